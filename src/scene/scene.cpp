@@ -1,7 +1,9 @@
 #include "scene/scene.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,11 +65,24 @@ void reserve_dirty(DirtyRanges& d, size_t count) {
   if (d.ranges.capacity() < want) d.ranges.reserve(want);
 }
 
+// Appends n all-zero slots, copied from a block of zero slots: growing a
+// vector by a fill value assigns slot by slot, and views add thousands.
+template <class T>
+void append_zero(std::vector<T>& v, size_t n) {
+  static constexpr size_t kBlock = 256;
+  static const T zero[kBlock] = {};
+  while (n > 0) {
+    const size_t k = std::min(n, kBlock);
+    v.insert(v.end(), zero, zero + k);
+    n -= k;
+  }
+}
+
 template <class T>
 std::pair<uint32_t, uint32_t> alloc_slots(std::vector<T>& v, DirtyRanges& d, uint32_t n) {
   uint32_t start = static_cast<uint32_t>(v.size());
   uint32_t end = start + n;
-  v.resize(v.size() + n, T{});
+  append_zero(v, n);
   reserve_dirty(d, v.size());
   if (end > start) mark_append(d, start, end);
   return {start, end};
@@ -135,7 +150,7 @@ uint32_t scene_alloc_text_slots(PanelScene& s, uint32_t n, uint16_t cap) {
   // most of the cost of a fresh layout.
   const size_t base = s.text_bytes.size();
   s.text_bytes.resize(base + size_t{n} * cap, 0);
-  s.texts.resize(s.texts.size() + n, TextRun{});
+  append_zero(s.texts, n);
   s.text_caps.resize(s.text_caps.size() + n, cap);
   for (uint32_t k = 0; k < n; ++k) s.texts[first + k].text_off = static_cast<uint32_t>(base + size_t{k} * cap);
   reserve_dirty(s.text_dirty, s.texts.size());
@@ -236,6 +251,71 @@ void scene_hide_text(PanelScene& s, uint32_t slot) {
   mark_one(s.text_dirty, slot);
 }
 
+namespace {
+
+// Views hide the unused tail of every slot array on each frame, thousands of
+// slots, most of them hidden already: runs of all-zero slots are passed over
+// by one byte comparison per 32 slots, other runs eight at a time by OR-ing
+// their words (a byte compare per slot was most of a frame), and each run of
+// shown slots is hidden and marked at once. `shown(x)` is non-zero for a shown
+// slot; a hidden text keeps its place, so texts never pass as zero bytes.
+template <bool ZeroWhenHidden, class T, class Shown, class Hide>
+void hide_range(std::vector<T>& v, DirtyRanges& d, uint32_t lo, uint32_t hi, const char* what, Shown shown, Hide hide) {
+  if (lo >= hi) return;  // as an empty loop over the slots
+  if (hi > v.size()) bounds_fail(what, hi - 1, v.size());
+  const T* x = v.data();
+  uint32_t i = lo;
+  while (i < hi) {
+    if constexpr (ZeroWhenHidden)
+      while (hi - i >= 32 && scene_bytes_zero(x + i, 32 * sizeof(T))) i += 32;
+    for (; hi - i >= 8; i += 8) {
+      uint32_t any = 0;
+      for (uint32_t k = 0; k < 8; ++k) any |= shown(x[i + k]);
+      if (any != 0) break;
+    }
+    while (i < hi && shown(x[i]) == 0) ++i;
+    const uint32_t run = i;
+    for (; i < hi && shown(x[i]) != 0; ++i) hide(v[i]);
+    if (i > run) mark_append(d, run, i);
+  }
+}
+
+// The bits of a float, to OR with the others of a slot.
+uint32_t bits(float f) {
+  return std::bit_cast<uint32_t>(f);
+}
+
+}  // namespace
+
+void scene_hide_quads(PanelScene& s, uint32_t lo, uint32_t hi) {
+  hide_range<true>(
+      s.quads, s.quad_dirty, lo, hi, "quad",
+      [](const Quad& q) {
+        return bits(q.rect[0]) | bits(q.rect[1]) | bits(q.rect[2]) | bits(q.rect[3]) | q.color | bits(q.radius) |
+               bits(q.border_w) | q.border_color;
+      },
+      [](Quad& q) { q = Quad{}; });
+}
+
+void scene_hide_lines(PanelScene& s, uint32_t lo, uint32_t hi) {
+  // As scene_set_line: the carried bytes after the colour do not count.
+  hide_range<true>(
+      s.lines, s.line_dirty, lo, hi, "line",
+      [](const Line& l) {
+        return bits(l.p0[0]) | bits(l.p0[1]) | bits(l.p1[0]) | bits(l.p1[1]) | bits(l.width) | l.color;
+      },
+      [](Line& l) { l = Line{}; });
+}
+
+void scene_hide_texts(PanelScene& s, uint32_t lo, uint32_t hi) {
+  hide_range<false>(
+      s.texts, s.text_dirty, lo, hi, "text slot", [](const TextRun& t) { return t.color | t.text_len; },
+      [](TextRun& t) {
+        t.text_len = 0;
+        t.color = 0;
+      });
+}
+
 Line scene_clip_line(const Line& l, const Rect& r) {
   if (!(l.width > 0)) return l;
   const float mins[2] = {r.x, r.y};
@@ -288,6 +368,18 @@ void dirty_ranges_insert(DirtyRanges& d, uint32_t lo, uint32_t hi) {
   }
   r[a] = {std::min(r[a].lo, lo), std::max(r[b - 1].hi, hi)};
   r.erase(r.begin() + static_cast<ptrdiff_t>(a) + 1, r.begin() + static_cast<ptrdiff_t>(b));
+}
+
+bool scene_bytes_zero(const void* p, size_t n) {
+  alignas(64) static const unsigned char kZeros[1024] = {};
+  const auto* b = static_cast<const unsigned char*>(p);
+  while (n > 0) {
+    const size_t k = std::min(n, sizeof kZeros);
+    if (std::memcmp(b, kZeros, k) != 0) return false;
+    b += k;
+    n -= k;
+  }
+  return true;
 }
 
 void scene_bytes_copy(std::span<uint8_t> dst, std::span<const uint8_t> src) {

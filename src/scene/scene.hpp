@@ -118,12 +118,21 @@ void scene_set_text(PanelScene& s, uint32_t slot, float x, float y, uint32_t col
                     bool mono, std::string_view text);
 // Hides a text slot (colour and length 0), marking it only when it was shown.
 void scene_hide_text(PanelScene& s, uint32_t slot);
+// Hides slots [lo, hi) at once, as the one-slot calls would one by one (quads and
+// lines all zero, texts colour and length 0), marking only the slots that were shown;
+// a range with lo >= hi hides nothing.
+void scene_hide_quads(PanelScene& s, uint32_t lo, uint32_t hi);
+void scene_hide_lines(PanelScene& s, uint32_t lo, uint32_t hi);
+void scene_hide_texts(PanelScene& s, uint32_t lo, uint32_t hi);
 // Clips a line to a rectangle (w, h >= 0); a line outside becomes all zero.
 Line scene_clip_line(const Line& l, const Rect& r);
 // Inserts [lo, hi) into a dirty list, merging overlapping and touching ranges.
 void dirty_ranges_insert(DirtyRanges& d, uint32_t lo, uint32_t hi);
 // Copies src into the front of dst (dst at least as long as src).
 void scene_bytes_copy(std::span<uint8_t> dst, std::span<const uint8_t> src);
+// Whether every byte is zero, compared against a block of zeros a kilobyte at a
+// time: hidden quads and lines are all zero, and scans pass over them in runs.
+bool scene_bytes_zero(const void* p, size_t n);
 // Estimated width in pixels of a text run, as the clip culling estimates it.
 float scene_text_width(std::string_view text, float size_px, bool mono);
 

@@ -408,7 +408,7 @@ bool dom_draw_sweeps(DomFrame& f) {
                          L.rows_top + (static_cast<float>(hi) + 0.8f) * L.row_h, std::max(1.0f, 2 * L.ui_scale), c));
     }
   }
-  for (uint32_t j = drawn; j < st.sweep_lines; ++j) put_line(f.scene, L.sweep_line_base + j, kNoLine);
+  scene_hide_lines(f.scene, L.sweep_line_base + drawn, L.sweep_line_base + st.sweep_lines);
   st.sweep_lines = drawn;
   return flashing;
 }

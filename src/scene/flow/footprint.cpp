@@ -146,23 +146,20 @@ void layout_build(FootprintState& st, const FootprintLayoutKey& key, PanelScene&
 void clear_column(FpFrame& f, const FootprintColumnSlots& c, std::vector<FootprintRow>& rows) {
   PanelScene& s = f.scene;
   put_quad(s, c.backdrop, kNoQuad);
-  for (uint32_t r = 0; r < kRows; ++r) {
-    put_quad(s, c.fills + r, kNoQuad);
-    put_quad(s, c.boxes + r, kNoQuad);
-    put_quad(s, c.marks + r, kNoQuad);
-    scene_hide_text(s, c.text_a + r);
-    scene_hide_text(s, c.text_b + r);
-  }
-  for (uint32_t q = 0; q < 6; ++q) put_quad(s, c.spine + q, kNoQuad);
-  for (uint32_t t = 0; t < 2; ++t) scene_hide_text(s, c.footer_text + t);
+  scene_hide_quads(s, c.fills, c.fills + kRows);
+  scene_hide_quads(s, c.boxes, c.boxes + kRows);
+  scene_hide_quads(s, c.marks, c.marks + kRows);
+  scene_hide_texts(s, c.text_a, c.text_a + kRows);
+  scene_hide_texts(s, c.text_b, c.text_b + kRows);
+  scene_hide_quads(s, c.spine, c.spine + 6);
+  scene_hide_texts(s, c.footer_text, c.footer_text + 2);
   put_quad(s, c.va, kNoQuad);
-  for (uint32_t l = 0; l < 4; ++l) put_line(s, c.poc_lines + l, kNoLine);
+  scene_hide_lines(s, c.poc_lines, c.poc_lines + 4);
   if (f.st.layout_key.show_summary) {
     put_quad(s, c.summary_quad, kNoQuad);
-    for (uint32_t t = 0; t < 3; ++t) scene_hide_text(s, c.summary_text + t);
+    scene_hide_texts(s, c.summary_text, c.summary_text + 3);
   }
-  if (f.st.layout_key.developing)
-    for (uint32_t l = 0; l < 3; ++l) put_line(s, c.dev_lines + l, kNoLine);
+  if (f.st.layout_key.developing) scene_hide_lines(s, c.dev_lines, c.dev_lines + 3);
   rows.clear();
 }
 
@@ -200,7 +197,7 @@ void trade_bubbles(FootprintState& st, const ChartStyle& style, PanelScene& scen
                make_quad(x - r, y - r, 2 * r, 2 * r, alpha_mul(c, e), r, border, edge));
     }
   }
-  for (uint32_t j = drawn; j < st.bubbles_drawn; ++j) put_quad(scene, L.bubble_quads + j, kNoQuad);
+  scene_hide_quads(scene, L.bubble_quads + drawn, L.bubble_quads + st.bubbles_drawn);
   st.bubbles_drawn = drawn;
   if (!st.bubbles.empty() && st.estimated_sides)
     scene_set_text(scene, L.legend_text, 4 * L.scale, L.pane_top + 1.2f * L.font_px, style.text_dim, 0.9f * L.font_px,

@@ -120,17 +120,16 @@ void fp_draw_cells(FpFrame& f, uint32_t i, const FootprintColumn& c, float x) {
   const uint8_t qexp = f.inst.qty_exp;
   const int64_t lo_oc = std::min(c.open, c.close), hi_oc = std::max(c.open, c.close);
 
-  for (uint32_t k = 0; k < kRows; ++k) {
+  // Rows past the column's own (all of them in mode 3) are hidden together.
+  const uint32_t drawn = mode == 3 ? 0 : static_cast<uint32_t>(std::min<size_t>(rows.size(), kRows));
+  scene_hide_quads(f.scene, sl.fills + drawn, sl.fills + kRows);
+  scene_hide_quads(f.scene, sl.boxes + drawn, sl.boxes + kRows);
+  scene_hide_quads(f.scene, sl.marks + drawn, sl.marks + kRows);
+  scene_hide_texts(f.scene, sl.text_a + drawn, sl.text_a + kRows);
+  scene_hide_texts(f.scene, sl.text_b + drawn, sl.text_b + kRows);
+  for (uint32_t k = 0; k < drawn; ++k) {
     const uint32_t fill_q = sl.fills + k, box_q = sl.boxes + k, mark_q = sl.marks + k;
     const uint32_t ta = sl.text_a + k, tb = sl.text_b + k;
-    if (k >= rows.size() || mode == 3) {
-      put_quad(f.scene, fill_q, kNoQuad);
-      put_quad(f.scene, box_q, kNoQuad);
-      put_quad(f.scene, mark_q, kNoQuad);
-      scene_hide_text(f.scene, ta);
-      scene_hide_text(f.scene, tb);
-      continue;
-    }
     const FootprintRow& r = rows[k];
     const float rh = r.y_bottom - r.y_top;
     const int64_t total = sat_add(r.sold, r.bought);

@@ -227,7 +227,7 @@ void fp_draw_axes(FpFrame& f) {
     put_line(f.scene, L.naked_lines + naked++,
              make_line(sx, y, end_x, y, std::max(sc, 1.0f), alpha_mul(S.accent_2, 0.35)));
   }
-  for (uint32_t j = naked; j < st.naked_lines; ++j) put_line(f.scene, L.naked_lines + j, kNoLine);
+  scene_hide_lines(f.scene, L.naked_lines + naked, L.naked_lines + st.naked_lines);
   st.naked_lines = naked;
 
   // Price labels and grid.
@@ -270,7 +270,7 @@ void fp_draw_axes(FpFrame& f) {
     scene_set_text(f.scene, L.time_texts + tl++, st.columns_x0 + (static_cast<float>(k) + 0.5f) * st.column_px,
                    L.time_row_top + L.row_px / 2, S.text_dim, L.font_px, 1, false, textbuf_as_str(t));
   }
-  for (uint32_t j = tl; j < st.time_labels; ++j) scene_hide_text(f.scene, L.time_texts + j);
+  scene_hide_texts(f.scene, L.time_texts + tl, L.time_texts + st.time_labels);
   st.time_labels = tl;
 
   // Title.

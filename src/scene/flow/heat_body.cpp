@@ -98,8 +98,7 @@ void heat_body_scene(HeatBodySlots& sl, const HeatBodyInput& in, int64_t tick_un
     }
   }
   const uint32_t bases[4] = {sl.bid_lines, sl.ask_lines, sl.bid_strokes, sl.ask_strokes};
-  for (int kind = 0; kind < 4; ++kind)
-    for (uint32_t j = used[kind]; j < kCap; ++j) put_line(scene, bases[kind] + j, kNoLine);
+  for (int kind = 0; kind < 4; ++kind) scene_hide_lines(scene, bases[kind] + used[kind], bases[kind] + kCap);
 
   // Boxes, clipped to the plot.
   scene.clip = plot;
@@ -115,7 +114,7 @@ void heat_body_scene(HeatBodySlots& sl, const HeatBodyInput& in, int64_t tick_un
     put_quad(scene, sl.box_quads + q++, make_quad(X + W - t, Y, t, H, box_c));
   }
   scene.clip.reset();
-  for (; q < kCap; ++q) put_quad(scene, sl.box_quads + q, kNoQuad);
+  scene_hide_quads(scene, sl.box_quads + q, sl.box_quads + kCap);
 
   // Side histogram: bars grow leftwards from the strip's right edge.
   const Rect& hr = in.hist_rect;
@@ -136,10 +135,8 @@ void heat_body_scene(HeatBodySlots& sl, const HeatBodyInput& in, int64_t tick_un
     put_quad(scene, sl.hist_ask + hn, a > 0 ? make_quad(R - a, row.y0, a, h, ha) : kNoQuad);
   }
   scene.clip.reset();
-  for (uint32_t j = hn; j < kCap; ++j) {
-    put_quad(scene, sl.hist_bid + j, kNoQuad);
-    put_quad(scene, sl.hist_ask + j, kNoQuad);
-  }
+  scene_hide_quads(scene, sl.hist_bid + hn, sl.hist_bid + kCap);
+  scene_hide_quads(scene, sl.hist_ask + hn, sl.hist_ask + kCap);
 
   // Volume strip.
   const Rect& vr = in.volume_rect;
@@ -164,10 +161,8 @@ void heat_body_scene(HeatBodySlots& sl, const HeatBodyInput& in, int64_t tick_un
     put_quad(scene, sl.sold_bars + vn, sold);
   }
   scene.clip.reset();
-  for (uint32_t j = vn; j < kCap; ++j) {
-    put_quad(scene, sl.bought_bars + j, kNoQuad);
-    put_quad(scene, sl.sold_bars + j, kNoQuad);
-  }
+  scene_hide_quads(scene, sl.bought_bars + vn, sl.bought_bars + kCap);
+  scene_hide_quads(scene, sl.sold_bars + vn, sl.sold_bars + kCap);
 }
 
 }  // namespace qx::scene

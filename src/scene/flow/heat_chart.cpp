@@ -55,7 +55,7 @@ void draw_marks(HeatChartState& st, const HeatChartInput& in, const ChartStyle& 
     const Rgba c = alpha_mul(side_color(style.shades, d.side == 0 ? 0 : 1, 0.7), a);
     put_quad(scene, sl.marks + nd, make_quad(d.x + px - sz / 2, d.y - sz / 2, sz, sz, c, sz * 0.25f));
   }
-  for (uint32_t j = nd; j < kDots; ++j) put_quad(scene, sl.marks + j, kNoQuad);
+  scene_hide_quads(scene, sl.marks + nd, sl.marks + kDots);
   // Fade strips: ten segments rising to the background colour.
   uint32_t ns = 0;
   for (; ns < st.fade_strips.size() && ns < kStrips; ++ns) {
@@ -68,7 +68,7 @@ void draw_marks(HeatChartState& st, const HeatChartInput& in, const ChartStyle& 
                          alpha_mul(style.bg, share)));
     }
   }
-  for (uint32_t j = kDots + 10 * ns; j < kDots + 10 * kStrips; ++j) put_quad(scene, sl.marks + j, kNoQuad);
+  scene_hide_quads(scene, sl.marks + kDots + 10 * ns, sl.marks + kDots + 10 * kStrips);
   // Level tags with outsized sizes highlighted.
   const size_t nt = std::min<size_t>(st.level_tags.size(), kTags);
   const auto value = [](float size) {
@@ -97,10 +97,8 @@ void draw_marks(HeatChartState& st, const HeatChartInput& in, const ChartStyle& 
              make_quad(tag.x + px - 3 * s, tag.y - 0.68f * fs, n * fs * 0.62f + 6 * s, 1.36f * fs, box, 3 * s));
     scene_set_text(scene, sl.tag_texts + i, tag.x + px, tag.y, tc, fs, 0, true, text);
   }
-  for (size_t i = nt; i < kTags; ++i) {
-    put_quad(scene, sl.tag_boxes + i, kNoQuad);
-    scene_hide_text(scene, sl.tag_texts + static_cast<uint32_t>(i));
-  }
+  scene_hide_quads(scene, sl.tag_boxes + static_cast<uint32_t>(nt), sl.tag_boxes + kTags);
+  scene_hide_texts(scene, sl.tag_texts + static_cast<uint32_t>(nt), sl.tag_texts + kTags);
 }
 
 // The label text of a bubble: its size, in the short form when the full one does not fit the 8-byte slot.
@@ -243,11 +241,10 @@ void draw_bubbles(HeatChartState& st, const HeatChartInput& in, const core::Inst
     }
   }
   scene.clip.reset();
-  for (uint32_t j = static_cast<uint32_t>(bubbles.size()); j < kBubbles; ++j) {
-    put_quad(scene, sl.halos + j, kNoQuad);
-    put_quad(scene, sl.cores + j, kNoQuad);
-  }
-  for (uint32_t j = labels; j < kLabels; ++j) scene_hide_text(scene, sl.labels + j);
+  const uint32_t drawn = static_cast<uint32_t>(std::min<size_t>(bubbles.size(), kBubbles));
+  scene_hide_quads(scene, sl.halos + drawn, sl.halos + kBubbles);
+  scene_hide_quads(scene, sl.cores + drawn, sl.cores + kBubbles);
+  scene_hide_texts(scene, sl.labels + std::min<uint32_t>(labels, kLabels), sl.labels + kLabels);
 }
 
 }  // namespace
@@ -444,10 +441,8 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
       if (p > INT64_MAX - step) break;
       p += step;
     }
-    for (uint32_t j = n; j < 48; ++j) {
-      put_line(scene, sl.price_ticks + j, kNoLine);
-      scene_hide_text(scene, sl.price_labels + j);
-    }
+    scene_hide_lines(scene, sl.price_ticks + n, sl.price_ticks + 48);
+    scene_hide_texts(scene, sl.price_labels + n, sl.price_labels + 48);
   }
 
   // Time axis.
@@ -475,10 +470,8 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
       t += step;
       if (!(tv.ns_per_px > 0)) break;
     }
-    for (uint32_t j = n; j < 32; ++j) {
-      put_line(scene, sl.time_ticks + j, kNoLine);
-      scene_hide_text(scene, sl.time_labels + j);
-    }
+    scene_hide_lines(scene, sl.time_ticks + n, sl.time_ticks + 32);
+    scene_hide_texts(scene, sl.time_labels + n, sl.time_labels + 32);
   }
 
   scene.clip = plot;

@@ -77,13 +77,27 @@ std::string scene_dump(const PanelScene& s) {
 }
 
 bool scene_has_nan(const PanelScene& s) {
-  for (const Quad& q : s.quads)
+  // Most slots of a view are hidden, all zero bytes: runs of those are passed over.
+  constexpr size_t kRun = 32;
+  for (size_t i = 0; i < s.quads.size(); ++i) {
+    if (i % kRun == 0 && s.quads.size() - i >= kRun && scene_bytes_zero(&s.quads[i], kRun * sizeof(Quad))) {
+      i += kRun - 1;
+      continue;
+    }
+    const Quad& q = s.quads[i];
     if (std::isnan(q.rect[0]) || std::isnan(q.rect[1]) || std::isnan(q.rect[2]) || std::isnan(q.rect[3]) ||
         std::isnan(q.radius) || std::isnan(q.border_w))
       return true;
-  for (const Line& l : s.lines)
+  }
+  for (size_t i = 0; i < s.lines.size(); ++i) {
+    if (i % kRun == 0 && s.lines.size() - i >= kRun && scene_bytes_zero(&s.lines[i], kRun * sizeof(Line))) {
+      i += kRun - 1;
+      continue;
+    }
+    const Line& l = s.lines[i];
     if (std::isnan(l.p0[0]) || std::isnan(l.p0[1]) || std::isnan(l.p1[0]) || std::isnan(l.p1[1]) || std::isnan(l.width))
       return true;
+  }
   for (const TextRun& t : s.texts)
     if (std::isnan(t.pos[0]) || std::isnan(t.pos[1]) || std::isnan(t.size_px)) return true;
   return false;

@@ -345,10 +345,9 @@ void tape_scene(TapePanel& panel, const TapeView& view, const core::Instrument& 
     C.drawn[i] = r;
     C.drawn_big[i] = big;
   }
+  scene_hide_quads(scene, C.row_quads + 2 * n, C.row_quads + 2 * C.drawn_count);
+  scene_hide_texts(scene, C.cell_texts + 5 * n, C.cell_texts + 5 * C.drawn_count);
   for (uint32_t i = n; i < C.drawn_count; ++i) {
-    put_quad(scene, C.row_quads + 2 * i, kNoQuad);
-    put_quad(scene, C.row_quads + 2 * i + 1, kNoQuad);
-    for (uint32_t pos = 0; pos < 5; ++pos) scene_hide_text(scene, C.cell_texts + 5 * i + pos);
     C.drawn[i] = TapeRow{.aggr = 255};
     C.drawn_big[i] = false;
   }

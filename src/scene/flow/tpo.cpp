@@ -85,11 +85,11 @@ struct ColumnCtx {
 
 void clear_column(PanelScene& scene, const TpoColumnSlots& c) {
   put_quad(scene, c.band, kNoQuad);
-  for (uint32_t q = 0; q < 4; ++q) put_quad(scene, c.quads + q, kNoQuad);
-  for (uint32_t l = 0; l < 4; ++l) put_line(scene, c.chevrons + l, kNoLine);
+  scene_hide_quads(scene, c.quads, c.quads + 4);
+  scene_hide_lines(scene, c.chevrons, c.chevrons + 4);
   scene_hide_text(scene, c.header);
-  for (uint32_t t = 0; t < 6; ++t) scene_hide_text(scene, c.labels + t);
-  for (uint32_t l = 0; l < c.dev_count; ++l) put_line(scene, c.dev_lines + l, kNoLine);
+  scene_hide_texts(scene, c.labels, c.labels + 6);
+  scene_hide_lines(scene, c.dev_lines, c.dev_lines + c.dev_count);
 }
 
 // One profile column: header, display rows as cubes or bars, outline and key levels.
@@ -496,7 +496,7 @@ void developing_lines(ColumnCtx& cx, const TpoProfileRecord& prof, const TpoProf
       px = xi;
       py = y;
     }
-    for (; n < 96; ++n) put_line(cx.scene, base + n, kNoLine);
+    scene_hide_lines(cx.scene, base + n, base + 96);
   }
 }
 
@@ -703,11 +703,9 @@ void tpo_scene(TpoSceneState& st, const TpoView& view, std::span<const TpoProfil
   }
   // 5. Leftovers.
   for (uint32_t i = drawn; i < L.columns; ++i) clear_column(scene, st.columns[i]);
-  for (uint32_t j = st.cubes_used; j < st.cubes_last; ++j) {
-    put_quad(scene, L.cube_quads + j, kNoQuad);
-    scene_hide_text(scene, L.letter_texts + j);
-  }
-  for (uint32_t j = st.outline_used; j < st.outline_last; ++j) put_line(scene, L.outline_lines + j, kNoLine);
+  scene_hide_quads(scene, L.cube_quads + st.cubes_used, L.cube_quads + st.cubes_last);
+  scene_hide_texts(scene, L.letter_texts + st.cubes_used, L.letter_texts + st.cubes_last);
+  scene_hide_lines(scene, L.outline_lines + st.outline_used, L.outline_lines + st.outline_last);
   st.cubes_last = st.cubes_used;
   st.outline_last = st.outline_used;
 
@@ -792,7 +790,7 @@ void tpo_scene(TpoSceneState& st, const TpoView& view, std::span<const TpoProfil
     scene_set_text(scene, L.time_texts + tl++, x0 + (static_cast<float>(j) + 0.5f) * w, L.plot_bottom + L.margin / 2,
                    style.text_dim, L.font_px, 1, false, textbuf_as_str(tx));
   }
-  for (uint32_t j = tl; j < st.time_labels; ++j) scene_hide_text(scene, L.time_texts + j);
+  scene_hide_texts(scene, L.time_texts + tl, L.time_texts + st.time_labels);
   st.time_labels = tl;
 }
 

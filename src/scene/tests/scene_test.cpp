@@ -1,8 +1,11 @@
 #include "scene/scene.hpp"
 
+#include "scene/flow/scene_dump.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bitset>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -110,6 +113,124 @@ TEST(SceneSlots, ClearKeepsLayersAndScaleAndBumpsVersion) {
   EXPECT_TRUE(s.quad_dirty.ranges.empty() && s.text_dirty.ranges.empty());
   EXPECT_EQ(s.under_lines, 0u);
   EXPECT_EQ(s.size[0], 640);
+}
+
+// The canonical dirty list of a set of slots.
+std::vector<DirtyRange> ranges_of(const std::vector<bool>& marked) {
+  std::vector<DirtyRange> out;
+  for (uint32_t i = 0; i < marked.size(); ++i) {
+    if (!marked[i]) continue;
+    if (!out.empty() && out.back().hi == i) {
+      out.back().hi = i + 1;
+    } else {
+      out.push_back({i, i + 1});
+    }
+  }
+  return out;
+}
+
+// Hiding a range, against a plain model: every slot of the range ends hidden,
+// only the slots that were shown are marked (merged with what was marked
+// before), the rest of the array is untouched. Sizes and patterns cross the
+// runs of eight the hide skips at once.
+TEST(SceneSlots, HidingARangeMarksOnlyTheSlotsThatWereShown) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    const uint32_t n = rng() % 41;
+    const uint32_t lo = n ? rng() % (n + 1) : 0, hi = lo + (n - lo ? rng() % (n - lo + 1) : 0);
+    const int density = static_cast<int>(rng() % 4);  // none, few, half, most shown
+    const auto pick = [&] { return density != 0 && static_cast<int>(rng() % 4) < density; };
+    PanelScene s;
+    scene_alloc_quads(s, n);
+    scene_alloc_lines(s, n);
+    scene_alloc_text_slots(s, n, 4);
+    std::vector<bool> q_shown(n), l_shown(n), t_shown(n), before(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      // One field each is enough to show a slot: the last quad field, a line's
+      // colour, a text's length; a line's carried bytes and a text's place alone are not.
+      if ((q_shown[i] = pick())) s.quads[i].border_color = 1 + i;
+      if ((l_shown[i] = pick())) s.lines[i].color = 1 + i;
+      if (rng() % 3 == 0) s.lines[i].reserved[7] = 5;
+      if ((t_shown[i] = pick())) s.texts[i].text_len = 1;
+      s.texts[i].pos[0] = static_cast<float>(i);
+      before[i] = rng() % 5 == 0;
+    }
+    s.quad_dirty.ranges = s.line_dirty.ranges = s.text_dirty.ranges = ranges_of(before);
+    const std::vector<Quad> quads = s.quads;
+    const std::vector<Line> lines = s.lines;
+    const std::vector<TextRun> texts = s.texts;
+    scene_hide_quads(s, lo, hi);
+    scene_hide_lines(s, lo, hi);
+    scene_hide_texts(s, lo, hi);
+    std::vector<bool> q_mark = before, l_mark = before, t_mark = before;
+    for (uint32_t i = 0; i < n; ++i) {
+      const bool in = i >= lo && i < hi;
+      SCOPED_TRACE("round " + std::to_string(round) + " slot " + std::to_string(i));
+      const Quad q_want = in ? Quad{} : quads[i];
+      ASSERT_EQ(std::memcmp(&s.quads[i], &q_want, sizeof(Quad)), 0);
+      // A hidden line keeps its carried bytes; one hidden now is written whole.
+      const Line l_want = in && l_shown[i] ? Line{} : lines[i];
+      ASSERT_EQ(std::memcmp(&s.lines[i], &l_want, sizeof(Line)), 0);
+      ASSERT_EQ(s.texts[i].pos[0], texts[i].pos[0]);
+      ASSERT_EQ(s.texts[i].text_len, in ? 0 : texts[i].text_len);
+      q_mark[i] = q_mark[i] || (in && q_shown[i]);
+      l_mark[i] = l_mark[i] || (in && l_shown[i]);
+      t_mark[i] = t_mark[i] || (in && t_shown[i]);
+    }
+    ASSERT_EQ(s.quad_dirty.ranges, ranges_of(q_mark)) << "round " << round;
+    ASSERT_EQ(s.line_dirty.ranges, ranges_of(l_mark)) << "round " << round;
+    ASSERT_EQ(s.text_dirty.ranges, ranges_of(t_mark)) << "round " << round;
+  }
+}
+
+TEST(SceneSlots, HidingAnEmptyOrReversedRangeDoesNothing) {
+  PanelScene s;
+  scene_alloc_quads(s, 4);
+  s.quads[2].color = 7;
+  s.quad_dirty.ranges.clear();
+  for (auto [lo, hi] : {std::pair{2u, 2u}, {3u, 1u}, {9u, 4u}}) {
+    scene_hide_quads(s, lo, hi);
+    scene_hide_lines(s, lo, hi);
+    scene_hide_texts(s, lo, hi);
+  }
+  EXPECT_EQ(s.quads[2].color, 7u);
+  EXPECT_TRUE(s.quad_dirty.ranges.empty());
+}
+
+TEST(SceneBytes, ZeroTestSeesEveryByte) {
+  // Lengths around the kilobyte the comparison works in; one byte set at each place.
+  for (size_t n : {size_t{0}, size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{3000}}) {
+    std::vector<uint8_t> b(n);
+    EXPECT_TRUE(scene_bytes_zero(b.data(), n)) << n;
+    for (size_t at : {size_t{0}, size_t{1023}, size_t{1024}, n - 1}) {
+      if (at >= n) continue;
+      b[at] = 1;
+      EXPECT_FALSE(scene_bytes_zero(b.data(), n)) << n << " at " << at;
+      b[at] = 0;
+    }
+  }
+}
+
+// The NaN search passes over runs of hidden slots: a NaN at a run's edges, or
+// past the last whole run, is still found.
+TEST(SceneSlots, NanSearchSeesEverySlot) {
+  const float nan = std::nanf("");
+  for (uint32_t n : {1u, 33u, 64u, 100u}) {
+    for (uint32_t at : {0u, 31u, 32u, 63u, 64u, 70u, n - 1}) {
+      if (at >= n) continue;
+      for (int kind = 0; kind < 2; ++kind) {
+        PanelScene s;
+        scene_alloc_quads(s, n);
+        scene_alloc_lines(s, n);
+        EXPECT_FALSE(scene_has_nan(s));
+        if (kind == 0)
+          s.quads[at].radius = nan;
+        else
+          s.lines[at].p1[1] = nan;
+        EXPECT_TRUE(scene_has_nan(s)) << (kind ? "line " : "quad ") << at << " of " << n;
+      }
+    }
+  }
 }
 
 TEST(SceneText, SlotsAreContiguousAndMarked) {
@@ -259,6 +380,7 @@ TEST(SceneBytesDeath, ShortDestinationStops) {
   PanelScene s;
   scene_alloc_quads(s, 1);
   EXPECT_DEATH(scene_set_quad(s, 1, Quad{}), "quad index 1 out of bounds");
+  EXPECT_DEATH(scene_hide_quads(s, 0, 2), "quad index 1 out of bounds");
 }
 
 }  // namespace

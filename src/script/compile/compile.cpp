@@ -106,9 +106,11 @@ CompiledScript compile(std::string_view source, const CompileOptions& options, F
     checked = check_script(source, tree, sink);
     r.check_us = micros_since(t);
   }
+  // Where the front end's reports end: later steps only append to the sink.
+  const size_t front_kept = sink.kept.size();
+  const uint32_t front_dropped = sink.dropped;
   if (front) {
     front->errors = sink.errors;
-    front->diagnostics = finish_diagnostics(DiagSink(sink), source);
     front->tokens = std::move(tokens);
   }
 
@@ -156,8 +158,17 @@ CompiledScript compile(std::string_view source, const CompileOptions& options, F
       }
     }
   }
+  // The front end's own list is the compile's when no later step added to it.
+  const bool added = sink.kept.size() != front_kept || sink.dropped != front_dropped;
+  if (front && added) {
+    DiagSink early;
+    early.kept.assign(sink.kept.begin(), sink.kept.begin() + static_cast<ptrdiff_t>(front_kept));
+    early.dropped = front_dropped;
+    front->diagnostics = finish_diagnostics(std::move(early), source);
+  }
   r.diagnostics = finish_diagnostics(std::move(sink), source);
   if (front) {
+    if (!added) front->diagnostics = r.diagnostics;
     front->tree = std::move(tree);
     front->checked = std::move(checked);
   } else {

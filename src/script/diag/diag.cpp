@@ -1,6 +1,7 @@
 #include "script/diag/diag.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace qx::script {
@@ -96,36 +97,51 @@ std::vector<uint32_t> line_starts(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Lines and columns of offsets asked in ascending order: an offset on the line
+// of the one before counts characters on from it, not from the line's start.
+class LineColumns {
+ public:
+  LineColumns(const std::vector<uint32_t>& starts, std::string_view text) : starts_(starts), text_(text) {}
+
+  LineCol at(uint32_t offset) {
+    if (offset > text_.size()) offset = static_cast<uint32_t>(text_.size());
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
+    size_t idx = static_cast<size_t>(it - starts_.begin());
+    if (idx == 0) idx = 1;
+    uint32_t from = starts_[idx - 1];
+    while (offset > from && offset < text_.size() && is_cont(text_[offset])) offset--;
+    uint32_t col = 1;
+    if (idx == line_ && offset >= at_) {
+      from = at_;
+      col = column_;
+    }
+    for (uint32_t i = from; i < offset; i++)
+      if (!is_cont(text_[i])) col++;
+    line_ = idx;
+    at_ = offset;
+    column_ = col;
+    return {static_cast<uint32_t>(idx), col};
+  }
+
+ private:
+  const std::vector<uint32_t>& starts_;
+  std::string_view text_;
+  size_t line_ = 0;  // the last offset asked: its line, snapped offset and column
+  uint32_t at_ = 0;
+  uint32_t column_ = 1;
+};
+
+}  // namespace
+
 LineCol line_col(const std::vector<uint32_t>& starts, std::string_view text, uint32_t offset) {
-  if (offset > text.size()) offset = static_cast<uint32_t>(text.size());
-  auto it = std::upper_bound(starts.begin(), starts.end(), offset);
-  size_t idx = static_cast<size_t>(it - starts.begin());
-  if (idx == 0) idx = 1;
-  uint32_t ls = starts[idx - 1];
-  while (offset > ls && offset < text.size() && is_cont(text[offset])) offset--;
-  uint32_t col = 1;
-  for (uint32_t i = ls; i < offset; i++)
-    if (!is_cont(text[i])) col++;
-  return {static_cast<uint32_t>(idx), col};
+  return LineColumns(starts, text).at(offset);
 }
 
 namespace {
 
-constexpr size_t kMaxNameChars = 64;
-
-// How many characters decode_scalars makes of s, or cap + 1 once it is more than cap.
-size_t scalar_count(std::string_view s, size_t cap) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); n++) {
-    if (n == cap) return cap + 1;
-    const unsigned char c = s[i];
-    const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    bool ok = i + len <= s.size();
-    for (size_t k = 1; ok && k < len; k++) ok = is_cont(s[i + k]);
-    i += ok ? len : 1;
-  }
-  return n;
-}
+constexpr size_t kMaxNameChars = NameDistance::kMaxChars;
 
 // Whether s has more than cap bytes that do not continue a character: each of
 // them starts a character of its own, so s then has more than cap characters.
@@ -137,15 +153,38 @@ bool lead_bytes_over(std::string_view s, size_t cap) {
   return false;
 }
 
-// The distance itself, for names whose lengths the caller found close enough.
-[[gnu::noinline]] uint32_t distance_of_close_names(std::string_view as, std::string_view bs, uint32_t bound) {
+// The characters of a name as a set of 64 buckets (a character's value modulo
+// 64): two names' sets differ in at least as many buckets as characters' sets.
+uint64_t char_mask(const uint32_t* chars, size_t n) {
+  uint64_t m = 0;
+  for (size_t i = 0; i < n; i++) m |= uint64_t{1} << (chars[i] & 63);
+  return m;
+}
+
+}  // namespace
+
+NameDistance::NameDistance(std::string_view name) : count_(decode_scalars(name, chars_, kMaxNameChars)) {
+  if (count_ <= kMaxNameChars) mask_ = char_mask(chars_, count_);
+}
+
+uint32_t NameDistance::to(std::string_view bs, uint32_t bound) const {
+  // Most names of a scan differ too much in length: those are settled before
+  // anything is decoded. A name has no more characters than bytes and no
+  // fewer than bytes that do not continue a character.
   constexpr size_t kMax = kMaxNameChars;
-  uint32_t a[kMax + 1], b[kMax + 1];
-  size_t la = decode_scalars(as, a, kMax);
-  size_t lb = decode_scalars(bs, b, kMax);
-  if (la > kMax || lb > kMax) return bound + 1;
-  size_t diff = la > lb ? la - lb : lb - la;
+  const size_t la = count_;
+  if (la > kMax || bs.size() + bound < la) return bound + 1;
+  if (lead_bytes_over(bs, std::min<size_t>(kMax, la + bound))) return bound + 1;
+  uint32_t b[kMax + 1];
+  const size_t lb = decode_scalars(bs, b, kMax);
+  if (lb > kMax) return bound + 1;
+  const size_t diff = la > lb ? la - lb : lb - la;
   if (diff > bound) return bound + 1;
+  // An edit changes at most two of the characters a name holds (a
+  // substitution drops one and brings one, a swap none), so names whose sets
+  // of characters differ by more than twice the bound are never that close.
+  if (uint64_t(std::popcount(mask_ ^ char_mask(b, lb))) > 2 * uint64_t{bound}) return bound + 1;
+  const uint32_t* a = chars_;
   // Three rolling rows are enough for the transposition rule.
   uint32_t rows[3][kMax + 1];
   uint32_t* prev2 = rows[0];
@@ -156,8 +195,8 @@ bool lead_bytes_over(std::string_view s, size_t cap) {
     cur[0] = static_cast<uint32_t>(i);
     uint32_t row_min = UINT32_MAX;
     for (size_t j = 1; j <= lb; j++) {
-      uint32_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      uint32_t v = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+      const uint32_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      uint32_t v = std::min(std::min(prev[j], cur[j - 1]) + 1, prev[j - 1] + cost);
       if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) v = std::min(v, prev2[j - 2] + 1);
       cur[j] = v;
       row_min = std::min(row_min, v);
@@ -171,35 +210,30 @@ bool lead_bytes_over(std::string_view s, size_t cap) {
   return prev[lb];
 }
 
-}  // namespace
-
 uint32_t edit_distance_bounded(std::string_view as, std::string_view bs, uint32_t bound) {
-  // The suggestion scans run this against every known name, and most pairs
-  // differ too much in length: those are settled here, before anything is
-  // decoded or a table is set up. A name has no more characters than bytes and
-  // no fewer than bytes that do not continue a character.
-  const size_t la = scalar_count(as, kMaxNameChars);
-  if (la > kMaxNameChars || bs.size() + bound < la) return bound + 1;
-  if (lead_bytes_over(bs, std::min<size_t>(kMaxNameChars, la + bound))) return bound + 1;
-  return distance_of_close_names(as, bs, bound);
+  return NameDistance(as).to(bs, bound);
 }
 
 std::vector<Diagnostic> finish_diagnostics(DiagSink&& sink, std::string_view text) {
-  std::vector<uint32_t> starts = line_starts(text);
+  const std::vector<uint32_t> starts = line_starts(text);
   std::vector<Diagnostic> list = std::move(sink.kept);
-  for (Diagnostic& d : list) {
-    LineCol lc = line_col(starts, text, d.start);
-    d.line = lc.line;
-    d.column = lc.column;
-  }
-  std::stable_sort(list.begin(), list.end(), [](const Diagnostic& x, const Diagnostic& y) {
+  // Sorted through their indices (the index settles ties, as a stable sort
+  // would): a diagnostic is large, and moving them through a merge buffer cost
+  // more than the rest of the finish.
+  std::vector<uint32_t> order(list.size());
+  for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const Diagnostic& x = list[a];
+    const Diagnostic& y = list[b];
     if (x.start != y.start) return x.start < y.start;
     if (x.severity != y.severity) return x.severity < y.severity;
-    return std::memcmp(x.code, y.code, 4) < 0;
+    if (const int c = std::memcmp(x.code, y.code, 4); c != 0) return c < 0;
+    return a < b;
   });
   std::vector<Diagnostic> out;
   out.reserve(list.size() + 1);
-  for (Diagnostic& d : list) {
+  for (uint32_t i : order) {
+    Diagnostic& d = list[i];
     if (!out.empty()) {
       const Diagnostic& last = out.back();
       if (last.start == d.start && last.end == d.end && std::memcmp(last.code, d.code, 4) == 0 &&
@@ -207,6 +241,13 @@ std::vector<Diagnostic> finish_diagnostics(DiagSink&& sink, std::string_view tex
         continue;
     }
     out.push_back(std::move(d));
+  }
+  // In that order the offsets only grow, so each column counts on from the one before.
+  LineColumns columns(starts, text);
+  for (Diagnostic& d : out) {
+    const LineCol lc = columns.at(d.start);
+    d.line = lc.line;
+    d.column = lc.column;
   }
   if (sink.dropped != 0) {
     Diagnostic d;

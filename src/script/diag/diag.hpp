@@ -75,6 +75,20 @@ LineCol line_col(const std::vector<uint32_t>& starts, std::string_view text, uin
 // certainly larger than bound. Names over 64 characters are never close.
 uint32_t edit_distance_bounded(std::string_view a, std::string_view b, uint32_t bound);
 
+// One name measured against many, as the suggestion scans do: the name is
+// decoded once. `to(b, bound)` is edit_distance_bounded(name, b, bound).
+class NameDistance {
+ public:
+  static constexpr size_t kMaxChars = 64;
+  explicit NameDistance(std::string_view name);
+  uint32_t to(std::string_view other, uint32_t bound) const;
+
+ private:
+  uint32_t chars_[kMaxChars + 1];
+  size_t count_;  // over kMaxChars for a name that is never close
+  uint64_t mask_ = 0;
+};
+
 // The row of `rows` whose name (`name_of(row)`) is nearest to `name`, within
 // 2 edits measured with the bound 3; on equal distances the earlier row.
 // Null when none is that close.
@@ -82,8 +96,9 @@ template <class Row, class NameOf>
 const Row* nearest_row(std::string_view name, const Row* first, const Row* last, NameOf name_of) {
   const Row* best = nullptr;
   uint32_t best_d = 3;
+  const NameDistance from(name);
   for (const Row* r = first; r != last; ++r) {
-    uint32_t d = edit_distance_bounded(name, name_of(*r), 3);
+    uint32_t d = from.to(name_of(*r), 3);
     if (d <= 2 && d < best_d) {
       best = r;
       best_d = d;

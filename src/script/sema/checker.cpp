@@ -287,26 +287,26 @@ void check_order_size(const SyntaxTree& tree, DiagSink& out) {
 
 namespace {
 
-// The calling thread's reuse slot: the record of its last compile, whose
-// largest tables keep their storage for the next one.
-thread_local std::optional<CheckedScript> t_reuse;
+// The calling thread's reuse slot: the storage of the variable table and of
+// the script body's expression table of its last compile, both emptied.
+struct ReusedTables {
+  std::vector<ScriptVar> vars;
+  std::optional<std::vector<ExprInfo>> body_info;
+};
+thread_local std::optional<ReusedTables> t_reuse;
 
 constexpr size_t kMaxReusedEntries = 65536;
 
-// A fresh record that keeps only the storage of the variable table and of the
-// script body's expression table, both emptied.
+// A fresh record over the storage the slot holds.
 CheckedScript take_reused_record() {
   CheckedScript cs;
   if (!t_reuse) return cs;
-  CheckedScript old = std::move(*t_reuse);
-  t_reuse.reset();
-  cs.vars = std::move(old.vars);
-  cs.vars.clear();
-  if (!old.body_infos.empty()) {
+  cs.vars = std::move(t_reuse->vars);
+  if (t_reuse->body_info) {
     cs.body_infos.resize(1);
-    cs.body_infos[0].info = std::move(old.body_infos[0].info);
-    cs.body_infos[0].info.clear();
+    cs.body_infos[0].info = std::move(*t_reuse->body_info);
   }
+  t_reuse.reset();
   return cs;
 }
 
@@ -316,7 +316,18 @@ void checker_keep_for_reuse(CheckedScript&& record) {
   if (record.vars.capacity() > kMaxReusedEntries ||
       (!record.body_infos.empty() && record.body_infos[0].info.capacity() > kMaxReusedEntries))
     return;
-  t_reuse = std::move(record);
+  // Only the two tables' storage is kept, emptied now: the rest of the record,
+  // and what its entries hold, goes back with the compile that made it rather
+  // than with the next one (a fuzzer counts a compile that keeps more than it
+  // gives back as a possible leak and runs it again).
+  ReusedTables kept;
+  kept.vars = std::move(record.vars);
+  kept.vars.clear();
+  if (!record.body_infos.empty()) {
+    kept.body_info = std::move(record.body_infos[0].info);
+    kept.body_info->clear();
+  }
+  t_reuse = std::move(kept);
 }
 
 CheckedScript check_script(std::string_view text, const SyntaxTree& tree, DiagSink& sink) {

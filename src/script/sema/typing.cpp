@@ -318,6 +318,14 @@ class Typer {
   };
   std::vector<Frame> stack_;
   std::vector<std::string_view> value_candidates_;
+  std::vector<std::string_view> function_candidates_;
+  struct NearestMemo {
+    std::string name;
+    bool functions = false;
+    size_t list = 0;  // the value candidates' variable count it was found with
+    std::optional<std::string_view> nearest;
+  };
+  std::vector<NearestMemo> nearest_memo_;
   size_t value_candidates_vars_ = SIZE_MAX;
 
   // ---- identities, census ----------------------------------------------------
@@ -456,14 +464,16 @@ class Typer {
     std::optional<std::string_view> suggestion = foreign_name(name);
     if (!suggestion && sink_.kept.size() < kMaxDiagnostics) {
       if (functions) {
-        std::vector<std::string_view> cands;
-        for (const BuiltinSpec& b : builtin_table())
-          if (b.name.find('.') == std::string_view::npos) cands.push_back(b.name);
-        for (const ScriptDef& d : cs_.defs) cands.push_back(d.name);
-        suggestion = nearest_name(name, cands, 2);
+        // The script's own functions are all known before typing starts.
+        if (function_candidates_.empty()) {
+          for (const BuiltinSpec& b : builtin_table())
+            if (b.name.find('.') == std::string_view::npos) function_candidates_.push_back(b.name);
+          for (const ScriptDef& d : cs_.defs) function_candidates_.push_back(d.name);
+        }
+        suggestion = remembered_nearest(name, function_candidates_, true);
       } else {
         refresh_value_candidates();
-        suggestion = nearest_name(name, value_candidates_, 2);
+        suggestion = remembered_nearest(name, value_candidates_, false);
       }
     }
     std::string msg = "unknown name " + quoted(name) + ".";
@@ -473,6 +483,20 @@ class Typer {
         *suggestion != "indicator")
       d->fixes.push_back(
           FixIt{"Replace with " + std::string(*suggestion), {TextEdit{std::string(*suggestion), at.start, at.end}}});
+  }
+
+  // The nearest candidate of a name, remembered: a misspelt name is usually
+  // written more than once, and each scan measures every candidate. What is
+  // remembered holds while the candidate list stays the one it was found in.
+  std::optional<std::string_view> remembered_nearest(const std::string& name,
+                                                     const std::vector<std::string_view>& candidates, bool functions) {
+    const size_t list = functions ? SIZE_MAX : value_candidates_vars_;
+    for (const NearestMemo& m : nearest_memo_)
+      if (m.functions == functions && m.list == list && m.name == name) return m.nearest;
+    std::optional<std::string_view> found = nearest_name(name, candidates, 2);
+    if (nearest_memo_.size() >= 64) nearest_memo_.clear();
+    nearest_memo_.push_back({name, functions, list, found});
+    return found;
   }
 
   void refresh_value_candidates() {

@@ -220,8 +220,9 @@ std::optional<std::string_view> nearest_name(std::string_view name, std::span<co
                                              uint32_t bound) {
   std::optional<std::string_view> best;
   uint32_t best_d = bound + 1;
+  const NameDistance from(name);
   for (std::string_view c : candidates) {
-    uint32_t d = edit_distance_bounded(name, c, bound);
+    uint32_t d = from.to(c, bound);
     if (d > bound) continue;
     if (d < best_d || (d == best_d && c < *best)) {
       best = c;

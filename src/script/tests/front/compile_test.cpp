@@ -212,6 +212,45 @@ TEST(ScriptCompile, HandedBackFrontResultEqualsFrontCheck) {
   }
 }
 
+// FNV-1a over a module's bytes, written here so the check does not use the compiler's own hashes.
+std::string module_digest(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint8_t c : bytes) h = (h ^ c) * 0x100000001b3ull;
+  char out[40];
+  std::snprintf(out, sizeof out, "%016llx %zu", static_cast<unsigned long long>(h), bytes.size());
+  return out;
+}
+
+// The modules written for every corpus script that compiles, both ways of the
+// lowering's option, are the bytes recorded when they were last checked by
+// hand: work on the compile's speed must not change one byte of its output.
+// After a deliberate change of the output, the failure prints the new list.
+TEST(ScriptCompile, CorpusModulesKeepTheirBytes) {
+  const char* root = std::getenv("QX_SOURCE_DIR");
+  ASSERT_NE(root, nullptr) << "QX_SOURCE_DIR is not set (run through ctest)";
+  std::vector<fs::path> scripts = testing::corpus_scripts();
+  for (const auto& e : fs::directory_iterator(fs::path(root) / "src/script/fuzz/corpus_script_lower_fuzz"))
+    scripts.push_back(e.path());
+  std::sort(scripts.begin(), scripts.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+  std::string got;
+  size_t modules = 0;
+  for (const fs::path& path : scripts) {
+    const std::string text = testing::read_file(path);
+    for (bool option : {false, true}) {
+      CompileOptions o;
+      o.lower_option = option;
+      const CompiledScript r = script_compile(text, o);
+      if (!r.module) continue;
+      modules++;
+      got += path.filename().string() + (option ? " option " : " plain ") + module_digest(*r.module) + "\n";
+    }
+  }
+  EXPECT_GE(modules, 20u);
+  const std::string want = testing::read_file(fs::path(root) / "src/script/tests/front/corpus_modules.txt");
+  EXPECT_EQ(got, want);
+}
+
 // No script the lowering accepts today comes near 1 MiB, so the limit is checked on sizes.
 TEST(ScriptCompile, ModulesAboveOneMebibyteAreNotKept) {
   EXPECT_EQ(module_size_refusal(1'048'576), std::nullopt);

@@ -68,6 +68,28 @@ TEST(Diagnostics, LineAndColumn) {
   }
 }
 
+// A finished list gives every diagnostic the line and column of its start,
+// whatever order they were reported in: several on one line (columns counted
+// on from one to the next), one inside a character, one past the end.
+TEST(Diagnostics, FinishedListPlacesEveryDiagnostic) {
+  const std::string text = "ab\ncd\xC3\xA9x\xE2\x82\xACy\n\nz";
+  struct Case {
+    uint32_t off, line, col;
+  } cases[] = {{12, 2, 7}, {0, 1, 1}, {7, 2, 4}, {5, 2, 3},  {100, 4, 2}, {2, 1, 3},
+               {6, 2, 3},  {3, 2, 1}, {9, 2, 5}, {10, 2, 5}, {13, 3, 1},  {14, 4, 1}};
+  DiagSink sink;
+  for (const Case& c : cases) diag_push(sink, "E000", c.off, c.off, "at " + std::to_string(c.off));
+  const auto list = finish_diagnostics(std::move(sink), text);
+  ASSERT_EQ(list.size(), std::size(cases));
+  for (const Case& c : cases) {
+    const auto d = std::find_if(list.begin(), list.end(),
+                                [&](const Diagnostic& x) { return x.message == "at " + std::to_string(c.off); });
+    ASSERT_NE(d, list.end()) << c.off;
+    EXPECT_EQ(d->line, c.line) << c.off;
+    EXPECT_EQ(d->column, c.col) << c.off;
+  }
+}
+
 TEST(Diagnostics, BoundedEditDistance) {
   struct Case {
     const char* a;
@@ -90,6 +112,11 @@ TEST(Diagnostics, BoundedEditDistance) {
       {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", "ab", 2, 3},
       {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", "a", 2, 3},
       {"\xE2\x82\xAC\xE2\x82\xAC", "a", 2, 2},
+      // Two substitutions change four of the characters a name holds, two swaps none.
+      {"abcd", "abxy", 2, 2},
+      {"abcd", "badc", 2, 2},
+      {"abcd", "wxyz", 2, 3},
+      {"\xC3\xA9t\xC3\xA9", "ete", 2, 2},
   };
   for (const Case& c : cases) EXPECT_EQ(edit_distance_bounded(c.a, c.b, c.bound), c.want) << c.a << " " << c.b;
   std::string long_name(65, 'a');

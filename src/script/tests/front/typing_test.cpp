@@ -81,6 +81,13 @@ TEST(Typing, Messages) {
       {"x = closse\n", "E020 2:5 unknown name `closse`. Did you mean `close`?\n"},
       {"x = crossover(close, open)\n", "E020 2:5 unknown name `crossover`. Did you mean `crosses_above`?\n"},
       {"x = zzzzqq\n", "E020 2:5 unknown name `zzzzqq`.\n"},
+      // the same misspelling again, and a script's own function among the candidates
+      {"x = closse + closse\ny = closse * 2\n",
+       "E020 2:5 unknown name `closse`. Did you mean `close`?\nE020 2:14 unknown name `closse`. Did you mean "
+       "`close`?\nE020 3:5 unknown name `closse`. Did you mean `close`?\n"},
+      {"def speed(a):\n    return a\nx = sped(1)\ny = sped(2) + sped(3)\n",
+       "E020 4:5 unknown name `sped`. Did you mean `speed`?\nE020 5:5 unknown name `sped`. Did you mean `speed`?\n"
+       "E020 5:15 unknown name `sped`. Did you mean `speed`?\n"},
       {"x = book\n", "E019 2:5 `book` is a group of values; use a field, e.g. book.bid\n"},
       {"x = recent\n", "E019 2:5 `recent` is a group of values; use a field, e.g. recent.delta(10s)\n"},
       {"x = sma\n", "E019 2:5 `sma` is a function; call it: sma(...)\n"},
