@@ -37,7 +37,9 @@ void App::update(gui::Toolkit& tk) {
   frame_start(timing, clock_now_ns(), read_process_counters());
   if (faults.panic_ui_frame && timing.frame_index == faults.panic_ui_frame) panic("injected panic on the UI thread");
   if (faults.panic_worker_frame && timing.frame_index == faults.panic_worker_frame)
-    spawn_named("qx-test-worker", [] { panic("injected panic on a worker thread"); }).detach();
+    // Joined: the thread ends with its report, so the entry is in the crash log
+    // before the frame goes on and a close right after never races it.
+    spawn_named("qx-test-worker", [] { panic("injected panic on a worker thread"); }).join();
   if (faults.staging_frame && timing.frame_index == faults.staging_frame) gpu_lost.store(true);
   if (setting_changes_done < faults.setting_changes) {
     ++setting_changes_done;
