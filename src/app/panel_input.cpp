@@ -341,6 +341,25 @@ void translate_panel_input(std::span<const gui::InputEvent> events, std::array<f
   if (!raw && state.held_button >= 0) flush_drag(c, pending);
 }
 
+void panel_frame_input(std::span<const gui::InputEvent> events, LayerAt layer_at, const void* ctx, bool popup_open,
+                       uint8_t& pressed, std::array<float, 4> rect, float pixels_per_point, PanelInputState& state,
+                       const sdk::Panel* panel, bool& alt_once, bool raw, int64_t now_ms,
+                       std::vector<sdk::PanelEvent>& out) {
+  std::vector<gui::InputEvent> filtered;
+  const PointerAt before{state.pointer_known, state.pointer_x, state.pointer_y};
+  const bool copied = filter_panel_events(events, before, layer_at, ctx, popup_open, pressed, filtered);
+  translate_panel_input(copied ? std::span<const gui::InputEvent>(filtered) : events, rect, pixels_per_point, state,
+                        panel, alt_once, raw, now_ms, out);
+  // A move turned into "pointer gone" moved nothing in the translation; the pointer is where the last move put it.
+  for (auto e = events.rbegin(); e != events.rend(); ++e)
+    if (e->kind == gui::InputKind::Move) {
+      state.pointer_known = true;
+      state.pointer_x = e->x;
+      state.pointer_y = e->y;
+      break;
+    }
+}
+
 ColumnHelpStep column_help_step(ColumnHelpTimer& timer, std::optional<uint32_t> card, double now_s) {
   if (!card) {
     timer = {};

@@ -109,4 +109,14 @@ void translate_panel_input(std::span<const gui::InputEvent> events, std::array<f
                            PanelInputState& state, const sdk::Panel* panel, bool& alt_once, bool raw, int64_t now_ms,
                            std::vector<sdk::PanelEvent>& out);
 
+// One frame of a panel's input: `filter_panel_events` over the frame's events,
+// then `translate_panel_input` over what is left. The pointer stays where the
+// frame left it even when a move over another window reached the panel only as
+// "pointer gone": a press in a later frame is judged there, not where the
+// pointer last was over the panel.
+void panel_frame_input(std::span<const gui::InputEvent> events, LayerAt layer_at, const void* ctx, bool popup_open,
+                       uint8_t& pressed, std::array<float, 4> rect, float pixels_per_point, PanelInputState& state,
+                       const sdk::Panel* panel, bool& alt_once, bool raw, int64_t now_ms,
+                       std::vector<sdk::PanelEvent>& out);
+
 }  // namespace qx::app

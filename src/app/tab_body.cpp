@@ -95,15 +95,11 @@ void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
   sdk::Panel& panel = *slot.host->panel;
   // The panel's share of the frame's input: nothing that happened over another window.
   const ImGuiIO& io = ImGui::GetIO();
-  const PointerAt pointer{slot.input.pointer_known, slot.input.pointer_x, slot.input.pointer_y};
-  std::vector<gui::InputEvent> filtered;
-  const bool copied =
-      filter_panel_events(app.frame_events, pointer, layer_at, ImGui::GetCurrentWindow()->RootWindow,
-                          ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId), slot.pressed_buttons, filtered);
   std::vector<sdk::PanelEvent> events;
-  translate_panel_input(copied ? std::span<const gui::InputEvent>(filtered) : std::span(app.frame_events),
-                        {r[0], r[1], r[0] + r[2], r[1] + r[3]}, ppp, slot.input, &panel, app.alt_once,
-                        panel.wants_raw_pointer(), clock_now_ns() / 1'000'000, events);
+  panel_frame_input(app.frame_events, layer_at, ImGui::GetCurrentWindow()->RootWindow,
+                    ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId), slot.pressed_buttons,
+                    {r[0], r[1], r[0] + r[2], r[1] + r[3]}, ppp, slot.input, &panel, app.alt_once,
+                    panel.wants_raw_pointer(), clock_now_ns() / 1'000'000, events);
   for (const sdk::PanelEvent& e : events)
     if (auto reply = send_panel_message(app, id, e)) change_panel_setting(app, id, std::move(*reply));
   if (!slot.host || !hovered || !slot.input.inside) return;

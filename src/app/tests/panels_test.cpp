@@ -352,6 +352,54 @@ TEST(PanelInput, EventFilterKeepsOnlyThePanelsShare) {
   EXPECT_EQ(ticks_per_row_of(nullptr), 1u);
 }
 
+// A window over the lower part of the panel (from y 200, as the tester's panel over the
+// bottom of the docking area): whichever frames a click's events come in, the panel under
+// it hears none of it, and it hears the pointer again once it is back over the panel.
+LayerUnder window_below(const void*, double, double y) {
+  return y >= 200 ? LayerUnder::Other : LayerUnder::Own;
+}
+
+TEST(PanelInput, AClickOnAWindowOverThePanelNeverReachesIt) {
+  using Frames = std::vector<std::vector<gui::InputEvent>>;
+  struct Case {
+    const char* what;
+    bool raw;
+    Frames frames;
+    std::vector<std::string> want;  // the panel's events of each frame
+  };
+  const Case cases[] = {
+      {"moved over the window, pressed and released in later frames",
+       false,
+       {{move(110, 60)}, {move(150, 220)}, {button(0, true)}, {button(0, false)}},
+       {"move 0 0 @20,20", "", "", ""}},
+      {"moved and pressed in one frame",
+       false,
+       {{move(110, 60)}, {move(150, 220), button(0, true)}, {button(0, false)}},
+       {"move 0 0 @20,20", "", ""}},
+      {"back over the panel",
+       false,
+       {{move(110, 60)}, {move(150, 220)}, {move(120, 60)}, {button(0, true)}, {button(0, false)}},
+       {"move 0 0 @20,20", "", "move 0 0 @40,20", "press 0 0 @40,20", "release 0 0 @40,20"}},
+      {"a panel with raw input",
+       true,
+       {{move(110, 60)}, {move(150, 220)}, {button(0, true)}, {button(0, false)}, {move(120, 60), button(0, true)}},
+       {"rmove 0 0 @20,20", "leave", "", "", "rmove 0 0 @40,20; rpress 0 0 @40,20"}},
+  };
+  for (const Case& c : cases) {
+    PanelInputState st;
+    RecordingPanel panel;
+    bool alt_once = false;
+    uint8_t pressed = 0;
+    ASSERT_EQ(c.frames.size(), c.want.size()) << c.what;
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      std::vector<sdk::PanelEvent> out;
+      panel_frame_input(c.frames[i], window_below, nullptr, false, pressed, {100, 50, 300, 250}, 2.0f, st, &panel,
+                        alt_once, c.raw, 0, out);
+      EXPECT_EQ(dump(out), c.want[i]) << c.what << ", frame " << i + 1;
+    }
+  }
+}
+
 TEST(PanelInput, HeadersAndPaneLinesFindTheirHelpCards) {
   using scene::HitTarget;
   using scene::PanelHitKind;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -146,6 +147,37 @@ TEST_F(TesterWindow, AFileDroppedOnTheWindowIsTheTestersStrategy) {
   err << std::ifstream(dir / "stderr.txt").rdbuf();
   ASSERT_EQ(rc, 0) << err.str();
   expect_like_reference(dir, "tester_dropped");
+}
+
+// With the tester's panel over the bottom of the window, a click on it never reaches
+// the panel it covers: the pointer rests on the watchlist's BNBUSDT row first, then
+// goes down onto the tester's panel where the watchlist's rows were before the tester
+// opened, and clicks there; the linked panels keep their symbol.
+TEST_F(TesterWindow, AClickOnTheTestersPanelLeavesThePanelsAboveItAlone) {
+  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "tester_click_through";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "script.txt") << "0 wait ready\n10 wait ready\n14 move 800 496\n18 move 800 650\n20 press left\n"
+                                       "22 release left\n26 shot tester_click_through\n30 close\n";
+  const int rc = run_program(dir, test_hooks(dir, "2 tester.open"));
+  std::stringstream err;
+  err << std::ifstream(dir / "stderr.txt").rdbuf();
+  ASSERT_EQ(rc, 0) << err.str();
+  EXPECT_TRUE(fs::exists(dir / "shots" / "tester_click_through.png"));
+  // The symbol of the first link group, as the saved layout tells.
+  const fs::path check = dir / "check.py";
+  std::ofstream(check) << "import json, sys\n"
+                          "l = json.load(open(sys.argv[1]))\n"
+                          "g = [x for x in l['links'] if x['id'] == 1][0]\n"
+                          "print(l['instruments'][g['instrument'] - 1]['symbol'])\n";
+  const fs::path out = dir / "check.txt";
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + check.string() + "' '" + (dir / "data" / "layout.json").string() +
+                         "' > '" + out.string() + "'")
+                            .c_str()),
+            0);
+  std::stringstream symbol;
+  symbol << std::ifstream(out).rdbuf();
+  EXPECT_EQ(symbol.str(), "BTCUSDT\n");
 }
 
 }  // namespace
