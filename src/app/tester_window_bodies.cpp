@@ -67,16 +67,6 @@ int editor_callback(ImGuiInputTextCallbackData* d) {
   return 0;
 }
 
-// A plain text that grows as it is typed.
-int editor_resize(ImGuiInputTextCallbackData* d) {
-  if (d->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(d->UserData);
-    s->resize(size_t(d->BufTextLen));
-    d->Buf = s->data();
-  }
-  return 0;
-}
-
 // A one-line field over a text that grows as it is typed.
 void text_field(const char* label, const char* hint, std::string& text) {
   std::optional<uint32_t> no_line;
