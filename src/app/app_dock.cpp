@@ -156,6 +156,17 @@ void dock_native_frame_fences(const App& app, std::vector<void*>& out) {
   if (app.dock) app.dock->host.native_frame_fences(out);
 }
 
+void begin_area_window(const char* id, std::array<float, 4> rect) {
+  ImGui::SetNextWindowPos(ImVec2(rect[0], rect[1]));
+  ImGui::SetNextWindowSize(ImVec2(std::max(1.0f, rect[2]), std::max(1.0f, rect[3])));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::Begin(id, nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleVar(2);
+}
+
 void dock_frame(App& app, std::array<float, 4> rect) {
   if (!app.dock) app.dock = std::make_shared<AppDock>();
   AppDock& d = *app.dock;
@@ -188,14 +199,7 @@ void dock_frame(App& app, std::array<float, 4> rect) {
       native ? float(origin[1]) : 0.0f};
 
   // The main window's area lives in a plain window under everything else.
-  ImGui::SetNextWindowPos(ImVec2(rect[0], rect[1]));
-  ImGui::SetNextWindowSize(ImVec2(std::max(1.0f, rect[2]), std::max(1.0f, rect[3])));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::Begin("##qx-dock-main", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
-  ImGui::PopStyleVar(2);
+  begin_area_window("##qx-dock-main", rect);
   dock::DockFrame f = d.host.show_main(ctx, {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]});
   ImGui::End();
   show_floating_windows(app, d, ctx, f);

@@ -19,6 +19,10 @@ class App;
 // actions of the frame's drawing and writes the user's drags back into the
 // layout (marked changed for the autosave).
 void dock_frame(App& app, std::array<float, 4> rect);
+// Begins a borderless, unpadded window over the rectangle (x, y, w, h) that stays
+// under every other window: the area the main window's panels are drawn in.
+// The caller ends it.
+void begin_area_window(const char* id, std::array<float, 4> rect);
 
 // The floating windows' fences after their last frames: the panel textures they
 // showed are drawn into again only after those draws.

@@ -89,14 +89,7 @@ void tester_central_area(App& app, std::array<float, 4> rect) {
     dock_frame(app, rect);
     return;
   }
-  ImGui::SetNextWindowPos(ImVec2(rect[0], rect[1]));
-  ImGui::SetNextWindowSize(ImVec2(std::max(1.0f, rect[2]), std::max(1.0f, rect[3])));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::Begin("##qx-tester-run", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
-  ImGui::PopStyleVar(2);
+  begin_area_window("##qx-tester-run", rect);
   const float split = std::round(rect[0] + kChartShare * rect[2]);
   const std::array<float, 4> chart{rect[0], rect[1], std::max(1.0f, split - 2 - rect[0]), rect[3]};
   const std::array<float, 4> dom{split + 2, rect[1], std::max(1.0f, rect[0] + rect[2] - split - 2), rect[3]};
