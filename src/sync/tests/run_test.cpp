@@ -23,13 +23,18 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScratchDir;
 
+// A user's edit as the App saves it: written beside the file and moved over it,
+// so a process killed while editing never leaves a half-written file (the sync
+// test that kills its child mid-run checks the sync's own writes, not the edit's).
 void put_file(const fs::path& p, std::string_view text, int64_t mtime_s = 0) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
+  const fs::path part = p.parent_path() / ("." + p.filename().string() + ".part");
+  std::ofstream(part, std::ios::binary) << text;
   if (mtime_s) {
     const timespec t[2] = {{mtime_s, 0}, {mtime_s, 0}};
-    ::utimensat(AT_FDCWD, p.c_str(), t, 0);
+    ::utimensat(AT_FDCWD, part.c_str(), t, 0);
   }
+  fs::rename(part, p);
 }
 
 std::string read_file(const fs::path& p) {
