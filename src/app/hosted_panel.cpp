@@ -63,6 +63,7 @@ void create_hosted_panel(PanelSlot& slot, const PanelFactoryRegistry& registry, 
     (*host)->panel->resize(float(slot.pixel_width), float(slot.pixel_height));
     sdk::panel_host_reconcile(**host);
   }
+  slot.resize_due = false;
   slot.host = std::move(*host);
 }
 

@@ -51,7 +51,8 @@ struct PanelSlot {
   uint32_t pixel_width = 0;              // 0 until the dock laid the panel out
   uint32_t pixel_height = 0;
   float pixel_scale = 1.0f;
-  uint32_t counter = 0;  // reset at every creation
+  bool resize_due = false;  // the panel has not been told its pixel size yet (a failed panel waiting to retry)
+  uint32_t counter = 0;     // reset at every creation
   bool chart = false;    // the kind is "chart"
   bool dirty = true;
 

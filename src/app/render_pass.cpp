@@ -167,6 +167,7 @@ RenderPassResult chart_render_pass(PanelMap& panels, const RenderPassInput& in, 
       s.pixel_height = ph;
       s.pixel_scale = ppp;
       s.needs_paint = true;
+      s.resize_due = true;
     }
     if (!s.host) continue;
     // A failed panel waits 4 s before each retry, and stops after its fifth failure.
@@ -177,9 +178,11 @@ RenderPassResult chart_render_pass(PanelMap& panels, const RenderPassInput& in, 
     }
     bool painted = false;
     try {
-      if (resized) {
+      // Told at its next call, even when it changed size while waiting to retry.
+      if (s.resize_due) {
         s.host->panel->resize(float(pw), float(ph));
         sdk::panel_host_reconcile(*s.host);
+        s.resize_due = false;
       }
       painted = walk_slot(s, in, w, out);
     } catch (const std::exception& e) {

@@ -183,6 +183,26 @@ TEST_F(RenderPass, FailedPanelRetriesAfterFourSecondsAtMostFourTimes) {
   EXPECT_EQ(panels.at(1).failures, 5u);
 }
 
+// A failed panel resized while it waits to retry draws the retry at its new size.
+TEST_F(RenderPass, APanelResizedWhileWaitingToRetryIsToldItsNewSize) {
+  RecordingPanel& p = add(1, {0, 0, 16, 16});
+  p.fail_paints = 1;
+  const int64_t now = 10 * kSecond;
+  show_all();
+  pass(now);
+  ASSERT_TRUE(panels.at(1).failure);
+  ++frame;
+  panels.at(1).rect = {0, 0, 40, 24};
+  show_all();
+  pass(now + kSecond);  // still waiting: the new size is only recorded
+  ++frame;
+  show_all();
+  pass(now + kPanelRetryNs);
+  EXPECT_FALSE(panels.at(1).failure);
+  EXPECT_EQ(p.width, 40.0f);
+  EXPECT_EQ(p.height, 24.0f);
+}
+
 TEST_F(RenderPass, SourceSwitchHoldsThePictureAtMostFourSeconds) {
   RecordingPanel& p = add(1, {0, 0, 16, 16});
   show_all();
