@@ -53,7 +53,7 @@ struct PanelSlot {
   float pixel_scale = 1.0f;
   bool resize_due = false;  // the panel has not been told its pixel size yet (a failed panel waiting to retry)
   uint32_t counter = 0;     // reset at every creation
-  bool chart = false;    // the kind is "chart"
+  bool chart = false;       // the kind is "chart"
   bool dirty = true;
 
   // Stamped by the tab body while the panel is shown.
