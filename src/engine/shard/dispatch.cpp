@@ -215,8 +215,8 @@ void apply_trade(ShardState& s, uint32_t i, core::MarketEvent& ev) {
     stream_emit_trade(s, i, r);
   }
   if (!inst.book.is_mbo()) {
-    const book::BookLevel lvl = book::level_book_get(inst.book.view(), passive, ev.price);
-    if (lvl.size > 0) book::level_book_add_traded(inst.book.level_book(), passive, ev.price, ev.qty);
+    // The book has not changed since passive_size was read.
+    if (passive_size > 0) book::level_book_add_traded(inst.book.level_book(), passive, ev.price, ev.qty);
     if (inst.checkpoint_pending) checkpoint_wait_add(inst, passive, ev.price);
   }
   if (in_session) {
