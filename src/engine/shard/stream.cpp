@@ -19,15 +19,20 @@ int64_t sat_neg(int64_t a) {
   return a == INT64_MIN ? INT64_MAX : -a;
 }
 
-// A record with the common fields of instrument i filled and a zero payload.
-core::StreamRecord record_base(const ShardState& s, const InstrumentState& inst, StreamRecordKind kind) {
-  core::StreamRecord r{};
+// Fills the common fields of instrument i's record.
+void fill_base(core::StreamRecord& r, const ShardState& s, const InstrumentState& inst, StreamRecordKind kind) {
   r.time = inst.last_exch_ns;
   r.word1 = s.batch_recv_ns;
   r.instrument = inst.instrument_id;
   r.kind = static_cast<uint8_t>(kind);
   r.flags = s.record_flags;
   r.venue = inst.instrument.venue == core::VenueCode::None ? 0 : static_cast<uint8_t>(inst.instrument.venue);
+}
+
+// A record with the common fields of instrument i filled and a zero payload.
+core::StreamRecord record_base(const ShardState& s, const InstrumentState& inst, StreamRecordKind kind) {
+  core::StreamRecord r{};
+  fill_base(r, s, inst, kind);
   return r;
 }
 
@@ -70,13 +75,11 @@ void record_append(ShardState& s, uint32_t i, const core::StreamRecord& r) {
 core::StreamRecord& record_emplace(ShardState& s, uint32_t i, StreamRecordKind kind) {
   InstrumentState& inst = s.instruments[i];
   ShardFeed& f = s.feeds[inst.ring_index];
-  core::StreamRecord& r = f.pending.emplace_back();
-  r.time = inst.last_exch_ns;
-  r.word1 = s.batch_recv_ns;
-  r.instrument = inst.instrument_id;
-  r.kind = static_cast<uint8_t>(kind);
-  r.flags = s.record_flags;
-  r.venue = inst.instrument.venue == core::VenueCode::None ? 0 : static_cast<uint8_t>(inst.instrument.venue);
+  // Copied from a blank record rather than cleared: a clear of this size is
+  // a string store, whose start-up costs more than the copy.
+  static const core::StreamRecord blank{};
+  core::StreamRecord& r = f.pending.emplace_back(blank);
+  fill_base(r, s, inst, kind);
   note_appended(s, i, inst, f);
   return r;
 }
