@@ -33,11 +33,4 @@ void InstrumentBook::digest(StateDigest& d) const {
     level_book_digest(level_, d);
 }
 
-std::optional<std::pair<int64_t, int64_t>> InstrumentBook::best_of(uint8_t side) const {
-  const LevelBook& v = view();
-  if (side > 1 || !v.side(side).best) return std::nullopt;
-  const int64_t p = *v.side(side).best;
-  return std::make_pair(p, level_book_get(v, side, p).size);
-}
-
 }  // namespace qx::book

@@ -43,7 +43,17 @@ class InstrumentBook {
     return level_.snapshot_done;
   }
   bool crossed() const { return view().crossed; }
-  std::optional<std::pair<int64_t, int64_t>> best_of(uint8_t side) const;
+  std::optional<std::pair<int64_t, int64_t>> best_of(uint8_t side) const {
+    const LevelBook& v = view();
+    if (side > 1 || !v.side(side).best) return std::nullopt;
+    const int64_t p = *v.side(side).best;
+    return std::make_pair(p, level_book_get(v, side, p).size);
+  }
+  // The best price of a side without reading its level.
+  std::optional<int64_t> best_price(uint8_t side) const {
+    if (side > 1) return std::nullopt;
+    return view().side(side).best;
+  }
 
   bool is_mbo() const { return mbo_ != nullptr; }
   const LevelBook& view() const { return mbo_ ? mbo_->levels : level_; }

@@ -25,14 +25,8 @@ int64_t sat_sub(int64_t a, int64_t b) {
   return r;
 }
 
-// |price - anchor| > max_distance, as two compares against the saturated
-// bounds (max_distance is never negative): prices land on either side of the
-// anchor at random, so a branch on the sign of the difference mispredicts.
 bool is_far(const LevelBook& b, int64_t price) {
-  const int64_t a = *b.anchor;
-  const int below = price < sat_sub(a, b.max_distance);
-  const int above = price > sat_add(a, b.max_distance);
-  return (below | above) != 0;
+  return detail::level_book_is_far(b, price);
 }
 
 void set_anchor(LevelBook& b, int64_t price) {
@@ -374,17 +368,6 @@ void level_book_take_changes(LevelBook& b, std::vector<LevelChange>& out) {
   out.clear();
   out.insert(out.end(), b.changes.begin(), b.changes.end());
   b.changes.clear();
-}
-
-BookLevel level_book_get(const LevelBook& b, uint8_t side, int64_t price) {
-  if (!b.anchor || side > 1) return BookLevel{};
-  const BookSide& s = b.side(side);
-  if (is_far(b, price)) {
-    auto it = s.far.find(price);
-    return it == s.far.end() ? BookLevel{} : it->second;
-  }
-  const BookLevel* l = core::paged_get(s.near, price);
-  return l ? *l : BookLevel{};
 }
 
 void level_book_collect(const LevelBook& b, uint8_t side, uint64_t n, std::vector<std::pair<int64_t, BookLevel>>& out) {

@@ -131,8 +131,33 @@ void level_book_apply_level_into(LevelBook& b, uint8_t side, int64_t price, int6
 void book_clear_side(LevelBook& b, uint8_t code);
 // Moves the uncross removals into out (emptied first).
 void level_book_take_changes(LevelBook& b, std::vector<LevelChange>& out);
-// The level at a price; all zero when nothing was ever stored there.
-BookLevel level_book_get(const LevelBook& b, uint8_t side, int64_t price);
+namespace detail {
+// |price - anchor| > max_distance, as two compares against the saturated
+// bounds (max_distance is never negative): prices land on either side of the
+// anchor at random, so a branch on the sign of the difference mispredicts.
+inline bool level_book_is_far(const LevelBook& b, int64_t price) {
+  const int64_t a = *b.anchor;
+  int64_t lo, hi;
+  if (__builtin_sub_overflow(a, b.max_distance, &lo)) lo = INT64_MIN;
+  if (__builtin_add_overflow(a, b.max_distance, &hi)) hi = INT64_MAX;
+  const int below = price < lo;
+  const int above = price > hi;
+  return (below | above) != 0;
+}
+}  // namespace detail
+
+// The level at a price; all zero when nothing was ever stored there. Inline:
+// every trade and level record of the event path reads a level or two.
+inline BookLevel level_book_get(const LevelBook& b, uint8_t side, int64_t price) {
+  if (!b.anchor || side > 1) return BookLevel{};
+  const BookSide& s = b.side(side);
+  if (detail::level_book_is_far(b, price)) {
+    auto it = s.far.find(price);
+    return it == s.far.end() ? BookLevel{} : it->second;
+  }
+  const BookLevel* l = core::paged_get(s.near, price);
+  return l ? *l : BookLevel{};
+}
 // Next live price beyond `from`, away from the market.
 std::optional<int64_t> level_book_next_best(const LevelBook& b, uint8_t side, int64_t from);
 // Visits up to n live levels from the best outward; stops when visit returns false.

@@ -281,9 +281,11 @@ void paged_rewindow(PagedArray<T>& a) {
   paged_rebalance(a);
 }
 
-// The page of `page_key`, created when missing. Clears recentre.
+namespace detail {
+// paged_page_or_create past its first test: the page is outside the window or
+// not made yet.
 template <typename T>
-PagedPage<T>& paged_page_or_create(PagedArray<T>& a, int64_t page_key) {
+[[gnu::noinline]] PagedPage<T>& paged_page_or_create_slow(PagedArray<T>& a, int64_t page_key) {
   const bool recentre = a.recentre != 0;
   a.recentre = 0;
   const uint64_t L = a.window.length;
@@ -355,29 +357,53 @@ PagedPage<T>& paged_page_or_create(PagedArray<T>& a, int64_t page_key) {
   if (slot == nullptr) slot = detail::paged_create_page(a);
   return *slot;
 }
+}  // namespace detail
+
+// The page of `page_key`, created when missing. Clears recentre. A page
+// already in the window is found inline: almost every write lands there.
+template <typename T>
+inline PagedPage<T>& paged_page_or_create(PagedArray<T>& a, int64_t page_key) {
+  const uint64_t d = static_cast<uint64_t>(page_key) - static_cast<uint64_t>(a.base);
+  if (d < a.window.length) {
+    if (PagedPage<T>* page = a.window.data[d]) {
+      a.recentre = 0;
+      return *page;
+    }
+  }
+  return detail::paged_page_or_create_slow(a, page_key);
+}
 
 // The element of `key`, creating its page; widens lo and hi. The occupancy
 // bitmap is not touched.
 template <typename T>
-T& paged_slot_mut(PagedArray<T>& a, int64_t key) {
+inline T& paged_slot_mut(PagedArray<T>& a, int64_t key) {
   a.lo = std::min(a.lo, key);
   a.hi = std::max(a.hi, key);
   return paged_page_or_create(a, key >> 8).elements[key & 255];
 }
 
-// The page of `page_key`, or nullptr; nothing is created.
+namespace detail {
+// A far page of `page_key`, or nullptr.
 template <typename T>
-PagedPage<T>* paged_page(const PagedArray<T>& a, int64_t page_key) {
+[[gnu::noinline]] PagedPage<T>* paged_sparse_page(const PagedArray<T>& a, int64_t page_key) {
+  auto [found, pos] = paged_find_page(a.sparse, page_key);
+  return found ? a.sparse.data[pos].page : nullptr;
+}
+}  // namespace detail
+
+// The page of `page_key`, or nullptr; nothing is created. The far pages'
+// search stays out of line so the window's test inlines at every read.
+template <typename T>
+inline PagedPage<T>* paged_page(const PagedArray<T>& a, int64_t page_key) {
   int64_t idx = detail::paged_window_index(a, page_key);
   if (idx >= 0) return a.window.data[idx];
   if (a.sparse.length == 0) return nullptr;
-  auto [found, pos] = paged_find_page(a.sparse, page_key);
-  return found ? a.sparse.data[pos].page : nullptr;
+  return detail::paged_sparse_page(a, page_key);
 }
 
 // The element of `key` when its page exists (blank if never written), else nullptr.
 template <typename T>
-const T* paged_get(const PagedArray<T>& a, int64_t key) {
+inline const T* paged_get(const PagedArray<T>& a, int64_t key) {
   PagedPage<T>* page = paged_page(a, key >> 8);
   return page ? &page->elements[key & 255] : nullptr;
 }

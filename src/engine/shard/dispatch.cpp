@@ -102,12 +102,12 @@ void level_side_work(InstrumentState& inst, const book::LevelChange& c) {
   if (inst.heat && inst.heat->set_up) {
     book::heat_add_size_change(inst.heat->sampler, c.side, c.price, c.old_size, c.new_size);
     if (c.best_changed)
-      if (const auto best = inst.book.best_of(c.side)) book::heat_note_best(inst.heat->sampler, c.side, best->first);
+      if (const auto best = inst.book.best_price(c.side)) book::heat_note_best(inst.heat->sampler, c.side, *best);
   }
   if (inst.pullstacks.empty()) return;
-  const auto best = inst.book.best_of(c.side);
+  const auto best = inst.book.best_price(c.side);
   for (PullStackTrack& t : inst.pullstacks)
-    pullstack_track_change(t, c, best.has_value(), best ? best->first : 0, inst.last_exch_ns);
+    pullstack_track_change(t, c, best.has_value(), best.value_or(0), inst.last_exch_ns);
 }
 
 void stamp_level(InstrumentState& inst, const book::LevelChange& c) {
@@ -215,8 +215,8 @@ void apply_trade(ShardState& s, uint32_t i, core::MarketEvent& ev) {
     stream_emit_trade(s, i, r);
   }
   if (!inst.book.is_mbo()) {
-    const book::BookLevel lvl = book::level_book_get(inst.book.view(), passive, ev.price);
-    if (lvl.size > 0) book::level_book_add_traded(inst.book.level_book(), passive, ev.price, ev.qty);
+    // The book has not changed since passive_size was read.
+    if (passive_size > 0) book::level_book_add_traded(inst.book.level_book(), passive, ev.price, ev.qty);
     if (inst.checkpoint_pending) checkpoint_wait_add(inst, passive, ev.price);
   }
   if (in_session) {
@@ -459,10 +459,10 @@ void oms_day_hook(ShardState& s, uint32_t i) {
 }  // namespace
 
 uint8_t infer_trade_side(const InstrumentState& inst, int64_t price) {
-  const auto ba = inst.book.best_ask();
-  if (ba && price >= ba->first) return core::kAggressorBuy;
-  const auto bb = inst.book.best_bid();
-  if (bb && price <= bb->first) return core::kAggressorSell;
+  const auto ba = inst.book.best_price(1);
+  if (ba && price >= *ba) return core::kAggressorBuy;
+  const auto bb = inst.book.best_price(0);
+  if (bb && price <= *bb) return core::kAggressorSell;
   if (inst.last_trade_side == 255) return core::kAggressorBuy;
   if (price > inst.last_trade_price) return core::kAggressorBuy;
   if (price < inst.last_trade_price) return core::kAggressorSell;

@@ -10,11 +10,9 @@ namespace qx::engine {
 namespace {
 
 std::optional<int64_t> mid_of(const InstrumentState& inst) {
-  const auto bb = inst.book.best_bid(), ba = inst.book.best_ask();
-  if (bb && ba) return bb->first + (ba->first - bb->first) / 2;
-  if (bb) return bb->first;
-  if (ba) return ba->first;
-  return std::nullopt;
+  const auto bb = inst.book.best_price(0), ba = inst.book.best_price(1);
+  if (bb && ba) return *bb + (*ba - *bb) / 2;
+  return bb ? bb : ba;
 }
 
 void publish_columns(HeatHandle& h) {
@@ -57,7 +55,7 @@ void heat_set_up(InstrumentState& inst, int64_t mid) {
   h.sampler = book::heat_sampler_new(c, inst.last_exch_ns);
   book::heat_start(h.sampler, inst.last_exch_ns, mid, inst.book.view());
   for (uint8_t side : {uint8_t{0}, uint8_t{1}})
-    if (const auto best = inst.book.best_of(side)) book::heat_note_best(h.sampler, side, best->first);
+    if (const auto best = inst.book.best_price(side)) book::heat_note_best(h.sampler, side, *best);
   h.set_up = 1;
   h.waiting.clear();
   book::heat_advance_time(h.sampler, h.sampler.next_boundary, true, mid, inst.book.view(), h.waiting);

@@ -35,22 +35,6 @@ std::expected<InstrumentState, book::BookError> instrument_state_new(const core:
   return s;
 }
 
-TradeCell* trade_cell_find(InstrumentState& s, uint8_t side, int64_t price) {
-  const flow::SideCell* c = core::paged_get(s.flow.side_maps[side], price);
-  // The cell storage is plain bytes of the same size; the engine owns its meaning.
-  return c ? reinterpret_cast<TradeCell*>(const_cast<flow::SideCell*>(c)) : nullptr;
-}
-
-TradeCell& trade_cell_get(InstrumentState& s, uint8_t side, int64_t price) {
-  flow::SideCell& c = core::paged_slot_mut(s.flow.side_maps[side], price);
-  return *reinterpret_cast<TradeCell*>(&c);
-}
-
-uint32_t iceberg_refills_at(InstrumentState& s, uint8_t side, int64_t price) {
-  const TradeCell* c = trade_cell_find(s, side, price);
-  return c ? c->refills : 0;
-}
-
 IcebergCell TradeCellReader::cell(uint8_t side, int64_t price) const {
   const TradeCell* c = trade_cell_find(*s_, side, price);
   return c ? IcebergCell{c->refills, c->hidden} : IcebergCell{};

@@ -165,7 +165,7 @@ struct InstrumentState {
   uint64_t last_record_flush = UINT64_MAX;
   uint32_t last_record_index = 0;
   int64_t last_unrealised = 0;
-  int64_t last_position = 0;  // position of the last position record
+  int64_t last_position = 0;     // position of the last position record
   uint32_t position_marker = 0;  // set by a fill; order handling clears it before a message
   std::unique_ptr<BookTop> book_top;
   uint32_t stream_mask = 0;
@@ -221,10 +221,21 @@ inline void stamp(InstrumentState& s, ChangeCategory k) {
 }
 
 // The trade cell of a side at a price; nullptr when its page does not exist.
-TradeCell* trade_cell_find(InstrumentState& s, uint8_t side, int64_t price);
-TradeCell& trade_cell_get(InstrumentState& s, uint8_t side, int64_t price);
+// Inline, as every trade and level change looks one or two up.
+inline TradeCell* trade_cell_find(InstrumentState& s, uint8_t side, int64_t price) {
+  const flow::SideCell* c = core::paged_get(s.flow.side_maps[side], price);
+  // The cell storage is plain bytes of the same size; the engine owns its meaning.
+  return c ? reinterpret_cast<TradeCell*>(const_cast<flow::SideCell*>(c)) : nullptr;
+}
+inline TradeCell& trade_cell_get(InstrumentState& s, uint8_t side, int64_t price) {
+  flow::SideCell& c = core::paged_slot_mut(s.flow.side_maps[side], price);
+  return *reinterpret_cast<TradeCell*>(&c);
+}
 // Refills counted at a price (0 without a cell), whatever the cell's epoch.
-uint32_t iceberg_refills_at(InstrumentState& s, uint8_t side, int64_t price);
+inline uint32_t iceberg_refills_at(InstrumentState& s, uint8_t side, int64_t price) {
+  const TradeCell* c = trade_cell_find(s, side, price);
+  return c ? c->refills : 0;
+}
 
 // The trade cells of an instrument as the DOM ladder reads them.
 class TradeCellReader final : public IcebergCells {

@@ -19,15 +19,20 @@ int64_t sat_neg(int64_t a) {
   return a == INT64_MIN ? INT64_MAX : -a;
 }
 
-// A record with the common fields of instrument i filled and a zero payload.
-core::StreamRecord record_base(const ShardState& s, const InstrumentState& inst, StreamRecordKind kind) {
-  core::StreamRecord r{};
+// Fills the common fields of instrument i's record.
+void fill_base(core::StreamRecord& r, const ShardState& s, const InstrumentState& inst, StreamRecordKind kind) {
   r.time = inst.last_exch_ns;
   r.word1 = s.batch_recv_ns;
   r.instrument = inst.instrument_id;
   r.kind = static_cast<uint8_t>(kind);
   r.flags = s.record_flags;
   r.venue = inst.instrument.venue == core::VenueCode::None ? 0 : static_cast<uint8_t>(inst.instrument.venue);
+}
+
+// A record with the common fields of instrument i filled and a zero payload.
+core::StreamRecord record_base(const ShardState& s, const InstrumentState& inst, StreamRecordKind kind) {
+  core::StreamRecord r{};
+  fill_base(r, s, inst, kind);
   return r;
 }
 
@@ -39,11 +44,12 @@ void stream_set_words(core::StreamRecord& r, const int64_t (&w)[11]) {
 
 namespace {
 
-// Appends one record of instrument i to the pending buffer.
-void record_append(ShardState& s, uint32_t i, const core::StreamRecord& r) {
-  InstrumentState& inst = s.instruments[i];
-  ShardFeed& f = s.feeds[inst.ring_index];
-  f.pending.push_back(r);
+// Word k (0 to 10) of a record's payload, written in place.
+void put_word(core::StreamRecord& r, int k, int64_t v) {
+  std::memcpy(reinterpret_cast<char*>(&r) + 16 + 8 * k, &v, sizeof v);
+}
+
+void note_appended(ShardState& s, uint32_t i, InstrumentState& inst, const ShardFeed& f) {
   inst.last_record_index = static_cast<uint32_t>(f.pending.size() - 1);
   inst.last_record_flush = f.flush_count;
   inst.record_in_batch = 1;
@@ -54,14 +60,32 @@ void record_append(ShardState& s, uint32_t i, const core::StreamRecord& r) {
   }
 }
 
-uint8_t stale_bit(const InstrumentState& inst, int bit) {
-  return inst.stale ? static_cast<uint8_t>(1u << bit) : 0;
+// Appends one record of instrument i to the pending buffer.
+void record_append(ShardState& s, uint32_t i, const core::StreamRecord& r) {
+  InstrumentState& inst = s.instruments[i];
+  ShardFeed& f = s.feeds[inst.ring_index];
+  f.pending.push_back(r);
+  note_appended(s, i, inst, f);
 }
 
-// Best price of a side, 0 when the side is empty.
-int64_t best_or_zero(const InstrumentState& inst, uint8_t side) {
-  auto b = inst.book.best_of(side);
-  return b ? b->first : 0;
+// A new record of instrument i at the end of the pending buffer, its common
+// fields filled and a zero payload, for the caller to fill in place: a record
+// put together on the stack and copied in reads its own fresh stores back in
+// wider pieces than they were written, which stalls every copy.
+core::StreamRecord& record_emplace(ShardState& s, uint32_t i, StreamRecordKind kind) {
+  InstrumentState& inst = s.instruments[i];
+  ShardFeed& f = s.feeds[inst.ring_index];
+  // Copied from a blank record rather than cleared: a clear of this size is
+  // a string store, whose start-up costs more than the copy.
+  static const core::StreamRecord blank{};
+  core::StreamRecord& r = f.pending.emplace_back(blank);
+  fill_base(r, s, inst, kind);
+  note_appended(s, i, inst, f);
+  return r;
+}
+
+uint8_t stale_bit(const InstrumentState& inst, int bit) {
+  return inst.stale ? static_cast<uint8_t>(1u << bit) : 0;
 }
 
 // The ten words of a book-top record from the summary.
@@ -134,30 +158,30 @@ void flush_pending_records(ShardState& s) {
 
 void stream_emit_trade(ShardState& s, uint32_t i, const TradeRecordInput& t) {
   InstrumentState& inst = s.instruments[i];
-  core::StreamRecord r = record_base(s, inst, StreamRecordKind::Trade);
   const auto bb = inst.book.best_bid(), ba = inst.book.best_ask();
-  int64_t w[11] = {t.price,
-                   t.qty,
-                   t.passive_size,
-                   t.aggressor_qty,
-                   bb ? bb->first : 0,
-                   ba ? ba->first : 0,
-                   bb ? bb->second : 0,
-                   ba ? ba->second : 0,
-                   static_cast<int64_t>(t.trade_id),
-                   t.exch_ns,
-                   static_cast<int64_t>(uint64_t{t.row} | uint64_t{t.aggressor_id} << 32)};
-  stream_set_words(r, w);
+  core::StreamRecord& r = record_emplace(s, i, StreamRecordKind::Trade);
+  put_word(r, 0, t.price);
+  put_word(r, 1, t.qty);
+  put_word(r, 2, t.passive_size);
+  put_word(r, 3, t.aggressor_qty);
+  put_word(r, 4, bb ? bb->first : 0);
+  put_word(r, 5, ba ? ba->first : 0);
+  put_word(r, 6, bb ? bb->second : 0);
+  put_word(r, 7, ba ? ba->second : 0);
+  put_word(r, 8, static_cast<int64_t>(t.trade_id));
+  put_word(r, 9, t.exch_ns);
+  put_word(r, 10, static_cast<int64_t>(uint64_t{t.row} | uint64_t{t.aggressor_id} << 32));
   r.side = t.side;
   r.flags |= (t.in_session ? 2 : 0) | (t.inferred ? 4 : 0) | stale_bit(inst, 4);
   r.aux = static_cast<uint8_t>(std::min<uint16_t>(t.prices, 255));
-  record_append(s, i, r);
 }
 
 void stream_emit_book_level(ShardState& s, uint32_t i, const book::LevelChange& c, uint32_t prev_refills,
                             uint32_t orders, bool removed) {
   InstrumentState& inst = s.instruments[i];
-  const int64_t bid = best_or_zero(inst, 0), ask = best_or_zero(inst, 1);
+  // Only the best prices count here, not their levels (0 for an empty side).
+  const std::optional<int64_t> best_bid = inst.book.best_price(0), best_ask = inst.book.best_price(1);
+  const int64_t bid = best_bid.value_or(0), ask = best_ask.value_or(0);
   uint32_t refills = 0;
   int64_t hidden = 0;
   const int64_t* range = inst.icebergs.range[c.side];
@@ -168,18 +192,25 @@ void stream_emit_book_level(ShardState& s, uint32_t i, const book::LevelChange& 
     }
   }
   int64_t distance = INT64_MAX;
-  if (auto best = inst.book.best_of(c.side)) {
-    __int128 d = c.side == 0 ? __int128{best->first} - c.price : __int128{c.price} - best->first;
+  if (const std::optional<int64_t>& best = c.side == 0 ? best_bid : best_ask) {
+    __int128 d = c.side == 0 ? __int128{*best} - c.price : __int128{c.price} - *best;
     distance = d > INT64_MAX ? INT64_MAX : d < INT64_MIN ? INT64_MIN : static_cast<int64_t>(d);
   }
-  core::StreamRecord r = record_base(s, inst, StreamRecordKind::BookLevel);
-  int64_t w[11] = {c.price, c.new_size, c.old_size, c.traded, orders, bid, ask, refills, hidden, distance, 0};
-  stream_set_words(r, w);
+  core::StreamRecord& r = record_emplace(s, i, StreamRecordKind::BookLevel);
+  put_word(r, 0, c.price);
+  put_word(r, 1, c.new_size);
+  put_word(r, 2, c.old_size);
+  put_word(r, 3, c.traded);
+  put_word(r, 4, orders);
+  put_word(r, 5, bid);
+  put_word(r, 6, ask);
+  put_word(r, 7, refills);
+  put_word(r, 8, hidden);
+  put_word(r, 9, distance);
   r.side = c.side;
   r.flags |= stale_bit(inst, 4) | (c.snapshot ? 32 : 0) | (c.far ? 64 : 0) |
              (prev_refills != UINT32_MAX && refills > prev_refills ? 128 : 0);
   r.aux2 = static_cast<uint8_t>((removed ? 1 : 0) | (c.best_changed ? 2 : 0));
-  record_append(s, i, r);
 }
 
 void stream_emit_book_event(ShardState& s, uint32_t i, uint8_t code, uint8_t side, uint64_t id, bool snapshot) {
