@@ -833,7 +833,10 @@ struct PoolProvisioner::Impl {
     for (;;) {
       bool did = pass(quiet);
       if (stop_requested()) return;
-      if (did) continue;
+      if (did) {
+        quiet = false;  // only a pass right after an idle wait counts as quiet
+        continue;
+      }
       quiet = !wake->signal_wait(0, std::chrono::nanoseconds(idle_wait()));
     }
   }
