@@ -11,6 +11,7 @@
 // the owner) is shown too, without a ratio.
 // Prints one ratio line per size (ours over malloc, higher is better) and the
 // number of operator new calls the owner thread made in steady state (must be 0).
+#include <malloc.h>
 #include <time.h>
 
 #include <chrono>
@@ -146,6 +147,16 @@ void BM_PoolOwnerPath(benchmark::State& state) {
 }
 
 void BM_MallocFree(benchmark::State& state) {
+  // glibc hands the top of its heap back to the system whenever a burst leaves it free,
+  // and the next burst faults every page in again; whether it does depends on what the
+  // rows before left in the heap (a live block above the burst's blocks stops it), so
+  // the peer's figure moved 30-fold with the order of the rows. malloc is measured in
+  // its steady state instead: heap tops are never trimmed from its first row on.
+  static const bool untrimmed = mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1;
+  if (!untrimmed) {
+    state.SkipWithError("mallopt(M_TRIM_THRESHOLD) refused");
+    return;
+  }
   const size_t size = static_cast<size_t>(state.range(0));
   void* held[kBurst];
   run(state, "malloc_" + std::to_string(size), [&] {

@@ -144,6 +144,78 @@ struct PoolReturnSide {
 struct PoolFeed {
   std::shared_ptr<PoolShared> shared;
   EntryProducer rings[kPoolClassCount];
+  // Returned buffers of a class whose ring was full when they came back, kept
+  // (at most one ring's worth a class) for the next refill of that class: the
+  // provisioner tops a class up while the owner still holds buffers it is about
+  // to give back, and freeing those for the heap to hand the same bytes out
+  // again made it trim and fault every page in anew. They are freed once the
+  // owner has gone quiet, so an idle engine holds no more than before. Each
+  // list is threaded through the buffers' first bytes, so keeping one never
+  // allocates (the refill may run on the owner's thread).
+  struct SpareList {
+    void* head = nullptr;
+    uint64_t count = 0;
+    uint64_t size = 0;
+    uint64_t alignment = 0;
+  };
+  SpareList spares[kPoolClassCount];
+  uint64_t spare_count = 0;
+
+  PoolFeed() = default;
+  PoolFeed(const PoolFeed&) = delete;
+  PoolFeed& operator=(const PoolFeed&) = delete;
+  ~PoolFeed() { free_spares(); }
+
+  // Keeps a returned buffer for class c, or frees it when the class has
+  // `limit` waiting or the buffer cannot hold the link.
+  void keep_spare(uint8_t c, const PoolEntry& e, uint64_t limit) {
+    SpareList& list = spares[c];
+    if (list.count > 0 && (list.size != e.size || list.alignment != e.alignment)) free_list(list);
+    if (e.size < sizeof(void*) || list.count >= limit) {
+      pool_heap_free(e.ptr, e.alignment);
+      return;
+    }
+    std::memcpy(e.ptr, &list.head, sizeof(void*));
+    list.head = e.ptr;
+    list.size = e.size;
+    list.alignment = e.alignment;
+    ++list.count;
+    ++spare_count;
+  }
+
+  // A spare of exactly (size, alignment) for class c, or nullptr; spares kept
+  // before the class changed hands are freed.
+  void* take_spare(uint8_t c, uint64_t size, uint64_t alignment) {
+    SpareList& list = spares[c];
+    if (list.count == 0) return nullptr;
+    if (list.size != size || list.alignment != alignment) {
+      free_list(list);
+      return nullptr;
+    }
+    void* b = list.head;
+    std::memcpy(&list.head, b, sizeof(void*));
+    --list.count;
+    --spare_count;
+    return b;
+  }
+
+  void free_list(SpareList& list) {
+    while (list.count > 0) {
+      void* b = list.head;
+      std::memcpy(&list.head, b, sizeof(void*));
+      pool_heap_free(b, list.alignment);
+      --list.count;
+      --spare_count;
+    }
+    list.head = nullptr;
+  }
+
+  // Frees every spare; true when there was one.
+  bool free_spares() {
+    if (spare_count == 0) return false;
+    for (SpareList& list : spares) free_list(list);
+    return true;
+  }
 };
 
 namespace {
@@ -565,6 +637,12 @@ struct PoolProvisioner::Impl {
   std::atomic<bool> own_stop{false};
   std::thread thread;
   bool started = false;
+  // Entries copied out of a return ring under its lock; room for a full ring
+  // is reserved once, so a pass never allocates for it.
+  std::vector<PoolEntry> incoming;
+
+  Impl() { incoming.reserve(kPoolReturnRingCapacity); }
+  static_assert(kPoolReturnRingCapacity <= spsc::kDrainBatchMax);
 
   bool stop_requested() const {
     return own_stop.load(std::memory_order_acquire) ||
@@ -610,8 +688,11 @@ struct PoolProvisioner::Impl {
   // Returned buffers of a class that is short go straight back into its ring:
   // they are committed already, and freeing them only for the refill to take
   // the same bytes from the heap again made the heap trim and fault pages in
-  // on every burst. What no class wants is freed.
-  static bool take_returns(PoolFeed& feed, ClassView* views, size_t n_views) {
+  // on every burst. What no class wants is freed. The entries were copied out
+  // of the return ring under its lock; the frees, commits and zero fills here
+  // run without it, so an owner taking its own returns back is not refused
+  // while the heap trims.
+  static bool take_returns(PoolFeed& feed, ClassView* views, size_t n_views, std::vector<PoolEntry>& incoming) {
     PoolShared& s = *feed.shared;
     PoolEntry batch[32];
     size_t staged = 0;
@@ -626,8 +707,7 @@ struct PoolProvisioner::Impl {
       staged = 0;
     };
     ClassView* last = nullptr;
-    bool did = false;
-    while (s.return_ring.drain_batch([&](PoolEntry& e) {
+    for (PoolEntry& e : incoming) {
       ClassView* v = last;
       if (v == nullptr || v->size != e.size || v->align != e.alignment) {
         v = nullptr;
@@ -635,9 +715,13 @@ struct PoolProvisioner::Impl {
           if (views[i].size == e.size && views[i].align == e.alignment) v = &views[i];
         if (v != nullptr) last = v;
       }
-      if (v == nullptr || v->held >= v->fill || e.ptr == nullptr || e.zeroed != 0) {
+      if (v == nullptr || e.ptr == nullptr || e.zeroed != 0) {
         take_back(e);
-        return;
+        continue;
+      }
+      if (v->held >= v->fill) {
+        feed.keep_spare(v->index, e, v->fill);
+        continue;
       }
       if (v != staged_for || staged == std::size(batch)) {
         push_staged();
@@ -646,10 +730,11 @@ struct PoolProvisioner::Impl {
       if (v->zeroed) std::memset(e.ptr, 0, e.size);
       batch[staged++] = PoolEntry{e.ptr, e.size, e.alignment, v->zeroed ? 1u : 0u};
       ++v->held;
-    }) > 0)
-      did = true;
+    }
     push_staged();
     if (recycled > 0) bump(s.provisioned, recycled);
+    const bool did = !incoming.empty();
+    incoming.clear();
     return did;
   }
 
@@ -668,6 +753,12 @@ struct PoolProvisioner::Impl {
       while (held < v.fill && !refused) {
         PoolEntry batch[32];
         size_t n = 0;
+        while (n < 32 && held + n < v.fill) {
+          void* b = feed.take_spare(v.index, size, align);
+          if (b == nullptr) break;
+          if (v.zeroed) std::memset(b, 0, size);
+          batch[n++] = PoolEntry{b, size, align, v.zeroed ? 1u : 0u};
+        }
         while (n < 32 && held + n < v.fill) {
           void* b = heap_try_alloc(align, size, v.zeroed);
           if (b == nullptr) {
@@ -695,7 +786,10 @@ struct PoolProvisioner::Impl {
     return did;
   }
 
-  bool pass() {
+  // `quiet`: the pass follows an idle wait that ended with no notification (or
+  // runs on a caller's thread); a feed with nothing given back then lets its
+  // spares go.
+  bool pass(bool quiet) {
     bool did = false;
     ClassView views[kPoolClassCount];
     for (size_t i = 0; i < feeds.size();) {
@@ -710,9 +804,12 @@ struct PoolProvisioner::Impl {
           while (s.return_ring.drain_batch(take_back) > 0) did = true;
         } else {
           n_views = live_classes(feed, views);
-          if (take_returns(feed, views, n_views)) did = true;
+          // One batch holds the whole ring (it never holds more than its capacity).
+          (void)s.return_ring.drain_batch([&](PoolEntry& e) { incoming.push_back(e); });
         }
       }
+      const bool returns = !incoming.empty();
+      if (!owner_gone && take_returns(feed, views, n_views, incoming)) did = true;
       if (owner_gone) {
         // Nothing more can come back: let the pool's rings go (what is left in
         // them is freed with the shared block).
@@ -720,6 +817,7 @@ struct PoolProvisioner::Impl {
         continue;
       }
       if (refill(feed, views, n_views)) did = true;
+      if (quiet && !returns && feed.free_spares()) did = true;
       ++i;
     }
     return did;
@@ -731,11 +829,15 @@ struct PoolProvisioner::Impl {
       // Best effort: without the privilege the thread keeps normal priority.
       (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -5);
     }
+    bool quiet = false;
     for (;;) {
-      bool did = pass();
+      bool did = pass(quiet);
       if (stop_requested()) return;
-      if (did) continue;
-      wake->signal_wait(0, std::chrono::nanoseconds(idle_wait()));
+      if (did) {
+        quiet = false;  // only a pass right after an idle wait counts as quiet
+        continue;
+      }
+      quiet = !wake->signal_wait(0, std::chrono::nanoseconds(idle_wait()));
     }
   }
 };
@@ -786,7 +888,7 @@ void PoolProvisioner::stop_and_join() {
 
 bool PoolProvisioner::run_pass() {
   if (impl_->thread.joinable()) return false;  // the thread owns the producer sides
-  return impl_->pass();
+  return impl_->pass(/*quiet=*/true);
 }
 
 }  // namespace qx::core

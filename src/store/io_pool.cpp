@@ -1,5 +1,6 @@
 #include "store/io_pool.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,6 +93,8 @@ void io_job_run(IoPool& pool, IoJob job) {
   int err = 0;
   if (IoWriteFault fault = g_write_fault.load()) err = fault(job.file->fd(), job.length);
   if (err == 0) err = store_write_all(job.file->fd(), job.data, job.length);
+  // A failure here changes nothing: the owner's sync still flushes every byte.
+  if (err == 0 && job.start_writeback) (void)::sync_file_range(job.file->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
   job.file.reset();
   std::shared_ptr<IoBatch> batch = std::move(job.batch);
   if (err != 0) {

@@ -21,6 +21,9 @@ struct IoJob {
   std::shared_ptr<IoBatch> batch;
   const uint8_t* data = nullptr;  // owned by the batch's owner until the batch is done
   uint64_t length = 0;
+  // After a successful write, start the disk writes of everything the file holds
+  // (nothing waits for them): the kernel's page walk runs on the pool's thread.
+  bool start_writeback = false;
 };
 
 // Completion record of one batch, shared by its owner and its jobs.

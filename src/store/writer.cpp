@@ -189,18 +189,18 @@ std::expected<void, StoreError> sync_retry(DayWriter& w) {
   return finish(w);
 }
 
-// Starts the disk writes of what the column files hold once a few batches have
-// piled up, so they run while recording goes on instead of all at the day's sync
-// (which then only waits for the last of them). Nothing waits here and a
-// failure changes nothing: the sync still flushes every byte and reports errors.
-void start_writeback(DayWriter& w, uint64_t bytes) {
+// True once a few batches have piled up since the column files' disk writes were
+// last started: the writes of the batch about to go out then start them, so they
+// run while recording goes on instead of all at the day's sync (which then only
+// waits for the last of them). The pool's threads start them after their writes,
+// since walking the files' pages cost the recording thread about a third of its
+// time. Nothing waits there and a failure changes nothing: the sync still flushes
+// every byte and reports errors.
+bool writeback_due(DayWriter& w, uint64_t bytes) {
   w.unflushed_bytes += bytes;
-  if (w.unflushed_bytes < kWritebackBytes) return;
+  if (w.unflushed_bytes < kWritebackBytes) return false;
   w.unflushed_bytes = 0;
-  auto kick = [](ColumnFile& c) { (void)::sync_file_range(c.file->fd(), 0, 0, SYNC_FILE_RANGE_WRITE); };
-  for (auto& c : w.event_cols) kick(c);
-  for (auto& c : w.trade_cols) kick(c);
-  for (auto& c : w.trade_byte_cols) kick(c);
+  return true;
 }
 
 std::expected<void, StoreError> complete(DayWriter& w) {
@@ -213,7 +213,6 @@ std::expected<void, StoreError> complete(DayWriter& w) {
         for (auto& c : w.event_cols) c.rows += w.batch.events;
         for (auto& c : w.trade_cols) c.rows += w.batch.trades;
         for (auto& c : w.trade_byte_cols) c.rows += w.batch.trades;
-        start_writeback(w, uint64_t(w.batch.events) * 64 + uint64_t(w.batch.trades) * 59);
         return finish(w);
       }
       // Only the synchronous retry's result counts.
@@ -240,8 +239,9 @@ std::expected<void, StoreError> flush_impl(DayWriter& w) {
   std::vector<IoJob> first, follow;
   first.reserve(18);
   follow.reserve(10);
+  const bool kick = writeback_due(w, uint64_t(b.events) * 64 + uint64_t(b.trades) * 59);
   auto job = [&](ColumnFile& c, const void* data, uint64_t len) {
-    return IoJob{c.file, w.io.batch, static_cast<const uint8_t*>(data), len};
+    return IoJob{c.file, w.io.batch, static_cast<const uint8_t*>(data), len, kick};
   };
   if (b.events > 0)
     for (int k = 0; k < 8; ++k)

@@ -220,7 +220,7 @@ TEST(BufferPoolReturns, ReturnsRefillTheirShortClassBeforeTheHeap) {
         std::memset(b.ptr, 0xab, 1'024);
         given.push_back(b.ptr);
       }
-      // 300 more from the heap, beyond what the class wants: those are freed.
+      // 300 more from the heap, beyond what the class wants: those stay out of its ring.
       for (int i = 0; i < 300; ++i) given.push_back(pool_heap_alloc(8, 1'024, false));
       const uint64_t provisioned = p.stats().provisioned;
       for (void* b : given) pool_free(b, 8, 1'024);
@@ -242,6 +242,57 @@ TEST(BufferPoolReturns, ReturnsRefillTheirShortClassBeforeTheHeap) {
       EXPECT_TRUE(std::includes(sorted.begin(), sorted.end(), first.begin(), first.end()));
       for (void* b : back) pool_free(b, 8, 1'024);
       prov.run_pass();  // ASan reports a block lost or freed twice on the way
+    });
+  }
+}
+
+// Buffers that come back to a class the provisioner has already topped up
+// (it did so while the owner still held them) are kept for the class's next
+// refill instead of going to the heap, which would trim and fault the same
+// pages in again; once the owner gives nothing back for a pass they are freed.
+TEST(BufferPoolReturns, ReturnsToAFullClassServeItsNextRefill) {
+  for (bool zeroed : {false, true}) {
+    PoolProvisioner prov;
+    on_pool_thread(prov.new_pool(), [&](BufferPool& p) {
+      constexpr uint64_t kSize = 4'096;
+      pool_prime_class(8, kSize, zeroed);
+      prov.run_pass();
+      const uint8_t c = class_of(p, 8, kSize);
+      ASSERT_EQ(p.class_info(c).ready, 512u);
+      auto take = [&](int n) {
+        std::vector<void*> got;
+        for (int i = 0; i < n; ++i) {
+          PoolBlock b = pool_alloc(8, kSize, zeroed);
+          EXPECT_TRUE(b.pooled) << i;
+          if (zeroed)
+            for (uint64_t k = 0; k < kSize; ++k) EXPECT_EQ(static_cast<unsigned char*>(b.ptr)[k], 0) << i;
+          std::memset(b.ptr, 0xab, kSize);
+          got.push_back(b.ptr);
+        }
+        std::sort(got.begin(), got.end());
+        return got;
+      };
+      auto give_back = [&](const std::vector<void*>& blocks) {
+        for (void* b : blocks) pool_free(b, 8, kSize);
+      };
+      const std::vector<void*> held = take(64);
+      prov.run_pass();  // tops the class up while the owner holds 64
+      ASSERT_EQ(p.class_info(c).ready, 512u);
+      give_back(held);
+      EXPECT_TRUE(prov.run_pass());
+      EXPECT_EQ(p.class_info(c).ready, 512u);
+      const std::vector<void*> ring = take(512);
+      prov.run_pass();
+      const std::vector<void*> refilled = take(512);
+      EXPECT_TRUE(std::includes(refilled.begin(), refilled.end(), held.begin(), held.end()))
+          << "the refill took new blocks from the heap while the returned ones waited";
+      give_back(ring);
+      prov.run_pass();
+      give_back(refilled);  // the class is full again: all 512 wait aside
+      EXPECT_TRUE(prov.run_pass());
+      EXPECT_EQ(p.class_info(c).ready, 512u);
+      EXPECT_TRUE(prov.run_pass()) << "nothing came back: what waits aside is freed";
+      EXPECT_FALSE(prov.run_pass());
     });
   }
 }
