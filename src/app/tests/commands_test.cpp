@@ -268,6 +268,15 @@ TEST_F(AppEdits, AddSplitAndLinkPanels) {
   EXPECT_EQ(link_colour_name(10), "sky blue");
 }
 
+// check.props compiles its sample strategy and walks its inputs through the
+// saved-inputs text, validation, reset and the next run's inputs: every stage
+// passes on the real compiler, and the command answers with one toast.
+TEST_F(AppEdits, StrategyInputsInspectionPassesEveryStage) {
+  run_command(*app, "check.props");
+  EXPECT_EQ(last_toast(),
+            "check.props: set round trip, validation, reset, apply-to-next-run, refuse-while-running: ok");
+}
+
 TEST_F(AppEdits, LinkingNeedsTwoPanels) {
   run_command(*app, "layout.reset");
   EXPECT_EQ(last_toast(), "Back to the starter layout.");
