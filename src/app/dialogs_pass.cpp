@@ -126,6 +126,7 @@ void dialogs_pass(App& app) {
       app.quick_tour_open = true;
   }
   safety_limits_phase(app);
+  command_popups_pass(app);
   {
     update_overview_fetch(app);
     auto ctl = app.panel_control();
