@@ -164,6 +164,16 @@ void deliver_family(std::map<uint64_t, sdk::CtlHandle<V>>& slots, PanelMap& pane
   }
 }
 
+// Requests of one request family: a panel with none in flight is asked, and
+// what it asks for starts (`start` gives an empty handle when it asks nothing).
+template <class V, class Start>
+void request_family(std::map<uint64_t, sdk::CtlHandle<V>>& slots, PanelMap& panels, Start start) {
+  for (auto& [id, slot] : panels) {
+    if (!slot.host || !slot.host->panel || slots.count(id)) continue;
+    if (sdk::CtlHandle<V> h = start(*slot.host)) slots[id] = std::move(h);
+  }
+}
+
 // The recent-window family: the last 30 minutes up to the chart's newest time, as bars.
 void poll_recent_window(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl) {
   // Any answer repaints, an error too: the panel shows that the window did not come.
@@ -175,18 +185,17 @@ void poll_recent_window(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl) {
     return true;
   });
   if (!ctl) return;
-  for (auto& [id, slot] : panels) {
-    if (!slot.host || !slot.host->panel || p.window_slots.count(id)) continue;
-    const auto req = slot.host->panel->recent_window_need();
-    if (!req) continue;
+  request_family(p.window_slots, panels, [ctl](sdk::PanelHost& h) -> sdk::CtlHandle<sdk::HistoryAnswer> {
+    const auto req = h.panel->recent_window_need();
+    if (!req) return {};
     engine::history::DetailRequest d;
     d.spec = bars::BarType{req->bar_kind, req->bar_a, int64_t(req->bar_b)};
     d.from = req->newest_ns > INT64_MIN + sdk::kRecentWindowNs ? req->newest_ns - sdk::kRecentWindowNs : INT64_MIN;
     d.to = req->newest_ns;
-    for (const core::Instrument& i : slot.host->instruments)
+    for (const core::Instrument& i : h.instruments)
       if (i.id == req->instrument) d.instrument = i;
-    p.window_slots[id] = sdk::ctl_read_history(*ctl, req->instrument, d);
-  }
+    return sdk::ctl_read_history(*ctl, req->instrument, d);
+  });
 }
 
 // The study family: a study's series read from its view.
@@ -197,12 +206,11 @@ void poll_study(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl) {
     return ok;
   });
   if (!ctl) return;
-  for (auto& [id, slot] : panels) {
-    if (!slot.host || !slot.host->panel || p.study_slots.count(id)) continue;
-    const auto req = slot.host->panel->study_need();
-    if (!req) continue;
-    p.study_slots[id] = post_series_read(*ctl, req->view, req->generation, req->first_key, req->end_key);
-  }
+  request_family(p.study_slots, panels, [ctl](sdk::PanelHost& h) -> sdk::CtlHandle<SeriesReply> {
+    const auto req = h.panel->study_need();
+    if (!req) return {};
+    return post_series_read(*ctl, req->view, req->generation, req->first_key, req->end_key);
+  });
 }
 
 void poll_reads(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl) {
