@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "app/app.hpp"
+#include "app/ticket/ticket_model.hpp"
 
 namespace qx::app {
 namespace {
@@ -47,13 +48,8 @@ EventCardFrame event_card_content(const sdk::EventCard& c) {
 
 std::array<float, 2> event_card_place(const OpenEventCard& card, std::array<float, 4> screen) {
   if (!card.anchor) return {card.x + 8, std::max(card.y - 190, 8.0f)};
-  const std::array<float, 4>& a = *card.anchor;
-  float x = a[0] - kEventCardWidth - 6;
-  if (x < screen[0] + 4) x = std::min(a[2] + 6, screen[2] - kEventCardWidth - 4);
-  x = std::max(x, screen[0] + 4);
-  const float top = screen[1] + 28;
-  const float y = std::clamp(a[3] - kEventCardHeight, top, std::max(top, screen[3] - kEventCardHeight - 4));
-  return {x, y};
+  // The same rule, and the same card size, as the pinned fundamentals card beside its row.
+  return ticket::fund_card_position(screen, *card.anchor);
 }
 
 bool event_card_closes(bool content_close, bool escape, std::optional<std::array<float, 2>> click_press,
