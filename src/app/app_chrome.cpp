@@ -195,20 +195,22 @@ void chrome_request_menu(App& app, std::string_view key) {
   app.toolkit.request_repaint();
 }
 
-void chrome_panel_hover_text(App& app, uint64_t panel_id, std::string_view text) {
+void chrome_panel_hover_text(App& app, uint64_t panel_id, std::string_view text,
+                             std::optional<std::pair<float, float>> anchor) {
   if (!app.chrome) {
     ImGui::SetTooltip("%.*s", int(text.size()), text.data());
     return;
   }
-  chrome::panel_hover_text(int64_t(panel_id), text, app.chrome->colors, std::nullopt);
+  chrome::panel_hover_text(int64_t(panel_id), text, app.chrome->colors, anchor);
 }
 
-void chrome_panel_column_help(App& app, uint64_t panel_id, const chrome::HeaderHelp& help) {
+void chrome_panel_column_help(App& app, uint64_t panel_id, const chrome::HeaderHelp& help,
+                              std::optional<std::pair<float, float>> anchor) {
   if (!app.chrome) {
     ImGui::SetTooltip("%s\n%s", help.title.c_str(), help.explanation.c_str());
     return;
   }
-  chrome::panel_header_help(int64_t(panel_id), help, app.chrome->colors, std::nullopt);
+  chrome::panel_header_help(int64_t(panel_id), help, app.chrome->colors, anchor);
 }
 
 void chrome_apply_time_zone(App& app) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qx::app::chrome {
@@ -45,7 +46,9 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
 
 // A panel body's hover text and a column's help card beside the pointer, in the
 // chrome's colours (the toolkit's own tooltip before the chrome's first frame).
-void chrome_panel_hover_text(App& app, uint64_t panel_id, std::string_view text);
-void chrome_panel_column_help(App& app, uint64_t panel_id, const chrome::HeaderHelp& help);
+void chrome_panel_hover_text(App& app, uint64_t panel_id, std::string_view text,
+                             std::optional<std::pair<float, float>> anchor = std::nullopt);
+void chrome_panel_column_help(App& app, uint64_t panel_id, const chrome::HeaderHelp& help,
+                              std::optional<std::pair<float, float>> anchor = std::nullopt);
 
 }  // namespace qx::app

@@ -11,9 +11,11 @@
 #include <cstdio>
 
 #include "app/app.hpp"
+#include "app/app_chrome.hpp"
 #include "app/chart_access.hpp"
 #include "app/chart_tools/chart_popups.hpp"
 #include "app/commands.hpp"
+#include "app/panel_input.hpp"
 #include "app/start/clock.hpp"
 #include "app/trade_desk.hpp"
 #include "app/ui_actions.hpp"
@@ -105,17 +107,53 @@ void check_placing(App& app, std::string_view name) {
   chart_controls(app).placing_probe = probe;
 }
 
-// The header help of DOM, tape and watchlist columns is not reachable through
-// the panels yet: a probe finds the panel and reports that no header matched.
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Finds a column header of the DOM, tape or watchlist with the smallest id by
+// its help title, probing the panel's top 38 points on a 2-point grid (rows
+// first), and shows that header's help where it was found.
 void check_help(App& app, std::string_view arg) {
-  std::string_view kind = "dom";
+  std::string_view kind = "dom", title = arg;
   if (const size_t colon = arg.find(':'); colon != std::string_view::npos) {
-    if (arg.substr(0, colon) == "tape") kind = "tape";
-    if (arg.substr(0, colon) == "watch") kind = "watchlist";
+    const std::string_view head = arg.substr(0, colon);
+    if (head == "tape" || head == "watch") {
+      kind = head == "tape" ? "tape" : "watchlist";
+      title = arg.substr(colon + 1);
+    }
   }
-  bool found = false;
-  for (const auto& [id, slot] : app.panels) found = found || (slot.kind == kind && slot.host);
-  toast(app, "check.help:" + std::string(arg) + (found ? ": no such header" : ": no such panel"));
+  const std::string want = ascii_lower(trim_blanks(title));
+  const PanelSlot* found = nullptr;
+  for (const auto& [id, slot] : app.panels)
+    if (slot.kind == kind && slot.host && slot.host->panel) {
+      found = &slot;  // the map is ordered by id: the first is the smallest
+      break;
+    }
+  if (!found) {
+    toast(app, "check.help:" + std::string(arg) + ": no such panel");
+    return;
+  }
+  const float left = found->rect[0], top = found->rect[1], width = found->rect[2] - left;
+  const float scale = found->points_to_pixels;
+  for (float row = 2; row <= 38; row += 2)
+    for (float col = 2; col < width; col += 2) {
+      const auto card = help_card_at(kind, found->host->panel->hit_test(col * scale, row * scale));
+      if (card && ascii_lower(card->text.title) == want) {
+        chart_controls(app).header_help_request = HeaderHelpRequest{left + col, top + row, card->text};
+        return;
+      }
+    }
+  toast(app, "check.help:" + std::string(arg) + ": no such header");
 }
 
 // Runs the waiting probe once its frame came: the first point of the panel that
@@ -462,6 +500,15 @@ void chart_popover_host(App& app) {
   std::vector<UiAction> actions;
   if (cc.popover) show_popover(app, cc, actions);
   for (UiAction& a : actions) apply_ui_action(app, std::move(a));
+}
+
+void command_popups_pass(App& app) {
+  ChartControls& cc = chart_controls(app);
+  // Salts of their own (-1, -2), so neither shares a box with a panel's card.
+  if (const auto& h = cc.header_help_request)
+    chrome_panel_column_help(app, uint64_t(-1), h->help, std::make_pair(h->x, h->y));
+  if (const auto& p = app.hover_probe; p && !p->text.empty())
+    chrome_panel_hover_text(app, uint64_t(-2), p->text, std::make_pair(p->x, p->y));
 }
 
 void chart_windows_pass(App& app) {

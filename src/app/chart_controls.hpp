@@ -15,6 +15,8 @@
 
 #include "app/chart_tools/chart_popups.hpp"
 #include "app/chart_tools/drawings_sync.hpp"
+#include "app/chrome/chrome.hpp"
+#include "app/load_indicators.hpp"
 #include "core/json.hpp"
 
 namespace qx::app {
@@ -61,6 +63,13 @@ struct PlacingProbe {
   float x = 0, y = 0;
 };
 
+// A column header's help shown at a fixed point (set by "check.help:"); it stays
+// until another replaces it.
+struct HeaderHelpRequest {
+  float x = 0, y = 0;  // window points
+  chrome::HeaderHelp help;
+};
+
 // A click on a chart that may have hit a drawing: the point in the chart's
 // pixels and where the menu would stand, in window points.
 struct DrawingMenuRequest {
@@ -95,6 +104,10 @@ struct ChartControls {
   std::optional<AnchoredMenu> price_scale_menu, plus_menu;
   std::optional<IntervalWindow> interval;
   std::optional<PlacingProbe> placing_probe;
+  std::optional<HeaderHelpRequest> header_help_request;
+  // Charts being prepared, by panel id (none: no load card), and the last press of a card's button.
+  std::map<uint64_t, ChartLoadState> load_states;
+  ChartLoadRequest load_request;
   uint64_t settings_revision = 0;
 };
 
@@ -112,6 +125,9 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
 void chart_chips_pass(App& app);
 void chart_tick_trace_pass(App& app);
 void chart_popover_host(App& app);
+// The popups commands asked for: the pending header help and the last
+// market-profile hover inspection, each at its own point.
+void command_popups_pass(App& app);
 // The windows: the drawing menu, the price-scale and plus menus and the Interval window.
 void chart_windows_pass(App& app);
 // One frame of the drawing menu (within the windows pass).

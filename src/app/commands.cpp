@@ -238,6 +238,10 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
     run_live_command(app, id, target);
     return;
   }
+  if (id == "check.props") {
+    push_toast(app.toasts, check_strategy_inputs_text(), clock_now_ns());
+    return;
+  }
   if (id == "check.tpohover") {
     check_tpo_hover(app);
     return;

@@ -126,6 +126,7 @@ void dialogs_pass(App& app) {
       app.quick_tour_open = true;
   }
   safety_limits_phase(app);
+  command_popups_pass(app);
   {
     update_overview_fetch(app);
     auto ctl = app.panel_control();
@@ -139,12 +140,13 @@ void dialogs_pass(App& app) {
   trade_dialogs_phase(app);
   for (size_t i = 9; i < 24; ++i) mark(i);
   command_windows_pass(app);
-  // Link offer, then the toasts: expired ones go, the rest stack at the bottom right.
+  // Link offer, then the toasts (expired ones go, the rest stack at the bottom right), then the event card.
   chart_windows_pass(app);
   link_offer_pass(app);
   expire_toasts(app.toasts, app.frame_time_ns);
   for (auto& e : shell::file_writer_take_errors()) push_toast(app.toasts, std::move(e), app.frame_time_ns);
   draw_toasts(app.toasts, app.toolkit.window_size());
+  event_card_pass(app);
   // Toasts go on time without user input.
   if (!app.toasts.empty()) app.toolkit.request_repaint_after(250'000'000);
   mark(24);

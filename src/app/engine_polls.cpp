@@ -43,6 +43,23 @@ void poll_positions(EnginePolls& p, sdk::AsyncCtl* ctl, int64_t now) {
   p.position_slot = sdk::request_positions(*ctl);
 }
 
+// Reads keys [start, end) of a view's series on the worker, in pieces the engine takes in one call.
+sdk::CtlHandle<SeriesReply> post_series_read(sdk::AsyncCtl& ctl, uint64_t view, uint32_t generation, int64_t start,
+                                             int64_t end) {
+  return sdk::ctl_post_hist<std::vector<engine::SeriesBarRow>>(
+      ctl, [view, generation, start, end](engine::EngineApi& e) -> SeriesReply {
+        std::vector<engine::SeriesBarRow> rows;
+        for (int64_t at = start; at < end; at += kSeriesChunk) {
+          engine::SeriesAnswer part;
+          if (auto ok = e.read_series(view, generation, at, std::min(end, at + kSeriesChunk), part); !ok)
+            return std::unexpected(ok.error());
+          if (auto* got = std::get_if<std::vector<engine::SeriesBarRow>>(&part))
+            rows.insert(rows.end(), got->begin(), got->end());
+        }
+        return rows;
+      });
+}
+
 void poll_series(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl, int64_t now) {
   if (p.series_slot) {
     if (!p.series_slot.ready()) return;
@@ -60,19 +77,7 @@ void poll_series(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl, int64_t n
   uint64_t view = 0;
   if (auto it = panels.find(r.panel); it != panels.end() && it->second.host && !it->second.host->records.empty())
     view = it->second.host->records.front().id;
-  const int64_t start = r.start, end = r.start + std::max<int32_t>(r.count, 0);
-  p.series_slot = sdk::ctl_post_hist<std::vector<engine::SeriesBarRow>>(
-      *ctl, [view, start, end](engine::EngineApi& e) -> SeriesReply {
-        std::vector<engine::SeriesBarRow> rows;
-        for (int64_t at = start; at < end; at += kSeriesChunk) {
-          engine::SeriesAnswer part;
-          if (auto ok = e.read_series(view, 0, at, std::min(end, at + kSeriesChunk), part); !ok)
-            return std::unexpected(ok.error());
-          if (auto* got = std::get_if<std::vector<engine::SeriesBarRow>>(&part))
-            rows.insert(rows.end(), got->begin(), got->end());
-        }
-        return rows;
-      });
+  p.series_slot = post_series_read(*ctl, view, 0, r.start, r.start + std::max<int32_t>(r.count, 0));
   p.series_key_panel = r.panel;
   p.series_key_start = r.start;
   p.series_key_count = r.count;
@@ -143,6 +148,71 @@ void poll_history(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl, int64_t 
   }
 }
 
+// Deliveries of one request family: answers for panels that closed meanwhile are
+// dropped; `take` hands the answer on and says whether the panel repaints.
+template <class V, class Take>
+void deliver_family(std::map<uint64_t, sdk::CtlHandle<V>>& slots, PanelMap& panels, V (*gone)(), Take take) {
+  for (auto it = slots.begin(); it != slots.end();) {
+    auto v = take_ready(it->second, gone);
+    if (!v) {
+      ++it;
+      continue;
+    }
+    if (auto slot = panels.find(it->first); slot != panels.end() && slot->second.host && slot->second.host->panel)
+      if (take(*slot->second.host->panel, std::move(*v))) slot->second.needs_paint = true;
+    it = slots.erase(it);
+  }
+}
+
+// Requests of one request family: a panel with none in flight is asked, and
+// what it asks for starts (`start` gives an empty handle when it asks nothing).
+template <class V, class Start>
+void request_family(std::map<uint64_t, sdk::CtlHandle<V>>& slots, PanelMap& panels, Start start) {
+  for (auto& [id, slot] : panels) {
+    if (!slot.host || !slot.host->panel || slots.count(id)) continue;
+    if (sdk::CtlHandle<V> h = start(*slot.host)) slots[id] = std::move(h);
+  }
+}
+
+// The recent-window family: the last 30 minutes up to the chart's newest time, as bars.
+void poll_recent_window(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl) {
+  // Any answer repaints, an error too: the panel shows that the window did not come.
+  deliver_family(p.window_slots, panels, history_gone, [](sdk::Panel& panel, sdk::HistoryAnswer a) {
+    if (a)
+      panel.take_recent_window(std::move(a->bars));
+    else
+      panel.take_recent_window(std::unexpected(a.error()));
+    return true;
+  });
+  if (!ctl) return;
+  request_family(p.window_slots, panels, [ctl](sdk::PanelHost& h) -> sdk::CtlHandle<sdk::HistoryAnswer> {
+    const auto req = h.panel->recent_window_need();
+    if (!req) return {};
+    engine::history::DetailRequest d;
+    d.spec = bars::BarType{req->bar_kind, req->bar_a, int64_t(req->bar_b)};
+    d.from = req->newest_ns > INT64_MIN + sdk::kRecentWindowNs ? req->newest_ns - sdk::kRecentWindowNs : INT64_MIN;
+    d.to = req->newest_ns;
+    for (const core::Instrument& i : h.instruments)
+      if (i.id == req->instrument) d.instrument = i;
+    return sdk::ctl_read_history(*ctl, req->instrument, d);
+  });
+}
+
+// The study family: a study's series read from its view.
+void poll_study(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl) {
+  deliver_family(p.study_slots, panels, series_gone, [](sdk::Panel& panel, SeriesReply a) {
+    const bool ok = a.has_value();
+    panel.take_study(std::move(a));
+    return ok;
+  });
+  if (!ctl) return;
+  request_family(p.study_slots, panels, [ctl](sdk::PanelHost& h) -> sdk::CtlHandle<SeriesReply> {
+    const auto req = h.panel->study_need();
+    if (!req) return {};
+    return post_series_read(*ctl, req->view, req->generation, req->first_key, req->end_key);
+  });
+}
+
 void poll_reads(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl) {
   // Reads of panels that closed are given up.
   std::erase_if(p.reads, [&](const auto& r) {
@@ -161,6 +231,8 @@ void engine_polls_phase(EnginePolls& polls, PanelMap& panels, sdk::AsyncCtl* ctl
   poll_positions(polls, ctl, now_ns);
   poll_series(polls, panels, ctl, now_ns);
   poll_history(polls, panels, ctl, now_ns);
+  poll_recent_window(polls, panels, ctl);
+  poll_study(polls, panels, ctl);
   poll_reads(polls, panels, ctl);
 }
 

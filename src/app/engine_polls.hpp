@@ -5,7 +5,8 @@
 // whoever asked for it, and every panel's history request goes to the engine
 // on the control worker, one request per panel at a time, but for the candles
 // of a live connection's own instruments, which a "qx-rest-overview" thread
-// fetches (the engine first, then the venue's public candles). A slot whose job
+// fetches (the engine first, then the venue's public candles); then each
+// panel's recent-window and study requests, one of each at a time. A slot whose job
 // was dropped counts as an error answer, so a request never stays "in flight".
 #include <cstdint>
 #include <functional>
@@ -67,6 +68,9 @@ struct EnginePolls {
     uint32_t bar_limit = 0;
   };
   std::map<uint64_t, History> history_slots;
+  // Each panel's one recent-window and one study request in flight.
+  std::map<uint64_t, sdk::CtlHandle<sdk::HistoryAnswer>> window_slots;
+  std::map<uint64_t, sdk::CtlHandle<SeriesReply>> study_slots;
   // Each panel's range and older-heat reads.
   std::map<uint64_t, sdk::PanelReads> reads;
 };

@@ -103,6 +103,7 @@ void App::update(gui::Toolkit& tk) {
   mark_phase(timing, kPhaseLabels[1], clock_now_ns());
   panel_outbox_phase(*this);
   chart_drawings_phase(*this);
+  render_stream_budget_reset();
   mark_phase(timing, kPhaseLabels[2], clock_now_ns());
   keys_phase(*this, frame_events, ImGui::GetIO().WantTextInput);
   for (int p = 3; p <= 5; ++p) mark_phase(timing, kPhaseLabels[p], clock_now_ns());

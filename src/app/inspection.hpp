@@ -122,6 +122,11 @@ struct HoverProbe {
 // goes to the App's hover probe, or a toast says why there is none.
 void check_tpo_hover(App& app);
 
+// check.props: the toast text of the strategy-inputs inspection (compile a
+// sample strategy, its inputs' defaults, a saved-inputs round trip,
+// validation, reset, apply to the next run, refusal while a run is going).
+std::string check_strategy_inputs_text();
+
 // Handles a "check." id of the input driver; false for a name it does not know.
 bool run_input_check_command(InspectionDriver& d, std::string_view id, int64_t now_ns);
 

@@ -36,6 +36,21 @@ std::optional<size_t> pending_position(const sdk::PanelHost& host);
 // The load card over a body (x, y, w, h in points): its left, top and width.
 std::array<float, 3> load_card_place(std::array<float, 4> body);
 
+// A chart being prepared: the stage its load card shows, an optional message,
+// and whether it is still in progress (the window repaints while it is).
+struct ChartLoadState {
+  std::string stage;
+  std::string message;
+  bool in_progress = true;
+};
+
+// What a load card's button asked for, for whoever prepares the chart.
+inline constexpr uint8_t kLoadTryAgain = 0, kLoadSignIn = 1, kLoadNoRequest = 255;
+struct ChartLoadRequest {
+  uint64_t panel = 0;
+  uint8_t request = kLoadNoRequest;
+};
+
 // The wrap width of a notice in a body `width` points wide.
 inline float notice_wrap_width(float width) {
   return width - 120 > 120 ? width - 120 : 120;

@@ -1,6 +1,7 @@
 #include "app/render_pass.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 
@@ -19,6 +20,14 @@ namespace {
 uint32_t pixel_span(float lo, float hi, float ppp) {
   const float v = std::round(hi * ppp) - std::round(lo * ppp);
   return v < 1 ? 1u : uint32_t(v);
+}
+
+// Per thread: the UI thread draws every surface of a frame, so they share one budget.
+thread_local int64_t stream_budget_ns = 0;
+
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 bool shown(const PanelSlot& s, const RenderPassInput& in) {
@@ -71,6 +80,16 @@ bool walk_slot(PanelSlot& s, const RenderPassInput& in, Walk& w, RenderPassResul
     h.changed = false;
     s.needs_paint = true;
   }
+  if (!s.scene) s.scene = std::make_unique<scene::PanelScene>();
+  // The newest slot of its stream while the frame's budget lasts; over it, the slot keeps for a later frame.
+  if (stream_budget_ns < kStreamBudgetNs && h.panel->stream_slot_fresh()) {
+    const auto clock = in.clock_ns ? in.clock_ns : steady_ns;
+    const int64_t t0 = clock();
+    h.panel->take_stream_slot(*in.style, in.now_ns, *s.scene);
+    const int64_t took = std::max<int64_t>(clock() - t0, 0);
+    stream_budget_ns = took > INT64_MAX - stream_budget_ns ? INT64_MAX : stream_budget_ns + took;
+    s.needs_paint = true;
+  }
   // A source switch waits for its data (at most 4 s) before the panel paints again.
   if (h.switch_needs) {
     (void)sdk::panel_host_switch_tick(h, in.now_ns, switch_complete(h, w.reads));
@@ -95,7 +114,6 @@ bool walk_slot(PanelSlot& s, const RenderPassInput& in, Walk& w, RenderPassResul
     if (w.reads[i].slots.size() > 1) h.panel->take_view_parts(i, w.reads[i].slots);
   }
   if (!fresh && !s.needs_paint && !h.panel->wants_frame()) return false;
-  if (!s.scene) s.scene = std::make_unique<scene::PanelScene>();
   s.scene->scale = s.points_to_pixels > 0 ? s.points_to_pixels : 1.0f;
   h.panel->paint_views(w.slots, h.primary, *in.style, in.now_ns, *s.scene);
   s.needs_paint = false;
@@ -111,6 +129,14 @@ bool walk_slot(PanelSlot& s, const RenderPassInput& in, Walk& w, RenderPassResul
 }
 
 }  // namespace
+
+void render_stream_budget_reset() {
+  stream_budget_ns = 0;
+}
+
+int64_t render_stream_budget_spent() {
+  return stream_budget_ns;
+}
 
 void account_painted(int64_t& slot_newest_recv, int64_t recv_ns, int64_t exch_ns, int64_t publish_ns, bool dom,
                      int64_t engine_start_ns, bool paused, int64_t now_ns, PaintedTimes& t) {

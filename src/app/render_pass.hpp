@@ -49,6 +49,14 @@ inline constexpr int64_t kSlowDomNs = 20'000'000;
 void account_painted(int64_t& slot_newest_recv, int64_t recv_ns, int64_t exch_ns, int64_t publish_ns, bool dom,
                      int64_t engine_start_ns, bool paused, int64_t now_ns, PaintedTimes& t);
 
+// The time all surfaces of one frame may spend taking in stream slots; once it
+// is spent, the other panels' fresh slots wait for a later frame.
+inline constexpr int64_t kStreamBudgetNs = 150'000;
+// Starts the frame's stream budget (once per frame, before any surface is drawn).
+void render_stream_budget_reset();
+// What this frame's stream-slot updates took so far on this thread.
+int64_t render_stream_budget_spent();
+
 struct RenderPassInput {
   uint64_t frame = 0;    // the App's frame counter the tab bodies stamped
   int64_t surface = -1;  // -1: the main window
@@ -62,6 +70,7 @@ struct RenderPassInput {
   // Fences of other contexts that sampled the textures (floating windows): the
   // drawing waits for them on the GPU.
   std::span<void* const> wait_fences;
+  int64_t (*clock_ns)() = nullptr;  // what stream-slot updates are timed with; none: the monotonic clock
 };
 
 struct RenderPassResult {

@@ -124,7 +124,28 @@ void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
   }
 }
 
-// "Loading <name>…" at the bottom left while data is on its way; a chart's notice at its top left.
+constexpr float kLoadCardPadY = 10;
+
+// The inside of a load card `width` points wide: the stage, the message, and
+// the buttons; the press of one of them, if any.
+std::optional<uint8_t> load_card_body(float width, const ChartLoadState& state, bool in_progress, uint64_t panel) {
+  ImGui::PushID(static_cast<int>(panel));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 24);
+  ImGui::TextUnformatted(state.stage.c_str());
+  if (!state.message.empty()) ImGui::TextDisabled("%s", state.message.c_str());
+  ImGui::PopTextWrapPos();
+  std::optional<uint8_t> press;
+  if (!in_progress) {
+    if (ImGui::Button("Try again")) press = kLoadTryAgain;
+    ImGui::SameLine();
+    if (ImGui::Button("Sign in to Schwab")) press = kLoadSignIn;
+  }
+  ImGui::PopID();
+  return press;
+}
+
+// "Loading <name>…" at the bottom left while data is on its way; a chart's
+// load card over a chart being prepared; a chart's notice at its top left.
 void draw_load_indicators(App& app, uint64_t id, const PanelSlot& slot, std::array<float, 4> r) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ThemePalette pal = current_theme_palette();
@@ -143,7 +164,36 @@ void draw_load_indicators(App& app, uint64_t id, const PanelSlot& slot, std::arr
     dl->AddText(ImVec2(min.x + 7, min.y + 3), ImGui::GetColorU32(ImGuiCol_TextDisabled), text.c_str());
     app.toolkit.request_repaint_after(100'000'000);
   }
-  if (auto it = app.chart_notices.find(id); it != app.chart_notices.end() && slot.chart) {
+  if (!slot.chart) return;
+  ChartControls& cc = chart_controls(app);
+  if (auto it = cc.load_states.find(id); it != cc.load_states.end()) {
+    // A veil over the whole body, the card centred in its upper part.
+    dl->AddRectFilled(ImVec2(r[0], r[1]), ImVec2(r[0] + r[2], r[1] + r[3]), darker(pal.raised_fill, 0.72f));
+    const auto [x, y, w] = load_card_place(r);
+    ImGui::SetCursorScreenPos(ImVec2(x, y));
+    char name[48];
+    std::snprintf(name, sizeof name, "qx-load-card%llu", static_cast<unsigned long long>(id));
+    // A child takes the height it is given: the card's is that of its lines.
+    const ChartLoadState& st = it->second;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float h = 2 * kLoadCardPadY + ImGui::CalcTextSize(st.stage.c_str(), nullptr, false, w - 24).y;
+    if (!st.message.empty())
+      h += style.ItemSpacing.y + ImGui::CalcTextSize(st.message.c_str(), nullptr, false, w - 24).y;
+    if (!st.in_progress) h += style.ItemSpacing.y + ImGui::GetFrameHeight();
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, kLoadCardPadY));
+    if (ImGui::BeginChild(name, ImVec2(w, h), true,
+                          ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar |
+                              ImGuiWindowFlags_NoScrollWithMouse)) {
+      if (const auto press = load_card_body(w, st, st.in_progress, id)) {
+        cc.load_request = {id, *press};
+        if (*press == kLoadSignIn) app.ui_actions.push_back(ui_run_command("schwab.signin"));
+      }
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleVar();
+    if (st.in_progress) app.toolkit.request_repaint_after(250'000'000);
+  }
+  if (auto it = app.chart_notices.find(id); it != app.chart_notices.end()) {
     const float wrap = notice_wrap_width(r[2]);
     const ImVec2 size = ImGui::CalcTextSize(it->second.c_str(), nullptr, false, wrap);
     const ImVec2 at(r[0] + 56, r[1] + 34);

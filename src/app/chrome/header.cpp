@@ -133,6 +133,9 @@ void panel_rows(std::span<const MenuRow> rows, const HeaderInputs& in, ChromeOut
 
 // A box in the tooltip layer with its own id per salt, so two panels' boxes in
 // one frame never merge; kept inside the screen with last frame's size.
+// Space between a floating card's edge and its text, in points.
+constexpr float kCardPadding = 10;
+
 void begin_float_box(const char* base, int64_t salt, std::optional<std::pair<float, float>> anchor) {
   auto [x, y] = anchor ? *anchor : pointer_or_default();
   if (!anchor) x += 12, y += 12;
@@ -145,10 +148,14 @@ void begin_float_box(const char* base, int64_t salt, std::optional<std::pair<flo
   }
   ImGui::SetNextWindowPos(ImVec2(x, y));
   ImGui::SetNextWindowBgAlpha(0.96f);
+  // A card is begun inside a panel body, whose window has no padding: the card
+  // brings its own, so its text never touches its edges.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kCardPadding, kCardPadding));
   ImGui::Begin(name, nullptr,
                ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoFocusOnAppearing |
                    ImGuiWindowFlags_NoNav);
+  ImGui::PopStyleVar();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/tester/tester_inputs.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -109,6 +110,14 @@ bool strategy_inputs_follow(InputsForm& form, InputsLoad& loaded, const Strategy
   form = inputs_rebuilt(same_file ? form : InputsForm{}, *entry->manifest);
   loaded = std::make_pair(entry->path, entry->serial);
   return true;
+}
+
+std::expected<void, std::string> tester_apply_run_inputs(bool run_going, NextRunInputs& next, InputsForm inputs,
+                                                         uint32_t candle_seconds) {
+  if (run_going) return std::unexpected(std::string(kRunGoingInputsRefusal));
+  next.inputs = std::move(inputs);
+  next.candle_seconds = std::clamp<uint32_t>(candle_seconds, 1, 86400);
+  return {};
 }
 
 }  // namespace qx::app

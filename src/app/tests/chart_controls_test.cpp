@@ -319,6 +319,43 @@ TEST_F(ChartControlsApp, ChipsOpenTheirSettingsAndSwitchTheirOverlayOff) {
   EXPECT_FALSE(iceberg_on());
 }
 
+// A chart being prepared shows its load card, centred in the upper part of its
+// body, as wide as the body allows within 160..460 points; a chart with no load
+// state shows none, and the card goes in the first frame its state is gone.
+TEST_F(ChartControlsApp, LoadCardShowsOnlyWhileAChartIsPrepared) {
+  start_practice();
+  uint64_t chart = 0;
+  for (uint64_t id : charts())
+    if (!chart && app->panels.at(id).shown_frame == app->frame_counter) chart = id;
+  ASSERT_NE(chart, 0u) << "a chart on screen";
+  const std::string name = "qx-load-card" + std::to_string(chart);
+  const auto card = [&]() -> const ImGuiWindow* {
+    for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+      if (win->Active && std::string_view(win->Name).find(name) != std::string_view::npos) return win;
+    return nullptr;
+  };
+  frame();
+  EXPECT_FALSE(card());
+  for (const bool in_progress : {true, false}) {
+    SCOPED_TRACE(in_progress);
+    chart_controls(*app).load_states[chart] = {"Preparing the chart", "Reading 3 days of trades", in_progress};
+    frame();
+    const ImGuiWindow* w = card();
+    ASSERT_TRUE(w);
+    const auto& r = app->panels.at(chart).rect;
+    const auto place = load_card_place({r[0], r[1], r[2] - r[0], r[3] - r[1]});
+    EXPECT_NEAR(w->Pos.x, place[0], 1);
+    EXPECT_NEAR(w->Pos.y, place[1], 1);
+    EXPECT_FLOAT_EQ(w->Size.x, place[2]);
+    // Its lines fit inside it: the buttons only once the load has stopped.
+    EXPECT_LE(w->ContentSize.y + 2 * w->WindowPadding.y, w->Size.y + 1);
+    if (!in_progress) EXPECT_GT(w->Size.y, 2 * ImGui::GetFrameHeight());
+  }
+  chart_controls(*app).load_states.clear();
+  frame();
+  EXPECT_FALSE(card());
+}
+
 TEST_F(ChartControlsApp, Probes) {
   start_practice();
   auto told = [&](std::string_view text) {

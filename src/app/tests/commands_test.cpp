@@ -1,6 +1,8 @@
 // Commands that drive the program: the "check." input driver and its feeding
 // into frames, and the layout edits of the add, split and link commands.
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <regex>
@@ -8,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
+#include "app/event_card.hpp"
 #include "app/inspection.hpp"
 #include "app/link_offer.hpp"
 #include "app/panel_edits.hpp"
@@ -218,6 +221,36 @@ TEST(SymbolIndexReport, CountsTotalAndElevenSearches) {
   EXPECT_NE(lines[11].find("\"binance:BTCUSDT\""), std::string::npos) << lines[11];  // "btc"
 }
 
+// The event card stands left of its calendar row, or right of it when that
+// would leave the screen, never above 28 points from the top nor closer than
+// 254 to the bottom where the screen allows; opened from a point, beside it.
+TEST(EventCard, PlacedBesideItsRowOrNearItsPoint) {
+  struct Case {
+    float x, y;  // where it was opened
+    std::optional<std::array<float, 4>> anchor;
+    std::array<float, 4> screen;
+    std::array<float, 2> place;
+  };
+  const std::array<float, 4> screen{0, 0, 1280, 800};
+  const Case cases[] = {
+      {100, 500, std::nullopt, screen, {108, 310}},
+      {100, 100, std::nullopt, screen, {108, 8}},                             // near the top
+      {0, 0, std::array<float, 4>{800, 300, 1000, 320}, screen, {430, 70}},   // left of the row
+      {0, 0, std::array<float, 4>{50, 300, 250, 320}, screen, {256, 70}},     // near the left edge: right of it
+      {0, 0, std::array<float, 4>{800, 870, 1000, 900}, screen, {430, 546}},  // kept 254 above the bottom
+      {0, 0, std::array<float, 4>{800, 100, 1000, 120}, screen, {430, 28}},   // kept 28 below the top
+      {0, 0, std::array<float, 4>{120, 300, 300, 320}, {100, 50, 1380, 850}, {306, 78}},
+      {0, 0, std::array<float, 4>{1100, 300, 1270, 320}, {0, 0, 1400, 200}, {730, 28}},  // a short screen
+  };
+  for (const Case& c : cases) {
+    OpenEventCard card;
+    card.x = c.x, card.y = c.y, card.anchor = c.anchor;
+    const auto got = event_card_place(card, c.screen);
+    EXPECT_EQ(got[0], c.place[0]) << c.x << "," << c.y;
+    EXPECT_EQ(got[1], c.place[1]) << c.x << "," << c.y;
+  }
+}
+
 class AppEdits : public HeadlessApp {
  protected:
   void SetUp() override {
@@ -266,6 +299,79 @@ TEST_F(AppEdits, AddSplitAndLinkPanels) {
   run_command(*app, "panel.add_chart");
   EXPECT_FALSE(shell::layout_find_panel(app->layout, *app->focused_panel)->link);
   EXPECT_EQ(link_colour_name(10), "sky blue");
+}
+
+// check.props compiles its sample strategy and walks its inputs through the
+// saved-inputs text, validation, reset and the next run's inputs: every stage
+// passes on the real compiler, and the command answers with one toast.
+TEST_F(AppEdits, StrategyInputsInspectionPassesEveryStage) {
+  run_command(*app, "check.props");
+  EXPECT_EQ(last_toast(),
+            "check.props: set round trip, validation, reset, apply-to-next-run, refuse-while-running: ok");
+}
+
+// The card closes on Escape or on a click outside it, but not on the click of
+// the frame that opened it nor on one inside it.
+TEST_F(AppEdits, EventCardClosesOnEscapeOrAClickOutside) {
+  struct Case {
+    bool close, escape;
+    std::optional<std::array<float, 2>> press;
+    bool opening;
+    bool closes;
+  };
+  const std::array<float, 4> rect{100, 100, 464, 350};
+  const Case cases[] = {
+      {true, false, std::nullopt, true, true},
+      {false, true, std::nullopt, true, true},
+      {false, false, std::nullopt, false, false},
+      {false, false, std::array<float, 2>{200, 200}, false, false},
+      {false, false, std::array<float, 2>{50, 200}, false, true},
+      {false, false, std::array<float, 2>{50, 200}, true, false},
+      {false, false, std::array<float, 2>{464, 200}, false, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(event_card_closes(c.close, c.escape, c.press, rect, c.opening), c.closes);
+
+  const auto open = [&] {
+    OpenEventCard card;
+    card.content.title = "US jobs report";
+    card.content.rows = {{"Time", "Fri 8:30 am"}};
+    // A page that is not https is never offered.
+    card.content.actions = {sdk::CardRemind{77}, sdk::CardOpenLink{"http://www.bls.gov/"},
+                            sdk::CardOpenLink{"https://www.bls.gov/"}};
+    card.anchor = std::array<float, 4>{700, 400, 1000, 420};
+    card.opened_frame = app->frame_counter + 1;
+    app->event_card = card;
+    frame();
+  };
+  open();
+  ASSERT_TRUE(app->event_card) << "shown, and left open by a frame without input";
+  const ImGuiWindow* w = ImGui::FindWindowByName("##qx-event-card");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->Pos.x, 700 - kEventCardWidth - 6);
+  EXPECT_EQ(w->Pos.y, 420 - kEventCardHeight);
+  click_at(w->Pos.x + 4, w->Pos.y + 4);
+  EXPECT_TRUE(app->event_card) << "a click inside keeps it";
+  click_at(20, 780);
+  EXPECT_FALSE(app->event_card) << "a click outside closes it";
+  open();
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Escape] = 256;
+  io.KeysDown[256] = true;
+  frame();
+  io.KeysDown[256] = false;
+  EXPECT_FALSE(app->event_card) << "Escape closes it";
+
+  // Down the card's left side the first button opens the event's https page
+  // (no reminder is offered while nothing would remind, and no other page).
+  std::vector<std::string> opened;
+  app->open_url = [&](const std::string& a) { opened.push_back(a); };
+  open();
+  const size_t toasts = app->toasts.size();
+  for (float y = w->Pos.y + 4; y < w->Pos.y + 200 && opened.empty() && app->event_card; y += 3)
+    click_at(w->Pos.x + 14, y);
+  EXPECT_EQ(opened, std::vector<std::string>{"https://www.bls.gov/"});
+  EXPECT_TRUE(app->event_card) << "the card stays open";
+  EXPECT_EQ(app->toasts.size(), toasts) << "no reminder promised";
 }
 
 TEST_F(AppEdits, LinkingNeedsTwoPanels) {

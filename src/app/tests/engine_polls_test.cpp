@@ -1,8 +1,11 @@
 // The frame's engine polls against an engine that answers from tables: the
 // position snapshot's refresh, the series answer (a dropped job answers as an
-// error, a stale answer is dropped) and per-panel history requests.
+// error, a stale answer is dropped) and the per-panel history, recent-window
+// and study requests.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <mutex>
 #include <thread>
 
 #include "app/automation/tests/fake_engine.hpp"
@@ -151,6 +154,77 @@ TEST(EnginePolls, ConnectionInstrumentsTakeTheOverviewFetch) {
   engine_polls_phase(r.polls, r.panels, r.ctl.get(), kMs);
   ASSERT_EQ(on_x.history_answers.size(), 2u);
   EXPECT_NE(on_x.history_answers[1], "bars 3");
+}
+
+// The recent-window and study families: one request per panel at a time, the
+// window reaching 30 minutes back from the chart's newest time, a study read
+// from its view; a study's error leaves the picture alone, a window's repaints;
+// answers for closed panels are dropped, and without a connection nothing starts.
+TEST(EnginePolls, RecentWindowAndStudyRequestsOnePerPanel) {
+  Rig r;
+  constexpr int64_t kNewest = 10'000 * 1'000'000'000LL;
+  struct Case {
+    bool engine_answers;
+    const char* window;  // what the panel was handed
+    const char* study;
+    bool repaints_after_study;
+  };
+  for (const Case c : {Case{false, "NoData", "NoData", false}, Case{true, "bars 2", "rows 3", true}}) {
+    SCOPED_TRACE(c.engine_answers);
+    {
+      std::lock_guard lock(r.engine->reads_lock);
+      r.engine->detail_reads.clear();
+      r.engine->series_reads.clear();
+      if (c.engine_answers) {
+        r.engine->detail_answer.emplace().bars.resize(2);
+        r.engine->series_rows.emplace(3);
+      }
+    }
+    r.panels.clear();
+    RecordingPanel& p = r.add(1);
+    p.want_window = sdk::RecentWindowRequest{7, 0, 60, 0, kNewest};
+    engine_polls_phase(r.polls, r.panels, r.ctl.get(), kMs);
+    EXPECT_EQ(r.polls.window_slots.size(), 1u);
+    ASSERT_TRUE(r.poll_until(kMs, [&] { return r.polls.window_slots.empty(); }));
+    EXPECT_EQ(p.window_answers, std::vector<std::string>{c.window});
+    EXPECT_TRUE(r.panels[1].needs_paint) << "a window's answer repaints, an error too";
+    {
+      std::lock_guard lock(r.engine->reads_lock);
+      ASSERT_EQ(r.engine->detail_reads.size(), 1u);
+      EXPECT_EQ(r.engine->detail_reads[0].from, kNewest - sdk::kRecentWindowNs);
+      EXPECT_EQ(r.engine->detail_reads[0].to, kNewest);
+      EXPECT_EQ(r.engine->detail_reads[0].spec.param, 60u);
+    }
+
+    r.panels[1].needs_paint = false;
+    p.want_study = sdk::StudyRequest{5, 0, 100, 4100};
+    engine_polls_phase(r.polls, r.panels, r.ctl.get(), kMs);
+    ASSERT_TRUE(r.poll_until(kMs, [&] { return r.polls.study_slots.empty(); }));
+    if (c.engine_answers) {
+      // Read in pieces of at most 2,000 keys, each piece's rows kept.
+      std::lock_guard lock(r.engine->reads_lock);
+      const std::vector<std::array<int64_t, 3>> pieces = {{5, 100, 2100}, {5, 2100, 4100}};
+      EXPECT_EQ(r.engine->series_reads, pieces);
+      EXPECT_EQ(p.study_answers, std::vector<std::string>{"rows 6"});
+    } else {
+      EXPECT_EQ(p.study_answers, std::vector<std::string>{c.study});
+    }
+    EXPECT_EQ(r.panels[1].needs_paint, c.repaints_after_study);
+  }
+
+  // A panel closed with both requests in flight gets nothing; a panel without a connection asks nothing.
+  RecordingPanel& gone = r.add(2);
+  gone.want_window = sdk::RecentWindowRequest{7, 0, 60, 0, kNewest};
+  gone.want_study = sdk::StudyRequest{5, 0, 0, 10};
+  engine_polls_phase(r.polls, r.panels, r.ctl.get(), kMs);
+  EXPECT_EQ(r.polls.window_slots.count(2) + r.polls.study_slots.count(2), 2u);
+  r.panels.erase(2);
+  ASSERT_TRUE(r.poll_until(kMs, [&] { return r.polls.window_slots.empty() && r.polls.study_slots.empty(); }));
+  RecordingPanel& idle = r.add(3);
+  idle.want_window = sdk::RecentWindowRequest{7, 0, 60, 0, kNewest};
+  engine_polls_phase(r.polls, r.panels, nullptr, kMs);
+  EXPECT_TRUE(r.polls.window_slots.empty());
+  EXPECT_TRUE(idle.want_window.has_value()) << "not even asked";
 }
 
 }  // namespace

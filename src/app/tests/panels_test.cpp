@@ -3,11 +3,14 @@
 // handle, input translation, UI actions, the command dispatcher and the
 // panel message channel.
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <thread>
 
 #include "app/app.hpp"
 #include "app/automation/tests/fake_engine.hpp"
+#include "app/chart_controls.hpp"
 #include "app/chrome/chrome.hpp"
 #include "app/commands.hpp"
 #include "app/dialogs_pass.hpp"
@@ -493,10 +496,19 @@ TEST(Commands, PanelTextRunsOnlyPanelIds) {
 class AppPanels : public HeadlessApp {
  protected:
   // Starts with practice data and a "chart" factory; every chart made is kept in `made`.
-  void start_with_charts() {
+  // `also` names further kinds the recording panel stands in for.
+  void start_with_charts(std::initializer_list<const char*> also = {}) {
     StartOptions o;
     o.practice = true;
     start(o);
+    for (const char* kind : also)
+      app->panel_factories.add(kind, [this, kind](const JsonValue& c) -> PanelCreateResult {
+        auto p = std::make_unique<RecordingPanel>();
+        p->kind_name = kind;
+        if (auto err = p->apply_settings_json(c)) return std::unexpected(*err);
+        made.push_back(p.get());
+        return p;
+      });
     app->panel_factories.add("chart", [this](const JsonValue& c) -> PanelCreateResult {
       auto p = std::make_unique<RecordingPanel>();
       if (auto err = p->apply_settings_json(c)) return std::unexpected(*err);
@@ -654,6 +666,62 @@ TEST_F(AppPanels, TpoHoverInspectionFindsThePointOfControl) {
   EXPECT_EQ(app->hover_probe->text, "Point of control 65000");
   EXPECT_EQ(app->hover_probe->x, 100 + 22.0f) << "the first grid column at 40 pixels or more";
   EXPECT_EQ(app->hover_probe->y, 50 + 50.0f);
+}
+
+// check.help: finds a DOM column header by its help title (any case, blanks
+// trimmed) on a 2-point grid of the panel's top, rows first, and shows that
+// header's help where it was found, in a card of its own.
+TEST_F(AppPanels, HelpProbeShowsTheHeaderFoundByItsTitle) {
+  start_with_charts({"dom"});
+  uint64_t dom = 0;
+  for (auto& [id, slot] : app->panels)
+    if (slot.kind == "dom" && slot.host && !dom) dom = id;
+  ASSERT_NE(dom, 0u);
+  PanelSlot& slot = app->panels.at(dom);
+  slot.rect = {100, 50, 500, 450};
+  slot.points_to_pixels = 2;
+  // Eight column titles 40 pixels wide along the top 20 pixels: column 2 is "Buyers", 3 "Sold".
+  static_cast<RecordingPanel&>(*slot.host->panel).hit = [](float x, float y) {
+    if (y >= 20 || x >= 320) return sdk::PanelHit{};
+    return sdk::PanelHit{uint32_t(scene::PanelHitKind::ColumnTitle), 0, uint64_t(x / 40)};
+  };
+  struct Case {
+    const char* arg;
+    const char* title;  // none: the toast
+    float x, y;
+    const char* toast;
+  };
+  const Case cases[] = {
+      {"Buyers", "Buyers", 100 + 40, 50 + 2, nullptr},
+      {"  sOLD ", "Sold", 100 + 60, 50 + 2, nullptr},
+      {"Nope", nullptr, 0, 0, "check.help:Nope: no such header"},
+      {"Net", nullptr, 0, 0, "check.help:Net: no such header"},  // column 9 has no title drawn
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    chart_controls(*app).header_help_request.reset();
+    run_command(*app, std::string("check.help:") + c.arg);
+    const auto& req = chart_controls(*app).header_help_request;
+    if (!c.title) {
+      EXPECT_FALSE(req);
+      EXPECT_EQ(toast_texts().back(), c.toast);
+      continue;
+    }
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->help.title, c.title);
+    EXPECT_EQ(req->x, c.x);
+    EXPECT_EQ(req->y, c.y);
+  }
+  // The request stays and is drawn at its point, frame after frame.
+  run_command(*app, "check.help:Buyers");
+  frame();
+  frame();
+  ASSERT_TRUE(chart_controls(*app).header_help_request);
+  const ImGuiWindow* card = ImGui::FindWindowByName("##qx-header-help-tt--1");
+  ASSERT_TRUE(card);
+  EXPECT_TRUE(card->WasActive);
+  EXPECT_EQ(card->Pos.x, 140);
+  EXPECT_EQ(card->Pos.y, 52);
 }
 
 TEST_F(AppPanels, PanelRepliesNeverRunConsentLiveOrAppCommands) {

@@ -231,6 +231,54 @@ TEST_F(RenderPass, SourceSwitchHoldsThePictureAtMostFourSeconds) {
   EXPECT_EQ(p.paint_calls, 2u) << "painted again 4 s after the wait began";
 }
 
+// Stream slots are taken in while the frame's 150 µs last, shared by every
+// surface of the frame; over it, fresh slots keep for the next frame. Each
+// take here costs 60 µs on the pass's clock.
+int64_t g_stream_clock = 0;
+int64_t stream_clock() {
+  return g_stream_clock;
+}
+
+TEST_F(RenderPass, StreamSlotsShareOneBudgetPerFrame) {
+  std::vector<RecordingPanel*> p;
+  for (uint64_t id = 1; id <= 4; ++id) {
+    p.push_back(&add(id, {float(id) * 20, 0, float(id) * 20 + 10, 10}));
+    p.back()->on_stream = [] { g_stream_clock += 60'000; };
+  }
+  // Panel 4 on a floating window's surface.
+  panels.at(4).surface = 7;
+  const auto frame_pass = [&](int64_t surface, int64_t now) {
+    RenderPassInput in;
+    in.frame = frame;
+    in.surface = surface;
+    in.now_ns = now;
+    in.style = &style;
+    in.renderer = renderer.get();
+    in.clock_ns = stream_clock;
+    return chart_render_pass(panels, in);
+  };
+  struct Case {
+    std::array<int, 4> fresh;  // slots waiting before the frame
+    std::array<int, 4> taken;  // takes after it, in total
+    uint32_t painted;          // on the main window: the first paints, then only after a take
+  };
+  // Three takes reach 180 µs: the fourth panel's slot waits, then goes first next frame.
+  const Case cases[] = {
+      {{1, 1, 1, 1}, {1, 1, 1, 0}, 3}, {{0, 0, 0, 0}, {1, 1, 1, 1}, 0}, {{1, 0, 0, 0}, {2, 1, 1, 1}, 1}};
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(k);
+    ++frame;
+    show_all();
+    render_stream_budget_reset();
+    for (size_t i = 0; i < 4; ++i) p[i]->stream_slots += cases[k].fresh[i];
+    const RenderPassResult main = frame_pass(-1, kSecond * int64_t(k + 1));
+    (void)frame_pass(7, kSecond * int64_t(k + 1));
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(p[i]->streams_taken, cases[k].taken[i]) << "panel " << i + 1;
+    EXPECT_EQ(main.panels_painted, cases[k].painted);
+    if (k == 0) EXPECT_EQ(render_stream_budget_spent(), 180'000);
+  }
+}
+
 TEST_F(RenderPass, NoticesBecomeToastsAndNoRendererRendersNothing) {
   RecordingPanel& p = add(1, {0, 0, 16, 16});
   p.notice = "Chart ready.";

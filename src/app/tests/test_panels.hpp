@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -22,7 +23,8 @@ class RecordingPanel final : public sdk::Panel {
   int fail_paints = 0;  // the next this many paints throw
   bool frame_wanted = false;
   bool raw = false;
-  uint32_t hit_tag = 0;  // what hit_test answers everywhere
+  uint32_t hit_tag = 0;  // what hit_test answers everywhere, unless `hit` is set
+  std::function<sdk::PanelHit(float, float)> hit;
   std::vector<sdk::PanelEvent> events;
   std::vector<sdk::PanelResponse> replies;  // answered in order, then "nothing"
   uint64_t paint_calls = 0;
@@ -31,7 +33,13 @@ class RecordingPanel final : public sdk::Panel {
   std::optional<sdk::HistoryRequest> want_history;  // asked for once
   std::string chart_type;                           // "chart_type" of the settings when set
   std::function<std::optional<std::string>(float, float)> hover;
-  std::vector<std::string> history_answers;  // "bars N" or the error's name, in order
+  std::vector<std::string> history_answers;                // "bars N" or the error's name, in order
+  int stream_slots = 0;                                    // fresh stream slots waiting; each take consumes them all
+  int streams_taken = 0;                                   // takes of a stream slot
+  std::function<void()> on_stream;                         // runs inside each take
+  std::optional<sdk::RecentWindowRequest> want_window;     // asked for once
+  std::optional<sdk::StudyRequest> want_study;             // asked for once
+  std::vector<std::string> window_answers, study_answers;  // "bars N" / "rows N" or the error's name
 
   std::string_view kind() const override { return kind_name; }
   sdk::PanelDataNeed data_source() const override {
@@ -79,7 +87,7 @@ class RecordingPanel final : public sdk::Panel {
   bool wants_frame() const override { return frame_wanted; }
   std::optional<std::string> hover_text(float x, float y) const override { return hover ? hover(x, y) : std::nullopt; }
   bool wants_raw_pointer() const override { return raw; }
-  sdk::PanelHit hit_test(float, float) const override { return {hit_tag, 0, 0}; }
+  sdk::PanelHit hit_test(float x, float y) const override { return hit ? hit(x, y) : sdk::PanelHit{hit_tag, 0, 0}; }
   std::optional<std::string> take_notice() override {
     auto n = std::move(notice);
     notice.reset();
@@ -92,6 +100,20 @@ class RecordingPanel final : public sdk::Panel {
   }
   void history_reply(sdk::PanelReply<std::vector<bars::Bar>> r) override {
     history_answers.push_back(r ? "bars " + std::to_string(r->size()) : core::api_error_name(r.error().kind));
+  }
+  bool stream_slot_fresh() const override { return stream_slots > 0; }
+  void take_stream_slot(const scene::ChartStyle&, int64_t, scene::PanelScene&) override {
+    stream_slots = 0;
+    ++streams_taken;
+    if (on_stream) on_stream();
+  }
+  std::optional<sdk::RecentWindowRequest> recent_window_need() override { return std::exchange(want_window, {}); }
+  void take_recent_window(sdk::PanelReply<std::vector<bars::Bar>> r) override {
+    window_answers.push_back(r ? "bars " + std::to_string(r->size()) : core::api_error_name(r.error().kind));
+  }
+  std::optional<sdk::StudyRequest> study_need() override { return std::exchange(want_study, {}); }
+  void take_study(sdk::PanelReply<std::vector<engine::SeriesBarRow>> r) override {
+    study_answers.push_back(r ? "rows " + std::to_string(r->size()) : core::api_error_name(r.error().kind));
   }
   void data_needs(std::vector<sdk::PanelDataNeed>& out) const override {
     out.resize(instrument ? 1 : 0);

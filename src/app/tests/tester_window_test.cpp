@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/tests/window_layout_check.hpp"
 #include "gui/png.hpp"
 #include "gui/tests/xvfb_session.hpp"
 
@@ -165,19 +166,7 @@ TEST_F(TesterWindow, AClickOnTheTestersPanelLeavesThePanelsAboveItAlone) {
   ASSERT_EQ(rc, 0) << err.str();
   EXPECT_TRUE(fs::exists(dir / "shots" / "tester_click_through.png"));
   // The symbol of the first link group, as the saved layout tells.
-  const fs::path check = dir / "check.py";
-  std::ofstream(check) << "import json, sys\n"
-                          "l = json.load(open(sys.argv[1]))\n"
-                          "g = [x for x in l['links'] if x['id'] == 1][0]\n"
-                          "print(l['instruments'][g['instrument'] - 1]['symbol'])\n";
-  const fs::path out = dir / "check.txt";
-  ASSERT_EQ(std::system(("/usr/bin/python3 '" + check.string() + "' '" + (dir / "data" / "layout.json").string() +
-                         "' > '" + out.string() + "'")
-                            .c_str()),
-            0);
-  std::stringstream symbol;
-  symbol << std::ifstream(out).rdbuf();
-  EXPECT_EQ(symbol.str(), "BTCUSDT\n");
+  EXPECT_EQ(qx::app::window_tests::linked_symbol_in_layout(dir / "data" / "layout.json", dir), "BTCUSDT\n");
 }
 
 }  // namespace

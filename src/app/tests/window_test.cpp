@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "app/swatch_panel.hpp"
+#include "app/tests/window_layout_check.hpp"
 #include "gui/png.hpp"
 #include "gui/tests/xvfb_session.hpp"
 
@@ -545,17 +546,7 @@ TEST_F(Window, ASymbolPickedInThePaletteSwitchesTheLinkedPanels) {
       "0 wait ready\n5 key Ctrl+K\n7 key Right\n10 text solusdt\n60 shot palette_solusdt\n62 key Enter\n"
       "120 shot palette_picked\n121 close\n");
   ASSERT_EQ(run({{"QX_TEST_SCRIPT", s.string()}}), 0) << err();
-  const fs::path check = dir_ / "check.py";
-  std::ofstream(check) << "import json, sys\n"
-                          "l = json.load(open(sys.argv[1]))\n"
-                          "g = [x for x in l['links'] if x['id'] == 1][0]\n"
-                          "print(l['instruments'][g['instrument'] - 1]['symbol'])\n";
-  const fs::path out = dir_ / "check.txt";
-  ASSERT_EQ(std::system(("/usr/bin/python3 '" + check.string() + "' '" + (data() / "layout.json").string() + "' > '" +
-                         out.string() + "'")
-                            .c_str()),
-            0);
-  EXPECT_EQ(read_all(out), "SOLUSDT\n");
+  EXPECT_EQ(qx::app::window_tests::linked_symbol_in_layout(data() / "layout.json", dir_), "SOLUSDT\n");
   EXPECT_TRUE(fs::exists(dir_ / "shots" / "palette_picked.png"));
 }
 

@@ -2,7 +2,12 @@
 
 #include <cmath>
 
+#include "engine/cmd/series_read.hpp"
+
 namespace qx::sdk {
+
+// Out of line: the answer's rows are a complete type only here, not for every includer of the interface.
+void Panel::take_study(PanelReply<std::vector<engine::SeriesBarRow>>) {}
 
 PanelEventKind press_kind(PressTracker& t, int64_t now_ns, float x, float y) {
   constexpr int64_t kDoubleNs = 500'000'000;

@@ -40,6 +40,7 @@ struct PanelScene;
 struct ChartStyle;
 }  // namespace qx::scene
 namespace qx::engine {
+struct SeriesBarRow;
 class EngineApi;
 struct EngineView;
 struct ViewSlot;
@@ -148,6 +149,28 @@ struct HistoryRequest {
   uint32_t bar_limit = 4096;
   uint64_t reserved = 0;
   friend bool operator==(const HistoryRequest&, const HistoryRequest&) = default;
+};
+
+// How far back a recent-window request reaches from the newest time the panel has.
+inline constexpr int64_t kRecentWindowNs = 30LL * 60 * 1'000'000'000;
+
+// The last `kRecentWindowNs` of an instrument's data up to `newest_ns`, in bars of one specification.
+struct RecentWindowRequest {
+  core::InstrumentId instrument = 0;
+  uint32_t bar_kind = 0;
+  uint32_t bar_a = 0;
+  uint64_t bar_b = 0;
+  int64_t newest_ns = 0;
+  friend bool operator==(const RecentWindowRequest&, const RecentWindowRequest&) = default;
+};
+
+// The series of one of the panel's studies: keys [first_key, end_key) of a view.
+struct StudyRequest {
+  uint64_t view = 0;
+  uint32_t generation = 0;
+  int64_t first_key = 0;
+  int64_t end_key = 0;
+  friend bool operator==(const StudyRequest&, const StudyRequest&) = default;
 };
 
 // The background request a panel wants: an instrument and a time window.
@@ -270,8 +293,16 @@ class Panel {
   virtual void range_reply(PanelReply<std::shared_ptr<RangeAnswer>>) {}
   virtual std::shared_ptr<HeatHistoryRequest> heat_history_request() { return nullptr; }
   virtual void heat_history_reply(PanelReply<std::vector<book::HeatRecord>>) {}
+  virtual std::optional<RecentWindowRequest> recent_window_need() { return std::nullopt; }
+  virtual void take_recent_window(PanelReply<std::vector<bars::Bar>>) {}
+  virtual std::optional<StudyRequest> study_need() { return std::nullopt; }
+  virtual void take_study(PanelReply<std::vector<engine::SeriesBarRow>> reply);
   // The stream of need `position`; a null stream takes the position's stream away.
   virtual void attach_stream(uint64_t, PanelStream) {}
+  // A newer slot of the panel's stream is waiting; taking it in is timed
+  // against the frame's stream budget, and a slot left waiting stays fresh.
+  virtual bool stream_slot_fresh() const { return false; }
+  virtual void take_stream_slot(const scene::ChartStyle&, int64_t /*now_ns*/, scene::PanelScene&) {}
   virtual std::shared_ptr<const core::FundQuery> fund_query() { return nullptr; }
   virtual void apply_fund_snapshot(const FundSnapshot&, const core::Instrument&, const scene::ChartStyle&, int64_t,
                                    scene::PanelScene&) {}

@@ -1,6 +1,7 @@
 #pragma once
 // An engine that answers the paper account's operations from scripted tables and
 // refuses everything else; records what it was asked.
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,12 @@ class FakeEngine final : public EngineApi {
     ring.publish();
     if (wake) wake->notify();
   }
+  // Series and history detail reads (asked on the worker): refused while unset.
+  std::mutex reads_lock;
+  std::optional<std::vector<SeriesBarRow>> series_rows;
+  std::optional<history::DetailAnswer> detail_answer;
+  std::vector<std::array<int64_t, 3>> series_reads;  // view, first key, end key
+  std::vector<history::DetailRequest> detail_reads;
   // What was asked.
   std::vector<std::pair<oms::OmsMessage, uint64_t>> posted;
   std::vector<std::tuple<uint16_t, bool, uint32_t, bool>> cancels;
@@ -81,8 +88,12 @@ class FakeEngine final : public EngineApi {
   ApiResult<void> owner_release(uint16_t) override { return {}; }
   std::optional<std::string> owner_name(uint16_t) override { return std::nullopt; }
   ApiResult<void> set_publish_interval(uint64_t, uint32_t) override { return std::unexpected(no()); }
-  ApiResult<void> read_series(uint64_t, uint32_t, int64_t, int64_t, SeriesAnswer&) override {
-    return std::unexpected(no());
+  ApiResult<void> read_series(uint64_t view, uint32_t, int64_t first, int64_t end, SeriesAnswer& out) override {
+    std::lock_guard lock(reads_lock);
+    if (!series_rows) return std::unexpected(no());
+    series_reads.push_back({int64_t(view), first, end});
+    out = *series_rows;
+    return {};
   }
   ApiResult<EngineStream> open_stream(const StreamRequest& r, std::shared_ptr<spsc::WakeSignal> w) override {
     if (stream_error) return std::unexpected(*stream_error);
@@ -116,8 +127,12 @@ class FakeEngine final : public EngineApi {
   ApiResult<void> read_history_overview(uint32_t, const history::OverviewRequest&, history::OverviewAnswer&) override {
     return std::unexpected(no());
   }
-  ApiResult<void> read_history_detail(uint32_t, const history::DetailRequest&, history::DetailAnswer&) override {
-    return std::unexpected(no());
+  ApiResult<void> read_history_detail(uint32_t, const history::DetailRequest& r, history::DetailAnswer& out) override {
+    std::lock_guard lock(reads_lock);
+    detail_reads.push_back(r);
+    if (!detail_answer) return std::unexpected(no());
+    out = *detail_answer;
+    return {};
   }
   ApiResult<void> read_history_heat(uint32_t, const history::HeatRequest&, std::vector<book::HeatRecord>&) override {
     return std::unexpected(no());

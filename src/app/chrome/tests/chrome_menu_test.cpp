@@ -814,6 +814,29 @@ TEST(ChromeHelpBoxes, HeadingsTipsAndOneBoxPerSalt) {
   ASSERT_NE(edge, nullptr);
   EXPECT_LE(edge->Pos.x + edge->Size.x, 800.5f);
   EXPECT_LE(edge->Pos.y + edge->Size.y, 600.5f);
+  // Begun inside a panel body, whose window has no padding, a card keeps its
+  // own: its text stays clear of every edge.
+  help.explanation = "A big number is a wall: buyers ready to soak up selling. Walls that vanish were bluff.";
+  f.draw = [&](ChromeOutput&) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 400));
+    ImGui::Begin("body", nullptr, ImGuiWindowFlags_NoDecoration);
+    panel_header_help(5, help, colors, std::make_pair(20.0f, 20.0f));
+    panel_hover_text(6, "Heading\nfirst", colors, std::make_pair(20.0f, 300.0f));
+    ImGui::End();
+    ImGui::PopStyleVar();
+  };
+  f.idle(3);
+  for (const char* name : {"##qx-header-help-tt-5", "##qx-hover-text-tt-6"}) {
+    SCOPED_TRACE(name);
+    const ImGuiWindow* card = ImGui::FindWindowByName(name);
+    ASSERT_NE(card, nullptr);
+    EXPECT_GE(card->WindowPadding.x, 8.0f);
+    EXPECT_GE(card->WindowPadding.y, 8.0f);
+    EXPECT_LE(card->ContentSize.x + 2 * card->WindowPadding.x, card->Size.x + 0.5f);
+    EXPECT_LE(card->ContentSize.y + 2 * card->WindowPadding.y, card->Size.y + 0.5f);
+  }
 }
 
 }  // namespace

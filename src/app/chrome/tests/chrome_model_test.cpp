@@ -15,6 +15,7 @@
 #include <imgui.h>
 
 #include "app/chrome/chrome.hpp"
+#include "app/chrome/macro_rows.hpp"
 #include "gui/tests/headless_imgui.hpp"
 #include "scene/style.hpp"
 #include "shell/commands.hpp"
@@ -395,6 +396,56 @@ TEST(ChromeColours, ReadableOnEveryTheme) {
   EXPECT_EQ(starter_workspace_symbols()[5].symbol, "BTC-PERP");
   EXPECT_EQ(starter_workspace_symbols()[9].venue, "binanceus");
   EXPECT_EQ(join_with_and(std::vector<std::string>{"A", "B", "C"}), "A, B and C");
+}
+
+// The macro rows follow the published list by its revision alone, only while
+// the tab follows it, and are built from at most 400 items.
+TEST(MacroRows, RebuiltOncePerPublishedRevision) {
+  SharedItems<int> shared;
+  ItemsMirror<int, std::string> mirror;
+  size_t builds = 0;
+  const auto build = [&](const std::vector<int>& items, size_t most) {
+    ++builds;
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < items.size() && i < most; ++i) rows.push_back(std::to_string(items[i]));
+    return rows;
+  };
+  const auto publish = [&](uint64_t revision, size_t count) {
+    auto list = std::make_shared<PublishedItems<int>>();
+    list->revision = revision;
+    for (size_t i = 0; i < count; ++i) list->items.push_back(int(i));
+    shared.publish(std::move(list));
+  };
+  struct Case {
+    bool following;
+    uint64_t revision;  // 0: nothing published
+    size_t count;
+    bool rebuilt;
+    size_t rows;  // after the frame
+  };
+  const Case cases[] = {
+      {true, 0, 0, false, 0},      // no list yet: nothing to build
+      {false, 3, 5, false, 0},     // not following: the new list waits
+      {true, 3, 5, true, 5},       // followed: built once
+      {true, 3, 9, false, 5},      // the same revision with more items: no rebuild
+      {true, 4, 1000, true, 400},  // at most 400 rows
+      {true, 4, 1000, false, 400},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(k);
+    if (c.revision) publish(c.revision, c.count);
+    const size_t before = builds;
+    EXPECT_EQ(items_mirror_follow(c.following, shared, mirror, build), c.rebuilt);
+    EXPECT_EQ(builds - before, c.rebuilt ? 1u : 0u);
+    EXPECT_EQ(mirror.rows.size(), c.rows);
+  }
+  EXPECT_EQ(mirror.revision, 4u);
+  EXPECT_EQ(mirror.count, 1000u);
+  // The mirror keeps the list it built from even after the worker moved on.
+  const auto kept = mirror.list;
+  publish(5, 2);
+  EXPECT_EQ(kept->items.size(), 1000u);
 }
 
 }  // namespace

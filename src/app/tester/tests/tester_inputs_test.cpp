@@ -139,5 +139,37 @@ TEST(TesterInputs, ARecompiledStrategysInputsFollowItsNewManifest) {
   EXPECT_EQ(form.values, (std::vector<double>{50, 30}));
 }
 
+TEST(TesterInputs, TheNextRunTakesNewInputsOnlyWhileNoRunIsGoing) {
+  InputsForm form;
+  form.entries = inputs_from_manifest(parse(R"({"inputs":[{"name":"a","default":2},{"name":"b","default":3}]})"));
+  inputs_reset_to_defaults(form);
+  form.values[0] = 5.5;
+  form.sweeps[1] = SweepRange{1, 0.5, 9};
+  struct Case {
+    uint32_t candle;
+    uint32_t stored;
+  };
+  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{86400, 86400}, Case{100000, 86400}, Case{4294967295u, 86400}}) {
+    SCOPED_TRACE(c.candle);
+    NextRunInputs next;
+    ASSERT_TRUE(tester_apply_run_inputs(false, next, form, c.candle).has_value());
+    EXPECT_EQ(next.candle_seconds, c.stored);
+    EXPECT_EQ(next.inputs.values, form.values);
+    EXPECT_EQ(next.inputs.sweeps, form.sweeps);
+    ASSERT_EQ(next.inputs.entries.size(), 2u);
+  }
+  // A run going keeps what it started with, candle length included.
+  NextRunInputs next;
+  ASSERT_TRUE(tester_apply_run_inputs(false, next, form, 30).has_value());
+  InputsForm other = form;
+  inputs_reset_to_defaults(other);
+  const auto refused = tester_apply_run_inputs(true, next, other, 5);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), kRunGoingInputsRefusal);
+  EXPECT_EQ(next.candle_seconds, 30u);
+  EXPECT_EQ(next.inputs.values, form.values);
+  EXPECT_EQ(next.inputs.sweeps, form.sweeps);
+}
+
 }  // namespace
 }  // namespace qx::app
