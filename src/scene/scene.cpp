@@ -172,6 +172,26 @@ void scene_set_line(PanelScene& s, uint32_t i, const Line& l) {
   mark_one(s.line_dirty, i);
 }
 
+Quad* scene_quad_slots(PanelScene& s, uint32_t lo, uint32_t hi) {
+  if (lo > hi || hi > s.quads.size()) bounds_fail("quad", hi, s.quads.size());
+  return s.quads.data() + lo;
+}
+
+Line* scene_line_slots(PanelScene& s, uint32_t lo, uint32_t hi) {
+  if (lo > hi || hi > s.lines.size()) bounds_fail("line", hi, s.lines.size());
+  return s.lines.data() + lo;
+}
+
+void scene_mark_quads(PanelScene& s, uint32_t lo, uint32_t hi) {
+  if (hi > s.quads.size()) bounds_fail("quad", hi - 1, s.quads.size());
+  if (lo < hi) mark_append(s.quad_dirty, lo, hi);
+}
+
+void scene_mark_lines(PanelScene& s, uint32_t lo, uint32_t hi) {
+  if (hi > s.lines.size()) bounds_fail("line", hi - 1, s.lines.size());
+  if (lo < hi) mark_append(s.line_dirty, lo, hi);
+}
+
 float scene_text_width(std::string_view text, float size_px, bool mono) {
   uint32_t count = 0;
   uint64_t sum = 0;
