@@ -403,7 +403,6 @@ Line reference_clip(const Line& l, const Rect& r) {
 // edge, degenerate, and with infinite or NaN ends clip bit for bit as the plain
 // parametric clip does.
 TEST(SceneClip, LineClippingMatchesThePlainClip) {
-  const Rect r{10, 20, 300, 150};
   const float special[] = {std::numeric_limits<float>::infinity(),
                            -std::numeric_limits<float>::infinity(),
                            std::numeric_limits<float>::quiet_NaN(),
@@ -413,7 +412,15 @@ TEST(SceneClip, LineClippingMatchesThePlainClip) {
                            170,
                            0,
                            -1e30f,
-                           1e30f};
+                           1e30f,
+                           3e38f,
+                           -3e38f,
+                           std::nextafter(310.0f, 1e9f),
+                           std::nextafter(10.0f, -1e9f),
+                           std::nextafter(170.0f, 1e9f),
+                           std::nextafter(20.0f, -1e9f),
+                           -1e-42f,
+                           1e-42f};
   uint64_t seed = 0x9E3779B97F4A7C15ull;
   const auto next = [&] {
     seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
@@ -421,22 +428,24 @@ TEST(SceneClip, LineClippingMatchesThePlainClip) {
   };
   const auto coord = [&](float lo, float hi) {
     const uint64_t u = next();
-    if (u % 16 == 0) return special[(u >> 8) % std::size(special)];
+    if (u % 8 == 0) return special[(u >> 8) % std::size(special)];
     return lo + static_cast<float>((u >> 11) % 100'000) / 100'000.0f * (hi - lo);
   };
-  for (int i = 0; i < 200'000; ++i) {
-    Line l{};
-    l.p0[0] = coord(-200, 520);
-    l.p1[0] = next() % 8 == 0 ? l.p0[0] : coord(-200, 520);
-    l.p0[1] = coord(-100, 290);
-    l.p1[1] = next() % 8 == 0 ? l.p0[1] : coord(-100, 290);
-    l.width = next() % 32 == 0 ? 0.0f : 1.5f;
-    l.color = 0xFF336699u;
-    l.reserved[0] = static_cast<uint8_t>(i);
-    const Line got = scene_clip_line(l, r), want = reference_clip(l, r);
-    ASSERT_EQ(std::memcmp(&got, &want, sizeof(Line)), 0)
-        << i << ": (" << l.p0[0] << ", " << l.p0[1] << ") - (" << l.p1[0] << ", " << l.p1[1] << ")";
-  }
+  // A pane away from the origin, and one on it, where a step's quotient can underflow to -0.
+  for (const Rect& r : {Rect{10, 20, 300, 150}, Rect{0, 0, 310, 170}})
+    for (int i = 0; i < 200'000; ++i) {
+      Line l{};
+      l.p0[0] = coord(-200, 520);
+      l.p1[0] = next() % 8 == 0 ? l.p0[0] : coord(-200, 520);
+      l.p0[1] = coord(-100, 290);
+      l.p1[1] = next() % 8 == 0 ? l.p0[1] : coord(-100, 290);
+      l.width = next() % 32 == 0 ? 0.0f : 1.5f;
+      l.color = 0xFF336699u;
+      l.reserved[0] = static_cast<uint8_t>(i);
+      const Line got = scene_clip_line(l, r), want = reference_clip(l, r);
+      ASSERT_EQ(std::memcmp(&got, &want, sizeof(Line)), 0)
+          << i << ": (" << l.p0[0] << ", " << l.p0[1] << ") - (" << l.p1[0] << ", " << l.p1[1] << ")";
+    }
 }
 
 TEST(SceneBytes, CopyMatchesPlainCopyForEveryLength) {
