@@ -150,8 +150,13 @@ struct SlotRun {
   }
   void put(const T& v) {
     T& dst = slots[n];
-    if (!same(dst, v)) {
-      dst = v;
+    const bool differs = !same(dst, v);
+    if (differs) dst = v;
+    step(differs);
+  }
+  // Moves past slot n, which the caller compared (and stored when it differed).
+  void step(bool differs) {
+    if (differs) {
       if (changed == kNone) changed = n;
     } else if (changed != kNone) {
       mark(n);
@@ -239,6 +244,25 @@ void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& 
   const uint32_t quad_end = l.q_hist + std::max(bar_cap, st.bar_count);
   SlotRun<Line, offsetof(Line, reserved)> lines{scene, scene_line_slots(scene, l.l_ind, line_end), l.l_ind};
   SlotRun<Quad, sizeof(Quad)> quads{scene, scene_quad_slots(scene, l.q_hist, quad_end), l.q_hist};
+  // A segment as make_line builds it (nothing carried after the colour), compared
+  // and stored field by field: a slot built in memory and compared as a block
+  // waits for its stores, for every segment.
+  const auto put_line = [&lines](float x0, float y0, float x1, float y1, float w, Rgba c) {
+    Line& d = lines.slots[lines.n];
+    const auto eq = [](float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); };
+    const bool differs =
+        !(eq(d.p0[0], x0) && eq(d.p0[1], y0) && eq(d.p1[0], x1) && eq(d.p1[1], y1) && eq(d.width, w) && d.color == c);
+    if (differs) {
+      d.p0[0] = x0;
+      d.p0[1] = y0;
+      d.p1[0] = x1;
+      d.p1[1] = y1;
+      d.width = w;
+      d.color = c;
+      std::memset(d.reserved, 0, sizeof d.reserved);
+    }
+    lines.step(differs);
+  };
   const float pane_top = l.header_h + l.main_h;
   const uint32_t pct = st.appearance.body_pct == 0 ? 70 : std::clamp<uint32_t>(st.appearance.body_pct, 10, 100);
   const float body_w = std::max(std::floor(st.drawn_spacing * pct / 100.0f), 1.0f);
@@ -277,12 +301,18 @@ void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& 
         have_prev = false;
         continue;
       }
-      const float x = static_cast<float>((slot + 0.5) * spacing + x0);
+      // Through a signed index (the same value: a slot is below the drawn count),
+      // which converts in one instruction where an unsigned one takes several.
+      const float x = static_cast<float>((static_cast<double>(static_cast<int64_t>(slot)) + 0.5) * spacing + x0);
       const float y = y_of(p.value);
       if (ser.kind == 0) {
         if (have_prev && lines.n < line_cap) {
-          const Line ln = make_line(px, py, x, y, line_w, color);
-          lines.put(inside(px, py) && inside(x, y) ? ln : scene_clip_line(ln, band));
+          if (inside(px, py) && inside(x, y)) {
+            put_line(px, py, x, y, line_w, color);
+          } else {
+            const Line c = scene_clip_line(make_line(px, py, x, y, line_w, color), band);
+            put_line(c.p0[0], c.p0[1], c.p1[0], c.p1[1], c.width, c.color);
+          }
         }
         have_prev = true;
         px = x;
