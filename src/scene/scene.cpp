@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -348,26 +347,7 @@ Line scene_clip_line(const Line& l, const Rect& r) {
     return p[0] >= mins[0] && p[0] <= maxs[0] && p[1] >= mins[1] && p[1] <= maxs[1];
   };
   if (inside(l.p0) && inside(l.p1)) return l;
-  // Both ends past one edge (an indicator of small values on a price pane sends
-  // thousands of such segments a frame): one step of the clip below rejects the
-  // segment whatever the steps before it left (t0 >= 0 and t1 <= 1 throughout).
-  // That step's quotient is judged here from the same operands without the
-  // division, only where rounding cannot move it across its bound; any other
-  // segment takes the whole clip.
-  const auto beyond = [&](int a) {
-    const float u = l.p0[a], v = l.p1[a], lo = mins[a], hi = maxs[a];
-    if (!std::isfinite(u) || !std::isfinite(v) || !std::isfinite(lo) || !std::isfinite(hi)) return false;
-    const bool below = u < lo && v < lo;
-    if (!below && !(u > hi && v > hi)) return false;
-    const float d = v - u;
-    if (d == 0) return true;  // the clip's own test of a flat axis
-    // The step: q = q_edge / p with q_edge < 0; away from the edge (p > 0) q < 0
-    // rejects unless it underflows to -0; towards it (p < 0) q > 1 rejects.
-    const float p = below ? -d : d, q_edge = below ? u - lo : hi - u;
-    if (p > 0) return -q_edge >= 1e-20f && p <= 1e20f;
-    return static_cast<double>(-q_edge) > static_cast<double>(-p) * (1 + 1e-5);
-  };
-  if (beyond(0) || beyond(1)) return Line{};
+  if (scene_line_past_edge(l, r)) return Line{};
   const float d[2] = {l.p1[0] - l.p0[0], l.p1[1] - l.p0[1]};
   float t0 = 0, t1 = 1;
   for (int a = 0; a < 2; ++a) {

@@ -3,6 +3,7 @@
 // builders rewrite in place, with the dirty slot ranges the renderer uploads.
 // Every write compares first, so an unchanged frame marks nothing.
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -134,6 +135,29 @@ void scene_hide_lines(PanelScene& s, uint32_t lo, uint32_t hi);
 void scene_hide_texts(PanelScene& s, uint32_t lo, uint32_t hi);
 // Clips a line to a rectangle (w, h >= 0); a line outside becomes all zero.
 Line scene_clip_line(const Line& l, const Rect& r);
+// True when scene_clip_line drops the line for having both ends past one edge,
+// a test cheap enough to make before the clip (an indicator of small values on
+// a price pane sends thousands of such segments a frame).
+inline bool scene_line_past_edge(const Line& l, const Rect& r) {
+  if (!(l.width > 0)) return false;
+  // One step of the parametric clip rejects such a segment whatever the steps
+  // before it left (t0 >= 0 and t1 <= 1 throughout). That step's quotient is
+  // judged from the same operands without the division, only where rounding
+  // cannot move it across its bound; any other segment takes the whole clip.
+  const auto beyond = [&](float u, float v, float lo, float hi) {
+    if (!std::isfinite(u) || !std::isfinite(v) || !std::isfinite(lo) || !std::isfinite(hi)) return false;
+    const bool below = u < lo && v < lo;
+    if (!below && !(u > hi && v > hi)) return false;
+    const float d = v - u;
+    if (d == 0) return true;  // the clip's own test of a flat axis
+    // The step: q = q_edge / p with q_edge < 0; away from the edge (p > 0) q < 0
+    // rejects unless it underflows to -0; towards it (p < 0) q > 1 rejects.
+    const float p = below ? -d : d, q_edge = below ? u - lo : hi - u;
+    if (p > 0) return -q_edge >= 1e-20f && p <= 1e20f;
+    return static_cast<double>(-q_edge) > static_cast<double>(-p) * (1 + 1e-5);
+  };
+  return beyond(l.p0[0], l.p1[0], r.x, r.x + r.w) || beyond(l.p0[1], l.p1[1], r.y, r.y + r.h);
+}
 // Inserts [lo, hi) into a dirty list, merging overlapping and touching ranges.
 void dirty_ranges_insert(DirtyRanges& d, uint32_t lo, uint32_t hi);
 // Copies src into the front of dst (dst at least as long as src).

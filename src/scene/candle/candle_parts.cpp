@@ -309,8 +309,10 @@ void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& 
         if (have_prev && lines.n < line_cap) {
           if (inside(px, py) && inside(x, y)) {
             put_line(px, py, x, y, line_w, color);
+          } else if (const Line ln = make_line(px, py, x, y, line_w, color); scene_line_past_edge(ln, band)) {
+            put_line(0, 0, 0, 0, 0, 0);
           } else {
-            const Line c = scene_clip_line(make_line(px, py, x, y, line_w, color), band);
+            const Line c = scene_clip_line(ln, band);
             put_line(c.p0[0], c.p0[1], c.p1[0], c.p1[1], c.width, c.color);
           }
         }
