@@ -144,17 +144,19 @@ inline bool scene_line_past_edge(const Line& l, const Rect& r) {
   // before it left (t0 >= 0 and t1 <= 1 throughout). That step's quotient is
   // judged from the same operands without the division, only where rounding
   // cannot move it across its bound; any other segment takes the whole clip.
-  const auto beyond = [&](float u, float v, float lo, float hi) {
-    if (!std::isfinite(u) || !std::isfinite(v) || !std::isfinite(lo) || !std::isfinite(hi)) return false;
-    const bool below = u < lo && v < lo;
-    if (!below && !(u > hi && v > hi)) return false;
+  // Bitwise rather than short-circuit: a series zigzags, and branches on which
+  // way each segment runs would mostly be mispredicted.
+  const auto beyond = [](float u, float v, float lo, float hi) {
+    const bool finite = std::isfinite(u) & std::isfinite(v) & std::isfinite(lo) & std::isfinite(hi);
+    const bool below = (u < lo) & (v < lo), above = (u > hi) & (v > hi);
     const float d = v - u;
-    if (d == 0) return true;  // the clip's own test of a flat axis
     // The step: q = q_edge / p with q_edge < 0; away from the edge (p > 0) q < 0
-    // rejects unless it underflows to -0; towards it (p < 0) q > 1 rejects.
+    // rejects unless it underflows to -0; towards it (p < 0) q > 1 rejects; a
+    // flat axis (d == 0) is the clip's own test of an end outside.
     const float p = below ? -d : d, q_edge = below ? u - lo : hi - u;
-    if (p > 0) return -q_edge >= 1e-20f && p <= 1e20f;
-    return static_cast<double>(-q_edge) > static_cast<double>(-p) * (1 + 1e-5);
+    const bool away = (-q_edge >= 1e-20f) & (p <= 1e20f);
+    const bool towards = static_cast<double>(-q_edge) > static_cast<double>(-p) * (1 + 1e-5);
+    return finite & (below | above) & ((d == 0) | ((p > 0) ? away : towards));
   };
   return beyond(l.p0[0], l.p1[0], r.x, r.x + r.w) || beyond(l.p0[1], l.p1[1], r.y, r.y + r.h);
 }
