@@ -211,11 +211,8 @@ void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& 
   // A plain index rather than an optional: the optional came back through the
   // stack and stalled every call on a partial store.
   constexpr size_t kNoSlot = SIZE_MAX;
-  const auto slot_of = [&](int64_t bar, size_t& cursor) -> size_t {
-    if (drawn.empty() || bar < 0) return kNoSlot;
-    const auto ub = static_cast<uint64_t>(bar);
-    if (ub < drawn.front() || ub > drawn.back()) return kNoSlot;
-    if (unbroken) return static_cast<size_t>(ub - first_bar);
+  const uint64_t last_bar = drawn.empty() ? 0 : drawn.back();
+  const auto search = [&](uint64_t ub, size_t& cursor) -> size_t {
     if (cursor < drawn.size() && drawn[cursor] == ub) return cursor;
     if (cursor + 1 < drawn.size() && drawn[cursor + 1] == ub) return ++cursor;
     if (const uint64_t k = ub - drawn.front(); k < drawn.size() && drawn[k] == ub) return cursor = k;
@@ -225,6 +222,14 @@ void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& 
     if (it2 == drawn.end() || *it2 != ub) return kNoSlot;
     cursor = static_cast<size_t>(it2 - drawn.begin());
     return cursor;
+  };
+  // The search kept out of line; the unbroken run's answer is a subtraction.
+  const auto slot_of = [&](int64_t bar, size_t& cursor) -> size_t {
+    if (drawn.empty() || bar < 0) return kNoSlot;
+    const auto ub = static_cast<uint64_t>(bar);
+    if (ub < first_bar || ub > last_bar) return kNoSlot;
+    if (unbroken) return static_cast<size_t>(ub - first_bar);
+    return search(ub, cursor);
   };
   for (const IndicatorSeries& ser : st.series) {
     const int k = pane_of(ser.pane);
