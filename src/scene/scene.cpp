@@ -359,7 +359,9 @@ bool scene_line_past_edge(const Line& l, const Rect& r) {
     const unsigned towards = static_cast<unsigned>(static_cast<double>(-q_edge) > static_cast<double>(-p) * (1 + 1e-5));
     return (finite & (below | above) & (static_cast<unsigned>(d == 0) | (p > 0 ? away : towards))) != 0;
   };
-  return beyond(l.p0[0], l.p1[0], r.x, r.x + r.w) || beyond(l.p0[1], l.p1[1], r.y, r.y + r.h);
+  // Either axis decides alone; the vertical one first, as series leave their
+  // pane above or below.
+  return beyond(l.p0[1], l.p1[1], r.y, r.y + r.h) || beyond(l.p0[0], l.p1[0], r.x, r.x + r.w);
 }
 
 Line scene_clip_line(const Line& l, const Rect& r) {
