@@ -113,6 +113,14 @@ uint32_t scene_alloc_text_slots(PanelScene& s, uint32_t n, uint16_t cap);
 void scene_set_quad(PanelScene& s, uint32_t i, const Quad& q);
 // Writes line slot i when its first 24 bytes differ, marking it dirty.
 void scene_set_line(PanelScene& s, uint32_t i, const Line& l);
+// Slots [lo, hi) for a writer that stores a run of slots itself (comparing as the
+// one-slot setters do) and marks what it changed with scene_mark_*; aborts when
+// the slots are not allocated.
+Quad* scene_quad_slots(PanelScene& s, uint32_t lo, uint32_t hi);
+Line* scene_line_slots(PanelScene& s, uint32_t lo, uint32_t hi);
+// Marks slots [lo, hi) changed, as that many one-slot writes of changed slots would.
+void scene_mark_quads(PanelScene& s, uint32_t lo, uint32_t hi);
+void scene_mark_lines(PanelScene& s, uint32_t lo, uint32_t hi);
 // Writes a text run into a reserved slot: culled by the clip band, cut at a character boundary.
 void scene_set_text(PanelScene& s, uint32_t slot, float x, float y, uint32_t color, float size_px, uint8_t align,
                     bool mono, std::string_view text);
@@ -126,6 +134,10 @@ void scene_hide_lines(PanelScene& s, uint32_t lo, uint32_t hi);
 void scene_hide_texts(PanelScene& s, uint32_t lo, uint32_t hi);
 // Clips a line to a rectangle (w, h >= 0); a line outside becomes all zero.
 Line scene_clip_line(const Line& l, const Rect& r);
+// True when scene_clip_line drops the line for having both ends past one edge,
+// a test cheap enough to make before the clip (an indicator of small values on
+// a price pane sends thousands of such segments a frame).
+bool scene_line_past_edge(const Line& l, const Rect& r);
 // Inserts [lo, hi) into a dirty list, merging overlapping and touching ranges.
 void dirty_ranges_insert(DirtyRanges& d, uint32_t lo, uint32_t hi);
 // Copies src into the front of dst (dst at least as long as src).

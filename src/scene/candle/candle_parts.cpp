@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numbers>
+#include <span>
+#include <type_traits>
 
 #include "scene/nav/quad_util.hpp"
 
@@ -116,6 +120,72 @@ void layout_feed_blocks(CandleLayout& l, const FeedWidths& fw, PanelScene& scene
   }
 }
 
+namespace {
+
+// Consecutive slots written as scene_set_line or scene_set_quad would write them
+// one by one (stored and marked only when the compared bytes differ), each run
+// of changed slots marked at once: a new bar moves every segment of every
+// series, tens of thousands of one-slot marks a frame.
+template <class T, size_t kCompared>
+struct SlotRun {
+  static constexpr uint32_t kNone = UINT32_MAX;
+  PanelScene& scene;
+  T* slots;
+  uint32_t first;
+  uint32_t changed = kNone;  // start of the run of changed slots being written
+  uint32_t n = 0;
+
+  // Word by word, as the slot is built: a block compare of a slot just written
+  // field by field waits for the stores to drain, for every segment.
+  static bool same(const T& a, const T& b) {
+    const auto* x = reinterpret_cast<const unsigned char*>(&a);
+    const auto* y = reinterpret_cast<const unsigned char*>(&b);
+    for (size_t i = 0; i < kCompared; i += 4) {
+      uint32_t u, w;
+      std::memcpy(&u, x + i, 4);
+      std::memcpy(&w, y + i, 4);
+      if (u != w) return false;
+    }
+    return true;
+  }
+  void put(const T& v) {
+    T& dst = slots[n];
+    const bool differs = !same(dst, v);
+    if (differs) dst = v;
+    step(differs);
+  }
+  // Moves past slot n, which the caller compared (and stored when it differed).
+  void step(bool differs) {
+    if (differs) {
+      if (changed == kNone) changed = n;
+    } else if (changed != kNone) {
+      mark(n);
+    }
+    ++n;
+  }
+  void mark(uint32_t end) {
+    if constexpr (std::is_same_v<T, Line>)
+      scene_mark_lines(scene, first + changed, first + end);
+    else
+      scene_mark_quads(scene, first + changed, first + end);
+    changed = kNone;
+  }
+  void flush() {
+    if (changed != kNone) mark(n);
+  }
+};
+
+// The first point a series can draw: points come in bar order, so those before
+// the first bar drawn are passed over at once (each would end the line).
+std::span<const SeriesPoint> from_first_drawn(const std::vector<SeriesPoint>& points, uint64_t first_bar) {
+  if (first_bar > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return points;
+  const auto bar = static_cast<int64_t>(first_bar);
+  const auto it = std::partition_point(points.begin(), points.end(), [&](const SeriesPoint& p) { return p.bar < bar; });
+  return {it, points.end()};
+}
+
+}  // namespace
+
 void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& style, PanelScene& scene) {
   const uint32_t n = l.key.sub_pane_count;
   const float s = l.scale;
@@ -130,16 +200,19 @@ void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& 
     return -2;
   };
   const auto& drawn = st.drawn_bars;
+  // The drawn bars are nearly always one unbroken run, where a bar's slot is its
+  // distance from the first.
+  bool unbroken = !drawn.empty();
+  for (size_t i = 0; unbroken && i < drawn.size(); ++i) unbroken = drawn[i] == drawn.front() + i;
+  const uint64_t first_bar = drawn.empty() ? 0 : drawn.front();
   // Position of a bar among the drawn ones (ascending, one slot per bar). A
   // series walks the bars in order, so the next slot or the slot at the bar's
   // distance from the first is nearly always it; bisection is the fallback.
   // A plain index rather than an optional: the optional came back through the
   // stack and stalled every call on a partial store.
   constexpr size_t kNoSlot = SIZE_MAX;
-  const auto slot_of = [&](int64_t bar, size_t& cursor) -> size_t {
-    if (drawn.empty() || bar < 0) return kNoSlot;
-    const auto ub = static_cast<uint64_t>(bar);
-    if (ub < drawn.front() || ub > drawn.back()) return kNoSlot;
+  const uint64_t last_bar = drawn.empty() ? 0 : drawn.back();
+  const auto search = [&](uint64_t ub, size_t& cursor) -> size_t {
     if (cursor < drawn.size() && drawn[cursor] == ub) return cursor;
     if (cursor + 1 < drawn.size() && drawn[cursor + 1] == ub) return ++cursor;
     if (const uint64_t k = ub - drawn.front(); k < drawn.size() && drawn[k] == ub) return cursor = k;
@@ -150,23 +223,56 @@ void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& 
     cursor = static_cast<size_t>(it2 - drawn.begin());
     return cursor;
   };
+  // The search kept out of line; the unbroken run's answer is a subtraction.
+  const auto slot_of = [&](int64_t bar, size_t& cursor) -> size_t {
+    if (drawn.empty() || bar < 0) return kNoSlot;
+    const auto ub = static_cast<uint64_t>(bar);
+    if (ub < first_bar || ub > last_bar) return kNoSlot;
+    if (unbroken) return static_cast<size_t>(ub - first_bar);
+    return search(ub, cursor);
+  };
   for (const IndicatorSeries& ser : st.series) {
     const int k = pane_of(ser.pane);
     if (k < 0) continue;
     if (ser.kind == 1) lo[k] = std::min(lo[k], 0.0), hi[k] = std::max(hi[k], 0.0);
     size_t cursor = 0;
-    for (const SeriesPoint& p : ser.points)
+    for (const SeriesPoint& p : from_first_drawn(ser.points, first_bar))
       if (std::isfinite(p.value) && slot_of(p.bar, cursor) != kNoSlot)
         lo[k] = std::min(lo[k], p.value), hi[k] = std::max(hi[k], p.value);
   }
   for (uint32_t k = 0; k < n; ++k)
     if (!(hi[k] - lo[k] >= 1e-12)) hi[k] = lo[k] + 1;
 
-  uint32_t lines = 0, quads = 0;
   const uint32_t line_cap = l.key.line_cap, bar_cap = l.key.bar_cap;
+  // The slots written: those the layout holds and the last frame's tail hidden below.
+  const uint32_t line_end = l.l_ind + std::max(line_cap, st.line_count);
+  const uint32_t quad_end = l.q_hist + std::max(bar_cap, st.bar_count);
+  SlotRun<Line, offsetof(Line, reserved)> lines{scene, scene_line_slots(scene, l.l_ind, line_end), l.l_ind};
+  SlotRun<Quad, sizeof(Quad)> quads{scene, scene_quad_slots(scene, l.q_hist, quad_end), l.q_hist};
+  // A segment as make_line builds it (nothing carried after the colour), compared
+  // and stored field by field: a slot built in memory and compared as a block
+  // waits for its stores, for every segment.
+  const auto put_line = [&lines](float x0, float y0, float x1, float y1, float w, Rgba c) {
+    Line& d = lines.slots[lines.n];
+    const auto eq = [](float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); };
+    const bool differs =
+        !(eq(d.p0[0], x0) && eq(d.p0[1], y0) && eq(d.p1[0], x1) && eq(d.p1[1], y1) && eq(d.width, w) && d.color == c);
+    if (differs) {
+      d.p0[0] = x0;
+      d.p0[1] = y0;
+      d.p1[0] = x1;
+      d.p1[1] = y1;
+      d.width = w;
+      d.color = c;
+      std::memset(d.reserved, 0, sizeof d.reserved);
+    }
+    lines.step(differs);
+  };
   const float pane_top = l.header_h + l.main_h;
   const uint32_t pct = st.appearance.body_pct == 0 ? 70 : std::clamp<uint32_t>(st.appearance.body_pct, 10, 100);
   const float body_w = std::max(std::floor(st.drawn_spacing * pct / 100.0f), 1.0f);
+  const double spacing = st.drawn_spacing, x0 = st.drawn_x0;
+  const PriceScale scale = st.scale;
   for (const IndicatorSeries& ser : st.series) {
     const int k = pane_of(ser.pane);
     if (k < -1) continue;
@@ -174,55 +280,73 @@ void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& 
     const float top = main ? l.header_h : pane_top + l.pane_splits[k];
     const float bottom = main ? l.header_h + l.main_h : pane_top + l.pane_splits[k + 1];
     const Rect band{l.pane_x, top, l.pane_w, bottom - top};
-    scene.clip = band;
+    // The band's edges as scene_clip_line takes them: a segment with both ends
+    // inside is what the clip would give back unchanged.
+    const float bx0 = band.x, by0 = band.y, bx1 = band.x + band.w, by1 = band.y + band.h;
+    const auto inside = [&](float x, float y) { return x >= bx0 && x <= bx1 && y >= by0 && y <= by1; };
+    const double sub_lo = main ? 0 : lo[k], sub_hi = main ? 0 : hi[k];
     const auto y_of = [&](double v) -> float {
-      if (main) return static_cast<float>(price_scale_y(st.scale, v));
-      return static_cast<float>(top + 4 * s + (hi[k] - v) / (hi[k] - lo[k]) * (bottom - top - 8 * s));
+      if (main) return static_cast<float>(price_scale_y(scale, v));
+      return static_cast<float>(top + 4 * s + (sub_hi - v) / (sub_hi - sub_lo) * (bottom - top - 8 * s));
     };
     Rgba color = ser.color;
     if (color == 0) {
       color = style.series_colors[ser.palette_index % 6];
       if (ser.kind == 0) color = toward(color, style.text_dim, 0.2);
     }
+    const float line_w = std::max(1.2f * s, 1.0f);
+    const Rgba hist_color = alpha_scaled(color, 0.6);
+    const float hist_zero = main ? bottom : y_of(0.0);
     size_t cursor = 0;
     bool have_prev = false;
     float px = 0, py = 0;
-    for (const SeriesPoint& p : ser.points) {
+    for (const SeriesPoint& p : from_first_drawn(ser.points, first_bar)) {
       const size_t slot = std::isfinite(p.value) ? slot_of(p.bar, cursor) : kNoSlot;
       if (slot == kNoSlot) {
         have_prev = false;
         continue;
       }
-      const float x = static_cast<float>((slot + 0.5) * st.drawn_spacing + st.drawn_x0);
+      // Through a signed index (the same value: a slot is below the drawn count),
+      // which converts in one instruction where an unsigned one takes several.
+      const float x = static_cast<float>((static_cast<double>(static_cast<int64_t>(slot)) + 0.5) * spacing + x0);
       const float y = y_of(p.value);
       if (ser.kind == 0) {
-        if (have_prev && lines < line_cap)
-          scene_set_line(scene, l.l_ind + lines++,
-                         scene_clip_line(make_line(px, py, x, y, std::max(1.2f * s, 1.0f), color), band));
+        if (have_prev && lines.n < line_cap) {
+          if (inside(px, py) && inside(x, y)) {
+            put_line(px, py, x, y, line_w, color);
+          } else if (const Line ln = make_line(px, py, x, y, line_w, color); scene_line_past_edge(ln, band)) {
+            put_line(0, 0, 0, 0, 0, 0);
+          } else {
+            const Line c = scene_clip_line(ln, band);
+            put_line(c.p0[0], c.p0[1], c.p1[0], c.p1[1], c.width, c.color);
+          }
+        }
         have_prev = true;
         px = x;
         py = y;
       } else if (ser.kind == 1) {
-        if (quads >= bar_cap) continue;
-        float y0 = main ? bottom : y_of(0.0);
+        if (quads.n >= bar_cap) continue;
+        float y0 = hist_zero;
         float y1 = main ? std::clamp(y, top, bottom) : y;
         if (y1 < y0) std::swap(y0, y1);
-        const Quad q = make_quad(x - body_w / 2, y0, body_w, std::max(y1 - y0, 0.0f), alpha_scaled(color, 0.6));
-        scene_set_quad(scene, l.q_hist + quads++, clip_quad_to_rect(q, band));
+        const Quad q = make_quad(x - body_w / 2, y0, body_w, std::max(y1 - y0, 0.0f), hist_color);
+        quads.put(clip_quad_to_rect(q, band));
       } else {
-        if (quads >= bar_cap) continue;
+        if (quads.n >= bar_cap) continue;
         if (main && (y < top || y > bottom)) continue;
         const float rr = std::max(1.5f * s, 1.0f);
-        scene_set_quad(scene, l.q_hist + quads++,
-                       clip_quad_to_rect(make_quad(x - rr, y - rr, 2 * rr, 2 * rr, color, rr), band));
+        quads.put(clip_quad_to_rect(make_quad(x - rr, y - rr, 2 * rr, 2 * rr, color, rr), band));
       }
     }
   }
   scene.clip.reset();
-  for (uint32_t i = lines; i < st.line_count; ++i) scene_set_line(scene, l.l_ind + i, Line{});
-  for (uint32_t i = quads; i < st.bar_count; ++i) scene_set_quad(scene, l.q_hist + i, Quad{});
-  st.line_count = lines;
-  st.bar_count = quads;
+  const uint32_t line_n = lines.n, quad_n = quads.n;
+  while (lines.n < st.line_count) lines.put(Line{});
+  while (quads.n < st.bar_count) quads.put(Quad{});
+  lines.flush();
+  quads.flush();
+  st.line_count = line_n;
+  st.bar_count = quad_n;
 }
 
 void draw_pane_frames(const CandleChartState& st, const CandleLayout& l, const ChartStyle& style, PanelScene& scene) {

@@ -7,8 +7,6 @@
 namespace qx::scene {
 namespace {
 
-constexpr double kMinLogPrice = 1e-9;
-
 // Rounded pixel edge as a whole number: saturating, NaN as 0.
 float whole_pixel(double y) {
   if (std::isnan(y)) return 0.0f;
@@ -18,12 +16,6 @@ float whole_pixel(double y) {
 }
 
 }  // namespace
-
-double price_scale_y(const PriceScale& s, double v) {
-  const double d =
-      s.log != 0 ? std::log(std::max(s.top_value, kMinLogPrice) / std::max(v, kMinLogPrice)) : s.top_value - v;
-  return s.inverted != 0 ? s.top - s.density * d : s.top + s.density * d;
-}
 
 double price_scale_value_at_y(const PriceScale& s, double y) {
   double u = (y - s.top) / s.density;

@@ -1,6 +1,8 @@
 #pragma once
 // Vertical mapping of a chart pane: prices in ticks to pixel rows and back,
 // linear or logarithmic, optionally inverted.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -15,8 +17,15 @@ struct PriceScale {
   uint8_t inverted = 0;    // 1: prices grow downward
 };
 
-// y of a price in ticks.
-double price_scale_y(const PriceScale& s, double v);
+// Lowest price a logarithmic scale maps (ticks).
+inline constexpr double kMinLogPrice = 1e-9;
+
+// y of a price in ticks. Inline: series draw it for every point of every line.
+inline double price_scale_y(const PriceScale& s, double v) {
+  const double d =
+      s.log != 0 ? std::log(std::max(s.top_value, kMinLogPrice) / std::max(v, kMinLogPrice)) : s.top_value - v;
+  return s.inverted != 0 ? s.top - s.density * d : s.top + s.density * d;
+}
 // Price in ticks at a y (the inverse of `price_scale_y`).
 double price_scale_value_at_y(const PriceScale& s, double y);
 // Pixel rows [y0, y1) covered by ticks first .. first + n - 1; neighbouring

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -360,6 +363,89 @@ TEST(SceneClip, LineClipping) {
   out = scene_clip_line(away, r);
   Line z{};
   EXPECT_EQ(std::memcmp(&out, &z, sizeof(Line)), 0);
+}
+
+// The parametric clip, plainly: each axis narrows [t0, t1] and a segment left
+// with nothing is all zero; a line of no width is kept as it is.
+Line reference_clip(const Line& l, const Rect& r) {
+  if (!(l.width > 0)) return l;
+  const float mins[2] = {r.x, r.y}, maxs[2] = {r.x + r.w, r.y + r.h};
+  const float d[2] = {l.p1[0] - l.p0[0], l.p1[1] - l.p0[1]};
+  float t0 = 0, t1 = 1;
+  for (int a = 0; a < 2; ++a) {
+    if (d[a] == 0) {
+      if (l.p0[a] < mins[a] || l.p0[a] > maxs[a]) return Line{};
+      continue;
+    }
+    const float ps[2] = {-d[a], d[a]};
+    const float qs[2] = {l.p0[a] - mins[a], maxs[a] - l.p0[a]};
+    for (int k = 0; k < 2; ++k) {
+      const float q = qs[k] / ps[k];
+      if (ps[k] < 0) {
+        if (q > t1) return Line{};
+        t0 = std::max(t0, q);
+      } else {
+        if (q < t0) return Line{};
+        t1 = std::min(t1, q);
+      }
+    }
+  }
+  if (t0 <= 0 && t1 >= 1) return l;
+  Line out = l;
+  for (int a = 0; a < 2; ++a) {
+    out.p0[a] = std::clamp(l.p0[a] + t0 * d[a], mins[a], maxs[a]);
+    out.p1[a] = std::clamp(l.p0[a] + t1 * d[a], mins[a], maxs[a]);
+  }
+  return out;
+}
+
+// Segments inside, across, wholly past one edge (the shortcuts' cases), along an
+// edge, degenerate, and with infinite or NaN ends clip bit for bit as the plain
+// parametric clip does.
+TEST(SceneClip, LineClippingMatchesThePlainClip) {
+  const float special[] = {std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN(),
+                           10,
+                           310,
+                           20,
+                           170,
+                           0,
+                           -1e30f,
+                           1e30f,
+                           3e38f,
+                           -3e38f,
+                           std::nextafter(310.0f, 1e9f),
+                           std::nextafter(10.0f, -1e9f),
+                           std::nextafter(170.0f, 1e9f),
+                           std::nextafter(20.0f, -1e9f),
+                           -1e-42f,
+                           1e-42f};
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  const auto next = [&] {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    return seed;
+  };
+  const auto coord = [&](float lo, float hi) {
+    const uint64_t u = next();
+    if (u % 8 == 0) return special[(u >> 8) % std::size(special)];
+    return lo + static_cast<float>((u >> 11) % 100'000) / 100'000.0f * (hi - lo);
+  };
+  // A pane away from the origin, and one on it, where a step's quotient can underflow to -0.
+  for (const Rect& r : {Rect{10, 20, 300, 150}, Rect{0, 0, 310, 170}})
+    for (int i = 0; i < 200'000; ++i) {
+      Line l{};
+      l.p0[0] = coord(-200, 520);
+      l.p1[0] = next() % 8 == 0 ? l.p0[0] : coord(-200, 520);
+      l.p0[1] = coord(-100, 290);
+      l.p1[1] = next() % 8 == 0 ? l.p0[1] : coord(-100, 290);
+      l.width = next() % 32 == 0 ? 0.0f : 1.5f;
+      l.color = 0xFF336699u;
+      l.reserved[0] = static_cast<uint8_t>(i);
+      const Line got = scene_clip_line(l, r), want = reference_clip(l, r);
+      ASSERT_EQ(std::memcmp(&got, &want, sizeof(Line)), 0)
+          << i << ": (" << l.p0[0] << ", " << l.p0[1] << ") - (" << l.p1[0] << ", " << l.p1[1] << ")";
+    }
 }
 
 TEST(SceneBytes, CopyMatchesPlainCopyForEveryLength) {

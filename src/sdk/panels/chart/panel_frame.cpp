@@ -260,6 +260,10 @@ void collect_line_series(LineCollector& c, scene::CandleChartState& st, std::spa
       slot.color = s.color;
       slot.pane = s.pane;
       slot.palette_index = static_cast<uint32_t>(j);
+      // A live series grows by a point a bar: room grows geometrically, or every
+      // new bar would move the whole series to a new block.
+      if (slot.points.capacity() < s.points.size())
+        slot.points.reserve(std::max(s.points.size(), 2 * slot.points.capacity()));
       slot.points.assign(s.points.begin(), s.points.end());
       changed = true;
     }

@@ -11,6 +11,8 @@ namespace {
 
 std::atomic<int64_t> g_mirror_bytes{0};
 constexpr int64_t kBarBytes = sizeof(bars::Bar);
+// Bars of room kept after the newest run for live bars (416 KiB).
+constexpr size_t kAppendRoom = 4096;
 
 void account(BarMirror& m, int64_t bars_delta) {
   if (bars_delta == 0) return;
@@ -135,7 +137,11 @@ void bar_mirror_insert(BarMirror& m, std::span<const bars::Bar> in) {
   }
   BarRun merged;
   merged.estimated = flag;
-  merged.bars.reserve(static_cast<size_t>(hi - lo));
+  // The newest run takes the live bars one at a time: room for them now, or
+  // the first new bar after a history answer moves the whole run (megabytes,
+  // one frame's stall) into a block twice its size.
+  const bool newest = last == m.runs.size();
+  merged.bars.reserve(static_cast<size_t>(hi - lo) + (newest ? kAppendRoom : 0));
   int64_t replaced = 0;
   size_t k = first;
   for (int64_t x = lo; x < hi;) {

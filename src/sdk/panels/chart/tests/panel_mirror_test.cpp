@@ -2,6 +2,7 @@
 // profiles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -122,6 +123,35 @@ TEST(ChartMirrorTest, TrimTakesFarRunsFirst) {
   m.budget_bytes = 0;
   bar_mirror_trim(m, 10'000, 12'000);  // the run within reach of the window stays
   EXPECT_EQ(spans(m), (Spans{{10'000, 12'000}}));
+}
+
+// Live bars after a history answer land in the newest run's own block: the
+// first of them does not move the whole run (megabytes in one frame), and what
+// the mirror counts is the bars it holds, not the room.
+TEST(ChartMirrorTest, LiveBarsAfterHistoryStayInTheNewestRunsBlock) {
+  BarMirror m;
+  bar_mirror_insert(m, make_bars(128'552, 131'072));  // the view
+  bar_mirror_insert(m, make_bars(0, 128'552));        // the history before it, merged
+  bar_mirror_insert(m, make_bars(200'000, 200'010));  // a later run: the one above is no longer the newest
+  bar_mirror_insert(m, make_bars(100, 200));          // rewritten in place
+  ASSERT_EQ(spans(m), (Spans{{0, 131'072}, {200'000, 200'010}}));
+  const BarRun& newest = m.runs.back();
+  const bars::Bar* block = newest.bars.data();
+  for (int64_t x = 200'010; x < 200'010 + 1000; ++x)
+    bar_mirror_insert(m, make_bars(std::max<int64_t>(x - 20, 200'000), x + 1));
+  EXPECT_EQ(m.runs.back().bars.data(), block);
+  EXPECT_EQ(spans(m), (Spans{{0, 131'072}, {200'000, 201'010}}));
+  EXPECT_EQ(m.bytes_held, (131'072 + 1010) * kB);
+
+  // The run that ends the mirror after a merge has room for live bars.
+  BarMirror live;
+  bar_mirror_insert(live, make_bars(128'552, 131'072));
+  bar_mirror_insert(live, make_bars(0, 128'552));
+  const bars::Bar* merged = live.runs.back().bars.data();
+  for (int64_t x = 131'072; x < 131'072 + 1000; ++x) bar_mirror_insert(live, make_bars(x - 2519, x + 1));
+  EXPECT_EQ(live.runs.back().bars.data(), merged);
+  EXPECT_EQ(spans(live), (Spans{{0, 132'072}}));
+  EXPECT_EQ(live.runs.back().bars[132'071].close, 1'320'710);
 }
 
 TEST(ChartMirrorTest, ViewsTheEngineNeverPublishesAreRefused) {

@@ -4,6 +4,8 @@
 // order moves go out at the price under the pointer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -463,6 +465,77 @@ TEST(ChartPanelWired, FramesDrawTheRecordedSceneBytes) {
   paint(mains[2], kWiredT0 + 2 * test::kWiredMin);
   paint(mains[2], kWiredT0 + 2 * test::kWiredMin);
   test::expect_golden(test::source_path("src/sdk/panels/chart/tests/golden/wired_frames.txt"), got);
+}
+
+// Slots of one primitive array whose bytes differ between two scenes (the first
+// `compared` bytes of each slot) and not inside the dirty ranges of the later one.
+template <class T>
+std::vector<uint32_t> changed_unmarked(const std::vector<T>& before, const std::vector<T>& after,
+                                       const scene::DirtyRanges& dirty, size_t compared) {
+  std::vector<uint32_t> out;
+  for (uint32_t i = 0; i < after.size(); ++i) {
+    if (i < before.size() && std::memcmp(&before[i], &after[i], compared) == 0) continue;
+    const bool marked = std::any_of(dirty.ranges.begin(), dirty.ranges.end(),
+                                    [&](const scene::DirtyRange& r) { return r.lo <= i && i < r.hi; });
+    if (!marked) out.push_back(i);
+  }
+  return out;
+}
+
+// A chart that took its bars one at a time draws the same scene bytes as a chart
+// that took them all at once, and every slot a new bar changed is marked for the
+// renderer (a missed mark leaves the old segment on screen).
+TEST(ChartPanelWired, NewBarsDrawWhatAFreshChartDraws) {
+  constexpr std::string_view kSettings = R"({"instrument":7,"bars":"time:60",
+      "indicators":[{"name":"sma","settings":{"period":5}},{"name":"ema"},{"name":"bollinger"},{"name":"rsi"},
+                    {"name":"macd"}],"panes":["volume","delta_hist","cvd_line"],
+      "compare":[{"instrument":9,"venue":"binance","symbol":"ETHUSDT"}]})";
+  const auto other = test::wired_chart(300, 8, 9, 500);
+  const auto draw = [&](Wired& w, const engine::ViewSlot& main, int64_t now) {
+    const engine::ViewSlot* views[] = {&main, &other};
+    w.frame(views, now);
+  };
+  struct Case {
+    const char* what;
+    double spacing;  // 0: the chart's own
+  };
+  const Case cases[] = {{"every bar on screen", 0}, {"zoomed in, the oldest bars off screen", 14}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Wired grown(kSettings), fresh(kSettings);
+    ASSERT_TRUE(grown.panel && fresh.panel);
+    if (c.spacing > 0) grown.chart->state().candle.view.spacing = fresh.chart->state().candle.view.spacing = c.spacing;
+    int64_t n = 280;
+    draw(grown, test::wired_chart(n, 100), kWiredT0);
+    draw(grown, test::wired_chart(n, 100), kWiredT0);
+    for (int k = 1; k <= 12; ++k) {
+      ++n;
+      const auto view = test::wired_chart(n, 100 + static_cast<uint64_t>(k));
+      const std::vector<scene::Line> lines_before = grown.scene.lines;
+      const std::vector<scene::Quad> quads_before = grown.scene.quads;
+      grown.clear_dirty();
+      draw(grown, view, kWiredT0 + k * test::kWiredMin);
+      SCOPED_TRACE(k);
+      const scene::PanelScene& s = grown.scene;
+      EXPECT_EQ(changed_unmarked(lines_before, s.lines, s.line_dirty, offsetof(scene::Line, reserved)),
+                std::vector<uint32_t>{});
+      EXPECT_EQ(changed_unmarked(quads_before, s.quads, s.quad_dirty, sizeof(scene::Quad)), std::vector<uint32_t>{});
+    }
+    const auto last = test::wired_chart(n, 100 + 12);
+    const int64_t now = kWiredT0 + 12 * test::kWiredMin;
+    draw(fresh, last, now);
+    draw(fresh, last, now);
+    draw(grown, last, now);
+    ASSERT_EQ(grown.scene.lines.size(), fresh.scene.lines.size());
+    ASSERT_EQ(grown.scene.quads.size(), fresh.scene.quads.size());
+    EXPECT_EQ(
+        std::memcmp(grown.scene.lines.data(), fresh.scene.lines.data(), fresh.scene.lines.size() * sizeof(scene::Line)),
+        0);
+    EXPECT_EQ(
+        std::memcmp(grown.scene.quads.data(), fresh.scene.quads.data(), fresh.scene.quads.size() * sizeof(scene::Quad)),
+        0);
+    EXPECT_EQ(scene::scene_dump(grown.scene), scene::scene_dump(fresh.scene));
+  }
 }
 
 // In footprint mode the bar summaries (crosshair, legend, hover texts) are the
