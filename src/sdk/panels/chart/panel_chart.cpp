@@ -508,6 +508,7 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
       note_bar_count(st_.bar_note, st_.settings.data.instrument, st_.settings.data.bars, count);
   }
   st_.instrument = instrument;
+  parts_->nav.lot = std::max<int64_t>(instrument.lot_units, 1);
 
   if (st_.mode == ChartMode::Candles && !st_.settings.show_heat && scene.heat) scene.heat.reset();
   if (st_.mode != ChartMode::Candles) scene.image.reset();
