@@ -355,25 +355,15 @@ PanelResponse on_wheel(DomModel& m, const PanelEvent& e) {
 PanelResponse on_drag(DomModel& m, const PanelEvent& e) {
   if (!m.orders || (!m.drag && !m.drag_cancelled)) {
     m.drag_happened = true;
-    if (m.column_drag.mode == 0) {
+    if (m.column_drag.mode == kDomDragNone) {
       const scene::PanelHit p = scene::dom_hit_test(m.ladder, e.x0, e.y0);
       if (p.kind == scene::PanelHitKind::ColumnTitle) {
-        m.column_drag = {1, p.column, e.x0, m.settings.widths[p.column]};
+        m.column_drag = {kDomDragMove, p.column, e.x0, m.settings.widths[p.column]};
       } else if (p.kind == scene::PanelHitKind::ColumnEdge) {
-        m.column_drag = {2, p.column, e.x0, m.settings.widths[p.column]};
+        m.column_drag = {kDomDragResize, p.column, e.x0, m.settings.widths[p.column]};
       }
     }
-    if (m.column_drag.mode == 2) {
-      m.settings.widths[m.column_drag.column] = dom_column_resize(m.column_drag.w0, m.column_drag.x0, e.x);
-      return answer(kResponseHandled);
-    }
-    if (m.column_drag.mode == 1) {
-      const scene::PanelHit c = scene::dom_hit_test(m.ladder, e.x, std::clamp(e.y, 0.0f, 1.0f));
-      if ((c.kind == scene::PanelHitKind::ColumnTitle || c.kind == scene::PanelHitKind::ColumnEdge) &&
-          c.column != m.column_drag.column)
-        dom_column_move(m.settings.columns.order, m.column_drag.column, c.column);
-      return answer(kResponseHandled);
-    }
+    if (m.column_drag.mode != kDomDragNone) return dom_column_drag(m, m.column_drag, e.x, e.y);
     const scene::PanelHit p = scene::dom_hit_test(m.ladder, e.x0, e.y0);
     const scene::PanelHit c = scene::dom_hit_test(m.ladder, e.x, e.y);
     if (p.kind != scene::PanelHitKind::Cell || c.kind != scene::PanelHitKind::Cell) return answer(kResponseNothing);
