@@ -386,13 +386,33 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
     put_quad(scene, sl.legend_boxes + 1, kNoQuad);
   }
 
-  scene_set_text(scene, sl.title, 8 * s, in.top_h * 0.5f, style.text, label, 0, false, in.title);
+  // The top row holds the title on the left and the live word on the right; on a
+  // narrow panel the lower-priority words go first so the two never overlap: the
+  // pause hint, then the title's words after the symbol, then the live word.
+  {
+    std::string_view title = in.title;
+    std::string_view live = in.live ? "LIVE" : "PAUSED  (double-click the time axis)";
+    const std::string_view live_short = in.live ? "LIVE" : "PAUSED";
+    const std::string_view title_short = in.title_short.empty() ? in.title : in.title_short;
+    const float room = in.axis_x - 16 * s, gap = 12 * s;
+    const auto fits = [&] {
+      const float a = title.empty() ? 0 : scene_text_width(title, label, false);
+      const float b = live.empty() ? 0 : scene_text_width(live, label, false);
+      return a + b + (a > 0 && b > 0 ? gap : 0) <= room;
+    };
+    if (!fits()) live = live_short;
+    if (!fits()) title = title_short;
+    if (!fits()) live = {};
+    scene_set_text(scene, sl.title, 8 * s, in.top_h * 0.5f, style.text, label, 0, false, title);
+    if (!live.empty())
+      scene_set_text(scene, sl.live, in.axis_x - 8 * s, in.top_h * 0.5f, style.text_dim, label, 2, false, live);
+    else
+      scene_hide_text(scene, sl.live);
+  }
   if (!in.status.empty())
     scene_set_text(scene, sl.status, plot.x + 10 * s, plot.y + 16 * s, style.text_dim, label, 0, false, in.status);
   else
     scene_hide_text(scene, sl.status);
-  scene_set_text(scene, sl.live, in.axis_x - 8 * s, in.top_h * 0.5f, style.text_dim, label, 2, false,
-                 in.live ? "LIVE" : "PAUSED  (double-click the time axis)");
 
   const bool hovering = in.hover && (*in.hover)[0] >= plot.x && (*in.hover)[0] < plot.x + plot.w &&
                         (*in.hover)[1] >= plot.y && (*in.hover)[1] < plot.y + plot.h;

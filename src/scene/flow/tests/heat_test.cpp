@@ -57,6 +57,48 @@ TEST(HeatChart, StatusTextsAndLegends) {
   EXPECT_EQ(off.scene.quads[off.st.slots.legend_boxes + 1].rect[2], 0.0f);
 }
 
+// The top row's title and live word never overlap: on a narrow panel the pause
+// hint goes first, then the words after the symbol, then the live word; the
+// symbol always stays.
+TEST(HeatChart, TopRowTextsNeverOverlap) {
+  struct Case {
+    float axis_x;
+    bool live;
+    const char* title;
+    const char* word;
+  } cases[] = {
+      {700, false, "BTCUSDT   Resting orders", "PAUSED  (double-click the time axis)"},
+      {700, true, "BTCUSDT   Resting orders", "LIVE"},
+      {330, false, "BTCUSDT   Resting orders", "PAUSED"},
+      {230, true, "BTCUSDT   Resting orders", "LIVE"},
+      {170, true, "BTCUSDT", "LIVE"},
+      {170, false, "BTCUSDT", "PAUSED"},
+      {80, true, "BTCUSDT", ""},
+      {40, false, "BTCUSDT", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.axis_x << (c.live ? " live" : " paused"));
+    HeatFixture f;
+    f.in.axis_x = c.axis_x;
+    f.in.live = c.live;
+    f.in.title = "BTCUSDT   Resting orders";
+    f.in.title_short = "BTCUSDT";
+    f.frame();
+    EXPECT_EQ(f.text(f.st.slots.title), c.title);
+    EXPECT_EQ(f.text(f.st.slots.live), c.word);
+    if (*c.word == 0) continue;
+    const TextRun& t = f.scene.texts[f.st.slots.title];
+    const TextRun& w = f.scene.texts[f.st.slots.live];
+    const float title_right = t.pos[0] + scene_text_width(f.text(f.st.slots.title), t.size_px, false);
+    const float word_left = w.pos[0] - scene_text_width(f.text(f.st.slots.live), w.size_px, false);
+    EXPECT_LT(title_right, word_left);
+    // The same frame again leaves the row as it was.
+    f.scene.text_dirty.ranges.clear();
+    f.frame();
+    EXPECT_TRUE(f.scene.text_dirty.ranges.empty());
+  }
+}
+
 TEST(HeatChart, AxisSteps) {
   EXPECT_EQ(heat_price_step(120), 200);
   EXPECT_EQ(heat_price_step(1), 1);
