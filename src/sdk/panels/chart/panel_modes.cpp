@@ -400,9 +400,7 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
                                       const scene::ChartStyle& style, int64_t now_ns) {
   ChartParts& p = *parts_;
   const ChartSettings& s = st_.settings;
-  book_beside(views,
-              1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || chart_has_pane(s, kPaneIdCvdTrades) ? 1 : 0) +
-                  (s.show_heat ? 1 : 0),
+  book_beside(views, 1 + (s.show_iceberg ? 1 : 0) + (needs_trade_cvd(s) ? 1 : 0) + (s.show_heat ? 1 : 0),
               st_.candle.orderbook, st_.candle.book);
   candle_flow(views, now_ns);
   liq_source_update(p.liq, p.liq_view, s.liq, inst.symbol.view(), now_ns);

@@ -40,6 +40,10 @@ inline constexpr uint8_t kPaneIdAcceptance = 6;
 inline bool chart_has_pane(const ChartSettings& s, uint8_t pane) {
   return std::find(s.panes.begin(), s.panes.end(), pane) != s.panes.end();
 }
+// Whether the chart needs every trade (a prints view): for its trade prints or the every-trade delta pane.
+inline bool needs_trade_cvd(const ChartSettings& s) {
+  return s.show_prints || chart_has_pane(s, kPaneIdCvdTrades);
+}
 
 // A bar view as the commands and gestures see it: its time axis is the mode
 // scene's own; its price scale is handed to the scene each frame.

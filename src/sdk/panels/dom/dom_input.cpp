@@ -336,6 +336,18 @@ PanelResponse on_move(DomModel& m, const PanelEvent& e) {
   return answer(kResponseNothing);
 }
 
+}  // namespace
+
+PanelResponse dom_recentre(DomModel& m, int64_t price) {
+  m.settings.center = {DomCenter::Manual, price};
+  m.centre = price;
+  // The idle return to the automatic centre counts from now.
+  m.scroll_stamp = std::max<int64_t>(m.clock ? m.clock() : 1, 1);
+  return answer(kResponseHandled);
+}
+
+namespace {
+
 PanelResponse on_wheel(DomModel& m, const PanelEvent& e) {
   const float d = e.dy;
   if (d == 0 || !std::isfinite(d)) return answer(kResponseNothing);
@@ -345,11 +357,8 @@ PanelResponse on_wheel(DomModel& m, const PanelEvent& e) {
   else
     steps = static_cast<int64_t>(std::clamp(std::round(static_cast<double>(d)), -1000.0, 1000.0));
   if (!m.centre) return answer(kResponseNothing);
-  const int64_t c = sat_add(*m.centre, sat_mul(steps, sat_mul(3, std::max<int64_t>(m.settings.ticks_per_row, 1))));
-  m.settings.center = {DomCenter::Manual, c};
-  m.centre = c;
-  m.scroll_stamp = std::max<int64_t>(m.clock ? m.clock() : 1, 1);
-  return answer(kResponseHandled);
+  return dom_recentre(m,
+                      sat_add(*m.centre, sat_mul(steps, sat_mul(3, std::max<int64_t>(m.settings.ticks_per_row, 1)))));
 }
 
 PanelResponse on_drag(DomModel& m, const PanelEvent& e) {
@@ -379,13 +388,7 @@ PanelResponse on_drag(DomModel& m, const PanelEvent& e) {
         return intent(std::move(oi));
       }
     }
-    if (from != to && m.centre) {
-      const int64_t c2 = sat_add(*m.centre, from - to);
-      m.settings.center = {DomCenter::Manual, c2};
-      m.centre = c2;
-      m.scroll_stamp = std::max<int64_t>(m.clock ? m.clock() : 1, 1);
-      return answer(kResponseHandled);
-    }
+    if (from != to && m.centre) return dom_recentre(m, sat_add(*m.centre, from - to));
     return answer(kResponseNothing);
   }
   const scene::PanelHit c = scene::dom_hit_test(m.ladder, e.x, e.y);

@@ -545,6 +545,17 @@ TEST(DomPanel, ColumnDragResizesAndMoves) {
   EXPECT_EQ(at(core::kDomVolume), std::find(order.begin(), order.end(), core::kDomPrice) - order.begin());
 }
 
+// Re-centring on a price asks the engine for a ladder around it and starts the idle return.
+TEST(DomPanel, RecentreAsksForTheLadderAroundThePrice) {
+  Ladder l;
+  EXPECT_EQ(dom_recentre(l.m(), 40'123).tag, kResponseHandled);
+  EXPECT_EQ(l.m().centre, 40'123);
+  EXPECT_EQ(l.m().scroll_stamp, g_now);
+  const engine::PanelDataNeed need = dom_data_need(l.m());
+  EXPECT_EQ(need.dom.anchor_mode, static_cast<engine::AnchorMode>(DomCenter::Manual));
+  EXPECT_EQ(need.dom.fixed_price, 40'123);
+}
+
 TEST(DomPanel, HoverOnARecentCellExplainsWhenItClears) {
   Ladder l(R"({"instrument":7,"recent_reset_s":0.5,"columns":["price","recent_sold","recent_bought"]})");
   auto [x, y] = l.cell(core::kDomRecentSold, 21);
