@@ -235,6 +235,13 @@ std::expected<void, std::string> dom_apply_settings(DomModel& m, const core::Jso
     scene::recent_totals_configure(m.ladder.recent, s.recent_reset_ns, s.recent_flash_ns, s.recent_reset_mode);
     ++m.ladder.recent_stream.generation;
   }
+  if (s.instrument != before.instrument) {
+    // The bar scales and the recent prints belong to the old market: a new
+    // symbol's sizes would be drawn against them until they decayed.
+    m.ladder.held = scene::DomHeldMaxima{};
+    m.ladder.recent = scene::RecentTotals{};
+    scene::recent_totals_configure(m.ladder.recent, s.recent_reset_ns, s.recent_flash_ns, s.recent_reset_mode);
+  }
   if (!s.combined_book || s.overlay_feeds.empty()) m.combined = CombinedBook{};
   settings_to_ladder(m);
   return {};

@@ -517,6 +517,24 @@ TEST(DomPanel, TheDocumentAppliesTitlesColoursAndBlocksToTheLadder) {
   EXPECT_EQ(l.m().ladder.redraw_gen, gen + 1) << "an unchanged style draws nothing again";
 }
 
+// A new instrument starts the bar scales and the recent prints afresh; any other
+// change keeps them.
+TEST(DomPanel, ANewInstrumentDropsTheOldMarketsScalesAndRecentPrints) {
+  struct Case {
+    const char* doc;
+    bool kept;
+  } cases[] = {{R"({"one_click":true})", true}, {R"({"instrument":7})", true}, {R"({"instrument":8})", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    Ladder l;
+    l.m().ladder.held.book = 5'000;
+    l.m().ladder.recent.totals[0][40'580] = {5, 0};
+    ASSERT_EQ(l.panel->apply_settings_json(json(c.doc)), std::nullopt);
+    EXPECT_EQ(l.m().ladder.held.book == 5'000, c.kept);
+    EXPECT_EQ(!l.m().ladder.recent.totals[0].empty(), c.kept);
+  }
+}
+
 // A header drag: a resize doubles the start width every 80 px within 0.2..6; a
 // move over the dragged column's own header leaves the order as it was.
 TEST(DomPanel, ColumnDragResizesAndMoves) {
