@@ -1,8 +1,11 @@
 // The heat chart's frame: strips, separators, crosshair, price and time
 // axes, then trade dots, fade strips, level tags and labelled trade bubbles.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "scene/flow/draw_util.hpp"
 #include "scene/flow/heat.hpp"
@@ -409,9 +412,33 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
     else
       scene_hide_text(scene, sl.live);
   }
-  if (!in.status.empty())
-    scene_set_text(scene, sl.status, plot.x + 10 * s, plot.y + 16 * s, style.text_dim, label, 0, false, in.status);
-  else
+  if (!in.status.empty()) {
+    // A narrow plot drops the status's note in parentheses, then cuts it with
+    // "..", so it never runs past the plot's right edge.
+    std::string_view status = in.status;
+    const float room = plot.w - 20 * s;
+    std::array<char, 160> cut{};
+    if (scene_text_width(status, label, false) > room) {
+      if (const size_t p = status.find(" ("); p != std::string_view::npos) status = status.substr(0, p);
+      if (scene_text_width(status, label, false) > room) {
+        size_t n = std::min(status.size(), cut.size() - 2);
+        const auto with_dots = [&](size_t k) {
+          std::memcpy(cut.data(), status.data(), k);
+          cut[k] = cut[k + 1] = '.';
+          return std::string_view(cut.data(), k + 2);
+        };
+        // Back off whole characters until the text and its dots fit.
+        while (n > 0 && ((n < status.size() && (static_cast<unsigned char>(status[n]) & 0xC0) == 0x80) ||
+                         scene_text_width(with_dots(n), label, false) > room))
+          --n;
+        status = n > 0 ? with_dots(n) : std::string_view{};
+      }
+    }
+    if (!status.empty())
+      scene_set_text(scene, sl.status, plot.x + 10 * s, plot.y + 16 * s, style.text_dim, label, 0, false, status);
+    else
+      scene_hide_text(scene, sl.status);
+  } else
     scene_hide_text(scene, sl.status);
 
   const bool hovering = in.hover && (*in.hover)[0] >= plot.x && (*in.hover)[0] < plot.x + plot.w &&

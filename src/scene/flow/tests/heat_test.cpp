@@ -99,6 +99,41 @@ TEST(HeatChart, TopRowTextsNeverOverlap) {
   }
 }
 
+// The status line stays inside the plot: a narrow plot drops its note in
+// parentheses, then cuts it with "..".
+TEST(HeatChart, StatusLineFitsThePlot) {
+  const std::string full = "Showing resting orders since 06:03:00 (this chart opened; earlier books were not recorded)";
+  struct Case {
+    float plot_w;
+    const char* want;  // "" for a cut text
+  } cases[] = {
+      {900, "Showing resting orders since 06:03:00 (this chart opened; earlier books were not recorded)"},
+      {400, "Showing resting orders since 06:03:00"},
+      {160, ""},
+      {60, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plot_w);
+    HeatFixture f;
+    scene_clear(f.scene, c.plot_w + 180, 480);
+    f.in.plot.w = c.plot_w;
+    f.in.axis_x = c.plot_w + 80;
+    f.in.hist_rect.x = c.plot_w;
+    f.in.status = full;
+    f.frame();
+    const std::string got = f.text(f.st.slots.status);
+    const TextRun& t = f.scene.texts[f.st.slots.status];
+    if (*c.want) {
+      EXPECT_EQ(got, c.want);
+    } else {
+      ASSERT_GE(got.size(), 3u);
+      EXPECT_EQ(got.substr(got.size() - 2), "..");
+      EXPECT_EQ(full.compare(0, got.size() - 2, got, 0, got.size() - 2), 0) << got;
+    }
+    EXPECT_LE(t.pos[0] + scene_text_width(got, t.size_px, false), f.in.plot.x + f.in.plot.w);
+  }
+}
+
 TEST(HeatChart, AxisSteps) {
   EXPECT_EQ(heat_price_step(120), 200);
   EXPECT_EQ(heat_price_step(1), 1);
