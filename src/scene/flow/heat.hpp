@@ -82,6 +82,7 @@ struct HeatChartInput {
   std::string_view hist_title;
   std::span<const Rect> boxes;
   std::string_view title, status, readout;
+  std::string_view title_short;  // drawn instead of the title where the whole one does not fit (the symbol)
   std::optional<std::array<float, 2>> hover;
   Rect plot{}, volume_rect{}, hist_rect{};
   float axis_x = 0, axis_w = 0, time_axis_y = 0, time_axis_h = 0, top_h = 0;

@@ -1,8 +1,11 @@
 // The heat chart's frame: strips, separators, crosshair, price and time
 // axes, then trade dots, fade strips, level tags and labelled trade bubbles.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "scene/flow/draw_util.hpp"
 #include "scene/flow/heat.hpp"
@@ -386,13 +389,57 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
     put_quad(scene, sl.legend_boxes + 1, kNoQuad);
   }
 
-  scene_set_text(scene, sl.title, 8 * s, in.top_h * 0.5f, style.text, label, 0, false, in.title);
-  if (!in.status.empty())
-    scene_set_text(scene, sl.status, plot.x + 10 * s, plot.y + 16 * s, style.text_dim, label, 0, false, in.status);
-  else
+  // The top row holds the title on the left and the live word on the right; on a
+  // narrow panel the lower-priority words go first so the two never overlap: the
+  // pause hint, then the title's words after the symbol, then the live word.
+  {
+    std::string_view title = in.title;
+    std::string_view live = in.live ? "LIVE" : "PAUSED  (double-click the time axis)";
+    const std::string_view live_short = in.live ? "LIVE" : "PAUSED";
+    const std::string_view title_short = in.title_short.empty() ? in.title : in.title_short;
+    const float room = in.axis_x - 16 * s, gap = 12 * s;
+    const auto fits = [&] {
+      const float a = title.empty() ? 0 : scene_text_width(title, label, false);
+      const float b = live.empty() ? 0 : scene_text_width(live, label, false);
+      return a + b + (a > 0 && b > 0 ? gap : 0) <= room;
+    };
+    if (!fits()) live = live_short;
+    if (!fits()) title = title_short;
+    if (!fits()) live = {};
+    scene_set_text(scene, sl.title, 8 * s, in.top_h * 0.5f, style.text, label, 0, false, title);
+    if (!live.empty())
+      scene_set_text(scene, sl.live, in.axis_x - 8 * s, in.top_h * 0.5f, style.text_dim, label, 2, false, live);
+    else
+      scene_hide_text(scene, sl.live);
+  }
+  if (!in.status.empty()) {
+    // A narrow plot drops the status's note in parentheses, then cuts it with
+    // "..", so it never runs past the plot's right edge.
+    std::string_view status = in.status;
+    const float room = plot.w - 20 * s;
+    std::array<char, 160> cut{};
+    if (scene_text_width(status, label, false) > room) {
+      if (const size_t p = status.find(" ("); p != std::string_view::npos) status = status.substr(0, p);
+      if (scene_text_width(status, label, false) > room) {
+        size_t n = std::min(status.size(), cut.size() - 2);
+        const auto with_dots = [&](size_t k) {
+          std::memcpy(cut.data(), status.data(), k);
+          cut[k] = cut[k + 1] = '.';
+          return std::string_view(cut.data(), k + 2);
+        };
+        // Back off whole characters until the text and its dots fit.
+        while (n > 0 && ((n < status.size() && (static_cast<unsigned char>(status[n]) & 0xC0) == 0x80) ||
+                         scene_text_width(with_dots(n), label, false) > room))
+          --n;
+        status = n > 0 ? with_dots(n) : std::string_view{};
+      }
+    }
+    if (!status.empty())
+      scene_set_text(scene, sl.status, plot.x + 10 * s, plot.y + 16 * s, style.text_dim, label, 0, false, status);
+    else
+      scene_hide_text(scene, sl.status);
+  } else
     scene_hide_text(scene, sl.status);
-  scene_set_text(scene, sl.live, in.axis_x - 8 * s, in.top_h * 0.5f, style.text_dim, label, 2, false,
-                 in.live ? "LIVE" : "PAUSED  (double-click the time axis)");
 
   const bool hovering = in.hover && (*in.hover)[0] >= plot.x && (*in.hover)[0] < plot.x + plot.w &&
                         (*in.hover)[1] >= plot.y && (*in.hover)[1] < plot.y + plot.h;

@@ -257,7 +257,10 @@ void drawing_geometry_into(DrawingGeometry& g, const Drawing& d, const ChartFram
     case DrawingKind::HRay: {
       b.line(el ? pl : x0, y0, er ? pr : x0, y0, st.dash);
       if (st.labels) {
-        auto& lab = b.label(pr - 4 * sc, y0 - 8 * sc, col, 2, 0);
+        // At the line's left end: the plot's right edge is where the price tags
+        // stand (the last price, the pointer's price and its "+" button, the
+        // heat map's own tag), and a label there ran into them.
+        auto& lab = b.label(std::max(el ? pl : x0, pl) + 4 * sc, y0 - 8 * sc, col, 0, 0);
         textbuf_push_price(lab.text, inst, d.p0);
       }
       b.handle(b.inside(x0, y0) ? x0 : (pl + pr) / 2, y0);

@@ -70,12 +70,31 @@ Done name_into(const JsonValue& o, std::string_view key, std::span<const std::st
   return {};
 }
 
-Done name_flag_into(const JsonValue& o, std::string_view key, std::span<const std::string_view> names, bool& out,
-                    std::string_view what) {
+// A name member read through its parser; absent keeps `out`.
+Done parse_into(const JsonValue& o, std::string_view key, std::expected<uint8_t, Msg> (*parse)(std::string_view),
+                uint8_t& out) {
+  auto r = json_read_text(o, key);
+  if (!r) return std::unexpected(r.error());
+  if (!*r) return {};
+  auto id = parse(**r);
+  if (!id) return std::unexpected(id.error());
+  out = *id;
+  return {};
+}
+
+Done parse_flag_into(const JsonValue& o, std::string_view key, std::expected<uint8_t, Msg> (*parse)(std::string_view),
+                     bool& out) {
   uint8_t v = out ? 1 : 0;
-  auto r = name_into(o, key, names, v, [&](const std::string& t) { return std::string(what) + " " + quoted(t); });
+  QX_DOC_TRY(parse_into(o, key, parse, v));
   out = v != 0;
-  return r;
+  return {};
+}
+
+// The code of `text` in `names`, or `message` followed by the quoted text and `tail`.
+std::expected<uint8_t, Msg> named(std::span<const std::string_view> names, std::string_view text,
+                                  std::string_view message, std::string_view tail = {}) {
+  if (auto id = name_index(names, text)) return *id;
+  return std::unexpected(std::string(message) + quoted(std::string(text)) + std::string(tail));
 }
 
 }  // namespace
@@ -469,20 +488,25 @@ std::optional<uint8_t> parse_orderbook_placement(std::string_view text) {
   return name_index(kPlacementNames, text);
 }
 
+std::expected<uint8_t, Msg> parse_number_display(std::string_view t) {
+  return named(kDisplayNames, t, "display ", ": expected \"number\", \"bar\" or \"both\"");
+}
+
+std::expected<uint8_t, Msg> parse_traded_side(std::string_view t) {
+  return named(kSideNames, t, "side ", ": expected \"left\", \"right\" or \"toward_price\"");
+}
+
+std::expected<uint8_t, Msg> parse_traded_scale(std::string_view t) {
+  return named(kScaleNames, t, "scale ", ": expected \"own\", \"shared\" or \"fixed\"");
+}
+
 Done read_traded_style(TradedStyle& s, const JsonValue& v, std::string_view what) {
   if (!v.is_object()) return std::unexpected(std::string(what) + " must be an object");
   TradedStyle n = s;
-  const auto display = [](const std::string& t) {
-    return "display " + quoted(t) + ": expected \"number\", \"bar\" or \"both\"";
-  };
-  QX_DOC_TRY(name_into(v, "sold_display", kDisplayNames, n.sold_display, display));
-  QX_DOC_TRY(name_into(v, "bought_display", kDisplayNames, n.bought_display, display));
-  QX_DOC_TRY(name_into(v, "side", kSideNames, n.side, [](const std::string& t) {
-    return "side " + quoted(t) + ": expected \"left\", \"right\" or \"toward_price\"";
-  }));
-  QX_DOC_TRY(name_into(v, "scale", kScaleNames, n.scale, [](const std::string& t) {
-    return "scale " + quoted(t) + ": expected \"own\", \"shared\" or \"fixed\"";
-  }));
+  QX_DOC_TRY(parse_into(v, "sold_display", parse_number_display, n.sold_display));
+  QX_DOC_TRY(parse_into(v, "bought_display", parse_number_display, n.bought_display));
+  QX_DOC_TRY(parse_into(v, "side", parse_traded_side, n.side));
+  QX_DOC_TRY(parse_into(v, "scale", parse_traded_scale, n.scale));
   for (auto [key, field] : {std::pair{"sold_color", &n.sold_color}, std::pair{"bought_color", &n.bought_color}}) {
     const JsonValue* c = json_object_get(v, key);
     if (!c) continue;
@@ -564,16 +588,47 @@ static constexpr std::string_view kTpoDisplays[] = {"letters", "blocks", "split"
 static constexpr std::string_view kTpoColors[] = {"time", "single", "value_area"};
 static constexpr std::string_view kCubeSizes[] = {"small", "medium", "large"};
 
+NameParse parse_footprint_mode(std::string_view t) {
+  return named(kFpModes, t, "unknown footprint mode ");
+}
+NameParse parse_footprint_content(std::string_view t) {
+  return named(kFpContents, t, "unknown footprint content ");
+}
+NameParse parse_footprint_visualization(std::string_view t) {
+  return named(kFpVisuals, t, "unknown footprint visualization ");
+}
+NameParse parse_footprint_coloring(std::string_view t) {
+  return named(kFpColorings, t, "unknown footprint coloring ");
+}
+NameParse parse_footprint_imbalance(std::string_view t) {
+  return named(kFpImbalances, t, "unknown footprint imbalance ");
+}
+NameParse parse_box_size(std::string_view t) {
+  return named(kBoxSizes, t, "unknown footprint box_size ");
+}
+NameParse parse_box_scale(std::string_view t) {
+  return named(kBoxScales, t, "unknown footprint box_scale ");
+}
+NameParse parse_box_grow(std::string_view t) {
+  return named(kBoxGrows, t, "unknown footprint box_grow ");
+}
+NameParse parse_tpo_display(std::string_view t) {
+  return named(kTpoDisplays, t, "unknown tpo display ");
+}
+NameParse parse_tpo_colors(std::string_view t) {
+  return named(kTpoColors, t, "unknown tpo colors ", " (time, single, value_area)");
+}
+NameParse parse_cube_size(std::string_view t) {
+  return named(kCubeSizes, t, "unknown cube size ", " (small, medium, large)");
+}
+
 Done read_footprint_settings(FootprintSettings& s, const JsonValue& v) {
   if (!v.is_object()) return std::unexpected("footprint must be an object");
   FootprintSettings n = s;
-  const auto unknown = [](const char* what) {
-    return [what](const std::string& t) { return "unknown footprint " + std::string(what) + " " + quoted(t); };
-  };
-  QX_DOC_TRY(name_into(v, "mode", kFpModes, n.mode, unknown("mode")));
-  QX_DOC_TRY(name_into(v, "content", kFpContents, n.content, unknown("content")));
-  QX_DOC_TRY(name_into(v, "visualization", kFpVisuals, n.visualization, unknown("visualization")));
-  QX_DOC_TRY(name_into(v, "coloring", kFpColorings, n.coloring, unknown("coloring")));
+  QX_DOC_TRY(parse_into(v, "mode", parse_footprint_mode, n.mode));
+  QX_DOC_TRY(parse_into(v, "content", parse_footprint_content, n.content));
+  QX_DOC_TRY(parse_into(v, "visualization", parse_footprint_visualization, n.visualization));
+  QX_DOC_TRY(parse_into(v, "coloring", parse_footprint_coloring, n.coloring));
   QX_DOC_TRY(int_into(v, "imbalance_pct", 1, 1000000, n.imbalance_pct));
   QX_DOC_TRY(int_into(v, "imbalance_min_qty", 0, INT64_MAX, n.imbalance_min_qty));
   QX_DOC_TRY(int_into(v, "stacked_min", 1, 255, n.stacked_min));
@@ -596,12 +651,12 @@ Done read_footprint_settings(FootprintSettings& s, const JsonValue& v) {
   QX_DOC_TRY(bool_into(v, "spine", n.spine));
   QX_DOC_TRY(bool_into(v, "dim_wicks", n.dim_wicks));
   QX_DOC_TRY(bool_into(v, "footer", n.footer));
-  QX_DOC_TRY(name_into(v, "imbalance", kFpImbalances, n.imbalance, unknown("imbalance")));
+  QX_DOC_TRY(parse_into(v, "imbalance", parse_footprint_imbalance, n.imbalance));
   QX_DOC_TRY(bool_into(v, "developing", n.developing));
   QX_DOC_TRY(bool_into(v, "show_poc", n.show_poc));
-  QX_DOC_TRY(name_flag_into(v, "box_size", kBoxSizes, n.box_fixed, "unknown footprint box_size"));
-  QX_DOC_TRY(name_flag_into(v, "box_scale", kBoxScales, n.box_bar, "unknown footprint box_scale"));
-  QX_DOC_TRY(name_flag_into(v, "box_grow", kBoxGrows, n.box_centre, "unknown footprint box_grow"));
+  QX_DOC_TRY(parse_flag_into(v, "box_size", parse_box_size, n.box_fixed));
+  QX_DOC_TRY(parse_flag_into(v, "box_scale", parse_box_scale, n.box_bar));
+  QX_DOC_TRY(parse_flag_into(v, "box_grow", parse_box_grow, n.box_centre));
   s = n;
   return {};
 }
@@ -641,15 +696,10 @@ Done read_tpo_settings(TpoSettings& s, const JsonValue& v) {
   QX_DOC_TRY(int_into(v, "ib_periods", 1, 255, n.ib_periods));
   QX_DOC_TRY(int_into(v, "row_ticks", 1, 1000000, n.row_ticks));
   QX_DOC_TRY(int_into(v, "value_area_pct", 1, 100, n.value_area_pct));
-  QX_DOC_TRY(name_into(v, "display", kTpoDisplays, n.display,
-                       [](const std::string& t) { return "unknown tpo display " + quoted(t); }));
+  QX_DOC_TRY(parse_into(v, "display", parse_tpo_display, n.display));
   QX_DOC_TRY(bool_into(v, "developing", n.developing));
-  QX_DOC_TRY(name_into(v, "colors", kTpoColors, n.colors, [](const std::string& t) {
-    return "unknown tpo colors " + quoted(t) + " (time, single, value_area)";
-  }));
-  QX_DOC_TRY(name_into(v, "cube_size", kCubeSizes, n.cube_size, [](const std::string& t) {
-    return "unknown cube size " + quoted(t) + " (small, medium, large)";
-  }));
+  QX_DOC_TRY(parse_into(v, "colors", parse_tpo_colors, n.colors));
+  QX_DOC_TRY(parse_into(v, "cube_size", parse_cube_size, n.cube_size));
   QX_DOC_TRY(bool_into(v, "letters", n.letters));
   QX_DOC_TRY(bool_into(v, "show_poc", n.show_poc));
   QX_DOC_TRY(bool_into(v, "show_value_area", n.show_value_area));

@@ -173,6 +173,10 @@ struct TradedStyle {
   bool operator==(const TradedStyle&) const = default;
 };
 // `what` names the object in its must-be-an-object message ("orderbook_style").
+// The order-book style's choices: the code of a name, or the member's message with the text quoted.
+std::expected<uint8_t, Msg> parse_number_display(std::string_view text);  // "number", "bar", "both"
+std::expected<uint8_t, Msg> parse_traded_side(std::string_view text);     // "left", "right", "toward_price"
+std::expected<uint8_t, Msg> parse_traded_scale(std::string_view text);    // "own", "shared", "fixed"
 Done read_traded_style(TradedStyle& s, const JsonValue& v, std::string_view what);
 JsonValue traded_style_to_json(const TradedStyle& s);
 
@@ -206,6 +210,20 @@ struct FootprintSettings {
   bool box_centre = false;  // box_grow: left / centre
   bool operator==(const FootprintSettings&) const = default;
 };
+// One name parser per enumeration of the footprint and profile objects: the
+// code of an exact (lower-case) name, or the member's message with the text quoted.
+using NameParse = std::expected<uint8_t, Msg>;
+NameParse parse_footprint_mode(std::string_view text);
+NameParse parse_footprint_content(std::string_view text);
+NameParse parse_footprint_visualization(std::string_view text);
+NameParse parse_footprint_coloring(std::string_view text);
+NameParse parse_footprint_imbalance(std::string_view text);
+NameParse parse_box_size(std::string_view text);   // "delta" 0, "fixed" 1
+NameParse parse_box_scale(std::string_view text);  // "visible" 0, "bar" 1
+NameParse parse_box_grow(std::string_view text);   // "left" 0, "centre" 1
+NameParse parse_tpo_display(std::string_view text);
+NameParse parse_tpo_colors(std::string_view text);
+NameParse parse_cube_size(std::string_view text);
 Done read_footprint_settings(FootprintSettings& s, const JsonValue& v);
 JsonValue footprint_settings_to_json(const FootprintSettings& s);
 

@@ -30,15 +30,18 @@ using core::kDomColumnCount;
 namespace {
 
 // A two-word choice: "<key> must be a string" or `<key> "<text>": expected "<a>" or "<b>"`.
+// `from_text` maps the two words (else they are `a` and `b` in that order).
 std::expected<void, Msg> choice_into(const JsonValue& o, std::string_view key, std::string_view a, std::string_view b,
-                                     uint8_t& out) {
+                                     uint8_t& out, std::optional<uint8_t> (*from_text)(std::string_view) = nullptr) {
   auto t = json_read_text(o, key);
   if (!t) return std::unexpected(t.error());
   if (!*t) return {};
-  if (**t == a)
-    out = 0;
-  else if (**t == b)
-    out = 1;
+  const std::optional<uint8_t> code = from_text  ? from_text(**t)
+                                      : **t == a ? std::optional<uint8_t>(0)
+                                      : **t == b ? std::optional<uint8_t>(1)
+                                                 : std::nullopt;
+  if (code)
+    out = *code;
   else
     return std::unexpected(std::string(key) + " " + quoted(**t) + ": expected \"" + std::string(a) + "\" or \"" +
                            std::string(b) + "\"");
@@ -64,7 +67,11 @@ size_t position_of(const std::array<uint8_t, kDomColumnCount>& order, uint8_t id
   return static_cast<size_t>(std::find(order.begin(), order.end(), id) - order.begin());
 }
 
-std::expected<void, Msg> read_columns(DomSettings& n, const JsonValue& v) {
+}  // namespace
+
+std::expected<core::DomColumnLayout, Msg> read_dom_column_settings(const JsonValue& v,
+                                                                   const core::DomColumnLayout& current) {
+  core::DomColumnLayout n = current;
   const JsonValue* order_v = json_object_get(v, "column_order");
   if (order_v) {
     auto list = parse_dom_column_list(*order_v, "column_order");
@@ -83,20 +90,30 @@ std::expected<void, Msg> read_columns(DomSettings& n, const JsonValue& v) {
     }
     if (list->size() != kDomColumnCount)
       return std::unexpected("column_order must list all " + std::to_string(kDomColumnCount) + " columns");
-    std::copy(list->begin(), list->end(), n.columns.order.begin());
+    std::copy(list->begin(), list->end(), n.order.begin());
   }
   if (const JsonValue* cols = json_object_get(v, "columns")) {
     auto list = parse_dom_column_list(*cols, "columns");
     if (!list) return std::unexpected(list.error());
-    n.columns.visible = 0;
-    for (uint8_t id : *list) n.columns.visible |= 1u << id;
+    n.visible = 0;
+    for (uint8_t id : *list) n.visible |= 1u << id;
     if (!order_v)
-      for (size_t i = 0; i < list->size(); ++i) core::move_column_in_order(n.columns.order, (*list)[i], i);
+      for (size_t i = 0; i < list->size(); ++i) core::move_column_in_order(n.order, (*list)[i], i);
   }
-  return {};
+  return n;
 }
 
-}  // namespace
+std::optional<uint8_t> quote_mix_from_text(std::string_view text) {
+  if (text == "separate") return 0;
+  if (text == "same") return 1;
+  return std::nullopt;
+}
+
+std::optional<uint8_t> prints_direction_from_text(std::string_view text) {
+  if (text == "newest_right") return 0;
+  if (text == "newest_left") return 1;
+  return std::nullopt;
+}
 
 std::expected<DomCenter, Msg> parse_dom_center(std::string_view text) {
   const size_t colon = text.find(':');
@@ -162,7 +179,11 @@ std::expected<void, Msg> dom_settings_from_json(DomSettings& s, const JsonValue&
     if (!idle) return std::unexpected(idle.error());
     if (*idle) n.center_idle_ms = static_cast<uint32_t>(**idle * 1000);
   }
-  QX_DOC_TRY(read_columns(n, v));
+  {
+    auto columns = read_dom_column_settings(v, n.columns);
+    if (!columns) return std::unexpected(columns.error());
+    n.columns = *columns;
+  }
   {
     std::array<std::string_view, kDomColumnCount> col_names;
     for (size_t i = 0; i < kDomColumnCount; ++i) col_names[i] = core::dom_column_name(static_cast<uint8_t>(i));
@@ -202,7 +223,7 @@ std::expected<void, Msg> dom_settings_from_json(DomSettings& s, const JsonValue&
     if (f.instrument == n.instrument) return std::unexpected("a feed cannot be an overlay of itself");
   QX_DOC_TRY(detail::feed_or_null_into(v, "primary_feed", n.primary_feed));
   QX_DOC_TRY(bool_into(v, "combined_book", n.combined_book));
-  QX_DOC_TRY(choice_into(v, "quote_mix", "separate", "same", n.quote_mix));
+  QX_DOC_TRY(choice_into(v, "quote_mix", "separate", "same", n.quote_mix, quote_mix_from_text));
   if (const JsonValue* t = json_object_get(v, "traded_style"))
     QX_DOC_TRY(read_traded_style(n.traded_style, *t, "traded_style"));
   if (const JsonValue* b = json_object_get(v, "block_style")) {
@@ -237,7 +258,8 @@ std::expected<void, Msg> dom_settings_from_json(DomSettings& s, const JsonValue&
     if (!f) return std::unexpected(f.error());
     if (*f) n.recent_flash_ns = **f * 1000000;
   }
-  QX_DOC_TRY(choice_into(v, "recent_prints_direction", "newest_right", "newest_left", n.recent_prints_direction));
+  QX_DOC_TRY(choice_into(v, "recent_prints_direction", "newest_right", "newest_left", n.recent_prints_direction,
+                         prints_direction_from_text));
 
   // A ladder that starts showing icebergs shows their column too.
   if (n.show_icebergs && !s.show_icebergs) n.columns.visible |= 1u << core::kDomIceberg;

@@ -76,6 +76,15 @@ core::JsonValue dom_settings_to_json(const DomSettings& s);
 
 // A column list ("columns", "column_order"): known names, each once.
 std::expected<std::vector<uint8_t>, Msg> parse_dom_column_list(const core::JsonValue& v, std::string_view key);
+// "column_order" and "columns" of a document over the current layout: the new
+// order and visible set, or the first key's message. An 18-name order from
+// before the two recent-prints columns gains them beside "price".
+std::expected<core::DomColumnLayout, Msg> read_dom_column_settings(const core::JsonValue& v,
+                                                                   const core::DomColumnLayout& current);
+// "separate" 0, "same" 1; none for any other text.
+std::optional<uint8_t> quote_mix_from_text(std::string_view text);
+// "newest_right" 0, "newest_left" 1; none for any other text.
+std::optional<uint8_t> prints_direction_from_text(std::string_view text);
 
 // Width of a column being resized: the start width doubled every 80 px, within 0.2..=6.
 float dom_column_resize(float start_width, float start_x, float x);

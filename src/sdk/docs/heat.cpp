@@ -41,21 +41,16 @@ struct Reader {
   const JsonValue& o;
 
   std::expected<void, Msg> number(const char* key, double lo, double hi, double& out) const {
-    const JsonValue* v = json_object_get(o, key);
-    if (!v) return {};
-    auto d = json_number(*v);
-    if (!d) return std::unexpected("heat." + std::string(key) + " must be a number");
-    if (!std::isfinite(*d) || *d < lo || *d > hi)
-      return std::unexpected("heat." + std::string(key) + " must be in " + bound_text(lo) + "..=" + bound_text(hi));
-    out = *d;
+    auto d = heat_read_number(o, key, lo, hi);
+    if (!d) return std::unexpected(d.error());
+    if (*d) out = **d;
     return {};
   }
 
   std::expected<void, Msg> flag(const char* key, bool& out) const {
-    const JsonValue* v = json_object_get(o, key);
-    if (!v) return {};
-    if (!v->is_bool()) return std::unexpected("heat." + std::string(key) + " must be true or false");
-    out = v->b;
+    auto b = heat_read_bool(o, key);
+    if (!b) return std::unexpected(b.error());
+    if (*b) out = **b;
     return {};
   }
 
@@ -69,6 +64,24 @@ struct Reader {
 };
 
 }  // namespace
+
+std::expected<std::optional<double>, std::string> heat_read_number(const JsonValue& o, std::string_view key, double lo,
+                                                                   double hi) {
+  const JsonValue* v = json_object_get(o, key);
+  if (!v) return std::nullopt;
+  auto d = json_number(*v);
+  if (!d) return std::unexpected("heat." + std::string(key) + " must be a number");
+  if (!std::isfinite(*d) || *d < lo || *d > hi)
+    return std::unexpected("heat." + std::string(key) + " must be in " + bound_text(lo) + "..=" + bound_text(hi));
+  return *d;
+}
+
+std::expected<std::optional<bool>, std::string> heat_read_bool(const JsonValue& o, std::string_view key) {
+  const JsonValue* v = json_object_get(o, key);
+  if (!v) return std::nullopt;
+  if (!v->is_bool()) return std::unexpected("heat." + std::string(key) + " must be true or false");
+  return v->b;
+}
 
 std::expected<HeatScale, std::string> parse_heat_scale(std::string_view t) {
   if (auto i = name_index(kScales, t)) return static_cast<HeatScale>(*i);

@@ -52,6 +52,11 @@ std::expected<void, std::string> read_heat_settings(HeatSettings& s, const core:
 // All 39 members in their fixed order, "design" first as 3.
 core::JsonValue write_heat_settings(const HeatSettings& s);
 
+// A number member within [lo, hi]; none when absent, else "heat.<key> must be a number" or "... must be in lo..=hi".
+std::expected<std::optional<double>, std::string> heat_read_number(const core::JsonValue& o, std::string_view key,
+                                                                   double lo, double hi);
+// A flag member; none when absent, else "heat.<key> must be true or false".
+std::expected<std::optional<bool>, std::string> heat_read_bool(const core::JsonValue& o, std::string_view key);
 std::expected<HeatScale, std::string> parse_heat_scale(std::string_view text);
 std::expected<HeatHist, std::string> parse_heat_hist(std::string_view text);
 std::expected<HeatLots, std::string> parse_heat_lots(std::string_view text);

@@ -8,6 +8,8 @@
 // before any is applied.
 #include "sdk/docs/tape_doc.hpp"
 
+#include <algorithm>
+
 #include "core/instrument.hpp"
 #include "sdk/docs/detail_read.hpp"
 
@@ -70,16 +72,20 @@ std::expected<void, Msg> read_instruments(TapeSettings& n, const TapeSettings& o
   return {};
 }
 
-std::expected<void, Msg> read_venues(TapeSettings& n, const JsonValue& v) {
-  const JsonValue* x = json_object_get(v, "venues");
-  if (!x) return {};
-  if (x->is_null()) {
-    n.venues.set();
-    return {};
-  }
-  if (!x->is_array()) return std::unexpected("venues must be null or an array");
+}  // namespace
+
+std::optional<uint8_t> aggressor_from_text(std::string_view text) {
+  if (text == "all") return 0;
+  if (text == "buy") return 1;
+  if (text == "sell") return 2;
+  return std::nullopt;
+}
+
+std::expected<std::bitset<256>, Msg> read_tape_venues(const JsonValue& x) {
   std::bitset<256> set;
-  for (const JsonValue& e : x->arr) {
+  if (x.is_null()) return set.set();
+  if (!x.is_array()) return std::unexpected("venues must be null or an array");
+  for (const JsonValue& e : x.arr) {
     if (e.is_string()) {
       auto code = core::venue_from_name(e.s);
       if (!code) return std::unexpected("unknown venue " + core::json_to_string(e));
@@ -90,11 +96,21 @@ std::expected<void, Msg> read_venues(TapeSettings& n, const JsonValue& v) {
     if (!i || *i < 0 || *i > 255) return std::unexpected("bad venue " + core::json_to_string(e));
     set.set(static_cast<size_t>(*i));
   }
-  n.venues = set;
-  return {};
+  return set;
 }
 
-}  // namespace
+std::expected<std::optional<std::array<uint8_t, kTapeColumns>>, Msg> read_tape_column_order(const JsonValue& obj) {
+  auto order = read_column_order(obj, kTapeColumnNames);
+  if (!order) return std::unexpected(order.error());
+  if (!*order) return std::nullopt;
+  std::array<uint8_t, kTapeColumns> out{};
+  std::copy_n((*order)->begin(), std::min((*order)->size(), kTapeColumns), out.begin());
+  return out;
+}
+
+std::expected<bool, Msg> read_tape_column_widths(const JsonValue& obj, std::array<float, kTapeColumns>& widths) {
+  return read_column_widths(obj, kTapeColumnNames, widths);
+}
 
 std::expected<void, Msg> tape_settings_from_json(TapeSettings& s, const JsonValue& v) {
   if (!v.is_object()) return std::unexpected("tape settings must be an object");
@@ -106,26 +122,25 @@ std::expected<void, Msg> tape_settings_from_json(TapeSettings& s, const JsonValu
     auto a = json_read_text(v, "aggressor");
     if (!a) return std::unexpected(a.error());
     if (*a) {
-      if (**a == "all")
-        n.aggressor = 0;
-      else if (**a == "buy")
-        n.aggressor = 1;
-      else if (**a == "sell")
-        n.aggressor = 2;
-      else
-        return std::unexpected("aggressor " + quoted(**a) + ": expected \"all\", \"buy\" or \"sell\"");
+      const std::optional<uint8_t> side = aggressor_from_text(**a);
+      if (!side) return std::unexpected("aggressor " + quoted(**a) + ": expected \"all\", \"buy\" or \"sell\"");
+      n.aggressor = *side;
     }
   }
-  QX_DOC_TRY(read_venues(n, v));
+  if (const JsonValue* venues = json_object_get(v, "venues")) {
+    auto set = read_tape_venues(*venues);
+    if (!set) return std::unexpected(set.error());
+    n.venues = *set;
+  }
   QX_DOC_TRY(int_into(v, "rows", 1, 100000, n.rows));
   QX_DOC_TRY(int_into(v, "large_lot", 0, INT64_MAX, n.large_lot));
   QX_DOC_TRY(bool_into(v, "large_only", n.large_only));
   QX_DOC_TRY(int_into(v, "min_notional", 0, INT64_MAX, n.min_notional));
   {
-    auto order = read_column_order(v, kTapeColumnNames);
+    auto order = read_tape_column_order(v);
     if (!order) return std::unexpected(order.error());
-    if (*order) std::copy((*order)->begin(), (*order)->end(), n.column_order.begin());
-    auto widths = read_column_widths(v, kTapeColumnNames, n.column_widths);
+    if (*order) n.column_order = **order;
+    auto widths = read_tape_column_widths(v, n.column_widths);
     if (!widths) return std::unexpected(widths.error());
     QX_DOC_TRY(detail::size_into(v, n.size));
   }

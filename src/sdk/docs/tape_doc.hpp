@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -37,6 +38,14 @@ struct TapeSettings {
 std::expected<TapeSettings, Msg> tape_settings_new(const core::JsonValue& v);
 // Checks every member, then applies them all; a refused document changes nothing.
 std::expected<void, Msg> tape_settings_from_json(TapeSettings& s, const core::JsonValue& v);
+// "all" 0, "buy" 1, "sell" 2; none for any other text.
+std::optional<uint8_t> aggressor_from_text(std::string_view text);
+// A "venues" value: null allows every venue; an array of venue codes (0..=255) or names allows those.
+std::expected<std::bitset<256>, Msg> read_tape_venues(const core::JsonValue& v);
+// "column_order" of the settings object: all five column names once; none when absent.
+std::expected<std::optional<std::array<uint8_t, kTapeColumns>>, Msg> read_tape_column_order(const core::JsonValue& obj);
+// "column_widths" of the settings object onto `widths` (0.2..6); whether the key was present.
+std::expected<bool, Msg> read_tape_column_widths(const core::JsonValue& obj, std::array<float, kTapeColumns>& widths);
 core::JsonValue tape_settings_to_json(const TapeSettings& s);
 
 }  // namespace qx::sdk

@@ -70,7 +70,7 @@ std::string plugin_error_text(const PluginError& e) {
       return "plugin cannot be linked: " + e.text;
     case K::AbiError:
       return "plugin ABI error: " + e.text;
-    case K::SettingsRejected:
+    case K::RejectedSettings:
       return "plugin rejected its settings (qx_init returned " + std::to_string(e.code) + ")";
     case K::Faulted:
       return "plugin faulted: " + plugin_fault_text(e.fault);

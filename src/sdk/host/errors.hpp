@@ -37,13 +37,13 @@ struct PluginError {
     InvalidModule,
     CannotLink,
     AbiError,
-    SettingsRejected,
+    RejectedSettings,
     Faulted,
     Disabled
   };
   Kind kind = Kind::Disabled;
   std::string text;   // CannotRead .. AbiError
-  int32_t code = 0;   // SettingsRejected: what qx_init returned
+  int32_t code = 0;   // RejectedSettings: what qx_init returned
   PluginFault fault;  // Faulted
 };
 std::string plugin_error_text(const PluginError& e);

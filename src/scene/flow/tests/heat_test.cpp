@@ -57,6 +57,83 @@ TEST(HeatChart, StatusTextsAndLegends) {
   EXPECT_EQ(off.scene.quads[off.st.slots.legend_boxes + 1].rect[2], 0.0f);
 }
 
+// The top row's title and live word never overlap: on a narrow panel the pause
+// hint goes first, then the words after the symbol, then the live word; the
+// symbol always stays.
+TEST(HeatChart, TopRowTextsNeverOverlap) {
+  struct Case {
+    float axis_x;
+    bool live;
+    const char* title;
+    const char* word;
+  } cases[] = {
+      {700, false, "BTCUSDT   Resting orders", "PAUSED  (double-click the time axis)"},
+      {700, true, "BTCUSDT   Resting orders", "LIVE"},
+      {330, false, "BTCUSDT   Resting orders", "PAUSED"},
+      {230, true, "BTCUSDT   Resting orders", "LIVE"},
+      {170, true, "BTCUSDT", "LIVE"},
+      {170, false, "BTCUSDT", "PAUSED"},
+      {80, true, "BTCUSDT", ""},
+      {40, false, "BTCUSDT", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.axis_x << (c.live ? " live" : " paused"));
+    HeatFixture f;
+    f.in.axis_x = c.axis_x;
+    f.in.live = c.live;
+    f.in.title = "BTCUSDT   Resting orders";
+    f.in.title_short = "BTCUSDT";
+    f.frame();
+    EXPECT_EQ(f.text(f.st.slots.title), c.title);
+    EXPECT_EQ(f.text(f.st.slots.live), c.word);
+    if (*c.word == 0) continue;
+    const TextRun& t = f.scene.texts[f.st.slots.title];
+    const TextRun& w = f.scene.texts[f.st.slots.live];
+    const float title_right = t.pos[0] + scene_text_width(f.text(f.st.slots.title), t.size_px, false);
+    const float word_left = w.pos[0] - scene_text_width(f.text(f.st.slots.live), w.size_px, false);
+    EXPECT_LT(title_right, word_left);
+    // The same frame again leaves the row as it was.
+    f.scene.text_dirty.ranges.clear();
+    f.frame();
+    EXPECT_TRUE(f.scene.text_dirty.ranges.empty());
+  }
+}
+
+// The status line stays inside the plot: a narrow plot drops its note in
+// parentheses, then cuts it with "..".
+TEST(HeatChart, StatusLineFitsThePlot) {
+  const std::string full = "Showing resting orders since 06:03:00 (this chart opened; earlier books were not recorded)";
+  struct Case {
+    float plot_w;
+    const char* want;  // "" for a cut text
+  } cases[] = {
+      {900, "Showing resting orders since 06:03:00 (this chart opened; earlier books were not recorded)"},
+      {400, "Showing resting orders since 06:03:00"},
+      {160, ""},
+      {60, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plot_w);
+    HeatFixture f;
+    scene_clear(f.scene, c.plot_w + 180, 480);
+    f.in.plot.w = c.plot_w;
+    f.in.axis_x = c.plot_w + 80;
+    f.in.hist_rect.x = c.plot_w;
+    f.in.status = full;
+    f.frame();
+    const std::string got = f.text(f.st.slots.status);
+    const TextRun& t = f.scene.texts[f.st.slots.status];
+    if (*c.want) {
+      EXPECT_EQ(got, c.want);
+    } else {
+      ASSERT_GE(got.size(), 3u);
+      EXPECT_EQ(got.substr(got.size() - 2), "..");
+      EXPECT_EQ(full.compare(0, got.size() - 2, got, 0, got.size() - 2), 0) << got;
+    }
+    EXPECT_LE(t.pos[0] + scene_text_width(got, t.size_px, false), f.in.plot.x + f.in.plot.w);
+  }
+}
+
 TEST(HeatChart, AxisSteps) {
   EXPECT_EQ(heat_price_step(120), 200);
   EXPECT_EQ(heat_price_step(1), 1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scene/nav/quad_util.hpp"
+#include "scene/scene.hpp"
 
 namespace qx::scene {
 namespace {
@@ -169,17 +170,61 @@ TEST(DrawingGeometry, EmptyWhenTimeCannotBeMapped) {
   EXPECT_TRUE(g.segments.empty() && g.handles.empty());
 }
 
+// A horizontal line's price label never reaches the price tags at the plot's
+// right edge (the price's own tag, the pointer's "+" button beside it), at any
+// plot width and UI scale; it starts at the line's left end inside the plot.
+TEST(DrawingGeometry, HorizontalLineLabelsKeepClearOfThePriceTags) {
+  struct Case {
+    DrawingKind kind;
+    bool extend_left;
+    float width;
+    float scale;
+    double slot;  // the anchor's bar
+  } cases[] = {
+      {DrawingKind::HLine, true, 120, 1, 10},  {DrawingKind::HLine, true, 300, 1, 10},
+      {DrawingKind::HLine, true, 900, 2, 10},  {DrawingKind::HLine, true, 160, 1.5f, -40},
+      {DrawingKind::HRay, false, 300, 1, 10},  {DrawingKind::HRay, false, 600, 1, 3},
+      {DrawingKind::HRay, false, 300, 2, -40}, {DrawingKind::HLine, false, 300, 1, 5},
+  };
+  core::Instrument inst;
+  inst.tick_units = 1;
+  inst.price_exp = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.kind) << " width " << c.width << " scale " << c.scale);
+    Fixture fx;
+    ChartFrame f = fx.f;
+    f.plot.w = c.width;
+    f.view.width = c.width + 1;
+    Drawing d = make(c.kind, fx.t(c.slot), 15025, fx.t(c.slot), 15025);
+    d.style.extend_left = c.extend_left;
+    d.style.extend_right = 1;
+    d.style.labels = 1;
+    const auto g = drawing_geometry(d, f, &inst, c.scale);
+    ASSERT_EQ(g.texts.size(), 1u);
+    const DrawingLabel& l = g.texts[0];
+    const std::string text = text_of(l.text);
+    EXPECT_EQ(text, "150.25");
+    const float size = 12 * c.scale;
+    const float left = l.align == 2 ? l.x - scene_text_width(text, size, false) : l.x;
+    const float right = left + scene_text_width(text, size, false);
+    // The tag of the same price, with its padding, and the "+" button before it.
+    const float tag_left = f.plot.x + f.plot.w - scene_text_width(text, size, false) - 8 * c.scale - 18 * c.scale;
+    EXPECT_GE(left, f.plot.x);
+    EXPECT_LT(right, tag_left);
+  }
+}
+
 TEST(DrawingGeometry, LinesAndBoxes) {
   Fixture fx;
-  // hline without extension: a zero-length segment at x0 and a price label at the right.
+  // hline without extension: a zero-length segment at x0 and a price label starting just after it.
   auto h = make(DrawingKind::HLine, fx.t(10), 150, fx.t(10), 150);
   auto g = drawing_geometry(h, fx.f, nullptr, 1);
   ASSERT_EQ(g.segments.size(), 1u);
   EXPECT_EQ(g.segments[0].x0, g.segments[0].x1);
   ASSERT_EQ(g.texts.size(), 1u);
   EXPECT_EQ(text_of(g.texts[0].text), "150");
-  EXPECT_EQ(g.texts[0].align, 2);
-  EXPECT_EQ(g.texts[0].x, 296);
+  EXPECT_EQ(g.texts[0].align, 0);
+  EXPECT_EQ(g.texts[0].x, g.segments[0].x0 + 4);
 
   // rect without fill: four edges, no fill, no area; with fill: a fill inside the plot and the whole box as area.
   auto r = make(DrawingKind::Rect, fx.t(5), 150, fx.t(40), 100);

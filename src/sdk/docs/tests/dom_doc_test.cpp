@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sdk/docs/dom_doc.hpp"
 #include "test_json.hpp"
 
@@ -186,6 +188,49 @@ TEST(DomDocument, WritesThirtyFourMembersThatReadBackByteIdentical) {
   DomSettings fresh;
   ASSERT_TRUE(dom_settings_from_json(fresh, def));
   EXPECT_EQ(T(dom_settings_to_json(fresh)), defaults);
+}
+
+// The document's column helper and its two word maps, on their own.
+TEST(DomDocument, ColumnHelperAndWordMaps) {
+  DomSettings d;
+  const core::DomColumnLayout current = d.columns;
+  const auto position = [](const core::DomColumnLayout& c, uint8_t id) {
+    return std::find(c.order.begin(), c.order.end(), id) - c.order.begin();
+  };
+  // 18 names of an older document gain recent_sold before price and recent_bought after it.
+  auto c = read_dom_column_settings(
+      J(R"({"column_order":["buy_orders","bid_orders","bid_size","bid_traded","price","ask_traded","ask_size",
+        "ask_orders","sell_orders","delta","volume","last_trade","count","max_trade","bid_pull_stack",
+        "ask_pull_stack","iceberg","recent_prints"]})"),
+      current);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(position(*c, core::kDomRecentSold) + 1, position(*c, core::kDomPrice));
+  EXPECT_EQ(position(*c, core::kDomPrice) + 1, position(*c, core::kDomRecentBought));
+  EXPECT_EQ(c->visible, current.visible);
+  // "columns" alone sets the visible set and leads the order with them.
+  c = read_dom_column_settings(J(R"({"columns":["volume","price"]})"), current);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->visible, (1u << core::kDomVolume) | (1u << core::kDomPrice));
+  EXPECT_EQ(c->order[0], core::kDomVolume);
+  EXPECT_EQ(c->order[1], core::kDomPrice);
+  EXPECT_EQ(read_dom_column_settings(J(R"({"column_order":["price"]})"), current).error(),
+            "column_order must list all 20 columns");
+  EXPECT_EQ(read_dom_column_settings(J(R"({"columns":["price","price"]})"), current).error(),
+            "DOM column \"price\" listed twice");
+  EXPECT_EQ(read_dom_column_settings(J("{}"), current)->order, current.order);
+
+  struct Word {
+    std::optional<uint8_t> (*map)(std::string_view);
+    const char* text;
+    std::optional<uint8_t> want;
+  } words[] = {{quote_mix_from_text, "separate", 0},
+               {quote_mix_from_text, "same", 1},
+               {quote_mix_from_text, "Same", std::nullopt},
+               {quote_mix_from_text, "", std::nullopt},
+               {prints_direction_from_text, "newest_right", 0},
+               {prints_direction_from_text, "newest_left", 1},
+               {prints_direction_from_text, "left", std::nullopt}};
+  for (const Word& w : words) EXPECT_EQ(w.map(w.text), w.want) << w.text;
 }
 
 TEST(DomColumnGestures, ResizeMoveAndPopupRows) {

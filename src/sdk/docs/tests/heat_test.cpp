@@ -49,6 +49,19 @@ TEST(HeatSettingsDoc, RefusalsNameTheMemberAndKeepTheRecord) {
   }
 }
 
+// The heat document's member readers on their own.
+TEST(HeatSettingsDoc, MemberReaders) {
+  const core::JsonValue o = J(R"({"a":2.5,"b":"x","c":true,"e":7})");
+  EXPECT_EQ(*heat_read_number(o, "a", 0, 5), 2.5);
+  EXPECT_EQ(*heat_read_number(o, "e", 0, 10), 7.0);
+  EXPECT_EQ(*heat_read_number(o, "none", 0, 5), std::nullopt);
+  EXPECT_EQ(heat_read_number(o, "b", 0, 5).error(), "heat.b must be a number");
+  EXPECT_EQ(heat_read_number(o, "a", 0, 1).error(), "heat.a must be in 0..=1");
+  EXPECT_EQ(*heat_read_bool(o, "c"), true);
+  EXPECT_EQ(*heat_read_bool(o, "none"), std::nullopt);
+  EXPECT_EQ(heat_read_bool(o, "e").error(), "heat.e must be true or false");
+}
+
 TEST(HeatSettingsDoc, LegacyAndDesignRules) {
   struct Row {
     const char* doc;

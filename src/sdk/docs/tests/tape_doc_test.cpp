@@ -88,6 +88,31 @@ TEST(TapeDocument, InstrumentListFollowsTheOverlayFeeds) {
   }
 }
 
+// The tape document's helpers on their own.
+TEST(TapeDocument, HelpersOnTheirOwn) {
+  struct Side {
+    const char* text;
+    std::optional<uint8_t> want;
+  } sides[] = {{"all", 0}, {"buy", 1}, {"sell", 2}, {"Buy", std::nullopt}, {"", std::nullopt}};
+  for (const Side& c : sides) EXPECT_EQ(aggressor_from_text(c.text), c.want) << c.text;
+  EXPECT_TRUE(read_tape_venues(J("null"))->all());
+  auto v = read_tape_venues(J("[3, 200]"));
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->count(), 2u);
+  EXPECT_TRUE(v->test(3) && v->test(200));
+  EXPECT_EQ(read_tape_venues(J("[256]")).error(), "bad venue 256");
+  EXPECT_EQ(read_tape_venues(J("3")).error(), "venues must be null or an array");
+  auto o = read_tape_column_order(J(R"({"column_order":["venue","side","size","price","time"]})"));
+  ASSERT_TRUE(o && *o);
+  EXPECT_EQ(**o, (std::array<uint8_t, kTapeColumns>{4, 3, 2, 1, 0}));
+  EXPECT_FALSE(*read_tape_column_order(J("{}")));
+  EXPECT_FALSE(read_tape_column_order(J(R"({"column_order":["time"]})")));
+  std::array<float, kTapeColumns> w{1, 1, 1, 1, 1};
+  EXPECT_FALSE(*read_tape_column_widths(J("{}"), w));
+  EXPECT_TRUE(*read_tape_column_widths(J(R"({"column_widths":{"size":10}})"), w));
+  EXPECT_EQ(w, (std::array<float, kTapeColumns>{1, 1, 6, 1, 1}));
+}
+
 TEST(TapeDocument, DefaultsVenuesWidthsAndRoundTrip) {
   auto t = tape_settings_new(J(R"({"instrument":7})"));
   ASSERT_TRUE(t);

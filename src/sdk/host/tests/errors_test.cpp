@@ -34,7 +34,7 @@ TEST(PanelErrors, TextsOfEveryKind) {
       {PanelError::of_plugin(plugin(K::InvalidModule, "bad magic")), "invalid plugin module: bad magic"},
       {PanelError::of_plugin(plugin(K::CannotLink, "env.f")), "plugin cannot be linked: env.f"},
       {PanelError::of_plugin(plugin(K::AbiError, "no qx_alloc")), "plugin ABI error: no qx_alloc"},
-      {PanelError::of_plugin(plugin(K::SettingsRejected, {}, -1)),
+      {PanelError::of_plugin(plugin(K::RejectedSettings, {}, -1)),
        "plugin rejected its settings (qx_init returned -1)"},
       {PanelError::of_plugin(plugin(K::Disabled)), "plugin is disabled"},
       {PanelError::of_plugin(plugin(K::Faulted, {}, 0, PluginFault::out_of_fuel(1000000))),

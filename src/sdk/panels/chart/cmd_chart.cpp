@@ -67,22 +67,22 @@ bool restore_drag(ChartNavState& s) {
   const DragRecord d = s.drag;
   s.drag.kind = DragKind::None;
   if (d.kind == DragKind::None) return false;
-  ChartView* v = active_view(s);
+  ChartViewAccess* v = active_view(s);
   switch (d.kind) {
     case DragKind::Pan:
       if (v) {
         v->time_axis_mut().offset = d.offset;
         clamp_time_axis(v->time_axis_mut());
-        v->price_scale_mut().lo = d.lo;
-        v->price_scale_mut().hi = d.hi;
-        v->price_scale_mut().auto_scale = d.auto_scale;
+        v->price_axis_mut().lo = d.lo;
+        v->price_axis_mut().hi = d.hi;
+        v->price_axis_mut().auto_scale = d.auto_scale;
       }
       break;
     case DragKind::PriceAxis:
       if (v) {
-        v->price_scale_mut().lo = d.lo;
-        v->price_scale_mut().hi = d.hi;
-        v->price_scale_mut().auto_scale = d.auto_scale;
+        v->price_axis_mut().lo = d.lo;
+        v->price_axis_mut().hi = d.hi;
+        v->price_axis_mut().auto_scale = d.auto_scale;
       }
       break;
     case DragKind::TimeAxis:
@@ -119,9 +119,9 @@ bool restore_drag(ChartNavState& s) {
 }
 
 PanelResponse scale_command(ChartNavState& s, std::string_view id) {
-  ChartView* v = s.view_kind == ChartViewKind::Candle ? s.views[0] : nullptr;
+  ChartViewAccess* v = s.view_kind == ChartViewKind::Candle ? s.views[0] : nullptr;
   if (!v) return reply(kResponseNothing);
-  BarPriceScale& p = v->price_scale_mut();
+  BarPriceScale& p = v->price_axis_mut();
   const auto leave_log = [&] {
     if (p.mode == kScaleLog && !p.auto_scale) {
       p.lo = std::exp(p.lo);
@@ -161,12 +161,12 @@ PanelResponse scale_command(ChartNavState& s, std::string_view id) {
 }
 
 PanelResponse reset_view(ChartNavState& s) {
-  ChartView* v = active_view(s);
+  ChartViewAccess* v = active_view(s);
   if (!v) return reply(kResponseNothing);
   s.scroll_to_now.active = false;
   s.glide = false;
   chart_reset_time_axis(s, *v);
-  BarPriceScale& p = v->price_scale_mut();
+  BarPriceScale& p = v->price_axis_mut();
   p.auto_scale = true;
   p.memo_a = p.memo_b = 0;
   p.memo_count = 1;
@@ -182,7 +182,7 @@ PanelResponse plus_limit(ChartNavState& s, uint8_t side) {
   const double r = std::round(s.plus_price);
   if (!std::isfinite(r) || r < 1 || r >= 9.223372036854775807e18) return reply(kResponseNothing);
   OrderRequest req;
-  req.quantity = std::max<int64_t>(s.app_order_size, 1);
+  req.quantity = chart_app_quantity(s);  // the chart's own order quantity is not used here
   req.price = int64_t(r);
   req.type = IntentOrderType::Limit;
   req.side = side;
@@ -233,12 +233,21 @@ PanelResponse response_of(uint32_t tag) {
   return r;
 }
 
-ChartView* active_view(ChartNavState& s) {
+int64_t chart_app_quantity(const ChartNavState& s) {
+  const int64_t lot = std::max<int64_t>(s.lot, 1);
+  return std::max(lot, std::max<int64_t>(s.app_order_size, 1) / lot * lot);
+}
+
+int64_t chart_order_quantity(const ChartNavState& s) {
+  return s.order_qty > 0 ? s.order_qty : chart_app_quantity(s);
+}
+
+ChartViewAccess* active_view(ChartNavState& s) {
   const uint8_t k = uint8_t(s.view_kind);
   return k < 3 ? s.views[k] : nullptr;
 }
 
-void chart_reset_time_axis(ChartNavState& s, ChartView& v) {
+void chart_reset_time_axis(ChartNavState& s, ChartViewAccess& v) {
   double spacing = 6, offset = 3;
   if (s.view_kind == ChartViewKind::Footprint) spacing = 150, offset = 4;
   if (s.view_kind == ChartViewKind::Tpo) spacing = s.tpo_default_spacing, offset = 0.15;
@@ -345,7 +354,7 @@ PanelResponse chart_run_command(ChartNavState& s, std::string_view id) {
     q.ask = s.best_ask;
     q.ticket_price = s.ticket_price;
     if (s.use_bracket && s.bracket) q.bracket = s.bracket;
-    q.quantity = s.order_qty > 0 ? s.order_qty : std::max<int64_t>(s.app_order_size, 1);
+    q.quantity = chart_order_quantity(s);
     q.instrument = s.instrument;
     const std::optional<OrderRequest> req = ticket_command_order(id, q);
     if (!req) return reply(kResponseNothing);
@@ -387,7 +396,7 @@ PanelResponse chart_run_command(ChartNavState& s, std::string_view id) {
     return reply(kResponseHandled);
   }
   if (id == "chart.scroll_to_now") {
-    ChartView* v = active_view(s);
+    ChartViewAccess* v = active_view(s);
     if (!v) return reply(kResponseNothing);
     s.scroll_to_now = {true, v->time_axis().offset, std::nullopt};
     return reply(kResponseHandled);

@@ -38,34 +38,38 @@ struct BarPriceScale {
   uint32_t memo_count = 1;
 };
 
-// Where a view anchors time-axis drags, and its price area's height; both 0
-// until the view was laid out.
-struct ViewAnchors {
-  float axis_x = 0;
-  float price_height = 0;
+// The width and height in pixels of a view's plot: the plot runs from the
+// view's left edge to its price axis (time-axis drags anchor at its right
+// edge) over the price pane. (0, 0) until the view was first laid out.
+struct PlotSize {
+  float width = 0;
+  float height = 0;
+  bool operator==(const PlotSize&) const = default;
 };
 
-// One bar view (candles, footprint, profile).
-class ChartView {
+// What commands and input handlers reach of whichever bar view a chart shows
+// (candles, footprint, profile): its time axis, its price axis and its plot
+// size. The heat map has its own navigation and no such view.
+class ChartViewAccess {
  public:
-  virtual ~ChartView() = default;
+  virtual ~ChartViewAccess() = default;
   virtual const scene::TimeAxisView& time_axis() const = 0;
   virtual scene::TimeAxisView& time_axis_mut() = 0;
-  virtual const BarPriceScale& price_scale() const = 0;
-  virtual BarPriceScale& price_scale_mut() = 0;
-  virtual ViewAnchors anchors() const = 0;
+  virtual const BarPriceScale& price_axis() const = 0;
+  virtual BarPriceScale& price_axis_mut() = 0;
+  virtual PlotSize plot_size() const = 0;
 };
 
 // A view that keeps its axes itself.
-struct BarViewState final : ChartView {
+struct BarViewState final : ChartViewAccess {
   scene::TimeAxisView axis;
   BarPriceScale scale;
-  ViewAnchors at;
+  PlotSize plot;
   const scene::TimeAxisView& time_axis() const override { return axis; }
   scene::TimeAxisView& time_axis_mut() override { return axis; }
-  const BarPriceScale& price_scale() const override { return scale; }
-  BarPriceScale& price_scale_mut() override { return scale; }
-  ViewAnchors anchors() const override { return at; }
+  const BarPriceScale& price_axis() const override { return scale; }
+  BarPriceScale& price_axis_mut() override { return scale; }
+  PlotSize plot_size() const override { return plot; }
 };
 
 // The candle view's stacked panes, implemented by the chart.
@@ -153,8 +157,8 @@ struct DragRecord {
 // The chart state the commands and gestures read and change.
 struct ChartNavState {
   ChartViewKind view_kind = ChartViewKind::Candle;
-  std::array<ChartView*, 3> views{};  // candle, footprint, profile; null when absent
-  ChartPanes* panes = nullptr;        // the candle view's panes
+  std::array<ChartViewAccess*, 3> views{};  // candle, footprint, profile; null when absent
+  ChartPanes* panes = nullptr;              // the candle view's panes
   DrawState* draw = nullptr;
   NavSettings nav;
   HeatNavFlags heat;
@@ -173,6 +177,7 @@ struct ChartNavState {
   bool one_click = false;
   int64_t order_qty = 0;       // 0 or less: unset
   int64_t app_order_size = 1;  // what the application hands with each paint
+  int64_t lot = 1;             // the instrument's lot grid, at least 1
   bool use_bracket = false;
   std::optional<Bracket> bracket;
   std::optional<int64_t> ticket_price, best_bid, best_ask;
@@ -197,7 +202,12 @@ struct ChartNavState {
   uint32_t lower_panes = 0;         // panes below the candle view's price pane
 };
 
-ChartView* active_view(ChartNavState& s);
+ChartViewAccess* active_view(ChartNavState& s);
+// The application's order size rounded down to the lot grid, at least one lot:
+// a size off the grid would only come back refused.
+int64_t chart_app_quantity(const ChartNavState& s);
+// The quantity of an order the chart sends: its own order quantity when set, else the above.
+int64_t chart_order_quantity(const ChartNavState& s);
 // A response that carries only its tag.
 PanelResponse response_of(uint32_t tag);
 
@@ -205,7 +215,7 @@ PanelResponse response_of(uint32_t tag);
 void clamp_time_axis(scene::TimeAxisView& a);
 
 // The view's default spacing and right offset (with the right margin), keeping bars in view.
-void chart_reset_time_axis(ChartNavState& s, ChartView& v);
+void chart_reset_time_axis(ChartNavState& s, ChartViewAccess& v);
 
 // Runs one command id; whatever the answer, the change counter moves.
 PanelResponse chart_run_command(ChartNavState& s, std::string_view id);

@@ -61,11 +61,9 @@ void put_label(Writer& w, const scene::DrawingLabel& l, const scene::Rect& pane,
   float right = left + width;
   const float pane_l = pane.x, pane_r = pane.x + pane.w;
   if (right < pane_l || left > pane_r || l.y < pane.y || l.y > pane.y + pane.h) return;
-  float shift = 0;
-  if (left < pane_l)
-    shift = pane_l - left;
-  else if (right > pane_r)
-    shift = pane_r - right;
+  // Inside the pane; a label wider than the pane keeps its start in view.
+  float shift = right > pane_r ? pane_r - right : 0;
+  if (left + shift < pane_l) shift = pane_l - left;
   left += shift;
   right += shift;
   if (l.boxed) {

@@ -78,7 +78,7 @@ uint32_t chart_set_anchored_scope(ChartNavState& s, int64_t key) {
 }
 
 PanelResponse chart_pointer_down(ChartNavState& s, const ChartHit& hit, float x, float y, uint8_t mods) {
-  ChartView* v = active_view(s);
+  ChartViewAccess* v = active_view(s);
   const bool candle = s.view_kind == ChartViewKind::Candle && v;
   switch (hit.zone) {
     case ChartZone::Plot:
@@ -89,7 +89,7 @@ PanelResponse chart_pointer_down(ChartNavState& s, const ChartHit& hit, float x,
       if (!v) return tag(kResponseNothing);
       begin(s, DragKind::Pan, x, y);
       s.drag.offset = v->time_axis().offset;
-      save_range(s.drag, v->price_scale());
+      save_range(s.drag, v->price_axis());
       return tag(kResponseNothing);
     case ChartZone::ProfileColumn: {
       if (!candle) return tag(kResponseNothing);
@@ -100,10 +100,10 @@ PanelResponse chart_pointer_down(ChartNavState& s, const ChartHit& hit, float x,
       return r;
     }
     case ChartZone::PriceAxis:
-      if (!v || v->price_scale().mode == kScalePercent || v->price_scale().mode == kScaleIndexed)
+      if (!v || v->price_axis().mode == kScalePercent || v->price_axis().mode == kScaleIndexed)
         return tag(kResponseNothing);
       begin(s, DragKind::PriceAxis, x, y);
-      save_range(s.drag, v->price_scale());
+      save_range(s.drag, v->price_axis());
       return tag(kResponseNothing);
     case ChartZone::TimeAxis:
       if (!v) return tag(kResponseNothing);
@@ -142,7 +142,7 @@ PanelResponse chart_pointer_down(ChartNavState& s, const ChartHit& hit, float x,
         return tag(kResponseHandled);
       }
       OrderIntent in;
-      in.order.quantity = s.order_qty > 0 ? s.order_qty : std::max<int64_t>(s.app_order_size, 1);
+      in.order.quantity = chart_order_quantity(s);
       in.order.price = hit.price;
       in.order.type = IntentOrderType::Limit;
       in.order.side = hit.side;
@@ -176,7 +176,7 @@ PanelResponse chart_pointer_down(ChartNavState& s, const ChartHit& hit, float x,
 }
 
 uint32_t chart_pointer_drag(ChartNavState& s, float x, float y, uint8_t column_slot) {
-  ChartView* v = active_view(s);
+  ChartViewAccess* v = active_view(s);
   DragRecord& d = s.drag;
   switch (d.kind) {
     case DragKind::None:
@@ -187,9 +187,9 @@ uint32_t chart_pointer_drag(ChartNavState& s, float x, float y, uint8_t column_s
       if (a.spacing > 0) a.offset = d.offset + (double(d.start_x) - x) / a.spacing;
       clamp_time_axis(a);
       if (std::fabs(y - d.start_y) >= kPanVerticalPx) d.vertical = true;
-      const float h = v->anchors().price_height;
+      const float h = v->plot_size().height;
       if (d.vertical && h > 0) {
-        BarPriceScale& p = v->price_scale_mut();
+        BarPriceScale& p = v->price_axis_mut();
         p.auto_scale = false;
         double shift = (double(y) - d.start_y) * (d.hi - d.lo) / h;
         if (p.inverted) shift = -shift;
@@ -200,11 +200,11 @@ uint32_t chart_pointer_drag(ChartNavState& s, float x, float y, uint8_t column_s
     }
     case DragKind::PriceAxis: {
       if (!v) return kResponseNothing;
-      const double h = v->anchors().price_height;
+      const double h = v->plot_size().height;
       const double w = 0.2 * (h - 1);
       double ratio = (w + h - d.start_y) / (w + h - y);
       if (!std::isfinite(ratio) || ratio < 0.1) ratio = std::isfinite(ratio) ? 0.1 : 1;
-      BarPriceScale& p = v->price_scale_mut();
+      BarPriceScale& p = v->price_axis_mut();
       p.auto_scale = false;
       const double mid = (d.lo + d.hi) / 2, half = (d.hi - d.lo) / 2;
       p.lo = mid - ratio * half;
@@ -214,7 +214,7 @@ uint32_t chart_pointer_drag(ChartNavState& s, float x, float y, uint8_t column_s
     case DragKind::TimeAxis: {
       if (!v) return kResponseNothing;
       scene::TimeAxisView& a = v->time_axis_mut();
-      const double ax = v->anchors().axis_x;
+      const double ax = v->plot_size().width;
       const double spacing = d.spacing * (ax - x) / (ax - d.start_x);
       if (std::isfinite(spacing) && spacing > 0) a.spacing = spacing;
       clamp_time_axis(a);
@@ -285,7 +285,7 @@ uint32_t chart_pointer_drag(ChartNavState& s, float x, float y, uint8_t column_s
 }
 
 uint32_t chart_double_click(ChartNavState& s, const ChartHit& hit) {
-  ChartView* v = active_view(s);
+  ChartViewAccess* v = active_view(s);
   if (!v) return kResponseNothing;
   switch (hit.zone) {
     case ChartZone::PaneDivider:
@@ -301,7 +301,7 @@ uint32_t chart_double_click(ChartNavState& s, const ChartHit& hit) {
       chart_reset_time_axis(s, *v);
       return kResponseHandled;
     case ChartZone::PriceAxis:
-      v->price_scale_mut().auto_scale = true;
+      v->price_axis_mut().auto_scale = true;
       return kResponseHandled;
     default:
       return kResponseNothing;
@@ -309,7 +309,7 @@ uint32_t chart_double_click(ChartNavState& s, const ChartHit& hit) {
 }
 
 void chart_zoom_time(ChartNavState& s, bool anchored, float x, uint8_t unit, double dy) {
-  ChartView* v = active_view(s);
+  ChartViewAccess* v = active_view(s);
   if (!v) return;
   const double z = wheel_step(dy, unit);
   if (!std::isfinite(z)) return;
@@ -334,11 +334,11 @@ void chart_zoom_time(ChartNavState& s, bool anchored, float x, uint8_t unit, dou
 
 uint32_t chart_wheel(ChartNavState& s, const ChartHit& hit, float x, float dx, float dy, uint8_t unit, uint8_t mods) {
   if (!std::isfinite(dx) || !std::isfinite(dy)) return kResponseNothing;
-  ChartView* v = active_view(s);
+  ChartViewAccess* v = active_view(s);
   if (!v) return kResponseNothing;
   s.glide = false;
   if (hit.zone == ChartZone::PriceAxis && dy != 0) {
-    BarPriceScale& p = v->price_scale_mut();
+    BarPriceScale& p = v->price_axis_mut();
     p.auto_scale = false;
     const double f = 1 - wheel_step(dy, unit) / 10;
     const double mid = (p.lo + p.hi) / 2, half = (p.hi - p.lo) / 2;

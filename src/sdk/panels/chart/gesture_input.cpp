@@ -342,7 +342,7 @@ PanelResponse key_event(ChartInputState& st, const ChartInputHost& host, const P
   ChartNavState& nav = *st.nav;
   const std::string chord = key_chord_text(e.mods, e.text);
   if (chord == "End") return chart_run_command(nav, "chart.scroll_to_now");
-  ChartView* v = active_view(nav);
+  ChartViewAccess* v = active_view(nav);
   if (!v) return tag(kResponseNothing);
   scene::TimeAxisView& a = v->time_axis_mut();
   const double q = std::max<double>(std::round(double(host.visible_bars()) * 0.25), 1);
@@ -379,7 +379,7 @@ PanelResponse common_event(ChartInputState& st, const ChartInputHost& host, cons
       PanelResponse r = chart_pointer_down(nav, host.hit(e.x, e.y), e.x, e.y, e.mods);
       if (nav.drag.kind == DragKind::Pan) {
         scene::drag_track_push(nav.velocity, e.x, host.now_ms());
-        if (ChartView* v = active_view(nav)) st.fling.start_offset = v->time_axis().offset;
+        if (ChartViewAccess* v = active_view(nav)) st.fling.start_offset = v->time_axis().offset;
         st.fling.start_x = e.x;
       }
       return r;
@@ -582,7 +582,7 @@ PanelResponse chart_input_event(ChartInputState& st, const ChartInputHost& host,
   if (e.kind == K::KeyChord) return key_event(st, host, e);
 
   if (e.kind == K::Zoom) {
-    ChartView* v = active_view(nav);
+    ChartViewAccess* v = active_view(nav);
     if (!v || !(e.zoom > 0) || !std::isfinite(e.zoom)) return tag(kResponseNothing);
     scene::time_axis_zoom_at(v->time_axis_mut(), e.x, std::clamp((double(e.zoom) - 1) * 5, -1.0, 1.0));
     nav.zoom.state = kAnimIdle;

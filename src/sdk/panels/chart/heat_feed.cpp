@@ -386,6 +386,7 @@ void heat_feed_update(HeatFeed& f, const HeatFrameInput& in, const core::Instrum
   ci.hist_title = f.side_label;
   ci.boxes = f.lot_rects;
   ci.title = f.title;
+  ci.title_short = inst.symbol.view();
   ci.status = f.status;
   ci.readout = f.readout;
   ci.hover = in.hover;

@@ -200,7 +200,7 @@ void ChartPanel::data_needs(std::vector<PanelDataNeed>& out) const {
     d.ticks_per_row = std::max<uint32_t>(s.data.ticks_per_row, 1);
     d.columns = engine::kDomColIcebergs;
   }
-  if (candles && (s.show_prints || chart_has_pane(s, kPaneIdCvdTrades))) {
+  if (candles && needs_trade_cvd(s)) {
     engine::PrintsNeed& p = need_at(out, n, engine::NeedKind::Prints, inst).prints;
     const uint32_t window = s.bubble_group_ms;
     p.grouping = window > 0 ? 2 : 0;
@@ -256,7 +256,7 @@ std::optional<uint64_t> ChartPanel::heat_need_index() const {
       return s.show_heat ? std::optional<uint64_t>(1) : std::nullopt;
     case ChartMode::Candles:
       if (!s.show_heat) return std::nullopt;
-      return 1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || chart_has_pane(s, kPaneIdCvdTrades) ? 1 : 0);
+      return 1 + (s.show_iceberg ? 1 : 0) + (needs_trade_cvd(s) ? 1 : 0);
     default:
       return std::nullopt;
   }
@@ -508,6 +508,7 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
       note_bar_count(st_.bar_note, st_.settings.data.instrument, st_.settings.data.bars, count);
   }
   st_.instrument = instrument;
+  parts_->nav.lot = std::max<int64_t>(instrument.lot_units, 1);
 
   if (st_.mode == ChartMode::Candles && !st_.settings.show_heat && scene.heat) scene.heat.reset();
   if (st_.mode != ChartMode::Candles) scene.image.reset();
@@ -532,8 +533,8 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
 
 size_t ChartPanel::tick_view_index() const {
   const ChartSettings& s = st_.settings;
-  return 1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || chart_has_pane(s, kPaneIdCvdTrades) ? 1 : 0) +
-         (s.show_heat ? 1 : 0) + (s.show_orderbook ? 1 : 0) + (chart_has_pane(s, kPaneIdAcceptance) ? 1 : 0);
+  return 1 + (s.show_iceberg ? 1 : 0) + (needs_trade_cvd(s) ? 1 : 0) + (s.show_heat ? 1 : 0) +
+         (s.show_orderbook ? 1 : 0) + (chart_has_pane(s, kPaneIdAcceptance) ? 1 : 0);
 }
 
 void ChartPanel::feed_tick_ring(const engine::ChartSnapshot& snap, int64_t now_ns) {

@@ -99,9 +99,8 @@ class PanelInputHost final : public ChartInputHost {
 
  private:
   const scene::TimeAxisView& axis() const {
-    return st_.mode == ChartMode::Footprint ? p_.fp.axis
-           : st_.mode == ChartMode::Profile ? p_.tpo.axis
-                                            : st_.candle.view;
+    const uint8_t k = static_cast<uint8_t>(st_.mode);
+    return k < 3 ? p_.nav.views[k]->time_axis() : st_.candle.view;
   }
   const ChartState& st_;
   const ChartParts& p_;
@@ -219,12 +218,13 @@ PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) 
   using K = PanelEventKind;
   if (e.kind == K::Move || e.kind == K::RawMove) st_.cursor = std::make_pair(e.x, e.y);
   if (e.kind == K::Leave) st_.cursor.reset();
+  p.nav.view_kind = static_cast<ChartViewKind>(st_.mode);
   if (e.kind == K::Command && e.text == "chart.scroll_to_now" && st_.mode != ChartMode::Heat) {
-    st_.live = {true, st_.candle.view.offset, INT64_MIN};
+    // The ease starts from the offset of the view on screen, not the candles'.
+    if (ChartViewAccess* v = active_view(p.nav)) st_.live = {true, v->time_axis().offset, INT64_MIN};
     ++st_.revision;
     return handled;
   }
-  p.nav.view_kind = static_cast<ChartViewKind>(st_.mode);
   p.input.instrument = &st_.instrument;
   const uint64_t changes = p.nav.changes;
   PanelResponse r = chart_input_event(p.input, PanelInputHost(st_, p), e);

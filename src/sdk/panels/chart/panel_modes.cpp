@@ -323,7 +323,7 @@ void ChartPanel::take_gesture_animations() {
     n.glide = false;
   }
   if (n.scroll_to_now.active) {
-    st_.live = {true, st_.candle.view.offset, INT64_MIN};
+    st_.live = {true, n.scroll_to_now.start_offset, INT64_MIN};
     n.scroll_to_now.active = false;
   }
   const BarPriceScale& ps = p.candle_view.scale;
@@ -400,9 +400,7 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
                                       const scene::ChartStyle& style, int64_t now_ns) {
   ChartParts& p = *parts_;
   const ChartSettings& s = st_.settings;
-  book_beside(views,
-              1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || chart_has_pane(s, kPaneIdCvdTrades) ? 1 : 0) +
-                  (s.show_heat ? 1 : 0),
+  book_beside(views, 1 + (s.show_iceberg ? 1 : 0) + (needs_trade_cvd(s) ? 1 : 0) + (s.show_heat ? 1 : 0),
               st_.candle.orderbook, st_.candle.book);
   candle_flow(views, now_ns);
   liq_source_update(p.liq, p.liq_view, s.liq, inst.symbol.view(), now_ns);
@@ -868,18 +866,18 @@ void ChartPanel::paint_overlay_and_drawings(const core::Instrument& inst, const 
   if (drawings_layer_build(p.drawings, st_.drawings, df, style, scene)) st_.drawn_key[0] = ~uint64_t{0};
   p.nav.last_bar_time = st_.candle_bars.empty() ? 0 : st_.candle_bars.back().open_ns;
 
-  // What the gestures start from: each view's laid-out anchors and, while it
+  // What the gestures start from: each view's laid-out plot size and, while it
   // scales itself, the price range it shows.
   if (st_.candle.layout) {
-    p.candle_view.at = {st_.candle.layout->axis_x, st_.candle.layout->main_h};
+    p.candle_view.plot = {st_.candle.layout->axis_x, st_.candle.layout->main_h};
     p.nav.view_scale = st_.candle.layout->scale;
   }
   if (p.candle_view.scale.auto_scale)
     p.candle_view.scale.lo = st_.candle.price_range.first, p.candle_view.scale.hi = st_.candle.price_range.second;
-  if (p.fp.has_layout) p.footprint_view.at = {p.fp.layout.axis_x, p.fp.layout.pane_h};
+  if (p.fp.has_layout) p.footprint_view.plot = {p.fp.layout.axis_x, p.fp.layout.pane_h};
   if (p.footprint_view.scale.auto_scale)
     p.footprint_view.scale.lo = p.fp.price_lo, p.footprint_view.scale.hi = p.fp.price_hi;
-  if (p.tpo.has_layout) p.profile_view.at = {st_.width, st_.height};
+  if (p.tpo.has_layout) p.profile_view.plot = {st_.width, st_.height};
   if (p.profile_view.scale.auto_scale)
     p.profile_view.scale.lo = p.tpo.price_lo, p.profile_view.scale.hi = p.tpo.price_hi;
 }

@@ -40,18 +40,22 @@ inline constexpr uint8_t kPaneIdAcceptance = 6;
 inline bool chart_has_pane(const ChartSettings& s, uint8_t pane) {
   return std::find(s.panes.begin(), s.panes.end(), pane) != s.panes.end();
 }
+// Whether the chart needs every trade (a prints view): for its trade prints or the every-trade delta pane.
+inline bool needs_trade_cvd(const ChartSettings& s) {
+  return s.show_prints || chart_has_pane(s, kPaneIdCvdTrades);
+}
 
 // A bar view as the commands and gestures see it: its time axis is the mode
 // scene's own; its price scale is handed to the scene each frame.
-struct AxisNavView final : ChartView {
+struct AxisNavView final : ChartViewAccess {
   scene::TimeAxisView* axis = nullptr;
   BarPriceScale scale;
-  ViewAnchors at;
+  PlotSize plot;  // as last laid out
   const scene::TimeAxisView& time_axis() const override { return *axis; }
   scene::TimeAxisView& time_axis_mut() override { return *axis; }
-  const BarPriceScale& price_scale() const override { return scale; }
-  BarPriceScale& price_scale_mut() override { return scale; }
-  ViewAnchors anchors() const override { return at; }
+  const BarPriceScale& price_axis() const override { return scale; }
+  BarPriceScale& price_axis_mut() override { return scale; }
+  PlotSize plot_size() const override { return plot; }
 };
 
 // The candle view's stacked panes over the candle scene's sub-pane weights.

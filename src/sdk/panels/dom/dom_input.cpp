@@ -336,6 +336,18 @@ PanelResponse on_move(DomModel& m, const PanelEvent& e) {
   return answer(kResponseNothing);
 }
 
+}  // namespace
+
+PanelResponse dom_recentre(DomModel& m, int64_t price) {
+  m.settings.center = {DomCenter::Manual, price};
+  m.centre = price;
+  // The idle return to the automatic centre counts from now.
+  m.scroll_stamp = std::max<int64_t>(m.clock ? m.clock() : 1, 1);
+  return answer(kResponseHandled);
+}
+
+namespace {
+
 PanelResponse on_wheel(DomModel& m, const PanelEvent& e) {
   const float d = e.dy;
   if (d == 0 || !std::isfinite(d)) return answer(kResponseNothing);
@@ -345,35 +357,22 @@ PanelResponse on_wheel(DomModel& m, const PanelEvent& e) {
   else
     steps = static_cast<int64_t>(std::clamp(std::round(static_cast<double>(d)), -1000.0, 1000.0));
   if (!m.centre) return answer(kResponseNothing);
-  const int64_t c = sat_add(*m.centre, sat_mul(steps, sat_mul(3, std::max<int64_t>(m.settings.ticks_per_row, 1))));
-  m.settings.center = {DomCenter::Manual, c};
-  m.centre = c;
-  m.scroll_stamp = std::max<int64_t>(m.clock ? m.clock() : 1, 1);
-  return answer(kResponseHandled);
+  return dom_recentre(m,
+                      sat_add(*m.centre, sat_mul(steps, sat_mul(3, std::max<int64_t>(m.settings.ticks_per_row, 1)))));
 }
 
 PanelResponse on_drag(DomModel& m, const PanelEvent& e) {
   if (!m.orders || (!m.drag && !m.drag_cancelled)) {
     m.drag_happened = true;
-    if (m.column_drag.mode == 0) {
+    if (m.column_drag.mode == kDomDragNone) {
       const scene::PanelHit p = scene::dom_hit_test(m.ladder, e.x0, e.y0);
       if (p.kind == scene::PanelHitKind::ColumnTitle) {
-        m.column_drag = {1, p.column, e.x0, m.settings.widths[p.column]};
+        m.column_drag = {kDomDragMove, p.column, e.x0, m.settings.widths[p.column]};
       } else if (p.kind == scene::PanelHitKind::ColumnEdge) {
-        m.column_drag = {2, p.column, e.x0, m.settings.widths[p.column]};
+        m.column_drag = {kDomDragResize, p.column, e.x0, m.settings.widths[p.column]};
       }
     }
-    if (m.column_drag.mode == 2) {
-      m.settings.widths[m.column_drag.column] = dom_column_resize(m.column_drag.w0, m.column_drag.x0, e.x);
-      return answer(kResponseHandled);
-    }
-    if (m.column_drag.mode == 1) {
-      const scene::PanelHit c = scene::dom_hit_test(m.ladder, e.x, std::clamp(e.y, 0.0f, 1.0f));
-      if ((c.kind == scene::PanelHitKind::ColumnTitle || c.kind == scene::PanelHitKind::ColumnEdge) &&
-          c.column != m.column_drag.column)
-        dom_column_move(m.settings.columns.order, m.column_drag.column, c.column);
-      return answer(kResponseHandled);
-    }
+    if (m.column_drag.mode != kDomDragNone) return dom_column_drag(m, m.column_drag, e.x, e.y);
     const scene::PanelHit p = scene::dom_hit_test(m.ladder, e.x0, e.y0);
     const scene::PanelHit c = scene::dom_hit_test(m.ladder, e.x, e.y);
     if (p.kind != scene::PanelHitKind::Cell || c.kind != scene::PanelHitKind::Cell) return answer(kResponseNothing);
@@ -389,13 +388,7 @@ PanelResponse on_drag(DomModel& m, const PanelEvent& e) {
         return intent(std::move(oi));
       }
     }
-    if (from != to && m.centre) {
-      const int64_t c2 = sat_add(*m.centre, from - to);
-      m.settings.center = {DomCenter::Manual, c2};
-      m.centre = c2;
-      m.scroll_stamp = std::max<int64_t>(m.clock ? m.clock() : 1, 1);
-      return answer(kResponseHandled);
-    }
+    if (from != to && m.centre) return dom_recentre(m, sat_add(*m.centre, from - to));
     return answer(kResponseNothing);
   }
   const scene::PanelHit c = scene::dom_hit_test(m.ladder, e.x, e.y);

@@ -36,29 +36,18 @@ core::DomColumnLayout effective_columns(const DomModel& m) {
   return c;
 }
 
-scene::DomTitleSlots title_slots(const DomSettings& s) {
-  scene::DomTitleSlots t{};
-  for (size_t i = 0; i < core::kDomColumnCount; ++i) {
-    const std::string& text = s.titles[i];
-    std::memcpy(t[i].data(), text.data(), std::min(text.size(), scene::kDomTitleBytes - 1));
-  }
-  return t;
-}
-
 // Copies what the ladder draws from the settings; only differing members are written.
 void settings_to_ladder(DomModel& m) {
   scene::DomPanelState& st = m.ladder;
   const DomSettings& s = m.settings;
-  const scene::DomTitleSlots titles = title_slots(s);
-  if (titles != st.titles) st.titles = titles;
+  for (uint8_t c = 0; c < core::kDomColumnCount; ++c) dom_set_column_title(m, c, std::string(s.titles[c]));
   const scene::DomTradedStyle traded{s.traded_style.sold_color,   s.traded_style.bought_color,
                                      s.traded_style.sold_display, s.traded_style.bought_display,
                                      s.traded_style.side,         s.traded_style.scale};
   if (!(traded == st.traded)) st.traded = traded;
-  if (!(st.blocks == s.block_style)) st.blocks = s.block_style;
+  dom_apply_block_style(m, s.block_style);
   st.newest_left = s.recent_prints_direction == 1;
-  st.iceberg_color_buy = s.iceberg_color_buy.value_or(0);
-  st.iceberg_color_sell = s.iceberg_color_sell.value_or(0);
+  dom_set_iceberg_colors(m, s.iceberg_color_buy, s.iceberg_color_sell);
   st.width = s.size.w;
   st.height = s.size.h;
 }
@@ -166,6 +155,72 @@ DomModel dom_model_new() {
   return m;
 }
 
+bool dom_set_recent_prints(DomModel& m, int64_t reset_ns, int64_t flash_ns, uint8_t reset_mode) {
+  scene::RecentTotals& r = m.ladder.recent;
+  DomSettings& s = m.settings;
+  s.recent_reset_ns = reset_ns, s.recent_flash_ns = flash_ns, s.recent_reset_mode = reset_mode;
+  if (reset_ns != r.reset || reset_mode != r.hold) {
+    scene::recent_totals_configure(r, reset_ns, flash_ns, reset_mode);
+    return true;
+  }
+  if (flash_ns == r.flash) return false;
+  r.flash = flash_ns;
+  ++r.changes;
+  return true;
+}
+
+bool dom_set_iceberg_colors(DomModel& m, std::optional<uint32_t> buy, std::optional<uint32_t> sell) {
+  m.settings.iceberg_color_buy = buy, m.settings.iceberg_color_sell = sell;
+  scene::DomPanelState& st = m.ladder;
+  if (st.iceberg_color_buy == buy.value_or(0) && st.iceberg_color_sell == sell.value_or(0)) return false;
+  st.iceberg_color_buy = buy.value_or(0);
+  st.iceberg_color_sell = sell.value_or(0);
+  return true;
+}
+
+bool dom_apply_block_style(DomModel& m, const scene::BlockSettings& style) {
+  m.settings.block_style = style;
+  if (m.ladder.blocks == style) return false;
+  m.ladder.blocks = style;
+  ++m.ladder.redraw_gen;
+  return true;
+}
+
+bool dom_set_column_title(DomModel& m, uint8_t column, std::optional<std::string_view> title) {
+  if (column >= core::kDomColumnCount) return false;
+  std::string& kept = m.settings.titles[column];
+  kept.clear();
+  if (title) {
+    // Back off to the start of a character so a cut never splits one.
+    size_t n = std::min(title->size(), scene::kDomTitleBytes - 1);
+    if (n < title->size())
+      while (n > 0 && (static_cast<unsigned char>((*title)[n]) & 0xC0) == 0x80) --n;
+    kept.assign(title->substr(0, n));
+  }
+  std::array<char, scene::kDomTitleBytes> slot{};
+  std::memcpy(slot.data(), kept.data(), kept.size());
+  if (m.ladder.titles[column] == slot) return false;
+  m.ladder.titles[column] = slot;
+  return true;
+}
+
+PanelResponse dom_column_drag(DomModel& m, const DomColumnDrag& g, float x, float y) {
+  m.column_drag = g;
+  if (g.column < core::kDomColumnCount) {
+    if (g.mode == kDomDragResize) {
+      m.settings.widths[g.column] = dom_column_resize(g.w0, g.x0, x);
+    } else {
+      const scene::PanelHit c = scene::dom_hit_test(m.ladder, x, std::clamp(y, 0.0f, 1.0f));
+      if ((c.kind == scene::PanelHitKind::ColumnTitle || c.kind == scene::PanelHitKind::ColumnEdge) &&
+          c.column != g.column)
+        dom_column_move(m.settings.columns.order, g.column, c.column);
+    }
+  }
+  PanelResponse r;
+  r.tag = kResponseHandled;
+  return r;
+}
+
 std::expected<void, std::string> dom_apply_settings(DomModel& m, const core::JsonValue& v) {
   const DomSettings before = m.settings;
   if (auto r = dom_settings_from_json(m.settings, v); !r) return std::unexpected(r.error());
@@ -174,17 +229,18 @@ std::expected<void, std::string> dom_apply_settings(DomModel& m, const core::Jso
     if (s.center.kind != DomCenter::Manual) m.auto_center = s.center;
     m.scroll_stamp = 0;
   }
-  // A new reset time or mode starts the recent prints afresh; a new flash time alone keeps them.
-  if (s.recent_reset_ns != before.recent_reset_ns || s.recent_reset_mode != before.recent_reset_mode) {
-    scene::recent_totals_configure(m.ladder.recent, s.recent_reset_ns, s.recent_flash_ns, s.recent_reset_mode);
-  } else if (s.recent_flash_ns != before.recent_flash_ns) {
-    m.ladder.recent.flash = s.recent_flash_ns;
-    ++m.ladder.recent.changes;
-  }
+  dom_set_recent_prints(m, s.recent_reset_ns, s.recent_flash_ns, s.recent_reset_mode);
   if (s.recent_prints_direction != before.recent_prints_direction) {
     m.ladder.recent = scene::RecentTotals{};
     scene::recent_totals_configure(m.ladder.recent, s.recent_reset_ns, s.recent_flash_ns, s.recent_reset_mode);
     ++m.ladder.recent_stream.generation;
+  }
+  if (s.instrument != before.instrument) {
+    // The bar scales and the recent prints belong to the old market: a new
+    // symbol's sizes would be drawn against them until they decayed.
+    m.ladder.held = scene::DomHeldMaxima{};
+    m.ladder.recent = scene::RecentTotals{};
+    scene::recent_totals_configure(m.ladder.recent, s.recent_reset_ns, s.recent_flash_ns, s.recent_reset_mode);
   }
   if (!s.combined_book || s.overlay_feeds.empty()) m.combined = CombinedBook{};
   settings_to_ladder(m);

@@ -118,9 +118,10 @@ struct DomOrderMenu {
   size_t hover_index = 0;
 };
 
-// A header drag: moving a column or resizing it.
+// A header drag: resizing a column or moving it.
+inline constexpr uint8_t kDomDragNone = 0, kDomDragResize = 1, kDomDragMove = 2;
 struct DomColumnDrag {
-  uint8_t mode = 0;  // 0 none, 1 move, 2 resize
+  uint8_t mode = kDomDragNone;
   uint8_t column = 0;
   float x0 = 0;
   float w0 = 1;
@@ -183,6 +184,23 @@ struct DomModel {
   std::vector<scene::DomIcebergMark> icebergs;  // the ladder's copy
   uint64_t iceberg_changes = 0;
 };
+
+// The ladder's setters; each changes the ladder (and the settings it keeps) only
+// when the value differs, and answers whether it did.
+// A new reset time or mode starts the recent prints afresh; a new flash time alone keeps them.
+bool dom_set_recent_prints(DomModel& m, int64_t reset_ns, int64_t flash_ns, uint8_t reset_mode);
+// None clears a colour.
+bool dom_set_iceberg_colors(DomModel& m, std::optional<uint32_t> buy, std::optional<uint32_t> sell);
+// A new style rebuilds the ladder's blocks.
+bool dom_apply_block_style(DomModel& m, const scene::BlockSettings& style);
+// Trimmed elsewhere; cut to 15 bytes on a character boundary; none or "" means the default title.
+bool dom_set_column_title(DomModel& m, uint8_t column, std::optional<std::string_view> title);
+// One step of a header drag at the pointer (x, y): a resize doubles the start
+// width every 80 px (0.2..6); a move puts the column at the place of the header
+// under the pointer. Always handled.
+PanelResponse dom_column_drag(DomModel& m, const DomColumnDrag& g, float x, float y);
+// Centres the ladder on `price` (manual centring); after the idle time it returns to the automatic centre.
+PanelResponse dom_recentre(DomModel& m, int64_t price);
 
 // A model with the defaults of a new ladder: 40 rows of one tick, band centring
 // at 20 %, 7 s idle return, 20 recent prints, a 10 s pull window, 480 x 800.

@@ -34,7 +34,7 @@ inline void candle_view(BarViewState& v) {
   v.axis.spacing = 10;
   v.axis.last = 999;
   v.scale = {100, 200, true};
-  v.at = {600, 400};
+  v.plot = {600, 400};
 }
 
 }  // namespace qx::sdk::test

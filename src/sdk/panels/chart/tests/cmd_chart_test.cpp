@@ -181,6 +181,35 @@ TEST(ChartCommands, OrdersFromTicketTradeAndPlusButton) {
   EXPECT_EQ(c.run("chart.plus_hline"), kResponseNothing);
 }
 
+// Orders the chart sends keep to the instrument's lot grid: the chart's own
+// quantity when set, else the application's size rounded down to whole lots,
+// at least one lot. The plus button never uses the chart's own quantity.
+TEST(ChartCommands, OrderQuantitiesKeepToTheLotGrid) {
+  struct Case {
+    int64_t order_qty, app_size, lot;
+    int64_t ticket, plus;
+  } cases[] = {
+      {0, 1, 1, 1, 1}, {0, 7, 1, 7, 7},       {0, 1, 100, 100, 100}, {0, 250, 100, 200, 200},
+      {0, 0, 0, 1, 1}, {5, 250, 100, 5, 200}, {0, -3, 10, 10, 10},   {300, 1, 100, 300, 100},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.order_qty << " " << k.app_size << " " << k.lot);
+    Chart c;
+    c.s.order_qty = k.order_qty;
+    c.s.app_order_size = k.app_size;
+    c.s.lot = k.lot;
+    c.s.best_bid = 100;
+    PanelResponse r = chart_run_command(c.s, "ticket.buy_bid");
+    ASSERT_TRUE(r.order);
+    EXPECT_EQ(r.order->order.quantity, k.ticket);
+    c.s.plus_pending = true;
+    c.s.plus_price = 99;
+    r = chart_run_command(c.s, "chart.plus_buy_limit");
+    ASSERT_TRUE(r.order);
+    EXPECT_EQ(r.order->order.quantity, k.plus);
+  }
+}
+
 TEST(ChartCommands, TicketTable) {
   TicketQuotes q{100, 101, 105, std::nullopt, 2, 9};
   struct Case {

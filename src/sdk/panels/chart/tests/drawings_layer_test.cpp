@@ -94,8 +94,8 @@ TEST(DrawingsLayer, DashedAndDottedLines) {
 }
 
 TEST(DrawingsLayer, LabelsStayInsideThePane) {
-  // A narrow pane: the right-aligned price label of a horizontal line is wider
-  // than the room left of its anchor and moves right to start at the pane's edge.
+  // A narrow pane: the price label of a horizontal line is wider than the pane
+  // and keeps its start at the pane's left edge.
   Chart c(15);
   scene::DrawingStyle st = scene::default_drawing_style(scene::DrawingKind::HLine);
   st.labels = 1;
@@ -104,9 +104,8 @@ TEST(DrawingsLayer, LabelsStayInsideThePane) {
   ASSERT_EQ(c.layer.texts, 1u);
   const scene::TextRun& t = c.scene.texts[c.layer.first_text];
   ASSERT_GT(t.text_len, 0);
-  EXPECT_EQ(t.align, 2);
-  const float width = 0.6f * 12 * t.text_len;
-  EXPECT_FLOAT_EQ(t.pos[0] - width, 0.0f);
+  EXPECT_EQ(t.align, 0);
+  EXPECT_FLOAT_EQ(t.pos[0], 0.0f);
 
   // A text drawing's label sits on a box of the panel colour at 85 % of its alpha.
   Chart b;

@@ -12,6 +12,7 @@
 #include "scene/style.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_frame.hpp"
+#include "sdk/panels/chart/panel_parts.hpp"
 #include "sdk/panels/chart/tests/golden.hpp"
 #include "sdk/panels/chart/tests/wired_views.hpp"
 #include "sdk/panels/order_intent.hpp"
@@ -700,6 +701,91 @@ TEST(ChartPanelTest, ScrollToNowEasesOverFourHundredMilliseconds) {
   f.frame(view, kT0 + 401'000'000);
   EXPECT_FALSE(f.chart->state().live.running);
   EXPECT_GT(f.chart->state().candle.view.offset, 0);
+}
+
+// Each chart type's view as commands and input reach it: the axes are the
+// scene's own, the plot size is (0, 0) until the scene was laid out and then
+// the scene's, and the heat map offers no bar view.
+TEST(ChartPanelTest, ViewAccessReachesTheSceneOfEachChartType) {
+  struct Case {
+    const char* type;
+    ChartViewKind kind;
+  };
+  const Case cases[] = {{"candle", ChartViewKind::Candle},
+                        {"footprint", ChartViewKind::Footprint},
+                        {"tpo", ChartViewKind::Tpo},
+                        {"resting_orders", ChartViewKind::RestingOrders}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    Fixture f(std::string(R"({"instrument":7,"bars":"time:60","chart_type":")") + c.type + "\"}");
+    ChartParts& p = f.chart->parts();
+    ChartState& st = f.chart->state();
+    p.nav.view_kind = c.kind;
+    ChartViewAccess* v = active_view(p.nav);
+    if (c.kind == ChartViewKind::RestingOrders) {
+      EXPECT_EQ(v, nullptr);
+      continue;
+    }
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->plot_size(), (PlotSize{0, 0}));
+    const scene::TimeAxisView* axis = c.kind == ChartViewKind::Candle      ? &st.candle.view
+                                      : c.kind == ChartViewKind::Footprint ? &p.fp.axis
+                                                                           : &p.tpo.axis;
+    EXPECT_EQ(&v->time_axis(), axis);
+    EXPECT_EQ(&v->time_axis_mut(), axis);
+    EXPECT_EQ(&v->price_axis(), &v->price_axis_mut());
+
+    engine::ViewSlot view;
+    if (c.kind == ChartViewKind::Candle) view = chart_view(0, 0, 50, 5);
+    if (c.kind == ChartViewKind::Footprint) {
+      engine::FootprintSnapshot fp;
+      fp.columns.resize(5);
+      view.content = std::move(fp);
+    }
+    if (c.kind == ChartViewKind::Tpo) view = test::wired_tpo(5);
+    view.stamp = 5;
+    f.frame(view, kT0);
+    const PlotSize want = c.kind == ChartViewKind::Candle ? PlotSize{st.candle.layout->axis_x, st.candle.layout->main_h}
+                          : c.kind == ChartViewKind::Footprint ? PlotSize{p.fp.layout.axis_x, p.fp.layout.pane_h}
+                                                               : PlotSize{900, 500};
+    EXPECT_GT(want.width, 0);
+    EXPECT_GT(want.height, 0);
+    EXPECT_EQ(v->plot_size(), want);
+    EXPECT_LE(v->plot_size().width, 900);
+    EXPECT_LE(v->plot_size().height, 500);
+  }
+}
+
+// "Go to now" eases from where the view on screen stands: a profile chart
+// scrolled back must not jump to the candle view's offset first.
+TEST(ChartPanelTest, ScrollToNowStartsFromTheViewOnScreen) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","chart_type":"tpo"})");
+  const engine::ViewSlot view = test::wired_tpo(5);
+  f.frame(view, kT0);
+  ChartParts& p = f.chart->parts();
+  f.chart->state().candle.view.offset = 40;
+  p.tpo.axis.offset = -7;
+  PanelEvent e;
+  e.kind = PanelEventKind::Command;
+  e.text = "chart.scroll_to_now";
+  f.panel->handle_event(e, nullptr);
+  ASSERT_TRUE(f.chart->state().live.running);
+  EXPECT_EQ(f.chart->state().live.start_offset, -7);
+}
+
+// The panel's lot size follows the instrument it draws, at least 1, in every mode.
+TEST(ChartPanelTest, LotSizeFollowsTheInstrument) {
+  for (const char* type : {"candle", "footprint"}) {
+    SCOPED_TRACE(type);
+    Fixture f(std::string(R"({"instrument":7,"bars":"time:60","chart_type":")") + type + "\"}");
+    const auto view = chart_view(0, 0, 20, 5);
+    for (int64_t lot : {100, 1, 0, -4}) {
+      core::Instrument inst = instrument();
+      inst.lot_units = lot;
+      f.panel->paint(&view, inst, f.style, kT0, f.scene);
+      EXPECT_EQ(f.chart->parts().nav.lot, std::max<int64_t>(lot, 1));
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // wheel centring with the idle return, trade commands and hover texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
 #include "engine/views/pipeline.hpp"
 #include "sdk/panels/chart/trade_state.hpp"
 #include "sdk/panels/dom/dom_detail.hpp"
@@ -431,6 +435,144 @@ TEST(DomPanel, ANewFlashTimeKeepsTheRecentPrintsANewResetClearsThem) {
   ASSERT_TRUE(l.panel->apply_settings_json(json(R"({"recent_reset_s":2})")) == std::nullopt);
   EXPECT_TRUE(totals.empty());
   EXPECT_EQ(l.m().ladder.recent.reset, 2'000'000'000);
+}
+
+// The ladder setters the settings document applies through: each changes only
+// what differs, and a changed block style redraws the whole ladder.
+TEST(DomPanel, LadderSettersChangeOnlyWhatDiffers) {
+  struct Case {
+    const char* name;
+    std::function<bool(DomModel&)> set;
+    bool changed;
+    std::function<void(const DomModel&)> check;
+  };
+  const std::string twenty(20, 'x');
+  const std::string accent = std::string(14, 'a') + "\xC3\xA9";  // the cut falls inside the last character
+  const Case cases[] = {
+      {"same recent settings", [](DomModel& m) { return dom_set_recent_prints(m, 5'000'000'000, 400'000'000, 0); },
+       false, [](const DomModel& m) { EXPECT_FALSE(m.ladder.recent.totals[0].empty()); }},
+      {"flash only", [](DomModel& m) { return dom_set_recent_prints(m, 5'000'000'000, 300'000'000, 0); }, true,
+       [](const DomModel& m) {
+         EXPECT_FALSE(m.ladder.recent.totals[0].empty());
+         EXPECT_EQ(m.ladder.recent.flash, 300'000'000);
+       }},
+      {"reset time", [](DomModel& m) { return dom_set_recent_prints(m, 2'000'000'000, 400'000'000, 0); }, true,
+       [](const DomModel& m) {
+         EXPECT_TRUE(m.ladder.recent.totals[0].empty());
+         EXPECT_EQ(m.settings.recent_reset_ns, 2'000'000'000);
+       }},
+      {"reset mode", [](DomModel& m) { return dom_set_recent_prints(m, 5'000'000'000, 400'000'000, 1); }, true,
+       [](const DomModel& m) { EXPECT_TRUE(m.ladder.recent.totals[0].empty()); }},
+      {"iceberg colours", [](DomModel& m) { return dom_set_iceberg_colors(m, 0x11223344u, std::nullopt); }, true,
+       [](const DomModel& m) {
+         EXPECT_EQ(m.ladder.iceberg_color_buy, 0x11223344u);
+         EXPECT_EQ(m.ladder.iceberg_color_sell, 0u);
+         EXPECT_EQ(m.settings.iceberg_color_buy, 0x11223344u);
+       }},
+      {"no iceberg colours again", [](DomModel& m) { return dom_set_iceberg_colors(m, std::nullopt, std::nullopt); },
+       false, [](const DomModel&) {}},
+      {"same block style", [](DomModel& m) { return dom_apply_block_style(m, m.settings.block_style); }, false,
+       [](const DomModel& m) { EXPECT_EQ(m.ladder.redraw_gen, 0u); }},
+      {"new block style",
+       [](DomModel& m) {
+         scene::BlockSettings b = m.settings.block_style;
+         b.show_numbers = !b.show_numbers;
+         return dom_apply_block_style(m, b);
+       },
+       true, [](const DomModel& m) { EXPECT_EQ(m.ladder.redraw_gen, 1u); }},
+      {"title of 20 bytes", [&](DomModel& m) { return dom_set_column_title(m, core::kDomPrice, twenty); }, true,
+       [](const DomModel& m) {
+         EXPECT_EQ(m.settings.titles[core::kDomPrice], std::string(15, 'x'));
+         EXPECT_EQ(std::string_view(m.ladder.titles[core::kDomPrice].data()), std::string(15, 'x'));
+       }},
+      {"title cut inside a character", [&](DomModel& m) { return dom_set_column_title(m, core::kDomVolume, accent); },
+       true, [](const DomModel& m) { EXPECT_EQ(m.settings.titles[core::kDomVolume], std::string(14, 'a')); }},
+      {"no title again", [](DomModel& m) { return dom_set_column_title(m, core::kDomPrice, std::nullopt); }, false,
+       [](const DomModel& m) { EXPECT_EQ(m.ladder.titles[core::kDomPrice][0], 0); }},
+      {"no such column", [](DomModel& m) { return dom_set_column_title(m, 20, "x"); }, false, [](const DomModel&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DomModel m = dom_model_new();
+    m.ladder.recent.totals[0][40'580] = {5, 0};
+    m.ladder.redraw_gen = 0;
+    EXPECT_EQ(c.set(m), c.changed);
+    c.check(m);
+  }
+}
+
+// The document reaches the ladder through those setters.
+TEST(DomPanel, TheDocumentAppliesTitlesColoursAndBlocksToTheLadder) {
+  Ladder l;
+  const uint64_t gen = l.m().ladder.redraw_gen;
+  ASSERT_EQ(l.panel->apply_settings_json(json(R"({"column_titles":{"price":"  Price of the contract  "},
+      "iceberg_color_sell":"#FF8800","block_style":{"show_numbers":false}})")),
+            std::nullopt);
+  EXPECT_EQ(std::string_view(l.m().ladder.titles[core::kDomPrice].data()), "Price of the co");
+  ASSERT_TRUE(l.m().settings.iceberg_color_sell);
+  EXPECT_NE(*l.m().settings.iceberg_color_sell, 0u);
+  EXPECT_EQ(l.m().ladder.iceberg_color_sell, *l.m().settings.iceberg_color_sell);
+  EXPECT_EQ(l.m().ladder.redraw_gen, gen + 1);
+  ASSERT_EQ(l.panel->apply_settings_json(json(R"({"one_click":true})")), std::nullopt);
+  EXPECT_EQ(l.m().ladder.redraw_gen, gen + 1) << "an unchanged style draws nothing again";
+}
+
+// A new instrument starts the bar scales and the recent prints afresh; any other
+// change keeps them.
+TEST(DomPanel, ANewInstrumentDropsTheOldMarketsScalesAndRecentPrints) {
+  struct Case {
+    const char* doc;
+    bool kept;
+  } cases[] = {{R"({"one_click":true})", true}, {R"({"instrument":7})", true}, {R"({"instrument":8})", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    Ladder l;
+    l.m().ladder.held.book = 5'000;
+    l.m().ladder.recent.totals[0][40'580] = {5, 0};
+    ASSERT_EQ(l.panel->apply_settings_json(json(c.doc)), std::nullopt);
+    EXPECT_EQ(l.m().ladder.held.book == 5'000, c.kept);
+    EXPECT_EQ(!l.m().ladder.recent.totals[0].empty(), c.kept);
+  }
+}
+
+// A header drag: a resize doubles the start width every 80 px within 0.2..6; a
+// move over the dragged column's own header leaves the order as it was.
+TEST(DomPanel, ColumnDragResizesAndMoves) {
+  struct Case {
+    float dx;
+    float start;
+    float want;
+  };
+  for (const Case& c : {Case{80, 1, 2}, Case{240, 1, 6}, Case{-400, 1, 0.2f}, Case{0, 1.5f, 1.5f}}) {
+    SCOPED_TRACE(c.dx);
+    Ladder l;
+    const DomColumnDrag g{kDomDragResize, core::kDomVolume, 100, c.start};
+    EXPECT_EQ(dom_column_drag(l.m(), g, 100 + c.dx, 5).tag, kResponseHandled);
+    EXPECT_FLOAT_EQ(l.m().settings.widths[core::kDomVolume], c.want);
+  }
+  Ladder l;
+  const auto order = l.m().settings.columns.order;
+  auto [vx, vy] = l.header(core::kDomVolume);
+  dom_column_drag(l.m(), {kDomDragMove, core::kDomVolume, vx, 1}, vx, vy);
+  EXPECT_EQ(l.m().settings.columns.order, order);
+  auto [px, py] = l.header(core::kDomPrice);
+  dom_column_drag(l.m(), {kDomDragMove, core::kDomVolume, vx, 1}, px, py);
+  const auto at = [&](uint8_t id) {
+    const auto& o = l.m().settings.columns.order;
+    return std::find(o.begin(), o.end(), id) - o.begin();
+  };
+  EXPECT_EQ(at(core::kDomVolume), std::find(order.begin(), order.end(), core::kDomPrice) - order.begin());
+}
+
+// Re-centring on a price asks the engine for a ladder around it and starts the idle return.
+TEST(DomPanel, RecentreAsksForTheLadderAroundThePrice) {
+  Ladder l;
+  EXPECT_EQ(dom_recentre(l.m(), 40'123).tag, kResponseHandled);
+  EXPECT_EQ(l.m().centre, 40'123);
+  EXPECT_EQ(l.m().scroll_stamp, g_now);
+  const engine::PanelDataNeed need = dom_data_need(l.m());
+  EXPECT_EQ(need.dom.anchor_mode, static_cast<engine::AnchorMode>(DomCenter::Manual));
+  EXPECT_EQ(need.dom.fixed_price, 40'123);
 }
 
 TEST(DomPanel, HoverOnARecentCellExplainsWhenItClears) {
