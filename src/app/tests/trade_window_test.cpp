@@ -223,6 +223,33 @@ TEST_F(TradeWindow, TheDomTicketIsWholeAt300PointsAndCompactAt299) {
   }
 }
 
+// "DOM on chart" from the chart tab's menu gives the chart its own order ticket
+// at the bottom of its body; its "Buy Mkt" asks in "Confirm order" naming the
+// practice account, and once confirmed the position shows in the ticket's
+// position row and as the chart's position line. The ticket's part of the
+// filled picture is compared with its committed reference.
+TEST_F(TradeWindow, AChartShowingItsBookTradesFromItsOwnTicket) {
+  const std::string script =
+      "0 wait ready\n"
+      "10 move 60 50\n12 press right\n14 release right\n"
+      "20 move 107 306\n22 press left\n24 release left\n30 move 700 20\n"
+      "40 shot chart_ticket\n"
+      "42 move 142 294\n44 press left\n46 release left\n48 move 700 20\n"
+      "52 shot chart_confirm\n54 key Enter\n"
+      "90 shot chart_filled\n92 close\n";
+  ASSERT_EQ(run(script), 0) << err();
+  const std::string log = err();
+  EXPECT_NE(log.find("w=576.0 h=204.0 compact=1"), std::string::npos) << "the chart's compact ticket\n" << log;
+  auto ticket = shot("chart_ticket");
+  auto asking = shot("chart_confirm");
+  auto filled = shot("chart_filled");
+  ASSERT_TRUE(ticket && asking && filled);
+  EXPECT_GT(changed_pixels(*ticket, *asking, 420, 340, 860, 460), 2000u) << "the question is shown after Buy Mkt";
+  EXPECT_GT(changed_pixels(*ticket, *filled, 0, 370, 300, 386), 40u) << "the ticket's position row";
+  EXPECT_GT(changed_pixels(*ticket, *filled, 150, 150, 490, 170), 40u) << "the chart's position line";
+  expect_like_reference(crop(*filled, 0, 252, 578, 462), dir_, "chart_ticket_filled");
+}
+
 // An orders tab added beside the tape, about 250 points wide, with one resting order: the
 // symbol, side, size and price stay, the less important columns give way, and resting on the
 // row shows every column of the order whole.
