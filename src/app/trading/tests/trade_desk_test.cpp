@@ -676,6 +676,18 @@ TEST_F(TradeDeskTest, ALadderRoutedToASessionDrawsThatSessionsPositionAndOrders)
   EXPECT_TRUE(s.can_protect);
   EXPECT_EQ(s.protection_note, kSimulatedPairNote);
   EXPECT_TRUE(s.refusal.empty());
+  for (const sdk::OverlayOrder& o : s.orders) EXPECT_EQ(o.status, sdk::kStatusWorking) << o.id;
+
+  // The target's change not answered yet by the broker: it shows as updating on the chart and
+  // as waiting on the ladder (which will not move it again meanwhile).
+  sim->held.orders[0].change_state = 2;
+  const sdk::TradeSnapshot& changing = handed();
+  ASSERT_EQ(changing.orders.size(), 4u);
+  EXPECT_EQ(changing.orders[0].status, sdk::kStatusChanging);
+  EXPECT_EQ(changing.orders[1].status, sdk::kStatusWorking);
+  ASSERT_TRUE(ladder().model().orders);
+  EXPECT_EQ(ladder().model().orders->items.at(0).state, 1) << "waiting for the broker's answer";
+  sim->held.orders[0].change_state = 0;
 
   // Flat on the session: nothing to protect.
   sim->held.positions.clear();
