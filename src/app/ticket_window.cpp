@@ -111,6 +111,12 @@ const oms::OmsPositionSnapshot* paper_position(const App& app, uint32_t instrume
   return nullptr;
 }
 
+// A position text without what the account does not tell: "Long 2" of "Long 2 @ 100.50   Open P&L +1.00".
+std::string unpriced(std::string text, bool priced) {
+  if (!priced) text = text.substr(0, text.find(" @ "));
+  return text;
+}
+
 ticket::RouteColors route_colors(const ThemePalette& pal) {
   return {pal.negative, pal.status_pending, pal.accent};
 }
@@ -327,25 +333,25 @@ void limit_row(TicketCtx& c) {
 
 void position_row(TicketCtx& c) {
   const ThemePalette pal = current_theme_palette();
-  const oms::OmsPositionSnapshot* p = paper_position(c.app, c.spec.instrument);
+  const std::optional<RoutedPosition> p = route_position(c.app, c.id, c.spec.instrument);
   // The two buttons on the same line, at its right end; the position text gets what is left of it.
   const std::string cancel = ticket::cancel_all_label(c.spec.working_orders);
   const ImGuiStyle& style = ImGui::GetStyle();
   const float buttons = ImGui::CalcTextSize("Flatten").x + ImGui::CalcTextSize(cancel.c_str()).x +
                         4 * style.FramePadding.x + style.ItemSpacing.x;
   const float room = ImGui::GetWindowContentRegionMax().x - ImGui::GetCursorPosX() - buttons - style.ItemSpacing.x;
-  const std::string whole =
-      p ? ticket::ticket_position_text(p->position, p->cost, p->unrealised, c.inst) : std::string("Flat: no position");
+  const std::string whole = p ? unpriced(ticket::ticket_position_text(p->size, p->cost, p->pnl, c.inst), p->priced)
+                              : std::string("Flat: no position");
   const std::string shown = fitted_text(whole, room);
-  if (p)
-    ImGui::TextColored(ImColor(p->unrealised < 0 ? pal.negative : pal.positive), "%s", shown.c_str());
+  if (p && p->priced)
+    ImGui::TextColored(ImColor(p->pnl < 0 ? pal.negative : pal.positive), "%s", shown.c_str());
   else
     ImGui::TextUnformatted(shown.c_str());
   const std::string help =
       "Your position in this symbol on the account shown at the left, and its profit or loss at the last price.";
   tooltip(shown == whole ? help : whole + "\n" + help);
   ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - buttons));
-  ImGui::BeginDisabled(p == nullptr);
+  ImGui::BeginDisabled(!p);
   if (ImGui::Button("Flatten") && p) queue_command(c.app, "trade.flatten", c.id);
   ImGui::EndDisabled();
   tooltip(p ? "Closes the whole position at the market (Ctrl+Alt+F)." : "There is no position to close.");
@@ -412,6 +418,37 @@ std::optional<TicketSpec> panel_ticket_spec(App& app, uint64_t id) {
 
 bool panel_has_ticket(App& app, uint64_t id) {
   return ticket_spec_of(app, id).has_value();
+}
+
+std::optional<RoutedPosition> route_position(App& app, uint64_t panel, uint32_t instrument) {
+  const OrderRoute route = panel_order_route(app, panel);
+  if (route.kind == 1)
+    if (const std::shared_ptr<LiveAccountSession> session = route_session(app, route)) {
+      // The session's own record: its size, its average and open profit where it keeps them.
+      if (const std::optional<sdk::LiveAccountState> st = session->caption_state()) {
+        for (const sdk::LivePosition& p : st->positions)
+          if (p.instrument == instrument && p.size != 0) {
+            RoutedPosition r;
+            r.size = p.size;
+            r.pnl = p.open;
+            r.priced = p.average > 0 && std::isfinite(p.average);
+            if (r.priced) r.cost = static_cast<__int128>(std::llround(static_cast<double>(p.size) * p.average));
+            return r;
+          }
+        return std::nullopt;
+      }
+      for (const AccountPositionRow& p : session->rows().positions)
+        if (p.instrument == instrument && p.quantity != 0) {
+          RoutedPosition r;
+          r.size = p.quantity;
+          r.priced = false;
+          return r;
+        }
+      return std::nullopt;
+    }
+  if (const oms::OmsPositionSnapshot* p = paper_position(app, instrument))
+    return RoutedPosition{p->cost, p->position, p->unrealised, true};
+  return std::nullopt;
 }
 
 float panel_ticket_height(App& app, uint64_t id, float w, float h, float tab_height) {
@@ -559,10 +596,10 @@ void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
     dl->AddText(font, 12, ImVec2(min.x + 24, mid - ts.y / 2), badge_text, t);
     label_bottom = min.y - 4;
   }
-  if (const oms::OmsPositionSnapshot* p = paper_position(app, spec.instrument)) {
+  if (const std::optional<RoutedPosition> p = route_position(app, id, spec.instrument)) {
     const std::string whole =
-        ticket::position_label_text(p->position, p->cost, p->unrealised, app.panels.at(id).host->primary);
-    const uint32_t fill = p->unrealised > 0 ? pal.positive : p->unrealised < 0 ? pal.negative : pal.text_muted;
+        unpriced(ticket::position_label_text(p->size, p->cost, p->pnl, app.panels.at(id).host->primary), p->priced);
+    const uint32_t fill = p->pnl > 0 ? pal.positive : p->pnl < 0 ? pal.negative : pal.text_muted;
     // The label keeps clear of the ladder's prices and of the quick button; where that
     // leaves too little room it is left out (the status line under the rows says the same).
     float limit = right - 4;

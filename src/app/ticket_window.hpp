@@ -52,6 +52,17 @@ TicketUi& ticket_ui(App& app);
 std::optional<ticket::TicketSpec> panel_ticket_spec(App& app, uint64_t id);
 // Whether panel `id` draws an order ticket under its body.
 bool panel_has_ticket(App& app, uint64_t id);
+
+// A panel's position in an instrument on the account its orders go to: a live
+// session's own record when the panel is routed to one, else the paper account's;
+// none when flat. A session that gives only its size leaves the position unpriced.
+struct RoutedPosition {
+  __int128 cost = 0;  // price in ticks x size
+  int64_t size = 0;   // size units, positive long
+  int64_t pnl = 0;    // open profit or loss, millionths
+  bool priced = true;
+};
+std::optional<RoutedPosition> route_position(App& app, uint64_t panel, uint32_t instrument);
 // The ticket height a panel body of `w` x `h` points gives up, 0 when no ticket fits.
 float panel_ticket_height(App& app, uint64_t id, float w, float h, float tab_height);
 // The legend rows of a DOM with overlay feeds: one per merged feed (and the

@@ -11,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/ticket_window.hpp"
 #include "app/trade_desk.hpp"
 #include "app/trade_desk_impl.hpp"
 #include "app/trading/live_commands.hpp"
@@ -47,6 +48,8 @@ class FakeSession final : public LiveAccountSession {
   bool has_broker() const override { return broker; }
   void set_risk_limits(const std::array<int64_t, 4>& a, const std::array<int64_t, 5>& b) override { limits = {a, b}; }
   void send_command(uint8_t kind, bool flag) override { commands.emplace_back(kind, flag); }
+  std::optional<sdk::LiveAccountState> caption_state() const override { return state; }
+  std::optional<sdk::LiveAccountState> state;
   std::optional<PreparedLimits> limits;
   std::vector<std::pair<uint8_t, bool>> commands;
   std::vector<OrderAction> got;
@@ -688,6 +691,30 @@ TEST_F(TradeDeskTest, ALadderRoutedToASessionDrawsThatSessionsPositionAndOrders)
   ASSERT_TRUE(ladder().model().orders);
   EXPECT_EQ(ladder().model().orders->items.at(0).state, 1) << "waiting for the broker's answer";
   sim->held.orders[0].change_state = 0;
+  // The ticket's position row and the ladder's label read the same account: the session's size,
+  // unpriced while the session keeps no average; the practice account's once routed back.
+  const std::optional<RoutedPosition> on_session = route_position(*app, dom, inst);
+  ASSERT_TRUE(on_session);
+  EXPECT_EQ(on_session->size, 2);
+  EXPECT_FALSE(on_session->priced);
+  sim->state = sdk::LiveAccountState{};
+  sim->state->positions.push_back({-3, 100.4, 0, -2'000'000, inst});
+  const std::optional<RoutedPosition> priced = route_position(*app, dom, inst);
+  ASSERT_TRUE(priced);
+  EXPECT_EQ(priced->size, -3);
+  EXPECT_TRUE(priced->priced);
+  EXPECT_EQ(static_cast<int64_t>(priced->cost), -301) << "size x average, rounded";
+  EXPECT_EQ(priced->pnl, -2'000'000);
+  sim->state->positions.clear();
+  EXPECT_FALSE(route_position(*app, dom, inst)) << "flat on the session, whatever the practice account holds";
+  sim->state.reset();
+  run_command(*app, "live.select_paper", dom);
+  ASSERT_TRUE(frames_until([&] { return route_position(*app, dom, inst).has_value(); }))
+      << "the practice account's position";
+  const std::optional<RoutedPosition> paper = route_position(*app, dom, inst);
+  EXPECT_GT(paper->size, 0);
+  EXPECT_TRUE(paper->priced);
+  run_command(*app, "live.select_sim", dom);
 
   // Flat on the session: nothing to protect.
   sim->held.positions.clear();
