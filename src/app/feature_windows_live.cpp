@@ -11,6 +11,7 @@
 #include "app/order_risk.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/frame.hpp"
+#include "app/trading/trade_context.hpp"
 #include "app/trading/trade_numbers.hpp"
 #include "app/ui_style.hpp"
 #include "app/windows/live_prices.hpp"
@@ -66,6 +67,7 @@ AccountRows SimAccountSession::rows() const {
     row.stop_price = o.stop_price;
     row.type = oms::OrderType(std::min<uint8_t>(o.order_type, 3));
     row.side = o.side == uint8_t(oms::Side::Sell) ? oms::Side::Sell : oms::Side::Buy;
+    row.change_state = o.state == uint8_t(oms::RouteOrderState::ChangePending) ? 2 : 0;
     r.orders.push_back(row);
   }
   for (const exec::LiveStatusPosition& p : st.positions)
@@ -98,6 +100,10 @@ void SimAccountSession::send_command(uint8_t kind, bool flag) {
   c.kind = exec::LiveCommandKind(kind);
   c.bit = flag ? 1 : 0;
   live::live_send_command(*handle_->session, c);
+}
+
+std::optional<sdk::LiveAccountState> SimAccountSession::caption_state() const {
+  return live_caption_state(status());
 }
 
 void SimAccountSession::hand_prices(const std::map<uint32_t, int64_t>& last_prices) {

@@ -47,6 +47,7 @@ class SimAccountSession final : public LiveAccountSession {
   bool has_broker() const override { return true; }
   void set_risk_limits(const std::array<int64_t, 4>& first, const std::array<int64_t, 5>& second) override;
   void send_command(uint8_t kind, bool flag) override;
+  std::optional<sdk::LiveAccountState> caption_state() const override;
 
   // 1 once the broker connection of the account is ready.
   uint8_t broker_link_state() const;

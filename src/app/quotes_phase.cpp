@@ -1,10 +1,11 @@
-// The market-data upkeep of each frame: the last price of every instrument a
-// ladder shows, and the automatic row size of DOM ladders, applied once per
-// ladder and instrument for each data connection.
+// The market-data upkeep of each frame: the last price of every instrument of
+// the connection (a ladder's own price over the quotes view's), and the automatic row size of DOM ladders, applied once
+// per ladder and instrument for each data connection.
 #include <set>
 
 #include "app/app.hpp"
 #include "app/trade_desk.hpp"
+#include "app/trade_desk_impl.hpp"
 #include "app/trading/paper_fills.hpp"
 #include "app/trading/quotes.hpp"
 #include "engine/api/engine_api.hpp"
@@ -30,7 +31,25 @@ void quotes_phase(App& app) {
     desk.quotes_generation = app.connection->generation;
     desk.auto_rows_done.clear();
     desk.last_price.clear();
+    // One view over every instrument of the connection: the last trade (else the
+    // book's middle) of instruments no ladder shows.
+    desk.impl->quotes_view.reset();
+    engine::PanelDataNeed need;
+    need.kind = engine::NeedKind::Watchlist;
+    for (const core::Instrument& i : app.connection->live->api->list_instruments()) need.instruments.push_back(i.id);
+    if (!need.instruments.empty()) desk.impl->quotes_view = lane_view(app, std::move(need));
   }
+  if (desk.impl->quotes_view)
+    desk.impl->quotes_view->each<engine::WatchlistSnapshot>([&](const engine::WatchlistSnapshot& s) {
+      for (const engine::WatchlistRow& r : s.rows) {
+        const auto opt = [](const engine::OptionalPrice& p) -> std::optional<int64_t> {
+          if (p.present == 0) return std::nullopt;
+          return p.price;
+        };
+        const auto price = quote_price(opt(r.last_trade), opt(r.best_bid), opt(r.best_ask));
+        if (price && r.instrument_id != 0) desk.last_price[r.instrument_id] = *price;
+      }
+    });
   // The fills log follows the engine of the connection.
   if (!desk.fills || desk.fills->engine() != app.connection->live->api.get())
     desk.fills = std::make_unique<PaperFillsLog>(app.connection->live->api);

@@ -60,12 +60,61 @@ TicketSpec dom_ticket_spec(const sdk::DomPanel& dom) {
   return s;
 }
 
+sdk::ChartPanel* chart_of(App& app, uint64_t id) {
+  auto it = app.panels.find(id);
+  if (it == app.panels.end() || !it->second.host || !it->second.host->panel || it->second.failure) return nullptr;
+  return sdk::panel_as<sdk::ChartPanel>(*it->second.host->panel);
+}
+
+// A chart trades from its ticket while it shows its order book beside the candles or
+// the footprint: that is where its ticket price is picked and where it answers
+// "Flatten" and "Cancel all"; otherwise it reports no ticket.
+std::optional<TicketSpec> chart_ticket_spec(const sdk::ChartPanel& chart) {
+  const sdk::ChartNavState& n = chart.parts().nav;
+  const bool book_view = n.view_kind == sdk::ChartViewKind::Candle || n.view_kind == sdk::ChartViewKind::Footprint;
+  if (!n.show_orderbook || !book_view || n.instrument == 0) return std::nullopt;
+  TicketSpec s;
+  s.best_bid = n.best_bid;
+  s.best_ask = n.best_ask;
+  const std::optional<sdk::TradeSnapshot>& orders = chart.parts().overlay.snapshot;
+  if (orders && orders->last_price > 0) s.fallback_price = orders->last_price;
+  s.limit_price = n.ticket_price;
+  s.quantity = n.order_qty > 0 ? n.order_qty : std::max<int64_t>(n.app_order_size, 1);
+  s.instrument = n.instrument;
+  s.one_click = n.one_click;
+  s.bracket_on = n.use_bracket;
+  s.bracket_row = true;
+  if (orders)
+    s.working_orders =
+        static_cast<uint32_t>(std::count_if(orders->orders.begin(), orders->orders.end(),
+                                            [](const sdk::OverlayOrder& o) { return o.filled < o.quantity; }));
+  return s;
+}
+
+// What the panel reports to its ticket: a DOM always, a chart while it trades, nothing else.
+std::optional<TicketSpec> ticket_spec_of(App& app, uint64_t id) {
+  // The tester's panels show a replayed market: an order from them would reach the live account.
+  if (is_tester_panel_id(id)) return std::nullopt;
+  if (const sdk::DomPanel* dom = dom_of(app, id)) {
+    if (dom->model().settings.instrument == 0) return std::nullopt;
+    return dom_ticket_spec(*dom);
+  }
+  if (const sdk::ChartPanel* chart = chart_of(app, id)) return chart_ticket_spec(*chart);
+  return std::nullopt;
+}
+
 // The paper account's position in an instrument, from the snapshot the frame keeps fresh.
 const oms::OmsPositionSnapshot* paper_position(const App& app, uint32_t instrument) {
   if (!app.engine_polls.position_snapshot) return nullptr;
   for (const oms::OmsPositionSnapshot& p : app.engine_polls.position_snapshot->positions)
     if (p.instrument_id == instrument && p.position != 0) return &p;
   return nullptr;
+}
+
+// A position text without what the account does not tell: "Long 2" of "Long 2 @ 100.50   Open P&L +1.00".
+std::string unpriced(std::string text, bool priced) {
+  if (!priced) text = text.substr(0, text.find(" @ "));
+  return text;
 }
 
 ticket::RouteColors route_colors(const ThemePalette& pal) {
@@ -172,6 +221,7 @@ struct TicketCtx {
   const TicketSpec& spec;
   TicketState& st;
   const ticket::TicketLayout& layout;
+  std::string_view kind;  // the panel's kind: "dom" or "chart"
   float width;
   std::string route_label;
   uint32_t route_color;
@@ -193,9 +243,8 @@ float line_rest() {
 
 void size_row(TicketCtx& c) {
   ImGui::TextColored(ImColor(c.route_color), "%s", c.route_label.c_str());
-  tooltip(
-      "Where the orders of this DOM go. Blue = paper (practice money), amber = simulated broker, red = live "
-      "trading armed.");
+  tooltip(std::string("Where the orders of this ") + (c.kind == "dom" ? "DOM" : "chart") +
+          " go. Blue = paper (practice money), amber = simulated broker, red = live trading armed.");
   ImGui::SameLine();
   ImGui::TextUnformatted("Size");
   ImGui::SameLine();
@@ -210,7 +259,7 @@ void size_row(TicketCtx& c) {
   if (ImGui::IsItemDeactivated() || (edited && ends_in_digit(c.st.quantity_text))) {
     if (auto size = ticket::ticket_size_edit(c.st.quantity_text, c.spec.quantity, c.inst)) {
       c.st.quantity_value = *size;
-      c.app.ui_actions.push_back(ui_panel_patch(ticket::order_size_patch("dom", *size, c.st.quantity_text), c.id));
+      c.app.ui_actions.push_back(ui_panel_patch(ticket::order_size_patch(c.kind, *size, c.st.quantity_text), c.id));
     }
   }
   const auto sizes = ticket::quick_sizes(c.app.settings, c.inst.qty_exp);
@@ -224,7 +273,7 @@ void size_row(TicketCtx& c) {
     if (picked && value != c.spec.quantity) {
       c.st.quantity_text = token;
       c.st.quantity_value = value;
-      c.app.ui_actions.push_back(ui_panel_patch(ticket::order_size_patch("dom", value, token), c.id));
+      c.app.ui_actions.push_back(ui_panel_patch(ticket::order_size_patch(c.kind, value, token), c.id));
     }
     tooltip("Set the size to " + token);
   }
@@ -250,8 +299,11 @@ void limit_row(TicketCtx& c) {
   std::snprintf(buf, sizeof buf, "%s", c.st.price_text.c_str());
   const bool edited = ImGui::InputTextWithHint("##qx-ticket-price", "click a price", buf, sizeof buf);
   c.st.price_text = buf;
-  tooltip(
-      "The price for the two limit buttons. Click a price in the DOM's Buy or Sell column to fill it, or type one.");
+  tooltip(c.kind == "dom"
+              ? "The price for the two limit buttons. Click a price in the DOM's Buy or Sell column to fill "
+                "it, or type one."
+              : "The price for the two limit buttons. Click a price in the chart's order book to fill it, "
+                "or type one.");
   if (ImGui::IsItemDeactivated() || (edited && ends_in_digit(c.st.price_text))) {
     if (auto e = ticket::ticket_price_edit(c.st.price_text, c.spec, c.inst)) {
       c.st.price_present = e->ticks.has_value();
@@ -281,25 +333,25 @@ void limit_row(TicketCtx& c) {
 
 void position_row(TicketCtx& c) {
   const ThemePalette pal = current_theme_palette();
-  const oms::OmsPositionSnapshot* p = paper_position(c.app, c.spec.instrument);
+  const std::optional<RoutedPosition> p = route_position(c.app, c.id, c.spec.instrument);
   // The two buttons on the same line, at its right end; the position text gets what is left of it.
   const std::string cancel = ticket::cancel_all_label(c.spec.working_orders);
   const ImGuiStyle& style = ImGui::GetStyle();
   const float buttons = ImGui::CalcTextSize("Flatten").x + ImGui::CalcTextSize(cancel.c_str()).x +
                         4 * style.FramePadding.x + style.ItemSpacing.x;
   const float room = ImGui::GetWindowContentRegionMax().x - ImGui::GetCursorPosX() - buttons - style.ItemSpacing.x;
-  const std::string whole =
-      p ? ticket::ticket_position_text(p->position, p->cost, p->unrealised, c.inst) : std::string("Flat: no position");
+  const std::string whole = p ? unpriced(ticket::ticket_position_text(p->size, p->cost, p->pnl, c.inst), p->priced)
+                              : std::string("Flat: no position");
   const std::string shown = fitted_text(whole, room);
-  if (p)
-    ImGui::TextColored(ImColor(p->unrealised < 0 ? pal.negative : pal.positive), "%s", shown.c_str());
+  if (p && p->priced)
+    ImGui::TextColored(ImColor(p->pnl < 0 ? pal.negative : pal.positive), "%s", shown.c_str());
   else
     ImGui::TextUnformatted(shown.c_str());
   const std::string help =
       "Your position in this symbol on the account shown at the left, and its profit or loss at the last price.";
   tooltip(shown == whole ? help : whole + "\n" + help);
   ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - buttons));
-  ImGui::BeginDisabled(p == nullptr);
+  ImGui::BeginDisabled(!p);
   if (ImGui::Button("Flatten") && p) queue_command(c.app, "trade.flatten", c.id);
   ImGui::EndDisabled();
   tooltip(p ? "Closes the whole position at the market (Ctrl+Alt+F)." : "There is no position to close.");
@@ -360,11 +412,43 @@ TicketUi& ticket_ui(App& app) {
   return *app.ticket_ui;
 }
 
+std::optional<TicketSpec> panel_ticket_spec(App& app, uint64_t id) {
+  return ticket_spec_of(app, id);
+}
+
 bool panel_has_ticket(App& app, uint64_t id) {
-  // The tester's DOM shows a replayed book: an order from it would reach the live account.
-  if (is_tester_panel_id(id)) return false;
-  sdk::DomPanel* dom = dom_of(app, id);
-  return dom != nullptr && dom->model().settings.instrument != 0;
+  return ticket_spec_of(app, id).has_value();
+}
+
+std::optional<RoutedPosition> route_position(App& app, uint64_t panel, uint32_t instrument) {
+  const OrderRoute route = panel_order_route(app, panel);
+  if (route.kind == 1)
+    if (const std::shared_ptr<LiveAccountSession> session = route_session(app, route)) {
+      // The session's own record: its size, its average and open profit where it keeps them.
+      if (const std::optional<sdk::LiveAccountState> st = session->caption_state()) {
+        for (const sdk::LivePosition& p : st->positions)
+          if (p.instrument == instrument && p.size != 0) {
+            RoutedPosition r;
+            r.size = p.size;
+            r.pnl = p.open;
+            r.priced = p.average > 0 && std::isfinite(p.average);
+            if (r.priced) r.cost = static_cast<__int128>(std::llround(static_cast<double>(p.size) * p.average));
+            return r;
+          }
+        return std::nullopt;
+      }
+      for (const AccountPositionRow& p : session->rows().positions)
+        if (p.instrument == instrument && p.quantity != 0) {
+          RoutedPosition r;
+          r.size = p.quantity;
+          r.priced = false;
+          return r;
+        }
+      return std::nullopt;
+    }
+  if (const oms::OmsPositionSnapshot* p = paper_position(app, instrument))
+    return RoutedPosition{p->cost, p->position, p->unrealised, true};
+  return std::nullopt;
 }
 
 float panel_ticket_height(App& app, uint64_t id, float w, float h, float tab_height) {
@@ -377,9 +461,9 @@ float panel_ticket_height(App& app, uint64_t id, float w, float h, float tab_hei
 }
 
 void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float tab_height) {
-  sdk::DomPanel* dom = dom_of(app, id);
-  if (!dom) return;
-  const TicketSpec spec = dom_ticket_spec(*dom);
+  const std::optional<TicketSpec> reported = ticket_spec_of(app, id);
+  if (!reported) return;
+  const TicketSpec& spec = *reported;
   const core::Instrument& inst = app.panels.at(id).host->primary;
   TicketState& st = ticket_ui(app).states[id];
   const ticket::TicketLayout layout = ticket::ticket_layout(rect[2], tab_height, st.extra_buttons);
@@ -409,7 +493,7 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
 #endif
   rects.area = rect;
   rects.compact = layout.compact;
-  TicketCtx ci{app, id, inst, spec, st, layout, rect[2], badge.text, badge.color, rects};
+  TicketCtx ci{app, id, inst, spec, st, layout, app.panels.at(id).kind, rect[2], badge.text, badge.color, rects};
   size_row(ci);
   button_row(ci, 0, layout.market_h);
   button_row(ci, 1, layout.join_h);
@@ -512,10 +596,10 @@ void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
     dl->AddText(font, 12, ImVec2(min.x + 24, mid - ts.y / 2), badge_text, t);
     label_bottom = min.y - 4;
   }
-  if (const oms::OmsPositionSnapshot* p = paper_position(app, spec.instrument)) {
+  if (const std::optional<RoutedPosition> p = route_position(app, id, spec.instrument)) {
     const std::string whole =
-        ticket::position_label_text(p->position, p->cost, p->unrealised, app.panels.at(id).host->primary);
-    const uint32_t fill = p->unrealised > 0 ? pal.positive : p->unrealised < 0 ? pal.negative : pal.text_muted;
+        unpriced(ticket::position_label_text(p->size, p->cost, p->pnl, app.panels.at(id).host->primary), p->priced);
+    const uint32_t fill = p->pnl > 0 ? pal.positive : p->pnl < 0 ? pal.negative : pal.text_muted;
     // The label keeps clear of the ladder's prices and of the quick button; where that
     // leaves too little room it is left out (the status line under the rows says the same).
     float limit = right - 4;
@@ -639,12 +723,27 @@ float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body) {
   return height;
 }
 
-float draw_account_caption(App& app, uint64_t id, std::array<float, 4> body) {
-  sdk::DomPanel* dom = dom_of(app, id);
-  const std::optional<engine::AccountSnapshot>& paper = app.trade->impl->paper;
-  if (!dom || !paper || panel_order_route(app, id).kind == 1) return 0;
+std::optional<sdk::AccountCaption> panel_account_caption(App& app, uint64_t id) {
+  if (!dom_of(app, id)) return std::nullopt;
   const core::Instrument& inst = app.panels.at(id).host->primary;
-  const sdk::AccountCaption c = sdk::paper_account_caption(paper_caption_state(*paper), inst, clock_now_ns());
+  const OrderRoute route = panel_order_route(app, id);
+  if (route.kind == 1) {
+    // A live account: what its session knows; nothing while it cannot tell (never the paper account's).
+    const std::shared_ptr<LiveAccountSession> session = route_session(app, route);
+    if (!session) return std::nullopt;
+    const std::optional<sdk::LiveAccountState> state = session->caption_state();
+    if (!state) return std::nullopt;
+    return sdk::account_state_caption(session->name(), *state, inst);
+  }
+  const std::optional<engine::AccountSnapshot>& paper = app.trade->impl->paper;
+  if (!paper) return std::nullopt;
+  return sdk::paper_account_caption(paper_caption_state(*paper), inst, clock_now_ns());
+}
+
+float draw_account_caption(App& app, uint64_t id, std::array<float, 4> body) {
+  const std::optional<sdk::AccountCaption> caption = panel_account_caption(app, id);
+  if (!caption) return 0;
+  const sdk::AccountCaption& c = *caption;
   const ThemePalette pal = current_theme_palette();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImFont* font = ImGui::GetFont();

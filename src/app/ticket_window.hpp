@@ -11,6 +11,7 @@
 
 #include "app/ticket/legend.hpp"
 #include "app/ticket/ticket_model.hpp"
+#include "sdk/panels/dom/dom_captions.hpp"
 
 namespace qx::sdk {
 struct DomModel;
@@ -46,8 +47,22 @@ struct TicketUi {
 // The App's ticket memory, made on first use.
 TicketUi& ticket_ui(App& app);
 
-// Whether panel `id` draws an order ticket under its body (a DOM with an instrument).
+// What panel `id` reports to its order ticket: a DOM with an instrument always, a chart
+// while it shows its order book beside the candles or the footprint; none otherwise.
+std::optional<ticket::TicketSpec> panel_ticket_spec(App& app, uint64_t id);
+// Whether panel `id` draws an order ticket under its body.
 bool panel_has_ticket(App& app, uint64_t id);
+
+// A panel's position in an instrument on the account its orders go to: a live
+// session's own record when the panel is routed to one, else the paper account's;
+// none when flat. A session that gives only its size leaves the position unpriced.
+struct RoutedPosition {
+  __int128 cost = 0;  // price in ticks x size
+  int64_t size = 0;   // size units, positive long
+  int64_t pnl = 0;    // open profit or loss, millionths
+  bool priced = true;
+};
+std::optional<RoutedPosition> route_position(App& app, uint64_t panel, uint32_t instrument);
 // The ticket height a panel body of `w` x `h` points gives up, 0 when no ticket fits.
 float panel_ticket_height(App& app, uint64_t id, float w, float h, float tab_height);
 // The legend rows of a DOM with overlay feeds: one per merged feed (and the
@@ -60,9 +75,12 @@ std::vector<ticket::FeedLegendRow> chart_legend_rows(const sdk::ChartPanel& char
 // help sentences in the tooltip. Drawn at the top of `body` (x, y, w, h); the
 // height it took (0 without a legend).
 float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body);
-// The caption row of a ladder trading on the paper account: what the user holds in the
-// symbol, today's result with the safety limits, and why trading is paused, at the top of
-// `body`; the height it took (0 for other panels and accounts).
+// The caption of a ladder's account: on the paper account what the user holds in the symbol,
+// today's result with the safety limits and why trading is paused; on a live account the
+// same from its session, with "limits not set" and "NOT ARMED: orders are refused" as they
+// apply. None for other panels and while a live session cannot tell.
+std::optional<sdk::AccountCaption> panel_account_caption(App& app, uint64_t id);
+// That caption as the row at the top of `body`; the height it took (0 without one).
 float draw_account_caption(App& app, uint64_t id, std::array<float, 4> body);
 // The trades card of the ladder row under (x, y) (panel pixels) once the pointer
 // rested there 350 ms; false when no card shows this frame.

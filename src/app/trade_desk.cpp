@@ -325,7 +325,7 @@ void live_check(App& app, std::string_view name, std::optional<std::string_view>
                                                             : o.type == oms::OrderType::Stop      ? 2
                                                             : o.type == oms::OrderType::StopLimit ? 3
                                                                                                   : 0),
-                                                    o.limit_price, o.stop_price, 0};
+                                                    o.limit_price, o.stop_price, o.change_state};
   facts.last_price = last_traded_price(app, inst->id);
   const auto c = live_check_command(name, arg, facts);
   if (!c) return;

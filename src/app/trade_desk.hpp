@@ -25,6 +25,7 @@
 #include "app/trading/order_action.hpp"
 #include "app/trading/trade_history.hpp"
 #include "oms/types.hpp"
+#include "sdk/panels/dom/dom_captions.hpp"
 
 namespace qx::core {
 struct JsonValue;
@@ -63,6 +64,9 @@ class LiveAccountSession {
   virtual bool has_broker() const = 0;
   virtual void set_risk_limits(const std::array<int64_t, 4>& first, const std::array<int64_t, 5>& second) = 0;
   virtual void send_command(uint8_t kind, bool flag) = 0;
+  // What the caption under a ladder trading here shows: the positions, the safety
+  // limits, armed and limits-set; none while the session cannot tell.
+  virtual std::optional<sdk::LiveAccountState> caption_state() const { return std::nullopt; }
   bool arm_review = false;  // the live window shows the arming review
 };
 

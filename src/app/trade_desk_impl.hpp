@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/lane_view.hpp"
 #include "app/trade_desk.hpp"
 #include "engine/api/orders.hpp"
 #include "sdk/host/ctl.hpp"
@@ -35,6 +36,8 @@ struct TradeDesk::Impl {
   // The paper account as last read, and what each chart and ladder was last handed of it.
   std::optional<engine::AccountSnapshot> paper;
   std::map<uint64_t, std::pair<const void*, std::shared_ptr<sdk::TradeSnapshot>>> handed;
+  // The quotes of every instrument of the connection, for the prices no ladder shows.
+  std::unique_ptr<LaneView> quotes_view;
 };
 
 // The live session of an id, or that a route names, while it exists; null otherwise.

@@ -92,6 +92,8 @@ sdk::TradeSnapshot session_snapshot(const LiveAccountSession& session, uint32_t 
     r.quantity = o.quantity;
     r.side = o.side == oms::Side::Buy ? sdk::kSideBuy : sdk::kSideSell;
     r.placed_outside = session.placed_outside(o.id);
+    // A change the broker has not answered yet: shown as updating, and not moved again meanwhile.
+    r.status = o.change_state == 2 ? sdk::kStatusChanging : sdk::kStatusWorking;
     const uint8_t role = order_role(held, o.side == oms::Side::Buy, trigger, r.price, last);
     r.role = role == 1 ? sdk::kRoleStop : role == 2 && held != 0 ? sdk::kRoleTarget : sdk::kRolePlain;
     t.orders.push_back(r);

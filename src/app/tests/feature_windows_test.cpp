@@ -15,6 +15,7 @@
 #include "app/feature_windows_state.hpp"
 #include "app/start/clock.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/ticket_window.hpp"
 #include "app/trade_desk.hpp"
 #include "backtest/tests/recorded_day.hpp"
 #include "engine/live/session.hpp"
@@ -517,6 +518,33 @@ TEST_F(LiveAccounts, TheStartOptionMakesTheAccountReadyWithTheDefaultLimits) {
   EXPECT_EQ(s.route_limits.price_collar_bp, 200u);
   EXPECT_EQ(s.route_limits.max_orders_per_minute, 120u);
   EXPECT_EQ(s.route_limits.max_open_orders, 50u);
+}
+
+// A ladder routed to the simulated broker shows that account's caption, never the
+// practice account's: its name and holding, then its limits and arming once the
+// start option's setup made it ready. Unrouted it shows the practice account again.
+TEST_F(LiveAccounts, ALadderOnTheSimulatedBrokerCaptionsThatAccount) {
+  uint64_t dom = 0;
+  for (auto& [id, slot] : app->panels)
+    if (slot.kind == "dom") dom = id;
+  ASSERT_NE(dom, 0u);
+  auto caption = [&] { return panel_account_caption(*app, dom); };
+  ASSERT_TRUE(frames_until([&] { return caption().has_value(); }));
+  EXPECT_EQ(caption()->position.rfind("You own no ", 0), 0u) << caption()->position;
+  st().auto_sim_broker = st().auto_sim_ready = true;
+  frame();
+  ASSERT_TRUE(sim());
+  set_panel_order_route(*app, dom, OrderRoute{1, sim()->id()});
+  const std::string symbol(app->panels.at(dom).host->primary.symbol.view());
+  ASSERT_TRUE(frames_until([&] { return sim()->status().armed == 1 && sim()->status().limits_set == 1; }));
+  frame();
+  std::optional<sdk::AccountCaption> c = caption();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->position, "Simulated broker: you own no " + symbol);
+  EXPECT_EQ(c->day, "Today $0.00  \xC2\xB7  Safety: at most 10, stops after losing $1000.00") << c->day;
+  EXPECT_FALSE(c->notice);
+  set_panel_order_route(*app, dom, OrderRoute{});
+  EXPECT_EQ(caption()->position, "You own no " + symbol);
 }
 
 // Standing prices send nothing: 10,000 frames' worth of the same prices hand the

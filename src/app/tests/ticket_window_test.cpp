@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/ticket_window.hpp"
+#include "app/trade_desk.hpp"
 #include "app/ui_actions.hpp"
 #include "core/json.hpp"
 #include "core/multifeed.hpp"
@@ -67,6 +68,55 @@ TEST_F(TicketWindow, FieldsAndSwitchesPatchTheDom) {
   EXPECT_TRUE(model().settings.one_click) << "paper route with the explanation off: at once";
   click(rects().one_click);
   EXPECT_FALSE(model().settings.one_click) << "turning it off never asks";
+}
+
+// A chart trades from a ticket of its own while it shows its order book: the
+// ticket comes and goes with the book, its size field patches the chart, and
+// "Buy Mkt" asks the usual question naming the paper account.
+TEST_F(TicketWindow, AChartShowingItsBookGetsATicket) {
+  start_practice();
+  uint64_t chart = 0;  // the candle chart (the heat map is a chart too, and shows no book beside it)
+  for (auto& [id, slot] : app->panels)
+    if (slot.kind == "chart" && slot.host)
+      if (const auto* c = sdk::panel_as<sdk::ChartPanel>(*slot.host->panel))
+        if (c->parts().nav.view_kind == sdk::ChartViewKind::Candle) chart = id;
+  ASSERT_NE(chart, 0u);
+  auto panel = [&]() -> sdk::ChartPanel& {
+    return *sdk::panel_as<sdk::ChartPanel>(*app->panels.at(chart).host->panel);
+  };
+  if (panel().parts().nav.show_orderbook) {
+    apply_ui_action(*app, ui_panel_command("chart.toggle_orderbook", chart));
+    frame();
+  }
+  ASSERT_FALSE(panel().parts().nav.show_orderbook);
+  EXPECT_FALSE(panel_has_ticket(*app, chart)) << "a chart without its book reports no ticket";
+  EXPECT_FALSE(ticket_ui(*app).rects.count(chart));
+  core::JsonValue patch = core::JsonValue::object();
+  core::json_object_insert(patch, "show_orderbook", core::JsonValue::boolean(true));
+  apply_ui_action(*app, ui_panel_patch(patch, chart));
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_TRUE(panel_has_ticket(*app, chart));
+  ASSERT_TRUE(ticket_ui(*app).rects.count(chart)) << "drawn under the chart";
+  const TicketRects r = ticket_ui(*app).rects.at(chart);
+  const std::array<float, 4> body = app->panels.at(chart).rect;  // x0, y0, x1, y1 of what is left above it
+  EXPECT_LE(body[3], r.area[1] + 0.5f) << "the chart's picture ends where its ticket begins";
+  // A quick size is the chart's order size.
+  click(r.quick_first);
+  const auto& inst = app->panels.at(chart).host->primary;
+  int64_t want = 1;
+  for (int i = 3; i < inst.qty_exp; ++i) want *= 10;
+  EXPECT_EQ(panel().state().settings.order_qty, want);
+  EXPECT_EQ(panel().parts().nav.order_qty, want) << "the chart's orders use it";
+  // The market buy is asked about first, for the account the ticket names.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !ticket::ticket_row_buttons(0, true, panel_ticket_spec(*app, chart).value(), inst)[0].enabled &&
+       std::chrono::steady_clock::now() < until;)
+    frame();
+  ASSERT_FALSE(app->trade->pending);
+  click(ticket_ui(*app).rects.at(chart).buy_market);
+  ASSERT_TRUE(app->trade->pending) << "confirmation is on by default";
+  EXPECT_EQ(app->trade->pending->panel, chart);
+  EXPECT_EQ(app->trade->pending->question.rfind("PAPER: Buy ", 0), 0u) << app->trade->pending->question;
 }
 
 // A chart comparing another market lists it in its legend: waiting until its

@@ -223,6 +223,64 @@ TEST_F(TradeWindow, TheDomTicketIsWholeAt300PointsAndCompactAt299) {
   }
 }
 
+// "DOM on chart" from the chart tab's menu gives the chart its own order ticket
+// at the bottom of its body; its "Buy Mkt" asks in "Confirm order" naming the
+// practice account, and once confirmed the position shows in the ticket's
+// position row and as the chart's position line. The ticket's part of the
+// filled picture is compared with its committed reference.
+TEST_F(TradeWindow, AChartShowingItsBookTradesFromItsOwnTicket) {
+  const std::string script =
+      "0 wait ready\n"
+      "10 move 60 50\n12 press right\n14 release right\n"
+      "20 move 107 306\n22 press left\n24 release left\n30 move 700 20\n"
+      "40 shot chart_ticket\n"
+      "42 move 142 294\n44 press left\n46 release left\n48 move 700 20\n"
+      "52 shot chart_confirm\n54 key Enter\n"
+      "90 shot chart_filled\n92 close\n";
+  ASSERT_EQ(run(script), 0) << err();
+  const std::string log = err();
+  EXPECT_NE(log.find("w=576.0 h=204.0 compact=1"), std::string::npos) << "the chart's compact ticket\n" << log;
+  auto ticket = shot("chart_ticket");
+  auto asking = shot("chart_confirm");
+  auto filled = shot("chart_filled");
+  ASSERT_TRUE(ticket && asking && filled);
+  EXPECT_GT(changed_pixels(*ticket, *asking, 420, 340, 860, 460), 2000u) << "the question is shown after Buy Mkt";
+  EXPECT_GT(changed_pixels(*ticket, *filled, 0, 370, 300, 386), 40u) << "the ticket's position row";
+  EXPECT_GT(changed_pixels(*ticket, *filled, 150, 150, 490, 170), 40u) << "the chart's position line";
+  expect_like_reference(crop(*filled, 0, 252, 578, 462), dir_, "chart_ticket_filled");
+}
+
+// A resting buy dragged three rows down the ladder's Buy column: while the button
+// is held nothing is asked (the drag line and its hint show); the release asks
+// once ("Move ... -> now at"), with no earlier question replaced, and the
+// confirmed move rests the order in the row it was dropped on.
+TEST_F(TradeWindow, AnOrderDraggedOnTheLadderMovesOnceAtTheRelease) {
+  const std::string script =
+      "0 wait ready\n"
+      // A taller DOM, then a buy at the bid, confirmed with Enter.
+      "10 move 800 613\n12 press left\n14 move 800 700\n16 move 800 900\n18 release left\n"
+      "24 move 682 696\n26 press left\n28 release left\n30 move 700 20\n34 key Enter\n"
+      "60 shot drag_resting\n"
+      // Its row (the bid) dragged three rows down.
+      "62 move 682 486\n64 press left\n66 move 682 500\n68 move 682 520\n70 move 682 540\n"
+      "72 shot drag_held\n74 release left\n76 move 700 20\n"
+      "80 shot drag_asked\n82 key Enter\n"
+      "110 shot drag_moved\n112 close\n";
+  ASSERT_EQ(run(script, "1280x1000"), 0) << err();
+  auto resting = shot("drag_resting");
+  auto held = shot("drag_held");
+  auto asked = shot("drag_asked");
+  auto moved = shot("drag_moved");
+  ASSERT_TRUE(resting && held && asked && moved);
+  // The part of the question window over the chart: the chart while the button is held, the question after.
+  EXPECT_LT(changed_pixels(*resting, *held, 405, 440, 575, 560), 400u) << "nothing is asked while dragging";
+  EXPECT_GT(changed_pixels(*held, *asked, 405, 440, 575, 560), 2000u) << "the release asks";
+  EXPECT_LT(changed_pixels(*resting, *asked, 840, 880, 1250, 960), 200u) << "no question was replaced on the way";
+  // The order's size mark leaves the bid's row of the Buy column for the row it was dropped on.
+  EXPECT_GT(changed_pixels(*resting, *moved, 652, 479, 712, 493), 40u) << "gone from its row";
+  EXPECT_GT(changed_pixels(*resting, *moved, 652, 533, 712, 547), 40u) << "resting where it was dropped";
+}
+
 // An orders tab added beside the tape, about 250 points wide, with one resting order: the
 // symbol, side, size and price stay, the less important columns give way, and resting on the
 // row shows every column of the order whole.

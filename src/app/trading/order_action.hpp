@@ -97,6 +97,9 @@ struct AccountOrderRow {
   int64_t limit_price = 0, stop_price = 0;
   oms::OrderType type = oms::OrderType::Limit;
   oms::Side side = oms::Side::Buy;
+  // 2 while a change of its price or size is sent and the venue has not answered
+  // (nothing moves it again meanwhile); 0 otherwise.
+  uint8_t change_state = 0;
 };
 struct AccountPositionRow {
   uint32_t instrument = 0;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "exec/live_worker.hpp"
+
 namespace qx::app {
 namespace {
 
@@ -68,6 +70,18 @@ sdk::PaperAccountState paper_caption_state(const engine::AccountSnapshot& s) {
   out.paused_until = s.locked_until;
   out.max_position = s.max_position;
   out.daily_loss_limit = s.max_daily_loss;
+  return out;
+}
+
+std::optional<sdk::LiveAccountState> live_caption_state(const exec::LiveStatus& s) {
+  if (s.route_present == 0) return std::nullopt;
+  sdk::LiveAccountState out;
+  for (const exec::LiveStatusPosition& p : s.positions)
+    out.positions.push_back({p.position, p.avg_price, 0, p.unrealised, p.instrument});
+  out.max_position = s.account_limits.max_position;
+  out.daily_loss_limit = s.account_limits.max_daily_loss;
+  out.armed = s.armed != 0;
+  out.limits_set = s.limits_set != 0;
   return out;
 }
 

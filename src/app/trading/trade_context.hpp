@@ -11,6 +11,10 @@
 #include "engine/api/orders.hpp"
 #include "sdk/panels/dom/dom_captions.hpp"
 
+namespace qx::exec {
+struct LiveStatus;
+}
+
 namespace qx::app {
 
 // The position as the context carries it.
@@ -41,5 +45,9 @@ std::string state_notice(bool state_known, bool has_position, std::string_view a
 // The paper account as the caption under a ladder reads it: the positions, the day's result,
 // the lock-out time and the limits in force (0 when the engine has none).
 sdk::PaperAccountState paper_caption_state(const engine::AccountSnapshot& s);
+// A live account as the same caption reads it: the positions (the open profit of each; the
+// route keeps no realised money per symbol), the account's limits, armed and limits-set;
+// none until the account's route has been seen, when nothing about it is known.
+std::optional<sdk::LiveAccountState> live_caption_state(const exec::LiveStatus& s);
 
 }  // namespace qx::app

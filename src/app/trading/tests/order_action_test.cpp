@@ -15,6 +15,7 @@
 #include "app/trading/trade_context.hpp"
 #include "app/trading/trade_history.hpp"
 #include "app/trading/trade_numbers.hpp"
+#include "exec/live_worker.hpp"
 
 namespace qx::app {
 namespace {
@@ -425,6 +426,38 @@ TEST(TradeContext, RolesPositionsAndNotices) {
   EXPECT_EQ(p.kind, 0u);
   EXPECT_EQ(p.average, 0);
   EXPECT_EQ(broker_position(0, 1.0, i, 1).kind, 2u);
+}
+
+// A live account's caption reads its session's status: nothing before the route is
+// seen, then the positions with their open profit, the limits and the two flags.
+TEST(TradeContext, LiveCaptionStateFromTheSessionStatus) {
+  exec::LiveStatus st;
+  EXPECT_FALSE(live_caption_state(st)) << "no route seen: nothing is known";
+  st.route_present = 1;
+  st.positions.push_back({-15'000, 10'100.0, 10'000, 1'500'000, -15'000, 7});
+  st.account_limits = {30'000, 10'000, 50'000'000, 5};
+  struct Case {
+    uint8_t armed, limits_set;
+    const char* day;
+  };
+  const Case cases[] = {
+      {0, 0, "Today $1.50  \xC2\xB7  limits not set  \xC2\xB7  NOT ARMED: orders are refused"},
+      {0, 1,
+       "Today $1.50  \xC2\xB7  Safety: at most 3, stops after losing $50.00  \xC2\xB7  NOT ARMED: orders are refused"},
+      {1, 0, "Today $1.50  \xC2\xB7  limits not set"},
+      {1, 1, "Today $1.50  \xC2\xB7  Safety: at most 3, stops after losing $50.00"},
+  };
+  core::Instrument i = btc();
+  i.id = 7;
+  for (const Case& c : cases) {
+    st.armed = c.armed;
+    st.limits_set = c.limits_set;
+    const std::optional<sdk::LiveAccountState> s = live_caption_state(st);
+    ASSERT_TRUE(s);
+    const sdk::AccountCaption cap = sdk::account_state_caption("Sim", *s, i);
+    EXPECT_EQ(cap.day, c.day) << int(c.armed) << int(c.limits_set);
+    EXPECT_EQ(cap.position.rfind("Sim: you own -1.5 BTC", 0), 0u) << cap.position;
+  }
 }
 
 // ---- market-data upkeep

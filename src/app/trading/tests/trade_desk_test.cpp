@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "app/app.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/ticket_window.hpp"
 #include "app/trade_desk.hpp"
 #include "app/trade_desk_impl.hpp"
 #include "app/trading/live_commands.hpp"
@@ -46,6 +48,8 @@ class FakeSession final : public LiveAccountSession {
   bool has_broker() const override { return broker; }
   void set_risk_limits(const std::array<int64_t, 4>& a, const std::array<int64_t, 5>& b) override { limits = {a, b}; }
   void send_command(uint8_t kind, bool flag) override { commands.emplace_back(kind, flag); }
+  std::optional<sdk::LiveAccountState> caption_state() const override { return state; }
+  std::optional<sdk::LiveAccountState> state;
   std::optional<PreparedLimits> limits;
   std::vector<std::pair<uint8_t, bool>> commands;
   std::vector<OrderAction> got;
@@ -523,6 +527,71 @@ TEST_F(TradeDeskTest, KillSwitchPressesEverySessionWithItsMode) {
   EXPECT_TRUE(app->trade->live_connect_request);
 }
 
+// Every instrument of the connection has a price, not only those a ladder shows:
+// the quotes view over all of them gives each its last trade.
+TEST_F(TradeDeskTest, EveryInstrumentGetsAPriceWithoutALadder) {
+  open();
+  std::set<uint32_t> laddered;
+  for (const auto& [id, slot] : app->panels)
+    if (const auto* d = slot.host && slot.host->panel ? sdk::panel_as<sdk::DomPanel>(*slot.host->panel) : nullptr)
+      laddered.insert(d->model().settings.instrument);
+  const std::vector<core::Instrument> all = app->connection->live->api->list_instruments();
+  std::vector<uint32_t> others;
+  for (const core::Instrument& i : all)
+    if (!laddered.count(i.id)) others.push_back(i.id);
+  ASSERT_FALSE(others.empty()) << "the practice market lists instruments no ladder shows";
+  const auto priced = [&] {
+    for (uint32_t id : others)
+      if (last_traded_price(*app, id) <= 0) return false;
+    return true;
+  };
+  EXPECT_TRUE(frames_until(priced));
+}
+
+// The move check raises the first working order of the chart's instrument on the
+// chart's session by the offset (2 % of the last price): a stop both its trigger and
+// its limit; an order whose last change the venue has not answered is left alone.
+TEST_F(TradeDeskTest, TheMoveCheckLeavesAnOrderBeingChangedAlone) {
+  open();
+  auto sim = std::make_shared<FakeSession>(1, false);
+  app->trade->sessions = {sim};
+  uint64_t chart = 0;
+  for (const auto& [id, slot] : app->panels)
+    if (!chart && slot.host && slot.host->panel && slot.host->panel->kind() == "chart") chart = id;
+  ASSERT_NE(chart, 0u);
+  const uint32_t inst = app->panels.at(chart).host->panel->data_source().instruments.at(0);
+  set_panel_order_route(*app, chart, OrderRoute{1, 1});
+  struct Case {
+    oms::OrderType type;
+    int64_t limit, stop;
+    uint8_t change_state;
+    std::optional<int64_t> price, trigger;  // of the change sent; neither: nothing sent
+  };
+  const Case cases[] = {
+      {oms::OrderType::Limit, 9'000, 0, 0, 9'200, std::nullopt},
+      {oms::OrderType::StopLimit, 9'000, 9'100, 0, 9'200, 9'300},
+      {oms::OrderType::Stop, 0, 9'100, 0, std::nullopt, 9'300},
+      {oms::OrderType::Limit, 9'000, 0, 2, std::nullopt, std::nullopt},
+      {oms::OrderType::StopLimit, 9'000, 9'100, 2, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    sim->got.clear();
+    sim->held.orders = {{21, inst, 3, c.limit, c.stop, c.type, oms::Side::Sell, c.change_state},
+                        {22, inst, 3, 8'000, 0, oms::OrderType::Limit, oms::Side::Sell, 0}};
+    app->trade->last_price[inst] = 10'000;  // an offset of 200
+    run_command(*app, "live.check_move");
+    const bool sent = c.price || c.trigger;
+    ASSERT_EQ(sim->got.size(), sent ? 1u : 0u) << int(c.type) << " change state " << int(c.change_state);
+    if (!sent) continue;
+    const sdk::OrderIntent& in = sim->got[0].intent;
+    EXPECT_EQ(in.kind, sdk::IntentKind::ChangeOrder);
+    EXPECT_EQ(in.change.order_id, 21u) << "the first working order, never the next one";
+    EXPECT_EQ(in.change.price, c.price);
+    EXPECT_EQ(in.change.trigger, c.trigger);
+    EXPECT_FALSE(in.change.quantity) << "the size stays";
+  }
+}
+
 // Whether an order is asked first follows the panel's account, so the chart menu's note and the
 // accounts tab's words say what the answer rule will do.
 TEST_F(TradeDeskTest, WhatAsksFirstFollowsThePanelsAccountAndTheSettings) {
@@ -610,6 +679,42 @@ TEST_F(TradeDeskTest, ALadderRoutedToASessionDrawsThatSessionsPositionAndOrders)
   EXPECT_TRUE(s.can_protect);
   EXPECT_EQ(s.protection_note, kSimulatedPairNote);
   EXPECT_TRUE(s.refusal.empty());
+  for (const sdk::OverlayOrder& o : s.orders) EXPECT_EQ(o.status, sdk::kStatusWorking) << o.id;
+
+  // The target's change not answered yet by the broker: it shows as updating on the chart and
+  // as waiting on the ladder (which will not move it again meanwhile).
+  sim->held.orders[0].change_state = 2;
+  const sdk::TradeSnapshot& changing = handed();
+  ASSERT_EQ(changing.orders.size(), 4u);
+  EXPECT_EQ(changing.orders[0].status, sdk::kStatusChanging);
+  EXPECT_EQ(changing.orders[1].status, sdk::kStatusWorking);
+  ASSERT_TRUE(ladder().model().orders);
+  EXPECT_EQ(ladder().model().orders->items.at(0).state, 1) << "waiting for the broker's answer";
+  sim->held.orders[0].change_state = 0;
+  // The ticket's position row and the ladder's label read the same account: the session's size,
+  // unpriced while the session keeps no average; the practice account's once routed back.
+  const std::optional<RoutedPosition> on_session = route_position(*app, dom, inst);
+  ASSERT_TRUE(on_session);
+  EXPECT_EQ(on_session->size, 2);
+  EXPECT_FALSE(on_session->priced);
+  sim->state = sdk::LiveAccountState{};
+  sim->state->positions.push_back({-3, 100.4, 0, -2'000'000, inst});
+  const std::optional<RoutedPosition> priced = route_position(*app, dom, inst);
+  ASSERT_TRUE(priced);
+  EXPECT_EQ(priced->size, -3);
+  EXPECT_TRUE(priced->priced);
+  EXPECT_EQ(static_cast<int64_t>(priced->cost), -301) << "size x average, rounded";
+  EXPECT_EQ(priced->pnl, -2'000'000);
+  sim->state->positions.clear();
+  EXPECT_FALSE(route_position(*app, dom, inst)) << "flat on the session, whatever the practice account holds";
+  sim->state.reset();
+  run_command(*app, "live.select_paper", dom);
+  ASSERT_TRUE(frames_until([&] { return route_position(*app, dom, inst).has_value(); }))
+      << "the practice account's position";
+  const std::optional<RoutedPosition> paper = route_position(*app, dom, inst);
+  EXPECT_GT(paper->size, 0);
+  EXPECT_TRUE(paper->priced);
+  run_command(*app, "live.select_sim", dom);
 
   // Flat on the session: nothing to protect.
   sim->held.positions.clear();

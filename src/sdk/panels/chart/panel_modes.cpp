@@ -141,6 +141,12 @@ void ChartPanel::settings_to_parts() {
   st_.drawings.locked = s.drawing.locked;
   n.instrument = s.data.instrument;
   n.show_orderbook = s.show_orderbook;
+  // What the chart's orders are made of: one-click, the size, the bracket and the ticket's price.
+  n.one_click = s.one_click;
+  n.order_qty = s.order_qty;
+  n.use_bracket = s.use_bracket;
+  n.bracket = s.bracket;
+  n.ticket_price = s.ticket_price;
   n.right_margin_pct = s.margins.right;
   n.lower_panes = static_cast<uint32_t>(s.panes.size());
 
@@ -266,6 +272,7 @@ void ChartPanel::parts_to_settings(ChartSettings& s) const {
   const ChartParts& p = *parts_;
   s.nav = p.nav.nav;
   s.show_orderbook = p.nav.show_orderbook;
+  s.ticket_price = p.nav.ticket_price;  // a click on the chart's book sets it
   s.price_scale.mode = p.candle_view.scale.mode;
   s.price_scale.inverted = p.candle_view.scale.inverted;
   s.drawing.magnet = static_cast<uint8_t>(st_.drawings.magnet);

@@ -286,6 +286,15 @@ PanelResponse on_press(DomModel& m, const PanelEvent& e) {
 }
 
 PanelResponse on_release(DomModel& m, const PanelEvent& e) {
+  if (m.held_drag) {
+    const DomOrderDrag d = std::move(*m.held_drag);
+    m.held_drag.reset();
+    m.drag_happened = true;
+    m.column_drag = {};
+    m.pressed_header = 255;
+    if (!m.orders || d.target == d.source) return answer(kResponseHandled);
+    return move_orders(m, d, d.target);
+  }
   if (m.orders) {
     const scene::PanelHit h = scene::dom_hit_test(m.ladder, e.x, e.y);
     std::optional<std::pair<int64_t, uint8_t>> noted;
@@ -378,14 +387,21 @@ PanelResponse on_drag(DomModel& m, const PanelEvent& e) {
     if (p.kind != scene::PanelHitKind::Cell || c.kind != scene::PanelHitKind::Cell) return answer(kResponseNothing);
     const int64_t from = p.price, to = c.price;
     if (is_order_column(p.column)) {
+      // Every own order of that side in the pressed row goes along; the move is
+      // asked for once, at the release, so a drag through rows sends nothing on the way.
       const uint8_t side = side_of_column(p.column);
+      std::vector<uint64_t> ids;
+      bool marked = false;
       for (const DomOwnMarker& k : m.markers) {
         if (k.row != p.row || k.side != side) continue;
-        if (from == to || k.kind == 0) return answer(kResponseNothing);
-        OrderIntent oi;
-        oi.kind = IntentKind::ChangeOrder;
-        oi.change = change_to(k.id, k.kind, to);
-        return intent(std::move(oi));
+        marked = true;
+        if (k.kind != 0) ids.push_back(k.id);
+      }
+      if (marked) {
+        if (ids.empty()) return answer(kResponseNothing);
+        const int64_t before = m.held_drag ? m.held_drag->target : from;
+        m.held_drag = DomOrderDrag{std::move(ids), from, to, e.x0, e.y0, side};
+        return answer(before != to ? kResponseHandled : kResponseNothing);
       }
     }
     if (from != to && m.centre) return dom_recentre(m, sat_add(*m.centre, from - to));
@@ -489,6 +505,7 @@ PanelResponse dom_input(DomModel& m, const PanelEvent& e) {
       return on_release(m, e);
     case PanelEventKind::Leave:
       m.ladder.pointer.reset();
+      m.held_drag.reset();  // a drag that left the panel moves nothing
       return on_release(m, e);
     case PanelEventKind::Move:
       return on_move(m, e);
@@ -570,9 +587,10 @@ PanelResponse dom_run_command(DomModel& m, std::string_view id) {
     return answer(kResponseHandled);
   }
   if (id == "ladder.cancel") {
-    const bool had = m.drag.has_value() || m.menu.has_value();
+    const bool had = m.drag.has_value() || m.menu.has_value() || m.held_drag.has_value();
     if (m.drag) m.drag_cancelled = true;
     m.drag.reset();
+    m.held_drag.reset();
     m.menu.reset();
     return answer(had ? kResponseHandled : kResponseNothing);
   }

@@ -48,8 +48,10 @@ void paint_order_overlay(DomModel& m, const scene::ChartStyle& style, scene::Pan
   }
   scene::TradeOverlay ov;
   ov.plot = {0, m.ladder.layout ? m.ladder.layout->rows_top : 0, m.settings.size.w, m.settings.size.h};
+  // The drag of a delivered press or the one of a held-back press: drawn alike.
+  const std::optional<DomOrderDrag>& drag = m.drag ? m.drag : m.held_drag;
   const auto in_drag = [&](uint64_t id) {
-    return m.drag && std::find(m.drag->ids.begin(), m.drag->ids.end(), id) != m.drag->ids.end();
+    return drag && std::find(drag->ids.begin(), drag->ids.end(), id) != drag->ids.end();
   };
   const int qexp = m.instrument.qty_exp;
   for (const WorkingOrderItem& o : w.items) {
@@ -95,8 +97,8 @@ void paint_order_overlay(DomModel& m, const scene::ChartStyle& style, scene::Pan
       break;
     }
   }
-  if (m.drag && m.drag->target != m.drag->source) {
-    if (const auto y = price_y(m, m.drag->target)) {
+  if (drag && drag->target != drag->source) {
+    if (const auto y = price_y(m, drag->target)) {
       scene::PriceLineItem line;
       line.y = *y;
       line.line_color = line.text_color = style.accent_2;
@@ -104,7 +106,7 @@ void paint_order_overlay(DomModel& m, const scene::ChartStyle& style, scene::Pan
       ov.lines.push_back(std::move(line));
       ov.notice = std::string(kDomDragHint);
     }
-  } else if (!m.drag && !m.menu) {
+  } else if (!drag && !m.menu) {
     ov.notice = w.status;
   }
   if (m.menu) {

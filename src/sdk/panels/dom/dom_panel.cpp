@@ -274,6 +274,7 @@ void dom_accept_orders(DomModel& m, std::optional<WorkingOrders> orders) {
   if (!orders) {
     m.orders.reset();
     m.drag.reset();
+    m.held_drag.reset();
     m.menu.reset();
     m.drag_cancelled = m.drag_moved = false;
     return;

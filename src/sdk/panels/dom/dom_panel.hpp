@@ -156,6 +156,9 @@ struct DomModel {
   std::vector<scene::DomPanelOrder> order_rows;  // (price, side, remaining) per working order
   std::optional<DomOrderDrag> drag;
   bool drag_cancelled = false, drag_moved = false;
+  // An own row dragged from a press the host held back: it follows the pointer
+  // and moves its orders once, at the release (never on each step of the drag).
+  std::optional<DomOrderDrag> held_drag;
   std::optional<DomOrderMenu> menu;
   std::optional<std::string> message;
   DomColumnDrag column_drag;

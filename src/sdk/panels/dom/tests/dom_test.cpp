@@ -237,6 +237,55 @@ TEST(DomPanel, ASecondaryClickCancelsTheOwnOrderOfThatRow) {
   EXPECT_EQ(l.press(core::kDomBuyOrders, 10, 1).tag, kResponseNothing) << "a buy marker is not in that row";
 }
 
+// The host holds back a press on an own order row and reports the drag step by
+// step: nothing is asked for on the way; at the release every order of that side
+// in the pressed row moves once to the row under the pointer. Back on the source
+// row, or after Esc, the release moves nothing.
+TEST(DomPanel, AHeldBackDragMovesTheRowsOrdersOnceAtTheRelease) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> steps;  // rows the pointer is dragged through
+    bool cancel;                  // "ladder.cancel" before the release
+    std::optional<int64_t> moved_to;
+  };
+  const Case cases[] = {
+      {"through two rows", {9, 8, 7}, false, 40'565},
+      {"one row", {8}, false, 40'560},
+      {"back to its row", {8, 10}, false, std::nullopt},
+      {"cancelled", {8, 7}, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Ladder l(R"({"instrument":7,"ticks_per_row":5,"rows":40,"columns":["buy_orders","price","sell_orders"]})");
+    l.view = test::dom_view(40'600, 40, 5);
+    l.view.orders = {{1, 40'553, 2, 10, 1, 2, 0}, {2, 40'551, 1, 10, 1, 2, 0}, {3, 40'552, 1, 10, 1, 1, 0}};
+    WorkingOrders w;
+    w.items.push_back({1, 40'553, 2, 0, 0, 0, 0, 2});
+    w.items.push_back({2, 40'551, 1, 0, 0, 0, 0, 2});
+    w.items.push_back({3, 40'552, 1, 0, 0, 0, 0, 1});  // a buy in the same row: not dragged
+    l.panel->accept_orders(w);
+    l.paint();
+    auto [x0, y0] = l.cell(core::kDomSellOrders, 10);
+    for (uint32_t row : c.steps) {
+      auto [x, y] = l.cell(core::kDomSellOrders, row);
+      const PanelResponse r = l.event(PanelEventKind::Drag, x, y, x0, y0);
+      EXPECT_FALSE(r.order) << c.name << ": nothing is asked while dragging";
+    }
+    if (c.cancel) l.command("ladder.cancel");
+    auto [x1, y1] = l.cell(core::kDomSellOrders, c.steps.back());
+    const PanelResponse r = l.event(PanelEventKind::Release, x1, y1);
+    if (!c.moved_to) {
+      EXPECT_FALSE(r.order) << c.name;
+      continue;
+    }
+    ASSERT_EQ(r.tag, intent_tag(IntentKind::ChangeOrder)) << c.name;
+    ASSERT_EQ(r.order->also_change.size(), 1u) << c.name;
+    EXPECT_EQ(r.order->change.order_id, 1u);
+    EXPECT_EQ(r.order->also_change[0].order_id, 2u);
+    for (const OrderChange& ch : {r.order->change, r.order->also_change[0]}) EXPECT_EQ(ch.price, c.moved_to) << c.name;
+    EXPECT_FALSE(l.event(PanelEventKind::Release, x1, y1).order) << c.name << ": a second release moves nothing";
+  }
+}
+
 TEST(DomPanel, DraggingARowMovesEveryOrderOfThatSideInIt) {
   Ladder l(R"({"instrument":7,"ticks_per_row":5,"rows":40,"columns":["buy_orders","price","sell_orders"]})");
   l.view = test::dom_view(40'600, 40, 5);
