@@ -575,7 +575,7 @@ void properties_window(App& app, TesterWindows& w) {
   const std::string title = "Properties - " + *name + "###qx-strategy-properties";
   if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
     strategy_properties_body(p, properties_data_line(recording), instrument, run_active, press);
-    if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && ImGui::IsKeyPressed(ImGuiKey_Escape))
+    if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
       press.cancel = true;
   }
   ImGui::End();

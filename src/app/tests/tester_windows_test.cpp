@@ -254,6 +254,21 @@ TEST_F(TesterWindowsApp, PropertiesOfTheEditedStrategyAndAVanishedOne) {
   EXPECT_FALSE(w().properties.open);
 }
 
+TEST_F(TesterWindowsApp, EscapeClosesThePropertiesDialogItHasTheFocusOf) {
+  w().editor.path = "/d/strategies/ema.vantle";
+  w().editor.name = "EMA";
+  run_command(*app, "tester.properties");
+  frame();
+  ASSERT_TRUE(drawn("Properties - EMA###qx-strategy-properties"));
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Escape] = 256;
+  io.KeysDown[256] = true;
+  frame();
+  io.KeysDown[256] = false;
+  frame();
+  EXPECT_FALSE(w().properties.open);
+}
+
 TEST_F(TesterWindowsApp, TheTesterListsTheStrategiesFolderAndOpensAProblemAtItsLine) {
   fs::create_directories(dir / "strategies");
   std::ofstream(dir / "strategies" / "broken.vantle") << "strategy \"Broken\" with size = 1\nplot(\n";

@@ -151,7 +151,7 @@ FileBrowserInput file_browser_draw(const FileBrowserState& s) {
     if (ImGui::Button("Open")) in.open = true;
     ImGui::SameLine();
     if (ImGui::Button("Cancel")) in.cancel = true;
-    if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && ImGui::IsKeyPressed(ImGuiKey_Escape))
+    if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
       in.cancel = true;
   }
   ImGui::End();
