@@ -1,10 +1,12 @@
 #include "app/app.hpp"
 
 #include <imgui.h>
+#include <unordered_map>
 
 #include "app/app_chrome.hpp"
 #include "app/chart_controls.hpp"
 #include "app/chart_looks.hpp"
+#include "app/link_change.hpp"
 #include "app/link_offer.hpp"
 #include "app/market_panels.hpp"
 #include "app/panel_config.hpp"
@@ -175,7 +177,13 @@ std::shared_ptr<sdk::AsyncCtl> App::panel_control() {
 
 void App::rebuild_all_panels(bool force) {
   if (connection) connection->quiet_venues = quiet_venues_of(layout);
+  std::unordered_map<uint64_t, const sdk::PanelHost*> before;
+  for (const auto& [id, slot] : panels) before[id] = slot.host.get();
   const auto released = rebuild_panels(panels, layout, panel_factories, panel_control(), data_wake, force);
+  // A DOM built anew takes its order size from its layout entry or the setting,
+  // not one lot of the instrument.
+  for (const auto& [id, slot] : panels)
+    if (slot.kind == "dom" && slot.host && before[id] != slot.host.get()) apply_dom_order_size(*this, id);
   chrome_apply_time_zone(*this);
   if (renderer)
     for (uint32_t t : released) renderer->release_panel_target(t);
@@ -210,6 +218,7 @@ void App::rebuild_panel(uint64_t id) {
   auto ctl = panel_control();
   if (!ctl || is_account_panel_kind(p->kind) || !panel_factories.find(p->kind)) return;
   create_hosted_panel(it->second, panel_factories, panel_config_from_layout(layout, *p), ctl, data_wake);
+  if (it->second.kind == "dom" && it->second.host) apply_dom_order_size(*this, id);
   chrome_apply_time_zone(*this);
 }
 

@@ -40,6 +40,26 @@ class TicketWindow : public HeadlessApp {
   TicketRects rects() { return ticket_ui(*app).rects.at(dom); }
 };
 
+// A DOM built from the layout starts with the order size of the setting
+// ("0.01" by default), not with one lot of the instrument; a size typed into
+// the ladder's layout entry wins over the setting when the panels are built again.
+TEST_F(TicketWindow, ABuiltDomTakesItsOrderSizeFromItsEntryOrTheSetting) {
+  start_practice();
+  const int qty_exp = app->panels.at(dom).host->primary.qty_exp;  // the host is replaced below
+  auto units = [&](int digits) {  // 10^(qty_exp - digits)
+    int64_t u = 1;
+    for (int i = digits; i < qty_exp; ++i) u *= 10;
+    return u;
+  };
+  EXPECT_EQ(model().settings.order_qty, units(2)) << "0.01 at " << qty_exp << " decimals";
+  shell::DockPanel* p = shell::layout_find_panel_mut(app->layout, dom);
+  ASSERT_NE(p, nullptr);
+  core::json_object_insert(p->settings, "order_size", core::JsonValue::string("0.5"));
+  app->rebuild_all_panels(true);
+  frame();
+  EXPECT_EQ(model().settings.order_qty, 5 * units(1));
+}
+
 TEST_F(TicketWindow, FieldsAndSwitchesPatchTheDom) {
   start_practice();
   // The tab is lower than 560 points: the compact ticket, extra rows on request.
