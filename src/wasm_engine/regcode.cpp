@@ -523,7 +523,9 @@ struct Translator {
 
 // Rewrites of the finished code that keep every instruction's fuel and effects:
 // - a br whose target run is free and only returns becomes that return, so an
-//   if/else at a function's end returns from the branch itself;
+//   if/else at a function's end returns from the branch itself (and a local moved
+//   into the value's slot just before is returned from its own slot);
+// - a loop counter's step and the compare-and-branch on it run as one instruction;
 // - the plainest reduction loop (s = s + f64.load(p + off); p += step, while
 //   p <u limit, nothing else in the loop's run) gets one instruction that makes
 //   whole passes with the sum kept in a register. Slots are checked distinct, so
@@ -551,6 +553,21 @@ void Translator::rewrite() {
     bool distinct =
         t != s && t != p && s != p && (cmp_const || (hi(br + 1) != t && hi(br + 1) != s && hi(br + 1) != p));
     if (sum && step && back && distinct) c[at] = (c[at] & ~uint64_t(0xFFFF)) | kRLoopSumF64;
+  }
+  for (size_t at : starts) {
+    if (op(at) == kRNumC + 0x6A && at + 4 <= c.size() && lo(at + 3) == hi(at)) {
+      static constexpr std::pair<uint16_t, uint16_t> kSteps[] = {
+          {kRBrCmp + 0x47, kRStepNe},    {kRBrCmpC + 0x47, kRStepNeC}, {kRBrCmp + 0x48, kRStepLtS},
+          {kRBrCmpC + 0x48, kRStepLtSC}, {kRBrCmp + 0x49, kRStepLtU},  {kRBrCmpC + 0x49, kRStepLtUC}};
+      for (auto [br, stepped] : kSteps)
+        if (op(at + 2) == br) c[at] = (c[at] & ~uint64_t(0xFFFF)) | stepped;
+    } else if (op(at) == kRMov && at + 2 < c.size() && op(at + 2) == kRReturnTo && hi(at + 2) == hi(at) &&
+               uint16_t(c[at + 2] >> 16) == 1) {
+      // the value's slot is dead once the frame returns: return the local itself
+      c[at] = uint64_t(kRReturn) | (uint64_t(1) << 32);
+      out.rcost[at].pre += out.rcost[at + 2].pre;
+      out.rcost[at].refund = out.rcost[at + 2].refund;
+    }
   }
 }
 

@@ -192,6 +192,12 @@ RunStatus run(ExecState& ex, Regs& R) {
   tbl[kRUnreachable] = &&L_unreachable;
   tbl[kRReturnTo] = &&L_return_to;
   tbl[kRLoopSumF64] = &&L_loop_sum_f64;
+  tbl[kRStepNe] = &&L_step_ne;
+  tbl[kRStepNeC] = &&L_step_ne_c;
+  tbl[kRStepLtS] = &&L_step_lt_s;
+  tbl[kRStepLtSC] = &&L_step_lt_s_c;
+  tbl[kRStepLtU] = &&L_step_lt_u;
+  tbl[kRStepLtUC] = &&L_step_lt_u_c;
   DISPATCH_TABLE_END();
 
   LOOP_STATE();
@@ -466,6 +472,25 @@ L_loop_sum_f64 : {
   }
   goto L_m_0x2B;
 }
+
+// A counter's step and its compare-and-branch (rewrite() in regcode.cpp). The
+// precise loop runs the two as they were, each paying its own fuel.
+#define DEF_STEP(name, lim, cmp)                               \
+  L_step_##name : {                                            \
+    if constexpr (M == kPrecise) goto L_c_0x6A;                \
+    uint32_t v = uint32_t(uint32_t(fp[A()]) + B());            \
+    fp[HI()] = v;                                              \
+    uint32_t l = (lim);                                        \
+    if (cmp) JUMP_TO(pc + 2 + int32_t(uint32_t(pc[2] >> 32))); \
+    NEXT(4);                                                   \
+  }
+  DEF_STEP(ne, uint32_t(fp[pc[3] >> 32]), v != l)
+  DEF_STEP(ne_c, uint32_t(pc[3] >> 32), v != l)
+  DEF_STEP(lt_s, uint32_t(fp[pc[3] >> 32]), int32_t(v) < int32_t(l))
+  DEF_STEP(lt_s_c, uint32_t(pc[3] >> 32), int32_t(v) < int32_t(l))
+  DEF_STEP(lt_u, uint32_t(fp[pc[3] >> 32]), v < l)
+  DEF_STEP(lt_u_c, uint32_t(pc[3] >> 32), v < l)
+#undef DEF_STEP
 
   // --- control ------------------------------------------------------------------------
 L_br:

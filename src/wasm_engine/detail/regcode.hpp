@@ -62,8 +62,17 @@ enum RegOp : uint16_t {
   kRCallIndirect,     // canonical type hi; arguments from slot A; table B; index slot word 2
   kRUnreachable,      // one word
   kRReturnTo,         // one word: bits 16-31 result count; results from slot hi
-  kRLoopSumF64,       // a loop's whole pass (see fuse_loops in regcode.cpp); otherwise the f64 load it replaces
-  kRNumCL = 0x800,    // + binary opcode: hi = constant op A (the constant as in kRNumC)
+  kRLoopSumF64,       // a loop's whole pass (see rewrite() in regcode.cpp); otherwise the f64 load it replaces
+  // An i32 local stepped by a constant and compared with a limit (a slot, or a
+  // constant: C) by the compare-and-branch right after it, as one instruction: the
+  // words of the two stay as they were (i32.add constant, then kRBrCmp / kRBrCmpC).
+  kRStepNe,
+  kRStepNeC,
+  kRStepLtS,
+  kRStepLtSC,
+  kRStepLtU,
+  kRStepLtUC,
+  kRNumCL = 0x800,  // + binary opcode: hi = constant op A (the constant as in kRNumC)
   // Two f64 operators (add, sub, mul, div: they never trap) in one instruction, the
   // first one's value going straight into the second: + fused_f64_op(...) below.
   // Four words: hi = destination; word 1 the first operator's slots A, B; word 2

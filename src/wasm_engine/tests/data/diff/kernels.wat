@@ -75,6 +75,37 @@
       (local.set $prev (local.get $c))
       (br_if $bar (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 12))))
     (local.get $acc))
+  ;; Loop counters stepped and compared in every form: unsigned, signed and not-equal,
+  ;; against a constant or a local, counting up, down and across zero.
+  (func (export "counters") (result i32)
+    (local $i i32) (local $n i32) (local $acc i32)
+    (local.set $i (i32.const -7))
+    (loop $a
+      (local.set $acc (i32.add (i32.mul (local.get $acc) (i32.const 3)) (local.get $i)))
+      (br_if $a (i32.lt_s (local.tee $i (i32.add (local.get $i) (i32.const 3))) (i32.const 5))))
+    (local.set $n (i32.const -1))
+    (loop $b
+      (local.set $acc (i32.xor (local.get $acc) (local.get $i)))
+      (br_if $b (i32.lt_s (local.tee $i (i32.add (local.get $i) (i32.const -2))) (local.get $n))))
+    (local.set $i (i32.const 9))
+    (loop $c
+      (local.set $acc (i32.add (local.get $acc) (local.get $i)))
+      (br_if $c (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const -1))) (i32.const 0))))
+    (local.set $n (i32.const 4))
+    (loop $d
+      (local.set $acc (i32.sub (local.get $acc) (local.get $i)))
+      (br_if $d (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $n))))
+    (local.set $i (i32.const -3))
+    (loop $e
+      (local.set $acc (i32.rotl (local.get $acc) (local.get $i)))
+      ;; unsigned, -2 is far above the limit: one pass
+      (br_if $e (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $n))))
+    (block $out
+      (loop $f
+        (local.set $acc (i32.add (local.get $acc) (i32.const 1)))
+        ;; a step compared with its own counter's new value as the limit never loops
+        (br_if $f (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $i)))))
+    (i32.add (local.get $acc) (local.get $i)))
   (func $fib (param i32) (result i32)
     (if (result i32) (i32.lt_u (local.get 0) (i32.const 2))
       (then (local.get 0))
