@@ -525,7 +525,8 @@ struct Translator {
 // - a br whose target run is free and only returns becomes that return, so an
 //   if/else at a function's end returns from the branch itself (and a local moved
 //   into the value's slot just before is returned from its own slot);
-// - a loop counter's step and the compare-and-branch on it run as one instruction;
+// - a loop counter's step and the compare-and-branch on it run as one instruction,
+//   and so do a call and the i32 add / sub of a constant that makes its argument;
 // - the plainest reduction loop (s = s + f64.load(p + off); p += step, while
 //   p <u limit, nothing else in the loop's run) gets one instruction that makes
 //   whole passes with the sum kept in a register. Slots are checked distinct, so
@@ -555,12 +556,18 @@ void Translator::rewrite() {
     if (sum && step && back && distinct) c[at] = (c[at] & ~uint64_t(0xFFFF)) | kRLoopSumF64;
   }
   for (size_t at : starts) {
-    if (op(at) == kRNumC + 0x6A && at + 4 <= c.size() && lo(at + 3) == hi(at)) {
-      static constexpr std::pair<uint16_t, uint16_t> kSteps[] = {
-          {kRBrCmp + 0x47, kRStepNe},    {kRBrCmpC + 0x47, kRStepNeC}, {kRBrCmp + 0x48, kRStepLtS},
-          {kRBrCmpC + 0x48, kRStepLtSC}, {kRBrCmp + 0x49, kRStepLtU},  {kRBrCmpC + 0x49, kRStepLtUC}};
-      for (auto [br, stepped] : kSteps)
-        if (op(at + 2) == br) c[at] = (c[at] & ~uint64_t(0xFFFF)) | stepped;
+    static constexpr std::pair<uint16_t, uint16_t> kSteps[] = {
+        {kRBrCmp + 0x47, kRStepNe},    {kRBrCmpC + 0x47, kRStepNeC}, {kRBrCmp + 0x48, kRStepLtS},
+        {kRBrCmpC + 0x48, kRStepLtSC}, {kRBrCmp + 0x49, kRStepLtU},  {kRBrCmpC + 0x49, kRStepLtUC}};
+    uint16_t stepped = 0;
+    if (op(at) == kRNumC + 0x6A && at + 4 <= c.size() && lo(at + 3) == hi(at))
+      for (auto [br, to] : kSteps)
+        if (op(at + 2) == br) stepped = to;
+    if (stepped) {
+      c[at] = (c[at] & ~uint64_t(0xFFFF)) | stepped;
+    } else if ((op(at) == kRNumC + 0x6A || op(at) == kRNumC + 0x6B) && at + 2 < c.size() && op(at + 2) == kRCallLocal &&
+               lo(at + 3) == hi(at)) {
+      c[at] = (c[at] & ~uint64_t(0xFFFF)) | (op(at) == kRNumC + 0x6A ? kRArgAddCall : kRArgSubCall);
     } else if (op(at) == kRMov && at + 2 < c.size() && op(at + 2) == kRReturnTo && hi(at + 2) == hi(at) &&
                uint16_t(c[at + 2] >> 16) == 1) {
       // the value's slot is dead once the frame returns: return the local itself

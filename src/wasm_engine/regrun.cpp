@@ -192,6 +192,8 @@ RunStatus run(ExecState& ex, Regs& R) {
   tbl[kRUnreachable] = &&L_unreachable;
   tbl[kRReturnTo] = &&L_return_to;
   tbl[kRLoopSumF64] = &&L_loop_sum_f64;
+  tbl[kRArgAddCall] = &&L_arg_add_call;
+  tbl[kRArgSubCall] = &&L_arg_sub_call;
   tbl[kRStepNe] = &&L_step_ne;
   tbl[kRStepNeC] = &&L_step_ne_c;
   tbl[kRStepLtS] = &&L_step_lt_s;
@@ -221,6 +223,9 @@ RunStatus run(ExecState& ex, Regs& R) {
 #define POST() \
   if constexpr (M == kPrecise) PAY(COST().post)
 #define BRANCH() JUMP_TO(pc + int32_t(HI()))
+// The way on past a conditional branch is always the fuel word of a new run: it is
+// paid here, as a branch pays its target's, instead of being dispatched.
+#define FALL(n) JUMP_TO(pc + (n))
 #define SAVE_EXTRA() (void)0
 
   LOOP_ENTRY();
@@ -384,18 +389,18 @@ L_table_fill : {
 #undef DEF_B64
 #undef DEF_U
 #define DEF_CB32(code, body)                                                                          \
-  L_bt_##code : { PRE(); uint64_t a = fp[A()], b = fp[B()], r; body if (r) BRANCH(); NEXT(2); }       \
-  L_btc_##code : { PRE(); uint64_t a = fp[A()], b = B(), r; body if (r) BRANCH(); NEXT(2); }          \
-  L_bf_##code : { PRE(); uint64_t a = fp[A()], b = fp[B()], r; body if (!r) BRANCH(); NEXT(2); }      \
-  L_bfc_##code : { PRE(); uint64_t a = fp[A()], b = B(), r; body if (!r) BRANCH(); NEXT(2); }
+  L_bt_##code : { PRE(); uint64_t a = fp[A()], b = fp[B()], r; body if (r) BRANCH(); FALL(2); }       \
+  L_btc_##code : { PRE(); uint64_t a = fp[A()], b = B(), r; body if (r) BRANCH(); FALL(2); }          \
+  L_bf_##code : { PRE(); uint64_t a = fp[A()], b = fp[B()], r; body if (!r) BRANCH(); FALL(2); }      \
+  L_bfc_##code : { PRE(); uint64_t a = fp[A()], b = B(), r; body if (!r) BRANCH(); FALL(2); }
 #define DEF_CB64(code, body)                                                                          \
-  L_bt_##code : { PRE(); uint64_t a = fp[A()], b = fp[B()], r; body if (r) BRANCH(); NEXT(2); }       \
-  L_btc_##code : { PRE(); uint64_t a = fp[A()], b = pc[2], r; body if (r) BRANCH(); NEXT(3); }        \
-  L_bf_##code : { PRE(); uint64_t a = fp[A()], b = fp[B()], r; body if (!r) BRANCH(); NEXT(2); }      \
-  L_bfc_##code : { PRE(); uint64_t a = fp[A()], b = pc[2], r; body if (!r) BRANCH(); NEXT(3); }
+  L_bt_##code : { PRE(); uint64_t a = fp[A()], b = fp[B()], r; body if (r) BRANCH(); FALL(2); }       \
+  L_btc_##code : { PRE(); uint64_t a = fp[A()], b = pc[2], r; body if (r) BRANCH(); FALL(3); }        \
+  L_bf_##code : { PRE(); uint64_t a = fp[A()], b = fp[B()], r; body if (!r) BRANCH(); FALL(2); }      \
+  L_bfc_##code : { PRE(); uint64_t a = fp[A()], b = pc[2], r; body if (!r) BRANCH(); FALL(3); }
 #define DEF_EQZ(code, body)                                                                           \
-  L_bt_##code : { PRE(); uint64_t a = fp[A()], r; body if (r) BRANCH(); NEXT(2); }                    \
-  L_bf_##code : { PRE(); uint64_t a = fp[A()], r; body if (!r) BRANCH(); NEXT(2); }
+  L_bt_##code : { PRE(); uint64_t a = fp[A()], r; body if (r) BRANCH(); FALL(2); }                    \
+  L_bf_##code : { PRE(); uint64_t a = fp[A()], r; body if (!r) BRANCH(); FALL(2); }
   CMP32(DEF_CB32)
   CMP64(DEF_CB64)
   EQZ(DEF_EQZ)
@@ -447,25 +452,43 @@ L_loop_sum_f64 : {
   uint64_t v = fp[t];
   enum { kEnded, kOutOfRun, kPlain } why;
   // The sum stays the add's left or right operand, as written (NaN bits follow the order).
-  auto passes = [&]<bool kSumLeft>() {
+  // Everything the passes change lives in locals of their own (registers), and goes
+  // back once they end.
+  auto passes = [&]<bool kSumLeft>(uint64_t& fuel_left, double& sum, uint32_t& at, uint64_t& bits) {
+    uint64_t f = fuel_left, w = bits;
+    double a = sum;
+    uint32_t x = at;
+    auto why_end = kEnded;
     for (;;) {
-      uint64_t ea = uint64_t(i) + off;
-      if (ea + 8 > mem_size) return kPlain;
-      memcpy(&v, mem + ea, 8);
-      acc = kSumLeft ? acc + f64_of(v) : f64_of(v) + acc;
-      i += step;
-      if (!(i < limit)) return kEnded;
+      uint64_t ea = uint64_t(x) + off;
+      if (ea + 8 > mem_size) {
+        why_end = kPlain;
+        break;
+      }
+      memcpy(&w, mem + ea, 8);
+      a = kSumLeft ? a + f64_of(w) : f64_of(w) + a;
+      x += step;
+      if (!(x < limit)) break;
       if constexpr (M == kFast) {
-        if (fuel < cost) return kOutOfRun;
-        fuel -= cost;
+        if (f < cost) {
+          why_end = kOutOfRun;
+          break;
+        }
+        f -= cost;
       }
     }
+    fuel_left = f;
+    sum = a;
+    at = x;
+    bits = w;
+    return why_end;
   };
-  why = uint32_t(pc[3]) == s ? passes.template operator()<true>() : passes.template operator()<false>();
+  why = uint32_t(pc[3]) == s ? passes.template operator()<true>(fuel, acc, i, v)
+                             : passes.template operator()<false>(fuel, acc, i, v);
   fp[s] = of_f64(acc);
   fp[p] = i;
   fp[t] = v;
-  if (why == kEnded) NEXT(8);
+  if (why == kEnded) FALL(8);
   if (why == kOutOfRun) {
     pc -= 1;
     goto do_switch;
@@ -482,7 +505,7 @@ L_loop_sum_f64 : {
     fp[HI()] = v;                                              \
     uint32_t l = (lim);                                        \
     if (cmp) JUMP_TO(pc + 2 + int32_t(uint32_t(pc[2] >> 32))); \
-    NEXT(4);                                                   \
+    FALL(4);                                                   \
   }
   DEF_STEP(ne, uint32_t(fp[pc[3] >> 32]), v != l)
   DEF_STEP(ne_c, uint32_t(pc[3] >> 32), v != l)
@@ -499,11 +522,11 @@ L_br:
 L_br_if:
   PRE();
   if (uint32_t(fp[A()])) BRANCH();
-  NEXT(2);
+  FALL(2);
 L_br_unless:
   PRE();
   if (!uint32_t(fp[A()])) BRANCH();
-  NEXT(2);
+  FALL(2);
 L_br_copy:
   PRE();
   move_slots(fp + B(), fp + A(), uint32_t(pc[2]));
@@ -514,7 +537,7 @@ L_br_if_copy:
     move_slots(fp + B(), fp + A(), uint32_t(pc[2]));
     BRANCH();
   }
-  NEXT(3);
+  FALL(3);
 L_br_table : {
   PRE();
   uint32_t n = HI();
@@ -528,6 +551,18 @@ L_br_table : {
   JUMP_TO(pc + int64_t(e[0]));
 }
 
+  // The argument, then the call (rewrite() in regcode.cpp); the precise loop runs
+  // the two as they were, each paying its own fuel.
+L_arg_add_call:
+  if constexpr (M == kPrecise) goto L_c_0x6A;
+  fp[HI()] = uint32_t(uint32_t(fp[A()]) + B());
+  pc += 2;
+  goto L_call_local;
+L_arg_sub_call:
+  if constexpr (M == kPrecise) goto L_c_0x6B;
+  fp[HI()] = uint32_t(uint32_t(fp[A()]) - B());
+  pc += 2;
+  goto L_call_local;
 L_call_local : {
   PRE();
   const CompiledFunc* cf = func - func->index + HI();
@@ -598,6 +633,7 @@ do_return : {
 #undef PRE
 #undef POST
 #undef BRANCH
+#undef FALL
 }
 
 }  // namespace

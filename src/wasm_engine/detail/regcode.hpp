@@ -72,6 +72,10 @@ enum RegOp : uint16_t {
   kRStepLtSC,
   kRStepLtU,
   kRStepLtUC,
+  // An i32 add / sub of a constant whose value is the first argument of the call of
+  // a defined function right after it, as one instruction (the words stay as they were).
+  kRArgAddCall,
+  kRArgSubCall,
   kRNumCL = 0x800,  // + binary opcode: hi = constant op A (the constant as in kRNumC)
   // Two f64 operators (add, sub, mul, div: they never trap) in one instruction, the
   // first one's value going straight into the second: + fused_f64_op(...) below.
