@@ -10,6 +10,7 @@
 // still refer to it are copied into their slots; at every block boundary all
 // entries are, so that every path reaches a label with the same layout.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -537,6 +538,15 @@ void Translator::rewrite() {
   auto hi = [&](size_t i) { return uint32_t(c[i] >> 32); };
   auto lo = [&](size_t i) { return uint32_t(c[i]); };
   for (size_t at : starts) {
+#ifndef NDEBUG
+    // The loop pays the run after a conditional branch without dispatching its fuel
+    // word (FALL in regrun.cpp): every such branch is followed by one.
+    uint16_t o = op(at);
+    bool wide_cmp = o >= kRBrCmpC && o < kRBrCmpC + 0x100 && is_wide(uint8_t(o));
+    bool wide_ncmp = o >= kRBrNCmpC && o < kRBrNCmpC + 0x100 && is_wide(uint8_t(o));
+    if ((o >= kRBrCmp && o < kRMem) || o == kRBrIf || o == kRBrUnless || o == kRBrIfCopy)
+      assert(op(at + (o == kRBrIfCopy || wide_cmp || wide_ncmp ? 3 : 2)) == kRFuel);
+#endif
     if (op(at) == kRBr) {
       size_t t = size_t(int64_t(at) + int32_t(hi(at)));
       if (op(t) == kRFuel && hi(t) == 0 && op(t + 1) == kRReturn && out.rcost[t + 1].pre == 0 && hi(t + 1) <= 0xFFFF)
