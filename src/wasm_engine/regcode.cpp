@@ -527,7 +527,8 @@ struct Translator {
 //   if/else at a function's end returns from the branch itself (and a local moved
 //   into the value's slot just before is returned from its own slot);
 // - a loop counter's step and the compare-and-branch on it run as one instruction,
-//   and so do a call and the i32 add / sub of a constant that makes its argument;
+//   and so do a call and the i32 add / sub of a constant that makes its argument,
+//   and a load or store and the i32.shl that makes its address;
 // - the plainest reduction loop (s = s + f64.load(p + off); p += step, while
 //   p <u limit, nothing else in the loop's run) gets one instruction that makes
 //   whole passes with the sum kept in a register. Slots are checked distinct, so
@@ -575,6 +576,9 @@ void Translator::rewrite() {
         if (op(at + 2) == br) stepped = to;
     if (stepped) {
       c[at] = (c[at] & ~uint64_t(0xFFFF)) | stepped;
+    } else if (op(at) == kRNumC + 0x74 && at + 2 < c.size() && op(at + 2) >= kRMem + 0x28 &&
+               op(at + 2) <= kRMem + 0x3E && lo(at + 3) == hi(at)) {
+      c[at] = (c[at] & ~uint64_t(0xFFFF)) | uint16_t(kRShlMem + op(at + 2) - (kRMem + 0x28));
     } else if ((op(at) == kRNumC + 0x6A || op(at) == kRNumC + 0x6B) && at + 2 < c.size() && op(at + 2) == kRCallLocal &&
                lo(at + 3) == hi(at)) {
       c[at] = (c[at] & ~uint64_t(0xFFFF)) | (op(at) == kRNumC + 0x6A ? kRArgAddCall : kRArgSubCall);

@@ -149,6 +149,9 @@ RunStatus run(ExecState& ex, Regs& R) {
 #define REG_FUSE(F, i1, o1, i2, o2) tbl[kRFuseF64 + F * 16 + i1 * 4 + i2] = &&L_f_##F##_##i1##_##i2;
       BIN32(REG_B) BIN64(REG_B) UNARY(REG_U) CMP32(REG_CB) CMP64(REG_CB) EQZ(REG_EQZ) WASM_LOADS(REG_LD) STORES(REG_ST)
       FUSE_F64(REG_FUSE)
+#define REG_SHL_MEM(code, ...) tbl[kRShlMem + code - 0x28] = &&L_shl_m_##code;
+      WASM_LOADS(REG_SHL_MEM) STORES(REG_SHL_MEM)
+#undef REG_SHL_MEM
 #undef REG_FUSE
 #undef REG_B
 #undef REG_U
@@ -551,8 +554,18 @@ L_br_table : {
   JUMP_TO(pc + int64_t(e[0]));
 }
 
-  // The argument, then the call (rewrite() in regcode.cpp); the precise loop runs
-  // the two as they were, each paying its own fuel.
+// The argument, then the call (rewrite() in regcode.cpp); the precise loop runs
+// the two as they were, each paying its own fuel.
+// The address, then the load or store (rewrite() in regcode.cpp); the precise loop
+// runs the two as they were. A trap is the memory instruction's, at its own pc.
+#define DEF_SHL_MEM(code, ...)                                 \
+  L_shl_m_##code : if constexpr (M == kPrecise) goto L_c_0x74; \
+  fp[HI()] = uint32_t(uint32_t(fp[A()]) << (B() & 31));        \
+  pc += 2;                                                     \
+  goto L_m_##code;
+  WASM_LOADS(DEF_SHL_MEM)
+  STORES(DEF_SHL_MEM)
+#undef DEF_SHL_MEM
 L_arg_add_call:
   if constexpr (M == kPrecise) goto L_c_0x6A;
   fp[HI()] = uint32_t(uint32_t(fp[A()]) + B());

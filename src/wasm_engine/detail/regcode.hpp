@@ -82,7 +82,11 @@ enum RegOp : uint16_t {
   // Four words: hi = destination; word 1 the first operator's slots A, B; word 2
   // its constant; word 3 the second operator's other operand (a slot or constant).
   kRFuseF64 = 0x900,
-  kROpCount = kRFuseF64 + 12 * 16
+  // + load or store opcode - 0x28: an i32.shl by a constant whose value is the
+  // address of the load or store right after it (an array element), as one
+  // instruction; the words of the two stay as they were.
+  kRShlMem = kRFuseF64 + 12 * 16,
+  kROpCount = kRShlMem + (0x3E - 0x28 + 1)
 };
 
 // Operand forms of kRFuseF64: the first operator takes (A, B), (A, constant) or

@@ -75,6 +75,26 @@
       (local.set $prev (local.get $c))
       (br_if $bar (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 12))))
     (local.get $acc))
+  ;; Array elements addressed by a shifted index: stores and loads of every width, then
+  ;; an index whose element lies past the end of memory.
+  (func (export "scaled_index") (result i64)
+    (local $i i32) (local $h i64) (local $v i64) (local $w i32)
+    (loop $l
+      (local.set $v (i64.mul (i64.extend_i32_u (local.get $i)) (i64.const 0x1234567)))
+      (i64.store offset=256 (i32.shl (local.get $i) (i32.const 3)) (local.get $v))
+      (local.set $w (i32.sub (i32.const 0) (local.get $i)))
+      (i32.store16 offset=512 (i32.shl (local.get $i) (i32.const 1)) (local.get $w))
+      (local.set $h (i64.add (i64.mul (local.get $h) (i64.const 31))
+        (i64.add (i64.load offset=256 (i32.shl (local.get $i) (i32.const 3)))
+                 (i64.load16_s offset=512 (i32.shl (local.get $i) (i32.const 1))))))
+      (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 9))))
+    (local.get $h))
+  (func (export "scaled_past_the_end") (result i32)
+    (local $i i32) (local $s i32)
+    (loop $l
+      (local.set $s (i32.add (local.get $s) (i32.load8_u (i32.shl (local.get $i) (i32.const 13)))))
+      (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 12))))
+    (local.get $s))
   ;; Loop counters stepped and compared in every form: unsigned, signed and not-equal,
   ;; against a constant or a local, counting up, down and across zero.
   (func (export "counters") (result i32)
