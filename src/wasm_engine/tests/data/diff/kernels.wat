@@ -1,6 +1,7 @@
 ;; Small script-like kernels: sums over an f64 array in the plainest loop form (sum on
 ;; either side, a constant or local limit, offsets, one pass, a pass out of bounds),
-;; an EMA and RSI update, and recursion whose if/else returns from its branches.
+;; an EMA and RSI update, elements at shifted indexes, loop counters of every kind,
+;; and recursion whose if/else returns from its branches (one and two values).
 (module
   (memory 1)
   (data (i32.const 0) "\00\00\00\00\00\00\f8\3f\00\00\00\00\00\00\04\c0\9c\75\00\88\3c\e4\37\7e\00\00\00\00\00\00\00\80")
