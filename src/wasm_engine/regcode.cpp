@@ -10,6 +10,7 @@
 // still refer to it are copied into their slots; at every block boundary all
 // entries are, so that every path reaches a label with the same layout.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -79,6 +80,9 @@ bool is_wide(uint8_t op) {
 bool is_compare(uint8_t op) {
   return op >= 0x45 && op <= 0x66;
 }
+bool is_f64_arith(uint8_t op) {
+  return op >= 0xA0 && op <= 0xA3;
+}
 
 struct Translator {
   Translator(const ModuleData& module, CompiledFunc& code, BodyReader reader) : m(module), out(code), r(reader) {}
@@ -92,7 +96,8 @@ struct Translator {
   std::vector<Ctl> ctls;
   uint32_t pending = 0;  // cost of pure instructions not yet charged
   size_t fuel_pos = SIZE_MAX;
-  std::vector<size_t> seg;  // instruction starts of the current run
+  std::vector<size_t> seg;     // instruction starts of the current run
+  std::vector<size_t> starts;  // every instruction's start, for the rewrites after translation
   bool dead = false;
 
   uint32_t S(size_t i) const { return uint32_t(nl + i); }
@@ -107,6 +112,7 @@ struct Translator {
     out.rcost[at].pre = pending + cost;
     pending = 0;
     seg.push_back(at);
+    starts.push_back(at);
     return at;
   }
   void set_hi(size_t at, uint32_t hi) { out.rcode[at] = (out.rcode[at] & 0xFFFFFFFFull) | (uint64_t(hi) << 32); }
@@ -332,7 +338,60 @@ struct Translator {
     return true;
   }
 
+  // An f64 operator whose value only feeds the f64 operator right after it (t op y
+  // or y op t, y a local, slot or constant) becomes one kRFuseF64: the value never
+  // goes through a frame slot. Neither can trap, so charging both before the pair
+  // acts runs out of fuel exactly where the two would.
+  bool fuse_f64(uint8_t op1) {
+    size_t n = vs.size();
+    size_t ia = n - 2, ib = n - 1;
+    if (vs[ia].kind == kConst && vs[ib].kind == kConst) return false;
+    uint8_t nx = r.peek();
+    bool first_left;
+    Ent y;
+    uint32_t extra = 0;
+    if (is_f64_arith(nx) && n >= 3) {
+      first_left = false;
+      y = vs[n - 3];
+    } else if (nx == 0x44 && r.end - r.p > 9 && is_f64_arith(r.p[9])) {
+      first_left = true;
+      memcpy(&y.bits, r.p + 1, 8);
+      y.kind = kConst;
+    } else if (nx == 0x20) {
+      BodyReader look = r;
+      look.u8();
+      uint32_t x = look.u32();
+      if (!is_f64_arith(look.peek())) return false;
+      first_left = true;
+      y = {kLocal, x, 0};
+      extra = uint32_t(look.p - r.p);
+    } else {
+      return false;
+    }
+    uint16_t form = vs[ib].kind == kConst ? kFuseSC : vs[ia].kind == kConst ? kFuseCS : kFuseSS;
+    uint64_t bits = form == kFuseSC ? vs[ib].bits : form == kFuseCS ? vs[ia].bits : 0;
+    uint32_t a = form == kFuseCS ? reg(ib) : reg(ia);
+    uint32_t b = form == kFuseSS ? reg(ib) : 0;
+    uint64_t other = y.kind == kConst ? y.bits : y.kind == kLocal ? y.local : S(n - 3);
+    if (first_left) {
+      truncate(ia);
+      r.skip(nx == 0x44 ? 9 : extra);
+      pending++;  // the f64.const or local.get read here
+    } else {
+      truncate(n - 3);
+    }
+    uint8_t op2 = r.u8();
+    Dst d = result_dst();
+    size_t at = ins(fused_f64_op(form, y.kind == kConst, first_left, op1, op2), d.slot, 2);
+    ab(a, b);
+    word(bits);
+    word(other);
+    finish(at, d);
+    return true;
+  }
+
   void numeric(uint8_t op, uint16_t opcode) {
+    if (is_f64_arith(op) && fuse_f64(op)) return;
     if (!is_binary(op)) {
       uint32_t a = pop_reg();
       if ((op == 0x45 || op == 0x50) && fuse_branch(op, a, false, 0, 0)) return;
@@ -460,7 +519,78 @@ struct Translator {
 
   void run(uint32_t func_index);
   void body();
+  void rewrite();
 };
+
+// Rewrites of the finished code that keep every instruction's fuel and effects:
+// - a br whose target run is free and only returns becomes that return, so an
+//   if/else at a function's end returns from the branch itself (and a local moved
+//   into the value's slot just before is returned from its own slot);
+// - a loop counter's step and the compare-and-branch on it run as one instruction,
+//   and so do a call and the i32 add / sub of a constant that makes its argument,
+//   and a load or store and the i32.shl that makes its address;
+// - the plainest reduction loop (s = s + f64.load(p + off); p += step, while
+//   p <u limit, nothing else in the loop's run) gets one instruction that makes
+//   whole passes with the sum kept in a register. Slots are checked distinct, so
+//   the pass reads and writes exactly what the four instructions do.
+void Translator::rewrite() {
+  std::vector<uint64_t>& c = out.rcode;
+  auto op = [&](size_t i) { return uint16_t(c[i]); };
+  auto hi = [&](size_t i) { return uint32_t(c[i] >> 32); };
+  auto lo = [&](size_t i) { return uint32_t(c[i]); };
+  for (size_t at : starts) {
+#ifndef NDEBUG
+    // The loop pays the run after a conditional branch without dispatching its fuel
+    // word (FALL in regrun.cpp): every such branch is followed by one.
+    uint16_t o = op(at);
+    bool wide_cmp = o >= kRBrCmpC && o < kRBrCmpC + 0x100 && is_wide(uint8_t(o));
+    bool wide_ncmp = o >= kRBrNCmpC && o < kRBrNCmpC + 0x100 && is_wide(uint8_t(o));
+    if ((o >= kRBrCmp && o < kRMem) || o == kRBrIf || o == kRBrUnless || o == kRBrIfCopy)
+      assert(op(at + (o == kRBrIfCopy || wide_cmp || wide_ncmp ? 3 : 2)) == kRFuel);
+#endif
+    if (op(at) == kRBr) {
+      size_t t = size_t(int64_t(at) + int32_t(hi(at)));
+      if (op(t) == kRFuel && hi(t) == 0 && op(t + 1) == kRReturn && out.rcost[t + 1].pre == 0 && hi(t + 1) <= 0xFFFF)
+        c[at] = uint64_t(kRReturnTo) | (uint64_t(hi(t + 1)) << 16) | (uint64_t(lo(t + 2)) << 32);
+      continue;
+    }
+    if (op(at) != kRMem + 0x2B || at == 0 || op(at - 1) != kRFuel || at + 8 >= c.size()) continue;
+    const size_t add = at + 2, inc = at + 4, br = at + 6;
+    const uint32_t t = hi(at), p = lo(at + 1), s = hi(add);
+    bool cmp_const = op(br) == kRBrCmpC + 0x49;
+    if (op(add) != kRNum + 0xA0 || op(inc) != kRNumC + 0x6A || (!cmp_const && op(br) != kRBrCmp + 0x49)) continue;
+    bool sum = (lo(add + 1) == s && hi(add + 1) == t) || (lo(add + 1) == t && hi(add + 1) == s);
+    bool step = hi(inc) == p && lo(inc + 1) == p;
+    bool back = int32_t(hi(br)) == -7 && lo(br + 1) == p;
+    bool distinct =
+        t != s && t != p && s != p && (cmp_const || (hi(br + 1) != t && hi(br + 1) != s && hi(br + 1) != p));
+    if (sum && step && back && distinct) c[at] = (c[at] & ~uint64_t(0xFFFF)) | kRLoopSumF64;
+  }
+  for (size_t at : starts) {
+    static constexpr std::pair<uint16_t, uint16_t> kSteps[] = {
+        {kRBrCmp + 0x47, kRStepNe},    {kRBrCmpC + 0x47, kRStepNeC}, {kRBrCmp + 0x48, kRStepLtS},
+        {kRBrCmpC + 0x48, kRStepLtSC}, {kRBrCmp + 0x49, kRStepLtU},  {kRBrCmpC + 0x49, kRStepLtUC}};
+    uint16_t stepped = 0;
+    if (op(at) == kRNumC + 0x6A && at + 4 <= c.size() && lo(at + 3) == hi(at))
+      for (auto [br, to] : kSteps)
+        if (op(at + 2) == br) stepped = to;
+    if (stepped) {
+      c[at] = (c[at] & ~uint64_t(0xFFFF)) | stepped;
+    } else if (op(at) == kRNumC + 0x74 && at + 2 < c.size() && op(at + 2) >= kRMem + 0x28 &&
+               op(at + 2) <= kRMem + 0x3E && lo(at + 3) == hi(at)) {
+      c[at] = (c[at] & ~uint64_t(0xFFFF)) | uint16_t(kRShlMem + op(at + 2) - (kRMem + 0x28));
+    } else if ((op(at) == kRNumC + 0x6A || op(at) == kRNumC + 0x6B) && at + 2 < c.size() && op(at + 2) == kRCallLocal &&
+               lo(at + 3) == hi(at)) {
+      c[at] = (c[at] & ~uint64_t(0xFFFF)) | (op(at) == kRNumC + 0x6A ? kRArgAddCall : kRArgSubCall);
+    } else if (op(at) == kRMov && at + 2 < c.size() && op(at + 2) == kRReturnTo && hi(at + 2) == hi(at) &&
+               uint16_t(c[at + 2] >> 16) == 1) {
+      // the value's slot is dead once the frame returns: return the local itself
+      c[at] = uint64_t(kRReturn) | (uint64_t(1) << 32);
+      out.rcost[at].pre += out.rcost[at + 2].pre;
+      out.rcost[at].refund = out.rcost[at + 2].refund;
+    }
+  }
+}
 
 void Translator::run(uint32_t func_index) {
   const FuncType& ft = m.types[m.func_types[func_index]];
@@ -478,6 +608,7 @@ void Translator::run(uint32_t func_index) {
   new_seg();
   body();
   close_seg();
+  rewrite();
   out.rcode.shrink_to_fit();
   out.rcost.shrink_to_fit();
 }

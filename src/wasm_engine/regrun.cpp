@@ -113,10 +113,24 @@ namespace {
   X(0xE4, r = sat_i64_s(f32_of(a));) X(0xE5, r = sat_i64_u(f32_of(a));)                                       \
   X(0xE6, r = sat_i64_s(f64_of(a));) X(0xE7, r = sat_i64_u(f64_of(a));)
 #define EQZ(X) X(0x45, r = uint32_t(a) == 0;) X(0x50, r = a == 0;)
+// The pairs of kRFuseF64: every form (0-11, see FuseForm) with every two of f64 add, sub, mul, div.
+#define F64_SECOND(X, F, i1, o1) X(F, i1, o1, 0, +) X(F, i1, o1, 1, -) X(F, i1, o1, 2, *) X(F, i1, o1, 3, /)
+#define F64_PAIRS(X, F) F64_SECOND(X, F, 0, +) F64_SECOND(X, F, 1, -) F64_SECOND(X, F, 2, *) F64_SECOND(X, F, 3, /)
+#define FUSE_F64(X) F64_PAIRS(X, 0) F64_PAIRS(X, 1) F64_PAIRS(X, 2) F64_PAIRS(X, 3) F64_PAIRS(X, 4) \
+  F64_PAIRS(X, 5) F64_PAIRS(X, 6) F64_PAIRS(X, 7) F64_PAIRS(X, 8) F64_PAIRS(X, 9) F64_PAIRS(X, 10) F64_PAIRS(X, 11)
 #define STORES(X)                                                                                            \
   X(0x36, uint32_t) X(0x37, uint64_t) X(0x38, uint32_t) X(0x39, uint64_t) X(0x3A, uint8_t) X(0x3B, uint16_t)  \
   X(0x3C, uint8_t) X(0x3D, uint16_t) X(0x3E, uint32_t)
 // clang-format on
+
+// Moves n values down the frame (results to a label's or the caller's slots). Most
+// blocks and functions carry one value: a plain copy, not a call into the C library.
+inline void move_slots(uint64_t* dest, const uint64_t* src, uint32_t n) {
+  if (n == 1)
+    *dest = *src;
+  else if (dest != src)
+    memmove(dest, src, size_t(n) * 8);
+}
 
 template <int M>
 RunStatus run(ExecState& ex, Regs& R) {
@@ -132,7 +146,13 @@ RunStatus run(ExecState& ex, Regs& R) {
 #define REG_EQZ(code, body) tbl[kRBrCmp + code] = &&L_bt_##code; tbl[kRBrNCmp + code] = &&L_bf_##code;
 #define REG_LD(code, T, conv) tbl[kRMem + code] = &&L_m_##code;
 #define REG_ST(code, T) tbl[kRMem + code] = &&L_m_##code;
+#define REG_FUSE(F, i1, o1, i2, o2) tbl[kRFuseF64 + F * 16 + i1 * 4 + i2] = &&L_f_##F##_##i1##_##i2;
       BIN32(REG_B) BIN64(REG_B) UNARY(REG_U) CMP32(REG_CB) CMP64(REG_CB) EQZ(REG_EQZ) WASM_LOADS(REG_LD) STORES(REG_ST)
+      FUSE_F64(REG_FUSE)
+#define REG_SHL_MEM(code, ...) tbl[kRShlMem + code - 0x28] = &&L_shl_m_##code;
+      WASM_LOADS(REG_SHL_MEM) STORES(REG_SHL_MEM)
+#undef REG_SHL_MEM
+#undef REG_FUSE
 #undef REG_B
 #undef REG_U
 #undef REG_CB
@@ -173,10 +193,21 @@ RunStatus run(ExecState& ex, Regs& R) {
   tbl[kRCallLocal] = &&L_call_local;
   tbl[kRCallIndirect] = &&L_call_indirect;
   tbl[kRUnreachable] = &&L_unreachable;
+  tbl[kRReturnTo] = &&L_return_to;
+  tbl[kRLoopSumF64] = &&L_loop_sum_f64;
+  tbl[kRArgAddCall] = &&L_arg_add_call;
+  tbl[kRArgSubCall] = &&L_arg_sub_call;
+  tbl[kRStepNe] = &&L_step_ne;
+  tbl[kRStepNeC] = &&L_step_ne_c;
+  tbl[kRStepLtS] = &&L_step_lt_s;
+  tbl[kRStepLtSC] = &&L_step_lt_s_c;
+  tbl[kRStepLtU] = &&L_step_lt_u;
+  tbl[kRStepLtUC] = &&L_step_lt_u_c;
   DISPATCH_TABLE_END();
 
   LOOP_STATE();
   uint64_t* call_fp = nullptr;
+  uint32_t ret_count = 0;
 #define HI() uint32_t(pc[0] >> 32)
 #define A() uint32_t(pc[1])
 #define B() uint32_t(pc[1] >> 32)
@@ -195,6 +226,9 @@ RunStatus run(ExecState& ex, Regs& R) {
 #define POST() \
   if constexpr (M == kPrecise) PAY(COST().post)
 #define BRANCH() JUMP_TO(pc + int32_t(HI()))
+// The way on past a conditional branch is always the fuel word of a new run: it is
+// paid here, as a branch pays its target's, instead of being dispatched.
+#define FALL(n) JUMP_TO(pc + (n))
 #define SAVE_EXTRA() (void)0
 
   LOOP_ENTRY();
@@ -358,18 +392,18 @@ L_table_fill : {
 #undef DEF_B64
 #undef DEF_U
 #define DEF_CB32(code, body)                                                                          \
-  L_bt_##code : { PRE(); uint64_t a = fp[A()], b = fp[B()], r; body if (r) BRANCH(); NEXT(2); }       \
-  L_btc_##code : { PRE(); uint64_t a = fp[A()], b = B(), r; body if (r) BRANCH(); NEXT(2); }          \
-  L_bf_##code : { PRE(); uint64_t a = fp[A()], b = fp[B()], r; body if (!r) BRANCH(); NEXT(2); }      \
-  L_bfc_##code : { PRE(); uint64_t a = fp[A()], b = B(), r; body if (!r) BRANCH(); NEXT(2); }
+  L_bt_##code : { PRE(); uint64_t a = fp[A()], b = fp[B()], r; body if (r) BRANCH(); FALL(2); }       \
+  L_btc_##code : { PRE(); uint64_t a = fp[A()], b = B(), r; body if (r) BRANCH(); FALL(2); }          \
+  L_bf_##code : { PRE(); uint64_t a = fp[A()], b = fp[B()], r; body if (!r) BRANCH(); FALL(2); }      \
+  L_bfc_##code : { PRE(); uint64_t a = fp[A()], b = B(), r; body if (!r) BRANCH(); FALL(2); }
 #define DEF_CB64(code, body)                                                                          \
-  L_bt_##code : { PRE(); uint64_t a = fp[A()], b = fp[B()], r; body if (r) BRANCH(); NEXT(2); }       \
-  L_btc_##code : { PRE(); uint64_t a = fp[A()], b = pc[2], r; body if (r) BRANCH(); NEXT(3); }        \
-  L_bf_##code : { PRE(); uint64_t a = fp[A()], b = fp[B()], r; body if (!r) BRANCH(); NEXT(2); }      \
-  L_bfc_##code : { PRE(); uint64_t a = fp[A()], b = pc[2], r; body if (!r) BRANCH(); NEXT(3); }
+  L_bt_##code : { PRE(); uint64_t a = fp[A()], b = fp[B()], r; body if (r) BRANCH(); FALL(2); }       \
+  L_btc_##code : { PRE(); uint64_t a = fp[A()], b = pc[2], r; body if (r) BRANCH(); FALL(3); }        \
+  L_bf_##code : { PRE(); uint64_t a = fp[A()], b = fp[B()], r; body if (!r) BRANCH(); FALL(2); }      \
+  L_bfc_##code : { PRE(); uint64_t a = fp[A()], b = pc[2], r; body if (!r) BRANCH(); FALL(3); }
 #define DEF_EQZ(code, body)                                                                           \
-  L_bt_##code : { PRE(); uint64_t a = fp[A()], r; body if (r) BRANCH(); NEXT(2); }                    \
-  L_bf_##code : { PRE(); uint64_t a = fp[A()], r; body if (!r) BRANCH(); NEXT(2); }
+  L_bt_##code : { PRE(); uint64_t a = fp[A()], r; body if (r) BRANCH(); FALL(2); }                    \
+  L_bf_##code : { PRE(); uint64_t a = fp[A()], r; body if (!r) BRANCH(); FALL(2); }
   CMP32(DEF_CB32)
   CMP64(DEF_CB64)
   EQZ(DEF_EQZ)
@@ -388,7 +422,101 @@ L_table_fill : {
   STORES(DEF_ST)
 #undef DEF_LD
 #undef DEF_ST
+  // F is a constant: each label keeps only its own operand loads.
+#define DEF_FUSE(F, i1, o1, i2, o2)                                                                            \
+  L_f_##F##_##i1##_##i2 : {                                                                                   \
+    PRE();                                                                                                    \
+    double x = F % 3 == kFuseCS ? f64_of(pc[2]) : f64_of(fp[A()]);                                            \
+    double y = F % 3 == kFuseSS ? f64_of(fp[B()]) : F % 3 == kFuseSC ? f64_of(pc[2]) : f64_of(fp[A()]);       \
+    double o = (F / 3) % 2 ? f64_of(pc[3]) : f64_of(fp[pc[3]]);                                              \
+    double t = x o1 y;                                                                                        \
+    double r = F / 6 ? t o2 o : o o2 t;                                                                       \
+    POST();                                                                                                   \
+    fp[HI()] = of_f64(r);                                                                                     \
+    NEXT(4);                                                                                                  \
+  }
+  FUSE_F64(DEF_FUSE)
+#undef DEF_FUSE
   // clang-format on
+
+  // A reduction loop's passes (regcode.cpp's rewrite): the f64 load at pc, the add
+  // into the sum at pc + 2, the step at pc + 4 and the compare-and-branch back to the
+  // run's fuel word at pc + 6. Each further pass pays the run's cost as the branch
+  // would; a pass that would trap, or that fuel does not cover, is left to the plain
+  // instructions from the same state, so traps and fuel are those of the plain code.
+L_loop_sum_f64 : {
+  if constexpr (M == kPrecise) goto L_m_0x2B;
+  const uint32_t t = HI(), p = A(), off = B(), s = uint32_t(pc[2] >> 32);
+  const uint32_t step = uint32_t(pc[5] >> 32);
+  const uint32_t limit = uint16_t(pc[6]) == kRBrCmpC + 0x49 ? uint32_t(pc[7] >> 32) : uint32_t(fp[pc[7] >> 32]);
+  const uint32_t cost = uint32_t(pc[-1] >> 32);
+  double acc = f64_of(fp[s]);
+  uint32_t i = uint32_t(fp[p]);
+  uint64_t v = fp[t];
+  enum { kEnded, kOutOfRun, kPlain } why;
+  // The sum stays the add's left or right operand, as written (NaN bits follow the order).
+  // Everything the passes change lives in locals of their own (registers), and goes
+  // back once they end.
+  auto passes = [&]<bool kSumLeft>(uint64_t& fuel_left, double& sum, uint32_t& at, uint64_t& bits) {
+    uint64_t f = fuel_left, w = bits;
+    double a = sum;
+    uint32_t x = at;
+    auto why_end = kEnded;
+    for (;;) {
+      uint64_t ea = uint64_t(x) + off;
+      if (ea + 8 > mem_size) {
+        why_end = kPlain;
+        break;
+      }
+      memcpy(&w, mem + ea, 8);
+      a = kSumLeft ? a + f64_of(w) : f64_of(w) + a;
+      x += step;
+      if (!(x < limit)) break;
+      if constexpr (M == kFast) {
+        if (f < cost) {
+          why_end = kOutOfRun;
+          break;
+        }
+        f -= cost;
+      }
+    }
+    fuel_left = f;
+    sum = a;
+    at = x;
+    bits = w;
+    return why_end;
+  };
+  why = uint32_t(pc[3]) == s ? passes.template operator()<true>(fuel, acc, i, v)
+                             : passes.template operator()<false>(fuel, acc, i, v);
+  fp[s] = of_f64(acc);
+  fp[p] = i;
+  fp[t] = v;
+  if (why == kEnded) FALL(8);
+  if (why == kOutOfRun) {
+    pc -= 1;
+    goto do_switch;
+  }
+  goto L_m_0x2B;
+}
+
+// A counter's step and its compare-and-branch (rewrite() in regcode.cpp). The
+// precise loop runs the two as they were, each paying its own fuel.
+#define DEF_STEP(name, lim, cmp)                               \
+  L_step_##name : {                                            \
+    if constexpr (M == kPrecise) goto L_c_0x6A;                \
+    uint32_t v = uint32_t(uint32_t(fp[A()]) + B());            \
+    fp[HI()] = v;                                              \
+    uint32_t l = (lim);                                        \
+    if (cmp) JUMP_TO(pc + 2 + int32_t(uint32_t(pc[2] >> 32))); \
+    FALL(4);                                                   \
+  }
+  DEF_STEP(ne, uint32_t(fp[pc[3] >> 32]), v != l)
+  DEF_STEP(ne_c, uint32_t(pc[3] >> 32), v != l)
+  DEF_STEP(lt_s, uint32_t(fp[pc[3] >> 32]), int32_t(v) < int32_t(l))
+  DEF_STEP(lt_s_c, uint32_t(pc[3] >> 32), int32_t(v) < int32_t(l))
+  DEF_STEP(lt_u, uint32_t(fp[pc[3] >> 32]), v < l)
+  DEF_STEP(lt_u_c, uint32_t(pc[3] >> 32), v < l)
+#undef DEF_STEP
 
   // --- control ------------------------------------------------------------------------
 L_br:
@@ -397,22 +525,22 @@ L_br:
 L_br_if:
   PRE();
   if (uint32_t(fp[A()])) BRANCH();
-  NEXT(2);
+  FALL(2);
 L_br_unless:
   PRE();
   if (!uint32_t(fp[A()])) BRANCH();
-  NEXT(2);
+  FALL(2);
 L_br_copy:
   PRE();
-  memmove(fp + B(), fp + A(), size_t(uint32_t(pc[2])) * 8);
+  move_slots(fp + B(), fp + A(), uint32_t(pc[2]));
   BRANCH();
 L_br_if_copy:
   PRE();
   if (uint32_t(fp[pc[2] >> 32])) {
-    memmove(fp + B(), fp + A(), size_t(uint32_t(pc[2])) * 8);
+    move_slots(fp + B(), fp + A(), uint32_t(pc[2]));
     BRANCH();
   }
-  NEXT(3);
+  FALL(3);
 L_br_table : {
   PRE();
   uint32_t n = HI();
@@ -422,10 +550,32 @@ L_br_table : {
   uint32_t arity = uint32_t(e[1]);
   uint64_t* dest = fp + (e[1] >> 32);
   uint64_t* src = fp + B();
-  if (dest != src) memmove(dest, src, size_t(arity) * 8);
+  move_slots(dest, src, arity);
   JUMP_TO(pc + int64_t(e[0]));
 }
 
+// The argument, then the call (rewrite() in regcode.cpp); the precise loop runs
+// the two as they were, each paying its own fuel.
+// The address, then the load or store (rewrite() in regcode.cpp); the precise loop
+// runs the two as they were. A trap is the memory instruction's, at its own pc.
+#define DEF_SHL_MEM(code, ...)                                 \
+  L_shl_m_##code : if constexpr (M == kPrecise) goto L_c_0x74; \
+  fp[HI()] = uint32_t(uint32_t(fp[A()]) << (B() & 31));        \
+  pc += 2;                                                     \
+  goto L_m_##code;
+  WASM_LOADS(DEF_SHL_MEM)
+  STORES(DEF_SHL_MEM)
+#undef DEF_SHL_MEM
+L_arg_add_call:
+  if constexpr (M == kPrecise) goto L_c_0x6A;
+  fp[HI()] = uint32_t(uint32_t(fp[A()]) + B());
+  pc += 2;
+  goto L_call_local;
+L_arg_sub_call:
+  if constexpr (M == kPrecise) goto L_c_0x6B;
+  fp[HI()] = uint32_t(uint32_t(fp[A()]) - B());
+  pc += 2;
+  goto L_call_local;
 L_call_local : {
   PRE();
   const CompiledFunc* cf = func - func->index + HI();
@@ -467,11 +617,17 @@ do_call : {
   JUMP_TO(cf->rcode.data());
 }
 
-L_return : {
+L_return_to:
   PRE();
-  uint32_t nr = HI();
-  uint64_t* src = fp + A();
-  if (src != fp) memmove(fp, src, size_t(nr) * 8);
+  ret_count = uint16_t(pc[0] >> 16);
+  move_slots(fp, fp + HI(), ret_count);
+  goto do_return;
+L_return:
+  PRE();
+  ret_count = HI();
+  move_slots(fp, fp + A(), ret_count);
+do_return : {
+  uint32_t nr = ret_count;
   if (nframes == base_frames) {
     SAVE_REGS();
     R.sp = fp + nr;
@@ -490,6 +646,7 @@ L_return : {
 #undef PRE
 #undef POST
 #undef BRANCH
+#undef FALL
 }
 
 }  // namespace

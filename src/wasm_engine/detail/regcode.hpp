@@ -61,9 +61,42 @@ enum RegOp : uint16_t {
   kRCallLocal,        // defined function hi; arguments from slot A
   kRCallIndirect,     // canonical type hi; arguments from slot A; table B; index slot word 2
   kRUnreachable,      // one word
-  kRNumCL = 0x800,    // + binary opcode: hi = constant op A (the constant as in kRNumC)
-  kROpCount = 0x900
+  kRReturnTo,         // one word: bits 16-31 result count; results from slot hi
+  kRLoopSumF64,       // a loop's whole pass (see rewrite() in regcode.cpp); otherwise the f64 load it replaces
+  // An i32 local stepped by a constant and compared with a limit (a slot, or a
+  // constant: C) by the compare-and-branch right after it, as one instruction: the
+  // words of the two stay as they were (i32.add constant, then kRBrCmp / kRBrCmpC).
+  kRStepNe,
+  kRStepNeC,
+  kRStepLtS,
+  kRStepLtSC,
+  kRStepLtU,
+  kRStepLtUC,
+  // An i32 add / sub of a constant whose value is the first argument of the call of
+  // a defined function right after it, as one instruction (the words stay as they were).
+  kRArgAddCall,
+  kRArgSubCall,
+  kRNumCL = 0x800,  // + binary opcode: hi = constant op A (the constant as in kRNumC)
+  // Two f64 operators (add, sub, mul, div: they never trap) in one instruction, the
+  // first one's value going straight into the second: + fused_f64_op(...) below.
+  // Four words: hi = destination; word 1 the first operator's slots A, B; word 2
+  // its constant; word 3 the second operator's other operand (a slot or constant).
+  kRFuseF64 = 0x900,
+  // + load or store opcode - 0x28: an i32.shl by a constant whose value is the
+  // address of the load or store right after it (an array element), as one
+  // instruction; the words of the two stay as they were.
+  kRShlMem = kRFuseF64 + 12 * 16,
+  kROpCount = kRShlMem + (0x3E - 0x28 + 1)
 };
+
+// Operand forms of kRFuseF64: the first operator takes (A, B), (A, constant) or
+// (constant, A); the second one's other operand is a slot or a constant and stands
+// on its left (t right) or its right (t left) of the first one's value.
+enum FuseForm : uint16_t { kFuseSS = 0, kFuseSC = 1, kFuseCS = 2 };
+constexpr uint16_t fused_f64_op(uint16_t first_form, bool other_const, bool first_left, uint16_t op1, uint16_t op2) {
+  return uint16_t(kRFuseF64 + (first_form + 3 * (uint16_t(other_const) + 2 * uint16_t(first_left))) * 16 +
+                  (op1 - 0xA0) * 4 + (op2 - 0xA0));
+}
 
 // Translates one validated function body (the bytes after its size) into out.rcode
 // and out.rcost. The body must have passed validation: nothing is checked here.

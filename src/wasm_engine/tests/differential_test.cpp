@@ -147,7 +147,7 @@ TEST(Differential, TiersAndFuelModesAgree) {
   const char* src = getenv("QX_SOURCE_DIR");
   ASSERT_NE(src, nullptr);
   std::string dir = std::string(src) + "/src/wasm_engine/tests/data/diff";
-  for (const char* f : {"integers.wat", "floats.wat", "memory.wat", "control.wat", "aliasing.wat"}) {
+  for (const char* f : {"integers.wat", "floats.wat", "memory.wat", "control.wat", "aliasing.wat", "fused.wat"}) {
     auto bytes = test::wat2wasm(test::slurp(dir + "/" + f));
     ASSERT_TRUE(bytes.has_value()) << f;
     auto m = Module::compile(*bytes);
@@ -162,6 +162,32 @@ TEST(Differential, TiersAndFuelModesAgree) {
             << (cfg.per_instruction ? "per instruction" : "per run");
     }
   }
+}
+
+// Kernels that the register tier runs as whole loop passes or fused operators, at
+// every budget from none to enough: fuel must run out at the same instruction, with
+// the same fuel left and the same memory, as one instruction at a time.
+TEST(Differential, KernelsAgreeAtEveryBudget) {
+  ASSERT_TRUE(test::have_tool("wat2wasm")) << "wat2wasm is missing: install the Debian package wabt";
+  const char* src = getenv("QX_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  auto bytes = test::wat2wasm(test::slurp(std::string(src) + "/src/wasm_engine/tests/data/diff/kernels.wat"));
+  ASSERT_TRUE(bytes.has_value());
+  auto m = Module::compile(*bytes);
+  ASSERT_TRUE(m.has_value());
+  const std::string out_of_fuel = trap_text(Trap::OutOfFuel);
+  uint64_t budget = 0;
+  for (;; budget++) {
+    std::string want = run_metered(*m, budget, test::kTierConfigs[0]);
+    for (const test::TierConfig& cfg : test::kTierConfigs)
+      ASSERT_EQ(run_metered(*m, budget, cfg), want)
+          << "kernels.wat with " << budget << " fuel on the "
+          << (cfg.tier == Store::Tier::Register ? "register" : "reference") << " tier, "
+          << (cfg.per_instruction ? "per instruction" : "per run");
+    if (want.find(out_of_fuel) == std::string::npos) break;
+    ASSERT_LT(budget, 5000u) << want;
+  }
+  EXPECT_GT(budget, 300u);  // the longest export needs this much: every budget below it was tried
 }
 
 // The fuzzer's corpus (modules found by coverage-guided search, many of them

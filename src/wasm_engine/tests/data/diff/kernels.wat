@@ -1,0 +1,157 @@
+;; Small script-like kernels: sums over an f64 array in the plainest loop form (sum on
+;; either side, a constant or local limit, offsets, one pass, a pass out of bounds),
+;; an EMA and RSI update, elements at shifted indexes, loop counters of every kind,
+;; and recursion whose if/else returns from its branches (one and two values).
+(module
+  (memory 1)
+  (data (i32.const 0) "\00\00\00\00\00\00\f8\3f\00\00\00\00\00\00\04\c0\9c\75\00\88\3c\e4\37\7e\00\00\00\00\00\00\00\80")
+  (data (i32.const 32) "\9a\99\99\99\99\99\b9\3f\00\00\00\00\00\00\00\40\2d\4b\16\d0\db\80\00\80\01\00\00\00\00\00\00\00")
+  (data (i32.const 64) "\00\00\00\00\00\00\24\40\00\00\00\00\00\00\f0\bf\00\00\00\00\00\00\e0\3f\33\33\33\33\33\33\d3\3f")
+  (global $nan_at (mut i32) (i32.const 65528))
+  (func (export "sum_left") (result f64)
+    (local $p i32) (local $s f64)
+    (local.set $p (i32.const 32))
+    (loop $l
+      (local.set $s (f64.add (local.get $s) (f64.load (local.get $p))))
+      (br_if $l (i32.lt_u (local.tee $p (i32.add (local.get $p) (i32.const 8))) (i32.const 96))))
+    (local.get $s))
+  (func (export "sum_right_local_limit") (result f64)
+    (local $p i32) (local $n i32) (local $s f64)
+    (local.set $n (i32.const 88))
+    (local.set $s (f64.const 0.25))
+    (loop $l
+      (local.set $s (f64.add (f64.load (local.get $p)) (local.get $s)))
+      (br_if $l (i32.lt_u (local.tee $p (i32.add (local.get $p) (i32.const 8))) (local.get $n))))
+    (local.get $s))
+  (func (export "sum_offset_stride") (result f64)
+    (local $p i32) (local $s f64)
+    (loop $l
+      (local.set $s (f64.add (local.get $s) (f64.load offset=8 (local.get $p))))
+      (br_if $l (i32.lt_u (local.tee $p (i32.add (local.get $p) (i32.const 16))) (i32.const 80))))
+    (local.get $s))
+  (func (export "sum_one_pass") (result f64)
+    (local $p i32) (local $s f64)
+    (local.set $p (i32.const 64))
+    (local.set $s (f64.const -3))
+    (loop $l
+      (local.set $s (f64.add (local.get $s) (f64.load (local.get $p))))
+      (br_if $l (i32.lt_u (local.tee $p (i32.add (local.get $p) (i32.const 8))) (i32.const 8))))
+    (local.get $s))
+  (func (export "sum_runs_out_of_memory") (result f64)
+    (local $p i32) (local $s f64)
+    (local.set $p (global.get $nan_at))
+    (local.set $p (i32.sub (local.get $p) (i32.const 40)))
+    (loop $l
+      (local.set $s (f64.add (local.get $s) (f64.load (local.get $p))))
+      (br_if $l (i32.lt_u (local.tee $p (i32.add (local.get $p) (i32.const 8))) (i32.const 65600))))
+    (local.get $s))
+  (func (export "sum_wraps") (result f64)
+    (local $p i32) (local $s f64)
+    (local.set $p (i32.const 24))
+    (loop $l
+      (local.set $s (f64.add (local.get $s) (f64.load (local.get $p))))
+      ;; a step down: the address wraps past zero, which ends the loop
+      (br_if $l (i32.lt_u (local.tee $p (i32.add (local.get $p) (i32.const -8))) (i32.const 40))))
+    (local.get $s))
+  (func (export "ema_rsi") (result f64)
+    (local $i i32) (local $c f64) (local $prev f64) (local $ema f64)
+    (local $up f64) (local $dn f64) (local $d f64) (local $acc f64)
+    (local.set $prev (f64.load (i32.const 0)))
+    (local.set $ema (local.get $prev))
+    (loop $bar
+      (local.set $c (f64.load (i32.shl (i32.and (local.get $i) (i32.const 7)) (i32.const 3))))
+      (local.set $ema (f64.add (local.get $ema) (f64.mul (f64.const 0.13333333333333333) (f64.sub (local.get $c) (local.get $ema)))))
+      (local.set $d (f64.sub (local.get $c) (local.get $prev)))
+      (if (f64.gt (local.get $d) (f64.const 0))
+        (then
+          (local.set $up (f64.add (local.get $up) (f64.div (f64.sub (local.get $d) (local.get $up)) (f64.const 14))))
+          (local.set $dn (f64.sub (local.get $dn) (f64.div (local.get $dn) (f64.const 14)))))
+        (else
+          (local.set $dn (f64.add (local.get $dn) (f64.div (f64.sub (f64.neg (local.get $d)) (local.get $dn)) (f64.const 14))))
+          (local.set $up (f64.sub (local.get $up) (f64.div (local.get $up) (f64.const 14))))))
+      (local.set $acc (f64.add (local.get $acc) (f64.add (local.get $ema)
+        (select (f64.const 50)
+                (f64.sub (f64.const 100) (f64.div (f64.const 100) (f64.add (f64.const 1) (f64.div (local.get $up) (local.get $dn)))))
+                (f64.eq (local.get $dn) (f64.const 0))))))
+      (local.set $prev (local.get $c))
+      (br_if $bar (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 12))))
+    (local.get $acc))
+  ;; Array elements addressed by a shifted index: stores and loads of every width, then
+  ;; an index whose element lies past the end of memory.
+  (func (export "scaled_index") (result i64)
+    (local $i i32) (local $h i64) (local $v i64) (local $w i32)
+    (loop $l
+      (local.set $v (i64.mul (i64.extend_i32_u (local.get $i)) (i64.const 0x1234567)))
+      (i64.store offset=256 (i32.shl (local.get $i) (i32.const 3)) (local.get $v))
+      (local.set $w (i32.sub (i32.const 0) (local.get $i)))
+      (i32.store16 offset=512 (i32.shl (local.get $i) (i32.const 1)) (local.get $w))
+      (local.set $h (i64.add (i64.mul (local.get $h) (i64.const 31))
+        (i64.add (i64.load offset=256 (i32.shl (local.get $i) (i32.const 3)))
+                 (i64.load16_s offset=512 (i32.shl (local.get $i) (i32.const 1))))))
+      (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 9))))
+    (local.get $h))
+  (func (export "scaled_past_the_end") (result i32)
+    (local $i i32) (local $s i32)
+    (loop $l
+      (local.set $s (i32.add (local.get $s) (i32.load8_u (i32.shl (local.get $i) (i32.const 13)))))
+      (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 12))))
+    (local.get $s))
+  ;; Loop counters stepped and compared in every form: unsigned, signed and not-equal,
+  ;; against a constant or a local, counting up, down and across zero.
+  (func (export "counters") (result i32)
+    (local $i i32) (local $n i32) (local $acc i32)
+    (local.set $i (i32.const -7))
+    (loop $a
+      (local.set $acc (i32.add (i32.mul (local.get $acc) (i32.const 3)) (local.get $i)))
+      (br_if $a (i32.lt_s (local.tee $i (i32.add (local.get $i) (i32.const 3))) (i32.const 5))))
+    (local.set $n (i32.const -1))
+    (loop $b
+      (local.set $acc (i32.xor (local.get $acc) (local.get $i)))
+      (br_if $b (i32.lt_s (local.tee $i (i32.add (local.get $i) (i32.const -2))) (local.get $n))))
+    (local.set $i (i32.const 9))
+    (loop $c
+      (local.set $acc (i32.add (local.get $acc) (local.get $i)))
+      (br_if $c (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const -1))) (i32.const 0))))
+    (local.set $n (i32.const 4))
+    (loop $d
+      (local.set $acc (i32.sub (local.get $acc) (local.get $i)))
+      (br_if $d (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $n))))
+    (local.set $i (i32.const -3))
+    (loop $e
+      (local.set $acc (i32.rotl (local.get $acc) (local.get $i)))
+      ;; unsigned, -2 is far above the limit: one pass
+      (br_if $e (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $n))))
+    (block $out
+      (loop $f
+        (local.set $acc (i32.add (local.get $acc) (i32.const 1)))
+        ;; a step compared with its own counter's new value as the limit never loops
+        (br_if $f (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $i)))))
+    (i32.add (local.get $acc) (local.get $i)))
+  (func $fib (param i32) (result i32)
+    (if (result i32) (i32.lt_u (local.get 0) (i32.const 2))
+      (then (local.get 0))
+      (else (i32.add (call $fib (i32.sub (local.get 0) (i32.const 1)))
+                     (call $fib (i32.sub (local.get 0) (i32.const 2)))))))
+  (func (export "fib") (result i32) (call $fib (i32.const 6)))
+  (func $triangle (param i32) (result i32)
+    (if (result i32) (i32.eqz (local.get 0))
+      (then (i32.const 0))
+      (else (i32.add (local.get 0) (call $triangle (i32.add (local.get 0) (i32.const -1)))))))
+  (func (export "triangle") (result i32) (call $triangle (i32.const 12)))
+  (func $pick (param $x i32) (result i32 f64)
+    (block $out (result i32 f64)
+      (if (result i32 f64) (local.get $x)
+        (then (i32.const 7) (f64.const 1.25))
+        (else (br $out (i32.const 8) (f64.const -4))))))
+  (func (export "two_results") (result f64)
+    (local $a i32) (local $b f64)
+    (call $pick (i32.const 1))
+    (local.set $b)
+    (local.set $a)
+    (call $pick (i32.const 0))
+    (f64.add (local.get $b))
+    (local.set $b)
+    (f64.convert_i32_s)
+    (f64.mul (local.get $b))
+    (f64.convert_i32_s (local.get $a))
+    (f64.sub)))
