@@ -81,6 +81,14 @@ int run_program(const fs::path& dir, const std::string& script, const std::vecto
   }
 }
 
+// An empty folder of this run's window tests.
+fs::path fresh_folder(const std::string& name) {
+  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
 void expect_like_reference(const fs::path& shot, const std::string& name) {
   const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / name;
   if (std::getenv("QX_UPDATE_REFERENCES")) fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
@@ -95,9 +103,7 @@ void expect_like_reference(const fs::path& shot, const std::string& name) {
 }
 
 TEST_F(ChartWindow, ToolbarArmsALineThatIsDrawnAndSaved) {
-  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "chart_toolbar";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = fresh_folder("chart_toolbar");
   // The handle sits under the chart's status lines at the left edge; the
   // horizontal-line button is the third of the strip's first column.
   const std::string script =
@@ -117,20 +123,17 @@ TEST_F(ChartWindow, ToolbarArmsALineThatIsDrawnAndSaved) {
 // The chart's bar type by its chord and by the Interval window a typed digit opens, a
 // line drawn and undone, and the popover put up by its probe: each state a picture.
 TEST_F(ChartWindow, BarTypeByChordAndIntervalWindowThenUndoAndThePopover) {
-  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "chart_controls";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = fresh_folder("chart_controls");
   // The probe's command runs before the script starts; Escape closes the popover. A click
   // on the chart aims the keys at it (the layout has two charts), Escape closes what the
   // click opened; Alt+Up takes the starter's 1 minute to 5, a typed 1 opens the Interval
   // window (its text selected) and a 5 typed after it makes it 15 minutes.
   const std::string script =
       "0 wait ready\n20 shot chart_popover\n22 key Escape\n24 move 250 400\n26 press left\n27 release left\n"
-      "30 key Escape\n32 key Alt+Up\n42 shot chart_bars_longer\n44 text 1\n46 key Right\n48 text 5\n56 shot "
-      "chart_interval_typed\n"
-      "58 key Enter\n66 shot chart_interval_set\n68 move 20 150\n71 move 26 250\n72 press left\n73 release left\n"
-      "75 move 200 300\n77 press left\n78 release left\n86 shot chart_line_before_undo\n88 key Ctrl+Z\n"
-      "96 shot chart_line_undone\n97 close\n";
+      "30 key Escape\n32 key Alt+Up\n42 shot chart_bars_longer\n44 text 1\n46 key Right\n48 text 5\n"
+      "56 shot chart_interval_typed\n58 key Enter\n66 shot chart_interval_set\n68 move 20 150\n71 move 26 250\n"
+      "72 press left\n73 release left\n75 move 200 300\n77 press left\n78 release left\n"
+      "86 shot chart_line_before_undo\n88 key Ctrl+Z\n96 shot chart_line_undone\n97 close\n";
   ASSERT_EQ(run_program(dir, script, {"QX_TEST_COMMANDS=2 check.popover:price_axis"}), 0)
       << std::ifstream(dir / "stderr.txt").rdbuf();
   // The linked chart's bar type is the one typed, and no line is left in its drawings.
