@@ -4,7 +4,9 @@
 // and the exit hook with its data folder on tmpfs (aim: at most 100 ms). Then the
 // program's real window left alone for 10 s under a virtual X server with a layout
 // of no instruments (aim: under 1% of one processor). The frame's aim is on the UI
-// thread's processor time (its wall time is printed too). Our code only, so no ratio
+// thread's processor time (its wall time is printed too). Also the main window's
+// dialogs and feature windows per frame with every window closed (it must stay near
+// zero) and with all of them open at once. Our code only, so no ratio
 // lines: each prints its figures and says when it misses its aim; only a run that could
 // not measure exits non-zero.
 #include <fcntl.h>
@@ -28,8 +30,12 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/commands.hpp"
+#include "app/dialogs_pass.hpp"
+#include "app/feature_windows.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
+#include "app/tester_window.hpp"
 #include "app_no_window.hpp"
 #include "bench_common.hpp"
 #include "gui/tests/headless_imgui.hpp"
@@ -103,6 +109,8 @@ int64_t percentile(std::vector<int64_t> v, double p) {
 }
 
 std::vector<int64_t> g_frame_ns, g_frame_cpu_ns, g_exit_ns;  // wall and UI-thread processor time
+// Every window closed, all open: the dialogs pass, then the feature and tester windows.
+std::vector<int64_t> g_dialogs_ns[2], g_windows_ns[2];
 std::optional<double> g_idle_cpu_percent;
 
 void BM_AppFrameWithoutRenderPass(benchmark::State& state) {
@@ -136,6 +144,41 @@ void BM_ExitHook(benchmark::State& state) {
   state.counters["max_ms"] = double(percentile(g_exit_ns, 1.0)) / 1e6;
 }
 BENCHMARK(BM_ExitHook)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The dialogs pass and the feature windows of one frame, alone in an ImGui frame of
+// their own, on a settled practice App: with every window closed, and with the
+// dialogs and windows the commands open all open at once.
+void BM_DialogsPass(benchmark::State& state) {
+  const bool open = state.range(0) != 0;
+  HeadlessRun run(open ? "dialogs-open" : "dialogs-closed");
+  if (!run.settle()) return qx::bench::fail_run(state, "the practice connection did not come up");
+  if (open) {
+    for (const char* id :
+         {"settings.open", "palette.open", "live.panel",       "sync.open",    "analytics.open",   "export.open",
+          "accounts.open", "setup.open",   "connections.open", "diag.open",    "help.keys",        "help.tour",
+          "help.suggest",  "layout.open",  "symbol.add:btc",   "alerts.panel", "automation.panel", "scripts.open",
+          "tester.open",   "news.toggle",  "news.settings"})
+      run_command(*run.app, id);
+    for (int i = 0; i < 50; ++i) run.frame();  // the windows' first placement and their workers' first answers
+  }
+  std::vector<int64_t>& dialogs = g_dialogs_ns[open ? 1 : 0];
+  std::vector<int64_t>& windows = g_windows_ns[open ? 1 : 0];
+  for (auto _ : state) {
+    ImGui::NewFrame();
+    const int64_t t0 = clock_mono_ns();
+    dialogs_pass(*run.app);
+    const int64_t t1 = clock_mono_ns();
+    feature_windows_frame(*run.app);
+    tester_windows_phase(*run.app);
+    windows.push_back(clock_mono_ns() - t1);
+    dialogs.push_back(t1 - t0);
+    ImGui::EndFrame();
+  }
+  run.app->on_exit();
+  state.counters["dialogs_p99_us"] = double(percentile(dialogs, 0.99)) / 1e3;
+  state.counters["windows_p99_us"] = double(percentile(windows, 0.99)) / 1e3;
+}
+BENCHMARK(BM_DialogsPass)->Arg(0)->Arg(1)->ArgNames({"all_open"})->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra, int out_fd = -1) {
   std::vector<std::string> env;
@@ -250,6 +293,13 @@ int main(int argc, char** argv) {
       double(percentile(g_frame_cpu_ns, 0.5)) / 1e3, double(frame_p99) / 1e3, verdict(frame_p99 <= 300'000));
   std::printf("exit hook: max %.1f ms over %zu runs (aim 100 ms%s)\n", double(exit_max) / 1e6, g_exit_ns.size(),
               verdict(exit_max <= 100'000'000));
+  for (int open = 0; open < 2; ++open)
+    if (!g_dialogs_ns[open].empty())
+      std::printf(
+          "%s: dialogs pass p50 %.1f us, p99 %.1f us; feature and tester windows p50 %.1f us, p99 %.1f us per frame\n",
+          open ? "all windows open" : "every window closed", double(percentile(g_dialogs_ns[open], 0.5)) / 1e3,
+          double(percentile(g_dialogs_ns[open], 0.99)) / 1e3, double(percentile(g_windows_ns[open], 0.5)) / 1e3,
+          double(percentile(g_windows_ns[open], 0.99)) / 1e3);
   if (g_idle_cpu_percent)
     std::printf("idle window: %.2f%% of one processor over 10 s (aim 1%%%s)\n", *g_idle_cpu_percent,
                 verdict(*g_idle_cpu_percent < 1.0));

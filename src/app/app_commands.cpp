@@ -7,6 +7,8 @@
 
 #include "app/app.hpp"
 #include "app/app_chrome.hpp"
+#include "app/chart_access.hpp"
+#include "app/chart_controls.hpp"
 #include "app/command_state.hpp"
 #include "app/feature_windows.hpp"
 #include "app/link_change.hpp"
@@ -15,8 +17,11 @@
 #include "app/replay_session.hpp"
 #include "app/start/clock.hpp"
 #include "app/symbol_index/search_thread.hpp"
+#include "app/trade_desk.hpp"
 #include "scene/style.hpp"
+#include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/dom/dom_panel.hpp"
 #include "shell/layout.hpp"
 #include "shell/settings.hpp"
 #include "shell/templates.hpp"
@@ -109,6 +114,38 @@ void tab_order(App& app, std::string_view id) {
   app.focused_panel = ids[next];
   (void)shell::layout_activate_tab(app.layout, ids[next]);
   app.note_layout_changed();
+}
+
+// What traded at the last price of the first DOM of the layout that is loaded.
+void check_history(App& app) {
+  for (const shell::DockPanel* p : shell::layout_all_panels(app.layout)) {
+    if (p->kind != "dom") continue;
+    auto slot = app.panels.find(p->id);
+    const auto* dom = slot != app.panels.end() && slot->second.host
+                          ? dynamic_cast<const sdk::DomPanel*>(slot->second.host->panel.get())
+                          : nullptr;
+    if (!dom) return;
+    const uint32_t instrument = dom->model().settings.instrument;
+    if (auto price = app.trade->last_price.find(instrument); price != app.trade->last_price.end())
+      request_trades_at_price(app, p->id, instrument, price->second, 1000);
+    return;
+  }
+}
+
+// The drawing menu of the first loaded chart of the layout, for its selected drawing, else its first.
+void check_draw_menu(App& app) {
+  for (const shell::DockPanel* p : shell::layout_all_panels(app.layout)) {
+    auto slot = app.panels.find(p->id);
+    if (p->kind != "chart" || slot == app.panels.end() || !slot->second.host || !slot->second.host->panel) continue;
+    const auto chart = chart_access(*slot->second.host->panel);
+    if (!chart || !chart->draw) continue;
+    const sdk::DrawState& d = *chart->draw;
+    if (d.selected)
+      chart_controls(app).drawing_menu_for = {{p->id, *d.selected}};
+    else if (!d.set.items.empty())
+      chart_controls(app).drawing_menu_for = {{p->id, d.set.items.front().id}};
+    return;
+  }
 }
 
 void float_or_dock(App& app, std::string_view id, std::optional<uint64_t> target) {
@@ -387,6 +424,16 @@ bool run_app_command(App& app, std::string_view id, std::optional<uint64_t> targ
       command_state(app).windows.one_click_confirm = true;
       command_state(app).windows.one_click_panel = dom;
     }
+  } else if (id == "check.history") {
+    check_history(app);
+  } else if (id == "check.scale_menu") {
+    // A point on the price scale at the chart's right edge, half-way down.
+    if (auto chart = lowest_chart_with_rect(app)) {
+      const std::array<float, 4>& r = chart->second;
+      open_price_scale_menu(app, chart->first, {std::max(r[0], r[2] - 30), (r[1] + r[3]) / 2});
+    }
+  } else if (id == "check.draw_menu") {
+    check_draw_menu(app);
   } else if (id.starts_with("check.ticket:")) {
     const std::string_view what = id.substr(13);
     if (what == "buy_bid" || what == "sell_ask" || what == "buy_market" || what == "sell_market")

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/windows/product_list.hpp"
 #include "shell/commands.hpp"
 
 namespace qx::app {
@@ -31,6 +32,15 @@ struct SymbolEntryRequest {
   std::string venue;  // lower-case venue name
   std::string typed;
 };
+// What the dialog's form answered in a frame.
+struct SymbolEntryAnswers {
+  std::optional<std::string> picked;  // a product chosen from the list
+  bool submit = false;                // the typed text, confirmed
+  bool close = false;
+};
+// The dialog's form: edits the typed text, shows the status and the matching products.
+using SymbolEntryForm = std::function<SymbolEntryAnswers(SymbolEntryRequest&, const std::optional<std::string>& status,
+                                                         const std::vector<std::string>& matches)>;
 
 // Windows of other parts of the program that commands open: the command sets
 // the flag and the window's owner draws it and clears it.
@@ -100,8 +110,11 @@ struct CommandState {
 
   // ---- symbol entry dialog
   std::optional<SymbolEntryRequest> symbol_entry_request;
-  std::optional<std::vector<std::string>> product_list;  // product ids once loaded
+  std::optional<std::vector<std::string>> product_list;  // product ids once loaded, kept for the run
   std::optional<std::string> product_list_error;
+  std::optional<import::OneShotReceiver<windows::ProductListResult>> product_list_worker;  // while a load runs
+  std::shared_ptr<windows::ProductListLoader> product_loader;  // none: the products this build knows
+  SymbolEntryForm symbol_entry_form;                           // none: the built-in form
 
   // ---- switch timing: when each panel's instrument switch started (monotonic ns)
   std::vector<std::pair<uint64_t, int64_t>> switch_started;

@@ -611,6 +611,11 @@ bool feature_windows_command(App& app, std::string_view id) {
     app.toolkit.request_repaint();
     return true;
   }
+  if (id == "news.settings") {
+    w.news_pane.settings_window = true;
+    app.toolkit.request_repaint();
+    return true;
+  }
   if (id == "connections.open" || id == "connections.request") {
     (id == "connections.open" ? w.connections_open : w.connection_request_open) = true;
     app.toolkit.request_repaint();

@@ -169,10 +169,15 @@ SimAccountSession* as_sim(const std::shared_ptr<LiveAccountSession>& s) {
   return dynamic_cast<SimAccountSession*>(s.get());
 }
 
-std::shared_ptr<LiveAccountSession> account(const App& app, uint16_t id) {
-  for (const auto& s : app.trade->sessions)
+std::shared_ptr<LiveAccountSession> find_account(const std::vector<std::shared_ptr<LiveAccountSession>>& sessions,
+                                                 uint16_t id) {
+  for (const auto& s : sessions)
     if (s && s->id() == id) return s;
   return nullptr;
+}
+
+std::shared_ptr<LiveAccountSession> account(const App& app, uint16_t id) {
+  return find_account(app.trade->sessions, id);
 }
 
 // Creates account 1 first in the list and selects it when none is; a failure is kept.
@@ -187,83 +192,81 @@ void sim_broker_control(App& app, LiveAccountsState& st, const std::vector<core:
   if (!st.selected_account) st.selected_account = 1;
 }
 
-// The window's contents: the accounts, each named with its kind and state; a start button
-// for the simulated broker; the selected account's working orders and positions, and its removal.
-void live_trading_body(App& app, LiveAccountsState& st, LiveWindowAnswers& a) {
-  const auto& sessions = app.trade->sessions;
-  const ThemePalette pal = current_theme_palette();
-  if (!account(app, 1)) {
-    ImGui::TextWrapped(
-        "The simulated broker trades on the live prices with pretend money, through the same "
-        "orders, limits and kill switch a real account has.");
-    if (ImGui::Button("Start the simulated broker")) a.start_sim = true;
-  }
-  if (st.sim_start_error)
-    ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(pal.negative), "%s", st.sim_start_error->c_str());
-  if (sessions.empty()) {
-    ImGui::TextUnformatted("No account yet: every panel trades on the practice account.");
-    return;
-  }
-  ImGui::Separator();
-  for (const auto& s : sessions) {
-    if (!s) continue;
-    std::string label = s->name() + (s->real_account() ? "   REAL" : "   SIM");
-    label += s->killed() ? "   KILLED" : s->armed() ? "   ARMED" : "   not armed";
-    if (ImGui::Selectable((label + "##qx-account" + std::to_string(s->id())).c_str(), st.selected_account == s->id()))
-      st.selected_account = s->id();
-  }
-  const auto chosen = st.selected_account ? account(app, *st.selected_account) : nullptr;
-  if (!chosen) return;
-  ImGui::Separator();
-  const AccountRows rows = chosen->rows();
-  ImGui::Text("%s: %zu working orders, %zu positions", chosen->name().c_str(), rows.orders.size(),
-              rows.positions.size());
-  ImGui::SameLine(0, 18);
-  if (ImGui::SmallButton("Remove this account")) a.remove_selected = true;
-  // What the account holds, by instrument, in the instrument's own units.
-  const std::vector<core::Instrument> none;
-  const auto& known = app.connection && app.connection->live ? app.connection->live->engine_instruments : none;
-  auto find = [&](uint32_t id) -> const core::Instrument* {
-    for (const core::Instrument& i : known)
-      if (i.id == id) return &i;
-    return nullptr;
-  };
-  if (!rows.positions.empty() && ImGui::BeginTable("##qx-live-positions", 2, ImGuiTableFlags_RowBg)) {
-    ImGui::TableSetupColumn("Position");
-    ImGui::TableSetupColumn("Size");
-    ImGui::TableHeadersRow();
-    for (const AccountPositionRow& p : rows.positions) {
-      const core::Instrument* i = find(p.instrument);
-      ImGui::TableNextColumn();
-      ImGui::TextUnformatted(i ? std::string(i->symbol.view()).c_str() : "?");
-      ImGui::TableNextColumn();
-      ImGui::TextUnformatted(i ? qty_text(*i, p.quantity).c_str() : std::to_string(p.quantity).c_str());
+class BuiltinLiveWindow final : public LiveTradingWindow {
+ public:
+  void draw(LiveWindowInput& in, LiveWindowAnswers& a) override {
+    const ThemePalette pal = current_theme_palette();
+    if (!find_account(in.sessions, 1)) {
+      ImGui::TextWrapped(
+          "The simulated broker trades on the live prices with pretend money, through the same "
+          "orders, limits and kill switch a real account has.");
+      if (ImGui::Button("Start the simulated broker")) a.start_sim = true;
     }
-    ImGui::EndTable();
-  }
-  if (!rows.orders.empty() && ImGui::BeginTable("##qx-live-orders", 4, ImGuiTableFlags_RowBg)) {
-    ImGui::TableSetupColumn("Working order");
-    ImGui::TableSetupColumn("Side");
-    ImGui::TableSetupColumn("Size");
-    ImGui::TableSetupColumn("Price");
-    ImGui::TableHeadersRow();
-    for (const AccountOrderRow& o : rows.orders) {
-      const core::Instrument* i = find(o.instrument);
-      ImGui::TableNextColumn();
-      ImGui::TextUnformatted(i ? std::string(i->symbol.view()).c_str() : "?");
-      ImGui::TableNextColumn();
-      ImGui::TextUnformatted(o.side == oms::Side::Sell ? "Sell" : "Buy");
-      ImGui::TableNextColumn();
-      ImGui::TextUnformatted(i ? qty_text(*i, o.quantity).c_str() : std::to_string(o.quantity).c_str());
-      ImGui::TableNextColumn();
-      const int64_t at = o.type == oms::OrderType::Stop ? o.stop_price : o.limit_price;
-      ImGui::TextUnformatted(o.type == oms::OrderType::Market ? "market"
-                             : i                              ? price_text(*i, at).c_str()
-                                                              : std::to_string(at).c_str());
+    if (in.sim_start_error)
+      ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(pal.negative), "%s", in.sim_start_error->c_str());
+    if (in.sessions.empty()) {
+      ImGui::TextUnformatted("No account yet: every panel trades on the practice account.");
+      return;
     }
-    ImGui::EndTable();
+    ImGui::Separator();
+    for (const auto& s : in.sessions) {
+      if (!s) continue;
+      std::string label = s->name() + (s->real_account() ? "   REAL" : "   SIM");
+      label += s->killed() ? "   KILLED" : s->armed() ? "   ARMED" : "   not armed";
+      if (ImGui::Selectable((label + "##qx-account" + std::to_string(s->id())).c_str(), in.selected_account == s->id()))
+        in.selected_account = s->id();
+    }
+    const auto chosen = in.selected_account ? find_account(in.sessions, *in.selected_account) : nullptr;
+    if (!chosen) return;
+    ImGui::Separator();
+    const AccountRows rows = chosen->rows();
+    ImGui::Text("%s: %zu working orders, %zu positions", chosen->name().c_str(), rows.orders.size(),
+                rows.positions.size());
+    ImGui::SameLine(0, 18);
+    if (ImGui::SmallButton("Remove this account")) a.remove_selected = true;
+    // What the account holds, by instrument, in the instrument's own units.
+    auto find = [&](uint32_t id) -> const core::Instrument* {
+      for (const core::Instrument& i : in.instruments)
+        if (i.id == id) return &i;
+      return nullptr;
+    };
+    if (!rows.positions.empty() && ImGui::BeginTable("##qx-live-positions", 2, ImGuiTableFlags_RowBg)) {
+      ImGui::TableSetupColumn("Position");
+      ImGui::TableSetupColumn("Size");
+      ImGui::TableHeadersRow();
+      for (const AccountPositionRow& p : rows.positions) {
+        const core::Instrument* i = find(p.instrument);
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(i ? std::string(i->symbol.view()).c_str() : "?");
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(i ? qty_text(*i, p.quantity).c_str() : std::to_string(p.quantity).c_str());
+      }
+      ImGui::EndTable();
+    }
+    if (!rows.orders.empty() && ImGui::BeginTable("##qx-live-orders", 4, ImGuiTableFlags_RowBg)) {
+      ImGui::TableSetupColumn("Working order");
+      ImGui::TableSetupColumn("Side");
+      ImGui::TableSetupColumn("Size");
+      ImGui::TableSetupColumn("Price");
+      ImGui::TableHeadersRow();
+      for (const AccountOrderRow& o : rows.orders) {
+        const core::Instrument* i = find(o.instrument);
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(i ? std::string(i->symbol.view()).c_str() : "?");
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(o.side == oms::Side::Sell ? "Sell" : "Buy");
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(i ? qty_text(*i, o.quantity).c_str() : std::to_string(o.quantity).c_str());
+        ImGui::TableNextColumn();
+        const int64_t at = o.type == oms::OrderType::Stop ? o.stop_price : o.limit_price;
+        ImGui::TextUnformatted(o.type == oms::OrderType::Market ? "market"
+                               : i                              ? price_text(*i, at).c_str()
+                                                                : std::to_string(at).c_str());
+      }
+      ImGui::EndTable();
+    }
   }
-}
+};
 
 }  // namespace
 
@@ -320,7 +323,13 @@ void live_accounts_phase(App& app) {
   ImGui::SetNextWindowSize(ImVec2(std::min(640.0f, screen.x), std::min(700.0f, screen.y)), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowPos(ImVec2(std::max(0.0f, (screen.x - 640) / 2), std::max(0.0f, (screen.y - 700) / 2)),
                           ImGuiCond_FirstUseEver);
-  if (ImGui::Begin("Live trading", &open, ImGuiWindowFlags_NoSavedSettings)) live_trading_body(app, st, a);
+  // The contents see the instruments and prices as of this frame.
+  const std::vector<core::Instrument> instruments_copy = instruments;
+  const std::map<uint32_t, int64_t> prices_copy = desk.last_price;
+  LiveWindowInput in{desk.sessions,    st.selected_account, st.sim_start_error,
+                     instruments_copy, prices_copy,         st.sim_started_at_launch};
+  if (ImGui::Begin("Live trading", &open, ImGuiWindowFlags_NoSavedSettings))
+    (st.window ? *st.window : live_trading_window_default()).draw(in, a);
   ImGui::End();
   live_window_answers_apply(app, a);
   if (!open) desk.live_window_open = false;
@@ -348,6 +357,11 @@ void live_window_answers_apply(App& app, LiveWindowAnswers& a) {
       }
   }
   if (a.toast) push_toast(app.toasts, std::move(*a.toast), clock_now_ns());
+}
+
+LiveTradingWindow& live_trading_window_default() {
+  static BuiltinLiveWindow window;
+  return window;
 }
 
 }  // namespace qx::app

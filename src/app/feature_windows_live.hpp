@@ -72,6 +72,8 @@ class SimAccountSession final : public LiveAccountSession {
   int64_t notices_seen_ns_ = 0;
 };
 
+class LiveTradingWindow;
+
 // What the frame keeps for the accounts besides the trade desk's sessions and routes.
 struct LiveAccountsState {
   // Start flags, set once at start.
@@ -85,6 +87,8 @@ struct LiveAccountsState {
   std::function<std::expected<std::shared_ptr<LiveAccountSession>, std::string>(const std::vector<core::Instrument>&,
                                                                                 const std::string& data_folder)>
       start_sim;
+  // The window's contents; none: the built-in list of accounts.
+  LiveTradingWindow* window = nullptr;
 };
 
 // Starts the simulated broker account; the failure as "The simulated broker could not start: {}".
@@ -98,6 +102,29 @@ struct LiveWindowAnswers {
   std::optional<std::string> toast;
 };
 void live_window_answers_apply(App& app, LiveWindowAnswers& answers);
+
+// What the window's contents are handed each frame: the accounts, which they may act
+// on (limits, turning on, arming, the kill switch); the selection and the last failed
+// start; copies of the connection's instruments and latest prices; and whether the
+// start option started the simulated broker.
+struct LiveWindowInput {
+  const std::vector<std::shared_ptr<LiveAccountSession>>& sessions;
+  std::optional<uint16_t>& selected_account;
+  const std::optional<std::string>& sim_start_error;
+  const std::vector<core::Instrument>& instruments;
+  const std::map<uint32_t, int64_t>& last_prices;
+  bool sim_started_at_launch = false;
+};
+// The contents of the "Live trading" window; what they ask for goes in the answers,
+// which the frame carries out after the window in their order.
+class LiveTradingWindow {
+ public:
+  virtual ~LiveTradingWindow() = default;
+  virtual void draw(LiveWindowInput& in, LiveWindowAnswers& answers) = 0;
+};
+// The built-in contents: the accounts with their kind and state, a start button for the
+// simulated broker, the selected account's positions and working orders, and its removal.
+LiveTradingWindow& live_trading_window_default();
 
 // The "dialogs: live accounts" step, once per frame.
 void live_accounts_phase(App& app);

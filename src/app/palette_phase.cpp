@@ -159,11 +159,7 @@ void palette_choose(App& app, PaletteKind kind, const std::string& id) {
 
 void palette_phase(App& app) {
   CommandState& s = command_state(app);
-  if (!s.palette_open) {
-    // A failed product list load is tried again at the next opening of the symbol dialog.
-    if (!s.product_list) s.product_list_error.reset();
-    return;
-  }
+  if (!s.palette_open) return;
   // The symbol catalogue (the venues' lists and the recent picks of earlier
   // runs) is loaded once the palette is first needed in a window.
   if (app.toolkit.has_native_window()) start_symbol_catalog(app.data_folder);

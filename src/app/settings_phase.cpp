@@ -121,11 +121,56 @@ std::string trim_upper(std::string_view t) {
 }
 
 // Coinbase's products as this build knows them: the built-in Coinbase rows.
-std::vector<std::string> coinbase_products() {
-  std::vector<std::string> out;
-  for (const SymbolRow& r : builtin_symbol_rows(civil_date_from_unix_ms(unix_now_ms())))
-    if (r.venue == kVenueCoinbase) out.push_back(r.symbol);
-  return out;
+class BuiltinProducts final : public windows::ProductListLoader {
+ public:
+  windows::ProductListResult list() override {
+    std::vector<std::string> out;
+    for (const SymbolRow& r : builtin_symbol_rows(civil_date_from_unix_ms(unix_now_ms())))
+      if (r.venue == kVenueCoinbase) out.push_back(r.symbol);
+    return out;
+  }
+};
+
+SymbolEntryAnswers symbol_entry_builtin_form(SymbolEntryRequest& req, const std::optional<std::string>& status,
+                                             const std::vector<std::string>& matches) {
+  SymbolEntryAnswers a;
+  if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+  a.submit = input_string("##symbol_typed", "", req.typed, ImGuiInputTextFlags_EnterReturnsTrue);
+  for (const std::string& m : matches)
+    if (ImGui::Selectable(m.c_str())) a.picked = m;
+  if (status) ImGui::TextWrapped("%s", status->c_str());
+  a.submit = ImGui::Button("Add") || a.submit;
+  ImGui::SameLine();
+  a.close = ImGui::Button("Close");
+  return a;
+}
+
+// The product list: one load a run, started when the dialog first needs it and not
+// again after a failure until the dialog is closed; polled without waiting.
+void poll_product_list(App& app, CommandState& s) {
+  if (!s.product_list && !s.product_list_worker && !s.product_list_error) {
+    if (!s.product_loader) s.product_loader = std::make_shared<BuiltinProducts>();
+    s.product_list_worker = windows::product_list_start(s.product_loader);
+    if (!s.product_list_worker) s.product_list_error = windows::kProductListNotStarted;
+  }
+  if (!s.product_list_worker) return;
+  std::optional<windows::ProductListResult> got;
+  switch (s.product_list_worker->try_recv(got)) {
+    case import::RecvStatus::Empty:
+      app.toolkit.request_repaint_after(100'000'000);
+      return;
+    case import::RecvStatus::Ready:
+      if (*got)
+        s.product_list = std::move(**got);
+      else
+        s.product_list_error = std::move(got->error());
+      break;
+    case import::RecvStatus::Closed:
+      s.product_list_error = windows::kProductListStopped;
+      break;
+  }
+  s.product_list_worker.reset();
+  app.toolkit.request_repaint();
 }
 
 void symbol_entry(App& app, CommandState& s) {
@@ -136,7 +181,7 @@ void symbol_entry(App& app, CommandState& s) {
   std::vector<std::string> matches;
   std::optional<std::string> status;
   if (coinbase) {
-    if (!s.product_list && !s.product_list_error) s.product_list = coinbase_products();
+    poll_product_list(app, s);
     if (s.product_list) matches = product_matches(*s.product_list, req.typed, 8);
     if (s.product_list_error)
       status = "The Coinbase product list could not be loaded (" + *s.product_list_error +
@@ -146,22 +191,15 @@ void symbol_entry(App& app, CommandState& s) {
     else if (!normalize_symbol_key(req.typed).empty() && product_matches(*s.product_list, req.typed, 1).empty())
       status = no_product_match_text(req.typed);
   }
-  std::optional<std::string> picked;
-  bool submit = false, close = false;
+  SymbolEntryAnswers a;
   ImGui::SetNextWindowSize(ImVec2(420, 260), ImGuiCond_FirstUseEver);
-  if (ImGui::Begin("Add a symbol", nullptr, ImGuiWindowFlags_NoSavedSettings)) {
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-    submit = input_string("##symbol_typed", "", req.typed, ImGuiInputTextFlags_EnterReturnsTrue);
-    for (const std::string& m : matches)
-      if (ImGui::Selectable(m.c_str())) picked = m;
-    if (status) ImGui::TextWrapped("%s", status->c_str());
-    submit = ImGui::Button("Add") || submit;
-    ImGui::SameLine();
-    close = ImGui::Button("Close");
-  }
+  if (ImGui::Begin("Add a symbol", nullptr, ImGuiWindowFlags_NoSavedSettings))
+    a = s.symbol_entry_form ? s.symbol_entry_form(req, status, matches)
+                            : symbol_entry_builtin_form(req, status, matches);
   ImGui::End();
-  if (picked || submit) {
-    std::optional<std::string> symbol = picked;
+  bool close = a.close;
+  if (a.picked || a.submit) {
+    std::optional<std::string> symbol = a.picked;
     if (!symbol && coinbase && s.product_list) {
       auto first = product_matches(*s.product_list, req.typed, 1);
       if (first.empty())
@@ -177,6 +215,7 @@ void symbol_entry(App& app, CommandState& s) {
     }
   }
   if (close) {
+    // Opening the dialog again tries a failed load again.
     if (!s.product_list) s.product_list_error.reset();
     return;
   }

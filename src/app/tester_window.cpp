@@ -291,6 +291,9 @@ void apply_to_chart(App& app, TesterWindows& w) {
     e.strategy_live = true;
     e.compile.status = "ready to test";
     put_slot_on_chart(app, w);
+  } else if (e.apply_indicator && e.chart) {
+    if (auto status = e.apply_indicator(app, *e.chart, *e.compile.module, e.applied_hash))
+      e.compile.status = std::move(*status);
   }
 }
 

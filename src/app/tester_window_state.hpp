@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -85,6 +86,10 @@ struct ScriptEditor {
   std::optional<uint32_t> strategy_slot;
   std::optional<uint64_t> chart;  // the chart it was applied to
   uint32_t next_slot = 1;
+  // Puts a compiled indicator (its module and identity hash) on a chart and gives the
+  // editor's status; none: charts draw no script indicator yet.
+  std::function<std::optional<std::string>(App&, uint64_t chart, const std::vector<uint8_t>& module, uint64_t hash)>
+      apply_indicator;
 };
 
 struct TesterWindows {

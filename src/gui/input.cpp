@@ -211,7 +211,8 @@ std::optional<InputScript> parse_input_script(std::string_view text, std::string
                 : a == "shot" ? ScriptStep::Kind::Shot
                 : a == "drop" ? ScriptStep::Kind::Drop
                               : ScriptStep::Kind::Wait;
-      const size_t at = line.find(w[2]);
+      // The text starts at its first word (a search for that word could find it in the frame number: "50 text 5").
+      const size_t at = size_t(w[2].data() - line.data());
       st.text = std::string(line.substr(at));
       while (!st.text.empty() && (st.text.back() == ' ' || st.text.back() == '\r')) st.text.pop_back();
       if (st.kind == ScriptStep::Kind::Wait && st.text != "ready") return fail("only \"wait ready\" is known");

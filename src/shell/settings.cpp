@@ -105,7 +105,7 @@ constexpr SettingSpec kSchema[] = {
     {"", int_kind(0, 10000), "appearance.flash_ms", "Flash ms", "", "1000", "", "", true, 0},
     {"", choice_kind(kAppearanceFrameRate), "appearance.frame_rate", "Frame rate", "", "\"vsync\"", "", "", true, 2},
     {"", choice_kind(kAppearanceDrawingToolbarSize), "appearance.drawing_toolbar_size", "Drawing toolbar size", "", "\"large\"", "", "", false, 0},
-    {"", kBoolKind, "appearance.rail_collapsed", "Rail collapsed", "", "false", "", "", false, 0},
+    {"", kBoolKind, "appearance.rail_collapsed", "Hide the tool tabs on the right", "Folds the tool tabs (sectors, tester, alerts, scripts, accounts and the others) at the right edge away; the NEWS tab stays. The small arrow at the bottom of the strip does the same.", "false", "", "", false, 0},
     {"", choice_kind(kKeymapPreset), "keymap.preset", "Mouse and key preset", "\"Custom\" keeps whatever you have bound. Picking \"Standard\" replaces every binding with its defaults right away, no restart needed.", "\"standard\"", "", "", true, 0},
     {"", choice_kind(kTimeZone), "time.zone", "Time zone", "The time zone of chart times and session starts.", "\"local\"", "", "", false, 0},
     {"", kBoolKind, "events.show", "Show", "", "true", "", "", false, 0},

@@ -3,7 +3,10 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <stdexcept>
 
 #include "app/app_commands.hpp"
 #include "app/chart_controls.hpp"
@@ -403,6 +406,10 @@ TEST_F(AppCommands, KeysOpenTheIntervalTheSearchOrRunChords) {
   keys({key(GLFW_KEY_DOWN), key(GLFW_KEY_DOWN), key(GLFW_KEY_ENTER)}, true);
   EXPECT_EQ(s().frame_downs, 2u);
   EXPECT_EQ(s().frame_enters, 1u);
+  // A chord of the key map for the chart aimed at: its bar type one step longer.
+  const auto before = shell::layout_panel_bars(app->layout, charts[0]);
+  keys({key(GLFW_KEY_UP, GLFW_MOD_ALT)});
+  EXPECT_NE(shell::layout_panel_bars(app->layout, charts[0]), before);
   // A focused DOM aims no chart.
   app->focused_panel = panels_of("dom").front();
   keys({ch('7')});
@@ -563,6 +570,98 @@ TEST_F(AppCommands, RefusedInstrumentSwitchStopsForThatPanel) {
   select_panel_instrument(*app, 1, 2);
   EXPECT_EQ(chart.instrument, 2u);
   EXPECT_EQ(shell::layout_panel_instrument(app->layout, 1), 2u);
+}
+
+// A product list loader the test holds: it answers when released (or throws), and
+// counts how often it was asked.
+class HeldProducts final : public windows::ProductListLoader {
+ public:
+  explicit HeldProducts(std::optional<windows::ProductListResult> answer) : answer_(std::move(answer)) {}
+  windows::ProductListResult list() override {
+    ++calls;
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return released_; });
+    if (!answer_) throw std::runtime_error("the loader died");
+    return *answer_;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  void hold() {
+    std::lock_guard lock(mu_);
+    released_ = false;
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  std::optional<windows::ProductListResult> answer_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+// The Coinbase product list loads off the frame once: frames go on while the loader
+// holds; its answer, its error or its death is the dialog's status, and a failed load
+// is tried again only after the dialog was closed and opened again.
+TEST_F(AppCommands, TheProductListLoadsOffTheFrameAndAFailureWaitsForAReopening) {
+  const struct {
+    const char* name;
+    std::optional<windows::ProductListResult> answer;
+    std::optional<std::string> status;  // once the loader answered
+  } cases[] = {
+      {"list", windows::ProductListResult(std::vector<std::string>{"BTC-USD", "ETH-USD"}), std::nullopt},
+      {"error", windows::ProductListResult(std::unexpected(std::string("HTTP 503"))),
+       "The Coinbase product list could not be loaded (HTTP 503). Symbols already in your layout still work; close "
+       "and reopen this to try again."},
+      {"died", std::nullopt,
+       "The Coinbase product list could not be loaded (the product list load stopped). Symbols already in your "
+       "layout still work; close and reopen this to try again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s().product_list.reset();
+    s().product_list_error.reset();
+    auto loader = std::make_shared<HeldProducts>(c.answer);
+    s().product_loader = loader;
+    std::optional<std::string> status;
+    std::vector<std::string> matches;
+    SymbolEntryAnswers next;
+    s().symbol_entry_form = [&](SymbolEntryRequest&, const std::optional<std::string>& st,
+                                const std::vector<std::string>& m) {
+      status = st;
+      matches = m;
+      return std::exchange(next, {});
+    };
+    s().symbol_entry_request = SymbolEntryRequest{"coinbase", "eth"};
+    for (int i = 0; i < 3; ++i) frame();  // the loader holds: the frames do not wait for it
+    EXPECT_EQ(status, "Loading the Coinbase product list...");
+    loader->release();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         s().product_list_worker && std::chrono::steady_clock::now() < until;)
+      frame();
+    ASSERT_FALSE(s().product_list_worker);
+    frame();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(matches, c.answer && *c.answer ? std::vector<std::string>{"ETH-USD"} : std::vector<std::string>{});
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(loader->calls, 1) << "one load while the dialog stays open";
+    next.close = true;
+    frame();
+    EXPECT_FALSE(s().symbol_entry_request);
+    loader->hold();
+    s().symbol_entry_request = SymbolEntryRequest{"coinbase", "eth"};
+    frame();
+    const bool reloads = !(c.answer && *c.answer);
+    EXPECT_EQ(bool(s().product_list_worker), reloads) << "a kept list is not loaded again";
+    loader->release();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         s().product_list_worker && std::chrono::steady_clock::now() < until;)
+      frame();
+    EXPECT_EQ(loader->calls, reloads ? 2 : 1);
+    s().symbol_entry_request.reset();
+  }
 }
 
 }  // namespace

@@ -5,13 +5,16 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 
 #include "app/chart_access.hpp"
 #include "app/chart_controls.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/trade_desk.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/dom/dom_panel.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout.hpp"
 
@@ -385,6 +388,62 @@ TEST_F(ChartControlsApp, Probes) {
   EXPECT_TRUE(chart_controls(*app).placing_probe->point_known);
   run_command(*app, "check.help:tape:Size");
   EXPECT_TRUE(told("check.help:tape:Size: no such header"));
+}
+
+// The inspection commands of the chart's controls: the drawing menu of the first loaded
+// chart of the layout (only once it has a drawing), the price-scale menu of the loaded
+// chart with the smallest id at a point inside it, and the trades at the first DOM's
+// last price.
+TEST_F(ChartControlsApp, InspectionCommandsOpenTheChartMenusAndAskForTrades) {
+  start_practice();
+  ChartControls& cc = chart_controls(*app);
+  const std::vector<uint64_t> loaded = charts();
+  uint64_t first = 0;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+    if (std::find(loaded.begin(), loaded.end(), p->id) != loaded.end()) {
+      first = p->id;
+      break;
+    }
+  ASSERT_NE(first, 0u);
+  run_command(*app, "check.draw_menu");
+  EXPECT_FALSE(cc.drawing_menu_for) << "no drawing yet";
+  const uint64_t line = sdk::drawstate_add_hline(*draw(first), 1'767'571'200'000'000'000, 6'450'000);
+  run_command(*app, "check.draw_menu");
+  ASSERT_TRUE(cc.drawing_menu_for);
+  EXPECT_EQ(*cc.drawing_menu_for, std::make_pair(first, line));
+  frame();
+  ASSERT_TRUE(cc.drawing_menu);
+  EXPECT_EQ(cc.drawing_menu->drawing, line);
+
+  run_command(*app, "check.scale_menu");
+  ASSERT_TRUE(cc.price_scale_menu);
+  const uint64_t lowest = *std::min_element(loaded.begin(), loaded.end());
+  EXPECT_EQ(cc.price_scale_menu->panel, lowest);
+  const std::array<float, 4> r = app->panels.at(lowest).rect;
+  EXPECT_GE(cc.price_scale_menu->anchor[0], r[0]);
+  EXPECT_LE(cc.price_scale_menu->anchor[0], r[2]);
+  EXPECT_GE(cc.price_scale_menu->anchor[1], r[1]);
+  EXPECT_LE(cc.price_scale_menu->anchor[1], r[3]);
+
+  // The first DOM asks what traded at its instrument's last price, and nothing without one.
+  const sdk::DomPanel* dom = nullptr;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+    if (p->kind == "dom") {
+      dom = dynamic_cast<const sdk::DomPanel*>(app->panels.at(p->id).host->panel.get());
+      break;
+    }
+  ASSERT_TRUE(dom);
+  const uint32_t instrument = dom->model().settings.instrument;
+  app->trade->last_price.erase(instrument);
+  run_command(*app, "check.history");
+  for (int i = 0; i < 30; ++i) frame();
+  EXPECT_TRUE(app->trade->history.empty());
+  app->trade->last_price[instrument] = 6'450'000;
+  run_command(*app, "check.history");
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       app->trade->history.empty() && std::chrono::steady_clock::now() < until;)
+    frame();
+  ASSERT_FALSE(app->trade->history.empty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "gui/png.hpp"
 #include "gui/tests/xvfb_session.hpp"
@@ -42,8 +43,9 @@ class ChartWindow : public testing::Test {
 };
 qx::gui::test::XvfbSession ChartWindow::xvfb_;
 
-// Runs the program on a script to its end; its exit code, or -1 past the deadline.
-int run_program(const fs::path& dir, const std::string& script) {
+// Runs the program on a script to its end (with more of the environment when given); its
+// exit code, or -1 past the deadline.
+int run_program(const fs::path& dir, const std::string& script, const std::vector<std::string>& more_env = {}) {
   std::ofstream(dir / "script.txt") << script;
   std::vector<std::string> argv = {QX_LAUNCHER,  "--data-dir", (dir / "data").string(),
                                    "--practice", "--size",     "1280x800"};
@@ -54,6 +56,7 @@ int run_program(const fs::path& dir, const std::string& script) {
                                   "QX_TEST_CLOCK=1767571200000000000",
                                   "QX_TEST_PRACTICE_STEPS=2000",
                                   "QX_TEST_SCRIPT=" + (dir / "script.txt").string()};
+  env.insert(env.end(), more_env.begin(), more_env.end());
   std::vector<char*> args, envp;
   for (auto& s : argv) args.push_back(s.data());
   args.push_back(nullptr);
@@ -78,6 +81,14 @@ int run_program(const fs::path& dir, const std::string& script) {
   }
 }
 
+// An empty folder of this run's window tests.
+fs::path fresh_folder(const std::string& name) {
+  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
 void expect_like_reference(const fs::path& shot, const std::string& name) {
   const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / name;
   if (std::getenv("QX_UPDATE_REFERENCES")) fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
@@ -92,9 +103,7 @@ void expect_like_reference(const fs::path& shot, const std::string& name) {
 }
 
 TEST_F(ChartWindow, ToolbarArmsALineThatIsDrawnAndSaved) {
-  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "chart_toolbar";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = fresh_folder("chart_toolbar");
   // The handle sits under the chart's status lines at the left edge; the
   // horizontal-line button is the third of the strip's first column.
   const std::string script =
@@ -109,6 +118,42 @@ TEST_F(ChartWindow, ToolbarArmsALineThatIsDrawnAndSaved) {
   EXPECT_NE(text.str().find("\"hline\""), std::string::npos) << text.str();
   expect_like_reference(dir / "shots" / "chart_toolbar_open.png", "chart_toolbar_open.png");
   expect_like_reference(dir / "shots" / "chart_line_drawn.png", "chart_line_drawn.png");
+}
+
+// The chart's bar type by its chord and by the Interval window a typed digit opens, a
+// line drawn and undone, and the popover put up by its probe: each state a picture.
+TEST_F(ChartWindow, BarTypeByChordAndIntervalWindowThenUndoAndThePopover) {
+  const fs::path dir = fresh_folder("chart_controls");
+  // The probe's command runs before the script starts; Escape closes the popover. A click
+  // on the chart aims the keys at it (the layout has two charts), Escape closes what the
+  // click opened; Alt+Up takes the starter's 1 minute to 5, a typed 1 opens the Interval
+  // window (its text selected) and a 5 typed after it makes it 15 minutes.
+  const std::string script =
+      "0 wait ready\n20 shot chart_popover\n22 key Escape\n24 move 250 400\n26 press left\n27 release left\n"
+      "30 key Escape\n32 key Alt+Up\n42 shot chart_bars_longer\n44 text 1\n46 key Right\n48 text 5\n"
+      "56 shot chart_interval_typed\n58 key Enter\n66 shot chart_interval_set\n68 move 20 150\n71 move 26 250\n"
+      "72 press left\n73 release left\n75 move 200 300\n77 press left\n78 release left\n"
+      "86 shot chart_line_before_undo\n88 key Ctrl+Z\n96 shot chart_line_undone\n97 close\n";
+  ASSERT_EQ(run_program(dir, script, {"QX_TEST_COMMANDS=2 check.popover:price_axis"}), 0)
+      << std::ifstream(dir / "stderr.txt").rdbuf();
+  // The linked chart's bar type is the one typed, and no line is left in its drawings.
+  const fs::path check = dir / "check.py";
+  std::ofstream(check) << "import json, os, sys\n"
+                          "l = json.load(open(os.path.join(sys.argv[1], 'layout.json')))\n"
+                          "print(json.dumps([g['bars'] for g in l['links'] if g['id'] == 1][0]))\n"
+                          "f = os.path.join(sys.argv[1], 'drawings', 'YmluYW5jZQ_QlRDVVNEVA.json')\n"
+                          "print('hline' in open(f).read() if os.path.exists(f) else False)\n";
+  const fs::path out = dir / "check.txt";
+  ASSERT_EQ(std::system(
+                ("/usr/bin/python3 '" + check.string() + "' '" + (dir / "data").string() + "' > '" + out.string() + "'")
+                    .c_str()),
+            0);
+  std::stringstream got;
+  got << std::ifstream(out).rdbuf();
+  EXPECT_EQ(got.str(), "{\"time\": 900}\nFalse\n");
+  for (const char* shot : {"chart_popover", "chart_bars_longer", "chart_interval_typed", "chart_interval_set",
+                           "chart_line_before_undo", "chart_line_undone"})
+    expect_like_reference(dir / "shots" / (std::string(shot) + ".png"), std::string(shot) + ".png");
 }
 
 }  // namespace

@@ -381,6 +381,11 @@ TEST_F(HeadlessApp, NewsToggleOpensThePaneAndStoresItsSettingsInTheLayout) {
   frame();
   EXPECT_FALSE(w.news_settings.open);
   EXPECT_GT(w.news_settings.read_mark, 0) << "closing marks what was shown as read";
+  // Its settings open by their own command, with the pane closed too.
+  run_command(*app, "news.settings");
+  frame();
+  const ImGuiWindow* settings = ImGui::FindWindowByName("News settings");
+  EXPECT_TRUE(settings && settings->Active);
 }
 
 windows::RetentionAnswer g_retention_answer = windows::RetentionAnswer::none;
@@ -624,6 +629,61 @@ TEST_F(LiveAccounts, TheWindowRemovesTheSelectedAccountAndItsRoutes) {
   app->trade->live_window_open = false;
   frame();
   EXPECT_FALSE(drawn("Live trading"));
+}
+
+// Window contents the test drives: they record what they are handed and give the
+// answers the test set, once.
+struct DrivenLiveWindow final : LiveTradingWindow {
+  void draw(LiveWindowInput& in, LiveWindowAnswers& a) override {
+    ++frames;
+    accounts = in.sessions.size();
+    instruments = in.instruments.size();
+    prices = in.last_prices.size();
+    at_launch = in.sim_started_at_launch;
+    if (kill)
+      for (const auto& s : in.sessions) s->press_kill_switch(2);
+    kill = false;
+    a = std::exchange(next, {});
+  }
+  LiveWindowAnswers next;
+  bool kill = false;
+  int frames = 0;
+  size_t accounts = 0, instruments = 0, prices = 0;
+  bool at_launch = false;
+};
+
+// The window's contents get the accounts and copies of the instruments and prices, may
+// act on an account (its kill switch), and their answers are carried out after the
+// window in order: start the simulated broker, remove the selected account, the toast.
+TEST_F(LiveAccounts, TheWindowsAnswersAreCarriedOutInTheirOrder) {
+  DrivenLiveWindow body;
+  st().window = &body;
+  frame();
+  EXPECT_EQ(body.frames, 0) << "closed: not drawn";
+  run_command(*app, "live.panel");
+  body.next.start_sim = body.next.remove_selected = true;
+  body.next.toast = "from the window";
+  frame();
+  EXPECT_EQ(body.frames, 1);
+  EXPECT_EQ(body.accounts, 0u);
+  EXPECT_EQ(body.instruments, app->connection->live->engine_instruments.size());
+  EXPECT_FALSE(body.at_launch);
+  EXPECT_TRUE(sessions().empty()) << "started, then removed as the selected account";
+  ASSERT_FALSE(app->toasts.empty());
+  EXPECT_EQ(app->toasts.back().text, "from the window");
+  body.next.start_sim = true;
+  frame();
+  ASSERT_TRUE(sim());
+  frame();
+  EXPECT_EQ(body.accounts, 1u);
+  body.kill = true;
+  frame();
+  EXPECT_TRUE(frames_until([&] { return sim()->killed(); }));
+  app->trade->live_window_open = false;
+  const int drawn_frames = body.frames;
+  frame();
+  EXPECT_EQ(body.frames, drawn_frames);
+  st().window = nullptr;
 }
 
 }  // namespace

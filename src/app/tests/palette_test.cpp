@@ -225,6 +225,10 @@ TEST(PaletteEntries, FixedItemsAndEmptyQuerySuggestions) {
   rows = palette_list(index, "text size", uint8_t(PaletteKind::Setting), {}, hits);
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0].detail, "Setting  ");
+  // The rail's folding is found by the words the user sees on it.
+  rows = palette_list(index, "hide the tool tabs", uint8_t(PaletteKind::Setting), {}, hits);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].id, "appearance.rail_collapsed");
 }
 
 // Whether the query's letters occur in order in the text (case-insensitive): a

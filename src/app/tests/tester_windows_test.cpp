@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "app/commands.hpp"
 #include "app/panel_outbox.hpp"
 #include "app/start/clock.hpp"
 #include "app/strategies/channel.hpp"
@@ -671,6 +672,36 @@ TEST_F(HeadlessApp, ThePaperDemoArmsTheExampleOnThePracticeEngine) {
   EXPECT_EQ(w.automation.slots[0].record.name, "Average cross");
   EXPECT_TRUE(w.automation.slots[0].record.params.has_value());
   EXPECT_EQ(w.demo.mode, StrategyDemoMode::Idle);
+}
+
+// A compiled indicator goes to the focused chart through the chart's script hook with
+// its module and hash, and the hook's text is the editor's status; a compile that fails
+// leaves the chart on the last good version.
+TEST_F(TesterWindowsApp, ACompiledIndicatorGoesToTheFocusedChartAndAFailedOneDoesNot) {
+  ScriptEditor& e = w().editor;
+  struct Applied {
+    uint64_t chart, hash;
+  };
+  std::vector<Applied> applied;
+  e.apply_indicator = [&](App&, uint64_t chart, const std::vector<uint8_t>& module,
+                          uint64_t hash) -> std::optional<std::string> {
+    EXPECT_FALSE(module.empty());
+    applied.push_back({chart, hash});
+    return "on the chart";
+  };
+  e.text = kFirstAverage.text;
+  e.is_strategy = false;
+  editor_text_edited(e.compile, clock_mono_ns());
+  ASSERT_TRUE(frames_until([&] { return !applied.empty(); }));
+  const std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
+  ASSERT_TRUE(chart);
+  EXPECT_EQ(applied[0].chart, *chart);
+  EXPECT_EQ(applied[0].hash, e.latest_good_hash);
+  EXPECT_EQ(e.compile.status, "on the chart");
+  e.text += "plot(close +, \"broken\")\n";
+  editor_text_edited(e.compile, clock_mono_ns());
+  ASSERT_TRUE(frames_until([&] { return e.compile.status.starts_with("not updated: "); }));
+  EXPECT_EQ(applied.size(), 1u) << "the chart keeps the last good version";
 }
 
 }  // namespace

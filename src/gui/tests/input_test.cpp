@@ -51,10 +51,10 @@ TEST(InputScript, Reads) {
   auto s = parse_input_script(
       "# start\n0 wait ready\n3 move 640 400\n3 press left\n4 release left\n5 key Ctrl+Shift+S\n"
       "6 wheel 0 -2.5\n7 text héllo wörld \n8 shot after_click\n9 close window\n9 drop /tmp/my strategy.vantle \n9 "
-      "close",
+      "close\n50 text 5",
       error);
   ASSERT_TRUE(s) << error;
-  ASSERT_EQ(s->steps.size(), 11u);
+  ASSERT_EQ(s->steps.size(), 12u);
   EXPECT_EQ(s->steps[0].kind, ScriptStep::Kind::Wait);
   EXPECT_EQ(s->steps[1].x, 640);
   EXPECT_EQ(s->steps[4].key, GLFW_KEY_S);
@@ -66,6 +66,7 @@ TEST(InputScript, Reads) {
   EXPECT_EQ(s->steps[9].kind, ScriptStep::Kind::Drop);
   EXPECT_EQ(s->steps[9].text, "/tmp/my strategy.vantle");  // spaces inside a path kept
   EXPECT_EQ(s->steps[10].kind, ScriptStep::Kind::Close);
+  EXPECT_EQ(s->steps[11].text, "5") << "not the 5 of its frame number";
 }
 
 TEST(InputScript, RefusesWithTheLine) {
