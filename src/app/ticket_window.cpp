@@ -268,7 +268,11 @@ void size_row(TicketCtx& c) {
     // Only the quick sizes that fit whole on the line are offered.
     if (line_rest() < w + 4) break;
     ImGui::SameLine(0, 4);
-    const bool picked = ImGui::Selectable(token.c_str(), value == c.spec.quantity, 0, ImVec2(w - 8, 0));
+    // Each size keeps 4 points of its own on both sides, so a picked size's
+    // highlight never touches the next one's digits.
+    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
+    const bool picked = ImGui::Selectable(token.c_str(), value == c.spec.quantity, 0, ImVec2(w, 0));
+    ImGui::PopStyleVar();
     if (&token == &sizes.front().first) c.rects.quick_first = last_item_rect();
     if (picked && value != c.spec.quantity) {
       c.st.quantity_text = token;
