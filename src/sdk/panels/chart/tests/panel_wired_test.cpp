@@ -308,6 +308,13 @@ TEST(ChartPanelWired, TheOrderBookBesideTheCandlesReadsItsBookView) {
   fp.frame(fviews, kWiredT0);
   EXPECT_EQ(fp.chart->parts().fp.book_settings.shown, 1);
   EXPECT_EQ(fp.chart->parts().fp.book.rows.size(), 10u);
+  // Its book asks for the rows of the footprint's pane, centred on the prices it shows.
+  fp.panel->data_needs(needs);
+  ASSERT_EQ(needs.size(), 2u);
+  EXPECT_EQ(needs[1].dom.anchor_mode, engine::AnchorMode::Fixed);
+  EXPECT_GE(needs[1].dom.fixed_price, 9'990);
+  EXPECT_LE(needs[1].dom.fixed_price, 10'050);
+  EXPECT_TRUE(engine::view_spec_check(needs[1]));
 
   // Another instrument's book: the rows stay what this instrument's book gave.
   d.instrument_id = 8;
