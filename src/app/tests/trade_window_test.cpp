@@ -271,7 +271,8 @@ TEST_F(TradeWindow, DomOnChartShowsTheBookBesideTheCandles) {
   ASSERT_EQ(after->height, 1200);
   // The book's columns, left of the panel's right edge, where the price scale stood.
   EXPECT_GT(changed_pixels(*before, *after, 520, 100, 720, 360), 3000u) << "the book is drawn beside the candles";
-  expect_like_reference(crop(*after, 0, 80, 730, 410), dir_, "chart_book_beside_candles");
+  // Below the legend, whose history status ("loading", "history partial") follows the retries' timing.
+  expect_like_reference(crop(*after, 0, 104, 730, 410), dir_, "chart_book_beside_candles");
 }
 
 // A resting buy dragged three rows down the ladder's Buy column: while the button
