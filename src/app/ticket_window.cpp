@@ -862,7 +862,17 @@ std::array<float, 4> quick_button_rect(App& app, uint64_t id, std::array<float, 
   if (const sdk::DomPanel* d = dom_of(app, id); d && d->model().ladder.layout)
     y = std::min(y, body[1] + d->model().ladder.layout->footer_top / std::max(d->model().scale, 0.1f) - 2 - h);
   if (y < body[1] + 30) return {0, 0, 0, 0};
-  return {body[0] + body[2] - 4 - w, y, w, h};
+  // A chart's order book at the right edge holds sizes where the button would
+  // sit: it moves left of the book, over the price scale as without the book.
+  float right = body[0] + body[2];
+  if (const sdk::ChartPanel* c = chart_of(app, id)) {
+    const sdk::ChartState& st = c->state();
+    if (st.mode == sdk::ChartMode::Candles && st.candle.layout && st.candle.layout->book.shown == 1 &&
+        st.candle.layout->book.placement == 0)
+      right -= st.candle.layout->book.taken_w / std::max(st.candle.layout->scale, 0.1f);
+  }
+  if (right - 4 - w < body[0]) return {0, 0, 0, 0};
+  return {right - 4 - w, y, w, h};
 }
 
 }  // namespace qx::app

@@ -36,7 +36,7 @@ std::string read_text(const fs::path& p) {
 class TradeWindow : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    xvfb_.start("1600x1000x24");
+    xvfb_.start("1600x1200x24");
     work_ = fs::path(QX_WINDOW_TEST_OUT) / "window_tests";
     fs::create_directories(work_);
   }
@@ -246,8 +246,33 @@ TEST_F(TradeWindow, AChartShowingItsBookTradesFromItsOwnTicket) {
   ASSERT_TRUE(ticket && asking && filled);
   EXPECT_GT(changed_pixels(*ticket, *asking, 420, 340, 860, 460), 2000u) << "the question is shown after Buy Mkt";
   EXPECT_GT(changed_pixels(*ticket, *filled, 0, 370, 300, 386), 40u) << "the ticket's position row";
-  EXPECT_GT(changed_pixels(*ticket, *filled, 150, 150, 490, 170), 40u) << "the chart's position line";
+  // The position line across the candle pane, left of the book beside the candles.
+  EXPECT_GT(changed_pixels(*ticket, *filled, 0, 150, 280, 170), 40u) << "the chart's position line";
   expect_like_reference(crop(*filled, 0, 252, 578, 462), dir_, "chart_ticket_filled");
+}
+
+// "DOM on chart" from the chart tab's menu in a 1600x1200 window: the chart's
+// book shows beside the candles at once, its sizes on the rows of the prices
+// the candles stand at, the price scale moved left of it and the "Now" button
+// over the scale, not over the book. The chart's part is compared with its
+// committed reference.
+TEST_F(TradeWindow, DomOnChartShowsTheBookBesideTheCandles) {
+  const std::string script =
+      "0 wait ready\n"
+      "8 shot chart_without_book\n"
+      "10 move 60 50\n12 press right\n14 release right\n"
+      "20 move 107 306\n22 press left\n24 release left\n30 move 700 20\n"
+      "60 shot chart_with_book\n62 close\n";
+  ASSERT_EQ(run(script, "1600x1200"), 0) << err();
+  auto before = shot("chart_without_book");
+  auto after = shot("chart_with_book");
+  ASSERT_TRUE(before && after);
+  ASSERT_EQ(after->width, 1600);
+  ASSERT_EQ(after->height, 1200);
+  // The book's columns, left of the panel's right edge, where the price scale stood.
+  EXPECT_GT(changed_pixels(*before, *after, 520, 100, 720, 360), 3000u) << "the book is drawn beside the candles";
+  // Below the legend, whose history status ("loading", "history partial") follows the retries' timing.
+  expect_like_reference(crop(*after, 0, 104, 730, 410), dir_, "chart_book_beside_candles");
 }
 
 // A resting buy dragged three rows down the ladder's Buy column: while the button

@@ -88,8 +88,8 @@ scene::FootprintView footprint_history_window(FootprintModeState& st, FootprintB
   return w.columns.empty() ? snap : w.view();
 }
 
-void footprint_book_request(FootprintBookRequest& req, double h, double span, double bottom_price, double top_price,
-                            bool inverted) {
+void book_window_request(BookWindowRequest& req, double h, double span, double bottom_price, double top_price,
+                         bool inverted) {
   span = std::max(span, std::numeric_limits<double>::min());
   const double p = h / span;
   int64_t t = 1;
@@ -217,7 +217,7 @@ void footprint_mode_scene(FootprintModeState& st, scene::FootprintState& fp, Foo
     const double h = L.pane_h;
     const double top = scene::price_scale_value_at_y(fp.price_scale, L.pane_top);
     const double bottom = scene::price_scale_value_at_y(fp.price_scale, L.pane_top + h - 1);
-    footprint_book_request(st.book, h, std::fabs(top - bottom), bottom, top, fp.price_scale.inverted != 0);
+    book_window_request(st.book, h, std::fabs(top - bottom), bottom, top, fp.price_scale.inverted != 0);
   }
 }
 

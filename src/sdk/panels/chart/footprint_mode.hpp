@@ -62,7 +62,7 @@ struct FootprintMissing {
 };
 
 // The book rows the ladder on the chart asks for.
-struct FootprintBookRequest {
+struct BookWindowRequest {
   int64_t ticks_per_row = 0;
   int64_t rows = 0;
   uint8_t marker = 0;  // 2: replaced, to be sent
@@ -84,7 +84,7 @@ struct FootprintModeState {
   std::optional<uint64_t> fed_header;
   FootprintWindow window;
   FootprintMissing missing;
-  FootprintBookRequest book;
+  BookWindowRequest book;
   std::vector<bars::Bar> heat_bars;  // the window's bars for the heat behind them
 };
 
@@ -97,8 +97,8 @@ scene::FootprintView footprint_history_window(FootprintModeState& st, FootprintB
                                               int64_t f, int64_t l, bool visible);
 
 // The ladder's book window for a pane of h px showing `span` ticks.
-void footprint_book_request(FootprintBookRequest& req, double h, double span, double bottom_price, double top_price,
-                            bool inverted);
+void book_window_request(BookWindowRequest& req, double h, double span, double bottom_price, double top_price,
+                         bool inverted);
 
 // Which extra view part serves each feature: heat, recent trades, order book (none: -1).
 struct FootprintParts {
@@ -118,7 +118,7 @@ struct FootprintModeInput {
   const scene::FootprintView* main = nullptr;  // the main snapshot (kind 7), or none
   uint32_t series_key = 0;
   uint64_t view_id = 0;
-  std::span<const uint8_t> part_kinds;         // kinds of the view parts, part 0 first
+  std::span<const uint8_t> part_kinds;            // kinds of the view parts, part 0 first
   std::span<const scene::FootprintTrade> trades;  // the recent-trades part's records
   bool heat_on = false, trades_on = false, dom_on = false;
   bool acceptance = false;  // an "acceptance" entry is in the indicator list

@@ -210,15 +210,21 @@ void ChartPanel::data_needs(std::vector<PanelDataNeed>& out) const {
   if (footprint && s.show_prints) need_at(out, n, engine::NeedKind::Prints, inst);
   if ((candles || footprint) && s.show_orderbook) {
     engine::DomNeed& d = need_at(out, n, engine::NeedKind::Dom, inst).dom;
-    d.ticks_per_row = std::max<uint32_t>(s.data.ticks_per_row, 1);
-    d.rows = 200;
-    // The footprint's ladder asks for the rows its pane shows.
-    const FootprintBookRequest& b = parts_->fp_mode.book;
-    if (footprint && b.ticks_per_row > 0 && b.rows > 0) {
+    // The book asks for the rows the pane shows, centred on its prices, so that
+    // every row is tall enough to read and lines up with the bars beside it.
+    const BookWindowRequest& b = footprint ? parts_->fp_mode.book : parts_->candle_book;
+    if (b.ticks_per_row > 0 && b.rows > 0) {
       const int64_t ticks = std::min<int64_t>(b.ticks_per_row, engine::kDomMaxTicks);
       d.ticks_per_row = static_cast<uint32_t>(ticks);
       d.rows =
           static_cast<uint16_t>(std::clamp<int64_t>(std::min<int64_t>(b.rows, engine::kDomMaxTicks / ticks), 1, 400));
+      d.anchor_mode = engine::AnchorMode::Fixed;
+      d.fixed_price = b.centre;
+    } else {
+      // Before the pane is laid out: around the last price, within what one book view may hold.
+      const uint32_t ticks = std::clamp<uint32_t>(s.data.ticks_per_row, 1, engine::kDomMaxTicks);
+      d.ticks_per_row = ticks;
+      d.rows = static_cast<uint16_t>(std::clamp<uint32_t>(engine::kDomMaxTicks / ticks, 1, 200));
     }
   }
   if (candles && chart_has_pane(s, kPaneIdAcceptance)) {

@@ -251,7 +251,12 @@ PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) 
     st_.candle.layout.reset();
   }
   if (auto m = overlay_take_message(p.overlay)) p.notice = std::move(m);
-  if (r.tag != kResponseNothing || p.nav.changes != changes) ++st_.revision;
+  if (r.tag != kResponseNothing || p.nav.changes != changes) {
+    ++st_.revision;
+    // What a command or gesture switched (the book beside the bars, the price
+    // scale, the drawing switches) is what the next frame draws and asks data for.
+    parts_to_settings(st_.settings);
+  }
   // Pointer moves and leaving always count as seen: the cursor and legend follow them.
   if (r.tag == kResponseNothing && (e.kind == K::Move || e.kind == K::RawMove || e.kind == K::Leave)) return handled;
   return r;

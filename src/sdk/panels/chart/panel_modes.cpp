@@ -578,6 +578,12 @@ void ChartPanel::candle_layers_after(std::span<const engine::ViewSlot* const> vi
   ProfileColumnsSettings set;
   profile_columns_layer(p.profile_columns, p.profiles, set, p.bar_slots, pane ? &*pane : nullptr, st_.candle.scale,
                         st_.candle.view, style, scene);
+  // The book beside the candles asks for the prices of the candle pane.
+  if (st_.settings.show_orderbook && pane) {
+    const double top = scene::price_scale_value_at_y(st_.candle.scale, pane->y);
+    const double bottom = scene::price_scale_value_at_y(st_.candle.scale, pane->y + pane->h - 1);
+    book_window_request(p.candle_book, pane->h, std::fabs(top - bottom), bottom, top, st_.candle.invert);
+  }
 
   // The resting-orders heat under the candles, from the heat view after the chart's first needs.
   if (!st_.settings.show_heat) return;

@@ -144,6 +144,8 @@ struct ChartParts {
   std::vector<ProfileColumn> profiles;
   std::array<uint64_t, 3> profiles_key{};  // view stamp, drawn bars, bar count they were copied for
   std::vector<BarSlot> bar_slots;
+  // The book rows the order book beside the candles asks for: the candle pane's prices.
+  BookWindowRequest candle_book;
 
   // Footprint mode.
   AcceptBarCache fp_cache;

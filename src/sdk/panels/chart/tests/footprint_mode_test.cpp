@@ -34,22 +34,22 @@ TEST(FootprintMode, WindowBounds) {
 }
 
 TEST(FootprintMode, BookWindow) {
-  FootprintBookRequest r;
-  footprint_book_request(r, 700, 100, 1000, 1100, false);
+  BookWindowRequest r;
+  book_window_request(r, 700, 100, 1000, 1100, false);
   EXPECT_EQ(r.ticks_per_row, 2);
   EXPECT_EQ(r.rows, 71);
   EXPECT_EQ(r.marker, 2);
   const int64_t g = 2 * (71 / 8);
   EXPECT_EQ(r.centre, g * (1050 / g) + g / 2);
   r.marker = 0;
-  footprint_book_request(r, 700, 100, 1000, 1100, false);
+  book_window_request(r, 700, 100, 1000, 1100, false);
   EXPECT_EQ(r.marker, 0) << "the same request is not sent again";
-  FootprintBookRequest z;
-  footprint_book_request(z, std::nan(""), 100, 0, 0, false);
+  BookWindowRequest z;
+  book_window_request(z, std::nan(""), 100, 0, 0, false);
   EXPECT_EQ(z.ticks_per_row, 1);
   EXPECT_EQ(z.rows, 40 + 10 + 4);
-  FootprintBookRequest tiny;
-  footprint_book_request(tiny, 10, 1e9, 0, 1e9, false);  // 1e-8 px per tick
+  BookWindowRequest tiny;
+  book_window_request(tiny, 10, 1e9, 0, 1e9, false);  // 1e-8 px per tick
   EXPECT_EQ(tiny.ticks_per_row, 20000);
   EXPECT_EQ(tiny.rows, 1);
 }

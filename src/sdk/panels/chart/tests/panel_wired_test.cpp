@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/cmd/view_spec.hpp"
 #include "scene/flow/scene_dump.hpp"
 #include "scene/style.hpp"
 #include "scene/tpo_hover.hpp"
@@ -307,6 +308,13 @@ TEST(ChartPanelWired, TheOrderBookBesideTheCandlesReadsItsBookView) {
   fp.frame(fviews, kWiredT0);
   EXPECT_EQ(fp.chart->parts().fp.book_settings.shown, 1);
   EXPECT_EQ(fp.chart->parts().fp.book.rows.size(), 10u);
+  // Its book asks for the rows of the footprint's pane, centred on the prices it shows.
+  fp.panel->data_needs(needs);
+  ASSERT_EQ(needs.size(), 2u);
+  EXPECT_EQ(needs[1].dom.anchor_mode, engine::AnchorMode::Fixed);
+  EXPECT_GE(needs[1].dom.fixed_price, 9'990);
+  EXPECT_LE(needs[1].dom.fixed_price, 10'050);
+  EXPECT_TRUE(engine::view_spec_check(needs[1]));
 
   // Another instrument's book: the rows stay what this instrument's book gave.
   d.instrument_id = 8;
@@ -315,6 +323,116 @@ TEST(ChartPanelWired, TheOrderBookBesideTheCandlesReadsItsBookView) {
   book.stamp = 4;
   w.frame(views, kWiredT0);
   EXPECT_EQ(st.candle.book.rows.size(), 10u);
+}
+
+// A book view as the engine serves a book need: `rows` rows of `ticks` ticks,
+// the anchor's row in the middle, bids below `mid` and asks from it, each
+// side's sizes counting up from 700 so that every row's number is its own.
+engine::DomSnapshot served_book(const engine::DomNeed& need, int64_t mid) {
+  const int64_t t = std::max<uint32_t>(need.ticks_per_row, 1), n = std::max<uint16_t>(need.rows, 1);
+  const int64_t a = need.fixed_price;
+  const int64_t top = t * ((a >= 0 ? a / t : (a - t + 1) / t) + n / 2);
+  engine::DomSnapshot d;
+  d.instrument_id = 7;
+  d.ticks_per_row = static_cast<uint32_t>(t);
+  for (int64_t r = 0; r < n; ++r) {
+    engine::DomRow row;
+    row.price = top - r * t;
+    (row.price >= mid ? row.ask_size : row.bid_size) = 700 + r;
+    d.rows.push_back(row);
+  }
+  d.best_ask = {1, mid};
+  d.best_bid = {1, mid - 1};
+  return d;
+}
+
+// "DOM on chart" switched on from the tab menu's command: on a chart whose
+// candles span thousands of ticks the book beside them asks for rows at least
+// 14 pixels tall around the pane's prices, within what one book view may hold,
+// and once that book arrives every row inside the pane shows its size beside
+// the candles at its price. Before the pane is laid out the request stays
+// within the engine's limit whatever the chart's row size.
+TEST(ChartPanelWired, TheBookBesideWideCandlesShowsEveryRowOfThePane) {
+  struct Case {
+    const char* settings;
+    int64_t base, stretch;  // candle prices: base + stretch x (the wired bar's price - 10,000)
+  } cases[] = {
+      {R"({"instrument":7,"bars":"time:60","orderbook_columns":["bid_size","price","ask_size"]})", 9'000'000, 500},
+      {R"({"instrument":7,"bars":"time:60","ticks_per_row":500,"orderbook_columns":["bid_size","price","ask_size"]})",
+       9'000'000, 500},
+      {R"({"instrument":7,"bars":"time:60","price_scale":{"inverted":true},
+          "orderbook_columns":["bid_size","price","ask_size"]})",
+       4'000'000, 80},
+      {R"({"instrument":7,"bars":"time:60","orderbook_columns":["bid_size","price","ask_size"]})", 10'000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Wired w(c.settings);
+    ASSERT_TRUE(w.panel);
+    std::vector<PanelDataNeed> needs;
+    w.panel->data_needs(needs);
+    EXPECT_EQ(needs.size(), 1u) << "no book until it is switched on";
+    PanelEvent toggle;
+    toggle.kind = PanelEventKind::Command;
+    toggle.text = "chart.toggle_orderbook";
+    EXPECT_EQ(w.panel->handle_event(toggle, nullptr).tag, kResponseHandled);
+    w.panel->data_needs(needs);
+    ASSERT_EQ(needs.size(), 2u);
+    ASSERT_EQ(needs[1].kind, engine::NeedKind::Dom);
+    EXPECT_TRUE(engine::view_spec_check(needs[1])) << "the first request is one the engine serves";
+
+    engine::ViewSlot chart = test::wired_chart(300, 5);
+    auto& snap = std::get<engine::ChartSnapshot>(chart.content);
+    const auto stretch = [&](int64_t& p) { p = c.base + (p - 10'000) * c.stretch; };
+    for (bars::Bar& b : snap.bars) stretch(b.open), stretch(b.high), stretch(b.low), stretch(b.close);
+    stretch(snap.price_low), stretch(snap.price_high), stretch(snap.last_trade.price);
+    const int64_t mid = snap.last_trade.price;
+    {
+      const engine::ViewSlot* views[] = {&chart};
+      w.settle(views);
+    }
+    w.panel->data_needs(needs);
+    ASSERT_EQ(needs.size(), 2u);
+    ASSERT_TRUE(engine::view_spec_check(needs[1]));
+    const engine::DomNeed& need = needs[1].dom;
+    const ChartState& st = w.chart->state();
+    ASSERT_TRUE(st.candle.layout && st.candle.scale_valid);
+    const scene::CandleLayout& l = *st.candle.layout;
+    const double y_lo = scene::price_scale_y(st.candle.scale, static_cast<double>(need.fixed_price));
+    const double y_hi =
+        scene::price_scale_y(st.candle.scale, static_cast<double>(need.fixed_price + need.ticks_per_row));
+    // 14 px over the span from the pane's first to its last pixel row.
+    EXPECT_GE(std::fabs(y_hi - y_lo), 14.0 * (l.main_h - 1) / l.main_h - 1e-3)
+        << "a row of " << need.ticks_per_row << " ticks is readable";
+    EXPECT_GT(y_lo, l.header_h) << "the book is centred inside the pane";
+    EXPECT_LT(y_lo, l.header_h + l.main_h);
+    const double rows_in_pane = l.main_h / std::fabs(y_hi - y_lo);
+    // The book covers the pane, or as much of it as one book view holds.
+    EXPECT_GE(need.rows, std::min(rows_in_pane, std::floor(double(engine::kDomMaxTicks) / need.ticks_per_row)));
+
+    engine::ViewSlot book = book_slot(served_book(need, mid), 9);
+    const engine::ViewSlot* views[] = {&chart, &book};
+    w.settle(views);
+    const auto& d = std::get<engine::DomSnapshot>(book.content);
+    ASSERT_EQ(st.candle.book.rows.size(), d.rows.size());
+    // The size texts drawn in the book's columns.
+    std::vector<std::string> drawn;
+    const scene::ChartBookLayout& b = l.book;
+    ASSERT_EQ(b.shown, 1);
+    for (const scene::TextRun& t : w.scene.texts)
+      if (t.text_len > 0 && t.pos[0] >= b.book_x && t.pos[0] < b.book_x + b.book_w)
+        drawn.emplace_back(reinterpret_cast<const char*>(w.scene.text_bytes.data()) + t.text_off, t.text_len);
+    size_t inside = 0;
+    for (const engine::DomRow& r : d.rows) {
+      const double y0 = scene::price_scale_y(st.candle.scale, static_cast<double>(r.price));
+      const double y1 = scene::price_scale_y(st.candle.scale, static_cast<double>(r.price + d.ticks_per_row));
+      if (std::min(y0, y1) < l.header_h || std::max(y0, y1) > l.header_h + l.main_h) continue;
+      ++inside;
+      const std::string size = std::to_string(std::max(r.bid_size, r.ask_size));
+      EXPECT_NE(std::find(drawn.begin(), drawn.end(), size), drawn.end()) << "row at " << r.price << " shows " << size;
+    }
+    EXPECT_GE(inside, 8u) << "the pane holds many rows of the book";
+  }
 }
 
 // The order book beside the candles drawn as blocks explains the block under
