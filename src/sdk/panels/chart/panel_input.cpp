@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "scene/nav/chart_book.hpp"
 #include "scene/tpo_hover.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
@@ -48,6 +49,30 @@ ChartHit chart_hit(const ChartState& st, const ChartParts& p, float x, float y) 
       h.index = static_cast<uint8_t>(i);
       return h;
     }
+  // The order book beside the price axis: its title band moves columns, its
+  // left edge resizes it, a row picks the ticket's price (or places at once
+  // with one-click) for the side of the size column under the pointer.
+  const scene::ChartBookLayout& book = l.book;
+  if (st.settings.show_orderbook && book.shown == 1 && book.book_w > 0 && x >= book.book_x &&
+      x < book.book_x + book.book_w && y >= l.header_h && y < l.header_h + l.main_h) {
+    if (y < l.header_h + l.row) {
+      h.zone = ChartZone::BookHeader;
+      h.index = scene::chart_book_column_at(book, x).index;
+      return h;
+    }
+    if (!st.candle.scale_valid) return h;
+    const auto tick = static_cast<int64_t>(std::floor(scene::price_scale_value_at_y(st.candle.scale, y)));
+    const uint32_t rows_of = std::max<uint32_t>(st.candle.book.grouping, 1);
+    const scene::BookHit b = scene::chart_book_hit_test(rows_of, book, x, tick);
+    h.zone = b.target == scene::kBookTargetResize ? ChartZone::BookEdge : ChartZone::BookRow;
+    h.side = b.side;
+    h.price = b.price;
+    // The book's rows need not start on a multiple of their size: the row drawn
+    // under the pointer gives the price.
+    for (const scene::BookRow& r : st.candle.book.rows)
+      if (tick >= r.price && tick - r.price < int64_t{rows_of}) h.price = r.price;
+    return h;
+  }
   if (y >= l.axis_top && y < l.axis_top + l.row) {
     h.zone = ChartZone::TimeAxis;
     return h;

@@ -432,6 +432,30 @@ TEST(ChartPanelWired, TheBookBesideWideCandlesShowsEveryRowOfThePane) {
       EXPECT_NE(std::find(drawn.begin(), drawn.end(), size), drawn.end()) << "row at " << r.price << " shows " << size;
     }
     EXPECT_GE(inside, 8u) << "the pane holds many rows of the book";
+
+    // A press on a row's buyers or sellers cell picks that row's price for the
+    // ticket; the price column picks nothing.
+    const engine::DomRow* pick = nullptr;
+    double pick_y = 0;
+    for (const engine::DomRow& r : d.rows) {
+      const double y0 = scene::price_scale_y(st.candle.scale, static_cast<double>(r.price));
+      const double y1 = scene::price_scale_y(st.candle.scale, static_cast<double>(r.price + d.ticks_per_row));
+      if (std::min(y0, y1) > l.header_h + 2 * l.row && std::max(y0, y1) < l.header_h + l.main_h) {
+        pick = &r, pick_y = (y0 + y1) / 2;
+        break;
+      }
+    }
+    ASSERT_NE(pick, nullptr);
+    const float y = static_cast<float>(pick_y);
+    w.event(PanelEventKind::RawPress, b.col_x[1] + b.col_w[1] / 2, y);
+    w.event(PanelEventKind::RawRelease, b.col_x[1] + b.col_w[1] / 2, y);
+    EXPECT_FALSE(w.chart->parts().nav.ticket_price) << "the price column";
+    for (int col : {0, 2}) {
+      w.chart->parts().nav.ticket_price.reset();
+      w.event(PanelEventKind::RawPress, b.col_x[col] + b.col_w[col] / 2, y);
+      w.event(PanelEventKind::RawRelease, b.col_x[col] + b.col_w[col] / 2, y);
+      EXPECT_EQ(w.chart->parts().nav.ticket_price, std::optional<int64_t>(pick->price)) << "column " << col;
+    }
   }
 }
 
