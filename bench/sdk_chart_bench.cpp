@@ -122,7 +122,7 @@ struct Chart {
   Chart() {
     sdk::chart_overlay_registry_fill(registry);
     maker = std::make_unique<sdk::RegistryIndicatorMaker>(registry);
-    auto made = sdk::chart_panel_new(*core::json_parse(kSettings), maker.get());
+    auto made = sdk::chart_panel_from_settings(*core::json_parse(kSettings), maker.get());
     if (!made) {
       std::fprintf(stderr, "the chart settings were refused: %s\n", made.error().c_str());
       std::exit(1);
@@ -173,7 +173,7 @@ void BM_ChartSteady(benchmark::State& state) {
   for (int i = 0; i < 100; ++i) c.frame();
   if (allocs.stop() != 0) bench::fail_run(state, "a steady frame allocated");
   if (scene::scene_dirty_count(c.scene) != 0) bench::fail_run(state, "a steady frame left dirty ranges");
-  const sdk::ChartState& st = c.chart->state();
+  const sdk::ChartPanelState& st = c.chart->state();
   if (st.candle_bars.size() < 4096) bench::fail_run(state, "the window holds too few bars");
   if (st.indicator_lines.size() != 10 || st.compare_lines.size() != 4 || st.pane_series.empty())
     bench::fail_run(state, "the chart lacks its indicators, panes or compare lines");

@@ -23,7 +23,8 @@ PanelCreateResult with_table(sdk::PanelMade made, const InstrumentTableFn& table
 }  // namespace
 
 void register_market_panels(PanelFactoryRegistry& registry, InstrumentTableFn table) {
-  registry.add("chart", [](const core::JsonValue& c) -> PanelCreateResult { return sdk::chart_panel_new(c); });
+  registry.add("chart",
+               [](const core::JsonValue& c) -> PanelCreateResult { return sdk::chart_panel_from_settings(c); });
   registry.add("dom",
                [table](const core::JsonValue& c) { return with_table<sdk::DomPanel>(sdk::make_dom_panel(c), table); });
   registry.add(

@@ -866,7 +866,7 @@ std::array<float, 4> quick_button_rect(App& app, uint64_t id, std::array<float, 
   // sit: it moves left of the book, over the price scale as without the book.
   float right = body[0] + body[2];
   if (const sdk::ChartPanel* c = chart_of(app, id)) {
-    const sdk::ChartState& st = c->state();
+    const sdk::ChartPanelState& st = c->state();
     if (st.mode == sdk::ChartMode::Candles && st.candle.layout && st.candle.layout->book.shown == 1 &&
         st.candle.layout->book.placement == 0)
       right -= st.candle.layout->book.taken_w / std::max(st.candle.layout->scale, 0.1f);

@@ -73,7 +73,7 @@ struct ChartSettings {
   uint8_t bubble_labels = 1;  // 0 all, 1 big, 2 off
   std::vector<CompareOverlay> compare;
   DrawingSwitches drawing;
-  NavSettings nav;
+  NavState nav;
   Margins margins;
   scene::TickTraceSettings tick_trace;
   PriceScaleSettings price_scale;

@@ -11,7 +11,7 @@ namespace qx::sdk {
 
 using core::json_object_get;
 
-std::expected<void, Msg> read_nav_settings(NavSettings& s, const JsonValue& v) {
+std::expected<void, Msg> read_nav_settings(NavState& s, const JsonValue& v) {
   if (!v.is_object()) return std::unexpected("nav settings must be an object");
   auto c = json_read_text(v, "crosshair");
   if (!c) return std::unexpected(c.error());
@@ -34,7 +34,7 @@ std::expected<void, Msg> read_nav_settings(NavSettings& s, const JsonValue& v) {
   return {};
 }
 
-JsonValue nav_settings_to_json(const NavSettings& s) {
+JsonValue nav_settings_to_json(const NavState& s) {
   static constexpr std::string_view kModes[] = {"normal", "magnet", "off"};
   return json_object_from_pairs4(
       {"crosshair", core::json_string_value(kModes[std::min<size_t>(static_cast<size_t>(s.crosshair), 2)])},

@@ -18,17 +18,17 @@ enum class CrosshairMode : uint8_t { Normal = 0, Magnet = 1, Off = 2 };
 
 // The navigation switches of a chart. A caller that runs a zoom animation stops it
 // when smooth_zoom reads false.
-struct NavSettings {
+struct NavState {
   CrosshairMode crosshair = CrosshairMode::Normal;
   bool legend = true;
   bool kinetic = true;
   bool smooth_zoom = true;
-  bool operator==(const NavSettings&) const = default;
+  bool operator==(const NavState&) const = default;
 };
 // Applies members one by one as read, so a failure leaves the earlier ones applied:
 // callers try it on a copy first.
-std::expected<void, Msg> read_nav_settings(NavSettings& s, const JsonValue& v);
-JsonValue nav_settings_to_json(const NavSettings& s);
+std::expected<void, Msg> read_nav_settings(NavState& s, const JsonValue& v);
+JsonValue nav_settings_to_json(const NavState& s);
 
 inline constexpr size_t kWatchlistColumns = 9;
 inline constexpr std::string_view kWatchlistColumnNames[kWatchlistColumns] = {

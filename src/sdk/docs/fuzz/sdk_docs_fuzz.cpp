@@ -97,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           [](const WatchlistSettings& s) { return watchlist_settings_to_json(s); });
       break;
     case 5: {
-      NavSettings n;
+      NavState n;
       if (read_nav_settings(n, *doc)) {
-        NavSettings back;
+        NavState back;
         require(read_nav_settings(back, nav_settings_to_json(n)).has_value() && back == n);
       }
       break;

@@ -10,7 +10,7 @@ using test::J;
 using test::T;
 
 TEST(NavSettingsDoc, MembersAndMessages) {
-  NavSettings n;
+  NavState n;
   EXPECT_EQ(read_nav_settings(n, J("[]")).error(), "nav settings must be an object");
   EXPECT_EQ(read_nav_settings(n, J(R"({"crosshair":"cross"})")).error(),
             "nav.crosshair \"cross\": expected normal, magnet or off");
@@ -20,7 +20,7 @@ TEST(NavSettingsDoc, MembersAndMessages) {
   EXPECT_EQ(n.crosshair, CrosshairMode::Magnet);
   ASSERT_TRUE(read_nav_settings(n, J(R"({"smooth_zoom":false,"kinetic":false})")));
   EXPECT_EQ(T(nav_settings_to_json(n)), R"({"crosshair":"magnet","legend":true,"kinetic":false,"smooth_zoom":false})");
-  NavSettings back;
+  NavState back;
   ASSERT_TRUE(read_nav_settings(back, nav_settings_to_json(n)));
   EXPECT_EQ(back, n);
 }

@@ -191,7 +191,7 @@ PanelResponse plus_limit(ChartNavState& s, uint8_t side) {
 }
 
 PanelResponse switches(ChartNavState& s, std::string_view id) {
-  NavSettings& n = s.nav;
+  NavState& n = s.nav;
   if (id == "chart.crosshair_normal")
     n.crosshair = CrosshairMode::Normal;
   else if (id == "chart.crosshair_magnet")

@@ -160,7 +160,7 @@ struct ChartNavState {
   std::array<ChartViewAccess*, 3> views{};  // candle, footprint, profile; null when absent
   ChartPanes* panes = nullptr;              // the candle view's panes
   DrawState* draw = nullptr;
-  NavSettings nav;
+  NavState nav;
   HeatNavFlags heat;
   bool glide = false;  // the candle view's fling
   scene::DragTrack velocity;

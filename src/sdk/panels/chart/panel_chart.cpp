@@ -147,7 +147,7 @@ ChartPanel::~ChartPanel() = default;
 namespace {
 
 // The chart's main need for its mode, written in place at position n.
-void push_source(const ChartState& st, std::vector<PanelDataNeed>& out, size_t& n) {
+void push_source(const ChartPanelState& st, std::vector<PanelDataNeed>& out, size_t& n) {
   const uint32_t inst = st.settings.data.instrument;
   const ChartDataSpec& d = st.settings.data;
   switch (st.mode) {
@@ -898,12 +898,12 @@ bool ChartPanel::nav_unchanged(const scene::NavInput& in, const scene::PanelScen
   return false;
 }
 
-uint64_t chart_data_mark(const ChartState& st) {
+uint64_t chart_data_mark(const ChartPanelState& st) {
   return noted_bar_count(st.bar_note, st.settings.data.instrument, st.settings.data.bars);
 }
 
-std::expected<std::unique_ptr<Panel>, std::string> chart_panel_new(const core::JsonValue& settings,
-                                                                   const IndicatorMaker* indicators) {
+std::expected<std::unique_ptr<Panel>, std::string> chart_panel_from_settings(const core::JsonValue& settings,
+                                                                             const IndicatorMaker* indicators) {
   auto p = std::make_unique<ChartPanel>(indicators);
   if (auto err = p->apply_settings_json(settings)) return std::unexpected(std::move(*err));
   return p;

@@ -72,8 +72,8 @@ class ChartPanel final : public Panel {
   // Position of the heat need among the data needs; none when no heat is wanted.
   std::optional<uint64_t> heat_need_index() const;
 
-  ChartState& state() { return st_; }
-  const ChartState& state() const { return st_; }
+  ChartPanelState& state() { return st_; }
+  const ChartPanelState& state() const { return st_; }
   // The overlay, modes and input state wired around the chart's own state.
   ChartParts& parts() { return *parts_; }
   const ChartParts& parts() const { return *parts_; }
@@ -130,7 +130,7 @@ class ChartPanel final : public Panel {
   // Steps the animations the gestures started into the frame's own.
   void take_gesture_animations();
 
-  ChartState st_;
+  ChartPanelState st_;
   std::unique_ptr<ChartParts> parts_;
 };
 
@@ -142,6 +142,6 @@ bool chart_liq_map_hit(const ChartPanel& chart, float x, float y);
 // its instrument and bar type are still the ones that data was asked for; 0
 // after either changed, until data of the new need arrives. The data feeds
 // window shows a chart's data state from it.
-uint64_t chart_data_mark(const ChartState& st);
+uint64_t chart_data_mark(const ChartPanelState& st);
 
 }  // namespace qx::sdk

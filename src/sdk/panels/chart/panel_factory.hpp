@@ -14,7 +14,7 @@ class IndicatorMaker;
 
 // A chart panel (kind "chart") with its stored settings applied; the
 // document's message when they are refused.
-std::expected<std::unique_ptr<Panel>, std::string> chart_panel_new(const core::JsonValue& settings,
-                                                                   const IndicatorMaker* indicators = nullptr);
+std::expected<std::unique_ptr<Panel>, std::string> chart_panel_from_settings(
+    const core::JsonValue& settings, const IndicatorMaker* indicators = nullptr);
 
 }  // namespace qx::sdk

@@ -14,7 +14,7 @@ namespace qx::sdk {
 namespace {
 
 // What lies under a point of the chart in its current mode and layout.
-ChartHit chart_hit(const ChartState& st, const ChartParts& p, float x, float y) {
+ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, float y) {
   ChartHit h;
   if (x < 0 || y < 0 || x >= st.width || y >= st.height) return h;
   switch (st.mode) {
@@ -97,7 +97,7 @@ ChartHit chart_hit(const ChartState& st, const ChartParts& p, float x, float y) 
 
 class PanelInputHost final : public ChartInputHost {
  public:
-  PanelInputHost(const ChartState& st, const ChartParts& p) : st_(st), p_(p) {}
+  PanelInputHost(const ChartPanelState& st, const ChartParts& p) : st_(st), p_(p) {}
   ChartHit hit(float x, float y) const override { return chart_hit(st_, p_, x, y); }
   std::optional<double> plus_button(float x, float y) const override {
     // The "+" the navigation layer drew on the price axis beside the pointer's price.
@@ -127,13 +127,13 @@ class PanelInputHost final : public ChartInputHost {
     const uint8_t k = static_cast<uint8_t>(st_.mode);
     return k < 3 ? p_.nav.views[k]->time_axis() : st_.candle.view;
   }
-  const ChartState& st_;
+  const ChartPanelState& st_;
   const ChartParts& p_;
 };
 
 // The footprint bar under the pointer: its prices, delta, volume and busiest
 // price. A point in the last 6 % of a bar's slot lies in the gap between bars.
-std::optional<std::string> footprint_bar_text(const ChartState& st, const ChartParts& p, float x, float y) {
+std::optional<std::string> footprint_bar_text(const ChartPanelState& st, const ChartParts& p, float x, float y) {
   if (!p.fp.has_layout) return std::nullopt;
   const scene::FootprintLayout& l = p.fp.layout;
   const scene::TimeAxisView& v = p.fp.axis;
@@ -161,7 +161,7 @@ std::optional<std::string> footprint_bar_text(const ChartState& st, const ChartP
 
 // The profile row under the pointer and, in letter columns, the period of the
 // cell under it; a point past the row's letters has nothing to say.
-std::optional<std::string> profile_row_text(const ChartState& st, const ChartParts& p, float x, float y) {
+std::optional<std::string> profile_row_text(const ChartPanelState& st, const ChartParts& p, float x, float y) {
   const scene::TpoSceneState& t = p.tpo;
   for (const scene::TpoHitRow& r : t.hit_rows) {
     if (y < r.top || y >= r.bottom || x < r.cube_x || x > r.right) continue;

@@ -66,7 +66,7 @@ void lines_from(const std::vector<LineSeries>& from, std::vector<ChartLine>& out
 }
 
 // What the hover texts read of an acceptance pane as it was last drawn.
-void take_acceptance(const scene::AcceptanceLayer& layer, bool shown, ChartState& st) {
+void take_acceptance(const scene::AcceptanceLayer& layer, bool shown, ChartPanelState& st) {
   if (!shown || layer.pane.w <= 0 || layer.pane.h <= 0) {
     st.acceptance_rect.reset();
     st.acceptance_entries.clear();
@@ -560,7 +560,7 @@ void ChartPanel::candle_layers_after(std::span<const engine::ViewSlot* const> vi
         o.rows[r] = {c.rows[r].cell.sell_volume, c.rows[r].cell.buy_volume, c.rows[r].price};
       o.row_size = std::max<uint32_t>(c.ticks_per_row, 1);
       o.start_ns = start, o.end_ns = end;
-      for (const ChartState::SessionProfile& sp : st_.session_profiles)
+      for (const ChartPanelState::SessionProfile& sp : st_.session_profiles)
         if (sp.column == i) o.start_ns = sp.open_ns, o.end_ns = sp.close_ns;
     }
   }

@@ -6,7 +6,7 @@
 
 namespace qx::sdk {
 
-ChartParts::ChartParts(ChartState& st) : panes(st), fp_cache(accept) {
+ChartParts::ChartParts(ChartPanelState& st) : panes(st), fp_cache(accept) {
   candle_view.axis = &st.candle.view;
   footprint_view.axis = &fp.axis;
   profile_view.axis = &tpo.axis;

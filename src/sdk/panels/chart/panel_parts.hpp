@@ -61,7 +61,7 @@ struct AxisNavView final : ChartViewAccess {
 // The candle view's stacked panes over the candle scene's sub-pane weights.
 class CandlePanes final : public ChartPanes {
  public:
-  explicit CandlePanes(ChartState& st) : st_(st) {}
+  explicit CandlePanes(ChartPanelState& st) : st_(st) {}
   bool laid_out() const override;
   std::array<float, 4> weights() const override;
   void split_apply(uint8_t index, float delta_px, const std::array<float, 4>& saved) override;
@@ -71,7 +71,7 @@ class CandlePanes final : public ChartPanes {
   bool select(std::optional<uint8_t> pane) override;
 
  private:
-  ChartState& st_;
+  ChartPanelState& st_;
 };
 
 // The footprint mode's bar history kept in the acceptance feed's cache, so the
@@ -101,7 +101,7 @@ void footprint_bar_to_scene(const bars::FootprintColumn& c, std::span<const bars
                             std::vector<scene::FootprintColumn>& columns, std::vector<scene::FootprintViewCell>& cells);
 
 struct ChartParts {
-  explicit ChartParts(ChartState& st);
+  explicit ChartParts(ChartPanelState& st);
 
   // Trading and input.
   TradeOverlay overlay;

@@ -51,7 +51,7 @@ DrawingToolbarState drawing_toolbar_state(const DrawState& d);
 
 enum class HistoryState : uint8_t { Done = 0, Failed = 1, Pending = 2, None = 3 };
 
-struct ChartState {
+struct ChartPanelState {
   ChartSettings settings;
   ChartReadContext read_context;
   ChartMode mode = ChartMode::Candles;

@@ -41,11 +41,11 @@ engine::ViewSlot small_view() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto v = core::json_parse(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!v) return 0;
-  auto made = sdk::chart_panel_new(*v);
+  auto made = sdk::chart_panel_from_settings(*v);
   if (!made) return 0;
   sdk::Panel& p = **made;
   const std::string saved = core::json_to_string(p.settings_to_json());
-  auto again = sdk::chart_panel_new(*core::json_parse(saved));
+  auto again = sdk::chart_panel_from_settings(*core::json_parse(saved));
   if (!again || core::json_to_string((*again)->settings_to_json()) != saved) std::abort();
   std::vector<sdk::PanelDataNeed> needs;
   p.data_needs(needs);

@@ -286,7 +286,7 @@ TEST_F(ChartModeShots, WiredChartInEachMode) {
   std::vector<std::unique_ptr<scene::PanelScene>> keep;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto p = chart_panel_new(*core::json_parse(c.settings), &maker);
+    auto p = chart_panel_from_settings(*core::json_parse(c.settings), &maker);
     ASSERT_TRUE(p.has_value()) << p.error();
     Panel& panel = **p;
     panel.resize(900, 480);

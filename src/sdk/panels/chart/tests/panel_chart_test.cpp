@@ -62,7 +62,7 @@ struct Fixture {
   scene::ChartStyle style = scene::chart_style_from_theme(scene::builtin_themes()[0], false);
 
   explicit Fixture(std::string_view settings = R"({"instrument":7,"bars":"time:60"})") {
-    auto p = chart_panel_new(parse(settings));
+    auto p = chart_panel_from_settings(parse(settings));
     EXPECT_TRUE(p.has_value());
     panel = std::move(*p);
     chart = panel_as<ChartPanel>(*panel);
@@ -79,7 +79,7 @@ struct Fixture {
 TEST(ChartPanelTest, SettingsReadBackAndARefusalChangesNothing) {
   Fixture f;
   const std::string saved = core::json_to_string(f.panel->settings_to_json());
-  auto again = chart_panel_new(parse(saved));
+  auto again = chart_panel_from_settings(parse(saved));
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(core::json_to_string((*again)->settings_to_json()), saved);
 
@@ -90,7 +90,7 @@ TEST(ChartPanelTest, SettingsReadBackAndARefusalChangesNothing) {
   EXPECT_EQ(f.chart->state().revision, revision + 1);  // refused, still counted
   EXPECT_EQ(*f.panel->apply_settings_json(parse("[1]")), "chart settings must be an object");
   EXPECT_EQ(f.chart->state().revision, revision + 1);
-  EXPECT_EQ(chart_panel_new(parse(R"({"margins":{"left":50,"right":40}})")).error(),
+  EXPECT_EQ(chart_panel_from_settings(parse(R"({"margins":{"left":50,"right":40}})")).error(),
             "margins.left must be from 0 to 40 percent");
 }
 
@@ -124,7 +124,7 @@ TEST(ChartPanelTest, CommandChangesAreSavedAndDocumentsReachTheViews) {
   EXPECT_EQ(member("price_scale", ""), R"({"mode":"percent","inverted":true})");
   EXPECT_TRUE(f.chart->state().drawings.locked);
   const std::string saved = core::json_to_string(f.panel->settings_to_json());
-  auto again = chart_panel_new(parse(saved));
+  auto again = chart_panel_from_settings(parse(saved));
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(core::json_to_string((*again)->settings_to_json()), saved);
   EXPECT_EQ(panel_as<ChartPanel>(**again)->state().drawings.magnet, MagnetMode::Weak);
@@ -507,7 +507,7 @@ TEST(ChartPanelTest, IndicatorLinesReachTheSceneAndTheLegend) {
   sma[0].name = "sma";
   sma[0].series_id = 0;
   for (int64_t x = 0; x < 300; ++x) sma[0].points.push_back({kBarIdBias + x, 10'000.0 + static_cast<double>(x % 9)});
-  ChartState& st = f.chart->state();
+  ChartPanelState& st = f.chart->state();
   st.indicator_lines.push_back({"SMA 3", sma});
   st.indicator_generation = 1;
   const auto view = chart_view(0, 0, 300, 5);
@@ -537,7 +537,7 @@ TEST(ChartPanelTest, TickTraceRingAndLiveMarker) {
   std::get<engine::ChartSnapshot>(ticks.content).header.newest_change_ns = now - 1'000'000;
   const engine::ViewSlot* views[] = {&main, &ticks};
   f.panel->paint_views(views, instrument(), f.style, now, f.scene);
-  const ChartState& st = f.chart->state();
+  const ChartPanelState& st = f.chart->state();
   EXPECT_EQ(st.tick.len, 300u);
   EXPECT_EQ(st.tick.last_recv_ns, 0);
   auto more = chart_view(0, 295, 310, 2, 4);  // five seen again, ten new
@@ -560,7 +560,7 @@ TEST(ChartPanelTest, OtherModesNoteTheirBarCount) {
   fp.columns.resize(5);
   v.content = std::move(fp);
   f.frame(v, kT0);
-  const ChartState& st = f.chart->state();
+  const ChartPanelState& st = f.chart->state();
   EXPECT_EQ(noted_bar_count(st.bar_note, 7, {1, 100, 0}), 5u);
   EXPECT_EQ(noted_bar_count(st.bar_note, 7, {1, 200, 0}), 0u);
   EXPECT_FALSE(f.scene.quads.empty());  // the footprint mode draws its frame
@@ -569,7 +569,7 @@ TEST(ChartPanelTest, OtherModesNoteTheirBarCount) {
 TEST(ChartPanelTest, HoverTextsOfIcebergsAndAcceptance) {
   Fixture f(R"({"instrument":7,"bars":"time:60","panes":["acceptance"]})");
   f.frame(chart_view(0, 0, 100, 1), kT0);
-  ChartState& st = f.chart->state();
+  ChartPanelState& st = f.chart->state();
   ASSERT_TRUE(st.candle.layout);
   const float line = static_cast<float>(scene::price_scale_y(st.candle.scale, 10'010));
   st.iceberg_marks = {{10'010, 5, 3, 0}, {10'012, 7, 1, 1}};
@@ -603,7 +603,7 @@ TEST(ChartPanelTest, TheVisibleWindowReachesTheDataNeedAtMostEvery70ms) {
   ASSERT_TRUE(c.zoom_range);
   EXPECT_LT(c.zoom_range->first, c.zoom_range->second);
   const uint64_t first = c.visible_first;
-  ChartState& st = f.chart->state();
+  ChartPanelState& st = f.chart->state();
   st.candle.axis_auto.enabled = false;
   st.candle.view.offset -= 50;  // scrolled back
   f.frame(view, kT0 + 2);
@@ -620,7 +620,7 @@ TEST(ChartPanelTest, TheVisibleWindowReachesTheDataNeedAtMostEvery70ms) {
 TEST(ChartPanelTest, DrawingToolbarAndTheDrawingsMapping) {
   Fixture f;
   f.frame(chart_view(0, 0, 120, 1), kT0);
-  ChartState& st = f.chart->state();
+  ChartPanelState& st = f.chart->state();
   EXPECT_TRUE(st.drawings.has_pane);
   ASSERT_EQ(st.drawings.bars.size(), 120u);  // no drawings yet and no slots: taken once
   auto t = f.panel->drawing_tools();
@@ -719,7 +719,7 @@ TEST(ChartPanelTest, ViewAccessReachesTheSceneOfEachChartType) {
     SCOPED_TRACE(c.type);
     Fixture f(std::string(R"({"instrument":7,"bars":"time:60","chart_type":")") + c.type + "\"}");
     ChartParts& p = f.chart->parts();
-    ChartState& st = f.chart->state();
+    ChartPanelState& st = f.chart->state();
     p.nav.view_kind = c.kind;
     ChartViewAccess* v = active_view(p.nav);
     if (c.kind == ChartViewKind::RestingOrders) {

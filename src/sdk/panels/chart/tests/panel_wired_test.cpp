@@ -48,7 +48,7 @@ struct Wired {
   explicit Wired(std::string_view settings) {
     chart_overlay_registry_fill(registry);
     maker = std::make_unique<RegistryIndicatorMaker>(registry);
-    auto p = chart_panel_new(parse(settings), maker.get());
+    auto p = chart_panel_from_settings(parse(settings), maker.get());
     EXPECT_TRUE(p.has_value()) << (p ? "" : p.error());
     if (!p) return;
     panel = std::move(*p);
@@ -64,7 +64,7 @@ struct Wired {
     scene.text_dirty.ranges.clear();
   }
   // Two frames of the views: the chart has taken them and settled.
-  const ChartState& settle(std::span<const engine::ViewSlot* const> views) {
+  const ChartPanelState& settle(std::span<const engine::ViewSlot* const> views) {
     frame(views, kWiredT0);
     frame(views, kWiredT0);
     return chart->state();
@@ -162,7 +162,7 @@ TEST(ChartPanelWired, IndicatorsPanesAndComparesReachTheCandleScene) {
   const engine::ViewSlot* views[] = {&main, &other};
   w.frame(views, kWiredT0);
   w.frame(views, kWiredT0);
-  const ChartState& st = w.chart->state();
+  const ChartPanelState& st = w.chart->state();
   ASSERT_EQ(st.indicator_lines.size(), 1u);
   ASSERT_FALSE(st.indicator_lines[0].lines.empty());
   // A 5-bar mean: its first point is the fifth bar, keyed by the bar's index.
@@ -278,7 +278,7 @@ TEST(ChartPanelWired, TheOrderBookBesideTheCandlesReadsItsBookView) {
   }
   engine::ViewSlot book = book_slot(d, 3);
   const engine::ViewSlot* views[] = {&w.chart_view, &book};
-  const ChartState& st = w.settle(views);
+  const ChartPanelState& st = w.settle(views);
   EXPECT_EQ(st.candle.orderbook.shown, 1);
   EXPECT_FLOAT_EQ(st.candle.orderbook.width, 300);
   ASSERT_EQ(st.candle.orderbook.count, 3);
@@ -395,7 +395,7 @@ TEST(ChartPanelWired, TheBookBesideWideCandlesShowsEveryRowOfThePane) {
     ASSERT_EQ(needs.size(), 2u);
     ASSERT_TRUE(engine::view_spec_check(needs[1]));
     const engine::DomNeed& need = needs[1].dom;
-    const ChartState& st = w.chart->state();
+    const ChartPanelState& st = w.chart->state();
     ASSERT_TRUE(st.candle.layout && st.candle.scale_valid);
     const scene::CandleLayout& l = *st.candle.layout;
     const double y_lo = scene::price_scale_y(st.candle.scale, static_cast<double>(need.fixed_price));
@@ -479,7 +479,7 @@ TEST(ChartPanelWired, TheBookBesideTheCandlesExplainsItsQueueBlocks) {
   }
   engine::ViewSlot book = book_slot(d, 3);
   const engine::ViewSlot* views[] = {&w.chart_view, &book};
-  const ChartState& st = w.settle(views);
+  const ChartPanelState& st = w.settle(views);
   ASSERT_TRUE(st.candle.layout);
   const scene::ChartBookLayout& l = st.candle.layout->book;
   std::optional<std::string> t;
@@ -511,7 +511,7 @@ TEST(ChartPanelWired, IcebergLevelsComeFromTheBookView) {
   d.rows.push_back(row);
   const engine::ViewSlot book = book_slot(d, 2);
   const engine::ViewSlot* views[] = {&w.chart_view, &book};
-  const ChartState& st = w.settle(views);
+  const ChartPanelState& st = w.settle(views);
   ASSERT_TRUE(st.candle.flow);
   ASSERT_EQ(st.iceberg_marks.size(), 1u);
   EXPECT_EQ(st.iceberg_marks[0].price, 10'008);
@@ -733,7 +733,7 @@ TEST(ChartPanelWired, PointerInputReachesTheTradeOverlay) {
   w.panel->set_orders(std::make_shared<TradeSnapshot>(working_order(10'004)));
   w.frame(views, kWiredT0);
   w.frame(views, kWiredT0);
-  const ChartState& st = w.chart->state();
+  const ChartPanelState& st = w.chart->state();
   ASSERT_TRUE(st.candle.layout && st.candle.scale_valid);
   EXPECT_TRUE(has_text(w.scene, "100.04")) << "the order line's label";
   const scene::CandleLayout& l = *st.candle.layout;
@@ -804,7 +804,7 @@ TEST(ChartPanelWired, KeysAndWheelMoveTheCandleView) {
   Wired w(R"({"instrument":7,"bars":"time:60"})");
   ASSERT_TRUE(w.panel);
   w.candles();
-  const ChartState& st = w.chart->state();
+  const ChartPanelState& st = w.chart->state();
   ASSERT_TRUE(st.candle.layout);
   const scene::CandleLayout& l = *st.candle.layout;
   const double spacing = st.candle.view.spacing;
@@ -962,7 +962,7 @@ TEST(ChartPanelWired, AcceptancePaneReadsItsFootprintView) {
   const auto fp = test::wired_footprint(300, 6);
   const engine::ViewSlot* views[] = {&main, &fp};
   for (int i = 0; i < 3; ++i) w.frame(views, kWiredT0);
-  const ChartState& st = w.chart->state();
+  const ChartPanelState& st = w.chart->state();
   EXPECT_FALSE(w.chart->parts().accept.rows.empty());
   ASSERT_TRUE(st.acceptance_rect);
   ASSERT_FALSE(st.acceptance_entries.empty());
@@ -1013,7 +1013,7 @@ TEST(ChartPanelWired, ADragOnASplitResizesTheLowerPanes) {
   Wired w(R"({"instrument":7,"bars":"time:60","panes":["volume","delta_hist"]})");
   ASSERT_TRUE(w.panel);
   w.candles();
-  const ChartState& st = w.chart->state();
+  const ChartPanelState& st = w.chart->state();
   ASSERT_TRUE(st.candle.layout);
   ASSERT_EQ(st.candle.layout->key.sub_pane_count, 2u);
   const scene::CandleLayout& l = *st.candle.layout;
@@ -1040,7 +1040,7 @@ TEST(ChartPanelWired, EveryTradeDeltaPaneReadsTheTrades) {
   const engine::ViewSlot* views[] = {&w.chart_view, &prints};
   w.frame(views, kWiredT0);
   w.frame(views, kWiredT0);
-  const ChartState& st = w.chart->state();
+  const ChartPanelState& st = w.chart->state();
   EXPECT_EQ(st.candle.trade_deltas.size(), 300u) << "one every-trade candle a bar";
   EXPECT_TRUE(has_text(w.scene, "Cumulative delta (every trade)"));
   w.clear_dirty();
