@@ -56,6 +56,26 @@ class AppCommands : public test::HeadlessApp {
       if (p->kind == kind) out.push_back(p->id);
     return out;
   }
+  // Starts again on practice data with recording panels standing in for charts; the
+  // first chart of the layout, loaded (within a generous deadline).
+  uint64_t restart_with_recording_charts() {
+    app.reset();
+    StartOptions o;
+    o.practice = true;
+    start(o);
+    app->panel_factories.add("chart", [](const JsonValue& c) -> PanelCreateResult {
+      auto p = std::make_unique<test::RecordingPanel>();
+      if (auto err = p->apply_settings_json(c)) return std::unexpected(*err);
+      return p;
+    });
+    frames_until_connected();
+    const uint64_t chart = panels_of("chart").front();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !app->panels.at(chart).host && std::chrono::steady_clock::now() < until;)
+      frame();
+    EXPECT_TRUE(app->panels.at(chart).host);
+    return chart;
+  }
   void keys(std::vector<gui::InputEvent> events, bool text_focus = false) { keys_phase(*app, events, text_focus); }
   static gui::InputEvent ch(uint32_t cp) {
     gui::InputEvent e{gui::InputKind::Char};
@@ -540,19 +560,7 @@ TEST_F(AppCommands, SettingsPhasePassesPanelSettings) {
 // record the refused instrument, the refusal is a toast, and the panels that
 // accepted it (the rest of its group) still switch.
 TEST_F(AppCommands, RefusedInstrumentSwitchStopsForThatPanel) {
-  app.reset();
-  StartOptions o;
-  o.practice = true;
-  start(o);
-  app->panel_factories.add("chart", [](const JsonValue& c) -> PanelCreateResult {
-    auto p = std::make_unique<test::RecordingPanel>();
-    if (auto err = p->apply_settings_json(c)) return std::unexpected(*err);
-    return p;
-  });
-  frames_until_connected();
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       !app->panels.at(1).host && std::chrono::steady_clock::now() < until;)
-    frame();
+  ASSERT_EQ(restart_with_recording_charts(), 1u);
   ASSERT_TRUE(app->panels.at(1).host);
   ASSERT_EQ(shell::layout_find_panel(app->layout, 1)->kind, "chart");
   auto& chart = static_cast<test::RecordingPanel&>(*app->panels.at(1).host->panel);
@@ -804,20 +812,7 @@ TEST_F(AppTradingCommands, PinFirstPinsTheChartsEventCard) {
 // The drawing demonstrations go to the first loaded chart as its own commands,
 // whatever follows the colon.
 TEST_F(AppCommands, DrawDemoChecksReachTheFirstChart) {
-  app.reset();
-  StartOptions o;
-  o.practice = true;
-  start(o);
-  app->panel_factories.add("chart", [](const JsonValue& c) -> PanelCreateResult {
-    auto p = std::make_unique<test::RecordingPanel>();
-    if (auto err = p->apply_settings_json(c)) return std::unexpected(*err);
-    return p;
-  });
-  frames_until_connected();
-  const uint64_t chart = panels_of("chart").front();
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       !app->panels.at(chart).host && std::chrono::steady_clock::now() < until;)
-    frame();
+  const uint64_t chart = restart_with_recording_charts();
   ASSERT_TRUE(app->panels.at(chart).host);
   auto& panel = static_cast<test::RecordingPanel&>(*app->panels.at(chart).host->panel);
   const std::pair<const char*, const char*> cases[] = {
