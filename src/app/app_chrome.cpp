@@ -9,6 +9,7 @@
 #include "app/chrome/chrome.hpp"
 #include "app/cloud/worker.hpp"
 #include "app/cloud_sync_frame.hpp"
+#include "app/command_state.hpp"
 #include "app/feature_windows_state.hpp"
 #include "app/panel_gpu.hpp"
 #include "app/panel_outbox.hpp"
@@ -47,7 +48,7 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 // The data connection as the chrome reads it.
-chrome::ConnectionFacts connection_facts(const App& app) {
+chrome::ConnectionFacts live_connection_facts(const App& app) {
   chrome::ConnectionFacts c;
   if (!app.connection) return c;
   c.setup_started_ns = app.connection->created;
@@ -75,6 +76,17 @@ chrome::ConnectionFacts connection_facts(const App& app) {
       c.source_kind = 3;
       c.source_name = joined(live->labels);
       break;
+  }
+  return c;
+}
+
+// The connection's facts, with a feed a command set down shown as down.
+chrome::ConnectionFacts connection_facts(const App& app) {
+  chrome::ConnectionFacts c = live_connection_facts(app);
+  if (app.cmd && app.cmd->windows.feed_down) {
+    c.down_names = app.cmd->windows.feed_down->first;
+    c.feed_state = app.cmd->windows.feed_down->second;
+    c.active = true;
   }
   return c;
 }

@@ -10,6 +10,7 @@
 #include "app/chart_access.hpp"
 #include "app/chart_controls.hpp"
 #include "app/command_state.hpp"
+#include "app/event_card.hpp"
 #include "app/feature_windows.hpp"
 #include "app/link_change.hpp"
 #include "app/panel_edits.hpp"
@@ -17,10 +18,12 @@
 #include "app/replay_session.hpp"
 #include "app/start/clock.hpp"
 #include "app/symbol_index/search_thread.hpp"
+#include "app/ticket_window.hpp"
 #include "app/trade_desk.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 #include "shell/layout.hpp"
 #include "shell/settings.hpp"
@@ -146,6 +149,67 @@ void check_draw_menu(App& app) {
       chart_controls(app).drawing_menu_for = {{p->id, d.set.items.front().id}};
     return;
   }
+}
+
+// The first chart of the layout whose panel is loaded.
+std::optional<uint64_t> first_loaded_chart(const App& app) {
+  for (const shell::DockPanel* p : shell::layout_all_panels(app.layout)) {
+    auto slot = app.panels.find(p->id);
+    if (p->kind == "chart" && slot != app.panels.end() && slot->second.host && slot->second.host->panel) return p->id;
+  }
+  return std::nullopt;
+}
+
+// "check.draw_demo" and "check.draw_demo2", optionally ":" and a step count: the
+// chart's own demonstration command. The chart places a demonstration in one go
+// (and again once it has bars), so the step count changes nothing.
+void check_draw_demo(App& app, std::string_view id) {
+  const std::string_view name = id.substr(0, id.find(':'));
+  if (auto chart = first_loaded_chart(app))
+    apply_ui_action(app, ui_panel_command("chart." + std::string(name.substr(6)), *chart));
+}
+
+// The one-click check's "select": the DOM's ticket price offered to it again as a patch,
+// the way a price picked on the ladder reaches the ticket; nothing without a price.
+void check_one_click_select(App& app, std::optional<uint64_t> target) {
+  const auto dom = resolve_target_panel(app, target, "dom");
+  if (!dom) return;
+  const std::optional<ticket::TicketSpec> spec = panel_ticket_spec(app, *dom);
+  if (!spec || !spec->limit_price) return;
+  JsonValue patch = JsonValue::object();
+  core::json_object_insert(patch, "ticket_price", JsonValue::integer(*spec->limit_price));
+  apply_ui_action(app, ui_panel_patch(std::move(patch), *dom));
+}
+
+// The card of the first chart that shows economic events: its first event still
+// to come, else its first event; none when no chart shows events.
+std::optional<sdk::EventCard> find_first_event_card(const PanelMap& panels, int64_t now_ns) {
+  for (const auto& [id, slot] : panels) {
+    if (!slot.host || !slot.host->panel || slot.failure) continue;
+    const auto* chart = dynamic_cast<const sdk::ChartPanel*>(slot.host->panel.get());
+    if (!chart || !chart->state().settings.events.show || chart->state().events.markers.empty()) continue;
+    const std::vector<sdk::FundMarker>& events = chart->state().events.markers;
+    const auto due = std::find_if(events.begin(), events.end(), [](const sdk::FundMarker& m) { return m.state == 0; });
+    const sdk::FundMarker& e = due != events.end() ? *due : events.front();
+    sdk::EventCard card;
+    card.title = e.title;
+    card.subtitle = sdk::event_time_text(e.time_ns, now_ns, {});
+    if (!e.detail.empty()) card.rows.emplace_back("Details", e.detail);
+    return card;
+  }
+  return std::nullopt;
+}
+
+// Pins a card at a point, as if that point had opened it.
+void pin_card(App& app, sdk::EventCard card, uint64_t key, float x, float y) {
+  OpenEventCard open;
+  open.value = key;
+  open.content = std::move(card);
+  open.x = x;
+  open.y = y;
+  // Commands run after the frame's drawing: the next frame is the one that shows it.
+  open.opened_frame = app.frame_counter + 1;
+  app.event_card = std::move(open);
 }
 
 void float_or_dock(App& app, std::string_view id, std::optional<uint64_t> target) {
@@ -424,6 +488,17 @@ bool run_app_command(App& app, std::string_view id, std::optional<uint64_t> targ
       command_state(app).windows.one_click_confirm = true;
       command_state(app).windows.one_click_panel = dom;
     }
+  } else if (id == "check.one_click:select") {
+    check_one_click_select(app, target);
+  } else if (id == "check.minimize") {
+    app.toolkit.request_minimize();
+  } else if (id == "check.feed_down") {
+    command_state(app).windows.feed_down = {{"Coinbase", uint8_t(5)}};
+  } else if (id == "fund.pin_first") {
+    if (auto card = find_first_event_card(app.panels, clock_now_ns())) pin_card(app, std::move(*card), 0, 520, 330);
+  } else if (id == "check.draw_demo" || id == "check.draw_demo2" || id.starts_with("check.draw_demo:") ||
+             id.starts_with("check.draw_demo2:")) {
+    check_draw_demo(app, id);
   } else if (id == "check.history") {
     check_history(app);
   } else if (id == "check.scale_menu") {

@@ -62,6 +62,9 @@ struct CommandWindows {
     float x = 0, y = 0;
   };
   std::optional<Card> settings_card;
+  // A feed shown as down in the connection banner whatever the connection says:
+  // its name and its feed state (5 reconnecting), until the run ends.
+  std::optional<std::pair<std::string, uint8_t>> feed_down;
 };
 
 struct CommandState {

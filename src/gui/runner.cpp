@@ -54,6 +54,7 @@ class NativeToolkit final : public Toolkit {
   std::vector<std::string> drops_waiting;  // dropped since the last frame
   std::vector<std::string> drops;          // this frame's
   std::optional<bool> want_fullscreen;     // carried out between frames
+  bool want_minimize = false;              // carried out between frames
   std::array<int, 4> windowed{};           // x, y, width, height before full screen
 
   void request_repaint() override {
@@ -124,6 +125,13 @@ class NativeToolkit final : public Toolkit {
   void request_fullscreen(bool on) override {
     want_fullscreen = on;
     request_repaint();
+  }
+  void request_minimize() override {
+    want_minimize = true;
+    request_repaint();
+  }
+  void apply_minimize() {
+    if (std::exchange(want_minimize, false) && window) glfwIconifyWindow(window);
   }
   // Full screen on the monitor holding the window's centre (the primary one when none
   // does), or back to the place and size the window had.
@@ -516,6 +524,7 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
       glfwSwapBuffers(win);
       app->frame_presented();
       tk.apply_fullscreen();
+      tk.apply_minimize();
     }
     app->on_exit();
     if (keep_memory && !ini.empty()) ImGui::SaveIniSettingsToDisk(ini.c_str());

@@ -51,6 +51,8 @@ class Toolkit {
   // Asks for full screen (on the monitor the window is on) or back to the window it was;
   // carried out between frames.
   virtual void request_fullscreen(bool on) { (void)on; }
+  // Asks for the main window to be minimized (iconified); carried out between frames.
+  virtual void request_minimize() {}
   // Test builds: the pictures a script asks for in this frame and their folder,
   // so windows other than the main one can be pictured too.
   virtual std::vector<std::string> frame_shots() const { return {}; }

@@ -2,6 +2,7 @@
 // and the settings phase on a headless App.
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "app/app_commands.hpp"
 #include "app/chart_controls.hpp"
 #include "app/command_state.hpp"
+#include "app/event_card.hpp"
 #include "app/feature_windows_state.hpp"
 #include "app/keys_phase.hpp"
 #include "app/link_change.hpp"
@@ -20,6 +22,9 @@
 #include "app/tests/headless_app.hpp"
 #include "app/tests/test_panels.hpp"
 #include "gui/input.hpp"
+#include "sdk/host/host.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/dom/dom_panel.hpp"
 #include "shell/commands.hpp"
 #include "shell/file_write.hpp"
 #include "shell/settings.hpp"
@@ -50,6 +55,26 @@ class AppCommands : public test::HeadlessApp {
     for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
       if (p->kind == kind) out.push_back(p->id);
     return out;
+  }
+  // Starts again on practice data with recording panels standing in for charts; the
+  // first chart of the layout, loaded (within a generous deadline).
+  uint64_t restart_with_recording_charts() {
+    app.reset();
+    StartOptions o;
+    o.practice = true;
+    start(o);
+    app->panel_factories.add("chart", [](const JsonValue& c) -> PanelCreateResult {
+      auto p = std::make_unique<test::RecordingPanel>();
+      if (auto err = p->apply_settings_json(c)) return std::unexpected(*err);
+      return p;
+    });
+    frames_until_connected();
+    const uint64_t chart = panels_of("chart").front();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !app->panels.at(chart).host && std::chrono::steady_clock::now() < until;)
+      frame();
+    EXPECT_TRUE(app->panels.at(chart).host);
+    return chart;
   }
   void keys(std::vector<gui::InputEvent> events, bool text_focus = false) { keys_phase(*app, events, text_focus); }
   static gui::InputEvent ch(uint32_t cp) {
@@ -535,19 +560,7 @@ TEST_F(AppCommands, SettingsPhasePassesPanelSettings) {
 // record the refused instrument, the refusal is a toast, and the panels that
 // accepted it (the rest of its group) still switch.
 TEST_F(AppCommands, RefusedInstrumentSwitchStopsForThatPanel) {
-  app.reset();
-  StartOptions o;
-  o.practice = true;
-  start(o);
-  app->panel_factories.add("chart", [](const JsonValue& c) -> PanelCreateResult {
-    auto p = std::make_unique<test::RecordingPanel>();
-    if (auto err = p->apply_settings_json(c)) return std::unexpected(*err);
-    return p;
-  });
-  frames_until_connected();
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       !app->panels.at(1).host && std::chrono::steady_clock::now() < until;)
-    frame();
+  ASSERT_EQ(restart_with_recording_charts(), 1u);
   ASSERT_TRUE(app->panels.at(1).host);
   ASSERT_EQ(shell::layout_find_panel(app->layout, 1)->kind, "chart");
   auto& chart = static_cast<test::RecordingPanel&>(*app->panels.at(1).host->panel);
@@ -661,6 +674,161 @@ TEST_F(AppCommands, TheProductListLoadsOffTheFrameAndAFailureWaitsForAReopening)
       frame();
     EXPECT_EQ(loader->calls, reloads ? 2 : 1);
     s().symbol_entry_request.reset();
+  }
+}
+
+// The inspection ids outside the command table reach their handlers (an
+// unknown one still ends in the toast); each leaves the state it names.
+TEST_F(AppCommands, InspectionIdsReachTheirHandlers) {
+  const std::pair<const char*, bool> ids[] = {
+      {"check.minimize", true}, {"check.feed_down", true},      {"check.one_click:select", true},
+      {"fund.pin_first", true}, {"check.one_click:off", false}, {"check.feed_downs", false},
+  };
+  for (const auto& [id, known] : ids) {
+    app->toasts.clear();
+    run_command(*app, id);
+    const bool toasted = std::any_of(app->toasts.begin(), app->toasts.end(),
+                                     [&](const auto& t) { return t.text == "Not available yet: " + std::string(id); });
+    EXPECT_EQ(toasted, !known) << id;
+  }
+  EXPECT_EQ(tk.minimize_requests, 1) << "one request, for check.minimize only";
+  EXPECT_FALSE(app->event_card) << "no chart shows events: nothing is pinned";
+}
+
+// The feed-down banner is drawn for the feed the check names, with no feed down otherwise.
+TEST_F(AppCommands, FeedDownCheckShowsTheBanner) {
+  frame();
+  const auto banner = [] {
+    const ImGuiWindow* w = ImGui::FindWindowByName("##qx-feed-banner");
+    return w && (w->Active || w->WasActive);
+  };
+  EXPECT_FALSE(banner());
+  run_command(*app, "check.feed_down");
+  ASSERT_TRUE(s().windows.feed_down);
+  EXPECT_EQ(s().windows.feed_down->first, "Coinbase");
+  EXPECT_EQ(s().windows.feed_down->second, 5) << "reconnecting";
+  frame();
+  frame();
+  EXPECT_TRUE(banner());
+}
+
+class AppTradingCommands : public AppCommands {
+ protected:
+  void SetUp() override {
+    test::HeadlessApp::SetUp();
+    StartOptions o;
+    o.practice = true;
+    start(o);
+    frames_until_connected();
+    const auto loaded = [&](std::string_view kind) -> std::optional<uint64_t> {
+      for (const auto& [id, slot] : app->panels)
+        if (slot.host && slot.host->panel && slot.host->panel->kind() == kind) return id;
+      return std::nullopt;
+    };
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !(loaded("dom") && loaded("chart")) && std::chrono::steady_clock::now() < until;)
+      frame();
+    ASSERT_TRUE(loaded("dom") && loaded("chart"));
+    dom = *loaded("dom");
+    chart = *loaded("chart");
+  }
+  uint64_t dom = 0, chart = 0;
+};
+
+// "select" hands the DOM's ticket price back to it as an integer patch, which
+// reaches the layout too; a ticket without a price gets nothing.
+TEST_F(AppTradingCommands, OneClickSelectPatchesTheTicketPrice) {
+  const auto layout_price = [&]() -> const JsonValue* {
+    const shell::DockPanel* p = shell::layout_find_panel(app->layout, dom);
+    return p && p->settings.is_object() ? core::json_object_get(p->settings, "ticket_price") : nullptr;
+  };
+  JsonValue none = JsonValue::object();
+  core::json_object_insert(none, "ticket_price", JsonValue::null());
+  ASSERT_TRUE(sdk::panel_host_sync(*app->panels.at(dom).host, none));
+  run_command(*app, "check.one_click:select", dom);
+  const JsonValue* unset = layout_price();
+  EXPECT_FALSE(unset && unset->is_number()) << "no price, no patch";
+  const auto* d = dynamic_cast<const sdk::DomPanel*>(app->panels.at(dom).host->panel.get());
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(d->model().settings.ticket_price);
+
+  // The price is set on the live panel only, so only the check's patch brings it to the layout.
+  JsonValue price = JsonValue::object();
+  core::json_object_insert(price, "ticket_price", JsonValue::integer(123457));
+  ASSERT_TRUE(sdk::panel_host_sync(*app->panels.at(dom).host, price));
+  const JsonValue* before = layout_price();
+  ASSERT_FALSE(before && before->is_int() && before->i == 123457);
+  run_command(*app, "check.one_click:select", dom);
+  const JsonValue* after = layout_price();
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->is_int());
+  EXPECT_EQ(after->i, 123457);
+  EXPECT_EQ(d->model().settings.ticket_price, 123457);
+}
+
+// The pinned event card comes from the first chart showing events: its first
+// event still to come, else its first; nothing without events or with them hidden.
+TEST_F(AppTradingCommands, PinFirstPinsTheChartsEventCard) {
+  auto& c = dynamic_cast<sdk::ChartPanel&>(*app->panels.at(chart).host->panel);
+  const auto marker = [](const char* title, uint8_t state) {
+    sdk::FundMarker m;
+    m.time_ns = 1'760'000'000'000'000'000;
+    m.title = title;
+    m.state = state;
+    m.detail = std::string(title) + " detail";
+    return m;
+  };
+  const struct {
+    std::vector<sdk::FundMarker> markers;
+    bool shown;
+    std::optional<std::string> pinned;
+  } cases[] = {
+      {{}, true, std::nullopt},
+      {{marker("CPI", 2), marker("Jobs", 0), marker("GDP", 0)}, true, "Jobs"},
+      {{marker("CPI", 2), marker("Jobs", 3)}, true, "CPI"},
+      {{marker("Jobs", 0)}, false, std::nullopt},
+  };
+  for (const auto& k : cases) {
+    app->event_card.reset();
+    c.state().events.markers = k.markers;
+    c.state().settings.events.show = k.shown;
+    run_command(*app, "fund.pin_first");
+    ASSERT_EQ(app->event_card.has_value(), k.pinned.has_value()) << k.markers.size();
+    if (!k.pinned) continue;
+    EXPECT_EQ(app->event_card->content.title, *k.pinned);
+    ASSERT_FALSE(app->event_card->content.rows.empty());
+    EXPECT_EQ(app->event_card->content.rows.front().second, *k.pinned + " detail");
+    EXPECT_EQ(app->event_card->x, 520);
+    EXPECT_EQ(app->event_card->y, 330);
+  }
+  // A pinned card stays through the frame that shows it.
+  c.state().events.markers = {marker("Jobs", 0)};
+  c.state().settings.events.show = true;
+  run_command(*app, "fund.pin_first");
+  frame();
+  EXPECT_TRUE(app->event_card);
+}
+
+// The drawing demonstrations go to the first loaded chart as its own commands,
+// whatever follows the colon.
+TEST_F(AppCommands, DrawDemoChecksReachTheFirstChart) {
+  const uint64_t chart = restart_with_recording_charts();
+  ASSERT_TRUE(app->panels.at(chart).host);
+  auto& panel = static_cast<test::RecordingPanel&>(*app->panels.at(chart).host->panel);
+  const std::pair<const char*, const char*> cases[] = {
+      {"check.draw_demo", "chart.draw_demo"},      {"check.draw_demo:12", "chart.draw_demo"},
+      {"check.draw_demo:many", "chart.draw_demo"}, {"check.draw_demo2", "chart.draw_demo2"},
+      {"check.draw_demo2:5", "chart.draw_demo2"},  {"check.draw_demo3", nullptr},
+  };
+  for (const auto& [id, command] : cases) {
+    panel.events.clear();
+    app->toasts.clear();
+    run_command(*app, id);
+    std::vector<std::string> got;
+    for (const sdk::PanelEvent& e : panel.events)
+      if (e.kind == sdk::PanelEventKind::Command) got.push_back(e.text);
+    EXPECT_EQ(got, command ? std::vector<std::string>{command} : std::vector<std::string>{}) << id;
+    EXPECT_EQ(app->toasts.empty(), command != nullptr) << id;
   }
 }
 

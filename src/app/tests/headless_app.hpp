@@ -32,7 +32,9 @@ class FakeToolkit final : public gui::Toolkit {
   std::array<int, 2> window_size() const override { return {1280, 800}; }
   bool has_native_window() const override { return false; }
   std::vector<std::string> dropped_files() const override { return drops; }
+  void request_minimize() override { ++minimize_requests; }
   std::atomic<int> repaints{0};
+  int minimize_requests = 0;
   std::vector<std::string> drops;  // dropped before the next frame; the frame takes them
   bool closed = false;
   uint64_t frames = 0;
