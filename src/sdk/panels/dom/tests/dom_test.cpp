@@ -939,5 +939,42 @@ TEST(DomPanel, TheOverlayShowsTheStatusAndTheDragHint) {
   EXPECT_FALSE(scene_has_text(l.scene, "Sell 1"));
 }
 
+// The hint of a dragged order and the order status keep clear of the footer's
+// position text, whatever the ladder's height and the position.
+TEST(DomPanel, TheNoticeNeverCoversThePositionText) {
+  const auto run_of = [](const scene::PanelScene& s, std::string_view text) -> const scene::TextRun* {
+    for (const scene::TextRun& t : s.texts)
+      if (std::string_view(reinterpret_cast<const char*>(s.text_bytes.data()) + t.text_off, t.text_len) == text)
+        return &t;
+    return nullptr;
+  };
+  struct Case {
+    float height;
+    int64_t position;
+    bool drag;
+  } cases[] = {{333, 0, true}, {347, 4, true}, {520, 0, false}, {801, -2, true}, {801, 0, false}};
+  for (const Case& c : cases) {
+    Ladder l(R"({"instrument":7,"columns":["buy_orders","price","sell_orders"]})");
+    l.panel->resize(480, c.height);
+    l.view.position.position = c.position;
+    l.view.position.cost = c.position * l.view.rows[16].price;
+    WorkingOrders w;
+    w.items.push_back({5, l.view.rows[16].price, 2, 0, 0, 0, 0, 2});
+    w.status = "Orders rest on the paper account";
+    l.panel->accept_orders(w);
+    if (c.drag) l.panel->run_action("grab");
+    l.paint();
+    const std::string at = std::to_string(int(c.height)) + (c.drag ? " dragging" : "");
+    const scene::TextRun* note = run_of(l.scene, c.drag ? kDomDragHint : "Orders rest on the paper account");
+    ASSERT_NE(note, nullptr) << at;
+    const scene::DomLayout& L = *l.m().ladder.layout;
+    const scene::TextRun& pos = l.scene.texts[L.footer_text_base];
+    ASSERT_GT(pos.text_len, 0u) << at;
+    // The notice's box is 1.6 font sizes high around its line; the footer row starts at footer_top.
+    EXPECT_LE(note->pos[1] + 0.8f * note->size_px, L.footer_top) << at;
+    EXPECT_GE(pos.pos[1] - pos.size_px / 2, L.footer_top) << at;
+  }
+}
+
 }  // namespace
 }  // namespace qx::sdk
