@@ -199,6 +199,9 @@ void dropped_rows(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) {
     if (hook) hook(out.actions);
     ImGui::EndMenu();
   };
+  // The data source and the tape filter are buttons of their own: the menu shows them as they are.
+  if (has(dropped, Control::Source) && in.hooks.source_button) in.hooks.source_button(out.actions);
+  if (has(dropped, Control::TapeFilter) && in.hooks.tape_filter) in.hooks.tape_filter(out.actions);
   hooked(Control::ChartType, "Chart type", in.hooks.chart_type_menu);
   hooked(Control::BarLength, "Candle length", in.hooks.bar_length_menu);
   // Candle and footprint charts reach their indicators through the Indicators submenu below.

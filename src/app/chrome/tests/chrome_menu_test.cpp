@@ -506,6 +506,27 @@ TEST(ChromeHeader, DroppedControlsMoveIntoTheOverflowMenu) {
   }
 }
 
+TEST(ChromeHeader, ANarrowTapeKeepsItsFilterInTheOverflowMenu) {
+  const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  for (const float width : {160.0f, 900.0f}) {
+    Frames f(1280, 800);
+    Header h("tape");
+    int in_row = 0, in_menu = 0;  // frames the filter was drawn in the row and in the menu
+    h.in.hooks.tape_filter = [&](std::vector<UiAction>&) {
+      ++(ImGui::GetCurrentWindow()->Flags & ImGuiWindowFlags_Popup ? in_menu : in_row);
+      ImGui::Button("Filter");
+    };
+    h.width = width;
+    h.attach(f);
+    f.idle(3);
+    const bool shown = f.shown("tape filter");
+    EXPECT_EQ(shown, width > 500) << width;
+    f.click(dots);
+    f.idle();
+    EXPECT_EQ(in_menu > 0, !shown) << width;
+  }
+}
+
 TEST(ChromeHeader, OverflowMenusPerKind) {
   const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
   struct Case {
