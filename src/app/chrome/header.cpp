@@ -305,10 +305,9 @@ float button_width(std::string_view label) {
 }
 
 // A control drawn by a hook has no width before it is drawn: the row uses the
-// width it took last frame, and a generous guess before the first, so a first
-// frame may drop it but never draws it past the edge for long.
-constexpr float kHookGuess = 120;
-
+// width it took when last drawn, kept per panel. One never drawn yet is drawn
+// once under an empty clip rectangle, where it shows nothing and takes no
+// click, so even the first frame knows what fits.
 ImGuiID hook_key(Control c) {
   return ImGui::GetCurrentWindow()->GetID(static_cast<int>(c) + 1000);
 }
@@ -318,6 +317,23 @@ void hooked_control(Control c, const std::function<void(std::vector<UiAction>&)>
   hook(out.actions);
   ImGui::EndGroup();
   ImGui::GetStateStorage()->SetFloat(hook_key(c), ImGui::GetItemRectSize().x);
+}
+
+float hook_width(Control c, const std::function<void(std::vector<UiAction>&)>& hook) {
+  ImGuiStorage* store = ImGui::GetStateStorage();
+  const ImGuiID key = hook_key(c);
+  if (const float* w = store->GetFloatRef(key, -1); *w >= 0) return *w;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::PushClipRect(at, at, false);
+  std::vector<UiAction> unseen;
+  ImGui::BeginGroup();
+  hook(unseen);
+  ImGui::EndGroup();
+  const float w = ImGui::GetItemRectSize().x;
+  ImGui::PopClipRect();
+  ImGui::SetCursorScreenPos(at);
+  store->SetFloat(key, w);
+  return w;
 }
 
 std::string link_label(const LinkInputs& in) {
@@ -339,19 +355,18 @@ void panel_header(const HeaderInputs& in, ChromeOutput& out) {
   float widths[static_cast<size_t>(Control::Count)];
   size_t n = 0;
   const auto add = [&](Control k, float w) { order[n] = k, widths[n] = w, ++n; };
-  ImGuiStorage* store = ImGui::GetStateStorage();
   add(Control::Overflow, button_width(dots));
   if (in.link) add(Control::Dot, 18);
   add(Control::Badge, ImGui::CalcTextSize(in.badge.c_str()).x + 1);
   add(Control::Symbol, button_width(in.symbol));
   if (chart) add(Control::ChartType, button_width(type_label));
   if (chart && in.chart_type == "candle") add(Control::BarLength, button_width(bar_label));
-  if (in.hooks.source_button) add(Control::Source, store->GetFloat(hook_key(Control::Source), kHookGuess));
+  if (in.hooks.source_button) add(Control::Source, hook_width(Control::Source, in.hooks.source_button));
   if (in.kind == "tape" && in.has_instrument && in.hooks.tape_filter)
-    add(Control::TapeFilter, store->GetFloat(hook_key(Control::TapeFilter), kHookGuess));
+    add(Control::TapeFilter, hook_width(Control::TapeFilter, in.hooks.tape_filter));
   if (in.link && in.link->show_label) add(Control::LinkLabel, ImGui::CalcTextSize(link_label(*in.link).c_str()).x);
   if (chart && in.chart_type != "footprint") add(Control::Indicators, button_width("Indicators"));
-  if (chart && in.hooks.look_button) add(Control::Look, store->GetFloat(hook_key(Control::Look), kHookGuess));
+  if (chart && in.hooks.look_button) add(Control::Look, hook_width(Control::Look, in.hooks.look_button));
 
   const float x0 = ImGui::GetCursorScreenPos().x;
   const float right = in.right > 0 ? in.right : ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;

@@ -450,7 +450,7 @@ TEST(ChromeHeader, RowNeverDrawsPastItsEdge) {
     for (const float w : widths) {
       h.width = w;
       h.in.right = c.right_margin > 0 ? w - c.right_margin : 0;
-      f.idle(3);  // hooked controls are measured on the frames before
+      f.idle();  // one frame: even the first knows the width of every control
       const std::string at = std::string(c.kind) + "/" + c.type + " at " + std::to_string(int(w));
       EXPECT_TRUE(f.shown(dots)) << at;
       std::vector<std::string> now;
