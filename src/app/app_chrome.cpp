@@ -356,13 +356,12 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
   ImGui::PushClipRect(ImVec2(rect[0], rect[1]), ImVec2(rect[0] + rect[2], rect[1] + rect[3]), true);
   ImGui::PushID(int(panel_id));
   ImGui::BeginGroup();
-  // The link dot for the panels that follow a link group's symbol.
-  if (p->kind == "chart" || p->kind == "dom" || p->kind == "tape") {
-    const chrome::LinkInputs link{&c.colors, panel_id, p->link.has_value(), uint8_t(p->link.value_or(1)), std::nullopt};
-    chrome::link_row(link, out);
-    ImGui::SameLine();
-  }
   chrome::HeaderInputs h;
+  // The link dot for the panels that follow a link group's symbol.
+  const chrome::LinkInputs link{&c.colors, panel_id, p->link.has_value(), uint8_t(p->link.value_or(1)), std::nullopt};
+  if (p->kind == "chart" || p->kind == "dom" || p->kind == "tape") h.link = &link;
+  // The row keeps the same margin at the tab's right edge as at its left.
+  h.right = rect[0] + rect[2] - 4;
   h.colors = &c.colors;
   h.panel = panel_id;
   h.kind = p->kind;

@@ -304,6 +304,7 @@ struct HeaderHooks {
   std::function<void(std::string_view title, std::vector<UiAction>&)> submenu;  // Events, Compare, ...
 };
 
+struct LinkInputs;
 struct HeaderInputs {
   const ChromeColors* colors = nullptr;
   uint64_t panel = 0;
@@ -320,9 +321,16 @@ struct HeaderInputs {
   MenuOpenRequest* menu_request = nullptr;
   uint64_t pass = 0;
   HeaderHooks hooks;
+  const LinkInputs* link = nullptr;  // the link dot and its label lead the row when set
+  float right = 0;                   // screen x the row must end before; 0: the content region's edge
 };
-// Draws one header row into the current window, as wide as the content region.
+// Draws one header row into the current window, never past `right`: controls that
+// do not fit are dropped, the least needed first, and ••• always stays.
 void panel_header(const HeaderInputs& in, ChromeOutput& out);
+// How many of a row's controls fit in `room` points, given their widths from the
+// most needed on (each after the first costs `spacing` more): the first that
+// does not fit ends the row. The first control counts as fitting in any room.
+size_t row_fit(std::span<const float> widths, float room, float spacing);
 // The ••• menu's body (also for a header drawn inside a menu).
 void panel_overflow_menu(const HeaderInputs& in, ChromeOutput& out);
 // The chart type button's label: a candle chart's style ("Candles", "Renko",
@@ -346,6 +354,7 @@ struct LinkInputs {
   bool linked = false;
   uint8_t group = 1;
   std::optional<int64_t> since_change_ns;  // time since the panel's last link change
+  bool show_label = true;                  // false: the dot alone (its tooltip names the group)
 };
 // The dot, its pulse, its label and its menu.
 void link_row(const LinkInputs& in, ChromeOutput& out);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "app/chrome/detail/widgets.hpp"
@@ -160,10 +162,61 @@ void begin_float_box(const char* base, int64_t salt, std::optional<std::pair<flo
 
 }  // namespace
 
-void panel_overflow_menu(const HeaderInputs& in, ChromeOutput& out) {
+namespace {
+
+// The controls of a header row, in the order the row keeps them as it narrows:
+// ••• first (it reaches everything the row drops), the look button last.
+enum class Control : uint8_t {
+  Overflow,
+  Dot,
+  Badge,
+  Symbol,
+  ChartType,
+  BarLength,
+  Source,
+  TapeFilter,
+  LinkLabel,
+  Indicators,
+  Look,
+  Count
+};
+
+bool has(uint32_t set, Control k) {
+  return (set >> static_cast<unsigned>(k)) & 1u;
+}
+
+// The rows standing in for the header controls a narrow row left out.
+void dropped_rows(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) {
+  if (has(dropped, Control::Symbol) && detail::menu_item("Change the symbol (Ctrl+L)")) {
+    out.actions.push_back(run_command("symbol.change", in.panel));
+    ImGui::CloseCurrentPopup();
+  }
+  const auto hooked = [&](Control k, const char* title, const std::function<void(std::vector<UiAction>&)>& hook) {
+    if (!has(dropped, k)) return;
+    const bool open = ImGui::BeginMenu(title);
+    log_item(title);
+    if (!open) return;
+    if (hook) hook(out.actions);
+    ImGui::EndMenu();
+  };
+  // The data source and the tape filter are buttons of their own: the menu shows them as they are.
+  if (has(dropped, Control::Source) && in.hooks.source_button) in.hooks.source_button(out.actions);
+  if (has(dropped, Control::TapeFilter) && in.hooks.tape_filter) in.hooks.tape_filter(out.actions);
+  hooked(Control::ChartType, "Chart type", in.hooks.chart_type_menu);
+  hooked(Control::BarLength, "Candle length", in.hooks.bar_length_menu);
+  // Candle and footprint charts reach their indicators through the Indicators submenu below.
+  if (has(dropped, Control::Indicators) && in.chart_type != "candle" && in.chart_type != "footprint" &&
+      detail::menu_item("Add or edit indicators...")) {
+    out.actions.push_back(run_command("indicators.open", in.panel));
+    ImGui::CloseCurrentPopup();
+  }
+}
+
+void overflow_menu(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) {
   const ChromeColors& c = *in.colors;
   ImGui::Dummy(ImVec2(260, 0));
   detail::section_heading(c, "View", true);
+  dropped_rows(in, out, dropped);
   if (detail::menu_item("Settings of this panel...")) {
     if (const auto page = settings_page_of(in.kind, in.chart_type)) out.popover = popover(*page, 0, in.panel);
     ImGui::CloseCurrentPopup();
@@ -225,65 +278,174 @@ void panel_overflow_menu(const HeaderInputs& in, ChromeOutput& out) {
   }
 }
 
+}  // namespace
+
+void panel_overflow_menu(const HeaderInputs& in, ChromeOutput& out) {
+  overflow_menu(in, out, 0);
+}
+
+size_t row_fit(std::span<const float> widths, float room, float spacing) {
+  size_t n = 0;
+  float used = 0;
+  for (const float w : widths) {
+    const float need = used + (n ? spacing : 0) + w;
+    if (n && need > room) break;
+    used = need;
+    ++n;
+  }
+  return n;
+}
+
+namespace {
+
+float button_width(std::string_view label) {
+  const std::string l(label);
+  const char* end = ImGui::FindRenderedTextEnd(l.c_str());
+  return ImGui::CalcTextSize(l.c_str(), end).x + 2 * ImGui::GetStyle().FramePadding.x;
+}
+
+// A control drawn by a hook has no width before it is drawn: the row uses the
+// width it took when last drawn, kept per panel. One never drawn yet is drawn
+// once under an empty clip rectangle, where it shows nothing and takes no
+// click, so even the first frame knows what fits.
+ImGuiID hook_key(Control c) {
+  return ImGui::GetCurrentWindow()->GetID(static_cast<int>(c) + 1000);
+}
+
+void hooked_control(Control c, const std::function<void(std::vector<UiAction>&)>& hook, ChromeOutput& out) {
+  ImGui::BeginGroup();
+  hook(out.actions);
+  ImGui::EndGroup();
+  ImGui::GetStateStorage()->SetFloat(hook_key(c), ImGui::GetItemRectSize().x);
+}
+
+float hook_width(Control c, const std::function<void(std::vector<UiAction>&)>& hook) {
+  ImGuiStorage* store = ImGui::GetStateStorage();
+  const ImGuiID key = hook_key(c);
+  if (const float* w = store->GetFloatRef(key, -1); *w >= 0) return *w;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::PushClipRect(at, at, false);
+  std::vector<UiAction> unseen;
+  ImGui::BeginGroup();
+  hook(unseen);
+  ImGui::EndGroup();
+  const float w = ImGui::GetItemRectSize().x;
+  ImGui::PopClipRect();
+  ImGui::SetCursorScreenPos(at);
+  store->SetFloat(key, w);
+  return w;
+}
+
+std::string link_label(const LinkInputs& in) {
+  return in.linked ? "Linked \xC2\xB7 " + std::string(link_color(in.group).name) : std::string("Not linked");
+}
+
+}  // namespace
+
 void panel_header(const HeaderInputs& in, ChromeOutput& out) {
   const ChromeColors& c = *in.colors;
   ImGui::PushID(static_cast<int>(in.panel ^ (in.panel >> 32)));
-  ImGui::AlignTextToFramePadding();
-  detail::strong_text(in.badge, in.badge_color);
-  if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("Where the orders of this panel go. Change it in the \xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 menu.");
-  ImGui::SameLine();
-  const bool chip = c.highlight_fill.has_value();
-  if (chip) {
-    ImGui::PushStyleColor(ImGuiCol_Button, *c.highlight_fill);
-    ImGui::PushStyleColor(ImGuiCol_Text, *c.highlight_text);
+  const bool chart = in.kind == "chart";
+  const std::string type_label = std::string(chart_type_label(in.chart_type, in.chart_style)) + "##charttype";
+  const std::string bar_label = in.bar_label + "##tf-min";
+  const char* const dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+
+  // What this kind of panel shows, with each control's width, most needed first.
+  Control order[static_cast<size_t>(Control::Count)];
+  float widths[static_cast<size_t>(Control::Count)];
+  size_t n = 0;
+  const auto add = [&](Control k, float w) { order[n] = k, widths[n] = w, ++n; };
+  add(Control::Overflow, button_width(dots));
+  if (in.link) add(Control::Dot, 18);
+  add(Control::Badge, ImGui::CalcTextSize(in.badge.c_str()).x + 1);
+  add(Control::Symbol, button_width(in.symbol));
+  if (chart) add(Control::ChartType, button_width(type_label));
+  if (chart && in.chart_type == "candle") add(Control::BarLength, button_width(bar_label));
+  if (in.hooks.source_button) add(Control::Source, hook_width(Control::Source, in.hooks.source_button));
+  if (in.kind == "tape" && in.has_instrument && in.hooks.tape_filter)
+    add(Control::TapeFilter, hook_width(Control::TapeFilter, in.hooks.tape_filter));
+  if (in.link && in.link->show_label) add(Control::LinkLabel, ImGui::CalcTextSize(link_label(*in.link).c_str()).x);
+  if (chart && in.chart_type != "footprint") add(Control::Indicators, button_width("Indicators"));
+  if (chart && in.hooks.look_button) add(Control::Look, hook_width(Control::Look, in.hooks.look_button));
+
+  const float x0 = ImGui::GetCursorScreenPos().x;
+  const float right = in.right > 0 ? in.right : ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  const size_t kept = row_fit(std::span<const float>(widths, n), right - x0, ImGui::GetStyle().ItemSpacing.x);
+  uint32_t shown = 0, dropped = 0;
+  for (size_t i = 0; i < n; ++i) (i < kept ? shown : dropped) |= 1u << static_cast<unsigned>(order[i]);
+  const auto has = [&](Control k) { return chrome::has(shown, k); };
+
+  bool first = true;
+  const auto next = [&] {
+    if (!first) ImGui::SameLine();
+    first = false;
+  };
+  if (has(Control::Dot)) {
+    LinkInputs link = *in.link;
+    link.show_label = has(Control::LinkLabel);
+    link_row(link, out);
+    first = false;
   }
-  if (detail::strong_button(in.symbol.c_str())) out.actions.push_back(run_command("symbol.change", in.panel));
-  if (chip) ImGui::PopStyleColor(2);
-  log_item("symbol");
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Change the symbol (Ctrl+L)");
-  if (in.hooks.source_button) {
-    ImGui::SameLine();
-    in.hooks.source_button(out.actions);
+  if (has(Control::Badge)) {
+    next();
+    ImGui::AlignTextToFramePadding();
+    detail::strong_text(in.badge, in.badge_color);
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip(
+          "Where the orders of this panel go. Change it in the \xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 menu.");
+  }
+  if (has(Control::Symbol)) {
+    next();
+    const bool chip = c.highlight_fill.has_value();
+    if (chip) {
+      ImGui::PushStyleColor(ImGuiCol_Button, *c.highlight_fill);
+      ImGui::PushStyleColor(ImGuiCol_Text, *c.highlight_text);
+    }
+    if (detail::strong_button(in.symbol.c_str())) out.actions.push_back(run_command("symbol.change", in.panel));
+    if (chip) ImGui::PopStyleColor(2);
+    log_item("symbol");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Change the symbol (Ctrl+L)");
+  }
+  if (has(Control::Source)) {
+    next();
+    hooked_control(Control::Source, in.hooks.source_button, out);
     log_item("source");
   }
-  if (in.kind == "tape" && in.has_instrument && in.hooks.tape_filter) {
-    ImGui::SameLine();
-    in.hooks.tape_filter(out.actions);
+  if (has(Control::TapeFilter)) {
+    next();
+    hooked_control(Control::TapeFilter, in.hooks.tape_filter, out);
     log_item("tape filter");
   }
-  if (in.kind == "chart") {
-    if (in.chart_type == "candle") {
-      ImGui::SameLine();
-      if (detail::menu_button((in.bar_label + "##tf-min").c_str(), "tf-min", in.menu_request, in.pass, "tf",
-                              "Candle length (Alt+Up / Alt+Down)")) {
-        if (in.hooks.bar_length_menu) in.hooks.bar_length_menu(out.actions);
-        ImGui::EndPopup();
-      }
+  if (has(Control::BarLength)) {
+    next();
+    if (detail::menu_button(bar_label.c_str(), "tf-min", in.menu_request, in.pass, "tf",
+                            "Candle length (Alt+Up / Alt+Down)")) {
+      if (in.hooks.bar_length_menu) in.hooks.bar_length_menu(out.actions);
+      ImGui::EndPopup();
     }
-    ImGui::SameLine();
-    if (detail::menu_button((std::string(chart_type_label(in.chart_type, in.chart_style)) + "##charttype").c_str(),
-                            "charttype", in.menu_request, in.pass, "charttype")) {
+  }
+  if (has(Control::ChartType)) {
+    next();
+    if (detail::menu_button(type_label.c_str(), "charttype", in.menu_request, in.pass, "charttype")) {
       if (in.hooks.chart_type_menu) in.hooks.chart_type_menu(out.actions);
       ImGui::EndPopup();
     }
-    ImGui::SameLine();
-    if (ImGui::GetContentRegionAvail().x > 330 && in.hooks.look_button) {
-      in.hooks.look_button(out.actions);
-      log_item("look");
-      ImGui::SameLine();
-    }
-    if (in.chart_type != "footprint" && ImGui::GetContentRegionAvail().x > 90) {
-      if (ImGui::Button("Indicators")) out.actions.push_back(run_command("indicators.open", in.panel));
-      log_item("Indicators button");
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("Add RSI, MACD, Bollinger bands and about thirty more");
-    }
   }
-  ImGui::SameLine();
-  if (detail::menu_button("\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2", "overflow", in.menu_request, in.pass,
-                          "overflow_" + in.kind, "More: data menus, the order account, split, own window, templates",
-                          true)) {
-    panel_overflow_menu(in, out);
+  if (has(Control::Look)) {
+    next();
+    hooked_control(Control::Look, in.hooks.look_button, out);
+    log_item("look");
+  }
+  if (has(Control::Indicators)) {
+    next();
+    if (ImGui::Button("Indicators")) out.actions.push_back(run_command("indicators.open", in.panel));
+    log_item("Indicators button");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Add RSI, MACD, Bollinger bands and about thirty more");
+  }
+  next();
+  if (detail::menu_button(dots, "overflow", in.menu_request, in.pass, "overflow_" + in.kind,
+                          "More: data menus, the order account, split, own window, templates", true)) {
+    overflow_menu(in, out, dropped);
     ImGui::EndPopup();
   }
   ImGui::PopID();
@@ -323,10 +485,17 @@ void link_row(const LinkInputs& in, ChromeOutput& out) {
                                       : "Not linked. Click to pick a colour: panels with the same colour switch "
                                         "symbol together.");
   if (clicked) ImGui::OpenPopup("link-menu");
-  ImGui::SameLine();
-  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, p.y));
-  ImGui::AlignTextToFramePadding();
-  detail::weak_text(in.linked ? "Linked \xC2\xB7 " + std::string(lc.name) : std::string("Not linked"));
+  if (in.show_label) {
+    ImGui::SameLine();
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, p.y));
+    ImGui::AlignTextToFramePadding();
+    detail::weak_text(link_label(in));
+  } else {
+    // A zero-wide item on the row's own line, so what follows lines up with it.
+    ImGui::SameLine(0, 0);
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, p.y));
+    ImGui::Dummy(ImVec2(0, row_h));
+  }
   ImGui::SetNextWindowPos(ImVec2(origin.x, origin.y + 18), ImGuiCond_Appearing);
   if (ImGui::BeginPopup("link-menu")) {
     detail::strong_text("Link this panel", c.text);

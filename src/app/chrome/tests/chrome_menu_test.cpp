@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -325,7 +326,9 @@ struct Header {
   MenuOpenRequest request{"", UINT64_MAX};
   core::JsonValue config = core::JsonValue::object();
   HeaderInputs in;
+  LinkInputs link{&colors, 42, true, 2, std::nullopt};
   float width = 800;
+  float edge = 0;  // the screen x the row must end before, as the last frame drew it
   Header(std::string kind, std::string chart_type = "candle") {
     in.colors = &colors;
     in.panel = 42;
@@ -347,6 +350,7 @@ struct Header {
       ImGui::SetNextWindowPos(ImVec2(0, 100));
       ImGui::SetNextWindowSize(ImVec2(width, 300));
       ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      edge = in.right > 0 ? in.right : ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
       panel_header(in, out);
       ImGui::End();
     };
@@ -405,6 +409,122 @@ TEST(ChromeHeader, ControlsByKindAndWidth) {
   f.idle();
   EXPECT_FALSE(f.shown("tape filter"));
   EXPECT_FALSE(f.shown("Candles##charttype"));
+}
+
+TEST(ChromeHeader, RowFitKeepsTheMostNeededAndStopsAtTheFirstMiss) {
+  const float w[] = {30, 40, 50, 10};
+  struct Case {
+    float room;
+    size_t kept;
+  } cases[] = {{0, 1}, {29, 1}, {30, 1}, {73, 1}, {74, 2}, {127, 2}, {128, 3}, {141, 3}, {142, 4}, {1000, 4}};
+  for (const Case& c : cases) EXPECT_EQ(row_fit(w, c.room, 4), c.kept) << c.room;
+  EXPECT_EQ(row_fit({}, 100, 4), 0u);
+  // A small control after one that missed stays out: the row sheds in one order.
+  const float big_then_small[] = {30, 200, 5};
+  EXPECT_EQ(row_fit(big_then_small, 100, 4), 1u);
+}
+
+// Every header row, from a narrow tab to a wide one: nothing is drawn past the
+// row's right edge, the controls never overlap, ••• is always there, and a wider
+// row shows everything a narrower one did.
+TEST(ChromeHeader, RowNeverDrawsPastItsEdge) {
+  const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  struct Case {
+    const char* kind;
+    const char* type;
+    bool link;
+    float right_margin;  // > 0: an explicit right edge that far inside the window
+  } cases[] = {
+      {"chart", "candle", true, 0}, {"chart", "resting_orders", true, 0}, {"chart", "footprint", true, 12},
+      {"chart", "tpo", false, 0},   {"dom", "candle", true, 0},           {"dom", "candle", true, 30},
+      {"tape", "candle", true, 0},  {"watchlist", "candle", false, 0},    {"positions", "candle", false, 40},
+  };
+  const float widths[] = {90, 120, 160, 200, 240, 285, 330, 380, 440, 520, 640, 900};
+  for (const Case& c : cases) {
+    Frames f(1280, 800);
+    Header h(c.kind, c.type);
+    h.in.hooks.source_button = [](std::vector<UiAction>&) { ImGui::Button("Binance (public data)"); };
+    if (c.link) h.in.link = &h.link;
+    h.attach(f);
+    std::vector<std::string> before;
+    for (const float w : widths) {
+      h.width = w;
+      h.in.right = c.right_margin > 0 ? w - c.right_margin : 0;
+      f.idle();  // one frame: even the first knows the width of every control
+      const std::string at = std::string(c.kind) + "/" + c.type + " at " + std::to_string(int(w));
+      EXPECT_TRUE(f.shown(dots)) << at;
+      std::vector<std::string> now;
+      std::vector<std::pair<float, float>> spans;
+      for (const ItemRect& r : f.log) {
+        EXPECT_LE(r.x1, h.edge + 0.5f) << at << ": " << r.label << " ends at " << r.x1 << " past " << h.edge;
+        for (const auto& [a, b] : spans) EXPECT_TRUE(r.x1 <= a + 0.5f || r.x0 >= b - 0.5f) << at << ": " << r.label;
+        spans.emplace_back(r.x0, r.x1);
+        now.push_back(r.label);
+      }
+      for (const std::string& l : before)
+        EXPECT_NE(std::find(now.begin(), now.end(), l), now.end()) << at << " lost " << l;
+      before = std::move(now);
+    }
+    // The widest row has room for every control of its kind.
+    for (const char* l : {"PAPER", "symbol", "source"}) EXPECT_TRUE(f.shown(l)) << c.kind << " " << l;
+    if (c.link) EXPECT_TRUE(f.shown("Linked \xC2\xB7 " + std::string(link_color(2).name))) << c.kind;
+  }
+}
+
+// What a narrow row leaves out is still reached through •••.
+TEST(ChromeHeader, DroppedControlsMoveIntoTheOverflowMenu) {
+  const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  struct Case {
+    const char* type;
+    float width;
+    std::vector<std::string> rows, absent;
+  } cases[] = {
+      {"candle", 900, {}, {"Change the symbol (Ctrl+L)", "Chart type", "Candle length"}},
+      {"candle", 200, {"Chart type", "Candle length"}, {"Change the symbol (Ctrl+L)", "Add or edit indicators..."}},
+      {"candle", 120, {"Change the symbol (Ctrl+L)", "Chart type", "Candle length"}, {}},
+      {"tpo", 200, {"Chart type", "Add or edit indicators..."}, {"Candle length"}},
+  };
+  for (const Case& c : cases) {
+    Frames f(1280, 800);
+    Header h("chart", c.type);
+    h.in.link = &h.link;
+    int type_rows = 0;  // frames the chart type list was drawn
+    h.in.hooks.chart_type_menu = [&](std::vector<UiAction>&) { ++type_rows; };
+    h.width = c.width;
+    h.attach(f);
+    f.idle(2);
+    f.click(dots);
+    f.idle();
+    const std::string at = std::string(c.type) + " at " + std::to_string(int(c.width));
+    ASSERT_TRUE(f.shown("Settings of this panel...")) << at;
+    for (const auto& r : c.rows) EXPECT_TRUE(f.shown(r)) << at << ": " << r;
+    for (const auto& r : c.absent) EXPECT_FALSE(f.shown(r)) << at << ": " << r;
+    if (f.shown("Chart type")) {
+      f.hover("Chart type");
+      EXPECT_GT(type_rows, 0) << at << ": the chart type list opens from the menu";
+    }
+  }
+}
+
+TEST(ChromeHeader, ANarrowTapeKeepsItsFilterInTheOverflowMenu) {
+  const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  for (const float width : {160.0f, 900.0f}) {
+    Frames f(1280, 800);
+    Header h("tape");
+    int in_row = 0, in_menu = 0;  // frames the filter was drawn in the row and in the menu
+    h.in.hooks.tape_filter = [&](std::vector<UiAction>&) {
+      ++(ImGui::GetCurrentWindow()->Flags & ImGuiWindowFlags_Popup ? in_menu : in_row);
+      ImGui::Button("Filter");
+    };
+    h.width = width;
+    h.attach(f);
+    f.idle(3);
+    const bool shown = f.shown("tape filter");
+    EXPECT_EQ(shown, width > 500) << width;
+    f.click(dots);
+    f.idle();
+    EXPECT_EQ(in_menu > 0, !shown) << width;
+  }
 }
 
 TEST(ChromeHeader, OverflowMenusPerKind) {

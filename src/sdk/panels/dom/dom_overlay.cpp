@@ -47,7 +47,11 @@ void paint_order_overlay(DomModel& m, const scene::ChartStyle& style, scene::Pan
     }
   }
   scene::TradeOverlay ov;
-  ov.plot = {0, m.ladder.layout ? m.ladder.layout->rows_top : 0, m.settings.size.w, m.settings.size.h};
+  // The overlay covers the ladder's rows only: the footer below them keeps the
+  // position text, so a notice (the drag hint, the order status) sits above it.
+  const float rows_top = m.ladder.layout ? m.ladder.layout->rows_top : 0;
+  const float rows_end = m.ladder.layout ? m.ladder.layout->footer_top : m.settings.size.h;
+  ov.plot = {0, rows_top, m.settings.size.w, std::max(rows_end - rows_top, 0.0f)};
   // The drag of a delivered press or the one of a held-back press: drawn alike.
   const std::optional<DomOrderDrag>& drag = m.drag ? m.drag : m.held_drag;
   const auto in_drag = [&](uint64_t id) {
@@ -104,7 +108,6 @@ void paint_order_overlay(DomModel& m, const scene::ChartStyle& style, scene::Pan
       line.line_color = line.text_color = style.accent_2;
       line.line_width = 3.0f;
       ov.lines.push_back(std::move(line));
-      ov.notice = std::string(kDomDragHint);
     }
   } else if (!drag && !m.menu) {
     ov.notice = w.status;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "engine/views/pipeline.hpp"
@@ -937,6 +938,59 @@ TEST(DomPanel, TheOverlayShowsTheStatusAndTheDragHint) {
   l.paint();
   EXPECT_FALSE(scene_has_text(l.scene, kDomDragHint));
   EXPECT_FALSE(scene_has_text(l.scene, "Sell 1"));
+}
+
+// The hint of a dragged order takes the footer's position text for the drag and
+// gives it back after; the order status keeps clear of the footer. Neither is
+// ever drawn over the position text, whatever the ladder's height and position.
+TEST(DomPanel, TheDragHintAndStatusNeverCoverThePositionText) {
+  const auto runs_of = [](const scene::PanelScene& s, std::string_view text) {
+    std::vector<const scene::TextRun*> out;
+    for (const scene::TextRun& t : s.texts)
+      if (std::string_view(reinterpret_cast<const char*>(s.text_bytes.data()) + t.text_off, t.text_len) == text)
+        out.push_back(&t);
+    return out;
+  };
+  struct Case {
+    float height;
+    int64_t position;
+    const char* position_text;
+  } cases[] = {{333, 0, "No position"}, {347, 4, "You own 4 at "}, {520, 0, "No position"}, {801, -2, "You owe 2 at "}};
+  for (const Case& c : cases) {
+    Ladder l(R"({"instrument":7,"columns":["buy_orders","price","sell_orders"]})");
+    l.panel->resize(480, c.height);
+    l.view.position.position = c.position;
+    l.view.position.cost = c.position * l.view.rows[16].price;
+    WorkingOrders w;
+    w.items.push_back({5, l.view.rows[16].price, 2, 0, 0, 0, 0, 2});
+    w.status = "Orders rest on the paper account";
+    l.panel->accept_orders(w);
+    l.paint();
+    const std::string at = std::to_string(int(c.height));
+    const scene::DomLayout& L = *l.m().ladder.layout;
+    const auto footer_text = [&] {
+      const scene::TextRun& t = l.scene.texts[L.footer_text_base];
+      return std::string(reinterpret_cast<const char*>(l.scene.text_bytes.data()) + t.text_off, t.text_len);
+    };
+    const std::string before = footer_text();
+    EXPECT_EQ(before.substr(0, std::strlen(c.position_text)), c.position_text) << at;
+    // The status box (1.6 font sizes high around its line) ends above the footer row.
+    const auto status = runs_of(l.scene, "Orders rest on the paper account");
+    ASSERT_EQ(status.size(), 1u) << at;
+    EXPECT_LE(status[0]->pos[1] + 0.8f * status[0]->size_px, L.footer_top) << at;
+
+    l.panel->run_action("grab");
+    l.paint();
+    EXPECT_EQ(footer_text(), kDomDragHint) << at;
+    EXPECT_EQ(runs_of(l.scene, kDomDragHint).size(), 1u) << at << ": the hint is drawn once, in the footer";
+    EXPECT_TRUE(runs_of(l.scene, "Orders rest on the paper account").empty()) << at;
+
+    l.panel->accept_orders(std::nullopt);  // the orders gone, the drag ends; then they are back
+    l.panel->accept_orders(w);
+    l.paint();
+    EXPECT_FALSE(l.m().drag.has_value()) << at;
+    EXPECT_EQ(footer_text(), before) << at;
+  }
 }
 
 }  // namespace
