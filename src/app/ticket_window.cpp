@@ -470,20 +470,28 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
   const TicketSpec& spec = *reported;
   const core::Instrument& inst = app.panels.at(id).host->primary;
   TicketState& st = ticket_ui(app).states[id];
-  const ticket::TicketLayout layout = ticket::ticket_layout(rect[2], tab_height, st.extra_buttons);
+  // The ticket's own area: its strip of the body shrunk by 6 points left and
+  // right and 4 top and bottom, under a line across the strip's full width.
+  constexpr float kInsetX = 6, kInsetY = 4;
+  const float inner_w = std::max(rect[2] - 2 * kInsetX, 1.0f);
+  // Compact or whole by the body's width; the two button columns share the inner width.
+  ticket::TicketLayout layout = ticket::ticket_layout(rect[2], tab_height, st.extra_buttons);
+  layout.button_width = std::max(std::floor((inner_w - layout.spacing_x) * 0.5f), 40.0f);
   const ThemePalette pal = current_theme_palette();
   const ticket::AccountBadge badge = panel_account_badge(app, id, route_colors(pal));
 
   ImGui::SetCursorScreenPos(ImVec2(rect[0], rect[1]));
   char child[40];
   std::snprintf(child, sizeof child, "qx-ticket%llu", (unsigned long long)id);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 2));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kInsetX, kInsetY));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, 2));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(layout.spacing_x, layout.spacing_y));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, pal.panel_fill_alt);
   ImGui::BeginChild(
       child, ImVec2(rect[2], rect[3]), false,
       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_AlwaysUseWindowPadding);
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(rect[0], rect[1] + 0.5f), ImVec2(rect[0] + rect[2], rect[1] + 0.5f),
+                                      pal.border, 1.0f);
   // The fields' ids, asked before drawing: a field with keyboard focus keeps what the user types.
   const ImGuiID active = ImGui::GetActiveID();
   ticket::ticket_sync_texts(st, spec, inst, active != 0 && active == ImGui::GetID("##qx-ticket-qty"),
@@ -497,7 +505,7 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
 #endif
   rects.area = rect;
   rects.compact = layout.compact;
-  TicketCtx ci{app, id, inst, spec, st, layout, app.panels.at(id).kind, rect[2], badge.text, badge.color, rects};
+  TicketCtx ci{app, id, inst, spec, st, layout, app.panels.at(id).kind, inner_w, badge.text, badge.color, rects};
   size_row(ci);
   button_row(ci, 0, layout.market_h);
   button_row(ci, 1, layout.join_h);
