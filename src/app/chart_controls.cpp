@@ -18,6 +18,7 @@
 #include "app/panel_input.hpp"
 #include "app/start/clock.hpp"
 #include "app/trade_desk.hpp"
+#include "app/trading/trade_numbers.hpp"
 #include "app/ui_actions.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
@@ -245,6 +246,21 @@ void popover_rows(const OpenPopover& p, std::vector<UiAction>& out, bool& keep_o
   if (ImGui::Button("Close")) keep_open = false;
 }
 
+// "price_axis" reads "Price scale"; a kind without a name of its own reads as
+// its words ("chart_book" -> "Chart book").
+std::string popover_title(std::string_view kind) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"chart", "Chart"},       {"footprint", "Footprint"},    {"tpo", "Profile"},
+      {"heatmap", "Heat map"},  {"price_axis", "Price scale"}, {"liq_map", "Liquidations"},
+      {"icebergs", "Icebergs"}, {"chart_book", "Order book"}};
+  for (const auto& [k, name] : kNames)
+    if (k == kind) return std::string(name);
+  std::string out(kind);
+  std::replace(out.begin(), out.end(), '_', ' ');
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = char(out[0] - 'a' + 'A');
+  return out;
+}
+
 void show_popover(App& app, ChartControls& cc, std::vector<UiAction>& actions) {
   OpenPopover& p = *cc.popover;
   if (!app.panels.count(p.panel)) {
@@ -268,13 +284,12 @@ void show_popover(App& app, ChartControls& cc, std::vector<UiAction>& actions) {
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse);
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  if (p.price) {
-    char line[96];
-    std::snprintf(line, sizeof line, "%s at %.2f", kind.c_str(), *p.price);
-    ImGui::TextUnformatted(line);
-  } else {
-    ImGui::TextUnformatted(kind.c_str());
-  }
+  // The title names the part in words and the price as the instrument writes it.
+  std::string title = popover_title(kind);
+  const PanelSlot& slot = app.panels.at(p.panel);
+  if (p.price && slot.host && std::isfinite(*p.price))
+    title += " at " + price_text(slot.host->primary, std::llround(*p.price));
+  ImGui::TextUnformatted(title.c_str());
   ImGui::TextDisabled("Drag to move. Double-click: back where it opened");
   ImGui::Separator();
   popover_rows(p, actions, keep_open);
