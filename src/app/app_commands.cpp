@@ -25,6 +25,7 @@
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
+#include "sdk/panels/watchlist/watchlist_panel.hpp"
 #include "shell/layout.hpp"
 #include "shell/settings.hpp"
 #include "shell/templates.hpp"
@@ -196,6 +197,17 @@ std::optional<sdk::EventCard> find_first_event_card(const PanelMap& panels, int6
     card.subtitle = sdk::event_time_text(e.time_ns, now_ns, {});
     if (!e.detail.empty()) card.rows.emplace_back("Details", e.detail);
     return card;
+  }
+  return std::nullopt;
+}
+
+// The activity card of the selected row of the first watchlist with a selection;
+// none when no watchlist has one or that row has left its list.
+std::optional<sdk::EventCard> find_symbol_card(const PanelMap& panels) {
+  for (const auto& [id, slot] : panels) {
+    if (!slot.host || !slot.host->panel || slot.failure) continue;
+    const auto* list = dynamic_cast<const sdk::WatchlistPanel*>(slot.host->panel.get());
+    if (list && list->model().selected) return sdk::watchlist_selected_card(list->model());
   }
   return std::nullopt;
 }
@@ -496,6 +508,8 @@ bool run_app_command(App& app, std::string_view id, std::optional<uint64_t> targ
     command_state(app).windows.feed_down = {{"Coinbase", uint8_t(5)}};
   } else if (id == "fund.pin_first") {
     if (auto card = find_first_event_card(app.panels, clock_now_ns())) pin_card(app, std::move(*card), 0, 520, 330);
+  } else if (id == "fund.pin_symbol_card") {
+    if (auto card = find_symbol_card(app.panels)) pin_card(app, std::move(*card), 0, 420, 260);
   } else if (id == "check.draw_demo" || id == "check.draw_demo2" || id.starts_with("check.draw_demo:") ||
              id.starts_with("check.draw_demo2:")) {
     check_draw_demo(app, id);

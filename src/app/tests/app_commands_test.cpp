@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -21,10 +22,13 @@
 #include "app/symbol_index/catalog.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/tests/test_panels.hpp"
+#include "engine/views/snapshot.hpp"
 #include "gui/input.hpp"
+#include "scene/style.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
+#include "sdk/panels/watchlist/watchlist_panel.hpp"
 #include "shell/commands.hpp"
 #include "shell/file_write.hpp"
 #include "shell/settings.hpp"
@@ -681,8 +685,9 @@ TEST_F(AppCommands, TheProductListLoadsOffTheFrameAndAFailureWaitsForAReopening)
 // unknown one still ends in the toast); each leaves the state it names.
 TEST_F(AppCommands, InspectionIdsReachTheirHandlers) {
   const std::pair<const char*, bool> ids[] = {
-      {"check.minimize", true}, {"check.feed_down", true},      {"check.one_click:select", true},
-      {"fund.pin_first", true}, {"check.one_click:off", false}, {"check.feed_downs", false},
+      {"check.minimize", true},       {"check.feed_down", true},      {"check.one_click:select", true},
+      {"fund.pin_first", true},       {"check.one_click:off", false}, {"check.feed_downs", false},
+      {"fund.pin_symbol_card", true},
   };
   for (const auto& [id, known] : ids) {
     app->toasts.clear();
@@ -692,7 +697,7 @@ TEST_F(AppCommands, InspectionIdsReachTheirHandlers) {
     EXPECT_EQ(toasted, !known) << id;
   }
   EXPECT_EQ(tk.minimize_requests, 1) << "one request, for check.minimize only";
-  EXPECT_FALSE(app->event_card) << "no chart shows events: nothing is pinned";
+  EXPECT_FALSE(app->event_card) << "no chart shows events and no row is selected: nothing is pinned";
 }
 
 // The feed-down banner is drawn for the feed the check names, with no feed down otherwise.
@@ -807,6 +812,88 @@ TEST_F(AppTradingCommands, PinFirstPinsTheChartsEventCard) {
   run_command(*app, "fund.pin_first");
   frame();
   EXPECT_TRUE(app->event_card);
+}
+
+// The pinned symbol card is the card of the row last pressed in the first
+// watchlist with a selection, at (420, 260); nothing without a selection, once
+// the selected instrument has left the list, or without a watchlist.
+TEST_F(AppTradingCommands, PinSymbolCardPinsTheSelectedRowsCard) {
+  const auto watchlist = [&]() -> std::pair<uint64_t, sdk::WatchlistPanel*> {
+    for (const auto& [id, slot] : app->panels)
+      if (slot.host && slot.host->panel)
+        if (auto* w = dynamic_cast<sdk::WatchlistPanel*>(slot.host->panel.get())) return {id, w};
+    return {0, nullptr};
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !watchlist().second && std::chrono::steady_clock::now() < until;)
+    frame();
+  auto [list_id, list] = watchlist();
+  ASSERT_TRUE(list);
+  const std::vector<uint32_t> listed = list->model().settings.instruments;
+  ASSERT_FALSE(listed.empty());
+  const uint32_t first = listed.front();
+  std::string symbol;
+  for (const core::Instrument& i : list->model().instruments)
+    if (i.id == first) symbol = std::string(i.symbol.view());
+  ASSERT_FALSE(symbol.empty());
+  // Without a renderer the App paints no panel: the rows are drawn here, as a frame would.
+  const scene::Theme* theme = scene::theme_by_name("midnight");
+  ASSERT_TRUE(theme);
+  const scene::ChartStyle style = scene::chart_style_from_theme(*theme, false);
+  scene::PanelScene picture;
+  const auto draw_rows = [&](std::span<const uint32_t> ids) {
+    engine::WatchlistSnapshot snap;
+    for (uint32_t id : ids) {
+      engine::WatchlistRow r;
+      r.instrument_id = r.requested_id = id;
+      snap.rows.push_back(r);
+    }
+    sdk::watchlist_paint(list->model(), &snap, core::Instrument{}, style, picture);
+  };
+  draw_rows(listed);
+  const auto press_first_row = [&] {
+    sdk::PanelEvent e;
+    e.kind = sdk::PanelEventKind::Press;
+    e.x = 10;
+    e.y = list->model().layout.row_h * 1.5f;
+    (void)list->handle_event(e, nullptr);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    std::optional<std::string> pinned;
+  } cases[] = {
+      {"no row selected", [] {}, std::nullopt},
+      {"the first row pressed", press_first_row, symbol},
+      {"the selected instrument gone from the list", [&] { draw_rows(std::span<const uint32_t>(listed).subspan(1)); },
+       std::nullopt},
+      {"no watchlist",
+       [&] {
+         draw_rows(listed);
+         press_first_row();
+         run_command(*app, "panel.close", list_id);
+         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+              watchlist().second && std::chrono::steady_clock::now() < until;)
+           frame();
+         ASSERT_FALSE(watchlist().second);
+       },
+       std::nullopt},
+  };
+  for (const auto& k : cases) {
+    app->event_card.reset();
+    k.step();
+    run_command(*app, "fund.pin_symbol_card");
+    ASSERT_EQ(app->event_card.has_value(), k.pinned.has_value()) << k.what;
+    if (!k.pinned) continue;
+    EXPECT_EQ(app->event_card->content.title, *k.pinned) << k.what;
+    EXPECT_TRUE(app->event_card->content.subtitle == "What is happening around this symbol" ||
+                app->event_card->content.subtitle == "Company: filings, results and headlines")
+        << app->event_card->content.subtitle;
+    EXPECT_EQ(app->event_card->x, 420);
+    EXPECT_EQ(app->event_card->y, 260);
+    frame();
+    EXPECT_TRUE(app->event_card) << "a pinned card stays through the frame that shows it";
+  }
 }
 
 // The drawing demonstrations go to the first loaded chart as its own commands,

@@ -1,6 +1,10 @@
 // The watchlist panel: change texts, columns dropped in order as the panel
-// narrows, the closed notice, stale rows, the selection click and header drags.
+// narrows, the closed notice, stale rows, the selection click, the selected row
+// and header drags.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "engine/views/pipeline.hpp"
 #include "sdk/panels/tests/panel_fixture.hpp"
@@ -239,6 +243,62 @@ TEST(WatchlistPanel, AsksForFundamentalsOfItsInstrumentsAndShowsARowsCard) {
   EXPECT_EQ(card->title, "BTCUSDT");
   EXPECT_EQ(card->lines.back(), "Nothing yet: No filings, results or headlines for this symbol in the last 30 days");
   EXPECT_FALSE(w.panel->detail_at(20, w.L().row_h * 0.5f).has_value());
+}
+
+// The selected row is the one last pressed with the left button; it goes when
+// its instrument leaves the list, and its card is the row's hover card.
+TEST(WatchlistPanel, TheRowLastPressedStaysSelectedWhileListed) {
+  Watch w(R"({"instruments":[1,2,9]})");
+  w.panel->resize(900, 300);
+  w.panel->set_fund_data({}, {}, 1'783'000'000'000'000'000);
+  w.paint();
+  const auto press = [&](float row, int button = 0) {
+    PanelEvent e;
+    e.kind = PanelEventKind::Press;
+    e.x = 20;
+    e.y = w.L().row_h * (row + 1.5f);
+    e.button = button;
+    (void)w.panel->handle_event(e, nullptr);
+  };
+  const auto rows = [&](std::vector<engine::WatchlistRow> r) {
+    w.snap.rows = std::move(r);
+    w.paint();
+  };
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    std::optional<uint32_t> selected;
+    std::optional<std::string> card;
+  } steps[] = {
+      {"nothing pressed yet", [] {}, std::nullopt, std::nullopt},
+      {"a press on the second row", [&] { press(1); }, 2, "ETHUSDT"},
+      {"a press on the first row", [&] { press(0); }, 1, "BTCUSDT"},
+      {"a press on the header", [&] { press(-1); }, 1, "BTCUSDT"},
+      {"a press below the rows", [&] { press(5); }, 1, "BTCUSDT"},
+      {"a right-button press", [&] { press(1, 1); }, 1, "BTCUSDT"},
+      {"another row leaves the list", [&] { rows({row(1, 10'100, 100)}); }, 1, "BTCUSDT"},
+      {"the selected row leaves the list",
+       [&] {
+         rows({row(2, 250'000, -5), row(9, 100, 0)});
+       },
+       std::nullopt, std::nullopt},
+      {"a row without its instrument in the table", [&] { press(1); }, 9, std::nullopt},
+  };
+  for (const auto& k : steps) {
+    k.step();
+    EXPECT_EQ(w.panel->model().selected, k.selected) << k.what;
+    const std::optional<EventCard> card = watchlist_selected_card(w.panel->model());
+    ASSERT_EQ(card.has_value(), k.card.has_value()) << k.what;
+    if (!card) continue;
+    EXPECT_EQ(card->title, *k.card) << k.what;
+    const std::vector<uint32_t>& ids = w.panel->model().row_ids;
+    const float at = static_cast<float>(std::find(ids.begin(), ids.end(), *k.selected) - ids.begin());
+    const auto hover = watchlist_company_card_at(w.panel->model(), 20, w.L().row_h * (at + 1.5f));
+    ASSERT_TRUE(hover) << k.what;
+    EXPECT_EQ(card->title, hover->title) << k.what;
+    EXPECT_EQ(card->subtitle, hover->subtitle) << k.what;
+    EXPECT_EQ(card->rows, hover->rows) << k.what;
+  }
 }
 
 }  // namespace

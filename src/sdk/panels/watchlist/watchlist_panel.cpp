@@ -209,6 +209,14 @@ size_t position_of(const WatchLayout& L, uint8_t column) {
   return 0;
 }
 
+// The activity card of the row of one instrument; none when the table lacks it.
+std::optional<EventCard> row_card(const WatchlistModel& m, uint32_t id) {
+  const core::Instrument* inst = find(m, id);
+  if (inst == nullptr) return std::nullopt;
+  return company_activity_card(*inst, m.fund_events, m.fund_text, CardZone{inst->session.tz, inst->session.offset},
+                               std::max<int64_t>(m.fund_stamp, 1));
+}
+
 }  // namespace
 
 std::string watchlist_change_text(bool has_last, int64_t last, int64_t change) {
@@ -258,10 +266,12 @@ std::optional<core::FundQuery> watchlist_fund_query(const WatchlistModel& m, int
 std::optional<EventCard> watchlist_company_card_at(const WatchlistModel& m, float x, float y) {
   const scene::Hit h = watchlist_hit(m, x, y);
   if (h.target != scene::HitTarget::WatchlistRow || h.value >= m.row_ids.size()) return std::nullopt;
-  const core::Instrument* inst = find(m, m.row_ids[h.value]);
-  if (inst == nullptr) return std::nullopt;
-  return company_activity_card(*inst, m.fund_events, m.fund_text, CardZone{inst->session.tz, inst->session.offset},
-                               std::max<int64_t>(m.fund_stamp, 1));
+  return row_card(m, m.row_ids[h.value]);
+}
+
+std::optional<EventCard> watchlist_selected_card(const WatchlistModel& m) {
+  if (!m.selected || std::find(m.row_ids.begin(), m.row_ids.end(), *m.selected) == m.row_ids.end()) return std::nullopt;
+  return row_card(m, *m.selected);
 }
 
 std::expected<std::string, std::string> watchlist_apply_settings(WatchlistModel& m, const core::JsonValue& v) {
@@ -475,6 +485,7 @@ void watchlist_paint(WatchlistModel& m, const engine::WatchlistSnapshot* snap, c
   // 12. Row ids for clicks and hover.
   m.row_ids.clear();
   for (const engine::WatchlistRow& r : snap->rows) m.row_ids.push_back(r.instrument_id);
+  if (m.selected && std::find(m.row_ids.begin(), m.row_ids.end(), *m.selected) == m.row_ids.end()) m.selected.reset();
 }
 
 scene::Hit watchlist_hit(const WatchlistModel& m, float x, float y) {
@@ -488,9 +499,10 @@ PanelResponse watchlist_input(WatchlistModel& m, const PanelEvent& e) {
       if (e.button != 0) return nothing;
       const scene::Hit h = watchlist_hit(m, e.x, e.y);
       if (h.target != scene::HitTarget::WatchlistRow || h.value >= m.row_ids.size()) return nothing;
+      m.selected = m.row_ids[h.value];
       PanelResponse r;
       r.tag = kResponseCommand;
-      r.command = "instrument.select " + std::to_string(m.row_ids[h.value]);
+      r.command = "instrument.select " + std::to_string(*m.selected);
       return r;
     }
     case PanelEventKind::Release:

@@ -2,7 +2,7 @@
 // The watchlist panel (kind "watchlist"): one row per instrument with its
 // symbol, live dot and venue badge, last price, change in percent, best bid
 // and ask, volume, net volume, high and low. Narrow panels drop the less
-// important columns; a click selects the row's instrument. The panel builds
+// important columns; a click selects the row and its instrument. The panel builds
 // its own retained scene: a full build only when the layout's inputs change,
 // then per frame only the rows whose data changed.
 #include <array>
@@ -79,6 +79,8 @@ struct WatchlistModel {
   std::vector<uint8_t> fund_text;
   int64_t fund_stamp = 0;
   int64_t (*clock)() = nullptr;  // the process clock; replaceable in tests
+  // The instrument of the row last pressed; dropped when its row leaves the list.
+  std::optional<uint32_t> selected;
 };
 
 WatchlistModel watchlist_model_new();
@@ -97,6 +99,8 @@ scene::Hit watchlist_hit(const WatchlistModel& m, float x, float y);
 std::optional<core::FundQuery> watchlist_fund_query(const WatchlistModel& m, int64_t now);
 // The activity card of the row under the point, none elsewhere.
 std::optional<EventCard> watchlist_company_card_at(const WatchlistModel& m, float x, float y);
+// The same card for the selected row; none without a selection or once its row is gone.
+std::optional<EventCard> watchlist_selected_card(const WatchlistModel& m);
 // One snapshot of a view that spans several engine shards: the rows of every
 // part, in the order the watchlist lists its instruments; flags of all parts.
 // The single part itself when only one holds a snapshot; null when none does.
