@@ -373,9 +373,11 @@ TEST_F(Window, AStartAtALoweredPriorityIsRaisedAndNoted) {
       spawn({"nice", "-n", "10", QX_LAUNCHER, "--data-dir", data().string(), "--practice", "--size", "1280x800"},
             env({{"QX_TEST_SCRIPT", s.string()}}), err_file());
   EXPECT_EQ(wait_exit(pid), 0) << err();
-  EXPECT_NE(read_all(data() / "perf.log").find(" start priority: class below normal -> normal, memory 0 -> 0, io "),
-            std::string::npos)
-      << read_all(data() / "perf.log");
+  // Started under a runner that is itself lowered, nice 10 more reads as the idle class.
+  const std::string perf = read_all(data() / "perf.log");
+  EXPECT_TRUE(perf.find(" start priority: class below normal -> normal, memory 0 -> 0, io ") != std::string::npos ||
+              perf.find(" start priority: class idle -> normal, memory 0 -> 0, io ") != std::string::npos)
+      << perf;
 }
 
 TEST_F(Window, FilesThatCannotBeReadAreKeptAsideAndTold) {
