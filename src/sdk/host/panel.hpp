@@ -154,7 +154,7 @@ struct HistoryRequest {
 // How far back a recent-window request reaches from the newest time the panel has.
 inline constexpr int64_t kRecentWindowNs = 30LL * 60 * 1'000'000'000;
 
-// The last `kRecentWindowNs` of an instrument's data up to `newest_ns`, in bars of one specification.
+// The last `kRecentWindowNs` of an instrument's data up to `newest_ns`, in bars of one bar type.
 struct RecentWindowRequest {
   core::InstrumentId instrument = 0;
   uint32_t bar_kind = 0;
