@@ -1,5 +1,6 @@
 #include "strat/core.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -484,6 +485,16 @@ void strat_run_event_handlers(CoreInstance& inst, CoreInstrument& ci, wasm::Even
       strat_core_run_update(inst, ci, ScriptUpdate{2, uint16_t(p), 0, &values}, 0, 4, time);
 }
 
+namespace {
+
+// Whether any handler of the instance listens to the event: its values are built only then.
+bool listens(const CoreInstance& inst, wasm::EventKind event) {
+  const auto& subs = inst.script->data_needs().handlers;
+  return std::find(subs.begin(), subs.end(), event) != subs.end();
+}
+
+}  // namespace
+
 void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, const CoreRecord& r) {
   auto iit = core.instruments.find(r.instrument);
   if (iit == core.instruments.end()) return;
@@ -555,13 +566,15 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
             break;
           }
           case features::kEvTrade:
-            strat_run_event_handlers(inst, ci, wasm::EventKind::Trade, trade_values(e.trade, ci), e.trade.time);
+            if (listens(inst, wasm::EventKind::Trade))
+              strat_run_event_handlers(inst, ci, wasm::EventKind::Trade, trade_values(e.trade, ci), e.trade.time);
             break;
-          case features::kEvOrderClosed:
-            strat_run_event_handlers(
-                inst, ci, e.order.distinct_prices < 2 ? wasm::EventKind::MarketOrder : wasm::EventKind::Sweep,
-                aggressor_values(e.order, ci), e.order.last_time);
+          case features::kEvOrderClosed: {
+            const auto kind = e.order.distinct_prices < 2 ? wasm::EventKind::MarketOrder : wasm::EventKind::Sweep;
+            if (listens(inst, kind))
+              strat_run_event_handlers(inst, ci, kind, aggressor_values(e.order, ci), e.order.last_time);
             break;
+          }
           case features::kEvSessionStarted:
             strat_run_event_handlers(inst, ci, wasm::EventKind::SessionStart, zero, r.time);
             break;
@@ -569,20 +582,24 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
             strat_run_event_handlers(inst, ci, wasm::EventKind::SessionEnd, zero, r.time);
             break;
           case features::kEvLevel:
-            strat_run_event_handlers(inst, ci, wasm::EventKind::Book, book_values(e.level, ci), e.level.time);
+            if (listens(inst, wasm::EventKind::Book))
+              strat_run_event_handlers(inst, ci, wasm::EventKind::Book, book_values(e.level, ci), e.level.time);
             break;
           case features::kEvIceberg:
-            strat_run_event_handlers(inst, ci, wasm::EventKind::Iceberg, iceberg_values(e.iceberg, ci), e.iceberg.time);
+            if (listens(inst, wasm::EventKind::Iceberg))
+              strat_run_event_handlers(inst, ci, wasm::EventKind::Iceberg, iceberg_values(e.iceberg, ci),
+                                       e.iceberg.time);
             break;
           case features::kEvZoneEnded:
             // Only the instance that drew it.
-            if (uint32_t(uint64_t(e.zone.tag) >> 32) == inst.id) {
+            if (uint32_t(uint64_t(e.zone.tag) >> 32) == inst.id && listens(inst, wasm::EventKind::Touch)) {
               const auto values = touch_values(inst, e.zone, ci);
               strat_run_event_handlers(inst, ci, wasm::EventKind::Touch, values, e.zone.time);
             }
             break;
           case features::kEvAbsorption: {
             // Only the handlers listening to the detector that made the record.
+            if (!listens(inst, wasm::EventKind::Absorption)) break;
             const auto values = absorption_values(e.absorption, ci);
             const auto& subs = inst.script->data_needs().handlers;
             for (size_t p = 0; p < subs.size() && p < inst.handler_detectors.size(); p++)
