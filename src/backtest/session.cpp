@@ -33,6 +33,7 @@ namespace {
 
 constexpr size_t kBatch = 4096;
 constexpr int64_t kProgressNs = 100'000'000;
+constexpr int64_t kTimedEvery = 16;
 
 int64_t mono_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -85,7 +86,9 @@ struct SessionState final : RecordPump {
   engine::EngineStream stream;
   core::StreamReadResult lost;
   RunTracker tracker;
-  std::unordered_map<uint32_t, oms::MoneyScale> scales;
+  std::unordered_map<uint32_t, oms::MoneyScale> scales;  // filled before the first record, then only read
+  const oms::MoneyScale* scale_cached = nullptr;
+  uint32_t scale_instrument = 0;
   RecordObserver* observer = nullptr;
   std::optional<JournalWriter> writer;
   bool warmup_end_written = false;
@@ -99,6 +102,16 @@ struct SessionState final : RecordPump {
   std::thread feed_thread;
   spsc::SpscConsumer<core::MarketEvent> ring;
   std::vector<core::MarketEvent> batch;
+
+  const oms::MoneyScale& scale_of(uint32_t instrument) {
+    static const oms::MoneyScale kUnit{};
+    if (!scale_cached || instrument != scale_instrument) {
+      auto it = scales.find(instrument);
+      scale_instrument = instrument;
+      scale_cached = it == scales.end() ? &kUnit : &it->second;
+    }
+    return *scale_cached;
+  }
 
   void pump() override {
     if (writer && !warmup_end_written && !engine.in_warmup && engine.last_event_ns != INT64_MIN) {
@@ -116,13 +129,17 @@ struct SessionState final : RecordPump {
           features::StreamRecord frame;
           const strat::CoreRecord c = strat::core_record_from_stream(rec, frame);
           backend->advance_time(rec.time);
-          const int64_t t0 = mono_ns();
-          strat::strat_core_process_update(core, *backend, c);
-          strategy_ns += mono_ns() - t0;
+          // The strategy's time is sampled, one record in kTimedEvery: two clock reads
+          // cost about as much as a record that closes no bar.
+          if (steps % kTimedEvery == 0) {
+            const int64_t t0 = mono_ns();
+            strat::strat_core_process_update(core, *backend, c);
+            strategy_ns += (mono_ns() - t0) * kTimedEvery;
+          } else {
+            strat::strat_core_process_update(core, *backend, c);
+          }
           steps++;
-          static const oms::MoneyScale kUnit{};
-          auto it = scales.find(rec.instrument);
-          tracker_on_record(tracker, rec, it == scales.end() ? kUnit : it->second);
+          tracker_on_record(tracker, rec, scale_of(rec.instrument));
           if (writer) journal_write_record(*writer, rec, tracker, engine.in_warmup);
           if (observer) observer->on_record(rec);
         }

@@ -1,14 +1,48 @@
 #include "strat/core.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 namespace qx::strat {
 namespace {
 
+// Read per trade: a table of the same values std::pow gives.
 double pow10(uint8_t e) {
-  return std::pow(10.0, e);
+  static const std::array<double, 256> table = [] {
+    std::array<double, 256> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = std::pow(10.0, static_cast<double>(i));
+    return t;
+  }();
+  return table[e];
 }
+
+// The instance ids of an instrument as they were when a record came: the
+// handlers it runs may add or remove instances. Held inline for the few a
+// chart or a run has, so a record costs no allocation.
+class IdsSnapshot {
+ public:
+  explicit IdsSnapshot(const std::vector<uint32_t>& ids) {
+    if (ids.size() <= small_.size()) {
+      std::copy(ids.begin(), ids.end(), small_.begin());
+      view_ = {small_.data(), ids.size()};
+    } else {
+      big_ = ids;
+      view_ = big_;
+    }
+  }
+  IdsSnapshot(const IdsSnapshot&) = delete;
+  IdsSnapshot& operator=(const IdsSnapshot&) = delete;
+  const uint32_t* begin() const { return view_.data(); }
+  const uint32_t* end() const { return view_.data() + view_.size(); }
+
+ private:
+  std::array<uint32_t, 8> small_;  // only its first ids are ever read
+  std::vector<uint32_t> big_;
+  std::span<const uint32_t> view_;
+};
 
 std::array<double, 32> trade_values(const features::EvTrade& t, const CoreInstrument& ci) {
   std::array<double, 32> v{};
@@ -451,6 +485,16 @@ void strat_run_event_handlers(CoreInstance& inst, CoreInstrument& ci, wasm::Even
       strat_core_run_update(inst, ci, ScriptUpdate{2, uint16_t(p), 0, &values}, 0, 4, time);
 }
 
+namespace {
+
+// Whether any handler of the instance listens to the event: its values are built only then.
+bool listens(const CoreInstance& inst, wasm::EventKind event) {
+  const auto& subs = inst.script->data_needs().handlers;
+  return std::find(subs.begin(), subs.end(), event) != subs.end();
+}
+
+}  // namespace
+
 void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, const CoreRecord& r) {
   auto iit = core.instruments.find(r.instrument);
   if (iit == core.instruments.end()) return;
@@ -459,7 +503,7 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
     ci.instrument.last_price = r.price;
     ci.last_price_value = double(r.price) * double(ci.instrument.tick_units) / pow10(ci.instrument.price_exp);
   } else if (r.kind >= 9 && r.kind <= 15) {
-    std::vector<uint32_t> ids = ci.ids;
+    const IdsSnapshot ids(ci.ids);
     for (uint32_t id : ids) {
       auto it = core.instances.find(id);
       if (it == core.instances.end() || !it->second.orders.has_owner || it->second.orders.owner_slot != r.owner)
@@ -472,7 +516,7 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
       if (v.fill) strat_run_event_handlers(inst, ci, wasm::EventKind::Fill, *v.fill, r.time);
     }
   } else if (r.kind == 16 || r.kind == 17) {
-    std::vector<uint32_t> ids = ci.ids;
+    const IdsSnapshot ids(ci.ids);
     for (uint32_t id : ids) {
       auto it = core.instances.find(id);
       if (it == core.instances.end() || !it->second.orders.has_owner) continue;
@@ -489,10 +533,11 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
     }
   }
   if (r.stream || (r.kind == 1 && r.qty > 0)) {
-    features::StreamRecord s{};
+    features::StreamRecord s;
     if (r.stream) {
       s = *r.stream;
     } else {
+      s = features::StreamRecord{};
       s.kind = 1;
       s.time = r.time;
       s.w[1] = r.price;
@@ -500,15 +545,16 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
       s.side = r.side;
       s.flags = uint8_t(2 | (r.flags & 1));  // a counted trade; bit 0 ends the batch
     }
-    std::vector<features::FrameEvent> events;
+    // The instrument's list lends its capacity; a nested call would find it empty and use its own.
+    std::vector<features::FrameEvent> events = std::move(ci.frame_events);
     features::frame_feed_record(*ci.frame, s, events);
     for (const features::FrameEvent& e : events) {
-      std::vector<uint32_t> ids = ci.ids;
+      const IdsSnapshot ids(ci.ids);
       for (uint32_t id : ids) {
         auto it = core.instances.find(id);
         if (it == core.instances.end()) continue;
         CoreInstance& inst = it->second;
-        std::array<double, 32> zero{};
+        static constexpr std::array<double, 32> zero{};
         switch (e.kind) {
           case features::kEvBarClosed: {
             if (e.bar.series != inst.armed.frame_row) break;
@@ -520,13 +566,15 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
             break;
           }
           case features::kEvTrade:
-            strat_run_event_handlers(inst, ci, wasm::EventKind::Trade, trade_values(e.trade, ci), e.trade.time);
+            if (listens(inst, wasm::EventKind::Trade))
+              strat_run_event_handlers(inst, ci, wasm::EventKind::Trade, trade_values(e.trade, ci), e.trade.time);
             break;
-          case features::kEvOrderClosed:
-            strat_run_event_handlers(
-                inst, ci, e.order.distinct_prices < 2 ? wasm::EventKind::MarketOrder : wasm::EventKind::Sweep,
-                aggressor_values(e.order, ci), e.order.last_time);
+          case features::kEvOrderClosed: {
+            const auto kind = e.order.distinct_prices < 2 ? wasm::EventKind::MarketOrder : wasm::EventKind::Sweep;
+            if (listens(inst, kind))
+              strat_run_event_handlers(inst, ci, kind, aggressor_values(e.order, ci), e.order.last_time);
             break;
+          }
           case features::kEvSessionStarted:
             strat_run_event_handlers(inst, ci, wasm::EventKind::SessionStart, zero, r.time);
             break;
@@ -534,20 +582,24 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
             strat_run_event_handlers(inst, ci, wasm::EventKind::SessionEnd, zero, r.time);
             break;
           case features::kEvLevel:
-            strat_run_event_handlers(inst, ci, wasm::EventKind::Book, book_values(e.level, ci), e.level.time);
+            if (listens(inst, wasm::EventKind::Book))
+              strat_run_event_handlers(inst, ci, wasm::EventKind::Book, book_values(e.level, ci), e.level.time);
             break;
           case features::kEvIceberg:
-            strat_run_event_handlers(inst, ci, wasm::EventKind::Iceberg, iceberg_values(e.iceberg, ci), e.iceberg.time);
+            if (listens(inst, wasm::EventKind::Iceberg))
+              strat_run_event_handlers(inst, ci, wasm::EventKind::Iceberg, iceberg_values(e.iceberg, ci),
+                                       e.iceberg.time);
             break;
           case features::kEvZoneEnded:
             // Only the instance that drew it.
-            if (uint32_t(uint64_t(e.zone.tag) >> 32) == inst.id) {
+            if (uint32_t(uint64_t(e.zone.tag) >> 32) == inst.id && listens(inst, wasm::EventKind::Touch)) {
               const auto values = touch_values(inst, e.zone, ci);
               strat_run_event_handlers(inst, ci, wasm::EventKind::Touch, values, e.zone.time);
             }
             break;
           case features::kEvAbsorption: {
             // Only the handlers listening to the detector that made the record.
+            if (!listens(inst, wasm::EventKind::Absorption)) break;
             const auto values = absorption_values(e.absorption, ci);
             const auto& subs = inst.script->data_needs().handlers;
             for (size_t p = 0; p < subs.size() && p < inst.handler_detectors.size(); p++)
@@ -561,6 +613,7 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
         }
       }
     }
+    ci.frame_events = std::move(events);
   }
   // Timers run on record time, so a replay fires them as live did: each on the
   // multiples of its period, once per record however many periods went by.
@@ -580,7 +633,7 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
       }
     }
   // A script that faulted during this record gets its on_fault action now.
-  for (uint32_t id : std::vector<uint32_t>(ci.ids)) {
+  for (uint32_t id : IdsSnapshot(ci.ids)) {
     auto it = core.instances.find(id);
     if (it != core.instances.end() && it->second.fault_unhandled) {
       it->second.fault_unhandled = false;
@@ -594,7 +647,7 @@ void strat_core_place_orders(StrategyCore& core, StrategyBackend& backend, uint3
   auto iit = core.instruments.find(instrument);
   if (iit == core.instruments.end()) return;
   CoreInstrument& ci = iit->second;
-  std::vector<uint32_t> ids = ci.ids;
+  const IdsSnapshot ids(ci.ids);
   for (uint32_t id : ids) {
     auto it = core.instances.find(id);
     if (it == core.instances.end() || it->second.instrument != instrument) continue;

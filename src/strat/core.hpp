@@ -61,8 +61,9 @@ struct CoreInstrument {
   LevelTable levels;  // lent to the instrument's updates for level queries  // the order side's view when the
                       // instrument was added
   EventFilter event_filter;
-  std::shared_ptr<EventHook> event_hook;  // the core's, shared by its instruments
-  bool warm = false;                      // its history was replayed (or there was none to replay)
+  std::shared_ptr<EventHook> event_hook;           // the core's, shared by its instruments
+  std::vector<features::FrameEvent> frame_events;  // what the frame made of a record; kept for its capacity
+  bool warm = false;                               // its history was replayed (or there was none to replay)
 };
 
 struct CoreInstance {

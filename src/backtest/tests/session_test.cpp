@@ -17,6 +17,7 @@
 #include "backtest/tester_engine.hpp"
 #include "backtest/tests/recorded_day.hpp"
 #include "bars/series.hpp"
+#include "core/hash.hpp"
 #include "core/json.hpp"
 #include "core/stream.hpp"
 #include "store/format.hpp"
@@ -377,6 +378,59 @@ TEST(BatchRunFeed, ADayThatFailsMidRunEndsWithTheFeedError) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, BacktestErrorKind::Feed) << backtest_error_text(r.error());
   EXPECT_EQ(backtest_error_text(r.error()).rfind("backtest feed error: ", 0), 0u);
+  std::filesystem::remove_all(dir);
+}
+
+// The digests of two runs' reports (their timings left out) and journals, as the tester
+// wrote them before its host, engine and journal were made faster: any change in what a
+// run reports or journals shows here. The first is the demo strategy on minute bars.
+TEST(BatchRunDigest, ReportsAndJournalsAreByteForByteAsRecorded) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qx_bt_digest_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(record_day(dir, kDay, generate_day(kDay, 0x9E3779B97F4A7C15ull, 60'000)));
+  const struct {
+    const char* source;
+    bars::BarType bars;
+    uint64_t report, journal;
+  } runs[] = {
+      {"strategy \"Average cross\" with size = 1\n\nfast = ema(close, 9)\nslow = ema(close, 21)\n"
+       "plot(fast, \"Fast\", orange)\nplot(slow, \"Slow\", blue)\n\nif crosses_above(fast, slow)\n"
+       "    buy(stop_loss = 150 points, take_profit = 300 points)\nelif crosses_below(fast, slow)\n    sell()\n",
+       bars::BarType{0, 60, 0}, 0xe36b8cb9467244aaull, 0x1396804b3b758fb3ull},
+      {"strategy \"Bracket\" with size = 1\nif position.is_flat:\n    buy(stop_loss = 3 ticks, take_profit = 3 "
+       "ticks)\nplot(close)\n",
+       kBars, 0xf60540c02f6c367cull, 0xc8bca388614f60e5ull},
+  };
+  for (const auto& run : runs) {
+    RunJournal journal;
+    auto s = backtest_run_batch(config(dir, kDay, 1), "qx-bt-feed-0");
+    ASSERT_TRUE(s.has_value());
+    session_set_journal(**s, &journal);
+    auto module = compile(run.source);
+    ASSERT_TRUE(module) << run.source;
+    ASSERT_TRUE(backtest_start_strategy(**s, make_instance(module), run.bars).has_value());
+    auto r = backtest_pump_events(**s, nullptr, nullptr);
+    ASSERT_TRUE(r.has_value()) << backtest_error_text(r.error());
+    // Left out: the timings, and what follows from the day files' folder and creation time.
+    core::JsonValue report = r->report;
+    for (core::JsonMember& m : report.obj) {
+      if (m.key == "run_hash") m.value = core::JsonValue::null();
+      for (core::JsonMember& p : m.value.obj)
+        if ((m.key == "perf" && p.key != "steps") || (m.key == "data" && (p.key == "root" || p.key == "fingerprint")))
+          p.value = core::JsonValue::null();
+    }
+    const std::string text = core::json_to_string(report);
+    std::string bytes;
+    const uint64_t count = journal.store->record_count.load();
+    for (uint64_t i = 0; i < count; i++) {
+      const JournalRecord rec = *journal_read_record(*journal.store, i);
+      bytes.append(reinterpret_cast<const char*>(&rec), sizeof rec);
+      if (rec.text_id) bytes += journal_read_text(*journal.store, rec.text_id).value_or("?");
+    }
+    EXPECT_GT(r->tables.trades.size(), 2u);
+    EXPECT_EQ(core::hash64_seeded(text, 0), run.report) << std::hex << core::hash64_seeded(text, 0);
+    EXPECT_EQ(core::hash64_seeded(bytes, 0), run.journal) << std::hex << core::hash64_seeded(bytes, 0);
+  }
   std::filesystem::remove_all(dir);
 }
 
