@@ -15,6 +15,11 @@ target_sources(qx_script PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/sema/calls/binding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sema/lookups.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sema/typing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sema/typing_drawings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sema/typing_expressions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sema/typing_names.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sema/typing_orders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sema/typing_series.cpp
   ${CMAKE_CURRENT_LIST_DIR}/front.cpp
   ${CMAKE_CURRENT_LIST_DIR}/compile/compile.cpp)
 # The kernel table belongs to the runtime part, whose fragment compiles it;
