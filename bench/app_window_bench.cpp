@@ -1,7 +1,8 @@
 // The App's own costs with the toolkit faked (an ImGui context without a renderer,
 // the practice starter layout, the practice market running): one frame of every
 // phase but the panels' render pass (aim: p99 at most 300 us over 20,000 frames),
-// and the exit hook with its data folder on tmpfs (aim: at most 100 ms). Then the
+// and the exit hook with its data folder on tmpfs, alone and with the App's destruction
+// after it, the whole close (aim: at most 100 ms each). Then the
 // program's real window left alone for 10 s under a virtual X server with a layout
 // of no instruments (aim: under 1% of one processor). The frame's aim is on the UI
 // thread's processor time (its wall time is printed too). Also the main window's
@@ -109,6 +110,7 @@ int64_t percentile(std::vector<int64_t> v, double p) {
 }
 
 std::vector<int64_t> g_frame_ns, g_frame_cpu_ns, g_exit_ns;  // wall and UI-thread processor time
+std::vector<int64_t> g_close_ns;                             // the whole close: the exit hook and the App's destruction
 // Every window closed, all open: the dialogs pass, then the feature and tester windows.
 std::vector<int64_t> g_dialogs_ns[2], g_windows_ns[2];
 std::optional<double> g_idle_cpu_percent;
@@ -136,7 +138,11 @@ void BM_ExitHook(benchmark::State& state) {
     state.ResumeTiming();
     const int64_t t0 = clock_mono_ns();
     run->app->on_exit();
-    g_exit_ns.push_back(clock_mono_ns() - t0);
+    const int64_t t1 = clock_mono_ns();
+    g_exit_ns.push_back(t1 - t0);
+    // The rest of the close: the App itself goes (what it still holds stops then).
+    run->app.reset();
+    g_close_ns.push_back(clock_mono_ns() - t0);
     state.PauseTiming();
     run.reset();
     state.ResumeTiming();
@@ -293,6 +299,9 @@ int main(int argc, char** argv) {
       double(percentile(g_frame_cpu_ns, 0.5)) / 1e3, double(frame_p99) / 1e3, verdict(frame_p99 <= 300'000));
   std::printf("exit hook: max %.1f ms over %zu runs (aim 100 ms%s)\n", double(exit_max) / 1e6, g_exit_ns.size(),
               verdict(exit_max <= 100'000'000));
+  const int64_t close_max = percentile(g_close_ns, 1.0);
+  std::printf("whole close (exit hook and the App's destruction): max %.1f ms over %zu runs (aim 100 ms%s)\n",
+              double(close_max) / 1e6, g_close_ns.size(), verdict(close_max <= 100'000'000));
   for (int open = 0; open < 2; ++open)
     if (!g_dialogs_ns[open].empty())
       std::printf(

@@ -240,6 +240,15 @@ std::expected<CsvDetection, std::string> detect_csv_layout(const std::string& pa
   if (plan.side) {
     for (const auto& row : d.sample_rows) {
       if (*plan.side >= row.size()) continue;
+      // A row that clears the whole book names no side: its empty side field says
+      // nothing about the file's kind.
+      if (plan.action && *plan.action < row.size()) {
+        std::string a = row[*plan.action];
+        for (char& c : a) {
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (csv_depth_clear_word(a)) continue;
+      }
       std::string v = row[*plan.side];
       for (char& c : v) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

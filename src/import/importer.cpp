@@ -300,14 +300,23 @@ std::expected<ImportReport, ImportError> run_import(detail::Run& run, CsvLineRea
                         std::to_string(rep.rows_bad) +
                         " unreadable). Check the time column and unit, the price column and the delimiter."});
   }
+  // Rows that were read but gave nothing to store (prints of size zero, say) would
+  // leave an empty day that looks like a finished import.
+  if (rep.rows_read > 0 && rep.events_written == 0) {
+    return std::unexpected(
+        ImportError{ImportErrorKind::Message,
+                    {},
+                    "nothing in this file could be stored: its " + std::to_string(rep.rows_used) +
+                        " usable rows gave no trade, quote or book change (" + std::to_string(rep.trades_dropped) +
+                        " prints of size zero were dropped). Check the file type and the size column."});
+  }
   // A newest-first file would collapse onto its first instant: refuse it rather than
   // store a day that replays as one burst.
   if (run.rows_raised * 2 > rep.rows_used) {
     return std::unexpected(ImportError{ImportErrorKind::Message,
                                        {},
-                                       "the times in this file run backwards (" +
-                                           std::to_string(rep.rows_out_of_order) + " of " +
-                                           std::to_string(rep.rows_used) +
+                                       "the times in this file run backwards (" + std::to_string(run.rows_raised) +
+                                           " of " + std::to_string(rep.rows_used) +
                                            " rows are earlier than a row before them): sort it oldest first and "
                                            "import again"});
   }

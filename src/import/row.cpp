@@ -369,6 +369,10 @@ uint8_t parse_trade_side(std::string_view text, bool buyer_maker, bool swap) {
   return swap ? static_cast<uint8_t>(1 - side) : side;
 }
 
+bool csv_depth_clear_word(std::string_view lowered) {
+  return in(lowered, {"c", "r", "clear", "reset", "clearall"});
+}
+
 std::expected<void, std::string> parse_csv_row(const CsvImportPlan& plan, CsvReaderState& state, std::string_view line,
                                                std::span<const FieldSpan> spans, CsvRow& out) {
   auto field = [&](const ColumnIndex& col) -> std::string_view {
@@ -470,7 +474,7 @@ std::expected<void, std::string> parse_csv_row(const CsvImportPlan& plan, CsvRea
       if (plan.action) {
         const Word w = lowered(field(plan.action));
         const std::string_view a = w.view();
-        if (in(a, {"c", "r", "clear", "reset", "clearall"})) {
+        if (csv_depth_clear_word(a)) {
           state.last_depth_time = time;
           out.kind = CsvRowKind::Depth;
           out.op = BookOp{time, 0, 0, 2, 0};

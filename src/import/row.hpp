@@ -75,6 +75,10 @@ std::optional<int64_t> parse_time_text(std::string_view text, core::ZoneKind zon
 // empty when the field number is beyond the record.
 std::string_view csv_field_text(std::string_view line, std::span<const FieldSpan> spans, uint64_t field);
 
+// Whether a depth record's action word (ASCII letters in lower case) clears the whole
+// book; such a record needs no side, price or size.
+bool csv_depth_clear_word(std::string_view lowered);
+
 // Parses one record; a refusal is the message for the user.
 std::expected<void, std::string> parse_csv_row(const CsvImportPlan& plan, CsvReaderState& state, std::string_view line,
                                                std::span<const FieldSpan> spans, CsvRow& out);

@@ -309,18 +309,25 @@ std::expected<DayWriterPtr, StoreError> day_writer_reopen(const Path& day_folder
     if (auto r = store_cut_column(c, t); !r) return std::unexpected(r.error());
   for (auto& c : tr1)
     if (auto r = store_cut_column(c, t); !r) return std::unexpected(r.error());
+  const bool index_cut = tidx->rows > k_blocks || snap->rows > s;
   if (auto r = store_cut_column(*tidx, k_blocks); !r) return std::unexpected(r.error());
   if (auto r = store_cut_column(*snap, s); !r) return std::unexpected(r.error());
-  // day.check keeps the rows that name nothing beyond the kept rows. After a restart,
-  // or on a day that had no day.check, the repaired day is flushed and marked. In the
-  // same boot, rows kept beyond the last check row (an unfinished batch cut back to
-  // its consistent prefix) get a batch row of their own, with the sums of the files.
-  uint64_t kept_checks = scan.kept;
-  while (kept_checks > 0 && (scan.rows[kept_checks - 1].events > e || scan.rows[kept_checks - 1].trades > t))
-    --kept_checks;
+  // day.check keeps the rows that name nothing beyond the kept rows: every count a row
+  // names (a mark's ev.snap and tr.tidx rows too; a seal that stopped after writing the
+  // last block's index row leaves a mark naming that row, which the cut above removes).
+  // After a restart, on a day that had no day.check, or when a cut took away index rows,
+  // the repaired day is flushed and marked afresh, so that no mark vouches for rows the
+  // files no longer hold. In the same boot, rows kept beyond the last check row (an
+  // unfinished batch cut back to its consistent prefix) get a batch row of their own,
+  // with the sums of the files.
+  auto names_more = [&](const RowCheck& r) {
+    return r.events > e || r.trades > t || (r.kind == kRowCheckMark && (r.snaps > s || r.blocks > k_blocks));
+  };
+  uint64_t kept_checks = 0;
+  while (kept_checks < scan.kept && !names_more(scan.rows[kept_checks])) ++kept_checks;
   RowCheck last{};
   if (kept_checks > 0) last = scan.rows[kept_checks - 1];
-  const bool need_mark = scan.verify || kept_checks == 0 || (last.events == e) != (last.trades == t);
+  const bool need_mark = scan.verify || index_cut || kept_checks == 0 || (last.events == e) != (last.trades == t);
   std::optional<RowCheck> gap;
   if (!need_mark && last.events < e) {
     DataMaps data;

@@ -94,7 +94,8 @@ bool is_newer_version(std::string_view announced, std::string_view program) {
 }
 
 std::optional<std::string> update_message(std::string_view body) {
-  auto doc = shell::parse_json_text(body);
+  // Invalid UTF-8 inside a text becomes U+FFFD instead of losing the whole notice.
+  auto doc = shell::parse_json_text(net::lossy_utf8(body));
   if (!doc || !doc->is_object()) return std::nullopt;
   const core::JsonValue* version = core::json_object_get(*doc, "version");
   if (!version || !version->is_string() || !is_newer_version(version->s, kProgramVersion)) return std::nullopt;

@@ -5,8 +5,9 @@
 // thread at once. It checks its arguments against the engine's own tables,
 // sends shard commands and waits for their answers with a bounded deadline
 // (250 ms for light answers, 2 s for data, per shard), so a stalled shard
-// never holds the caller for long. Operations that check the stop first answer
-// EngineStopped after the engine stopped; the others end in Timeout there.
+// never holds the caller for long. After the engine stopped every operation
+// answers at once: EngineStopped (an order submission its EngineUnavailable
+// refusal, the reads without an error answer empty).
 #include <cstdint>
 #include <map>
 #include <memory>

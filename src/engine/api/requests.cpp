@@ -77,6 +77,8 @@ ApiResult<void> engine_release_stream(Engine& e, uint64_t key) {
     if (last) e.streams.any_stream = false;
   }
   engine_finish_release_stream(e, slots);
+  // The registry let go of the stream either way; a stopped engine says so.
+  if (e.stopped.load(std::memory_order_acquire)) return std::unexpected(core::ApiError::engine_stopped());
   return {};
 }
 

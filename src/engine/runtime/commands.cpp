@@ -25,8 +25,19 @@ void run_order_entry_locally(ShardState& s, OrderQueueEntry& entry) {
 
 }  // namespace
 
+void engine_complete_queued_stopped(ShardControlQueue& q) {
+  std::vector<std::unique_ptr<EngineCommand>> taken;
+  {
+    std::lock_guard g(q.lock);
+    taken.swap(q.commands);
+  }
+  for (auto& c : taken) c->complete_stopped();
+}
+
 void engine_send_to_shard(Engine& e, size_t shard, std::unique_ptr<EngineCommand> command) {
-  if (e.stopped.load(std::memory_order_acquire)) return;
+  // A command that will never run gets its stop answer at once, so its requester
+  // never waits out a deadline on a stopped engine.
+  if (e.stopped.load(std::memory_order_acquire)) return command->complete_stopped();
   if (!e.running.load(std::memory_order_acquire)) {
     std::unique_lock g(e.engine_lock);
     switch (e.run) {
@@ -38,13 +49,17 @@ void engine_send_to_shard(Engine& e, size_t shard, std::unique_ptr<EngineCommand
         return;
       }
       case RunState::Stopped:
-        return;
+        return command->complete_stopped();
       case RunState::Running:
         break;
     }
   }
   const ShardInbox& inbox = e.inboxes[shard];
   shard_send_command(*inbox.queue, *inbox.wake, std::move(command));
+  // The stop may have come between the check above and the queueing, after the
+  // shard's last look at its inbox and the stop's own: whoever sees the stop
+  // answers what is left (each command once, under the inbox lock).
+  if (e.stopped.load(std::memory_order_seq_cst)) engine_complete_queued_stopped(*inbox.queue);
 }
 
 std::expected<void, core::ApiError> engine_push_order_request(Engine& e, size_t shard, OrderQueueEntry request) {

@@ -25,9 +25,12 @@ inline constexpr std::chrono::seconds kShardReplyWait{2};         // a data answ
 inline constexpr std::chrono::seconds kHeatReplyWait{20};         // the book-heat history read
 
 // Hands a command to shard `shard`: executed at once on the caller's thread in
-// local mode, appended to the shard's inbox while threads run, dropped when
-// the engine stopped (its requester then runs into its deadline).
+// local mode, appended to the shard's inbox while threads run, answered at once
+// with its stop answer when the engine stopped (also when the stop came while it
+// was being queued).
 void engine_send_to_shard(Engine& e, size_t shard, std::unique_ptr<EngineCommand> command);
+// Takes every command out of a stopped shard's inbox and gives each its stop answer.
+void engine_complete_queued_stopped(ShardControlQueue& q);
 
 // Puts an order request into shard `shard`'s ring. Local mode runs it at
 // once; a stopped engine refuses it with EngineStopped; a full ring refuses it

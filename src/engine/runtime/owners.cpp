@@ -69,11 +69,10 @@ std::expected<void, core::ApiError> engine_release_owner(Engine& e, uint16_t own
     auto slot = std::make_shared<ReplySlot<uint32_t>>();
     engine_send_to_shard(e, k, std::make_unique<OwnerOrderCountCommand>(owner, slot));
     const std::optional<uint32_t> count = reply_wait_parked(e, slot, kLightReplyWait);
-    if (!count) {
-      // A stop while asking drops the command: report the stop, not a slow shard.
-      if (e.stopped.load(std::memory_order_acquire)) return std::unexpected(core::ApiError::engine_stopped());
-      return std::unexpected(core::ApiError::timeout());
-    }
+    // A stop while asking answers the command with its stop answer: report the
+    // stop, not a count or a slow shard.
+    if (e.stopped.load(std::memory_order_acquire)) return std::unexpected(core::ApiError::engine_stopped());
+    if (!count) return std::unexpected(core::ApiError::timeout());
     if (*count != 0) return std::unexpected(core::ApiError::invalid("the owner still has working orders"));
   }
   e.owners.owners.erase(owner);

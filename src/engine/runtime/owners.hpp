@@ -37,8 +37,8 @@ class OwnerOrderCountCommand final : public EngineCommand {
   OwnerOrderCountCommand(uint16_t owner, std::shared_ptr<ReplySlot<uint32_t>> reply)
       : owner_(owner), reply_(std::move(reply)) {}
   void execute(ShardState& s) override;
-  // A stopped shard never answers: the requester runs into its deadline.
-  void complete_stopped() override {}
+  // Wakes the requester, which then sees the stop and answers EngineStopped.
+  void complete_stopped() override { reply_->set(0); }
 
  private:
   uint16_t owner_;

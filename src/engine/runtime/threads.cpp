@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/runtime/commands.hpp"
 #include "engine/runtime/feed_thread.hpp"
 #include "platform/thread.hpp"
 
@@ -215,13 +216,10 @@ void engine_stop_and_join(Engine& e) {
   parts.reset();
   if (threads) stop_running(e, *threads);
   threads.reset();
+  // Commands queued after the shards' last look get their stop answers here.
   for (const ShardInbox& in : e.inboxes) {
     in.queue->pending.store(0, std::memory_order_release);
-    std::vector<std::unique_ptr<EngineCommand>> dropped;
-    {
-      std::lock_guard g(in.queue->lock);
-      dropped.swap(in.queue->commands);
-    }
+    engine_complete_queued_stopped(*in.queue);
   }
 }
 

@@ -389,6 +389,66 @@ TEST(Importer, RefusalsLeaveEarlierDaysAlone) {
   EXPECT_EQ(some_back.result->rows_out_of_order, 4u);
 }
 
+// Refusals that name what they count: rows in both counts of a newest-first bar file
+// (four prints a bar, one row), and a file whose rows give nothing to store.
+TEST(Importer, RefusalsCountRowsAndNeedAnEvent) {
+  TempDir dir;
+  const std::string root = dir.path() + "/replay";
+  CsvImportPlan bars;
+  bars.kind = CsvFileKind::Bars;
+  bars.time = 0;
+  bars.open = 1;
+  bars.high = 2;
+  bars.low = 3;
+  bars.close = 4;
+  bars.has_header = true;
+  bars.symbol = "BARS_NEWEST_FIRST";
+  std::string newest_first = "t,o,h,l,c\n";
+  for (int k = 6; k > 0; --k) newest_first += std::to_string(600 + 60 * k) + ",1,1,1,1\n";
+  auto back = import_file(dir, dir.file("newest_first.csv", newest_first), bars);
+  ASSERT_FALSE(back.result);
+  EXPECT_EQ(import_error_text(back.result.error()),
+            "the times in this file run backwards (5 of 6 rows are earlier than a row before them): sort it oldest "
+            "first and import again");
+
+  CsvImportPlan trades = ms_trades_plan();
+  trades.symbol = "ZERO_SIZES";
+  auto zero = import_file(
+      dir, dir.file("zero.csv", "time,price,size\n1767571200000,100.00,0\n1767571200100,100.01,0\n"), trades);
+  ASSERT_FALSE(zero.result);
+  EXPECT_EQ(import_error_text(zero.result.error()),
+            "nothing in this file could be stored: its 2 usable rows gave no trade, quote or book change (2 prints of "
+            "size zero were dropped). Check the file type and the size column.");
+  EXPECT_TRUE(listing(root + "/imported/ZERO_SIZES").empty());
+}
+
+// A depth file whose sample holds a clear row (no side: it clears the whole book) is
+// still detected as depth, and imports its book.
+TEST(Importer, DepthFileWithAClearRowIsDepth) {
+  TempDir dir;
+  const std::string csv = dir.file("book_clear.csv",
+                                   "time,action,side,price,size\n"
+                                   "1767571200000,set,bid,100.00,5\n"
+                                   "1767571200000,set,ask,100.10,3\n"
+                                   "1767571200500,clear,,,\n"
+                                   "1767571200500,set,bid,100.01,2\n"
+                                   "1767571200500,set,ask,100.11,4\n");
+  auto d = detect_csv_layout(csv);
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(d->plan.kind, CsvFileKind::Depth);
+  d->plan.symbol = "BOOK_CLEAR";
+  auto got = import_file(dir, csv, d->plan);
+  ASSERT_TRUE(got.result) << import_error_text(got.result.error());
+  EXPECT_EQ(got.result->rows_used, 5u);
+  EXPECT_EQ(got.result->rows_bad, 0u);
+  EXPECT_GT(got.result->events_written, 0u);
+  // A real trade file with an empty side field stays a trade file.
+  auto trades = detect_csv_layout(
+      dir.file("trades_side.csv", "time,price,size,side\n1767571200000,100.00,1,bid\n1767571200001,100.00,1,\n"));
+  ASSERT_TRUE(trades);
+  EXPECT_EQ(trades->plan.kind, CsvFileKind::Trades);
+}
+
 TEST(Importer, CancelAndEmptyFiles) {
   TempDir dir;
   const std::string root = dir.path() + "/replay";

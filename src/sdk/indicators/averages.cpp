@@ -127,11 +127,18 @@ void McGinleyState::step(const BarIn& in, double* v) {
   ++count;
   if (std::isnan(value)) {
     value = x;
-  } else {
-    // A close of 0 makes the step infinite or NaN: the line keeps its value
-    // instead of restarting from the close.
-    double next = value + (x - value) / (0.6 * double(n) * std::pow(x / value, 4.0));
-    if (std::isfinite(next)) value = next;
+  } else if (x != 0) {
+    // The dynamic divides by (close / value)^4: on a close of 0 the line keeps its
+    // value. Once the prices cross zero (or the line sits on 0) the ratio is no
+    // longer positive and the step would throw the line far off and freeze it
+    // there, so it starts again from the close.
+    double ratio = x / value;
+    if (!(ratio > 0) || !std::isfinite(ratio)) {
+      value = x;
+    } else {
+      double next = value + (x - value) / (0.6 * double(n) * std::pow(ratio, 4.0));
+      value = std::isfinite(next) ? next : x;
+    }
   }
   if (count >= n) v[0] = value;
 }

@@ -226,6 +226,67 @@ TEST_F(SealFixture, FailedPxJobFailsTheSealAndKeepsHeaderUnsealed) {
   EXPECT_EQ(python_check(folder, 0, 0), "");
 }
 
+// A seal that stopped after writing the index row of the day's last, incomplete trade
+// block (its sync marked that row as on the disk): the reopening cuts the row, and no
+// mark may keep vouching for it. The day is then appended past the next block, a power
+// cut takes back the index row written since (the cut was never flushed either, so the
+// seal's row comes back), and the day, reopened after the restart, must index its rows
+// as they are.
+uint64_t g_restarted_boot() {
+  return 0x5EA1'B007;
+}
+
+TEST_F(SealFixture, IndexAgreesWithRowsAfterAFailedSealAndAPowerCut) {
+  int64_t t = kDay;
+  uint64_t id = 0;
+  auto trades = [&](DayWriter& w, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i, ++id) {
+      t += kSec / 10;
+      ASSERT_TRUE(day_writer_append(w, make_event(1, t, 50'000 + int64_t(id % 7), 1, id, 1)));
+    }
+  };
+  auto w = day_writer_create(folder, test::make_instrument(), BookMode::L2);
+  ASSERT_TRUE(w);
+  trades(**w, 2 * kTradeBlockRows + 100);
+  std::filesystem::create_directories(folder / "px.qty");  // the seal fails after its sync
+  ASSERT_FALSE(seal_day(std::move(*w)));
+  std::filesystem::remove(folder / "px.qty");
+  const Path tidx = folder / "tr.tidx";
+  ASSERT_EQ(std::filesystem::file_size(tidx), 64u + 3 * sizeof(TradeBlockEntry));
+  const auto seal_flushed = test::read_bytes(tidx);
+  {
+    auto again = day_writer_create(folder, test::make_instrument(), BookMode::L2);
+    ASSERT_TRUE(again) << store_error_text(again.error());
+    trades(**again, kTradeBlockRows);  // block 2 completes and gets its own index row
+    day_writer_close(std::move(*again));
+  }
+  auto written = test::read_bytes(tidx);
+  ASSERT_EQ(written.size(), seal_flushed.size());
+  ASSERT_NE(written, seal_flushed);
+  test::write_bytes(tidx, seal_flushed);  // the power cut
+  store_boot_identity_hook = g_restarted_boot;
+  auto after = day_writer_create(folder, test::make_instrument(), BookMode::L2);
+  store_boot_identity_hook = nullptr;
+  ASSERT_TRUE(after) << store_error_text(after.error());
+  day_writer_close(std::move(*after));
+
+  auto d = store_open_day(folder);
+  ASSERT_TRUE(d);
+  DayReader& day = **d;
+  ASSERT_EQ(day.trade_rows, id);
+  ASSERT_EQ(day.tidx_blocks, 3u);
+  auto tc = day_trade_columns(day);
+  auto index = day.tr_tidx.view<TradeBlockEntry>(day.tidx_blocks);
+  for (uint64_t k = 0; k < index.size(); ++k) {
+    const uint64_t lo = k * kTradeBlockRows, hi = lo + kTradeBlockRows - 1;
+    // Times rise with the rows: a block's smallest and largest are its first and last.
+    EXPECT_EQ(index[k].time_min, tc.time[lo]) << "block " << k;
+    EXPECT_EQ(index[k].time_max, tc.time[hi]) << "block " << k;
+    EXPECT_EQ(index[k].recv_min, tc.ts_recv[lo]) << "block " << k;
+    EXPECT_EQ(index[k].recv_max, tc.ts_recv[hi]) << "block " << k;
+  }
+}
+
 TEST(StoreSummary, ParseCases) {
   auto s = store_parse_summary(R"({"events":-3,"open":-7,"trades":12.0,"close":12.5})");
   ASSERT_TRUE(s);

@@ -70,6 +70,10 @@ TEST(UpdateCheck, ManifestMessages) {
       {R"({"version": "0.1.0-beta.2"})", std::nullopt},
       {R"({"version": "0.2.0"} trailing)", std::nullopt},
       {R"("0.2.0")", std::nullopt},
+      // One invalid UTF-8 byte inside a text is read as U+FFFD; the notice still shows.
+      {"{\"version\": \"0.2.0\", \"url\": \"https://ostrevo.example/d\xFFl\"}",
+       "A new version of Ostrevo is available: 0.2.0. https://ostrevo.example/d\xEF\xBF\xBDl"},
+      {"{\"version\": \"0.2.0-beta\xC3.1\"}", "A new version of Ostrevo is available: 0.2.0-beta\xEF\xBF\xBD.1."},
   };
   for (const auto& c : cases) EXPECT_EQ(update_message(c.body), c.message) << c.body;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -201,9 +202,109 @@ TEST(EngineApi, FeedControlAndStoppedEngine) {
   EXPECT_EQ(text(api.register_owner("late", 1)), "EngineStopped");
   TapeRowsAnswer buf;
   EXPECT_EQ(text(api.read_tape_rows({0, 1, 0, 4}, buf)), "EngineStopped");
-  // Operations that do not check the stop send commands that are dropped.
-  EXPECT_EQ(text(api.read_recent_trade_groups({0, 0, 1, 10, 0})), "Timeout");
+  // Commands sent after the stop get their stop answers at once.
+  EXPECT_EQ(text(api.read_recent_trade_groups({0, 0, 1, 10, 0})), "EngineStopped");
   EXPECT_TRUE(api.read_memory_summary().empty());
+}
+
+// Every kind of request to an engine whose threads stopped answers at once with
+// the stop (a wait into a deadline would end in Timeout): views, streams and
+// their releases, flow and series reads, owners, orders and history reads.
+TEST(EngineApi, EveryRequestAfterTheStopAnswersEngineStopped) {
+  const size_t base = test::baseline_threads();
+  {
+    EngineApiHandle api(build());
+    Engine& e = api.engine();
+    ASSERT_TRUE(engine_start_threads(e).has_value());
+    auto [a, b] = one_per_shard(e);
+    auto view = api.subscribe(need(NeedKind::Chart, {a, b}));
+    ASSERT_TRUE(view) << text(view);
+    StreamRequest sr;
+    sr.instruments = {a, b};
+    sr.depth = 1;
+    auto stream = api.open_stream(sr, std::make_shared<spsc::WakeSignal>());
+    ASSERT_TRUE(stream) << text(stream);
+    auto other = api.open_stream(sr, std::make_shared<spsc::WakeSignal>());
+    ASSERT_TRUE(other) << text(other);
+    auto owner = api.register_owner("bot", 1);
+    ASSERT_TRUE(owner) << text(owner);
+    engine_stop_and_join(e);
+
+    const uint64_t v = view->handle, key = stream->key;
+    FlowPostings postings;
+    TapeRowsAnswer tape;
+    SeriesAnswer series;
+    AccountSnapshot snapshot;
+    history::OverviewAnswer overview;
+    history::DetailAnswer detail;
+    std::vector<book::HeatRecord> heat;
+    const struct {
+      const char* what;
+      std::function<std::string()> ask;
+    } cases[] = {
+        {"subscribe", [&] { return text(api.subscribe(need(NeedKind::Dom, {a}))); }},
+        {"update_subscription",
+         [&] {
+           return text(api.update_subscription(v, need(NeedKind::Chart, {a, b})));
+         }},
+        {"set_publish_interval", [&] { return text(api.set_publish_interval(v, 1000)); }},
+        {"read_series", [&] { return text(api.read_series(v, 0, 0, INT64_MAX, series)); }},
+        {"read_flow_postings",
+         [&] {
+           return text(api.read_flow_postings_into({0, 0, 0, 0, a, 4, 0}, postings));
+         }},
+        {"read_recent_trade_groups",
+         [&] {
+           return text(api.read_recent_trade_groups({0, 0, b, 4, 0}));
+         }},
+        {"read_tape_rows",
+         [&] {
+           return text(api.read_tape_rows({0, a, 0, 4}, tape));
+         }},
+        {"control_feed", [&] { return text(api.control_feed(0, FeedCommand::Pause)); }},
+        {"open_stream", [&] { return text(api.open_stream(sr, std::make_shared<spsc::WakeSignal>())); }},
+        {"stream_add_instrument",
+         [&] { return text(api.stream_add_instrument(key, a, stream_consumer_new(ReaderOptions{}, a))); }},
+        {"stream_remove_instrument", [&] { return text(api.stream_remove_instrument(key, b)); }},
+        {"stream_resync", [&] { return text(api.stream_resync(key, a, {})); }},
+        {"engine_release_stream", [&] { return text(engine_release_stream(e, key)); }},
+        {"close_stream", [&] { return text(api.close_stream(other->key)); }},
+        {"register_owner", [&] { return text(api.register_owner("late", 1)); }},
+        {"owner_release", [&] { return text(api.owner_release(*owner)); }},
+        {"post_order_message", [&] { return text(api.post_order_message(oms::MsgCancelAll{}, 0)); }},
+        {"cancel_owner_orders", [&] { return text(api.cancel_owner_orders(*owner, false, 0, true)); }},
+        {"read_account_snapshot", [&] { return text(api.read_account_snapshot(snapshot)); }},
+        {"set_safety_limits", [&] { return text(api.set_safety_limits(SafetyLimits{})); }},
+        {"lock_out_until", [&] { return text(api.lock_out_until(1)); }},
+        {"read_history_overview",
+         [&] {
+           return text(api.read_history_overview(a, {history::kIntervalSeconds, 60, INT64_MAX, 10, 0, {}}, overview));
+         }},
+        {"read_history_detail",
+         [&] {
+           return text(api.read_history_detail(a, {{}, 0, INT64_MAX, {}}, detail));
+         }},
+        {"read_history_heat",
+         [&] {
+           return text(api.read_history_heat(a, {{}, 0, INT64_MAX, {}}, heat));
+         }},
+        {"unsubscribe", [&] { return text(api.unsubscribe(v)); }},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.ask(), "EngineStopped") << c.what;
+    // An order submission answers with its refusal; the reads without an error, empty.
+    auto submitted = api.submit_order_message(oms::MsgCancelAll{});
+    ASSERT_TRUE(submitted);
+    ASSERT_TRUE(std::holds_alternative<oms::OmsReject>(*submitted));
+    EXPECT_EQ(std::get<oms::OmsReject>(*submitted).reason, oms::RejectReason::EngineUnavailable);
+    EXPECT_TRUE(api.read_memory_summary().empty());
+    // A command handed to a shard by hand is answered too, not dropped.
+    auto slot = reply_new<ApiResult<void>>();
+    engine_send_to_shard(e, 1, std::make_unique<UnsubscribeCommand>(v, slot));
+    auto answer = reply_wait(*slot, std::chrono::nanoseconds(0));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(text(*answer), "EngineStopped");
+  }
+  EXPECT_EQ(test::threads_settled_at(base), base);
 }
 
 TEST(EngineApi, WithThreadsStarted) {
@@ -255,8 +356,8 @@ TEST(EngineApi, WithThreadsStarted) {
     for (auto& s : slots) EXPECT_TRUE(reply_wait_order(*s).has_value());
 
     engine_stop_and_join(e);
-    // Dropped after the stop: the light wait runs into its deadline.
-    EXPECT_EQ(text(api.read_recent_trade_groups({0, 0, a, 1, 0})), "Timeout");
+    // Answered after the stop with the stop, not left to run into the deadline.
+    EXPECT_EQ(text(api.read_recent_trade_groups({0, 0, a, 1, 0})), "EngineStopped");
   }
   EXPECT_EQ(test::threads_settled_at(base), base);
 }

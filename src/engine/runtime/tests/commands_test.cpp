@@ -1,7 +1,7 @@
 // Commands and replies: inline execution without threads, the inbox and the
 // order-request ring of a running engine (Busy when the ring is full), waits
 // that honour their deadlines, parked replies released once answered, and
-// everything dropped or refused after the stop.
+// every command answered with its stop answer and every order refused after the stop.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -132,16 +132,15 @@ TEST(EngineCommands, ALateAnswerIsParkedAndReleasedOnceTheShardLetsGo) {
   engine_stop_and_join(*e);
 }
 
-TEST(EngineCommands, AfterTheStopCommandsAreDroppedAndOrdersRefused) {
+TEST(EngineCommands, AfterTheStopCommandsGetTheirStopAnswersAndOrdersAreRefused) {
   EngineHandle e = build(2, 2);
   ASSERT_TRUE(engine_start_threads(*e));
   engine_stop_and_join(*e);
-  auto slot = std::make_shared<ReplySlot<uint32_t>>();
-  engine_send_to_shard(*e, 1, std::make_unique<ValueCommand>(1, slot));
-  EXPECT_EQ(slot.use_count(), 1);  // dropped
-  const auto t0 = Clock::now();
-  EXPECT_FALSE(reply_wait_parked(*e, slot, kLightReplyWait));
-  EXPECT_GE(Clock::now() - t0, kLightReplyWait);  // the deadline, not at once
+  auto slot = std::make_shared<ReplySlot<bool>>();
+  engine_send_to_shard(*e, 1, std::make_unique<SyncCommand>(slot));
+  EXPECT_EQ(slot.use_count(), 1);  // the command is gone, answered with its stop answer
+  // The answer is there when the send returns: a wait of no time at all finds it.
+  EXPECT_EQ(reply_wait(*slot, std::chrono::nanoseconds(0)), std::optional<bool>(true));
   auto r = engine_push_order_request(*e, 0, owner_release(1, nullptr));
   ASSERT_FALSE(r);
   EXPECT_EQ(core::api_error_text(r.error()), "EngineStopped");

@@ -441,6 +441,28 @@ TEST(Families, WorkedExamples) {
   EXPECT_GT(mc[3].second, 50);
 }
 
+// Prices that cross zero: the line starts again from the close whenever close and
+// line lie on opposite sides of 0 (or the line sits on 0), so it follows the closes
+// within two bars instead of freezing far off.
+TEST(Families, McGinleyRecoversAfterPricesCrossZero) {
+  auto mc = run("mcginley", R"({"period":1})", closes({10, 0, -1, -1, -1, -1, 5, 5, 5, 100, 100}));
+  ASSERT_EQ(mc.size(), 11u);
+  const double kept[] = {10, 10, -1, -1, -1, -1, 5, 5, 5};
+  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(mc[i].second, kept[i]) << "bar " << i;
+  // Past the crossing the dynamic itself: v + (x - v) / (0.6 * N * (x / v)^4).
+  double v = 5;
+  for (size_t i = 9; i < 11; ++i) {
+    double r = 100 / v;
+    v += (100 - v) / (0.6 * r * r * r * r);
+    EXPECT_NEAR(mc[i].second, v, 1e-9) << "bar " << i;
+  }
+  // A line that starts on 0 moves off it with the first close that is not 0.
+  auto from_zero = run("mcginley", R"({"period":1})", closes({0, 0, 7}));
+  ASSERT_EQ(from_zero.size(), 3u);
+  EXPECT_EQ(from_zero[1].second, 0);
+  EXPECT_EQ(from_zero[2].second, 7);
+}
+
 }  // namespace
 }  // namespace qx::sdk
 
