@@ -1,7 +1,7 @@
 # Application start: the frame's timing skeleton and the repaint bell's wake-up.
-if(TARGET qx_app_start)
+if(TARGET qx_app_frame)
   add_executable(app_frame_bench ${CMAKE_CURRENT_SOURCE_DIR}/app_frame_bench.cpp)
-  target_link_libraries(app_frame_bench PRIVATE qx_app_start benchmark::benchmark Threads::Threads)
+  target_link_libraries(app_frame_bench PRIVATE qx_app_frame benchmark::benchmark Threads::Threads)
 endif()
 # The panels' render pass over 64 shown panels: an idle frame and a fresh one.
 if(TARGET qx_app)

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/chart_tools/chart_strips.hpp"
-#include "app/chart_tools/drawings_sync.hpp"
-#include "app/chart_tools/toolbar_model.hpp"
+#include "app/chart/chart_strips.hpp"
+#include "app/chart/drawings_sync.hpp"
+#include "app/chart/toolbar_model.hpp"
 #include "bench_common.hpp"
 #include "sdk/host/draw_state.hpp"
 

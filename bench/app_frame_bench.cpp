@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/start/clock.hpp"
-#include "app/start/frame.hpp"
-#include "app/start/workers.hpp"
+#include "app/frame/frame.hpp"
+#include "app/frame/workers.hpp"
 #include "spsc/wake.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/symbol_index/builtin.hpp"
-#include "app/symbol_index/symbol_index.hpp"
+#include "app/symbols/builtin.hpp"
+#include "app/symbols/symbol_index.hpp"
 #include "bench_common.hpp"
 
 QX_BENCH_COUNT_ALLOCATIONS

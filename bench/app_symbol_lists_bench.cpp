@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/symbol_index/builtin.hpp"
-#include "app/symbol_index/venue_lists.hpp"
+#include "app/symbols/builtin.hpp"
+#include "app/symbols/venue_lists.hpp"
 #include "bench_common.hpp"
 
 #ifdef QX_HAVE_SIMDJSON

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "app/testerwin/tester_bench.hpp"
+#include "app/tester/tester_bench.hpp"
 #include "bench_common.hpp"
 
 QX_BENCH_COUNT_ALLOCATIONS

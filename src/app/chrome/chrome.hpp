@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "app/chrome/contrast.hpp"
-#include "app/ui_action.hpp"
+#include "app/commands/ui_action.hpp"
 #include "core/json.hpp"
 
 namespace qx::scene {

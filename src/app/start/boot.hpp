@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/start/connection.hpp"
+#include "app/connection/connection.hpp"
 #include "app/start/options.hpp"
 #include "shell/keymap.hpp"
 #include "shell/layout.hpp"

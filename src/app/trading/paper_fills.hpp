@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/ticket/accounts.hpp"
+#include "app/trading/accounts.hpp"
 #include "core/stream.hpp"
 
 namespace qx::engine {

@@ -1,0 +1,75 @@
+#include "app/accounts/broker_commands.hpp"
+
+#include <imgui.h>
+
+#include "feed_schwab/occ.hpp"
+
+namespace qx::app::windows {
+namespace {
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::optional<BrokerCommand> broker_command_parse(std::string_view id) {
+  struct Prefix {
+    std::string_view text;
+    BrokerCommandKind kind;
+  };
+  constexpr Prefix kPrefixes[] = {{"schwab.search:", BrokerCommandKind::search},
+                                  {"schwab.overlay:", BrokerCommandKind::overlay},
+                                  {"schwab.chain:", BrokerCommandKind::chain_of},
+                                  {"schwab.open.", BrokerCommandKind::open_contract}};
+  if (id == "schwab.chain") return BrokerCommand{BrokerCommandKind::chain, {}};
+  for (const Prefix& p : kPrefixes)
+    if (id.starts_with(p.text)) return BrokerCommand{p.kind, std::string(id.substr(p.text.size()))};
+  return std::nullopt;
+}
+
+std::string chain_underlying_of_symbol(std::string_view symbol) {
+  if (auto occ = feed_schwab::parse_occ_option_symbol(symbol)) return occ->root;
+  return chain_underlying_of_arg(symbol);
+}
+
+std::string chain_underlying_of_arg(std::string_view arg) {
+  return std::string(trim_blanks(arg.substr(0, arg.find(':'))));
+}
+
+void option_chain_open(OptionChainState& s, std::string underlying) {
+  s.open = true;
+  s.input = underlying;
+  s.underlying = std::move(underlying);
+  s.expiry.reset();
+  s.row = -1;
+}
+
+std::optional<std::string> option_chain_window(OptionChainState& s) {
+  std::optional<std::string> command;
+  ImGui::SetNextWindowSize(ImVec2(560, 0), ImGuiCond_FirstUseEver);
+  const std::string title = "Option chain: " + s.underlying + "###option_chain";
+  if (ImGui::Begin(title.c_str(), &s.open, ImGuiWindowFlags_NoCollapse)) {
+    char buf[64] = {};
+    s.input.copy(buf, sizeof buf - 1);
+    ImGui::SetNextItemWidth(160);
+    if (ImGui::InputText("Underlying", buf, sizeof buf, ImGuiInputTextFlags_EnterReturnsTrue)) {
+      s.input = buf;
+      s.underlying = chain_underlying_of_arg(s.input);
+      s.expiry.reset();
+      s.row = -1;
+    } else {
+      s.input = buf;
+    }
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextUnformatted("Option chains come from your Schwab account. Sign in to see expiries and strikes.");
+    ImGui::PopTextWrapPos();
+    if (ImGui::Button("Sign in to Schwab...")) command = "schwab.signin";
+  }
+  ImGui::End();
+  return command;
+}
+
+}  // namespace qx::app::windows

@@ -1,0 +1,231 @@
+// The Alerts window and the alert editor without a screen: the form's checks as a
+// table, the expiry at its limit, and the frame carrying out what a driven body answers.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <limits>
+
+#include "alert/store.hpp"
+#include "app/alerts/alert_windows.hpp"
+#include "app/windows/tests/imgui_test_context.hpp"
+
+namespace qx::app::windows {
+namespace {
+
+constexpr int64_t kNow = 1'700'000'000'000'000'000;
+
+app::alerts::AlertSymbolChoice btc() {
+  return {"binanceus_BTCUSDT", "BTC/USDT (Binance.US)", 0.01, 1e-5, 1, 2};
+}
+
+AlertEditor editor_with(uint8_t kind) {
+  AlertEditor e = alert_editor_new(btc(), 100.0);
+  e.kind_choice = kind;
+  return e;
+}
+
+TEST(AlertEditorBuild, ChecksInOrderWithTheirTexts) {
+  struct Case {
+    const char* what;
+    uint8_t kind;
+    const char* price;
+    const char* amount;
+    const char* band;
+    const char* size;
+    const char* bar;
+    const char* wait;
+    const char* error;  // nullptr: saves
+  };
+  const Case cases[] = {
+      {"grouped price", 1, "1,234.5", "", "", "", "60", "10", nullptr},
+      {"letters", 1, "abc", "", "", "", "60", "10", "Price: type a number."},
+      {"empty price", 0, "  ", "", "", "", "60", "10", "Price: type a number."},
+      {"negative volume", 3, "", "-5", "", "", "60", "10", "Volume cannot be negative."},
+      {"negative delta", 4, "", "-5", "", "", "60", "10", nullptr},
+      {"negative band", 5, "100", "5", "-1", "", "60", "10", "The band cannot be negative."},
+      {"band before price", 6, "x", "5", "y", "", "60", "10", "Band: type a number."},
+      {"zero size", 7, "", "", "", "0", "60", "10", "Size must be more than zero."},
+      {"bar 0", 3, "", "5", "", "", "0", "10", "Bar length: type a number of seconds from 1 to 86400."},
+      {"bar 86401", 3, "", "5", "", "", "86401", "10", "Bar length: type a number of seconds from 1 to 86400."},
+      {"bar 86400", 3, "", "5", "", "", "86400", "10", nullptr},
+      {"bar +60", 3, "", "5", "", "", " +60 ", "10", nullptr},
+      {"bar ++60", 3, "", "5", "", "", "++60", "10", "Bar length: type a number of seconds from 1 to 86400."},
+      {"wait 0", 3, "", "5", "", "", "60", "0", nullptr},
+      {"wait -1", 3, "", "5", "", "", "60", "-1", "Wait: type a number of seconds from 0 to 86400."},
+      {"inf", 1, "inf", "", "", "", "60", "10", "Price: type a number."},
+  };
+  for (const Case& c : cases) {
+    AlertEditor e = editor_with(c.kind);
+    e.price = c.price;
+    e.amount = c.amount;
+    e.band = c.band;
+    e.size = c.size;
+    e.bar_secs = c.bar;
+    e.wait_secs = c.wait;
+    auto r = alert_editor_build(e, kNow);
+    if (c.error) {
+      ASSERT_FALSE(r.has_value()) << c.what;
+      EXPECT_EQ(r.error(), c.error) << c.what;
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error();
+    }
+  }
+  AlertEditor e = editor_with(1);
+  e.price = "1,234.5";
+  EXPECT_EQ(alert_editor_build(e, kNow)->kind.level.fixed, 1234.5);
+}
+
+TEST(AlertEditorBuild, SymbolsOfGlobalAndChartlessRules) {
+  AlertEditor ev = alert_editor_new(std::nullopt, std::nullopt);
+  ev.kind_choice = 9;
+  auto r = alert_editor_build(ev, kNow);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->symbol, "_global");
+  EXPECT_EQ(r->label, "Economic events");
+
+  AlertEditor px = alert_editor_new(std::nullopt, std::nullopt);
+  px.kind_choice = 1;
+  px.price = "5";
+  EXPECT_EQ(alert_editor_build(px, kNow).error(),
+            "This alert needs a symbol: create it from a chart (the + beside the price).");
+
+  AlertEditor sc = editor_with(8);
+  sc.any_chart = true;
+  sc.script_name = "  breakout  ";
+  r = alert_editor_build(sc, kNow);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->symbol, "_global");
+  EXPECT_EQ(r->label, "Any chart");
+  EXPECT_EQ(r->kind.script, "breakout");
+}
+
+TEST(AlertEditorBuild, NamesAndNotesAreCutAtCharacterBoundaries) {
+  AlertEditor e = editor_with(1);
+  e.rule.name = std::string(100, 'a');
+  EXPECT_EQ(alert_editor_build(e, kNow)->name, std::string(80, 'a'));
+  e.rule.name = std::string(79, 'a') + "\xC3\xA9" + "zz";  // the 80th byte is inside "é"
+  EXPECT_EQ(alert_editor_build(e, kNow)->name, std::string(79, 'a'));
+  e.rule.note = std::string(199, 'n') + "\xE2\x82\xAC";
+  EXPECT_EQ(alert_editor_build(e, kNow)->note, std::string(199, 'n'));
+}
+
+TEST(AlertEditorBuild, ExpirySaturatesInsteadOfWrapping) {
+  EXPECT_EQ(alert_expiry_at(kNow, 2), kNow + 7'200'000'000'000);
+  EXPECT_EQ(alert_expiry_at(kNow, 0xFFFFFFFFu), std::numeric_limits<int64_t>::max());
+  AlertEditor e = editor_with(1);
+  e.expiry = AlertExpiry::hours;
+  e.expiry_hours = 0xFFFFFFFFu;
+  auto r = alert_editor_build(e, kNow);
+  ASSERT_TRUE(r);
+  EXPECT_GT(*r->expires_ns, kNow);
+  e.expiry = AlertExpiry::never;
+  e.rule.expires_ns = kNow;
+  EXPECT_FALSE(alert_editor_build(e, kNow)->expires_ns);
+  e.expiry = AlertExpiry::keep;
+  EXPECT_EQ(alert_editor_build(e, kNow)->expires_ns, kNow);
+}
+
+// A body the test drives: it answers what it is told, once.
+struct DrivenBody final : AlertWindowsBody {
+  std::vector<AlertListAnswer> list_answers;
+  AlertEditorAnswers editor_answers;
+  std::function<void(AlertEditor&)> fill;
+  int lists = 0, editors = 0;
+  void list(const alert::AlertStore&, std::vector<AlertListAnswer>& out) override {
+    ++lists;
+    out = std::exchange(list_answers, {});
+  }
+  void editor(AlertEditor& e, std::span<const app::alerts::AlertSymbolChoice>, bool, bool,
+              AlertEditorAnswers& out) override {
+    ++editors;
+    if (fill) std::exchange(fill, nullptr)(e);
+    out = std::exchange(editor_answers, {});
+  }
+};
+
+TEST(AlertWindowsFrame, NewEditSaveAndDeleteInOrder) {
+  test::ImGuiTestContext ui;
+  alert::AlertStore store;
+  AlertWindowsState st;
+  DrivenBody body;
+  std::vector<std::string> toasts;
+  const app::alerts::AlertSymbolChoice choices[] = {btc()};
+  auto frame = [&] { ui.frame([&] { alert_windows_frame(st, store, body, choices, kNow, toasts); }); };
+  frame();
+  EXPECT_EQ(body.lists, 0);  // closed: nothing drawn
+  st.window_open = true;
+  body.list_answers = {{AlertListAnswer::Kind::new_alert, 0}};
+  frame();
+  ASSERT_TRUE(st.editor);
+  EXPECT_TRUE(st.editor->is_new);
+  EXPECT_EQ(st.editor->symbol, "binanceus_BTCUSDT");
+
+  // A refused save keeps the editor and every typed value.
+  body.fill = [](AlertEditor& e) {
+    e.kind_choice = 1;
+    e.price = "oops";
+    e.rule.name = "Breakout";
+  };
+  body.editor_answers.save = true;
+  frame();
+  ASSERT_TRUE(st.editor);
+  EXPECT_EQ(st.editor->error, "Price: type a number.");
+  EXPECT_EQ(st.editor->price, "oops");
+  EXPECT_TRUE(toasts.empty());
+
+  body.fill = [](AlertEditor& e) { e.price = "65,000"; };
+  body.editor_answers.save = true;
+  frame();
+  EXPECT_FALSE(st.editor);
+  ASSERT_EQ(store.rules.size(), 1u);
+  EXPECT_EQ(store.rules[0].id, 1u);
+  EXPECT_EQ(store.rules[0].kind.level.fixed, 65000.0);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0], "Alert saved: Breakout");
+
+  // Edit keeps the id; disable, then the editor's save enables again.
+  body.list_answers = {{AlertListAnswer::Kind::disable, 1}, {AlertListAnswer::Kind::edit, 1}};
+  frame();
+  ASSERT_TRUE(st.editor);
+  EXPECT_FALSE(st.editor->is_new);
+  EXPECT_FALSE(store.rules[0].enabled);
+  body.fill = [](AlertEditor& e) { e.rule.name = "Renamed"; };
+  body.editor_answers.save = true;
+  frame();
+  ASSERT_EQ(store.rules.size(), 1u);
+  EXPECT_EQ(store.rules[0].id, 1u);
+  EXPECT_TRUE(store.rules[0].enabled);
+  EXPECT_EQ(toasts.back(), "Alert saved: Renamed");
+
+  // Delete from the editor; cancel drops an editor without storing anything.
+  body.list_answers = {{AlertListAnswer::Kind::edit, 1}};
+  frame();
+  body.editor_answers.remove = true;
+  frame();
+  EXPECT_TRUE(store.rules.empty());
+  EXPECT_FALSE(st.editor);
+  body.list_answers = {{AlertListAnswer::Kind::new_alert, 0}};
+  frame();
+  body.editor_answers.cancel = true;
+  frame();
+  EXPECT_FALSE(st.editor);
+  EXPECT_TRUE(store.rules.empty());
+}
+
+TEST(AlertWindowsFrame, DefaultBodiesDrawWithoutAnswers) {
+  test::ImGuiTestContext ui;
+  alert::AlertStore store;
+  AlertWindowsState st;
+  st.window_open = true;
+  st.editor = alert_editor_new(btc(), 100.0);
+  std::vector<std::string> toasts;
+  const app::alerts::AlertSymbolChoice choices[] = {btc()};
+  for (int i = 0; i < 3; ++i)
+    ui.frame([&] { alert_windows_frame(st, store, alert_windows_default_body(), choices, kNow, toasts); });
+  EXPECT_TRUE(st.window_open);
+  EXPECT_TRUE(st.editor);
+  EXPECT_TRUE(toasts.empty());
+}
+
+}  // namespace
+}  // namespace qx::app::windows

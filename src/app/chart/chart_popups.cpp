@@ -1,0 +1,143 @@
+#include "app/chart/chart_popups.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "scene/nav/interval.hpp"
+
+namespace qx::app {
+namespace {
+
+bool blank(std::string_view t) {
+  return std::all_of(t.begin(), t.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+constexpr std::string_view kKindNames[kPopoverKinds] = {
+    "profile",   "chart", "footprint",  "tpo",       "heatmap", "pane",     "chart_book", "dom",       "tape",
+    "watchlist", "asset", "price_axis", "time_axis", "drawing", "icebergs", "liq_map",    "appearance"};
+
+constexpr std::pair<std::string_view, std::string_view> kPresets[] = {
+    {"liq", R"({"liq":{"on":true}})"},
+    {"tpo", R"({"chart_type":"tpo"})"},
+    {"pane", R"({"panes":["cvd_line"]})"},
+    {"book", R"({"show_orderbook":true})"},
+    {"profile", R"({"profiles":["current_bar","session"],"profile_columns":["delta","total"]})"},
+    {"heatmap", R"({"chart_type":"resting_orders"})"},
+    {"iceberg", R"({"show_iceberg":true})"},
+    {"footprint", R"({"chart_type":"footprint"})"},
+    {"acceptance", R"({"panes":["acceptance"]})"},
+    {"acceptance_fp", R"({"chart_type":"footprint","panes":["acceptance"]})"},
+    {"appearance_custom",
+     R"({"appearance":{"use_theme":false,"up_body":"#1E90FF","down_body":"#FF8C00","up_wick":"#FFFFFF",)"
+     R"("down_wick":"#FFD27F","up_border":"#0A4C99","bg":"#07101F","bg_bottom":"#1B0E2E","grid":"#3A4A66",)"
+     R"("grid_pct":45,"crosshair":"#FFE14D","body_pct":55,"wick_px":2.0,"border_px":1.5}})"},
+};
+
+}  // namespace
+
+IntervalFeedback interval_feedback(std::string_view text) {
+  IntervalFeedback f;
+  auto r = scene::parse_interval(text);
+  if (r)
+    f.label = "= " + interval_label(interval_bar_type(*r));
+  else if (!blank(text))
+    f.warning = scene::interval_error_text(r.error());
+  return f;
+}
+
+void interval_editor_keys(IntervalEditor& e, bool enter, bool escape) {
+  if (escape) {
+    e.open = false;
+    return;
+  }
+  if (!enter) return;
+  auto r = scene::parse_interval(e.text);
+  if (!r) {
+    e.error = scene::interval_error_text(r.error());
+    return;
+  }
+  e.chosen = interval_bar_type(*r);
+  e.open = false;
+}
+
+shell::BarType interval_bar_type(const bars::BarType& t) {
+  shell::BarType out;
+  out.kind = static_cast<shell::BarKind>(t.kind <= 9 ? t.kind : 0);
+  out.value = t.kind == scene::kBarNanos ? uint64_t(std::max<int64_t>(t.param2, 0)) : t.param;
+  if (t.kind == 7) out.reversal = uint32_t(uint64_t(t.param2) & 0xFFFFFFFFu);
+  return out;
+}
+
+std::string interval_label(const shell::BarType& t) {
+  return shell::bar_type_label(t);
+}
+
+std::string_view popover_kind_name(uint8_t kind) {
+  return kind < kPopoverKinds ? kKindNames[kind] : std::string_view{};
+}
+
+PopoverPlacement popover_place(std::array<float, 4> screen, float content_top, std::array<float, 2> click,
+                               std::optional<std::array<float, 2>> offset,
+                               std::optional<std::array<float, 2>> kind_position, std::array<float, 2> size) {
+  const float left = screen[0], top = std::max(screen[1], content_top), right = screen[2], bottom = screen[3];
+  PopoverPlacement p;
+  p.anchor_x = click[0] + 6;
+  p.anchor_y = std::max(click[1], top) + 6;
+  std::array<float, 2> off{0, 0};
+  if (offset)
+    off = *offset;
+  else if (kind_position)
+    off = {(*kind_position)[0] - p.anchor_x, (*kind_position)[1] - p.anchor_y};
+  // Clamped inside; a window larger than the room is pinned to the left and top edges.
+  p.x = std::max(left, std::min(p.anchor_x + off[0], right - size[0]));
+  p.y = std::max(top, std::min(p.anchor_y + off[1], bottom - 4 - size[1]));
+  p.max_height = std::max(120.0f, bottom - top - 16);
+  return p;
+}
+
+double popover_price(double d_px, double top_offset, double px_per_unit, double reference, bool inverted,
+                     bool logarithmic) {
+  double u = (d_px - top_offset) / px_per_unit;
+  if (inverted) u = -u;
+  return logarithmic ? reference * std::exp(-u) : reference - u;
+}
+
+bool popover_closes(bool rows_keep_open, bool escape, bool opened_earlier, bool press_outside, bool popup_open) {
+  return !rows_keep_open || escape || (opened_earlier && press_outside && !popup_open);
+}
+
+std::string_view probe_panel_kind(std::string_view t) {
+  if (t == "tape") return "tape";
+  if (t == "dom_cell" || t == "dom_header" || t == "iceberg_dom") return "dom";
+  if (t == "watch_row" || t == "watch_header") return "watchlist";
+  return "chart";
+}
+
+bool probe_hit_qualifies(std::string_view t, uint32_t k, uint64_t sub, uint64_t second) {
+  if (t == "watch_header") return k == 16;
+  if (t == "watch_row") return k == 13;
+  if (t == "tape") return k == 14;
+  if (t == "dom_cell") return k == 2 && (sub & 0xFF) == 4;
+  if (t == "dom_header" || t == "iceberg_dom") return k == 10;
+  if (t == "time_axis") return k == 6;
+  if (t == "price_axis") return k == 5;
+  if (t == "book") return k == 23;
+  if (t == "pane" || t == "acceptance" || t == "acceptance_fp") return k == 8 || k == 9;
+  if (t == "profile") return k == 19 && second == 0;
+  return k == 0 || k == 1 || k == 3 || k == 20;
+}
+
+std::optional<std::string_view> probe_chart_preset(std::string_view name) {
+  for (const auto& [n, patch] : kPresets)
+    if (n == name) return patch;
+  return std::nullopt;
+}
+
+bool anchored_menu_closes(bool escape, bool pressed, bool over_menu, std::array<float, 2> press,
+                          std::array<float, 2> anchor) {
+  if (escape) return true;
+  if (!pressed || over_menu) return false;
+  return std::hypot(press[0] - anchor[0], press[1] - anchor[1]) > 2.0f;
+}
+
+}  // namespace qx::app

@@ -1,0 +1,158 @@
+#include "app/chart/drawing_menu.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sdk/host/draw_state.hpp"
+
+namespace qx::app {
+namespace {
+
+scene::Drawing* find(sdk::DrawState& d, uint64_t id) {
+  for (scene::Drawing& x : d.set.items)
+    if (x.id == id) return &x;
+  return nullptr;
+}
+
+}  // namespace
+
+DrawingKindRows drawing_kind_rows(uint8_t kind) {
+  // By kind: trend, hline, vline, ray, extended, rect, fib, measure, text, hray, arrow, channel, fibext, position.
+  static constexpr std::array<DrawingKindRows, scene::kDrawingKindCount> kRows = {{
+      {true, false, true, false},
+      {true, false, true, false},
+      {false, false, false, false},
+      {true, false, true, false},
+      {true, false, true, false},
+      {false, true, false, false},
+      {true, true, false, true},
+      {false, true, false, false},
+      {false, false, false, false},
+      {true, false, true, false},
+      {false, false, false, false},
+      {true, false, false, false},
+      {true, true, false, true},
+      {false, true, false, false},
+  }};
+  return kind < kRows.size() ? kRows[kind] : DrawingKindRows{};
+}
+
+DrawingEdit drawing_edit_of(const scene::Drawing& d) {
+  const auto levels = scene::drawing_levels(d);
+  return {d.text, d.locked, d.style, std::vector<double>(levels.begin(), levels.end())};
+}
+
+std::vector<double> parse_level_list(std::string_view text) {
+  std::vector<double> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ',' || text[i] == ' ' || text[i] == '\t')) ++i;
+    size_t j = i;
+    while (j < text.size() && text[j] != ',' && text[j] != ' ' && text[j] != '\t') ++j;
+    if (j > i) {
+      const std::string part(text.substr(i, j - i));
+      char* end = nullptr;
+      const double v = std::strtod(part.c_str(), &end);
+      out.push_back(end == part.c_str() + part.size() && std::isfinite(v) ? v : std::nan(""));
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::string level_list_text(std::span<const double> levels) {
+  std::string out;
+  for (double v : levels) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.10g", v);  // reads back as the same value
+    if (!out.empty()) out += ", ";
+    out += buf;
+  }
+  return out;
+}
+
+bool levels_differ(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return true;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!(a[i] == b[i])) return true;  // a NaN never equals
+  return false;
+}
+
+DrawingMenuOutcome drawing_menu_apply(sdk::DrawState& d, uint64_t id, const DrawingEdit& before, DrawingEdit& edit,
+                                      std::optional<DrawingMenuAction> action, std::string_view name) {
+  DrawingMenuOutcome out;
+  scene::Drawing* drawing = find(d, id);
+  if (!drawing) {
+    out.closes = true;  // deleted elsewhere: nothing is written
+    return out;
+  }
+  const bool levels_changed = levels_differ(edit.levels, before.levels);
+  if (levels_changed || !(edit.style == before.style) || edit.note != before.note || edit.option != before.option) {
+    drawing->style = edit.style;
+    drawing->text = edit.note;
+    drawing->locked = edit.option;
+    if (levels_changed) {
+      std::vector<double> finite;
+      for (double v : edit.levels)
+        if (std::isfinite(v)) finite.push_back(v);
+      scene::drawing_set_levels(*drawing, finite);
+    }
+    d.dirty = true;
+    out.written = true;
+  }
+  if (!action) return out;
+  using A = DrawingMenuAction;
+  switch (*action) {
+    case A::CreateAlert:
+      out.closes = true;
+      break;
+    case A::Delete:
+      d.selected.reset();
+      scene::drawings_remove(d.set, id);
+      d.dirty = true;
+      out.written = out.closes = true;
+      break;
+    case A::BringToFront:
+      scene::drawings_bring_to_front(d.set, id);
+      d.dirty = true;
+      out.written = true;
+      break;
+    case A::DefaultStyle:
+      scene::remember_drawing_style(d.tool_styles, drawing->kind, edit.style);
+      d.styles_dirty = true;
+      out.written = true;
+      out.toast = "New drawings of this kind will use this style.";
+      break;
+    case A::SaveStyleAs: {
+      scene::DrawingStyleStore store{d.tool_styles, d.named_styles};
+      if (scene::save_named_drawing_style(store, name, edit.style)) {
+        d.named_styles = std::move(store.named);
+        d.styles_dirty = true;
+        out.written = true;
+      }
+      break;
+    }
+    case A::OpenStyle:
+      for (const auto& [n, style] : d.named_styles)
+        if (n == name) {
+          drawing->style = edit.style = style;
+          d.dirty = true;
+          out.written = true;
+          break;
+        }
+      break;
+    case A::RemoveStyle: {
+      scene::DrawingStyleStore store{d.tool_styles, d.named_styles};
+      scene::remove_named_drawing_style(store, name);
+      d.named_styles = std::move(store.named);
+      d.styles_dirty = true;
+      out.written = true;
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace qx::app

@@ -1,0 +1,450 @@
+// The chart controls inside a headless App on the practice feed: the drawing
+// toolbar's press reaching the chart, a drawing shared by the charts of one
+// instrument and kept on disk, the Interval window's choice, and the popover's
+// probe, placement and actions.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+
+#include "app/chart/ui/chart_access.hpp"
+#include "app/chart/ui/chart_controls.hpp"
+#include "app/tests/headless_app.hpp"
+#include "app/trading/ui/trade_desk.hpp"
+#include "sdk/host/draw_state.hpp"
+#include "sdk/host/host.hpp"
+#include "sdk/panels/dom/dom_panel.hpp"
+#include "shell/file_write.hpp"
+#include "shell/layout.hpp"
+
+namespace qx::app::test {
+namespace {
+
+class ChartControlsApp : public HeadlessApp {
+ protected:
+  void start_practice() {
+    StartOptions o;
+    o.practice = true;
+    start(o);
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Enter] = 257;
+    io.KeyMap[ImGuiKey_Escape] = 256;
+    frames_until_connected();
+    for (int i = 0; i < 4; ++i) frame();
+    ASSERT_FALSE(charts().empty());
+  }
+  std::vector<uint64_t> charts() {
+    std::vector<uint64_t> out;
+    for (auto& [id, slot] : app->panels)
+      if (slot.chart && slot.host && chart_access(*slot.host->panel)) out.push_back(id);
+    return out;
+  }
+  sdk::DrawState* draw(uint64_t id) {
+    PanelSlot& s = app->panels.at(id);
+    if (!s.host) return nullptr;
+    auto a = chart_access(*s.host->panel);
+    return a ? a->draw : nullptr;
+  }
+  std::optional<ToolbarInput> toolbar(uint64_t id) { return chart_toolbar_input(*app->panels.at(id).host->panel); }
+  // A frame with the pointer at (x, y) in window points, the left button as given.
+  void frame_at(float x, float y, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(x, y);
+    io.MouseDown[0] = down;
+    frame();
+  }
+  void click(float x, float y) {
+    frame_at(x, y, false);
+    frame_at(x, y, true);
+    frame_at(x, y, false);
+  }
+  // A horizontal line placed with the chart's selected tool, as a click on its
+  // plot places it (without a renderer the chart lays out no plot to click on).
+  void place_line(uint64_t id, double price) {
+    sdk::DrawState& d = *draw(id);
+    ASSERT_EQ(d.active_tool, uint8_t(scene::DrawingKind::HLine));
+    sdk::drawstate_add_hline(d, 1'767'571'200'000'000'000, price);
+    d.active_tool = sdk::kNoTool;
+    sdk::drawstate_commit_undo(d);
+  }
+  // The chart that shares its instrument with another chart, and that other.
+  std::pair<uint64_t, uint64_t> same_instrument_pair() {
+    auto ids = charts();
+    for (size_t i = 0; i < ids.size(); ++i)
+      for (size_t j = i + 1; j < ids.size(); ++j)
+        if (shell::layout_panel_instrument(app->layout, ids[i]) == shell::layout_panel_instrument(app->layout, ids[j]))
+          return {ids[i], ids[j]};
+    return {0, 0};
+  }
+};
+
+TEST_F(ChartControlsApp, ToolbarPressSelectsAToolAndAClickDrawsOnTheChart) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  const auto rect = app->panels.at(chart).rect;
+  // The toolbar is folded to its handle: hovering it opens the strip, then the
+  // second button (the trend line) is pressed.
+  const float handle_x = rect[0] + 4 + 10, handle_y = rect[1] + 42 + 10;
+  frame_at(handle_x, handle_y, false);
+  frame_at(handle_x, handle_y, false);
+  EXPECT_GT(chart_controls(*app).toolbar_width, 40.0f) << "the strip is open";
+  const float size = 40;
+  const float hline_x = rect[0] + 4 + 4 + size / 2, hline_y = rect[1] + 42 + 4 + 2 * size + size / 2;
+  click(hline_x, hline_y);
+  ASSERT_TRUE(toolbar(chart));
+  EXPECT_EQ(toolbar(chart)->tool, "hline");
+  // The same button again ends drawing.
+  click(hline_x, hline_y);
+  EXPECT_EQ(toolbar(chart)->tool, "");
+  click(hline_x, hline_y);
+  EXPECT_EQ(toolbar(chart)->tool, "hline");
+
+  // The line placed with that tool is in the chart's drawings and can be undone.
+  place_line(chart, 6'500'000);
+  frame();
+  ASSERT_EQ(draw(chart)->set.items.size(), 1u);
+  EXPECT_EQ(draw(chart)->set.items[0].kind, scene::DrawingKind::HLine);
+  EXPECT_TRUE(toolbar(chart)->undo_available);
+}
+
+TEST_F(ChartControlsApp, DrawingsFollowTheInstrumentAndARemovalStaysAcrossARestart) {
+  start_practice();
+  auto [a, b] = same_instrument_pair();
+  const uint64_t chart = a ? a : charts().front();
+  apply_ui_action(*app, ui_panel_command("chart.draw_hline", chart));
+  place_line(chart, 6'400'000);
+  frame();
+  frame();
+  ASSERT_EQ(draw(chart)->set.items.size(), 1u);
+  if (b) EXPECT_EQ(draw(b)->set.items.size(), 1u) << "the other chart of the instrument shows it";
+  ASSERT_TRUE(shell::file_writer_drain(10'000));
+  const fs::path drawings = dir / "drawings";
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(drawings)) files += e.path().extension() == ".json";
+  EXPECT_EQ(files, 1u);
+
+  // Remove all (asked, then confirmed): the file goes, and a restart brings nothing back.
+  apply_ui_action(*app, ui_panel_command("chart.draw_remove_all", chart));
+  EXPECT_TRUE(toolbar(chart)->remove_all_pending);
+  apply_ui_action(*app, ui_panel_command("chart.draw_remove_all", chart));
+  frame();
+  frame();
+  EXPECT_TRUE(draw(chart)->set.items.empty());
+  if (b) EXPECT_TRUE(draw(b)->set.items.empty());
+  app->on_exit();
+  ASSERT_TRUE(shell::file_writer_drain(10'000));
+  for (const auto& e : fs::directory_iterator(drawings)) EXPECT_NE(e.path().extension(), ".json") << e.path();
+  app.reset();
+  start_practice();
+  for (uint64_t id : charts()) EXPECT_TRUE(draw(id)->set.items.empty());
+}
+
+TEST_F(ChartControlsApp, IntervalWindowSetsTheBarTypeAndSaysSo) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  open_interval_window(*app, chart, "15s");
+  frame();
+  ASSERT_TRUE(chart_controls(*app).interval);
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[257] = true;
+  frame();
+  io.KeysDown[257] = false;
+  frame();
+  EXPECT_FALSE(chart_controls(*app).interval) << "a valid interval closes the window";
+  auto bars = shell::layout_panel_bars(app->layout, chart);
+  ASSERT_TRUE(bars);
+  EXPECT_EQ(*bars, (shell::BarType{shell::BarKind::Second, 15, 0}));
+  bool told = false;
+  for (const Toast& t : app->toasts) told = told || t.text == "Interval: 15 seconds";
+  EXPECT_TRUE(told);
+
+  // A refused text keeps the window open with the reader's message; Escape closes it.
+  open_interval_window(*app, chart, "5x");
+  frame();
+  io.KeysDown[257] = true;
+  frame();
+  io.KeysDown[257] = false;
+  frame();
+  ASSERT_TRUE(chart_controls(*app).interval);
+  EXPECT_TRUE(chart_controls(*app).interval->editor.error);
+  io.KeysDown[256] = true;
+  frame();
+  io.KeysDown[256] = false;
+  EXPECT_FALSE(chart_controls(*app).interval);
+  EXPECT_EQ(*shell::layout_panel_bars(app->layout, chart), (shell::BarType{shell::BarKind::Second, 15, 0}));
+}
+
+TEST_F(ChartControlsApp, PopoverOpensOnRequestAndItsRowsActOnTheChart) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  const auto rect = app->panels.at(chart).rect;
+  request_chart_popover(*app, {1, chart, rect[2] - 30, rect[1] + 120, 0});
+  frame();
+  ASSERT_TRUE(chart_controls(*app).popover);
+  const OpenPopover p = *chart_controls(*app).popover;
+  EXPECT_EQ(popover_kind_name(p.kind), "chart");
+  // Placed next to the click, inside the window.
+  const ImGuiWindow* w = nullptr;
+  for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+    if (std::string_view(win->Name).starts_with("##qx-popover") && win->Active) w = win;
+  ASSERT_TRUE(w);
+  EXPECT_LE(w->Pos.x + w->Size.x, 1280.0f);
+  EXPECT_GE(w->Pos.y, rect[1] + 120 + 6 - 1);
+
+  // A row of the chart's popover changes its chart type; the popover stays open.
+  frame();  // a window that sizes itself to its rows shows them from its second frame
+  const std::string before = core::json_to_string(app->panels.at(chart).host->panel->settings_to_json());
+  bool changed = false;
+  const ImVec2 pos = w->Pos, size = w->Size;
+  for (float y = pos.y + 8; y < pos.y + size.y && !changed; y += 5)
+    for (float x = pos.x + 60; x < pos.x + 160 && !changed; x += 30) {
+      click(x, y);
+      changed = core::json_to_string(app->panels.at(chart).host->panel->settings_to_json()) != before;
+      ASSERT_TRUE(chart_controls(*app).popover) << "a press inside keeps it open";
+    }
+  EXPECT_TRUE(changed) << "a row changed the chart's type";
+  const auto settings = app->panels.at(chart).host->panel->settings_to_json();
+  const core::JsonValue* type = core::json_object_get(settings, "chart_type");
+  ASSERT_TRUE(type);
+  EXPECT_NE(type->s, "candle");
+  // A press outside closes it, and so does Escape.
+  click(20, 780);
+  EXPECT_FALSE(chart_controls(*app).popover);
+  request_chart_popover(*app, {11, chart, rect[2] - 30, rect[1] + 120, 0});
+  frame();
+  ASSERT_TRUE(chart_controls(*app).popover);
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[256] = true;
+  frame();
+  io.KeysDown[256] = false;
+  EXPECT_FALSE(chart_controls(*app).popover);
+  // A drawing never opens a popover.
+  request_chart_popover(*app, {kPopoverDrawing, chart, rect[0] + 100, rect[1] + 100, 0});
+  frame();
+  EXPECT_FALSE(chart_controls(*app).popover);
+}
+
+TEST_F(ChartControlsApp, DrawingMenuOpensForADrawingAndWritesOnlyWhatChanged) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  sdk::DrawState& d = *draw(chart);
+  const uint64_t id = sdk::drawstate_add_hline(d, 1'767'571'200'000'000'000, 6'450'000);
+  frame();
+  // Opened for the drawing before the pointer was ever over the window: at (430, 180).
+  ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  chart_controls(*app).drawing_menu_for = {{chart, id}};
+  frame();
+  ASSERT_TRUE(chart_controls(*app).drawing_menu);
+  EXPECT_EQ(chart_controls(*app).drawing_menu->x, 430);
+  EXPECT_EQ(chart_controls(*app).drawing_menu->y, 180);
+  // Open and idle: nothing is written.
+  frame();
+  frame();
+  EXPECT_FALSE(d.dirty);
+  // A note typed into the state is written into the drawing; the menu stays open.
+  chart_controls(*app).drawing_menu->note = "resistance";
+  frame();
+  ASSERT_TRUE(chart_controls(*app).drawing_menu);
+  EXPECT_EQ(d.set.items.back().text, "resistance");
+  // Escape closes it and deletes nothing.
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[256] = true;
+  frame();
+  io.KeysDown[256] = false;
+  EXPECT_FALSE(chart_controls(*app).drawing_menu);
+  EXPECT_EQ(d.set.items.size(), 1u);
+  // A drawing removed elsewhere closes its menu.
+  chart_controls(*app).drawing_menu_for = {{chart, id}};
+  frame();
+  ASSERT_TRUE(chart_controls(*app).drawing_menu);
+  d.set.items.clear();
+  frame();
+  EXPECT_FALSE(chart_controls(*app).drawing_menu);
+}
+
+TEST_F(ChartControlsApp, PriceScaleAndPlusMenusCloseByTheirRules) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  ChartControls& cc = chart_controls(*app);
+  // The press that opened the menu, and one 1.5 points from it, leave it open; one 3 points away
+  // (outside the menu, which opens to the right of and below its anchor) closes it.
+  frame_at(500, 300, false);
+  open_price_scale_menu(*app, chart, {500, 300});
+  frame_at(500, 300, false);
+  ASSERT_TRUE(cc.price_scale_menu);
+  click(498.5f, 300);
+  EXPECT_TRUE(cc.price_scale_menu);
+  click(497, 300);
+  EXPECT_FALSE(cc.price_scale_menu);
+  // Escape closes it without running anything.
+  const std::string before = core::json_to_string(app->panels.at(chart).host->panel->settings_to_json());
+  open_price_scale_menu(*app, chart, {500, 300});
+  frame();
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[256] = true;
+  frame();
+  io.KeysDown[256] = false;
+  EXPECT_FALSE(cc.price_scale_menu);
+  EXPECT_EQ(core::json_to_string(app->panels.at(chart).host->panel->settings_to_json()), before);
+  // The plus menu of a chart without a price under its plus button closes at once.
+  run_command(*app, "chart.plus_menu", chart);
+  EXPECT_TRUE(cc.plus_menu);
+  frame();
+  EXPECT_FALSE(cc.plus_menu);
+}
+
+TEST_F(ChartControlsApp, ChipsOpenTheirSettingsAndSwitchTheirOverlayOff) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  auto iceberg_on = [&] {
+    const auto s = app->panels.at(chart).host->panel->settings_to_json();
+    const core::JsonValue* v = core::json_object_get(s, "show_iceberg");
+    return v && v->is_bool() && v->b;
+  };
+  if (!iceberg_on()) {
+    apply_ui_action(*app, ui_panel_patch(*core::json_parse(R"({"show_iceberg":true})"), chart));
+    frame();
+  }
+  char name[48];
+  std::snprintf(name, sizeof name, "##qx-chips%llu", (unsigned long long)chart);
+  const ImGuiWindow* strip = ImGui::FindWindowByName(name);
+  ASSERT_TRUE(strip) << "the chart shows its chips";
+  // Along the first chip: its label opens the icebergs' settings, its close control turns them off.
+  const float y = strip->Pos.y + strip->Size.y / 2;
+  bool opened = false;
+  for (float x = strip->Pos.x + 4; x < strip->Pos.x + 160 && iceberg_on(); x += 4) {
+    click(x, y);
+    const auto& p = chart_controls(*app).popover;
+    opened = opened || (p && popover_kind_name(p->kind) == "icebergs");
+  }
+  EXPECT_TRUE(opened);
+  EXPECT_FALSE(iceberg_on());
+}
+
+// A chart being prepared shows its load card, centred in the upper part of its
+// body, as wide as the body allows within 160..460 points; a chart with no load
+// state shows none, and the card goes in the first frame its state is gone.
+TEST_F(ChartControlsApp, LoadCardShowsOnlyWhileAChartIsPrepared) {
+  start_practice();
+  uint64_t chart = 0;
+  for (uint64_t id : charts())
+    if (!chart && app->panels.at(id).shown_frame == app->frame_counter) chart = id;
+  ASSERT_NE(chart, 0u) << "a chart on screen";
+  const std::string name = "qx-load-card" + std::to_string(chart);
+  const auto card = [&]() -> const ImGuiWindow* {
+    for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+      if (win->Active && std::string_view(win->Name).find(name) != std::string_view::npos) return win;
+    return nullptr;
+  };
+  frame();
+  EXPECT_FALSE(card());
+  for (const bool in_progress : {true, false}) {
+    SCOPED_TRACE(in_progress);
+    chart_controls(*app).load_states[chart] = {"Preparing the chart", "Reading 3 days of trades", in_progress};
+    frame();
+    const ImGuiWindow* w = card();
+    ASSERT_TRUE(w);
+    const auto& r = app->panels.at(chart).rect;
+    const auto place = load_card_place({r[0], r[1], r[2] - r[0], r[3] - r[1]});
+    EXPECT_NEAR(w->Pos.x, place[0], 1);
+    EXPECT_NEAR(w->Pos.y, place[1], 1);
+    EXPECT_FLOAT_EQ(w->Size.x, place[2]);
+    // Its lines fit inside it: the buttons only once the load has stopped.
+    EXPECT_LE(w->ContentSize.y + 2 * w->WindowPadding.y, w->Size.y + 1);
+    if (!in_progress) EXPECT_GT(w->Size.y, 2 * ImGui::GetFrameHeight());
+  }
+  chart_controls(*app).load_states.clear();
+  frame();
+  EXPECT_FALSE(card());
+}
+
+TEST_F(ChartControlsApp, Probes) {
+  start_practice();
+  auto told = [&](std::string_view text) {
+    for (const Toast& t : app->toasts)
+      if (t.text == text) return true;
+    return false;
+  };
+  // The probe waits 12 frames; a chart that was never laid out has no time axis to find.
+  run_command(*app, "check.popover:time_axis");
+  for (int i = 0; i < 11; ++i) frame();
+  EXPECT_FALSE(told("check.popover:time_axis: nothing there"));
+  frame();
+  frame();
+  EXPECT_TRUE(told("check.popover:time_axis: nothing there"));
+  // A preset patches the first chart.
+  run_command(*app, "check.popover:tpo");
+  const uint64_t chart = charts().front();
+  const auto settings = app->panels.at(chart).host->panel->settings_to_json();
+  const core::JsonValue* type = core::json_object_get(settings, "chart_type");
+  ASSERT_TRUE(type);
+  EXPECT_EQ(type->s, "tpo");
+  run_command(*app, "check.placing:radar");
+  EXPECT_TRUE(told("No widget radar"));
+  run_command(*app, "check.placing:dom");
+  ASSERT_TRUE(chart_controls(*app).placing_probe);
+  EXPECT_EQ(chart_controls(*app).placing_probe->kind, "dom");
+  EXPECT_TRUE(chart_controls(*app).placing_probe->point_known);
+  run_command(*app, "check.help:tape:Size");
+  EXPECT_TRUE(told("check.help:tape:Size: no such header"));
+}
+
+// The inspection commands of the chart's controls: the drawing menu of the first loaded
+// chart of the layout (only once it has a drawing), the price-scale menu of the loaded
+// chart with the smallest id at a point inside it, and the trades at the first DOM's
+// last price.
+TEST_F(ChartControlsApp, InspectionCommandsOpenTheChartMenusAndAskForTrades) {
+  start_practice();
+  ChartControls& cc = chart_controls(*app);
+  const std::vector<uint64_t> loaded = charts();
+  uint64_t first = 0;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+    if (std::find(loaded.begin(), loaded.end(), p->id) != loaded.end()) {
+      first = p->id;
+      break;
+    }
+  ASSERT_NE(first, 0u);
+  run_command(*app, "check.draw_menu");
+  EXPECT_FALSE(cc.drawing_menu_for) << "no drawing yet";
+  const uint64_t line = sdk::drawstate_add_hline(*draw(first), 1'767'571'200'000'000'000, 6'450'000);
+  run_command(*app, "check.draw_menu");
+  ASSERT_TRUE(cc.drawing_menu_for);
+  EXPECT_EQ(*cc.drawing_menu_for, std::make_pair(first, line));
+  frame();
+  ASSERT_TRUE(cc.drawing_menu);
+  EXPECT_EQ(cc.drawing_menu->drawing, line);
+
+  run_command(*app, "check.scale_menu");
+  ASSERT_TRUE(cc.price_scale_menu);
+  const uint64_t lowest = *std::min_element(loaded.begin(), loaded.end());
+  EXPECT_EQ(cc.price_scale_menu->panel, lowest);
+  const std::array<float, 4> r = app->panels.at(lowest).rect;
+  EXPECT_GE(cc.price_scale_menu->anchor[0], r[0]);
+  EXPECT_LE(cc.price_scale_menu->anchor[0], r[2]);
+  EXPECT_GE(cc.price_scale_menu->anchor[1], r[1]);
+  EXPECT_LE(cc.price_scale_menu->anchor[1], r[3]);
+
+  // The first DOM asks what traded at its instrument's last price, and nothing without one.
+  const sdk::DomPanel* dom = nullptr;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+    if (p->kind == "dom") {
+      dom = dynamic_cast<const sdk::DomPanel*>(app->panels.at(p->id).host->panel.get());
+      break;
+    }
+  ASSERT_TRUE(dom);
+  const uint32_t instrument = dom->model().settings.instrument;
+  app->trade->last_price.erase(instrument);
+  run_command(*app, "check.history");
+  for (int i = 0; i < 30; ++i) frame();
+  EXPECT_TRUE(app->trade->history.empty());
+  app->trade->last_price[instrument] = 6'450'000;
+  run_command(*app, "check.history");
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       app->trade->history.empty() && std::chrono::steady_clock::now() < until;)
+    frame();
+  ASSERT_FALSE(app->trade->history.empty());
+}
+
+}  // namespace
+}  // namespace qx::app::test

@@ -1,0 +1,28 @@
+#pragma once
+// What the chart controls read of a chart panel, reached through the panel
+// interface alone (the chart's own headers stay out of files that host panels).
+#include <optional>
+
+#include "app/chart/toolbar_model.hpp"
+
+namespace qx::sdk {
+class Panel;
+struct DrawState;
+}  // namespace qx::sdk
+
+namespace qx::app {
+
+struct ChartAccess {
+  sdk::DrawState* draw = nullptr;
+  bool plus_pending = false;  // the price axis's plus button was pressed
+  double plus_price = 0;      // its price in price units
+  int price_decimals = 0;
+  std::optional<float> status_bottom_px;  // the bottom of the status-line block, pixels from the top
+};
+
+// The chart behind a panel; none for other kinds.
+std::optional<ChartAccess> chart_access(sdk::Panel& panel);
+// What the drawing toolbar shows; none when the panel reports no toolbar.
+std::optional<ToolbarInput> chart_toolbar_input(const sdk::Panel& panel);
+
+}  // namespace qx::app

@@ -1,0 +1,582 @@
+// The chart controls' state, the drawings phase, their commands and probes,
+// the click popover and the chart's small windows (price-scale and plus menus,
+// Interval window).
+#include "app/chart/ui/chart_controls.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/app.hpp"
+#include "app/chrome/ui/app_chrome.hpp"
+#include "app/chart/ui/chart_access.hpp"
+#include "app/chart/chart_popups.hpp"
+#include "app/commands/ui/commands.hpp"
+#include "app/panels/ui/panel_input.hpp"
+#include "app/start/clock.hpp"
+#include "app/trading/ui/trade_desk.hpp"
+#include "app/trading/trade_numbers.hpp"
+#include "app/commands/ui/ui_actions.hpp"
+#include "sdk/host/draw_state.hpp"
+#include "sdk/host/host.hpp"
+#include "shell/layout.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+namespace {
+
+using core::JsonValue;
+
+std::optional<ChartAccess> live_chart(App& app, uint64_t id) {
+  auto it = app.panels.find(id);
+  if (it == app.panels.end()) return std::nullopt;
+  PanelSlot& s = it->second;
+  if (s.kind != "chart" || !s.host || !s.host->panel || s.failure) return std::nullopt;
+  return chart_access(*s.host->panel);
+}
+
+// A named key pressed this frame (not repeated), through the toolkit's key map.
+bool key_pressed(ImGuiKey key) {
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false);
+}
+
+void repaint(App& app, uint64_t id) {
+  if (auto it = app.panels.find(id); it != app.panels.end()) it->second.needs_paint = true;
+}
+
+void toast(App& app, std::string text) {
+  push_toast(app.toasts, std::move(text), clock_now_ns());
+}
+
+// The popover kind a probe target opens.
+uint8_t probe_popover_kind(std::string_view t) {
+  if (t == "liq") return 15;
+  if (t.starts_with("iceberg")) return 14;
+  if (t.starts_with("appearance")) return 16;
+  if (t == "tpo") return 3;
+  if (t == "footprint") return 2;
+  if (t == "heatmap") return 4;
+  if (t == "profile") return 0;
+  if (t == "pane" || t.starts_with("acceptance")) return 5;
+  if (t == "book") return 6;
+  if (t == "price_axis") return 11;
+  if (t == "time_axis") return 12;
+  if (t == "asset") return 10;
+  if (t == "tape") return 8;
+  if (t.starts_with("dom_")) return 7;
+  if (t.starts_with("watch_")) return 9;
+  return 1;
+}
+
+void check_popover(App& app, std::string_view name) {
+  ChartControls& cc = chart_controls(app);
+  if (auto preset = probe_chart_preset(name)) {
+    auto patch = core::json_parse(*preset);
+    for (const shell::DockPanel* p : shell::layout_all_panels(app.layout))
+      if (p->kind == "chart") {
+        if (patch) apply_ui_action(app, ui_panel_patch(*patch, p->id));
+        break;
+      }
+  }
+  cc.popover_probe = {std::string(name), app.frame_counter + 12};
+}
+
+void check_placing(App& app, std::string_view name) {
+  static constexpr std::string_view kKinds[] = {"tpo",       "dom",       "tape",      "chart",
+                                                "fills",     "orders",    "heatmap",   "balances",
+                                                "footprint", "watchlist", "positions", "chart_plain"};
+  auto it = std::find(std::begin(kKinds), std::end(kKinds), name);
+  if (it == std::end(kKinds)) {
+    toast(app, "No widget " + std::string(name));
+    return;
+  }
+  PlacingProbe probe;
+  probe.kind = *it;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app.layout))
+    if (p->kind == "dom") {
+      if (auto s = app.panels.find(p->id); s != app.panels.end() && s->second.shown_frame != 0) {
+        const auto& r = s->second.rect;
+        probe.point_known = true;
+        probe.x = r[2] - 0.08f * (r[2] - r[0]);
+        probe.y = (r[1] + r[3]) / 2;
+      }
+      break;
+    }
+  chart_controls(app).placing_probe = probe;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Finds a column header of the DOM, tape or watchlist with the smallest id by
+// its help title, probing the panel's top 38 points on a 2-point grid (rows
+// first), and shows that header's help where it was found.
+void check_help(App& app, std::string_view arg) {
+  std::string_view kind = "dom", title = arg;
+  if (const size_t colon = arg.find(':'); colon != std::string_view::npos) {
+    const std::string_view head = arg.substr(0, colon);
+    if (head == "tape" || head == "watch") {
+      kind = head == "tape" ? "tape" : "watchlist";
+      title = arg.substr(colon + 1);
+    }
+  }
+  const std::string want = ascii_lower(trim_blanks(title));
+  const PanelSlot* found = nullptr;
+  for (const auto& [id, slot] : app.panels)
+    if (slot.kind == kind && slot.host && slot.host->panel) {
+      found = &slot;  // the map is ordered by id: the first is the smallest
+      break;
+    }
+  if (!found) {
+    toast(app, "check.help:" + std::string(arg) + ": no such panel");
+    return;
+  }
+  const float left = found->rect[0], top = found->rect[1], width = found->rect[2] - left;
+  const float scale = found->points_to_pixels;
+  for (float row = 2; row <= 38; row += 2)
+    for (float col = 2; col < width; col += 2) {
+      const auto card = help_card_at(kind, found->host->panel->hit_test(col * scale, row * scale));
+      if (card && ascii_lower(card->text.title) == want) {
+        chart_controls(app).header_help_request = HeaderHelpRequest{left + col, top + row, card->text};
+        return;
+      }
+    }
+  toast(app, "check.help:" + std::string(arg) + ": no such header");
+}
+
+// Runs the waiting probe once its frame came: the first point of the panel that
+// qualifies for the target becomes a popover request.
+void run_popover_probe(App& app, ChartControls& cc) {
+  if (!cc.popover_probe || app.frame_counter < cc.popover_probe->second) return;
+  const std::string target = std::move(cc.popover_probe->first);
+  cc.popover_probe.reset();
+  const std::string_view kind = probe_panel_kind(target);
+  for (auto& [id, slot] : app.panels) {
+    if (slot.kind != kind || !slot.host || !slot.host->panel) continue;
+    const auto& r = slot.rect;
+    const float ppp = std::max(slot.points_to_pixels, 0.1f);
+    sdk::Panel& panel = *slot.host->panel;
+    auto at = probe_scan(r[2] - r[0], r[3] - r[1], ppp, [&](float x, float y) {
+      const sdk::PanelHit h = panel.hit_test(x, y);
+      return probe_hit_qualifies(target, h.tag, h.a, h.b);
+    });
+    if (!at) {
+      toast(app, "check.popover:" + target + ": nothing there");
+      return;
+    }
+    cc.popover_request = PopoverRequest{probe_popover_kind(target), id, r[0] + (*at)[0], r[1] + (*at)[1],
+                                        uint8_t(target == "chart_right")};
+    return;
+  }
+}
+
+// Settings read from the app for every popover.
+JsonValue app_settings_snapshot(const App& app) {
+  JsonValue o = JsonValue::object();
+  o.obj.emplace_back(
+      "number_detail",
+      JsonValue::string(shell::settings_get_string(app.settings, "appearance.number_detail").value_or("short")));
+  auto hot = shell::settings_get_value(app.settings, "appearance.size_hot");
+  o.obj.emplace_back("size_hot", JsonValue::boolean(hot && hot->is_bool() && hot->b));
+  o.obj.emplace_back(
+      "size_hot_x", JsonValue::string(shell::settings_get_string(app.settings, "appearance.size_hot_x").value_or("2")));
+  return o;
+}
+
+// The price under a click on a chart, when its vertical mapping is known.
+std::optional<double> price_under(App& app, uint64_t id, float y_points) {
+  const auto chart = live_chart(app, id);
+  if (!chart) return std::nullopt;
+  const sdk::DrawState& d = *chart->draw;
+  if (!d.has_pane) return std::nullopt;
+  const PanelSlot& slot = app.panels.at(id);
+  const float ppp = std::max(slot.points_to_pixels, 0.1f);
+  const double y = double(y_points - slot.rect[1]) * ppp;
+  const double price = scene::price_scale_value_at_y(d.view.scale, y);
+  return std::isfinite(price) ? std::optional<double>(price) : std::nullopt;
+}
+
+// The rows of a popover: a few settings of the clicked thing, each change a UI action.
+void popover_rows(const OpenPopover& p, std::vector<UiAction>& out, bool& keep_open) {
+  const std::string_view kind = popover_kind_name(p.kind);
+  auto patch = [&](std::string_view text) {
+    if (auto v = core::json_parse(text)) out.push_back(ui_panel_patch(std::move(*v), p.panel));
+  };
+  if (kind == "chart" || kind == "footprint" || kind == "tpo" || kind == "heatmap") {
+    ImGui::TextUnformatted("Chart type");
+    if (ImGui::RadioButton("Candles", kind == "chart")) patch(R"({"chart_type":"candle"})");
+    ImGui::SameLine();
+    if (ImGui::RadioButton("Footprint", kind == "footprint")) patch(R"({"chart_type":"footprint"})");
+    ImGui::SameLine();
+    if (ImGui::RadioButton("Profile", kind == "tpo")) patch(R"({"chart_type":"tpo"})");
+    ImGui::SameLine();
+    if (ImGui::RadioButton("Heat map", kind == "heatmap")) patch(R"({"chart_type":"resting_orders"})");
+  } else if (kind == "price_axis") {
+    ImGui::TextUnformatted("Price scale");
+    static constexpr std::pair<const char*, const char*> kScale[] = {{"Auto", "chart.scale_auto"},
+                                                                     {"Logarithmic", "chart.scale_log"},
+                                                                     {"Percent", "chart.scale_percent"},
+                                                                     {"Inverted", "chart.scale_invert"}};
+    for (size_t i = 0; i < std::size(kScale); ++i) {
+      if (i) ImGui::SameLine();
+      if (ImGui::Button(kScale[i].first)) out.push_back(ui_panel_command(kScale[i].second, p.panel));
+    }
+  } else if (kind == "liq_map") {
+    if (ImGui::Button("Hide liquidations")) patch(R"({"liq":{"on":false}})");
+  } else if (kind == "icebergs") {
+    if (ImGui::Button("Hide icebergs")) patch(R"({"show_iceberg":false})");
+  } else if (kind == "chart_book") {
+    if (ImGui::Button("Hide the order book")) patch(R"({"show_orderbook":false})");
+  } else {
+    ImGui::TextDisabled("No settings here yet.");
+  }
+  if (ImGui::Button("Close")) keep_open = false;
+}
+
+// "price_axis" reads "Price scale"; a kind without a name of its own reads as
+// its words ("chart_book" -> "Chart book").
+std::string popover_title(std::string_view kind) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"chart", "Chart"},       {"footprint", "Footprint"},    {"tpo", "Profile"},
+      {"heatmap", "Heat map"},  {"price_axis", "Price scale"}, {"liq_map", "Liquidations"},
+      {"icebergs", "Icebergs"}, {"chart_book", "Order book"}};
+  for (const auto& [k, name] : kNames)
+    if (k == kind) return std::string(name);
+  std::string out(kind);
+  std::replace(out.begin(), out.end(), '_', ' ');
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = char(out[0] - 'a' + 'A');
+  return out;
+}
+
+void show_popover(App& app, ChartControls& cc, std::vector<UiAction>& actions) {
+  OpenPopover& p = *cc.popover;
+  if (!app.panels.count(p.panel)) {
+    cc.popover.reset();
+    return;
+  }
+  const auto win = app.toolkit.window_size();
+  const std::string kind(popover_kind_name(p.kind));
+  std::optional<std::array<float, 2>> kind_place;
+  if (auto it = cc.popover_places.find(kind); it != cc.popover_places.end()) kind_place = it->second;
+  const float content_top = 0;
+  const PopoverPlacement place =
+      popover_place({0, 0, float(win[0]), float(win[1])}, content_top, {p.x, p.y}, p.offset, kind_place, p.size);
+  char id[80];
+  std::snprintf(id, sizeof id, "##qx-popover%llu_%llu", (unsigned long long)p.panel,
+                (unsigned long long)p.opened_frame);
+  ImGui::SetNextWindowPos(ImVec2(place.x, place.y));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(440, place.max_height));
+  bool keep_open = true;
+  ImGui::Begin(id, nullptr,
+               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse);
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  // The title names the part in words and the price as the instrument writes it.
+  std::string title = popover_title(kind);
+  const PanelSlot& slot = app.panels.at(p.panel);
+  if (p.price && slot.host && std::isfinite(*p.price))
+    title += " at " + price_text(slot.host->primary, std::llround(*p.price));
+  ImGui::TextUnformatted(title.c_str());
+  ImGui::TextDisabled("Drag to move. Double-click: back where it opened");
+  ImGui::Separator();
+  popover_rows(p, actions, keep_open);
+  const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+  const bool hovered_window =
+      ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup | ImGuiHoveredFlags_ChildWindows |
+                             ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  const bool popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+  const bool double_clicked = hovered_window && ImGui::IsMouseDoubleClicked(0);
+  const bool dragging = ImGui::IsWindowFocused() && ImGui::IsMouseDragging(0) && !ImGui::IsAnyItemActive();
+  ImGui::End();
+  p.size = {size.x, size.y};
+  if (double_clicked) {
+    cc.popover_places.erase(kind);
+    p.offset = std::array<float, 2>{0, 0};
+  } else if (dragging) {
+    const ImVec2 d = ImGui::GetIO().MouseDelta;
+    const PopoverPlacement moved = popover_place(
+        {0, 0, float(win[0]), float(win[1])}, content_top, {p.x, p.y},
+        std::array<float, 2>{pos.x + d.x - place.anchor_x, pos.y + d.y - place.anchor_y}, std::nullopt, p.size);
+    cc.popover_places[kind] = {moved.x, moved.y};
+    p.offset = std::array<float, 2>{moved.x - place.anchor_x, moved.y - place.anchor_y};
+  } else {
+    p.offset = std::array<float, 2>{place.x - place.anchor_x, place.y - place.anchor_y};
+  }
+  bool pressed_outside = false;
+  for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) pressed_outside = pressed_outside || ImGui::IsMouseClicked(b);
+  pressed_outside = pressed_outside && !hovered_window;
+  if (popover_closes(keep_open, key_pressed(ImGuiKey_Escape), p.opened_frame < app.frame_counter, pressed_outside,
+                     popup_open))
+    cc.popover.reset();
+}
+
+bool escape_pressed() {
+  return key_pressed(ImGuiKey_Escape);
+}
+
+// The close rule of both anchored menus, from this frame's input.
+bool menu_closes(const AnchoredMenu& m, bool over_menu) {
+  const ImGuiIO& io = ImGui::GetIO();
+  bool pressed = false;
+  std::array<float, 2> at{};
+  for (int b = 0; b < ImGuiMouseButton_COUNT; ++b)
+    if (ImGui::IsMouseClicked(b)) {
+      pressed = true;
+      at = {io.MouseClickedPos[b].x, io.MouseClickedPos[b].y};
+    }
+  return anchored_menu_closes(escape_pressed(), pressed, over_menu, at, m.anchor);
+}
+
+void price_scale_menu(App& app, ChartControls& cc) {
+  AnchoredMenu m = *cc.price_scale_menu;
+  std::string mode = "normal";
+  bool inverted = false;
+  if (live_chart(app, m.panel)) {
+    const JsonValue s = app.panels.at(m.panel).host->panel->settings_to_json();
+    if (const JsonValue* ps = s.is_object() ? core::json_object_get(s, "price_scale") : nullptr;
+        ps && ps->is_object()) {
+      if (const JsonValue* v = core::json_object_get(*ps, "mode"); v && v->is_string()) mode = v->s;
+      if (const JsonValue* v = core::json_object_get(*ps, "inverted"); v && v->is_bool()) inverted = v->b;
+    }
+  }
+  std::optional<std::string> command;
+  ImGui::SetNextWindowPos(ImVec2(m.anchor[0], m.anchor[1]));
+  ImGui::Begin("##qx-price-scale-menu", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
+  static constexpr std::pair<const char*, const char*> kModes[] = {{"normal", "chart.scale_auto"},
+                                                                   {"log", "chart.scale_log"},
+                                                                   {"percent", "chart.scale_percent"},
+                                                                   {"indexed", "chart.scale_indexed"}};
+  static constexpr const char* kLabels[] = {"Auto (fit to screen)", "Logarithmic", "Percent", "Indexed to 100"};
+  for (size_t i = 0; i < std::size(kModes); ++i)
+    if (ImGui::MenuItem(kLabels[i], nullptr, mode == kModes[i].first)) command = kModes[i].second;
+  if (ImGui::MenuItem("Inverted", nullptr, inverted)) command = "chart.scale_invert";
+  const bool over = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
+  ImGui::End();
+  if (command) {
+    cc.price_scale_menu.reset();
+    run_command(app, *command, m.panel);
+  } else if (menu_closes(m, over)) {
+    cc.price_scale_menu.reset();
+  }
+}
+
+void plus_menu(App& app, ChartControls& cc) {
+  const AnchoredMenu m = *cc.plus_menu;
+  const auto chart = live_chart(app, m.panel);
+  if (!chart || !chart->plus_pending) {
+    cc.plus_menu.reset();
+    return;
+  }
+  // The price in the instrument's decimals; NaN gives 0, values past 64 bits saturate.
+  const double raw = std::round(chart->plus_price);
+  const int64_t units = std::isnan(raw) ? 0 : raw >= 9.2e18 ? INT64_MAX : raw <= -9.2e18 ? INT64_MIN : int64_t(raw);
+  const int decimals = chart->price_decimals;
+  char price[96];
+  std::snprintf(price, sizeof price, "%.*f", decimals, double(units) / std::pow(10.0, decimals));
+  // The chart's own account decides: a live session asks its first order whatever the setting says.
+  const bool asks_first = order_asks_first(app, m.panel, OrderActionKind::Place);
+  ImGui::SetNextWindowPos(ImVec2(m.anchor[0], m.anchor[1]));
+  ImGui::Begin("##chart_plus_menu", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
+  const PlusMenuChoice choice = show_chart_plus_menu(price, asks_first);
+  const bool alert = choice.alert;
+  const std::optional<std::string> command = choice.command ? std::optional<std::string>(choice.command) : std::nullopt;
+  const bool over = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
+  ImGui::End();
+  if (alert) {
+    cc.plus_menu.reset();
+    UiAction a;
+    a.kind = UiActionKind::NewAlertAt;
+    a.panel = m.panel;
+    a.price = double(units);
+    apply_ui_action(app, std::move(a));
+  } else if (command) {
+    cc.plus_menu.reset();
+    sdk::PanelEvent e;
+    e.kind = sdk::PanelEventKind::Command;
+    e.text = *command;
+    if (auto reply = send_panel_message(app, m.panel, e)) change_panel_setting(app, m.panel, std::move(*reply));
+    ++cc.settings_revision;
+  } else if (menu_closes(m, over)) {
+    cc.plus_menu.reset();
+  }
+}
+
+void interval_window(App& app, ChartControls& cc) {
+  IntervalWindow entry = std::move(*cc.interval);
+  cc.interval.reset();
+  IntervalEditor& e = entry.editor;
+  ImGui::SetNextWindowSize(ImVec2(400, 0), ImGuiCond_Appearing);
+  const auto win = app.toolkit.window_size();
+  ImGui::SetNextWindowPos(ImVec2(float(win[0]) / 2, float(win[1]) / 3), ImGuiCond_Appearing, ImVec2(0.5f, 0));
+  if (ImGui::Begin("Interval", &e.open, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse)) {
+    ImGui::TextDisabled("%s", kIntervalHelp);
+    if (e.focus) {
+      ImGui::SetKeyboardFocusHere();
+      e.focus = false;
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s", e.text.c_str());
+    ImGui::SetNextItemWidth(380);
+    if (ImGui::InputTextWithHint("##interval", kIntervalHint, buf, sizeof buf)) e.text = buf;
+    const IntervalFeedback f = interval_feedback(e.text);
+    if (f.label) ImGui::TextDisabled("%s", f.label->c_str());
+    if (f.warning) ImGui::TextColored(ImVec4(0.95f, 0.75f, 0.3f, 1), "%s", f.warning->c_str());
+    if (e.error) ImGui::TextColored(ImVec4(0.9f, 0.35f, 0.35f, 1), "%s", e.error->c_str());
+    interval_editor_keys(e, key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter), escape_pressed());
+  }
+  ImGui::End();
+  if (e.chosen) {
+    apply_ui_action(app, ui_set_bar_type(*e.chosen, entry.panel));
+    ++cc.settings_revision;
+    toast(app, "Interval: " + interval_label(*e.chosen));
+    e.chosen.reset();
+  }
+  if (e.open) cc.interval = std::move(entry);
+}
+
+}  // namespace
+
+ChartControls& chart_controls(App& app) {
+  if (!app.chart_controls) {
+    app.chart_controls = std::make_unique<ChartControls>();
+    if (!app.data_folder.empty()) app.chart_controls->drawings.folder = app.data_folder + "/drawings";
+  }
+  return *app.chart_controls;
+}
+
+void chart_drawings_phase(App& app) {
+  ChartControls& cc = chart_controls(app);
+  std::vector<DrawingsChart> charts;
+  std::vector<uint64_t> live;
+  for (auto& [id, slot] : app.panels) {
+    live.push_back(id);
+    const auto chart = live_chart(app, id);
+    if (!chart) continue;
+    DrawingsChart c;
+    c.panel = id;
+    c.draw = chart->draw;
+    // A text drawing that became selected opens its editor: the drawing menu.
+    if (auto text = std::exchange(chart->draw->edit_text_request, std::nullopt)) cc.drawing_menu_for = {{id, *text}};
+    if (auto index = shell::layout_panel_instrument(app.layout, id);
+        index && *index >= 1 && *index <= app.layout.instruments.size()) {
+      const shell::InstrumentRef& r = app.layout.instruments[*index - 1];
+      c.key = drawings_instrument_key(drawings_venue_name(uint8_t(r.venue)), r.symbol.view());
+    }
+    charts.push_back(std::move(c));
+  }
+  for (std::string& m : sync_drawings(cc.drawings, charts, live)) toast(app, std::move(m));
+  std::erase_if(cc.toolbars, [&](const auto& e) { return !app.panels.count(e.first); });
+  for (const DrawingsChart& c : charts)
+    if (c.needs_paint) repaint(app, c.panel);
+}
+
+void chart_popover_host(App& app) {
+  ChartControls& cc = chart_controls(app);
+  run_popover_probe(app, cc);
+  cc.app_snapshot = app_settings_snapshot(app);
+  if (cc.popover_request) {
+    const PopoverRequest r = *cc.popover_request;
+    cc.popover_request.reset();
+    if (r.kind == kPopoverDrawing) {
+      // A drawing opens its own menu, never a popover.
+      cc.popover.reset();
+      auto it = app.panels.find(r.panel);
+      const float ppp = it != app.panels.end() ? std::max(it->second.points_to_pixels, 0.1f) : 0.0f;
+      const float left = it != app.panels.end() ? it->second.rect[0] : 0,
+                  top = it != app.panels.end() ? it->second.rect[1] : 0;
+      cc.drawing_menu_at = DrawingMenuRequest{r.panel, (r.x - left) * ppp, (r.y - top) * ppp, r.x, r.y};
+    } else {
+      OpenPopover p;
+      p.kind = r.kind;
+      p.panel = r.panel;
+      p.x = r.x;
+      p.y = r.y;
+      p.flag = r.flag;
+      p.opened_frame = app.frame_counter;
+      p.price = price_under(app, r.panel, r.y);
+      cc.popover = p;
+    }
+  }
+  std::vector<UiAction> actions;
+  if (cc.popover) show_popover(app, cc, actions);
+  for (UiAction& a : actions) apply_ui_action(app, std::move(a));
+}
+
+void command_popups_pass(App& app) {
+  ChartControls& cc = chart_controls(app);
+  // Salts of their own (-1, -2), so neither shares a box with a panel's card.
+  if (const auto& h = cc.header_help_request)
+    chrome_panel_column_help(app, uint64_t(-1), h->help, std::make_pair(h->x, h->y));
+  if (const auto& p = app.hover_probe; p && !p->text.empty())
+    chrome_panel_hover_text(app, uint64_t(-2), p->text, std::make_pair(p->x, p->y));
+}
+
+void chart_windows_pass(App& app) {
+  ChartControls& cc = chart_controls(app);
+  drawing_menu_pass(app, cc);
+  if (cc.price_scale_menu) price_scale_menu(app, cc);
+  if (cc.plus_menu) plus_menu(app, cc);
+  if (cc.interval) interval_window(app, cc);
+}
+
+void open_interval_window(App& app, uint64_t panel, std::string text) {
+  IntervalWindow e;
+  e.editor.text = std::move(text);
+  e.panel = panel;
+  chart_controls(app).interval = std::move(e);
+  app.toolkit.request_repaint();
+}
+
+void open_price_scale_menu(App& app, uint64_t panel, std::array<float, 2> at) {
+  chart_controls(app).price_scale_menu = AnchoredMenu{panel, at, app.frame_counter};
+}
+
+void open_plus_menu(App& app, uint64_t panel, std::array<float, 2> at) {
+  chart_controls(app).plus_menu = AnchoredMenu{panel, at, app.frame_counter};
+}
+
+void request_chart_popover(App& app, PopoverRequest request) {
+  chart_controls(app).popover_request = request;
+}
+
+bool run_chart_control_command(App& app, std::string_view id, std::optional<uint64_t> target) {
+  if (id == "chart.plus_menu") {
+    // The target chart, else the focused one; with no pointer known the menu stands at (400, 300).
+    if (auto chart = resolve_target_panel(app, target, "chart"); chart && live_chart(app, *chart)) {
+      const ImVec2 m = ImGui::GetIO().MousePos;
+      const bool known = ImGui::IsMousePosValid(&m);
+      open_plus_menu(app, *chart, {known ? m.x : 400.0f, known ? m.y : 300.0f});
+    }
+    return true;
+  }
+  if (id.starts_with("check.popover:")) {
+    check_popover(app, id.substr(14));
+    return true;
+  }
+  if (id.starts_with("check.placing:")) {
+    check_placing(app, id.substr(14));
+    return true;
+  }
+  if (id.starts_with("check.help:")) {
+    check_help(app, id.substr(11));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace qx::app

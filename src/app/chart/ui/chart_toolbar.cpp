@@ -1,0 +1,273 @@
+// The drawing toolbar over each chart, and the chips and tick-trace strips
+// over the charts of the main window.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/app.hpp"
+#include "app/chart/ui/chart_access.hpp"
+#include "app/chart/ui/chart_controls.hpp"
+#include "app/chart/ui/chart_icons.hpp"
+#include "app/chart/chart_strips.hpp"
+#include "app/chart/toolbar_model.hpp"
+#include "app/chrome/ui/ui_style.hpp"
+#include "sdk/host/draw_state.hpp"
+#include "sdk/host/host.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+namespace {
+
+constexpr ImGuiWindowFlags kOverlayFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                           ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                                           ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoBackground;
+
+// Every channel (alpha included) times f, rounded.
+uint32_t times(uint32_t c, float f) {
+  uint32_t out = 0;
+  for (int sh = 0; sh < 32; sh += 8) out |= uint32_t(std::min(255.0f, float((c >> sh) & 0xFF) * f + 0.5f)) << sh;
+  return out;
+}
+
+std::optional<ChartAccess> chart_of(PanelSlot& slot) {
+  if (!slot.chart || !slot.host || !slot.host->panel || slot.failure) return std::nullopt;
+  return chart_access(*slot.host->panel);
+}
+
+bool clicked_any() {
+  for (int b = 0; b < ImGuiMouseButton_COUNT; ++b)
+    if (ImGui::IsMouseReleased(b) && !ImGui::IsMouseDragPastThreshold(b)) return true;
+  return false;
+}
+
+// A window of its own for an overlay, so its buttons take the pointer before the panel under it.
+bool begin_overlay(const char* id, ImVec2 pos, ImVec2 size) {
+  ImGui::SetNextWindowPos(pos);
+  ImGui::SetNextWindowSize(size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  const bool open = ImGui::Begin(id, nullptr, kOverlayFlags);
+  ImGui::PopStyleVar(2);
+  return open;
+}
+
+}  // namespace
+
+void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array<float, 4> rect) {
+  const auto chart = chart_of(slot);
+  if (!chart) return;
+  const std::optional<ToolbarInput> input = chart_toolbar_input(*slot.host->panel);
+  if (!input) return;
+  ChartControls& cc = chart_controls(app);
+  const std::array<float, 4> box{rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
+  const float size =
+      toolbar_button_size(shell::settings_get_string(app.settings, "appearance.drawing_toolbar_size").value_or(""));
+  // The chart's status-line block is its header box: the strip starts below it.
+  std::optional<float> header;
+  if (chart->status_bottom_px) header = *chart->status_bottom_px / std::max(slot.points_to_pixels, 0.1f);
+  auto grid = toolbar_grid(box, size, header);
+  if (!grid) return;  // too small: the memory and the last width stay as they are
+  const ToolbarInput& in = *input;
+  ChartControls::ToolbarMemory& mem = cc.toolbars[panel];
+  const ImGuiIO& io = ImGui::GetIO();
+  std::optional<std::array<float, 2>> pointer;
+  if (ImGui::IsMousePosValid()) pointer = std::array<float, 2>{io.MousePos.x, io.MousePos.y};
+  const ToolbarFold fold = toolbar_fold(in, pointer, mem.seen, mem.open, clicked_any());
+  const ThemePalette pal = current_theme_palette();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  char id[64];
+  if (!fold.open) {
+    // Folded to its handle: hovering opens the strip next frame, a click keeps it open.
+    cc.toolbar_width = size + 8;
+    const std::array<float, 4> handle{grid->x0, grid->y0, grid->x0 + size, grid->y0 + size};
+    mem.seen = handle;
+    std::snprintf(id, sizeof id, "##qx-draw-handle%llu", (unsigned long long)panel);
+    bool clicked = false;
+    if (begin_overlay(id, ImVec2(handle[0], handle[1]), ImVec2(size, size))) {
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      dl->AddRectFilled(ImVec2(handle[0], handle[1]), ImVec2(handle[2], handle[3]), times(pal.panel_fill, 0.86f), 6);
+      clicked = ImGui::InvisibleButton("qx-draw-handle", ImVec2(size, size));
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("Drawing tools");
+      drawing_tool_icon(dl, handle, 0, ImGui::GetColorU32(ImGuiCol_Text), false);
+    }
+    ImGui::End();
+    mem.open = clicked;
+    return;
+  }
+  mem.open = fold.open_flag;
+  cc.toolbar_width = grid->strip_width();
+  const std::array<float, 4> strip = grid->strip();
+  mem.seen = strip;
+  // The strip's window is cut to the chart; so are its buttons' hit areas.
+  const ImVec2 wmin(strip[0], strip[1]);
+  const ImVec2 wmax(std::min(strip[2], box[2]), std::min(strip[3], box[3]));
+  const auto buttons = toolbar_buttons(in);
+  std::snprintf(id, sizeof id, "##qx-draw-strip%llu", (unsigned long long)panel);
+  if (begin_overlay(id, wmin, ImVec2(wmax.x - wmin.x, wmax.y - wmin.y))) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(ImVec2(strip[0], strip[1]), ImVec2(strip[2], strip[3]), times(pal.panel_fill, 0.86f), 6);
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      const DrawToolButton& b = buttons[i];
+      const auto sq = grid->button(i);
+      ImGui::SetCursorScreenPos(ImVec2(sq[0], sq[1]));
+      ImGui::PushID(int(i));
+      const bool pressed = ImGui::InvisibleButton("qx-draw-tool", ImVec2(size, size));
+      const bool hovered = ImGui::IsItemHovered();
+      ImGui::PopID();
+      if (b.active)
+        dl->AddRectFilled(ImVec2(sq[0] + 1, sq[1] + 1), ImVec2(sq[2] - 1, sq[3] - 1),
+                          ImGui::GetColorU32(ImGuiCol_TextSelectedBg), 4);
+      else if (b.enabled && hovered)
+        dl->AddRectFilled(ImVec2(sq[0] + 1, sq[1] + 1), ImVec2(sq[2] - 1, sq[3] - 1),
+                          ImGui::GetColorU32(ImGuiCol_ButtonHovered), 4);
+      uint32_t color = ImGui::GetColorU32(ImGuiCol_Text);
+      if (b.active)
+        color = b.command == "chart.draw_remove_all" ? IM_COL32(0xE0, 0x5A, 0x5A, 0xFF)
+                                                     : ImGui::GetColorU32(ImGuiCol_CheckMark);
+      else if (!b.enabled)
+        color = times(color, 0.35f);
+      drawing_tool_icon(dl, sq, b.icon, color, b.active);
+      // While the removal waits, its question stands beside the button instead of a tooltip.
+      if (hovered && !(b.active && b.command == "chart.draw_remove_all"))
+        ImGui::SetTooltip("%s", toolbar_tooltip(b).c_str());
+      if (pressed && b.enabled) app.ui_actions.push_back(ui_panel_command(std::string(b.command), panel));
+    }
+  }
+  ImGui::End();
+  (void)style;
+  if (in.remove_all_pending) {
+    const auto sq = grid->button(buttons.size() - 1);
+    std::snprintf(id, sizeof id, "##qx-draw-confirm%llu", (unsigned long long)panel);
+    ImGui::SetNextWindowPos(ImVec2(sq[2] + 8, sq[1] - 4));
+    // In the popup frame, whatever the panel's own window draws under.
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::GetStyleColorVec4(ImGuiCol_PopupBg));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6);
+    ImGui::Begin(id, nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing);
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    delete_all_drawings_prompt(in.drawings, panel, app.ui_actions);
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor();
+  }
+}
+
+void chart_chips_pass(App& app) {
+  ChartControls& cc = chart_controls(app);
+  const ThemePalette pal = current_theme_palette();
+  for (auto& [id, slot] : app.panels) {
+    // Only a chart panel has overlays to show (a stand-in drawn under the chart's kind has none).
+    const auto chart = chart_of(slot);
+    if (!chart || slot.shown_frame != app.frame_counter) continue;
+    const ChipGroup g = chart_chips(slot.host->panel->settings_to_json());
+    if (g.empty()) continue;
+    const std::array<float, 4> rect = slot.rect;
+    // Clear of this chart's own toolbar (open or folded); the last drawn one's width before it has one.
+    float toolbar_w = cc.toolbar_width;
+    if (auto t = cc.toolbars.find(id); t != cc.toolbars.end() && t->second.seen)
+      toolbar_w = (*t->second.seen)[2] - (*t->second.seen)[0];
+    const auto origin = chip_strip_origin(rect, toolbar_w, chart->status_bottom_px, slot.points_to_pixels);
+    const float width = std::max(1.0f, rect[2] - origin[0] - 8);
+    char wid[48];
+    std::snprintf(wid, sizeof wid, "##qx-chips%llu", (unsigned long long)id);
+    std::optional<core::JsonValue> patch;
+    std::optional<uint8_t> card;
+    if (begin_overlay(wid, ImVec2(origin[0], origin[1]), ImVec2(width, ImGui::GetFrameHeight()))) {
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      float x = origin[0];
+      const float h = ImGui::GetFrameHeight();
+      auto chip = [&](const char* label, int n, bool closable) {
+        const ImVec2 ts = ImGui::CalcTextSize(label);
+        const float close_w = closable ? h - 6 : 0;
+        const float w = ts.x + 16 + close_w;
+        if (x + w > origin[0] + width) return std::pair<bool, bool>{false, false};
+        dl->AddRectFilled(ImVec2(x, origin[1]), ImVec2(x + w, origin[1] + h), times(pal.raised_fill, 0.92f), h / 2);
+        dl->AddRect(ImVec2(x, origin[1]), ImVec2(x + w, origin[1] + h), pal.border, h / 2);
+        dl->AddText(ImVec2(x + 8, origin[1] + (h - ts.y) / 2), pal.text, label);
+        ImGui::SetCursorScreenPos(ImVec2(x, origin[1]));
+        ImGui::PushID(n);
+        const bool open = ImGui::InvisibleButton("label", ImVec2(ts.x + 12, h));
+        bool close = false;
+        if (closable) {
+          ImGui::SetCursorScreenPos(ImVec2(x + ts.x + 12, origin[1]));
+          close = ImGui::InvisibleButton("close", ImVec2(close_w + 4, h));
+          const ImVec2 c(x + ts.x + 12 + close_w / 2, origin[1] + h / 2);
+          const float r = h * 0.16f;
+          const uint32_t col = ImGui::IsItemHovered() ? pal.negative : pal.text_muted;
+          dl->AddLine(ImVec2(c.x - r, c.y - r), ImVec2(c.x + r, c.y + r), col, 1.5f);
+          dl->AddLine(ImVec2(c.x - r, c.y + r), ImVec2(c.x + r, c.y - r), col, 1.5f);
+          if (ImGui::IsItemHovered()) ImGui::SetTooltip("Turn %s off", label);
+        }
+        ImGui::PopID();
+        x += w + 6;
+        return std::pair<bool, bool>{open, close};
+      };
+      int n = 0;
+      for (const ChartChip& c : g.chips) {
+        const std::string label(c.label);
+        auto [open, close] = chip(label.c_str(), n++, true);
+        if (close) patch = c.off_patch;
+        if (open) card = c.card;
+      }
+      for (const core::JsonValue& ind : g.indicators) {
+        std::string label = "Indicator";
+        if (const core::JsonValue* k = core::json_object_get(ind, "kind"); k && k->is_string()) label = k->s;
+        (void)chip(label.c_str(), n++, false);
+      }
+    }
+    ImGui::End();
+    if (patch) apply_ui_action(app, ui_panel_patch(std::move(*patch), id));
+    if (card) request_chart_popover(app, {*card, id, origin[0], origin[1] + 24, 0});
+  }
+}
+
+void chart_tick_trace_pass(App& app) {
+  struct Strip {
+    uint64_t panel;
+    std::array<float, 2> origin;
+    shell::BarType bars;
+  };
+  std::vector<Strip> strips;
+  for (auto& [id, slot] : app.panels) {
+    const auto chart = chart_of(slot);
+    if (!chart || slot.shown_frame != app.frame_counter) continue;
+    if (!tick_trace_strip_wanted(slot.host->panel->settings_to_json())) continue;
+    const sdk::DrawState& d = *chart->draw;
+    if (!d.has_pane) continue;
+    const auto& p = d.view.plot;
+    const auto origin =
+        tick_trace_strip_origin({slot.rect[0], slot.rect[1]}, slot.points_to_pixels, {p.x, p.w, p.y, p.h});
+    strips.push_back({id, origin, shell::layout_panel_bars(app.layout, id).value_or(shell::BarType{})});
+  }
+  // The candle sizes a tick trace is watched at.
+  static const std::pair<const char*, shell::BarType> kFrames[] = {
+      {"15s", {shell::BarKind::Second, 15, 0}},
+      {"1m", {shell::BarKind::Time, 60, 0}},
+      {"5m", {shell::BarKind::Time, 300, 0}},
+      {"15m", {shell::BarKind::Time, 900, 0}},
+  };
+  for (const Strip& s : strips) {
+    char wid[48];
+    std::snprintf(wid, sizeof wid, "##qx-tt-frames%llu", (unsigned long long)s.panel);
+    std::optional<shell::BarType> chosen;
+    const float bw = 46, h = ImGui::GetFrameHeight();
+    if (begin_overlay(wid, ImVec2(s.origin[0], s.origin[1]), ImVec2(bw * 4, h))) {
+      for (size_t i = 0; i < std::size(kFrames); ++i) {
+        const bool active = kFrames[i].second == s.bars;
+        if (i) ImGui::SameLine(0, 0);
+        if (active) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetColorU32(ImGuiCol_ButtonActive));
+        if (ImGui::Button(kFrames[i].first, ImVec2(bw, h))) chosen = kFrames[i].second;
+        if (active) ImGui::PopStyleColor();
+      }
+    }
+    ImGui::End();
+    // The size already shown queues nothing.
+    if (chosen && !(*chosen == s.bars)) apply_ui_action(app, ui_set_bar_type(*chosen, s.panel));
+  }
+}
+
+}  // namespace qx::app

@@ -1,0 +1,398 @@
+#include "app/chrome/ui/app_chrome.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "app/dock/ui/app_dock.hpp"
+#include "app/chrome/chrome.hpp"
+#include "app/cloud/worker.hpp"
+#include "app/cloud/ui/cloud_sync_frame.hpp"
+#include "app/commands/ui/command_state.hpp"
+#include "app/windows/ui/feature_windows_state.hpp"
+#include "app/panels/ui/panel_gpu.hpp"
+#include "app/panels/ui/panel_outbox.hpp"
+#include "app/start/clock.hpp"
+#include "app/connection/source_worker.hpp"
+#include "app/start/starter_layout.hpp"
+#include "app/tester/ui/tester_window_state.hpp"
+#include "app/trading/ui/trade_desk.hpp"
+#include "app/chrome/ui/ui_style.hpp"
+#include "render/renderer.hpp"
+#include "scene/style.hpp"
+#include "sdk/host/host.hpp"
+#include "shell/layout_json.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+
+// What the chrome keeps between frames.
+struct AppChrome {
+  chrome::MenuOpenRequest menu_request{{}, UINT64_MAX};
+  chrome::ChromeColors colors;
+  std::string colors_key;  // the theme and custom colours the colours were made for
+  chrome::AppearanceMemory appearance;
+  std::vector<int64_t> delays;   // scratch for the screen delay, kept to avoid a new list each frame
+  std::vector<int64_t> offsets;  // scratch for the clock offsets
+  bool signin_hidden = false;    // the broker sign-in banner's "Hide", for this run
+  int64_t last_frame_ns = 0;     // how long the chrome took to draw in the last frame
+  bool fonts_pending = false;    // a theme's fonts wait for the next moment between frames
+  bool drawn = false;            // a frame was drawn: the font texture exists
+};
+
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+  return chrome::join_with_and(names);
+}
+
+// The data connection as the chrome reads it.
+chrome::ConnectionFacts live_connection_facts(const App& app) {
+  chrome::ConnectionFacts c;
+  if (!app.connection) return c;
+  c.setup_started_ns = app.connection->created;
+  c.error = app.connection->status;
+  // The broker's sign-in banner: the feed set-up says whether the broker waits for
+  // a sign-in; it matters only while the connection wants a broker symbol.
+  c.broker_signin_missing = schwab_signin_needed.load(std::memory_order_relaxed);
+  c.has_broker_instrument =
+      std::any_of(app.connection->wanted.begin(), app.connection->wanted.end(),
+                  [](const shell::InstrumentRef& r) { return r.venue == core::VenueCode::Schwab; });
+  const ConnectedEngine* live = app.connection->live.get();
+  if (!live) return c;
+  c.connected = true;
+  c.active = true;
+  switch (live->source) {
+    case SourceKind::Live:
+      c.source_kind = 0;
+      c.feed_names = live->labels;
+      break;
+    case SourceKind::Practice:
+      c.source_kind = 1;
+      c.source_name = joined(live->labels);
+      break;
+    case SourceKind::Replay:
+      c.source_kind = 3;
+      c.source_name = joined(live->labels);
+      break;
+  }
+  return c;
+}
+
+// The connection's facts, with a feed a command set down shown as down.
+chrome::ConnectionFacts connection_facts(const App& app) {
+  chrome::ConnectionFacts c = live_connection_facts(app);
+  if (app.cmd && app.cmd->windows.feed_down) {
+    c.down_names = app.cmd->windows.feed_down->first;
+    c.feed_state = app.cmd->windows.feed_down->second;
+    c.active = true;
+  }
+  return c;
+}
+
+// The live account sessions as the banner and the status bar read them. A
+// session reports no connection state of its own, so a real account reads
+// "state unknown, syncing" and a simulated one "not ready" until it does.
+std::vector<chrome::AccountFacts> account_facts(const App& app) {
+  std::vector<chrome::AccountFacts> out;
+  if (!app.trade) return out;
+  for (ticket::AccountSessionInfo& s : desk_sessions(app))
+    out.push_back({std::move(s.name), 2, s.armed, s.killed, s.real, false});
+  return out;
+}
+
+// Strategies the paper automation runs that may trade (armed or paused).
+uint32_t automation_trading(const App& app) {
+  if (!app.tester_windows) return 0;
+  uint32_t n = 0;
+  for (const SlotReport& r : app.tester_windows->automation.status)
+    n += r.state == SlotReportState::Armed || r.state == SlotReportState::Paused;
+  return n;
+}
+
+// The cloud sync item: its state, text and the age of the last good run.
+void sync_facts(App& app, chrome::StatusInputs& st) {
+  if (!app.feature_windows || !app.feature_windows->cloud_sync) return;
+  const auto on = shell::settings_get_value(app.settings, "sync.enabled");
+  const cloud::SyncStatus s = cloud::cloud_sync_status(cloud_sync_worker_state(*app.feature_windows->cloud_sync),
+                                                       on && on->is_bool() && on->b, clock_now_ns());
+  switch (s.kind) {
+    case cloud::SyncStatus::Kind::Off:
+      st.sync = chrome::SyncState::Off;
+      break;
+    case cloud::SyncStatus::Kind::Syncing:
+      st.sync = chrome::SyncState::Running;
+      break;
+    case cloud::SyncStatus::Kind::Problem:
+      st.sync = chrome::SyncState::Problem;
+      break;
+    case cloud::SyncStatus::Kind::Waiting:
+      st.sync = chrome::SyncState::Waiting;
+      break;
+    case cloud::SyncStatus::Kind::Report:
+      st.sync = chrome::SyncState::Done;
+      break;
+  }
+  st.sync_text = s.text;
+  st.sync_age_s = s.age_s;
+}
+
+// The candle length as a header shows it: "30s", "1m", "4h", "1d", else the bar type's words.
+std::string short_bar_label(const shell::BarType& b) {
+  if (b.kind != shell::BarKind::Time || b.value == 0) return shell::bar_type_label(b);
+  const uint64_t s = b.value;
+  if (s % 86'400 == 0) return std::to_string(s / 86'400) + "d";
+  if (s % 3'600 == 0) return std::to_string(s / 3'600) + "h";
+  if (s % 60 == 0) return std::to_string(s / 60) + "m";
+  return std::to_string(s) + "s";
+}
+
+void open_workspace(App& app, const std::string& name);
+
+// What a header or the frame chose, queued for the App (a command runs for `panel`).
+void take_output(App& app, chrome::ChromeOutput& out, std::optional<uint64_t> panel) {
+  if (out.workspace) open_workspace(app, *out.workspace);
+  for (UiAction& a : out.actions) app.ui_actions.push_back(std::move(a));
+  if (out.command) app.ui_actions.push_back(ui_run_command(*out.command, panel));
+  if (out.popover) {
+    UiAction u;
+    u.kind = UiActionKind::OpenPanelSettings;
+    u.panel = out.popover->panel;
+    app.ui_actions.push_back(std::move(u));
+  }
+  // The strip's and the status bar's own buttons, each through the command that owns it.
+  if (out.beta_notice) app.ui_actions.push_back(ui_run_command("help.beta"));
+  if (out.open_live) app.ui_actions.push_back(ui_run_command("live.panel"));
+  if (out.kill_switch) app.ui_actions.push_back(ui_run_command("live.kill"));
+  if (out.open_automation) app.ui_actions.push_back(ui_run_command("automation.panel"));
+  if (out.stop_automation) app.ui_actions.push_back(ui_run_command("automation.kill"));
+  if (out.open_sync) app.ui_actions.push_back(ui_run_command("sync.open"));
+  if (out.signin_hide && app.chrome) app.chrome->signin_hidden = true;
+  if (out.signin_click) app.ui_actions.push_back(ui_run_command("schwab.signin"));
+  if (out.repaint_after_ns) {
+    if (*out.repaint_after_ns <= 0)
+      app.toolkit.request_repaint();
+    else
+      app.toolkit.request_repaint_after(*out.repaint_after_ns);
+  }
+}
+
+// A saved layout by name, or the starter workspace for an empty name.
+void open_workspace(App& app, const std::string& name) {
+  if (name.empty()) {
+    std::vector<VenueSymbol> symbols;
+    for (const chrome::StarterSymbol& s : chrome::starter_workspace_symbols()) symbols.emplace_back(s.venue, s.symbol);
+    app.apply_workspace_layout(build_starter_layout(symbols));
+    return;
+  }
+  const auto path = chrome::saved_layout_path(app.data_folder, name);
+  if (!path) {
+    push_toast(app.toasts, std::string(chrome::kLayoutNameRefused), clock_now_ns());
+    return;
+  }
+  auto l = shell::layout_read_file(*path);
+  if (!l) {
+    push_toast(app.toasts, "Could not open " + name + ": " + shell::shell_error_text(l.error()), clock_now_ns());
+    return;
+  }
+  app.apply_workspace_layout(std::move(*l));
+}
+
+}  // namespace
+
+void chrome_request_menu(App& app, std::string_view key) {
+  if (!app.chrome) app.chrome = std::make_shared<AppChrome>();
+  app.chrome->menu_request = chrome::menu_open_request_for(key, uint64_t(ImGui::GetFrameCount()));
+  app.toolkit.request_repaint();
+}
+
+void chrome_panel_hover_text(App& app, uint64_t panel_id, std::string_view text,
+                             std::optional<std::pair<float, float>> anchor) {
+  if (!app.chrome) {
+    ImGui::SetTooltip("%.*s", int(text.size()), text.data());
+    return;
+  }
+  chrome::panel_hover_text(int64_t(panel_id), text, app.chrome->colors, anchor);
+}
+
+void chrome_panel_column_help(App& app, uint64_t panel_id, const chrome::HeaderHelp& help,
+                              std::optional<std::pair<float, float>> anchor) {
+  if (!app.chrome) {
+    ImGui::SetTooltip("%s\n%s", help.title.c_str(), help.explanation.c_str());
+    return;
+  }
+  chrome::panel_header_help(int64_t(panel_id), help, app.chrome->colors, anchor);
+}
+
+void chrome_apply_time_zone(App& app) {
+  const chrome::Appearance a = chrome::appearance_from_settings(app.settings);
+  const auto zone = chrome::time_zone_offset_minutes(a.time_zone, a.custom_offset_min, clock_now_ns() / 1'000'000'000);
+  for (auto& [id, slot] : app.panels) {
+    if (!slot.host || !slot.host->panel) continue;
+    // The host repaints the panel only when its zone really changed.
+    sdk::panel_host_set_zone_override(*slot.host, zone ? zone->kind : sdk::kNoZoneOverride,
+                                      zone ? zone->offset_min : 0);
+    if (slot.host->changed) slot.needs_paint = true;
+  }
+}
+
+int64_t chrome_last_frame_ns(const App& app) {
+  return app.chrome ? app.chrome->last_frame_ns : 0;
+}
+
+void chrome_apply_appearance(App& app) {
+  if (!app.chrome) app.chrome = std::make_shared<AppChrome>();
+  // Every panel paints with the new look from its next frame; a theme with other
+  // fonts also changes the panels' text fonts.
+  const chrome::AppearanceEffects fx =
+      chrome::apply_appearance(chrome::appearance_from_settings(app.settings), app.chrome->appearance,
+                               [&app](const scene::ChartStyle& look, const chrome::Appearance& a) {
+                                 app.chart_style = std::make_unique<scene::ChartStyle>(look);
+                                 if (const scene::Theme* t = scene::theme_by_name(a.theme_name); t && app.renderer)
+                                   set_panel_fonts(*app.renderer, t->ui_font, t->mono_font);
+                                 for (auto& [id, slot] : app.panels) slot.needs_paint = true;
+                               });
+  // A theme that shows the heat by default (or stops to) says so to every chart.
+  if (fx.heat_patch) {
+    UiAction u;
+    u.kind = UiActionKind::PatchAllCharts;
+    u.patch = core::JsonValue::object();
+    u.patch.obj.emplace_back("show_heat", core::JsonValue::boolean(*fx.heat_patch));
+    app.ui_actions.push_back(std::move(u));
+  }
+  app.chrome->fonts_pending = fx.fonts_pending;
+  // A new atlas after the first frame: the toolkit uploads it again before the next one.
+  if (fx.fonts_changed && app.chrome->drawn) ImGui::GetIO().Fonts->SetTexID(nullptr);
+  if (fx.zoom_changed || fx.fonts_changed || fx.fonts_pending) app.toolkit.request_repaint();
+  chrome_apply_time_zone(app);
+}
+
+void chrome_between_frames(App& app) {
+  if (app.chrome && app.chrome->fonts_pending) chrome_apply_appearance(app);
+}
+
+std::array<float, 4> chrome_frame(App& app) {
+  if (!app.chrome) app.chrome = std::make_shared<AppChrome>();
+  AppChrome& c = *app.chrome;
+  c.drawn = true;
+  const std::string theme = shell::settings_theme_name(app.settings);
+  const std::string custom = shell::settings_get_string(app.settings, "appearance.colors").value_or("dark");
+  if (c.colors_key != theme + "\n" + custom) {
+    c.colors = chrome::chrome_colors(shell::settings_theme(app.settings), custom);
+    c.colors_key = theme + "\n" + custom;
+  }
+  const auto size = app.toolkit.window_size();
+  const float width = float(size[0]), height = float(size[1]);
+  const int64_t now = clock_now_ns();
+  const int64_t drawn_from = now;
+
+  chrome::ChromeOutput out;
+  std::vector<chrome::AccountFacts> accounts = account_facts(app);
+  float y = chrome::armed_banner_panel(c.colors, accounts, 0);
+  const chrome::ConnectionFacts facts = connection_facts(app);
+  chrome::TopInputs top;
+  top.colors = &c.colors;
+  top.bindings = app.key_bindings;
+  top.theme_name = theme;
+  const auto classic = shell::settings_get_value(app.settings, "appearance.classic_menu");
+  top.classic_menu = classic && classic->is_bool() && classic->b;
+  top.show_strip = app.top_strip_mode;
+  top.layouts = chrome::list_saved_layouts(app.data_folder);
+  top.source = chrome::source_status_of_connection(facts);
+  top.menu_request = &c.menu_request;
+  top.pass = uint64_t(ImGui::GetFrameCount());
+  top.width = width;
+  top.widget_menu = [&app](std::vector<UiAction>&) { dock_widget_menu(app); };
+  y = chrome::top_panel(top, out, y);
+  const chrome::BannerInputs banners{&c.colors, &facts, c.signin_hidden, now, width};
+  y = chrome::connection_banners(banners, out, y);
+  chrome::StatusInputs st;
+  st.colors = &c.colors;
+  st.source = top.source;
+  if (app.refresh_hz > 0) st.refresh_hz = app.refresh_hz;
+  // How late frames reached the screen over the last 5 s.
+  c.delays.clear();
+  for (const auto& [at, delay] : app.probes.display_window) c.delays.push_back(delay);
+  st.screen_delay_p99_ns = chrome::nearest_rank_p99(c.delays);
+  st.now_ns = now;
+  // Today's result of the practice account, once the engine reported it.
+  if (const auto& snap = app.engine_polls.position_snapshot) {
+    bool any_real = false;
+    for (const chrome::AccountFacts& a : accounts) any_real |= a.real;
+    st.practice_text = chrome::practice_today_text(snap->realised_total, snap->unrealised_total, any_real);
+  }
+  // The computer's clock against the exchanges': live prices only (practice and replay
+  // prices carry no exchange clock to compare with).
+  if (app.connection && app.connection->live && app.connection->live->source == SourceKind::Live) {
+    c.offsets.clear();
+    for (const auto& [at, offset] : app.feed_latency) c.offsets.push_back(offset);
+    st.clock_offset_ns = chrome::clock_offset_median(c.offsets);
+  }
+  st.automation_trading = automation_trading(app);
+  st.accounts = std::move(accounts);
+  sync_facts(app, st);
+  st.width = width;
+  st.height = height;
+  const float floor = chrome::status_bar_panel(st, out);
+
+  // What the user chose, in the order the chrome left it.
+  take_output(app, out, std::nullopt);
+  c.last_frame_ns = clock_now_ns() - drawn_from;
+  return {0.0f, y, width, std::max(1.0f, floor - y)};
+}
+
+}  // namespace qx::app
+
+namespace qx::app {
+
+float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect) {
+  if (!app.chrome) return 0;
+  const shell::DockPanel* p = shell::layout_find_panel(app.layout, panel_id);
+  if (!p) return 0;
+  AppChrome& c = *app.chrome;
+  chrome::ChromeOutput out;
+  ImGui::SetCursorScreenPos(ImVec2(rect[0] + 4, rect[1] + 3));
+  ImGui::PushClipRect(ImVec2(rect[0], rect[1]), ImVec2(rect[0] + rect[2], rect[1] + rect[3]), true);
+  ImGui::PushID(int(panel_id));
+  ImGui::BeginGroup();
+  chrome::HeaderInputs h;
+  // The link dot for the panels that follow a link group's symbol.
+  const chrome::LinkInputs link{&c.colors, panel_id, p->link.has_value(), uint8_t(p->link.value_or(1)), std::nullopt};
+  if (p->kind == "chart" || p->kind == "dom" || p->kind == "tape") h.link = &link;
+  // The row keeps the same margin at the tab's right edge as at its left.
+  h.right = rect[0] + rect[2] - 4;
+  h.colors = &c.colors;
+  h.panel = panel_id;
+  h.kind = p->kind;
+  h.symbol = "Symbol";
+  if (auto i = shell::layout_panel_instrument(app.layout, panel_id);
+      i && *i >= 1 && *i <= app.layout.instruments.size()) {
+    h.symbol = std::string(app.layout.instruments[*i - 1].symbol.view());
+    h.has_instrument = true;
+  }
+  if (const auto* t = p->settings.is_object() ? core::json_object_get(p->settings, "chart_type") : nullptr;
+      t && t->is_string())
+    h.chart_type = t->s;
+  if (const auto* t = p->settings.is_object() ? core::json_object_get(p->settings, "chart_style") : nullptr;
+      t && t->is_string())
+    h.chart_style = t->s;
+  if (auto b = shell::layout_panel_bars(app.layout, panel_id)) h.bar_label = short_bar_label(*b);
+  h.config = &p->settings;
+  // Where the panel's orders go, in the palette's route colours.
+  const ThemePalette pal = current_theme_palette();
+  const ticket::AccountBadge badge = panel_account_badge(app, panel_id, {pal.negative, pal.status_pending, pal.accent});
+  h.badge = badge.text;
+  h.badge_color = badge.color;
+  h.menu_request = &c.menu_request;
+  h.pass = uint64_t(ImGui::GetFrameCount());
+  chrome::panel_header(h, out);
+  ImGui::EndGroup();
+  const float height = std::max(0.0f, ImGui::GetItemRectMax().y - rect[1] + 3);
+  ImGui::PopID();
+  ImGui::PopClipRect();
+  take_output(app, out, panel_id);
+  return std::min(height, rect[3]);
+}
+
+}  // namespace qx::app

@@ -1,0 +1,224 @@
+#include "app/chrome/ui/layout_dialogs.hpp"
+
+#include <imgui.h>
+
+#include "app/app.hpp"
+#include "app/chrome/chrome.hpp"
+#include "app/panels/ui/panel_config.hpp"
+#include "app/start/clock.hpp"
+#include "app/start/starter_layout.hpp"
+#include "app/trading/ui/trade_desk.hpp"
+#include "sdk/host/host.hpp"
+#include "shell/layout_json.hpp"
+#include "shell/templates.hpp"
+
+namespace qx::app {
+namespace {
+
+void toast(App& app, std::string text) {
+  push_toast(app.toasts, std::move(text), clock_now_ns());
+}
+
+// A small window at the centre of the screen; false while it is collapsed.
+bool begin_dialog(const char* title, bool* open) {
+  const ImVec2 d = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(d.x * 0.5f, d.y * 0.5f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(360, 0), ImGuiCond_Appearing);
+  return ImGui::Begin(title, open, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse);
+}
+
+std::string trimmed(std::string_view t) {
+  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!t.empty() && ws(t.front())) t.remove_prefix(1);
+  while (!t.empty() && ws(t.back())) t.remove_suffix(1);
+  return std::string(t);
+}
+
+void save_layout_as(App& app) {
+  LayoutDialogs& d = *app.trade->dialogs;
+  if (!d.save_as) return;
+  bool open = true;
+  chrome::SaveAsOutcome out;
+  if (begin_dialog("Save layout as", &open)) out = chrome::save_layout_as_body(app.data_folder, *d.save_as);
+  ImGui::End();
+  bool close = !open || out.step == chrome::SaveAsStep::Cancel;
+  if (out.step == chrome::SaveAsStep::Refused) toast(app, std::string(chrome::kLayoutNameRefused));
+  if (out.step == chrome::SaveAsStep::Write) {
+    sync_panels_into_layout(app.panels, app.layout);
+    if (auto w = shell::layout_write_file(app.layout, out.path); !w) {
+      toast(app, shell::shell_error_text(w.error()));
+    } else {
+      toast(app, "Layout \"" + out.name + "\" saved.");
+      close = true;
+    }
+  }
+  if (close) d.save_as.reset();
+}
+
+void open_layout(App& app) {
+  LayoutDialogs& d = *app.trade->dialogs;
+  if (!d.open_layout) return;
+  bool open = true;
+  chrome::DialogReport r;
+  if (begin_dialog("Open layout", &open)) {
+    const std::vector<std::string> names = chrome::list_saved_layouts(app.data_folder);
+    chrome::layout_list_body(names, r);
+  }
+  ImGui::End();
+  if (r.result) {
+    if (r.result->empty()) {
+      app.apply_workspace_layout(build_starter_layout(starter_instruments()));
+    } else if (auto path = chrome::saved_layout_path(app.data_folder, *r.result)) {
+      if (auto l = shell::layout_read_file(*path))
+        app.apply_workspace_layout(std::move(*l));
+      else
+        toast(app, "Could not open \"" + *r.result + "\": " + shell::shell_error_text(l.error()));
+    }
+    open = false;
+  }
+  d.open_layout = open;
+}
+
+void save_template(App& app) {
+  LayoutDialogs& d = *app.trade->dialogs;
+  if (!d.template_name) return;
+  bool open = true;
+  chrome::DialogReport r;
+  if (begin_dialog("Save panel template", &open)) chrome::name_entry_body(*d.template_name, r);
+  ImGui::End();
+  bool close = !open || r.cancel;
+  if (r.result) {
+    sync_panels_into_layout(app.panels, app.layout);
+    if (const shell::DockPanel* p = shell::layout_find_panel(app.layout, d.template_panel)) {
+      if (auto s = shell::template_save(app.data_folder, p->kind, *r.result, p->settings); !s) {
+        toast(app, shell::shell_error_text(s.error()));
+      } else {
+        toast(app, "Template \"" + *r.result + "\" saved.");
+        close = true;
+      }
+    }
+  }
+  if (close) d.template_name.reset();
+}
+
+void apply_template(App& app) {
+  LayoutDialogs& d = *app.trade->dialogs;
+  if (!d.apply_open) return;
+  const shell::DockPanel* p = shell::layout_find_panel(app.layout, d.apply_panel);
+  const std::string kind = p ? p->kind : std::string();
+  std::vector<std::string> names;
+  if (!kind.empty())
+    if (auto n = shell::template_names(app.data_folder, kind)) names = std::move(*n);
+  bool open = true;
+  chrome::DialogReport r;
+  if (begin_dialog("Apply a template", &open)) chrome::template_list_body(names, r);
+  ImGui::End();
+  if (r.result) {
+    open = false;
+    // Templates hand back chart and DOM settings with one-click trading off.
+    auto settings = shell::template_load(app.data_folder, kind, *r.result);
+    const shell::DockPanel* now = shell::layout_find_panel(app.layout, d.apply_panel);
+    if (settings && now) {
+      shell::DockPanel copy = *now;
+      core::JsonValue next = settings->is_object() ? *settings : core::JsonValue::object();
+      // A template never changes the panel's instrument.
+      if (now->settings.is_object())
+        if (const core::JsonValue* inst = core::json_object_get(now->settings, "instrument"))
+          core::json_object_insert(next, "instrument", *inst);
+      copy.settings = next;
+      const core::JsonValue config = panel_config_from_layout(app.layout, copy);
+      auto it = app.panels.find(d.apply_panel);
+      if (it != app.panels.end() && it->second.host) {
+        if (auto ok = sdk::panel_host_sync(*it->second.host, config); !ok)
+          toast(app, sdk::panel_error_text(ok.error()));
+        else
+          toast(app, "Template applied.");
+        it->second.needs_paint = true;
+      }
+      sync_panels_into_layout(app.panels, app.layout);
+      app.note_layout_changed();
+    }
+  }
+  d.apply_open = open;
+}
+
+void import_template(App& app) {
+  LayoutDialogs& d = *app.trade->dialogs;
+  if (!d.import_text) return;
+  bool open = true;
+  chrome::DialogReport r;
+  if (begin_dialog("Import template", &open)) chrome::template_import_body(*d.import_text, r);
+  ImGui::End();
+  bool close = !open || r.cancel;
+  if (r.import) {
+    const std::string text = trimmed(*d.import_text);
+    shell::ShellResult<shell::Template> t = std::unexpected(shell::ShellError{});
+    if (text.starts_with("qx://")) {
+      t = shell::template_import_link(app.data_folder, text);
+    } else {
+      t = shell::template_read_file(text);
+      if (t)
+        if (auto s = shell::template_save(app.data_folder, t->kind, t->name, t->settings); !s)
+          t = std::unexpected(s.error());
+    }
+    if (!t) {
+      toast(app, shell::shell_error_text(t.error()));
+    } else {
+      toast(app, "Template \"" + t->name + "\" imported.");
+      close = true;
+    }
+  }
+  if (close) d.import_text.reset();
+}
+
+}  // namespace
+
+void open_save_layout_as(App& app) {
+  app.trade->dialogs->save_as.emplace();
+}
+void open_open_layout(App& app) {
+  app.trade->dialogs->open_layout = true;
+}
+void open_save_template(App& app, uint64_t panel) {
+  app.trade->dialogs->template_name = std::string();
+  app.trade->dialogs->template_panel = panel;
+}
+void open_apply_template(App& app, uint64_t panel) {
+  app.trade->dialogs->apply_open = true;
+  app.trade->dialogs->apply_panel = panel;
+}
+void open_import_template(App& app) {
+  app.trade->dialogs->import_text = std::string();
+}
+
+bool run_layout_dialog_command(App& app, std::string_view id, std::optional<uint64_t> target) {
+  if (id == "layout.save_as") {
+    open_save_layout_as(app);
+  } else if (id == "layout.open") {
+    open_open_layout(app);
+  } else if (id == "template.import") {
+    open_import_template(app);
+  } else if (id == "template.save" || id == "template.apply") {
+    const auto panel = resolve_target_panel(app, target, {});
+    if (id == "template.save" && panel) open_save_template(app, *panel);
+    if (id == "template.apply") {
+      if (panel)
+        open_apply_template(app, *panel);
+      else
+        app.trade->dialogs->apply_open = false;
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void layout_dialogs_phase(App& app) {
+  save_layout_as(app);
+  open_layout(app);
+  save_template(app);
+  apply_template(app);
+  import_template(app);
+}
+
+}  // namespace qx::app

@@ -1,0 +1,120 @@
+#include "app/chrome/ui/ui_style.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "scene/style.hpp"
+
+namespace qx::app {
+namespace {
+
+std::shared_mutex g_palette_lock;
+std::optional<ThemePalette> g_palette;
+
+uint32_t rgba_of(uint32_t rgb) {
+  return ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16) | 0xFF000000u;
+}
+
+// 5.6 as single precision sees it.
+constexpr double kReadable = 5.59999966621399;
+
+}  // namespace
+
+ThemePalette palette_from_theme(const scene::Theme& t) {
+  return ThemePalette{rgba_of(t.text),
+                      rgba_of(t.text_dim),
+                      rgba_of(t.panel),
+                      rgba_of(t.panel_alt),
+                      rgba_of(t.faint),
+                      rgba_of(t.border),
+                      rgba_of(t.accent),
+                      rgba_of(t.on_accent),
+                      rgba_of(t.up),
+                      rgba_of(t.on_up),
+                      rgba_of(t.down),
+                      rgba_of(t.on_down),
+                      rgba_of(t.up),
+                      rgba_of(t.warning),
+                      rgba_of(t.down),
+                      rgba_of(t.info),
+                      rgba_of(t.pair1_fill),
+                      rgba_of(t.pair1_text),
+                      rgba_of(t.pair2_fill),
+                      rgba_of(t.pair2_text),
+                      rgba_of(t.pair3_fill),
+                      rgba_of(t.pair3_text),
+                      rgba_of(t.pair4_fill),
+                      rgba_of(t.pair4_text),
+                      rgba_of(t.control_accent),
+                      rgba_of(t.control_hover),
+                      uint8_t(t.light ? 1 : 0)};
+}
+
+ThemePalette current_theme_palette() {
+  {
+    std::shared_lock g(g_palette_lock);
+    if (g_palette) return *g_palette;
+  }
+  return palette_from_theme(*scene::theme_by_name("midnight"));
+}
+
+void store_theme_palette(const ThemePalette& palette) {
+  std::unique_lock g(g_palette_lock);
+  g_palette = palette;
+}
+
+uint32_t readable_color(uint32_t fallback, uint32_t wanted, uint32_t background) {
+  if (contrast_ratio(wanted, background) >= kReadable) return wanted;
+  for (int i = 10; i >= 0; --i) {
+    uint32_t blend = 0xFF000000u;
+    for (int sh = 0; sh < 24; sh += 8) {
+      const double f = (fallback >> sh) & 0xFF, w = (wanted >> sh) & 0xFF;
+      const double v = std::clamp(std::round(f + (w - f) * i / 10.0), 0.0, 255.0);
+      blend |= uint32_t(v) << sh;
+    }
+    if (contrast_ratio(blend, background) >= kReadable) return blend;
+  }
+  return fallback;
+}
+
+void apply_compact_ui_style(ImGuiStyle& s) {
+  s.ItemSpacing = ImVec2(10, 6);
+  s.FramePadding = ImVec2(12, 6);
+  s.WindowPadding = ImVec2(10, 10);
+  s.IndentSpacing = 14;
+  s.GrabMinSize = 12;
+}
+
+void readable_label(std::string_view text) {
+  const ThemePalette p = current_theme_palette();
+  const uint32_t c = readable_color(p.text, p.text_muted, p.panel_fill);
+  ImGui::PushStyleColor(ImGuiCol_Text, c);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+}
+
+std::string fitted_text(const std::string& text, float width, float size) {
+  ImFont* font = ImGui::GetFont();
+  const float px = size > 0 ? size : ImGui::GetFontSize();
+  const auto wide = [&](const std::string& t) { return font->CalcTextSizeA(px, FLT_MAX, 0, t.c_str()).x; };
+  if (wide(text) <= width) return text;
+  std::string t = text;
+  while (!t.empty()) {
+    t.pop_back();
+    while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80) t.pop_back();
+    if (wide(t + "..") <= width) return t + "..";
+  }
+  return {};
+}
+
+void store_ui_flag(ImGuiStorage& storage, unsigned id, bool value) {
+  storage.SetBool(id, value);
+}
+
+}  // namespace qx::app

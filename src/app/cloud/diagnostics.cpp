@@ -1,0 +1,101 @@
+#include "app/cloud/diagnostics.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "app/windows/window_frame.hpp"
+
+namespace qx::app::windows {
+namespace {
+
+double mb(uint64_t bytes) {
+  return double(bytes) * (1.0 / 1048576.0);
+}
+double ms(uint32_t us) {
+  return double(us) / 1000.0;
+}
+
+void line(std::string& out, const char* fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  out += buf;
+}
+
+using ull = unsigned long long;
+
+}  // namespace
+
+std::string diagnostics_report(const DiagSnapshot& s) {
+  std::string out;
+  line(out, "Process: private %.0f MB, working set %.0f MB (peak %.0f MB), %u threads\n", mb(s.private_bytes),
+       mb(s.working_set), mb(s.peak_working_set), s.threads);
+  line(out,
+       "Frames: %u measured, p50 %.1f ms, p99 %.1f ms, p99.9 %.1f ms, max %.1f ms; %llu over 33 ms of %llu drawn\n",
+       s.frames_measured, ms(s.p50_us), ms(s.p99_us), ms(s.p999_us), ms(s.max_us), ull(s.frames_over_33ms),
+       ull(s.frames_drawn));
+  line(out, "Caches: bar mirror %.1f MB, footprint mirror %.1f MB, heat archive %.1f MB, candle window %llu bars\n",
+       mb(s.bar_mirror), mb(s.footprint_mirror), mb(s.heat_archive), ull(s.candle_window));
+  line(out, "GPU: buffers %.1f MB, panel images %.1f MB, glyph atlas %.1f MB\n", mb(s.gpu_buffers), mb(s.panel_images),
+       mb(s.glyph_atlas));
+  for (const DiagScene& c : s.scenes) {
+    out += "Scene " + c.label;
+    line(out, ": %llu quads, %llu lines, %llu texts, %llu text bytes\n", ull(c.quads), ull(c.lines), ull(c.texts),
+         ull(c.text_bytes));
+  }
+  for (const DiagEngine& e : s.engines) {
+    std::string series;
+    for (const DiagSeries& x : e.series) {
+      if (!series.empty()) series += "; ";
+      series += x.bar_type;
+      line(series, " %llu bars / %llu cells / %.1f MB (x%u)", ull(x.bars), ull(x.cells), mb(x.bytes), x.uses);
+    }
+    out += "Engine " + e.name;
+    line(out, ": tape %llu + %llu rows, bubble marks %llu, %u views; series: ", ull(e.tape_rows_a), ull(e.tape_rows_b),
+         ull(e.bubble_marks), e.views);
+    out += (series.empty() ? std::string("none") : series) + "\n";
+  }
+  if (s.totals) {
+    uint64_t wait = 0;
+    for (uint64_t w : s.totals->feed_wait_ns) wait += w;
+    line(out,
+         "Engine: %.0f events/s, deepest feed queue %u, feed back-pressure %.1f ms in total, %u views, %llu gaps, %llu "
+         "resyncs\n",
+         s.totals->events_per_s, s.totals->deepest_queue, double(wait) / 1e6, s.totals->views, ull(s.totals->gaps),
+         ull(s.totals->resyncs));
+  }
+  line(out, "Control lanes: %llu subscribe/update, %llu history, %llu superseded, %llu abandoned\n",
+       ull(s.lane_subscribe), ull(s.lane_history), ull(s.lane_superseded), ull(s.lane_abandoned));
+  return out;
+}
+
+void diagnostics_frames(DiagSnapshot& s, const std::vector<uint32_t>& frame_us, uint64_t drawn) {
+  s.frames_drawn = drawn;
+  s.frames_measured = uint32_t(frame_us.size());
+  s.frames_over_33ms = uint64_t(std::count_if(frame_us.begin(), frame_us.end(), [](uint32_t v) { return v > 33'000; }));
+  if (frame_us.empty()) return;
+  std::vector<uint32_t> v = frame_us;
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))]; };
+  s.p50_us = at(0.5);
+  s.p99_us = at(0.99);
+  s.p999_us = at(0.999);
+  s.max_us = v.back();
+}
+
+bool diagnostics_window(bool& open, const std::string& report) {
+  bool copy = false;
+  if (feature_window_begin({"Performance diagnostics", 720, 0, 200, 80}, open)) {
+    ImGui::TextUnformatted(report.c_str());
+    copy = ImGui::Button("Copy the report");
+  }
+  feature_window_end();
+  return copy;
+}
+
+}  // namespace qx::app::windows

@@ -1,0 +1,205 @@
+// The cloud sync phase with the App as host, the start notices and the usage data record.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/chart/ui/chart_controls.hpp"
+#include "app/cloud/worker.hpp"
+#include "app/windows/ui/feature_windows_state.hpp"
+#include "app/cloud/ui/share_windows.hpp"
+#include "app/tests/headless_app.hpp"
+#include "shell/keymap.hpp"
+#include "shell/layout_json.hpp"
+#include "shell/settings.hpp"
+#include "sync/backend.hpp"
+#include "sync/job.hpp"
+#include "sync/share.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::HeadlessApp;
+using test::read_all;
+namespace fs = std::filesystem;
+
+void write(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Steps the check until it has answered (a generous deadline, finishing at once).
+void until_answered(StartNotices& n, const std::string& folder) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       notice_check_step(n, folder) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();
+  ASSERT_NE(n.seen, 2);
+}
+
+TEST_F(HeadlessApp, StartNoticeCheckAcceptanceAndAChannelGoneSilent) {
+  const struct {
+    const char* file;  // none: no first_run.txt
+    uint8_t seen;
+  } cases[] = {{nullptr, 0}, {"legal_notice=2\n", 0}, {" legal_notice=3 \n", 1}, {"x=1\nlegal_notice=+12\n", 1}};
+  for (const auto& c : cases) {
+    fs::remove(dir / "first_run.txt");
+    if (c.file) write(dir / "first_run.txt", c.file);
+    StartNotices n;
+    until_answered(n, dir.string());
+    EXPECT_EQ(n.seen, c.seen) << (c.file ? c.file : "(none)");
+    EXPECT_EQ(first_run_notice_due(n), c.seen == 0);
+  }
+  // Accepting keeps the file's other lines and replaces an older acceptance.
+  write(dir / "first_run.txt", "tour=1\nlegal_notice=2\n");
+  StartNotices n;
+  until_answered(n, dir.string());
+  ASSERT_TRUE(first_run_notice_due(n));
+  EXPECT_FALSE(write_first_run_notice(n, dir.string()));
+  EXPECT_EQ(read_all(dir / "first_run.txt"), "tour=1\nlegal_notice=3\n");
+  EXPECT_FALSE(first_run_notice_due(n));
+  EXPECT_FALSE(notice_check_step(n, dir.string())) << "no check after the acceptance";
+  StartNotices later;
+  until_answered(later, dir.string());
+  EXPECT_EQ(later.seen, 1);
+
+  // A check that ends without answering counts as accepted: the program never waits on it.
+  StartNotices silent;
+  {
+    auto [tx, rx] = import::one_shot_channel<bool>();
+    silent.check.emplace(std::move(rx));
+  }
+  EXPECT_FALSE(notice_check_step(silent, dir.string()));
+  EXPECT_EQ(silent.seen, 1);
+  EXPECT_FALSE(silent.check);
+
+  // The beta notice's "suggest" closes it and opens the suggestion window; test builds
+  // start with "Before you start" accepted, so it covers nothing.
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  EXPECT_EQ(w.notices.seen, 1);
+  ASSERT_TRUE(feature_windows_command(*app, "help.beta"));
+  EXPECT_TRUE(w.notices.beta_open);
+  ASSERT_TRUE(feature_windows_command(*app, "analytics.open"));
+  frame();
+  EXPECT_TRUE(w.usage.open);
+  EXPECT_TRUE(w.notices.beta_open);
+}
+
+TEST(UsageData, TheChoiceIsRecordedAndReadBack) {
+  const fs::path folder = fs::temp_directory_path() / ("qx_usage_" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  UsageConsent c;
+  c.install_id = std::string(32, 'a');
+  ASSERT_FALSE(usage_record_choice(c, folder.string(), true, 1'700'000'000'000));
+  const UsageConsent back = usage_consent_from_text(read_all(folder / "analytics" / "settings.json"));
+  EXPECT_EQ(back, c);
+  EXPECT_TRUE(usage_enabled(back));
+  ASSERT_FALSE(usage_record_choice(c, folder.string(), false, 1'700'000'000'001));
+  EXPECT_FALSE(usage_enabled(usage_consent_from_text(read_all(folder / "analytics" / "settings.json"))));
+  // A data folder that cannot hold the folder keeps the choice for this run and says so.
+  write(folder / "file", "x");
+  EXPECT_TRUE(usage_record_choice(c, (folder / "file").string(), true, 1));
+  fs::remove_all(folder);
+}
+
+// Another computer sends its settings and a drawing set through the shared folder; the
+// running App takes both at its next sync: the setting at once, the drawings reloaded.
+TEST_F(HeadlessApp, CloudSyncTakesReceivedSettingsAndReloadsDrawings) {
+  const fs::path share = dir / "share", other = dir / "other";
+  fs::create_directories(share);
+  const std::string key = "a2Fh_YmJi";
+  {
+    write(other / "settings.json", R"({"version": 1, "values": {"general.keep_start_priority": true}})");
+    // Edited after anything the App writes: its values win where both sides hold a key.
+    fs::last_write_time(other / "settings.json", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    write(other / "drawings" / (key + ".json"), R"({"version": 1, "next_id": 1, "items": []})");
+    write(other / "keymap.json", R"({"version": 1, "bindings": {"Ctrl+Shift+Y": "layout.save"}})");
+    fs::last_write_time(other / "keymap.json", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    sync::SyncJobRequest req;
+    req.data_folder = other.string();
+    req.backend = sync::make_folder_backend((share / "OstrevoSync").string());
+    const sync::SyncJobResult r = sync::app_sync_job(std::move(req), 1'700'000'000'000);
+    ASSERT_TRUE(std::holds_alternative<sync::SyncReport>(r.outcome)) << std::get<std::string>(r.outcome);
+  }
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  ASSERT_FALSE(shell::settings_get_bool(app->settings, "general.keep_start_priority"));
+  ASSERT_TRUE(app->chart_controls);
+  app->chart_controls->drawings.sets[key].gen = 7;  // an open chart's older set
+  FeatureWindows& w = *app->feature_windows;
+  ASSERT_TRUE(feature_windows_command(*app, "sync.now"));
+  EXPECT_TRUE(cloud_sync_window_open(*w.cloud_sync)) << "sync is off: the window opens instead";
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "sync.enabled", core::JsonValue::boolean(true)));
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "sync.folder", core::JsonValue::string(share.string())));
+  ASSERT_TRUE(feature_windows_command(*app, "sync.now"));
+  frame();
+  cloud::CloudSyncState& st = cloud_sync_worker_state(*w.cloud_sync);
+  ASSERT_TRUE(st.in_flight);
+  ASSERT_TRUE(cloud::cloud_sync_wait_reply(st, std::chrono::seconds(60)));
+  frame();
+  ASSERT_FALSE(st.in_flight);
+  ASSERT_FALSE(st.last_error) << *st.last_error;
+  ASSERT_TRUE(st.last_success);
+  EXPECT_TRUE(shell::settings_get_bool(app->settings, "general.keep_start_priority"));
+  EXPECT_EQ(shell::settings_get_string(app->settings, "sync.folder"), share.string()) << "local keys stay";
+  EXPECT_EQ(app->chart_controls->drawings.sets.count(key), 0u) << "the set is read again from the received file";
+  const shell::KeyBinding received{*shell::key_chord_parse("Ctrl+Shift+Y"), "layout.save"};
+  EXPECT_NE(std::find(app->key_bindings.begin(), app->key_bindings.end(), received), app->key_bindings.end())
+      << "the received key map is in use";
+
+  // The share windows open by their commands and draw over the data folder's objects.
+  ShareWindows& sw = cloud_share_windows(*w.cloud_sync);
+  sw.share.status = "old";
+  sw.share.source = cloud::ShareSource::Drawings;
+  ASSERT_TRUE(feature_windows_command(*app, "share.copy_link"));
+  ASSERT_TRUE(feature_windows_command(*app, "share.import"));
+  EXPECT_TRUE(sw.share.open);
+  EXPECT_EQ(sw.share.status, "");
+  frame();
+  EXPECT_TRUE(sw.share.open);
+  EXPECT_TRUE(sw.import.open);
+
+  // "Copy share link" of the layout on screen puts a link to it on the clipboard.
+  cloud::share_window_pick(sw.share, cloud::ShareSource::LayoutOnScreen);
+  sw.share.name = "Desk";
+  share_window_carry_out(*app, sw.share, false);
+  auto copied = sync::share_decode_link(ImGui::GetClipboardText() ? ImGui::GetClipboardText() : "");
+  ASSERT_TRUE(copied) << sw.share.status;
+  EXPECT_EQ(copied->name, "Desk");
+  EXPECT_EQ(copied->data, shell::layout_to_json(app->layout));
+
+  // Imported drawings reach an open chart: its loaded set is read again from the file.
+  app->chart_controls->drawings.sets[key].gen = 9;
+  sw.import.pasted =
+      *sync::share_encode({key, *core::json_parse(R"({"items":[{"id":1,"kind":"hline","price":7}],"next_id":2})"),
+                           sync::ShareKind::Drawings});
+  import_window_carry_out(*app, sw.import, {.check = true, .import = true});
+  EXPECT_EQ(app->chart_controls->drawings.sets.count(key), 0u) << sw.import.status;
+  // An imported layout opened from the window replaces the one on screen.
+  shell::DockLayout tape;
+  shell::DockPanel t;
+  t.kind = "tape";
+  t.id = 1;
+  tape.root = shell::DockNode::tabs({t}, 0);
+  auto shared = sync::share_from_layout("Tape", tape);
+  ASSERT_TRUE(shared);
+  sw.import.pasted = *sync::share_encode(*shared);
+  import_window_carry_out(*app, sw.import, {.check = true, .import = true});
+  ASSERT_TRUE(sw.import.layout_path) << sw.import.status;
+  import_window_carry_out(*app, sw.import, {.open_layout = true});
+  EXPECT_FALSE(sw.import.open);
+  frame();
+  const auto panels = shell::layout_all_panels(app->layout);
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_EQ(panels[0]->kind, "tape");
+}
+
+}  // namespace
+}  // namespace qx::app

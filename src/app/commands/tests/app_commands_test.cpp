@@ -1,0 +1,923 @@
+// The dispatcher's application commands, the keys phase, the palette's choices
+// and the settings phase on a headless App.
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+#include "app/commands/ui/app_commands.hpp"
+#include "app/chart/ui/chart_controls.hpp"
+#include "app/commands/ui/command_state.hpp"
+#include "app/panels/ui/event_card.hpp"
+#include "app/windows/ui/feature_windows_state.hpp"
+#include "app/commands/ui/keys_phase.hpp"
+#include "app/panels/ui/link_change.hpp"
+#include "app/commands/ui/palette.hpp"
+#include "app/settings/ui/settings_phase.hpp"
+#include "app/symbols/catalog.hpp"
+#include "app/tests/headless_app.hpp"
+#include "app/tests/test_panels.hpp"
+#include "engine/views/snapshot.hpp"
+#include "gui/input.hpp"
+#include "scene/style.hpp"
+#include "sdk/host/host.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/dom/dom_panel.hpp"
+#include "sdk/panels/watchlist/watchlist_panel.hpp"
+#include "shell/commands.hpp"
+#include "shell/file_write.hpp"
+#include "shell/settings.hpp"
+#include "shell/templates.hpp"
+
+namespace qx::app {
+namespace {
+
+using core::JsonValue;
+namespace fs = std::filesystem;
+
+class AppCommands : public test::HeadlessApp {
+ protected:
+  void SetUp() override {
+    HeadlessApp::SetUp();
+    start({});
+  }
+  // Saves still queued would land in the folder being removed.
+  void TearDown() override {
+    EXPECT_TRUE(shell::file_writer_drain(60000));
+    HeadlessApp::TearDown();
+  }
+  CommandState& s() { return command_state(*app); }
+  std::string last_toast() { return app->toasts.empty() ? "" : app->toasts.back().text; }
+  std::optional<JsonValue> setting(std::string_view key) { return shell::settings_get_value(app->settings, key); }
+  std::vector<uint64_t> panels_of(std::string_view kind) {
+    std::vector<uint64_t> out;
+    for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+      if (p->kind == kind) out.push_back(p->id);
+    return out;
+  }
+  // Starts again on practice data with recording panels standing in for charts; the
+  // first chart of the layout, loaded (within a generous deadline).
+  uint64_t restart_with_recording_charts() {
+    app.reset();
+    StartOptions o;
+    o.practice = true;
+    start(o);
+    app->panel_factories.add("chart", [](const JsonValue& c) -> PanelCreateResult {
+      auto p = std::make_unique<test::RecordingPanel>();
+      if (auto err = p->apply_settings_json(c)) return std::unexpected(*err);
+      return p;
+    });
+    frames_until_connected();
+    const uint64_t chart = panels_of("chart").front();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !app->panels.at(chart).host && std::chrono::steady_clock::now() < until;)
+      frame();
+    EXPECT_TRUE(app->panels.at(chart).host);
+    return chart;
+  }
+  void keys(std::vector<gui::InputEvent> events, bool text_focus = false) { keys_phase(*app, events, text_focus); }
+  static gui::InputEvent ch(uint32_t cp) {
+    gui::InputEvent e{gui::InputKind::Char};
+    e.code = int(cp);
+    return e;
+  }
+  static gui::InputEvent key(int code, int mods = 0) {
+    gui::InputEvent e{gui::InputKind::Key};
+    e.code = code;
+    e.mods = mods;
+    e.down = true;
+    return e;
+  }
+};
+
+// Every id of the command table reaches a handler; the ones whose service is
+// not in this build end in the dispatcher's toast, and only those.
+TEST_F(AppCommands, EveryCommandOfTheTableReachesItsHandlerOrTheToast) {
+  const std::set<std::string> not_built = {
+      "feeds.add", "compare.add", "macro.open", "macro.goto_sectors", "ibkr.panel", "schwab.signin",
+  };
+  std::set<std::string> toasted;
+  for (const shell::CommandSpec& c : shell::command_table()) {
+    const std::string id(c.id);
+    app->toasts.clear();
+    run_command(*app, id);
+    for (const auto& t : app->toasts)
+      if (t.text == "Not available yet: " + id) toasted.insert(id);
+  }
+  EXPECT_EQ(toasted, not_built);
+}
+
+// "Show all trades at price" goes to the panel it is for, of any kind (a DOM answers it
+// with the trades at its price).
+TEST_F(AppCommands, TradesAtPriceGoesToThePanelItIsFor) {
+  app.reset();
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  for (const char* kind : {"chart", "dom"})
+    app->panel_factories.add(kind, [kind](const JsonValue& c) -> PanelCreateResult {
+      auto p = std::make_unique<test::RecordingPanel>();
+      p->kind_name = kind;
+      if (auto err = p->apply_settings_json(c)) return std::unexpected(*err);
+      return p;
+    });
+  frames_until_connected();
+  const uint64_t chart = panels_of("chart").front(), dom = panels_of("dom").front();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !(app->panels.at(chart).host && app->panels.at(dom).host) && std::chrono::steady_clock::now() < until;)
+    frame();
+  ASSERT_TRUE(app->panels.at(chart).host && app->panels.at(dom).host);
+  auto commands = [&](uint64_t panel) {
+    std::vector<std::string> out;
+    for (const sdk::PanelEvent& e : static_cast<test::RecordingPanel&>(*app->panels.at(panel).host->panel).events)
+      if (e.kind == sdk::PanelEventKind::Command) out.push_back(e.text);
+    return out;
+  };
+  const struct {
+    uint64_t target;
+    uint64_t reached;
+  } cases[] = {{dom, dom}, {chart, chart}};
+  for (const auto& c : cases) {
+    app->toasts.clear();
+    const size_t before = commands(c.reached).size();
+    run_command(*app, "history.open", c.target);
+    const std::vector<std::string> got = commands(c.reached);
+    ASSERT_EQ(got.size(), before + 1) << c.target;
+    EXPECT_EQ(got.back(), "history.open");
+    EXPECT_TRUE(app->toasts.empty()) << app->toasts.back().text;
+  }
+}
+
+// "Copy template link" puts the panel's current settings on the clipboard as a
+// template link another user can import.
+TEST_F(AppCommands, CopyTemplateLinkCopiesThePanelsSettings) {
+  frame();
+  const std::vector<uint64_t> charts = panels_of("chart");
+  ASSERT_FALSE(charts.empty());
+  ImGui::SetClipboardText("");
+  run_command(*app, "template.share", charts.front());
+  EXPECT_EQ(last_toast(), "Template link copied. Paste it to share this panel's setup.");
+  const std::string link = ImGui::GetClipboardText();
+  ASSERT_TRUE(link.starts_with("qx://template/")) << link;
+  const auto t = shell::template_from_link(link);
+  ASSERT_TRUE(t) << shell::shell_error_text(t.error());
+  EXPECT_EQ(t->kind, "chart");
+  const shell::DockPanel* p = shell::layout_find_panel(app->layout, charts.front());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(t->name, shell::panel_display_title(*p));
+  EXPECT_TRUE(t->settings.is_object());
+}
+
+TEST_F(AppCommands, WindowAndViewCommandsSetTheirState) {
+  run_command(*app, "palette.open");
+  EXPECT_TRUE(s().palette_open);
+  EXPECT_EQ(s().palette_filter, 255);
+  EXPECT_TRUE(s().palette_focus_request);
+  run_command(*app, "palette.query:eth");
+  EXPECT_EQ(s().palette_query, "eth");
+  run_command(*app, "symbol.change", 3);
+  EXPECT_EQ(s().palette_filter, uint8_t(shell::PaletteKind::Symbol));
+  EXPECT_EQ(s().palette_query, "");
+  EXPECT_EQ(s().palette_target_panel, 3u);
+  run_command(*app, "settings.advanced");
+  EXPECT_TRUE(s().settings_open && s().settings_advanced);
+  run_command(*app, "check.settings:dom");
+  EXPECT_FALSE(s().settings_advanced);
+  EXPECT_EQ(s().settings_section_request, "dom");
+  run_command(*app, "setup.open:keys");
+  EXPECT_TRUE(app->feature_windows->setup.open);
+  EXPECT_EQ(app->feature_windows->setup.pending, "keys");
+  run_command(*app, "accounts.add_form:Binance.US");
+  EXPECT_EQ(s().windows.accounts_add_venue, 2u);
+  run_command(*app, "accounts.add_form:Gemini");
+  EXPECT_EQ(s().windows.accounts_add_venue, 0u);
+  run_command(*app, "help.suggest_tool", 1);
+  EXPECT_TRUE(app->feature_windows->suggest_open) << "the suggestion window of a tool is the suggestion window";
+  run_command(*app, "symbol.add:eth-usd");
+  ASSERT_TRUE(s().symbol_entry_request);
+  EXPECT_EQ(s().symbol_entry_request->venue, "binance");
+  EXPECT_EQ(s().symbol_entry_request->typed, "eth-usd");
+  run_command(*app, "sync.now");
+  EXPECT_EQ(last_toast(), "Cloud sync is off. Turn it on here to sync.");
+  run_command(*app, "replay.faster");
+  EXPECT_EQ(last_toast(), kNoReplayToast);
+  run_command(*app, "link.group_7");
+  EXPECT_EQ(last_toast(), "Not available yet: link.group_7") << "groups 1 to 4 only";
+  run_command(*app, "link.group_3", 1);
+  EXPECT_EQ(shell::layout_find_panel(app->layout, 1)->link, 3);
+  run_command(*app, "link.none", 1);
+  EXPECT_FALSE(shell::layout_find_panel(app->layout, 1)->link);
+
+  // Text size: 1.1 from nothing, capped at 3.0, floored at 0.5, rounded to one decimal.
+  run_command(*app, "view.zoom_in");
+  EXPECT_DOUBLE_EQ(setting("appearance.text_size")->f, 1.1);
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "appearance.text_size", JsonValue::floating(2.95)));
+  run_command(*app, "view.zoom_in");
+  EXPECT_DOUBLE_EQ(setting("appearance.text_size")->f, 3.0);
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "appearance.text_size", JsonValue::floating(0.55)));
+  run_command(*app, "view.zoom_out");
+  EXPECT_DOUBLE_EQ(setting("appearance.text_size")->f, 0.5);
+  // Light and dark: a built-in look flips between midnight and daylight; Custom flips its colours.
+  run_command(*app, "theme.set.midnight");
+  run_command(*app, "view.theme_next");
+  EXPECT_EQ(setting("appearance.theme")->s, "daylight");
+  run_command(*app, "view.theme_next");
+  EXPECT_EQ(setting("appearance.theme")->s, "midnight");
+  run_command(*app, "theme.set.custom");
+  run_command(*app, "view.theme_next");
+  EXPECT_EQ(setting("appearance.colors")->s, "light");
+  run_command(*app, "view.color_blind");
+  EXPECT_TRUE(shell::settings_color_blind(app->settings));
+  run_command(*app, "events.toggle_lane");
+  const std::string lane = last_toast();
+  run_command(*app, "events.toggle_lane");
+  EXPECT_NE(last_toast(), lane);
+  EXPECT_TRUE(lane == "Events hidden." || lane == "Events shown on the chart.") << lane;
+  EXPECT_TRUE(fs::exists(dir / "settings.json") || shell::file_writer_pending() > 0);
+}
+
+TEST_F(AppCommands, TabOrderTimeframesAndLookups) {
+  const std::vector<uint64_t> ids = shell::layout_all_panel_ids(app->layout);
+  ASSERT_GE(ids.size(), 3u);
+  app->focused_panel.reset();
+  run_command(*app, "panel.prev_tab");
+  EXPECT_EQ(app->focused_panel, ids.back());
+  app->focused_panel.reset();
+  run_command(*app, "panel.next_tab");
+  EXPECT_EQ(app->focused_panel, ids[1]);
+  run_command(*app, "panel.focus_next");
+  EXPECT_EQ(app->focused_panel, ids[2]);
+
+  // Floating a panel and docking it back beside the first panel of the main window.
+  const uint64_t tape = panels_of("tape").front();
+  run_command(*app, "panel.float", tape);
+  ASSERT_EQ(app->layout.floating.size(), 1u);
+  EXPECT_EQ(shell::layout_locate_panel(app->layout, tape).kind, shell::PanelLocationKind::Floating);
+  run_command(*app, "panel.dock", tape);
+  EXPECT_EQ(shell::layout_locate_panel(app->layout, tape).kind, shell::PanelLocationKind::Main);
+  EXPECT_TRUE(app->layout.floating.empty());
+
+  const uint64_t chart = panels_of("chart").front();
+  app->focused_panel = chart;
+  apply_ui_action(*app, ui_set_link(chart, false, 0));
+  auto bars = [&] { return shell::layout_panel_bars(app->layout, chart).value_or(shell::BarType{}); };
+  set_panel_bar_type(*app, chart, {shell::BarKind::Time, 120, 0});
+  run_command(*app, "chart.timeframe_prev");
+  EXPECT_EQ(bar_type_menu_label(bars()), "15 seconds");
+  set_panel_bar_type(*app, chart, {shell::BarKind::Time, 120, 0});
+  run_command(*app, "chart.timeframe_next");
+  EXPECT_EQ(bar_type_menu_label(bars()), "5 minutes");
+  set_panel_bar_type(*app, chart, bar_type_ladder()[14].bars);
+  run_command(*app, "chart.timeframe_next");
+  EXPECT_EQ(bar_type_menu_label(bars()), "20-step range");
+  set_panel_bar_type(*app, chart, bar_type_ladder()[0].bars);
+  run_command(*app, "chart.timeframe_prev");
+  EXPECT_EQ(bar_type_menu_label(bars()), "100 microseconds");
+  run_command(*app, "check.bars:tick:500");
+  EXPECT_EQ(bar_type_menu_label(shell::layout_panel_bars(app->layout, panels_of("chart").front()).value()),
+            "500 trades");
+
+  // The icebergs card: on the focused DOM; a chart not drawn yet anchors it at (300, 140).
+  app->focused_panel = panels_of("dom").front();
+  run_command(*app, "iceberg.settings");
+  ASSERT_TRUE(s().windows.settings_card);
+  EXPECT_EQ(s().windows.settings_card->kind, 14);
+  EXPECT_EQ(s().windows.settings_card->panel, panels_of("dom").front());
+  app->focused_panel = panels_of("chart").front();
+  run_command(*app, "iceberg.settings");
+  EXPECT_EQ(s().windows.settings_card->panel, panels_of("chart").front());
+  EXPECT_EQ(s().windows.settings_card->x, 300);
+  EXPECT_EQ(s().windows.settings_card->y, 140);
+
+  // A chart in a floating window comes after the main window's charts, whatever its id.
+  const uint64_t first_chart = panels_of("chart").front();
+  run_command(*app, "panel.add_chart");
+  const uint64_t second = *app->focused_panel;
+  run_command(*app, "panel.float", first_chart);
+  EXPECT_EQ(first_layout_panel(*app, "chart"), second);
+  run_command(*app, "panel.dock", first_chart);
+  EXPECT_EQ(indicators_target(*app, 42), 42u) << "a given panel is taken as it is";
+  app->focused_panel.reset();
+  EXPECT_EQ(indicators_target(*app, std::nullopt), panels_of("chart").front());
+  EXPECT_EQ(first_layout_panel(*app, "nothing"), std::nullopt);
+  run_command(*app, "indicators.open");
+  EXPECT_EQ(s().indicators_window_panel, panels_of("chart").front());
+}
+
+// A command's panel of a wanted kind comes from the focused panel's link group first.
+TEST_F(AppCommands, TargetPanelPrefersTheFocusedPanelsGroup) {
+  const uint64_t chart = panels_of("chart").front();
+  const uint64_t linked_dom = panels_of("dom").front();
+  ASSERT_EQ(shell::layout_find_panel(app->layout, linked_dom)->link,
+            shell::layout_find_panel(app->layout, chart)->link);
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "general.link_new_panels", JsonValue::boolean(false)));
+  app->focused_panel = chart;
+  run_command(*app, "panel.add_dom");
+  const uint64_t lone_dom = *app->focused_panel;
+  ASSERT_EQ(panels_of("dom").front(), lone_dom) << "the unlinked DOM comes first in layout order";
+  app->focused_panel = chart;
+  EXPECT_EQ(resolve_target_panel(*app, std::nullopt, "dom"), linked_dom);
+  app->focused_panel.reset();
+  EXPECT_EQ(resolve_target_panel(*app, std::nullopt, "dom"), lone_dom);
+  EXPECT_EQ(resolve_target_panel(*app, std::nullopt, {}), shell::layout_all_panel_ids(app->layout).front());
+  EXPECT_EQ(resolve_target_panel(*app, 999, {}), shell::layout_all_panel_ids(app->layout).front())
+      << "a panel that does not exist is passed over";
+}
+
+// A symbol switch reaches every panel of the link group and no other.
+TEST_F(AppCommands, SymbolSwitchFollowsTheLinkGroupOnly) {
+  const uint64_t dom = panels_of("dom").front();
+  const shell::DockPanel* d = shell::layout_find_panel(app->layout, dom);
+  ASSERT_TRUE(d->link) << "the starter panels are linked";
+  const uint8_t group = *d->link;
+  // An unlinked chart beside them keeps its own instrument.
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "general.link_new_panels", JsonValue::boolean(false)));
+  run_command(*app, "panel.add_chart");
+  const uint64_t lone = *app->focused_panel;
+  ASSERT_FALSE(shell::layout_find_panel(app->layout, lone)->link);
+  const auto lone_before = shell::layout_panel_instrument(app->layout, lone);
+
+  app->focused_panel = dom;
+  run_command(*app, "symbol.go:binance:ZECUSDT", dom);
+  const auto want =
+      shell::layout_intern_instrument(app->layout, {*core::symbol_from_text("ZECUSDT"), core::VenueCode::Binance});
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout)) {
+    if (p->link == group && p->kind != "watchlist")
+      EXPECT_EQ(shell::layout_panel_instrument(app->layout, p->id), want) << p->kind << " " << p->id;
+  }
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, lone), lone_before);
+  // The followers that really switched have their start time; the target does not.
+  std::set<uint64_t> timed;
+  for (const auto& [id, t] : s().switch_started) timed.insert(id);
+  EXPECT_FALSE(timed.count(dom));
+  EXPECT_FALSE(timed.empty());
+
+  // The same instrument again: no switch times, the group still gets the change.
+  s().switch_started.clear();
+  run_command(*app, "symbol.go:binance:ZECUSDT", dom);
+  EXPECT_TRUE(s().switch_started.empty());
+
+  // A watchlist row picks for the focused panel instead; with only watchlists nothing happens.
+  const std::vector<uint64_t> lists = panels_of("watchlist");
+  if (!lists.empty()) {
+    app->focused_panel = lone;
+    select_panel_instrument(*app, lists.front(), 1);
+    EXPECT_EQ(shell::layout_panel_instrument(app->layout, lone), 1u);
+  }
+  // The palette's symbol choice does the same and joins the recent picks.
+  app->focused_panel = lone;
+  palette_choose(*app, shell::PaletteKind::Symbol, "binance:DOTUSDT");
+  EXPECT_EQ(recent_symbols_list().front(), "binance:DOTUSDT");
+  const auto dot =
+      shell::layout_intern_instrument(app->layout, {*core::symbol_from_text("DOTUSDT"), core::VenueCode::Binance});
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, lone), dot);
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, dom), want);
+}
+
+TEST_F(AppCommands, AssetSettingsFollowAnInstrumentChange) {
+  JsonValue stored = *core::json_parse(R"({"rows":0,"up":"#00ff00","bars":"time:300"})");
+  EXPECT_EQ(core::json_to_string(asset_patch_for_panel(stored, "chart")),
+            R"({"ticks_per_row":1,"colors":{"up":"#00ff00","down":null}})");
+  EXPECT_EQ(core::json_to_string(asset_patch_for_panel(*core::json_parse(R"({"rows":2.5})"), "dom")), "{}");
+  EXPECT_EQ(core::json_to_string(asset_patch_for_panel(JsonValue::object(), "chart")),
+            R"({"colors":{"up":null,"down":null}})");
+  EXPECT_EQ(core::json_to_string(asset_patch_for_panel(*core::json_parse(R"({"rows":5})"), "tape")), "{}");
+  EXPECT_EQ(core::json_to_string(stored_asset_settings(app->layout, 0)), "{}");
+
+  // Stored settings of instrument 2 reach a chart switched to it, bar type included.
+  UiAction a;
+  a.kind = UiActionKind::AssetSettingsPatch;
+  a.instrument = 2;
+  a.patch = stored;
+  apply_ui_action(*app, a);
+  const uint64_t chart = panels_of("chart").front();
+  apply_ui_action(*app, ui_set_link(chart, false, 0));
+  select_panel_instrument(*app, chart, 2);
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, chart), 2u);
+  EXPECT_EQ(bar_type_menu_label(shell::layout_panel_bars(app->layout, chart).value()), "5 minutes");
+  const shell::DockPanel* p = shell::layout_find_panel(app->layout, chart);
+  EXPECT_EQ(core::json_to_string(*core::json_object_get(p->settings, "compare")), "[]");
+}
+
+TEST_F(AppCommands, KeysOpenTheIntervalTheSearchOrRunChords) {
+  ASSERT_EQ(panels_of("chart").size(), 1u);
+  app->focused_panel.reset();
+  keys({ch('5')});
+  ASSERT_TRUE(chart_controls(*app).interval) << "the layout's only chart";
+  chart_controls(*app).interval.reset();
+  run_command(*app, "panel.add_chart");
+  const std::vector<uint64_t> charts = panels_of("chart");
+  app->focused_panel.reset();
+  keys({ch('5')});
+  EXPECT_FALSE(chart_controls(*app).interval) << "two charts and none aimed at: nothing opens";
+  app->focused_panel = charts[0];
+  keys({ch('5')});
+  ASSERT_TRUE(chart_controls(*app).interval);
+  EXPECT_EQ(chart_controls(*app).interval->editor.text, "5");
+  EXPECT_EQ(chart_controls(*app).interval->panel, charts[0]);
+  chart_controls(*app).interval.reset();
+  keys({ch('a'), ch('b')});
+  EXPECT_FALSE(s().palette_open) << "a paste opens nothing";
+  keys({ch('b')});
+  EXPECT_TRUE(s().palette_open);
+  EXPECT_EQ(s().palette_query, "b");
+  EXPECT_EQ(s().palette_filter, uint8_t(shell::PaletteKind::Symbol));
+  EXPECT_EQ(s().palette_target_panel, charts[0]);
+  // Escape with the search open closes it; every DOM still hears "ladder.cancel" (none built here).
+  keys({key(GLFW_KEY_ESCAPE)});
+  EXPECT_FALSE(s().palette_open);
+  // The palette's list moves by this frame's arrow and Enter presses, counted even while its field has the focus.
+  keys({key(GLFW_KEY_DOWN), key(GLFW_KEY_DOWN), key(GLFW_KEY_ENTER)}, true);
+  EXPECT_EQ(s().frame_downs, 2u);
+  EXPECT_EQ(s().frame_enters, 1u);
+  // A chord of the key map for the chart aimed at: its bar type one step longer.
+  const auto before = shell::layout_panel_bars(app->layout, charts[0]);
+  keys({key(GLFW_KEY_UP, GLFW_MOD_ALT)});
+  EXPECT_NE(shell::layout_panel_bars(app->layout, charts[0]), before);
+  // A focused DOM aims no chart.
+  app->focused_panel = panels_of("dom").front();
+  keys({ch('7')});
+  EXPECT_FALSE(chart_controls(*app).interval);
+  // A chord of the key map runs its command; nothing while a text field has the focus.
+  keys({key(GLFW_KEY_K, GLFW_MOD_CONTROL)}, true);
+  EXPECT_FALSE(s().palette_open);
+  keys({key(GLFW_KEY_K, GLFW_MOD_CONTROL)});
+  EXPECT_TRUE(s().palette_open);
+  EXPECT_EQ(s().palette_query, "");
+  // The tester's bindings come first while it is shown and it handles the chord.
+  std::vector<std::string> tester_ran;
+  s().tester_shown = true;
+  s().tester_bindings = {{"Ctrl+K", "tester.run"}};
+  s().tester_key = [&](App&, const std::string& id) {
+    tester_ran.push_back(id);
+    return true;
+  };
+  s().palette_open = false;
+  keys({key(GLFW_KEY_K, GLFW_MOD_CONTROL)});
+  EXPECT_EQ(tester_ran, std::vector<std::string>{"tester.run"});
+  EXPECT_FALSE(s().palette_open);
+}
+
+TEST_F(AppCommands, PaletteChoicesAndTheWindow) {
+  const shell::SettingSpec* advanced = nullptr;
+  for (const shell::SettingSpec& spec : shell::settings_schema())
+    if (spec.advanced) advanced = &spec;
+  ASSERT_TRUE(advanced);
+  palette_choose(*app, shell::PaletteKind::Setting, std::string(advanced->key));
+  EXPECT_TRUE(s().settings_open);
+  EXPECT_TRUE(s().settings_advanced);
+  EXPECT_EQ(s().settings_search_text, advanced->label);
+  palette_choose(*app, shell::PaletteKind::Setting, "no.such_key");
+  EXPECT_EQ(s().settings_search_text, "");
+  EXPECT_FALSE(s().settings_advanced);
+  const size_t before = shell::layout_all_panel_ids(app->layout).size();
+  palette_choose(*app, shell::PaletteKind::Panel, "tape");
+  EXPECT_EQ(shell::layout_all_panel_ids(app->layout).size(), before + 1);
+  palette_choose(*app, shell::PaletteKind::Action, "view.zoom_reset");
+  EXPECT_DOUBLE_EQ(setting("appearance.text_size")->f, 1.0);
+
+  // Typed text reaches the field; a frame with the palette open builds the index once.
+  s().settings_open = false;
+  run_command(*app, "palette.open");
+  frame();
+  frame();  // the field takes the focus it was asked for
+  ImGui::GetIO().AddInputCharactersUTF8("zoom");
+  frame();
+  EXPECT_EQ(s().palette_query, "zoom");
+  ASSERT_TRUE(s().palette_index);
+  EXPECT_FALSE(s().palette_hits.empty());
+  const auto* built = &*s().palette_index;
+  // With an empty query the recent picks come first: six of them, a text without a colon passed over.
+  const char* recents[] = {"binance:R1", "nocolon",    "binance:R3", "binance:R4", "binance:R5",
+                           "binance:R6", "binance:R7", "binance:R8", "binance:R9", "binance:R10"};
+  for (size_t i = std::size(recents); i-- > 0;) recent_symbols_push(recents[i]);
+  s().palette_query.clear();
+  frame();
+  ASSERT_EQ(s().palette_symbol_rows.size(), 6u);
+  EXPECT_EQ(s().palette_symbol_rows[0].id, "binance:R1");
+  EXPECT_EQ(s().palette_symbol_rows[1].id, "binance:R3");
+  EXPECT_EQ(s().palette_symbol_rows[5].id, "binance:R7");
+  EXPECT_EQ(s().palette_symbol_rows[1].detail, "binance (recent)") << "a symbol the catalogue does not list";
+  frame();
+  EXPECT_EQ(&*s().palette_index, built);
+  EXPECT_TRUE(s().palette_open);
+}
+
+TEST_F(AppCommands, SettingsPhasePassesPanelSettings) {
+  auto set = [&](std::string_view k, JsonValue v) {
+    ASSERT_TRUE(shell::shell_settings_set_text(app->settings, k, std::move(v))) << k;
+  };
+  auto patch = [&](std::string_view k) {
+    auto p = settings_panel_patch(*app, k);
+    return p ? core::json_to_string(*p) : std::string("none");
+  };
+  set("dom.center", JsonValue::string("manual"));
+  EXPECT_EQ(patch("dom.center"), "none");
+  set("dom.center", JsonValue::string("recenter"));
+  set("dom.recenter_band_pct", JsonValue::integer(35));
+  EXPECT_EQ(patch("dom.recenter_band_pct"), R"({"center":"band:35"})");
+  set("dom.center", JsonValue::string("mid"));
+  EXPECT_EQ(patch("dom.recenter_band_pct"), R"({"center":"mid"})");
+  set("chart.delta_scopes", JsonValue::array());
+  set("chart.show_delta", JsonValue::boolean(true));
+  EXPECT_EQ(patch("chart.show_delta"), R"({"profiles":["current_bar","session"]})");
+  set("chart.show_delta", JsonValue::boolean(false));
+  EXPECT_EQ(patch("chart.show_delta"), R"({"profiles":[]})");
+  set("chart.candles_shown", JsonValue::integer(120));
+  EXPECT_EQ(patch("chart.candles_shown"), R"({"window":"latest:120"})");
+  set("tape.rows", JsonValue::integer(30));
+  EXPECT_EQ(patch("tape.rows"), R"({"rows":30})");
+  EXPECT_EQ(patch("appearance.text_size"), "none");
+
+  // "dom.ticks_per_row" reaches every DOM's layout entry with automatic rows off.
+  set("dom.ticks_per_row", JsonValue::integer(4));
+  settings_key_changed(*app, "dom.ticks_per_row");
+  for (uint64_t id : panels_of("dom")) {
+    const shell::DockPanel* p = shell::layout_find_panel(app->layout, id);
+    EXPECT_EQ(core::json_to_string(*core::json_object_get(p->settings, "ticks_per_row")), "4");
+    EXPECT_EQ(core::json_to_string(*core::json_object_get(p->settings, "auto_rows")), "false");
+  }
+  for (uint64_t id : panels_of("chart"))
+    EXPECT_FALSE(core::json_object_get(shell::layout_find_panel(app->layout, id)->settings, "auto_rows"));
+  // The liquidations overlay reaches every chart.
+  set("overlays.liquidations", JsonValue::boolean(true));
+  settings_key_changed(*app, "overlays.liquidations");
+  for (uint64_t id : panels_of("chart")) {
+    const JsonValue* liq = core::json_object_get(shell::layout_find_panel(app->layout, id)->settings, "liq");
+    ASSERT_TRUE(liq) << id;
+    EXPECT_EQ(core::json_to_string(*liq), R"({"on":true})");
+  }
+  // Every changed key writes settings.json.
+  ASSERT_TRUE(shell::file_writer_drain(60000));
+  fs::remove(dir / "settings.json");
+  settings_key_changed(*app, "data.anything");
+  ASSERT_TRUE(shell::file_writer_drain(60000));
+  EXPECT_TRUE(fs::exists(dir / "settings.json"));
+}
+
+// A panel that refuses an instrument keeps what it had: the layout does not
+// record the refused instrument, the refusal is a toast, and the panels that
+// accepted it (the rest of its group) still switch.
+TEST_F(AppCommands, RefusedInstrumentSwitchStopsForThatPanel) {
+  ASSERT_EQ(restart_with_recording_charts(), 1u);
+  ASSERT_TRUE(app->panels.at(1).host);
+  ASSERT_EQ(shell::layout_find_panel(app->layout, 1)->kind, "chart");
+  auto& chart = static_cast<test::RecordingPanel&>(*app->panels.at(1).host->panel);
+  const uint32_t before = chart.instrument;
+  // The chart's host stops knowing instrument 3, as a host does for a market its engine lacks.
+  auto& known = app->panels.at(1).host->instruments;
+  std::erase_if(known, [](const core::Instrument& i) { return i.id == 3; });
+  ASSERT_TRUE(shell::layout_find_panel(app->layout, 1)->link);
+  const uint64_t dom = panels_of("dom").front();
+  ASSERT_EQ(shell::layout_find_panel(app->layout, dom)->link, shell::layout_find_panel(app->layout, 1)->link);
+  apply_ui_action(*app, ui_set_link(1, false, 0));
+  const auto stored_before = core::json_object_get(shell::layout_find_panel(app->layout, 1)->settings, "instrument");
+  const std::string leaf_before = stored_before ? core::json_to_string(*stored_before) : "none";
+  select_panel_instrument(*app, 1, 3);
+  EXPECT_EQ(chart.instrument, before) << "the chart keeps its instrument";
+  const auto stored = core::json_object_get(shell::layout_find_panel(app->layout, 1)->settings, "instrument");
+  EXPECT_EQ(stored ? core::json_to_string(*stored) : "none", leaf_before) << "the layout does not record it";
+  EXPECT_NE(last_toast().find("nknown"), std::string::npos) << last_toast();
+  // An instrument it knows goes through and is recorded.
+  select_panel_instrument(*app, 1, 2);
+  EXPECT_EQ(chart.instrument, 2u);
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, 1), 2u);
+}
+
+// A product list loader the test holds: it answers when released (or throws), and
+// counts how often it was asked.
+class HeldProducts final : public windows::ProductListLoader {
+ public:
+  explicit HeldProducts(std::optional<windows::ProductListResult> answer) : answer_(std::move(answer)) {}
+  windows::ProductListResult list() override {
+    ++calls;
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return released_; });
+    if (!answer_) throw std::runtime_error("the loader died");
+    return *answer_;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  void hold() {
+    std::lock_guard lock(mu_);
+    released_ = false;
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  std::optional<windows::ProductListResult> answer_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+// The Coinbase product list loads off the frame once: frames go on while the loader
+// holds; its answer, its error or its death is the dialog's status, and a failed load
+// is tried again only after the dialog was closed and opened again.
+TEST_F(AppCommands, TheProductListLoadsOffTheFrameAndAFailureWaitsForAReopening) {
+  const struct {
+    const char* name;
+    std::optional<windows::ProductListResult> answer;
+    std::optional<std::string> status;  // once the loader answered
+  } cases[] = {
+      {"list", windows::ProductListResult(std::vector<std::string>{"BTC-USD", "ETH-USD"}), std::nullopt},
+      {"error", windows::ProductListResult(std::unexpected(std::string("HTTP 503"))),
+       "The Coinbase product list could not be loaded (HTTP 503). Symbols already in your layout still work; close "
+       "and reopen this to try again."},
+      {"died", std::nullopt,
+       "The Coinbase product list could not be loaded (the product list load stopped). Symbols already in your "
+       "layout still work; close and reopen this to try again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s().product_list.reset();
+    s().product_list_error.reset();
+    auto loader = std::make_shared<HeldProducts>(c.answer);
+    s().product_loader = loader;
+    std::optional<std::string> status;
+    std::vector<std::string> matches;
+    SymbolEntryAnswers next;
+    s().symbol_entry_form = [&](SymbolEntryRequest&, const std::optional<std::string>& st,
+                                const std::vector<std::string>& m) {
+      status = st;
+      matches = m;
+      return std::exchange(next, {});
+    };
+    s().symbol_entry_request = SymbolEntryRequest{"coinbase", "eth"};
+    for (int i = 0; i < 3; ++i) frame();  // the loader holds: the frames do not wait for it
+    EXPECT_EQ(status, "Loading the Coinbase product list...");
+    loader->release();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         s().product_list_worker && std::chrono::steady_clock::now() < until;)
+      frame();
+    ASSERT_FALSE(s().product_list_worker);
+    frame();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(matches, c.answer && *c.answer ? std::vector<std::string>{"ETH-USD"} : std::vector<std::string>{});
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(loader->calls, 1) << "one load while the dialog stays open";
+    next.close = true;
+    frame();
+    EXPECT_FALSE(s().symbol_entry_request);
+    loader->hold();
+    s().symbol_entry_request = SymbolEntryRequest{"coinbase", "eth"};
+    frame();
+    const bool reloads = !(c.answer && *c.answer);
+    EXPECT_EQ(bool(s().product_list_worker), reloads) << "a kept list is not loaded again";
+    loader->release();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         s().product_list_worker && std::chrono::steady_clock::now() < until;)
+      frame();
+    EXPECT_EQ(loader->calls, reloads ? 2 : 1);
+    s().symbol_entry_request.reset();
+  }
+}
+
+// The inspection ids outside the command table reach their handlers (an
+// unknown one still ends in the toast); each leaves the state it names.
+TEST_F(AppCommands, InspectionIdsReachTheirHandlers) {
+  const std::pair<const char*, bool> ids[] = {
+      {"check.minimize", true},       {"check.feed_down", true},      {"check.one_click:select", true},
+      {"fund.pin_first", true},       {"check.one_click:off", false}, {"check.feed_downs", false},
+      {"fund.pin_symbol_card", true},
+  };
+  for (const auto& [id, known] : ids) {
+    app->toasts.clear();
+    run_command(*app, id);
+    const bool toasted = std::any_of(app->toasts.begin(), app->toasts.end(),
+                                     [&](const auto& t) { return t.text == "Not available yet: " + std::string(id); });
+    EXPECT_EQ(toasted, !known) << id;
+  }
+  EXPECT_EQ(tk.minimize_requests, 1) << "one request, for check.minimize only";
+  EXPECT_FALSE(app->event_card) << "no chart shows events and no row is selected: nothing is pinned";
+}
+
+// The feed-down banner is drawn for the feed the check names, with no feed down otherwise.
+TEST_F(AppCommands, FeedDownCheckShowsTheBanner) {
+  frame();
+  const auto banner = [] {
+    const ImGuiWindow* w = ImGui::FindWindowByName("##qx-feed-banner");
+    return w && (w->Active || w->WasActive);
+  };
+  EXPECT_FALSE(banner());
+  run_command(*app, "check.feed_down");
+  ASSERT_TRUE(s().windows.feed_down);
+  EXPECT_EQ(s().windows.feed_down->first, "Coinbase");
+  EXPECT_EQ(s().windows.feed_down->second, 5) << "reconnecting";
+  frame();
+  frame();
+  EXPECT_TRUE(banner());
+}
+
+class AppTradingCommands : public AppCommands {
+ protected:
+  void SetUp() override {
+    test::HeadlessApp::SetUp();
+    StartOptions o;
+    o.practice = true;
+    start(o);
+    frames_until_connected();
+    const auto loaded = [&](std::string_view kind) -> std::optional<uint64_t> {
+      for (const auto& [id, slot] : app->panels)
+        if (slot.host && slot.host->panel && slot.host->panel->kind() == kind) return id;
+      return std::nullopt;
+    };
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !(loaded("dom") && loaded("chart")) && std::chrono::steady_clock::now() < until;)
+      frame();
+    ASSERT_TRUE(loaded("dom") && loaded("chart"));
+    dom = *loaded("dom");
+    chart = *loaded("chart");
+  }
+  uint64_t dom = 0, chart = 0;
+};
+
+// "select" hands the DOM's ticket price back to it as an integer patch, which
+// reaches the layout too; a ticket without a price gets nothing.
+TEST_F(AppTradingCommands, OneClickSelectPatchesTheTicketPrice) {
+  const auto layout_price = [&]() -> const JsonValue* {
+    const shell::DockPanel* p = shell::layout_find_panel(app->layout, dom);
+    return p && p->settings.is_object() ? core::json_object_get(p->settings, "ticket_price") : nullptr;
+  };
+  JsonValue none = JsonValue::object();
+  core::json_object_insert(none, "ticket_price", JsonValue::null());
+  ASSERT_TRUE(sdk::panel_host_sync(*app->panels.at(dom).host, none));
+  run_command(*app, "check.one_click:select", dom);
+  const JsonValue* unset = layout_price();
+  EXPECT_FALSE(unset && unset->is_number()) << "no price, no patch";
+  const auto* d = dynamic_cast<const sdk::DomPanel*>(app->panels.at(dom).host->panel.get());
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(d->model().settings.ticket_price);
+
+  // The price is set on the live panel only, so only the check's patch brings it to the layout.
+  JsonValue price = JsonValue::object();
+  core::json_object_insert(price, "ticket_price", JsonValue::integer(123457));
+  ASSERT_TRUE(sdk::panel_host_sync(*app->panels.at(dom).host, price));
+  const JsonValue* before = layout_price();
+  ASSERT_FALSE(before && before->is_int() && before->i == 123457);
+  run_command(*app, "check.one_click:select", dom);
+  const JsonValue* after = layout_price();
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->is_int());
+  EXPECT_EQ(after->i, 123457);
+  EXPECT_EQ(d->model().settings.ticket_price, 123457);
+}
+
+// The pinned event card comes from the first chart showing events: its first
+// event still to come, else its first; nothing without events or with them hidden.
+TEST_F(AppTradingCommands, PinFirstPinsTheChartsEventCard) {
+  auto& c = dynamic_cast<sdk::ChartPanel&>(*app->panels.at(chart).host->panel);
+  const auto marker = [](const char* title, uint8_t state) {
+    sdk::FundMarker m;
+    m.time_ns = 1'760'000'000'000'000'000;
+    m.title = title;
+    m.state = state;
+    m.detail = std::string(title) + " detail";
+    return m;
+  };
+  const struct {
+    std::vector<sdk::FundMarker> markers;
+    bool shown;
+    std::optional<std::string> pinned;
+  } cases[] = {
+      {{}, true, std::nullopt},
+      {{marker("CPI", 2), marker("Jobs", 0), marker("GDP", 0)}, true, "Jobs"},
+      {{marker("CPI", 2), marker("Jobs", 3)}, true, "CPI"},
+      {{marker("Jobs", 0)}, false, std::nullopt},
+  };
+  for (const auto& k : cases) {
+    app->event_card.reset();
+    c.state().events.markers = k.markers;
+    c.state().settings.events.show = k.shown;
+    run_command(*app, "fund.pin_first");
+    ASSERT_EQ(app->event_card.has_value(), k.pinned.has_value()) << k.markers.size();
+    if (!k.pinned) continue;
+    EXPECT_EQ(app->event_card->content.title, *k.pinned);
+    ASSERT_FALSE(app->event_card->content.rows.empty());
+    EXPECT_EQ(app->event_card->content.rows.front().second, *k.pinned + " detail");
+    EXPECT_EQ(app->event_card->x, 520);
+    EXPECT_EQ(app->event_card->y, 330);
+  }
+  // A pinned card stays through the frame that shows it.
+  c.state().events.markers = {marker("Jobs", 0)};
+  c.state().settings.events.show = true;
+  run_command(*app, "fund.pin_first");
+  frame();
+  EXPECT_TRUE(app->event_card);
+}
+
+// The pinned symbol card is the card of the row last pressed in the first
+// watchlist with a selection, at (420, 260); nothing without a selection, once
+// the selected instrument has left the list, or without a watchlist.
+TEST_F(AppTradingCommands, PinSymbolCardPinsTheSelectedRowsCard) {
+  const auto watchlist = [&]() -> std::pair<uint64_t, sdk::WatchlistPanel*> {
+    for (const auto& [id, slot] : app->panels)
+      if (slot.host && slot.host->panel)
+        if (auto* w = dynamic_cast<sdk::WatchlistPanel*>(slot.host->panel.get())) return {id, w};
+    return {0, nullptr};
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !watchlist().second && std::chrono::steady_clock::now() < until;)
+    frame();
+  auto [list_id, list] = watchlist();
+  ASSERT_TRUE(list);
+  const std::vector<uint32_t> listed = list->model().settings.instruments;
+  ASSERT_FALSE(listed.empty());
+  const uint32_t first = listed.front();
+  std::string symbol;
+  for (const core::Instrument& i : list->model().instruments)
+    if (i.id == first) symbol = std::string(i.symbol.view());
+  ASSERT_FALSE(symbol.empty());
+  // Without a renderer the App paints no panel: the rows are drawn here, as a frame would.
+  const scene::Theme* theme = scene::theme_by_name("midnight");
+  ASSERT_TRUE(theme);
+  const scene::ChartStyle style = scene::chart_style_from_theme(*theme, false);
+  scene::PanelScene picture;
+  const auto draw_rows = [&](std::span<const uint32_t> ids) {
+    engine::WatchlistSnapshot snap;
+    for (uint32_t id : ids) {
+      engine::WatchlistRow r;
+      r.instrument_id = r.requested_id = id;
+      snap.rows.push_back(r);
+    }
+    sdk::watchlist_paint(list->model(), &snap, core::Instrument{}, style, picture);
+  };
+  draw_rows(listed);
+  const auto press_first_row = [&] {
+    sdk::PanelEvent e;
+    e.kind = sdk::PanelEventKind::Press;
+    e.x = 10;
+    e.y = list->model().layout.row_h * 1.5f;
+    (void)list->handle_event(e, nullptr);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    std::optional<std::string> pinned;
+  } cases[] = {
+      {"no row selected", [] {}, std::nullopt},
+      {"the first row pressed", press_first_row, symbol},
+      {"the selected instrument gone from the list", [&] { draw_rows(std::span<const uint32_t>(listed).subspan(1)); },
+       std::nullopt},
+      {"no watchlist",
+       [&] {
+         draw_rows(listed);
+         press_first_row();
+         run_command(*app, "panel.close", list_id);
+         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+              watchlist().second && std::chrono::steady_clock::now() < until;)
+           frame();
+         ASSERT_FALSE(watchlist().second);
+       },
+       std::nullopt},
+  };
+  for (const auto& k : cases) {
+    app->event_card.reset();
+    k.step();
+    run_command(*app, "fund.pin_symbol_card");
+    ASSERT_EQ(app->event_card.has_value(), k.pinned.has_value()) << k.what;
+    if (!k.pinned) continue;
+    EXPECT_EQ(app->event_card->content.title, *k.pinned) << k.what;
+    EXPECT_TRUE(app->event_card->content.subtitle == "What is happening around this symbol" ||
+                app->event_card->content.subtitle == "Company: filings, results and headlines")
+        << app->event_card->content.subtitle;
+    EXPECT_EQ(app->event_card->x, 420);
+    EXPECT_EQ(app->event_card->y, 260);
+    frame();
+    EXPECT_TRUE(app->event_card) << "a pinned card stays through the frame that shows it";
+  }
+}
+
+// The drawing demonstrations go to the first loaded chart as its own commands,
+// whatever follows the colon.
+TEST_F(AppCommands, DrawDemoChecksReachTheFirstChart) {
+  const uint64_t chart = restart_with_recording_charts();
+  ASSERT_TRUE(app->panels.at(chart).host);
+  auto& panel = static_cast<test::RecordingPanel&>(*app->panels.at(chart).host->panel);
+  const std::pair<const char*, const char*> cases[] = {
+      {"check.draw_demo", "chart.draw_demo"},      {"check.draw_demo:12", "chart.draw_demo"},
+      {"check.draw_demo:many", "chart.draw_demo"}, {"check.draw_demo2", "chart.draw_demo2"},
+      {"check.draw_demo2:5", "chart.draw_demo2"},  {"check.draw_demo3", nullptr},
+  };
+  for (const auto& [id, command] : cases) {
+    panel.events.clear();
+    app->toasts.clear();
+    run_command(*app, id);
+    std::vector<std::string> got;
+    for (const sdk::PanelEvent& e : panel.events)
+      if (e.kind == sdk::PanelEventKind::Command) got.push_back(e.text);
+    EXPECT_EQ(got, command ? std::vector<std::string>{command} : std::vector<std::string>{}) << id;
+    EXPECT_EQ(app->toasts.empty(), command != nullptr) << id;
+  }
+}
+
+}  // namespace
+}  // namespace qx::app

@@ -1,0 +1,327 @@
+#include "app/commands/ui/commands.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/chrome/ui/app_chrome.hpp"
+#include "app/commands/ui/app_commands.hpp"
+#include "app/chart/ui/chart_controls.hpp"
+#include "app/commands/ui/inspection.hpp"
+#include "app/chrome/ui/layout_dialogs.hpp"
+#include "app/panels/ui/link_change.hpp"
+#include "app/panels/ui/panel_edits.hpp"
+#include "app/start/clock.hpp"
+#include "app/start/starter_layout.hpp"
+#include "app/symbols/catalog.hpp"
+#include "app/tester/ui/tester_window.hpp"
+#include "app/trading/ui/trade_desk.hpp"
+#include "sdk/host/host.hpp"
+#include "shell/commands.hpp"
+#include "shell/settings.hpp"
+
+extern char** environ;
+
+namespace qx::app {
+namespace {
+
+bool is_lower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// An unsigned decimal with an optional "+", white space around it trimmed; none past `max`.
+std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (!is_digit(c)) return std::nullopt;
+    v = v * 10 + uint64_t(c - '0');
+    if (v > max) return std::nullopt;
+  }
+  return v;
+}
+
+struct FundSource {
+  uint8_t number;
+  const char* label;
+};
+constexpr FundSource kFundSources[] = {
+    {1, "Bureau of Labor Statistics"},
+    {2, "Bureau of Economic Analysis"},
+    {3, "Federal Reserve"},
+    {4, "US Treasury"},
+    {7, "European Central Bank"},
+    {8, "Eurostat"},
+    {9, "UK Office for National Statistics"},
+    {12, "New York Fed"},
+    {20, "SEC EDGAR"},
+    {30, "GDELT news index"},
+    {32, "Venue status pages"},
+    {40, "CFTC"},
+    {60, "Kraken Futures"},
+    {62, "Hyperliquid"},
+    {63, "dYdX"},
+    {70, "mempool.space"},
+    {71, "DefiLlama"},
+    {72, "Alternative.me"},
+    {77, "Your options feed"},
+};
+
+// Which panel kind a command belongs to, with its stand-in for ids the table lacks.
+struct PanelFamily {
+  const char* kind;
+  const char* fallback;
+  const char* missing_toast;  // null: silent
+};
+std::optional<PanelFamily> panel_family(std::string_view id) {
+  if (id == "chart.fit" || id == "chart.scope_next" || id == "chart.toggle_orderbook" || id == "chart.draw_cancel")
+    return PanelFamily{"chart", nullptr, nullptr};
+  if (id.starts_with("chart.draw_")) return PanelFamily{"chart", "chart.draw_cursor", kAddChartFirst};
+  if (id.starts_with("chart.")) return PanelFamily{"chart", "chart.reset_view", kAddChartFirst};
+  if (id.starts_with("dom.") || id.starts_with("trade.")) return PanelFamily{"dom", "dom.center", kAddDomFirst};
+  // Trades at a price: whichever panel the command is for (a DOM answers it at the
+  // price under the pointer, else at the last price).
+  if (id == "history.open") return PanelFamily{"", nullptr, kAddDomFirst};
+  return std::nullopt;
+}
+
+const std::string& kind_of(const App& app, uint64_t id) {
+  static const std::string none;
+  const shell::DockPanel* p = shell::layout_find_panel(app.layout, id);
+  return p ? p->kind : none;
+}
+
+}  // namespace
+
+namespace {
+std::vector<pid_t> g_openers;  // UI thread only
+}  // namespace
+
+bool open_in_browser(const std::string& address) {
+  char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(address.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
+  // The opener exits at once; its exit status is collected by a later frame.
+  g_openers.push_back(pid);
+  return true;
+}
+
+void reap_browser_openers() {
+  std::erase_if(g_openers, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+bool usage_name_is_safe(std::string_view id) {
+  if (id.empty() || id.size() > 48 || !is_lower(id.front())) return false;
+  size_t digits = 0, alnum = 0;
+  for (char c : id) {
+    if (!(is_lower(c) || is_digit(c) || c == '.' || c == '_' || c == '-')) return false;
+    digits = is_digit(c) ? digits + 1 : 0;
+    alnum = is_lower(c) || is_digit(c) ? alnum + 1 : 0;
+    if (digits > 5 || alnum >= 12) return false;
+  }
+  return true;
+}
+
+void count_command_use(std::map<std::string, uint64_t>& counts, std::string_view id) {
+  auto it = counts.find(std::string(id));
+  if (it != counts.end()) {
+    ++it->second;
+    return;
+  }
+  if (counts.size() < kMaxCountedCommands) counts.emplace(std::string(id), 1);
+}
+
+std::optional<uint64_t> resolve_target_panel(const App& app, std::optional<uint64_t> given, std::string_view kind) {
+  if (given && shell::layout_find_panel(app.layout, *given)) return given;
+  if (app.focused_panel)
+    if (const shell::DockPanel* f = shell::layout_find_panel(app.layout, *app.focused_panel)) {
+      if (kind.empty() || f->kind == kind) return f->id;
+      if (f->link)
+        for (const shell::DockPanel* p : shell::layout_all_panels(app.layout))
+          if (p->kind == kind && p->link == f->link) return p->id;
+    }
+  for (const shell::DockPanel* p : shell::layout_all_panels(app.layout))
+    if (kind.empty() || p->kind == kind) return p->id;
+  return std::nullopt;
+}
+
+bool panel_text_may_run(std::string_view kind, std::string_view id) {
+  if (id.starts_with("check.") || id.starts_with("live.") || id.starts_with("app.")) return false;
+  if (!kind.empty() && id.size() > kind.size() && id.starts_with(kind) && id[kind.size()] == '.') return true;
+  for (std::string_view prefix : {"symbol.go:", "link.group_", "nav.", "instrument."})
+    if (id.starts_with(prefix)) return true;
+  return false;
+}
+
+void run_command(App& app, std::string_view id, std::optional<uint64_t> target) {
+  ++app.ui_generation;
+  if (app.usage_counting && usage_name_is_safe(id)) count_command_use(app.command_usage_counts, id);
+  if (run_chart_control_command(app, id, target)) return;
+  if (run_app_command(app, id, target)) return;
+  if (id == "app.quit") {
+    app.toolkit.request_close();
+    return;
+  }
+  if (id == "layout.save") {
+    if (auto err = app.save_layout_json()) push_toast(app.toasts, *err, clock_now_ns());
+    app.toolkit.request_repaint();
+    return;
+  }
+  if (id.starts_with("panel.add_") && shell::command_by_id(id)) {
+    add_panel_of_kind(app, id.substr(10));
+    return;
+  }
+  if (id == "news.open") {
+    add_panel_of_kind(app, "news");
+    return;
+  }
+  if (id == "panel.split_down" || id == "panel.split_right") {
+    split_panel(app, target, id == "panel.split_down");
+    return;
+  }
+  if (id == "panel.close") {
+    if (auto panel = resolve_target_panel(app, target, {})) apply_ui_action(app, ui_close_panel(*panel));
+    return;
+  }
+  if (id == "link.all" || id == "link.clear") {
+    set_panel_links(app, id == "link.all");
+    return;
+  }
+  if (id == "layout.reset") {
+    std::vector<VenueSymbol> symbols = starter_instruments();
+    app.apply_workspace_layout(build_starter_layout(symbols));
+    push_toast(app.toasts, "Back to the starter layout.", clock_now_ns());
+    return;
+  }
+  if (id.starts_with("link.group_")) {
+    // link.group_0 unlinks the target panel; 1..8 link it to that group.
+    if (auto g = parse_unsigned(id.substr(11), 8))
+      if (auto panel = resolve_target_panel(app, target, {}))
+        apply_ui_action(app, ui_set_link(*panel, *g != 0, uint8_t(*g)));
+    return;
+  }
+  if (auto family = panel_family(id)) {
+    auto panel = resolve_target_panel(app, target, family->kind);
+    if (panel && *family->kind && kind_of(app, *panel) != family->kind)
+      panel = resolve_target_panel(app, std::nullopt, family->kind);
+    if (!panel) {
+      if (family->missing_toast) push_toast(app.toasts, family->missing_toast, clock_now_ns());
+      return;
+    }
+    std::string text(id);
+    if (family->fallback && !shell::command_by_id(id)) text = family->fallback;
+    apply_ui_action(app, ui_panel_command(std::move(text), *panel));
+    return;
+  }
+  if (id == "symbol.index_report") {
+    // The whole report goes to standard error; the toast shows the status line alone.
+    symbol_catalog();
+    const SymbolIndexRef index = symbol_index_snapshot();
+    const std::string status = symbol_catalog_status();
+    if (index) {
+      const std::vector<std::string> recents = recent_symbols_list();
+      std::fputs(symbol_index_report_text(*index, status, recents).c_str(), stderr);
+    }
+    push_toast(app.toasts, status, clock_now_ns());
+    return;
+  }
+  if (id.starts_with("live.")) {
+    run_live_command(app, id, target);
+    return;
+  }
+  if (id == "check.props") {
+    push_toast(app.toasts, check_strategy_inputs_text(), clock_now_ns());
+    return;
+  }
+  if (id == "check.tpohover") {
+    check_tpo_hover(app);
+    return;
+  }
+  if (id.starts_with("check.menu:")) {
+    chrome_request_menu(app, id.substr(11));
+    return;
+  }
+  if (feature_windows_command(app, id)) return;
+  if (run_input_check_command(app.inspection, id, clock_now_ns())) {
+    app.toolkit.request_repaint();
+    return;
+  }
+  if (run_layout_dialog_command(app, id, target)) return;
+  if (tester_windows_command(app, id)) return;
+  push_toast(app.toasts, "Not available yet: " + std::string(id), clock_now_ns());
+}
+
+std::optional<sdk::PanelResponse> send_panel_message(App& app, uint64_t panel, const sdk::PanelEvent& message) {
+  // Plain moves are not user actions.
+  if (message.kind != sdk::PanelEventKind::Move && message.kind != sdk::PanelEventKind::RawMove) ++app.ui_generation;
+  auto it = app.panels.find(panel);
+  if (it == app.panels.end() || !it->second.host || !it->second.host->panel) return std::nullopt;
+  PanelSlot& slot = it->second;
+  sdk::PanelHost& h = *slot.host;
+  engine::EngineApi* engine = h.ctl ? &h.ctl->engine() : nullptr;
+  sdk::PanelResponse reply = h.panel->handle_event(message, engine);
+  slot.needs_paint = true;
+  sdk::panel_host_reconcile(h);
+  return reply;
+}
+
+void change_panel_setting(App& app, uint64_t panel, sdk::PanelResponse reply) {
+  // Orders and trade lists wait for the drawing to end, like every change of the App.
+  if (reply.tag <= sdk::kResponseOrderLast && reply.order) {
+    UiAction a = ui_panel_command({}, panel);
+    a.kind = UiActionKind::OrderAction;
+    a.order = std::move(reply.order);
+    app.ui_actions.push_back(std::move(a));
+    return;
+  }
+  if (reply.tag == sdk::kResponseTradesAtPrice) {
+    UiAction a = ui_panel_command({}, panel);
+    a.kind = UiActionKind::TradesAtPrice;
+    a.instrument = reply.instrument;
+    a.at_price = reply.price;
+    app.ui_actions.push_back(std::move(a));
+    return;
+  }
+  if (reply.tag != sdk::kResponseCommand) return;
+  const std::string_view text = reply.command;
+  const int64_t now = clock_now_ns();
+  if (text.starts_with("fund.source_on ")) {
+    if (auto n = parse_unsigned(text.substr(15), 255)) {
+      for (const FundSource& s : kFundSources)
+        if (s.number == *n) {
+          (void)shell::shell_settings_set_text(app.settings, "fund.sources." + std::to_string(*n) + ".enabled",
+                                               core::JsonValue::boolean(true));
+          push_toast(app.toasts, std::string(s.label) + " is on.", now);
+        }
+      return;
+    }
+  } else if (text.starts_with("fund.open_url ")) {
+    // Only secure web addresses are opened; anything else does nothing.
+    const std::string address(text.substr(14));
+    if (address.size() > 7 && address.starts_with("https://")) app.open_url(address);
+    return;
+  } else if (text.starts_with("instrument.select ")) {
+    if (auto n = parse_unsigned(text.substr(18), 4294967295ULL)) {
+      if (*n >= 1 && *n <= app.layout.instruments.size()) select_panel_instrument(app, panel, uint32_t(*n));
+      return;
+    }
+  }
+  // Any other text is a command the panel asks for in its own context; a
+  // panel never runs ids that change consent, trade live or close the program.
+  if (!panel_text_may_run(kind_of(app, panel), text)) {
+    push_toast(app.toasts, "A panel asked to run \"" + std::string(text) + "\"; panels cannot run that command.", now);
+    return;
+  }
+  run_command(app, text, panel);
+}
+
+}  // namespace qx::app

@@ -1,0 +1,221 @@
+#include "app/commands/ui/ui_actions.hpp"
+
+#include "app/app.hpp"
+#include "app/chart/ui/chart_controls.hpp"
+#include "app/commands/ui/commands.hpp"
+#include "app/panels/ui/link_change.hpp"
+#include "app/panels/ui/panel_config.hpp"
+#include "app/start/clock.hpp"
+#include "app/trading/ui/trade_desk.hpp"
+#include "scene/nav/liq_settings.hpp"
+#include "sdk/host/host.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+namespace {
+
+using core::JsonValue;
+
+// The popover kind of a chart's look ("appearance" in the popover kind table).
+constexpr uint8_t kPopoverLook = 16;
+
+// The layout changed: the panels follow it and the change is saved later.
+void after_layout_edit(App& app) {
+  shell::layout_normalize(app.layout);
+  app.rebuild_all_panels(false);
+  app.note_layout_changed();
+}
+
+// A settings patch for one panel: a built panel checks it first (a refusal is
+// a toast and changes nothing); the layout leaf then stores what was accepted.
+void apply_panel_patch(App& app, uint64_t id, const JsonValue& patch) {
+  if (!patch.is_object()) return;
+  (void)couple_one_click_patch(app, patch);
+  shell::DockPanel* p = shell::layout_find_panel_mut(app.layout, id);
+  if (!p) return;
+  auto it = app.panels.find(id);
+  if (it != app.panels.end() && it->second.host) {
+    if (auto ok = sdk::panel_host_sync(*it->second.host, patch); !ok) {
+      push_toast(app.toasts, sdk::panel_error_text(ok.error()), clock_now_ns());
+      return;
+    }
+    it->second.needs_paint = true;
+  }
+  if (!p->settings.is_object()) p->settings = JsonValue::object();
+  for (const auto& m : patch.obj) core::json_object_insert(p->settings, m.key, m.value);
+  note_manual_rows(app, *p, patch);
+  app.note_layout_changed();
+}
+
+// "@app" members that are application settings rather than panel ones.
+bool apply_app_members(App& app, const JsonValue& members) {
+  if (!members.is_object() || members.obj.empty()) return false;
+  bool stored = false;
+  for (const auto& m : members.obj) {
+    if (m.key != "size_hot" && m.key != "size_hot_x" && m.key != "number_detail") continue;
+    if (shell::shell_settings_set_text(app.settings, "appearance." + m.key, m.value)) stored = true;
+  }
+  if (stored) app.save_settings_json();
+  return stored;
+}
+
+// The global liquidations overlay follows the charts: on while any chart's
+// "liq" reads with its on flag, off when none does (settings store only).
+void sync_liquidations_setting(App& app) {
+  bool any = false;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app.layout)) {
+    if (p->kind != "chart" || !p->settings.is_object() || !app.panels.count(p->id)) continue;
+    const JsonValue* liq = core::json_object_get(p->settings, "liq");
+    if (!liq || !liq->is_object()) continue;
+    scene::LiqSettings s;
+    if (scene::read_liq_settings(s, *liq) && s.on) any = true;
+  }
+  const auto current = shell::settings_get_value(app.settings, "overlays.liquidations");
+  const bool is_true = current && current->is_bool() && current->b;
+  if (any && !is_true)
+    (void)shell::shell_settings_set_text(app.settings, "overlays.liquidations", JsonValue::boolean(true));
+  else if (!any && is_true)
+    (void)shell::shell_settings_set_text(app.settings, "overlays.liquidations", JsonValue::boolean(false));
+}
+
+void set_link(App& app, uint64_t id, bool linked, uint8_t group) {
+  shell::DockPanel* p = shell::layout_find_panel_mut(app.layout, id);
+  if (!p) return;
+  if (!linked) {
+    p->link.reset();
+  } else {
+    // The group's instrument wins; a group without one takes the panel's.
+    const std::optional<uint32_t> own = shell::layout_panel_instrument(app.layout, id);
+    shell::LinkGroup& g = shell::layout_link_group_entry(app.layout, group);
+    const bool group_has_instrument = g.instrument.has_value();
+    p = shell::layout_find_panel_mut(app.layout, id);
+    p->link = group;
+    if (!group_has_instrument && own) {
+      shell::LinkGroupChange change;
+      change.kind = shell::LinkGroupChange::Kind::SetInstrument;
+      change.instrument = *own;
+      (void)shell::layout_link_group_apply(app.layout, group, change);
+    }
+  }
+  app.note_layout_changed();
+  app.refresh_panel(id);
+}
+
+// Stores the patch under the instrument's key in the layout's "asset_settings".
+void asset_settings_patch(App& app, uint32_t instrument, const JsonValue& patch) {
+  auto key = layout_instrument_key(app.layout.instruments, instrument);
+  if (!key || !patch.is_object()) return;
+  JsonValue* all = nullptr;
+  for (auto& m : app.layout.extras)
+    if (m.key == "asset_settings") all = &m.value;
+  JsonValue stored = JsonValue::object();
+  if (all && all->is_object())
+    if (const JsonValue* v = core::json_object_get(*all, *key); v && v->is_object()) stored = *v;
+  for (const auto& m : patch.obj) {
+    if (m.value.is_null())
+      std::erase_if(stored.obj, [&](const core::JsonMember& x) { return x.key == m.key; });
+    else
+      core::json_object_insert(stored, m.key, m.value);
+  }
+  JsonValue next = all && all->is_object() ? *all : JsonValue::object();
+  if (stored.obj.empty())
+    std::erase_if(next.obj, [&](const core::JsonMember& x) { return x.key == *key; });
+  else
+    core::json_object_insert(next, *key, std::move(stored));
+  if (all)
+    *all = std::move(next);
+  else
+    app.layout.extras.push_back({"asset_settings", std::move(next)});
+  app.note_layout_changed();
+}
+
+}  // namespace
+
+void apply_ui_action(App& app, UiAction a) {
+  ++app.ui_generation;
+  switch (a.kind) {
+    case UiActionKind::ClosePanel: {
+      shell::layout_normalize(app.layout);
+      // The main area keeps its last panel; a floating window closes with its only one.
+      const shell::PanelLocation where = shell::layout_locate_panel(app.layout, a.panel);
+      if (where.kind == shell::PanelLocationKind::Main && shell::node_panel_count(app.layout.root) < 2) break;
+      if (where.kind == shell::PanelLocationKind::Absent) break;
+      (void)shell::layout_close_panel(app.layout, a.panel);
+      after_layout_edit(app);
+      break;
+    }
+    case UiActionKind::RunCommand:
+      run_command(app, a.text, a.target);
+      break;
+    case UiActionKind::PanelCommand: {
+      sdk::PanelEvent e;
+      e.kind = sdk::PanelEventKind::Command;
+      e.text = std::move(a.text);
+      if (auto reply = send_panel_message(app, a.panel, e)) change_panel_setting(app, a.panel, std::move(*reply));
+      break;
+    }
+    case UiActionKind::PanelPatch:
+      if (a.patch.is_object())
+        if (const JsonValue* members = core::json_object_get(a.patch, "@app")) {
+          (void)apply_app_members(app, *members);
+          break;
+        }
+      apply_panel_patch(app, a.panel, a.patch);
+      if (a.patch.is_object() && core::json_object_get(a.patch, "liq")) sync_liquidations_setting(app);
+      break;
+    case UiActionKind::SetLink:
+      set_link(app, a.panel, a.linked, a.group);
+      break;
+    case UiActionKind::SwapPanels:
+      if (shell::layout_swap_panels(app.layout, a.panel, a.other_panel)) after_layout_edit(app);
+      break;
+    case UiActionKind::SetBarType:
+      set_panel_bar_type(app, a.panel, a.bars);
+      break;
+    case UiActionKind::OpenPanelSettings:
+      app.settings_panel_target = a.panel;
+      break;
+    case UiActionKind::PickRangeStart:
+      app.range_start_target = a.panel;
+      push_toast(app.toasts, kPickRangeToast, clock_now_ns());
+      break;
+    case UiActionKind::AssetSettingsPatch:
+      asset_settings_patch(app, a.instrument, a.patch);
+      break;
+    case UiActionKind::PatchAllCharts:
+      for (const shell::DockPanel* p : shell::layout_all_panels(app.layout))
+        if (p->kind == "chart") apply_panel_patch(app, p->id, a.patch);
+      break;
+    case UiActionKind::OrderAction:
+      if (a.order) apply_order_action(app, a.panel, order_action_from_intent(*a.order));
+      break;
+    case UiActionKind::TradesAtPrice:
+      request_trades_at_price(app, a.panel, a.instrument, a.at_price, 1000);
+      break;
+    case UiActionKind::NewAlertAt:
+      open_alert_editor_for_chart(app, a.panel, a.price);
+      break;
+    case UiActionKind::OpenLookEditor: {
+      // The chart's popover on its look page, 60 points into the panel where it was last
+      // drawn; a panel that is not live (or never drawn) gets the popover at (300, 140).
+      PopoverRequest r;
+      r.kind = kPopoverLook;
+      r.panel = a.panel;
+      r.x = 300, r.y = 140;
+      if (auto it = app.panels.find(a.panel); it != app.panels.end() && it->second.host && it->second.shown_frame)
+        r.x = it->second.rect[0] + 60, r.y = it->second.rect[1] + 60;
+      request_chart_popover(app, r);
+      break;
+    }
+  }
+}
+
+void drain_ui_actions(App& app) {
+  std::vector<UiAction> taken = std::move(app.ui_actions);
+  app.ui_actions = {};
+  if (taken.empty()) return;
+  ++app.ui_generation;
+  for (UiAction& a : taken) apply_ui_action(app, std::move(a));
+}
+
+}  // namespace qx::app

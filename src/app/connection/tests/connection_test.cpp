@@ -1,0 +1,388 @@
+// The data connection: connects on the connection thread, refusals and their
+// retry gaps, the standby that takes over once healthy, and a recordings
+// folder that only one engine at a time writes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/start/clock.hpp"
+#include "app/connection/connection.hpp"
+#include "app/connection/venue_checks.hpp"
+#include "engine/api/engine_api.hpp"
+#include "engine/runtime/engine.hpp"
+#include "feed/router.hpp"
+#include "feed/synthetic/synthetic.hpp"
+#include "net/tests/peers.hpp"
+#include "store/format.hpp"
+#include "store/reader.hpp"
+
+namespace qx::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+shell::InstrumentRef ref(core::VenueCode v, std::string_view s) {
+  shell::InstrumentRef r;
+  r.venue = v;
+  r.symbol = *core::symbol_from_text(s);
+  return r;
+}
+
+// Steps the connection on the real clock until `done` holds (generous deadline).
+template <class F>
+bool step_until(DataConnection& c, F done, std::chrono::seconds limit = 60s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    start_connection_worker(c);
+    if (done()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+// Steps at a fixed time until the pending connect has answered.
+void settle_at(DataConnection& c, int64_t now) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (c.pending && std::chrono::steady_clock::now() < end) {
+    start_connection_worker(c, now);
+    std::this_thread::yield();
+  }
+  ASSERT_FALSE(c.pending.has_value());
+}
+
+TEST(Connection, RefusalSentencesAndRequestsThatConnectNothing) {
+  struct Case {
+    std::string text, sentence;
+  } cases[] = {
+      {"engine feed error: HTTP STATUS 429", "the exchange's request limit is used up for a moment"},
+      {"engine feed error: http status 418 banned", "the exchange's request limit is used up for a moment"},
+      {"engine feed error: dns lookup failed", "no connection to the exchange"},
+      {"engine feed error: operation Timed Out", "no connection to the exchange"},
+      {"engine feed error: http 400 Invalid symbol",
+       "the exchange refused the symbols (engine feed error: http 400 Invalid symbol)"},
+      {"engine configuration error: odd", "the exchange could not be reached (engine configuration error: odd)"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(refusal_sentence(k.text), k.sentence) << k.text;
+
+  SourceRequest empty;
+  EXPECT_EQ(source_worker_main(empty).refused, "the layout has no symbols");
+  // Venues that need keys and symbols of the wrong form stay idle: nothing to connect.
+  SourceRequest keyed;
+  keyed.wanted = {ref(core::VenueCode::Coinbase, "BTC-USD"), ref(core::VenueCode::Kraken, "XBTUSD"),
+                  ref(core::VenueCode::Binance, "BTC"), ref(core::VenueCode::Schwab, "AAPL")};
+  schwab_signin_needed.store(true);
+  EXPECT_EQ(source_worker_main(keyed).refused, "the layout has no symbols the exchanges accept");
+  EXPECT_FALSE(schwab_signin_needed.load()) << "a layout connect never waits for the broker's sign-in";
+  // A held-back instrument is idle too.
+  SourceRequest held;
+  held.wanted = {ref(core::VenueCode::Hyperliquid, "BTC-PERP")};
+  held.held_back = held.wanted;
+  EXPECT_EQ(source_worker_main(held).refused, "the layout has no symbols the exchanges accept");
+}
+
+TEST(Connection, RefusalsRetryAfterGrowingGapsAndTheRequestLimitAfterAMoment) {
+  DataConnection c = data_connection_new({ref(core::VenueCode::Binance, "BTCUSDT")}, true);
+  std::vector<std::string> answers = {"no connection to the exchange", "no connection to the exchange",
+                                      std::string(kRequestLimitSentence), "no connection to the exchange",
+                                      "no connection to the exchange"};
+  size_t asked = 0;
+  auto count = std::make_shared<std::atomic<int>>(0);
+  c.worker = [&answers, count](SourceRequest) {
+    SourceReply r;
+    r.refused = answers[size_t(count->fetch_add(1))];
+    return r;
+  };
+  const int64_t s = 1'000'000'000;
+  int64_t now = 1'000 * s;
+  // A connect starts at once (no attempt yet), then one per gap: 10 s, 20 s,
+  // 1.5 s after the request limit (not counted), then 30 s, 30 s.
+  const int64_t gaps[] = {10 * s, 20 * s, 3 * s / 2, 30 * s, 30 * s};
+  start_connection_worker(c, now);
+  ASSERT_TRUE(c.pending.has_value());
+  settle_at(c, now);
+  ++asked;
+  for (int64_t gap : gaps) {
+    EXPECT_EQ(next_connect_due(c), now + gap) << "the window wakes for the next try";
+    start_connection_worker(c, now + gap - 1);
+    EXPECT_FALSE(c.pending.has_value()) << "retried before " << gap;
+    now += gap;
+    start_connection_worker(c, now);
+    ASSERT_TRUE(c.pending.has_value()) << "no retry after " << gap;
+    settle_at(c, now);
+    if (++asked == answers.size()) break;
+  }
+  EXPECT_EQ(count->load(), int(answers.size()));
+  EXPECT_EQ(c.failures, 4u);
+  EXPECT_EQ(c.status, "no connection to the exchange");
+  EXPECT_EQ(c.generation, 0u);
+  // A reconnect request clears the count and connects at the next step.
+  request_reconnect(c);
+  EXPECT_EQ(c.failures, 0u);
+  answers.push_back("no connection to the exchange");
+  start_connection_worker(c, now + 1);
+  EXPECT_TRUE(c.pending.has_value());
+  EXPECT_FALSE(next_connect_due(c)) << "nothing to wake for while a connect runs";
+  settle_at(c, now + 1);
+  // In practice mode a reconnect request does nothing.
+  DataConnection p = data_connection_new({}, false);
+  request_reconnect(p);
+  EXPECT_FALSE(p.reconnect_requested);
+}
+
+TEST(Connection, DroppedConnectStopsWhatItBuilt) {
+  DataConnection c = data_connection_new({ref(core::VenueCode::Paper, "BTCUSD")}, true);
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  auto built = std::make_shared<std::shared_ptr<engine::Engine>>();
+  c.worker = [gate, built](SourceRequest r) {
+    while (!gate->load()) std::this_thread::sleep_for(1ms);
+    SourceReply reply = source_worker_main(std::move(r));
+    *built = reply.connected.engine;
+    return reply;
+  };
+  start_connection_worker(c);
+  ASSERT_TRUE(c.pending.has_value());
+  std::weak_ptr<ReplySlot> slot = c.pending->slot;
+  drop_pending_connect(c);
+  gate->store(true);
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!slot.expired() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(slot.expired()) << "the connection thread did not end";
+  ASSERT_TRUE(*built);
+  EXPECT_TRUE((*built)->stopped.load()) << "an abandoned engine was not stopped";
+  EXPECT_FALSE(c.live);
+}
+
+TEST(Connection, QuietVenuesAreThoseNoPanelShows) {
+  shell::DockLayout l;
+  l.instruments = {ref(core::VenueCode::Binance, "BTCUSDT"), ref(core::VenueCode::Hyperliquid, "BTC-PERP"),
+                   ref(core::VenueCode::BinanceUs, "BTCUSD"), ref(core::VenueCode::Binance, "ETHUSDT")};
+  shell::DockPanel chart;
+  chart.kind = "chart";
+  chart.id = 1;
+  core::json_object_insert(chart.settings, "instrument", core::JsonValue::integer(4));
+  shell::DockPanel list;
+  list.kind = "watchlist";
+  list.id = 2;
+  core::JsonValue ids = core::JsonValue::array();
+  ids.arr.push_back(core::JsonValue::integer(3));
+  ids.arr.push_back(core::JsonValue::integer(99));  // no such instrument: ignored
+  core::json_object_insert(list.settings, "instruments", std::move(ids));
+  l.root = shell::DockNode::tabs({chart, list}, 0);
+  EXPECT_EQ(quiet_venues_of(l), std::vector<uint8_t>{uint8_t(core::VenueCode::Hyperliquid)});
+  l.root = shell::DockNode::tabs({list}, 0);
+  EXPECT_EQ(quiet_venues_of(l),
+            (std::vector<uint8_t>{uint8_t(core::VenueCode::Binance), uint8_t(core::VenueCode::Hyperliquid)}));
+}
+
+TEST(Connection, PricesInHundredths) {
+  struct Case {
+    int64_t price;
+    uint8_t exp;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {6'500'000, 2, 6'500'000},
+      {65'000'123'456, 6, 6'500'012},
+      {65'000'125'000, 6, 6'500'013},
+      {5, 3, 1},
+      {4, 3, std::nullopt},
+      {123, 0, 12'300},
+      {0, 2, std::nullopt},
+      {-500, 2, std::nullopt},
+      {10'000'000'000'000, 0, std::nullopt},
+      {INT64_MAX, 18, 922},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(price_in_hundredths(c.price, c.exp), c.want) << c.price << " at exponent " << int(c.exp);
+}
+
+// The live exchange engine's latest prices become the practice data's start prices.
+TEST(Connection, LivePricesBecomeThePracticeStartPrices) {
+  DataConnection c =
+      data_connection_new({ref(core::VenueCode::Binance, "BTCUSDT"), ref(core::VenueCode::Hyperliquid, "ETH-PERP"),
+                           ref(core::VenueCode::Binance, "SOLUSDT")},
+                          true);
+  c.live = std::make_unique<ConnectedEngine>();
+  c.live->source = SourceKind::Live;
+  c.live->engine_instruments.resize(3);
+  for (uint32_t i = 0; i < 3; ++i) c.live->engine_instruments[i].id = i + 1;
+  c.live->engine_instruments[0].price_exp = 2;
+  c.live->engine_instruments[1].price_exp = 6;
+  const std::map<uint32_t, int64_t> latest{{1, 6'543'210}, {2, 3'210'987'654}};  // SOLUSDT has not traded
+  EXPECT_TRUE(note_live_prices(c, c.wanted, latest));
+  const std::vector<std::pair<std::string, int64_t>> want{{"binance:BTCUSDT", 6'543'210},
+                                                          {"hyperliquid:ETH-PERP", 321'099}};
+  EXPECT_EQ(c.practice_prices, want);
+  EXPECT_FALSE(note_live_prices(c, c.wanted, latest)) << "nothing changed";
+  // Practice data built now starts at those prices; an instrument without one at its own.
+  const feed::SyntheticConfig sc = practice_feed_config(
+      {{1, core::VenueCode::Binance, "BTCUSDT"}, {3, core::VenueCode::Binance, "SOLUSDT"}}, c.practice_prices, {});
+  EXPECT_EQ(sc.instruments[0].start_price, 6'543'210u);
+  EXPECT_EQ(sc.instruments[1].start_price, uint64_t(practice_start_price("SOLUSDT")));
+  // Prices of a practice engine never replace them.
+  c.live->source = SourceKind::Practice;
+  EXPECT_FALSE(note_live_prices(c, c.wanted, {{1, 100}}));
+  EXPECT_EQ(c.practice_prices, want);
+}
+
+// A feed of one instrument that reports a failure and waits to be stopped.
+class FailedFeed final : public feed::FeedAdapter {
+ public:
+  std::string_view name() const override { return "failing"; }
+  uint8_t venue() const override { return uint8_t(core::VenueCode::Coinbase); }
+  std::expected<std::vector<feed::PreparedInstrument>, feed::FeedError> prepare() override {
+    feed::PreparedInstrument p;
+    p.instrument.id = 2;
+    p.instrument.venue = core::VenueCode::Coinbase;
+    p.instrument.symbol = *core::symbol_from_text("BTC-USD");
+    p.instrument.price_exp = 2;
+    p.instrument.qty_exp = 8;
+    p.instrument.tick_units = 1;
+    p.instrument.lot_units = 1;
+    return std::vector{p};
+  }
+  std::expected<void, feed::FeedError> run(feed::FeedRouter& r, const feed::StopFlag& stop) override {
+    feed::feed_out_post_status(r, 10, 1);  // failed
+    while (!stop.load()) std::this_thread::sleep_for(1ms);
+    return {};
+  }
+};
+
+TEST(Connection, AFailedFeedOfAQuietVenueLeavesTheEngineHealthy) {
+  engine::EngineConfig cfg;
+  cfg.settings = default_engine_settings(std::nullopt);
+  cfg.instruments = {{uint8_t(core::VenueCode::Synth), "BTCUSD"}, {uint8_t(core::VenueCode::Coinbase), "BTC-USD"}};
+  cfg.feeds.push_back(
+      std::make_unique<feed::SyntheticFeed>(practice_feed_config({{1, core::VenueCode::Synth, "BTCUSD"}}, {}, {})));
+  cfg.feeds.push_back(std::make_unique<FailedFeed>());
+  auto built = engine::engine_build(std::move(cfg));
+  ASSERT_TRUE(built.has_value()) << engine::engine_error_text(built.error());
+  auto e = start_connected_engine({{"test"}, *built, std::make_shared<engine::EngineApiHandle>(*built)}, {}, 1);
+  ASSERT_TRUE(e.has_value()) << e.error();
+  ConnectedEngine& x = **e;
+  // Polls until the summary reads `want` (the feeds post their states on their own threads).
+  int64_t now = 2;
+  auto poll_until = [&](const std::vector<uint8_t>& quiet, uint8_t want) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    for (update_engine_state(x, ++now, quiet); x.engine_state != want && std::chrono::steady_clock::now() < end;
+         update_engine_state(x, ++now, quiet))
+      std::this_thread::sleep_for(2ms);
+    return x.engine_state;
+  };
+  // The failed feed's rank (Error) wins over the practice feed's Live.
+  EXPECT_EQ(poll_until({}, 7), 7);
+  EXPECT_TRUE(x.unhealthy);
+  EXPECT_FALSE(x.healthy);
+  // Nobody shows Coinbase: its failure no longer counts.
+  EXPECT_EQ(poll_until({uint8_t(core::VenueCode::Coinbase)}, 3), 3);
+  EXPECT_TRUE(x.healthy);
+  EXPECT_EQ(x.healthy_since, now);
+}
+
+// A loopback exchange that refuses "NOPE..." and BTCUSDT (HTTP 400), is busy
+// for "BUSY..." (HTTP 429) and lists everything else.
+TEST(Connection, OnlySymbolsTheExchangeRefusesAreProbedIdle) {
+  net::test::TempDir dir;
+  const uint16_t port = net::test::free_port();
+  const std::string server = dir.file("exchange.py");
+  std::ofstream(server) << R"py(import http.server, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        code = 400 if "symbol=NOPE" in self.path or "symbol=BTCUSDT" in self.path else 429 if "symbol=BUSY" in self.path else 200
+        self.send_response(code)
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"{}")
+    def log_message(self, *a):
+        pass
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
+)py";
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+  {
+    net::test::Process p({net::test::python(), server, std::to_string(port)}, dir.file("server.log"));
+    ASSERT_TRUE(net::test::wait_listening(port));
+    const auto gone = probe_unlisted_symbols("binance", base, {"ZZQQUSDT", "nopeusdt", "BUSYUSDT"});
+    EXPECT_EQ(gone, std::vector<std::string>{"nopeusdt"});
+    EXPECT_TRUE(symbol_is_unlisted("binance", "NOPEUSDT"));
+    EXPECT_FALSE(symbol_is_unlisted("binance", "BUSYUSDT"));
+    // A symbol the symbol index knows is never asked about.
+    EXPECT_TRUE(probe_unlisted_symbols("binance", base, {"BTCUSDT"}).empty());
+  }
+  // With the exchange gone a probe fails, which keeps the symbol too.
+  EXPECT_TRUE(probe_unlisted_symbols("binance", base, {"NOPEAGAIN"}).empty());
+}
+
+class Recording : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("qx_connection_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+// A live-mode layout whose only instrument is served by the practice feed: a
+// real engine with a recorder, no network. After a reconnect the new engine
+// stands by without recording, is swapped in once healthy, and starts
+// recording only when the old one has stopped: the day is one ordered stream.
+TEST_F(Recording, TheStandbyRecordsOnlyOnceSwappedIn) {
+  DataConnection c = data_connection_new({ref(core::VenueCode::Paper, "BTCUSD")}, true);
+  c.recording_folder = dir.string();
+  ASSERT_TRUE(step_until(c, [&] { return c.live != nullptr; })) << c.status.value_or("");
+  EXPECT_EQ(c.generation, 1u);
+  EXPECT_EQ(c.live->source, SourceKind::Live);
+  EXPECT_EQ(c.live->labels, std::vector<std::string>{"practice data"});
+  ASSERT_TRUE(c.live->recording_gate);
+  EXPECT_TRUE(c.live->recording_gate->load());
+  std::shared_ptr<engine::Engine> first = c.live->engine;
+  ASSERT_TRUE(step_until(c, [&] { return c.live->healthy; }));
+
+  request_reconnect(c);
+  ASSERT_TRUE(step_until(c, [&] { return c.standby != nullptr || c.generation > 1; }));
+  ASSERT_TRUE(c.standby) << "swapped in before it could be seen standing by";
+  EXPECT_FALSE(c.standby->recording_gate->load()) << "the standby records beside the live engine";
+  std::shared_ptr<engine::Engine> second = c.standby->engine;
+  auto gate = c.standby->recording_gate;
+  ASSERT_TRUE(step_until(c, [&] { return c.generation == 2; }));
+  EXPECT_EQ(c.live->engine, second);
+  EXPECT_FALSE(c.standby);
+  // The old engine stops on its own thread; then the new one records.
+  ASSERT_TRUE(step_until(c, [&] { return gate->load(); }));
+  EXPECT_TRUE(first->stopped.load());
+  // Let the new engine record a while, then stop it.
+  ASSERT_TRUE(step_until(c, [&] { return clock_now_ns() - c.live->created > 1'500'000'000; }));
+  c.live.reset();
+
+  uint64_t written = 0;
+  for (const auto& e : {first, second}) {
+    std::lock_guard g(e->recorder_lock);
+    ASSERT_TRUE(e->recorder_report.has_value());
+    EXPECT_GT(e->recorder_report->events_written, 0u);
+    EXPECT_EQ(e->recorder_report->errors, 0u);
+    written += e->recorder_report->events_written;
+  }
+  // Every day folder of the instrument reads back whole and in receive order.
+  uint64_t rows = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().filename() != "header.json") continue;
+    auto day = store::store_open_day(entry.path().parent_path());
+    ASSERT_TRUE(day.has_value()) << entry.path();
+    store::DayEventCursor cur(**day, 0, (*day)->event_rows);
+    int64_t last = INT64_MIN;
+    uint64_t back = 0;
+    while (auto ev = cur.next()) {
+      if (ev->ts_recv < last) ++back;
+      last = std::max(last, ev->ts_recv);
+      ++rows;
+    }
+    EXPECT_EQ(back, 0u) << "two engines wrote this day at once";
+  }
+  EXPECT_EQ(rows, written);
+}
+
+}  // namespace
+}  // namespace qx::app

@@ -1,0 +1,170 @@
+// A recorded day replayed in the main window: "replay.play" points the data
+// connection at the day and shows the replay layout, the panels show its trades,
+// layout.json keeps the user's layout meanwhile and "replay.exit" brings the
+// user's layout and practice connection back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "app/windows/ui/feature_windows_state.hpp"
+#include "app/connection/ui/replay_session.hpp"
+#include "app/tests/headless_app.hpp"
+#include "backtest/tests/recorded_day.hpp"
+#include "core/market_event.hpp"
+#include "engine/api/engine_api.hpp"
+#include "engine/views/pipeline.hpp"
+#include "feed/replay/replay.hpp"
+#include "sdk/host/host.hpp"
+#include "shell/file_write.hpp"
+#include "shell/layout_json.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::HeadlessApp;
+namespace fs = std::filesystem;
+
+using backtest::testing::kSec;
+constexpr int64_t kDay = 20'000;  // 2024-10-04
+
+// A generated day of TESTUSD from 09:00 UTC, recorded with the store's day writer;
+// the trade prices are returned.
+std::set<int64_t> record_day(const fs::path& replay_root) {
+  const auto events = backtest::testing::generate_day(kDay, 7, 600);
+  EXPECT_TRUE(backtest::testing::record_day(replay_root, kDay, events));
+  std::set<int64_t> prices;
+  for (const core::MarketEvent& e : events)
+    if (e.kind() == core::MarketEventKind::Trade) prices.insert(e.price);
+  return prices;
+}
+
+class ReplayInWindow : public HeadlessApp {
+ protected:
+  // Frames until `done` holds (a generous deadline, never a fixed wait).
+  template <class F>
+  bool frames_until(F done) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until;) {
+      frame();
+      if (done()) return true;
+    }
+    return false;
+  }
+  ReplaySession* session() { return app->feature_windows->replay_session.get(); }
+  std::string layout_text() {
+    sync_panels_into_layout(app->panels, app->layout);
+    return shell::layout_to_json_text(app->layout);
+  }
+  // The trade prices the tape panel's view holds now.
+  std::vector<int64_t> tape_prices() {
+    std::vector<int64_t> out;
+    for (auto& [id, slot] : app->panels) {
+      if (slot.kind != "tape" || !slot.host) continue;
+      for (sdk::SubscriptionRecord& r : slot.host->records) {
+        if (!r.view) continue;
+        for (auto& part : r.view->parts) {
+          part.refresh();
+          if (const auto* t = std::get_if<engine::TapeSnapshot>(&part.front().content))
+            for (const auto& row : t->rows) out.push_back(row.price);
+        }
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(ReplayInWindow, PlayShowsTheRecordedTradesAndExitBringsTheUserBack) {
+  const std::set<int64_t> recorded = record_day(dir / "replay");
+  ASSERT_FALSE(recorded.empty());
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  ASSERT_TRUE(frames_until([&] { return app->connection->live != nullptr; }));
+  ASSERT_TRUE(session());
+  const std::string user_layout = layout_text();
+  const auto user_instruments = app->connection->wanted;
+  EXPECT_FALSE(session()->exit()) << "exit without a replay changes nothing";
+  EXPECT_EQ(layout_text(), user_layout);
+
+  run_command(*app, "replay.play:synth:TESTUSD:0:max");
+  ASSERT_TRUE(frames_until([&] { return session()->running(); }));
+  const DataConnection& c = *app->connection;
+  ASSERT_TRUE(c.live);
+  EXPECT_EQ(c.live->source, SourceKind::Replay);
+  ASSERT_EQ(c.live->labels.size(), 1u);
+  EXPECT_EQ(c.live->labels[0], "TESTUSD 2024-10-04, from recorded");
+  EXPECT_EQ(app->data_status(), "TESTUSD 2024-10-04, from recorded");
+  ASSERT_EQ(app->layout.instruments.size(), 1u);
+  EXPECT_EQ(app->layout.instruments[0].symbol.view(), "TESTUSD");
+  EXPECT_FALSE(app->feature_windows->replay.data.replay.window_open);
+  EXPECT_TRUE(app->feature_windows->replay.data.replay.status_text.empty());
+
+  // The tape shows the recorded trades, and only those.
+  std::vector<int64_t> shown;
+  ASSERT_TRUE(frames_until([&] {
+    shown = tape_prices();
+    return !shown.empty();
+  }));
+  for (int64_t p : shown) EXPECT_TRUE(recorded.count(p)) << p;
+
+  // The replay starts at the day's first event (09:00), not at midnight, and runs to the end of its range.
+  ASSERT_TRUE(session()->control());
+  EXPECT_EQ(feed::replay_status(*session()->control()).from_ns, (kDay * 86'400 + 9 * 3'600) * kSec);
+  ASSERT_TRUE(frames_until([&] { return feed::replay_status(*session()->control()).finished; }));
+  run_command(*app, "replay.toggle");
+  EXPECT_TRUE(feed::replay_status(*session()->control()).paused);
+  run_command(*app, "replay.faster");
+  EXPECT_EQ(feed::replay_status(*session()->control()).speed, 128.0) << "as fast as possible counts as 64x";
+  EXPECT_FALSE(session()->go_to("9h"));
+  EXPECT_TRUE(session()->go_to("09:00"));
+  // Paused, the seek leaves the day to play again from 09:00.
+  ASSERT_TRUE(frames_until([&] { return !feed::replay_status(*session()->control()).finished; }));
+
+  // layout.json keeps the user's layout while the replay shows its own.
+  ASSERT_FALSE(app->save_layout_json());
+  ASSERT_TRUE(shell::file_writer_drain(10'000));
+  const std::string saved = test::read_all(dir / "layout.json");
+  EXPECT_EQ(saved.find("TESTUSD"), std::string::npos);
+  EXPECT_NE(saved.find(std::string(user_instruments.front().symbol.view())), std::string::npos);
+
+  run_command(*app, "replay.exit");
+  EXPECT_FALSE(session()->running());
+  EXPECT_EQ(layout_text(), user_layout);
+  EXPECT_EQ(app->connection->wanted, user_instruments);
+  EXPECT_FALSE(app->connection->live_mode);
+  ASSERT_TRUE(
+      frames_until([&] { return app->connection->live && app->connection->live->source == SourceKind::Practice; }));
+  EXPECT_EQ(app->connection->live->instruments, user_instruments);
+}
+
+// A day that is not there: the build fails, the user's layout and connection stay.
+TEST_F(ReplayInWindow, AFailedBuildLeavesTheUserAsTheyWere) {
+  record_day(dir / "replay");
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  ASSERT_TRUE(frames_until([&] { return app->connection->live != nullptr; }));
+  const std::string user_layout = layout_text();
+  const ConnectedEngine* engine = app->connection->live.get();
+  // The listed day's data goes away before the build reads it.
+  run_command(*app, "replay.open");
+  ASSERT_TRUE(frames_until([&] { return app->feature_windows->replay.data.replay.list_loaded; }));
+  fs::remove_all(dir / "replay" / "synth");
+  auto& block = app->feature_windows->replay.data.replay;
+  ASSERT_FALSE(block.entries.empty());
+  ASSERT_FALSE(session()->start(block.entries, windows::ReplayRequest{0, 0, "", 7}));
+  EXPECT_EQ(block.status_text, "Loading the data...");
+  EXPECT_TRUE(session()->loading());
+  ASSERT_TRUE(frames_until([&] { return !session()->loading(); }));
+  EXPECT_TRUE(block.status_text.starts_with("The replay could not start: ")) << block.status_text;
+  EXPECT_EQ(app->toasts.back().text, block.status_text);
+  EXPECT_FALSE(session()->running());
+  EXPECT_EQ(app->connection->live.get(), engine);
+  EXPECT_EQ(layout_text(), user_layout);
+}
+
+}  // namespace
+}  // namespace qx::app

@@ -1,0 +1,397 @@
+// The App's docking area driven headless: the layout shape that decides when
+// the docking states are built again, and edits made outside the area (a swap
+// from a menu, a workspace installed) surviving the area's own write-back;
+// the market panel kinds it builds and the chrome around it.
+#include <gtest/gtest.h>
+
+#include "app/chrome/ui/app_chrome.hpp"
+#include "app/dock/ui/app_dock.hpp"
+#include "app/chart/ui/chart_controls.hpp"
+#include "app/chrome/chrome.hpp"
+#include "app/commands/ui/commands.hpp"
+#include "app/windows/ui/feature_windows_state.hpp"
+#include "app/panels/ui/market_panels.hpp"
+#include "app/panels/ui/panel_factories.hpp"
+#include "app/settings/ui/settings_phase.hpp"
+#include "app/connection/source_worker.hpp"
+#include "app/start/starter_layout.hpp"
+#include "app/tests/headless_app.hpp"
+#include "app/trading/ui/trade_desk.hpp"
+#include "app/trading/live_commands.hpp"
+#include "app/commands/ui/ui_actions.hpp"
+#include "core/instrument.hpp"
+#include "core/json.hpp"
+#include "core/time.hpp"
+#include "scene/style.hpp"
+#include "sdk/host/host.hpp"
+#include "sdk/host/panel.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::HeadlessApp;
+
+void ids_in_order(const shell::DockNode& n, std::vector<uint64_t>& out) {
+  for (const auto& c : n.children) ids_in_order(c, out);
+  for (const auto& p : n.panels) out.push_back(p.id);
+}
+std::vector<uint64_t> main_ids(const shell::DockLayout& l) {
+  std::vector<uint64_t> out;
+  ids_in_order(l.root, out);
+  return out;
+}
+
+// The chrome's item log for one test: detached again however the test ends, so a
+// failed assertion never leaves the chrome writing into a vector that is gone.
+struct ItemLog {
+  ItemLog() { chrome::set_item_log(&rects); }
+  ~ItemLog() { chrome::set_item_log(nullptr); }
+  ItemLog(const ItemLog&) = delete;
+  ItemLog& operator=(const ItemLog&) = delete;
+  const chrome::ItemRect* find(std::string_view label) const {
+    for (const auto& r : rects)
+      if (r.label == label) return &r;
+    return nullptr;
+  }
+  std::vector<chrome::ItemRect> rects;
+};
+
+TEST(LayoutShape, ChangesWithTheTreeAndNotWithSettingsOrWindowPlaces) {
+  const shell::DockLayout base = build_starter_layout(starter_instruments());
+  const uint64_t h = layout_shape_hash(base);
+  struct Case {
+    const char* what;
+    std::function<void(shell::DockLayout&)> edit;
+    bool changes;
+  } cases[] = {
+      {"nothing", [](shell::DockLayout&) {}, false},
+      {"a panel's settings",
+       [](shell::DockLayout& l) { l.root.children[0].panels[0].settings = core::JsonValue::object(); }, false},
+      {"a split ratio",
+       [](shell::DockLayout& l) {
+         l.root.ratios = {0.5f, 0.5f};
+       },
+       true},
+      {"two panels swapped", [](shell::DockLayout& l) { ASSERT_TRUE(shell::layout_swap_panels(l, 2, 4)); }, true},
+      {"a panel's kind", [](shell::DockLayout& l) { l.root.children[0].panels[0].kind = "tape"; }, true},
+      {"a floating window",
+       [](shell::DockLayout& l) { ASSERT_TRUE(shell::layout_float_panel(l, 3, 0, 10, 10, 300, 200)); }, true},
+  };
+  for (const Case& c : cases) {
+    shell::DockLayout l = base;
+    c.edit(l);
+    EXPECT_EQ(layout_shape_hash(l) != h, c.changes) << c.what;
+  }
+  // A floating window moved keeps the shape: only its stored place changed.
+  shell::DockLayout a = base;
+  ASSERT_TRUE(shell::layout_float_panel(a, 3, 0, 10, 10, 300, 200));
+  shell::DockLayout b = a;
+  b.floating[0].rect = {400, 300, 300, 200};
+  EXPECT_EQ(layout_shape_hash(a), layout_shape_hash(b));
+}
+
+TEST_F(HeadlessApp, EditsFromOutsideTheDockAreKeptAndShown) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  frame();
+  const std::vector<uint64_t> before = main_ids(app->layout);
+  ASSERT_EQ(before, (std::vector<uint64_t>{1, 5, 2, 4, 3})) << "chart, heat map, DOM, tape, watchlist";
+  // A swap asked for by a menu: applied after the drawing, and the docking area
+  // shown from the new layout instead of writing its old tree back.
+  app->ui_actions.push_back(ui_swap_panels(2, 4));
+  frame();
+  frame();
+  EXPECT_EQ(main_ids(app->layout), (std::vector<uint64_t>{1, 5, 4, 2, 3}));
+  // Every panel of the layout is shown in its area this frame.
+  for (const auto& [id, slot] : app->panels) EXPECT_EQ(slot.shown_frame, app->frame_counter) << slot.kind;
+  // A workspace installed replaces the areas and their panels.
+  app->apply_workspace_layout(build_starter_layout(starter_instruments()));
+  frame();
+  frame();
+  EXPECT_EQ(main_ids(app->layout), (std::vector<uint64_t>{1, 2, 4, 3}));
+  EXPECT_EQ(app->panels.size(), 4u);
+}
+
+TEST(MarketPanels, EachKindIsMadeWithTheInstrumentTableOrRefusedWithItsReason) {
+  PanelFactoryRegistry registry;
+  int tables = 0;
+  register_market_panels(registry, [&] {
+    ++tables;
+    return std::vector<core::Instrument>{};
+  });
+  struct Case {
+    const char* kind;
+    const char* config;
+    bool made;
+    bool table;  // the instrument table is handed over
+  } cases[] = {
+      {"chart", R"({"instrument":1})", true, false},
+      {"dom", R"({"instrument":1})", true, true},
+      {"tape", R"({"instrument":1})", true, true},
+      {"watchlist", R"({"instruments":[1,2]})", true, true},
+      {"dom", "[]", false, false},
+      {"tape", "[]", false, false},
+  };
+  for (const Case& c : cases) {
+    const PanelFactory* f = registry.find(c.kind);
+    ASSERT_TRUE(f) << c.kind;
+    const int before = tables;
+    auto made = f->create(*core::json_parse(c.config));
+    EXPECT_EQ(made.has_value(), c.made) << c.kind << " " << c.config;
+    if (made) EXPECT_EQ((*made)->kind(), c.kind);
+    EXPECT_EQ(tables - before, c.table ? 1 : 0) << c.kind;
+  }
+  EXPECT_EQ(registry.find("dom")->create(*core::json_parse("[]")).error(), "DOM settings must be an object");
+}
+
+TEST(ScreenDelay, NearestRankP99) {
+  struct Case {
+    size_t n;
+    int64_t want;  // samples are 1..n in reverse order
+  } cases[] = {{1, 1}, {2, 2}, {99, 99}, {100, 99}, {101, 100}, {200, 198}, {1000, 990}};
+  for (const Case& c : cases) {
+    std::vector<int64_t> v;
+    for (size_t i = c.n; i >= 1; --i) v.push_back(int64_t(i));
+    EXPECT_EQ(chrome::nearest_rank_p99(v), c.want) << c.n;
+  }
+  std::vector<int64_t> none;
+  EXPECT_EQ(chrome::nearest_rank_p99(none), std::nullopt);
+}
+
+// A live session as the live trading window would add it: only what the chrome reads and presses.
+class ChromeSession final : public LiveAccountSession {
+ public:
+  ChromeSession(std::string name, bool real) : name_(std::move(name)), real_(real) {}
+  uint16_t id() const override { return 1; }
+  std::string name() const override { return name_; }
+  bool real_account() const override { return real_; }
+  bool killed() const override { return false; }
+  bool armed() const override { return true; }
+  bool sent_before() const override { return false; }
+  bool placed_outside(uint64_t) const override { return false; }
+  bool outside_answered() const override { return true; }
+  void mark_outside_answered() override {}
+  AccountRows rows() const override { return {}; }
+  void queue_command(const OrderAction&) override {}
+  void press_kill_switch(uint8_t mode) override { kills.push_back(mode); }
+  bool has_broker() const override { return false; }
+  void set_risk_limits(const std::array<int64_t, 4>&, const std::array<int64_t, 5>&) override {}
+  void send_command(uint8_t, bool) override {}
+  std::vector<uint8_t> kills;
+
+ private:
+  std::string name_;
+  bool real_;
+};
+
+// The strip's and the status bar's own buttons act through the commands that own them.
+TEST_F(HeadlessApp, ChromeButtonsActOnTheLiveSessionsAndTheBetaNotice) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  // The status bar settles once the practice engine is in; a click aimed before that
+  // could land where an item has moved since.
+  frames_until_connected();
+  frame();
+  auto session = std::make_shared<ChromeSession>("Test broker", false);
+  app->trade->sessions.push_back(session);
+  ItemLog log;
+  // A click on a chrome item drawn in the frame just before the press.
+  auto click = [&](std::string_view label) {
+    log.rects.clear();
+    frame();
+    const chrome::ItemRect* r = log.find(label);
+    ASSERT_TRUE(r) << label;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2((r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2);
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    frame();
+  };
+  log.rects.clear();
+  frame();
+  EXPECT_TRUE(log.find("Test broker: not ready")) << "the session's row in the status bar";
+  EXPECT_TRUE(log.find(" LIVE ARMED "));
+
+  app->toasts.clear();
+  click("Kill switch");
+  EXPECT_EQ(session->kills, std::vector<uint8_t>{2}) << "a simulated account also closes its positions";
+  ASSERT_FALSE(app->toasts.empty());
+  EXPECT_EQ(app->toasts.back().text, kKillToastSimulated);
+
+  app->trade->sessions.clear();
+  click("BETA");
+  EXPECT_TRUE(app->feature_windows->notices.beta_open);
+}
+
+// The look editor opens as the chart's look popover, 60 points into the panel where it was drawn.
+TEST_F(HeadlessApp, OpenLookEditorOpensTheLookPopoverAtThePanel) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  std::optional<uint64_t> chart;
+  for (int i = 0; i < 200 && !chart; ++i) {
+    frame();
+    for (const auto& [id, slot] : app->panels)
+      if (slot.kind == "chart" && slot.host && slot.shown_frame) chart = id;
+  }
+  ASSERT_TRUE(chart);
+  const std::array<float, 4> rect = app->panels.at(*chart).rect;
+  apply_ui_action(*app, ui_open_look_editor(*chart));
+  ChartControls& cc = chart_controls(*app);
+  ASSERT_TRUE(cc.popover_request);
+  EXPECT_EQ(cc.popover_request->kind, 16);
+  EXPECT_EQ(cc.popover_request->panel, *chart);
+  EXPECT_FLOAT_EQ(cc.popover_request->x, rect[0] + 60);
+  EXPECT_FLOAT_EQ(cc.popover_request->y, rect[1] + 60);
+  frame();
+  ASSERT_TRUE(cc.popover);
+  EXPECT_EQ(cc.popover->kind, 16);
+  // A panel that is not live: the fixed place.
+  apply_ui_action(*app, ui_open_look_editor(999'999));
+  ASSERT_TRUE(cc.popover_request);
+  EXPECT_FLOAT_EQ(cc.popover_request->x, 300);
+  EXPECT_FLOAT_EQ(cc.popover_request->y, 140);
+}
+
+// A theme change reaches the panels: their look is the new theme's, and each paints again.
+TEST_F(HeadlessApp, AThemeChangeRepaintsEveryPanelWithTheNewLook) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  for (int i = 0; i < 5; ++i) frame();
+  ASSERT_TRUE(app->chart_style);
+  const uint32_t dark_bg = app->chart_style->bg;
+  for (auto& [id, slot] : app->panels) slot.needs_paint = false;
+  run_command(*app, "theme.set.daylight");
+  ASSERT_TRUE(app->chart_style);
+  const scene::ChartStyle want = chrome::panel_look(chrome::appearance_from_settings(app->settings));
+  EXPECT_EQ(app->chart_style->bg, want.bg);
+  EXPECT_NE(app->chart_style->bg, dark_bg);
+  ASSERT_FALSE(app->panels.empty());
+  for (const auto& [id, slot] : app->panels) EXPECT_TRUE(slot.needs_paint) << slot.kind;
+}
+
+// A theme with other fonts chosen inside a frame (a menu row, a command) leaves the
+// locked font atlas alone; its fonts are installed before the next frame and the
+// toolkit is asked to upload the new atlas.
+TEST_F(HeadlessApp, AThemeWithOtherFontsChosenInAFrameInstallsThemBetweenFrames) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  const scene::Theme* now = scene::theme_by_name(shell::settings_theme_name(app->settings));
+  const scene::Theme* other = nullptr;
+  for (const char* name : {"daylight", "paper", "graphite", "amber"})
+    if (const scene::Theme* t = scene::theme_by_name(name); t && now && t->ui_font != now->ui_font) other = t;
+  ASSERT_TRUE(other) << "a built-in theme with other fonts";
+  ImGui::GetIO().Fonts->SetTexID(ImTextureID(uintptr_t(7)));  // the texture of the first frame
+  ImGui::NewFrame();
+  run_command(*app, "theme.set." + std::string(other->id));
+  ImGui::EndFrame();
+  EXPECT_EQ(ImGui::GetIO().Fonts->TexID, ImTextureID(uintptr_t(7))) << "nothing changed inside the frame";
+  gui::RawInput in;
+  app->raw_input_hook(tk, in);
+  EXPECT_EQ(ImGui::GetIO().Fonts->TexID, ImTextureID{}) << "the new atlas waits for its upload";
+  EXPECT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
+  frame();
+}
+
+TEST_F(HeadlessApp, ACheckCommandOpensTheProgramMenuTwentyFramesLater) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  ItemLog log;
+  const std::string_view first_row = chrome::program_menu_group(0)[0].label;
+  run_command(*app, "check.menu:app");
+  const int repaints = tk.repaints.load();
+  int opened_after = 0;
+  for (int i = 1; i <= 30 && !opened_after; ++i) {
+    log.rects.clear();
+    frame();
+    if (log.find(first_row)) opened_after = i;
+  }
+  EXPECT_GE(opened_after, 19) << "not before its pass";
+  EXPECT_LE(opened_after, 22);
+  EXPECT_GT(tk.repaints.load(), repaints) << "an idle window keeps drawing until the menu is due";
+}
+
+TEST_F(HeadlessApp, TheBrokerSignInBannerShowsWhileABrokerSymbolIsWantedAndGoesOnHide) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  ItemLog log;
+  struct Restore {
+    ~Restore() { schwab_signin_needed.store(false); }
+  } restore;
+  // Signed out, but no broker symbol wanted: no banner.
+  schwab_signin_needed.store(true);
+  frame();
+  EXPECT_FALSE(log.find("Sign in"));
+  // A broker symbol wanted while signed in: no banner either.
+  shell::InstrumentRef broker;
+  broker.venue = core::VenueCode::Schwab;
+  broker.symbol = *core::symbol_from_text("AAPL");
+  app->connection->wanted.push_back(broker);
+  schwab_signin_needed.store(false);
+  log.rects.clear();
+  frame();
+  EXPECT_FALSE(log.find("Sign in"));
+  // Both: the banner, until "Hide" for the rest of the run.
+  schwab_signin_needed.store(true);
+  log.rects.clear();
+  frame();
+  const chrome::ItemRect* hide = log.find("Hide");
+  ASSERT_TRUE(log.find("Sign in") && hide);
+  click({hide->x0, hide->y0, hide->x1 - hide->x0, hide->y1 - hide->y0});
+  log.rects.clear();
+  frame();
+  frame();
+  EXPECT_FALSE(log.find("Sign in")) << "hidden for this run";
+}
+
+TEST_F(HeadlessApp, EveryPanelDrawsItsTimesInTheChosenZone) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  frame();
+  ASSERT_FALSE(app->panels.empty());
+  constexpr uint16_t kUtc = uint16_t(core::ZoneKind::Utc), kFixed = uint16_t(core::ZoneKind::FixedOffset);
+  struct Case {
+    const char* zone;
+    int64_t offset;
+    uint16_t kind;
+    int16_t want_offset;
+  };
+  const Case cases[] = {{"custom", 540, kFixed, 540}, {"utc", 540, kUtc, 0}, {"custom", -300, kFixed, -300}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(
+        shell::shell_settings_set_text(app->settings, "time.zone.custom_offset", core::JsonValue::integer(c.offset)));
+    ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "time.zone", core::JsonValue::string(c.zone)));
+    settings_key_changed(*app, "time.zone");
+    frame();
+    for (const auto& [id, slot] : app->panels) {
+      if (!slot.host) continue;
+      EXPECT_EQ(slot.host->zone_kind, c.kind) << c.zone << " " << slot.kind;
+      EXPECT_EQ(slot.host->zone_offset, c.want_offset) << c.zone << " " << slot.kind;
+      EXPECT_EQ(slot.host->primary.session.tz, core::ZoneKind(c.kind)) << "the drawn instrument's clock";
+    }
+  }
+  // A panel built afterwards starts in the zone too.
+  app->rebuild_all_panels(true);
+  for (const auto& [id, slot] : app->panels)
+    if (slot.host) EXPECT_EQ(slot.host->zone_offset, -300) << slot.kind;
+}
+
+}  // namespace
+}  // namespace qx::app

@@ -1,0 +1,253 @@
+#include "app/dock/ui/app_dock.hpp"
+#include "app/commands/ui/inspection.hpp"
+
+#include <imgui.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "app/app.hpp"
+#include "app/chrome/ui/app_chrome.hpp"
+#include "app/dock/dock_host.hpp"
+#include "app/dock/menu_ui.hpp"
+#include "app/dock/widgets.hpp"
+#include "app/start/clock.hpp"
+#include "app/start/starter_layout.hpp"
+#include "app/panels/ui/tab_body.hpp"
+#include "app/chrome/ui/ui_style.hpp"
+#include "scene/style.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+
+// What the docking area keeps between frames.
+struct AppDock {
+  dock::DockHost host;
+  dock::DockUiState ui;
+  dock::PlacingRequest placing;
+  uint64_t shape = 0;  // the layout shape the docking states were built from
+  bool built = false;
+};
+
+namespace {
+
+uint64_t mix(uint64_t h, uint64_t v) {
+  // FNV-1a over the value's bytes: stable across runs, no allocation.
+  for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xFF)) * 0x100000001B3ull;
+  return h;
+}
+
+uint64_t mix_text(uint64_t h, const std::string& s) {
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001B3ull;
+  return mix(h, s.size());
+}
+
+uint64_t node_hash(uint64_t h, const shell::DockNode& n) {
+  h = mix(h, uint64_t(n.kind));
+  h = mix(h, uint64_t(n.dir));
+  h = mix(h, n.active);
+  for (float r : n.ratios) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &r, sizeof bits);
+    h = mix(h, bits);
+  }
+  for (const auto& p : n.panels) h = mix_text(mix(h, p.id), p.kind);
+  h = mix(h, n.children.size());
+  for (const auto& c : n.children) h = node_hash(h, c);
+  return h;
+}
+
+// A docking area's action as the App's UI action; none for what has no window here yet.
+std::optional<UiAction> ui_action_of(const dock::DockAction& a) {
+  using K = dock::DockAction::Kind;
+  switch (a.kind) {
+    case K::ClosePanel:
+      return ui_close_panel(a.panel);
+    case K::OpenPanelSettings: {
+      UiAction u;
+      u.kind = UiActionKind::OpenPanelSettings;
+      u.panel = a.panel;
+      return u;
+    }
+    case K::SetLink:
+      return ui_set_link(a.panel, a.linked, a.group);
+    case K::SwapPanels:
+      return ui_swap_panels(a.panel, a.other);
+    case K::RunCommand:
+      return ui_run_command(a.text, a.panel ? std::optional(a.panel) : std::nullopt);
+    case K::PanelCommand:
+      return ui_panel_command(a.text, a.panel);
+    case K::AssetPopover:
+      return std::nullopt;  // the symbol settings popover is not part of this window yet
+  }
+  return std::nullopt;
+}
+
+gui::dock::DockStyle current_dock_style(const App& app) {
+  const scene::Theme* theme = shell::settings_theme(app.settings);
+  uint32_t accent = 0xE0A040;
+  if (theme) {
+    const uint32_t a = theme->accent;  // red in the lowest byte
+    accent = (a & 0xFF) << 16 | ((a >> 8) & 0xFF) << 8 | ((a >> 16) & 0xFF);
+  }
+  return dock::dock_style_from_theme(theme, accent);
+}
+
+// A placed panel starts on the symbol of the panel it was placed at (a
+// watchlist on the whole table): without one it would have no instrument and
+// could not start.
+core::JsonValue new_panel_settings(const App& app, const dock::WidgetChoice& w, uint64_t target) {
+  core::JsonValue s = core::JsonValue::object();
+  const int64_t n = int64_t(app.layout.instruments.size());
+  if (n == 0) return s;
+  if (w.panel_kind == "watchlist") {
+    core::json_object_insert(s, "instruments", instrument_id_list(1, n));
+  } else {
+    const int64_t at = shell::layout_panel_instrument(app.layout, target).value_or(1);
+    core::json_object_insert(s, "instrument", core::JsonValue::integer(at >= 1 && at <= n ? at : 1));
+  }
+  return s;
+}
+
+void rebuild_host(App& app, AppDock& d) {
+  d.host.rebuild(app.layout);
+  d.shape = layout_shape_hash(app.layout);
+  d.built = true;
+}
+
+// Each floating window in its own native window (pictured when the script
+// asks for a picture of this frame), or inside the main window without one.
+void show_floating_windows(App& app, AppDock& d, const dock::ShowContext& ctx, dock::DockFrame& f) {
+  GLFWwindow* main = app.toolkit.native_window();
+  if (!main) return d.host.show_floating(ctx, f);
+  const std::vector<std::string> shots = app.toolkit.frame_shots();
+  std::vector<std::pair<size_t, gui::Image>> pictures;
+  d.host.show_floating_native(ctx, f, main, shots.empty() ? nullptr : &pictures);
+  const std::string folder = app.toolkit.shots_folder();
+  for (const std::string& name : shots)
+    for (const auto& [i, img] : pictures) {
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      const auto path = std::filesystem::path(folder) / (name + "-floating-" + std::to_string(i + 1) + ".png");
+      if (auto err = gui::png_write(path.string(), img)) std::fprintf(stderr, "qx-app: %s\n", err->c_str());
+    }
+}
+
+}  // namespace
+
+void dock_widget_menu(App& app) {
+  if (!app.dock) app.dock = std::make_shared<AppDock>();
+  dock::ImGuiMenuUi menu;
+  std::vector<dock::DockAction> actions;
+  dock::add_widget_picker(menu, app.dock->ui, actions);
+  for (const dock::DockAction& a : actions)
+    if (auto u = ui_action_of(a)) app.ui_actions.push_back(std::move(*u));
+}
+
+uint64_t layout_shape_hash(const shell::DockLayout& layout) {
+  uint64_t h = node_hash(0xCBF29CE484222325ull, layout.root);
+  h = mix(h, layout.floating.size());
+  for (const auto& w : layout.floating) h = node_hash(h, w.root);
+  return h;
+}
+
+void dock_native_frame_fences(const App& app, std::vector<void*>& out) {
+  if (app.dock) app.dock->host.native_frame_fences(out);
+}
+
+void begin_area_window(const char* id, std::array<float, 4> rect) {
+  ImGui::SetNextWindowPos(ImVec2(rect[0], rect[1]));
+  ImGui::SetNextWindowSize(ImVec2(std::max(1.0f, rect[2]), std::max(1.0f, rect[3])));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::Begin(id, nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleVar(2);
+}
+
+void dock_frame(App& app, std::array<float, 4> rect) {
+  if (!app.dock) app.dock = std::make_shared<AppDock>();
+  AppDock& d = *app.dock;
+  // An edit from elsewhere (a workspace installed, a panel closed by a command) reshapes the areas.
+  if (!d.built || layout_shape_hash(app.layout) != d.shape) rebuild_host(app, d);
+  // The frame carries a probe of its way to the screen while it draws panels.
+  app.probe_in_flight.reset();
+  if (!app.panels.empty()) {
+    app.probe_in_flight = std::make_shared<FrameProbe>();
+    app.probe_in_flight->created_ns.store(clock_now_ns());
+  }
+  // Floating windows are native windows of their own when there is a main
+  // native window to share GL objects and fonts with; else inner windows.
+  const bool native = app.toolkit.native_window() != nullptr;
+  const std::array<int, 2> origin = native ? app.toolkit.window_position() : std::array<int, 2>{0, 0};
+
+  const dock::ShowContext ctx{
+      app.layout,
+      {},
+      d.ui,
+      [&app](uint64_t id, const gui::dock::Rect& r) {
+        // The panel's header row, then its picture below it.
+        const float top = chrome_panel_header(app, id, {r.x0, r.y0, r.width(), r.height()});
+        panel_tab_body(app, id, {r.x0, r.y0 + top, r.width(), std::max(1.0f, r.height() - top)});
+      },
+      current_dock_style(app),
+      app.monitors,
+      ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f,
+      native ? float(origin[0]) : 0.0f,
+      native ? float(origin[1]) : 0.0f};
+
+  // The main window's area lives in a plain window under everything else.
+  begin_area_window("##qx-dock-main", rect);
+  dock::DockFrame f = d.host.show_main(ctx, {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]});
+  ImGui::End();
+  show_floating_windows(app, d, ctx, f);
+  app.frame_events.clear();
+
+  // A widget chosen from the add button waits for its place.
+  if (d.ui.pending_widget) {
+    d.placing.kind_id = std::string(*d.ui.pending_widget);
+    d.placing.mode = 0;
+    d.ui.pending_widget.reset();
+  }
+  if (d.placing.mode != 2) {
+    const ThemePalette pal = current_theme_palette();
+    const dock::PlacingColors colors{pal.accent, pal.text, pal.card_fill, pal.card_border, pal.card_text};
+    const dock::PlacingOutcome out = placing_pass(d.placing, dock::dock_leaf_rects(d.host.main), colors);
+    if (out.commit) {
+      if (const dock::WidgetChoice* w = dock::find_widget(d.placing.kind_id)) {
+        auto r = dock::commit_placing(app.layout, d.placing.kind_id, out.target, out.zone,
+                                      dock::new_widget_panel(*w, shell::layout_next_panel_id(app.layout),
+                                                             new_panel_settings(app, *w, out.target)));
+        push_toast(app.toasts, r ? *r : r.error(), clock_now_ns());
+        if (r) {
+          rebuild_host(app, d);
+          app.rebuild_all_panels(false);
+          app.note_layout_changed();
+        }
+      }
+    }
+    app.toolkit.request_repaint();
+  }
+
+  // The drawing's actions in push order, after the drawing that made them.
+  for (const dock::DockAction& a : f.actions)
+    if (auto u = ui_action_of(a)) app.ui_actions.push_back(std::move(*u));
+  drain_ui_actions(app);
+  run_start_commands(app);
+  if (layout_shape_hash(app.layout) != d.shape) rebuild_host(app, d);
+
+  // The user's drags written back into the layout.
+  const dock::DockSync s = d.host.sync(app.layout, ctx, f);
+  if (s.layout_changed) {
+    rebuild_host(app, d);
+    app.rebuild_all_panels(false);
+    app.note_layout_changed();
+  }
+  for (const auto& t : s.toasts) push_toast(app.toasts, t, clock_now_ns());
+  // The hint follows the pointer while a tab is dragged.
+  if (f.dragged) app.toolkit.request_repaint();
+}
+
+}  // namespace qx::app

@@ -1,0 +1,59 @@
+#pragma once
+// Frame probes: the time stamps of one drawn frame on its way to the screen,
+// turned into samples once the frame was presented (or gave up after 2 s):
+// the event latency shown by the chart's tick trace, the CPU delay that sets
+// the adaptive present lead, the display delay of the last 5 s, and the
+// submit intervals. The pacing grid is taken from the frames while no
+// compositor gives one.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "app/frame/workers.hpp"
+
+namespace qx::app {
+
+// Stamps on the process clock; 0 means not stamped.
+struct FrameProbe {
+  std::atomic<int64_t> created_ns{0}, feed_ns{0}, batch_ns{0}, panels_ns{0}, pace_start_ns{0}, submit_ns{0},
+      present_ns{0};
+};
+
+// A list with a limit: before a push at the limit, the older half goes (and is counted).
+struct BoundedSamples {
+  std::vector<int64_t> values;
+  size_t limit = 65'536;
+  uint64_t dropped = 0;
+  void push(int64_t v);
+};
+
+// The process-wide event-latency ring (128 values) read by the chart's tick trace.
+std::vector<int64_t> event_latency_samples();
+void event_latency_reset();
+
+struct ProbeState {
+  std::deque<std::shared_ptr<FrameProbe>> queue;  // at most 256 wait
+  BoundedSamples submit_interval, created_to_panels;
+  std::deque<int64_t> delay_ring;                          // newest 120
+  std::deque<std::pair<int64_t, int64_t>> display_window;  // (present time, display delay), last 5 s
+  uint64_t retired = 0;
+  int64_t previous_submit = 0;
+};
+
+// Most probes waiting to be retired; an older one goes first.
+inline constexpr size_t kProbeQueueMax = 256;
+// Completes the frame's probe with the render pass's stamps (the receive time of
+// the data painted fresh, the submit time) and the latest event stamp, and queues it.
+void complete_frame_probe(ProbeState& s, std::shared_ptr<FrameProbe> probe, int64_t feed_ns, int64_t panels_ns,
+                          int64_t batch_ns);
+
+// The first grid point at or after t (t itself with an immediate present mode or no grid).
+int64_t grid_aligned(const PresentPacing& p, bool immediate, int64_t t);
+
+// Retires every finished probe at the front of the queue.
+void retire_probes(ProbeState& s, PresentPacing& pacing, double refresh_hz, bool immediate, int64_t now);
+
+}  // namespace qx::app

@@ -1,0 +1,285 @@
+// The frame's timing marks, its end (slow frames, summary), the toasts, the
+// performance values, the autosave timer, the bell's holds and perf.log.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/frame/frame.hpp"
+#include "app/start/perf_log.hpp"
+#include "app/start/restart.hpp"
+#include "app/start/usage.hpp"
+#include "app/frame/workers.hpp"
+
+namespace qx::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FrameMarks, CapAndSaturation) {
+  FrameTiming t;
+  frame_start(t, 1'000'000, {});
+  EXPECT_EQ(t.frame_index, 1u);
+  mark_phase(t, "a", 1'002'999);          // 2.999 µs truncates to 2
+  mark_phase(t, "b", 1'000'000);          // the clock stepped back: 0
+  mark_phase(t, "c", 5'000'000'000'000);  // beyond 2^32 - 1 µs
+  EXPECT_EQ(t.phase_marks[0].micros, 2u);
+  EXPECT_EQ(t.phase_marks[1].micros, 0u);
+  EXPECT_EQ(t.phase_marks[2].micros, 4'294'967'295u);
+  for (int i = 0; i < 100; ++i) mark_phase(t, "x", 6'000'000'000'000 + i * 1000);
+  EXPECT_EQ(t.phase_mark_count, 72u);
+  mark_phase(t, "late", 7'000'000'000'000);
+  EXPECT_EQ(t.last_mark_ns, 7'000'000'000'000) << "a full list still moves the last mark";
+  EXPECT_EQ(kPhaseLabels.size(), 17u);
+  EXPECT_STREQ(kPhaseLabels[7], "panels (dock, update, upload)");
+}
+
+TEST(FrameEnd, SlowFrames) {
+  const int64_t wall = 1'767'571'200'123'456'789;
+  struct Case {
+    int64_t frame_ns;
+    std::vector<uint32_t> marks;
+    bool slow;
+  } cases[] = {
+      {33'000'000, {20'000, 13'000}, false},
+      {33'000'001, {}, true},
+      {1'000'000, {33'001}, true},
+      {1'000'000, {33'000}, false},
+  };
+  for (const auto& c : cases) {
+    FrameTiming t;
+    frame_start(t, 0, {});
+    for (uint32_t m : c.marks) {
+      t.phase_marks[t.phase_mark_count++] = {"p", m};
+    }
+    EXPECT_EQ(frame_end(t, c.frame_ns, wall, {}, {}).has_value(), c.slow) << c.frame_ns;
+  }
+  FrameTiming t;
+  frame_start(t, 0, {true, 10, 4096, 8192});
+  const char* labels[] = {"start", "engines", "keys", "top area", "panels", "dialogs", "windows", "after frame"};
+  const uint32_t micros[] = {400, 40'000, 700, 900, 12'345, 500, 600, 800};
+  for (int i = 0; i < 8; ++i) t.phase_marks[t.phase_mark_count++] = {labels[i], micros[i]};
+  auto line = frame_end(t, 57'400'000, wall, {true, 13, 4096 + 3 * 1024, 8192 + 1024}, {1, 2, 3});
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line,
+            "2026-01-05T00:00:00.123456789Z slow frame 57.4 ms: engines 40.0, panels 12.3, top area 0.9, after frame "
+            "0.8, keys 0.7, windows 0.6 | page faults +3, read 3 KB, written 1 KB, saves queued 1, slow saves 2, "
+            "failed saves 3");
+  EXPECT_EQ(t.slow_frames, 1u);
+  EXPECT_EQ(t.frame_time_ring.back(), 57'400u);
+  // No phase of 500 µs: the line ends at " ms:".
+  FrameTiming q;
+  frame_start(q, 0, {});
+  q.phase_marks[q.phase_mark_count++] = {"start", 499};
+  EXPECT_EQ(*frame_end(q, 40'000'000, wall, {}, {}), "2026-01-05T00:00:00.123456789Z slow frame 40.0 ms:");
+}
+
+TEST(FrameEnd, SummaryLineEmptiesTheRing) {
+  FrameTiming t;
+  for (uint32_t v = 1; v <= 10; ++v) t.frame_time_ring.push_back(v);
+  SummaryFigures f{300u << 20, 200u << 20, 17, 4};
+  const std::string line = frame_summary_line(t, 0, f);
+  EXPECT_TRUE(
+      line.starts_with("1970-01-01T00:00:00.000000000Z summary private=300MB ws=200MB threads=17 frames=10 "
+                       "p50=6us p99=10us p999=10us max=10us slow=0 mirror="))
+      << line;
+  EXPECT_NE(line.find(" slow_saves=4 "), std::string::npos);
+  EXPECT_TRUE(t.frame_time_ring.empty());
+}
+
+TEST(FrameEnd, SlowTraceFirstFiftyThenEveryHundredth) {
+  frame_slow_trace_reset();
+  EXPECT_FALSE(frame_slow_trace(33'000'000, 0));
+  std::vector<uint64_t> written;
+  for (int i = 1; i <= 300; ++i)
+    if (frame_slow_trace(40'000'000, 12'340'000)) written.push_back(i);
+  ASSERT_EQ(written.size(), 53u);
+  EXPECT_EQ(written[49], 50u);
+  EXPECT_EQ(written[50], 100u);
+  EXPECT_EQ(written[52], 300u);
+  frame_slow_trace_reset();
+  EXPECT_EQ(*frame_slow_trace(40'060'000, 12'340'000), "frame_slow ms=40.1 chrome_ms=12.3 slow_total=1");
+}
+
+TEST(BarContext, IdsPerPanelAndSizeScale) {
+  EXPECT_EQ(ui_child_id("bar_context", 7), ui_child_id("bar_context", 7));
+  EXPECT_NE(ui_child_id("bar_context", 7), ui_child_id("bar_context", 8));
+  EXPECT_NE(ui_child_id("bar_context", 7), ui_child_id("last_time_bars", 7));
+  EXPECT_EQ(size_scale_of(0), 1);
+  EXPECT_EQ(size_scale_of(8), 100'000'000);
+  EXPECT_EQ(size_scale_of(18), 1'000'000'000'000'000'000);
+  EXPECT_EQ(size_scale_of(19), 1) << "a power that does not fit in 64 bits";
+}
+
+TEST(Toasts, AtMostSixForFiveSeconds) {
+  std::vector<Toast> list;
+  for (int i = 0; i < 7; ++i) push_toast(list, "t" + std::to_string(i), 1000 + i);
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_EQ(list.front().text, "t1");
+  EXPECT_EQ(list.front().expires_ns, 1001 + 5'000'000'000);
+  push_toast(list, "", 2000);
+  EXPECT_EQ(list.back().text, "");
+  expire_toasts(list, 1001 + 4'999'999'999);
+  EXPECT_EQ(list.size(), 6u);
+  expire_toasts(list, 1003 + 5'000'000'000);
+  EXPECT_EQ(list.front().text, "t4");
+}
+
+TEST(PerformanceMode, Values) {
+  struct Case {
+    std::optional<std::string> setting;
+    uint8_t mode;
+    int64_t pause;
+    uint32_t rate;
+  } cases[] = {{"max", 0, 0, 100},
+               {"light", 2, 10'000'000, 25},
+               {"balanced", 1, 5'000'000, 50},
+               {"Max", 1, 5'000'000, 50},
+               {std::nullopt, 1, 5'000'000, 50}};
+  for (const auto& c : cases) {
+    set_performance_mode(performance_mode_of(c.setting));
+    EXPECT_EQ(performance_mode.load(), c.mode);
+    EXPECT_EQ(engine_pause_ns.load(), c.pause);
+    EXPECT_EQ(panel_rate.load(), c.rate);
+  }
+}
+
+TEST(Autosave, OnceAfterTheLastChangeOfABurst) {
+  AutosaveTimer t;
+  const int64_t s = 1'000'000'000;
+  t.note_change(0);
+  t.note_change(s / 2);
+  t.note_change(9 * s / 10);
+  EXPECT_FALSE(t.due(9 * s / 10 + s));  // exactly one second: not yet
+  EXPECT_TRUE(t.due(9 * s / 10 + s + 1));
+  EXPECT_FALSE(t.due(10 * s));
+}
+
+TEST(Bell, Holds) {
+  PresentPacing p;
+  p.mailbox = true;
+  p.period_ns = 16'666'667;
+  p.frame_start_ns = 1'000'000'000;
+  EXPECT_EQ(bell_present_hold(p, 1'002'000'000), 6'333'333);
+  p.period_ns = 0;
+  EXPECT_EQ(bell_present_hold(p, 1'002'000'000), 2'000'000);
+  EXPECT_EQ(bell_present_hold(p, 1'005'000'000), 0);
+  p.mailbox = false;
+  EXPECT_EQ(bell_present_hold(p, 1'000'000'000), 0);
+  struct Case {
+    uint8_t mode;
+    bool unfocused;
+    int64_t hold;
+  } cases[] = {{0, true, 0}, {1, false, 0}, {1, true, 40'000'000}, {2, false, 23'333'333}, {2, true, 90'000'000}};
+  for (const auto& c : cases)
+    EXPECT_EQ(bell_interval_hold(c.mode, c.unfocused, 100'000'000, 110'000'000), c.hold) << int(c.mode);
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+TEST(PerfLog, RotatesAtOneMebibyteKeepingThreeGenerations) {
+  const fs::path dir = fs::temp_directory_path() / ("qx_perf_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path live = dir / "perf.log";
+  // Exactly 1,048,575 bytes: the next line is appended.
+  std::ofstream(live) << std::string(kPerfLogRotateBytes - 1, 'a');
+  std::ofstream(dir / "perf.log.1") << "one";
+  std::ofstream(dir / "perf.log.2") << "two";
+  {
+    auto log = PerfLog::start(dir.string());
+    ASSERT_TRUE(log);
+    log->send("x");
+  }
+  EXPECT_EQ(fs::file_size(live), kPerfLogRotateBytes + 1);
+  EXPECT_FALSE(fs::exists(dir / "perf.log.3"));
+  // Now at 1,048,577 bytes: the next line starts a new file.
+  {
+    auto log = PerfLog::start(dir.string());
+    log->send("fresh");
+    log->send("second");
+  }
+  EXPECT_EQ(read_all(live), "fresh\nsecond\n");
+  EXPECT_EQ(fs::file_size(dir / "perf.log.1"), kPerfLogRotateBytes + 1);
+  EXPECT_EQ(read_all(dir / "perf.log.2"), "one");
+  EXPECT_EQ(read_all(dir / "perf.log.3"), "two");
+  fs::remove_all(dir);
+}
+
+TEST(GpuPoller, PollsAfterSubmissionsAndStops) {
+  std::atomic<int> device_polls{0};
+  {
+    GpuPoller p([&] { device_polls.fetch_add(1); });
+    p.submitted();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         p.polls() == 0 && std::chrono::steady_clock::now() < until;)
+      std::this_thread::yield();
+    EXPECT_GE(p.polls(), 1u);
+  }  // the destructor stops and joins without a further submission
+  EXPECT_GE(device_polls.load(), 1);
+}
+
+TEST(UsageData, ConsentRecord) {
+  struct Case {
+    const char* text;
+    UsageConsent want;
+    bool enabled;
+  } cases[] = {
+      {R"({"consent": "on", "notice_version": 0})", {Consent::On, std::nullopt, 0, 0, ""}, false},
+      {R"({"consent": "on", "notice_version": 2.5})", {Consent::On, std::nullopt, 0, 0, ""}, false},
+      {R"({"consent": "on", "notice_version": 5e6, "decided_ms": 17.0})",
+       {Consent::On, std::nullopt, 1'000'000, 17, ""},
+       true},
+      {R"({"consent": "off", "notice_version": 1, "endpoint": "https://u"})",
+       {Consent::Off, std::nullopt, 1, 0, "https://u"},
+       false},
+      {R"({"install_id": "0123456789abcdef0123456789abcdef"})",
+       {Consent::Unset, "0123456789abcdef0123456789abcdef", 0, 0, ""},
+       false},
+      {R"({"install_id": "0123456789ABCDEF0123456789ABCDEF"})", {}, false},
+      {R"({"consent": "on", "notice_version": 1} x)", {}, false},
+      {R"(["on"])", {}, false},
+  };
+  for (const auto& c : cases) {
+    const UsageConsent got = usage_consent_from_text(c.text);
+    EXPECT_EQ(got, c.want) << c.text;
+    EXPECT_EQ(usage_enabled(got), c.enabled) << c.text;
+  }
+}
+
+TEST(UsageData, CrashTally) {
+  EXPECT_EQ(crash_tally_counts("panic\n panic \r\ngpu_lost\nother\n"),
+            (std::map<std::string, uint64_t>{{"gpu_lost", 1}, {"panic", 2}}));
+  const fs::path dir = fs::temp_directory_path() / ("qx_usage_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  usage_set_process(false, dir.string());
+  analytics_tally_crash("panic");
+  EXPECT_FALSE(fs::exists(dir / "crashes.tally")) << "usage data off: nothing is counted";
+  usage_set_process(true, (dir / "ignored").string());  // the first folder stays
+  analytics_tally_crash("panic");
+  analytics_tally_crash("gpu_lost");
+  analytics_tally_crash("other");
+  EXPECT_EQ(take_crash_tally(dir.string()), (std::map<std::string, uint64_t>{{"gpu_lost", 1}, {"panic", 1}}));
+  EXPECT_FALSE(fs::exists(dir / "crashes.tally"));
+  usage_set_process(false, dir.string());
+  fs::remove_all(dir);
+}
+
+TEST(ProcSampler, SamplesThisProcess) {
+  ProcSample s;
+  proc_sample_now(s);
+  EXPECT_GT(s.working_set, 0u);
+  EXPECT_GE(s.peak_working_set, s.working_set);
+  EXPECT_GE(s.thread_count, 1u);
+}
+
+}  // namespace
+}  // namespace qx::app

@@ -1,0 +1,109 @@
+// Frame probes turned into samples: latency, CPU delay and the adaptive lead,
+// the display window, and the pacing grid taken from the frames.
+#include <gtest/gtest.h>
+
+#include "app/frame/probes.hpp"
+
+namespace qx::app {
+namespace {
+
+std::shared_ptr<FrameProbe> probe(int64_t created, int64_t feed, int64_t batch, int64_t panels, int64_t pace,
+                                  int64_t submit, int64_t present) {
+  auto p = std::make_shared<FrameProbe>();
+  p->created_ns = created, p->feed_ns = feed, p->batch_ns = batch, p->panels_ns = panels;
+  p->pace_start_ns = pace, p->submit_ns = submit, p->present_ns = present;
+  return p;
+}
+
+TEST(Probes, GridAlignment) {
+  PresentPacing p;
+  p.period_ns = 10, p.anchor_ns = 100;
+  EXPECT_EQ(grid_aligned(p, false, 100), 100);
+  EXPECT_EQ(grid_aligned(p, false, 101), 110);
+  EXPECT_EQ(grid_aligned(p, false, 95), 100);
+  EXPECT_EQ(grid_aligned(p, true, 101), 101);
+  p.anchor_ns = 0;
+  EXPECT_EQ(grid_aligned(p, false, 101), 101);
+}
+
+TEST(Probes, AProbeWithoutPresentWaitsTwoSeconds) {
+  ProbeState s;
+  PresentPacing pacing;
+  s.queue.push_back(probe(1'000, 0, 0, 0, 0, 0, 0));
+  retire_probes(s, pacing, 60, false, 1'000 + 1'999'999'999);
+  EXPECT_EQ(s.queue.size(), 1u);
+  retire_probes(s, pacing, 60, false, 1'000 + 2'000'000'000);
+  EXPECT_TRUE(s.queue.empty());
+  EXPECT_TRUE(s.display_window.empty()) << "no feed stamp: no display delay";
+}
+
+TEST(Probes, SamplesOfOnePresentedFrame) {
+  event_latency_reset();
+  ProbeState s;
+  PresentPacing pacing;
+  // Created at 1 ms, panels at 3 ms, waited 2 ms (6..8 ms) before submit, presented at 9 ms.
+  s.queue.push_back(probe(1'000'000, 2'000'000, 500'000, 3'000'000, 6'000'000, 8'000'000, 9'000'000));
+  s.queue.push_back(probe(20'000'000, 0, 0, 0, 0, 0, 0));  // still waiting: stays
+  retire_probes(s, pacing, 50.0, true, 10'000'000);
+  EXPECT_EQ(s.queue.size(), 1u);
+  EXPECT_EQ(event_latency_samples(), std::vector<int64_t>{8'500'000});
+  EXPECT_EQ(s.delay_ring.back(), std::min<int64_t>(9'000'000 + 6'000'000 - 1'000'000 - 8'000'000, 8'000'000));
+  EXPECT_EQ(s.created_to_panels.values, std::vector<int64_t>{2'000'000});
+  ASSERT_EQ(s.display_window.size(), 1u);
+  EXPECT_EQ(s.display_window[0].second, 7'000'000) << "immediate: present minus feed";
+  // The frames gave the grid: a 50 Hz period anchored at the submit.
+  EXPECT_EQ(pacing.period_ns.load(), 20'000'000);
+  EXPECT_EQ(pacing.anchor_ns.load(), 8'000'000);
+}
+
+TEST(Probes, ACompletedProbeIsQueuedAndTheQueueKeepsTheNewest256) {
+  ProbeState s;
+  complete_frame_probe(s, nullptr, 1, 2, 3);
+  EXPECT_TRUE(s.queue.empty()) << "a frame without a probe queues nothing";
+  for (int64_t i = 1; i <= 300; ++i) complete_frame_probe(s, probe(i, 0, 0, 0, 0, 0, 0), 10 * i, 20 * i, 30 * i);
+  ASSERT_EQ(s.queue.size(), kProbeQueueMax);
+  EXPECT_EQ(s.queue.front()->created_ns.load(), 45) << "the oldest went first";
+  FrameProbe& last = *s.queue.back();
+  EXPECT_EQ(last.created_ns.load(), 300);
+  EXPECT_EQ(last.feed_ns.load(), 3000);
+  EXPECT_EQ(last.panels_ns.load(), 6000);
+  EXPECT_EQ(last.batch_ns.load(), 9000);
+  // Presented: the display delay runs from the painted data's receive time.
+  last.present_ns.store(3000 + 16'000'000);
+  last.submit_ns.store(3000 + 15'000'000);
+  PresentPacing pacing;
+  retire_probes(s, pacing, 60, true, 2'100'000'000);
+  EXPECT_TRUE(s.queue.empty());
+  ASSERT_EQ(s.display_window.size(), 1u) << "frames never presented give no display delay";
+  EXPECT_EQ(s.display_window.back().second, 16'000'000);
+}
+
+TEST(Probes, AdaptiveLead) {
+  struct Case {
+    int64_t delay;
+    int64_t lead;
+  } cases[] = {{5'000'000, 6'000'000}, {5'000'001, 6'000'001}, {11'500'000, 12'000'000}};
+  for (const auto& c : cases) {
+    ProbeState s;
+    PresentPacing pacing;
+    pacing.grid_from_compositor = true;
+    for (int i = 0; i < 31; ++i) {
+      // No pacing wait: the delay is submit - created.
+      const int64_t created = int64_t(100'000'000) * (i + 1);
+      s.queue.push_back(probe(created, 0, 0, 0, 0, created + c.delay, created + c.delay - 1));
+    }
+    retire_probes(s, pacing, 60, false, 10'000'000'000);
+    EXPECT_EQ(pacing.lead_ns.load(), c.lead) << c.delay;
+  }
+}
+
+TEST(Probes, BoundedSamplesDropTheOlderHalf) {
+  BoundedSamples b;
+  b.limit = 4;
+  for (int i = 1; i <= 5; ++i) b.push(i);
+  EXPECT_EQ(b.values, (std::vector<int64_t>{3, 4, 5}));
+  EXPECT_EQ(b.dropped, 2u);
+}
+
+}  // namespace
+}  // namespace qx::app

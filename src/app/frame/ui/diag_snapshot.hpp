@@ -1,0 +1,45 @@
+#pragma once
+// The figures of the performance diagnostics: the panels' scenes and caches, the
+// frame times, the process and the control lanes, rebuilt when the window asks;
+// the engine's own sizes come from a background request "qx-diag-sizes", started
+// at most once a second and never waited for by the frame.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/cloud/diagnostics.hpp"
+
+namespace qx::engine {
+class EngineApi;
+}
+
+namespace qx::app {
+
+class App;
+
+// The request's one-shot answer, shared with its thread.
+struct DiagSizesCell {
+  std::mutex lock;
+  bool closed = false;
+  std::optional<std::pair<std::vector<windows::DiagEngine>, std::optional<windows::DiagTotals>>> answer;
+};
+
+struct DiagState {
+  windows::DiagSnapshot snapshot;
+  std::shared_ptr<DiagSizesCell> pending;  // a sizes request under way
+  int64_t last_request_ns = 0;
+};
+
+// Rebuilds the snapshot; the engine part stays the last sizes answer.
+void build_diag_snapshot(App& app);
+// Takes a finished sizes answer into the snapshot, and starts a request when none
+// is under way, at least 1 s after the last one and with a running engine.
+void request_diag_sizes(App& app, int64_t now_ns);
+// The engine's sizes and totals as the report shows them (the request's work).
+std::pair<std::vector<windows::DiagEngine>, std::optional<windows::DiagTotals>> diag_engine_sizes(
+    engine::EngineApi& api);
+
+}  // namespace qx::app

@@ -1,0 +1,155 @@
+#include "app/frame/ui/dialogs_pass.hpp"
+
+#include <imgui.h>
+
+#include <cstdio>
+
+#include "app/app.hpp"
+#include "app/symbols/candle_history.hpp"
+#include "app/symbols/schwab_candles.hpp"
+#include "app/chart/ui/chart_controls.hpp"
+#include "app/commands/ui/commands.hpp"
+#include "app/trading/ui/feature_windows_live.hpp"
+#include "app/panels/ui/link_offer.hpp"
+#include "app/trading/ui/order_risk.hpp"
+#include "app/commands/ui/palette.hpp"
+#include "app/settings/ui/settings_phase.hpp"
+#include "app/start/clock.hpp"
+#include "app/trading/ui/trade_desk.hpp"
+#include "shell/file_write.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+namespace {
+
+// Toasts stacked at the bottom right (12 points in, 36 up), oldest on top, newest at the bottom.
+void draw_toasts(const std::vector<Toast>& toasts, std::array<int, 2> size) {
+  float y = float(size[1]) - 36;
+  for (size_t i = toasts.size(); i-- > 0;) {
+    const Toast& t = toasts[i];
+    const ImVec2 text = ImGui::CalcTextSize(t.text.c_str(), nullptr, false, 420);
+    const ImVec2 box(text.x + 20, text.y + 16);
+    y -= box.y;
+    ImGui::SetNextWindowPos(ImVec2(float(size[0]) - 12 - box.x, y));
+    ImGui::SetNextWindowSize(box);
+    char id[32];
+    std::snprintf(id, sizeof id, "##toast%zu", i);
+    ImGui::Begin(id, nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
+    ImGui::TextUnformatted(t.text.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::End();
+    y -= 6;
+  }
+}
+
+}  // namespace
+
+const std::array<const char*, 25> kDialogMarks = {
+    "dialogs: chips",
+    "dialogs: tick trace",
+    "dialogs: popover",
+    "dialogs: placing",
+    "dialogs: live accounts",
+    "dialogs: one-click",
+    "dialogs: engine polls",
+    "dialogs: palette",
+    "dialogs: settings",
+    "dialogs: history",
+    "dialogs: layout, templates",
+    "dialogs: cloud sync",
+    "dialogs: about",
+    "dialogs: connections",
+    "dialogs: diagnostics window",
+    "dialogs: retention",
+    "dialogs: analytics",
+    "dialogs: suggest",
+    "dialogs: indicators",
+    "dialogs: accounts",
+    "dialogs: schwab sign-in",
+    "dialogs: setup guide",
+    "dialogs: data feeds",
+    "dialogs: schwab",
+    "dialogs: panel settings, help, toasts, cards",
+};
+
+namespace {
+
+// A live connection's own instruments get their candles on a "qx-rest-overview"
+// thread: the engine's overview first, then the venue's public candles. Practice
+// and replay charts never mix in real venue prices, so they keep the engine's query.
+void update_overview_fetch(App& app) {
+  const ConnectedEngine* live = app.connection ? app.connection->live.get() : nullptr;
+  const uint64_t generation = live ? app.connection->generation : UINT64_MAX;
+  EnginePolls& p = app.engine_polls;
+  if (p.overview_generation == generation) return;
+  p.overview_generation = generation;
+  p.overview = {};
+  if (!live || live->source != SourceKind::Live || !live->api) return;
+  p.overview.instruments = live->instruments;
+  p.overview.start = [api = std::shared_ptr<engine::EngineApi>(live->api),
+                      env = app_candle_history_env(app.data_folder)](engine::history::OverviewRequest request,
+                                                                     std::function<void(sdk::HistoryAnswer)> put) {
+    CandleHistoryEnv e = env;
+    e.engine_overview = engine_overview_reader(api, request.instrument.id);
+    start_candle_history(std::move(request), std::move(e), [put = std::move(put)](CandleReply r) {
+      if (!r) return put(std::unexpected(r.error()));
+      engine::history::DetailAnswer a;
+      a.bars = std::move(r->bars);
+      put(std::move(a));
+    });
+  };
+}
+
+}  // namespace
+
+void dialogs_pass(App& app) {
+  auto mark = [&](size_t i) { mark_phase(app.timing, kDialogMarks[i], clock_now_ns()); };
+  reap_browser_openers();
+  chart_chips_pass(app);
+  mark(0);
+  chart_tick_trace_pass(app);
+  mark(1);
+  chart_popover_host(app);
+  mark(2);
+  mark(3);
+  live_accounts_phase(app);
+  mark(4);
+  mark(5);
+  // A new engine: the quick tour is offered when the first one arrives within the first 5 frames.
+  if (app.connection && app.connection->live && app.connection->generation != app.safety_limits_generation) {
+    app.safety_limits_generation = app.connection->generation;
+    const auto tour = shell::settings_get_value(app.settings, "general.show_tour");
+    if (tour && tour->is_bool() && tour->b && app.frame_counter < 5 && !app.inspection.bench)
+      app.quick_tour_open = true;
+  }
+  safety_limits_phase(app);
+  command_popups_pass(app);
+  {
+    update_overview_fetch(app);
+    auto ctl = app.panel_control();
+    engine_polls_phase(app.engine_polls, app.panels, ctl.get(), app.frame_time_ns);
+  }
+  mark(6);
+  palette_phase(app);
+  mark(7);
+  settings_phase(app);
+  mark(8);
+  trade_dialogs_phase(app);
+  for (size_t i = 9; i < 24; ++i) mark(i);
+  command_windows_pass(app);
+  // Link offer, then the toasts (expired ones go, the rest stack at the bottom right), then the event card.
+  chart_windows_pass(app);
+  link_offer_pass(app);
+  expire_toasts(app.toasts, app.frame_time_ns);
+  for (auto& e : shell::file_writer_take_errors()) push_toast(app.toasts, std::move(e), app.frame_time_ns);
+  draw_toasts(app.toasts, app.toolkit.window_size());
+  event_card_pass(app);
+  // Toasts go on time without user input.
+  if (!app.toasts.empty()) app.toolkit.request_repaint_after(250'000'000);
+  mark(24);
+}
+
+}  // namespace qx::app

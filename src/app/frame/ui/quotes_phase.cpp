@@ -1,0 +1,95 @@
+// The market-data upkeep of each frame: the last price of every instrument of
+// the connection (a ladder's own price over the quotes view's), and the automatic row size of DOM ladders, applied once
+// per ladder and instrument for each data connection.
+#include <set>
+
+#include "app/app.hpp"
+#include "app/trading/ui/trade_desk.hpp"
+#include "app/trading/ui/trade_desk_impl.hpp"
+#include "app/trading/paper_fills.hpp"
+#include "app/trading/quotes.hpp"
+#include "engine/api/engine_api.hpp"
+#include "sdk/host/host.hpp"
+#include "sdk/panels/dom/dom_panel.hpp"
+
+namespace qx::app {
+
+void note_manual_rows(App&, shell::DockPanel& leaf, const core::JsonValue& patch) {
+  if (leaf.kind != "dom" || !patch.is_object() || !core::json_object_get(patch, "ticks_per_row")) return;
+  if (!leaf.settings.is_object()) leaf.settings = core::JsonValue::object();
+  core::json_object_insert(leaf.settings, "auto_rows", core::JsonValue::boolean(false));
+}
+
+void quotes_phase(App& app) {
+  TradeDesk& desk = *app.trade;
+  if (!app.connection || !app.connection->live || !app.connection->live->api) {
+    desk.fills.reset();
+    return;
+  }
+  // A new connection allows the automatic rows again for every ladder.
+  if (desk.quotes_generation != app.connection->generation) {
+    desk.quotes_generation = app.connection->generation;
+    desk.auto_rows_done.clear();
+    desk.last_price.clear();
+    // One view over every instrument of the connection: the last trade (else the
+    // book's middle) of instruments no ladder shows.
+    desk.impl->quotes_view.reset();
+    engine::PanelDataNeed need;
+    need.kind = engine::NeedKind::Watchlist;
+    for (const core::Instrument& i : app.connection->live->api->list_instruments()) need.instruments.push_back(i.id);
+    if (!need.instruments.empty()) desk.impl->quotes_view = lane_view(app, std::move(need));
+  }
+  if (desk.impl->quotes_view)
+    desk.impl->quotes_view->each<engine::WatchlistSnapshot>([&](const engine::WatchlistSnapshot& s) {
+      for (const engine::WatchlistRow& r : s.rows) {
+        const auto opt = [](const engine::OptionalPrice& p) -> std::optional<int64_t> {
+          if (p.present == 0) return std::nullopt;
+          return p.price;
+        };
+        const auto price = quote_price(opt(r.last_trade), opt(r.best_bid), opt(r.best_ask));
+        if (price && r.instrument_id != 0) desk.last_price[r.instrument_id] = *price;
+      }
+    });
+  // The fills log follows the engine of the connection.
+  if (!desk.fills || desk.fills->engine() != app.connection->live->api.get())
+    desk.fills = std::make_unique<PaperFillsLog>(app.connection->live->api);
+  // A ladder's price is its last trade, or the middle of its book before the first trade.
+  for (const auto& [id, slot] : app.panels)
+    if (slot.host && slot.host->panel)
+      if (const auto* dom = dynamic_cast<const sdk::DomPanel*>(slot.host->panel.get())) {
+        const sdk::DomModel& m = dom->model();
+        if (const auto price = quote_price(m.last_price, m.best_bid, m.best_ask))
+          desk.last_price[m.settings.instrument] = *price;
+      }
+  std::vector<core::Instrument> instruments;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app.layout)) {
+    if (p->kind != "dom" || !dom_rows_are_automatic(p->settings)) continue;
+    const auto instrument = shell::layout_panel_instrument(app.layout, p->id);
+    if (!instrument || desk.auto_rows_done.count({p->id, *instrument})) continue;
+    auto price = desk.last_price.find(*instrument);
+    if (price == desk.last_price.end()) continue;
+    auto slot = app.panels.find(p->id);
+    if (slot == app.panels.end() || !slot->second.host) continue;  // tried again next frame
+    if (instruments.empty()) instruments = app.connection->live->api->list_instruments();
+    core::Instrument inst;
+    for (const core::Instrument& i : instruments)
+      if (i.id == *instrument) inst = i;
+    const uint32_t ticks = automatic_ticks_per_row(inst, price->second, dom_rows_shown(p->settings));
+    core::JsonValue patch = core::JsonValue::object();
+    core::json_object_insert(patch, "ticks_per_row", core::JsonValue::integer(ticks));
+    const uint64_t panel = p->id;
+    // A refused patch is not tried again until the next connection.
+    desk.auto_rows_done.insert({panel, *instrument});
+    if (!sdk::panel_host_sync(*slot->second.host, patch)) continue;
+    slot->second.needs_paint = true;
+    if (shell::DockPanel* leaf = shell::layout_find_panel_mut(app.layout, panel)) {
+      if (!leaf->settings.is_object()) leaf->settings = core::JsonValue::object();
+      core::json_object_insert(leaf->settings, "ticks_per_row", core::JsonValue::integer(ticks));
+      core::json_object_insert(leaf->settings, "auto_rows", core::JsonValue::boolean(true));
+    }
+    ++app.ui_generation;
+    break;  // the layout may have changed under the walk: the next ladder waits a frame
+  }
+}
+
+}  // namespace qx::app

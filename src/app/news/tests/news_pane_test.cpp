@@ -1,0 +1,156 @@
+// The news pane's list, counts, reading position and read mark, the rail's entries and
+// the settings' form in the layout.
+#include <gtest/gtest.h>
+
+#include "app/news/news_pane.hpp"
+#include "news/fetch.hpp"
+
+namespace qx::app::windows {
+namespace {
+
+constexpr int64_t kNow = 1'750'000'000;
+
+std::shared_ptr<const news::NewsSnapshot> snapshot(uint64_t revision, const std::vector<uint64_t>& ids,
+                                                   int64_t newest_time = kNow - 10) {
+  auto s = std::make_shared<news::NewsSnapshot>();
+  s->revision = revision;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    auto item = std::make_shared<news::NewsItem>();
+    item->id = ids[i];
+    item->title = "Headline " + std::to_string(ids[i]) + (ids[i] % 2 ? " bitcoin" : " stocks");
+    item->time = newest_time - int64_t(i) * 60;
+    item->group = ids[i] % 2 ? news::NewsFeedGroup::crypto : news::NewsFeedGroup::stocks;
+    s->items.push_back(std::move(item));
+  }
+  return s;
+}
+
+std::vector<uint64_t> range(uint64_t from, uint64_t to) {
+  std::vector<uint64_t> v;
+  for (uint64_t i = from; i >= to && i <= from; --i) v.push_back(i);
+  return v;
+}
+
+TEST(NewsPane, OnlyWebLinksReachTheBrowser) {
+  EXPECT_TRUE(news_link_openable("https://example.org/a?b=1"));
+  EXPECT_TRUE(news_link_openable("http://example.org/"));
+  for (const char* bad : {"file:///etc/passwd", "--help", "javascript:alert(1)", "https://a b", "https://a\nb", ""})
+    EXPECT_FALSE(news_link_openable(bad)) << bad;
+}
+
+TEST(NewsPane, UnreadCountStopsAt99AndAtTheFirstReadHeadline) {
+  auto s = snapshot(1, range(150, 1));
+  EXPECT_EQ(news_unread_count(*s, 0), 99u);
+  EXPECT_EQ(news_unread_count(*s, kNow - 10 - 3 * 60), 3u);
+  EXPECT_EQ(news_unread_count(*s, kNow), 0u);
+}
+
+TEST(NewsPane, AFutureHeadlineDoesNotMarkLaterOnesAsRead) {
+  NewsPaneState st;
+  news::NewsSettings settings = news::news_settings_default();
+  news_pane_update(st, settings, "BTCUSDT", snapshot(1, {3, 2, 1}, kNow + 86'400), false, double(kNow));
+  news_pane_toggle(st, settings, kNow);  // open
+  EXPECT_TRUE(settings.open);
+  news_pane_toggle(st, settings, kNow);  // close
+  EXPECT_FALSE(settings.open);
+  EXPECT_EQ(settings.read_mark, kNow) << "not the headline's date a day ahead";
+  // A headline that arrives an hour later still counts as unread.
+  news_pane_update(st, settings, "BTCUSDT", snapshot(2, {4, 3, 2, 1}, kNow + 3600), false, double(kNow));
+  EXPECT_GE(st.unread, 1u);
+  news_pane_toggle(st, settings, kNow);
+  EXPECT_EQ(st.seen_mark, kNow);
+}
+
+TEST(NewsPane, ChipsAndSearchFilterTheList) {
+  NewsPaneState st;
+  news::NewsSettings settings = news::news_settings_default();
+  settings.chip = news::NewsChip::all;
+  news_pane_update(st, settings, "ZZZZ", snapshot(1, range(10, 1)), false, double(kNow));
+  EXPECT_EQ(st.rows.size(), 10u);
+  EXPECT_EQ(st.count_all, 10u);
+  EXPECT_EQ(st.count_group[0], 5u);
+  settings.chip = news::NewsChip::chart;
+  news_pane_update(st, settings, "ZZZZ", nullptr, false, double(kNow));
+  EXPECT_TRUE(st.rows.empty()) << "a chart without tags shows nothing under Chart";
+  settings.chip = news::NewsChip::crypto;
+  news_pane_update(st, settings, "ZZZZ", nullptr, false, double(kNow));
+  EXPECT_EQ(st.rows.size(), 5u);
+  settings.chip = news::NewsChip::all;
+  st.search = "headline 7";
+  news_pane_update(st, settings, "ZZZZ", nullptr, false, double(kNow));
+  ASSERT_EQ(st.ids.size(), 1u);
+  EXPECT_EQ(st.ids[0], 7u);
+}
+
+TEST(NewsPane, ReadingPositionFollowsItsHeadline) {
+  NewsPaneState st;
+  news::NewsSettings settings = news::news_settings_default();
+  news_pane_update(st, settings, "", snapshot(1, range(20, 1)), false, double(kNow));
+  const float h = st.row_h;
+  st.list_rect = {0, 0, 300, 5 * h};
+  st.scroll = 2.5f * h;
+  news_pane_update(st, settings, "", snapshot(2, range(23, 1)), false, double(kNow));
+  EXPECT_FLOAT_EQ(st.scroll, 5.5f * h) << "three new rows above: the same headline stays in place";
+  // The anchored headline gone: the smaller of the old offset and the new scrollable height.
+  news_pane_update(st, settings, "", snapshot(3, {99, 98}), false, double(kNow));
+  EXPECT_FLOAT_EQ(st.scroll, 0.0f);
+  // At the top with the pointer over the list nothing moves; elsewhere new rows slide in.
+  news_pane_update(st, settings, "", snapshot(4, {100, 99, 98}), true, double(kNow));
+  EXPECT_FLOAT_EQ(st.scroll, h);
+  EXPECT_FALSE(st.slide);
+  st.scroll = 0;
+  news_pane_update(st, settings, "", snapshot(5, {102, 101, 100, 99, 98}), false, double(kNow));
+  EXPECT_FLOAT_EQ(st.scroll, 2 * h);
+  EXPECT_TRUE(st.slide);
+  // A new chip goes back to the top.
+  settings.chip = news::NewsChip::stocks;
+  news_pane_update(st, settings, "", nullptr, false, double(kNow));
+  EXPECT_FLOAT_EQ(st.scroll, 0.0f);
+}
+
+TEST(NewsPane, SideWidthRailAndStoredForm) {
+  NewsPaneState st;
+  news::NewsSettings settings = news::news_settings_default();
+  EXPECT_EQ(news_side_width(st, settings), 24.0f);
+  settings.open = true;
+  settings.width = 800;
+  EXPECT_EQ(news_side_width(st, settings), 664.0f);
+  news_pane_slide(st, true, true, 0.016f);
+  EXPECT_EQ(st.visible, 1.0f);
+  settings.open = false;
+  news_pane_slide(st, false, false, 0.05f);
+  EXPECT_GT(st.visible, 0.0f);
+  EXPECT_EQ(news_side_width(st, settings), 664.0f) << "still sliding shut";
+
+  auto all_closed = [](uint8_t) { return false; };
+  EXPECT_TRUE(rail_entries(true, all_closed).empty());
+  const auto rail = rail_entries(false, [](uint8_t k) { return k == 3; });
+  std::vector<std::string> labels;
+  for (const RailEntry& e : rail) labels.push_back(e.tab->label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"TESTER", "ALERTS", "SCRIPTS", "ACCOUNTS", "SETUP", "FEEDBACK"}));
+  EXPECT_EQ(rail[0].shortcut, "Ctrl+T");
+  EXPECT_TRUE(rail[1].open);
+  EXPECT_EQ(rail[1].shortcut, "Ctrl+Alt+N");
+  EXPECT_EQ(rail[5].shortcut, "Ctrl+Alt+Shift+Y");
+  EXPECT_EQ(rail[0].tooltip, "Strategy tester  (Ctrl+T): click to open");
+  EXPECT_EQ(rail[1].tooltip, "Alerts  (Ctrl+Alt+N): click to close");
+  EXPECT_EQ(rail_tooltip(kRailTabs[1], true), "Global sectors: click to close");
+
+  std::vector<core::JsonMember> members;
+  news_settings_store(members, settings);
+  news_settings_store(members, settings);
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].key, "news");
+  std::vector<std::string> keys;
+  for (const auto& m : members[0].value.obj) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"open", "width", "read_mark", "chip", "refresh_s", "font_px", "tags",
+                                            "today", "feeds"}));
+  news::NewsSettings back = news::news_settings_default();
+  back.feeds.clear();
+  settings.width = 500;
+  ASSERT_TRUE(news::news_settings_read(back, news_settings_to_json(settings)).has_value());
+  EXPECT_EQ(back, settings) << "what is stored reads back the same";
+}
+
+}  // namespace
+}  // namespace qx::app::windows

@@ -1,0 +1,779 @@
+// The App's panel side without a window: effective panel configurations,
+// hosted panel creation against the practice engine, the shared control
+// handle, input translation, UI actions, the command dispatcher and the
+// panel message channel.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/automation/tests/fake_engine.hpp"
+#include "app/chart/ui/chart_controls.hpp"
+#include "app/chrome/chrome.hpp"
+#include "app/commands/ui/commands.hpp"
+#include "app/frame/ui/dialogs_pass.hpp"
+#include "app/panels/ui/panel_config.hpp"
+#include "app/tests/headless_app.hpp"
+#include "app/tests/test_panels.hpp"
+#include "gui/input.hpp"
+#include "scene/flow/dom.hpp"
+#include "scene/hit.hpp"
+#include "sdk/host/host.hpp"
+#include "sdk/panels/chart/gesture_chart.hpp"
+#include "shell/settings.hpp"
+#include "spsc/wake.hpp"
+
+namespace qx::app {
+namespace {
+
+using core::JsonValue;
+using test::HeadlessApp;
+using test::RecordingPanel;
+
+JsonValue J(std::string_view text) {
+  auto v = core::json_parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : JsonValue();
+}
+
+std::string S(const JsonValue& v) {
+  return core::json_to_string(v);
+}
+
+// Waits until `cond` holds, at most 20 s.
+template <class F>
+bool test_eventually(F cond) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// ---- effective configuration
+
+shell::DockLayout table_layout(size_t entries) {
+  shell::DockLayout l;
+  const char* names[] = {"BTCUSDT", "ETHUSDT", "SOLUSDT"};
+  for (size_t i = 0; i < entries; ++i)
+    l.instruments.push_back({*core::symbol_from_text(names[i]), core::VenueCode::Binance});
+  return l;
+}
+
+struct ConfigCase {
+  const char* kind;
+  const char* stored;
+  const char* want;
+};
+
+TEST(PanelConfig, DerivedFromTheLayoutLeaf) {
+  const ConfigCase cases[] = {
+      // Layout-only members never reach the panel.
+      {"tape", R"({"title":"Mine","size":3,"buttons":[1],"rows":20})", R"({"rows":20})"},
+      // An instrument that is not a whole number of at least 1 gives nothing.
+      {"tape", R"({"instrument":0})", R"({})"},
+      {"tape", R"({"instrument":-2})", R"({})"},
+      {"tape", R"({"instrument":2.5})", R"({})"},
+      {"tape", R"({"instrument":"1"})", R"({})"},
+      {"dom", R"({"instrument":2})",
+       R"({"instrument":2,"primary_feed":{"instrument":2,"venue":"binance","symbol":"ETHUSDT"}})"},
+      // One past the table: the index but no feed.
+      {"dom", R"({"instrument":4})", R"({"instrument":4})"},
+      {"watchlist", R"({"instruments":[1,2.0,0,99,"x"]})",
+       R"({"instruments":[1,2.0,0,99,"x"],"row_feeds":[{"instrument":1,"venue":"binance","symbol":"BTCUSDT"},)"
+       R"({"instrument":2,"venue":"binance","symbol":"ETHUSDT"}]})"},
+      {"watchlist", R"({"instruments":[]})", R"({"instruments":[],"row_feeds":[]})"},
+      {"chart", R"({"overlay_feeds":[{"instrument":1,"w":2},{"instrument":7},"x"],"z":1})",
+       R"({"overlay_feeds":[{"instrument":1,"w":2,"venue":"binance","symbol":"BTCUSDT"}],"z":1})"},
+      {"chart", R"({"bars":"time:60"})", R"({"bars":"time:60"})"},
+      {"chart", R"({"bars":"every minute"})", R"({})"},
+      {"chart", R"({"profiles":["session","composite:3","rolling:60000","nothing",4]})",
+       R"({"profiles":["session","composite:3"]})"},
+      {"chart", R"({"delta_scopes":["visible_range","composite_3","per_session_+2","composite_",5]})",
+       R"({"profiles":["visible","composite:3","per_session:2"]})"},
+      {"chart", R"({"show_delta":false,"profiles":["session"]})", R"({"profiles":[]})"},
+      {"chart", R"({"show_delta":true,"profiles":["session"]})", R"({"profiles":["session"]})"},
+      {"chart", R"({"profile_columns":["bid","nope"],"delta_columns":["total","delta","count"]})",
+       R"({"profile_columns":["delta","total","count"]})"},
+      {"chart", R"({"profile_columns":["total"],"delta_columns":["count"]})", R"({"profile_columns":["total"]})"},
+  };
+  for (const ConfigCase& c : cases) {
+    shell::DockLayout l = table_layout(3);
+    shell::DockPanel p;
+    p.kind = c.kind;
+    p.id = 1;
+    p.settings = J(c.stored);
+    l.root = shell::DockNode::leaf(p);
+    EXPECT_EQ(S(panel_config_from_layout(l, p)), S(J(c.want))) << c.kind << " " << c.stored;
+  }
+}
+
+TEST(PanelConfig, LinkedChartTakesInstrumentAndBarsFromItsGroup) {
+  shell::DockLayout l = table_layout(3);
+  shell::LinkGroup g;
+  g.id = 1;
+  g.instrument = 3;
+  g.bars = shell::BarType{shell::BarKind::Time, 300, 0};
+  l.links.push_back(g);
+  shell::DockPanel p;
+  p.kind = "chart";
+  p.id = 5;
+  p.link = 1;
+  p.settings = JsonValue::array();  // not an object: contributes nothing
+  l.root = shell::DockNode::leaf(p);
+  EXPECT_EQ(S(panel_config_from_layout(l, p)), R"({"instrument":3,"bars":"time:300"})");
+  EXPECT_EQ(l.root.panels[0].settings, JsonValue::array()) << "the stored leaf is never changed";
+}
+
+TEST(PanelConfig, OlderScopeNamesAndInstrumentKeys) {
+  const std::pair<const char*, std::optional<std::string>> scopes[] = {
+      {"session", "session"},
+      {"visible_range", "visible"},
+      {"current_bar", "current_bar"},
+      {"composite_007", "composite:7"},
+      {"per_session_+2", "per_session:2"},
+      {"composite_0", std::nullopt},
+      {"composite_300", std::nullopt},
+      {"composite_-1", std::nullopt},
+      {"composite_+", std::nullopt},
+      {"per_session_70000", std::nullopt},
+      {"rolling:60000", std::nullopt},
+      {"whatever", std::nullopt},
+  };
+  for (const auto& [in, want] : scopes) EXPECT_EQ(migrate_delta_scope_name(in), want) << in;
+  const shell::DockLayout l = table_layout(2);
+  EXPECT_FALSE(layout_instrument_key(l.instruments, 0));
+  EXPECT_FALSE(layout_instrument_key(l.instruments, 3));
+  // base64url of "binance" and "ETHUSDT", joined by "_" (checked against Python's base64 module).
+  EXPECT_EQ(layout_instrument_key(l.instruments, 2), "YmluYW5jZQ_RVRIVVNEVA");
+}
+
+// ---- hosted panel creation and the shared control handle
+
+TEST(HostedPanel, CreationFailuresLeaveTheSlotWithTheirText) {
+  auto engine = std::make_shared<test::FakeEngine>();
+  auto ctl = std::make_shared<sdk::AsyncCtl>(engine);
+  auto wake = spsc::WakeSignal::create();
+  PanelFactoryRegistry reg;
+  reg.add("chart", [](const JsonValue& c) -> PanelCreateResult {
+    auto p = std::make_unique<RecordingPanel>();
+    if (auto err = p->apply_settings_json(c)) return std::unexpected(*err);
+    return p;
+  });
+  PanelSlot slot;
+  slot.kind = "heat";
+  create_hosted_panel(slot, reg, J("{}"), ctl, wake);
+  EXPECT_EQ(slot.error, "nothing registered under heat");
+  EXPECT_FALSE(slot.host);
+
+  slot.kind = "chart";
+  create_hosted_panel(slot, reg, J(R"({"instrument":-1})"), ctl, wake);
+  EXPECT_EQ(slot.error, "invalid settings: instrument must be a whole number of at least 0");
+
+  // No data needs: built, with no bindings and the default instrument.
+  slot.pixel_width = 0;
+  create_hosted_panel(slot, reg, J("{}"), ctl, wake);
+  ASSERT_TRUE(slot.host);
+  EXPECT_FALSE(slot.error);
+  EXPECT_TRUE(slot.host->records.empty());
+  EXPECT_EQ(static_cast<RecordingPanel&>(*slot.host->panel).width, 0.0f) << "no size before the dock laid it out";
+
+  // The engine refuses the need: no panel, the engine's text; a known size is handed over on success.
+  create_hosted_panel(slot, reg, J(R"({"instrument":42})"), ctl, wake);
+  EXPECT_FALSE(slot.host);
+  EXPECT_EQ(slot.error, "engine error: NoData");
+
+  sdk::PanelError rolling = sdk::PanelError::of_engine(core::ApiError::invalid("Rolling profile scopes come later"));
+  EXPECT_EQ(hosted_panel_error_text(rolling), "This profile view isn't built yet.");
+  EXPECT_EQ(hosted_panel_error_text(sdk::PanelError::of_engine(core::ApiError::unknown_instrument(42))),
+            "engine error: UnknownInstrument(InstrumentId(42))");
+}
+
+TEST(HostedPanel, SharedControlHandleFollowsTheConnection) {
+  PanelCtlCache cache;
+  EXPECT_EQ(shared_panel_ctl(cache, nullptr, 1), nullptr);
+  EXPECT_EQ(cache.ctl, nullptr) << "nothing cached without an engine";
+  auto engine = std::make_shared<test::FakeEngine>();
+  auto a = shared_panel_ctl(cache, engine, 1);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(shared_panel_ctl(cache, engine, 1), a) << "same connection, same handle";
+  auto b = shared_panel_ctl(cache, engine, 2);
+  EXPECT_NE(b, a);
+  // The old handle still reaches its engine for those who hold it.
+  auto answer = sdk::ctl_post_hist<int>(*a, [](engine::EngineApi&) -> engine::ApiResult<int> { return 7; });
+  EXPECT_TRUE(test_eventually([&] { return answer.ready(); }));
+  EXPECT_EQ(answer.try_take()->value(), 7);
+}
+
+// ---- input translation
+
+gui::InputEvent move(double x, double y) {
+  return {gui::InputKind::Move, x, y};
+}
+gui::InputEvent button(int b, bool down, int mods = 0) {
+  gui::InputEvent e{gui::InputKind::Button};
+  e.code = b;
+  e.down = down;
+  e.mods = mods;
+  return e;
+}
+gui::InputEvent wheel(double dy) {
+  return {gui::InputKind::Wheel, 0, dy};
+}
+
+// The events as text: "press 0 4 @10,20", "drag 10,20>30,20", ...
+std::string dump(const std::vector<sdk::PanelEvent>& events) {
+  std::string out;
+  char buf[96];
+  for (const auto& e : events) {
+    switch (e.kind) {
+      case sdk::PanelEventKind::Drag:
+        std::snprintf(buf, sizeof buf, "drag %g,%g>%g,%g", e.x0, e.y0, e.x, e.y);
+        break;
+      case sdk::PanelEventKind::Scroll:
+        std::snprintf(buf, sizeof buf, "scroll %g", e.dy);
+        break;
+      case sdk::PanelEventKind::Leave:
+        std::snprintf(buf, sizeof buf, "leave");
+        break;
+      default: {
+        const char* names[] = {"press", "release",  "move",    "scroll", "?",    "drag",  "command", "rpress",
+                               "rmove", "rrelease", "rdouble", "rwheel", "zoom", "chord", "leave"};
+        std::snprintf(buf, sizeof buf, "%s %u %u @%g,%g", names[size_t(e.kind)], e.button, e.mods, e.x, e.y);
+      }
+    }
+    out += out.empty() ? "" : "; ";
+    out += buf;
+  }
+  return out;
+}
+
+struct InputRig {
+  PanelInputState st;
+  RecordingPanel panel;
+  bool alt_once = false;
+  bool raw = false;
+  // The panel sits at (100, 50)..(300, 250) points, 2 pixels per point.
+  std::string frame(std::vector<gui::InputEvent> events, int64_t now_ms = 0) {
+    std::vector<sdk::PanelEvent> out;
+    translate_panel_input(events, {100, 50, 300, 250}, 2.0f, st, &panel, alt_once, raw, now_ms, out);
+    return dump(out);
+  }
+};
+
+TEST(PanelInput, RawPointerEvents) {
+  InputRig r;
+  r.raw = true;
+  EXPECT_EQ(r.frame({move(110, 60), move(111, 61), move(112, 62)}), "rmove 0 0 @24,24");
+  EXPECT_EQ(r.frame({button(0, true)}, 1000), "rpress 0 0 @24,24");
+  EXPECT_EQ(r.frame({button(0, false)}, 1100), "rrelease 0 0 @24,24");
+  EXPECT_EQ(r.frame({move(113, 62), button(0, true)}, 1400), "rmove 0 0 @26,24; rdouble 0 0 @26,24");
+  EXPECT_EQ(r.frame({button(0, false), button(0, true)}, 1450), "rrelease 0 0 @26,24; rpress 0 0 @26,24")
+      << "the double click forgot the earlier press";
+  EXPECT_EQ(r.frame({button(0, false), move(114, 62), button(0, true, 2)}, 1952),
+            "rrelease 0 0 @26,24; rmove 0 0 @28,24; rpress 0 1 @28,24")
+      << "502 ms later: two presses";
+  EXPECT_EQ(r.frame({move(130, 62), wheel(0), wheel(1)}), "rmove 1 1 @60,24; rwheel 0 0 @60,24");
+  // A release outside is still reported; a press outside is not; leaving says so once.
+  EXPECT_EQ(r.frame({move(400, 60), button(0, false), button(0, true)}), "leave; rrelease 0 0 @600,20");
+}
+
+TEST(PanelInput, GesturesDecideClickOrDrag) {
+  InputRig r;
+  r.panel.hit_tag = 3;  // every spot is a target: primary presses are held back
+  EXPECT_EQ(r.frame({move(110, 60), button(0, true)}), "move 0 0 @20,20");
+  EXPECT_EQ(r.frame({button(0, false)}), "press 0 0 @20,20; release 0 0 @20,20") << "a click: both at the release";
+  // Moved 10 pixels over two frames: a drag each frame, then the release alone.
+  EXPECT_EQ(r.frame({button(0, true), move(112, 60)}), "move 0 0 @24,20");
+  EXPECT_EQ(r.frame({move(115, 60)}), "move 0 0 @30,20; drag 20,20>30,20");
+  EXPECT_EQ(r.frame({button(0, false)}), "release 0 0 @30,20");
+  // Over empty space the press goes at once; the drag comes whole at the release.
+  r.panel.hit_tag = 0;
+  EXPECT_EQ(r.frame({button(0, true), move(120, 60)}), "press 0 0 @30,20; move 0 0 @40,20");
+  EXPECT_EQ(r.frame({button(0, false, 1)}), "drag 30,20>40,20; release 0 4 @40,20");
+  // Wheel lines; the one-shot Alt goes to the next primary press only.
+  EXPECT_EQ(r.frame({wheel(1), wheel(0)}), "scroll 1");
+  r.alt_once = true;
+  EXPECT_EQ(r.frame({button(1, true), button(1, false)}), "press 1 0 @40,20; release 1 0 @40,20");
+  EXPECT_TRUE(r.alt_once);
+  EXPECT_EQ(r.frame({button(0, true)}), "press 0 2 @40,20");
+  EXPECT_FALSE(r.alt_once);
+}
+
+// A floating window covers x >= 500; a tooltip sits at x < 10.
+LayerUnder layers(const void*, double x, double) {
+  return x >= 500 ? LayerUnder::Other : x < 10 ? LayerUnder::Tooltip : LayerUnder::Own;
+}
+
+std::string kinds(const std::vector<gui::InputEvent>& events) {
+  std::string out;
+  for (const auto& e : events) {
+    out += out.empty() ? "" : " ";
+    out += e.kind == gui::InputKind::Move     ? "move"
+           : e.kind == gui::InputKind::Leave  ? "gone"
+           : e.kind == gui::InputKind::Wheel  ? "wheel"
+           : e.kind == gui::InputKind::Button ? (e.down ? "down" : "up")
+                                              : "other";
+  }
+  return out;
+}
+
+TEST(PanelInput, EventFilterKeepsOnlyThePanelsShare) {
+  uint8_t pressed = 0;
+  std::vector<gui::InputEvent> out;
+  // Nothing to drop: the frame's list is used as it is.
+  std::vector<gui::InputEvent> plain = {move(100, 100), button(0, true), button(0, false)};
+  EXPECT_FALSE(filter_panel_events(plain, {}, layers, nullptr, false, pressed, out));
+  EXPECT_EQ(pressed, 0);
+  // Over the floating window: the move is "gone", the press and wheel never arrive.
+  std::vector<gui::InputEvent> over = {move(600, 100), button(0, true), wheel(1), button(0, false)};
+  ASSERT_TRUE(filter_panel_events(over, {}, layers, nullptr, false, pressed, out));
+  EXPECT_EQ(kinds(out), "gone");
+  // A press that started on the panel is released over the window all the same.
+  std::vector<gui::InputEvent> drag = {move(100, 100), button(0, true), move(600, 100), button(0, false)};
+  EXPECT_FALSE(filter_panel_events(drag, {}, layers, nullptr, false, pressed, out));
+  EXPECT_EQ(pressed, 0);
+  // A press in a frame without a move is judged where the pointer already was; an open popup takes presses.
+  std::vector<gui::InputEvent> press_only = {button(1, true)};
+  ASSERT_TRUE(filter_panel_events(press_only, {true, 700, 5}, layers, nullptr, false, pressed, out));
+  EXPECT_EQ(kinds(out), "");
+  ASSERT_TRUE(filter_panel_events(press_only, {true, 100, 5}, layers, nullptr, true, pressed, out));
+  EXPECT_TRUE(out.empty());
+  // A wheel over a tooltip is not the panel's either.
+  std::vector<gui::InputEvent> tip = {move(5, 5), wheel(1)};
+  ASSERT_TRUE(filter_panel_events(tip, {}, layers, nullptr, false, pressed, out));
+  EXPECT_EQ(kinds(out), "move");
+  const std::pair<const char*, uint32_t> ticks[] = {{"0", 1},   {"1", 1},    {"5", 5}, {"5000000", 1000000},
+                                                    {"2.5", 1}, {"\"x\"", 1}};
+  for (const auto& [text, want] : ticks) {
+    const JsonValue v = J(text);
+    EXPECT_EQ(ticks_per_row_of(&v), want) << text;
+  }
+  EXPECT_EQ(ticks_per_row_of(nullptr), 1u);
+}
+
+// A window over the lower part of the panel (from y 200, as the tester's panel over the
+// bottom of the docking area): whichever frames a click's events come in, the panel under
+// it hears none of it, and it hears the pointer again once it is back over the panel.
+LayerUnder window_below(const void*, double, double y) {
+  return y >= 200 ? LayerUnder::Other : LayerUnder::Own;
+}
+
+TEST(PanelInput, AClickOnAWindowOverThePanelNeverReachesIt) {
+  using Frames = std::vector<std::vector<gui::InputEvent>>;
+  struct Case {
+    const char* what;
+    bool raw;
+    Frames frames;
+    std::vector<std::string> want;  // the panel's events of each frame
+  };
+  const Case cases[] = {
+      {"moved over the window, pressed and released in later frames",
+       false,
+       {{move(110, 60)}, {move(150, 220)}, {button(0, true)}, {button(0, false)}},
+       {"move 0 0 @20,20", "", "", ""}},
+      {"moved and pressed in one frame",
+       false,
+       {{move(110, 60)}, {move(150, 220), button(0, true)}, {button(0, false)}},
+       {"move 0 0 @20,20", "", ""}},
+      {"back over the panel",
+       false,
+       {{move(110, 60)}, {move(150, 220)}, {move(120, 60)}, {button(0, true)}, {button(0, false)}},
+       {"move 0 0 @20,20", "", "move 0 0 @40,20", "press 0 0 @40,20", "release 0 0 @40,20"}},
+      {"a panel with raw input",
+       true,
+       {{move(110, 60)}, {move(150, 220)}, {button(0, true)}, {button(0, false)}, {move(120, 60), button(0, true)}},
+       {"rmove 0 0 @20,20", "leave", "", "", "rmove 0 0 @40,20; rpress 0 0 @40,20"}},
+  };
+  for (const Case& c : cases) {
+    PanelInputState st;
+    RecordingPanel panel;
+    bool alt_once = false;
+    uint8_t pressed = 0;
+    ASSERT_EQ(c.frames.size(), c.want.size()) << c.what;
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      std::vector<sdk::PanelEvent> out;
+      panel_frame_input(c.frames[i], window_below, nullptr, false, pressed, {100, 50, 300, 250}, 2.0f, st, &panel,
+                        alt_once, c.raw, 0, out);
+      EXPECT_EQ(dump(out), c.want[i]) << c.what << ", frame " << i + 1;
+    }
+  }
+}
+
+TEST(PanelInput, HeadersAndPaneLinesFindTheirHelpCards) {
+  using scene::HitTarget;
+  using scene::PanelHitKind;
+  struct Case {
+    const char* kind;
+    sdk::PanelHit hit;
+    std::optional<uint32_t> card;
+  };
+  // The DOM's hit carries the row above the column kind; tape and watchlist the kind alone.
+  const Case cases[] = {
+      {"dom", {uint32_t(PanelHitKind::ColumnTitle), 0, (7u << 8) | 2}, 2},
+      {"dom", {uint32_t(PanelHitKind::ColumnEdge), 0, 19}, 19},
+      {"dom", {uint32_t(PanelHitKind::Cell), 0, 2}, std::nullopt},
+      {"tape", {uint32_t(HitTarget::TapeHeader), 3, 0}, 103},
+      {"tape", {uint32_t(HitTarget::TapeHeaderEdge), 4, 0}, 104},
+      {"tape", {uint32_t(HitTarget::TapeRow), 3, 0}, std::nullopt},
+      {"watchlist", {uint32_t(HitTarget::WatchlistHeader), 8, 0}, 208},
+      {"watchlist", {uint32_t(HitTarget::WatchlistHeader), 9, 0}, std::nullopt},
+      {"chart", {uint32_t(sdk::ChartZone::PaneDivider), 0, 0}, 401},
+      {"chart", {uint32_t(sdk::ChartZone::PaneTitle), 0, 0}, 400},
+      {"chart", {uint32_t(sdk::ChartZone::Plot), 0, 0}, std::nullopt},
+      {"tape", {uint32_t(HitTarget::WatchlistHeader), 1, 0}, std::nullopt},  // another kind's target
+  };
+  for (const Case& c : cases) {
+    const auto card = help_card_at(c.kind, c.hit);
+    EXPECT_EQ(card ? std::optional<uint32_t>(card->id) : std::nullopt, c.card) << c.kind << " " << c.hit.tag;
+  }
+}
+
+TEST(PanelInput, ColumnHelpShowsAfterARestOnOneHeader) {
+  // (card under the pointer, time) in order, and what the step gives.
+  struct Step {
+    std::optional<uint32_t> card;
+    double t;
+    bool show;
+    double repaint;
+  };
+  const Step steps[] = {
+      {3, 10.0, false, 0.15},    // the rest starts
+      {3, 10.1, false, 0.05},    // 0.1 s: not yet, a frame asked for when it is due
+      {3, 10.145, false, 0.01},  // the remainder is shorter than 0.01 s
+      {3, 10.15, true, 0.0},     // 0.15 s: shown
+      {5, 10.2, false, 0.15},    // another column starts again
+      {std::nullopt, 10.3, false, 0.0},
+      {5, 10.4, false, 0.15},  // a pointer that left starts from the beginning
+      {5, 10.6, true, 0.0},
+  };
+  ColumnHelpTimer timer;
+  for (const Step& s : steps) {
+    const ColumnHelpStep got = column_help_step(timer, s.card, s.t);
+    EXPECT_EQ(got.show, s.show) << s.t;
+    EXPECT_NEAR(got.repaint_after_s, s.repaint, 1e-9) << s.t;
+  }
+}
+
+// ---- commands, usage counts and what panel text may run
+
+TEST(Commands, UsageNamesAndCounts) {
+  const std::pair<const char*, bool> names[] = {
+      {"layout.save", true},  {"chart.draw_fib", true},      {"Layout.save", false},
+      {"1chart", false},      {"chart.zoom 2", false},       {"chart.p123456", false},
+      {"chart.p12345", true}, {"chart.abcdefghijkl", false}, {"", false},
+  };
+  for (const auto& [id, safe] : names) EXPECT_EQ(usage_name_is_safe(id), safe) << id;
+  std::map<std::string, uint64_t> counts;
+  for (int i = 0; i < 400; ++i) count_command_use(counts, "cmd.n" + std::to_string(i));
+  count_command_use(counts, "cmd.extra");
+  EXPECT_EQ(counts.size(), 400u) << "the 401st id is not counted";
+  count_command_use(counts, "cmd.n7");
+  EXPECT_EQ(counts["cmd.n7"], 2u);
+}
+
+TEST(Commands, PanelTextRunsOnlyPanelIds) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"chart", "chart.zoom_in", true},
+      {"chart", "dom.center", false},
+      {"dom", "dom.center", true},
+      {"dom", "symbol.go:binance:BTCUSDT", true},
+      {"chart", "check.one_click:on", false},
+      {"dom", "check.ticket:buy_market", false},
+      {"chart", "app.quit", false},
+      {"chart", "live.kill", false},
+      {"chart", "chart", false},
+      {"tape", "layout.save", false},
+  };
+  for (const auto& [kind, id, ok] : cases) EXPECT_EQ(panel_text_may_run(kind, id), ok) << kind << " " << id;
+}
+
+// ---- the App: hosted panels, UI actions, dispatcher and panel messages
+
+class AppPanels : public HeadlessApp {
+ protected:
+  // Starts with practice data and a "chart" factory; every chart made is kept in `made`.
+  // `also` names further kinds the recording panel stands in for.
+  void start_with_charts(std::initializer_list<const char*> also = {}) {
+    StartOptions o;
+    o.practice = true;
+    start(o);
+    for (const char* kind : also)
+      app->panel_factories.add(kind, [this, kind](const JsonValue& c) -> PanelCreateResult {
+        auto p = std::make_unique<RecordingPanel>();
+        p->kind_name = kind;
+        if (auto err = p->apply_settings_json(c)) return std::unexpected(*err);
+        made.push_back(p.get());
+        return p;
+      });
+    app->panel_factories.add("chart", [this](const JsonValue& c) -> PanelCreateResult {
+      auto p = std::make_unique<RecordingPanel>();
+      if (auto err = p->apply_settings_json(c)) return std::unexpected(*err);
+      made.push_back(p.get());
+      return p;
+    });
+    frames_until_connected();
+    // A cold engine may time out the first subscriptions: the App builds the panel again.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !app->panels.at(1).host && std::chrono::steady_clock::now() < until;)
+      frame();
+    frame();
+  }
+  RecordingPanel& chart() {
+    PanelSlot& s = app->panels.at(1);
+    EXPECT_TRUE(s.host) << s.error.value_or("");
+    return static_cast<RecordingPanel&>(*s.host->panel);
+  }
+  std::vector<std::string> toast_texts() {
+    std::vector<std::string> out;
+    for (const auto& t : app->toasts) out.push_back(t.text);
+    return out;
+  }
+  std::vector<RecordingPanel*> made;
+};
+
+TEST_F(AppPanels, ChartIsHostedWithItsDataBoundAndTheOtherMarketPanelsToo) {
+  start_with_charts();
+  RecordingPanel& c = chart();
+  EXPECT_EQ(c.instrument, 1u) << "the link group's instrument";
+  EXPECT_EQ(app->panels.at(1).host->records.size(), 1u) << "its need is subscribed";
+  EXPECT_EQ(app->panels.at(1).shown_frame, app->frame_counter) << "its body was shown this frame";
+  // The practice starter's DOM, tape and watchlist are built by the registered factories.
+  for (const auto& [id, slot] : app->panels) {
+    EXPECT_TRUE(slot.host) << slot.kind << ": " << slot.error.value_or("");
+    EXPECT_FALSE(slot.error) << slot.kind;
+  }
+  EXPECT_EQ(app->panel_control(), app->panel_control());
+}
+
+TEST_F(AppPanels, UiActionsApplyInPushOrderAfterTheDrawing) {
+  start_with_charts();
+  RecordingPanel& c = chart();
+  c.events.clear();
+  app->ui_actions.push_back(ui_panel_command("chart.zoom_in", 1));
+  app->ui_actions.push_back(ui_run_command("nope.thing"));
+  app->ui_actions.push_back(ui_panel_command("chart.zoom_out", 1));
+  ASSERT_TRUE(c.events.empty()) << "nothing happens while queued";
+  const uint64_t gen = app->ui_generation;
+  drain_ui_actions(*app);
+  ASSERT_EQ(c.events.size(), 2u);
+  EXPECT_EQ(c.events[0].text, "chart.zoom_in");
+  EXPECT_EQ(c.events[1].text, "chart.zoom_out");
+  EXPECT_EQ(toast_texts().back(), "Not available yet: nope.thing");
+  EXPECT_GE(app->ui_generation, gen + 4);
+  EXPECT_TRUE(app->ui_actions.empty());
+
+  // Swapping a panel with itself, or closing the main area's last panel, changes nothing.
+  const shell::DockLayout before = app->layout;
+  apply_ui_action(*app, ui_swap_panels(1, 1));
+  EXPECT_EQ(app->layout, before);
+  apply_ui_action(*app, ui_swap_panels(1, 2));
+  EXPECT_NE(app->layout, before);
+  apply_ui_action(*app, ui_swap_panels(1, 2));
+  EXPECT_EQ(app->layout.root, before.root);
+  const uint64_t panels = shell::layout_all_panel_ids(app->layout).size();
+  for (uint64_t id : shell::layout_all_panel_ids(app->layout)) apply_ui_action(*app, ui_close_panel(id));
+  EXPECT_EQ(shell::layout_all_panel_ids(app->layout).size(), 1u) << "of " << panels;
+  EXPECT_EQ(app->panels.size(), 1u);
+
+  // "@app" members are application settings; the panel's config stays.
+  const uint64_t last = shell::layout_all_panel_ids(app->layout).front();
+  const JsonValue cfg = shell::layout_find_panel(app->layout, last)->settings;
+  apply_ui_action(*app, ui_panel_patch(J(R"({"@app":{"size_hot":true,"theme":"paper"}})"), last));
+  EXPECT_EQ(shell::layout_find_panel(app->layout, last)->settings, cfg);
+  auto v = shell::settings_get_value(app->settings, "appearance.size_hot");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(S(*v), "true");
+
+  UiAction pick;
+  pick.kind = UiActionKind::PickRangeStart;
+  pick.panel = last;
+  apply_ui_action(*app, pick);
+  EXPECT_EQ(toast_texts().back(), kPickRangeToast);
+  EXPECT_EQ(app->range_start_target, last);
+}
+
+TEST_F(AppPanels, LiquidationsSettingFollowsTheCharts) {
+  start_with_charts();
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "overlays.liquidations", core::JsonValue::boolean(true)));
+  // Another chart that still shows the map keeps the setting on.
+  run_command(*app, "panel.split_right", 1);
+  const uint64_t other = *app->focused_panel;
+  apply_ui_action(*app, ui_panel_patch(J(R"({"liq":{"on":true}})"), other));
+  apply_ui_action(*app, ui_panel_patch(J(R"({"liq":{"on":false}})"), 1));
+  EXPECT_EQ(S(*shell::settings_get_value(app->settings, "overlays.liquidations")), "true");
+  apply_ui_action(*app, ui_panel_patch(J(R"({"liq":{"on":false}})"), other));
+  EXPECT_EQ(S(*shell::settings_get_value(app->settings, "overlays.liquidations")), "false")
+      << "the last chart showing it turned it off";
+}
+
+TEST_F(AppPanels, QuickTourOnlyWhenTheFirstEngineComesEarly) {
+  start_with_charts();
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "general.show_tour", core::JsonValue::boolean(true)));
+  for (auto [frame, open] : {std::pair{uint64_t(5), false}, std::pair{uint64_t(4), true}}) {
+    app->quick_tour_open = false;
+    app->safety_limits_generation = UINT64_MAX;
+    app->frame_counter = frame;
+    ImGui::NewFrame();
+    dialogs_pass(*app);
+    ImGui::EndFrame();
+    EXPECT_EQ(app->quick_tour_open, open) << "engine arriving in frame " << frame;
+    EXPECT_EQ(app->safety_limits_generation, app->connection->generation);
+  }
+}
+
+TEST_F(AppPanels, DispatcherForwardsPanelCommands) {
+  start_with_charts();
+  RecordingPanel& c = chart();
+  c.events.clear();
+  run_command(*app, "chart.draw_nothing_like_this");
+  ASSERT_EQ(c.events.size(), 1u);
+  EXPECT_EQ(c.events[0].text, "chart.draw_cursor") << "an unknown drawing id becomes the cursor tool";
+  run_command(*app, "check.unheard_of");
+  EXPECT_EQ(toast_texts().back(), "Not available yet: check.unheard_of");
+  // Without a chart (the candles and the heat map closed): the group's toast, except for the silent ids.
+  apply_ui_action(*app, ui_close_panel(1));
+  apply_ui_action(*app, ui_close_panel(5));
+  ASSERT_FALSE(shell::layout_find_panel(app->layout, 1));
+  ASSERT_FALSE(shell::layout_find_panel(app->layout, 5));
+  const size_t toasts = app->toasts.size();
+  run_command(*app, "chart.draw_cancel");
+  EXPECT_EQ(app->toasts.size(), toasts);
+  run_command(*app, "chart.draw_fib");
+  EXPECT_EQ(toast_texts().back(), kAddChartFirst);
+}
+
+TEST_F(AppPanels, TpoHoverInspectionFindsThePointOfControl) {
+  start_with_charts();
+  run_command(*app, "check.tpohover");
+  EXPECT_EQ(toast_texts().back(), "check.tpohover: no market profile panel");
+  RecordingPanel& c = chart();
+  c.chart_type = "tpo";
+  app->panels.at(1).rect = {100, 50, 300, 250};
+  app->panels.at(1).points_to_pixels = 2;
+  run_command(*app, "check.tpohover");
+  EXPECT_EQ(toast_texts().back(), "check.tpohover: no cube under any point");
+  // Cubes at x >= 40 pixels; the point of control from 100 pixels down.
+  c.hover = [](float x, float y) -> std::optional<std::string> {
+    if (x < 40) return std::nullopt;
+    return y >= 100 ? "Point of control 65000" : "TPO A";
+  };
+  run_command(*app, "check.tpohover");
+  ASSERT_TRUE(app->hover_probe);
+  EXPECT_EQ(app->hover_probe->text, "Point of control 65000");
+  EXPECT_EQ(app->hover_probe->x, 100 + 22.0f) << "the first grid column at 40 pixels or more";
+  EXPECT_EQ(app->hover_probe->y, 50 + 50.0f);
+}
+
+// check.help: finds a DOM column header by its help title (any case, blanks
+// trimmed) on a 2-point grid of the panel's top, rows first, and shows that
+// header's help where it was found, in a card of its own.
+TEST_F(AppPanels, HelpProbeShowsTheHeaderFoundByItsTitle) {
+  start_with_charts({"dom"});
+  uint64_t dom = 0;
+  for (auto& [id, slot] : app->panels)
+    if (slot.kind == "dom" && slot.host && !dom) dom = id;
+  ASSERT_NE(dom, 0u);
+  PanelSlot& slot = app->panels.at(dom);
+  slot.rect = {100, 50, 500, 450};
+  slot.points_to_pixels = 2;
+  // Eight column titles 40 pixels wide along the top 20 pixels: column 2 is "Buyers", 3 "Sold".
+  static_cast<RecordingPanel&>(*slot.host->panel).hit = [](float x, float y) {
+    if (y >= 20 || x >= 320) return sdk::PanelHit{};
+    return sdk::PanelHit{uint32_t(scene::PanelHitKind::ColumnTitle), 0, uint64_t(x / 40)};
+  };
+  struct Case {
+    const char* arg;
+    const char* title;  // none: the toast
+    float x, y;
+    const char* toast;
+  };
+  const Case cases[] = {
+      {"Buyers", "Buyers", 100 + 40, 50 + 2, nullptr},
+      {"  sOLD ", "Sold", 100 + 60, 50 + 2, nullptr},
+      {"Nope", nullptr, 0, 0, "check.help:Nope: no such header"},
+      {"Net", nullptr, 0, 0, "check.help:Net: no such header"},  // column 9 has no title drawn
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    chart_controls(*app).header_help_request.reset();
+    run_command(*app, std::string("check.help:") + c.arg);
+    const auto& req = chart_controls(*app).header_help_request;
+    if (!c.title) {
+      EXPECT_FALSE(req);
+      EXPECT_EQ(toast_texts().back(), c.toast);
+      continue;
+    }
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->help.title, c.title);
+    EXPECT_EQ(req->x, c.x);
+    EXPECT_EQ(req->y, c.y);
+  }
+  // The request stays and is drawn at its point, frame after frame.
+  run_command(*app, "check.help:Buyers");
+  frame();
+  frame();
+  ASSERT_TRUE(chart_controls(*app).header_help_request);
+  const ImGuiWindow* card = ImGui::FindWindowByName("##qx-header-help-tt--1");
+  ASSERT_TRUE(card);
+  EXPECT_TRUE(card->WasActive);
+  EXPECT_EQ(card->Pos.x, 140);
+  EXPECT_EQ(card->Pos.y, 52);
+}
+
+TEST_F(AppPanels, PanelRepliesNeverRunConsentLiveOrAppCommands) {
+  start_with_charts();
+  RecordingPanel& c = chart();
+  auto reply = [](std::string text) {
+    sdk::PanelResponse r;
+    r.tag = sdk::kResponseCommand;
+    r.command = std::move(text);
+    return r;
+  };
+  for (const char* id : {"app.quit", "check.one_click:on", "check.ticket:buy_market", "live.kill"}) {
+    change_panel_setting(*app, 1, reply(id));
+    EXPECT_FALSE(tk.closed) << id;
+    EXPECT_NE(toast_texts().back().find("panels cannot run that command"), std::string::npos) << id;
+  }
+  change_panel_setting(*app, 1, reply("fund.source_on 7"));
+  EXPECT_EQ(toast_texts().back(), "European Central Bank is on.");
+  EXPECT_EQ(S(*shell::settings_get_value(app->settings, "fund.sources.7.enabled")), "true");
+  const size_t toasts = app->toasts.size();
+  std::vector<std::string> opened;
+  app->open_url = [&](const std::string& a) { opened.push_back(a); };
+  change_panel_setting(*app, 1, reply("fund.source_on 31"));
+  change_panel_setting(*app, 1, reply("fund.open_url http://example.com"));
+  change_panel_setting(*app, 1, reply("fund.open_url ftp://example.com"));
+  change_panel_setting(*app, 1, reply("fund.open_url https://example.com/a b"));
+  EXPECT_EQ(app->toasts.size(), toasts);
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/a b"}) << "only secure addresses open";
+  // A reply reaches the dispatcher when it is the panel's own kind.
+  c.events.clear();
+  change_panel_setting(*app, 1, reply("chart.scale_log"));
+  ASSERT_EQ(c.events.size(), 1u);
+  EXPECT_EQ(c.events[0].text, "chart.scale_log");
+  // "instrument.select +2" moves the chart's link group to entry 2.
+  RecordingPanel* before = &chart();
+  change_panel_setting(*app, 1, reply("instrument.select +2"));
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, 1), 2u);
+  EXPECT_EQ(&chart(), before) << "the panel keeps its state and follows the new instrument";
+  EXPECT_EQ(chart().instrument, 2u);
+  // "symbol.go:" from the panel: a market new to the layout joins its instruments.
+  const size_t table = app->layout.instruments.size();
+  change_panel_setting(*app, 1, reply("symbol.go:binance:DOGEUSDT"));
+  ASSERT_EQ(app->layout.instruments.size(), table + 1);
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, 1), uint32_t(table + 1));
+  EXPECT_EQ(app->connection->wanted, app->layout.instruments) << "the data connection follows";
+  change_panel_setting(*app, 1, reply("symbol.go:nowhere:BTC"));
+  EXPECT_EQ(app->layout.instruments.size(), table + 1) << "an unknown venue changes nothing";
+  // Messages to unknown panels answer nothing.
+  sdk::PanelEvent e;
+  e.kind = sdk::PanelEventKind::Command;
+  EXPECT_FALSE(send_panel_message(*app, 999, e));
+}
+
+}  // namespace
+}  // namespace qx::app

@@ -1,0 +1,87 @@
+#include "app/panels/ui/event_card.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <variant>
+
+#include "app/app.hpp"
+#include "app/trading/ticket_model.hpp"
+
+namespace qx::app {
+namespace {
+
+// The card's lines and buttons; what was pressed.
+EventCardFrame event_card_content(const sdk::EventCard& c) {
+  EventCardFrame out;
+  const float inner = kEventCardWidth - 2 * ImGui::GetStyle().WindowPadding.x;
+  ImGui::Dummy(ImVec2(inner, 0));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inner);
+  ImGui::TextUnformatted(c.title.c_str());
+  if (!c.subtitle.empty()) ImGui::TextDisabled("%s", c.subtitle.c_str());
+  for (const auto& [label, value] : c.rows) {
+    ImGui::TextDisabled("%s", label.c_str());
+    ImGui::SameLine(inner * 0.42f);
+    ImGui::TextUnformatted(value.c_str());
+  }
+  if (c.attribution) ImGui::TextDisabled("%s", c.attribution->c_str());
+  ImGui::PopTextWrapPos();
+  bool first = true;
+  for (size_t i = 0; i < c.actions.size(); ++i) {
+    const sdk::CardAction& a = c.actions[i];
+    // Reminders are not offered: nothing in this program takes them yet, and a
+    // card never promises a reminder nobody sets. Only web pages are opened.
+    const auto* link = std::get_if<sdk::CardOpenLink>(&a);
+    if (!link || !(link->url.size() > 8 && link->url.starts_with("https://"))) continue;
+    if (!first) ImGui::SameLine();
+    first = false;
+    ImGui::PushID(static_cast<int>(i));  // the card is a copy each frame: its ids must not be addresses
+    if (ImGui::Button("Open page")) out.open_url = link->url;
+    ImGui::PopID();
+  }
+  if (ImGui::Button("Close")) out.close = true;
+  return out;
+}
+
+}  // namespace
+
+std::array<float, 2> event_card_place(const OpenEventCard& card, std::array<float, 4> screen) {
+  if (!card.anchor) return {card.x + 8, std::max(card.y - 190, 8.0f)};
+  // The same rule, and the same card size, as the pinned fundamentals card beside its row.
+  return ticket::fund_card_position(screen, *card.anchor);
+}
+
+bool event_card_closes(bool content_close, bool escape, std::optional<std::array<float, 2>> click_press,
+                       std::array<float, 4> card_rect, bool opening_frame) {
+  if (content_close || escape) return true;
+  if (!click_press || opening_frame) return false;
+  const auto [px, py] = *click_press;
+  return px < card_rect[0] || px >= card_rect[2] || py < card_rect[1] || py >= card_rect[3];
+}
+
+void event_card_pass(App& app) {
+  if (!app.event_card) return;
+  const OpenEventCard card = *app.event_card;
+  const ImGuiIO& io = ImGui::GetIO();
+  const auto place = event_card_place(card, {0, 0, io.DisplaySize.x, io.DisplaySize.y});
+  ImGui::SetNextWindowPos(ImVec2(place[0], place[1]));
+  ImGui::Begin("##qx-event-card", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoNav);
+  // Over every other window of the frame, as toasts are.
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  const EventCardFrame f = event_card_content(card.content);
+  const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+  ImGui::End();
+  std::optional<std::array<float, 2>> click;
+  if (ImGui::IsMouseReleased(ImGuiMouseButton_Left))
+    click = std::array<float, 2>{io.MouseClickedPos[0].x, io.MouseClickedPos[0].y};
+  const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  if (f.open_url) app.open_url(*f.open_url);
+  if (event_card_closes(f.close, escape, click, {pos.x, pos.y, pos.x + size.x, pos.y + size.y},
+                        card.opened_frame == app.frame_counter))
+    app.event_card.reset();
+}
+
+}  // namespace qx::app

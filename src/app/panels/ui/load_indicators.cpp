@@ -1,0 +1,85 @@
+#include "app/panels/ui/load_indicators.hpp"
+
+#include <algorithm>
+
+#include "sdk/docs/bar_text.hpp"
+#include "sdk/host/host.hpp"
+#include "shell/layout.hpp"
+
+namespace qx::app {
+namespace {
+
+std::string duration_label(uint64_t seconds) {
+  if (seconds >= 86400 && seconds % 86400 == 0) return std::to_string(seconds / 86400) + "d";
+  if (seconds >= 3600 && seconds % 3600 == 0) return std::to_string(seconds / 3600) + "h";
+  if (seconds >= 60 && seconds % 60 == 0) return std::to_string(seconds / 60) + "m";
+  return std::to_string(seconds) + "s";
+}
+
+bool same_instruments(const engine::PanelDataNeed& a, const engine::PanelDataNeed& b) {
+  return a.instruments == b.instruments;
+}
+
+}  // namespace
+
+std::string bar_type_short_label(const bars::BarType& t) {
+  switch (t.kind) {
+    case sdk::kBarTime:
+    case sdk::kBarSecond:
+      return duration_label(t.param);
+    case sdk::kBarTick:
+      return std::to_string(t.param) + "T";
+    case sdk::kBarRange:
+      return std::to_string(t.param) + " range";
+    case sdk::kBarRenko:
+      return std::to_string(t.param) + " Renko";
+    case sdk::kBarKagi:
+      return std::to_string(t.param) + " Kagi";
+    case sdk::kBarNanos: {
+      const uint64_t ns = uint64_t(t.param2);
+      if (ns >= 1'000'000'000 && ns % 1'000'000'000 == 0) return duration_label(ns / 1'000'000'000);
+      if (ns % 1'000'000 == 0) return std::to_string(ns / 1'000'000) + "ms";
+      if (ns % 1'000 == 0) return std::to_string(ns / 1'000) + "\xC2\xB5s";
+      return std::to_string(ns) + "ns";
+    }
+    default:
+      return sdk::bar_type_format(t);
+  }
+}
+
+std::string load_name(const engine::PanelDataNeed& pending, const engine::PanelDataNeed* shown,
+                      const std::vector<shell::InstrumentRef>& table) {
+  if (!shown || same_instruments(pending, *shown)) {
+    switch (pending.kind) {
+      case engine::NeedKind::Chart:
+        return bar_type_short_label(pending.chart.spec);
+      case engine::NeedKind::Footprint:
+        return "footprint";
+      case engine::NeedKind::Tpo:
+        return "TPO";
+      case engine::NeedKind::Heat:
+        return "heatmap";
+      default:
+        return "chart";
+    }
+  }
+  if (pending.instruments.empty()) return "chart";
+  const uint32_t id = pending.instruments.front();
+  if (id == 0 || id > table.size()) return "chart";
+  return std::string(table[id - 1].symbol.view());
+}
+
+std::optional<size_t> pending_position(const sdk::PanelHost& h) {
+  for (size_t p = 0; p < h.needs.size(); ++p) {
+    const bool in_flight = (h.in_flight >> std::min<size_t>(p, 63)) & 1;
+    if (in_flight || p >= h.records.size() || !h.records[p].view) return p;
+  }
+  return std::nullopt;
+}
+
+std::array<float, 3> load_card_place(std::array<float, 4> body) {
+  const float w = std::clamp(body[2] - 48, 160.0f, 460.0f);
+  return {body[0] + body[2] / 2 - w / 2, body[1] + std::min(0.28f * body[3], 160.0f), w};
+}
+
+}  // namespace qx::app

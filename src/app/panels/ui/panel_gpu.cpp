@@ -1,0 +1,95 @@
+#include "app/panels/ui/panel_gpu.hpp"
+
+#include <epoxy/gl.h>
+
+#include "app/dock/ui/app_dock.hpp"
+#include "app/start/clock.hpp"
+#include "app/start/crash_log.hpp"
+#include "app/start/restart.hpp"
+#include "render/fonts.hpp"
+#include "render/glyphs.hpp"
+#include "render/renderer.hpp"
+#include "scene/scene.hpp"
+#include "scene/style.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+
+void set_panel_fonts(render::Renderer& renderer, std::string_view ui_font, std::string_view mono_font) {
+  const render::FontDefinitions defs = render::skin_font_definitions(ui_font, mono_font);
+  renderer.glyph_atlas().set_fonts(defs);
+  // Without this the layouts guess widths from a generic table, and the themes' faces run
+  // wider: footers and captions laid out side by side ran into each other.
+  scene::set_text_advances(render::ascii_advances(defs));
+}
+
+void panel_composite_draw(const App::PanelComposite& c, float clip_x0, float clip_y0, float clip_x1, float clip_y1) {
+  // ImGui's back end sets no scissor for callbacks: clip like its own draws (lower-left origin).
+  const float s = c.scale;
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(int(clip_x0 * s), int(float(c.fb_height) - clip_y1 * s), int((clip_x1 - clip_x0) * s),
+            int((clip_y1 - clip_y0) * s));
+  if (c.timing) (void)gpu_timing_arm(*c.timing, clock_now_ns());
+  // The texture may have been drawn in the main window's context and be shown in
+  // a floating window's: the GPU waits for its draws before sampling it.
+  panel_fence_wait(c.fence);
+  GLint max_side = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+  const auto v = composite_viewport(c.px[0], c.px[1], c.px[2], c.px[3], max_side > 0 ? max_side : 16384);
+  if (!v) return;
+  const render::CompositeItem item{c.target, float((*v)[0]), float((*v)[1]), float((*v)[2]), float((*v)[3])};
+  c.renderer->composite(c.fb_height, {&item, 1});
+}
+
+void App::render_panels() {
+  if (!toolkit.has_native_window()) return;
+  if (!renderer && !renderer_failed) {
+    const scene::Theme* theme = shell::settings_theme(settings);
+    if (!theme) theme = scene::theme_by_name("midnight");
+    auto made = render::Renderer::create(false, toolkit.pixels_per_point());
+    if (!made || !theme) {
+      // Without a renderer the panels show their state texts only.
+      renderer_failed = true;
+      if (!made) append_crash_log("panel renderer: " + std::string(render::render_error_text(made.error())));
+      return;
+    }
+    renderer = std::move(*made);
+    set_panel_fonts(*renderer, theme->ui_font, theme->mono_font);
+    // The appearance sets the panels' look; this is the theme's own until it has.
+    if (!chart_style) chart_style = std::make_unique<scene::ChartStyle>(scene::chart_style_from_theme(*theme, false));
+  }
+  if (!renderer) return;
+  gpu_timing_poll(gpu_timing, clock_now_ns());
+  for (auto& [id, slot] : panels)
+    if (slot.host && slot.shown_frame == frame_counter) ensure_panel_target(slot, *renderer);
+  RenderPassInput in;
+  in.frame = frame_counter;
+  in.surface = -1;
+  in.now_ns = clock_now_ns();
+  in.style = chart_style.get();
+  in.renderer = renderer.get();
+  in.device_lost = render::gpu_device_lost() || gpu_lost.load();
+  if (connection && connection->live) in.engine_start_ns = connection->live->created;
+  native_fences.clear();
+  dock_native_frame_fences(*this, native_fences);
+  in.wait_fences = native_fences;
+  last_render_pass = chart_render_pass(panels, in, render_scratch.get());
+  // The frame's probe: from the data painted fresh and the submit of its pictures to the screen.
+  if (probe_in_flight) {
+    probe_presenting = probe_in_flight;
+    complete_frame_probe(probes, std::move(probe_in_flight), last_render_pass.times.fresh_recv_ns,
+                         last_render_pass.submit_ns, 0);
+  }
+  build_times.push(clock_now_ns() - in.now_ns);
+  const PaintedTimes& t = last_render_pass.times;
+  for (const auto& sample : t.latency) feed_latency.push_back(sample);
+  while (feed_latency.size() > 64) feed_latency.pop_front();
+  if (t.slow_dom_delay_ns && !t.fresh_recv_ns) {
+    ++slow_dom_frames;
+    slow_dom_max_ns = std::max(slow_dom_max_ns, t.slow_dom_delay_ns);
+  }
+  for (auto& t : last_render_pass.toasts) push_toast(toasts, std::move(t), in.now_ns);
+  for (auto& line : last_render_pass.crash_lines) append_crash_log(line);
+}
+
+}  // namespace qx::app

@@ -1,0 +1,40 @@
+#pragma once
+// The docked panels of the workspace: one slot per panel leaf of the layout,
+// each holding its hosted panel once a data connection exists; a kind without
+// a factory shows its name and the data status in its area. The layout stays
+// the stored truth; the panel map follows it.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "app/panels/ui/hosted_panel.hpp"
+#include "app/panels/ui/panel_factories.hpp"
+#include "shell/layout.hpp"
+
+namespace qx::app {
+
+// The account panel kinds, drawn from the account sessions, never hosted panels.
+bool is_account_panel_kind(std::string_view kind);
+
+// Makes the map follow the layout: new leaves get slots, gone leaves lose
+// theirs, and with `force` every panel is built again. Panels are built only
+// with a control handle (a data connection); until then their slots wait.
+// The renderer targets of removed slots are handed back for release.
+std::vector<uint32_t> rebuild_panels(PanelMap& map, const shell::DockLayout& layout,
+                                     const PanelFactoryRegistry& registry, const std::shared_ptr<sdk::AsyncCtl>& ctl,
+                                     const std::shared_ptr<spsc::WakeSignal>& wake, bool force);
+
+// Writes every hosted panel's settings into its layout entry ("size" is never copied).
+void sync_panels_into_layout(const PanelMap& map, shell::DockLayout& layout);
+
+// Panel areas of a tree laid into a rectangle (x, y, w, h): splits share their
+// room by their ratios; a tab set shows its active panel.
+struct PanelArea {
+  uint64_t id = 0;
+  std::array<float, 4> rect{};
+};
+std::vector<PanelArea> layout_panel_areas(const shell::DockNode& root, std::array<float, 4> rect);
+
+}  // namespace qx::app

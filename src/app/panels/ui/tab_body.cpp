@@ -1,0 +1,365 @@
+#include "app/panels/ui/tab_body.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/trading/ui/accounts_view.hpp"
+#include "app/app.hpp"
+#include "app/chrome/ui/app_chrome.hpp"
+#include "app/chart/ui/chart_controls.hpp"
+#include "app/chrome/chrome.hpp"
+#include "app/commands/ui/commands.hpp"
+#include "app/panels/ui/load_indicators.hpp"
+#include "app/panels/ui/panel_gpu.hpp"
+#include "app/start/clock.hpp"
+#include "app/trading/ui/ticket_window.hpp"
+#include "app/chrome/ui/ui_style.hpp"
+#include "render/renderer.hpp"
+#include "scene/style.hpp"
+#include "sdk/host/host.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+namespace {
+
+// Composites one panel texture where ImGui paints the body; clipped like ImGui's own draws.
+void composite_callback(const ImDrawList*, const ImDrawCmd* cmd);
+
+ImU32 error_color() {
+  return IM_COL32(0xE0, 0x5A, 0x5A, 0xFF);
+}
+
+// A line of text centred horizontally in the body at `y` (window-relative).
+void centred_text(const char* text, float body_x, float body_w, float y, ImU32 color) {
+  const ImVec2 size = ImGui::CalcTextSize(text, nullptr, false, body_w - 16);
+  ImGui::SetCursorPos(ImVec2(std::round(body_x + (body_w - size.x) / 2), std::round(y)));
+  ImGui::PushStyleColor(ImGuiCol_Text, color);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + body_w - 16);
+  ImGui::TextUnformatted(text);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+// The name of a kind this build cannot make yet, with the data status under it.
+void name_and_status(const std::string& kind, const std::string& status, const ImVec2& local, float w, float h) {
+  const ImVec2 name_size = ImGui::CalcTextSize(kind.c_str());
+  ImGui::SetCursorPos(ImVec2(std::round(local.x + (w - name_size.x) / 2), std::round(local.y + h / 2 - name_size.y)));
+  ImGui::TextUnformatted(kind.c_str());
+  const ImVec2 status_size = ImGui::CalcTextSize(status.c_str());
+  ImGui::SetCursorPosX(std::round(local.x + (w - status_size.x) / 2));
+  ImGui::TextDisabled("%s", status.c_str());
+}
+
+// What lies under a point: the front-most shown top-level window containing it
+// (`own` is the root of the window the body is drawn in, so a dock's child
+// windows count as the panel's own layer).
+LayerUnder layer_at(const void* own, double x, double y) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (int i = g.Windows.Size - 1; i >= 0; --i) {
+    const ImGuiWindow* w = g.Windows[i];
+    if (!(w->Active || w->WasActive) || w->Hidden || w->IsFallbackWindow || (w->Flags & ImGuiWindowFlags_ChildWindow))
+      continue;
+    if (!w->OuterRectClipped.Contains(ImVec2(float(x), float(y)))) continue;
+    if (w == own) return LayerUnder::Own;
+    return (w->Flags & ImGuiWindowFlags_Tooltip) ? LayerUnder::Tooltip : LayerUnder::Other;
+  }
+  return LayerUnder::None;
+}
+
+ImGuiMouseCursor imgui_cursor(sdk::PanelCursor c) {
+  switch (c) {
+    case sdk::PanelCursor::Hand:
+    case sdk::PanelCursor::Grab:
+      return ImGuiMouseCursor_Hand;
+    case sdk::PanelCursor::Grabbing:
+      return ImGuiMouseCursor_ResizeAll;
+    case sdk::PanelCursor::ResizeH:
+      return ImGuiMouseCursor_ResizeEW;
+    case sdk::PanelCursor::ResizeV:
+      return ImGuiMouseCursor_ResizeNS;
+    case sdk::PanelCursor::Text:
+      return ImGuiMouseCursor_TextInput;
+    case sdk::PanelCursor::NotAllowed:
+      return ImGuiMouseCursor_NotAllowed;
+    default:
+      return ImGuiMouseCursor_Arrow;
+  }
+}
+
+void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r, float ppp, bool hovered) {
+  if (!slot.host || !slot.host->panel || slot.failure) return;
+  sdk::Panel& panel = *slot.host->panel;
+  // The panel's share of the frame's input: nothing that happened over another window.
+  const ImGuiIO& io = ImGui::GetIO();
+  std::vector<sdk::PanelEvent> events;
+  panel_frame_input(app.frame_events, layer_at, ImGui::GetCurrentWindow()->RootWindow,
+                    ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId), slot.pressed_buttons,
+                    {r[0], r[1], r[0] + r[2], r[1] + r[3]}, ppp, slot.input, &panel, app.alt_once,
+                    panel.wants_raw_pointer(), clock_now_ns() / 1'000'000, events);
+  for (const sdk::PanelEvent& e : events)
+    if (auto reply = send_panel_message(app, id, e)) change_panel_setting(app, id, std::move(*reply));
+  if (!slot.host || !hovered || !slot.input.inside) return;
+  // Cursor and hover text at the pointer, in panel pixels.
+  const float x = (io.MousePos.x - r[0]) * ppp, y = (io.MousePos.y - r[1]) * ppp;
+  ImGui::SetMouseCursor(imgui_cursor(slot.host->panel->cursor_at(x, y)));
+  if (slot.input.drag == PanelInputState::Drag::None) {
+    if (auto text = slot.host->panel->hover_text(x, y); text && !text->empty())
+      chrome_panel_hover_text(app, id, *text);
+    else
+      (void)draw_trades_card(app, id, x, y);
+    // A column header's help card once the pointer has rested on it.
+    const auto card = help_card_at(slot.kind, slot.host->panel->hit_test(x, y));
+    const ColumnHelpStep step =
+        column_help_step(slot.column_help, card ? std::optional<uint32_t>(card->id) : std::nullopt, ImGui::GetTime());
+    if (step.show)
+      chrome_panel_column_help(app, id, card->text);
+    else if (step.repaint_after_s > 0)
+      app.toolkit.request_repaint_after(int64_t(step.repaint_after_s * 1e9));
+  } else {
+    slot.column_help = {};
+  }
+}
+
+constexpr float kLoadCardPadY = 10;
+
+// The inside of a load card `width` points wide: the stage, the message, and
+// the buttons; the press of one of them, if any.
+std::optional<uint8_t> load_card_body(float width, const ChartLoadState& state, bool in_progress, uint64_t panel) {
+  ImGui::PushID(static_cast<int>(panel));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 24);
+  ImGui::TextUnformatted(state.stage.c_str());
+  if (!state.message.empty()) ImGui::TextDisabled("%s", state.message.c_str());
+  ImGui::PopTextWrapPos();
+  std::optional<uint8_t> press;
+  if (!in_progress) {
+    if (ImGui::Button("Try again")) press = kLoadTryAgain;
+    ImGui::SameLine();
+    if (ImGui::Button("Sign in to Schwab")) press = kLoadSignIn;
+  }
+  ImGui::PopID();
+  return press;
+}
+
+// "Loading <name>…" at the bottom left while data is on its way; a chart's
+// load card over a chart being prepared; a chart's notice at its top left.
+void draw_load_indicators(App& app, uint64_t id, const PanelSlot& slot, std::array<float, 4> r) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ThemePalette pal = current_theme_palette();
+  auto darker = [](uint32_t c, float f) {
+    uint32_t out = 0xFF000000u;
+    for (int sh = 0; sh < 24; sh += 8) out |= uint32_t(float((c >> sh) & 0xFF) * f) << sh;
+    return out;
+  };
+  if (auto p = pending_position(*slot.host)) {
+    const auto& need = slot.host->needs[*p];
+    const engine::PanelDataNeed* shown = slot.host->switch_needs ? &slot.host->switch_needs->first : nullptr;
+    const std::string text = "Loading " + load_name(need, shown, app.layout.instruments) + "\xE2\x80\xA6";
+    const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+    const ImVec2 min(r[0] + 48, r[1] + r[3] - 4 - size.y - 6);
+    dl->AddRectFilled(min, ImVec2(min.x + size.x + 14, min.y + size.y + 6), darker(pal.raised_fill, 0.82f), 4);
+    dl->AddText(ImVec2(min.x + 7, min.y + 3), ImGui::GetColorU32(ImGuiCol_TextDisabled), text.c_str());
+    app.toolkit.request_repaint_after(100'000'000);
+  }
+  if (!slot.chart) return;
+  ChartControls& cc = chart_controls(app);
+  if (auto it = cc.load_states.find(id); it != cc.load_states.end()) {
+    // A veil over the whole body, the card centred in its upper part.
+    dl->AddRectFilled(ImVec2(r[0], r[1]), ImVec2(r[0] + r[2], r[1] + r[3]), darker(pal.raised_fill, 0.72f));
+    const auto [x, y, w] = load_card_place(r);
+    ImGui::SetCursorScreenPos(ImVec2(x, y));
+    char name[48];
+    std::snprintf(name, sizeof name, "qx-load-card%llu", static_cast<unsigned long long>(id));
+    // A child takes the height it is given: the card's is that of its lines.
+    const ChartLoadState& st = it->second;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float h = 2 * kLoadCardPadY + ImGui::CalcTextSize(st.stage.c_str(), nullptr, false, w - 24).y;
+    if (!st.message.empty())
+      h += style.ItemSpacing.y + ImGui::CalcTextSize(st.message.c_str(), nullptr, false, w - 24).y;
+    if (!st.in_progress) h += style.ItemSpacing.y + ImGui::GetFrameHeight();
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, kLoadCardPadY));
+    if (ImGui::BeginChild(name, ImVec2(w, h), true,
+                          ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar |
+                              ImGuiWindowFlags_NoScrollWithMouse)) {
+      if (const auto press = load_card_body(w, st, st.in_progress, id)) {
+        cc.load_request = {id, *press};
+        if (*press == kLoadSignIn) app.ui_actions.push_back(ui_run_command("schwab.signin"));
+      }
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleVar();
+    if (st.in_progress) app.toolkit.request_repaint_after(250'000'000);
+  }
+  if (auto it = app.chart_notices.find(id); it != app.chart_notices.end()) {
+    const float wrap = notice_wrap_width(r[2]);
+    const ImVec2 size = ImGui::CalcTextSize(it->second.c_str(), nullptr, false, wrap);
+    const ImVec2 at(r[0] + 56, r[1] + 34);
+    dl->AddRectFilled(ImVec2(at.x - 3, at.y - 3), ImVec2(at.x + size.x + 3, at.y + size.y + 3),
+                      darker(pal.raised_fill, 0.70f), 3);
+    dl->AddText(nullptr, 0, at, ImGui::GetColorU32(ImGuiCol_TextDisabled), it->second.c_str(), nullptr, wrap);
+  }
+}
+
+void composite_callback(const ImDrawList*, const ImDrawCmd* cmd) {
+  const auto* c = static_cast<const App::PanelComposite*>(cmd->UserCallbackData);
+  if (!c->renderer) return;
+  panel_composite_draw(*c, cmd->ClipRect.x, cmd->ClipRect.y, cmd->ClipRect.z, cmd->ClipRect.w);
+}
+
+}  // namespace
+
+float ticket_height(float body_width, float tab_height, bool extra_buttons, bool bracket_row) {
+  const float bracket = bracket_row ? 26 : 0;
+  if (body_width < 300 || tab_height < 560) return 152 + (extra_buttons ? 64 : 26) + bracket;
+  return 220 + 30 + 22 + bracket;
+}
+
+bool ticket_fits(float body_width, float body_height, float ticket) {
+  return body_width > 200 && body_height > 120 + ticket;
+}
+
+int parse_toolbar_size(const char* text) {
+  const std::string_view t = text ? text : "";
+  return t == "small" ? 0 : t == "medium" ? 1 : 2;
+}
+
+void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
+  const ImVec2 origin = ImGui::GetWindowPos();
+  // Strips over the body: a ladder on the paper account says what the account holds and
+  // allows, and a DOM with overlay feeds which feeds it shows.
+  for (const auto strip : {draw_account_caption, draw_feed_legend})
+    if (const float taken = strip(app, panel_id, rect); taken > 0) {
+      rect[1] += taken;
+      rect[3] = std::max(rect[3] - taken, 1.0f);
+    }
+  const ImVec2 local(rect[0] - origin.x, rect[1] - origin.y);
+  const float w = rect[2];
+  float h = rect[3];
+  const shell::DockPanel* p = shell::layout_find_panel(app.layout, panel_id);
+  if (!p && !is_tester_panel_id(panel_id)) {
+    centred_text("This panel is not in the layout.", local.x, w, local.y + h / 2 - 8,
+                 ImGui::GetColorU32(ImGuiCol_Text));
+    return;
+  }
+  auto it = app.panels.find(panel_id);
+  if (it == app.panels.end()) return;
+  PanelSlot& slot = it->second;
+  // A DOM gives the bottom of its tab to its order ticket; the body is what is left above it.
+  const float ticket = panel_ticket_height(app, panel_id, w, h, h);
+  h -= ticket;
+  rect[3] = h;
+  // The body senses clicks: a click makes the panel the focused one.
+  char body_id[40];
+  std::snprintf(body_id, sizeof body_id, "qx-body%llu", (unsigned long long)panel_id);
+  ImGui::SetCursorPos(local);
+  ImGui::InvisibleButton(
+      body_id, ImVec2(std::max(1.0f, w), std::max(1.0f, h)),
+      ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight | ImGuiButtonFlags_MouseButtonMiddle);
+  if (ImGui::IsItemClicked(ImGuiMouseButton_Left) || ImGui::IsItemClicked(ImGuiMouseButton_Right) ||
+      ImGui::IsItemClicked(ImGuiMouseButton_Middle))
+    app.focused_panel = panel_id;
+  const bool hovered = ImGui::IsItemHovered();
+  const float ppp = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
+
+  if (slot.error) {
+    const std::string text = "This panel could not start: " + *slot.error;
+    centred_text(text.c_str(), local.x, w, local.y + h / 2 - 8, error_color());
+    return;
+  }
+  if (accounts_view_draws(slot.kind)) {
+    tab_accounts_view(app, panel_id, slot.kind, rect);
+    return;
+  }
+  if (!slot.host) {
+    if (is_account_panel_kind(slot.kind) || !app.panel_factories.find(slot.kind))
+      name_and_status(slot.kind, app.data_status(), local, w, h);
+    else
+      centred_text("Connecting...", local.x, w, local.y + h / 2 - 8, ImGui::GetColorU32(ImGuiCol_TextDisabled));
+    return;
+  }
+  // Shown: the render pass paints this panel on this surface this frame.
+  slot.shown_frame = app.frame_counter;
+  slot.surface = -1;
+  slot.rect = {rect[0], rect[1], rect[0] + w, rect[1] + h};
+  slot.points_to_pixels = ppp;
+  if (app.renderer && slot.has_target) {
+    ImGuiIO& io = ImGui::GetIO();
+    App::PanelComposite& c = app.composites.emplace_back();
+    c.renderer = app.renderer.get();
+    c.target = slot.target;
+    c.px = {rect[0] * ppp, rect[1] * ppp, w * ppp, h * ppp};
+    c.fb_height = int(io.DisplaySize.y * ppp);
+    c.scale = ppp;
+    c.timing = &app.gpu_timing;
+    c.fence = slot.fence.get();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddCallback(composite_callback, &c);
+    dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+  }
+  draw_load_indicators(app, panel_id, slot, rect);
+  chart_drawing_toolbar(app, panel_id, slot, rect);
+  // The market panels' bodies under a tint while the App asks for it.
+  if (app.tint_market_panels &&
+      (slot.kind == "dom" || slot.kind == "tape" || slot.kind == "chart" || slot.kind == "watchlist"))
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(rect[0], rect[1]), ImVec2(rect[0] + w, rect[1] + h),
+                                              (current_theme_palette().accent & 0x00FFFFFFu) | (36u << 24));
+  if (!slot.failure && slot.chart && render::shape_limit_hit()) {
+    // The renderer drew only part of a scene that held more shapes than a panel draws.
+    const char* cut = "Too many shapes to draw - showing part of the chart. Zoom in or lower the history.";
+    const ImVec2 size = ImGui::CalcTextSize(cut);
+    ImGui::SetCursorPos(ImVec2(std::round(local.x + w - 8 - size.x), std::round(local.y + 30)));
+    ImGui::TextUnformatted(cut);
+  }
+  if (slot.failure) {
+    std::string text = slot.failures <= kPanelMaxFailures ? "This panel hit an error and will retry in a moment."
+                                                          : "This panel hit an error and was paused. Re-open the tab "
+                                                            "to retry.";
+    text += "\n" + slot.failure->substr(0, 160);
+    centred_text(text.c_str(), local.x, w, local.y + 30, error_color());
+  }
+  if (ticket > 0) draw_order_ticket(app, panel_id, {rect[0], rect[1] + h, w, ticket}, h + ticket);
+  draw_body_marks(app, panel_id, rect);
+  // The pointer over the quick button is the button's, not the panel's.
+  const std::array<float, 4> centre = quick_button_rect(app, panel_id, rect);
+  const bool on_centre =
+      centre[2] > 0 && slot.pressed_buttons == 0 &&
+      ImGui::IsMouseHoveringRect(ImVec2(centre[0], centre[1]), ImVec2(centre[0] + centre[2], centre[1] + centre[3]));
+  if (!on_centre) route_input(app, panel_id, slot, rect, ppp, hovered);
+}
+
+void draw_panel_areas(App& app, std::array<float, 4> rect) {
+  const float gap = 2.0f;
+  for (const PanelArea& a : layout_panel_areas(app.layout.root, rect)) {
+    const shell::DockPanel* p = shell::layout_find_panel(app.layout, a.id);
+    if (!p) continue;
+    ImGui::SetNextWindowPos(ImVec2(a.rect[0] + gap, a.rect[1] + gap));
+    ImGui::SetNextWindowSize(ImVec2(std::max(1.0f, a.rect[2] - 2 * gap), std::max(1.0f, a.rect[3] - 2 * gap)));
+    char id[48];
+    std::snprintf(id, sizeof id, "##panel%llu", (unsigned long long)a.id);
+    ImGui::Begin(id, nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollbar);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 origin = ImGui::GetWindowPos();
+    if (p->link) {
+      uint32_t color = shell::link_group_color(*p->link);
+      for (const auto& g : app.layout.links)
+        if (g.id == *p->link) color = g.color;
+      dl->AddRectFilled(ImVec2(origin.x + 8, origin.y + 9), ImVec2(origin.x + 18, origin.y + 19), color, 2.0f);
+      ImGui::SetCursorPosX(26);
+    }
+    ImGui::TextUnformatted(shell::panel_display_title(*p).c_str());
+    ImGui::Separator();
+    // The body: what is left of the window below the title row.
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    panel_tab_body(app, a.id, {top.x, top.y, std::max(1.0f, avail.x), std::max(1.0f, avail.y)});
+    ImGui::End();
+  }
+}
+
+}  // namespace qx::app

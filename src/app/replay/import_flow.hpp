@@ -1,0 +1,46 @@
+#pragma once
+// The import window's logic without its drawing: starting detection, re-scans and
+// the import on their threads, folding their answers into the session each frame,
+// and the sample files.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/replay/state.hpp"
+
+namespace qx::app::replay_ui {
+
+// Starts detection of a file on "qx-import-sniff" and replaces the import session.
+void import_sniff_start(ReplayImportState& state, const std::string& path);
+
+// Hands the reviewed plan to "qx-import". Does nothing without a detection, or while
+// an earlier import thread still runs (two imports must never write one day).
+void import_file_start(ReplayImportState& state, const std::string& data_folder);
+
+// Reads the file again with the edited plan on "qx-import-scan".
+void import_rescan_start(ReplayImportState& state);
+
+// What the window says when a worker ended without answering.
+inline constexpr const char* kImportSniffGone =
+    "The file could not be examined: the reading stopped without an answer.";
+inline constexpr const char* kImportGone = "The import stopped without a report. Days it finished are kept.";
+
+// Takes whatever answers have arrived; never waits. A worker that ended without answering
+// is a failure with the texts above.
+void import_poll(ReplayImportState& state);
+
+// The window was closed: a running import is asked to stop and the session goes.
+void import_window_closed(ReplayImportState& state);
+
+// "Import" is offered: a time column, and a trial read that could read some rows.
+bool import_plan_ready(const import::CsvDetection& detection);
+
+// The sample kinds' menu labels, file names and row counts.
+const char* sample_kind_label(import::SampleKind kind);
+const char* sample_file_name(import::SampleKind kind);
+uint32_t sample_row_count(import::SampleKind kind);
+
+// Writes a sample file into <data>/replay/samples and opens it in the import window.
+void replay_write_sample_files(ReplayImportState& state, const std::string& data_folder, import::SampleKind kind);
+
+}  // namespace qx::app::replay_ui

@@ -1,0 +1,198 @@
+#include "app/replay/replay_windows.hpp"
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "app/replay/import_flow.hpp"
+#include "app/replay/replay_start.hpp"
+#include "app/windows/open_dialog.hpp"
+#include "app/windows/recorded_folders.hpp"
+#include "app/windows/window_frame.hpp"
+#include "platform/thread.hpp"
+#include "store/hist.hpp"
+
+namespace qx::app::windows {
+namespace fs = std::filesystem;
+using replay_ui::ReplayEntry;
+
+namespace {
+
+constexpr int64_t kNsPerDay = 86'400'000'000'000;
+
+class DefaultStarter final : public ReplayStarter {
+ public:
+  std::optional<std::string> start(const std::vector<ReplayEntry>& entries, const ReplayRequest& r) override {
+    const auto plan = replay_ui::replay_start_plan(entries, r.entry, r.day, r.start_text, r.speed);
+    if (plan.kind == replay_ui::ReplayStartKind::Toast) return plan.toast;
+    if (plan.kind == replay_ui::ReplayStartKind::Nothing) return std::nullopt;
+    return std::string("Not available yet: replay.play");
+  }
+};
+
+std::string file_name_text(const std::string& path) {
+  std::string name = fs::path(path).filename().string();
+  // Bytes that are not UTF-8 text show as "?".
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = n > 0 && i + n <= name.size();
+    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
+    if (ok) {
+      out.append(name, i, n);
+      i += n;
+    } else {
+      out.push_back('?');
+      ++i;
+    }
+  }
+  return out;
+}
+
+void open_file_dialog(ReplayWindowsState& st, OpenFileDialog& dialog) {
+  auto [tx, rx] = import::one_shot_channel<std::string>();
+  std::vector<FileFilter> filters = {{"Market data (*.csv, *.txt, *.tsv)", {".csv", ".txt", ".tsv"}},
+                                     {"All files", {}}};
+  if (!dialog.start("Import a market-data file", std::move(filters), std::move(tx))) return;
+  st.open_rx.reset();  // an older dialog's answer no longer counts
+  st.open_rx.emplace(std::move(rx));
+}
+
+}  // namespace
+
+ReplayStarter& replay_starter_default() {
+  static DefaultStarter starter;
+  return starter;
+}
+
+std::vector<ReplayEntry> list_replay_recordings(const std::string& replay_folder) {
+  std::vector<ReplayEntry> out;
+  for (RecordedFolder& f : list_recorded_folders(replay_folder)) {
+    ReplayEntry e;
+    e.symbol = std::move(f.symbol);
+    e.venue = f.venue;
+    e.source = f.venue == core::VenueCode::Imported ? "imported" : "recorded";
+    for (const store::RecordedDay& d : f.days) {
+      const auto [valid, since] = store::day_number_to_days(d.day);
+      if (!valid) continue;
+      replay_ui::ReplayDay day;
+      day.day = d.day;
+      day.first_ns = since * kNsPerDay;
+      day.last_ns = day.first_ns + kNsPerDay - 1;
+      e.days.push_back(day);
+    }
+    if (!e.days.empty()) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+bool replay_list_start(ReplayWindowsState& st, const std::string& data_folder) {
+  auto [tx, rx] = import::one_shot_channel<std::vector<ReplayEntry>>();
+  const std::string folder = (fs::path(data_folder) / "replay").string();
+  try {
+    std::thread([folder, tx = std::move(tx)]() mutable {
+      platform::set_current_thread_name("qx-replay-list");
+      tx.send(list_replay_recordings(folder));
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  st.list_rx.reset();
+  st.list_rx.emplace(std::move(rx));
+  return true;
+}
+
+void import_wizard_open_file(ReplayWindowsState& st, const std::string& path) {
+  replay_ui::import_window_closed(st.data);  // a running import of the previous file is asked to stop
+  replay_ui::import_sniff_start(st.data, path);
+}
+
+bool replay_windows_frame(ReplayWindowsState& st, const ReplayWindowsEnv& env, std::vector<std::string>& toasts) {
+  replay_ui::ReplayImportState& data = st.data;
+  replay_ui::ReplayBlock& block = data.replay;
+  // The dialog's answer opens the wizard; a dialog closed without a choice changes nothing.
+  if (st.open_rx) {
+    std::optional<std::string> path;
+    const auto status = st.open_rx->try_recv(path);
+    if (status != import::RecvStatus::Empty) st.open_rx.reset();
+    if (status == import::RecvStatus::Ready) import_wizard_open_file(st, *path);
+  }
+  if (st.list_rx) {
+    std::optional<std::vector<ReplayEntry>> list;
+    const auto status = st.list_rx->try_recv(list);
+    if (status != import::RecvStatus::Empty) {
+      st.list_rx.reset();
+      // A worker that died leaves an empty list marked loaded, so it is not started again every frame.
+      block.entries = status == import::RecvStatus::Ready ? std::move(*list) : std::vector<ReplayEntry>{};
+      block.list_loaded = true;
+      if (block.entry_index >= block.entries.size()) block.entry_index = 0;
+      if (status == import::RecvStatus::Closed) toasts.emplace_back(kReplayListFailed);
+    }
+  }
+  replay_ui::import_poll(data);
+  if (block.list_refresh_requested) {
+    block.list_refresh_requested = false;
+    replay_list_start(st, env.data_folder);
+  }
+
+  if (block.window_open) {
+    if (!block.list_loaded && !st.list_rx) replay_list_start(st, env.data_folder);
+    ReplayWindowAnswers answers;
+    bool open = true;
+    const std::string replay_folder = (fs::path(env.data_folder) / "replay").string();
+    if (feature_window_begin({"Replay and import data", 780, 560, 160, 80}, open))
+      env.body->replay(block, st.list_rx.has_value(), replay_folder, answers);
+    feature_window_end();
+    if (answers.sample)
+      replay_ui::replay_write_sample_files(data, env.data_folder, import::SampleKind(*answers.sample));
+    if (answers.open_file) open_file_dialog(st, *env.dialog);
+    if (answers.reload) replay_list_start(st, env.data_folder);
+    if (answers.replay)
+      if (auto toast = env.starter->start(block.entries, *answers.replay)) toasts.push_back(std::move(*toast));
+    if (!open) block.window_open = false;
+  }
+
+  if (data.import) {
+    ImportWizardAnswers answers;
+    bool open = true;
+    const std::string title = "Import: " + file_name_text(data.import->path);
+    if (feature_window_begin({title.c_str(), 900, 640, 190, 60, "qx-import-wizard"}, open))
+      env.body->wizard(*data.import, data.import_running->load(), answers);
+    feature_window_end();
+    if (answers.scan) replay_ui::import_rescan_start(data);
+    if (!open || answers.close) {
+      replay_ui::import_window_closed(data);  // a running import is cancelled
+    } else {
+      if (answers.import) replay_ui::import_file_start(data, env.data_folder);
+      if (answers.replay_symbol) {
+        data.import.reset();
+        replay_list_start(st, env.data_folder);
+        block.entries = list_replay_recordings((fs::path(env.data_folder) / "replay").string());
+        block.list_loaded = true;
+        for (size_t i = 0; i < block.entries.size(); ++i) {
+          const ReplayEntry& e = block.entries[i];
+          if (e.venue != core::VenueCode::Imported || e.symbol != *answers.replay_symbol) continue;
+          block.entry_index = i;
+          const ReplayRequest r{i, 0, {}, std::min<uint64_t>(block.speed_index, 7)};
+          if (auto toast = env.starter->start(block.entries, r)) toasts.push_back(std::move(*toast));
+          break;
+        }
+      }
+    }
+  }
+  env.dialog->frame();
+
+  for (std::string& t : data.toasts) toasts.push_back(std::move(t));
+  data.toasts.clear();
+  bool busy = st.list_rx.has_value() || env.starter->loading();
+  if (data.import) {
+    const bool waiting = data.import->scan_rx.has_value() ||
+                         std::holds_alternative<replay_ui::ImportSniffing>(data.import->phase) ||
+                         std::holds_alternative<replay_ui::ImportImporting>(data.import->phase);
+    busy = busy || waiting;
+  }
+  return busy;
+}
+
+}  // namespace qx::app::windows

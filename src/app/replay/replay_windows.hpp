@@ -1,0 +1,92 @@
+#pragma once
+// The "Replay and import data" window and the file import wizard as the frame runs
+// them: the recordings list read on "qx-replay-list", the open-file dialog's answer,
+// the wizard's scan and import, and the start of a replay, each answered without the
+// frame ever waiting. Bodies and the replay starter sit behind interfaces.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/replay/state.hpp"
+#include "import/channel.hpp"
+
+namespace qx::app::windows {
+
+class OpenFileDialog;
+
+// A replay the user asked for: an entry of the list, a day (0 all, n the n-th), a start time text, a speed.
+struct ReplayRequest {
+  uint64_t entry = 0;
+  uint64_t day = 0;
+  std::string start_text;
+  uint64_t speed = 0;  // index of the speed table; past its end counts as "Max"
+};
+
+struct ReplayWindowAnswers {
+  bool open_file = false;
+  std::optional<uint8_t> sample;  // sample kind 0..5
+  bool reload = false;
+  std::optional<ReplayRequest> replay;
+};
+
+struct ImportWizardAnswers {
+  bool scan = false;
+  bool import = false;
+  std::optional<std::string> replay_symbol;  // replay the imported data of this symbol
+  bool close = false;                        // the body's own Close button, as the window's
+};
+
+class ReplayWindowsBody {
+ public:
+  virtual ~ReplayWindowsBody() = default;
+  virtual void replay(replay_ui::ReplayBlock& block, bool listing, const std::string& replay_folder,
+                      ReplayWindowAnswers& answers) = 0;
+  virtual void wizard(replay_ui::ImportSession& session, bool import_running, ImportWizardAnswers& answers) = 0;
+};
+ReplayWindowsBody& replay_windows_default_body();
+
+// Starts replays; the data connection that plays one back belongs to the App.
+class ReplayStarter {
+ public:
+  virtual ~ReplayStarter() = default;
+  // A toast for a replay that cannot start; none when it started.
+  virtual std::optional<std::string> start(const std::vector<replay_ui::ReplayEntry>& entries,
+                                           const ReplayRequest& r) = 0;
+  // A replay is being prepared (the frame repaints while it is).
+  virtual bool loading() const { return false; }
+};
+// Works out the start and, while no replay connection exists, answers "Not available yet: replay.play".
+ReplayStarter& replay_starter_default();
+
+// The replayable recordings of the replay folder (venue folder / symbol folder / YYYYMMDD).
+std::vector<replay_ui::ReplayEntry> list_replay_recordings(const std::string& replay_folder);
+
+// Said when the list worker ended without an answer.
+inline constexpr const char* kReplayListFailed = "The recordings could not be listed.";
+
+struct ReplayWindowsState {
+  replay_ui::ReplayImportState data;
+  std::optional<import::OneShotReceiver<std::vector<replay_ui::ReplayEntry>>> list_rx;  // "qx-replay-list"
+  std::optional<import::OneShotReceiver<std::string>> open_rx;                          // the open-file dialog
+};
+
+// Starts the list worker, replacing an older one; false when the thread could not start.
+bool replay_list_start(ReplayWindowsState& st, const std::string& data_folder);
+// Opens the import wizard on a file (detection runs on its own thread).
+void import_wizard_open_file(ReplayWindowsState& st, const std::string& path);
+
+// What the windows need from outside.
+struct ReplayWindowsEnv {
+  std::string data_folder;
+  ReplayWindowsBody* body = nullptr;
+  OpenFileDialog* dialog = nullptr;
+  ReplayStarter* starter = nullptr;
+};
+
+// Both windows, once per frame. Toasts are appended; true while background work
+// runs, so the frame repaints 60 ms later.
+bool replay_windows_frame(ReplayWindowsState& st, const ReplayWindowsEnv& env, std::vector<std::string>& toasts);
+
+}  // namespace qx::app::windows

@@ -1,0 +1,271 @@
+// The replay window and the import wizard without a screen: the list worker, the
+// open-file dialog's answers, a whole import of a sample file and its replay, and
+// the failures of workers that end without answering.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "app/windows/open_dialog.hpp"
+#include "app/replay/replay_commands.hpp"
+#include "app/replay/replay_windows.hpp"
+#include "app/windows/tests/imgui_test_context.hpp"
+
+namespace qx::app::windows {
+namespace {
+namespace fs = std::filesystem;
+using namespace replay_ui;
+
+struct DrivenBody final : ReplayWindowsBody {
+  ReplayWindowAnswers next;
+  ImportWizardAnswers next_wizard;
+  int replays = 0, wizards = 0;
+  void replay(ReplayBlock&, bool, const std::string&, ReplayWindowAnswers& a) override {
+    ++replays;
+    a = std::exchange(next, {});
+  }
+  void wizard(ImportSession&, bool, ImportWizardAnswers& a) override {
+    ++wizards;
+    a = std::exchange(next_wizard, {});
+  }
+};
+
+struct FakeDialog final : OpenFileDialog {
+  std::vector<import::OneShotSender<std::string>> pending;
+  std::string title;
+  bool start(std::string t, std::vector<FileFilter>, import::OneShotSender<std::string> reply) override {
+    title = std::move(t);
+    pending.push_back(std::move(reply));
+    return true;
+  }
+};
+
+struct RecordingStarter final : ReplayStarter {
+  std::vector<ReplayRequest> started;
+  std::vector<ReplayEntry> entries;
+  std::optional<std::string> start(const std::vector<ReplayEntry>& e, const ReplayRequest& r) override {
+    entries = e;
+    started.push_back(r);
+    return std::nullopt;
+  }
+};
+
+class ReplayWindows : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("qx_replay_windows_" + std::to_string(::getpid()) + "_" +
+                                       testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    env = {dir.string(), &body, &dialog, &starter};
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  bool frame() {
+    bool busy = false;
+    ui.frame([&] { busy = replay_windows_frame(st, env, toasts); });
+    return busy;
+  }
+  bool frames_until(const std::function<bool()>& done) {
+    return test::frames_until([&] { frame(); }, done);
+  }
+  test::ImGuiTestContext ui;
+  fs::path dir;
+  DrivenBody body;
+  FakeDialog dialog;
+  RecordingStarter starter;
+  ReplayWindowsEnv env;
+  ReplayWindowsState st;
+  std::vector<std::string> toasts;
+};
+
+TEST_F(ReplayWindows, FirstOpeningListsOnceAndReopeningListsNothing) {
+  frame();
+  EXPECT_FALSE(st.list_rx) << "closed: no worker";
+  st.data.replay.window_open = true;
+  EXPECT_TRUE(frame()) << "the list worker runs: repaint";
+  EXPECT_EQ(body.replays, 1);
+  ASSERT_TRUE(frames_until([&] { return st.data.replay.list_loaded; }));
+  EXPECT_FALSE(st.list_rx);
+  EXPECT_TRUE(st.data.replay.entries.empty());
+  body.next.open_file = false;
+  st.data.replay.window_open = false;
+  frame();
+  st.data.replay.window_open = true;
+  EXPECT_FALSE(frame()) << "reopened after the list was read: no worker, no repaint";
+  EXPECT_FALSE(st.list_rx);
+}
+
+TEST_F(ReplayWindows, OpenFileKeepsOnlyTheNewestDialogAndCancelChangesNothing) {
+  st.data.replay.window_open = true;
+  st.data.replay.list_loaded = true;
+  body.next.open_file = true;
+  frame();
+  body.next.open_file = true;
+  frame();
+  ASSERT_EQ(dialog.pending.size(), 2u);
+  EXPECT_EQ(dialog.title, "Import a market-data file");
+  EXPECT_FALSE(dialog.pending[0].send("/first.csv")) << "the first dialog's receiver was released";
+  dialog.pending.clear();  // the second dialog is cancelled: its sender goes without answering
+  frame();
+  EXPECT_FALSE(st.open_rx);
+  EXPECT_FALSE(st.data.import);
+  EXPECT_TRUE(toasts.empty());
+}
+
+TEST_F(ReplayWindows, WorkersThatEndWithoutAnsweringAreFailures) {
+  {
+    auto [tx, rx] = import::one_shot_channel<std::vector<ReplayEntry>>();
+    st.list_rx.emplace(std::move(rx));
+  }
+  frame();
+  EXPECT_FALSE(st.list_rx);
+  EXPECT_TRUE(st.data.replay.list_loaded) << "not started again every frame";
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0], kReplayListFailed);
+  // A worker that never answers leaves the frame as it was, busy but not waiting.
+  auto [tx, rx] = import::one_shot_channel<std::vector<ReplayEntry>>();
+  st.list_rx.emplace(std::move(rx));
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(frame());
+  EXPECT_EQ(toasts.size(), 1u);
+}
+
+TEST_F(ReplayWindows, SampleImportedThenReplayedAtMaxSpeed) {
+  st.data.replay.window_open = true;
+  st.data.replay.speed_index = 12;  // past the table: "Max"
+  body.next.sample = 0;
+  frame();
+  ASSERT_TRUE(st.data.import) << "the sample opens the wizard";
+  EXPECT_TRUE(fs::exists(dir / "replay" / "samples" / "sample_trades_with_side.csv"));
+  ASSERT_TRUE(frames_until([&] { return st.data.import->detection.has_value(); }));
+  body.next_wizard.import = true;
+  ASSERT_TRUE(frames_until([&] { return std::holds_alternative<ImportDone>(st.data.import->phase); }))
+      << (std::holds_alternative<ImportFailed>(st.data.import->phase)
+              ? std::get<ImportFailed>(st.data.import->phase).message
+              : "");
+  const std::string symbol = st.data.import->detection->plan.symbol;
+  ASSERT_FALSE(symbol.empty());
+  body.next_wizard.replay_symbol = symbol;
+  frame();
+  EXPECT_FALSE(st.data.import) << "the wizard closes";
+  ASSERT_EQ(starter.started.size(), 1u);
+  const ReplayRequest& r = starter.started[0];
+  ASSERT_LT(r.entry, starter.entries.size());
+  EXPECT_EQ(starter.entries[r.entry].venue, core::VenueCode::Imported);
+  EXPECT_EQ(starter.entries[r.entry].symbol, symbol);
+  EXPECT_EQ(r.day, 0u);
+  EXPECT_EQ(r.speed, 7u);
+  EXPECT_EQ(st.data.replay.entry_index, r.entry);
+}
+
+TEST_F(ReplayWindows, ClosingTheWizardCancelsARunningImport) {
+  st.data.replay.window_open = true;
+  body.next.sample = 3;
+  frame();
+  ASSERT_TRUE(frames_until([&] { return st.data.import && st.data.import->detection.has_value(); }));
+  body.next_wizard.import = true;
+  frame();
+  auto* running = std::get_if<ImportImporting>(&st.data.import->phase);
+  if (!running) GTEST_SKIP() << "the import ended within one frame";
+  auto progress = running->progress;
+  body.next_wizard.close = true;
+  frame();
+  EXPECT_TRUE(progress->cancel.load());
+  EXPECT_FALSE(st.data.import);
+}
+
+TEST(FileFilters, ExtensionsIgnoreLetterCase) {
+  const FileFilter market{"Market data", {".csv", ".txt", ".tsv"}};
+  EXPECT_TRUE(file_filter_accepts(market, "trades.CSV"));
+  EXPECT_TRUE(file_filter_accepts(market, "a.tsv"));
+  EXPECT_FALSE(file_filter_accepts(market, "a.csv.gz"));
+  EXPECT_TRUE(file_filter_accepts({"All files", {}}, "anything"));
+}
+
+}  // namespace
+}  // namespace qx::app::windows
+
+namespace qx::app::windows {
+namespace {
+
+TEST(ReplayCommands, ArgumentRulesOfEachAction) {
+  struct Case {
+    const char* id;
+    bool taken;
+  };
+  const Case cases[] = {{"replay.open", true},        {"replay.open:x", false},  {"replay.play", false},
+                        {"replay.play:", true},       {"replay.exit", true},     {"replay.import_go", true},
+                        {"replay.import_go:", false}, {"replay.sample:6", true}, {"replay.toggle", false},
+                        {"replay.goto:9", true}};
+  for (const Case& c : cases) EXPECT_EQ(replay_command_parse(c.id).has_value(), c.taken) << c.id;
+  EXPECT_EQ(replay_command_parse("replay.import:/a:b.csv")->arg, "/a:b.csv");
+}
+
+TEST(ReplayCommands, PlayPartsAndTheEntryItFinds) {
+  std::vector<ReplayEntry> entries(2);
+  entries[0].venue = core::VenueCode::Imported;
+  entries[0].symbol = "BTCUSDT";
+  entries[1].venue = core::VenueCode(22);
+  entries[1].symbol = "BTCUSDT";
+  entries[1].days = {{0, 0, 0, 0, 20240102}, {0, 0, 0, 0, 20240103}};
+  ASSERT_EQ(core::venue_name(entries[1].venue), "binance");
+
+  ReplayPlay p = replay_play_parse("binance:btcusdt");
+  EXPECT_TRUE(p.paced);
+  EXPECT_EQ(p.speed, 1.0);
+  EXPECT_EQ(p.start_text, "");
+  auto t = replay_play_find(entries, p);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->entry, 1u);
+  EXPECT_EQ(t->day, 0u);
+  p = replay_play_parse("Binance:BTCUSDT");
+  EXPECT_FALSE(replay_play_find(entries, p));
+  EXPECT_EQ(replay_nothing_text(p), "Nothing to replay for Binance BTCUSDT yet.");
+
+  p = replay_play_parse("binance:BTCUSDT:20240103:max:9");
+  EXPECT_FALSE(p.paced);
+  EXPECT_EQ(p.start_text, "9:0");
+  EXPECT_EQ(replay_play_find(entries, p)->day, 2u);
+  p = replay_play_parse("binance:BTCUSDT:+20240104");
+  EXPECT_EQ(replay_play_find(entries, p)->day, 0u) << "a day not recorded: all days";
+  for (const char* speed : {"0", "-2", "fast", "inf"}) {
+    p = replay_play_parse(std::string("binance:BTCUSDT:1:") + speed);
+    EXPECT_TRUE(p.paced) << speed;
+    EXPECT_EQ(p.speed, 1.0) << speed;
+  }
+  EXPECT_EQ(replay_play_parse("binance:X:1:2.5:10:30:extra:more").start_text, "10:30");
+  EXPECT_FALSE(replay_play_parse("binance:X:+:1").day);
+  EXPECT_FALSE(replay_play_parse("binance:X:4294967296").day);
+}
+
+TEST(ReplayCommands, TimesPatchesAndSamples) {
+  EXPECT_EQ(replay_time_of_day("09:30"), (9 * 60 + 30) * 60'000'000'000LL);
+  EXPECT_EQ(replay_time_of_day(" 9 : 5 "), (9 * 60 + 5) * 60'000'000'000LL);
+  EXPECT_FALSE(replay_time_of_day("25:00"));
+  EXPECT_FALSE(replay_time_of_day("9"));
+  EXPECT_FALSE(replay_time_of_day("9:60"));
+  constexpr int64_t day = 86'400'000'000'000;
+  const int64_t first = 100 * day + 3600'000'000'000;
+  const int64_t last = 100 * day + 9 * 3600'000'000'000;
+  EXPECT_EQ(replay_goto_target(first + 5, first, last, *replay_time_of_day("09:30")), last);
+  EXPECT_EQ(replay_goto_target(first + 5, first, last, *replay_time_of_day("02:00")), 100 * day + 2 * 3600'000'000'000);
+
+  auto value = [](const char* arg) { return replay_chart_patch(arg)->obj[0].value; };
+  EXPECT_TRUE(value("show_volume=false").is_bool());
+  EXPECT_EQ(value("lookback=-20").i, -20);
+  EXPECT_TRUE(value("lookback=-20").is_int());
+  EXPECT_TRUE(value("mode=").is_string());
+  EXPECT_TRUE(value("mode=+").is_string());
+  EXPECT_TRUE(value("n=+7").is_int());
+  EXPECT_FALSE(replay_chart_patch("novalue"));
+
+  EXPECT_EQ(replay_sample_kind("5"), 5);
+  EXPECT_EQ(replay_sample_kind("+0"), 0);
+  EXPECT_FALSE(replay_sample_kind("6"));
+  EXPECT_FALSE(replay_sample_kind(""));
+  EXPECT_FALSE(replay_sample_kind("-"));
+}
+
+}  // namespace
+}  // namespace qx::app::windows

@@ -1,0 +1,360 @@
+#include "app/settings/ui/settings_phase.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/app.hpp"
+#include "app/chrome/ui/app_chrome.hpp"
+#include "app/commands/ui/app_commands.hpp"
+#include "app/commands/ui/command_state.hpp"
+#include "app/panels/ui/panel_config.hpp"
+#include "app/start/clock.hpp"
+#include "app/symbols/builtin.hpp"
+#include "app/symbols/symbol_index.hpp"
+#include "sdk/host/host.hpp"
+#include "shell/keymap.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+namespace {
+
+using core::JsonValue;
+
+JsonValue one(std::string_view key, JsonValue v) {
+  JsonValue o = JsonValue::object();
+  core::json_object_insert(o, std::string(key), std::move(v));
+  return o;
+}
+
+std::optional<int64_t> whole(const JsonValue& v) {
+  if (v.is_int()) return v.i;
+  if (v.is_float() && std::isfinite(v.f) && v.f == std::floor(v.f) && std::fabs(v.f) < 9.2e18) return int64_t(v.f);
+  return std::nullopt;
+}
+
+JsonValue scopes_of(const JsonValue& arr) {
+  JsonValue out = JsonValue::array();
+  out.arr = migrate_delta_scopes(arr.arr);
+  return out;
+}
+
+std::optional<JsonValue> center_patch(App& app) {
+  const std::string center = shell::settings_get_string(app.settings, "dom.center").value_or("recenter");
+  int64_t band = 20;
+  if (auto v = shell::settings_get_value(app.settings, "dom.recenter_band_pct"))
+    if (auto n = whole(*v)) band = *n;
+  if (center == "manual") return std::nullopt;
+  if (center == "mid" || center == "last") return one("center", JsonValue::string(center));
+  return one("center", JsonValue::string("band:" + std::to_string(band)));
+}
+
+void propagate(App& app, std::string_view key) {
+  const auto patch = settings_panel_patch(app, key);
+  if (!patch) return;
+  const std::string_view kind = key.substr(0, key.find('.'));
+  std::vector<uint64_t> ids;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app.layout))
+    if (p->kind == kind) ids.push_back(p->id);
+  for (uint64_t id : ids)
+    if (auto it = app.panels.find(id); it != app.panels.end() && it->second.host)
+      if (sdk::panel_host_sync(*it->second.host, *patch)) it->second.needs_paint = true;
+  if (key == "dom.ticks_per_row")
+    for (uint64_t id : ids)
+      if (shell::DockPanel* p = shell::layout_find_panel_mut(app.layout, id)) {
+        if (!p->settings.is_object()) p->settings = JsonValue::object();
+        core::json_object_insert(p->settings, "ticks_per_row",
+                                 core::json_object_get(*patch, "ticks_per_row")
+                                     ? *core::json_object_get(*patch, "ticks_per_row")
+                                     : JsonValue::null());
+        core::json_object_insert(p->settings, "auto_rows", JsonValue::boolean(false));
+      }
+  sync_panels_into_layout(app.panels, app.layout);
+  app.note_layout_changed();
+}
+
+void each_chart_liquidations(App& app) {
+  const auto v = shell::settings_get_value(app.settings, "overlays.liquidations");
+  const bool on = v && v->is_bool() && v->b;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app.layout))
+    if (p->kind == "chart") apply_ui_action(app, ui_panel_patch(one("liq", one("on", JsonValue::boolean(on))), p->id));
+}
+
+// The windows of other parts of the program that commands open, while their
+// own drawing is not in this build: each shows its title and says so.
+void placeholder(const char* title, bool& open) {
+  if (!open) return;
+  ImGui::SetNextWindowSize(ImVec2(360, 120), ImGuiCond_FirstUseEver);
+  if (ImGui::Begin(title, &open, ImGuiWindowFlags_NoSavedSettings)) ImGui::TextUnformatted("Not available yet.");
+  ImGui::End();
+}
+
+void indicators_window(App& app, CommandState& s) {
+  if (!s.indicators_window_panel) return;
+  const shell::DockPanel* p = shell::layout_find_panel(app.layout, *s.indicators_window_panel);
+  if (!p || !app.panels.count(p->id)) {
+    s.indicators_window_panel.reset();
+    return;
+  }
+  JsonValue list = JsonValue::array();
+  if (p->settings.is_object())
+    if (const JsonValue* v = core::json_object_get(p->settings, "indicators"); v && v->is_array()) list = *v;
+  bool open = true;
+  const std::string title = "Indicators###indicators-window" + std::to_string(p->id);
+  ImGui::SetNextWindowSize(ImVec2(460, 560), ImGuiCond_FirstUseEver);
+  if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
+    if (list.arr.empty()) ImGui::TextUnformatted("No indicators on this chart.");
+    for (const JsonValue& e : list.arr) {
+      const JsonValue* name = e.is_object() ? core::json_object_get(e, "kind") : nullptr;
+      ImGui::BulletText("%s", name && name->is_string() ? name->s.c_str() : core::json_to_string(e).c_str());
+    }
+  }
+  ImGui::End();
+  if (!open) s.indicators_window_panel.reset();
+}
+
+std::string trim_upper(std::string_view t) {
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  return ascii_upper(t);
+}
+
+// Coinbase's products as this build knows them: the built-in Coinbase rows.
+class BuiltinProducts final : public windows::ProductListLoader {
+ public:
+  windows::ProductListResult list() override {
+    std::vector<std::string> out;
+    for (const SymbolRow& r : builtin_symbol_rows(civil_date_from_unix_ms(unix_now_ms())))
+      if (r.venue == kVenueCoinbase) out.push_back(r.symbol);
+    return out;
+  }
+};
+
+SymbolEntryAnswers symbol_entry_builtin_form(SymbolEntryRequest& req, const std::optional<std::string>& status,
+                                             const std::vector<std::string>& matches) {
+  SymbolEntryAnswers a;
+  if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+  a.submit = input_string("##symbol_typed", "", req.typed, ImGuiInputTextFlags_EnterReturnsTrue);
+  for (const std::string& m : matches)
+    if (ImGui::Selectable(m.c_str())) a.picked = m;
+  if (status) ImGui::TextWrapped("%s", status->c_str());
+  a.submit = ImGui::Button("Add") || a.submit;
+  ImGui::SameLine();
+  a.close = ImGui::Button("Close");
+  return a;
+}
+
+// The product list: one load a run, started when the dialog first needs it and not
+// again after a failure until the dialog is closed; polled without waiting.
+void poll_product_list(App& app, CommandState& s) {
+  if (!s.product_list && !s.product_list_worker && !s.product_list_error) {
+    if (!s.product_loader) s.product_loader = std::make_shared<BuiltinProducts>();
+    s.product_list_worker = windows::product_list_start(s.product_loader);
+    if (!s.product_list_worker) s.product_list_error = windows::kProductListNotStarted;
+  }
+  if (!s.product_list_worker) return;
+  std::optional<windows::ProductListResult> got;
+  switch (s.product_list_worker->try_recv(got)) {
+    case import::RecvStatus::Empty:
+      app.toolkit.request_repaint_after(100'000'000);
+      return;
+    case import::RecvStatus::Ready:
+      if (*got)
+        s.product_list = std::move(**got);
+      else
+        s.product_list_error = std::move(got->error());
+      break;
+    case import::RecvStatus::Closed:
+      s.product_list_error = windows::kProductListStopped;
+      break;
+  }
+  s.product_list_worker.reset();
+  app.toolkit.request_repaint();
+}
+
+void symbol_entry(App& app, CommandState& s) {
+  if (!s.symbol_entry_request) return;
+  SymbolEntryRequest req = std::move(*s.symbol_entry_request);
+  s.symbol_entry_request.reset();
+  const bool coinbase = req.venue == "coinbase";
+  std::vector<std::string> matches;
+  std::optional<std::string> status;
+  if (coinbase) {
+    poll_product_list(app, s);
+    if (s.product_list) matches = product_matches(*s.product_list, req.typed, 8);
+    if (s.product_list_error)
+      status = "The Coinbase product list could not be loaded (" + *s.product_list_error +
+               "). Symbols already in your layout still work; close and reopen this to try again.";
+    else if (!s.product_list)
+      status = "Loading the Coinbase product list...";
+    else if (!normalize_symbol_key(req.typed).empty() && product_matches(*s.product_list, req.typed, 1).empty())
+      status = no_product_match_text(req.typed);
+  }
+  SymbolEntryAnswers a;
+  ImGui::SetNextWindowSize(ImVec2(420, 260), ImGuiCond_FirstUseEver);
+  if (ImGui::Begin("Add a symbol", nullptr, ImGuiWindowFlags_NoSavedSettings))
+    a = s.symbol_entry_form ? s.symbol_entry_form(req, status, matches)
+                            : symbol_entry_builtin_form(req, status, matches);
+  ImGui::End();
+  bool close = a.close;
+  if (a.picked || a.submit) {
+    std::optional<std::string> symbol = a.picked;
+    if (!symbol && coinbase && s.product_list) {
+      auto first = product_matches(*s.product_list, req.typed, 1);
+      if (first.empty())
+        push_toast(app.toasts, no_product_match_text(req.typed), clock_now_ns());
+      else
+        symbol = first.front();
+    } else if (!symbol) {
+      symbol = trim_upper(req.typed);
+    }
+    if (symbol && !switch_panel_symbol(app, std::nullopt, req.venue, *symbol)) {
+      s.palette_index.reset();  // the palette lists the layout's instruments anew
+      close = true;
+    }
+  }
+  if (close) {
+    // Opening the dialog again tries a failed load again.
+    if (!s.product_list) s.product_list_error.reset();
+    return;
+  }
+  s.symbol_entry_request = std::move(req);
+}
+
+}  // namespace
+
+std::optional<JsonValue> settings_panel_patch(App& app, std::string_view key) {
+  const auto value = shell::settings_get_value(app.settings, key);
+  if (!value || !shell::schema_find(key)) return std::nullopt;
+  const JsonValue& v = *value;
+  struct Plain {
+    std::string_view key, member;
+  };
+  constexpr Plain plain[] = {
+      {"dom.rows", "rows"},
+      {"dom.columns", "columns"},
+      {"dom.show_orders", "show_orders"},
+      {"dom.ticks_per_row", "ticks_per_row"},
+      {"dom.recent_trades", "recent_prints"},
+      {"dom.pull_window_ms", "pull_window_ms"},
+      {"dom.recent_reset_s", "recent_reset_s"},
+      {"dom.recent_flash_ms", "recent_flash_ms"},
+      {"dom.recenter_idle_s", "center_idle_s"},
+      {"dom.recent_reset_mode", "recent_reset_mode"},
+      {"dom.recent_prints_direction", "recent_prints_direction"},
+      {"tape.rows", "rows"},
+      {"tape.side", "aggressor"},
+      {"chart.ticks_per_row", "ticks_per_row"},
+      {"chart.value_area_pct", "value_area_pct"},
+  };
+  for (const Plain& p : plain)
+    if (key == p.key) return one(p.member, v);
+  if (key.size() >= 14 && key.starts_with("dom.col.") && key.ends_with(".title"))
+    return one("column_titles", one(key.substr(8, key.size() - 14), v));
+  if (key == "dom.center" || key == "dom.recenter_band_pct") return center_patch(app);
+  if (key == "chart.show_delta") {
+    if (!v.is_bool()) return std::nullopt;
+    if (!v.b) return one("profiles", JsonValue::array());
+    JsonValue s = JsonValue::array();
+    if (auto scopes = shell::settings_get_value(app.settings, "chart.delta_scopes"); scopes && scopes->is_array())
+      s = scopes_of(*scopes);
+    if (s.arr.empty()) {
+      s.arr.push_back(JsonValue::string("current_bar"));
+      s.arr.push_back(JsonValue::string("session"));
+    }
+    return one("profiles", std::move(s));
+  }
+  if (key == "chart.delta_scopes") return v.is_array() ? std::optional(one("profiles", scopes_of(v))) : std::nullopt;
+  if (key == "chart.candles_shown") {
+    if (auto n = whole(v)) return one("window", JsonValue::string("latest:" + std::to_string(*n)));
+    return std::nullopt;
+  }
+  if (key == "chart.delta_columns") {
+    if (!v.is_array()) return std::nullopt;
+    JsonValue cols = JsonValue::array();
+    cols.arr.push_back(JsonValue::string("delta"));
+    cols.arr.insert(cols.arr.end(), v.arr.begin(), v.arr.end());
+    return one("profile_columns", std::move(cols));
+  }
+  return std::nullopt;
+}
+
+void settings_key_changed(App& app, std::string_view key) {
+  const std::string_view section = key.substr(0, key.find('.'));
+  if (section == "appearance" || section == "time") {
+    chrome_apply_appearance(app);
+  } else if (section == "keymap") {
+    (void)shell::keymap_apply_preset(key, app.settings, app.key_bindings);
+  } else if (key == "overlays.liquidations") {
+    each_chart_liquidations(app);
+  } else if (section == "dom" || section == "tape" || section == "chart") {
+    propagate(app, key);
+  }
+  app.save_settings_json();
+}
+
+void settings_phase(App& app) {
+  CommandState& s = command_state(app);
+  if (!s.settings_open) return;
+  const std::optional<std::string> request = std::move(s.settings_section_request);
+  s.settings_section_request.reset();
+  const float h = float(app.toolkit.window_size()[1]);
+  ImGui::SetNextWindowSize(ImVec2(720, std::clamp(h - 120, 420.0f, 760.0f)), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(560, 0), ImVec2(FLT_MAX, FLT_MAX));
+  bool open = true;
+  SettingsAnswers answers;
+  const std::string title = std::string(s.settings_advanced ? "Advanced settings" : "Settings") + "###settings";
+  if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
+    // The sections and rows are drawn by the settings window's content, not in this build yet.
+    ImGui::TextUnformatted("Not available yet.");
+    if (!s.settings_search_text.empty()) ImGui::Text("Search: %s", s.settings_search_text.c_str());
+  }
+  ImGui::End();
+  if (!open) {
+    s.settings_open = false;
+    s.settings_edit_texts.clear();
+  }
+  if (answers.theme_choice) run_command(app, "theme.set." + *answers.theme_choice);
+  if (answers.open_diagnostics) s.perf_diag_open = true;
+  for (const std::string& key : answers.changed_keys) settings_key_changed(app, key);
+  (void)request;  // a request the content does not take is dropped
+  for (UiAction& a : answers.actions) apply_ui_action(app, std::move(a));
+}
+
+void command_windows_pass(App& app) {
+  CommandState& s = command_state(app);
+  indicators_window(app, s);
+  symbol_entry(app, s);
+  CommandWindows& w = s.windows;
+  placeholder("Accounts and connections", w.accounts);
+  placeholder("Data feeds", w.feeds);
+}
+
+std::vector<std::string> product_matches(const std::vector<std::string>& products, std::string_view text,
+                                         size_t limit) {
+  std::vector<std::string> out;
+  const std::string key = normalize_symbol_key(text);
+  if (key.empty()) return out;
+  for (const std::string& p : products) {
+    if (out.size() >= limit) break;
+    if (normalize_symbol_key(p).find(key) != std::string::npos) out.push_back(p);
+  }
+  return out;
+}
+
+std::string no_product_match_text(std::string_view typed) {
+  while (!typed.empty() && (typed.front() == ' ' || typed.front() == '\t')) typed.remove_prefix(1);
+  while (!typed.empty() && (typed.back() == ' ' || typed.back() == '\t')) typed.remove_suffix(1);
+  // At most 24 characters, never cutting one in half.
+  size_t end = 0, chars = 0;
+  while (end < typed.size() && chars < 24) {
+    ++end;
+    while (end < typed.size() && (uint8_t(typed[end]) & 0xC0) == 0x80) ++end;
+    ++chars;
+  }
+  return "No Coinbase product matches \"" + std::string(typed.substr(0, end)) +
+         "\". Try the coin name, like BTC or SOL.";
+}
+
+}  // namespace qx::app

@@ -1,0 +1,45 @@
+#pragma once
+// The settings window's frame and what a changed setting does in the same
+// frame: settings.json written after every changed key, the look re-applied,
+// application-wide panel settings passed to every open panel of their kind.
+// Also the windows commands open: the indicators window of a chart, the
+// "Add a symbol" dialog and the windows of other parts of the program.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/commands/ui/ui_actions.hpp"
+#include "core/json.hpp"
+
+namespace qx::app {
+
+class App;
+
+// What the settings window's content answers for one frame.
+struct SettingsAnswers {
+  std::vector<std::string> changed_keys;  // in the order of the changes
+  std::vector<UiAction> actions;
+  std::optional<std::string> theme_choice;
+  bool open_diagnostics = false;
+};
+
+// The panel patch of an application-wide panel setting ("dom.rows" gives
+// {"rows": value}); none for keys without one (or "dom.center" = "manual").
+std::optional<core::JsonValue> settings_panel_patch(App& app, std::string_view key);
+// Carries out one changed key, then writes settings.json.
+void settings_key_changed(App& app, std::string_view key);
+
+// The settings window while it is open.
+void settings_phase(App& app);
+// The indicators window, the symbol entry dialog and the windows other parts draw.
+void command_windows_pass(App& app);
+
+// Coinbase product ids matching a text's search key (letters and digits, upper
+// case), at most `limit`; empty for an empty key.
+std::vector<std::string> product_matches(const std::vector<std::string>& products, std::string_view text, size_t limit);
+// 'No Coinbase product matches "<first 24 characters>". Try the coin name, like BTC or SOL.'
+std::string no_product_match_text(std::string_view typed);
+
+}  // namespace qx::app

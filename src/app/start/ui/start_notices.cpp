@@ -1,0 +1,181 @@
+#include "app/start/ui/start_notices.hpp"
+
+#include <imgui.h>
+
+#include <cfloat>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/app.hpp"
+#include "app/commands/ui/commands.hpp"
+#include "app/start/clock.hpp"
+#include "app/start/folders.hpp"
+#include "app/accounts/connections.hpp"
+#include "platform/thread.hpp"
+#include "shell/file_write.hpp"
+
+namespace qx::app {
+namespace {
+
+std::string first_run_path(const std::string& data_folder) {
+  return data_folder + "/first_run.txt";
+}
+
+void notice_thread_main(std::string data_folder, import::OneShotSender<bool> reply) {
+  platform::set_current_thread_name("qx-notice-seen");
+  reply.send(first_run_notice_accepted(data_folder));
+}
+
+struct NoticeAnswers {
+  bool accept = false;
+  bool setup = false;
+  bool legal = false;
+};
+
+NoticeAnswers first_run_notice_window() {
+  NoticeAnswers a;
+  const ImVec2 size = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(size.x * 0.5f, size.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(520, FLT_MAX));
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
+                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove;
+  if (ImGui::Begin("Before you start", nullptr, flags)) {
+    ImGui::PushTextWrapPos(500);
+    ImGui::TextUnformatted(
+        "Ostrevo shows market data and lets you practise trading with play money. Nothing it shows is "
+        "advice to buy or sell anything.");
+    ImGui::Spacing();
+    ImGui::TextUnformatted(
+        "Market data can be late, incomplete or wrong. Practice results say little about real trading, "
+        "where prices, fees and fills differ. Trading with real money can lose more than you expect.");
+    ImGui::Spacing();
+    ImGui::TextUnformatted("Your recordings, layouts and settings stay on this computer unless you turn on sync.");
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+    a.accept = ImGui::Button("I understand");
+    ImGui::SameLine();
+    a.setup = ImGui::Button("Open the setup guide");
+    ImGui::SameLine();
+    a.legal = ImGui::Button("Legal terms");
+  }
+  ImGui::End();
+  return a;
+}
+
+// "suggest", "mail" or empty.
+std::string beta_notice_window(bool& open) {
+  std::string action;
+  ImGui::SetNextWindowSize(ImVec2(420, 0), ImGuiCond_FirstUseEver);
+  if (ImGui::Begin("This is a beta", &open, ImGuiWindowFlags_NoCollapse)) {
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextUnformatted(
+        "This version is still being tested. Some windows are unfinished and some figures may be wrong. "
+        "Please tell us what does not work or what you miss.");
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+    if (ImGui::Button("Suggest an improvement...")) action = "suggest";
+    ImGui::SameLine();
+    if (ImGui::Button("Write to support")) action = "mail";
+  }
+  ImGui::End();
+  return action;
+}
+
+}  // namespace
+
+bool first_run_notice_accepted(const std::string& data_folder) {
+  auto text = shell::read_whole_file(first_run_path(data_folder));
+  return text && legal_notice_seen(*text);
+}
+
+std::optional<std::string> write_first_run_notice(StartNotices& n, const std::string& data_folder) {
+  n.seen = 1;
+  n.accepted_this_run = true;
+  // Keep the file's other lines; the notice's own line is replaced.
+  std::string out;
+  if (auto text = shell::read_whole_file(first_run_path(data_folder))) {
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      const size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (line.find("legal_notice") != std::string_view::npos || line.empty()) continue;
+      out.append(line);
+      out.push_back('\n');
+    }
+  }
+  out += "legal_notice=" + std::to_string(kNoticeVersion) + "\n";
+  std::error_code ec;
+  std::filesystem::create_directories(data_folder, ec);
+  if (auto r = shell::write_file_atomic(first_run_path(data_folder), out); !r)
+    return "first_run.txt could not be written; the notice shows again at the next start";
+  return std::nullopt;
+}
+
+bool notice_check_step(StartNotices& n, const std::string& data_folder) {
+  if (n.seen != 2) return false;
+  if (!n.check) {
+    auto [tx, rx] = import::one_shot_channel<bool>();
+    try {
+      std::thread(notice_thread_main, data_folder, std::move(tx)).detach();
+    } catch (const std::system_error&) {
+      n.seen = 1;  // never block the program on the check
+      return false;
+    }
+    n.check.emplace(std::move(rx));
+  }
+  std::optional<bool> answer;
+  switch (n.check->try_recv(answer)) {
+    case import::RecvStatus::Ready:
+      n.seen = *answer ? 1 : 0;
+      n.check.reset();
+      return false;
+    case import::RecvStatus::Closed:
+      n.seen = 1;
+      n.check.reset();
+      return false;
+    case import::RecvStatus::Empty:
+      break;
+  }
+  return true;
+}
+
+bool first_run_notice_due(const StartNotices& n) {
+  return n.seen == 0 && !n.accepted_this_run;
+}
+
+void start_notices_frame(App& app, StartNotices& n) {
+#ifdef QX_TEST_HOOKS
+  // Test builds start with the notice accepted, so it covers no panel in their pictures;
+  // QX_TEST_START_NOTICE=1 shows it as a first start would.
+  if (n.seen == 2 && !n.check) {
+    const char* show = std::getenv("QX_TEST_START_NOTICE");
+    if (!show || std::string_view(show) != "1") n.seen = 1;
+  }
+#endif
+  if (notice_check_step(n, app.data_folder)) app.toolkit.request_repaint_after(50'000'000);
+  if (first_run_notice_due(n)) {
+    const NoticeAnswers a = first_run_notice_window();
+    if (a.legal) app.open_url(std::string(windows::kMakerWebsite) + "/legal/");
+    if (a.setup) run_command(app, "setup.open");
+    if (a.accept) {
+      if (auto error = write_first_run_notice(n, app.data_folder)) push_toast(app.toasts, *error, clock_now_ns());
+      app.legal_notice = true;
+    }
+  }
+  if (n.beta_open) {
+    const std::string action = beta_notice_window(n.beta_open);
+    if (action == "suggest") {
+      n.beta_open = false;
+      run_command(app, "help.suggest");
+    } else if (action == "mail") {
+      app.open_url(std::string("mailto:") + windows::kSupportAddress);
+    }
+  }
+}
+
+}  // namespace qx::app

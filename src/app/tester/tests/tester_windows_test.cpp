@@ -1,0 +1,708 @@
+// The tester and strategy windows in the App without a window: each opens by
+// its command with its title, closes by its flag, carries out its answers in
+// order, and the frame never waits for a worker.
+#include <imgui_internal.h>
+
+#include <fstream>
+
+#include "app/commands/ui/commands.hpp"
+#include "app/panels/ui/panel_outbox.hpp"
+#include "app/start/clock.hpp"
+#include "app/strategies/channel.hpp"
+#include "app/tester/ui/tester_window_state.hpp"
+#include "app/tests/headless_app.hpp"
+#include "backtest/tests/recorded_day.hpp"
+#include "engine/api/engine_api.hpp"
+#include "script/compile/compile.hpp"
+#include "sdk/host/host.hpp"
+#include "sdk/panels/order_intent.hpp"
+
+namespace qx::app::test {
+namespace {
+
+// Whether a window of that name was drawn in the last frame.
+bool drawn(const char* name) {
+  ImGuiWindow* w = ImGui::FindWindowByName(name);
+  return w && w->Active;  // set by this frame's Begin, kept until the next frame starts
+}
+
+class TesterWindowsApp : public HeadlessApp {
+ protected:
+  void SetUp() override {
+    HeadlessApp::SetUp();
+    StartOptions o;
+    o.practice = true;
+    start(o);  // the windows need no data connection
+    frame();
+  }
+  TesterWindows& w() { return *app->tester_windows; }
+  // Frames until `done` holds, with a generous deadline; false when it never did.
+  template <class F>
+  bool frames_until(F done) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         !done() && std::chrono::steady_clock::now() < until;)
+      frame();
+    return done();
+  }
+  bool toast_says(const std::string& text) {
+    for (const Toast& t : app->toasts)
+      if (t.text == text) return true;
+    return false;
+  }
+};
+
+TEST_F(TesterWindowsApp, EachWindowOpensByItsCommandAndClosesByItsFlag) {
+  struct Case {
+    const char* command;
+    const char* title;
+    bool& (*flag)(TesterWindows&);
+  };
+  const Case cases[] = {
+      {"tester.open", "##qx-tester-panel", [](TesterWindows& x) -> bool& { return x.tester.tester_open; }},
+      {"scripts.panel", "Write your own", [](TesterWindows& x) -> bool& { return x.script_open; }},
+      {"scripts.open", "Write your own", [](TesterWindows& x) -> bool& { return x.script_open; }},
+      {"tester.new_run", "Strategy Tester - new run", [](TesterWindows& x) -> bool& { return x.new_run_open; }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(drawn(c.title)) << c.command;
+    run_command(*app, c.command);
+    frame();
+    EXPECT_TRUE(drawn(c.title)) << c.command;
+    c.flag(w()) = false;
+    frame();
+    EXPECT_FALSE(drawn(c.title)) << c.command;
+  }
+  run_command(*app, "automation.panel");
+  frame();
+  EXPECT_TRUE(drawn("Automation"));
+  w().automation.window_open = false;
+  frame();
+  EXPECT_FALSE(drawn("Automation"));
+  run_command(*app, "tester.saved_runs");
+  frame();
+  EXPECT_TRUE(drawn("Saved runs"));
+  w().saved_runs.open = false;
+  frame();
+  EXPECT_FALSE(drawn("Saved runs"));
+  // The tester toggles; an id nobody handles still says so.
+  w().tester.tester_open = false;
+  run_command(*app, "tester.open");
+  EXPECT_TRUE(w().tester.tester_open);
+  run_command(*app, "tester.open");
+  EXPECT_FALSE(w().tester.tester_open);
+  run_command(*app, "tester.no_such_thing");
+  EXPECT_TRUE(toast_says("Not available yet: tester.no_such_thing"));
+}
+
+// The editor starts on a script of its own, and each "new script" command puts its
+// starter in the editor; every starter compiles as the kind it is.
+TEST_F(TesterWindowsApp, NewScriptCommandsPutTheirStarterInTheEditor) {
+  EXPECT_EQ(w().editor.name, "My first average");
+  EXPECT_EQ(w().editor.text, "indicator \"My first average\"\nplot(sma(close, 20), \"20-bar average\", blue)\n");
+  const struct {
+    const char* command;
+    const char* name;
+    uint8_t kind;
+  } cases[] = {
+      {"scripts.new_oscillator", "RSI", 0},
+      {"scripts.new_strategy", "My first strategy", 1},
+      {"scripts.new_indicator", "My first average", 0},
+  };
+  for (const auto& c : cases) {
+    w().script_open = false;
+    run_command(*app, c.command);
+    frame();
+    EXPECT_TRUE(drawn("Write your own")) << c.command;
+    EXPECT_EQ(w().editor.name, c.name);
+    EXPECT_EQ(w().editor.is_strategy, c.kind == 1) << c.command;
+    EXPECT_FALSE(w().editor.path) << c.command;
+    const script::CompiledScript out = script::script_compile(w().editor.text, {});
+    EXPECT_FALSE(script::has_errors(out.diagnostics)) << c.command << "\n" << w().editor.text;
+    ASSERT_TRUE(out.name) << c.command;
+    EXPECT_EQ(*out.name, c.name);
+    EXPECT_EQ(out.kind, c.kind) << c.command;
+  }
+  EXPECT_FALSE(toast_says("Not available yet: scripts.new_strategy"));
+}
+
+// "Stop all automated trading" stops every strategy slot and says what it did.
+TEST_F(TesterWindowsApp, StopAllAutomatedTradingStopsEverySlot) {
+  run_command(*app, "automation.kill");
+  EXPECT_TRUE(toast_says("Nothing was trading. Automated trading is stopped."));
+  for (uint32_t id : {1u, 2u}) {
+    StrategySlot s;
+    s.id = id;
+    s.active = id == 1;
+    w().automation.slots.push_back(s);
+  }
+  run_command(*app, "automation.kill");
+  EXPECT_TRUE(toast_says("All automated trading stopped. Entry orders are cancelled; stops and targets stay."));
+  for (const StrategySlot& s : w().automation.slots) EXPECT_FALSE(s.active) << s.id;
+}
+
+TEST_F(TesterWindowsApp, TheNewRunDialogNeedsTheTesterOpenAndItsFlagSurvives) {
+  w().new_run_open = true;
+  frame();
+  EXPECT_FALSE(drawn("Strategy Tester - new run"));
+  EXPECT_TRUE(w().new_run_open);
+  run_command(*app, "tester.open");
+  frame();
+  EXPECT_TRUE(drawn("Strategy Tester - new run"));
+}
+
+TEST_F(TesterWindowsApp, TheTesterPanelTakesTheBottomOfTheMainArea) {
+  const std::array<float, 4> area{0, 40, 1280, 740};
+  EXPECT_EQ(tester_bottom_panel(*app, area), area);
+  run_command(*app, "tester.open");
+  ImGui::NewFrame();
+  const auto left = tester_bottom_panel(*app, area);
+  ImGui::EndFrame();
+  EXPECT_FLOAT_EQ(left[3], 740 - 250);  // 250 points by default
+  EXPECT_FLOAT_EQ(left[1], 40);
+}
+
+TEST_F(TesterWindowsApp, SavedRunsAnswersAreCarriedOutInOrder) {
+  std::vector<SavedRunsAction> actions;
+  actions.emplace_back(SavedRunsStatus{"first"});
+  actions.emplace_back(SavedRunsLoadInputs{"ema.vantle", "fast=9\n", R"({"candle_seconds": 100000})"});
+  actions.emplace_back(SavedRunsExported{"/tmp/x.csv"});
+  actions.emplace_back(SavedRunsClose{});
+  w().saved_runs.open = true;
+  w().strategies_generation = 7;
+  carry_out_saved_runs(*app, w(), actions);
+  EXPECT_TRUE(w().tester.tester_open);  // loading inputs opens the tester
+  EXPECT_TRUE(w().new_run_open);
+  EXPECT_EQ(w().tester.pending_select_file_name, "ema.vantle");  // selected once the folder lists it
+  EXPECT_EQ(w().pending_inputs, "fast=9\n");
+  EXPECT_EQ(w().strategies_generation, 0u);
+  EXPECT_EQ(w().run_settings.candle_seconds, 86'400);
+  EXPECT_EQ(w().tester.status_text, "Exported /tmp/x.csv");  // the last status wins
+  EXPECT_FALSE(w().saved_runs.open);
+  // Unreadable settings still load the inputs and say so.
+  std::vector<SavedRunsAction> bad;
+  bad.emplace_back(SavedRunsLoadInputs{"b.vantle", "", "not json"});
+  carry_out_saved_runs(*app, w(), bad);
+  EXPECT_EQ(w().tester.status_text, "Loaded the saved inputs of b.vantle: press Start when the card is ready.");
+}
+
+TEST_F(TesterWindowsApp, LinksOpenAStrategyInTheEditorAtItsLine) {
+  w().link_files = {{"/data/strategies/ema.vantle", "EMA", std::make_shared<const std::string>("strategy \"EMA\"\n")}};
+  tester_run_link(*app, "open_at:12:/data/strategies/ema.vantle");
+  EXPECT_TRUE(w().script_open);
+  EXPECT_EQ(w().editor.text, "strategy \"EMA\"\n");
+  EXPECT_EQ(w().editor.path, "/data/strategies/ema.vantle");
+  EXPECT_EQ(w().editor.goto_line, 12u);
+  EXPECT_EQ(w().editor.compile.status, "EMA: line 12");
+  // Any other text is a command of the App.
+  tester_run_link(*app, "tester.saved_runs");
+  EXPECT_TRUE(w().saved_runs.open);
+}
+
+TEST_F(TesterWindowsApp, TheEditorTakesItsCursorToTheLineAskedFor) {
+  const std::string text = "strategy \"EMA\"\nlet a = 1\nlet b = oops\nplot(a)\n";
+  w().link_files = {{"/data/strategies/ema.vantle", "EMA", std::make_shared<const std::string>(text)}};
+  tester_run_link(*app, "open_at:3:/data/strategies/ema.vantle");
+  ASSERT_TRUE(frames_until([&] { return !w().editor.goto_line; }));
+  ImGuiWindow* win = ImGui::FindWindowByName("Write your own");
+  ASSERT_TRUE(win);
+  const ImGuiInputTextState* st = ImGui::GetInputTextState(win->GetID("##qx-script-text"));
+  ASSERT_TRUE(st) << "the text field is not active";
+  EXPECT_EQ(st->Stb.cursor, int(text.find("let b")));
+  // Where each line starts, past the last line the text's end.
+  const struct {
+    uint32_t line;
+    size_t at;
+  } cases[] = {{0, 0}, {1, 0}, {2, 15}, {3, 25}, {5, text.size()}, {99, text.size()}};
+  for (const auto& c : cases) EXPECT_EQ(editor_line_offset(text, c.line), c.at) << c.line;
+  EXPECT_EQ(editor_line_offset("", 4), 0u);
+}
+
+TEST_F(TesterWindowsApp, ATestThatNeverAnswersLeavesTheFrameFreeAndOneThatDiesSaysSo) {
+  auto [tx, rx] = one_shot<TestOutcome>();
+  w().test.receiver = std::move(rx);
+  w().test.window_open = true;
+  for (int i = 0; i < 50; ++i) frame();
+  EXPECT_TRUE(w().test.receiver);
+  EXPECT_FALSE(tester_windows_settled(*app));
+  EXPECT_TRUE(drawn("Test results"));
+  { auto gone = std::move(tx); }  // the test thread ends without a word
+  frame();
+  EXPECT_FALSE(w().test.receiver);
+  EXPECT_EQ(w().test.last_error, std::string(kTestStoppedText));
+  EXPECT_TRUE(tester_windows_settled(*app));
+}
+
+TEST_F(TesterWindowsApp, NoticesExpireWithTheTesterClosedAndRepaintWhileShown) {
+  const int64_t now = clock_mono_ns();
+  w().notices = {{"Order placed", 0, now}, {"old", 1, now - 4'000'000'000}};
+  frame();
+  ASSERT_EQ(w().notices.size(), 1u);  // the 4 s old one went without the tester open
+  run_command(*app, "tester.open");
+  const int before = tk.repaints.load();
+  frame();
+  EXPECT_GT(tk.repaints.load(), before);
+}
+
+TEST_F(TesterWindowsApp, PropertiesOfTheEditedStrategyAndAVanishedOne) {
+  w().editor.path = "/d/strategies/ema.vantle";
+  w().editor.name = "EMA";
+  run_command(*app, "tester.properties");
+  frame();
+  EXPECT_TRUE(drawn("Properties - EMA###qx-strategy-properties"));
+  w().properties.open = true;
+  w().editor.path = "/elsewhere.vantle";  // the strategy is gone: the dialog closes without a word
+  frame();
+  EXPECT_FALSE(w().properties.open);
+}
+
+TEST_F(TesterWindowsApp, EscapeClosesThePropertiesDialogItHasTheFocusOf) {
+  w().editor.path = "/d/strategies/ema.vantle";
+  w().editor.name = "EMA";
+  run_command(*app, "tester.properties");
+  frame();
+  ASSERT_TRUE(drawn("Properties - EMA###qx-strategy-properties"));
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Escape] = 256;
+  io.KeysDown[256] = true;
+  frame();
+  io.KeysDown[256] = false;
+  frame();
+  EXPECT_FALSE(w().properties.open);
+}
+
+TEST_F(TesterWindowsApp, TheTesterListsTheStrategiesFolderAndOpensAProblemAtItsLine) {
+  fs::create_directories(dir / "strategies");
+  std::ofstream(dir / "strategies" / "broken.vantle") << "strategy \"Broken\" with size = 1\nplot(\n";
+  run_command(*app, "tester.open");
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       (w().strategies.entries.empty() || w().strategies.entries[0].status.state == StrategyFileState::Pending) &&
+       std::chrono::steady_clock::now() < until;)
+    frame();
+  ASSERT_EQ(w().strategies.entries.size(), 1u);
+  const StrategyEntry& e = w().strategies.entries[0];
+  ASSERT_EQ(e.status.state, StrategyFileState::Problems);
+  ASSERT_FALSE(e.problems.empty());
+  ASSERT_EQ(w().link_files.size(), 1u);
+  tester_run_link(*app, "open_at:" + std::to_string(e.problems[0].line) + ":" + e.path);
+  EXPECT_TRUE(w().script_open);
+  EXPECT_EQ(w().editor.text, "strategy \"Broken\" with size = 1\nplot(\n");
+  EXPECT_EQ(w().editor.goto_line, e.problems[0].line);
+}
+
+TEST_F(TesterWindowsApp, TheFrameBenchmarkSamplesOnlyWhileItMeasures) {
+  run_command(*app, "tester.bench");
+  ASSERT_TRUE(w().bench);
+  frame();
+  EXPECT_TRUE(w().bench->work.empty());  // waiting for a run: no samples
+  w().bench->state = 2;
+  frame();
+  frame();
+  EXPECT_EQ(w().bench->work.size(), 2u);
+  EXPECT_EQ(w().bench->chrome.size(), 2u);
+  EXPECT_GT(w().bench->work[0], 0u);
+}
+
+TEST_F(TesterWindowsApp, OpeningTheTesterReadsTheRecordingsAndRescanReadsThemAgain) {
+  run_command(*app, "tester.open");
+  EXPECT_TRUE(w().tester.recordings_reply);
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       w().tester.recordings_reply && std::chrono::steady_clock::now() < until;)
+    frame();
+  EXPECT_FALSE(w().tester.recordings_reply);  // answered (nothing recorded in a new folder)
+  tester_run_link(*app, "rescan");
+  EXPECT_TRUE(w().tester.recordings_reply);
+}
+
+// A strategy that compiles, for the Strategies folder.
+const char kCross[] =
+    "strategy \"Cross\" with size = 0.01\n"
+    "fast = ema(close, 9)\n"
+    "slow = ema(close, 21)\n"
+    "if crosses_above(fast, slow) and position.is_flat\n"
+    "    buy()\n"
+    "if crosses_below(fast, slow) and not position.is_flat\n"
+    "    sell()\n";
+
+// A strategy file handed to paper trading before the Strategies folder lists
+// it waits, and once compiled takes a slot that is started on the paper
+// account, with the tester closed all along; a new version of a trading
+// strategy is refused and stays a draft.
+TEST_F(TesterWindowsApp, AStrategyHandedToPaperTradingWaitsForItsFileAndIsStarted) {
+  frames_until_connected();
+  const std::string path = (dir / "strategies" / "cross.vantle").string();
+  w().tester.pending_strategy_path = path;
+  frame();
+  EXPECT_EQ(w().tester.pending_strategy_path, path);  // the folder is not listed yet
+  EXPECT_TRUE(w().automation.slots.empty());
+  fs::create_directories(dir / "strategies");
+  std::ofstream(path) << kCross;
+  auto armed = [&] {
+    for (const SlotReport& r : w().automation.status)
+      if (r.state == SlotReportState::Armed) return true;
+    return false;
+  };
+  ASSERT_TRUE(frames_until([&] {
+    // Until the file is compiled the path stays pending and no slot exists.
+    if (w().automation.slots.empty()) EXPECT_EQ(w().tester.pending_strategy_path, path);
+    return armed();
+  }));
+  EXPECT_FALSE(w().tester.tester_open);
+  EXPECT_FALSE(w().tester.pending_strategy_path);
+  EXPECT_FALSE(w().tester.paper_restart);  // taken once the worker was up
+  ASSERT_EQ(w().automation.slots.size(), 1u);
+  const StrategySlot& slot = w().automation.slots[0];
+  EXPECT_EQ(slot.record.name, "Cross");  // the name its header gives
+  EXPECT_TRUE(slot.active);
+  EXPECT_TRUE(slot.record.params.has_value());
+  EXPECT_FALSE(slot.record.module_bytes.empty());
+  // The same strategy again while it trades: refused, the slot unchanged.
+  w().tester.pending_strategy_path = path;
+  frame();
+  EXPECT_TRUE(
+      toast_says("Cross is trading; the new version stays a draft until you press Apply and restart paper trading"));
+  EXPECT_EQ(w().automation.slots.size(), 1u);
+  EXPECT_FALSE(w().tester.paper_restart);
+  EXPECT_FALSE(w().tester.pending_strategy_path);
+}
+
+// With paper trading turned off in Settings a restart says so and starts nothing.
+TEST_F(TesterWindowsApp, APaperRestartWithPaperTradingOffSaysSo) {
+  ASSERT_TRUE(
+      shell::shell_settings_set_text(app->settings, "automation.paper_enabled", core::JsonValue::boolean(false)));
+  frames_until_connected();
+  StrategySlot slot;
+  slot.id = 7;
+  w().automation.slots.push_back(slot);
+  w().tester.paper_restart = 7;
+  ASSERT_TRUE(frames_until([&] { return !w().tester.paper_restart; }));
+  EXPECT_TRUE(toast_says("Automated paper trading is turned off in Settings. Turn it on to start a strategy."));
+  EXPECT_FALSE(w().automation.slots[0].active);
+}
+
+// The Strategies folder's list keeps up while the tester is closed, and a file
+// asked for by name (as "Load inputs" of a saved run asks) is selected when it
+// shows up: its card form is named after it and its card is read.
+TEST_F(TesterWindowsApp, TheStrategyListKeepsUpWhileTheTesterIsClosed) {
+  fs::create_directories(dir / "strategies");
+  run_command(*app, "tester.open");
+  frame();
+  run_command(*app, "tester.open");
+  ASSERT_FALSE(w().tester.tester_open);
+  w().tester.pending_select_file_name = "later.vantle";
+  const std::string path = (dir / "strategies" / "later.vantle").string();
+  std::ofstream(path) << kCross;
+  ASSERT_TRUE(frames_until([&] { return !w().strategies.entries.empty(); }));
+  EXPECT_FALSE(w().tester.tester_open);
+  EXPECT_EQ(w().strategies.entries[0].file_name, "later.vantle");
+  EXPECT_EQ(w().link_files.size(), 1u);
+  EXPECT_FALSE(w().tester.pending_select_file_name);
+  ASSERT_TRUE(w().tester.selected_strategy);
+  EXPECT_TRUE(tester_paths_equal(*w().tester.selected_strategy, path));
+  EXPECT_EQ(w().tester.card_form.title, "later");
+  EXPECT_TRUE(w().tester.card_load_reply);  // read once the tester is open again
+}
+
+// The open-file dialog's answer waits while the tester is closed; a readable
+// strategy file becomes the tester's strategy and the editor's text, and the
+// files it cannot take say why.
+TEST_F(TesterWindowsApp, TheOpenDialogsAnswerLoadsTheChosenFile) {
+  const fs::path big = dir / "big.vantle";
+  std::ofstream(big) << std::string(1024 * 1024 + 1, '#');
+  const fs::path good = dir / "mine.vantle";
+  std::ofstream(good) << kCross;
+  auto answer = [&](std::optional<std::string> path) {
+    auto channel = std::make_shared<Channel<std::optional<std::string>>>();
+    channel->send(std::move(path));
+    channel->close_senders();
+    w().tester.file_reply = channel;
+  };
+  answer(good.string());
+  frame();
+  EXPECT_TRUE(w().tester.file_reply);  // the tester is closed
+  EXPECT_FALSE(w().tester.selected_strategy);
+  run_command(*app, "tester.open");
+  frame();
+  EXPECT_FALSE(w().tester.file_reply);
+  EXPECT_EQ(w().tester.selected_strategy, good.string());
+  EXPECT_EQ(w().tester.card_form.title, "mine");
+  EXPECT_EQ(w().editor.text, kCross);
+  EXPECT_EQ(w().editor.path, good.string());
+  EXPECT_TRUE(w().editor.is_strategy);
+  const struct {
+    std::optional<std::string> path;
+    const char* status;  // empty: nothing changes
+  } cases[] = {
+      {std::nullopt, ""},
+      {big.string(), "this file is over 1 MiB; a strategy file is at most 1 MiB"},
+      {"/", "that file has no usable name"},
+  };
+  for (const auto& c : cases) {
+    w().tester.status_text.clear();
+    answer(c.path);
+    frame();
+    EXPECT_FALSE(w().tester.file_reply);
+    EXPECT_EQ(w().tester.status_text, c.status) << c.path.value_or("cancelled");
+    if (*c.status) EXPECT_TRUE(toast_says(c.status));
+    EXPECT_EQ(w().tester.selected_strategy, good.string());  // the loaded file stays the strategy
+  }
+}
+
+TEST_F(TesterWindowsApp, FilesDroppedOnTheWindowAreTheTestersStrategiesInDropOrder) {
+  const fs::path first = dir / "first.vantle", second = dir / "second.vantle";
+  std::ofstream(first) << kCross;
+  std::ofstream(second) << kCross << "\n// the second\n";
+  tk.drops = {first.string()};
+  frame();
+  EXPECT_FALSE(w().tester.selected_strategy);  // the tester is closed: not its file
+  run_command(*app, "tester.open");
+  frame();
+  // One that cannot be used between two that can: it says why, the next is still taken.
+  tk.drops = {first.string(), "/", second.string()};
+  frame();
+  EXPECT_TRUE(toast_says("that file has no usable name"));
+  EXPECT_EQ(w().tester.status_text, "Loaded second.vantle: New run... tests it.");
+  EXPECT_EQ(w().tester.selected_strategy, second.string());
+  EXPECT_EQ(w().editor.path, second.string());
+  EXPECT_EQ(w().editor.text, kCross + std::string("\n// the second\n"));
+  EXPECT_TRUE(w().editor.is_strategy);
+  // A frame without drops changes nothing.
+  frame();
+  EXPECT_EQ(w().tester.selected_strategy, second.string());
+}
+
+// Start and Properties asked for before the selected strategy is compiled
+// wait for it, then the visual run starts and the dialog opens.
+TEST_F(TesterWindowsApp, AStartAndPropertiesPutOffUntilTheStrategyIsCompiled) {
+  run_command(*app, "tester.open");
+  ASSERT_TRUE(frames_until([&] { return !w().tester.recordings_reply; }));
+  TesterState& t = w().tester;
+  TesterRecording rec;
+  rec.symbol = "TESTUSD";
+  rec.venue = uint8_t(core::VenueCode::Synth);
+  rec.days = {{20240304, 1, 0}};
+  t.recordings = {rec};
+  t.setup.instrument = 0;
+  t.setup.from_text = t.setup.to_text = "2024-03-04";
+  const std::string path = (dir / "strategies" / "cross.vantle").string();
+  t.selected_strategy = path;
+  backtest::TestCardForm& f = t.card_form;
+  f.title = f.hypothesis = f.rule = f.entry = f.stop = f.target = f.exit = f.success_text = f.controls_plan = "x";
+  f.owner_signed = f.no_costs = true;
+  run_command(*app, "tester.start");
+  run_command(*app, "tester.properties");
+  EXPECT_TRUE(t.start_when_ready);
+  EXPECT_TRUE(t.properties_when_ready);
+  EXPECT_FALSE(w().properties.open);
+  frame();
+  EXPECT_TRUE(t.start_when_ready);  // no such file yet
+  fs::create_directories(dir / "strategies");
+  {
+    // Written aside and moved in whole: the folder's watcher sees one complete file, loaded once.
+    std::ofstream(dir / "cross.part") << kCross;
+  }
+  fs::rename(dir / "cross.part", path);
+  ASSERT_TRUE(frames_until([&] {
+    // Neither is carried out before the file is compiled.
+    if (!t.start_when_ready || !t.properties_when_ready) EXPECT_TRUE(w().host.strategy_ready(path));
+    return !t.start_when_ready && !t.properties_when_ready;
+  }));
+  EXPECT_TRUE(w().properties.open);
+  EXPECT_EQ(w().properties.strategy_path, path);
+  // The start was carried out; its worker may already have answered within the same frame.
+  EXPECT_TRUE(t.start_instant);
+  EXPECT_TRUE(t.start_reply || t.visual_run || toast_says(t.status_text));
+  // Nothing is recorded in a new data folder: the start answers why, as status and toast.
+  ASSERT_TRUE(frames_until([&] { return !t.start_reply; }));
+  EXPECT_FALSE(t.visual_run);
+  EXPECT_FALSE(t.status_text.empty());
+  EXPECT_TRUE(toast_says(t.status_text)) << t.status_text;
+}
+
+// A recorded day, the Cross strategy in the Strategies folder, the tester
+// open with its recordings read and a signed card: what a run needs.
+class TesterRunApp : public TesterWindowsApp {
+ protected:
+  static constexpr int64_t kDay = 20'200;
+  void SetUp() override {
+    TesterWindowsApp::SetUp();
+    namespace bt = backtest::testing;
+    ASSERT_TRUE(bt::record_day(dir / "recordings", kDay, bt::generate_day(kDay, 0x2545F4914F6CDD1Dull, 4000)));
+    fs::create_directories(dir / "strategies");
+    path = (dir / "strategies" / "cross.vantle").string();
+    write_whole(path, kCross);
+    run_command(*app, "tester.open");
+    ASSERT_TRUE(frames_until([&] { return !w().tester.recordings_reply && w().host.strategy_ready(path); }));
+    TesterState& t = w().tester;
+    ASSERT_EQ(t.recordings.size(), 1u);
+    ASSERT_EQ(t.setup.instrument, 0u);
+    t.setup.from_text = t.setup.to_text = "2025-04-22";
+    t.selected_strategy = path;
+    backtest::TestCardForm& f = t.card_form;
+    f.title = f.hypothesis = f.rule = f.entry = f.stop = f.target = f.exit = f.success_text = f.controls_plan = "x";
+    f.owner_signed = f.no_costs = true;
+  }
+  // Written aside and moved in: the folder's watcher loads the file once, complete.
+  void write_whole(const std::string& to, const std::string& text) {
+    { std::ofstream(dir / "part") << text; }
+    fs::rename(dir / "part", to);
+  }
+  std::string path;
+};
+
+// A visual run shows its chart and DOM over the run's own engine in place of
+// the dock, side by side, through a layout rebuild; they go with the run, and
+// the views they opened on the run are closed.
+TEST_F(TesterRunApp, AVisualRunShowsItsChartAndDomUntilItIsDropped) {
+  TesterState& t = w().tester;
+  run_command(*app, "tester.start");
+  ASSERT_TRUE(frames_until([&] { return t.visual_run || (!t.start_when_ready && !t.start_reply); }));
+  ASSERT_TRUE(t.visual_run) << t.status_text;
+  for (auto [id, kind] : {std::pair{TESTER_CHART_PANEL_ID, "chart"}, std::pair{TESTER_DOM_PANEL_ID, "dom"}}) {
+    ASSERT_TRUE(app->panels.count(id)) << kind;
+    const PanelSlot& slot = app->panels.at(id);
+    EXPECT_EQ(slot.kind, kind);
+    EXPECT_FALSE(slot.error) << *slot.error;
+    ASSERT_TRUE(slot.host) << kind;
+    EXPECT_EQ(slot.host->primary.id, 1u) << kind;  // the run's instrument, not the data connection's
+  }
+  const auto shown = [&](uint64_t id) { return app->panels.at(id).shown_frame == app->frame_counter; };
+  ASSERT_TRUE(frames_until([&] { return shown(TESTER_CHART_PANEL_ID) && shown(TESTER_DOM_PANEL_ID); }));
+  const auto& chart = app->panels.at(TESTER_CHART_PANEL_ID).rect;
+  const auto& dom = app->panels.at(TESTER_DOM_PANEL_ID).rect;
+  EXPECT_LT(chart[2], dom[0]);
+  EXPECT_GT(chart[2] - chart[0], 2 * (dom[2] - dom[0]) * 0.9f);  // about two thirds and one third
+  std::shared_ptr<engine::EngineApi> api = w().run_engine;
+  ASSERT_TRUE(api);
+  EXPECT_GE(api->read_engine_stats().subscriptions, 2u);  // a view or more for each
+  // An order from the run's DOM would reach the live account: it is refused.
+  const size_t actions = app->ui_actions.size();
+  sdk::PanelResponse order;
+  order.tag = 0;
+  order.order = std::make_shared<sdk::OrderIntent>();
+  take_panel_response(*app, TESTER_DOM_PANEL_ID, order);
+  EXPECT_EQ(app->ui_actions.size(), actions);
+  EXPECT_TRUE(toast_says("manual orders are off in the tester"));
+  app->rebuild_all_panels(true);
+  EXPECT_TRUE(app->panels.count(TESTER_CHART_PANEL_ID));
+  EXPECT_TRUE(app->panels.count(TESTER_DOM_PANEL_ID));
+
+  tester_stop_visual_run(t, w().host);
+  EXPECT_FALSE(app->panels.count(TESTER_CHART_PANEL_ID));
+  EXPECT_FALSE(app->panels.count(TESTER_DOM_PANEL_ID));
+  EXPECT_FALSE(w().run_ctl);
+  // A view on its way when the panels went is closed as it arrives.
+  EXPECT_TRUE(frames_until([&] { return api->read_engine_stats().subscriptions == 0; }));
+}
+
+// The new-run window's Start runs what the window describes: a run without
+// the chart saves its folder and adds its row; with Visual on, a visual run.
+TEST_F(TesterRunApp, TheNewRunWindowsStartRunsTheRunItDescribes) {
+  TesterState& t = w().tester;
+  struct Case {
+    bool visual;
+    const char* summary;  // how the row's summary line begins
+  };
+  for (const Case& c : {Case{false, "Run without the chart"}, Case{true, "Visual run"}}) {
+    SCOPED_TRACE(c.summary);
+    const size_t rows = t.results.size();
+    t.setup.visual = c.visual;
+    tester_new_run_start(t);
+    ASSERT_TRUE(frames_until([&] { return !t.start_when_ready; }));
+    EXPECT_EQ(t.status_text.rfind("Starting ", 0), 0u) << t.status_text;
+    EXPECT_EQ(bool(t.plain_reply), !c.visual);
+    EXPECT_EQ(bool(t.start_reply), c.visual);
+    if (c.visual) {
+      ASSERT_TRUE(frames_until([&] { return t.visual_run.has_value(); })) << t.status_text;
+      tester_apply_command(t, "tester.finish");
+    }
+    ASSERT_TRUE(frames_until([&] { return t.results.size() > rows; })) << t.status_text;
+    EXPECT_EQ(t.results.back().visual, c.visual);
+    EXPECT_EQ(run_summary_line(t.results.back()).rfind(c.summary, 0), 0u);
+    EXPECT_EQ(w().test.receiver.has_value(), false);  // not the editor's history test
+  }
+  EXPECT_FALSE(w().test.window_open);
+}
+
+// The Properties dialog's inputs are the strategy's: built once it is
+// compiled, and after a recompile the values whose name and kind still match
+// are kept (inside the new bounds) while a renamed input starts at its default.
+TEST_F(TesterRunApp, TheInputsFollowARecompileOfTheirStrategy) {
+  const auto source = [](int max, const char* second) {
+    return "strategy \"In\" with size = 1\ninput fast = 9, \"Fast\", min = 1, max = " + std::to_string(max) +
+           "\ninput " + second + " = 21, \"Second\"\nif close > 0:\n    buy()\n";
+  };
+  const std::string in = (dir / "strategies" / "in.vantle").string();
+  write_whole(in, source(200, "slow"));
+  PropertiesState& p = w().properties;
+  ASSERT_TRUE(frames_until([&] { return w().host.strategy_ready(in); }));
+  w().tester.selected_strategy = in;
+  run_command(*app, "tester.properties");
+  ASSERT_TRUE(frames_until([&] { return p.form.entries.size() == 2; }));
+  EXPECT_EQ(p.form.values, (std::vector<double>{9, 21}));
+  p.form.values = {120, 25};
+  const uint64_t first = p.loaded->second;
+  write_whole(in, source(50, "slower"));
+  ASSERT_TRUE(frames_until([&] { return p.loaded->second != first && w().host.strategy_ready(in); }));
+  ASSERT_EQ(p.form.entries.size(), 2u);
+  EXPECT_EQ(p.form.entries[1].name, "slower");
+  EXPECT_EQ(p.form.values, (std::vector<double>{50, 21}));
+}
+
+// The paper demo on practice data: the example compiles, gets a slot on the
+// chart's instrument, and the worker arms it on the practice engine.
+TEST_F(HeadlessApp, ThePaperDemoArmsTheExampleOnThePracticeEngine) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  run_command(*app, "scripts.demo_paper");
+  TesterWindows& w = *app->tester_windows;
+  EXPECT_TRUE(w.script_open);
+  auto armed = [&] {
+    for (const SlotReport& r : w.automation.status)
+      if (r.state == SlotReportState::Armed) return true;
+    return false;
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !armed() && std::chrono::steady_clock::now() < until;)
+    frame();
+  ASSERT_EQ(w.automation.slots.size(), 1u) << w.editor.compile.status;
+  EXPECT_TRUE(armed());
+  EXPECT_TRUE(w.automation.window_open);
+  EXPECT_EQ(w.automation.slots[0].record.name, "Average cross");
+  EXPECT_TRUE(w.automation.slots[0].record.params.has_value());
+  EXPECT_EQ(w.demo.mode, StrategyDemoMode::Idle);
+}
+
+// A compiled indicator goes to the focused chart through the chart's script hook with
+// its module and hash, and the hook's text is the editor's status; a compile that fails
+// leaves the chart on the last good version.
+TEST_F(TesterWindowsApp, ACompiledIndicatorGoesToTheFocusedChartAndAFailedOneDoesNot) {
+  ScriptEditor& e = w().editor;
+  struct Applied {
+    uint64_t chart, hash;
+  };
+  std::vector<Applied> applied;
+  e.apply_indicator = [&](App&, uint64_t chart, const std::vector<uint8_t>& module,
+                          uint64_t hash) -> std::optional<std::string> {
+    EXPECT_FALSE(module.empty());
+    applied.push_back({chart, hash});
+    return "on the chart";
+  };
+  e.text = kFirstAverage.text;
+  e.is_strategy = false;
+  editor_text_edited(e.compile, clock_mono_ns());
+  ASSERT_TRUE(frames_until([&] { return !applied.empty(); }));
+  const std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
+  ASSERT_TRUE(chart);
+  EXPECT_EQ(applied[0].chart, *chart);
+  EXPECT_EQ(applied[0].hash, e.latest_good_hash);
+  EXPECT_EQ(e.compile.status, "on the chart");
+  e.text += "plot(close +, \"broken\")\n";
+  editor_text_edited(e.compile, clock_mono_ns());
+  ASSERT_TRUE(frames_until([&] { return e.compile.status.starts_with("not updated: "); }));
+  EXPECT_EQ(applied.size(), 1u) << "the chart keeps the last good version";
+}
+
+}  // namespace
+}  // namespace qx::app::test

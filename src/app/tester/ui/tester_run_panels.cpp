@@ -1,0 +1,108 @@
+// The chart and DOM of a visual tester run: made over the run's own engine
+// when the run is set up, shown in place of the dock while the tester is
+// open, and gone with the run.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <utility>
+
+#include "app/app.hpp"
+#include "app/dock/ui/app_dock.hpp"
+#include "app/commands/ui/inspection.hpp"
+#include "app/panels/ui/market_panels.hpp"
+#include "app/panels/ui/tab_body.hpp"
+#include "app/tester/tester_engine_handle.hpp"
+#include "app/tester/ui/tester_window.hpp"
+#include "app/tester/ui/tester_window_state.hpp"
+#include "app/commands/ui/ui_actions.hpp"
+#include "core/json.hpp"
+#include "engine/api/engine_api.hpp"
+#include "render/renderer.hpp"
+#include "sdk/docs/bar_text.hpp"
+#include "sdk/host/ctl.hpp"
+
+namespace qx::app {
+
+namespace {
+
+// The run's engine holds one instrument, id 1.
+constexpr int64_t kRunInstrument = 1;
+// The chart's share of the width; the DOM takes the rest, 4 points apart.
+constexpr float kChartShare = 0.68f;
+
+void release_slot(App& app, uint64_t id) {
+  auto it = app.panels.find(id);
+  if (it == app.panels.end()) return;
+  if (it->second.has_target && app.renderer) app.renderer->release_panel_target(it->second.target);
+  app.panels.erase(it);
+}
+
+void centred_label(const char* text, std::array<float, 4> r) {
+  const ImVec2 size = ImGui::CalcTextSize(text);
+  ImGui::GetWindowDrawList()->AddText(ImVec2(r[0] + (r[2] - size.x) / 2, r[1] + (r[3] - size.y) / 2),
+                                      ImGui::GetColorU32(ImGuiCol_TextDisabled), text);
+}
+
+}  // namespace
+
+void AppTesterHost::show_run_panels(const std::shared_ptr<TesterStarted>& run) {
+  drop_run_panels();
+  if (!run || !app_.tester_windows) return;
+  TesterWindows& w = *app_.tester_windows;
+  std::shared_ptr<engine::EngineApi> engine = tester_engine_handle(run);
+  w.run_engine = engine;
+  w.run_ctl = std::make_shared<sdk::AsyncCtl>(engine);
+  // The run's instrument table, not the data connection's: the DOM prices its rows from it.
+  PanelFactoryRegistry registry;
+  register_market_panels(registry, [engine] { return engine->list_instruments(); });
+  core::JsonValue chart = core::JsonValue::object();
+  core::json_object_insert(chart, "instrument", core::JsonValue::integer(kRunInstrument));
+  core::json_object_insert(chart, "bars", core::JsonValue::string(sdk::bar_type_format(run->request.run.frame)));
+  core::json_object_insert(chart, "asp", core::JsonValue::boolean(false));
+  core::JsonValue dom = core::JsonValue::object();
+  core::json_object_insert(dom, "instrument", core::JsonValue::integer(kRunInstrument));
+  for (auto [id, kind, config] :
+       {std::tuple{TESTER_CHART_PANEL_ID, "chart", &chart}, std::tuple{TESTER_DOM_PANEL_ID, "dom", &dom}}) {
+    PanelSlot& slot = app_.panels[id];
+    slot.kind = kind;
+    // A panel that could not start keeps its text in the slot, which the tester's area shows.
+    create_hosted_panel(slot, registry, *config, w.run_ctl, app_.data_wake);
+  }
+}
+
+void AppTesterHost::drop_run_panels() {
+  release_slot(app_, TESTER_CHART_PANEL_ID);
+  release_slot(app_, TESTER_DOM_PANEL_ID);
+  if (app_.focused_panel && is_tester_panel_id(*app_.focused_panel)) app_.focused_panel.reset();
+  // The panels released their views; the control workers go after them.
+  if (app_.tester_windows) {
+    app_.tester_windows->run_ctl.reset();
+    app_.tester_windows->run_engine.reset();
+  }
+}
+
+void tester_central_area(App& app, std::array<float, 4> rect) {
+  const TesterWindows* w = app.tester_windows.get();
+  if (!w || !w->tester.tester_open || !w->tester.visual_run) {
+    dock_frame(app, rect);
+    return;
+  }
+  begin_area_window("##qx-tester-run", rect);
+  const float split = std::round(rect[0] + kChartShare * rect[2]);
+  const std::array<float, 4> chart{rect[0], rect[1], std::max(1.0f, split - 2 - rect[0]), rect[3]};
+  const std::array<float, 4> dom{split + 2, rect[1], std::max(1.0f, rect[0] + rect[2] - split - 2), rect[3]};
+  for (auto [id, r] : {std::pair{TESTER_CHART_PANEL_ID, chart}, std::pair{TESTER_DOM_PANEL_ID, dom}}) {
+    if (!app.panels.count(id))
+      centred_label("Starting...", r);
+    else
+      panel_tab_body(app, id, r);
+  }
+  ImGui::End();
+  app.frame_events.clear();
+  drain_ui_actions(app);
+  run_start_commands(app);
+}
+
+}  // namespace qx::app

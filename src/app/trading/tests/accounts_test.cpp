@@ -1,0 +1,150 @@
+// Account badges, chips, rows and empty texts.
+#include <gtest/gtest.h>
+
+#include "app/trading/accounts.hpp"
+#include "engine/api/orders.hpp"
+#include "oms/digest.hpp"
+
+namespace qx::app::ticket {
+namespace {
+
+core::Instrument btc() {
+  core::Instrument i;
+  i.id = 1;
+  i.symbol = *core::symbol_from_text("BTC-USD");
+  i.price_exp = 2;
+  i.tick_units = 1;
+  i.qty_exp = 3;
+  return i;
+}
+
+TEST(AccountRows, BadgesAndChipsFollowTheRoute) {
+  const RouteColors c;
+  std::vector<AccountSessionInfo> sessions = {{1, "Desk", true, true, true, true},
+                                              {2, "Sim", false, false, false, true}};
+  PanelRoutes routes{{10, {1, 1}}, {11, {1, 2}}, {12, {1, 9}}, {13, {0, 1}}};
+  EXPECT_EQ(account_badge(routes, sessions, 10, c).text, "KILLED") << "killed wins over armed";
+  EXPECT_EQ(account_badge(routes, sessions, 10, c).color, c.live);
+  EXPECT_EQ(account_badge(routes, sessions, 11, c).text, "SIM");
+  EXPECT_EQ(account_badge(routes, sessions, 11, c).color, c.warning);
+  EXPECT_EQ(account_badge(routes, sessions, 12, c).text, "PAPER") << "removed session";
+  EXPECT_EQ(account_badge(routes, sessions, 13, c).text, "PAPER") << "other kind";
+  EXPECT_EQ(account_badge(routes, sessions, 99, c).color, c.paper);
+  sessions[0].killed = false;
+  EXPECT_EQ(account_badge(routes, sessions, 10, c).text, "LIVE");
+  sessions[0].armed = false;
+  EXPECT_EQ(account_badge(routes, sessions, 10, c).text, "REAL");
+
+  const uint32_t na = 0xFF00FFFFu;
+  sessions[0] = {1, "Desk", true, true, true, true};
+  EXPECT_EQ(account_chip(routes, sessions, 10, na, c)->text, "KILLED  Desk");
+  sessions[0].killed = false;
+  EXPECT_EQ(account_chip(routes, sessions, 10, na, c)->text, "LIVE  Desk  (REAL MONEY)");
+  sessions[0].real = false;
+  EXPECT_EQ(account_chip(routes, sessions, 10, na, c)->text, "LIVE  Desk (simulated money)");
+  sessions[0].armed = false;
+  EXPECT_EQ(account_chip(routes, sessions, 10, na, c)->text, "SIM  Desk (not armed)");
+  sessions[0].real = true;
+  EXPECT_EQ(account_chip(routes, sessions, 10, na, c)->text, "Desk (real account, not armed)");
+  EXPECT_EQ(account_chip(routes, sessions, 10, na, c)->color, na);
+  EXPECT_EQ(account_chip(routes, sessions, 99, na, c)->text, "PAPER") << "sessions exist, none bound";
+  EXPECT_FALSE(account_chip(routes, {}, 99, na, c)) << "no accounts: no chip";
+}
+
+TEST(AccountRows, OrdersAndPositionsOfThePaperAccount) {
+  engine::AccountSnapshot snap;
+  oms::OrderRow o;
+  o.id = 5;
+  o.instrument_id = 1;
+  o.qty = 1500;
+  o.order_type = oms::OrderType::Market;
+  o.state = oms::OrderState::Working;
+  snap.orders.push_back(o);
+  o.order_type = oms::OrderType::Stop;
+  o.stop_price = 123456;
+  o.side = oms::Side::Sell;
+  snap.orders.push_back(o);
+  o.instrument_id = 77;
+  o.order_type = oms::OrderType::Limit;
+  o.limit_price = 10;
+  snap.orders.push_back(o);
+  o.state = oms::OrderState::Filled;
+  snap.orders.push_back(o);
+  const core::Instrument list[] = {btc()};
+  const AccountHeader h = account_header({}, {}, 1, RouteColors{});
+  EXPECT_EQ(h.name, "Practice account");
+  const auto rows = collect_account_rows(snap, h, list);
+  ASSERT_EQ(rows.size(), 3u) << "finished orders give no row";
+  EXPECT_EQ(rows[0].price, "-") << "market";
+  EXPECT_EQ(rows[0].quantity, "1.5");
+  EXPECT_EQ(rows[0].state, "Waiting");
+  EXPECT_EQ(rows[1].price, "1,234.56") << "a stop shows its stop price";
+  EXPECT_EQ(rows[1].type, "Stop");
+  EXPECT_EQ(rows[1].side, "Sell");
+  EXPECT_EQ(rows[2].symbol, "#77");
+  EXPECT_EQ(rows[2].quantity, "1500");
+  EXPECT_EQ(rows[2].price, "-");
+
+  oms::OmsPositionSnapshot p;
+  p.instrument_id = 1;
+  p.position = -3000;
+  p.cost = -3000 * __int128(10050);
+  snap.positions.push_back(p);
+  p.position = 0;
+  snap.positions.push_back(p);
+  const auto pos = collect_position_rows(snap, h, list, {{1, 10100}});
+  ASSERT_EQ(pos.size(), 1u);
+  EXPECT_EQ(pos[0].side, "Short");
+  EXPECT_EQ(pos[0].size, "3");
+  EXPECT_EQ(pos[0].average, "100.50");
+  EXPECT_EQ(pos[0].mark, "101.00");
+}
+
+TEST(AccountRows, FillsEmptyTextsAndNotes) {
+  const core::Instrument list[] = {btc()};
+  const AccountHeader paper = account_header({}, {}, 1, RouteColors{});
+  FillRow r = fill_row({true, 1'250'000, 86'401'234'000'000, 2000, 6500000, 1, 1}, paper, list);
+  EXPECT_EQ(r.pnl, "1.25") << "no plus sign on a gain";
+  EXPECT_EQ(r.time, "00:00:01.234");
+  EXPECT_EQ(r.price, "65,000.00");
+  EXPECT_EQ(r.side, "Buy");
+  r = fill_row({true, -500'000, 0, 2000, 0, 9, 2}, paper, list);
+  EXPECT_EQ(r.pnl, "-0.50");
+  EXPECT_EQ(r.symbol, "#9");
+  EXPECT_EQ(r.price, "-");
+  EXPECT_EQ(r.side, "Sell");
+  EXPECT_EQ(empty_account_text("fills", paper), "No fills yet on Practice account since the app started.");
+  EXPECT_EQ(empty_account_text("balances", paper), "The practice account has no balance yet.");
+  EXPECT_FALSE(sending_note(paper));
+
+  std::vector<AccountSessionInfo> s = {{1, "Desk", true, false, true, true}};
+  const PanelRoutes routes{{1, {1, 1}}};
+  AccountHeader live = account_header(routes, s, 1, RouteColors{});
+  EXPECT_TRUE(sending_note(live)->starts_with("KILLED: "));
+  s[0].killed = false;
+  live = account_header(routes, s, 1, RouteColors{});
+  EXPECT_TRUE(sending_note(live)->starts_with("View only: "));
+  s[0].armed = true;
+  live = account_header(routes, s, 1, RouteColors{});
+  EXPECT_FALSE(sending_note(live));
+  EXPECT_EQ(empty_account_text("balances", live), "Desk shows no balance.");
+  s[0].turned_on = false;
+  live = account_header(routes, s, 1, RouteColors{});
+  EXPECT_EQ(empty_account_text("balances", live), "Desk: the balances are not known yet (syncing).");
+  s[0].real = false;
+  live = account_header(routes, s, 1, RouteColors{});
+  EXPECT_EQ(empty_account_text("balances", live),
+            "Desk is a test broker: it has no coin balances, only positions and profit and loss.");
+  EXPECT_EQ(empty_account_text("orders", live), "Desk has no waiting orders.");
+  const auto lines = paper_balance_lines(INT64_MAX, 1'000'000);
+  EXPECT_EQ(lines[2].second, "+9,223,372,036,854.78") << "the sum saturates";
+}
+
+TEST(AccountRows, PositionLabelOfTheDom) {
+  core::Instrument i;
+  i.tick_units = 1;
+  EXPECT_EQ(position_label_text(-3, -300, 2'000'000, i), "SHORT 3 @ 100   +2.00");
+}
+
+}  // namespace
+}  // namespace qx::app::ticket

@@ -1,0 +1,219 @@
+// The order ticket under the practice DOM, driven with ImGui input and no
+// window: its fields and switches change the DOM's settings through queued
+// patches, and turning one-click on asks for consent first.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "app/app.hpp"
+#include "app/tests/headless_app.hpp"
+#include "app/trading/ui/ticket_window.hpp"
+#include "app/trading/ui/trade_desk.hpp"
+#include "app/commands/ui/ui_actions.hpp"
+#include "core/json.hpp"
+#include "core/multifeed.hpp"
+#include "sdk/host/host.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_parts.hpp"
+#include "sdk/panels/dom/dom_panel.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::HeadlessApp;
+
+class TicketWindow : public HeadlessApp {
+ protected:
+  uint64_t dom = 0;
+  void start_practice() {
+    StartOptions o;
+    o.practice = true;
+    start(o);
+    frames_until_connected();
+    for (auto& [id, slot] : app->panels)
+      if (slot.kind == "dom") dom = id;
+    ASSERT_NE(dom, 0u);
+    for (int i = 0; i < 3; ++i) frame();
+    ASSERT_TRUE(ticket_ui(*app).rects.count(dom)) << "the practice DOM draws its ticket";
+  }
+  const sdk::DomModel& model() { return sdk::panel_as<sdk::DomPanel>(*app->panels.at(dom).host->panel)->model(); }
+  TicketRects rects() { return ticket_ui(*app).rects.at(dom); }
+};
+
+// A DOM built from the layout starts with the order size of the setting
+// ("0.01" by default), not with one lot of the instrument; a size typed into
+// the ladder's layout entry wins over the setting when the panels are built again.
+TEST_F(TicketWindow, ABuiltDomTakesItsOrderSizeFromItsEntryOrTheSetting) {
+  start_practice();
+  const int qty_exp = app->panels.at(dom).host->primary.qty_exp;  // the host is replaced below
+  auto units = [&](int digits) {  // 10^(qty_exp - digits)
+    int64_t u = 1;
+    for (int i = digits; i < qty_exp; ++i) u *= 10;
+    return u;
+  };
+  EXPECT_EQ(model().settings.order_qty, units(2)) << "0.01 at " << qty_exp << " decimals";
+  shell::DockPanel* p = shell::layout_find_panel_mut(app->layout, dom);
+  ASSERT_NE(p, nullptr);
+  core::json_object_insert(p->settings, "order_size", core::JsonValue::string("0.5"));
+  app->rebuild_all_panels(true);
+  frame();
+  EXPECT_EQ(model().settings.order_qty, 5 * units(1));
+}
+
+TEST_F(TicketWindow, FieldsAndSwitchesPatchTheDom) {
+  start_practice();
+  // The tab is lower than 560 points: the compact ticket, extra rows on request.
+  EXPECT_FALSE(ticket_ui(*app).states.at(dom).extra_buttons);
+  click(rects().more);
+  EXPECT_TRUE(ticket_ui(*app).states.at(dom).extra_buttons);
+  // A quick size sets the DOM's order size.
+  const auto& inst = app->panels.at(dom).host->primary;
+  click(rects().quick_first);
+  int64_t want = 1;
+  for (int i = 3; i < inst.qty_exp; ++i) want *= 10;
+  EXPECT_EQ(model().settings.order_qty, want) << "0.001 at " << int(inst.qty_exp) << " decimals";
+  // The bracket switch.
+  EXPECT_FALSE(model().settings.use_bracket);
+  click(rects().bracket);
+  EXPECT_TRUE(model().settings.use_bracket);
+  ASSERT_TRUE(model().settings.bracket);
+  // One-click: without the explanation switched off, the consent window decides; the DOM stays as it is.
+  click(rects().one_click);
+  EXPECT_EQ(app->one_click_request, dom);
+  EXPECT_FALSE(model().settings.one_click);
+  app->one_click_request.reset();
+  (void)shell::shell_settings_set_text(app->settings, "trading.one_click_hint_off", core::JsonValue::boolean(true));
+  click(rects().one_click);
+  EXPECT_FALSE(app->one_click_request);
+  EXPECT_TRUE(model().settings.one_click) << "paper route with the explanation off: at once";
+  click(rects().one_click);
+  EXPECT_FALSE(model().settings.one_click) << "turning it off never asks";
+}
+
+// A chart trades from a ticket of its own while it shows its order book: the
+// ticket comes and goes with the book, its size field patches the chart, and
+// "Buy Mkt" asks the usual question naming the paper account.
+TEST_F(TicketWindow, AChartShowingItsBookGetsATicket) {
+  start_practice();
+  uint64_t chart = 0;  // the candle chart (the heat map is a chart too, and shows no book beside it)
+  for (auto& [id, slot] : app->panels)
+    if (slot.kind == "chart" && slot.host)
+      if (const auto* c = sdk::panel_as<sdk::ChartPanel>(*slot.host->panel))
+        if (c->parts().nav.view_kind == sdk::ChartViewKind::Candle) chart = id;
+  ASSERT_NE(chart, 0u);
+  auto panel = [&]() -> sdk::ChartPanel& {
+    return *sdk::panel_as<sdk::ChartPanel>(*app->panels.at(chart).host->panel);
+  };
+  if (panel().parts().nav.show_orderbook) {
+    apply_ui_action(*app, ui_panel_command("chart.toggle_orderbook", chart));
+    frame();
+  }
+  ASSERT_FALSE(panel().parts().nav.show_orderbook);
+  EXPECT_FALSE(panel_has_ticket(*app, chart)) << "a chart without its book reports no ticket";
+  EXPECT_FALSE(ticket_ui(*app).rects.count(chart));
+  core::JsonValue patch = core::JsonValue::object();
+  core::json_object_insert(patch, "show_orderbook", core::JsonValue::boolean(true));
+  apply_ui_action(*app, ui_panel_patch(patch, chart));
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_TRUE(panel_has_ticket(*app, chart));
+  ASSERT_TRUE(ticket_ui(*app).rects.count(chart)) << "drawn under the chart";
+  const TicketRects r = ticket_ui(*app).rects.at(chart);
+  const std::array<float, 4> body = app->panels.at(chart).rect;  // x0, y0, x1, y1 of what is left above it
+  EXPECT_LE(body[3], r.area[1] + 0.5f) << "the chart's picture ends where its ticket begins";
+  // A quick size is the chart's order size.
+  click(r.quick_first);
+  const auto& inst = app->panels.at(chart).host->primary;
+  int64_t want = 1;
+  for (int i = 3; i < inst.qty_exp; ++i) want *= 10;
+  EXPECT_EQ(panel().state().settings.order_qty, want);
+  EXPECT_EQ(panel().parts().nav.order_qty, want) << "the chart's orders use it";
+  // The market buy is asked about first, for the account the ticket names.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !ticket::ticket_row_buttons(0, true, panel_ticket_spec(*app, chart).value(), inst)[0].enabled &&
+       std::chrono::steady_clock::now() < until;)
+    frame();
+  ASSERT_FALSE(app->trade->pending);
+  click(ticket_ui(*app).rects.at(chart).buy_market);
+  ASSERT_TRUE(app->trade->pending) << "confirmation is on by default";
+  EXPECT_EQ(app->trade->pending->panel, chart);
+  EXPECT_EQ(app->trade->pending->question.rfind("PAPER: Buy ", 0), 0u) << app->trade->pending->question;
+}
+
+// A chart comparing another market lists it in its legend: waiting until its
+// bars arrive, then its scale and its change since the first bar.
+TEST_F(TicketWindow, AChartsCompareSeriesShowInItsLegend) {
+  start_practice();
+  uint64_t chart = 0;
+  for (auto& [id, slot] : app->panels)
+    if (slot.kind == "chart" && slot.host && sdk::panel_as<sdk::ChartPanel>(*slot.host->panel)) chart = id;
+  ASSERT_NE(chart, 0u);
+  EXPECT_TRUE(chart_legend_rows(*sdk::panel_as<sdk::ChartPanel>(*app->panels.at(chart).host->panel)).empty());
+  core::JsonValue patch = core::JsonValue::object();
+  core::json_object_insert(
+      patch, "compare",
+      core::json_parse(R"([{"instrument":2,"venue":"binance","symbol":"ETHUSDT","mode":"percent"}])").value());
+  apply_ui_action(*app, ui_panel_patch(patch, chart));
+  frame();
+  auto& panel = *sdk::panel_as<sdk::ChartPanel>(*app->panels.at(chart).host->panel);
+  auto rows = chart_legend_rows(panel);
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string name = core::feed_label(panel.state().settings.compare.at(0).feed);
+  EXPECT_EQ(rows[0].label, name + " - waiting for data");
+  EXPECT_TRUE(rows[0].dimmed);
+  // The compared closes as the chart's data step keeps them: a rise of 1.5 % since the first bar.
+  panel.parts().compare.series = {{{1, 2000.0}, {2, 2030.0}}};
+  rows = chart_legend_rows(panel);
+  EXPECT_FALSE(rows[0].dimmed);
+  EXPECT_EQ(rows[0].label, name + " (% from start)  +1.50%");
+  EXPECT_NE(rows[0].help.find(". Latest price 2030 USDT"), std::string::npos) << rows[0].help;
+}
+
+// A DOM's legend: overlay feeds not added together are listed "not combined";
+// added together, each feed says how it relates to the main one, the main feed
+// first, and crossed books add the shaded-rows line.
+TEST(DomFeedLegend, RowsFollowTheOverlayFeedsAndTheCombinedBook) {
+  sdk::DomModel m = sdk::dom_model_new();
+  EXPECT_TRUE(dom_legend_rows(m, 0xFF00FFFFu).empty()) << "no overlay feeds, no legend";
+  core::FeedRef us{*core::symbol_from_text("BTCUSDT"), 9, core::VenueCode::BinanceUs};
+  core::FeedRef perp{*core::symbol_from_text("BTC-PERP"), 6, core::VenueCode::Hyperliquid};
+  m.settings.overlay_feeds = {us, perp};
+  auto rows = dom_legend_rows(m, 0xFF00FFFFu);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].label, core::feed_label(us) + " - not combined");
+  EXPECT_TRUE(rows[1].dimmed);
+  EXPECT_EQ(rows[1].color_index, 1);
+  EXPECT_NE(rows[0].color, 0u);
+
+  m.settings.combined_book = true;
+  sdk::CombinedFeedEntry main;
+  main.label = *core::symbol_from_text("BTCUSDT");
+  main.instrument = 1;
+  main.venue = static_cast<uint8_t>(core::VenueCode::Binance);
+  sdk::CombinedFeedEntry merged = main;
+  merged.instrument = 9;
+  merged.venue = static_cast<uint8_t>(core::VenueCode::BinanceUs);
+  merged.relation = sdk::FeedRelation::SameMarket;
+  merged.has_basis = true;
+  merged.value = 0.5f;
+  sdk::CombinedFeedEntry apart = merged;
+  apart.label = *core::symbol_from_text("BTC-PERP");
+  apart.instrument = 6;
+  apart.venue = static_cast<uint8_t>(core::VenueCode::Hyperliquid);
+  apart.relation = sdk::FeedRelation::OtherQuote;
+  m.combined.legend = {main, merged, apart};
+  m.combined.colors = {1, 2, 3, 0, 0};
+  m.combined.crossed = true;
+  rows = dom_legend_rows(m, 0xFF00FFFFu);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].help.rfind(core::feed_label({main.label, 1, core::VenueCode::Binance}) + ": main feed.", 0), 0u)
+      << rows[0].help;
+  EXPECT_NE(rows[1].help.find(": merged. Its middle price is "), std::string::npos) << rows[1].help;
+  EXPECT_NE(rows[2].label.find(" - kept apart (other currency)"), std::string::npos) << rows[2].label;
+  EXPECT_TRUE(rows[2].dimmed);
+  EXPECT_EQ(rows[2].color, 3u);
+  EXPECT_EQ(rows[3].label, "Shaded rows: a price gap between exchanges");
+  EXPECT_EQ(rows[3].color, 0xFF00FFFFu);
+}
+
+}  // namespace
+}  // namespace qx::app

@@ -1,0 +1,134 @@
+#pragma once
+// The trading accounts between frames and the "Live trading" window: the
+// simulated broker account (id 1) is started when a command or the start
+// option asks for it, made ready once when the start option says so, handed
+// the latest prices (only what changed), and its refusals and notices become
+// toasts. The window names each account; nothing in it sends an order.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/trading/ui/trade_desk.hpp"
+#include "core/instrument.hpp"
+#include "exec/live_worker.hpp"
+
+namespace qx::engine::live {
+struct LiveSessionHandle;
+}
+
+namespace qx::app {
+
+class App;
+
+// The simulated broker as a live account session of the order road.
+class SimAccountSession final : public LiveAccountSession {
+ public:
+  explicit SimAccountSession(std::unique_ptr<engine::live::LiveSessionHandle> handle);
+  ~SimAccountSession() override;  // stops and joins the session's threads
+
+  uint16_t id() const override { return 1; }
+  std::string name() const override;
+  bool real_account() const override { return false; }
+  bool killed() const override;
+  bool armed() const override;
+  bool sent_before() const override { return sent_before_; }
+  bool placed_outside(uint64_t order_id) const override;
+  bool outside_answered() const override { return outside_answered_; }
+  void mark_outside_answered() override { outside_answered_ = true; }
+  AccountRows rows() const override;
+  void queue_command(const OrderAction& action) override;
+  void press_kill_switch(uint8_t mode) override;
+  bool has_broker() const override { return true; }
+  void set_risk_limits(const std::array<int64_t, 4>& first, const std::array<int64_t, 5>& second) override;
+  void send_command(uint8_t kind, bool flag) override;
+  std::optional<sdk::LiveAccountState> caption_state() const override;
+
+  // 1 once the broker connection of the account is ready.
+  uint8_t broker_link_state() const;
+  exec::LiveStatus status() const;
+  // The latest prices (instrument id to price): the broker gets the list of prices of at
+  // least 1 when it changed, the account's order checks each price that changed.
+  void hand_prices(const std::map<uint32_t, int64_t>& last_prices);
+  // What the account said since the last call: refusals of orders sent here and the
+  // account's own notices, oldest first.
+  std::vector<std::string> take_events();
+
+  bool ready_mark = false;       // made ready from the frame (the order road reads it)
+  bool auto_setup_done = false;  // the start option's setup ran for this account
+  uint64_t mark_messages = 0;    // prices handed to the account's order checks
+
+ private:
+  std::unique_ptr<engine::live::LiveSessionHandle> handle_;
+  bool sent_before_ = false, outside_answered_ = false;
+  std::map<uint32_t, int64_t> sent_;                 // the last price handed per instrument
+  std::vector<std::pair<uint32_t, int64_t>> marks_;  // the list the broker has
+  std::vector<std::shared_ptr<exec::ReplySlot>> replies_;
+  int64_t notices_seen_ns_ = 0;
+};
+
+class LiveTradingWindow;
+
+// What the frame keeps for the accounts besides the trade desk's sessions and routes.
+struct LiveAccountsState {
+  // Start flags, set once at start.
+  bool auto_sim_broker = false;  // start the simulated broker without being asked
+  bool auto_sim_ready = false;   // and make it ready for trading
+  bool sim_started_at_launch = false;
+  // The last failed start of the simulated broker; no automatic start while it is set.
+  std::optional<std::string> sim_start_error;
+  std::optional<uint16_t> selected_account;
+  // Starts the simulated broker on these instruments with the data folder's journals.
+  std::function<std::expected<std::shared_ptr<LiveAccountSession>, std::string>(const std::vector<core::Instrument>&,
+                                                                                const std::string& data_folder)>
+      start_sim;
+  // The window's contents; none: the built-in list of accounts.
+  LiveTradingWindow* window = nullptr;
+};
+
+// Starts the simulated broker account; the failure as "The simulated broker could not start: {}".
+std::expected<std::shared_ptr<LiveAccountSession>, std::string> start_sim_broker(
+    const std::vector<core::Instrument>& instruments, const std::string& data_folder);
+
+// What the "Live trading" window asked for in a frame, carried out after it in this order.
+struct LiveWindowAnswers {
+  bool start_sim = false;        // start the simulated broker (again after a failure)
+  bool remove_selected = false;  // the selected account leaves, with every panel's route to it
+  std::optional<std::string> toast;
+};
+void live_window_answers_apply(App& app, LiveWindowAnswers& answers);
+
+// What the window's contents are handed each frame: the accounts, which they may act
+// on (limits, turning on, arming, the kill switch); the selection and the last failed
+// start; copies of the connection's instruments and latest prices; and whether the
+// start option started the simulated broker.
+struct LiveWindowInput {
+  const std::vector<std::shared_ptr<LiveAccountSession>>& sessions;
+  std::optional<uint16_t>& selected_account;
+  const std::optional<std::string>& sim_start_error;
+  const std::vector<core::Instrument>& instruments;
+  const std::map<uint32_t, int64_t>& last_prices;
+  bool sim_started_at_launch = false;
+};
+// The contents of the "Live trading" window; what they ask for goes in the answers,
+// which the frame carries out after the window in their order.
+class LiveTradingWindow {
+ public:
+  virtual ~LiveTradingWindow() = default;
+  virtual void draw(LiveWindowInput& in, LiveWindowAnswers& answers) = 0;
+};
+// The built-in contents: the accounts with their kind and state, a start button for the
+// simulated broker, the selected account's positions and working orders, and its removal.
+LiveTradingWindow& live_trading_window_default();
+
+// The "dialogs: live accounts" step, once per frame.
+void live_accounts_phase(App& app);
+// The state the App keeps for it.
+LiveAccountsState& live_accounts_state(App& app);
+
+}  // namespace qx::app

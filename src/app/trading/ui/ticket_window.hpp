@@ -1,0 +1,97 @@
+#pragma once
+// The order ticket under a DOM and the marks drawn over trading panels' bodies:
+// the App keeps one `TicketUi` with what they remember between frames.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/trading/legend.hpp"
+#include "app/trading/ticket_model.hpp"
+#include "sdk/panels/dom/dom_captions.hpp"
+
+namespace qx::sdk {
+struct DomModel;
+class ChartPanel;
+}  // namespace qx::sdk
+
+namespace qx::app {
+
+class App;
+
+// Where a ticket drew its main widgets last frame (x, y, w, h in window points),
+// so tests and scripted input can find them.
+struct TicketRects {
+  std::array<float, 4> buy_market{}, more{}, bracket{}, quick_first{}, one_click{};
+  std::array<float, 4> area{};  // the whole ticket
+  bool compact = false;
+};
+
+// What the ticket and the body marks keep between frames.
+struct TicketUi {
+  std::map<uint64_t, ticket::TicketState> states;  // by panel id, made the first time a ticket is drawn
+  std::map<uint64_t, TicketRects> rects;           // by panel id
+  ticket::HoverTradesCache hover;                  // the trades card of a ladder row
+  // Where and since when the pointer rests on a ladder (panel pixels, process clock ns).
+  std::optional<std::array<float, 2>> rest_at;
+  uint64_t rest_panel = 0;
+  int64_t rest_since = 0;
+  // Safety limits: the engine generation they were last applied to and the settings then.
+  uint64_t limits_generation = UINT64_MAX;
+  std::string limits_settings;
+};
+
+// The App's ticket memory, made on first use.
+TicketUi& ticket_ui(App& app);
+
+// What panel `id` reports to its order ticket: a DOM with an instrument always, a chart
+// while it shows its order book beside the candles or the footprint; none otherwise.
+std::optional<ticket::TicketSpec> panel_ticket_spec(App& app, uint64_t id);
+// Whether panel `id` draws an order ticket under its body.
+bool panel_has_ticket(App& app, uint64_t id);
+
+// A panel's position in an instrument on the account its orders go to: a live
+// session's own record when the panel is routed to one, else the paper account's;
+// none when flat. A session that gives only its size leaves the position unpriced.
+struct RoutedPosition {
+  __int128 cost = 0;  // price in ticks x size
+  int64_t size = 0;   // size units, positive long
+  int64_t pnl = 0;    // open profit or loss, millionths
+  bool priced = true;
+};
+std::optional<RoutedPosition> route_position(App& app, uint64_t panel, uint32_t instrument);
+// The ticket height a panel body of `w` x `h` points gives up, 0 when no ticket fits.
+float panel_ticket_height(App& app, uint64_t id, float w, float h, float tab_height);
+// The legend rows of a DOM with overlay feeds: one per merged feed (and the
+// crossed-books row) while its book adds them together, else one "not combined"
+// row per overlay feed; none without overlay feeds.
+std::vector<ticket::FeedLegendRow> dom_legend_rows(const sdk::DomModel& m, uint32_t crossed_color);
+// A chart's compare series as legend rows (name, scale, change since the first bar).
+std::vector<ticket::FeedLegendRow> chart_legend_rows(const sdk::ChartPanel& chart);
+// The legend of a DOM with overlay feeds or a chart with compare series: one bullet and label per feed, its
+// help sentences in the tooltip. Drawn at the top of `body` (x, y, w, h); the
+// height it took (0 without a legend).
+float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body);
+// The caption of a ladder's account: on the paper account what the user holds in the symbol,
+// today's result with the safety limits and why trading is paused; on a live account the
+// same from its session, with "limits not set" and "NOT ARMED: orders are refused" as they
+// apply. None for other panels and while a live session cannot tell.
+std::optional<sdk::AccountCaption> panel_account_caption(App& app, uint64_t id);
+// That caption as the row at the top of `body`; the height it took (0 without one).
+float draw_account_caption(App& app, uint64_t id, std::array<float, 4> body);
+// The trades card of the ladder row under (x, y) (panel pixels) once the pointer
+// rested there 350 ms; false when no card shows this frame.
+bool draw_trades_card(App& app, uint64_t id, float x, float y);
+// Draws the order ticket of panel `id` into `rect` (x, y, w, h, window points) and queues its actions.
+void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float tab_height);
+// Draws the account chip, the one-click badge, the position label and the quick
+// button over a DOM's body rectangle (x, y, w, h); a chart gets its quick button.
+void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body);
+// Where a DOM body of (x, y, w, h) shows its "Center" button and a chart its
+// "Now" button; zero size for other panels and bodies too small for it.
+std::array<float, 4> quick_button_rect(App& app, uint64_t id, std::array<float, 4> body);
+
+}  // namespace qx::app

@@ -1,0 +1,351 @@
+// The trade desk's part of each frame: the answers of the engine (orders,
+// the paper account, trades at a price), the "Turn on one-click trading?"
+// window, the trade popups and the "Confirm order" window.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/app.hpp"
+#include "app/chrome/ui/layout_dialogs.hpp"
+#include "app/start/clock.hpp"
+#include "app/trading/numbers.hpp"
+#include "app/trading/ticket_model.hpp"
+#include "app/trading/ui/ticket_window.hpp"
+#include "app/trading/ui/trade_desk.hpp"
+#include "app/trading/ui/trade_desk_impl.hpp"
+#include "app/trading/trade_numbers.hpp"
+#include "app/chrome/ui/ui_style.hpp"
+#include "engine/api/engine_api.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+namespace {
+
+using core::JsonValue;
+
+ImVec4 color_of(uint32_t abgr) {
+  return ImGui::ColorConvertU32ToFloat4(abgr | 0xFF000000u);
+}
+
+// Enter and Escape pressed in this frame, never a held key's repeat.
+bool pressed_once(ImGuiKey key) {
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false);
+}
+
+void take_answers(App& app) {
+  TradeDesk& desk = *app.trade;
+  const int64_t now = clock_now_ns();
+  for (auto& h : desk.impl->order_replies) {
+    auto answer = h.try_take();
+    if (!answer) continue;
+    h.reset();
+    if (!*answer) {
+      push_toast(app.toasts, desk.risk.refusal_text(oms::RejectReason::EngineUnavailable), now);
+    } else if (const auto* refused = std::get_if<oms::OmsReject>(&**answer)) {
+      push_toast(app.toasts, desk.risk.refusal_text(refused->reason), now);
+    }
+    desk.paper_rows.reset();
+    desk.paper_asked_ns = 0;
+  }
+  std::erase_if(desk.impl->order_replies, [](const auto& h) { return !h; });
+  if (!desk.impl->order_replies.empty()) app.toolkit.request_repaint_after(20'000'000);
+
+  // The paper account, read again a second after the last read (and at once after an order).
+  if (desk.impl->paper_request) {
+    if (auto answer = desk.impl->paper_request.try_take()) {
+      desk.impl->paper_request.reset();
+      if (*answer) {
+        desk.paper_rows = account_rows_of(**answer);
+        desk.impl->paper = std::move(**answer);
+      }
+    }
+  } else if (now - desk.paper_asked_ns >= 500'000'000) {
+    if (auto ctl = app.panel_control()) {
+      desk.paper_asked_ns = now;
+      desk.impl->paper_request = sdk::request_positions(*ctl);
+    }
+  }
+
+  for (auto& h : desk.impl->history_replies) {
+    auto answer = h.try_take();
+    if (!answer) continue;
+    h.reset();
+    if (*answer) keep_history_result(desk.history, std::move(**answer));
+  }
+  std::erase_if(desk.impl->history_replies, [](const auto& h) { return !h; });
+  for (auto& [request, h] : desk.impl->history_refreshes) {
+    auto answer = h.try_take();
+    if (!answer) continue;
+    h.reset();
+    if (*answer) {
+      (void)refresh_history_result(desk.history, std::move(**answer));
+      continue;
+    }
+    // A failed refresh keeps what the popup shows; the next second asks again.
+    for (TradesAtPriceResult& r : desk.history)
+      if (r.request.query.price == request.query.price &&
+          r.request.query.instrument_id == request.query.instrument_id && r.request.row_ticks == request.row_ticks) {
+        r.refreshing = false;
+        r.answered_ns = now;
+      }
+  }
+  std::erase_if(desk.impl->history_refreshes, [](const auto& e) { return !e.second; });
+  if (!desk.impl->history_replies.empty() || !desk.impl->history_refreshes.empty())
+    app.toolkit.request_repaint_after(20'000'000);
+}
+
+// "Turn on one-click trading?" for the panel that asked.
+void one_click_window(App& app) {
+  TradeDesk& desk = *app.trade;
+  if (!desk.one_click_request) return;
+  const uint64_t panel = *desk.one_click_request;
+  if (!app.panels.count(panel)) {
+    desk.one_click_request.reset();
+    return;
+  }
+  const OrderRoute route = panel_order_route(app, panel);
+  bool real = false;
+  if (route.kind == 1)
+    for (const auto& s : desk.sessions)
+      if (s && s->id() == route.session) real = s->real_account();
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(460, 0));
+  uint8_t answer = 2;
+  if (ImGui::Begin(std::string(kConsentTitle).c_str(), nullptr,
+                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                       ImGuiWindowFlags_NoSavedSettings)) {
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextUnformatted(kConsentText.data(), kConsentText.data() + kConsentText.size());
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+    if (real) {
+      ImGui::PushTextWrapPos(0);
+      ImGui::Checkbox(std::string(kLiveAckText).c_str(), &desk.one_click_live_ack);
+      ImGui::PopTextWrapPos();
+    }
+    ImGui::Checkbox("Don't show this again", &desk.one_click_dont_show);
+    ImGui::Spacing();
+    const bool enabled = !real || desk.one_click_live_ack;
+    if (!enabled) ImGui::BeginDisabled();
+    if (ImGui::Button("  Turn on  ") && desk.consent_shown_frames > 0) answer = 1;
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    desk.consent_turn_on_rect = {lo.x, lo.y, hi.x - lo.x, hi.y - lo.y};
+    if (!enabled) ImGui::EndDisabled();
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel") || pressed_once(ImGuiKey_Escape)) answer = 0;
+  }
+  ImGui::End();
+  ++desk.consent_shown_frames;
+  if (answer == 2) return;
+  const bool ack = desk.one_click_live_ack;
+  desk.one_click_request.reset();
+  desk.one_click_live_ack = false;
+  if (answer != 1) return;
+  if (desk.one_click_dont_show) {
+    (void)shell::shell_settings_set_text(app.settings, "trading.one_click_hint_off", JsonValue::boolean(true));
+    app.save_settings_json();
+  }
+  JsonValue patch = JsonValue::object();
+  core::json_object_insert(patch, "one_click", JsonValue::boolean(true));
+  apply_ui_action(app, ui_panel_patch(std::move(patch), panel));
+  if (ack) desk.one_click_consent_given = true;
+}
+
+// A price of an instrument in the popups; "#" and ticks when it is unknown.
+std::string popup_price(const std::vector<core::Instrument>& list, uint32_t instrument, int64_t ticks) {
+  for (const core::Instrument& i : list)
+    if (i.id == instrument) return price_text(i, ticks);
+  return std::to_string(ticks);
+}
+
+void trade_popups(App& app) {
+  TradeDesk& desk = *app.trade;
+  if (desk.history.empty()) return;
+  std::vector<core::Instrument> instruments;
+  if (app.connection && app.connection->live && app.connection->live->api)
+    instruments = app.connection->live->api->list_instruments();
+  const ThemePalette pal = current_theme_palette();
+  const int64_t now = clock_now_ns();
+  for (size_t i = 0; i < desk.history.size(); ++i) {
+    TradesAtPriceResult& r = desk.history[i];
+    if (!r.open) continue;
+    const uint32_t id = r.request.query.instrument_id;
+    const core::Instrument* inst = nullptr;
+    for (const core::Instrument& x : instruments)
+      if (x.id == id) inst = &x;
+    // Sizes in the instrument's units; raw integers only when the instrument is unknown.
+    const auto size = [&](int64_t q) {
+      return inst ? ticket::fixed_to_string_trimmed(inst->qty_exp, q) : std::to_string(q);
+    };
+    const TradePopupTexts t = trade_popup_texts(r.request.query.price, r.request.row_ticks,
+                                                [&](int64_t p) { return popup_price(instruments, id, p); });
+    char ident[96];
+    std::snprintf(ident, sizeof ident, "%s###trades%zu_%lld_%u_%u", t.title.c_str(), i,
+                  static_cast<long long>(r.request.query.price), r.request.row_ticks, id);
+    ImGui::SetNextWindowSize(ImVec2(420, 420), ImGuiCond_FirstUseEver);
+    bool open = true;
+    if (ImGui::Begin(ident, &open, ImGuiWindowFlags_NoSavedSettings)) {
+      if (r.error) {
+        ImGui::TextUnformatted(("The trades could not be read: " + *r.error).c_str());
+      } else if (r.items.empty()) {
+        ImGui::TextUnformatted("No trades at this price yet.");
+      } else {
+        const TradesSummary sum = trades_summary(r.items);
+        ImGui::Text("%llu trades, %s in total%s", static_cast<unsigned long long>(r.count), size(r.total).c_str(),
+                    r.cut ? " (the range was cut)" : "");
+        ImGui::TextColored(color_of(pal.positive), "Bought %s", size(sum.bought).c_str());
+        ImGui::SameLine();
+        ImGui::TextColored(color_of(pal.negative), "Sold %s", size(sum.sold).c_str());
+        ImGui::SameLine();
+        ImGui::Text("Largest %s", size(sum.largest).c_str());
+        static constexpr const char* kSorts[] = {"Newest first", "Largest first", "Smallest first"};
+        ImGui::SetNextItemWidth(150);
+        int sort = r.sort <= 2 ? r.sort : 0;
+        if (ImGui::Combo("##sort", &sort, kSorts, 3)) r.sort = static_cast<uint8_t>(sort);
+        if (ImGui::BeginTable("trades", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY)) {
+          ImGui::TableSetupColumn("Time");
+          ImGui::TableSetupColumn("Price");
+          ImGui::TableSetupColumn("Size");
+          ImGui::TableSetupColumn("Side");
+          ImGui::TableSetupScrollFreeze(0, 1);
+          ImGui::TableHeadersRow();
+          for (const size_t k : trades_order(r.items, r.sort)) {
+            const flow::FlowPrint& p = r.items[k];
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(ticket::format_time_of_day(p.time).c_str());
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(popup_price(instruments, id, r.item_prices[k]).c_str());
+            ImGui::TableNextColumn();
+            ImGui::TextColored(color_of(p.side == 1   ? pal.positive
+                                        : p.side == 2 ? pal.negative
+                                                      : pal.text),
+                               "%s", size(p.qty).c_str());
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(p.side == 1 ? "bought" : p.side == 2 ? "sold" : "");
+          }
+          ImGui::EndTable();
+        }
+      }
+    }
+    ImGui::End();
+    r.open = open;
+    if (history_refresh_due(r, now)) refresh_trades_at_price(app, r);
+  }
+  std::erase_if(desk.history, [](const TradesAtPriceResult& r) { return !r.open; });
+}
+
+// "Confirm order": the pending question, Confirm or Cancel.
+void confirm_window(App& app) {
+  TradeDesk& desk = *app.trade;
+  if (!desk.pending) return;
+  PendingOrderConfirmation& p = *desk.pending;
+  const ThemePalette pal = current_theme_palette();
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(480, 0));
+  uint8_t answer = 2;  // 2 none yet, 1 Confirm, 0 Cancel
+  if (ImGui::Begin(std::string(kConfirmTitle).c_str(), nullptr,
+                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                       ImGuiWindowFlags_NoSavedSettings)) {
+    const uint32_t badge_color = p.badge == "PAPER"                      ? pal.accent
+                                 : p.badge == "SIM" || p.badge == "REAL" ? pal.warning_text
+                                                                         : pal.negative;
+    ImGui::SetWindowFontScale(16.0f / 13.0f);
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextColored(color_of(badge_color), "%s", p.badge.c_str());
+    ImGui::SameLine(0, 0);
+    ImGui::TextUnformatted(p.question.c_str() + std::min(p.badge.size(), p.question.size()));
+    ImGui::PopTextWrapPos();
+    ImGui::SetWindowFontScale(1.0f);
+    ImGui::Spacing();
+    const std::string_view line = account_line(p.kind);
+    if (p.kind == AccountKind::Paper)
+      ImGui::TextWrapped("%.*s", int(line.size()), line.data());
+    else
+      ImGui::TextColored(color_of(pal.warning_text), "%.*s", int(line.size()), line.data());
+    ImGui::Checkbox("Don't ask again (one-click trading)", &desk.confirm_dont_ask_again);
+    const bool needs_ack = p.kind == AccountKind::Real && (p.ack_flag || desk.confirm_dont_ask_again);
+    if (needs_ack) {
+      ImGui::PushTextWrapPos(0);
+      ImGui::Checkbox(std::string(kLiveAckText).c_str(), &desk.confirm_one_click_consent);
+      ImGui::PopTextWrapPos();
+    }
+    ImGui::Spacing();
+    // Nothing answers a question in the frame it first shows: a click or an
+    // Enter meant for what stood there before must not send it.
+    const bool settled = p.shown_frames > 0;
+    const bool enabled = !needs_ack || desk.confirm_one_click_consent;
+    if (!enabled) ImGui::BeginDisabled();
+    if (ImGui::Button("  Confirm  ") && settled) answer = 1;
+    if (!enabled) ImGui::EndDisabled();
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel")) answer = 0;
+    // Enter only when this window has the keyboard, pressed (not held) after the first frame.
+    if (answer == 2 && enabled && settled && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+        !ImGui::GetIO().WantTextInput && (pressed_once(ImGuiKey_Enter) || pressed_once(ImGuiKey_KeyPadEnter)))
+      answer = 1;
+    if (pressed_once(ImGuiKey_Escape)) answer = 0;
+  }
+  ImGui::End();
+  ++p.shown_frames;
+  if (answer == 2) return;
+  PendingOrderConfirmation taken = std::move(*desk.pending);
+  desk.pending.reset();
+  const bool dont_ask = desk.confirm_dont_ask_again, ack = desk.confirm_one_click_consent;
+  desk.confirm_dont_ask_again = false;
+  desk.confirm_one_click_consent = false;
+  if (answer == 0) return;
+  if (ack) desk.one_click_consent_given = true;
+  if (dont_ask)
+    if (auto c = confirm_settings_of(app).confirm; c && *c) {
+      (void)shell::shell_settings_set_text(app.settings, "trading.confirm", JsonValue::boolean(false));
+      app.save_settings_json();
+      desk.one_click_consent_given = false;
+      sync_one_click_to_panels(app);
+      if (ack) desk.one_click_consent_given = true;
+    }
+  // The order goes only to the account the question named, and only while the
+  // panel still routes there.
+  if (!shell::layout_find_panel(app.layout, taken.panel)) {
+    push_toast(app.toasts, std::string(kPanelClosedToast), clock_now_ns());
+    return;
+  }
+  if (panel_order_route(app, taken.panel) != taken.route) {
+    push_toast(app.toasts, std::string(kRouteChangedToast), clock_now_ns());
+    return;
+  }
+  if (!run_order_action(app, taken.panel, taken.action, taken.route))
+    push_toast(app.toasts, "Nothing was sent: the account of this panel cannot be reached now.", clock_now_ns());
+}
+
+}  // namespace
+
+namespace {
+
+// What the ticket and the order road keep per panel goes with the panel.
+void forget_closed_panels(App& app) {
+  const auto gone = [&](const auto& entry) { return !app.panels.count(entry.first); };
+  TicketUi& ui = ticket_ui(app);
+  std::erase_if(ui.states, gone);
+  std::erase_if(ui.rects, gone);
+  std::erase_if(app.trade->panel_routes, gone);
+}
+
+}  // namespace
+
+void trade_dialogs_phase(App& app) {
+  quotes_phase(app);
+  take_answers(app);
+  feed_trade_snapshots(app);
+  forget_closed_panels(app);
+  one_click_window(app);
+  sync_one_click_to_panels(app);
+  trade_popups(app);
+  confirm_window(app);
+  layout_dialogs_phase(app);
+}
+
+}  // namespace qx::app

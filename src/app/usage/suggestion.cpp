@@ -1,0 +1,217 @@
+#include "app/usage/suggestion.hpp"
+
+#include <imgui.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "app/windows/window_frame.hpp"
+
+namespace qx::app::windows {
+namespace {
+
+// The length of the UTF-8 character starting at s[i] (1 for a stray byte).
+size_t char_len(std::string_view s, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  return i + n <= s.size() ? n : 1;
+}
+
+bool kept(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+size_t char_cost(std::string_view s, size_t i, size_t n) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c == '\n') return 6;
+  if (n == 1) return kept(c) ? 1 : 3;
+  return n * 3;  // 2, 3 or 4 bytes: 6, 9 or 12
+}
+
+// Keeps the first `max` characters.
+void cap_chars(std::string& s, size_t max) {
+  size_t i = 0;
+  for (size_t count = 0; i < s.size() && count < max; ++count) i += char_len(s, i);
+  s.resize(i);
+}
+
+std::string normalise_breaks(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void suggest_form_tidy(SuggestForm& form) {
+  cap_chars(form.message, kSuggestMessageCap);
+  for (char& c : form.summary)
+    if (c == '\n' || c == '\r') c = ' ';
+  cap_chars(form.summary, 80);
+  if (form.category > 6) form.category = 6;
+}
+
+std::string suggestion_subject(const SuggestForm& form) {
+  std::string subject =
+      std::string("Ostrevo suggestion | ") + kSuggestCategories[form.category > 6 ? 6 : form.category];
+  // Control characters (below 32 and 127 to 159) become blanks.
+  std::string clean;
+  for (size_t i = 0; i < form.summary.size();) {
+    const size_t n = char_len(form.summary, i);
+    const unsigned char c = static_cast<unsigned char>(form.summary[i]);
+    const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(form.summary[i + 1]) < 0xA0;
+    if ((n == 1 && (c < 32 || c == 127)) || c1)
+      clean.push_back(' ');
+    else
+      clean.append(form.summary, i, n);
+    i += n;
+  }
+  if (!clean.empty()) subject += " | " + clean;
+  return subject;
+}
+
+std::string suggestion_mail_body(const SuggestForm& form) {
+  return normalise_breaks(form.message);
+}
+
+std::string suggestion_mail_footer(std::string_view system, std::string_view contact) {
+  std::string f = "\n\n--\nSystem: " + std::string(system);
+  if (!contact.empty()) f += "\nContact: " + std::string(contact);
+  return f + "\n";
+}
+
+std::string suggestion_full_text(std::string_view body, std::string_view system, std::string_view contact) {
+  return std::string(body) + suggestion_mail_footer(system, contact);
+}
+
+std::string percent_encode_mail(std::string_view text) {
+  std::string out;
+  char hex[4];
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      out += "%0D%0A";
+    } else if (kept(c)) {
+      out.push_back(char(c));
+    } else {
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+size_t mail_encoded_cost(std::string_view text) {
+  size_t cost = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = char_len(text, i);
+    cost += char_cost(text, i, n);
+    i += n;
+  }
+  return cost;
+}
+
+SuggestionMail suggestion_mail_link(const SuggestForm& form, std::string_view address, std::string_view system) {
+  const std::string body = suggestion_mail_body(form);
+  const std::string head =
+      "mailto:" + std::string(address) + "?subject=" + percent_encode_mail(suggestion_subject(form)) + "&body=";
+  const std::string footer = percent_encode_mail(suggestion_mail_footer(system, form.contact));
+  const size_t fixed = head.size() + footer.size();
+  const size_t budget = fixed >= kMailLinkBudget ? 0 : kMailLinkBudget - fixed;
+  if (mail_encoded_cost(body) <= budget) return {head + percent_encode_mail(body) + footer, true};
+  const size_t room = budget < 3 ? 0 : budget - 3;
+  size_t cost = 0, i = 0;
+  while (i < body.size()) {
+    const size_t n = char_len(body, i);
+    const size_t c = char_cost(body, i, n);
+    if (cost + c > room) break;
+    cost += c;
+    i += n;
+  }
+  return {head + percent_encode_mail(std::string_view(body).substr(0, i)) + "..." + footer, false};
+}
+
+std::optional<std::string> save_suggestion_copy(const SuggestForm& form, const std::string& data_folder,
+                                                int64_t now_s) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_folder, ec);
+  if (ec) return ec.message();
+  std::ofstream out(std::filesystem::path(data_folder) / "suggestions.txt", std::ios::binary | std::ios::app);
+  if (!out) return std::string("the file could not be opened");
+  const std::time_t t = std::time_t(now_s < 0 ? 0 : now_s);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  out << "=== " << when << " | " << suggestion_subject(form) << "\n"
+      << suggestion_full_text(suggestion_mail_body(form), kSuggestSystemText, form.contact) << "\n";
+  out.flush();
+  if (!out) return std::string("the file could not be written");
+  return std::nullopt;
+}
+
+void suggestion_send(SuggestForm& form, const std::string& data_folder, int64_t now_s, const SuggestActions& act) {
+  suggest_form_tidy(form);
+  const auto save_error = save_suggestion_copy(form, data_folder, now_s);
+  const SuggestionMail mail = suggestion_mail_link(form, kSuggestAddress, kSuggestSystemText);
+  const auto open_error = act.open_link(mail.link);
+  std::string status;
+  if (open_error)
+    status = "Could not open a mail program (" + *open_error + "). Use Copy to clipboard and write to " +
+             kSuggestAddress + ".";
+  else if (mail.whole)
+    status = "Your mail program was opened with the message. Press Send there.";
+  else
+    status =
+        "Your message is long, so the mail holds only its first part. The whole text is on the clipboard: paste it "
+        "over the mail text.";
+  status += save_error ? " A copy could not be saved here: " + *save_error + "."
+                       : std::string(" A copy is saved on this computer in suggestions.txt.");
+  form.status = std::move(status);
+  if (open_error || !mail.whole)
+    act.set_clipboard(suggestion_full_text(suggestion_mail_body(form), kSuggestSystemText, form.contact));
+}
+
+void suggestion_copy(SuggestForm& form, const std::string& data_folder, int64_t now_s, const SuggestActions& act) {
+  suggest_form_tidy(form);
+  const auto save_error = save_suggestion_copy(form, data_folder, now_s);
+  form.status = save_error ? "Copied. A copy could not be saved here: " + *save_error +
+                                 ". Paste it into an e-mail to " + kSuggestAddress + "."
+                           : std::string("Copied. Paste it into an e-mail to ") + kSuggestAddress +
+                                 ". A copy is saved on this computer in suggestions.txt.";
+  act.set_clipboard(suggestion_full_text(suggestion_mail_body(form), kSuggestSystemText, form.contact));
+}
+
+void suggestion_window_frame(bool& open, SuggestForm& form, const std::string& data_folder, int64_t now_s,
+                             const SuggestActions& act) {
+  bool send = false, copy = false;
+  if (feature_window_begin({"Suggest an improvement", 480, 0, 200, 100}, open)) {
+    int category = form.category;
+    ImGui::SetNextItemWidth(260);
+    if (ImGui::Combo("Kind", &category, kSuggestCategories, 7)) form.category = uint8_t(category);
+    input_text("In one line", form.summary, 1, 320);
+    ImGui::TextUnformatted("Your suggestion");
+    input_text("##message", form.message, 8, -1);
+    input_text("How to reach you (optional)", form.contact, 1, 220);
+    ImGui::TextDisabled("Nothing is sent by the program: Send opens your own mail program.");
+    send = ImGui::Button("Send...");
+    ImGui::SameLine();
+    copy = ImGui::Button("Copy to clipboard");
+    if (!form.status.empty()) ImGui::TextWrapped("%s", form.status.c_str());
+  }
+  feature_window_end();
+  suggest_form_tidy(form);  // every frame: the text never grows past its cap while typed
+  if (send) suggestion_send(form, data_folder, now_s, act);
+  if (copy) suggestion_copy(form, data_folder, now_s, act);
+}
+
+}  // namespace qx::app::windows

@@ -1,0 +1,212 @@
+// The "Old recordings" summary, and the suggestion mail: the link within its 1,800-byte budget, the cut one byte over
+// it, the encoding's costs, the subject, and what send and copy leave on the clipboard.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/connection/retention.hpp"
+#include "app/accounts/connections.hpp"
+#include "app/windows/help_windows.hpp"
+#include "app/connection/retention_prompt.hpp"
+#include "app/usage/suggestion.hpp"
+#include "shell/keymap.hpp"
+
+namespace qx::app::windows {
+namespace {
+namespace fs = std::filesystem;
+
+// Head and footer of a form's link, to size a body that fills the budget exactly.
+size_t fixed_part(const SuggestForm& f) {
+  SuggestForm empty = f;
+  empty.message.clear();
+  return suggestion_mail_link(empty, kSuggestAddress, kSuggestSystemText).link.size();
+}
+
+TEST(SuggestionMail, WholeAtTheBudgetCutOneByteOver) {
+  SuggestForm f;
+  f.category = 5;
+  f.contact = "me@example.org";
+  const size_t budget = kMailLinkBudget - fixed_part(f);
+  f.message = std::string(budget, 'a');
+  SuggestionMail m = suggestion_mail_link(f, kSuggestAddress, kSuggestSystemText);
+  EXPECT_TRUE(m.whole);
+  EXPECT_EQ(m.link.size(), kMailLinkBudget);
+  f.message.push_back('b');
+  m = suggestion_mail_link(f, kSuggestAddress, kSuggestSystemText);
+  EXPECT_FALSE(m.whole);
+  EXPECT_LE(m.link.size(), kMailLinkBudget);
+  const std::string footer = percent_encode_mail(suggestion_mail_footer(kSuggestSystemText, f.contact));
+  EXPECT_TRUE(m.link.ends_with("..." + footer));
+  EXPECT_NE(footer.find("Linux%20x86_64"), std::string::npos);
+  EXPECT_TRUE(
+      m.link.starts_with(std::string("mailto:") + kSuggestAddress + "?subject=Ostrevo%20suggestion%20%7C%20Bug&body="));
+}
+
+TEST(SuggestionMail, CostsPerCharacter) {
+  struct Case {
+    const char* text;
+    size_t cost;
+  };
+  const Case cases[] = {
+      {"a", 1}, {"-._~", 4}, {" ", 3}, {"\n", 6}, {"\xC3\xA9", 6}, {"\xE2\x82\xAC", 9}, {"\xF0\x9F\x98\x80", 12}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(mail_encoded_cost(c.text), c.cost) << c.text;
+    EXPECT_EQ(percent_encode_mail(c.text).size(), c.cost) << c.text;
+  }
+  EXPECT_EQ(percent_encode_mail("a\nb"), "a%0D%0Ab");
+  SuggestForm f;
+  f.message = "one\r\ntwo\rthree";
+  EXPECT_EQ(suggestion_mail_body(f), "one\ntwo\nthree");
+  // A multi-byte character is never split by the cut.
+  f.message = std::string(5000, '\xC3');
+  for (size_t i = 1; i < f.message.size(); i += 2) f.message[i] = '\xA9';
+  const auto m = suggestion_mail_link(f, kSuggestAddress, kSuggestSystemText);
+  EXPECT_FALSE(m.whole);
+  EXPECT_NE(m.link.find("%C3%A9..."), std::string::npos);
+}
+
+TEST(SuggestionMail, SubjectCapsAndAnOversizedFooter) {
+  SuggestForm f;
+  f.category = 0;
+  EXPECT_EQ(suggestion_subject(f), "Ostrevo suggestion | Change to a tool");
+  f.summary = "   ";
+  EXPECT_EQ(suggestion_subject(f), "Ostrevo suggestion | Change to a tool |    ");
+  f.summary = "a\tb";
+  EXPECT_EQ(suggestion_subject(f), "Ostrevo suggestion | Change to a tool | a b");
+
+  std::string chars;
+  for (int i = 0; i < 2000; ++i) chars += "\xC3\xA9";
+  f.message = chars;
+  suggest_form_tidy(f);
+  EXPECT_EQ(f.message, chars) << "2000 characters are kept whole";
+  f.message = chars + "x";
+  suggest_form_tidy(f);
+  EXPECT_EQ(f.message, chars) << "the 2001st goes";
+
+  f.message = "hello";
+  f.contact = std::string(2000, 'c');
+  const auto m = suggestion_mail_link(f, kSuggestAddress, kSuggestSystemText);
+  EXPECT_FALSE(m.whole);
+  EXPECT_NE(m.link.find("&body=...%0D%0A"), std::string::npos) << "budget 0: no body text at all";
+}
+
+TEST(SuggestionMail, SendThatCannotOpenPutsTheWholeTextOnTheClipboard) {
+  const fs::path dir = fs::temp_directory_path() / ("qx_suggest_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  SuggestForm f;
+  f.message = "Please add a volume profile.";
+  std::string clipboard, opened;
+  SuggestActions act;
+  act.set_clipboard = [&](const std::string& t) { clipboard = t; };
+  act.open_link = [&](const std::string& l) -> std::optional<std::string> {
+    opened = l;
+    return std::string("xdg-open is missing");
+  };
+  suggestion_send(f, dir.string(), 1'700'000'000, act);
+  EXPECT_EQ(f.status, std::string("Could not open a mail program (xdg-open is missing). Use Copy to clipboard and "
+                                  "write to ") +
+                          kSuggestAddress + ". A copy is saved on this computer in suggestions.txt.");
+  EXPECT_EQ(clipboard, suggestion_full_text(f.message, "Linux x86_64", ""));
+  EXPECT_TRUE(fs::exists(dir / "suggestions.txt"));
+
+  clipboard.clear();
+  act.open_link = [&](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  suggestion_send(f, dir.string(), 1'700'000'000, act);
+  EXPECT_EQ(f.status,
+            "Your mail program was opened with the message. Press Send there. A copy is saved on this "
+            "computer in suggestions.txt.");
+  EXPECT_TRUE(clipboard.empty());
+  suggestion_copy(f, dir.string(), 1'700'000'000, act);
+  EXPECT_EQ(f.status, std::string("Copied. Paste it into an e-mail to ") + kSuggestAddress +
+                          ". A copy is saved on this computer in suggestions.txt.");
+  EXPECT_FALSE(clipboard.empty());
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qx::app::windows
+
+namespace qx::app::windows {
+namespace {
+
+TEST(RetentionPrompt, SummaryOfTheCandidates) {
+  std::vector<cloud::RetentionDay> days = {{"binance", "ETHUSDT", "", 1u << 30, 20250301, false},
+                                           {"binance", "BTCUSDT", "", 1u << 29, 20250302, false},
+                                           {"binance", "BTCUSDT", "", 0, 20250228, false}};
+  const RetentionSummary s = retention_summary(days, 14);
+  EXPECT_EQ(s.count, 3u);
+  EXPECT_EQ(s.symbols, (std::vector<std::string>{"BTCUSDT", "ETHUSDT"}));
+  EXPECT_EQ(s.first_day, 20250228u);
+  EXPECT_EQ(s.last_day, 20250302u);
+  EXPECT_EQ(s.total_gib, 1.5);
+  const RetentionSummary none = retention_summary({}, 30);
+  EXPECT_EQ(none.first_day, 0u);
+  EXPECT_EQ(none.last_day, 0u);
+  EXPECT_EQ(none.total_gib, 0.0);
+  EXPECT_EQ(none.keep_days, 30u);
+}
+
+}  // namespace
+}  // namespace qx::app::windows
+
+namespace qx::app::windows {
+namespace {
+
+TEST(Shortcuts, RowsAndTheirSearch) {
+  std::vector<shell::KeyBinding> bindings;
+  for (const char* text : {"Ctrl+K", "Ctrl+Alt+N"}) {
+    shell::KeyBinding b;
+    b.chord = *shell::key_chord_parse(text);
+    bindings.push_back(b);
+  }
+  bindings[0].action = "palette.open";
+  bindings[1].action = "alerts.panel";
+  auto rows = shortcut_rows(bindings, "");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].chord, "Ctrl+Alt+N");
+  EXPECT_EQ(rows[1].label, "Alerts...");
+  rows = shortcut_rows(bindings, "ALERT");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].command, "alerts.panel");
+  EXPECT_EQ(shortcut_rows(bindings, "ctrl+k").size(), 1u);
+  EXPECT_TRUE(shortcut_rows(bindings, "nothing like it").empty());
+}
+
+}  // namespace
+}  // namespace qx::app::windows
+
+namespace qx::app::windows {
+namespace {
+
+TEST(ConnectionRequest, SendAndCopyStatuses) {
+  ConnectionRequest f;
+  f.venue = "Bybit";
+  f.traded = "perpetuals";
+  std::string clipboard, link;
+  SuggestActions act;
+  act.set_clipboard = [&](const std::string& t) { clipboard = t; };
+  act.open_link = [&](const std::string& l) -> std::optional<std::string> {
+    link = l;
+    return std::nullopt;
+  };
+  connection_request_send(f, act);
+  EXPECT_EQ(f.status, "Your mail program should open now. Press send there. If nothing opened, use Copy text.");
+  EXPECT_TRUE(link.starts_with(std::string("mailto:") + kSupportAddress + "?subject="));
+  EXPECT_TRUE(clipboard.empty()) << "nothing is copied or sent by a send";
+  f.note = std::string(3000, 'n');
+  connection_request_send(f, act);
+  EXPECT_EQ(f.status,
+            "Your mail program should open. The text was long, so the mail holds only the first part: use Copy text "
+            "for all of it.");
+  EXPECT_LE(link.size(), kMailLinkBudget);
+  act.open_link = [&](const std::string&) -> std::optional<std::string> { return std::string("no mail program"); };
+  connection_request_send(f, act);
+  EXPECT_EQ(f.status, "Could not open a mail program (no mail program). Use Copy text instead.");
+  connection_request_copy(f, act);
+  EXPECT_EQ(f.status, std::string("Copied. Paste it into a mail to ") + kSupportAddress + " (nothing has been sent).");
+  EXPECT_NE(clipboard.find(f.note), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qx::app::windows

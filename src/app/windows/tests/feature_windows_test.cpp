@@ -1,0 +1,690 @@
+// The feature windows inside the App: opened by their commands, the chart's
+// "new alert here" action, and an alert saved through the editor lands in the
+// alerts folder.
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "alert/store.hpp"
+#include "app/alerts/ui/alert_feed.hpp"
+#include "app/alerts/script_alerts.hpp"
+#include "app/chart/ui/chart_access.hpp"
+#include "app/trading/ui/feature_windows_live.hpp"
+#include "app/windows/ui/feature_windows_state.hpp"
+#include "app/start/clock.hpp"
+#include "app/tests/headless_app.hpp"
+#include "app/trading/ui/ticket_window.hpp"
+#include "app/trading/ui/trade_desk.hpp"
+#include "backtest/tests/recorded_day.hpp"
+#include "engine/live/session.hpp"
+#include "news/fetch.hpp"
+#include "sdk/host/draw_state.hpp"
+#include "sdk/host/host.hpp"
+#include "shell/layout.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::HeadlessApp;
+namespace fs = std::filesystem;
+
+struct SavingBody final : windows::AlertWindowsBody {
+  int lists = 0;
+  void list(const alert::AlertStore&, std::vector<windows::AlertListAnswer>&) override { ++lists; }
+  void editor(windows::AlertEditor& e, std::span<const alerts::AlertSymbolChoice>, bool, bool,
+              windows::AlertEditorAnswers& out) override {
+    e.kind_choice = 1;
+    e.price = "123.5";
+    e.rule.name = "Test level";
+    out.save = true;
+  }
+};
+
+TEST_F(HeadlessApp, AlertWindowsOpenByCommandAndSaveToTheAlertsFolder) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  ASSERT_FALSE(w.choices.empty()) << "the practice instruments can carry alerts";
+  SavingBody body;
+  w.alert_body = &body;
+  run_command(*app, "alerts.panel");
+  frame();
+  EXPECT_TRUE(w.alert_windows.window_open);
+  EXPECT_EQ(body.lists, 1);
+  run_command(*app, "alerts.panel");
+  frame();
+  EXPECT_FALSE(w.alert_windows.window_open);
+  EXPECT_EQ(body.lists, 1);
+
+  // The chart's action opens the editor on that chart's instrument at the price.
+  std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
+  ASSERT_TRUE(chart);
+  UiAction a;
+  a.kind = UiActionKind::NewAlertAt;
+  a.panel = *chart;
+  a.price = 100.25;
+  app->ui_actions.push_back(a);
+  drain_ui_actions(*app);
+  ASSERT_TRUE(w.alert_windows.editor);
+  EXPECT_NE(w.alert_windows.editor->symbol, "_global");
+  const std::string symbol = w.alert_windows.editor->symbol;
+  frame();
+  EXPECT_FALSE(w.alert_windows.editor);
+  ASSERT_FALSE(w.alert_store->rules.empty());
+  EXPECT_EQ(w.alert_store->rules.back().name,
+            "Test level");  // after the economic-events rule offered at the first start
+  EXPECT_EQ(w.alert_store->rules.back().symbol, symbol);
+  ASSERT_FALSE(app->toasts.empty());
+  EXPECT_EQ(app->toasts.back().text, "Alert saved: Test level");
+  frame();  // the upkeep writes the symbol's file
+  EXPECT_TRUE(fs::exists(dir / "alerts" / "symbols" / alert::alert_symbol_file_name(symbol)));
+}
+
+struct ExportingBody final : windows::ExportWindowBody {
+  bool press = false;
+  void draw(windows::ExportWindowState&, const std::string&, windows::ExportWindowAnswers& a) override {
+    a.start = std::exchange(press, false);
+  }
+};
+
+// A recorded day in the data folder's recordings goes out as a Parquet file from the
+// window "export.open" opens, into the "exports" folder the first export makes.
+TEST_F(HeadlessApp, ExportDataSavesARecordedDayAsParquet) {
+  constexpr int64_t kDay = 20'000;  // 2024-10-04
+  ASSERT_TRUE(backtest::testing::record_day(dir / "recordings", kDay, backtest::testing::generate_day(kDay, 3, 400)));
+  start(StartOptions{});
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  ExportingBody body;
+  w.export_body = &body;
+  run_command(*app, "export.open");
+  windows::ExportWindowState& st = w.export_window;
+  auto frames_until = [&](auto done) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !done() && std::chrono::steady_clock::now() < until;)
+      frame();
+    return done();
+  };
+  ASSERT_TRUE(frames_until([&] { return !st.recordings.empty(); }));
+  ASSERT_EQ(st.recordings.size(), 1u);
+  EXPECT_EQ(st.recordings[0].symbol, "TESTUSD");
+  EXPECT_EQ(st.from, "2024-10-04");
+  EXPECT_EQ(st.to, "2024-10-04");
+  body.press = true;
+  frame();
+  EXPECT_EQ(st.status, "Exporting...");
+  ASSERT_TRUE(frames_until([&] { return !st.worker.has_value(); }));
+  const fs::path file = dir / "exports" / "synth_TESTUSD_trades_20241004_20241004.parquet";
+  EXPECT_EQ(st.status.rfind("Exported ", 0), 0u) << st.status;
+  EXPECT_NE(st.status.find(file.string()), std::string::npos) << st.status;
+  ASSERT_TRUE(fs::exists(file)) << st.status;
+  // A Parquet file begins and ends with its magic.
+  const std::string bytes = test::read_all(file);
+  ASSERT_GT(bytes.size(), 8u);
+  EXPECT_EQ(bytes.substr(0, 4), "PAR1");
+  EXPECT_EQ(bytes.substr(bytes.size() - 4), "PAR1");
+  ASSERT_FALSE(app->toasts.empty());
+  EXPECT_EQ(app->toasts.back().text, "Export finished.");
+}
+
+// Rules on a practice instrument are fed from the engine's views: a price leaving its
+// first value crosses one of two levels half a tick either side, and a new bar reaches
+// a bar rule, and a new trade a print rule; each fires once, with its toast and its line in the fired log.
+TEST_F(HeadlessApp, PriceAndBarRulesFireFromThePracticeEngine) {
+  start_running_practice();
+  FeatureWindows& w = *app->feature_windows;
+  ASSERT_FALSE(w.choices.empty());
+  const alerts::AlertSymbolChoice c = w.choices.front();
+  std::optional<int64_t> first;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !first && std::chrono::steady_clock::now() < until;) {
+    frame();
+    first = alert_last_price(*app, w.alert_prices, w.choices, c.instrument_id);
+  }
+  ASSERT_TRUE(first) << "the practice market trades";
+  alert::AlertStore& store = *w.alert_store;
+  auto add = [&](std::string_view label, alert::AlertKind k) {
+    alert::AlertRule r = alert::alert_rule_new(c.key, label, c.decimals, k);
+    r.bar_secs = 1;  // a new bar soon
+    r.channels = {};
+    r.channels.toast = true;  // no sound or desktop notice from a test
+    return alert::alerts_add_rule(store, r, clock_now_ns());
+  };
+  alert::AlertKind cross;
+  cross.tag = alert::AlertKindTag::cross;
+  cross.level.fixed = (static_cast<double>(*first) + 0.5) * c.tick_size;
+  const uint64_t up = add("UP", cross);
+  cross.level.fixed = (static_cast<double>(*first) - 0.5) * c.tick_size;
+  const uint64_t down = add("DOWN", cross);
+  alert::AlertKind bar;
+  bar.tag = alert::AlertKindTag::bar;
+  bar.value = 0.0;  // any bar
+  const uint64_t bars = add("BAR", bar);
+  alert::AlertKind print;
+  print.tag = alert::AlertKindTag::large_print;
+  print.min_qty = 0.0;  // any trade after the trades view opened
+  const uint64_t prints = add("PRINT", print);
+
+  auto fired = [&](uint64_t id) {
+    return std::count_if(store.fired.begin(), store.fired.end(),
+                         [&](const alert::FiredAlert& f) { return f.alert_id == id && !f.problem; });
+  };
+  // Toasts leave the screen after a while: every text shown is kept.
+  std::vector<std::string> shown;
+  auto step = [&] {
+    frame();
+    for (const auto& t : app->toasts)
+      if (std::find(shown.begin(), shown.end(), t.text) == shown.end()) shown.push_back(t.text);
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+       (fired(up) + fired(down) == 0 || fired(bars) == 0 || fired(prints) == 0) &&
+       std::chrono::steady_clock::now() < until;)
+    step();
+  ASSERT_GE(fired(up) + fired(down), 1) << "the practice price crosses a level next to it";
+  ASSERT_EQ(fired(bars), 1) << "a new practice bar reaches the bar rule";
+  ASSERT_EQ(fired(prints), 1) << "a new practice trade reaches the print rule";
+  for (int i = 0; i < 5; ++i) step();
+  EXPECT_LE(fired(up), 1) << "a rule that fires once is switched off";
+  EXPECT_LE(fired(down), 1);
+  EXPECT_EQ(fired(bars), 1);
+  auto toast = [&](std::string_view part) {
+    return std::any_of(shown.begin(), shown.end(), [&](const std::string& t) { return t.find(part) != t.npos; });
+  };
+  const std::string crossed = fired(up) ? "UP crossed up through " : "DOWN crossed down through ";
+  EXPECT_TRUE(toast(crossed)) << "the price rule's toast";
+  EXPECT_TRUE(toast("BAR: this bar's volume is ")) << "the bar rule's toast";
+  EXPECT_TRUE(toast("PRINT: large ")) << "the print rule's toast";
+  const std::string log = test::read_all(dir / "alerts" / "fired.jsonl");
+  EXPECT_NE(log.find(crossed), std::string::npos) << log;
+  EXPECT_NE(log.find("BAR: this bar's volume"), std::string::npos) << log;
+}
+
+// A rule on a line drawn on a chart follows the line while it moves and stops when it
+// is deleted from the chart.
+TEST_F(HeadlessApp, LineRulesFollowTheChartsDrawings) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  const std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
+  ASSERT_TRUE(chart);
+  const auto instrument = shell::layout_panel_instrument(app->layout, *chart);
+  ASSERT_TRUE(instrument);
+  const auto choice = alerts::alert_symbol_choice_for_index(w.choices, instrument);
+  ASSERT_TRUE(choice);
+  sdk::DrawState* draw = nullptr;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !draw && std::chrono::steady_clock::now() < until;) {
+    frame();
+    auto slot = app->panels.find(*chart);
+    if (slot != app->panels.end() && slot->second.host && slot->second.host->panel)
+      if (auto a = chart_access(*slot->second.host->panel)) draw = a->draw;
+  }
+  ASSERT_TRUE(draw) << "the chart is built";
+  scene::Drawing line;
+  line.id = 77;
+  line.kind = scene::DrawingKind::HLine;
+  line.p0 = line.p1 = 1000;
+  draw->set.items.push_back(line);
+
+  alert::AlertKind k;
+  k.tag = alert::AlertKindTag::cross;
+  k.level.is_line = true;
+  k.level.drawing = 77;
+  k.level.horizontal = true;
+  k.level.p0 = k.level.p1 = 1.0;
+  alert::AlertStore& store = *w.alert_store;
+  const uint64_t id =
+      alert::alerts_add_rule(store, alert::alert_rule_new(choice->key, "L", choice->decimals, k), clock_now_ns());
+  auto rule = [&]() -> const alert::AlertRule& {
+    return *std::find_if(store.rules.begin(), store.rules.end(), [&](const alert::AlertRule& r) { return r.id == id; });
+  };
+  frame();
+  EXPECT_DOUBLE_EQ(rule().kind.level.p0, 1000 * choice->tick_size) << "the rule takes the drawn line";
+  draw->set.items.back().p0 = draw->set.items.back().p1 = 1200;
+  frame();
+  EXPECT_DOUBLE_EQ(rule().kind.level.p0, 1200 * choice->tick_size) << "and follows it when moved";
+  EXPECT_TRUE(rule().stopped.empty());
+  draw->set.items.pop_back();
+  frame();
+  EXPECT_EQ(rule().stopped, "Its line was deleted");
+  EXPECT_FALSE(rule().enabled);
+}
+
+// A running script's alerts reach the rules of its chart's symbol, and the editor
+// self-checks open on the target chart: at its last price, and following its first line.
+TEST_F(HeadlessApp, ScriptAlertsAndEditorChecksUseTheTargetChart) {
+  start_running_practice();
+  FeatureWindows& w = *app->feature_windows;
+  const std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
+  ASSERT_TRUE(chart);
+  const auto choice =
+      alerts::alert_symbol_choice_for_index(w.choices, shell::layout_panel_instrument(app->layout, *chart));
+  ASSERT_TRUE(choice);
+  sdk::DrawState* draw = nullptr;
+  std::optional<int64_t> last;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       (!draw || !last) && std::chrono::steady_clock::now() < until;) {
+    frame();
+    auto slot = app->panels.find(*chart);
+    if (slot != app->panels.end() && slot->second.host && slot->second.host->panel)
+      if (auto a = chart_access(*slot->second.host->panel)) draw = a->draw;
+    last = alert_last_price(*app, w.alert_prices, w.choices, choice->instrument_id);
+  }
+  ASSERT_TRUE(draw) << "the chart is built";
+  ASSERT_TRUE(last) << "the practice market trades";
+
+  alert::AlertStore& store = *w.alert_store;
+  alert::AlertKind k;
+  k.tag = alert::AlertKindTag::script;
+  k.script = "rsi";
+  alert::AlertRule r = alert::alert_rule_new(choice->key, "S", choice->decimals, k);
+  r.channels = {};
+  r.channels.toast = true;  // no sound or desktop notice from a test
+  const uint64_t id = alert::alerts_add_rule(store, r, clock_now_ns());
+  const auto list = alerts::script_alerts_started(w.script_alerts, "RSI", *chart);
+  list->add("raised before the next frame");  // the first read only takes note
+  frame();
+  list->add("RSI crossed above 70");
+  frame();
+  ASSERT_EQ(store.fired.size(), 1u);
+  EXPECT_EQ(store.fired.back().alert_id, id);
+  EXPECT_EQ(store.fired.back().text, "RSI: RSI crossed above 70");
+  EXPECT_TRUE(std::any_of(app->toasts.begin(), app->toasts.end(),
+                          [](const auto& t) { return t.text == "RSI: RSI crossed above 70"; }));
+  alerts::script_alerts_stopped(w.script_alerts);
+
+  w.alerts_frame.pending_check = "check.alert_editor";
+  frame();
+  ASSERT_TRUE(w.alert_windows.editor);
+  EXPECT_EQ(w.alert_windows.editor->symbol, choice->key);
+  EXPECT_FALSE(w.alert_windows.editor->price.empty());
+  EXPECT_FALSE(w.alert_windows.editor->line);
+  w.alert_windows.editor.reset();
+
+  w.alerts_frame.pending_check = "check.alert_line";
+  frame();
+  EXPECT_FALSE(w.alert_windows.editor) << "no line drawn yet: the check waits";
+  scene::Drawing line;
+  line.id = 78;
+  line.kind = scene::DrawingKind::HLine;
+  line.p0 = line.p1 = 1000;
+  draw->set.items.push_back(line);
+  frame();
+  ASSERT_TRUE(w.alert_windows.editor);
+  ASSERT_TRUE(w.alert_windows.editor->line);
+  EXPECT_EQ(w.alert_windows.editor->line->drawing, 78u);
+  EXPECT_DOUBLE_EQ(w.alert_windows.editor->line->p0, 1000 * choice->tick_size);
+  EXPECT_FALSE(w.alerts_frame.pending_check);
+}
+
+TEST_F(HeadlessApp, ReplayCommandsAnswerWhetherTheyTookTheId) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  const size_t before = app->toasts.size();
+  run_command(*app, "replay.open:x");  // an argument where none belongs: left to the rest of the chain
+  ASSERT_EQ(app->toasts.size(), before + 1);
+  EXPECT_EQ(app->toasts.back().text, "Not available yet: replay.open:x");
+  EXPECT_FALSE(w.replay.data.replay.window_open);
+  run_command(*app, "replay.sample:6");  // handled, nothing happens, nothing said
+  EXPECT_EQ(app->toasts.size(), before + 1);
+  run_command(*app, "replay.play:Binance:BTCUSDT");
+  EXPECT_EQ(app->toasts.back().text, "Nothing to replay for Binance BTCUSDT yet.");
+  EXPECT_TRUE(w.replay.data.replay.window_open);
+
+  // A sample opens the wizard; the frame repaints while it reads the file.
+  run_command(*app, "replay.sample:0");
+  EXPECT_TRUE(fs::exists(dir / "replay" / "samples" / "sample_trades_with_side.csv"));
+  ASSERT_TRUE(w.replay.data.import);
+  const int repaints = tk.repaints.load();
+  frame();
+  EXPECT_GT(tk.repaints.load(), repaints);
+  run_command(*app, "quant.open");
+  EXPECT_FALSE(w.replay.data.replay.window_open);
+}
+
+TEST_F(HeadlessApp, NewsToggleOpensThePaneAndStoresItsSettingsInTheLayout) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  ASSERT_TRUE(w.news_loaded);
+  w.news_settings.feeds.clear();  // no fetching from a test
+  auto news_member = [&]() -> const core::JsonValue* {
+    for (const core::JsonMember& m : app->layout.extras)
+      if (m.key == "news") return &m.value;
+    return nullptr;
+  };
+  EXPECT_FALSE(news_member()) << "nothing stored before a change";
+  run_command(*app, "news.toggle");
+  frame();
+  EXPECT_TRUE(w.news_settings.open);
+  EXPECT_TRUE(w.news_shared) << "the fetcher runs from the start";
+  const core::JsonValue* stored = news_member();
+  ASSERT_TRUE(stored);
+  const core::JsonValue* open = core::json_object_get(*stored, "open");
+  ASSERT_TRUE(open && open->is_bool());
+  EXPECT_TRUE(open->b);
+  run_command(*app, "news.toggle");
+  frame();
+  EXPECT_FALSE(w.news_settings.open);
+  EXPECT_GT(w.news_settings.read_mark, 0) << "closing marks what was shown as read";
+  // Its settings open by their own command, with the pane closed too.
+  run_command(*app, "news.settings");
+  frame();
+  const ImGuiWindow* settings = ImGui::FindWindowByName("News settings");
+  EXPECT_TRUE(settings && settings->Active);
+}
+
+windows::RetentionAnswer g_retention_answer = windows::RetentionAnswer::none;
+windows::RetentionAnswer answer_retention(const windows::RetentionSummary&) {
+  return g_retention_answer;
+}
+
+TEST_F(HeadlessApp, OldRecordingsAnswersAndTheApprovalFile) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  w.retention_body = &answer_retention;
+  auto raise = [&] {
+    w.retention.plan = {{"binance", "BTCUSDT", "", 100, 20250101, false}};
+    w.retention.question_shown = true;
+  };
+  raise();
+  g_retention_answer = windows::RetentionAnswer::ask_later;
+  frame();
+  EXPECT_FALSE(w.retention.question_shown);
+  EXPECT_TRUE(w.retention.ask_later);
+  EXPECT_EQ(w.retention.plan.size(), 1u) << "the candidates stay for a later run";
+
+  raise();
+  g_retention_answer = windows::RetentionAnswer::keep_all;
+  frame();
+  EXPECT_TRUE(w.retention.plan.empty());
+  auto keep = shell::settings_get_value(app->settings, "data.rec_keep_days");
+  ASSERT_TRUE(keep && keep->is_int());
+  EXPECT_EQ(keep->i, 0);
+
+  raise();
+  g_retention_answer = windows::RetentionAnswer::remove;
+  frame();
+  EXPECT_EQ(test::read_all(dir / "recordings_retention.txt"), "approved=1\n");
+  EXPECT_EQ(fs::file_size(dir / "recordings_retention.txt"), 11u);
+  EXPECT_FALSE(w.retention.question_shown);
+  ASSERT_TRUE(cloud::retention_wait(w.retention, std::chrono::seconds(60)));
+
+  // A panel's settings window follows the panel: it closes when the panel leaves the layout.
+  std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
+  ASSERT_TRUE(chart);
+  UiAction open_settings;
+  open_settings.kind = UiActionKind::OpenPanelSettings;
+  open_settings.panel = *chart;
+  apply_ui_action(*app, open_settings);
+  frame();
+  EXPECT_EQ(app->settings_panel_target, chart);
+  apply_ui_action(*app, ui_close_panel(*chart));
+  frame();
+  EXPECT_FALSE(app->settings_panel_target);
+
+  run_command(*app, "help.keys");
+  run_command(*app, "help.tour");
+  frame();
+  EXPECT_TRUE(w.shortcuts_open);
+  EXPECT_TRUE(w.tour_open);
+  run_command(*app, "help.suggest");
+  EXPECT_TRUE(w.suggest_open);
+  frame();
+  EXPECT_TRUE(w.suggest_open);
+}
+
+class LiveAccounts : public HeadlessApp {
+ protected:
+  void SetUp() override {
+    HeadlessApp::SetUp();
+    StartOptions o;
+    o.practice = true;
+    start(o);
+    frames_until_connected();
+  }
+  LiveAccountsState& st() { return live_accounts_state(*app); }
+  // Frames until `done` holds, with a generous deadline.
+  template <class F>
+  bool frames_until(F done) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !done() && std::chrono::steady_clock::now() < until;)
+      frame();
+    return done();
+  }
+  std::vector<std::shared_ptr<LiveAccountSession>>& sessions() { return app->trade->sessions; }
+  SimAccountSession* sim() {
+    return sessions().empty() ? nullptr : dynamic_cast<SimAccountSession*>(sessions()[0].get());
+  }
+  bool drawn(const char* name) {
+    ImGuiWindow* w = ImGui::FindWindowByName(name);
+    return w && w->Active;
+  }
+};
+
+// A command asks for the simulated broker: it starts once, as account 1, first and
+// selected, with its two threads; a second request while it exists starts nothing.
+TEST_F(LiveAccounts, TheSimulatedBrokerStartsOnceWhenAsked) {
+  frame();
+  EXPECT_TRUE(sessions().empty());  // nobody asked
+  run_command(*app, "live.connect");
+  frame();
+  ASSERT_EQ(sessions().size(), 1u);
+  ASSERT_TRUE(sim());
+  EXPECT_EQ(sim()->id(), 1u);
+  EXPECT_EQ(sim()->name(), "Simulated broker");
+  EXPECT_FALSE(sim()->real_account());
+  EXPECT_EQ(st().selected_account, 1u);
+  EXPECT_FALSE(app->trade->live_connect_request);
+  EXPECT_TRUE(frames_until([&] { return sim()->broker_link_state() == 1; }));
+  app->trade->live_connect_request = true;
+  frame();
+  EXPECT_EQ(sessions().size(), 1u);
+  EXPECT_TRUE(app->trade->live_connect_request);  // left as it was
+}
+
+// The start option makes the account ready once its broker is connected: the default
+// limits in whole units of the first instrument, switched on and armed.
+TEST_F(LiveAccounts, TheStartOptionMakesTheAccountReadyWithTheDefaultLimits) {
+  st().auto_sim_broker = st().auto_sim_ready = true;
+  frame();
+  ASSERT_TRUE(sim());
+  EXPECT_TRUE(sim()->ready_mark);
+  EXPECT_TRUE(st().sim_started_at_launch);
+  ASSERT_TRUE(frames_until([&] { return sim()->auto_setup_done; }));
+  ASSERT_TRUE(frames_until([&] { return sim()->status().armed == 1; }));
+  const exec::LiveStatus s = sim()->status();
+  int64_t u = 1;
+  for (uint8_t i = 0; i < app->connection->live->engine_instruments.front().qty_exp; ++i) u *= 10;
+  EXPECT_EQ(s.enabled, 1);
+  EXPECT_EQ(s.account_limits.max_position, 10 * u);
+  EXPECT_EQ(s.account_limits.max_order_qty, u);
+  EXPECT_EQ(s.account_limits.max_daily_loss, 1'000'000'000);
+  EXPECT_EQ(s.account_limits.lockout_minutes, 5);
+  EXPECT_EQ(s.route_limits.max_notional, 100'000'000'000);
+  EXPECT_EQ(s.route_limits.max_notional_day, 2'000'000'000'000);
+  EXPECT_EQ(s.route_limits.price_collar_bp, 200u);
+  EXPECT_EQ(s.route_limits.max_orders_per_minute, 120u);
+  EXPECT_EQ(s.route_limits.max_open_orders, 50u);
+}
+
+// A ladder routed to the simulated broker shows that account's caption, never the
+// practice account's: its name and holding, then its limits and arming once the
+// start option's setup made it ready. Unrouted it shows the practice account again.
+TEST_F(LiveAccounts, ALadderOnTheSimulatedBrokerCaptionsThatAccount) {
+  uint64_t dom = 0;
+  for (auto& [id, slot] : app->panels)
+    if (slot.kind == "dom") dom = id;
+  ASSERT_NE(dom, 0u);
+  auto caption = [&] { return panel_account_caption(*app, dom); };
+  ASSERT_TRUE(frames_until([&] { return caption().has_value(); }));
+  EXPECT_EQ(caption()->position.rfind("You own no ", 0), 0u) << caption()->position;
+  st().auto_sim_broker = st().auto_sim_ready = true;
+  frame();
+  ASSERT_TRUE(sim());
+  set_panel_order_route(*app, dom, OrderRoute{1, sim()->id()});
+  const std::string symbol(app->panels.at(dom).host->primary.symbol.view());
+  ASSERT_TRUE(frames_until([&] { return sim()->status().armed == 1 && sim()->status().limits_set == 1; }));
+  frame();
+  std::optional<sdk::AccountCaption> c = caption();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->position, "Simulated broker: you own no " + symbol);
+  EXPECT_EQ(c->day, "Today $0.00  \xC2\xB7  Safety: at most 10, stops after losing $1000.00") << c->day;
+  EXPECT_FALSE(c->notice);
+  set_panel_order_route(*app, dom, OrderRoute{});
+  EXPECT_EQ(caption()->position, "You own no " + symbol);
+}
+
+// Standing prices send nothing: 10,000 frames' worth of the same prices hand the
+// account's order checks each price once, and a change once more.
+TEST_F(LiveAccounts, UnchangedPricesAreHandedOnlyOnce) {
+  run_command(*app, "live.connect");
+  frame();
+  ASSERT_TRUE(sim());
+  SimAccountSession& a = *sim();
+  const uint64_t before = a.mark_messages;
+  const std::map<uint32_t, int64_t> prices = {{1, 6'500'000}, {2, 0}, {3, 249'900}};
+  for (int i = 0; i < 10'000; ++i) a.hand_prices(prices);
+  EXPECT_EQ(a.mark_messages - before, 3u);
+  std::map<uint32_t, int64_t> moved = prices;
+  moved[3] = 250'000;
+  a.hand_prices(moved);
+  EXPECT_EQ(a.mark_messages - before, 4u);
+}
+
+// An order the account refuses (it is not switched on yet) comes back as a toast naming
+// the account; the frame never waits for the answer.
+TEST_F(LiveAccounts, ARefusedOrderIsAToastNamingTheAccount) {
+  run_command(*app, "live.connect");
+  frame();
+  ASSERT_TRUE(sim());
+  OrderAction buy;
+  buy.intent.order.quantity = 1;
+  buy.intent.order.price = 100;
+  buy.intent.order.instrument = app->connection->live->engine_instruments.front().id;
+  sim()->queue_command(buy);
+  EXPECT_TRUE(sim()->sent_before());
+  auto refused = [&] {
+    for (const Toast& t : app->toasts)
+      if (t.text.starts_with("Simulated broker: Refused: ")) return true;
+    return false;
+  };
+  EXPECT_TRUE(frames_until(refused));
+}
+
+// A start that fails is kept and not tried again by itself; the window's button tries again.
+TEST_F(LiveAccounts, AFailedStartIsShownAndNotRetriedUntilAsked) {
+  int starts = 0;
+  st().start_sim = [&](const std::vector<core::Instrument>&,
+                       const std::string&) -> std::expected<std::shared_ptr<LiveAccountSession>, std::string> {
+    ++starts;
+    return std::unexpected(engine::live::live_start_error_text("the journal folder is read-only"));
+  };
+  st().auto_sim_broker = true;
+  for (int i = 0; i < 20; ++i) frame();
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(st().sim_start_error, "The simulated broker could not start: the journal folder is read-only");
+  EXPECT_TRUE(sessions().empty());
+}
+
+// The window opens by its command with its title and closes by its flag; removing the
+// selected account stops it and drops the panels' routes to it, and with the start
+// option on a new simulated broker starts in the next frame.
+TEST_F(LiveAccounts, TheWindowRemovesTheSelectedAccountAndItsRoutes) {
+  st().auto_sim_broker = true;
+  frame();
+  ASSERT_TRUE(sim());
+  std::weak_ptr<LiveAccountSession> first = sessions()[0];
+  run_command(*app, "live.select_sim");
+  ASSERT_FALSE(app->trade->panel_routes.empty());
+  run_command(*app, "live.panel");
+  frame();
+  EXPECT_TRUE(drawn("Live trading"));
+  LiveWindowAnswers remove;
+  remove.remove_selected = true;
+  live_window_answers_apply(*app, remove);
+  EXPECT_TRUE(first.expired());  // stopped and released
+  EXPECT_TRUE(app->trade->panel_routes.empty());
+  EXPECT_FALSE(st().selected_account);
+  frame();
+  ASSERT_TRUE(sim());  // the start option starts it again
+  EXPECT_EQ(st().selected_account, 1u);
+  app->trade->live_window_open = false;
+  frame();
+  EXPECT_FALSE(drawn("Live trading"));
+}
+
+// Window contents the test drives: they record what they are handed and give the
+// answers the test set, once.
+struct DrivenLiveWindow final : LiveTradingWindow {
+  void draw(LiveWindowInput& in, LiveWindowAnswers& a) override {
+    ++frames;
+    accounts = in.sessions.size();
+    instruments = in.instruments.size();
+    prices = in.last_prices.size();
+    at_launch = in.sim_started_at_launch;
+    if (kill)
+      for (const auto& s : in.sessions) s->press_kill_switch(2);
+    kill = false;
+    a = std::exchange(next, {});
+  }
+  LiveWindowAnswers next;
+  bool kill = false;
+  int frames = 0;
+  size_t accounts = 0, instruments = 0, prices = 0;
+  bool at_launch = false;
+};
+
+// The window's contents get the accounts and copies of the instruments and prices, may
+// act on an account (its kill switch), and their answers are carried out after the
+// window in order: start the simulated broker, remove the selected account, the toast.
+TEST_F(LiveAccounts, TheWindowsAnswersAreCarriedOutInTheirOrder) {
+  DrivenLiveWindow body;
+  st().window = &body;
+  frame();
+  EXPECT_EQ(body.frames, 0) << "closed: not drawn";
+  run_command(*app, "live.panel");
+  body.next.start_sim = body.next.remove_selected = true;
+  body.next.toast = "from the window";
+  frame();
+  EXPECT_EQ(body.frames, 1);
+  EXPECT_EQ(body.accounts, 0u);
+  EXPECT_EQ(body.instruments, app->connection->live->engine_instruments.size());
+  EXPECT_FALSE(body.at_launch);
+  EXPECT_TRUE(sessions().empty()) << "started, then removed as the selected account";
+  ASSERT_FALSE(app->toasts.empty());
+  EXPECT_EQ(app->toasts.back().text, "from the window");
+  body.next.start_sim = true;
+  frame();
+  ASSERT_TRUE(sim());
+  frame();
+  EXPECT_EQ(body.accounts, 1u);
+  body.kill = true;
+  frame();
+  EXPECT_TRUE(frames_until([&] { return sim()->killed(); }));
+  app->trade->live_window_open = false;
+  const int drawn_frames = body.frames;
+  frame();
+  EXPECT_EQ(body.frames, drawn_frames);
+  st().window = nullptr;
+}
+
+}  // namespace
+}  // namespace qx::app

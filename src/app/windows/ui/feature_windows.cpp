@@ -1,0 +1,683 @@
+#include "app/windows/ui/feature_windows.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/alerts/ui/alert_feed.hpp"
+#include "app/app.hpp"
+#include "app/commands/ui/app_commands.hpp"
+#include "app/frame/ui/diag_snapshot.hpp"
+#include "app/windows/ui/feature_windows_state.hpp"
+#include "app/connection/ui/replay_session.hpp"
+#include "app/replay/import_flow.hpp"
+#include "app/start/clock.hpp"
+#include "app/cloud/diagnostics.hpp"
+#include "app/windows/help_windows.hpp"
+#include "app/news/news_pane_body.hpp"
+#include "app/replay/replay_commands.hpp"
+#include "app/windows/window_frame.hpp"
+#include "engine/api/engine_api.hpp"
+#include "news/fetch.hpp"
+#include "sdk/host/host.hpp"
+#include "shell/bar_type.hpp"
+#include "shell/layout.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+namespace {
+
+// What the alerts step reads of the App: last prices, bar and trade views and the
+// charts' lines come from the data connection (alert_feed.cpp).
+class AppAlertsHost final : public alerts::AlertsFrameHost {
+ public:
+  explicit AppAlertsHost(App& app) : app_(app) {}
+  size_t layout_instrument_count() override { return app_.layout.instruments.size(); }
+  std::vector<alerts::AlertSymbolChoice> choices() override { return app_.feature_windows->choices; }
+  std::optional<int64_t> last_price(uint32_t id) override {
+    return alert_last_price(app_, app_.feature_windows->alert_prices, app_.feature_windows->choices, id);
+  }
+  std::vector<alerts::AlertChart> charts() override { return alert_charts(app_, app_.feature_windows->choices); }
+  std::optional<uint64_t> engine_generation() override {
+    if (!app_.connection || !app_.connection->live) return std::nullopt;
+    return app_.connection->generation;
+  }
+  std::unique_ptr<alerts::AlertBarView> open_bars(uint32_t id, uint32_t seconds) override {
+    return alert_open_bars(app_, id, seconds);
+  }
+  std::unique_ptr<alerts::AlertTradeView> open_trades(uint32_t id, int64_t min_size) override {
+    return alert_open_trades(app_, id, min_size);
+  }
+  std::optional<alerts::AlertScriptAlerts> script_alerts() override {
+    const alerts::ScriptAlertSource& s = app_.feature_windows->script_alerts;
+    std::optional<std::string> symbol;
+    if (s.list && s.chart_panel)
+      if (auto c = alerts::alert_symbol_choice_for_index(app_.feature_windows->choices,
+                                                         shell::layout_panel_instrument(app_.layout, *s.chart_panel)))
+        symbol = std::move(c->key);
+    return alerts::script_alerts_read(s, std::move(symbol));
+  }
+  std::optional<uint32_t> check_target_instrument() override {
+    if (auto panel = resolve_target_panel(app_, std::nullopt, "chart"))
+      return shell::layout_panel_instrument(app_.layout, *panel);
+    return std::nullopt;
+  }
+  std::optional<std::vector<alerts::AlertChartDrawing>> check_target_drawings() override {
+    if (auto panel = resolve_target_panel(app_, std::nullopt, "chart")) return alert_chart_drawings(app_, *panel);
+    return std::nullopt;
+  }
+  bool open_editor(const alerts::AlertSymbolChoice& choice, const alerts::AlertEditorCheck& check) override {
+    auto& editor = app_.feature_windows->alert_windows.editor;
+    editor = windows::alert_editor_new(choice, check.price);
+    editor->line = check.line;
+    app_.toolkit.request_repaint();
+    return true;
+  }
+  void show_alerts_window(uint8_t) override { app_.feature_windows->alert_windows.window_open = true; }
+
+ private:
+  App& app_;
+};
+
+class AppAlertOutput final : public alert::AlertLocalOutput {
+ public:
+  explicit AppAlertOutput(App& app) : app_(app) {}
+  void toast(std::string_view text) override { push_toast(app_.toasts, std::string(text), clock_now_ns()); }
+  void notice(std::string_view title, std::string_view body) override {
+    auto& n = app_.feature_windows->notifier;
+    if (!n) n = std::make_unique<alert::DesktopNotifier>();
+    n->notice(title, body);
+  }
+  void sound() override {
+    auto& n = app_.feature_windows->notifier;
+    if (!n) n = std::make_unique<alert::DesktopNotifier>();
+    n->sound();
+  }
+
+ private:
+  App& app_;
+};
+
+void refresh_alert_choices(App& app, FeatureWindows& w) {
+  const bool live = app.connection && app.connection->live && app.connection->live->api;
+  const std::optional<uint64_t> gen = live ? std::optional(app.connection->generation) : std::nullopt;
+  if (gen == w.choices_generation && w.choices_generation) return;
+  w.choices_generation = gen;
+  w.choices.clear();
+  if (!live) return;
+  std::vector<std::string_view> symbols;
+  for (const shell::InstrumentRef& r : app.layout.instruments) symbols.push_back(r.symbol.view());
+  const std::vector<core::Instrument> listed = app.connection->live->api->list_instruments();
+  w.choices = alerts::alert_symbol_choices(symbols, listed);
+}
+
+alert::AlertStore& alert_store(App& app) {
+  FeatureWindows& w = *app.feature_windows;
+  if (!w.alert_store)
+    w.alert_store = alert::alerts_load_and_start(app.data_folder + "/alerts", alert::AlertDeliveryConfig{}, nullptr,
+                                                 clock_now_ns());
+  return *w.alert_store;
+}
+
+windows::OpenFileDialog& open_dialog(FeatureWindows& w) {
+  if (!w.open_dialog) {
+    const char* home = std::getenv("HOME");
+    w.open_dialog = windows::open_file_dialog_new(home && *home ? home : "/");
+  }
+  return *w.open_dialog;
+}
+
+// The App's replay session; it starts the window's replays unless a test put its own starter in.
+ReplaySession& replay_session(App& app, FeatureWindows& w) {
+  if (!w.replay_session) {
+    w.replay_session = std::make_shared<ReplaySession>(app);
+    if (w.replay_starter == &windows::replay_starter_default()) w.replay_starter = w.replay_session.get();
+  }
+  return *w.replay_session;
+}
+
+windows::ReplayWindowsEnv replay_env(App& app, FeatureWindows& w) {
+  return {app.data_folder, w.replay_body, &open_dialog(w), w.replay_starter};
+}
+
+// "time:60" or "pnf:3:2" as the bar type's one-member object.
+std::optional<shell::BarType> bar_type_text(std::string_view text) {
+  const size_t c = text.find(':');
+  if (c == std::string_view::npos) return std::nullopt;
+  std::string json = "{\"" + std::string(text.substr(0, c)) + "\": ";
+  std::string_view rest = text.substr(c + 1);
+  const size_t c2 = rest.find(':');
+  json += c2 == std::string_view::npos
+              ? std::string(rest)
+              : "[" + std::string(rest.substr(0, c2)) + "," + std::string(rest.substr(c2 + 1)) + "]";
+  json += "}";
+  auto v = core::json_parse(json);
+  if (!v) return std::nullopt;
+  return shell::bar_type_from_json(*v);
+}
+
+bool run_replay_command(App& app, FeatureWindows& w, std::string_view id) {
+  auto cmd = windows::replay_command_parse(id);
+  if (!cmd) return false;
+  windows::ReplayWindowsState& st = w.replay;
+  const int64_t now = clock_now_ns();
+  switch (cmd->action) {
+    case windows::ReplayAction::open:
+      st.data.replay.window_open = true;
+      windows::replay_list_start(st, app.data_folder);
+      break;
+    case windows::ReplayAction::play: {
+      (void)replay_session(app, w);
+      const windows::ReplayPlay play = windows::replay_play_parse(cmd->arg);
+      st.data.replay.window_open = true;
+      auto entries = windows::list_replay_recordings(app.data_folder + "/replay");
+      const auto target = windows::replay_play_find(entries, play);
+      if (!target) {
+        push_toast(app.toasts, windows::replay_nothing_text(play), now);
+        break;
+      }
+      st.data.replay.entries = std::move(entries);
+      st.data.replay.list_loaded = true;
+      st.data.replay.entry_index = target->entry;
+      // A paced speed plays at its row of the speed table; one not in the table plays at 1x.
+      uint64_t speed = 7;
+      if (play.paced) {
+        speed = 0;
+        for (uint64_t k = 0; k < 7; ++k)
+          if (replay_ui::kReplaySpeeds[k].factor == play.speed) speed = k;
+      }
+      const windows::ReplayRequest r{target->entry, target->day, play.start_text, speed};
+      if (auto toast = w.replay_starter->start(st.data.replay.entries, r)) push_toast(app.toasts, *toast, now);
+      break;
+    }
+    case windows::ReplayAction::exit:
+      replay_session(app, w).exit();
+      break;
+    case windows::ReplayAction::bars:
+      if (auto bars = bar_type_text(cmd->arg))
+        for (const shell::DockPanel* p : shell::layout_all_panels(app.layout))
+          if (p->kind == "chart") app.ui_actions.push_back(ui_set_bar_type(*bars, p->id));
+      break;
+    case windows::ReplayAction::go_to:
+      replay_session(app, w).go_to(cmd->arg);
+      break;
+    case windows::ReplayAction::chart:
+      if (auto patch = windows::replay_chart_patch(cmd->arg)) {
+        UiAction a;
+        a.kind = UiActionKind::PatchAllCharts;
+        a.patch = std::move(*patch);
+        app.ui_actions.push_back(std::move(a));
+      }
+      break;
+    case windows::ReplayAction::import_file:
+      windows::import_wizard_open_file(st, cmd->arg);
+      break;
+    case windows::ReplayAction::sample:
+      if (auto kind = windows::replay_sample_kind(cmd->arg))
+        replay_ui::replay_write_sample_files(st.data, app.data_folder, *kind);
+      break;
+    case windows::ReplayAction::import_go:
+      replay_ui::import_file_start(st.data, app.data_folder);
+      break;
+  }
+  app.toolkit.request_repaint();
+  return true;
+}
+
+// The symbol of the chart the user looks at: the focused chart, else the first chart with one.
+const std::string& news_chart_symbol(App& app, FeatureWindows& w) {
+  const std::array<uint64_t, 3> key{app.focused_panel.value_or(0), app.panels.size(), app.ui_generation};
+  if (key == w.news_symbol_key) return w.news_symbol;
+  w.news_symbol_key = key;
+  auto symbol_of = [&](const shell::DockPanel& p) -> std::optional<std::string> {
+    if (p.kind != "chart") return std::nullopt;
+    const auto index = shell::layout_panel_instrument(app.layout, p.id);
+    if (!index || *index == 0 || *index > app.layout.instruments.size()) return std::nullopt;
+    return std::string(app.layout.instruments[*index - 1].symbol.view());
+  };
+  std::optional<std::string> found;
+  if (app.focused_panel)
+    if (const shell::DockPanel* p = shell::layout_find_panel(app.layout, *app.focused_panel)) found = symbol_of(*p);
+  if (!found) {
+    std::vector<const shell::DockPanel*> all = shell::layout_all_panels(app.layout);
+    std::sort(all.begin(), all.end(), [](auto* a, auto* b) { return a->id < b->id; });
+    for (const shell::DockPanel* p : all)
+      if ((found = symbol_of(*p))) break;
+  }
+  w.news_symbol = found.value_or(std::string());
+  return w.news_symbol;
+}
+
+void news_configure(FeatureWindows& w) {
+  news::NewsThreadConfig c{w.news_fetch ? w.news_settings.feeds : std::vector<news::NewsFeed>{},
+                           news::news_tags_parse_or_default(w.news_settings.tags), w.news_settings.refresh_s};
+  if (!w.news_shared) {
+    w.news_shared = news::news_shared_new(std::move(c));
+    w.news_stop = std::make_shared<std::atomic<bool>>(false);
+    try {
+      std::thread(news::news_thread_main, w.news_shared, w.news_stop).detach();
+    } catch (const std::system_error&) {
+      // Without the thread the pane stays empty; news is optional.
+    }
+  } else {
+    news::news_publish_config(*w.news_shared, std::move(c));
+  }
+}
+
+bool tool_open(App& app, FeatureWindows& w, uint8_t kind) {
+  switch (kind) {
+    case 0:
+      return w.news_settings.open;
+    case 3:
+      return w.alert_windows.window_open;
+    case 6:
+      return w.replay.data.replay.window_open;
+    case 8:
+      return w.setup.open;
+    case 9:
+      return w.suggest_open;
+    default:
+      (void)app;
+      return false;
+  }
+}
+
+// The broker's links and buttons; the target is the focused panel. Overlays and option
+// contracts need the signed-in broker feed, which says so until then.
+bool run_broker_command(App& app, FeatureWindows& w, std::string_view id) {
+  auto cmd = windows::broker_command_parse(id);
+  if (!cmd) return false;
+  const std::optional<uint64_t> target = app.focused_panel;
+  switch (cmd->kind) {
+    case windows::BrokerCommandKind::search:
+      open_symbol_search(app, cmd->arg);
+      break;
+    case windows::BrokerCommandKind::overlay:
+    case windows::BrokerCommandKind::open_contract:
+      if (target) push_toast(app.toasts, "Sign in to Schwab to show its symbols on a panel.", clock_now_ns());
+      break;
+    case windows::BrokerCommandKind::chain: {
+      std::string symbol = "SPY";
+      if (target)
+        if (auto index = shell::layout_panel_instrument(app.layout, *target);
+            index && *index >= 1 && *index <= app.layout.instruments.size())
+          symbol = std::string(app.layout.instruments[*index - 1].symbol.view());
+      windows::option_chain_open(w.option_chain, windows::chain_underlying_of_symbol(symbol));
+      break;
+    }
+    case windows::BrokerCommandKind::chain_of:
+      windows::option_chain_open(w.option_chain, windows::chain_underlying_of_arg(cmd->arg));
+      break;
+  }
+  app.toolkit.request_repaint();
+  return true;
+}
+
+// A panel's settings, the keyboard shortcuts and the quick tour.
+void help_frame(App& app, FeatureWindows& w) {
+  if (app.settings_panel_target) {
+    const uint64_t id = *app.settings_panel_target;
+    const shell::DockPanel* leaf = shell::layout_find_panel(app.layout, id);
+    if (!leaf) {
+      app.settings_panel_target.reset();  // the panel left the layout
+    } else {
+      core::JsonValue settings = core::JsonValue::object();
+      if (auto it = app.panels.find(id); it != app.panels.end() && it->second.host && it->second.host->panel)
+        settings = it->second.host->panel->settings_to_json();
+      bool open = true;
+      if (auto patch = windows::panel_settings_window(open, shell::panel_display_title(*leaf), id, settings)) {
+        UiAction a;
+        a.kind = UiActionKind::PanelPatch;
+        a.panel = id;
+        a.patch = std::move(*patch);
+        apply_ui_action(app, std::move(a));
+      }
+      if (!open) app.settings_panel_target.reset();
+    }
+  }
+  if (w.shortcuts_open) windows::shortcuts_window(w.shortcuts_open, app.key_bindings, w.shortcuts_filter);
+  // No live account can be armed in this build yet: the tour speaks of practice money. It opens
+  // from Help; the start offer (quick_tour_open) is not drawn, as it would cover the panels at
+  // every start until a setting remembers that it was seen.
+  if (w.tour_open) windows::quick_tour_window(w.tour_open, false);
+}
+
+void retention_frame(App& app, FeatureWindows& w, int64_t now) {
+  cloud::RetentionInputs in;
+  in.data_folder = app.data_folder;
+  in.data_folder_setting = shell::settings_get_string(app.settings, "data.folder").value_or("");
+  const auto keep = shell::settings_get_value(app.settings, "data.rec_keep_days");
+  const auto cap = shell::settings_get_value(app.settings, "data.rec_max_gb");
+  in.limits =
+      cloud::read_recording_retention(keep ? *keep : core::JsonValue::null(), cap ? *cap : core::JsonValue::null());
+  in.today = now / 86'400'000'000'000;
+  cloud::RetentionState& r = w.retention;
+  cloud::retention_step(r, in, now);
+  if (!r.retention_status.empty()) push_toast(app.toasts, std::exchange(r.retention_status, {}), now);
+  if (!r.question_shown) return;
+  switch (w.retention_body(windows::retention_summary(r.plan, in.limits.keep_days))) {
+    case windows::RetentionAnswer::remove:
+      cloud::retention_approve(r, in);  // writes "approved=1\n" beside the settings, then removes
+      break;
+    case windows::RetentionAnswer::keep_all:
+      (void)shell::shell_settings_set_text(app.settings, "data.rec_keep_days", core::JsonValue::integer(0));
+      app.save_settings_json();
+      r.plan.clear();
+      r.question_shown = false;
+      break;
+    case windows::RetentionAnswer::ask_later:
+      r.question_shown = false;
+      r.ask_later = true;
+      break;
+    case windows::RetentionAnswer::none:
+      break;
+  }
+}
+
+}  // namespace
+
+void feature_windows_start_news(App& app, bool fetch) {
+  FeatureWindows& w = *app.feature_windows;
+  const int64_t now_ns = clock_now_ns();
+  w.news_loaded = true;
+  w.news_fetch = fetch;
+  w.news_settings = news::news_settings_default();
+  if (auto message = news::news_settings_from_layout(w.news_settings, app.layout.extras))
+    push_toast(app.toasts, *message, now_ns);
+  // The first start counts every headline before it as read.
+  if (w.news_settings.read_mark == 0) w.news_settings.read_mark = std::max<int64_t>(0, now_ns / 1'000'000'000);
+  if (!w.news_shared) news_configure(w);
+}
+
+void feature_windows_stop_news(App& app) {
+  // The fetcher holds its own references and ends at its next look at the flag; a
+  // request in flight finishes on its own thread, never waited for here.
+  if (app.feature_windows && app.feature_windows->news_stop) app.feature_windows->news_stop->store(true);
+}
+
+std::function<std::optional<std::string>()> load_inputs_chooser(App& app) {
+  return [choose = open_dialog(*app.feature_windows).chooser()] {
+    return choose(windows::kLoadInputsTitle, windows::load_inputs_filters());
+  };
+}
+
+std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
+  FeatureWindows& w = *app.feature_windows;
+  const int64_t now_ns = clock_now_ns();
+  const int64_t now_s = now_ns / 1'000'000'000;
+  if (!w.news_loaded) feature_windows_start_news(app, w.news_fetch);
+  std::shared_ptr<const news::NewsSnapshot> current;
+  if (w.news_shared) {
+    const uint64_t stamp = w.news_shared->items_stamp.load();
+    if (stamp != w.news_stamp) {
+      w.news_stamp = stamp;
+      current = news::news_items_current(*w.news_shared);
+    }
+  }
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  const auto& r = w.news_pane.list_rect;
+  const bool over = mouse.x >= r[0] && mouse.y >= r[1] && mouse.x < r[0] + r[2] && mouse.y < r[1] + r[3];
+  windows::news_pane_update(w.news_pane, w.news_settings, news_chart_symbol(app, w), std::move(current), over,
+                            double(now_ns) / 1e9);
+  windows::news_pane_slide(w.news_pane, w.news_settings.open, performance_mode.load() == 2, ImGui::GetIO().DeltaTime);
+  const auto folded = shell::settings_get_value(app.settings, "appearance.rail_collapsed");
+  const bool is_folded = folded && folded->is_bool() && folded->b;
+  const auto rail = windows::rail_entries(is_folded, [&](uint8_t k) { return tool_open(app, w, k); });
+  windows::NewsPaneAnswers a;
+  windows::news_pane_draw(w.news_pane, w.news_settings, rail, rect, now_s, a);
+  if (a.rail_click != 255) {
+    const windows::RailTab& tab = windows::kRailTabs[std::min<size_t>(a.rail_click, 9)];
+    if (tab.kind == 0)
+      a.toggle = !a.toggle;
+    else if (tab.kind == 9 && w.suggest_open)
+      w.suggest_open = false;
+    else if (tab.kind == 8 && w.setup.open)
+      w.setup.open = false;
+    else if (tab.command)
+      run_command(app, tab.command);
+  }
+  if (a.fold_click) {
+    (void)shell::shell_settings_set_text(app.settings, "appearance.rail_collapsed",
+                                         core::JsonValue::boolean(!is_folded));
+    app.save_settings_json();
+  }
+  if (a.toggle) windows::news_pane_toggle(w.news_pane, w.news_settings, now_s);
+  if (a.width) {
+    w.news_settings.width = *a.width;
+    w.news_pane.settings_changed = true;
+  }
+  if (a.open_settings) w.news_pane.settings_window = true;
+  if (a.open_link) app.open_url(*a.open_link);
+  if (w.news_pane.settings_window) {
+    bool changed = false;
+    windows::news_settings_window(w.news_pane, w.news_settings, rect, changed);
+    if (changed) {
+      news_configure(w);
+      w.news_pane.mask_symbol.reset();  // the tags may have changed
+      w.news_pane.settings_changed = true;
+    }
+  }
+  if (w.news_pane.settings_changed) {
+    w.news_pane.settings_changed = false;
+    windows::news_settings_store(app.layout.extras, w.news_settings);
+    app.note_layout_changed();
+  }
+  if (w.news_settings.open && w.news_pane.visible > 0.005f && w.news_pane.slide)
+    app.toolkit.request_repaint_after(33'000'000);
+  const float v = w.news_pane.visible;
+  if ((w.news_settings.open && v < 1) || (!w.news_settings.open && v > 0))
+    app.toolkit.request_repaint_after(16'000'000);  // the pane is sliding
+  rect[2] = std::max(0.0f, rect[2] - windows::news_side_width(w.news_pane, w.news_settings));
+  return rect;
+}
+
+FeatureWindows::~FeatureWindows() {
+  if (alert_store) alert::alerts_store_end(*alert_store, clock_now_ns());
+  // The fetcher holds its own references; it ends at its next look at the flag (a fetch in
+  // flight may take its full time-out, which the window's close does not wait for).
+  if (news_stop) news_stop->store(true);
+}
+
+void FeatureWindowsDeleter::operator()(FeatureWindows* w) const {
+  delete w;
+}
+
+FeatureWindowsPtr feature_windows_new() {
+  return FeatureWindowsPtr(new FeatureWindows);
+}
+
+void open_alert_editor_for_chart(App& app, std::optional<uint64_t> panel, std::optional<double> price) {
+  FeatureWindows& w = *app.feature_windows;
+  refresh_alert_choices(app, w);
+  std::optional<uint32_t> index;
+  if (panel) index = shell::layout_panel_instrument(app.layout, *panel);
+  w.alert_windows.editor = windows::alert_editor_new(alerts::alert_symbol_choice_for_index(w.choices, index), price);
+  app.toolkit.request_repaint();
+}
+
+void feature_windows_frame(App& app) {
+  FeatureWindows& w = *app.feature_windows;
+  const int64_t now = clock_now_ns();
+  alert::AlertStore& store = alert_store(app);
+  refresh_alert_choices(app, w);
+  {
+    AppAlertsHost host(app);
+    AppAlertOutput out(app);
+    alerts::alerts_frame_update(w.alerts_frame, store, host, out, now);
+  }
+  retention_frame(app, w, now);
+  help_frame(app, w);
+  windows::SuggestActions act;
+  act.open_link = [&](const std::string& link) -> std::optional<std::string> {
+    app.open_url(link);
+    return std::nullopt;
+  };
+  act.set_clipboard = [](const std::string& text) { ImGui::SetClipboardText(text.c_str()); };
+  if (w.connections_open) {
+    windows::ConnectionsAnswers answers;
+    windows::connections_window(w.connections_open, answers);
+    if (answers.request) run_command(app, "connections.request");
+  }
+  if (w.connection_request_open)
+    windows::connection_request_window(w.connection_request_open, w.connection_request, act);
+  if (w.setup.open) {
+    bool repaint = false;
+    const auto command = windows::setup_guide_frame(w.setup, app.data_folder, now, repaint);
+    if (repaint) app.toolkit.request_repaint_after(windows::kRepaintWorkerNs);
+    if (command) run_command(app, *command);
+  }
+  cloud_sync_settings(app, *w.cloud_sync);
+  {
+    const std::string setting = shell::settings_get_string(app.settings, "data.folder").value_or("");
+    const windows::ExportFrameResult r =
+        windows::export_window_frame(w.export_window, {app.data_folder, setting, w.export_body});
+    if (r.finished_toast) push_toast(app.toasts, "Export finished.", now);
+    if (r.repaint_soon) app.toolkit.request_repaint_after(windows::kRepaintExportNs);
+  }
+  start_notices_frame(app, w.notices);
+  if (w.about_open) {
+    const std::string action = windows::about_window(w.about_open, w.about_link_error);
+    if (action == "web") app.open_url(windows::kMakerWebsite);
+    if (action == "mail") app.open_url(std::string("mailto:") + windows::kSupportAddress);
+    if (action == "usage") run_command(app, "analytics.open");
+    if (action == "suggest") run_command(app, "help.suggest");
+    if (action == "licences") {
+      // The notices file beside the program.
+      std::error_code ec;
+      const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+      const auto file = exe.parent_path() / "THIRD_PARTY_LICENSES.txt";
+      if (ec || !std::filesystem::exists(file, ec))
+        w.about_link_error = "THIRD_PARTY_LICENSES.txt is not next to the program.";
+      else
+        app.open_url("file://" + file.string());
+    }
+  }
+  if (w.diagnostics_open) {
+    // The engine's sizes arrive from their own thread; the rest is read here.
+    request_diag_sizes(app, clock_now_ns());
+    build_diag_snapshot(app);
+    const windows::DiagSnapshot& snap = app.diag->snapshot;
+    const std::string report = windows::diagnostics_report(snap);
+    if (windows::diagnostics_window(w.diagnostics_open, report)) act.set_clipboard(report);
+    if (w.diagnostics_open) app.toolkit.request_repaint_after(500'000'000);
+  }
+  usage_data_window(app, w.usage);
+  if (w.option_chain.open)
+    if (auto command = windows::option_chain_window(w.option_chain)) run_command(app, *command);
+  if (w.suggest_open) {
+    windows::suggestion_window_frame(w.suggest_open, w.suggest, app.data_folder,
+                                     std::max<int64_t>(0, now / 1'000'000'000), act);
+  }
+  std::vector<std::string> toasts;
+  // "+ New alert" starts on the chart the user looks at: its symbol goes first (a copy only
+  // while the window is open).
+  std::span<const alerts::AlertSymbolChoice> choices = w.choices;
+  std::vector<alerts::AlertSymbolChoice> ordered;
+  if (w.alert_windows.window_open)
+    if (auto chart = resolve_target_panel(app, std::nullopt, "chart"))
+      if (auto index = shell::layout_panel_instrument(app.layout, *chart)) {
+        ordered = w.choices;
+        std::stable_partition(ordered.begin(), ordered.end(),
+                              [&](const alerts::AlertSymbolChoice& c) { return c.instrument_id == *index; });
+        choices = ordered;
+      }
+  windows::alert_windows_frame(w.alert_windows, store, *w.alert_body, choices, now, toasts);
+  replay_session(app, w).frame();
+  if (windows::replay_windows_frame(w.replay, replay_env(app, w), toasts))
+    app.toolkit.request_repaint_after(windows::kRepaintReplayNs);
+  for (std::string& t : toasts) push_toast(app.toasts, std::move(t), now);
+}
+
+bool feature_windows_command(App& app, std::string_view id) {
+  FeatureWindows& w = *app.feature_windows;
+  if (id == "alerts.panel") {
+    w.alert_windows.window_open = !w.alert_windows.window_open;
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (id == "alerts.new") {
+    std::optional<uint64_t> chart = resolve_target_panel(app, std::nullopt, "chart");
+    open_alert_editor_for_chart(app, chart, std::nullopt);
+    return true;
+  }
+  if (id == "news.toggle") {
+    windows::news_pane_toggle(w.news_pane, w.news_settings, clock_now_ns() / 1'000'000'000);
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (id == "news.settings") {
+    w.news_pane.settings_window = true;
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (id == "connections.open" || id == "connections.request") {
+    (id == "connections.open" ? w.connections_open : w.connection_request_open) = true;
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (id == "setup.open" || id.starts_with("setup.open:")) {
+    w.setup.open = true;
+    w.setup.started_ns.reset();  // a check starts in the first frame
+    if (id.size() > 11) w.setup.pending = std::string(id.substr(11));
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (id == "help.about") {
+    w.about_open = true;
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (cloud_sync_command(app, *w.cloud_sync, id)) return true;
+  if (id == "help.beta" || id == "analytics.open") {
+    (id == "help.beta" ? w.notices.beta_open : w.usage.open) = true;
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (id == "export.open") {
+    windows::export_window_open(w.export_window);
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (id == "diag.open") {
+    w.diagnostics_open = true;
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (id == "help.keys") {
+    w.shortcuts_open = !w.shortcuts_open;
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (id == "help.tour") {
+    w.tour_open = true;
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (id == "help.suggest") {
+    w.suggest_open = true;
+    w.suggest.status.clear();
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (id == "quant.open") {
+    w.replay.data.replay.window_open = !w.replay.data.replay.window_open;
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (id.starts_with("replay.")) return run_replay_command(app, w, id);
+  if (id.starts_with("schwab.")) return run_broker_command(app, w, id);
+  if (id.starts_with("check.alert_")) {
+    w.alerts_frame.pending_check = std::string(id);
+    app.toolkit.request_repaint();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace qx::app

@@ -1,0 +1,113 @@
+#pragma once
+// The record behind FeatureWindowsPtr, for the App's own files and tests.
+#include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "alert/local.hpp"
+#include "alert/store.hpp"
+#include "app/alerts/ui/alert_feed.hpp"
+#include "app/alerts/frame.hpp"
+#include "app/alerts/script_alerts.hpp"
+#include "app/connection/retention.hpp"
+#include "app/cloud/ui/cloud_sync_frame.hpp"
+#include "app/windows/ui/feature_windows.hpp"
+#include "app/trading/ui/feature_windows_live.hpp"
+#include "app/start/ui/start_notices.hpp"
+#include "app/usage/ui/usage_window.hpp"
+#include "app/alerts/alert_windows.hpp"
+#include "app/accounts/broker_commands.hpp"
+#include "app/accounts/connections.hpp"
+#include "app/cloud/export_window.hpp"
+#include "app/news/news_pane.hpp"
+#include "app/windows/open_dialog.hpp"
+#include "app/replay/replay_windows.hpp"
+#include "app/connection/retention_prompt.hpp"
+#include "app/accounts/setup_guide.hpp"
+#include "app/usage/suggestion.hpp"
+
+namespace qx::news {
+struct NewsShared;
+}
+
+namespace qx::app {
+
+class ReplaySession;
+
+struct FeatureWindows {
+  // The trading accounts besides the trade desk's sessions and routes, and the "Live trading" window.
+  LiveAccountsState live_accounts;
+  // Alerts: the store is read from the data folder at the first frame.
+  std::optional<alert::AlertStore> alert_store;
+  alerts::AlertsFrameState alerts_frame;
+  windows::AlertWindowsState alert_windows;
+  windows::AlertWindowsBody* alert_body = &windows::alert_windows_default_body();
+  std::unique_ptr<alert::DesktopNotifier> notifier;  // made at the first desktop notice
+  // The symbols alerts can use, kept per data connection generation.
+  std::optional<uint64_t> choices_generation;
+  std::vector<alerts::AlertSymbolChoice> choices;
+  AlertPriceFeedPtr alert_prices;  // the last prices price rules are checked against
+  // The running script's alerts: the scripts panel starts a list with
+  // `alerts::script_alerts_started` and its runtime writes to it.
+  alerts::ScriptAlertSource script_alerts;
+
+  // Replay and import.
+  windows::ReplayWindowsState replay;
+  windows::ReplayWindowsBody* replay_body = &windows::replay_windows_default_body();
+  windows::ReplayStarter* replay_starter = &windows::replay_starter_default();
+  std::shared_ptr<ReplaySession> replay_session;         // made at the first frame; plays replays back
+  std::unique_ptr<windows::OpenFileDialog> open_dialog;  // made when first asked for
+
+  // News: settings from the layout's "news" member; the fetcher runs from the App's start.
+  bool news_loaded = false;
+  bool news_fetch = true;  // false: the fetcher is handed no feeds (test runs)
+  news::NewsSettings news_settings;
+  windows::NewsPaneState news_pane;
+  std::shared_ptr<news::NewsShared> news_shared;
+  std::shared_ptr<std::atomic<bool>> news_stop;
+  uint64_t news_stamp = UINT64_MAX;
+  std::array<uint64_t, 3> news_symbol_key{UINT64_MAX, 0, 0};  // focused panel, panel count, change counter
+  std::string news_symbol;
+
+  // Old recordings: the scan, the one-time question and the removal.
+  cloud::RetentionState retention;
+  windows::RetentionAnswer (*retention_body)(const windows::RetentionSummary&) = &windows::retention_prompt_window;
+  // Suggestions.
+  bool suggest_open = false;
+  windows::SuggestForm suggest;
+
+  // Help: the shortcuts list and its search text.
+  bool shortcuts_open = false;
+  bool tour_open = false;
+  std::string shortcuts_filter;
+
+  // Connections and the connection request form.
+  bool connections_open = false;
+  bool connection_request_open = false;
+  windows::ConnectionRequest connection_request;
+
+  // Setup guide.
+  windows::SetupGuideState setup;
+  // About.
+  bool about_open = false;
+  std::string about_link_error;
+  // Performance diagnostics.
+  bool diagnostics_open = false;
+  // Export data: kept for the whole run, so an export goes on while the window is closed.
+  windows::ExportWindowState export_window;
+  windows::ExportWindowBody* export_body = &windows::export_window_default_body();
+  // Cloud sync: the worker and its window.
+  CloudSyncFramePtr cloud_sync = cloud_sync_frame_new();
+  // "Before you start" and "This is a beta".
+  StartNotices notices;
+  // Usage data.
+  UsageWindow usage;
+  // The broker's option chain.
+  windows::OptionChainState option_chain;
+
+  ~FeatureWindows();
+};
+
+}  // namespace qx::app
