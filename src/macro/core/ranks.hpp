@@ -1,0 +1,12 @@
+#pragma once
+// Ranks for rank correlations.
+#include <span>
+#include <vector>
+
+namespace qx::macro {
+
+// 1-based ranks in input order; tied values (-0 and +0 tie, NaN never ties) share the
+// average of their sorted positions. Values are ordered by the IEEE total order.
+std::vector<double> average_ranks(std::span<const double> values);
+
+}  // namespace qx::macro

@@ -1,0 +1,49 @@
+#include "macro/quotes/board.hpp"
+
+#include <algorithm>
+
+#include "macro/quotes/session.hpp"
+
+namespace qx::macro {
+
+std::string quote_freshness_text(const QuoteFreshness& f) {
+  switch (f.kind) {
+    case QuoteFreshnessKind::Live:
+      return "live";
+    case QuoteFreshnessKind::Quiet:
+      return "quiet " + std::to_string(f.seconds) + "s";
+    case QuoteFreshnessKind::Stale:
+      return "STALE " + std::to_string(f.seconds) + "s";
+    case QuoteFreshnessKind::Closed:
+      return "closed";
+    case QuoteFreshnessKind::NoData:
+      break;
+  }
+  return "no data";
+}
+
+QuoteFreshness quotes_lookup_symbol(const QuoteBook& book, std::string_view symbol, int64_t now_ms,
+                                    int64_t interval_ms) {
+  const auto it = book.entries.find(std::string(symbol));
+  if (it == book.entries.end()) return {};
+  const QuoteEntry& e = it->second;
+  const auto kind = e.row.asset_kind;
+  const uint8_t session =
+      kind == feed_schwab::QuoteAssetKind::Future ? us_futures_session(now_ms) : us_equity_session(now_ms);
+  if (session == 2) return {QuoteFreshnessKind::Closed, false, 0};
+  const int64_t age = (now_ms - e.updated_ms) / 1000;
+  if (age * 1000 > std::max<int64_t>(3 * interval_ms, 30'000)) return {QuoteFreshnessKind::Stale, false, age};
+  const int64_t t = e.row.trade_time;
+  if (kind == feed_schwab::QuoteAssetKind::Index || session == 1 || t <= 0 || now_ms - t < 301'000)
+    return {QuoteFreshnessKind::Live, session != 0 || t <= 0, 0};
+  return {QuoteFreshnessKind::Quiet, false, (now_ms - t) / 1000};
+}
+
+std::vector<std::pair<int64_t, double>> chain_term_structure_points(const std::vector<ExpiryStats>& expiries) {
+  std::vector<std::pair<int64_t, double>> out;
+  for (const ExpiryStats& e : expiries)
+    if (e.atm_iv) out.emplace_back(e.days_to_expiration, *e.atm_iv);
+  return out;
+}
+
+}  // namespace qx::macro
