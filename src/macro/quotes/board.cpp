@@ -22,6 +22,39 @@ std::string quote_freshness_text(const QuoteFreshness& f) {
   return "no data";
 }
 
+void quote_book_file_reply(QuoteBook& book, std::span<const std::string> batch,
+                           const std::vector<feed_schwab::QuoteRow>& rows, int64_t fetched) {
+  for (const feed_schwab::QuoteRow& r : rows) {
+    std::string key = r.symbol;
+    std::optional<std::string> contract;
+    if (std::find(batch.begin(), batch.end(), r.symbol) == batch.end() &&
+        r.asset_kind == feed_schwab::QuoteAssetKind::Future) {
+      for (const std::string& k : batch) {
+        if (!r.symbol.starts_with(k)) continue;
+        if (std::any_of(rows.begin(), rows.end(), [&](const auto& o) { return o.symbol == k; })) continue;
+        key = k;
+        contract = r.symbol;
+        break;
+      }
+    }
+    QuoteEntry& e = book.entries[key];
+    e.row = r;
+    e.contract_symbol = contract;
+    e.updated_ms = fetched;
+    std::optional<double> price = r.last ? r.last : r.mark;
+    if (!price && r.bid && r.ask) price = (*r.bid + *r.ask) / 2.0;
+    if (!price) continue;
+    if (e.ticks.empty()) {
+      e.ticks.push_back({fetched, *price});
+    } else if (e.ticks.back().time_ms != fetched &&
+               (fetched - e.ticks.back().time_ms > 999 || !(*price == e.ticks.back().price))) {
+      // a NaN on either side counts as a changed price
+      e.ticks.push_back({fetched, *price});
+    }
+    if (e.ticks.size() > kMaxQuoteTicks) e.ticks.erase(e.ticks.begin(), e.ticks.end() - kMaxQuoteTicks);
+  }
+}
+
 QuoteFreshness quotes_lookup_symbol(const QuoteBook& book, std::string_view symbol, int64_t now_ms,
                                     int64_t interval_ms) {
   const auto it = book.entries.find(std::string(symbol));

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,6 +70,12 @@ struct QuoteFreshness {
   bool flag = false;    // Live: outside regular hours or no trade time known
   int64_t seconds = 0;  // Quiet: since the last trade; Stale: since the last update
 };
+
+// Files the rows of one quotes reply to a batch of requested symbols: a futures root is
+// answered under its contract symbol (/ES as /ESZ26) and filed under the root; a tick is
+// added when the price changed or more than 999 ms passed; 180 ticks are kept.
+void quote_book_file_reply(QuoteBook& book, std::span<const std::string> batch,
+                           const std::vector<feed_schwab::QuoteRow>& rows, int64_t fetched_ms);
 
 // "live", "quiet 12s", "STALE 40s", "closed", "no data".
 std::string quote_freshness_text(const QuoteFreshness& f);

@@ -194,7 +194,7 @@ class Worker {
         return;
       }
       const int64_t fetched = clock_.now_ms();
-      file_rows(batch, parsed->rows, fetched);
+      quote_book_file_reply(book_, batch, parsed->rows, fetched);
       for (const std::string& m : parsed->missing)
         if (std::find(book_.invalid_symbols.begin(), book_.invalid_symbols.end(), m) == book_.invalid_symbols.end())
           book_.invalid_symbols.push_back(m);
@@ -209,42 +209,6 @@ class Worker {
     quotes_due_ = now + static_cast<int64_t>(interval_);
     publish();
     sleep(100);
-  }
-
-  void file_rows(std::span<const std::string> batch, const std::vector<feed_schwab::QuoteRow>& rows, int64_t fetched) {
-    for (const feed_schwab::QuoteRow& r : rows) {
-      std::string key = r.symbol;
-      std::optional<std::string> contract;
-      if (std::find(batch.begin(), batch.end(), r.symbol) == batch.end() &&
-          r.asset_kind == feed_schwab::QuoteAssetKind::Future) {
-        // A futures root is answered under its contract (/ES as /ESZ26).
-        for (const std::string& k : batch) {
-          if (!r.symbol.starts_with(k)) continue;
-          const bool exact = std::any_of(rows.begin(), rows.end(), [&](const auto& o) { return o.symbol == k; });
-          if (exact) continue;
-          key = k;
-          contract = r.symbol;
-          break;
-        }
-      }
-      QuoteEntry& e = book_.entries[key];
-      e.row = r;
-      e.contract_symbol = contract;
-      e.updated_ms = fetched;
-      std::optional<double> price = r.last ? r.last : r.mark;
-      if (!price && r.bid && r.ask) price = (*r.bid + *r.ask) / 2.0;
-      if (!price) continue;
-      if (e.ticks.empty()) {
-        e.ticks.push_back({fetched, *price});
-      } else {
-        const QuoteTick& newest = e.ticks.back();
-        if (newest.time_ms == fetched) {
-        } else if (fetched - newest.time_ms > 999 || !(*price == newest.price)) {
-          e.ticks.push_back({fetched, *price});
-        }
-      }
-      if (e.ticks.size() > kMaxQuoteTicks) e.ticks.erase(e.ticks.begin(), e.ticks.end() - kMaxQuoteTicks);
-    }
   }
 
   void chain_fetch(std::string symbol, int64_t now) {
