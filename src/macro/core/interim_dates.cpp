@@ -6,6 +6,8 @@ namespace qx::macro {
 
 namespace {
 
+bool day_fits_ns(int64_t d);
+
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -58,11 +60,16 @@ std::optional<std::pair<int64_t, int64_t>> month_period(int64_t y, int64_t m, in
   if (!s) return std::nullopt;
   int64_t ey = y, em = m + months;
   while (em > 12) em -= 12, ++ey;
-  return std::pair{*s, days_from_civil(ey, static_cast<uint32_t>(em), 1) * kMacroNsPerDay};
+  const int64_t end_day = days_from_civil(ey, static_cast<uint32_t>(em), 1);
+  if (!day_fits_ns(end_day)) return std::nullopt;
+  return std::pair{*s, end_day * kMacroNsPerDay};
 }
 
 bool is_unicode_space_prefix(std::string_view s, size_t& len);
 std::string_view trim_unicode(std::string_view s);
+bool day_fits_ns(int64_t d);
+
+bool day_fits_ns(int64_t d) { return d <= INT64_MAX / kMacroNsPerDay && d >= INT64_MIN / kMacroNsPerDay; }
 
 }  // namespace
 
@@ -139,7 +146,11 @@ CivilDate civil_from_days(int64_t z) {
 std::optional<int64_t> civil_date_days_checked(int64_t year, int64_t month, int64_t day) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return std::nullopt;
   if (day > month_days(year, month)) return std::nullopt;
-  return days_from_civil(year, static_cast<uint32_t>(month), static_cast<uint32_t>(day)) * kMacroNsPerDay;
+  const int64_t d = days_from_civil(year, static_cast<uint32_t>(month), static_cast<uint32_t>(day));
+  // Dates whose midnight (or the next one, which ends a one-day period) is beyond the
+  // nanosecond range (before 1677-09-22 or after 2262-04-10) are refused.
+  if (!day_fits_ns(d) || !day_fits_ns(d + 1)) return std::nullopt;
+  return d * kMacroNsPerDay;
 }
 
 int32_t us_eastern_utc_offset(int64_t year, uint32_t month, uint32_t day) {

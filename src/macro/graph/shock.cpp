@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "macro/core/interim_dates.hpp"
-#include "macro/graph/numtext.hpp"
+#include "macro/core/numtext.hpp"
 
 namespace qx::macro {
 

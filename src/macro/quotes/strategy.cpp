@@ -4,17 +4,12 @@
 #include <charconv>
 #include <cmath>
 
+#include "macro/core/numtext.hpp"
 #include "macro/quotes/pricing.hpp"
 
 namespace qx::macro {
 
-std::string shortest_number_text(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  char buf[400];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return ec == std::errc() ? std::string(buf, end) : std::string();
-}
+std::string shortest_number_text(double v) { return num_shortest(v); }
 
 std::pair<std::string, std::vector<OptionLeg>> option_leg_label(bool put, double strike1, double strike2,
                                                                 double years) {

@@ -74,6 +74,11 @@ TEST(MacroDates, DayNumbersOffsetsAndTexts) {
                           "0000", "2024-00", "2024-13", "3/5/24", "3/5/2024/1", "3//2024", "+3/5/2024", "3 /5/2024"})
     EXPECT_FALSE(macro_parse_date_text(bad)) << bad;
   EXPECT_TRUE(macro_parse_date_text("03/05/2024"));
+  // Beyond the nanosecond range a date names no period rather than a wrapped one.
+  EXPECT_FALSE(macro_parse_date_text("2426-12-18"));
+  EXPECT_FALSE(macro_parse_date_text("1600-01-01"));
+  EXPECT_FALSE(macro_parse_date_text("2262"));
+  EXPECT_TRUE(macro_parse_date_text("2262-04-10"));
   EXPECT_EQ(macro_parse_date_text("700101")->first, 0);
 }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "macro/core/interim_dates.hpp"
-#include "macro/graph/numtext.hpp"
+#include "macro/core/numtext.hpp"
 #include "macro/graph/shock.hpp"
 
 namespace qx::macro {

@@ -1,4 +1,4 @@
-#include "macro/graph/numtext.hpp"
+#include "macro/core/numtext.hpp"
 
 #include <charconv>
 #include <cmath>
