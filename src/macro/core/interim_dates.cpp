@@ -69,7 +69,9 @@ bool is_unicode_space_prefix(std::string_view s, size_t& len);
 std::string_view trim_unicode(std::string_view s);
 bool day_fits_ns(int64_t d);
 
-bool day_fits_ns(int64_t d) { return d <= INT64_MAX / kMacroNsPerDay && d >= INT64_MIN / kMacroNsPerDay; }
+bool day_fits_ns(int64_t d) {
+  return d <= INT64_MAX / kMacroNsPerDay && d >= INT64_MIN / kMacroNsPerDay;
+}
 
 }  // namespace
 
