@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <unordered_map>
+#include <cmath>
+#include <limits>
 
 #include "macro/core/interim_dates.hpp"
 #include "macro/core/numtext.hpp"
@@ -23,10 +24,6 @@ std::string partner_name(const TradeArchive& a, int64_t code) {
   return it != a.partner_names.end() ? it->second : "code " + std::to_string(code);
 }
 
-uint64_t agg_key(int64_t importer, TradeCommodity c) {
-  return (static_cast<uint64_t>(importer) << 8) | static_cast<uint8_t>(c);
-}
-
 // World totals of the reference year: (importer, commodity) -> the first World value.
 std::map<std::pair<int64_t, uint8_t>, double> world_values(const TradeArchive& a) {
   std::map<std::pair<int64_t, uint8_t>, double> w;
@@ -42,20 +39,13 @@ const TradeRow* world_row(const TradeArchive& a, int64_t importer, TradeCommodit
   return nullptr;
 }
 
-const RouteTag* tag_for(const TradeEdge& e, Chokepoint cp) {
-  for (const RouteTag& t : e.routes)
-    if (t.chokepoint == cp) return &t;
-  return nullptr;
+// Keeps the first tag of each rule text: the metric lists every rule sentence once, in
+// first-seen order, so repeats need not be carried (a busy lane has thousands of edges).
+void add_rule(std::vector<RouteTag>& rules, const RouteTag& tag) {
+  for (const RouteTag& r : rules)
+    if (r.rule.data() == tag.rule.data() || r.rule == tag.rule) return;
+  rules.push_back(tag);
 }
-
-struct Aggregate {
-  int64_t importer = 0;
-  TradeCommodity commodity = TradeCommodity::CrudeOil;
-  std::vector<std::pair<int64_t, double>> suppliers;
-  double stopped = 0;
-  std::vector<RouteTag> rules;
-  std::vector<double> weights;  // net weights of its routed edges, in edge order
-};
 
 template <class T, class Key>
 void stable_sort_desc(std::vector<T>& v, Key key) {
@@ -68,6 +58,55 @@ void stable_sort_desc(std::vector<T>& v, Key key) {
 double shock_stopped_fraction(const ShockInput& in) {
   const auto clamp01 = [](double v) { return std::min(std::max(v, 0.0), 1.0); };
   return clamp01(in.closure) * (1 - clamp01(in.bypass));
+}
+
+TradeGraphIndex trade_graph_index(const std::vector<TradeEdge>& edges) {
+  TradeGraphIndex ix;
+  for (const TradeEdge& e : edges) {
+    ix.exporters.push_back(e.exporter);
+    ix.aggregates.emplace_back(e.importer, e.commodity);
+  }
+  std::sort(ix.exporters.begin(), ix.exporters.end());
+  ix.exporters.erase(std::unique(ix.exporters.begin(), ix.exporters.end()), ix.exporters.end());
+  std::sort(ix.aggregates.begin(), ix.aggregates.end());
+  ix.aggregates.erase(std::unique(ix.aggregates.begin(), ix.aggregates.end()), ix.aggregates.end());
+  ix.sales.assign(ix.exporters.size(), 0.0);
+  std::vector<uint32_t> edge_aggregate;
+  for (const TradeEdge& e : edges) {
+    const auto x = static_cast<uint32_t>(std::lower_bound(ix.exporters.begin(), ix.exporters.end(), e.exporter) -
+                                         ix.exporters.begin());
+    const auto a = static_cast<uint32_t>(
+        std::lower_bound(ix.aggregates.begin(), ix.aggregates.end(), std::pair(e.importer, e.commodity)) -
+        ix.aggregates.begin());
+    std::array<uint8_t, kChokepointCount> tags;
+    tags.fill(255);
+    for (size_t t = e.routes.size(); t-- > 0;) {
+      const RouteTag& r = e.routes[t];
+      size_t id = 0;
+      while (id < ix.tags.size() && !(ix.tags[id].chokepoint == r.chokepoint && ix.tags[id].rule == r.rule)) ++id;
+      if (id == ix.tags.size()) ix.tags.push_back(r);
+      if (id < 255) tags[static_cast<size_t>(r.chokepoint) % kChokepointCount] = static_cast<uint8_t>(id);
+    }
+    ix.sales[x] += e.value_usd;
+    ix.edge_tag.push_back(tags);
+    ix.edge_exporter.push_back(x);
+    ix.edge_value.push_back(e.value_usd);
+    edge_aggregate.push_back(a);
+  }
+  ix.aggregate_begin.assign(ix.aggregates.size() + 1, 0);
+  for (uint32_t a : edge_aggregate) ++ix.aggregate_begin[a + 1];
+  for (size_t k = 1; k < ix.aggregate_begin.size(); ++k) ix.aggregate_begin[k] += ix.aggregate_begin[k - 1];
+  const size_t n = edges.size();
+  ix.group_tag.resize(n), ix.group_exporter.resize(n), ix.group_value.resize(n), ix.group_weight.resize(n);
+  std::vector<uint32_t> fill(ix.aggregate_begin.begin(), ix.aggregate_begin.end() - 1);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t p = fill[edge_aggregate[i]]++;
+    ix.group_tag[p] = ix.edge_tag[i];
+    ix.group_exporter[p] = edges[i].exporter;
+    ix.group_value[p] = edges[i].value_usd;
+    ix.group_weight[p] = edges[i].net_weight_kg ? *edges[i].net_weight_kg : std::numeric_limits<double>::quiet_NaN();
+  }
+  return ix;
 }
 
 ShockMetric share_metric(std::string label, double stopped, double total, std::string_view formula,
@@ -101,61 +140,70 @@ ShockCore shock_core(const TradeGraph& g, const ShockInput& input) {
   const double f = shock_stopped_fraction(input);
   core.stopped_fraction = f;
   const TradeArchive& a = g.archive;
-  std::unordered_map<int64_t, double> sales;
-  std::unordered_map<int64_t, double> stopped_by_exporter;
-  std::unordered_map<uint64_t, Aggregate> aggs;
-  for (const TradeEdge& e : g.edges) {
-    sales[e.exporter] += e.value_usd;
-    const RouteTag* tag = tag_for(e, input.chokepoint);
-    if (!tag) continue;
-    const double stopped = e.value_usd * f;
-    Aggregate& ag = aggs[agg_key(e.importer, e.commodity)];
-    ag.importer = e.importer, ag.commodity = e.commodity;
-    ag.suppliers.emplace_back(e.exporter, stopped);
-    ag.stopped += stopped;
-    ag.rules.push_back(*tag);
-    if (e.net_weight_kg) ag.weights.push_back(*e.net_weight_kg);
-    stopped_by_exporter[e.exporter] += stopped;
-  }
-  std::vector<Aggregate*> order;
-  for (auto& [k, ag] : aggs) order.push_back(&ag);
-  std::sort(order.begin(), order.end(), [](const Aggregate* x, const Aggregate* y) {
-    return std::pair(x->importer, x->commodity) < std::pair(y->importer, y->commodity);
-  });
+  std::shared_ptr<const TradeGraphIndex> built;
+  if (!g.index) built = std::make_shared<const TradeGraphIndex>(trade_graph_index(g.edges));
+  const TradeGraphIndex& ix = g.index ? *g.index : *built;
+  const size_t cp = static_cast<size_t>(input.chokepoint) % kChokepointCount;
+  // Producers: one pass in edge order, as the sums are defined.
+  std::vector<double> stopped_by_exporter(ix.exporters.size(), 0.0);
+  for (size_t i = 0; i < g.edges.size(); ++i)
+    if (ix.edge_tag[i][cp] != 255) stopped_by_exporter[ix.edge_exporter[i]] += ix.edge_value[i] * f;
   const auto world = world_values(a);
   struct PerCommodity {
     double stopped = 0;
     std::vector<RouteTag> rules;
-    bool present = false;
   } per[kTradeCommodityCount];
-  for (Aggregate* ag : order) {
-    const auto w = world.find({ag->importer, static_cast<uint8_t>(ag->commodity)});
-    if (w == world.end()) continue;
-    PerCommodity& pc = per[static_cast<size_t>(ag->commodity)];
-    pc.present = true;
-    pc.stopped += ag->stopped;
-    pc.rules.insert(pc.rules.end(), ag->rules.begin(), ag->rules.end());
-    if (!ag->weights.empty()) {
-      double& kg = core.stopped_weight_kg[ag->commodity];
-      for (double wkg : ag->weights) kg += wkg * f;
+  // Importer rows: each (importer, commodity) group in key order, its edges in edge order.
+  for (size_t k = 0; k < ix.aggregates.size(); ++k) {
+    const auto [importer, commodity] = ix.aggregates[k];
+    double stopped_sum = 0;
+    std::vector<RouteTag> rules;
+    std::vector<std::pair<int64_t, double>> top;  // the four largest so far, earlier first on ties
+    bool any = false;
+    const auto w = world.find({importer, static_cast<uint8_t>(commodity)});
+    double* kg = nullptr;
+    uint64_t seen_tags = 0;  // tag ids below 64 already in rules
+    for (uint32_t p = ix.aggregate_begin[k]; p < ix.aggregate_begin[k + 1]; ++p) {
+      const uint8_t t = ix.group_tag[p][cp];
+      if (t == 255) continue;
+      any = true;
+      const double stopped = ix.group_value[p] * f;
+      stopped_sum += stopped;
+      if (t >= 64 || !(seen_tags >> t & 1)) {
+        if (t < 64) seen_tags |= uint64_t{1} << t;
+        add_rule(rules, ix.tags[t]);
+      }
+      const int64_t exporter = ix.group_exporter[p];
+      size_t at = top.size();
+      while (at > 0 && total_order_key(top[at - 1].second) < total_order_key(stopped)) --at;
+      if (at < 4) {
+        top.insert(top.begin() + static_cast<std::ptrdiff_t>(at), {exporter, stopped});
+        if (top.size() > 4) top.pop_back();
+      }
+      if (w != world.end() && !std::isnan(ix.group_weight[p])) {
+        if (!kg) kg = &core.stopped_weight_kg[commodity];
+        *kg += ix.group_weight[p] * f;
+      }
     }
-    stable_sort_desc(ag->suppliers, [](const std::pair<int64_t, double>& s) { return s.second; });
+    if (!any || w == world.end()) continue;
+    PerCommodity& pc = per[static_cast<size_t>(commodity)];
+    pc.stopped += stopped_sum;
+    for (const RouteTag& r : rules) add_rule(pc.rules, r);
     ImporterExposure ie;
-    ie.importer_name = partner_name(a, ag->importer);
-    ie.importer = ag->importer;
-    ie.commodity = ag->commodity;
-    ie.stopped_usd = ag->stopped;
+    ie.importer_name = partner_name(a, importer);
+    ie.importer = importer;
+    ie.commodity = commodity;
+    ie.stopped_usd = stopped_sum;
     const std::string line = "UN Comtrade public preview, annual " + std::to_string(a.year) + ", importer " +
-                             ie.importer_name + " imports of HS " + std::string(commodity_hs_code(ag->commodity)) +
+                             ie.importer_name + " imports of HS " + std::string(commodity_hs_code(commodity)) +
                              ": total " + num_sci3(w->second) + " USD (partner = World)";
     ie.share =
-        share_metric(ie.importer_name + " " + std::string(commodity_name(ag->commodity)) + ": share of imports stopped",
-                     ag->stopped, w->second,
+        share_metric(ie.importer_name + " " + std::string(commodity_name(commodity)) + ": share of imports stopped",
+                     stopped_sum, w->second,
                      "sum over exporters routed through the chokepoint of (annual import value x stopped "
                      "fraction), divided by the importer's recorded total import value",
-                     {line}, input, ag->rules);
-    for (size_t i = 0; i < ag->suppliers.size() && i < 4; ++i)
-      ie.top_suppliers.emplace_back(partner_name(a, ag->suppliers[i].first), ag->suppliers[i].second);
+                     {line}, input, rules);
+    for (const auto& [code, v] : top) ie.top_suppliers.emplace_back(partner_name(a, code), v);
     core.importers.push_back(std::move(ie));
   }
   for (size_t ci = 0; ci < kTradeCommodityCount; ++ci) {
@@ -177,10 +225,10 @@ ShockCore shock_core(const TradeGraph& g, const ShockInput& input) {
   }
   stable_sort_desc(core.importers, [](const ImporterExposure& e) { return e.stopped_usd; });
   std::erase_if(core.importers, [](const ImporterExposure& e) { return !(e.stopped_usd > 0); });
-  std::vector<std::pair<int64_t, double>> by_exp(stopped_by_exporter.begin(), stopped_by_exporter.end());
-  std::sort(by_exp.begin(), by_exp.end());
-  for (const auto& [code, stopped] : by_exp)
-    if (stopped > 0) core.producers.push_back({partner_name(a, code), code, stopped, 100 * stopped / sales[code]});
+  for (size_t k = 0; k < ix.exporters.size(); ++k)
+    if (stopped_by_exporter[k] > 0)
+      core.producers.push_back({partner_name(a, ix.exporters[k]), ix.exporters[k], stopped_by_exporter[k],
+                                100 * stopped_by_exporter[k] / ix.sales[k]});
   stable_sort_desc(core.producers, [](const ProducerExposure& p) { return p.stopped_usd; });
   return core;
 }

@@ -70,17 +70,27 @@ std::optional<LinkPairStats> link_pair_stats(int64_t lag, std::span<const double
       D += dx[i] * dx[i], F += dy[i] * dy[i];
     }
     const double norm = std::sqrt(D * F);
+    // dy twice over, so dy[(i + k) mod n] is dy2[i + k]; shifts are taken a block at a time
+    // with one accumulator each, every sum still running over i in index order (the same
+    // result as one shift after another), which lets the block's sums proceed side by side.
+    constexpr size_t kBlock = 16;
+    std::vector<double> dy2(2 * n + kBlock, 0.0);
+    for (size_t i = 0; i < n; ++i) dy2[i] = dy2[i + n] = dy[i];
     double sum_sq = 0;
     size_t shifts = 0;
-    for (size_t k = j; k <= n - j; ++k) {
-      double c = 0;
-      // i + k wraps once: split the sum at the wrap instead of taking a modulo per term
-      const size_t split = n - k;
-      for (size_t i = 0; i < split; ++i) c += dx[i] * dy[i + k];
-      for (size_t i = split; i < n; ++i) c += dx[i] * dy[i + k - n];
-      c /= norm;
-      sum_sq += c * c;
-      ++shifts;
+    for (size_t k0 = j; k0 <= n - j; k0 += kBlock) {
+      const size_t kb = std::min(kBlock, n - j - k0 + 1);
+      double acc[kBlock] = {};
+      for (size_t i = 0; i < n; ++i) {
+        const double xi = dx[i];
+        const double* row = dy2.data() + i + k0;
+        for (size_t b = 0; b < kBlock; ++b) acc[b] += xi * row[b];
+      }
+      for (size_t b = 0; b < kb; ++b) {
+        const double c = acc[b] / norm;
+        sum_sq += c * c;
+        ++shifts;
+      }
     }
     const double mean = shifts ? sum_sq / static_cast<double>(shifts) : 0.0;
     s.n_eff = mean <= 0 ? nd : std::min(1.0 / mean + 1.0, nd);

@@ -76,6 +76,21 @@ TEST(ShockModel, CoreRows) {
   EXPECT_DOUBLE_EQ(c.stopped_weight_kg.at(C::CrudeOil), 4e8 * 0.4);
 }
 
+TEST(ShockModel, IndexedGraphGivesTheSameRows) {
+  TradeGraph g = sample_graph();
+  const ShockCore plain = shock_core(g, {0.5, 0.2, Chokepoint::Hormuz});
+  g.index = std::make_shared<const TradeGraphIndex>(trade_graph_index(g.edges));
+  const ShockCore indexed = shock_core(g, {0.5, 0.2, Chokepoint::Hormuz});
+  ASSERT_EQ(plain.importers.size(), indexed.importers.size());
+  for (size_t i = 0; i < plain.importers.size(); ++i) {
+    EXPECT_EQ(plain.importers[i].importer, indexed.importers[i].importer);
+    EXPECT_EQ(plain.importers[i].share.value, indexed.importers[i].share.value);
+    EXPECT_EQ(plain.importers[i].share.inputs, indexed.importers[i].share.inputs);
+  }
+  ASSERT_EQ(plain.producers.size(), indexed.producers.size());
+  EXPECT_EQ(plain.producers[0].share_of_sales_pct, indexed.producers[0].share_of_sales_pct);
+}
+
 TEST(ShockModel, ClampsAndZeroFraction) {
   const TradeGraph g = sample_graph();
   const ShockCore wide = shock_core(g, {1.5, -0.2, Chokepoint::Hormuz});
