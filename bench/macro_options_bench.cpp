@@ -122,12 +122,21 @@ void ours_iv(benchmark::State& st) {
       acc += qx::macro::implied_volatility_solve(c->put, c->s, c->k, c->t, c->r, c->q, c->price).value_or(0);
     g_sink += acc;
   });
+  // The solver stops once the price is within (mid + 1) 1e-13 of the mid, so sigma is as
+  // exact as that price error over vega: within 1e-9 wherever vega is at least 0.01 (deep
+  // in-the-money contracts with a vega near 1e-4 settle to about 3e-8).
   size_t bad = 0;
   for (const Case* c : cs) {
     auto iv = qx::macro::implied_volatility_solve(c->put, c->s, c->k, c->t, c->r, c->q, c->price);
-    if (!iv || std::fabs(*iv - c->sigma) > 1e-9) ++bad;
+    if (!iv) {
+      ++bad;
+      continue;
+    }
+    const double resid = std::fabs(qx::macro::bsm_option_price(c->put, c->s, c->k, c->t, c->r, c->q, *iv) - c->price);
+    const double vega = qx::macro::bsm_option_greeks(c->put, c->s, c->k, c->t, c->r, c->q, c->sigma).vega;
+    if (resid > (c->price + 1) * 1e-13 * 4 || (vega >= 0.01 && std::fabs(*iv - c->sigma) > 1e-9)) ++bad;
   }
-  if (bad) qx::bench::fail_run(st, "implied volatility off by more than 1e-9");
+  if (bad) qx::bench::fail_run(st, "implied volatility off");
 }
 
 void ql_iv(benchmark::State& st) {

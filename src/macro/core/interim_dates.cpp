@@ -2,26 +2,20 @@
 
 #include <cstdio>
 
+#include "macro/core/text.hpp"
+
 namespace qx::macro {
 
 namespace {
 
 bool day_fits_ns(int64_t d);
 
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
 
 bool leap(int64_t y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
-uint32_t month_days(int64_t y, int64_t m) {
-  static constexpr uint32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : kDays[m - 1];
-}
+uint32_t month_days(int64_t y, int64_t m) { return days_in_month(y, static_cast<uint32_t>(m)); }
 
 // Weekday with Sunday 0.
 int64_t weekday_sun0(int64_t day_number) {
@@ -65,8 +59,6 @@ std::optional<std::pair<int64_t, int64_t>> month_period(int64_t y, int64_t m, in
   return std::pair{*s, end_day * kMacroNsPerDay};
 }
 
-bool is_unicode_space_prefix(std::string_view s, size_t& len);
-std::string_view trim_unicode(std::string_view s);
 bool day_fits_ns(int64_t d);
 
 bool day_fits_ns(int64_t d) {
@@ -75,52 +67,20 @@ bool day_fits_ns(int64_t d) {
 
 }  // namespace
 
-size_t white_space_len(std::string_view s) {
-  size_t len = 0;
-  return is_unicode_space_prefix(s, len) ? len : 0;
-}
-
-std::string_view white_space_trim(std::string_view s) {
-  return trim_unicode(s);
-}
-
 namespace {
 
-bool is_unicode_space_prefix(std::string_view s, size_t& len) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (s.empty()) return false;
-  const unsigned char c = b(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return len = 1, true;
-  if (c == 0xc2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xa0)) return len = 2, true;
-  if (c == 0xe1 && s.size() >= 3 && b(1) == 0x9a && b(2) == 0x80) return len = 3, true;
-  if (c == 0xe2 && s.size() >= 3) {
-    const unsigned char c1 = b(1), c2 = b(2);
-    if (c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8a) || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf)) return len = 3, true;
-    if (c1 == 0x81 && c2 == 0x9f) return len = 3, true;
-  }
-  if (c == 0xe3 && s.size() >= 3 && b(1) == 0x80 && b(2) == 0x80) return len = 3, true;
-  return false;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  size_t len = 0;
-  while (is_unicode_space_prefix(s, len)) s.remove_prefix(len);
-  // trailing: test the last 1..3 bytes
-  for (bool again = true; again && !s.empty();) {
-    again = false;
-    for (size_t k = 1; k <= 3 && k <= s.size(); ++k) {
-      std::string_view tail = s.substr(s.size() - k);
-      if (is_unicode_space_prefix(tail, len) && len == k) {
-        s.remove_suffix(k);
-        again = true;
-        break;
-      }
-    }
-  }
-  return s;
-}
-
 }  // namespace
+
+int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+uint32_t days_in_month(int64_t y, uint32_t m) {
+  static constexpr uint32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : kDays[(m - 1) % 12];
+}
 
 int64_t days_from_civil(int64_t year, uint32_t month, uint32_t day) {
   const int64_t m = month, d = day;
@@ -184,7 +144,7 @@ std::optional<int64_t> parse_digits_i64(std::string_view text) {
 }
 
 std::optional<std::pair<int64_t, int64_t>> macro_parse_date_text(std::string_view raw) {
-  const std::string_view t = trim_unicode(raw);
+  const std::string_view t = white_space_trim(raw);
   const auto num = [](std::string_view s) { return parse_digits_i64(s); };
   if (t.find('/') != std::string_view::npos) {
     const size_t a = t.find('/'), b = t.find('/', a + 1);

@@ -12,6 +12,11 @@ namespace qx::macro {
 
 inline constexpr int64_t kMacroNsPerDay = 86'400'000'000'000;
 
+// a / b rounded toward minus infinity.
+int64_t floor_div(int64_t a, int64_t b);
+// Days of a month of the proleptic Gregorian calendar (month 1 to 12).
+uint32_t days_in_month(int64_t year, uint32_t month);
+
 // Days since 1970-01-01 of a proleptic Gregorian date (not validated).
 int64_t days_from_civil(int64_t year, uint32_t month, uint32_t day);
 
@@ -35,11 +40,6 @@ std::optional<int64_t> parse_digits_i64(std::string_view text);
 // The period (start, end) in ns that a date text names: YYYY, YYMMDD, YYYYQn, YYYY-Qn,
 // YYYY-MM, YYYYMMDD, YYYY-MM-DD or M/D/YYYY.
 std::optional<std::pair<int64_t, int64_t>> macro_parse_date_text(std::string_view text);
-
-// Length of the Unicode White_Space character at the start of the text, 0 when none.
-size_t white_space_len(std::string_view text);
-// The text without Unicode White_Space at either end.
-std::string_view white_space_trim(std::string_view text);
 
 // "YYYY-MM-DD" of a day number (a year below 1000 padded to four characters).
 std::string day_number_to_date_text(int64_t day_number);

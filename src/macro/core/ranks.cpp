@@ -9,11 +9,6 @@ namespace qx::macro {
 
 namespace {
 
-// Key whose unsigned order is the IEEE total order of the double.
-uint64_t total_order_key(double v) {
-  const uint64_t b = std::bit_cast<uint64_t>(v);
-  return (b >> 63) ? ~b : (b | (1ULL << 63));
-}
 
 }  // namespace
 

@@ -13,48 +13,13 @@
 #include <sstream>
 
 #include "macro/core/interim_dates.hpp"
+#include "macro/core/text.hpp"
 
 namespace qx::macro {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    for (size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
-bool leap(int64_t y) {
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-int64_t days_in_month(int64_t y, int64_t m) {
-  static constexpr int64_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : kDays[m - 1];
-}
+int64_t month_length(int64_t y, int64_t m) { return days_in_month(y, static_cast<uint32_t>(m)); }
 
 std::optional<int64_t> parse_i64(std::string_view s) {
   bool neg = false;
@@ -121,7 +86,7 @@ std::optional<FomcMeeting> build_meeting(int64_t year, std::string_view month_te
   const int64_t m1 = months[0], d1 = days.front(), dl = days.back();
   const int64_t m2 = months.size() >= 2 ? months[1] : (dl >= d1 ? m1 : (m1 == 12 ? 1 : m1 + 1));
   const int64_t y1 = year, y2 = m2 < m1 ? y1 + 1 : y1;
-  if (m1 > 12 || m2 > 12 || d1 < 1 || dl < 1 || d1 > days_in_month(y1, m1) || dl > days_in_month(y2, m2))
+  if (m1 > 12 || m2 > 12 || d1 < 1 || dl < 1 || d1 > month_length(y1, m1) || dl > month_length(y2, m2))
     return std::nullopt;
   mt.first_day = days_from_civil(y1, static_cast<uint32_t>(m1), static_cast<uint32_t>(d1));
   mt.decision_day = days_from_civil(y2, static_cast<uint32_t>(m2), static_cast<uint32_t>(dl));
@@ -145,7 +110,7 @@ std::expected<std::string, std::string> read_archived_calendar_page(std::string_
   ss << in.rdbuf();
   if (in.bad()) return std::unexpected(p.string() + ": " + std::strerror(errno));
   std::string text = ss.str();
-  if (!valid_utf8(text)) return std::unexpected(p.string() + ": stream did not contain valid UTF-8");
+  if (!utf8_is_valid(text)) return std::unexpected(p.string() + ": stream did not contain valid UTF-8");
   return text;
 }
 
@@ -251,7 +216,7 @@ std::vector<WpsrScheduleException> wpsr_exceptions_from_page(std::string_view pa
     const auto day = parse_u32(dtrim);
     ok = ok && day && !dw.empty() && dw.back() == ',' && *day != 0;
     const auto year = parse_i64(yw);
-    ok = ok && year && *year >= 2000 && *year <= 2099 && *day <= days_in_month(*year, *month);
+    ok = ok && year && *year >= 2000 && *year <= 2099 && *day <= month_length(*year, *month);
     if (ok) {
       dates.push_back(days_from_civil(*year, *month, *day));
       i += 3;

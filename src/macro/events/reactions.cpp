@@ -1,3 +1,4 @@
+#include "macro/core/ranks.hpp"
 #include "macro/events/reactions.hpp"
 
 #include <algorithm>
@@ -11,10 +12,6 @@ namespace qx::macro {
 
 namespace {
 
-uint64_t total_order_key(double v) {
-  const uint64_t b = std::bit_cast<uint64_t>(v);
-  return (b >> 63) ? ~b : (b | (1ULL << 63));
-}
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 

@@ -18,10 +18,6 @@ bool is_friday(int64_t d) {
   return mod7(d + 4) == 5;
 }
 
-int64_t days_in_month(int64_t y, uint32_t m) {
-  const int64_t next = m == 12 ? days_from_civil(y + 1, 1, 1) : days_from_civil(y, m + 1, 1);
-  return next - days_from_civil(y, m, 1);
-}
 
 bool has_entry(const std::vector<UpcomingRelease>& out, MacroEventKind kind, int64_t first_day) {
   return std::any_of(out.begin(), out.end(),
@@ -155,7 +151,7 @@ void day_of_month_window(std::vector<UpcomingRelease>& out, int64_t today, Macro
     if (recorded) continue;
     const int64_t base = days_from_civil(y, m, 1) - 1;
     const int64_t lo = base + p10;
-    int64_t hi = base + std::min(p90, days_in_month(y, m));
+    int64_t hi = base + std::min<int64_t>(p90, days_in_month(y, m));
     // p10 past the month's end (31 in a 30-day month) would end the window before it
     // starts: the window is then the day lo.
     if (lo > hi) hi = lo;

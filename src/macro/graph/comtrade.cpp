@@ -18,6 +18,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "macro/core/text.hpp"
 #include "net/json_scan.hpp"
 
 namespace qx::macro {
@@ -26,38 +27,6 @@ namespace {
 
 using net::JsonScanField;
 using net::JsonScanKind;
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    for (size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return false;
-      const unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 bool ieq(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -104,7 +73,7 @@ std::optional<double> number_field(std::string_view obj, std::string_view key) {
   const JsonScanField f = net::json_scan_get(obj, key);
   if (f.kind != JsonScanKind::Number && f.kind != JsonScanKind::String) return std::nullopt;
   const std::string_view raw = f.in(obj);
-  if (!valid_utf8(raw)) return std::nullopt;
+  if (!utf8_is_valid(raw)) return std::nullopt;
   return parse_double_text(raw);
 }
 
@@ -112,7 +81,7 @@ std::optional<std::string_view> text_field(std::string_view obj, std::string_vie
   const JsonScanField f = net::json_scan_get(obj, key);
   if (f.kind != JsonScanKind::Number && f.kind != JsonScanKind::String) return std::nullopt;
   const std::string_view raw = f.in(obj);
-  if (!valid_utf8(raw)) return std::nullopt;
+  if (!utf8_is_valid(raw)) return std::nullopt;
   return raw;
 }
 
@@ -241,7 +210,7 @@ TradeArchive comtrade_load_archive(std::string_view lake_root) {
   std::map<int32_t, uint64_t> tally;
   for (const auto& p : entries) {
     const std::string name = p.filename().string();
-    if (!valid_utf8(name) || !name.starts_with("imp_") || !name.ends_with(".json")) continue;
+    if (!utf8_is_valid(name) || !name.starts_with("imp_") || !name.ends_with(".json")) continue;
     auto bytes = read_whole(p, err);
     if (!bytes) {
       a.notes.push_back(name + ": " + err);

@@ -1,4 +1,5 @@
 #include "macro/graph/shock.hpp"
+#include "macro/core/ranks.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -13,11 +14,6 @@ namespace qx::macro {
 namespace {
 
 constexpr int64_t kUnitedStates = 842;
-
-uint64_t total_order_key(double v) {
-  const uint64_t b = std::bit_cast<uint64_t>(v);
-  return (b >> 63) ? ~b : (b | (1ULL << 63));
-}
 
 std::string partner_name(const TradeArchive& a, int64_t code) {
   const auto it = a.partner_names.find(code);
@@ -352,7 +348,8 @@ ShockEstimate chokepoint_shock_estimate(const TradeGraph& g, const ShockInput& i
         rec = &w;
         break;
       }
-    if (!rec) continue;
+    // Stocks not above 0 would give an infinite or negative share: no metric then.
+    if (!rec || !(rec->million_tonnes > 0)) continue;
     const double mt = kg->second / 1e9;
     ShockMetric m;
     m.label = "stopped " + std::string(commodity_name(c)) + " against world ending stocks";

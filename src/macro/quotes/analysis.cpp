@@ -1,3 +1,4 @@
+#include "macro/core/ranks.hpp"
 #include "macro/quotes/analysis.hpp"
 
 #include <algorithm>
@@ -12,10 +13,6 @@ namespace qx::macro {
 
 namespace {
 
-uint64_t total_order_key(double v) {
-  const uint64_t b = std::bit_cast<uint64_t>(v);
-  return (b >> 63) ? ~b : (b | (1ULL << 63));
-}
 
 bool valid_quote(const OptionContract& c) {
   return c.bid && c.ask && *c.bid > 0 && *c.bid <= *c.ask;

@@ -6,11 +6,6 @@ namespace qx::macro {
 
 namespace {
 
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
 
 // Weekday with Sunday 0.
 int64_t weekday_sun0(int64_t day_number) {
@@ -39,9 +34,7 @@ int64_t nth_weekday(int64_t y, uint32_t m, int64_t weekday, int n) {
 }
 
 int64_t last_weekday(int64_t y, uint32_t m, int64_t weekday) {
-  static constexpr int64_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  const int64_t last_dom = (m == 2 && leap) ? 29 : kDays[m - 1];
+  const int64_t last_dom = days_in_month(y, m);
   const int64_t last = days_from_civil(y, m, static_cast<uint32_t>(last_dom));
   return last_dom - (weekday_sun0(last) - weekday + 7) % 7;
 }

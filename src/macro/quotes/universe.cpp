@@ -8,6 +8,7 @@
 
 #include "macro/core/fnv.hpp"
 #include "macro/core/interim_dates.hpp"
+#include "macro/core/text.hpp"
 #include "macro/quotes/symbols_cfg.inc"
 
 namespace qx::macro {

@@ -91,6 +91,9 @@ struct QuoteWorker {
   ~QuoteWorker();  // stops and joins
 };
 
+// What the application builds at start-up and the macro tab calls to start a worker.
+using QuoteWorkerSpawner = std::function<QuoteWorker(QuoteWorkerSettings)>;
+
 // An empty board.
 QuoteBoard board_new();
 // Starts the worker; never fails (a refused thread leaves a finished worker whose status

@@ -7,6 +7,7 @@
 
 #include "macro/core/interim_dates.hpp"
 #include "macro/events/calendar.hpp"
+#include "macro/physical/tests/series_table.hpp"
 
 namespace qx::macro {
 namespace {
@@ -19,17 +20,7 @@ int64_t day(int64_t y, uint32_t m, uint32_t d) {
   return days_from_civil(y, m, d);
 }
 
-struct Table {
-  std::map<std::string, std::vector<PanelPoint>> series;
-  PanelSeriesLookup lookup() const {
-    return [this](std::string_view src, std::string_view id,
-                  std::optional<std::string_view> dim1) -> std::optional<PanelSeriesRef> {
-      const auto it = series.find(std::string(src) + "|" + std::string(id) + "|" + std::string(dim1.value_or("")));
-      if (it == series.end()) return std::nullopt;
-      return PanelSeriesRef{&it->second, "prov", dim1.value_or("")};
-    };
-  }
-};
+using Table = test::SeriesTable;
 
 TEST(EventCalendar, NothingArchived) {
   EventCalendarInputs in;

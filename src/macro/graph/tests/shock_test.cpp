@@ -182,6 +182,9 @@ TEST(ShockEstimateTest, SectorsCoverStocksAndNotes) {
   EXPECT_EQ(b.ending_stocks[0].inputs[1],
             "USDA WASDE world ending stocks 260.0 Mt, marketing year 2026/27, report of 2026-10-09; source wasde | y");
   EXPECT_FALSE(b.us_crude_cover);  // no US crude passes the Bosporus
+  // A WASDE record of zero stocks gives no share rather than an infinite one.
+  g.nodes.wasde[0].million_tonnes = 0;
+  EXPECT_TRUE(chokepoint_shock_estimate(g, {1, 0, Chokepoint::Bosporus}).ending_stocks.empty());
   EXPECT_TRUE(b.episodes.empty());
 }
 

@@ -4,21 +4,12 @@
 #include <map>
 
 #include "macro/graph/traffic.hpp"
+#include "macro/physical/tests/series_table.hpp"
 
 namespace qx::macro {
 namespace {
 
-struct Table {
-  std::map<std::string, std::vector<PanelPoint>> series;  // "source|id|dim1"
-  PanelSeriesLookup lookup() const {
-    return [this](std::string_view src, std::string_view id,
-                  std::optional<std::string_view> dim1) -> std::optional<PanelSeriesRef> {
-      const auto it = series.find(std::string(src) + "|" + std::string(id) + "|" + std::string(dim1.value_or("")));
-      if (it == series.end()) return std::nullopt;
-      return PanelSeriesRef{&it->second, "prov", dim1.value_or("")};
-    };
-  }
-};
+using Table = test::SeriesTable;
 
 std::vector<PanelPoint> daily(const std::vector<double>& values, int64_t first_day = 0) {
   std::vector<PanelPoint> out;

@@ -6,6 +6,7 @@
 
 #include "macro/core/interim_dates.hpp"
 #include "macro/quotes/board.hpp"
+#include "macro/quotes/md.hpp"
 #include "macro/quotes/worker.hpp"
 
 namespace qx::macro {
@@ -121,6 +122,47 @@ TEST(QuoteBoardShared, QueueSnapshotAndPoisonedLocks) {
   EXPECT_FALSE(b.status);
   ASSERT_TRUE(b.quotes);
   EXPECT_TRUE(b.quotes->entries.empty());
+}
+
+TEST(QuoteWorkerFailures, BackOffTable) {
+  using feed_schwab::MdError;
+  using feed_schwab::MdErrorKind;
+  MdFailureState st;
+  MdError net;
+  net.kind = MdErrorKind::Network;
+  net.text = "timed out";
+  std::vector<int64_t> delays;
+  for (int i = 0; i < 9; ++i) {
+    md_note_failure(st, net, 1000);
+    delays.push_back(st.next_attempt_ms - 1000);
+  }
+  EXPECT_EQ(delays, (std::vector<int64_t>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+  EXPECT_EQ(st.last_error, "network: timed out");
+  st.consecutive_failures = UINT32_MAX;
+  md_note_failure(st, net, 0);
+  EXPECT_EQ(st.consecutive_failures, UINT32_MAX);  // stays at its maximum
+  struct Rate {
+    std::optional<uint64_t> after;
+    int64_t delay;
+  } rates[] = {{0, 1000}, {7, 7000}, {1000, 300000}, {std::nullopt, 5000}};
+  for (const Rate& r : rates) {
+    MdFailureState s;
+    MdError e;
+    e.kind = MdErrorKind::RateLimited;
+    e.retry_after = r.after;
+    md_note_failure(s, e, 500);
+    EXPECT_EQ(s.not_before_ms, 500 + r.delay);
+    EXPECT_EQ(s.bucket.last_refill_ms, 500 + r.delay);
+    EXPECT_EQ(s.bucket.level, 0);
+    EXPECT_TRUE(s.signed_in);
+  }
+  MdFailureState a;
+  md_note_failure(a, feed_schwab::md_auth("that request is not allowed"), 10);
+  EXPECT_EQ(a.next_attempt_ms, 60'010);
+  EXPECT_FALSE(a.signed_in);
+  EXPECT_EQ(a.last_error, "auth: that request is not allowed");
+  EXPECT_EQ(quote_worker_quotes_path(std::vector<std::string>{"BRK/B:12.58", " $SPX", "/ES"}),
+            "/marketdata/v1/quotes?symbols=BRK%2FB,%24SPX,%2FES&fields=quote&indicative=false");
 }
 
 TEST(QuoteBoardShared, TermStructurePoints) {
