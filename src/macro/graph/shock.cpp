@@ -365,7 +365,7 @@ ShockEstimate chokepoint_shock_estimate(const TradeGraph& g, const ShockInput& i
     est.ending_stocks.push_back(std::move(m));
   }
   for (const EpisodeEtfMoves& e : g.nodes.episode_moves)
-    if (e.episode.chokepoint == chokepoint_code(input.chokepoint)) est.episodes.push_back(e);
+    if (e.episode.code == chokepoint_code(input.chokepoint)) est.episodes.push_back(e);
   const CoverText& ct = kCover[static_cast<size_t>(input.chokepoint) % kChokepointCount];
   const std::string name(chokepoint_name(input.chokepoint));
   est.notes = {

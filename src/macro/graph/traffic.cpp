@@ -60,10 +60,10 @@ std::vector<ChokepointState> chokepoint_states(const PanelSeriesLookup& panel,
     st.provenance = std::string(series->provenance);
     const CollapseEpisode* ongoing = nullptr;
     for (const CollapseEpisode& e : episodes)
-      if (e.chokepoint == chokepoint_code(cp) && !e.recovery && (!ongoing || e.start_day >= ongoing->start_day))
+      if (e.code == chokepoint_code(cp) && !e.recovery_day && (!ongoing || e.start_day >= ongoing->start_day))
         ongoing = &e;
     if (ongoing) {
-      st.baseline = ongoing->pre_collapse_mean;
+      st.baseline = ongoing->baseline_90d;
       st.baseline_method =
           "mean of the 90 recorded days before the collapse that began " + day_number_to_date_text(ongoing->start_day);
     } else if (n >= 730) {

@@ -8,22 +8,13 @@
 #include <vector>
 
 #include "macro/graph/types.hpp"
+#include "macro/physical/episodes.hpp"
 #include "macro/physical/panel_view.hpp"
 
 namespace qx::macro {
 
-// One traffic collapse found in a chokepoint's transit series.
-struct CollapseEpisode {
-  std::optional<int64_t> recovery;  // the day it ended; none while it lasts
-  std::optional<double> change_a;
-  std::optional<double> change_b;
-  std::string_view chokepoint;  // the code text
-  int64_t start_day = 0;
-  double pre_collapse_mean = 0;  // mean of the 90 recorded days before it
-  double trough_mean_7d = 0;
-  double end_mean_7d = 0;
-  int64_t last_day = 0;
-};
+// The traffic collapses of the episode finder.
+using CollapseEpisode = ChokepointEpisode;
 
 struct ChokepointState {
   std::optional<double> baseline;

@@ -144,10 +144,10 @@ TEST(ShockEstimateTest, SectorsCoverStocksAndNotes) {
   g.nodes.eia_crude_stocks = EiaCrudeStocks{430000, days_from_civil(2026, 10, 30), "source eia | x"};
   g.nodes.wasde = {{C::Wheat, 260, days_from_civil(2026, 10, 9), "2026/27", "source wasde | y"}};
   CollapseEpisode ep;
-  ep.chokepoint = "HORMUZ";
+  ep.code = "HORMUZ";
   ep.start_day = 100;
   CollapseEpisode other = ep;
-  other.chokepoint = "SUEZ";
+  other.code = "SUEZ";
   g.nodes.episode_moves = {{ep, {{"SPY", "S&P 500", 1.5}}, 93, 128}, {other, {}, 93, 128}};
   const ShockEstimate e = chokepoint_shock_estimate(g, {0.5, 0.2, Chokepoint::Hormuz});
   ASSERT_EQ(e.sectors.size(), 9u);

@@ -38,10 +38,10 @@ TEST(ChokepointTraffic, StatesAndBaselines) {
   t.series["portwatch|CHOKE_SUEZ_TOTAL|"] = daily(v);
   EXPECT_EQ(chokepoint_states(t.lookup(), {})[0].baseline, 364 + 182);  // the last 365 values
   CollapseEpisode ongoing, recovered, later, elsewhere;
-  ongoing.chokepoint = "SUEZ", ongoing.start_day = 19737, ongoing.pre_collapse_mean = 70;
-  later = ongoing, later.start_day = 19740, later.pre_collapse_mean = 71;
-  recovered = ongoing, recovered.start_day = 19800, recovered.recovery = 19810;
-  elsewhere = ongoing, elsewhere.chokepoint = "PANAMA", elsewhere.start_day = 19900;
+  ongoing.code = "SUEZ", ongoing.start_day = 19737, ongoing.baseline_90d = 70;
+  later = ongoing, later.start_day = 19740, later.baseline_90d = 71;
+  recovered = ongoing, recovered.start_day = 19800, recovered.recovery_day = 19810;
+  elsewhere = ongoing, elsewhere.code = "PANAMA", elsewhere.start_day = 19900;
   s = chokepoint_states(t.lookup(), {ongoing, later, recovered, elsewhere});
   EXPECT_EQ(s[0].baseline, 71);
   EXPECT_EQ(s[0].baseline_method, "mean of the 90 recorded days before the collapse that began 2024-01-18");
@@ -59,7 +59,7 @@ TEST(ChokepointTraffic, EtfMovesAroundCollapses) {
   t.series["yahoo|XLE|ADJCLOSE"] = gap;
   t.series["yahoo|XLU|ADJCLOSE"] = daily(std::vector<double>(201, 0.0));  // before value 0
   CollapseEpisode e;
-  e.chokepoint = "SUEZ", e.start_day = 100;
+  e.code = "SUEZ", e.start_day = 100;
   CollapseEpisode fresh = e;
   fresh.start_day = 190;  // start + 28 is past the last close
   const auto moves = episode_etf_moves(t.lookup(), {e, fresh});
