@@ -30,6 +30,14 @@ std::string num_fixed(double v, int decimals) {
   return buf;
 }
 
+std::string num_signed_fixed(double v, int decimals) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+inf" : "-inf";
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%+.*f", decimals, v);
+  return buf;
+}
+
 std::string num_sci3(double v) {
   if (!std::isfinite(v)) return non_finite(v);
   char buf[64];

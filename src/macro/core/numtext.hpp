@@ -9,5 +9,8 @@ namespace qx::macro {
 std::string num_shortest(double v);
 std::string num_fixed(double v, int decimals);
 std::string num_sci3(double v);
+// Fixed decimals with an explicit sign, as C's "%+.Nf" (-0.04 at one decimal is "-0.0");
+// infinities "+inf" and "-inf".
+std::string num_signed_fixed(double v, int decimals);
 
 }  // namespace qx::macro
