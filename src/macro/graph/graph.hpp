@@ -66,5 +66,7 @@ struct TradeGraph {
 };
 
 TradeGraphIndex trade_graph_index(const std::vector<TradeEdge>& edges);
+// The graph of an archive: its routed edges, the archive, the node state and the index.
+TradeGraph trade_graph_build(TradeArchive archive, TradeNodeState nodes);
 
 }  // namespace qx::macro

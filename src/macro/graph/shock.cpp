@@ -105,6 +105,15 @@ TradeGraphIndex trade_graph_index(const std::vector<TradeEdge>& edges) {
   return ix;
 }
 
+TradeGraph trade_graph_build(TradeArchive archive, TradeNodeState nodes) {
+  TradeGraph g;
+  g.edges = route_trade_edges(archive);
+  g.archive = std::move(archive);
+  g.nodes = std::move(nodes);
+  g.index = std::make_shared<const TradeGraphIndex>(trade_graph_index(g.edges));
+  return g;
+}
+
 ShockMetric share_metric(std::string label, double stopped, double total, std::string_view formula,
                          std::vector<std::string> input_lines, const ShockInput& input,
                          const std::vector<RouteTag>& rules) {

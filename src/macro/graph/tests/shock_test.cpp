@@ -79,7 +79,8 @@ TEST(ShockModel, CoreRows) {
 TEST(ShockModel, IndexedGraphGivesTheSameRows) {
   TradeGraph g = sample_graph();
   const ShockCore plain = shock_core(g, {0.5, 0.2, Chokepoint::Hormuz});
-  g.index = std::make_shared<const TradeGraphIndex>(trade_graph_index(g.edges));
+  g = trade_graph_build(g.archive, {});
+  ASSERT_TRUE(g.index);
   const ShockCore indexed = shock_core(g, {0.5, 0.2, Chokepoint::Hormuz});
   ASSERT_EQ(plain.importers.size(), indexed.importers.size());
   for (size_t i = 0; i < plain.importers.size(); ++i) {
