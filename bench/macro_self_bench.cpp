@@ -1,7 +1,8 @@
 // Our own macro paths against their time budgets: a 3,000-contract chain read and
 // analysed (15 ms), link statistics over 5,000 pairs (5 ms), the shock core over 100,000
 // edges (1 ms) and a board publish of the whole universe with full tick lists (300 us).
-// Each prints "self NAME: X.XX", the budget over the median time (above 1 is within it).
+// Each prints "self NAME: X.XX", the budget over the median thread CPU time (above 1 is
+// within it; CPU time keeps other processes on a shared machine out of the figure).
 #include <cmath>
 #include <random>
 #include <string>
@@ -19,7 +20,7 @@
 namespace {
 
 using qx::bench::run_clocked;
-using qx::bench::steady_seconds;
+using qx::bench::thread_seconds;
 
 // A chain reply of 9 expiries x 2 sides x 167 strikes, greeks and quotes from the model.
 const std::string& chain_reply() {
@@ -61,7 +62,7 @@ const std::string& chain_reply() {
 void chain_read_analyse(benchmark::State& st) {
   const std::string& body = chain_reply();
   const int64_t retrieved = 1'793'631'600'000;
-  run_clocked(st, "chain", 1, steady_seconds, [&] {
+  run_clocked(st, "chain", 1, thread_seconds, [&] {
     auto c = qx::macro::option_chain_from_reply(body, 1, "SPY", retrieved);
     auto a = c ? qx::macro::option_chain_analyse(*c) : std::nullopt;
     if (!a || c->contracts.size() != 3006) qx::bench::fail_run(st, "chain did not read");
@@ -74,7 +75,7 @@ void link_stats(benchmark::State& st) {
   std::normal_distribution<double> n(0, 1);
   std::vector<double> x(5000), y(5000);
   for (size_t i = 0; i < x.size(); ++i) x[i] = n(rng), y[i] = 0.3 * x[i] + n(rng);
-  run_clocked(st, "link", 1, steady_seconds, [&] {
+  run_clocked(st, "link", 1, thread_seconds, [&] {
     auto s = qx::macro::link_pair_stats(0, x, y, 12);
     if (!s) qx::bench::fail_run(st, "no statistics");
     benchmark::DoNotOptimize(s);
@@ -111,7 +112,7 @@ qx::macro::TradeGraph big_graph() {
 
 void shock(benchmark::State& st) {
   static const qx::macro::TradeGraph g = big_graph();
-  run_clocked(st, "shock", 1, steady_seconds, [&] {
+  run_clocked(st, "shock", 1, thread_seconds, [&] {
     auto c = qx::macro::shock_core(g, {0.5, 0.1, qx::macro::Chokepoint::Hormuz});
     if (c.importers.empty()) qx::bench::fail_run(st, "nothing stopped");
     benchmark::DoNotOptimize(c);
@@ -126,7 +127,7 @@ void board_publish(benchmark::State& st) {
     e.daily_closes.assign(30, 100.0);
   }
   qx::macro::ChainBook chains;
-  run_clocked(st, "publish", 1, steady_seconds, [&] {
+  run_clocked(st, "publish", 1, thread_seconds, [&] {
     auto q = std::make_shared<const qx::macro::QuoteBook>(book);
     auto c = std::make_shared<const qx::macro::ChainBook>(chains);
     benchmark::DoNotOptimize(q);
