@@ -1,5 +1,5 @@
-#include "macro/core/ranks.hpp"
 #include "macro/quotes/analysis.hpp"
+#include "macro/core/ranks.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -12,7 +12,6 @@
 namespace qx::macro {
 
 namespace {
-
 
 bool valid_quote(const OptionContract& c) {
   return c.bid && c.ask && *c.bid > 0 && *c.bid <= *c.ask;

@@ -6,7 +6,6 @@ namespace qx::macro {
 
 namespace {
 
-
 // Weekday with Sunday 0.
 int64_t weekday_sun0(int64_t day_number) {
   const int64_t w = (day_number + 4) % 7;

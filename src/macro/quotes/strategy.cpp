@@ -9,7 +9,9 @@
 
 namespace qx::macro {
 
-std::string shortest_number_text(double v) { return num_shortest(v); }
+std::string shortest_number_text(double v) {
+  return num_shortest(v);
+}
 
 std::pair<std::string, std::vector<OptionLeg>> option_leg_label(bool put, double strike1, double strike2,
                                                                 double years) {
