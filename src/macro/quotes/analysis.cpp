@@ -23,13 +23,6 @@ bool has_vol(const OptionContract& c) {
   return c.volatility && *c.volatility > 0;
 }
 
-// Vega per 1.00 of volatility, as the greeks compute it.
-double model_vega(double s, double k, double t, double r, double q, double sigma) {
-  const double rt = std::sqrt(t);
-  const double d1 = (std::log(s / k) + (r - q + sigma * sigma / 2.0) * t) / (sigma * rt);
-  return s * std::exp(-q * t) * std::exp(-d1 * d1 / 2.0) * 0.3989422804014327 * rt;
-}
-
 struct Errors {
   std::vector<double> abs, rel;
   void add(double broker, double model) {
@@ -82,25 +75,59 @@ double years_to_expiry(std::string_view expiry, int64_t retrieved_at_ms) {
   return years < 0.0001 ? 0.0001 : years;
 }
 
+namespace {
+
+// Price and vega of one contract at any volatility, with the parts that do not depend on
+// it taken once: the same operations in the same order as the pricing functions, so the
+// values are theirs bit for bit.
+struct Pricer {
+  bool put;
+  double s, k, t, r, q;
+  double ln_sk, rt, dq, dr;
+  Pricer(bool put_, double s_, double k_, double t_, double r_, double q_)
+      : put(put_),
+        s(s_),
+        k(k_),
+        t(t_),
+        r(r_),
+        q(q_),
+        ln_sk(std::log(s_ / k_)),
+        rt(std::sqrt(t_)),
+        dq(std::exp(-q_ * t_)),
+        dr(std::exp(-r_ * t_)) {}
+  double d1(double sigma) const { return (ln_sk + (r - q + sigma * sigma / 2.0) * t) / (sigma * rt); }
+  double price(double sigma, double d) const {
+    if (t <= 0 || sigma <= 0) return bsm_option_price(put, s, k, t, r, q, sigma);
+    const double d2 = d - sigma * rt;
+    if (put) return k * dr * norm_cdf(-d2) - s * dq * norm_cdf(-d);
+    return s * dq * norm_cdf(d) - k * dr * norm_cdf(d2);
+  }
+  double vega(double d) const { return s * dq * std::exp(-d * d / 2.0) * 0.3989422804014327 * rt; }
+};
+
+}  // namespace
+
 std::optional<double> implied_volatility_solve(bool put, double s, double k, double t, double r, double q, double mid) {
   if (!std::isfinite(s) || !std::isfinite(k) || !std::isfinite(t) || !std::isfinite(r) || !std::isfinite(q) ||
       !std::isfinite(mid) || !(mid > 0) || !(k > 0))
     return std::nullopt;
+  const Pricer pr(put, s, k, t, r, q);
   const double tol = (mid + 1.0) * 1e-13;
-  const double low = bsm_option_price(put, s, k, t, r, q, 0.000001);
-  const double high = bsm_option_price(put, s, k, t, r, q, 10.0);
+  const double low = pr.price(0.000001, pr.d1(0.000001));
+  const double high = pr.price(10.0, pr.d1(10.0));
   // A mid within the tolerance of the zero-volatility price would meet the stop at once
   // and report the starting guess as solved.
   if (!(low + tol < mid && mid < high)) return std::nullopt;
   double lo = 0.000001, hi = 10.0, sigma = 0.2;
   for (int evals = 0; evals < 200; ++evals) {
-    const double f = bsm_option_price(put, s, k, t, r, q, sigma) - mid;
+    const double d = pr.d1(sigma);
+    const double f = pr.price(sigma, d) - mid;
     if (std::fabs(f) < tol) return sigma;
     if (f > 0)
       hi = sigma;
     else
       lo = sigma;
-    const double vega = model_vega(s, k, t, r, q, sigma);
+    const double vega = pr.vega(d);
     const double next = sigma - f / vega;
     sigma = (vega > 1e-12 && next > lo && next < hi) ? next : (lo + hi) / 2.0;
     if (hi - lo < 1e-15) return sigma;
