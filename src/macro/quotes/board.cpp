@@ -72,6 +72,29 @@ QuoteFreshness quotes_lookup_symbol(const QuoteBook& book, std::string_view symb
   return {QuoteFreshnessKind::Quiet, false, (now_ms - t) / 1000};
 }
 
+std::map<int64_t, double> lake_daily_series(std::span<const LakeRowView> rows, std::string_view symbol,
+                                            std::string_view field) {
+  const std::string prefix = std::string(symbol) + "|";
+  std::vector<std::pair<int64_t, double>> pts;
+  for (const LakeRowView& r : rows) {
+    if (!r.series_key.starts_with(prefix)) continue;
+    bool has = false;
+    for (size_t a = 0; a <= r.series_key.size() && !has;) {
+      const size_t b = std::min(r.series_key.find('|', a), r.series_key.size());
+      has = r.series_key.substr(a, b - a) == field;
+      a = b + 1;
+    }
+    if (!has) continue;
+    int64_t day = r.period_start / 86'400'000'000'000;
+    if (r.period_start % 86'400'000'000'000 < 0) --day;
+    pts.emplace_back(day, r.value);
+  }
+  std::stable_sort(pts.begin(), pts.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::map<int64_t, double> out;
+  for (const auto& [d, v] : pts) out[d] = v;
+  return out;
+}
+
 std::vector<std::pair<int64_t, double>> chain_term_structure_points(const std::vector<ExpiryStats>& expiries) {
   std::vector<std::pair<int64_t, double>> out;
   for (const ExpiryStats& e : expiries)

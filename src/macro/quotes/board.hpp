@@ -86,4 +86,16 @@ QuoteFreshness quotes_lookup_symbol(const QuoteBook& book, std::string_view symb
 // (days to expiration, at-the-money volatility) of each expiry that has one.
 std::vector<std::pair<int64_t, double>> chain_term_structure_points(const std::vector<ExpiryStats>& expiries);
 
+// What lake_daily_series reads of a lake observation row.
+struct LakeRowView {
+  std::string_view series_key;
+  int64_t period_start = 0;  // ns since 1970
+  double value = 0;
+};
+
+// Day -> value of the rows whose key starts with "SYMBOL|" and has a piece equal to the
+// field ("CLOSE" never matches "ADJCLOSE"); rows of one day: the last wins.
+std::map<int64_t, double> lake_daily_series(std::span<const LakeRowView> rows, std::string_view symbol,
+                                            std::string_view field);
+
 }  // namespace qx::macro

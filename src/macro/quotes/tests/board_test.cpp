@@ -165,6 +165,24 @@ TEST(QuoteWorkerFailures, BackOffTable) {
             "/marketdata/v1/quotes?symbols=BRK%2FB,%24SPX,%2FES&fields=quote&indicative=false");
 }
 
+TEST(QuoteBoardShared, LakeDailySeries) {
+  const int64_t day = 86'400'000'000'000;
+  const std::vector<LakeRowView> rows = {{"SPY|CLOSE|D", 20000 * day + 5, 10},
+                                         {"SPYX|CLOSE|D", 20000 * day, 99},
+                                         {"SPY|ADJCLOSE|D", 20001 * day, 98},
+                                         {"SPY|CLOSE|D", 19999 * day, 9},
+                                         {"SPY|CLOSE|D", 20000 * day + 7, 11},
+                                         {"SPY|VOLUME|D", 20000 * day, 5},
+                                         {"SPY|CLOSE|D", -1, 1}};
+  const auto m = lake_daily_series(rows, "SPY", "CLOSE");
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m.at(20000), 11);  // the later row of the same day wins
+  EXPECT_EQ(m.at(19999), 9);
+  EXPECT_EQ(m.at(-1), 1);  // before 1970 the day rounds down
+  EXPECT_EQ(lake_daily_series(rows, "SPY", "VOLUME").at(20000), 5);
+  EXPECT_TRUE(lake_daily_series(rows, "QQQ", "CLOSE").empty());
+}
+
 TEST(QuoteBoardShared, TermStructurePoints) {
   std::vector<ExpiryStats> ex(3);
   ex[0].days_to_expiration = 5, ex[0].atm_iv = 20;
