@@ -32,6 +32,18 @@ TEST(HypothesisCatalogue, EntriesAndTheirShape) {
   EXPECT_EQ(series_ref_text(*dd.second_signal), "degreedays:CDD_CONUS_POP");
   EXPECT_EQ(series_ref_text(c[1].price), "yahoo:USO[ADJCLOSE]");
   EXPECT_EQ(series_ref_text(c[3].signal), "enso:ONI[anomaly]");
+  EXPECT_EQ(c[1].caveat, c[2].caveat);  // shared caveat texts
+  EXPECT_EQ(c[12].id, "gulf_xle");
+  EXPECT_EQ(c[12].lag_min, -1);
+  EXPECT_EQ(c[12].lag_max, 3);
+  EXPECT_EQ(c[12].release_minute, 1439);
+  EXPECT_EQ(c[16].id, "wasde_corn");
+  EXPECT_EQ(c[16].window_days, 1);
+  EXPECT_EQ(c[16].release_minute, 1020);
+  EXPECT_EQ(c[0].transform, SignalTransform::Change);
+  EXPECT_EQ(c[6].transform, SignalTransform::PercentChange);
+  EXPECT_EQ(c[6].aggregation, WindowAggregation::Mean);
+  EXPECT_EQ(c[6].publication_lag_days, 9);
   // A missing price series gives the NO DATA text naming it.
   test::SeriesTable t;
   t.series["portwatch|CHOKE_SUEZ_DRY_BULK|"] = {{1, 1, 0, 0}};
