@@ -82,7 +82,9 @@ SchwabRestClient::SchwabRestClient(SchwabToken token, std::string api_base)
     : token_(std::move(token)), base_(std::move(api_base)) {}
 
 std::expected<void, MdError> SchwabRestClient::fresh_token() {
-  if (token_.access_expires_at - token_.clock() < 61) return schwab_token_request(token_, base_);
+  // Compared without subtracting: a stored or broker-given expiry may sit at either end
+  // of the range.
+  if (token_.access_expires_at < saturating_add_secs(token_.clock(), 61)) return schwab_token_request(token_, base_);
   return {};
 }
 

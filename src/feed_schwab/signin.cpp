@@ -500,7 +500,7 @@ SchwabWorkerMessage schwab_exchange_code(std::shared_ptr<SchwabLoginStore> store
   LoginToken t;
   t.access = std::move(reply->access_token);
   t.refresh = std::move(*reply->refresh_token);
-  t.access_expires_at = now + reply->expires_in;
+  t.access_expires_at = saturating_add_secs(now, reply->expires_in);
   t.issued_at = now;
   login.token = std::move(t);
   if (!store->save(login)) {

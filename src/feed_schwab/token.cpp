@@ -157,7 +157,7 @@ std::expected<void, MdError> schwab_token_request(SchwabToken& token, std::strin
   }
   keychain::wipe_string(token.access);
   token.access = std::move(reply->access_token);
-  token.access_expires_at = now + reply->expires_in;
+  token.access_expires_at = saturating_add_secs(now, reply->expires_in);
   if (reply->refresh_token && *reply->refresh_token != token.refresh) {
     keychain::wipe_string(token.refresh);
     token.refresh = std::move(*reply->refresh_token);
@@ -171,6 +171,12 @@ std::expected<void, MdError> schwab_token_request(SchwabToken& token, std::strin
   token.save_pending = !saved;
   token.save_error = saved ? std::string() : text_replace_controls(saved.error());
   return {};
+}
+
+int64_t saturating_add_secs(int64_t now, int64_t seconds) {
+  int64_t out = 0;
+  if (!__builtin_add_overflow(now, seconds, &out)) return out;
+  return seconds > 0 ? INT64_MAX : INT64_MIN;
 }
 
 SchwabLegacySettings schwab_read_app_key_file(std::string_view broker_folder) {
@@ -192,15 +198,14 @@ SchwabLegacySettings schwab_read_app_key_file(std::string_view broker_folder) {
     const std::string_view key = trim(line.substr(0, eq));
     std::string_view value = trim(line.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    if (key == "orb4_token") out.orb4_token = std::string(value);
-    if (key == "orb4_env") out.orb4_env = std::string(value);
+    if (key == "zud3_env") out.zud3_env = std::string(value);
   }
   return out;
 }
 
 MdError schwab_app_key_or_error(const SchwabLegacySettings& settings) {
-  if (!settings.orb4_env) return md_auth("no app key: this program has none configured");
-  const int fd = ::open(settings.orb4_env->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (!settings.zud3_env) return md_auth("no app key: this program has none configured");
+  const int fd = ::open(settings.zud3_env->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return md_auth(std::string("app key file unreadable (") + io_kind(errno) + ")");
   char b = 0;
   const ssize_t n = ::read(fd, &b, 1);

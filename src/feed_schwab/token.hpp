@@ -60,13 +60,14 @@ std::expected<SchwabToken, MdError> schwab_token_load(std::string_view broker_fo
 std::expected<void, std::string> schwab_token_save(const SchwabToken& token);
 // Renews the access token with one POST to <api_base>/v1/oauth/token.
 std::expected<void, MdError> schwab_token_request(SchwabToken& token, std::string_view api_base);
+// now + seconds, held at the ends of the range: a broker reply may name any lifetime.
+int64_t saturating_add_secs(int64_t now, int64_t seconds);
 // The display text of an error.
 std::string schwab_error_text(const MdError& error);
 
-// Old settings file of the broker folder: "orb4_token" and "orb4_env".
+// Old settings file of the broker folder: the app-key file named by "zud3_env".
 struct SchwabLegacySettings {
-  std::optional<std::string> orb4_token;
-  std::optional<std::string> orb4_env;
+  std::optional<std::string> zud3_env;
 };
 SchwabLegacySettings schwab_read_app_key_file(std::string_view broker_folder);
 // Never yields a key: always the Auth error naming why there is none.

@@ -201,7 +201,10 @@ TEST_F(KeychainLogin, TokenLoadTakesTheRegisteredStore) {
   // A failing store behaves as if nothing were stored; the folder's settings decide.
   mem_->fail_all(keychain::MemoryBackend::Op::Read,
                  keychain::keychain_error(keychain::KeychainErrorKind::AccessDenied));
-  std::ofstream(folder + "/settings.cfg") << "# old\n orb4_env = \"" << folder << "/env\"\n";
+  // Only the key zud3_env names the app-key file.
+  std::ofstream(folder + "/settings.cfg") << "orb4_env = \"" << folder << "/env\"\n";
+  EXPECT_EQ(schwab_error_text(schwab_token_load(folder).error()), "auth: no app key: this program has none configured");
+  std::ofstream(folder + "/settings.cfg") << "# old\n zud3_env = \"" << folder << "/env\"\n";
   auto missing = schwab_token_load(folder);
   ASSERT_FALSE(missing);
   EXPECT_EQ(schwab_error_text(missing.error()), "auth: app key file unreadable (NotFound)");

@@ -99,6 +99,24 @@ TEST(BrokerRefresh, ErrorCodeTable) {
   EXPECT_EQ(mock.count(kPost), std::size(cases));
 }
 
+// A lifetime at the end of the range holds the expiry there instead of wrapping round
+// into the past (which would refresh on every call, or worse).
+TEST(BrokerRefresh, HugeLifetimeSaturates) {
+  MockBroker mock(R"({"token":[{"json":{"access_token":"A1","expires_in":9223372036854775807}}]})", authority());
+  ASSERT_TRUE(mock.ok());
+  SchwabToken t = test_token(100, 0);
+  ASSERT_TRUE(schwab_token_request(t, mock.base()));
+  EXPECT_EQ(t.access_expires_at, INT64_MAX);
+  EXPECT_EQ(saturating_add_secs(-kNow, INT64_MIN), INT64_MIN);
+  EXPECT_EQ(saturating_add_secs(kNow, -5), kNow - 5);
+  // An expiry at the bottom of the range is simply stale: one refresh, no wrap.
+  SchwabToken low = test_token(100, 0);
+  low.access_expires_at = INT64_MIN;
+  SchwabRestClient c(std::move(low), mock.base());
+  EXPECT_TRUE(c.access_token());
+  EXPECT_EQ(mock.count(R"("method": "POST")"), 2u);
+}
+
 TEST(BrokerRefresh, RotationIsSavedAndARefusedSaveIsRetried) {
   MockBroker mock(R"({"token":[{"json":{"access_token":"A1","refresh_token":"refresh-2","expires_in":600}},
                                 {"json":{"access_token":"A2","refresh_token":"refresh-2"}}]})",

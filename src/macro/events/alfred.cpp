@@ -1,0 +1,38 @@
+#include "macro/events/alfred.hpp"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "macro/core/interim_dates.hpp"
+
+namespace qx::macro {
+
+ReleaseDayMap alfred_release_days_from(const std::map<std::string, std::string, std::less<>>& defs,
+                                       std::span<const AlfredRowView> rows) {
+  std::map<std::pair<std::string, int64_t>, int64_t> first_print;
+  for (const AlfredRowView& r : rows) {
+    if (!std::isfinite(r.value)) continue;
+    const auto d = defs.find(r.series_key);
+    if (d == defs.end()) continue;
+    auto [it, fresh] = first_print.try_emplace({d->second, r.period_start}, std::numeric_limits<int64_t>::max());
+    it->second = std::min(it->second, r.published_at);
+  }
+  std::map<std::string, std::map<int64_t, uint64_t>> counts;
+  constexpr int64_t kShiftNs = 21'600'000'000'000;  // 6 hours
+  for (const auto& [key, t] : first_print) {
+    // shifted with saturation: a first print near the bottom of the range stays there
+    const int64_t shifted =
+        t < std::numeric_limits<int64_t>::min() + kShiftNs ? std::numeric_limits<int64_t>::min() : t - kShiftNs;
+    counts[key.first][floor_div(shifted, kMacroNsPerDay)] += 1;
+  }
+  ReleaseDayMap out;
+  for (const auto& [id, days] : counts) {
+    std::vector<int64_t>& list = out[id];
+    for (const auto& [day, n] : days)
+      if (n < 3) list.push_back(day);
+  }
+  return out;
+}
+
+}  // namespace qx::macro
