@@ -402,11 +402,8 @@ feed::SyntheticConfig practice_feed_config(const std::vector<PracticeSlot>& slot
       if (price > 0) break;
     }
     if (price <= 0) price = practice_start_price(w.symbol);
-    feed::SyntheticInstrumentSpec& spec = sc.instruments[k];
-    // The path's step size scales with the price level, as the feed sets it up.
-    if (spec.start_price > 0) spec.sigma *= double(price) / double(spec.start_price);
-    spec.start_price = uint64_t(price);
-    spec.instrument.id = w.slot;
+    // The feed sets the tick grid and the path's step size for the price level.
+    sc.instruments[k] = feed::synthetic_practice_instrument(w.symbol, w.slot, uint64_t(price));
   }
   return sc;
 }

@@ -20,12 +20,31 @@ using core::MarketEventKind;
 constexpr uint32_t kStepBudget = 20;
 constexpr size_t kTableSize = 1024;
 constexpr int64_t kSizeCap = (int64_t{1} << 61) - 1;
-// Sigma of the practice instruments is given for a price of this many ticks
-// and scaled to each instrument's own price, so every instrument moves by the
-// same share of its price (a fixed tick sigma left cheap coins swinging far
-// past zero and large prices frozen).
-constexpr double kPracticeSigma = 0.6;
-constexpr double kPracticeSigmaPrice = 10000.0;
+// The practice instruments' paths move by the same share of the price whatever
+// the price: about 0.05 % a minute, as liquid crypto markets do (a fixed sigma of
+// 0.6 ticks per 10,000 ticks of price made them twenty times as wild). The path
+// reverts by 0.00001 of its offset each step, so over the n steps of a minute its
+// moves have the standard deviation sigma * sqrt(2 (1 - r^n) / (1 - r^2)), r = 0.99999.
+constexpr double kPracticeMinuteMove = 0.0005;
+constexpr double kPracticeStepsEach = 400.0;  // steps a second of each practice instrument
+// The grid of a practice instrument: hundredths, finer until the price is at least
+// this many ticks. The path then steps by a tick or more, so the book's touch moves
+// as the price does and the spread stays one tick most of the time (at a coarser
+// grid the touch stands still while trades eat its levels, and the spread opens to
+// six ticks); one tick is then at most 0.0004 % of the price.
+constexpr uint64_t kPracticeMinTicks = 300'000;
+constexpr int kPracticeMaxPriceExp = 8;
+// The sample days: BTCUSD at 64,000.00 on 5 steps a second, whose path (its
+// book follows by at most two ticks a step) spans about 2 % of the price a day;
+// the sigma of 2 ticks kept three and a half days inside a range of $19.
+constexpr double kSampleDaySigma = 120.0;
+
+double practice_sigma(uint64_t ticks) {
+  const double r = 1.0 - 0.00001;
+  const double n = 60.0 * kPracticeStepsEach;
+  const double spread = std::sqrt(2.0 * (1.0 - std::pow(r, n)) / (1.0 - r * r));
+  return kPracticeMinuteMove * static_cast<double>(ticks) / spread;
+}
 
 double uniform(core::Rng& r) {
   return static_cast<double>(core::rng_next_u64(r) >> 11) * 0x1.0p-53;
@@ -672,7 +691,8 @@ uint64_t practice_start_price(std::string_view symbol) {
   return 10000;
 }
 
-SyntheticInstrumentSpec practice_instrument(std::string_view symbol, uint32_t id, uint64_t start_price, double sigma) {
+SyntheticInstrumentSpec practice_instrument(std::string_view symbol, uint32_t id, uint64_t start_price, double sigma,
+                                            int8_t price_exp = 2) {
   SyntheticInstrumentSpec s;
   s.start_price = start_price;
   s.sigma = sigma;
@@ -682,7 +702,7 @@ SyntheticInstrumentSpec practice_instrument(std::string_view symbol, uint32_t id
   i.id = id;
   i.venue = core::VenueCode::Synth;
   i.symbol = core::symbol_from_text(symbol.substr(0, core::Symbol::kMaxLen)).value_or(core::Symbol{});
-  i.price_exp = 2;
+  i.price_exp = price_exp;
   i.tick_units = 1;
   i.qty_exp = 8;
   i.lot_units = 1;
@@ -703,12 +723,20 @@ SyntheticConfig synthetic_practice_config(std::span<const std::string_view> symb
   c.refill_probability = 0.01;
   c.virtual_start_ns = 1767571200000000000;
   c.depth = 50;
-  for (size_t k = 0; k < symbols.size(); ++k) {
-    const uint64_t start = practice_start_price(symbols[k]);
-    const double sigma = kPracticeSigma * static_cast<double>(start) / kPracticeSigmaPrice;
-    c.instruments.push_back(practice_instrument(symbols[k], static_cast<uint32_t>(k + 1), start, sigma));
-  }
+  for (size_t k = 0; k < symbols.size(); ++k)
+    c.instruments.push_back(
+        synthetic_practice_instrument(symbols[k], static_cast<uint32_t>(k + 1), practice_start_price(symbols[k])));
   return c;
+}
+
+SyntheticInstrumentSpec synthetic_practice_instrument(std::string_view symbol, uint32_t id, uint64_t start_hundredths) {
+  uint64_t ticks = std::max<uint64_t>(start_hundredths, 1);
+  int8_t exp = 2;
+  while (ticks < kPracticeMinTicks && exp < kPracticeMaxPriceExp) {
+    ticks *= 10;
+    ++exp;
+  }
+  return practice_instrument(symbol, id, ticks, practice_sigma(ticks), exp);
 }
 
 SyntheticConfig synthetic_sample_day_config() {
@@ -722,7 +750,7 @@ SyntheticConfig synthetic_sample_day_config() {
   c.max_steps = 1'490'400;
   c.depth = 50;
   c.virtual_clock = true;
-  c.instruments.push_back(practice_instrument("BTCUSD", 1, 6'400'000, 2.0));
+  c.instruments.push_back(practice_instrument("BTCUSD", 1, 6'400'000, kSampleDaySigma));
   return c;
 }
 

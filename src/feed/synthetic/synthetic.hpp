@@ -60,6 +60,13 @@ inline constexpr std::string_view kSyntheticNoInstrumentsText = "synthetic feed:
 
 // The practice data a new user sees: one instrument per symbol, live clock.
 SyntheticConfig synthetic_practice_config(std::span<const std::string_view> symbols);
+// One practice instrument of router slot `id` starting at `start_hundredths` (a price
+// in hundredths, as the last live price or the symbol's practice start price gives
+// it): a grid of hundredths, finer for prices under 3,000 (at least 300,000 ticks,
+// so one tick is at most 0.0004 % of the price), and a path whose one-minute moves
+// are about 0.05 % of the price at the practice step rate (400 steps a second for
+// each instrument).
+SyntheticInstrumentSpec synthetic_practice_instrument(std::string_view symbol, uint32_t id, uint64_t start_hundredths);
 // The strategy tester's sample days: one "BTCUSD" on a simulated clock.
 SyntheticConfig synthetic_sample_day_config();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -114,7 +115,8 @@ TEST(SyntheticFeed, PracticeInstrumentOpensWithSnapshot) {
   ASSERT_EQ(prepared->size(), 5u);
   auto d = test::run_and_drain(feed, slots_of(c));
   ASSERT_TRUE(d.result);
-  const int64_t starts[] = {6'500'000, 250'000, 100, 100, 10'000};
+  // Prices under 3,000 on finer grids: ETH 2,500.000, XRP and DOGE 1.000000, ZZ 100.0000.
+  const int64_t starts[] = {6'500'000, 2'500'000, 1'000'000, 1'000'000, 1'000'000};
   for (uint32_t slot = 1; slot <= 5; ++slot) {
     std::vector<MarketEvent> mine;
     for (const auto& e : d.events)
@@ -352,6 +354,145 @@ TEST(SyntheticFeed, LiveClockRestartsAfterAStall) {
   EXPECT_EQ(big_gaps, 1);
 }
 
+// How one instrument's market moved, taken from the events alone: the last trade
+// price of every simulated minute, the high and low of every hour, and at the start
+// of every step whether the best ask was one tick above the best bid.
+struct MarketShape {
+  int64_t start_ns = 0;
+  int64_t base = 0;               // the start price, ticks
+  std::vector<int64_t> bid, ask;  // level sizes at base - half ... base + half
+  int64_t half = 0;
+  int64_t best_bid = 0, best_ask = 0;
+  uint64_t seq = 0;
+  uint64_t steps = 0, one_tick = 0;
+  int64_t last = 0;
+  std::vector<int64_t> closes;                     // minute by minute
+  std::vector<std::pair<int64_t, int64_t>> hours;  // low, high
+  bool outside = false;                            // a price left the tracked band
+
+  MarketShape(int64_t start, int64_t price) : start_ns(start), base(price), half(price / 10 + 64) {
+    bid.assign(size_t(2 * half + 1), 0);
+    ask.assign(size_t(2 * half + 1), 0);
+    best_bid = price - half + 1;
+    best_ask = price + half - 1;
+  }
+  size_t at(int64_t p) const { return size_t(p - base + half); }
+  bool inside(int64_t p) const { return p > base - half && p < base + half; }
+  void on(const MarketEvent& e) {
+    if (e.seq != seq && e.seq != 0) {
+      // A new step: the book as the previous one left it.
+      seq = e.seq;
+      if (steps++ > 0 && best_ask - best_bid == 1) ++one_tick;
+    }
+    if (e.kind() == MarketEventKind::BookLevel) {
+      if (!inside(e.price)) return void(outside = true);
+      const int64_t p = e.price, q = std::max<int64_t>(e.qty, 0);
+      if (e.side() == 0) {
+        bid[at(p)] = q;
+        if (q > 0) best_bid = std::max(best_bid, p);
+        while (inside(best_bid) && bid[at(best_bid)] == 0) --best_bid;
+      } else {
+        ask[at(p)] = q;
+        if (q > 0) best_ask = std::min(best_ask, p);
+        while (inside(best_ask) && ask[at(best_ask)] == 0) ++best_ask;
+      }
+    }
+    if (e.kind() != MarketEventKind::Trade) return;
+    const size_t minute = size_t((e.ts_recv - start_ns) / 60'000'000'000);
+    while (closes.size() < minute) closes.push_back(last != 0 ? last : e.price);
+    const size_t hour = minute / 60;
+    if (hours.size() <= hour) hours.resize(hour + 1, {e.price, e.price});
+    hours[hour] = {std::min(hours[hour].first, e.price), std::max(hours[hour].second, e.price)};
+    last = e.price;
+  }
+  double minute_sd() const {
+    std::vector<double> r;
+    for (size_t k = 1; k < closes.size(); ++k) r.push_back(std::log(double(closes[k]) / double(closes[k - 1])));
+    double m = 0, v = 0;
+    for (double x : r) m += x;
+    m /= double(r.size());
+    for (double x : r) v += (x - m) * (x - m);
+    return std::sqrt(v / double(r.size()));
+  }
+  // The widest range of a whole hour, as a share of the start price.
+  double hour_range() const {
+    double w = 0;
+    for (auto [lo, hi] : hours) w = std::max(w, double(hi - lo) / double(base));
+    return w;
+  }
+  double range() const {
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (auto [l, h] : hours) lo = std::min(lo, l), hi = std::max(hi, h);
+    return double(hi - lo) / double(base);
+  }
+};
+
+// Runs `c` on its virtual clock and takes the shape of every instrument's market.
+std::map<uint32_t, MarketShape> market_shapes(const SyntheticConfig& c) {
+  std::map<uint32_t, MarketShape> out;
+  for (const auto& spec : c.instruments)
+    out.emplace(spec.instrument.id, MarketShape(c.virtual_start_ns, int64_t(spec.start_price)));
+  SyntheticFeed feed(c);
+  StopFlag stop{0};
+  auto d = test::run_and_drain(
+      feed, slots_of(c), stop, [&](const MarketEvent& e) { out.at(e.slot()).on(e); }, false);
+  EXPECT_TRUE(d.result);
+  return out;
+}
+
+// The practice market looks like a liquid crypto market: a minute moves about
+// 0.05 % of the price, an hour a few tenths of a percent, the spread is one tick
+// nearly all the time, and no tick is coarser than 0.01 % of the price (the
+// sample days: SampleDaysEndOnTheirLastStep). Measured on the feed's own virtual
+// clock at the practice step rate (400 steps a second for each instrument), seeds
+// fixed: BTCUSDT for one simulated hour, the cheap coins for ten minutes.
+TEST(SyntheticFeed, PracticeMarketMovesLikeALiquidMarket) {
+  std::vector<std::string_view> btc = {"BTCUSDT"}, xrp = {"XRPUSDT"};
+  SyntheticConfig hour = synthetic_practice_config(btc);
+  hour.virtual_clock = true;
+  hour.max_steps = uint64_t(hour.steps_per_second * 3600);
+  SyntheticConfig cheap = synthetic_practice_config(xrp);
+  // A symbol whose last live price was 0.1234 keeps it on a finer grid.
+  cheap.instruments.push_back(synthetic_practice_instrument("DOGEUSDT", 2, 12));
+  cheap.steps_per_second = 400.0 * 2;
+  cheap.virtual_clock = true;
+  cheap.max_steps = uint64_t(cheap.steps_per_second * 600);
+  EXPECT_EQ(hour.instruments[0].start_price, 6'500'000u);  // 65,000.00
+  EXPECT_EQ(hour.instruments[0].instrument.price_exp, 2);
+  EXPECT_EQ(cheap.instruments[0].start_price, 1'000'000u);  // 1.000000
+  EXPECT_EQ(cheap.instruments[0].instrument.price_exp, 6);
+  EXPECT_EQ(cheap.instruments[1].start_price, 1'200'000u);  // 0.1200000
+  EXPECT_EQ(cheap.instruments[1].instrument.price_exp, 7);
+  for (const SyntheticConfig* c : {&hour, &cheap})
+    for (const auto& spec : c->instruments)
+      EXPECT_LE(1.0 / double(spec.start_price), 0.0001) << "one tick of " << spec.instrument.symbol.view();
+  const auto hour_shapes = market_shapes(hour);
+  const auto cheap_shapes = market_shapes(cheap);
+  const struct Row {
+    const char* name;
+    const MarketShape& shape;
+    double minute_lo, minute_hi;  // standard deviation of the 1-minute log returns
+    double range_lo, range_hi;    // high to low of the whole run, share of the price
+  } rows[] = {
+      {"BTCUSDT, one hour", hour_shapes.at(1), 0.0003, 0.0008, 0.002, 0.03},
+      {"XRPUSDT, ten minutes", cheap_shapes.at(1), 0.0003, 0.0008, 0.0005, 0.01},
+      {"DOGEUSDT at 0.1234, ten minutes", cheap_shapes.at(2), 0.0003, 0.0008, 0.0005, 0.01},
+  };
+  for (const Row& r : rows) {
+    const MarketShape& m = r.shape;
+    const double minute = m.minute_sd(), range = m.range();
+    const double one_tick = double(m.one_tick) / double(m.steps - 1);
+    std::printf("%-32s 1-minute sd %.4f %%, range %.3f %%, one-tick spread %.1f %% of %llu steps\n", r.name,
+                minute * 100, range * 100, one_tick * 100, (unsigned long long)m.steps);
+    EXPECT_FALSE(m.outside) << r.name;
+    EXPECT_GE(minute, r.minute_lo) << r.name;
+    EXPECT_LE(minute, r.minute_hi) << r.name;
+    EXPECT_GE(range, r.range_lo) << r.name;
+    EXPECT_LE(range, r.range_hi) << r.name;
+    EXPECT_GE(one_tick, 0.8) << r.name;
+  }
+}
+
 // The tester's sample days: 1,490,400 steps of 0.2 s from 2024-10-04.
 TEST(SyntheticFeed, SampleDaysEndOnTheirLastStep) {
   SyntheticFeed feed(synthetic_sample_day_config());
@@ -359,9 +500,33 @@ TEST(SyntheticFeed, SampleDaysEndOnTheirLastStep) {
   EXPECT_EQ(feed.clock_rate_permille(), 0u);
   MarketEvent last;
   StopFlag stop{0};
+  MarketShape shape(feed.config().virtual_start_ns, int64_t(feed.config().instruments[0].start_price));
   auto d = test::run_and_drain(
-      feed, {1}, stop, [&](const MarketEvent& e) { last = e; }, false);
+      feed, {1}, stop,
+      [&](const MarketEvent& e) {
+        last = e;
+        shape.on(e);
+      },
+      false);
   ASSERT_TRUE(d.result);
+  // A day a trader would recognise: 1 to 4 % from high to low, the spread one tick
+  // nearly all the time (the first three whole days; the days start at midnight).
+  EXPECT_FALSE(shape.outside);
+  const double one_tick = double(shape.one_tick) / double(shape.steps - 1);
+  for (size_t day = 0; day < 3; ++day) {
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (size_t h = 24 * day; h < 24 * day + 24; ++h)
+      lo = std::min(lo, shape.hours.at(h).first), hi = std::max(hi, shape.hours.at(h).second);
+    const double range = double(hi - lo) / double(shape.base);
+    std::printf("sample day %zu: range %.3f %% (%.2f to %.2f)\n", day + 1, range * 100, double(lo) / 100,
+                double(hi) / 100);
+    EXPECT_GE(range, 0.01) << "day " << day + 1;
+    EXPECT_LE(range, 0.04) << "day " << day + 1;
+  }
+  std::printf("sample days: 1-minute sd %.4f %%, one-tick spread %.1f %%\n", shape.minute_sd() * 100, one_tick * 100);
+  EXPECT_GT(shape.minute_sd(), 0.00003);
+  EXPECT_LT(shape.minute_sd(), 0.0008);
+  EXPECT_GE(one_tick, 0.8);
   EXPECT_EQ(last.kind(), MarketEventKind::FeedStatus);
   EXPECT_EQ(last.id, 8u);
   EXPECT_EQ(last.ts_recv, 1728298080000000000);

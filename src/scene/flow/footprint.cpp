@@ -373,8 +373,8 @@ void footprint_scene(FootprintState& st, const FootprintView& view, const core::
   }
   const FootprintLayout& L = st.layout;
 
-  // Data key: the view's identity and the view's navigation. The row size and
-  // the POC switch count too, so that changing them repaints a paused chart.
+  // Data key: the view's identity and the view's navigation. The row size, the POC
+  // switch and the look settings count too, so that changing them repaints a paused chart.
   FootprintDataKey dk;
   dk.valid = true;
   dk.range_first = view.range_first;
@@ -388,6 +388,9 @@ void footprint_scene(FootprintState& st, const FootprintView& view, const core::
   h = fnv_fold(h, std::bit_cast<uint64_t>(st.price_lo));
   h = fnv_fold(h, st.auto_fit ? 1 : 0);
   h = fnv_fold(h, (static_cast<uint64_t>(set.row_size) << 1) | (set.show_poc ? 1 : 0));
+  // Every other look setting drawn with the data: a change draws the bars anew.
+  h = fnv_fold(h, uint64_t(set.imbalance) | uint64_t(set.box_size) << 8 | uint64_t(set.box_scale) << 16 |
+                      uint64_t(set.box_grow) << 24 | uint64_t(set.spine) << 32 | uint64_t(set.dim_wicks) << 40);
   h = fnv_fold(h, st.user_row_ticks);
   dk.hash = h;
   const FootprintDataKey& ok = st.data_key;

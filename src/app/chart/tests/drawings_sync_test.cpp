@@ -25,7 +25,12 @@ class DrawingsSync : public testing::Test {
     fs::create_directories(dir);
     store.folder = dir.string();
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override {
+    // The drawings and styles files of the test's last frame may still be on the
+    // file writer's thread: the folder goes once they are written, not under them.
+    EXPECT_TRUE(shell::file_writer_drain(10'000));
+    fs::remove_all(dir);
+  }
 
   // One frame over the charts (panel ids 1, 2, ... in order).
   std::vector<std::string> frame(std::vector<std::pair<sdk::DrawState*, std::string>> charts) {

@@ -221,7 +221,9 @@ TEST(Connection, LivePricesBecomeThePracticeStartPrices) {
   const feed::SyntheticConfig sc = practice_feed_config(
       {{1, core::VenueCode::Binance, "BTCUSDT"}, {3, core::VenueCode::Binance, "SOLUSDT"}}, c.practice_prices, {});
   EXPECT_EQ(sc.instruments[0].start_price, 6'543'210u);
-  EXPECT_EQ(sc.instruments[1].start_price, uint64_t(practice_start_price("SOLUSDT")));
+  // SOLUSDT at its own 150.00, on the practice grid of 0.0001.
+  EXPECT_EQ(sc.instruments[1].start_price, uint64_t(practice_start_price("SOLUSDT")) * 100);
+  EXPECT_EQ(sc.instruments[1].instrument.price_exp, 4);
   // Prices of a practice engine never replace them.
   c.live->source = SourceKind::Practice;
   EXPECT_FALSE(note_live_prices(c, c.wanted, {{1, 100}}));

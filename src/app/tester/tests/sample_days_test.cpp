@@ -34,7 +34,7 @@ TEST(SampleDays, ThePracticeFeedGivesTheSampleGeneratorValues) {
   ASSERT_EQ(c.instruments.size(), 1u);
   const feed::SyntheticInstrumentSpec& s = c.instruments[0];
   EXPECT_EQ(s.start_price, 6'400'000u);
-  EXPECT_EQ(s.sigma, 2.0);
+  EXPECT_EQ(s.sigma, 120.0);  // a day spans 1 to 4 % of the price
   EXPECT_EQ(s.weight, 1.0);
   EXPECT_EQ(s.trade_size, 1'000'000);
   const core::Instrument& i = s.instrument;

@@ -157,6 +157,7 @@ void ChartPanel::settings_to_parts() {
   const TpoSettings& ts = s.tpo;
   t.letters = ts.letters, t.show_poc = ts.show_poc, t.show_value_area = ts.show_value_area;
   t.show_ib = ts.show_ib, t.show_single_prints = ts.show_single_prints;
+  t.show_poor = ts.show_poor, t.show_open_close = ts.show_open_close;
   t.colors = ts.colors, t.cube_size = ts.cube_size, t.developing = ts.developing;
   t.display = static_cast<scene::TpoDisplay>(std::min<uint8_t>(ts.display, 2));
   // The footprint's look: the document's names are in the scene's enum order.
@@ -575,7 +576,9 @@ void ChartPanel::candle_layers_after(std::span<const engine::ViewSlot* const> vi
     pane = scene::Rect{l.pane_x, l.header_h, l.pane_w, l.main_h};
   }
   take_acceptance(st_.candle.acceptance, chart_has_pane(st_.settings, kPaneIdAcceptance), st_);
-  ProfileColumnsSettings set;
+  // The session profile's settings: width, point of control and value area.
+  const auto& look = st_.settings.session_profile;
+  const ProfileColumnsSettings set{look.width_pct, look.poc, look.value_area};
   profile_columns_layer(p.profile_columns, p.profiles, set, p.bar_slots, pane ? &*pane : nullptr, st_.candle.scale,
                         st_.candle.view, style, scene);
   // The book beside the candles asks for the prices of the candle pane.

@@ -139,7 +139,7 @@ void profile_columns_layer(ProfileColumnsState& st, std::span<const ProfileColum
     if (set.poc && has_va) {
       const double y = scene::price_scale_y(price, double(p.poc) + (double(rs) - 1) / 2);
       if (y >= pane->y && y <= pane_bottom) {
-        line = scene::make_line(col, float(y), col + w, float(y), m, style.accent);
+        line = scene::make_line(col, float(y), col + w, float(y), m, style.accent_2);  // the position colour
         if (scene.clip) line = scene::scene_clip_line(line, *scene.clip);
       }
     }

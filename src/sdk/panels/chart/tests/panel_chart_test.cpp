@@ -790,3 +790,76 @@ TEST(ChartPanelTest, LotSizeFollowsTheInstrument) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+// Settings that change only how the chart draws reach the picture: the session
+// profile's width, point of control and value area (its point of control in the
+// position colour); the TPO view's poor highs and lows and open and close marks; and
+// the footprint's look, which redraws a chart whose data stands still.
+TEST(ChartPanelTest, DrawingSettingsReachThePicture) {
+  Fixture f;
+  auto view = chart_view(0, 0, 24, 3);
+  engine::ProfileColumn col;
+  col.poc = {1, 10'008};
+  col.has_value_area = 1;
+  col.va_low = 10'000, col.va_high = 10'012;
+  for (int64_t price = 9'995; price <= 10'020; ++price) {
+    engine::ProfileRow r;
+    r.price = price;
+    r.cell.sell_volume = 5 + price % 3, r.cell.buy_volume = 4 + price % 4;
+    col.rows.push_back(r);
+  }
+  std::get<engine::ChartSnapshot>(view.content).columns.push_back(col);
+  const int64_t now = kT0 + 24 * kMin;
+  f.frame(view, now);
+  const ProfileColumnsState& pc = f.chart->parts().profile_columns;
+  ASSERT_TRUE(pc.reserved);
+  const auto poc = [&] { return f.scene.lines.at(pc.first_line); };
+  const auto marker = [&] { return f.scene.quads.at(pc.first_quad + kProfileSlotQuads - 1); };
+  ASSERT_GT(poc().width, 0);
+  EXPECT_EQ(poc().color, f.style.accent_2) << "the position colour, not the entry-order colour";
+  EXPECT_GT(marker().rect[3], 0) << "the value-area marker";
+  const float narrow = poc().p1[0] - poc().p0[0];
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"session_profile":{"width_pct":90}})")));
+  f.frame(view, now);
+  EXPECT_NEAR(poc().p1[0] - poc().p0[0], narrow * 3, 1.5) << "90 % of the bars instead of 30 %";
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"session_profile":{"poc":false,"value_area":false}})")));
+  f.frame(view, now);
+  EXPECT_EQ(poc().width, 0) << "no point-of-control line";
+  EXPECT_EQ(marker().rect[3], 0) << "no value-area marker";
+
+  // The TPO view gets every display switch the document holds.
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"tpo":{"show_poor":false,"show_open_close":false}})")));
+  EXPECT_FALSE(f.chart->parts().tpo.show_poor);
+  EXPECT_FALSE(f.chart->parts().tpo.show_open_close);
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"tpo":{"show_poor":true,"show_open_close":true}})")));
+  EXPECT_TRUE(f.chart->parts().tpo.show_poor);
+  EXPECT_TRUE(f.chart->parts().tpo.show_open_close);
+
+  // A footprint whose data stands still draws each changed look setting at once.
+  // (Delta boxes sized by the delta, and rows the engine marked as imbalances, so that
+  // every setting shows.)
+  Fixture fp(
+      R"({"instrument":7,"bars":"time:60","chart_type":"footprint","footprint":{"content":"delta","box_size":"delta"}})");
+  engine::ViewSlot bars = test::wired_footprint(6, 5);
+  auto& cells = std::get<engine::FootprintSnapshot>(bars.content).cells;
+  for (size_t k = 0; k < cells.size(); k += 3) cells[k].flags = k % 2 ? 1 : 2;
+  fp.frame(bars, kT0);
+  fp.frame(bars, kT0);
+  for (const char* change :
+       {R"({"imbalance":"strong"})", R"({"imbalance":"off"})", R"({"box_scale":"bar"})", R"({"box_grow":"centre"})",
+        R"({"box_size":"fixed"})", R"({"spine":false})", R"({"dim_wicks":false})"}) {
+    SCOPED_TRACE(change);
+    fp.clear_dirty();
+    fp.frame(bars, kT0);
+    ASSERT_EQ(scene::scene_dirty_count(fp.scene), 0u) << "a steady frame writes nothing";
+    ASSERT_FALSE(fp.panel->apply_settings_json(parse(std::string(R"({"footprint":)") + change + "}")));
+    fp.frame(bars, kT0);
+    EXPECT_GT(scene::scene_dirty_count(fp.scene), 0u) << "the bars are drawn anew";
+  }
+}
+
+}  // namespace
+}  // namespace qx::sdk
