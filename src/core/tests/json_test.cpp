@@ -516,7 +516,9 @@ TEST(JsonConformance, TestSuiteCorpus) {
       // The same file read into the tree the files before it left.
       auto into = json_parse_into(text, reused);
       EXPECT_EQ(into.has_value(), r.has_value()) << name;
-      if (r && into) EXPECT_TRUE(same_fields(reused, *r)) << name;
+      if (r && into) {
+        EXPECT_TRUE(same_fields(reused, *r)) << name;
+      }
     }
     if (name.starts_with("y_")) {
       ++y;
