@@ -418,12 +418,24 @@ BinanceDecodeResult decode_message(Src& src, BinanceDecoder& dec, std::string_vi
     stat_add(dec.stats->decode_errors);
     return BinanceDecodeResult::Failed;
   }
-  const auto it = dec.symbol_map.find(head[1].text);
-  if (it == dec.symbol_map.end()) {
-    stat_add(dec.stats->ignored);
-    return BinanceDecodeResult::Ignored;
+  const std::string_view symbol = head[1].text;
+  uint32_t index = 0;
+  if (dec.last_symbol_len != 0 && symbol.size() == dec.last_symbol_len &&
+      std::memcmp(symbol.data(), dec.last_symbol.data(), symbol.size()) == 0) {
+    index = dec.last_symbol_index;
+  } else {
+    const auto it = dec.symbol_map.find(symbol);
+    if (it == dec.symbol_map.end()) {
+      stat_add(dec.stats->ignored);
+      return BinanceDecodeResult::Ignored;
+    }
+    index = it->second;
+    if (symbol.size() <= dec.last_symbol.size()) {
+      std::memcpy(dec.last_symbol.data(), symbol.data(), symbol.size());
+      dec.last_symbol_len = static_cast<uint8_t>(symbol.size());
+      dec.last_symbol_index = index;
+    }
   }
-  const uint32_t index = it->second;
   BinanceDecodeResult r;
   switch (which) {
     case kTradeEv:
