@@ -11,6 +11,7 @@
 //                                             strings or numbers; false on any
 //                                             structural defect
 // Private to this module.
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -206,18 +207,24 @@ inline void resync_book(BinanceDecoder& dec, BinanceBookSync& book, const DepthM
   }
 }
 
+// trade: t p q T m b a; aggTrade: a p q T m f
+inline constexpr std::string_view kTradeKeys[] = {"t", "p", "q", "T", "m", "b", "a"};
+// A trade stream's head and trade members, read in one pass over the event.
+inline constexpr std::string_view kHeadTradeKeys[] = {"e", "s", "t", "p", "q", "T", "m", "b", "a"};
+
+// `known`: the trade members when the head's pass read them already.
 template <class Src>
 BinanceDecodeResult decode_trade(Src& src, BinanceDecoder& dec, uint32_t index, const Field& event, bool agg,
-                                 int64_t recv, feed::FeedRouter& router) {
+                                 int64_t recv, feed::FeedRouter& router, const Field* known = nullptr) {
   BinanceBookSync& book = dec.instruments[index];
-  // trade: t p q T m b a; aggTrade: a p q T m f
-  static constexpr std::string_view kTrade[] = {"t", "p", "q", "T", "m", "b", "a"};
   static constexpr std::string_view kAgg[] = {"a", "p", "q", "T", "m", "f"};
   Field f[7];
-  if (agg)
+  if (known)
+    std::copy(known, known + 7, f);
+  else if (agg)
     src.get(event, kAgg, 6, f);
   else
-    src.get(event, kTrade, 7, f);
+    src.get(event, kTradeKeys, 7, f);
   uint64_t id = 0;
   if (!read_id(f[0], id)) return BinanceDecodeResult::Failed;
   if (f[4].kind != JsonScanKind::Bool) return BinanceDecodeResult::Failed;
@@ -388,8 +395,19 @@ BinanceDecodeResult decode_message(Src& src, BinanceDecoder& dec, std::string_vi
   Field env[2];
   src.envelope(root, kEnvelope, env);
   const Field event = env[1].kind == JsonScanKind::Object ? env[1] : root;
+  // A trade stream's event is read once for its head and its trade members (each the
+  // first of its key, as two passes would find them); any other stream reads its head.
+  Field head_trade[9];
+  const bool trade_stream =
+      env[0].kind == JsonScanKind::String && env[1].kind == JsonScanKind::Object && env[0].text.ends_with("@trade");
   Field head[2];
-  src.get(event, kHead, 2, head);
+  if (trade_stream) {
+    src.get(event, kHeadTradeKeys, 9, head_trade);
+    head[0] = head_trade[0];
+    head[1] = head_trade[1];
+  } else {
+    src.get(event, kHead, 2, head);
+  }
   if (head[0].kind != JsonScanKind::String) {
     if (src.check_document(message)) {
       stat_add(dec.stats->ignored);
@@ -439,7 +457,7 @@ BinanceDecodeResult decode_message(Src& src, BinanceDecoder& dec, std::string_vi
   BinanceDecodeResult r;
   switch (which) {
     case kTradeEv:
-      r = decode_trade(src, dec, index, event, false, recv, router);
+      r = decode_trade(src, dec, index, event, false, recv, router, trade_stream ? head_trade + 2 : nullptr);
       break;
     case kAggEv:
       r = decode_trade(src, dec, index, event, true, recv, router);
@@ -465,7 +483,7 @@ class ScanSource {
     return f;
   }
   void get(const Field& obj, const std::string_view* keys, size_t n, Field* out) const {
-    net::JsonScanField raw[8];
+    net::JsonScanField raw[9];  // the most keys a read asks for (kHeadTradeKeys)
     net::json_scan_get_many(obj.text, std::span<const std::string_view>(keys, n),
                             std::span<net::JsonScanField>(raw, n));
     for (size_t i = 0; i < n; ++i) {
