@@ -366,11 +366,19 @@ BinanceDecodeResult decode_depth(Src& src, BinanceDecoder& dec, uint32_t index, 
   return BinanceDecodeResult::Depth;
 }
 
+inline constexpr std::string_view kMarkKeys[] = {"E", "p", "i", "P", "r", "T"};
+// A mark-price stream's head and mark members, read in one pass over the event.
+inline constexpr std::string_view kHeadMarkKeys[] = {"e", "s", "E", "p", "i", "P", "r", "T"};
+
+// `known`: the mark members when the head's pass read them already.
 template <class Src>
-BinanceDecodeResult decode_mark(Src& src, BinanceDecoder& dec, uint32_t index, const Field& event) {
-  static constexpr std::string_view kKeys[] = {"E", "p", "i", "P", "r", "T"};
+BinanceDecodeResult decode_mark(Src& src, BinanceDecoder& dec, uint32_t index, const Field& event,
+                                const Field* known = nullptr) {
   Field f[6];
-  src.get(event, kKeys, 6, f);
+  if (known)
+    std::copy(known, known + 6, f);
+  else
+    src.get(event, kMarkKeys, 6, f);
   BinanceMarkData d;
   if (!read_time(f[0], d.event_time_ms) || !read_rate(f[1], d.mark_price)) return BinanceDecodeResult::Failed;
   if (!read_rate(f[2], d.index_price)) d.index_price = 0;
@@ -395,16 +403,20 @@ BinanceDecodeResult decode_message(Src& src, BinanceDecoder& dec, std::string_vi
   Field env[2];
   src.envelope(root, kEnvelope, env);
   const Field event = env[1].kind == JsonScanKind::Object ? env[1] : root;
-  // A trade stream's event is read once for its head and its trade members (each the
-  // first of its key, as two passes would find them); any other stream reads its head.
-  Field head_trade[9];
-  const bool trade_stream =
-      env[0].kind == JsonScanKind::String && env[1].kind == JsonScanKind::Object && env[0].text.ends_with("@trade");
+  // A trade or mark-price stream's event is read once for its head and its own members
+  // (each the first of its key, as two passes would find them); any other reads its head.
+  const bool named = env[0].kind == JsonScanKind::String && env[1].kind == JsonScanKind::Object;
+  const bool trade_stream = named && env[0].text.ends_with("@trade");
+  const bool mark_stream = named && !trade_stream && env[0].text.find("@markPrice") != std::string_view::npos;
+  Field both[9];
   Field head[2];
-  if (trade_stream) {
-    src.get(event, kHeadTradeKeys, 9, head_trade);
-    head[0] = head_trade[0];
-    head[1] = head_trade[1];
+  if (trade_stream || mark_stream) {
+    if (trade_stream)
+      src.get(event, kHeadTradeKeys, 9, both);
+    else
+      src.get(event, kHeadMarkKeys, 8, both);
+    head[0] = both[0];
+    head[1] = both[1];
   } else {
     src.get(event, kHead, 2, head);
   }
@@ -457,7 +469,7 @@ BinanceDecodeResult decode_message(Src& src, BinanceDecoder& dec, std::string_vi
   BinanceDecodeResult r;
   switch (which) {
     case kTradeEv:
-      r = decode_trade(src, dec, index, event, false, recv, router, trade_stream ? head_trade + 2 : nullptr);
+      r = decode_trade(src, dec, index, event, false, recv, router, trade_stream ? both + 2 : nullptr);
       break;
     case kAggEv:
       r = decode_trade(src, dec, index, event, true, recv, router);
@@ -466,7 +478,7 @@ BinanceDecodeResult decode_message(Src& src, BinanceDecoder& dec, std::string_vi
       r = decode_depth(src, dec, index, event, recv, router);
       break;
     default:
-      r = decode_mark(src, dec, index, event);
+      r = decode_mark(src, dec, index, event, mark_stream ? both + 2 : nullptr);
       break;
   }
   if (r == BinanceDecodeResult::Failed) stat_add(dec.stats->decode_errors);
