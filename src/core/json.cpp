@@ -178,7 +178,8 @@ constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()) {}
+  explicit Parser(std::string_view text, bool reuse = false)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), reuse_(reuse) {}
 
   JsonError error() const { return err_; }
 
@@ -187,6 +188,20 @@ class Parser {
   }
 
   bool value(size_t& pos, uint32_t depth, JsonValue& out) {
+    if (!reuse_) return fresh_value(pos, depth, out);
+    // A node of an earlier tree: every field as a new node has it, the storage kept.
+    out.b = false;
+    out.i = 0;
+    out.f = 0.0;
+    out.s.clear();
+    const bool ok = fresh_value(pos, depth, out);
+    if (out.tag != JsonValue::Tag::Array) out.arr.clear();
+    if (out.tag != JsonValue::Tag::Object) out.obj.clear();
+    return ok;
+  }
+
+ private:
+  bool fresh_value(size_t& pos, uint32_t depth, JsonValue& out) {
     if (pos >= n_) return fail("unexpected end", pos);
     switch (p_[pos]) {
       case '"':
@@ -219,7 +234,6 @@ class Parser {
     }
   }
 
- private:
   bool fail(const char* msg, size_t at) {
     err_ = JsonError{msg, static_cast<uint64_t>(at)};
     return false;
@@ -238,9 +252,14 @@ class Parser {
     ++pos;
     skip_ws(pos);
     out.tag = JsonValue::Tag::Array;
+    size_t used = 0;  // elements of this array read so far; those of an earlier tree are reused
+    const auto done = [&] {
+      if (out.arr.size() > used) out.arr.erase(out.arr.begin() + static_cast<std::ptrdiff_t>(used), out.arr.end());
+      return true;
+    };
     if (pos < n_ && p_[pos] == ']') {
       ++pos;
-      return true;
+      return done();
     }
     // Elements are read in place: a nested container fills only its own element,
     // so the reference stays valid while it is read.
@@ -249,8 +268,10 @@ class Parser {
       skip_ws(pos);
       // A container that outgrows its first reservation is likely a long one: one jump to 16
       // saves the moves and allocations of the doublings in between.
-      if (out.arr.size() == 4 && out.arr.capacity() == 4) out.arr.reserve(16);
-      if (!value(pos, depth + 1, out.arr.emplace_back())) return false;
+      if (used == 4 && out.arr.capacity() == 4) out.arr.reserve(16);
+      JsonValue& el = used < out.arr.size() ? out.arr[used] : out.arr.emplace_back();
+      ++used;
+      if (!value(pos, depth + 1, el)) return false;
       skip_ws(pos);
       if (pos < n_ && p_[pos] == ',') {
         ++pos;
@@ -262,7 +283,7 @@ class Parser {
       }
       return fail("expected ',' or ']'", pos);
     }
-    return true;
+    return done();
   }
 
   bool object(size_t& pos, uint32_t depth, JsonValue& out) {
@@ -270,16 +291,23 @@ class Parser {
     ++pos;
     skip_ws(pos);
     out.tag = JsonValue::Tag::Object;
+    size_t used = 0;  // members read so far, as in array()
+    const auto done = [&] {
+      if (out.obj.size() > used) out.obj.erase(out.obj.begin() + static_cast<std::ptrdiff_t>(used), out.obj.end());
+      return true;
+    };
     if (pos < n_ && p_[pos] == '}') {
       ++pos;
-      return true;
+      return done();
     }
     out.obj.reserve(4);
     for (;;) {
       skip_ws(pos);
       if (pos >= n_ || p_[pos] != '"') return fail("expected string key", pos);
-      if (out.obj.size() == 4 && out.obj.capacity() == 4) out.obj.reserve(16);
-      JsonMember& m = out.obj.emplace_back();
+      if (used == 4 && out.obj.capacity() == 4) out.obj.reserve(16);
+      JsonMember& m = used < out.obj.size() ? out.obj[used] : out.obj.emplace_back();
+      ++used;
+      m.key.clear();
       if (!string(pos, m.key)) return false;
       skip_ws(pos);
       if (pos >= n_ || p_[pos] != ':') return fail("expected ':'", pos);
@@ -297,7 +325,7 @@ class Parser {
       }
       return fail("expected ',' or '}'", pos);
     }
-    return true;
+    return done();
   }
 
   // Four hex digits at `at`; -1 with the error set when they are short or bad.
@@ -509,6 +537,7 @@ class Parser {
 
   const unsigned char* p_;
   size_t n_;
+  bool reuse_ = false;
   JsonError err_;
 };
 
@@ -523,6 +552,16 @@ std::expected<JsonValue, JsonError> json_parse(std::string_view text) {
   parser.skip_ws(pos);
   if (pos < text.size()) return std::unexpected(JsonError{"trailing characters", pos});
   return v;
+}
+
+std::expected<void, JsonError> json_parse_into(std::string_view text, JsonValue& out) {
+  Parser parser(text, true);
+  size_t pos = 0;
+  parser.skip_ws(pos);
+  if (!parser.value(pos, 0, out)) return std::unexpected(parser.error());
+  parser.skip_ws(pos);
+  if (pos < text.size()) return std::unexpected(JsonError{"trailing characters", pos});
+  return {};
 }
 
 std::expected<JsonValue, JsonError> json_parse_value(std::string_view text, size_t& pos, uint32_t depth) {

@@ -82,6 +82,11 @@ inline constexpr uint32_t kJsonMaxDepth = 128;
 // Whitespace, one value, whitespace; anything after is "trailing characters".
 std::expected<JsonValue, JsonError> json_parse(std::string_view text);
 
+// json_parse into `out`, whose nodes, strings and lists are reused where the new text
+// has them: a stream of messages of one shape reads without allocating. The result equals
+// json_parse's field for field; after an error `out` holds an unspecified valid tree.
+std::expected<void, JsonError> json_parse_into(std::string_view text, JsonValue& out);
+
 // Reads one value at `pos` (whitespace before it already skipped) and moves `pos` past it.
 std::expected<JsonValue, JsonError> json_parse_value(std::string_view text, size_t& pos, uint32_t depth);
 

@@ -127,7 +127,9 @@ void stream_read_next(Stream& s, size_t p, StreamReadResult& result) {
     part.records.clear();
     part.ready = false;
   }
-  StreamRecord rec;
+  // Every read overwrites the whole record: one per thread saves zeroing it at each call,
+  // which comes twice for every record when each event closes its own batch.
+  thread_local StreamRecord rec;
   for (;;) {
     const uint64_t position = part.reader.position();
     const spsc::BroadcastRead got = part.reader.read_next(rec);

@@ -97,36 +97,55 @@ int64_t heartbeat_value(const core::JsonValue* v) {
   return 0;
 }
 
-std::string text_member(const core::JsonValue& obj, std::string_view key) {
+// The member's text into `out` (empty when it is not a string), in the storage `out` has.
+void text_member(const core::JsonValue& obj, std::string_view key, std::string& out) {
   const core::JsonValue* v = core::json_object_get(obj, key);
-  return v && v->is_string() ? v->s : std::string();
+  if (v && v->is_string())
+    out.assign(v->s);
+  else
+    out.clear();
+}
+
+// The next element of `out`: one an earlier message left, reset, or a new one. A stream of
+// messages reuses the elements and their strings.
+StreamerMessage& next_message(std::vector<StreamerMessage>& out, size_t& used) {
+  if (used == out.size()) out.emplace_back();
+  StreamerMessage& m = out[used++];
+  m.kind = StreamerMessage::Kind::Other;
+  m.service.clear();
+  m.command.clear();
+  m.code = -1;
+  m.msg.clear();
+  m.heartbeat = 0;
+  m.timestamp = 0;
+  m.content = nullptr;
+  return m;
 }
 
 }  // namespace
 
 void parse_streamer_message(std::string_view text, core::JsonValue& doc, std::vector<StreamerMessage>& out) {
-  out.clear();
-  auto v = core::json_parse(text);
-  if (!v || !v->is_object()) {
-    out.push_back(StreamerMessage{});
+  size_t used = 0;
+  // Read into the document the last message left: the same shapes come again and again.
+  if (!core::json_parse_into(text, doc) || !doc.is_object()) {
+    next_message(out, used);
+    out.resize(used);
     return;
   }
-  doc = std::move(*v);
   bool any = false;
   if (const core::JsonValue* r = core::json_object_get(doc, "response"); r && r->is_array()) {
     any = true;
     for (const auto& el : r->arr) {
-      StreamerMessage m;
+      StreamerMessage& m = next_message(out, used);
       m.kind = StreamerMessage::Kind::Response;
       if (el.is_object()) {
-        m.service = text_member(el, "service");
-        m.command = text_member(el, "command");
+        text_member(el, "service", m.service);
+        text_member(el, "command", m.command);
         if (const core::JsonValue* c = core::json_object_get(el, "content"); c && c->is_object()) {
           m.code = integral(core::json_object_get(*c, "code")).value_or(-1);
-          m.msg = text_member(*c, "msg");
+          text_member(*c, "msg", m.msg);
         }
       }
-      out.push_back(std::move(m));
     }
   }
   if (const core::JsonValue* n = core::json_object_get(doc, "notify"); n && n->is_array()) {
@@ -135,26 +154,25 @@ void parse_streamer_message(std::string_view text, core::JsonValue& doc, std::ve
       if (!el.is_object()) continue;
       const core::JsonValue* hb = core::json_object_get(el, "heartbeat");
       if (!hb) continue;
-      StreamerMessage m;
+      StreamerMessage& m = next_message(out, used);
       m.kind = StreamerMessage::Kind::Heartbeat;
       m.heartbeat = heartbeat_value(hb);
-      out.push_back(std::move(m));
     }
   }
   if (const core::JsonValue* d = core::json_object_get(doc, "data"); d && d->is_array()) {
     any = true;
     for (const auto& el : d->arr) {
-      StreamerMessage m;
+      StreamerMessage& m = next_message(out, used);
       m.kind = StreamerMessage::Kind::Data;
       if (el.is_object()) {
-        m.service = text_member(el, "service");
+        text_member(el, "service", m.service);
         m.timestamp = integral(core::json_object_get(el, "timestamp")).value_or(0);
         m.content = core::json_object_get(el, "content");
       }
-      out.push_back(std::move(m));
     }
   }
-  if (!any) out.push_back(StreamerMessage{});
+  if (!any) next_message(out, used);
+  out.resize(used);
 }
 
 ServiceLists build_service_lists(const std::vector<std::string>& lookup_names, const std::set<std::string>& unknown,

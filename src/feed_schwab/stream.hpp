@@ -36,6 +36,8 @@ struct StreamerMessage {
 };
 
 // Parses a text message into elements; `doc` keeps the document the Data elements point into.
+// Both are reused from message to message (their storage kept, so a stream of messages reads
+// without allocating); after a text that does not read, `doc` holds nothing of use.
 void parse_streamer_message(std::string_view text, core::JsonValue& doc, std::vector<StreamerMessage>& out);
 
 // Services of a connection: level-one and chart lists by service, and the index map.

@@ -6,6 +6,7 @@
 // differences are held back until a snapshot is applied, and a difference that
 // breaks the chain sends a gap event and a per-instrument status 3 and sends
 // the book back to waiting for a snapshot.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -118,6 +119,10 @@ struct BinanceDecoder {
   std::vector<BinanceBookSync> instruments;
   std::vector<core::MarketEvent> levels;  // level events of the message being decoded
   std::unordered_map<std::string, uint32_t, SymbolHash, std::equal_to<>> symbol_map;
+  // The symbol the last message named and its index: most messages name the one before's.
+  std::array<char, 24> last_symbol{};
+  uint8_t last_symbol_len = 0;  // 0: none
+  uint32_t last_symbol_index = 0;
   std::shared_ptr<BinanceFeedStats> stats;
   std::shared_ptr<BinanceMarkTable> marks;
   int64_t last_exch_ns = 0;

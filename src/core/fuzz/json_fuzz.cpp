@@ -1,6 +1,7 @@
 // libFuzzer target for the JSON reader: any input either fails with an error
 // inside the text or gives a value that the writer turns into text that reads
-// back to the same value.
+// back to the same value; a read into the tree the inputs before it left agrees
+// with a fresh read.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +42,10 @@ bool same(const JsonValue& a, const JsonValue& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto r = qx::core::json_parse(text);
+  static JsonValue reused;
+  const auto into = qx::core::json_parse_into(text, reused);
+  if (into.has_value() != r.has_value()) std::abort();
+  if (r && !(reused == *r)) std::abort();
   if (!r) {
     if (r.error().offset > size || r.error().message == nullptr) std::abort();
     return 0;

@@ -409,6 +409,51 @@ TEST(JsonAccess, ObjectFromPairs) {
 
 // Each thread reads with its own scratch stacks; results do not depend on what
 // other threads parse at the same time or on a failed parse before.
+// Every field of two trees, not only those their tags make meaningful: a reused tree
+// must hold exactly what a fresh one holds.
+bool same_fields(const JsonValue& a, const JsonValue& b) {
+  if (a.tag != b.tag || a.b != b.b || a.i != b.i || std::memcmp(&a.f, &b.f, sizeof a.f) != 0 || a.s != b.s ||
+      a.arr.size() != b.arr.size() || a.obj.size() != b.obj.size())
+    return false;
+  for (size_t k = 0; k < a.arr.size(); ++k)
+    if (!same_fields(a.arr[k], b.arr[k])) return false;
+  for (size_t k = 0; k < a.obj.size(); ++k)
+    if (a.obj[k].key != b.obj[k].key || !same_fields(a.obj[k].value, b.obj[k].value)) return false;
+  return true;
+}
+
+// One tree read again and again, each text changing the shape the one before left: nodes
+// turning from containers to scalars and back, lists growing and shrinking, and a failed
+// read in between; each read equals a fresh json_parse and fails where it fails.
+TEST(JsonRead, IntoAReusedTreeEqualsAFreshRead) {
+  const char* texts[] = {
+      R"({"data":[{"service":"LEVELONE_EQUITIES","content":[{"key":"A","1":1.5,"2":[1,2,3]}]}]})",
+      R"({"data":[{"service":"BOOK","content":[{"key":"B","2":[{"0":1},{"0":2}],"3":true}]},{"x":null}]})",
+      R"({"data":"now a string","extra":{"a":[[],{}],"b":-0.0}})",
+      R"([1,2.5,"three",true,false,null,{"k":"v"},[4]])",
+      R"({"data":[{"service":"LEVELONE_EQUITIES","content":[{"key":"A","1":1.5,"2":[1,2,3]}]}]})",
+      R"({"broken": [1, 2)",
+      R"("just a string")",
+      R"({"a":{"b":{"c":{"d":[1,{"e":"f"}]}}},"g":12345678901234567890})",
+      R"({})",
+      R"([])",
+      R"({"data":[{"service":"BOOK","content":[{"key":"B","2":[{"0":1},{"0":2}],"3":true}]},{"x":null}]})",
+  };
+  JsonValue reused;
+  for (const char* t : texts) {
+    auto fresh = json_parse(t);
+    auto r = json_parse_into(t, reused);
+    ASSERT_EQ(r.has_value(), fresh.has_value()) << t;
+    if (!fresh) {
+      EXPECT_EQ(r.error().offset, fresh.error().offset) << t;
+      EXPECT_STREQ(r.error().message, fresh.error().message) << t;
+      continue;
+    }
+    EXPECT_TRUE(same_fields(reused, *fresh)) << t;
+    EXPECT_EQ(json_to_string(reused), json_to_string(*fresh)) << t;
+  }
+}
+
 TEST(JsonRead, ThreadsAndFailuresDoNotShareState) {
   const std::string text = R"({"a":[1,[2,{"b":[3,4]}],"x"],"c":{"d":[{"e":null}]}})";
   const std::string expect = json_to_string(parse_ok(text));
@@ -459,6 +504,7 @@ TEST(JsonConformance, TestSuiteCorpus) {
   std::filesystem::path dir = shared_dir() / "testdata" / "json-test-suite" / "test_parsing";
   ASSERT_TRUE(std::filesystem::is_directory(dir)) << "JSON conformance corpus not found at " << dir;
   int y = 0, n = 0, i = 0;
+  JsonValue reused;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
     std::ifstream in(entry.path(), std::ios::binary);
@@ -466,6 +512,14 @@ TEST(JsonConformance, TestSuiteCorpus) {
     ss << in.rdbuf();
     const std::string text = ss.str();
     auto r = json_parse(text);
+    {
+      // The same file read into the tree the files before it left.
+      auto into = json_parse_into(text, reused);
+      EXPECT_EQ(into.has_value(), r.has_value()) << name;
+      if (r && into) {
+        EXPECT_TRUE(same_fields(reused, *r)) << name;
+      }
+    }
     if (name.starts_with("y_")) {
       ++y;
       EXPECT_TRUE(r.has_value()) << name << ": " << (r ? "" : json_error_text(r.error()));

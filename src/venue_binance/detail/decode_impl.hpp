@@ -11,6 +11,7 @@
 //                                             strings or numbers; false on any
 //                                             structural defect
 // Private to this module.
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -206,18 +207,24 @@ inline void resync_book(BinanceDecoder& dec, BinanceBookSync& book, const DepthM
   }
 }
 
+// trade: t p q T m b a; aggTrade: a p q T m f
+inline constexpr std::string_view kTradeKeys[] = {"t", "p", "q", "T", "m", "b", "a"};
+// A trade stream's head and trade members, read in one pass over the event.
+inline constexpr std::string_view kHeadTradeKeys[] = {"e", "s", "t", "p", "q", "T", "m", "b", "a"};
+
+// `known`: the trade members when the head's pass read them already.
 template <class Src>
 BinanceDecodeResult decode_trade(Src& src, BinanceDecoder& dec, uint32_t index, const Field& event, bool agg,
-                                 int64_t recv, feed::FeedRouter& router) {
+                                 int64_t recv, feed::FeedRouter& router, const Field* known = nullptr) {
   BinanceBookSync& book = dec.instruments[index];
-  // trade: t p q T m b a; aggTrade: a p q T m f
-  static constexpr std::string_view kTrade[] = {"t", "p", "q", "T", "m", "b", "a"};
   static constexpr std::string_view kAgg[] = {"a", "p", "q", "T", "m", "f"};
   Field f[7];
-  if (agg)
+  if (known)
+    std::copy(known, known + 7, f);
+  else if (agg)
     src.get(event, kAgg, 6, f);
   else
-    src.get(event, kTrade, 7, f);
+    src.get(event, kTradeKeys, 7, f);
   uint64_t id = 0;
   if (!read_id(f[0], id)) return BinanceDecodeResult::Failed;
   if (f[4].kind != JsonScanKind::Bool) return BinanceDecodeResult::Failed;
@@ -359,11 +366,19 @@ BinanceDecodeResult decode_depth(Src& src, BinanceDecoder& dec, uint32_t index, 
   return BinanceDecodeResult::Depth;
 }
 
+inline constexpr std::string_view kMarkKeys[] = {"E", "p", "i", "P", "r", "T"};
+// A mark-price stream's head and mark members, read in one pass over the event.
+inline constexpr std::string_view kHeadMarkKeys[] = {"e", "s", "E", "p", "i", "P", "r", "T"};
+
+// `known`: the mark members when the head's pass read them already.
 template <class Src>
-BinanceDecodeResult decode_mark(Src& src, BinanceDecoder& dec, uint32_t index, const Field& event) {
-  static constexpr std::string_view kKeys[] = {"E", "p", "i", "P", "r", "T"};
+BinanceDecodeResult decode_mark(Src& src, BinanceDecoder& dec, uint32_t index, const Field& event,
+                                const Field* known = nullptr) {
   Field f[6];
-  src.get(event, kKeys, 6, f);
+  if (known)
+    std::copy(known, known + 6, f);
+  else
+    src.get(event, kMarkKeys, 6, f);
   BinanceMarkData d;
   if (!read_time(f[0], d.event_time_ms) || !read_rate(f[1], d.mark_price)) return BinanceDecodeResult::Failed;
   if (!read_rate(f[2], d.index_price)) d.index_price = 0;
@@ -388,8 +403,23 @@ BinanceDecodeResult decode_message(Src& src, BinanceDecoder& dec, std::string_vi
   Field env[2];
   src.envelope(root, kEnvelope, env);
   const Field event = env[1].kind == JsonScanKind::Object ? env[1] : root;
+  // A trade or mark-price stream's event is read once for its head and its own members
+  // (each the first of its key, as two passes would find them); any other reads its head.
+  const bool named = env[0].kind == JsonScanKind::String && env[1].kind == JsonScanKind::Object;
+  const bool trade_stream = named && env[0].text.ends_with("@trade");
+  const bool mark_stream = named && !trade_stream && env[0].text.find("@markPrice") != std::string_view::npos;
+  Field both[9];
   Field head[2];
-  src.get(event, kHead, 2, head);
+  if (trade_stream || mark_stream) {
+    if (trade_stream)
+      src.get(event, kHeadTradeKeys, 9, both);
+    else
+      src.get(event, kHeadMarkKeys, 8, both);
+    head[0] = both[0];
+    head[1] = both[1];
+  } else {
+    src.get(event, kHead, 2, head);
+  }
   if (head[0].kind != JsonScanKind::String) {
     if (src.check_document(message)) {
       stat_add(dec.stats->ignored);
@@ -418,16 +448,28 @@ BinanceDecodeResult decode_message(Src& src, BinanceDecoder& dec, std::string_vi
     stat_add(dec.stats->decode_errors);
     return BinanceDecodeResult::Failed;
   }
-  const auto it = dec.symbol_map.find(head[1].text);
-  if (it == dec.symbol_map.end()) {
-    stat_add(dec.stats->ignored);
-    return BinanceDecodeResult::Ignored;
+  const std::string_view symbol = head[1].text;
+  uint32_t index = 0;
+  if (dec.last_symbol_len != 0 && symbol.size() == dec.last_symbol_len &&
+      std::memcmp(symbol.data(), dec.last_symbol.data(), symbol.size()) == 0) {
+    index = dec.last_symbol_index;
+  } else {
+    const auto it = dec.symbol_map.find(symbol);
+    if (it == dec.symbol_map.end()) {
+      stat_add(dec.stats->ignored);
+      return BinanceDecodeResult::Ignored;
+    }
+    index = it->second;
+    if (symbol.size() <= dec.last_symbol.size()) {
+      std::memcpy(dec.last_symbol.data(), symbol.data(), symbol.size());
+      dec.last_symbol_len = static_cast<uint8_t>(symbol.size());
+      dec.last_symbol_index = index;
+    }
   }
-  const uint32_t index = it->second;
   BinanceDecodeResult r;
   switch (which) {
     case kTradeEv:
-      r = decode_trade(src, dec, index, event, false, recv, router);
+      r = decode_trade(src, dec, index, event, false, recv, router, trade_stream ? both + 2 : nullptr);
       break;
     case kAggEv:
       r = decode_trade(src, dec, index, event, true, recv, router);
@@ -436,7 +478,7 @@ BinanceDecodeResult decode_message(Src& src, BinanceDecoder& dec, std::string_vi
       r = decode_depth(src, dec, index, event, recv, router);
       break;
     default:
-      r = decode_mark(src, dec, index, event);
+      r = decode_mark(src, dec, index, event, mark_stream ? both + 2 : nullptr);
       break;
   }
   if (r == BinanceDecodeResult::Failed) stat_add(dec.stats->decode_errors);
@@ -453,7 +495,7 @@ class ScanSource {
     return f;
   }
   void get(const Field& obj, const std::string_view* keys, size_t n, Field* out) const {
-    net::JsonScanField raw[8];
+    net::JsonScanField raw[9];  // the most keys a read asks for (kHeadTradeKeys)
     net::json_scan_get_many(obj.text, std::span<const std::string_view>(keys, n),
                             std::span<net::JsonScanField>(raw, n));
     for (size_t i = 0; i < n; ++i) {

@@ -455,5 +455,53 @@ TEST(BinanceDecoder, LevelSpellingsGiveTheSameEvents) {
   EXPECT_TRUE(rig.drain().empty());
 }
 
+// A trade or mark-price event under its own stream name is read in one pass, under any
+// other name in two: both agree on every event, edge cases included (duplicate keys, an
+// event kind that is not the stream's, members missing, a defect after the head).
+TEST(BinanceDecoder, OnePassAndTwoPassesAgree) {
+  const char* events[] = {
+      R"({"e":"trade","E":1,"s":"BTCUSDT","t":11,"p":"100.01","q":"0.5","T":2,"m":true,"M":true})",
+      R"({"e":"trade","E":1,"s":"BTCUSDT","t":12,"p":"100.02","q":"0.5","T":3,"m":false,"b":7,"a":8})",
+      R"({"e":"trade","s":"BTCUSDT","t":13,"t":99,"p":"100.03","p":"1","q":"0.5","T":4,"m":true,"e":"x"})",
+      R"({"e":"trade","s":"BTCUSDT","t":14,"p":"100.04","q":"0.5","T":5,"m":true,"M":tru})",
+      R"({"e":"trade","s":"BTCUSDT","t":15,"p":"100.05"})",
+      R"({"s":"BTCUSDT","e":"trade","t":16,"p":"100.06","q":"0.5","T":6,"m":false})",
+      R"({"e":"aggTrade","s":"BTCUSDT","a":17,"p":"100.07","q":"0.5","T":7,"m":true,"f":3})",
+      R"({"e":"trade","s":"ETHUSDT","t":18,"p":"2000.05","q":"1","T":8,"m":true})",
+      R"({"e":"trade","s":"NOPE","t":19,"p":"1","q":"1","T":9,"m":true})",
+      R"({"e":"markPriceUpdate","E":1700000000000,"s":"BTCUSDT","p":"1.5","i":"2","P":"3","r":"0.0001","T":9})",
+      R"({"e":"markPriceUpdate","E":1700000000001,"s":"BTCUSDT","p":"1.5","p":"9","r":null})",
+      R"({"e":"markPriceUpdate","s":"BTCUSDT","p":"1"})",
+      R"({"e":"markPriceUpdate","E":1700000000002,"s":"BTCUSDT","p":"1.25","i":"2",)",
+  };
+  for (const char* stream : {"btcusdt@trade", "btcusdt@markPrice@1s"}) {
+    DecoderRig one(true), two(true);
+    for (const char* e : events) {
+      const std::string tail = std::string(R"(","data":)") + e + "}";
+      const BinanceDecodeResult a = one.decode(std::string(R"({"stream":")") + stream + tail);
+      const BinanceDecodeResult b = two.decode(std::string(R"({"stream":"other)") + tail);
+      ASSERT_EQ(a, b) << stream << " " << e;
+      const auto ea = one.drain(), eb = two.drain();
+      ASSERT_EQ(ea.size(), eb.size()) << e;
+      for (size_t i = 0; i < ea.size(); ++i) EXPECT_EQ(std::memcmp(&ea[i], &eb[i], sizeof(core::MarketEvent)), 0) << e;
+      std::lock_guard la(one.dec.marks->lock), lb(two.dec.marks->lock);
+      const auto& ma = one.dec.marks->records[0].mark;
+      const auto& mb = two.dec.marks->records[0].mark;
+      ASSERT_EQ(ma.has_value(), mb.has_value()) << e;
+      if (ma) {
+        EXPECT_EQ(ma->mark_price, mb->mark_price) << e;
+        EXPECT_EQ(ma->index_price, mb->index_price) << e;
+        EXPECT_EQ(ma->settle_price, mb->settle_price) << e;
+        EXPECT_EQ(ma->funding_rate, mb->funding_rate) << e;
+        EXPECT_EQ(ma->event_time_ms, mb->event_time_ms) << e;
+        EXPECT_EQ(ma->next_funding_ms, mb->next_funding_ms) << e;
+      }
+    }
+    EXPECT_EQ(one.dec.stats->decode_errors, two.dec.stats->decode_errors);
+    EXPECT_EQ(one.dec.stats->ignored, two.dec.stats->ignored);
+    EXPECT_EQ(one.dec.stats->trade_gaps, two.dec.stats->trade_gaps);
+  }
+}
+
 }  // namespace
 }  // namespace qx::venue_binance
