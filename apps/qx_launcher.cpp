@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/start/ui/app_run.hpp"
+#include "app/start/app_run.hpp"
 #include "app/start/options.hpp"
 
 int main(int argc, char** argv) {

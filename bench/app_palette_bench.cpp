@@ -18,7 +18,7 @@
 #include <filesystem>
 
 #include "app/app.hpp"
-#include "app/commands/ui/palette.hpp"
+#include "app/commands/palette.hpp"
 #include "app_no_window.hpp"
 #include "bench_common.hpp"
 #include "shell/layout.hpp"

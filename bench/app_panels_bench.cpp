@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "app/automation/tests/fake_engine.hpp"
-#include "app/panels/ui/panel_factories.hpp"
-#include "app/frame/ui/render_pass.hpp"
-#include "app/panels/ui/swatch_panel.hpp"
+#include "app/panels/panel_factories.hpp"
+#include "app/frame/render_pass.hpp"
+#include "app/panels/swatch_panel.hpp"
 #include "bench_common.hpp"
 #include "render/headless_gl.hpp"
 #include "render/renderer.hpp"

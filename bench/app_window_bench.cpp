@@ -31,12 +31,12 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/commands/ui/commands.hpp"
-#include "app/frame/ui/dialogs_pass.hpp"
-#include "app/windows/ui/feature_windows.hpp"
+#include "app/commands/commands.hpp"
+#include "app/frame/dialogs_pass.hpp"
+#include "app/windows/feature_windows.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
-#include "app/tester/ui/tester_window.hpp"
+#include "app/tester/tester_window.hpp"
 #include "app_no_window.hpp"
 #include "bench_common.hpp"
 #include "gui/tests/headless_imgui.hpp"

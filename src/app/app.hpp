@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/ui/commands.hpp"
-#include "app/panels/ui/engine_polls.hpp"
-#include "app/panels/ui/event_card.hpp"
-#include "app/windows/ui/feature_windows.hpp"
-#include "app/frame/ui/gpu_timing.hpp"
-#include "app/commands/ui/inspection.hpp"
-#include "app/panels/ui/panels.hpp"
-#include "app/frame/ui/render_pass.hpp"
+#include "app/commands/commands.hpp"
+#include "app/panels/engine_polls.hpp"
+#include "app/panels/event_card.hpp"
+#include "app/windows/feature_windows.hpp"
+#include "app/frame/gpu_timing.hpp"
+#include "app/commands/inspection.hpp"
+#include "app/panels/panels.hpp"
+#include "app/frame/render_pass.hpp"
 #include "app/start/boot.hpp"
 #include "app/connection/connection.hpp"
 #include "app/frame/frame.hpp"
@@ -28,8 +28,8 @@
 #include "app/frame/probes.hpp"
 #include "app/start/update_check.hpp"
 #include "app/frame/workers.hpp"
-#include "app/tester/ui/tester_window.hpp"
-#include "app/commands/ui/ui_actions.hpp"
+#include "app/tester/tester_window.hpp"
+#include "app/commands/ui_actions.hpp"
 #include "gui/toolkit.hpp"
 
 namespace qx::spsc {

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "app/runs/detail/text.hpp"
+#include "app/runs/text.hpp"
 
 namespace qx::app {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "app/runs/detail/text.hpp"
+#include "app/runs/text.hpp"
 
 namespace qx::app {
 namespace {

@@ -42,7 +42,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/runs/detail/text.hpp"
+#include "app/runs/text.hpp"
 #include "core/helpers.hpp"
 
 namespace qx::app {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/runs/detail/text.hpp"
+#include "app/runs/text.hpp"
 #include "store/hist.hpp"
 
 namespace qx::app {

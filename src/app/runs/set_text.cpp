@@ -36,7 +36,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/runs/detail/text.hpp"
+#include "app/runs/text.hpp"
 #include "app/runs/inputs.hpp"
 
 namespace qx::app {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app/runs/detail/text.hpp"
+#include "app/runs/text.hpp"
 #include "platform/thread.hpp"
 #include "store/header.hpp"
 #include "store/hist.hpp"

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "app/runs/detail/text.hpp"
+#include "app/runs/text.hpp"
 #include "core/time.hpp"
 #include "script/compile/compile.hpp"
 #include "wasm/module.hpp"

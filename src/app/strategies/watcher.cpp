@@ -17,7 +17,7 @@
 #include <map>
 #include <system_error>
 
-#include "app/runs/detail/text.hpp"
+#include "app/runs/text.hpp"
 #include "core/time.hpp"
 #include "platform/thread.hpp"
 

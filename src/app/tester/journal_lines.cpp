@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "app/runs/detail/text.hpp"
+#include "app/runs/text.hpp"
 #include "app/runs/inputs.hpp"
 #include "backtest/journal.hpp"
 #include "core/instrument.hpp"

@@ -21,7 +21,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/panels/ui/swatch_panel.hpp"
+#include "app/panels/swatch_panel.hpp"
 #include "app/tests/window_layout_check.hpp"
 #include "gui/png.hpp"
 #include "gui/tests/xvfb_session.hpp"

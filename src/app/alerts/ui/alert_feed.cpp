@@ -1,14 +1,14 @@
-#include "app/alerts/ui/alert_feed.hpp"
+#include "app/alerts/alert_feed.hpp"
 
 #include <algorithm>
 #include <utility>
 #include <variant>
 
 #include "app/app.hpp"
-#include "app/chart/ui/chart_access.hpp"
-#include "app/panels/ui/lane_view.hpp"
+#include "app/chart/chart_access.hpp"
+#include "app/panels/lane_view.hpp"
 #include "app/start/clock.hpp"
-#include "app/trading/ui/trade_desk.hpp"
+#include "app/trading/trade_desk.hpp"
 #include "engine/views/read.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"

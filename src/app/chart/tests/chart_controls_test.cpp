@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cfloat>
 
-#include "app/chart/ui/chart_access.hpp"
-#include "app/chart/ui/chart_controls.hpp"
+#include "app/chart/chart_access.hpp"
+#include "app/chart/chart_controls.hpp"
 #include "app/tests/headless_app.hpp"
-#include "app/trading/ui/trade_desk.hpp"
+#include "app/trading/trade_desk.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"

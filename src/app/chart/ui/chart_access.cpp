@@ -1,4 +1,4 @@
-#include "app/chart/ui/chart_access.hpp"
+#include "app/chart/chart_access.hpp"
 
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"

@@ -1,7 +1,7 @@
 // The chart controls' state, the drawings phase, their commands and probes,
 // the click popover and the chart's small windows (price-scale and plus menus,
 // Interval window).
-#include "app/chart/ui/chart_controls.hpp"
+#include "app/chart/chart_controls.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -11,15 +11,15 @@
 #include <cstdio>
 
 #include "app/app.hpp"
-#include "app/chrome/ui/app_chrome.hpp"
-#include "app/chart/ui/chart_access.hpp"
+#include "app/chrome/app_chrome.hpp"
+#include "app/chart/chart_access.hpp"
 #include "app/chart/chart_popups.hpp"
-#include "app/commands/ui/commands.hpp"
-#include "app/panels/ui/panel_input.hpp"
+#include "app/commands/commands.hpp"
+#include "app/panels/panel_input.hpp"
 #include "app/start/clock.hpp"
-#include "app/trading/ui/trade_desk.hpp"
+#include "app/trading/trade_desk.hpp"
 #include "app/trading/trade_numbers.hpp"
-#include "app/commands/ui/ui_actions.hpp"
+#include "app/commands/ui_actions.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/layout.hpp"

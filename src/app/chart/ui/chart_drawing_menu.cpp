@@ -9,8 +9,8 @@
 #include <cmath>
 
 #include "app/app.hpp"
-#include "app/chart/ui/chart_access.hpp"
-#include "app/chart/ui/chart_controls.hpp"
+#include "app/chart/chart_access.hpp"
+#include "app/chart/chart_controls.hpp"
 #include "app/chart/drawing_menu.hpp"
 #include "app/start/clock.hpp"
 #include "sdk/host/draw_state.hpp"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "app/commands/ui/ui_actions.hpp"
+#include "app/commands/ui_actions.hpp"
 
 namespace qx::app {
 namespace {

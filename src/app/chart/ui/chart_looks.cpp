@@ -1,4 +1,4 @@
-#include "app/chart/ui/chart_looks.hpp"
+#include "app/chart/chart_looks.hpp"
 
 #include <mutex>
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "app/trading/ui/trade_desk.hpp"
+#include "app/trading/trade_desk.hpp"
 
 namespace qx::app {
 

@@ -7,12 +7,12 @@
 #include <cstdio>
 
 #include "app/app.hpp"
-#include "app/chart/ui/chart_access.hpp"
-#include "app/chart/ui/chart_controls.hpp"
+#include "app/chart/chart_access.hpp"
+#include "app/chart/chart_controls.hpp"
 #include "app/chart/ui/chart_icons.hpp"
 #include "app/chart/chart_strips.hpp"
 #include "app/chart/toolbar_model.hpp"
-#include "app/chrome/ui/ui_style.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/settings.hpp"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "app/panels/ui/load_indicators.hpp"
-#include "app/panels/ui/tab_body.hpp"
-#include "app/chrome/ui/ui_style.hpp"
+#include "app/panels/load_indicators.hpp"
+#include "app/panels/tab_body.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "scene/style.hpp"
 #include "shell/layout.hpp"
 

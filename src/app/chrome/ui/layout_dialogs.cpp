@@ -1,13 +1,13 @@
-#include "app/chrome/ui/layout_dialogs.hpp"
+#include "app/chrome/layout_dialogs.hpp"
 
 #include <imgui.h>
 
 #include "app/app.hpp"
 #include "app/chrome/chrome.hpp"
-#include "app/panels/ui/panel_config.hpp"
+#include "app/panels/panel_config.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
-#include "app/trading/ui/trade_desk.hpp"
+#include "app/trading/trade_desk.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/layout_json.hpp"
 #include "shell/templates.hpp"

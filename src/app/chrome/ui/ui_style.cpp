@@ -1,4 +1,4 @@
-#include "app/chrome/ui/ui_style.hpp"
+#include "app/chrome/ui_style.hpp"
 
 #include <imgui.h>
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <thread>
 
-#include "app/chart/ui/chart_controls.hpp"
+#include "app/chart/chart_controls.hpp"
 #include "app/cloud/worker.hpp"
-#include "app/windows/ui/feature_windows_state.hpp"
+#include "app/windows/feature_windows_state.hpp"
 #include "app/cloud/ui/share_windows.hpp"
 #include "app/tests/headless_app.hpp"
 #include "shell/keymap.hpp"

@@ -1,4 +1,4 @@
-#include "app/cloud/ui/cloud_sync_frame.hpp"
+#include "app/cloud/cloud_sync_frame.hpp"
 
 #include <imgui.h>
 
@@ -11,7 +11,7 @@
 #include "app/cloud/reply.hpp"
 #include "app/cloud/server_token.hpp"
 #include "app/cloud/worker.hpp"
-#include "app/settings/ui/settings_phase.hpp"
+#include "app/settings/settings_phase.hpp"
 #include "app/cloud/ui/share_windows.hpp"
 #include "app/start/clock.hpp"
 #include "core/hash.hpp"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/chart/ui/chart_controls.hpp"
-#include "app/panels/ui/panels.hpp"
+#include "app/chart/chart_controls.hpp"
+#include "app/panels/panels.hpp"
 #include "app/windows/window_frame.hpp"
 #include "sync/error.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/ui/inspection.hpp"
+#include "app/commands/inspection.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qx::app;

@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "app/app.hpp"
-#include "app/commands/ui/commands.hpp"
-#include "app/panels/ui/event_card.hpp"
-#include "app/commands/ui/inspection.hpp"
-#include "app/panels/ui/link_offer.hpp"
-#include "app/panels/ui/panel_edits.hpp"
+#include "app/commands/commands.hpp"
+#include "app/panels/event_card.hpp"
+#include "app/commands/inspection.hpp"
+#include "app/panels/link_offer.hpp"
+#include "app/panels/panel_edits.hpp"
 #include "app/tests/headless_app.hpp"
 #include "shell/settings.hpp"
 

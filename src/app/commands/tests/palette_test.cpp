@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/commands/ui/keys_phase.hpp"
-#include "app/panels/ui/link_change.hpp"
-#include "app/commands/ui/palette.hpp"
-#include "app/settings/ui/settings_phase.hpp"
+#include "app/commands/keys_phase.hpp"
+#include "app/panels/link_change.hpp"
+#include "app/commands/palette.hpp"
+#include "app/settings/settings_phase.hpp"
 #include "app/symbols/search_thread.hpp"
 #include "shell/keymap.hpp"
 #include "shell/layout.hpp"

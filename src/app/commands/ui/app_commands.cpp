@@ -1,4 +1,4 @@
-#include "app/commands/ui/app_commands.hpp"
+#include "app/commands/app_commands.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,20 +6,20 @@
 #include <imgui.h>
 
 #include "app/app.hpp"
-#include "app/chrome/ui/app_chrome.hpp"
-#include "app/chart/ui/chart_access.hpp"
-#include "app/chart/ui/chart_controls.hpp"
-#include "app/commands/ui/command_state.hpp"
-#include "app/panels/ui/event_card.hpp"
-#include "app/windows/ui/feature_windows.hpp"
-#include "app/panels/ui/link_change.hpp"
-#include "app/panels/ui/panel_edits.hpp"
-#include "app/panels/ui/panels.hpp"
-#include "app/connection/ui/replay_session.hpp"
+#include "app/chrome/app_chrome.hpp"
+#include "app/chart/chart_access.hpp"
+#include "app/chart/chart_controls.hpp"
+#include "app/commands/command_state.hpp"
+#include "app/panels/event_card.hpp"
+#include "app/windows/feature_windows.hpp"
+#include "app/panels/link_change.hpp"
+#include "app/panels/panel_edits.hpp"
+#include "app/panels/panels.hpp"
+#include "app/connection/replay_session.hpp"
 #include "app/start/clock.hpp"
 #include "app/symbols/search_thread.hpp"
-#include "app/trading/ui/ticket_window.hpp"
-#include "app/trading/ui/trade_desk.hpp"
+#include "app/trading/ticket_window.hpp"
+#include "app/trading/trade_desk.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands/ui/inspection.hpp"
+#include "app/commands/inspection.hpp"
 #include "app/tester/tester_inputs.hpp"
 #include "script/compile/compile.hpp"
 

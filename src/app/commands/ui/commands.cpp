@@ -1,4 +1,4 @@
-#include "app/commands/ui/commands.hpp"
+#include "app/commands/commands.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,18 +7,18 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/chrome/ui/app_chrome.hpp"
-#include "app/commands/ui/app_commands.hpp"
-#include "app/chart/ui/chart_controls.hpp"
-#include "app/commands/ui/inspection.hpp"
-#include "app/chrome/ui/layout_dialogs.hpp"
-#include "app/panels/ui/link_change.hpp"
-#include "app/panels/ui/panel_edits.hpp"
+#include "app/chrome/app_chrome.hpp"
+#include "app/commands/app_commands.hpp"
+#include "app/chart/chart_controls.hpp"
+#include "app/commands/inspection.hpp"
+#include "app/chrome/layout_dialogs.hpp"
+#include "app/panels/link_change.hpp"
+#include "app/panels/panel_edits.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/symbols/catalog.hpp"
-#include "app/tester/ui/tester_window.hpp"
-#include "app/trading/ui/trade_desk.hpp"
+#include "app/tester/tester_window.hpp"
+#include "app/trading/trade_desk.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/commands.hpp"
 #include "shell/settings.hpp"

@@ -1,4 +1,4 @@
-#include "app/commands/ui/inspection.hpp"
+#include "app/commands/inspection.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <map>
 
 #include "app/app.hpp"
-#include "app/chrome/ui/app_chrome.hpp"
-#include "app/commands/ui/commands.hpp"
+#include "app/chrome/app_chrome.hpp"
+#include "app/commands/commands.hpp"
 #include "app/start/clock.hpp"
 #include "app/frame/stats.hpp"
 #include "sdk/host/host.hpp"

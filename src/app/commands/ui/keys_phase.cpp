@@ -1,11 +1,11 @@
-#include "app/commands/ui/keys_phase.hpp"
+#include "app/commands/keys_phase.hpp"
 
 #include <GLFW/glfw3.h>
 
 #include "app/app.hpp"
-#include "app/commands/ui/app_commands.hpp"
-#include "app/chart/ui/chart_controls.hpp"
-#include "app/commands/ui/command_state.hpp"
+#include "app/commands/app_commands.hpp"
+#include "app/chart/chart_controls.hpp"
+#include "app/commands/command_state.hpp"
 #include "gui/input.hpp"
 #include "shell/keymap.hpp"
 #include "shell/layout.hpp"

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "app/panels/ui/link_change.hpp"
-#include "app/commands/ui/palette.hpp"
+#include "app/panels/link_change.hpp"
+#include "app/commands/palette.hpp"
 #include "app/symbols/search_thread.hpp"
 #include "scene/style.hpp"
 #include "shell/layout.hpp"

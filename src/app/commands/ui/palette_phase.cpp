@@ -3,9 +3,9 @@
 #include <imgui.h>
 
 #include "app/app.hpp"
-#include "app/commands/ui/app_commands.hpp"
-#include "app/commands/ui/palette.hpp"
-#include "app/panels/ui/panel_edits.hpp"
+#include "app/commands/app_commands.hpp"
+#include "app/commands/palette.hpp"
+#include "app/panels/panel_edits.hpp"
 #include "app/symbols/catalog.hpp"
 #include "app/symbols/catalog_thread.hpp"
 #include "app/symbols/search_thread.hpp"

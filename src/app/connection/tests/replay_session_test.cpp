@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <set>
 
-#include "app/windows/ui/feature_windows_state.hpp"
-#include "app/connection/ui/replay_session.hpp"
+#include "app/windows/feature_windows_state.hpp"
+#include "app/connection/replay_session.hpp"
 #include "app/tests/headless_app.hpp"
 #include "backtest/tests/recorded_day.hpp"
 #include "core/market_event.hpp"

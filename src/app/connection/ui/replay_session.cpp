@@ -1,4 +1,4 @@
-#include "app/connection/ui/replay_session.hpp"
+#include "app/connection/replay_session.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/app.hpp"
-#include "app/windows/ui/feature_windows_state.hpp"
+#include "app/windows/feature_windows_state.hpp"
 #include "app/replay/replay_start.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"

@@ -1,5 +1,5 @@
-#include "app/dock/ui/app_dock.hpp"
-#include "app/commands/ui/inspection.hpp"
+#include "app/dock/app_dock.hpp"
+#include "app/commands/inspection.hpp"
 
 #include <imgui.h>
 
@@ -8,14 +8,14 @@
 #include <filesystem>
 
 #include "app/app.hpp"
-#include "app/chrome/ui/app_chrome.hpp"
+#include "app/chrome/app_chrome.hpp"
 #include "app/dock/dock_host.hpp"
 #include "app/dock/menu_ui.hpp"
 #include "app/dock/widgets.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
-#include "app/panels/ui/tab_body.hpp"
-#include "app/chrome/ui/ui_style.hpp"
+#include "app/panels/tab_body.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "scene/style.hpp"
 #include "shell/settings.hpp"
 

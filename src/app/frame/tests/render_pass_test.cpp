@@ -10,8 +10,8 @@
 #include <cmath>
 
 #include "app/automation/tests/fake_engine.hpp"
-#include "app/frame/ui/gpu_timing.hpp"
-#include "app/frame/ui/render_pass.hpp"
+#include "app/frame/gpu_timing.hpp"
+#include "app/frame/render_pass.hpp"
 #include "app/tests/test_panels.hpp"
 #include "render/headless_gl.hpp"
 #include "render/renderer.hpp"

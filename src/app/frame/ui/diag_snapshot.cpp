@@ -1,4 +1,4 @@
-#include "app/frame/ui/diag_snapshot.hpp"
+#include "app/frame/diag_snapshot.hpp"
 
 #include <algorithm>
 #include <cstring>

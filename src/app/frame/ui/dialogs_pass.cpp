@@ -1,4 +1,4 @@
-#include "app/frame/ui/dialogs_pass.hpp"
+#include "app/frame/dialogs_pass.hpp"
 
 #include <imgui.h>
 
@@ -7,15 +7,15 @@
 #include "app/app.hpp"
 #include "app/symbols/candle_history.hpp"
 #include "app/symbols/schwab_candles.hpp"
-#include "app/chart/ui/chart_controls.hpp"
-#include "app/commands/ui/commands.hpp"
-#include "app/trading/ui/feature_windows_live.hpp"
-#include "app/panels/ui/link_offer.hpp"
-#include "app/trading/ui/order_risk.hpp"
-#include "app/commands/ui/palette.hpp"
-#include "app/settings/ui/settings_phase.hpp"
+#include "app/chart/chart_controls.hpp"
+#include "app/commands/commands.hpp"
+#include "app/trading/feature_windows_live.hpp"
+#include "app/panels/link_offer.hpp"
+#include "app/trading/order_risk.hpp"
+#include "app/commands/palette.hpp"
+#include "app/settings/settings_phase.hpp"
 #include "app/start/clock.hpp"
-#include "app/trading/ui/trade_desk.hpp"
+#include "app/trading/trade_desk.hpp"
 #include "shell/file_write.hpp"
 #include "shell/settings.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/frame/ui/gpu_timing.hpp"
+#include "app/frame/gpu_timing.hpp"
 
 #include <epoxy/gl.h>
 

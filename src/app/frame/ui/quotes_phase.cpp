@@ -4,8 +4,8 @@
 #include <set>
 
 #include "app/app.hpp"
-#include "app/trading/ui/trade_desk.hpp"
-#include "app/trading/ui/trade_desk_impl.hpp"
+#include "app/trading/trade_desk.hpp"
+#include "app/trading/trade_desk_impl.hpp"
 #include "app/trading/paper_fills.hpp"
 #include "app/trading/quotes.hpp"
 #include "engine/api/engine_api.hpp"

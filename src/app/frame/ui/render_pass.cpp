@@ -1,11 +1,11 @@
-#include "app/frame/ui/render_pass.hpp"
+#include "app/frame/render_pass.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
 
-#include "app/frame/ui/gpu_timing.hpp"
+#include "app/frame/gpu_timing.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/views/read.hpp"
 #include "engine/views/snapshot.hpp"

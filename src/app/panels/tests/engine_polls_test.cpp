@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "app/automation/tests/fake_engine.hpp"
-#include "app/panels/ui/engine_polls.hpp"
-#include "app/panels/ui/hosted_panel.hpp"
+#include "app/panels/engine_polls.hpp"
+#include "app/panels/hosted_panel.hpp"
 #include "app/tests/test_panels.hpp"
 #include "sdk/host/host.hpp"
 #include "spsc/wake.hpp"

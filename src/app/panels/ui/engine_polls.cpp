@@ -1,8 +1,8 @@
-#include "app/panels/ui/engine_polls.hpp"
+#include "app/panels/engine_polls.hpp"
 
 #include <algorithm>
 
-#include "app/panels/ui/hosted_panel.hpp"
+#include "app/panels/hosted_panel.hpp"
 #include "bars/series.hpp"
 #include "sdk/host/host.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/panels/ui/event_card.hpp"
+#include "app/panels/event_card.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>

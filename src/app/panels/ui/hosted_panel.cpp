@@ -1,6 +1,6 @@
-#include "app/panels/ui/hosted_panel.hpp"
+#include "app/panels/hosted_panel.hpp"
 
-#include "app/panels/ui/panel_factories.hpp"
+#include "app/panels/panel_factories.hpp"
 #include "scene/scene.hpp"
 #include "sdk/host/host.hpp"
 

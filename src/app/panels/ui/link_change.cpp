@@ -1,12 +1,12 @@
-#include "app/panels/ui/link_change.hpp"
+#include "app/panels/link_change.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "app/app.hpp"
-#include "app/commands/ui/command_state.hpp"
-#include "app/panels/ui/panel_config.hpp"
+#include "app/commands/command_state.hpp"
+#include "app/panels/panel_config.hpp"
 #include "app/start/clock.hpp"
 #include "sdk/docs/bar_text.hpp"
 #include "sdk/host/host.hpp"

@@ -1,10 +1,10 @@
-#include "app/panels/ui/link_offer.hpp"
+#include "app/panels/link_offer.hpp"
 
 #include <imgui.h>
 
 #include "app/app.hpp"
-#include "app/panels/ui/panel_edits.hpp"
-#include "app/symbols/ui/suggestions.hpp"
+#include "app/panels/panel_edits.hpp"
+#include "app/symbols/suggestions.hpp"
 
 namespace qx::app {
 

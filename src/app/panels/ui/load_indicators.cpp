@@ -1,4 +1,4 @@
-#include "app/panels/ui/load_indicators.hpp"
+#include "app/panels/load_indicators.hpp"
 
 #include <algorithm>
 

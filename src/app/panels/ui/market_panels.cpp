@@ -1,6 +1,6 @@
-#include "app/panels/ui/market_panels.hpp"
+#include "app/panels/market_panels.hpp"
 
-#include "app/panels/ui/panel_factories.hpp"
+#include "app/panels/panel_factories.hpp"
 #include "core/instrument.hpp"
 #include "core/json.hpp"
 #include "sdk/panels/chart/panel_factory.hpp"

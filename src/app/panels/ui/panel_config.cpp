@@ -1,4 +1,4 @@
-#include "app/panels/ui/panel_config.hpp"
+#include "app/panels/panel_config.hpp"
 
 #include <array>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "app/panels/ui/panel_edits.hpp"
+#include "app/panels/panel_edits.hpp"
 
 #include <algorithm>
 
 #include "app/app.hpp"
-#include "app/commands/ui/commands.hpp"
+#include "app/commands/commands.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
 #include "shell/settings.hpp"

@@ -1,4 +1,4 @@
-#include "app/panels/ui/panel_factories.hpp"
+#include "app/panels/panel_factories.hpp"
 
 #include "core/json.hpp"
 #include "sdk/host/panel.hpp"

@@ -1,8 +1,8 @@
-#include "app/panels/ui/panel_gpu.hpp"
+#include "app/panels/panel_gpu.hpp"
 
 #include <epoxy/gl.h>
 
-#include "app/dock/ui/app_dock.hpp"
+#include "app/dock/app_dock.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/restart.hpp"

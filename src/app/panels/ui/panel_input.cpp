@@ -1,4 +1,4 @@
-#include "app/panels/ui/panel_input.hpp"
+#include "app/panels/panel_input.hpp"
 
 #include <algorithm>
 #include <cmath>

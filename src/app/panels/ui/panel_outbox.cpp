@@ -1,13 +1,13 @@
-#include "app/panels/ui/panel_outbox.hpp"
+#include "app/panels/panel_outbox.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "app/app.hpp"
-#include "app/commands/ui/commands.hpp"
+#include "app/commands/commands.hpp"
 #include "app/start/clock.hpp"
-#include "app/trading/ui/trade_desk.hpp"
+#include "app/trading/trade_desk.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 

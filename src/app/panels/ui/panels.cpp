@@ -1,8 +1,8 @@
-#include "app/panels/ui/panels.hpp"
+#include "app/panels/panels.hpp"
 
 #include <cmath>
 
-#include "app/panels/ui/panel_config.hpp"
+#include "app/panels/panel_config.hpp"
 #include "sdk/host/host.hpp"
 
 namespace qx::app {

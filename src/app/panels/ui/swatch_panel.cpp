@@ -1,6 +1,6 @@
-#include "app/panels/ui/swatch_panel.hpp"
+#include "app/panels/swatch_panel.hpp"
 
-#include "app/panels/ui/panel_factories.hpp"
+#include "app/panels/panel_factories.hpp"
 #include "core/json.hpp"
 #include "scene/scene.hpp"
 #include "sdk/host/panel.hpp"

@@ -1,4 +1,4 @@
-#include "app/panels/ui/tab_body.hpp"
+#include "app/panels/tab_body.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -7,17 +7,17 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/trading/ui/accounts_view.hpp"
+#include "app/trading/accounts_view.hpp"
 #include "app/app.hpp"
-#include "app/chrome/ui/app_chrome.hpp"
-#include "app/chart/ui/chart_controls.hpp"
+#include "app/chrome/app_chrome.hpp"
+#include "app/chart/chart_controls.hpp"
 #include "app/chrome/chrome.hpp"
-#include "app/commands/ui/commands.hpp"
-#include "app/panels/ui/load_indicators.hpp"
-#include "app/panels/ui/panel_gpu.hpp"
+#include "app/commands/commands.hpp"
+#include "app/panels/load_indicators.hpp"
+#include "app/panels/panel_gpu.hpp"
 #include "app/start/clock.hpp"
-#include "app/trading/ui/ticket_window.hpp"
-#include "app/chrome/ui/ui_style.hpp"
+#include "app/trading/ticket_window.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "render/renderer.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"

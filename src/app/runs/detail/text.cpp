@@ -1,4 +1,4 @@
-#include "app/runs/detail/text.hpp"
+#include "app/runs/text.hpp"
 
 #include <fcntl.h>
 #include <locale.h>

@@ -1,4 +1,4 @@
-#include "app/settings/ui/settings_phase.hpp"
+#include "app/settings/settings_phase.hpp"
 
 #include <imgui.h>
 
@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "app/app.hpp"
-#include "app/chrome/ui/app_chrome.hpp"
-#include "app/commands/ui/app_commands.hpp"
-#include "app/commands/ui/command_state.hpp"
-#include "app/panels/ui/panel_config.hpp"
+#include "app/chrome/app_chrome.hpp"
+#include "app/commands/app_commands.hpp"
+#include "app/commands/command_state.hpp"
+#include "app/panels/panel_config.hpp"
 #include "app/start/clock.hpp"
 #include "app/symbols/builtin.hpp"
 #include "app/symbols/symbol_index.hpp"

@@ -1,4 +1,4 @@
-#include "app/start/ui/app_run.hpp"
+#include "app/start/app_run.hpp"
 
 #include <signal.h>
 #include <time.h>

@@ -1,4 +1,4 @@
-#include "app/start/ui/start_notices.hpp"
+#include "app/start/start_notices.hpp"
 
 #include <imgui.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "app/app.hpp"
-#include "app/commands/ui/commands.hpp"
+#include "app/commands/commands.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/folders.hpp"
 #include "app/accounts/connections.hpp"

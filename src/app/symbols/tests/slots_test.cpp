@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "app/frame/ui/result_slots.hpp"
-#include "app/symbols/ui/suggestions.hpp"
+#include "app/frame/result_slots.hpp"
+#include "app/symbols/suggestions.hpp"
 #include "shell/layout.hpp"
 #include "shell/settings.hpp"
 

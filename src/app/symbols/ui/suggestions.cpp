@@ -1,9 +1,9 @@
-#include "app/symbols/ui/suggestions.hpp"
+#include "app/symbols/suggestions.hpp"
 
 #include <algorithm>
 #include <optional>
 
-#include "app/panels/ui/link_offer.hpp"
+#include "app/panels/link_offer.hpp"
 #include "app/symbols/symbol_index.hpp"
 #include "shell/settings.hpp"
 

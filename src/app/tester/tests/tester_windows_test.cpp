@@ -5,11 +5,11 @@
 
 #include <fstream>
 
-#include "app/commands/ui/commands.hpp"
-#include "app/panels/ui/panel_outbox.hpp"
+#include "app/commands/commands.hpp"
+#include "app/panels/panel_outbox.hpp"
 #include "app/start/clock.hpp"
 #include "app/strategies/channel.hpp"
-#include "app/tester/ui/tester_window_state.hpp"
+#include "app/tester/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
 #include "backtest/tests/recorded_day.hpp"
 #include "engine/api/engine_api.hpp"

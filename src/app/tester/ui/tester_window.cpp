@@ -1,6 +1,6 @@
 // The tester and strategy windows' frame side: opening, the per-frame steps,
 // the commands, and carrying out what the window bodies return.
-#include "app/tester/ui/tester_window.hpp"
+#include "app/tester/tester_window.hpp"
 
 #include <imgui.h>
 
@@ -12,15 +12,15 @@
 #include "app/app.hpp"
 #include "app/automation/automation_worker.hpp"
 #include "app/automation/stop_all.hpp"
-#include "app/windows/ui/feature_windows.hpp"
+#include "app/windows/feature_windows.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/strategies/recordings.hpp"
 #include "app/tester/sample_days.hpp"
 #include "app/tester/tester_inputs.hpp"
-#include "app/tester/ui/tester_window_state.hpp"
+#include "app/tester/tester_window_state.hpp"
 #include "app/tester/tester_open.hpp"
-#include "app/trading/ui/trade_desk.hpp"
+#include "app/trading/trade_desk.hpp"
 #include "backtest/visual_run.hpp"
 #include "feed/synthetic/synthetic.hpp"
 #include "shell/settings.hpp"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/tester/ui/tester_window_state.hpp"
-#include "app/chrome/ui/ui_style.hpp"
+#include "app/tester/tester_window_state.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "backtest/text.hpp"
 
 namespace qx::app {

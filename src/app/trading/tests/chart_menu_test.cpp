@@ -5,11 +5,11 @@
 #include <imgui_internal.h>
 
 #include "app/app.hpp"
-#include "app/chart/ui/chart_controls.hpp"
-#include "app/commands/ui/commands.hpp"
+#include "app/chart/chart_controls.hpp"
+#include "app/commands/commands.hpp"
 #include "app/tests/headless_app.hpp"
-#include "app/trading/ui/trade_desk.hpp"
-#include "app/trading/ui/trade_desk_impl.hpp"
+#include "app/trading/trade_desk.hpp"
+#include "app/trading/trade_desk_impl.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
 

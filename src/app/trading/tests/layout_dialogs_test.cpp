@@ -5,10 +5,10 @@
 
 #include "app/app.hpp"
 #include "app/chrome/chrome.hpp"
-#include "app/commands/ui/commands.hpp"
-#include "app/chrome/ui/layout_dialogs.hpp"
+#include "app/commands/commands.hpp"
+#include "app/chrome/layout_dialogs.hpp"
 #include "app/tests/headless_app.hpp"
-#include "app/trading/ui/trade_desk.hpp"
+#include "app/trading/trade_desk.hpp"
 #include "shell/templates.hpp"
 
 namespace qx::app {

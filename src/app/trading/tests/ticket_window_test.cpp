@@ -6,9 +6,9 @@
 
 #include "app/app.hpp"
 #include "app/tests/headless_app.hpp"
-#include "app/trading/ui/ticket_window.hpp"
-#include "app/trading/ui/trade_desk.hpp"
-#include "app/commands/ui/ui_actions.hpp"
+#include "app/trading/ticket_window.hpp"
+#include "app/trading/trade_desk.hpp"
+#include "app/commands/ui_actions.hpp"
 #include "core/json.hpp"
 #include "core/multifeed.hpp"
 #include "sdk/host/host.hpp"

@@ -11,9 +11,9 @@
 
 #include "app/app.hpp"
 #include "app/tests/headless_app.hpp"
-#include "app/trading/ui/ticket_window.hpp"
-#include "app/trading/ui/trade_desk.hpp"
-#include "app/trading/ui/trade_desk_impl.hpp"
+#include "app/trading/ticket_window.hpp"
+#include "app/trading/trade_desk.hpp"
+#include "app/trading/trade_desk_impl.hpp"
 #include "app/trading/live_commands.hpp"
 #include "app/trading/paper_fills.hpp"
 #include "engine/api/engine_api.hpp"

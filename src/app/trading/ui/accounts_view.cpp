@@ -3,7 +3,7 @@
 // sent from it, and its table or the sentence saying there is nothing to show.
 // The rows come from the paper account's snapshot that the frame keeps fresh
 // and from the fills log the engine's order records fill.
-#include "app/trading/ui/accounts_view.hpp"
+#include "app/trading/accounts_view.hpp"
 
 #include <imgui.h>
 
@@ -16,14 +16,14 @@
 #include <span>
 
 #include "app/app.hpp"
-#include "app/panels/ui/panel_outbox.hpp"
+#include "app/panels/panel_outbox.hpp"
 #include "app/trading/accounts.hpp"
 #include "app/trading/numbers.hpp"
-#include "app/trading/ui/trade_desk.hpp"
+#include "app/trading/trade_desk.hpp"
 #include "app/trading/column_fit.hpp"
 #include "app/trading/paper_fills.hpp"
-#include "app/commands/ui/ui_actions.hpp"
-#include "app/chrome/ui/ui_style.hpp"
+#include "app/commands/ui_actions.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/trading/ui/feature_windows_live.hpp"
+#include "app/trading/feature_windows_live.hpp"
 
 #include <imgui.h>
 
@@ -7,13 +7,13 @@
 #include <filesystem>
 
 #include "app/app.hpp"
-#include "app/windows/ui/feature_windows_state.hpp"
-#include "app/trading/ui/order_risk.hpp"
+#include "app/windows/feature_windows_state.hpp"
+#include "app/trading/order_risk.hpp"
 #include "app/start/clock.hpp"
 #include "app/frame/frame.hpp"
 #include "app/trading/trade_context.hpp"
 #include "app/trading/trade_numbers.hpp"
-#include "app/chrome/ui/ui_style.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/trading/live_prices.hpp"
 #include "engine/live/session.hpp"
 #include "exec/report.hpp"

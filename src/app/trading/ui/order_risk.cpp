@@ -1,9 +1,9 @@
-#include "app/trading/ui/order_risk.hpp"
+#include "app/trading/order_risk.hpp"
 
 #include "app/app.hpp"
 #include "app/start/clock.hpp"
 #include "app/trading/risk.hpp"
-#include "app/trading/ui/ticket_window.hpp"
+#include "app/trading/ticket_window.hpp"
 #include "core/json.hpp"
 #include "engine/api/engine_api.hpp"
 #include "shell/settings.hpp"

@@ -4,7 +4,7 @@
 // produce. No button sends an order: each queues a panel command
 // ("ticket.buy_market", "trade.flatten", ...) that the panel turns into an
 // order action, which the order road confirms or sends.
-#include "app/trading/ui/ticket_window.hpp"
+#include "app/trading/ticket_window.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -14,15 +14,15 @@
 #include <cstdio>
 
 #include "app/app.hpp"
-#include "app/panels/ui/panel_outbox.hpp"
+#include "app/panels/panel_outbox.hpp"
 #include "app/start/clock.hpp"
-#include "app/panels/ui/tab_body.hpp"
+#include "app/panels/tab_body.hpp"
 #include "app/trading/accounts.hpp"
 #include "app/trading/legend.hpp"
 #include "app/trading/numbers.hpp"
-#include "app/trading/ui/trade_desk_impl.hpp"
+#include "app/trading/trade_desk_impl.hpp"
 #include "app/trading/trade_context.hpp"
-#include "app/chrome/ui/ui_style.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "core/ladder.hpp"
 #include "core/multifeed.hpp"
 #include "scene/nav/badge.hpp"

@@ -1,14 +1,14 @@
-#include "app/trading/ui/trade_desk.hpp"
+#include "app/trading/trade_desk.hpp"
 
 #include <algorithm>
 
 #include "app/app.hpp"
-#include "app/chrome/ui/layout_dialogs.hpp"
-#include "app/trading/ui/order_risk.hpp"
-#include "app/panels/ui/panel_input.hpp"
-#include "app/panels/ui/panel_outbox.hpp"
+#include "app/chrome/layout_dialogs.hpp"
+#include "app/trading/order_risk.hpp"
+#include "app/panels/panel_input.hpp"
+#include "app/panels/panel_outbox.hpp"
 #include "app/start/clock.hpp"
-#include "app/trading/ui/trade_desk_impl.hpp"
+#include "app/trading/trade_desk_impl.hpp"
 #include "app/trading/live_commands.hpp"
 #include "app/trading/paper_fills.hpp"
 #include "engine/api/engine_api.hpp"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "app/app.hpp"
-#include "app/trading/ui/trade_desk.hpp"
-#include "app/trading/ui/trade_desk_impl.hpp"
+#include "app/trading/trade_desk.hpp"
+#include "app/trading/trade_desk_impl.hpp"
 #include "app/trading/trade_context.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/trade_state.hpp"

@@ -7,15 +7,15 @@
 #include <cstdio>
 
 #include "app/app.hpp"
-#include "app/chrome/ui/layout_dialogs.hpp"
+#include "app/chrome/layout_dialogs.hpp"
 #include "app/start/clock.hpp"
 #include "app/trading/numbers.hpp"
 #include "app/trading/ticket_model.hpp"
-#include "app/trading/ui/ticket_window.hpp"
-#include "app/trading/ui/trade_desk.hpp"
-#include "app/trading/ui/trade_desk_impl.hpp"
+#include "app/trading/ticket_window.hpp"
+#include "app/trading/trade_desk.hpp"
+#include "app/trading/trade_desk_impl.hpp"
 #include "app/trading/trade_numbers.hpp"
-#include "app/chrome/ui/ui_style.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "engine/api/engine_api.hpp"
 #include "shell/settings.hpp"
 

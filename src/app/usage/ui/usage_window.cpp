@@ -1,4 +1,4 @@
-#include "app/usage/ui/usage_window.hpp"
+#include "app/usage/usage_window.hpp"
 
 #include <imgui.h>
 

@@ -1,4 +1,4 @@
-#include "app/windows/ui/feature_windows.hpp"
+#include "app/windows/feature_windows.hpp"
 
 #include <imgui.h>
 
@@ -10,12 +10,12 @@
 #include <thread>
 #include <utility>
 
-#include "app/alerts/ui/alert_feed.hpp"
+#include "app/alerts/alert_feed.hpp"
 #include "app/app.hpp"
-#include "app/commands/ui/app_commands.hpp"
-#include "app/frame/ui/diag_snapshot.hpp"
-#include "app/windows/ui/feature_windows_state.hpp"
-#include "app/connection/ui/replay_session.hpp"
+#include "app/commands/app_commands.hpp"
+#include "app/frame/diag_snapshot.hpp"
+#include "app/windows/feature_windows_state.hpp"
+#include "app/connection/replay_session.hpp"
 #include "app/replay/import_flow.hpp"
 #include "app/start/clock.hpp"
 #include "app/cloud/diagnostics.hpp"

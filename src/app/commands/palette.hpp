@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands/ui/command_state.hpp"
+#include "app/commands/command_state.hpp"
 #include "shell/commands.hpp"
 
 namespace qx::shell {

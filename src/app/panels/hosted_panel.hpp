@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/panels/ui/panel_input.hpp"
+#include "app/panels/panel_input.hpp"
 
 namespace qx::core {
 struct JsonValue;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands/ui/ui_actions.hpp"
+#include "app/commands/ui_actions.hpp"
 #include "core/json.hpp"
 
 namespace qx::app {

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared by the run files and the .set reader: trimming, decimal
-// numbers in the program's own grammar, UTF-8 checks. Private to src/app.
+// numbers in the program's own grammar, UTF-8 checks. Shared by the run folders, the
+// strategy files and the tester.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/panels/ui/hosted_panel.hpp"
+#include "app/panels/hosted_panel.hpp"
 
 namespace qx::render {
 class Renderer;

@@ -16,7 +16,7 @@
 #include "app/chart/chart_popups.hpp"
 #include "app/chart/drawings_sync.hpp"
 #include "app/chrome/chrome.hpp"
-#include "app/panels/ui/load_indicators.hpp"
+#include "app/panels/load_indicators.hpp"
 #include "core/json.hpp"
 
 namespace qx::app {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/panels/ui/lane_view.hpp"
-#include "app/trading/ui/trade_desk.hpp"
+#include "app/panels/lane_view.hpp"
+#include "app/trading/trade_desk.hpp"
 #include "engine/api/orders.hpp"
 #include "sdk/host/ctl.hpp"
 

@@ -16,7 +16,7 @@
 #include "app/strategies/compile_worker.hpp"
 #include "app/strategies/watcher.hpp"
 #include "app/tester/tester_runner.hpp"
-#include "app/tester/ui/tester_window.hpp"
+#include "app/tester/tester_window.hpp"
 #include "app/tester/automation_upkeep.hpp"
 #include "app/tester/demo_walkthrough.hpp"
 #include "app/tester/properties_dialog.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/trading/ui/trade_desk.hpp"
+#include "app/trading/trade_desk.hpp"
 #include "core/instrument.hpp"
 #include "exec/live_worker.hpp"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/panels/ui/hosted_panel.hpp"
-#include "app/panels/ui/panel_factories.hpp"
+#include "app/panels/hosted_panel.hpp"
+#include "app/panels/panel_factories.hpp"
 #include "shell/layout.hpp"
 
 namespace qx::app {
