@@ -21,6 +21,7 @@
 #include "app/swatch_panel.hpp"
 #include "app/ticket_window.hpp"
 #include "app/trade_desk.hpp"
+#include "app/trading/paper_fills.hpp"
 #include "app/ui_style.hpp"
 #include "engine/api/engine_api.hpp"
 #include "render/renderer.hpp"
@@ -310,6 +311,9 @@ void App::on_exit() {
     for (auto& session : trade->sessions) session.reset();
     trade->sessions.clear();
     trade->live_pending_account.reset();
+    // The practice fills' reader lets go of its stream while the engine still answers:
+    // after the engines stop, each shard's release would be waited for in vain.
+    trade->fills.reset();
   }
   // 7. Paper automation: stop all with positions kept; the worker ends on its own thread.
   tester_windows_exit(*this);
