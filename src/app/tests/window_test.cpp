@@ -23,6 +23,7 @@
 
 #include "app/swatch_panel.hpp"
 #include "app/tests/window_layout_check.hpp"
+#include "app/tests/window_run.hpp"
 #include "gui/png.hpp"
 #include "gui/tests/xvfb_session.hpp"
 
@@ -136,31 +137,23 @@ class Window : public testing::Test {
   static void SetUpTestSuite() {
     xvfb_.start("1600x1000x24");
     display_ = std::getenv("DISPLAY");
-    work_ = fs::path(QX_WINDOW_TEST_OUT) / "window_tests";
-    fs::remove_all(work_);
+    // The run empties the folder and makes its contact sheet (window_run.hpp).
+    work_ = qx::app::window_tests::run_folder();
     fs::create_directories(work_);
   }
-  static void TearDownTestSuite() {
-    xvfb_.stop();
-    // One contact sheet of every picture of the run.
-    std::vector<qx::gui::Image> pics;
-    for (const auto& e : fs::recursive_directory_iterator(work_)) {
-      if (e.path().extension() != ".png") continue;
-      std::string error;
-      if (auto img = qx::gui::png_read(e.path().string(), error)) pics.push_back(std::move(*img));
-    }
-    if (!pics.empty()) qx::gui::png_write((work_ / "contact_sheet.png").string(), qx::gui::contact_sheet(pics, 640, 2));
-  }
+  static void TearDownTestSuite() { xvfb_.stop(); }
 
   void SetUp() override {
     dir_ = work_ / testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
     fs::create_directories(dir_);
+    qx::app::window_tests::scenario_folder(dir_);
   }
 
   std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) {
     std::map<std::string, std::string> e = {{"DISPLAY", display_},
                                             {"ASAN_OPTIONS", "detect_leaks=0"},
-                                            {"LP_NUM_THREADS", "2"},
+                                            {"LP_NUM_THREADS", qx::app::window_tests::renderer_threads()},
                                             {"QX_TEST_SHOTS", (dir_ / "shots").string()},
                                             {"QX_TEST_CLOCK", "1767571200000000000"},
                                             {"QX_TEST_PRACTICE_STEPS", "2000"}};
