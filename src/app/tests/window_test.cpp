@@ -436,14 +436,17 @@ print(shape(d["root"]) + " floating=" + str(len(d["floating"])), end="")
 }
 
 // The frame benchmarks started from the start-command queue play their steps on
-// the chart, print one line of JSON and close the window.
+// the chart, print one line of JSON and close the window. Their steps are played at a
+// tenth of their length: the report's form is checked here, its figures in bench/.
 TEST_F(Window, FrameBenchmarksPrintOneReportAndCloseTheWindow) {
   for (const char* bench : {"nav", "switch"}) {
     SCOPED_TRACE(bench);
     const fs::path out = dir_ / "stdout.txt";
     std::vector<std::string> argv = {QX_LAUNCHER, "--data-dir", data().string(), "--practice", "--size", "1280x800"};
-    const pid_t pid =
-        spawn(argv, env({{"QX_TEST_START_COMMANDS", std::string("check.") + bench + "_bench"}}), err_file(), {}, out);
+    const pid_t pid = spawn(
+        argv,
+        env({{"QX_TEST_START_COMMANDS", std::string("check.") + bench + "_bench"}, {"QX_TEST_BENCH_SCALE", "0.1"}}),
+        err_file(), {}, out);
     ASSERT_GT(pid, 0);
     ASSERT_EQ(wait_exit(pid), 0) << err();
     const std::string text = read_all(out);
