@@ -82,17 +82,7 @@ class TradeWindow : public testing::Test {
     const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return -1;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);;) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid)
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      if (std::chrono::steady_clock::now() > until) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return qx::app::window_tests::wait_exit(pid, std::chrono::seconds(240));
   }
   std::optional<qx::gui::Image> shot(const std::string& name) {
     std::string error;

@@ -3,9 +3,15 @@
 #include "app/tests/window_run.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -113,6 +119,31 @@ std::string renderer_threads() {
 
 void scenario_folder(const fs::path& dir) {
   g_scenario_folder = dir;
+}
+
+int wait_exit(pid_t pid, std::chrono::seconds limit) {
+  int status = 0;
+  // A pidfd turns readable when the process ends; without one (an old kernel) the
+  // wait is bounded by ctest's own time-out only.
+  if (const int fd = int(syscall(SYS_pidfd_open, pid, 0)); fd >= 0) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int ready = 0;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      pollfd p{fd, POLLIN, 0};
+      ready = poll(&p, 1, int(std::max<int64_t>(left, 0)));
+      if (ready >= 0 || errno != EINTR) break;
+    }
+    close(fd);
+    if (ready == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+  }
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace qx::app::window_tests

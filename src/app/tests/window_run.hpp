@@ -6,6 +6,9 @@
 // every picture of the run on one contact sheet (`--contact-sheet`); a scenario process
 // gets `--window-scenario` and leaves both to those steps. Run whole by hand, the binary
 // does both itself, before and after its cases.
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -22,5 +25,10 @@ std::string renderer_threads();
 // Tells the run which folder holds the current scenario's pictures and logs: a failure
 // note names it.
 void scenario_folder(const std::filesystem::path& dir);
+
+// Waits for the child `pid` to end, at most `limit`, on the process itself rather than
+// by polling: its exit code (128 + the signal when a signal ended it), or -1 once the
+// deadline has passed (it is then killed).
+int wait_exit(pid_t pid, std::chrono::seconds limit);
 
 }  // namespace qx::app::window_tests

@@ -83,18 +83,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 
 // The exit code, or -1 when the process did not end before the deadline (it is then killed).
 int wait_exit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(240)) {
-  const auto until = Clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (Clock::now() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return qx::app::window_tests::wait_exit(pid, limit);
 }
 
 std::set<std::string> thread_names(pid_t pid) {
