@@ -57,6 +57,7 @@ struct InspectionBench {
   int64_t start_ns = 0;
   size_t step = 0;
   int64_t step_start_ns = 0;
+  double seconds_scale = 1.0;  // each step lasts its seconds times this (test builds shorten them)
   uint64_t frame_in_step = 0;  // k of the step's input
   bool primary_held = false;
   std::vector<std::vector<BenchSample>> samples;  // per step, the frames drawn while it ran

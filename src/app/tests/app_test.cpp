@@ -67,7 +67,10 @@ TEST_F(HeadlessApp, ConnectsThroughTheBootThreadAndSavesOnExit) {
     EXPECT_EQ(bc->size_scale, 100'000'000) << "practice sizes have eight decimals";
   }
   EXPECT_EQ(charts, 2u);
+  ASSERT_TRUE(app->trade->fills) << "the practice fills are read from the engine";
   app->on_exit();
+  // Its reader lets go of its stream while the engine answers, not after it stopped.
+  EXPECT_FALSE(app->trade->fills);
   EXPECT_EQ(read_all(dir / "settings.json"), "{\n  \"version\": 1,\n  \"look\": 2,\n  \"values\": {}\n}");
   auto saved = shell::layout_read_file((dir / "layout.json").string());
   ASSERT_TRUE(saved);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/tests/window_run.hpp"
 #include "gui/png.hpp"
 #include "gui/tests/xvfb_session.hpp"
 
@@ -26,19 +27,8 @@ namespace fs = std::filesystem;
 class ChartWindow : public testing::Test {
  protected:
   static void SetUpTestSuite() { xvfb_.start("1600x1000x24"); }
-  // The run's contact sheet is made again with this suite's pictures on it.
-  static void TearDownTestSuite() {
-    xvfb_.stop();
-    const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests";
-    std::vector<qx::gui::Image> pics;
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(work, ec)) {
-      if (e.path().extension() != ".png" || e.path().filename() == "contact_sheet.png") continue;
-      std::string error;
-      if (auto img = qx::gui::png_read(e.path().string(), error)) pics.push_back(std::move(*img));
-    }
-    if (!pics.empty()) qx::gui::png_write((work / "contact_sheet.png").string(), qx::gui::contact_sheet(pics, 640, 2));
-  }
+  // The pictures go on the run's contact sheet (window_run.hpp).
+  static void TearDownTestSuite() { xvfb_.stop(); }
   static qx::gui::test::XvfbSession xvfb_;
 };
 qx::gui::test::XvfbSession ChartWindow::xvfb_;
@@ -51,7 +41,7 @@ int run_program(const fs::path& dir, const std::string& script, const std::vecto
                                    "--practice", "--size",     "1280x800"};
   std::vector<std::string> env = {"DISPLAY=" + std::string(std::getenv("DISPLAY")),
                                   "ASAN_OPTIONS=detect_leaks=0",
-                                  "LP_NUM_THREADS=2",
+                                  "LP_NUM_THREADS=" + qx::app::window_tests::renderer_threads(),
                                   "QX_TEST_SHOTS=" + (dir / "shots").string(),
                                   "QX_TEST_CLOCK=1767571200000000000",
                                   "QX_TEST_PRACTICE_STEPS=2000",
@@ -69,16 +59,7 @@ int run_program(const fs::path& dir, const std::string& script, const std::vecto
   const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return -1;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-  for (int status = 0;;) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (std::chrono::steady_clock::now() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return qx::app::window_tests::wait_exit(pid, std::chrono::seconds(240));
 }
 
 // An empty folder of this run's window tests.
@@ -86,6 +67,7 @@ fs::path fresh_folder(const std::string& name) {
   const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
+  qx::app::window_tests::scenario_folder(dir);
   return dir;
 }
 

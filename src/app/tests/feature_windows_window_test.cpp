@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/tests/window_run.hpp"
 #include "gui/png.hpp"
 #include "gui/tests/xvfb_session.hpp"
 
@@ -31,7 +32,9 @@ int run_launcher(const fs::path& work, const std::string& script_text,
   xvfb.start("1600x1000x24");
   const fs::path script = work / "script.txt";
   std::ofstream(script) << script_text;
+  qx::app::window_tests::scenario_folder(work);
   std::vector<std::string> vars = {"ASAN_OPTIONS=detect_leaks=0",
+                                   "LP_NUM_THREADS=" + qx::app::window_tests::renderer_threads(),
                                    "QX_TEST_SHOTS=" + (work / "shots").string(),
                                    "QX_TEST_CLOCK=1767571200000000000",
                                    "QX_TEST_PRACTICE_STEPS=2000",

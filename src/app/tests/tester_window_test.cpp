@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/tests/window_layout_check.hpp"
+#include "app/tests/window_run.hpp"
 #include "gui/png.hpp"
 #include "gui/tests/xvfb_session.hpp"
 
@@ -26,24 +27,15 @@ namespace fs = std::filesystem;
 class TesterWindow : public testing::Test {
  protected:
   static void SetUpTestSuite() { xvfb_.start("1600x1000x24"); }
-  static void TearDownTestSuite() {
-    xvfb_.stop();
-    // The run's pictures join the window tests' contact sheet.
-    const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests";
-    std::vector<qx::gui::Image> pics;
-    for (const auto& e : fs::recursive_directory_iterator(work)) {
-      if (e.path().extension() != ".png" || e.path().filename() == "contact_sheet.png") continue;
-      std::string error;
-      if (auto img = qx::gui::png_read(e.path().string(), error)) pics.push_back(std::move(*img));
-    }
-    if (!pics.empty()) qx::gui::png_write((work / "contact_sheet.png").string(), qx::gui::contact_sheet(pics, 640, 2));
-  }
+  // The run's pictures join the window tests' contact sheet (window_run.hpp).
+  static void TearDownTestSuite() { xvfb_.stop(); }
   static qx::gui::test::XvfbSession xvfb_;
 };
 qx::gui::test::XvfbSession TesterWindow::xvfb_;
 
 // Runs the program to its end with the test hooks in `env`; its exit code, -1 after the deadline.
 int run_program(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& env) {
+  qx::app::window_tests::scenario_folder(dir);
   // The test's own values replace inherited ones: an earlier test may have left its hooks in
   // this process's environment, and the first of two equal names is the one a program reads.
   std::vector<std::string> env_text;
@@ -70,23 +62,13 @@ int run_program(const fs::path& dir, const std::vector<std::pair<std::string, st
   const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return -2;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (std::chrono::steady_clock::now() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return qx::app::window_tests::wait_exit(pid, std::chrono::seconds(300));
 }
 
 // The test hooks of a run in `dir`: its script, pictures, clock, practice steps and commands.
 std::vector<std::pair<std::string, std::string>> test_hooks(const fs::path& dir, const std::string& commands) {
   return {{"ASAN_OPTIONS", "detect_leaks=0"},
-          {"LP_NUM_THREADS", "2"},
+          {"LP_NUM_THREADS", qx::app::window_tests::renderer_threads()},
           {"DISPLAY", std::getenv("DISPLAY")},
           {"QX_TEST_SHOTS", (dir / "shots").string()},
           {"QX_TEST_CLOCK", "1767571200000000000"},

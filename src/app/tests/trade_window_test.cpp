@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/tests/window_run.hpp"
 #include "gui/png.hpp"
 #include "gui/tests/xvfb_session.hpp"
 
@@ -37,26 +38,18 @@ class TradeWindow : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     xvfb_.start("1600x1200x24");
-    work_ = fs::path(QX_WINDOW_TEST_OUT) / "window_tests";
+    work_ = qx::app::window_tests::run_folder();
     fs::create_directories(work_);
   }
-  static void TearDownTestSuite() {
-    xvfb_.stop();
-    // The contact sheet again, with this suite's pictures on it too.
-    std::vector<qx::gui::Image> pics;
-    for (const auto& e : fs::recursive_directory_iterator(work_)) {
-      if (e.path().extension() != ".png" || e.path().filename() == "contact_sheet.png") continue;
-      std::string error;
-      if (auto img = qx::gui::png_read(e.path().string(), error)) pics.push_back(std::move(*img));
-    }
-    if (!pics.empty()) qx::gui::png_write((work_ / "contact_sheet.png").string(), qx::gui::contact_sheet(pics, 640, 2));
-  }
+  // The pictures go on the run's contact sheet (window_run.hpp).
+  static void TearDownTestSuite() { xvfb_.stop(); }
 
   // Runs the program on the practice feed with `script`; its exit code (-1: it did not end in time).
   int run(const std::string& script, const std::string& size = "1280x800") {
     dir_ = work_ / ("trade_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    qx::app::window_tests::scenario_folder(dir_);
     std::ofstream(dir_ / "script.txt") << script;
     // The classic menu bar: its Trade menu holds Buy.
     fs::create_directories(dir_ / "data");
@@ -69,7 +62,7 @@ class TradeWindow : public testing::Test {
     }
     env["DISPLAY"] = std::getenv("DISPLAY");
     env["ASAN_OPTIONS"] = "detect_leaks=0";
-    env["LP_NUM_THREADS"] = "2";
+    env["LP_NUM_THREADS"] = qx::app::window_tests::renderer_threads();
     env["QX_TEST_SHOTS"] = (dir_ / "shots").string();
     env["QX_TEST_CLOCK"] = "1767571200000000000";
     env["QX_TEST_PRACTICE_STEPS"] = "2000";
@@ -89,17 +82,7 @@ class TradeWindow : public testing::Test {
     const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return -1;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);;) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid)
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      if (std::chrono::steady_clock::now() > until) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return qx::app::window_tests::wait_exit(pid, std::chrono::seconds(240));
   }
   std::optional<qx::gui::Image> shot(const std::string& name) {
     std::string error;

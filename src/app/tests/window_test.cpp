@@ -23,6 +23,7 @@
 
 #include "app/panels/swatch_panel.hpp"
 #include "app/tests/window_layout_check.hpp"
+#include "app/tests/window_run.hpp"
 #include "gui/png.hpp"
 #include "gui/tests/xvfb_session.hpp"
 
@@ -82,18 +83,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 
 // The exit code, or -1 when the process did not end before the deadline (it is then killed).
 int wait_exit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(240)) {
-  const auto until = Clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (Clock::now() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return qx::app::window_tests::wait_exit(pid, limit);
 }
 
 std::set<std::string> thread_names(pid_t pid) {
@@ -136,31 +126,23 @@ class Window : public testing::Test {
   static void SetUpTestSuite() {
     xvfb_.start("1600x1000x24");
     display_ = std::getenv("DISPLAY");
-    work_ = fs::path(QX_WINDOW_TEST_OUT) / "window_tests";
-    fs::remove_all(work_);
+    // The run empties the folder and makes its contact sheet (window_run.hpp).
+    work_ = qx::app::window_tests::run_folder();
     fs::create_directories(work_);
   }
-  static void TearDownTestSuite() {
-    xvfb_.stop();
-    // One contact sheet of every picture of the run.
-    std::vector<qx::gui::Image> pics;
-    for (const auto& e : fs::recursive_directory_iterator(work_)) {
-      if (e.path().extension() != ".png") continue;
-      std::string error;
-      if (auto img = qx::gui::png_read(e.path().string(), error)) pics.push_back(std::move(*img));
-    }
-    if (!pics.empty()) qx::gui::png_write((work_ / "contact_sheet.png").string(), qx::gui::contact_sheet(pics, 640, 2));
-  }
+  static void TearDownTestSuite() { xvfb_.stop(); }
 
   void SetUp() override {
     dir_ = work_ / testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
     fs::create_directories(dir_);
+    qx::app::window_tests::scenario_folder(dir_);
   }
 
   std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) {
     std::map<std::string, std::string> e = {{"DISPLAY", display_},
                                             {"ASAN_OPTIONS", "detect_leaks=0"},
-                                            {"LP_NUM_THREADS", "2"},
+                                            {"LP_NUM_THREADS", qx::app::window_tests::renderer_threads()},
                                             {"QX_TEST_SHOTS", (dir_ / "shots").string()},
                                             {"QX_TEST_CLOCK", "1767571200000000000"},
                                             {"QX_TEST_PRACTICE_STEPS", "2000"}};
@@ -443,14 +425,17 @@ print(shape(d["root"]) + " floating=" + str(len(d["floating"])), end="")
 }
 
 // The frame benchmarks started from the start-command queue play their steps on
-// the chart, print one line of JSON and close the window.
+// the chart, print one line of JSON and close the window. Their steps are played at a
+// tenth of their length: the report's form is checked here, its figures in bench/.
 TEST_F(Window, FrameBenchmarksPrintOneReportAndCloseTheWindow) {
   for (const char* bench : {"nav", "switch"}) {
     SCOPED_TRACE(bench);
     const fs::path out = dir_ / "stdout.txt";
     std::vector<std::string> argv = {QX_LAUNCHER, "--data-dir", data().string(), "--practice", "--size", "1280x800"};
-    const pid_t pid =
-        spawn(argv, env({{"QX_TEST_START_COMMANDS", std::string("check.") + bench + "_bench"}}), err_file(), {}, out);
+    const pid_t pid = spawn(
+        argv,
+        env({{"QX_TEST_START_COMMANDS", std::string("check.") + bench + "_bench"}, {"QX_TEST_BENCH_SCALE", "0.1"}}),
+        err_file(), {}, out);
     ASSERT_GT(pid, 0);
     ASSERT_EQ(wait_exit(pid), 0) << err();
     const std::string text = read_all(out);

@@ -252,6 +252,11 @@ bool run_input_check_command(InspectionDriver& d, std::string_view id, int64_t n
     b.steps = nav ? kNavSteps : kSwitchSteps;
     b.step_count = nav ? std::size(kNavSteps) : std::size(kSwitchSteps);
     b.start_ns = b.step_start_ns = now_ns;
+#ifdef QX_TEST_HOOKS
+    // QX_TEST_BENCH_SCALE shortens every step alike: a test reads the report's form, not its figures.
+    if (const char* s = std::getenv("QX_TEST_BENCH_SCALE"); s && std::strtod(s, nullptr) > 0)
+      b.seconds_scale = std::strtod(s, nullptr);
+#endif
     d.bench = std::move(b);
     d.pointer_override = true;
     d.pointer_x = d.pointer_y = 0.5f;
@@ -393,7 +398,7 @@ void bench_frame_input(InspectionDriver& d, std::array<float, 4> target, float w
     events.push_back(move_to(x, y));
   };
   const double t = double(now_ns - b.step_start_ns) / 1e9;
-  if (t >= b.steps[b.step].seconds) {
+  if (t >= b.steps[b.step].seconds * b.seconds_scale) {
     if (b.primary_held) {
       point(0.5, 0.5);
       events.push_back(button(false, false, 0));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "app/app.hpp"
@@ -130,6 +131,15 @@ int app_run(std::span<const std::string> args) {
     while (nanosleep(&ts, &ts) != 0) {
     }
   };
+#ifdef QX_TEST_HOOKS
+  // On the test clock the pause before a window is opened again is a step of the loop's
+  // own clock, not time waited for: the losses still count within their two minutes.
+  if (std::getenv("QX_TEST_CLOCK")) {
+    auto stepped = std::make_shared<int64_t>(0);
+    env.mono_now = [stepped] { return clock_mono_ns() + *stepped; };
+    env.sleep = [stepped](int64_t ns) { *stepped += ns; };
+  }
+#endif
   uint64_t runs = 0;
   env.run_window = [&](bool after_loss) -> WindowOutcome {
     if (runs++ == hooks.fault_runs) {

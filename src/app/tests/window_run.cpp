@@ -1,0 +1,167 @@
+// The window tests' main: the run's folder, its contact sheet, the notes a failing
+// scenario leaves and the renderer's share of the cores (see window_run.hpp).
+#include "app/tests/window_run.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "gui/png.hpp"
+
+namespace qx::app::window_tests {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool g_scenario = false;  // one scenario of a run ctest spreads over processes
+fs::path g_scenario_folder;
+
+// Writes `<suite>.<name>.failed.txt` beside the contact sheet for each failing case:
+// which folder holds its pictures and logs, and its failures as GoogleTest reported them.
+class FailureNotes : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override {
+    g_scenario_folder.clear();
+    failures_.clear();
+  }
+  void OnTestPartResult(const testing::TestPartResult& r) override {
+    if (!r.failed()) return;
+    std::ostringstream line;
+    line << (r.file_name() ? r.file_name() : "?") << ":" << r.line_number() << ": " << r.message() << "\n";
+    failures_ += line.str();
+  }
+  void OnTestEnd(const testing::TestInfo& info) override {
+    if (!info.result()->Failed()) return;
+    const std::string name = std::string(info.test_suite_name()) + "." + info.name();
+    std::error_code ec;
+    fs::create_directories(run_folder(), ec);
+    std::ofstream note(run_folder() / (name + ".failed.txt"));
+    note << name << " failed; its pictures and logs are in "
+         << (g_scenario_folder.empty() ? std::string("(no folder named)")
+                                       : g_scenario_folder.lexically_relative(run_folder().parent_path()).string())
+         << "\n"
+         << failures_;
+  }
+  std::string failures_;
+};
+
+int fresh_folder() {
+  std::error_code ec;
+  fs::remove_all(run_folder(), ec);
+  fs::create_directories(run_folder(), ec);
+  if (ec) std::fprintf(stderr, "window tests: %s: %s\n", run_folder().c_str(), ec.message().c_str());
+  return ec ? 1 : 0;
+}
+
+// Every picture of the run on one sheet for a person to look at, in the folder's own
+// order; then the failure notes, so that the run's log says which scenarios to look at.
+int contact_sheet() {
+  const fs::path sheet = run_folder() / "contact_sheet.png";
+  std::vector<qx::gui::Image> pics;
+  std::vector<fs::path> notes;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(run_folder(), ec)) {
+    if (e.path().filename().string().ends_with(".failed.txt")) notes.push_back(e.path());
+    if (e.path().extension() != ".png" || e.path() == sheet) continue;
+    std::string error;
+    if (auto img = qx::gui::png_read(e.path().string(), error)) pics.push_back(std::move(*img));
+  }
+  if (!pics.empty()) {
+    if (auto err = qx::gui::png_write(sheet.string(), qx::gui::contact_sheet(pics, 640, 2))) {
+      std::fprintf(stderr, "window tests: %s: %s\n", sheet.c_str(), err->c_str());
+      return 1;
+    }
+    std::printf("window tests: %zu pictures on %s\n", pics.size(), sheet.c_str());
+  }
+  std::sort(notes.begin(), notes.end());
+  for (const fs::path& n : notes) {
+    std::stringstream text;
+    text << std::ifstream(n).rdbuf();
+    std::printf("== failed window scenario (%s)\n%s", n.filename().c_str(), text.str().c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+fs::path run_folder() {
+  return fs::path(QX_WINDOW_TEST_OUT) / "window_tests";
+}
+
+std::string renderer_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const long cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  long jobs = 1;
+  if (g_scenario) {
+    jobs = cores;
+    for (const char* name : {"QX_TEST_JOBS", "CTEST_PARALLEL_LEVEL"})
+      if (const char* v = std::getenv(name); v && std::atol(v) > 0) {
+        jobs = std::atol(v);
+        break;
+      }
+  }
+  return std::to_string(std::clamp(cores / std::max(1L, jobs), 1L, 4L));
+}
+
+void scenario_folder(const fs::path& dir) {
+  g_scenario_folder = dir;
+}
+
+int wait_exit(pid_t pid, std::chrono::seconds limit) {
+  int status = 0;
+  // A pidfd turns readable when the process ends; without one (an old kernel) the
+  // wait is bounded by ctest's own time-out only.
+  if (const int fd = int(syscall(SYS_pidfd_open, pid, 0)); fd >= 0) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int ready = 0;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      pollfd p{fd, POLLIN, 0};
+      ready = poll(&p, 1, int(std::max<int64_t>(left, 0)));
+      if (ready >= 0 || errno != EINTR) break;
+    }
+    close(fd);
+    if (ready == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+  }
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace qx::app::window_tests
+
+int main(int argc, char** argv) {
+  namespace wt = qx::app::window_tests;
+  testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--fresh-folder") return wt::fresh_folder();
+    if (a == "--contact-sheet") return wt::contact_sheet();
+    if (a == "--window-scenario") wt::g_scenario = true;
+  }
+  // Listing the cases (ctest's discovery) touches no folder.
+  const bool whole_run = !wt::g_scenario && !GTEST_FLAG_GET(list_tests);
+  testing::UnitTest::GetInstance()->listeners().Append(new wt::FailureNotes);
+  if (whole_run && wt::fresh_folder() != 0) return 1;
+  const int rc = RUN_ALL_TESTS();
+  if (whole_run) wt::contact_sheet();
+  return rc;
+}
