@@ -379,7 +379,6 @@ std::expected<void, ParquetError> ParquetReader::init() {
       if (ch.encrypted) return std::unexpected(unsupported("encrypted columns are not supported"));
       if (ch.has_file_path) return std::unexpected(unsupported("external column chunks are not supported"));
       if (!ch.has_meta) return std::unexpected(err("column chunk without metadata"));
-      if (ch.type != *column(c).type) return std::unexpected(err("column chunk type disagrees with the schema"));
     }
   }
   return {};
@@ -401,7 +400,13 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
   if (start < 4 || uint64_t(start) > data_end_) return std::unexpected(err("column chunk outside the file"));
   if (ch.total_compressed_size < 0 || uint64_t(ch.total_compressed_size) > data_end_ - uint64_t(start))
     return std::unexpected(err("column chunk outside the file"));
-  if (ch.num_values < 0 || uint64_t(ch.num_values) != rows) return std::unexpected(err("column chunk values disagree with its rows"));
+  if (ch.type != t) {
+    const bool an = t == PhysicalType::Int32 || t == PhysicalType::Int64;
+    return std::unexpected(ParquetError{ParquetErrc::Mismatch, std::string(an ? "expected an " : "expected a ") +
+                                                                   physical_type_name(t) + " column"});
+  }
+  if (ch.num_values < 0 || uint64_t(ch.num_values) < rows) return std::unexpected(err("column ended early"));
+  if (uint64_t(ch.num_values) > rows) return std::unexpected(err("column chunk holds more values than its rows"));
 
   auto chunk = std::make_shared<std::string>();
   chunk->resize(size_t(ch.total_compressed_size));
@@ -416,7 +421,7 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
   size_t at = 0;
   std::vector<uint32_t> levels;
   while (got < rows) {
-    if (at >= total) return std::unexpected(err("column chunk ends early"));
+    if (at >= total) return std::unexpected(err("column ended early"));
     size_t hlen = 0;
     auto hdr = decode_page_header(base + at, total - at, hlen);
     if (!hdr) return std::unexpected(hdr.error());
