@@ -78,6 +78,8 @@ struct Writer {
     const size_t n = b.rows.size();
     auto o = lake_append_batch(MacroLake{root, 0}, std::move(b));
     if (!o) return std::unexpected(o.error());
+    // the sample repeats nothing, so every row is stored and the JSON lines hold the lake
+    if (o->rows_written != n) return std::unexpected(std::string("sample rows repeat"));
     ++out.batches;
     out.rows += n;
     return {};
@@ -238,7 +240,7 @@ std::expected<SampleLake, std::string> macro_sample_lake_write(const std::string
           const int64_t ingested = std::max(vintage, retrieved - kHour);
           b.rows.push_back(observation_new(sd.key, start, end, published, ingested, vintage,
                                            std::round(rev * 100) / 100, o, 0));
-          rev += s.step * 0.2 * w.rng.normal();
+          rev += 0.01 + s.step * 0.2 * std::abs(w.rng.normal());  // every vintage revises
         }
       }
     }

@@ -40,9 +40,12 @@ bool row_before(const MacroObservation& a, const MacroObservation& b) {
   const int ra = evidence_rank(a.publication), rb = evidence_rank(b.publication);
   if (ra != rb) return ra < rb;
   if (a.origin != b.origin) {
-    const std::string_view ca = a.origin ? a.origin->checksum : "", cb = b.origin ? b.origin->checksum : "";
+    const std::string_view none;
+    const std::string_view ca = a.origin ? std::string_view(a.origin->checksum) : none;
+    const std::string_view cb = b.origin ? std::string_view(b.origin->checksum) : none;
     if (ca != cb) return ca < cb;
-    const std::string_view ua = a.origin ? a.origin->url : "", ub = b.origin ? b.origin->url : "";
+    const std::string_view ua = a.origin ? std::string_view(a.origin->url) : none;
+    const std::string_view ub = b.origin ? std::string_view(b.origin->url) : none;
     if (ua != ub) return ua < ub;
   }
   const uint64_t va = bits_of(a.value), vb = bits_of(b.value);
