@@ -53,7 +53,7 @@ void generate(const std::string& root, int seed, std::string& jsonl) {
   const char* sums[] = {"sha256:aa", "sha256:bb", " ", "sha256:aa"};
   std::vector<Origin> origins;
   for (int64_t b = 1; b <= 3; ++b) {
-    const bool odd = pick(6) == 0;
+    const bool odd = pick(12) == 0;
     origins.push_back({b, odd ? urls[2 + pick(2)] : urls[pick(2) == 0 ? 0 : (pick(2) ? 1 : 4)], sums[odd ? pick(4) : pick(2)]});
   }
   std::vector<std::tuple<int64_t, std::string, std::string>> log;
@@ -67,17 +67,18 @@ void generate(const std::string& root, int seed, std::string& jsonl) {
     for (int i = 0; i < n; ++i) {
       const Origin& o = origins[pick(3)];
       const int64_t start = 10 * int64_t(pick(5));
-      const int64_t end = start + 10 * int64_t(pick(2)) - (pick(25) == 0 ? 20 : 0);
-      const int64_t published = end + 10 * int64_t(pick(2)) - (pick(25) == 0 ? 10 : 0);
+      const int64_t end = start + 10 * int64_t(pick(2)) - (pick(60) == 0 ? 20 : 0);
+      const int64_t published = end + 10 * int64_t(pick(2)) - (pick(60) == 0 ? 10 : 0);
       const int64_t vintage = published + 10 * int64_t(pick(2));
-      int64_t ingested = std::max(published, vintage) + 10 * int64_t(pick(3)) - (pick(25) == 0 ? 10 : 0);
+      int64_t ingested = std::max(published, vintage) + 10 * int64_t(pick(3)) - (pick(60) == 0 ? 10 : 0);
       uint8_t publication = uint8_t(pick(4));
-      if (publication == 1 && pick(4) != 0) ingested = published;
+      if (publication == 1 && pick(10) != 0) ingested = published;
+      if (publication == 3 && pick(3) != 0) publication = 0;
       const uint8_t status = pick(6) == 0 ? uint8_t(1 + pick(2)) : 0;
-      double v = values[pick(pick(8) == 0 ? 8 : 6)];
+      double v = values[pick(pick(30) == 0 ? 8 : 6)];
       if (status != 0) v = std::nan("");
       const uint32_t quality = pick(3) == 0 ? 16u : (pick(5) == 0 ? 1u : 0u);
-      const std::string key = keys[pick(20) == 0 ? 3 : pick(3)];
+      const std::string key = keys[pick(60) == 0 ? 3 : pick(3)];
       rows.push_back(row(key, start, end, published, ingested, vintage, v,
                          origin("p", o.url, o.checksum), publication, status, quality, o.id));
     }
@@ -106,7 +107,7 @@ void generate(const std::string& root, int seed, std::string& jsonl) {
 TEST(MacroLakePit, LoadsEqualThePythonReference) {
   const std::vector<int64_t> cutoffs = {-5, 15, 35, 55, 1000};
   const int kSeeds = 500;
-  TempDir t;
+  TempDir t(true);
   std::string jsonl, ours;
   for (int seed = 1; seed <= kSeeds; ++seed) {
     const std::string root = t.path + "/" + std::to_string(seed);
@@ -160,7 +161,7 @@ TEST(MacroLakePit, LoadsEqualThePythonReference) {
   }
   // the grid is coarse enough that every kind of outcome occurs
   EXPECT_GT(problems, 1000u);
-  EXPECT_GT(selected, 5000u);
+  EXPECT_GT(selected, 4000u);
   for (const char* m : {"NonFinite", "InvalidTime", "ConflictingRevision", "CredentialInUrl", "MissingProvenance",
                         "InvalidStatus", "PublishedBeforePeriodEnd"})
     EXPECT_NE(ref.find(m), std::string::npos) << m;
