@@ -125,7 +125,7 @@ std::expected<void, ParquetError> decode_values(int32_t encoding, ByteCursor c, 
         return {};
       }
       if (n != 0 && w > c.left() / n) return std::unexpected(err("page values end early"));
-      std::memcpy(grow_fixed(out, n), c.p, n * w);
+      if (n != 0) std::memcpy(grow_fixed(out, n), c.p, n * w);
       return {};
     }
     case Encoding::PlainDictionary:
@@ -249,7 +249,7 @@ std::expected<void, ParquetError> decode_dictionary(const uint8_t* data, size_t 
   }
   const size_t w = width_of(t);
   if (n != 0 && w > len / n) return std::unexpected(err("dictionary page ends early"));
-  dict.fixed.assign(data, data + n * w);
+  if (n != 0) dict.fixed.assign(data, data + n * w);
   return {};
 }
 
