@@ -113,6 +113,20 @@ bool decode_rle_hybrid(ByteCursor& c, int bit_width, size_t n, uint32_t* out) {
       const uint64_t bytes = groups * uint64_t(bit_width);
       const uint64_t avail = std::min<uint64_t>(bytes, c.left());
       const uint8_t* src = c.p;
+      const size_t want = size_t(std::min<uint64_t>(need_groups * 8, n - got));
+      if (bit_width > 0 && (uint64_t(want) * uint64_t(bit_width)) / 8 + 8 <= c.left()) {
+        // every value's 8-byte window lies inside the bytes: read them in place
+        const uint64_t mask = (uint64_t(1) << bit_width) - 1;
+        uint64_t bitpos = 0;
+        for (size_t k = 0; k < want; ++k, bitpos += uint64_t(bit_width)) {
+          uint64_t w;
+          std::memcpy(&w, src + (bitpos >> 3), 8);
+          out[got + k] = uint32_t((w >> (bitpos & 7)) & mask);
+        }
+        got += want;
+        c.p += avail;
+        continue;
+      }
       for (uint64_t gi = 0; gi < need_groups; ++gi) {
         const uint64_t at = gi * uint64_t(bit_width);
         uint8_t group[40] = {};

@@ -90,6 +90,15 @@ void shrink_fixed(ColumnValues& out, size_t n) {
   }
 }
 
+// A byte buffer left uninitialised (every byte is written before it is read).
+struct Buffer {
+  std::shared_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+  static Buffer of(size_t n) { return Buffer{std::shared_ptr<uint8_t[]>(new uint8_t[n ? n : 1]), n}; }
+  uint8_t* data() const { return bytes.get(); }
+  std::shared_ptr<const void> keep() const { return std::shared_ptr<const void>(bytes, bytes.get()); }
+};
+
 // The chunk's dictionary: fixed values as bytes, or texts.
 struct Dictionary {
   bool present = false;
@@ -99,6 +108,7 @@ struct Dictionary {
 };
 
 bool plain_texts(ByteCursor& c, size_t n, std::vector<std::string_view>& out) {
+  if (n <= c.left() / 4 && out.capacity() < out.size() + n) out.reserve(std::max(out.size() + n, 2 * out.capacity()));
   for (size_t i = 0; i < n; ++i) {
     if (c.left() < 4) return false;
     uint32_t len;
@@ -113,8 +123,7 @@ bool plain_texts(ByteCursor& c, size_t n, std::vector<std::string_view>& out) {
 
 // Decodes `n` present values of one page's value section into `out`.
 std::expected<void, ParquetError> decode_values(int32_t encoding, ByteCursor c, size_t n, const Dictionary& dict,
-                                                ColumnValues& out, std::shared_ptr<const std::string>& page_keep,
-                                                bool& keep_page) {
+                                                ColumnValues& out, bool& keep_page) {
   const PhysicalType t = out.type;
   const size_t w = width_of(t);
   switch (Encoding(encoding)) {
@@ -199,8 +208,7 @@ std::expected<void, ParquetError> decode_values(int32_t encoding, ByteCursor c, 
         total += prev_len;
         if (total > kMaxPageBytes) return std::unexpected(err("page too large"));
       }
-      auto buf = std::make_shared<std::string>();
-      buf->resize(size_t(total));
+      Buffer buf = Buffer::of(size_t(total));
       size_t at = 0;
       const char* prev = nullptr;
       const size_t first = out.bytes.size();
@@ -208,7 +216,7 @@ std::expected<void, ParquetError> decode_values(int32_t encoding, ByteCursor c, 
         const auto p = size_t(prefix[i]);
         const auto s = size_t(suffix[i]);
         if (s > c.left()) return std::unexpected(err("page values end early"));
-        char* dst = buf->data() + at;
+        char* dst = reinterpret_cast<char*>(buf.data()) + at;
         if (p) std::memcpy(dst, prev, p);
         if (s) std::memcpy(dst + p, c.p, s);
         c.p += s;
@@ -217,7 +225,7 @@ std::expected<void, ParquetError> decode_values(int32_t encoding, ByteCursor c, 
         out.bytes.emplace_back(dst, p + s);
       }
       (void)first;
-      out.storage.push_back(std::move(buf));
+      out.storage.push_back(buf.keep());
       return {};
     }
     case Encoding::ByteStreamSplit: {
@@ -265,6 +273,24 @@ size_t ColumnValues::present() const {
       return f64.size();
     default:
       return bytes.size();
+  }
+}
+
+void ColumnValues::reserve(size_t n) {
+  switch (type) {
+    case PhysicalType::Int32:
+      i32.reserve(i32.size() + n);
+      break;
+    case PhysicalType::Int64:
+      i64.reserve(i64.size() + n);
+      break;
+    case PhysicalType::Double:
+      f64.reserve(f64.size() + n);
+      defined.reserve(defined.size() + n);
+      break;
+    default:
+      bytes.reserve(bytes.size() + n);
+      break;
   }
 }
 
@@ -408,15 +434,20 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
   if (ch.num_values < 0 || uint64_t(ch.num_values) < rows) return std::unexpected(err("column ended early"));
   if (uint64_t(ch.num_values) > rows) return std::unexpected(err("column chunk holds more values than its rows"));
 
-  auto chunk = std::make_shared<std::string>();
-  chunk->resize(size_t(ch.total_compressed_size));
-  if (auto rd = read_at(uint64_t(start), chunk->size(), reinterpret_cast<uint8_t*>(chunk->data())); !rd) return rd;
-  const auto* base = reinterpret_cast<const uint8_t*>(chunk->data());
-  const size_t total = chunk->size();
+  const Buffer chunk = in_memory_ ? Buffer{} : Buffer::of(size_t(ch.total_compressed_size));
+  const uint8_t* base;
+  if (in_memory_) {
+    // the bytes are the reader's own and outlive nothing it hands out: copy the chunk
+    // only when texts point into it (below)
+    base = reinterpret_cast<const uint8_t*>(memory_.data()) + start;
+  } else {
+    if (auto rd = read_at(uint64_t(start), chunk.size, chunk.data()); !rd) return rd;
+    base = chunk.data();
+  }
+  const size_t total = size_t(ch.total_compressed_size);
   bool keep_chunk = false;
 
   Dictionary dict;
-  std::shared_ptr<const std::string> dict_keep;
   uint64_t got = 0;
   size_t at = 0;
   std::vector<uint32_t> levels;
@@ -438,21 +469,19 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
       if (!h.has_dict_header) return std::unexpected(err("dictionary page without its header"));
       if (h.encoding != int32_t(Encoding::Plain) && h.encoding != int32_t(Encoding::PlainDictionary))
         return std::unexpected(unsupported("unsupported dictionary encoding"));
-      std::shared_ptr<std::string> buf;
+      Buffer buf;
       const uint8_t* data = page;
       if (ch.codec != Codec::Uncompressed) {
-        buf = std::make_shared<std::string>();
-        buf->resize(ulen);
-        if (auto d = decompress_page(ch.codec, page, clen, reinterpret_cast<uint8_t*>(buf->data()), ulen); !d)
-          return d;
-        data = reinterpret_cast<const uint8_t*>(buf->data());
+        buf = Buffer::of(ulen);
+        if (auto d = decompress_page(ch.codec, page, clen, buf.data(), ulen); !d) return d;
+        data = buf.data();
       } else if (ulen != clen) {
         return std::unexpected(err("page sizes disagree"));
       }
       if (auto d = decode_dictionary(data, ulen, size_t(h.num_values), t, dict); !d) return d;
       if (t == PhysicalType::ByteArray) {
-        if (buf) {
-          out.storage.push_back(buf);
+        if (buf.bytes) {
+          out.storage.push_back(buf.keep());
         } else {
           keep_chunk = true;
         }
@@ -473,7 +502,7 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
     size_t body_len = clen;
     const uint8_t* lv = nullptr;
     size_t lv_len = 0;
-    std::shared_ptr<std::string> buf;
+    Buffer buf;
     if (v2) {
       if (h.definition_levels_byte_length < 0 || h.repetition_levels_byte_length < 0)
         return std::unexpected(err("negative level length"));
@@ -486,22 +515,18 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
       body_len = clen - dl;
       const size_t want = ulen - dl;
       if (h.is_compressed && ch.codec != Codec::Uncompressed) {
-        buf = std::make_shared<std::string>();
-        buf->resize(want);
-        if (auto d = decompress_page(ch.codec, body, body_len, reinterpret_cast<uint8_t*>(buf->data()), want); !d)
-          return d;
-        body = reinterpret_cast<const uint8_t*>(buf->data());
+        buf = Buffer::of(want);
+        if (auto d = decompress_page(ch.codec, body, body_len, buf.data(), want); !d) return d;
+        body = buf.data();
         body_len = want;
       } else if (body_len != want) {
         return std::unexpected(err("page sizes disagree"));
       }
     } else {
       if (ch.codec != Codec::Uncompressed) {
-        buf = std::make_shared<std::string>();
-        buf->resize(ulen);
-        if (auto d = decompress_page(ch.codec, page, clen, reinterpret_cast<uint8_t*>(buf->data()), ulen); !d)
-          return d;
-        body = reinterpret_cast<const uint8_t*>(buf->data());
+        buf = Buffer::of(ulen);
+        if (auto d = decompress_page(ch.codec, page, clen, buf.data(), ulen); !d) return d;
+        body = buf.data();
         body_len = ulen;
       } else if (ulen != clen) {
         return std::unexpected(err("page sizes disagree"));
@@ -542,17 +567,32 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
       }
     }
     bool keep_page = false;
-    if (auto d = decode_values(h.encoding, cur, present, dict, out, dict_keep, keep_page); !d) return d;
+    if (auto d = decode_values(h.encoding, cur, present, dict, out, keep_page); !d) return d;
     if (keep_page) {
-      if (buf)
-        out.storage.push_back(buf);
+      if (buf.bytes)
+        out.storage.push_back(buf.keep());
       else
         keep_chunk = true;
     }
     got += n;
     out.entries += n;
   }
-  if (keep_chunk) out.storage.push_back(std::move(chunk));
+  if (keep_chunk) {
+    if (in_memory_) {
+      // texts point into the reader's own bytes: give them a copy of the chunk instead
+      Buffer copy = Buffer::of(total);
+      std::memcpy(copy.data(), base, total);
+      const auto from = reinterpret_cast<uintptr_t>(base);
+      for (std::string_view& v : out.bytes) {
+        const auto at = reinterpret_cast<uintptr_t>(v.data());
+        if (at >= from && at < from + total)
+          v = std::string_view(reinterpret_cast<const char*>(copy.data()) + (at - from), v.size());
+      }
+      out.storage.push_back(copy.keep());
+    } else {
+      out.storage.push_back(chunk.keep());
+    }
+  }
   return {};
 }
 

@@ -29,10 +29,12 @@ struct ColumnValues {
   // Texts point into `storage`, which the values keep alive; entries of one
   // dictionary share their bytes, so equal dictionary texts have equal pointers.
   std::vector<std::string_view> bytes;
-  std::vector<std::shared_ptr<const std::string>> storage;
+  std::vector<std::shared_ptr<const void>> storage;
   uint64_t entries = 0;
   // Present values of the column's type.
   size_t present() const;
+  // Room for n more entries.
+  void reserve(size_t n);
   void clear();
 };
 
@@ -52,6 +54,7 @@ class ParquetReader {
   const SchemaElement& column(size_t i) const { return meta_.schema[i + 1]; }
   size_t num_row_groups() const { return meta_.row_groups.size(); }
   int64_t row_group_rows(size_t g) const { return meta_.row_groups[g].num_rows; }
+  uint64_t file_size() const { return size_; }
 
   // Appends the entries of column `c` in row group `g` to `out` (whose type must be
   // the column's). Chunks shorter than the row group are errors of their own.

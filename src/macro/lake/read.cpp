@@ -27,11 +27,6 @@ bool date_folder_name(std::string_view n) {
   return y && m && d && civil_date_days_checked(*y, *m, *d).has_value();
 }
 
-template <typename T>
-void append(std::vector<T>& to, const std::vector<T>& from) {
-  to.insert(to.end(), from.begin(), from.end());
-}
-
 }  // namespace
 
 SharedText lake_intern_key(KeyInterner& in, std::string_view key) {
@@ -66,68 +61,59 @@ std::expected<MacroV2Columns, std::string> lake_read_macro_v2_file(const std::st
     if (r->column(c).name != m.fields[c].name) return std::unexpected(std::string(kNotMacroV2));
   if (mask & 0b11100) mask |= 0b11110;
   MacroV2Columns out;
-  ColumnValues v;
+  // each column accumulates over the row groups and is moved out at the end
+  ColumnValues cols[11];
+  // room for every row up front when the footer's count is plausible for the file's
+  // size (a lying footer must not size allocations)
+  const auto declared = uint64_t(std::max<int64_t>(0, r->metadata().num_rows));
+  const uint64_t plausible = std::min<uint64_t>(declared, uint64_t(1) << 31);
+  for (size_t c = 0; c < 11; ++c) {
+    cols[c].type = m.fields[c].type;
+    if ((mask & (1u << c)) && plausible <= r->file_size() * 8) cols[c].reserve(size_t(plausible));
+  }
   for (size_t g = 0; g < r->num_row_groups(); ++g) {
     const auto rows = uint64_t(r->row_group_rows(g));
     for (size_t c = 0; c < 11; ++c) {
       if ((mask & (1u << c)) == 0) continue;
-      v.clear();
-      v.type = m.fields[c].type;
+      ColumnValues& v = cols[c];
+      const uint64_t before = v.entries;
       if (auto rd = r->read_chunk(g, c, v); !rd) {
         if (c == 6 && rd.error().text == "page values end early") return std::unexpected(std::string("value column is short"));
         return std::unexpected(rd.error().text);
       }
-      if (v.entries < rows) return std::unexpected(std::string("column ended early"));
-      switch (c) {
-        case 0:
-          append(out.series_key, v.bytes);
-          for (auto& s : v.storage) out.keep.push_back(s);
-          break;
-        case 1:
-          append(out.period_start, v.i64);
-          break;
-        case 2:
-          append(out.period_end, v.i64);
-          break;
-        case 3:
-          append(out.published_at, v.i64);
-          break;
-        case 4:
-          append(out.vintage_at, v.i64);
-          break;
-        case 5:
-          append(out.ingested_at, v.i64);
-          break;
-        case 6: {
-          const size_t at = out.value.size();
-          out.value.resize(at + rows);
-          size_t k = 0;
-          for (uint64_t i = 0; i < rows; ++i) {
-            if (v.defined.empty() || v.defined[i]) {
-              if (k >= v.f64.size()) return std::unexpected(std::string("value column is short"));
-              out.value[at + i] = v.f64[k++];
-            } else {
-              out.value[at + i] = null_value();
-            }
-          }
-          break;
-        }
-        case 7:
-          append(out.status, v.i32);
-          break;
-        case 8:
-          append(out.quality, v.i32);
-          break;
-        case 9:
-          append(out.publication, v.i32);
-          break;
-        case 10:
-          append(out.batch_id, v.i64);
-          break;
-      }
+      if (v.entries - before < rows) return std::unexpected(std::string("column ended early"));
     }
     out.rows += rows;
   }
+  out.series_key = std::move(cols[0].bytes);
+  out.keep = std::move(cols[0].storage);
+  out.period_start = std::move(cols[1].i64);
+  out.period_end = std::move(cols[2].i64);
+  out.published_at = std::move(cols[3].i64);
+  out.vintage_at = std::move(cols[4].i64);
+  out.ingested_at = std::move(cols[5].i64);
+  if (mask & (1u << 6)) {
+    const ColumnValues& v = cols[6];
+    if (v.defined.empty()) {
+      out.value = std::move(cols[6].f64);
+    } else {
+      out.value.resize(out.rows);
+      const double null = null_value();
+      size_t k = 0;
+      for (size_t i = 0; i < out.rows; ++i) {
+        if (v.defined[i]) {
+          if (k >= v.f64.size()) return std::unexpected(std::string("value column is short"));
+          out.value[i] = v.f64[k++];
+        } else {
+          out.value[i] = null;
+        }
+      }
+    }
+  }
+  out.status = std::move(cols[7].i32);
+  out.quality = std::move(cols[8].i32);
+  out.publication = std::move(cols[9].i32);
+  out.batch_id = std::move(cols[10].i64);
   if (mask & 0b11110) {
     // lags to instants, in wrapping arithmetic: stored lags are outside input
     for (size_t i = 0; i < out.rows; ++i) {

@@ -19,7 +19,7 @@ namespace qx::macro {
 // and vintage at when read.
 struct MacroV2Columns {
   std::vector<std::string_view> series_key;  // into `keep`
-  std::vector<std::shared_ptr<const std::string>> keep;
+  std::vector<std::shared_ptr<const void>> keep;
   std::vector<int64_t> period_start, period_end, published_at, vintage_at, ingested_at;
   std::vector<double> value;
   std::vector<int32_t> status, quality, publication;
