@@ -162,7 +162,8 @@ void duckdb(benchmark::State& state, bool snappy) {
       unsigned long long rows = 0;
       if (std::sscanf(line, "sum %lf %llu", &secs, &rows) == 2 && rows == kRows) times.push_back(secs);
     }
-    if (!p || ::pclose(p) != 0 || times.size() != size_t(kRuns + 1)) return bench::fail_run(state, "DuckDB's sum failed");
+    if (!p || ::pclose(p) != 0 || times.size() != size_t(kRuns + 1))
+      return bench::fail_run(state, "DuckDB's sum failed");
     times.erase(times.begin());  // the first run warms DuckDB's caches
     state.SetIterationTime(median(times));
     bench::tallies()[snappy ? "duckdb_snappy" : "duckdb_plain"] = {double(kRows), median(times)};
@@ -188,13 +189,12 @@ void BM_select_10m(benchmark::State& state) {
   if (!setup().ok) return bench::fail_run(state, "the benchmark files could not be written");
   const std::string root = setup().dir.string();
   std::filesystem::create_directories(setup().dir / "v2/bench/batches");
-  macro::lake_write_columns(root + "/v2/bench/batches/1.partial", root + "/v2/bench/batches/1.parquet",
-                            macro::kBatchV2Message,
-                            {std::vector<int64_t>{1}, std::vector<std::string>{"b"}, std::vector<std::string>{"https://a/"},
-                             std::vector<std::string>{"sha256:1"}, std::vector<std::string>{""},
-                             std::vector<std::string>{""}, std::vector<std::string>{""}, std::vector<int64_t>{0},
-                             std::vector<int64_t>{0}, std::vector<int64_t>{0}, std::vector<int64_t>{0},
-                             std::vector<int64_t>{0}, std::vector<std::string>{""}});
+  macro::lake_write_columns(
+      root + "/v2/bench/batches/1.partial", root + "/v2/bench/batches/1.parquet", macro::kBatchV2Message,
+      {std::vector<int64_t>{1}, std::vector<std::string>{"b"}, std::vector<std::string>{"https://a/"},
+       std::vector<std::string>{"sha256:1"}, std::vector<std::string>{""}, std::vector<std::string>{""},
+       std::vector<std::string>{""}, std::vector<int64_t>{0}, std::vector<int64_t>{0}, std::vector<int64_t>{0},
+       std::vector<int64_t>{0}, std::vector<int64_t>{0}, std::vector<std::string>{""}});
   auto src = macro::lake_read_partitions(macro::MacroLake{root, 0}, "bench", macro::LakeLayout::Current);
   if (!src || src->rows.size() != kRows) return bench::fail_run(state, "loading the source failed");
   std::vector<double> times;
@@ -212,7 +212,8 @@ void BM_stamp_10k(benchmark::State& state) {
   const auto d = setup().dir / "stamp/s";
   for (int f = 0; f < 10; ++f) {
     std::filesystem::create_directories(d / std::to_string(f));
-    for (int i = 0; i < 1000; ++i) ::close(::open((d / std::to_string(f) / (std::to_string(i) + ".parquet")).c_str(), O_CREAT | O_WRONLY, 0644));
+    for (int i = 0; i < 1000; ++i)
+      ::close(::open((d / std::to_string(f) / (std::to_string(i) + ".parquet")).c_str(), O_CREAT | O_WRONLY, 0644));
   }
   std::vector<double> times;
   for (auto _ : state) {
@@ -243,7 +244,8 @@ macro::IngestBatch eight_rows(int64_t at) {
 }
 
 void BM_append_beside_1000_files(benchmark::State& state) {
-  const std::string root = (std::filesystem::path("/dev/shm").string()) + "/qx_lake_append_" + std::to_string(::getpid());
+  const std::string root =
+      (std::filesystem::path("/dev/shm").string()) + "/qx_lake_append_" + std::to_string(::getpid());
   for (int i = 0; i < 1000; ++i)
     if (!macro::lake_append_batch(macro::MacroLake{root, 0}, eight_rows(int64_t(i) * 60'000'000'000)))
       return bench::fail_run(state, "filling the source failed");
@@ -274,8 +276,11 @@ int main(int argc, char** argv) {
   if (int rc = bench::run_benchmarks(argc, argv)) return rc;
   bench::print_ratios({{"ours_plain", "duckdb_plain"}, {"ours_snappy", "duckdb_snappy"}},
                       {"lake_read_macro_v2 (PLAIN)", "lake_read_macro_v2 (snappy+dictionary)"});
-  if (g_select_secs > 0) std::printf("self macro_select_as_of_10m_rows: %.2f (%.3f s, aim 2 s)\n", 2.0 / g_select_secs, g_select_secs);
-  if (g_stamp_secs > 0) std::printf("self lake_folder_stamp_10k_names: %.2f (%.1f ms, aim 50 ms)\n", 0.05 / g_stamp_secs, g_stamp_secs * 1e3);
+  if (g_select_secs > 0)
+    std::printf("self macro_select_as_of_10m_rows: %.2f (%.3f s, aim 2 s)\n", 2.0 / g_select_secs, g_select_secs);
+  if (g_stamp_secs > 0)
+    std::printf("self lake_folder_stamp_10k_names: %.2f (%.1f ms, aim 50 ms)\n", 0.05 / g_stamp_secs,
+                g_stamp_secs * 1e3);
   if (g_append_secs > 0) std::printf("append of 8 rows beside 1,000 data files: %.1f ms\n", g_append_secs * 1e3);
   return 0;
 }

@@ -84,8 +84,8 @@ bool lz4_hadoop(const uint8_t* src, size_t src_len, uint8_t* dst, size_t dst_len
 
 bool lz4_raw(const uint8_t* src, size_t src_len, uint8_t* dst, size_t dst_len) {
   if (src_len > INT_MAX || dst_len > INT_MAX) return false;
-  const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(src), reinterpret_cast<char*>(dst), int(src_len),
-                                    int(dst_len));
+  const int n =
+      LZ4_decompress_safe(reinterpret_cast<const char*>(src), reinterpret_cast<char*>(dst), int(src_len), int(dst_len));
   return n >= 0 && size_t(n) == dst_len;
 }
 

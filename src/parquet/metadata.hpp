@@ -39,11 +39,11 @@ inline constexpr int32_t kConvertedInt64 = 18;
 enum class LogicalKind : uint8_t { None, String, Integer, Timestamp, Other };
 struct LogicalType {
   LogicalKind kind = LogicalKind::None;
-  int16_t other_id = 0;      // the union's field id for Other
-  uint8_t bit_width = 0;     // Integer
-  bool is_signed = false;    // Integer
-  bool adjusted_utc = false; // Timestamp
-  uint8_t unit = 0;          // Timestamp: 1 millis, 2 micros, 3 nanos
+  int16_t other_id = 0;       // the union's field id for Other
+  uint8_t bit_width = 0;      // Integer
+  bool is_signed = false;     // Integer
+  bool adjusted_utc = false;  // Timestamp
+  uint8_t unit = 0;           // Timestamp: 1 millis, 2 micros, 3 nanos
   friend bool operator==(const LogicalType&, const LogicalType&) = default;
 };
 

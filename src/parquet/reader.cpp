@@ -352,7 +352,7 @@ std::expected<ParquetReader, ParquetError> ParquetReader::open(const std::string
   ParquetReader r;
   r.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (r.fd_ < 0) return std::unexpected(ParquetError{ParquetErrc::Io, std::strerror(errno)});
-  struct stat st{};
+  struct stat st {};
   if (::fstat(r.fd_, &st) != 0) return std::unexpected(ParquetError{ParquetErrc::Io, std::strerror(errno)});
   if (!S_ISREG(st.st_mode)) return std::unexpected(ParquetError{ParquetErrc::Io, "not a regular file"});
   r.size_ = uint64_t(st.st_size);
@@ -422,14 +422,15 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
   const ColumnChunk& ch = rg.columns[c];
   const auto rows = uint64_t(rg.num_rows);
   int64_t start = ch.data_page_offset;
-  if (ch.dictionary_page_offset > 0 && ch.dictionary_page_offset < ch.data_page_offset) start = ch.dictionary_page_offset;
+  if (ch.dictionary_page_offset > 0 && ch.dictionary_page_offset < ch.data_page_offset)
+    start = ch.dictionary_page_offset;
   if (start < 4 || uint64_t(start) > data_end_) return std::unexpected(err("column chunk outside the file"));
   if (ch.total_compressed_size < 0 || uint64_t(ch.total_compressed_size) > data_end_ - uint64_t(start))
     return std::unexpected(err("column chunk outside the file"));
   if (ch.type != t) {
     const bool an = t == PhysicalType::Int32 || t == PhysicalType::Int64;
-    return std::unexpected(ParquetError{ParquetErrc::Mismatch, std::string(an ? "expected an " : "expected a ") +
-                                                                   physical_type_name(t) + " column"});
+    return std::unexpected(ParquetError{
+        ParquetErrc::Mismatch, std::string(an ? "expected an " : "expected a ") + physical_type_name(t) + " column"});
   }
   if (ch.num_values < 0 || uint64_t(ch.num_values) < rows) return std::unexpected(err("column ended early"));
   if (uint64_t(ch.num_values) > rows) return std::unexpected(err("column chunk holds more values than its rows"));
@@ -601,10 +602,9 @@ std::optional<std::string> pattern_mismatch(const SchemaElement& e, char letter)
   switch (letter) {
     case 'i': {
       const bool plain = !e.converted_type && e.logical.kind == LogicalKind::None;
-      const bool signed64 =
-          (e.logical.kind == LogicalKind::Integer && e.logical.bit_width == 64 && e.logical.is_signed &&
-           (!e.converted_type || *e.converted_type == kConvertedInt64)) ||
-          (e.logical.kind == LogicalKind::None && e.converted_type == kConvertedInt64);
+      const bool signed64 = (e.logical.kind == LogicalKind::Integer && e.logical.bit_width == 64 &&
+                             e.logical.is_signed && (!e.converted_type || *e.converted_type == kConvertedInt64)) ||
+                            (e.logical.kind == LogicalKind::None && e.converted_type == kConvertedInt64);
       if (t == PhysicalType::Int64 && (plain || signed64)) return std::nullopt;
       return "column " + e.name + " is not a 64-bit integer";
     }

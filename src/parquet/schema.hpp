@@ -18,7 +18,7 @@ struct MessageField {
   PhysicalType type = PhysicalType::Int64;
   int32_t type_length = 0;  // FIXED_LEN_BYTE_ARRAY(n)
   std::string name;
-  std::string annotation;   // the word in parentheses, "" when none
+  std::string annotation;  // the word in parentheses, "" when none
 };
 
 struct MessageSchema {

@@ -283,8 +283,14 @@ void ThriftCompactReader::skip(ThriftType t) {
         return;
       }
       for (uint64_t i = 0; i < n && !failed_; ++i) {
-        if (k == ThriftType::True || k == ThriftType::False) (void)read_byte(); else skip(k);
-        if (v == ThriftType::True || v == ThriftType::False) (void)read_byte(); else skip(v);
+        if (k == ThriftType::True || k == ThriftType::False)
+          (void)read_byte();
+        else
+          skip(k);
+        if (v == ThriftType::True || v == ThriftType::False)
+          (void)read_byte();
+        else
+          skip(v);
       }
       --depth_;
       return;

@@ -95,7 +95,10 @@ class ThriftCompactReader {
   bool list_bool();
 
   bool failed() const { return failed_; }
-  void fail() { failed_ = true; p_ = end_; }
+  void fail() {
+    failed_ = true;
+    p_ = end_;
+  }
   size_t consumed() const { return size_t(p_ - begin_); }
   size_t left() const { return size_t(end_ - p_); }
 

@@ -97,7 +97,8 @@ void encode_levels(const std::vector<uint8_t>& nulls, size_t from, size_t to, st
 
 std::expected<void, ParquetError> write_all(Sink& sink, const MessageSchema& schema,
                                             const std::vector<ColumnInput>& columns, const WriteOptions& options) {
-  if (columns.size() < schema.fields.size()) return std::unexpected(ParquetError{ParquetErrc::Mismatch, "missing writer column"});
+  if (columns.size() < schema.fields.size())
+    return std::unexpected(ParquetError{ParquetErrc::Mismatch, "missing writer column"});
   if (columns.size() > schema.fields.size())
     return std::unexpected(ParquetError{ParquetErrc::Mismatch, "more columns than the schema has"});
   const size_t rows = columns.empty() ? 0 : columns[0].size();

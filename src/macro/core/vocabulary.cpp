@@ -8,21 +8,22 @@ namespace qx::macro {
 namespace {
 
 constexpr std::array<const char*, 7> kFreqLetters = {"I", "D", "W", "M", "Q", "A", "X"};
-constexpr std::array<const char*, 7> kFreqNames = {"Intraday", "Daily",  "Weekly",   "Monthly",
+constexpr std::array<const char*, 7> kFreqNames = {"Intraday",  "Daily",  "Weekly",   "Monthly",
                                                    "Quarterly", "Annual", "Irregular"};
 constexpr std::array<const char*, 5> kTransforms = {"lin", "pch", "pc1", "chg", "log"};
 constexpr std::array<const char*, 4> kAggregations = {"none", "avg", "sum", "eop"};
 constexpr std::array<const char*, 3> kRevisions = {"never", "vintaged", "in_place"};
 constexpr std::array<const char*, kSeriesUnitCount> kUnitWords = {
-    "percent",      "log_percent", "pp",     "bp",       "fraction", "index_points", "usd",
-    "usd_millions", "usd_billions", "usd_per_barrel", "kbbl", "contracts", "shares", "count",
-    "kpersons",     "knots",       "degrees", "degc",    "degree_days", "million_bushels", "million_mt"};
+    "percent",      "log_percent", "pp",           "bp",           "fraction",
+    "index_points", "usd",         "usd_millions", "usd_billions", "usd_per_barrel",
+    "kbbl",         "contracts",   "shares",       "count",        "kpersons",
+    "knots",        "degrees",     "degc",         "degree_days",  "million_bushels",
+    "million_mt"};
 constexpr std::array<const char*, kSeriesUnitCount> kUnitLabels = {
-    "percent",          "log-percent",       "percentage points", "basis points", "fraction",
-    "index points",     "USD",               "USD millions",      "USD billions", "USD per barrel",
-    "thousand barrels", "contracts",         "shares",            "count",        "thousand persons",
-    "knots",            "degrees",           "degrees Celsius",   "degree days",  "million bushels",
-    "million metric tons"};
+    "percent",     "log-percent",     "percentage points",  "basis points",   "fraction",         "index points",
+    "USD",         "USD millions",    "USD billions",       "USD per barrel", "thousand barrels", "contracts",
+    "shares",      "count",           "thousand persons",   "knots",          "degrees",          "degrees Celsius",
+    "degree days", "million bushels", "million metric tons"};
 
 template <typename E, size_t N>
 std::optional<E> find_word(const std::array<const char*, N>& words, std::string_view s) {
@@ -55,8 +56,7 @@ uint32_t code_point_at(std::string_view s, size_t i, size_t& len) {
 
 bool is_white_space(uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 }  // namespace
@@ -86,7 +86,8 @@ bool is_blank(std::string_view s) {
 }
 
 std::string series_key_text(std::string_view native_id, SeriesTransform transform, Frequency frequency,
-                            std::string_view dim1, std::string_view dim2, std::string_view dim3, std::string_view dim4) {
+                            std::string_view dim1, std::string_view dim2, std::string_view dim3,
+                            std::string_view dim4) {
   std::string key(native_id);
   key += '|';
   key += transform_word(transform);
@@ -163,9 +164,9 @@ std::optional<SeriesUnit> unit_from_word(std::string_view s) {
 }
 
 std::vector<std::string> bar_quality_texts(uint32_t quality) {
-  static constexpr std::array<const char*, 5> kTexts = {
-      "filled from close (no real range)", "inconsistent OHLC", "split-adjusted at retrieval",
-      "dividend-adjusted at retrieval", "latest vintage"};
+  static constexpr std::array<const char*, 5> kTexts = {"filled from close (no real range)", "inconsistent OHLC",
+                                                        "split-adjusted at retrieval", "dividend-adjusted at retrieval",
+                                                        "latest vintage"};
   std::vector<std::string> out;
   for (size_t b = 0; b < kTexts.size(); ++b)
     if (quality & (1u << b)) out.emplace_back(kTexts[b]);

@@ -12,19 +12,51 @@
 
 namespace qx::macro {
 
-enum class Frequency : uint8_t { Intraday = 0, Daily = 1, Weekly = 2, Monthly = 3, Quarterly = 4, Annual = 5, Irregular = 6 };
+enum class Frequency : uint8_t {
+  Intraday = 0,
+  Daily = 1,
+  Weekly = 2,
+  Monthly = 3,
+  Quarterly = 4,
+  Annual = 5,
+  Irregular = 6
+};
 enum class SeriesTransform : uint8_t { Lin = 0, Pch = 1, Pc1 = 2, Chg = 3, Log = 4 };
 enum class SeriesAggregation : uint8_t { None = 0, Avg = 1, Sum = 2, Eop = 3 };
 enum class RevisionPolicy : uint8_t { Never = 0, Vintaged = 1, InPlace = 2 };
 // 21 units, codes 0 to 20.
 enum class SeriesUnit : uint8_t {
-  Percent = 0, LogPercent, Pp, Bp, Fraction, IndexPoints, Usd, UsdMillions, UsdBillions, UsdPerBarrel, Kbbl,
-  Contracts, Shares, Count, Kpersons, Knots, Degrees, Degc, DegreeDays, MillionBushels, MillionMt,
+  Percent = 0,
+  LogPercent,
+  Pp,
+  Bp,
+  Fraction,
+  IndexPoints,
+  Usd,
+  UsdMillions,
+  UsdBillions,
+  UsdPerBarrel,
+  Kbbl,
+  Contracts,
+  Shares,
+  Count,
+  Kpersons,
+  Knots,
+  Degrees,
+  Degc,
+  DegreeDays,
+  MillionBushels,
+  MillionMt,
 };
 inline constexpr int kSeriesUnitCount = 21;
 
 // Publication evidence of a row's publication instant (`publication` field).
-enum class PublicationEvidence : uint8_t { ArchivedRelease = 0, FirstRetrieved = 1, ExchangeClose = 2, LatestVintage = 3 };
+enum class PublicationEvidence : uint8_t {
+  ArchivedRelease = 0,
+  FirstRetrieved = 1,
+  ExchangeClose = 2,
+  LatestVintage = 3
+};
 
 // BarQuality bits.
 inline constexpr uint32_t kQualityFilledFromClose = 1;

@@ -120,8 +120,9 @@ void factor_book_append(FactorBook& book, std::span<const MacroObservation> rows
     groups[std::move(id)].push_back(r);
   }
   for (auto& [id, g] : groups) {
-    std::stable_sort(g.begin(), g.end(),
-                     [](const MacroObservation& a, const MacroObservation& b) { return a.period_start < b.period_start; });
+    std::stable_sort(g.begin(), g.end(), [](const MacroObservation& a, const MacroObservation& b) {
+      return a.period_start < b.period_start;
+    });
     if (g.size() > kBookRowsPerSeries) g.erase(g.begin(), g.end() - ptrdiff_t(kBookRowsPerSeries));
     book.series[id] = std::move(g);
   }
@@ -188,8 +189,7 @@ std::expected<FactorChange, FactorBookError> factor_latest_change(std::span<cons
   return c;
 }
 
-PriceEntry price_entry_build(const FactorBook& book, const PriceSpec& spec,
-                             std::span<const MacroObservation> bench) {
+PriceEntry price_entry_build(const FactorBook& book, const PriceSpec& spec, std::span<const MacroObservation> bench) {
   PriceEntry e;
   e.label = spec.label;
   e.title = spec.title;
@@ -254,8 +254,9 @@ void factor_book_refresh(FactorBook& book) {
   }
   std::vector<MacroObservation> bench(factor_book_series(book, book.benchmark.source, book.benchmark.key).begin(),
                                       factor_book_series(book, book.benchmark.source, book.benchmark.key).end());
-  std::stable_sort(bench.begin(), bench.end(),
-                   [](const MacroObservation& a, const MacroObservation& b) { return a.period_start < b.period_start; });
+  std::stable_sort(bench.begin(), bench.end(), [](const MacroObservation& a, const MacroObservation& b) {
+    return a.period_start < b.period_start;
+  });
   book.entries.clear();
   for (const PriceSpec& p : book.price_specs) book.entries.push_back(price_entry_build(book, p, bench));
   std::vector<size_t> ranked;

@@ -17,15 +17,15 @@
 
 namespace qx::macro {
 
-const std::vector<std::string> kDictV2Names = {"key",        "source",      "native_id", "name",     "unit",
-                                               "frequency",  "transform",   "aggregation", "revision",
-                                               "period_convention", "dim1", "dim2", "dim3", "dim4"};
-const std::vector<std::string> kBatchV2Names = {"batch_id",     "kind",          "url",          "checksum",
-                                                "content_type", "etag",          "last_modified", "retrieved_at",
-                                                "rows_parsed",  "rows_written",  "rows_unchanged", "min_ingested_at",
-                                                "note"};
-const std::vector<std::string> kLegacyNames = {"series_id", "observed_at", "published_at", "ingested_at", "vintage_at",
-                                               "value",     "source_id",   "source_url",   "checksum",    "publication"};
+const std::vector<std::string> kDictV2Names = {"key",       "source",    "native_id",   "name",     "unit",
+                                               "frequency", "transform", "aggregation", "revision", "period_convention",
+                                               "dim1",      "dim2",      "dim3",        "dim4"};
+const std::vector<std::string> kBatchV2Names = {
+    "batch_id",     "kind",        "url",          "checksum",       "content_type",    "etag", "last_modified",
+    "retrieved_at", "rows_parsed", "rows_written", "rows_unchanged", "min_ingested_at", "note"};
+const std::vector<std::string> kLegacyNames = {"series_id",  "observed_at", "published_at", "ingested_at",
+                                               "vintage_at", "value",       "source_id",    "source_url",
+                                               "checksum",   "publication"};
 
 namespace {
 std::atomic<uint64_t> g_files_opened{0};
@@ -75,7 +75,7 @@ ListStatus lake_list_folder(const std::string& folder, std::vector<FolderEntry>&
     if (n == "." || n == "..") continue;
     FolderEntry fe;
     fe.name = std::string(n);
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       fe.is_dir = S_ISDIR(st.st_mode);
       fe.is_file = S_ISREG(st.st_mode);
@@ -121,7 +121,8 @@ ParquetFileList lake_list_parquet_files(const std::string& folder) {
   }
   for (const FolderEntry& e : entries)
     if (e.is_file && lake_has_parquet_extension(e.name)) out.files.push_back(folder + "/" + e.name);
-  std::sort(out.files.begin(), out.files.end(), [](const std::string& a, const std::string& b) { return lake_path_less(a, b); });
+  std::sort(out.files.begin(), out.files.end(),
+            [](const std::string& a, const std::string& b) { return lake_path_less(a, b); });
   return out;
 }
 
@@ -195,7 +196,7 @@ std::expected<std::vector<LakeRow>, std::string> lake_read_rows(const std::strin
 }
 
 std::expected<std::vector<SeriesDefinition>, std::string> lake_read_source(const std::string& root,
-                                                                          std::string_view source) {
+                                                                           std::string_view source) {
   if (!lake_valid_source_name(source)) return std::unexpected(std::string(kInvalidPartition));
   const ParquetFileList list = lake_list_parquet_files(lake_source_folder(root, source, LakeLayout::Current) + "/dict");
   std::map<std::string, SeriesDefinition> by_key;

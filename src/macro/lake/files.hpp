@@ -55,7 +55,7 @@ std::string lake_source_folder(const std::string& root, std::string_view source,
 
 // The source's series definitions sorted by key (last file, last row wins).
 std::expected<std::vector<SeriesDefinition>, std::string> lake_read_source(const std::string& root,
-                                                                          std::string_view source);
+                                                                           std::string_view source);
 
 extern const std::vector<std::string> kDictV2Names;
 extern const std::vector<std::string> kBatchV2Names;

@@ -78,7 +78,8 @@ std::expected<MacroV2Columns, std::string> lake_read_macro_v2_file(const std::st
       ColumnValues& v = cols[c];
       const uint64_t before = v.entries;
       if (auto rd = r->read_chunk(g, c, v); !rd) {
-        if (c == 6 && rd.error().text == "page values end early") return std::unexpected(std::string("value column is short"));
+        if (c == 6 && rd.error().text == "page values end early")
+          return std::unexpected(std::string("value column is short"));
         return std::unexpected(rd.error().text);
       }
       if (v.entries - before < rows) return std::unexpected(std::string("column ended early"));
@@ -164,7 +165,8 @@ std::expected<LakeSource, std::string> read_current(const MacroLake& lake, std::
                    [](const BatchRecord& a, const BatchRecord& b) { return a.batch_id < b.batch_id; });
   std::unordered_map<int64_t, SharedOrigin> origins;
   for (const BatchRecord& b : records)
-    origins[b.batch_id] = std::make_shared<const ObservationOrigin>(ObservationOrigin{std::string(source), b.url, b.checksum});
+    origins[b.batch_id] =
+        std::make_shared<const ObservationOrigin>(ObservationOrigin{std::string(source), b.url, b.checksum});
 
   ParquetFileList data = lake_list_data_files(lake.root, source);
   for (auto& p : data.problems) src.problems.push_back(std::move(p));
@@ -251,7 +253,8 @@ std::expected<LakeSource, std::string> read_legacy(const MacroLake& lake, std::s
       for (auto& p : l.problems) src.problems.push_back(std::move(p));
     }
   }
-  std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) { return lake_path_less(a, b); });
+  std::sort(files.begin(), files.end(),
+            [](const std::string& a, const std::string& b) { return lake_path_less(a, b); });
   KeyInterner interner;
   std::map<std::pair<std::string, std::string>, SharedOrigin> origins;
   for (const std::string& f : files) {
@@ -265,7 +268,8 @@ std::expected<LakeSource, std::string> read_legacy(const MacroLake& lake, std::s
       const std::string& sum = std::get<std::string>(row[8]);
       auto [it, fresh] = origins.try_emplace({url, sum});
       if (fresh)
-        it->second = std::make_shared<const ObservationOrigin>(ObservationOrigin{std::get<std::string>(row[6]), url, sum});
+        it->second =
+            std::make_shared<const ObservationOrigin>(ObservationOrigin{std::get<std::string>(row[6]), url, sum});
       MacroObservation r;
       r.series_key = lake_intern_key(interner, std::get<std::string>(row[0]));
       r.period_start = r.period_end = std::get<int64_t>(row[1]);

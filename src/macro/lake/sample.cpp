@@ -53,23 +53,22 @@ struct Writer {
   SampleLake out;
 
   SharedOrigin origin(const std::string& source) {
-    return std::make_shared<const ObservationOrigin>(ObservationOrigin{
-        source, "https://sample.invalid/ostrevo",
-        "sha256:" + hex64(rng.next()) + hex64(rng.next()) + hex64(rng.next()) + hex64(rng.next())});
+    return std::make_shared<const ObservationOrigin>(
+        ObservationOrigin{source, "https://sample.invalid/ostrevo",
+                          "sha256:" + hex64(rng.next()) + hex64(rng.next()) + hex64(rng.next()) + hex64(rng.next())});
   }
 
   void note_rows(const IngestBatch& b) {
     for (const MacroObservation& r : b.rows) {
-      out.rows_jsonl += "{\"source\":" + json_text(r.origin->source) + ",\"key\":" + json_text(*r.series_key) +
-                        ",\"period_start\":" + std::to_string(r.period_start) +
-                        ",\"period_end\":" + std::to_string(r.period_end) +
-                        ",\"published_at\":" + std::to_string(r.published_at) +
-                        ",\"ingested_at\":" + std::to_string(r.ingested_at) +
-                        ",\"vintage_at\":" + std::to_string(r.vintage_at) + ",\"value\":" +
-                        (r.status == 0 ? format_shortest(r.value) : std::string("null")) +
-                        ",\"status\":" + std::to_string(r.status) + ",\"quality\":" + std::to_string(r.quality) +
-                        ",\"publication\":" + std::to_string(r.publication) + ",\"url\":" + json_text(r.origin->url) +
-                        ",\"checksum\":" + json_text(r.origin->checksum) + "}\n";
+      out.rows_jsonl +=
+          "{\"source\":" + json_text(r.origin->source) + ",\"key\":" + json_text(*r.series_key) +
+          ",\"period_start\":" + std::to_string(r.period_start) + ",\"period_end\":" + std::to_string(r.period_end) +
+          ",\"published_at\":" + std::to_string(r.published_at) + ",\"ingested_at\":" + std::to_string(r.ingested_at) +
+          ",\"vintage_at\":" + std::to_string(r.vintage_at) +
+          ",\"value\":" + (r.status == 0 ? format_shortest(r.value) : std::string("null")) +
+          ",\"status\":" + std::to_string(r.status) + ",\"quality\":" + std::to_string(r.quality) +
+          ",\"publication\":" + std::to_string(r.publication) + ",\"url\":" + json_text(r.origin->url) +
+          ",\"checksum\":" + json_text(r.origin->checksum) + "}\n";
     }
   }
 
@@ -110,8 +109,8 @@ std::vector<int64_t> session_days() {
   return {days.rbegin(), days.rend()};
 }
 
-SeriesDefinition def(const std::string& source, const std::string& id, SeriesUnit unit, Frequency f,
-                     SeriesTransform t, RevisionPolicy rev, const std::string& name, const std::string& d1 = "",
+SeriesDefinition def(const std::string& source, const std::string& id, SeriesUnit unit, Frequency f, SeriesTransform t,
+                     RevisionPolicy rev, const std::string& name, const std::string& d1 = "",
                      const std::string& d2 = "", const std::string& d3 = "") {
   return *series_definition_new(source, id, name, unit, f, t, rev, "period start", d1, d2, d3, "");
 }
@@ -126,7 +125,7 @@ std::expected<SampleLake, std::string> macro_sample_lake_write(const std::string
   // yahoo: SPY, the eleven sector funds and a small pool; daily closes at the exchange
   // close, adjusted closes and volumes.
   {
-    const std::vector<std::string> tickers = {"SPY", "XLB", "XLC", "XLE", "XLF", "XLI", "XLK", "XLP", "XLRE",
+    const std::vector<std::string> tickers = {"SPY", "XLB", "XLC", "XLE",  "XLF",  "XLI",  "XLK", "XLP", "XLRE",
                                               "XLU", "XLV", "XLY", "AAPL", "MSFT", "NVDA", "XOM", "JPM"};
     IngestBatch b = w.batch("yahoo", retrieved);
     const SharedOrigin o = w.origin("yahoo");
@@ -170,8 +169,9 @@ std::expected<SampleLake, std::string> macro_sample_lake_write(const std::string
       v = std::clamp(v + 0.8 * w.rng.normal() - 0.05 * (v - 16), 9.0, 80.0);
       const int64_t start = d * kNsPerDay;
       const int64_t published = start + kNsPerDay;
-      b.rows.push_back(observation_new(vix.key, start, start + kNsPerDay, published, std::max(published, retrieved - kHour),
-                                       published, std::round(v * 100) / 100, o, 2));
+      b.rows.push_back(observation_new(vix.key, start, start + kNsPerDay, published,
+                                       std::max(published, retrieved - kHour), published, std::round(v * 100) / 100, o,
+                                       2));
     }
     if (auto a = w.append(std::move(b)); !a) return std::unexpected(a.error());
   }
@@ -238,8 +238,8 @@ std::expected<SampleLake, std::string> macro_sample_lake_write(const std::string
         for (int k = 0; k < 3; ++k) {
           const int64_t vintage = published + k * 30 * kNsPerDay;
           const int64_t ingested = std::max(vintage, retrieved - kHour);
-          b.rows.push_back(observation_new(sd.key, start, end, published, ingested, vintage,
-                                           std::round(rev * 100) / 100, o, 0));
+          b.rows.push_back(
+              observation_new(sd.key, start, end, published, ingested, vintage, std::round(rev * 100) / 100, o, 0));
           rev += 0.01 + s.step * 0.2 * std::abs(w.rng.normal());  // every vintage revises
         }
       }

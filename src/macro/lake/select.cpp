@@ -74,7 +74,8 @@ struct Group {
 };
 
 std::optional<ObservationIssue> origin_issue(const ObservationOrigin* o) {
-  if (!o || is_blank(o->source) || is_blank(o->url) || is_blank(o->checksum)) return ObservationIssue::MissingProvenance;
+  if (!o || is_blank(o->source) || is_blank(o->url) || is_blank(o->checksum))
+    return ObservationIssue::MissingProvenance;
   if (url_has_credentials(o->url)) return ObservationIssue::CredentialInUrl;
   return std::nullopt;
 }
@@ -243,7 +244,8 @@ AsOfSelection macro_select_as_of(std::span<const MacroObservation> rows, int64_t
 std::expected<std::vector<MacroObservation>, ObservationIssue> macro_select_as_of_checked(
     std::span<const MacroObservation> rows, int64_t cutoff, uint8_t mode) {
   Selected s = select(rows, cutoff, mode);
-  if (!s.selection.problems.empty()) return std::unexpected(s.first_invalid == SIZE_MAX ? ObservationIssue::ConflictingRevision : s.first_issue);
+  if (!s.selection.problems.empty())
+    return std::unexpected(s.first_invalid == SIZE_MAX ? ObservationIssue::ConflictingRevision : s.first_issue);
   std::vector<MacroObservation> out;
   out.reserve(s.selection.positions.size());
   for (size_t p : s.selection.positions) out.push_back(rows[p]);

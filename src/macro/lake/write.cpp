@@ -47,7 +47,7 @@ bool make_dirs(const std::string& path, std::string& error) {
     if (slash == std::string::npos) break;
     i = slash + 1;
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     error = "not a folder: " + path;
     return false;
@@ -158,16 +158,27 @@ std::expected<void, std::string> lake_write_dict_v2(const std::string& folder, s
                                                     const std::vector<SeriesDefinition>& defs) {
   std::vector<std::vector<std::string>> cols(14);
   for (const SeriesDefinition& d : defs) {
-    const std::string v[14] = {d.key,         d.source,         d.native_id,         d.name,
-                               unit_word(d.unit), frequency_letter(d.frequency), transform_word(d.transform),
-                               aggregation_word(d.aggregation), revision_word(d.revision), d.period_convention,
-                               d.dim1,        d.dim2,           d.dim3,              d.dim4};
+    const std::string v[14] = {d.key,
+                               d.source,
+                               d.native_id,
+                               d.name,
+                               unit_word(d.unit),
+                               frequency_letter(d.frequency),
+                               transform_word(d.transform),
+                               aggregation_word(d.aggregation),
+                               revision_word(d.revision),
+                               d.period_convention,
+                               d.dim1,
+                               d.dim2,
+                               d.dim3,
+                               d.dim4};
     for (size_t i = 0; i < 14; ++i) cols[i].push_back(v[i]);
   }
   std::vector<ColumnValues> values;
   for (auto& c : cols) values.emplace_back(std::move(c));
   const std::string final_path = folder + "/dict/" + std::string(id) + ".parquet";
-  const std::string tmp = folder + "/dict/" + std::string(id) + "-" + std::to_string(lake_next_file_number()) + ".partial";
+  const std::string tmp =
+      folder + "/dict/" + std::string(id) + "-" + std::to_string(lake_next_file_number()) + ".partial";
   return lake_write_columns(tmp, final_path, kDictV2Message, values);
 }
 
@@ -248,8 +259,8 @@ std::expected<AppendOutcome, std::string> lake_append_batch(const MacroLake& lak
       continue;
     }
     const SeriesDefinition& e = *it->second;
-    if (d.unit != e.unit || d.frequency != e.frequency || d.transform != e.transform || d.aggregation != e.aggregation ||
-        d.revision != e.revision)
+    if (d.unit != e.unit || d.frequency != e.frequency || d.transform != e.transform ||
+        d.aggregation != e.aggregation || d.revision != e.revision)
       return std::unexpected("series " + d.key + " changes its definition");
     if (d.name != e.name || d.period_convention != e.period_convention) queue.push_back(d);
   }
@@ -268,10 +279,11 @@ std::expected<AppendOutcome, std::string> lake_append_batch(const MacroLake& lak
     }
     for (size_t i = 0; i < cols->rows; ++i) {
       if (!keys.count(cols->series_key[i])) continue;
-      Latest l{cols->vintage_at[i], cols->published_at[i], cols->ingested_at[i], uint8_t(cols->status[i]),
-               uint32_t(cols->quality[i]), std::bit_cast<uint64_t>(cols->value[i])};
+      Latest l{cols->vintage_at[i],      cols->published_at[i],      cols->ingested_at[i],
+               uint8_t(cols->status[i]), uint32_t(cols->quality[i]), std::bit_cast<uint64_t>(cols->value[i])};
       auto [it, fresh] = latest.try_emplace({std::string(cols->series_key[i]), cols->period_start[i]}, l);
-      if (!fresh && later(l.vintage, l.published, l.ingested, it->second.vintage, it->second.published, it->second.ingested))
+      if (!fresh &&
+          later(l.vintage, l.published, l.ingested, it->second.vintage, it->second.published, it->second.ingested))
         it->second = l;
     }
   }
@@ -280,7 +292,8 @@ std::expected<AppendOutcome, std::string> lake_append_batch(const MacroLake& lak
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     const MacroObservation &x = batch.rows[a], &y = batch.rows[b];
-    return std::tie(x.vintage_at, x.published_at, x.ingested_at) < std::tie(y.vintage_at, y.published_at, y.ingested_at);
+    return std::tie(x.vintage_at, x.published_at, x.ingested_at) <
+           std::tie(y.vintage_at, y.published_at, y.ingested_at);
   });
   std::vector<MacroObservation> to_write;
   for (size_t i : order) {
@@ -339,7 +352,7 @@ std::expected<AppendOutcome, std::string> lake_append_batch(const MacroLake& lak
     bool exists = false;
     auto w = write_file(tmp, final_path, batch_schema, cols, exists);
     if (w) break;
-    struct stat st{};
+    struct stat st {};
     if (exists || ::lstat(final_path.c_str(), &st) == 0) continue;
     return std::unexpected(w.error());
   }

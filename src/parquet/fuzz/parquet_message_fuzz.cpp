@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       default:
         return 0;
     }
-    if (f.repetition == Repetition::Repeated || (!f.annotation.empty() && f.annotation != "UTF8" && f.annotation != "STRING"))
+    if (f.repetition == Repetition::Repeated ||
+        (!f.annotation.empty() && f.annotation != "UTF8" && f.annotation != "STRING"))
       return 0;
     cols.push_back(std::move(c));
   }

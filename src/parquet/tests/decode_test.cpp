@@ -26,8 +26,8 @@ TEST(ParquetDecode, RleHybridRunsAndGroups) {
   ASSERT_TRUE(decode_rle_hybrid(c, 3, 8, out.data()));
   EXPECT_EQ(out, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
   // a run value wider than the bit width, a zero-length run, and bytes that end early
-  for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{0x0A, 0x04}, std::vector<uint8_t>{0x00, 0x01},
-                                          std::vector<uint8_t>{0x03, 0x88}}) {
+  for (const std::vector<uint8_t>& bad :
+       {std::vector<uint8_t>{0x0A, 0x04}, std::vector<uint8_t>{0x00, 0x01}, std::vector<uint8_t>{0x03, 0x88}}) {
     c = cursor(bad);
     EXPECT_FALSE(decode_rle_hybrid(c, 2, 8, out.data()));
   }

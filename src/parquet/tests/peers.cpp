@@ -50,8 +50,8 @@ std::string run_node(const std::string& script, const std::vector<std::string>& 
 }
 
 TempDir::TempDir(bool in_memory) {
-  std::string tmpl = in_memory && std::filesystem::is_directory("/dev/shm") ? "/dev/shm/qx_lake_XXXXXX"
-                                                                             : "/tmp/qx_parquet_XXXXXX";
+  std::string tmpl =
+      in_memory && std::filesystem::is_directory("/dev/shm") ? "/dev/shm/qx_lake_XXXXXX" : "/tmp/qx_parquet_XXXXXX";
   const char* d = ::mkdtemp(tmpl.data());
   if (!d) ADD_FAILURE() << "mkdtemp failed";
   path = d ? d : "/tmp";

@@ -100,7 +100,8 @@ TEST(ParquetPeers, OutsideWritersFilesReadEqualToDuckDB) {
     }
   }
   ASSERT_EQ(expected.size(), 32u);
-  for (const char* c : {"UNCOMPRESSED", "SNAPPY", "GZIP", "ZSTD", "BROTLI", "LZ4_RAW"}) EXPECT_TRUE(codecs.count(c)) << c;
+  for (const char* c : {"UNCOMPRESSED", "SNAPPY", "GZIP", "ZSTD", "BROTLI", "LZ4_RAW"})
+    EXPECT_TRUE(codecs.count(c)) << c;
   for (const char* e : {"PLAIN", "PLAIN_DICTIONARY", "RLE_DICTIONARY", "DELTA_BINARY_PACKED", "DELTA_LENGTH_BYTE_ARRAY",
                         "DELTA_BYTE_ARRAY", "BYTE_STREAM_SPLIT"})
     EXPECT_TRUE(encodings.count(e)) << e;

@@ -14,7 +14,8 @@ namespace qx::parquet {
 namespace {
 
 std::string small_file(size_t rows = 300, uint64_t group = 128) {
-  const auto m = *parse_message("message t { REQUIRED BINARY k (UTF8); OPTIONAL DOUBLE v; REQUIRED INT32 s; REQUIRED INT64 n; }");
+  const auto m =
+      *parse_message("message t { REQUIRED BINARY k (UTF8); OPTIONAL DOUBLE v; REQUIRED INT32 s; REQUIRED INT64 n; }");
   std::vector<ColumnInput> cols(4);
   std::vector<std::string> k;
   std::vector<double> v;
@@ -62,7 +63,9 @@ TEST(ParquetReader, OurFilesReadBack) {
       EXPECT_EQ(k.bytes[i], "key" + std::to_string(row % 9));
       const bool null = row % 4 == 0 || (row >= 40 && row < 60);
       EXPECT_EQ(v.defined[i], null ? 0 : 1);
-      if (!null) EXPECT_EQ(v.f64[present++], double(row) / 3);
+      if (!null) {
+        EXPECT_EQ(v.f64[present++], double(row) / 3);
+      }
       EXPECT_EQ(s.i32[i], int32_t(row) - 100);
       EXPECT_EQ(n.i64[i], int64_t(row) << 40);
     }
@@ -157,7 +160,8 @@ TEST(ParquetReader, DamagedFilesNeverReadOutOfBounds) {
         (void)r->read_chunk(g, c, v);
       }
   };
-  for (size_t n = 0; n < good.size(); ++n) try_all(good.substr(0, n) + good.substr(good.size() - std::min<size_t>(8, good.size() - n)));
+  for (size_t n = 0; n < good.size(); ++n)
+    try_all(good.substr(0, n) + good.substr(good.size() - std::min<size_t>(8, good.size() - n)));
   std::mt19937 rng(7);
   for (int i = 0; i < 3000; ++i) {
     std::string b = good;

@@ -19,17 +19,19 @@ SchemaElement leaf(const std::string& name, PhysicalType t, Repetition r, std::o
 }
 
 TEST(ParquetSchema, ParsesFlatMessages) {
-  auto m = parse_message(" message  m_v2 {\n REQUIRED BINARY k (UTF8);OPTIONAL DOUBLE v; REQUIRED INT32 s; "
-                         "REQUIRED FIXED_LEN_BYTE_ARRAY(16) u; }  ");
+  auto m = parse_message(
+      " message  m_v2 {\n REQUIRED BINARY k (UTF8);OPTIONAL DOUBLE v; REQUIRED INT32 s; "
+      "REQUIRED FIXED_LEN_BYTE_ARRAY(16) u; }  ");
   ASSERT_TRUE(m) << m.error().text;
   EXPECT_EQ(m->name, "m_v2");
   ASSERT_EQ(m->fields.size(), 4u);
   EXPECT_EQ(m->fields[0].annotation, "UTF8");
   EXPECT_EQ(m->fields[1].repetition, Repetition::Optional);
   EXPECT_EQ(m->fields[3].type_length, 16);
-  for (const char* bad : {"", "message", "message m", "message m { REQUIRED INT64 a }", "message m { INT64 a; }",
-                          "message m { REQUIRED NUMBER a; }", "message m { REQUIRED group g { }; }",
-                          "message m { REQUIRED INT64 a (UTF8; }", "message m { } extra", "message m { REQUIRED INT64 ; }"})
+  for (const char* bad :
+       {"", "message", "message m", "message m { REQUIRED INT64 a }", "message m { INT64 a; }",
+        "message m { REQUIRED NUMBER a; }", "message m { REQUIRED group g { }; }",
+        "message m { REQUIRED INT64 a (UTF8; }", "message m { } extra", "message m { REQUIRED INT64 ; }"})
     EXPECT_FALSE(parse_message(bad)) << bad;
 }
 
@@ -38,7 +40,8 @@ TEST(ParquetSchema, ComparisonCoversNamesTypesRepetitionAndAnnotations) {
   SchemaElement root;
   root.name = "root";
   root.num_children = 2;
-  const std::vector<SchemaElement> good = {root, leaf("k", PhysicalType::ByteArray, Repetition::Required, kConvertedUtf8),
+  const std::vector<SchemaElement> good = {root,
+                                           leaf("k", PhysicalType::ByteArray, Repetition::Required, kConvertedUtf8),
                                            leaf("v", PhysicalType::Double, Repetition::Optional)};
   EXPECT_TRUE(schema_matches_message(good, m));
   auto with = [&](auto change) {

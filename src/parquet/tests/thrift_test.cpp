@@ -62,8 +62,8 @@ TEST(ThriftReader, ReadsWhatTheWriterWrites) {
 
 TEST(ThriftReader, SkipsEveryTypeAndRefusesBadInput) {
   // i16, double, set of two bytes, map {1: "a"}, then stop
-  const std::vector<uint8_t> ok = {0x14, 0x04, 0x27, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0x1A, 0x23, 1, 2,
-                                   0x1B, 0x01, 0x58, 0x02, 0x01, 'a', 0x00};
+  const std::vector<uint8_t> ok = {0x14, 0x04, 0x27, 0, 0,    0,    0,    0,    0,    0xF0, 0x3F,
+                                   0x1A, 0x23, 1,    2, 0x1B, 0x01, 0x58, 0x02, 0x01, 'a',  0x00};
   ThriftCompactReader r(ok.data(), ok.size());
   r.begin_struct();
   int16_t id;

@@ -9,19 +9,12 @@
 
 #include "macro/core/hash.hpp"
 #include "macro/core/numbers.hpp"
+#include "macro/core/tests/python.hpp"
 
 namespace qx::macro {
 namespace {
 
-std::string python(const std::string& program) {
-  FILE* p = ::popen(("python3 -c '" + program + "'").c_str(), "r");
-  std::string out;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(::pclose(p), 0);
-  return out;
-}
+using test::python;
 
 // Inputs of lengths 0 to 63 (bytes i * 7 + 3) under two key pairs.
 TEST(MacroHelpers, SipHash13EqualsPlainPython) {
@@ -62,14 +55,15 @@ TEST(MacroHelpers, SipHash13EqualsPlainPython) {
 }
 
 TEST(MacroHelpers, NumbersEqualPythonFormat) {
-  const std::vector<double> values = {0.0, -0.0, 1.5, 4, 2.5, 0.125, -0.04, 1e21, 1.23e-7, 0.1 + 0.2, 123456.789,
-                                      -2.675, 1e300, 5e-324, 0.05, 0.15, 0.25, 0.35};
+  const std::vector<double> values = {0.0,       -0.0,       1.5,    4,     2.5,    0.125, -0.04, 1e21, 1.23e-7,
+                                      0.1 + 0.2, 123456.789, -2.675, 1e300, 5e-324, 0.05,  0.15,  0.25, 0.35};
   std::string list;
-  for (double v : values) list += (list.empty() ? "" : ",") + std::string("float.fromhex(\"") + [&] {
-    char b[64];
-    std::snprintf(b, sizeof b, "%a", v);
-    return std::string(b);
-  }() + "\")";
+  for (double v : values)
+    list += (list.empty() ? "" : ",") + std::string("float.fromhex(\"") + [&] {
+      char b[64];
+      std::snprintf(b, sizeof b, "%a", v);
+      return std::string(b);
+    }() + "\")";
   const std::string out = python("import decimal\nfor v in [" + list +
                                  "]:\n"
                                  "  s=format(decimal.Decimal(repr(v)).normalize(),\"f\")\n"

@@ -24,7 +24,8 @@ TEST(MacroVocabulary, DefinitionsBuildKeysAndRefuseBadTexts) {
   EXPECT_EQ(def("s", "N", "A", "", "", "C")->key, "N|lin|D|A|C");
   EXPECT_EQ(def("s", " N ")->key, " N |lin|D");
   EXPECT_EQ(def("s", "N")->aggregation, SeriesAggregation::None);
-  for (auto bad : {def("s", " \t\u00a0"), def("", "N"), def("s", "a|b"), def("s", "N", "x|y"), def("s", "N", "", "", "", "|")})
+  for (auto bad :
+       {def("s", " \t\u00a0"), def("", "N"), def("s", "a|b"), def("s", "N", "x|y"), def("s", "N", "", "", "", "|")})
     EXPECT_EQ(bad.error(), ObservationIssue::InvalidDefinition);
   EXPECT_TRUE(def("s", "N", "", "", "", "", "na|me", "conv|ention"));
 }
@@ -66,8 +67,7 @@ TEST(MacroVocabulary, UrlsLoseCredentialsAndSecretParameters) {
       {"https://h.example/?q=token", "https://h.example/?q=token", false},
       {"https://h.example/#key=1", "https://h.example/#key=1", false},
       {"https://h.example/?signal=1&design=2", "https://h.example/?signal=1&design=2", false},
-      {"https://h.example/?X-Amz-Signature=1&access_token=2&Authorization=3&password=4",
-       "https://h.example/", true},
+      {"https://h.example/?X-Amz-Signature=1&access_token=2&Authorization=3&password=4", "https://h.example/", true},
       {"no scheme?a=1&secret=2", "no scheme?a=1", true},
       {"https://h.example/?", "https://h.example/", false},
   };

@@ -25,7 +25,8 @@ MacroObservation day_row(const SharedOrigin& o, const std::string& key, int64_t 
   return r;
 }
 
-FactorSpec spec(const std::string& key, FactorMeasure m, SeriesUnit u, uint8_t role = 0, Frequency f = Frequency::Daily) {
+FactorSpec spec(const std::string& key, FactorMeasure m, SeriesUnit u, uint8_t role = 0,
+                Frequency f = Frequency::Daily) {
   FactorSpec s;
   s.label = key;
   s.source = "fred";
@@ -58,12 +59,14 @@ TEST(MacroFactors, LatestChangeAndItsChecks) {
   EXPECT_EQ(text(factor_latest_change(rows, spec("K", FactorMeasure::Rate, SeriesUnit::LogPercent), 102 * D, 0)),
             "RoleNeedsRate");
   EXPECT_TRUE(factor_latest_change(rows, spec("K", FactorMeasure::Rate, SeriesUnit::Bp), 102 * D, 0));
-  EXPECT_EQ(text(factor_latest_change(rows, spec(" ", FactorMeasure::Rate, SeriesUnit::Bp), 102 * D, 0)), "MissingIdentity");
+  EXPECT_EQ(text(factor_latest_change(rows, spec(" ", FactorMeasure::Rate, SeriesUnit::Bp), 102 * D, 0)),
+            "MissingIdentity");
   EXPECT_EQ(text(factor_latest_change(rows, spec("K", FactorMeasure::Rate, SeriesUnit::Bp), 101 * D + D / 2, 0)),
             "InsufficientSamples");
   // staleness by frequency, with and without an explicit limit
   const FactorSpec daily = spec("K", FactorMeasure::Rate, SeriesUnit::Percent);
-  EXPECT_EQ(text(factor_latest_change(rows, daily, 109 * D, 0)), "stale: newest observation is 8 days old, limit 7 days");
+  EXPECT_EQ(text(factor_latest_change(rows, daily, 109 * D, 0)),
+            "stale: newest observation is 8 days old, limit 7 days");
   FactorSpec longer = daily;
   longer.max_age_ns = 10 * D;
   EXPECT_TRUE(factor_latest_change(rows, longer, 109 * D, 0));
@@ -89,7 +92,8 @@ TEST(MacroFactors, LatestChangeAndItsChecks) {
   EXPECT_EQ(text(factor_latest_change(inf, daily, 102 * D, 0)), "NonFiniteResult");
 }
 
-FactorBook book_with(const std::vector<std::vector<double>>& prices, const std::vector<double>& bench, int bench_shift = 0) {
+FactorBook book_with(const std::vector<std::vector<double>>& prices, const std::vector<double>& bench,
+                     int bench_shift = 0) {
   std::vector<PriceSpec> specs;
   for (size_t i = 0; i < prices.size(); ++i)
     specs.push_back({"T" + std::to_string(i), "title", "yahoo", "T" + std::to_string(i) + "|lin|D"});
@@ -125,13 +129,16 @@ TEST(MacroFactors, PriceEntriesReturnsExcessAndRanks) {
   // a zero close five sessions back
   std::vector<double> zero = ramp(10, 0.01);
   zero[4] = 0;
-  EXPECT_EQ(std::get<std::string>(book_with({zero}, ramp(10, 0)).entries[0].returns[1]), "non-positive or missing close");
+  EXPECT_EQ(std::get<std::string>(book_with({zero}, ramp(10, 0)).entries[0].returns[1]),
+            "non-positive or missing close");
   // a benchmark a day behind lacks the dates
   const FactorBook lag = book_with({ramp(30, 0.01)}, ramp(30, 0), 1);
-  for (int k : {0, 1, 2}) EXPECT_EQ(std::get<std::string>(lag.entries[0].excess[size_t(k)]), "benchmark lacks one of the two dates");
+  for (int k : {0, 1, 2})
+    EXPECT_EQ(std::get<std::string>(lag.entries[0].excess[size_t(k)]), "benchmark lacks one of the two dates");
   EXPECT_FALSE(lag.entries[0].rank);
   // ranks by 21-session excess, highest first; an entry with 10 rows has none
-  const double g1 = std::pow(1.044, 1.0 / 21) - 1, g2 = std::pow(1.022, 1.0 / 21) - 1, g3 = std::pow(0.989, 1.0 / 21) - 1;
+  const double g1 = std::pow(1.044, 1.0 / 21) - 1, g2 = std::pow(1.022, 1.0 / 21) - 1,
+               g3 = std::pow(0.989, 1.0 / 21) - 1;
   const FactorBook ranked = book_with({ramp(30, g2), ramp(30, g3), ramp(30, g1), ramp(10, 0.5)}, ramp(30, 0));
   EXPECT_EQ(ranked.entries[0].rank, 2u);
   EXPECT_EQ(ranked.entries[1].rank, 3u);

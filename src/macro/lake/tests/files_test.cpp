@@ -19,8 +19,8 @@ using namespace test;
 TEST(MacroLakeFiles, SourceNames) {
   EXPECT_TRUE(lake_valid_source_name(std::string(128, 'a')));
   EXPECT_TRUE(lake_valid_source_name("fred_2-X"));
-  for (const std::string bad : {std::string(129, 'a'), std::string(), std::string("a/b"), std::string("a.b"),
-                                std::string("a b"), std::string(".."), std::string("\xc3\xa9")})
+  for (const std::string& bad : {std::string(129, 'a'), std::string(), std::string("a/b"), std::string("a.b"),
+                                 std::string("a b"), std::string(".."), std::string("\xc3\xa9")})
     EXPECT_FALSE(lake_valid_source_name(bad)) << bad;
 }
 
@@ -29,7 +29,8 @@ TEST(MacroLakeFiles, ListingTakesRegularParquetFilesOnly) {
   const std::string d = t.path + "/data";
   make_dirs(d + "/y.parquet");
   make_dirs(d + "/sub");
-  for (const char* f : {"x.PARQUET", ".parquet", "a.b.parquet", "b.parquet", "B.parquet", "c.parquet.tmp", "sub/inner.parquet"})
+  for (const char* f :
+       {"x.PARQUET", ".parquet", "a.b.parquet", "b.parquet", "B.parquet", "c.parquet.tmp", "sub/inner.parquet"})
     write_text(d + "/" + f, "x");
   ASSERT_EQ(::symlink((d + "/b.parquet").c_str(), (d + "/z.parquet").c_str()), 0);
   ASSERT_EQ(::symlink((d + "/y.parquet").c_str(), (d + "/w.parquet").c_str()), 0);
@@ -92,15 +93,19 @@ TEST(MacroLakeFiles, RowsReadAgainstPatternsAndDictionaries) {
     for (const auto& s : v) c.emplace_back(std::vector<std::string>{s});
     return c;
   };
-  ASSERT_TRUE(lake_write_columns(dict + "/a.partial", dict + "/a.parquet", kDictV2Message, defs("first", "percent", "D")));
-  ASSERT_TRUE(lake_write_columns(dict + "/b.partial", dict + "/b.parquet", kDictV2Message, defs("second", "percent", "D")));
+  ASSERT_TRUE(
+      lake_write_columns(dict + "/a.partial", dict + "/a.parquet", kDictV2Message, defs("first", "percent", "D")));
+  ASSERT_TRUE(
+      lake_write_columns(dict + "/b.partial", dict + "/b.parquet", kDictV2Message, defs("second", "percent", "D")));
   auto d = lake_read_source(t.path, "src");
   ASSERT_TRUE(d);
   ASSERT_EQ(d->size(), 1u);
   EXPECT_EQ((*d)[0].name, "second");
   // unknown words drop the row silently
-  ASSERT_TRUE(lake_write_columns(dict + "/c.partial", dict + "/c.parquet", kDictV2Message, defs("third", "Percent", "D")));
-  ASSERT_TRUE(lake_write_columns(dict + "/d.partial", dict + "/d.parquet", kDictV2Message, defs("fourth", "percent", "d")));
+  ASSERT_TRUE(
+      lake_write_columns(dict + "/c.partial", dict + "/c.parquet", kDictV2Message, defs("third", "Percent", "D")));
+  ASSERT_TRUE(
+      lake_write_columns(dict + "/d.partial", dict + "/d.parquet", kDictV2Message, defs("fourth", "percent", "d")));
   EXPECT_EQ(lake_read_source(t.path, "src")->at(0).name, "second");
   EXPECT_EQ(lake_read_source(t.path, "a.b").error(), "invalid partition component");
   // a wrong pattern or names make the whole file unreadable

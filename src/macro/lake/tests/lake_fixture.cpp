@@ -58,7 +58,8 @@ void write_batches(const std::string& root, const std::string& source, const std
     sum.push_back(c);
     empty.push_back("");
   }
-  const std::vector<ColumnValues> cols = {ids, kind, url, sum, empty, empty, empty, zeros, zeros, zeros, zeros, zeros, empty};
+  const std::vector<ColumnValues> cols = {ids,   kind,  url,   sum,   empty, empty, empty,
+                                          zeros, zeros, zeros, zeros, zeros, empty};
   auto w = lake_write_columns(dir + "/" + name + ".partial", dir + "/" + name, kBatchV2Message, cols);
   ASSERT_TRUE(w) << w.error();
 }

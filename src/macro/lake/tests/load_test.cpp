@@ -21,7 +21,8 @@ void small_source(const std::string& root, const std::string& src, const std::st
                   double v = 1.0) {
   const auto o = origin(src);
   write_batches(root, src, "1.parquet", {{1, "https://a/", "sha256:1"}});
-  write_data(root, src, name, {simple("A|lin|D", 0, v, o), simple("A|lin|D", 100, v + 1, o), simple("B|lin|D", 0, v, o)});
+  write_data(root, src, name,
+             {simple("A|lin|D", 0, v, o), simple("A|lin|D", 100, v + 1, o), simple("B|lin|D", 0, v, o)});
 }
 
 TEST(MacroLakeLoad, ListingSplitsLayoutsAndReportsBadNames) {
@@ -41,7 +42,7 @@ TEST(MacroLakeLoad, ListingSplitsLayoutsAndReportsBadNames) {
 TEST(MacroLakeLoad, EntryPointsCheckNamesAndFindLayouts) {
   TempDir t;
   const MacroLake lake{t.path, 0};
-  for (const std::string bad : {std::string("a/b"), std::string("a.b"), std::string(129, 'a'), std::string()})
+  for (const std::string& bad : {std::string("a/b"), std::string("a.b"), std::string(129, 'a'), std::string()})
     EXPECT_EQ(lake_load_source(lake, bad, kCutoffEverything, 0).error(), "invalid partition component");
   EXPECT_TRUE(lake_load_source(lake, std::string(128, 'a'), kCutoffEverything, 0)->rows.empty());
   EXPECT_TRUE(lake_load_source(lake, "nothing", kCutoffEverything, 0)->rows.empty());
@@ -151,7 +152,8 @@ TEST(MacroLakeLoad, CatalogueLatestIsTheLaterOfEqualStarts) {
   // two selected rows of one series with the same period start: different periods ends
   write_data(t.path, "s", "a.parquet", {row("K", 0, 10, 10, 10, 10, 1, o, 0, 0, 0, 1)});
   write_data(t.path, "s", "b.parquet", {row("K", 5, 10, 10, 10, 10, 2, o, 0, 0, 0, 1)});
-  const LakeSourceSummary s = lake_load_source_cached(MacroLake{t.path, 0}, "s", LakeLayout::Current, kCutoffEverything, 0);
+  const LakeSourceSummary s =
+      lake_load_source_cached(MacroLake{t.path, 0}, "s", LakeLayout::Current, kCutoffEverything, 0);
   ASSERT_EQ(s.series.size(), 1u);
   EXPECT_EQ(s.series[0].rows, 2u);
   EXPECT_EQ(s.series[0].latest.value, 2);

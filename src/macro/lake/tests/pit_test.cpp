@@ -54,7 +54,8 @@ void generate(const std::string& root, int seed, std::string& jsonl) {
   std::vector<Origin> origins;
   for (int64_t b = 1; b <= 3; ++b) {
     const bool odd = pick(12) == 0;
-    origins.push_back({b, odd ? urls[2 + pick(2)] : urls[pick(2) == 0 ? 0 : (pick(2) ? 1 : 4)], sums[odd ? pick(4) : pick(2)]});
+    origins.push_back(
+        {b, odd ? urls[2 + pick(2)] : urls[pick(2) == 0 ? 0 : (pick(2) ? 1 : 4)], sums[odd ? pick(4) : pick(2)]});
   }
   std::vector<std::tuple<int64_t, std::string, std::string>> log;
   for (const Origin& o : origins) log.emplace_back(o.id, o.url, o.checksum);
@@ -79,8 +80,8 @@ void generate(const std::string& root, int seed, std::string& jsonl) {
       if (status != 0) v = std::nan("");
       const uint32_t quality = pick(3) == 0 ? 16u : (pick(5) == 0 ? 1u : 0u);
       const std::string key = keys[pick(60) == 0 ? 3 : pick(3)];
-      rows.push_back(row(key, start, end, published, ingested, vintage, v,
-                         origin("p", o.url, o.checksum), publication, status, quality, o.id));
+      rows.push_back(row(key, start, end, published, ingested, vintage, v, origin("p", o.url, o.checksum), publication,
+                         status, quality, o.id));
     }
     // the writer stores rows in (key, start, vintage, published, ingested) order:
     // the reference gets them in that stored order
@@ -92,14 +93,14 @@ void generate(const std::string& root, int seed, std::string& jsonl) {
     write_data(root, "p", std::to_string(f) + ".parquet", rows);
     for (const MacroObservation& r : rows) {
       const Origin& o = origins[size_t(r.batch_id - 1)];
-      jsonl += "{\"seed\":" + std::to_string(seed) + ",\"source\":\"p\",\"url\":" + json(o.url) +
-               ",\"checksum\":" + json(o.checksum) + ",\"key\":" + json(*r.series_key) +
-               ",\"period_start\":" + std::to_string(r.period_start) + ",\"period_end\":" + std::to_string(r.period_end) +
-               ",\"published_at\":" + std::to_string(r.published_at) + ",\"ingested_at\":" +
-               std::to_string(r.ingested_at) + ",\"vintage_at\":" + std::to_string(r.vintage_at) + ",\"bits\":\"" +
-               bits_hex(r.status == 0 ? r.value : std::nan("")) + "\",\"status\":" + std::to_string(r.status) +
-               ",\"quality\":" + std::to_string(r.quality) + ",\"publication\":" + std::to_string(r.publication) +
-               "}\n";
+      jsonl +=
+          "{\"seed\":" + std::to_string(seed) + ",\"source\":\"p\",\"url\":" + json(o.url) +
+          ",\"checksum\":" + json(o.checksum) + ",\"key\":" + json(*r.series_key) +
+          ",\"period_start\":" + std::to_string(r.period_start) + ",\"period_end\":" + std::to_string(r.period_end) +
+          ",\"published_at\":" + std::to_string(r.published_at) + ",\"ingested_at\":" + std::to_string(r.ingested_at) +
+          ",\"vintage_at\":" + std::to_string(r.vintage_at) + ",\"bits\":\"" +
+          bits_hex(r.status == 0 ? r.value : std::nan("")) + "\",\"status\":" + std::to_string(r.status) +
+          ",\"quality\":" + std::to_string(r.quality) + ",\"publication\":" + std::to_string(r.publication) + "}\n";
     }
   }
 }
@@ -125,8 +126,8 @@ TEST(MacroLakePit, LoadsEqualThePythonReference) {
               pi >= s->problems.size() || (ri < s->rows.size() && *s->rows[ri].series_key < s->problems[pi].series);
           if (take_row) {
             const MacroObservation& r = s->rows[ri++];
-            ours += head + " R " + r.origin->source + " " + *r.series_key + " " + std::to_string(r.period_start) +
-                    " " + bits_hex(r.value) + "\n";
+            ours += head + " R " + r.origin->source + " " + *r.series_key + " " + std::to_string(r.period_start) + " " +
+                    bits_hex(r.value) + "\n";
           } else {
             const SeriesProblem& p = s->problems[pi++];
             ours += head + " P " + p.source + " " + p.series + " " + p.message + "\n";

@@ -27,7 +27,8 @@ TEST(MacroLakeRead, CurrentLayoutChecksEachFile) {
   write_batches(t.path, "fred", "2.parquet", {{5, "https://a/new", "sha256:5b"}, {6, "https://a/6", "sha256:6"}});
   MacroObservation lag = row("K", 100, 110, 115, 115, 115, 1.5, o, 0, 0, 0, 5);
   write_data(t.path, "fred", "a.parquet", {lag, simple("K", 200, 2.0, o, 1)});
-  auto bad_status = std::vector<MacroObservation>{simple("S", 0, 1, o, 1), simple("S", 10, 1, o, 1), simple("S", 20, 1, o, 1)};
+  auto bad_status =
+      std::vector<MacroObservation>{simple("S", 0, 1, o, 1), simple("S", 10, 1, o, 1), simple("S", 20, 1, o, 1)};
   bad_status[2].status = 3;
   bad_status[2].value = std::nan("");
   write_data(t.path, "fred", "b.parquet", bad_status);
@@ -74,7 +75,8 @@ TEST(MacroLakeRead, MissingFoldersLoadEmpty) {
   const LakeSource s = load(t.path, "s");
   EXPECT_TRUE(s.rows.empty());
   EXPECT_TRUE(s.problems.empty());
-  EXPECT_EQ(lake_read_partitions(MacroLake{t.path, 0}, "a.b", LakeLayout::Current).error(), "invalid partition component");
+  EXPECT_EQ(lake_read_partitions(MacroLake{t.path, 0}, "a.b", LakeLayout::Current).error(),
+            "invalid partition component");
   // a missing batch log rejects every data file
   write_data(t.path, "s", "a.parquet", {simple("K", 0, 1, origin("s"), 1)});
   EXPECT_EQ(load(t.path, "s").problems.at(0).message, "batch 1 has no batch-log entry");
@@ -123,7 +125,8 @@ TEST(MacroLakeRead, OutsideWritersDataFiles) {
                            "/v2/s/data/duck.parquet' (FORMAT parquet)";
   parquet::test::run_node("duck_sql.mjs", {duck});
   const LakeSource s = load(t.path, "s");
-  EXPECT_EQ(s.problems, (std::vector<LakeFileProblem>{{t.path + "/v2/s/data/duck.parquet", "not a macro schema-v2 data file"}}));
+  EXPECT_EQ(s.problems,
+            (std::vector<LakeFileProblem>{{t.path + "/v2/s/data/duck.parquet", "not a macro schema-v2 data file"}}));
   ASSERT_EQ(s.rows.size(), 3000u);
   for (size_t i = 0; i < s.rows.size(); ++i) {
     const MacroObservation& r = s.rows[i];

@@ -32,8 +32,10 @@ TEST(MacroSelect, RowCheckGivesTheFirstFailingStep) {
   const Case cases[] = {
       {"valid", row("K", 0, 10, 10, 10, 10, 1, o), std::nullopt},
       {"blank source", row("K", 0, 10, 10, 10, 10, 1, origin(" ")), ObservationIssue::MissingProvenance},
-      {"blank checksum", row("K", 0, 10, 10, 10, 10, 1, origin("f", "https://a/", "\t")), ObservationIssue::MissingProvenance},
-      {"credentials before key", row(" ", 0, 10, 10, 10, 10, 1, origin("f", "https://u:p@a/")), ObservationIssue::CredentialInUrl},
+      {"blank checksum", row("K", 0, 10, 10, 10, 10, 1, origin("f", "https://a/", "\t")),
+       ObservationIssue::MissingProvenance},
+      {"credentials before key", row(" ", 0, 10, 10, 10, 10, 1, origin("f", "https://u:p@a/")),
+       ObservationIssue::CredentialInUrl},
       {"blank key", row(" ", 0, 10, 10, 10, 10, 1, o), ObservationIssue::MissingProvenance},
       {"NaN with status 0", row("K", 0, 10, 10, 10, 10, kNaN, o), ObservationIssue::NonFinite},
       {"inf with status 0", row("K", 0, 10, 10, 10, 10, INFINITY, o), ObservationIssue::NonFinite},
@@ -53,8 +55,7 @@ TEST(MacroSelect, RowCheckGivesTheFirstFailingStep) {
 TEST(MacroSelect, ModesChooseVintagesAsKnownAtTheCutoff) {
   const auto o = origin("alfred");
   // one period, vintages 10 and 20, published at 5 and 12; the second ingested at 30
-  const std::vector<MacroObservation> rows = {row("K", 0, 5, 5, 10, 10, 1.0, o),
-                                              row("K", 0, 5, 12, 30, 20, 2.0, o)};
+  const std::vector<MacroObservation> rows = {row("K", 0, 5, 5, 10, 10, 1.0, o), row("K", 0, 5, 12, 30, 20, 2.0, o)};
   EXPECT_EQ(values(rows, macro_select_as_of(rows, 35, 0)), (std::vector<double>{2.0}));
   EXPECT_EQ(values(rows, macro_select_as_of(rows, 15, 0)), (std::vector<double>{1.0}));
   EXPECT_EQ(values(rows, macro_select_as_of(rows, 15, 1)), (std::vector<double>{1.0}));
@@ -74,10 +75,11 @@ TEST(MacroSelect, ModesChooseVintagesAsKnownAtTheCutoff) {
 TEST(MacroSelect, FirstInvalidRowSpoilsItsSeriesEvenAfterTheCutoff) {
   const auto o = origin("fred");
   const std::vector<MacroObservation> rows = {
-      row("A", 0, 5, 5, 5, 5, 1.0, o),          row("B", 0, 5, 5, 5, 5, 1.0, o),
+      row("A", 0, 5, 5, 5, 5, 1.0, o),
+      row("B", 0, 5, 5, 5, 5, 1.0, o),
       row("A", 100, 105, 105, 105, 105, kNaN, o),  // after the cutoff, NonFinite
-      row("A", 10, 5, 5, 5, 5, 1.0, o),          // also invalid, not named
-      row("C", 0, 5, 5, 6, 5, 1.0, o, 1),        // InvalidTime
+      row("A", 10, 5, 5, 5, 5, 1.0, o),            // also invalid, not named
+      row("C", 0, 5, 5, 6, 5, 1.0, o, 1),          // InvalidTime
   };
   const AsOfSelection s = macro_select_as_of(rows, 50, 0);
   EXPECT_EQ(s.positions, (std::vector<size_t>{1}));
@@ -95,7 +97,8 @@ TEST(MacroSelect, ConflictsAndEmptyPeriods) {
   const std::vector<MacroObservation> same = {row("K", 0, 5, 5, 6, 5, 1.0, o), row("K", 0, 5, 5, 5, 5, 1.0, o)};
   const AsOfSelection s = macro_select_as_of(same, 50, 0);
   ASSERT_EQ(s.positions, (std::vector<size_t>{0}));  // the later-ingested row
-  const std::vector<MacroObservation> quality = {row("K", 0, 5, 5, 5, 5, 1.0, o, 0, 0, 1), row("K", 0, 5, 5, 6, 5, 1.0, o)};
+  const std::vector<MacroObservation> quality = {row("K", 0, 5, 5, 5, 5, 1.0, o, 0, 0, 1),
+                                                 row("K", 0, 5, 5, 6, 5, 1.0, o)};
   EXPECT_EQ(macro_select_as_of(quality, 50, 0).problems.size(), 1u);
   // a period whose newest row has no value drops out; older periods stay
   const std::vector<MacroObservation> empty = {row("K", 0, 5, 5, 5, 5, 1.0, o), row("K", 10, 15, 15, 15, 15, 2.0, o),

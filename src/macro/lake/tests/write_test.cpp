@@ -68,8 +68,10 @@ TEST(MacroLakeWrite, RefusalsWriteNothing) {
   cases.push_back({"bad name", batch("a.b", {simple(d.key, 0, 1, o)}, {d}), "invalid partition component"});
   cases.push_back({"empty", batch("s", {}, {d}), "empty batch"});
   cases.push_back({"bad row", batch("s", {simple(d.key, 0, std::nan(""), o)}, {d}), "NonFinite"});
-  cases.push_back({"credentials", batch("s", {simple(d.key, 0, 1, origin("s", "https://h/?token=1"))}, {d}), "CredentialInUrl"});
-  cases.push_back({"other source", batch("s", {simple(d.key, 0, 1, origin("t"))}, {d}), "source does not match partition"});
+  cases.push_back(
+      {"credentials", batch("s", {simple(d.key, 0, 1, origin("s", "https://h/?token=1"))}, {d}), "CredentialInUrl"});
+  cases.push_back(
+      {"other source", batch("s", {simple(d.key, 0, 1, origin("t"))}, {d}), "source does not match partition"});
   cases.push_back({"no definition", batch("s", {simple("Z|lin|D", 0, 1, o)}, {d}), "series Z|lin|D has no definition"});
   cases.push_back({"definition source", batch("s", {simple(d.key, 0, 1, o)}, {d, definition("t", "Q")}),
                    "definition source does not match partition"});
@@ -100,8 +102,9 @@ TEST(MacroLakeWrite, RepeatsAreNotWrittenAndDefinitionsOnlyWhenChanged) {
   EXPECT_FALSE(second->data_file);
   EXPECT_GT(second->batch_id, first->batch_id);
   const std::string id1 = std::to_string(first->batch_id), id2 = std::to_string(second->batch_id);
-  EXPECT_EQ(names_in(t.path + "/v2/s"), (std::vector<std::string>{"batches/" + id1 + ".parquet", "batches/" + id2 + ".parquet",
-                                                                  "data/" + id1 + ".parquet", "dict/" + id1 + ".parquet"}));
+  EXPECT_EQ(names_in(t.path + "/v2/s"),
+            (std::vector<std::string>{"batches/" + id1 + ".parquet", "batches/" + id2 + ".parquet",
+                                      "data/" + id1 + ".parquet", "dict/" + id1 + ".parquet"}));
   // the stored batch log names the redacted address and the counts
   auto log = lake_read_rows(t.path + "/v2/s/batches/" + id2 + ".parquet", kBatchV2Names, "issssssiiiiis");
   ASSERT_TRUE(log) << log.error();
@@ -140,7 +143,8 @@ TEST(MacroLakeWrite, RevisionsAreRestampedToTheirRetrieval) {
   EXPECT_EQ(cols->published_at[0], 10);
   EXPECT_EQ(cols->publication[0], 3);
   // two rows of one period in one batch: the later equal one is unchanged
-  auto two = lake_append_batch(lake, batch("s", {row(d.key, 50, 60, 60, 60, 60, 5.0, o), row(d.key, 50, 60, 60, 61, 60, 5.0, o)}, {d}));
+  auto two = lake_append_batch(
+      lake, batch("s", {row(d.key, 50, 60, 60, 60, 60, 5.0, o), row(d.key, 50, 60, 60, 61, 60, 5.0, o)}, {d}));
   EXPECT_EQ(two->rows_written, 1u);
   // the latest-vintage row claims the first row's vintage and publication with other
   // quality bits: readers see the conflict
@@ -173,9 +177,11 @@ TEST(MacroLakeWrite, BatchIdsIncreaseAndSkipTakenNames) {
   const auto d = definition("s", "K");
   // the next ids of the clock are taken by another writer's batch-log files
   make_dirs(t.path + "/v2/s/batches");
-  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const int64_t last = lake_next_batch_id(now);
-  for (int64_t id = last + 1; id < last + 4; ++id) write_text(t.path + "/v2/s/batches/" + std::to_string(id) + ".parquet", "");
+  for (int64_t id = last + 1; id < last + 4; ++id)
+    write_text(t.path + "/v2/s/batches/" + std::to_string(id) + ".parquet", "");
   auto r = lake_append_batch(lake, batch("s", {simple(d.key, 0, 1, origin("s"))}, {d}));
   ASSERT_TRUE(r) << r.error();
   EXPECT_GE(r->batch_id, last + 1);
