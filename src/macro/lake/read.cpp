@@ -1,3 +1,16 @@
+// Reading a lake source.
+//
+// Current layout: every batches/*.parquet is read against batch_v2 (rows sorted by
+// batch id, the later of equal ids winning), then every data/*.parquet against the
+// exact macro_v2 message; a data file is rejected whole (one problem, no rows) for a
+// schema that differs in any name, type, repetition or annotation, a status outside
+// 0..2, a publication outside 0..3, or a batch id without a log entry. Stored lags
+// become instants with wrapping 64-bit sums: end = start + len, published = end +
+// publish_lag, vintage = published + vintage_lag.
+// Legacy layout: root/SOURCE/ANY/YYYY-MM-DD/*.parquet with ten columns read by pattern
+// "siiiifsssi"; folders that are not valid dates are problems. Legacy `publication`
+// is non-zero when the publication instant is evidenced: such rows carry code 0
+// (archived release record), the others code 1 (first retrieved).
 #include "macro/lake/read.hpp"
 
 #include <algorithm>

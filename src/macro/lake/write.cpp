@@ -1,3 +1,18 @@
+// The lake's files as the append path writes them.
+//
+// Current layout, per source: root/v2/SOURCE/{data,batches,dict}/ID.parquet, ID the
+// batch id in decimal (nanoseconds since 1970 when the clock allows, else the last id
+// + 1, unique within a process by compare-and-swap). One append writes, in this order,
+// batches/ID.parquet (one batch_v2 row), dict/ID.parquet (dict_v2 rows of new or
+// renamed series, when there are any) and data/ID.parquet (macro_v2 rows, when any
+// are left after repeats are dropped), with the messages of records.hpp.
+// Publishing a file: create ID-n.partial (batches, dict) or ID.n.partial (data) with
+// O_CREAT|O_EXCL, write it whole, open it again and fsync it, link(2) it to its final
+// name (which fails rather than replace an existing name), unlink the temporary, then
+// fsync the folder, so that a published name survives power loss and names only a
+// complete file. A batch-log name already taken by another writer means another id.
+// After a crash a folder may hold .partial files; readers never list them. A failed
+// dict or data write leaves the batch-log entry: readers treat it like any entry.
 #include "macro/lake/write.hpp"
 
 #include <fcntl.h>

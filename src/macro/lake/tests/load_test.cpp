@@ -115,6 +115,9 @@ TEST(MacroLakeLoad, SixteenThreadsShareOneLoad) {
 TEST(MacroLakeLoad, FailedLoadsAreCachedUntilNamesChange) {
   TempDir t;
   const MacroLake lake{t.path, 0};
+  // a load that fails is kept with its cell: the same text comes back from the cache
+  EXPECT_EQ(lake_cache_source(lake, "a.b", LakeLayout::Current).error(), "invalid partition component");
+  EXPECT_EQ(lake_cache_source(lake, "a.b", LakeLayout::Current).error(), "invalid partition component");
   make_dirs(t.path + "/old/any");
   ::chmod((t.path + "/old/any").c_str(), 0);
   if (::geteuid() == 0) GTEST_SKIP() << "root reads unreadable folders";
