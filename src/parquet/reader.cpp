@@ -144,7 +144,7 @@ std::expected<void, ParquetError> decode_values(int32_t encoding, ByteCursor c, 
       if (n == 0) return {};
       const int bw = *c.p++;
       if (bw > 32) return std::unexpected(err("bad dictionary index width"));
-      std::vector<uint32_t> idx(n);
+      PodVector<uint32_t> idx(n);
       if (!decode_rle_hybrid(c, bw, n, idx.data())) return std::unexpected(err("damaged dictionary indices"));
       for (uint32_t i : idx)
         if (i >= dict.size) return std::unexpected(err("dictionary index out of range"));
@@ -451,7 +451,7 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
   Dictionary dict;
   uint64_t got = 0;
   size_t at = 0;
-  std::vector<uint32_t> levels;
+  PodVector<uint32_t> levels;
   while (got < rows) {
     if (at >= total) return std::unexpected(err("column ended early"));
     size_t hlen = 0;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "parquet/error.hpp"
@@ -17,15 +18,38 @@
 
 namespace qx::parquet {
 
+// An allocator that leaves new elements of plain types uninitialised, so that values
+// decoded straight into a grown vector are written once, not zeroed first.
+template <typename T>
+struct UninitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <typename U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+template <typename T>
+using PodVector = std::vector<T, UninitAllocator<T>>;
+
 // The entries of one column, appended chunk by chunk. Values are stored for present
 // entries only; `defined` holds one flag per entry for a column that may be null
 // (maximum definition level 1) and stays empty for a REQUIRED column.
 struct ColumnValues {
   PhysicalType type = PhysicalType::Int64;
-  std::vector<uint8_t> defined;
-  std::vector<int32_t> i32;
-  std::vector<int64_t> i64;
-  std::vector<double> f64;
+  PodVector<uint8_t> defined;
+  PodVector<int32_t> i32;
+  PodVector<int64_t> i64;
+  PodVector<double> f64;
   // Texts point into `storage`, which the values keep alive; entries of one
   // dictionary share their bytes, so equal dictionary texts have equal pointers.
   std::vector<std::string_view> bytes;

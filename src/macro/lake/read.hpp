@@ -11,6 +11,7 @@
 
 #include "macro/lake/files.hpp"
 #include "macro/lake/records.hpp"
+#include "parquet/reader.hpp"
 
 namespace qx::macro {
 
@@ -20,10 +21,10 @@ namespace qx::macro {
 struct MacroV2Columns {
   std::vector<std::string_view> series_key;  // into `keep`
   std::vector<std::shared_ptr<const void>> keep;
-  std::vector<int64_t> period_start, period_end, published_at, vintage_at, ingested_at;
-  std::vector<double> value;
-  std::vector<int32_t> status, quality, publication;
-  std::vector<int64_t> batch_id;
+  parquet::PodVector<int64_t> period_start, period_end, published_at, vintage_at, ingested_at;
+  parquet::PodVector<double> value;
+  parquet::PodVector<int32_t> status, quality, publication;
+  parquet::PodVector<int64_t> batch_id;
   size_t rows = 0;
 };
 
