@@ -79,12 +79,32 @@ ListStatus lake_list_folder(const std::string& folder, std::vector<FolderEntry>&
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       fe.is_dir = S_ISDIR(st.st_mode);
       fe.is_file = S_ISREG(st.st_mode);
+    } else {
+      fe.error = std::strerror(errno);
     }
     out.push_back(std::move(fe));
   }
   ::closedir(d);
   std::sort(out.begin(), out.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   return ListStatus::Ok;
+}
+
+std::string lake_name_text(std::string_view name) {
+  std::string out;
+  size_t i = 0;
+  while (i < name.size()) {
+    size_t n = 1;
+    const auto b = uint8_t(name[i]);
+    if (b >= 0x80) n = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > name.size() || !parquet::valid_utf8(name.substr(i, n))) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(name.substr(i, n));
+    i += n;
+  }
+  return out;
 }
 
 bool lake_has_parquet_extension(std::string_view name) {
@@ -119,8 +139,13 @@ ParquetFileList lake_list_parquet_files(const std::string& folder) {
     out.problems.push_back({folder, error});
     return out;
   }
-  for (const FolderEntry& e : entries)
+  for (const FolderEntry& e : entries) {
+    if (!e.error.empty()) {
+      out.problems.push_back({folder, e.error});
+      continue;
+    }
     if (e.is_file && lake_has_parquet_extension(e.name)) out.files.push_back(folder + "/" + e.name);
+  }
   std::sort(out.files.begin(), out.files.end(),
             [](const std::string& a, const std::string& b) { return lake_path_less(a, b); });
   return out;

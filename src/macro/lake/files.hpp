@@ -17,7 +17,10 @@ struct FolderEntry {
   std::string name;
   bool is_dir = false;   // a folder, not a link to one
   bool is_file = false;  // a regular file, not a link to one
+  std::string error;     // the system's text when the entry could not be read
 };
+// The name as text: bytes that are not valid UTF-8 become U+FFFD.
+std::string lake_name_text(std::string_view name);
 enum class ListStatus : uint8_t { Ok, Missing, Failed };
 // The entries of a folder; Missing when it does not exist, Failed with the system's
 // text otherwise.

@@ -67,7 +67,7 @@ std::vector<std::string> lake_list_source_folders(const std::string& folder, std
     if (lake_valid_source_name(e.name))
       out.push_back(e.name);
     else
-      problems.push_back({folder + "/" + e.name, "not a valid source folder name"});
+      problems.push_back({folder + "/" + lake_name_text(e.name), "not a valid source folder name"});
   }
   std::sort(out.begin(), out.end());
   return out;

@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "macro/lake/files.hpp"
 #include "macro/lake/load.hpp"
 #include "macro/lake/tests/lake_fixture.hpp"
+#include "platform/thread.hpp"
 
 namespace qx::macro {
 namespace {
@@ -27,14 +29,17 @@ void small_source(const std::string& root, const std::string& src, const std::st
 
 TEST(MacroLakeLoad, ListingSplitsLayoutsAndReportsBadNames) {
   TempDir t;
-  for (const char* d : {"v2/fred", "v2/yahoo", "fred", "old", "raw", "bad name", "v2/x.y"}) make_dirs(t.path + "/" + d);
+  for (const char* d : {"v2/fred", "v2/yahoo", "fred", "old", "raw", "bad name", "v2/x.y", "caf\xe9"})
+    make_dirs(t.path + "/" + d);
   write_text(t.path + "/cboe", "a file, not a folder");
   ASSERT_EQ(::symlink((t.path + "/old").c_str(), (t.path + "/linked").c_str()), 0);
   const SourceList l = lake_list_sources(t.path);
   EXPECT_EQ(l.current, (std::vector<std::string>{"fred", "yahoo"}));
   EXPECT_EQ(l.legacy, (std::vector<std::string>{"old"}));
-  EXPECT_EQ(l.problems, (std::vector<LakeFileProblem>{{t.path + "/v2/x.y", "not a valid source folder name"},
-                                                      {t.path + "/bad name", "not a valid source folder name"}}));
+  EXPECT_EQ(l.problems,
+            (std::vector<LakeFileProblem>{{t.path + "/v2/x.y", "not a valid source folder name"},
+                                          {t.path + "/bad name", "not a valid source folder name"},
+                                          {t.path + "/caf\xef\xbf\xbd", "not a valid source folder name"}}));
   const SourceList none = lake_list_sources(t.path + "/missing");
   EXPECT_TRUE(none.current.empty() && none.legacy.empty() && none.problems.empty());
 }
@@ -139,13 +144,16 @@ TEST(MacroLakeLoad, CatalogueOfAllSourcesSkipsTheBrokerSources) {
   EXPECT_EQ(all.series[0].latest.period_start, 100);
   EXPECT_EQ(all.rows_total, 6u);
   // a reader that ends abnormally leaves only its own "*" problem
-  lake_set_reader_hook([](std::string_view s) {
+  std::atomic<int> unnamed{0};
+  lake_set_reader_hook([&](std::string_view s) {
+    if (platform::current_thread_name() != "qx-lake-read") ++unnamed;
     if (s == "yahoo") throw std::runtime_error("boom");
   });
   all = lake_load_all_as_of(lake, kCutoffEverything, 0);
   lake_set_reader_hook(nullptr);
   EXPECT_EQ(all.problems, (std::vector<SeriesProblem>{{"yahoo", "*", "reader thread panicked"}}));
   EXPECT_EQ(all.series.size(), 2u);
+  EXPECT_EQ(unnamed.load(), 0);
 }
 
 TEST(MacroLakeLoad, CatalogueLatestIsTheLaterOfEqualStarts) {
