@@ -87,7 +87,12 @@ std::expected<void, std::string> write_file(const std::string& tmp, const std::s
                                             const std::vector<parquet::ColumnInput>& cols, bool& final_exists) {
   final_exists = false;
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(sys_error());
+  if (fd < 0) {
+    // another process writing under the same id and file number holds the temporary
+    // name (forked writers share both counters): the name is taken, never ours to remove
+    if (errno == EEXIST) final_exists = true;
+    return std::unexpected(sys_error());
+  }
   parquet::WriteOptions opt;
   opt.created_by = kCreatedBy;
   auto w = parquet::write_parquet_columns(fd, schema, cols, opt);
