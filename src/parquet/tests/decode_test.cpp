@@ -1,9 +1,14 @@
 // Level and value decoders on hand-made bytes: runs, packed groups, the deprecated
-// BIT_PACKED levels, delta blocks and byte-stream split of integers.
+// BIT_PACKED levels, delta blocks and byte-stream split of integers; gzip members and
+// the two LZ4 framings.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include <lz4.h>
+#include <zlib.h>
+
+#include "parquet/codec.hpp"
 #include "parquet/decode.hpp"
 
 namespace qx::parquet {
@@ -88,6 +93,62 @@ TEST(ParquetDecode, ByteStreamSplitOfIntegers) {
   EXPECT_EQ(std::memcmp(out, v, 12), 0);
   c = cursor(split);
   EXPECT_FALSE(decode_byte_stream_split(c, 4, 4, reinterpret_cast<uint8_t*>(out)));
+}
+
+}  // namespace
+}  // namespace qx::parquet
+
+namespace qx::parquet {
+namespace {
+
+std::string gzip_member(const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(data.size() + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string be32(uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string lz4_block(const std::string& data) {
+  std::string out(size_t(LZ4_compressBound(int(data.size()))), '\0');
+  out.resize(size_t(LZ4_compress_default(data.data(), out.data(), int(data.size()), int(out.size()))));
+  return out;
+}
+
+std::expected<std::string, ParquetError> inflate_page(Codec c, const std::string& src, size_t len) {
+  std::string out(len, '\0');
+  auto r = decompress_page(c, reinterpret_cast<const uint8_t*>(src.data()), src.size(),
+                           reinterpret_cast<uint8_t*>(out.data()), len);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+TEST(ParquetCodecs, GzipMembersAndBothLz4Framings) {
+  const std::string a(3000, 'a'), b = "then something else entirely " + std::string(500, 'b');
+  EXPECT_EQ(inflate_page(Codec::Gzip, gzip_member(a) + gzip_member(b), a.size() + b.size()), a + b);
+  EXPECT_FALSE(inflate_page(Codec::Gzip, gzip_member(a), a.size() + 1));  // a short result
+  EXPECT_FALSE(inflate_page(Codec::Gzip, gzip_member(a).substr(0, 20), a.size()));
+  // Hadoop framing: (decompressed length, compressed length, block) per block
+  const std::string ba = lz4_block(a), bb = lz4_block(b);
+  const std::string hadoop = be32(uint32_t(a.size())) + be32(uint32_t(ba.size())) + ba + be32(uint32_t(b.size())) +
+                             be32(uint32_t(bb.size())) + bb;
+  EXPECT_EQ(inflate_page(Codec::Lz4, hadoop, a.size() + b.size()), a + b);
+  EXPECT_EQ(inflate_page(Codec::Lz4, ba, a.size()), a);  // a raw block
+  EXPECT_EQ(inflate_page(Codec::Lz4Raw, ba, a.size()), a);
+  EXPECT_FALSE(inflate_page(Codec::Lz4Raw, ba, a.size() - 1));
+  EXPECT_EQ(inflate_page(Codec::Lzo, ba, a.size()).error().text, "lzo compression is not supported");
+  EXPECT_EQ(inflate_page(Codec(9), ba, a.size()).error().text, "unknown compression codec 9");
+  EXPECT_FALSE(inflate_page(Codec::Uncompressed, a, a.size() + 1));
 }
 
 }  // namespace
