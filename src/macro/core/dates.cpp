@@ -6,6 +6,10 @@
 
 namespace qx::macro {
 
+int weekday_sunday0(int64_t day) {
+  return int(((day % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
+}
+
 namespace {
 
 // Dates outside 1677-09-22 .. 2262-04-11 saturate at the ends of the time line.
@@ -19,21 +23,11 @@ bool leap(int64_t y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
-int64_t month_days(int64_t y, int64_t m) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : kDays[m - 1];
-}
-
-// Weekday of a day number, 0 = Sunday.
-int weekday_sunday0(int64_t day) {
-  return int(((day % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
-}
-
 // Day of the month of the n-th (1-based) Sunday, or of the last Sunday with n = 0.
 int64_t sunday_of(int64_t year, int64_t month, int n) {
   if (n == 0) {
-    const int64_t last = days_from_civil(year, unsigned(month), unsigned(month_days(year, month)));
-    return month_days(year, month) - weekday_sunday0(last);
+    const int64_t last = days_from_civil(year, unsigned(month), unsigned(days_in_month(year, month)));
+    return days_in_month(year, month) - weekday_sunday0(last);
   }
   const int64_t first = days_from_civil(year, unsigned(month), 1);
   const int w = weekday_sunday0(first);
@@ -85,7 +79,7 @@ std::optional<MacroPeriod> quarter(std::string_view t) {
 }  // namespace
 
 std::optional<int64_t> civil_date_days_checked(int64_t year, int64_t month, int64_t day) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > month_days(year, month))
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
     return std::nullopt;
   return day_instant(days_from_civil(year, unsigned(month), unsigned(day)));
 }
@@ -114,7 +108,10 @@ std::optional<int64_t> parse_digits_i64(std::string_view s) {
   return int64_t(v);
 }
 
-std::optional<MacroPeriod> macro_parse_date_text(std::string_view text) {
+namespace {
+
+// The period a text names; its ends saturate beyond the time line.
+std::optional<MacroPeriod> date_text_period(std::string_view text) {
   const std::string_view t = trim_white_space(text);
   if (t.find('/') != std::string_view::npos) {
     const size_t a = t.find('/');
@@ -166,6 +163,19 @@ std::optional<MacroPeriod> macro_parse_date_text(std::string_view text) {
   }
 }
 
+bool saturated(int64_t t) {
+  return t == INT64_MIN || t == INT64_MAX;
+}
+
+}  // namespace
+
+std::optional<MacroPeriod> macro_parse_date_text(std::string_view text) {
+  const auto p = date_text_period(text);
+  // a day's instant is a multiple of a day, never one of the int64 ends
+  if (p && (saturated(p->start) || saturated(p->end))) return std::nullopt;
+  return p;
+}
+
 void civil_from_day_number(int64_t day, int64_t& year, unsigned& month, unsigned& dom) {
   const int64_t z = day + 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -185,6 +195,17 @@ std::string format_day_iso(int64_t day) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
   return buf;
+}
+
+int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+int64_t days_in_month(int64_t year, int64_t month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && leap(year) ? 29 : kDays[size_t(month - 1) % 12];
 }
 
 }  // namespace qx::macro

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,15 @@ std::string format_fixed(double v, int decimals, bool plus) {
   char buf[512];
   std::snprintf(buf, sizeof buf, plus ? "%+.*f" : "%.*f", decimals, v);
   return buf;
+}
+
+std::string format_sci3(double v) {
+  if (!std::isfinite(v)) return special(v, false);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3e", v);
+  const std::string_view s(buf);
+  const size_t e = s.find('e');
+  return std::string(s.substr(0, e)) + "e" + std::to_string(std::atoi(buf + e + 1));
 }
 
 void total_order_sort(std::span<double> values) {

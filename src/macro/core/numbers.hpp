@@ -13,6 +13,9 @@ std::string format_shortest(double v);
 // "{:.N}" (and "{:+.N}" with plus): fixed with N decimals, rounded half-even on the
 // exact binary value, as C's "%.Nf" ("%+.Nf"); -0.04 at one decimal is "-0.0".
 std::string format_fixed(double v, int decimals, bool plus = false);
+// "{:.3e}": three decimals of mantissa, the exponent without plus sign or leading
+// zeros ("1.500e-7", "-2.000e3").
+std::string format_sci3(double v);
 
 // IEEE 754 totalOrder key: -NaN < -inf < ... < -0.0 < +0.0 < ... < +inf < +NaN.
 inline uint64_t total_order_key(double v) {

@@ -37,21 +37,31 @@ const char* word_at(const std::array<const char*, N>& words, size_t i) {
   return i < N ? words[i] : "";
 }
 
-// Decodes one UTF-8 code point at s[i]; gives its length (1 for a stray byte).
-uint32_t code_point_at(std::string_view s, size_t i, size_t& len) {
+// The code point of the well-formed UTF-8 sequence at s[i] and its length; none for a
+// stray, truncated or overlong sequence, a surrogate or a value above U+10FFFF.
+std::optional<uint32_t> utf8_decode_at(std::string_view s, size_t i, size_t& len) {
   const auto b = uint8_t(s[i]);
   len = 1;
   if (b < 0x80) return b;
-  size_t n = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0xFFFD;
+  const size_t n = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return std::nullopt;
   uint32_t cp = b & (0x7F >> n);
   for (size_t k = 1; k < n; ++k) {
     const auto c = uint8_t(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0xFFFD;
+    if ((c & 0xC0) != 0x80) return std::nullopt;
     cp = (cp << 6) | (c & 0x3F);
   }
+  static constexpr uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
   len = n;
   return cp;
+}
+
+// Decodes one UTF-8 code point at s[i]; gives its length (1 and U+FFFD for a byte that
+// starts no well-formed sequence, so an overlong form never reads as white space).
+uint32_t code_point_at(std::string_view s, size_t i, size_t& len) {
+  const auto cp = utf8_decode_at(s, i, len);
+  return cp ? *cp : 0xFFFD;
 }
 
 bool is_white_space(uint32_t cp) {
@@ -79,6 +89,21 @@ std::string_view trim_white_space(std::string_view s) {
     to = start;
   }
   return s.substr(from, to - from);
+}
+
+size_t white_space_len(std::string_view s) {
+  if (s.empty()) return 0;
+  size_t len;
+  return is_white_space(code_point_at(s, 0, len)) ? len : 0;
+}
+
+bool utf8_is_valid(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    if (!utf8_decode_at(s, i, len)) return false;
+    i += len;
+  }
+  return true;
 }
 
 bool is_blank(std::string_view s) {

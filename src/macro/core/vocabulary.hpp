@@ -1,7 +1,7 @@
 #pragma once
 // The macro series vocabulary: series identity and keys, definitions and their code
-// lists, quality flags, publication evidence, observation issues, and the URL helpers
-// that keep credentials out of the lake.
+// lists, quality flags, publication evidence, observation issues, the URL helpers
+// that keep credentials out of the lake, and the UTF-8 and White_Space text helpers.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -144,5 +144,10 @@ bool url_has_credentials(std::string_view url);
 // Unicode White_Space trimmed from both ends (UTF-8).
 std::string_view trim_white_space(std::string_view s);
 bool is_blank(std::string_view s);
+// Length of the Unicode White_Space character at the start of the text, 0 when none.
+size_t white_space_len(std::string_view s);
+// Well-formed UTF-8: no stray continuation bytes, truncated or overlong forms,
+// surrogates or code points above U+10FFFF.
+bool utf8_is_valid(std::string_view s);
 
 }  // namespace qx::macro

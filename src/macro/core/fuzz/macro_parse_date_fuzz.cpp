@@ -1,5 +1,5 @@
 // Arbitrary texts as dates: no crash, and an accepted period is a non-empty span of
-// whole days inside years 1 to 10000.
+// whole days on the time line (a period beyond it is refused, never saturated).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,8 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qx::macro;
   const auto p = macro_parse_date_text(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!p) return 0;
-  // saturated periods lie at the ends of the time line
-  if (p->start == INT64_MIN || p->end == INT64_MAX) return 0;
   if (p->end <= p->start || p->start % kNsPerDay != 0 || p->end % kNsPerDay != 0) std::abort();
   return 0;
 }
