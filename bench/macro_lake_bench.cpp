@@ -8,7 +8,8 @@
 // ratio = DuckDB's time over ours.
 // Self figures against their aims (aim over measured time, above 1 is within aim):
 // the point-in-time selection of the 10 M loaded rows on one thread (aim 2 s), the
-// folder stamp of a source holding 10,000 names (aim 50 ms). The time of an 8-row
+// folder stamp of a source holding 10,000 names (aim 50 ms), the load of the PLAIN
+// file as a source into rows (one run, aim 20 M rows/s). The time of an 8-row
 // append to a source holding 1,000 data files is printed as it is.
 #include <fcntl.h>
 #include <unistd.h>
@@ -183,7 +184,7 @@ void BM_duckdb_snappy_dict(benchmark::State& s) {
   duckdb(s, true);
 }
 
-double g_select_secs = 0, g_stamp_secs = 0, g_append_secs = 0;
+double g_select_secs = 0, g_stamp_secs = 0, g_append_secs = 0, g_load_secs = 0;
 
 void BM_select_10m(benchmark::State& state) {
   if (!setup().ok) return bench::fail_run(state, "the benchmark files could not be written");
@@ -195,7 +196,9 @@ void BM_select_10m(benchmark::State& state) {
        std::vector<std::string>{"sha256:1"}, std::vector<std::string>{""}, std::vector<std::string>{""},
        std::vector<std::string>{""}, std::vector<int64_t>{0}, std::vector<int64_t>{0}, std::vector<int64_t>{0},
        std::vector<int64_t>{0}, std::vector<int64_t>{0}, std::vector<std::string>{""}});
+  const double l0 = bench::steady_seconds();
   auto src = macro::lake_read_partitions(macro::MacroLake{root, 0}, "bench", macro::LakeLayout::Current);
+  g_load_secs = bench::steady_seconds() - l0;
   if (!src || src->rows.size() != kRows) return bench::fail_run(state, "loading the source failed");
   std::vector<double> times;
   for (auto _ : state) {
@@ -281,6 +284,9 @@ int main(int argc, char** argv) {
   if (g_stamp_secs > 0)
     std::printf("self lake_folder_stamp_10k_names: %.2f (%.1f ms, aim 50 ms)\n", 0.05 / g_stamp_secs,
                 g_stamp_secs * 1e3);
+  if (g_load_secs > 0)
+    std::printf("self lake_read_partitions_rows_per_s: %.2f (%.1f M rows/s, aim 20 M rows/s)\n",
+                double(kRows) / g_load_secs / 20e6, double(kRows) / g_load_secs / 1e6);
   if (g_append_secs > 0) std::printf("append of 8 rows beside 1,000 data files: %.1f ms\n", g_append_secs * 1e3);
   return 0;
 }

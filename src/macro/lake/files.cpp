@@ -79,6 +79,8 @@ ListStatus lake_list_folder(const std::string& folder, std::vector<FolderEntry>&
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       fe.is_dir = S_ISDIR(st.st_mode);
       fe.is_file = S_ISREG(st.st_mode);
+    } else if (errno == ENOENT) {
+      continue;  // removed since it was listed (a writer's temporary): not there
     } else {
       fe.error = std::strerror(errno);
     }

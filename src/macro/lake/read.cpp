@@ -184,7 +184,6 @@ std::expected<LakeSource, std::string> read_current(const MacroLake& lake, std::
   ParquetFileList data = lake_list_data_files(lake.root, source);
   for (auto& p : data.problems) src.problems.push_back(std::move(p));
   KeyInterner interner;
-  std::vector<MacroObservation> rows;
   for (const std::string& f : data.files) {
     ++src.files_visited;
     auto cols = lake_read_macro_v2_file(f, kMacroV2AllColumns);
@@ -192,8 +191,9 @@ std::expected<LakeSource, std::string> read_current(const MacroLake& lake, std::
       src.problems.push_back({f, cols.error()});
       continue;
     }
-    rows.clear();
-    rows.reserve(cols->rows);
+    // rows go straight to the source; a rejected file's rows are cut off again
+    const size_t base = src.rows.size();
+    src.rows.reserve(base + cols->rows);
     std::string reject;
     int64_t last_batch = 0;
     SharedOrigin origin;
@@ -229,13 +229,12 @@ std::expected<LakeSource, std::string> read_current(const MacroLake& lake, std::
       r.quality = uint32_t(cols->quality[i]);
       r.publication = uint8_t(cols->publication[i]);
       r.status = uint8_t(cols->status[i]);
-      rows.push_back(std::move(r));
+      src.rows.push_back(std::move(r));
     }
     if (!reject.empty()) {
+      src.rows.resize(base);
       src.problems.push_back({f, reject});
-      continue;
     }
-    src.rows.insert(src.rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   }
   return src;
 }

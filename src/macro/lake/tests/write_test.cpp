@@ -47,9 +47,13 @@ IngestBatch batch(const std::string& src, std::vector<MacroObservation> rows, st
 
 std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> out;
+  // a writer may be adding and removing names meanwhile: nothing here may throw
   std::error_code ec;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
-    if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), dir).string());
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec)) out.push_back(std::filesystem::relative(it->path(), dir, type_ec).string());
+  }
   std::sort(out.begin(), out.end());
   return out;
 }
