@@ -173,7 +173,7 @@ CivilDateTime datetime_from_unix_ns(int64_t ns) {
   return dt;
 }
 
-int64_t rfc3339_days_from_civil(int64_t year, unsigned month, unsigned day) {
+int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
   const int64_t y = year - (month <= 2 ? 1 : 0);
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
   const int64_t yoe = y - era * 400;

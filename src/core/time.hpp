@@ -87,8 +87,13 @@ CivilDateTime datetime_from_unix_ns(int64_t ns);
 // Saturates at the limits of int64.
 int64_t civil_to_unix_ns(const CivilDateTime& dt);
 
-// Days since 1970-01-01 (negative before).
-int64_t rfc3339_days_from_civil(int64_t year, unsigned month, unsigned day);
+// Days since 1970-01-01 (negative before) of a proleptic Gregorian date; the input is
+// not validated. The one day-number routine of the program.
+int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
+// The same routine under its older name.
+inline int64_t rfc3339_days_from_civil(int64_t year, unsigned month, unsigned day) {
+  return days_from_civil(year, month, day);
+}
 
 // "2024-03-10T07:00:00.000000000Z".
 std::string format_timestamp_ns_utc(int64_t ns);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/time.hpp"
 #include "export/error.hpp"
 #include "store/hist.hpp"
 
@@ -84,7 +85,7 @@ struct CivilDate {
   uint32_t day = 1;
   friend bool operator==(const CivilDate&, const CivilDate&) = default;
 };
-int64_t days_from_civil(int32_t year, uint32_t month, uint32_t day);
+using core::days_from_civil;
 // Clamped to the days whose years fit in 32 bits.
 CivilDate civil_from_days(int64_t days);
 // "YYYY-MM-DDTHH:MM:SSZ", fractions dropped.

@@ -70,16 +70,6 @@ std::optional<int64_t> parse_int(std::string_view s, bool allow_minus) {
 
 }  // namespace
 
-int64_t days_from_civil(int32_t year, uint32_t month, uint32_t day) {
-  const int64_t y = int64_t(year) - (month <= 2 ? 1 : 0);
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t mp = month > 2 ? int64_t(month) - 3 : int64_t(month) + 9;
-  const int64_t doy = (153 * mp + 2) / 5 + int64_t(day) - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146'097 + doe - 719'468;
-}
-
 CivilDate civil_from_days(int64_t days) {
   static const int64_t lo = days_from_civil(INT32_MIN, 1, 1);
   static const int64_t hi = days_from_civil(INT32_MAX, 12, 31);

@@ -40,20 +40,6 @@ namespace {
 
 constexpr uint8_t kMagic[4] = {'P', 'A', 'R', '1'};
 
-// Physical types of the Parquet format.
-int32_t physical_type(ColumnKind k) {
-  switch (k) {
-    case ColumnKind::Int32:
-      return 1;
-    case ColumnKind::Double:
-      return 5;
-    case ColumnKind::Text:
-      return 6;
-    default:
-      return 2;  // INT64
-  }
-}
-
 ColumnBuffer::Tag tag_of(ColumnKind k) {
   switch (k) {
     case ColumnKind::Int32:
@@ -67,58 +53,41 @@ ColumnBuffer::Tag tag_of(ColumnKind k) {
   }
 }
 
-void write_page_header(ThriftCompactWriter& t, int32_t len, int32_t n) {
-  t.clear();
-  t.begin_struct();
-  t.i32_field(1, 0);
-  t.i32_field(2, len);
-  t.i32_field(3, len);
-  t.begin_struct_field(5);
-  t.i32_field(1, n);
-  t.i32_field(2, 0);
-  t.i32_field(3, 3);
-  t.i32_field(4, 3);
-  t.end_struct();
-  t.end_struct();
-}
-
-void write_schema_element(ThriftCompactWriter& t, const ColumnSpec& c) {
-  t.begin_struct();
-  t.i32_field(1, physical_type(c.kind));
-  t.i32_field(3, 0);
-  t.binary_field(4, c.name);
+// The footer's description of a column: every column is REQUIRED; kinds carry the
+// physical type and the annotations the table of kinds gives them.
+parquet::ColumnDescription description_of(const ColumnSpec& c) {
+  parquet::ColumnDescription d;
+  d.name = c.name;
   switch (c.kind) {
-    case ColumnKind::UInt64:
-      t.i32_field(6, 14);
-      t.begin_struct_field(10);
-      t.begin_struct_field(10);
-      t.byte_field(1, 64);
-      t.bool_field(2, false);
-      t.end_struct();
-      t.end_struct();
+    case ColumnKind::Int32:
+      d.type = parquet::PhysicalType::Int32;
+      break;
+    case ColumnKind::Double:
+      d.type = parquet::PhysicalType::Double;
       break;
     case ColumnKind::Text:
-      t.i32_field(6, 0);
-      t.begin_struct_field(10);
-      t.begin_struct_field(1);
-      t.end_struct();
-      t.end_struct();
+      d.type = parquet::PhysicalType::ByteArray;
+      d.converted_type = parquet::kConvertedUtf8;
+      d.logical.kind = parquet::LogicalKind::String;
+      break;
+    case ColumnKind::UInt64:
+      d.type = parquet::PhysicalType::Int64;
+      d.converted_type = parquet::kConvertedUint64;
+      d.logical.kind = parquet::LogicalKind::Integer;
+      d.logical.bit_width = 64;
+      d.logical.is_signed = false;
       break;
     case ColumnKind::TimestampNanos:
-      t.begin_struct_field(10);
-      t.begin_struct_field(8);
-      t.bool_field(1, true);
-      t.begin_struct_field(2);
-      t.begin_struct_field(3);
-      t.end_struct();
-      t.end_struct();
-      t.end_struct();
-      t.end_struct();
+      d.type = parquet::PhysicalType::Int64;
+      d.logical.kind = parquet::LogicalKind::Timestamp;
+      d.logical.adjusted_utc = true;
+      d.logical.unit = 3;
       break;
     default:
+      d.type = parquet::PhysicalType::Int64;
       break;
   }
-  t.end_struct();
+  return d;
 }
 
 }  // namespace
@@ -250,7 +219,7 @@ std::expected<void, IoError> ParquetWriter::flush_row_group() {
     }
     // A text page can outgrow a page's signed 32-bit size even below the row limit.
     if (len > uint64_t(INT32_MAX)) return std::unexpected(io_error_invalid("row group too large"));
-    write_page_header(thrift_, static_cast<int32_t>(len), static_cast<int32_t>(n));
+    parquet::encode_data_page_header(thrift_, static_cast<int32_t>(len), static_cast<int32_t>(n), 0, 3, 3);
     const auto header = thrift_.bytes();
     const auto at = static_cast<int64_t>(position_);
     if (auto w = write_all(header.data(), header.size()); !w) return w;
@@ -277,54 +246,11 @@ std::expected<void, IoError> ParquetWriter::flush_row_group() {
 
 std::expected<void, IoError> ParquetWriter::finish() {
   ThriftCompactWriter& t = thrift_;
-  t.clear();
-  t.begin_struct();
-  t.i32_field(1, 1);
-  t.list_field(2, ThriftType::Struct, static_cast<uint32_t>(columns_.size() + 1));
-  t.begin_struct();
-  t.binary_field(4, "schema");
-  t.i32_field(5, static_cast<int32_t>(columns_.size()));
-  t.end_struct();
-  for (const ColumnSpec& c : columns_) write_schema_element(t, c);
-  t.i64_field(3, static_cast<int64_t>(num_rows_));
-  t.list_field(4, ThriftType::Struct, static_cast<uint32_t>(row_groups_.size()));
-  for (const RowGroupMeta& g : row_groups_) {
-    t.begin_struct();
-    t.list_field(1, ThriftType::Struct, static_cast<uint32_t>(g.columns.size()));
-    for (size_t i = 0; i < g.columns.size(); ++i) {
-      const ColumnChunkMeta& c = g.columns[i];
-      t.begin_struct();
-      t.i64_field(2, c.file_offset);
-      t.begin_struct_field(3);
-      t.i32_field(1, physical_type(columns_[i].kind));
-      t.list_field(2, ThriftType::I32, 2);
-      t.i32_value(0);
-      t.i32_value(3);
-      t.list_field(3, ThriftType::Binary, 1);
-      t.binary_value(columns_[i].name);
-      t.i32_field(4, 0);
-      t.i64_field(5, c.num_values);
-      t.i64_field(6, c.total_uncompressed_size);
-      t.i64_field(7, c.total_compressed_size);
-      t.i64_field(9, c.data_page_offset);
-      t.end_struct();
-      t.end_struct();
-    }
-    t.i64_field(2, g.total_byte_size);
-    t.i64_field(3, g.num_rows);
-    t.end_struct();
-  }
-  if (!key_values_.empty()) {
-    t.list_field(5, ThriftType::Struct, static_cast<uint32_t>(key_values_.size()));
-    for (const auto& [k, v] : key_values_) {
-      t.begin_struct();
-      t.binary_field(1, k);
-      t.binary_field(2, v);
-      t.end_struct();
-    }
-  }
-  t.binary_field(6, kCreatedBy);
-  t.end_struct();
+  std::vector<parquet::ColumnDescription> described;
+  described.reserve(columns_.size());
+  for (const ColumnSpec& c : columns_) described.push_back(description_of(c));
+  parquet::encode_file_metadata(t, "schema", described, static_cast<int64_t>(num_rows_), row_groups_, key_values_,
+                                kCreatedBy);
 
   const auto footer = t.bytes();
   const auto len = static_cast<uint32_t>(footer.size());

@@ -13,6 +13,7 @@
 
 #include "export/error.hpp"
 #include "export/thrift.hpp"
+#include "parquet/metadata.hpp"
 
 namespace qx::exporter {
 
@@ -45,19 +46,9 @@ struct ColumnBuffer {
   uint64_t size() const;
 };
 
-struct ColumnChunkMeta {
-  int64_t file_offset = 0;
-  int64_t num_values = 0;
-  int64_t total_uncompressed_size = 0;
-  int64_t total_compressed_size = 0;
-  int64_t data_page_offset = 0;
-};
-
-struct RowGroupMeta {
-  std::vector<ColumnChunkMeta> columns;
-  int64_t total_byte_size = 0;
-  int64_t num_rows = 0;
-};
+// A written chunk and row group, as the footer records them.
+using ColumnChunkMeta = parquet::ChunkWritten;
+using RowGroupMeta = parquet::RowGroupWritten;
 
 // Whether an export goes on after a row.
 enum class RowStep : uint8_t { Go, Cancelled };

@@ -7,20 +7,12 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/time.hpp"
 #include "store/hist.hpp"
 
 namespace qx::store {
 
 namespace {
-
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = unsigned(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + int64_t(doe) - 719468;
-}
 
 void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   z += 719468;
@@ -103,7 +95,7 @@ std::pair<bool, int64_t> day_number_to_days(uint32_t n) {
   unsigned month = (n / 100) % 100, day = n % 100;
   int64_t year = n / 10000;
   if (month < 1 || month > 12 || day < 1 || day > 31) return {false, 0};
-  int64_t days = days_from_civil(year, month, day);
+  int64_t days = core::days_from_civil(year, month, day);
   int64_t y;
   unsigned m, d;
   civil_from_days(days, y, m, d);

@@ -1,16 +1,9 @@
 #include "macro/core/ranks.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 #include <numeric>
 
 namespace qx::macro {
-
-namespace {
-
-
-}  // namespace
 
 std::vector<double> average_ranks(std::span<const double> values) {
   const size_t n = values.size();

@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "macro/core/interim_dates.hpp"
+#include "macro/core/dates.hpp"
 
 namespace qx::macro {
 
@@ -24,7 +24,7 @@ ReleaseDayMap alfred_release_days_from(const std::map<std::string, std::string, 
     // shifted with saturation: a first print near the bottom of the range stays there
     const int64_t shifted =
         t < std::numeric_limits<int64_t>::min() + kShiftNs ? std::numeric_limits<int64_t>::min() : t - kShiftNs;
-    counts[key.first][floor_div(shifted, kMacroNsPerDay)] += 1;
+    counts[key.first][floor_div(shifted, kNsPerDay)] += 1;
   }
   ReleaseDayMap out;
   for (const auto& [id, days] : counts) {

@@ -12,14 +12,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "macro/core/interim_dates.hpp"
-#include "macro/core/text.hpp"
+#include "macro/core/dates.hpp"
+#include "macro/core/vocabulary.hpp"
 
 namespace qx::macro {
 
 namespace {
-
-int64_t month_length(int64_t y, int64_t m) { return days_in_month(y, static_cast<uint32_t>(m)); }
 
 std::optional<int64_t> parse_i64(std::string_view s) {
   bool neg = false;
@@ -81,12 +79,12 @@ std::optional<FomcMeeting> build_meeting(int64_t year, std::string_view month_te
     if (c != '*') bare += c;
   std::vector<uint32_t> days;
   for (std::string_view piece : split_any(bare, {"-", "/", "\xE2\x80\x93"}))
-    if (auto d = parse_u32(white_space_trim(piece))) days.push_back(*d);
+    if (auto d = parse_u32(trim_white_space(piece))) days.push_back(*d);
   if (months.empty() || days.empty()) return std::nullopt;
   const int64_t m1 = months[0], d1 = days.front(), dl = days.back();
   const int64_t m2 = months.size() >= 2 ? months[1] : (dl >= d1 ? m1 : (m1 == 12 ? 1 : m1 + 1));
   const int64_t y1 = year, y2 = m2 < m1 ? y1 + 1 : y1;
-  if (m1 > 12 || m2 > 12 || d1 < 1 || dl < 1 || d1 > month_length(y1, m1) || dl > month_length(y2, m2))
+  if (m1 > 12 || m2 > 12 || d1 < 1 || dl < 1 || d1 > days_in_month(y1, m1) || dl > days_in_month(y2, m2))
     return std::nullopt;
   mt.first_day = days_from_civil(y1, static_cast<uint32_t>(m1), static_cast<uint32_t>(d1));
   mt.decision_day = days_from_civil(y2, static_cast<uint32_t>(m2), static_cast<uint32_t>(dl));
@@ -115,7 +113,7 @@ std::expected<std::string, std::string> read_archived_calendar_page(std::string_
 }
 
 std::optional<uint32_t> month_from_name(std::string_view word) {
-  word = white_space_trim(word);
+  word = trim_white_space(word);
   if (word.size() < 3) return std::nullopt;
   if (word.size() > 3 && (static_cast<unsigned char>(word[3]) & 0xC0) == 0x80) return std::nullopt;
   char w[3];
@@ -137,7 +135,7 @@ std::vector<FomcMeeting> fomc_meetings_from_page(std::string_view page) {
        pos = page.find(kHeading, pos + kHeading.size())) {
     const size_t gt = page.rfind('>', pos == 0 ? 0 : pos - 1);
     const size_t from = (gt == std::string_view::npos || pos == 0) ? 0 : gt + 1;
-    auto year = parse_i64(white_space_trim(page.substr(from, pos - from)));
+    auto year = parse_i64(trim_white_space(page.substr(from, pos - from)));
     // A year outside 1 to 9999 is no heading: the date arithmetic is meant for real dates.
     if (year && *year >= 1 && *year <= 9999) headings.emplace_back(pos, *year);
   }
@@ -160,7 +158,7 @@ std::vector<FomcMeeting> fomc_meetings_from_page(std::string_view page) {
       if (g == std::string_view::npos) break;
       const size_t l = section.find('<', g + 1);
       if (l == std::string_view::npos) break;
-      const std::string_view date_text = white_space_trim(section.substr(g + 1, l - g - 1));
+      const std::string_view date_text = trim_white_space(section.substr(g + 1, l - g - 1));
       at = l;
       if (auto mt = build_meeting(headings[h].second, month_text, date_text)) meetings.push_back(*mt);
     }
@@ -216,7 +214,7 @@ std::vector<WpsrScheduleException> wpsr_exceptions_from_page(std::string_view pa
     const auto day = parse_u32(dtrim);
     ok = ok && day && !dw.empty() && dw.back() == ',' && *day != 0;
     const auto year = parse_i64(yw);
-    ok = ok && year && *year >= 2000 && *year <= 2099 && *day <= month_length(*year, *month);
+    ok = ok && year && *year >= 2000 && *year <= 2099 && *day <= days_in_month(*year, *month);
     if (ok) {
       dates.push_back(days_from_civil(*year, *month, *day));
       i += 3;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "macro/core/interim_dates.hpp"
-#include "macro/core/numtext.hpp"
+#include "macro/core/dates.hpp"
+#include "macro/core/numbers.hpp"
 
 namespace qx::macro {
 
@@ -17,7 +17,6 @@ int64_t mod7(int64_t d) {
 bool is_friday(int64_t d) {
   return mod7(d + 4) == 5;
 }
-
 
 bool has_entry(const std::vector<UpcomingRelease>& out, MacroEventKind kind, int64_t first_day) {
   return std::any_of(out.begin(), out.end(),
@@ -53,11 +52,13 @@ std::optional<std::string> bls_rule_check(std::span<const int64_t> days) {
   std::vector<int64_t> misses;
   const size_t n = days.size();
   for (size_t i = 0; i < n; ++i) {
-    const CivilDate c = civil_from_days(days[i]);
-    const int64_t ry = c.month == 1 ? c.year - 1 : c.year;
-    const uint32_t rm = c.month == 1 ? 12 : c.month - 1;
+    int64_t year;
+    unsigned month, dom;
+    civil_from_day_number(days[i], year, month, dom);
+    const int64_t ry = month == 1 ? year - 1 : year;
+    const uint32_t rm = month == 1 ? 12 : month - 1;
     const int64_t e = bls_expected_release_day(ry, rm);
-    if (c.year >= 2010) {
+    if (year >= 2010) {
       ++checked;
       if (e == days[i])
         ++matched;
@@ -73,10 +74,10 @@ std::optional<std::string> bls_rule_check(std::span<const int64_t> days) {
   const double percent = static_cast<double>(matched) * 100 / static_cast<double>(checked);
   std::string latest;
   for (size_t k = 0; k < 4 && k < misses.size(); ++k)
-    latest += (k ? ", " : "") + day_number_to_date_text(misses[misses.size() - 1 - k]);
+    latest += (k ? ", " : "") + format_day_iso(misses[misses.size() - 1 - k]);
   return "BLS employment-situation rule (third Friday after the reference week) matched " + std::to_string(matched) +
-         " of " + std::to_string(checked) + " recorded first-print days since 2010 (" + num_fixed(percent, 0) + "%), " +
-         std::to_string(matched_recent) + " of the last " + std::to_string(checked_recent) +
+         " of " + std::to_string(checked) + " recorded first-print days since 2010 (" + format_fixed(percent, 0) +
+         "%), " + std::to_string(matched_recent) + " of the last " + std::to_string(checked_recent) +
          "; misses are holidays, shutdowns and rescheduled releases (latest misses: " + latest + ").";
 }
 
@@ -85,7 +86,7 @@ void outlook_add_fomc(std::vector<UpcomingRelease>& out, int64_t today, std::spa
     if (m.decision_day < today || m.decision_day > today + kOutlookDays) continue;
     std::string ev = std::string(kFedSiteHost) +
                      "/monetarypolicy/fomccalendars.htm (archived raw/calendar/fomc_calendars.html): meeting " +
-                     day_number_to_date_text(m.first_day) + " to " + day_number_to_date_text(m.decision_day);
+                     format_day_iso(m.first_day) + " to " + format_day_iso(m.decision_day);
     if (m.with_projections) ev += ", with projections";
     out.push_back({ReleaseDateBasis::Listed, std::move(ev), m.decision_day, m.decision_day, MacroEventKind::Fomc});
   }
@@ -118,9 +119,11 @@ void outlook_add_eia(std::vector<UpcomingRelease>& out, int64_t today,
 
 void outlook_add_payrolls(std::vector<UpcomingRelease>& out, int64_t today, const std::optional<std::string>& note) {
   for (int64_t d : {today, today + kOutlookDays}) {
-    const CivilDate c = civil_from_days(d);
-    const int64_t ry = c.month == 1 ? c.year - 1 : c.year;
-    const uint32_t rm = c.month == 1 ? 12 : c.month - 1;
+    int64_t year;
+    unsigned month, dom;
+    civil_from_day_number(d, year, month, dom);
+    const int64_t ry = month == 1 ? year - 1 : year;
+    const uint32_t rm = month == 1 ? 12 : month - 1;
     const int64_t e = bls_expected_release_day(ry, rm);
     if (e < today || e > today + kOutlookDays || has_entry(out, MacroEventKind::Payrolls, e)) continue;
     out.push_back({ReleaseDateBasis::Rule,
@@ -135,18 +138,28 @@ void day_of_month_window(std::vector<UpcomingRelease>& out, int64_t today, Macro
   if (days.empty()) return;
   const size_t k = std::min<size_t>(36, days.size());
   std::vector<int64_t> dom;
-  for (size_t i = days.size() - k; i < days.size(); ++i) dom.push_back(civil_from_days(days[i]).day);
+  for (size_t i = days.size() - k; i < days.size(); ++i) {
+    int64_t year;
+    unsigned month, day;
+    civil_from_day_number(days[i], year, month, day);
+    dom.push_back(day);
+  }
   std::sort(dom.begin(), dom.end());
   const auto at = [&](double q) { return dom[static_cast<size_t>(round_half_away(static_cast<double>(k - 1) * q))]; };
   const int64_t p10 = at(0.1), p50 = at(0.5), p90 = at(0.9);
-  const CivilDate a = civil_from_days(today), b = civil_from_days(today + kOutlookDays);
-  std::vector<std::pair<int64_t, uint32_t>> months = {{a.year, a.month}};
-  if (b.year != a.year || b.month != a.month) months.emplace_back(b.year, b.month);
+  int64_t ay, by;
+  unsigned am, bm, ad, bd;
+  civil_from_day_number(today, ay, am, ad);
+  civil_from_day_number(today + kOutlookDays, by, bm, bd);
+  std::vector<std::pair<int64_t, uint32_t>> months = {{ay, am}};
+  if (by != ay || bm != am) months.emplace_back(by, bm);
   const std::string_view host = kind == MacroEventKind::Cpi ? kBlsSiteHost : kUsdaSiteHost;
   for (const auto& [y, m] : months) {
     const bool recorded = std::any_of(days.begin(), days.end(), [&](int64_t d) {
-      const CivilDate c = civil_from_days(d);
-      return c.year == y && c.month == m;
+      int64_t year;
+      unsigned month, day;
+      civil_from_day_number(d, year, month, day);
+      return year == y && month == m;
     });
     if (recorded) continue;
     const int64_t base = days_from_civil(y, m, 1) - 1;

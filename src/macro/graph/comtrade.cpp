@@ -18,7 +18,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "macro/core/text.hpp"
+#include "macro/core/vocabulary.hpp"
 #include "net/json_scan.hpp"
 
 namespace qx::macro {

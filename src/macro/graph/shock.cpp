@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "macro/core/interim_dates.hpp"
-#include "macro/core/numtext.hpp"
+#include "macro/core/dates.hpp"
+#include "macro/core/numbers.hpp"
 
 namespace qx::macro {
 
@@ -121,8 +121,9 @@ ShockMetric share_metric(std::string label, double stopped, double total, std::s
   m.label = std::move(label);
   m.inputs = std::move(input_lines);
   m.inputs.push_back("shock: " + std::string(chokepoint_name(input.chokepoint)) + " " +
-                     num_fixed(input.closure * 100, 0) + "% closed, " + num_fixed(input.bypass * 100, 0) +
-                     "% bypass credit (user input) -> stopped fraction " + num_fixed(shock_stopped_fraction(input), 3));
+                     format_fixed(input.closure * 100, 0) + "% closed, " + format_fixed(input.bypass * 100, 0) +
+                     "% bypass credit (user input) -> stopped fraction " +
+                     format_fixed(shock_stopped_fraction(input), 3));
   for (const RouteTag& t : rules)
     if (std::find(m.inputs.begin(), m.inputs.end(), t.rule) == m.inputs.end()) m.inputs.emplace_back(t.rule);
   m.formula = std::string(formula);
@@ -132,7 +133,7 @@ ShockMetric share_metric(std::string label, double stopped, double total, std::s
 }
 
 std::string metric_plain_text(const ShockMetric& m) {
-  std::string s = m.label + ": " + num_fixed(m.value, 3) + " " + std::string(m.unit) +
+  std::string s = m.label + ": " + format_fixed(m.value, 3) + " " + std::string(m.unit) +
                   "\nSTRUCTURAL ESTIMATE, not a forecast: arithmetic on recorded annual values under written "
                   "assumptions.\nFormula: " +
                   m.formula + "\nInputs:\n- ";
@@ -201,7 +202,7 @@ ShockCore shock_core(const TradeGraph& g, const ShockInput& input) {
     ie.stopped_usd = stopped_sum;
     const std::string line = "UN Comtrade public preview, annual " + std::to_string(a.year) + ", importer " +
                              ie.importer_name + " imports of HS " + std::string(commodity_hs_code(commodity)) +
-                             ": total " + num_sci3(w->second) + " USD (partner = World)";
+                             ": total " + format_sci3(w->second) + " USD (partner = World)";
     ie.share =
         share_metric(ie.importer_name + " " + std::string(commodity_name(commodity)) + ": share of imports stopped",
                      stopped_sum, w->second,
@@ -336,14 +337,14 @@ ShockEstimate chokepoint_shock_estimate(const TradeGraph& g, const ShockInput& i
             "x stopped share; ignores SPR, domestic output, demand response and re-sourcing";
         m.unit = "days";
         m.value = eia->kbbl * 1000 / rate;
-        m.inputs = {"EIA weekly US commercial crude stocks ex SPR " + num_fixed(eia->kbbl, 0) + " kbbl, week ending " +
-                        day_number_to_date_text(eia->day) + "; " + eia->provenance,
-                    "UN Comtrade annual " + std::to_string(a.year) + " US crude imports " + num_sci3(W) +
+        m.inputs = {"EIA weekly US commercial crude stocks ex SPR " + format_fixed(eia->kbbl, 0) +
+                        " kbbl, week ending " + format_day_iso(eia->day) + "; " + eia->provenance,
+                    "UN Comtrade annual " + std::to_string(a.year) + " US crude imports " + format_sci3(W) +
                         " kg (netWgt, may be estimated by Comtrade)",
-                    num_shortest(7.33) + " bbl per tonne (a typical average, assumed)",
-                    "stopped share " + num_fixed(s * 100, 2) + "% from this shock (" +
+                    format_shortest(7.33) + " bbl per tonne (a typical average, assumed)",
+                    "stopped share " + format_fixed(s * 100, 2) + "% from this shock (" +
                         std::string(chokepoint_name(input.chokepoint)) + " closed " +
-                        num_fixed(input.closure * 100, 0) + "%)"};
+                        format_fixed(input.closure * 100, 0) + "%)"};
         est.us_crude_cover = std::move(m);
       }
     }
@@ -367,10 +368,10 @@ ShockEstimate chokepoint_shock_estimate(const TradeGraph& g, const ShockInput& i
         "estimate";
     m.unit = "% of world ending stocks";
     m.value = mt * 100 / rec->million_tonnes;
-    m.inputs = {"stopped tonnage " + num_fixed(mt, 2) + " Mt per year (covered importers only, annual " +
+    m.inputs = {"stopped tonnage " + format_fixed(mt, 2) + " Mt per year (covered importers only, annual " +
                     std::to_string(a.year) + ")",
-                "USDA WASDE world ending stocks " + num_fixed(rec->million_tonnes, 1) + " Mt, marketing year " +
-                    rec->marketing_year + ", report of " + day_number_to_date_text(rec->day) + "; " + rec->provenance};
+                "USDA WASDE world ending stocks " + format_fixed(rec->million_tonnes, 1) + " Mt, marketing year " +
+                    rec->marketing_year + ", report of " + format_day_iso(rec->day) + "; " + rec->provenance};
     est.ending_stocks.push_back(std::move(m));
   }
   for (const EpisodeEtfMoves& e : g.nodes.episode_moves)

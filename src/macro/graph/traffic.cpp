@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "macro/core/interim_dates.hpp"
+#include "macro/core/dates.hpp"
 
 namespace qx::macro {
 
@@ -65,7 +65,7 @@ std::vector<ChokepointState> chokepoint_states(const PanelSeriesLookup& panel,
     if (ongoing) {
       st.baseline = ongoing->baseline_90d;
       st.baseline_method =
-          "mean of the 90 recorded days before the collapse that began " + day_number_to_date_text(ongoing->start_day);
+          "mean of the 90 recorded days before the collapse that began " + format_day_iso(ongoing->start_day);
     } else if (n >= 730) {
       std::vector<double> w(v.begin() + static_cast<std::ptrdiff_t>(n - 730),
                             v.begin() + static_cast<std::ptrdiff_t>(n - 365));

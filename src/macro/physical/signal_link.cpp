@@ -5,8 +5,8 @@
 #include <limits>
 #include <map>
 
-#include "macro/core/interim_dates.hpp"
-#include "macro/core/numtext.hpp"
+#include "macro/core/dates.hpp"
+#include "macro/core/numbers.hpp"
 
 namespace qx::macro {
 
@@ -50,8 +50,8 @@ double sign_of(double v) {
 }
 
 std::string fragment(const LinkPairStats& s) {
-  return "r " + num_signed_fixed(s.r, 3) + ", t_eff " + num_signed_fixed(s.t_eff, 2) + " (naive t " +
-         num_signed_fixed(s.t, 2) + "), n " + std::to_string(s.n);
+  return "r " + format_fixed(s.r, 3, true) + ", t_eff " + format_fixed(s.t_eff, 2, true) + " (naive t " +
+         format_fixed(s.t, 2, true) + "), n " + std::to_string(s.n);
 }
 
 }  // namespace
@@ -107,7 +107,12 @@ LinkResult physical_link_test(const PanelSeriesLookup& panel, const LinkHypothes
       win.emplace_back(sig->days[i], sig->values[i]);
   } else if (!sig->days.empty()) {
     int64_t E = sig->days.back();
-    if (h.zero_fill) E = days_from_civil(civil_from_days(E).year, 12, 31);
+    if (h.zero_fill) {
+      int64_t y;
+      unsigned m, d;
+      civil_from_day_number(E, y, m, d);
+      E = days_from_civil(y, 12, 31);
+    }
     const int64_t d0 = sig->days.front();
     for (int64_t k = 0;; ++k) {
       const int64_t lo = d0 + k * Wp, hi = lo + Wp - 1;
@@ -159,7 +164,9 @@ LinkResult physical_link_test(const PanelSeriesLookup& panel, const LinkHypothes
     std::map<int64_t, std::vector<std::pair<int64_t, double>>> buckets;
     std::vector<std::pair<int64_t, int64_t>> key;  // (year, bucket) per window
     for (const auto& [d, v] : win) {
-      const int64_t y = civil_from_days(d).year;
+      int64_t y;
+      unsigned month, dom;
+      civil_from_day_number(d, y, month, dom);
       const int64_t w = (d - days_from_civil(y, 1, 1)) / 7;
       buckets[w].emplace_back(y, v);
       key.emplace_back(y, w);
@@ -249,25 +256,26 @@ LinkResult physical_link_test(const PanelSeriesLookup& panel, const LinkHypothes
   }
   const LinkPairStats& tr = *best;
   const LinkPairStats& te = *r.best_test;
-  const std::string train =
-      "best tradable lag " + (tr.lag >= 0 ? "+" + std::to_string(tr.lag) : std::to_string(tr.lag)) + " window(s) of " +
-      std::to_string(W) + " d: train " + fragment(tr) + " windows = about " + num_fixed(tr.n_eff, 0) + " independent";
-  const std::string test = "out of sample " + fragment(te) + " = about " + num_fixed(te.n_eff, 0) + " independent";
+  const std::string train = "best tradable lag " +
+                            (tr.lag >= 0 ? "+" + std::to_string(tr.lag) : std::to_string(tr.lag)) + " window(s) of " +
+                            std::to_string(W) + " d: train " + fragment(tr) + " windows = about " +
+                            format_fixed(tr.n_eff, 0) + " independent";
+  const std::string test = "out of sample " + fragment(te) + " = about " + format_fixed(te.n_eff, 0) + " independent";
   if (std::fabs(tr.t_eff) < kTrainBar) {
     r.verdict = LinkVerdict::NoLinkFound;
-    r.verdict_text = "NO LINK FOUND: " + train + "; |t_eff| below the bar " + num_fixed(kTrainBar, 1) + " across " +
+    r.verdict_text = "NO LINK FOUND: " + train + "; |t_eff| below the bar " + format_fixed(kTrainBar, 1) + " across " +
                      std::to_string(searched) + " lags searched. " + test + " (not selected, for reference).";
   } else if (std::isnan(te.r) || std::isnan(tr.r) || sign_of(te.r) != sign_of(tr.r) || std::fabs(te.t_eff) < kTestBar) {
     r.verdict = LinkVerdict::NotConfirmedOutOfSample;
     r.verdict_text = "NOT CONFIRMED OUT OF SAMPLE: " + train + " passed the bar, but " + test +
-                     " (needs same sign and |t_eff| >= " + num_fixed(kTestBar, 1) + "). Treat as noise.";
+                     " (needs same sign and |t_eff| >= " + format_fixed(kTestBar, 1) + "). Treat as noise.";
   } else {
     const char* word = r.sign_check == SignCheck::Matches
                            ? "matches"
                            : (r.sign_check == SignCheck::Contradicts ? "CONTRADICTS" : "was not pre-specified by");
     r.verdict = LinkVerdict::EstimatedLink;
     r.verdict_text = "ESTIMATED LINK (not proven): " + train + "; " + test + "; slope " +
-                     num_signed_fixed(tr.slope, 3) + " log-return per unit of signal. Sign " + word +
+                     format_fixed(tr.slope, 3, true) + " log-return per unit of signal. Sign " + word +
                      " the hypothesis.";
   }
   return r;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "macro/core/interim_dates.hpp"
-#include "macro/core/numtext.hpp"
+#include "macro/core/dates.hpp"
+#include "macro/core/numbers.hpp"
 #include "macro/physical/hypotheses.hpp"
 
 namespace qx::macro {
@@ -52,13 +52,13 @@ std::vector<WorldRow> chokepoint_world_rows(const PanelSeriesLookup& panel) {
     for (const LinkHypothesis& h : catalogue)
       if (h.signal.native_id.starts_with(prefix + "_")) r.hypothesis_ids.push_back(h.id);
     std::string t = std::string(c.name) + " (IMF PortWatch, AIS-estimated)\nLatest recorded day " +
-                    day_number_to_date_text(r.last_day) + ": " + num_fixed(r.last_total, 0) + " vessels";
-    if (r.tankers) t += " (" + num_fixed(*r.tankers, 0) + " tankers)";
-    t += "\n7-day mean " + num_fixed(r.mean_7d, 1);
+                    format_day_iso(r.last_day) + ": " + format_fixed(r.last_total, 0) + " vessels";
+    if (r.tankers) t += " (" + format_fixed(*r.tankers, 0) + " tankers)";
+    t += "\n7-day mean " + format_fixed(r.mean_7d, 1);
     if (r.prior_28d_mean && *r.prior_28d_mean > 0)
-      t += " vs prior 28-day mean " + num_fixed(*r.prior_28d_mean, 1) + " (" +
-           num_signed_fixed((r.mean_7d / *r.prior_28d_mean - 1) * 100, 1) + "%)";
-    if (r.median_365d) t += "\n365-day median " + num_fixed(*r.median_365d, 0);
+      t += " vs prior 28-day mean " + format_fixed(*r.prior_28d_mean, 1) + " (" +
+           format_fixed((r.mean_7d / *r.prior_28d_mean - 1) * 100, 1, true) + "%)";
+    if (r.median_365d) t += "\n365-day median " + format_fixed(*r.median_365d, 0);
     t += "\nUnit: vessels per UTC day (count)\nFormula: mean of the last 7 recorded days vs mean of the 28 days before "
          "them; median of the last 365 recorded days\nSample: " +
          std::to_string(n) + " recorded days\n" + std::string(total->provenance) +

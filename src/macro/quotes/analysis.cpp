@@ -6,7 +6,7 @@
 #include <cmath>
 #include <map>
 
-#include "macro/core/interim_dates.hpp"
+#include "macro/core/dates.hpp"
 #include "macro/quotes/pricing.hpp"
 
 namespace qx::macro {
@@ -66,10 +66,11 @@ CheckStat error_stats(std::vector<double> abs_errors, std::vector<double> rel_er
 double years_to_expiry(std::string_view expiry, int64_t retrieved_at_ms) {
   const auto period = macro_parse_date_text(expiry);
   if (!period) return 0.0001;
-  int64_t day = period->first / kMacroNsPerDay;
-  if (period->first % kMacroNsPerDay < 0) --day;
-  const CivilDate d = civil_from_days(day);
-  const int64_t offset = us_eastern_utc_offset(d.year, d.month, d.day);
+  const int64_t day = floor_div(period->start, kNsPerDay);
+  int64_t y;
+  unsigned m, d;
+  civil_from_day_number(day, y, m, d);
+  const int64_t offset = us_eastern_utc_offset(y, m, d);
   const int64_t close_ms = day * 86'400'000 + (57'600 - offset) * 1000;
   const double years = static_cast<double>(close_ms - retrieved_at_ms) / 31'557'600'000.0;
   return years < 0.0001 ? 0.0001 : years;

@@ -2,11 +2,10 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "core/json.hpp"
 #include "feed_schwab/rest.hpp"
-#include "macro/core/interim_dates.hpp"
+#include "macro/core/dates.hpp"
 
 namespace qx::macro {
 
@@ -86,11 +85,7 @@ void read_map(const JsonValue& root, std::string_view name, bool call, std::vect
 
 std::string option_chain_request_path(std::string_view symbol, int64_t now_ms) {
   const int64_t end_ms = now_ms + 8'640'000'000;
-  int64_t day = end_ms / 86'400'000;
-  if (end_ms % 86'400'000 < 0) --day;
-  const CivilDate d = civil_from_days(day);
-  char date[32];
-  std::snprintf(date, sizeof date, "%04lld-%02u-%02u", static_cast<long long>(d.year), d.month, d.day);
+  const std::string date = format_day_iso(floor_div(end_ms, 86'400'000));
   return "/marketdata/v1/chains?symbol=" + feed_schwab::schwab_symbol_param(symbol) +
          "&contractType=ALL&includeUnderlyingQuote=true&strikeCount=" + std::to_string(kChainStrikeCount) +
          "&toDate=" + date;

@@ -18,7 +18,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "macro/core/numtext.hpp"
+#include "macro/core/numbers.hpp"
 #include "macro/quotes/chain_series.hpp"
 #include "net/digest.hpp"
 
@@ -76,7 +76,7 @@ std::string option_series_batch_url(std::string_view api_base, std::string_view 
 
 std::string option_series_note(const OptionChain& chain, const ChainAnalysis& a, bool archived) {
   return std::to_string(chain.contracts.size()) + " lines " + std::to_string(a.expiries.size()) + " expiries; rate " +
-         num_shortest(a.rate_used) + " % (" + a.rate_source + "); " +
+         format_shortest(a.rate_used) + " % (" + a.rate_source + "); " +
          (archived ? "raw archived" : "raw not archived (policy)");
 }
 

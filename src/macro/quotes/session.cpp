@@ -1,16 +1,10 @@
 #include "macro/quotes/session.hpp"
 
-#include "macro/core/interim_dates.hpp"
+#include "macro/core/dates.hpp"
 
 namespace qx::macro {
 
 namespace {
-
-// Weekday with Sunday 0.
-int64_t weekday_sun0(int64_t day_number) {
-  const int64_t w = (day_number + 4) % 7;
-  return w < 0 ? w + 7 : w;
-}
 
 struct Local {
   int64_t day;
@@ -20,8 +14,10 @@ struct Local {
 // The instant on the New York clock, the offset taken for its UTC date.
 Local eastern_local(int64_t instant_ms) {
   const int64_t secs = floor_div(instant_ms, 1000);
-  const CivilDate utc = civil_from_days(floor_div(secs, 86400));
-  const int64_t local = secs + us_eastern_utc_offset(utc.year, utc.month, utc.day);
+  int64_t y;
+  unsigned m, d;
+  civil_from_day_number(floor_div(secs, 86400), y, m, d);
+  const int64_t local = secs + us_eastern_utc_offset(y, m, d);
   const int64_t day = floor_div(local, 86400);
   return {day, local - day * 86400};
 }
@@ -29,13 +25,13 @@ Local eastern_local(int64_t instant_ms) {
 // Day of month of the n-th given weekday (Sunday 0) of a month.
 int64_t nth_weekday(int64_t y, uint32_t m, int64_t weekday, int n) {
   const int64_t first = days_from_civil(y, m, 1);
-  return 1 + (weekday - weekday_sun0(first) + 7) % 7 + 7 * (n - 1);
+  return 1 + (weekday - weekday_sunday0(first) + 7) % 7 + 7 * (n - 1);
 }
 
 int64_t last_weekday(int64_t y, uint32_t m, int64_t weekday) {
   const int64_t last_dom = days_in_month(y, m);
   const int64_t last = days_from_civil(y, m, static_cast<uint32_t>(last_dom));
-  return last_dom - (weekday_sun0(last) - weekday + 7) % 7;
+  return last_dom - (weekday_sunday0(last) - weekday + 7) % 7;
 }
 
 // Easter Sunday by the Gregorian computus: month and day.
@@ -53,7 +49,7 @@ void easter(int64_t y, int64_t& month, int64_t& day) {
 // A fixed-date holiday moved to Friday from a Saturday and to Monday from a Sunday.
 bool observed_fixed(int64_t y, uint32_t fm, uint32_t fd, int64_t day_number) {
   const int64_t h = days_from_civil(y, fm, fd);
-  const int64_t w = weekday_sun0(h);
+  const int64_t w = weekday_sunday0(h);
   const int64_t obs = w == 6 ? h - 1 : (w == 0 ? h + 1 : h);
   return obs == day_number;
 }
@@ -65,7 +61,7 @@ bool us_equity_holiday(int64_t y, uint32_t m, uint32_t d) {
   const int64_t dd = d;
   // New Year's Day: Monday the 2nd from a Sunday, not kept from a Saturday.
   if (m == 1) {
-    const int64_t w1 = weekday_sun0(days_from_civil(y, 1, 1));
+    const int64_t w1 = weekday_sunday0(days_from_civil(y, 1, 1));
     if (dd == 1 && w1 != 0 && w1 != 6) return true;
     if (dd == 2 && w1 == 0) return true;
     if (dd == nth_weekday(y, 1, 1, 3)) return true;  // Martin Luther King Jr. Day
@@ -83,10 +79,12 @@ bool us_equity_holiday(int64_t y, uint32_t m, uint32_t d) {
 
 uint8_t us_equity_session(int64_t instant_ms) {
   const Local l = eastern_local(instant_ms);
-  const int64_t w = weekday_sun0(l.day);
+  const int64_t w = weekday_sunday0(l.day);
   if (w == 0 || w == 6) return 2;
-  const CivilDate c = civil_from_days(l.day);
-  if (us_equity_holiday(c.year, c.month, c.day)) return 2;
+  int64_t y;
+  unsigned m, d;
+  civil_from_day_number(l.day, y, m, d);
+  if (us_equity_holiday(y, m, d)) return 2;
   const int64_t minute = l.second_of_day / 60;
   if (minute >= 570 && minute < 960) return 0;
   if ((minute >= 960 && minute < 1200) || (minute >= 240 && minute < 570)) return 1;

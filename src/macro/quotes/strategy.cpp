@@ -4,13 +4,13 @@
 #include <charconv>
 #include <cmath>
 
-#include "macro/core/numtext.hpp"
+#include "macro/core/numbers.hpp"
 #include "macro/quotes/pricing.hpp"
 
 namespace qx::macro {
 
 std::string shortest_number_text(double v) {
-  return num_shortest(v);
+  return format_shortest(v);
 }
 
 std::pair<std::string, std::vector<OptionLeg>> option_leg_label(bool put, double strike1, double strike2,

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <set>
 
+#include "macro/core/dates.hpp"
 #include "macro/core/fnv.hpp"
-#include "macro/core/interim_dates.hpp"
-#include "macro/core/text.hpp"
+#include "macro/core/vocabulary.hpp"
 #include "macro/quotes/symbols_cfg.inc"
 
 namespace qx::macro {
@@ -83,7 +83,7 @@ std::expected<SymbolUniverse, std::string> universe_parse(std::string_view text)
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
     ++line_no;
     if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = white_space_trim(line);
+    line = trim_white_space(line);
     if (line.empty() || line.front() == '#') continue;
     if (line == "[meta]") {
       in_meta = true;
@@ -91,7 +91,7 @@ std::expected<SymbolUniverse, std::string> universe_parse(std::string_view text)
     }
     if (line.size() >= 8 && line.starts_with("[group ") && line.back() == ']') {
       UniverseGroup g;
-      g.id = std::string(white_space_trim(line.substr(7, line.size() - 8)));
+      g.id = std::string(trim_white_space(line.substr(7, line.size() - 8)));
       g.title = g.id;
       u.groups.push_back(std::move(g));
       in_meta = false;
@@ -99,8 +99,8 @@ std::expected<SymbolUniverse, std::string> universe_parse(std::string_view text)
     }
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) return std::unexpected(line_msg(line_no, "expected key = value"));
-    const std::string key(white_space_trim(line.substr(0, eq)));
-    const std::string_view value = white_space_trim(line.substr(eq + 1));
+    const std::string key(trim_white_space(line.substr(0, eq)));
+    const std::string_view value = trim_white_space(line.substr(eq + 1));
     if (in_meta) {
       u.meta[key] = std::string(value);
       continue;

@@ -1,14 +1,17 @@
-// Shared macro helpers: FNV-1a, average ranks, the A&S error function and calendar
-// arithmetic, against values worked out by hand and with Python's datetime/math.
+// Shared macro helpers: FNV-1a, average ranks, the A&S error function, calendar
+// arithmetic, UTF-8 and white space, and the number forms, against values worked out by
+// hand and with Python's datetime/math.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "macro/core/dates.hpp"
 #include "macro/core/erf.hpp"
 #include "macro/core/fnv.hpp"
-#include "macro/core/interim_dates.hpp"
+#include "macro/core/numbers.hpp"
 #include "macro/core/ranks.hpp"
+#include "macro/core/vocabulary.hpp"
 
 namespace qx::macro {
 namespace {
@@ -51,9 +54,9 @@ TEST(MacroErf, AbramowitzStegunAgainstErfc) {
 TEST(MacroDates, DayNumbersOffsetsAndTexts) {
   EXPECT_EQ(days_from_civil(1969, 12, 31), -1);
   EXPECT_EQ(days_from_civil(2000, 3, 1), 11017);
-  EXPECT_EQ(day_number_to_date_text(19787), "2024-03-05");
-  EXPECT_EQ(day_number_to_date_text(-354286), "0999-12-31");
-  EXPECT_EQ(day_number_to_date_text(19723), "2024-01-01");
+  EXPECT_EQ(format_day_iso(19787), "2024-03-05");
+  EXPECT_EQ(format_day_iso(-354286), "0999-12-31");
+  EXPECT_EQ(format_day_iso(19723), "2024-01-01");
   struct Off {
     int64_t y;
     uint32_t m, d;
@@ -61,15 +64,15 @@ TEST(MacroDates, DayNumbersOffsetsAndTexts) {
   } offs[] = {{2024, 3, 9, -18000}, {2024, 3, 10, -14400},  {2024, 11, 2, -14400}, {2024, 11, 3, -18000},
               {2006, 4, 2, -14400}, {2006, 10, 29, -18000}, {1986, 4, 27, -14400}, {1986, 4, 26, -18000}};
   for (const Off& o : offs) EXPECT_EQ(us_eastern_utc_offset(o.y, o.m, o.d), o.want) << o.y << "-" << o.m << "-" << o.d;
-  const int64_t day = kMacroNsPerDay;
+  const int64_t day = kNsPerDay;
   auto p = macro_parse_date_text("  2024-03-05 ");
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->first, days_from_civil(2024, 3, 5) * day);
-  EXPECT_EQ(p->second - p->first, day);
+  EXPECT_EQ(p->start, days_from_civil(2024, 3, 5) * day);
+  EXPECT_EQ(p->end - p->start, day);
   p = macro_parse_date_text("2024-Q4");
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->first, days_from_civil(2024, 10, 1) * day);
-  EXPECT_EQ(p->second, days_from_civil(2025, 1, 1) * day);
+  EXPECT_EQ(p->start, days_from_civil(2024, 10, 1) * day);
+  EXPECT_EQ(p->end, days_from_civil(2025, 1, 1) * day);
   for (const char* bad : {"2024-02-30", "2024-1", "2024-3-05", "2024q1", "2024Q5", "2024Q0", "Q1-2024", "2024 Q1",
                           "0000", "2024-00", "2024-13", "3/5/24", "3/5/2024/1", "3//2024", "+3/5/2024", "3 /5/2024"})
     EXPECT_FALSE(macro_parse_date_text(bad)) << bad;
@@ -79,7 +82,46 @@ TEST(MacroDates, DayNumbersOffsetsAndTexts) {
   EXPECT_FALSE(macro_parse_date_text("1600-01-01"));
   EXPECT_FALSE(macro_parse_date_text("2262"));
   EXPECT_TRUE(macro_parse_date_text("2262-04-10"));
-  EXPECT_EQ(macro_parse_date_text("700101")->first, 0);
+  EXPECT_EQ(macro_parse_date_text("700101")->start, 0);
+}
+
+TEST(MacroText, Utf8AndWhiteSpace) {
+  struct Case {
+    const char* text;
+    bool valid;
+  } cases[] = {{"", true},
+               {"a\u00e9\u20ac\U0001F600", true},
+               {"\x80", false},
+               {"\xc3", false},
+               {"\xc0\xa0", false},
+               {"\xe0\x80\xa0", false},
+               {"\xed\xa0\x80", false},
+               {"\xf4\x90\x80\x80", false},
+               {"\xf8\x88\x80\x80\x80", false}};
+  for (const Case& c : cases) EXPECT_EQ(utf8_is_valid(c.text), c.valid) << c.text;
+  EXPECT_EQ(white_space_len("\u3000x"), 3u);
+  EXPECT_EQ(white_space_len("\u0085"), 2u);
+  EXPECT_EQ(white_space_len("x "), 0u);
+  EXPECT_EQ(white_space_len(""), 0u);
+  EXPECT_EQ(trim_white_space("\u2009\t a b\u00a0\u202f"), "a b");
+  // an overlong form of a space is no white space
+  EXPECT_EQ(white_space_len("\xc0\xa0"), 0u);
+  EXPECT_EQ(trim_white_space("a\xc0\xa0"), "a\xc0\xa0");
+}
+
+TEST(MacroNumbers, ScientificAndShortestForms) {
+  struct Case {
+    double v;
+    const char* sci3;
+  } cases[] = {{1.5e-7, "1.500e-7"}, {-2000, "-2.000e3"}, {0, "0.000e0"}, {12345.678, "1.235e4"}, {1e300, "1.000e300"}};
+  for (const Case& c : cases) EXPECT_EQ(format_sci3(c.v), c.sci3) << c.v;
+  EXPECT_EQ(format_sci3(std::nan("")), "NaN");
+  EXPECT_EQ(format_sci3(-HUGE_VAL), "-inf");
+  // the shortest digits, padded with zeros rather than the binary value's expansion
+  EXPECT_EQ(format_shortest(1e23), "100000000000000000000000");
+  EXPECT_EQ(format_shortest(0.1), "0.1");
+  EXPECT_EQ(format_fixed(-0.04, 1, true), "-0.0");
+  EXPECT_EQ(format_fixed(HUGE_VAL, 2, true), "+inf");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "macro/core/interim_dates.hpp"
+#include "macro/core/dates.hpp"
 #include "macro/events/alfred.hpp"
 
 namespace qx::macro {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <map>
 
-#include "macro/core/interim_dates.hpp"
+#include "macro/core/dates.hpp"
 #include "macro/events/calendar.hpp"
 #include "macro/physical/tests/series_table.hpp"
 

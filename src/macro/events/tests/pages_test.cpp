@@ -1,7 +1,7 @@
 // The archived calendar page readers on committed fixture pages and small cases.
 #include <gtest/gtest.h>
 
-#include "macro/core/interim_dates.hpp"
+#include "macro/core/dates.hpp"
 #include "macro/events/calendar_pages.hpp"
 
 namespace qx::macro {
@@ -21,13 +21,13 @@ TEST(CalendarPages, FomcFixture) {
   ASSERT_TRUE(page) << page.error();
   const auto m = fomc_meetings_from_page(*page);
   std::vector<std::string> decisions;
-  for (const FomcMeeting& x : m) decisions.push_back(day_number_to_date_text(x.decision_day));
+  for (const FomcMeeting& x : m) decisions.push_back(format_day_iso(x.decision_day));
   // The unreadable "Twenty twenty-four" heading leaves its block to 2025 (31-1 wraps into
   // 2026); the heading 99999999999 is out of range and leaves its block to 2024.
   const std::vector<std::string> want = {"2024-03-03", "2024-11-07", "2024-12-18", "2025-01-29", "2025-03-19",
                                          "2025-05-01", "2025-06-16", "2025-12-10", "2026-01-01"};
   EXPECT_EQ(decisions, want);
-  EXPECT_EQ(day_number_to_date_text(m[5].first_day), "2025-04-30");
+  EXPECT_EQ(format_day_iso(m[5].first_day), "2025-04-30");
   EXPECT_TRUE(m[5].with_projections);
   EXPECT_TRUE(m[2].with_projections);  // 17-18*, not the later "Dec. 18" duplicate
   EXPECT_EQ(m[2].first_day, days_from_civil(2024, 12, 17));

@@ -2,7 +2,7 @@
 // Wednesday with exceptions, day-of-month windows, FOMC and OPEC entries, the order.
 #include <gtest/gtest.h>
 
-#include "macro/core/interim_dates.hpp"
+#include "macro/core/dates.hpp"
 #include "macro/events/release_rules.hpp"
 
 namespace qx::macro {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "macro/core/interim_dates.hpp"
-#include "macro/core/numtext.hpp"
+#include "macro/core/dates.hpp"
+#include "macro/core/numbers.hpp"
 #include "macro/graph/shock.hpp"
 
 namespace qx::macro {
@@ -35,12 +35,12 @@ TradeGraph sample_graph() {
 }
 
 TEST(ShockModel, NumberForms) {
-  EXPECT_EQ(num_sci3(1.23456e10), "1.235e10");
-  EXPECT_EQ(num_sci3(1.2345e10), "1.234e10");  // the exact binary value lies below the half
-  EXPECT_EQ(num_sci3(5), "5.000e0");
-  EXPECT_EQ(num_sci3(0.0025), "2.500e-3");
-  EXPECT_EQ(num_fixed(0.125, 2), "0.12");  // ties to even on the exact value
-  EXPECT_EQ(num_shortest(7.33), "7.33");
+  EXPECT_EQ(format_sci3(1.23456e10), "1.235e10");
+  EXPECT_EQ(format_sci3(1.2345e10), "1.234e10");  // the exact binary value lies below the half
+  EXPECT_EQ(format_sci3(5), "5.000e0");
+  EXPECT_EQ(format_sci3(0.0025), "2.500e-3");
+  EXPECT_EQ(format_fixed(0.125, 2), "0.12");  // ties to even on the exact value
+  EXPECT_EQ(format_shortest(7.33), "7.33");
 }
 
 TEST(ShockModel, CoreRows) {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "macro/core/interim_dates.hpp"
+#include "macro/core/dates.hpp"
 #include "macro/quotes/board.hpp"
 #include "macro/quotes/md.hpp"
 #include "macro/quotes/worker.hpp"

@@ -6,7 +6,7 @@
 #include <map>
 #include <sstream>
 
-#include "macro/core/interim_dates.hpp"
+#include "macro/core/dates.hpp"
 #include "macro/quotes/analysis.hpp"
 #include "macro/quotes/chain.hpp"
 #include "macro/quotes/chain_series.hpp"

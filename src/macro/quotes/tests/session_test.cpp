@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "macro/core/interim_dates.hpp"
+#include "macro/core/dates.hpp"
 #include "macro/quotes/session.hpp"
 #include "macro/quotes/tests/test_util.hpp"
 

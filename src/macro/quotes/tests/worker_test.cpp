@@ -8,7 +8,7 @@
 
 #include "feed_schwab/login.hpp"
 #include "feed_schwab/tests/mock_broker.hpp"
-#include "macro/core/interim_dates.hpp"
+#include "macro/core/dates.hpp"
 #include "macro/quotes/worker.hpp"
 
 namespace qx::macro {

@@ -1,0 +1,20 @@
+#pragma once
+// Page decompression with the Debian codec libraries.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+
+#include "parquet/error.hpp"
+#include "parquet/metadata.hpp"
+
+namespace qx::parquet {
+
+// The largest page we decompress.
+inline constexpr size_t kMaxPageBytes = size_t(1) << 30;
+
+// Decompresses `src` into exactly `dst_len` bytes at `dst`; any other outcome
+// (a short or long result, damaged input, an unsupported codec) is an error.
+std::expected<void, ParquetError> decompress_page(Codec codec, const uint8_t* src, size_t src_len, uint8_t* dst,
+                                                  size_t dst_len);
+
+}  // namespace qx::parquet

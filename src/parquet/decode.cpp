@@ -1,0 +1,219 @@
+// Encodings of the Parquet format, as the reader decodes them.
+//
+// RLE/bit-packed hybrid: runs, each a ULEB128 header h. h even: an RLE run of h >> 1
+//   copies of one value stored in ceil(bit_width / 8) little-endian bytes. h odd: h >> 1
+//   groups of 8 values, bit-packed least significant bit first.
+// BIT_PACKED (deprecated, levels only): values packed most significant bit first.
+// DELTA_BINARY_PACKED: header ULEB128 block size (a multiple of 128), ULEB128
+//   miniblocks per block (block size / miniblocks a multiple of 32), ULEB128 value
+//   count, zig-zag first value; then blocks: zig-zag minimum delta, one bit width byte
+//   per miniblock, miniblocks of bit-packed deltas (minus the minimum). Miniblocks
+//   after the last value are absent; the last one present is whole.
+// BYTE_STREAM_SPLIT: byte k of every value, then byte k + 1 of every value, ...
+#include "parquet/decode.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qx::parquet {
+
+uint64_t ByteCursor::uleb() {
+  uint64_t v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (p >= end) {
+      ok = false;
+      return 0;
+    }
+    const uint8_t b = *p++;
+    v |= uint64_t(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) return v;
+  }
+  ok = false;
+  return 0;
+}
+
+namespace {
+
+// Unpacks `count` values of `bw` bits, least significant bit first, from `src`, which
+// holds at least 8 bytes past the last value's first byte when bw <= 56.
+void unpack_lsb_padded(const uint8_t* src, int bw, size_t count, uint64_t* out) {
+  const uint64_t mask = bw == 64 ? ~0ull : (1ull << bw) - 1;
+  uint64_t bitpos = 0;
+  for (size_t i = 0; i < count; ++i, bitpos += uint64_t(bw)) {
+    uint64_t w;
+    std::memcpy(&w, src + (bitpos >> 3), 8);
+    const int off = int(bitpos & 7);
+    uint64_t v = w >> off;
+    if (off + bw > 64) v |= uint64_t(src[(bitpos >> 3) + 8]) << (64 - off);
+    out[i] = v & mask;
+  }
+}
+
+// The same for any buffer: values whose bytes run to the buffer's end go through a
+// padded copy.
+void unpack_lsb(const uint8_t* src, int bw, size_t count, uint64_t* out) {
+  if (bw == 0) {
+    std::fill(out, out + count, 0);
+    return;
+  }
+  const size_t bytes = (count * size_t(bw) + 7) / 8;
+  uint8_t pad[8 * 8 + 16] = {};
+  if (bytes + 9 <= sizeof pad) {
+    std::memcpy(pad, src, bytes);
+    unpack_lsb_padded(pad, bw, count, out);
+    return;
+  }
+  // long runs: values whose 9-byte window stays inside the bytes read directly
+  size_t direct = 0;
+  while (direct < count && (direct * size_t(bw)) / 8 + 9 <= bytes) ++direct;
+  unpack_lsb_padded(src, bw, direct, out);
+  std::vector<uint8_t> tail(bytes - (direct * size_t(bw)) / 8 + 16, 0);
+  const size_t from = (direct * size_t(bw)) / 8;
+  std::memcpy(tail.data(), src + from, bytes - from);
+  const uint64_t off = direct * uint64_t(bw) - from * 8;
+  for (size_t i = direct; i < count; ++i) {
+    const uint64_t bitpos = off + (i - direct) * uint64_t(bw);
+    uint64_t w;
+    std::memcpy(&w, tail.data() + (bitpos >> 3), 8);
+    const int o = int(bitpos & 7);
+    uint64_t v = w >> o;
+    if (o + bw > 64) v |= uint64_t(tail[(bitpos >> 3) + 8]) << (64 - o);
+    out[i] = v & (bw == 64 ? ~0ull : (1ull << bw) - 1);
+  }
+}
+
+}  // namespace
+
+bool decode_rle_hybrid(ByteCursor& c, int bit_width, size_t n, uint32_t* out) {
+  if (bit_width < 0 || bit_width > 32) return false;
+  const size_t value_bytes = size_t(bit_width + 7) / 8;
+  size_t got = 0;
+  uint64_t tmp[8];
+  while (got < n) {
+    const uint64_t h = c.uleb();
+    if (!c.ok) return false;
+    if ((h & 1) == 0) {
+      const uint64_t run = h >> 1;
+      if (run == 0) return false;
+      if (c.left() < value_bytes) return false;
+      uint32_t v = 0;
+      for (size_t k = 0; k < value_bytes; ++k) v |= uint32_t(c.p[k]) << (8 * k);
+      c.p += value_bytes;
+      if (bit_width < 32 && (v >> bit_width) != 0) return false;
+      const size_t take = size_t(std::min<uint64_t>(run, n - got));
+      std::fill(out + got, out + got + take, v);
+      got += take;
+    } else {
+      const uint64_t groups = h >> 1;
+      if (groups == 0) return false;
+      const uint64_t need_groups = std::min<uint64_t>(groups, (n - got + 7) / 8);
+      // a run's last group may be cut short where the bytes end (v2 page levels)
+      const uint64_t need_bytes = (std::min<uint64_t>(need_groups * 8, n - got) * uint64_t(bit_width) + 7) / 8;
+      if (need_bytes > c.left()) return false;
+      const uint64_t bytes = groups * uint64_t(bit_width);
+      const uint64_t avail = std::min<uint64_t>(bytes, c.left());
+      const uint8_t* src = c.p;
+      const size_t want = size_t(std::min<uint64_t>(need_groups * 8, n - got));
+      if (bit_width > 0 && (uint64_t(want) * uint64_t(bit_width)) / 8 + 8 <= c.left()) {
+        // every value's 8-byte window lies inside the bytes: read them in place
+        const uint64_t mask = (uint64_t(1) << bit_width) - 1;
+        uint64_t bitpos = 0;
+        for (size_t k = 0; k < want; ++k, bitpos += uint64_t(bit_width)) {
+          uint64_t w;
+          std::memcpy(&w, src + (bitpos >> 3), 8);
+          out[got + k] = uint32_t((w >> (bitpos & 7)) & mask);
+        }
+        got += want;
+        c.p += avail;
+        continue;
+      }
+      for (uint64_t gi = 0; gi < need_groups; ++gi) {
+        const uint64_t at = gi * uint64_t(bit_width);
+        uint8_t group[40] = {};
+        if (at < avail) std::memcpy(group, src + at, size_t(std::min<uint64_t>(avail - at, uint64_t(bit_width))));
+        unpack_lsb(group, bit_width, 8, tmp);
+        const size_t take = std::min<size_t>(8, n - got);
+        for (size_t k = 0; k < take; ++k) out[got + k] = uint32_t(tmp[k]);
+        got += take;
+      }
+      c.p += avail;
+    }
+  }
+  return true;
+}
+
+bool decode_bit_packed_levels(ByteCursor& c, int bit_width, size_t n, uint32_t* out) {
+  if (bit_width < 0 || bit_width > 32) return false;
+  const uint64_t bytes = (uint64_t(n) * uint64_t(bit_width) + 7) / 8;
+  if (bytes > c.left()) return false;
+  uint64_t bitpos = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t v = 0;
+    for (int b = 0; b < bit_width; ++b, ++bitpos) {
+      const uint8_t byte = c.p[bitpos >> 3];
+      v = (v << 1) | ((byte >> (7 - (bitpos & 7))) & 1u);
+    }
+    out[i] = v;
+  }
+  c.p += bytes;
+  return true;
+}
+
+bool decode_delta_binary(ByteCursor& c, size_t n, int64_t* out, uint64_t* total_out) {
+  const uint64_t block = c.uleb();
+  const uint64_t miniblocks = c.uleb();
+  const uint64_t total = c.uleb();
+  const auto first = uint64_t(c.zigzag());
+  if (!c.ok || block == 0 || block % 128 != 0 || miniblocks == 0 || block % miniblocks != 0 || block > (1u << 20))
+    return false;
+  const uint64_t per_mini = block / miniblocks;
+  if (per_mini % 32 != 0) return false;
+  if (total_out) *total_out = total;
+  if (n > total) return false;
+  if (total == 0) return true;
+  if (n > 0) out[0] = int64_t(first);
+  uint64_t last = first;
+  size_t got = 1;
+  // values still to come after the first, of the header's count
+  uint64_t remaining = total - 1;
+  std::vector<uint64_t> deltas(static_cast<size_t>(per_mini));
+  std::vector<uint8_t> widths(static_cast<size_t>(miniblocks));
+  while (remaining > 0) {
+    const auto min_delta = uint64_t(c.zigzag());
+    if (!c.ok || c.left() < miniblocks) return false;
+    std::memcpy(widths.data(), c.p, size_t(miniblocks));
+    c.p += miniblocks;
+    for (uint64_t m = 0; m < miniblocks && remaining > 0; ++m) {
+      const int bw = widths[size_t(m)];
+      if (bw > 64) return false;
+      const uint64_t bytes = per_mini * uint64_t(bw) / 8;
+      if (bytes > c.left()) return false;
+      const uint64_t take = std::min(per_mini, remaining);
+      if (got < n) {
+        if (bw == 0) {
+          std::fill(deltas.begin(), deltas.end(), 0);
+        } else {
+          unpack_lsb(c.p, bw, size_t(take), deltas.data());
+        }
+        for (uint64_t k = 0; k < take && got < n; ++k) {
+          last = last + min_delta + deltas[size_t(k)];
+          out[got++] = int64_t(last);
+        }
+      }
+      c.p += bytes;
+      remaining -= take;
+    }
+  }
+  return got >= n;
+}
+
+bool decode_byte_stream_split(ByteCursor& c, size_t width, size_t n, uint8_t* out) {
+  if (n != 0 && width > c.left() / n) return false;
+  const uint8_t* src = c.p;
+  for (size_t k = 0; k < width; ++k)
+    for (size_t i = 0; i < n; ++i) out[i * width + k] = src[k * n + i];
+  c.p += width * n;
+  return true;
+}
+
+}  // namespace qx::parquet

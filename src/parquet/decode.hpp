@@ -1,0 +1,34 @@
+#pragma once
+// Value and level decoders of the Parquet encodings, each bounded by the bytes it is
+// given. Internal to the reader; exposed for its tests and fuzz target.
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace qx::parquet {
+
+// A cursor over bytes; reads past the end fail it.
+struct ByteCursor {
+  const uint8_t* p = nullptr;
+  const uint8_t* end = nullptr;
+  bool ok = true;
+  size_t left() const { return size_t(end - p); }
+  uint64_t uleb();
+  int64_t zigzag() {
+    const uint64_t z = uleb();
+    return int64_t((z >> 1) ^ (0ull - (z & 1)));
+  }
+};
+
+// RLE/bit-packed hybrid: `n` values of `bit_width` bits (0..32) into `out`.
+bool decode_rle_hybrid(ByteCursor& c, int bit_width, size_t n, uint32_t* out);
+// The deprecated BIT_PACKED levels (most significant bit first).
+bool decode_bit_packed_levels(ByteCursor& c, int bit_width, size_t n, uint32_t* out);
+// DELTA_BINARY_PACKED: `n` values (wrapping 64-bit arithmetic); the cursor ends after
+// the last miniblock that holds a value. `total` receives the header's value count.
+bool decode_delta_binary(ByteCursor& c, size_t n, int64_t* out, uint64_t* total = nullptr);
+// BYTE_STREAM_SPLIT of `n` values of `width` bytes.
+bool decode_byte_stream_split(ByteCursor& c, size_t width, size_t n, uint8_t* out);
+
+}  // namespace qx::parquet

@@ -1,0 +1,662 @@
+// Reading Parquet files.
+//
+// File: "PAR1", column chunks, the footer (FileMetaData, Thrift compact), its length
+// as u32 little-endian, "PAR1". An encrypted footer ends in "PARE" and is refused.
+// A column chunk starts at its dictionary_page_offset when that is above 0 and below
+// its data_page_offset, else at its data_page_offset, and spans total_compressed_size
+// bytes: a sequence of (PageHeader, page bytes). Chunks need not be adjacent.
+// Page kinds read: DICTIONARY_PAGE (PLAIN values), DATA_PAGE (levels then values, the
+// whole page compressed; RLE levels carry a 4-byte length prefix, BIT_PACKED levels
+// none), DATA_PAGE_V2 (repetition then definition levels, uncompressed and unprefixed,
+// then the values, compressed unless is_compressed is false). Other pages are skipped.
+#include "parquet/reader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "parquet/codec.hpp"
+#include "parquet/decode.hpp"
+
+namespace qx::parquet {
+
+namespace {
+
+constexpr size_t kMaxFooterBytes = size_t(256) << 20;
+// Entries of one page: a page that says more is refused before anything is sized by it.
+constexpr uint64_t kMaxPageEntries = uint64_t(1) << 27;
+
+ParquetError err(std::string t) {
+  return format_error(std::move(t));
+}
+ParquetError unsupported(std::string t) {
+  return ParquetError{ParquetErrc::Unsupported, std::move(t)};
+}
+
+size_t width_of(PhysicalType t) {
+  switch (t) {
+    case PhysicalType::Int32:
+    case PhysicalType::Float:
+      return 4;
+    case PhysicalType::Int64:
+    case PhysicalType::Double:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+bool readable_type(PhysicalType t) {
+  return t == PhysicalType::Int32 || t == PhysicalType::Int64 || t == PhysicalType::Double ||
+         t == PhysicalType::ByteArray;
+}
+
+// Fixed-width values as raw bytes go to the right vector.
+uint8_t* grow_fixed(ColumnValues& out, size_t n) {
+  switch (out.type) {
+    case PhysicalType::Int32: {
+      const size_t at = out.i32.size();
+      out.i32.resize(at + n);
+      return reinterpret_cast<uint8_t*>(out.i32.data() + at);
+    }
+    case PhysicalType::Int64: {
+      const size_t at = out.i64.size();
+      out.i64.resize(at + n);
+      return reinterpret_cast<uint8_t*>(out.i64.data() + at);
+    }
+    default: {
+      const size_t at = out.f64.size();
+      out.f64.resize(at + n);
+      return reinterpret_cast<uint8_t*>(out.f64.data() + at);
+    }
+  }
+}
+
+void shrink_fixed(ColumnValues& out, size_t n) {
+  switch (out.type) {
+    case PhysicalType::Int32:
+      out.i32.resize(out.i32.size() - n);
+      break;
+    case PhysicalType::Int64:
+      out.i64.resize(out.i64.size() - n);
+      break;
+    default:
+      out.f64.resize(out.f64.size() - n);
+      break;
+  }
+}
+
+// A byte buffer left uninitialised (every byte is written before it is read).
+struct Buffer {
+  std::shared_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+  static Buffer of(size_t n) { return Buffer{std::shared_ptr<uint8_t[]>(new uint8_t[n ? n : 1]), n}; }
+  uint8_t* data() const { return bytes.get(); }
+  std::shared_ptr<const void> keep() const { return std::shared_ptr<const void>(bytes, bytes.get()); }
+};
+
+// The chunk's dictionary: fixed values as bytes, or texts.
+struct Dictionary {
+  bool present = false;
+  std::vector<uint8_t> fixed;  // n * width
+  std::vector<std::string_view> texts;
+  size_t size = 0;
+};
+
+bool plain_texts(ByteCursor& c, size_t n, std::vector<std::string_view>& out) {
+  if (n <= c.left() / 4 && out.capacity() < out.size() + n) out.reserve(std::max(out.size() + n, 2 * out.capacity()));
+  for (size_t i = 0; i < n; ++i) {
+    if (c.left() < 4) return false;
+    uint32_t len;
+    std::memcpy(&len, c.p, 4);
+    c.p += 4;
+    if (len > c.left()) return false;
+    out.emplace_back(reinterpret_cast<const char*>(c.p), len);
+    c.p += len;
+  }
+  return true;
+}
+
+// Decodes `n` present values of one page's value section into `out`.
+std::expected<void, ParquetError> decode_values(int32_t encoding, ByteCursor c, size_t n, const Dictionary& dict,
+                                                ColumnValues& out, bool& keep_page) {
+  const PhysicalType t = out.type;
+  const size_t w = width_of(t);
+  switch (Encoding(encoding)) {
+    case Encoding::Plain: {
+      if (t == PhysicalType::ByteArray) {
+        if (!plain_texts(c, n, out.bytes)) return std::unexpected(err("page values end early"));
+        keep_page = true;
+        return {};
+      }
+      if (n != 0 && w > c.left() / n) return std::unexpected(err("page values end early"));
+      if (n != 0) std::memcpy(grow_fixed(out, n), c.p, n * w);
+      return {};
+    }
+    case Encoding::PlainDictionary:
+    case Encoding::RleDictionary: {
+      if (!dict.present) return std::unexpected(err("dictionary page missing"));
+      if (c.left() < 1 && n > 0) return std::unexpected(err("page values end early"));
+      if (n == 0) return {};
+      const int bw = *c.p++;
+      if (bw > 32) return std::unexpected(err("bad dictionary index width"));
+      PodVector<uint32_t> idx(n);
+      if (!decode_rle_hybrid(c, bw, n, idx.data())) return std::unexpected(err("damaged dictionary indices"));
+      for (uint32_t i : idx)
+        if (i >= dict.size) return std::unexpected(err("dictionary index out of range"));
+      if (t == PhysicalType::ByteArray) {
+        const size_t at = out.bytes.size();
+        out.bytes.resize(at + n);
+        for (size_t i = 0; i < n; ++i) out.bytes[at + i] = dict.texts[idx[i]];
+      } else {
+        uint8_t* dst = grow_fixed(out, n);
+        if (w == 8) {
+          const auto* src = reinterpret_cast<const uint64_t*>(dict.fixed.data());
+          uint64_t v;
+          for (size_t i = 0; i < n; ++i) {
+            std::memcpy(&v, src + idx[i], 8);
+            std::memcpy(dst + i * 8, &v, 8);
+          }
+        } else {
+          for (size_t i = 0; i < n; ++i) std::memcpy(dst + i * w, dict.fixed.data() + size_t(idx[i]) * w, w);
+        }
+      }
+      return {};
+    }
+    case Encoding::DeltaBinaryPacked: {
+      if (t != PhysicalType::Int32 && t != PhysicalType::Int64)
+        return std::unexpected(err("delta encoding on a non-integer column"));
+      std::vector<int64_t> v(n);
+      if (!decode_delta_binary(c, n, v.data())) return std::unexpected(err("damaged delta values"));
+      if (t == PhysicalType::Int64) {
+        const size_t at = out.i64.size();
+        out.i64.insert(out.i64.end(), v.begin(), v.end());
+        (void)at;
+      } else {
+        for (int64_t x : v) out.i32.push_back(int32_t(uint32_t(uint64_t(x))));
+      }
+      return {};
+    }
+    case Encoding::DeltaLengthByteArray: {
+      if (t != PhysicalType::ByteArray) return std::unexpected(err("delta length encoding on a non-text column"));
+      std::vector<int64_t> lens(n);
+      if (!decode_delta_binary(c, n, lens.data())) return std::unexpected(err("damaged text lengths"));
+      for (int64_t len : lens) {
+        if (len < 0 || uint64_t(len) > c.left()) return std::unexpected(err("page values end early"));
+        out.bytes.emplace_back(reinterpret_cast<const char*>(c.p), size_t(len));
+        c.p += len;
+      }
+      keep_page = true;
+      return {};
+    }
+    case Encoding::DeltaByteArray: {
+      if (t != PhysicalType::ByteArray) return std::unexpected(err("delta encoding on a non-text column"));
+      std::vector<int64_t> prefix(n), suffix(n);
+      if (!decode_delta_binary(c, n, prefix.data())) return std::unexpected(err("damaged text prefixes"));
+      if (!decode_delta_binary(c, n, suffix.data())) return std::unexpected(err("damaged text lengths"));
+      // the values are rebuilt into a buffer of their own
+      uint64_t total = 0;
+      uint64_t prev_len = 0;
+      for (size_t i = 0; i < n; ++i) {
+        if (prefix[i] < 0 || suffix[i] < 0 || uint64_t(prefix[i]) > prev_len || uint64_t(suffix[i]) > c.left())
+          return std::unexpected(err("damaged text prefixes"));
+        prev_len = uint64_t(prefix[i]) + uint64_t(suffix[i]);
+        total += prev_len;
+        if (total > kMaxPageBytes) return std::unexpected(err("page too large"));
+      }
+      Buffer buf = Buffer::of(size_t(total));
+      size_t at = 0;
+      const char* prev = nullptr;
+      const size_t first = out.bytes.size();
+      for (size_t i = 0; i < n; ++i) {
+        const auto p = size_t(prefix[i]);
+        const auto s = size_t(suffix[i]);
+        if (s > c.left()) return std::unexpected(err("page values end early"));
+        char* dst = reinterpret_cast<char*>(buf.data()) + at;
+        if (p) std::memcpy(dst, prev, p);
+        if (s) std::memcpy(dst + p, c.p, s);
+        c.p += s;
+        prev = dst;
+        at += p + s;
+        out.bytes.emplace_back(dst, p + s);
+      }
+      (void)first;
+      out.storage.push_back(buf.keep());
+      return {};
+    }
+    case Encoding::ByteStreamSplit: {
+      if (w == 0) return std::unexpected(err("byte stream split on a text column"));
+      if (n != 0 && w > c.left() / n) return std::unexpected(err("page values end early"));
+      uint8_t* dst = grow_fixed(out, n);
+      if (!decode_byte_stream_split(c, w, n, dst)) {
+        shrink_fixed(out, n);
+        return std::unexpected(err("page values end early"));
+      }
+      return {};
+    }
+    default:
+      return std::unexpected(unsupported("unsupported encoding " + std::to_string(encoding)));
+  }
+}
+
+std::expected<void, ParquetError> decode_dictionary(const uint8_t* data, size_t len, size_t n, PhysicalType t,
+                                                    Dictionary& dict) {
+  ByteCursor c{data, data + len};
+  dict = Dictionary{};
+  dict.present = true;
+  dict.size = n;
+  if (t == PhysicalType::ByteArray) {
+    if (n > len / 4 + 1) return std::unexpected(err("dictionary page ends early"));
+    dict.texts.reserve(n);
+    if (!plain_texts(c, n, dict.texts)) return std::unexpected(err("dictionary page ends early"));
+    return {};
+  }
+  const size_t w = width_of(t);
+  if (n != 0 && w > len / n) return std::unexpected(err("dictionary page ends early"));
+  if (n != 0) dict.fixed.assign(data, data + n * w);
+  return {};
+}
+
+}  // namespace
+
+size_t ColumnValues::present() const {
+  switch (type) {
+    case PhysicalType::Int32:
+      return i32.size();
+    case PhysicalType::Int64:
+      return i64.size();
+    case PhysicalType::Double:
+      return f64.size();
+    default:
+      return bytes.size();
+  }
+}
+
+void ColumnValues::reserve(size_t n) {
+  switch (type) {
+    case PhysicalType::Int32:
+      i32.reserve(i32.size() + n);
+      break;
+    case PhysicalType::Int64:
+      i64.reserve(i64.size() + n);
+      break;
+    case PhysicalType::Double:
+      f64.reserve(f64.size() + n);
+      defined.reserve(defined.size() + n);
+      break;
+    default:
+      bytes.reserve(bytes.size() + n);
+      break;
+  }
+}
+
+void ColumnValues::clear() {
+  defined.clear();
+  i32.clear();
+  i64.clear();
+  f64.clear();
+  bytes.clear();
+  storage.clear();
+  entries = 0;
+}
+
+ParquetReader::ParquetReader(ParquetReader&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)),
+      memory_(std::move(o.memory_)),
+      in_memory_(o.in_memory_),
+      size_(o.size_),
+      data_end_(o.data_end_),
+      meta_(std::move(o.meta_)) {}
+
+ParquetReader& ParquetReader::operator=(ParquetReader&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    memory_ = std::move(o.memory_);
+    in_memory_ = o.in_memory_;
+    size_ = o.size_;
+    data_end_ = o.data_end_;
+    meta_ = std::move(o.meta_);
+  }
+  return *this;
+}
+
+ParquetReader::~ParquetReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, ParquetError> ParquetReader::read_at(uint64_t offset, size_t len, uint8_t* dst) const {
+  if (offset > size_ || len > size_ - offset) return std::unexpected(err("read past the end of the file"));
+  if (in_memory_) {
+    if (len) std::memcpy(dst, memory_.data() + offset, len);
+    return {};
+  }
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::pread(fd_, dst + done, len - done, off_t(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ParquetError{ParquetErrc::Io, std::strerror(errno)});
+    }
+    if (n == 0) return std::unexpected(err("file ended early"));
+    done += size_t(n);
+  }
+  return {};
+}
+
+std::expected<ParquetReader, ParquetError> ParquetReader::open(const std::string& path) {
+  ParquetReader r;
+  r.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (r.fd_ < 0) return std::unexpected(ParquetError{ParquetErrc::Io, std::strerror(errno)});
+  struct stat st {};
+  if (::fstat(r.fd_, &st) != 0) return std::unexpected(ParquetError{ParquetErrc::Io, std::strerror(errno)});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ParquetError{ParquetErrc::Io, "not a regular file"});
+  r.size_ = uint64_t(st.st_size);
+  if (auto i = r.init(); !i) return std::unexpected(i.error());
+  return r;
+}
+
+std::expected<ParquetReader, ParquetError> ParquetReader::from_bytes(std::string bytes) {
+  ParquetReader r;
+  r.memory_ = std::move(bytes);
+  r.in_memory_ = true;
+  r.size_ = r.memory_.size();
+  if (auto i = r.init(); !i) return std::unexpected(i.error());
+  return r;
+}
+
+std::expected<void, ParquetError> ParquetReader::init() {
+  if (size_ < 12) return std::unexpected(err("not a parquet file (too short)"));
+  uint8_t head[4], tail[8];
+  if (auto h = read_at(0, 4, head); !h) return h;
+  if (auto t = read_at(size_ - 8, 8, tail); !t) return t;
+  if (std::memcmp(tail + 4, "PARE", 4) == 0) return std::unexpected(unsupported("encrypted files are not supported"));
+  if (std::memcmp(head, "PAR1", 4) != 0 || std::memcmp(tail + 4, "PAR1", 4) != 0)
+    return std::unexpected(err("not a parquet file (no PAR1 magic)"));
+  uint32_t flen;
+  std::memcpy(&flen, tail, 4);
+  if (flen == 0 || flen > size_ - 12 || flen > kMaxFooterBytes) return std::unexpected(err("bad footer length"));
+  std::vector<uint8_t> footer(flen);
+  data_end_ = size_ - 8 - flen;
+  if (auto f = read_at(data_end_, flen, footer.data()); !f) return f;
+  auto m = decode_file_metadata(footer.data(), footer.size());
+  if (!m) return std::unexpected(m.error());
+  meta_ = std::move(*m);
+  if (meta_.encrypted) return std::unexpected(unsupported("encrypted files are not supported"));
+  if (meta_.schema.empty()) return std::unexpected(err("the file has no schema"));
+  const SchemaElement& root = meta_.schema[0];
+  if (root.num_children < 0 || size_t(root.num_children) != meta_.schema.size() - 1)
+    return std::unexpected(unsupported("nested schemas are not supported"));
+  for (size_t i = 1; i < meta_.schema.size(); ++i) {
+    const SchemaElement& e = meta_.schema[i];
+    if (!e.type || e.num_children != 0) return std::unexpected(unsupported("nested schemas are not supported"));
+    if (e.repetition == Repetition::Repeated) return std::unexpected(unsupported("repeated columns are not supported"));
+  }
+  if (meta_.num_rows < 0) return std::unexpected(err("negative row count"));
+  for (const RowGroup& g : meta_.row_groups) {
+    if (g.num_rows < 0) return std::unexpected(err("negative row count"));
+    if (g.columns.size() != num_columns()) return std::unexpected(err("row group columns disagree with the schema"));
+    for (size_t c = 0; c < g.columns.size(); ++c) {
+      const ColumnChunk& ch = g.columns[c];
+      if (ch.encrypted) return std::unexpected(unsupported("encrypted columns are not supported"));
+      if (ch.has_file_path) return std::unexpected(unsupported("external column chunks are not supported"));
+      if (!ch.has_meta) return std::unexpected(err("column chunk without metadata"));
+    }
+  }
+  return {};
+}
+
+std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, ColumnValues& out) {
+  if (g >= meta_.row_groups.size() || c >= num_columns()) return std::unexpected(err("no such column chunk"));
+  const SchemaElement& e = column(c);
+  const PhysicalType t = *e.type;
+  if (!readable_type(t))
+    return std::unexpected(unsupported(std::string("columns of type ") + physical_type_name(t) + " are not read"));
+  if (out.type != t) return std::unexpected(ParquetError{ParquetErrc::Mismatch, "column type differs"});
+  const bool optional = e.repetition.value_or(Repetition::Required) == Repetition::Optional;
+  const RowGroup& rg = meta_.row_groups[g];
+  const ColumnChunk& ch = rg.columns[c];
+  const auto rows = uint64_t(rg.num_rows);
+  int64_t start = ch.data_page_offset;
+  if (ch.dictionary_page_offset > 0 && ch.dictionary_page_offset < ch.data_page_offset)
+    start = ch.dictionary_page_offset;
+  if (start < 4 || uint64_t(start) > data_end_) return std::unexpected(err("column chunk outside the file"));
+  if (ch.total_compressed_size < 0 || uint64_t(ch.total_compressed_size) > data_end_ - uint64_t(start))
+    return std::unexpected(err("column chunk outside the file"));
+  if (ch.type != t) {
+    const bool an = t == PhysicalType::Int32 || t == PhysicalType::Int64;
+    return std::unexpected(ParquetError{
+        ParquetErrc::Mismatch, std::string(an ? "expected an " : "expected a ") + physical_type_name(t) + " column"});
+  }
+  if (ch.num_values < 0 || uint64_t(ch.num_values) < rows) return std::unexpected(err("column ended early"));
+  if (uint64_t(ch.num_values) > rows) return std::unexpected(err("column chunk holds more values than its rows"));
+
+  const Buffer chunk = in_memory_ ? Buffer{} : Buffer::of(size_t(ch.total_compressed_size));
+  const uint8_t* base;
+  if (in_memory_) {
+    // the bytes are the reader's own and outlive nothing it hands out: copy the chunk
+    // only when texts point into it (below)
+    base = reinterpret_cast<const uint8_t*>(memory_.data()) + start;
+  } else {
+    if (auto rd = read_at(uint64_t(start), chunk.size, chunk.data()); !rd) return rd;
+    base = chunk.data();
+  }
+  const size_t total = size_t(ch.total_compressed_size);
+  bool keep_chunk = false;
+
+  Dictionary dict;
+  uint64_t got = 0;
+  size_t at = 0;
+  PodVector<uint32_t> levels;
+  while (got < rows) {
+    if (at >= total) return std::unexpected(err("column ended early"));
+    size_t hlen = 0;
+    auto hdr = decode_page_header(base + at, total - at, hlen);
+    if (!hdr) return std::unexpected(hdr.error());
+    at += hlen;
+    const PageHeader& h = *hdr;
+    const auto clen = size_t(h.compressed_page_size);
+    if (clen > total - at) return std::unexpected(err("page runs past its column chunk"));
+    const uint8_t* page = base + at;
+    at += clen;
+    const auto ulen = size_t(h.uncompressed_page_size);
+    if (ulen > kMaxPageBytes) return std::unexpected(err("page too large"));
+
+    if (h.type == int32_t(PageType::DictionaryPage)) {
+      if (!h.has_dict_header) return std::unexpected(err("dictionary page without its header"));
+      if (h.encoding != int32_t(Encoding::Plain) && h.encoding != int32_t(Encoding::PlainDictionary))
+        return std::unexpected(unsupported("unsupported dictionary encoding"));
+      Buffer buf;
+      const uint8_t* data = page;
+      if (ch.codec != Codec::Uncompressed) {
+        buf = Buffer::of(ulen);
+        if (auto d = decompress_page(ch.codec, page, clen, buf.data(), ulen); !d) return d;
+        data = buf.data();
+      } else if (ulen != clen) {
+        return std::unexpected(err("page sizes disagree"));
+      }
+      if (auto d = decode_dictionary(data, ulen, size_t(h.num_values), t, dict); !d) return d;
+      if (t == PhysicalType::ByteArray) {
+        if (buf.bytes) {
+          out.storage.push_back(buf.keep());
+        } else {
+          keep_chunk = true;
+        }
+      }
+      continue;
+    }
+    const bool v1 = h.type == int32_t(PageType::DataPage);
+    const bool v2 = h.type == int32_t(PageType::DataPageV2);
+    if (!v1 && !v2) continue;  // index pages and kinds we do not know
+    if ((v1 && !h.has_data_header) || (v2 && !h.has_v2_header))
+      return std::unexpected(err("data page without its header"));
+    const auto n = uint64_t(h.num_values);
+    if (n > rows - got) return std::unexpected(err("page holds more values than its column chunk"));
+    if (n > kMaxPageEntries) return std::unexpected(err("page too large"));
+
+    // the page's bytes after decompression (v2: its levels stay as they are)
+    const uint8_t* body = page;
+    size_t body_len = clen;
+    const uint8_t* lv = nullptr;
+    size_t lv_len = 0;
+    Buffer buf;
+    if (v2) {
+      if (h.definition_levels_byte_length < 0 || h.repetition_levels_byte_length < 0)
+        return std::unexpected(err("negative level length"));
+      const size_t rl = size_t(h.repetition_levels_byte_length), dl = size_t(h.definition_levels_byte_length);
+      if (rl > clen || dl > clen - rl || rl + dl > ulen) return std::unexpected(err("level lengths exceed the page"));
+      if (rl != 0) return std::unexpected(unsupported("repeated columns are not supported"));
+      lv = page;
+      lv_len = dl;
+      body = page + dl;
+      body_len = clen - dl;
+      const size_t want = ulen - dl;
+      if (h.is_compressed && ch.codec != Codec::Uncompressed) {
+        buf = Buffer::of(want);
+        if (auto d = decompress_page(ch.codec, body, body_len, buf.data(), want); !d) return d;
+        body = buf.data();
+        body_len = want;
+      } else if (body_len != want) {
+        return std::unexpected(err("page sizes disagree"));
+      }
+    } else {
+      if (ch.codec != Codec::Uncompressed) {
+        buf = Buffer::of(ulen);
+        if (auto d = decompress_page(ch.codec, page, clen, buf.data(), ulen); !d) return d;
+        body = buf.data();
+        body_len = ulen;
+      } else if (ulen != clen) {
+        return std::unexpected(err("page sizes disagree"));
+      }
+    }
+
+    ByteCursor cur{body, body + body_len};
+    size_t present = size_t(n);
+    const size_t def_at = out.defined.size();
+    if (optional) {
+      levels.resize(size_t(n));
+      bool ok = true;
+      if (v2) {
+        ByteCursor lc{lv, lv + lv_len};
+        ok = decode_rle_hybrid(lc, 1, size_t(n), levels.data());
+      } else if (h.definition_level_encoding == int32_t(Encoding::Rle)) {
+        if (cur.left() < 4) return std::unexpected(err("definition levels end early"));
+        uint32_t llen;
+        std::memcpy(&llen, cur.p, 4);
+        cur.p += 4;
+        if (llen > cur.left()) return std::unexpected(err("definition levels end early"));
+        ByteCursor lc{cur.p, cur.p + llen};
+        ok = decode_rle_hybrid(lc, 1, size_t(n), levels.data());
+        cur.p += llen;
+      } else if (h.definition_level_encoding == int32_t(Encoding::BitPacked)) {
+        ok = decode_bit_packed_levels(cur, 1, size_t(n), levels.data());
+      } else {
+        return std::unexpected(unsupported("unsupported level encoding"));
+      }
+      if (!ok) return std::unexpected(err("damaged definition levels"));
+      out.defined.resize(def_at + size_t(n));
+      present = 0;
+      for (size_t i = 0; i < size_t(n); ++i) {
+        const uint32_t l = levels[i];
+        if (l > 1) return std::unexpected(err("definition level out of range"));
+        out.defined[def_at + i] = uint8_t(l);
+        present += l;
+      }
+    }
+    bool keep_page = false;
+    if (auto d = decode_values(h.encoding, cur, present, dict, out, keep_page); !d) return d;
+    if (keep_page) {
+      if (buf.bytes)
+        out.storage.push_back(buf.keep());
+      else
+        keep_chunk = true;
+    }
+    got += n;
+    out.entries += n;
+  }
+  if (keep_chunk) {
+    if (in_memory_) {
+      // texts point into the reader's own bytes: give them a copy of the chunk instead
+      Buffer copy = Buffer::of(total);
+      std::memcpy(copy.data(), base, total);
+      const auto from = reinterpret_cast<uintptr_t>(base);
+      for (std::string_view& v : out.bytes) {
+        const auto at = reinterpret_cast<uintptr_t>(v.data());
+        if (at >= from && at < from + total)
+          v = std::string_view(reinterpret_cast<const char*>(copy.data()) + (at - from), v.size());
+      }
+      out.storage.push_back(copy.keep());
+    } else {
+      out.storage.push_back(chunk.keep());
+    }
+  }
+  return {};
+}
+
+std::optional<std::string> pattern_mismatch(const SchemaElement& e, char letter) {
+  const PhysicalType t = e.type.value_or(PhysicalType::Boolean);
+  switch (letter) {
+    case 'i': {
+      const bool plain = !e.converted_type && e.logical.kind == LogicalKind::None;
+      const bool signed64 = (e.logical.kind == LogicalKind::Integer && e.logical.bit_width == 64 &&
+                             e.logical.is_signed && (!e.converted_type || *e.converted_type == kConvertedInt64)) ||
+                            (e.logical.kind == LogicalKind::None && e.converted_type == kConvertedInt64);
+      if (t == PhysicalType::Int64 && (plain || signed64)) return std::nullopt;
+      return "column " + e.name + " is not a 64-bit integer";
+    }
+    case 'f':
+      if (t == PhysicalType::Double) return std::nullopt;
+      return "column " + e.name + " is not a double";
+    case 's': {
+      const bool utf8 = e.converted_type == kConvertedUtf8 || e.logical.kind == LogicalKind::String;
+      const bool other = (e.converted_type && *e.converted_type != kConvertedUtf8) ||
+                         (e.logical.kind != LogicalKind::None && e.logical.kind != LogicalKind::String);
+      if (t == PhysicalType::ByteArray && utf8 && !other) return std::nullopt;
+      return "column " + e.name + " is not a text";
+    }
+    default:
+      return "bad pattern letter";
+  }
+}
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    const uint8_t b = *p;
+    if (b < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t n;
+    uint32_t cp;
+    if ((b & 0xE0) == 0xC0) {
+      n = 2;
+      cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      n = 3;
+      cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      n = 4;
+      cp = b & 0x07;
+    } else {
+      return false;
+    }
+    if (size_t(end - p) < n) return false;
+    for (size_t k = 1; k < n; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    p += n;
+  }
+  return true;
+}
+
+}  // namespace qx::parquet

@@ -1,0 +1,155 @@
+// Level and value decoders on hand-made bytes: runs, packed groups, the deprecated
+// BIT_PACKED levels, delta blocks and byte-stream split of integers; gzip members and
+// the two LZ4 framings.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <lz4.h>
+#include <zlib.h>
+
+#include "parquet/codec.hpp"
+#include "parquet/decode.hpp"
+
+namespace qx::parquet {
+namespace {
+
+ByteCursor cursor(const std::vector<uint8_t>& b) {
+  return ByteCursor{b.data(), b.data() + b.size()};
+}
+
+TEST(ParquetDecode, RleHybridRunsAndGroups) {
+  // RLE run of 5 x 3 (width 2), then one packed group of 8 values 0..7 (width 3)
+  const std::vector<uint8_t> rle = {0x0A, 0x03};
+  std::vector<uint32_t> out(5);
+  auto c = cursor(rle);
+  ASSERT_TRUE(decode_rle_hybrid(c, 2, 5, out.data()));
+  EXPECT_EQ(out, (std::vector<uint32_t>{3, 3, 3, 3, 3}));
+  const std::vector<uint8_t> packed = {0x03, 0x88, 0xC6, 0xFA};
+  out.resize(8);
+  c = cursor(packed);
+  ASSERT_TRUE(decode_rle_hybrid(c, 3, 8, out.data()));
+  EXPECT_EQ(out, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  // a run value wider than the bit width, a zero-length run, and bytes that end early
+  for (const std::vector<uint8_t>& bad :
+       {std::vector<uint8_t>{0x0A, 0x04}, std::vector<uint8_t>{0x00, 0x01}, std::vector<uint8_t>{0x03, 0x88}}) {
+    c = cursor(bad);
+    EXPECT_FALSE(decode_rle_hybrid(c, 2, 8, out.data()));
+  }
+}
+
+TEST(ParquetDecode, BitPackedLevelsAreMostSignificantBitFirst) {
+  const std::vector<uint8_t> b = {0b10110000, 0b10000000};
+  std::vector<uint32_t> out(9);
+  auto c = cursor(b);
+  ASSERT_TRUE(decode_bit_packed_levels(c, 1, 9, out.data()));
+  EXPECT_EQ(out, (std::vector<uint32_t>{1, 0, 1, 1, 0, 0, 0, 0, 1}));
+  c = cursor(b);
+  EXPECT_FALSE(decode_bit_packed_levels(c, 1, 17, out.data()));
+}
+
+TEST(ParquetDecode, DeltaBinaryPackedWrapsAndEndsAfterItsLastMiniblock) {
+  // block 128, 4 miniblocks of 32, 3 values, first 7; min delta -2; widths 1,0,0,0;
+  // deltas (minus min) 0 and 3 -> values 7, 5, 6
+  std::vector<uint8_t> b = {0x80, 0x01, 0x04, 0x03, 0x0E, 0x03, 0x01, 0x00, 0x00, 0x00};
+  std::vector<uint8_t> mini(4, 0);
+  mini[0] = 0b00000010;  // width 1: delta0 = 0, delta1 = 1 -> + min -2 -> -2, -1
+  b.insert(b.end(), mini.begin(), mini.end());
+  b.push_back(0xAB);  // the next section's first byte
+  int64_t out[3];
+  auto c = cursor(b);
+  ASSERT_TRUE(decode_delta_binary(c, 3, out));
+  EXPECT_EQ(out[0], 7);
+  EXPECT_EQ(out[1], 5);
+  EXPECT_EQ(out[2], 4);
+  EXPECT_EQ(*c.p, 0xAB);
+  // wrapping: INT64_MAX then a delta of +1
+  std::vector<uint8_t> w = {0x80, 0x01, 0x04, 0x02};
+  const uint64_t z = uint64_t(INT64_MAX) << 1;  // zig-zag of INT64_MAX
+  for (uint64_t v = z; v >= 0x80; v >>= 7) w.push_back(uint8_t(v | 0x80));
+  w.push_back(uint8_t(z >> 63));
+  w.insert(w.end(), {0x02, 0x00, 0x00, 0x00, 0x00});  // min delta +1, widths 0
+  c = cursor(w);
+  ASSERT_TRUE(decode_delta_binary(c, 2, out));
+  EXPECT_EQ(out[1], INT64_MIN);
+  // a block size that is not a multiple of 128, and a body that ends early
+  const std::vector<uint8_t> odd = {0x40, 0x04, 0x02, 0x00};
+  c = cursor(odd);
+  EXPECT_FALSE(decode_delta_binary(c, 2, out));
+  std::vector<uint8_t> cut(b.begin(), b.begin() + 11);
+  c = cursor(cut);
+  EXPECT_FALSE(decode_delta_binary(c, 3, out));
+}
+
+TEST(ParquetDecode, ByteStreamSplitOfIntegers) {
+  const int32_t v[3] = {0x01020304, -1, 7};
+  std::vector<uint8_t> split(12);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(v);
+  for (int k = 0; k < 4; ++k)
+    for (int i = 0; i < 3; ++i) split[size_t(k * 3 + i)] = bytes[i * 4 + k];
+  int32_t out[3];
+  auto c = cursor(split);
+  ASSERT_TRUE(decode_byte_stream_split(c, 4, 3, reinterpret_cast<uint8_t*>(out)));
+  EXPECT_EQ(std::memcmp(out, v, 12), 0);
+  c = cursor(split);
+  EXPECT_FALSE(decode_byte_stream_split(c, 4, 4, reinterpret_cast<uint8_t*>(out)));
+}
+
+}  // namespace
+}  // namespace qx::parquet
+
+namespace qx::parquet {
+namespace {
+
+std::string gzip_member(const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(data.size() + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string be32(uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string lz4_block(const std::string& data) {
+  std::string out(size_t(LZ4_compressBound(int(data.size()))), '\0');
+  out.resize(size_t(LZ4_compress_default(data.data(), out.data(), int(data.size()), int(out.size()))));
+  return out;
+}
+
+std::expected<std::string, ParquetError> inflate_page(Codec c, const std::string& src, size_t len) {
+  std::string out(len, '\0');
+  auto r = decompress_page(c, reinterpret_cast<const uint8_t*>(src.data()), src.size(),
+                           reinterpret_cast<uint8_t*>(out.data()), len);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+TEST(ParquetCodecs, GzipMembersAndBothLz4Framings) {
+  const std::string a(3000, 'a'), b = "then something else entirely " + std::string(500, 'b');
+  EXPECT_EQ(inflate_page(Codec::Gzip, gzip_member(a) + gzip_member(b), a.size() + b.size()), a + b);
+  EXPECT_FALSE(inflate_page(Codec::Gzip, gzip_member(a), a.size() + 1));  // a short result
+  EXPECT_FALSE(inflate_page(Codec::Gzip, gzip_member(a).substr(0, 20), a.size()));
+  // Hadoop framing: (decompressed length, compressed length, block) per block
+  const std::string ba = lz4_block(a), bb = lz4_block(b);
+  const std::string hadoop = be32(uint32_t(a.size())) + be32(uint32_t(ba.size())) + ba + be32(uint32_t(b.size())) +
+                             be32(uint32_t(bb.size())) + bb;
+  EXPECT_EQ(inflate_page(Codec::Lz4, hadoop, a.size() + b.size()), a + b);
+  EXPECT_EQ(inflate_page(Codec::Lz4, ba, a.size()), a);  // a raw block
+  EXPECT_EQ(inflate_page(Codec::Lz4Raw, ba, a.size()), a);
+  EXPECT_FALSE(inflate_page(Codec::Lz4Raw, ba, a.size() - 1));
+  EXPECT_EQ(inflate_page(Codec::Lzo, ba, a.size()).error().text, "lzo compression is not supported");
+  EXPECT_EQ(inflate_page(Codec(9), ba, a.size()).error().text, "unknown compression codec 9");
+  EXPECT_FALSE(inflate_page(Codec::Uncompressed, a, a.size() + 1));
+}
+
+}  // namespace
+}  // namespace qx::parquet
