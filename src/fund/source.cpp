@@ -58,6 +58,7 @@ bool ManualClock::sleep_ns(int64_t ns, StopFlag& stop) {
     waiting_.push_back(&stop);
   }
   sleepers_.fetch_add(1, std::memory_order_acq_rel);
+  started_.fetch_add(1, std::memory_order_acq_rel);
   stop.cv.wait(lock, [&] { return stop.is_set() || now_ns() >= until; });
   sleepers_.fetch_sub(1, std::memory_order_acq_rel);
   {

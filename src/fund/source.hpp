@@ -132,6 +132,8 @@ class ManualClock final : public FundClock {
   void set(int64_t t_ns);
   // Threads asleep on this clock right now.
   int sleepers() const { return sleepers_.load(std::memory_order_acquire); }
+  // Sleeps begun on this clock so far.
+  uint64_t sleeps_started() const { return started_.load(std::memory_order_acquire); }
   // Waits (in real time, at most limit_ms) until at least n threads sleep on this clock.
   bool wait_sleepers(int n, int limit_ms = 10000);
 
@@ -139,6 +141,7 @@ class ManualClock final : public FundClock {
   void wake_all();
   std::atomic<int64_t> now_;
   std::atomic<int> sleepers_{0};
+  std::atomic<uint64_t> started_{0};
   std::mutex mutex_;
   std::vector<StopFlag*> waiting_;
 };

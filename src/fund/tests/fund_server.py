@@ -20,6 +20,7 @@ import os
 import sys
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 PORT_FILE, LOG_FILE = sys.argv[1], sys.argv[2]
@@ -57,7 +58,7 @@ class Handler(BaseHTTPRequestHandler):
         self.record()
         parts = self.path.split("/")
         kind = parts[1] if len(parts) > 1 else ""
-        arg = parts[2] if len(parts) > 2 else ""
+        arg = urllib.parse.unquote(parts[2]) if len(parts) > 2 else ""
         if kind == "ok":
             self.answer(200, json.dumps({"path": self.path}).encode(), [("Content-Type", "application/json")])
         elif kind == "etag":
