@@ -162,24 +162,12 @@ RequestOutcome run_request(FetchShared& sh, Sender<FetchReport>& reports, FundSo
     const fs::path meta = fund_cache_file_path(sh.cache_folder, slug, req.cache_key, "meta");
     const fs::path body_file = fund_cache_file_path(sh.cache_folder, slug, req.cache_key, "body");
     if (revalidate) {
-      if (const auto m = read_whole(meta)) {
-        std::vector<std::string> lines;
-        std::string_view rest = *m;
-        while (!rest.empty()) {
-          const size_t lf = rest.find('\n');
-          std::string_view line = rest.substr(0, lf);
-          if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-          lines.emplace_back(line);
-          if (lf == std::string_view::npos) break;
-          rest.remove_prefix(lf + 1);
-        }
-        const bool counts = lines.size() >= 5 && read_i64(lines[3], true) &&
-                            read_i64(lines[4], false).value_or(-1) >= 0 &&
-                            read_i64(lines[4], false).value_or(70000) <= 65535;
-        // Validators of another address would fetch that address's body on "not modified".
-        if (counts && lines[0] == strip_lf(req.url)) {
-          if (!lines[1].empty()) headers.push_back({"If-None-Match", lines[1]});
-          if (!lines[2].empty()) headers.push_back({"If-Modified-Since", lines[2]});
+      if (const auto text = read_whole(meta)) {
+        // Validators kept for another address would fetch that address's body on "not modified".
+        const auto m = parse_cache_meta(*text);
+        if (m && m->url == strip_lf(req.url)) {
+          if (!m->etag.empty()) headers.push_back({"If-None-Match", m->etag});
+          if (!m->last_modified.empty()) headers.push_back({"If-Modified-Since", m->last_modified});
         }
       }
     }
@@ -250,6 +238,24 @@ RequestOutcome run_request(FetchShared& sh, Sender<FetchReport>& reports, FundSo
 }
 
 }  // namespace
+
+std::optional<CacheMeta> parse_cache_meta(std::string_view rest) {
+  std::vector<std::string_view> lines;
+  while (!rest.empty()) {
+    const size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  if (lines.size() < 5) return std::nullopt;
+  const auto received = read_i64(lines[3], true);
+  const auto status = read_i64(lines[4], false);
+  if (!received || !status || *status < 0 || *status > 65535) return std::nullopt;
+  return CacheMeta{std::string(lines[0]), std::string(lines[1]), std::string(lines[2]), *received,
+                   static_cast<uint16_t>(*status)};
+}
 
 HostBudget& host_budget_get(HostBudgetTable& t, const std::string& host, int64_t now_ns) {
   const auto a = t.aliases.find(host);

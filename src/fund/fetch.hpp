@@ -105,6 +105,17 @@ std::filesystem::path fund_cache_file_path(const std::filesystem::path& cache, s
 // Deletes files more than 7 days old in the subfolders of the cache folder.
 void fund_cache_clean(const std::filesystem::path& cache, int64_t now_ns);
 
+// A validator file: the address, ETag, Last-Modified, arrival time and status; none
+// unless it has five lines with a number in the fourth and a status in the fifth.
+struct CacheMeta {
+  std::string url;
+  std::string etag;
+  std::string last_modified;
+  int64_t received_ns = 0;
+  uint16_t status = 0;
+};
+std::optional<CacheMeta> parse_cache_meta(std::string_view text);
+
 // The header value that names the program.
 std::string fund_user_agent(const FundClientIdentity& id, bool with_user_contact);
 inline constexpr std::string_view kFundAccept =

@@ -134,22 +134,29 @@ std::optional<std::string> read_whole(const fs::path& p) {
 }
 
 std::optional<LoadedSegment> fund_segment_load(const fs::path& dir) {
-  auto ev = read_whole(dir / "ev.bin");
-  auto text = read_whole(dir / "text.bin");
-  if (!ev || !text || !has_column_magic(*ev) || !has_column_magic(*text)) return std::nullopt;
+  const auto ev = read_whole(dir / "ev.bin");
+  const auto text = read_whole(dir / "text.bin");
+  if (!ev || !text) return std::nullopt;
+  const auto body = read_whole(dir / "body.bin");
+  return fund_segment_parse(*ev, *text, body ? std::optional<std::string_view>(*body) : std::nullopt);
+}
+
+std::optional<LoadedSegment> fund_segment_parse(std::string_view ev, std::string_view text,
+                                                std::optional<std::string_view> body) {
+  if (!has_column_magic(ev) || !has_column_magic(text)) return std::nullopt;
   LoadedSegment s;
-  s.ev_length = ev->size();
-  s.text_length = text->size();
-  s.text = text->substr(kColumnHeaderSize);
-  if (auto body = read_whole(dir / "body.bin")) {
+  s.ev_length = ev.size();
+  s.text_length = text.size();
+  s.text = std::string(text.substr(kColumnHeaderSize));
+  if (body) {
     s.body_length = body->size();
-    if (has_column_magic(*body)) s.body = body->substr(kColumnHeaderSize);
+    if (has_column_magic(*body)) s.body = std::string(body->substr(kColumnHeaderSize));
   }
-  const size_t n = (ev->size() - kColumnHeaderSize) / 128;
+  const size_t n = (ev.size() - kColumnHeaderSize) / 128;
   s.rows.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     core::FundEvent e;
-    std::memcpy(static_cast<void*>(&e), ev->data() + kColumnHeaderSize + i * 128, 128);
+    std::memcpy(static_cast<void*>(&e), ev.data() + kColumnHeaderSize + i * 128, 128);
     const uint64_t tend = uint64_t{e.text_off} + e.title_len + e.link_len;
     const bool body_ok = e.body_len == 0 || uint64_t{e.body_off} + e.body_len <= s.body.size();
     if (tend > s.text.size() || !body_ok) {
@@ -276,13 +283,17 @@ SealFiles fund_seal_files(const LoadedSegment& seg, int64_t now_ns) {
 }
 
 std::vector<core::FundAlert> read_alert_log(const fs::path& p) {
-  std::vector<core::FundAlert> out;
   const auto b = read_whole(p);
-  if (!b || b->size() < kColumnHeaderSize) return out;
-  const size_t n = (b->size() - kColumnHeaderSize) / 128;
+  return b ? parse_alert_log(*b) : std::vector<core::FundAlert>{};
+}
+
+std::vector<core::FundAlert> parse_alert_log(std::string_view b) {
+  std::vector<core::FundAlert> out;
+  if (b.size() < kColumnHeaderSize) return out;
+  const size_t n = (b.size() - kColumnHeaderSize) / 128;
   out.resize(n);
   for (size_t i = 0; i < n; ++i)
-    std::memcpy(static_cast<void*>(&out[i]), b->data() + kColumnHeaderSize + i * 128, 128);
+    std::memcpy(static_cast<void*>(&out[i]), b.data() + kColumnHeaderSize + i * 128, 128);
   return out;
 }
 

@@ -71,6 +71,9 @@ struct LoadedSegment {
   std::string body;
 };
 std::optional<LoadedSegment> fund_segment_load(const std::filesystem::path& dir);
+// The same from the three files' bytes (body none when missing).
+std::optional<LoadedSegment> fund_segment_parse(std::string_view ev, std::string_view text,
+                                                std::optional<std::string_view> body);
 bool fund_segment_is_sealed(const std::filesystem::path& dir);
 
 // Writes name + ".tmp", syncs it, renames it over name and syncs the folder.
@@ -95,6 +98,7 @@ std::optional<std::string> read_whole(const std::filesystem::path& p);
 
 // The alerts of one alert log, none when shorter than the header.
 std::vector<core::FundAlert> read_alert_log(const std::filesystem::path& p);
+std::vector<core::FundAlert> parse_alert_log(std::string_view bytes);
 // Appends one alert to the log of its UTC day under the alerts folder.
 void append_alert_log(const std::filesystem::path& alerts_dir, const core::FundAlert& a);
 
