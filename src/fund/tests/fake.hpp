@@ -16,6 +16,7 @@ struct FakeSpec {
   std::vector<std::string> urls;
   std::vector<uint32_t> costs;  // per request; 1 when missing
   int64_t next_after_ns = 3600LL * 1'000'000'000;
+  int64_t event_time_ns = 0;  // 0: an hour after the fetch
   bool needs_contact = false;
   bool use_cache = false;
   bool throw_in_parse = false;
@@ -61,7 +62,7 @@ class FakeSource final : public FundSource {
     }
     core::FundEvent e;
     e.id = core::fund_event_id(s_.id, 1, req.url);
-    e.time_ns = now + 3600LL * 1'000'000'000;
+    e.time_ns = s_.event_time_ns != 0 ? s_.event_time_ns : now + 3600LL * 1'000'000'000;
     e.fetched_ns = e.known_ns = now;
     e.actual = e.expected = e.before = e.revised_before = core::kFundNone;
     e.source = s_.id;

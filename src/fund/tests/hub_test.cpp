@@ -22,13 +22,14 @@ constexpr int64_t kSec = 1'000'000'000;
 // 2026-12-28 09:00 UTC.
 constexpr int64_t kT0 = 1798448400LL * kSec;
 
-// Polls a condition (real time, at most 10 s) while the clock is moved on by step each round.
+// Polls a condition (real time, at most 10 s) while the clock is moved on by step each
+// round, up to the clock time limit.
 template <class F>
-bool eventually(F&& cond, ManualClock* clock = nullptr, int64_t step = 0) {
+bool eventually(F&& cond, ManualClock* clock = nullptr, int64_t step = 0, int64_t limit = INT64_MAX) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!cond()) {
     if (std::chrono::steady_clock::now() > until) return false;
-    if (clock && step) clock->advance(step);
+    if (clock && step && clock->now_ns() < limit) clock->advance(step);
     std::this_thread::yield();
   }
   return true;
@@ -160,7 +161,10 @@ TEST_F(FundHubLoopback, FetchStorePublishRestart) {
   cfg.fetch_workers = 1;
   cfg.sources.push_back(std::make_unique<CalendarSource>());
   cfg.sources.push_back(std::make_unique<test::FakeSource>(
-      test::FakeSpec{.id = 3, .urls = {"http://127.0.0.1:" + port + "/ok/fed"}, .next_after_ns = 100 * kSec}));
+      test::FakeSpec{.id = 3,
+                     .urls = {"http://127.0.0.1:" + port + "/ok/fed"},
+                     .next_after_ns = 100 * kSec,
+                     .event_time_ns = kT0 + 7200 * kSec}));
   cfg.sources.push_back(std::make_unique<test::FakeSource>(
       test::FakeSpec{.id = 7, .urls = {"http://127.0.0.1:" + port + "/status/500"}}));
   cfg.lead_minutes = {15};
@@ -181,7 +185,7 @@ TEST_F(FundHubLoopback, FetchStorePublishRestart) {
   auto alerts = hub.alerts();
   // The first run of source k falls within 0.7 k + 2 s.
   ASSERT_TRUE(eventually([&] { return view->sources().size() == 3 && view->sources()[2].requests > 0; }, clock.get(),
-                         100'000'000))
+                         100'000'000, kT0 + 600 * kSec))
       << (view->sources().size() == 3 ? std::to_string(view->sources()[0].requests) + " " +
                                             std::to_string(view->sources()[1].requests) + " " +
                                             std::string(view->sources()[1].error()) + " " +
