@@ -112,8 +112,11 @@ void ingest_thousand(benchmark::State& state) {
   }
 }
 
+bool g_store_written = false;
+
 std::filesystem::path written_store() {
   static std::filesystem::path root = [] {
+    g_store_written = true;
     auto p = std::filesystem::temp_directory_path() / ("qx-fund-bench-" + std::to_string(::getpid()));
     fund::FundStore st;
     st.folder = p / "fund";
@@ -204,7 +207,7 @@ BENCHMARK(plain_memcpy)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 int main(int argc, char** argv) {
   const int rc = qx::bench::run_benchmarks(argc, argv);
   std::error_code ec;
-  std::filesystem::remove_all(written_store(), ec);
+  if (g_store_written) std::filesystem::remove_all(written_store(), ec);
   if (rc) return rc;
   auto& t = qx::bench::tallies();
   const auto ms = [&](const char* k) { return t[k].items ? 1e3 * t[k].seconds / t[k].items : 0.0; };

@@ -17,47 +17,64 @@ class IdMap {
   void reset(size_t n) {
     size_t cap = 16;
     while (cap < n * 2) cap <<= 1;
-    if (keys_.size() < cap) {
-      keys_.assign(cap, 0);
-      vals_.assign(cap, 0);
-    } else {
-      cap = keys_.size();
-      std::fill(keys_.begin(), keys_.end(), 0);
-    }
-    mask_ = cap - 1;
+    if (slots_.size() < cap) slots_.assign(cap, Slot{});
+    else std::fill(slots_.begin(), slots_.end(), Slot{});
+    mask_ = slots_.size() - 1;
   }
-  // The value slot of an id (ids are never 0; 0 marks a free slot) and whether it was new.
-  std::pair<uint32_t*, bool> slot(uint64_t id) {
-    const uint64_t k = id == 0 ? 1 : id;  // a broken record's id 0 shares slot 1's key space
+  struct Slot {
+    uint64_t key = 0;
+    uint32_t value = 0;
+    uint16_t revision = 0;
+  };
+  // The slot of an id (key 0 marks a free slot; a broken record's id 0 is kept as 1) and
+  // whether it was new.
+  std::pair<Slot*, bool> slot(uint64_t id) {
+    const uint64_t k = id == 0 ? 1 : id;
     size_t i = static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
-    while (keys_[i] != 0) {
-      if (keys_[i] == k) return {&vals_[i], false};
+    while (slots_[i].key != 0) {
+      if (slots_[i].key == k) return {&slots_[i], false};
       i = (i + 1) & mask_;
     }
-    keys_[i] = k;
-    return {&vals_[i], true};
+    slots_[i].key = k;
+    return {&slots_[i], true};
   }
+  const std::vector<Slot>& slots() const { return slots_; }
   bool contains(uint64_t id) const {
     const uint64_t k = id == 0 ? 1 : id;
     size_t i = static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
-    while (keys_[i] != 0) {
-      if (keys_[i] == k) return true;
+    while (slots_[i].key != 0) {
+      if (slots_[i].key == k) return true;
       i = (i + 1) & mask_;
     }
     return false;
   }
 
  private:
-  std::vector<uint64_t> keys_;
-  std::vector<uint32_t> vals_;
+  std::vector<Slot> slots_;
   size_t mask_ = 0;
+};
+
+// A passed event's sort fields; the array position makes the order total, so that any
+// sort gives the order of a stable sort by (key, time, id).
+struct SortEntry {
+  int64_t key;
+  int64_t time;
+  uint64_t id;
+  uint32_t pos;
+  friend bool operator<(const SortEntry& a, const SortEntry& b) {
+    if (a.key != b.key) return a.key < b.key;
+    if (a.time != b.time) return a.time < b.time;
+    if (a.id != b.id) return a.id < b.id;
+    return a.pos < b.pos;
+  }
 };
 
 struct Scratch {
   IdMap known;
   IdMap latest;
   std::vector<uint32_t> cand;
-  std::vector<uint32_t> passed;
+  std::vector<uint64_t> kept;  // bit per event position: the version kept for its id
+  std::vector<SortEntry> passed;
 };
 
 bool texts_inside(const core::FundEvent& e, std::string_view arena) {
@@ -142,16 +159,25 @@ void fund_query_run(std::span<const core::FundEvent> events, std::string_view te
       sc.cand.push_back(i);
       continue;
     }
+    // Per id the greatest revision; a later version only with a strictly greater one.
     auto [slot, fresh] = sc.latest.slot(e.id);
-    if (fresh) {
-      *slot = static_cast<uint32_t>(sc.cand.size());
-      sc.cand.push_back(i);
-    } else if (e.revision > events[sc.cand[*slot]].revision) {
-      sc.cand[*slot] = i;
+    if (fresh || e.revision > slot->revision) {
+      slot->value = i;
+      slot->revision = e.revision;
     }
+  }
+  if (q.latest_only) {
+    // The kept versions are met in array order, so the records are read in sequence.
+    sc.kept.assign((events.size() + 63) / 64, 0);
+    for (const auto& sl : sc.latest.slots())
+      if (sl.key != 0) sc.kept[sl.value / 64] |= uint64_t{1} << (sl.value % 64);
+    for (size_t w = 0; w < sc.kept.size(); ++w)
+      for (uint64_t bits = sc.kept[w]; bits != 0; bits &= bits - 1)
+        sc.cand.push_back(static_cast<uint32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits))));
   }
 
   const bool any_source = q.source_set[0] == 0 && q.source_set[1] == 0;
+  const uint8_t key = q.sort_key <= 5 ? q.sort_key : 0;
   const core::FundEvent* big = nullptr;
   sc.passed.clear();
   for (uint32_t pos : sc.cand) {
@@ -170,36 +196,38 @@ void fund_query_run(std::span<const core::FundEvent> events, std::string_view te
       }
       if (ok) big = &e;
     }
-    if (core::fund_event_matches(q, e, event_title(e, text))) sc.passed.push_back(pos);
+    if (core::fund_event_matches(q, e, event_title(e, text)))
+      sc.passed.push_back({sort_value(e, key, text), e.time_ns, e.id, pos});
   }
 
-  const uint8_t key = q.sort_key <= 5 ? q.sort_key : 0;
-  if (sc.passed.size() >= 2) {
-    std::stable_sort(sc.passed.begin(), sc.passed.end(), [&](uint32_t a, uint32_t b) {
-      return fund_query_less(events[a], events[b], key, text);
-    });
-  }
-  if (q.descending) std::reverse(sc.passed.begin(), sc.passed.end());
-
+  // Only the ranks that are taken are put in order: the limit picks a range of the
+  // ascending order (its end, reversed, when descending).
   const size_t n = sc.passed.size();
   const size_t u = q.limit == 0 ? 4096 : q.limit;
-  size_t start = 0, end = n;
+  size_t lo = 0, hi = n;
   if (n > u) {
     if (key == 0 && !q.descending) {
-      const size_t w = static_cast<size_t>(
-          std::partition_point(sc.passed.begin(), sc.passed.end(),
-                               [&](uint32_t p) { return events[p].time_ns < ref; }) -
-          sc.passed.begin());
-      end = w < u / 2 ? u : w + u - u / 2;
-      end = std::min(end, n);
-      start = end >= u ? end - u : 0;
+      size_t w = 0;
+      for (const SortEntry& p : sc.passed) w += p.time < ref;
+      hi = w < u / 2 ? u : w + u - u / 2;
+      hi = std::min(hi, n);
+      lo = hi >= u ? hi - u : 0;
+    } else if (q.descending) {
+      lo = n - u;
     } else {
-      end = u;
+      hi = u;
     }
   }
+  auto first = sc.passed.begin();
+  if (lo > 0) std::nth_element(first, first + static_cast<std::ptrdiff_t>(lo), sc.passed.end());
+  if (hi < n)
+    std::nth_element(first + static_cast<std::ptrdiff_t>(lo), first + static_cast<std::ptrdiff_t>(hi), sc.passed.end());
+  std::sort(first + static_cast<std::ptrdiff_t>(lo), first + static_cast<std::ptrdiff_t>(hi));
+  if (q.descending) std::reverse(first + static_cast<std::ptrdiff_t>(lo), first + static_cast<std::ptrdiff_t>(hi));
+  const size_t start = lo, end = hi;
   r.events.reserve(end - start);
   for (size_t i = start; i < end; ++i) {
-    const core::FundEvent& e = events[sc.passed[i]];
+    const core::FundEvent& e = events[sc.passed[i].pos];
     const std::string_view tl = event_title_link(e, text);
     const std::string_view title = tl.substr(0, std::min<size_t>(tl.size(), e.title_len));
     const std::string_view link = tl.size() > title.size() ? tl.substr(title.size()) : std::string_view();

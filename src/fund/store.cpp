@@ -118,6 +118,16 @@ void segment_append(FundStore& st, uint8_t source, uint32_t day, int64_t receive
   st.open.erase(std::make_pair(source, day));
 }
 
+void series_note(std::vector<std::pair<int64_t, uint64_t>>& list, int64_t t, uint64_t id) {
+  const auto at = std::lower_bound(list.begin(), list.end(), std::make_pair(t, id));
+  list.insert(at, {t, id});
+}
+
+void series_forget(std::vector<std::pair<int64_t, uint64_t>>& list, int64_t t, uint64_t id) {
+  const auto at = std::lower_bound(list.begin(), list.end(), std::make_pair(t, id));
+  if (at != list.end() && *at == std::make_pair(t, id)) list.erase(at);
+}
+
 // Appends a version to memory: texts to the arenas, the record, the index entry.
 // Compacts first when the arenas would pass their 32-bit offsets; false when the
 // version still does not fit.
@@ -139,9 +149,13 @@ bool memory_append(FundStore& st, core::FundEvent e, std::string_view title_link
   e.body_len = static_cast<uint32_t>(body.size());
   st.text += title_link;
   st.body += body;
-  const bool fresh = !st.index.contains(e.id);
+  const auto old = st.index.find(e.id);
+  if (tracks_series(e)) {
+    auto& list = st.series_ids[series_key_of(e)];
+    if (old != st.index.end()) series_forget(list, st.events[old->second.index].time_ns, e.id);
+    series_note(list, e.time_ns, e.id);
+  }
   st.index[e.id] = FundIndexEntry{hash, static_cast<uint32_t>(st.events.size()), e.revision};
-  if (fresh && tracks_series(e)) st.series_ids[series_key_of(e)].push_back(e.id);
   st.events.push_back(e);
   st.event_day.push_back(day);
   return true;
@@ -213,7 +227,11 @@ void fund_store_compact(FundStore& st, const std::function<bool(size_t)>& keep) 
     const core::FundEvent& e = st.events[i];
     auto it = st.index.find(e.id);
     if (it != st.index.end() && e.revision < it->second.revision) continue;
-    if (it == st.index.end() && tracks_series(e)) st.series_ids[series_key_of(e)].push_back(e.id);
+    if (tracks_series(e)) {
+      auto& list = st.series_ids[series_key_of(e)];
+      if (it != st.index.end()) series_forget(list, st.events[it->second.index].time_ns, e.id);
+      series_note(list, e.time_ns, e.id);
+    }
     st.index[e.id] = {content_hash(e, event_title_link(e, st.text), event_body(e, st.body)), i, e.revision};
   }
   ++st.generation;
@@ -321,25 +339,26 @@ size_t fund_store_ingest(FundStore& st, const core::FundBatch& batch, int64_t re
     }
     // Series history: fill a missing before and test an unusual move.
     if (m.actual != kNone && tracks_series(m)) {
+      // The releases before this one, newest first, at most the 25 the move test looks at.
       std::vector<std::pair<int64_t, int64_t>> hist;
       if (const auto s = st.series_ids.find(series_key_of(m)); s != st.series_ids.end()) {
-        for (uint64_t id : s->second) {
-          if (id == m.id) continue;
-          const core::FundEvent& h = st.events[st.index.at(id).index];
-          if (h.actual != kNone && h.time_ns < m.time_ns && series_key_of(h).series == m.series &&
-              h.kind == m.kind)
-            hist.emplace_back(h.time_ns, h.actual);
+        const auto& list = s->second;
+        auto at = std::lower_bound(list.begin(), list.end(), std::make_pair(m.time_ns, uint64_t{0}));
+        while (at != list.begin() && hist.size() < 25) {
+          --at;
+          if (at->second == m.id) continue;
+          const core::FundEvent& h = st.events[st.index.at(at->second).index];
+          if (h.actual != kNone && h.time_ns < m.time_ns) hist.emplace_back(h.time_ns, h.actual);
         }
       }
-      std::stable_sort(hist.begin(), hist.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::reverse(hist.begin(), hist.end());
       if (m.before == kNone && !hist.empty()) {
         m.before = hist.back().second;
         m.value_sources[2] = m.source;
       }
       if (m.expected == kNone && hist.size() >= 13) {
-        const size_t from = hist.size() > 25 ? hist.size() - 25 : 0;
         std::vector<double> d;
-        for (size_t i = from + 1; i < hist.size(); ++i)
+        for (size_t i = 1; i < hist.size(); ++i)
           d.push_back(static_cast<double>(hist[i].second) - static_cast<double>(hist[i - 1].second));
         double mean = 0;
         for (double x : d) mean += x;

@@ -50,7 +50,8 @@ struct FundStore {
   std::optional<std::filesystem::path> folder;
   std::unordered_map<uint64_t, FundIndexEntry> index;
   std::map<std::pair<uint8_t, uint32_t>, OpenSegment> open;
-  std::map<SeriesKey, std::vector<uint64_t>> series_ids;  // ids of each recurring series
+  // Each recurring series' events as (time of the newest version, id), ascending.
+  std::map<SeriesKey, std::vector<std::pair<int64_t, uint64_t>>> series_ids;
   uint64_t generation = 0;
   // The arenas' offsets are 32-bit: an append that would pass this compacts first.
   uint64_t arena_limit = 0xFFFFFFFFull;

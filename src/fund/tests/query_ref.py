@@ -92,19 +92,19 @@ def run(events, text, q):
     kw = q["known_from"] > 0
     known = {e["id"] for e in events if kw and q["known_from"] <= e["known"] <= upper}
     cands = []
-    slot = {}
-    for e in events:
+    kept = {}
+    for pos, e in enumerate(events):
         if e["known"] > upper:
             continue
         if kw and (e["id"] not in known or (not q["latest_only"] and e["known"] < q["known_from"])):
             continue
         if not q["latest_only"]:
             cands.append(e)
-        elif e["id"] not in slot:
-            slot[e["id"]] = len(cands)
-            cands.append(e)
-        elif e["revision"] > cands[slot[e["id"]]]["revision"]:
-            cands[slot[e["id"]]] = e
+        elif e["id"] not in kept or e["revision"] > events[kept[e["id"]]]["revision"]:
+            kept[e["id"]] = pos
+    if q["latest_only"]:
+        # The kept versions in array order.
+        cands = [events[p] for p in sorted(kept.values())]
     big = None
     for e in cands:
         if (e["importance"] >= 3 and e["time"] > ref and not e["flags"] & 6 and e["kind"] != 5
