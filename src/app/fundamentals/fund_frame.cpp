@@ -1,0 +1,192 @@
+// The App's per-frame fundamentals step.
+#include "app/fundamentals/fund_frame.hpp"
+
+#include <algorithm>
+
+#include "core/detail/utf8.hpp"
+
+namespace qx::app {
+
+namespace {
+
+std::optional<std::string> text_of(const FundSettingsRead& read, std::string_view key) {
+  if (!read) return std::nullopt;
+  auto v = read(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::move(v->s);
+}
+
+bool bool_of(const FundSettingsRead& read, std::string_view key) {
+  if (!read) return false;
+  const auto v = read(key);
+  return v && v->is_bool() && v->b;
+}
+
+double number_of(const FundSettingsRead& read, std::string_view key, double fallback) {
+  if (!read) return fallback;
+  const auto v = read(key);
+  if (v && v->is_int()) return static_cast<double>(v->i);
+  if (v && v->is_float()) return v->f;
+  return fallback;
+}
+
+std::string switch_key(uint8_t id) {
+  return "fund.sources." + std::to_string(id) + ".enabled";
+}
+
+std::string first_line(std::string_view title) {
+  if (!core::detail::utf8_valid(title)) return {};
+  return std::string(title.substr(0, title.find('\n')));
+}
+
+}  // namespace
+
+core::JsonValue fund_events_object(const FundSettingsRead& s) {
+  core::JsonValue o = core::JsonValue::object();
+  o.obj.emplace_back("show", core::JsonValue::boolean(bool_of(s, "events.show")));
+  o.obj.emplace_back("importance", core::JsonValue::string(text_of(s, "events.importance").value_or("big")));
+  o.obj.emplace_back("future", core::JsonValue::string(text_of(s, "events.future").value_or("24h")));
+  o.obj.emplace_back("upcoming_line", core::JsonValue::boolean(bool_of(s, "events.upcoming_line")));
+  o.obj.emplace_back("cluster_px", core::JsonValue::floating(number_of(s, "events.cluster_px", 12)));
+  o.obj.emplace_back("lane_px", core::JsonValue::floating(number_of(s, "events.lane_px", 14)));
+  return o;
+}
+
+std::vector<uint8_t> fund_reminder_leads(std::string_view m) {
+  if (m == "off") return {};
+  if (m == "1") return {1};
+  if (m == "15") return {15};
+  return {5};
+}
+
+std::vector<uint8_t> fund_restricted_sources(uint16_t country, const std::vector<uint8_t>& dropped) {
+  std::vector<uint8_t> out;
+  if (country == 840) out.push_back(62);
+  for (uint8_t id : dropped)
+    if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  return out;
+}
+
+core::FundQuery fund_main_query(const core::Instrument& ins, int64_t now) {
+  core::FundQuery q;
+  q.subjects = core::instrument_fund_keys(ins);
+  q.time_from = now - 3'600'000'000'000;
+  q.time_to = now + 1'209'600'000'000'000;
+  q.limit = 200;
+  q.latest_only = true;
+  q.min_importance = 3;
+  return q;
+}
+
+std::optional<std::string> fund_remind_me(fund::FundService& hub, uint64_t event_id) {
+  auto* h = dynamic_cast<fund::FundHub*>(&hub);
+  if (h == nullptr || !fund::fund_hub_post(*h, fund::CmdRemindMe{event_id})) return std::nullopt;
+  return std::string("We will remind you 5 minutes before.");
+}
+
+void app_fund_frame_step(FundFrameState& st, fund::FundService* service, const FundFrameInputs& in,
+                         FundFrameOutput& out) {
+  out.patches.clear();
+  out.alert_texts.clear();
+  auto* hub = dynamic_cast<fund::FundHub*>(service);
+  if (hub == nullptr) return;
+
+  // The change key: the events object, the reminder choice, the calendar range, the
+  // switches, the restricted list and the number of panels.
+  const core::JsonValue events = fund_events_object(in.settings);
+  const std::string remind = text_of(in.settings, "events.remind_minutes").value_or("5");
+  const std::string range = text_of(in.settings, "calendar.range").value_or("today_tomorrow");
+  bool switches[19];
+  for (size_t i = 0; i < 19; ++i) switches[i] = bool_of(in.settings, switch_key(kFundSwitchIds[i]));
+  const std::vector<uint8_t> restricted = fund_restricted_sources(in.country, in.dropped);
+  std::string& key = st.scratch;
+  key.clear();
+  core::json_write_value(events, key, false, 0);
+  key += '|';
+  key += remind;
+  key += '|';
+  key += range;
+  for (bool on : switches) key += on ? "|1" : "|0";
+  key += '|';
+  for (uint8_t id : restricted) key += std::to_string(id) + ",";
+  key += '|';
+  key += std::to_string(in.panels.size());
+
+  if (key != st.key) {
+    for (const FundPanelRef& p : in.panels) {
+      if (!p.live) continue;
+      core::JsonValue patch = core::JsonValue::object();
+      if (p.kind == "chart") {
+        patch.obj.emplace_back("events", events);
+      } else if (p.kind == "calendar") {
+        patch.obj.emplace_back("range", core::JsonValue::string(range));
+      } else if (p.kind == "crypto_derivs") {
+        core::JsonValue arr = core::JsonValue::array();
+        for (uint8_t id : restricted) arr.arr.push_back(core::JsonValue::integer(id));
+        patch.obj.emplace_back("restricted", std::move(arr));
+      } else {
+        continue;
+      }
+      out.patches.push_back({p.id, std::move(patch)});
+    }
+    fund::CmdSetReminders r;
+    const auto leads = fund_reminder_leads(remind);
+    r.lead_count = static_cast<uint8_t>(leads.size());
+    std::copy(leads.begin(), leads.end(), r.leads.begin());
+    r.result_alerts = 1;
+    r.lowest_importance = 3;
+    // A refused command leaves the key as it was, so the whole set goes again next frame.
+    bool all = fund::fund_hub_post(*hub, r).has_value();
+    for (size_t i = 0; i < 19; ++i)
+      all = fund::fund_hub_post(*hub, fund::CmdSetSourceEnabled{static_cast<uint8_t>(switches[i] ? 1 : 0),
+                                                                kFundSwitchIds[i]})
+                .has_value() &&
+            all;
+    if (all) st.key = key;
+  }
+
+  // Alerts raised since the last frame, oldest first.
+  if (!st.alerts) st.alerts = hub->alerts();
+  core::FundAlert a;
+  while (true) {
+    const auto r = st.alerts->read_next(a);
+    if (r.status == spsc::BroadcastStatus::Empty) break;
+    if (r.status != spsc::BroadcastStatus::Record) continue;
+    const std::string_view text(a.text, std::min<size_t>(a.text_len, core::kFundAlertTextMax));
+    out.alert_texts.emplace_back(core::detail::utf8_valid(text) ? std::string(text) : std::string());
+  }
+
+  // The main instrument's upcoming big events.
+  if (!in.main_instrument) return;
+  if (!st.subscribed || st.subscribed_instrument != in.main_instrument->id || !st.main) {
+    const core::FundQuery q = fund_main_query(*in.main_instrument, in.now_ns);
+    if (st.main) {
+      hub->unsubscribe(st.main->id);
+      st.main.reset();
+    }
+    auto sub = hub->subscribe(q, in.wake);
+    if (sub) {
+      st.main = std::move(*sub);
+      st.subscribed = true;
+      st.subscribed_instrument = in.main_instrument->id;
+    }
+  }
+  if (st.main && st.main->results.fresh()) {
+    const core::FundQueryResult& r = st.main->results.triple_read_latest();
+    if (r.has_next_big) {
+      const auto& e = r.next_big;
+      st.next_big = FundUpcoming{e.time_ns, first_line(std::string_view(r.text).substr(
+                                                  std::min<size_t>(e.text_off, r.text.size()), e.title_len))};
+    } else {
+      st.next_big.reset();
+    }
+    st.upcoming.clear();
+    for (const auto& e : r.events)
+      st.upcoming.push_back(
+          {e.time_ns, first_line(std::string_view(r.text).substr(std::min<size_t>(e.text_off, r.text.size()), e.title_len))});
+    std::stable_sort(st.upcoming.begin(), st.upcoming.end(),
+                     [](const FundUpcoming& x, const FundUpcoming& y) { return x.time_ns < y.time_ns; });
+  }
+}
+
+}  // namespace qx::app
