@@ -203,7 +203,8 @@ TEST_F(FundFetch, NotModifiedUsesTheKeptBody) {
   r = run({.urls = {url("/etag/v2")}, .use_cache = true});
   clock->advance(2 * kSec);
   r = run({.urls = {url("/etag/v3")}, .use_cache = true});
-  for (const auto& h : transport->snapshot().back().headers) EXPECT_NE(h.name, "If-None-Match");
+  const auto last = transport->snapshot();
+  for (const auto& h : last.back().headers) EXPECT_NE(h.name, "If-None-Match");
   EXPECT_EQ(r.source().parsed.at(0).body, "body of v3");
 }
 
