@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/detail/utf8.hpp"
+#include "fund/address.hpp"
 
 namespace qx::app {
 
@@ -84,10 +85,78 @@ std::optional<std::string> fund_remind_me(fund::FundService& hub, uint64_t event
   return std::string("We will remind you 5 minutes before.");
 }
 
+void fund_publish_interest(FundFrameState& st, const FundFrameInputs& in, FundFrameOutput& out) {
+  // Panel kinds and the news panels' feeds, in the panels' order.
+  uint32_t mask = 0;
+  std::vector<fund::NewsFeed> feeds;
+  const auto have = [&](std::string_view address) {
+    for (const auto& f : feeds)
+      if (f.address == address) return true;
+    return false;
+  };
+  const auto builtin = fund::builtin_news_feeds();
+  for (const FundPanelRef& p : in.panels) {
+    mask |= fund::fund_wanted_bit(p.kind);
+    if (p.kind != "news" || !p.live || p.feeds == nullptr) continue;
+    for (uint64_t i : p.feeds->selected_builtin_feeds()) {
+      if (i >= builtin.size() || have(builtin[i].address)) continue;
+      feeds.push_back({std::string(builtin[i].name), std::string(builtin[i].address)});
+    }
+    for (const std::string& a : p.feeds->own_feed_addresses()) {
+      if (have(a)) continue;
+      feeds.push_back({fund::url_host(a).value_or("My feed"), a});
+    }
+  }
+  fund::fund_wanted_kinds().store(mask, std::memory_order_release);
+
+  // The user's options feed.
+  const auto trimmed = [&](std::string_view key) {
+    std::string t = text_of(in.settings, key).value_or("");
+    const size_t a = t.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return std::string();
+    return t.substr(a, t.find_last_not_of(" \t\r\n") - a + 1);
+  };
+  const std::string address = trimmed("fund.options_feed_url");
+  const std::string name = trimmed("fund.options_feed_name");
+  std::optional<fund::OptionsFeed> wanted;
+  if (!address.empty() && !fund::fund_check_address(address))
+    wanted = fund::OptionsFeed{address, name.empty() ? fund::url_host(address).value_or("") : name};
+  if (wanted != st.options_in_force && (wanted || st.options_in_force)) {
+    if (fund::fund_options_feed_try_publish(wanted)) {
+      if (!wanted && !address.empty()) out.toasts.emplace_back(kOptionsFeedRefused);
+      st.options_in_force = wanted;
+    }
+  }
+
+  if (feeds != st.news_in_force && fund::fund_news_feeds_try_publish(feeds)) st.news_in_force = std::move(feeds);
+
+  // The data connection's tickers and crypto assets.
+  std::vector<std::string> tickers, assets;
+  for (const core::Instrument& i : in.instruments) {
+    if (i.asset_class == core::AssetClass::CryptoSpot || i.asset_class == core::AssetClass::CryptoPerp) {
+      const auto split = core::fund_symbol_split(i.symbol.view());
+      if (!split || std::find(assets.begin(), assets.end(), split->first) != assets.end()) continue;
+      assets.push_back(split->first);
+    } else if (i.asset_class == core::AssetClass::Equity) {
+      tickers.emplace_back(i.symbol.view());
+    }
+  }
+  std::string key;
+  for (const auto& t : tickers) key += t + ",";
+  key += "|";
+  for (const auto& a : assets) key += a + ",";
+  if (st.watch_published && key == st.watch_key) return;
+  fund::fund_watch_publish(fund::fund_watch_tickers(), tickers);
+  fund::fund_watch_publish(fund::fund_watch_assets(), assets);
+  st.watch_key = std::move(key);
+  st.watch_published = true;
+}
+
 void app_fund_frame_step(FundFrameState& st, fund::FundService* service, const FundFrameInputs& in,
                          FundFrameOutput& out) {
   out.patches.clear();
   out.alert_texts.clear();
+  out.toasts.clear();
   auto* hub = dynamic_cast<fund::FundHub*>(service);
   if (hub == nullptr) return;
 
@@ -145,6 +214,8 @@ void app_fund_frame_step(FundFrameState& st, fund::FundService* service, const F
     if (all) st.key = key;
   }
 
+  fund_publish_interest(st, in, out);
+
   // Alerts raised since the last frame, oldest first.
   if (!st.alerts) st.alerts = hub->alerts();
   core::FundAlert a;
@@ -157,9 +228,10 @@ void app_fund_frame_step(FundFrameState& st, fund::FundService* service, const F
   }
 
   // The main instrument's upcoming big events.
-  if (!in.main_instrument) return;
-  if (!st.subscribed || st.subscribed_instrument != in.main_instrument->id || !st.main) {
-    const core::FundQuery q = fund_main_query(*in.main_instrument, in.now_ns);
+  if (in.instruments.empty()) return;
+  const core::Instrument& main = in.instruments.front();
+  if (!st.subscribed || st.subscribed_instrument != main.id || !st.main) {
+    const core::FundQuery q = fund_main_query(main, in.now_ns);
     if (st.main) {
       hub->unsubscribe(st.main->id);
       st.main.reset();
@@ -168,7 +240,7 @@ void app_fund_frame_step(FundFrameState& st, fund::FundService* service, const F
     if (sub) {
       st.main = std::move(*sub);
       st.subscribed = true;
-      st.subscribed_instrument = in.main_instrument->id;
+      st.subscribed_instrument = main.id;
     }
   }
   if (st.main && st.main->results.fresh()) {

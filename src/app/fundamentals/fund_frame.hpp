@@ -13,6 +13,7 @@
 #include "core/instrument.hpp"
 #include "core/json.hpp"
 #include "fund/hub.hpp"
+#include "fund/shared.hpp"
 
 namespace qx::app {
 
@@ -23,6 +24,7 @@ struct FundPanelRef {
   uint64_t id = 0;
   std::string kind;   // "chart", "calendar", "crypto_derivs", ...
   bool live = false;  // the entry holds a live panel object
+  const fund::FundFeedList* feeds = nullptr;  // a live news panel's feeds
 };
 
 struct FundPanelPatch {
@@ -43,7 +45,7 @@ struct FundFrameInputs {
   std::vector<FundPanelRef> panels;
   uint16_t country = 0;
   std::vector<uint8_t> dropped;  // sources left out at start
-  std::optional<core::Instrument> main_instrument;
+  std::vector<core::Instrument> instruments;  // the data connection's, in order; the first is the main one
   int64_t now_ns = 0;
   std::shared_ptr<spsc::WakeSignal> wake;  // notified by the hub with each new result
 };
@@ -57,12 +59,25 @@ struct FundFrameState {
   std::optional<FundUpcoming> next_big;
   std::vector<FundUpcoming> upcoming;
   std::string scratch;  // the key being built, reused every frame
+  // What was last published to the sources.
+  std::vector<fund::NewsFeed> news_in_force;
+  std::optional<fund::OptionsFeed> options_in_force;
+  std::string watch_key;
+  bool watch_published = false;
 };
 
 struct FundFrameOutput {
   std::vector<FundPanelPatch> patches;   // for panel_host_sync
   std::vector<std::string> alert_texts;  // text notices for the alert rules, in ring order
+  std::vector<std::string> toasts;
 };
+
+inline constexpr std::string_view kOptionsFeedRefused =
+    "That options feed address is not allowed: use https:// (or a server of your own).";
+
+// Publishes the open panel kinds, the news feeds, the options feed and the watched
+// tickers and assets for the sources (part of the frame step).
+void fund_publish_interest(FundFrameState& st, const FundFrameInputs& in, FundFrameOutput& out);
 
 // The events object of the chart: show, importance, future, upcoming_line, cluster_px, lane_px.
 core::JsonValue fund_events_object(const FundSettingsRead& settings);

@@ -180,6 +180,77 @@ TEST(AppFundFrame, AlertsReachTheRulesInRingOrder) {
   EXPECT_TRUE(seen);
 }
 
+struct Feeds final : fund::FundFeedList {
+  std::vector<uint64_t> builtin;
+  std::vector<std::string> own;
+  std::vector<uint64_t> selected_builtin_feeds() const override { return builtin; }
+  std::vector<std::string> own_feed_addresses() const override { return own; }
+};
+
+core::Instrument instrument(uint32_t id, const char* symbol, core::AssetClass cls) {
+  core::Instrument i;
+  i.id = id;
+  i.symbol = *core::symbol_from_text(symbol);
+  i.asset_class = cls;
+  return i;
+}
+
+TEST(AppFundInterest, PanelKindsFeedsOptionsAndWatchKeys) {
+  HeldHub h;
+  Settings s = defaults();
+  Feeds a, b;
+  a.builtin = {1, 0, 7};
+  a.own = {"https://www.coindesk.com/arc/outboundfeeds/rss/", "https://My.Blog.example/feed"};
+  b.builtin = {1};
+  b.own = {"not an address"};
+  FundFrameInputs in;
+  in.settings = s.reader();
+  in.panels = {{1, "news", true, &a}, {2, "news", true, &b}, {3, "positioning", false}, {4, "watchlist", true}};
+  s.values["fund.options_feed_url"] = core::JsonValue::string("  https://flow.example/v1  ");
+  for (int i = 0; i < 70; ++i) in.instruments.push_back(instrument(i + 1, ("T" + std::to_string(i)).c_str(), core::AssetClass::Equity));
+  in.instruments.push_back(instrument(100, "BTC-USD", core::AssetClass::CryptoSpot));
+  in.instruments.push_back(instrument(101, "PF_XBTUSD", core::AssetClass::CryptoPerp));
+  FundFrameState st;
+  FundFrameOutput out;
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  EXPECT_EQ(fund::fund_wanted_kinds().load(), fund::kWantNews | fund::kWantPositioning | fund::kWantCharts);
+  const auto [feeds, gen] = fund::fund_news_feeds();
+  ASSERT_EQ(feeds.size(), 4u);
+  EXPECT_EQ(feeds[0].name, "Cointelegraph");
+  EXPECT_EQ(feeds[1].name, "CoinDesk");
+  EXPECT_EQ(feeds[2].name, "my.blog.example");
+  EXPECT_EQ(feeds[3].name, "My feed");
+  const auto [opt, ogen] = fund::fund_options_feed();
+  ASSERT_TRUE(opt);
+  EXPECT_EQ(opt->address, "https://flow.example/v1");
+  EXPECT_EQ(opt->name, "flow.example");
+  EXPECT_TRUE(out.toasts.empty());
+  const auto tickers = fund::fund_watch_read(fund::fund_watch_tickers());
+  ASSERT_EQ(tickers.size(), 64u);
+  EXPECT_EQ(tickers[0], core::ticker_key_u64("T0"));
+  EXPECT_EQ(fund::fund_watch_read(fund::fund_watch_assets()), std::vector<uint64_t>{core::ticker_key_u64("BTC")});
+
+  // Nothing changed: the generations stay.
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  EXPECT_EQ(fund::fund_news_feeds().second, gen);
+  EXPECT_EQ(fund::fund_options_feed().second, ogen);
+  // A public plain-http address replaces the valid one: absent, and the toast once.
+  s.values["fund.options_feed_url"] = core::JsonValue::string("http://flow.example/v1");
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  EXPECT_FALSE(fund::fund_options_feed().first);
+  ASSERT_EQ(out.toasts.size(), 1u);
+  EXPECT_EQ(out.toasts[0], kOptionsFeedRefused);
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  EXPECT_TRUE(out.toasts.empty());
+  // No panels and no connection: the mask and the tables empty again.
+  in.panels.clear();
+  in.instruments.clear();
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  EXPECT_EQ(fund::fund_wanted_kinds().load(), 0u);
+  EXPECT_TRUE(fund::fund_watch_read(fund::fund_watch_tickers()).empty());
+  EXPECT_TRUE(fund::fund_news_feeds().first.empty());
+}
+
 TEST(AppFundBoot, CountryAndDroppedSources) {
   EXPECT_EQ(fund_country("gb", nullptr, nullptr, nullptr), 826);
   EXPECT_EQ(fund_country(" GBR ", nullptr, nullptr, nullptr), 0);
@@ -226,7 +297,7 @@ TEST(AppFundHub, NextBigEventAndAutomationEvents) {
   ins.asset_class = core::AssetClass::Equity;
   ins.symbol = *core::symbol_from_text("AAPL");
   FundFrameInputs fi;
-  fi.main_instrument = ins;
+  fi.instruments = {ins};
   fi.now_ns = kT0;
   fi.wake = spsc::WakeSignal::create();
   FundFrameState st;
