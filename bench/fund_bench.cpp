@@ -123,7 +123,8 @@ std::filesystem::path written_store() {
     std::vector<uint32_t> c;
     for (size_t i = 0; i < kEvents; ++i) {
       core::FundBatch b;
-      core::FundEvent e = make(1 + i, kNow - static_cast<int64_t>(i % 20) * 86400 * kSec, static_cast<uint8_t>(1 + i % 12), 0);
+      core::FundEvent e =
+          make(1 + i, kNow - static_cast<int64_t>(i % 20) * 86400 * kSec, static_cast<uint8_t>(1 + i % 12), 0);
       core::fund_batch_push(b, e, "Release " + std::to_string(i), "https://example.org/" + std::to_string(i),
                             std::string(100, 'b'));
       fund::fund_store_ingest(st, b, e.fetched_ns, kNow, c);

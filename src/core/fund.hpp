@@ -178,12 +178,12 @@ std::string_view fund_event_title(const FundEvent& e, std::string_view text_area
 
 // Which events a fundamentals query selects, how they are sorted and how many.
 struct FundQuery {
-  std::vector<SubjectKey> subjects;        // empty: any subject; a second key of 0 matches any
-  std::vector<std::string> include_words;  // one must occur in the title (A-Z folded)
-  std::vector<std::string> exclude_words;  // none may occur
-  int64_t time_from = 0;                   // inclusive
-  int64_t time_to = 0;                     // exclusive
-  int64_t as_of_ns = 0;                    // only versions known by then; 0: no limit
+  std::vector<SubjectKey> subjects;         // empty: any subject; a second key of 0 matches any
+  std::vector<std::string> include_words;   // one must occur in the title (A-Z folded)
+  std::vector<std::string> exclude_words;   // none may occur
+  int64_t time_from = 0;                    // inclusive
+  int64_t time_to = 0;                      // exclusive
+  int64_t as_of_ns = 0;                     // only versions known by then; 0: no limit
   std::array<uint64_t, 2> source_set = {};  // bit (id mod 64) of word id / 64; zero: every source
   int64_t known_from_ns = 0;                // start of the known-window; <= 0: none
   uint32_t kind_mask = 0;                   // bit (kind mod 32); 0: every kind

@@ -15,7 +15,7 @@ namespace {
 // domain it serves its data from. The finance subdomain comes before its portal so
 // that it is named by its own entry.
 constexpr std::array<std::string_view, 7> kDenied = {
-    "cmegroup.com", "investing.com", "finance.yahoo.com", "yahoo.com",
+    "cmegroup.com", "investing.com",    "finance.yahoo.com", "yahoo.com",
     "nasdaq.com",   "forexfactory.com", "faireconomy.media",
 };
 

@@ -15,26 +15,10 @@ constexpr int64_t kMinute = core::kNsPerMinute;
 constexpr int64_t kHour = core::kNsPerHour;
 constexpr int64_t kKeepBack = 60 * kDay;
 
-constexpr std::array<CalendarDate, 20> kClosed = {{{2026, 1, 1},
-                                                   {2026, 1, 19},
-                                                   {2026, 2, 16},
-                                                   {2026, 4, 3},
-                                                   {2026, 5, 25},
-                                                   {2026, 6, 19},
-                                                   {2026, 7, 3},
-                                                   {2026, 9, 7},
-                                                   {2026, 11, 26},
-                                                   {2026, 12, 25},
-                                                   {2027, 1, 1},
-                                                   {2027, 1, 18},
-                                                   {2027, 2, 15},
-                                                   {2027, 3, 26},
-                                                   {2027, 5, 31},
-                                                   {2027, 6, 18},
-                                                   {2027, 7, 5},
-                                                   {2027, 9, 6},
-                                                   {2027, 11, 25},
-                                                   {2027, 12, 24}}};
+constexpr std::array<CalendarDate, 20> kClosed = {
+    {{2026, 1, 1},  {2026, 1, 19},  {2026, 2, 16},  {2026, 4, 3}, {2026, 5, 25},  {2026, 6, 19}, {2026, 7, 3},
+     {2026, 9, 7},  {2026, 11, 26}, {2026, 12, 25}, {2027, 1, 1}, {2027, 1, 18},  {2027, 2, 15}, {2027, 3, 26},
+     {2027, 5, 31}, {2027, 6, 18},  {2027, 7, 5},   {2027, 9, 6}, {2027, 11, 25}, {2027, 12, 24}}};
 constexpr std::array<CalendarDate, 3> kEarly = {{{2026, 11, 27}, {2026, 12, 24}, {2027, 11, 26}}};
 
 constexpr std::string_view kFedLink = "https://www.federalreserve.gov/monetarypolicy/fomccalendars.htm";

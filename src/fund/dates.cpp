@@ -177,8 +177,10 @@ std::optional<int64_t> parse_rfc822_ns(std::string_view s) {
   if (month == 0) return std::nullopt;
   auto year = read_signed(tok[2]);
   if (!year) return std::nullopt;
-  if (*year < 70) *year += 2000;
-  else if (*year < 100) *year += 1900;
+  if (*year < 70)
+    *year += 2000;
+  else if (*year < 100)
+    *year += 1900;
   if (*year > std::numeric_limits<int32_t>::max()) return std::nullopt;
   std::vector<std::string_view> pieces;
   {
@@ -199,15 +201,24 @@ std::optional<int64_t> parse_rfc822_ns(std::string_view s) {
   if (!second) return std::nullopt;
   const std::string_view zone = tok.size() > 4 ? tok[4] : std::string_view("GMT");
   int64_t add = 0;
-  if (zone == "Z" || zone == "UT" || zone == "GMT" || zone == "UTC") add = 0;
-  else if (zone == "EST") add = 5 * kHour;
-  else if (zone == "EDT") add = 4 * kHour;
-  else if (zone == "CST") add = 6 * kHour;
-  else if (zone == "CDT") add = 5 * kHour;
-  else if (zone == "PST") add = 8 * kHour;
-  else if (zone == "PDT") add = 7 * kHour;
-  else if (zone == "CET") add = -kHour;
-  else if (zone == "CEST") add = -2 * kHour;
+  if (zone == "Z" || zone == "UT" || zone == "GMT" || zone == "UTC")
+    add = 0;
+  else if (zone == "EST")
+    add = 5 * kHour;
+  else if (zone == "EDT")
+    add = 4 * kHour;
+  else if (zone == "CST")
+    add = 6 * kHour;
+  else if (zone == "CDT")
+    add = 5 * kHour;
+  else if (zone == "PST")
+    add = 8 * kHour;
+  else if (zone == "PDT")
+    add = 7 * kHour;
+  else if (zone == "CET")
+    add = -kHour;
+  else if (zone == "CEST")
+    add = -2 * kHour;
   else if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-')) {
     for (size_t k = 1; k < 5; ++k)
       if (static_cast<unsigned char>(zone[k]) >= 0x80) return std::nullopt;
@@ -249,9 +260,12 @@ std::span<const CalendarDate> ecb_decision_dates() {
 std::string fund_slug(std::string_view name) {
   std::string out;
   for (char c : name) {
-    if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
-    else if ((c >= 'a' && c <= 'z') || is_digit(c)) out += c;
-    else if (!out.empty() && out.back() != '_') out += '_';
+    if (c >= 'A' && c <= 'Z')
+      out += static_cast<char>(c - 'A' + 'a');
+    else if ((c >= 'a' && c <= 'z') || is_digit(c))
+      out += c;
+    else if (!out.empty() && out.back() != '_')
+      out += '_';
   }
   while (!out.empty() && out.back() == '_') out.pop_back();
   return out;
@@ -326,9 +340,9 @@ std::optional<int64_t> parse_local_datetime(std::string_view t, core::ZoneKind z
     }
   }
   if (hour > 23 || minute > 59 || second > 60 || *month < 1 || *month > 12) return std::nullopt;
-  const auto local = civil_to_unix_ns(static_cast<int32_t>(*year), static_cast<uint32_t>(*month),
-                                      static_cast<uint32_t>(*day), static_cast<uint32_t>(hour),
-                                      static_cast<uint32_t>(minute), static_cast<uint32_t>(second));
+  const auto local =
+      civil_to_unix_ns(static_cast<int32_t>(*year), static_cast<uint32_t>(*month), static_cast<uint32_t>(*day),
+                       static_cast<uint32_t>(hour), static_cast<uint32_t>(minute), static_cast<uint32_t>(second));
   if (!local) return std::nullopt;
   return core::tz_local_to_utc(zone, 0, *local);
 }
@@ -344,9 +358,8 @@ int64_t frankfurt_local_to_utc(int64_t l) {
 }
 
 int64_t decision_time(const CalendarDate& d, DecisionTable table) {
-  const int64_t day = core::rfc3339_days_from_civil(d.year, static_cast<unsigned>(d.month),
-                                                    static_cast<unsigned>(d.day)) *
-                      kDay;
+  const int64_t day =
+      core::rfc3339_days_from_civil(d.year, static_cast<unsigned>(d.month), static_cast<unsigned>(d.day)) * kDay;
   if (table == DecisionTable::Fomc) return new_york_local_to_utc(day + 14 * kHour);
   return frankfurt_local_to_utc(day + 14 * kHour + 15 * core::kNsPerMinute);
 }

@@ -184,8 +184,10 @@ RequestOutcome run_request(FetchShared& sh, Sender<FetchReport>& reports, FundSo
         std::erase_if(b.forbidden_times, [&](int64_t x) { return t - x >= 3600 * kSecond; });
         const bool earlier = !b.forbidden_times.empty();
         b.forbidden_times.push_back(t);
-        if (earlier) b.stopped = true;
-        else b.blocked_until_ns = t + 600 * kSecond;
+        if (earlier)
+          b.stopped = true;
+        else
+          b.blocked_until_ns = t + 600 * kSecond;
       } else if (answer->status == 418) {
         b.stopped = true;
       } else if (answer->status == 429) {

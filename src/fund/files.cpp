@@ -90,8 +90,8 @@ bool has_column_magic(std::string_view bytes) {
   return bytes.size() >= kColumnHeaderSize && bytes.substr(0, 8) == kMagic;
 }
 
-std::optional<ColumnFile> fund_open_column(const fs::path& dir, const char* name, uint64_t stamp,
-                                           uint32_t element_size, uint32_t column_id) {
+std::optional<ColumnFile> fund_open_column(const fs::path& dir, const char* name, uint64_t stamp, uint32_t element_size,
+                                           uint32_t column_id) {
   const fs::path p = dir / name;
   const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return std::nullopt;
@@ -196,8 +196,8 @@ std::string fund_header_json(uint8_t source, int64_t created_ns) {
 
 std::string fund_sealed_header_json(uint8_t source, int64_t created_ns, int64_t sealed_ns) {
   return "{\"magic\":\"QXFUND\",\"version\":1,\"source\":" + std::to_string(source) +
-         ",\"created_ns\":" + std::to_string(created_ns) + ",\"sealed\":true,\"sealed_ns\":" +
-         std::to_string(sealed_ns) + "}";
+         ",\"created_ns\":" + std::to_string(created_ns) +
+         ",\"sealed\":true,\"sealed_ns\":" + std::to_string(sealed_ns) + "}";
 }
 
 std::optional<int64_t> header_created_ns(std::string_view header) {
@@ -226,10 +226,9 @@ std::optional<int64_t> header_created_ns(std::string_view header) {
 
 std::string_view fund_kind_name(uint8_t kind) {
   static constexpr std::string_view kNames[] = {
-      "unknown",      "economic", "central_bank",  "speech",      "auction",   "holiday",
-      "earnings",     "dividend", "split",         "filing",      "news",      "halt",
-      "venue_status", "cot",      "options",       "funding",     "open_interest", "basis",
-      "liquidation",  "onchain",  "sentiment",     "etf_flow",    "custom",    "funding_pred"};
+      "unknown",       "economic", "central_bank", "speech",  "auction",      "holiday",  "earnings", "dividend",
+      "split",         "filing",   "news",         "halt",    "venue_status", "cot",      "options",  "funding",
+      "open_interest", "basis",    "liquidation",  "onchain", "sentiment",    "etf_flow", "custom",   "funding_pred"};
   return kind >= 1 && kind <= 23 ? kNames[kind] : kNames[0];
 }
 
@@ -244,8 +243,10 @@ SealFiles fund_seal_files(const LoadedSegment& seg, int64_t now_ns) {
   bool any = false;
   for (const SegmentRow& r : seg.rows) {
     const auto it = ids.find(r.event.id);
-    if (it == ids.end()) ids.emplace(r.event.id, Kept{r.row, r.event.revision});
-    else if (r.event.revision >= it->second.revision) it->second = {r.row, r.event.revision};
+    if (it == ids.end())
+      ids.emplace(r.event.id, Kept{r.row, r.event.revision});
+    else if (r.event.revision >= it->second.revision)
+      it->second = {r.row, r.event.revision};
     ++kinds[r.event.kind];
     if (!any) {
       first = last = r.event.time_ns;
@@ -292,8 +293,7 @@ std::vector<core::FundAlert> parse_alert_log(std::string_view b) {
   if (b.size() < kColumnHeaderSize) return out;
   const size_t n = (b.size() - kColumnHeaderSize) / 128;
   out.resize(n);
-  for (size_t i = 0; i < n; ++i)
-    std::memcpy(static_cast<void*>(&out[i]), b.data() + kColumnHeaderSize + i * 128, 128);
+  for (size_t i = 0; i < n; ++i) std::memcpy(static_cast<void*>(&out[i]), b.data() + kColumnHeaderSize + i * 128, 128);
   return out;
 }
 

@@ -203,8 +203,8 @@ std::expected<std::shared_ptr<FundHub>, std::string> fund_hub_start(FundHubConfi
     auto [job_tx, job_rx] = channel<FetchJob>();
     auto [done_tx, done_rx] = channel<FetchDone>();
     auto budgets = std::make_shared<HostBudgetTable>();
-    const fs::path cache = store_folder ? *store_folder / "cache"
-                                        : fs::temp_directory_path() / "qx-fund-nocache" / "cache";
+    const fs::path cache =
+        store_folder ? *store_folder / "cache" : fs::temp_directory_path() / "qx-fund-nocache" / "cache";
     hub->cache_folder = cache;
     const int64_t now = hub->clock->now_ns();
     fund_cache_clean(cache, now);
@@ -238,17 +238,17 @@ std::expected<std::shared_ptr<FundHub>, std::string> fund_hub_start(FundHubConfi
     shared.identity = cfg.identity;
     const uint64_t n = std::clamp<uint64_t>(cfg.fetch_workers, 1, 4);
     for (uint64_t k = 0; k < n; ++k) {
-      if (!spawn("qx-fund-fetch-" + std::to_string(k),
-                 [shared, done = done_tx, rep = report_tx]() mutable {
-                   fund_fetch_worker(std::move(shared), std::move(done), std::move(rep));
-                 })) {
+      if (!spawn("qx-fund-fetch-" + std::to_string(k), [shared, done = done_tx, rep = report_tx]() mutable {
+            fund_fetch_worker(std::move(shared), std::move(done), std::move(rep));
+          })) {
         job_tx.reset();
         fund_hub_stop(*hub);
         return std::unexpected(std::string("spawn fetch worker"));
       }
     }
-    auto args = std::make_shared<SchedulerArgs>(SchedulerArgs{std::move(sched_rx), std::move(job_tx), std::move(done_rx),
-                                                              std::move(cfg.sources), on_flags, hub->clock, hub->stop});
+    auto args =
+        std::make_shared<SchedulerArgs>(SchedulerArgs{std::move(sched_rx), std::move(job_tx), std::move(done_rx),
+                                                      std::move(cfg.sources), on_flags, hub->clock, hub->stop});
     if (!spawn("qx-fund-sched", [args]() mutable { fund_scheduler_main(std::move(*args)); })) {
       fund_hub_stop(*hub);
       return std::unexpected(std::string("spawn scheduler"));

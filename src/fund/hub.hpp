@@ -46,7 +46,8 @@ struct SourceStatus {
   std::string_view error() const { return {reinterpret_cast<const char*>(last_error + 1), last_error[0]}; }
 };
 
-// Group of a source id in the UI's lists (0 official and calendar, 1 crypto and user feeds, 2 more statistics, 3 others).
+// Group of a source id in the UI's lists (0 official and calendar, 1 crypto and user feeds, 2 more statistics, 3
+// others).
 uint8_t fund_source_group(uint8_t id);
 // Whether the source may not run in the user's country.
 bool fund_source_blocked_in(uint8_t id, uint16_t country);

@@ -17,8 +17,10 @@ class IdMap {
   void reset(size_t n) {
     size_t cap = 16;
     while (cap < n * 2) cap <<= 1;
-    if (slots_.size() < cap) slots_.assign(cap, Slot{});
-    else std::fill(slots_.begin(), slots_.end(), Slot{});
+    if (slots_.size() < cap)
+      slots_.assign(cap, Slot{});
+    else
+      std::fill(slots_.begin(), slots_.end(), Slot{});
     mask_ = slots_.size() - 1;
   }
   struct Slot {

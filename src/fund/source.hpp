@@ -27,8 +27,8 @@ struct FundRequest {
   std::vector<FundHeader> headers;
   uint64_t cache_key = 0;  // names the validator and body files of a revalidated GET
   uint32_t timeout_ms = 20000;
-  uint32_t cost = 1;  // budget tokens; 0 counts as 1
-  uint8_t method = 0;  // 0 GET, 1 POST
+  uint32_t cost = 1;      // budget tokens; 0 counts as 1
+  uint8_t method = 0;     // 0 GET, 1 POST
   uint8_t use_cache = 0;  // 1: revalidate a GET against the last answer
 };
 

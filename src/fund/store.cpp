@@ -131,8 +131,8 @@ void series_forget(std::vector<std::pair<int64_t, uint64_t>>& list, int64_t t, u
 // Appends a version to memory: texts to the arenas, the record, the index entry.
 // Compacts first when the arenas would pass their 32-bit offsets; false when the
 // version still does not fit.
-bool memory_append(FundStore& st, core::FundEvent e, std::string_view title_link, std::string_view body,
-                   uint32_t day, uint64_t hash) {
+bool memory_append(FundStore& st, core::FundEvent e, std::string_view title_link, std::string_view body, uint32_t day,
+                   uint64_t hash) {
   const auto fits = [&] {
     return st.text.size() + title_link.size() <= st.arena_limit && st.body.size() + body.size() <= st.arena_limit;
   };
@@ -288,8 +288,7 @@ size_t fund_store_ingest(FundStore& st, const core::FundBatch& batch, int64_t re
         m.exp10 = inc.exp10;
         m.value_sources[2] = inc.source;
       }
-      if (inc.revised_before != kNone &&
-          (old.revised_before == kNone || ri >= source_rank(m.value_sources[2])))
+      if (inc.revised_before != kNone && (old.revised_before == kNone || ri >= source_rank(m.value_sources[2])))
         m.revised_before = inc.revised_before;
       m.fetched_ns = inc.fetched_ns;
       m.published_ns = std::max(old.published_ns, inc.published_ns);
@@ -423,8 +422,8 @@ void fund_store_load(FundStore& st, int64_t t0, int64_t keep_days) {
     auto seg = fund_segment_load(path);
     if (!seg) continue;
     for (const SegmentRow& r : seg->rows)
-      rows.push_back({r.event, std::string(event_title_link(r.event, seg->text)),
-                      std::string(event_body(r.event, seg->body)), n});
+      rows.push_back(
+          {r.event, std::string(event_title_link(r.event, seg->text)), std::string(event_body(r.event, seg->body)), n});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     return std::tie(a.e.fetched_ns, a.e.id, a.e.revision) < std::tie(b.e.fetched_ns, b.e.id, b.e.revision);

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <tuple>
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -17,8 +17,8 @@
 namespace qx::fund {
 
 struct FundIndexEntry {
-  uint64_t hash = 0;    // content hash of the newest stored version
-  uint32_t index = 0;   // its position in events
+  uint64_t hash = 0;   // content hash of the newest stored version
+  uint32_t index = 0;  // its position in events
   uint16_t revision = 0;
 };
 

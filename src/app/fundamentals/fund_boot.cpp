@@ -11,7 +11,8 @@ namespace {
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
     s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -19,8 +20,8 @@ constexpr std::string_view kBuiltinContact = "support@ostrevo.app";
 constexpr std::string_view kWeb = "https://ostrevo.app";
 
 bool in_domain(std::string_view host, std::string_view domain) {
-  return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
-                            host[host.size() - domain.size() - 1] == '.');
+  return host == domain ||
+         (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.');
 }
 
 }  // namespace
@@ -82,8 +83,10 @@ FundBootResult fund_boot_start(FundBootInputs in) {
     bool drop = s->id() == 62;
     for (std::string_view h : s->hosts())
       if (!net::host_allowed(h) || in_domain(h, "hyperliquid.xyz")) drop = true;
-    if (drop) out.dropped.push_back(s->id());
-    else cfg.sources.push_back(std::move(s));
+    if (drop)
+      out.dropped.push_back(s->id());
+    else
+      cfg.sources.push_back(std::move(s));
   }
   cfg.data_folder = in.data_folder;
   cfg.transport = in.transport;

@@ -207,8 +207,8 @@ void app_fund_frame_step(FundFrameState& st, fund::FundService* service, const F
     // A refused command leaves the key as it was, so the whole set goes again next frame.
     bool all = fund::fund_hub_post(*hub, r).has_value();
     for (size_t i = 0; i < 19; ++i)
-      all = fund::fund_hub_post(*hub, fund::CmdSetSourceEnabled{static_cast<uint8_t>(switches[i] ? 1 : 0),
-                                                                kFundSwitchIds[i]})
+      all = fund::fund_hub_post(*hub,
+                                fund::CmdSetSourceEnabled{static_cast<uint8_t>(switches[i] ? 1 : 0), kFundSwitchIds[i]})
                 .has_value() &&
             all;
     if (all) st.key = key;
@@ -248,14 +248,14 @@ void app_fund_frame_step(FundFrameState& st, fund::FundService* service, const F
     if (r.has_next_big) {
       const auto& e = r.next_big;
       st.next_big = FundUpcoming{e.time_ns, first_line(std::string_view(r.text).substr(
-                                                  std::min<size_t>(e.text_off, r.text.size()), e.title_len))};
+                                                std::min<size_t>(e.text_off, r.text.size()), e.title_len))};
     } else {
       st.next_big.reset();
     }
     st.upcoming.clear();
     for (const auto& e : r.events)
-      st.upcoming.push_back(
-          {e.time_ns, first_line(std::string_view(r.text).substr(std::min<size_t>(e.text_off, r.text.size()), e.title_len))});
+      st.upcoming.push_back({e.time_ns, first_line(std::string_view(r.text).substr(
+                                            std::min<size_t>(e.text_off, r.text.size()), e.title_len))});
     std::stable_sort(st.upcoming.begin(), st.upcoming.end(),
                      [](const FundUpcoming& x, const FundUpcoming& y) { return x.time_ns < y.time_ns; });
   }

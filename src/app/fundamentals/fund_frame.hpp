@@ -22,8 +22,8 @@ using FundSettingsRead = std::function<std::optional<core::JsonValue>(std::strin
 
 struct FundPanelRef {
   uint64_t id = 0;
-  std::string kind;   // "chart", "calendar", "crypto_derivs", ...
-  bool live = false;  // the entry holds a live panel object
+  std::string kind;                           // "chart", "calendar", "crypto_derivs", ...
+  bool live = false;                          // the entry holds a live panel object
   const fund::FundFeedList* feeds = nullptr;  // a live news panel's feeds
 };
 
@@ -44,7 +44,7 @@ struct FundFrameInputs {
   FundSettingsRead settings;
   std::vector<FundPanelRef> panels;
   uint16_t country = 0;
-  std::vector<uint8_t> dropped;  // sources left out at start
+  std::vector<uint8_t> dropped;               // sources left out at start
   std::vector<core::Instrument> instruments;  // the data connection's, in order; the first is the main one
   int64_t now_ns = 0;
   std::shared_ptr<spsc::WakeSignal> wake;  // notified by the hub with each new result

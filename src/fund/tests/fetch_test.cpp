@@ -19,9 +19,9 @@ class FundFetch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new test::TempDir();
-    server_ = new net::test::Process({test::python(), test::tool("src/fund/tests/fund_server.py"), dir_->file("port"),
-                                      dir_->file("log.jsonl")},
-                                     dir_->file("server.out"));
+    server_ = new net::test::Process(
+        {test::python(), test::tool("src/fund/tests/fund_server.py"), dir_->file("port"), dir_->file("log.jsonl")},
+        dir_->file("server.out"));
     port_ = net::test::wait_file_line(dir_->file("port"));
   }
   static void TearDownTestSuite() {
@@ -113,8 +113,10 @@ TEST_F(FundFetch, TwoAtOnceThenOnePerSecond) {
   EXPECT_EQ(r.done.slot, 7u);
   EXPECT_EQ(r.reports.size(), 4u);  // three batches and the status
   // The headers: the program's name with the built-in contact, and the Accept list.
-  EXPECT_EQ(calls[0].headers[0].value, "Ostrevo/0.1.0-beta.2 (Ostrevo support@ostrevo.example +https://ostrevo.example)");
-  EXPECT_EQ(calls[0].headers[1].value, "application/json, application/atom+xml, application/rss+xml, text/calendar, text/csv, */*");
+  EXPECT_EQ(calls[0].headers[0].value,
+            "Ostrevo/0.1.0-beta.2 (Ostrevo support@ostrevo.example +https://ostrevo.example)");
+  EXPECT_EQ(calls[0].headers[1].value,
+            "application/json, application/atom+xml, application/rss+xml, text/calendar, text/csv, */*");
 }
 
 TEST_F(FundFetch, CostAboveBurstAndExtraCost) {
@@ -125,7 +127,8 @@ TEST_F(FundFetch, CostAboveBurstAndExtraCost) {
   EXPECT_EQ(clock->now_ns(), kT0 + 30 * kSec);  // it waited out the 30 s, a second at a time
   EXPECT_EQ(r.done.next_at_ns, kT0 + 30 * kSec + 64 * kSec);
   // An answer that stands for ten calls leaves the tokens negative.
-  auto f = start({.urls = {url("/ok/y")}, .on_parse = [](const FundRequest&, const FundResponse&) { return ParseResult{}; }});
+  auto f = start(
+      {.urls = {url("/ok/y")}, .on_parse = [](const FundRequest&, const FundResponse&) { return ParseResult{}; }});
   (void)finish(std::move(f));
   {
     std::lock_guard l(sh.budgets->mutex);
@@ -234,8 +237,10 @@ TEST_F(FundFetch, StatusErrorsAndNextRun) {
   for (const auto& c : cases) {
     sh.budgets = std::make_shared<HostBudgetTable>();
     const Run r = run({.urls = {url(c.path)}, .next_after_ns = c.asked});
-    if (c.error) EXPECT_EQ(r.status().last_error, c.error) << c.path;
-    else EXPECT_FALSE(r.status().last_error) << c.path;
+    if (c.error)
+      EXPECT_EQ(r.status().last_error, c.error) << c.path;
+    else
+      EXPECT_FALSE(r.status().last_error) << c.path;
     EXPECT_EQ(r.done.next_at_ns, kT0 + c.next) << c.path;
   }
 }

@@ -60,7 +60,9 @@ TEST(FundHub, WorkerCountsAndThreadNames) {
     std::vector<std::string> names;
   } cases[] = {
       {0, true, {"qx-fund-fetch-0", "qx-fund-sched", "qx-fund-store"}},
-      {9, true, {"qx-fund-fetch-0", "qx-fund-fetch-1", "qx-fund-fetch-2", "qx-fund-fetch-3", "qx-fund-sched", "qx-fund-store"}},
+      {9,
+       true,
+       {"qx-fund-fetch-0", "qx-fund-fetch-1", "qx-fund-fetch-2", "qx-fund-fetch-3", "qx-fund-sched", "qx-fund-store"}},
       {2, false, {"qx-fund-store"}},
   };
   for (const auto& c : cases) {
@@ -160,11 +162,11 @@ TEST_F(FundHubLoopback, FetchStorePublishRestart) {
   cfg.data_folder = dir.path();
   cfg.fetch_workers = 1;
   cfg.sources.push_back(std::make_unique<CalendarSource>());
-  cfg.sources.push_back(std::make_unique<test::FakeSource>(
-      test::FakeSpec{.id = 3,
-                     .urls = {"http://127.0.0.1:" + port + "/ok/fed"},
-                     .next_after_ns = 100 * kSec,
-                     .event_time_ns = kT0 + 7200 * kSec}));
+  cfg.sources.push_back(
+      std::make_unique<test::FakeSource>(test::FakeSpec{.id = 3,
+                                                        .urls = {"http://127.0.0.1:" + port + "/ok/fed"},
+                                                        .next_after_ns = 100 * kSec,
+                                                        .event_time_ns = kT0 + 7200 * kSec}));
   cfg.sources.push_back(std::make_unique<test::FakeSource>(
       test::FakeSpec{.id = 7, .urls = {"http://127.0.0.1:" + port + "/status/500"}}));
   cfg.lead_minutes = {15};
@@ -186,11 +188,10 @@ TEST_F(FundHubLoopback, FetchStorePublishRestart) {
   // The first run of source k falls within 0.7 k + 2 s.
   ASSERT_TRUE(eventually([&] { return view->sources().size() == 3 && view->sources()[2].requests > 0; }, clock.get(),
                          100'000'000, kT0 + 600 * kSec))
-      << (view->sources().size() == 3 ? std::to_string(view->sources()[0].requests) + " " +
-                                            std::to_string(view->sources()[1].requests) + " " +
-                                            std::string(view->sources()[1].error()) + " " +
-                                            std::to_string(clock->now_ns() - kT0)
-                                      : "no sources");
+      << (view->sources().size() == 3
+              ? std::to_string(view->sources()[0].requests) + " " + std::to_string(view->sources()[1].requests) + " " +
+                    std::string(view->sources()[1].error()) + " " + std::to_string(clock->now_ns() - kT0)
+              : "no sources");
   ASSERT_TRUE(eventually([&] { return view->sources()[1].last_success_ns > 0; }));
   const SourceStatus failing = view->sources()[2];
   EXPECT_EQ(failing.error(), "the server answered 500");

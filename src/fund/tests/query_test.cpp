@@ -54,9 +54,10 @@ std::string query_json(const FundQuery& q, int64_t now) {
 std::string result_json(const FundQueryResult& r) {
   std::ostringstream o;
   o << "{\"ids\": [";
-  for (size_t i = 0; i < r.events.size(); ++i) o << (i ? ", " : "") << "[" << r.events[i].id << ", " << r.events[i].revision << "]";
-  o << "], \"truncated\": " << (r.truncated ? "true" : "false") << ", \"next_big\": " << (r.has_next_big ? r.next_big.id : 0)
-    << "}";
+  for (size_t i = 0; i < r.events.size(); ++i)
+    o << (i ? ", " : "") << "[" << r.events[i].id << ", " << r.events[i].revision << "]";
+  o << "], \"truncated\": " << (r.truncated ? "true" : "false")
+    << ", \"next_big\": " << (r.has_next_big ? r.next_big.id : 0) << "}";
   return o.str();
 }
 
@@ -126,9 +127,9 @@ TEST(FundQuery, AgainstPythonModel) {
       qf << query_json(queries.back(), kNow) << "\n";
     }
     qf.close();
-    const auto want = test::lines_of(test::run_capture(test::python() + " " + test::tool("src/fund/tests/query_ref.py") +
-                                                       " " + dir.file("ev.bin") + " " + dir.file("text.bin") + " " +
-                                                       dir.file("q.jsonl")));
+    const auto want =
+        test::lines_of(test::run_capture(test::python() + " " + test::tool("src/fund/tests/query_ref.py") + " " +
+                                         dir.file("ev.bin") + " " + dir.file("text.bin") + " " + dir.file("q.jsonl")));
     ASSERT_EQ(want.size(), queries.size());
     FundQueryResult r;
     for (size_t i = 0; i < queries.size(); ++i) {
@@ -145,7 +146,10 @@ TEST(FundQuery, LimitWindowAroundNow) {
     bool descending;
     int first, last;  // offsets in minutes from now of the first and last result
   } cases[] = {
-      {100, 100, false, -5, 5}, {3, 100, false, -3, 7}, {100, 2, false, -8, 2}, {100, 100, true, 100, 91},
+      {100, 100, false, -5, 5},
+      {3, 100, false, -3, 7},
+      {100, 2, false, -8, 2},
+      {100, 100, true, 100, 91},
   };
   for (const auto& c : cases) {
     Set s;

@@ -78,8 +78,10 @@ TEST(FundAddress, Check) {
   };
   for (const auto& c : cases) {
     const auto r = fund_check_address(c.in);
-    if (c.refusal == nullptr) EXPECT_FALSE(r) << c.in << " " << r.value_or("");
-    else EXPECT_EQ(r.value_or("allowed"), c.refusal) << c.in;
+    if (c.refusal == nullptr)
+      EXPECT_FALSE(r) << c.in << " " << r.value_or("");
+    else
+      EXPECT_EQ(r.value_or("allowed"), c.refusal) << c.in;
   }
 }
 
@@ -121,10 +123,10 @@ TEST(FundDates, CivilAndRfc3339) {
 // the reader is stricter than email.utils by design are listed apart.
 TEST(FundDates, Rfc822AgainstEmailUtils) {
   const std::vector<std::string> texts = {
-      "Tue, 14 May 2024 13:30:00 GMT", "14 May 2024 09:30 EDT",       "Tue, 14 May 2024 13:30:00 +0200",
+      "Tue, 14 May 2024 13:30:00 GMT",   "14 May 2024 09:30 EDT",        "Tue, 14 May 2024 13:30:00 +0200",
       "Tue, 14 May 2024 13:30:00 -0530", "Wed, 01 Jan 2025 00:00:00 UT", "Sat, 29 Feb 2024 23:59:59 PST",
-      "Mon, 7 Dec 2026 08:00:00 CST",  "Mon, 7 Dec 2026 08:00:00 CDT",  "Mon, 7 Dec 2026 08:00:00 PDT",
-      "Sun, 7 Jun 2026 12:00:00 EST",  "5 Jan 99 12:00:00 GMT",        "5 Jan 24 12:00:00 GMT",
+      "Mon, 7 Dec 2026 08:00:00 CST",    "Mon, 7 Dec 2026 08:00:00 CDT", "Mon, 7 Dec 2026 08:00:00 PDT",
+      "Sun, 7 Jun 2026 12:00:00 EST",    "5 Jan 99 12:00:00 GMT",        "5 Jan 24 12:00:00 GMT",
   };
   std::string cmd = python() + " " + tool("src/fund/tests/calendar_ref.py") + " rfc822";
   for (const auto& t : texts) cmd += " '" + t + "'";

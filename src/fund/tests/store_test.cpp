@@ -30,8 +30,7 @@ core::FundBatch batch_of(const FundEvent& e, std::string_view title, std::string
   return b;
 }
 
-size_t ingest(FundStore& st, const FundEvent& e, std::string_view title, int64_t at = kT,
-              std::string_view body = "") {
+size_t ingest(FundStore& st, const FundEvent& e, std::string_view title, int64_t at = kT, std::string_view body = "") {
   std::vector<uint32_t> c;
   return fund_store_ingest(st, batch_of(e, title, "", body), at, at, c);
 }
@@ -51,9 +50,8 @@ uint64_t size_of(const fs::path& p) {
 }
 
 std::string fundread(const fs::path& root, int* status, const char* flag = "") {
-  return test::run_capture(test::python() + " " + test::tool("tools/fundread.py") + " " + root.string() + " " + flag +
-                               " 2>&1",
-                           status);
+  return test::run_capture(
+      test::python() + " " + test::tool("tools/fundread.py") + " " + root.string() + " " + flag + " 2>&1", status);
 }
 
 TEST(FundIngest, MergeRules) {
@@ -73,13 +71,7 @@ TEST(FundIngest, MergeRules) {
   constexpr int64_t N = core::kFundNone;
   const Case cases[] = {
       {"a repeat is dropped", {{1, N, N, "CPI"}, {1, N, N, "CPI"}}, N, N, 1, "CPI", 0},
-      {"official expected stays over the calendar's",
-       {{1, N, 30, "CPI"}, {90, N, 40, "CPI"}},
-       N,
-       30,
-       1,
-       "CPI",
-       0},
+      {"official expected stays over the calendar's", {{1, N, 30, "CPI"}, {90, N, 40, "CPI"}}, N, 30, 1, "CPI", 0},
       {"calendar first, official replaces", {{90, N, 40, "CPI"}, {1, N, 30, "CPI"}}, N, 30, 90, "CPI", 1},
       {"equal rank: the newer wins", {{1, N, 30, "CPI"}, {2, N, 35, "CPI"}}, N, 35, 1, "CPI", 1},
       {"aggregator actual after the official time, then the official actual",

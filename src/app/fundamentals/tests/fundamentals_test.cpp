@@ -77,7 +77,8 @@ TEST(AppFundFrame, FirstFramePatchesAndCommandsInOrder) {
   Settings s = defaults();
   FundFrameInputs in;
   in.settings = s.reader();
-  in.panels = {{1, "chart", true}, {2, "calendar", true}, {3, "crypto_derivs", true}, {4, "chart", false}, {5, "news", true}};
+  in.panels = {
+      {1, "chart", true}, {2, "calendar", true}, {3, "crypto_derivs", true}, {4, "chart", false}, {5, "news", true}};
   in.country = 840;
   FundFrameState st;
   FundFrameOutput out;
@@ -207,7 +208,8 @@ TEST(AppFundInterest, PanelKindsFeedsOptionsAndWatchKeys) {
   in.settings = s.reader();
   in.panels = {{1, "news", true, &a}, {2, "news", true, &b}, {3, "positioning", false}, {4, "watchlist", true}};
   s.values["fund.options_feed_url"] = core::JsonValue::string("  https://flow.example/v1  ");
-  for (int i = 0; i < 70; ++i) in.instruments.push_back(instrument(i + 1, ("T" + std::to_string(i)).c_str(), core::AssetClass::Equity));
+  for (int i = 0; i < 70; ++i)
+    in.instruments.push_back(instrument(i + 1, ("T" + std::to_string(i)).c_str(), core::AssetClass::Equity));
   in.instruments.push_back(instrument(100, "BTC-USD", core::AssetClass::CryptoSpot));
   in.instruments.push_back(instrument(101, "PF_XBTUSD", core::AssetClass::CryptoPerp));
   FundFrameState st;
