@@ -202,10 +202,19 @@ TEST_F(FundHubLoopback, FetchStorePublishRestart) {
       if (e.id == id) return true;
     return false;
   };
-  ASSERT_TRUE(eventually([&] {
-    const auto& r = sub->results.triple_read_latest();
-    return r.has_next_big && r.next_big.source == 3 && holds(r, january) && r.failing_sources[0] != 0;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto& r = sub->results.triple_read_latest();
+        return r.has_next_big && r.next_big.source == 3 && holds(r, january) && r.failing_sources[0] != 0;
+      },
+      clock.get(), 10'000'000, clock->now_ns() + 10 * kSec))  // a change is published 50 ms after the last
+      << [&] {
+           const auto& r = sub->results.triple_read_latest();
+           return std::to_string(r.has_next_big) + " " + std::to_string(r.next_big.source) + " " +
+                  std::to_string(holds(r, january)) + " " + std::to_string(r.failing_sources[0]) + " " +
+                  std::to_string(r.events.size()) + " " + std::to_string(r.publish_count) + " " +
+                  std::to_string((clock->now_ns() - kT0) / 1000000);
+         }();
   const core::FundQueryResult& r = sub->results.triple_read_latest();
   EXPECT_EQ(std::string(r.text.substr(r.next_big.text_off, r.next_big.title_len)), "{\"path\": \"/ok/fed\"}");
   EXPECT_TRUE(r.failing_sources[0] & (uint64_t{1} << 7));
