@@ -31,8 +31,40 @@ double number_of(const FundSettingsRead& read, std::string_view key, double fall
   return fallback;
 }
 
-std::string switch_key(uint8_t id) {
-  return "fund.sources." + std::to_string(id) + ".enabled";
+constexpr std::string_view kSwitchKeys[19] = {
+    "fund.sources.1.enabled",  "fund.sources.2.enabled",  "fund.sources.3.enabled",  "fund.sources.12.enabled",
+    "fund.sources.4.enabled",  "fund.sources.7.enabled",  "fund.sources.8.enabled",  "fund.sources.9.enabled",
+    "fund.sources.20.enabled", "fund.sources.30.enabled", "fund.sources.32.enabled", "fund.sources.40.enabled",
+    "fund.sources.60.enabled", "fund.sources.62.enabled", "fund.sources.63.enabled", "fund.sources.70.enabled",
+    "fund.sources.77.enabled", "fund.sources.71.enabled", "fund.sources.72.enabled"};
+
+void append_number(std::string& out, uint64_t v) {
+  char buf[24];
+  size_t n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) out += buf[--n];
+}
+
+// The events object as compact JSON, written straight into out.
+void append_events_json(std::string& out, const FundSettingsRead& s) {
+  const auto value = [&](std::string_view name, const core::JsonValue& v, bool last) {
+    out += '"';
+    out += name;
+    out += "\":";
+    core::json_write_value(v, out, false, 0);
+    if (!last) out += ',';
+  };
+  out += '{';
+  value("show", core::JsonValue::boolean(bool_of(s, "events.show")), false);
+  value("importance", core::JsonValue::string(text_of(s, "events.importance").value_or("big")), false);
+  value("future", core::JsonValue::string(text_of(s, "events.future").value_or("24h")), false);
+  value("upcoming_line", core::JsonValue::boolean(bool_of(s, "events.upcoming_line")), false);
+  value("cluster_px", core::JsonValue::floating(number_of(s, "events.cluster_px", 12)), false);
+  value("lane_px", core::JsonValue::floating(number_of(s, "events.lane_px", 14)), true);
+  out += '}';
 }
 
 std::string first_line(std::string_view title) {
@@ -131,24 +163,34 @@ void fund_publish_interest(FundFrameState& st, const FundFrameInputs& in, FundFr
   if (feeds != st.news_in_force && fund::fund_news_feeds_try_publish(feeds)) st.news_in_force = std::move(feeds);
 
   // The data connection's tickers and crypto assets.
-  std::vector<std::string> tickers, assets;
+  auto& tickers = st.tickers;
+  auto& assets = st.assets;
+  tickers.clear();
+  assets.clear();
   for (const core::Instrument& i : in.instruments) {
     if (i.asset_class == core::AssetClass::CryptoSpot || i.asset_class == core::AssetClass::CryptoPerp) {
-      const auto split = core::fund_symbol_split(i.symbol.view());
+      auto split = core::fund_symbol_split(i.symbol.view());
       if (!split || std::find(assets.begin(), assets.end(), split->first) != assets.end()) continue;
-      assets.push_back(split->first);
+      assets.push_back(std::move(split->first));
     } else if (i.asset_class == core::AssetClass::Equity) {
       tickers.emplace_back(i.symbol.view());
     }
   }
-  std::string key;
-  for (const auto& t : tickers) key += t + ",";
-  key += "|";
-  for (const auto& a : assets) key += a + ",";
+  std::string& key = st.watch_scratch;
+  key.clear();
+  for (const auto& t : tickers) {
+    key += t;
+    key += ',';
+  }
+  key += '|';
+  for (const auto& a : assets) {
+    key += a;
+    key += ',';
+  }
   if (st.watch_published && key == st.watch_key) return;
   fund::fund_watch_publish(fund::fund_watch_tickers(), tickers);
   fund::fund_watch_publish(fund::fund_watch_assets(), assets);
-  st.watch_key = std::move(key);
+  st.watch_key = key;
   st.watch_published = true;
 }
 
@@ -161,34 +203,42 @@ void app_fund_frame_step(FundFrameState& st, fund::FundService* service, const F
   if (hub == nullptr) return;
 
   // The change key: the events object, the reminder choice, the calendar range, the
-  // switches, the restricted list and the number of panels.
-  const core::JsonValue events = fund_events_object(in.settings);
-  const std::string remind = text_of(in.settings, "events.remind_minutes").value_or("5");
-  const std::string range = text_of(in.settings, "calendar.range").value_or("today_tomorrow");
-  bool switches[19];
-  for (size_t i = 0; i < 19; ++i) switches[i] = bool_of(in.settings, switch_key(kFundSwitchIds[i]));
-  const std::vector<uint8_t> restricted = fund_restricted_sources(in.country, in.dropped);
+  // switches, the restricted list and the number of panels. Built in a kept buffer, so
+  // that a frame without changes makes no allocation.
   std::string& key = st.scratch;
   key.clear();
-  core::json_write_value(events, key, false, 0);
+  append_events_json(key, in.settings);
+  const auto remind = text_of(in.settings, "events.remind_minutes");
+  const auto range = text_of(in.settings, "calendar.range");
   key += '|';
-  key += remind;
+  key += remind ? std::string_view(*remind) : std::string_view("5");
   key += '|';
-  key += range;
-  for (bool on : switches) key += on ? "|1" : "|0";
+  key += range ? std::string_view(*range) : std::string_view("today_tomorrow");
+  bool switches[19];
+  for (size_t i = 0; i < 19; ++i) {
+    switches[i] = bool_of(in.settings, kSwitchKeys[i]);
+    key += switches[i] ? "|1" : "|0";
+  }
   key += '|';
-  for (uint8_t id : restricted) key += std::to_string(id) + ",";
+  if (in.country == 840) key += "62,";
+  for (uint8_t id : in.dropped) {
+    if (id == 62 && in.country == 840) continue;
+    append_number(key, id);
+    key += ',';
+  }
   key += '|';
-  key += std::to_string(in.panels.size());
+  append_number(key, in.panels.size());
 
   if (key != st.key) {
+    const core::JsonValue events = fund_events_object(in.settings);
+    const std::vector<uint8_t> restricted = fund_restricted_sources(in.country, in.dropped);
     for (const FundPanelRef& p : in.panels) {
       if (!p.live) continue;
       core::JsonValue patch = core::JsonValue::object();
       if (p.kind == "chart") {
         patch.obj.emplace_back("events", events);
       } else if (p.kind == "calendar") {
-        patch.obj.emplace_back("range", core::JsonValue::string(range));
+        patch.obj.emplace_back("range", core::JsonValue::string(range.value_or("today_tomorrow")));
       } else if (p.kind == "crypto_derivs") {
         core::JsonValue arr = core::JsonValue::array();
         for (uint8_t id : restricted) arr.arr.push_back(core::JsonValue::integer(id));
@@ -199,7 +249,7 @@ void app_fund_frame_step(FundFrameState& st, fund::FundService* service, const F
       out.patches.push_back({p.id, std::move(patch)});
     }
     fund::CmdSetReminders r;
-    const auto leads = fund_reminder_leads(remind);
+    const auto leads = fund_reminder_leads(remind.value_or("5"));
     r.lead_count = static_cast<uint8_t>(leads.size());
     std::copy(leads.begin(), leads.end(), r.leads.begin());
     r.result_alerts = 1;

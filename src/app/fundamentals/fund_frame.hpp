@@ -64,6 +64,9 @@ struct FundFrameState {
   std::optional<fund::OptionsFeed> options_in_force;
   std::string watch_key;
   bool watch_published = false;
+  // Kept buffers of the watch lists and their key.
+  std::vector<std::string> tickers, assets;
+  std::string watch_scratch;
 };
 
 struct FundFrameOutput {
