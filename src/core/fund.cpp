@@ -275,38 +275,36 @@ std::string_view cut_at_char(std::string_view t, size_t max) {
 
 }  // namespace
 
-void fund_batch_push(FundBatch& batch, const FundEvent& event, std::string_view title, std::string_view link,
-                     std::string_view body) {
-  title = cut_at_char(title, kFundTitleMax);
-  link = cut_at_char(link, kFundLinkMax);
-  body = cut_at_char(body, kFundBodyMax);
+namespace {
+
+// Appends title, link and body to the buffers and points the copy of the event at them.
+template <class Events>
+void push_with_texts(Events& events, std::string& text, std::string& bodies, const FundEvent& event,
+                     std::string_view title, std::string_view link, std::string_view body) {
   FundEvent e = event;
-  e.text_off = static_cast<uint32_t>(batch.text.size());
+  e.text_off = static_cast<uint32_t>(text.size());
   e.title_len = static_cast<uint16_t>(title.size());
   e.link_len = static_cast<uint16_t>(link.size());
-  e.body_off = static_cast<uint32_t>(batch.body.size());
+  e.body_off = static_cast<uint32_t>(bodies.size());
   e.body_len = static_cast<uint32_t>(body.size());
-  batch.text += title;
-  batch.text += link;
-  batch.body += body;
-  batch.events.push_back(e);
+  text += title;
+  text += link;
+  bodies += body;
+  events.push_back(e);
+}
+
+}  // namespace
+
+void fund_batch_push(FundBatch& batch, const FundEvent& event, std::string_view title, std::string_view link,
+                     std::string_view body) {
+  push_with_texts(batch.events, batch.text, batch.body, event, cut_at_char(title, kFundTitleMax),
+                  cut_at_char(link, kFundLinkMax), cut_at_char(body, kFundBodyMax));
 }
 
 void fund_result_push(FundQueryResult& r, const FundEvent& e, std::string_view title, std::string_view link,
                       std::string_view body) {
-  title = cut_at_char(title, kFundTitleMax);
-  link = cut_at_char(link, kFundLinkMax);
-  body = cut_at_char(body, kFundResultBodyMax);
-  FundEvent c = e;
-  c.text_off = static_cast<uint32_t>(r.text.size());
-  c.title_len = static_cast<uint16_t>(title.size());
-  c.link_len = static_cast<uint16_t>(link.size());
-  c.body_off = static_cast<uint32_t>(r.bodies.size());
-  c.body_len = static_cast<uint32_t>(body.size());
-  r.text += title;
-  r.text += link;
-  r.bodies += body;
-  r.events.push_back(c);
+  push_with_texts(r.events, r.text, r.bodies, e, cut_at_char(title, kFundTitleMax), cut_at_char(link, kFundLinkMax),
+                  cut_at_char(body, kFundResultBodyMax));
 }
 
 FundAlert fund_alert_new(int64_t time_ns, uint64_t event_id, uint8_t kind, uint8_t importance, uint8_t lead,

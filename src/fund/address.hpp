@@ -15,6 +15,9 @@ std::string_view fund_source_slug(uint8_t id);
 // ASCII lower case; none without "://" or with an empty host.
 std::optional<std::string> url_host(std::string_view address);
 
+// Equal texts with ASCII letters compared without case (header names).
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // True for a dotted-decimal IPv4 address of four numbers 0..255.
 bool is_ipv4_literal(std::string_view host);
 

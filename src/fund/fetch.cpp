@@ -24,20 +24,9 @@ namespace {
 constexpr int64_t kSecond = core::kNsPerSecond;
 constexpr int64_t kMaxWait = 30 * kSecond;
 
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view first_header(const std::vector<FundHeader>& hs, std::string_view name) {
   for (const auto& h : hs)
-    if (ieq(h.name, name)) return h.value;
+    if (ascii_iequals(h.name, name)) return h.value;
   return {};
 }
 
@@ -72,7 +61,7 @@ std::optional<int64_t> read_i64(std::string_view t, bool allow_minus) {
 // Seconds of a Retry-After value: 1..3600, 60 when it does not read as a number.
 int64_t retry_after_s(const std::vector<FundHeader>& hs) {
   for (const auto& h : hs) {
-    if (!ieq(h.name, "Retry-After")) continue;
+    if (!ascii_iequals(h.name, "Retry-After")) continue;
     std::string_view v = h.value;
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);

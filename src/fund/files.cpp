@@ -20,17 +20,6 @@ namespace {
 
 constexpr std::string_view kMagic = "QXCOL001";
 
-bool write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 void put_u32(std::string& s, uint32_t v) {
   char b[4];
   std::memcpy(b, &v, 4);
@@ -48,6 +37,17 @@ uint32_t get_u32(std::string_view s, size_t at) {
 }
 
 }  // namespace
+
+bool write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
 
 uint32_t fund_day_number(int64_t ns) {
   const core::CivilDateTime c = core::datetime_from_unix_ns(ns);

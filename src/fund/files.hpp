@@ -93,6 +93,9 @@ struct SealFiles {
 };
 SealFiles fund_seal_files(const LoadedSegment& seg, int64_t now_ns);
 
+// Writes all bytes, retrying short writes; false on a failed or stuck write.
+bool write_all(int fd, const char* p, size_t n);
+
 // Reads a whole file; none when it cannot be read.
 std::optional<std::string> read_whole(const std::filesystem::path& p);
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/time.hpp"
+#include "fund/address.hpp"
 #include "net/net_error.hpp"
 
 namespace qx::fund {
@@ -104,21 +105,6 @@ bool ManualClock::wait_sleepers(int n, int limit_ms) {
   return true;
 }
 
-namespace {
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::expected<TransportAnswer, TransportError> HttpTransport::fetch(const FundRequest& request,
                                                                     const std::vector<FundHeader>& headers,
                                                                     uint32_t timeout_ms) {
@@ -129,7 +115,7 @@ std::expected<TransportAnswer, TransportError> HttpTransport::fetch(const FundRe
     std::vector<FundHeader> sent;
     bool have_type = false;
     for (const auto& h : headers) {
-      if (!have_type && ieq(h.name, "Content-Type")) {
+      if (!have_type && ascii_iequals(h.name, "Content-Type")) {
         content_type = h.value;
         have_type = true;
         continue;
@@ -164,8 +150,8 @@ OptionRight parse_option_right(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  if (ieq(text, "call") || ieq(text, "c")) return OptionRight::Call;
-  if (ieq(text, "put") || ieq(text, "p")) return OptionRight::Put;
+  if (ascii_iequals(text, "call") || ascii_iequals(text, "c")) return OptionRight::Call;
+  if (ascii_iequals(text, "put") || ascii_iequals(text, "p")) return OptionRight::Put;
   return OptionRight::Unknown;
 }
 

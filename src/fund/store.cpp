@@ -28,17 +28,6 @@ namespace {
 
 constexpr int64_t kNone = core::kFundNone;
 
-bool write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 uint32_t currency_word(const core::FundEvent& e) {
   return (uint32_t{static_cast<uint8_t>(e.currency[0])} << 16) | (uint32_t{static_cast<uint8_t>(e.currency[1])} << 8) |
          static_cast<uint8_t>(e.currency[2]);
@@ -270,24 +259,17 @@ size_t fund_store_ingest(FundStore& st, const core::FundBatch& batch, int64_t re
         m.time_ns = inc.time_ns;
         m.value_sources[3] = inc.source;
       }
-      if (inc.actual != kNone && (old.actual == kNone || ri >= source_rank(old.value_sources[0]))) {
-        m.actual = inc.actual;
+      // A value, with the unit and power it is written in, goes to the better-ranked report.
+      const auto take = [&](int64_t core::FundEvent::*field, int which) {
+        if (inc.*field == kNone || (old.*field != kNone && ri < source_rank(old.value_sources[which]))) return;
+        m.*field = inc.*field;
         m.unit = inc.unit;
         m.exp10 = inc.exp10;
-        m.value_sources[0] = inc.source;
-      }
-      if (inc.expected != kNone && (old.expected == kNone || ri >= source_rank(old.value_sources[1]))) {
-        m.expected = inc.expected;
-        m.unit = inc.unit;
-        m.exp10 = inc.exp10;
-        m.value_sources[1] = inc.source;
-      }
-      if (inc.before != kNone && (old.before == kNone || ri >= source_rank(old.value_sources[2]))) {
-        m.before = inc.before;
-        m.unit = inc.unit;
-        m.exp10 = inc.exp10;
-        m.value_sources[2] = inc.source;
-      }
+        m.value_sources[which] = inc.source;
+      };
+      take(&core::FundEvent::actual, 0);
+      take(&core::FundEvent::expected, 1);
+      take(&core::FundEvent::before, 2);
       if (inc.revised_before != kNone && (old.revised_before == kNone || ri >= source_rank(m.value_sources[2])))
         m.revised_before = inc.revised_before;
       m.fetched_ns = inc.fetched_ns;
