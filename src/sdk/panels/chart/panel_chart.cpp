@@ -290,6 +290,7 @@ std::shared_ptr<const core::FundQuery> ChartPanel::fund_query() {
   q->subjects = core::instrument_fund_keys(st_.instrument);
   q->latest_only = true;
   q->limit = 1024;
+  q->as_of_ns = w.replay_minute_ns;
   return q;
 }
 
