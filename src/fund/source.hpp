@@ -126,8 +126,13 @@ class AnchoredClock final : public FundClock {
 class ManualClock final : public FundClock {
  public:
   explicit ManualClock(int64_t start_ns) : now_(start_ns) {}
-  int64_t now_ns() override { return now_.load(std::memory_order_acquire); }
+  int64_t now_ns() override {
+    reads_.fetch_add(1, std::memory_order_acq_rel);
+    return now_.load(std::memory_order_acquire);
+  }
   bool sleep_ns(int64_t ns, StopFlag& stop) override;
+  // Times the clock was read so far.
+  uint64_t reads() const { return reads_.load(std::memory_order_acquire); }
   void advance(int64_t ns);
   void set(int64_t t_ns);
   // Threads asleep on this clock right now.
@@ -142,6 +147,7 @@ class ManualClock final : public FundClock {
   std::atomic<int64_t> now_;
   std::atomic<int> sleepers_{0};
   std::atomic<uint64_t> started_{0};
+  std::atomic<uint64_t> reads_{0};
   std::mutex mutex_;
   std::vector<StopFlag*> waiting_;
 };
