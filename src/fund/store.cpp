@@ -249,6 +249,9 @@ size_t fund_store_ingest(FundStore& st, const core::FundBatch& batch, int64_t re
       m.revision = 0;
       tl = inc_tl;
       body = inc_body;
+      // Texts that do not lie inside the batch are stored as empty, never as lengths
+      // that would reach into the next event's texts.
+      if (tl.size() != size_t{m.title_len} + m.link_len) m.title_len = m.link_len = 0;
     } else {
       const core::FundEvent old = st.events[it->second.index];
       had_actual = old.actual != kNone;

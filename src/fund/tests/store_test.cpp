@@ -162,6 +162,15 @@ TEST(FundIngest, RevisionLimitAndBodies) {
   std::vector<uint32_t> c;
   fund_store_ingest(st, b, kT, kT, c);
   EXPECT_EQ(newest(st, 10).body_len, 0u);
+
+  // Texts outside the batch's text: stored as an empty title, and the next event's title is its own.
+  core::FundBatch t = batch_of(test::event(11, kT), "lost");
+  t.events[0].text_off = 500;
+  core::fund_batch_push(t, test::event(12, kT), "kept", "");
+  fund_store_ingest(st, t, kT, kT, c);
+  EXPECT_EQ(title_of(st, 11), "");
+  EXPECT_EQ(newest(st, 11).title_len, 0u);
+  EXPECT_EQ(title_of(st, 12), "kept");
 }
 
 TEST(FundStoreFiles, SegmentsLoadAndFundreadAgrees) {
