@@ -437,6 +437,30 @@ TEST(FundScheduleCache, UpcomingOnlyAndStaleFilesGo) {
   EXPECT_FALSE(fs::exists(root / "ecb" / "schedule.bin"));
 }
 
+// The cache is written again only when the events or the UTC day changed since the last save.
+TEST(FundScheduleCache, RewrittenAfterMidnightOrAChange) {
+  test::TempDir dir;
+  const fs::path root = dir.path() / "fund";
+  FundStore st;
+  st.folder = root;
+  ingest(st, test::event(1, kT + 3 * kDay), "later", kT);
+  const int64_t before_midnight = kT + 14 * 3600 * kSec + 59 * 60 * kSec;  // 23:59 UTC
+  fund_schedule_save(st, before_midnight);
+  const fs::path file = root / "bls" / "schedule.bin";
+  ASSERT_TRUE(fs::exists(file));
+  fs::remove(file);
+  fund_schedule_save(st, before_midnight + 30 * kSec);  // same day, same events: no write
+  EXPECT_FALSE(fs::exists(file));
+  fund_schedule_save(st, before_midnight + 120 * kSec);  // past midnight
+  EXPECT_TRUE(fs::exists(file));
+  fs::remove(file);
+  ingest(st, test::event(2, kT + 4 * kDay), "another", kT);
+  fund_schedule_save(st, before_midnight + 180 * kSec);  // the events changed
+  const auto recs = parse_schedule(*read_whole(file));
+  ASSERT_TRUE(recs);
+  EXPECT_EQ(recs->size(), 2u);
+}
+
 // A child ingesting and sealing in a loop is killed at random points; every segment it
 // leaves still loads and no sealed day changes afterwards.
 TEST(FundStoreFiles, KilledWriterLeavesLoadableSegments) {
