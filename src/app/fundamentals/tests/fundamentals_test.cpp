@@ -9,6 +9,7 @@
 #include "app/fundamentals/fund_boot.hpp"
 #include "app/fundamentals/fund_event_source.hpp"
 #include "app/fundamentals/fund_frame.hpp"
+#include "app/fundamentals/fund_queries.hpp"
 #include "fund/dates.hpp"
 #include "fund/tests/fake.hpp"
 
@@ -251,6 +252,30 @@ TEST(AppFundInterest, PanelKindsFeedsOptionsAndWatchKeys) {
   EXPECT_EQ(fund::fund_wanted_kinds().load(), 0u);
   EXPECT_TRUE(fund::fund_watch_read(fund::fund_watch_tickers()).empty());
   EXPECT_TRUE(fund::fund_news_feeds().first.empty());
+}
+
+TEST(AppFundQueries, SubscribeUpdateUnsubscribe) {
+  HeldHub h;
+  FundPanelQueries qs;
+  auto q = std::make_shared<core::FundQuery>();
+  q->time_to = 100;
+  qs.sync(*h.hub, 1, q, nullptr);
+  qs.sync(*h.hub, 1, q, nullptr);  // the same query: nothing
+  auto changed = std::make_shared<core::FundQuery>(*q);
+  changed->limit = 1024;
+  qs.sync(*h.hub, 1, changed, nullptr);
+  qs.sync(*h.hub, 2, q, nullptr);
+  qs.keep_only(*h.hub, {2});
+  qs.sync(*h.hub, 2, nullptr, nullptr);
+  EXPECT_EQ(qs.size(), 0u);
+  const auto cmds = h.drain();
+  ASSERT_EQ(cmds.size(), 5u);
+  EXPECT_EQ(std::get<fund::CmdSubscribe>(cmds[0]).id, 1u);
+  EXPECT_EQ(std::get<fund::CmdUpdateQuery>(cmds[1]).query->limit, 1024u);
+  EXPECT_EQ(std::get<fund::CmdSubscribe>(cmds[2]).id, 2u);
+  EXPECT_EQ(std::get<fund::CmdUnsubscribe>(cmds[3]).id, 1u);
+  EXPECT_EQ(std::get<fund::CmdUnsubscribe>(cmds[4]).id, 2u);
+  EXPECT_EQ(qs.fresh(1), nullptr);
 }
 
 TEST(AppFundBoot, CountryAndDroppedSources) {
