@@ -65,27 +65,27 @@ int64_t fund_event_time(const FundEvent& e) {
 }
 uint64_t fund_event_u64(const FundEvent& e, size_t at) {
   uint64_t v;
-  std::memcpy(&v, e.bytes + at, 8);
+  std::memcpy(&v, fund_event_raw(e) + at, 8);
   return v;
 }
 uint32_t fund_event_u32(const FundEvent& e, size_t at) {
   uint32_t v;
-  std::memcpy(&v, e.bytes + at, 4);
+  std::memcpy(&v, fund_event_raw(e) + at, 4);
   return v;
 }
 uint16_t fund_event_u16(const FundEvent& e, size_t at) {
   uint16_t v;
-  std::memcpy(&v, e.bytes + at, 2);
+  std::memcpy(&v, fund_event_raw(e) + at, 2);
   return v;
 }
 void fund_event_set_u64(FundEvent& e, size_t at, uint64_t v) {
-  std::memcpy(e.bytes + at, &v, 8);
+  std::memcpy(fund_event_raw(e) + at, &v, 8);
 }
 void fund_event_set_u32(FundEvent& e, size_t at, uint32_t v) {
-  std::memcpy(e.bytes + at, &v, 4);
+  std::memcpy(fund_event_raw(e) + at, &v, 4);
 }
 void fund_event_set_u16(FundEvent& e, size_t at, uint16_t v) {
-  std::memcpy(e.bytes + at, &v, 2);
+  std::memcpy(fund_event_raw(e) + at, &v, 2);
 }
 
 uint64_t ticker_key_u64(std::string_view text) {
@@ -184,15 +184,15 @@ uint64_t fund_key_id(uint8_t kind, std::string_view text) {
   return nonzero(hash64_seeded(buf, kSeedFund));
 }
 
-uint64_t fund_event_id(uint8_t kind, uint8_t source, std::string_view text) {
-  std::string buf{static_cast<char>(kind), static_cast<char>(source)};
+uint64_t fund_event_id(uint8_t source, uint8_t kind, std::string_view text) {
+  std::string buf{static_cast<char>(source), static_cast<char>(kind)};
   buf += text;
   return nonzero(hash64_seeded(buf, kSeedFune));
 }
 
 uint64_t fund_content_id(const FundEvent& e, std::string_view first, std::string_view second) {
   uint8_t k[81];
-  const uint8_t* r = e.bytes;
+  const uint8_t* r = fund_event_raw(e);
   std::memcpy(k + 0, r + 0, 8);
   std::memcpy(k + 8, r + 24, 48);
   std::memcpy(k + 56, r + 72, 8);
@@ -230,23 +230,18 @@ std::string_view fund_event_title(const FundEvent& e, std::string_view text_area
   return detail::utf8_valid(title) ? title : std::string_view();
 }
 
-bool fund_event_matches(const FundQuery& q, const FundEvent& e, std::string_view first_text) {
-  const int64_t t = fund_event_time(e);
-  if (t < q.from || t >= q.to) return false;
-  const uint8_t cls = e.bytes[kFundEventClassAt];
-  if (q.class_mask != 0 && (q.class_mask & (1u << (cls % 32))) == 0) return false;
-  if (e.bytes[kFundEventLevelAt] < q.min_level) return false;
-  const uint8_t kind = e.bytes[kFundEventKindAt];
-  if (q.kind_mask[0] != 0 || q.kind_mask[1] != 0) {
-    if (kind >= 128 || (q.kind_mask[kind / 64] & (uint64_t{1} << (kind % 64))) == 0) return false;
+bool fund_event_matches(const FundQuery& q, const FundEvent& e, std::string_view title) {
+  if (e.time_ns < q.time_from || e.time_ns >= q.time_to) return false;
+  if (q.kind_mask != 0 && (q.kind_mask & (1u << (e.kind % 32))) == 0) return false;
+  if (e.importance < q.min_importance) return false;
+  if (q.source_set[0] != 0 || q.source_set[1] != 0) {
+    if (e.source >= 128 || (q.source_set[e.source / 64] & (uint64_t{1} << (e.source % 64))) == 0) return false;
   }
-  if (!q.keys.empty()) {
-    const auto kk = static_cast<FundKeyKind>(e.bytes[kFundEventKeyKindAt]);
-    const uint64_t a = fund_event_u64(e, kFundEventKeyAAt);
-    const uint64_t b = fund_event_u64(e, kFundEventKeyBAt);
+  if (!q.subjects.empty()) {
+    const auto kk = static_cast<FundKeyKind>(e.subject_kind);
     bool any = false;
-    for (const auto& k : q.keys) {
-      if (k.kind == kk && k.a == a && (k.b == 0 || k.b == b)) {
+    for (const auto& k : q.subjects) {
+      if (k.kind == kk && k.a == e.subject_key && (k.b == 0 || k.b == e.subject_key2)) {
         any = true;
         break;
       }
@@ -256,7 +251,7 @@ bool fund_event_matches(const FundQuery& q, const FundEvent& e, std::string_view
   if (!q.include_words.empty()) {
     bool any = false;
     for (const auto& w : q.include_words) {
-      if (contains_ci(first_text, w)) {
+      if (contains_ci(title, w)) {
         any = true;
         break;
       }
@@ -264,38 +259,66 @@ bool fund_event_matches(const FundQuery& q, const FundEvent& e, std::string_view
     if (!any) return false;
   }
   for (const auto& w : q.exclude_words)
-    if (contains_ci(first_text, w)) return false;
+    if (contains_ci(title, w)) return false;
   return true;
 }
 
-void fund_batch_push(FundBatch& batch, const FundEvent& tmpl, std::string_view first, std::string_view second,
-                     std::string_view long_text) {
-  first = first.substr(0, kFundFirstTextMax);
-  second = second.substr(0, kFundSecondTextMax);
-  long_text = long_text.substr(0, kFundLongTextMax);
-  FundEvent e = tmpl;
-  fund_event_set_u32(e, kFundEventTextOffsetAt, static_cast<uint32_t>(batch.short_text.size()));
-  fund_event_set_u32(e, kFundEventLongOffsetAt, static_cast<uint32_t>(batch.long_text.size()));
-  fund_event_set_u16(e, kFundEventLen1At, static_cast<uint16_t>(first.size()));
-  fund_event_set_u16(e, kFundEventLen2At, static_cast<uint16_t>(second.size()));
-  fund_event_set_u32(e, kFundEventLongLenAt, static_cast<uint32_t>(long_text.size()));
-  batch.short_text += first;
-  batch.short_text += second;
-  batch.long_text += long_text;
-  batch.events.push_back(e);
+namespace {
+
+// The longest prefix of at most max bytes that ends before a character's first byte.
+std::string_view cut_at_char(std::string_view t, size_t max) {
+  if (t.size() <= max) return t;
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80) --n;
+  return t.substr(0, n);
 }
 
-FundItem fund_item_new(const void* owner, uint64_t value, uint8_t b0, uint8_t b1, uint8_t b2, std::string_view text) {
-  FundItem item;
-  item.owner = reinterpret_cast<uintptr_t>(owner);
-  item.value = value;
-  item.b[0] = b0;
-  item.b[1] = b1;
-  item.b[2] = b2;
-  const size_t n = detail::utf8_cut(text, kFundItemTextMax).size();
-  item.text_len = static_cast<uint8_t>(n);
-  if (n > 0) std::memcpy(item.text, text.data(), n);
-  return item;
+}  // namespace
+
+namespace {
+
+// Appends title, link and body to the buffers and points the copy of the event at them.
+template <class Events>
+void push_with_texts(Events& events, std::string& text, std::string& bodies, const FundEvent& event,
+                     std::string_view title, std::string_view link, std::string_view body) {
+  FundEvent e = event;
+  e.text_off = static_cast<uint32_t>(text.size());
+  e.title_len = static_cast<uint16_t>(title.size());
+  e.link_len = static_cast<uint16_t>(link.size());
+  e.body_off = static_cast<uint32_t>(bodies.size());
+  e.body_len = static_cast<uint32_t>(body.size());
+  text += title;
+  text += link;
+  bodies += body;
+  events.push_back(e);
+}
+
+}  // namespace
+
+void fund_batch_push(FundBatch& batch, const FundEvent& event, std::string_view title, std::string_view link,
+                     std::string_view body) {
+  push_with_texts(batch.events, batch.text, batch.body, event, cut_at_char(title, kFundTitleMax),
+                  cut_at_char(link, kFundLinkMax), cut_at_char(body, kFundBodyMax));
+}
+
+void fund_result_push(FundQueryResult& r, const FundEvent& e, std::string_view title, std::string_view link,
+                      std::string_view body) {
+  push_with_texts(r.events, r.text, r.bodies, e, cut_at_char(title, kFundTitleMax), cut_at_char(link, kFundLinkMax),
+                  cut_at_char(body, kFundResultBodyMax));
+}
+
+FundAlert fund_alert_new(int64_t time_ns, uint64_t event_id, uint8_t kind, uint8_t importance, uint8_t lead,
+                         std::string_view text) {
+  FundAlert a;
+  a.time_ns = time_ns;
+  a.event_id = event_id;
+  a.kind = kind;
+  a.importance = importance;
+  a.lead = lead;
+  const std::string_view t = cut_at_char(text, kFundAlertTextMax);
+  a.text_len = static_cast<uint8_t>(t.size());
+  if (!t.empty()) std::memcpy(a.text, t.data(), t.size());
+  return a;
 }
 
 std::string format_float_trimmed(double x, int decimals) {

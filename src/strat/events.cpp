@@ -65,14 +65,14 @@ EventValues event_values_compute(std::span<const core::FundEvent> events, int64_
       continue;
     }
     const auto key = [](const core::FundEvent* x) {
-      return std::tuple(x->bytes[kFundImportanceAt], known_of(*x), id_of(*x));
+      return std::tuple(core::fund_event_raw(*x)[kFundImportanceAt], known_of(*x), id_of(*x));
     };
     if (key(e) > key(chosen)) chosen = e;
   }
   if (chosen) {
-    const double w = std::pow(10.0, double(static_cast<int8_t>(chosen->bytes[kFundExponentAt])));
+    const double w = std::pow(10.0, double(static_cast<int8_t>(core::fund_event_raw(*chosen)[kFundExponentAt])));
     const int64_t actual = i64_at(*chosen, kFundActualAt), forecast = i64_at(*chosen, kFundForecastAt);
-    v[5] = double(chosen->bytes[kFundImportanceAt]);
+    v[5] = double(core::fund_event_raw(*chosen)[kFundImportanceAt]);
     v[6] = scaled(actual, w);
     v[7] = scaled(forecast, w);
     v[8] = scaled(i64_at(*chosen, kFundPreviousAt), w);
@@ -89,9 +89,9 @@ EventValues event_values_compute(std::span<const core::FundEvent> events, int64_
     const core::FundEvent& r = it != known.end() ? *it->second : e;
     const int64_t t = core::fund_event_time(r);
     if (t < bar_end) continue;
-    if (it != known.end() && (r.bytes[kFundFlagsAt] & 0x02)) continue;
+    if (it != known.end() && (core::fund_event_raw(r)[kFundFlagsAt] & 0x02)) continue;
     const int64_t d = t - bar_end;
-    const uint8_t imp = r.bytes[kFundImportanceAt];
+    const uint8_t imp = core::fund_event_raw(r)[kFundImportanceAt];
     for (int i = 0; i < 3; i++)
       if (imp >= i + 1 && (best[i] < 0 || d < best[i])) best[i] = d;
   }

@@ -148,10 +148,10 @@ FundEvent fund_event_read(const core::FundEvent& r) {
   e.forecast = static_cast<int64_t>(core::fund_event_u64(r, 40));
   e.previous = static_cast<int64_t>(core::fund_event_u64(r, 48));
   e.country = core::fund_event_u16(r, 92);
-  e.kind = r.bytes[98];
-  e.importance = r.bytes[99];
-  e.decimal_exp = static_cast<int8_t>(r.bytes[103]);
-  e.flags = r.bytes[104];
+  e.kind = core::fund_event_raw(r)[98];
+  e.importance = core::fund_event_raw(r)[99];
+  e.decimal_exp = static_cast<int8_t>(core::fund_event_raw(r)[103]);
+  e.flags = core::fund_event_raw(r)[104];
   e.revision = core::fund_event_u16(r, 106);
   e.known = static_cast<int64_t>(core::fund_event_u64(r, 112));
   return e;

@@ -137,19 +137,19 @@ TEST(Fund, IdsAndSlugs) {
 
 TEST(Fund, ContentIdPacksTheDocumentedBytes) {
   FundEvent ev;
-  for (size_t i = 0; i < 128; ++i) ev.bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (size_t i = 0; i < 128; ++i) fund_event_raw(ev)[i] = static_cast<uint8_t>(i * 7 + 3);
   // The packing written out independently of the implementation.
   std::vector<uint8_t> key;
   auto take = [&](size_t from, size_t to) {
-    for (size_t i = from; i <= to; ++i) key.push_back(ev.bytes[i]);
+    for (size_t i = from; i <= to; ++i) key.push_back(fund_event_raw(ev)[i]);
   };
   take(0, 7);
   take(24, 71);
   take(72, 79);
   take(108, 111);
   take(92, 93);
-  key.push_back(ev.bytes[104] & 0xAC);
-  key.push_back(ev.bytes[105] & 0x0B);
+  key.push_back(fund_event_raw(ev)[104] & 0xAC);
+  key.push_back(fund_event_raw(ev)[105] & 0x0B);
   take(94, 95);
   take(96, 96);
   take(98, 101);
@@ -162,10 +162,10 @@ TEST(Fund, ContentIdPacksTheDocumentedBytes) {
 
   // Bytes outside the packing do not change the fingerprint; bytes inside do.
   FundEvent other = ev;
-  for (size_t i : {8, 23, 80, 91, 97, 106, 107, 112, 127}) other.bytes[i] ^= 0xFF;
-  other.bytes[104] ^= 0x53;  // only bits outside the mask
+  for (size_t i : {8, 23, 80, 91, 97, 106, 107, 112, 127}) fund_event_raw(other)[i] ^= 0xFF;
+  fund_event_raw(other)[104] ^= 0x53;  // only bits outside the mask
   EXPECT_EQ(fund_content_id(other, "first", "second"), fund_content_id(ev, "first", "second"));
-  other.bytes[96] ^= 1;
+  fund_event_raw(other)[96] ^= 1;
   EXPECT_NE(fund_content_id(other, "first", "second"), fund_content_id(ev, "first", "second"));
   EXPECT_NE(fund_content_id(ev, "first", "secone"), fund_content_id(ev, "first", "second"));
 }
@@ -173,10 +173,10 @@ TEST(Fund, ContentIdPacksTheDocumentedBytes) {
 FundEvent event_at(int64_t t, uint8_t kind, uint8_t cls, uint8_t level) {
   FundEvent e;
   fund_event_set_u64(e, kFundEventTimeAt, static_cast<uint64_t>(t));
-  e.bytes[kFundEventKindAt] = kind;
-  e.bytes[kFundEventClassAt] = cls;
-  e.bytes[kFundEventLevelAt] = level;
-  e.bytes[kFundEventKeyKindAt] = static_cast<uint8_t>(FundKeyKind::Currency);
+  fund_event_raw(e)[kFundEventKindAt] = kind;
+  fund_event_raw(e)[kFundEventClassAt] = cls;
+  fund_event_raw(e)[kFundEventLevelAt] = level;
+  fund_event_raw(e)[kFundEventKeyKindAt] = static_cast<uint8_t>(FundKeyKind::Currency);
   fund_event_set_u64(e, kFundEventKeyAAt, cur("USD"));
   fund_event_set_u64(e, kFundEventKeyBAt, 5);
   return e;
@@ -186,8 +186,8 @@ TEST(Fund, QueryFilter) {
   const FundEvent e = event_at(100, 70, 33, 2);
   const std::string title = "US CPI (YoY) beats";
   FundQuery q;
-  q.from = 100;
-  q.to = 101;
+  q.time_from = 100;
+  q.time_to = 101;
   EXPECT_TRUE(fund_event_matches(q, e, title));
   struct Case {
     const char* what;
@@ -195,37 +195,37 @@ TEST(Fund, QueryFilter) {
     bool pass;
   };
   const Case cases[] = {
-      {"window end exclusive", [](FundQuery& x) { x.to = 100; }, false},
-      {"window start", [](FundQuery& x) { x.from = 101; }, false},
-      {"class bit 33 mod 32", [](FundQuery& x) { x.class_mask = 2; }, true},
-      {"class other bit", [](FundQuery& x) { x.class_mask = 4; }, false},
-      {"level met", [](FundQuery& x) { x.min_level = 2; }, true},
-      {"level short", [](FundQuery& x) { x.min_level = 3; }, false},
-      {"kind bit", [](FundQuery& x) { x.kind_mask[1] = uint64_t{1} << 6; }, true},
-      {"kind other bit", [](FundQuery& x) { x.kind_mask[0] = 1; }, false},
+      {"window end exclusive", [](FundQuery& x) { x.time_to = 100; }, false},
+      {"window start", [](FundQuery& x) { x.time_from = 101; }, false},
+      {"kind bit 33 mod 32", [](FundQuery& x) { x.kind_mask = 2; }, true},
+      {"kind other bit", [](FundQuery& x) { x.kind_mask = 4; }, false},
+      {"importance met", [](FundQuery& x) { x.min_importance = 2; }, true},
+      {"importance short", [](FundQuery& x) { x.min_importance = 3; }, false},
+      {"source bit", [](FundQuery& x) { x.source_set[1] = uint64_t{1} << 6; }, true},
+      {"source other bit", [](FundQuery& x) { x.source_set[0] = 1; }, false},
       {"key with any b",
        [](FundQuery& x) {
-         x.keys = {{cur("USD"), 0, FundKeyKind::Currency}};
+         x.subjects = {{cur("USD"), 0, FundKeyKind::Currency}};
        },
        true},
       {"key with b",
        [](FundQuery& x) {
-         x.keys = {{cur("USD"), 5, FundKeyKind::Currency}};
+         x.subjects = {{cur("USD"), 5, FundKeyKind::Currency}};
        },
        true},
       {"key wrong b",
        [](FundQuery& x) {
-         x.keys = {{cur("USD"), 6, FundKeyKind::Currency}};
+         x.subjects = {{cur("USD"), 6, FundKeyKind::Currency}};
        },
        false},
       {"key wrong kind",
        [](FundQuery& x) {
-         x.keys = {{cur("USD"), 0, FundKeyKind::Country}};
+         x.subjects = {{cur("USD"), 0, FundKeyKind::Country}};
        },
        false},
       {"one key of several",
        [](FundQuery& x) {
-         x.keys = {{840, 0, FundKeyKind::Country}, {cur("USD"), 0, FundKeyKind::Currency}};
+         x.subjects = {{840, 0, FundKeyKind::Country}, {cur("USD"), 0, FundKeyKind::Currency}};
        },
        true},
       {"include case-insensitive",
@@ -244,14 +244,14 @@ TEST(Fund, QueryFilter) {
     c.edit(x);
     EXPECT_EQ(fund_event_matches(x, e, title), c.pass) << c.what;
   }
-  // A kind byte of 128 or more has no bit in the mask.
+  // A source byte of 128 or more has no bit in the set.
   FundQuery k = q;
-  k.kind_mask = {~0ull, ~0ull};
+  k.source_set = {~0ull, ~0ull};
   EXPECT_FALSE(fund_event_matches(k, event_at(100, 200, 0, 0), title));
   EXPECT_TRUE(fund_event_matches(k, event_at(100, 127, 0, 0), title));
 }
 
-TEST(Fund, BatchTitlesAndItems) {
+TEST(Fund, BatchTitlesAndAlerts) {
   FundBatch batch;
   FundEvent tmpl;
   fund_event_set_u32(tmpl, 124, 0xCAFEBABE);
@@ -268,32 +268,69 @@ TEST(Fund, BatchTitlesAndItems) {
   EXPECT_EQ(fund_event_u32(b, kFundEventLongOffsetAt), 9u);
   EXPECT_EQ(fund_event_u16(b, kFundEventLen1At), 512u);
   EXPECT_EQ(fund_event_u16(b, kFundEventLen2At), 1024u);
-  EXPECT_EQ(fund_event_u32(b, kFundEventLongLenAt), 65536u);
+  EXPECT_EQ(fund_event_u32(b, kFundEventLongLenAt), 65535u);
   EXPECT_EQ(fund_event_u32(b, 124), 0xCAFEBABEu);
-  EXPECT_EQ(batch.short_text.size(), 17u + 512 + 1024);
-  EXPECT_EQ(batch.long_text.size(), 9u + 65536);
+  EXPECT_EQ(batch.text.size(), 17u + 512 + 1024);
+  EXPECT_EQ(batch.body.size(), 9u + 65535);
 
-  EXPECT_EQ(fund_event_title(a, batch.short_text), "First title");
-  EXPECT_EQ(fund_event_title(b, batch.short_text), std::string(512, 'a'));
-  EXPECT_EQ(fund_event_title(b, std::string_view(batch.short_text).substr(0, 17 + 512 + 1023)), "");  // area too short
+  EXPECT_EQ(fund_event_title(a, batch.text), "First title");
+  EXPECT_EQ(fund_event_title(b, batch.text), std::string(512, 'a'));
+  EXPECT_EQ(fund_event_title(b, std::string_view(batch.text).substr(0, 17 + 512 + 1023)), "");  // area too short
   FundBatch bad;
   fund_batch_push(bad, tmpl, "ok\xff", "", "");
-  EXPECT_EQ(fund_event_title(bad.events[0], bad.short_text), "");
+  EXPECT_EQ(fund_event_title(bad.events[0], bad.text), "");
 
-  int owner = 0;
-  FundItem it = fund_item_new(&owner, 42, 1, 2, 3, "short");
-  EXPECT_EQ(it.owner, reinterpret_cast<uintptr_t>(&owner));
-  EXPECT_EQ(it.value, 42u);
+  // A title whose 512th and 513th bytes lie inside one three-byte character keeps 511
+  // bytes, and the title still reads back (a broken character would read as empty).
+  FundBatch cut;
+  const std::string euro = "\xE2\x82\xAC";
+  fund_batch_push(cut, tmpl, std::string(510, 'x') + euro + "tail", std::string(1024, 'l'));
+  EXPECT_EQ(cut.events[0].title_len, 510u);
+  EXPECT_EQ(cut.events[0].link_len, 1024u);
+  EXPECT_EQ(fund_event_title(cut.events[0], cut.text), std::string(510, 'x'));
+  FundBatch cut2;
+  fund_batch_push(cut2, tmpl, std::string(511, 'x') + euro, "");
+  EXPECT_EQ(cut2.events[0].title_len, 511u);
+
+  FundAlert it = fund_alert_new(7, 42, 1, 3, 5, "short");
+  EXPECT_EQ(it.time_ns, 7);
+  EXPECT_EQ(it.event_id, 42u);
+  EXPECT_EQ(it.kind, 1);
+  EXPECT_EQ(it.importance, 3);
+  EXPECT_EQ(it.lead, 5);
   EXPECT_EQ(it.text_len, 5);
   EXPECT_EQ(std::string(it.text, it.text_len), "short");
   EXPECT_EQ(it.text[5], 0);
+  const uint8_t* raw = reinterpret_cast<const uint8_t*>(&it);
+  EXPECT_EQ(raw[19], 5);
+  for (int i = 20; i < 24; ++i) EXPECT_EQ(raw[i], 0);
+  EXPECT_EQ(raw[24], 's');
   // 103 ASCII bytes then a two-byte character: the character does not fit and is left out whole.
   std::string t = std::string(103, 'x') + "\xC3\xA9" + "tail";
-  FundItem cut = fund_item_new(nullptr, 0, 0, 0, 0, t);
-  EXPECT_EQ(cut.text_len, 103);
-  EXPECT_EQ(cut.text[103], 0);
-  FundItem full = fund_item_new(nullptr, 0, 0, 0, 0, std::string(200, 'y'));
+  FundAlert shortened = fund_alert_new(0, 0, 0, 0, 0, t);
+  EXPECT_EQ(shortened.text_len, 103);
+  EXPECT_EQ(shortened.text[103], 0);
+  FundAlert full = fund_alert_new(0, 0, 0, 0, 0, std::string(200, 'y'));
   EXPECT_EQ(full.text_len, 104);
+}
+
+TEST(Fund, EventFieldsSitAtTheirOffsets) {
+  FundEvent e;
+  e.id = 0x1122334455667788ull;
+  e.currency[0] = 'U';
+  e.currency[1] = 'S';
+  e.currency[2] = 'D';
+  e.kind = 24;
+  e.exp10 = -6;
+  e.known_ns = -1;
+  const uint8_t* r = fund_event_raw(e);
+  EXPECT_EQ(fund_event_u64(e, 24), 0x1122334455667788ull);
+  EXPECT_EQ(r[94], 0x55);
+  EXPECT_EQ(r[95], 0x53);
+  EXPECT_EQ(r[96], 0x44);
+  EXPECT_EQ(r[98], 24);
+  EXPECT_EQ(r[103], 0xFA);
+  EXPECT_EQ(fund_event_u64(e, 112), ~0ull);
 }
 
 TEST(Fund, ValueFormatting) {

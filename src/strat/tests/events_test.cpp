@@ -28,7 +28,7 @@ struct Ev {
 };
 
 void put(core::FundEvent& e, size_t at, const void* v, size_t n) {
-  std::memcpy(e.bytes + at, v, n);
+  std::memcpy(core::fund_event_raw(e) + at, v, n);
 }
 
 core::FundEvent make(const Ev& x) {
@@ -38,9 +38,9 @@ core::FundEvent make(const Ev& x) {
   put(e, 32, &x.actual, 8);
   put(e, 40, &x.forecast, 8);
   put(e, 48, &x.previous, 8);
-  e.bytes[99] = x.importance;
-  e.bytes[103] = static_cast<uint8_t>(x.exponent);
-  e.bytes[104] = x.flags;
+  core::fund_event_raw(e)[99] = x.importance;
+  core::fund_event_raw(e)[103] = static_cast<uint8_t>(x.exponent);
+  core::fund_event_raw(e)[104] = x.flags;
   put(e, 106, &x.revision, 2);
   put(e, 112, &x.known, 8);
   return e;

@@ -201,10 +201,10 @@ TEST(StrategyScript, EventValuesOfTheBar) {
       asked_from = from, asked_to = to;
       core::FundEvent e;
       const int64_t scheduled = kT0 + kSec, known = kT0 + 2 * kSec, actual = 42;
-      std::memcpy(e.bytes + 0, &scheduled, 8);
-      std::memcpy(e.bytes + 32, &actual, 8);
-      std::memcpy(e.bytes + 112, &known, 8);
-      e.bytes[99] = 2;
+      std::memcpy(core::fund_event_raw(e) + 0, &scheduled, 8);
+      std::memcpy(core::fund_event_raw(e) + 32, &actual, 8);
+      std::memcpy(core::fund_event_raw(e) + 112, &known, 8);
+      core::fund_event_raw(e)[99] = 2;
       return std::vector<core::FundEvent>{e};
     }
   } source;

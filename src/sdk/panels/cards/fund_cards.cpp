@@ -257,7 +257,7 @@ EventCard company_activity_card(const core::Instrument& inst, std::span<const co
       std::any_of(keys.begin(), keys.end(), [](const core::FundKey& k) { return k.kind == core::FundKeyKind::Equity; });
   c.subtitle = company ? "Company: filings, results and headlines" : "What is happening around this symbol";
   const auto matches = [&](const core::FundEvent& e) {
-    const uint8_t kind = e.bytes[101];
+    const uint8_t kind = core::fund_event_raw(e)[101];
     const uint64_t a = core::fund_event_u64(e, 64), b = core::fund_event_u64(e, 72);
     for (const core::FundKey& k : keys)
       if (static_cast<uint8_t>(k.kind) == kind && k.a == a && k.b == b) return true;

@@ -283,11 +283,14 @@ std::shared_ptr<const core::FundQuery> ChartPanel::fund_query() {
   if (!st_.candle_bars.empty()) oldest = st_.candle_bars.front().open_ns;
   const FundWindow w = fund_query_window(st_.now_ns, st_.data_ns, oldest, st_.settings.events.future);
   auto q = std::make_shared<core::FundQuery>();
-  q->from = w.start_ns;
-  q->to = w.end_ns;
-  q->min_level = st_.settings.events.importance;
-  q->kind_mask[0] = st_.settings.events.kinds;
-  q->keys = core::instrument_fund_keys(st_.instrument);
+  q->time_from = w.start_ns;
+  q->time_to = w.end_ns;
+  q->min_importance = st_.settings.events.importance;
+  q->kind_mask = st_.settings.events.kinds;
+  q->subjects = core::instrument_fund_keys(st_.instrument);
+  q->latest_only = true;
+  q->limit = 1024;
+  q->as_of_ns = w.replay_minute_ns;
   return q;
 }
 

@@ -225,14 +225,14 @@ TEST(WatchlistPanel, AsksForFundamentalsOfItsInstrumentsAndShowsARowsCard) {
   const int64_t now = 1'783'000'000'000'000'000 + 1'234;
   const auto q = watchlist_fund_query(w.panel->model(), now);
   ASSERT_TRUE(q.has_value());
-  EXPECT_EQ(q->from % kHour, 0);
-  EXPECT_LE(q->from, now - 30 * 24 * kHour);
-  EXPECT_GT(q->from, now - 30 * 24 * kHour - kHour);
-  EXPECT_EQ(q->to % kHour, 0);
-  EXPECT_GE(q->to, now + 7 * 24 * kHour);
-  EXPECT_LT(q->to, now + 7 * 24 * kHour + kHour);
-  for (size_t i = 0; i < q->keys.size(); ++i)
-    for (size_t j = i + 1; j < q->keys.size(); ++j) EXPECT_FALSE(q->keys[i] == q->keys[j]);
+  EXPECT_EQ(q->time_from % kHour, 0);
+  EXPECT_LE(q->time_from, now - 30 * 24 * kHour);
+  EXPECT_GT(q->time_from, now - 30 * 24 * kHour - kHour);
+  EXPECT_EQ(q->time_to % kHour, 0);
+  EXPECT_GE(q->time_to, now + 7 * 24 * kHour);
+  EXPECT_LT(q->time_to, now + 7 * 24 * kHour + kHour);
+  for (size_t i = 0; i < q->subjects.size(); ++i)
+    for (size_t j = i + 1; j < q->subjects.size(); ++j) EXPECT_FALSE(q->subjects[i] == q->subjects[j]);
   Watch none(R"({"instruments":[77]})");
   EXPECT_FALSE(watchlist_fund_query(none.panel->model(), now).has_value());
 

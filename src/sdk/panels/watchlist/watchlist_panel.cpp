@@ -253,13 +253,13 @@ std::optional<core::FundQuery> watchlist_fund_query(const WatchlistModel& m, int
     if (inst == nullptr) continue;
     any = true;
     for (const core::FundKey& k : core::instrument_fund_keys(*inst))
-      if (std::find(q.keys.begin(), q.keys.end(), k) == q.keys.end()) q.keys.push_back(k);
+      if (std::find(q.subjects.begin(), q.subjects.end(), k) == q.subjects.end()) q.subjects.push_back(k);
   }
   if (!any) return std::nullopt;
   const auto floor_hour = [&](int64_t t) { return (t / kHour - (t % kHour < 0 ? 1 : 0)) * kHour; };
-  q.from = floor_hour(now - 30 * kDay);
+  q.time_from = floor_hour(now - 30 * kDay);
   const int64_t end = now + 7 * kDay;
-  q.to = floor_hour(end) == end ? end : floor_hour(end) + kHour;
+  q.time_to = floor_hour(end) == end ? end : floor_hour(end) + kHour;
   return q;
 }
 

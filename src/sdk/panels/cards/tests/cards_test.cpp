@@ -21,7 +21,7 @@ struct Event {
   Event(uint8_t kind, int64_t time) {
     core::fund_event_set_u64(e, 0, static_cast<uint64_t>(time));
     for (size_t i = 0; i < 4; ++i) value(i, INT64_MIN);
-    e.bytes[98] = kind;
+    core::fund_event_raw(e)[98] = kind;
     core::fund_event_set_u64(e, 24, 4242);
   }
   Event& value(size_t i, int64_t v) {
@@ -29,7 +29,7 @@ struct Event {
     return *this;
   }
   Event& byte(size_t at, uint8_t v) {
-    e.bytes[at] = v;
+    core::fund_event_raw(e)[at] = v;
     return *this;
   }
   Event& u16(size_t at, uint16_t v) {
@@ -143,7 +143,7 @@ TEST(CardTexts, GenericEventCard) {
   EXPECT_EQ(row(p, "Versus expected").find('+'), std::string::npos);
   Event tba(3, now + kS);
   tba.byte(100, 3).u16(94, 0);
-  std::memcpy(tba.e.bytes + 94, "JPY", 3);
+  std::memcpy(core::fund_event_raw(tba.e) + 94, "JPY", 3);
   const EventCard s = econ_event_detail_text(tba.e, "Speech", "", CardZone{}, now);
   EXPECT_EQ(s.subtitle, "time to be announced");
   EXPECT_EQ(row(s, "Actual"), "<none>") << "a speech without values has no values block";

@@ -359,8 +359,11 @@ TEST(ChartPanelTest, FundamentalsQueryFollowsTheEventsSettings) {
   f.frame(chart_view(0, 0, 24, 3), kT0 + 24 * kMin);
   const auto q = f.panel->fund_query();
   ASSERT_TRUE(q);
-  EXPECT_LE(q->from, kT0);                             // the oldest candle is inside the span
-  EXPECT_GT(q->to, kT0 + 24 * kMin + 24 * 60 * kMin);  // 24 h ahead by default
+  EXPECT_LE(q->time_from, kT0);                             // the oldest candle is inside the span
+  EXPECT_GT(q->time_to, kT0 + 24 * kMin + 24 * 60 * kMin);  // 24 h ahead by default
+  EXPECT_TRUE(q->latest_only);                              // one version per event
+  EXPECT_EQ(q->limit, 1024u);
+  EXPECT_EQ(q->as_of_ns % (60 * 1'000'000'000LL), 0);       // live 0, else the replay minute
   ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"events":{"show":false}})")));
   EXPECT_FALSE(f.panel->fund_query());
 }

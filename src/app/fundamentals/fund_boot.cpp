@@ -1,0 +1,105 @@
+// The boot's fundamentals service.
+#include "app/fundamentals/fund_boot.hpp"
+
+#include "fund/calendar.hpp"
+#include "net/conn.hpp"
+
+namespace qx::app {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+constexpr std::string_view kBuiltinContact = "support@ostrevo.app";
+constexpr std::string_view kWeb = "https://ostrevo.app";
+
+bool in_domain(std::string_view host, std::string_view domain) {
+  return host == domain ||
+         (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.');
+}
+
+}  // namespace
+
+uint16_t fund_country_code(std::string_view letters) {
+  if (letters.size() != 2) return 0;
+  std::string u(letters);
+  for (char& c : u)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  static constexpr std::pair<std::string_view, uint16_t> kTable[] = {
+      {"US", 840}, {"CA", 124}, {"GB", 826}, {"UK", 826}, {"JP", 392}, {"DE", 276}, {"FR", 250}, {"IT", 380},
+      {"ES", 724}, {"NL", 528}, {"CH", 756}, {"AU", 36},  {"NZ", 554}, {"SG", 702}, {"HK", 344}, {"IN", 356},
+      {"BR", 76},  {"MX", 484}, {"KR", 410}, {"IE", 372}, {"SE", 752}, {"NO", 578},
+  };
+  for (const auto& [l, code] : kTable)
+    if (u == l) return code;
+  return 0;
+}
+
+std::string locale_region(std::string_view locale) {
+  locale = locale.substr(0, locale.find_first_of(".@"));
+  const size_t sep = locale.find_last_of("_-");
+  if (sep == std::string_view::npos) return {};
+  return std::string(locale.substr(sep + 1));
+}
+
+uint16_t fund_country(std::string_view setting, const char* lc_all, const char* lc_messages, const char* lang) {
+  setting = trim(setting);
+  if (!setting.empty()) return fund_country_code(setting);
+  for (const char* v : {lc_all, lc_messages, lang})
+    if (v != nullptr && *v != '\0') return fund_country_code(locale_region(v));
+  return 0;
+}
+
+std::vector<std::unique_ptr<fund::FundSource>> fund_build_sources() {
+  std::vector<std::unique_ptr<fund::FundSource>> out;
+  out.push_back(std::make_unique<fund::CalendarSource>());
+  return out;
+}
+
+fund::FundClientIdentity fund_identity(std::string_view contact_setting) {
+  fund::FundClientIdentity id;
+  id.product = "Ostrevo";
+  id.web = std::string(kWeb);
+  id.builtin_contact = std::string(kBuiltinContact);
+  const std::string_view c = trim(contact_setting);
+  id.contact = c.empty() ? std::string(kBuiltinContact) : std::string(c);
+  return id;
+}
+
+FundBootResult fund_boot_start(FundBootInputs in) {
+  FundBootResult out;
+  out.country = fund_country(in.country, in.lc_all, in.lc_messages, in.lang);
+  if (in.fund_off) return out;
+  fund::FundHubConfig cfg;
+  cfg.identity = fund_identity(in.contact);
+  auto sources = in.sources.empty() ? fund_build_sources() : std::move(in.sources);
+  for (auto& s : sources) {
+    bool drop = s->id() == 62;
+    for (std::string_view h : s->hosts())
+      if (!net::host_allowed(h) || in_domain(h, "hyperliquid.xyz")) drop = true;
+    if (drop)
+      out.dropped.push_back(s->id());
+    else
+      cfg.sources.push_back(std::move(s));
+  }
+  cfg.data_folder = in.data_folder;
+  cfg.transport = in.transport;
+  cfg.clock = in.clock;
+  cfg.country = out.country;
+  cfg.fetch = in.fetch;
+  auto hub = fund::fund_hub_start(std::move(cfg));
+  if (!hub) {
+    out.error = hub.error();
+    return out;
+  }
+  out.hub = std::move(*hub);
+  return out;
+}
+
+}  // namespace qx::app

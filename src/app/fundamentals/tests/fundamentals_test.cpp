@@ -1,0 +1,361 @@
+// The App's fundamentals step headless: boot, the per-frame settings, commands and
+// patches, alerts, the main instrument's next big event and automation's event source.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "app/fundamentals/fund_boot.hpp"
+#include "app/fundamentals/fund_event_source.hpp"
+#include "app/fundamentals/fund_frame.hpp"
+#include "app/fundamentals/fund_queries.hpp"
+#include "fund/dates.hpp"
+#include "fund/tests/fake.hpp"
+
+namespace qx::app {
+namespace {
+
+constexpr int64_t kSec = 1'000'000'000;
+constexpr int64_t kT0 = 1798448400LL * kSec;  // 2026-12-28 09:00 UTC
+
+// A hub that is never started: the test itself takes the commands off its queue.
+struct HeldHub {
+  std::shared_ptr<fund::FundHub> hub = std::make_shared<fund::FundHub>();
+  spsc::MpscReceiver<fund::FundCommand> commands;
+  HeldHub() {
+    auto [tx, rx] = spsc::mpsc<fund::FundCommand>(256);
+    hub->queue = std::move(tx);
+    commands = std::move(rx);
+    hub->store_wake = spsc::WakeSignal::create();
+    hub->alert_writer = std::make_shared<fund::AlertWriter>();
+    hub->alert_writer->writer = spsc::broadcast<core::FundAlert>(256);
+    hub->clock = std::make_shared<fund::ManualClock>(kT0);
+    hub->stop = std::make_shared<fund::StopFlag>();
+  }
+  std::vector<fund::FundCommand> drain() {
+    std::vector<fund::FundCommand> out;
+    while (auto c = commands.pop()) out.push_back(std::move(*c));
+    return out;
+  }
+};
+
+struct Settings {
+  std::map<std::string, core::JsonValue, std::less<>> values;
+  FundSettingsRead reader() {
+    return [this](std::string_view k) -> std::optional<core::JsonValue> {
+      const auto it = values.find(k);
+      if (it == values.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+};
+
+Settings defaults() {
+  Settings s;
+  s.values["events.show"] = core::JsonValue::boolean(true);
+  s.values["events.importance"] = core::JsonValue::string("big");
+  s.values["events.future"] = core::JsonValue::string("24h");
+  s.values["events.upcoming_line"] = core::JsonValue::boolean(true);
+  s.values["events.cluster_px"] = core::JsonValue::integer(12);
+  s.values["events.lane_px"] = core::JsonValue::integer(14);
+  s.values["events.remind_minutes"] = core::JsonValue::string("5");
+  s.values["calendar.range"] = core::JsonValue::string("today_tomorrow");
+  for (uint8_t id : kFundSwitchIds)
+    s.values["fund.sources." + std::to_string(id) + ".enabled"] =
+        core::JsonValue::boolean(!(id == 60 || id == 62 || id == 63 || id == 70 || id == 77));
+  return s;
+}
+
+std::string compact(const core::JsonValue& v) {
+  std::string s;
+  core::json_write_value(v, s, false, 0);
+  return s;
+}
+
+TEST(AppFundFrame, FirstFramePatchesAndCommandsInOrder) {
+  HeldHub h;
+  Settings s = defaults();
+  FundFrameInputs in;
+  in.settings = s.reader();
+  in.panels = {
+      {1, "chart", true}, {2, "calendar", true}, {3, "crypto_derivs", true}, {4, "chart", false}, {5, "news", true}};
+  in.country = 840;
+  FundFrameState st;
+  FundFrameOutput out;
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  ASSERT_EQ(out.patches.size(), 3u);
+  EXPECT_EQ(out.patches[0].panel, 1u);
+  EXPECT_EQ(compact(out.patches[0].patch),
+            "{\"events\":{\"show\":true,\"importance\":\"big\",\"future\":\"24h\",\"upcoming_line\":true,"
+            "\"cluster_px\":12.0,\"lane_px\":14.0}}");
+  EXPECT_EQ(compact(out.patches[1].patch), "{\"range\":\"today_tomorrow\"}");
+  EXPECT_EQ(compact(out.patches[2].patch), "{\"restricted\":[62]}");
+  const auto cmds = h.drain();
+  ASSERT_EQ(cmds.size(), 20u);
+  const auto& rem = std::get<fund::CmdSetReminders>(cmds[0]);
+  EXPECT_EQ(rem.lead_count, 1);
+  EXPECT_EQ(rem.leads[0], 5);
+  EXPECT_EQ(rem.result_alerts, 1);
+  EXPECT_EQ(rem.lowest_importance, 3);
+  for (size_t i = 0; i < 19; ++i) {
+    const auto& c = std::get<fund::CmdSetSourceEnabled>(cmds[i + 1]);
+    EXPECT_EQ(c.source, kFundSwitchIds[i]);
+    EXPECT_EQ(c.on, s.values["fund.sources." + std::to_string(kFundSwitchIds[i]) + ".enabled"].b ? 1 : 0);
+  }
+  // The same settings next frame send nothing; a second chart sends everything again.
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  EXPECT_TRUE(out.patches.empty());
+  EXPECT_TRUE(h.drain().empty());
+  in.panels.push_back({6, "chart", true});
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  EXPECT_EQ(out.patches.size(), 4u);
+  EXPECT_EQ(h.drain().size(), 20u);
+}
+
+TEST(AppFundFrame, SettingsReadings) {
+  struct Case {
+    const char* remind;
+    std::vector<uint8_t> leads;
+  } cases[] = {{"off", {}}, {"15", {15}}, {"1", {1}}, {"5", {5}}, {"weird", {5}}};
+  for (const auto& c : cases) EXPECT_EQ(fund_reminder_leads(c.remind), c.leads) << c.remind;
+  Settings s = defaults();
+  s.values["events.cluster_px"] = core::JsonValue::string("12");
+  s.values["events.lane_px"] = core::JsonValue::floating(20.5);
+  s.values["events.show"] = core::JsonValue::string("yes");
+  EXPECT_EQ(compact(fund_events_object(s.reader())),
+            "{\"show\":false,\"importance\":\"big\",\"future\":\"24h\",\"upcoming_line\":true,\"cluster_px\":12.0,"
+            "\"lane_px\":20.5}");
+  EXPECT_EQ(fund_restricted_sources(826, {}), std::vector<uint8_t>{});
+  EXPECT_EQ(fund_restricted_sources(840, {62, 63}), (std::vector<uint8_t>{62, 63}));
+  // Without a hub nothing is patched.
+  FundFrameState st;
+  FundFrameOutput out;
+  FundFrameInputs in;
+  in.settings = s.reader();
+  in.panels = {{1, "chart", true}};
+  app_fund_frame_step(st, nullptr, in, out);
+  EXPECT_TRUE(out.patches.empty());
+}
+
+// A command the hub refuses is not lost: the whole set goes again once there is room.
+TEST(AppFundFrame, RefusedCommandsAreSentAgain) {
+  HeldHub h;
+  for (int i = 0; i < 250; ++i) ASSERT_TRUE(fund::fund_hub_post(*h.hub, fund::CmdRemindMe{1}));
+  Settings s = defaults();
+  FundFrameInputs in;
+  in.settings = s.reader();
+  FundFrameState st;
+  FundFrameOutput out;
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  EXPECT_EQ(h.drain().size(), 256u);  // 250 and the first 6 of the set
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  const auto again = h.drain();
+  ASSERT_EQ(again.size(), 20u);
+  EXPECT_TRUE(std::holds_alternative<fund::CmdSetReminders>(again[0]));
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  EXPECT_TRUE(h.drain().empty());
+}
+
+TEST(AppFundFrame, AlertsReachTheRulesInRingOrder) {
+  HeldHub h;
+  FundFrameState st;
+  FundFrameOutput out;
+  FundFrameInputs in;
+  app_fund_frame_step(st, h.hub.get(), in, out);  // the reader starts here
+  {
+    std::lock_guard l(h.hub->alert_writer->mutex);
+    h.hub->alert_writer->writer.stage(core::fund_alert_new(kT0, 1, 1, 3, 5, "US CPI in 5 m 0 s"));
+    core::FundAlert bad = core::fund_alert_new(kT0, 2, 2, 3, 255, "x");
+    bad.text[0] = '\xff';
+    h.hub->alert_writer->writer.stage(bad);
+    h.hub->alert_writer->writer.publish();
+  }
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  ASSERT_EQ(out.alert_texts.size(), 2u);
+  EXPECT_EQ(out.alert_texts[0], "US CPI in 5 m 0 s");
+  EXPECT_EQ(out.alert_texts[1], "");
+  EXPECT_EQ(*fund_remind_me(*h.hub, 77), "We will remind you 5 minutes before.");
+  bool seen = false;
+  for (const auto& c : h.drain())
+    if (const auto* r = std::get_if<fund::CmdRemindMe>(&c)) seen = r->event_id == 77;
+  EXPECT_TRUE(seen);
+}
+
+struct Feeds final : fund::FundFeedList {
+  std::vector<uint64_t> builtin;
+  std::vector<std::string> own;
+  std::vector<uint64_t> selected_builtin_feeds() const override { return builtin; }
+  std::vector<std::string> own_feed_addresses() const override { return own; }
+};
+
+core::Instrument instrument(uint32_t id, const char* symbol, core::AssetClass cls) {
+  core::Instrument i;
+  i.id = id;
+  i.symbol = *core::symbol_from_text(symbol);
+  i.asset_class = cls;
+  return i;
+}
+
+TEST(AppFundInterest, PanelKindsFeedsOptionsAndWatchKeys) {
+  HeldHub h;
+  Settings s = defaults();
+  Feeds a, b;
+  a.builtin = {1, 0, 7};
+  a.own = {"https://www.coindesk.com/arc/outboundfeeds/rss/", "https://My.Blog.example/feed"};
+  b.builtin = {1};
+  b.own = {"not an address"};
+  FundFrameInputs in;
+  in.settings = s.reader();
+  in.panels = {{1, "news", true, &a}, {2, "news", true, &b}, {3, "positioning", false}, {4, "watchlist", true}};
+  s.values["fund.options_feed_url"] = core::JsonValue::string("  https://flow.example/v1  ");
+  for (int i = 0; i < 70; ++i)
+    in.instruments.push_back(instrument(i + 1, ("T" + std::to_string(i)).c_str(), core::AssetClass::Equity));
+  in.instruments.push_back(instrument(100, "BTC-USD", core::AssetClass::CryptoSpot));
+  in.instruments.push_back(instrument(101, "PF_XBTUSD", core::AssetClass::CryptoPerp));
+  FundFrameState st;
+  FundFrameOutput out;
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  EXPECT_EQ(fund::fund_wanted_kinds().load(), fund::kWantNews | fund::kWantPositioning | fund::kWantCharts);
+  const auto [feeds, gen] = fund::fund_news_feeds();
+  ASSERT_EQ(feeds.size(), 4u);
+  EXPECT_EQ(feeds[0].name, "Cointelegraph");
+  EXPECT_EQ(feeds[1].name, "CoinDesk");
+  EXPECT_EQ(feeds[2].name, "my.blog.example");
+  EXPECT_EQ(feeds[3].name, "My feed");
+  const auto [opt, ogen] = fund::fund_options_feed();
+  ASSERT_TRUE(opt);
+  EXPECT_EQ(opt->address, "https://flow.example/v1");
+  EXPECT_EQ(opt->name, "flow.example");
+  EXPECT_TRUE(out.toasts.empty());
+  const auto tickers = fund::fund_watch_read(fund::fund_watch_tickers());
+  ASSERT_EQ(tickers.size(), 64u);
+  EXPECT_EQ(tickers[0], core::ticker_key_u64("T0"));
+  EXPECT_EQ(fund::fund_watch_read(fund::fund_watch_assets()), std::vector<uint64_t>{core::ticker_key_u64("BTC")});
+
+  // Nothing changed: the generations stay.
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  EXPECT_EQ(fund::fund_news_feeds().second, gen);
+  EXPECT_EQ(fund::fund_options_feed().second, ogen);
+  // A public plain-http address replaces the valid one: absent, and the toast once.
+  s.values["fund.options_feed_url"] = core::JsonValue::string("http://flow.example/v1");
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  EXPECT_FALSE(fund::fund_options_feed().first);
+  ASSERT_EQ(out.toasts.size(), 1u);
+  EXPECT_EQ(out.toasts[0], kOptionsFeedRefused);
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  EXPECT_TRUE(out.toasts.empty());
+  // No panels and no connection: the mask and the tables empty again.
+  in.panels.clear();
+  in.instruments.clear();
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  EXPECT_EQ(fund::fund_wanted_kinds().load(), 0u);
+  EXPECT_TRUE(fund::fund_watch_read(fund::fund_watch_tickers()).empty());
+  EXPECT_TRUE(fund::fund_news_feeds().first.empty());
+}
+
+TEST(AppFundQueries, SubscribeUpdateUnsubscribe) {
+  HeldHub h;
+  FundPanelQueries qs;
+  auto q = std::make_shared<core::FundQuery>();
+  q->time_to = 100;
+  qs.sync(*h.hub, 1, q, nullptr);
+  qs.sync(*h.hub, 1, q, nullptr);  // the same query: nothing
+  auto changed = std::make_shared<core::FundQuery>(*q);
+  changed->limit = 1024;
+  qs.sync(*h.hub, 1, changed, nullptr);
+  qs.sync(*h.hub, 2, q, nullptr);
+  qs.keep_only(*h.hub, {2});
+  qs.sync(*h.hub, 2, nullptr, nullptr);
+  EXPECT_EQ(qs.size(), 0u);
+  const auto cmds = h.drain();
+  ASSERT_EQ(cmds.size(), 5u);
+  EXPECT_EQ(std::get<fund::CmdSubscribe>(cmds[0]).id, 1u);
+  EXPECT_EQ(std::get<fund::CmdUpdateQuery>(cmds[1]).query->limit, 1024u);
+  EXPECT_EQ(std::get<fund::CmdSubscribe>(cmds[2]).id, 2u);
+  EXPECT_EQ(std::get<fund::CmdUnsubscribe>(cmds[3]).id, 1u);
+  EXPECT_EQ(std::get<fund::CmdUnsubscribe>(cmds[4]).id, 2u);
+  EXPECT_EQ(qs.fresh(1), nullptr);
+}
+
+TEST(AppFundBoot, CountryAndDroppedSources) {
+  EXPECT_EQ(fund_country("gb", nullptr, nullptr, nullptr), 826);
+  EXPECT_EQ(fund_country(" GBR ", nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(fund_country("", nullptr, nullptr, "en_GB.UTF-8"), 826);
+  EXPECT_EQ(fund_country("", "", "de_DE@euro", "en_GB.UTF-8"), 276);
+  EXPECT_EQ(fund_country("", nullptr, nullptr, "zh_TW.UTF-8"), 0);
+  EXPECT_EQ(fund_country("", nullptr, nullptr, "C"), 0);
+  EXPECT_EQ(fund_identity("  me@example.org ").contact, "me@example.org");
+  EXPECT_EQ(fund_identity("").contact, "support@ostrevo.app");
+
+  FundBootInputs off;
+  off.fund_off = true;
+  EXPECT_FALSE(fund_boot_start(std::move(off)).hub);
+
+  FundBootInputs in;
+  in.fetch = false;
+  in.clock = std::make_shared<fund::ManualClock>(kT0);
+  in.country = "US";
+  in.sources.push_back(std::make_unique<fund::test::FakeSource>(fund::test::FakeSpec{.id = 62}));
+  in.sources.push_back(
+      std::make_unique<fund::test::FakeSource>(fund::test::FakeSpec{.id = 5, .hosts = {"api.hyperliquid.xyz"}}));
+  in.sources.push_back(std::make_unique<fund::test::FakeSource>(fund::test::FakeSpec{.id = 1}));
+  const FundBootResult r = fund_boot_start(std::move(in));
+  ASSERT_TRUE(r.hub);
+  EXPECT_EQ(r.country, 840);
+  EXPECT_EQ(r.dropped, (std::vector<uint8_t>{62, 5}));
+  EXPECT_EQ(r.hub->thread_names(), std::vector<std::string>{"qx-fund-store"});
+  fund::fund_hub_stop(*r.hub);
+}
+
+// The built-in calendar through a running hub: the main instrument's next big event for
+// the status bar, and automation's events in [from, to] inclusive. Nothing is fetched
+// over the network.
+TEST(AppFundHub, NextBigEventAndAutomationEvents) {
+  auto clock = std::make_shared<fund::ManualClock>(kT0);
+  auto transport = std::make_shared<fund::test::RecordingTransport>(clock);
+  FundBootInputs in;
+  in.clock = clock;
+  in.transport = transport;
+  const FundBootResult boot = fund_boot_start(std::move(in));
+  ASSERT_TRUE(boot.hub);
+  core::Instrument ins;
+  ins.id = 7;
+  ins.asset_class = core::AssetClass::Equity;
+  ins.symbol = *core::symbol_from_text("AAPL");
+  FundFrameInputs fi;
+  fi.instruments = {ins};
+  fi.now_ns = kT0;
+  fi.wake = spsc::WakeSignal::create();
+  FundFrameState st;
+  FundFrameOutput out;
+  auto source = fund_event_source(boot.hub.get());
+  ASSERT_TRUE(source);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!st.next_big && std::chrono::steady_clock::now() < until) {
+    if (clock->now_ns() < kT0 + 86400 * kSec) clock->advance(50'000'000);
+    app_fund_frame_step(st, boot.hub.get(), fi, out);
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(st.next_big);
+  const int64_t fomc = fund::decision_time({2027, 1, 27}, fund::DecisionTable::Fomc);
+  EXPECT_EQ(st.next_big->time_ns, fomc);
+  EXPECT_EQ(st.next_big->title, "Fed interest-rate decision");
+  EXPECT_TRUE(transport->snapshot().empty());
+
+  const std::vector<core::FundKey> keys = {{840, 0, core::FundKeyKind::Country}};
+  std::expected<std::vector<core::FundEvent>, std::string> got;
+  const auto until2 = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    got = source->query(fomc, fomc, keys);
+  } while (got && got->empty() && std::chrono::steady_clock::now() < until2);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].id, fund::decision_key_id("fed", "2027-01-27", 1));
+  EXPECT_TRUE(source->query(fomc + 1, fomc + 1000, keys)->empty());
+  EXPECT_EQ(source->query(fomc - 1000, fomc - 1, keys)->size(), 0u);
+  fund::fund_hub_stop(*boot.hub);
+}
+
+}  // namespace
+}  // namespace qx::app

@@ -1,0 +1,136 @@
+// Result alerts and reminders of the fundamentals store.
+#include "fund/alerts.hpp"
+
+#include <algorithm>
+
+#include "fund/files.hpp"
+#include "fund/query.hpp"
+
+namespace qx::fund {
+
+namespace {
+
+constexpr int64_t kSecond = core::kNsPerSecond;
+
+// Replaces each invalid UTF-8 sequence with U+FFFD.
+std::string lossy(std::string_view s) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = n > 0 && i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok && n > 1) {
+      const auto c1 = static_cast<unsigned char>(s[i + 1]);
+      if (n == 2 && c < 0xC2) ok = false;
+      if (n == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F))) ok = false;
+      if (n == 4 && ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F) || c > 0xF4)) ok = false;
+    }
+    if (!ok) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string format_relative_duration(int64_t d) {
+  const uint64_t mag = d < 0 ? static_cast<uint64_t>(-(d + 1)) + 1 : static_cast<uint64_t>(d);
+  const uint64_t s = mag / 1'000'000'000ull;
+  std::string amount;
+  if (s >= 36 * 3600)
+    amount = std::to_string(s / 86400) + " d " + std::to_string(s % 86400 / 3600) + " h";
+  else if (s >= 3600)
+    amount = std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " m";
+  else if (s >= 600)
+    amount = std::to_string(s / 60) + " m";
+  else if (s >= 60)
+    amount = std::to_string(s / 60) + " m " + std::to_string(s % 60) + " s";
+  else
+    amount = std::to_string(s) + " s";
+  return d >= 0 ? "in " + amount : amount + " ago";
+}
+
+void fund_alerts_load(AlertState& a, int64_t t0) {
+  if (!a.alerts_folder) return;
+  for (int64_t t : {t0, t0 - 86400 * kSecond}) {
+    for (const core::FundAlert& r : read_alert_log(*a.alerts_folder / (std::to_string(fund_day_number(t)) + ".bin")))
+      a.fired.insert({r.event_id, r.lead});
+  }
+}
+
+void fund_alert_append(AlertState& a, const core::FundAlert& alert) {
+  a.fired.insert({alert.event_id, alert.lead});
+  if (a.alerts_folder) append_alert_log(*a.alerts_folder, alert);
+}
+
+std::string alert_title(const core::FundEvent& e, std::string_view text_arena) {
+  std::string t = lossy(event_title(e, text_arena));
+  if (const size_t lf = t.find('\n'); lf != std::string::npos) t.resize(lf);
+  return t;
+}
+
+std::vector<core::FundAlert> fund_result_alerts(AlertState& a, const FundStore& st,
+                                                const std::vector<uint32_t>& candidates, int64_t t) {
+  std::vector<core::FundAlert> out;
+  for (uint32_t i : candidates) {
+    if (i >= st.events.size()) continue;
+    const core::FundEvent& e = st.events[i];
+    if (!(e.time_ns > t - 7200 * kSecond) || a.result_alerts != 1 || e.importance < a.lowest_importance) continue;
+    if (e.actual == core::kFundNone || a.fired.contains({e.id, kResultLead})) continue;
+    std::string text = alert_title(e, st.text) + ": " + core::format_fund_value(e.actual, e.exp10, e.unit);
+    if (e.expected == core::kFundNone && e.before != core::kFundNone)
+      text += " (before " + core::format_fund_value(e.before, e.exp10, e.unit) + ")";
+    else if (e.expected != core::kFundNone)
+      text += " (expected " + core::format_fund_value(e.expected, e.exp10, e.unit) + ")";
+    const core::FundAlert al = core::fund_alert_new(t, e.id, 2, e.importance, kResultLead, text);
+    fund_alert_append(a, al);
+    out.push_back(al);
+  }
+  return out;
+}
+
+std::vector<core::FundAlert> fund_reminder_scan(AlertState& a, const FundStore& st,
+                                                const std::vector<core::SubjectKey>& subjects, int64_t t) {
+  std::vector<core::FundAlert> out;
+  std::unordered_set<uint64_t> seen;
+  std::vector<uint8_t> leads = a.lead_minutes;
+  std::sort(leads.begin(), leads.end());
+  if (leads.empty()) leads = {5};
+  for (size_t k = st.events.size(); k-- > 0;) {
+    const core::FundEvent& e = st.events[k];
+    if (!(e.time_ns > t && e.time_ns < t + 1200 * kSecond)) continue;
+    if (!seen.insert(e.id).second) continue;
+    if (!a.remind_me.contains(e.id) && (e.importance < a.lowest_importance || a.lead_minutes.empty())) continue;
+    if ((e.flags & 0x000E) != 0 || e.time_state != 0) continue;
+    if (e.kind == 3 || e.kind == 5 || e.kind == 9 || e.kind == 10) continue;
+    if (!subjects.empty()) {
+      bool match = false;
+      for (const auto& s : subjects)
+        if (s.a == e.subject_key && s.b == e.subject_key2 && static_cast<uint8_t>(s.kind) == e.subject_kind)
+          match = true;
+      if (!match) continue;
+    }
+    const int64_t left = e.time_ns - t;
+    std::optional<uint8_t> lead;
+    for (uint8_t l : leads)
+      if (static_cast<int64_t>(l) * 60 * kSecond >= left) {
+        lead = l;
+        break;
+      }
+    if (!lead || a.fired.contains({e.id, *lead})) continue;
+    const core::FundAlert al = core::fund_alert_new(t, e.id, 1, e.importance, *lead,
+                                                    alert_title(e, st.text) + " " + format_relative_duration(left));
+    fund_alert_append(a, al);
+    out.push_back(al);
+  }
+  return out;
+}
+
+}  // namespace qx::fund
