@@ -22,6 +22,7 @@
 namespace qx::app {
 
 class App;
+struct CommandTable;
 struct PanelSlot;
 struct UiAction;
 
@@ -141,8 +142,8 @@ void open_plus_menu(App& app, uint64_t panel, std::array<float, 2> at);
 // Asks the popover to open (the input routing, the chips).
 void request_chart_popover(App& app, PopoverRequest request);
 
-// The commands this part handles ("chart.plus_menu",
-// "check.popover:", "check.placing:", "check.help:"); false for any other id.
-bool run_chart_control_command(App& app, std::string_view id, std::optional<uint64_t> target);
+// Registers the chart controls' commands ("chart.plus_menu", "check.popover:",
+// "check.placing:", "check.help:").
+void register_chart_commands(CommandTable& t);
 
 }  // namespace qx::app

@@ -37,6 +37,7 @@ struct DockPanel;
 namespace qx::app {
 
 class App;
+struct CommandTable;
 struct LayoutDialogs;
 class PaperFillsLog;
 
@@ -169,6 +170,8 @@ void trade_dialogs_phase(App& app);
 // ---- commands and actions
 // Every "live." command id.
 void run_live_command(App& app, std::string_view id, std::optional<uint64_t> target);
+// Registers the "live." family.
+void register_trading_commands(CommandTable& t);
 // The menu's body: heading, four buttons and the note; the chosen command id or
 // the alert flag come back. `asks_first` tells the note whether its orders ask first.
 struct PlusMenuChoice {
