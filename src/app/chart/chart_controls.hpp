@@ -1,4 +1,8 @@
 #pragma once
+// The chart area: a chart's own controls: drawing toolbar, chips and tick-trace strips, plus and
+// price-scale menus, popover, drawing menu, drawings shared per instrument, chart looks and icons.
+// Uses: panels, chrome, commands, trading, start.
+//
 // The chart's own controls in the main window: the drawing toolbar over each
 // chart, the chips and tick-trace strips, the click popover and its probes,
 // the price-scale and plus menus, the Interval window, and the drawings shared

@@ -1,4 +1,9 @@
 #pragma once
+// The commands area: the command table and dispatcher, queued UI actions, the command state of
+// keys, palette and windows, the "check." input driver and the command palette. Uses: panels,
+// chrome, chart, trading, tester, windows, cloud, settings, symbols, connection, frame, start; each
+// of them registers its own commands into the table.
+//
 // The command dispatcher and the panel message channel. Every command reaches
 // the App through `run_command`: key chords, menus, buttons, queued UI actions
 // and the text requests panels send back. A command is one lookup in the App's

@@ -1,4 +1,8 @@
 #pragma once
+// The trading area: order entry and the order road: order ticket, trade desk, order questions,
+// accounts view, order risk, paper fills, the live trading window and its commands. Uses: panels,
+// chart, chrome, commands, frame, windows, start.
+//
 // The trade desk of the window: where the order actions of the panels become
 // questions or orders, and the windows that ask. An action for a panel is
 // asked first unless one-click trading is on; the question names the account
