@@ -34,6 +34,15 @@ constexpr double kPracticeStepsEach = 400.0;  // steps a second of each practice
 // six ticks); one tick is then at most 0.0004 % of the price.
 constexpr uint64_t kPracticeMinTicks = 300'000;
 constexpr int kPracticeMaxPriceExp = 8;
+// Levels a side of a practice book: 1,000, a book as deep as a liquid market's, that
+// covers a tenth or more of the price range a chart or heat map shows (at 50 levels the
+// book covered under a dollar of BTC and showed as a line).
+constexpr uint16_t kPracticeDepth = 1'000;
+// Trades a step of the practice market: 0.05, 20 trades a second for each instrument,
+// as liquid crypto markets print. The tapes keep every trade of the session, so the
+// rate is what the memory grows by (at 0.35, 140 trades a second, ten instruments
+// added about 500 MB an hour).
+constexpr double kPracticeTradesPerStep = 0.05;
 // The sample days: BTCUSD at 64,000.00 on 5 steps a second, whose path (its
 // book follows by at most two ticks a step) spans about 2 % of the price a day;
 // the sigma of 2 ticks kept three and a half days inside a range of $19.
@@ -718,11 +727,11 @@ SyntheticConfig synthetic_practice_config(std::span<const std::string_view> symb
   SyntheticConfig c;
   c.seed = 20260927;
   c.steps_per_second = 400.0 * static_cast<double>(symbols.size());
-  c.trades_per_step = 0.35;
+  c.trades_per_step = kPracticeTradesPerStep;
   c.sweep_probability = 0.02;
   c.refill_probability = 0.01;
   c.virtual_start_ns = 1767571200000000000;
-  c.depth = 50;
+  c.depth = kPracticeDepth;
   for (size_t k = 0; k < symbols.size(); ++k)
     c.instruments.push_back(
         synthetic_practice_instrument(symbols[k], static_cast<uint32_t>(k + 1), practice_start_price(symbols[k])));
