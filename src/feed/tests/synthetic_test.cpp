@@ -495,10 +495,10 @@ TEST(SyntheticFeed, PracticeMarketMovesLikeALiquidMarket) {
     EXPECT_GE(range, r.range_lo) << r.name;
     EXPECT_LE(range, r.range_hi) << r.name;
     EXPECT_GE(one_tick, 0.8) << r.name;
-    // About 20 prints a second, as a liquid market prints (the tape keeps them all).
+    // About 140 prints a second (0.35 a step), a busy liquid market.
     const double per_second = double(m.trades) / (double(m.steps) / 400.0);
-    EXPECT_GE(per_second, 10) << r.name;
-    EXPECT_LE(per_second, 40) << r.name;
+    EXPECT_GE(per_second, 100) << r.name;
+    EXPECT_LE(per_second, 200) << r.name;
   }
 }
 
@@ -527,8 +527,8 @@ TEST(SyntheticFeed, SampleDaysEndOnTheirLastStep) {
     for (size_t h = 24 * day; h < 24 * day + 24; ++h)
       lo = std::min(lo, shape.hours.at(h).first), hi = std::max(hi, shape.hours.at(h).second);
     const double range = double(hi - lo) / double(shape.base);
-    std::printf("sample day %zu: range %.3f %% (%.2f to %.2f)\n", day + 1, range * 100, double(lo) / 100,
-                double(hi) / 100);
+    std::printf("sample day %zu: range %.3f %% (%.1f to %.1f)\n", day + 1, range * 100, double(lo) / 10,
+                double(hi) / 10);
     EXPECT_GE(range, 0.01) << "day " << day + 1;
     EXPECT_LE(range, 0.04) << "day " << day + 1;
   }
