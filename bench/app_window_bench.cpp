@@ -37,6 +37,7 @@
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/tester/tester_window.hpp"
+#include "app_headless_run.hpp"
 #include "app_no_window.hpp"
 #include "bench_common.hpp"
 #include "gui/tests/headless_imgui.hpp"
@@ -48,60 +49,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qx::app;
+using qx::bench::HeadlessRun;
+using qx::bench::scratch_folder;
 using Clock = std::chrono::steady_clock;
-
-fs::path scratch_folder(const std::string& name) {
-  // tmpfs where there is one: the exit hook's writes then cost what the program's own work costs.
-  const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  fs::path p = base / ("qx-app-window-bench-" + std::to_string(::getpid()) + "-" + name);
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
-
-// A practice App over the starter layout, its panels built on a running engine.
-struct HeadlessRun {
-  fs::path dir;
-  qx::gui::test::HeadlessImGui imgui{1280, 800};
-  qx::bench::NoWindow tk;
-  std::unique_ptr<App> app;
-
-  explicit HeadlessRun(const std::string& name) : dir(scratch_folder(name)) {
-    StartOptions o;
-    o.practice = true;
-    BootHooks h;
-    h.tuning.virtual_clock = true;  // the market runs as fast as the engine takes it
-    h.news_offline = true;
-    app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
-  }
-  ~HeadlessRun() {
-    app.reset();
-    fs::remove_all(dir);
-  }
-  void frame() {
-    ImGui::NewFrame();
-    ++tk.frames;
-    app->before_frame(tk);
-    app->update(tk);
-    ImGui::EndFrame();
-  }
-  bool ready() const {
-    if (!app->connection || !app->connection->live) return false;
-    for (const auto& [id, slot] : app->panels)
-      if (!slot.host) return false;
-    return !app->panels.empty();
-  }
-  bool settle() {
-    for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
-      frame();
-      if (ready()) {
-        for (int i = 0; i < 200; ++i) frame();
-        return true;
-      }
-    }
-    return false;
-  }
-};
 
 int64_t percentile(std::vector<int64_t> v, double p) {
   if (v.empty()) return 0;

@@ -41,14 +41,6 @@ void run_prepared(benchmark::State& state, const std::string& name, uint64_t ite
   tallies()[name] = t;
 }
 
-// Resident set size of the process in bytes.
-inline int64_t resident_bytes() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE);
-}
+using qx::bench::resident_bytes;
 
 }  // namespace qx::bookbench

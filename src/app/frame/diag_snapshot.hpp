@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/cloud/diagnostics.hpp"
+#include "app/frame/frame.hpp"
 
 namespace qx::engine {
 class EngineApi;
@@ -35,6 +36,9 @@ struct DiagState {
 
 // Rebuilds the snapshot; the engine part stays the last sizes answer.
 void build_diag_snapshot(App& app);
+// The figures of perf.log's minute summary from a fresh snapshot (and a sizes request
+// started for the next one): the panels' caches and scenes as they are now.
+SummaryFigures diag_summary_figures(App& app, int64_t now_ns);
 // Takes a finished sizes answer into the snapshot, and starts a request when none
 // is under way, at least 1 s after the last one and with a running engine.
 void request_diag_sizes(App& app, int64_t now_ns);

@@ -141,15 +141,18 @@ std::string frame_summary_line(FrameTiming& t, int64_t wall_now_ns, const Summar
     return v[size_t(idx + 0.5)];
   };
   auto mb = [](uint64_t b) { return std::to_string(b / 1'048'576); };
+  auto mb1 = [](uint64_t b) { return one_decimal(double(b) / 1'048'576.0); };
   std::string s = perf_timestamp(wall_now_ns);
   s += " summary private=" + mb(f.private_bytes) + "MB ws=" + mb(f.working_set) +
        "MB threads=" + std::to_string(f.threads) + " frames=" + std::to_string(v.size()) +
        " p50=" + std::to_string(pct(0.5)) + "us p99=" + std::to_string(pct(0.99)) +
        "us p999=" + std::to_string(pct(0.999)) + "us max=" + std::to_string(v.empty() ? 0 : v.back()) +
-       "us slow=" + std::to_string(t.slow_frames) +
-       " mirror=0.0MB fp_mirror=0.0MB heat=0.0MB window_bars=0 scene_quads=0 gpu_buf=0.0MB gpu_img=0.0MB "
-       "atlas=0.0MB queue_max=0 backpressure=0.0ms rec_dropped=0 slow_saves=" +
-       std::to_string(f.slow_saves) + " ";
+       "us slow=" + std::to_string(t.slow_frames) + " mirror=" + mb1(f.mirror_bytes) +
+       "MB fp_mirror=" + mb1(f.fp_mirror_bytes) + "MB heat=" + mb1(f.heat_bytes) +
+       "MB window_bars=" + std::to_string(f.window_bars) + " scene_quads=" + std::to_string(f.scene_quads) +
+       " gpu_buf=" + mb1(f.gpu_buffer_bytes) + "MB gpu_img=" + mb1(f.gpu_image_bytes) +
+       "MB atlas=" + mb1(f.atlas_bytes) + "MB queue_max=" + std::to_string(f.queue_max) +
+       " backpressure=0.0ms rec_dropped=0 slow_saves=" + std::to_string(f.slow_saves) + " ";
   t.frame_time_ring.clear();
   return s;
 }

@@ -74,6 +74,11 @@ struct SummaryFigures {
   uint64_t working_set = 0;
   uint32_t threads = 0;
   uint64_t slow_saves = 0;
+  // The panels' caches and scenes, and the GPU's images and glyph atlas, in bytes.
+  uint64_t mirror_bytes = 0, fp_mirror_bytes = 0, heat_bytes = 0;
+  uint64_t window_bars = 0, scene_quads = 0;
+  uint64_t gpu_buffer_bytes = 0, gpu_image_bytes = 0, atlas_bytes = 0;
+  uint64_t queue_max = 0;  // the engine's deepest queue of the last size measurement
 };
 // The summary line of the last minute's frames; empties the ring.
 std::string frame_summary_line(FrameTiming& t, int64_t wall_now_ns, const SummaryFigures& f);

@@ -270,7 +270,7 @@ TEST_F(TradeWindow, AnOrderDraggedOnTheLadderMovesOnceAtTheRelease) {
       "24 move 682 696\n26 press left\n28 release left\n30 move 700 20\n34 key Enter\n"
       "60 shot drag_resting\n"
       // Its row (the bid) dragged three rows down.
-      "62 move 682 486\n64 press left\n66 move 682 500\n68 move 682 520\n70 move 682 540\n"
+      "62 move 682 397\n64 press left\n66 move 682 411\n68 move 682 431\n70 move 682 451\n"
       "72 shot drag_held\n74 release left\n76 move 700 20\n"
       "80 shot drag_asked\n82 key Enter\n"
       "110 shot drag_moved\n112 close\n";
@@ -285,8 +285,8 @@ TEST_F(TradeWindow, AnOrderDraggedOnTheLadderMovesOnceAtTheRelease) {
   EXPECT_GT(changed_pixels(*held, *asked, 405, 440, 575, 560), 2000u) << "the release asks";
   EXPECT_LT(changed_pixels(*resting, *asked, 840, 880, 1250, 960), 200u) << "no question was replaced on the way";
   // The order's size mark leaves the bid's row of the Buy column for the row it was dropped on.
-  EXPECT_GT(changed_pixels(*resting, *moved, 652, 479, 712, 493), 40u) << "gone from its row";
-  EXPECT_GT(changed_pixels(*resting, *moved, 652, 533, 712, 547), 40u) << "resting where it was dropped";
+  EXPECT_GT(changed_pixels(*resting, *moved, 652, 390, 712, 404), 40u) << "gone from its row";
+  EXPECT_GT(changed_pixels(*resting, *moved, 652, 444, 712, 458), 40u) << "resting where it was dropped";
 }
 
 // An orders tab added beside the tape, about 250 points wide, with one resting order: the

@@ -66,12 +66,15 @@ size_t paper_fills_take(PaperFillsTracker& t, std::span<const core::StreamRecord
   return taken;
 }
 
-PaperFillsLog::PaperFillsLog(std::shared_ptr<engine::EngineApi> engine) : engine_(std::move(engine)) {
+PaperFillsLog::PaperFillsLog(std::shared_ptr<engine::EngineApi> engine)
+    : engine_(std::move(engine)), wake_(spsc::WakeSignal::create()) {
   if (engine_) thread_ = std::thread([this] { run(); });
 }
 
 PaperFillsLog::~PaperFillsLog() {
+  // The reader wakes at once rather than at the end of its wait for records.
   stop_.store(true);
+  wake_->notify();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -92,7 +95,7 @@ std::optional<std::string> PaperFillsLog::error() const {
 
 void PaperFillsLog::run() {
   platform::set_current_thread_name("qx-paper-fills");
-  auto wake = spsc::WakeSignal::create();
+  const std::shared_ptr<spsc::WakeSignal>& wake = wake_;
   engine::StreamRequest request;
   for (const core::Instrument& in : engine_->list_instruments()) request.instruments.push_back(in.id);
   request.order_mode = 2;  // the orders of every owner: the practice account is one account

@@ -16,6 +16,7 @@
 
 #include "app/trading/accounts.hpp"
 #include "core/stream.hpp"
+#include "spsc/wake.hpp"
 
 namespace qx::engine {
 class EngineApi;
@@ -70,6 +71,7 @@ class PaperFillsLog {
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> logged_{0};
   std::atomic<bool> reading_{false};
+  std::shared_ptr<spsc::WakeSignal> wake_;  // the stream's signal; rung at the stop too
   std::thread thread_;
 };
 

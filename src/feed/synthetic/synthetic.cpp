@@ -34,10 +34,20 @@ constexpr double kPracticeStepsEach = 400.0;  // steps a second of each practice
 // six ticks); one tick is then at most 0.0004 % of the price.
 constexpr uint64_t kPracticeMinTicks = 300'000;
 constexpr int kPracticeMaxPriceExp = 8;
-// The sample days: BTCUSD at 64,000.00 on 5 steps a second, whose path (its
-// book follows by at most two ticks a step) spans about 2 % of the price a day;
-// the sigma of 2 ticks kept three and a half days inside a range of $19.
-constexpr double kSampleDaySigma = 120.0;
+// Levels a side of a practice book: 1,000, a book as deep as a liquid market's, that
+// covers a tenth or more of the price range a chart or heat map shows (at 50 levels the
+// book covered under a dollar of BTC and showed as a line).
+constexpr uint16_t kPracticeDepth = 1'000;
+// Trades a step of the practice market: 0.35, 140 trades a second for each instrument.
+// The tapes keep every trade of the session, so this rate is what the engine's memory
+// grows by (about 95 bytes a trade: some 500 MB an hour for ten instruments).
+constexpr double kPracticeTradesPerStep = 0.35;
+// The sample days: BTCUSD at 64,000.0 on a grid of 0.1 and 5 steps a second, whose
+// path spans about 1 to 4 % of the price a day and moves about 0.04 % a minute, so
+// that a strategy's averages cross and its stops and targets are reached (a sigma
+// of 2 hundredths kept three and a half days inside a range of $19).
+constexpr uint64_t kSampleDayStart = 640'000;
+constexpr double kSampleDaySigma = 15.0;
 
 double practice_sigma(uint64_t ticks) {
   const double r = 1.0 - 0.00001;
@@ -718,11 +728,11 @@ SyntheticConfig synthetic_practice_config(std::span<const std::string_view> symb
   SyntheticConfig c;
   c.seed = 20260927;
   c.steps_per_second = 400.0 * static_cast<double>(symbols.size());
-  c.trades_per_step = 0.35;
+  c.trades_per_step = kPracticeTradesPerStep;
   c.sweep_probability = 0.02;
   c.refill_probability = 0.01;
   c.virtual_start_ns = 1767571200000000000;
-  c.depth = 50;
+  c.depth = kPracticeDepth;
   for (size_t k = 0; k < symbols.size(); ++k)
     c.instruments.push_back(
         synthetic_practice_instrument(symbols[k], static_cast<uint32_t>(k + 1), practice_start_price(symbols[k])));
@@ -750,7 +760,7 @@ SyntheticConfig synthetic_sample_day_config() {
   c.max_steps = 1'490'400;
   c.depth = 50;
   c.virtual_clock = true;
-  c.instruments.push_back(practice_instrument("BTCUSD", 1, 6'400'000, kSampleDaySigma));
+  c.instruments.push_back(practice_instrument("BTCUSD", 1, kSampleDayStart, kSampleDaySigma, 1));
   return c;
 }
 

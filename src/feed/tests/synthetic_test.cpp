@@ -101,7 +101,7 @@ TEST(SyntheticFeed, NoInstrumentsIsAConfigurationError) {
   EXPECT_EQ(d.words[kWordFeedState], static_cast<uint64_t>(FeedState::Failed));
 }
 
-// Every practice instrument opens with its status, a whole snapshot of 50
+// Every practice instrument opens with its status, a whole snapshot of 1,000
 // levels a side around its start price, and the book-ready status.
 TEST(SyntheticFeed, PracticeInstrumentOpensWithSnapshot) {
   std::vector<std::string_view> names = {"BTC-USD", "eth-usd", "XRP-USD", "DOGE", "ZZ"};
@@ -121,31 +121,34 @@ TEST(SyntheticFeed, PracticeInstrumentOpensWithSnapshot) {
     std::vector<MarketEvent> mine;
     for (const auto& e : d.events)
       if (e.slot() == slot) mine.push_back(e);
-    ASSERT_EQ(mine.size(), 106u) << "105 opening events and the end status";
+    const size_t D = c.depth;  // 1,000 levels a side
+    ASSERT_EQ(c.depth, 1000);
+    ASSERT_EQ(mine.size(), 2 * D + 6) << "2 D + 5 opening events and the end status";
     const int64_t start = starts[slot - 1];
     for (size_t k = 0; k < mine.size(); ++k) {
       const MarketEvent& e = mine[k];
       EXPECT_EQ(e.venue(), 1);
       EXPECT_EQ(e.ts_recv, c.virtual_start_ns);
       EXPECT_EQ(e.flags() & 8, 8);
-      if (k == 0 || k == 104 || k == 105) {
+      if (k == 0 || k == 2 * D + 4 || k == 2 * D + 5) {
         EXPECT_EQ(e.kind(), MarketEventKind::FeedStatus);
-        EXPECT_EQ(e.id, k == 0 ? 1u : k == 104 ? 4u : 8u);
+        EXPECT_EQ(e.id, k == 0 ? 1u : k == 2 * D + 4 ? 4u : 8u);
         EXPECT_EQ(e.ts_exch, 0);
       } else if (k == 1) {
         EXPECT_EQ(e.kind(), MarketEventKind::ClearBook);
         EXPECT_EQ(e.side(), 2);
         EXPECT_EQ(e.flags() & ~1, 8);
-      } else if (k == 2 || k == 103) {
+      } else if (k == 2 || k == 2 * D + 3) {
         EXPECT_EQ(e.kind(), k == 2 ? MarketEventKind::SnapshotBegin : MarketEventKind::SnapshotEnd);
-        EXPECT_EQ(e.aux, 100);
+        EXPECT_EQ(e.aux, int64_t(2 * D));
         EXPECT_EQ(e.flags() & ~1, 10);
       } else {
         const int64_t j = static_cast<int64_t>(k) - 3;
         EXPECT_EQ(e.kind(), MarketEventKind::BookLevel);
         EXPECT_EQ(e.flags() & ~1, 10);
-        EXPECT_EQ(e.price, j < 50 ? start - j : start + 1 + (j - 50));
-        EXPECT_EQ(e.side(), j < 50 ? 0 : 1);
+        const int64_t d = int64_t(D);
+        EXPECT_EQ(e.price, j < d ? start - j : start + 1 + (j - d));
+        EXPECT_EQ(e.side(), j < d ? 0 : 1);
         EXPECT_GT(e.qty, 0);
         EXPECT_EQ(e.ts_exch, c.virtual_start_ns);
       }
@@ -366,6 +369,7 @@ struct MarketShape {
   uint64_t seq = 0;
   uint64_t steps = 0, one_tick = 0;
   int64_t last = 0;
+  uint64_t trades = 0;
   std::vector<int64_t> closes;                     // minute by minute
   std::vector<std::pair<int64_t, int64_t>> hours;  // low, high
   bool outside = false;                            // a price left the tracked band
@@ -398,6 +402,7 @@ struct MarketShape {
       }
     }
     if (e.kind() != MarketEventKind::Trade) return;
+    ++trades;
     const size_t minute = size_t((e.ts_recv - start_ns) / 60'000'000'000);
     while (closes.size() < minute) closes.push_back(last != 0 ? last : e.price);
     const size_t hour = minute / 60;
@@ -490,6 +495,10 @@ TEST(SyntheticFeed, PracticeMarketMovesLikeALiquidMarket) {
     EXPECT_GE(range, r.range_lo) << r.name;
     EXPECT_LE(range, r.range_hi) << r.name;
     EXPECT_GE(one_tick, 0.8) << r.name;
+    // About 140 prints a second (0.35 a step), a busy liquid market.
+    const double per_second = double(m.trades) / (double(m.steps) / 400.0);
+    EXPECT_GE(per_second, 100) << r.name;
+    EXPECT_LE(per_second, 200) << r.name;
   }
 }
 
@@ -518,8 +527,8 @@ TEST(SyntheticFeed, SampleDaysEndOnTheirLastStep) {
     for (size_t h = 24 * day; h < 24 * day + 24; ++h)
       lo = std::min(lo, shape.hours.at(h).first), hi = std::max(hi, shape.hours.at(h).second);
     const double range = double(hi - lo) / double(shape.base);
-    std::printf("sample day %zu: range %.3f %% (%.2f to %.2f)\n", day + 1, range * 100, double(lo) / 100,
-                double(hi) / 100);
+    std::printf("sample day %zu: range %.3f %% (%.1f to %.1f)\n", day + 1, range * 100, double(lo) / 10,
+                double(hi) / 10);
     EXPECT_GE(range, 0.01) << "day " << day + 1;
     EXPECT_LE(range, 0.04) << "day " << day + 1;
   }

@@ -88,6 +88,14 @@ TEST(FrameEnd, SummaryLineEmptiesTheRing) {
       << line;
   EXPECT_NE(line.find(" slow_saves=4 "), std::string::npos);
   EXPECT_TRUE(t.frame_time_ring.empty());
+  // The caches, scenes and GPU figures as the App measured them.
+  f.mirror_bytes = 1'572'864, f.fp_mirror_bytes = 0, f.heat_bytes = 3'670'016;
+  f.window_bars = 1'200, f.scene_quads = 45'678;
+  f.gpu_buffer_bytes = 104'858, f.gpu_image_bytes = 16'777'216, f.atlas_bytes = 4'194'304, f.queue_max = 12;
+  EXPECT_NE(frame_summary_line(t, 0, f).find(
+                " mirror=1.5MB fp_mirror=0.0MB heat=3.5MB window_bars=1200 scene_quads=45678 gpu_buf=0.1MB "
+                "gpu_img=16.0MB atlas=4.0MB queue_max=12 "),
+            std::string::npos);
 }
 
 TEST(FrameEnd, SlowTraceFirstFiftyThenEveryHundredth) {

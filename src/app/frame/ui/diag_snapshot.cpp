@@ -134,4 +134,24 @@ void build_diag_snapshot(App& app) {
   d.snapshot = std::move(s);
 }
 
+SummaryFigures diag_summary_figures(App& app, int64_t now_ns) {
+  request_diag_sizes(app, now_ns);
+  build_diag_snapshot(app);
+  const windows::DiagSnapshot& s = diag_of(app).snapshot;
+  SummaryFigures f;
+  f.private_bytes = s.private_bytes;
+  f.working_set = s.working_set;
+  f.threads = s.threads;
+  f.mirror_bytes = s.bar_mirror;
+  f.fp_mirror_bytes = s.footprint_mirror;
+  f.heat_bytes = s.heat_archive;
+  f.window_bars = s.candle_window;
+  for (const windows::DiagScene& row : s.scenes) f.scene_quads += row.quads;
+  f.gpu_buffer_bytes = s.gpu_buffers;
+  f.gpu_image_bytes = s.panel_images;
+  f.atlas_bytes = s.glyph_atlas;
+  if (s.totals) f.queue_max = s.totals->deepest_queue;
+  return f;
+}
+
 }  // namespace qx::app

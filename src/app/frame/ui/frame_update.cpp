@@ -12,6 +12,7 @@
 #include "app/frame/dialogs_pass.hpp"
 #include "app/commands/keys_phase.hpp"
 #include "app/panels/panel_outbox.hpp"
+#include "app/frame/diag_snapshot.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/restart.hpp"
@@ -188,13 +189,7 @@ void App::update(gui::Toolkit& tk) {
     perf_log->send(std::move(*line));
   if (end - timing.last_summary_ns >= 60'000'000'000) {
     timing.last_summary_ns = end;
-    SummaryFigures f;
-    {
-      std::lock_guard g(proc_sample->lock);
-      f.private_bytes = proc_sample->private_bytes;
-      f.working_set = proc_sample->working_set;
-      f.threads = proc_sample->thread_count;
-    }
+    SummaryFigures f = diag_summary_figures(*this, end);
     f.slow_saves = shell::file_writer_slow();
     const std::string line = frame_summary_line(timing, end, f);
     if (perf_log) perf_log->send(line);

@@ -33,8 +33,8 @@ TEST(SampleDays, ThePracticeFeedGivesTheSampleGeneratorValues) {
   EXPECT_FALSE(c.order_level_book);
   ASSERT_EQ(c.instruments.size(), 1u);
   const feed::SyntheticInstrumentSpec& s = c.instruments[0];
-  EXPECT_EQ(s.start_price, 6'400'000u);
-  EXPECT_EQ(s.sigma, 120.0);  // a day spans 1 to 4 % of the price
+  EXPECT_EQ(s.start_price, 640'000u);  // 64,000.0
+  EXPECT_EQ(s.sigma, 15.0);            // a day spans 1 to 4 % of the price
   EXPECT_EQ(s.weight, 1.0);
   EXPECT_EQ(s.trade_size, 1'000'000);
   const core::Instrument& i = s.instrument;
@@ -46,7 +46,7 @@ TEST(SampleDays, ThePracticeFeedGivesTheSampleGeneratorValues) {
   EXPECT_EQ(i.lot_units, 1);
   EXPECT_EQ(i.point_value, 1'000'000);
   EXPECT_EQ(i.asset_class, core::AssetClass::CryptoSpot);
-  EXPECT_EQ(i.price_exp, 2);
+  EXPECT_EQ(i.price_exp, 1);
   EXPECT_EQ(i.qty_exp, 8);
   // The practice market's instruments share one session.
   const char* sym[] = {"BTCUSD"};

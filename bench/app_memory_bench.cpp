@@ -1,0 +1,94 @@
+// The App's resident memory on the practice market with nobody touching it: the
+// starter layout on the practice feed's virtual clock for 60 simulated minutes, the
+// App's frames run as fast as the UI thread takes them. Prints the resident set every
+// ten simulated minutes and its growth per simulated hour after the first ten minutes
+// (aim: flat, at most 5 MB an hour), with the summary line perf.log would get at the
+// end. Our code only: `bound app_memory_growth_mb_per_hour: X`; a run that could not
+// measure exits non-zero.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/frame/diag_snapshot.hpp"
+#include "app/start/clock.hpp"
+#include "app/connection/connection.hpp"
+#include "app/frame/frame.hpp"
+#include "app_headless_run.hpp"
+#include "bench_common.hpp"
+#include "engine/api/engine_api.hpp"
+
+namespace {
+
+using qx::bench::HeadlessRun;
+
+constexpr int64_t kMinuteNs = 60'000'000'000;
+constexpr int kMinutes = 60;
+constexpr int kSettleMinutes = 10;
+
+// The simulated time of the practice feed: the time of its last step.
+int64_t market_now(HeadlessRun& run) {
+  if (!run.app->connection || !run.app->connection->live || !run.app->connection->live->api) return 0;
+  for (const auto& f : run.app->connection->live->api->read_engine_stats().feeds)
+    if (f.venue == 1) return int64_t(f.words[3]);
+  return 0;
+}
+
+std::vector<double> g_resident_mb;  // at simulated minutes 0, 10, ..., 60
+std::string g_summary;
+uint64_t g_frames = 0;
+
+void BM_PracticeMemoryOverAnHour(benchmark::State& state) {
+  for (auto _ : state) {
+    HeadlessRun run("memory");
+    if (!run.settle()) return qx::bench::fail_run(state, "the practice connection did not come up");
+    const int64_t start = market_now(run);
+    if (start == 0) return qx::bench::fail_run(state, "the practice feed reported no time");
+    g_resident_mb.assign(1, double(qx::bench::resident_bytes()) / 1048576.0);
+    const double wall_start = qx::bench::steady_seconds();
+    while (g_resident_mb.size() <= size_t(kMinutes / 10)) {
+      for (int i = 0; i < 64; ++i) run.frame();
+      g_frames += 64;
+      const int64_t t = market_now(run);
+      if (t - start >= int64_t(g_resident_mb.size()) * 10 * kMinuteNs) {
+        g_resident_mb.push_back(double(qx::bench::resident_bytes()) / 1048576.0);
+        // What holds the memory: the panels' caches and scenes, the engine's tapes.
+        const qx::app::SummaryFigures f = qx::app::diag_summary_figures(*run.app, qx::app::clock_now_ns());
+        uint64_t tape_rows = 0;
+        for (const auto& m : run.app->connection->live->api->read_memory_summary())
+          tape_rows += m.tape_rows[0] + m.tape_rows[1];
+        std::printf(
+            "simulated minute %zu: resident %.1f MB after %llu frames, %.0f s; heat %.1f MB, bar mirror %.1f MB, "
+            "window bars %llu, scene quads %llu, tape rows %llu\n",
+            (g_resident_mb.size() - 1) * 10, g_resident_mb.back(), (unsigned long long)g_frames,
+            qx::bench::steady_seconds() - wall_start, double(f.heat_bytes) / 1048576.0,
+            double(f.mirror_bytes) / 1048576.0, (unsigned long long)f.window_bars, (unsigned long long)f.scene_quads,
+            (unsigned long long)tape_rows);
+        std::fflush(stdout);
+      }
+      if (qx::bench::steady_seconds() - wall_start > 1800)
+        return qx::bench::fail_run(state, "60 simulated minutes took more than 30 minutes");
+    }
+    const int64_t now = qx::app::clock_now_ns();
+    g_summary = qx::app::frame_summary_line(run.app->timing, now, qx::app::diag_summary_figures(*run.app, now));
+    run.app->on_exit();
+  }
+}
+BENCHMARK(BM_PracticeMemoryOverAnHour)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (qx::bench::run_failed() || g_resident_mb.size() <= size_t(kMinutes / 10)) return 1;
+  const double grown = g_resident_mb.back() - g_resident_mb[kSettleMinutes / 10];
+  const double per_hour = grown * 60.0 / double(kMinutes - kSettleMinutes);
+  std::printf("resident %.1f MB at simulated minute %d, %.1f MB at minute %d: %.1f MB per simulated hour (aim 5%s)\n",
+              g_resident_mb[kSettleMinutes / 10], kSettleMinutes, g_resident_mb.back(), kMinutes, per_hour,
+              per_hour <= 5 ? "" : ", missed");
+  std::printf("perf.log summary at the end:%s\n", g_summary.c_str());
+  std::printf("bound app_memory_growth_mb_per_hour: %.1f\n", per_hour);
+  return 0;
+}
