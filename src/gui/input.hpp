@@ -62,6 +62,11 @@ struct ScriptStep {
   std::string text;  // Text: the characters; Shot: the picture's name; Wait: what is awaited; Drop: the path
 };
 
+// While a script runs, each frame drawn is this long on the interface's clock (ImGui's
+// time): what rests, blinks or slides in a scripted run follows the frames the script
+// counts, however slowly a loaded machine draws them.
+inline constexpr float kScriptFrameSeconds = 0.05f;
+
 // A parsed script: steps by frame, and the position of the next one.
 struct InputScript {
   std::vector<ScriptStep> steps;

@@ -470,7 +470,8 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
       io.DisplaySize = ImVec2(float(w), float(h));
       if (w > 0 && h > 0) io.DisplayFramebufferScale = ImVec2(float(fb_w) / w, float(fb_h) / h);
       const int64_t now = mono_ns();
-      io.DeltaTime = std::max(1e-6f, float(double(now - last_frame) / 1e9));
+      io.DeltaTime =
+          o.script && !o.script->done() ? kScriptFrameSeconds : std::max(1e-6f, float(double(now - last_frame) / 1e9));
       last_frame = now;
       imgui_apply_input(in);
       // The saved place is the window's own, never the full-screen one.
