@@ -15,7 +15,6 @@ namespace qx::script::lower {
 namespace {
 
 using enum ValType;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Order-flow feature slot i of the context record.
 constexpr uint32_t kFeatureAddress = abi::kCtxAddress + 0x400;
 // Context fields the built-ins read.

@@ -13,7 +13,6 @@ namespace qx::script::lower {
 namespace {
 
 using enum ValType;
-constexpr uint32_t kTimerScope = 8192;  // scope ids of `every` blocks start here
 constexpr size_t kMaxRecomputed = 256;
 // Recomputations nest (a definition reads a name that is recomputed first);
 // past this depth a name is read as it stands, so a long chain of names

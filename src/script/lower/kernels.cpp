@@ -9,18 +9,17 @@
 #include <mutex>
 
 #include "script/abi/ctx.hpp"
+#include "script/emit/function_writer.hpp"
 #include "script/kernels/kernel.hpp"
 #include "script/kernels/kernel_function.hpp"
 #include "script/lower/lowering.hpp"
 #include "script/rt/runtime.hpp"
 #include "script/sema/calls/binding.hpp"
-#include "script/emit/function_writer.hpp"
 
 namespace qx::script::lower {
 namespace {
 
 using enum ValType;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The bar fields a kernel reads without being passed them, in `BarSeries` order.
 constexpr uint32_t kImplicitSeries[] = {ctx::high, ctx::low, ctx::close, ctx::volume};
 constexpr size_t kMaxKernelParams = 8;

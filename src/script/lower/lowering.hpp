@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@
 #include "script/sema/checker.hpp"
 
 namespace qx::script::lower {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Scope ids of `every` blocks start here (as the checker numbers them).
+inline constexpr uint32_t kTimerScope = 8192;
 
 // The IR type of a checker kind: I32 for true/false, colours and zone
 // handles, I64 for text, F64 for everything else.

@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "script/abi/abi.hpp"
-#include "script/lower/lowering.hpp"
-#include "script/lower/manifest.hpp"
 #include "script/emit/function_writer.hpp"
 #include "script/emit/leb.hpp"
+#include "script/lower/lowering.hpp"
+#include "script/lower/manifest.hpp"
 
 namespace qx::script::lower {
 namespace {
@@ -21,7 +21,6 @@ using abi::kMaxPages;
 using abi::kMinPages;
 using abi::kPageBytes;
 constexpr uint32_t kStaticData = abi::kStaticDataAddress;
-constexpr uint32_t kTimerScope = 8192;  // scope ids of `every` blocks start here
 constexpr int32_t kRefused = int32_t(abi::Status::Refused), kOverflow = int32_t(abi::Status::Overflow);
 
 uint32_t round8(uint32_t n) {

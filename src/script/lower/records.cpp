@@ -13,7 +13,6 @@ namespace qx::script::lower {
 namespace {
 
 using enum ValType;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Fields of a footprint row and of a stacked run in page slot order;
 // `is_sell` shares the slot of `is_buy`.

@@ -13,7 +13,6 @@ namespace qx::script::lower {
 namespace {
 
 using enum ValType;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::optional<uint32_t> target(LowerCtx& lc, std::string_view name) {
   auto v = lc.resolve_name(name);

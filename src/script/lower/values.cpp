@@ -5,17 +5,16 @@
 #include <cmath>
 #include <limits>
 
+#include "script/emit/function_writer.hpp"
 #include "script/lower/lowering.hpp"
 #include "script/lower/manifest.hpp"
 #include "script/rt/runtime.hpp"
 #include "script/sema/inputs.hpp"
-#include "script/emit/function_writer.hpp"
 
 namespace qx::script::lower {
 namespace {
 
 using enum ValType;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The flag word of the context record: bit 1 history, 4 live, 2048 closing call.
 constexpr uint32_t kFlagWordAddress = abi::kCtxAddress + 8;
 constexpr int32_t kClosingFlag = 2048;
