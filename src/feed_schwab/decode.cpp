@@ -65,9 +65,9 @@ const core::JsonValue* numbered(const core::JsonValue& item, unsigned n) {
   size_t len = 0;
   if (n >= 10) buf[len++] = static_cast<char>('0' + n / 10);
   buf[len++] = static_cast<char>('0' + n % 10);
-  const std::string_view name(buf, len);
+  // Byte by byte: a call to memcmp per member cost more than the one or two bytes it compares.
   for (const auto& m : item.obj)
-    if (m.key == name) return &m.value;
+    if (m.key.size() == len && m.key[0] == buf[0] && (len == 1 || m.key[1] == buf[1])) return &m.value;
   return nullptr;
 }
 

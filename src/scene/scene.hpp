@@ -3,6 +3,7 @@
 // builders rewrite in place, with the dirty slot ranges the renderer uploads.
 // Every write compares first, so an unchanged frame marks nothing.
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -137,7 +138,33 @@ Line scene_clip_line(const Line& l, const Rect& r);
 // True when scene_clip_line drops the line for having both ends past one edge,
 // a test cheap enough to make before the clip (an indicator of small values on
 // a price pane sends thousands of such segments a frame).
-bool scene_line_past_edge(const Line& l, const Rect& r);
+// Inline: a series of small values on a price pane asks it of every segment.
+inline bool scene_line_past_edge(const Line& l, const Rect& r) {
+  if (!(l.width > 0)) return false;
+  // One step of the parametric clip rejects such a segment whatever the steps
+  // before it left (t0 >= 0 and t1 <= 1 throughout). That step's quotient is
+  // judged from the same operands without the division, only where rounding
+  // cannot move it across its bound; any other segment takes the whole clip.
+  // The conditions are combined as bits, not branches: a series zigzags, and
+  // branches on which way each segment runs would mostly be mispredicted.
+  const auto beyond = [](float u, float v, float lo, float hi) {
+    const unsigned finite = static_cast<unsigned>(std::isfinite(u)) & static_cast<unsigned>(std::isfinite(v)) &
+                            static_cast<unsigned>(std::isfinite(lo)) & static_cast<unsigned>(std::isfinite(hi));
+    const unsigned below = static_cast<unsigned>(u < lo) & static_cast<unsigned>(v < lo);
+    const unsigned above = static_cast<unsigned>(u > hi) & static_cast<unsigned>(v > hi);
+    const float d = v - u;
+    // The step: q = q_edge / p with q_edge < 0; away from the edge (p > 0) q < 0
+    // rejects unless it underflows to -0; towards it (p < 0) q > 1 rejects; a
+    // flat axis (d == 0) is the clip's own test of an end outside.
+    const float p = below ? -d : d, q_edge = below ? u - lo : hi - u;
+    const unsigned away = static_cast<unsigned>(-q_edge >= 1e-20f) & static_cast<unsigned>(p <= 1e20f);
+    const unsigned towards = static_cast<unsigned>(static_cast<double>(-q_edge) > static_cast<double>(-p) * (1 + 1e-5));
+    return (finite & (below | above) & (static_cast<unsigned>(d == 0) | (p > 0 ? away : towards))) != 0;
+  };
+  // Either axis decides alone; the vertical one first, as series leave their
+  // pane above or below.
+  return beyond(l.p0[1], l.p1[1], r.y, r.y + r.h) || beyond(l.p0[0], l.p1[0], r.x, r.x + r.w);
+}
 // Inserts [lo, hi) into a dirty list, merging overlapping and touching ranges.
 void dirty_ranges_insert(DirtyRanges& d, uint32_t lo, uint32_t hi);
 // Copies src into the front of dst (dst at least as long as src).

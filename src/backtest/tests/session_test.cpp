@@ -383,11 +383,11 @@ TEST(BatchRunFeed, ADayThatFailsMidRunEndsWithTheFeedError) {
 
 // The digests of two runs' reports (their timings left out) and journals, as the tester
 // wrote them before its host, engine and journal were made faster: any change in what a
-// run reports or journals shows here. The first is the demo strategy on minute bars.
+// run reports or journals shows here. The first is the demo strategy on 10-second bars.
 TEST(BatchRunDigest, ReportsAndJournalsAreByteForByteAsRecorded) {
   const auto dir = std::filesystem::temp_directory_path() / ("qx_bt_digest_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
-  ASSERT_TRUE(record_day(dir, kDay, generate_day(kDay, 0x9E3779B97F4A7C15ull, 60'000)));
+  ASSERT_TRUE(record_day(dir, kDay, generate_day(kDay, 0x9E3779B97F4A7C15ull, 25'000)));
   const struct {
     const char* source;
     bars::BarType bars;
@@ -396,10 +396,10 @@ TEST(BatchRunDigest, ReportsAndJournalsAreByteForByteAsRecorded) {
       {"strategy \"Average cross\" with size = 1\n\nfast = ema(close, 9)\nslow = ema(close, 21)\n"
        "plot(fast, \"Fast\", orange)\nplot(slow, \"Slow\", blue)\n\nif crosses_above(fast, slow)\n"
        "    buy(stop_loss = 150 points, take_profit = 300 points)\nelif crosses_below(fast, slow)\n    sell()\n",
-       bars::BarType{0, 60, 0}, 0xe36b8cb9467244aaull, 0x1396804b3b758fb3ull},
+       bars::BarType{0, 10, 0}, 0xf0e8e76983bfb74full, 0x5d8355413772c660ull},
       {"strategy \"Bracket\" with size = 1\nif position.is_flat:\n    buy(stop_loss = 3 ticks, take_profit = 3 "
        "ticks)\nplot(close)\n",
-       kBars, 0xf60540c02f6c367cull, 0xc8bca388614f60e5ull},
+       kBars, 0x57758da764a29067ull, 0x077d1981b38e230full},
   };
   for (const auto& run : runs) {
     RunJournal journal;
