@@ -4,10 +4,17 @@
 // and changes in each factor's own unit, NaN wherever a series has no value.
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "macro/exposure/error.hpp"
+#include "macro/lake/records.hpp"
 
 namespace qx::macro {
 
@@ -104,5 +111,60 @@ struct FactorPanel {
   std::map<FactorId, std::vector<double>> changes;
   bool latest_vintage = false;
 };
+
+// Where the panel's rows come from: one source folder loaded at a cutoff with an
+// availability mode (1 available as-of, 2 latest vintage), or the lake's message.
+// Tests hand rows in through their own implementation.
+class PanelRowSource {
+ public:
+  virtual ~PanelRowSource() = default;
+  virtual std::expected<std::vector<MacroObservation>, std::string> load(std::string_view source, int64_t cutoff_ns,
+                                                                         uint8_t mode) const = 0;
+};
+
+// Rows read from the lake at `root` through the lake's point-in-time load.
+class LakePanelSource final : public PanelRowSource {
+ public:
+  explicit LakePanelSource(MacroLake lake) : lake_(std::move(lake)) {}
+  std::expected<std::vector<MacroObservation>, std::string> load(std::string_view source, int64_t cutoff_ns,
+                                                                 uint8_t mode) const override;
+
+ private:
+  MacroLake lake_;
+};
+
+// The price key of a ticker in a mode, e.g. SPY|lin|D|CLOSE|split|USD.
+std::string panel_price_key(std::string_view ticker, bool latest_vintage);
+
+inline constexpr std::string_view kGapNoRows = "no rows at this cutoff";
+inline constexpr std::string_view kGapLatestVintage =
+    "latest-vintage evidence: excluded from the available information set";
+
+// Builds the panel at the cutoff; SPY's missing close series or a lake failure is an error.
+std::expected<FactorPanel, ExposureError> exposure_factor_panel(const PanelRowSource& rows, bool latest_vintage,
+                                                                int64_t cutoff_ns);
+std::expected<FactorPanel, ExposureError> exposure_factor_panel(const MacroLake& lake, bool latest_vintage,
+                                                                int64_t cutoff_ns);
+
+// One point of a series before it is placed on the panel's days.
+struct PanelPoint {
+  int64_t day = 0;
+  double value = 0;
+  int64_t batch_id = 0;
+  bool latest_vintage = false;
+};
+// Points by series key, each sorted by day (stable: one day's points keep the rows' order);
+// only wanted keys and finite values are kept.
+std::map<std::string, std::vector<PanelPoint>> group_by_series(std::span<const MacroObservation> rows,
+                                                               std::span<const std::string> wanted);
+// Places one series on the days; points on other days are dropped, the last of a day wins.
+PanelColumn align_to_days(std::span<const PanelPoint> points, const std::unordered_map<int64_t, size_t>& row_of_day,
+                          size_t days);
+
+// "YYYY-MM-DD" of the panel day at `row` (row < days.size()).
+std::string panel_day_text(std::span<const int64_t> days, size_t row);
+// The level (close) at `row` or the nearest earlier finite one; nothing when none.
+std::optional<double> factor_level_asof(const std::map<FactorId, PanelColumn>& levels, FactorId id, size_t row);
+std::optional<double> close_asof(const std::map<std::string, PanelColumn>& closes, std::string_view ticker, size_t row);
 
 }  // namespace qx::macro
