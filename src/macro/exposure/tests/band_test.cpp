@@ -7,30 +7,18 @@
 
 #include "macro/core/tests/python.hpp"
 #include "macro/exposure/band.hpp"
+#include "macro/exposure/tests/testing.hpp"
 
 namespace qx::macro {
 namespace {
 
+using test::Gen;
+using test::list_text;
+using test::parse_numbers;
+
 using test::python;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-std::string list_text(const std::vector<double>& v) {
-  std::ostringstream o;
-  o.precision(17);
-  o << "[";
-  for (size_t i = 0; i < v.size(); ++i) o << (i ? "," : "") << v[i];
-  o << "]";
-  return o.str();
-}
-
-std::vector<double> parse_numbers(const std::string& s) {
-  std::istringstream in(s);
-  std::vector<double> v;
-  std::string tok;
-  while (in >> tok) v.push_back(std::stod(tok));
-  return v;
-}
 
 TEST(FitRange, SkipsNonFiniteAndSorts) {
   const std::vector<double> x = {kNaN, -3, 1, kInf, 2};
@@ -73,11 +61,8 @@ struct Rows {
 Rows make_rows(size_t n, size_t k, double growth, uint64_t seed) {
   Rows r;
   r.x.assign(k, std::vector<double>(n));
-  uint64_t s = seed;
-  auto next = [&] {
-    s ^= s >> 12, s ^= s << 25, s ^= s >> 27;
-    return static_cast<double>((s * 2685821657736338717ull) >> 11) / 9007199254740992.0 - 0.5;
-  };
+  Gen g{seed};
+  auto next = [&] { return g.next(); };
   for (size_t t = 0; t < n; ++t) {
     double d = 0;
     for (size_t j = 0; j < k; ++j) {

@@ -7,35 +7,17 @@
 
 #include "macro/core/tests/python.hpp"
 #include "macro/exposure/fits.hpp"
+#include "macro/exposure/tests/testing.hpp"
 
 namespace qx::macro {
 namespace {
 
+using test::Gen;
+using test::list_text;
+using test::parse_numbers;
+
 using test::python;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::string list_text(const std::vector<double>& v) {
-  std::ostringstream o;
-  o.precision(17);
-  o << "[";
-  for (size_t i = 0; i < v.size(); ++i) {
-    o << (i ? "," : "");
-    if (std::isnan(v[i]))
-      o << "float(\"nan\")";
-    else
-      o << v[i];
-  }
-  o << "]";
-  return o.str();
-}
-
-std::vector<double> parse_numbers(const std::string& s) {
-  std::istringstream in(s);
-  std::vector<double> v;
-  std::string tok;
-  while (in >> tok) v.push_back(std::stod(tok));
-  return v;
-}
 
 // OLS with an intercept and a Bartlett sandwich at the automatic lag, in numpy.
 const char* kPyOls =
@@ -49,14 +31,6 @@ const char* kPyOls =
     "    G=g[l:].T@g[:-l]; S+=(1-l/(L+1))*(G+G.T)\n"
     "  V=A@S@A\n"
     "  return b[1:],V\n";
-
-struct Gen {
-  uint64_t s;
-  double next() {
-    s ^= s >> 12, s ^= s << 25, s ^= s >> 27;
-    return static_cast<double>((s * 2685821657736338717ull) >> 11) / 9007199254740992.0 - 0.5;
-  }
-};
 
 // A panel of n rows: XLE returns driven by VIX, dollar and Brent with a next-day echo.
 FactorPanel make_panel(size_t n, uint64_t seed) {

@@ -8,30 +8,18 @@
 
 #include "macro/core/tests/python.hpp"
 #include "macro/exposure/ols.hpp"
+#include "macro/exposure/tests/testing.hpp"
 
 namespace qx::macro {
 namespace {
 
+using test::Gen;
+using test::list_text;
+using test::parse_numbers;
+
 using test::python;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-std::vector<double> parse_numbers(const std::string& s) {
-  std::istringstream in(s);
-  std::vector<double> v;
-  std::string tok;
-  while (in >> tok) v.push_back(std::stod(tok));
-  return v;
-}
-
-std::string list_text(const std::vector<double>& v) {
-  std::ostringstream o;
-  o.precision(17);
-  o << "[";
-  for (size_t i = 0; i < v.size(); ++i) o << (i ? "," : "") << v[i];
-  o << "]";
-  return o.str();
-}
 
 void expect_rel(double got, double want, double tol, const std::string& what) {
   EXPECT_LE(std::fabs(got - want), tol * std::max(1.0, std::fabs(want))) << what << ": got " << got << " want " << want;
@@ -95,11 +83,8 @@ TEST(OlsFit, NeweyWestMatchesNumpySandwich) {
   const size_t n = 260;
   std::vector<double> y(n);
   std::vector<std::vector<double>> x(3, std::vector<double>(n));
-  uint64_t s = 0x9E3779B97F4A7C15ull;
-  auto next = [&] {
-    s ^= s >> 12, s ^= s << 25, s ^= s >> 27;
-    return static_cast<double>((s * 2685821657736338717ull) >> 11) / 9007199254740992.0 - 0.5;
-  };
+  Gen g{0x9E3779B97F4A7C15ull};
+  auto next = [&] { return g.next(); };
   double ar = 0;
   for (size_t t = 0; t < n; ++t) {
     for (auto& c : x) c[t] = next() * 3;

@@ -4,20 +4,17 @@
 #include <cmath>
 #include <limits>
 
+#include "macro/exposure/tests/testing.hpp"
 #include "macro/risk/card.hpp"
 
 namespace qx::macro {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::Gen;
+using test::list_text;
+using test::parse_numbers;
 
-struct Gen {
-  uint64_t s;
-  double next() {
-    s ^= s >> 12, s ^= s << 25, s ^= s >> 27;
-    return static_cast<double>((s * 2685821657736338717ull) >> 11) / 9007199254740992.0 - 0.5;
-  }
-};
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // n rows; VIX wanders between calm and stressed levels, Brent moves freely.
 FactorPanel make_panel(size_t n, uint64_t seed) {

@@ -6,29 +6,18 @@
 #include <sstream>
 
 #include "macro/core/tests/python.hpp"
+#include "macro/exposure/tests/testing.hpp"
 #include "macro/risk/var.hpp"
 
 namespace qx::macro {
 namespace {
 
+using test::Gen;
+using test::list_text;
+using test::parse_numbers;
+
 using test::python;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::vector<double> parse_numbers(const std::string& s) {
-  std::istringstream in(s);
-  std::vector<double> v;
-  std::string tok;
-  while (in >> tok) v.push_back(std::stod(tok));
-  return v;
-}
-
-struct Gen {
-  uint64_t s;
-  double next() {
-    s ^= s >> 12, s ^= s << 25, s ^= s >> 27;
-    return static_cast<double>((s * 2685821657736338717ull) >> 11) / 9007199254740992.0 - 0.5;
-  }
-};
 
 VarWindow make_window(size_t tickers, uint64_t seed) {
   Gen g{seed};
