@@ -36,6 +36,16 @@ std::optional<EwmaCovariance> ewma_covariance(std::span<const std::vector<double
   return e;
 }
 
+double scaled_identity_distance(std::span<const double> m, size_t n, double mu) {
+  double d2 = 0;
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j) {
+      const double dv = m[i * n + j] - (i == j ? mu : 0.0);
+      d2 += dv * dv;
+    }
+  return d2 / static_cast<double>(n);
+}
+
 std::expected<std::vector<const std::vector<double>*>, ExposureError> factor_columns(
     const FactorPanel& panel, std::span<const FactorId> factors) {
   std::vector<const std::vector<double>*> out;
@@ -97,13 +107,7 @@ std::expected<FactorCovariance, ExposureError> factor_covariance(const FactorPan
     }
   const double nd = static_cast<double>(n);
   const double mu = trace / nd;
-  double d2 = 0;
-  for (size_t i = 0; i < n; ++i)
-    for (size_t j = 0; j < n; ++j) {
-      const double dv = c[i * n + j] - (i == j ? mu : 0.0);
-      d2 += dv * dv;
-    }
-  d2 /= nd;
+  const double d2 = scaled_identity_distance(c, n, mu);
   const std::vector<double> w = ewma_weights(x.size(), lambda);
   double b2 = 0;
   for (size_t t = 0; t < x.size(); ++t) {

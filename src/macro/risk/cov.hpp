@@ -33,6 +33,10 @@ std::vector<double> ewma_weights(size_t rows, double lambda);
 // ragged row, or a value that is not finite.
 std::optional<EwmaCovariance> ewma_covariance(std::span<const std::vector<double>> rows, double lambda);
 
+// Squared Frobenius distance of an n x n matrix from mu times the identity, over n: the
+// target distance of both shrinkage estimators.
+double scaled_identity_distance(std::span<const double> m, size_t n, double mu);
+
 // The change column of each factor, in order, or MissingSeries with the first absent key.
 std::expected<std::vector<const std::vector<double>*>, ExposureError> factor_columns(const FactorPanel& panel,
                                                                                      std::span<const FactorId> factors);

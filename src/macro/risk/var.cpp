@@ -137,13 +137,7 @@ std::optional<VarReport> var_report(const VarWindow& window, std::span<const std
   for (size_t i = 0; i < n; ++i) trace += s[i * n + i];
   for (double v : s) s_frob += v * v;
   const double mu = trace / nd;
-  double d2 = 0;
-  for (size_t i = 0; i < n; ++i)
-    for (size_t j = 0; j < n; ++j) {
-      const double dv = s[i * n + j] - (i == j ? mu : 0.0);
-      d2 += dv * dv;
-    }
-  d2 /= nd;
+  const double d2 = scaled_identity_distance(s, n, mu);
   double b2 = 0;
   std::vector<double> v(n);
   for (const auto& row : r) {
