@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "macro/core/dates.hpp"
+#include "macro/core/numbers.hpp"
 #include "macro/exposure/ols.hpp"
 
 namespace qx::macro {
@@ -260,6 +261,48 @@ double portfolio_scenario_move(std::span<const SectorScenarioResult> sectors,
   for (const auto& h : holdings)
     if (const auto* s = sector_result_by_ticker(sectors, h.first)) move += h.second / total * s->central_pct;
   return move;
+}
+
+std::string factor_shock_text(FactorId factor, double value) {
+  switch (factor) {
+    case FactorId::VixChg:
+      return "VIX " + format_fixed(value, 1, true) + " pts";
+    case FactorId::Us10yChgBp:
+      return "10y " + format_fixed(value, 0, true) + " bp";
+    case FactorId::Curve2s10sChgBp:
+      return "2s10s " + format_fixed(value, 0, true) + " bp";
+    case FactorId::HyOasChgBp:
+      return "HY OAS " + format_fixed(value, 0, true) + " bp";
+    case FactorId::UsdBroadPct:
+    case FactorId::BrentPct: {
+      const char* name = factor == FactorId::UsdBroadPct ? "USD" : "Brent";
+      return std::string(name) + " " + format_fixed(value, 1, true) + " log-% (" +
+             format_fixed((std::exp(value / 100) - 1) * 100, 1, true) + " % simple)";
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> factor_shock_texts(std::span<const std::pair<FactorId, double>> moves) {
+  std::vector<std::string> out;
+  for (const auto& [f, v] : moves) out.push_back(factor_shock_text(f, v));
+  return out;
+}
+
+std::string band_edge_text(bool basket_bands, double basket_cond_low_pct, double basket_central_pct,
+                           double loss_cap_pct, bool central_breach, EdgeBreach edge_breach) {
+  std::string out = "central estimate " + format_fixed(basket_central_pct, 2, true) + " %";
+  if (central_breach) out += " (BREACH)";
+  out += "; ";
+  if (edge_breach != EdgeBreach::None && basket_bands)
+    out += "band low edge " + format_fixed(basket_cond_low_pct, 2, true) + " % (2 sd, conditional residual); cap " +
+           format_fixed(loss_cap_pct, 0) +
+           " %: " + (edge_breach == EdgeBreach::Breach ? "BREACH at the band edge" : "no breach at the band edge");
+  else
+    out += "no band (EXTRAPOLATED, outside the fitted range); cap " + format_fixed(loss_cap_pct, 0) +
+           " %: NOT VERIFIABLE, the loss is unbounded by this model";
+  out += "; partial effect, other factors fixed unless co-movement";
+  return out;
 }
 
 }  // namespace qx::macro

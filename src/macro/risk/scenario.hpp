@@ -101,4 +101,14 @@ double portfolio_scenario_move(std::span<const SectorScenarioResult> sectors,
 const SectorScenarioResult* sector_result_by_ticker(std::span<const SectorScenarioResult> sectors,
                                                     std::string_view ticker);
 
+// "VIX +10.0 pts", "10y +50 bp", "USD +3.0 log-% (+3.0 % simple)": a move in the
+// factor's own unit, always signed.
+std::string factor_shock_text(FactorId factor, double value);
+std::vector<std::string> factor_shock_texts(std::span<const std::pair<FactorId, double>> moves);
+
+enum class EdgeBreach : uint8_t { None = 0, Breach = 1, NoBreach = 2 };
+// The basket verdict of a stress study as one line.
+std::string band_edge_text(bool basket_bands, double basket_cond_low_pct, double basket_central_pct,
+                           double loss_cap_pct, bool central_breach, EdgeBreach edge_breach);
+
 }  // namespace qx::macro

@@ -212,5 +212,24 @@ TEST(ScenarioApply, PortfolioMoveAndLookups) {
   EXPECT_EQ(all->size(), 7u);
 }
 
+TEST(ScenarioTexts, MovesAndBandEdge) {
+  const std::pair<FactorId, double> moves[] = {
+      {FactorId::VixChg, 10.0}, {FactorId::Us10yChgBp, 50.0},      {FactorId::UsdBroadPct, 2.955880224154443},
+      {FactorId::BrentPct, -5}, {FactorId::Curve2s10sChgBp, -0.4}, {FactorId::HyOasChgBp, std::nan("")}};
+  EXPECT_EQ(factor_shock_texts(moves),
+            (std::vector<std::string>{"VIX +10.0 pts", "10y +50 bp", "USD +3.0 log-% (+3.0 % simple)",
+                                      "Brent -5.0 log-% (-4.9 % simple)", "2s10s -0 bp", "HY OAS NaN bp"}));
+  EXPECT_EQ(band_edge_text(true, -7.256, -3.1, 5.0, false, EdgeBreach::Breach),
+            "central estimate -3.10 %; band low edge -7.26 % (2 sd, conditional residual); cap 5 %: BREACH at the "
+            "band edge; partial effect, other factors fixed unless co-movement");
+  EXPECT_EQ(band_edge_text(true, -2, 0.5, 5.0, true, EdgeBreach::NoBreach),
+            "central estimate +0.50 % (BREACH); band low edge -2.00 % (2 sd, conditional residual); cap 5 %: no "
+            "breach at the band edge; partial effect, other factors fixed unless co-movement");
+  // no edge verdict: the no-band warning even with bands
+  EXPECT_EQ(band_edge_text(true, -2, -6, 5.0, true, EdgeBreach::None),
+            "central estimate -6.00 % (BREACH); no band (EXTRAPOLATED, outside the fitted range); cap 5 %: NOT "
+            "VERIFIABLE, the loss is unbounded by this model; partial effect, other factors fixed unless co-movement");
+}
+
 }  // namespace
 }  // namespace qx::macro
