@@ -15,6 +15,7 @@
 #include "macro/exposure/model.hpp"
 #include "macro/exposure/panel.hpp"
 #include "macro/risk/cov.hpp"
+#include "macro/risk/scenario.hpp"
 
 namespace qx::macro {
 
@@ -40,5 +41,26 @@ struct RiskCard {
 
 std::expected<RiskCard, ExposureError> risk_card_build(const FactorPanel& panel, std::span<const FactorId> factors,
                                                        size_t end, const RiskConfig& config);
+
+inline constexpr double kCardVixShock = 10.0;
+
+struct VixShockCardRow {
+  std::string ticker;
+  std::string line;
+  std::string sector_name;  // empty for a ticker outside the sector table
+  double central_pct = 0;
+  double cond_low_pct = 0, cond_high_pct = 0;
+  double plain_low_pct = 0, plain_high_pct = 0;
+  bool extrapolated = false;
+};
+
+struct VixShockCard {
+  std::string title;
+  std::vector<VixShockCardRow> rows;  // most negative central move first
+  ScenarioResult result;
+};
+
+// The card of a VIX +10 point day on one model set, other factors held at zero.
+std::expected<VixShockCard, ExposureError> vix_shock_card(const SectorModelSet& set);
 
 }  // namespace qx::macro

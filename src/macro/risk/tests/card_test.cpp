@@ -98,5 +98,69 @@ TEST(RiskCard, LeadFactorBringsCovarianceAndLeadLagFits) {
   EXPECT_EQ(earlier->model_sets[earlier->default_set].end, 650u);
 }
 
+SectorFit simple_fit(const std::string& ticker, double beta) {
+  SectorFit f;
+  f.ticker = ticker;
+  f.factors = {FactorId::VixChg};
+  f.betas = {beta};
+  f.t_hac = {-3.04};
+  f.cov = {1e-8};
+  f.band.scales = {2};
+  f.band.base = 1e-4;
+  f.resid_sd = 0.01;
+  f.r2 = 0.456;
+  f.n = 500;
+  f.window = 500;
+  f.first_day = 19723;
+  f.last_day = 20222;
+  return f;
+}
+
+TEST(VixShockCard, LinesTitleAndOrder) {
+  SectorModelSet set;
+  set.factors = {FactorId::VixChg};
+  set.fits = {simple_fit("XLU", -0.001), simple_fit("XLK", -0.004), simple_fit("XLP", 0.0005)};
+  std::vector<double> moves;
+  for (int i = 1; i < 200; ++i) moves.push_back(i * 0.05);  // up to 9.95, the 99th percentile
+  moves.push_back(12);
+  set.ranges = {fit_range(FactorId::VixChg, 1, moves)};
+  auto card = vix_shock_card(set);
+  ASSERT_TRUE(card.has_value());
+  EXPECT_EQ(card->title,
+            "If VIX +10 pts - HYPOTHETICAL linear beta x shock, one day - TAIL SHOCK, factors in the model: "
+            "[vix_chg]; betas shrunk to SPY; available as-of: unadjusted close (price return), VIX only; vintage as "
+            "known at each date");
+  ASSERT_EQ(card->rows.size(), 3u);
+  EXPECT_EQ(card->rows[0].ticker, "XLK");
+  EXPECT_EQ(card->rows[2].ticker, "XLP");
+  EXPECT_EQ(card->rows[0].sector_name, "Technology");
+  EXPECT_EQ(card->rows[0].line,
+            "If VIX +10 pts: XLK -3.9% (2sd band -5.8% to -2.0%, conditional residual; calm-day band -5.8% to -2.0% "
+            "is NOT a 95% range here); beta -0.00400 log-return per VIX pt, t -3.0 (OLS NW), R2 0.46, n 500, "
+            "window 500d, 2024-01-01 to 2025-05-14");
+  EXPECT_EQ(card->result.id, "vix_plus_10");
+  EXPECT_EQ(card->result.description, "HYPOTHETICAL: VIX +10 index points, same day, other factors held fixed");
+
+  // beyond every reference move: no bands
+  set.ranges = {fit_range(FactorId::VixChg, 1, std::vector<double>(50, 3.0))};
+  auto far = vix_shock_card(set);
+  ASSERT_TRUE(far.has_value());
+  EXPECT_NE(far->title.find(" - OUT OF FIT RANGE, "), std::string::npos);
+  EXPECT_TRUE(far->rows[0].extrapolated);
+  EXPECT_NE(far->rows[0].line.find("(EXTRAPOLATED point, no band)"), std::string::npos);
+  EXPECT_EQ(far->rows[0].line.find("NOT a 95%"), std::string::npos);
+
+  SectorModelSet no_fits;
+  no_fits.factors = {FactorId::VixChg};
+  auto empty = vix_shock_card(no_fits);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->rows.empty());
+  EXPECT_TRUE(empty->title.ends_with("betas shrunk to SPY; ; vintage "));
+
+  SectorModelSet no_vix;
+  no_vix.factors = {FactorId::BrentPct};
+  EXPECT_EQ(exposure_error_text(vix_shock_card(no_vix).error()), "missing series vix_chg");
+}
+
 }  // namespace
 }  // namespace qx::macro
