@@ -160,8 +160,11 @@ TEST(DimsonFit, RowBoundaries) {
     const FactorPanel p = make_panel(n, 3);  // rows 1..n-2 usable: n - 2 of them
     auto f = dimson_fit(p, "XLE", vix, n);
     EXPECT_EQ(f.has_value(), fits) << n;
-    if (!f) EXPECT_EQ(f.error(), ExposureError::insufficient(n - 2, 500));
-    if (f) EXPECT_EQ(f->beta_summed, f->beta_same_day);
+    if (!f) {
+      EXPECT_EQ(f.error(), ExposureError::insufficient(n - 2, 500));
+    } else {
+      EXPECT_EQ(f->beta_summed, f->beta_same_day);
+    }
   }
 }
 
