@@ -283,5 +283,32 @@ TEST(VintageBasis, Texts) {
   EXPECT_EQ(vintage_basis_text(VintageBasis::LatestVintage), "LATEST VINTAGE (revision-biased)");
 }
 
+// Hand-made fits on rows unlike SPY's, so the cross-covariance is the perfect-correlation bound.
+TEST(SectorModels, ShrinkWeightsByRule) {
+  auto fit = [](double beta, double se) {
+    SectorFit f;
+    f.factors = {FactorId::VixChg, FactorId::BrentPct};
+    f.betas_raw = f.betas = {beta, 0.002};
+    f.se_hac = {se, 0};
+    f.cov_raw = f.cov = {se * se, 0, 0, 0};
+    f.rows = {1, 2, 3};
+    return f;
+  };
+  SectorFit spy = fit(-0.004, 0.001);
+  spy.rows = {2, 3, 4};
+  std::vector<SectorFit> fits(11, fit(-0.004, 0.1));
+  shrink_to_spy(FactorPanel{}, fits, spy);
+  for (const auto& f : fits) {
+    EXPECT_NEAR(f.shrink_weights[0], 11.0 / 12, 1e-15);
+    EXPECT_EQ(f.shrink_weights[1], 0.5);  // no error and no scatter
+    const double w = f.shrink_weights[0];
+    const double bound = 0.1 * 0.001;
+    EXPECT_NEAR(f.cov[0], 2 * (1 - w) * w * bound + w * w * 1e-6 + (1 - w) * 0.01, 1e-18);
+  }
+  std::vector<SectorFit> four(4, fit(-0.004, 0.1));
+  shrink_to_spy(FactorPanel{}, four, spy);
+  EXPECT_TRUE(four[0].shrink_weights.empty());
+}
+
 }  // namespace
 }  // namespace qx::macro
