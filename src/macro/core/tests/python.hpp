@@ -1,7 +1,10 @@
 #pragma once
 // Runs a Python program (the tests' references) and returns its standard output; a
-// failing program fails the calling test.
+// failing program fails the calling test. Debian's interpreter comes first: its numpy
+// and scipy are the packages the references are written against.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -9,7 +12,8 @@
 namespace qx::macro::test {
 
 inline std::string python(const std::string& program) {
-  FILE* p = ::popen(("python3 -c '" + program + "'").c_str(), "r");
+  const char* interpreter = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  FILE* p = ::popen((std::string(interpreter) + " -c '" + program + "'").c_str(), "r");
   if (!p) {
     ADD_FAILURE() << "cannot start python3";
     return {};
