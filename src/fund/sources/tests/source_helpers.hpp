@@ -75,7 +75,8 @@ inline std::string dump_batch(const core::FundBatch& b) {
       << ",\"value_sources\":[" << int(e.value_sources[0]) << "," << int(e.value_sources[1]) << ","
       << int(e.value_sources[2]) << "," << int(e.value_sources[3])
       << "],\"title\":" << json_text(std::string_view(b.text).substr(e.text_off, e.title_len))
-      << ",\"link\":" << json_text(std::string_view(b.text).substr(e.text_off + e.title_len, e.link_len)) << "}\n";
+      << ",\"link\":" << json_text(std::string_view(b.text).substr(e.text_off + e.title_len, e.link_len))
+      << ",\"body\":" << json_text(std::string_view(b.body).substr(e.body_off, e.body_len)) << "}\n";
     out += o.str();
   }
   return out;
