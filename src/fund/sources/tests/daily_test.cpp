@@ -15,33 +15,6 @@ namespace {
 constexpr int64_t kSec = 1'000'000'000;
 constexpr int64_t kHour = 3600 * kSec;
 
-// The reference's events for a fixture, compared field by field with ours.
-void expect_reference(const std::string& slug, const std::string& fixture, int64_t now, const core::FundBatch& b) {
-  int status = -1;
-  const std::string out = test::run_capture(test::python() + " " + test::tool("src/fund/sources/tests/sources_ref.py") +
-                                                " " + slug + " " + test::data_path(fixture) + " " + std::to_string(now),
-                                            &status);
-  ASSERT_EQ(status, 0);
-  const auto lines = test::lines_of(out);
-  ASSERT_EQ(lines.size(), b.events.size());
-  for (size_t i = 0; i < lines.size(); ++i) {
-    SCOPED_TRACE(lines[i]);
-    const auto ref = core::json_parse(lines[i]);
-    ASSERT_TRUE(ref.has_value());
-    const core::FundEvent& e = b.events[i];
-    const auto field = [&](std::string_view k) { return core::json_as_i64(*core::json_object_get(*ref, k)); };
-    EXPECT_EQ(static_cast<uint64_t>(*field("id")), e.id);
-    EXPECT_EQ(*field("time_ns"), e.time_ns);
-    EXPECT_EQ(*field("actual"), e.actual);
-    EXPECT_EQ(*field("before"), e.before);
-    EXPECT_EQ(*field("revised_before"), e.revised_before);
-    EXPECT_EQ(*field("flags"), e.flags);
-    EXPECT_EQ(*field("known_ns"), e.known_ns);
-    EXPECT_EQ(core::json_object_get(*ref, "title")->s, std::string_view(b.text).substr(e.text_off, e.title_len));
-    EXPECT_EQ(core::json_object_get(*ref, "body")->s, std::string_view(b.body).substr(e.body_off, e.body_len));
-  }
-}
-
 struct PlanCase {
   FundSource* source;
   std::string url;
@@ -98,7 +71,7 @@ TEST(FundDailySources, FearAndGreedFile) {
   ASSERT_TRUE(s.parse({}, test::answer(test::read_data("altme/fng.json")), now, b).has_value());
   EXPECT_EQ(b.skipped, 2u);  // the text element and the unreadable value
   test::expect_golden("altme/fng.golden.jsonl", test::dump_batch(b));
-  expect_reference("altme", "altme/fng.json", now, b);
+  test::expect_reference("altme", "altme/fng.json", now, b);
   ASSERT_EQ(b.events.size(), 4u);
   EXPECT_EQ(b.events[0].actual, 25);
   EXPECT_EQ(b.events[0].time_ns, 1'700'000'000 * kSec);
@@ -157,7 +130,7 @@ TEST(FundDailySources, StablecoinFile) {
   ASSERT_TRUE(s.parse({}, test::answer(test::read_data("defillama/stablecoins.json")), now, b).has_value());
   EXPECT_EQ(b.skipped, 1u);  // the dollar coin without an amount
   test::expect_golden("defillama/stablecoins.golden.jsonl", test::dump_batch(b));
-  expect_reference("defillama", "defillama/stablecoins.json", now, b);
+  test::expect_reference("defillama", "defillama/stablecoins.json", now, b);
   ASSERT_EQ(b.events.size(), 1u);
   const core::FundEvent& e = b.events[0];
   EXPECT_EQ(e.title_len, 33);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/fund.hpp"
+#include "core/json.hpp"
 #include "fund/source.hpp"
 #include "fund/tests/helpers.hpp"
 
@@ -89,6 +90,35 @@ inline FundResponse answer(std::string body, int64_t at_ns = 0) {
   r.body = std::move(body);
   r.received_ns = at_ns;
   return r;
+}
+
+// The reference's events for a fixture, compared field by field with ours.
+inline void expect_reference(const std::string& slug, const std::string& fixture, int64_t now,
+                             const core::FundBatch& b) {
+  int status = -1;
+  const std::string out = run_capture(python() + " " + tool("src/fund/sources/tests/sources_ref.py") + " " + slug +
+                                          " " + data_path(fixture) + " " + std::to_string(now),
+                                      &status);
+  ASSERT_EQ(status, 0);
+  const auto lines = lines_of(out);
+  ASSERT_EQ(lines.size(), b.events.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const auto ref = core::json_parse(lines[i]);
+    ASSERT_TRUE(ref.has_value());
+    const core::FundEvent& e = b.events[i];
+    const auto field = [&](std::string_view k) { return core::json_as_i64(*core::json_object_get(*ref, k)); };
+    EXPECT_EQ(std::stoull(core::json_object_get(*ref, "id")->s), e.id);  // a text: ids pass 2^63
+    EXPECT_EQ(*field("time_ns"), e.time_ns);
+    EXPECT_EQ(*field("actual"), e.actual);
+    if (core::json_object_get(*ref, "expected") != nullptr) EXPECT_EQ(*field("expected"), e.expected);
+    EXPECT_EQ(*field("before"), e.before);
+    EXPECT_EQ(*field("revised_before"), e.revised_before);
+    EXPECT_EQ(*field("flags"), e.flags);
+    EXPECT_EQ(*field("known_ns"), e.known_ns);
+    EXPECT_EQ(core::json_object_get(*ref, "title")->s, std::string_view(b.text).substr(e.text_off, e.title_len));
+    EXPECT_EQ(core::json_object_get(*ref, "body")->s, std::string_view(b.body).substr(e.body_off, e.body_len));
+  }
 }
 
 }  // namespace qx::fund::test

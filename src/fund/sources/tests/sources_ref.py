@@ -4,7 +4,8 @@ and python3-xxhash: one JSON line per event the source should make.
 
 Usage: sources_ref.py altme FILE NOW_NS
        sources_ref.py defillama FILE NOW_NS
-Lines hold id, time_ns, actual, before, revised_before, flags, known_ns, title and body.
+       sources_ref.py mempool FOLDER NOW_NS   (fees.json, difficulty.json, hashrate.json, height.txt)
+Lines hold id, time_ns, actual, expected (when the source sets it), before, revised_before, flags, known_ns, title and body.
 """
 import json
 import math
@@ -55,7 +56,7 @@ def altme(doc, now):
                 prev = half_away(p)
         stale = now - t > 48 * 3600 * 1_000_000_000
         title = row.get("value_classification")
-        yield {"id": event_id(72, 20, str(secs)), "time_ns": t, "actual": half_away(value), "before": prev,
+        yield {"id": "%d" % event_id(72, 20, str(secs)), "time_ns": t, "actual": half_away(value), "before": prev,
                "revised_before": NONE, "flags": 0x1002 if stale else 2, "known_ns": t if stale else now,
                "title": title if isinstance(title, str) and title else "Fear & Greed", "body": ""}
 
@@ -75,16 +76,43 @@ def defillama(doc, now):
     coins.sort(key=lambda x: -x[1])
     day_index = now // 86_400_000_000_000
     top = [[n.replace('"', ""), half_away(a)] for n, a in coins[:5]]
-    yield {"id": event_id(71, 19, "stable|%d" % day_index), "time_ns": day_index * 86_400_000_000_000,
+    yield {"id": "%d" % event_id(71, 19, "stable|%d" % day_index), "time_ns": day_index * 86_400_000_000_000,
            "actual": half_away(sums[0] / 0.01), "before": half_away(sums[1] / 0.01),
            "revised_before": half_away(sums[2] / 0.01), "flags": 2, "known_ns": now,
            "title": "Dollar stablecoins in circulation", "body": json.dumps({"top": top}, separators=(",", ":"), ensure_ascii=False)}
 
 
+def mempool(folder, now):
+    slot = now // 600_000_000_000 * 600_000_000_000
+    f = json.load(open(folder + "/fees.json"))
+    fees = [num(f[k]) for k in ("fastestFee", "halfHourFee", "hourFee", "economyFee")]
+    yield {"id": "%d" % event_id(70, 19, "fees|%d" % slot), "time_ns": slot, "actual": half_away(fees[0]),
+           "expected": half_away(fees[1]), "before": half_away(fees[2]), "revised_before": half_away(fees[3]),
+           "flags": 2, "known_ns": now, "title": "Bitcoin network fees", "body": ""}
+    d = json.load(open(folder + "/difficulty.json"))
+    retarget = int(num(d["estimatedRetargetDate"])) * 1_000_000
+    t = retarget // 3_600_000_000_000 * 3_600_000_000_000
+    yield {"id": "%d" % event_id(70, 19, "difficulty|" + repr(float(d["nextRetargetHeight"])).removesuffix(".0")),
+           "time_ns": t, "actual": half_away(num(d["difficultyChange"]) / 1e-6),
+           "expected": half_away(num(d["progressPercent"]) / 1e-6),
+           "before": half_away(num(d["remainingBlocks"]) / 1e-6), "revised_before": NONE,
+           "flags": 0 if t > now else 2, "known_ns": now, "title": "Bitcoin difficulty adjustment", "body": ""}
+    h = json.load(open(folder + "/hashrate.json"))
+    yield {"id": "%d" % event_id(70, 19, "hashrate|%d" % slot), "time_ns": slot,
+           "actual": half_away(num(h["currentHashrate"]) / 1_000_000), "expected": NONE, "before": NONE,
+           "revised_before": NONE, "flags": 2, "known_ns": now, "title": "Bitcoin hashrate", "body": ""}
+    yield {"id": "%d" % event_id(70, 19, "height|%d" % slot), "time_ns": slot,
+           "actual": int(open(folder + "/height.txt").read().strip()), "expected": NONE, "before": NONE,
+           "revised_before": NONE, "flags": 2, "known_ns": now, "title": "Bitcoin block height", "body": ""}
+
+
 def main():
     which, path, now = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    doc = json.load(open(path, encoding="utf-8"))
-    for e in {"altme": altme, "defillama": defillama}[which](doc, now):
+    if which == "mempool":
+        events = mempool(path, now)
+    else:
+        events = {"altme": altme, "defillama": defillama}[which](json.load(open(path, encoding="utf-8")), now)
+    for e in events:
         print(json.dumps(e))
 
 
