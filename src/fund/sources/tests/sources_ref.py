@@ -4,6 +4,7 @@ and python3-xxhash: one JSON line per event the source should make.
 
 Usage: sources_ref.py altme FILE NOW_NS
        sources_ref.py defillama FILE NOW_NS
+       sources_ref.py dydx FILE NOW_NS        (the first poll: predictions and open interest)
        sources_ref.py mempool FOLDER NOW_NS   (fees.json, difficulty.json, hashrate.json, height.txt)
 Lines hold id, time_ns, actual, expected (when the source sets it), before, revised_before, flags, known_ns, title and body.
 """
@@ -106,12 +107,36 @@ def mempool(folder, now):
            "revised_before": NONE, "flags": 2, "known_ns": now, "title": "Bitcoin block height", "body": ""}
 
 
+def key_id(kind, text):
+    return xxhash.xxh64(bytes([kind]) + text.encode(), seed=0x46554E44).intdigest() or 1
+
+
+def dydx(doc, now):
+    hour = now // 3_600_000_000_000 * 3_600_000_000_000
+    nxt, bucket = hour + 3_600_000_000_000, now // 300_000_000_000 * 300_000_000_000
+    for market, v in doc["markets"].items():
+        if market.split("-")[0].upper() not in ("BTC", "ETH") or not isinstance(v, dict):
+            continue
+        if v.get("status") != "ACTIVE":
+            continue
+        rate, price, oi = (num(v.get(k)) for k in ("nextFundingRate", "oraclePrice", "openInterest"))
+        if rate is None or price is None or oi is None:
+            continue
+        yield {"id": "%d" % key_id(15, "dydx|%s|%d" % (market, nxt // 10**9)), "time_ns": nxt, "actual": NONE,
+               "expected": half_away(rate / 1e-12), "before": NONE, "revised_before": NONE, "flags": 0x100,
+               "known_ns": now, "title": market + " funding", "body": ""}
+        yield {"id": "%d" % event_id(63, 16, "dydx|%s|%d" % (market, bucket // 10**9)), "time_ns": bucket,
+               "actual": half_away(oi * price / 0.01), "expected": half_away(price / 0.01), "before": NONE,
+               "revised_before": NONE, "flags": 0x102, "known_ns": now, "title": market + " open interest",
+               "body": ""}
+
+
 def main():
     which, path, now = sys.argv[1], sys.argv[2], int(sys.argv[3])
     if which == "mempool":
         events = mempool(path, now)
     else:
-        events = {"altme": altme, "defillama": defillama}[which](json.load(open(path, encoding="utf-8")), now)
+        events = {"altme": altme, "defillama": defillama, "dydx": dydx}[which](json.load(open(path, encoding="utf-8")), now)
     for e in events:
         print(json.dumps(e))
 
