@@ -9,12 +9,13 @@
 #include "fund/sources/altme.hpp"
 #include "fund/sources/defillama.hpp"
 #include "fund/sources/dydx.hpp"
+#include "fund/sources/hyperliquid.hpp"
 #include "fund/sources/mempool.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qx::fund;
   if (size == 0) return 0;
-  const uint8_t pick = data[0] % 7;
+  const uint8_t pick = data[0] % 9;
   FundResponse response;
   response.status = 200;
   response.body.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -32,6 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2:
       source = std::make_unique<DydxSource>();
       break;
+    case 7:
+    case 8: {
+      auto h = std::make_unique<HyperliquidSource>();
+      request = h->info_request(pick == 7 ? "{\"type\":\"metaAndAssetCtxs\"}"
+                                          : "{\"type\":\"fundingHistory\",\"coin\":\"BTC\",\"startTime\":1}");
+      source = std::move(h);
+      break;
+    }
     default:
       source = std::make_unique<MempoolSource>();
       request.url = std::string(kMempoolBase) + kMempoolPaths[pick - 3];
