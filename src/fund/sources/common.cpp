@@ -57,6 +57,14 @@ std::optional<int64_t> scale_round(double x) {
   return static_cast<int64_t>(r);
 }
 
+int64_t round_saturating(double x) {
+  if (std::isnan(x)) return 0;
+  const double r = std::round(x);
+  if (r >= 9.223372036854775807e18) return std::numeric_limits<int64_t>::max();
+  if (r <= -9.223372036854775807e18) return std::numeric_limits<int64_t>::min() + 1;
+  return static_cast<int64_t>(r);
+}
+
 std::optional<int64_t> seconds_to_ns(int64_t seconds) {
   int64_t out = 0;
   if (__builtin_mul_overflow(seconds, int64_t{1'000'000'000}, &out)) return std::nullopt;

@@ -26,6 +26,10 @@ std::optional<double> json_number_or_text(const core::JsonValue* v);
 // Rounded half away from zero when finite and below the scaled limit in magnitude.
 std::optional<int64_t> scale_round(double x);
 
+// Half away from zero, saturating at the 64-bit limits but never the "none" value;
+// not-a-number gives 0.
+int64_t round_saturating(double x);
+
 // Seconds to ns, none when the product leaves the signed 64-bit range.
 std::optional<int64_t> seconds_to_ns(int64_t seconds);
 

@@ -33,15 +33,6 @@ int64_t floor_to(int64_t t, int64_t step) {
   return (t % step != 0 && t < 0 ? q - 1 : q) * step;
 }
 
-// Half away from zero, saturating; never the "none" value, not-a-number 0.
-int64_t round_saturating(double x) {
-  if (std::isnan(x)) return 0;
-  const double r = std::round(x);
-  if (r >= 9.223372036854775807e18) return std::numeric_limits<int64_t>::max();
-  if (r <= -9.223372036854775807e18) return std::numeric_limits<int64_t>::min() + 1;
-  return static_cast<int64_t>(r);
-}
-
 int64_t truncate_saturating(double x) {
   if (std::isnan(x)) return 0;
   if (x >= 9.223372036854775807e18) return std::numeric_limits<int64_t>::max();

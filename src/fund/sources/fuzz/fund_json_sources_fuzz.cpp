@@ -11,11 +11,12 @@
 #include "fund/sources/dydx.hpp"
 #include "fund/sources/hyperliquid.hpp"
 #include "fund/sources/mempool.hpp"
+#include "fund/sources/nyfed.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qx::fund;
   if (size == 0) return 0;
-  const uint8_t pick = data[0] % 9;
+  const uint8_t pick = data[0] % 10;
   FundResponse response;
   response.status = 200;
   response.body.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -32,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 2:
       source = std::make_unique<DydxSource>();
+      break;
+    case 9:
+      source = std::make_unique<NyfedSource>();
       break;
     case 7:
     case 8: {

@@ -8,7 +8,9 @@
 #include "fund/sources/altme.hpp"
 #include "fund/sources/defillama.hpp"
 #include "fund/sources/dydx.hpp"
+#include "fund/sources/hyperliquid.hpp"
 #include "fund/sources/mempool.hpp"
+#include "fund/sources/nyfed.hpp"
 #include "fund/sources/tests/source_helpers.hpp"
 
 namespace qx::fund {
@@ -27,6 +29,9 @@ TEST(FundJsonSources, TestSuiteNeverCrashes) {
   targets.push_back({std::make_unique<DydxSource>(), ""});
   for (const char* p : {"/api/v1/fees/recommended", "/api/v1/difficulty-adjustment", "/api/v1/mining/hashrate/3d"})
     targets.push_back({std::make_unique<MempoolSource>(), std::string(kMempoolBase) + p});
+  targets.push_back({std::make_unique<NyfedSource>(), ""});
+  targets.push_back({std::make_unique<HyperliquidSource>(), ""});
+  targets.push_back({std::make_unique<HyperliquidSource>(), "history"});
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(entry.path(), std::ios::binary);
@@ -36,6 +41,7 @@ TEST(FundJsonSources, TestSuiteNeverCrashes) {
     for (Target& t : targets) {
       FundRequest req;
       req.url = t.url;
+      if (t.url == "history") req.body = "{\"type\":\"fundingHistory\",\"coin\":\"BTC\"}";
       core::FundBatch b;
       const auto r = t.source->parse(req, test::answer(ss.str()), 1'798'452'000'000'000'000, b);
       if (!r) {

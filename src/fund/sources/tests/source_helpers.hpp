@@ -111,7 +111,9 @@ inline void expect_reference(const std::string& slug, const std::string& fixture
     EXPECT_EQ(std::stoull(core::json_object_get(*ref, "id")->s), e.id);  // a text: ids pass 2^63
     EXPECT_EQ(*field("time_ns"), e.time_ns);
     EXPECT_EQ(*field("actual"), e.actual);
-    if (core::json_object_get(*ref, "expected") != nullptr) EXPECT_EQ(*field("expected"), e.expected);
+    if (core::json_object_get(*ref, "expected") != nullptr) {
+      EXPECT_EQ(*field("expected"), e.expected);
+    }
     EXPECT_EQ(*field("before"), e.before);
     EXPECT_EQ(*field("revised_before"), e.revised_before);
     EXPECT_EQ(*field("flags"), e.flags);

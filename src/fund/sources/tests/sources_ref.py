@@ -5,12 +5,15 @@ and python3-xxhash: one JSON line per event the source should make.
 Usage: sources_ref.py altme FILE NOW_NS
        sources_ref.py defillama FILE NOW_NS
        sources_ref.py dydx FILE NOW_NS        (the first poll: predictions and open interest)
+       sources_ref.py effr DATE...   (the publication time of each date's rate, by zoneinfo)
        sources_ref.py mempool FOLDER NOW_NS   (fees.json, difficulty.json, hashrate.json, height.txt)
 Lines hold id, time_ns, actual, expected (when the source sets it), before, revised_before, flags, known_ns, title and body.
 """
+import datetime
 import json
 import math
 import sys
+from zoneinfo import ZoneInfo
 
 import xxhash
 
@@ -131,7 +134,21 @@ def dydx(doc, now):
                "body": ""}
 
 
+def effr_publication(dates):
+    """09:00 New York of the first weekday after each New York date, by zoneinfo."""
+    ny = ZoneInfo("America/New_York")
+    for text in dates:
+        d = datetime.date.fromisoformat(text) + datetime.timedelta(days=1)
+        while d.weekday() >= 5:
+            d += datetime.timedelta(days=1)
+        p = datetime.datetime(d.year, d.month, d.day, 9, 0, tzinfo=ny)
+        print(int(p.timestamp()) * 1_000_000_000)
+
+
 def main():
+    if sys.argv[1] == "effr":
+        effr_publication(sys.argv[2:])
+        return
     which, path, now = sys.argv[1], sys.argv[2], int(sys.argv[3])
     if which == "mempool":
         events = mempool(path, now)
