@@ -9,6 +9,7 @@
 #include "fund/sources/altme.hpp"
 #include "fund/sources/defillama.hpp"
 #include "fund/sources/dydx.hpp"
+#include "fund/sources/eurostat.hpp"
 #include "fund/sources/hyperliquid.hpp"
 #include "fund/sources/mempool.hpp"
 #include "fund/sources/nyfed.hpp"
@@ -16,7 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qx::fund;
   if (size == 0) return 0;
-  const uint8_t pick = data[0] % 10;
+  const uint8_t pick = data[0] % 11;
   FundResponse response;
   response.status = 200;
   response.body.assign(reinterpret_cast<const char*>(data) + 1, size - 1);

@@ -8,6 +8,7 @@
 #include "fund/sources/altme.hpp"
 #include "fund/sources/defillama.hpp"
 #include "fund/sources/dydx.hpp"
+#include "fund/sources/eurostat.hpp"
 #include "fund/sources/hyperliquid.hpp"
 #include "fund/sources/mempool.hpp"
 #include "fund/sources/nyfed.hpp"
@@ -30,6 +31,7 @@ TEST(FundJsonSources, TestSuiteNeverCrashes) {
   for (const char* p : {"/api/v1/fees/recommended", "/api/v1/difficulty-adjustment", "/api/v1/mining/hashrate/3d"})
     targets.push_back({std::make_unique<MempoolSource>(), std::string(kMempoolBase) + p});
   targets.push_back({std::make_unique<NyfedSource>(), ""});
+  targets.push_back({std::make_unique<EurostatSource>(), ""});
   targets.push_back({std::make_unique<HyperliquidSource>(), ""});
   targets.push_back({std::make_unique<HyperliquidSource>(), "history"});
   int files = 0;

@@ -114,6 +114,12 @@ inline void expect_reference(const std::string& slug, const std::string& fixture
     if (core::json_object_get(*ref, "expected") != nullptr) {
       EXPECT_EQ(*field("expected"), e.expected);
     }
+    if (core::json_object_get(*ref, "importance") != nullptr) {
+      EXPECT_EQ(*field("importance"), e.importance);
+    }
+    if (core::json_object_get(*ref, "series") != nullptr) {
+      EXPECT_EQ(*field("series"), e.series);
+    }
     EXPECT_EQ(*field("before"), e.before);
     EXPECT_EQ(*field("revised_before"), e.revised_before);
     EXPECT_EQ(*field("flags"), e.flags);

@@ -5,6 +5,7 @@ and python3-xxhash: one JSON line per event the source should make.
 Usage: sources_ref.py altme FILE NOW_NS
        sources_ref.py defillama FILE NOW_NS
        sources_ref.py dydx FILE NOW_NS        (the first poll: predictions and open interest)
+       sources_ref.py eurostat FILE NOW_NS
        sources_ref.py effr DATE...   (the publication time of each date's rate, by zoneinfo)
        sources_ref.py mempool FOLDER NOW_NS   (fees.json, difficulty.json, hashrate.json, height.txt)
 Lines hold id, time_ns, actual, expected (when the source sets it), before, revised_before, flags, known_ns, title and body.
@@ -145,6 +146,51 @@ def effr_publication(dates):
         print(int(p.timestamp()) * 1_000_000_000)
 
 
+def slug(name):
+    out, gap = "", False
+    for ch in name:
+        if ("a" <= ch.lower() <= "z" and ch.isascii()) or ch.isdigit() and ch.isascii():
+            if gap and out:
+                out += "_"
+            out, gap = out + ch.lower(), False
+        else:
+            gap = True
+    return out
+
+
+def fnv1a32(text):
+    h = 0x811C9DC5
+    for b in text.encode():
+        h = ((h ^ b) * 0x01000193) & 0xFFFFFFFF
+    return h
+
+
+def eurostat(doc, now):
+    lux = ZoneInfo("Europe/Luxembourg")
+    for row in doc:
+        if not isinstance(row, dict) or row.get("euroind") is not True:
+            continue
+        title, start = row.get("title"), row.get("start")
+        if not isinstance(title, str) or not isinstance(start, str):
+            continue
+        start = start.rstrip("Z")
+        try:
+            local = datetime.datetime.fromisoformat(start)
+        except ValueError:
+            continue
+        t = int(local.replace(tzinfo=lux).timestamp()) * 1_000_000_000
+        series = "ea." + slug(title)
+        low = title.lower()
+        big = any(w in low for w in ("flash", "gdp", "unemployment", "inflation"))
+        period = row.get("period")
+        text = "Euro area: " + title + (" (%s)" % period if isinstance(period, str) and period else "")
+        past = t < now
+        yield {"id": "%d" % key_id(1, "ea|%s|%s" % (series, start[:10])), "time_ns": t, "actual": NONE,
+               "expected": NONE, "before": NONE, "revised_before": NONE, "flags": 0x1000 if past else 0,
+               "known_ns": min(t - 7 * 86_400_000_000_000, now) if past else now, "title": text, "body": "",
+               "importance": 3 if big else 2, "series": fnv1a32(series)}
+
+
 def main():
     if sys.argv[1] == "effr":
         effr_publication(sys.argv[2:])
@@ -153,7 +199,7 @@ def main():
     if which == "mempool":
         events = mempool(path, now)
     else:
-        events = {"altme": altme, "defillama": defillama, "dydx": dydx}[which](json.load(open(path, encoding="utf-8")), now)
+        events = {"altme": altme, "defillama": defillama, "dydx": dydx, "eurostat": eurostat}[which](json.load(open(path, encoding="utf-8")), now)
     for e in events:
         print(json.dumps(e))
 
