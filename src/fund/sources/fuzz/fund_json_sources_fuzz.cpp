@@ -38,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 9:
       source = std::make_unique<NyfedSource>();
       break;
+    case 10:
+      source = std::make_unique<EurostatSource>();
+      break;
     case 7:
     case 8: {
       auto h = std::make_unique<HyperliquidSource>();
