@@ -65,6 +65,11 @@ int64_t round_saturating(double x) {
   return static_cast<int64_t>(r);
 }
 
+int64_t floor_to(int64_t t, int64_t step) {
+  const int64_t q = t / step;
+  return (t % step != 0 && t < 0 ? q - 1 : q) * step;
+}
+
 std::optional<int64_t> seconds_to_ns(int64_t seconds) {
   int64_t out = 0;
   if (__builtin_mul_overflow(seconds, int64_t{1'000'000'000}, &out)) return std::nullopt;

@@ -30,6 +30,9 @@ std::optional<int64_t> scale_round(double x);
 // not-a-number gives 0.
 int64_t round_saturating(double x);
 
+// The multiple of step at or before t (also before 1970).
+int64_t floor_to(int64_t t, int64_t step);
+
 // Seconds to ns, none when the product leaves the signed 64-bit range.
 std::optional<int64_t> seconds_to_ns(int64_t seconds);
 

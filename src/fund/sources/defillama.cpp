@@ -87,7 +87,7 @@ ParseResult DefillamaSource::parse(const FundRequest&, const FundResponse& respo
     return a.amount != b.amount ? a.amount > b.amount : a.order < b.order;
   });
 
-  const int64_t day_start = (now_ns >= 0 ? now_ns / kDay : -((-(now_ns + 1)) / kDay) - 1) * kDay;
+  const int64_t day_start = floor_to(now_ns, kDay);
   const int64_t day_index = day_start / kDay;
   const auto actual = scale_round(now_sum / 0.01);
   if (!actual) return std::unexpected(FetchError::data("out of range"));

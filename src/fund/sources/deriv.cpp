@@ -14,11 +14,6 @@ constexpr int64_t kHour = 3'600'000'000'000;
 constexpr int64_t kBucket = 300'000'000'000;
 constexpr int64_t kSec = 1'000'000'000;
 
-int64_t floor_to(int64_t t, int64_t step) {
-  const int64_t q = t / step;
-  return (t % step != 0 && t < 0 ? q - 1 : q) * step;
-}
-
 core::FundEvent deriv_base(const DerivMarket& m, uint8_t kind, int64_t time_ns, int64_t now_ns) {
   core::FundEvent e = source_event(m.source, kind);
   e.time_ns = time_ns;

@@ -28,11 +28,6 @@ constexpr int64_t kSlot = 600'000'000'000;
 constexpr int64_t kHour = 3'600'000'000'000;
 constexpr uint8_t kOnchain = 19;
 
-int64_t floor_to(int64_t t, int64_t step) {
-  const int64_t q = t / step;
-  return (t % step != 0 && t < 0 ? q - 1 : q) * step;
-}
-
 int64_t truncate_saturating(double x) {
   if (std::isnan(x)) return 0;
   if (x >= 9.223372036854775807e18) return std::numeric_limits<int64_t>::max();

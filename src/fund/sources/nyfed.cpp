@@ -56,7 +56,7 @@ int64_t effr_publication_time(int64_t midnight_ns) {
   // New York midnight is 04:00 or 05:00 UTC of the same date, so the UTC day is the New
   // York day. Whole calendar days are stepped, not 24-hour spans, so a clock change over
   // the weekend keeps 09:00.
-  int64_t day = midnight_ns >= 0 ? midnight_ns / kDay : -((-midnight_ns + kDay - 1) / kDay);
+  int64_t day = floor_to(midnight_ns, kDay) / kDay;
   do {
     ++day;
   } while (core::weekday_of_day(day) >= 5);

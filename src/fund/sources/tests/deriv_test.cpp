@@ -16,16 +16,8 @@ constexpr int64_t kSec = 1'000'000'000;
 constexpr int64_t kMin = 60 * kSec;
 constexpr int64_t kHour = 60 * kMin;
 
-struct Panels {
-  explicit Panels(uint32_t bits) : old(fund_wanted_kinds().exchange(bits)) {}
-  ~Panels() { fund_wanted_kinds().store(old); }
-  uint32_t old;
-};
-
-struct OnScreen {
-  explicit OnScreen(const std::vector<std::string>& names) { fund_watch_publish(fund_watch_assets(), names); }
-  ~OnScreen() { fund_watch_publish(fund_watch_assets(), {}); }
-};
+using test::OnScreen;
+using test::Panels;
 
 TEST(FundDeriv, CoinsAndNumbers) {
   EXPECT_EQ(deriv_normalize_coin("xbt"), "BTC");

@@ -16,16 +16,8 @@ namespace {
 constexpr int64_t kSec = 1'000'000'000;
 constexpr int64_t kHour = 3600 * kSec;
 
-struct Panels {
-  explicit Panels(uint32_t bits) : old(fund_wanted_kinds().exchange(bits)) {}
-  ~Panels() { fund_wanted_kinds().store(old); }
-  uint32_t old;
-};
-
-struct OnScreen {
-  explicit OnScreen(const std::vector<std::string>& names) { fund_watch_publish(fund_watch_assets(), names); }
-  ~OnScreen() { fund_watch_publish(fund_watch_assets(), {}); }
-};
+using test::OnScreen;
+using test::Panels;
 
 const std::string kBase = "http://127.0.0.1:9";
 const int64_t kNow = 1'798'452'000 * kSec;  // 2026-12-28 10:00 UTC

@@ -13,12 +13,7 @@ namespace {
 
 constexpr int64_t kSec = 1'000'000'000;
 
-// Sets the open panels for one test and puts the old ones back.
-struct WantedKinds {
-  explicit WantedKinds(uint32_t bits) : old(fund_wanted_kinds().exchange(bits)) {}
-  ~WantedKinds() { fund_wanted_kinds().store(old); }
-  uint32_t old;
-};
+using test::Panels;
 
 const std::string kBase = "http://127.0.0.1:9";
 const char* const kPaths[] = {"/api/v1/fees/recommended", "/api/v1/difficulty-adjustment", "/api/v1/mining/hashrate/3d",
@@ -41,7 +36,7 @@ TEST(FundMempool, PanelGate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WantedKinds w(c.panels);
+    Panels w(c.panels);
     MempoolSource s(kBase, c.uses_default, c.user_chosen);
     EXPECT_EQ(s.on_by_default(), c.user_chosen);
     const FundPlan p = s.build_requests(now);

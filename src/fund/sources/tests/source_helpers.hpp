@@ -10,6 +10,7 @@
 
 #include "core/fund.hpp"
 #include "core/json.hpp"
+#include "fund/shared.hpp"
 #include "fund/source.hpp"
 #include "fund/tests/helpers.hpp"
 
@@ -82,6 +83,19 @@ inline std::string dump_batch(const core::FundBatch& b) {
   }
   return out;
 }
+
+// Sets the open panels for one test and puts the old ones back.
+struct Panels {
+  explicit Panels(uint32_t bits) : old(fund_wanted_kinds().exchange(bits)) {}
+  ~Panels() { fund_wanted_kinds().store(old); }
+  uint32_t old;
+};
+
+// Publishes the assets on screen for one test and clears them after.
+struct OnScreen {
+  explicit OnScreen(const std::vector<std::string>& names) { fund_watch_publish(fund_watch_assets(), names); }
+  ~OnScreen() { fund_watch_publish(fund_watch_assets(), {}); }
+};
 
 // An answer with status 200 and the body.
 inline FundResponse answer(std::string body, int64_t at_ns = 0) {
