@@ -11,13 +11,14 @@
 #include "fund/sources/dydx.hpp"
 #include "fund/sources/eurostat.hpp"
 #include "fund/sources/hyperliquid.hpp"
+#include "fund/sources/krakenfut.hpp"
 #include "fund/sources/mempool.hpp"
 #include "fund/sources/nyfed.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qx::fund;
   if (size == 0) return 0;
-  const uint8_t pick = data[0] % 11;
+  const uint8_t pick = data[0] % 14;
   FundResponse response;
   response.status = 200;
   response.body.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -41,6 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 10:
       source = std::make_unique<EurostatSource>();
       break;
+    case 11:
+    case 12:
+    case 13: {
+      static const char* const kKraken[] = {"/tickers", "/historical-funding-rates?symbol=PF_XBTUSD",
+                                            "/history?symbol=PF_ETHUSD"};
+      source = std::make_unique<KrakenFutSource>();
+      request.url = std::string(kKrakenFutBase) + "/derivatives/api/v3" + kKraken[pick - 11];
+      break;
+    }
     case 7:
     case 8: {
       auto h = std::make_unique<HyperliquidSource>();

@@ -10,6 +10,7 @@
 #include "fund/sources/dydx.hpp"
 #include "fund/sources/eurostat.hpp"
 #include "fund/sources/hyperliquid.hpp"
+#include "fund/sources/krakenfut.hpp"
 #include "fund/sources/mempool.hpp"
 #include "fund/sources/nyfed.hpp"
 #include "fund/sources/tests/source_helpers.hpp"
@@ -32,6 +33,8 @@ TEST(FundJsonSources, TestSuiteNeverCrashes) {
     targets.push_back({std::make_unique<MempoolSource>(), std::string(kMempoolBase) + p});
   targets.push_back({std::make_unique<NyfedSource>(), ""});
   targets.push_back({std::make_unique<EurostatSource>(), ""});
+  for (const char* p : {"/tickers", "/historical-funding-rates?symbol=PF_XBTUSD", "/history?symbol=PF_ETHUSD"})
+    targets.push_back({std::make_unique<KrakenFutSource>(), std::string(kKrakenFutBase) + "/derivatives/api/v3" + p});
   targets.push_back({std::make_unique<HyperliquidSource>(), ""});
   targets.push_back({std::make_unique<HyperliquidSource>(), "history"});
   int files = 0;
