@@ -14,11 +14,12 @@
 #include "fund/sources/krakenfut.hpp"
 #include "fund/sources/mempool.hpp"
 #include "fund/sources/nyfed.hpp"
+#include "fund/sources/ons.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qx::fund;
   if (size == 0) return 0;
-  const uint8_t pick = data[0] % 14;
+  const uint8_t pick = data[0] % 15;
   FundResponse response;
   response.status = 200;
   response.body.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -41,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 10:
       source = std::make_unique<EurostatSource>();
+      break;
+    case 14:
+      source = std::make_unique<OnsSource>();
       break;
     case 11:
     case 12:

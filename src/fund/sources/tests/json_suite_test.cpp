@@ -13,6 +13,7 @@
 #include "fund/sources/krakenfut.hpp"
 #include "fund/sources/mempool.hpp"
 #include "fund/sources/nyfed.hpp"
+#include "fund/sources/ons.hpp"
 #include "fund/sources/tests/source_helpers.hpp"
 
 namespace qx::fund {
@@ -33,6 +34,7 @@ TEST(FundJsonSources, TestSuiteNeverCrashes) {
     targets.push_back({std::make_unique<MempoolSource>(), std::string(kMempoolBase) + p});
   targets.push_back({std::make_unique<NyfedSource>(), ""});
   targets.push_back({std::make_unique<EurostatSource>(), ""});
+  targets.push_back({std::make_unique<OnsSource>(), ""});
   for (const char* p : {"/tickers", "/historical-funding-rates?symbol=PF_XBTUSD", "/history?symbol=PF_ETHUSD"})
     targets.push_back({std::make_unique<KrakenFutSource>(), std::string(kKrakenFutBase) + "/derivatives/api/v3" + p});
   targets.push_back({std::make_unique<HyperliquidSource>(), ""});
