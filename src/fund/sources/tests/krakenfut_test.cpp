@@ -144,7 +144,9 @@ TEST(FundKrakenFut, FundingHistory) {
       EXPECT_EQ(e.flags, 0x1102);
       EXPECT_EQ(e.subject_key, core::ticker_key_u64("BTC"));
     }
-    if (c.hours == 8) EXPECT_EQ(b.events[0].importance, 1);  // 0.0002 over 8 hours
+    if (c.hours == 8) {
+      EXPECT_EQ(b.events[0].importance, 1);  // 0.0002 over 8 hours
+    }
   }
 }
 
