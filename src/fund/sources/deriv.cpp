@@ -141,6 +141,10 @@ bool deriv_prediction_due(DerivEmissionMap& map, std::string_view market, int64_
   return due;
 }
 
+bool deriv_panels_shut(bool panel_gate) {
+  return panel_gate && (fund_wanted_kinds().load(std::memory_order_relaxed) & (kWantCryptoDerivs | kWantCharts)) == 0;
+}
+
 int64_t deriv_hour_start(int64_t now_ns) {
   return floor_to(now_ns, kHour);
 }

@@ -71,6 +71,11 @@ struct DerivBook {
   void predicted(core::FundBatch& batch, const DerivMarket& m, int64_t now_ns, double rate);
 };
 
+// With the panel gate on: no derivatives, chart or watchlist panel is open, so nothing is asked.
+bool deriv_panels_shut(bool panel_gate);
+// How soon a gated source looks again.
+inline constexpr int64_t kDerivGateWait = 5'000'000'000;
+
 int64_t deriv_hour_start(int64_t now_ns);
 int64_t deriv_bucket(int64_t now_ns);
 // The event with the market's title (" funding", " open interest", " basis") and no link.

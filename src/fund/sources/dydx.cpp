@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::string_view kHost = "indexer.dydx.trade";
 constexpr int64_t kInterval = 60'000'000'000;
-constexpr int64_t kGateWait = 5'000'000'000;
 
 }  // namespace
 
@@ -33,8 +32,8 @@ std::vector<HostLimit> DydxSource::host_limits() const {
 
 FundPlan DydxSource::build_requests(int64_t now_ns) {
   FundPlan plan;
-  if (panel_gate_ && (fund_wanted_kinds().load(std::memory_order_relaxed) & (kWantCryptoDerivs | kWantCharts)) == 0) {
-    plan.next_due_ns = now_ns + kGateWait;
+  if (deriv_panels_shut(panel_gate_)) {
+    plan.next_due_ns = now_ns + kDerivGateWait;
     return plan;
   }
   plan.requests.push_back(source_get(base_ + "/v4/perpetualMarkets", 20000));

@@ -18,7 +18,6 @@ namespace {
 constexpr std::string_view kHost = "api.hyperliquid.xyz";
 constexpr std::string_view kUniverseBody = "{\"type\":\"metaAndAssetCtxs\"}";
 constexpr int64_t kInterval = 60'000'000'000;
-constexpr int64_t kGateWait = 5'000'000'000;
 constexpr int64_t kHour = 3'600'000'000'000;
 
 // A coin name goes into a JSON body as it is: one that would need escaping is never asked for.
@@ -59,8 +58,8 @@ FundRequest HyperliquidSource::info_request(std::string body) const {
 
 FundPlan HyperliquidSource::build_requests(int64_t now_ns) {
   FundPlan plan;
-  if (panel_gate_ && (fund_wanted_kinds().load(std::memory_order_relaxed) & (kWantCryptoDerivs | kWantCharts)) == 0) {
-    plan.next_due_ns = now_ns + kGateWait;
+  if (deriv_panels_shut(panel_gate_)) {
+    plan.next_due_ns = now_ns + kDerivGateWait;
     return plan;
   }
   plan.requests.push_back(info_request(std::string(kUniverseBody)));

@@ -132,8 +132,8 @@ std::vector<HostLimit> KrakenFutSource::host_limits() const {
 FundPlan KrakenFutSource::build_requests(int64_t now_ns) {
   FundPlan plan;
   const uint32_t wanted = fund_wanted_kinds().load(std::memory_order_relaxed);
-  if (panel_gate_ && (wanted & (kWantCryptoDerivs | kWantCharts)) == 0) {
-    plan.next_due_ns = now_ns + 5 * kSec;
+  if (deriv_panels_shut(panel_gate_)) {
+    plan.next_due_ns = now_ns + kDerivGateWait;
     return plan;
   }
   plan.requests.push_back(source_get(base_ + "/derivatives/api/v3/tickers", 20000));

@@ -14,7 +14,6 @@ using test::OnScreen;
 using test::Panels;
 
 constexpr int64_t kSec = 1'000'000'000;
-constexpr int64_t kHour = 3600 * kSec;
 const std::string kBase = "http://127.0.0.1:9";
 const std::string kApi = kBase + "/derivatives/api/v3";
 
