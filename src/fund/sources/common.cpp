@@ -1,0 +1,96 @@
+#include "fund/sources/common.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/detail/utf8.hpp"
+#include "core/hash.hpp"
+
+namespace qx::fund {
+
+namespace {
+bool json_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+}  // namespace
+
+std::expected<core::JsonValue, FetchError> source_json_body(std::string_view body) {
+  if (!core::detail::utf8_valid(body)) return std::unexpected(FetchError::data("not utf-8"));
+  size_t pos = 0;
+  while (pos < body.size() && json_blank(body[pos])) ++pos;
+  auto v = core::json_parse_value(body, pos, 0);
+  if (!v) return std::unexpected(FetchError::data("not json"));
+  while (pos < body.size() && json_blank(body[pos])) ++pos;
+  if (pos != body.size()) return std::unexpected(FetchError::data("not json"));
+  return std::move(*v);
+}
+
+std::optional<double> json_number_or_text(const core::JsonValue* v) {
+  if (v == nullptr) return std::nullopt;
+  double x = 0;
+  if (v->is_int()) {
+    x = static_cast<double>(v->i);
+  } else if (v->is_float()) {
+    x = v->f;
+  } else if (v->is_string()) {
+    std::string_view s = v->s;
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+      s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+      s.remove_suffix(1);
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), x, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (!std::isfinite(x)) return std::nullopt;
+  return x;
+}
+
+std::optional<int64_t> scale_round(double x) {
+  if (!std::isfinite(x)) return std::nullopt;
+  const double r = std::round(x);
+  if (std::fabs(r) >= kFundScaledLimit) return std::nullopt;
+  return static_cast<int64_t>(r);
+}
+
+int64_t round_saturating(double x) {
+  if (std::isnan(x)) return 0;
+  const double r = std::round(x);
+  if (r >= 9.223372036854775807e18) return std::numeric_limits<int64_t>::max();
+  if (r <= -9.223372036854775807e18) return std::numeric_limits<int64_t>::min() + 1;
+  return static_cast<int64_t>(r);
+}
+
+int64_t floor_to(int64_t t, int64_t step) {
+  const int64_t q = t / step;
+  return (t % step != 0 && t < 0 ? q - 1 : q) * step;
+}
+
+std::optional<int64_t> seconds_to_ns(int64_t seconds) {
+  int64_t out = 0;
+  if (__builtin_mul_overflow(seconds, int64_t{1'000'000'000}, &out)) return std::nullopt;
+  return out;
+}
+
+FundRequest source_get(std::string url, uint32_t timeout_ms) {
+  FundRequest r;
+  r.cache_key = core::hash64_seeded(url, 0);
+  r.url = std::move(url);
+  r.timeout_ms = timeout_ms;
+  return r;
+}
+
+core::FundEvent source_event(core::SourceId source, uint8_t kind) {
+  core::FundEvent e;
+  e.actual = e.expected = e.before = e.revised_before = core::kFundNone;
+  e.source = source;
+  e.kind = kind;
+  for (auto& s : e.value_sources) s = source;
+  return e;
+}
+
+}  // namespace qx::fund

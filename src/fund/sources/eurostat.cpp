@@ -1,0 +1,158 @@
+// Answer of "/eurostat/o/calendars/eventsJson?start=...&end=...&timeZone=Europe/Luxembourg":
+//   [{"title":"Flash estimate euro area inflation","start":"2026-01-07T11:00:00","period":"December 2025",
+//     "euroind":true,...},...]
+// "start" is Luxembourg local time.
+#include "fund/sources/eurostat.hpp"
+
+#include <array>
+#include <cstdio>
+
+#include "core/detail/utf8.hpp"
+#include "fund/dates.hpp"
+#include "fund/sources/common.hpp"
+
+namespace qx::fund {
+namespace {
+
+constexpr std::string_view kHost = "ec.europa.eu";
+constexpr std::string_view kPage = "https://ec.europa.eu/eurostat/news/release-calendar";
+constexpr int64_t kHour = 3'600'000'000'000;
+constexpr int64_t kDay = 24 * kHour;
+constexpr int64_t kLongAgo = -(int64_t{1} << 62);
+
+// White space characters beyond ASCII, as UTF-8.
+constexpr std::array<std::string_view, 19> kWide = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+
+bool ascii_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::string utc_day_text(int64_t ns) {
+  const core::CivilDateTime d = core::datetime_from_unix_ns(ns);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
+  return buf;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view s) {
+  bool moved = true;
+  while (moved && !s.empty()) {
+    moved = false;
+    if (ascii_space(s.front())) {
+      s.remove_prefix(1);
+      moved = true;
+      continue;
+    }
+    for (std::string_view w : kWide)
+      if (s.starts_with(w)) {
+        s.remove_prefix(w.size());
+        moved = true;
+        break;
+      }
+  }
+  moved = true;
+  while (moved && !s.empty()) {
+    moved = false;
+    if (ascii_space(s.back())) {
+      s.remove_suffix(1);
+      moved = true;
+      continue;
+    }
+    for (std::string_view w : kWide)
+      if (s.ends_with(w)) {
+        s.remove_suffix(w.size());
+        moved = true;
+        break;
+      }
+  }
+  return s;
+}
+
+EurostatSource::EurostatSource(std::string base) : base_(std::move(base)), last_fetch_ns_(kLongAgo) {}
+
+std::vector<std::string_view> EurostatSource::hosts() const {
+  return {kHost};
+}
+
+void EurostatSource::reset() {
+  last_fetch_ns_ = kLongAgo;
+}
+
+FundPlan EurostatSource::build_requests(int64_t now_ns) {
+  FundPlan plan;
+  if (now_ns - last_fetch_ns_ >= 6 * kHour) {
+    last_fetch_ns_ = now_ns;
+    plan.requests.push_back(source_get(
+        base_ + "/eurostat/o/calendars/eventsJson?start=" + utc_day_text(now_ns - 3 * kDay) + "T00:00:00%2B00:00&end=" +
+            utc_day_text(now_ns + 120 * kDay) + "T00:00:00%2B00:00&timeZone=Europe/Luxembourg",
+        20000));
+  }
+  plan.next_due_ns = now_ns + 6 * kHour;
+  return plan;
+}
+
+ParseResult EurostatSource::parse(const FundRequest&, const FundResponse& response, int64_t now_ns,
+                                  core::FundBatch& batch) {
+  if (!core::detail::utf8_valid(response.body)) return std::unexpected(FetchError::data("not utf-8"));
+  if (trim_unicode_space(response.body).empty()) return std::unexpected(FetchError::data("empty calendar"));
+  auto doc = source_json_body(response.body);
+  if (!doc) return std::unexpected(doc.error());
+  if (!doc->is_array()) return std::unexpected(FetchError::data("not a list"));
+  for (const core::JsonValue& row : doc->arr) {
+    if (!row.is_object() || row.obj.empty()) continue;
+    const core::JsonValue* euroind = core::json_object_get(row, "euroind");
+    if (euroind == nullptr || !euroind->is_bool() || !euroind->b) continue;
+    const core::JsonValue* start = core::json_object_get(row, "start");
+    const core::JsonValue* title = core::json_object_get(row, "title");
+    if (start == nullptr || !start->is_string() || title == nullptr || !title->is_string()) {
+      ++batch.skipped;
+      continue;
+    }
+    std::string when = start->s;
+    while (!when.empty() && when.back() == 'Z') when.pop_back();
+    if (when.size() == 16) when += ":00";
+    const auto t = parse_local_datetime(when, core::ZoneKind::Berlin);
+    if (!t) {
+      ++batch.skipped;
+      continue;
+    }
+    const std::string low = lower_ascii(title->s);
+    const bool big = low.find("flash") != std::string::npos || low.find("gdp") != std::string::npos ||
+                     low.find("unemployment") != std::string::npos || low.find("inflation") != std::string::npos;
+    const std::string series = "ea." + fund_slug(title->s);
+    core::FundEvent e = source_event(8, 1);
+    e.time_ns = *t;
+    e.fetched_ns = now_ns;
+    e.id = release_key_id(ReleaseRegion::Ea, series, std::string_view(when).substr(0, 10));
+    e.subject_key = 0x455552;
+    e.currency[0] = 'E';
+    e.currency[1] = 'U';
+    e.currency[2] = 'R';
+    e.importance = big ? 3 : 2;
+    e.subject_kind = 2;
+    e.unit = 1;
+    e.exp10 = -6;
+    e.flags = *t < now_ns ? 0x1000 : 0;
+    e.series = series_hash(series);
+    e.known_ns = past_event_stamp(*t, now_ns).known_ns;
+    std::string text = "Euro area: " + title->s;
+    const core::JsonValue* period = core::json_object_get(row, "period");
+    if (period != nullptr && period->is_string() && !period->s.empty()) text += " (" + period->s + ")";
+    core::fund_batch_push(batch, e, text, kPage);
+  }
+  return {};
+}
+
+}  // namespace qx::fund

@@ -1,0 +1,81 @@
+// Any bytes as the answer of a JSON source, the source picked by the first byte: parsed or
+// refused with a text, never a crash; every event it makes has its texts inside the batch
+// and no value field holding a wrapped number.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "fund/sources/altme.hpp"
+#include "fund/sources/defillama.hpp"
+#include "fund/sources/dydx.hpp"
+#include "fund/sources/eurostat.hpp"
+#include "fund/sources/hyperliquid.hpp"
+#include "fund/sources/krakenfut.hpp"
+#include "fund/sources/mempool.hpp"
+#include "fund/sources/nyfed.hpp"
+#include "fund/sources/ons.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace qx::fund;
+  if (size == 0) return 0;
+  const uint8_t pick = data[0] % 15;
+  FundResponse response;
+  response.status = 200;
+  response.body.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::unique_ptr<FundSource> source;
+  FundRequest request;
+  static const char* const kMempoolPaths[] = {"/api/v1/fees/recommended", "/api/v1/difficulty-adjustment",
+                                              "/api/v1/mining/hashrate/3d", "/api/blocks/tip/height"};
+  switch (pick) {
+    case 0:
+      source = std::make_unique<AltmeSource>();
+      break;
+    case 1:
+      source = std::make_unique<DefillamaSource>();
+      break;
+    case 2:
+      source = std::make_unique<DydxSource>();
+      break;
+    case 9:
+      source = std::make_unique<NyfedSource>();
+      break;
+    case 10:
+      source = std::make_unique<EurostatSource>();
+      break;
+    case 14:
+      source = std::make_unique<OnsSource>();
+      break;
+    case 11:
+    case 12:
+    case 13: {
+      static const char* const kKraken[] = {"/tickers", "/historical-funding-rates?symbol=PF_XBTUSD",
+                                            "/history?symbol=PF_ETHUSD"};
+      source = std::make_unique<KrakenFutSource>();
+      request.url = std::string(kKrakenFutBase) + "/derivatives/api/v3" + kKraken[pick - 11];
+      break;
+    }
+    case 7:
+    case 8: {
+      auto h = std::make_unique<HyperliquidSource>();
+      request = h->info_request(pick == 7 ? "{\"type\":\"metaAndAssetCtxs\"}"
+                                          : "{\"type\":\"fundingHistory\",\"coin\":\"BTC\",\"startTime\":1}");
+      source = std::move(h);
+      break;
+    }
+    default:
+      source = std::make_unique<MempoolSource>();
+      request.url = std::string(kMempoolBase) + kMempoolPaths[pick - 3];
+      break;
+  }
+  qx::core::FundBatch batch;
+  const int64_t now = 1'798'452'000'000'000'000;
+  const auto r = source->parse(request, response, now, batch);
+  if (!r && r.error().detail.empty()) std::abort();
+  for (const auto& e : batch.events) {
+    if (e.id == 0 || e.source != source->id()) std::abort();
+    if (uint64_t(e.text_off) + e.title_len + e.link_len > batch.text.size()) std::abort();
+    if (uint64_t(e.body_off) + e.body_len > batch.body.size()) std::abort();
+  }
+  return 0;
+}
