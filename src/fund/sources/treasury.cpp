@@ -19,17 +19,6 @@ constexpr int64_t kMin = 60'000'000'000;
 constexpr int64_t kHour = 60 * kMin;
 constexpr int64_t kLongAgo = -(int64_t{1} << 62);
 
-std::string text_member(const core::JsonValue& v, std::string_view key) {
-  const core::JsonValue* m = v.is_object() ? core::json_object_get(v, key) : nullptr;
-  return m != nullptr && m->is_string() ? m->s : std::string();
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
-
 std::optional<uint32_t> small_number(std::string_view s) {
   if (s.empty() || s.size() > 4) return std::nullopt;
   uint32_t v = 0;
@@ -49,7 +38,7 @@ uint32_t treasury_closing_minutes(std::string_view text) {
   const size_t space = text.find(' ');
   if (space == std::string_view::npos) return kDefault;
   const std::string_view clock = text.substr(0, space);
-  const std::string suffix = lower(std::string(text.substr(space + 1)));
+  const std::string suffix = ascii_lower(text.substr(space + 1));
   const size_t colon = clock.find(':');
   if (colon == std::string_view::npos) return kDefault;
   const auto h = small_number(clock.substr(0, colon)), m = small_number(clock.substr(colon + 1));
@@ -130,16 +119,16 @@ ParseResult TreasurySource::parse(const FundRequest& request, const FundResponse
   const bool upcoming = request.url.find("/upcoming") != std::string::npos;
   std::vector<int64_t> closings;
   for (const core::JsonValue& s : doc->arr) {
-    const std::string cusip = text_member(s, "cusip");
-    const std::string term = text_member(s, "securityTerm");
-    const std::string type = text_member(s, "securityType");
-    const std::string date = text_member(s, "auctionDate");
+    const std::string cusip = json_text_member(s, "cusip");
+    const std::string term = json_text_member(s, "securityTerm");
+    const std::string type = json_text_member(s, "securityType");
+    const std::string date = json_text_member(s, "auctionDate");
     if (cusip.empty() || term.empty() || date.size() < 10) {
       ++batch.skipped;
       continue;
     }
     const std::string day = date.substr(0, 10);
-    const uint32_t minutes = treasury_closing_minutes(text_member(s, "closingTimeCompetitive"));
+    const uint32_t minutes = treasury_closing_minutes(json_text_member(s, "closingTimeCompetitive"));
     char local[32];
     std::snprintf(local, sizeof local, "%sT%02u:%02u:00", day.c_str(), minutes / 60, minutes % 60);
     // The separators of the day are not checked: read it with dashes in place.
@@ -150,7 +139,7 @@ ParseResult TreasurySource::parse(const FundRequest& request, const FundResponse
       ++batch.skipped;
       continue;
     }
-    const std::string lt = lower(type), lterm = lower(term);
+    const std::string lt = ascii_lower(type), lterm = ascii_lower(term);
     const uint8_t importance = lt == "bill" ? 1
                                : lterm.starts_with("10-year") || lterm.starts_with("9-year 10") ||
                                        lterm.starts_with("30-year") || lterm.starts_with("29-year")
@@ -174,8 +163,8 @@ ParseResult TreasurySource::parse(const FundRequest& request, const FundResponse
     if (upcoming) {
       closings.push_back(*t);
     } else {
-      std::string value = text_member(s, "highYield");
-      if (value.empty()) value = text_member(s, "highInvestmentRate");
+      std::string value = json_text_member(s, "highYield");
+      if (value.empty()) value = json_text_member(s, "highInvestmentRate");
       if (!value.empty()) {
         if (const auto v = parse_decimal_scaled(value, 6))
           e.actual = *v;
