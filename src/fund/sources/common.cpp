@@ -76,6 +76,18 @@ std::optional<int64_t> seconds_to_ns(int64_t seconds) {
   return out;
 }
 
+std::string json_text_member(const core::JsonValue& v, std::string_view key) {
+  const core::JsonValue* m = v.is_object() ? core::json_object_get(v, key) : nullptr;
+  return m != nullptr && m->is_string() ? m->s : std::string();
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
 FundRequest source_get(std::string url, uint32_t timeout_ms) {
   FundRequest r;
   r.cache_key = core::hash64_seeded(url, 0);

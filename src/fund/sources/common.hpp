@@ -36,6 +36,12 @@ int64_t floor_to(int64_t t, int64_t step);
 // Seconds to ns, none when the product leaves the signed 64-bit range.
 std::optional<int64_t> seconds_to_ns(int64_t seconds);
 
+// The member's text when the value is an object with a text member of that name, else "".
+std::string json_text_member(const core::JsonValue& v, std::string_view key);
+
+// A copy with ASCII letters in lower case.
+std::string ascii_lower(std::string_view text);
+
 // A GET of the address with its cache key.
 FundRequest source_get(std::string url, uint32_t timeout_ms);
 

@@ -37,13 +37,6 @@ std::string utc_day_text(int64_t ns) {
   return buf;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 }  // namespace
 
 std::string_view trim_unicode_space(std::string_view s) {
@@ -128,7 +121,7 @@ ParseResult EurostatSource::parse(const FundRequest&, const FundResponse& respon
       ++batch.skipped;
       continue;
     }
-    const std::string low = lower_ascii(title->s);
+    const std::string low = ascii_lower(title->s);
     const bool big = low.find("flash") != std::string::npos || low.find("gdp") != std::string::npos ||
                      low.find("unemployment") != std::string::npos || low.find("inflation") != std::string::npos;
     const std::string series = "ea." + fund_slug(title->s);

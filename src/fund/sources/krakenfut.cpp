@@ -30,11 +30,6 @@ constexpr int64_t kDay = 24 * kHour;
 constexpr uint8_t kKindLiquidation = 18;
 constexpr const char* kFollowed[] = {"PF_XBTUSD", "PF_ETHUSD"};
 
-std::string text_member(const core::JsonValue& v, std::string_view key) {
-  const core::JsonValue* m = v.is_object() ? core::json_object_get(v, key) : nullptr;
-  return m != nullptr && m->is_string() ? m->s : std::string();
-}
-
 std::string strip_all(std::string s, std::string_view prefix, std::initializer_list<std::string_view> suffixes) {
   while (!prefix.empty() && std::string_view(s).starts_with(prefix)) s.erase(0, prefix.size());
   for (std::string_view suffix : suffixes)
@@ -189,9 +184,9 @@ ParseResult KrakenFutSource::parse_tickers(const core::JsonValue& doc, int64_t n
   const int64_t bucket = deriv_bucket(now_ns);
   const bool new_bucket = last_bucket_ != bucket;
   for (const core::JsonValue& t : list->arr) {
-    const std::string symbol = text_member(t, "symbol");
-    const std::string pair = text_member(t, "pair");
-    const std::string tag = text_member(t, "tag");
+    const std::string symbol = json_text_member(t, "symbol");
+    const std::string pair = json_text_member(t, "pair");
+    const std::string tag = json_text_member(t, "tag");
     const size_t colon = pair.find(':');
     if (colon == std::string::npos) continue;
     const std::string coin = deriv_normalize_coin(std::string_view(pair).substr(0, colon));
@@ -258,7 +253,7 @@ ParseResult KrakenFutSource::parse_rates(const std::string& symbol, const core::
   const std::string coin = deriv_normalize_coin(strip_all(symbol, "PF_", {"USD", "USDT"}));
   std::vector<std::optional<int64_t>> times;
   for (const core::JsonValue& row : rows->arr) {
-    const std::string stamp = text_member(row, "timestamp");
+    const std::string stamp = json_text_member(row, "timestamp");
     times.push_back(stamp.empty() ? std::nullopt : parse_rfc3339_lenient(stamp));
   }
   uint32_t hours = 1;
@@ -298,9 +293,9 @@ ParseResult KrakenFutSource::parse_liquidations(const std::string& symbol, const
       page_min = std::min(page_min, *seq);
       page_max = std::max(page_max, *seq);
     }
-    const std::string time_text = text_member(row, "time");
+    const std::string time_text = json_text_member(row, "time");
     if (!oldest || time_text < *oldest) oldest = time_text;
-    if (text_member(row, "type") != "liquidation") continue;
+    if (json_text_member(row, "type") != "liquidation") continue;
     if (seq && *seq <= state.high_water) continue;
     const auto price = deriv_number_field(row, "price");
     const auto size = deriv_number_field(row, "size");
@@ -315,7 +310,7 @@ ParseResult KrakenFutSource::parse_liquidations(const std::string& symbol, const
       ++batch.skipped;
       continue;
     }
-    const bool sell = text_member(row, "side") == "sell";
+    const bool sell = json_text_member(row, "side") == "sell";
     core::FundEvent e = source_event(60, kKindLiquidation);
     e.time_ns = *time;
     e.fetched_ns = now_ns;

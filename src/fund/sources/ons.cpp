@@ -23,9 +23,7 @@ bool flag_true(const core::JsonValue& o, std::string_view key) {
 }  // namespace
 
 uint8_t ons_importance(std::string_view title) {
-  std::string low(title);
-  for (char& c : low)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  const std::string low = ascii_lower(title);
   const std::string_view t = low;
   if (t.find("consumer price inflation") != std::string_view::npos || t.starts_with("gdp monthly estimate") ||
       t.starts_with("gdp first quarterly estimate") || t.starts_with("labour market overview"))

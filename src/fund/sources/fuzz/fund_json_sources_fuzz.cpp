@@ -15,11 +15,12 @@
 #include "fund/sources/mempool.hpp"
 #include "fund/sources/nyfed.hpp"
 #include "fund/sources/ons.hpp"
+#include "fund/sources/treasury.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qx::fund;
   if (size == 0) return 0;
-  const uint8_t pick = data[0] % 15;
+  const uint8_t pick = data[0] % 17;
   FundResponse response;
   response.status = 200;
   response.body.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -45,6 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 14:
       source = std::make_unique<OnsSource>();
+      break;
+    case 15:
+    case 16:
+      source = std::make_unique<TreasurySource>();
+      request.url = std::string(kTreasuryBase) + (pick == 15 ? "/TA_WS/securities/upcoming?format=json"
+                                                             : "/TA_WS/securities/auctioned?format=json&days=2");
       break;
     case 11:
     case 12:

@@ -15,6 +15,7 @@
 #include "fund/sources/nyfed.hpp"
 #include "fund/sources/ons.hpp"
 #include "fund/sources/tests/source_helpers.hpp"
+#include "fund/sources/treasury.hpp"
 
 namespace qx::fund {
 namespace {
@@ -35,6 +36,8 @@ TEST(FundJsonSources, TestSuiteNeverCrashes) {
   targets.push_back({std::make_unique<NyfedSource>(), ""});
   targets.push_back({std::make_unique<EurostatSource>(), ""});
   targets.push_back({std::make_unique<OnsSource>(), ""});
+  targets.push_back({std::make_unique<TreasurySource>(), std::string(kTreasuryBase) + "/TA_WS/securities/upcoming"});
+  targets.push_back({std::make_unique<TreasurySource>(), std::string(kTreasuryBase) + "/TA_WS/securities/auctioned"});
   for (const char* p : {"/tickers", "/historical-funding-rates?symbol=PF_XBTUSD", "/history?symbol=PF_ETHUSD"})
     targets.push_back({std::make_unique<KrakenFutSource>(), std::string(kKrakenFutBase) + "/derivatives/api/v3" + p});
   targets.push_back({std::make_unique<HyperliquidSource>(), ""});
