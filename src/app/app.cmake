@@ -21,6 +21,7 @@ target_link_libraries(qx_app PUBLIC
   qx_app_chrome
   qx_app_trading
   qx_app_chart
+  qx_app_commands
   qx_gui qx_shell qx_sdk qx_render Threads::Threads)
 if(QX_TESTS)
   # Test builds read their hooks (scripted input, pictures, clock, faults) from the environment.
@@ -48,7 +49,8 @@ qx_add_test(app app_render_pass_tests SOURCES ${_app}/frame/tests/render_pass_te
 qx_add_fuzzer(check_command_fuzz SOURCES ${_app}/commands/fuzz/check_command_fuzz.cpp LIBS qx_app)
 # Commands, keys, the command palette and the settings phase.
 qx_add_test(app app_command_tests SOURCES ${_app}/commands/tests/palette_test.cpp
-  ${_app}/commands/tests/app_commands_test.cpp LIBS qx_app)
+  ${_app}/commands/tests/app_commands_test.cpp
+  ${_app}/commands/tests/command_table_test.cpp LIBS qx_app)
 
 # The chart's own controls in a headless App: toolbar, shared drawings, Interval window, popover.
 qx_add_test(app app_chart_controls_tests SOURCES ${_app}/chart/tests/chart_controls_test.cpp LIBS qx_app)

@@ -3,25 +3,25 @@
 #include <imgui.h>
 #include <unordered_map>
 
-#include "app/chrome/app_chrome.hpp"
 #include "app/chart/chart_controls.hpp"
 #include "app/chart/chart_looks.hpp"
+#include "app/chrome/app_chrome.hpp"
+#include "app/chrome/ui_style.hpp"
+#include "app/connection/replay_session.hpp"
 #include "app/panels/link_change.hpp"
 #include "app/panels/link_offer.hpp"
 #include "app/panels/market_panels.hpp"
 #include "app/panels/panel_config.hpp"
 #include "app/panels/panel_outbox.hpp"
-#include "app/connection/replay_session.hpp"
+#include "app/panels/swatch_panel.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/folders.hpp"
 #include "app/start/priority.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/start/usage.hpp"
-#include "app/panels/swatch_panel.hpp"
 #include "app/trading/ticket_window.hpp"
 #include "app/trading/trade_desk.hpp"
-#include "app/chrome/ui_style.hpp"
 #include "app/trading/paper_fills.hpp"
 #include "engine/api/engine_api.hpp"
 #include "render/renderer.hpp"
@@ -72,6 +72,7 @@ void apply_appearance(const shell::SettingsStore& settings, uint32_t& background
 
 App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
     : toolkit(tk), options(std::move(opts)), faults(f) {
+  command_table_build(commands);
   trade = std::make_unique<TradeDesk>();
   // Take over the boot result.
   data_folder = std::move(boot.data_folder);

@@ -12,24 +12,25 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/command_table.hpp"
 #include "app/commands/commands.hpp"
-#include "app/panels/engine_polls.hpp"
-#include "app/panels/event_card.hpp"
-#include "app/windows/feature_windows.hpp"
-#include "app/frame/gpu_timing.hpp"
 #include "app/commands/inspection.hpp"
-#include "app/panels/panels.hpp"
-#include "app/frame/render_pass.hpp"
-#include "app/start/boot.hpp"
+#include "app/commands/ui_actions.hpp"
 #include "app/connection/connection.hpp"
 #include "app/frame/frame.hpp"
+#include "app/frame/gpu_timing.hpp"
+#include "app/frame/probes.hpp"
+#include "app/frame/render_pass.hpp"
+#include "app/frame/workers.hpp"
+#include "app/panels/engine_polls.hpp"
+#include "app/panels/event_card.hpp"
+#include "app/panels/panels.hpp"
+#include "app/start/boot.hpp"
 #include "app/start/options.hpp"
 #include "app/start/perf_log.hpp"
-#include "app/frame/probes.hpp"
 #include "app/start/update_check.hpp"
-#include "app/frame/workers.hpp"
 #include "app/tester/tester_window.hpp"
-#include "app/commands/ui_actions.hpp"
+#include "app/windows/feature_windows.hpp"
 #include "gui/toolkit.hpp"
 
 namespace qx::spsc {
@@ -163,6 +164,7 @@ class App final : public gui::AppHooks {
   std::unique_ptr<ChartControls> chart_controls;  // toolbar, strips, popover, chart windows, drawings
 
   // ---- commands and UI actions
+  CommandTable commands;  // every command's handler, filled once when the App is built
   std::vector<UiAction> ui_actions;
   uint64_t ui_generation = 0;
   std::optional<uint64_t> settings_panel_target;

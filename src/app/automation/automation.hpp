@@ -1,4 +1,7 @@
 #pragma once
+// The automation area: paper automation: its commands, slot reports, the worker's bookkeeping and
+// stop-all. Uses: strategies.
+//
 // Paper trading of the user's strategies: the commands the interface sends, the
 // per-slot report it reads back, and the worker's bookkeeping that turns the
 // engine's records (trades, refusals, fills) and scheduled fundamental events

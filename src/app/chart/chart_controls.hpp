@@ -1,4 +1,8 @@
 #pragma once
+// The chart area: a chart's own controls: drawing toolbar, chips and tick-trace strips, plus and
+// price-scale menus, popover, drawing menu, drawings shared per instrument, chart looks and icons.
+// Uses: panels, chrome, commands, trading, start.
+//
 // The chart's own controls in the main window: the drawing toolbar over each
 // chart, the chips and tick-trace strips, the click popover and its probes,
 // the price-scale and plus menus, the Interval window, and the drawings shared
@@ -22,6 +26,7 @@
 namespace qx::app {
 
 class App;
+struct CommandTable;
 struct PanelSlot;
 struct UiAction;
 
@@ -141,8 +146,8 @@ void open_plus_menu(App& app, uint64_t panel, std::array<float, 2> at);
 // Asks the popover to open (the input routing, the chips).
 void request_chart_popover(App& app, PopoverRequest request);
 
-// The commands this part handles ("chart.plus_menu",
-// "check.popover:", "check.placing:", "check.help:"); false for any other id.
-bool run_chart_control_command(App& app, std::string_view id, std::optional<uint64_t> target);
+// Registers the chart controls' commands ("chart.plus_menu", "check.popover:",
+// "check.placing:", "check.help:").
+void register_chart_commands(CommandTable& t);
 
 }  // namespace qx::app

@@ -1,4 +1,8 @@
 #pragma once
+// The chrome area: the main window's chrome: top strip and menus, classic menu bar, banners, status
+// bar, panel headers, themes and text size, layout and template dialogs. Uses: commands (UI
+// actions), dock, panels, tester, trading, cloud, connection, windows, start.
+//
 // The chrome of the main window: the armed-trading banner, the top strip (or the
 // classic menu bar), the connection banners, the status bar, and each panel's
 // header, link dot and ••• menu. Everything draws with ImGui into the current

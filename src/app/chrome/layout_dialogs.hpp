@@ -14,6 +14,7 @@
 namespace qx::app {
 
 class App;
+struct CommandTable;
 
 // The layout and template windows while open (held by the App's trade desk).
 struct LayoutDialogs {
@@ -32,9 +33,9 @@ void open_open_layout(App& app);
 void open_save_template(App& app, uint64_t panel);
 void open_apply_template(App& app, uint64_t panel);
 void open_import_template(App& app);
-// "layout.save_as", "layout.open", "template.save", "template.apply" and
-// "template.import" for `target` (else the focused panel); false for any other id.
-bool run_layout_dialog_command(App& app, std::string_view id, std::optional<uint64_t> target);
+// Registers "layout.save_as", "layout.open", "template.save", "template.apply" and
+// "template.import" (for the caller's panel, else the focused one) and "check.menu:".
+void register_chrome_commands(CommandTable& t);
 
 // Each frame, in the dialogs pass.
 void layout_dialogs_phase(App& app);

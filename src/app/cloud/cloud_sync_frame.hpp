@@ -11,6 +11,7 @@ struct CloudSyncState;
 namespace qx::app {
 
 class App;
+struct CommandTable;
 struct CloudSyncFrame;
 struct ShareWindows;
 struct CloudSyncFrameDeleter {
@@ -21,8 +22,8 @@ CloudSyncFramePtr cloud_sync_frame_new();
 
 // Once per frame: drives the worker and draws the window while it is open.
 void cloud_sync_settings(App& app, CloudSyncFrame& f);
-// "sync.open", "sync.now", "share.copy_link" and "share.import"; false for other ids.
-bool cloud_sync_command(App& app, CloudSyncFrame& f, std::string_view id);
+// Registers "sync.open", "sync.now", "share.copy_link" and "share.import".
+void register_cloud_commands(CommandTable& t);
 // Whether the window is open (for the rail and tests).
 bool cloud_sync_window_open(const CloudSyncFrame& f);
 // The worker, for the status bar and tests.

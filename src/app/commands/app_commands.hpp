@@ -2,9 +2,7 @@
 // The application's own commands: text size, looks, the palette and settings
 // windows, panel tab order, floating and docking, link groups, bar-type steps,
 // symbol choices, the windows other parts of the program draw, and the
-// inspection commands that put them in a known state. The dispatcher asks
-// `run_app_command` first; false leaves the id to the dispatcher's other
-// handlers.
+// inspection commands that put them in a known state.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,8 +11,10 @@
 namespace qx::app {
 
 class App;
+struct CommandTable;
 
-bool run_app_command(App& app, std::string_view id, std::optional<uint64_t> target);
+// Registers the application's own commands.
+void register_app_commands(CommandTable& t);
 
 // Opens the palette on symbols with `query` (the typed text or the command's
 // argument); the symbol chosen switches the focused panel.

@@ -1,9 +1,16 @@
 #pragma once
+// The commands area: the command table and dispatcher, queued UI actions, the command state of
+// keys, palette and windows, the "check." input driver and the command palette. Uses: panels,
+// chrome, chart, trading, tester, windows, cloud, settings, symbols, connection, frame, start; each
+// of them registers its own commands into the table.
+//
 // The command dispatcher and the panel message channel. Every command reaches
 // the App through `run_command`: key chords, menus, buttons, queued UI actions
-// and the text requests panels send back. Commands that belong to a panel kind
-// are forwarded to that panel as a panel command; an id nobody handles ends in
-// the toast "Not available yet: <id>". Panels are reached only through their
+// and the text requests panels send back. A command is one lookup in the App's
+// command table (command_table.hpp), which every area fills with its handlers
+// when the App is built; commands that belong to a panel kind are forwarded to
+// that panel as a panel command; an id nobody handles ends in the toast
+// "Not available yet: <id>". Panels are reached only through their
 // panel interface: `send_panel_message` delivers one message and returns the
 // reply, `change_panel_setting` carries out what the reply asks.
 #include <cstdint>
@@ -29,6 +36,14 @@ void count_command_use(std::map<std::string, uint64_t>& counts, std::string_view
 
 // Runs one command for the App, for `target` when given.
 void run_command(App& app, std::string_view id, std::optional<uint64_t> target = std::nullopt);
+// Runs the handler the App's command table has for `id`, without counting a use; false when none.
+bool run_command_entry(App& app, std::string_view id, std::optional<uint64_t> target = std::nullopt);
+// Fills the App's command table: the dispatcher's own ids, each area's handlers, and the
+// "not yet" answer for the rows of the program's command table that nothing runs.
+struct CommandTable;
+void command_table_build(CommandTable& t);
+// The answer to an id nobody handles: the toast "Not available yet: <id>".
+void command_not_available(App& app, std::string_view id);
 
 // The panel a command acts on: the given one when it exists, else the focused
 // one, else the first of `kind` in the focused panel's link group, else the

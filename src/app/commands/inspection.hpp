@@ -130,6 +130,10 @@ std::string check_strategy_inputs_text();
 
 // Handles a "check." id of the input driver; false for a name it does not know.
 bool run_input_check_command(InspectionDriver& d, std::string_view id, int64_t now_ns);
+// The names the input driver knows: "check.<name>" alone or with ":" and an argument.
+inline constexpr const char* kInputCheckNames[] = {"key",       "text",         "hover",         "drag",
+                                                   "flick",     "wheel",        "click",         "clickabs",
+                                                   "nav_bench", "switch_bench", "tester_fixture"};
 
 // Appends this frame's share of the queued input to `events` (window size in points).
 void feed_inspection_input(InspectionDriver& d, float width, float height, std::vector<gui::InputEvent>& events);

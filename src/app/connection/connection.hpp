@@ -1,4 +1,8 @@
 #pragma once
+// The connection area: the data connection of a window run: live engine, connection thread, feeds
+// per venue, venue checks, the practice engine, the replay engine of a replay, removal of old
+// recordings. Uses: start, symbols, replay, windows.
+//
 // The data connection of a window run: the live engine whose data the panels
 // show, and the per-frame step that keeps it running. With practice data (the
 // start options --practice or --offline) the live engine is a practice engine

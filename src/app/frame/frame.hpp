@@ -1,4 +1,9 @@
 #pragma once
+// The frame area: the timing skeleton and its counters, frame statistics and probes, the
+// repaint bell, the per-frame update and its phases, render pass, GPU timing, dialogs phase and
+// diagnostics figures. Uses: start; its ui/ runs every area's phase (panels, dock, chrome,
+// commands, chart, trading, tester, cloud, settings, symbols, automation, connection).
+//
 // The timing skeleton of a frame: the phase marks, the process counters taken
 // at its start, the slow-frame report and the minute's summary, the toast
 // list, and the process-wide performance values the frame keeps up to date.

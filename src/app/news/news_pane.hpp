@@ -1,4 +1,7 @@
 #pragma once
+// The news area: the news pane, the tool rail beside it and the "News settings" window. Uses:
+// windows.
+//
 // The news pane at the right edge of the main window and the tool rail beside it:
 // which headlines the pane lists (chip, search words, the chart's tags), the unread
 // count, the reading position kept when new headlines arrive, the slide of the pane,

@@ -1,4 +1,8 @@
 #pragma once
+// The panels area: the App side of panels: hosted panels and their factories, tab bodies, panel
+// input and outbox, GPU textures, configurations and edits, links, load indicators, event cards.
+// Uses: chart, chrome, commands, dock, frame, trading, symbols, automation, start.
+//
 // The docked panels of the workspace: one slot per panel leaf of the layout,
 // each holding its hosted panel once a data connection exists; a kind without
 // a factory shows its name and the data status in its area. The layout stays

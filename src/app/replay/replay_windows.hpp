@@ -1,4 +1,7 @@
 #pragma once
+// The replay area: replay and import: the "Replay and import data" window, the import wizard,
+// replay start and sample data, the "replay." command family. Uses: windows.
+//
 // The "Replay and import data" window and the file import wizard as the frame runs
 // them: the recordings list read on "qx-replay-list", the open-file dialog's answer,
 // the wizard's scan and import, and the start of a replay, each answered without the

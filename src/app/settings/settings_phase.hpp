@@ -1,4 +1,7 @@
 #pragma once
+// The settings area: the settings window and what a changed setting does in the same frame. Uses:
+// chrome, commands, panels, symbols, start.
+//
 // The settings window's frame and what a changed setting does in the same
 // frame: settings.json written after every changed key, the look re-applied,
 // application-wide panel settings passed to every open panel of their kind.

@@ -1,4 +1,8 @@
 #pragma once
+// The start area: starting and closing the program: command line, data folder, crash log and panic
+// hook, restart after GPU loss, boot, starter layout, update check, usage consent, start notices,
+// the application entry. Uses: connection, accounts, commands.
+//
 // The boot step before every window run: settings, key map and start layout
 // read from the data folder (files that cannot be used are kept aside as
 // "<name>.bad" before anything could overwrite them), the start notices for

@@ -1,4 +1,7 @@
 #pragma once
+// The strategies area: strategy files, the Strategies folder watcher, the compile worker and the
+// recordings walk. Uses: runs.
+//
 // Strategy files: a Vantle source (.vantle) or a Python file (.py, listed, never
 // read) in the Strategies folder, and what loading one gives: its status, its
 // problems and, when it is a strategy, its compiled module.

@@ -1,4 +1,8 @@
 #pragma once
+// The symbols area: symbol index and search, the built-in list, the catalogue with the venues'
+// lists, recents, product lists and candle history. Uses: frame and panels (the "Add a symbol"
+// suggestions in ui/).
+//
 // The symbol index: every symbol the search can offer, with its search keys
 // prepared once when the index is built, and the scoring search over it.
 // An index is never changed after it is built; it is shared by reference

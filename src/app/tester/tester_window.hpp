@@ -1,4 +1,9 @@
 #pragma once
+// The tester area: the strategy tester, the script editor and the strategy windows: runner and
+// workers, inputs, tests on recorded and sample days, saved runs, journal, properties, demo
+// walkthrough. Uses: automation, strategies, runs, start, panels, dock, chrome, commands, trading,
+// windows.
+//
 // The strategy tester, the script editor and the strategy windows in the
 // main window: the tester's per-frame step and its bottom panel, the "Write
 // your own", "Test results", "Strategy Tester - new run" and "Saved runs"
@@ -13,6 +18,7 @@
 namespace qx::app {
 
 class App;
+struct CommandTable;
 struct TesterWindows;
 
 struct TesterWindowsDeleter {
@@ -32,8 +38,8 @@ std::array<float, 4> tester_bottom_panel(App& app, std::array<float, 4> area);
 void tester_central_area(App& app, std::array<float, 4> rect);
 // The strategy windows of the "windows" phase, in their fixed order.
 void tester_windows_phase(App& app);
-// The tester's, script editor's and demo commands; false for any other id.
-bool tester_windows_command(App& app, std::string_view id);
+// Registers the tester's, script editor's and demo commands ("tester.", "scripts.", "automation.").
+void register_tester_commands(CommandTable& t);
 // No strategy test, demo or compile under way (a scripted run waits for this).
 bool tester_windows_settled(const App& app);
 // The exit hook's step: paper automation is told to stop all (positions are kept) and

@@ -1,4 +1,8 @@
 #pragma once
+// The trading area: order entry and the order road: order ticket, trade desk, order questions,
+// accounts view, order risk, paper fills, the live trading window and its commands. Uses: panels,
+// chart, chrome, commands, frame, windows, start.
+//
 // The trade desk of the window: where the order actions of the panels become
 // questions or orders, and the windows that ask. An action for a panel is
 // asked first unless one-click trading is on; the question names the account
@@ -37,6 +41,7 @@ struct DockPanel;
 namespace qx::app {
 
 class App;
+struct CommandTable;
 struct LayoutDialogs;
 class PaperFillsLog;
 
@@ -169,6 +174,8 @@ void trade_dialogs_phase(App& app);
 // ---- commands and actions
 // Every "live." command id.
 void run_live_command(App& app, std::string_view id, std::optional<uint64_t> target);
+// Registers the "live." family.
+void register_trading_commands(CommandTable& t);
 // The menu's body: heading, four buttons and the note; the chosen command id or
 // the alert flag come back. `asks_first` tells the note whether its orders ask first.
 struct PlusMenuChoice {

@@ -1,4 +1,7 @@
 #pragma once
+// The usage area: usage data's window and "Suggest an improvement". Uses: windows, accounts,
+// connection, start.
+//
 // "Suggest an improvement": the form, the mail link that opens the user's own mail
 // program (the program never sends anything itself), and the copy kept in
 // "suggestions.txt". The link holds the subject and as much of the text as fits in

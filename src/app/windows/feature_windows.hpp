@@ -13,6 +13,7 @@
 namespace qx::app {
 
 class App;
+struct CommandTable;
 struct FeatureWindows;
 struct FeatureWindowsDeleter {
   void operator()(FeatureWindows* w) const;
@@ -29,7 +30,11 @@ void feature_windows_stop_news(App& app);
 // The news pane and the tool rail at the right of the docking area `rect` (x, y, w, h);
 // gives the area left for the panels.
 std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect);
-// The commands of these windows; false for an id they do not take.
+// Registers the commands of these windows (alerts, news, connections, setup guide, help,
+// usage data, export, diagnostics, the "replay." and "schwab." families).
+void register_feature_window_commands(CommandTable& t);
+// Runs a command through the App's command table without counting a use, as the feature
+// windows' buttons do; false when the table has no handler for it.
 bool feature_windows_command(App& app, std::string_view id);
 // The "Load inputs" open-file dialog as a blocking call for its dialog thread: the
 // windows' shared dialog (zenity when installed, else our browser, which the frame

@@ -11,15 +11,16 @@
 #include <cstdio>
 
 #include "app/app.hpp"
-#include "app/chrome/app_chrome.hpp"
 #include "app/chart/chart_access.hpp"
 #include "app/chart/chart_popups.hpp"
+#include "app/chrome/app_chrome.hpp"
+#include "app/commands/command_table.hpp"
 #include "app/commands/commands.hpp"
+#include "app/commands/ui_actions.hpp"
 #include "app/panels/panel_input.hpp"
 #include "app/start/clock.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/trading/trade_numbers.hpp"
-#include "app/commands/ui_actions.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/layout.hpp"
@@ -554,29 +555,22 @@ void request_chart_popover(App& app, PopoverRequest request) {
   chart_controls(app).popover_request = request;
 }
 
-bool run_chart_control_command(App& app, std::string_view id, std::optional<uint64_t> target) {
-  if (id == "chart.plus_menu") {
+void register_chart_commands(CommandTable& t) {
+  using Target = std::optional<uint64_t>;
+  command_table_add(t, "chart.plus_menu", [](App& app, std::string_view, Target target) {
     // The target chart, else the focused one; with no pointer known the menu stands at (400, 300).
     if (auto chart = resolve_target_panel(app, target, "chart"); chart && live_chart(app, *chart)) {
       const ImVec2 m = ImGui::GetIO().MousePos;
       const bool known = ImGui::IsMousePosValid(&m);
       open_plus_menu(app, *chart, {known ? m.x : 400.0f, known ? m.y : 300.0f});
     }
-    return true;
-  }
-  if (id.starts_with("check.popover:")) {
-    check_popover(app, id.substr(14));
-    return true;
-  }
-  if (id.starts_with("check.placing:")) {
-    check_placing(app, id.substr(14));
-    return true;
-  }
-  if (id.starts_with("check.help:")) {
-    check_help(app, id.substr(11));
-    return true;
-  }
-  return false;
+  });
+  command_table_add_prefix(
+      t, "check.popover:", [](App& app, std::string_view id, Target) { check_popover(app, id.substr(14)); });
+  command_table_add_prefix(
+      t, "check.placing:", [](App& app, std::string_view id, Target) { check_placing(app, id.substr(14)); });
+  command_table_add_prefix(
+      t, "check.help:", [](App& app, std::string_view id, Target) { check_help(app, id.substr(11)); });
 }
 
 }  // namespace qx::app

@@ -3,7 +3,9 @@
 #include <imgui.h>
 
 #include "app/app.hpp"
+#include "app/chrome/app_chrome.hpp"
 #include "app/chrome/chrome.hpp"
+#include "app/commands/command_table.hpp"
 #include "app/panels/panel_config.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
@@ -191,26 +193,22 @@ void open_import_template(App& app) {
   app.trade->dialogs->import_text = std::string();
 }
 
-bool run_layout_dialog_command(App& app, std::string_view id, std::optional<uint64_t> target) {
-  if (id == "layout.save_as") {
-    open_save_layout_as(app);
-  } else if (id == "layout.open") {
-    open_open_layout(app);
-  } else if (id == "template.import") {
-    open_import_template(app);
-  } else if (id == "template.save" || id == "template.apply") {
-    const auto panel = resolve_target_panel(app, target, {});
-    if (id == "template.save" && panel) open_save_template(app, *panel);
-    if (id == "template.apply") {
-      if (panel)
-        open_apply_template(app, *panel);
-      else
-        app.trade->dialogs->apply_open = false;
-    }
-  } else {
-    return false;
-  }
-  return true;
+void register_chrome_commands(CommandTable& t) {
+  using Target = std::optional<uint64_t>;
+  command_table_add(t, "layout.save_as", [](App& app, std::string_view, Target) { open_save_layout_as(app); });
+  command_table_add(t, "layout.open", [](App& app, std::string_view, Target) { open_open_layout(app); });
+  command_table_add(t, "template.import", [](App& app, std::string_view, Target) { open_import_template(app); });
+  command_table_add(t, "template.save", [](App& app, std::string_view, Target target) {
+    if (const auto panel = resolve_target_panel(app, target, {})) open_save_template(app, *panel);
+  });
+  command_table_add(t, "template.apply", [](App& app, std::string_view, Target target) {
+    if (const auto panel = resolve_target_panel(app, target, {}))
+      open_apply_template(app, *panel);
+    else
+      app.trade->dialogs->apply_open = false;
+  });
+  command_table_add_prefix(
+      t, "check.menu:", [](App& app, std::string_view id, Target) { chrome_request_menu(app, id.substr(11)); });
 }
 
 void layout_dialogs_phase(App& app) {

@@ -10,10 +10,12 @@
 #include "app/app.hpp"
 #include "app/cloud/reply.hpp"
 #include "app/cloud/server_token.hpp"
-#include "app/cloud/worker.hpp"
-#include "app/settings/settings_phase.hpp"
 #include "app/cloud/ui/share_windows.hpp"
+#include "app/cloud/worker.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/settings/settings_phase.hpp"
 #include "app/start/clock.hpp"
+#include "app/windows/feature_windows_state.hpp"
 #include "core/hash.hpp"
 #include "keychain/keychain.hpp"
 #include "shell/keymap.hpp"
@@ -214,15 +216,20 @@ void cloud_sync_settings(App& app, CloudSyncFrame& f) {
   if (f.window_open && on) app.toolkit.request_repaint_after(1'000'000'000);  // the "s ago" figure
 }
 
-bool cloud_sync_command(App& app, CloudSyncFrame& f, std::string_view id) {
-  if (id == "sync.open") {
-    f.window_open = true;
-  } else if (id == "share.copy_link") {
+void register_cloud_commands(CommandTable& t) {
+  const auto add = [&t](std::string id, void (*run)(App&, CloudSyncFrame&)) {
+    command_table_add(t, std::move(id), [run](App& app, std::string_view, std::optional<uint64_t>) {
+      run(app, *app.feature_windows->cloud_sync);
+      app.toolkit.request_repaint();
+    });
+  };
+  add("sync.open", [](App&, CloudSyncFrame& f) { f.window_open = true; });
+  add("share.copy_link", [](App&, CloudSyncFrame& f) {
     f.share.share.open = true;
     f.share.share.status.clear();
-  } else if (id == "share.import") {
-    f.share.import.open = true;
-  } else if (id == "sync.now") {
+  });
+  add("share.import", [](App&, CloudSyncFrame& f) { f.share.import.open = true; });
+  add("sync.now", [](App& app, CloudSyncFrame& f) {
     if (sync_enabled(app)) {
       f.worker.sync_now = true;
       push_toast(app.toasts, "Syncing now...", clock_now_ns());
@@ -230,11 +237,7 @@ bool cloud_sync_command(App& app, CloudSyncFrame& f, std::string_view id) {
       f.window_open = true;
       push_toast(app.toasts, "Cloud sync is off. Turn it on here to sync.", clock_now_ns());
     }
-  } else {
-    return false;
-  }
-  app.toolkit.request_repaint();
-  return true;
+  });
 }
 
 }  // namespace qx::app

@@ -6,20 +6,22 @@
 #include <imgui.h>
 
 #include "app/app.hpp"
-#include "app/chrome/app_chrome.hpp"
 #include "app/chart/chart_access.hpp"
 #include "app/chart/chart_controls.hpp"
+#include "app/chrome/app_chrome.hpp"
 #include "app/commands/command_state.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/commands/commands.hpp"
+#include "app/connection/replay_session.hpp"
 #include "app/panels/event_card.hpp"
-#include "app/windows/feature_windows.hpp"
 #include "app/panels/link_change.hpp"
 #include "app/panels/panel_edits.hpp"
 #include "app/panels/panels.hpp"
-#include "app/connection/replay_session.hpp"
 #include "app/start/clock.hpp"
 #include "app/symbols/search_thread.hpp"
 #include "app/trading/ticket_window.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "app/windows/feature_windows.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
@@ -335,38 +337,6 @@ void open_palette(App& app, std::string query) {
   s.palette_selected = 0;
 }
 
-// The windows of 26.115 and the dialogs of the application commands: the flag
-// each sets, by id (none: the id is not a window command).
-bool open_window(App& app, std::string_view id, std::optional<uint64_t> target) {
-  CommandWindows& w = command_state(app).windows;
-  if (id == "help.suggest_tool" || id.starts_with("connections.request:")) {
-    // The suggestion and connection request windows take these as their plain commands.
-    return feature_windows_command(app, id.starts_with("help.") ? "help.suggest" : "connections.request");
-  } else if (id == "help.beta" || id == "analytics.open" || id == "sync.open" || id == "sync.now" ||
-             id == "share.import" || id == "share.copy_link" || id == "export.open") {
-    // The beta notice, usage data, cloud sync, share and export windows are the feature windows' own.
-    return feature_windows_command(app, id);
-  } else if (id == "about.ack_notice") {
-    app.legal_notice = true;
-  } else if (id == "accounts.open" || id == "accounts.add_form" || id.starts_with("accounts.add_form:")) {
-    w.accounts = true;
-    if (id.starts_with("accounts.add_form")) {
-      w.accounts_add_form = true;
-      const std::string_view arg = id.size() > 18 ? id.substr(18) : std::string_view();
-      constexpr std::string_view kinds[] = {"Kraken", "Coinbase Exchange", "Binance.US"};
-      w.accounts_add_venue = 0;
-      for (uint32_t i = 0; i < 3; ++i)
-        if (arg == kinds[i]) w.accounts_add_venue = i;
-    }
-  } else if (id == "feeds.panel") {
-    w.feeds = true;
-  } else {
-    return false;
-  }
-  app.toolkit.request_repaint();
-  return true;
-}
-
 // "Copy template link": the panel's current settings as a template link on the clipboard.
 void share_panel_template(App& app, std::optional<uint64_t> target) {
   const std::optional<uint64_t> panel = resolve_target_panel(app, target, {});
@@ -407,132 +377,191 @@ void open_symbol_search(App& app, std::string_view query) {
   s.palette_selected = 0;
 }
 
-bool run_app_command(App& app, std::string_view id, std::optional<uint64_t> target) {
-  if (open_window(app, id, target)) return true;
-  if (id == "view.zoom_in" || id == "view.zoom_out" || id == "view.zoom_reset") {
-    text_size(app, id);
-  } else if (id == "template.share") {
-    share_panel_template(app, target);
-  } else if (id == "view.fullscreen") {
+namespace {
+
+// The application's commands repaint the window after they ran.
+CommandHandler repainting(CommandHandler run) {
+  return [run = std::move(run)](App& app, std::string_view id, std::optional<uint64_t> target) {
+    run(app, id, target);
+    app.toolkit.request_repaint();
+  };
+}
+void add(CommandTable& t, std::string id, CommandHandler run) {
+  command_table_add(t, std::move(id), repainting(std::move(run)));
+}
+void add_prefix(CommandTable& t, std::string prefix, CommandHandler run) {
+  command_table_add_prefix(t, std::move(prefix), repainting(std::move(run)));
+}
+
+// "accounts.open", "accounts.add_form" and "accounts.add_form:" with a venue: the accounts
+// window, with its add form open on that venue for the latter two.
+void open_accounts(App& app, std::string_view id, std::optional<uint64_t>) {
+  CommandWindows& w = command_state(app).windows;
+  w.accounts = true;
+  if (id.starts_with("accounts.add_form")) {
+    w.accounts_add_form = true;
+    const std::string_view arg = id.size() > 18 ? id.substr(18) : std::string_view();
+    constexpr std::string_view kinds[] = {"Kraken", "Coinbase Exchange", "Binance.US"};
+    w.accounts_add_venue = 0;
+    for (uint32_t i = 0; i < 3; ++i)
+      if (arg == kinds[i]) w.accounts_add_venue = i;
+  }
+}
+
+void link_group(App& app, std::string_view id, std::optional<uint64_t> target) {
+  if (auto panel = resolve_target_panel(app, target, {}))
+    apply_ui_action(app, ui_set_link(*panel, id != "link.none", id == "link.none" ? 0 : uint8_t(id[11] - '0')));
+}
+
+}  // namespace
+
+void register_app_commands(CommandTable& t) {
+  using Target = std::optional<uint64_t>;
+  // The suggestion and connection request windows take these as their plain commands.
+  command_table_add(t, "help.suggest_tool",
+                    [](App& app, std::string_view, Target target) { run_command_entry(app, "help.suggest", target); });
+  command_table_add_prefix(t, "connections.request:", [](App& app, std::string_view, Target target) {
+    run_command_entry(app, "connections.request", target);
+  });
+  add(t, "about.ack_notice", [](App& app, std::string_view, Target) { app.legal_notice = true; });
+  for (const char* id : {"accounts.open", "accounts.add_form"}) add(t, id, open_accounts);
+  add_prefix(t, "accounts.add_form:", open_accounts);
+  add(t, "feeds.panel", [](App& app, std::string_view, Target) { command_state(app).windows.feeds = true; });
+
+  for (const char* id : {"view.zoom_in", "view.zoom_out", "view.zoom_reset"})
+    add(t, id, [](App& app, std::string_view id, Target) { text_size(app, id); });
+  add(t, "template.share", [](App& app, std::string_view, Target target) { share_panel_template(app, target); });
+  add(t, "view.fullscreen", [](App& app, std::string_view, Target) {
     app.toolkit.request_fullscreen(!app.toolkit.fullscreen().value_or(false));
-  } else if (id == "view.theme_next") {
-    theme_next(app);
-  } else if (id.starts_with("theme.set.")) {
-    set_theme(app, id.substr(10));
-  } else if (id == "view.color_blind") {
-    color_blind(app);
-  } else if (id == "settings.open" || id == "settings.advanced") {
-    open_settings(app, id == "settings.advanced", std::nullopt);
-  } else if (id.starts_with("check.settings:")) {
+  });
+  add(t, "view.theme_next", [](App& app, std::string_view, Target) { theme_next(app); });
+  add_prefix(t, "theme.set.", [](App& app, std::string_view id, Target) { set_theme(app, id.substr(10)); });
+  add(t, "view.color_blind", [](App& app, std::string_view, Target) { color_blind(app); });
+  for (const char* id : {"settings.open", "settings.advanced"})
+    add(t, id,
+        [](App& app, std::string_view id, Target) { open_settings(app, id == "settings.advanced", std::nullopt); });
+  add_prefix(t, "check.settings:", [](App& app, std::string_view id, Target) {
     open_settings(app, false, std::string(id.substr(15)));
-  } else if (id == "palette.open") {
-    open_palette(app, {});
-  } else if (id.starts_with("palette.query:")) {
+  });
+  add(t, "palette.open", [](App& app, std::string_view, Target) { open_palette(app, {}); });
+  add_prefix(t, "palette.query:", [](App& app, std::string_view id, Target) {
     open_palette(app, std::string(id.substr(14)));
-  } else if (id == "symbol.change") {
+  });
+  add(t, "symbol.change", [](App& app, std::string_view, Target target) {
     open_symbol_search(app, {});
     command_state(app).palette_target_panel = target;
-  } else if (id == "symbol.add" || id.starts_with("symbol.add:")) {
+  });
+  const CommandHandler symbol_add = [](App& app, std::string_view id, Target) {
     command_state(app).symbol_entry_request =
         SymbolEntryRequest{"binance", id.size() > 11 ? std::string(id.substr(11)) : std::string()};
-  } else if (id.starts_with("symbol.go:")) {
+  };
+  add(t, "symbol.add", symbol_add);
+  add_prefix(t, "symbol.add:", symbol_add);
+  add_prefix(t, "symbol.go:", [](App& app, std::string_view id, Target target) {
     const std::string_view rest = id.substr(10);
     const size_t colon = rest.find(':');
     if (colon != std::string_view::npos)
       (void)switch_panel_symbol(app, target, rest.substr(0, colon), rest.substr(colon + 1));
-  } else if (id.starts_with("venue.set.")) {
-    set_venue(app, id.substr(10), target);
-  } else if (id == "indicators.open") {
+  });
+  add_prefix(t, "venue.set.",
+             [](App& app, std::string_view id, Target target) { set_venue(app, id.substr(10), target); });
+  add(t, "indicators.open", [](App& app, std::string_view, Target target) {
     if (auto p = indicators_target(app, target)) {
       command_state(app).indicators_window_panel = p;
       command_state(app).indicators_window_search.clear();
     }
-  } else if (id == "rail.toggle") {
+  });
+  add(t, "rail.toggle", [](App& app, std::string_view, Target) {
     set_setting(app, "appearance.rail_collapsed",
                 JsonValue::boolean(!shell::settings_get_bool(app.settings, "appearance.rail_collapsed")));
     app.save_settings_json();
-  } else if (id == "events.toggle_lane") {
+  });
+  add(t, "events.toggle_lane", [](App& app, std::string_view, Target) {
     toast(app, flip_setting(app, "events.show") ? "Events hidden." : "Events shown on the chart.");
-  } else if (id == "strip.classic_menu") {
+  });
+  add(t, "strip.classic_menu", [](App& app, std::string_view, Target) {
     toast(app, flip_setting(app, "appearance.classic_menu")
                    ? "The small top strip is back."
                    : "The classic menu bar is back. Switch it off in Settings > Appearance.");
-  } else if (id == "iceberg.settings") {
-    iceberg_settings(app);
-  } else if (id == "liq.toggle" || id == "liq.settings") {
-    liquidations(app, id);
-  } else if (id == "panel.next_tab" || id == "panel.prev_tab" || id == "panel.focus_next") {
-    tab_order(app, id);
-  } else if (id == "panel.float" || id == "panel.dock") {
-    float_or_dock(app, id, target);
-  } else if (id == "link.none" ||
-             (id.size() == 12 && id.starts_with("link.group_") && id[11] >= '1' && id[11] <= '4')) {
-    if (auto panel = resolve_target_panel(app, target, {}))
-      apply_ui_action(app, ui_set_link(*panel, id != "link.none", id == "link.none" ? 0 : uint8_t(id[11] - '0')));
-  } else if (id.starts_with("link.group_")) {
-    // Groups 1 to 4 only: any other number is not a link command.
-    toast(app, "Not available yet: " + std::string(id));
-  } else if (id == "chart.timeframe_next" || id == "chart.timeframe_prev") {
-    timeframe_step(app, id == "chart.timeframe_next", target);
-  } else if (id == "replay.toggle" || id == "replay.faster" || id == "replay.slower" || id == "replay.back" ||
-             id == "replay.forward") {
-    // The transport of a running replay; without one, the toast says so.
-    if (!replay_transport(app, id)) toast(app, kNoReplayToast);
-  } else if (id == "calendar.open" || id == "filings.open" || id == "company_events.open" ||
-             id == "crypto_derivs.open" || id == "positioning.open" || id == "onchain.open" || id == "earnings.open" ||
-             id == "options_flow.open") {
-    add_panel_of_kind(app, id.substr(0, id.size() - 5));
-  } else if (id.starts_with("check.bars:")) {
+  });
+  add(t, "iceberg.settings", [](App& app, std::string_view, Target) { iceberg_settings(app); });
+  for (const char* id : {"liq.toggle", "liq.settings"})
+    add(t, id, [](App& app, std::string_view id, Target) { liquidations(app, id); });
+  for (const char* id : {"panel.next_tab", "panel.prev_tab", "panel.focus_next"})
+    add(t, id, [](App& app, std::string_view id, Target) { tab_order(app, id); });
+  for (const char* id : {"panel.float", "panel.dock"})
+    add(t, id, [](App& app, std::string_view id, Target target) { float_or_dock(app, id, target); });
+  for (const char* id : {"link.none", "link.group_1", "link.group_2", "link.group_3", "link.group_4"})
+    add(t, id, link_group);
+  // Groups 1 to 4 only: any other number is not a link command.
+  add_prefix(t, "link.group_",
+             [](App& app, std::string_view id, Target) { toast(app, "Not available yet: " + std::string(id)); });
+  for (const char* id : {"chart.timeframe_next", "chart.timeframe_prev"})
+    add(t, id, [](App& app, std::string_view id, Target target) {
+      timeframe_step(app, id == "chart.timeframe_next", target);
+    });
+  // The transport of a running replay; without one, the toast says so.
+  for (const char* id : {"replay.toggle", "replay.faster", "replay.slower", "replay.back", "replay.forward"})
+    add(t, id, [](App& app, std::string_view id, Target) {
+      if (!replay_transport(app, id)) toast(app, kNoReplayToast);
+    });
+  for (const char* id : {"calendar.open", "filings.open", "company_events.open", "crypto_derivs.open",
+                         "positioning.open", "onchain.open", "earnings.open", "options_flow.open"})
+    add(t, id, [](App& app, std::string_view id, Target) { add_panel_of_kind(app, id.substr(0, id.size() - 5)); });
+  add_prefix(t, "check.bars:", [](App& app, std::string_view id, Target) {
     if (auto chart = first_layout_panel(app, "chart"))
       if (auto bars = bar_type_from_text(id.substr(11))) set_panel_bar_type(app, *chart, *bars);
-  } else if (id.starts_with("check.chart:")) {
+  });
+  add_prefix(t, "check.chart:", [](App& app, std::string_view id, Target) {
     if (auto chart = first_layout_panel(app, "chart"))
       if (auto patch = core::json_parse(id.substr(12)); patch && patch->is_object())
         apply_ui_action(app, ui_panel_patch(std::move(*patch), *chart));
-  } else if (id == "check.one_click:on") {
+  });
+  add(t, "check.one_click:on", [](App& app, std::string_view, Target target) {
     if (auto dom = resolve_target_panel(app, target, "dom")) {
       JsonValue patch = JsonValue::object();
       core::json_object_insert(patch, "one_click", JsonValue::boolean(true));
       apply_ui_action(app, ui_panel_patch(std::move(patch), *dom));
     }
-  } else if (id == "check.one_click:confirm") {
+  });
+  add(t, "check.one_click:confirm", [](App& app, std::string_view, Target target) {
     if (auto dom = resolve_target_panel(app, target, "dom")) {
       command_state(app).windows.one_click_confirm = true;
       command_state(app).windows.one_click_panel = dom;
     }
-  } else if (id == "check.one_click:select") {
-    check_one_click_select(app, target);
-  } else if (id == "check.minimize") {
-    app.toolkit.request_minimize();
-  } else if (id == "check.feed_down") {
+  });
+  add(t, "check.one_click:select",
+      [](App& app, std::string_view, Target target) { check_one_click_select(app, target); });
+  add(t, "check.minimize", [](App& app, std::string_view, Target) { app.toolkit.request_minimize(); });
+  add(t, "check.feed_down", [](App& app, std::string_view, Target) {
     command_state(app).windows.feed_down = {{"Coinbase", uint8_t(5)}};
-  } else if (id == "fund.pin_first") {
+  });
+  add(t, "fund.pin_first", [](App& app, std::string_view, Target) {
     if (auto card = find_first_event_card(app.panels, clock_now_ns())) pin_card(app, std::move(*card), 0, 520, 330);
-  } else if (id == "fund.pin_symbol_card") {
+  });
+  add(t, "fund.pin_symbol_card", [](App& app, std::string_view, Target) {
     if (auto card = find_symbol_card(app.panels)) pin_card(app, std::move(*card), 0, 420, 260);
-  } else if (id == "check.draw_demo" || id == "check.draw_demo2" || id.starts_with("check.draw_demo:") ||
-             id.starts_with("check.draw_demo2:")) {
-    check_draw_demo(app, id);
-  } else if (id == "check.history") {
-    check_history(app);
-  } else if (id == "check.scale_menu") {
+  });
+  const CommandHandler draw_demo = [](App& app, std::string_view id, Target) { check_draw_demo(app, id); };
+  add(t, "check.draw_demo", draw_demo);
+  add(t, "check.draw_demo2", draw_demo);
+  add_prefix(t, "check.draw_demo:", draw_demo);
+  add_prefix(t, "check.draw_demo2:", draw_demo);
+  add(t, "check.history", [](App& app, std::string_view, Target) { check_history(app); });
+  add(t, "check.scale_menu", [](App& app, std::string_view, Target) {
     // A point on the price scale at the chart's right edge, half-way down.
     if (auto chart = lowest_chart_with_rect(app)) {
       const std::array<float, 4>& r = chart->second;
       open_price_scale_menu(app, chart->first, {std::max(r[0], r[2] - 30), (r[1] + r[3]) / 2});
     }
-  } else if (id == "check.draw_menu") {
-    check_draw_menu(app);
-  } else if (id.starts_with("check.ticket:")) {
+  });
+  add(t, "check.draw_menu", [](App& app, std::string_view, Target) { check_draw_menu(app); });
+  add_prefix(t, "check.ticket:", [](App& app, std::string_view id, Target target) {
     const std::string_view what = id.substr(13);
     if (what == "buy_bid" || what == "sell_ask" || what == "buy_market" || what == "sell_market")
       if (auto dom = resolve_target_panel(app, target, "dom"))
         apply_ui_action(app, ui_panel_command("ticket." + std::string(what), *dom));
-  } else {
-    return false;
-  }
-  app.toolkit.request_repaint();
-  return true;
+  });
 }
 
 }  // namespace qx::app

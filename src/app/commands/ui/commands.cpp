@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/chrome/app_chrome.hpp"
-#include "app/commands/app_commands.hpp"
 #include "app/chart/chart_controls.hpp"
-#include "app/commands/inspection.hpp"
+#include "app/chrome/app_chrome.hpp"
 #include "app/chrome/layout_dialogs.hpp"
+#include "app/cloud/cloud_sync_frame.hpp"
+#include "app/commands/app_commands.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/commands/inspection.hpp"
 #include "app/panels/link_change.hpp"
 #include "app/panels/panel_edits.hpp"
 #include "app/start/clock.hpp"
@@ -19,6 +21,7 @@
 #include "app/symbols/catalog.hpp"
 #include "app/tester/tester_window.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "app/windows/feature_windows.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/commands.hpp"
 #include "shell/settings.hpp"
@@ -82,17 +85,6 @@ struct PanelFamily {
   const char* fallback;
   const char* missing_toast;  // null: silent
 };
-std::optional<PanelFamily> panel_family(std::string_view id) {
-  if (id == "chart.fit" || id == "chart.scope_next" || id == "chart.toggle_orderbook" || id == "chart.draw_cancel")
-    return PanelFamily{"chart", nullptr, nullptr};
-  if (id.starts_with("chart.draw_")) return PanelFamily{"chart", "chart.draw_cursor", kAddChartFirst};
-  if (id.starts_with("chart.")) return PanelFamily{"chart", "chart.reset_view", kAddChartFirst};
-  if (id.starts_with("dom.") || id.starts_with("trade.")) return PanelFamily{"dom", "dom.center", kAddDomFirst};
-  // Trades at a price: whichever panel the command is for (a DOM answers it at the
-  // price under the pointer, else at the last price).
-  if (id == "history.open") return PanelFamily{"", nullptr, kAddDomFirst};
-  return std::nullopt;
-}
 
 const std::string& kind_of(const App& app, uint64_t id) {
   static const std::string none;
@@ -162,67 +154,75 @@ bool panel_text_may_run(std::string_view kind, std::string_view id) {
   return false;
 }
 
-void run_command(App& app, std::string_view id, std::optional<uint64_t> target) {
-  ++app.ui_generation;
-  if (app.usage_counting && usage_name_is_safe(id)) count_command_use(app.command_usage_counts, id);
-  if (run_chart_control_command(app, id, target)) return;
-  if (run_app_command(app, id, target)) return;
-  if (id == "app.quit") {
-    app.toolkit.request_close();
+namespace {
+
+// A command for a panel kind: handed to the target panel of that kind as a panel command.
+void forward_to_panel(App& app, std::string_view id, std::optional<uint64_t> target, const PanelFamily& family) {
+  auto panel = resolve_target_panel(app, target, family.kind);
+  if (panel && *family.kind && kind_of(app, *panel) != family.kind)
+    panel = resolve_target_panel(app, std::nullopt, family.kind);
+  if (!panel) {
+    if (family.missing_toast) push_toast(app.toasts, family.missing_toast, clock_now_ns());
     return;
   }
-  if (id == "layout.save") {
+  std::string text(id);
+  if (family.fallback && !shell::command_by_id(id)) text = family.fallback;
+  apply_ui_action(app, ui_panel_command(std::move(text), *panel));
+}
+
+// The ids the dispatcher runs itself: the layout's own edits, the commands of panel
+// kinds, the symbol index report and the inspection commands of the input driver.
+void register_dispatcher_commands(CommandTable& t) {
+  using Target = std::optional<uint64_t>;
+  command_table_add(t, "app.quit", [](App& app, std::string_view, Target) { app.toolkit.request_close(); });
+  command_table_add(t, "layout.save", [](App& app, std::string_view, Target) {
     if (auto err = app.save_layout_json()) push_toast(app.toasts, *err, clock_now_ns());
     app.toolkit.request_repaint();
-    return;
-  }
-  if (id.starts_with("panel.add_") && shell::command_by_id(id)) {
-    add_panel_of_kind(app, id.substr(10));
-    return;
-  }
-  if (id == "news.open") {
-    add_panel_of_kind(app, "news");
-    return;
-  }
-  if (id == "panel.split_down" || id == "panel.split_right") {
-    split_panel(app, target, id == "panel.split_down");
-    return;
-  }
-  if (id == "panel.close") {
+  });
+  command_table_add_prefix(t, "panel.add_", [](App& app, std::string_view id, Target) {
+    if (shell::command_by_id(id))
+      add_panel_of_kind(app, id.substr(10));
+    else
+      command_not_available(app, id);
+  });
+  command_table_add(t, "news.open", [](App& app, std::string_view, Target) { add_panel_of_kind(app, "news"); });
+  for (const char* id : {"panel.split_down", "panel.split_right"})
+    command_table_add(t, id, [](App& app, std::string_view id, Target target) {
+      split_panel(app, target, id == "panel.split_down");
+    });
+  command_table_add(t, "panel.close", [](App& app, std::string_view, Target target) {
     if (auto panel = resolve_target_panel(app, target, {})) apply_ui_action(app, ui_close_panel(*panel));
-    return;
-  }
-  if (id == "link.all" || id == "link.clear") {
-    set_panel_links(app, id == "link.all");
-    return;
-  }
-  if (id == "layout.reset") {
+  });
+  for (const char* id : {"link.all", "link.clear"})
+    command_table_add(t, id, [](App& app, std::string_view id, Target) { set_panel_links(app, id == "link.all"); });
+  command_table_add(t, "layout.reset", [](App& app, std::string_view, Target) {
     std::vector<VenueSymbol> symbols = starter_instruments();
     app.apply_workspace_layout(build_starter_layout(symbols));
     push_toast(app.toasts, "Back to the starter layout.", clock_now_ns());
-    return;
-  }
-  if (id.starts_with("link.group_")) {
-    // link.group_0 unlinks the target panel; 1..8 link it to that group.
-    if (auto g = parse_unsigned(id.substr(11), 8))
-      if (auto panel = resolve_target_panel(app, target, {}))
-        apply_ui_action(app, ui_set_link(*panel, *g != 0, uint8_t(*g)));
-    return;
-  }
-  if (auto family = panel_family(id)) {
-    auto panel = resolve_target_panel(app, target, family->kind);
-    if (panel && *family->kind && kind_of(app, *panel) != family->kind)
-      panel = resolve_target_panel(app, std::nullopt, family->kind);
-    if (!panel) {
-      if (family->missing_toast) push_toast(app.toasts, family->missing_toast, clock_now_ns());
-      return;
-    }
-    std::string text(id);
-    if (family->fallback && !shell::command_by_id(id)) text = family->fallback;
-    apply_ui_action(app, ui_panel_command(std::move(text), *panel));
-    return;
-  }
-  if (id == "symbol.index_report") {
+  });
+
+  // Panel kinds' commands; an id the command table lacks goes as the family's stand-in.
+  for (const char* id : {"chart.fit", "chart.scope_next", "chart.toggle_orderbook", "chart.draw_cancel"})
+    command_table_add(t, id, [](App& app, std::string_view id, Target target) {
+      forward_to_panel(app, id, target, {"chart", nullptr, nullptr});
+    });
+  command_table_add_prefix(t, "chart.draw_", [](App& app, std::string_view id, Target target) {
+    forward_to_panel(app, id, target, {"chart", "chart.draw_cursor", kAddChartFirst});
+  });
+  command_table_add_prefix(t, "chart.", [](App& app, std::string_view id, Target target) {
+    forward_to_panel(app, id, target, {"chart", "chart.reset_view", kAddChartFirst});
+  });
+  for (const char* prefix : {"dom.", "trade."})
+    command_table_add_prefix(t, prefix, [](App& app, std::string_view id, Target target) {
+      forward_to_panel(app, id, target, {"dom", "dom.center", kAddDomFirst});
+    });
+  // Trades at a price: whichever panel the command is for (a DOM answers it at the
+  // price under the pointer, else at the last price).
+  command_table_add(t, "history.open", [](App& app, std::string_view id, Target target) {
+    forward_to_panel(app, id, target, {"", nullptr, kAddDomFirst});
+  });
+
+  command_table_add(t, "symbol.index_report", [](App& app, std::string_view, Target) {
     // The whole report goes to standard error; the toast shows the status line alone.
     symbol_catalog();
     const SymbolIndexRef index = symbol_index_snapshot();
@@ -232,32 +232,54 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
       std::fputs(symbol_index_report_text(*index, status, recents).c_str(), stderr);
     }
     push_toast(app.toasts, status, clock_now_ns());
-    return;
-  }
-  if (id.starts_with("live.")) {
-    run_live_command(app, id, target);
-    return;
-  }
-  if (id == "check.props") {
+  });
+  command_table_add(t, "check.props", [](App& app, std::string_view, Target) {
     push_toast(app.toasts, check_strategy_inputs_text(), clock_now_ns());
-    return;
+  });
+  command_table_add(t, "check.tpohover", [](App& app, std::string_view, Target) { check_tpo_hover(app); });
+  // The input driver's commands: "check.<name>" alone or with an argument after a colon.
+  for (const char* name : kInputCheckNames) {
+    const CommandHandler input = [](App& app, std::string_view id, Target) {
+      if (run_input_check_command(app.inspection, id, clock_now_ns())) app.toolkit.request_repaint();
+    };
+    command_table_add(t, std::string("check.") + name, input);
+    command_table_add_prefix(t, std::string("check.") + name + ":", input);
   }
-  if (id == "check.tpohover") {
-    check_tpo_hover(app);
-    return;
-  }
-  if (id.starts_with("check.menu:")) {
-    chrome_request_menu(app, id.substr(11));
-    return;
-  }
-  if (feature_windows_command(app, id)) return;
-  if (run_input_check_command(app.inspection, id, clock_now_ns())) {
-    app.toolkit.request_repaint();
-    return;
-  }
-  if (run_layout_dialog_command(app, id, target)) return;
-  if (tester_windows_command(app, id)) return;
+}
+
+}  // namespace
+
+void command_not_available(App& app, std::string_view id) {
   push_toast(app.toasts, "Not available yet: " + std::string(id), clock_now_ns());
+}
+
+void command_table_build(CommandTable& t) {
+  register_dispatcher_commands(t);
+  register_app_commands(t);
+  register_chart_commands(t);
+  register_chrome_commands(t);
+  register_feature_window_commands(t);
+  register_cloud_commands(t);
+  register_trading_commands(t);
+  register_tester_commands(t);
+  // The rows of the command table that no part of this build runs keep the "not yet" answer.
+  std::vector<std::string_view> ids;
+  for (const shell::CommandSpec& c : shell::command_table()) ids.push_back(c.id);
+  command_table_add_not_yet(
+      t, ids, [](App& app, std::string_view id, std::optional<uint64_t>) { command_not_available(app, id); });
+}
+
+bool run_command_entry(App& app, std::string_view id, std::optional<uint64_t> target) {
+  const CommandEntry* entry = command_table_find(app.commands, id);
+  if (!entry) return false;
+  entry->run(app, id, target);
+  return true;
+}
+
+void run_command(App& app, std::string_view id, std::optional<uint64_t> target) {
+  ++app.ui_generation;
+  if (app.usage_counting && usage_name_is_safe(id)) count_command_use(app.command_usage_counts, id);
+  if (!run_command_entry(app, id, target)) command_not_available(app, id);
 }
 
 std::optional<sdk::PanelResponse> send_panel_message(App& app, uint64_t panel, const sdk::PanelEvent& message) {

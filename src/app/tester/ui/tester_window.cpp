@@ -12,15 +12,16 @@
 #include "app/app.hpp"
 #include "app/automation/automation_worker.hpp"
 #include "app/automation/stop_all.hpp"
-#include "app/windows/feature_windows.hpp"
+#include "app/commands/command_table.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/strategies/recordings.hpp"
 #include "app/tester/sample_days.hpp"
 #include "app/tester/tester_inputs.hpp"
-#include "app/tester/tester_window_state.hpp"
 #include "app/tester/tester_open.hpp"
+#include "app/tester/tester_window_state.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "app/windows/feature_windows.hpp"
 #include "backtest/visual_run.hpp"
 #include "feed/synthetic/synthetic.hpp"
 #include "shell/settings.hpp"
@@ -578,7 +579,8 @@ void properties_window(App& app, TesterWindows& w) {
   const std::string title = "Properties - " + *name + "###qx-strategy-properties";
   if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
     strategy_properties_body(p, properties_data_line(recording), instrument, run_active, press);
-    if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+    if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
       press.cancel = true;
   }
   ImGui::End();
@@ -945,17 +947,25 @@ std::optional<StarterScript> starter_script(std::string_view command) {
   return std::nullopt;
 }
 
-bool tester_windows_command(App& app, std::string_view id) {
-  TesterWindows& w = windows(app);
-  if (id == "tester.open") {
+void register_tester_commands(CommandTable& t) {
+  using Target = std::optional<uint64_t>;
+  const auto add = [&t](std::string id, std::function<void(App&, TesterWindows&, std::string_view)> run) {
+    command_table_add(t, std::move(id), [run = std::move(run)](App& app, std::string_view id, Target) {
+      run(app, windows(app), id);
+      app.toolkit.request_repaint();
+    });
+  };
+  add("tester.open", [](App& app, TesterWindows& w, std::string_view) {
     if (w.tester.tester_open)
       w.tester.tester_open = false;
     else
       open_tester(app, w);
-  } else if (id == "tester.new_run") {
+  });
+  add("tester.new_run", [](App& app, TesterWindows& w, std::string_view) {
     if (!w.tester.tester_open) open_tester(app, w);
     w.new_run_open = true;
-  } else if (id == "tester.properties") {
+  });
+  add("tester.properties", [](App&, TesterWindows& w, std::string_view) {
     TesterState& t = w.tester;
     if (t.pending_select_file_name || (t.selected_strategy && !w.host.strategy_ready(*t.selected_strategy))) {
       t.properties_when_ready = true;  // opened by the tester's step once the file is compiled
@@ -963,43 +973,48 @@ bool tester_windows_command(App& app, std::string_view id) {
       w.properties.open = true;
       w.properties.strategy_path = t.selected_strategy ? t.selected_strategy : w.editor.path;
     }
-  } else if (id == "tester.start") {
+  });
+  add("tester.start", [](App& app, TesterWindows& w, std::string_view) {
     // A visual run of the selected strategy, as soon as it is compiled, an
     // instrument is chosen and its card has been read.
     if (!w.tester.tester_open) open_tester(app, w);
     w.tester.start_when_ready = true;
     w.tester.start_visual = true;
-  } else if (id == "tester.saved_runs") {
-    w.saved_runs.open = true;
-  } else if (id == "tester.bench") {
+  });
+  add("tester.saved_runs", [](App&, TesterWindows& w, std::string_view) { w.saved_runs.open = true; });
+  add("tester.bench", [](App& app, TesterWindows& w, std::string_view) {
     if (!w.tester.tester_open) open_tester(app, w);
     w.bench.emplace();
     w.bench->strategy = w.editor.name;
-  } else if (id == "automation.kill") {
+  });
+  add("automation.kill", [](App& app, TesterWindows& w, std::string_view) {
     AppStopAll target(app, w.automation);
     automation_stop_all(target, false);
-  } else if (id == "automation.panel") {
-    w.automation.window_open = !w.automation.window_open;
-  } else if (id == "scripts.panel") {
-    w.script_open = !w.script_open;
-  } else if (id == "scripts.open") {
-    w.script_open = true;
-  } else if (auto starter = starter_script(id)) {
-    set_editor_script(w.editor, starter->name, starter->text, id == "scripts.new_strategy");
-    w.script_open = true;
-  } else if (id == "scripts.demo_test" || id == "scripts.demo_paper") {
-    w.script_open = true;
-    strategy_demo_begin(w.demo, id == "scripts.demo_test" ? StrategyDemoMode::Test : StrategyDemoMode::Paper);
-  } else if (id == "scripts.test") {
-    start_strategy_test(app, w);
-  } else if (id == "scripts.apply") {
-    apply_to_chart(app, w);
-  } else if (id.starts_with("tester.") && tester_apply_command(w.tester, id)) {
-  } else {
-    return false;
-  }
-  app.toolkit.request_repaint();
-  return true;
+  });
+  add("automation.panel",
+      [](App&, TesterWindows& w, std::string_view) { w.automation.window_open = !w.automation.window_open; });
+  add("scripts.panel", [](App&, TesterWindows& w, std::string_view) { w.script_open = !w.script_open; });
+  add("scripts.open", [](App&, TesterWindows& w, std::string_view) { w.script_open = true; });
+  for (const char* id : {"scripts.new_indicator", "scripts.new_oscillator", "scripts.new_strategy"})
+    add(id, [](App&, TesterWindows& w, std::string_view id) {
+      const std::optional<StarterScript> starter = starter_script(id);
+      set_editor_script(w.editor, starter->name, starter->text, id == "scripts.new_strategy");
+      w.script_open = true;
+    });
+  for (const char* id : {"scripts.demo_test", "scripts.demo_paper"})
+    add(id, [](App&, TesterWindows& w, std::string_view id) {
+      w.script_open = true;
+      strategy_demo_begin(w.demo, id == "scripts.demo_test" ? StrategyDemoMode::Test : StrategyDemoMode::Paper);
+    });
+  add("scripts.test", [](App& app, TesterWindows& w, std::string_view) { start_strategy_test(app, w); });
+  add("scripts.apply", [](App& app, TesterWindows& w, std::string_view) { apply_to_chart(app, w); });
+  // The tester's own settings commands; an id of the family that names none is not a command.
+  command_table_add_prefix(t, "tester.", [](App& app, std::string_view id, Target) {
+    if (tester_apply_command(windows(app).tester, id))
+      app.toolkit.request_repaint();
+    else
+      command_not_available(app, id);
+  });
 }
 
 void tester_windows_exit(App& app) {

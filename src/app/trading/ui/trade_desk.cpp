@@ -4,13 +4,14 @@
 
 #include "app/app.hpp"
 #include "app/chrome/layout_dialogs.hpp"
-#include "app/trading/order_risk.hpp"
+#include "app/commands/command_table.hpp"
 #include "app/panels/panel_input.hpp"
 #include "app/panels/panel_outbox.hpp"
 #include "app/start/clock.hpp"
-#include "app/trading/trade_desk_impl.hpp"
 #include "app/trading/live_commands.hpp"
+#include "app/trading/order_risk.hpp"
 #include "app/trading/paper_fills.hpp"
+#include "app/trading/trade_desk_impl.hpp"
 #include "engine/api/engine_api.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
@@ -415,6 +416,10 @@ void run_live_command(App& app, std::string_view id, std::optional<uint64_t> tar
     }
     live_check(app, rest, arg);
   }
+}
+
+void register_trading_commands(CommandTable& t) {
+  command_table_add_prefix(t, "live.", run_live_command);
 }
 
 // ---- trades at a price

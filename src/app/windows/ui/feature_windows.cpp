@@ -12,16 +12,18 @@
 
 #include "app/alerts/alert_feed.hpp"
 #include "app/app.hpp"
-#include "app/commands/app_commands.hpp"
-#include "app/frame/diag_snapshot.hpp"
-#include "app/windows/feature_windows_state.hpp"
-#include "app/connection/replay_session.hpp"
-#include "app/replay/import_flow.hpp"
-#include "app/start/clock.hpp"
 #include "app/cloud/diagnostics.hpp"
-#include "app/windows/help_windows.hpp"
+#include "app/commands/app_commands.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/commands/commands.hpp"
+#include "app/connection/replay_session.hpp"
+#include "app/frame/diag_snapshot.hpp"
 #include "app/news/news_pane_body.hpp"
+#include "app/replay/import_flow.hpp"
 #include "app/replay/replay_commands.hpp"
+#include "app/start/clock.hpp"
+#include "app/windows/feature_windows_state.hpp"
+#include "app/windows/help_windows.hpp"
 #include "app/windows/window_frame.hpp"
 #include "engine/api/engine_api.hpp"
 #include "news/fetch.hpp"
@@ -594,90 +596,76 @@ void feature_windows_frame(App& app) {
   for (std::string& t : toasts) push_toast(app.toasts, std::move(t), now);
 }
 
-bool feature_windows_command(App& app, std::string_view id) {
-  FeatureWindows& w = *app.feature_windows;
-  if (id == "alerts.panel") {
-    w.alert_windows.window_open = !w.alert_windows.window_open;
+namespace {
+
+FeatureWindows& feature_windows(App& app) {
+  return *app.feature_windows;
+}
+
+// Registers `id`; the window repaints after it.
+void add(CommandTable& t, std::string id, std::function<void(App&, FeatureWindows&, std::string_view)> run) {
+  command_table_add(t, std::move(id), [run = std::move(run)](App& app, std::string_view id, std::optional<uint64_t>) {
+    run(app, feature_windows(app), id);
     app.toolkit.request_repaint();
-    return true;
-  }
-  if (id == "alerts.new") {
+  });
+}
+
+}  // namespace
+
+void register_feature_window_commands(CommandTable& t) {
+  using Target = std::optional<uint64_t>;
+  add(t, "alerts.panel",
+      [](App&, FeatureWindows& w, std::string_view) { w.alert_windows.window_open = !w.alert_windows.window_open; });
+  command_table_add(t, "alerts.new", [](App& app, std::string_view, Target) {
     std::optional<uint64_t> chart = resolve_target_panel(app, std::nullopt, "chart");
     open_alert_editor_for_chart(app, chart, std::nullopt);
-    return true;
-  }
-  if (id == "news.toggle") {
+  });
+  add(t, "news.toggle", [](App&, FeatureWindows& w, std::string_view) {
     windows::news_pane_toggle(w.news_pane, w.news_settings, clock_now_ns() / 1'000'000'000);
-    app.toolkit.request_repaint();
-    return true;
-  }
-  if (id == "news.settings") {
-    w.news_pane.settings_window = true;
-    app.toolkit.request_repaint();
-    return true;
-  }
-  if (id == "connections.open" || id == "connections.request") {
-    (id == "connections.open" ? w.connections_open : w.connection_request_open) = true;
-    app.toolkit.request_repaint();
-    return true;
-  }
-  if (id == "setup.open" || id.starts_with("setup.open:")) {
+  });
+  add(t, "news.settings", [](App&, FeatureWindows& w, std::string_view) { w.news_pane.settings_window = true; });
+  add(t, "connections.open", [](App&, FeatureWindows& w, std::string_view) { w.connections_open = true; });
+  add(t, "connections.request", [](App&, FeatureWindows& w, std::string_view) { w.connection_request_open = true; });
+  const auto setup = [](App&, FeatureWindows& w, std::string_view id) {
     w.setup.open = true;
     w.setup.started_ns.reset();  // a check starts in the first frame
     if (id.size() > 11) w.setup.pending = std::string(id.substr(11));
+  };
+  add(t, "setup.open", setup);
+  command_table_add_prefix(t, "setup.open:", [setup](App& app, std::string_view id, Target) {
+    setup(app, feature_windows(app), id);
     app.toolkit.request_repaint();
-    return true;
-  }
-  if (id == "help.about") {
-    w.about_open = true;
-    app.toolkit.request_repaint();
-    return true;
-  }
-  if (cloud_sync_command(app, *w.cloud_sync, id)) return true;
-  if (id == "help.beta" || id == "analytics.open") {
-    (id == "help.beta" ? w.notices.beta_open : w.usage.open) = true;
-    app.toolkit.request_repaint();
-    return true;
-  }
-  if (id == "export.open") {
-    windows::export_window_open(w.export_window);
-    app.toolkit.request_repaint();
-    return true;
-  }
-  if (id == "diag.open") {
-    w.diagnostics_open = true;
-    app.toolkit.request_repaint();
-    return true;
-  }
-  if (id == "help.keys") {
-    w.shortcuts_open = !w.shortcuts_open;
-    app.toolkit.request_repaint();
-    return true;
-  }
-  if (id == "help.tour") {
-    w.tour_open = true;
-    app.toolkit.request_repaint();
-    return true;
-  }
-  if (id == "help.suggest") {
+  });
+  add(t, "help.about", [](App&, FeatureWindows& w, std::string_view) { w.about_open = true; });
+  add(t, "help.beta", [](App&, FeatureWindows& w, std::string_view) { w.notices.beta_open = true; });
+  add(t, "analytics.open", [](App&, FeatureWindows& w, std::string_view) { w.usage.open = true; });
+  add(t, "export.open",
+      [](App&, FeatureWindows& w, std::string_view) { windows::export_window_open(w.export_window); });
+  add(t, "diag.open", [](App&, FeatureWindows& w, std::string_view) { w.diagnostics_open = true; });
+  add(t, "help.keys", [](App&, FeatureWindows& w, std::string_view) { w.shortcuts_open = !w.shortcuts_open; });
+  add(t, "help.tour", [](App&, FeatureWindows& w, std::string_view) { w.tour_open = true; });
+  add(t, "help.suggest", [](App&, FeatureWindows& w, std::string_view) {
     w.suggest_open = true;
     w.suggest.status.clear();
-    app.toolkit.request_repaint();
-    return true;
-  }
-  if (id == "quant.open") {
+  });
+  add(t, "quant.open", [](App&, FeatureWindows& w, std::string_view) {
     w.replay.data.replay.window_open = !w.replay.data.replay.window_open;
+  });
+  // The replay family and the broker's links: an id of the family that names no action is not a command.
+  command_table_add_prefix(t, "replay.", [](App& app, std::string_view id, Target) {
+    if (!run_replay_command(app, feature_windows(app), id)) command_not_available(app, id);
+  });
+  command_table_add_prefix(t, "schwab.", [](App& app, std::string_view id, Target) {
+    if (!run_broker_command(app, feature_windows(app), id)) command_not_available(app, id);
+  });
+  command_table_add_prefix(t, "check.alert_", [](App& app, std::string_view id, Target) {
+    feature_windows(app).alerts_frame.pending_check = std::string(id);
     app.toolkit.request_repaint();
-    return true;
-  }
-  if (id.starts_with("replay.")) return run_replay_command(app, w, id);
-  if (id.starts_with("schwab.")) return run_broker_command(app, w, id);
-  if (id.starts_with("check.alert_")) {
-    w.alerts_frame.pending_check = std::string(id);
-    app.toolkit.request_repaint();
-    return true;
-  }
-  return false;
+  });
+}
+
+bool feature_windows_command(App& app, std::string_view id) {
+  return run_command_entry(app, id, std::nullopt);
 }
 
 }  // namespace qx::app
