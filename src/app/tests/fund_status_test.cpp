@@ -73,8 +73,7 @@ TEST_F(FundStatus, TheBuiltInCalendarFillsTheNextBigEventAndTakesReminders) {
     return !app->toasts.empty() && app->toasts.back().text == "We will remind you 5 minutes before.";
   };
   ASSERT_FALSE(reminded());
-  for (float y = w->Pos.y + 4; y < w->Pos.y + 200 && !reminded() && app->event_card; y += 3)
-    click_at(w->Pos.x + 14, y);
+  for (float y = w->Pos.y + 4; y < w->Pos.y + 200 && !reminded() && app->event_card; y += 3) click_at(w->Pos.x + 14, y);
   EXPECT_TRUE(reminded());
   EXPECT_TRUE(opened.empty()) << "the first button is the reminder";
 

@@ -1,7 +1,7 @@
 #include "app/fundamentals/app_fund.hpp"
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/app.hpp"
 #include "app/fundamentals/fund_boot.hpp"
