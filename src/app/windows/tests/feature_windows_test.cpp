@@ -196,7 +196,8 @@ TEST_F(HeadlessApp, PriceAndBarRulesFireFromThePracticeEngine) {
   auto toast = [&](std::string_view part) {
     return std::any_of(shown.begin(), shown.end(), [&](const std::string& t) { return t.find(part) != t.npos; });
   };
-  const std::string crossed = fired(up) ? "UP crossed up through " : "DOWN crossed down through ";
+  // The price may pass a level either way before the first check sees it beside the level.
+  const std::string crossed = fired(up) ? "UP crossed " : "DOWN crossed ";
   EXPECT_TRUE(toast(crossed)) << "the price rule's toast";
   EXPECT_TRUE(toast("BAR: this bar's volume is ")) << "the bar rule's toast";
   EXPECT_TRUE(toast("PRINT: large ")) << "the print rule's toast";
