@@ -377,12 +377,12 @@ TEST_F(Window, FilesThatCannotBeReadAreKeptAsideAndTold) {
 
 TEST_F(Window, CommandLineStopsCreateNothing) {
   const fs::path folder = dir_ / "never";
-  const pid_t pid = spawn({QX_LAUNCHER, "--fund-off", "--data-dir", folder.string(), "--size", "10x10"}, env(), err_file());
+  const pid_t pid = spawn({QX_LAUNCHER, "--data-dir", folder.string(), "--size", "10x10"}, env(), err_file());
   EXPECT_EQ(wait_exit(pid), 2);
   EXPECT_EQ(err(), "--size out of range\n");
   EXPECT_FALSE(fs::exists(folder));
   // An argument that is not UTF-8 is refused before anything starts.
-  const pid_t bad = spawn({QX_LAUNCHER, "--fund-off", "--data-dir", folder.string() + "\xff"}, env(), err_file());
+  const pid_t bad = spawn({QX_LAUNCHER, "--data-dir", folder.string() + "\xff"}, env(), err_file());
   EXPECT_EQ(wait_exit(bad), 101);
   EXPECT_EQ(err(), "argument 2 is not valid UTF-8\n");
   EXPECT_FALSE(fs::exists(folder.string() + "\xff"));
