@@ -22,6 +22,7 @@ target_link_libraries(qx_app PUBLIC
   qx_app_trading
   qx_app_chart
   qx_app_commands
+  qx_app_fundamentals
   qx_gui qx_shell qx_sdk qx_render Threads::Threads)
 if(QX_TESTS)
   # Test builds read their hooks (scripted input, pictures, clock, faults) from the environment.
@@ -35,6 +36,7 @@ qx_add_test(app app_headless_tests SOURCES ${_app}/tests/app_test.cpp
   ${_app}/trading/tests/ticket_window_test.cpp
   ${_app}/cloud/tests/cloud_sync_frame_test.cpp
   ${_app}/connection/tests/replay_session_test.cpp
+  ${_app}/tests/fund_status_test.cpp
   LIBS qx_app)
 
 # The panel side: configurations, hosted panels, input, UI actions, commands and panel messages.

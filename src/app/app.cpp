@@ -5,6 +5,7 @@
 
 #include "app/chart/chart_controls.hpp"
 #include "app/chart/chart_looks.hpp"
+#include "app/fundamentals/app_fund.hpp"
 #include "app/chrome/app_chrome.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "app/connection/replay_session.hpp"
@@ -156,6 +157,8 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
                                                                    : std::vector<core::Instrument>{};
   });
   if (!faults.swatch_kind.empty()) register_swatch_panel(panel_factories, faults.swatch_kind);
+  // Economic events for the charts and the status bar; --fund-off leaves an idle service.
+  fund = app_fund_start(*this);
   rebuild_all_panels(false);
 }
 
@@ -170,6 +173,8 @@ App::~App() {
     panel_fences_retire();
   }
   renderer.reset();
+  // After a panic the exit hook did not run: the hub's threads end here.
+  app_fund_stop(*this);
 }
 
 std::shared_ptr<sdk::AsyncCtl> App::panel_control() {
@@ -325,7 +330,8 @@ void App::on_exit() {
     // 10. A running connect: its thread stops what it builds.
     drop_pending_connect(*connection);
   }
-  // 11. The fundamentals hub comes with its own service; this build runs none.
+  // 11. The fundamentals hub, last.
+  app_fund_stop(*this);
 }
 
 void App::frame_submitted() {

@@ -42,6 +42,9 @@ class Renderer;
 namespace qx::scene {
 struct ChartStyle;
 }
+namespace qx::fund {
+class FundClock;
+}
 
 namespace qx::app {
 
@@ -53,6 +56,7 @@ struct TicketUi;
 struct TradeDesk;
 struct PanelOutboxState;
 struct ChartControls;
+struct AppFund;
 
 // Faults a test build injects into a window run (frame numbers; 0 for none).
 struct AppFaults {
@@ -61,6 +65,7 @@ struct AppFaults {
   uint64_t panic_worker_frame = 0;  // an exception escapes a worker thread
   uint32_t setting_changes = 0;     // this many setting changes, one a frame, each saved as it happens
   std::string swatch_kind;          // this panel kind is drawn by the plain swatch panel
+  std::shared_ptr<fund::FundClock> fund_clock;  // the fundamentals hub's clock (none: the program's)
 };
 
 class App final : public gui::AppHooks {
@@ -216,6 +221,7 @@ class App final : public gui::AppHooks {
   std::unique_ptr<ProcSampler> proc_sampler;
   std::shared_ptr<UpdateSlot> update_rx;  // present while the update check may still answer
   std::shared_ptr<DiagState> diag;        // the performance diagnostics' figures (made on first use)
+  std::shared_ptr<AppFund> fund;          // the fundamentals hub and its per-frame step
 
   // ---- the strategy tester, the script editor and the strategy windows
   std::unique_ptr<TesterWindows, TesterWindowsDeleter> tester_windows;

@@ -366,10 +366,21 @@ bool run_alert_self_check(AlertsFrameState& st, AlertStore& store, AlertsFrameHo
 
 void alerts_frame_update(AlertsFrameState& st, AlertStore& store, AlertsFrameHost& host, alert::AlertLocalOutput& out,
                          int64_t now) {
+  // Economic events: each reminder or result text is one observation for every event rule.
+  std::vector<AlertFiring> fired;
+  for (const std::string& text : st.event_texts) {
+    AlertObservation o;
+    o.kind = AlertObservationKind::event;
+    o.time = now;
+    o.text = text;
+    fire(store, o, fired);
+  }
+  st.event_texts.clear();
   const bool only_events = std::all_of(store.rules.begin(), store.rules.end(),
                                        [](const AlertRule& r) { return r.kind.tag == AlertKindTag::event; });
   if (only_events && !st.pending_check && st.choices_seen == host.layout_instrument_count()) {
     alert::alerts_upkeep(store, now);
+    if (!fired.empty()) alert::notify_alert_on_desktop(st.local, out, fired, now);
     alert::alerts_show_messages(st.local, store, out);
     return;
   }
@@ -381,7 +392,6 @@ void alerts_frame_update(AlertsFrameState& st, AlertStore& store, AlertsFrameHos
   if (st.pending_check) run_alert_self_check(st, store, host, out, now);
   follow_lines(store, host, choices);
 
-  std::vector<AlertFiring> fired;
   std::set<std::string_view> keys;
   for (const AlertRule& r : store.rules) {
     if (live(r) && is_price_rule(r)) keys.insert(r.symbol);

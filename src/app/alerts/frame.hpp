@@ -133,6 +133,8 @@ struct AlertsFrameState {
   uint64_t script_list = 0;
   uint64_t script_count = 0;
   std::optional<std::string> pending_check;  // "check.alert_..."
+  // Texts of the fundamentals' reminders and results, for the event rules at the next step.
+  std::vector<std::string> event_texts;
   alert::AlertLocalState local;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // The card of one economic-calendar event, opened from a calendar row: where
-// it stands, what it offers (the event's page; reminders once something takes
-// them) and when it closes (its own Close, Escape, or a click outside it after
+// it stands, what it offers (the event's page; a reminder while the fundamentals
+// hub runs) and when it closes (its own Close, Escape, or a click outside it after
 // the frame that opened it). Nothing opens one until there is a calendar.
 #include <array>
 #include <cstdint>
@@ -38,6 +38,7 @@ std::array<float, 2> event_card_place(const OpenEventCard& card, std::array<floa
 struct EventCardFrame {
   bool close = false;
   std::optional<std::string> open_url;
+  std::optional<uint64_t> remind;  // the event whose reminder was asked for
 };
 
 // The card's close rules for one frame: its own close, Escape, or a click

@@ -37,7 +37,7 @@ qx::gui::test::XvfbSession ChartWindow::xvfb_;
 // exit code, or -1 past the deadline.
 int run_program(const fs::path& dir, const std::string& script, const std::vector<std::string>& more_env = {}) {
   std::ofstream(dir / "script.txt") << script;
-  std::vector<std::string> argv = {QX_LAUNCHER,  "--data-dir", (dir / "data").string(),
+  std::vector<std::string> argv = {QX_LAUNCHER, "--fund-off",  "--data-dir", (dir / "data").string(),
                                    "--practice", "--size",     "1280x800"};
   std::vector<std::string> env = {"DISPLAY=" + std::string(std::getenv("DISPLAY")),
                                   "ASAN_OPTIONS=detect_leaks=0",

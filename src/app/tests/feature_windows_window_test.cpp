@@ -51,7 +51,7 @@ int run_launcher(const fs::path& work, const std::string& script_text,
   std::vector<char*> envp;
   for (auto& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv = {QX_LAUNCHER,  "--data-dir", (work / "data").string(),
+  std::vector<std::string> argv = {QX_LAUNCHER, "--fund-off",  "--data-dir", (work / "data").string(),
                                    "--practice", "--size",     "1280x800"};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());

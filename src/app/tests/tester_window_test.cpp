@@ -50,7 +50,7 @@ int run_program(const fs::path& dir, const std::vector<std::pair<std::string, st
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv = {QX_LAUNCHER,  "--data-dir", (dir / "data").string(),
+  std::vector<std::string> argv = {QX_LAUNCHER, "--fund-off",  "--data-dir", (dir / "data").string(),
                                    "--practice", "--size",     "1280x800"};
   std::vector<char*> args;
   for (auto& s : argv) args.push_back(s.data());

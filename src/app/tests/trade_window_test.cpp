@@ -68,7 +68,7 @@ class TradeWindow : public testing::Test {
     env["QX_TEST_PRACTICE_STEPS"] = "2000";
     env["QX_TEST_SCRIPT"] = (dir_ / "script.txt").string();
     std::vector<std::string> env_text,
-        argv = {QX_LAUNCHER, "--data-dir", (dir_ / "data").string(), "--practice", "--size", size};
+        argv = {QX_LAUNCHER, "--fund-off", "--data-dir", (dir_ / "data").string(), "--practice", "--size", size};
     for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
     std::vector<char*> envp, args;
     for (auto& s : env_text) envp.push_back(s.data());

@@ -156,7 +156,7 @@ class Window : public testing::Test {
   }
   // Runs the program with the usual window options to its end.
   int run(std::map<std::string, std::string> more, std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {QX_LAUNCHER, "--data-dir", data().string(), "--practice", "--size", "1280x800"};
+    std::vector<std::string> argv = {QX_LAUNCHER, "--fund-off", "--data-dir", data().string(), "--practice", "--size", "1280x800"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     const pid_t pid = spawn(argv, env(std::move(more)), err_file());
     EXPECT_GT(pid, 0);
@@ -178,7 +178,7 @@ fs::path Window::work_;
 
 TEST_F(Window, SigtermClosesNormallyAndSavesFilesThatParse) {
   // The practice feed on its live clock: its thread runs until the engine stops.
-  const pid_t pid = spawn({QX_LAUNCHER, "--data-dir", data().string(), "--practice", "--size", "1280x800"},
+  const pid_t pid = spawn({QX_LAUNCHER, "--fund-off", "--data-dir", data().string(), "--practice", "--size", "1280x800"},
                           env({{"QX_TEST_PRACTICE_STEPS", "<unset>"}}), err_file());
   ASSERT_GT(pid, 0);
   // The window run's threads and the practice engine's, once the boot thread has answered.
@@ -205,7 +205,7 @@ TEST_F(Window, SigtermClosesNormallyAndSavesFilesThatParse) {
 }
 
 TEST_F(Window, KilledDuringSettingChangesLeavesFilesThatParse) {
-  const pid_t pid = spawn({QX_LAUNCHER, "--data-dir", data().string(), "--practice", "--size", "1280x800"},
+  const pid_t pid = spawn({QX_LAUNCHER, "--fund-off", "--data-dir", data().string(), "--practice", "--size", "1280x800"},
                           env({{"QX_TEST_SETTING_CHANGES", "200"}}), err_file());
   ASSERT_GT(pid, 0);
   // Kill in the middle of the changes: once the file has been replaced a few times.
@@ -223,7 +223,7 @@ TEST_F(Window, KilledDuringSettingChangesLeavesFilesThatParse) {
 
 TEST_F(Window, ARunnerErrorEndsWithOne) {
   const pid_t pid =
-      spawn({QX_LAUNCHER, "--data-dir", data().string(), "--practice"}, env({{"DISPLAY", ":99999"}}), err_file());
+      spawn({QX_LAUNCHER, "--fund-off", "--data-dir", data().string(), "--practice"}, env({{"DISPLAY", ":99999"}}), err_file());
   EXPECT_EQ(wait_exit(pid), 1);
   // The boot thread's own lines come before the run's outcome, which is the last line.
   EXPECT_TRUE(err().ends_with("qx-app: no display could be opened (is DISPLAY set?)\n")) << err();
@@ -352,7 +352,7 @@ TEST_F(Window, AStartAtALoweredPriorityIsRaisedAndNoted) {
   if (geteuid() != 0) GTEST_SKIP() << "lowering a nice value needs the right to";
   const fs::path s = script("0 wait ready\n2 close\n");
   const pid_t pid =
-      spawn({"nice", "-n", "10", QX_LAUNCHER, "--data-dir", data().string(), "--practice", "--size", "1280x800"},
+      spawn({"nice", "-n", "10", QX_LAUNCHER, "--fund-off", "--data-dir", data().string(), "--practice", "--size", "1280x800"},
             env({{"QX_TEST_SCRIPT", s.string()}}), err_file());
   EXPECT_EQ(wait_exit(pid), 0) << err();
   // Started under a runner that is itself lowered, nice 10 more reads as the idle class.
@@ -393,7 +393,7 @@ TEST_F(Window, AnEmptyXdgConfigHomeGivesTheRelativeFolder) {
   fs::create_directories(cwd);
   const fs::path s = script("0 wait ready\n2 close\n");
   const pid_t pid =
-      spawn({QX_LAUNCHER, "--practice", "--size", "1280x800"},
+      spawn({QX_LAUNCHER, "--fund-off", "--practice", "--size", "1280x800"},
             env({{"QX_TEST_SCRIPT", s.string()}, {"XDG_CONFIG_HOME", ""}, {"APPDATA", "<unset>"}}), err_file(), cwd);
   EXPECT_EQ(wait_exit(pid), 0) << err();
   EXPECT_TRUE(fs::exists(cwd / "Ostrevo" / "settings.json"));
@@ -431,7 +431,7 @@ TEST_F(Window, FrameBenchmarksPrintOneReportAndCloseTheWindow) {
   for (const char* bench : {"nav", "switch"}) {
     SCOPED_TRACE(bench);
     const fs::path out = dir_ / "stdout.txt";
-    std::vector<std::string> argv = {QX_LAUNCHER, "--data-dir", data().string(), "--practice", "--size", "1280x800"};
+    std::vector<std::string> argv = {QX_LAUNCHER, "--fund-off", "--data-dir", data().string(), "--practice", "--size", "1280x800"};
     const pid_t pid = spawn(
         argv,
         env({{"QX_TEST_START_COMMANDS", std::string("check.") + bench + "_bench"}, {"QX_TEST_BENCH_SCALE", "0.1"}}),

@@ -9,6 +9,7 @@
 #include "app/chrome/chrome.hpp"
 #include "app/cloud/worker.hpp"
 #include "app/cloud/cloud_sync_frame.hpp"
+#include "app/fundamentals/app_fund.hpp"
 #include "app/commands/command_state.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "app/panels/panel_gpu.hpp"
@@ -22,6 +23,7 @@
 #include "render/renderer.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/cards/event_card.hpp"
 #include "shell/layout_json.hpp"
 #include "shell/settings.hpp"
 
@@ -328,6 +330,20 @@ std::array<float, 4> chrome_frame(App& app) {
     c.offsets.clear();
     for (const auto& [at, offset] : app.feed_latency) c.offsets.push_back(offset);
     st.clock_offset_ns = chrome::clock_offset_median(c.offsets);
+  }
+  // The main instrument's next big event, its clock time in the user's zone (else the
+  // zone of the connection's first instrument, else UTC).
+  if (auto next = app_fund_next_big(app)) {
+    const chrome::Appearance look = chrome::appearance_from_settings(app.settings);
+    sdk::CardZone zone;
+    if (const auto z = chrome::time_zone_offset_minutes(look.time_zone, look.custom_offset_min, now / 1'000'000'000))
+      zone = {core::ZoneKind(z->kind), z->offset_min};
+    else if (app.connection && app.connection->live && !app.connection->live->engine_instruments.empty())
+      zone = {app.connection->live->engine_instruments.front().session.tz,
+              app.connection->live->engine_instruments.front().session.offset};
+    st.event_ns = next->time_ns;
+    st.event_title = std::move(next->title);
+    st.event_time_text = sdk::fmt_time_of_day_tz(next->time_ns, zone);
   }
   st.automation_trading = automation_trading(app);
   st.accounts = std::move(accounts);

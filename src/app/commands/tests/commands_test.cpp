@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/fundamentals/app_fund.hpp"
 #include "app/commands/commands.hpp"
 #include "app/panels/event_card.hpp"
 #include "app/commands/inspection.hpp"
@@ -363,6 +364,7 @@ TEST_F(AppEdits, EventCardClosesOnEscapeOrAClickOutside) {
 
   // Down the card's left side the first button opens the event's https page
   // (no reminder is offered while nothing would remind, and no other page).
+  app_fund_stop(*app);
   std::vector<std::string> opened;
   app->open_url = [&](const std::string& a) { opened.push_back(a); };
   open();

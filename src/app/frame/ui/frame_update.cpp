@@ -10,6 +10,7 @@
 #include "app/dock/app_dock.hpp"
 #include "app/chart/chart_controls.hpp"
 #include "app/frame/dialogs_pass.hpp"
+#include "app/fundamentals/app_fund.hpp"
 #include "app/commands/keys_phase.hpp"
 #include "app/panels/panel_outbox.hpp"
 #include "app/frame/diag_snapshot.hpp"
@@ -102,6 +103,8 @@ void App::update(gui::Toolkit& tk) {
     (void)note_live_prices(*connection, layout.instruments, trade->last_price);
   }
   mark_phase(timing, kPhaseLabels[1], clock_now_ns());
+  // Events settings to the hub and to the panels, its alerts to the rules.
+  app_fund_phase(*this);
   panel_outbox_phase(*this);
   chart_drawings_phase(*this);
   render_stream_budget_reset();

@@ -7,13 +7,17 @@
 #include <variant>
 
 #include "app/app.hpp"
+#include "app/fundamentals/app_fund.hpp"
+#include "app/start/clock.hpp"
 #include "app/trading/ticket_model.hpp"
 
 namespace qx::app {
 namespace {
 
 // The card's lines and buttons; what was pressed.
-EventCardFrame event_card_content(const sdk::EventCard& c) {
+// Reminders are offered only while the fundamentals hub runs: a card never promises
+// a reminder nobody sets.
+EventCardFrame event_card_content(const sdk::EventCard& c, bool reminders) {
   EventCardFrame out;
   const float inner = kEventCardWidth - 2 * ImGui::GetStyle().WindowPadding.x;
   ImGui::Dummy(ImVec2(inner, 0));
@@ -30,14 +34,18 @@ EventCardFrame event_card_content(const sdk::EventCard& c) {
   bool first = true;
   for (size_t i = 0; i < c.actions.size(); ++i) {
     const sdk::CardAction& a = c.actions[i];
-    // Reminders are not offered: nothing in this program takes them yet, and a
-    // card never promises a reminder nobody sets. Only web pages are opened.
+    const auto* remind = std::get_if<sdk::CardRemind>(&a);
     const auto* link = std::get_if<sdk::CardOpenLink>(&a);
-    if (!link || !(link->url.size() > 8 && link->url.starts_with("https://"))) continue;
+    // Only https pages are opened.
+    if (remind ? !reminders : !link || !(link->url.size() > 8 && link->url.starts_with("https://"))) continue;
     if (!first) ImGui::SameLine();
     first = false;
     ImGui::PushID(static_cast<int>(i));  // the card is a copy each frame: its ids must not be addresses
-    if (ImGui::Button("Open page")) out.open_url = link->url;
+    if (remind) {
+      if (ImGui::Button("Remind me")) out.remind = remind->event_id;
+    } else if (ImGui::Button("Open page")) {
+      out.open_url = link->url;
+    }
     ImGui::PopID();
   }
   if (ImGui::Button("Close")) out.close = true;
@@ -71,7 +79,7 @@ void event_card_pass(App& app) {
                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoNav);
   // Over every other window of the frame, as toasts are.
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  const EventCardFrame f = event_card_content(card.content);
+  const EventCardFrame f = event_card_content(card.content, app_fund_runs(app));
   const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
   ImGui::End();
   std::optional<std::array<float, 2>> click;
@@ -79,6 +87,7 @@ void event_card_pass(App& app) {
     click = std::array<float, 2>{io.MouseClickedPos[0].x, io.MouseClickedPos[0].y};
   const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
   if (f.open_url) app.open_url(*f.open_url);
+  if (f.remind) push_toast(app.toasts, app_fund_remind_me(app, *f.remind), clock_now_ns());
   if (event_card_closes(f.close, escape, click, {pos.x, pos.y, pos.x + size.x, pos.y + size.y},
                         card.opened_frame == app.frame_counter))
     app.event_card.reset();

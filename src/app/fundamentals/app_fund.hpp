@@ -1,0 +1,32 @@
+#pragma once
+// The fundamentals service of a window run: the hub started at boot, its step in each
+// frame (panel patches, alert texts, the next big event) and its stop at exit.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qx::app {
+
+class App;
+struct AppFund;
+
+// The main instrument's next big scheduled event, as the status bar shows it.
+struct NextBigEvent {
+  int64_t time_ns = 0;
+  std::string title;
+};
+
+// Starts the service (an idle one with --fund-off, or when the hub could not start).
+std::shared_ptr<AppFund> app_fund_start(App& app);
+// One frame: settings and switches to the hub, patches to the panels, texts to the alert rules.
+void app_fund_phase(App& app);
+// Stops the hub and joins its threads; the service is idle afterwards.
+void app_fund_stop(App& app);
+// Whether a hub runs (reminders can be set).
+bool app_fund_runs(const App& app);
+std::optional<NextBigEvent> app_fund_next_big(const App& app);
+// The event card's "Remind me": the toast to show.
+std::string app_fund_remind_me(App& app, uint64_t event_id);
+
+}  // namespace qx::app

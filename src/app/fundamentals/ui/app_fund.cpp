@@ -1,0 +1,101 @@
+#include "app/fundamentals/app_fund.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app.hpp"
+#include "app/fundamentals/fund_boot.hpp"
+#include "app/fundamentals/fund_frame.hpp"
+#include "app/panels/hosted_panel.hpp"
+#include "app/start/clock.hpp"
+#include "app/windows/feature_windows_state.hpp"
+#include "sdk/host/host.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+
+struct AppFund {
+  std::shared_ptr<fund::FundHub> hub;  // none: the idle service
+  uint16_t country = 0;
+  std::vector<uint8_t> dropped;
+  FundFrameState state;
+  FundFrameOutput out;
+  FundFrameInputs in;
+};
+
+std::shared_ptr<AppFund> app_fund_start(App& app) {
+  auto f = std::make_shared<AppFund>();
+  FundBootInputs in;
+  in.data_folder = std::filesystem::path(app.data_folder);
+  in.contact = shell::settings_get_string(app.settings, "fund.contact").value_or("");
+  in.country = shell::settings_get_string(app.settings, "fund.country").value_or("");
+  in.fund_off = app.options.fund_off;
+  in.lc_all = std::getenv("LC_ALL");
+  in.lc_messages = std::getenv("LC_MESSAGES");
+  in.lang = std::getenv("LANG");
+  in.clock = app.faults.fund_clock;
+  FundBootResult r = fund_boot_start(std::move(in));
+  // A hub that could not start leaves the program without events, not without its window.
+  if (!r.error.empty()) std::fprintf(stderr, "fundamentals: %s\n", r.error.c_str());
+  f->hub = std::move(r.hub);
+  f->country = r.country;
+  f->dropped = std::move(r.dropped);
+  const shell::SettingsStore* settings = &app.settings;
+  f->in.settings = [settings](std::string_view key) { return shell::settings_get_value(*settings, key); };
+  f->in.country = f->country;
+  f->in.dropped = f->dropped;
+  f->in.wake = app.data_wake;
+  return f;
+}
+
+void app_fund_phase(App& app) {
+  if (!app.fund) return;
+  AppFund& f = *app.fund;
+  FundFrameInputs& in = f.in;
+  in.panels.clear();
+  for (const auto& [id, slot] : app.panels)
+    in.panels.push_back(FundPanelRef{id, slot.kind, slot.host && slot.host->panel, nullptr});
+  in.instruments.clear();
+  if (app.connection && app.connection->live) in.instruments = app.connection->live->engine_instruments;
+  // The hub's own clock, so the main query's window is the one its events are placed on.
+  in.now_ns = f.hub ? f.hub->clock->now_ns() : clock_now_ns();
+  app_fund_frame_step(f.state, f.hub.get(), in, f.out);
+  for (const FundPanelPatch& p : f.out.patches) {
+    auto slot = app.panels.find(p.panel);
+    if (slot == app.panels.end() || !slot->second.host) continue;
+    if (sdk::panel_host_sync(*slot->second.host, p.patch)) slot->second.needs_paint = true;
+  }
+  if (!f.out.alert_texts.empty()) {
+    auto& waiting = app.feature_windows->alerts_frame.event_texts;
+    for (std::string& t : f.out.alert_texts) waiting.push_back(std::move(t));
+    f.out.alert_texts.clear();
+  }
+  for (std::string& t : f.out.toasts) push_toast(app.toasts, std::move(t), clock_now_ns());
+  f.out.toasts.clear();
+}
+
+void app_fund_stop(App& app) {
+  if (!app.fund || !app.fund->hub) return;
+  // The hub's views go before the hub they read.
+  app.fund->state = {};
+  fund::fund_hub_stop(*app.fund->hub);
+  app.fund->hub.reset();
+}
+
+bool app_fund_runs(const App& app) {
+  return app.fund && app.fund->hub;
+}
+
+std::optional<NextBigEvent> app_fund_next_big(const App& app) {
+  if (!app.fund || !app.fund->state.next_big) return std::nullopt;
+  const FundUpcoming& e = *app.fund->state.next_big;
+  return NextBigEvent{e.time_ns, e.title};
+}
+
+std::string app_fund_remind_me(App& app, uint64_t event_id) {
+  if (app_fund_runs(app))
+    if (auto toast = fund_remind_me(*app.fund->hub, event_id)) return *toast;
+  return "The reminder could not be set: try again in a moment.";
+}
+
+}  // namespace qx::app

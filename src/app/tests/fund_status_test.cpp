@@ -1,0 +1,95 @@
+// The fundamentals service in a running App: the built-in calendar's next big event
+// reaches the status bar, the event card offers a reminder the hub takes, and
+// --fund-off leaves both out.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+
+#include "app/fundamentals/app_fund.hpp"
+#include "app/tests/headless_app.hpp"
+#include "core/time.hpp"
+#include "fund/source.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::HeadlessApp;
+
+constexpr int64_t kSecond = 1'000'000'000;
+
+class FundStatus : public HeadlessApp {
+ protected:
+  // A practice start with the hub on a clock the test moves.
+  void start_with_clock(bool fund_off) {
+    StartOptions o;
+    o.practice = true;
+    o.fund_off = fund_off;
+    BootHooks h;
+    h.tuning.virtual_clock = true;
+    AppFaults f;
+    // Monday 26 January 2026, 12:00 UTC: two days before the Fed's decision.
+    clock = std::make_shared<fund::ManualClock>(core::civil_to_unix_ns({2026, 1, 26, 12, 0, 0, 0}));
+    f.fund_clock = clock;
+    app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h), f);
+    frames_until_connected();
+  }
+  // Frames, the hub's clock a second on each, until the status bar has its event
+  // (a generous real-time deadline, never a fixed wait).
+  void frames_until_next_big() {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !app_fund_next_big(*app) && std::chrono::steady_clock::now() < until;) {
+      clock->advance(kSecond);
+      frame();
+    }
+  }
+  std::shared_ptr<fund::ManualClock> clock;
+};
+
+TEST_F(FundStatus, TheBuiltInCalendarFillsTheNextBigEventAndTakesReminders) {
+  start_with_clock(false);
+  ASSERT_TRUE(app_fund_runs(*app));
+  frames_until_next_big();
+  const auto next = app_fund_next_big(*app);
+  ASSERT_TRUE(next) << "no event reached the status bar";
+  // 14:00 in New York on 28 January 2026 (winter time) is 19:00 UTC.
+  EXPECT_EQ(next->time_ns, core::civil_to_unix_ns({2026, 1, 28, 19, 0, 0, 0}));
+  EXPECT_EQ(next->title, "Fed interest-rate decision");
+
+  // The card offers "Remind me" first now that something reminds.
+  OpenEventCard card;
+  card.content.title = next->title;
+  card.content.actions = {sdk::CardRemind{77}, sdk::CardOpenLink{"https://www.federalreserve.gov/"}};
+  card.opened_frame = app->frame_counter + 1;
+  card.x = 400, card.y = 400;
+  app->event_card = card;
+  std::vector<std::string> opened;
+  app->open_url = [&](const std::string& a) { opened.push_back(a); };
+  frame();
+  const ImGuiWindow* w = ImGui::FindWindowByName("##qx-event-card");
+  ASSERT_TRUE(w);
+  const auto reminded = [&] {
+    return !app->toasts.empty() && app->toasts.back().text == "We will remind you 5 minutes before.";
+  };
+  ASSERT_FALSE(reminded());
+  for (float y = w->Pos.y + 4; y < w->Pos.y + 200 && !reminded() && app->event_card; y += 3) click_at(w->Pos.x + 14, y);
+  EXPECT_TRUE(reminded());
+  EXPECT_TRUE(opened.empty()) << "the first button is the reminder";
+
+  app->on_exit();
+  EXPECT_FALSE(app_fund_runs(*app)) << "the exit hook stops the hub";
+}
+
+TEST_F(FundStatus, FundOffRunsNoHubAndShowsNoEvent) {
+  start_with_clock(true);
+  EXPECT_FALSE(app_fund_runs(*app));
+  for (int i = 0; i < 20; ++i) {
+    clock->advance(kSecond);
+    frame();
+  }
+  EXPECT_FALSE(app_fund_next_big(*app));
+}
+
+}  // namespace
+}  // namespace qx::app
