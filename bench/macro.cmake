@@ -11,6 +11,6 @@ if(TARGET qx_macro_quotes)
 endif()
 if(TARGET qx_macro_quotes AND TARGET qx_macro_graph AND TARGET qx_macro_physical)
   add_executable(macro_self_bench ${CMAKE_CURRENT_SOURCE_DIR}/macro_self_bench.cpp)
-  target_link_libraries(macro_self_bench PRIVATE qx_macro_quotes qx_macro_graph qx_macro_physical
+  target_link_libraries(macro_self_bench PRIVATE qx_macro_quotes qx_macro_graph qx_macro_physical qx_macro_lake
                         benchmark::benchmark)
 endif()

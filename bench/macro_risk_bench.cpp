@@ -1,9 +1,13 @@
 // Our own exposure paths against their time budgets on a seeded 8,000-day panel: a
 // 500-row one-factor fit (50 us), a 1,000-row five-factor fit (1 ms), the eleven-sector
 // model set of 500 rows with shrinkage (20 ms) and the panel's grouping of lake rows
-// (150 ns per row). Each prints "self NAME: X.XX", the budget over the median thread CPU
+// (150 ns per row); on the seeded 8,000-day sample lake's panels, the walk-forward band
+// calibration of the eleven sectors (0.4 s) and the whole risk report without the lake
+// load (1.5 s). Each prints "self NAME: X.XX", the budget over the median thread CPU
 // time (above 1 is within it; CPU time keeps other processes out of the figure).
+#include <stdlib.h>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,7 +15,10 @@
 #include "macro/exposure/model.hpp"
 #include "macro/exposure/ols.hpp"
 #include "macro/exposure/panel.hpp"
+#include "macro/lake/sample.hpp"
 #include "macro/lake/select.hpp"
+#include "macro/risk/calib.hpp"
+#include "macro/risk/run.hpp"
 
 namespace {
 
@@ -103,19 +110,57 @@ void grouping(benchmark::State& st) {
   });
 }
 
+// Both panels of the long sample lake, written once into a temporary folder.
+const std::pair<FactorPanel, FactorPanel>& lake_panels() {
+  static const std::pair<FactorPanel, FactorPanel> p = [] {
+    std::string dir = (std::filesystem::temp_directory_path() / "qx-risk-bench-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) std::abort();
+    if (!macro_sample_risk_lake_write(dir, 7)) std::abort();
+    const MacroLake lake{dir, 0};
+    auto a = exposure_factor_panel(lake, false, kCutoffEverythingNs);
+    auto b = exposure_factor_panel(lake, true, kCutoffEverythingNs);
+    std::filesystem::remove_all(dir);
+    if (!a || !b) std::abort();
+    return std::pair{std::move(*a), std::move(*b)};
+  }();
+  return p;
+}
+
+void calibration(benchmark::State& st) {
+  const FactorPanel& a = lake_panels().first;
+  run_clocked(st, "calib", 1, thread_seconds, [&] {
+    auto t = sector_calibration_targets(a, a.days.size() - 1);
+    auto c = dvix_bucket_calibration(a, *t);
+    benchmark::DoNotOptimize(c);
+  });
+}
+
+void risk_run(benchmark::State& st) {
+  const auto& [a, b] = lake_panels();
+  run_clocked(st, "run", 1, thread_seconds, [&] {
+    auto r = risk_report_from_panels(a, b, 0);
+    if (!r) std::abort();
+    benchmark::DoNotOptimize(r);
+  });
+}
+
 }  // namespace
 
 BENCHMARK(fit_500x1)->Iterations(201)->Unit(benchmark::kMicrosecond);
 BENCHMARK(fit_1000x5)->Iterations(51)->Unit(benchmark::kMicrosecond);
 BENCHMARK(model_set)->Iterations(11)->Unit(benchmark::kMillisecond);
 BENCHMARK(grouping)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(calibration)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(risk_run)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (int rc = qx::bench::run_benchmarks(argc, argv)) return rc;
   // Budgets in seconds per item (a fit, a model set, a lake row).
-  const std::pair<const char*, double> budgets[] = {{"fit1", 50e-6}, {"fit5", 1e-3}, {"set", 20e-3}, {"group", 150e-9}};
-  const char* names[] = {"ols_fit_500x1", "ols_fit_1000x5", "sector_models_500x5", "panel_grouping_per_row"};
-  for (size_t i = 0; i < 4; ++i) {
+  const std::pair<const char*, double> budgets[] = {{"fit1", 50e-6},   {"fit5", 1e-3}, {"set", 20e-3},
+                                                    {"group", 150e-9}, {"calib", 0.4}, {"run", 1.5}};
+  const char* names[] = {"ols_fit_500x1",          "ols_fit_1000x5",   "sector_models_500x5",
+                         "panel_grouping_per_row", "band_calibration", "risk_run_without_lake"};
+  for (size_t i = 0; i < 6; ++i) {
     const auto s = qx::bench::spread_of(qx::bench::samples()[budgets[i].first]);
     if (s.median > 0) std::printf("self %s: %.2f\n", names[i], budgets[i].second * s.median);
   }

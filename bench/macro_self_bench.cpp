@@ -1,15 +1,21 @@
 // Our own macro paths against their time budgets: a 3,000-contract chain read and
 // analysed (15 ms), link statistics over 5,000 pairs (5 ms), the shock core over 100,000
-// edges (1 ms) and a board publish of the whole universe with full tick lists (300 us).
+// edges (1 ms), a board publish of the whole universe with full tick lists (300 us) and
+// the physical bundle over the sample lake's panel, the panel already loaded (300 ms).
 // Each prints "self NAME: X.XX", the budget over the median thread CPU time (above 1 is
 // within it; CPU time keeps other processes on a shared machine out of the figure).
+#include <unistd.h>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench_common.hpp"
 #include "macro/graph/shock.hpp"
+#include "macro/lake/sample.hpp"
+#include "macro/physical/bundle.hpp"
 #include "macro/physical/link.hpp"
 #include "macro/quotes/analysis.hpp"
 #include "macro/quotes/board.hpp"
@@ -135,19 +141,34 @@ void board_publish(benchmark::State& st) {
   });
 }
 
+void physical_bundle(benchmark::State& st) {
+  std::string dir = (std::filesystem::temp_directory_path() / "qx-bundle-bench-XXXXXX").string();
+  if (!::mkdtemp(dir.data())) std::abort();
+  if (!qx::macro::macro_sample_lake_write(dir, 7)) std::abort();
+  const qx::macro::PhysicalPanel panel = qx::macro::physical_panel_build(dir, 1'800'000'000'000'000'000);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  run_clocked(st, "bundle", 1, thread_seconds, [&] {
+    auto b = qx::macro::physical_bundle_from(panel);
+    benchmark::DoNotOptimize(b);
+  });
+}
+
 }  // namespace
 
 BENCHMARK(chain_read_analyse)->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(link_stats)->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(shock)->Iterations(31)->Unit(benchmark::kMicrosecond);
 BENCHMARK(board_publish)->Iterations(101)->Unit(benchmark::kMicrosecond);
+BENCHMARK(physical_bundle)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (int rc = qx::bench::run_benchmarks(argc, argv)) return rc;
   const std::pair<const char*, double> budgets[] = {
-      {"chain", 0.015}, {"link", 0.005}, {"shock", 0.001}, {"publish", 0.0003}};
-  const char* names[] = {"chain_read_analyse_3000", "link_pair_stats_5000", "shock_core_100k", "board_publish"};
-  for (size_t i = 0; i < 4; ++i) {
+      {"chain", 0.015}, {"link", 0.005}, {"shock", 0.001}, {"publish", 0.0003}, {"bundle", 0.3}};
+  const char* names[] = {"chain_read_analyse_3000", "link_pair_stats_5000", "shock_core_100k", "board_publish",
+                         "physical_bundle"};
+  for (size_t i = 0; i < 5; ++i) {
     const auto s = qx::bench::spread_of(qx::bench::samples()[budgets[i].first]);
     if (s.median > 0) std::printf("self %s: %.2f\n", names[i], budgets[i].second * s.median);
   }

@@ -24,35 +24,12 @@ import sys
 from zoneinfo import ZoneInfo
 
 from scipy.optimize import brentq
-from scipy.special import ndtr
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bsm_ref import greeks  # noqa: E402
+from bsm_ref import price as bsm  # noqa: E402
 
 NY = ZoneInfo("America/New_York")
-
-
-def bsm(put, S, K, T, r, q, v):
-    if T <= 0 or v <= 0:
-        Tp = max(T, 0.0)
-        F = S * math.exp((r - q) * Tp)
-        return math.exp(-r * Tp) * (max(K - F, 0.0) if put else max(F - K, 0.0))
-    d1 = (math.log(S / K) + (r - q + v * v / 2) * T) / (v * math.sqrt(T))
-    d2 = d1 - v * math.sqrt(T)
-    if put:
-        return K * math.exp(-r * T) * ndtr(-d2) - S * math.exp(-q * T) * ndtr(-d1)
-    return S * math.exp(-q * T) * ndtr(d1) - K * math.exp(-r * T) * ndtr(d2)
-
-
-def greeks(put, S, K, T, r, q, v):
-    d1 = (math.log(S / K) + (r - q + v * v / 2) * T) / (v * math.sqrt(T))
-    d2 = d1 - v * math.sqrt(T)
-    pdf = math.exp(-d1 * d1 / 2) / math.sqrt(2 * math.pi)
-    gamma = math.exp(-q * T) * pdf / (S * v * math.sqrt(T))
-    vega = S * math.exp(-q * T) * pdf * math.sqrt(T)
-    decay = -S * math.exp(-q * T) * pdf * v / (2 * math.sqrt(T))
-    if put:
-        return (-math.exp(-q * T) * ndtr(-d1), gamma, vega,
-                decay + r * K * math.exp(-r * T) * ndtr(-d2) - q * S * math.exp(-q * T) * ndtr(-d1))
-    return (math.exp(-q * T) * ndtr(d1), gamma, vega,
-            decay - r * K * math.exp(-r * T) * ndtr(d2) + q * S * math.exp(-q * T) * ndtr(d1))
 
 
 def years_to_expiry(text, retrieved_ms):
@@ -107,7 +84,7 @@ def generate(seed, n, retrieved_ms):
                      "daysToExpiration": off if rnd.random() < 0.9 else float(off), "multiplier": 100}
                 v = iv / 100
                 price = bsm(put, spot, K, T, r, q, v)
-                d, g, ve, th = greeks(put, spot, K, T, r, q, v)
+                d, g, ve, th, _ = greeks(put, spot, K, T, r, q, v)
                 spread = max(0.01, price * 0.02)
                 noise = lambda s: s * (1 + rnd.uniform(-0.01, 0.01))
                 c["bid"] = round(max(price - spread / 2, 0.0), 2)
@@ -269,7 +246,7 @@ def main():
             continue
         put = not c["call"]
         v = c["vol"] / 100
-        d, g, ve, th = greeks(put, S, c["K"], T, r, q, v)
+        d, g, ve, th, _ = greeks(put, S, c["K"], T, r, q, v)
         if c["delta"] is not None: add("delta", c["delta"], d)
         if c["gamma"] is not None: add("gamma", c["gamma"], g)
         if c["vega"] is not None: add("vega", c["vega"], ve / 100)

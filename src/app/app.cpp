@@ -3,28 +3,33 @@
 #include <imgui.h>
 #include <unordered_map>
 
+#include "analytics/store.hpp"
+#include "app/accounts/address_open.hpp"
 #include "app/chart/chart_controls.hpp"
 #include "app/chart/chart_looks.hpp"
-#include "app/fundamentals/app_fund.hpp"
 #include "app/chrome/app_chrome.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "app/connection/replay_session.hpp"
+#include "app/fundamentals/app_fund.hpp"
+#include "app/macro/macro_tab.hpp"
 #include "app/panels/link_change.hpp"
 #include "app/panels/link_offer.hpp"
 #include "app/panels/market_panels.hpp"
 #include "app/panels/panel_config.hpp"
 #include "app/panels/panel_outbox.hpp"
 #include "app/panels/swatch_panel.hpp"
+#include "app/scripts/chart_overlays.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/folders.hpp"
 #include "app/start/priority.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/start/usage.hpp"
+#include "app/trading/paper_fills.hpp"
 #include "app/trading/ticket_window.hpp"
 #include "app/trading/trade_desk.hpp"
-#include "app/trading/paper_fills.hpp"
 #include "engine/api/engine_api.hpp"
+#include "fund_ui/frame.hpp"
 #include "render/renderer.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
@@ -75,6 +80,12 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
     : toolkit(tk), options(std::move(opts)), faults(f) {
   command_table_build(commands);
   trade = std::make_unique<TradeDesk>();
+  // Addresses from outside (news items, event cards, links in texts) reach the system
+  // only as web or mail addresses without control characters; a refusal is said.
+  open_url = [this](const std::string& address) {
+    if (auto refused = open_web_or_mail_address(address, open_in_browser))
+      push_toast(toasts, "The address was not opened: " + *refused + ".", clock_now_ns());
+  };
   // Take over the boot result.
   data_folder = std::move(boot.data_folder);
   settings = std::move(boot.settings);
@@ -129,14 +140,15 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
 #else
   feature_windows_start_news(*this, boot.news_fetch);
 #endif
-  // Usage data: the consent record decides; the crash tally of earlier runs is
-  // taken in (there is no usage store to count it in yet, so it is dropped).
+  // Usage data: the consent record decides; the store takes in the crash tally of
+  // earlier runs and counts only the built-in commands.
   {
-    const std::string folder = join_path(data_folder, "analytics");
-    auto consent = shell::read_whole_file(join_path(folder, "settings.json"));
-    usage_counting = consent && usage_enabled(usage_consent_from_text(*consent));
-    usage_set_process(usage_counting, folder);
-    (void)take_crash_tally(folder);
+    std::vector<std::string> ids;
+    for (const CommandEntry& e : commands.entries)
+      if (!e.prefix) ids.push_back(e.key);
+    usage_store = analytics::usage_store_open(data_folder, ids);
+    usage_counting = usage_store->counting.load();
+    usage_set_process(usage_counting, join_path(data_folder, "analytics"));
   }
   created_ns = clock_now_ns();
   update_rx = start_update_check(data_folder);
@@ -151,11 +163,21 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   for (auto& n : notices) push_toast(toasts, std::move(n), clock_now_ns());
   apply_appearance(settings, background);
   chrome_apply_appearance(*this);
+  // The indicator names first, then the panel kinds: the chart's factory reads through them.
+  indicator_registry = chart_indicator_registry();
+  chart_overlay_sources = std::make_shared<ChartOverlaySources>();
+  register_chart_overlays(*indicator_registry, chart_overlay_sources);
+  indicator_maker = chart_indicator_maker(indicator_registry);
   register_panel_factories(panel_factories);
-  register_market_panels(panel_factories, [this] {
-    return connection && connection->live && connection->live->api ? connection->live->api->list_instruments()
-                                                                   : std::vector<core::Instrument>{};
-  });
+  register_market_panels(
+      panel_factories,
+      [this] {
+        return connection && connection->live && connection->live->api ? connection->live->api->list_instruments()
+                                                                       : std::vector<core::Instrument>{};
+      },
+      indicator_maker);
+  for (const fund_ui::FundPanelKind& k : fund_ui::fund_panel_kinds()) panel_factories.add(std::string(k.kind), k.make);
+  fund_ui::set_fund_query_clock(&clock_now_ns);
   if (!faults.swatch_kind.empty()) register_swatch_panel(panel_factories, faults.swatch_kind);
   // Economic events for the charts and the status bar; --fund-off leaves an idle service.
   fund = app_fund_start(*this);
@@ -165,6 +187,7 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
 App::~App() {
   // The exit hook normally stopped these; after a panic they stop here.
   if (bell) bell->stop();
+  macro_tab_exit(*this);
   // Panels and pending answers before the control handle and the renderer they use.
   engine_polls = {};
   panels.clear();
@@ -305,8 +328,10 @@ void App::on_exit() {
   (void)shell::file_writer_drain(10'000);
   // 3. The repaint bell; the news fetcher is told to end (never waited for).
   if (bell) bell->stop();
+  macro_tab_exit(*this);
   feature_windows_stop_news(*this);
-  // 4. Usage data is not kept in a store of its own yet: nothing to flush.
+  // 4. Usage data: what was counted goes into one last batch.
+  if (usage_store) (void)analytics::usage_store_flush(*usage_store);
   // 5. Panels.
   release_panel_targets(panels, renderer.get());
   engine_polls = {};

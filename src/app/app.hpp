@@ -22,6 +22,7 @@
 #include "app/frame/probes.hpp"
 #include "app/frame/render_pass.hpp"
 #include "app/frame/workers.hpp"
+#include "app/macro/macro_tab.hpp"
 #include "app/panels/engine_polls.hpp"
 #include "app/panels/event_card.hpp"
 #include "app/panels/panels.hpp"
@@ -45,10 +46,23 @@ struct ChartStyle;
 namespace qx::fund {
 class FundClock;
 }
+namespace qx::sdk {
+class IndicatorRegistry;
+class IndicatorMaker;
+}  // namespace qx::sdk
+
+namespace qx::analytics {
+struct UsageStore;
+}
+
+namespace qx::macro_ui {
+struct MacroTabState;
+}
 
 namespace qx::app {
 
 struct AppDock;
+class ChartOverlaySources;
 struct DiagState;
 struct AppChrome;
 struct CommandState;
@@ -57,14 +71,15 @@ struct TradeDesk;
 struct PanelOutboxState;
 struct ChartControls;
 struct AppFund;
+struct FeedsState;
 
 // Faults a test build injects into a window run (frame numbers; 0 for none).
 struct AppFaults {
-  uint64_t staging_frame = 0;       // the renderer's failed upload: only the lost flag is set
-  uint64_t panic_ui_frame = 0;      // an exception escapes the frame update
-  uint64_t panic_worker_frame = 0;  // an exception escapes a worker thread
-  uint32_t setting_changes = 0;     // this many setting changes, one a frame, each saved as it happens
-  std::string swatch_kind;          // this panel kind is drawn by the plain swatch panel
+  uint64_t staging_frame = 0;                   // the renderer's failed upload: only the lost flag is set
+  uint64_t panic_ui_frame = 0;                  // an exception escapes the frame update
+  uint64_t panic_worker_frame = 0;              // an exception escapes a worker thread
+  uint32_t setting_changes = 0;                 // this many setting changes, one a frame, each saved as it happens
+  std::string swatch_kind;                      // this panel kind is drawn by the plain swatch panel
   std::shared_ptr<fund::FundClock> fund_clock;  // the fundamentals hub's clock (none: the program's)
 };
 
@@ -82,7 +97,9 @@ class App final : public gui::AppHooks {
   void frame_presented() override;
   void on_exit() override;
   std::array<float, 4> clear_color() const override;
-  bool script_ready() const override { return connection.has_value() && tester_windows_settled(*this); }
+  bool script_ready() const override {
+    return connection.has_value() && tester_windows_settled(*this) && macro_tab_settled(*this);
+  }
 
   // Queues layout.json (when no replay keeps the user's layout aside); the
   // layout check's message when it fails.
@@ -131,6 +148,12 @@ class App final : public gui::AppHooks {
   std::optional<uint64_t> panels_built_generation;
 
   // ---- panels
+  // Every indicator and overlay name a chart knows, built before the panel kinds;
+  // each chart reads its list through the maker, which keeps the registry alive.
+  std::shared_ptr<sdk::IndicatorRegistry> indicator_registry;
+  // What charts' script and trade-marker entries draw (the scripts panel and tester fill it).
+  std::shared_ptr<ChartOverlaySources> chart_overlay_sources;
+  std::shared_ptr<const sdk::IndicatorMaker> indicator_maker;
   PanelFactoryRegistry panel_factories;
   std::shared_ptr<AppDock> dock;      // the docking area, made at its first frame
   std::shared_ptr<AppChrome> chrome;  // the top area and status bar, made at their first frame
@@ -182,7 +205,9 @@ class App final : public gui::AppHooks {
   uint64_t safety_limits_generation = UINT64_MAX;  // the connection generation last seen new
   bool quick_tour_open = false;                    // background answers the frame collects
   bool usage_counting = false;
-  std::function<void(const std::string&)> open_url = [](const std::string& a) { (void)open_in_browser(a); };
+  std::shared_ptr<analytics::UsageStore> usage_store;  // opt-in usage counts, shared with their worker threads
+  // Hands a web or mail address to the system (checked first; tests put a recorder here).
+  std::function<void(const std::string&)> open_url;
   std::map<std::string, uint64_t> command_usage_counts;
   std::shared_ptr<CommandState> cmd;  // keys, palette, settings window, symbol entry (made on first use)
   FeatureWindowsPtr feature_windows = feature_windows_new();  // alerts, replay and import, ...
@@ -190,6 +215,7 @@ class App final : public gui::AppHooks {
   std::optional<uint64_t> one_click_request;       // a panel whose one-click switch waits for the user's consent
   std::unique_ptr<TradeDesk> trade;                // order questions, one-click trading, live commands, trade popups
   std::unique_ptr<PanelOutboxState> panel_outbox;  // panels' outboxes, quotes and queued commands (made on first use)
+  std::shared_ptr<FeedsState> feeds;               // symbol switches and "Data feeds" (made on first use)
 
   // ---- user interface
   std::vector<Toast> toasts;
@@ -225,6 +251,8 @@ class App final : public gui::AppHooks {
 
   // ---- the strategy tester, the script editor and the strategy windows
   std::unique_ptr<TesterWindows, TesterWindowsDeleter> tester_windows;
+  // ---- the Macro tab (made on first use; its open flag is the tab-shown flag)
+  std::shared_ptr<macro_ui::MacroTabState> macro_tab;
 
   AppFaults faults;
   uint32_t setting_changes_done = 0;

@@ -51,6 +51,8 @@ struct BacktestConfig {
   int64_t capital = 10'000'000'000;
   uint64_t tracker_params[2] = {0, 0};  // the second is the report's seed
   uint16_t warmup_sessions = 1;
+  // Off: the strategy runs and logs what it would send, but is never armed.
+  bool arm_strategies = true;
 };
 
 // The tester's shard count for `processors`: a quarter of them, 1 to 4.

@@ -113,6 +113,7 @@ BacktestConfig tester_backtest_config(const TesterRunRequest& r, uint64_t latenc
   c.capital = r.capital;
   c.warmup_sessions = r.warmup_sessions;
   c.latency_ns = latency_ns;
+  c.arm_strategies = r.allow_trading;
   return c;
 }
 

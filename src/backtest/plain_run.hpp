@@ -47,6 +47,7 @@ struct TesterRunRequest {
   int64_t end_ns = 0;
   int64_t capital = 10'000'000'000;
   uint16_t warmup_sessions = 1;
+  bool allow_trading = true;  // off: signals only, no order reaches the venue
 };
 
 // The tester instrument (the request's, id 1), or the text that says why the

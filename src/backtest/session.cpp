@@ -341,9 +341,10 @@ std::expected<uint32_t, BacktestError> backtest_start_strategy(BacktestSession& 
   instance.header.instrument_id = inst.id;
   instance.header.instrument = inst;
   if (instance.header.params) {
-    // A strategy trades on its instrument and is armed when added.
+    // A strategy trades on its instrument and is armed when added, unless the
+    // run only shows its signals.
     instance.header.state[0] = 1;
-    instance.header.state[2] = 1;
+    instance.header.state[2] = s.config.arm_strategies ? 1 : 0;
   }
   const int64_t now = backtest_warmup_start(s.config.start_ns, s.config.warmup_sessions);
   auto id = strat::strat_core_add_instance(st.core, *st.backend, std::move(instance), oi, fi, bars, now);

@@ -6,6 +6,7 @@
 #include "backtest/detail/visual_state.hpp"
 #include "backtest/tester_engine.hpp"
 #include "engine/cmd/subscription.hpp"
+#include "engine/shard/catch_up.hpp"
 #include "engine/shard/shard.hpp"
 
 namespace qx::backtest {
@@ -42,6 +43,10 @@ void views_resubscribe(VisualRun& run) {
 void views_publish(VisualRun& run) {
   if (!run.core || run.views.empty()) return;
   engine::ShardState& shard = run_engine(run).shard;
+  // A chart's series of another candle than the run's own starts busy until it is
+  // built from the run's tapes; the live engine's loop does this, the run does it here,
+  // else such a chart waits for its bars for ever.
+  engine::shard_catch_up_series(shard, engine::engine_now_ns);
   if (run.phase_changed) {
     // A new phase (paused, playing, sought, at the end) rebuilds every view of
     // the window now, also when no data moved and a view's period is not over.

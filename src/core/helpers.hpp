@@ -12,6 +12,14 @@
 
 namespace qx::core {
 
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // An amount in millionths with exactly six decimals: 1500000 -> "1.500000", -5 -> "-0.000005".
 std::string format_decimal_6(int64_t millionths);
 

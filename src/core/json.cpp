@@ -13,6 +13,7 @@
 // back as floats; every other finite float is the shortest text that reads back
 // to the same float, in plain notation; NaN and the infinities become null.
 #include "core/json.hpp"
+#include "core/helpers.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -99,13 +100,6 @@ constexpr bool is_ws(unsigned char c) {
 }
 constexpr bool is_digit(unsigned char c) {
   return c >= '0' && c <= '9';
-}
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 void append_utf8(std::string& out, uint32_t cp) {
@@ -336,7 +330,7 @@ class Parser {
     }
     int32_t v = 0;
     for (size_t k = 0; k < 4; ++k) {
-      int h = hex_value(p_[at + k]);
+      int h = core::hex_digit_value(p_[at + k]);
       if (h < 0) {
         fail("bad hex digit", at);
         return -1;

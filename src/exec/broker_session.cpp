@@ -132,6 +132,19 @@ void live_shared_set_marks(LiveSharedBlock& block, std::vector<std::pair<uint32_
 
 // The market and the marks the live session changed since the last pass. The
 // broker fills against the last trade, or the middle of the quote before any.
+bool live_shared_set_faults(LiveSharedBlock& block, const SimFaults& faults) {
+  std::lock_guard lock(block.faults_mutex);
+  if (block.faults.rates == faults.rates && block.faults.clock_offset_ns == faults.clock_offset_ns) return false;
+  block.faults = faults;
+  block.faults_changes += 1;
+  return true;
+}
+
+SimFaults live_shared_faults(const LiveSharedBlock& block) {
+  std::lock_guard lock(block.faults_mutex);
+  return block.faults;
+}
+
 void SimSession::take_shared_market() {
   if (!options_.shared) return;
   LiveSharedBlock& sh = *options_.shared;
@@ -148,6 +161,13 @@ void SimSession::take_shared_market() {
       marks_seen_ = sh.mark_changes;
       marks = sh.mark_list;
       marks_changed = true;
+    }
+  }
+  {
+    std::lock_guard lock(sh.faults_mutex);
+    if (sh.faults_changes != faults_seen_) {
+      faults_seen_ = sh.faults_changes;
+      broker_->config.faults.rates = sh.faults.rates;  // the clock offset stays the one the broker started with
     }
   }
   SimBroker& b = *broker_;

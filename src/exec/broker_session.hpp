@@ -149,7 +149,16 @@ struct LiveSharedBlock {
   mutable std::mutex status_mutex;
   BrokerStatus status;        // guarded by status_mutex
   uint64_t publications = 0;  // guarded by status_mutex
+  // The simulated broker's fault levels as the window set them; the broker
+  // thread takes them at its next pass after the count changed.
+  mutable std::mutex faults_mutex;
+  SimFaults faults;             // guarded by faults_mutex
+  uint64_t faults_changes = 0;  // guarded by faults_mutex
 };
+// The window's side: new fault levels, written (and counted) only when they
+// differ from the block's; true when they did.
+bool live_shared_set_faults(LiveSharedBlock& block, const SimFaults& faults);
+SimFaults live_shared_faults(const LiveSharedBlock& block);
 // The live session's side: a new market record, a new list of marks.
 void live_shared_set_market(LiveSharedBlock& block, const SimMarketRecord& market);
 void live_shared_set_marks(LiveSharedBlock& block, std::vector<std::pair<uint32_t, int64_t>> marks);
@@ -205,7 +214,7 @@ class SimSession final : public BrokerSession {
   int64_t last_step_ns_ = 0;
   int64_t reconnect_ns_ = 0;  // 0 = connected
   int64_t last_publish_ns_ = INT64_MIN;
-  uint64_t market_seen_ = 0, marks_seen_ = 0;
+  uint64_t market_seen_ = 0, marks_seen_ = 0, faults_seen_ = 0;
   void take_shared_market();
   void publish_status(int64_t now_ns);
   uint32_t drop_request_ms_ = 0;

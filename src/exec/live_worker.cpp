@@ -186,8 +186,10 @@ void handle_request(LiveWorker& w, LiveCommand& c, int64_t now_ns) {
     if (inst == 0) inst = w.default_instrument;
     const auto it = w.marks.find(inst);
     if (it != w.marks.end() && it->second >= 1) {
-      book.set_level(1, it->second - 1, 1'000'000);
-      book.set_level(2, it->second + 1, 1'000'000);
+      // One tick either side of the mark: a bid and an ask, so that closing a long
+      // position (which sells into the bid) has a market as much as closing a short.
+      book.set_level(oms::kBid, it->second - 1, 1'000'000);
+      book.set_level(oms::kAsk, it->second + 1, 1'000'000);
       last = it->second;
     }
     reply = oms::oms_apply_message(w.oms, c.message, now_ns, book, last);
@@ -292,6 +294,7 @@ void build_status(LiveWorker& w, LiveStatus& st) {
                             in.instrument.id, p.replacements, p.mismatches, p.needs_check});
   }
   st.activity.clear();
+  st.activity_last = r.events_recorded;
   for (auto it = r.event_history.rbegin(); it != r.event_history.rend() && st.activity.size() < kLiveStatusActivity;
        ++it)
     st.activity.push_back(*it);

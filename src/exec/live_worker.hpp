@@ -132,6 +132,7 @@ struct LiveStatus {
   std::vector<LiveStatusOrder> orders;  // newest first; at most 30 finished ones
   std::vector<LiveStatusPosition> positions;
   std::vector<oms::live::HistoryEntry> activity;  // the route's latest notices, newest first
+  uint64_t activity_last = 0;                     // the number of activity[0]; entry i is number activity_last - i
   std::vector<LiveStatusNotice> notices;
   oms::AccountLimits account_limits;
   LiveRouteLimits route_limits;

@@ -249,6 +249,8 @@ void route_apply_report(LiveRoute& route, const ExecReport& r, int64_t now_ns, b
     case K::Replaced:
       if (r.qty > 0) o.qty = r.qty;
       o.limit_price = r.price;
+      // The report carries no stop price: a moved stop takes the one the change asked for.
+      if (o.pending_stop > 0) o.stop_price = o.pending_stop;
       clear_pending(o);
       if (!route_state_is_final(o.state)) o.state = (o.qty >= 1 && o.filled >= o.qty) ? S::Filled : working_by_fill(o);
       push(route, live::kLiveEventChanged, id);

@@ -1,4 +1,5 @@
 #include "feed_schwab/signin.hpp"
+#include "core/helpers.hpp"
 
 #include <sys/random.h>
 
@@ -48,13 +49,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && is_ws_ascii(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_ws_ascii(s.back())) s.remove_suffix(1);
   return s;
-}
-
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string lower(std::string_view s) {
@@ -137,8 +131,9 @@ std::string percent_decode(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexval(text[i + 1]) >= 0 && hexval(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hexval(text[i + 1]) * 16 + hexval(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && core::hex_digit_value(text[i + 1]) >= 0 &&
+        core::hex_digit_value(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(core::hex_digit_value(text[i + 1]) * 16 + core::hex_digit_value(text[i + 2])));
       i += 2;
     } else {
       bytes.push_back(text[i]);

@@ -369,8 +369,14 @@ PastStamp past_event_stamp(int64_t event_ns, int64_t now_ns) {
   return {now_ns, false};
 }
 
-std::expected<void, std::string> press_feed_items(std::string_view body,
-                                                  const std::function<void(std::string_view)>& handler) {
+std::expected<bool, std::string> feed_elements(std::string_view body, std::string_view name,
+                                               const std::function<void(std::string_view)>& handler) {
+  return feed_elements_attrs(body, name, [&](std::string_view content, std::string_view) { handler(content); });
+}
+
+std::expected<bool, std::string> feed_elements_attrs(
+    std::string_view body, std::string_view name,
+    const std::function<void(std::string_view, std::string_view)>& handler) {
   size_t pos = 0;
   if (body.starts_with("\xEF\xBB\xBF")) pos = 3;
   int depth = 0;
@@ -393,16 +399,16 @@ std::expected<void, std::string> press_feed_items(std::string_view body,
     }
     const auto tag = net::xml_read_tag(body, lt);
     if (!tag) return std::unexpected(std::string(tag.error()));
-    if (tag->name == "item") {
+    if (tag->name == name) {
       seen = true;
       if (tag->self_closing) {
-        handler({});
+        handler({}, tag->attrs);
         pos = tag->after;
         continue;
       }
-      const auto end = net::xml_skip_element(body, tag->after, "item", depth);
+      const auto end = net::xml_skip_element(body, tag->after, name, depth);
       if (!end) return std::unexpected(std::string(end.error()));
-      handler(body.substr(tag->after, end->content_end - tag->after));
+      handler(body.substr(tag->after, end->content_end - tag->after), tag->attrs);
       pos = end->after;
       continue;
     }
@@ -412,7 +418,14 @@ std::expected<void, std::string> press_feed_items(std::string_view body,
     }
     pos = tag->after;
   }
-  if (!seen) return std::unexpected(std::string("no items in the feed"));
+  return seen;
+}
+
+std::expected<void, std::string> press_feed_items(std::string_view body,
+                                                  const std::function<void(std::string_view)>& handler) {
+  const auto seen = feed_elements(body, "item", handler);
+  if (!seen) return std::unexpected(seen.error());
+  if (!*seen) return std::unexpected(std::string("no items in the feed"));
   return {};
 }
 

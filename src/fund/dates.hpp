@@ -68,6 +68,15 @@ struct PastStamp {
 };
 PastStamp past_event_stamp(int64_t event_ns, int64_t now_ns);
 
+// Walks the elements of a name in a feed (a leading byte-order mark skipped, other markup
+// passed over, at most 64 levels deep), handing each one's inner text to the handler;
+// whether there was any.
+std::expected<bool, std::string> feed_elements(std::string_view body, std::string_view name,
+                                               const std::function<void(std::string_view)>& handler);
+// The same walk, handing over each element's start-tag attribute text too.
+std::expected<bool, std::string> feed_elements_attrs(
+    std::string_view body, std::string_view name,
+    const std::function<void(std::string_view, std::string_view)>& handler);
 // Walks the item elements of an RSS press feed, handing each item's inner text to the
 // handler; "no items in the feed" when there was none.
 std::expected<void, std::string> press_feed_items(std::string_view body,

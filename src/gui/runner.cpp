@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "gui/dock/native_window.hpp"
+#include "gui/persisted_texts.hpp"
 #include "gui/png.hpp"
 #include "gui/toolkit.hpp"
 
@@ -421,6 +422,7 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
   handler.WriteAllFn = geometry_write;
   handler.UserData = &tk.saved;
   ctx->SettingsHandlers.push_back(handler);
+  persisted_texts_register(ctx);
   ImGui::GetIO().IniFilename = nullptr;
   ImGui_ImplOpenGL3_Init("#version 450");
 

@@ -64,8 +64,8 @@ std::optional<OmsReject> replace_check(const Ctx& c, const MsgReplace& m) {
     if (*m.qty < 1 || *m.qty % step != 0) return rej(RejectReason::InvalidQty, step, *m.qty);
     if (o.filled >= *m.qty) return rej(RejectReason::InvalidQty, o.filled, *m.qty);
     grows = *m.qty > o.qty;
-    if (grows && l.max_order_qty > 0 && *m.qty > l.max_order_qty)
-      return rej(RejectReason::MaxOrderQty, l.max_order_qty, *m.qty);
+    const int64_t max_order = l.order_limit(in.instrument.qty_exp);
+    if (grows && max_order > 0 && *m.qty > max_order) return rej(RejectReason::MaxOrderQty, max_order, *m.qty);
     qty = *m.qty;
   }
   const bool buy = o.side == Side::Buy;
@@ -87,9 +87,10 @@ std::optional<OmsReject> replace_check(const Ctx& c, const MsgReplace& m) {
     const bool reducing = leg || (se != 0 && p != 0 && (se > 0) != (p > 0) && abs_sat(p) >= abs_sat(se));
     if (!reducing && c.locked && risk_up) return rej(RejectReason::LockedOut, c.lockout_until, c.now);
     const bool opposite_no_larger = se != 0 && p != 0 && (se > 0) != (p > 0) && abs_sat(se) <= abs_sat(p);
-    if (l.max_position > 0 && grows && !opposite_no_larger) {
+    const int64_t max_position = l.position_limit(in.instrument.qty_exp);
+    if (max_position > 0 && grows && !opposite_no_larger) {
       const int64_t pp = abs_sat(sat_add(p, se));
-      if (pp > l.max_position) return rej(RejectReason::MaxPosition, l.max_position, pp);
+      if (pp > max_position) return rej(RejectReason::MaxPosition, max_position, pp);
     }
     if (l.max_daily_loss > 0 && risk_up && !reducing) {
       const int64_t d = day_result(c);
@@ -127,9 +128,9 @@ std::optional<OmsReject> live_replace_check(const Ctx& c, const MsgReplace& m) {
   if (m.qty) {
     if (*m.qty < 1 || *m.qty % step != 0) return rej(RejectReason::InvalidQty, step, *m.qty);
     if (o->filled >= *m.qty) return rej(RejectReason::InvalidQty, o->filled, *m.qty);
-    const OmsLimits& l = c.s.limits;
-    if (*m.qty > o->qty && l.max_order_qty > 0 && *m.qty > l.max_order_qty)
-      return rej(RejectReason::MaxOrderQty, l.max_order_qty, *m.qty);
+    const int64_t max_order = c.s.limits.order_limit(c.s.instruments[*inst].instrument.qty_exp);
+    if (*m.qty > o->qty && max_order > 0 && *m.qty > max_order)
+      return rej(RejectReason::MaxOrderQty, max_order, *m.qty);
   }
   for (const auto& price : {m.limit_price, m.stop_price})
     if (price)
@@ -153,8 +154,8 @@ std::optional<OmsReject> protect_check(const Ctx& c, const PairRequest& p) {
   const OmsInstrument& in = c.s.instruments[*inst];
   const int64_t step = in.qty_step();
   if (p.qty < 1 || p.qty % step != 0) return rej(RejectReason::InvalidQty, step, p.qty);
-  if (c.s.limits.max_order_qty > 0 && p.qty > c.s.limits.max_order_qty)
-    return rej(RejectReason::MaxOrderQty, c.s.limits.max_order_qty, p.qty);
+  const int64_t max_order = c.s.limits.order_limit(in.instrument.qty_exp);
+  if (max_order > 0 && p.qty > max_order) return rej(RejectReason::MaxOrderQty, max_order, p.qty);
   if (in.position == 0) return rej(RejectReason::NoPosition);
   const bool against = (p.side == Side::Buy) == (in.position < 0);
   if (!against || p.qty > abs_sat(in.position)) return rej(RejectReason::InvalidQty, abs_sat(in.position), p.qty);
@@ -284,10 +285,12 @@ std::optional<OmsReject> check_message(const Ctx& c, const OmsMessage& m) {
       if (pos == 0) return rej(RejectReason::NoPosition);
       const int64_t q = abs_sat(pos) > INT64_MAX / 2 ? INT64_MAX : 2 * abs_sat(pos);
       const OmsLimits& l = c.s.limits;
-      if (l.max_order_qty > 0 && q > l.max_order_qty) return rej(RejectReason::MaxOrderQty, l.max_order_qty, q);
+      const uint8_t qty_exp = c.s.instruments[*r].instrument.qty_exp;
+      const int64_t max_order = l.order_limit(qty_exp), max_position = l.position_limit(qty_exp);
+      if (max_order > 0 && q > max_order) return rej(RejectReason::MaxOrderQty, max_order, q);
       if (c.locked) return rej(RejectReason::LockedOut, c.lockout_until, c.now);
-      if (l.max_position > 0 && abs_sat(pos) > l.max_position)
-        return rej(RejectReason::MaxPosition, l.max_position, abs_sat(pos));
+      if (max_position > 0 && abs_sat(pos) > max_position)
+        return rej(RejectReason::MaxPosition, max_position, abs_sat(pos));
       if (l.max_daily_loss > 0) {
         const int64_t d = day_result(c);
         if (d <= -l.max_daily_loss) return rej(RejectReason::MaxDailyLoss, l.max_daily_loss, d);

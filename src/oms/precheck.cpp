@@ -92,7 +92,8 @@ std::optional<OmsReject> oms_pre_trade_check(const OmsState& s, uint32_t inst, c
   const int64_t p = ins.position;
   const int64_t sign = side_sign(r.side);
   const bool reduces = (r.side == Side::Buy && p < 0) || (r.side == Side::Sell && p > 0);
-  const int64_t max_qty = s.limits.max_order_qty;
+  const int64_t max_qty = s.limits.order_limit(ins.instrument.qty_exp);
+  const int64_t max_position = s.limits.position_limit(ins.instrument.qty_exp);
   if (r.reduce_only) {
     if (!reduces) return reject(RejectReason::NoPosition, 0, p);
     if (max_qty > 0 && r.qty > max_qty) return reject(RejectReason::MaxOrderQty, max_qty, r.qty);
@@ -106,8 +107,8 @@ std::optional<OmsReject> oms_pre_trade_check(const OmsState& s, uint32_t inst, c
     const bool shrinking = p != 0 && e != 0 && (e > 0) != (p > 0) && abs_sat(e) <= abs_sat(p);
     if (in.locked && !shrinking)
       return reject(RejectReason::LockedOut, s.shared->lockout_until.load(std::memory_order_relaxed), in.now);
-    if (s.limits.max_position > 0 && !shrinking && abs_sat(pe) > s.limits.max_position)
-      return reject(RejectReason::MaxPosition, s.limits.max_position, abs_sat(pe));
+    if (max_position > 0 && !shrinking && abs_sat(pe) > max_position)
+      return reject(RejectReason::MaxPosition, max_position, abs_sat(pe));
     if (s.limits.max_daily_loss > 0 && !shrinking) {
       const int64_t day_result = day_pnl_sum(*s.shared, oms_day_boundary(s, in.now));
       if (day_result <= -s.limits.max_daily_loss)

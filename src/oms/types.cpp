@@ -1,5 +1,7 @@
 #include "oms/types.hpp"
 
+#include <algorithm>
+
 namespace qx::oms {
 
 namespace {
@@ -95,6 +97,35 @@ OrderState route_state_as_order_state(RouteOrderState s) {
     default:
       return OrderState::Working;
   }
+}
+
+}  // namespace qx::oms
+
+namespace qx::oms {
+
+int64_t scale_qty_limit(int64_t limit, uint8_t from_exp, uint8_t to_exp) {
+  if (limit <= 0 || from_exp == to_exp) return limit;
+  if (to_exp < from_exp) {
+    const uint8_t drop = from_exp - to_exp;
+    if (drop > 18) return 1;  // any positive limit is at least one unit
+    int64_t div = 1;
+    for (uint8_t i = 0; i < drop; ++i) div *= 10;
+    return std::max<int64_t>(limit / div, 1);
+  }
+  int64_t v = limit;
+  for (uint8_t i = from_exp; i < to_exp; ++i)
+    if (__builtin_mul_overflow(v, int64_t{10}, &v)) return INT64_MAX;
+  return v;
+}
+
+int64_t OmsLimits::position_limit(uint8_t qty_exp) const {
+  return qty_limit_exp == kLimitsInInstrumentUnits ? max_position
+                                                   : scale_qty_limit(max_position, qty_limit_exp, qty_exp);
+}
+
+int64_t OmsLimits::order_limit(uint8_t qty_exp) const {
+  return qty_limit_exp == kLimitsInInstrumentUnits ? max_order_qty
+                                                   : scale_qty_limit(max_order_qty, qty_limit_exp, qty_exp);
 }
 
 }  // namespace qx::oms

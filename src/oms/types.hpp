@@ -238,7 +238,22 @@ struct OmsLimits {
   uint32_t taker_fee_bp = 0;
   int32_t maker_fee_bp = 0;
   uint32_t price_collar_bp = 0;
+  // The scale of the two quantity limits: kLimitsInInstrumentUnits compares them
+  // with every instrument's raw sizes as they are; any other value is their
+  // number of decimals (an account's limits are kept at kLimitQtyExp), and each
+  // check scales them to the order's instrument.
+  uint8_t qty_limit_exp = 255;
+  int64_t position_limit(uint8_t qty_exp) const;
+  int64_t order_limit(uint8_t qty_exp) const;
 };
+inline constexpr uint8_t kLimitsInInstrumentUnits = 255;
+inline constexpr uint8_t kLimitQtyExp = 8;
+
+// A quantity limit at `from_exp` decimals in raw units of `to_exp` decimals:
+// fewer decimals divide (rounding down, but a positive limit
+// keeps at least 1 unit), more multiply (saturating). 0 or less
+// (no limit) stays as it is.
+int64_t scale_qty_limit(int64_t limit, uint8_t from_exp, uint8_t to_exp);
 
 // Saturating helpers.
 inline int64_t sat_add(int64_t a, int64_t b) {

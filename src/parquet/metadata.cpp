@@ -63,6 +63,29 @@ bool bool_of(R& r, ThriftType t) {
   return false;
 }
 
+// A struct's plain integer fields as a table: the field id and the member it fills
+// (a 32-bit, 64-bit or true/false member).
+template <typename S>
+struct Field {
+  int16_t id;
+  int32_t S::*i32 = nullptr;
+  int64_t S::*i64 = nullptr;
+  bool S::*flag = nullptr;
+};
+
+// Reads field `id` into the member `table` names for it; false when the table has none.
+template <typename S, size_t N>
+bool read_listed(R& r, ThriftType t, int16_t id, S& s, const Field<S> (&table)[N]) {
+  for (const Field<S>& f : table) {
+    if (f.id != id) continue;
+    if (f.i32) s.*f.i32 = i32_of(r, t);
+    if (f.i64) s.*f.i64 = i64_of(r, t);
+    if (f.flag) s.*f.flag = bool_of(r, t);
+    return true;
+  }
+  return false;
+}
+
 template <typename F>
 void each_element(R& r, ThriftType t, ThriftType want, F&& f) {
   if (t != ThriftType::List && t != ThriftType::Set) {
@@ -162,6 +185,12 @@ SchemaElement schema_element_of(R& r) {
 }
 
 void column_meta_of(R& r, ColumnChunk& c) {
+  using C = ColumnChunk;
+  static constexpr Field<C> kSizes[] = {{5, nullptr, &C::num_values},
+                                        {6, nullptr, &C::total_uncompressed_size},
+                                        {7, nullptr, &C::total_compressed_size},
+                                        {9, nullptr, &C::data_page_offset},
+                                        {11, nullptr, &C::dictionary_page_offset}};
   c.has_meta = true;
   each_field(r, [&](int16_t id, ThriftType t) {
     switch (id) {
@@ -177,23 +206,8 @@ void column_meta_of(R& r, ColumnChunk& c) {
       case 4:
         c.codec = Codec(i32_of(r, t));
         return true;
-      case 5:
-        c.num_values = i64_of(r, t);
-        return true;
-      case 6:
-        c.total_uncompressed_size = i64_of(r, t);
-        return true;
-      case 7:
-        c.total_compressed_size = i64_of(r, t);
-        return true;
-      case 9:
-        c.data_page_offset = i64_of(r, t);
-        return true;
-      case 11:
-        c.dictionary_page_offset = i64_of(r, t);
-        return true;
       default:
-        return false;
+        return read_listed(r, t, id, c, kSizes);
     }
   });
 }
@@ -224,21 +238,13 @@ ColumnChunk column_chunk_of(R& r) {
 }
 
 RowGroup row_group_of(R& r) {
+  static constexpr Field<RowGroup> kSizes[] = {{2, nullptr, &RowGroup::total_byte_size},
+                                               {3, nullptr, &RowGroup::num_rows}};
   RowGroup g;
   each_field(r, [&](int16_t id, ThriftType t) {
-    switch (id) {
-      case 1:
-        each_element(r, t, ThriftType::Struct, [&] { g.columns.push_back(column_chunk_of(r)); });
-        return true;
-      case 2:
-        g.total_byte_size = i64_of(r, t);
-        return true;
-      case 3:
-        g.num_rows = i64_of(r, t);
-        return true;
-      default:
-        return false;
-    }
+    if (id != 1) return read_listed(r, t, id, g, kSizes);
+    each_element(r, t, ThriftType::Struct, [&] { g.columns.push_back(column_chunk_of(r)); });
+    return true;
   });
   return g;
 }
@@ -311,89 +317,37 @@ std::expected<FileMetaData, ParquetError> decode_file_metadata(const uint8_t* da
 }
 
 std::expected<PageHeader, ParquetError> decode_page_header(const uint8_t* data, size_t size, size_t& consumed) {
+  using P = PageHeader;
+  static constexpr Field<P> kHeader[] = {{1, &P::type}, {2, &P::uncompressed_page_size}, {3, &P::compressed_page_size}};
+  static constexpr Field<P> kDataV1[] = {
+      {1, &P::num_values}, {2, &P::encoding}, {3, &P::definition_level_encoding}, {4, &P::repetition_level_encoding}};
+  static constexpr Field<P> kDictionary[] = {{1, &P::num_values}, {2, &P::encoding}};
+  static constexpr Field<P> kDataV2[] = {{1, &P::num_values},
+                                         {2, &P::num_nulls},
+                                         {3, &P::num_rows},
+                                         {4, &P::encoding},
+                                         {5, &P::definition_levels_byte_length},
+                                         {6, &P::repetition_levels_byte_length},
+                                         {7, nullptr, nullptr, &P::is_compressed}};
   R r(data, size);
   PageHeader h;
+  // A nested header struct read through its table, marking which kind the page has.
+  auto nested = [&](ThriftType t, bool& has, const auto& table) {
+    if (t != ThriftType::Struct) return false;
+    has = true;
+    each_field(r, [&](int16_t fid, ThriftType ft) { return read_listed(r, ft, fid, h, table); });
+    return true;
+  };
   each_field(r, [&](int16_t id, ThriftType t) {
     switch (id) {
-      case 1:
-        h.type = i32_of(r, t);
-        return true;
-      case 2:
-        h.uncompressed_page_size = i32_of(r, t);
-        return true;
-      case 3:
-        h.compressed_page_size = i32_of(r, t);
-        return true;
       case 5:
-        if (t != ThriftType::Struct) return false;
-        h.has_data_header = true;
-        each_field(r, [&](int16_t fid, ThriftType ft) {
-          switch (fid) {
-            case 1:
-              h.num_values = i32_of(r, ft);
-              return true;
-            case 2:
-              h.encoding = i32_of(r, ft);
-              return true;
-            case 3:
-              h.definition_level_encoding = i32_of(r, ft);
-              return true;
-            case 4:
-              h.repetition_level_encoding = i32_of(r, ft);
-              return true;
-            default:
-              return false;
-          }
-        });
-        return true;
+        return nested(t, h.has_data_header, kDataV1);
       case 7:
-        if (t != ThriftType::Struct) return false;
-        h.has_dict_header = true;
-        each_field(r, [&](int16_t fid, ThriftType ft) {
-          if (fid == 1) {
-            h.num_values = i32_of(r, ft);
-            return true;
-          }
-          if (fid == 2) {
-            h.encoding = i32_of(r, ft);
-            return true;
-          }
-          return false;
-        });
-        return true;
+        return nested(t, h.has_dict_header, kDictionary);
       case 8:
-        if (t != ThriftType::Struct) return false;
-        h.has_v2_header = true;
-        each_field(r, [&](int16_t fid, ThriftType ft) {
-          switch (fid) {
-            case 1:
-              h.num_values = i32_of(r, ft);
-              return true;
-            case 2:
-              h.num_nulls = i32_of(r, ft);
-              return true;
-            case 3:
-              h.num_rows = i32_of(r, ft);
-              return true;
-            case 4:
-              h.encoding = i32_of(r, ft);
-              return true;
-            case 5:
-              h.definition_levels_byte_length = i32_of(r, ft);
-              return true;
-            case 6:
-              h.repetition_levels_byte_length = i32_of(r, ft);
-              return true;
-            case 7:
-              h.is_compressed = bool_of(r, ft);
-              return true;
-            default:
-              return false;
-          }
-        });
-        return true;
+        return nested(t, h.has_v2_header, kDataV2);
       default:
-        return false;
+        return read_listed(r, t, id, h, kHeader);
     }
   });
   if (r.failed()) return std::unexpected(format_error("damaged page header"));

@@ -1,4 +1,5 @@
 #include "scene/appearance.hpp"
+#include "scene/nav/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -25,13 +26,6 @@ std::string_view trim(std::string_view t) {
   return t;
 }
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The first member with the key (later repeats do not count).
 const JsonValue* member(const JsonValue& obj, std::string_view key) {
   return core::json_object_get(obj, key);
@@ -48,23 +42,19 @@ float px(double v) {
 
 }  // namespace
 
-std::expected<std::optional<uint32_t>, std::string> parse_color_text(std::string_view text) {
+std::expected<std::optional<uint32_t>, std::string> parse_appearance_color(std::string_view text) {
   const std::string_view t = trim(text);
   if (t.empty()) return std::nullopt;
-  auto refuse = [&] { return std::unexpected("colour " + std::string(t) + ": expected \"#RRGGBB\""); };
-  if (t[0] != '#' || (t.size() != 7 && t.size() != 9)) return refuse();
-  uint32_t rgb[3];
-  for (size_t k = 1; k < t.size(); ++k)
-    if (hex(t[k]) < 0) return refuse();
-  for (int c = 0; c < 3; ++c) rgb[c] = uint32_t(hex(t[1 + 2 * c]) * 16 + hex(t[2 + 2 * c]));
-  return rgb[0] | (rgb[1] << 8) | (rgb[2] << 16) | 0xFF000000u;
+  const std::optional<uint32_t> rgba = parse_color_text(t);
+  if (!rgba) return std::unexpected("colour " + std::string(t) + ": expected \"#RRGGBB\"");
+  return (*rgba & 0x00FFFFFFu) | 0xFF000000u;
 }
 
 std::expected<std::optional<uint32_t>, std::string> read_color_key(const JsonValue& obj, std::string_view key) {
   const JsonValue* m = member(obj, key);
   if (!m || m->is_null()) return std::nullopt;
   if (!m->is_string()) return std::unexpected("appearance." + std::string(key) + " must be colour text");
-  return parse_color_text(m->s);
+  return parse_appearance_color(m->s);
 }
 
 std::expected<std::optional<double>, std::string> read_number_key(const JsonValue& obj, std::string_view key) {

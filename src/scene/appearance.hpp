@@ -26,7 +26,7 @@ std::expected<void, std::string> read_candle_appearance(CandleAppearance& target
 // The JSON object of the record, members in their fixed order.
 core::JsonValue write_candle_appearance(const CandleAppearance& a);
 // "#RRGGBB" or "#RRGGBBAA" (alpha dropped), trimmed; none for an empty text; a message otherwise.
-std::expected<std::optional<uint32_t>, std::string> parse_color_text(std::string_view text);
+std::expected<std::optional<uint32_t>, std::string> parse_appearance_color(std::string_view text);
 // The colour member `key`: none when absent or null, or a message.
 std::expected<std::optional<uint32_t>, std::string> read_color_key(const core::JsonValue& obj, std::string_view key);
 // The number member `key`: none when absent or null, or a message.

@@ -21,6 +21,7 @@
 // reader does not know survive at the top level and in windows, groups and
 // panels, so a layout written by a newer version keeps its data here.
 #include "shell/layout_json.hpp"
+#include "core/helpers.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -54,13 +55,6 @@ std::optional<int64_t> ranged(const JsonValue& v, int64_t lo, int64_t hi) {
   const auto n = core::json_as_i64(v);
   if (!n || *n < lo || *n > hi) return std::nullopt;
   return n;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 struct VenueEntry {
@@ -358,8 +352,8 @@ std::optional<uint32_t> color_from_text(std::string_view s) {
   if ((s.size() != 7 && s.size() != 9) || s[0] != '#') return std::nullopt;
   uint32_t ch[4] = {0, 0, 0, 255};
   for (size_t i = 0; i + 1 < s.size(); i += 2) {
-    const int hi = hex_digit(s[i + 1]);
-    const int lo = i + 2 < s.size() ? hex_digit(s[i + 2]) : -1;
+    const int hi = core::hex_digit_value(s[i + 1]);
+    const int lo = i + 2 < s.size() ? core::hex_digit_value(s[i + 2]) : -1;
     if (hi < 0 || lo < 0) return std::nullopt;
     ch[i / 2] = static_cast<uint32_t>(hi * 16 + lo);
   }

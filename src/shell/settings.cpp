@@ -200,7 +200,7 @@ constexpr SettingSpec kSchema[] = {
     {"", kQuantityKind, "risk.max_daily_loss", "Max daily loss", "", "\"100\"", "", "", false, 1},
     {"", kQuantityKind, "risk.max_order_size", "Max order size", "", "\"0.05\"", "", "", true, 1},
     {"", int_kind(0, 1440), "risk.lockout_minutes", "Lockout minutes", "", "60", "", "", true, 1},
-    {"", kBoolKind, "automation.paper_enabled", "Paper enabled", "", "true", "", "", false, 0},
+    {"", kBoolKind, "automation.paper_enabled", "Automated paper trading", "Lets a script you wrote place pretend orders for you. Off: strategies only draw their signals and Start paper trading is refused.", "true", "", "", false, 0},
     {"", kBoolKind, "sync.enabled", "Enabled", "", "false", "", "", false, 0},
     {"", choice_kind(kSyncBackend), "sync.backend", "Sync through", "Where your settings and layouts are kept in sync.", "\"folder\"", "", "", false, 0},
     {"", text_kind(260), "sync.folder", "Folder", "", "\"\"", "", "", false, 0},

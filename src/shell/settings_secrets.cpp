@@ -27,13 +27,18 @@ std::vector<std::string> settings_secrets_load(SettingsStore& s, keychain::Keych
   std::vector<std::string> msgs;
   for (const auto& spec : settings_schema()) {
     if (!setting_is_secret(spec.key)) continue;
-    auto v = settings_secret_read(kc, spec.key);
+    auto v = kc.read(secret_key(spec.key));
     if (!v) {
-      msgs.push_back(std::move(v.error()));
+      // No credential manager (or no lock beside it) in this session: nothing can have been
+      // saved through it either, and a notice at every start would only alarm. Saving a
+      // secret is where an unusable store is reported.
+      const auto kind = v.error().kind;
+      if (kind != keychain::KeychainErrorKind::NotFound && kind != keychain::KeychainErrorKind::Unavailable &&
+          kind != keychain::KeychainErrorKind::LockUnavailable)
+        msgs.push_back(failure("Could not read", spec.key, v.error()));
       continue;
     }
-    if (!*v) continue;
-    if (auto r = shell_settings_set_text(s, spec.key, core::JsonValue::string(std::move(**v))); !r)
+    if (auto r = shell_settings_set_text(s, spec.key, core::JsonValue::string(std::string(v->view()))); !r)
       msgs.push_back(shell_error_text(r.error()));
   }
   return msgs;

@@ -13,7 +13,8 @@
 namespace qx::shell {
 
 // Reads every secret setting from the credential store into the store; a stored
-// value replaces one read from an older settings file. Messages for the user on failure.
+// value replaces one read from an older settings file. Messages for the user when a
+// store that can be reached fails (none when there is no store or lock to reach).
 std::vector<std::string> settings_secrets_load(SettingsStore& s, keychain::Keychain& kc);
 // One secret as stored under the setting's key: none when nothing is stored; the
 // message for the user when the store failed (it never holds the secret).

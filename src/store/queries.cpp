@@ -199,6 +199,9 @@ void hist_prune_rest_days(const Path& root, uint8_t venue, std::string_view symb
   for (const std::string& name : *day_names) {
     if (!eight_digits(name)) continue;
     Path p = folder / name;
+    // A link named like a day is not a day of this store: never measured through or removed.
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
     days.push_back(RestDay{p, store_folder_size(p), uint32_t(std::stoul(name))});
   }
   std::sort(days.begin(), days.end(), [](const RestDay& a, const RestDay& b) { return a.day < b.day; });
@@ -238,6 +241,7 @@ void hist_prune_rest_days(const Path& root, uint8_t venue, std::string_view symb
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
     names.push_back(std::move(name));
   }
+  std::sort(names.begin(), names.end());  // a stable order: the same run stops at the same file
   for (auto& name : names) {
     auto cov = store_read_coverage(cov_dir / name);
     if (!cov) return;

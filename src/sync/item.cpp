@@ -11,6 +11,7 @@
 // is encoded so that every id has exactly one file name: letters, digits, "-", "." and "_"
 // stay, every other byte is upper-case %XX.
 #include "sync/item.hpp"
+#include "core/helpers.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,13 +43,6 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 bool is_file_name_with_ext(std::string_view name, std::string_view ext) {
   return ends_with(name, ext) && shell::item_name_is_valid(name) &&
          shell::item_name_is_valid(name.substr(0, name.size() - ext.size()));
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Whitespace, one JSON value, whitespace; BadJson with the reader's text otherwise.
@@ -151,8 +145,9 @@ std::optional<std::string> decode_item_file_name(std::string_view file_name) {
   const std::string_view stem = file_name.substr(0, file_name.size() - 7);
   std::string id;
   for (size_t i = 0; i < stem.size(); ++i) {
-    if (stem[i] == '%' && i + 2 < stem.size() && hex_digit(stem[i + 1]) >= 0 && hex_digit(stem[i + 2]) >= 0) {
-      id += char(hex_digit(stem[i + 1]) * 16 + hex_digit(stem[i + 2]));
+    if (stem[i] == '%' && i + 2 < stem.size() && core::hex_digit_value(stem[i + 1]) >= 0 &&
+        core::hex_digit_value(stem[i + 2]) >= 0) {
+      id += char(core::hex_digit_value(stem[i + 1]) * 16 + core::hex_digit_value(stem[i + 2]));
       i += 2;
     } else {
       id += stem[i];
@@ -190,7 +185,7 @@ std::expected<SyncItemHeader, SyncError> item_header_from_json(const JsonValue& 
   SyncItemHeader h;
   const JsonValue* hash = core::json_object_get(v, "hash");
   if (!hash || !hash->is_string() || hash->s.size() != 64 ||
-      !std::all_of(hash->s.begin(), hash->s.end(), [](char c) { return hex_digit(c) >= 0; }))
+      !std::all_of(hash->s.begin(), hash->s.end(), [](char c) { return core::hex_digit_value(c) >= 0; }))
     return fail("hash");
   h.hash = hash->s;
   for (char& c : h.hash)

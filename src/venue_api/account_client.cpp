@@ -1,4 +1,5 @@
 #include "venue_api/account_client.hpp"
+#include "core/helpers.hpp"
 
 #include <cstring>
 
@@ -10,21 +11,14 @@ constexpr std::string_view kRefusedWords[] = {
     "withdraw",   "transfer",    "deposit",        "wallet",        "sapi",    "convert", "conversion", "sub-account",
     "subaccount", "sub_account", "payment-method", "paymentmethod", "address", "capital", "custodial"};
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One round of %XX decoding; malformed triplets stay as written.
 std::string percent_decode_once(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      const int h = hex_value(s[i + 1]);
-      const int l = hex_value(s[i + 2]);
+      const int h = core::hex_digit_value(s[i + 1]);
+      const int l = core::hex_digit_value(s[i + 2]);
       if (h >= 0 && l >= 0) {
         out.push_back(static_cast<char>(h * 16 + l));
         i += 2;
@@ -99,7 +93,9 @@ bool account_url_allowed(std::string_view url) {
   return loopback_http(url);
 }
 
-std::string utf8_lossy(std::string_view s) { return net::lossy_utf8(s); }
+std::string utf8_lossy(std::string_view s) {
+  return net::lossy_utf8(s);
+}
 
 std::expected<AccountResponse, AccountSendFailure> GuardedAccountClient::send(const AccountRequest& request) const {
   if (!account_url_allowed(request.url)) return std::unexpected(AccountSendFailure::Refused);

@@ -2,30 +2,75 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+
+#include "app/accounts/detail/key_text.hpp"
+#include "app/accounts/detail/ui_text.hpp"
+#include "app/accounts/key_test.hpp"
+#include "app/start/update_check.hpp"
 #include "app/windows/window_frame.hpp"
 
 namespace qx::app::windows {
 namespace {
 
-std::string body_of(const ConnectionRequest& f) {
-  std::string b = "Exchange or broker: " + f.venue + "\nWhat is traded there: " + f.traded;
-  if (!f.note.empty()) b += "\n\n" + f.note;
-  return b;
+std::string_view trimmed(std::string_view s) {
+  return key_text_trim(s);
+}
+
+std::string line(const char* label, std::string_view value) {
+  return std::string(label) + ": " + (value.empty() ? std::string("-") : std::string(value)) + "\n";
 }
 
 }  // namespace
 
 std::string connection_request_text(const ConnectionRequest& form) {
-  return body_of(form) + suggestion_mail_footer(kSuggestSystemText, "");
+  std::string t = "Connection request\n\n";
+  t += line("Exchange or broker", trimmed(form.venue));
+  t += line("What I trade there", trimmed(form.traded));
+  if (const std::string_view note = trimmed(form.note); !note.empty()) t += "Note: " + std::string(note) + "\n";
+  t += "\nOstrevo " + std::string(kProgramVersion) + "\n";
+  return t;
+}
+
+std::string mailto_percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;  // one line end
+      out += "%0D%0A";
+    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_' || c == '~') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string connection_request_url(std::string_view text) {
+  return std::string("mailto:") + kSupportAddress + "?subject=" + mailto_percent_encode("Connection request") +
+         "&body=" + mailto_percent_encode(text);
 }
 
 SuggestionMail connection_request_link(const ConnectionRequest& form) {
-  // The same link rule as suggestions: subject, then as much of the body as fits.
-  SuggestForm f;
-  f.category = 4;  // "New exchange or data feed"
-  f.summary = form.venue;
-  f.message = body_of(form);
-  return suggestion_mail_link(f, kSupportAddress, kSuggestSystemText);
+  std::string url = connection_request_url(connection_request_text(form));
+  if (url.size() <= kMailtoBudget) return {std::move(url), true};
+  ConnectionRequest cut = form;
+  for (std::string* field : {&cut.note, &cut.traded, &cut.venue}) {
+    while (!field->empty()) {
+      const size_t n = char_count(*field);
+      *field = std::string(first_chars(*field, n - std::max<size_t>(n / 10, 1)));
+      url = connection_request_url(connection_request_text(cut));
+      if (url.size() <= kMailtoBudget) return {std::move(url), false};
+    }
+  }
+  return {std::move(url), false};
 }
 
 void connection_request_send(ConnectionRequest& form, const SuggestActions& act) {
@@ -45,59 +90,107 @@ void connection_request_copy(ConnectionRequest& form, const SuggestActions& act)
   form.status = std::string("Copied. Paste it into a mail to ") + kSupportAddress + " (nothing has been sent).";
 }
 
+void connection_request_for(ConnectionRequest& form, std::string_view name) {
+  form.venue = std::string(trimmed(name));
+  form.traded.clear();
+  form.note.clear();
+  form.status.clear();
+}
+
+namespace {
+
+// Keeps a field within its length in characters.
+void limit(std::string& s, size_t chars) {
+  if (char_count(s) > chars) s = std::string(first_chars(s, chars));
+}
+
+}  // namespace
+
 void connections_window(bool& open, ConnectionsAnswers& answers) {
-  if (feature_window_begin({"Connections", 430, 0, 240, 90}, open)) {
-    ImGui::PushTextWrapPos(0);
-    ImGui::TextUnformatted(
-        "Market data comes from the public feeds of Binance, Binance.US and Hyperliquid. "
-        "Orders go to the paper venue on this computer unless you connect a trading account.");
-    ImGui::Spacing();
-    ImGui::TextDisabled("Coinbase, Kraken, Schwab and some other venues are closed in this build.");
+  ImGui::SetNextWindowSize(ImVec2(430, 0), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowPos(ImVec2(240, 90), ImGuiCond_FirstUseEver);
+  if (ImGui::Begin("Connections", &open,
+                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize)) {
+    ImGui::PushTextWrapPos(410);
+    ImGui::TextUnformatted("What this program connects to.");
+    ImGui::Dummy(ImVec2(0, 6));
+    strong_text("Live now");
+    constexpr std::pair<const char*, const char*> kLive[] = {
+        {"Binance (public data)", "Spot pairs, public data: live prices, DOM and trades."},
+        {"Hyperliquid", "Perpetual futures: live prices, DOM and trades."},
+        {"Binance.US", "Spot trading pairs: live prices, DOM and trades."}};
+    for (const auto& [name, what] : kLive) {
+      ImGui::Dummy(ImVec2(0, 2));
+      strong_text(name);
+      ImGui::TextUnformatted(what);
+      weak_text("No account needed for prices.");
+    }
+    ImGui::Dummy(ImVec2(0, 6));
+    weak_text(
+        "Public market data only. Ostrevo is not affiliated with, endorsed by or sponsored by Binance. Availability "
+        "of this data depends on Binance and your location.");
+    ImGui::Dummy(ImVec2(0, 8));
+    strong_text("Coming");
+    for (const char* item : {"More crypto spot exchanges", "Crypto futures and options",
+                             "US stocks and options by broker login", "Futures data feeds"})
+      ImGui::Text("\xe2\x80\xa2 %s", item);
+    ImGui::Dummy(ImVec2(0, 8));
+    ImGui::Separator();
+    ImGui::TextUnformatted("Is there a place you would like to connect to?");
     ImGui::PopTextWrapPos();
-    ImGui::Spacing();
-    answers.request = ImGui::Button("Request a connection...");
+    answers.request = ImGui::Button("Request a connection");
   }
-  feature_window_end();
+  ImGui::End();
 }
 
 void connection_request_window(bool& open, ConnectionRequest& form, const SuggestActions& act) {
-  bool send = false, copy = false, cancel = false;
-  if (feature_window_begin({"Request a connection", 430, 0, 260, 120}, open)) {
-    input_text("Exchange or broker", form.venue, 1, 220);
-    input_text("What is traded there", form.traded, 1, 220);
-    ImGui::TextUnformatted("Anything else");
-    input_text("##note", form.note, 4, -1);
-    send = ImGui::Button("Send...");
+  bool send = false, copy = false, close = false;
+  ImGui::SetNextWindowSize(ImVec2(430, 0), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowPos(ImVec2(260, 120), ImGuiCond_FirstUseEver);
+  if (ImGui::Begin("Request a connection", &open,
+                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize)) {
+    ImGui::PushTextWrapPos(410);
+    ImGui::TextUnformatted(
+        "Tell us where you would like to connect. Nothing is sent from this program: \"Send\" opens your own mail "
+        "program with the message filled in, and nothing goes anywhere until you press send there.");
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy(ImVec2(0, 6));
+    ImGui::TextUnformatted("Exchange or broker");
+    input_text("##venue", form.venue, 1, 410);
+    limit(form.venue, 120);
+    ImGui::TextUnformatted("What do you trade there?");
+    input_text_hint("##trades", form.traded, "for example: crypto spot, or US stock options", 410);
+    limit(form.traded, 300);
+    ImGui::TextUnformatted("Note (optional)");
+    input_text("##note", form.note, 3, 410);
+    limit(form.note, 1000);
+    ImGui::Dummy(ImVec2(0, 6));
+    const bool named = !trimmed(form.venue).empty();
+    ImGui::BeginDisabled(!named);
+    send = ImGui::Button("Send");
+    if (named && ImGui::IsItemHovered()) ImGui::SetTooltip("Opens your mail program with this message ready to send");
+    ImGui::EndDisabled();
+    if (!named && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      ImGui::SetTooltip("Type the name of the exchange or broker first");
     ImGui::SameLine();
+    ImGui::BeginDisabled(!named);
     copy = ImGui::Button("Copy text");
+    if (named && ImGui::IsItemHovered())
+      ImGui::SetTooltip("Copies the message so you can paste it into any mail or chat");
+    ImGui::EndDisabled();
     ImGui::SameLine();
-    cancel = ImGui::Button("Cancel");
-    if (!form.status.empty()) ImGui::TextWrapped("%s", form.status.c_str());
+    close = ImGui::Button("Close");
+    if (!form.status.empty()) {
+      ImGui::Dummy(ImVec2(0, 4));
+      ImGui::PushTextWrapPos(410);
+      ImGui::TextUnformatted(form.status.c_str());
+      ImGui::PopTextWrapPos();
+    }
   }
-  feature_window_end();
+  ImGui::End();
   if (send) connection_request_send(form, act);
   if (copy) connection_request_copy(form, act);
-  if (cancel) open = false;
-}
-
-std::string about_window(bool& open, const std::string& link_error) {
-  std::string action;
-  if (feature_window_begin({"About Ostrevo", 460, 0, 300, 120}, open)) {
-    ImGui::TextUnformatted("Ostrevo (beta)");
-    ImGui::TextDisabled("Markets to watch and trading to practise, on this computer.");
-    ImGui::Spacing();
-    if (ImGui::Button("Website")) action = "web";
-    ImGui::SameLine();
-    if (ImGui::Button("Write to us")) action = "mail";
-    ImGui::SameLine();
-    if (ImGui::Button("Suggest an improvement")) action = "suggest";
-    if (ImGui::Button("Usage data")) action = "usage";
-    ImGui::SameLine();
-    if (ImGui::Button("Third-party licences")) action = "licences";
-    if (!link_error.empty()) ImGui::TextColored(ImVec4(0.95f, 0.45f, 0.4f, 1), "%s", link_error.c_str());
-  }
-  feature_window_end();
-  return action;
+  if (close) open = false;
 }
 
 }  // namespace qx::app::windows

@@ -1,8 +1,9 @@
 // The Alerts window's rule list and the alert editor's form, drawn with the toolkit.
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <ctime>
+#include <optional>
 
 #include "alert/store.hpp"
 #include "app/alerts/alert_windows.hpp"
@@ -11,13 +12,192 @@
 namespace qx::app::windows {
 namespace {
 
-std::string time_text(int64_t ns) {
-  const std::time_t t = std::time_t(ns / 1'000'000'000);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
+// Thin local helpers over the toolkit: they switch to the settings rows' widgets once
+// those are shared.
+void bold(const char* text) {
+  ImGui::PushFont(nullptr);
+  ImGui::TextUnformatted(text);
+  ImGui::PopFont();
+}
+void dim_wrapped(const std::string& text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::TextWrapped("%s", text.c_str());
+  ImGui::PopStyleColor();
+}
+
+// A one-line field whose text is shown as dots: the addresses carry a token or a private topic.
+void masked_field(const char* id, std::string& text, const char* hint) {
+  input_text_hint(id, text, hint, -1, true);
+}
+
+// The text, cut with "..." to fit the width.
+std::string cut_to_width(std::string text, float width) {
+  if (ImGui::CalcTextSize(text.c_str()).x <= width) return text;
+  const float dots = ImGui::CalcTextSize("...").x;
+  while (!text.empty() && ImGui::CalcTextSize(text.c_str()).x + dots > width) {
+    text.pop_back();
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+  }
+  return text + "...";
+}
+
+// The tab strip with "+ New alert" at its right end.
+void tab_strip(const alert::AlertStore& store, const AlertWindowsState& st, std::vector<AlertListAnswer>& answers) {
+  const auto titles = alerts_tab_titles(store);
+  for (int i = 0; i < 3; ++i) {
+    if (i) ImGui::SameLine();
+    const ImVec2 size(ImGui::CalcTextSize(titles[size_t(i)].c_str()).x + 8, 0);
+    if (ImGui::Selectable(titles[size_t(i)].c_str(), int(st.tab) == i, 0, size))
+      answers.push_back({AlertListAnswer::Kind::select_tab, uint64_t(i)});
+  }
+  const float w = ImGui::CalcTextSize("+ New alert").x + ImGui::GetStyle().FramePadding.x * 2;
+  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - w));
+  if (ImGui::Button("+ New alert")) answers.push_back({AlertListAnswer::Kind::new_alert, 0});
+}
+
+void list_tab(const alert::AlertStore& store, const AlertWindowsState& st, std::vector<AlertListAnswer>& answers) {
+  const ThemePalette& pal = st.palette;
+  if (store.rules.empty()) {
+    ImGui::Dummy(ImVec2(0, 8));
+    ImGui::TextUnformatted("No alerts yet.");
+    ImGui::TextWrapped(
+        "Click the + beside the price on a chart, or right-click a line you drew, or press \"+ New alert\".");
+    return;
+  }
+  if (!ImGui::BeginChild("##alertrows", ImVec2(0, 0))) {
+    ImGui::EndChild();
+    return;
+  }
+  // Later clicks of one sort in a frame win: one toggle, one edit and one delete at most.
+  std::optional<AlertListAnswer> toggle, edit, remove;
+  const std::vector<const alert::AlertRule*> rows = alert_list_order(store);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  // Rows of one height (title and one detail line, cut to fit), so only the visible ones
+  // are drawn: a list of a thousand rules costs what its screenful costs.
+  const float row_h = ImGui::GetTextLineHeightWithSpacing() * 2 + style.ItemSpacing.y + 1;
+  ImGuiListClipper clipper;
+  clipper.Begin(int(rows.size()), row_h);
+  while (clipper.Step()) {
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      const alert::AlertRule* r = rows[size_t(i)];
+      const float y0 = ImGui::GetCursorPosY();
+      ImGui::PushID(int(r->id));
+      bool on = r->enabled;
+      if (ImGui::Checkbox("##on", &on))
+        toggle = AlertListAnswer{on ? AlertListAnswer::Kind::enable : AlertListAnswer::Kind::disable, r->id};
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("On / off");
+      ImGui::SameLine();
+      const auto [state, colour] = alert_row_state_text(*r);
+      const float actions = ImGui::CalcTextSize("Delete").x + ImGui::CalcTextSize("Edit").x +
+                            ImGui::CalcTextSize(state.c_str()).x + style.FramePadding.x * 4 + style.ItemSpacing.x * 3;
+      const float x0 = ImGui::GetCursorPosX();
+      const float text_w = std::max(80.0f, ImGui::GetContentRegionMax().x - actions - x0);
+      ImGui::BeginGroup();
+      ImGui::TextUnformatted(cut_to_width(alert::alert_rule_title(*r), text_w).c_str());
+      ImGui::TextDisabled("%s", cut_to_width(alert_row_detail(*r, st.offset_min), text_w).c_str());
+      ImGui::EndGroup();
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", alert_row_detail(*r, st.offset_min).c_str());
+      ImGui::SameLine(x0 + text_w + style.ItemSpacing.x);
+      const uint32_t c = colour == 0 ? pal.warning_text : colour == 2 ? pal.positive : pal.text_muted;
+      push_text_color(c);
+      ImGui::TextUnformatted(state.c_str());
+      ImGui::PopStyleColor();
+      ImGui::SameLine();
+      if (ImGui::SmallButton("Edit")) edit = AlertListAnswer{AlertListAnswer::Kind::edit, r->id};
+      ImGui::SameLine();
+      if (ImGui::SmallButton("Delete")) remove = AlertListAnswer{AlertListAnswer::Kind::remove, r->id};
+      ImGui::SetCursorPosY(y0 + row_h - 1);
+      ImGui::Separator();
+      ImGui::SetCursorPosY(y0 + row_h);
+      ImGui::PopID();
+    }
+  }
+  ImGui::EndChild();
+  for (const auto* a : {&toggle, &edit, &remove})
+    if (*a) answers.push_back(**a);
+}
+
+void fired_tab(const alert::AlertStore& store, const AlertWindowsState& st, std::vector<AlertListAnswer>& answers) {
+  const ThemePalette& pal = st.palette;
+  ImGui::TextDisabled("What fired, newest first. Kept between runs.");
+  const ImGuiStyle& style = ImGui::GetStyle();
+  auto width = [&](const char* t) { return ImGui::CalcTextSize(t).x + style.FramePadding.x * 2; };
+  const float right = ImGui::GetWindowContentRegionMax().x;
+  if (!st.confirm_clear) {
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - width("Clear log")));
+    if (ImGui::SmallButton("Clear log")) answers.push_back({AlertListAnswer::Kind::clear_ask, 0});
+  } else {
+    ImGui::SameLine(
+        std::max(ImGui::GetCursorPosX(), right - width("No") - width("Yes, clear it") - style.ItemSpacing.x));
+    if (ImGui::SmallButton("No")) answers.push_back({AlertListAnswer::Kind::clear_no, 0});
+    ImGui::SameLine();
+    if (ImGui::SmallButton("Yes, clear it")) answers.push_back({AlertListAnswer::Kind::clear_yes, 0});
+  }
+  if (store.fired.empty()) {
+    ImGui::Dummy(ImVec2(0, 8));
+    ImGui::TextUnformatted("Nothing has fired yet.");
+    return;
+  }
+  if (!ImGui::BeginChild("##firedrows", ImVec2(0, 0))) {
+    ImGui::EndChild();
+    return;
+  }
+  for (auto it = store.fired.rbegin(); it != store.fired.rend(); ++it) {
+    ImGui::TextDisabled("%s", local_time_text(it->ts, st.offset_min).c_str());
+    ImGui::SameLine();
+    ImGui::PushTextWrapPos(0);
+    if (it->problem) {
+      push_text_color(pal.negative);
+      ImGui::TextWrapped("%s", it->text.c_str());
+      ImGui::PopStyleColor();
+    } else if (it->sent.empty()) {
+      ImGui::TextWrapped("%s", it->text.c_str());
+    } else {
+      ImGui::TextWrapped("%s", it->text.c_str());
+      ImGui::SameLine();
+      ImGui::TextDisabled("(%s)", it->sent.c_str());
+    }
+    ImGui::PopTextWrapPos();
+  }
+  ImGui::EndChild();
+}
+
+void delivery_tab(const alert::AlertStore& store, AlertWindowsState& st, std::vector<AlertListAnswer>& answers) {
+  const ThemePalette& pal = st.palette;
+  bold("Privacy");
+  ImGui::TextWrapped(
+      "Alerts are checked on this PC. The text of an alert leaves your PC only if you type a webhook address or a "
+      "phone topic below, and then only to that address. With both empty nothing is sent anywhere.");
+  ImGui::Dummy(ImVec2(0, 6));
+  bold("Webhook");
+  dim_wrapped("Each alert is posted as JSON (HTTPS only) to this address: Slack, Discord, Zapier or your own server.");
+  masked_field("##webhook", st.delivery.webhook_field, "https://hooks.slack.com/services/...");
+  ImGui::Dummy(ImVec2(0, 4));
+  bold("Phone push (ntfy)");
+  dim_wrapped(
+      "Install the free ntfy app, subscribe to a topic name nobody can guess, and paste its address here, for example "
+      "https://ntfy.sh/my-alerts-7f3k9q2x. Anyone who knows the topic name can read your alerts, so make it long.");
+  masked_field("##push", st.delivery.push_field, "https://ntfy.sh/your-long-topic-name");
+  ImGui::Dummy(ImVec2(0, 6));
+  const bool saving = st.address_job && !st.address_job->is_read;
+  ImGui::BeginDisabled(saving);
+  if (ImGui::Button("Save")) answers.push_back({AlertListAnswer::Kind::save_addresses, 0});
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  if (ImGui::Button("Send a test")) answers.push_back({AlertListAnswer::Kind::send_test, 0});
+  if (!st.delivery.delivery_status.empty()) {
+    const uint32_t c = st.delivery.delivery_status == "Saved."      ? pal.positive
+                       : st.delivery.delivery_status == "Saving..." ? pal.text_muted
+                                                                    : pal.negative;
+    push_text_color(c);
+    ImGui::TextWrapped("%s", st.delivery.delivery_status.c_str());
+    ImGui::PopStyleColor();
+  }
+  if (!store.test_result.empty()) ImGui::TextWrapped("%s", store.test_result.c_str());
+  ImGui::Dummy(ImVec2(0, 6));
+  dim_wrapped(
+      "Webhook and phone messages are sent at most a few per minute (a burst of six, then one every two seconds) and "
+      "retried a few times if the server is down.");
 }
 
 template <class E, size_t N>
@@ -28,158 +208,174 @@ void choice_combo(const char* label, E& value, const char* const (&names)[N]) {
 
 class DefaultBody final : public AlertWindowsBody {
  public:
-  void list(const alert::AlertStore& store, std::vector<AlertListAnswer>& answers) override {
-    if (ImGui::Button("+ New alert")) answers.push_back({AlertListAnswer::Kind::new_alert, 0});
-    ImGui::SameLine();
-    ImGui::TextDisabled("Phone push: %s   Webhook: %s", store.push_url.empty() ? "off" : "on",
-                        store.webhook_url.empty() ? "off" : "on");
-    if (!ImGui::BeginTabBar("##alerttabs")) return;
-    if (ImGui::BeginTabItem("Alerts")) {
-      if (store.rules.empty())
-        ImGui::TextDisabled("No alerts yet. Press + New alert, or the + beside a chart's price.");
-      if (!store.rules.empty() && ImGui::BeginTable("##rules", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY)) {
-        ImGui::TableSetupColumn("On", ImGuiTableColumnFlags_WidthFixed, 28);
-        ImGui::TableSetupColumn("Alert");
-        ImGui::TableSetupColumn("Fired", ImGuiTableColumnFlags_WidthFixed, 48);
-        ImGui::TableSetupColumn("##act", ImGuiTableColumnFlags_WidthFixed, 110);
-        for (const alert::AlertRule& r : store.rules) {
-          ImGui::PushID(int(r.id));
-          ImGui::TableNextRow();
-          ImGui::TableNextColumn();
-          bool on = r.enabled;
-          if (ImGui::Checkbox("##on", &on))
-            answers.push_back({on ? AlertListAnswer::Kind::enable : AlertListAnswer::Kind::disable, r.id});
-          ImGui::TableNextColumn();
-          ImGui::TextUnformatted(alert::alert_rule_title(r).c_str());
-          if (!r.name.empty()) {
-            ImGui::SameLine();
-            ImGui::TextDisabled("%s", alert::alert_rule_text(r.kind, r.decimals).c_str());
-          }
-          if (!r.stopped.empty()) ImGui::TextDisabled("%s", r.stopped.c_str());
-          ImGui::TableNextColumn();
-          ImGui::Text("%u", r.fired);
-          ImGui::TableNextColumn();
-          if (ImGui::SmallButton("Edit")) answers.push_back({AlertListAnswer::Kind::edit, r.id});
-          ImGui::SameLine();
-          if (ImGui::SmallButton("Delete")) answers.push_back({AlertListAnswer::Kind::remove, r.id});
-          ImGui::PopID();
-        }
-        ImGui::EndTable();
-      }
-      ImGui::EndTabItem();
+  void list(const alert::AlertStore& store, AlertWindowsState& st, std::vector<AlertListAnswer>& answers) override {
+    tab_strip(store, st, answers);
+    ImGui::Separator();
+    switch (st.tab) {
+      case AlertsTab::list:
+        list_tab(store, st, answers);
+        break;
+      case AlertsTab::fired:
+        fired_tab(store, st, answers);
+        break;
+      case AlertsTab::delivery:
+        delivery_tab(store, st, answers);
+        break;
     }
-    if (ImGui::BeginTabItem("Fired")) {
-      if (store.fired.empty()) ImGui::TextDisabled("Nothing has fired yet.");
-      if (!store.fired.empty() && ImGui::SmallButton("Clear"))
-        answers.push_back({AlertListAnswer::Kind::clear_fired, 0});
-      for (auto it = store.fired.rbegin(); it != store.fired.rend(); ++it) {
-        ImGui::TextDisabled("%s", time_text(it->ts).c_str());
-        ImGui::SameLine();
-        if (it->problem)
-          ImGui::TextColored(ImVec4(0.95f, 0.45f, 0.4f, 1), "%s: %s", it->title.c_str(), it->text.c_str());
-        else
-          ImGui::Text("%s: %s", it->title.c_str(), it->text.c_str());
-      }
-      ImGui::EndTabItem();
-    }
-    ImGui::EndTabBar();
   }
 
   void editor(AlertEditor& e, std::span<const app::alerts::AlertSymbolChoice> choices, bool webhook_set, bool push_set,
               AlertEditorAnswers& answers) override {
     const float field = 220;
-    input_text("Name", e.rule.name, 1, field);
-    if (e.kind_choice != 9 && !(e.kind_choice == 8 && e.any_chart)) {
-      const std::string shown = e.label.empty() ? e.symbol : e.label;
-      ImGui::SetNextItemWidth(field);
-      if (ImGui::BeginCombo("Symbol", shown.c_str())) {
-        for (const auto& c : choices)
-          if (ImGui::Selectable(c.label.c_str(), c.key == e.symbol)) {
-            e.symbol = c.key;
-            e.label = c.label;
-            e.decimals = c.decimals;
-          }
-        ImGui::EndCombo();
-      }
-    }
+    (void)choices;  // the symbol comes with the rule: from the chart it was made on
+    const std::string shown = e.kind_choice == 9                   ? std::string("Economic events")
+                              : e.kind_choice == 8 && e.any_chart ? std::string("Any chart")
+                              : e.label.empty()                    ? e.symbol
+                                                                   : e.label;
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextDisabled("Symbol");
+    ImGui::SameLine(64);
+    ImGui::TextUnformatted(shown.c_str());
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextDisabled("Name");
+    ImGui::SameLine(64);
+    input_text_hint("##name", e.rule.name, "Optional", 300);
+    ImGui::Separator();
     int kind = e.kind_choice;
-    ImGui::SetNextItemWidth(field);
-    if (ImGui::Combo("Alert when", &kind, kAlertKindChoices, 10)) e.kind_choice = uint8_t(kind);
-    static const char* const kDirs[] = {"Up", "Down", "Either way"};
-    static const char* const kCmps[] = {"At least", "At most"};
-    static const char* const kSides[] = {"Any side", "Buyers", "Sellers"};
+    ImGui::SetNextItemWidth(280);
+    if (ImGui::Combo("When", &kind, kAlertKindChoices, 10)) e.kind_choice = uint8_t(kind);
+    // A row of toggles: the label, then one choice per value.
+    auto toggles = [](const char* label, auto& value, std::initializer_list<std::pair<const char*, int>> items) {
+      ImGui::AlignTextToFramePadding();
+      ImGui::TextUnformatted(label);
+      for (const auto& [text, v] : items) {
+        ImGui::SameLine();
+        if (ImGui::RadioButton(text, int(value) == v)) value = std::remove_reference_t<decltype(value)>(v);
+      }
+    };
+    auto cmp_row = [&] { toggles("Fires when it", e.cmp, {{"reaches at least", 0}, {"drops to at most", 1}}); };
+    auto price_band_row = [&] {
+      input_text_hint("##price", e.price, "Price", 110);
+      ImGui::SameLine();
+      ImGui::TextUnformatted("within");
+      ImGui::SameLine();
+      input_text_hint("##band", e.band, "", 70);
+    };
     ImGui::PushItemWidth(field);
     switch (e.kind_choice) {
       case 0:
       case 1:
       case 2:
-        if (e.line)
-          ImGui::TextDisabled("Level: the drawn line");
-        else
+        if (e.kind_choice == 0) toggles("Direction", e.cross_dir, {{"Either way", 2}, {"Up", 0}, {"Down", 1}});
+        if (e.line) {
+          const std::string now = alert::format_price_grouped(e.line->p0, e.decimals);
+          ImGui::TextWrapped("Follows your %s (now %s). It moves when you move the line.",
+                             e.line_text.empty() ? "line" : e.line_text.c_str(), now.c_str());
+          if (ImGui::SmallButton("Use a typed price instead")) e.line.reset();
+        } else {
+          ImGui::SetNextItemWidth(120);
           input_text("Price", e.price);
-        if (e.kind_choice == 0) choice_combo("Direction", e.cross_dir, kDirs);
+        }
         break;
       case 3:
       case 4:
+        cmp_row();
+        ImGui::SetNextItemWidth(120);
         input_text("Amount", e.amount);
-        choice_combo("Compare", e.cmp, kCmps);
+        ImGui::TextDisabled("Counted over one bar, starting again from zero at every new bar.");
         break;
       case 5:
       case 6:
-        input_text("Price", e.price);
-        input_text("Band", e.band);
+        price_band_row();
+        cmp_row();
+        ImGui::SetNextItemWidth(120);
         input_text("Amount", e.amount);
-        choice_combo("Compare", e.cmp, kCmps);
         break;
       case 7:
-        input_text("Size", e.size);
-        choice_combo("Side", e.side, kSides);
+        ImGui::SetNextItemWidth(100);
+        input_text("Size at least", e.size);
+        toggles("Side", e.side, {{"Either side", 0}, {"Buys", 1}, {"Sells", 2}});
         ImGui::Checkbox("Only near a price", &e.near_price);
-        if (e.near_price) {
-          input_text("Price", e.price);
-          input_text("Band", e.band);
-        }
+        if (e.near_price) price_band_row();
         break;
       case 8:
-        input_text("Script", e.script_name);
+        input_text_hint("##script", e.script_name, "Empty = any script", 200);
+        ImGui::SameLine();
+        ImGui::TextUnformatted("Script name");
         ImGui::Checkbox("From any chart", &e.any_chart);
+        ImGui::TextWrapped("Fires when a script calls alert(). The script's own text is the message.");
         break;
       default:
+        ImGui::TextWrapped(
+            "Reminders and \"released\" notes of the economic calendar (set what counts as big in the Calendar).");
         break;
     }
-    if (e.kind_choice >= 3 && e.kind_choice <= 6) input_text("Bar length (s)", e.bar_secs);
-    input_text("Wait between (s)", e.wait_secs);
+    ImGui::Separator();
+    // Scripts and calendar reminders always repeat: no "How often" for them.
+    const bool repeats = e.kind_choice >= 8;
     static const char* const kRepeat[] = {"Once", "Every time", "Once per bar"};
-    choice_combo("Repeat", e.rule.trigger, kRepeat);
-    static const char* const kExpiry[] = {"Keep", "Never", "In hours"};
-    choice_combo("Expires", e.expiry, kExpiry);
-    if (e.expiry == AlertExpiry::hours) {
-      int h = int(std::min<uint32_t>(e.expiry_hours, 1'000'000));
-      if (ImGui::InputInt("Hours", &h)) e.expiry_hours = uint32_t(std::max(h, 0));
+    if (!repeats) choice_combo("How often", e.rule.trigger, kRepeat);
+    if (repeats || e.rule.trigger == alert::AlertRepeat::every_time) input_text("Wait at least (s)", e.wait_secs);
+    if ((e.kind_choice >= 3 && e.kind_choice <= 6) || e.rule.trigger == alert::AlertRepeat::once_per_bar)
+      input_text("Bar length (s)", e.bar_secs);
+    const std::string expiry_text = alert_expiry_text(e);
+    if (ImGui::BeginCombo("Expires", expiry_text.c_str())) {
+      for (const AlertExpiryOption& o : alert_expiry_options(e)) {
+        const bool current = o.expiry == e.expiry && (o.expiry != AlertExpiry::hours || o.hours == e.expiry_hours);
+        if (ImGui::Selectable(o.text, current)) {
+          e.expiry = o.expiry;
+          if (o.expiry == AlertExpiry::hours) e.expiry_hours = o.hours;
+        }
+      }
+      ImGui::EndCombo();
     }
     ImGui::PopItemWidth();
-    input_text("Note", e.rule.note, 3, field);
-    ImGui::Checkbox("Toast", &e.rule.channels.toast);
+    input_text_hint("##message", e.rule.note, "Empty = made from the condition", 300);
+    ImGui::SameLine();
+    ImGui::TextUnformatted("Message");
+    ImGui::Separator();
+    ImGui::TextUnformatted("Tell me by");
+    ImGui::Checkbox("Message on screen", &e.rule.channels.toast);
     ImGui::SameLine();
     ImGui::Checkbox("Sound", &e.rule.channels.sound);
     ImGui::SameLine();
-    ImGui::Checkbox("Desktop", &e.rule.channels.desktop);
-    if (webhook_set) {
-      ImGui::SameLine();
-      ImGui::Checkbox("Webhook", &e.rule.channels.webhook);
+    ImGui::Checkbox("Desktop notification", &e.rule.channels.desktop);
+    // A switch without its address shows off and stays as stored, so it works once the address is saved.
+    auto delivery_switch = [](const char* label, bool& on, bool address_set, const char* why) {
+      if (address_set) {
+        ImGui::Checkbox(label, &on);
+        return;
+      }
+      bool shown = false;
+      ImGui::BeginDisabled();
+      ImGui::Checkbox(label, &shown);
+      ImGui::EndDisabled();
+      if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", why);
+    };
+    delivery_switch("Webhook", e.rule.channels.webhook, webhook_set,
+                    "Set a webhook address in \"Phone and webhook\" first.");
+    ImGui::SameLine();
+    delivery_switch("Phone", e.rule.channels.push, push_set, "Set a phone topic in \"Phone and webhook\" first.");
+    if (!webhook_set && !push_set) {
+      ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+      ImGui::TextWrapped("Webhook and phone are off until you set an address. Nothing leaves this PC.");
+      ImGui::PopStyleColor();
     }
-    if (push_set) {
-      ImGui::SameLine();
-      ImGui::Checkbox("Phone", &e.rule.channels.push);
+    const ThemePalette& pal = e.palette;
+    if (!e.error.empty()) {
+      push_text_color(pal.status_bad);
+      ImGui::TextWrapped("%s", e.error.c_str());
+      ImGui::PopStyleColor();
     }
-    if (!e.error.empty()) ImGui::TextColored(ImVec4(0.95f, 0.45f, 0.4f, 1), "%s", e.error.c_str());
     ImGui::Separator();
     answers.save = ImGui::Button("Save");
     ImGui::SameLine();
     answers.cancel = ImGui::Button("Cancel");
     if (!e.is_new) {
       ImGui::SameLine();
+      push_text_color(pal.error_fill);
       answers.remove = ImGui::Button("Delete");
+      ImGui::PopStyleColor();
     }
   }
 };

@@ -5,8 +5,14 @@
 #include <cmath>
 #include <limits>
 
+#include <ctime>
+#include <thread>
+
+#include "alert/evaluate.hpp"
 #include "alert/store.hpp"
 #include "app/windows/window_frame.hpp"
+#include "keychain/keychain.hpp"
+#include "platform/thread.hpp"
 
 namespace qx::app::windows {
 namespace {
@@ -42,7 +48,214 @@ std::string number_text(double v) {
   return alert::format_value_short(v);
 }
 
+// White space at both ends, the Unicode spaces included.
+std::string_view unicode_trim(std::string_view s) {
+  auto space_at_front = [](std::string_view t) -> size_t {
+    if (t.empty()) return 0;
+    const auto c = uint8_t(t[0]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    for (std::string_view u : {"\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf",
+                               "\xe2\x81\x9f", "\xe3\x80\x80"})
+      if (t.starts_with(u)) return u.size();
+    if (t.size() >= 3 && c == 0xe2 && uint8_t(t[1]) == 0x80 && uint8_t(t[2]) >= 0x80 && uint8_t(t[2]) <= 0x8a) return 3;
+    return 0;
+  };
+  auto space_at_back = [&](std::string_view t) -> size_t {
+    for (size_t n = 1; n <= 3 && n <= t.size(); ++n)
+      if (space_at_front(t.substr(t.size() - n)) == n) return n;
+    return 0;
+  };
+  while (size_t n = space_at_front(s)) s.remove_prefix(n);
+  while (size_t n = space_at_back(s)) s.remove_suffix(n);
+  return s;
+}
+
+// Writes (or, with `read`, reads) the two addresses on their own thread.
+std::shared_ptr<AlertAddressJob> start_address_job(const AlertKeychainFn& keychain, bool read, std::string webhook,
+                                                   std::string push) {
+  auto job = std::make_shared<AlertAddressJob>();
+  job->is_read = read;
+  std::thread([job, keychain, read, webhook = std::move(webhook), push = std::move(push)] {
+    platform::set_current_thread_name("qx-alert-addr");
+    keychain::Keychain& kc = keychain();
+    std::optional<std::string> error;
+    std::string hook, topic;
+    if (read) {
+      // The same reading the store does at load, here off the UI thread.
+      for (auto [key, out] : {std::pair{alert::kWebhookSecretKey, &hook}, std::pair{alert::kPushSecretKey, &topic}}) {
+        auto r = kc.read(key);
+        if (r) *out = std::string(r->view());
+      }
+    } else {
+      alert::AlertStore scratch;
+      error = alert::alert_addresses_save(scratch, kc, webhook, push);
+      hook = scratch.webhook_url;
+      topic = scratch.push_url;
+    }
+    std::lock_guard g(job->mu);
+    job->error = std::move(error);
+    job->webhook = std::move(hook);
+    job->push = std::move(topic);
+    job->done = true;
+  }).detach();
+  return job;
+}
+
 }  // namespace
+
+std::vector<const alert::AlertRule*> alert_list_order(const alert::AlertStore& store) {
+  std::vector<const alert::AlertRule*> out;
+  out.reserve(store.rules.size());
+  for (const alert::AlertRule& r : store.rules) out.push_back(&r);
+  std::sort(out.begin(), out.end(), [](const alert::AlertRule* a, const alert::AlertRule* b) {
+    const int c = a->label.compare(b->label);  // byte order: char_traits<char> compares as unsigned
+    return c != 0 ? c < 0 : a->id < b->id;
+  });
+  return out;
+}
+
+std::pair<std::string, uint8_t> alert_row_state_text(const alert::AlertRule& r) {
+  if (!r.stopped.empty()) return {"Stopped: " + r.stopped, 0};
+  if (!r.enabled && r.fired > 0 && r.trigger == alert::AlertRepeat::once) return {"Done (fired once)", 1};
+  if (r.enabled) return {"Waiting", 2};
+  return {"Off", 1};
+}
+
+std::string alert_row_detail(const alert::AlertRule& r, int32_t offset_min) {
+  std::string t = r.label + ": " + alert::alert_rule_text(r.kind, r.decimals) + " - ";
+  switch (r.trigger) {
+    case alert::AlertRepeat::once:
+      t += "Once";
+      break;
+    case alert::AlertRepeat::every_time:
+      t += "every time (" + std::to_string(r.cooldown_s) + " s apart)";
+      break;
+    case alert::AlertRepeat::once_per_bar:
+      t += "Once per bar";
+      break;
+  }
+  if (r.fired > 0)
+    t += " - fired " + std::to_string(r.fired) + "x, last " + local_time_text(r.last_fired_ns, offset_min);
+  return t;
+}
+
+std::array<std::string, 3> alerts_tab_titles(const alert::AlertStore& store) {
+  size_t problems = 0;
+  for (const auto& f : store.fired) problems += f.problem;
+  return {"Alerts (" + std::to_string(store.rules.size()) + ")",
+          problems == 0 ? std::string("Fired log") : "Fired log (problems: " + std::to_string(problems) + ")",
+          "Phone and webhook"};
+}
+
+std::string local_time_text(int64_t ns, int32_t offset_min) {
+  constexpr int64_t kDay = 86'400'000'000'000;
+  const __int128 shifted = __int128(ns) + __int128(offset_min) * 60'000'000'000;
+  int64_t days = int64_t(shifted / kDay);
+  int64_t rest = int64_t(shifted % kDay);
+  if (rest < 0) rest += kDay, --days;
+  // Civil date from days since 1970-01-01, proleptic Gregorian.
+  const int64_t z = days + 719'468;
+  const int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
+  const int64_t doe = z - era * 146'097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t secs = rest / 1'000'000'000;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d-%02d %02d:%02d:%02d", int(month), int(day), int(secs / 3600),
+                int(secs / 60 % 60), int(secs % 60));
+  return buf;
+}
+
+int32_t local_offset_minutes() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  if (!localtime_r(&now, &tm)) return 0;
+  return int32_t(std::clamp<long>(tm.tm_gmtoff / 60, -32768, 32767));
+}
+
+void alerts_delivery_test(alert::AlertStore& store, int64_t now_ns) {
+  if (store.webhook_url.empty() && store.push_url.empty()) {
+    store.test_result = "Nothing to test: set a webhook or a phone topic first.";
+    return;
+  }
+  alert::AlertFiring f;
+  f.title = "Test";
+  f.label = "Ostrevo";
+  f.text = "Test alert from Ostrevo: if you can read this, delivery works.";
+  f.kind = "test";
+  f.time = now_ns;
+  f.channels = {true, true, true, true, true};
+  uint32_t taken = 0;
+  std::string refused;
+  const bool running = store.link && alert::alert_delivery_running(*store.link);
+  auto offer = [&](alert::AlertJob job, std::string_view channel) {
+    if (store.link && alert::alert_job_try_send(*store.link, std::move(job))) {
+      ++taken;
+    } else if (refused.empty()) {
+      refused =
+          std::string(channel) + (running ? ": too many waiting, dropped" : ": delivery is not running, not sent");
+    }
+  };
+  if (!store.webhook_url.empty()) offer(alert::webhook_job_build(store.webhook_url, f), "webhook");
+  if (!store.push_url.empty()) offer(alert::phone_push_job_build(store.push_url, f), "phone push");
+  store.test_result = taken > 0 ? std::string("Sending...") : refused;
+}
+
+bool alert_address_job_poll(AlertWindowsState& st, alert::AlertStore& store) {
+  if (!st.address_job) return false;
+  AlertAddressJob j;
+  {
+    std::lock_guard g(st.address_job->mu);
+    if (!st.address_job->done) return false;
+    j.is_read = st.address_job->is_read;
+    j.error = std::move(st.address_job->error);
+    j.webhook = std::move(st.address_job->webhook);
+    j.push = std::move(st.address_job->push);
+  }
+  st.address_job.reset();
+  if (j.is_read) {
+    store.webhook_url = j.webhook;
+    store.push_url = j.push;
+    // The fields show what is saved unless the user typed meanwhile.
+    if (st.delivery.webhook_field.empty() && st.delivery.push_field.empty()) {
+      st.delivery.webhook_field = j.webhook;
+      st.delivery.push_field = j.push;
+    }
+  } else if (j.error) {
+    st.delivery.delivery_status = "Could not save: " + *j.error;
+  } else {
+    store.webhook_url = j.webhook;
+    store.push_url = j.push;
+    st.delivery.delivery_status = "Saved.";
+  }
+  return true;
+}
+
+// The Save of the delivery tab: both addresses are checked here, then written to the
+// credential store on a thread; the store takes them when it answers.
+void alerts_delivery_save(AlertWindowsState& st, const AlertKeychainFn& keychain) {
+  const std::string hook(unicode_trim(st.delivery.webhook_field)), topic(unicode_trim(st.delivery.push_field));
+  if (!hook.empty())
+    if (auto why = alert::webhook_address_check(hook)) {
+      st.delivery.delivery_status = "Webhook: " + *why;
+      return;
+    }
+  if (!topic.empty())
+    if (auto why = alert::webhook_address_check(topic)) {
+      st.delivery.delivery_status = "Phone push: " + *why;
+      return;
+    }
+  if (!keychain) {
+    st.delivery.delivery_status = "Could not save: no credential store";
+    return;
+  }
+  if (st.address_job && !st.address_job->is_read) return;  // one save at a time
+  st.delivery.delivery_status = "Saving...";
+  st.address_job = start_address_job(keychain, false, hook, topic);
+}
 
 std::expected<double, std::string> parse_number_field(std::string_view text, std::string_view label) {
   std::string clean;
@@ -65,21 +278,66 @@ int64_t alert_expiry_at(int64_t now_ns, uint32_t hours) {
   return at > kMax ? kMax : int64_t(at);
 }
 
-AlertEditor alert_editor_new(const std::optional<app::alerts::AlertSymbolChoice>& choice, std::optional<double> price) {
+std::string format_decimal_trimmed(double value, uint8_t decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", int(std::min<uint8_t>(decimals, 18)), value);
+  std::string t = buf;
+  if (t.find('.') != std::string::npos) {
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+  }
+  if (t == "-0") t = "0";
+  return t;
+}
+
+AlertEditor alert_editor_new(const std::optional<app::alerts::AlertSymbolChoice>& choice, std::optional<double> price,
+                             uint32_t bar_seconds) {
   AlertEditor e;
   alert::AlertKind kind;
   kind.tag = AlertKindTag::cross;
+  kind.dir = alert::AlertDir::any;
   const uint8_t decimals = choice ? choice->decimals : 2;
   e.rule = alert::alert_rule_new(choice ? std::string_view(choice->key) : alert::kGlobalSymbol,
                                  choice ? std::string_view(choice->label) : std::string_view(), decimals, kind);
+  e.rule.trigger = alert::AlertRepeat::once;
   e.is_new = true;
   e.symbol = e.rule.symbol;
   e.label = e.rule.label;
   e.decimals = decimals;
-  if (price) e.price = alert::format_price_grouped(*price, decimals);
-  e.bar_secs = std::to_string(e.rule.bar_secs);
-  e.wait_secs = std::to_string(e.rule.cooldown_s);
+  e.expiry = AlertExpiry::never;
+  if (price && choice) {
+    e.price = format_decimal_trimmed(*price, decimals);
+    e.band = format_decimal_trimmed(2 * choice->tick_size, decimals);
+  }
+  e.rule.bar_secs = bar_seconds;
+  e.bar_secs = std::to_string(bar_seconds);
+  e.wait_secs = "10";
   return e;
+}
+
+std::vector<AlertExpiryOption> alert_expiry_options(const AlertEditor& editor) {
+  std::vector<AlertExpiryOption> out;
+  if (!editor.is_new && editor.rule.expires_ns) out.push_back({AlertExpiry::keep, 0, "Keep as it is"});
+  out.push_back({AlertExpiry::never, 0, "Never"});
+  out.push_back({AlertExpiry::hours, 1, "In 1 hour"});
+  out.push_back({AlertExpiry::hours, 24, "In 1 day"});
+  out.push_back({AlertExpiry::hours, 168, "In 1 week"});
+  out.push_back({AlertExpiry::hours, 720, "In 30 days"});
+  return out;
+}
+
+std::string alert_expiry_text(const AlertEditor& editor) {
+  switch (editor.expiry) {
+    case AlertExpiry::keep:
+      return "Keep as it is";
+    case AlertExpiry::never:
+      return "Never";
+    case AlertExpiry::hours:
+      break;
+  }
+  for (const AlertExpiryOption& o : alert_expiry_options(editor))
+    if (o.expiry == AlertExpiry::hours && o.hours == editor.expiry_hours) return o.text;
+  return {};
 }
 
 AlertEditor alert_editor_edit(const alert::AlertRule& rule) {
@@ -91,6 +349,8 @@ AlertEditor alert_editor_edit(const alert::AlertRule& rule) {
   e.decimals = rule.decimals;
   e.bar_secs = std::to_string(rule.bar_secs);
   e.wait_secs = std::to_string(rule.cooldown_s);
+  e.expiry = rule.expires_ns ? AlertExpiry::keep : AlertExpiry::never;
+  const auto price_text = [&](double v) { return format_decimal_trimmed(v, rule.decimals); };
   const alert::AlertKind& k = rule.kind;
   const bool delta = k.metric == alert::AlertMetric::delta;
   switch (k.tag) {
@@ -98,10 +358,13 @@ AlertEditor alert_editor_edit(const alert::AlertRule& rule) {
     case AlertKindTag::above:
     case AlertKindTag::below:
       e.kind_choice = uint8_t(k.tag);
-      if (k.level.is_line)
+      if (k.level.is_line) {
         e.line = k.level;
-      else
-        e.price = number_text(k.level.fixed);
+        e.line_text = k.level.horizontal ? "horizontal line" : "line";
+        e.price = price_text(k.level.p0);
+      } else {
+        e.price = price_text(k.level.fixed);
+      }
       e.cross_dir = k.dir;
       break;
     case AlertKindTag::bar:
@@ -111,8 +374,8 @@ AlertEditor alert_editor_edit(const alert::AlertRule& rule) {
       break;
     case AlertKindTag::at_price:
       e.kind_choice = delta ? 6 : 5;
-      e.band = number_text(k.tol);
-      e.price = number_text(k.price);
+      e.band = price_text(k.tol);
+      e.price = price_text(k.price);
       e.amount = number_text(k.value);
       e.cmp = k.cmp;
       break;
@@ -122,8 +385,8 @@ AlertEditor alert_editor_edit(const alert::AlertRule& rule) {
       e.side = k.side;
       e.near_price = k.has_near;
       if (k.has_near) {
-        e.band = number_text(k.near_tol);
-        e.price = number_text(k.near_price);
+        e.band = price_text(k.near_tol);
+        e.price = price_text(k.near_price);
       }
       break;
     case AlertKindTag::script:
@@ -238,6 +501,9 @@ std::expected<alert::AlertRule, std::string> alert_editor_build(const AlertEdito
   if (!wait) return std::unexpected(std::string("Wait: type a number of seconds from 0 to 86400."));
   r.bar_secs = *bar;
   r.cooldown_s = *wait;
+  // A script's alert() and a calendar reminder fire again and again: "Once" chosen under
+  // another kind before the switch would stop them after the first.
+  if (choice >= 8) r.trigger = alert::AlertRepeat::every_time;
   if (f.expiry == AlertExpiry::never) r.expires_ns.reset();
   if (f.expiry == AlertExpiry::hours) r.expires_ns = alert_expiry_at(now_ns, f.expiry_hours);
   cut_utf8(r.name, 80);
@@ -268,11 +534,22 @@ bool alert_editor_save(AlertEditor& editor, alert::AlertStore& store, int64_t no
 
 void alert_windows_frame(AlertWindowsState& st, alert::AlertStore& store, AlertWindowsBody& body,
                          std::span<const app::alerts::AlertSymbolChoice> choices, int64_t now_ns,
-                         std::vector<std::string>& toasts) {
+                         std::vector<std::string>& toasts, const AlertKeychainFn& keychain) {
+  if (keychain && !st.addresses_read) {
+    st.addresses_read = true;
+    st.address_job = start_address_job(keychain, true, {}, {});
+  }
+  alert_address_job_poll(st, store);
   if (st.window_open) {
+    st.offset_min = local_offset_minutes();
+    if (!st.delivery.loaded) {
+      st.delivery.loaded = true;
+      st.delivery.webhook_field = store.webhook_url;
+      st.delivery.push_field = store.push_url;
+    }
     std::vector<AlertListAnswer> answers;
     bool open = true;
-    if (feature_window_begin({"Alerts", 640, 440, 40, 90}, open)) body.list(store, answers);
+    if (feature_window_begin({"Alerts", 640, 440, 40, 90}, open)) body.list(store, st, answers);
     feature_window_end();
     st.window_open = open;
     for (const AlertListAnswer& a : answers) {
@@ -290,14 +567,35 @@ void alert_windows_frame(AlertWindowsState& st, alert::AlertStore& store, AlertW
           break;
         case AlertListAnswer::Kind::enable:
         case AlertListAnswer::Kind::disable:
+          // Only the switch changes: the firing count and the last firing stay.
           if (rule != store.rules.end()) {
-            alert::AlertRule copy = *rule;
-            copy.enabled = a.kind == AlertListAnswer::Kind::enable;
-            alert::alerts_replace_rule(store, std::move(copy));
+            rule->enabled = a.kind == AlertListAnswer::Kind::enable;
+            if (rule->enabled) {
+              rule->stopped.clear();
+              alert::alert_rule_reset(*rule);
+            }
+            store.dirty.insert(rule->symbol);
           }
           break;
         case AlertListAnswer::Kind::clear_fired:
+        case AlertListAnswer::Kind::clear_yes:
           alert::fired_log_clear(store);
+          st.confirm_clear = false;
+          break;
+        case AlertListAnswer::Kind::clear_ask:
+          st.confirm_clear = true;
+          break;
+        case AlertListAnswer::Kind::clear_no:
+          st.confirm_clear = false;
+          break;
+        case AlertListAnswer::Kind::select_tab:
+          if (a.id <= 2) st.tab = AlertsTab(a.id);
+          break;
+        case AlertListAnswer::Kind::save_addresses:
+          alerts_delivery_save(st, keychain);
+          break;
+        case AlertListAnswer::Kind::send_test:
+          alerts_delivery_test(store, now_ns);
           break;
       }
     }
@@ -309,6 +607,7 @@ void alert_windows_frame(AlertWindowsState& st, alert::AlertStore& store, AlertW
   bool open = true;
   AlertEditorAnswers answers;
   const FeatureWindowSpec spec{editor.is_new ? "New alert" : "Edit alert", 430, 0, 120, 120};
+  editor.palette = st.palette;
   if (feature_window_begin(spec, open))
     body.editor(editor, choices, !store.webhook_url.empty(), !store.push_url.empty(), answers);
   feature_window_end();

@@ -37,7 +37,9 @@ struct StrategyRecord {
   uint8_t chart_block[16] = {};                         // carried unchanged
   core::Instrument instrument{};
   std::optional<strat::StrategyParams> params;
-  bars::BarType bars{0, 60, 0};  // the bars the instance runs on (the chart's)
+  bars::BarType bars{0, 60, 0};            // the bars the instance runs on (the chart's)
+  uint64_t fingerprint = 0;                // of module, inputs and parameters, shown on its card
+  std::optional<std::string> source_path;  // a file of the Strategies folder it came from
 };
 
 struct AutomationCommand {

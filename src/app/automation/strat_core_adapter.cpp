@@ -10,9 +10,8 @@
 #include "wasm/module.hpp"
 
 namespace qx::app {
-namespace {
 
-strat::OrderInstrument order_instrument(const core::Instrument& in) {
+strat::OrderInstrument strat_order_instrument(const core::Instrument& in) {
   strat::OrderInstrument oi;
   oi.id = in.id;
   oi.tick_units = static_cast<uint64_t>(in.tick_units);
@@ -24,7 +23,7 @@ strat::OrderInstrument order_instrument(const core::Instrument& in) {
   return oi;
 }
 
-features::FrameInstrument frame_instrument(const core::Instrument& in) {
+features::FrameInstrument strat_frame_instrument(const core::Instrument& in) {
   features::FrameInstrument fi;
   const std::string_view sym = in.symbol.view();
   fi.symbol_len = static_cast<uint8_t>(std::min<size_t>(sym.size(), sizeof fi.symbol));
@@ -40,6 +39,8 @@ features::FrameInstrument frame_instrument(const core::Instrument& in) {
   fi.qty_exp = in.qty_exp;
   return fi;
 }
+
+namespace {
 
 bool holds_instrument(strat::InstanceRunState s) {
   using S = strat::InstanceRunState;
@@ -94,8 +95,9 @@ std::expected<std::pair<uint32_t, uint16_t>, std::string> StratAutomationCore::a
   req.instrument = record.instrument;
   auto instance = strat::strat_create_instance(req);
   if (!instance) return std::unexpected(strat::script_control_error_text(instance.error()));
-  auto id = strat::strat_core_add_instance(core_, backend_, std::move(*instance), order_instrument(record.instrument),
-                                           frame_instrument(record.instrument), record.bars, core::anchored_now_ns());
+  auto id =
+      strat::strat_core_add_instance(core_, backend_, std::move(*instance), strat_order_instrument(record.instrument),
+                                     strat_frame_instrument(record.instrument), record.bars, core::anchored_now_ns());
   if (!id) return std::unexpected(strat::strategy_core_error_text(id.error()));
   return std::pair{*id, backend_.owner()};
 }

@@ -9,6 +9,10 @@
 
 namespace qx::app {
 
+// An instrument as the strategy core's order side and its feature frame read it.
+strat::OrderInstrument strat_order_instrument(const core::Instrument& in);
+features::FrameInstrument strat_frame_instrument(const core::Instrument& in);
+
 class StratAutomationCore final : public AutomationCore {
  public:
   // With `events`, scripts read fundamental event values through the core's hook.

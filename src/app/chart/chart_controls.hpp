@@ -37,6 +37,8 @@ struct PopoverRequest {
   uint64_t panel = 0;
   float x = 0, y = 0;
   uint8_t flag = 0;
+  std::string column;  // a DOM popover's column key, empty for none
+  uint64_t index = 0;  // the profile column, pane or 1-based instrument
 };
 struct OpenPopover {
   std::optional<double> price;  // the price under the click, when the chart has one there
@@ -45,6 +47,8 @@ struct OpenPopover {
   float x = 0, y = 0;
   uint64_t opened_frame = 0;
   uint8_t flag = 0;
+  std::string column;                          // a DOM popover's column key, empty for none
+  uint64_t index = 0;                          // the profile column, pane or 1-based instrument
   std::optional<std::array<float, 2>> offset;  // from the anchor, once it was shown
   std::array<float, 2> size{468, 200};
 };
@@ -100,9 +104,8 @@ struct ChartControls {
   std::map<uint64_t, ToolbarMemory> toolbars;
   std::optional<PopoverRequest> popover_request;
   std::optional<OpenPopover> popover;
-  std::optional<std::pair<std::string, uint64_t>> popover_probe;            // target, first frame
-  std::map<std::string, std::array<float, 2>, std::less<>> popover_places;  // by kind name, where it was dragged
-  core::JsonValue app_snapshot;                                             // "@app" of every popover's settings
+  std::optional<std::pair<std::string, uint64_t>> popover_probe;  // target, first frame
+  core::JsonValue app_snapshot;                                   // "@app" of every popover's settings
   std::optional<DrawingMenuRequest> drawing_menu_at;
   std::optional<std::pair<uint64_t, uint64_t>> drawing_menu_for;  // panel, drawing
   std::optional<DrawingMenuState> drawing_menu;
@@ -111,7 +114,7 @@ struct ChartControls {
   std::optional<PlacingProbe> placing_probe;
   std::optional<HeaderHelpRequest> header_help_request;
   // Charts being prepared, by panel id (none: no load card), and the last press of a card's button.
-  std::map<uint64_t, ChartLoadState> load_states;
+  std::map<uint64_t, ChartLoadCard> load_states;
   ChartLoadRequest load_request;
   uint64_t settings_revision = 0;
 };
@@ -145,6 +148,8 @@ void open_price_scale_menu(App& app, uint64_t panel, std::array<float, 2> at);
 void open_plus_menu(App& app, uint64_t panel, std::array<float, 2> at);
 // Asks the popover to open (the input routing, the chips).
 void request_chart_popover(App& app, PopoverRequest request);
+// A secondary click at a window point on a panel's body: the settings popover of what lies there.
+void panel_secondary_click(App& app, uint64_t panel, std::array<float, 2> at);
 
 // Registers the chart controls' commands ("chart.plus_menu", "check.popover:",
 // "check.placing:", "check.help:").

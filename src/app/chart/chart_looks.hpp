@@ -35,6 +35,21 @@ ChartLooks chart_looks_from_text(std::string_view text);
 ChartLooks chart_looks_current();
 void chart_looks_replace(ChartLooks looks);
 // Reads chart_looks.json in the data folder into the store (a missing file gives none).
+// A store this process changed since it was read from that same file is kept: its
+// writes may still wait in the file writer (a restart after a GPU loss reads again).
 void load_chart_looks(const std::string& data_folder);
+
+// The file's text: {"version": 1, "mine": [{"name", "look"}...], "recent": ["#RRGGBB"...]}, pretty.
+std::string chart_looks_text(const ChartLooks& looks);
+// Each change below is written at once through the file writer (nothing is written before a
+// folder was loaded).
+// The colour goes to the front of the recent colours, once, at most 10 kept.
+void chart_looks_add_recent(uint32_t rgba);
+// Saves the look (its theme switch off) under the name trimmed and cut to 24 characters:
+// an existing name keeps its place, a new one is appended while fewer than 24 are saved.
+// False when nothing was saved (an empty name, or 24 others).
+bool chart_looks_save(std::string_view name, scene::CandleAppearance look);
+// Removes every saved look of exactly this name.
+void chart_looks_delete(std::string_view name);
 
 }  // namespace qx::app

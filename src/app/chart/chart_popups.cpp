@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "scene/nav/interval.hpp"
 
@@ -108,7 +109,7 @@ bool popover_closes(bool rows_keep_open, bool escape, bool opened_earlier, bool 
 
 std::string_view probe_panel_kind(std::string_view t) {
   if (t == "tape") return "tape";
-  if (t == "dom_cell" || t == "dom_header" || t == "iceberg_dom") return "dom";
+  if (t == "dom_cell" || t == "dom_header" || t == "iceberg_dom" || t.starts_with("dom_col:")) return "dom";
   if (t == "watch_row" || t == "watch_header") return "watchlist";
   return "chart";
 }
@@ -117,11 +118,13 @@ bool probe_hit_qualifies(std::string_view t, uint32_t k, uint64_t sub, uint64_t 
   if (t == "watch_header") return k == 16;
   if (t == "watch_row") return k == 13;
   if (t == "tape") return k == 14;
-  if (t == "dom_cell") return k == 2 && (sub & 0xFF) == 4;
+  // A DOM's hit carries the price first, then the row and the column kind (its low byte).
+  if (t == "dom_cell") return k == 2 && (second & 0xFF) == 4;
   if (t == "dom_header" || t == "iceberg_dom") return k == 10;
+  if (t.starts_with("dom_col:")) return k == 10 && std::to_string(second & 0xFF) == t.substr(8);
   if (t == "time_axis") return k == 6;
   if (t == "price_axis") return k == 5;
-  if (t == "book") return k == 23;
+  if (t == "book") return k == 18 || k == 19 || (k >= 22 && k <= 24);  // any part of the DOM on the chart
   if (t == "pane" || t == "acceptance" || t == "acceptance_fp") return k == 8 || k == 9;
   if (t == "profile") return k == 19 && second == 0;
   return k == 0 || k == 1 || k == 3 || k == 20;

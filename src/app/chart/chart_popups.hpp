@@ -75,7 +75,8 @@ bool popover_closes(bool rows_keep_open, bool escape, bool opened_earlier, bool 
 
 // ---- inspection probe
 
-// The panel kind a probe target looks in ("chart", "dom", "tape", "watchlist").
+// The panel kind a probe target looks in ("chart", "dom", "tape", "watchlist"); "dom_col:N"
+// is the header of the DOM's column number N, its popover opened on that column.
 std::string_view probe_panel_kind(std::string_view target);
 // Whether a point qualifies for the target, from the panel's hit there.
 bool probe_hit_qualifies(std::string_view target, uint32_t hit_kind, uint64_t sub, uint64_t second);

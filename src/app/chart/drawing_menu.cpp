@@ -18,48 +18,9 @@ scene::Drawing* find(sdk::DrawState& d, uint64_t id) {
 
 }  // namespace
 
-DrawingKindRows drawing_kind_rows(uint8_t kind) {
-  // By kind: trend, hline, vline, ray, extended, rect, fib, measure, text, hray, arrow, channel, fibext, position.
-  static constexpr std::array<DrawingKindRows, scene::kDrawingKindCount> kRows = {{
-      {true, false, true, false},
-      {true, false, true, false},
-      {false, false, false, false},
-      {true, false, true, false},
-      {true, false, true, false},
-      {false, true, false, false},
-      {true, true, false, true},
-      {false, true, false, false},
-      {false, false, false, false},
-      {true, false, true, false},
-      {false, false, false, false},
-      {true, false, false, false},
-      {true, true, false, true},
-      {false, true, false, false},
-  }};
-  return kind < kRows.size() ? kRows[kind] : DrawingKindRows{};
-}
-
 DrawingEdit drawing_edit_of(const scene::Drawing& d) {
   const auto levels = scene::drawing_levels(d);
   return {d.text, d.locked, d.style, std::vector<double>(levels.begin(), levels.end())};
-}
-
-std::vector<double> parse_level_list(std::string_view text) {
-  std::vector<double> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && (text[i] == ',' || text[i] == ' ' || text[i] == '\t')) ++i;
-    size_t j = i;
-    while (j < text.size() && text[j] != ',' && text[j] != ' ' && text[j] != '\t') ++j;
-    if (j > i) {
-      const std::string part(text.substr(i, j - i));
-      char* end = nullptr;
-      const double v = std::strtod(part.c_str(), &end);
-      out.push_back(end == part.c_str() + part.size() && std::isfinite(v) ? v : std::nan(""));
-    }
-    i = j;
-  }
-  return out;
 }
 
 std::string level_list_text(std::span<const double> levels) {

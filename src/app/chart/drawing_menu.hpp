@@ -1,6 +1,5 @@
 #pragma once
-// The drawing menu's effect on a chart without a window: the groups of rows a
-// drawing kind offers, the levels as the user types them, and writing the
+// The drawing menu's effect on a chart without a window: writing the
 // menu's edits and its chosen action back into the chart's drawing state
 // (deleting, bringing to the front, the kind's default style and the named
 // styles). Nothing is written while nothing changed, so an idle open menu
@@ -21,12 +20,6 @@ struct DrawState;
 
 namespace qx::app {
 
-// The rows a kind offers: extension switches, fill, an alert, editable levels.
-struct DrawingKindRows {
-  bool extend = false, fill = false, alert = false, levels = false;
-};
-DrawingKindRows drawing_kind_rows(uint8_t kind);
-
 // What the menu edits of one drawing.
 struct DrawingEdit {
   std::string note;
@@ -46,9 +39,6 @@ enum class DrawingMenuAction : uint8_t {
   RemoveStyle = 6,
 };
 
-// Levels as typed: numbers split by commas or spaces; an entry that is not a
-// number is kept as NaN so that it counts as a change.
-std::vector<double> parse_level_list(std::string_view text);
 std::string level_list_text(std::span<const double> levels);
 // Element by element; another length or a NaN is a difference.
 bool levels_differ(const std::vector<double>& a, const std::vector<double>& b);

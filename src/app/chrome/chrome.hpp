@@ -120,6 +120,10 @@ Rgba readable_text_color(Rgba background, std::optional<Rgba> requested);
 
 // ---- texts and rules shared by the drawing code (pure)
 
+// The lines of a hover text: each ends at a line feed, a carriage return just before
+// one is dropped, and a line feed at the very end starts no further line (an empty
+// line between two line feeds stays).
+std::vector<std::string> hover_text_lines(std::string_view text);
 // "A", "A and B", "A, B and C"; empty for none.
 std::string join_with_and(std::span<const std::string> names);
 // The shortcut a menu row shows: the first chord the user's key map binds to the id, else

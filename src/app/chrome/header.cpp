@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -101,6 +102,8 @@ void liquidations_menu(const HeaderInputs& in, ChromeOutput& out) {
     ImGui::CloseCurrentPopup();
   }
 }
+
+constexpr const char* kIcebergsHover = "Iceberg (hidden) orders: what counts, how long they stay, their colors";
 
 // A submenu whose rows belong to another part; empty without its hook.
 void hooked_submenu(const HeaderInputs& in, ChromeOutput& out, const char* title, const char* hover = nullptr) {
@@ -236,13 +239,15 @@ void overflow_menu(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) 
   detail::section_heading(c, "Overlays and data", false);
   if (in.kind == "dom") {
     hooked_submenu(in, out, "Combine venues");
-    hooked_submenu(in, out, "Icebergs");
+    ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(FLT_MAX, 640));  // scrolls past 640
+    hooked_submenu(in, out, "Icebergs", kIcebergsHover);
   } else if (in.kind == "tape") {
     hooked_submenu(in, out, "Combine venues");
   } else if (in.kind == "chart") {
     hooked_submenu(in, out, "Events");
     hooked_submenu(in, out, "Compare");
-    hooked_submenu(in, out, "Icebergs");
+    ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(FLT_MAX, 640));  // scrolls past 640
+    hooked_submenu(in, out, "Icebergs", kIcebergsHover);
     if (in.chart_type == "candle") {
       const bool liq = ImGui::BeginMenu("Liquidations");
       log_item("Liquidations");
@@ -362,9 +367,10 @@ void panel_header(const HeaderInputs& in, ChromeOutput& out) {
   if (chart) add(Control::ChartType, button_width(type_label));
   if (chart && in.chart_type == "candle") add(Control::BarLength, button_width(bar_label));
   if (in.hooks.source_button) add(Control::Source, hook_width(Control::Source, in.hooks.source_button));
+  // The link label is needed more than the wide tape filter, which goes to ••• first.
+  if (in.link && in.link->show_label) add(Control::LinkLabel, ImGui::CalcTextSize(link_label(*in.link).c_str()).x);
   if (in.kind == "tape" && in.has_instrument && in.hooks.tape_filter)
     add(Control::TapeFilter, hook_width(Control::TapeFilter, in.hooks.tape_filter));
-  if (in.link && in.link->show_label) add(Control::LinkLabel, ImGui::CalcTextSize(link_label(*in.link).c_str()).x);
   if (chart && in.chart_type != "footprint") add(Control::Indicators, button_width("Indicators"));
   if (chart && in.hooks.look_button) add(Control::Look, hook_width(Control::Look, in.hooks.look_button));
 
@@ -545,12 +551,9 @@ void panel_hover_text(int64_t salt, std::string_view text, const ChromeColors& c
                       std::optional<std::pair<float, float>> anchor) {
   begin_float_box("qx-hover-text", salt, anchor);
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 320);
-  size_t start = 0;
   bool first = true;
   const bool heading = text.find('\n') != std::string_view::npos;
-  while (start <= text.size()) {
-    const size_t end = std::min(text.find('\n', start), text.size());
-    const std::string line(text.substr(start, end - start));
+  for (const std::string& line : hover_text_lines(text)) {
     if (first && heading) {
       ImGui::SetWindowFontScale(15 / ImGui::GetFontSize());
       detail::colored_text(colors.accent | 0xFF000000u, line);
@@ -559,7 +562,6 @@ void panel_hover_text(int64_t salt, std::string_view text, const ChromeColors& c
       ImGui::TextUnformatted(line.c_str());
     }
     first = false;
-    start = end + 1;
   }
   ImGui::PopTextWrapPos();
   ImGui::End();

@@ -117,6 +117,20 @@ ChromeColors chrome_colors(const scene::Theme* t, std::string_view custom_colors
   return c;
 }
 
+std::vector<std::string> hover_text_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size() || (start == 0 && text.empty())) {
+    const size_t feed = text.find('\n', start);
+    size_t end = feed == std::string_view::npos ? text.size() : feed;
+    if (feed != std::string_view::npos && end > start && text[end - 1] == '\r') --end;
+    lines.emplace_back(text.substr(start, end - start));
+    if (feed == std::string_view::npos) break;
+    start = feed + 1;
+  }
+  return lines;
+}
+
 std::string join_with_and(std::span<const std::string> names) {
   std::string out;
   for (size_t i = 0; i < names.size(); ++i) {

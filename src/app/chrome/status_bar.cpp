@@ -8,24 +8,13 @@
 #include <imgui_internal.h>
 
 #include "app/chrome/detail/widgets.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "core/helpers.hpp"
 
 namespace qx::app::chrome {
 namespace {
 
 using detail::log_item;
-
-// A turning arc; ImGui has no spinner of its own.
-void spinner(Rgba color) {
-  const float r = ImGui::GetFontSize() * 0.4f;
-  const ImVec2 p = ImGui::GetCursorScreenPos();
-  const ImVec2 c(p.x + r + 2, p.y + ImGui::GetFrameHeight() / 2);
-  const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
-  auto* dl = ImGui::GetWindowDrawList();
-  dl->PathArcTo(c, r, start, start + 4.2f, 16);
-  dl->PathStroke(color, 0, 2.0f);
-  ImGui::Dummy(ImVec2(2 * r + 4, ImGui::GetFrameHeight()));
-}
 
 float row_panel_height(float pad_y) {
   return ImGui::GetFrameHeight() + 2 * pad_y;
@@ -58,7 +47,7 @@ float connection_banners(const BannerInputs& in, ChromeOutput& out, float y) {
   if (cn.down_names) {
     const float h = row_panel_height(4);
     detail::begin_panel("##qx-feed-banner", y, width, h, c.danger_fill, ImVec2(10, 4));
-    spinner(c.on_danger);
+    ui_spinner(c.on_danger);
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
     text_colored(c.on_danger, feed_down_text(*cn.down_names));
@@ -72,7 +61,7 @@ float connection_banners(const BannerInputs& in, ChromeOutput& out, float y) {
   if (const auto names = connecting_names(cn, in.now_ns)) {
     const float h = row_panel_height(3);
     detail::begin_panel("##qx-connecting-banner", y, width, h, c.panel, ImVec2(10, 3));
-    spinner(c.muted_text);
+    ui_spinner(c.muted_text);
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
     detail::weak_text("Connecting to " + *names + "...");

@@ -46,6 +46,9 @@ uint32_t readable_color(uint32_t fallback, uint32_t wanted, uint32_t background)
 void apply_compact_ui_style(ImGuiStyle& style);
 // A label in a muted colour that still reads on the palette's background.
 void readable_label(std::string_view text);
+
+// A turning arc one line high, for work under way; ImGui has no spinner of its own.
+void ui_spinner(uint32_t rgba);
 // The text, or its longest start (whole characters) that fits `width` followed by "..";
 // empty when not even ".." fits. Widths at `size` points of the current font (0: its own size).
 std::string fitted_text(const std::string& text, float width, float size = 0);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/chrome/detail/widgets.hpp"
+#include "app/chrome/ui_style.hpp"
 
 namespace qx::app::chrome {
 namespace {
@@ -112,3 +113,18 @@ void end_panel() {
 
 }  // namespace detail
 }  // namespace qx::app::chrome
+
+namespace qx::app {
+
+void ui_spinner(uint32_t rgba) {
+  const float r = ImGui::GetFontSize() * 0.4f;
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const ImVec2 c(p.x + r + 2, p.y + ImGui::GetFrameHeight() / 2);
+  const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+  auto* dl = ImGui::GetWindowDrawList();
+  dl->PathArcTo(c, r, start, start + 4.2f, 16);
+  dl->PathStroke(rgba, 0, 2.0f);
+  ImGui::Dummy(ImVec2(2 * r + 4, ImGui::GetFrameHeight()));
+}
+
+}  // namespace qx::app

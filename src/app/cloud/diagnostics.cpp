@@ -88,11 +88,76 @@ void diagnostics_frames(DiagSnapshot& s, const std::vector<uint32_t>& frame_us, 
   s.max_us = v.back();
 }
 
-bool diagnostics_window(bool& open, const std::string& report) {
+std::vector<std::pair<std::string, std::string>> diagnostics_grid(const DiagSnapshot& s) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  auto row = [&](const char* label, const char* fmt, auto... args) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, fmt, args...);
+    rows.emplace_back(label, buf);
+  };
+  row("Memory (private / working set)", "%.0f MB / %.0f MB", mb(s.private_bytes), mb(s.working_set));
+  row("Threads", "%u", s.threads);
+  row("Frame time", "p50 %.1f ms  p99 %.1f ms  p99.9 %.1f ms  max %.1f ms  (%u frames)", ms(s.p50_us), ms(s.p99_us),
+      ms(s.p999_us), ms(s.max_us), s.frames_measured);
+  row("Frames over 33 ms", "%llu of %llu", ull(s.frames_over_33ms), ull(s.frames_drawn));
+  row("Bar / footprint / heat caches", "%.1f / %.1f / %.1f MB", mb(s.bar_mirror), mb(s.footprint_mirror),
+      mb(s.heat_archive));
+  row("Candle window", "%llu bars", ull(s.candle_window));
+  row("GPU buffers / images / atlas", "%.1f / %.1f / %.1f MB", mb(s.gpu_buffers), mb(s.panel_images),
+      mb(s.glyph_atlas));
+  if (s.totals) {
+    uint64_t wait = 0;
+    for (uint64_t w : s.totals->feed_wait_ns) wait += w;
+    row("Engine", "%.0f events/s, queue %u, back-pressure %.1f ms", s.totals->events_per_s, s.totals->deepest_queue,
+        double(wait) / 1e6);
+  }
+  row("Control lanes", "%llu sub/update, %llu history, %llu superseded", ull(s.lane_subscribe), ull(s.lane_history),
+      ull(s.lane_superseded));
+  return rows;
+}
+
+std::string diagnostics_store_line(const DiagEngine& e) {
+  std::string series;
+  for (const DiagSeries& x : e.series) {
+    if (!series.empty()) series += "; ";
+    series += x.bar_type;
+    line(series, " %llu bars / %llu cells / %.1f MB", ull(x.bars), ull(x.cells), mb(x.bytes));
+  }
+  std::string out = e.name;
+  line(out, ": tape %llu + %llu rows, bubble marks %llu; ", ull(e.tape_rows_a), ull(e.tape_rows_b),
+       ull(e.bubble_marks));
+  return out + (series.empty() ? std::string("no bar series") : series);
+}
+
+bool diagnostics_window(bool& open, const DiagSnapshot& s, const std::string& perf_log_path) {
   bool copy = false;
   if (feature_window_begin({"Performance diagnostics", 720, 0, 200, 80}, open)) {
-    ImGui::TextUnformatted(report.c_str());
-    copy = ImGui::Button("Copy the report");
+    ImGui::TextWrapped(
+        "What the app holds and how long its frames take. Refreshes while this window is open; a line goes to "
+        "perf.log in the data folder once a minute.");
+    ImGui::Dummy(ImVec2(0, 4));
+    if (ImGui::BeginTable("##diag", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+      for (const auto& [label, value] : diagnostics_grid(s)) {
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(label.c_str());
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(value.c_str());
+      }
+      ImGui::EndTable();
+    }
+    ImGui::Dummy(ImVec2(0, 6));
+    ImGui::TextUnformatted("Engine stores");
+    for (const DiagEngine& e : s.engines) ImGui::TextWrapped("%s", diagnostics_store_line(e).c_str());
+    ImGui::Dummy(ImVec2(0, 6));
+    ImGui::TextUnformatted("Panels (scene size)");
+    for (const DiagScene& c : s.scenes)
+      ImGui::Text("%s: %llu quads, %llu lines, %llu texts, %llu text bytes", c.label.c_str(), ull(c.quads),
+                  ull(c.lines), ull(c.texts), ull(c.text_bytes));
+    ImGui::Dummy(ImVec2(0, 6));
+    copy = ImGui::Button("Copy this report");
+    ImGui::SameLine();
+    ImGui::TextWrapped("perf.log: %s", perf_log_path.c_str());
   }
   feature_window_end();
   return copy;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qx::app::windows {
@@ -48,7 +49,11 @@ std::string diagnostics_report(const DiagSnapshot& s);
 // The frame-time figures of a ring of frame times in microseconds.
 void diagnostics_frames(DiagSnapshot& s, const std::vector<uint32_t>& frame_us, uint64_t drawn);
 
+// The grid rows (label, value) and one engine store's line as the window shows them.
+std::vector<std::pair<std::string, std::string>> diagnostics_grid(const DiagSnapshot& s);
+std::string diagnostics_store_line(const DiagEngine& e);
+
 // The window; true when the report should go to the clipboard.
-bool diagnostics_window(bool& open, const std::string& report);
+bool diagnostics_window(bool& open, const DiagSnapshot& s, const std::string& perf_log_path);
 
 }  // namespace qx::app::windows

@@ -20,9 +20,10 @@ void register_app_commands(CommandTable& t);
 // argument); the symbol chosen switches the focused panel.
 void open_symbol_search(App& app, std::string_view query);
 
-// Switches a panel (none: the focused one) and its link group to a venue's
-// symbol, which joins the layout's instruments (and the data connection) when
-// it is new; the reason when the text names no market.
+// Switches a panel (none: the focused one) and its link group to a venue's symbol,
+// reshaped for the venue: at once when the running engine serves it, else once the
+// connection has started it (a toast says it is connecting). The refusal, already
+// shown as a toast, when the text names no market or the venue is not available.
 std::optional<std::string> switch_panel_symbol(App& app, std::optional<uint64_t> panel, std::string_view venue,
                                                std::string_view symbol);
 

@@ -45,12 +45,8 @@ using SymbolEntryForm = std::function<SymbolEntryAnswers(SymbolEntryRequest&, co
 // Windows of other parts of the program that commands open: the command sets
 // the flag and the window's owner draws it and clears it.
 struct CommandWindows {
-  bool accounts = false;
-  bool accounts_add_form = false;
-  uint32_t accounts_add_venue = 0;
   bool feeds = false;
   bool scripts = false;
-  bool macro_tab = false;
   bool tester = false;
   bool broker_signin = false;
   bool one_click_confirm = false;

@@ -12,6 +12,7 @@
 #include "engine/runtime/config.hpp"
 #include "engine/runtime/threads.hpp"
 #include "feed/synthetic/synthetic.hpp"
+#include "store/hist.hpp"
 
 namespace qx::app {
 
@@ -390,6 +391,7 @@ feed::SyntheticConfig practice_feed_config(const std::vector<PracticeSlot>& slot
   feed::SyntheticConfig sc = feed::synthetic_practice_config(views);
   sc.virtual_clock = tuning.virtual_clock;
   if (tuning.max_steps) sc.max_steps = tuning.max_steps;
+  if (tuning.virtual_start_ns) sc.virtual_start_ns = tuning.virtual_start_ns;
   for (size_t k = 0; k < slots.size(); ++k) {
     const PracticeSlot& w = slots[k];
     int64_t price = 0;
@@ -421,6 +423,7 @@ std::expected<std::unique_ptr<ConnectedEngine>, std::string> start_connected_eng
   e->instruments = instruments;
   e->engine = std::move(payload.engine);
   e->api = std::move(payload.api);
+  e->backfill = std::move(payload.backfill);
   if (e->api) e->engine_instruments = e->api->list_instruments();
   e->created = now;
   e->unhealthy_since = now;
@@ -515,6 +518,12 @@ BootThread::~BootThread() {
   if (thread.joinable()) thread.detach();  // the slot outlives it; nothing waits on the UI thread
 }
 
+void trim_backfill_history(const std::string& store_root, const std::vector<shell::InstrumentRef>& instruments,
+                           uint32_t today) {
+  for (const shell::InstrumentRef& r : instruments)
+    store::hist_prune_rest_days(store_root, uint8_t(r.venue), r.symbol.view(), today);
+}
+
 BootThread start_boot_thread(std::vector<shell::InstrumentRef> wanted, bool practice,
                              std::optional<std::string> recording_folder, PracticeFeedTuning tuning,
                              bool panic_for_test) {
@@ -530,6 +539,8 @@ BootThread start_boot_thread(std::vector<shell::InstrumentRef> wanted, bool prac
       }
     } done{slot};
     if (panic_for_test) panic("injected panic on the boot thread");
+    if (recording_folder)
+      trim_backfill_history(*recording_folder, wanted, store::days_to_day_number(clock_now_ns() / 86'400'000'000'000));
     DataConnection c = data_connection_new(std::move(wanted), !practice);
     c.recording_folder = std::move(recording_folder);
     c.tuning = tuning;

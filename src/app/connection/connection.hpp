@@ -59,6 +59,7 @@ struct ConnectedEngine {
   std::vector<shell::InstrumentRef> held_back;
   std::shared_ptr<engine::Engine> engine;
   std::shared_ptr<engine::EngineApiHandle> api;
+  std::vector<std::shared_ptr<feed::BackfillStats>> backfill;  // the history loads of its feeds
   // Set when the engine has a recordings folder: it records only once this
   // reads true, so that one engine at a time writes a day.
   std::shared_ptr<std::atomic<bool>> recording_gate;
@@ -189,6 +190,11 @@ struct BootSlot {
   std::optional<DataConnection> result;
 };
 
+// Keeps each instrument's back-filled trade history below the store root within 5 GiB
+// and 30 days (today kept) and drops coverage entries of the removed days. Never fails.
+void trim_backfill_history(const std::string& store_root, const std::vector<shell::InstrumentRef>& instruments,
+                           uint32_t today);
+
 // The thread "qx-app-boot" and its slot; the App polls the slot each frame.
 struct BootThread {
   std::thread thread;
@@ -199,8 +205,9 @@ struct BootThread {
   ~BootThread();
 };
 
-// Starts "qx-app-boot": it prepares the connection of the start layout (with
-// practice data it builds and starts the practice engine there, off the UI thread).
+// Starts "qx-app-boot": it trims the start layout's back-filled history in the recordings
+// folder, then prepares the connection (with practice data it builds and starts the
+// practice engine there, off the UI thread).
 BootThread start_boot_thread(std::vector<shell::InstrumentRef> wanted, bool practice,
                              std::optional<std::string> recording_folder, PracticeFeedTuning tuning,
                              bool panic_for_test);

@@ -52,6 +52,8 @@ class ReplaySession final : public windows::ReplayStarter {
   // The user's layout while a replay shows its own; none otherwise.
   const shell::DockLayout* layout_aside() const { return saved_ ? &saved_->layout : nullptr; }
   const std::shared_ptr<feed::ReplayControl>& control() const { return control_; }
+  // What the running replay plays (its label) and its notes on the data; none when none runs.
+  const SavedLiveState* description() const { return saved_ ? &*saved_ : nullptr; }
 
  private:
   void take(ReplayBuilt built);
@@ -64,6 +66,10 @@ class ReplaySession final : public windows::ReplayStarter {
 
 // The user's layout a running replay keeps aside (what layout.json holds meanwhile); none otherwise.
 const shell::DockLayout* replay_layout_aside(const App& app);
+
+// The control of the replay the data connection plays now; none when no replay runs or
+// the connection's engine is no longer the replay's (the commands then leave it alone).
+std::shared_ptr<feed::ReplayControl> replay_control_handle(const App& app);
 
 // The transport commands of a running replay ("replay.toggle", "replay.faster",
 // "replay.slower", "replay.back", "replay.forward"); false when no replay runs.

@@ -34,7 +34,6 @@ struct OneShot {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int64_t kFirstScanNs = 29'999'999'999;
 constexpr int64_t kRescanNs = 21'599'999'999'999;
 
 // Days since 1970 of a YYYYMMDD day number that names a real date.
@@ -296,7 +295,7 @@ void retention_step(RetentionState& st, const RetentionInputs& in, int64_t now_n
   if (st.scan || st.removal) return;
   const bool first = st.last_scan_start_ns == 0;
   const int64_t since = now_ns - (first ? *st.first_frame_ns : st.last_scan_start_ns);
-  if (since <= (first ? kFirstScanNs : kRescanNs)) return;
+  if (since <= (first ? in.first_scan_ns : kRescanNs)) return;
   st.last_scan_start_ns = now_ns;
   if (in.limits.keep_days == 0 && !(in.limits.cap_gb > 0)) return;
   st.scan = spawn<RetentionScanResult>(

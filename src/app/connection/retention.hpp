@@ -84,7 +84,8 @@ struct RetentionInputs {
   std::string data_folder;
   std::string data_folder_setting;  // data.folder
   RetentionLimits limits;
-  int64_t today = 0;  // days since 1970 (UTC)
+  int64_t today = 0;                       // days since 1970 (UTC)
+  int64_t first_scan_ns = 29'999'999'999;  // the first scan waits this long after the first frame
 };
 
 // The per-frame step: takes finished results, starts removals when approved, starts scans

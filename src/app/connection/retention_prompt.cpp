@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/connection/retention.hpp"
 
@@ -26,24 +27,37 @@ RetentionSummary retention_summary(const std::vector<cloud::RetentionDay>& candi
   return s;
 }
 
+std::string retention_prompt_text(const RetentionSummary& s) {
+  std::string names;
+  for (size_t i = 0; i < s.symbols.size(); ++i) names += (i ? ", " : "") + s.symbols[i];
+  char size[32];
+  std::snprintf(size, sizeof size, "%.1f", s.total_gib);
+  return "Your recordings folder holds " + std::to_string(s.count) + " day" + (s.count == 1 ? "" : "s") + " of " +
+         names + " that are older than the " + std::to_string(s.keep_days) +
+         " days the settings keep (the days run from " + std::to_string(s.first_day) + " to " +
+         std::to_string(s.last_day) + ", " + size + " GB in all).";
+}
+
 RetentionAnswer retention_prompt_window(const RetentionSummary& s) {
   const ImVec2 size = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2(size.x / 2, size.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(480, 0), ImGuiCond_FirstUseEver);
   RetentionAnswer a = RetentionAnswer::none;
   if (ImGui::Begin("Old recordings", nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
-    std::string names;
-    for (size_t i = 0; i < s.symbols.size() && i < 8; ++i) names += (i ? ", " : "") + s.symbols[i];
-    if (s.symbols.size() > 8) names += " and " + std::to_string(s.symbols.size() - 8) + " more";
-    ImGui::TextWrapped(
-        "%zu recorded day%s of %s are older than the %u days the settings keep (%u to %u, %.2f GB). "
-        "Remove them to free the space?",
-        s.count, s.count == 1 ? "" : "s", names.c_str(), s.keep_days, s.first_day, s.last_day, s.total_gib);
-    ImGui::Spacing();
+    ImGui::TextWrapped("%s", retention_prompt_text(s).c_str());
+    ImGui::Dummy(ImVec2(0, 4));
+    ImGui::TextWrapped("Nothing has been removed. Today's and yesterday's recording are never removed.");
+    ImGui::Dummy(ImVec2(0, 8));
     if (ImGui::Button("Remove them now and keep doing it")) a = RetentionAnswer::remove;
+    ImGui::SameLine();
     if (ImGui::Button("Keep everything")) a = RetentionAnswer::keep_all;
     ImGui::SameLine();
     if (ImGui::Button("Ask me next time")) a = RetentionAnswer::ask_later;
+    ImGui::Dummy(ImVec2(0, 2));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextWrapped(
+        "You can change this any time in Settings > Data & feeds: Keep recordings for (days), 0 keeps every day.");
+    ImGui::PopStyleColor();
   }
   ImGui::End();
   return a;

@@ -19,6 +19,10 @@ struct RetentionSummary {
 };
 RetentionSummary retention_summary(const std::vector<cloud::RetentionDay>& candidates, uint32_t keep_days);
 
+// The window's question: the days, every symbol, the days kept, the first and last
+// day and the size in GB with one decimal.
+std::string retention_prompt_text(const RetentionSummary& summary);
+
 enum class RetentionAnswer : uint8_t { none = 0, remove = 1, keep_all = 2, ask_later = 3 };
 // The window (no close button: only an answer lowers it), centred on the screen.
 RetentionAnswer retention_prompt_window(const RetentionSummary& summary);

@@ -1,5 +1,8 @@
 #include "app/connection/source_worker.hpp"
 
+#include "app/connection/binance_check.hpp"
+#include "feed/binanceus/backfill.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +11,7 @@
 #include "app/connection/connection.hpp"
 #include "app/connection/venue_checks.hpp"
 #include "app/symbols/catalog.hpp"
+#include "core/instrument.hpp"
 #include "app/symbols/symbol_index.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/runtime/engine.hpp"
@@ -38,33 +42,6 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 // Venues that need an account's keys are never connected from a layout.
 bool venue_needs_no_keys(std::string_view venue_name) {
   return venue_name != "coinbase" && venue_name != "kraken" && venue_name != "schwab";
-}
-
-std::string_view idle_display_name(uint8_t venue) {
-  switch (venue) {
-    case 1:
-      return "practice data";
-    case 2:
-      return "Binance.US";
-    case 3:
-      return "Coinbase";
-    case 4:
-      return "a recording";
-    case 10:
-      return "Kraken";
-    case 11:
-      return "Hyperliquid perpetuals";
-    case 22:
-      return "Binance (public data)";
-    case 30:
-      return "Schwab";
-    case 32:
-      return "Databento recording";
-    case 33:
-      return "an imported file";
-    default:
-      return "a feed";
-  }
 }
 
 struct SlotSymbol {
@@ -150,6 +127,13 @@ std::vector<std::string> probe_unlisted_symbols(std::string_view venue_id, std::
   return out;
 }
 
+std::optional<std::string> binance_refusal(std::string_view error_text, std::string_view rest_base) {
+  const std::string low = ascii_lower(error_text);
+  if (contains_any(low, {"binance spot", "binance.com"})) return binance_problem_text(error_text);
+  if (contains_any(low, {"hyperliquid", "binance.us", "kraken", "coinbase", "schwab"})) return std::nullopt;
+  return check_binance_reachable(rest_base);
+}
+
 std::string refusal_sentence(std::string_view error_text) {
   const std::string low = ascii_lower(error_text);
   if (contains_any(low, {"http status 429", "http status 418"})) return std::string(kRequestLimitSentence);
@@ -231,7 +215,18 @@ SourceReply source_worker_main(SourceRequest request, const VenueEndpoints& endp
       if (w.venue == VenueCode::BinanceUs &&
           std::find(request.live.begin(), request.live.end(), w) != request.live.end())
         c.capped_symbols.emplace_back(w.symbol.view());
-    cfg.feeds.push_back(std::make_unique<feed::BinanceUsFeed>(std::move(c)));
+    // The live feed starts on the last 1,000 trades of each symbol and fills the gap
+    // between them and its first live trade with the same fetch.
+    std::vector<feed::BinanceUsSymbol> subscriptions = c.symbols;
+    auto published = std::make_shared<feed::BackfillInstruments>();
+    auto handoff = std::make_shared<feed::TradeBackfill>(feed::trade_gap_fetch(c.rest_base, published));
+    c.trade_backfill = handoff;
+    const std::string base = c.rest_base;
+    auto wrapped = std::make_unique<feed::BackfillFeed>(std::make_unique<feed::BinanceUsFeed>(std::move(c)), base,
+                                                        std::move(subscriptions));
+    wrapped->set_handoff(std::move(handoff), std::move(published));
+    reply.connected.backfill.push_back(wrapped->stats());
+    cfg.feeds.push_back(std::move(wrapped));
     labels.emplace_back("Binance.US");
   }
   if (!hyperliquid.empty()) {
@@ -252,7 +247,8 @@ SourceReply source_worker_main(SourceRequest request, const VenueEndpoints& endp
     std::vector<SlotSymbol> slots;
     for (const Idle& i : idle)
       if (i.venue == v) slots.push_back({i.slot, i.symbol});
-    cfg.feeds.push_back(std::make_unique<IdleFeed>(std::move(slots), "idle-" + std::string(idle_display_name(v)), v));
+    cfg.feeds.push_back(std::make_unique<IdleFeed>(
+        std::move(slots), "idle-" + std::string(core::venue_source_phrase(core::VenueCode(v))), v));
   }
   if (!practice.empty()) {
     cfg.feeds.push_back(std::make_unique<feed::SyntheticFeed>(practice_feed_config(practice, {}, request.tuning)));
@@ -266,10 +262,15 @@ SourceReply source_worker_main(SourceRequest request, const VenueEndpoints& endp
   if (!built) {
     const std::string text = engine::engine_error_text(built.error());
     std::fprintf(stderr, "engine_build raw_error=%s\n", text.c_str());
-    reply.refused = refusal_sentence(text);
+    reply.refused = binance.empty() ? std::nullopt : binance_refusal(text, endpoints.binance_rest);
+    if (reply.refused)
+      set_binance_notice(*reply.refused);
+    else
+      reply.refused = refusal_sentence(text);
     reply.connected = {};
     return reply;
   }
+  if (!binance.empty()) clear_binance_notice();
   reply.connected.engine = *built;
   reply.connected.api = std::make_shared<engine::EngineApiHandle>(*built);
   return reply;

@@ -15,6 +15,10 @@
 #include "engine/runtime/config.hpp"
 #include "shell/layout.hpp"
 
+namespace qx::feed {
+struct BackfillStats;
+}  // namespace qx::feed
+
 namespace qx::engine {
 struct Engine;
 class EngineApiHandle;
@@ -26,7 +30,8 @@ namespace qx::app {
 // scripted run sees the same market every time.
 struct PracticeFeedTuning {
   bool virtual_clock = false;
-  uint64_t max_steps = 0;  // 0: no limit
+  uint64_t max_steps = 0;        // 0: no limit
+  int64_t virtual_start_ns = 0;  // where the virtual clock starts; 0: the feed's own start
 };
 
 // Everything a connect needs, moved into the connection thread.
@@ -43,6 +48,7 @@ struct ConnectedPayload {
   std::vector<std::string> labels;  // "Binance (public data)", "practice data", ... in build order
   std::shared_ptr<engine::Engine> engine;
   std::shared_ptr<engine::EngineApiHandle> api;
+  std::vector<std::shared_ptr<feed::BackfillStats>> backfill;  // one per back-filled Binance.US feed
 };
 
 // The one answer of a connect: refused with a sentence for the user, or connected.
@@ -75,6 +81,10 @@ SourceReply source_worker_main(SourceRequest request, const VenueEndpoints& endp
 // returned (and noted as unlisted). Any other answer or failure keeps a symbol.
 std::vector<std::string> probe_unlisted_symbols(std::string_view venue_id, std::string_view rest_base,
                                                 const std::vector<std::string>& symbols);
+
+// The Binance sentence of a failed build with Binance symbols: from the text when it names
+// Binance public data, none when it names another venue, else from a reachability check.
+std::optional<std::string> binance_refusal(std::string_view error_text, std::string_view rest_base);
 
 // The sentence a failed engine build is refused with, from the build error's
 // display text (letter case ignored in the tests).

@@ -71,6 +71,12 @@ bool symbol_is_unlisted(std::string_view venue_id, std::string_view symbol) {
   return false;
 }
 
+void drop_unlisted_symbol(std::string_view venue_id, std::string_view symbol) {
+  std::lock_guard g(g_lock);
+  const std::string u = upper(symbol);
+  std::erase_if(g_unlisted, [&](const auto& x) { return x.first == venue_id && x.second == u; });
+}
+
 std::vector<std::pair<std::string, std::string>> unlisted_symbols() {
   std::lock_guard g(g_lock);
   return g_unlisted;

@@ -24,6 +24,10 @@ std::optional<std::string> hyperliquid_coin(std::string_view symbol);
 void note_unlisted_symbol(std::string_view venue_id, std::string_view symbol);
 // Whether the pair (venue id, symbol in any case) is listed.
 bool symbol_is_unlisted(std::string_view venue_id, std::string_view symbol);
+// Removes every pair of exactly that venue id whose symbol equals `symbol` upper-cased
+// (ASCII letters); the others keep their order. A new attempt is then not judged by an
+// earlier refusal. Any thread.
+void drop_unlisted_symbol(std::string_view venue_id, std::string_view symbol);
 // The list in insertion order.
 std::vector<std::pair<std::string, std::string>> unlisted_symbols();
 

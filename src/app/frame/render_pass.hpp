@@ -24,6 +24,8 @@ struct ChartStyle;
 
 namespace qx::app {
 
+struct FundPanelExchange;
+
 // A failed panel is retried this long after its failure, and not after this many failures.
 inline constexpr int64_t kPanelRetryNs = 4'000'000'000;
 inline constexpr uint32_t kPanelMaxFailures = 4;
@@ -70,7 +72,8 @@ struct RenderPassInput {
   // Fences of other contexts that sampled the textures (floating windows): the
   // drawing waits for them on the GPU.
   std::span<void* const> wait_fences;
-  int64_t (*clock_ns)() = nullptr;  // what stream-slot updates are timed with; none: the monotonic clock
+  int64_t (*clock_ns)() = nullptr;    // what stream-slot updates are timed with; none: the monotonic clock
+  FundPanelExchange* fund = nullptr;  // the panels' fundamentals queries and results; none: not served
 };
 
 struct RenderPassResult {

@@ -5,11 +5,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qx::app {
 
 class App;
 struct AppFund;
+struct FundPanelExchange;
 
 // The main instrument's next big scheduled event, as the status bar shows it.
 struct NextBigEvent {
@@ -26,6 +28,10 @@ void app_fund_stop(App& app);
 // Whether a hub runs (reminders can be set).
 bool app_fund_runs(const App& app);
 std::optional<NextBigEvent> app_fund_next_big(const App& app);
+// The main instrument's upcoming events of the status bar's query, by time.
+std::vector<NextBigEvent> app_fund_upcoming(const App& app);
+// What the render pass serves the panels' fundamentals queries with; none without a hub.
+FundPanelExchange* app_fund_exchange(App& app);
 // The event card's "Remind me": the toast to show.
 std::string app_fund_remind_me(App& app, uint64_t event_id);
 

@@ -1,7 +1,7 @@
 // The boot's fundamentals service.
 #include "app/fundamentals/fund_boot.hpp"
 
-#include "fund/calendar.hpp"
+#include "fund/sources/registry.hpp"
 #include "net/conn.hpp"
 
 namespace qx::app {
@@ -22,6 +22,13 @@ constexpr std::string_view kWeb = "https://ostrevo.app";
 bool in_domain(std::string_view host, std::string_view domain) {
   return host == domain ||
          (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.');
+}
+
+// The token trimmed (blank is none); the program names no explorer of its own.
+fund::FundSourceConfig source_config(std::string_view cftc_token) {
+  fund::FundSourceConfig config;
+  if (const std::string_view t = trim(cftc_token); !t.empty()) config.cftc_token = std::string(t);
+  return config;
 }
 
 }  // namespace
@@ -56,10 +63,8 @@ uint16_t fund_country(std::string_view setting, const char* lc_all, const char* 
   return 0;
 }
 
-std::vector<std::unique_ptr<fund::FundSource>> fund_build_sources() {
-  std::vector<std::unique_ptr<fund::FundSource>> out;
-  out.push_back(std::make_unique<fund::CalendarSource>());
-  return out;
+std::vector<std::unique_ptr<fund::FundSource>> fund_build_sources(std::string_view cftc_token) {
+  return fund::fund_build_sources(source_config(cftc_token));
 }
 
 fund::FundClientIdentity fund_identity(std::string_view contact_setting) {
@@ -78,15 +83,20 @@ FundBootResult fund_boot_start(FundBootInputs in) {
   if (in.fund_off) return out;
   fund::FundHubConfig cfg;
   cfg.identity = fund_identity(in.contact);
-  auto sources = in.sources.empty() ? fund_build_sources() : std::move(in.sources);
-  for (auto& s : sources) {
+  const bool own = in.sources.empty();
+  auto sources = own ? fund_build_sources(in.cftc_token) : std::move(in.sources);
+  // The same list in the same order, every address on the one server.
+  std::vector<std::unique_ptr<fund::FundSource>> served;
+  if (own && !in.one_server.empty()) served = fund::fund_build_sources_on(source_config(in.cftc_token), in.one_server);
+  for (size_t k = 0; k < sources.size(); ++k) {
+    auto& s = sources[k];
     bool drop = s->id() == 62;
     for (std::string_view h : s->hosts())
       if (!net::host_allowed(h) || in_domain(h, "hyperliquid.xyz")) drop = true;
     if (drop)
       out.dropped.push_back(s->id());
     else
-      cfg.sources.push_back(std::move(s));
+      cfg.sources.push_back(served.empty() ? std::move(s) : std::move(served[k]));
   }
   cfg.data_folder = in.data_folder;
   cfg.transport = in.transport;

@@ -19,8 +19,9 @@ std::string locale_region(std::string_view locale);
 // The setting when not blank, else the region of the first set locale variable.
 uint16_t fund_country(std::string_view setting, const char* lc_all, const char* lc_messages, const char* lang);
 
-// The program's sources: the built-in calendar.
-std::vector<std::unique_ptr<fund::FundSource>> fund_build_sources();
+// The program's sources, one per outside service, with the positioning service's data
+// token when one is set.
+std::vector<std::unique_ptr<fund::FundSource>> fund_build_sources(std::string_view cftc_token);
 
 // Who the program says it is to the data services; the contact of the user replaces the
 // built-in one (for the services that require an address) when given.
@@ -28,13 +29,18 @@ fund::FundClientIdentity fund_identity(std::string_view contact_setting);
 
 struct FundBootInputs {
   std::optional<std::filesystem::path> data_folder;
-  std::string contact;  // fund.contact
-  std::string country;  // fund.country
+  std::string contact;     // fund.contact
+  std::string country;     // fund.country
+  std::string cftc_token;  // fund.cftc_token (kept in the credential store)
   bool fund_off = false;
   bool fetch = true;
   std::vector<std::unique_ptr<fund::FundSource>> sources;  // empty: the program's own
-  std::shared_ptr<fund::FetchTransport> transport;         // none: HTTP
-  std::shared_ptr<fund::FundClock> clock;                  // none: the process clock
+  // With the program's own sources: every base address replaced by this one (a loopback
+  // server standing in for every service); which sources are left out is still decided
+  // by each one's own hosts.
+  std::string one_server;
+  std::shared_ptr<fund::FetchTransport> transport;  // none: HTTP
+  std::shared_ptr<fund::FundClock> clock;           // none: the process clock
   const char* lc_all = nullptr;
   const char* lc_messages = nullptr;
   const char* lang = nullptr;
@@ -47,7 +53,8 @@ struct FundBootResult {
   std::string error;             // the start's failure text
 };
 
-// Drops the sources whose hosts the network refuses and the Hyperliquid source, then starts the hub.
+// Drops the sources whose hosts the network refuses and the Hyperliquid source, then starts the hub
+// with the rest in the list's order.
 FundBootResult fund_boot_start(FundBootInputs in);
 
 }  // namespace qx::app

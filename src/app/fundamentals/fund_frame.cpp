@@ -291,7 +291,11 @@ void app_fund_frame_step(FundFrameState& st, fund::FundService* service, const F
       st.main = std::move(*sub);
       st.subscribed = true;
       st.subscribed_instrument = main.id;
+      st.window_ns = in.now_ns;
     }
+  } else if (in.now_ns - st.window_ns >= kFundMainWindowStepNs || st.window_ns - in.now_ns >= kFundMainWindowStepNs) {
+    // A refused update is tried again next frame.
+    if (hub->update_query(st.main->id, fund_main_query(main, in.now_ns))) st.window_ns = in.now_ns;
   }
   if (st.main && st.main->results.fresh()) {
     const core::FundQueryResult& r = st.main->results.triple_read_latest();

@@ -56,6 +56,7 @@ struct FundFrameState {
   std::optional<fund::FundSubscription> main;
   bool subscribed = false;
   uint32_t subscribed_instrument = 0;
+  int64_t window_ns = 0;  // the time the main query's window was placed around
   std::optional<FundUpcoming> next_big;
   std::vector<FundUpcoming> upcoming;
   std::string scratch;  // the key being built, reused every frame
@@ -90,6 +91,9 @@ std::vector<uint8_t> fund_reminder_leads(std::string_view remind_minutes);
 std::vector<uint8_t> fund_restricted_sources(uint16_t country, const std::vector<uint8_t>& dropped);
 // The main instrument's query: big events from an hour back to 14 days ahead.
 core::FundQuery fund_main_query(const core::Instrument& ins, int64_t now_ns);
+// The main query's window moves on once the clock has gone this far past the time it was
+// placed around, so a run of days keeps its upcoming events ahead of it.
+inline constexpr int64_t kFundMainWindowStepNs = 3'600'000'000'000;
 
 // One frame. The key is kept only when every command reached the hub, so a refused
 // command is sent again next frame.

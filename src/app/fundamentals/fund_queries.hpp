@@ -1,7 +1,8 @@
 #pragma once
 // The panels' fundamentals queries as hub subscriptions, one per panel: a new query
 // subscribes, a query that differs field by field is updated, none (or a panel gone)
-// unsubscribes; each frame hands back the panels whose results are new.
+// unsubscribes; each frame hands back the panels whose results are new. The render
+// pass asks each panel it walks at most every 250 ms and gives a panel its fresh result.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,8 +10,23 @@
 #include <vector>
 
 #include "fund/hub.hpp"
+#include "sdk/host/fund_snapshot.hpp"
+
+namespace qx::core {
+struct Instrument;
+}
+namespace qx::scene {
+struct ChartStyle;
+struct PanelScene;
+}  // namespace qx::scene
+namespace qx::sdk {
+class Panel;
+}
 
 namespace qx::app {
+
+// A panel is asked for its query at most this often.
+inline constexpr int64_t kFundAskEveryNs = 250'000'000;
 
 class FundPanelQueries {
  public:
@@ -22,6 +38,8 @@ class FundPanelQueries {
   // The newest result of a panel when one arrived since the last call, else none.
   const core::FundQueryResult* fresh(uint64_t panel);
   size_t size() const { return subs_.size(); }
+  // Whether the panel is due to be asked at `now_ns` (then it counts as asked).
+  bool ask_due(uint64_t panel, int64_t now_ns);
 
  private:
   struct Entry {
@@ -29,6 +47,28 @@ class FundPanelQueries {
     std::optional<fund::FundSubscription> sub;
   };
   std::map<uint64_t, Entry> subs_;
+  std::map<uint64_t, int64_t> asked_;
 };
+
+// The hub's result as the panels take it: every event with its title and link (the
+// link as the detail text) and the next big event as the banner.
+void fund_snapshot_from_result(const core::FundQueryResult& r, sdk::FundSnapshot& out);
+
+// The render pass's side of the exchange: the hub, the signal its results wake the UI
+// with, and the panels' subscriptions. Without a hub nothing is asked.
+struct FundPanelExchange {
+  fund::FundService* hub = nullptr;
+  std::shared_ptr<spsc::WakeSignal> wake;
+  FundPanelQueries queries;
+  sdk::FundSnapshot snapshot;  // reused from panel to panel
+  // The panel object each subscription was made for: a panel built again under the same
+  // id subscribes anew, so it gets the events at once rather than at the next change.
+  std::map<uint64_t, const sdk::Panel*> owners;
+};
+
+// One panel's turn in the render pass: its query when due, then its fresh result.
+// True when the panel took a result (it paints again).
+bool fund_panel_exchange(FundPanelExchange& x, uint64_t panel_id, sdk::Panel& panel, const core::Instrument& instrument,
+                         const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene);
 
 }  // namespace qx::app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "news/fetch.hpp"
 #include "shell/commands.hpp"
@@ -245,6 +246,39 @@ void news_settings_store(std::vector<core::JsonMember>& members, const news::New
       return;
     }
   members.emplace_back("news", news_settings_to_json(settings));
+}
+
+std::string today_countdown_text(int64_t s) {
+  char buf[32];
+  if (s <= 0) return "now";
+  if (s >= 86'400)
+    std::snprintf(buf, sizeof buf, "%lldd %lldh", (long long)(s / 86'400), (long long)(s % 86'400 / 3600));
+  else if (s >= 3600)
+    std::snprintf(buf, sizeof buf, "%lldh %02lldm", (long long)(s / 3600), (long long)(s % 3600 / 60));
+  else if (s < 60)
+    std::snprintf(buf, sizeof buf, "%llds", (long long)s);
+  else
+    std::snprintf(buf, sizeof buf, "%lldm %02llds", (long long)(s / 60), (long long)(s % 60));
+  return buf;
+}
+
+std::vector<TodayRow> today_rows_build(const std::vector<TodayEvent>& events, int64_t now_ns) {
+  std::vector<TodayRow> rows;
+  for (const TodayEvent& e : events) {
+    if (rows.size() == 4) break;
+    if (e.time < now_ns - 1'800'000'000'000 || e.time > now_ns + 129'600'000'000'000) continue;
+    const int64_t d = e.time - now_ns;
+    const int64_t s = d >= 0 ? d / 1'000'000'000 : -((-d + 999'999'999) / 1'000'000'000);  // floor
+    rows.push_back({e.title, today_countdown_text(s), uint8_t(s < 301 ? 2 : s < 1801 ? 1 : 0)});
+  }
+  return rows;
+}
+
+void news_today_step(NewsPaneState& st, bool today_on, int64_t now_ns) {
+  const int64_t sec = now_ns >= 0 ? now_ns / 1'000'000'000 : -((-now_ns + 999'999'999) / 1'000'000'000);
+  if (sec == st.today_second) return;
+  st.today_second = sec;
+  st.today_rows = today_on ? today_rows_build(st.today_events, now_ns) : std::vector<TodayRow>{};
 }
 
 }  // namespace qx::app::windows

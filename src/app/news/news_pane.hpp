@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/news/news_rail.hpp"
+#include "app/news/news_settings_form.hpp"
 #include "core/json.hpp"
 #include "news/settings.hpp"
 #include "news/tags.hpp"
@@ -50,6 +52,23 @@ template <class OpenOf>
 std::vector<RailEntry> rail_entries(bool folded, OpenOf&& open_of);
 std::string rail_shortcut(const RailTab& tab);
 
+// One scheduled economic event for the today strip (ascending time in the list).
+struct TodayEvent {
+  int64_t time = 0;  // Unix nanoseconds
+  std::string title;
+};
+// One line of the strip: urgency 2 imminent (under 301 s or due), 1 soon (under 1,801 s), 0 later.
+struct TodayRow {
+  std::string title;
+  std::string countdown;
+  uint8_t urgency = 0;
+  friend bool operator==(const TodayRow&, const TodayRow&) = default;
+};
+// The rows of at most four events from 30 minutes ago to 36 hours ahead, in list order.
+std::vector<TodayRow> today_rows_build(const std::vector<TodayEvent>& events, int64_t now_ns);
+// "now", "42s", "4m 07s", "1h 05m" or "2d 5h".
+std::string today_countdown_text(int64_t seconds);
+
 struct NewsPaneState {
   // The chart symbol tags are matched against, and the tag mask computed for it.
   std::optional<std::string> mask_symbol;
@@ -81,7 +100,17 @@ struct NewsPaneState {
   int64_t seen_mark = 0;
   bool settings_changed = false;
   bool settings_window = false;
+  NewsSettingsForm form;  // the "News settings" window's own fields
+  NewsAgeCache ages;      // the rows' age texts, made again each whole minute
+  // The today strip: events from the fundamentals hub when one runs (none: no strip),
+  // rebuilt once a second.
+  std::vector<TodayEvent> today_events;
+  std::vector<TodayRow> today_rows;
+  int64_t today_second = INT64_MIN;
 };
+
+// Rebuilds the today rows when the whole second changed.
+void news_today_step(NewsPaneState& st, bool today_on, int64_t now_ns);
 
 // What the pane's body reported this frame.
 struct NewsPaneAnswers {

@@ -53,34 +53,59 @@ bool rail_tab(const char* id, const char* label, bool open, const char* badge, f
   return clicked;
 }
 
-std::string age_text(int64_t t, int64_t now_s) {
-  const int64_t d = std::max<int64_t>(0, now_s - t);
-  char buf[32];
-  if (d < 60)
-    std::snprintf(buf, sizeof buf, "now");
-  else if (d < 3600)
-    std::snprintf(buf, sizeof buf, "%lldm", (long long)(d / 60));
-  else if (d < 86400)
-    std::snprintf(buf, sizeof buf, "%lldh", (long long)(d / 3600));
-  else
-    std::snprintf(buf, sizeof buf, "%lldd", (long long)(d / 86400));
-  return buf;
+// The box of the next big scheduled events, each with its countdown coloured by urgency.
+void today_strip(const NewsPaneState& st) {
+  if (st.today_rows.empty()) return;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->ChannelsSplit(2);
+  dl->ChannelsSetCurrent(1);
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImGui::SetCursorScreenPos(ImVec2(top.x + 8, top.y + 5));
+  ImGui::BeginGroup();
+  ImGui::TextDisabled("Today");
+  for (const TodayRow& r : st.today_rows) {
+    ImGui::TextUnformatted(r.title.c_str());
+    const float w = ImGui::CalcTextSize(r.countdown.c_str()).x;
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetCursorPosX() + width - 16 - w -
+                                                         ImGui::GetItemRectSize().x - ImGui::GetStyle().ItemSpacing.x));
+    const ImVec4 colour = r.urgency == 2   ? ImVec4(0.95f, 0.42f, 0.40f, 1)
+                          : r.urgency == 1 ? ImVec4(0.96f, 0.72f, 0.25f, 1)
+                                           : ImGui::GetStyleColorVec4(ImGuiCol_Text);
+    ImGui::TextColored(colour, "%s", r.countdown.c_str());
+  }
+  ImGui::EndGroup();
+  const float bottom = ImGui::GetItemRectMax().y + 5;
+  dl->ChannelsSetCurrent(0);
+  dl->AddRectFilled(top, ImVec2(top.x + width, bottom), ImGui::GetColorU32(ImGuiCol_FrameBg), 6);
+  dl->ChannelsMerge();
+  ImGui::SetCursorScreenPos(ImVec2(top.x, bottom + 4));
 }
 
 void headlines(NewsPaneState& st, news::NewsSettings& settings, int64_t now_s, NewsPaneAnswers& a) {
-  static const char* const kChips[8] = {"Crypto", "Stocks", "Futures", "Macro", "Earnings", "Venue", "All", "Chart"};
+  news_today_step(st, settings.today, now_s * 1'000'000'000);
+  today_strip(st);
+  static const char* const kChips[8] = {"Crypto",   "Stocks",       "Futures", "Macro",
+                                        "Earnings", "Venue status", "All",     "This chart"};
   const uint8_t order[8] = {6, 7, 0, 1, 2, 3, 4, 5};
+  const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+  bool first = true;
   for (uint8_t i : order) {
     const bool on = uint8_t(settings.chip) == i;
+    const int32_t count = i == 7 ? int32_t(st.count_chart) : i < 6 ? int32_t(st.count_group[i]) : 0;
+    const std::string label = news_chip_label(kChips[i], count, i == 6);
+    // A chip goes on the line when it fits whole, else it starts the next line.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float w = ImGui::CalcTextSize(label.c_str()).x + 2 * style.FramePadding.x;
+    if (!first && ImGui::GetItemRectMax().x + style.ItemSpacing.x + w <= right) ImGui::SameLine();
+    first = false;
     if (on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
-    if (ImGui::SmallButton(kChips[i]) && !on) {
+    if (ImGui::SmallButton(label.c_str()) && !on) {
       settings.chip = news::NewsChip(i);
       st.settings_changed = true;
     }
     if (on) ImGui::PopStyleColor();
-    if (ImGui::GetContentRegionAvail().x > 70) ImGui::SameLine();
   }
-  ImGui::NewLine();
   input_text("##search", st.search, 1, ImGui::GetContentRegionAvail().x - 28);
   ImGui::SameLine();
   if (ImGui::SmallButton("...")) a.open_settings = true;
@@ -88,6 +113,8 @@ void headlines(NewsPaneState& st, news::NewsSettings& settings, int64_t now_s, N
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   st.list_rect = {origin.x, origin.y, avail.x, avail.y};
   ImGui::BeginChild("##headlines", avail, false);
+  // Headlines at the size chosen in "News settings" (the rows' height follows it too).
+  ImGui::SetWindowFontScale(std::clamp(settings.font_px, 10.0f, 22.0f) / std::max(1.0f, ImGui::GetFontSize()));
   if (st.slide) {
     // New headlines slide in from above: the view moves back to the top over about 0.3 s.
     const float step = std::max(st.row_h * 0.25f, st.slide_from * ImGui::GetIO().DeltaTime / 0.3f);
@@ -100,8 +127,7 @@ void headlines(NewsPaneState& st, news::NewsSettings& settings, int64_t now_s, N
   if (set_now) ImGui::SetScrollY(st.scroll);
   st.scroll_dirty = false;
   if (st.rows.empty())
-    ImGui::TextDisabled(st.snapshot && !st.snapshot->items.empty() ? "No headline matches."
-                                                                   : "Waiting for headlines...");
+    ImGui::TextDisabled(st.snapshot && !st.snapshot->items.empty() ? "Nothing matches." : "Waiting for the feeds...");
   // Rows of one fixed height: only the visible ones are laid out.
   const float h = st.row_h;
   const float w = ImGui::GetContentRegionAvail().x;
@@ -127,7 +153,8 @@ void headlines(NewsPaneState& st, news::NewsSettings& settings, int64_t now_s, N
       ImGui::PopTextWrapPos();
       if (unread) ImGui::PopStyleColor();
       ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + h - ImGui::GetTextLineHeightWithSpacing() - 2));
-      ImGui::TextDisabled("%s  %s  %s", item.source ? item.source->c_str() : "", age_text(item.time, now_s).c_str(),
+      const std::string& age = news_age_cached(st.ages, item.id, item.time, now_s);
+      ImGui::TextDisabled("%s  %s  %s", item.source ? item.source->c_str() : "", age.c_str(),
                           st.labels[size_t(i)].c_str());
       ImGui::PopClipRect();
       ImGui::GetWindowDrawList()->AddLine(ImVec2(top.x, top.y + h - 1), ImVec2(top.x + w, top.y + h - 1),
@@ -136,6 +163,7 @@ void headlines(NewsPaneState& st, news::NewsSettings& settings, int64_t now_s, N
     }
   clipper.End();
   if (!set_now) st.scroll = ImGui::GetScrollY();
+  ImGui::SetWindowFontScale(1.0f);
   ImGui::EndChild();
 }
 
@@ -161,11 +189,16 @@ void news_pane_draw(NewsPaneState& st, news::NewsSettings& settings, const std::
   // The rail: NEWS with its unread count, then the tools, the fold arrow at the bottom.
   const float x = side - kRailW;
   ImGui::SetCursorPosX(x);
-  char badge[8];
-  std::snprintf(badge, sizeof badge, "%u", st.unread);
+  const std::string badge = news_badge_text(st.unread);
   float y = 6;
   ImGui::SetCursorPosX(x);
-  if (rail_tab("news", "NEWS", settings.open, st.unread && !settings.open ? badge : nullptr, y)) a.toggle = true;
+  if (rail_tab("news", "NEWS", settings.open, !badge.empty() && !settings.open ? badge.c_str() : nullptr, y))
+    a.toggle = true;
+  // Dragging the open pane's handle: to the left widens it.
+  if (settings.open && ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 2)) {
+    const float dx = ImGui::GetIO().MouseDelta.x;
+    if (dx != 0) a.width = news_width_after_drag(settings.width, dx);
+  }
   y = ImGui::GetCursorPosY() + 22;  // room for the unread count under NEWS
   for (const RailEntry& e : rail) {
     ImGui::SetCursorPosX(x);
@@ -179,35 +212,6 @@ void news_pane_draw(NewsPaneState& st, news::NewsSettings& settings, const std::
   ImGui::GetWindowDrawList()->AddText(ImVec2(c.x + 8, c.y + 2), ImGui::GetColorU32(ImGuiCol_TextDisabled),
                                       rail.empty() ? "<" : ">");
   ImGui::End();
-}
-
-void news_settings_window(NewsPaneState& st, news::NewsSettings& settings, std::array<float, 4> rect, bool& changed) {
-  bool open = true;
-  const float x = std::max(0.0f, rect[0] + rect[2] - 540);
-  if (feature_window_begin({"News settings", 500, 560, x, rect[1] + 60}, open)) {
-    int refresh = int(settings.refresh_s);
-    if (ImGui::SliderInt("Refresh (s)", &refresh, 60, 600)) {
-      settings.refresh_s = uint32_t(refresh);
-      changed = true;
-    }
-    if (ImGui::SliderFloat("Text size", &settings.font_px, 10, 22, "%.0f")) changed = true;
-    if (ImGui::Checkbox("Today strip", &settings.today)) changed = true;
-    ImGui::TextUnformatted("Tags (TAG ; chart symbol roots ; aliases), empty for the built-in ones");
-    if (input_text("##tags", settings.tags, 5, -1)) changed = true;
-    ImGui::TextUnformatted("Feeds");
-    ImGui::BeginChild("##feeds", ImVec2(0, 0), true);
-    for (size_t i = 0; i < settings.feeds.size(); ++i) {
-      news::NewsFeed& f = settings.feeds[i];
-      ImGui::PushID(int(i));
-      if (ImGui::Checkbox(f.name.c_str(), &f.on)) changed = true;
-      ImGui::SameLine();
-      ImGui::TextDisabled("%s", std::string(news::news_feed_group_text(f.group)).c_str());
-      ImGui::PopID();
-    }
-    ImGui::EndChild();
-  }
-  feature_window_end();
-  if (!open) st.settings_window = false;
 }
 
 }  // namespace qx::app::windows

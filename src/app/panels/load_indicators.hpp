@@ -37,11 +37,14 @@ std::optional<size_t> pending_position(const sdk::PanelHost& host);
 std::array<float, 3> load_card_place(std::array<float, 4> body);
 
 // A chart being prepared: the stage its load card shows, an optional message,
-// and whether it is still in progress (the window repaints while it is).
-struct ChartLoadState {
+// whether it is still in progress (the window repaints while it is), and the
+// buttons a card that is done offers.
+inline constexpr uint8_t kLoadCardTryAgain = 1, kLoadCardSignIn = 2;
+struct ChartLoadCard {
   std::string stage;
   std::string message;
   bool in_progress = true;
+  uint8_t buttons = kLoadCardTryAgain | kLoadCardSignIn;
 };
 
 // What a load card's button asked for, for whoever prepares the chart.

@@ -116,6 +116,11 @@ void import_poll(ReplayImportState& state) {
   }
 }
 
+void import_cancel(ReplayImportState& state) {
+  if (!state.import) return;
+  if (auto* running = std::get_if<ImportImporting>(&state.import->phase)) running->progress->cancel.store(true);
+}
+
 void import_window_closed(ReplayImportState& state) {
   if (!state.import) return;
   if (auto* running = std::get_if<ImportImporting>(&state.import->phase)) running->progress->cancel.store(true);

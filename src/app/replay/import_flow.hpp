@@ -29,6 +29,10 @@ inline constexpr const char* kImportGone = "The import stopped without a report.
 // is a failure with the texts above.
 void import_poll(ReplayImportState& state);
 
+// "Cancel import": asks the running import to stop; the session stays Importing
+// until the importer answers (then Failed with "cancelled").
+void import_cancel(ReplayImportState& state);
+
 // The window was closed: a running import is asked to stop and the session goes.
 void import_window_closed(ReplayImportState& state);
 

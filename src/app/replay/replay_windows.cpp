@@ -4,10 +4,10 @@
 #include <system_error>
 #include <thread>
 
+#include "app/connection/recording_list.hpp"
 #include "app/replay/import_flow.hpp"
 #include "app/replay/replay_start.hpp"
 #include "app/windows/open_dialog.hpp"
-#include "app/windows/recorded_folders.hpp"
 #include "app/windows/window_frame.hpp"
 #include "platform/thread.hpp"
 #include "store/hist.hpp"
@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 using replay_ui::ReplayEntry;
 
 namespace {
-
-constexpr int64_t kNsPerDay = 86'400'000'000'000;
 
 class DefaultStarter final : public ReplayStarter {
  public:
@@ -66,23 +64,24 @@ ReplayStarter& replay_starter_default() {
   return starter;
 }
 
+std::vector<ReplayEntry> replay_list_entries(const std::string& replay_folder) {
+  return list_replay_recordings(replay_folder);
+}
+
 std::vector<ReplayEntry> list_replay_recordings(const std::string& replay_folder) {
   std::vector<ReplayEntry> out;
-  for (RecordedFolder& f : list_recorded_folders(replay_folder)) {
+  for (RecordingEntry& r : list_recording_days(replay_folder)) {
     ReplayEntry e;
-    e.symbol = std::move(f.symbol);
-    e.venue = f.venue;
-    e.source = f.venue == core::VenueCode::Imported ? "imported" : "recorded";
-    for (const store::RecordedDay& d : f.days) {
-      const auto [valid, since] = store::day_number_to_days(d.day);
-      if (!valid) continue;
-      replay_ui::ReplayDay day;
-      day.day = d.day;
-      day.first_ns = since * kNsPerDay;
-      day.last_ns = day.first_ns + kNsPerDay - 1;
-      e.days.push_back(day);
-    }
-    if (!e.days.empty()) out.push_back(std::move(e));
+    e.session = r.session_window;
+    e.symbol = std::move(r.symbol);
+    e.notes = std::move(r.notes);
+    e.source = std::move(r.source);
+    e.tick_size = r.tick_size;
+    e.reference_price = r.first_price;
+    e.venue = r.venue;
+    for (const RecordingEntryDay& d : r.days)
+      e.days.push_back({d.event_rows, d.trade_rows, d.first_recv_ns, d.last_recv_ns, d.day});
+    out.push_back(std::move(e));
   }
   return out;
 }
@@ -93,7 +92,7 @@ bool replay_list_start(ReplayWindowsState& st, const std::string& data_folder) {
   try {
     std::thread([folder, tx = std::move(tx)]() mutable {
       platform::set_current_thread_name("qx-replay-list");
-      tx.send(list_replay_recordings(folder));
+      tx.send(replay_list_entries(folder));
     }).detach();
   } catch (const std::system_error&) {
     return false;
@@ -103,9 +102,19 @@ bool replay_list_start(ReplayWindowsState& st, const std::string& data_folder) {
   return true;
 }
 
-void import_wizard_open_file(ReplayWindowsState& st, const std::string& path) {
-  replay_ui::import_window_closed(st.data);  // a running import of the previous file is asked to stop
+std::optional<std::string> import_wizard_open_file(ReplayWindowsState& st, const std::string& path) {
+  // A new session now would leave the running import unseen and its Import would do
+  // nothing (one "qx-import" at a time): the pick is refused until it ends.
+  if (st.data.import && std::holds_alternative<replay_ui::ImportImporting>(st.data.import->phase))
+    return std::string(kImportRunningRefusal);
   replay_ui::import_sniff_start(st.data, path);
+  return std::nullopt;
+}
+
+bool import_dropped_file(ReplayWindowsState& st, const std::string& path) {
+  if (st.data.import) return false;
+  replay_ui::import_sniff_start(st.data, path);
+  return st.data.import.has_value();
 }
 
 bool replay_windows_frame(ReplayWindowsState& st, const ReplayWindowsEnv& env, std::vector<std::string>& toasts) {
@@ -116,7 +125,8 @@ bool replay_windows_frame(ReplayWindowsState& st, const ReplayWindowsEnv& env, s
     std::optional<std::string> path;
     const auto status = st.open_rx->try_recv(path);
     if (status != import::RecvStatus::Empty) st.open_rx.reset();
-    if (status == import::RecvStatus::Ready) import_wizard_open_file(st, *path);
+    if (status == import::RecvStatus::Ready)
+      if (auto refused = import_wizard_open_file(st, *path)) toasts.push_back(std::move(*refused));
   }
   if (st.list_rx) {
     std::optional<std::vector<ReplayEntry>> list;
@@ -161,6 +171,7 @@ bool replay_windows_frame(ReplayWindowsState& st, const ReplayWindowsEnv& env, s
       env.body->wizard(*data.import, data.import_running->load(), answers);
     feature_window_end();
     if (answers.scan) replay_ui::import_rescan_start(data);
+    if (answers.cancel_import) replay_ui::import_cancel(data);
     if (!open || answers.close) {
       replay_ui::import_window_closed(data);  // a running import is cancelled
     } else {
@@ -168,7 +179,7 @@ bool replay_windows_frame(ReplayWindowsState& st, const ReplayWindowsEnv& env, s
       if (answers.replay_symbol) {
         data.import.reset();
         replay_list_start(st, env.data_folder);
-        block.entries = list_replay_recordings((fs::path(env.data_folder) / "replay").string());
+        block.entries = replay_list_entries((fs::path(env.data_folder) / "replay").string());
         block.list_loaded = true;
         for (size_t i = 0; i < block.entries.size(); ++i) {
           const ReplayEntry& e = block.entries[i];

@@ -39,6 +39,7 @@ struct ImportWizardAnswers {
   bool import = false;
   std::optional<std::string> replay_symbol;  // replay the imported data of this symbol
   bool close = false;                        // the body's own Close button, as the window's
+  bool cancel_import = false;                // asks the running import to stop; the window stays
 };
 
 class ReplayWindowsBody {
@@ -63,8 +64,14 @@ class ReplayStarter {
 // Works out the start and, while no replay connection exists, answers "Not available yet: replay.play".
 ReplayStarter& replay_starter_default();
 
-// The replayable recordings of the replay folder (venue folder / symbol folder / YYYYMMDD).
+// The imported recordings of the replay folder as the replay window lists them (each
+// entry's days with their counts and receive times, session, tick size, first price).
 std::vector<replay_ui::ReplayEntry> list_replay_recordings(const std::string& replay_folder);
+// What the replay window lists, on "qx-replay-list" and for "Play it now": today the
+// folder walk above (day times only). The lister of imported days with their event,
+// trade and note counts, session, tick size and reference price takes its place here,
+// the one spot every caller goes through.
+std::vector<replay_ui::ReplayEntry> replay_list_entries(const std::string& replay_folder);
 
 // Said when the list worker ended without an answer.
 inline constexpr const char* kReplayListFailed = "The recordings could not be listed.";
@@ -77,8 +84,13 @@ struct ReplayWindowsState {
 
 // Starts the list worker, replacing an older one; false when the thread could not start.
 bool replay_list_start(ReplayWindowsState& st, const std::string& data_folder);
-// Opens the import wizard on a file (detection runs on its own thread).
-void import_wizard_open_file(ReplayWindowsState& st, const std::string& path);
+// Said when a file is picked while an import runs (one import at a time).
+inline constexpr const char* kImportRunningRefusal = "An import is running: cancel it or wait until it ends.";
+// Opens the import wizard on a file (detection runs on its own thread), replacing the
+// session there is; while that session imports, the refusal above comes back instead.
+std::optional<std::string> import_wizard_open_file(ReplayWindowsState& st, const std::string& path);
+// A file dropped on the window: opened only while no import session exists.
+bool import_dropped_file(ReplayWindowsState& st, const std::string& path);
 
 // What the windows need from outside.
 struct ReplayWindowsEnv {

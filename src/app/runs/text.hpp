@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qx::app::detail {
 
@@ -27,6 +28,12 @@ void append_number_text(std::string& out, double v);
 
 // The value with exactly `decimals` decimals, ties to even, no locale ("1.50").
 std::string fixed_text(double v, int decimals);
+
+// The scalar at s[i] and its length in bytes; a byte that does not start valid UTF-8
+// is U+FFFD of length 1.
+std::pair<char32_t, size_t> utf8_char_at(std::string_view s, size_t i);
+// The Unicode White_Space property.
+bool unicode_white_space(char32_t c);
 
 // Whether the bytes are valid UTF-8.
 bool valid_utf8(std::string_view s);

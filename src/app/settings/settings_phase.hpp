@@ -20,14 +20,6 @@ namespace qx::app {
 
 class App;
 
-// What the settings window's content answers for one frame.
-struct SettingsAnswers {
-  std::vector<std::string> changed_keys;  // in the order of the changes
-  std::vector<UiAction> actions;
-  std::optional<std::string> theme_choice;
-  bool open_diagnostics = false;
-};
-
 // The panel patch of an application-wide panel setting ("dom.rows" gives
 // {"rows": value}); none for keys without one (or "dom.center" = "manual").
 std::optional<core::JsonValue> settings_panel_patch(App& app, std::string_view key);

@@ -8,6 +8,7 @@
 #include "net/conn.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout_json.hpp"
+#include "shell/settings_secrets.hpp"
 
 namespace qx::app {
 namespace {
@@ -54,6 +55,12 @@ BootState app_boot(const StartOptions& options, const std::string& data_folder, 
   shell::SettingsLoad settings = shell::settings_load_file(join_path(data_folder, "settings.json"));
   b.settings = std::move(settings.store);
   for (auto& m : settings.messages) b.start_notices.push_back(std::move(m));
+  // Secret settings never go to settings.json: without reading them back a token saved
+  // in Settings would be gone at the next start.
+  keychain::Keychain* secrets = hooks.secrets;
+  if (!secrets && keychain::default_keychain().available()) secrets = &keychain::default_keychain();
+  if (secrets)
+    for (auto& m : shell::settings_secrets_load(b.settings, *secrets)) b.start_notices.push_back(std::move(m));
   // 5. Key map: anything unusable gives the built-in map, without a notice.
   b.key_map = shell::keymap_load_file(join_path(data_folder, "keymap.json")).bindings;
   // 6. Start layout.

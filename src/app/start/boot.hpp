@@ -12,6 +12,7 @@
 
 #include "app/connection/connection.hpp"
 #include "app/start/options.hpp"
+#include "keychain/keychain.hpp"
 #include "shell/keymap.hpp"
 #include "shell/layout.hpp"
 #include "shell/settings.hpp"
@@ -34,6 +35,9 @@ struct BootHooks {
   bool panic_boot_thread = false;
   bool start_boot_thread = true;
   bool news_offline = false;  // the news fetcher runs without feeds: a benchmark asks nothing of the network
+  // Where the secret settings are read from: none means the system's credential store
+  // when it can be used at all (where it cannot, nothing can have been saved there).
+  keychain::Keychain* secrets = nullptr;
 };
 
 // Reads everything again on every call (after a device loss too).

@@ -76,6 +76,11 @@ std::string symbol_catalog_status() {
   return g.poisoned() ? std::string() : c.status;
 }
 
+std::string symbol_index_status_text() {
+  symbol_catalog();
+  return symbol_catalog_status();
+}
+
 void set_symbol_catalog_status(std::string status) {
   Catalog& c = catalog();
   detail::PoisonGuard<std::mutex> g(c.status_mu, c.status_poison);

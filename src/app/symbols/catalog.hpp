@@ -30,6 +30,10 @@ uint64_t symbol_catalog_generation();
 // A copy of the status line; empty when its last writer failed half-way.
 std::string symbol_catalog_status();
 
+// The status line of the catalogue, which is built first when it does not exist yet;
+// empty when none was set or its last writer failed half-way.
+std::string symbol_index_status_text();
+
 // Replaces the index and the status line, then raises the generation.
 void publish_symbol_index(SymbolIndex index, std::string status);
 

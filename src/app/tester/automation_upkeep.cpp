@@ -79,29 +79,12 @@ void automation_carry_out(AutomationState& s, const std::vector<AutomationAction
       case AutomationActionKind::Start:
         if (host.start_paper(a.slot)) s.error.reset();
         break;
-      case AutomationActionKind::Stop: {
-        auto it = std::find_if(s.slots.begin(), s.slots.end(), [&](const StrategySlot& x) { return x.id == a.slot; });
-        if (it != s.slots.end()) it->active = false;
-        if (s.worker) {
-          AutomationCommand c;
-          c.kind = AutomationCommandKind::Stop;
-          c.close = a.option != 0;
-          c.slot = a.slot;
-          (void)s.worker->send(std::move(c));
-        }
+      case AutomationActionKind::Stop:
+        automation_stop_slot(SlotTable{s.slots, s.status, s.worker.get()}, a.slot, a.option != 0);
         break;
-      }
-      case AutomationActionKind::Remove: {
-        if (s.worker) {
-          AutomationCommand c;
-          c.kind = AutomationCommandKind::Remove;
-          c.slot = a.slot;
-          (void)s.worker->send(std::move(c));
-        }
-        std::erase_if(s.slots, [&](const StrategySlot& x) { return x.id == a.slot; });
-        std::erase_if(s.status, [&](const SlotReport& r) { return r.slot == a.slot; });
+      case AutomationActionKind::Remove:
+        automation_remove_slot(s.slots, s.status, s.worker.get(), a.slot);
         break;
-      }
       case AutomationActionKind::StopAll:
         host.stop_all(a.flag);
         break;

@@ -16,31 +16,11 @@
 #include <vector>
 
 #include "app/automation/automation.hpp"
+#include "app/automation/slot_table.hpp"
 #include "app/tester/strategy_test_poll.hpp"
 
 namespace qx::app {
 
-// One strategy put to work on the paper account.
-struct StrategySlot {
-  uint32_t id = 0;
-  StrategyRecord record;
-  bool active = false;
-  bool show_on_chart = true;
-  uint64_t chart = 0;  // the chart panel it runs on
-  uint32_t instrument = 0;
-  uint64_t fills_copied = 0;  // fills already handed to the chart
-};
-
-// The frame's handle on a running worker. Releasing it raises the worker's
-// stop flag; the frame never waits for the thread to end.
-class AutomationLink {
- public:
-  virtual ~AutomationLink() = default;
-  // False when the worker is gone.
-  virtual bool send(AutomationCommand command) = 0;
-  // A copy of every slot's report; none when the reports cannot be read this frame.
-  virtual std::optional<std::vector<SlotReport>> reports() = 0;
-};
 // Starts "qx-automation" on the current engine, or says why it could not.
 using AutomationStart = std::function<std::expected<std::unique_ptr<AutomationLink>, std::string>()>;
 

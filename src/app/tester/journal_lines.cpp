@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "app/runs/text.hpp"
 #include "app/runs/inputs.hpp"
+#include "app/runs/text.hpp"
 #include "backtest/journal.hpp"
 #include "core/instrument.hpp"
 #include "core/time.hpp"

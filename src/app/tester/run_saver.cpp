@@ -9,7 +9,9 @@ RunSettings tester_run_settings(const backtest::TesterRunRequest& request, const
                                 const TesterRunChoices& choices) {
   RunSettings s;
   if (request.latency_override_ns) s.latency = static_cast<int64_t>(*request.latency_override_ns);
-  s.speed = SpeedMax{};  // a run without the chart goes as fast as the data allows
+  // A run without the chart goes as fast as the data allows; a visual run keeps
+  // the speed it started with.
+  s.speed = choices.speed ? SpeedSetting(*choices.speed) : SpeedSetting(SpeedMax{});
   s.symbol = request.symbol;
   for (const backtest::RecordedDayEntry& d : request.days)
     s.recorded_days.push_back(RecordedDay{d.day, static_cast<uint8_t>(d.depth), 0});

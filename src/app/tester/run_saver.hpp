@@ -31,6 +31,7 @@ struct TesterRunChoices {
   std::vector<double> live_input_values;
   // The journal's times in this zone (kind, offset minutes); none: UTC.
   std::optional<std::pair<core::ZoneKind, int16_t>> journal_zone;
+  std::optional<double> speed;  // the speed a visual run started with; none: Max
 };
 
 // The settings a saved folder keeps, from the request and the choices.

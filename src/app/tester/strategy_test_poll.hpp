@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/tester/strategy_test.hpp"
 #include "app/tester/one_shot.hpp"
+#include "app/tester/strategy_test.hpp"
 
 namespace qx::app {
 

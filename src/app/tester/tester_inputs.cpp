@@ -85,10 +85,15 @@ std::vector<InputEntry> inputs_from_manifest(const core::JsonValue& manifest) {
   return out;
 }
 
-InputsForm inputs_rebuilt(const InputsForm& old, const core::JsonValue& manifest) {
+InputsForm new_inputs_form(const core::JsonValue& manifest) {
   InputsForm form;
   form.entries = inputs_from_manifest(manifest);
   inputs_reset_to_defaults(form);
+  return form;
+}
+
+InputsForm inputs_rebuilt(const InputsForm& old, const core::JsonValue& manifest) {
+  InputsForm form = new_inputs_form(manifest);
   for (size_t i = 0; i < form.entries.size(); i++) {
     const InputEntry& e = form.entries[i];
     for (size_t j = 0; j < old.entries.size(); j++) {
@@ -107,17 +112,32 @@ bool strategy_inputs_follow(InputsForm& form, InputsLoad& loaded, const Strategy
   if (!entry || entry->status.state != StrategyFileState::Ready || !entry->module || !entry->manifest) return false;
   const bool same_file = loaded && loaded->first == entry->path;
   if (same_file && loaded->second == entry->serial) return false;
-  form = inputs_rebuilt(same_file ? form : InputsForm{}, *entry->manifest);
+  form = same_file ? inputs_rebuilt(form, *entry->manifest) : new_inputs_form(*entry->manifest);
   loaded = std::make_pair(entry->path, entry->serial);
   return true;
 }
 
-std::expected<void, std::string> tester_apply_run_inputs(bool run_going, NextRunInputs& next, InputsForm inputs,
-                                                         uint32_t candle_seconds) {
-  if (run_going) return std::unexpected(std::string(kRunGoingInputsRefusal));
-  next.inputs = std::move(inputs);
-  next.candle_seconds = std::clamp<uint32_t>(candle_seconds, 1, 86400);
-  return {};
+void tester_apply_input_values(InputsForm& form, const std::vector<std::pair<std::string, double>>& pairs) {
+  for (const auto& [name, value] : pairs) {
+    const auto spec =
+        std::find_if(form.entries.begin(), form.entries.end(), [&](const InputEntry& e) { return e.name == name; });
+    if (spec == form.entries.end() || spec->index >= form.values.size()) continue;
+    double v = value;
+    if (!std::isfinite(v)) {
+      v = spec->default_value;
+    } else {
+      if (spec->min) v = std::max(v, *spec->min);
+      if (spec->max) v = std::min(v, *spec->max);
+      if (spec->kind == InputKind::Source) {
+        v = std::clamp(std::round(v), 0.0, 10.0);
+      } else if (spec->kind == InputKind::Choice || !spec->options.empty()) {
+        v = spec->options.empty() ? 0.0 : std::clamp(std::round(v), 0.0, double(spec->options.size() - 1));
+      } else if (spec->kind == InputKind::Bool) {
+        v = v == 0 ? 0.0 : 1.0;
+      }
+    }
+    form.values[spec->index] = v;
+  }
 }
 
 }  // namespace qx::app

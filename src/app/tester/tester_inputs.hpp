@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/runs/inputs.hpp"
+#include "app/runs/run_dialog.hpp"
 #include "app/strategies/strategy_file.hpp"
 #include "core/json.hpp"
 
@@ -20,6 +21,9 @@ namespace qx::app {
 // The manifest's "inputs" in order, at most `kMaxInputs`; never fails (a
 // malformed member falls back to its default form).
 std::vector<InputEntry> inputs_from_manifest(const core::JsonValue& manifest);
+
+// A fresh form for a compiled strategy's manifest: its inputs at their defaults, no ranges.
+InputsForm new_inputs_form(const core::JsonValue& manifest);
 
 // The form of a recompiled strategy's manifest, with the values of `old` whose name and kind still match.
 InputsForm inputs_rebuilt(const InputsForm& old, const core::JsonValue& manifest);
@@ -33,20 +37,11 @@ using InputsLoad = std::optional<std::pair<std::string, uint64_t>>;
 // file starts from the defaults. True when the form was (re)built.
 bool strategy_inputs_follow(InputsForm& form, InputsLoad& loaded, const StrategyEntry* entry);
 
-// What the tester's next Start runs with: the strategy's inputs and the candle length in seconds.
-struct NextRunInputs {
-  InputsForm inputs;
-  uint32_t candle_seconds = 60;
-};
-
-// The refusal of a change to the inputs while a run is going.
-inline constexpr std::string_view kRunGoingInputsRefusal =
-    "A run is going: inputs cannot change in the middle of it. Press New run... (or close the tester) and try again.";
-
-// Replaces the next run's inputs and candle length (0 becomes 1, above 86400
-// becomes 86400). While a run is going nothing changes: a running run keeps
-// the inputs it started with, and the refusal comes back.
-std::expected<void, std::string> tester_apply_run_inputs(bool run_going, NextRunInputs& next, InputsForm inputs,
-                                                         uint32_t candle_seconds);
+// Values typed by name ("tester.input:len=5"): each goes to the input of that name
+// (unknown names and slots outside the values are passed over); a value that is not
+// finite takes the default; a finite one is held within the input's minimum and
+// maximum, then a source index is rounded into 0..10, a choice into its options
+// (0 without any) and an on/off input becomes 0 or 1.
+void tester_apply_input_values(InputsForm& form, const std::vector<std::pair<std::string, double>>& pairs);
 
 }  // namespace qx::app

@@ -68,6 +68,7 @@ std::expected<TesterStartRequest, std::string> build_tester_run_request(const Te
   run.end_ns = range->end_ns;
   run.capital = std::isnan(c.capital) ? 0 : round_saturating(std::clamp(c.capital, 1.0, 1e12) * 1'000'000.0);
   run.warmup_sessions = 1;
+  run.allow_trading = c.allow_trading;
   r.strategy = *c.strategy;
   r.inputs = c.inputs;
   if (c.speed) {
@@ -170,34 +171,49 @@ backtest::TestCardForm card_form_from_reply(const std::optional<core::JsonValue>
 }
 
 void card_form_set_field(backtest::TestCardForm& form, std::string_view key, std::string_view value) {
-  const std::string v(value);
-  if (key == "title")
-    form.title = v;
-  else if (key == "hypothesis")
-    form.hypothesis = v;
-  else if (key == "rule")
-    form.rule = v;
-  else if (key == "entry")
-    form.entry = v;
-  else if (key == "stop")
-    form.stop = v;
-  else if (key == "target")
-    form.target = v;
-  else if (key == "exit_trail")
-    form.exit = v;
-  else if (key == "controls")
-    form.controls_plan = v;
-  else if (key == "success")
-    form.success_text = v;
+  std::string* field = key == "title"        ? &form.title
+                       : key == "hypothesis" ? &form.hypothesis
+                       : key == "rule"       ? &form.rule
+                       : key == "entry"      ? &form.entry
+                       : key == "stop"       ? &form.stop
+                       : key == "target"     ? &form.target
+                       : key == "exit_trail" ? &form.exit
+                       : key == "success"    ? &form.success_text
+                       : key == "note"       ? &form.note
+                       : key == "controls"   ? &form.controls_plan
+                       : key == "commission" ? &form.commission
+                       : key == "slippage"   ? &form.slippage
+                                             : nullptr;
+  if (field)
+    *field = std::string(value);
   else if (key == "no_costs")
-    form.no_costs = v != "off" && v != "false" && v != "0";
+    form.no_costs = value == "true" || value == "1";  // "yes" and anything else: costs on
+}
+
+const std::vector<std::pair<std::string, std::string>>& tester_bench_card_fields() {
+  static const std::vector<std::pair<std::string, std::string>> fields = {
+      {"bench:title", "frame benchmark"},
+      {"bench:hypothesis", "frame benchmark (not a test)"},
+      {"bench:rule", "none: measures frame times"},
+      {"bench:entry", "none"},
+      {"bench:stop", "none"},
+      {"bench:target", "none"},
+      {"bench:exit_trail", "none"},
+      {"bench:controls", "none: not a test"},
+      {"bench:success", "none: not a test"},
+      {"bench:no_costs", "1"},
+      {"bench:signed", "1"},
+  };
+  return fields;
 }
 
 void card_apply_edits(backtest::TestCardForm& form, const std::vector<std::pair<std::string, std::string>>& edits,
                       bool card_exists) {
   constexpr std::string_view kBench = "bench:";
   for (const auto& [key, value] : edits) {
-    if (!key.starts_with(kBench)) {
+    if (key == "signed") {
+      form.owner_signed = true;  // a sign-off given before the card was read
+    } else if (!key.starts_with(kBench)) {
       card_form_set_field(form, key, value);
     } else if (!card_exists) {
       // The frame benchmark fills only a card that does not exist yet.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/runs/recorded.hpp"
@@ -38,6 +39,7 @@ struct TesterChoices {
   uint8_t run_flag = 0;
   bool skip_quiet = false;
   bool start_paused = false;
+  bool allow_trading = true;  // off: the strategy is never armed, it only logs what it would do
   std::vector<double> inputs;
 };
 
@@ -49,7 +51,11 @@ struct NewRunSetup {
   std::optional<size_t> instrument;  // index into the recordings list
   std::string from_text, to_text;
   uint32_t candle_seconds = 60;
-  bool visual = true;  // watched on the chart; off: the run without the chart
+  bool visual = true;           // watched on the chart; off: the run without the chart
+  std::optional<double> speed;  // none: Max; negative: prints of the main instrument per second
+  bool speed_unticked = false;  // "Max" unticked while no step is chosen yet (the run still goes at Max)
+  double deposit = 10'000;      // money units, 1..1e12
+  double latency_ms = -1;       // negative: the strategy's own (0.5 ms unless its manifest says)
 };
 
 // A new recordings list: keeps a valid choice, else picks Coinbase BTC-USD
@@ -61,9 +67,12 @@ void tester_take_recordings(NewRunSetup& setup, const std::vector<TesterRecordin
 // card fills every text, flag and cost from its members.
 backtest::TestCardForm card_form_from_reply(const std::optional<core::JsonValue>& card,
                                             const backtest::TestCardForm& current);
-// Sets one field of the form by its key ("title", …, "exit_trail", "controls", "success", "no_costs").
+// Sets one field of the form by its key ("title" ... "slippage"; "no_costs" is on only for "true" or "1").
 void card_form_set_field(backtest::TestCardForm& form, std::string_view key, std::string_view value);
-// Edits waiting for the card reply: plain keys always; "bench:" keys only when there is no card.
+// The eleven card fields the frame benchmark fills in ("bench:title" "frame benchmark", ...,
+// "bench:signed" "1"), for a card that does not exist yet.
+const std::vector<std::pair<std::string, std::string>>& tester_bench_card_fields();
+// Edits waiting for the card reply: plain keys always ("signed" signs it); "bench:" keys only when there is no card.
 void card_apply_edits(backtest::TestCardForm& form, const std::vector<std::pair<std::string, std::string>>& edits,
                       bool card_exists);
 

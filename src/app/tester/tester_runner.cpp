@@ -1,5 +1,8 @@
 #include "app/tester/tester_runner.hpp"
 
+#include "app/tester/tester_commands.hpp"
+#include "app/tester/tester_speed.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -121,10 +124,11 @@ void start_save(TesterState& s, TesterHost& host, const TesterVisualRun& run,
   TesterRunChoices choices{
       st.request.size,
       st.request.direction,
-      true,
+      st.request.run.allow_trading,
       st.request.skip_quiet,
       st.request.inputs,
-      std::make_pair(st.request.run.instrument.session.tz, st.request.run.instrument.session.offset)};
+      std::make_pair(st.request.run.instrument.session.tz, st.request.run.instrument.session.offset),
+      st.request.speed};
   try {
     std::thread([channel, ctx = std::move(ctx), strategy = std::move(strategy), choices = std::move(choices),
                  request = st.request.run, journal = st.run.journal, result = std::move(result)]() mutable {
@@ -364,15 +368,42 @@ bool tester_apply_command(TesterState& s, std::string_view id) {
     c.time = kBackSpanNs;
     ctl.send(c);
   } else if (id == "tester.faster" || id == "tester.slower") {
-    // Max stays Max; a paced run doubles or halves its pace.
+    // The neighbouring step of the one speed scale; Max is the step above 1024x.
     const auto speed = ctl.status().speed;
-    if (!speed) return true;
-    // A rate of prints per second is stored negative: doubling it is faster too.
-    ctl.set_speed(true, id == "tester.faster" ? *speed * 2 : *speed / 2);
+    const TesterSpeed now = speed ? TesterSpeed{true, *speed} : kSpeedMax;
+    const TesterSpeed next = tester_speed_for_run(tester_next_speed(now, id == "tester.faster"));
+    ctl.set_speed(next.limited, next.value);
+  } else if (id.starts_with("tester.speed:")) {
+    const TesterSpeed next = tester_speed_for_run(tester_speed_from_text(id.substr(13)));
+    ctl.set_speed(next.limited, next.value);
   } else {
     return false;
   }
   return true;
+}
+
+bool tester_run_settled(const TesterState& s) {
+  if (!s.command_queue.empty() || s.start_when_ready || s.start_reply) return false;
+  return !s.visual_run || queued_command_may_run(*s.visual_run);
+}
+
+bool tester_command_or_queue(TesterState& s, std::string_view id, int64_t now_ns) {
+  const auto& table = tester_command_table();
+  const bool table_id = std::any_of(table.begin(), table.end(), [&](const TesterCommandRow& r) { return r.id == id; });
+  const bool ready = s.visual_run && now_ns >= s.next_command_at && queued_command_may_run(*s.visual_run);
+  // "Finish" asked for before the run can take it is kept for the run to come.
+  if (id == "tester.finish" && (!ready || !s.command_queue.empty())) {
+    s.command_queue.emplace_back(id);
+    return true;
+  }
+  if (table_id && id != "tester.goto" && id != "tester.properties") {
+    // A run that cannot take it yet (warming up, stepping, busy), or one being set up: it waits its turn.
+    if ((!ready || !s.command_queue.empty()) && (s.visual_run || s.start_reply || s.start_when_ready)) {
+      s.command_queue.emplace_back(id);
+      return true;
+    }
+  }
+  return tester_apply_command(s, id);
 }
 
 namespace {

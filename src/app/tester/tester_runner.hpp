@@ -167,6 +167,17 @@ void tester_stop_visual_run(TesterState& s, TesterHost& host);
 // "tester.faster", "tester.slower", "tester.finish"); false when it is none of them.
 bool tester_apply_command(TesterState& s, std::string_view id);
 
+// A command of the tester's key table while a run may not take it yet (it is
+// warming up, stepping or busy, or being set up, or earlier ones wait): queued, to
+// be replayed 300 ms apart once the run takes commands; otherwise applied now as
+// `tester_apply_command`. True when it was queued or applied.
+bool tester_command_or_queue(TesterState& s, std::string_view id, int64_t now_ns);
+
+// Nothing of the tester is under way: no queued command, no start waiting or being
+// set up, and a visual run (when there is one) takes commands (not warming up,
+// stepping or busy).
+bool tester_run_settled(const TesterState& s);
+
 // One step of the tester's UI side; `now_ns` is wall-clock time (ns since 1970).
 void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns);
 

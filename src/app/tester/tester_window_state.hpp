@@ -13,18 +13,24 @@
 #include <utility>
 #include <vector>
 
+#include "app/runs/run_dialog.hpp"
+#include "app/runs/runs_browser.hpp"
+#include "app/scripts/script_editor.hpp"
 #include "app/strategies/compile_worker.hpp"
 #include "app/strategies/watcher.hpp"
-#include "app/tester/tester_runner.hpp"
-#include "app/tester/tester_window.hpp"
 #include "app/tester/automation_upkeep.hpp"
 #include "app/tester/demo_walkthrough.hpp"
-#include "app/tester/properties_dialog.hpp"
 #include "app/tester/saved_runs.hpp"
 #include "app/tester/strategy_test_poll.hpp"
 #include "app/tester/tester_bench.hpp"
+#include "app/tester/tester_commands.hpp"
+#include "app/tester/tester_inputs.hpp"
 #include "app/tester/tester_links.hpp"
 #include "app/tester/tester_notices.hpp"
+#include "app/tester/tester_runner.hpp"
+#include "app/tester/tester_speed.hpp"
+#include "app/tester/tester_window.hpp"
+#include "import/channel.hpp"
 #include "shell/keymap.hpp"
 
 namespace qx::engine {
@@ -60,38 +66,6 @@ class AppTesterHost final : public TesterHost {
   App& app_;
 };
 
-// A script the editor starts from: its name and its text.
-struct StarterScript {
-  const char* name;
-  const char* text;
-};
-// The first script a user sees in the editor.
-inline constexpr StarterScript kFirstAverage = {
-    "My first average", "indicator \"My first average\"\nplot(sma(close, 20), \"20-bar average\", blue)\n"};
-// The starter of "scripts.new_indicator", "scripts.new_oscillator" or "scripts.new_strategy".
-std::optional<StarterScript> starter_script(std::string_view command);
-
-struct ScriptEditor {
-  std::string name = kFirstAverage.name;
-  std::string text = kFirstAverage.text;
-  std::optional<std::string> path;
-  bool is_strategy = false;
-  std::optional<uint32_t> goto_line;
-  EditorCompileState compile;
-  std::unique_ptr<ScriptCompileWorker> compiler;  // "qx-script-compile", started with the first text
-  std::optional<uint64_t> latest_good_hash;
-  uint64_t applied_hash = 0;
-  bool strategy_live = false;  // the edited strategy is attached to a chart
-  bool update_needed = false;
-  std::optional<uint32_t> strategy_slot;
-  std::optional<uint64_t> chart;  // the chart it was applied to
-  uint32_t next_slot = 1;
-  // Puts a compiled indicator (its module and identity hash) on a chart and gives the
-  // editor's status; none: charts draw no script indicator yet.
-  std::function<std::optional<std::string>(App&, uint64_t chart, const std::vector<uint8_t>& module, uint64_t hash)>
-      apply_indicator;
-};
-
 struct TesterWindows {
   explicit TesterWindows(App& app) : host(app) { tester.tester_open = false; }
 
@@ -116,16 +90,28 @@ struct TesterWindows {
   std::vector<TesterNotice> notices;
   std::optional<TesterBench> bench;
   bool new_run_open = false;
-  TesterRunSettings run_settings;
+  // The next Start's record: the selected strategy's inputs (rebuilt with each
+  // compile of it), common values and candle length; a re-run's inputs text
+  // waits in `pending_inputs` until its strategy is compiled.
+  NextRunInputs next_run;
+  InputsLoad next_run_loaded;
   std::optional<std::string> pending_inputs;
+  // "tester.input" values waiting for the selected strategy's inputs form.
+  std::vector<std::pair<std::string, double>> pending_input_values;
+  bool start_paused = false;  // "tester.paused": the next visual run starts paused
   uint64_t strategies_generation = 0;
-  SavedRunsState saved_runs;
-  PropertiesState properties;
+  RunsBrowserState saved_runs;  // the "Saved runs" window
+  bool saved_runs_open = false;
+  RunDialogState run_dialog;  // the run dialog's working copy of `next_run`
+  InputsLoad run_dialog_loaded;
   std::atomic<bool> runs_changed{false};
 
   // The script editor and the strategy test.
   bool script_open = false;
-  ScriptEditor editor;
+  bool paper_enabled = true;                 // the setting "automation.paper_enabled" as this frame read it
+  std::optional<int64_t> test_started_mono;  // the running test's start
+  bool test_sample = false;                  // the running (or last) test is on the sample days
+  ScriptEditorState editor;
   StrategyTestState test;
   StrategyDemo demo;
   std::map<uint64_t, std::vector<TestMarker>> chart_markers;  // what each chart shows as entries and exits
@@ -136,37 +122,67 @@ struct TesterWindows {
   std::optional<uint64_t> ready_frame;
   bool small_sample = false;          // a thin sample market for the strategy test
   std::array<char, 40> goto_field{};  // the bottom panel's "Go to" text as typed
+  // The strategy file and source hash of the last started run: its entry in the
+  // list reads "changed since this run" once the file differs.
+  std::optional<std::pair<std::string, uint64_t>> run_strategy;
+  // The header's run line, made once for the run it names.
+  std::string run_line;
+  std::weak_ptr<TesterStarted> run_line_for;
+  std::array<char, 40> replay_goto_field{};  // the replay panel's "Go to" text
+  bool replay_goto_focus = false;
+  bool goto_focus = false;                     // "tester.goto" asks the field for the keyboard
+  TesterLayers layers;                         // what a visual run's chart shows
+  uint8_t new_run_tab = 1;                     // the new-run window's tab: 0 card, 1 settings, 2 inputs
+  std::optional<std::string> problems_target;  // the Strategies list entry whose problems show
+  std::optional<size_t> selected_journal_line;
+  std::optional<import::OneShotReceiver<std::string>> open_dialog_reply;  // "tester.open_file"
 };
 
-// A file dropped on the window, loaded as the tester's strategy (its name and size
-// checked; a refusal is the tester's status and a toast).
-void tester_open_dropped_file(TesterWindows& w, const std::string& path);
+// A file dropped on the window: a .vantle or .py file is imported into the tester.
+void tester_open_dropped_file(App& app, const std::string& path);
+// Opens the tester and copies a strategy file into its Strategies folder, then selects
+// it; a refusal is the tester's status and a toast.
+void tester_import_file(App& app, const std::string& path);
 // Seeks the running visual test to a typed time ("HH:MM" or "YYYY-MM-DD HH:MM"),
 // held inside its range; a text that is neither is the tester's status.
 void tester_go_to_time(TesterWindows& w, std::string_view text);
 // Carries out one tester link text for the App (the panel's and dialogs' answers).
 void tester_run_link(App& app, std::string_view text);
 // Carries out the Saved runs window's answers in order.
-void carry_out_saved_runs(App& app, TesterWindows& w, std::vector<SavedRunsAction>& actions);
+void carry_out_saved_runs(App& app, TesterWindows& w, std::vector<RunsBrowserEvent>& events);
 
 // Drawn by the window bodies (tester_window_bodies.cpp).
+// What the replay's bottom panel shows: the strip (only with a name) and the transport.
+struct ReplayPanelView {
+  std::optional<std::string> name;  // what is replayed; none: no strip
+  std::vector<std::string> chips;   // the data's quality, in order
+  std::optional<double> speed;      // none: Max
+  int64_t now = 0, start = 0, end = 0;
+  bool paused = false;
+};
+// The replay's panel while a replay runs and the tester is closed; it queues
+// "replay.exit", "replay.restart", "replay.back", "replay.forward", "replay.toggle",
+// "replay.seek:<ns>", "replay.max" and "replay.1024".
+void replay_panel_body(const ReplayPanelView& view, std::array<char, 40>& goto_field, bool& goto_focus,
+                       std::vector<std::string>& actions, std::optional<std::string>& goto_text);
+
 // `goto_text` is filled when the user asks to go to a typed time.
 void tester_panel_body(TesterWindows& w, std::vector<std::string>& actions, std::optional<std::string>& goto_text);
-void test_results_body(TesterWindows& w);
-// Where line `line` (from 1) of an editor text starts: the text's end past its last line.
-size_t editor_line_offset(std::string_view text, uint32_t line);
-// True when the user changed the text; commands the buttons ask for go to `commands`.
-bool scripts_window_body(TesterWindows& w, std::vector<std::string>& commands);
 void tester_new_run_body(TesterWindows& w, std::vector<std::string>& commands);
-void saved_runs_body(SavedRunsState& s, const std::string& folder, std::vector<SavedRunsAction>& actions);
-void automation_window_body(const AutomationState& s, bool paper_enabled, std::vector<AutomationAction>& actions,
-                            bool& option);
-// The Properties form; the flags say which button was pressed.
-struct PropertiesPress {
-  bool load = false, cancel = false, ok = false;
+// The "Saved runs" window's body (runs/ui): draws, then applies what was pressed.
+void runs_browser(RunsBrowserState& s, const std::string& runs_folder, std::vector<RunsBrowserEvent>& events);
+// The Automation window (automation/ui): pressed controls become actions, in drawing order.
+void automation_window_body(const AutomationState& s, bool paper_enabled, const std::vector<StrategyEntry>& folder,
+                            std::vector<AutomationAction>& actions, bool& close_positions);
+// The run dialog of one strategy (runs/ui), with what the tester knows of it this frame.
+struct RunDialogFrame {
+  std::string name;
+  const StrategyEntry* entry = nullptr;  // none for the editor's strategy the folder does not list
+  std::string instrument;                // "venue:symbol" or "nothing recorded yet"
+  std::optional<std::string> strategies_folder;
+  bool run_going = false;
 };
-void strategy_properties_body(PropertiesState& s, const std::string& data_line, const std::string& instrument,
-                              bool run_active, PropertiesPress& press);
+void run_dialog_window(App& app, TesterWindows& w, const RunDialogFrame& f);
 void tester_notices_draw(const std::vector<TesterNotice>& notices, int64_t now_mono, float screen_bottom);
 
 }  // namespace qx::app

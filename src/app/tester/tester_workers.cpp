@@ -220,9 +220,9 @@ void tester_plain_worker(TesterStartRequest request, std::shared_ptr<Channel<Pla
   const uint64_t fingerprint = strategy_load_fingerprint(*load);
   const uint64_t latency = strategy_load_latency(*load, run.latency_override_ns);
   const std::string stem = load->path.empty() ? std::string("strategy") : strategy_file_stem(load->path);
-  RunFolderSaver saver(std::move(save),
-                       TesterStrategyRecord{stem, load->path, request.strategy.source_hash, fingerprint},
-                       TesterRunChoices{request.size, request.direction, true, request.skip_quiet, request.inputs});
+  RunFolderSaver saver(
+      std::move(save), TesterStrategyRecord{stem, load->path, request.strategy.source_hash, fingerprint},
+      TesterRunChoices{request.size, request.direction, request.run.allow_trading, request.skip_quiet, request.inputs});
   const backtest::InstanceFactory make = [&](const core::Instrument& i) {
     StrategyLoad l = *load;
     l.instrument = i;

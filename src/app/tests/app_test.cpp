@@ -13,12 +13,12 @@
 #include "app/app.hpp"
 #include "app/chart/chart_looks.hpp"
 #include "app/frame/diag_snapshot.hpp"
-#include "app/windows/feature_windows_state.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "app/windows/feature_windows_state.hpp"
 #include "news/fetch.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout_json.hpp"
@@ -228,6 +228,52 @@ TEST_F(HeadlessApp, SavedChartLooksAreReadAtTheStart) {
   app.reset();
   start({});
   EXPECT_EQ(chart_looks_current(), ChartLooks{}) << "a start without the file empties the store";
+}
+
+// Saved looks and recent colours go to chart_looks.json through the file writer; Python's json
+// reads the file back. A restart in the same process (after a GPU loss) keeps what this
+// process saved even while the writer has not written it yet.
+TEST_F(HeadlessApp, SavedLooksAndRecentColoursAreWrittenAndSurviveARestart) {
+  start({});
+  scene::CandleAppearance look;
+  look.up_body = 0xFFA0C626u;  // #26C6A0  // use_theme stays on: the saved copy has it off
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(chart_looks_save("  look " + std::to_string(i) + " ", look), i < 24) << i;
+  EXPECT_TRUE(chart_looks_save("look 3", scene::CandleAppearance{})) << "an existing name is replaced in place";
+  EXPECT_FALSE(chart_looks_save("   ", look));
+  chart_looks_delete("look 0");
+  for (uint32_t c : {0xFF0000FFu, 0xFF00FF00u, 0xFF0000FFu}) chart_looks_add_recent(c);
+  for (uint32_t i = 0; i < 12; ++i) chart_looks_add_recent(0xFF000000u | (i << 16));
+  chart_looks_add_recent(0xFF0B0000u);
+  ASSERT_TRUE(shell::file_writer_drain(5000));
+  const fs::path script = dir / "read_looks.py";
+  std::ofstream(script)
+      << "import json, sys\n"
+         "d = json.load(open(sys.argv[1]))\n"
+         "assert list(d) == ['version', 'mine', 'recent'], list(d)\n"
+         "names = [m['name'] for m in d['mine']]\n"
+         "print(d['version'], len(names), names[0], names[2], names[-1])\n"
+         "print(all(m['look']['use_theme'] is False for m in d['mine']), d['mine'][0]['look']['up_body'])\n"
+         "print(d['mine'][2]['look']['up_body'] == '', ' '.join(d['recent']))\n";
+  std::string got;
+  if (FILE* p = ::popen(
+          ("/usr/bin/python3 '" + script.string() + "' '" + (dir / "chart_looks.json").string() + "'").c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) got += buf;
+    ::pclose(p);
+  }
+  EXPECT_EQ(got,
+            "1 23 look 1 look 3 look 23\n"
+            "True #26C6A0\n"
+            "True #00000B #00000A #000009 #000008 #000007 #000006 #000005 #000004 #000003 #000002\n");
+  // A save just before a restart of the window: the file is stale, the store is kept.
+  EXPECT_TRUE(chart_looks_save("just saved", look));
+  std::ofstream(dir / "chart_looks.json") << R"({"version": 1, "mine": [], "recent": []})";
+  app.reset();
+  start({});
+  const ChartLooks kept = chart_looks_current();
+  ASSERT_EQ(kept.mine.size(), 24u);
+  EXPECT_EQ(kept.mine.back().name, "just saved");
+  ASSERT_TRUE(shell::file_writer_drain(5000));
 }
 
 // The Binance fallback is armed only for a run on the untouched starter layout.

@@ -2,10 +2,8 @@
 // the strip, its horizontal-line button arms the tool, a click on the chart
 // places the line, and the line is saved under the instrument's key. Both
 // pictures are compared with committed references and go on the contact sheet.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,51 +35,21 @@ qx::gui::test::XvfbSession ChartWindow::xvfb_;
 // exit code, or -1 past the deadline.
 int run_program(const fs::path& dir, const std::string& script, const std::vector<std::string>& more_env = {}) {
   std::ofstream(dir / "script.txt") << script;
-  std::vector<std::string> argv = {QX_LAUNCHER, "--fund-off",  "--data-dir", (dir / "data").string(),
-                                   "--practice", "--size",     "1280x800"};
-  std::vector<std::string> env = {"DISPLAY=" + std::string(std::getenv("DISPLAY")),
-                                  "ASAN_OPTIONS=detect_leaks=0",
-                                  "LP_NUM_THREADS=" + qx::app::window_tests::renderer_threads(),
-                                  "QX_TEST_SHOTS=" + (dir / "shots").string(),
-                                  "QX_TEST_CLOCK=1767571200000000000",
-                                  "QX_TEST_PRACTICE_STEPS=2000",
-                                  "QX_TEST_SCRIPT=" + (dir / "script.txt").string()};
-  env.insert(env.end(), more_env.begin(), more_env.end());
-  std::vector<char*> args, envp;
-  for (auto& s : argv) args.push_back(s.data());
-  args.push_back(nullptr);
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  return qx::app::window_tests::wait_exit(pid, std::chrono::seconds(240));
+  std::vector<std::string> more = {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=2000"};
+  more.insert(more.end(), more_env.begin(), more_env.end());
+  return qx::app::window_tests::run_program(
+      {{QX_LAUNCHER, "--fund-off", "--data-dir", (dir / "data").string(), "--practice", "--size", "1280x800"},
+       qx::app::window_tests::scenario_env(dir, more),
+       false,
+       dir / "stderr.txt"});
 }
 
-// An empty folder of this run's window tests.
 fs::path fresh_folder(const std::string& name) {
-  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  qx::app::window_tests::scenario_folder(dir);
-  return dir;
+  return qx::app::window_tests::fresh_scenario_folder(name);
 }
 
 void expect_like_reference(const fs::path& shot, const std::string& name) {
-  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / name;
-  if (std::getenv("QX_UPDATE_REFERENCES")) fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
-  std::string error;
-  auto got = qx::gui::png_read(shot.string(), error);
-  ASSERT_TRUE(got) << error;
-  auto want = qx::gui::png_read(reference.string(), error);
-  ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
-  const auto r = qx::gui::image_compare(*got, *want, 24);
-  EXPECT_TRUE(r.same_size);
-  EXPECT_LE(r.differing, uint64_t(got->width) * got->height / 500) << name << ": max channel delta " << r.max_delta;
+  qx::app::window_tests::expect_like_reference(shot, fs::path(QX_SOURCE_TESTS) / "data" / name);
 }
 
 TEST_F(ChartWindow, ToolbarArmsALineThatIsDrawnAndSaved) {
@@ -136,6 +104,97 @@ TEST_F(ChartWindow, BarTypeByChordAndIntervalWindowThenUndoAndThePopover) {
   for (const char* shot : {"chart_popover", "chart_bars_longer", "chart_interval_typed", "chart_interval_set",
                            "chart_line_before_undo", "chart_line_undone"})
     expect_like_reference(dir / "shots" / (std::string(shot) + ".png"), std::string(shot) + ".png");
+}
+
+// A chart's Indicators window opened from its header menu: RSI found by typing and
+// added, then drawn on the chart with its chip; the window and the chart each a picture.
+TEST_F(ChartWindow, IndicatorsAreAddedFromTheHeaderMenu) {
+  const fs::path dir = fresh_folder("chart_indicators");
+  // The chart's ••• menu, its Indicators submenu, "Add or edit indicators..."; the window's
+  // search field takes "strength index" and the one row left is RSI's; its Add; the
+  // window's close button; a click aims the keys at the chart and Alt+Down three times
+  // takes it to half-second bars.
+  const std::string script =
+      "0 wait ready\n4 move 418 76\n5 press left\n6 release left\n8 move 440 306\n10 move 450 306\n"
+      "12 move 600 306\n13 move 720 306\n15 press left\n16 release left\n20 move 300 100\n21 press left\n"
+      "22 release left\n24 text strength index\n30 move 83 162\n31 press left\n32 release left\n"
+      "34 move 200 560\n40 shot chart_indicators_window\n42 move 507 71\n43 press left\n44 release left\n"
+      "46 move 250 400\n48 press left\n49 release left\n51 key Escape\n53 key Alt+Down\n57 key Alt+Down\n"
+      "61 key Alt+Down\n63 move 300 440\n80 shot chart_indicators_added\n82 close\n";
+  ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
+  // The chart's list as saved on exit: RSI with its one series in a pane of its own.
+  std::stringstream layout;
+  layout << std::ifstream(dir / "data" / "layout.json").rdbuf();
+  const std::string text = layout.str();
+  EXPECT_NE(text.find("\"name\": \"rsi\""), std::string::npos) << text.substr(0, 2000);
+  EXPECT_NE(text.find("\"name\": \"RSI\""), std::string::npos);
+  expect_like_reference(dir / "shots" / "chart_indicators_window.png", "chart_indicators_window.png");
+  expect_like_reference(dir / "shots" / "chart_indicators_added.png", "chart_indicators_added.png");
+}
+
+// A Fibonacci retracement drawn with the toolbar, its card opened by a secondary click
+// on its top level; then a secondary click on the watchlist's last row at the screen's
+// bottom-right corner opens the watchlist's popover, kept on the screen.
+TEST_F(ChartWindow, AFibonacciCardAndAPopoverInACorner) {
+  const fs::path dir = fresh_folder("chart_fib_card");
+  // The toolbar opens on its handle; the retracement is the fourth button of its second
+  // column; two clicks on the chart place it; Escape closes the card.
+  const std::string script =
+      "0 wait ready\n4 move 20 150\n7 move 67 293\n8 press left\n9 release left\n11 move 200 200\n"
+      "12 press left\n13 release left\n15 move 380 380\n16 press left\n17 release left\n19 move 300 200\n"
+      "21 press right\n22 release right\n30 shot chart_fib_card\n32 key Escape\n34 move 1240 741\n"
+      "36 press right\n37 release right\n45 shot popover_corner\n47 close\n";
+  ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
+  const fs::path file = dir / "data" / "drawings" / "YmluYW5jZQ_QlRDVVNEVA.json";
+  std::stringstream text;
+  text << std::ifstream(file).rdbuf();
+  EXPECT_NE(text.str().find("\"fib\""), std::string::npos) << text.str();
+  expect_like_reference(dir / "shots" / "chart_fib_card.png", "chart_fib_card.png");
+  expect_like_reference(dir / "shots" / "popover_corner.png", "popover_corner.png");
+}
+
+// The chart header's chart type button lists the styles and kinds with the current one
+// ticked, and "Hollow candles" sets the style; its candle-length button lists the bar
+// lengths with the current one ticked, and "5 minutes" sets the chart's bars; the •••
+// menu's Compare submenu offers adding a line and the data feeds window.
+TEST_F(ChartWindow, TheChartTypeAndBarLengthListsSetTheChart) {
+  const fs::path dir = fresh_folder("chart_bar_length");
+  const std::string script =
+      "0 wait ready\n4 move 295 76\n5 press left\n6 release left\n12 shot chart_type_list\n14 move 300 159\n"
+      "15 press left\n16 release left\n20 move 247 76\n21 press left\n22 release left\n28 shot chart_bar_length\n"
+      "30 move 290 244\n31 press left\n32 release left\n34 move 150 400\n35 press left\n36 release left\n38 move 461 "
+      "76\n39 press left\n"
+      "40 release left\n42 move 480 230\n44 move 490 230\n50 shot chart_compare_menu\n52 close\n";
+  ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
+  std::stringstream layout;
+  layout << std::ifstream(dir / "data" / "layout.json").rdbuf();
+  EXPECT_NE(layout.str().find("\"time\": 300"), std::string::npos) << layout.str().substr(0, 3000);
+  EXPECT_NE(layout.str().find("\"chart_style\": \"hollow\""), std::string::npos);
+  expect_like_reference(dir / "shots" / "chart_type_list.png", "chart_type_list.png");
+  expect_like_reference(dir / "shots" / "chart_bar_length.png", "chart_bar_length.png");
+  expect_like_reference(dir / "shots" / "chart_compare_menu.png", "chart_compare_menu.png");
+}
+
+// The DOM header's ••• menu leads to its Combine venues submenu: the explanation, the
+// switch, adding a venue and the data feeds window.
+TEST_F(ChartWindow, TheDomsCombineVenuesSubmenu) {
+  const fs::path dir = fresh_folder("dom_combine_venues");
+  const std::string script =
+      "0 wait ready\n4 move 830 76\n5 press left\n6 release left\n10 move 850 211\n12 move 860 211\n"
+      "18 shot dom_combine_venues\n20 close\n";
+  ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
+  expect_like_reference(dir / "shots" / "dom_combine_venues.png", "dom_combine_venues.png");
+}
+
+// The chart header's ••• menu: the Liquidations submenu holds the switch with its note
+// (this build has no liquidation data) and its settings entry.
+TEST_F(ChartWindow, TheChartsLiquidationsSubmenu) {
+  const fs::path dir = fresh_folder("chart_liquidations");
+  const std::string script =
+      "0 wait ready\n4 move 419 76\n5 press left\n6 release left\n10 move 470 268\n12 move 480 268\n"
+      "18 shot chart_liquidations\n20 close\n";
+  ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
+  expect_like_reference(dir / "shots" / "chart_liquidations.png", "chart_liquidations.png");
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // alert" opens the editor on the chart's symbol, a price typed with a thousands
 // separator is saved into the alerts folder, and the window shows the new rule.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,61 +11,66 @@
 #include "app/tests/window_run.hpp"
 #include "gui/png.hpp"
 #include "gui/tests/xvfb_session.hpp"
+#include "net/tests/peers.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+// Alerts window at (40, 90), 640 x 440: the tabs on its first row, then the usage window.
+const char* const USAGE_NOTICE_SCRIPT =
+    "0 wait ready\n20 wait ready\n24 shot usage_notice\n26 move 460 455\n28 press left\n30 release left\n"
+    "34 wait ready\n40 close\n";
+
+const char* const CLOUD_SYNC_SCRIPT =
+    "0 wait ready\n20 wait ready\n24 shot cloud_sync\n26 move 545 378\n28 press left\n30 release left\n"
+    "34 wait ready\n38 wait ready\n40 shot cloud_sync_server\n"
+    "42 move 330 444\n43 press left\n44 release left\n46 text https://sync.test\n48 wait ready\n"
+    "50 shot cloud_sync_typing\n52 key Enter\n54 wait ready\n58 wait ready\n60 close\n";
+
+const char* const SUGGEST_SCRIPT =
+    "0 wait ready\n20 wait ready\n24 shot suggest_form\n26 move 330 398\n28 press left\n30 release left\n"
+    "32 text ann@localhost\n38 wait ready\n40 shot suggest_bad_reply\n44 close\n";
+const char* const ALERT_TABS_SCRIPT =
+    "0 wait ready\n20 wait ready\n24 shot alerts_list\n"
+    "26 move 177 127\n28 press left\n30 release left\n34 wait ready\n36 shot alerts_fired\n"
+    "38 move 645 161\n40 press left\n42 release left\n46 wait ready\n48 shot alerts_clear_ask\n"
+    "60 wait ready\n62 move 313 127\n64 press left\n66 release left\n70 wait ready\n72 shot alerts_delivery\n"
+    "74 move 667 100\n76 press left\n78 release left\n80 wait ready\n82 key ctrl+alt+u\n"
+    "90 wait ready\n100 wait ready\n104 shot usage_window\n106 move 612 300\n107 press left\n108 move 612 500\n109 "
+    "move 612 780\n110 release left\n112 wait ready\n"
+    "116 wait ready\n118 shot usage_window_lower\n120 move 123 699\n122 press left\n124 release left\n"
+    "130 wait ready\n136 wait ready\n140 shot usage_viewer\n146 close\n";
+
+using qx::app::window_tests::read_text;
 
 // Runs the program in `work` on the script to its end (the script closes the window);
 // `env` is added to this test's environment for the program only. Its exit status.
 int run_launcher(const fs::path& work, const std::string& script_text,
-                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                 const std::vector<std::pair<std::string, std::string>>& env = {},
+                 const std::vector<std::string>& extra_args = {}) {
   qx::gui::test::XvfbSession xvfb;
   xvfb.start("1600x1000x24");
   const fs::path script = work / "script.txt";
   std::ofstream(script) << script_text;
   qx::app::window_tests::scenario_folder(work);
-  std::vector<std::string> vars = {"ASAN_OPTIONS=detect_leaks=0",
-                                   "LP_NUM_THREADS=" + qx::app::window_tests::renderer_threads(),
-                                   "QX_TEST_SHOTS=" + (work / "shots").string(),
-                                   "QX_TEST_CLOCK=1767571200000000000",
-                                   "QX_TEST_PRACTICE_STEPS=2000",
-                                   "QX_TEST_SCRIPT=" + script.string(),
-                                   "DISPLAY=" + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "")};
-  for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
-  for (char** e = environ; *e; ++e) {
-    const std::string_view kv(*e);
-    const std::string_view key = kv.substr(0, kv.find('='));
-    bool replaced = false;
-    for (const std::string& v : vars) replaced |= std::string_view(v).substr(0, v.find('=')) == key;
-    if (!replaced) vars.emplace_back(kv);
-  }
-  std::vector<char*> envp;
-  for (auto& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv = {QX_LAUNCHER, "--fund-off",  "--data-dir", (work / "data").string(),
+  std::vector<std::string> more = {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=2000"};
+  for (const auto& [k, v] : env) more.push_back(k + "=" + v);
+  std::vector<std::string> argv = {QX_LAUNCHER,  "--fund-off", "--data-dir", (work / "data").string(),
                                    "--practice", "--size",     "1280x800"};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 2, (work / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+  const int rc = qx::app::window_tests::run_program(
+      {argv, qx::app::window_tests::scenario_env(work, more), true, work / "stderr.txt"}, std::chrono::seconds(600));
   xvfb.stop();
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return rc;
 }
+
+// A picture of the run against its committed reference "feature_<name>.png"; the masked
+// rectangles are left out of the comparison.
+void expect_like_reference(const fs::path& work, const std::string& name,
+                           const std::vector<qx::gui::MaskRect>& masks = {});
+// The same against a reference of another name.
+void expect_like_named_reference(const fs::path& work, const std::string& name, const std::string& reference_name,
+                                 const std::vector<qx::gui::MaskRect>& masks = {});
 
 TEST(FeatureWindows, AnAlertMadeInTheEditorIsSavedAndListed) {
   const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsAlerts";
@@ -75,28 +78,251 @@ TEST(FeatureWindows, AnAlertMadeInTheEditorIsSavedAndListed) {
   fs::create_directories(work);
   const std::string data = (work / "data").string();
   ASSERT_EQ(run_launcher(work,
-                         "0 wait ready\n4 move 1268 200\n6 press left\n8 release left\n12 move 83 130\n"
-                         "14 press left\n16 release left\n20 move 237 235\n22 press left\n24 release left\n"
-                         "26 text 65,000\n30 move 145 446\n32 press left\n34 release left\n42 shot alert_saved\n"
-                         "44 close\n"),
+                         "0 wait ready\n4 move 1268 200\n6 press left\n8 release left\n12 move 635 130\n"
+                         "14 press left\n16 release left\n20 move 187 260\n22 press left\n24 release left\n"
+                         "26 text 65,000\n28 shot alert_editor\n30 move 145 478\n32 press left\n34 release left\n"
+                         "42 shot alert_saved\n44 close\n"),
             0)
       << read_text(work / "stderr.txt");
 
   const std::string rules = read_text(fs::path(data) / "alerts" / "symbols" / "synth_BTCUSDT.json");
   EXPECT_NE(rules.find("\"fixed\": 65000.0"), std::string::npos) << rules;
   EXPECT_NE(rules.find("\"kind\": \"cross\""), std::string::npos) << rules;
+  // The form before Save: the ten kinds' first, "Either way", "Once" without a wait row,
+  // "Never", and the two delivery switches off with the note under them.
+  expect_like_reference(work, "alert_editor");
 
-  const fs::path shot = work / "shots" / "alert_saved.png";
-  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / "feature_alert_saved.png";
-  if (std::getenv("QX_UPDATE_REFERENCES")) fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
-  std::string error;
-  auto got = qx::gui::png_read(shot.string(), error);
-  ASSERT_TRUE(got) << error;
-  auto want = qx::gui::png_read(reference.string(), error);
-  ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
-  const auto r = qx::gui::image_compare(*got, *want, 24);
-  EXPECT_TRUE(r.same_size);
-  EXPECT_LE(r.differing, uint64_t(got->width) * got->height / 500) << "max channel delta " << r.max_delta;
+  expect_like_named_reference(work, "alert_saved", "feature_alert_saved.png");
+}
+
+// "symbol.go:binance:ada-usdt" on practice data (the starter already shows BTCUSDT, which
+// switches at once): the text is reshaped to ADAUSDT, a toast says the program is
+// connecting, and the linked panels follow once the practice engine serves it.
+TEST(FeatureWindows, ASymbolSwitchSaysItIsConnecting) {
+  const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsSymbolSwitch";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  ASSERT_EQ(run_launcher(work, "0 wait ready\n40 shot symbol_switch\n42 close\n",
+                         {{"QX_TEST_COMMANDS", "2 symbol.go:binance:ada-usdt"}}),
+            0)
+      << read_text(work / "stderr.txt");
+  expect_like_named_reference(work, "symbol_switch", "feeds_symbol_switch.png");
+}
+
+// The chart stepped from one minute to 100-trade bars on practice data (no trade history
+// is loaded there): its notice says tick bars start from now, below the chart's header.
+TEST(FeatureWindows, ATickChartSaysHowMuchTradeHistoryItHas) {
+  const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsTickNotice";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  ASSERT_EQ(run_launcher(work, "0 wait ready\n40 shot tick_notice\n42 close\n",
+                         {{"QX_TEST_COMMANDS",
+                           "2 chart.timeframe_next;3 chart.timeframe_next;4 chart.timeframe_next;"
+                           "5 chart.timeframe_next"}}),
+            0)
+      << read_text(work / "stderr.txt");
+  expect_like_named_reference(work, "tick_notice", "feeds_tick_notice.png");
+}
+
+// "Data feeds" over scripted feeds: a Live feed whose last message is 7 s old (its age
+// highlighted), a Silent one with gaps, a Failed one offering Try again.
+TEST(FeatureWindows, DataFeedsShowsEveryFeedsState) {
+  const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsDataFeeds";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  ASSERT_EQ(
+      run_launcher(work, "0 wait ready\n30 shot data_feeds\n32 close\n",
+                   {{"QX_TEST_COMMANDS", "2 feeds.panel"}, {"QX_TEST_FEED_ROWS", "22:3:7000:250,11:4:9000:0,2:7:0:0"}}),
+      0)
+      << read_text(work / "stderr.txt");
+  expect_like_named_reference(work, "data_feeds", "feeds_data_feeds.png");
+}
+
+// Compares a picture of the run with its committed reference (QX_UPDATE_REFERENCES=1
+// writes it: look at it before committing).
+void expect_like_reference(const fs::path& work, const std::string& name, const std::vector<qx::gui::MaskRect>& masks) {
+  expect_like_named_reference(work, name, "feature_" + name + ".png", masks);
+}
+
+void expect_like_named_reference(const fs::path& work, const std::string& name, const std::string& reference_name,
+                                 const std::vector<qx::gui::MaskRect>& masks) {
+  const fs::path shot = work / "shots" / (name + ".png");
+  ASSERT_TRUE(fs::exists(shot)) << name << ": no picture taken";
+  qx::app::window_tests::expect_like_reference(shot, fs::path(QX_SOURCE_TESTS) / "data" / reference_name, masks);
+}
+
+// The alerts window's tabs on a fired log with a problem: rows newest first in local
+// time, "Clear log" asking first, and the phone and webhook tab; then the usage-data
+// window and its viewer.
+TEST(FeatureWindows, AlertTabsAndUsageData) {
+  const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsAlertTabs";
+  fs::remove_all(work);
+  fs::create_directories(work / "data" / "alerts");
+  std::ofstream(work / "data" / "alerts" / "fired.jsonl")
+      << R"({"ts":1767564000000000000,"alert_id":1,"title":"BTC above 90,000","text":"BTC/USDT above 90,000.00 at 90,012.50","problem":false,"sent":"webhook"})"
+         "\n"
+      << R"({"ts":1767567600000000000,"alert_id":1,"title":"BTC above 90,000","text":"Not delivered: webhook: the server answered 503","problem":true,"sent":""})"
+         "\n";
+  ASSERT_EQ(run_launcher(work, ALERT_TABS_SCRIPT, {{"QX_TEST_COMMANDS", "2 alerts.panel"}, {"TZ", "Etc/GMT-2"}}), 0)
+      << read_text(work / "stderr.txt");
+  for (const char* name : {"alerts_list", "alerts_fired", "alerts_clear_ask", "alerts_delivery", "usage_window",
+                           "usage_window_lower", "usage_viewer"})
+    expect_like_reference(work, name);
+  // "No" keeps the log and its file.
+  EXPECT_NE(read_text(work / "data" / "alerts" / "fired.jsonl").find("503"), std::string::npos);
+}
+
+// The news pane and "News settings" over one feed served on loopback: a first run
+// leaves its layout, whose news member is then pointed at the feed with the pane
+// open; the second run lists the feed's headlines newest first and the settings
+// window, beside the pane, shows the feed with its item count and the cards' resets.
+TEST(FeatureWindows, NewsPaneAndSettingsOnALoopbackFeed) {
+  const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsNews";
+  fs::remove_all(work);
+  fs::create_directories(work / "feeds");
+  std::ofstream(work / "feeds" / "news.xml")
+      << R"(<?xml version="1.0"?><rss version="2.0"><channel><title>Desk</title>)"
+         R"(<item><guid>a1</guid><title>Bitcoin ETF flows turn positive for a third day</title>)"
+         R"(<link>https://news.example/a1</link></item>)"
+         R"(<item><guid>a2</guid><title>Fed minutes point to a slower pace of cuts</title>)"
+         R"(<link>https://news.example/a2</link></item>)"
+         R"(<item><guid>a3</guid><title>Ethereum gas fees fall to a yearly low</title>)"
+         R"(<link>https://news.example/a3</link></item></channel></rss>)";
+  const uint16_t port = qx::net::test::free_port();
+  const fs::path source = fs::path(QX_SOURCE_TESTS) / ".." / ".." / "..";
+
+  // Run 1 only writes the layout the program saves on its way out.
+  ASSERT_EQ(run_launcher(work, "0 wait ready\n10 wait ready\n12 close\n"), 0) << read_text(work / "stderr.txt");
+  ASSERT_TRUE(fs::exists(work / "data" / "layout.json"));
+  const std::string feed = "http://127.0.0.1:" + std::to_string(port) + "/f/news.xml";
+  std::ofstream(work / "edit.py")
+      << "import json, sys\n"
+         "p = sys.argv[1]\n"
+         "d = json.load(open(p))\n"
+         "d['news'] = {'open': True, 'width': 340, 'read_mark': 0, 'chip': 'all', 'refresh_s': 90, 'font_px': 13,\n"
+         "             'tags': '', 'today': True, 'feeds': [{'key': 'custom0', 'name': 'Desk wire', 'url': "
+         "sys.argv[2],\n"
+         "             'group': 'crypto', 'on': True}]}\n"
+         "json.dump(d, open(p, 'w'), indent=1)\n";
+  {
+    qx::net::test::Process edit(
+        {"/usr/bin/python3", (work / "edit.py").string(), (work / "data" / "layout.json").string(), feed},
+        (work / "edit.log").string());
+    ASSERT_TRUE(edit.wait_exit(std::chrono::seconds(30)));
+  }
+  // The feed is served only for the second run.
+  qx::net::test::Process server({"/usr/bin/python3", (source / "src/news/tests/feed_server.py").string(),
+                                 std::to_string(port), (work / "feeds").string(), (work / "requests.jsonl").string()},
+                                (work / "server.log").string());
+  ASSERT_TRUE(qx::net::test::wait_listening(port));
+  ASSERT_EQ(run_launcher(work,
+                         "0 wait ready\n20 wait ready\n40 wait ready\n60 wait ready\n80 wait ready\n"
+                         "84 shot news_pane\n90 close\n",
+                         {{"QX_TEST_COMMANDS", "2 news.settings"}}),
+            0)
+      << read_text(work / "stderr.txt");
+  EXPECT_NE(read_text(work / "requests.jsonl").find("/f/news.xml"), std::string::npos) << "the feed was fetched";
+  // The fetcher dates the headlines by the computer's clock, ahead of the run's: "now".
+  // The loopback feed's address carries a port of this run: left out.
+  expect_like_reference(work, "news_pane", {{398, 458, 300, 18}});
+  // The loopback feed stays in the saved layout.
+  const std::string layout = read_text(work / "data" / "layout.json");
+  EXPECT_NE(layout.find(feed), std::string::npos);
+}
+
+// The "Cloud sync" window: its three cards, the folder field, and the sync server's
+// address with the masked token field after "A sync server" is chosen.
+TEST(FeatureWindows, CloudSyncWindow) {
+  const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsCloudSync";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  ASSERT_EQ(run_launcher(work, CLOUD_SYNC_SCRIPT, {{"QX_TEST_COMMANDS", "2 sync.open"}}), 0)
+      << read_text(work / "stderr.txt");
+  for (const char* name : {"cloud_sync", "cloud_sync_server"}) expect_like_reference(work, name);
+  // Choosing the server was written to the settings; no token reached a file.
+  const std::string settings = read_text(work / "data" / "settings.json");
+  EXPECT_NE(settings.find("\"sync.backend\": \"server\""), std::string::npos);
+  // The address typed into its field is written once Enter commits it.
+  EXPECT_NE(settings.find("\"sync.server_url\": \"https://sync.test\""), std::string::npos) << settings;
+}
+
+// "Old recordings": a recordings folder with days older than the 30 the settings keep
+// asks before anything goes; "Keep everything" keeps them and turns the limit off.
+TEST(FeatureWindows, OldRecordingsAskBeforeAnythingIsRemoved) {
+  const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsOldRecordings";
+  fs::remove_all(work);
+  const fs::path data = work / "data";
+  // The run's clock stands at 5 January 2026: November's days are old, the newest two of
+  // each symbol never go.
+  std::vector<fs::path> days;
+  for (const char* symbol : {"BTCUSDT", "ETHUSDT"})
+    for (const char* day : {"20251101", "20251102", "20251103", "20260103", "20260104"}) {
+      const fs::path d = data / "recordings" / "binance" / symbol / day;
+      fs::create_directories(d);
+      std::ofstream(d / "header.json") << "{}";
+      std::ofstream(d / "tr.bin") << std::string(4096, 'x');
+      days.push_back(d);
+    }
+  std::ofstream(data / "settings.json") << R"({"version": 1, "values": {"data.rec_keep_days": 30}})";
+  ASSERT_EQ(run_launcher(work,
+                         "0 wait ready\n20 wait ready\n40 wait ready\n60 wait ready\n64 shot old_recordings\n66 "
+                         "wait ready\n70 close\n",
+                         {{"QX_TEST_RETENTION_SCAN_MS", "0"}}),
+            0)
+      << read_text(work / "stderr.txt");
+  expect_like_reference(work, "old_recordings");
+  // Nothing was removed without an answer.
+  for (const fs::path& d : days) EXPECT_TRUE(fs::exists(d / "header.json")) << d;
+}
+
+// "Help improve Ostrevo?" asked at the start with --usage-notice; "No thanks" records the
+// answer (off, decided) and the question is gone.
+TEST(FeatureWindows, UsageOptInNotice) {
+  const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsUsageNotice";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  ASSERT_EQ(run_launcher(work, USAGE_NOTICE_SCRIPT, {}, {"--usage-notice"}), 0) << read_text(work / "stderr.txt");
+  expect_like_reference(work, "usage_notice");
+  EXPECT_FALSE(fs::exists(work / "data" / "analytics" / "pending")) << "no counting after no";
+  const std::string record = read_text(work / "data" / "analytics" / "settings.json");
+  EXPECT_NE(record.find("\"consent\": \"off\""), std::string::npos) << record;
+  EXPECT_NE(record.find("\"notice_version\": 1"), std::string::npos) << record;
+}
+
+// "Performance diagnostics": the grid of figures, the engine stores, the panels' scenes
+// and the copy button with the path of perf.log.
+TEST(FeatureWindows, PerformanceDiagnostics) {
+  const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsDiagnostics";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  ASSERT_EQ(run_launcher(work, "0 wait ready\n20 wait ready\n24 shot diagnostics\n30 close\n",
+                         {{"QX_TEST_COMMANDS", "2 diag.open"}}),
+            0)
+      << read_text(work / "stderr.txt");
+  // The figures themselves move from run to run (memory, frame times, rows): their
+  // column and the store lines are left out of the comparison.
+  expect_like_reference(work, "diagnostics", {{385, 150, 530, 180}, {200, 355, 720, 150}});
+}
+
+// About, "This is a beta", the first start's "Before you start", "Copy share link" and
+// "Import from link", each in a run of its own.
+TEST(FeatureWindows, AboutBetaAndFirstStartNotice) {
+  const fs::path root = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsAbout";
+  fs::remove_all(root);
+  const std::pair<const char*, std::vector<std::pair<std::string, std::string>>> runs[] = {
+      {"about", {{"QX_TEST_COMMANDS", "2 help.about"}}},
+      {"beta", {{"QX_TEST_COMMANDS", "2 help.beta"}}},
+      {"first_start", {{"QX_TEST_START_NOTICE", "1"}}},
+      {"share", {{"QX_TEST_COMMANDS", "2 share.copy_link"}}},
+      {"share_import", {{"QX_TEST_COMMANDS", "2 share.import"}}},
+  };
+  for (const auto& [name, env] : runs) {
+    const fs::path work = root / name;
+    fs::create_directories(work);
+    ASSERT_EQ(run_launcher(work, "0 wait ready\n20 wait ready\n24 shot " + std::string(name) + "\n30 close\n", env), 0)
+        << read_text(work / "stderr.txt");
+    expect_like_reference(work, name);
+  }
 }
 
 // Without zenity the file choice of "Import a file..." is our own browser: it opens on
@@ -132,3 +358,15 @@ TEST(FeatureWindows, TheFileBrowserChoosesAFileForTheImport) {
 }
 
 }  // namespace
+
+// "Suggest an improvement": the form as it opens, then a reply address without a dot
+// after the "@": the warning shows and Send and Copy are off.
+TEST(FeatureWindows, SuggestionForm) {
+  const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsSuggest";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  ASSERT_EQ(run_launcher(work, SUGGEST_SCRIPT, {{"QX_TEST_COMMANDS", "2 help.suggest"}}), 0)
+      << read_text(work / "stderr.txt");
+  for (const char* name : {"suggest_form", "suggest_bad_reply"}) expect_like_reference(work, name);
+  EXPECT_FALSE(fs::exists(work / "data" / "suggestions.txt")) << "nothing is stored before Send or Copy";
+}

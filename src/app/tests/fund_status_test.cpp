@@ -81,6 +81,38 @@ TEST_F(FundStatus, TheBuiltInCalendarFillsTheNextBigEventAndTakesReminders) {
   EXPECT_FALSE(app_fund_runs(*app)) << "the exit hook stops the hub";
 }
 
+// Six weeks on, the status bar's upcoming events are those of the weeks ahead then: the
+// March decision is among them and January's, long past, is not.
+TEST_F(FundStatus, TheUpcomingEventsMoveOnWithTheClock) {
+  start_with_clock(false);
+  frames_until_next_big();
+  const int64_t january = core::civil_to_unix_ns({2026, 1, 28, 19, 0, 0, 0});
+  const int64_t march = core::civil_to_unix_ns({2026, 3, 18, 18, 0, 0, 0});  // 14:00 New York, summer time
+  const auto has = [&](int64_t t) {
+    for (const auto& e : app_fund_upcoming(*app))
+      if (e.time_ns == t && e.title == "Fed interest-rate decision") return true;
+    return false;
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !has(january) && std::chrono::steady_clock::now() < until;) {
+    clock->advance(kSecond);
+    frame();
+  }
+  ASSERT_TRUE(has(january));
+  EXPECT_FALSE(has(march)) << "seven weeks ahead is outside the window";
+  clock->advance(43 * 86'400 * kSecond);  // 10 March, 12:00
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !has(march) && std::chrono::steady_clock::now() < until;) {
+    clock->advance(kSecond);
+    frame();
+  }
+  EXPECT_TRUE(has(march)) << "the window stayed where it was subscribed";
+  EXPECT_FALSE(has(january));
+  const auto next = app_fund_next_big(*app);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->time_ns, march);
+}
+
 TEST_F(FundStatus, FundOffRunsNoHubAndShowsNoEvent) {
   start_with_clock(true);
   EXPECT_FALSE(app_fund_runs(*app));

@@ -50,7 +50,7 @@ int run_program(const fs::path& dir, const std::vector<std::pair<std::string, st
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv = {QX_LAUNCHER, "--fund-off",  "--data-dir", (dir / "data").string(),
+  std::vector<std::string> argv = {QX_LAUNCHER,  "--fund-off", "--data-dir", (dir / "data").string(),
                                    "--practice", "--size",     "1280x800"};
   std::vector<char*> args;
   for (auto& s : argv) args.push_back(s.data());
@@ -79,7 +79,8 @@ std::vector<std::pair<std::string, std::string>> test_hooks(const fs::path& dir,
 
 // The run's picture `name` against its committed reference, within the tolerance
 // (QX_UPDATE_REFERENCES=1 replaces the reference: look at it before committing).
-void expect_like_reference(const fs::path& dir, const std::string& name) {
+void expect_like_reference(const fs::path& dir, const std::string& name,
+                           const std::vector<qx::gui::MaskRect>& masks = {}) {
   std::string error;
   auto shot = qx::gui::png_read((dir / "shots" / (name + ".png")).string(), error);
   ASSERT_TRUE(shot) << error;
@@ -88,7 +89,7 @@ void expect_like_reference(const fs::path& dir, const std::string& name) {
     fs::copy_file(dir / "shots" / (name + ".png"), reference, fs::copy_options::overwrite_existing);
   auto want = qx::gui::png_read(reference.string(), error);
   ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
-  const auto r = qx::gui::image_compare(*shot, *want, 24);
+  const auto r = qx::gui::image_compare(*shot, *want, 24, masks);
   EXPECT_TRUE(r.same_size);
   EXPECT_LE(r.differing, uint64_t(shot->width) * shot->height / 500) << "max channel delta " << r.max_delta;
 }
@@ -149,6 +150,153 @@ TEST_F(TesterWindow, AClickOnTheTestersPanelLeavesThePanelsAboveItAlone) {
   EXPECT_TRUE(fs::exists(dir / "shots" / "tester_click_through.png"));
   // The symbol of the first link group, as the saved layout tells.
   EXPECT_EQ(qx::app::window_tests::linked_symbol_in_layout(dir / "data" / "layout.json", dir), "BTCUSDT\n");
+}
+
+// Runs a scenario of `script` and `commands` in a fresh folder under `name`; the folder.
+fs::path run_scenario(const std::string& name, const std::string& script, const std::string& commands) {
+  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "script.txt") << script;
+  const int rc = run_program(dir, test_hooks(dir, commands));
+  std::stringstream err;
+  err << std::ifstream(dir / "stderr.txt").rdbuf();
+  EXPECT_EQ(rc, 0) << err.str();
+  return dir;
+}
+
+// "Write your own" with a strategy template: it compiles, goes onto the chart as a
+// paper slot, starts paper trading, and an edit of the running strategy stays a
+// draft with its bar.
+TEST_F(TesterWindow, AStrategyIsAppliedPaperTradedAndItsEditStaysADraft) {
+  const fs::path dir =
+      run_scenario("scripts_draft",
+                   "0 wait ready\n20 wait ready\n24 shot scripts_applied\n"
+                   "26 move 189 284\n28 press left\n29 release left\n40 wait ready\n"
+                   "50 move 300 313\n52 press left\n53 release left\n54 key End\n55 key Backspace\n"
+                   "56 text 2\n60 wait ready\n70 wait ready\n74 shot scripts_draft\n"
+                   "76 move 114 328\n78 press left\n79 release left\n90 wait ready\n94 shot scripts_restarted\n"
+                   "96 move 300 430\n98 press left\n99 release left\n100 key Ctrl+End\n101 key Enter\n"
+                   "102 text buy(stop_loss = 150)\n110 wait ready\n120 wait ready\n124 shot scripts_problem\n"
+                   "126 move 77 674\n128 press left\n129 release left\n140 wait ready\n150 wait ready\n"
+                   "154 shot scripts_fixed\n160 close\n",
+                   "2 scripts.panel;4 scripts.new_strategy");
+  expect_like_reference(dir, "scripts_applied");
+  expect_like_reference(dir, "scripts_draft");
+  expect_like_reference(dir, "scripts_restarted");
+  expect_like_reference(dir, "scripts_problem");
+  expect_like_reference(dir, "scripts_fixed");
+}
+
+// "Write your own" with the first indicator template: it compiles and runs inside
+// the chart, named on the chart's chips (the practice market's one candle is too
+// short a history for its 20-bar average to draw yet).
+TEST_F(TesterWindow, AnIndicatorScriptGoesOntoItsChart) {
+  const fs::path dir =
+      run_scenario("scripts_indicator_chart",
+                   "0 wait ready\n20 wait ready\n40 wait ready\n44 shot scripts_indicator_chart\n50 close\n",
+                   "2 scripts.panel;4 scripts.new_indicator;30 scripts.panel");
+  expect_like_reference(dir, "scripts_indicator_chart");
+}
+
+// The strategy tester plays a strategy file over a sample day on its own chart:
+// started paused, stepped candle by candle, sent to a time, then finished to its
+// Results row. The sample days come from the guided test (a thin synthetic market
+// that moves a step a second); the tester reads them as its recorded data.
+TEST_F(TesterWindow, AVisualRunStepsGoesToATimeAndFinishes) {
+  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "tester_visual_run";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "data" / "strategies");
+  std::ofstream(dir / "data" / "settings.json")
+      << "{\"version\": 1, \"values\": {\"data.rec_keep_days\": 0, \"data.folder\": \""
+      << (dir / "data" / "sample").string() << "\"}}\n";
+  std::ofstream(dir / "data" / "strategies" / "cross.vantle")
+      << "strategy \"Cross\" with size = 0.01\n"
+         "fast = ema(close, 9)\n"
+         "slow = ema(close, 21)\n"
+         "if crosses_above(fast, slow) and position.is_flat\n"
+         "    buy()\n"
+         "if crosses_below(fast, slow) and not position.is_flat\n"
+         "    sell()\n";
+  std::string commands = "2 scripts.demo_test;4 scripts.panel;6 tester.open;8 tester.select:cross.vantle";
+  // The card's fields once its file was read.
+  for (const char* field :
+       {"title=Cross", "hypothesis=averages_cross", "rule=ema_9_21", "entry=cross_up", "stop=none", "target=none",
+        "exit_trail=cross_down", "success=positive_net", "controls=none", "no_costs=1"})
+    commands += std::string(";60 tester.card:") + field;
+  // The three candle steps wait for the run being set up, then go 300 ms apart.
+  commands +=
+      ";64 tester.sign;66 tester.range:2024-10-05 00:00..2024-10-05 06:00;68 tester.paused:on;70 tester.start"
+      ";72 tester.step_bar;73 tester.step_bar;74 tester.step_bar";
+  // The demo's "Test results" window is closed first; then the stepped run, a go-to
+  // typed into the tester's field, a journal line clicked (its candle centred on the
+  // chart), and Finish pressed. Each picture waits some frames
+  // after the run settles, so the panels have drawn what it published.
+  std::ofstream(dir / "script.txt")
+      << "0 wait ready\n4 move 1187 80\n5 press left\n6 release left\n"
+         "10 wait ready\n20 wait ready\n40 wait ready\n50 shot tester_visual_stepped\n"
+         "56 move 866 580\n57 press left\n58 release left\n59 text 03:00\n"
+         "60 key Enter\n62 wait ready\n70 wait ready\n90 wait ready\n100 shot tester_visual_goto\n"
+         "102 move 200 703\n103 press left\n104 release left\n106 wait ready\n112 wait ready\n"
+         "120 shot tester_visual_journal_click\n"
+         "126 move 397 558\n128 press left\n129 release left\n"
+         "140 wait ready\n160 wait ready\n190 shot tester_visual_results\n200 close\n";
+  auto env = test_hooks(dir, commands);
+  env.emplace_back("QX_TEST_SMALL_SAMPLE", "1");
+  const int rc = run_program(dir, env);
+  std::stringstream err;
+  err << std::ifstream(dir / "stderr.txt").rdbuf();
+  ASSERT_EQ(rc, 0) << err.str();
+  // The run's DOM beside the chart shows the sizes bought and sold since it attached, which
+  // on a busy machine it does a little later in the run: its body is left out.
+  const std::vector<qx::gui::MaskRect> dom_body = {{856, 70, 400, 440}};
+  expect_like_reference(dir, "tester_visual_stepped", dom_body);
+  expect_like_reference(dir, "tester_visual_goto", dom_body);
+  expect_like_reference(dir, "tester_visual_journal_click", dom_body);
+  // The Results row carries the run's duration and fingerprints, which differ from run to
+  // run: its picture is looked at, and the run it reports is the one saved.
+  EXPECT_TRUE(fs::exists(dir / "shots" / "tester_visual_results.png"));
+  std::vector<fs::path> runs;
+  for (const auto& e : fs::directory_iterator(dir / "data" / "runs")) runs.push_back(e.path());
+  ASSERT_EQ(runs.size(), 1u);
+  std::stringstream run_json;
+  run_json << std::ifstream(runs[0] / "run.json").rdbuf();
+  EXPECT_NE(run_json.str().find("\"mode\": \"Visual run\""), std::string::npos) << run_json.str();
+  EXPECT_NE(run_json.str().find("\"trades\": 6"), std::string::npos) << run_json.str();
+}
+
+// The new-run window on its Card tab: the strategy row, the three tabs, the card's
+// rows with the costs greyed while NO COSTS is ticked, and what is still missing
+// before Start can run.
+TEST_F(TesterWindow, TheNewRunWindowsCardTabSaysWhatIsMissing) {
+  const fs::path dir =
+      run_scenario("tester_new_run_card", "0 wait ready\n10 wait ready\n14 shot tester_new_run_card\n20 close\n",
+                   "2 tester.open;4 tester.dialog:card;6 tester.card:title=Cross;6 tester.card:no_costs=1");
+  expect_like_reference(dir, "tester_new_run_card");
+}
+
+// The new-run window's Settings tab over the sample days: the instrument, the quick
+// ranges and day lists, the range in the recording's zone and what data it holds,
+// candle, deposit, latency, on the chart or not, speed and skip quiet.
+TEST_F(TesterWindow, TheNewRunWindowsSettingsTabSaysWhatTheRunReplays) {
+  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "tester_new_run_settings";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "data");
+  std::ofstream(dir / "data" / "settings.json")
+      << "{\"version\": 1, \"values\": {\"data.rec_keep_days\": 0, \"data.folder\": \""
+      << (dir / "data" / "sample").string() << "\"}}\n";
+  // The demo's "Test results" window is closed first.
+  std::ofstream(dir / "script.txt") << "0 wait ready\n4 move 1187 80\n5 press left\n6 release left\n"
+                                       "20 wait ready\n40 wait ready\n60 wait ready\n"
+                                       "70 shot tester_new_run_settings\n80 close\n";
+  auto env = test_hooks(
+      dir, "2 scripts.demo_test;4 scripts.panel;30 tester.dialog:settings;34 tester.range:2024-10-05..2024-10-05");
+  env.emplace_back("QX_TEST_SMALL_SAMPLE", "1");
+  const int rc = run_program(dir, env);
+  std::stringstream err;
+  err << std::ifstream(dir / "stderr.txt").rdbuf();
+  ASSERT_EQ(rc, 0) << err.str();
+  expect_like_reference(dir, "tester_new_run_settings");
 }
 
 }  // namespace

@@ -310,4 +310,116 @@ TEST_F(TradeWindow, ANarrowOrdersTabKeepsItsFirstColumnsAndShowsTheWholeOrderOnH
   EXPECT_GT(changed_pixels(*narrow, *hover, 1050, 246, 1156, 346), 1500u) << "the whole order shows on hover";
 }
 
+// The simulated broker connected in "Live trading", given the default limits, turned on
+// (" sim-1 " typed) and armed, the DOM routed to it from its menu, and a market buy of the
+// DOM's size confirmed: frames 0 to 210 of a scenario.
+const char* const kArmedBuyScript =
+    "0 wait ready\n"
+    "10 key Ctrl+Alt+L\n20 shot live_no_account\n"
+    "20 move 416 137\n22 press left\n24 release left\n40 shot live_limits_not_set\n"
+    // Apply limits, tick the box, type the name with spaces around it, turn on.
+    "40 move 365 374\n42 press left\n44 release left\n"
+    "50 move 338 465\n52 press left\n54 release left\n"
+    "58 move 593 489\n60 press left\n62 release left\n64 text  sim-1 \n70 shot live_typed\n"
+    "72 move 720 489\n74 press left\n76 release left\n"
+    // Switch live trading on..., then Arm now.
+    "92 move 398 518\n94 press left\n96 release left\n100 shot live_arm_confirm\n"
+    "102 move 362 581\n104 press left\n106 release left\n116 shot live_armed\n"
+    // Close the window; the DOM's menu routes its orders to the simulated broker.
+    "118 move 947 61\n120 press left\n122 release left\n"
+    "128 move 830 90\n130 press left\n132 release left\n"
+    "142 move 930 303\n144 press left\n146 release left\n152 shot live_chooser\n"
+    "154 move 940 341\n156 press left\n158 release left\n168 key Escape\n"
+    // Buy at the market from the Trade menu and confirm.
+    "172 move 620 279\n174 press left\n176 release left\n"
+    "180 move 209 36\n182 press left\n184 release left\n"
+    "190 move 203 62\n192 press left\n194 release left\n204 shot live_confirm\n"
+    "206 move 440 455\n208 press left\n210 release left\n";
+
+// The simulated broker from the "Live trading" window to a filled order and the kill
+// switch: connect it, apply the default limits, tick the box, type " sim-1 ", turn it on,
+// arm it, route the DOM to it from the panel's menu, buy at the market, confirm, see the
+// position in the window, and press KILL. The window at each step is compared with its
+// committed reference (the journal's lines and chain, which change every run, are left
+// out) and joins the contact sheet.
+TEST_F(TradeWindow, TheSimulatedBrokerIsArmedFillsAnOrderAndIsKilled) {
+  const std::string script = std::string(kArmedBuyScript) +
+                             "232 key Ctrl+Alt+L\n244 shot live_position\n"
+                             "246 move 687 571\n248 press left\n250 release left\n264 shot live_killed\n"
+                             // The simulator's fault switches, opened.
+                             "266 move 480 236\n268 press left\n270 release left\n280 shot live_faults\n"
+                             "282 close\n";
+  ASSERT_EQ(run(script), 0) << err();
+  const char* names[] = {"live_no_account", "live_limits_not_set", "live_armed",
+                         "live_position",   "live_killed",         "live_faults"};
+  std::map<std::string, qx::gui::Image> shots;
+  for (const char* n : names) {
+    auto img = shot(n);
+    ASSERT_TRUE(img) << n;
+    shots[n] = std::move(*img);
+  }
+  auto chooser = shot("live_chooser");
+  auto confirm = shot("live_confirm");
+  ASSERT_TRUE(chooser && confirm);
+  // The window without its journal lines.
+  for (const char* n : names)
+    expect_like_reference(crop(shots[n], 320, 52, 960, 700), dir_, std::string(n) + "_window");
+  expect_like_reference(crop(*chooser, 812, 292, 1078, 352), dir_, "live_route_chooser");
+  expect_like_reference(crop(*confirm, 400, 327, 880, 473), dir_, "live_confirm_question");
+  // The position line ("No positions." before the fill) and the badge (LIVE, then KILLED) changed.
+  EXPECT_GT(changed_pixels(shots["live_armed"], shots["live_position"], 326, 632, 760, 648), 150u);
+  EXPECT_GT(changed_pixels(shots["live_position"], shots["live_killed"], 326, 126, 470, 142), 80u);
+}
+
+// The account tables' row buttons on the simulated broker: after the armed buy of 0.01, a
+// Positions tab beside the watchlist (wide enough for "Last") routed to the account from its
+// chooser; Half asks "Take 0.005 BTCUSDT off" and leaves 0.005; the More menu adds a stop at
+// 64,900 and moves it to 64,800, each asked first, and then reads "Stop (now 64,800.00)"
+// with "Move"; a target typed as "abc" is refused in the menu's words. The table, the
+// questions and the menus are compared with their references.
+TEST_F(TradeWindow, RowButtonsHalveAPositionAndMoveItsStop) {
+  const std::string script =
+      std::string(kArmedBuyScript) +
+      // Add a widget: Positions, into the watchlist's group; its orders go to the simulated broker.
+      "220 move 703 517\n222 press left\n224 release left\n"
+      "230 move 738 531\n232 press left\n234 release left\n"
+      "240 move 900 650\n242 press left\n244 release left\n"
+      "250 move 770 567\n252 press left\n254 release left\n260 shot rows_chooser\n"
+      "262 move 770 605\n264 press left\n266 release left\n267 shot rows_tab\n"
+      // Half, confirmed.
+      "268 move 1125 634\n270 press left\n272 release left\n280 shot rows_half_confirm\n"
+      "282 move 440 455\n284 press left\n286 release left\n300 shot rows_halved\n"
+      // More: a stop at 64900, added and confirmed; then moved to 64800 and confirmed.
+      "302 move 1229 634\n304 press left\n306 release left\n316 shot rows_more\n"
+      "318 move 1190 736\n320 press left\n322 release left\n324 text 64900\n"
+      "328 move 1260 736\n330 press left\n332 release left\n340 shot rows_stop_confirm\n"
+      "342 move 440 455\n344 press left\n346 release left\n360 shot rows_stop_added\n"
+      "362 move 1229 634\n364 press left\n366 release left\n"
+      "370 move 1190 736\n372 press left\n374 release left\n376 text 64800\n"
+      "380 move 1260 736\n382 press left\n384 release left\n392 shot rows_move_confirm\n"
+      "394 move 440 455\n396 press left\n398 release left\n"
+      "410 move 1229 634\n412 press left\n414 release left\n424 shot rows_moved\n"
+      // A target typed as letters is refused in the menu, nothing asked.
+      "426 move 1190 780\n428 press left\n430 release left\n432 text abc\n"
+      "436 move 1253 780\n438 press left\n440 release left\n450 shot rows_refused\n"
+      "452 close\n";
+  ASSERT_EQ(run(script), 0) << err();
+  std::map<std::string, qx::gui::Image> shots;
+  for (const char* n :
+       {"rows_tab", "rows_half_confirm", "rows_halved", "rows_move_confirm", "rows_moved", "rows_refused"}) {
+    auto img = shot(n);
+    ASSERT_TRUE(img) << n;
+    shots[n] = std::move(*img);
+  }
+  expect_like_reference(crop(shots["rows_tab"], 580, 556, 1256, 646), dir_, "rows_positions_table");
+  expect_like_reference(crop(shots["rows_halved"], 580, 556, 1256, 646), dir_, "rows_positions_halved");
+  expect_like_reference(crop(shots["rows_half_confirm"], 400, 327, 880, 473), dir_, "rows_half_question");
+  expect_like_reference(crop(shots["rows_move_confirm"], 400, 327, 880, 473), dir_, "rows_move_question");
+  expect_like_reference(crop(shots["rows_moved"], 1130, 634, 1280, 796), dir_, "rows_stop_moved_menu");
+  // The refusal under the target's row, the menu moved inside the screen to show it whole.
+  expect_like_reference(crop(shots["rows_refused"], 1076, 624, 1280, 800), dir_, "rows_target_refused_menu");
+  // The size cell went from 0.01 to 0.005.
+  EXPECT_GT(changed_pixels(shots["rows_tab"], shots["rows_halved"], 690, 626, 734, 642), 20u);
+}
+
 }  // namespace

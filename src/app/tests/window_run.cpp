@@ -2,10 +2,12 @@
 // scenario leaves and the renderer's share of the cores (see window_run.hpp).
 #include "app/tests/window_run.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include "gui/png.hpp"
+
+extern char** environ;
 
 namespace qx::app::window_tests {
 
@@ -144,6 +148,85 @@ int wait_exit(pid_t pid, std::chrono::seconds limit) {
   }
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+pid_t spawn_program(const Program& program) {
+  std::vector<std::string> env_text;
+  if (program.inherit_environment) {
+    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e; ++e) {
+      const std::string_view entry(*e);
+      bool replaced = false;
+      for (const std::string& v : program.env) replaced = replaced || name_of(v) == name_of(entry);
+      if (!replaced) env_text.emplace_back(entry);
+    }
+    for (const std::string& v : program.env)
+      if (v.find('=') != std::string::npos) env_text.push_back(v);
+  } else {
+    env_text = program.env;
+  }
+  std::vector<std::string> argv = program.argv;
+  if (argv.empty()) return -1;
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& v : env_text) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (!program.err_file.empty())
+    posix_spawn_file_actions_addopen(&fa, 2, program.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!program.out_file.empty())
+    posix_spawn_file_actions_addopen(&fa, 1, program.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!program.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, program.cwd.c_str());
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+int run_program(const Program& program, std::chrono::seconds limit) {
+  const pid_t pid = spawn_program(program);
+  return pid < 0 ? -2 : wait_exit(pid, limit);
+}
+
+std::vector<std::string> scenario_env(const fs::path& dir, const std::vector<std::string>& more) {
+  const char* display = std::getenv("DISPLAY");
+  std::vector<std::string> env = {"DISPLAY=" + std::string(display ? display : ""), "ASAN_OPTIONS=detect_leaks=0",
+                                  "LP_NUM_THREADS=" + renderer_threads(), "QX_TEST_SHOTS=" + (dir / "shots").string(),
+                                  "QX_TEST_SCRIPT=" + (dir / "script.txt").string()};
+  env.insert(env.end(), more.begin(), more.end());
+  return env;
+}
+
+fs::path fresh_scenario_folder(const std::string& name) {
+  const fs::path dir = run_folder() / name;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir);
+  scenario_folder(dir);
+  return dir;
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void expect_like_reference(const fs::path& shot, const fs::path& reference, const std::vector<gui::MaskRect>& masks,
+                           int tolerance, uint64_t area_share) {
+  if (std::getenv("QX_UPDATE_REFERENCES")) fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
+  std::string error;
+  auto got = gui::png_read(shot.string(), error);
+  ASSERT_TRUE(got) << error;
+  auto want = gui::png_read(reference.string(), error);
+  ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
+  const auto r = gui::image_compare(*got, *want, tolerance, masks);
+  EXPECT_TRUE(r.same_size) << reference.filename();
+  EXPECT_LE(r.differing, uint64_t(got->width) * got->height / area_share)
+      << reference.filename() << ": max channel delta " << r.max_delta;
 }
 
 }  // namespace qx::app::window_tests

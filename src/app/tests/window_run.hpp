@@ -11,6 +11,9 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "gui/png.hpp"
 
 namespace qx::app::window_tests {
 
@@ -30,5 +33,38 @@ void scenario_folder(const std::filesystem::path& dir);
 // by polling: its exit code (128 + the signal when a signal ended it), or -1 once the
 // deadline has passed (it is then killed).
 int wait_exit(pid_t pid, std::chrono::seconds limit);
+
+// A program a scenario starts. `argv[0]` is a path, or a name looked up on PATH. The
+// environment is exactly `env` ("NAME=value" entries) or, with `inherit_environment`,
+// this process's own with `env` put over it: an entry replaces the one of its name, and
+// a bare "NAME" removes it. Standard error goes to `err_file`, standard output to
+// `out_file` when one is named; `cwd` is the folder it starts in when named.
+struct Program {
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+  bool inherit_environment = false;
+  std::filesystem::path err_file, out_file, cwd;
+};
+// Its process id, or -1 when it could not be started.
+pid_t spawn_program(const Program& program);
+// Runs it to its end: its exit code as wait_exit gives it, -2 when it could not start.
+int run_program(const Program& program, std::chrono::seconds limit = std::chrono::seconds(240));
+
+// The environment every scenario gives the launcher: the display, no leak report at
+// exit (the program's own tests check that), the renderer's threads, and the folder
+// `dir`'s shots and script ("shots", "script.txt"); `more` is added after them.
+std::vector<std::string> scenario_env(const std::filesystem::path& dir, const std::vector<std::string>& more = {});
+
+// A fresh folder for one scenario under the run's folder, named as the run's note says.
+std::filesystem::path fresh_scenario_folder(const std::string& name);
+
+// A whole text file; empty when it cannot be read.
+std::string read_text(const std::filesystem::path& file);
+
+// The picture `shot` against its committed `reference` (QX_UPDATE_REFERENCES=1 copies
+// the shot over it first: look at it before committing): the same size, and at most one
+// pixel in `area_share` differing by more than `tolerance` in a channel outside `masks`.
+void expect_like_reference(const std::filesystem::path& shot, const std::filesystem::path& reference,
+                           const std::vector<gui::MaskRect>& masks = {}, int tolerance = 24, uint64_t area_share = 500);
 
 }  // namespace qx::app::window_tests

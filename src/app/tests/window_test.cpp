@@ -2,10 +2,8 @@
 // SIGTERM, the threads it runs, panics and device losses with their crash-log
 // lines and exit codes, and its first picture against a committed reference.
 // Every picture of the run goes on one contact sheet for a person to look at.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,35 +48,9 @@ int count(const std::string& text, const std::string& what) {
 // A child process with its own environment; standard error goes to a file.
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_changes,
             const fs::path& err_file, const fs::path& cwd = {}, const fs::path& out_file = {}) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string s(*e);
-    const size_t eq = s.find('=');
-    if (eq != std::string::npos) env[s.substr(0, eq)] = s.substr(eq + 1);
-  }
-  for (const auto& [k, v] : env_changes) {
-    if (v == "<unset>")
-      env.erase(k);
-    else
-      env[k] = v;
-  }
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-  std::vector<char*> envp, args;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& s : argv_copy) args.push_back(s.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (!err_file.empty()) posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!out_file.empty()) posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
+  qx::app::window_tests::Program p{argv, {}, true, err_file, out_file, cwd};
+  for (const auto& [k, v] : env_changes) p.env.push_back(v == "<unset>" ? k : k + "=" + v);
+  return qx::app::window_tests::spawn_program(p);
 }
 
 // The exit code, or -1 when the process did not end before the deadline (it is then killed).
@@ -105,20 +77,14 @@ bool parses_as_json(const fs::path& p) {
 // A picture of the run against its committed reference (QX_UPDATE_REFERENCES=1
 // replaces the reference: look at it before committing).
 void expect_like_reference(const fs::path& shot, const std::string& reference_name, bool main_window = true) {
-  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / reference_name;
-  if (std::getenv("QX_UPDATE_REFERENCES")) fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
-  std::string error;
-  auto got = qx::gui::png_read(shot.string(), error);
-  ASSERT_TRUE(got) << error;
-  auto want = qx::gui::png_read(reference.string(), error);
-  ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
   if (main_window) {
+    std::string error;
+    auto got = qx::gui::png_read(shot.string(), error);
+    ASSERT_TRUE(got) << error;
     EXPECT_EQ(got->width, 1280);
     EXPECT_EQ(got->height, 800);
   }
-  const auto r = qx::gui::image_compare(*got, *want, 24);
-  EXPECT_TRUE(r.same_size);
-  EXPECT_LE(r.differing, uint64_t(got->width) * got->height / 500) << "max channel delta " << r.max_delta;
+  qx::app::window_tests::expect_like_reference(shot, fs::path(QX_SOURCE_TESTS) / "data" / reference_name);
 }
 
 class Window : public testing::Test {
@@ -156,7 +122,8 @@ class Window : public testing::Test {
   }
   // Runs the program with the usual window options to its end.
   int run(std::map<std::string, std::string> more, std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {QX_LAUNCHER, "--fund-off", "--data-dir", data().string(), "--practice", "--size", "1280x800"};
+    std::vector<std::string> argv = {QX_LAUNCHER,  "--fund-off", "--data-dir", data().string(),
+                                     "--practice", "--size",     "1280x800"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     const pid_t pid = spawn(argv, env(std::move(more)), err_file());
     EXPECT_GT(pid, 0);
@@ -178,8 +145,9 @@ fs::path Window::work_;
 
 TEST_F(Window, SigtermClosesNormallyAndSavesFilesThatParse) {
   // The practice feed on its live clock: its thread runs until the engine stops.
-  const pid_t pid = spawn({QX_LAUNCHER, "--fund-off", "--data-dir", data().string(), "--practice", "--size", "1280x800"},
-                          env({{"QX_TEST_PRACTICE_STEPS", "<unset>"}}), err_file());
+  const pid_t pid =
+      spawn({QX_LAUNCHER, "--fund-off", "--data-dir", data().string(), "--practice", "--size", "1280x800"},
+            env({{"QX_TEST_PRACTICE_STEPS", "<unset>"}}), err_file());
   ASSERT_GT(pid, 0);
   // The window run's threads and the practice engine's, once the boot thread has answered.
   const std::set<std::string> wanted = {"qx-launcher", "qx-signals",    "qx-app-bell", "qx-perf-log", "qx-proc-sampler",
@@ -205,8 +173,9 @@ TEST_F(Window, SigtermClosesNormallyAndSavesFilesThatParse) {
 }
 
 TEST_F(Window, KilledDuringSettingChangesLeavesFilesThatParse) {
-  const pid_t pid = spawn({QX_LAUNCHER, "--fund-off", "--data-dir", data().string(), "--practice", "--size", "1280x800"},
-                          env({{"QX_TEST_SETTING_CHANGES", "200"}}), err_file());
+  const pid_t pid =
+      spawn({QX_LAUNCHER, "--fund-off", "--data-dir", data().string(), "--practice", "--size", "1280x800"},
+            env({{"QX_TEST_SETTING_CHANGES", "200"}}), err_file());
   ASSERT_GT(pid, 0);
   // Kill in the middle of the changes: once the file has been replaced a few times.
   std::set<ino_t> versions;
@@ -222,8 +191,8 @@ TEST_F(Window, KilledDuringSettingChangesLeavesFilesThatParse) {
 }
 
 TEST_F(Window, ARunnerErrorEndsWithOne) {
-  const pid_t pid =
-      spawn({QX_LAUNCHER, "--fund-off", "--data-dir", data().string(), "--practice"}, env({{"DISPLAY", ":99999"}}), err_file());
+  const pid_t pid = spawn({QX_LAUNCHER, "--fund-off", "--data-dir", data().string(), "--practice"},
+                          env({{"DISPLAY", ":99999"}}), err_file());
   EXPECT_EQ(wait_exit(pid), 1);
   // The boot thread's own lines come before the run's outcome, which is the last line.
   EXPECT_TRUE(err().ends_with("qx-app: no display could be opened (is DISPLAY set?)\n")) << err();
@@ -351,9 +320,9 @@ TEST_F(Window, TheSixthLossWithinTwoMinutesEndsWithOne) {
 TEST_F(Window, AStartAtALoweredPriorityIsRaisedAndNoted) {
   if (geteuid() != 0) GTEST_SKIP() << "lowering a nice value needs the right to";
   const fs::path s = script("0 wait ready\n2 close\n");
-  const pid_t pid =
-      spawn({"nice", "-n", "10", QX_LAUNCHER, "--fund-off", "--data-dir", data().string(), "--practice", "--size", "1280x800"},
-            env({{"QX_TEST_SCRIPT", s.string()}}), err_file());
+  const pid_t pid = spawn({"nice", "-n", "10", QX_LAUNCHER, "--fund-off", "--data-dir", data().string(), "--practice",
+                           "--size", "1280x800"},
+                          env({{"QX_TEST_SCRIPT", s.string()}}), err_file());
   EXPECT_EQ(wait_exit(pid), 0) << err();
   // Started under a runner that is itself lowered, nice 10 more reads as the idle class.
   const std::string perf = read_all(data() / "perf.log");
@@ -431,7 +400,8 @@ TEST_F(Window, FrameBenchmarksPrintOneReportAndCloseTheWindow) {
   for (const char* bench : {"nav", "switch"}) {
     SCOPED_TRACE(bench);
     const fs::path out = dir_ / "stdout.txt";
-    std::vector<std::string> argv = {QX_LAUNCHER, "--fund-off", "--data-dir", data().string(), "--practice", "--size", "1280x800"};
+    std::vector<std::string> argv = {QX_LAUNCHER,  "--fund-off", "--data-dir", data().string(),
+                                     "--practice", "--size",     "1280x800"};
     const pid_t pid = spawn(
         argv,
         env({{"QX_TEST_START_COMMANDS", std::string("check.") + bench + "_bench"}, {"QX_TEST_BENCH_SCALE", "0.1"}}),

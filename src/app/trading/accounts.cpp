@@ -1,5 +1,6 @@
 #include "app/trading/accounts.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/trading/numbers.hpp"
@@ -152,8 +153,62 @@ std::vector<PositionRow> collect_position_rows(const engine::AccountSnapshot& sn
   return rows;
 }
 
+namespace {
+
+OrderRow account_fields(const AccountHeader& h) {
+  OrderRow r;
+  r.account = h.name;
+  r.badge = h.badge.text;
+  r.badge_color = h.badge.color;
+  return r;
+}
+
+}  // namespace
+
+std::vector<OrderRow> collect_session_order_rows(const AccountRows& rows, const AccountHeader& h,
+                                                 std::span<const core::Instrument> instruments) {
+  static constexpr const char* kTypes[] = {"Market", "Limit", "Stop", "Stop limit"};
+  std::vector<OrderRow> out;
+  for (const AccountOrderRow& o : rows.orders) {
+    const core::Instrument* inst = find(instruments, o.instrument);
+    OrderRow r = account_fields(h);
+    r.symbol = symbol_of(inst, o.instrument);
+    const int64_t size = o.quantity > INT64_MAX - o.filled ? INT64_MAX : o.quantity + o.filled;
+    r.quantity = qty_text(inst, size);
+    r.filled = qty_text(inst, o.filled);
+    const auto type = std::min<uint8_t>(static_cast<uint8_t>(o.type), 3);
+    const int64_t price = type == 0 ? 0 : type == 2 ? o.stop_price : o.limit_price;
+    r.price = type == 0 ? "-" : price_or_dash(inst, price);
+    r.side = o.side == oms::Side::Buy ? "Buy" : "Sell";
+    r.type = kTypes[type];
+    r.state = o.change_state == 2 ? "Changing" : o.filled > 0 ? "Part filled" : "Waiting";
+    r.id = o.id;
+    r.price_ticks = price;
+    r.qty = size;
+    r.instrument = o.instrument;
+    r.outside = o.outside;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<PositionRow> collect_session_position_rows(const AccountRows& rows, const AccountHeader& h,
+                                                       std::span<const core::Instrument> instruments,
+                                                       const std::map<uint32_t, int64_t>& last_prices) {
+  engine::AccountSnapshot snap;
+  for (const AccountPositionRow& p : rows.positions) {
+    oms::OmsPositionSnapshot s;
+    s.instrument_id = p.instrument;
+    s.position = p.quantity;
+    s.cost = __int128(p.average) * p.quantity;
+    s.unrealised = p.unrealised;
+    snap.positions.push_back(s);
+  }
+  return collect_position_rows(snap, h, instruments, last_prices);
+}
+
 FillRow fill_row(const FillRecord& f, const AccountHeader& h, std::span<const core::Instrument> instruments) {
-  const core::Instrument* inst = find(instruments, f.instrument);
+  const core::Instrument* inst = f.named ? &*f.named : find(instruments, f.instrument);
   FillRow r;
   r.account = h.name;
   r.badge = h.badge.text;
@@ -175,10 +230,19 @@ FillRow fill_row(const FillRecord& f, const AccountHeader& h, std::span<const co
 std::optional<std::string> sending_note(const AccountHeader& h) {
   if (!h.session) return std::nullopt;
   if (h.session->killed)
-    return "KILLED: this account was stopped with the kill switch. You can look, but nothing can be sent.";
+    return "KILLED: this account was stopped with the kill switch. It sends nothing but closing orders until you "
+           "unkill it (Trade, Live trading).";
   if (h.session->turned_on && h.session->armed) return std::nullopt;
   return "View only: this account is not turned on and armed for trading, so every order is refused. You see what the "
          "exchange reports (Trade, Live trading turns it on).";
+}
+
+bool can_close_out(const AccountHeader& h) {
+  return !h.session || (h.session->turned_on && h.session->armed);
+}
+
+bool can_add_exposure(const AccountHeader& h) {
+  return !h.session || (h.session->turned_on && h.session->armed && !h.session->killed);
 }
 
 std::string empty_account_text(std::string_view kind, const AccountHeader& h) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/trading/order_action.hpp"
 #include "core/instrument.hpp"
 
 namespace qx::engine {
@@ -82,6 +83,7 @@ struct OrderRow {
   uint64_t id = 0;
   int64_t price_ticks = 0, qty = 0;
   uint32_t instrument = 0;
+  bool outside = false;  // placed outside this program
 };
 struct PositionRow {
   std::string account, badge;
@@ -99,6 +101,13 @@ std::vector<PositionRow> collect_position_rows(const engine::AccountSnapshot& sn
                                                std::span<const core::Instrument> instruments,
                                                const std::map<uint32_t, int64_t>& last_prices);
 
+// The same rows of a live account session, from what the order road reads of it.
+std::vector<OrderRow> collect_session_order_rows(const AccountRows& rows, const AccountHeader& h,
+                                                 std::span<const core::Instrument> instruments);
+std::vector<PositionRow> collect_session_position_rows(const AccountRows& rows, const AccountHeader& h,
+                                                       std::span<const core::Instrument> instruments,
+                                                       const std::map<uint32_t, int64_t>& last_prices);
+
 // One fill of the paper account's log and its table row.
 struct FillRecord {
   bool has_pnl = false;
@@ -108,6 +117,9 @@ struct FillRecord {
   int64_t price = 0;
   uint32_t instrument = 0;
   uint8_t side = 1;  // 1 buy
+  // The instrument as the engine named it when the fill was read: the fill keeps its
+  // symbol and scales after the engine changes (none: look the id up).
+  std::optional<core::Instrument> named;
 };
 struct FillRow {
   std::string account, badge;
@@ -118,6 +130,11 @@ FillRow fill_row(const FillRecord& f, const AccountHeader& h, std::span<const co
 
 // The note above an accounts tab: none for the paper account and for an armed session.
 std::optional<std::string> sending_note(const AccountHeader& h);
+// What the account's table buttons may send: a killed account still closes out
+// (Close, Half, Close a size, Flatten, Move, Cancel, Cancel all) while it is turned
+// on and armed, but adds nothing (Reverse, Add stop or target).
+bool can_close_out(const AccountHeader& h);
+bool can_add_exposure(const AccountHeader& h);
 // The sentence shown instead of an empty table of `kind` ("fills", "orders", "positions", "balances").
 std::string empty_account_text(std::string_view kind, const AccountHeader& h);
 // The paper account's three balance lines: (label, amount).

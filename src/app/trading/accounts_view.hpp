@@ -3,6 +3,7 @@
 // send, and one table of its waiting orders, positions or balances.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace qx::app {
@@ -13,5 +14,13 @@ class App;
 bool accounts_view_draws(std::string_view kind);
 // Draws the view of panel `panel_id` of `kind` into `rect` (x, y, w, h in window points).
 void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::array<float, 4> rect);
+
+// Where a panel's orders go: the practice account or a live account, chosen from a
+// drop-down; with an instrument (id, qty_exp) the live account's position in it follows.
+struct RoutePositionContext {
+  uint32_t instrument = 0;
+  uint8_t qty_exp = 0;
+};
+void order_route_chooser(App& app, uint64_t panel_id, std::optional<RoutePositionContext> position);
 
 }  // namespace qx::app

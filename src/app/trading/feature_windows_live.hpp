@@ -1,9 +1,11 @@
 #pragma once
 // The trading accounts between frames and the "Live trading" window: the
-// simulated broker account (id 1) is started when a command or the start
-// option asks for it, made ready once when the start option says so, handed
-// the latest prices (only what changed), and its refusals and notices become
-// toasts. The window names each account; nothing in it sends an order.
+// simulated broker account (id 1) is connected when the window, a command or
+// the start option asks for it, made ready once when the start option says
+// so, handed the latest prices (only what changed), and its refusals, reports
+// and notices become toasts. The window gives each account its limits, turns
+// it on, arms it, kills it and shows its orders, positions, what happened and
+// its order journal.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -14,13 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "app/trading/instrument_map.hpp"
+#include "app/trading/live_card.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "core/instrument.hpp"
 #include "exec/live_worker.hpp"
 
 namespace qx::engine::live {
 struct LiveSessionHandle;
-}
+struct LiveSession;
+}  // namespace qx::engine::live
 
 namespace qx::app {
 
@@ -29,7 +34,8 @@ class App;
 // The simulated broker as a live account session of the order road.
 class SimAccountSession final : public LiveAccountSession {
  public:
-  explicit SimAccountSession(std::unique_ptr<engine::live::LiveSessionHandle> handle);
+  // `instruments`: what the session was started on, known by venue and symbol.
+  SimAccountSession(std::unique_ptr<engine::live::LiveSessionHandle> handle, std::vector<core::Instrument> instruments);
   ~SimAccountSession() override;  // stops and joins the session's threads
 
   uint16_t id() const override { return 1; }
@@ -51,13 +57,23 @@ class SimAccountSession final : public LiveAccountSession {
 
   // 1 once the broker connection of the account is ready.
   uint8_t broker_link_state() const;
+  // The session's status with every instrument in the engine's numbering (0: not in the engine now).
   exec::LiveStatus status() const;
+  // The engine's instruments now: orders and prices are mapped through their symbols.
+  void set_engine_instruments(const std::vector<core::Instrument>& engine);
+  // What the window shows, read from the session now (status mapped as above).
+  BrokerView read_view() const;
+  engine::live::LiveSession& session() const;
   // The latest prices (instrument id to price): the broker gets the list of prices of at
   // least 1 when it changed, the account's order checks each price that changed.
   void hand_prices(const std::map<uint32_t, int64_t>& last_prices);
-  // What the account said since the last call: refusals of orders sent here and the
-  // account's own notices, oldest first.
-  std::vector<std::string> take_events();
+  // What the account said since the last call: refusals of orders sent here (every
+  // frame), then what the refresh of its view found (at most every 80 ms), oldest first.
+  std::vector<std::string> take_events(int64_t now_ns);
+  // Queues a cancel of one order (the window's grid) and keeps its answer.
+  void cancel_order(uint64_t order_id);
+
+  AccountCard card;  // the window's cards for this account, dropped with it
 
   bool ready_mark = false;       // made ready from the frame (the order road reads it)
   bool auto_setup_done = false;  // the start option's setup ran for this account
@@ -69,7 +85,8 @@ class SimAccountSession final : public LiveAccountSession {
   std::map<uint32_t, int64_t> sent_;                 // the last price handed per instrument
   std::vector<std::pair<uint32_t, int64_t>> marks_;  // the list the broker has
   std::vector<std::shared_ptr<exec::ReplySlot>> replies_;
-  int64_t notices_seen_ns_ = 0;
+  std::vector<std::string> refusals_;  // refused here, before anything was sent
+  SessionInstrumentMap map_;
 };
 
 class LiveTradingWindow;
@@ -83,6 +100,9 @@ struct LiveAccountsState {
   // The last failed start of the simulated broker; no automatic start while it is set.
   std::optional<std::string> sim_start_error;
   std::optional<uint16_t> selected_account;
+  // The window's notice line (red, at the top); the last failed start also shows there.
+  std::optional<std::string> notice;
+  bool sections_open = false;  // the simulator and report sections start open
   // Starts the simulated broker on these instruments with the data folder's journals.
   std::function<std::expected<std::shared_ptr<LiveAccountSession>, std::string>(const std::vector<core::Instrument>&,
                                                                                 const std::string& data_folder)>
@@ -91,9 +111,12 @@ struct LiveAccountsState {
   LiveTradingWindow* window = nullptr;
 };
 
-// Starts the simulated broker account; the failure as "The simulated broker could not start: {}".
+// Connects the simulated broker account on the engine's instruments, each with its
+// last price as the broker's reference (10000 without one); the failure as "The
+// simulated broker could not start: {}".
 std::expected<std::shared_ptr<LiveAccountSession>, std::string> start_sim_broker(
-    const std::vector<core::Instrument>& instruments, const std::string& data_folder);
+    const std::vector<core::Instrument>& instruments, const std::string& data_folder,
+    const std::map<uint32_t, int64_t>& last_prices = {});
 
 // What the "Live trading" window asked for in a frame, carried out after it in this order.
 struct LiveWindowAnswers {
@@ -114,6 +137,8 @@ struct LiveWindowInput {
   const std::vector<core::Instrument>& instruments;
   const std::map<uint32_t, int64_t>& last_prices;
   bool sim_started_at_launch = false;
+  std::optional<std::string>* notice = nullptr;  // the window's notice line
+  bool sections_open = false;
 };
 // The contents of the "Live trading" window; what they ask for goes in the answers,
 // which the frame carries out after the window in their order.

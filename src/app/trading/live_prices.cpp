@@ -29,10 +29,8 @@ void live_prices_step(std::vector<LiveAccountPrices>& accounts, const std::map<u
   }
 }
 
-SimDefaultLimits sim_default_limits(const uint8_t* qty_exp) {
-  int64_t u = 1;
-  if (qty_exp)
-    for (uint8_t i = 0; i < *qty_exp && i < 18; ++i) u *= 10;
+SimDefaultLimits sim_default_limits() {
+  const int64_t u = 100'000'000;  // one whole unit of any instrument
   return {10 * u, u, 1'000'000'000, 5, 100'000'000'000, 2'000'000'000'000, 200, 120, 50};
 }
 

@@ -41,14 +41,14 @@ struct LiveAccountPrices {
 // Hands `last_prices` (instrument id to price in price units) to every account, in list order.
 void live_prices_step(std::vector<LiveAccountPrices>& accounts, const std::map<uint32_t, int64_t>& last_prices);
 
-// The simulated broker's default limits, u being one whole unit of size (10^qty_exp; 1 when
-// no instrument is known): (10u, u, 1,000,000,000, 5) and (100,000,000,000, 2,000,000,000,000,
+// The simulated broker's default limits, u being one whole unit of size at a limit's 8
+// decimals (whichever instrument is traded): (10u, u, 1,000,000,000, 5) and (100,000,000,000, 2,000,000,000,000,
 // 200, 120, 50) in the field order of the account and route limit blocks.
 struct SimDefaultLimits {
   int64_t max_position, max_order_qty, max_daily_loss, lockout_minutes;
   int64_t max_notional, max_notional_day;
   uint32_t price_collar_bp, max_orders_per_minute, max_open_orders;
 };
-SimDefaultLimits sim_default_limits(const uint8_t* first_instrument_qty_exp);
+SimDefaultLimits sim_default_limits();
 
 }  // namespace qx::app::windows

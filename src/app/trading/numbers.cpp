@@ -35,12 +35,16 @@ bool is_space(char c) {
 }
 
 std::string_view trim(std::string_view t) {
+  return trim_ascii_space(t);
+}
+
+}  // namespace
+
+std::string_view trim_ascii_space(std::string_view t) {
   while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
   while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
   return t;
 }
-
-}  // namespace
 
 std::string fixed_to_string_trimmed(uint8_t decimals, int64_t value) {
   if (decimals > 18) return {};

@@ -100,10 +100,14 @@ struct AccountOrderRow {
   // 2 while a change of its price or size is sent and the venue has not answered
   // (nothing moves it again meanwhile); 0 otherwise.
   uint8_t change_state = 0;
+  int64_t filled = 0;    // size units already filled (`quantity` is what still waits)
+  bool outside = false;  // placed outside this program
 };
 struct AccountPositionRow {
   uint32_t instrument = 0;
-  int64_t quantity = 0;  // signed size units, positive long
+  int64_t quantity = 0;    // signed size units, positive long
+  int64_t average = 0;     // average price in ticks; 0 when not known
+  int64_t unrealised = 0;  // millionths of the account currency
 };
 struct AccountRows {
   std::vector<AccountOrderRow> orders;

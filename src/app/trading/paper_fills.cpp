@@ -34,6 +34,7 @@ size_t paper_fills_take(PaperFillsTracker& t, std::span<const core::StreamRecord
       f.quantity = record_word(r, 1);
       f.instrument = r.instrument;
       f.side = r.side == 1 ? 1 : 2;
+      if (const auto n = t.named.find(r.instrument); n != t.named.end()) f.named = n->second;
       if (log.size() >= kept && kept > 0) {
         // The oldest goes; the indices the tracker holds move with it.
         log.erase(log.begin());
@@ -66,8 +67,9 @@ size_t paper_fills_take(PaperFillsTracker& t, std::span<const core::StreamRecord
   return taken;
 }
 
-PaperFillsLog::PaperFillsLog(std::shared_ptr<engine::EngineApi> engine)
-    : engine_(std::move(engine)), wake_(spsc::WakeSignal::create()) {
+PaperFillsLog::PaperFillsLog(std::shared_ptr<engine::EngineApi> engine, std::vector<ticket::FillRecord> earlier)
+    : engine_(std::move(engine)), fills_(std::move(earlier)), wake_(spsc::WakeSignal::create()) {
+  if (fills_.size() > kPaperFillsKept) fills_.erase(fills_.begin(), fills_.end() - kPaperFillsKept);
   if (engine_) thread_ = std::thread([this] { run(); });
 }
 
@@ -88,16 +90,25 @@ std::vector<ticket::FillRecord> PaperFillsLog::newest_first() const {
   return out;
 }
 
+std::vector<ticket::FillRecord> PaperFillsLog::oldest_first() const {
+  std::lock_guard l(lock_);
+  return fills_;
+}
+
 std::optional<std::string> PaperFillsLog::error() const {
   std::lock_guard l(lock_);
   return error_;
 }
 
 void PaperFillsLog::run() {
-  platform::set_current_thread_name("qx-paper-fills");
+  platform::set_current_thread_name("qx-app-fills");
   const std::shared_ptr<spsc::WakeSignal>& wake = wake_;
   engine::StreamRequest request;
-  for (const core::Instrument& in : engine_->list_instruments()) request.instruments.push_back(in.id);
+  PaperFillsTracker tracker;
+  for (const core::Instrument& in : engine_->list_instruments()) {
+    request.instruments.push_back(in.id);
+    tracker.named[in.id] = in;
+  }
   request.order_mode = 2;  // the orders of every owner: the practice account is one account
   auto opened = engine_->open_stream(request, wake);
   if (!opened) {
@@ -107,19 +118,24 @@ void PaperFillsLog::run() {
   }
   engine::EngineStream stream = std::move(*opened);
   reading_.store(true);
-  PaperFillsTracker tracker;
   core::StreamReadResult lost;
+  std::vector<core::StreamRecord> merged;
   while (!stop_.load()) {
-    bool any = false;
+    // Every part's new records in one list by time, the earlier part first on a tie.
+    merged.clear();
     for (size_t p = 0; p < stream.stream.parts.size(); ++p) {
       core::stream_read_next(stream.stream, p, lost);
-      core::StreamPart& part = stream.stream.parts[p];
-      if (!part.ready || part.records.empty()) continue;
-      any = true;
-      std::lock_guard l(lock_);
-      logged_.fetch_add(paper_fills_take(tracker, part.records, fills_));
+      const core::StreamPart& part = stream.stream.parts[p];
+      if (part.ready) merged.insert(merged.end(), part.records.begin(), part.records.end());
     }
-    if (!any) wake->signal_wait(0, std::chrono::milliseconds(50));
+    if (merged.empty()) {
+      wake->signal_wait(0, std::chrono::milliseconds(50));
+      continue;
+    }
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const core::StreamRecord& a, const core::StreamRecord& b) { return a.time < b.time; });
+    std::lock_guard l(lock_);
+    logged_.fetch_add(paper_fills_take(tracker, merged, fills_));
   }
   (void)engine_->close_stream(stream.key);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/trading/accounts.hpp"
+#include "core/instrument.hpp"
 #include "core/stream.hpp"
 #include "spsc/wake.hpp"
 
@@ -25,7 +26,7 @@ class EngineApi;
 namespace qx::app {
 
 // The log keeps this many fills, dropping the oldest.
-inline constexpr size_t kPaperFillsKept = 10'000;
+inline constexpr size_t kPaperFillsKept = 500;
 
 // Turns order and position records into fills. A fill's profit and loss is the
 // change of realised profit the instrument's next position record reports, put
@@ -38,6 +39,8 @@ struct PaperFillsTracker {
     size_t last_fill = SIZE_MAX;  // index in the log of the newest fill not yet settled
   };
   std::map<uint32_t, Held> held;
+  // The engine's instruments by id: each fill keeps its own (symbol and scales).
+  std::map<uint32_t, core::Instrument> named;
 };
 // Takes one batch of records; fills are appended to `log` (oldest first), which
 // keeps at most `kept` fills. Returns how many fills were appended.
@@ -46,15 +49,17 @@ size_t paper_fills_take(PaperFillsTracker& t, std::span<const core::StreamRecord
 
 class PaperFillsLog {
  public:
-  // Starts reading `engine`'s order records; an engine that opens no stream
-  // leaves the log empty with its error.
-  explicit PaperFillsLog(std::shared_ptr<engine::EngineApi> engine);
+  // Starts reading `engine`'s order records after the fills `earlier` (oldest
+  // first, from the log of the engine before: they stay, with their symbols); an
+  // engine that opens no stream leaves the log as it was, with its error.
+  explicit PaperFillsLog(std::shared_ptr<engine::EngineApi> engine, std::vector<ticket::FillRecord> earlier = {});
   ~PaperFillsLog();
   PaperFillsLog(const PaperFillsLog&) = delete;
   PaperFillsLog& operator=(const PaperFillsLog&) = delete;
 
-  // The fills, newest first (empty while the lock is unusable).
+  // The fills, newest first (empty while the lock is unusable), and oldest first.
   std::vector<ticket::FillRecord> newest_first() const;
+  std::vector<ticket::FillRecord> oldest_first() const;
   // Whether the engine's order records are being read (fills from then on are logged).
   bool reading() const { return reading_.load(); }
   // How many fills were logged so far.

@@ -103,20 +103,17 @@ uint32_t read_lockout_minutes(const shell::SettingsStore& settings) {
   return static_cast<uint32_t>(std::clamp<int64_t>(n, 0, 1440));
 }
 
-std::vector<std::string> apply_safety_limits_with(const shell::SettingsStore& settings,
-                                                  std::span<const core::Instrument> instruments, SafetyLimitsIo io,
+std::vector<std::string> apply_safety_limits_with(const shell::SettingsStore& settings, SafetyLimitsIo io,
                                                   bool announce) {
-  uint8_t qty_exp = 8;
-  int64_t lot = 1;
-  if (!instruments.empty()) {
-    qty_exp = instruments.front().qty_exp;
-    lot = std::max<int64_t>(instruments.front().lot_units, 1);
-  }
+  // Sizes are kept at one scale for every instrument; each order's check scales them to
+  // its own instrument, so "10" is ten of whatever is traded.
+  constexpr uint8_t qty_exp = oms::kLimitQtyExp;
   const engine::SafetyLimits now = io.in_force.value_or(engine::SafetyLimits{});
   std::vector<std::string> messages;
   engine::SafetyLimits next;
-  next.max_position = read_limit_setting(settings, "risk.max_position", messages, qty_exp, lot, now.max_position);
-  next.max_order_size = read_limit_setting(settings, "risk.max_order_size", messages, qty_exp, lot, now.max_order_size);
+  next.qty_exp = qty_exp;
+  next.max_position = read_limit_setting(settings, "risk.max_position", messages, qty_exp, 1, now.max_position);
+  next.max_order_size = read_limit_setting(settings, "risk.max_order_size", messages, qty_exp, 1, now.max_order_size);
   next.max_daily_loss = read_limit_setting(settings, "risk.max_daily_loss", messages, 6, 1, now.max_daily_loss);
   next.lockout_minutes = read_lockout_minutes(settings);
   std::vector<std::string> toasts;

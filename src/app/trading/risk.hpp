@@ -41,12 +41,11 @@ struct SafetyLimitsIo {
   std::optional<engine::SafetyLimits> in_force;
   std::function<std::expected<engine::SafetyLimits, core::ApiError>(const engine::SafetyLimits&)> set;
 };
-// Reads the four settings at the size scale of `instruments`' first entry (8
-// decimals and a grid of 1 without one), sends them, and returns the toasts to
-// show, in order. While the limits in force are unknown an unreadable setting
-// has nothing to keep, so nothing is sent and the user is told.
-std::vector<std::string> apply_safety_limits_with(const shell::SettingsStore& settings,
-                                                  std::span<const core::Instrument> instruments, SafetyLimitsIo io,
+// Reads the four settings, the two sizes at 8 decimals whatever is traded (each
+// order's check scales them to its instrument), sends them, and returns the
+// toasts to show, in order. While the limits in force are unknown an unreadable
+// setting has nothing to keep, so nothing is sent and the user is told.
+std::vector<std::string> apply_safety_limits_with(const shell::SettingsStore& settings, SafetyLimitsIo io,
                                                   bool announce);
 
 inline constexpr const char* kSafetyLimitsUpdated = "Safety limits updated.";

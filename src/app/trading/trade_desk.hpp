@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/trading/order_action.hpp"
+#include "app/trading/row_actions.hpp"
 #include "app/trading/trade_history.hpp"
 #include "oms/types.hpp"
 #include "sdk/panels/dom/dom_captions.hpp"
@@ -137,6 +138,8 @@ struct TradeDesk {
   uint64_t quotes_generation = UINT64_MAX;
   std::map<uint32_t, int64_t> last_price;
   std::set<std::pair<uint64_t, uint32_t>> auto_rows_done;
+  // what was typed into the account tables' row fields
+  ticket::RowActionTexts row_texts;
 };
 
 // ---- the order road

@@ -1,5 +1,7 @@
 #include "app/trading/trade_history.hpp"
 
+#include "core/instrument.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <numeric>
@@ -7,6 +9,38 @@
 #include "app/trading/saturating.hpp"
 
 namespace qx::app {
+
+int64_t parse_at_least(std::string_view text, uint8_t qty_exp) {
+  while (!text.empty() && (text.front() == ' ' || (text.front() >= '\t' && text.front() <= '\r')))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r'))) text.remove_suffix(1);
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    if (text.front() == '-') return 0;
+    text.remove_prefix(1);
+  }
+  const size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot), frac = dot == std::string_view::npos ? "" : text.substr(dot + 1);
+  const auto digits = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if ((whole.empty() && frac.empty()) || !digits(whole) || !digits(frac) || qty_exp > 18) return 0;
+  for (size_t i = qty_exp; i < frac.size(); ++i)
+    if (frac[i] != '0') return 0;
+  __int128 v = 0;
+  for (char c : whole) {
+    v = v * 10 + (c - '0');
+    if (v > INT64_MAX) return 0;
+  }
+  for (size_t i = 0; i < qty_exp; ++i) v = v * 10 + (i < frac.size() ? frac[i] - '0' : 0);
+  return v > INT64_MAX || v < 1 ? 0 : static_cast<int64_t>(v);
+}
+
+std::string_view trade_venue_text(uint8_t venue) {
+  // A trade list names the broker it came from; the shared phrase says "a feed" for it.
+  if (venue == uint8_t(core::VenueCode::Schwab)) return "Schwab";
+  if (venue == uint8_t(core::VenueCode::Paper)) return "a feed";
+  return core::venue_source_phrase(core::VenueCode(venue));
+}
 namespace {
 
 const char* error_text(const core::ApiError& e) {
@@ -115,6 +149,8 @@ bool refresh_history_result(std::vector<TradesAtPriceResult>& list, TradesAtPric
     if (!r.open || !same_row(r, fresh)) continue;
     fresh.open = true;
     fresh.sort = r.sort;
+    fresh.min_size = r.min_size;
+    fresh.min_size_text = std::move(r.min_size_text);
     fresh.refreshing = false;
     r = std::move(fresh);
     return true;

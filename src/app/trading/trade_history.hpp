@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,7 +43,17 @@ struct TradesAtPriceResult {
   bool open = true;
   uint8_t sort = 0;         // the list's order: 0 newest first, 1 largest first, 2 smallest first
   bool refreshing = false;  // a fresh scan of the same row is on its way
+  int64_t min_size = 0;     // the smallest trade shown (size units; 0: every trade)
+  std::string min_size_text;
 };
+
+// The "At least" box: white space around it, an optional sign, digits with at most
+// one point and at most `qty_exp` decimals that are not all zeros past them; the size
+// in units, or 0 (every trade) for anything else, a minus sign, an overflow or a size
+// below one unit.
+int64_t parse_at_least(std::string_view text, uint8_t qty_exp);
+// The name of the venue a trade came from, as the popup's last column shows it.
+std::string_view trade_venue_text(uint8_t venue);
 
 // A list is read again at most once a second while its popup is open.
 inline constexpr int64_t kHistoryRefreshNs = 1'000'000'000;

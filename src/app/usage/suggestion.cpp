@@ -2,22 +2,17 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 
+#include "app/usage/suggest_message.hpp"
 #include "app/windows/window_frame.hpp"
 
 namespace qx::app::windows {
 namespace {
-
-// The length of the UTF-8 character starting at s[i] (1 for a stray byte).
-size_t char_len(std::string_view s, size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  return i + n <= s.size() ? n : 1;
-}
 
 bool kept(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -34,7 +29,7 @@ size_t char_cost(std::string_view s, size_t i, size_t n) {
 // Keeps the first `max` characters.
 void cap_chars(std::string& s, size_t max) {
   size_t i = 0;
-  for (size_t count = 0; i < s.size() && count < max; ++count) i += char_len(s, i);
+  for (size_t count = 0; i < s.size() && count < max; ++count) i += suggest_char_len(s, i);
   s.resize(i);
 }
 
@@ -59,6 +54,7 @@ void suggest_form_tidy(SuggestForm& form) {
     if (c == '\n' || c == '\r') c = ' ';
   cap_chars(form.summary, 80);
   if (form.category > 6) form.category = 6;
+  suggest_fields_tidy(form);
 }
 
 std::string suggestion_subject(const SuggestForm& form) {
@@ -67,7 +63,7 @@ std::string suggestion_subject(const SuggestForm& form) {
   // Control characters (below 32 and 127 to 159) become blanks.
   std::string clean;
   for (size_t i = 0; i < form.summary.size();) {
-    const size_t n = char_len(form.summary, i);
+    const size_t n = suggest_char_len(form.summary, i);
     const unsigned char c = static_cast<unsigned char>(form.summary[i]);
     const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(form.summary[i + 1]) < 0xA0;
     if ((n == 1 && (c < 32 || c == 127)) || c1)
@@ -113,7 +109,7 @@ std::string percent_encode_mail(std::string_view text) {
 size_t mail_encoded_cost(std::string_view text) {
   size_t cost = 0;
   for (size_t i = 0; i < text.size();) {
-    const size_t n = char_len(text, i);
+    const size_t n = suggest_char_len(text, i);
     cost += char_cost(text, i, n);
     i += n;
   }
@@ -131,7 +127,7 @@ SuggestionMail suggestion_mail_link(const SuggestForm& form, std::string_view ad
   const size_t room = budget < 3 ? 0 : budget - 3;
   size_t cost = 0, i = 0;
   while (i < body.size()) {
-    const size_t n = char_len(body, i);
+    const size_t n = suggest_char_len(body, i);
     const size_t c = char_cost(body, i, n);
     if (cost + c > room) break;
     cost += c;
@@ -140,8 +136,10 @@ SuggestionMail suggestion_mail_link(const SuggestForm& form, std::string_view ad
   return {head + percent_encode_mail(std::string_view(body).substr(0, i)) + "..." + footer, false};
 }
 
-std::optional<std::string> save_suggestion_copy(const SuggestForm& form, const std::string& data_folder,
-                                                int64_t now_s) {
+std::optional<std::string> save_suggestion_copy(SuggestForm& form, const std::string& data_folder, int64_t now_s) {
+  const std::string text = suggest_message_text(form);
+  std::string key = suggest_copy_key(text, form.contact, kSuggestSystemText);
+  if (form.last_saved_key == key) return std::nullopt;
   std::error_code ec;
   std::filesystem::create_directories(data_folder, ec);
   if (ec) return ec.message();
@@ -151,11 +149,17 @@ std::optional<std::string> save_suggestion_copy(const SuggestForm& form, const s
   std::tm tm{};
   gmtime_r(&t, &tm);
   char when[32];
-  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &tm);
-  out << "=== " << when << " | " << suggestion_subject(form) << "\n"
-      << suggestion_full_text(suggestion_mail_body(form), kSuggestSystemText, form.contact) << "\n";
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", &tm);
+  out << "=== " << when << " | " << kSuggestProduct << " " << kSuggestVersion << " | " << kSuggestSystemText
+      << " ===\n";
+  // The signature's "Reply to:" line, without its separator: the address trimmed.
+  const std::string signature = suggest_mail_signature("", form.contact);
+  if (const size_t at = signature.find("\nReply to: "); at != std::string::npos)
+    out << signature.substr(at + 1) << "\n";
+  out << suggest_clean_text(text) << "\n\n";
   out.flush();
   if (!out) return std::string("the file could not be written");
+  form.last_saved_key = std::move(key);
   return std::nullopt;
 }
 
@@ -192,20 +196,56 @@ void suggestion_copy(SuggestForm& form, const std::string& data_folder, int64_t 
 }
 
 void suggestion_window_frame(bool& open, SuggestForm& form, const std::string& data_folder, int64_t now_s,
-                             const SuggestActions& act) {
+                             const SuggestActions& act, uint32_t warning_rgba8) {
   bool send = false, copy = false;
   if (feature_window_begin({"Suggest an improvement", 480, 0, 200, 100}, open)) {
+    ImGui::TextWrapped("What would make %s better? We read every message.", kSuggestProduct);
     int category = form.category;
-    ImGui::SetNextItemWidth(260);
-    if (ImGui::Combo("Kind", &category, kSuggestCategories, 7)) form.category = uint8_t(category);
-    input_text("In one line", form.summary, 1, 320);
-    ImGui::TextUnformatted("Your suggestion");
+    ImGui::SetNextItemWidth(220);
+    if (ImGui::Combo("Type", &category, kSuggestCategories, 7)) form.category = uint8_t(category);
+    input_text_hint("Tool", form.tool, "the tool or panel this is about (optional)", 320);
+    if (form.category == 1) input_text_hint("Indicator name", form.indicator, "for example Anchored VWAP bands", 320);
+    if (form.category == 4) {
+      ImGui::TextUnformatted("Which exchanges or data feeds?");
+      for (size_t i = 0; i < std::size(kSuggestVenueNames); ++i) {
+        const char* name = kSuggestVenueNames[i];
+        bool on = std::find(form.venues.begin(), form.venues.end(), name) != form.venues.end();
+        const float w = ImGui::CalcTextSize(name).x + ImGui::GetFrameHeight() + 2 * ImGui::GetStyle().ItemSpacing.x;
+        if (i > 0 && ImGui::GetContentRegionAvail().x > w) ImGui::SameLine();
+        if (ImGui::Checkbox(name, &on)) suggest_venue_set(form, name, on);
+      }
+      input_text_hint("Other", form.other_venue, "another exchange, broker or feed", 320);
+    }
+    ImGui::TextUnformatted(form.category == 1   ? "Describe how it is worked out and what you would use it for."
+                           : form.category == 5 ? "What did you do, what happened, and what did you expect?"
+                                                : "Your request");
     input_text("##message", form.message, 8, -1);
-    input_text("How to reach you (optional)", form.contact, 1, 220);
-    ImGui::TextDisabled("Nothing is sent by the program: Send opens your own mail program.");
-    send = ImGui::Button("Send...");
+    if (form.message.empty()) {
+      const ImVec2 box = ImGui::GetItemRectMin();
+      ImGui::GetWindowDrawList()->AddText(ImVec2(box.x + 6, box.y + 4), ImGui::GetColorU32(ImGuiCol_TextDisabled),
+                                          "Your idea, or something that annoyed you");
+    }
+    size_t chars = 0;
+    for (size_t i = 0; i < form.message.size(); i += suggest_char_len(form.message, i)) ++chars;
+    ImGui::TextDisabled("%zu / %zu", chars, kSuggestMessageCap);
+    ImGui::TextUnformatted("Your email (if you want a reply)");
+    input_text_hint("##reply", form.contact, "optional", 260);
+    const bool reply_bad =
+        !email_looks_valid(form.contact) && form.contact.find_first_not_of(" \t") != std::string::npos;
+    if (reply_bad) {
+      push_text_color(warning_rgba8);
+      ImGui::TextUnformatted("That does not look like an email address.");
+      ImGui::PopStyleColor();
+    }
+    ImGui::BeginDisabled(!suggest_form_sendable(form));
+    send = ImGui::Button("Send");
     ImGui::SameLine();
     copy = ImGui::Button("Copy to clipboard");
+    ImGui::EndDisabled();
+    ImGui::TextWrapped(
+        "Send opens your mail program with the message ready; a copy is also saved on this computer in "
+        "suggestions.txt. Only your text, the app version and your system are in it.");
+    ImGui::Text("Or write to %s", kSuggestAddress);
     if (!form.status.empty()) ImGui::TextWrapped("%s", form.status.c_str());
   }
   feature_window_end();

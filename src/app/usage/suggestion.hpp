@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qx::app::windows {
 
@@ -32,6 +33,9 @@ struct SuggestForm {
   std::string summary;  // one line, at most 80 characters
   uint8_t category = 0;
   std::string status;
+  std::string tool, indicator, other_venue;  // one line each, at most 80 characters
+  std::vector<std::string> venues;           // ticked, in the order they were ticked
+  std::optional<std::string> last_saved_key;  // of the copy last written to "suggestions.txt"
 };
 
 // Keeps the first 2000 characters of the message, the summary on one line of at most 80.
@@ -53,8 +57,9 @@ struct SuggestionMail {
 };
 SuggestionMail suggestion_mail_link(const SuggestForm& form, std::string_view address, std::string_view system);
 
-// Appends the suggestion to "suggestions.txt" in the data folder; the error text on failure.
-std::optional<std::string> save_suggestion_copy(const SuggestForm& form, const std::string& data_folder, int64_t now_s);
+// Appends the suggestion to "suggestions.txt" in the data folder, once for an unchanged
+// message however often it is sent or copied; the error text on failure (tried again next time).
+std::optional<std::string> save_suggestion_copy(SuggestForm& form, const std::string& data_folder, int64_t now_s);
 
 // What the world does for a send or a copy.
 struct SuggestActions {
@@ -64,8 +69,9 @@ struct SuggestActions {
 void suggestion_send(SuggestForm& form, const std::string& data_folder, int64_t now_s, const SuggestActions& act);
 void suggestion_copy(SuggestForm& form, const std::string& data_folder, int64_t now_s, const SuggestActions& act);
 
-// The window, while `open`; the form is drawn with the toolkit.
+// The window, while `open`; the form is drawn with the toolkit, a refused reply address
+// in the theme's warning colour (RGBA8, red in the lowest byte).
 void suggestion_window_frame(bool& open, SuggestForm& form, const std::string& data_folder, int64_t now_s,
-                             const SuggestActions& act);
+                             const SuggestActions& act, uint32_t warning_rgba8 = 0xFF40B4F5);
 
 }  // namespace qx::app::windows

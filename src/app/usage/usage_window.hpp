@@ -1,22 +1,39 @@
 #pragma once
-// The "Usage data" window: whether anonymous usage counts are kept on this computer, and
-// the switch that records the user's choice in the consent record (analytics/settings.json:
-// {"consent": "on"|"off", "install_id": 32 hex digits, "notice_version": N,
-// "decided_ms": UNIX ms, "endpoint": text}). Nothing is ever sent by the program itself.
+// The "Usage data (optional)" window, its "My usage data" viewer and the opt-in question
+// "Help improve Ostrevo?": what is counted, the switch, the server address, and the
+// actions on what is stored. Slow actions run as the jobs of usage_actions.hpp; the
+// window shows "Reading...", "Deleting..." or "Sending..." at once and the job's text
+// when it answers. The consent record is analytics/settings.json (see
+// analytics/consent.hpp).
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "app/start/start_notices.hpp"
 #include "app/start/usage.hpp"
+#include "app/usage/usage_actions.hpp"
+#include "app/usage/usage_upkeep.hpp"
 
 namespace qx::app {
 
 class App;
 
 struct UsageWindow {
-  bool open = false;
+  bool open = false;  // the "Usage data (optional)" window
+  bool viewer_open = false;
+  bool delete_armed = false;
+  bool edit_loaded = false;
+  bool notice_answered = false;
+  std::string address_edit;
+  std::string status_text;
+  std::string report_text;
+  usage::UsageReplyPtr status_channel;  // a delete or send under way
+  usage::UsageReplyPtr report_channel;  // a report being built
+  usage::UsageUpkeepState upkeep;
+  // Without a store (a run that could not open one): the record as read.
   bool loaded = false;
   UsageConsent consent;
-  std::string status;  // the last failure to record the choice
+  std::string status;
 };
 
 // The consent record's text: the reader's fields, with the choice and its time.
@@ -26,7 +43,7 @@ std::string usage_consent_text(const UsageConsent& c);
 std::optional<std::string> usage_record_choice(UsageConsent& c, const std::string& data_folder, bool on,
                                                int64_t now_ms);
 
-// Once per frame; draws the window while it is open.
-void usage_data_window(App& app, UsageWindow& w);
+// Once per frame: job replies, the upkeep, the opt-in question and both windows.
+void usage_data_window(App& app, UsageWindow& w, const StartNotices& notices);
 
 }  // namespace qx::app

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/windows/open_dialog.hpp"
+
 namespace qx::app {
 
 class App;
@@ -40,7 +42,17 @@ bool feature_windows_command(App& app, std::string_view id);
 // windows' shared dialog (zenity when installed, else our browser, which the frame
 // draws while the thread waits). The chosen path, none when cancelled.
 std::function<std::optional<std::string>()> load_inputs_chooser(App& app);
+// The windows' shared dialog as a blocking call of any title and filters (see above).
+windows::ChooseFile feature_file_chooser(App& app);
+// A file dropped on the main window that is not a strategy: opens the import window on
+// it while no import session exists (the first of several dropped files); false otherwise.
+bool replay_open_dropped_file(App& app, const std::string& path);
 // Opens the alert editor on a new alert for a chart (its instrument) at a price.
+// Lays out the printable ASCII characters at the sizes the panels draw text of `size_pt`
+// points, in both faces, so the first frames at that size do not rasterise them; nothing
+// while the window has no renderer. At window start and after the text size changes.
+void prewarm_ascii_glyphs(App& app, float size_pt);
+
 void open_alert_editor_for_chart(App& app, std::optional<uint64_t> panel, std::optional<double> price);
 
 }  // namespace qx::app

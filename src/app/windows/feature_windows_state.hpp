@@ -26,6 +26,7 @@
 #include "app/replay/replay_windows.hpp"
 #include "app/connection/retention_prompt.hpp"
 #include "app/accounts/setup_guide.hpp"
+#include "app/accounts/accounts_app.hpp"
 #include "app/usage/suggestion.hpp"
 
 namespace qx::news {
@@ -88,6 +89,8 @@ struct FeatureWindows {
   bool connection_request_open = false;
   windows::ConnectionRequest connection_request;
 
+  // Accounts and connections: the exchange keys.
+  AccountsApp accounts;
   // Setup guide.
   windows::SetupGuideState setup;
   // About.

@@ -2,6 +2,9 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace qx::app::windows {
 namespace {
 
@@ -39,6 +42,58 @@ bool input_text(const char* label, std::string& text, int lines, float width) {
                                      ImVec2(width > 0 ? width : -1, ImGui::GetTextLineHeight() * float(lines) + 8),
                                      flags, resize_callback, &text);
   return ImGui::InputText(label, text.data(), text.capacity() + 1, flags, resize_callback, &text);
+}
+
+bool input_text_hint(const char* id, std::string& text, const char* hint, float width, bool masked) {
+  if (width != 0) ImGui::SetNextItemWidth(width);
+  if (text.capacity() < 16) text.reserve(16);
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize;
+  if (masked) flags |= ImGuiInputTextFlags_Password;
+  return ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, flags, resize_callback, &text);
+}
+
+void push_text_color(uint32_t c) {
+  ImGui::PushStyleColor(ImGuiCol_Text,
+                        ImVec4(float(c & 255) / 255, float((c >> 8) & 255) / 255, float((c >> 16) & 255) / 255, 1.0f));
+}
+
+CardFrame card_begin(const char* title, const char* subtitle) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->ChannelsSplit(2);
+  dl->ChannelsSetCurrent(1);
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const CardFrame c{top.x, top.y, ImGui::GetContentRegionAvail().x};
+  ImGui::SetCursorScreenPos(ImVec2(top.x + 14, top.y + 10));
+  ImGui::BeginGroup();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(120.0f, c.width - 30));
+  ImGui::SetWindowFontScale(16.0f / 13.0f);
+  ImGui::TextUnformatted(title);
+  ImGui::SetWindowFontScale(1.0f);
+  if (subtitle) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextWrapped("%s", subtitle);
+    ImGui::PopStyleColor();
+  }
+  ImGui::Dummy(ImVec2(0, 2));
+  return c;
+}
+
+void card_end(const CardFrame& c, uint32_t bg, uint32_t text, uint32_t border) {
+  ImGui::PopTextWrapPos();
+  ImGui::EndGroup();
+  const float bottom = ImGui::GetItemRectMax().y + 10;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->ChannelsSetCurrent(0);
+  auto mix = [&](int shift) {
+    const int b = int((bg >> shift) & 255), t = int((text >> shift) & 255);
+    return uint32_t(std::clamp(int(std::lround(b + (t - b) * 0.05)), 0, 255)) << shift;
+  };
+  const ImVec2 a(c.x, c.y), b(c.x + c.width, bottom);
+  dl->AddRectFilled(a, b, mix(0) | mix(8) | mix(16) | 0xff000000u, 10);
+  dl->AddRect(a, b, border | 0xff000000u, 10, 0, 1);
+  dl->ChannelsMerge();
+  ImGui::SetCursorScreenPos(ImVec2(c.x, bottom));
+  ImGui::Dummy(ImVec2(c.width, 0));
 }
 
 }  // namespace qx::app::windows

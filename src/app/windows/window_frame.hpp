@@ -30,6 +30,22 @@ void feature_window_end();
 // A one-line (or, with `lines` > 1, multi-line) text field editing `text`; true when it changed.
 bool input_text(const char* label, std::string& text, int lines = 1, float width = 0);
 
+// A one-line field with a hint shown while it is empty; `masked` shows dots (addresses
+// that carry a token). `width` 0: the toolkit's default, below 0: to the right edge.
+bool input_text_hint(const char* id, std::string& text, const char* hint, float width, bool masked = false);
+// Pushes a text colour given as RGBA8 (red in the lowest byte); pop with ImGui::PopStyleColor().
+void push_text_color(uint32_t rgba8);
+
+// A card: a frame with 14/10 inner margins, corner radius 10, a 1-point border and a
+// fill of the background moved 5% toward the text colour; a 16-point title and an
+// optional wrapped subtitle. Drawn behind its content once the content's height is known.
+struct CardFrame {
+  float x = 0, y = 0, width = 0;
+};
+CardFrame card_begin(const char* title, const char* subtitle);
+// Colours as RGBA8 (red in the lowest byte).
+void card_end(const CardFrame& c, uint32_t background, uint32_t text, uint32_t border);
+
 // Repaint delays of background work shown by these windows, in ns.
 inline constexpr int64_t kRepaintReplayNs = 60'000'000;
 inline constexpr int64_t kRepaintWorkerNs = 100'000'000;

@@ -339,6 +339,35 @@ TEST_F(VisualRun, ARepeatedLogLineIsJournaledEachTime) {
   EXPECT_EQ(lines, marks);
 }
 
+// A chart of another candle than the run's own gets its series built from the
+// run's tapes and shows bars after a step (it never waits for a build that nobody runs).
+TEST_F(VisualRun, AChartOfAnotherCandleShowsItsBars) {
+  VisualRunOptions o;
+  o.start_paused = true;
+  auto h = open(o);
+  ASSERT_TRUE(h.has_value());
+  VisualRunControl& ctl = *h->control;
+  ASSERT_TRUE(paused_after_commands(*h));
+  ctl.step(StepUntil::Fill);
+  ASSERT_TRUE(paused_after_commands(*h));
+  engine::PanelDataNeed chart;
+  chart.kind = engine::NeedKind::Chart;
+  chart.instruments = {1};
+  chart.chart.spec = bars::BarType{0, 7, 0};  // 7 s candles: no run frame uses them
+  chart.chart.bar_count = 200;
+  auto view = visual_run_open_view(ctl, 7, chart, std::make_shared<spsc::WakeSignal>());
+  ASSERT_TRUE(view.has_value());
+  engine::ViewReader& reader = view->parts[0];
+  size_t bars = 0;
+  ASSERT_TRUE(wait_for([&] {
+    if (!reader.fresh()) return false;
+    const auto* c = std::get_if<engine::ChartSnapshot>(&reader.triple_read_latest().content);
+    bars = c ? c->bars.size() : 0;
+    return bars > 0;
+  }));
+  EXPECT_GT(bars, 0u);
+}
+
 // A view opened on a paused run shows at once under the window's number, follows
 // each step, and keeps its reader across a rewind that brings a new engine.
 TEST_F(VisualRun, AViewFollowsStepsAndRewinds) {

@@ -216,6 +216,7 @@ void shard_apply_safety_limits(ShardState& s, const SafetyLimits& limits, int64_
   l.max_order_qty = limits.max_order_size;
   l.max_daily_loss = limits.max_daily_loss;
   l.lockout_minutes = limits.lockout_minutes;
+  l.qty_limit_exp = limits.qty_exp;
   stream_post_positions(s, kPositionReasonLimits, batch_time);
 }
 

@@ -225,7 +225,6 @@ std::expected<std::unique_ptr<LiveSessionHandle>, std::string> live_session_star
   s->account_name = config.account_name;
   s->wall_clock = config.wall_clock;
   s->owner = config.owner;
-  s->first_qty_exp = config.instruments.empty() ? 0 : config.instruments.front().qty_exp;
   s->broker_view = config.broker_view ? config.broker_view : std::make_shared<exec::LiveSharedBlock>();
   s->status = std::make_shared<exec::LiveWorkerStatus>();
   // The order gate reads the word of the kill switch that holds its owner.
@@ -280,8 +279,10 @@ std::expected<std::unique_ptr<LiveSessionHandle>, std::string> live_session_star
   for (const std::string& p : s->journal_problems) note(*s, p);
 
   // The account's order management and live route.
-  worker->oms =
-      oms::oms_state_new(oms::OmsLimits{}, 1, oms::oms_shared_new(1, oms::AccountLimits{}, core::SessionSpec{}));
+  // The account's size limits are kept at 8 decimals, whatever the instrument.
+  oms::OmsLimits limits;
+  limits.qty_limit_exp = oms::kLimitQtyExp;
+  worker->oms = oms::oms_state_new(limits, 1, oms::oms_shared_new(1, oms::AccountLimits{}, core::SessionSpec{}));
   for (const core::Instrument& i : config.instruments) oms::oms_register_instrument(worker->oms, i);
   worker->oms.route = std::make_shared<oms::live::LiveRoute>();
   oms::live::LiveRoute& r = *worker->oms.route;
@@ -387,7 +388,7 @@ void note_history_error(LiveSession& s, const std::string& error) {
 
 void live_prepare_account(LiveSession& s, bool arm) {
   int64_t unit = 1;
-  for (uint8_t i = 0; i < s.first_qty_exp && unit <= INT64_MAX / 100; ++i) unit *= 10;
+  for (uint8_t i = 0; i < oms::kLimitQtyExp; ++i) unit *= 10;
   live_set_risk_limits(s, oms::AccountLimits{10 * unit, unit, 1'000'000'000, 5},
                        exec::LiveRouteLimits{100'000'000'000, 2'000'000'000'000, 200, 120, 50});
   exec::LiveCommand c;

@@ -89,7 +89,6 @@ struct LiveSession {
   std::atomic<uint64_t> kill_presses{0};
   int64_t start_ns = 0;
   uint16_t owner = 1;
-  uint8_t first_qty_exp = 0;                  // the first instrument's quantity exponent; 0 without instruments
   std::vector<std::string> journal_problems;  // what the journal checks found at the start, open findings included
   // What the whole check of the earlier days found after the start, and
   // whether it has finished (the first under `late_mutex`).
@@ -130,7 +129,7 @@ std::pair<oms::AccountLimits, exec::LiveRouteLimits> live_limits_from_form(int64
                                                                            int64_t max_notional);
 bool live_limits_set(const oms::AccountLimits& account, const exec::LiveRouteLimits& route);
 // The simulated broker account made ready to trade: 10 units of position and
-// 1 of order size (in the first instrument's quantity steps), 1,000 USD daily
+// 1 of order size (whole units of whichever instrument is traded), 1,000 USD daily
 // loss, 5 minutes of lockout, 100,000 USD per order and 2,000,000 USD a day,
 // collar 200 bp, 120 orders a minute, 50 open orders; then switched on and,
 // with `arm`, armed.

@@ -20,6 +20,10 @@ struct SafetyLimits {
   int64_t max_order_size = 0;
   int64_t max_daily_loss = 0;
   uint32_t lockout_minutes = 0;
+  // The scale of the two sizes: 255 compares them with each instrument's raw sizes,
+  // any other value is their number of decimals and each order's check scales them
+  // to its own instrument.
+  uint8_t qty_exp = 255;
 };
 
 // Further order-management settings, handed over unchanged.

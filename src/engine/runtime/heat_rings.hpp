@@ -29,11 +29,14 @@ inline constexpr uint32_t kHeatMaxRows = 2'048;
 
 // What a heat view's sampler is built from: column length, the row unit
 // (0: chosen from the mid once the book is trusted) and rows per resolution.
+// The row unit chosen from the mid is a 1,024th of 0.25 % of it, so the finest rows
+// together span 0.25 % of the price (a divisor of 1 made one row 0.25 % of the price:
+// $200 of BTC, and a book of a few dollars drew as one line on the heat map).
 struct HeatSettings {
   int64_t period_ns = 100'000'000;
   uint32_t row_step = 0;
   uint32_t rows = 1'024;
-  uint32_t unit_divisor = 1;
+  uint32_t unit_divisor = 1'024;
 };
 // The settings of a heat request: its own where it brings a sampler, else the defaults.
 HeatSettings heat_settings_of(const HeatNeed& need);

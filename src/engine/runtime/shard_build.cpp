@@ -84,6 +84,7 @@ oms::OmsLimits oms_limits(const EngineSettings& s) {
   l.max_order_qty = s.safety_limits.max_order_size;
   l.max_daily_loss = s.safety_limits.max_daily_loss;
   l.lockout_minutes = s.safety_limits.lockout_minutes;
+  l.qty_limit_exp = s.safety_limits.qty_exp;
   return l;
 }
 

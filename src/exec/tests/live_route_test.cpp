@@ -292,6 +292,36 @@ TEST(LiveRoad, StopThatSilentlyDisappearsIsReported) {
   EXPECT_EQ(r.events(live::kLiveEventRefusedLater, kRejectedAbsent), 1u);
 }
 
+// A stop moved at the broker reads back at its new stop price once the broker says so.
+TEST(LiveRoad, AMovedStopTakesItsNewStopPrice) {
+  Road r;
+  r.run_for(10 * kMs);
+  RouteCommand c;
+  c.key = {r.route.venue_key_prefix, r.route.next_venue_seq++};
+  c.client_order_id = r.next_id++;
+  c.qty = 1;
+  c.stop_price = 60;
+  c.instrument_id = kInst;
+  c.account = kAcct;
+  c.kind = RouteCommandKind::New;
+  c.side = 2;
+  c.order_type = 2;
+  c.time_in_force = 1;
+  ASSERT_TRUE(live::route_send_command(r.route, c, live::kJournalManual));
+  r.run_for(10 * kMs);
+  ASSERT_EQ(r.order(c.client_order_id).state, RouteOrderState::Working);
+  RouteCommand move = c;
+  move.kind = RouteCommandKind::Replace;
+  move.key = {r.route.venue_key_prefix, r.route.next_venue_seq++};
+  move.key2 = c.key;
+  move.stop_price = 55;
+  ASSERT_TRUE(live::route_send_command(r.route, move, live::kJournalManual));
+  r.run_for(10 * kMs);
+  EXPECT_EQ(r.order(c.client_order_id).state, RouteOrderState::Working);
+  EXPECT_EQ(r.order(c.client_order_id).stop_price, 55);
+  EXPECT_EQ(r.events(live::kLiveEventChanged), 1u);
+}
+
 TEST(LiveRoad, CancelAheadOfItsOrderEndsIt) {
   Road r;
   // Not ready yet: an urgent order waits in the session's queue and its cancel takes it back.

@@ -256,6 +256,7 @@ std::optional<std::string_view> picked_data(std::string_view text, std::string_v
 
 void TradeBackfill::add_seed(uint32_t slot, uint64_t trade_id) {
   std::lock_guard lock(mu_);
+  std::erase_if(seeds_, [&](const auto& s) { return s.first == slot; });
   seeds_.emplace_back(slot, trade_id);
 }
 

@@ -96,6 +96,42 @@ FundRequest source_get(std::string url, uint32_t timeout_ms) {
   return r;
 }
 
+std::optional<uint32_t> small_decimal(std::string_view s, size_t max_digits) {
+  if (s.empty() || s.size() > max_digits || s.size() > 9) return std::nullopt;
+  uint32_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return v;
+}
+
+std::string_view address_host(std::string_view address) {
+  const size_t s = address.find("://");
+  if (s != std::string_view::npos) address.remove_prefix(s + 3);
+  return address.substr(0, address.find_first_of("/:"));
+}
+
+std::string percent_encode_except(std::string_view text, std::string_view keep) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        keep.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+void set_currency(core::FundEvent& e, std::string_view letters) {
+  for (size_t k = 0; k < 3; ++k) e.currency[k] = k < letters.size() ? letters[k] : '\0';
+}
+
 core::FundEvent source_event(core::SourceId source, uint8_t kind) {
   core::FundEvent e;
   e.actual = e.expected = e.before = e.revised_before = core::kFundNone;

@@ -45,6 +45,18 @@ std::string ascii_lower(std::string_view text);
 // A GET of the address with its cache key.
 FundRequest source_get(std::string url, uint32_t timeout_ms);
 
+// Decimal digits only, at most max_digits of them (at most 9).
+std::optional<uint32_t> small_decimal(std::string_view text, size_t max_digits);
+
+// The host of an address ("https://www.bls.gov" gives "www.bls.gov").
+std::string_view address_host(std::string_view address);
+
+// Bytes that are letters, digits or one of `keep` as they are, every other byte as %XX.
+std::string percent_encode_except(std::string_view text, std::string_view keep);
+
+// Three currency letters into an event ("USD").
+void set_currency(core::FundEvent& e, std::string_view letters);
+
 // An event of the source and kind with no values, every value source the source itself.
 core::FundEvent source_event(core::SourceId source, uint8_t kind);
 

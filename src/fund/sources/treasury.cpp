@@ -19,16 +19,6 @@ constexpr int64_t kMin = 60'000'000'000;
 constexpr int64_t kHour = 60 * kMin;
 constexpr int64_t kLongAgo = -(int64_t{1} << 62);
 
-std::optional<uint32_t> small_number(std::string_view s) {
-  if (s.empty() || s.size() > 4) return std::nullopt;
-  uint32_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint32_t>(c - '0');
-  }
-  return v;
-}
-
 }  // namespace
 
 uint32_t treasury_closing_minutes(std::string_view text) {
@@ -41,7 +31,7 @@ uint32_t treasury_closing_minutes(std::string_view text) {
   const std::string suffix = ascii_lower(text.substr(space + 1));
   const size_t colon = clock.find(':');
   if (colon == std::string_view::npos) return kDefault;
-  const auto h = small_number(clock.substr(0, colon)), m = small_number(clock.substr(colon + 1));
+  const auto h = small_decimal(clock.substr(0, colon), 4), m = small_decimal(clock.substr(colon + 1), 4);
   if (!h || !m || *h < 1 || *h > 12 || *m > 59 || (suffix != "am" && suffix != "pm")) return kDefault;
   uint32_t hour = *h % 12;
   if (suffix == "pm") hour += 12;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Loopback HTTP server for the fundamentals hub tests (standard library only).
 
-Usage: fund_server.py PORT_FILE LOG_FILE
+Usage: fund_server.py PORT_FILE LOG_FILE [ROUTES]
 
 Listens on 127.0.0.1 port 0, writes the port to PORT_FILE, logs every request as one
 JSON line to LOG_FILE ({"method","path","headers","body"}) and ends when its parent
@@ -14,6 +14,10 @@ ends. Answers by path:
   /slow/<ms>            200 after ms milliseconds
   /redirect             302 to /ok/target
   POST /echo            200 echoing the request body and its content type
+With ROUTES, a JSON file {"root": DIR, "get": [[PREFIX, FILE], ...], "post": [[TEXT, FILE], ...]}
+(FILE relative to DIR, DIR relative to the routes file): a GET whose path and query begin
+with PREFIX is answered with FILE, a POST whose body contains TEXT likewise; the first
+match wins and the rules above apply to everything else.
 """
 import json
 import os
@@ -25,6 +29,19 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 PORT_FILE, LOG_FILE = sys.argv[1], sys.argv[2]
 LOG_LOCK = threading.Lock()
+ROUTES = {"get": [], "post": []}
+if len(sys.argv) > 3:
+    with open(sys.argv[3], encoding="utf-8") as f:
+        ROUTES = json.load(f)
+    ROOT = os.path.join(os.path.dirname(os.path.abspath(sys.argv[3])), ROUTES.get("root", "."))
+
+
+def routed(rules, matches):
+    for key, name in rules:
+        if matches(key):
+            with open(os.path.join(ROOT, name), "rb") as f:
+                return f.read()
+    return None
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -56,6 +73,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         self.record()
+        fixture = routed(ROUTES["get"], self.path.startswith)
+        if fixture is not None:
+            self.answer(200, fixture)
+            return
         parts = self.path.split("/")
         kind = parts[1] if len(parts) > 1 else ""
         arg = urllib.parse.unquote(parts[2]) if len(parts) > 2 else ""
@@ -85,6 +106,10 @@ class Handler(BaseHTTPRequestHandler):
         n = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(n) if n else b""
         self.record(body)
+        fixture = routed(ROUTES["post"], lambda text: text.encode() in body)
+        if fixture is not None:
+            self.answer(200, fixture, [("Content-Type", "application/json")])
+            return
         reply = json.dumps({"type": self.headers.get("Content-Type", ""), "body": body.decode("utf-8", "replace")})
         self.answer(200, reply.encode(), [("Content-Type", "application/json")])
 

@@ -74,4 +74,17 @@ void total_order_sort(std::span<double> values) {
                    [](double a, double b) { return total_order_key(a) < total_order_key(b); });
 }
 
+std::string pad_left(std::string_view text, size_t width) {
+  std::string out;
+  if (text.size() < width) out.assign(width - text.size(), ' ');
+  out += text;
+  return out;
+}
+
+std::string pad_right(std::string_view text, size_t width) {
+  std::string out(text);
+  if (out.size() < width) out.append(width - out.size(), ' ');
+  return out;
+}
+
 }  // namespace qx::macro

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace qx::macro {
 
@@ -25,5 +26,10 @@ inline uint64_t total_order_key(double v) {
 }
 // Stable sort ascending in total order.
 void total_order_sort(std::span<double> values);
+
+// Table cells: the text padded with blanks to `width` characters, right- or
+// left-aligned; a longer text is kept whole.
+std::string pad_left(std::string_view text, size_t width);
+std::string pad_right(std::string_view text, size_t width);
 
 }  // namespace qx::macro

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "macro/core/dates.hpp"
+#include "macro/lake/files.hpp"
+#include "macro/lake/load.hpp"
 
 namespace qx::macro {
 
@@ -33,6 +35,22 @@ ReleaseDayMap alfred_release_days_from(const std::map<std::string, std::string, 
       if (n < 3) list.push_back(day);
   }
   return out;
+}
+
+std::expected<ReleaseDayMap, std::string> alfred_release_days(const std::string& lake_root) {
+  constexpr std::string_view kSource = "alfred";
+  auto defs = lake_read_source(lake_root, kSource);
+  if (!defs) return std::unexpected(defs.error());
+  std::map<std::string, std::string, std::less<>> key_to_id;
+  for (const SeriesDefinition& d : *defs) key_to_id.emplace(d.key, d.native_id);
+  auto loaded = lake_load_source_named(MacroLake{lake_root, 0}, kSource);
+  if (!loaded) return std::unexpected(loaded.error());
+  std::vector<AlfredRowView> rows;
+  rows.reserve(loaded->rows.size());
+  for (const MacroObservation& r : loaded->rows)
+    rows.push_back(
+        {r.series_key ? std::string_view(*r.series_key) : std::string_view(), r.period_start, r.published_at, r.value});
+  return alfred_release_days_from(key_to_id, rows);
 }
 
 }  // namespace qx::macro

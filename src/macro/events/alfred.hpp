@@ -4,6 +4,7 @@
 // UTC belongs to that day), keeping the days on which one or two periods were first
 // printed.
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <span>
 #include <string>
@@ -26,5 +27,10 @@ struct AlfredRowView {
 // every vintage row.
 ReleaseDayMap alfred_release_days_from(const std::map<std::string, std::string, std::less<>>& key_to_native_id,
                                        std::span<const AlfredRowView> rows);
+
+// The release days of every series of the lake's "alfred" source, from its dictionary and
+// every vintage row (no point-in-time selection). A failed read of either gives the lake's
+// text unchanged; an empty or unmatched source gives an empty map.
+std::expected<ReleaseDayMap, std::string> alfred_release_days(const std::string& lake_root);
 
 }  // namespace qx::macro

@@ -73,9 +73,9 @@ std::string panel_price_key(std::string_view ticker, bool latest_vintage) {
   return std::string(ticker) + (latest_vintage ? "|lin|D|ADJCLOSE|split+dividend|USD" : "|lin|D|CLOSE|split|USD");
 }
 
-std::map<std::string, std::vector<PanelPoint>> group_by_series(std::span<const MacroObservation> rows,
-                                                               std::span<const std::string> wanted) {
-  std::map<std::string, std::vector<PanelPoint>> out;
+std::map<std::string, std::vector<FactorPanelPoint>> group_by_series(std::span<const MacroObservation> rows,
+                                                                     std::span<const std::string> wanted) {
+  std::map<std::string, std::vector<FactorPanelPoint>> out;
   for (const auto& r : rows) {
     if (!r.series_key || !std::isfinite(r.value)) continue;
     const std::string& key = *r.series_key;
@@ -83,12 +83,13 @@ std::map<std::string, std::vector<PanelPoint>> group_by_series(std::span<const M
     out[key].push_back({floor_day(r.period_start), r.value, r.batch_id, (r.quality & 16u) != 0 || r.publication == 3});
   }
   for (auto& [key, pts] : out)
-    std::stable_sort(pts.begin(), pts.end(), [](const PanelPoint& a, const PanelPoint& b) { return a.day < b.day; });
+    std::stable_sort(pts.begin(), pts.end(),
+                     [](const FactorPanelPoint& a, const FactorPanelPoint& b) { return a.day < b.day; });
   return out;
 }
 
-PanelColumn align_to_days(std::span<const PanelPoint> points, const std::unordered_map<int64_t, size_t>& row_of_day,
-                          size_t days) {
+PanelColumn align_to_days(std::span<const FactorPanelPoint> points,
+                          const std::unordered_map<int64_t, size_t>& row_of_day, size_t days) {
   PanelColumn c;
   c.values.assign(days, kNaN);
   c.batch_ids.assign(days, 0);
@@ -138,7 +139,7 @@ std::expected<FactorPanel, ExposureError> exposure_factor_panel(const PanelRowSo
   }
 
   // Each source folder is read once however many factors it serves.
-  std::map<std::string, std::map<std::string, std::vector<PanelPoint>>, std::less<>> loaded;
+  std::map<std::string, std::map<std::string, std::vector<FactorPanelPoint>>, std::less<>> loaded;
   for (const auto& fs : FACTOR_SERIES) {
     auto src = loaded.find(fs.source);
     if (src == loaded.end()) {

@@ -147,7 +147,7 @@ std::expected<FactorPanel, ExposureError> exposure_factor_panel(const MacroLake&
                                                                 int64_t cutoff_ns);
 
 // One point of a series before it is placed on the panel's days.
-struct PanelPoint {
+struct FactorPanelPoint {
   int64_t day = 0;
   double value = 0;
   int64_t batch_id = 0;
@@ -155,11 +155,11 @@ struct PanelPoint {
 };
 // Points by series key, each sorted by day (stable: one day's points keep the rows' order);
 // only wanted keys and finite values are kept.
-std::map<std::string, std::vector<PanelPoint>> group_by_series(std::span<const MacroObservation> rows,
-                                                               std::span<const std::string> wanted);
+std::map<std::string, std::vector<FactorPanelPoint>> group_by_series(std::span<const MacroObservation> rows,
+                                                                     std::span<const std::string> wanted);
 // Places one series on the days; points on other days are dropped, the last of a day wins.
-PanelColumn align_to_days(std::span<const PanelPoint> points, const std::unordered_map<int64_t, size_t>& row_of_day,
-                          size_t days);
+PanelColumn align_to_days(std::span<const FactorPanelPoint> points,
+                          const std::unordered_map<int64_t, size_t>& row_of_day, size_t days);
 
 // "YYYY-MM-DD" of the panel day at `row` (row < days.size()).
 std::string panel_day_text(std::span<const int64_t> days, size_t row);

@@ -9,6 +9,7 @@
 
 #include "feed_schwab/error.hpp"
 #include "feed_schwab/token.hpp"
+#include "macro/quotes/chain_lake.hpp"
 #include "macro/quotes/md.hpp"
 #include "macro/quotes/session.hpp"
 #include "platform/thread.hpp"
@@ -365,6 +366,10 @@ QuoteWorker quote_worker_spawn(QuoteWorkerSettings settings) {
     w.shared->board.quote_interval_ms = settings.quote_interval_ms;
   }
   w.stop = std::make_shared<std::atomic<bool>>(false);
+  // With a lake root and no writer handed in, chains go to that lake's option source.
+  if (settings.lake_root && !settings.record_chain)
+    settings.record_chain = chain_recorder_new(*settings.lake_root, settings.api_base,
+                                               option_series_lake_append(MacroLake{*settings.lake_root, 0}));
   auto start = settings.start_thread ? settings.start_thread : start_named_thread;
   auto thread = start([settings = std::move(settings), shared = w.shared, stop = w.stop]() mutable {
     quote_worker_main(std::move(settings), shared, stop);

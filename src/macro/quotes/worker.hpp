@@ -19,8 +19,8 @@
 
 namespace qx::macro {
 
-// Records a chain into the lake: the lake's writer is handed in by whoever starts the
-// worker with a lake root.
+// Records a chain into the lake; with a lake root and none handed in, the worker writes
+// to that lake's option source itself.
 using ChainRecorder =
     std::function<std::expected<ChainLakeOutcome, std::string>(const OptionChain&, const ChainAnalysis&)>;
 

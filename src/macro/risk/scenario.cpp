@@ -16,18 +16,6 @@ FactorChangeRule factor_rule(FactorId f) {
   return factor_series(f).rule;
 }
 
-std::string_view factor_unit_text(FactorId f) {
-  switch (factor_rule(f)) {
-    case FactorChangeRule::Points:
-      return "index points";
-    case FactorChangeRule::BasisPoints:
-      return "basis points";
-    case FactorChangeRule::LogPercent:
-      return "log-percent";
-  }
-  return "index points";
-}
-
 std::optional<double> to_decimal(ShockUnit u) {
   switch (u) {
     case ShockUnit::Percent:
@@ -77,6 +65,18 @@ double pct(double log_move) {
 }
 
 }  // namespace
+
+std::string_view factor_unit_text(FactorId f) {
+  switch (factor_rule(f)) {
+    case FactorChangeRule::Points:
+      return "index points";
+    case FactorChangeRule::BasisPoints:
+      return "basis points";
+    case FactorChangeRule::LogPercent:
+      return "log-percent";
+  }
+  return "index points";
+}
 
 std::string_view shock_unit_text(ShockUnit u) {
   switch (u) {
@@ -197,10 +197,7 @@ std::expected<ScenarioResult, ExposureError> scenario_apply(const SectorModelSet
       mu += c;
       s.contributions.emplace_back(f.factors[j], c);
     }
-    double q = 0;
-    for (size_t i = 0; i < k && i < n; ++i)
-      for (size_t j = 0; j < k && j < n; ++j) q += x[i] * f.cov[i * k + j] * x[j];
-    s.se_log = k == 0 ? 0 : std::sqrt(std::max(0.0, q));
+    s.se_log = std::sqrt(parameter_variance(x, f.cov, k));
     double d2 = 0;
     for (size_t j = 0; j < std::min(f.band.scales.size(), n); ++j)
       if (f.band.scales[j] > 0) {
@@ -249,6 +246,14 @@ const SectorScenarioResult* sector_result_by_ticker(std::span<const SectorScenar
   for (const auto& s : sectors)
     if (s.ticker == ticker) return &s;
   return nullptr;
+}
+
+double parameter_variance(std::span<const double> x, std::span<const double> cov, size_t k) {
+  double q = 0;
+  for (size_t i = 0; i < k && i < x.size(); ++i)
+    for (size_t j = 0; j < k && j < x.size(); ++j)
+      if (i * k + j < cov.size()) q += x[i] * cov[i * k + j] * x[j];
+  return std::max(0.0, q);
 }
 
 double portfolio_scenario_move(std::span<const SectorScenarioResult> sectors,

@@ -29,6 +29,8 @@ enum class ShockUnit : uint8_t {
   IndexPoints = 5,
 };
 std::string_view shock_unit_text(ShockUnit u);
+// The unit a factor's beta is fitted per: "index points", "basis points", "log-percent".
+std::string_view factor_unit_text(FactorId f);
 
 struct FactorShock {
   std::string key;
@@ -96,6 +98,9 @@ std::expected<std::vector<ScenarioResult>, ExposureError> scenario_apply_all(con
                                                                              std::span<const MacroScenario> scenarios,
                                                                              const FactorCovariance* covariance);
 
+// max(0, x' C x) over the first min(k, len x) factors of a row-major k x k covariance:
+// the parameter variance of a move; 0 when k is 0.
+double parameter_variance(std::span<const double> x, std::span<const double> cov, size_t k);
 double portfolio_scenario_move(std::span<const SectorScenarioResult> sectors,
                                std::span<const std::pair<std::string, double>> holdings);
 const SectorScenarioResult* sector_result_by_ticker(std::span<const SectorScenarioResult> sectors,

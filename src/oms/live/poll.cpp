@@ -26,6 +26,7 @@ bool killed(const LiveRoute& route, uint16_t account) {
 void remember(LiveRoute& route, const LiveEvent& e, int64_t now_ns) {
   if (route.event_history.size() >= kEventHistoryKept) route.event_history.pop_front();
   route.event_history.push_back(HistoryEntry{e, now_ns});
+  route.events_recorded += 1;
 }
 
 void alarm_event(LiveRoute& route, const ProtectionJob& job, int64_t now_ns) {

@@ -325,6 +325,7 @@ struct LiveRoute {
   size_t max_route_orders = 4'096;
   std::vector<LiveEvent> pending_events;
   std::deque<HistoryEntry> event_history;  // oldest first, at most kEventHistoryKept
+  uint64_t events_recorded = 0;            // every entry ever added: the newest one's number
   std::vector<ProtectionJob> protection_jobs;
   uint64_t next_job_id = 0;                    // the last job id given
   std::deque<ProtectionOutcome> outcome_ring;  // at most kOutcomesKept

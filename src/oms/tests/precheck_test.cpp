@@ -115,5 +115,36 @@ TEST(PreTrade, CollarMarketAndBracketPrices) {
   EXPECT_EQ(conv->targets[0].offset, 3);
 }
 
+// Limits kept at 8 decimals, read in the units of each instrument traded.
+TEST(QtyLimitScale, ToEveryInstrumentsDecimals) {
+  struct Case {
+    int64_t limit;
+    uint8_t to_exp;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {100'000'000, 8, 100'000'000},
+      {100'000'000, 2, 100},
+      {150'000'000, 0, 1},
+      {1, 0, 1},
+      {99, 2, 1},
+      {0, 2, 0},
+      {-5, 2, -5},
+      {100'000'000, 10, 10'000'000'000},
+      {INT64_MAX, 18, INT64_MAX},
+      {INT64_MAX / 100, 10, INT64_MAX / 100 * 100},
+      {INT64_MAX / 10, 10, INT64_MAX},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(scale_qty_limit(c.limit, kLimitQtyExp, c.to_exp), c.want) << c.limit << " to " << int(c.to_exp);
+  OmsLimits l;
+  l.max_position = 300'000'000;
+  l.max_order_qty = 100'000'000;
+  EXPECT_EQ(l.position_limit(2), 300'000'000) << "unscaled limits are compared as they are";
+  l.qty_limit_exp = kLimitQtyExp;
+  EXPECT_EQ(l.position_limit(2), 300);
+  EXPECT_EQ(l.order_limit(4), 10'000);
+}
+
 }  // namespace
 }  // namespace qx::oms

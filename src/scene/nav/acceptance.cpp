@@ -1,4 +1,5 @@
 #include "scene/nav/acceptance.hpp"
+#include "core/helpers.hpp"
 
 #include <algorithm>
 #include <array>
@@ -23,13 +24,6 @@ constexpr std::array<std::string_view, 2> kDetailNames{"per_bar", "strongest"};
 
 std::unexpected<std::string> fail(std::string m) {
   return std::unexpected(std::move(m));
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string color_text(const std::optional<uint32_t>& c) {
@@ -70,7 +64,7 @@ std::expected<std::optional<uint32_t>, std::string> parse_acceptance_color(std::
   bool ok = t.size() == 7 && t[0] == '#';
   uint32_t rgb = 0;
   for (size_t i = 1; ok && i < 7; ++i) {
-    const int d = hex_digit(t[i]);
+    const int d = core::hex_digit_value(t[i]);
     ok = d >= 0;
     rgb = rgb << 4 | static_cast<uint32_t>(d < 0 ? 0 : d);
   }

@@ -37,8 +37,8 @@ struct AcceptanceSettings {
   AcceptanceDetail detail = AcceptanceDetail::PerBar;
   std::optional<uint32_t> up_color;    // opaque RGBA8; unset: the style's buy colour
   std::optional<uint32_t> down_color;  // unset: the style's sell colour
-  bool highlight = false;
-  uint32_t row_ticks = 0;  // 0..100000; 0 = the footprint's rows
+  bool highlight = true;               // numbers well above the average on screen stand out unless switched off
+  uint32_t row_ticks = 0;              // 0..100000; 0 = the footprint's rows
   bool operator==(const AcceptanceSettings&) const = default;
 };
 

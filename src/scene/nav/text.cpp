@@ -1,4 +1,5 @@
 #include "scene/nav/text.hpp"
+#include "core/helpers.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -42,13 +43,6 @@ bool decode_at(std::string_view s, size_t i, uint32_t& cp, size_t& len) {
     cp = (cp << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
   }
   return true;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -102,8 +96,8 @@ std::optional<uint32_t> parse_color_text(std::string_view s) {
   if ((s.size() != 7 && s.size() != 9) || s[0] != '#') return std::nullopt;
   uint32_t rgba = 0xFF000000u;
   for (size_t k = 0; k * 2 + 1 < s.size(); ++k) {
-    const int hi = hex_digit(s[1 + 2 * k]);
-    const int lo = hex_digit(s[2 + 2 * k]);
+    const int hi = core::hex_digit_value(s[1 + 2 * k]);
+    const int lo = core::hex_digit_value(s[2 + 2 * k]);
     if (hi < 0 || lo < 0) return std::nullopt;
     const uint32_t shift = static_cast<uint32_t>(k) * 8;
     rgba = (rgba & ~(0xFFu << shift)) | (static_cast<uint32_t>(hi * 16 + lo) << shift);

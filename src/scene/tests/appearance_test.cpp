@@ -12,11 +12,11 @@ core::JsonValue parse(std::string_view text) {
 }
 
 TEST(CandleAppearance, ColourTexts) {
-  EXPECT_EQ(parse_color_text("#26a69a").value(), parse_color_text("#26A69A").value());
-  EXPECT_EQ(parse_color_text(" #26A69A80 ").value(), 0xFF9AA626u);
-  EXPECT_EQ(parse_color_text("   ").value(), std::nullopt);
+  EXPECT_EQ(parse_appearance_color("#26a69a").value(), parse_appearance_color("#26A69A").value());
+  EXPECT_EQ(parse_appearance_color(" #26A69A80 ").value(), 0xFF9AA626u);
+  EXPECT_EQ(parse_appearance_color("   ").value(), std::nullopt);
   for (const char* bad : {"26A69A", "#26A6", "#26A69G"}) {
-    auto r = parse_color_text(bad);
+    auto r = parse_appearance_color(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), std::string("colour ") + bad + ": expected \"#RRGGBB\"");
   }

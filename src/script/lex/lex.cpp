@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/helpers.hpp"
 #include "script/lex/token.hpp"
 
 namespace qx::script {
@@ -35,11 +36,6 @@ bool is_word(char c) {
 }
 bool is_hex(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_val(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
 }
 bool is_cont(unsigned char c) {
   return (c & 0xC0) == 0x80;
@@ -349,7 +345,8 @@ class Lexer {
     if (digits) {
       uint32_t v = 0;
       for (int i = 0; i < digits / 2; i++) {
-        uint32_t byte = static_cast<uint32_t>(hex_val(t_[p + 1 + 2 * i]) * 16 + hex_val(t_[p + 2 + 2 * i]));
+        uint32_t byte = static_cast<uint32_t>(core::hex_digit_value(t_[p + 1 + 2 * i]) * 16 +
+                                              core::hex_digit_value(t_[p + 2 + 2 * i]));
         v |= byte << (8 * i);
       }
       if (digits == 6) v |= 0xFF000000u;

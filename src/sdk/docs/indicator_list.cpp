@@ -46,6 +46,29 @@ std::expected<SeriesStyle, Msg> read_series(const JsonValue& e) {
   return st;
 }
 
+std::expected<IndicatorEntry, Msg> read_entry(const IndicatorMaker* maker, const JsonValue& e) {
+  const JsonValue* name = json_object_get(e, "name");
+  if (!name) return std::unexpected("indicator name missing");
+  if (!name->is_string()) return std::unexpected("name must be a string");
+  if (!maker || !maker->knows(name->s)) return std::unexpected("no indicator named " + quoted(name->s));
+  const JsonValue* settings = json_object_get(e, "settings");
+  auto made = maker->make(name->s, settings ? *settings : JsonValue::object());
+  if (!made) return std::unexpected("indicator " + quoted(name->s) + ": " + made.error());
+  IndicatorEntry entry{name->s, std::move(*made), {}};
+  if (const JsonValue* series = json_object_get(e, "series")) {
+    if (!series->is_array()) return std::unexpected("series must be an array");
+    for (const JsonValue& se : series->arr) {
+      auto st = read_series(se);
+      if (!st) return std::unexpected(st.error());
+      bool replaced = false;
+      for (SeriesStyle& old : entry.series)
+        if (old.id == st->id) old = *st, replaced = true;
+      if (!replaced) entry.series.push_back(std::move(*st));
+    }
+  }
+  return entry;
+}
+
 }  // namespace
 
 std::expected<IndicatorList, Msg> read_indicator_list(const IndicatorMaker* maker, const JsonValue& v) {
@@ -53,26 +76,11 @@ std::expected<IndicatorList, Msg> read_indicator_list(const IndicatorMaker* make
   IndicatorList list;
   for (const JsonValue& e : v.arr) {
     if (const JsonValue* h = json_object_get(e, "hidden"); h && h->is_bool() && h->b) continue;
-    const JsonValue* name = json_object_get(e, "name");
-    if (!name) return std::unexpected("indicator name missing");
-    if (!name->is_string()) return std::unexpected("name must be a string");
-    if (!maker || !maker->knows(name->s)) return std::unexpected("no indicator named " + quoted(name->s));
-    const JsonValue* settings = json_object_get(e, "settings");
-    auto made = maker->make(name->s, settings ? *settings : JsonValue::object());
-    if (!made) return std::unexpected("indicator " + quoted(name->s) + ": " + made.error());
-    IndicatorEntry entry{name->s, std::move(*made), {}};
-    if (const JsonValue* series = json_object_get(e, "series")) {
-      if (!series->is_array()) return std::unexpected("series must be an array");
-      for (const JsonValue& se : series->arr) {
-        auto st = read_series(se);
-        if (!st) return std::unexpected(st.error());
-        bool replaced = false;
-        for (SeriesStyle& old : entry.series)
-          if (old.id == st->id) old = *st, replaced = true;
-        if (!replaced) entry.series.push_back(std::move(*st));
-      }
-    }
-    list.entries.push_back(std::move(entry));
+    auto entry = read_entry(maker, e);
+    if (entry)
+      list.entries.push_back(std::move(*entry));
+    else
+      list.refused.push_back(std::move(entry.error()));
   }
   list.id = g_next_list_id.fetch_add(1, std::memory_order_relaxed);
   return list;

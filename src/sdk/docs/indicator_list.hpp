@@ -2,7 +2,9 @@
 // The "indicators" member of a chart's settings: a list of {name, settings, series,
 // hidden} objects, each made into an indicator by the factory registered under its
 // name. The chart keeps the member's JSON value as read and writes it back as is,
-// so hidden entries survive a save.
+// so hidden entries survive a save, and so do entries no factory builds (a script
+// indicator, a name from a newer build, refused settings): the chart draws nothing
+// for them and keeps the others running.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -43,9 +45,14 @@ struct IndicatorEntry {
 struct IndicatorList {
   uint64_t id = 0;  // fresh for every list made
   std::vector<IndicatorEntry> entries;
+  // Why each entry that was not built was left out, in list order.
+  std::vector<Msg> refused;
 };
 
-// Builds a new list, or gives the first failure's message. A null maker knows no name.
+// Builds a new list from the entries that build; one that does not (no or a
+// non-text name, a name no factory knows, settings its factory refuses, a bad
+// series) is left out with its message in `refused`. Only a value that is not
+// an array fails. A null maker knows no name.
 std::expected<IndicatorList, Msg> read_indicator_list(const IndicatorMaker* maker, const JsonValue& v);
 
 }  // namespace qx::sdk

@@ -1,4 +1,5 @@
 #include "sdk/docs/keys.hpp"
+#include "core/helpers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -112,20 +113,13 @@ std::string quoted(std::string_view text) {
   return core::debug_quoted(text);
 }
 
-static int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::expected<uint32_t, Msg> parse_color_hex(std::string_view text) {
   // Exactly six or eight digits after "#": a sign or any other character is refused.
   const size_t n = text.size();
   bool ok = (n == 7 || n == 9) && text[0] == '#';
   uint32_t v = 0;
   for (size_t i = 1; ok && i < n; ++i) {
-    const int d = hex_digit(text[i]);
+    const int d = core::hex_digit_value(text[i]);
     if (d < 0) ok = false;
     v = (v << 4) | static_cast<uint32_t>(d);
   }

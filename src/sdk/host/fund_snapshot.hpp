@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace qx::core {
+struct FundQueryResult;
+}
+
 namespace qx::sdk {
 
 // Event flag bits.
@@ -35,6 +39,8 @@ struct FundSnapshot {
   std::string text;
   std::optional<std::string> banner;  // the next big event's name
   int64_t banner_ns = 0;              // its time
+  // The whole result it was made from, for panels that read every field (valid during the call).
+  const core::FundQueryResult* result = nullptr;
 };
 
 }  // namespace qx::sdk

@@ -161,6 +161,7 @@ void restart_position(PanelHost& h, size_t i, const PanelDataNeed& fresh) {
   if (!keeps_stream) {
     h.in_flight |= bit;
     h.retries[i].stream_outdated = true;
+    if (!need_same_set(old, fresh)) h.retries[i].other_instruments = true;
   }
   if (i == 0 && h.switch_timing && !keeps_stream) {
     if (!h.switch_needs) {
@@ -220,6 +221,7 @@ void record_failure(PanelHost& h, size_t p, const core::ApiError& e) {
 void install_record(PanelHost& h, size_t p, SubscriptionRecord rec) {
   if (rec.stream) h.panel->attach_stream(p, std::move(rec.stream));
   h.retries[p].stream_outdated = false;
+  h.retries[p].other_instruments = false;
   clear_retry(h, p);
   if (p < h.records.size()) {
     close_record(h, h.records[p]);
@@ -446,7 +448,11 @@ std::optional<int64_t> panel_host_switch_tick(PanelHost& h, int64_t now_ns, bool
 
 void panel_host_views(const PanelHost& h, std::vector<const engine::EngineView*>& out) {
   out.clear();
-  for (const auto& r : h.records) out.push_back(r.view.get());
+  // A record made for other instruments than its position now asks for is not drawn:
+  // the panel already reads the new instrument's scales, and the old data under them
+  // shows wrong prices (and would seed the panel's own history with them).
+  for (size_t p = 0; p < h.records.size(); ++p)
+    out.push_back(p < h.retries.size() && h.retries[p].other_instruments ? nullptr : h.records[p].view.get());
 }
 
 void order_watch_post(OrderWatch& w, AsyncCtl& ctl, const oms::OmsMessage& m, std::string action) {

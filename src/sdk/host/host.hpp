@@ -45,8 +45,9 @@ struct SubscriptionHandle {
 
 // Retry bookkeeping of one position after the engine refused its request.
 struct PositionRetry {
-  bool failed = false;           // the last request failed; a retry is due at `due_ns`
-  bool stream_outdated = false;  // the position's record was made for other instruments or bars
+  bool failed = false;             // the last request failed; a retry is due at `due_ns`
+  bool stream_outdated = false;    // the position's record was made for other instruments or bars
+  bool other_instruments = false;  // ... for other instruments: not drawn until the new one is in
   int64_t due_ns = 0;
   int64_t backoff_ns = 0;
   std::string error;  // "engine error: ..."
@@ -129,8 +130,9 @@ void panel_host_refresh_request(PanelHost& h, int64_t now_ns);
 // when `completed` (answering the time it took) or after 4 s without completion.
 std::optional<int64_t> panel_host_switch_tick(PanelHost& h, int64_t now_ns, bool completed);
 
-// The views of the installed positions in order; a position whose record no
-// longer matches its need gives null (not drawn).
+// The views of the installed positions in order; a position whose record was made for
+// other instruments than its need names gives null (not drawn); one for other bars of
+// the same instruments is drawn until the new record is in.
 void panel_host_views(const PanelHost& h, std::vector<const engine::EngineView*>& out);
 
 // Order replies the per-frame update keeps after posting (close position,

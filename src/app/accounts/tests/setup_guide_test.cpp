@@ -1,8 +1,12 @@
-// The setup guide: when a facts check is due, and the steps built from the facts.
+// The setup guide: when a facts check is due, what the check reads, and the content
+// built from the facts and the key catalogue (numbered titles, marks, links, steps).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "app/accounts/accounts_file.hpp"
 #include "app/accounts/setup_guide.hpp"
@@ -17,27 +21,99 @@ TEST(SetupGuide, ChecksAtMostEveryThreeSeconds) {
   EXPECT_TRUE(setup_facts_due(1'000'000'000, 4'000'000'001));
 }
 
-TEST(SetupGuide, FactsAndSteps) {
+TEST(SetupGuide, TheCheckReadsAccountsAndTheNotice) {
   const fs::path dir = fs::temp_directory_path() / ("qx_setup_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  SetupFacts f = setup_facts_check(dir.string());
-  EXPECT_EQ(f.saved_accounts, 0u);
-  EXPECT_FALSE(f.broker_folder);
-  auto steps = setup_guide_steps(f);
-  ASSERT_EQ(steps.size(), 5u);
-  EXPECT_FALSE(steps[1].done);
-  EXPECT_EQ(steps[1].command, "accounts.open");
-  (void)save_accounts(dir.string(), {{"k", "kraken", "", "", 1, 0}});
-  fs::create_directories(dir / "schwab");
-  f = setup_facts_check(dir.string());
-  EXPECT_EQ(f.saved_accounts, 1u);
-  EXPECT_TRUE(f.broker_folder);
-  steps = setup_guide_steps(f);
-  EXPECT_TRUE(steps[1].done);
-  EXPECT_EQ(steps[1].text, "Exchange keys saved: 1.");
-  EXPECT_TRUE(steps[2].done);
+  EXPECT_EQ(setup_facts_check(dir.string()), SetupFacts{});
+  ASSERT_FALSE(
+      save_accounts(dir.string(),
+                    {{"a1", "kraken", "", "", 0, 0}, {"a2", "binanceus", "", "", 0, 0}, {"a3", "kraken", "", "", 0, 0}})
+          .error);
+  std::ofstream(dir / "first_run.txt") << "other=1\n  legal_notice= +3 \n";
+  EXPECT_EQ(setup_facts_check(dir.string()), (SetupFacts{{"kraken", "binanceus", "kraken"}, true}));
+  std::ofstream(dir / "first_run.txt") << "legal_notice=2\n";
+  EXPECT_FALSE(setup_facts_check(dir.string()).notice_accepted);
+
+  // The window's collect step: a check starts at once, its answer arrives, the next waits 3 s.
+  SetupGuideState st;
+  bool changed = false;
+  EXPECT_TRUE(setup_guide_collect(st, dir.string(), 10, changed));
+  for (int i = 0; i < 300 && !changed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    setup_guide_collect(st, dir.string(), 20, changed);
+  }
+  ASSERT_TRUE(changed && st.facts);
+  EXPECT_EQ(st.facts->key_venues.size(), 3u);
+  EXPECT_FALSE(setup_guide_collect(st, dir.string(), 3'000'000'010, changed)) << "not before 3 s";
+  EXPECT_TRUE(setup_guide_collect(st, dir.string(), 3'000'000'011, changed));
   fs::remove_all(dir);
+}
+
+const SetupItem* find_item(const SetupSection& s, std::string_view start) {
+  for (const SetupItem& i : s.items)
+    if (i.text.starts_with(start)) return &i;
+  return nullptr;
+}
+
+TEST(SetupGuide, ContentOfThisBuildsCatalogue) {
+  const auto venues = setup_venues(*key_venues_public());
+  const auto none = build_setup_guide(std::nullopt, venues);
+  ASSERT_EQ(none.size(), 5u);
+  const char* titles[] = {"1. Start here", "2. Exchange API keys (Binance.US)", "3. Schwab prices (coming soon)",
+                          "4. Linking panels", "5. Where to get help"};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(none[i].title, titles[i]);
+  const SetupSection& keys = none[1];
+  EXPECT_STREQ(keys.id, "keys");
+  ASSERT_EQ(keys.items.size(), 7u);
+  ASSERT_EQ(keys.items[0].links.size(), 1u);
+  EXPECT_EQ(keys.items[0].links[0].label, "Open Binance.US");
+  EXPECT_TRUE(keys.items[1].text.starts_with("Binance.US: On Binance.US open Profile"));
+  EXPECT_TRUE(keys.items[1].text.ends_with(
+      " You will paste: API key, API secret. Note: Binance.US serves customers in the United States (not every "
+      "state)."))
+      << keys.items[1].text;
+  EXPECT_EQ(keys.items[2].text,
+            "Coming soon: Coinbase Exchange, Kraken. Those exchanges are not connected in this beta while we wait for "
+            "their permission.");
+  EXPECT_TRUE(keys.items[6].text.starts_with("Clock: this computer's time is too far off."));
+  EXPECT_TRUE(keys.items[5].text.starts_with("What the test says: Works: the exchange accepted the key."));
+  const SetupItem* here = find_item(keys, "Here: open API keys");
+  ASSERT_TRUE(here && here->button);
+  EXPECT_STREQ(here->button->command, "accounts.open");
+  for (const SetupSection& s : none)
+    for (const SetupItem& i : s.items) EXPECT_EQ(i.status, StepStatus::no_mark) << "no facts, no marks: " << i.text;
+  const SetupItem& mail = none[4].items[1];
+  ASSERT_EQ(mail.links.size(), 1u);
+  EXPECT_EQ(mail.links[0].address, "mailto:support@ostrevo.app");
+
+  struct Case {
+    SetupFacts facts;
+    StepStatus notice, venue, here;
+  };
+  const Case cases[] = {
+      {{{}, false}, StepStatus::not_done, StepStatus::not_done, StepStatus::not_done},
+      {{{"kraken"}, true}, StepStatus::done, StepStatus::not_done, StepStatus::done},
+      {{{"kraken", "binanceus"}, false}, StepStatus::not_done, StepStatus::done, StepStatus::done},
+      {{{"BinanceUS"}, false}, StepStatus::not_done, StepStatus::not_done, StepStatus::done},
+  };
+  for (const Case& c : cases) {
+    const auto g = build_setup_guide(c.facts, venues);
+    EXPECT_EQ(g[0].items[0].status, c.notice);
+    EXPECT_EQ(g[1].items[1].status, c.venue);
+    EXPECT_EQ(find_item(g[1], "Here:")->status, c.here);
+    EXPECT_EQ(g[1].items[3].status, StepStatus::no_mark);
+  }
+}
+
+TEST(SetupGuide, VenuesWithoutSiteOrComingSoonAndNotesEndingInDots) {
+  const std::vector<SetupVenue> venues = {{"hyperliquid", "Hyper", "Make a key.", "Read only...", {"API key"}}};
+  const auto g = build_setup_guide(SetupFacts{}, venues);
+  EXPECT_EQ(g[1].title, "2. Exchange API keys (Hyper)");
+  EXPECT_TRUE(g[1].items[0].links.empty()) << "no known site, no link";
+  EXPECT_EQ(g[1].items[1].text, "Hyper: Make a key. You will paste: API key. Note: Read only.");
+  EXPECT_EQ(g[1].items.size(), 6u) << "no coming-soon venue, no coming-soon step";
+  EXPECT_EQ(build_setup_guide(SetupFacts{}, {})[1].title, "2. Exchange API keys ()");
 }
 
 }  // namespace

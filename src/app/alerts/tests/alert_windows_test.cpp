@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <limits>
+#include <tuple>
 
 #include "alert/store.hpp"
 #include "app/alerts/alert_windows.hpp"
@@ -49,6 +50,10 @@ TEST(AlertEditorBuild, ChecksInOrderWithTheirTexts) {
       {"bar 86401", 3, "", "5", "", "", "86401", "10", "Bar length: type a number of seconds from 1 to 86400."},
       {"bar 86400", 3, "", "5", "", "", "86400", "10", nullptr},
       {"bar +60", 3, "", "5", "", "", " +60 ", "10", nullptr},
+      {"bar -5", 3, "", "5", "", "", "-5", "10", "Bar length: type a number of seconds from 1 to 86400."},
+      {"bar +", 3, "", "5", "", "", "+", "10", "Bar length: type a number of seconds from 1 to 86400."},
+      {"bar empty", 3, "", "5", "", "", "", "10", "Bar length: type a number of seconds from 1 to 86400."},
+      {"bar 60.0", 3, "", "5", "", "", "60.0", "10", "Bar length: type a number of seconds from 1 to 86400."},
       {"bar ++60", 3, "", "5", "", "", "++60", "10", "Bar length: type a number of seconds from 1 to 86400."},
       {"wait 0", 3, "", "5", "", "", "60", "0", nullptr},
       {"wait -1", 3, "", "5", "", "", "60", "-1", "Wait: type a number of seconds from 0 to 86400."},
@@ -125,13 +130,128 @@ TEST(AlertEditorBuild, ExpirySaturatesInsteadOfWrapping) {
   EXPECT_EQ(alert_editor_build(e, kNow)->expires_ns, kNow);
 }
 
+TEST(AlertEditorNew, DefaultsAndPricesFromTheChart) {
+  // A tick of 0.5: 300 ticks are 150, the band two ticks.
+  app::alerts::AlertSymbolChoice half{"synth_BTCUSDT", "BTC/USDT (Synthetic)", 0.5, 1, 1, 2};
+  AlertEditor e = alert_editor_new(half, 300 * 0.5, 15);
+  EXPECT_EQ(e.price, "150");
+  EXPECT_EQ(e.band, "1");
+  EXPECT_EQ(e.bar_secs, "15");
+  EXPECT_EQ(e.rule.bar_secs, 15u);
+  EXPECT_EQ(e.wait_secs, "10");
+  EXPECT_EQ(e.kind_choice, 0);
+  EXPECT_EQ(e.cross_dir, alert::AlertDir::any);
+  EXPECT_EQ(e.cmp, alert::AlertCmp::at_least);
+  EXPECT_EQ(e.side, alert::AlertSide::any);
+  EXPECT_EQ(e.rule.trigger, alert::AlertRepeat::once);
+  EXPECT_EQ(e.expiry, AlertExpiry::never);
+  EXPECT_TRUE(e.is_new);
+  EXPECT_FALSE(e.near_price || e.any_chart || e.line);
+  EXPECT_EQ(alert_expiry_text(e), "Never");
+
+  // No last price: both fields start empty and Save names the Price field.
+  AlertEditor none = alert_editor_new(half, std::nullopt);
+  EXPECT_EQ(none.price, "");
+  EXPECT_EQ(none.band, "");
+  EXPECT_EQ(none.bar_secs, "60");
+  EXPECT_EQ(alert_editor_build(none, kNow).error(), "Price: type a number.");
+  EXPECT_STREQ(kAlertKindChoices[0], "Price crosses a level");
+  EXPECT_STREQ(kAlertKindChoices[8], "A Vantle script raises an alert");
+  EXPECT_STREQ(kAlertKindChoices[9], "An economic event is near");
+}
+
+TEST(AlertEditorNew, DecimalsTrimmed) {
+  const std::tuple<double, uint8_t, const char*> cases[] = {
+      {1.25, 4, "1.25"}, {3, 3, "3"}, {150, 2, "150"}, {0.1, 0, "0"}, {-2.5, 1, "-2.5"},
+      {1234.5678, 2, "1234.57"}, {-0.001, 2, "0"}, {100, 0, "100"}, {0.00012, 5, "0.00012"},
+  };
+  for (const auto& [v, d, want] : cases) EXPECT_EQ(format_decimal_trimmed(v, d), want) << v << " at " << int(d);
+}
+
+TEST(AlertEditorNew, ExpiryListAndItsChoices) {
+  AlertEditor fresh = editor_with(1);
+  auto texts = [](const AlertEditor& e) {
+    std::string t;
+    for (const auto& o : alert_expiry_options(e)) t += std::string(o.text) + "|";
+    return t;
+  };
+  EXPECT_EQ(texts(fresh), "Never|In 1 hour|In 1 day|In 1 week|In 30 days|");
+  fresh.expiry = AlertExpiry::hours;
+  fresh.expiry_hours = 24;
+  EXPECT_EQ(alert_expiry_text(fresh), "In 1 day");
+  fresh.price = "5";
+  EXPECT_EQ(*alert_editor_build(fresh, kNow)->expires_ns, kNow + 86'400'000'000'000);
+  fresh.expiry_hours = 5;
+  EXPECT_EQ(alert_expiry_text(fresh), "");
+
+  auto built = alert_editor_build(editor_with(1), kNow);
+  ASSERT_TRUE(built);
+  alert::AlertRule stored = *built;
+  stored.id = 7;
+  EXPECT_EQ(texts(alert_editor_edit(stored)), texts(editor_with(1)));  // no expiry: no "Keep as it is"
+  EXPECT_EQ(alert_editor_edit(stored).expiry, AlertExpiry::never);
+  stored.expires_ns = kNow + 5;
+  const AlertEditor kept = alert_editor_edit(stored);
+  EXPECT_EQ(kept.expiry, AlertExpiry::keep);
+  EXPECT_EQ(texts(kept), "Keep as it is|Never|In 1 hour|In 1 day|In 1 week|In 30 days|");
+  EXPECT_EQ(alert_editor_build(kept, kNow)->expires_ns, kNow + 5);
+}
+
+TEST(AlertEditorEdit, StoredRulesComeBackIntoTheForm) {
+  AlertEditor sc = editor_with(8);
+  sc.any_chart = true;
+  alert::AlertRule global = *alert_editor_build(sc, kNow);
+  AlertEditor e = alert_editor_edit(global);
+  EXPECT_EQ(e.kind_choice, 8);
+  EXPECT_TRUE(e.any_chart);
+  e.any_chart = false;  // unticked: the symbol of the rule stays "_global"
+  EXPECT_EQ(alert_editor_build(e, kNow)->symbol, "_global");
+  e.kind_choice = 0;
+  e.price = "10";
+  EXPECT_EQ(alert_editor_build(e, kNow).error(),
+            "This alert needs a symbol: create it from a chart (the + beside the price).");
+
+  // Scripts and calendar reminders repeat, whatever was chosen under another kind.
+  for (uint8_t kind : {8, 9}) {
+    AlertEditor f = editor_with(kind);
+    f.rule.trigger = alert::AlertRepeat::once;
+    auto r = alert_editor_build(f, kNow);
+    ASSERT_TRUE(r) << int(kind);
+    EXPECT_EQ(r->trigger, alert::AlertRepeat::every_time);
+    EXPECT_EQ(r->cooldown_s, 10u);
+  }
+
+  // A price rule on a line shows the line's first price, at the rule's decimals.
+  AlertEditor px = editor_with(1);
+  px.price = "1,234.5";
+  alert::AlertRule fixed = *alert_editor_build(px, kNow);
+  EXPECT_EQ(alert_editor_edit(fixed).price, "1234.5");
+  fixed.kind.level.is_line = true;
+  fixed.kind.level.horizontal = true;
+  fixed.kind.level.p0 = 99.126;
+  const AlertEditor line = alert_editor_edit(fixed);
+  EXPECT_EQ(line.price, "99.13");
+  EXPECT_EQ(line.line_text, "horizontal line");
+  ASSERT_TRUE(line.line);
+
+  // Large print near a price with an empty "within" names the Band field.
+  AlertEditor lp = editor_with(7);
+  lp.size = "5";
+  lp.near_price = true;
+  lp.band = "";
+  EXPECT_EQ(alert_editor_build(lp, kNow).error(), "Band: type a number.");
+  lp.band = "2";
+  lp.price = "1e3";
+  EXPECT_EQ(alert_editor_build(lp, kNow)->kind.near_price, 1000);
+}
+
 // A body the test drives: it answers what it is told, once.
 struct DrivenBody final : AlertWindowsBody {
   std::vector<AlertListAnswer> list_answers;
   AlertEditorAnswers editor_answers;
   std::function<void(AlertEditor&)> fill;
   int lists = 0, editors = 0;
-  void list(const alert::AlertStore&, std::vector<AlertListAnswer>& out) override {
+  void list(const alert::AlertStore&, AlertWindowsState&, std::vector<AlertListAnswer>& out) override {
     ++lists;
     out = std::exchange(list_answers, {});
   }
@@ -224,6 +344,32 @@ TEST(AlertWindowsFrame, DefaultBodiesDrawWithoutAnswers) {
     ui.frame([&] { alert_windows_frame(st, store, alert_windows_default_body(), choices, kNow, toasts); });
   EXPECT_TRUE(st.window_open);
   EXPECT_TRUE(st.editor);
+  EXPECT_TRUE(toasts.empty());
+
+  // Every kind's rows, with a line, near a price, from any chart, each repeat mode, and
+  // for a stored rule with an address saved: drawn without changing the form.
+  store.webhook_url = "https://hooks.example.com/a";
+  for (uint8_t kind = 0; kind < 10; ++kind)
+    for (uint8_t repeat = 0; repeat < 3; ++repeat) {
+      AlertEditor e = alert_editor_new(btc(), 100.0);
+      e.kind_choice = kind;
+      e.rule.trigger = alert::AlertRepeat(repeat);
+      e.near_price = e.any_chart = true;
+      e.is_new = repeat != 1;
+      if (kind == 0) {
+        e.line = alert::AlertLevel{};
+        e.line->is_line = true;
+        e.line->p0 = 101.5;
+        e.line_text = "Trend line";
+      }
+      e.error = "Price: type a number.";
+      st.editor = e;
+      ui.frame([&] { alert_windows_frame(st, store, alert_windows_default_body(), choices, kNow, toasts); });
+      ASSERT_TRUE(st.editor) << int(kind);
+      EXPECT_EQ(st.editor->kind_choice, kind);
+      EXPECT_EQ(st.editor->price, e.price);
+      EXPECT_EQ(bool(st.editor->line), kind == 0);
+    }
   EXPECT_TRUE(toasts.empty());
 }
 

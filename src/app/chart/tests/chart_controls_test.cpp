@@ -10,6 +10,8 @@
 
 #include "app/chart/chart_access.hpp"
 #include "app/chart/chart_controls.hpp"
+#include "app/panel_menus/control_log.hpp"
+#include "app/settings/row_widgets.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "sdk/host/draw_state.hpp"
@@ -179,7 +181,7 @@ TEST_F(ChartControlsApp, PopoverOpensOnRequestAndItsRowsActOnTheChart) {
   start_practice();
   const uint64_t chart = charts().front();
   const auto rect = app->panels.at(chart).rect;
-  request_chart_popover(*app, {1, chart, rect[2] - 30, rect[1] + 120, 0});
+  request_chart_popover(*app, {1, chart, rect[2] - 30, rect[1] + 120, 0, {}});
   frame();
   ASSERT_TRUE(chart_controls(*app).popover);
   const OpenPopover p = *chart_controls(*app).popover;
@@ -192,17 +194,31 @@ TEST_F(ChartControlsApp, PopoverOpensOnRequestAndItsRowsActOnTheChart) {
   EXPECT_LE(w->Pos.x + w->Size.x, 1280.0f);
   EXPECT_GE(w->Pos.y, rect[1] + 120 + 6 - 1);
 
-  // A row of the chart's popover changes its chart type; the popover stays open.
+  // A row of the chart's popover changes its chart type ("Show as" and its list); the popover
+  // stays open.
   frame();  // a window that sizes itself to its rows shows them from its second frame
   const std::string before = core::json_to_string(app->panels.at(chart).host->panel->settings_to_json());
-  bool changed = false;
-  const ImVec2 pos = w->Pos, size = w->Size;
-  for (float y = pos.y + 8; y < pos.y + size.y && !changed; y += 5)
-    for (float x = pos.x + 60; x < pos.x + 160 && !changed; x += 30) {
-      click(x, y);
-      changed = core::json_to_string(app->panels.at(chart).host->panel->settings_to_json()) != before;
-      ASSERT_TRUE(chart_controls(*app).popover) << "a press inside keeps it open";
+  std::vector<settings::RowItem> log;
+  auto press = [&](std::string_view text) {
+    for (int i = 0; i < 2; ++i) {  // a list shows its entries where they stay from its second frame
+      log.clear();
+      settings::set_row_item_log(&log);
+      frame();
+      settings::set_row_item_log(nullptr);
     }
+    for (const settings::RowItem& r : log)
+      if (r.text == text) {
+        click((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
+        return true;
+      }
+    return false;
+  };
+  ASSERT_TRUE(press("show-as:Candles"));
+  ASSERT_TRUE(chart_controls(*app).popover) << "a press inside keeps it open";
+  ASSERT_TRUE(press("chart-type:Footprint"));
+  frame();
+  ASSERT_TRUE(chart_controls(*app).popover) << "a press inside keeps it open";
+  const bool changed = core::json_to_string(app->panels.at(chart).host->panel->settings_to_json()) != before;
   EXPECT_TRUE(changed) << "a row changed the chart's type";
   const auto settings = app->panels.at(chart).host->panel->settings_to_json();
   const core::JsonValue* type = core::json_object_get(settings, "chart_type");
@@ -211,7 +227,7 @@ TEST_F(ChartControlsApp, PopoverOpensOnRequestAndItsRowsActOnTheChart) {
   // A press outside closes it, and so does Escape.
   click(20, 780);
   EXPECT_FALSE(chart_controls(*app).popover);
-  request_chart_popover(*app, {11, chart, rect[2] - 30, rect[1] + 120, 0});
+  request_chart_popover(*app, {11, chart, rect[2] - 30, rect[1] + 120, 0, {}});
   frame();
   ASSERT_TRUE(chart_controls(*app).popover);
   ImGuiIO& io = ImGui::GetIO();
@@ -220,7 +236,7 @@ TEST_F(ChartControlsApp, PopoverOpensOnRequestAndItsRowsActOnTheChart) {
   io.KeysDown[256] = false;
   EXPECT_FALSE(chart_controls(*app).popover);
   // A drawing never opens a popover.
-  request_chart_popover(*app, {kPopoverDrawing, chart, rect[0] + 100, rect[1] + 100, 0});
+  request_chart_popover(*app, {kPopoverDrawing, chart, rect[0] + 100, rect[1] + 100, 0, {}});
   frame();
   EXPECT_FALSE(chart_controls(*app).popover);
 }
@@ -242,11 +258,17 @@ TEST_F(ChartControlsApp, DrawingMenuOpensForADrawingAndWritesOnlyWhatChanged) {
   frame();
   frame();
   EXPECT_FALSE(d.dirty);
-  // A note typed into the state is written into the drawing; the menu stays open.
-  chart_controls(*app).drawing_menu->note = "resistance";
+  // A width pressed in the card is written into the drawing; the card stays open.
+  std::vector<panel_menus::ControlRect> log;
+  panel_menus::set_control_log(&log);
   frame();
+  panel_menus::set_control_log(nullptr);
+  const auto w4 = std::find_if(log.begin(), log.end(), [](const auto& r) { return r.label == "Width 4"; });
+  ASSERT_NE(w4, log.end());
+  click((w4->x0 + w4->x1) / 2, (w4->y0 + w4->y1) / 2);
   ASSERT_TRUE(chart_controls(*app).drawing_menu);
-  EXPECT_EQ(d.set.items.back().text, "resistance");
+  EXPECT_EQ(d.set.items.back().style.width, 4);
+  EXPECT_TRUE(d.dirty);
   // Escape closes it and deletes nothing.
   ImGuiIO& io = ImGui::GetIO();
   io.KeysDown[256] = true;

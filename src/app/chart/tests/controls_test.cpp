@@ -277,8 +277,14 @@ TEST(Popover, ProbeTargets) {
   EXPECT_EQ(probe_panel_kind("liq"), "chart");
   EXPECT_TRUE(probe_hit_qualifies("time_axis", 6, 0, 0));
   EXPECT_FALSE(probe_hit_qualifies("time_axis", 5, 0, 0));
-  EXPECT_TRUE(probe_hit_qualifies("dom_cell", 2, 4, 0));
-  EXPECT_FALSE(probe_hit_qualifies("dom_cell", 2, 3, 0));
+  EXPECT_TRUE(probe_hit_qualifies("dom_cell", 2, 6500084, (7u << 8) | 4));
+  EXPECT_FALSE(probe_hit_qualifies("dom_cell", 2, 4, (7u << 8) | 3)) << "the price is not the column";
+  EXPECT_EQ(probe_panel_kind("dom_col:5"), "dom");
+  EXPECT_TRUE(probe_hit_qualifies("book", 18, 0, 0) && probe_hit_qualifies("book", 24, 0, 0));
+  EXPECT_FALSE(probe_hit_qualifies("book", 20, 0, 0)) << "resting orders are the heat map's";
+  EXPECT_TRUE(probe_hit_qualifies("dom_col:5", 10, 0, 5));
+  EXPECT_FALSE(probe_hit_qualifies("dom_col:5", 10, 5, 4));
+  EXPECT_FALSE(probe_hit_qualifies("dom_col:5", 2, 0, 5));
   EXPECT_TRUE(probe_hit_qualifies("profile", 19, 0, 0));
   EXPECT_FALSE(probe_hit_qualifies("profile", 19, 0, 1));
   EXPECT_TRUE(probe_hit_qualifies("chart", 20, 0, 0));
@@ -335,13 +341,11 @@ TEST_F(DrawingMenu, AnIdleMenuWritesNothing) {
   EXPECT_FALSE(d.dirty);
 }
 
-TEST_F(DrawingMenu, EditsAreWrittenAndALevelTypedAsTextCountsAsAChange) {
+TEST_F(DrawingMenu, EditsAreWrittenAndLevelsOnlyWhenTheyChanged) {
   const DrawingEdit before = drawing_edit_of(d.set.items[0]);
   EXPECT_EQ(level_list_text(before.levels), "0, 0.236, 0.382, 0.5, 0.618, 0.786, 1");
   DrawingEdit edit = before;
-  edit.levels = parse_level_list("0, 0.5, x");
-  ASSERT_EQ(edit.levels.size(), 3u);
-  EXPECT_TRUE(std::isnan(edit.levels[2]));
+  edit.levels = {0, 0.5};
   EXPECT_TRUE(levels_differ(edit.levels, before.levels));
   edit.note = "weekly";
   auto out = drawing_menu_apply(d, a, before, edit, std::nullopt, "");
@@ -390,14 +394,6 @@ TEST_F(DrawingMenu, Actions) {
   EXPECT_TRUE(out.closes);
   EXPECT_FALSE(out.written);
   EXPECT_FALSE(d.dirty);
-}
-
-TEST(DrawingMenuRows, ByKind) {
-  EXPECT_TRUE(drawing_kind_rows(6).levels);
-  EXPECT_TRUE(drawing_kind_rows(6).fill);
-  EXPECT_TRUE(drawing_kind_rows(1).alert);
-  EXPECT_FALSE(drawing_kind_rows(8).extend);
-  EXPECT_FALSE(drawing_kind_rows(200).fill);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/app.hpp"
 #include "app/chart/chart_access.hpp"
@@ -17,12 +19,17 @@
 #include "app/commands/command_table.hpp"
 #include "app/commands/commands.hpp"
 #include "app/commands/ui_actions.hpp"
+#include "app/frame/frame.hpp"
+#include "app/panel_menus/popover.hpp"
+#include "app/panels/link_change.hpp"
 #include "app/panels/panel_input.hpp"
+#include "app/settings/popover_cards.hpp"
 #include "app/start/clock.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/trading/trade_numbers.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
 #include "shell/layout.hpp"
 #include "shell/settings.hpp"
 
@@ -178,8 +185,13 @@ void run_popover_probe(App& app, ChartControls& cc) {
       toast(app, "check.popover:" + target + ": nothing there");
       return;
     }
-    cc.popover_request = PopoverRequest{probe_popover_kind(target), id, r[0] + (*at)[0], r[1] + (*at)[1],
-                                        uint8_t(target == "chart_right")};
+    cc.popover_request = PopoverRequest{probe_popover_kind(target),       id, r[0] + (*at)[0], r[1] + (*at)[1],
+                                        uint8_t(target == "chart_right"), {}};
+    if (target.starts_with("dom_col:")) {
+      const size_t column = size_t(std::strtoul(target.c_str() + 8, nullptr, 10));
+      const auto names = panel_menus::dom_column_names();
+      if (column < names.size()) cc.popover_request->column = std::string(names[column].key);
+    }
     return;
   }
 }
@@ -197,6 +209,23 @@ JsonValue app_settings_snapshot(const App& app) {
   return o;
 }
 
+}  // namespace
+
+// What a popover's cards read: the live panel's own settings (the layout's copy for a panel
+// that is not live) with the application settings under "@app".
+JsonValue panel_card_settings(const App& app, uint64_t id) {
+  JsonValue s;
+  if (auto it = app.panels.find(id); it != app.panels.end() && it->second.host && it->second.host->panel)
+    s = it->second.host->panel->settings_to_json();
+  else if (const shell::DockPanel* dp = shell::layout_find_panel(app.layout, id))
+    s = dp->settings;
+  if (!s.is_object()) s = JsonValue::object();
+  core::json_object_insert(s, "@app", app_settings_snapshot(app));
+  return s;
+}
+
+namespace {
+
 // The price under a click on a chart, when its vertical mapping is known.
 std::optional<double> price_under(App& app, uint64_t id, float y_points) {
   const auto chart = live_chart(app, id);
@@ -210,58 +239,6 @@ std::optional<double> price_under(App& app, uint64_t id, float y_points) {
   return std::isfinite(price) ? std::optional<double>(price) : std::nullopt;
 }
 
-// The rows of a popover: a few settings of the clicked thing, each change a UI action.
-void popover_rows(const OpenPopover& p, std::vector<UiAction>& out, bool& keep_open) {
-  const std::string_view kind = popover_kind_name(p.kind);
-  auto patch = [&](std::string_view text) {
-    if (auto v = core::json_parse(text)) out.push_back(ui_panel_patch(std::move(*v), p.panel));
-  };
-  if (kind == "chart" || kind == "footprint" || kind == "tpo" || kind == "heatmap") {
-    ImGui::TextUnformatted("Chart type");
-    if (ImGui::RadioButton("Candles", kind == "chart")) patch(R"({"chart_type":"candle"})");
-    ImGui::SameLine();
-    if (ImGui::RadioButton("Footprint", kind == "footprint")) patch(R"({"chart_type":"footprint"})");
-    ImGui::SameLine();
-    if (ImGui::RadioButton("Profile", kind == "tpo")) patch(R"({"chart_type":"tpo"})");
-    ImGui::SameLine();
-    if (ImGui::RadioButton("Heat map", kind == "heatmap")) patch(R"({"chart_type":"resting_orders"})");
-  } else if (kind == "price_axis") {
-    ImGui::TextUnformatted("Price scale");
-    static constexpr std::pair<const char*, const char*> kScale[] = {{"Auto", "chart.scale_auto"},
-                                                                     {"Logarithmic", "chart.scale_log"},
-                                                                     {"Percent", "chart.scale_percent"},
-                                                                     {"Inverted", "chart.scale_invert"}};
-    for (size_t i = 0; i < std::size(kScale); ++i) {
-      if (i) ImGui::SameLine();
-      if (ImGui::Button(kScale[i].first)) out.push_back(ui_panel_command(kScale[i].second, p.panel));
-    }
-  } else if (kind == "liq_map") {
-    if (ImGui::Button("Hide liquidations")) patch(R"({"liq":{"on":false}})");
-  } else if (kind == "icebergs") {
-    if (ImGui::Button("Hide icebergs")) patch(R"({"show_iceberg":false})");
-  } else if (kind == "chart_book") {
-    if (ImGui::Button("Hide the order book")) patch(R"({"show_orderbook":false})");
-  } else {
-    ImGui::TextDisabled("No settings here yet.");
-  }
-  if (ImGui::Button("Close")) keep_open = false;
-}
-
-// "price_axis" reads "Price scale"; a kind without a name of its own reads as
-// its words ("chart_book" -> "Chart book").
-std::string popover_title(std::string_view kind) {
-  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-      {"chart", "Chart"},       {"footprint", "Footprint"},    {"tpo", "Profile"},
-      {"heatmap", "Heat map"},  {"price_axis", "Price scale"}, {"liq_map", "Liquidations"},
-      {"icebergs", "Icebergs"}, {"chart_book", "Order book"}};
-  for (const auto& [k, name] : kNames)
-    if (k == kind) return std::string(name);
-  std::string out(kind);
-  std::replace(out.begin(), out.end(), '_', ' ');
-  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = char(out[0] - 'a' + 'A');
-  return out;
-}
-
 void show_popover(App& app, ChartControls& cc, std::vector<UiAction>& actions) {
   OpenPopover& p = *cc.popover;
   if (!app.panels.count(p.panel)) {
@@ -270,48 +247,91 @@ void show_popover(App& app, ChartControls& cc, std::vector<UiAction>& actions) {
   }
   const auto win = app.toolkit.window_size();
   const std::string kind(popover_kind_name(p.kind));
-  std::optional<std::array<float, 2>> kind_place;
-  if (auto it = cc.popover_places.find(kind); it != cc.popover_places.end()) kind_place = it->second;
+  // Where a popover of this kind was last dragged, on any panel of the process.
+  const std::optional<std::array<float, 2>> kind_place = panel_menus::remembered_popover_position(kind);
   const float content_top = 0;
   const PopoverPlacement place =
       popover_place({0, 0, float(win[0]), float(win[1])}, content_top, {p.x, p.y}, p.offset, kind_place, p.size);
   char id[80];
-  std::snprintf(id, sizeof id, "##qx-popover%llu_%llu", (unsigned long long)p.panel,
-                (unsigned long long)p.opened_frame);
+  std::snprintf(id, sizeof id, "##qx-popover%llu_%u", (unsigned long long)p.panel, unsigned(p.flag));
   ImGui::SetNextWindowPos(ImVec2(place.x, place.y));
-  ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(440, place.max_height));
-  bool keep_open = true;
+  ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(FLT_MAX, place.max_height));
   ImGui::Begin(id, nullptr,
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse);
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  // The title names the part in words and the price as the instrument writes it.
-  std::string title = popover_title(kind);
-  const PanelSlot& slot = app.panels.at(p.panel);
-  if (p.price && slot.host && std::isfinite(*p.price))
-    title += " at " + price_text(slot.host->primary, std::llround(*p.price));
-  ImGui::TextUnformatted(title.c_str());
-  ImGui::TextDisabled("Drag to move. Double-click: back where it opened");
-  ImGui::Separator();
-  popover_rows(p, actions, keep_open);
-  const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove);
+  // Over the panels, but under a list one of its cards opened (a drop-down lives in a window of its own).
+  if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  panel_menus::PopoverTarget target;
+  target.kind = p.kind;
+  if (!p.column.empty()) target.column = p.column;
+  std::vector<std::string_view> symbols;
+  for (const auto& i : app.layout.instruments) symbols.push_back(i.symbol.view());
+  const shell::DockPanel* dp = shell::layout_find_panel(app.layout, p.panel);
+  panel_menus::PopoverFrameIn in;
+  in.panel = p.panel;
+  in.flag = p.flag;
+  in.max_height = place.max_height;
+  const settings::PopoverSection section = settings::PopoverSection(p.kind);
+  JsonValue card_settings;
+  if (settings::popover_section_has_cards(section)) card_settings = panel_card_settings(app, p.panel);
+  // The title names the column, pane or instrument the popover was opened on.
+  target.index = p.index;
+  if (section == settings::PopoverSection::Asset) target.instrument = uint32_t(p.index);
+  std::string pane_kind;
+  if (section == settings::PopoverSection::Pane)
+    if (const JsonValue* panes = core::json_object_get(card_settings, "panes"); panes && panes->is_array())
+      if (p.index < panes->arr.size() && panes->arr[p.index].is_string()) pane_kind = panes->arr[p.index].s;
+  in.title = panel_menus::popover_title(target, symbols, card_settings, pane_kind);
+  in.rows = [&](std::vector<UiAction>& out, bool&) {
+    if (!settings::popover_section_has_cards(section)) return;
+    settings::PopoverTarget t;
+    t.price = p.price;
+    t.section = section;
+    t.panel = p.panel;
+    t.index = p.index;
+    t.show_actions = p.flag != 0;
+    if (!p.column.empty()) t.column = p.column;
+    settings::PopoverContext ctx;
+    ctx.settings = &card_settings;
+    if (!pane_kind.empty()) ctx.pane_kind = pane_kind;
+    ctx.panel_kind = dp ? std::string_view(dp->kind) : std::string_view{};
+    ctx.instrument = panel_instrument(app, p.panel);
+    ctx.layout_bars = shell::layout_panel_bars(app.layout, p.panel);
+    if (auto i = shell::layout_panel_instrument(app.layout, p.panel);
+        i && *i >= 1 && *i <= app.layout.instruments.size())
+      ctx.venue = app.layout.instruments[*i - 1].venue;
+    for (const shell::InstrumentRef& i : app.layout.instruments) ctx.instrument_symbols.emplace_back(i.symbol.view());
+    if (section == settings::PopoverSection::Asset && p.index >= 1 && p.index <= app.layout.instruments.size()) {
+      ctx.asset_symbol = app.layout.instruments[p.index - 1].symbol;
+      ctx.asset_venue = app.layout.instruments[p.index - 1].venue;
+      ctx.asset_settings = stored_asset_settings(app.layout, uint32_t(p.index));
+    }
+    ctx.pace = panel_bar_pace(app, p.panel);
+    if (auto v = shell::settings_get_value(app.settings, "dom.recenter_band_pct"); v && v->is_int())
+      ctx.band_pct = v->i;
+    settings::panel_settings_rows(t, ctx, out);
+  };
+  const panel_menus::PopoverFrameOut frame = panel_menus::popover_frame(in, actions);
+  const bool keep_open = frame.open;
+  const ImVec2 size = ImGui::GetWindowSize(), pos = ImGui::GetWindowPos();
+  // A press on the popover's own rectangle is inside, whatever overlay of a panel is drawn over it.
+  const ImVec2 m = ImGui::GetIO().MousePos;
   const bool hovered_window =
       ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup | ImGuiHoveredFlags_ChildWindows |
-                             ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+                             ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) ||
+      (m.x >= pos.x && m.y >= pos.y && m.x < pos.x + size.x && m.y < pos.y + size.y);
   const bool popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
-  const bool double_clicked = hovered_window && ImGui::IsMouseDoubleClicked(0);
-  const bool dragging = ImGui::IsWindowFocused() && ImGui::IsMouseDragging(0) && !ImGui::IsAnyItemActive();
   ImGui::End();
   p.size = {size.x, size.y};
-  if (double_clicked) {
-    cc.popover_places.erase(kind);
+  if (frame.double_clicked) {
+    panel_menus::remember_popover_position(kind, std::nullopt);
     p.offset = std::array<float, 2>{0, 0};
-  } else if (dragging) {
-    const ImVec2 d = ImGui::GetIO().MouseDelta;
-    const PopoverPlacement moved = popover_place(
-        {0, 0, float(win[0]), float(win[1])}, content_top, {p.x, p.y},
-        std::array<float, 2>{pos.x + d.x - place.anchor_x, pos.y + d.y - place.anchor_y}, std::nullopt, p.size);
-    cc.popover_places[kind] = {moved.x, moved.y};
+  } else if (frame.dragging && (frame.drag_delta[0] != 0 || frame.drag_delta[1] != 0)) {
+    const PopoverPlacement moved = popover_place({0, 0, float(win[0]), float(win[1])}, content_top, {p.x, p.y},
+                                                 std::array<float, 2>{place.x + frame.drag_delta[0] - place.anchor_x,
+                                                                      place.y + frame.drag_delta[1] - place.anchor_y},
+                                                 std::nullopt, p.size);
+    panel_menus::remember_popover_position(kind, std::array<float, 2>{moved.x, moved.y});
     p.offset = std::array<float, 2>{moved.x - place.anchor_x, moved.y - place.anchor_y};
   } else {
     p.offset = std::array<float, 2>{place.x - place.anchor_x, place.y - place.anchor_y};
@@ -320,8 +340,9 @@ void show_popover(App& app, ChartControls& cc, std::vector<UiAction>& actions) {
   for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) pressed_outside = pressed_outside || ImGui::IsMouseClicked(b);
   pressed_outside = pressed_outside && !hovered_window;
   if (popover_closes(keep_open, key_pressed(ImGuiKey_Escape), p.opened_frame < app.frame_counter, pressed_outside,
-                     popup_open))
+                     popup_open)) {
     cc.popover.reset();
+  }
 }
 
 bool escape_pressed() {
@@ -508,6 +529,8 @@ void chart_popover_host(App& app) {
       p.x = r.x;
       p.y = r.y;
       p.flag = r.flag;
+      p.column = r.column;
+      p.index = r.index;
       p.opened_frame = app.frame_counter;
       p.price = price_under(app, r.panel, r.y);
       cc.popover = p;
@@ -549,6 +572,36 @@ void open_price_scale_menu(App& app, uint64_t panel, std::array<float, 2> at) {
 
 void open_plus_menu(App& app, uint64_t panel, std::array<float, 2> at) {
   chart_controls(app).plus_menu = AnchoredMenu{panel, at, app.frame_counter};
+}
+
+void panel_secondary_click(App& app, uint64_t id, std::array<float, 2> at) {
+  auto it = app.panels.find(id);
+  if (it == app.panels.end()) return;
+  PanelSlot& slot = it->second;
+  panel_menus::PopoverPoint p;
+  p.panel_kind = slot.kind;
+  p.live = slot.host && slot.host->panel && !slot.failure;
+  if (!p.live) return;
+  sdk::Panel& panel = *slot.host->panel;
+  const float ppp = std::max(slot.points_to_pixels, 0.1f);
+  const float px = (at[0] - slot.rect[0]) * ppp, py = (at[1] - slot.rect[1]) * ppp;
+  const sdk::PanelHit h = panel.hit_test(px, py);
+  p.tag = h.tag, p.a = h.a, p.b = h.b;
+  std::string type;
+  if (const shell::DockPanel* dp = shell::layout_find_panel(app.layout, id); dp && dp->settings.is_object())
+    if (const JsonValue* t = core::json_object_get(dp->settings, "chart_type"); t && t->is_string()) type = t->s;
+  p.chart_type = type;
+  if (slot.kind == "chart") {
+    if (const auto a = chart_access(panel); a && a->draw)
+      if (const auto hit = sdk::drawstate_hover_hit(*a->draw, px, py); hit && hit->part != 2) p.drawing = hit->id;
+    if (const auto* c = sdk::panel_as<sdk::ChartPanel>(panel)) p.liq = c->liq_map_hit(px, py);
+  }
+  const auto target = panel_menus::popover_kind_at(p);
+  if (!target) return;
+  // A secondary click sets the placement flag.
+  PopoverRequest r{target->kind, id, at[0], at[1], 1, target->column.value_or("")};
+  r.index = target->kind == 10 ? target->instrument : target->index;
+  request_chart_popover(app, r);
 }
 
 void request_chart_popover(App& app, PopoverRequest request) {

@@ -12,7 +12,9 @@
 #include "app/chart/chart_access.hpp"
 #include "app/chart/chart_controls.hpp"
 #include "app/chart/drawing_menu.hpp"
+#include "app/panel_menus/drawing_card.hpp"
 #include "app/start/clock.hpp"
+#include "app/windows/feature_windows.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
 
@@ -36,80 +38,6 @@ const scene::Drawing* find(const sdk::DrawState& d, uint64_t id) {
   for (const scene::Drawing& x : d.set.items)
     if (x.id == id) return &x;
   return nullptr;
-}
-
-// The body: the rows the kind offers, each writing into the edit copy; the chosen action and its style name.
-void menu_body(DrawingMenuState& m, DrawingEdit& e, uint8_t kind, const std::vector<std::string>& named,
-               std::optional<DrawingMenuAction>& action, std::string& name, bool& close) {
-  const DrawingKindRows rows = drawing_kind_rows(kind);
-  char buf[256];
-  std::snprintf(buf, sizeof buf, "%s", m.note.c_str());
-  ImGui::SetNextItemWidth(240);
-  if (ImGui::InputTextWithHint("Note", "A note on this drawing", buf, sizeof buf)) m.note = buf;
-  e.note = m.note;
-  float rgba[4] = {float(e.style.color & 0xFF) / 255, float((e.style.color >> 8) & 0xFF) / 255,
-                   float((e.style.color >> 16) & 0xFF) / 255, float((e.style.color >> 24) & 0xFF) / 255};
-  if (ImGui::ColorEdit4("Colour", rgba, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_AlphaBar)) {
-    e.style.color = 0;
-    for (int i = 0; i < 4; ++i)
-      e.style.color |= uint32_t(std::lround(std::clamp(rgba[i], 0.0f, 1.0f) * 255)) << (8 * i);
-  }
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(120);
-  ImGui::SliderFloat("Width", &e.style.width, 0.5f, 6.0f, "%.1f");
-  int dash = e.style.dash;
-  ImGui::RadioButton("Solid", &dash, 0);
-  ImGui::SameLine();
-  ImGui::RadioButton("Dashed", &dash, 1);
-  ImGui::SameLine();
-  ImGui::RadioButton("Dotted", &dash, 2);
-  e.style.dash = uint8_t(dash);
-  auto flag = [](const char* label, uint8_t& v) {
-    bool b = v != 0;
-    if (ImGui::Checkbox(label, &b)) v = b ? 1 : 0;
-  };
-  if (rows.extend) {
-    flag("Extend left", e.style.extend_left);
-    ImGui::SameLine();
-    flag("Extend right", e.style.extend_right);
-  }
-  if (rows.fill) flag("Fill", e.style.fill);
-  flag("Labels", e.style.labels);
-  flag("Locked", e.option);
-  if (rows.levels) {
-    std::snprintf(buf, sizeof buf, "%s", m.levels.c_str());
-    ImGui::SetNextItemWidth(240);
-    if (ImGui::InputText("Levels", buf, sizeof buf)) m.levels = buf;
-    e.levels = parse_level_list(m.levels);
-  }
-  ImGui::Separator();
-  if (ImGui::Button("Bring to front")) action = DrawingMenuAction::BringToFront;
-  ImGui::SameLine();
-  if (ImGui::Button("Delete")) action = DrawingMenuAction::Delete;
-  ImGui::SameLine();
-  if (ImGui::Button("Close")) close = true;
-  if (ImGui::Button("Use for new drawings of this kind")) action = DrawingMenuAction::DefaultStyle;
-  std::snprintf(buf, sizeof buf, "%s", m.style_name.c_str());
-  ImGui::SetNextItemWidth(160);
-  if (ImGui::InputTextWithHint("##style-name", "Style name", buf, sizeof buf)) m.style_name = buf;
-  ImGui::SameLine();
-  if (ImGui::Button("Save style")) {
-    action = DrawingMenuAction::SaveStyleAs;
-    name = m.style_name;
-  }
-  for (const std::string& n : named) {
-    ImGui::PushID(n.c_str());
-    if (ImGui::SmallButton(n.c_str())) {
-      action = DrawingMenuAction::OpenStyle;
-      name = n;
-    }
-    ImGui::SameLine();
-    if (ImGui::SmallButton("x")) {
-      action = DrawingMenuAction::RemoveStyle;
-      name = n;
-    }
-    ImGui::PopID();
-  }
 }
 
 }  // namespace
@@ -144,19 +72,36 @@ void drawing_menu_pass(App& app, ChartControls& cc) {
   const scene::Drawing* drawing = d ? find(*d, m.drawing) : nullptr;
   if (!drawing) return;  // the chart or the drawing is gone: the menu closes
   const DrawingEdit before = drawing_edit_of(*drawing);
-  DrawingEdit edit = before;
-  if (m.note.empty() && m.opened_frame == app.frame_counter) m.note = before.note;
-  if (m.levels.empty()) m.levels = level_list_text(before.levels);
-  std::vector<std::string> named;
-  for (const auto& [n, s] : d->named_styles) named.push_back(n);
-  std::optional<DrawingMenuAction> action;
-  std::string name;
-  bool close = false;
+  // The card edits this frame's copies of the drawing; they are written back below.
+  panel_menus::DrawingCardIo io;
+  io.kind = uint8_t(drawing->kind);
+  io.note = before.note;
+  io.opened_frame = m.opened_frame;
+  io.frame = app.frame_counter;
+  io.template_name = std::move(m.style_name);
+  if (m.levels.empty()) m.levels = panel_menus::format_level_list(before.levels);
+  io.level_text = std::move(m.levels);
+  io.style = before.style;
+  io.levels = before.levels;
+  io.locked = before.option != 0;
+  io.swatches = panel_menus::kBuiltinSwatches;
+  for (const auto& [n, s] : d->named_styles) io.templates.push_back(n);
   ImGui::SetNextWindowPos(ImVec2(m.x, m.y), ImGuiCond_Always);
   ImGui::Begin("qx-draw-menu", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  menu_body(m, edit, uint8_t(drawing->kind), named, action, name, close);
+  panel_menus::drawing_properties_popup(io);
+  DrawingEdit edit = before;
+  edit.note = io.note;
+  edit.style = io.style;
+  edit.option = io.locked ? 1 : 0;
+  edit.levels = io.levels;
+  m.style_name = std::move(io.template_name);
+  m.levels = std::move(io.level_text);
+  std::optional<DrawingMenuAction> action;
+  if (io.action) action = DrawingMenuAction(uint8_t(*io.action));
+  const std::string name = io.action_name;
+  bool close = io.close;
   const bool over = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByPopup |
                                            ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   ImGui::End();
@@ -168,6 +113,8 @@ void drawing_menu_pass(App& app, ChartControls& cc) {
   if (out.toast) push_toast(app.toasts, *out.toast, clock_now_ns());
   if (out.written) repaint(app, m.panel);
   if (action == DrawingMenuAction::OpenStyle) m.levels.clear();
+  // The alert editor opens for the chart, on a new alert at the line.
+  if (action == DrawingMenuAction::CreateAlert) open_alert_editor_for_chart(app, m.panel, std::nullopt);
   if (!close && !out.closes) cc.drawing_menu = std::move(m);
 }
 

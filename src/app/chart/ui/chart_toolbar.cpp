@@ -9,10 +9,12 @@
 #include "app/app.hpp"
 #include "app/chart/chart_access.hpp"
 #include "app/chart/chart_controls.hpp"
-#include "app/chart/ui/chart_icons.hpp"
 #include "app/chart/chart_strips.hpp"
 #include "app/chart/toolbar_model.hpp"
+#include "app/chart/ui/chart_icons.hpp"
 #include "app/chrome/ui_style.hpp"
+#include "app/commands/command_state.hpp"
+#include "app/panel_menus/chips.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/settings.hpp"
@@ -51,6 +53,22 @@ bool begin_overlay(const char* id, ImVec2 pos, ImVec2 size) {
   const bool open = ImGui::Begin(id, nullptr, kOverlayFlags);
   ImGui::PopStyleVar(2);
   return open;
+}
+
+// A window sized to the chips it holds, at `pos`, over the chart under it.
+bool begin_chip_area(const char* id, ImVec2 pos) {
+  ImGui::SetNextWindowPos(pos);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
+  const bool open = ImGui::Begin(id, nullptr, kOverlayFlags | ImGuiWindowFlags_AlwaysAutoResize);
+  ImGui::PopStyleVar(3);
+  return open;
+}
+
+panel_menus::ChipColors chip_colors() {
+  const ThemePalette pal = current_theme_palette();
+  return {pal.text, pal.text_muted, pal.raised_fill, pal.border, pal.accent};
 }
 
 }  // namespace
@@ -158,7 +176,7 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
 
 void chart_chips_pass(App& app) {
   ChartControls& cc = chart_controls(app);
-  const ThemePalette pal = current_theme_palette();
+  const panel_menus::ChipColors colors = chip_colors();
   for (auto& [id, slot] : app.panels) {
     // Only a chart panel has overlays to show (a stand-in drawn under the chart's kind has none).
     const auto chart = chart_of(slot);
@@ -171,57 +189,22 @@ void chart_chips_pass(App& app) {
     if (auto t = cc.toolbars.find(id); t != cc.toolbars.end() && t->second.seen)
       toolbar_w = (*t->second.seen)[2] - (*t->second.seen)[0];
     const auto origin = chip_strip_origin(rect, toolbar_w, chart->status_bottom_px, slot.points_to_pixels);
-    const float width = std::max(1.0f, rect[2] - origin[0] - 8);
+    std::vector<panel_menus::OverlayChip> overlays;
+    overlays.reserve(g.chips.size());
+    for (const ChartChip& c : g.chips) overlays.push_back({c.off_patch, c.card, std::string(c.label)});
     char wid[48];
     std::snprintf(wid, sizeof wid, "##qx-chips%llu", (unsigned long long)id);
-    std::optional<core::JsonValue> patch;
-    std::optional<uint8_t> card;
-    if (begin_overlay(wid, ImVec2(origin[0], origin[1]), ImVec2(width, ImGui::GetFrameHeight()))) {
-      ImDrawList* dl = ImGui::GetWindowDrawList();
-      float x = origin[0];
-      const float h = ImGui::GetFrameHeight();
-      auto chip = [&](const char* label, int n, bool closable) {
-        const ImVec2 ts = ImGui::CalcTextSize(label);
-        const float close_w = closable ? h - 6 : 0;
-        const float w = ts.x + 16 + close_w;
-        if (x + w > origin[0] + width) return std::pair<bool, bool>{false, false};
-        dl->AddRectFilled(ImVec2(x, origin[1]), ImVec2(x + w, origin[1] + h), times(pal.raised_fill, 0.92f), h / 2);
-        dl->AddRect(ImVec2(x, origin[1]), ImVec2(x + w, origin[1] + h), pal.border, h / 2);
-        dl->AddText(ImVec2(x + 8, origin[1] + (h - ts.y) / 2), pal.text, label);
-        ImGui::SetCursorScreenPos(ImVec2(x, origin[1]));
-        ImGui::PushID(n);
-        const bool open = ImGui::InvisibleButton("label", ImVec2(ts.x + 12, h));
-        bool close = false;
-        if (closable) {
-          ImGui::SetCursorScreenPos(ImVec2(x + ts.x + 12, origin[1]));
-          close = ImGui::InvisibleButton("close", ImVec2(close_w + 4, h));
-          const ImVec2 c(x + ts.x + 12 + close_w / 2, origin[1] + h / 2);
-          const float r = h * 0.16f;
-          const uint32_t col = ImGui::IsItemHovered() ? pal.negative : pal.text_muted;
-          dl->AddLine(ImVec2(c.x - r, c.y - r), ImVec2(c.x + r, c.y + r), col, 1.5f);
-          dl->AddLine(ImVec2(c.x - r, c.y + r), ImVec2(c.x + r, c.y - r), col, 1.5f);
-          if (ImGui::IsItemHovered()) ImGui::SetTooltip("Turn %s off", label);
-        }
-        ImGui::PopID();
-        x += w + 6;
-        return std::pair<bool, bool>{open, close};
-      };
-      int n = 0;
-      for (const ChartChip& c : g.chips) {
-        const std::string label(c.label);
-        auto [open, close] = chip(label.c_str(), n++, true);
-        if (close) patch = c.off_patch;
-        if (open) card = c.card;
-      }
-      for (const core::JsonValue& ind : g.indicators) {
-        std::string label = "Indicator";
-        if (const core::JsonValue* k = core::json_object_get(ind, "kind"); k && k->is_string()) label = k->s;
-        (void)chip(label.c_str(), n++, false);
-      }
-    }
+    panel_menus::ChipsOut out;
+    if (begin_chip_area(wid, ImVec2(origin[0], origin[1])))
+      panel_menus::chart_chips(overlays, g.indicators, (rect[2] - rect[0]) * std::max(slot.points_to_pixels, 0.1f),
+                               colors, out);
     ImGui::End();
-    if (patch) apply_ui_action(app, ui_panel_patch(std::move(*patch), id));
-    if (card) request_chart_popover(app, {*card, id, origin[0], origin[1] + 24, 0});
+    if (out.patch) apply_ui_action(app, ui_panel_patch(std::move(*out.patch), id));
+    if (out.open_indicators) {
+      command_state(app).indicators_window_panel = id;
+      command_state(app).indicators_window_search.clear();
+    }
+    if (out.popover) request_chart_popover(app, {*out.popover, id, origin[0], origin[1] + 24, 0, {}});
   }
 }
 
@@ -243,29 +226,14 @@ void chart_tick_trace_pass(App& app) {
         tick_trace_strip_origin({slot.rect[0], slot.rect[1]}, slot.points_to_pixels, {p.x, p.w, p.y, p.h});
     strips.push_back({id, origin, shell::layout_panel_bars(app.layout, id).value_or(shell::BarType{})});
   }
-  // The candle sizes a tick trace is watched at.
-  static const std::pair<const char*, shell::BarType> kFrames[] = {
-      {"15s", {shell::BarKind::Second, 15, 0}},
-      {"1m", {shell::BarKind::Time, 60, 0}},
-      {"5m", {shell::BarKind::Time, 300, 0}},
-      {"15m", {shell::BarKind::Time, 900, 0}},
-  };
+  const panel_menus::ChipColors colors = chip_colors();
   for (const Strip& s : strips) {
     char wid[48];
     std::snprintf(wid, sizeof wid, "##qx-tt-frames%llu", (unsigned long long)s.panel);
     std::optional<shell::BarType> chosen;
-    const float bw = 46, h = ImGui::GetFrameHeight();
-    if (begin_overlay(wid, ImVec2(s.origin[0], s.origin[1]), ImVec2(bw * 4, h))) {
-      for (size_t i = 0; i < std::size(kFrames); ++i) {
-        const bool active = kFrames[i].second == s.bars;
-        if (i) ImGui::SameLine(0, 0);
-        if (active) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetColorU32(ImGuiCol_ButtonActive));
-        if (ImGui::Button(kFrames[i].first, ImVec2(bw, h))) chosen = kFrames[i].second;
-        if (active) ImGui::PopStyleColor();
-      }
-    }
+    if (begin_chip_area(wid, ImVec2(s.origin[0], s.origin[1]))) chosen = panel_menus::bar_length_chips(s.bars, colors);
     ImGui::End();
-    // The size already shown queues nothing.
+    // The length already shown applies nothing.
     if (chosen && !(*chosen == s.bars)) apply_ui_action(app, ui_set_bar_type(*chosen, s.panel));
   }
 }

@@ -527,6 +527,21 @@ TEST(ChromeHeader, ANarrowTapeKeepsItsFilterInTheOverflowMenu) {
   }
 }
 
+TEST(ChromeHeader, AWideTapeFilterGoesBeforeTheLinkLabel) {
+  // Room for the link label but not for it and a wide filter: the filter gives way.
+  for (const float width : {600.0f, 1400.0f}) {
+    Frames f(1600, 800);
+    Header h("tape");
+    h.in.link = &h.link;
+    h.in.hooks.tape_filter = [](std::vector<UiAction>&) { ImGui::Button("Filter", ImVec2(520, 0)); };
+    h.width = width;
+    h.attach(f);
+    f.idle(3);
+    EXPECT_TRUE(f.shown("Linked \xC2\xB7 " + std::string(link_color(2).name))) << width;
+    EXPECT_EQ(f.shown("tape filter"), width > 1000) << width;
+  }
+}
+
 TEST(ChromeHeader, OverflowMenusPerKind) {
   const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
   struct Case {

@@ -629,5 +629,18 @@ TEST(ChromeHelpCards, EachTargetFindsItsCardOrNone) {
   for (uint32_t c = 0; c < 20; ++c) EXPECT_FALSE(hover_help_card({K::DomColumn, c})->text.tip.empty()) << c;
 }
 
+// A hover text's lines: the final line feed starts no empty line, a carriage return
+// before a line feed goes, an empty line in between stays.
+TEST(HoverText, Lines) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(hover_text_lines("One line"), V{"One line"});
+  EXPECT_EQ(hover_text_lines("Title\nfirst\n"), (V{"Title", "first"}));
+  EXPECT_EQ(hover_text_lines("Title\r\nfirst\r\nsecond"), (V{"Title", "first", "second"}));
+  EXPECT_EQ(hover_text_lines("Title\n\nafter"), (V{"Title", "", "after"}));
+  EXPECT_EQ(hover_text_lines("Title\n"), V{"Title"});
+  EXPECT_EQ(hover_text_lines(""), V{""});
+  EXPECT_EQ(hover_text_lines("a\rb"), V{"a\rb"}) << "a carriage return elsewhere stays";
+}
+
 }  // namespace
 }  // namespace qx::app::chrome

@@ -5,21 +5,31 @@
 #include <algorithm>
 
 #include "app/app.hpp"
-#include "app/dock/app_dock.hpp"
 #include "app/chrome/chrome.hpp"
-#include "app/cloud/worker.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/cloud/cloud_sync_frame.hpp"
-#include "app/fundamentals/app_fund.hpp"
+#include "app/cloud/worker.hpp"
 #include "app/commands/command_state.hpp"
-#include "app/windows/feature_windows_state.hpp"
+#include "app/connection/source_worker.hpp"
+#include "app/dock/app_dock.hpp"
+#include "app/fundamentals/app_fund.hpp"
+#include "app/panel_menus/bar_rows.hpp"
+#include "app/panel_menus/chart_strip.hpp"
+#include "app/panel_menus/chart_type.hpp"
+#include "app/panel_menus/combine_venues.hpp"
+#include "app/panel_menus/compare.hpp"
+#include "app/panel_menus/tape_filter.hpp"
+#include "app/panels/link_change.hpp"
 #include "app/panels/panel_gpu.hpp"
 #include "app/panels/panel_outbox.hpp"
+#include "app/settings/popover_cards.hpp"
 #include "app/start/clock.hpp"
-#include "app/connection/source_worker.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/tester/tester_window_state.hpp"
+#include "app/trading/accounts_view.hpp"
 #include "app/trading/trade_desk.hpp"
-#include "app/chrome/ui_style.hpp"
+#include "app/windows/feature_windows.hpp"
+#include "app/windows/feature_windows_state.hpp"
 #include "render/renderer.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
@@ -41,6 +51,7 @@ struct AppChrome {
   int64_t last_frame_ns = 0;     // how long the chrome took to draw in the last frame
   bool fonts_pending = false;    // a theme's fonts wait for the next moment between frames
   bool drawn = false;            // a frame was drawn: the font texture exists
+  panel_menus::TapeFieldBuffers tape_sizes, tape_values;  // the tape filter fields' texts per panel
 };
 
 namespace {
@@ -253,6 +264,7 @@ void chrome_apply_appearance(App& app) {
                                  app.chart_style = std::make_unique<scene::ChartStyle>(look);
                                  if (const scene::Theme* t = scene::theme_by_name(a.theme_name); t && app.renderer)
                                    set_panel_fonts(*app.renderer, t->ui_font, t->mono_font);
+                                 prewarm_ascii_glyphs(app, look.font_px);
                                  for (auto& [id, slot] : app.panels) slot.needs_paint = true;
                                });
   // A theme that shows the heat by default (or stops to) says so to every chart.
@@ -361,6 +373,18 @@ std::array<float, 4> chrome_frame(App& app) {
 }  // namespace qx::app
 
 namespace qx::app {
+namespace {
+
+// The size exponent of the engine's instrument of a panel; none while it is unknown.
+std::optional<uint8_t> engine_qty_exp(const App& app, uint64_t panel_id) {
+  if (app.connection && app.connection->live)
+    if (const auto inst = shell::layout_panel_instrument(app.layout, panel_id))
+      for (const core::Instrument& i : app.connection->live->engine_instruments)
+        if (i.id == *inst) return i.qty_exp;
+  return std::nullopt;
+}
+
+}  // namespace
 
 float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect) {
   if (!app.chrome) return 0;
@@ -395,12 +419,70 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
     h.chart_style = t->s;
   if (auto b = shell::layout_panel_bars(app.layout, panel_id)) h.bar_label = short_bar_label(*b);
   h.config = &p->settings;
+  if (p->kind == "chart")
+    h.hooks.bar_length_menu = [&app, panel_id](std::vector<UiAction>& q) {
+      std::vector<panel_menus::BarChoice> table;
+      for (const LadderStep& s : bar_type_ladder()) table.push_back({s.bars, s.label});
+      // Sizes in whole units of the engine's instrument (1 while it is unknown).
+      const shell::BarType bars = shell::layout_panel_bars(app.layout, panel_id).value_or(shell::BarType{});
+      panel_menus::bar_length_menu(panel_id, bars, panel_menus::units_per_whole(engine_qty_exp(app, panel_id)), table,
+                                   q);
+      // Below, in a column of its own: bars of a number of trades or a traded amount, and back.
+      ImGui::Separator();
+      ImGui::BeginGroup();
+      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 270);
+      settings::bar_menu_trade_volume_sections(panel_id, bars, panel_bar_pace(app, panel_id), q);
+      ImGui::PopTextWrapPos();
+      ImGui::EndGroup();
+    };
+  if (p->kind == "tape")
+    h.hooks.tape_filter = [&app, &c, p, panel_id](std::vector<UiAction>& q) {
+      panel_menus::TapeFilterIn in;
+      in.panel = panel_id;
+      in.settings = &p->settings;
+      in.qty_exp = engine_qty_exp(app, panel_id);  // the size field waits for the instrument
+      in.sizes = &c.tape_sizes;
+      in.values = &c.tape_values;
+      in.accent = current_theme_palette().accent;
+      panel_menus::tape_filter_menu(in, q);
+    };
+  if (p->kind == "chart")
+    h.hooks.chart_type_menu = [&app, panel_id, type = h.chart_type, style = h.chart_style](std::vector<UiAction>& q) {
+      if (panel_menus::chart_type_list(panel_id, type, style,
+                                       shell::layout_panel_bars(app.layout, panel_id).value_or(shell::BarType{}), q))
+        ImGui::CloseCurrentPopup();
+    };
+  // The cards of a menu entry read what the popover's cards read.
+  auto icebergs = [&app, p, panel_id](std::vector<UiAction>& q) {
+    settings::icebergs_menu_contents(panel_id, p->kind, panel_card_settings(app, panel_id),
+                                     panel_instrument(app, panel_id), q);
+  };
+  if (p->kind == "chart")
+    h.hooks.submenu = [&app, p, panel_id, icebergs](std::string_view title, std::vector<UiAction>& q) {
+      if (title == "Compare" && panel_menus::compare_menu_contents(panel_id, p->settings, q))
+        ImGui::CloseCurrentPopup();
+      if (title == "Liquidations toggle") panel_menus::liquidations_row(panel_id, &p->settings, q);
+      if (title == "Icebergs") icebergs(q);
+      if (title == "DOM on chart") settings::dom_on_chart_menu(panel_id, panel_card_settings(app, panel_id), q);
+    };
+  if (p->kind == "tape" || p->kind == "dom")
+    h.hooks.submenu = [p, panel_id, icebergs](std::string_view title, std::vector<UiAction>& q) {
+      if (title == "Icebergs" && p->kind == "dom") return icebergs(q);
+      if (title != "Combine venues") return;
+      const bool close = p->kind == "tape" ? panel_menus::tape_combine_venues_rows(panel_id, p->settings, q)
+                                           : panel_menus::dom_combine_venues_rows(panel_id, p->settings, q);
+      if (close) ImGui::CloseCurrentPopup();
+    };
   // Where the panel's orders go, in the palette's route colours.
   const ThemePalette pal = current_theme_palette();
   const ticket::AccountBadge badge = panel_account_badge(app, panel_id, {pal.negative, pal.status_pending, pal.accent});
   h.badge = badge.text;
   h.badge_color = badge.color;
   h.menu_request = &c.menu_request;
+  if (p->kind == "dom" || p->kind == "chart")
+    h.hooks.route_chooser = [&app, panel_id](std::vector<UiAction>&) {
+      order_route_chooser(app, panel_id, std::nullopt);
+    };
   h.pass = uint64_t(ImGui::GetFrameCount());
   chrome::panel_header(h, out);
   ImGui::EndGroup();

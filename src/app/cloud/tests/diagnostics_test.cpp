@@ -6,6 +6,42 @@
 namespace qx::app::windows {
 namespace {
 
+TEST(Diagnostics, PercentilesOfOneAndOfAThousandFrames) {
+  DiagSnapshot one;
+  diagnostics_frames(one, {20'000}, 1);
+  EXPECT_EQ(one.p50_us, 20'000u);
+  EXPECT_EQ(one.p99_us, 20'000u);
+  EXPECT_EQ(one.p999_us, 20'000u);
+  EXPECT_EQ(one.max_us, 20'000u);
+  std::vector<uint32_t> us;
+  for (uint32_t i = 0; i < 1000; ++i) us.push_back((i * 7919u) % 1000u);  // 0..999, shuffled
+  DiagSnapshot many;
+  diagnostics_frames(many, us, 1000);
+  EXPECT_EQ(many.p50_us, 500u) << "round(499.5) is 500";
+  EXPECT_EQ(many.p99_us, 989u);
+  EXPECT_EQ(many.p999_us, 998u);
+  EXPECT_EQ(many.max_us, 999u);
+  EXPECT_EQ(many.frames_measured, 1000u);
+}
+
+TEST(Diagnostics, GridRowsAndStoreLines) {
+  DiagSnapshot s;
+  s.p50_us = 16'667;
+  auto grid = diagnostics_grid(s);
+  ASSERT_EQ(grid.size(), 8u) << "no engine row without feed figures";
+  EXPECT_EQ(grid[2].first, "Frame time");
+  EXPECT_EQ(grid[2].second, "p50 16.7 ms  p99 0.0 ms  p99.9 0.0 ms  max 0.0 ms  (0 frames)");
+  s.totals = DiagTotals{1234.4, 3, {1'500'000, 500'000}, 9, 1, 2};
+  grid = diagnostics_grid(s);
+  ASSERT_EQ(grid.size(), 9u);
+  EXPECT_EQ(grid[7].second, "1234 events/s, queue 3, back-pressure 2.0 ms");
+  DiagEngine e{"binance", 10, 2, 3, 4, {}};
+  EXPECT_EQ(diagnostics_store_line(e), "binance: tape 10 + 2 rows, bubble marks 3; no bar series");
+  e.series = {{"1 minute", 500, 20, 1'048'576, 2}};
+  EXPECT_EQ(diagnostics_store_line(e),
+            "binance: tape 10 + 2 rows, bubble marks 3; 1 minute 500 bars / 20 cells / 1.0 MB");
+}
+
 TEST(Diagnostics, ReportLines) {
   DiagSnapshot s;
   s.private_bytes = 1'677'722;

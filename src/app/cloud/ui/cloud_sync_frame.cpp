@@ -2,22 +2,28 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/cloud/reply.hpp"
 #include "app/cloud/server_token.hpp"
+#include "app/cloud/sync_view.hpp"
 #include "app/cloud/ui/share_windows.hpp"
 #include "app/cloud/worker.hpp"
 #include "app/commands/command_table.hpp"
+#include "app/settings/row_widgets.hpp"
 #include "app/settings/settings_phase.hpp"
 #include "app/start/clock.hpp"
 #include "app/windows/feature_windows_state.hpp"
+#include "app/windows/window_frame.hpp"
 #include "core/hash.hpp"
 #include "keychain/keychain.hpp"
+#include "shell/error.hpp"
 #include "shell/keymap.hpp"
 #include "shell/layout.hpp"
 #include "shell/settings.hpp"
@@ -28,6 +34,10 @@ struct CloudSyncFrame {
   cloud::CloudSyncState worker;
   bool window_open = false;
   ShareWindows share;
+  cloud::CloudSyncView view;  // the window's fields and this frame's requests
+  bool edits_loaded = false;
+  std::shared_ptr<cloud::SyncTokenJob> token_job;
+  bool token_removing = false;
 };
 
 void CloudSyncFrameDeleter::operator()(CloudSyncFrame* f) const {
@@ -142,61 +152,137 @@ class AppCloudSyncHost final : public cloud::CloudSyncHost {
   App& app_;
 };
 
-const char* status_text(cloud::SyncStatus::Kind k) {
-  switch (k) {
-    case cloud::SyncStatus::Kind::Off:
-      return "Cloud sync is off.";
-    case cloud::SyncStatus::Kind::Syncing:
-      return "Syncing...";
-    case cloud::SyncStatus::Kind::Problem:
-      return "Problem: ";
-    case cloud::SyncStatus::Kind::Waiting:
-      return "Waiting for the first sync.";
-    case cloud::SyncStatus::Kind::Report:
-      return "Last sync: ";
-  }
-  return "";
+void help_line(const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::TextWrapped("%s", text);
+  ImGui::PopStyleColor();
 }
 
-// The window: what sync does, its state, "Sync now", the local items and recent conflicts.
-// True when "Sync now" was pressed.
-bool cloud_sync_window(bool& open, const cloud::CloudSyncState& st, const cloud::SyncStatus& status,
-                       const cloud::CloudSyncSettings& s) {
-  bool now = false;
-  ImGui::SetNextWindowSize(ImVec2(480, 0), ImGuiCond_FirstUseEver);
+// A text field that reports a commit when Enter is pressed or the field is left.
+bool committed_field(const char* id, std::string& text, const char* hint, float width, bool masked = false) {
+  windows::input_text_hint(id, text, hint, width, masked);
+  return ImGui::IsItemDeactivatedAfterEdit();
+}
+
+// The window's body; the view's out fields say what the user asked for.
+void cloud_sync_window(bool& open, cloud::CloudSyncView& v) {
+  const ThemePalette pal = current_theme_palette();
+  ImGui::SetNextWindowSize(ImVec2(560, 520), ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Cloud sync", &open, ImGuiWindowFlags_NoCollapse)) {
-    ImGui::PushTextWrapPos(0);
-    ImGui::TextUnformatted(
-        "Keeps your settings, key bindings, layouts, templates, drawings, watchlists and scripts the same on "
-        "your computers, through a shared folder or a sync server. Keys and passwords never leave this "
-        "computer. Change where it syncs in Settings, section Sync.");
-    ImGui::Separator();
-    std::string line = status_text(status.kind);
-    line += status.text;
-    if (status.kind == cloud::SyncStatus::Kind::Report) line += " (" + std::to_string(status.age_s) + " s ago)";
-    ImGui::TextUnformatted(line.c_str());
-    if (status.kind != cloud::SyncStatus::Kind::Off) {
-      const std::string where =
-          s.backend == "server" ? "Server: " + s.server_url : "Folder: " + (s.folder.empty() ? "(none)" : s.folder);
-      ImGui::TextUnformatted(where.c_str());
+    auto end = [&](const windows::CardFrame& c) {
+      windows::card_end(c, pal.panel_fill, pal.text, pal.border);
+      ImGui::Dummy(ImVec2(0, 8));
+    };
+    windows::CardFrame c = windows::card_begin("What is sent", nullptr);
+    ImGui::TextWrapped(
+        "What cloud sync copies: your saved layouts, panel templates, settings, key bindings, chart drawings, "
+        "watchlists and Vantle scripts.");
+    ImGui::TextWrapped(
+        "What it never copies: market data and recordings, passwords and API keys, orders, fills, positions, journals "
+        "or your account details. Those stay on this computer.");
+    ImGui::TextWrapped(
+        "Where it goes: the folder you choose (for example inside OneDrive or Dropbox) or a sync server address. "
+        "Anyone who can open that folder or server can read these files, so pick a place only you can reach. Sync "
+        "stays off until you turn it on, and turning it off stops all copying.");
+    end(c);
+
+    c = windows::card_begin("Cloud sync", nullptr);
+    const float field = std::max(120.0f, c.width - 30);  // the card's content width
+    // The settings window's own rows, so that a switch here looks and answers like one there.
+    settings::ui_set_first_row_flag();
+    if (const auto on = settings::settings_toggle_row(
+            v.sync_enabled ? "Cloud sync is ON" : "Cloud sync is off",
+            v.sync_enabled ? "Turn it off and nothing more is copied" : "Turn it on to keep your computers in step",
+            v.sync_enabled))
+      v.enable_request = *on;
+    static constexpr std::pair<std::string_view, std::string_view> kBackends[] = {{"folder", "A shared folder"},
+                                                                                  {"server", "A sync server"}};
+    if (const auto b = settings::settings_choice_row_simple("Sync through", "",
+                                                            v.backend == "server" ? "server" : "folder", kBackends);
+        b && *b != (v.backend == "server" ? "server" : "folder"))
+      v.backend_request = *b;
+    if (v.backend == "server") {
+      ImGui::TextUnformatted("Server address (https://...)");
+      help_line("Leave empty until you have a server. The server's account token is never stored here.");
+      v.server_commit = committed_field("##server", v.server_text, "https://sync.example.org", field);
+      ImGui::TextUnformatted("Server token");
+      help_line("Kept in the system's key store; press Enter to save it. Empty removes it.");
+      v.token_commit = committed_field("##token", v.token_text, "the server's account token", field, true);
+      if (!v.token_status.empty()) help_line(v.token_status.c_str());
+    } else {
+      ImGui::TextUnformatted("Folder (for example /home/you/Dropbox/Ostrevo)");
+      help_line(
+          "Every computer you want to keep in step points at the same cloud folder; each picks its own path to it.");
+      v.folder_commit = committed_field("##folder", v.folder_text, "/home/you/Dropbox/Ostrevo", field);
     }
-    ImGui::PopTextWrapPos();
-    ImGui::BeginDisabled(status.kind == cloud::SyncStatus::Kind::Off || st.in_flight != nullptr);
-    now = ImGui::Button("Sync now");
+    ImGui::Dummy(ImVec2(0, 6));
+    end(c);
+
+    c = windows::card_begin("Status", nullptr);
+    ImGui::BeginDisabled(!v.sync_enabled || v.job_running);
+    v.sync_now_request = ImGui::Button("Sync now");
     ImGui::EndDisabled();
-    if (!st.item_counts.empty()) {
-      ImGui::Separator();
-      ImGui::TextUnformatted("On this computer");
-      for (const auto& [kind, n] : st.item_counts) ImGui::Text("%s: %llu", kind.c_str(), (unsigned long long)n);
+    ImGui::SameLine();
+    switch (v.status.kind) {
+      case cloud::SyncStatus::Kind::Off:
+        ImGui::TextUnformatted("Off");
+        break;
+      case cloud::SyncStatus::Kind::Waiting:
+        ImGui::TextUnformatted("Waiting for the first sync");
+        break;
+      case cloud::SyncStatus::Kind::Syncing: {
+        static const char* const kSpin[] = {"|", "/", "-", "\\"};
+        ImGui::Text("%s Syncing...", kSpin[int(ImGui::GetTime() * 8) % 4]);
+        break;
+      }
+      case cloud::SyncStatus::Kind::Report:
+        windows::push_text_color(pal.positive);
+        ImGui::TextWrapped("Synced %s: %s",
+                           cloud::sync_age_text(uint64_t(std::max<int64_t>(0, v.status.age_s))).c_str(),
+                           v.status.text.c_str());
+        ImGui::PopStyleColor();
+        break;
+      case cloud::SyncStatus::Kind::Problem:
+        windows::push_text_color(pal.negative);
+        ImGui::TextWrapped("%s", v.status.text.c_str());
+        ImGui::PopStyleColor();
+        break;
     }
-    if (!st.conflict_log.empty()) {
-      ImGui::Separator();
-      ImGui::TextUnformatted("Conflicts (a copy was kept)");
-      for (const std::string& c : st.conflict_log) ImGui::TextUnformatted(c.c_str());
+    if (!v.item_counts.empty()) {
+      ImGui::Dummy(ImVec2(0, 4));
+      readable_label("On this computer, eligible for sync:");
+      for (const auto& [kind, n] : v.item_counts) ImGui::Text("   %llu %s", (unsigned long long)n, kind.c_str());
     }
+    if (v.last_report) {
+      for (const auto& p : v.last_report->held_back) {
+        windows::push_text_color(pal.warning_text);
+        ImGui::TextWrapped("Held back, not sent: %s", p.text.c_str());
+        ImGui::PopStyleColor();
+      }
+      for (const auto& p : v.last_report->failed) {
+        windows::push_text_color(pal.negative);
+        ImGui::TextWrapped("%s: %s", p.id.c_str(), p.text.c_str());
+        ImGui::PopStyleColor();
+      }
+    }
+    if (!v.conflict_log.empty()) {
+      ImGui::Dummy(ImVec2(0, 6));
+      ImGui::TextUnformatted("Items both computers changed (nothing was lost):");
+      for (auto it = v.conflict_log.rbegin(); it != v.conflict_log.rend(); ++it) ImGui::TextWrapped("%s", it->c_str());
+    }
+    end(c);
   }
   ImGui::End();
-  return now;
+}
+
+// Writes one text setting and saves; the toast names a refused value.
+void write_setting(App& app, const char* key, core::JsonValue value) {
+  if (auto r = shell::shell_settings_set_text(app.settings, key, std::move(value)); !r) {
+    push_toast(app.toasts, "Not saved: " + shell::shell_error_text(r.error()), clock_now_ns());
+    return;
+  }
+  app.save_settings_json();
+  settings_key_changed(app, key);
 }
 
 }  // namespace
@@ -206,14 +292,51 @@ void cloud_sync_settings(App& app, CloudSyncFrame& f) {
   const int64_t now = clock_now_ns();
   cloud::cloud_sync_worker(f.worker, host, now);
   share_windows_frame(app, f.share);
-  if (!f.window_open) return;
+  if (auto t = cloud::sync_token_poll(f.token_job, f.token_removing)) f.view.token_status = *t;
+  if (!f.window_open) {
+    f.edits_loaded = false;
+    return;
+  }
   const bool on = sync_enabled(app);
-  const cloud::SyncStatus status = cloud::cloud_sync_status(f.worker, on, now);
-  if (cloud_sync_window(f.window_open, f.worker, status, host.sync_settings())) {
+  const cloud::CloudSyncSettings s = host.sync_settings();
+  cloud::CloudSyncView& v = f.view;
+  if (!f.edits_loaded) {
+    // The fields are filled when the window opens; afterwards they hold what is typed.
+    f.edits_loaded = true;
+    v.folder_text = s.folder;
+    v.server_text = s.server_url;
+    v.token_text.clear();
+  }
+  v.sync_enabled = on;
+  v.backend = s.backend;
+  v.job_running = f.worker.in_flight != nullptr;
+  v.status = cloud::cloud_sync_status(f.worker, on, now);
+  v.item_counts = f.worker.item_counts;
+  v.last_report = f.worker.last_success ? &f.worker.last_success->second : nullptr;
+  v.conflict_log = f.worker.conflict_log;
+  v.enable_request.reset();
+  v.backend_request.reset();
+  v.folder_commit = v.server_commit = v.token_commit = v.sync_now_request = false;
+  cloud_sync_window(f.window_open, v);
+  // Texts are written when the field is committed, never per keystroke.
+  if (v.enable_request) {
+    write_setting(app, "sync.enabled", core::JsonValue::boolean(*v.enable_request));
+    push_toast(app.toasts, *v.enable_request ? "Cloud sync is on." : "Cloud sync is off: nothing more is copied.",
+               clock_now_ns());
+  }
+  if (v.backend_request) write_setting(app, "sync.backend", core::JsonValue::string(*v.backend_request));
+  if (v.folder_commit) write_setting(app, "sync.folder", core::JsonValue::string(v.folder_text));
+  if (v.server_commit) write_setting(app, "sync.server_url", core::JsonValue::string(v.server_text));
+  if (v.token_commit && !f.token_job) {
+    f.token_removing = v.token_text.empty();
+    f.view.token_status = "Saving...";
+    f.token_job = cloud::sync_token_save_start(keychain::default_keychain(), std::exchange(v.token_text, {}));
+  }
+  if (v.sync_now_request) {
     f.worker.sync_now = true;
     app.toolkit.request_repaint();
   }
-  if (f.window_open && on) app.toolkit.request_repaint_after(1'000'000'000);  // the "s ago" figure
+  if (f.window_open && (on || f.token_job)) app.toolkit.request_repaint_after(1'000'000'000);  // the "s ago" figure
 }
 
 void register_cloud_commands(CommandTable& t) {

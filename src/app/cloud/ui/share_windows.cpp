@@ -2,11 +2,13 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "app/app.hpp"
 #include "app/chart/chart_controls.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/panels/panels.hpp"
 #include "app/windows/window_frame.hpp"
 #include "sync/error.hpp"
@@ -15,27 +17,41 @@ namespace qx::app {
 namespace {
 
 constexpr const char* kSourceLabels[] = {"The layout on screen", "A saved layout", "A panel template",
-                                         "The drawings of a symbol", "A script"};
+                                         "The chart drawings of a symbol", "A Vantle script"};
 
 void share_window(App& app, ShareWindowState& s) {
   const std::vector<std::pair<std::string, std::string>> choices = cloud::share_choice_list(app.data_folder, s.source);
   bool copy = false, save = false;
   ImGui::SetNextWindowSize(ImVec2(480, 380), ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Copy share link", &s.open, ImGuiWindowFlags_NoCollapse)) {
-    ImGui::TextUnformatted("Share");
+    ImGui::TextWrapped(
+        "Share a setup as a link or a small file. The other person pastes it into File, Share, Import from link. "
+        "Links never contain passwords, keys, paths or market data.");
+    ImGui::Dummy(ImVec2(0, 4));
     for (uint8_t i = 0; i < 5; ++i)
-      if (ImGui::RadioButton(kSourceLabels[i], uint8_t(s.source) == i))
+      if (ImGui::RadioButton(kSourceLabels[i], uint8_t(s.source) == i)) {
+        // The marked one too: the selection and the old status go.
         cloud::share_window_pick(s, cloud::ShareSource(i));
+        s.selection.reset();
+        s.status.clear();
+      }
     ImGui::Separator();
     if (s.source == cloud::ShareSource::LayoutOnScreen) {
-      windows::input_text("Name", s.name, 1, 240);
+      ImGui::TextUnformatted("Name");
+      ImGui::SameLine();
+      windows::input_text("##name", s.name, 1, 240);
     } else if (choices.empty()) {
-      ImGui::TextDisabled("Nothing of this kind is saved yet.");
-    } else if (ImGui::BeginListBox("##choices", ImVec2(-1, 140))) {
-      for (const auto& [label, value] : choices)
-        if (ImGui::Selectable(label.c_str(), s.selection == value)) s.selection = value;
-      ImGui::EndListBox();
+      ImGui::TextUnformatted("Nothing saved yet.");
+    } else {
+      const float row = ImGui::GetTextLineHeightWithSpacing();
+      const float height = std::min(160.0f, row * float(choices.size()) + ImGui::GetStyle().FramePadding.y * 2);
+      if (ImGui::BeginChild("##choices", ImVec2(-1, height), true)) {
+        for (const auto& [label, value] : choices)
+          if (ImGui::Selectable(label.c_str(), s.selection && *s.selection == value)) s.selection = value;
+      }
+      ImGui::EndChild();
     }
+    ImGui::Separator();
     copy = ImGui::Button("Copy share link");
     ImGui::SameLine();
     save = ImGui::Button("Save as a file");
@@ -51,21 +67,23 @@ void share_window(App& app, ShareWindowState& s) {
 
 void import_window(App& app, ImportWindowState& s) {
   cloud::ImportPress press;
-  ImGui::SetNextWindowSize(ImVec2(520, 260), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSize(ImVec2(520, 360), ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Import from a link", &s.open, ImGuiWindowFlags_NoCollapse)) {
-    ImGui::TextUnformatted("Paste a qx://share/ link or the path of a .qxshare file:");
-    if (windows::input_text("##pasted", s.pasted, 3, 490)) cloud::import_window_edited(s);
+    ImGui::TextWrapped(
+        "Paste a share link (qx://share/...) or the path of a .qxshare file. It is checked before anything is saved; "
+        "it can never overwrite what you have.");
+    if (windows::input_text("##pasted", s.pasted, 4, ImGui::GetContentRegionAvail().x)) cloud::import_window_edited(s);
     press.check = ImGui::Button("Check");
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!s.checked);
+    press.import = ImGui::Button("Import");
+    ImGui::EndDisabled();
     if (s.checked) {
-      ImGui::SameLine();
-      press.import = ImGui::Button("Import");
-      ImGui::Text("Ready to import: %s", sync::share_title(*s.checked).c_str());
+      windows::push_text_color(current_theme_palette().positive);
+      ImGui::TextWrapped("This is a %s.", sync::share_title(*s.checked).c_str());
+      ImGui::PopStyleColor();
     }
-    if (!s.status.empty()) {
-      ImGui::PushTextWrapPos(0);
-      ImGui::TextUnformatted(s.status.c_str());
-      ImGui::PopTextWrapPos();
-    }
+    if (!s.status.empty()) ImGui::TextWrapped("%s", s.status.c_str());
     if (s.layout_path) press.open_layout = ImGui::Button("Open this layout now");
   }
   ImGui::End();

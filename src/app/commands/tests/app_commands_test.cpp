@@ -10,20 +10,27 @@
 #include <set>
 #include <stdexcept>
 
-#include "app/commands/app_commands.hpp"
+#include "app/accounts/feeds_app.hpp"
 #include "app/chart/chart_controls.hpp"
+#include "app/commands/app_commands.hpp"
 #include "app/commands/command_state.hpp"
-#include "app/panels/event_card.hpp"
-#include "app/windows/feature_windows_state.hpp"
 #include "app/commands/keys_phase.hpp"
-#include "app/panels/link_change.hpp"
 #include "app/commands/palette.hpp"
+#include "app/connection/venue_checks.hpp"
+#include "app/macro/macro_tab.hpp"
+#include "app/panels/event_card.hpp"
+#include "app/panels/link_change.hpp"
+#include "app/panels/load_indicators.hpp"
 #include "app/settings/settings_phase.hpp"
+#include "app/start/clock.hpp"
 #include "app/symbols/catalog.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/tests/test_panels.hpp"
+#include "app/windows/feature_windows_state.hpp"
 #include "engine/views/snapshot.hpp"
+#include "feed/binanceus/backfill.hpp"
 #include "gui/input.hpp"
+#include "macro/ui/shell/state.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
@@ -99,7 +106,7 @@ class AppCommands : public test::HeadlessApp {
 // not in this build end in the dispatcher's toast, and only those.
 TEST_F(AppCommands, EveryCommandOfTheTableReachesItsHandlerOrTheToast) {
   const std::set<std::string> not_built = {
-      "feeds.add", "compare.add", "macro.open", "macro.goto_sectors", "ibkr.panel", "schwab.signin",
+      "ibkr.panel",
   };
   std::set<std::string> toasted;
   for (const shell::CommandSpec& c : shell::command_table()) {
@@ -110,6 +117,47 @@ TEST_F(AppCommands, EveryCommandOfTheTableReachesItsHandlerOrTheToast) {
       if (t.text == "Not available yet: " + id) toasted.insert(id);
   }
   EXPECT_EQ(toasted, not_built);
+  EXPECT_TRUE(app->feature_windows->accounts.signin.open) << "schwab.signin opens the sign-in window";
+}
+
+// The Macro tab's commands: macro.open toggles it, a deep link opens it on its page,
+// the exact macro.goto_sectors on Sectors hides it, and an id naming no page (keys are
+// case-sensitive) goes on to the "not yet" answer. Ctrl+Shift+M reaches macro.open, and
+// the page chords stay with the open tab.
+TEST_F(AppCommands, MacroCommandsOpenTogglesAndDeepLinks) {
+  run_command(*app, "macro.open");
+  ASSERT_TRUE(macro_tab_open(*app));
+  run_command(*app, "macro.open");
+  EXPECT_FALSE(macro_tab_open(*app));
+  run_command(*app, "macro.goto_risk:1200");
+  ASSERT_TRUE(macro_tab_open(*app));
+  macro_ui::MacroTabState& s = macro_tab_state(*app);
+  EXPECT_EQ(s.page, macro_ui::MacroPage::Risk);
+  ASSERT_TRUE(s.scroll_hold);
+  EXPECT_EQ(s.scroll_hold->first, 1200.0f);
+  run_command(*app, "macro.goto_sectors");
+  EXPECT_TRUE(macro_tab_open(*app));
+  EXPECT_EQ(s.page, macro_ui::MacroPage::Sectors);
+  run_command(*app, "macro.goto_sectors");
+  EXPECT_FALSE(macro_tab_open(*app)) << "the exact id on Sectors hides the tab";
+  run_command(*app, "macro.goto_sectors:xle");
+  EXPECT_TRUE(macro_tab_open(*app));
+  EXPECT_EQ(s.selected_sector, "XLE");
+  app->toasts.clear();
+  run_command(*app, "macro.goto_Regime");
+  EXPECT_EQ(s.page, macro_ui::MacroPage::Sectors);
+  ASSERT_FALSE(app->toasts.empty());
+  EXPECT_EQ(app->toasts.back().text, "Not available yet: macro.goto_Regime");
+
+  EXPECT_TRUE(macro_tab_owns_key(*app, GLFW_KEY_RIGHT, GLFW_MOD_ALT));
+  EXPECT_TRUE(macro_tab_owns_key(*app, GLFW_KEY_PAGE_UP, GLFW_MOD_CONTROL | GLFW_MOD_ALT));
+  EXPECT_TRUE(macro_tab_owns_key(*app, GLFW_KEY_0, GLFW_MOD_ALT | GLFW_MOD_SHIFT));
+  EXPECT_FALSE(macro_tab_owns_key(*app, GLFW_KEY_RIGHT, GLFW_MOD_ALT | GLFW_MOD_CONTROL));
+  EXPECT_FALSE(macro_tab_owns_key(*app, GLFW_KEY_M, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT));
+  s.open = false;
+  EXPECT_FALSE(macro_tab_owns_key(*app, GLFW_KEY_RIGHT, GLFW_MOD_ALT)) << "a closed tab leaves every key";
+  keys({key(GLFW_KEY_M, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT)});
+  EXPECT_TRUE(macro_tab_open(*app)) << "Ctrl+Shift+M opens the tab";
 }
 
 // "Show all trades at price" goes to the panel it is for, of any kind (a DOM answers it
@@ -191,11 +239,15 @@ TEST_F(AppCommands, WindowAndViewCommandsSetTheirState) {
   EXPECT_EQ(s().settings_section_request, "dom");
   run_command(*app, "setup.open:keys");
   EXPECT_TRUE(app->feature_windows->setup.open);
-  EXPECT_EQ(app->feature_windows->setup.pending, "keys");
+  EXPECT_EQ(app->feature_windows->setup.section_to_open, "keys");
+  // The add form opens on the venue id's place in the key catalogue, 0 for any other id.
+  const auto& accounts = app->feature_windows->accounts.window;
+  run_command(*app, "accounts.add_form:kraken");
+  ASSERT_TRUE(accounts.open && accounts.form);
+  EXPECT_EQ(accounts.form->venue_index, 2u);
   run_command(*app, "accounts.add_form:Binance.US");
-  EXPECT_EQ(s().windows.accounts_add_venue, 2u);
-  run_command(*app, "accounts.add_form:Gemini");
-  EXPECT_EQ(s().windows.accounts_add_venue, 0u);
+  ASSERT_TRUE(accounts.form);
+  EXPECT_EQ(accounts.form->venue_index, 0u);
   run_command(*app, "help.suggest_tool", 1);
   EXPECT_TRUE(app->feature_windows->suggest_open) << "the suggestion window of a tool is the suggestion window";
   run_command(*app, "symbol.add:eth-usd");
@@ -329,8 +381,15 @@ TEST_F(AppCommands, TargetPanelPrefersTheFocusedPanelsGroup) {
       << "a panel that does not exist is passed over";
 }
 
-// A symbol switch reaches every panel of the link group and no other.
+// A symbol switch reaches every panel of the link group and no other: a new symbol
+// once the connection serves it (until then a toast says it is connecting), a served
+// one at once.
 TEST_F(AppCommands, SymbolSwitchFollowsTheLinkGroupOnly) {
+  app.reset();
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
   const uint64_t dom = panels_of("dom").front();
   const shell::DockPanel* d = shell::layout_find_panel(app->layout, dom);
   ASSERT_TRUE(d->link) << "the starter panels are linked";
@@ -343,9 +402,16 @@ TEST_F(AppCommands, SymbolSwitchFollowsTheLinkGroupOnly) {
   const auto lone_before = shell::layout_panel_instrument(app->layout, lone);
 
   app->focused_panel = dom;
-  run_command(*app, "symbol.go:binance:ZECUSDT", dom);
+  const auto dom_before = shell::layout_panel_instrument(app->layout, dom);
+  run_command(*app, "symbol.go:binance:zec-usdt", dom);
+  EXPECT_EQ(last_toast(), "Switching to Binance (public data) ZECUSDT: connecting.");
   const auto want =
       shell::layout_intern_instrument(app->layout, {*core::symbol_from_text("ZECUSDT"), core::VenueCode::Binance});
+  ASSERT_EQ(feeds_state(*app).pending.size(), 1u);
+  EXPECT_EQ(feeds_state(*app).pending[0].slot, want);
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, dom), dom_before) << "the panel waits for its feed";
+  for (int i = 0; i < 200 && !feeds_state(*app).pending.empty(); ++i) frame();
+  EXPECT_TRUE(feeds_state(*app).pending.empty()) << "the practice engine serves it";
   for (const shell::DockPanel* p : shell::layout_all_panels(app->layout)) {
     if (p->link == group && p->kind != "watchlist")
       EXPECT_EQ(shell::layout_panel_instrument(app->layout, p->id), want) << p->kind << " " << p->id;
@@ -357,10 +423,16 @@ TEST_F(AppCommands, SymbolSwitchFollowsTheLinkGroupOnly) {
   EXPECT_FALSE(timed.count(dom));
   EXPECT_FALSE(timed.empty());
 
-  // The same instrument again: no switch times, the group still gets the change.
+  // The same instrument again: served, so at once; no switch times, no pending start.
   s().switch_started.clear();
   run_command(*app, "symbol.go:binance:ZECUSDT", dom);
   EXPECT_TRUE(s().switch_started.empty());
+  EXPECT_TRUE(feeds_state(*app).pending.empty());
+  // A refusal is a toast and changes nothing.
+  const auto table = app->layout.instruments;
+  EXPECT_EQ(switch_panel_symbol(*app, dom, "kraken", "XBTUSD").value_or(""), last_toast());
+  EXPECT_TRUE(last_toast().starts_with("Kraken is not available in this beta yet"));
+  EXPECT_EQ(app->layout.instruments, table);
 
   // A watchlist row picks for the focused panel instead; with only watchlists nothing happens.
   const std::vector<uint64_t> lists = panels_of("watchlist");
@@ -375,8 +447,117 @@ TEST_F(AppCommands, SymbolSwitchFollowsTheLinkGroupOnly) {
   EXPECT_EQ(recent_symbols_list().front(), "binance:DOTUSDT");
   const auto dot =
       shell::layout_intern_instrument(app->layout, {*core::symbol_from_text("DOTUSDT"), core::VenueCode::Binance});
+  for (int i = 0; i < 200 && !feeds_state(*app).pending.empty(); ++i) frame();
   EXPECT_EQ(shell::layout_panel_instrument(app->layout, lone), dot);
   EXPECT_EQ(shell::layout_panel_instrument(app->layout, dom), want);
+}
+
+// "feeds.add" on a DOM opens the combine dialog on another venue's market of its asset;
+// Add puts the feed on every DOM and tape of the instrument and says so.
+TEST_F(AppCommands, CombineVenuesAddsTheFeedToThePanelsOfTheSymbol) {
+  const uint64_t dom = panels_of("dom").front();
+  const auto own = shell::layout_panel_instrument(app->layout, dom);
+  ASSERT_TRUE(own);
+  const shell::InstrumentRef main = app->layout.instruments[*own - 1];
+  ASSERT_EQ(main.venue, core::VenueCode::Binance);
+  run_command(*app, "feeds.add", dom);
+  ASSERT_TRUE(feeds_state(*app).add_dialog);
+  FeedAddDialog d = *feeds_state(*app).add_dialog;
+  EXPECT_EQ(d.exchange, "hyperliquid");
+  EXPECT_TRUE(d.show_dom);
+  EXPECT_FALSE(d.show_tape);
+  EXPECT_FALSE(d.show_chart);
+  const std::string base(core::multifeed_split_symbol(main.symbol.view()).base.view());
+  EXPECT_EQ(d.symbol, base + "-PERP");
+  d.show_tape = true;
+  const FeedChange c = apply_panel_feed_change(*app, d);
+  ASSERT_TRUE(c.done) << c.text;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+    if ((p->kind == "dom" || p->kind == "tape") && shell::layout_panel_instrument(app->layout, p->id) == own)
+      EXPECT_TRUE(core::json_object_get(p->settings, "overlay_feeds")) << p->kind;
+  // "compare.add" on no panel: the focused one, chart only.
+  app->focused_panel = panels_of("chart").front();
+  run_command(*app, "compare.add");
+  ASSERT_TRUE(feeds_state(*app).add_dialog);
+  EXPECT_EQ(feeds_state(*app).add_dialog->panel, *app->focused_panel);
+  EXPECT_TRUE(feeds_state(*app).add_dialog->show_chart);
+  EXPECT_FALSE(feeds_state(*app).add_dialog->show_dom);
+}
+
+// Try again on a chart's load card: the venue's refusal of the symbol is forgotten, the
+// chart's attempt counts up, and its pending start runs 90 s again from now.
+TEST_F(AppCommands, TryAgainOnALoadCardStartsTheSymbolAfresh) {
+  app.reset();
+  StartOptions o;
+  o.practice = true;  // no Binance check that could move the starter to Hyperliquid meanwhile
+  start(o);
+  frames_until_connected();
+  const uint64_t chart = panels_of("chart").front();
+  const auto k = shell::layout_panel_instrument(app->layout, chart);
+  ASSERT_TRUE(k);
+  const shell::InstrumentRef r = app->layout.instruments[*k - 1];
+  const std::string venue(core::venue_name(r.venue));
+  note_unlisted_symbol(venue, r.symbol.view());
+  FeedsState& fs = feeds_state(*app);
+  fs.loads[chart] = ChartLoadState{1, 2, r};
+  chart_controls(*app).load_request = {chart, kLoadTryAgain};
+  data_feeds_window(*app);
+  EXPECT_FALSE(symbol_is_unlisted(venue, r.symbol.view()));
+  ASSERT_EQ(fs.pending.size(), 1u);
+  EXPECT_EQ(fs.pending[0].panel, chart);
+  EXPECT_EQ(fs.pending[0].slot, *k);
+  EXPECT_GT(fs.pending[0].deadline, clock_now_ns() + kPendingStartNs - 10'000'000'000);
+  if (auto it = fs.loads.find(chart); it != fs.loads.end()) EXPECT_EQ(it->second.attempt, 3u);
+  EXPECT_EQ(chart_controls(*app).load_request.request, kLoadNoRequest);
+}
+
+// A tick chart says how much trade history the connection's feeds loaded: none on
+// practice data, and what a back-fill gave once one has (250 trades, the oldest 3.5
+// minutes ago, make two bars of 100); other charts say nothing.
+TEST_F(AppCommands, TickChartsSayHowMuchTradeHistoryTheFeedsLoaded) {
+  app.reset();
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  ASSERT_TRUE(app->connection && app->connection->live);
+  const std::vector<uint64_t> charts = panels_of("chart");
+  ASSERT_FALSE(charts.empty());
+  const uint64_t chart = charts.front();
+  // Only this chart counts trades: out of its link group, so the others keep their time bars.
+  shell::layout_find_panel_mut(app->layout, chart)->link.reset();
+  set_panel_bar_type(*app, chart, shell::BarType{shell::BarKind::Tick, 100, 0});
+  ASSERT_EQ(shell::layout_panel_bars(app->layout, chart)->kind, shell::BarKind::Tick);
+  const auto k = shell::layout_panel_instrument(app->layout, chart);
+  ASSERT_TRUE(k);
+  const std::string exchange = venue_display_name(app->layout.instruments[*k - 1].venue);
+  data_feeds_window(*app);
+  EXPECT_EQ(app->chart_notices[chart],
+            "Live ticks only: " + exchange + " gave no trade history for this symbol, so tick bars start from now.");
+  for (uint64_t other : charts)
+    if (other != chart) EXPECT_FALSE(app->chart_notices.count(other)) << "a time chart has no tick notice";
+
+  auto loaded = std::make_shared<feed::BackfillStats>();
+  loaded->trades = 150;
+  loaded->oldest = clock_now_ns() - 210'000'000'000;  // 3.5 minutes
+  auto more = std::make_shared<feed::BackfillStats>();
+  more->trades = 100;
+  more->oldest = clock_now_ns() - 60'000'000'000;
+  app->connection->live->backfill = {loaded, nullptr, more};
+  data_feeds_window(*app);
+  EXPECT_EQ(app->chart_notices[chart], "Tick bars: " + exchange +
+                                           " gives the last 250 trades (about 3 min), enough for 2 bars of 100; "
+                                           "older bars do not exist. New trades add to it live.");
+  // Back to time bars: the notice goes.
+  set_panel_bar_type(*app, chart, shell::BarType{shell::BarKind::Time, 60, 0});
+  data_feeds_window(*app);
+  EXPECT_FALSE(app->chart_notices.count(chart));
+  // A chart of resting orders draws no bars: no notice whatever its bar type.
+  shell::layout_find_panel_mut(app->layout, chart)->settings =
+      *core::json_parse(R"({"chart_type":"resting_orders","bars":{"tick":100}})");
+  ASSERT_EQ(shell::layout_panel_bars(app->layout, chart)->kind, shell::BarKind::Tick);
+  data_feeds_window(*app);
+  EXPECT_FALSE(app->chart_notices.count(chart));
 }
 
 TEST_F(AppCommands, AssetSettingsFollowAnInstrumentChange) {

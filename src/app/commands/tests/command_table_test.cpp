@@ -114,7 +114,9 @@ TEST(CommandTableLookup, InputCheckNamesAreTheDriversOwn) {
 // Rows that nothing in this build runs still answer "Not available yet: <id>".
 TEST_F(CommandTableWalk, RowsWithoutAHandlerKeepTheNotYetAnswer) {
   const std::vector<std::string>& not_yet = app->commands.not_yet;
-  EXPECT_NE(std::find(not_yet.begin(), not_yet.end(), "macro.open"), not_yet.end());
+  // The Macro tab's rows have their handlers.
+  EXPECT_EQ(std::find(not_yet.begin(), not_yet.end(), "macro.open"), not_yet.end());
+  EXPECT_EQ(std::find(not_yet.begin(), not_yet.end(), "macro.goto_sectors"), not_yet.end());
   for (const std::string& id : not_yet) {
     const size_t before = app->toasts.size();
     run_command(*app, id);

@@ -5,6 +5,8 @@
 
 #include <imgui.h>
 
+#include "app/accounts/accounts_app.hpp"
+#include "app/accounts/feeds_app.hpp"
 #include "app/app.hpp"
 #include "app/chart/chart_access.hpp"
 #include "app/chart/chart_controls.hpp"
@@ -316,9 +318,7 @@ void set_venue(App& app, std::string_view venue, std::optional<uint64_t> target)
     toast(app, kNoVenueSymbolToast);
     return;
   }
-  const uint32_t next = shell::layout_intern_instrument(app.layout, {now.symbol, *code});
-  app.follow_layout_instruments();
-  select_panel_instrument(app, panel, next);
+  resolve_panel_instrument(app, panel, {now.symbol, *code});
 }
 
 void open_settings(App& app, bool advanced, std::optional<std::string> section) {
@@ -355,18 +355,6 @@ void share_panel_template(App& app, std::optional<uint64_t> target) {
 
 }  // namespace
 
-std::optional<std::string> switch_panel_symbol(App& app, std::optional<uint64_t> panel, std::string_view venue,
-                                               std::string_view symbol) {
-  const auto code = core::venue_from_name(venue);
-  const auto sym = core::symbol_from_text(symbol);
-  if (!code) return "unknown venue " + std::string(venue);
-  if (!sym || sym->len == 0) return "a symbol is 1 to 31 characters";
-  const uint32_t index = shell::layout_intern_instrument(app.layout, {*sym, *code});
-  app.follow_layout_instruments();
-  select_panel_instrument(app, panel, index);
-  return std::nullopt;
-}
-
 void open_symbol_search(App& app, std::string_view query) {
   CommandState& s = command_state(app);
   s.palette_target_panel.reset();
@@ -393,19 +381,10 @@ void add_prefix(CommandTable& t, std::string prefix, CommandHandler run) {
   command_table_add_prefix(t, std::move(prefix), repainting(std::move(run)));
 }
 
-// "accounts.open", "accounts.add_form" and "accounts.add_form:" with a venue: the accounts
-// window, with its add form open on that venue for the latter two.
+// "accounts.open", "accounts.add_form" and "accounts.add_form:" with a venue id: the accounts
+// window, with a fresh add form on that venue for the latter two.
 void open_accounts(App& app, std::string_view id, std::optional<uint64_t>) {
-  CommandWindows& w = command_state(app).windows;
-  w.accounts = true;
-  if (id.starts_with("accounts.add_form")) {
-    w.accounts_add_form = true;
-    const std::string_view arg = id.size() > 18 ? id.substr(18) : std::string_view();
-    constexpr std::string_view kinds[] = {"Kraken", "Coinbase Exchange", "Binance.US"};
-    w.accounts_add_venue = 0;
-    for (uint32_t i = 0; i < 3; ++i)
-      if (arg == kinds[i]) w.accounts_add_venue = i;
-  }
+  accounts_command(app, id);
 }
 
 void link_group(App& app, std::string_view id, std::optional<uint64_t> target) {
@@ -420,13 +399,20 @@ void register_app_commands(CommandTable& t) {
   // The suggestion and connection request windows take these as their plain commands.
   command_table_add(t, "help.suggest_tool",
                     [](App& app, std::string_view, Target target) { run_command_entry(app, "help.suggest", target); });
-  command_table_add_prefix(t, "connections.request:", [](App& app, std::string_view, Target target) {
-    run_command_entry(app, "connections.request", target);
+  command_table_add_prefix(t, "connections.request:", [](App& app, std::string_view id, Target) {
+    connection_request_command(app, id.substr(20));
   });
   add(t, "about.ack_notice", [](App& app, std::string_view, Target) { app.legal_notice = true; });
   for (const char* id : {"accounts.open", "accounts.add_form"}) add(t, id, open_accounts);
   add_prefix(t, "accounts.add_form:", open_accounts);
   add(t, "feeds.panel", [](App& app, std::string_view, Target) { command_state(app).windows.feeds = true; });
+  add(t, "feeds.add", [](App& app, std::string_view, Target target) {
+    const shell::DockPanel* p = target ? shell::layout_find_panel(app.layout, *target) : nullptr;
+    add_feed_to_panel_symbol(app, target, !p || p->kind != "tape", !p || p->kind != "dom", false);
+  });
+  add(t, "compare.add", [](App& app, std::string_view, Target target) {
+    add_feed_to_panel_symbol(app, target, false, false, true);
+  });
 
   for (const char* id : {"view.zoom_in", "view.zoom_out", "view.zoom_reset"})
     add(t, id, [](App& app, std::string_view id, Target) { text_size(app, id); });

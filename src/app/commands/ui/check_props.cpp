@@ -81,10 +81,10 @@ std::string strategy_inputs_fault() {
   if (!values_at_defaults(reset) || !ranges_off) return "reset left values";
 
   NextRunInputs next;
-  if (const auto applied = tester_apply_run_inputs(false, next, set, next.candle_seconds); !applied)
+  if (const auto applied = tester_apply_run_inputs(false, next, set, next.common, next.candle_seconds); !applied)
     return applied.error();
   if (!same_values(next.inputs, set)) return "OK did not apply";
-  const auto refused = tester_apply_run_inputs(true, next, fresh, next.candle_seconds);
+  const auto refused = tester_apply_run_inputs(true, next, fresh, RunCommonValues{1, 2, false}, next.candle_seconds);
   if (refused || !same_values(next.inputs, set)) return "a running run was not protected";
   return {};
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "analytics/store.hpp"
 #include "app/app.hpp"
 #include "app/chart/chart_controls.hpp"
 #include "app/chrome/app_chrome.hpp"
@@ -14,6 +15,7 @@
 #include "app/commands/app_commands.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/inspection.hpp"
+#include "app/macro/macro_tab.hpp"
 #include "app/panels/link_change.hpp"
 #include "app/panels/panel_edits.hpp"
 #include "app/start/clock.hpp"
@@ -23,6 +25,7 @@
 #include "app/trading/trade_desk.hpp"
 #include "app/windows/feature_windows.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/cards/event_card.hpp"
 #include "shell/commands.hpp"
 #include "shell/settings.hpp"
 
@@ -53,31 +56,9 @@ std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max) {
   return v;
 }
 
-struct FundSource {
-  uint8_t number;
-  const char* label;
-};
-constexpr FundSource kFundSources[] = {
-    {1, "Bureau of Labor Statistics"},
-    {2, "Bureau of Economic Analysis"},
-    {3, "Federal Reserve"},
-    {4, "US Treasury"},
-    {7, "European Central Bank"},
-    {8, "Eurostat"},
-    {9, "UK Office for National Statistics"},
-    {12, "New York Fed"},
-    {20, "SEC EDGAR"},
-    {30, "GDELT news index"},
-    {32, "Venue status pages"},
-    {40, "CFTC"},
-    {60, "Kraken Futures"},
-    {62, "Hyperliquid"},
-    {63, "dYdX"},
-    {70, "mempool.space"},
-    {71, "DefiLlama"},
-    {72, "Alternative.me"},
-    {77, "Your options feed"},
-};
+// The sources a panel's turn-on link may switch on (the ones with a switch in
+// Settings > Sources); their names are the ones traders read everywhere else.
+constexpr uint8_t kSwitchableFundSources[] = {1, 2, 3, 4, 7, 8, 9, 12, 20, 30, 32, 40, 60, 62, 63, 70, 71, 72, 77};
 
 // Which panel kind a command belongs to, with its stand-in for ids the table lacks.
 struct PanelFamily {
@@ -224,9 +205,8 @@ void register_dispatcher_commands(CommandTable& t) {
 
   command_table_add(t, "symbol.index_report", [](App& app, std::string_view, Target) {
     // The whole report goes to standard error; the toast shows the status line alone.
-    symbol_catalog();
+    const std::string status = symbol_index_status_text();
     const SymbolIndexRef index = symbol_index_snapshot();
-    const std::string status = symbol_catalog_status();
     if (index) {
       const std::vector<std::string> recents = recent_symbols_list();
       std::fputs(symbol_index_report_text(*index, status, recents).c_str(), stderr);
@@ -262,6 +242,7 @@ void command_table_build(CommandTable& t) {
   register_cloud_commands(t);
   register_trading_commands(t);
   register_tester_commands(t);
+  register_macro_commands(t);
   // The rows of the command table that no part of this build runs keep the "not yet" answer.
   std::vector<std::string_view> ids;
   for (const shell::CommandSpec& c : shell::command_table()) ids.push_back(c.id);
@@ -279,6 +260,7 @@ bool run_command_entry(App& app, std::string_view id, std::optional<uint64_t> ta
 void run_command(App& app, std::string_view id, std::optional<uint64_t> target) {
   ++app.ui_generation;
   if (app.usage_counting && usage_name_is_safe(id)) count_command_use(app.command_usage_counts, id);
+  if (app.usage_store) analytics::usage_note_feature(*app.usage_store, id);
   if (!run_command_entry(app, id, target)) command_not_available(app, id);
 }
 
@@ -318,11 +300,11 @@ void change_panel_setting(App& app, uint64_t panel, sdk::PanelResponse reply) {
   const int64_t now = clock_now_ns();
   if (text.starts_with("fund.source_on ")) {
     if (auto n = parse_unsigned(text.substr(15), 255)) {
-      for (const FundSource& s : kFundSources)
-        if (s.number == *n) {
+      for (const uint8_t s : kSwitchableFundSources)
+        if (s == *n) {
           (void)shell::shell_settings_set_text(app.settings, "fund.sources." + std::to_string(*n) + ".enabled",
                                                core::JsonValue::boolean(true));
-          push_toast(app.toasts, std::string(s.label) + " is on.", now);
+          push_toast(app.toasts, sdk::fund_source_name(s) + " is on.", now);
         }
       return;
     }

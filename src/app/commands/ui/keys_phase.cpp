@@ -3,9 +3,10 @@
 #include <GLFW/glfw3.h>
 
 #include "app/app.hpp"
-#include "app/commands/app_commands.hpp"
 #include "app/chart/chart_controls.hpp"
+#include "app/commands/app_commands.hpp"
 #include "app/commands/command_state.hpp"
+#include "app/macro/macro_tab.hpp"
 #include "gui/input.hpp"
 #include "shell/keymap.hpp"
 #include "shell/layout.hpp"
@@ -189,6 +190,7 @@ void keys_phase(App& app, std::span<const gui::InputEvent> events, bool text_fie
         handle_escape(app);
         continue;
       }
+      if (macro_tab_owns_key(app, e.code, e.mods)) continue;  // the Macro tab's page chords
       if (auto chord = key_chord_text_of(e.code, e.mods)) handle_chord(app, e, *chord);
     }
   }

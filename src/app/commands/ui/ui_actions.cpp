@@ -5,6 +5,7 @@
 #include "app/commands/commands.hpp"
 #include "app/panels/link_change.hpp"
 #include "app/panels/panel_config.hpp"
+#include "app/settings/panel_values.hpp"
 #include "app/start/clock.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "scene/nav/liq_settings.hpp"
@@ -42,7 +43,8 @@ void apply_panel_patch(App& app, uint64_t id, const JsonValue& patch) {
     it->second.needs_paint = true;
   }
   if (!p->settings.is_object()) p->settings = JsonValue::object();
-  for (const auto& m : patch.obj) core::json_object_insert(p->settings, m.key, m.value);
+  // Nested objects carry only the members that change; the others stay.
+  settings::json_deep_merge(p->settings, patch);
   note_manual_rows(app, *p, patch);
   app.note_layout_changed();
 }

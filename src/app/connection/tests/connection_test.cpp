@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "app/start/clock.hpp"
 #include "app/connection/connection.hpp"
 #include "app/connection/venue_checks.hpp"
+#include "app/start/clock.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/runtime/engine.hpp"
 #include "feed/router.hpp"
@@ -91,7 +91,13 @@ TEST(Connection, RefusalsRetryAfterGrowingGapsAndTheRequestLimitAfterAMoment) {
                                       "no connection to the exchange"};
   size_t asked = 0;
   auto count = std::make_shared<std::atomic<int>>(0);
-  c.worker = [&answers, count](SourceRequest) {
+  // Each answer waits for the test to let it through, so a connect is still pending when
+  // the test looks right after starting it (a quick answer was taken in the same step).
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  c.worker = [&answers, count, gate](SourceRequest) {
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         !gate->load() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::yield();
     SourceReply r;
     r.refused = answers[size_t(count->fetch_add(1))];
     return r;
@@ -101,9 +107,14 @@ TEST(Connection, RefusalsRetryAfterGrowingGapsAndTheRequestLimitAfterAMoment) {
   // A connect starts at once (no attempt yet), then one per gap: 10 s, 20 s,
   // 1.5 s after the request limit (not counted), then 30 s, 30 s.
   const int64_t gaps[] = {10 * s, 20 * s, 3 * s / 2, 30 * s, 30 * s};
+  const auto settle = [&](int64_t at) {
+    gate->store(true);
+    settle_at(c, at);
+    gate->store(false);
+  };
   start_connection_worker(c, now);
   ASSERT_TRUE(c.pending.has_value());
-  settle_at(c, now);
+  settle(now);
   ++asked;
   for (int64_t gap : gaps) {
     EXPECT_EQ(next_connect_due(c), now + gap) << "the window wakes for the next try";
@@ -112,7 +123,7 @@ TEST(Connection, RefusalsRetryAfterGrowingGapsAndTheRequestLimitAfterAMoment) {
     now += gap;
     start_connection_worker(c, now);
     ASSERT_TRUE(c.pending.has_value()) << "no retry after " << gap;
-    settle_at(c, now);
+    settle(now);
     if (++asked == answers.size()) break;
   }
   EXPECT_EQ(count->load(), int(answers.size()));
@@ -126,7 +137,7 @@ TEST(Connection, RefusalsRetryAfterGrowingGapsAndTheRequestLimitAfterAMoment) {
   start_connection_worker(c, now + 1);
   EXPECT_TRUE(c.pending.has_value());
   EXPECT_FALSE(next_connect_due(c)) << "nothing to wake for while a connect runs";
-  settle_at(c, now + 1);
+  settle(now + 1);
   // In practice mode a reconnect request does nothing.
   DataConnection p = data_connection_new({}, false);
   request_reconnect(p);

@@ -1,4 +1,4 @@
-// A recorded day replayed in the main window: "replay.play" points the data
+// An imported day replayed in the main window: "replay.play" points the data
 // connection at the day and shows the replay layout, the panels show its trades,
 // layout.json keeps the user's layout meanwhile and "replay.exit" brings the
 // user's layout and practice connection back.
@@ -7,14 +7,15 @@
 #include <algorithm>
 #include <set>
 
-#include "app/windows/feature_windows_state.hpp"
 #include "app/connection/replay_session.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/windows/feature_windows_state.hpp"
 #include "backtest/tests/recorded_day.hpp"
 #include "core/market_event.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/views/pipeline.hpp"
 #include "feed/replay/replay.hpp"
+#include "import/summary.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout_json.hpp"
@@ -28,14 +29,32 @@ namespace fs = std::filesystem;
 using backtest::testing::kSec;
 constexpr int64_t kDay = 20'000;  // 2024-10-04
 
-// A generated day of TESTUSD from 09:00 UTC, recorded with the store's day writer;
-// the trade prices are returned.
+// A generated day of TESTUSD from 09:00 UTC, imported from "testusd.csv": written with
+// the store's day writer under the imported venue, with its import summary; the trade
+// prices are returned.
 std::set<int64_t> record_day(const fs::path& replay_root) {
-  const auto events = backtest::testing::generate_day(kDay, 7, 600);
-  EXPECT_TRUE(backtest::testing::record_day(replay_root, kDay, events));
+  std::vector<core::MarketEvent> events = backtest::testing::generate_day(kDay, 7, 600);
+  core::Instrument inst = backtest::testing::instrument();
+  inst.venue = core::VenueCode::Imported;
+  const store::Path folder =
+      store::store_day_folder(replay_root, uint8_t(inst.venue), inst.symbol.view(), store::days_to_day_number(kDay));
+  fs::create_directories(folder);
+  auto w = store::day_writer_create(folder, inst, store::BookMode::L2);
+  EXPECT_TRUE(w.has_value());
   std::set<int64_t> prices;
-  for (const core::MarketEvent& e : events)
+  if (!w) return prices;
+  for (core::MarketEvent& e : events) {
+    e.set_venue(uint8_t(inst.venue));
+    EXPECT_TRUE(store::day_writer_append(**w, e).has_value());
     if (e.kind() == core::MarketEventKind::Trade) prices.insert(e.price);
+  }
+  store::day_writer_close(std::move(*w));
+  import::ImportSummaryFacts facts;
+  facts.source = "testusd.csv";
+  facts.format = "csv";
+  EXPECT_EQ(import::write_file_replacing((folder / import::kImportSummaryFile).string(),
+                                         import::import_summary_text(facts, events.size(), prices.size())),
+            0);
   return prices;
 }
 
@@ -88,14 +107,16 @@ TEST_F(ReplayInWindow, PlayShowsTheRecordedTradesAndExitBringsTheUserBack) {
   EXPECT_FALSE(session()->exit()) << "exit without a replay changes nothing";
   EXPECT_EQ(layout_text(), user_layout);
 
-  run_command(*app, "replay.play:synth:TESTUSD:0:max");
+  EXPECT_FALSE(replay_control_handle(*app)) << "the practice engine is no replay";
+  run_command(*app, "replay.play:imported:TESTUSD:0:max");
   ASSERT_TRUE(frames_until([&] { return session()->running(); }));
+  EXPECT_EQ(replay_control_handle(*app), session()->control());
   const DataConnection& c = *app->connection;
   ASSERT_TRUE(c.live);
   EXPECT_EQ(c.live->source, SourceKind::Replay);
   ASSERT_EQ(c.live->labels.size(), 1u);
-  EXPECT_EQ(c.live->labels[0], "TESTUSD 2024-10-04, from recorded");
-  EXPECT_EQ(app->data_status(), "TESTUSD 2024-10-04, from recorded");
+  EXPECT_EQ(c.live->labels[0], "TESTUSD 2024-10-04, from testusd.csv");
+  EXPECT_EQ(app->data_status(), "TESTUSD 2024-10-04, from testusd.csv");
   ASSERT_EQ(app->layout.instruments.size(), 1u);
   EXPECT_EQ(app->layout.instruments[0].symbol.view(), "TESTUSD");
   EXPECT_FALSE(app->feature_windows->replay.data.replay.window_open);
@@ -131,6 +152,8 @@ TEST_F(ReplayInWindow, PlayShowsTheRecordedTradesAndExitBringsTheUserBack) {
 
   run_command(*app, "replay.exit");
   EXPECT_FALSE(session()->running());
+  EXPECT_FALSE(replay_control_handle(*app));
+  EXPECT_FALSE(replay_transport(*app, "replay.toggle")) << "no replay to pause";
   EXPECT_EQ(layout_text(), user_layout);
   EXPECT_EQ(app->connection->wanted, user_instruments);
   EXPECT_FALSE(app->connection->live_mode);
@@ -152,7 +175,7 @@ TEST_F(ReplayInWindow, AFailedBuildLeavesTheUserAsTheyWere) {
   // The listed day's data goes away before the build reads it.
   run_command(*app, "replay.open");
   ASSERT_TRUE(frames_until([&] { return app->feature_windows->replay.data.replay.list_loaded; }));
-  fs::remove_all(dir / "replay" / "synth");
+  fs::remove_all(dir / "replay" / "imported");
   auto& block = app->feature_windows->replay.data.replay;
   ASSERT_FALSE(block.entries.empty());
   ASSERT_FALSE(session()->start(block.entries, windows::ReplayRequest{0, 0, "", 7}));

@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "app/app.hpp"
-#include "app/windows/feature_windows_state.hpp"
+#include "app/replay/replay_commands.hpp"
 #include "app/replay/replay_start.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/starter_layout.hpp"
-#include "app/replay/replay_commands.hpp"
+#include "app/windows/feature_windows_state.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/runtime/engine.hpp"
 #include "engine/runtime/threads.hpp"
@@ -112,10 +112,18 @@ const shell::DockLayout* replay_layout_aside(const App& app) {
   return w && w->replay_session ? w->replay_session->layout_aside() : nullptr;
 }
 
-bool replay_transport(App& app, std::string_view id) {
+std::shared_ptr<feed::ReplayControl> replay_control_handle(const App& app) {
   const FeatureWindows* w = app.feature_windows.get();
-  if (!w || !w->replay_session || !w->replay_session->control()) return false;
-  feed::ReplayControl& c = *w->replay_session->control();
+  if (!w || !w->replay_session || !w->replay_session->running()) return nullptr;
+  const ConnectedEngine* live = app.connection ? app.connection->live.get() : nullptr;
+  if (!live || live->source != SourceKind::Replay) return nullptr;
+  return w->replay_session->control();
+}
+
+bool replay_transport(App& app, std::string_view id) {
+  const std::shared_ptr<feed::ReplayControl> control = replay_control_handle(app);
+  if (!control) return false;
+  feed::ReplayControl& c = *control;
   const feed::ReplayStatus s = feed::replay_status(c);
   constexpr int64_t kMinute = 60'000'000'000;
   if (id == "replay.toggle") {

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "app/frame/frame.hpp"
+#include "app/frame/workers.hpp"
 #include "app/start/perf_log.hpp"
 #include "app/start/restart.hpp"
 #include "app/start/usage.hpp"
-#include "app/frame/workers.hpp"
 
 namespace qx::app {
 namespace {
@@ -134,6 +134,20 @@ TEST(Toasts, AtMostSixForFiveSeconds) {
   EXPECT_EQ(list.size(), 6u);
   expire_toasts(list, 1003 + 5'000'000'000);
   EXPECT_EQ(list.front().text, "t4");
+}
+
+TEST(Toasts, ATextOnScreenIsRenewedNotRepeated) {
+  // A drag that queues a refused patch every frame: one toast, renewed, the others kept.
+  std::vector<Toast> list;
+  push_toast(list, "Order sent", 1);
+  for (int i = 0; i < 60; ++i) push_toast(list, "heat.hi_pct must be above heat.lo_pct", 100 + i);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list.front().text, "Order sent");
+  EXPECT_EQ(list.back().expires_ns, 159 + kToastLifeNs);
+  push_toast(list, "Order sent", 500);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list.back().text, "Order sent") << "renewed and moved to the newest place";
+  EXPECT_EQ(list.back().expires_ns, 500 + kToastLifeNs);
 }
 
 TEST(PerformanceMode, Values) {

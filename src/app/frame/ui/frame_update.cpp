@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "analytics/store.hpp"
 #include "app/app.hpp"
 #include "app/chrome/app_chrome.hpp"
 #include "app/dock/app_dock.hpp"
@@ -186,6 +187,7 @@ void App::update(gui::Toolkit& tk) {
 
   // Frame end: frame time, slow-frame line, the minute's summary.
   const int64_t end = clock_now_ns();
+  if (usage_store) analytics::usage_note_frame_ms(*usage_store, double(end - timing.frame_start_ns) / 1e6);
   const std::array<uint64_t, 3> saves{shell::file_writer_pending(), shell::file_writer_slow(),
                                       shell::file_writer_failed()};
   if (auto line = frame_end(timing, end, end, read_process_counters(), saves); line && perf_log)

@@ -4,10 +4,10 @@
 #include <set>
 
 #include "app/app.hpp"
-#include "app/trading/trade_desk.hpp"
-#include "app/trading/trade_desk_impl.hpp"
 #include "app/trading/paper_fills.hpp"
 #include "app/trading/quotes.hpp"
+#include "app/trading/trade_desk.hpp"
+#include "app/trading/trade_desk_impl.hpp"
 #include "engine/api/engine_api.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
@@ -52,7 +52,8 @@ void quotes_phase(App& app) {
     });
   // The fills log follows the engine of the connection.
   if (!desk.fills || desk.fills->engine() != app.connection->live->api.get())
-    desk.fills = std::make_unique<PaperFillsLog>(app.connection->live->api);
+    desk.fills = std::make_unique<PaperFillsLog>(
+        app.connection->live->api, desk.fills ? desk.fills->oldest_first() : std::vector<ticket::FillRecord>{});
   // A ladder's price is its last trade, or the middle of its book before the first trade.
   for (const auto& [id, slot] : app.panels)
     if (slot.host && slot.host->panel)

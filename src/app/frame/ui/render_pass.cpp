@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/frame/gpu_timing.hpp"
+#include "app/fundamentals/fund_queries.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/views/read.hpp"
 #include "engine/views/snapshot.hpp"
@@ -68,7 +69,7 @@ namespace {
 using Walk = RenderPassScratch;
 
 // Steps that may fault inside the panel; false when the slot is passed over this frame.
-bool walk_slot(PanelSlot& s, const RenderPassInput& in, Walk& w, RenderPassResult& out) {
+bool walk_slot(uint64_t id, PanelSlot& s, const RenderPassInput& in, Walk& w, RenderPassResult& out) {
   sdk::PanelHost& h = *s.host;
   // Notices become toasts.
   if (auto notice = h.panel->take_notice()) out.toasts.push_back(std::move(*notice));
@@ -81,6 +82,9 @@ bool walk_slot(PanelSlot& s, const RenderPassInput& in, Walk& w, RenderPassResul
     s.needs_paint = true;
   }
   if (!s.scene) s.scene = std::make_unique<scene::PanelScene>();
+  // Its fundamentals query to the hub, and the events that came back.
+  if (in.fund && fund_panel_exchange(*in.fund, id, *h.panel, h.primary, *in.style, in.now_ns, *s.scene))
+    s.needs_paint = true;
   // The newest slot of its stream while the frame's budget lasts; over it, the slot keeps for a later frame.
   if (stream_budget_ns < kStreamBudgetNs && h.panel->stream_slot_fresh()) {
     const auto clock = in.clock_ns ? in.clock_ns : steady_ns;
@@ -210,7 +214,7 @@ RenderPassResult chart_render_pass(PanelMap& panels, const RenderPassInput& in, 
         sdk::panel_host_reconcile(*s.host);
         s.resize_due = false;
       }
-      painted = walk_slot(s, in, w, out);
+      painted = walk_slot(id, s, in, w, out);
     } catch (const std::exception& e) {
       ++s.failures;
       s.failure = e.what()[0] ? std::string(e.what()) : std::string("panic");

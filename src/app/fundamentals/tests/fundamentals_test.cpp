@@ -4,14 +4,20 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "app/fundamentals/fund_boot.hpp"
 #include "app/fundamentals/fund_event_source.hpp"
 #include "app/fundamentals/fund_frame.hpp"
 #include "app/fundamentals/fund_queries.hpp"
+#include "app/fundamentals/tests/held_hub.hpp"
+#include "fund/calendar.hpp"
 #include "fund/dates.hpp"
+#include "fund/shared.hpp"
+#include "fund/sources/tests/source_helpers.hpp"
 #include "fund/tests/fake.hpp"
+#include "net/conn.hpp"
 
 namespace qx::app {
 namespace {
@@ -19,25 +25,9 @@ namespace {
 constexpr int64_t kSec = 1'000'000'000;
 constexpr int64_t kT0 = 1798448400LL * kSec;  // 2026-12-28 09:00 UTC
 
-// A hub that is never started: the test itself takes the commands off its queue.
-struct HeldHub {
-  std::shared_ptr<fund::FundHub> hub = std::make_shared<fund::FundHub>();
-  spsc::MpscReceiver<fund::FundCommand> commands;
-  HeldHub() {
-    auto [tx, rx] = spsc::mpsc<fund::FundCommand>(256);
-    hub->queue = std::move(tx);
-    commands = std::move(rx);
-    hub->store_wake = spsc::WakeSignal::create();
-    hub->alert_writer = std::make_shared<fund::AlertWriter>();
-    hub->alert_writer->writer = spsc::broadcast<core::FundAlert>(256);
-    hub->clock = std::make_shared<fund::ManualClock>(kT0);
-    hub->stop = std::make_shared<fund::StopFlag>();
-  }
-  std::vector<fund::FundCommand> drain() {
-    std::vector<fund::FundCommand> out;
-    while (auto c = commands.pop()) out.push_back(std::move(*c));
-    return out;
-  }
+// A hub that is never started, its clock at kT0.
+struct HeldHub : test::HeldHub {
+  HeldHub() : test::HeldHub(kT0) {}
 };
 
 struct Settings {
@@ -278,6 +268,121 @@ TEST(AppFundQueries, SubscribeUpdateUnsubscribe) {
   EXPECT_EQ(qs.fresh(1), nullptr);
 }
 
+// The status bar's query follows the clock: an hour on, its window is placed around the
+// new time (an hour back, 14 days ahead); within the hour nothing is sent. A refused
+// update is sent again next frame.
+TEST(AppFundFrame, TheMainQueryWindowMovesOnWithTheClock) {
+  HeldHub h;
+  Settings s = defaults();
+  FundFrameInputs in;
+  in.settings = s.reader();
+  core::Instrument btc;
+  btc.id = 3;
+  btc.asset_class = core::AssetClass::CryptoSpot;
+  btc.symbol = *core::symbol_from_text("BTCUSDT");
+  in.instruments = {btc};
+  FundFrameState st;
+  FundFrameOutput out;
+  const auto windows = [&] {
+    std::vector<std::pair<int64_t, int64_t>> w;
+    for (const auto& c : h.drain()) {
+      if (const auto* s = std::get_if<fund::CmdSubscribe>(&c)) w.emplace_back(s->query->time_from, s->query->time_to);
+      if (const auto* u = std::get_if<fund::CmdUpdateQuery>(&c)) w.emplace_back(u->query->time_from, u->query->time_to);
+    }
+    return w;
+  };
+  constexpr int64_t kHour = 3600 * kSec, kDay = 24 * kHour;
+  const auto around = [&](int64_t t) { return std::pair<int64_t, int64_t>{t - kHour, t + 14 * kDay}; };
+  struct Step {
+    int64_t now;
+    std::vector<std::pair<int64_t, int64_t>> sent;
+  } steps[] = {
+      {kT0, {around(kT0)}},
+      {kT0 + 59 * 60 * kSec, {}},
+      {kT0 + kHour, {around(kT0 + kHour)}},
+      {kT0 + kHour + 1, {}},
+      {kT0 + 3 * kDay + 5 * kSec, {around(kT0 + 3 * kDay + 5 * kSec)}},
+      {kT0 + 3 * kDay + 10 * kSec, {}},
+      {kT0 + 2 * kDay, {around(kT0 + 2 * kDay)}},  // the clock set back a day
+  };
+  for (const auto& step : steps) {
+    in.now_ns = step.now;
+    app_fund_frame_step(st, h.hub.get(), in, out);
+    EXPECT_EQ(windows(), step.sent) << (step.now - kT0) / kSec << " s on";
+  }
+  // A full queue refuses the update: the next frame sends it.
+  while (h.hub->queue.push(fund::FundCommand{fund::CmdUnsubscribe{999}})) {
+  }
+  in.now_ns = kT0 + 5 * kDay;
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  (void)h.drain();
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  EXPECT_EQ(windows(), (std::vector<std::pair<int64_t, int64_t>>{around(kT0 + 5 * kDay)}));
+}
+
+// A panel is asked at most every 250 ms; a clock set back asks at once.
+TEST(AppFundQueries, PanelsAreAskedAtMostEveryQuarterSecond) {
+  FundPanelQueries qs;
+  constexpr int64_t kMs = 1'000'000;
+  struct Ask {
+    uint64_t panel;
+    int64_t at;
+    bool due;
+  } asks[] = {{1, kT0, true},
+              {1, kT0 + 100 * kMs, false},
+              {2, kT0 + 100 * kMs, true},
+              {1, kT0 + 249 * kMs, false},
+              {1, kT0 + 250 * kMs, true},
+              {1, kT0 + 251 * kMs, false},
+              {1, kT0 - kSec, true},
+              {2, kT0 + 200 * kMs, false}};
+  for (const auto& a : asks) EXPECT_EQ(qs.ask_due(a.panel, a.at), a.due) << a.panel << " at " << (a.at - kT0) / kMs;
+}
+
+// A hub result as the panels read it: titles and links by offset into the copied texts,
+// the values and flags passed on, the next big event's first title line as the banner.
+TEST(AppFundQueries, ResultsBecomeSnapshots) {
+  core::FundQueryResult r;
+  core::FundEvent a;
+  a.time_ns = kT0;
+  a.id = 11;
+  a.kind = 2;
+  a.importance = 3;
+  a.flags = 0x0002 | 0x0100;
+  a.actual = 250;
+  a.expected = core::kFundNone;
+  a.source = 4;
+  core::fund_result_push(r, a, "Fed interest-rate decision", "https://www.federalreserve.gov/", "");
+  core::FundEvent b = a;
+  b.id = 12;
+  b.time_ns = kT0 + kSec;
+  core::fund_result_push(r, b, "Jobs\nreport", "", "");
+  r.has_next_big = true;
+  r.next_big = r.events[1];
+  sdk::FundSnapshot s;
+  s.banner = "stale";
+  fund_snapshot_from_result(r, s);
+  ASSERT_EQ(s.events.size(), 2u);
+  const auto text = [&](uint32_t at, uint32_t len) { return s.text.substr(at, len); };
+  EXPECT_EQ(text(s.events[0].title_at, s.events[0].title_len), "Fed interest-rate decision");
+  EXPECT_EQ(text(s.events[0].detail_at, s.events[0].detail_len), "https://www.federalreserve.gov/");
+  EXPECT_EQ(s.events[0].key, 11u);
+  EXPECT_EQ(s.events[0].time_ns, kT0);
+  EXPECT_EQ(s.events[0].flags, 0x02);
+  EXPECT_EQ(s.events[0].actual, 250);
+  EXPECT_EQ(s.events[0].expected, sdk::kFundNoValue);
+  EXPECT_EQ(s.events[0].source, 4u);
+  EXPECT_EQ(s.events[1].detail_len, 0u);
+  EXPECT_EQ(s.banner.value_or(""), "Jobs");
+  EXPECT_EQ(s.banner_ns, kT0 + kSec);
+  // A record whose texts lie outside the result keeps empty texts; no next big event, no banner.
+  r.events[1].text_off = uint32_t(r.text.size()) + 5;
+  r.has_next_big = false;
+  fund_snapshot_from_result(r, s);
+  EXPECT_EQ(s.events[1].title_len, 0u);
+  EXPECT_FALSE(s.banner);
+}
+
 TEST(AppFundBoot, CountryAndDroppedSources) {
   EXPECT_EQ(fund_country("gb", nullptr, nullptr, nullptr), 826);
   EXPECT_EQ(fund_country(" GBR ", nullptr, nullptr, nullptr), 0);
@@ -317,6 +422,9 @@ TEST(AppFundHub, NextBigEventAndAutomationEvents) {
   FundBootInputs in;
   in.clock = clock;
   in.transport = transport;
+  // The calendar alone: the program's own list would reach the outside services once the
+  // stepped clock passed their staggered first runs.
+  in.sources.push_back(std::make_unique<fund::CalendarSource>());
   const FundBootResult boot = fund_boot_start(std::move(in));
   ASSERT_TRUE(boot.hub);
   core::Instrument ins;
@@ -359,3 +467,89 @@ TEST(AppFundHub, NextBigEventAndAutomationEvents) {
 
 }  // namespace
 }  // namespace qx::app
+
+// The program's own list: every outside service, the built-in calendar first, whatever
+// the token says (a blank one is none).
+TEST(AppFundBoot, TheProgramsSourcesAreEveryServiceWithTheCalendarFirst) {
+  for (const char* token : {"", "   ", " my-token "}) {
+    const auto sources = qx::app::fund_build_sources(token);
+    ASSERT_EQ(sources.size(), 21u) << '"' << token << '"';
+    EXPECT_EQ(sources.front()->id(), qx::fund::CalendarSource().id());
+    std::set<uint8_t> ids;
+    for (const auto& s : sources) ids.insert(s->id());
+    EXPECT_EQ(ids.size(), sources.size()) << "each service once";
+  }
+}
+
+// The program's own sources through the boot with every address on one loopback server:
+// the boot leaves out the two derivatives sources it may not run here (Hyperliquid, and
+// dYdX whose venue this build does not enable), and the hub runs each source it keeps until
+// that source delivers, none showing unexpected data, and asks nothing of those left out.
+TEST(AppFundBoot, TheHubRunsEverySourceTheBootKeeps) {
+  namespace ft = qx::fund::test;
+  ft::TempDir dir;
+  qx::net::test::Process server({ft::python(), ft::tool("src/fund/tests/fund_server.py"), dir.file("port"),
+                                 dir.file("log.jsonl"), ft::data_path("e2e/routes.json")},
+                                dir.file("server.out"));
+  const std::string port = qx::net::test::wait_file_line(dir.file("port"));
+  ASSERT_FALSE(port.empty());
+  const std::string base = "http://127.0.0.1:" + port;
+  ft::Panels panels(0x3F);
+  qx::fund::fund_watch_publish(qx::fund::fund_watch_tickers(), {"EXMP"});
+  qx::fund::fund_watch_publish(qx::fund::fund_watch_assets(), {"BTC", "ETH"});
+  ASSERT_TRUE(qx::fund::fund_news_feeds_try_publish({{"Desk", base + "/user/feed.xml"}}));
+  ASSERT_TRUE(qx::fund::fund_options_feed_try_publish(qx::fund::OptionsFeed{base + "/options/prints", "mine"}));
+
+  constexpr int64_t kSec = 1'000'000'000;
+  constexpr int64_t kStart = 1'768'608'000 * kSec;  // 2026-01-17 00:00 UTC, the fixtures' day
+  auto clock = std::make_shared<qx::fund::ManualClock>(kStart);
+  auto transport = std::make_shared<ft::RecordingTransport>(clock);
+  qx::app::FundBootInputs in;
+  in.clock = clock;
+  in.transport = transport;
+  in.data_folder = dir.path();
+  in.contact = "trader@example.org";
+  in.cftc_token = "tok";
+  in.one_server = base;
+  qx::net::set_host_policy(qx::net::host_policy);  // as the program's start does
+  qx::app::FundBootResult boot = qx::app::fund_boot_start(std::move(in));
+  ASSERT_TRUE(boot.hub) << boot.error;
+  EXPECT_EQ(boot.dropped, (std::vector<uint8_t>{62, 63}));
+  std::set<uint8_t> kept;
+  for (const auto& s : qx::app::fund_build_sources("tok"))
+    if (s->id() != 62 && s->id() != 63) kept.insert(s->id());
+  ASSERT_EQ(kept.size(), 19u);
+  for (uint8_t id : {60, 70, 77}) ASSERT_TRUE(boot.hub->set_source_enabled(id, true));
+  auto view = boot.hub->watch_events();
+  ASSERT_TRUE(view);
+
+  std::set<uint8_t> delivered;
+  const auto step = [&](int64_t ns) {
+    clock->advance(ns);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    for (const qx::core::FundEvent& e : view->set().events) delivered.insert(e.source);
+  };
+  // Staggered first runs and the host's budget, then on through the day until all delivered.
+  for (int i = 0; i < 90; ++i) step(2 * kSec);
+  while (delivered.size() < kept.size() && clock->now_ns() < kStart + 86'400 * kSec) step(20 * 60 * kSec);
+  std::map<uint8_t, std::string> errors;
+  for (const qx::fund::SourceStatus& s : view->sources()) errors[s.id] = std::string(s.error());
+  EXPECT_EQ(errors.size(), kept.size());
+  for (uint8_t id : kept) {
+    EXPECT_TRUE(delivered.contains(id)) << "source " << int(id) << " delivered nothing: " << errors[id];
+    EXPECT_FALSE(errors[id].starts_with("unexpected data")) << int(id) << ": " << errors[id];
+  }
+  EXPECT_FALSE(delivered.contains(62));
+  EXPECT_FALSE(delivered.contains(63));
+  for (const auto& c : transport->snapshot()) {
+    EXPECT_TRUE(c.url.starts_with(base)) << c.url;
+    EXPECT_EQ(c.url.find("/info"), std::string::npos) << c.url;
+    EXPECT_EQ(c.url.find("/v4/"), std::string::npos) << c.url;
+  }
+  qx::fund::fund_hub_stop(*boot.hub);
+  boot.hub.reset();
+  qx::fund::fund_news_feeds_try_publish({});
+  qx::fund::fund_options_feed_try_publish(std::nullopt);
+  qx::fund::fund_watch_publish(qx::fund::fund_watch_tickers(), {});
+  qx::fund::fund_watch_publish(qx::fund::fund_watch_assets(), {});
+}

@@ -1,14 +1,18 @@
 #include "app/fundamentals/app_fund.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/app.hpp"
 #include "app/fundamentals/fund_boot.hpp"
 #include "app/fundamentals/fund_frame.hpp"
+#include "app/fundamentals/fund_queries.hpp"
 #include "app/panels/hosted_panel.hpp"
 #include "app/start/clock.hpp"
 #include "app/windows/feature_windows_state.hpp"
+#include "fund/calendar.hpp"
+#include "fund/sources/demo.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/settings.hpp"
 
@@ -21,7 +25,24 @@ struct AppFund {
   FundFrameState state;
   FundFrameOutput out;
   FundFrameInputs in;
+  FundPanelExchange exchange;
+  std::vector<uint64_t> live_panels;  // reused each frame
 };
+
+namespace {
+
+// The hub reads the App's own clock, so its events and the status bar's countdown are
+// placed on one time line (a test's fixed clock included).
+class AppFundClock final : public fund::FundClock {
+ public:
+  int64_t now_ns() override { return clock_now_ns(); }
+  bool sleep_ns(int64_t ns, fund::StopFlag& stop) override { return sleeper_.sleep_ns(ns, stop); }
+
+ private:
+  fund::AnchoredClock sleeper_;
+};
+
+}  // namespace
 
 std::shared_ptr<AppFund> app_fund_start(App& app) {
   auto f = std::make_shared<AppFund>();
@@ -29,11 +50,25 @@ std::shared_ptr<AppFund> app_fund_start(App& app) {
   in.data_folder = std::filesystem::path(app.data_folder);
   in.contact = shell::settings_get_string(app.settings, "fund.contact").value_or("");
   in.country = shell::settings_get_string(app.settings, "fund.country").value_or("");
+  in.cftc_token = shell::settings_get_string(app.settings, "fund.cftc_token").value_or("");
   in.fund_off = app.options.fund_off;
   in.lc_all = std::getenv("LC_ALL");
   in.lc_messages = std::getenv("LC_MESSAGES");
   in.lang = std::getenv("LANG");
-  in.clock = app.faults.fund_clock;
+  in.clock = app.faults.fund_clock ? app.faults.fund_clock : std::make_shared<AppFundClock>();
+#ifdef QX_TEST_HOOKS
+  // Tests reach no outside address: the built-in calendar alone, or the demo source for
+  // pictures with data. (With every outside address failing at once, the retries of the
+  // other sources kept both fetch workers busy on the tests' stepped clock and the
+  // calendar's events came late.) QX_TEST_FUND_SERVER puts every source the boot keeps
+  // on one loopback server instead.
+  if (const char* server = std::getenv("QX_TEST_FUND_SERVER"); server != nullptr && *server != '\0')
+    in.one_server = server;
+  else if (std::getenv("QX_TEST_FUND_DEMO"))
+    in.sources.push_back(std::make_unique<fund::DemoSource>());
+  else
+    in.sources.push_back(std::make_unique<fund::CalendarSource>());
+#endif
   FundBootResult r = fund_boot_start(std::move(in));
   // A hub that could not start leaves the program without events, not without its window.
   if (!r.error.empty()) std::fprintf(stderr, "fundamentals: %s\n", r.error.c_str());
@@ -45,6 +80,8 @@ std::shared_ptr<AppFund> app_fund_start(App& app) {
   f->in.country = f->country;
   f->in.dropped = f->dropped;
   f->in.wake = app.data_wake;
+  f->exchange.hub = f->hub.get();
+  f->exchange.wake = app.data_wake;
   return f;
 }
 
@@ -53,8 +90,19 @@ void app_fund_phase(App& app) {
   AppFund& f = *app.fund;
   FundFrameInputs& in = f.in;
   in.panels.clear();
-  for (const auto& [id, slot] : app.panels)
-    in.panels.push_back(FundPanelRef{id, slot.kind, slot.host && slot.host->panel, nullptr});
+  f.live_panels.clear();
+  for (const auto& [id, slot] : app.panels) {
+    // A news panel says which feeds it follows through the feed-list interface.
+    const auto* feeds =
+        slot.host && slot.host->panel ? dynamic_cast<const fund::FundFeedList*>(slot.host->panel.get()) : nullptr;
+    in.panels.push_back(FundPanelRef{id, slot.kind, slot.host && slot.host->panel, feeds});
+    if (slot.host && slot.host->panel) f.live_panels.push_back(id);
+  }
+  // The subscriptions of panels that are gone (or being built again) end.
+  if (f.hub) f.exchange.queries.keep_only(*f.hub, f.live_panels);
+  std::erase_if(f.exchange.owners, [&](const auto& o) {
+    return std::find(f.live_panels.begin(), f.live_panels.end(), o.first) == f.live_panels.end();
+  });
   in.instruments.clear();
   if (app.connection && app.connection->live) in.instruments = app.connection->live->engine_instruments;
   // The hub's own clock, so the main query's window is the one its events are placed on.
@@ -78,6 +126,9 @@ void app_fund_stop(App& app) {
   if (!app.fund || !app.fund->hub) return;
   // The hub's views go before the hub they read.
   app.fund->state = {};
+  app.fund->exchange.queries = {};
+  app.fund->exchange.owners.clear();
+  app.fund->exchange.hub = nullptr;
   fund::fund_hub_stop(*app.fund->hub);
   app.fund->hub.reset();
 }
@@ -90,6 +141,17 @@ std::optional<NextBigEvent> app_fund_next_big(const App& app) {
   if (!app.fund || !app.fund->state.next_big) return std::nullopt;
   const FundUpcoming& e = *app.fund->state.next_big;
   return NextBigEvent{e.time_ns, e.title};
+}
+
+std::vector<NextBigEvent> app_fund_upcoming(const App& app) {
+  std::vector<NextBigEvent> out;
+  if (app.fund)
+    for (const FundUpcoming& e : app.fund->state.upcoming) out.push_back(NextBigEvent{e.time_ns, e.title});
+  return out;
+}
+
+FundPanelExchange* app_fund_exchange(App& app) {
+  return app.fund && app.fund->hub ? &app.fund->exchange : nullptr;
 }
 
 std::string app_fund_remind_me(App& app, uint64_t event_id) {

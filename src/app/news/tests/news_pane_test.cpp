@@ -152,5 +152,44 @@ TEST(NewsPane, SideWidthRailAndStoredForm) {
   EXPECT_EQ(back, settings) << "what is stored reads back the same";
 }
 
+TEST(NewsToday, CountdownsWindowAndUrgency) {
+  const int64_t now = 1'767'571'200'000'000'000;
+  constexpr int64_t S = 1'000'000'000;
+  struct Case {
+    int64_t at;
+    const char* text;
+    uint8_t urgency;
+  } cases[] = {
+      {now - 1800 * S, "now", 2},     {now + 129'600 * S, "1d 12h", 0}, {now + 59 * S, "59s", 2},
+      {now + 60 * S, "1m 00s", 2},    {now + 300 * S, "5m 00s", 2},     {now + 301 * S, "5m 01s", 1},
+      {now + 1800 * S, "30m 00s", 1}, {now + 1801 * S, "30m 01s", 0},   {now + 3600 * S, "1h 00m", 0},
+      {now + 3900 * S, "1h 05m", 0},  {now + 86'400 * S, "1d 0h", 0},   {now + S / 2, "now", 2},
+      {now - S / 2, "now", 2},
+  };
+  for (const auto& c : cases) {
+    const auto rows = today_rows_build({{c.at, "CPI"}}, now);
+    ASSERT_EQ(rows.size(), 1u) << c.text;
+    EXPECT_EQ(rows[0].countdown, c.text);
+    EXPECT_EQ(rows[0].urgency, c.urgency) << c.text;
+  }
+  EXPECT_TRUE(today_rows_build({{now - 1800 * S - 1, "old"}}, now).empty());
+  EXPECT_TRUE(today_rows_build({{now + 129'600 * S + 1, "far"}}, now).empty());
+  std::vector<TodayEvent> five;
+  for (int i = 0; i < 5; ++i) five.push_back({now + (i + 1) * 600 * S, "E" + std::to_string(i)});
+  const auto rows = today_rows_build(five, now);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows.back().title, "E3");
+  // Once a second, and nothing while the strip is off.
+  NewsPaneState st;
+  st.today_events = five;
+  news_today_step(st, false, now);
+  EXPECT_TRUE(st.today_rows.empty());
+  news_today_step(st, true, now + S / 2);
+  EXPECT_TRUE(st.today_rows.empty()) << "the same second: kept";
+  news_today_step(st, true, now + S);
+  EXPECT_EQ(st.today_rows.size(), 4u);
+  EXPECT_EQ(st.today_rows[0].countdown, "9m 59s");
+}
+
 }  // namespace
 }  // namespace qx::app::windows

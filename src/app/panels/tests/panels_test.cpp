@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "app/accounts/feeds_app.hpp"
 #include "app/app.hpp"
 #include "app/automation/tests/fake_engine.hpp"
 #include "app/chart/chart_controls.hpp"
@@ -80,6 +81,14 @@ TEST(PanelConfig, DerivedFromTheLayoutLeaf) {
       {"tape", R"({"instrument":"1"})", R"({})"},
       {"dom", R"({"instrument":2})",
        R"({"instrument":2,"primary_feed":{"instrument":2,"venue":"binance","symbol":"ETHUSDT"}})"},
+      // A tape's stored list (its main instrument as written) gives way to the layout's
+      // instrument; without one the list is what the tape reads.
+      {"tape", R"({"instruments":[1],"instrument":2,"rows":5})",
+       R"({"rows":5,"instrument":2,"primary_feed":{"instrument":2,"venue":"binance","symbol":"ETHUSDT"}})"},
+      {"tape", R"({"instruments":[1,3],"overlay_feeds":[{"instrument":3}],"instrument":2})",
+       R"({"overlay_feeds":[{"instrument":3,"venue":"binance","symbol":"SOLUSDT"}],"instrument":2,)"
+       R"("primary_feed":{"instrument":2,"venue":"binance","symbol":"ETHUSDT"}})"},
+      {"tape", R"({"instruments":[1]})", R"({"instruments":[1]})"},
       // One past the table: the index but no feed.
       {"dom", R"({"instrument":4})", R"({"instrument":4})"},
       {"watchlist", R"({"instruments":[1,2.0,0,99,"x"]})",
@@ -610,6 +619,26 @@ TEST_F(AppPanels, LiquidationsSettingFollowsTheCharts) {
       << "the last chart showing it turned it off";
 }
 
+TEST_F(AppPanels, NestedPatchesKeepTheMembersTheyDoNotName) {
+  start_with_charts();
+  // Two cards' changes one after the other: the layout copy the panel is saved from holds both,
+  // and whatever "heat" held before stays.
+  apply_ui_action(*app, ui_panel_patch(J(R"({"heat":{"lo_pct":30}})"), 1));
+  apply_ui_action(*app, ui_panel_patch(J(R"({"heat":{"dots":false},"margins":{"left":5}})"), 1));
+  apply_ui_action(*app, ui_panel_patch(J(R"({"margins":{"right":7}})"), 1));
+  const JsonValue& s = shell::layout_find_panel(app->layout, 1)->settings;
+  const JsonValue* heat = core::json_object_get(s, "heat");
+  ASSERT_TRUE(heat && heat->is_object());
+  const JsonValue* lo = core::json_object_get(*heat, "lo_pct");
+  const JsonValue* dots = core::json_object_get(*heat, "dots");
+  ASSERT_TRUE(lo && dots);
+  EXPECT_EQ(S(*lo), "30");
+  EXPECT_EQ(S(*dots), "false");
+  const JsonValue* margins = core::json_object_get(s, "margins");
+  ASSERT_TRUE(margins);
+  EXPECT_EQ(S(*margins), R"({"left":5,"right":7})");
+}
+
 TEST_F(AppPanels, QuickTourOnlyWhenTheFirstEngineComesEarly) {
   start_with_charts();
   ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "general.show_tour", core::JsonValue::boolean(true)));
@@ -741,6 +770,13 @@ TEST_F(AppPanels, PanelRepliesNeverRunConsentLiveOrAppCommands) {
   change_panel_setting(*app, 1, reply("fund.source_on 7"));
   EXPECT_EQ(toast_texts().back(), "European Central Bank is on.");
   EXPECT_EQ(S(*shell::settings_get_value(app->settings, "fund.sources.7.enabled")), "true");
+  // The toast names the source as the panels and the source list do.
+  for (const auto& [n, toast] : {std::pair{"60", "Kraken Futures is on."}, std::pair{"40", "CFTC is on."},
+                                 std::pair{"77", "Your options feed is on."}}) {
+    change_panel_setting(*app, 1, reply(std::string("fund.source_on ") + n));
+    EXPECT_EQ(toast_texts().back(), toast);
+    EXPECT_EQ(S(*shell::settings_get_value(app->settings, std::string("fund.sources.") + n + ".enabled")), "true");
+  }
   const size_t toasts = app->toasts.size();
   std::vector<std::string> opened;
   app->open_url = [&](const std::string& a) { opened.push_back(a); };
@@ -761,12 +797,14 @@ TEST_F(AppPanels, PanelRepliesNeverRunConsentLiveOrAppCommands) {
   EXPECT_EQ(shell::layout_panel_instrument(app->layout, 1), 2u);
   EXPECT_EQ(&chart(), before) << "the panel keeps its state and follows the new instrument";
   EXPECT_EQ(chart().instrument, 2u);
-  // "symbol.go:" from the panel: a market new to the layout joins its instruments.
+  // "symbol.go:" from the panel: a market new to the layout joins its instruments, and
+  // the panel follows once the connection serves it.
   const size_t table = app->layout.instruments.size();
   change_panel_setting(*app, 1, reply("symbol.go:binance:DOGEUSDT"));
   ASSERT_EQ(app->layout.instruments.size(), table + 1);
-  EXPECT_EQ(shell::layout_panel_instrument(app->layout, 1), uint32_t(table + 1));
   EXPECT_EQ(app->connection->wanted, app->layout.instruments) << "the data connection follows";
+  ASSERT_EQ(feeds_state(*app).pending.size(), 1u);
+  EXPECT_EQ(feeds_state(*app).pending[0].slot, uint32_t(table + 1));
   change_panel_setting(*app, 1, reply("symbol.go:nowhere:BTC"));
   EXPECT_EQ(app->layout.instruments.size(), table + 1) << "an unknown venue changes nothing";
   // Messages to unknown panels answer nothing.

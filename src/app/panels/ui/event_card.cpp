@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/fundamentals/app_fund.hpp"
+#include "app/settings/settings_bodies.hpp"
 #include "app/start/clock.hpp"
 #include "app/trading/ticket_model.hpp"
 
@@ -16,39 +17,22 @@ namespace {
 
 // The card's lines and buttons; what was pressed.
 // Reminders are offered only while the fundamentals hub runs: a card never promises
-// a reminder nobody sets.
+// a reminder nobody sets; only https pages are opened.
 EventCardFrame event_card_content(const sdk::EventCard& c, bool reminders) {
   EventCardFrame out;
-  const float inner = kEventCardWidth - 2 * ImGui::GetStyle().WindowPadding.x;
-  ImGui::Dummy(ImVec2(inner, 0));
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inner);
-  ImGui::TextUnformatted(c.title.c_str());
-  if (!c.subtitle.empty()) ImGui::TextDisabled("%s", c.subtitle.c_str());
-  for (const auto& [label, value] : c.rows) {
-    ImGui::TextDisabled("%s", label.c_str());
-    ImGui::SameLine(inner * 0.42f);
-    ImGui::TextUnformatted(value.c_str());
+  sdk::EventCard shown = c;
+  std::erase_if(shown.actions, [&](const sdk::CardAction& a) {
+    if (std::holds_alternative<sdk::CardRemind>(a)) return !reminders;
+    if (const auto* link = std::get_if<sdk::CardOpenLink>(&a))
+      return !(link->url.size() > 8 && link->url.starts_with("https://"));
+    return false;
+  });
+  std::optional<sdk::CardAction> action;
+  settings::event_card_panel_body(out.close, action, shown);
+  if (action) {
+    if (const auto* remind = std::get_if<sdk::CardRemind>(&*action)) out.remind = remind->event_id;
+    if (const auto* link = std::get_if<sdk::CardOpenLink>(&*action)) out.open_url = link->url;
   }
-  if (c.attribution) ImGui::TextDisabled("%s", c.attribution->c_str());
-  ImGui::PopTextWrapPos();
-  bool first = true;
-  for (size_t i = 0; i < c.actions.size(); ++i) {
-    const sdk::CardAction& a = c.actions[i];
-    const auto* remind = std::get_if<sdk::CardRemind>(&a);
-    const auto* link = std::get_if<sdk::CardOpenLink>(&a);
-    // Only https pages are opened.
-    if (remind ? !reminders : !link || !(link->url.size() > 8 && link->url.starts_with("https://"))) continue;
-    if (!first) ImGui::SameLine();
-    first = false;
-    ImGui::PushID(static_cast<int>(i));  // the card is a copy each frame: its ids must not be addresses
-    if (remind) {
-      if (ImGui::Button("Remind me")) out.remind = remind->event_id;
-    } else if (ImGui::Button("Open page")) {
-      out.open_url = link->url;
-    }
-    ImGui::PopID();
-  }
-  if (ImGui::Button("Close")) out.close = true;
   return out;
 }
 

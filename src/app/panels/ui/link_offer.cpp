@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/panels/panel_edits.hpp"
+#include "app/settings/settings_bodies.hpp"
 #include "app/symbols/suggestions.hpp"
 
 namespace qx::app {
@@ -43,15 +44,11 @@ void link_offer_pass(App& app) {
   }
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + 80), ImGuiCond_Always, ImVec2(0.5f, 0));
-  int answer = 2;
+  uint8_t answer = 2;
   if (ImGui::Begin("Switch symbols together?", nullptr,
                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                       ImGuiWindowFlags_NoMove)) {
-    ImGui::TextUnformatted("Link the chart with the DOM and tape: picking a symbol in one shows it in all.");
-    if (ImGui::Button("Link")) answer = 1;
-    ImGui::SameLine();
-    if (ImGui::Button("Not now")) answer = 0;
-  }
+                       ImGuiWindowFlags_NoMove))
+    settings::link_offer_body(answer);
   ImGui::End();
   if (answer != 2) answer_link_offer(app, answer == 1);
 }

@@ -3,6 +3,7 @@
 #include "app/panels/panel_factories.hpp"
 #include "core/instrument.hpp"
 #include "core/json.hpp"
+#include "sdk/panels/chart/ind_overlays.hpp"
 #include "sdk/panels/chart/panel_factory.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 #include "sdk/panels/factories.hpp"
@@ -20,11 +21,35 @@ PanelCreateResult with_table(sdk::PanelMade made, const InstrumentTableFn& table
   return std::move(*made);
 }
 
+// The maker beside the registry it reads, so the one keeps the other alive.
+struct MakerWithRegistry {
+  std::shared_ptr<const sdk::IndicatorRegistry> registry;
+  sdk::RegistryIndicatorMaker maker;
+};
+
 }  // namespace
 
-void register_market_panels(PanelFactoryRegistry& registry, InstrumentTableFn table) {
-  registry.add("chart",
-               [](const core::JsonValue& c) -> PanelCreateResult { return sdk::chart_panel_from_settings(c); });
+std::shared_ptr<sdk::IndicatorRegistry> chart_indicator_registry() {
+  auto r = std::make_shared<sdk::IndicatorRegistry>();
+  sdk::chart_overlay_registry_fill(*r);
+  return r;
+}
+
+std::shared_ptr<const sdk::IndicatorMaker> chart_indicator_maker(
+    std::shared_ptr<const sdk::IndicatorRegistry> registry) {
+  if (!registry) return nullptr;
+  const sdk::IndicatorRegistry& r = *registry;
+  auto both =
+      std::make_shared<MakerWithRegistry>(MakerWithRegistry{std::move(registry), sdk::RegistryIndicatorMaker(r)});
+  return std::shared_ptr<const sdk::IndicatorMaker>(both, &both->maker);
+}
+
+void register_market_panels(PanelFactoryRegistry& registry, InstrumentTableFn table,
+                            std::shared_ptr<const sdk::IndicatorMaker> indicators) {
+  // The factory holds the maker: every chart it builds reads through it.
+  registry.add("chart", [indicators](const core::JsonValue& c) -> PanelCreateResult {
+    return sdk::chart_panel_from_settings(c, indicators.get());
+  });
   registry.add("dom",
                [table](const core::JsonValue& c) { return with_table<sdk::DomPanel>(sdk::make_dom_panel(c), table); });
   registry.add(

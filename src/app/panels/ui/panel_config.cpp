@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "app/scripts/chart_overlays.hpp"
 #include "core/multifeed.hpp"
 #include "sdk/docs/bar_text.hpp"
 #include "sdk/docs/chart_sections.hpp"
@@ -64,23 +65,7 @@ JsonValue resolve_feed_objects(const JsonValue& list, const std::vector<shell::I
 
 // The layout's bar type in the chart's own representation.
 bars::BarType bars_of(const shell::BarType& t) {
-  bars::BarType b;
-  b.kind = uint32_t(t.kind);
-  switch (t.kind) {
-    case shell::BarKind::Volume:
-    case shell::BarKind::Delta:
-    case shell::BarKind::Nanos:
-      b.param2 = int64_t(t.value);
-      break;
-    case shell::BarKind::Pnf:
-      b.param = uint32_t(t.value);
-      b.param2 = t.reversal;
-      break;
-    default:
-      b.param = uint32_t(t.value);
-      break;
-  }
-  return b;
+  return chart_bars_of(t);
 }
 
 bool usable_scope(std::string_view name) {
@@ -156,12 +141,16 @@ JsonValue panel_config_from_layout(const shell::DockLayout& layout, const shell:
   const auto& table = layout.instruments;
   const JsonValue& stored = panel.settings;
   JsonValue out = JsonValue::object();
+  const std::optional<uint32_t> instrument = shell::layout_panel_instrument(layout, panel.id);
+  // A tape's stored list of instruments is its main one as it was written, then its
+  // overlays': the layout's instrument and "overlay_feeds" say both, and the stored list
+  // would keep a tape whose link group switched instrument on the old one.
+  const bool tape_list_stale = panel.kind == "tape" && instrument;
   // 1. The members the panel itself reads, in stored order.
   if (stored.is_object())
     for (const auto& m : stored.obj)
-      if (!never_copied(m.key)) out.obj.push_back(m);
+      if (!never_copied(m.key) && !(tape_list_stale && m.key == "instruments")) out.obj.push_back(m);
   // 2. The instrument, through the link group.
-  const std::optional<uint32_t> instrument = shell::layout_panel_instrument(layout, panel.id);
   if (instrument) core::json_object_insert(out, "instrument", JsonValue::integer(*instrument));
   // 3. Tapes and DOMs name their feed.
   if ((panel.kind == "tape" || panel.kind == "dom") && instrument && *instrument <= table.size())

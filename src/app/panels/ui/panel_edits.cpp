@@ -4,8 +4,10 @@
 
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
+#include "app/panels/new_panel.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
+#include "scene/style.hpp"
 #include "shell/settings.hpp"
 
 namespace qx::app {
@@ -20,16 +22,12 @@ void after_edit(App& app) {
   app.note_layout_changed();
 }
 
-// A new panel's starting configuration: the DOM gets the starter defaults.
+// A new panel's starting configuration (the focused panel's instrument; the theme's heat map).
 shell::DockPanel new_panel(const App& app, std::string_view kind) {
-  shell::DockPanel p;
-  p.kind = std::string(kind);
-  p.id = shell::layout_next_panel_id(app.layout);
-  p.settings = core::JsonValue::object();
-  if (kind == "chart" || kind == "dom" || kind == "tape")
-    core::json_object_insert(p.settings, "instrument", core::JsonValue::integer(1));
-  if (kind == "dom") starter_dom_defaults(p);
-  return p;
+  const scene::Theme* theme = scene::theme_by_name(shell::settings_theme_name(app.settings));
+  std::optional<uint64_t> focused;
+  if (app.focused_panel && shell::layout_find_panel(app.layout, *app.focused_panel)) focused = app.focused_panel;
+  return new_panel_for_kind(app.layout, focused, kind, theme && theme->heat_by_default);
 }
 
 }  // namespace

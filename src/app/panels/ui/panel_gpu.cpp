@@ -3,9 +3,11 @@
 #include <epoxy/gl.h>
 
 #include "app/dock/app_dock.hpp"
+#include "app/fundamentals/app_fund.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/restart.hpp"
+#include "app/windows/feature_windows.hpp"
 #include "render/fonts.hpp"
 #include "render/glyphs.hpp"
 #include "render/renderer.hpp"
@@ -57,6 +59,7 @@ void App::render_panels() {
     set_panel_fonts(*renderer, theme->ui_font, theme->mono_font);
     // The appearance sets the panels' look; this is the theme's own until it has.
     if (!chart_style) chart_style = std::make_unique<scene::ChartStyle>(scene::chart_style_from_theme(*theme, false));
+    prewarm_ascii_glyphs(*this, chart_style->font_px);
   }
   if (!renderer) return;
   gpu_timing_poll(gpu_timing, clock_now_ns());
@@ -73,6 +76,7 @@ void App::render_panels() {
   native_fences.clear();
   dock_native_frame_fences(*this, native_fences);
   in.wait_fences = native_fences;
+  in.fund = app_fund_exchange(*this);
   last_render_pass = chart_render_pass(panels, in, render_scratch.get());
   // The frame's probe: from the data painted fresh and the submit of its pictures to the screen.
   if (probe_in_flight) {

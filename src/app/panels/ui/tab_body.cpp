@@ -7,17 +7,20 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/trading/accounts_view.hpp"
+#include "app/accounts/accounts_app.hpp"
 #include "app/app.hpp"
-#include "app/chrome/app_chrome.hpp"
 #include "app/chart/chart_controls.hpp"
+#include "app/chrome/app_chrome.hpp"
 #include "app/chrome/chrome.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/commands/commands.hpp"
+#include "app/panels/event_card.hpp"
 #include "app/panels/load_indicators.hpp"
 #include "app/panels/panel_gpu.hpp"
 #include "app/start/clock.hpp"
+#include "app/trading/accounts_view.hpp"
 #include "app/trading/ticket_window.hpp"
-#include "app/chrome/ui_style.hpp"
+#include "fund_ui/card_at.hpp"
 #include "render/renderer.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
@@ -107,9 +110,26 @@ void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
   const float x = (io.MousePos.x - r[0]) * ppp, y = (io.MousePos.y - r[1]) * ppp;
   ImGui::SetMouseCursor(imgui_cursor(slot.host->panel->cursor_at(x, y)));
   if (slot.input.drag == PanelInputState::Drag::None) {
-    if (auto text = slot.host->panel->hover_text(x, y); text && !text->empty())
+    // A fundamentals row or figure card: a primary click pins its event card beside it,
+    // and while a card is pinned the hover text of these panels stays away.
+    const auto fund_card = fund_ui::fund_card_at(*slot.host->panel, x, y);
+    if (fund_card && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
+        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) &&
+        std::abs(io.MouseClickedPos[0].x - io.MousePos.x) + std::abs(io.MouseClickedPos[0].y - io.MousePos.y) < 5) {
+      OpenEventCard open;
+      open.content = fund_card->card;
+      open.x = io.MousePos.x;
+      open.y = io.MousePos.y;
+      // The card pass later in this frame sees the release that opened it.
+      open.opened_frame = app.frame_counter;
+      open.anchor =
+          std::array<float, 4>{r[0], r[1] + fund_card->top / ppp, r[0] + r[2], r[1] + fund_card->bottom / ppp};
+      app.event_card = std::move(open);
+    }
+    const bool card_pinned = fund_card && app.event_card;
+    if (auto text = card_pinned ? std::nullopt : slot.host->panel->hover_text(x, y); text && !text->empty())
       chrome_panel_hover_text(app, id, *text);
-    else
+    else if (!card_pinned)
       (void)draw_trades_card(app, id, x, y);
     // A column header's help card once the pointer has rested on it.
     const auto card = help_card_at(slot.kind, slot.host->panel->hit_test(x, y));
@@ -128,7 +148,7 @@ constexpr float kLoadCardPadY = 10;
 
 // The inside of a load card `width` points wide: the stage, the message, and
 // the buttons; the press of one of them, if any.
-std::optional<uint8_t> load_card_body(float width, const ChartLoadState& state, bool in_progress, uint64_t panel) {
+std::optional<uint8_t> load_card_body(float width, const ChartLoadCard& state, bool in_progress, uint64_t panel) {
   ImGui::PushID(static_cast<int>(panel));
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 24);
   ImGui::TextUnformatted(state.stage.c_str());
@@ -136,9 +156,9 @@ std::optional<uint8_t> load_card_body(float width, const ChartLoadState& state, 
   ImGui::PopTextWrapPos();
   std::optional<uint8_t> press;
   if (!in_progress) {
-    if (ImGui::Button("Try again")) press = kLoadTryAgain;
-    ImGui::SameLine();
-    if (ImGui::Button("Sign in to Schwab")) press = kLoadSignIn;
+    if ((state.buttons & kLoadCardTryAgain) && ImGui::Button("Try again")) press = kLoadTryAgain;
+    if (state.buttons == (kLoadCardTryAgain | kLoadCardSignIn)) ImGui::SameLine();
+    if ((state.buttons & kLoadCardSignIn) && ImGui::Button("Sign in to Schwab")) press = kLoadSignIn;
   }
   ImGui::PopID();
   return press;
@@ -174,12 +194,12 @@ void draw_load_indicators(App& app, uint64_t id, const PanelSlot& slot, std::arr
     char name[48];
     std::snprintf(name, sizeof name, "qx-load-card%llu", static_cast<unsigned long long>(id));
     // A child takes the height it is given: the card's is that of its lines.
-    const ChartLoadState& st = it->second;
+    const ChartLoadCard& st = it->second;
     const ImGuiStyle& style = ImGui::GetStyle();
     float h = 2 * kLoadCardPadY + ImGui::CalcTextSize(st.stage.c_str(), nullptr, false, w - 24).y;
     if (!st.message.empty())
       h += style.ItemSpacing.y + ImGui::CalcTextSize(st.message.c_str(), nullptr, false, w - 24).y;
-    if (!st.in_progress) h += style.ItemSpacing.y + ImGui::GetFrameHeight();
+    if (!st.in_progress && st.buttons != 0) h += style.ItemSpacing.y + ImGui::GetFrameHeight();
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, kLoadCardPadY));
     if (ImGui::BeginChild(name, ImVec2(w, h), true,
                           ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar |
@@ -194,9 +214,11 @@ void draw_load_indicators(App& app, uint64_t id, const PanelSlot& slot, std::arr
     if (st.in_progress) app.toolkit.request_repaint_after(250'000'000);
   }
   if (auto it = app.chart_notices.find(id); it != app.chart_notices.end()) {
-    const float wrap = notice_wrap_width(r[2]);
+    // Low in the plot, clear of the header's legend lines and chips above, of the price
+    // axis and the "Now" button at the right, and of the loading line below it.
+    const float wrap = std::max(120.0f, std::min(notice_wrap_width(r[2]), r[2] - 56 - 150));
     const ImVec2 size = ImGui::CalcTextSize(it->second.c_str(), nullptr, false, wrap);
-    const ImVec2 at(r[0] + 56, r[1] + 34);
+    const ImVec2 at(r[0] + 56, std::max(r[1] + 34, r[1] + r[3] - 44 - size.y));
     dl->AddRectFilled(ImVec2(at.x - 3, at.y - 3), ImVec2(at.x + size.x + 3, at.y + size.y + 3),
                       darker(pal.raised_fill, 0.70f), 3);
     dl->AddText(nullptr, 0, at, ImGui::GetColorU32(ImGuiCol_TextDisabled), it->second.c_str(), nullptr, wrap);
@@ -230,7 +252,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
   const ImVec2 origin = ImGui::GetWindowPos();
   // Strips over the body: a ladder on the paper account says what the account holds and
   // allows, and a DOM with overlay feeds which feeds it shows.
-  for (const auto strip : {draw_account_caption, draw_feed_legend})
+  for (const auto strip : {draw_account_caption, draw_feed_legend, draw_schwab_strip})
     if (const float taken = strip(app, panel_id, rect); taken > 0) {
       rect[1] += taken;
       rect[3] = std::max(rect[3] - taken, 1.0f);
@@ -261,6 +283,9 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
   if (ImGui::IsItemClicked(ImGuiMouseButton_Left) || ImGui::IsItemClicked(ImGuiMouseButton_Right) ||
       ImGui::IsItemClicked(ImGuiMouseButton_Middle))
     app.focused_panel = panel_id;
+  // A secondary click opens the settings popover of what lies under it.
+  if (ImGui::IsItemClicked(ImGuiMouseButton_Right))
+    panel_secondary_click(app, panel_id, {ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y});
   const bool hovered = ImGui::IsItemHovered();
   const float ppp = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
 

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "app/replay/import_flow.hpp"
+#include "app/replay/import_options.hpp"
 #include "app/replay/replay_start.hpp"
 #include "import/tests/test_files.hpp"
 
@@ -250,6 +252,41 @@ TEST(ImportFlow, WorkersThatEndWithoutAnsweringAreFailures) {
   EXPECT_EQ(std::get<ImportFailed>(state.import->phase).message, kImportGone);
   EXPECT_FALSE(state.import->scan_rx) << "a scan that cannot answer is not waited for";
   EXPECT_TRUE(state.replay.list_refresh_requested);
+}
+
+// Which edits of the review page read the file again: the name and the trading hours
+// never do, the price grid only marks itself as the user's, every reading option does.
+TEST(ImportOptions, EditsReadTheFileAgainOnlyWhenRowsAreReadDifferently) {
+  struct Case {
+    ImportEditKind kind;
+    bool rescan, grid;
+  };
+  for (const Case c : {Case{ImportEditKind::Name, false, false},
+                       {ImportEditKind::TradingHours, false, false},
+                       {ImportEditKind::PriceGrid, false, true},
+                       {ImportEditKind::TimeUnit, true, false},
+                       {ImportEditKind::TimeZone, true, false},
+                       {ImportEditKind::FileKind, true, false},
+                       {ImportEditKind::PriceScale, true, false},
+                       {ImportEditKind::SizeScale, true, false},
+                       {ImportEditKind::SwapSides, true, false},
+                       {ImportEditKind::BuyerIsMaker, true, false},
+                       {ImportEditKind::SnapshotRows, true, false}}) {
+    SCOPED_TRACE(int(c.kind));
+    EXPECT_EQ(import_edit_effect(c.kind).rescan, c.rescan);
+    EXPECT_EQ(import_edit_effect(c.kind).grid_edited, c.grid);
+  }
+  EXPECT_EQ(import_clean_symbol("btc usd-2024!"), "btcusd-2024");
+  EXPECT_EQ(import_clean_symbol(std::string(30, 'a')), std::string(24, 'a'));
+  EXPECT_EQ(scale_label(-5), "times 10^-5");
+  EXPECT_EQ(scale_label(3), "times 10^3");
+  EXPECT_EQ(scale_label(-9), "integers in 1e-9 units (Databento)");
+  EXPECT_EQ(std::count(size_scale_items().begin(), size_scale_items().end(), -4), 0);
+  EXPECT_EQ(price_scale_items().size(), 8u);
+  EXPECT_EQ(time_unit_items().front(), import::CsvTimeUnit::Text);
+  EXPECT_EQ(time_unit_label(import::CsvTimeUnit::Text), "date and time text");
+  EXPECT_EQ(zone_items().size(), 8u);
+  EXPECT_TRUE(tick_line(25, 2).starts_with("Tick = 0.25. Found from the first rows"));
 }
 
 }  // namespace

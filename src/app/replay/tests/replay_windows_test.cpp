@@ -6,11 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
-#include "app/windows/open_dialog.hpp"
 #include "app/replay/replay_commands.hpp"
 #include "app/replay/replay_windows.hpp"
+#include "app/windows/open_dialog.hpp"
 #include "app/windows/tests/imgui_test_context.hpp"
 
 namespace qx::app::windows {
@@ -173,6 +174,39 @@ TEST_F(ReplayWindows, ClosingTheWizardCancelsARunningImport) {
   frame();
   EXPECT_TRUE(progress->cancel.load());
   EXPECT_FALSE(st.data.import);
+}
+
+// "Cancel import" only asks: the window stays on Importing until the importer
+// answers "cancelled"; a file picked meanwhile is refused with a toast, a dropped
+// one is ignored.
+TEST_F(ReplayWindows, CancelImportWaitsForTheImporterAndPicksWaitForIt) {
+  const fs::path big = dir / "big_trades.csv";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << import::sample_csv_text(0, 600'000);
+  }
+  ASSERT_FALSE(import_wizard_open_file(st, big.string()));
+  ASSERT_TRUE(frames_until([&] { return st.data.import && st.data.import->detection.has_value(); }));
+  body.next_wizard.import = true;
+  frame();
+  auto* running = std::get_if<ImportImporting>(&st.data.import->phase);
+  if (!running) GTEST_SKIP() << "the import ended within one frame";
+  auto progress = running->progress;
+  // Picked and dropped files while it runs.
+  EXPECT_EQ(import_wizard_open_file(st, (dir / "other.csv").string()), std::string(kImportRunningRefusal));
+  EXPECT_FALSE(import_dropped_file(st, (dir / "other.csv").string()));
+  EXPECT_EQ(st.data.import->path, big.string());
+  body.next_wizard.cancel_import = true;
+  frame();
+  EXPECT_TRUE(progress->cancel.load());
+  ASSERT_TRUE(st.data.import) << "the window stays";
+  ASSERT_TRUE(frames_until([&] { return !std::holds_alternative<ImportImporting>(st.data.import->phase); }));
+  const auto* failed = std::get_if<ImportFailed>(&st.data.import->phase);
+  ASSERT_TRUE(failed) << "the import ended before it saw the cancel";
+  EXPECT_EQ(failed->message, "cancelled");
+  // Once it ended a new file may be picked again.
+  EXPECT_FALSE(import_wizard_open_file(st, big.string()));
+  EXPECT_TRUE(std::holds_alternative<ImportSniffing>(st.data.import->phase));
 }
 
 TEST(FileFilters, ExtensionsIgnoreLetterCase) {

@@ -57,6 +57,16 @@ bool digits(std::string_view s, size_t& i) {
 
 }  // namespace
 
+std::pair<char32_t, size_t> utf8_char_at(std::string_view s, size_t i) {
+  uint32_t cp = 0;
+  const size_t n = decode_at(s, i, cp);
+  return n ? std::make_pair(char32_t(cp), n) : std::make_pair(char32_t(0xFFFD), size_t(1));
+}
+
+bool unicode_white_space(char32_t c) {
+  return is_white(uint32_t(c));
+}
+
 std::string_view trim_unicode(std::string_view s) {
   size_t a = 0;
   while (a < s.size()) {

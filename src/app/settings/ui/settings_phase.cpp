@@ -5,17 +5,25 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/accounts/feeds_app.hpp"
 #include "app/app.hpp"
 #include "app/chrome/app_chrome.hpp"
 #include "app/commands/app_commands.hpp"
 #include "app/commands/command_state.hpp"
+#include "app/panel_menus/panel_menus.hpp"
 #include "app/panels/panel_config.hpp"
+#include "app/settings/popover_cards.hpp"
+#include "app/settings/settings_bodies.hpp"
+#include "app/settings/settings_window.hpp"
 #include "app/start/clock.hpp"
 #include "app/symbols/builtin.hpp"
 #include "app/symbols/symbol_index.hpp"
+#include "core/multifeed.hpp"
+#include "keychain/keychain.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/keymap.hpp"
 #include "shell/settings.hpp"
+#include "shell/settings_secrets.hpp"
 
 namespace qx::app {
 namespace {
@@ -74,44 +82,31 @@ void propagate(App& app, std::string_view key) {
   app.note_layout_changed();
 }
 
+}  // namespace
+
+// The instrument a panel shows, as the data connection defines it; none before it is known.
+std::optional<core::Instrument> panel_instrument(App& app, uint64_t panel) {
+  const auto index = shell::layout_panel_instrument(app.layout, panel);
+  if (!index || !app.connection || !app.connection->live) return std::nullopt;
+  for (const core::Instrument& i : app.connection->live->engine_instruments)
+    if (i.id == *index) return i;
+  return std::nullopt;
+}
+
+// The chart's traded amount over its last hour, as the frame left it for the chart's own widgets.
+settings::BarPace panel_bar_pace(App& app, uint64_t panel) {
+  if (const BarContext* bc = app.toolkit.ui_memory().get<BarContext>(ui_child_id("bar_context", panel)))
+    return {bc->recent_present == 1, bc->recent_sum, bc->recent_span_ns, bc->size_scale};
+  return {};
+}
+
+namespace {
+
 void each_chart_liquidations(App& app) {
   const auto v = shell::settings_get_value(app.settings, "overlays.liquidations");
   const bool on = v && v->is_bool() && v->b;
   for (const shell::DockPanel* p : shell::layout_all_panels(app.layout))
     if (p->kind == "chart") apply_ui_action(app, ui_panel_patch(one("liq", one("on", JsonValue::boolean(on))), p->id));
-}
-
-// The windows of other parts of the program that commands open, while their
-// own drawing is not in this build: each shows its title and says so.
-void placeholder(const char* title, bool& open) {
-  if (!open) return;
-  ImGui::SetNextWindowSize(ImVec2(360, 120), ImGuiCond_FirstUseEver);
-  if (ImGui::Begin(title, &open, ImGuiWindowFlags_NoSavedSettings)) ImGui::TextUnformatted("Not available yet.");
-  ImGui::End();
-}
-
-void indicators_window(App& app, CommandState& s) {
-  if (!s.indicators_window_panel) return;
-  const shell::DockPanel* p = shell::layout_find_panel(app.layout, *s.indicators_window_panel);
-  if (!p || !app.panels.count(p->id)) {
-    s.indicators_window_panel.reset();
-    return;
-  }
-  JsonValue list = JsonValue::array();
-  if (p->settings.is_object())
-    if (const JsonValue* v = core::json_object_get(p->settings, "indicators"); v && v->is_array()) list = *v;
-  bool open = true;
-  const std::string title = "Indicators###indicators-window" + std::to_string(p->id);
-  ImGui::SetNextWindowSize(ImVec2(460, 560), ImGuiCond_FirstUseEver);
-  if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
-    if (list.arr.empty()) ImGui::TextUnformatted("No indicators on this chart.");
-    for (const JsonValue& e : list.arr) {
-      const JsonValue* name = e.is_object() ? core::json_object_get(e, "kind") : nullptr;
-      ImGui::BulletText("%s", name && name->is_string() ? name->s.c_str() : core::json_to_string(e).c_str());
-    }
-  }
-  ImGui::End();
-  if (!open) s.indicators_window_panel.reset();
 }
 
 std::string trim_upper(std::string_view t) {
@@ -133,15 +128,18 @@ class BuiltinProducts final : public windows::ProductListLoader {
 
 SymbolEntryAnswers symbol_entry_builtin_form(SymbolEntryRequest& req, const std::optional<std::string>& status,
                                              const std::vector<std::string>& matches) {
+  bool add = false;
+  settings::AddSymbolState st{req.venue, req.typed, add};
+  st.message = status;
+  for (const std::string& m : matches) {
+    const auto split = core::multifeed_split_symbol(m);
+    st.suggestions.push_back({m, std::string(split.base.view()), std::string(split.quote.view())});
+  }
+  settings::symbol_entry_body(st);
   SymbolEntryAnswers a;
-  if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-  a.submit = input_string("##symbol_typed", "", req.typed, ImGuiInputTextFlags_EnterReturnsTrue);
-  for (const std::string& m : matches)
-    if (ImGui::Selectable(m.c_str())) a.picked = m;
-  if (status) ImGui::TextWrapped("%s", status->c_str());
-  a.submit = ImGui::Button("Add") || a.submit;
-  ImGui::SameLine();
-  a.close = ImGui::Button("Close");
+  a.submit = add;
+  a.picked = std::move(st.picked);
+  a.close = st.cancel;
   return a;
 }
 
@@ -297,38 +295,47 @@ void settings_key_changed(App& app, std::string_view key) {
 void settings_phase(App& app) {
   CommandState& s = command_state(app);
   if (!s.settings_open) return;
-  const std::optional<std::string> request = std::move(s.settings_section_request);
+  std::optional<std::string> request = std::move(s.settings_section_request);
   s.settings_section_request.reset();
   const float h = float(app.toolkit.window_size()[1]);
   ImGui::SetNextWindowSize(ImVec2(720, std::clamp(h - 120, 420.0f, 760.0f)), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSizeConstraints(ImVec2(560, 0), ImVec2(FLT_MAX, FLT_MAX));
   bool open = true;
-  SettingsAnswers answers;
-  const std::string title = std::string(s.settings_advanced ? "Advanced settings" : "Settings") + "###settings";
-  if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
-    // The sections and rows are drawn by the settings window's content, not in this build yet.
-    ImGui::TextUnformatted("Not available yet.");
-    if (!s.settings_search_text.empty()) ImGui::Text("Search: %s", s.settings_search_text.c_str());
+  settings::SettingsWindowState st{app.settings, s.settings_advanced, s.settings_search_text, s.settings_section,
+                                   s.settings_edit_texts};
+  st.open_at = std::move(request);
+  for (const shell::DockPanel* p : shell::layout_all_panels(app.layout)) {
+    if (p->kind != "chart" && p->kind != "dom") continue;
+    settings::PanelCopy copy{p->id, p->settings, panel_instrument(app, p->id)};
+    if (auto it = app.panels.find(p->id); it != app.panels.end() && it->second.host && it->second.host->panel)
+      copy.settings = it->second.host->panel->settings_to_json();
+    (p->kind == "chart" ? st.chart_panels : st.dom_panels).push_back(std::move(copy));
   }
+  st.write_secret = [&app](std::string_view key, std::string_view value) -> std::optional<std::string> {
+    if (auto r = shell::shell_settings_set_text(app.settings, key, JsonValue::string(std::string(value))); !r)
+      return shell::shell_error_text(r.error());
+    const auto failed = shell::settings_secrets_save(app.settings, keychain::default_keychain());
+    if (!failed.empty()) return failed.front();
+    return std::nullopt;
+  };
+  const std::string title = std::string(s.settings_advanced ? "Advanced settings" : "Settings") + "###settings";
+  if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) settings::settings_window(st);
   ImGui::End();
   if (!open) {
     s.settings_open = false;
     s.settings_edit_texts.clear();
   }
-  if (answers.theme_choice) run_command(app, "theme.set." + *answers.theme_choice);
-  if (answers.open_diagnostics) s.perf_diag_open = true;
-  for (const std::string& key : answers.changed_keys) settings_key_changed(app, key);
-  (void)request;  // a request the content does not take is dropped
-  for (UiAction& a : answers.actions) apply_ui_action(app, std::move(a));
+  if (st.picked_theme) run_command(app, "theme.set." + *st.picked_theme);
+  if (st.open_diagnostics) s.perf_diag_open = true;
+  for (const std::string& key : st.changed_keys) settings_key_changed(app, key);
+  for (auto& [id, patch] : st.panel_patches) apply_ui_action(app, ui_panel_patch(std::move(patch), id));
 }
 
 void command_windows_pass(App& app) {
   CommandState& s = command_state(app);
-  indicators_window(app, s);
+  indicators_window_pass(app);
   symbol_entry(app, s);
-  CommandWindows& w = s.windows;
-  placeholder("Accounts and connections", w.accounts);
-  placeholder("Data feeds", w.feeds);
+  data_feeds_window(app);
 }
 
 std::vector<std::string> product_matches(const std::vector<std::string>& products, std::string_view text,
@@ -336,25 +343,26 @@ std::vector<std::string> product_matches(const std::vector<std::string>& product
   std::vector<std::string> out;
   const std::string key = normalize_symbol_key(text);
   if (key.empty()) return out;
+  // Ranked: exact id, exact coin, id start, coin start, id holding the key; dollars first.
+  std::vector<settings::CoinbaseProduct> list;
+  list.reserve(products.size());
   for (const std::string& p : products) {
+    const auto split = core::multifeed_split_symbol(p);
+    list.push_back({p, std::string(split.base.view()), std::string(split.quote.view())});
+  }
+  std::vector<settings::SymbolMatch> matches;
+  size_t pos = 0;
+  while (auto m = settings::symbol_match_next(list, pos, key)) matches.push_back(*m);
+  settings::sort_symbol_matches(matches);
+  for (const settings::SymbolMatch& m : matches) {
     if (out.size() >= limit) break;
-    if (normalize_symbol_key(p).find(key) != std::string::npos) out.push_back(p);
+    out.push_back(m.product->id);
   }
   return out;
 }
 
 std::string no_product_match_text(std::string_view typed) {
-  while (!typed.empty() && (typed.front() == ' ' || typed.front() == '\t')) typed.remove_prefix(1);
-  while (!typed.empty() && (typed.back() == ' ' || typed.back() == '\t')) typed.remove_suffix(1);
-  // At most 24 characters, never cutting one in half.
-  size_t end = 0, chars = 0;
-  while (end < typed.size() && chars < 24) {
-    ++end;
-    while (end < typed.size() && (uint8_t(typed[end]) & 0xC0) == 0x80) ++end;
-    ++chars;
-  }
-  return "No Coinbase product matches \"" + std::string(typed.substr(0, end)) +
-         "\". Try the coin name, like BTC or SOL.";
+  return settings::no_coinbase_match_message(typed);
 }
 
 }  // namespace qx::app

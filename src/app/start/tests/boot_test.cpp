@@ -57,10 +57,16 @@ class Boot : public testing::Test {
   BootState boot(StartOptions o = {}) {
     BootHooks h;
     h.start_boot_thread = false;
+    h.secrets = &secrets;
     return app_boot(o, dir.string(), h);
   }
   bool is_starter(const shell::DockLayout& l) { return l == build_starter_layout(starter_instruments()); }
   fs::path dir;
+  keychain::MemoryBackend* store = new keychain::MemoryBackend;
+  keychain::Keychain secrets{
+      std::unique_ptr<keychain::CredentialBackend>(store), keychain::make_pass_through_sealer(),
+      keychain::KeychainOptions{(fs::temp_directory_path() / ("qx_boot_lock_" + std::to_string(::getpid()))).string(),
+                                5000}};
 };
 
 TEST_F(Boot, NothingSavedGivesTheStarterLayoutWithoutNotices) {
@@ -73,6 +79,32 @@ TEST_F(Boot, NothingSavedGivesTheStarterLayoutWithoutNotices) {
   // The host policy is in place: Binance's main web domain is refused, its public-data domain is not.
   EXPECT_FALSE(net::host_allowed("API.Binance.com."));
   EXPECT_TRUE(net::host_allowed("data-api.binance.vision"));
+}
+
+// A token saved in Settings lives only in the credential store: it is back after a restart,
+// and a store that fails says so without losing the file's settings.
+TEST_F(Boot, SecretSettingsComeBackFromTheCredentialStore) {
+  write(dir / "settings.json", R"({"version": 1, "values": {"dom.rows": 50}})");
+  ASSERT_TRUE(secrets.store("Ostrevo/settings/fund.cftc_token", "tok123"));
+  BootState b = boot();
+  EXPECT_TRUE(b.start_notices.empty());
+  EXPECT_EQ(shell::settings_get_string(b.settings, "fund.cftc_token"), "tok123");
+  EXPECT_EQ(shell::settings_get_int(b.settings, "dom.rows"), 50);
+
+  store->fail_all(keychain::MemoryBackend::Op::Read,
+                  keychain::KeychainError{keychain::KeychainErrorKind::AccessDenied});
+  b = boot();
+  ASSERT_EQ(b.start_notices.size(), 1u);
+  EXPECT_TRUE(b.start_notices[0].starts_with("Could not read fund.cftc_token in the credential store: "))
+      << b.start_notices[0];
+  EXPECT_EQ(shell::settings_get_string(b.settings, "fund.cftc_token"), "");
+  EXPECT_EQ(shell::settings_get_int(b.settings, "dom.rows"), 50);
+
+  // A session without a credential manager could not have saved one: no notice.
+  store->fail_all(keychain::MemoryBackend::Op::Read, keychain::KeychainError{keychain::KeychainErrorKind::Unavailable});
+  b = boot();
+  EXPECT_TRUE(b.start_notices.empty()) << b.start_notices.at(0);
+  EXPECT_EQ(shell::settings_get_int(b.settings, "dom.rows"), 50);
 }
 
 TEST_F(Boot, SettingsThatCannotBeUsedAreKeptAside) {

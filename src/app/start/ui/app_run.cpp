@@ -83,6 +83,8 @@ TestHooks read_test_hooks() {
   if (const char* n = std::getenv("QX_TEST_PRACTICE_STEPS")) {
     h.boot.tuning.virtual_clock = true;
     h.boot.tuning.max_steps = std::strtoull(n, nullptr, 10);
+    // The practice market's virtual day starts where the fixed clock stands.
+    if (const char* c = std::getenv("QX_TEST_CLOCK")) h.boot.tuning.virtual_start_ns = std::strtoll(c, nullptr, 10);
   }
   if (const char* f = std::getenv("QX_TEST_FAULT")) {
     const std::string fault = f;

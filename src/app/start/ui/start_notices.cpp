@@ -15,6 +15,7 @@
 #include "app/start/clock.hpp"
 #include "app/start/folders.hpp"
 #include "app/accounts/connections.hpp"
+#include "app/cloud/about.hpp"
 #include "platform/thread.hpp"
 #include "shell/file_write.hpp"
 
@@ -45,22 +46,23 @@ NoticeAnswers first_run_notice_window() {
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove;
   if (ImGui::Begin("Before you start", nullptr, flags)) {
     ImGui::PushTextWrapPos(500);
-    ImGui::TextUnformatted(
-        "Ostrevo shows market data and lets you practise trading with play money. Nothing it shows is "
-        "advice to buy or sell anything.");
-    ImGui::Spacing();
-    ImGui::TextUnformatted(
-        "Market data can be late, incomplete or wrong. Practice results say little about real trading, "
-        "where prices, fees and fills differ. Trading with real money can lose more than you expect.");
-    ImGui::Spacing();
-    ImGui::TextUnformatted("Your recordings, layouts and settings stay on this computer unless you turn on sync.");
+    ImGui::TextUnformatted("Welcome to Ostrevo (beta).");
+    ImGui::Dummy(ImVec2(0, 6));
+    for (const char* line : windows::legal_notice_lines()) {
+      ImGui::TextWrapped("%s", line);
+      ImGui::Dummy(ImVec2(0, 4));
+    }
+    ImGui::Dummy(ImVec2(0, 4));
     ImGui::PopTextWrapPos();
-    ImGui::Spacing();
     a.accept = ImGui::Button("I understand");
     ImGui::SameLine();
-    a.setup = ImGui::Button("Open the setup guide");
+    a.setup = ImGui::Button("Setup guide");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("How to connect an exchange key or Schwab (all optional)");
     ImGui::SameLine();
-    a.legal = ImGui::Button("Legal terms");
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_CheckMark));
+    ImGui::TextUnformatted("Read the terms and privacy policy");
+    ImGui::PopStyleColor();
+    a.legal = ImGui::IsItemClicked();
   }
   ImGui::End();
   return a;
@@ -68,21 +70,7 @@ NoticeAnswers first_run_notice_window() {
 
 // "suggest", "mail" or empty.
 std::string beta_notice_window(bool& open) {
-  std::string action;
-  ImGui::SetNextWindowSize(ImVec2(420, 0), ImGuiCond_FirstUseEver);
-  if (ImGui::Begin("This is a beta", &open, ImGuiWindowFlags_NoCollapse)) {
-    ImGui::PushTextWrapPos(0);
-    ImGui::TextUnformatted(
-        "This version is still being tested. Some windows are unfinished and some figures may be wrong. "
-        "Please tell us what does not work or what you miss.");
-    ImGui::PopTextWrapPos();
-    ImGui::Spacing();
-    if (ImGui::Button("Suggest an improvement...")) action = "suggest";
-    ImGui::SameLine();
-    if (ImGui::Button("Write to support")) action = "mail";
-  }
-  ImGui::End();
-  return action;
+  return windows::beta_window_body(open, windows::kSupportAddress);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ namespace qx::app {
 namespace {
 
 TEST(SymbolCatalog, FirstIndexPublishAndSearchThread) {
-  EXPECT_EQ(symbol_catalog_status(), "built-in symbols only, the full list is loading");
+  // The status text asked first builds the built-in index it describes.
+  EXPECT_EQ(symbol_index_status_text(), "built-in symbols only, the full list is loading");
   EXPECT_EQ(symbol_catalog_generation(), 1u);
   const SymbolIndexRef first = symbol_index_snapshot();
   ASSERT_TRUE(first);
@@ -72,6 +73,7 @@ TEST(SymbolCatalog, FirstIndexPublishAndSearchThread) {
 
   set_symbol_catalog_status("offline: only the built-in symbols are searchable (retrying)");
   EXPECT_EQ(symbol_catalog_status(), "offline: only the built-in symbols are searchable (retrying)");
+  EXPECT_EQ(symbol_index_status_text(), "offline: only the built-in symbols are searchable (retrying)");
   EXPECT_EQ(symbol_catalog_generation(), 2u);
 }
 

@@ -13,9 +13,9 @@ using namespace qx::app;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  TesterRunSettings s;
+  NextRunInputs s;
   saved_settings_apply(s, text);
-  if (s.direction > 3 || !(s.size >= 0) || !std::isfinite(s.size) || s.candle_seconds < 1 ||
+  if (s.common.direction > 3 || !(s.common.size >= 0) || !std::isfinite(s.common.size) || s.candle_seconds < 1 ||
       s.candle_seconds > 86'400)
     std::abort();
   if (tester_link_line(text) == 0) std::abort();

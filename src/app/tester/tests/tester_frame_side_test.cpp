@@ -12,8 +12,9 @@
 #include <thread>
 
 #include "app/runs/run_folder.hpp"
+#include "app/runs/runs_browser.hpp"
 #include "app/tester/demo_walkthrough.hpp"
-#include "app/tester/properties_dialog.hpp"
+#include "app/tester/run_saver.hpp"
 #include "app/tester/saved_runs.hpp"
 #include "app/tester/strategy_test_poll.hpp"
 #include "app/tester/tester_notices.hpp"
@@ -135,33 +136,57 @@ TEST(SavedRuns, ListNewestFirstAndRescanWhenItShould) {
   std::ofstream(runs / "stray.txt") << "x";
   fs::create_directory_symlink(b, runs / "link");
 
-  SavedRunsState s;
-  std::atomic<bool> changed{false};
-  EXPECT_TRUE(saved_runs_refresh(s, changed, runs.string(), 10));
-  ASSERT_EQ(s.runs.size(), 2u);
-  EXPECT_EQ(s.runs[0].strategy, "Beta");
-  EXPECT_EQ(s.runs[1].strategy, "Alpha");
+  RunsBrowserState s;
+  EXPECT_TRUE(runs_browser_refresh(s, false, runs.string(), 10));
+  ASSERT_EQ(s.rows.size(), 2u);
+  EXPECT_EQ(s.rows[0].strategy, "Beta");
+  EXPECT_EQ(s.rows[1].strategy, "Alpha");
   // Drawn every frame: reused.
-  EXPECT_FALSE(saved_runs_refresh(s, changed, runs.string(), 11));
+  EXPECT_FALSE(runs_browser_refresh(s, false, runs.string(), 11));
   // A run reports a change.
-  changed = true;
-  EXPECT_TRUE(saved_runs_refresh(s, changed, runs.string(), 12));
-  EXPECT_FALSE(changed.load());
+  EXPECT_TRUE(runs_browser_refresh(s, true, runs.string(), 12));
   // Closed for a while, then open again.
-  EXPECT_TRUE(saved_runs_refresh(s, changed, runs.string(), 20));
+  EXPECT_TRUE(runs_browser_refresh(s, false, runs.string(), 20));
+  // A reload asked for by an action; another folder.
+  s.reload_requested = true;
+  EXPECT_TRUE(runs_browser_refresh(s, false, runs.string(), 21));
+  EXPECT_FALSE(s.reload_requested);
+  EXPECT_TRUE(runs_browser_refresh(s, false, (runs / "missing").string(), 22));
+  EXPECT_TRUE(s.rows.empty());
 
-  // A deleted run that was one of two compared clears the comparison.
-  s.compare = {a, b};
-  s.compare_ready = true;
-  s.detail_folder = a;
+  // A deleted run is gone from the rows at the next reload; its tick stays (a
+  // compare then says it cannot read it).
+  set_compare_tick(s, a, true);
+  set_compare_tick(s, b, true);
   fs::remove_all(a);
-  changed = true;
-  EXPECT_TRUE(saved_runs_refresh(s, changed, runs.string(), 21));
-  EXPECT_EQ(s.compare, std::vector<std::string>{b});
-  EXPECT_FALSE(s.compare_ready);
-  EXPECT_FALSE(s.detail_folder);
+  EXPECT_TRUE(runs_browser_refresh(s, true, runs.string(), 23));
+  ASSERT_EQ(s.rows.size(), 1u);
+  EXPECT_EQ(s.ticked.size(), 2u);
   // An unreadable folder lists nothing.
   EXPECT_TRUE(saved_runs_scan((runs / "missing").string()).empty());
+}
+
+// A saved run records the speed it started with and whether it sent orders.
+TEST(SavedRuns, TheRunRecordKeepsItsSpeedAndTrading) {
+  const backtest::TesterRunRequest request;
+  const TesterStrategyRecord strategy{"x", "/s/x.vantle", 1, 2};
+  TesterRunChoices c;
+  c.allow_trading = false;
+  c.speed = 4.0;
+  c.direction = 2;
+  c.size = 0.5;
+  const RunSettings s = tester_run_settings(request, strategy, c);
+  EXPECT_EQ(speed_label(s.speed), "4x real time");
+  EXPECT_FALSE(s.allow_trading);
+  EXPECT_EQ(s.direction, 2);
+  EXPECT_DOUBLE_EQ(s.size, 0.5);
+  c.speed = -20.0;
+  EXPECT_EQ(speed_label(tester_run_settings(request, strategy, c).speed), "20 prints/s");
+  c.speed.reset();
+  c.allow_trading = true;
+  const RunSettings plain = tester_run_settings(request, strategy, c);
+  EXPECT_EQ(speed_label(plain.speed), "Max");
+  EXPECT_TRUE(plain.allow_trading);
 }
 
 TEST(SavedRuns, SavedSettingsTakeTheirClamps) {
@@ -188,12 +213,14 @@ TEST(SavedRuns, SavedSettingsTakeTheirClamps) {
       {"[]", 1.5, 2, false, 60, false},
   };
   for (const Case& c : cases) {
-    TesterRunSettings t{1.5, 2, false, 60, false};
+    NextRunInputs t;
+    t.common = {1.5, 2, false};
+    t.candle_seconds = 60;
     saved_settings_apply(t, c.text);
-    EXPECT_DOUBLE_EQ(t.size, c.size) << c.text;
-    EXPECT_EQ(t.direction, c.direction) << c.text;
-    EXPECT_EQ(t.trading, c.trading) << c.text;
-    EXPECT_EQ(t.candle_seconds, c.candle) << c.text;
+    EXPECT_DOUBLE_EQ(t.common.size, c.size) << c.text;
+    EXPECT_EQ(t.common.direction, c.direction) << c.text;
+    EXPECT_EQ(t.common.allow_trading, c.trading) << c.text;
+    EXPECT_EQ(t.candle_seconds, uint32_t(c.candle)) << c.text;
     EXPECT_EQ(t.skip_quiet, c.skip) << c.text;
   }
 }
@@ -336,61 +363,6 @@ TEST(StrategyDemo, TestAndPaperWalkThroughTheirSteps) {
   for (int i = 0; i < 5; ++i) strategy_demo_step(d, p);
   EXPECT_EQ(p.log, (std::vector<std::string>{"editor Average cross 440", "apply", "automation", "paper 9"}));
   EXPECT_EQ(d.mode, StrategyDemoMode::Idle);
-}
-
-// Waits (with a generous deadline) until the pending file dialog has answered.
-bool poll_until_answer(PropertiesState& s) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < end) {
-    if (properties_poll_load(s)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
-TEST(PropertiesDialog, TheNewestFileDialogWinsAndACancelChangesNothing) {
-  const fs::path dir = temp_dir("props");
-  std::ofstream(dir / "a.set") << "fast=12\n";
-  std::ofstream(dir / "b.set") << "fast=30\n";
-  PropertiesState s;
-  InputEntry e;
-  e.name = "fast";
-  e.label = "Fast";
-  e.default_value = 9;
-  s.form.entries = {e};
-  s.form.values = {9};
-  s.form.sweeps = {std::nullopt};
-  EXPECT_FALSE(properties_poll_load(s));  // no dialog: nothing
-
-  // The first dialog is still open when the second is chosen from.
-  std::promise<void> release_first;
-  auto first_gate = release_first.get_future().share();
-  ASSERT_TRUE(properties_start_load(s, [first_gate, p = (dir / "a.set").string()]() -> std::optional<std::string> {
-    first_gate.wait();
-    return p;
-  }));
-  ASSERT_TRUE(properties_start_load(s, [p = (dir / "b.set").string()]() -> std::optional<std::string> { return p; }));
-  ASSERT_TRUE(poll_until_answer(s));
-  EXPECT_DOUBLE_EQ(s.form.values[0], 30);
-  EXPECT_TRUE(s.message.starts_with("Loaded 1 value")) << s.message;
-  EXPECT_FALSE(s.load);
-  release_first.set_value();  // its answer goes nowhere
-
-  // A cancelled dialog answers nothing; the form and the message stay.
-  ASSERT_TRUE(properties_start_load(s, []() -> std::optional<std::string> { return std::nullopt; }));
-  ASSERT_TRUE(poll_until_answer(s));
-  EXPECT_DOUBLE_EQ(s.form.values[0], 30);
-  EXPECT_TRUE(s.message.starts_with("Loaded 1 value"));
-  // A file that cannot be read says so and leaves the form.
-  ASSERT_TRUE(
-      properties_start_load(s, [p = (dir / "missing.set").string()]() -> std::optional<std::string> { return p; }));
-  ASSERT_TRUE(poll_until_answer(s));
-  EXPECT_TRUE(s.message.starts_with("could not read the file: ")) << s.message;
-  EXPECT_DOUBLE_EQ(s.form.values[0], 30);
-
-  EXPECT_EQ(properties_data_line(std::nullopt), "nothing recorded yet");
-  EXPECT_EQ(properties_data_line(std::make_pair(uint8_t(1), std::string("TESTUSD"))), "synth:TESTUSD");
-  EXPECT_EQ(properties_data_line(std::make_pair(uint8_t(250), std::string("X"))), "unknown:X");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "app/tester/tester_inputs.hpp"
@@ -79,6 +80,19 @@ InputsForm old_form() {
   return f;
 }
 
+TEST(TesterInputs, AFreshFormHoldsEveryInputAtItsDefaultWithoutRanges) {
+  // Indices need not follow the order: values are stored by index, gaps hold 0.
+  const InputsForm form = new_inputs_form(parse(R"({"inputs":[
+      {"i":3,"name":"fast","type":"number","default":9,"min":1,"max":200},
+      {"i":0,"name":"on","type":"bool","default":1},
+      {"i":1,"name":"mode","type":"text","options":["a","b","c"],"default":2}]})"));
+  ASSERT_EQ(form.entries.size(), 3u);
+  EXPECT_EQ(form.entries[0].name, "fast");
+  EXPECT_EQ(form.values, (std::vector<double>{1, 2, 0, 9}));
+  EXPECT_EQ(form.sweeps, (std::vector<std::optional<SweepRange>>(3)));
+  EXPECT_TRUE(new_inputs_form(core::JsonValue::object()).entries.empty());
+}
+
 TEST(TesterInputs, ARebuildKeepsTheValuesWhoseNameAndKindStillMatch) {
   // The recompiled strategy: fast narrowed to 50 and moved, slow renamed,
   // mode now a number, on unchanged, a new input.
@@ -152,7 +166,7 @@ TEST(TesterInputs, TheNextRunTakesNewInputsOnlyWhileNoRunIsGoing) {
   for (const Case c : {Case{0, 1}, Case{1, 1}, Case{86400, 86400}, Case{100000, 86400}, Case{4294967295u, 86400}}) {
     SCOPED_TRACE(c.candle);
     NextRunInputs next;
-    ASSERT_TRUE(tester_apply_run_inputs(false, next, form, c.candle).has_value());
+    ASSERT_TRUE(tester_apply_run_inputs(false, next, form, RunCommonValues{}, c.candle).has_value());
     EXPECT_EQ(next.candle_seconds, c.stored);
     EXPECT_EQ(next.inputs.values, form.values);
     EXPECT_EQ(next.inputs.sweeps, form.sweeps);
@@ -160,15 +174,61 @@ TEST(TesterInputs, TheNextRunTakesNewInputsOnlyWhileNoRunIsGoing) {
   }
   // A run going keeps what it started with, candle length included.
   NextRunInputs next;
-  ASSERT_TRUE(tester_apply_run_inputs(false, next, form, 30).has_value());
+  ASSERT_TRUE(tester_apply_run_inputs(false, next, form, RunCommonValues{2.5, 1, false}, 30).has_value());
   InputsForm other = form;
   inputs_reset_to_defaults(other);
-  const auto refused = tester_apply_run_inputs(true, next, other, 5);
+  const auto refused = tester_apply_run_inputs(true, next, other, RunCommonValues{}, 5);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), kRunGoingInputsRefusal);
   EXPECT_EQ(next.candle_seconds, 30u);
   EXPECT_EQ(next.inputs.values, form.values);
   EXPECT_EQ(next.inputs.sweeps, form.sweeps);
+  EXPECT_EQ(next.common, (RunCommonValues{2.5, 1, false}));
+}
+
+TEST(TesterInputs, TypedValuesAreHeldToTheirInputsKinds) {
+  InputsForm f;
+  const auto add = [&](std::string name, InputKind kind, double def, std::optional<double> min,
+                       std::optional<double> max, size_t options) {
+    InputEntry e;
+    e.index = f.values.size();
+    e.name = std::move(name);
+    e.kind = kind;
+    e.default_value = def;
+    e.min = min;
+    e.max = max;
+    for (size_t i = 0; i < options; ++i) e.options.push_back("o" + std::to_string(i));
+    f.entries.push_back(e);
+    f.values.push_back(def);
+  };
+  add("len", InputKind::Number, 14, 2, 50, 0);
+  add("mode", InputKind::Choice, 1, std::nullopt, std::nullopt, 3);
+  add("empty", InputKind::Choice, 0, std::nullopt, std::nullopt, 0);
+  add("on", InputKind::Bool, 1, std::nullopt, std::nullopt, 0);
+  add("src", InputKind::Source, 3, std::nullopt, std::nullopt, 0);
+  add("free", InputKind::Number, 0.5, std::nullopt, std::nullopt, 0);
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    double typed;
+    size_t slot;
+    double stored;
+  };
+  const Case cases[] = {
+      {"len", 7.25, 0, 7.25}, {"len", 1, 0, 2},    {"len", 99, 0, 50},      {"len", inf, 0, 14},   {"mode", 7.6, 1, 2},
+      {"mode", -3, 1, 0},     {"mode", 0.6, 1, 1}, {"empty", 5, 2, 0},      {"on", 0, 3, 0},       {"on", -0.2, 3, 1},
+      {"src", 12.7, 4, 10},   {"src", 4.4, 4, 4},  {"free", -1e9, 5, -1e9}, {"free", NAN, 5, 0.5},
+  };
+  for (const Case& c : cases) {
+    InputsForm g = f;
+    tester_apply_input_values(g, {{c.name, c.typed}});
+    EXPECT_EQ(g.values[c.slot], c.stored) << c.name << "=" << c.typed;
+  }
+  // An unknown name, and an input whose slot lies outside the values, change nothing.
+  InputsForm g = f;
+  g.entries[0].index = 99;
+  tester_apply_input_values(g, {{"nothing", 3}, {"len", 30}});
+  EXPECT_EQ(g.values, f.values);
 }
 
 }  // namespace

@@ -408,6 +408,22 @@ TEST_F(TesterRunner, RefusedRequestsAnswerWithOneText) {
 }
 
 // A visual run's journal is saved in its zone's local time of each line's moment.
+TEST(TesterRunnerSteps, KeyCommandsWaitForARunBeingSetUp) {
+  TesterState s;
+  // Nothing runs and nothing is starting: there is nothing to step.
+  EXPECT_FALSE(tester_command_or_queue(s, "tester.step_tick", 0));
+  EXPECT_TRUE(s.command_queue.empty());
+  // A start waits for its strategy: the key commands queue in order; others do not.
+  s.start_when_ready = true;
+  for (const char* id : {"tester.step_tick", "tester.step_tick", "tester.next_fill", "tester.step_tick"})
+    EXPECT_TRUE(tester_command_or_queue(s, id, 0)) << id;
+  EXPECT_FALSE(tester_command_or_queue(s, "tester.goto", 0));
+  // Finish is kept for the run to come even when nothing is starting.
+  EXPECT_TRUE(tester_command_or_queue(s, "tester.finish", 0));
+  EXPECT_EQ(s.command_queue, (std::deque<std::string>{"tester.step_tick", "tester.step_tick", "tester.next_fill",
+                                                      "tester.step_tick", "tester.finish"}));
+}
+
 TEST(TesterTexts, SavedJournalTimesInTheRunsZone) {
   using core::ZoneKind;
   const int64_t jan = int64_t(19'723) * kDayNs + (23 * 3'600 + 30 * 60) * kSec;  // 2024-01-01 23:30 UTC
@@ -613,6 +629,10 @@ TEST(TesterRequest, TheCardReplyFillsTheForm) {
   EXPECT_EQ(f.slippage, "");
   card_apply_edits(f, {{"bench:title", "Bench"}}, true);
   EXPECT_EQ(f.title, "T");
+  // A sign-off given before the card was read signs the card that was read.
+  f.owner_signed = false;
+  card_apply_edits(f, {{"signed", "1"}}, true);
+  EXPECT_TRUE(f.owner_signed);
 
   auto array = core::json_parse("[1]");
   f = card_form_from_reply(*array, current);

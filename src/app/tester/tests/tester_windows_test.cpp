@@ -4,11 +4,17 @@
 #include <imgui_internal.h>
 
 #include <fstream>
+#include <functional>
 
 #include "app/commands/commands.hpp"
 #include "app/panels/panel_outbox.hpp"
+#include "app/runs/run_folder.hpp"
+#include "app/runs/run_prepare.hpp"
+#include "app/scripts/scripts_panel.hpp"
+#include "app/scripts/tests/logged_press.hpp"
 #include "app/start/clock.hpp"
 #include "app/strategies/channel.hpp"
+#include "app/tester/tester_panel_text.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
 #include "backtest/tests/recorded_day.hpp"
@@ -81,7 +87,7 @@ TEST_F(TesterWindowsApp, EachWindowOpensByItsCommandAndClosesByItsFlag) {
   run_command(*app, "tester.saved_runs");
   frame();
   EXPECT_TRUE(drawn("Saved runs"));
-  w().saved_runs.open = false;
+  w().saved_runs_open = false;
   frame();
   EXPECT_FALSE(drawn("Saved runs"));
   // The tester toggles; an id nobody handles still says so.
@@ -162,12 +168,12 @@ TEST_F(TesterWindowsApp, TheTesterPanelTakesTheBottomOfTheMainArea) {
 }
 
 TEST_F(TesterWindowsApp, SavedRunsAnswersAreCarriedOutInOrder) {
-  std::vector<SavedRunsAction> actions;
-  actions.emplace_back(SavedRunsStatus{"first"});
-  actions.emplace_back(SavedRunsLoadInputs{"ema.vantle", "fast=9\n", R"({"candle_seconds": 100000})"});
-  actions.emplace_back(SavedRunsExported{"/tmp/x.csv"});
-  actions.emplace_back(SavedRunsClose{});
-  w().saved_runs.open = true;
+  std::vector<RunsBrowserEvent> actions;
+  actions.emplace_back(RunsBrowserMessage{"first"});
+  actions.emplace_back(RunsBrowserRunAgain{"/d/strategies/ema.vantle", "fast=9\n", R"({"candle_seconds": 100000})"});
+  actions.emplace_back(RunsBrowserExported{"/tmp/x.csv"});
+  actions.emplace_back(RunsBrowserClosed{});
+  w().saved_runs_open = true;
   w().strategies_generation = 7;
   carry_out_saved_runs(*app, w(), actions);
   EXPECT_TRUE(w().tester.tester_open);  // loading inputs opens the tester
@@ -175,12 +181,12 @@ TEST_F(TesterWindowsApp, SavedRunsAnswersAreCarriedOutInOrder) {
   EXPECT_EQ(w().tester.pending_select_file_name, "ema.vantle");  // selected once the folder lists it
   EXPECT_EQ(w().pending_inputs, "fast=9\n");
   EXPECT_EQ(w().strategies_generation, 0u);
-  EXPECT_EQ(w().run_settings.candle_seconds, 86'400);
+  EXPECT_EQ(w().next_run.candle_seconds, 86'400u);
   EXPECT_EQ(w().tester.status_text, "Exported /tmp/x.csv");  // the last status wins
-  EXPECT_FALSE(w().saved_runs.open);
+  EXPECT_FALSE(w().saved_runs_open);
   // Unreadable settings still load the inputs and say so.
-  std::vector<SavedRunsAction> bad;
-  bad.emplace_back(SavedRunsLoadInputs{"b.vantle", "", "not json"});
+  std::vector<RunsBrowserEvent> bad;
+  bad.emplace_back(RunsBrowserRunAgain{"b.vantle", "", "not json"});
   carry_out_saved_runs(*app, w(), bad);
   EXPECT_EQ(w().tester.status_text, "Loaded the saved inputs of b.vantle: press Start when the card is ready.");
 }
@@ -195,7 +201,7 @@ TEST_F(TesterWindowsApp, LinksOpenAStrategyInTheEditorAtItsLine) {
   EXPECT_EQ(w().editor.compile.status, "EMA: line 12");
   // Any other text is a command of the App.
   tester_run_link(*app, "tester.saved_runs");
-  EXPECT_TRUE(w().saved_runs.open);
+  EXPECT_TRUE(w().saved_runs_open);
 }
 
 TEST_F(TesterWindowsApp, TheEditorTakesItsCursorToTheLineAskedFor) {
@@ -213,8 +219,8 @@ TEST_F(TesterWindowsApp, TheEditorTakesItsCursorToTheLineAskedFor) {
     uint32_t line;
     size_t at;
   } cases[] = {{0, 0}, {1, 0}, {2, 15}, {3, 25}, {5, text.size()}, {99, text.size()}};
-  for (const auto& c : cases) EXPECT_EQ(editor_line_offset(text, c.line), c.at) << c.line;
-  EXPECT_EQ(editor_line_offset("", 4), 0u);
+  for (const auto& c : cases) EXPECT_EQ(editor_cursor_for_line(text, c.line), c.at) << c.line;
+  EXPECT_EQ(editor_cursor_for_line("", 4), 0u);
 }
 
 TEST_F(TesterWindowsApp, ATestThatNeverAnswersLeavesTheFrameFreeAndOneThatDiesSaysSo) {
@@ -249,10 +255,10 @@ TEST_F(TesterWindowsApp, PropertiesOfTheEditedStrategyAndAVanishedOne) {
   run_command(*app, "tester.properties");
   frame();
   EXPECT_TRUE(drawn("Properties - EMA###qx-strategy-properties"));
-  w().properties.open = true;
+  w().run_dialog.open = true;
   w().editor.path = "/elsewhere.vantle";  // the strategy is gone: the dialog closes without a word
   frame();
-  EXPECT_FALSE(w().properties.open);
+  EXPECT_FALSE(w().run_dialog.open);
 }
 
 TEST_F(TesterWindowsApp, EscapeClosesThePropertiesDialogItHasTheFocusOf) {
@@ -267,7 +273,7 @@ TEST_F(TesterWindowsApp, EscapeClosesThePropertiesDialogItHasTheFocusOf) {
   frame();
   io.KeysDown[256] = false;
   frame();
-  EXPECT_FALSE(w().properties.open);
+  EXPECT_FALSE(w().run_dialog.open);
 }
 
 TEST_F(TesterWindowsApp, TheTesterListsTheStrategiesFolderAndOpensAProblemAtItsLine) {
@@ -311,6 +317,21 @@ TEST_F(TesterWindowsApp, OpeningTheTesterReadsTheRecordingsAndRescanReadsThemAga
   EXPECT_FALSE(w().tester.recordings_reply);  // answered (nothing recorded in a new folder)
   tester_run_link(*app, "rescan");
   EXPECT_TRUE(w().tester.recordings_reply);
+  ASSERT_TRUE(frames_until([&] { return !w().tester.recordings_reply; }));
+  // The new-run window's "Rescan recorded data" starts a scan too. A fast scan may have
+  // answered by the time the press's frames are drawn, so the proof is its answer: a
+  // marker left in the list is replaced (nothing is recorded in a new folder).
+  w().tester.recordings.push_back(TesterRecording{});
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  run_command(*app, "tester.new_run");
+  press_logged(log, "Rescan recorded data", [&] {
+    log.clear();
+    frame();
+  });
+  scripts_set_item_log(nullptr);
+  ASSERT_TRUE(frames_until([&] { return !w().tester.recordings_reply; }));
+  EXPECT_TRUE(w().tester.recordings.empty());
 }
 
 // A strategy that compiles, for the Strategies folder.
@@ -448,26 +469,32 @@ TEST_F(TesterWindowsApp, TheOpenDialogsAnswerLoadsTheChosenFile) {
 }
 
 TEST_F(TesterWindowsApp, FilesDroppedOnTheWindowAreTheTestersStrategiesInDropOrder) {
-  const fs::path first = dir / "first.vantle", second = dir / "second.vantle";
+  const fs::path first = dir / "first.vantle", second = dir / "SECOND.VANTLE", notes = dir / "notes.txt";
   std::ofstream(first) << kCross;
   std::ofstream(second) << kCross << "\n// the second\n";
+  std::ofstream(notes) << "not a strategy";
+  // A strategy file opens the tester and is copied into its folder; the last one is selected.
+  tk.drops = {first.string(), notes.string(), second.string()};
+  frame();
+  EXPECT_TRUE(w().tester.tester_open);
+  const fs::path folder = dir / "strategies";
+  EXPECT_EQ(read_all(folder / "first.vantle"), kCross);
+  EXPECT_TRUE(fs::exists(folder / "SECOND.VANTLE"));
+  EXPECT_FALSE(fs::exists(folder / "notes.txt")) << "other files are the data import's";
+  EXPECT_TRUE(toast_says("SECOND.VANTLE is in the Strategies folder now."));
+  ASSERT_TRUE(frames_until([&] { return w().tester.selected_strategy.has_value(); }));
+  EXPECT_TRUE(tester_paths_equal(*w().tester.selected_strategy, (folder / "SECOND.VANTLE").string()));
+  // The same file again gets a free name; the editor never takes a drop.
   tk.drops = {first.string()};
   frame();
-  EXPECT_FALSE(w().tester.selected_strategy);  // the tester is closed: not its file
-  run_command(*app, "tester.open");
-  frame();
-  // One that cannot be used between two that can: it says why, the next is still taken.
-  tk.drops = {first.string(), "/", second.string()};
-  frame();
-  EXPECT_TRUE(toast_says("that file has no usable name"));
-  EXPECT_EQ(w().tester.status_text, "Loaded second.vantle: New run... tests it.");
-  EXPECT_EQ(w().tester.selected_strategy, second.string());
-  EXPECT_EQ(w().editor.path, second.string());
-  EXPECT_EQ(w().editor.text, kCross + std::string("\n// the second\n"));
-  EXPECT_TRUE(w().editor.is_strategy);
-  // A frame without drops changes nothing.
-  frame();
-  EXPECT_EQ(w().tester.selected_strategy, second.string());
+  EXPECT_TRUE(fs::exists(folder / "first (2).vantle"));
+  EXPECT_NE(w().editor.text, kCross);
+  // A refusal is the tester's status and a toast.
+  const fs::path bad = dir / "bad.vantle";
+  std::ofstream(bad, std::ios::binary) << "\xff\xfe";
+  run_command(*app, "tester.import:" + bad.string());
+  EXPECT_EQ(w().tester.status_text, "bad.vantle is not UTF-8 text; save it as UTF-8 first");
+  EXPECT_TRUE(toast_says(w().tester.status_text));
 }
 
 // Start and Properties asked for before the selected strategy is compiled
@@ -492,7 +519,7 @@ TEST_F(TesterWindowsApp, AStartAndPropertiesPutOffUntilTheStrategyIsCompiled) {
   run_command(*app, "tester.properties");
   EXPECT_TRUE(t.start_when_ready);
   EXPECT_TRUE(t.properties_when_ready);
-  EXPECT_FALSE(w().properties.open);
+  EXPECT_FALSE(w().run_dialog.open);
   frame();
   EXPECT_TRUE(t.start_when_ready);  // no such file yet
   fs::create_directories(dir / "strategies");
@@ -506,8 +533,8 @@ TEST_F(TesterWindowsApp, AStartAndPropertiesPutOffUntilTheStrategyIsCompiled) {
     if (!t.start_when_ready || !t.properties_when_ready) EXPECT_TRUE(w().host.strategy_ready(path));
     return !t.start_when_ready && !t.properties_when_ready;
   }));
-  EXPECT_TRUE(w().properties.open);
-  EXPECT_EQ(w().properties.strategy_path, path);
+  EXPECT_TRUE(w().run_dialog.open);
+  EXPECT_EQ(w().run_dialog.strategy_path, path);
   // The start was carried out; its worker may already have answered within the same frame.
   EXPECT_TRUE(t.start_instant);
   EXPECT_TRUE(t.start_reply || t.visual_run || toast_says(t.status_text));
@@ -596,6 +623,166 @@ TEST_F(TesterRunApp, AVisualRunShowsItsChartAndDomUntilItIsDropped) {
 
 // The new-run window's Start runs what the window describes: a run without
 // the chart saves its folder and adds its row; with Visual on, a visual run.
+// The tester's state commands: tabs, the new-run window's tab, card fields, range,
+// layers, the visual flag, a pending selection and the problems target.
+TEST_F(TesterWindowsApp, TesterStateCommandsChangeWhatTheyName) {
+  TesterState& t = w().tester;
+  const struct {
+    const char* command;
+    std::function<bool()> holds;
+  } cases[] = {
+      {"tester.show", [&] { return t.tester_open; }},
+      {"tester.show", [&] { return t.tester_open; }},  // twice: still open
+      {"tester.tab:results", [&] { return t.tester_tab == 2; }},
+      {"tester.tab:journals", [&] { return t.tester_tab == 0; }},
+      {"tester.tab:journal", [&] { return t.tester_tab == 1; }},
+      {"tester.dialog:inputs", [&] { return w().new_run_open && w().new_run_tab == 2; }},
+      {"tester.dialog:card", [&] { return w().new_run_tab == 0; }},
+      {"tester.dialog", [&] { return w().new_run_tab == 1; }},
+      {"tester.card:title=Breakout", [&] { return t.card_form.title == "Breakout"; }},
+      {"tester.card:no_costs=yes", [&] { return !t.card_form.no_costs; }},
+      {"tester.sign", [&] { return t.card_form.owner_signed; }},
+      {"tester.range: 2024-10-05 .. 2024-10-06", [&] { return t.setup.to_text == "2024-10-06"; }},
+      {"tester.layer:popups=off", [&] { return !t.popups_on; }},
+      {"tester.layer:popups=OFF", [&] { return t.popups_on; }},
+      {"tester.visual:off", [&] { return !t.setup.visual; }},
+      {"tester.select:cross.vantle", [&] { return t.pending_select_file_name == "cross.vantle"; }},
+      {"tester.problems:nothing.vantle", [&] { return !w().problems_target && t.tester_tab == 0; }},
+      {"tester.runs", [&] { return w().saved_runs_open; }},
+      {"tester.close", [&] { return !t.tester_open && !w().new_run_open; }},
+  };
+  for (const auto& c : cases) {
+    run_command(*app, c.command);
+    EXPECT_TRUE(c.holds()) << c.command;
+  }
+  EXPECT_FALSE(toast_says("Not available yet: tester.tab:results"));
+  run_command(*app, "tester.tab");  // needs its argument
+  EXPECT_TRUE(toast_says("Not available yet: tester.tab"));
+  // "Open..." starts the open-file dialog on its own thread; the frame goes on.
+  run_command(*app, "tester.open_file");
+  EXPECT_TRUE(w().open_dialog_reply.has_value());
+  frame();
+  EXPECT_FALSE(toast_says("Not available yet: tester.open_file"));
+  run_command(*app, "tester.props");
+  EXPECT_FALSE(toast_says("Not available yet: tester.props"));
+}
+
+// A visual run in the tester's bottom panel, its controls pressed by label: a step
+// reaches the run, Max and Finish run the rest, and the Results tab shows its row;
+// the Journal tab lays out its lines.
+TEST_F(TesterRunApp, AVisualRunIsSteppedAndFinishedToItsResultsRow) {
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  auto step = [&] {
+    log.clear();
+    frame();
+  };
+  auto press = [&](std::string_view label) {
+    step();
+    press_logged(log, label, step);
+  };
+  TesterState& t = w().tester;
+  t.setup.visual = true;
+  tester_new_run_start(t);
+  ASSERT_TRUE(frames_until([&] { return t.visual_run.has_value() && t.visual_run->started; })) << t.status_text;
+  EXPECT_EQ(t.tester_tab, 1) << "a visual run shows its journal";
+  auto& control = *t.visual_run->started->run.control;
+  const uint64_t before = control.status().commands_sent;
+  ASSERT_TRUE(frames_until([&] { return !t.journal_lines.empty() || control.status().finished; }));
+  press("Step print");
+  EXPECT_GT(control.status().commands_sent, before);
+  press("Journal");
+  EXPECT_EQ(t.tester_tab, 1);
+  const size_t rows = t.results.size();
+  // A short run can end on its own before the button is reached (Finish is drawn only
+  // while it runs); its results row comes either way.
+  step();
+  if (logged_item(log, "Finish") || !control.status().finished) press_logged(log, "Finish", step);
+  ASSERT_TRUE(frames_until([&] { return t.results.size() > rows; })) << t.status_text;
+  EXPECT_EQ(t.tester_tab, 2);
+  step();
+  bool shown = false;
+  for (const LoggedItem& i : log) shown |= i.label == "result row";
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(result_row_text(t.results.back()).rfind("Visual run: net ", 0), 0u);
+  scripts_set_item_log(nullptr);
+}
+
+// While a run plays the header names its state and the run, the transport offers
+// Skip quiet (the next run's flag), and Close tester ends the run with the tester.
+TEST_F(TesterRunApp, TheHeaderAndTransportOfARunAndCloseTester) {
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  auto step = [&] {
+    log.clear();
+    frame();
+  };
+  TesterState& t = w().tester;
+  t.setup.visual = true;
+  tester_new_run_start(t);
+  ASSERT_TRUE(frames_until([&] { return t.visual_run.has_value() && t.visual_run->started; })) << t.status_text;
+  step();
+  for (const char* label : {"run state", "Close tester", "New run...", "Saved runs", "Show", "\u23EA 1 min"})
+    EXPECT_TRUE(logged_item(log, label)) << label;
+  EXPECT_TRUE(logged_item(log, "\u25B6 Play") || logged_item(log, "\u23F8 Pause"));
+  EXPECT_NE(w().run_line.find(" | strategy fingerprint "), std::string::npos) << w().run_line;
+  const bool skip = w().next_run.skip_quiet;
+  press_logged(log, "Skip quiet", step);
+  EXPECT_EQ(w().next_run.skip_quiet, !skip);
+  // The run's file edited since: its row in the Strategies list says so.
+  t.tester_tab = 0;
+  step();
+  EXPECT_FALSE(logged_item(log, "changed since this run"));
+  const uint64_t serial = strategy_entry_at(w().strategies.entries, path)->serial;
+  write_whole(path, std::string(kCross) + "# edited\n");
+  ASSERT_TRUE(frames_until([&] {
+    const StrategyEntry* e = strategy_entry_at(w().strategies.entries, path);
+    return e && e->serial != serial && w().host.strategy_ready(path);
+  }));
+  // The tester's list copy takes the new entry at a later frame.
+  bool changed = false;
+  for (int i = 0; i < 200 && !changed; ++i) {
+    t.tester_tab = 0;  // a short run that ended shows its Results
+    step();
+    changed = logged_item(log, "changed since this run") != nullptr;
+  }
+  EXPECT_TRUE(changed);
+  press_logged(log, "Close tester", step);
+  EXPECT_FALSE(t.tester_open);
+  EXPECT_FALSE(t.visual_run.has_value());
+  scripts_set_item_log(nullptr);
+}
+
+// The new-run window's Settings tab: the quick ranges use sealed days only (the
+// fixture's day is not sealed, so they leave the texts alone), and the range typed
+// is read in the recording's zone.
+TEST_F(TesterRunApp, TheSettingsTabsQuickRangesUseSealedDaysOnly) {
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  auto step = [&] {
+    log.clear();
+    frame();
+  };
+  TesterState& t = w().tester;
+  run_command(*app, "tester.dialog:settings");
+  step();
+  ASSERT_TRUE(t.setup.instrument.has_value());
+  ASSERT_EQ(t.recordings[0].days.size(), 1u);
+  ASSERT_EQ(t.recordings[0].days[0].events, 0u);
+  t.setup.from_text = "2025-04-22";
+  t.setup.to_text = "";
+  for (const char* quick : {"All recorded", "Last day", "Last week"}) {
+    press_logged(log, quick, step);
+    EXPECT_EQ(t.setup.from_text, "2025-04-22") << quick;
+    EXPECT_EQ(t.setup.to_text, "") << quick;
+  }
+  // The speed list appears once Max is unticked; the run still goes at Max until a step is picked.
+  press_logged(log, "Max##settings", step);
+  EXPECT_TRUE(t.setup.speed_unticked);
+  EXPECT_FALSE(t.setup.speed.has_value());
+  scripts_set_item_log(nullptr);
+}
+
 TEST_F(TesterRunApp, TheNewRunWindowsStartRunsTheRunItDescribes) {
   TesterState& t = w().tester;
   struct Case {
@@ -623,6 +810,136 @@ TEST_F(TesterRunApp, TheNewRunWindowsStartRunsTheRunItDescribes) {
   EXPECT_FALSE(w().test.window_open);
 }
 
+// The run dialog edits a copy: Cancel and Escape drop it and the next Start runs
+// the old values; OK is refused while the visual run goes and accepted once it
+// ended; a run with trading off sends nothing and its folder says so.
+TEST_F(TesterRunApp, TheRunDialogChangesTheNextStartOnlyThroughOk) {
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  auto step = [&] {
+    log.clear();
+    frame();
+  };
+  auto press = [&](std::string_view label) {
+    step();
+    press_logged(log, label, step);
+  };
+  TesterState& t = w().tester;
+  RunDialogState& d = w().run_dialog;
+  const auto open_dialog = [&] {
+    run_command(*app, "tester.properties");
+    step();
+    ASSERT_TRUE(d.open);
+  };
+  const auto edit = [&] {
+    d.common = RunCommonValues{0.5, 2, false};
+    d.candle_seconds = 7;
+  };
+  w().next_run.candle_seconds = 1;  // short bars: the averages cross on the recorded day
+  const NextRunInputs before = w().next_run;
+  open_dialog();
+  edit();
+  press("dialog Cancel");
+  EXPECT_FALSE(d.open);
+  open_dialog();
+  edit();
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Escape] = 256;
+  io.KeysDown[256] = true;
+  step();
+  io.KeysDown[256] = false;
+  step();
+  EXPECT_FALSE(d.open);
+  EXPECT_EQ(w().next_run.common, before.common);
+  EXPECT_EQ(w().next_run.candle_seconds, before.candle_seconds);
+  // The same run with trading on trades, so a run without trades below says something.
+  t.setup.visual = false;
+  const size_t first_rows = t.results.size();
+  tester_new_run_start(t);
+  ASSERT_TRUE(frames_until([&] { return t.results.size() > first_rows; })) << t.status_text;
+  const uint32_t trades_on = t.results.back().trades;
+  ASSERT_GT(trades_on, 0u);
+
+  t.setup.visual = true;
+  tester_new_run_start(t);
+  ASSERT_TRUE(frames_until([&] { return t.visual_run.has_value() && t.visual_run->started; })) << t.status_text;
+  const TesterStartRequest& started = t.visual_run->started->request;
+  EXPECT_EQ(started.direction, before.common.direction);
+  EXPECT_EQ(started.run.frame.param, before.candle_seconds);
+  EXPECT_TRUE(started.run.allow_trading);
+  // OK while the run goes: refused, the dialog stays as edited.
+  tester_apply_command(t, "tester.pause");
+  open_dialog();
+  edit();
+  press("dialog OK");
+  EXPECT_TRUE(d.open);
+  EXPECT_EQ(d.message, kRunGoingInputsRefusal);
+  EXPECT_EQ(d.common, (RunCommonValues{0.5, 2, false}));
+  EXPECT_EQ(w().next_run.common, before.common);
+  // Once the run is over the same OK is taken.
+  const size_t rows = t.results.size();
+  tester_apply_command(t, "tester.finish");
+  ASSERT_TRUE(frames_until([&] { return t.results.size() > rows; })) << t.status_text;
+  d.common = RunCommonValues{0, before.common.direction, false};  // only trading off
+  d.candle_seconds = before.candle_seconds;
+  press("dialog OK");
+  EXPECT_FALSE(d.open);
+  EXPECT_EQ(t.status_text, "Inputs set for the next Start.");
+  EXPECT_EQ(w().next_run.common, (RunCommonValues{0, before.common.direction, false}));
+  scripts_set_item_log(nullptr);
+  // The visual run recorded the speed it started with and that it traded (saved on its own thread).
+  ASSERT_TRUE(frames_until([&] { return !t.last_saved_folder.empty(); })) << t.status_text;
+  const auto visual_json = run_json_read(t.last_saved_folder);
+  ASSERT_TRUE(visual_json);
+  const core::JsonValue* common = core::json_get_path(*visual_json, "settings.common.trading");
+  ASSERT_TRUE(common && common->is_bool());
+  EXPECT_TRUE(common->b);
+  const core::JsonValue* speed = core::json_get_path(*visual_json, "settings.speed");
+  ASSERT_TRUE(speed && speed->is_string());
+  EXPECT_EQ(speed->s, speed_label(started.speed ? SpeedSetting(*started.speed) : SpeedSetting(SpeedMax{})));
+
+  // A plain run with trading off: no order, no trade, only what it would have done.
+  t.setup.visual = false;
+  const size_t plain_rows = t.results.size();
+  tester_new_run_start(t);
+  ASSERT_TRUE(frames_until([&] { return t.results.size() > plain_rows; })) << t.status_text;
+  const std::string folder = t.results.back().saved_folder;
+  ASSERT_FALSE(folder.empty()) << t.results.back().note.value_or("");
+  EXPECT_EQ(t.results.back().trades, 0u);
+  // run.json read by Python's own reader.
+  const std::string script =
+      "import json,sys\nd=json.load(open(sys.argv[1]))\ns=d['settings']\n"
+      "print(s['common']['trading'], s['speed'], s['candle_seconds'], s['common']['direction'],"
+      " d['summary']['trades'])\n";
+  { std::ofstream(dir / "read_run.py") << script; }
+  const std::string cmd = "python3 " + (dir / "read_run.py").string() + " " + folder + "/run.json";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  char line[256] = {};
+  ASSERT_TRUE(fgets(line, sizeof line, p));
+  pclose(p);
+  EXPECT_EQ(std::string(line), "False Max " + std::to_string(before.candle_seconds) + " " +
+                                   std::to_string(before.common.direction) + " 0\n");
+}
+
+// "Re-run" of a saved run: its strategy becomes the selection, its inputs text is
+// applied once that strategy is compiled, its common values and candle go into the next run.
+TEST_F(TesterRunApp, ReRunPutsTheSavedRunIntoTheNextStart) {
+  const std::string in = (dir / "strategies" / "again.vantle").string();
+  write_whole(in,
+              "strategy \"Again\" with size = 1\ninput fast = 9, \"Fast\", min = 1, max = 100\n"
+              "input slow = 21, \"Slow\"\nif close > 0:\n    buy()\n");
+  std::vector<RunsBrowserEvent> events;
+  events.emplace_back(RunsBrowserRunAgain{
+      in, "fast=30\n", R"({"candle_seconds": 5, "common": {"direction": 1, "size": 0.5, "trading": false}})"});
+  carry_out_saved_runs(*app, w(), events);
+  EXPECT_EQ(w().tester.status_text, "Loaded the saved inputs of " + in + ": press Start when the card is ready.");
+  ASSERT_TRUE(frames_until([&] { return !w().pending_inputs && w().tester.selected_strategy == in; }));
+  EXPECT_EQ(w().next_run.inputs.values, (std::vector<double>{30, 21}));
+  EXPECT_EQ(w().next_run.common, (RunCommonValues{0.5, 1, false}));
+  EXPECT_EQ(w().next_run.candle_seconds, 5u);
+}
+
 // The Properties dialog's inputs are the strategy's: built once it is
 // compiled, and after a recompile the values whose name and kind still match
 // are kept (inside the new bounds) while a renamed input starts at its default.
@@ -633,19 +950,65 @@ TEST_F(TesterRunApp, TheInputsFollowARecompileOfTheirStrategy) {
   };
   const std::string in = (dir / "strategies" / "in.vantle").string();
   write_whole(in, source(200, "slow"));
-  PropertiesState& p = w().properties;
+  RunDialogState& p = w().run_dialog;
   ASSERT_TRUE(frames_until([&] { return w().host.strategy_ready(in); }));
   w().tester.selected_strategy = in;
   run_command(*app, "tester.properties");
-  ASSERT_TRUE(frames_until([&] { return p.form.entries.size() == 2; }));
-  EXPECT_EQ(p.form.values, (std::vector<double>{9, 21}));
-  p.form.values = {120, 25};
-  const uint64_t first = p.loaded->second;
+  ASSERT_TRUE(frames_until([&] { return p.edited_inputs.entries.size() == 2; }));
+  EXPECT_EQ(p.edited_inputs.values, (std::vector<double>{9, 21}));
+  p.edited_inputs.values = {120, 25};
+  const uint64_t first = w().run_dialog_loaded->second;
   write_whole(in, source(50, "slower"));
-  ASSERT_TRUE(frames_until([&] { return p.loaded->second != first && w().host.strategy_ready(in); }));
-  ASSERT_EQ(p.form.entries.size(), 2u);
-  EXPECT_EQ(p.form.entries[1].name, "slower");
-  EXPECT_EQ(p.form.values, (std::vector<double>{50, 21}));
+  ASSERT_TRUE(frames_until([&] { return w().run_dialog_loaded->second != first && w().host.strategy_ready(in); }));
+  ASSERT_EQ(p.edited_inputs.entries.size(), 2u);
+  EXPECT_EQ(p.edited_inputs.entries[1].name, "slower");
+  EXPECT_EQ(p.edited_inputs.values, (std::vector<double>{50, 21}));
+  // The next run follows the recompile too, with the defaults it was never given.
+  EXPECT_EQ(w().next_run.inputs.entries[1].name, "slower");
+  EXPECT_EQ(w().next_run.inputs.values, (std::vector<double>{9, 21}));
+}
+
+// A newly chosen strategy's next run starts from the inputs its run dialog last
+// accepted; a strategy without such a file starts from its defaults.
+TEST_F(TesterRunApp, AChosenStrategyStartsFromItsLastAcceptedInputs) {
+  const std::string in = (dir / "strategies" / "in.vantle").string();
+  write_whole(in,
+              "strategy \"In\" with size = 1\ninput fast = 9, \"Fast\", min = 1, max = 200\n"
+              "input slow = 21, \"Slow\"\nif close > 0:\n    buy()\n");
+  fs::create_directories(dir / "strategies" / "sets");
+  std::ofstream(dir / "strategies" / "sets" / "_last_in.set") << "fast=33\n";
+  ASSERT_TRUE(frames_until([&] { return w().host.strategy_ready(in); }));
+  w().tester.selected_strategy = in;
+  ASSERT_TRUE(frames_until([&] { return w().next_run.inputs.entries.size() == 2; }));
+  EXPECT_EQ(w().next_run.inputs.values, (std::vector<double>{33, 21}));
+  // Back to the cross strategy, which has no inputs file.
+  w().tester.selected_strategy = path;
+  ASSERT_TRUE(frames_until([&] { return w().next_run.inputs.entries.empty(); }));
+}
+
+// The new-run window's Inputs tab edits the next run's inputs in place: a changed
+// value is marked, and Defaults puts every input back.
+TEST_F(TesterRunApp, TheInputsTabEditsTheNextRunAndDefaultsResetsIt) {
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  auto step = [&] {
+    log.clear();
+    frame();
+  };
+  const std::string in = (dir / "strategies" / "in.vantle").string();
+  write_whole(in,
+              "strategy \"In\" with size = 1\ninput fast = 9, \"Fast\", min = 1, max = 200\n"
+              "input slow = 21, \"Slow\"\nif close > 0:\n    buy()\n");
+  ASSERT_TRUE(frames_until([&] { return w().host.strategy_ready(in); }));
+  w().tester.selected_strategy = in;
+  ASSERT_TRUE(frames_until([&] { return w().next_run.inputs.entries.size() == 2; }));
+  run_command(*app, "tester.dialog:inputs");
+  w().next_run.inputs.values[0] = 40;
+  step();
+  ASSERT_TRUE(logged_item(log, "Defaults"));
+  press_logged(log, "Defaults", step);
+  EXPECT_EQ(w().next_run.inputs.values, (std::vector<double>{9, 21}));
+  scripts_set_item_log(nullptr);
 }
 
 // The paper demo on practice data: the example compiles, gets a slot on the
@@ -678,7 +1041,7 @@ TEST_F(HeadlessApp, ThePaperDemoArmsTheExampleOnThePracticeEngine) {
 // its module and hash, and the hook's text is the editor's status; a compile that fails
 // leaves the chart on the last good version.
 TEST_F(TesterWindowsApp, ACompiledIndicatorGoesToTheFocusedChartAndAFailedOneDoesNot) {
-  ScriptEditor& e = w().editor;
+  ScriptEditorState& e = w().editor;
   struct Applied {
     uint64_t chart, hash;
   };
@@ -689,14 +1052,14 @@ TEST_F(TesterWindowsApp, ACompiledIndicatorGoesToTheFocusedChartAndAFailedOneDoe
     applied.push_back({chart, hash});
     return "on the chart";
   };
-  e.text = kFirstAverage.text;
+  e.text = script_templates()[0].text;
   e.is_strategy = false;
   editor_text_edited(e.compile, clock_mono_ns());
   ASSERT_TRUE(frames_until([&] { return !applied.empty(); }));
   const std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
   ASSERT_TRUE(chart);
   EXPECT_EQ(applied[0].chart, *chart);
-  EXPECT_EQ(applied[0].hash, e.latest_good_hash);
+  EXPECT_EQ(applied[0].hash, e.compile.compiled_hash);
   EXPECT_EQ(e.compile.status, "on the chart");
   e.text += "plot(close +, \"broken\")\n";
   editor_text_edited(e.compile, clock_mono_ns());

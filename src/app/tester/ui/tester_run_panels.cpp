@@ -9,14 +9,15 @@
 #include <utility>
 
 #include "app/app.hpp"
-#include "app/dock/app_dock.hpp"
 #include "app/commands/inspection.hpp"
+#include "app/commands/ui_actions.hpp"
+#include "app/dock/app_dock.hpp"
+#include "app/macro/macro_tab.hpp"
 #include "app/panels/market_panels.hpp"
 #include "app/panels/tab_body.hpp"
 #include "app/tester/tester_engine_handle.hpp"
 #include "app/tester/tester_window.hpp"
 #include "app/tester/tester_window_state.hpp"
-#include "app/commands/ui_actions.hpp"
 #include "core/json.hpp"
 #include "engine/api/engine_api.hpp"
 #include "render/renderer.hpp"
@@ -56,7 +57,8 @@ void AppTesterHost::show_run_panels(const std::shared_ptr<TesterStarted>& run) {
   w.run_ctl = std::make_shared<sdk::AsyncCtl>(engine);
   // The run's instrument table, not the data connection's: the DOM prices its rows from it.
   PanelFactoryRegistry registry;
-  register_market_panels(registry, [engine] { return engine->list_instruments(); });
+  register_market_panels(
+      registry, [engine] { return engine->list_instruments(); }, app_.indicator_maker);
   core::JsonValue chart = core::JsonValue::object();
   core::json_object_insert(chart, "instrument", core::JsonValue::integer(kRunInstrument));
   core::json_object_insert(chart, "bars", core::JsonValue::string(sdk::bar_type_format(run->request.run.frame)));
@@ -84,6 +86,13 @@ void AppTesterHost::drop_run_panels() {
 }
 
 void tester_central_area(App& app, std::array<float, 4> rect) {
+  // The Macro tab, while open, takes the whole central area.
+  if (macro_tab_central(app, rect)) {
+    app.frame_events.clear();
+    drain_ui_actions(app);
+    run_start_commands(app);
+    return;
+  }
   const TesterWindows* w = app.tester_windows.get();
   if (!w || !w->tester.tester_open || !w->tester.visual_run) {
     dock_frame(app, rect);

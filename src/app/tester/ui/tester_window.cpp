@@ -11,20 +11,36 @@
 
 #include "app/app.hpp"
 #include "app/automation/automation_worker.hpp"
+#include "app/automation/slot_table.hpp"
 #include "app/automation/stop_all.hpp"
 #include "app/commands/command_table.hpp"
+#include "app/connection/replay_session.hpp"
+#include "app/scripts/chart_overlays.hpp"
+#include "app/scripts/saved_scripts.hpp"
+#include "app/scripts/script_problems.hpp"
+#include "app/scripts/scripts_window.hpp"
+#include "app/scripts/test_results_text.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/strategies/recordings.hpp"
 #include "app/tester/sample_days.hpp"
+#include "app/tester/tester_commands.hpp"
+#include "app/tester/tester_import.hpp"
 #include "app/tester/tester_inputs.hpp"
 #include "app/tester/tester_open.hpp"
+#include "app/tester/tester_speed.hpp"
+#include "app/tester/tester_time.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/windows/feature_windows.hpp"
+#include "app/windows/feature_windows_state.hpp"
 #include "backtest/visual_run.hpp"
+#include "feed/replay/replay.hpp"
 #include "feed/synthetic/synthetic.hpp"
+#include "sdk/host/ctl.hpp"
 #include "shell/settings.hpp"
+#include "store/hist.hpp"
+#include "strat/book.hpp"
 #include "strat/params.hpp"
 #include "wasm/module.hpp"
 
@@ -45,7 +61,7 @@ void AppTesterHost::print_line(const std::string& text, bool to_error) {
 
 namespace {
 
-TesterWindows& windows(App& app) {
+TesterWindows& tester_windows_of(App& app) {
   if (!app.tester_windows) {
     app.tester_windows.reset(new TesterWindows(app));
 #ifdef QX_TEST_HOOKS
@@ -125,7 +141,7 @@ void tester_select_strategy(TesterState& s, const std::string& path) {
   s.selected_strategy = path;
   s.card_form = backtest::TestCardForm{};
   s.card_form.title = strategy_file_stem(path);
-  s.card_edits.clear();
+  // Fields typed while the file was waiting to be selected go onto its card once it is read.
   tester_load_card(s, path);
 }
 
@@ -136,25 +152,24 @@ class AppLinks final : public TesterLinkTarget {
   const std::vector<TesterLinkFile>& strategy_files() const override { return w_.link_files; }
   void open_in_editor(const TesterLinkFile& f, const std::string& path, uint32_t line,
                       const std::string& status) override {
-    w_.editor.name = f.display_name;
-    w_.editor.text = *f.text;
-    w_.editor.is_strategy = true;
-    editor_text_edited(w_.editor.compile, clock_mono_ns());
+    script_editor_set_text(w_.editor, f.display_name, *f.text, true, clock_mono_ns());
     w_.editor.path = path;
     w_.script_open = true;
     w_.editor.goto_line = line;
     w_.editor.compile.status = status;
   }
-  void scroll_chart(int64_t time) override { (void)time; }  // the tester's own chart comes with its run panels
+  void scroll_chart(int64_t time) override { (void)chart_panel_scroll_to_time(app_, TESTER_CHART_PANEL_ID, time); }
   bool seek_run(int64_t time) override {
     if (!w_.tester.visual_run || !w_.tester.visual_run->started) return false;
     w_.tester.visual_run->started->run.control->seek(time);
     return true;
   }
+  // The recorded data and the Strategies folder's list, both read again.
   void rescan_data() override {
     if (w_.tester.recordings_reply) w_.tester.recordings_reply->close_receiver();
     w_.tester.recordings_reply.reset();
     tester_data_thread_start(app_, w_);
+    w_.strategies_generation = 0;
   }
   std::optional<std::string> strategies_folder() const override { return w_.strategies_folder; }
   bool open_folder(const std::string& folder) override {
@@ -165,7 +180,7 @@ class AppLinks final : public TesterLinkTarget {
   void toast(std::string text) override { push_toast(app_.toasts, std::move(text), clock_now_ns()); }
   void run_tester_command(std::string_view id) override {
     if (id == "start") return;  // the new-run dialog's callers start runs themselves
-    if (tester_apply_command(w_.tester, id)) return;
+    if (tester_command_or_queue(w_.tester, id, clock_now_ns())) return;
     run_command(app_, id);
   }
 
@@ -198,27 +213,17 @@ class AppBenchHost final : public TesterBenchHost {
   TesterWindows& w_;
 };
 
+// Entries and exits as a chart's markers, prices times `scale`.
+std::vector<TradeMarker> trade_markers_of(const std::vector<TestMarker>& marks, double scale) {
+  std::vector<TradeMarker> out;
+  out.reserve(marks.size());
+  for (const TestMarker& m : marks) out.push_back(TradeMarker{m.time, m.price * scale, m.exit});
+  return out;
+}
+
 // The focused chart, else the first chart of the layout.
 std::optional<uint64_t> focused_chart(const App& app) {
   return resolve_target_panel(app, std::nullopt, "chart");
-}
-
-// The instrument of a chart panel on the data connection: the one of that
-// venue, else (practice data stands in for every venue) the one of that symbol.
-std::optional<core::Instrument> chart_instrument(const App& app, uint64_t chart) {
-  if (!app.connection || !app.connection->live || !app.connection->live->api) return std::nullopt;
-  const auto idx = shell::layout_panel_instrument(app.layout, chart);
-  if (!idx || *idx < 1 || *idx > app.layout.instruments.size()) return std::nullopt;
-  const shell::InstrumentRef& ref = app.layout.instruments[*idx - 1];
-  const std::vector<core::Instrument> list = app.connection->live->api->list_instruments();
-  auto found = std::find_if(list.begin(), list.end(), [&](const core::Instrument& i) {
-    return i.venue == ref.venue && core::symbol_eq(i.symbol, ref.symbol);
-  });
-  if (found == list.end())
-    found = std::find_if(list.begin(), list.end(),
-                         [&](const core::Instrument& i) { return core::symbol_eq(i.symbol, ref.symbol); });
-  if (found == list.end()) return std::nullopt;
-  return *found;
 }
 
 // A compiled strategy as paper trading runs it: its parameters and inputs as
@@ -233,77 +238,125 @@ std::expected<StrategyRecord, std::string> paper_record(const std::string& name,
   r.module_bytes = bytes;
   r.input_values = (*module)->manifest.input_defaults;
   r.params = *params;
+  r.fingerprint = strat::strategy_fingerprint(**module, r.input_values, *params);
   return r;
 }
 
-// Puts a slot into the paper automation: a new id gets a new slot, an id it
-// has gets the new version (the worker drops the old one and adds the new).
-void put_paper_slot(AutomationState& a, StrategySlot slot) {
-  auto it = std::find_if(a.slots.begin(), a.slots.end(), [&](const StrategySlot& x) { return x.id == slot.id; });
-  if (a.worker) {
-    if (it != a.slots.end()) {
-      AutomationCommand remove;
-      remove.kind = AutomationCommandKind::Remove;
-      remove.slot = slot.id;
-      (void)a.worker->send(std::move(remove));
-    }
-    AutomationCommand add;
-    add.kind = AutomationCommandKind::Add;
-    add.slot = slot.id;
-    add.record = slot.record;
-    (void)a.worker->send(std::move(add));
-  }
-  if (it != a.slots.end())
-    *it = std::move(slot);
-  else
-    a.slots.push_back(std::move(slot));
+bool paper_enabled_setting(const App& app) {
+  const auto v = shell::settings_get_value(app.settings, "automation.paper_enabled");
+  return v && v->is_bool() && v->b;
 }
 
-// The strategy slot of the edited strategy on its chart's instrument, for
-// paper trading; replaced when the strategy is applied again.
-void put_slot_on_chart(App& app, TesterWindows& w) {
-  ScriptEditor& e = w.editor;
-  if (!e.strategy_slot || !e.chart) return;
-  const auto ins = chart_instrument(app, *e.chart);
-  if (!ins) return;
-  auto record = paper_record(e.name, *e.compile.module);
-  if (!record) {
-    e.compile.status = record.error();
+// The chart the editor's script goes to: the one it was last put on while that
+// panel is still a chart, else the first chart panel that is built.
+std::optional<uint64_t> editor_chart(const App& app, const ScriptEditorState& e) {
+  return editor_target_chart(app.layout, e.chart, [&app](uint64_t id) { return app_has_panel_object(app, id); });
+}
+
+// The edited script put to work on its chart. A strategy is registered as a paper
+// slot; one that is trading keeps its version (the edit stays a draft) unless
+// `restart` swaps it in under the same slot.
+void scripts_apply_to_chart(App& app, TesterWindows& w, bool restart) {
+  ScriptEditorState& e = w.editor;
+  if (!e.compile.module) return;
+  const auto chart = editor_chart(app, e);
+  if (!chart) {
+    e.compile.status = "no chart panel open to show this script on";
     return;
   }
-  StrategySlot slot;
-  slot.id = *e.strategy_slot;
-  slot.record = std::move(*record);
-  slot.record.instrument = *ins;
-  slot.chart = *e.chart;
-  slot.instrument = ins->id;
-  put_paper_slot(w.automation, std::move(slot));
-}
-
-// The edited script put to work on the chart: a strategy gets its slot there.
-void apply_to_chart(App& app, TesterWindows& w) {
-  ScriptEditor& e = w.editor;
-  if (!e.compile.module) return;
-  e.chart = focused_chart(app);
-  e.update_needed = false;
-  e.applied_hash = e.compile.compiled_hash;
+  const std::optional<uint64_t> previous_chart = e.chart;
+  e.chart = chart;
+  const uint64_t hash = e.compile.compiled_hash;
   if (e.is_strategy) {
-    if (!e.strategy_slot) e.strategy_slot = e.next_slot++;
-    e.strategy_live = true;
-    e.compile.status = "ready to test";
-    put_slot_on_chart(app, w);
-  } else if (e.apply_indicator && e.chart) {
-    if (auto status = e.apply_indicator(app, *e.chart, *e.compile.module, e.applied_hash))
-      e.compile.status = std::move(*status);
+    const auto ins = chart_instrument(app, *chart);
+    if (!ins) return;
+    auto record = paper_record(e.name, *e.compile.module);
+    if (!record) {
+      e.compile.status = record.error();
+      return;
+    }
+    record->instrument = *ins;
+    AutomationState& a = w.automation;
+    const SlotTable table{a.slots, a.status, a.worker.get()};
+    if (StrategySlot* s = slot_find(a.slots, e.name, ins->id); s && slot_is_running(*s, a.status)) {
+      if (s->version_hash == hash) {
+        e.draft = false;
+        return;
+      }
+      if (!restart) {
+        e.draft = true;
+        e.compile.status = paper_draft_notice(e.name);
+        return;
+      }
+      strategy_slot_replace(table, s->id, *record, hash, *chart, paper_enabled_setting(app));
+      e.slot = s->id;
+    } else {
+      auto id = strategy_register_slot(table, std::move(*record), *chart, ins->id, hash, e.next_slot);
+      if (!id) {
+        e.compile.status = id.error();
+        return;
+      }
+      e.slot = *id;
+    }
+    e.compile.status = "on chart";
+  } else if (e.apply_indicator) {
+    if (auto status = e.apply_indicator(app, *chart, *e.compile.module, hash)) e.compile.status = std::move(*status);
+  }
+  e.applied_hash = hash;
+  e.applied_text = e.text;
+  e.draft = false;
+  e.log = std::make_shared<ScriptOutputLog>();
+  // The script runs on its chart too (a strategy's orders go nowhere there); it leaves the chart it was on.
+  if (previous_chart && *previous_chart != *chart) remove_script_from_chart(app, *previous_chart);
+  if (!e.apply_indicator) {
+    if (auto why = show_script_on_chart(app, *chart, e))
+      e.compile.status = std::move(*why);
+    else if (!e.is_strategy)
+      e.compile.status = "on chart";
   }
 }
 
-// The test of the edited strategy on the history of the focused chart; with
-// practice data, on the practice market's sample days.
-void start_strategy_test(App& app, TesterWindows& w) {
-  ScriptEditor& e = w.editor;
-  if (!e.compile.module) {
-    w.test.last_error = "Nothing to test yet: the script has not compiled.";
+bool practice_data(const App& app) {
+  return !app.connection || !app.connection->live || app.connection->live->source == SourceKind::Practice;
+}
+
+// The instrument a chart panel shows in the layout.
+const shell::InstrumentRef* chart_layout_instrument(const App& app, uint64_t chart) {
+  const auto idx = shell::layout_panel_instrument(app.layout, chart);
+  if (!idx || *idx < 1 || *idx > app.layout.instruments.size()) return nullptr;
+  return &app.layout.instruments[*idx - 1];
+}
+
+// What the Test results window offers: the last (at most 7) recorded days of the
+// script's chart, nothing recorded, or no chart. Practice data records nothing.
+TestResultsView test_results_view(const App& app, const TesterWindows& w) {
+  TestResultsView v;
+  v.sample_running = w.test_sample;
+  if (w.test_started_mono) v.elapsed_ns = clock_mono_ns() - *w.test_started_mono;
+  const auto chart = editor_chart(app, w.editor);
+  if (!chart) return v;
+  v.data = TestResultsView::Data::Nothing;
+  const shell::InstrumentRef* ins = chart_layout_instrument(app, *chart);
+  if (!ins || practice_data(app)) return v;
+  const std::string root = recordings_root(shell::settings_get_string(app.settings, "data.folder"), app.data_folder);
+  auto days = store::store_list_days(root, uint8_t(ins->venue), ins->symbol.view());
+  if (!days || days->empty()) return v;
+  const size_t n = days->size(), k = std::min<size_t>(n, 7);
+  v.data = TestResultsView::Data::Recorded;
+  v.days = k;
+  v.first_day = (*days)[n - k].day;
+  v.last_day = (*days)[n - 1].day;
+  return v;
+}
+
+// The test of the edited strategy on the history of its chart, or on the sample
+// days (always with practice data). A new test cancels the one still running.
+void start_strategy_test(App& app, TesterWindows& w, bool sample) {
+  ScriptEditorState& e = w.editor;
+  if (!e.compile.module) return;
+  const auto chart = editor_chart(app, e);
+  if (!chart) {
+    w.test.last_error = "There is no chart to test on. Open a chart first.";
     w.test.window_open = true;
     return;
   }
@@ -311,21 +364,18 @@ void start_strategy_test(App& app, TesterWindows& w) {
   r.script_name = e.name;
   r.module_bytes = *e.compile.module;
   r.data_folder = app.data_folder;
-  r.recordings_folder = (fs::path(app.data_folder) / "recordings").string();
-  r.limits_note = "the paper account's";
-  const bool practice =
-      !app.connection || !app.connection->live || app.connection->live->source == SourceKind::Practice;
-  r.sample_data = practice;
+  r.recordings_folder = recordings_root(shell::settings_get_string(app.settings, "data.folder"), app.data_folder);
+  // The test runs without risk limits of its own; the note says so rather than naming settings it did not read.
+  r.limits_note = "default limits (your settings could not be read)";
+  const bool practice = practice_data(app);
+  r.sample_data = sample || practice;
   r.symbol = std::string(kSampleSymbol);
   r.venue = core::VenueCode(kSampleVenue);
-  if (!practice)
-    if (auto chart = focused_chart(app))
-      if (auto idx = shell::layout_panel_instrument(app.layout, *chart);
-          idx && *idx >= 1 && *idx <= app.layout.instruments.size()) {
-        const auto& ins = app.layout.instruments[*idx - 1];
-        r.symbol = std::string(ins.symbol.view());
-        r.venue = ins.venue;
-      }
+  if (!r.sample_data)
+    if (const shell::InstrumentRef* ins = chart_layout_instrument(app, *chart)) {
+      r.symbol = std::string(ins->symbol.view());
+      r.venue = ins->venue;
+    }
   std::function<void()> prepare;
   if (w.small_sample && practice) {
     // Test builds: a thin sample market (one step a second, two levels a
@@ -338,7 +388,28 @@ void start_strategy_test(App& app, TesterWindows& w) {
     r.hour_limit = 4;
     r.warmup_sessions = 0;
   }
-  strategy_test_start(w.test, std::move(r), e.chart ? e.chart : focused_chart(app), std::move(prepare));
+  if (w.test.cells) w.test.cells->cancel.store(1);  // the older test stops instead of running on unseen
+  w.test_sample = r.sample_data;
+  w.test_started_mono = clock_mono_ns();
+  strategy_test_start(w.test, std::move(r), chart, std::move(prepare));
+}
+
+// "Test on history": strategies with a compiled module only; the window opens and a
+// test on recorded days starts when the chart has some, else the window offers the rest.
+void scripts_test_on_history(App& app, TesterWindows& w) {
+  ScriptEditorState& e = w.editor;
+  if (!e.is_strategy) {
+    push_toast(app.toasts, "Test on history works on strategies. Start one with New > Strategy.", clock_now_ns());
+    return;
+  }
+  if (!e.compile.module) {
+    push_toast(app.toasts, "Fix the problems in the script first; then it can be tested.", clock_now_ns());
+    return;
+  }
+  w.test.window_open = true;
+  w.test.last_error.reset();
+  if (test_results_view(app, w).data == TestResultsView::Data::Recorded && !w.test.receiver)
+    start_strategy_test(app, w, false);
 }
 
 // The worker of one engine; dropping the link ends the worker on a thread of
@@ -398,24 +469,29 @@ class AppAutomationHost final : public AutomationActionHost {
  public:
   AppAutomationHost(App& app, AutomationState& s) : app_(app), s_(s) {}
   bool start_paper(uint32_t slot) override {
-    auto it = std::find_if(s_.slots.begin(), s_.slots.end(), [&](const StrategySlot& x) { return x.id == slot; });
-    if (it == s_.slots.end() || !s_.worker) return false;
-    AutomationCommand c;
-    c.kind = AutomationCommandKind::Start;
-    c.slot = slot;
-    if (!s_.worker->send(std::move(c))) return false;
-    it->active = true;
-    return true;
+    return automation_start_paper(SlotTable{s_.slots, s_.status, s_.worker.get()}, paper_enabled_setting(app_), slot,
+                                  [this](std::string t) { toast(std::move(t)); });
   }
   void stop_all(bool close) override {
     AppStopAll target(app_, s_);
     automation_stop_all(target, close);
   }
+  // A flatten of the instrument on the connection's order lane; its answer is not waited for.
   bool close_position(uint32_t instrument) override {
-    (void)instrument;
-    return false;  // closing a position from here comes with the trading panels' requests
+    const std::shared_ptr<sdk::AsyncCtl> ctl = app_.panel_control();
+    if (!ctl) return false;
+    (void)sdk::ctl_post_order(*ctl, oms::MsgFlatten{instrument});
+    return true;
   }
-  void add_strategy_file(const std::string& name) override { (void)name; }
+  // A ready file of the Strategies folder becomes a slot on the focused chart's instrument.
+  void add_strategy_file(const std::string& name) override {
+    TesterWindows& w = tester_windows_of(app_);
+    for (const StrategyEntry& e : w.strategies.entries)
+      if (e.file_name == name) {
+        w.host.apply_strategy_path(w.tester, e.path, false);
+        return;
+      }
+  }
   void toast(std::string text) override { push_toast(app_.toasts, std::move(text), clock_now_ns()); }
 
  private:
@@ -423,23 +499,11 @@ class AppAutomationHost final : public AutomationActionHost {
   AutomationState& s_;
 };
 
-// A script that is not a file replaces the editor's text and is compiled like typed text.
-void set_editor_script(ScriptEditor& e, std::string_view name, std::string_view text, bool is_strategy) {
-  e.name = std::string(name);
-  e.text = std::string(text);
-  e.path.reset();
-  e.is_strategy = is_strategy;
-  e.goto_line.reset();
-  e.compile = EditorCompileState{};
-  e.latest_good_hash.reset();
-  editor_text_edited(e.compile, clock_mono_ns());
-}
-
 class AppDemoHost final : public StrategyDemoHost {
  public:
   AppDemoHost(App& app, TesterWindows& w) : app_(app), w_(w) {}
   void set_editor_text(std::string_view name, std::string_view text) override {
-    set_editor_script(w_.editor, name, text, true);
+    script_editor_set_text(w_.editor, name, text, true, clock_mono_ns());
   }
   bool busy() const override {
     const EditorCompileState& c = w_.editor.compile;
@@ -448,18 +512,18 @@ class AppDemoHost final : public StrategyDemoHost {
   bool last_sent_is_editor_text() const override {
     return w_.editor.compile.last_sent && *w_.editor.compile.last_sent == w_.editor.text;
   }
-  void apply_to_chart() override { app::apply_to_chart(app_, w_); }
-  std::optional<uint32_t> strategy_slot() const override { return w_.editor.strategy_slot; }
+  void apply_to_chart() override { scripts_apply_to_chart(app_, w_, false); }
+  std::optional<uint32_t> strategy_slot() const override { return w_.editor.slot; }
   void open_automation_window() override { w_.automation.window_open = true; }
   void start_paper(uint32_t slot) override {
     // The worker may start only next frame: the slot then starts with it.
     AppAutomationHost host(app_, w_.automation);
-    if (!host.start_paper(slot))
-      for (StrategySlot& s : w_.automation.slots)
-        if (s.id == slot) s.active = true;
+    (void)host.start_paper(slot);
   }
   void open_test_results() override { w_.test.window_open = true; }
-  void start_test() override { start_strategy_test(app_, w_); }
+  void start_test() override {
+    start_strategy_test(app_, w_, test_results_view(app_, w_).data != TestResultsView::Data::Recorded);
+  }
   bool test_running() const override { return w_.test.receiver.has_value(); }
   void show_latest_trade() override {
     if (!w_.test.last_result || !w_.test.chart) return;
@@ -473,7 +537,7 @@ class AppDemoHost final : public StrategyDemoHost {
 
 // The debounced send of the editor's text and the compile replies.
 void script_upkeep(App& app, TesterWindows& w) {
-  ScriptEditor& e = w.editor;
+  ScriptEditorState& e = w.editor;
   if (auto text = editor_compile_request(e.compile, e.text, clock_mono_ns())) {
     if (!e.compiler) e.compiler = std::make_unique<ScriptCompileWorker>();
     (void)e.compiler->send(std::move(*text));
@@ -483,16 +547,112 @@ void script_upkeep(App& app, TesterWindows& w) {
     const bool ok = reply->module.has_value();
     const uint64_t hash = reply->semantic_hash;
     if (!editor_take_reply(e.compile, e.text, std::move(*reply)) || !ok) continue;
-    e.latest_good_hash = hash;
-    if (e.is_strategy && e.strategy_live) {
-      e.update_needed = hash != e.applied_hash;
-    } else {
-      apply_to_chart(app, w);
-    }
+    // An indicator, or a strategy not yet applied, goes onto the chart; an applied
+    // strategy's edit only marks the draft.
+    if (script_after_good_compile(e, hash) == CompileFollowUp::Apply) scripts_apply_to_chart(app, w, false);
   }
   // The quiet time and the compile answer arrive without input.
   if (e.compile.edited && (e.compile.compiling || !e.compile.last_sent || *e.compile.last_sent != e.text))
     app.toolkit.request_repaint_after(50'000'000);
+}
+
+// What the scripts panel reads of the slot table this frame.
+ScriptsPanelView scripts_panel_view(const App& app, TesterWindows& w) {
+  ScriptsPanelView v;
+  v.data_folder = app.data_folder;
+  AutomationState& a = w.automation;
+  if (w.editor.slot) {
+    if (const SlotReport* r = slot_report(a.status, *w.editor.slot)) v.report = *r;
+    if (StrategySlot* s = slot_by_id(a.slots, *w.editor.slot)) v.slot_running = slot_is_running(*s, a.status);
+    v.paper_trading = strategy_is_paper_trading(SlotTable{a.slots, a.status, a.worker.get()}, *w.editor.slot);
+  }
+  return v;
+}
+
+// Carries out what the scripts panel asked this frame.
+void scripts_panel_carry_out(App& app, TesterWindows& w, ScriptsPanelAsk& ask) {
+  ScriptEditorState& e = w.editor;
+  AutomationState& a = w.automation;
+  const int64_t now = clock_mono_ns();
+  switch (ask.kind) {
+    case ScriptsAsk::None:
+      break;
+    case ScriptsAsk::Template: {
+      const ScriptTemplate& t = script_templates()[ask.index];
+      script_editor_set_text(e, t.name, t.text, t.is_strategy, now);
+      break;
+    }
+    case ScriptsAsk::Open: {
+      if (auto text = load_saved_script(app.data_folder, ask.name)) {
+        const bool strategy = script_text_is_strategy(*text);
+        script_editor_set_text(e, ask.name, *text, strategy, now);
+        e.path = script_file_path(app.data_folder, ask.name);
+      }
+      break;
+    }
+    case ScriptsAsk::Save: {
+      auto saved = save_script(app.data_folder, e.path, e.name, e.text);
+      if (!saved) {
+        push_toast(app.toasts, script_save_failed_text(saved.error()), clock_now_ns());
+      } else if (*saved) {
+        e.path = **saved;
+        push_toast(app.toasts, "Script saved.", clock_now_ns());
+      }
+      break;
+    }
+    case ScriptsAsk::Apply:
+      scripts_apply_to_chart(app, w, false);
+      break;
+    case ScriptsAsk::ApplyRestart:
+      scripts_apply_to_chart(app, w, true);
+      break;
+    case ScriptsAsk::TestOnHistory:
+      scripts_test_on_history(app, w);
+      break;
+    case ScriptsAsk::StartPaper: {
+      if (!e.slot || !e.applied_text) scripts_apply_to_chart(app, w, false);
+      AppAutomationHost host(app, a);
+      if (e.slot && host.start_paper(*e.slot)) a.error.reset();
+      break;
+    }
+    case ScriptsAsk::Stop:
+    case ScriptsAsk::StopClose:
+      if (e.slot)
+        automation_stop_slot(SlotTable{a.slots, a.status, a.worker.get()}, *e.slot, ask.kind == ScriptsAsk::StopClose);
+      break;
+    case ScriptsAsk::Discard:
+      (void)script_discard_draft(e, now);
+      break;
+    case ScriptsAsk::Fix:
+      if (ask.fix) {
+        (void)apply_fix_edits(e.text, ask.fix->edits);
+        editor_text_edited(e.compile, now);
+      }
+      break;
+  }
+}
+
+// Carries out what "Test results" asked this frame.
+void test_results_carry_out(App& app, TesterWindows& w, const TestResultsAsk& ask) {
+  switch (ask.kind) {
+    case TestResultsAsk::Kind::None:
+      break;
+    case TestResultsAsk::Kind::Start:
+      start_strategy_test(app, w, ask.sample);
+      break;
+    case TestResultsAsk::Kind::Cancel:
+      if (w.test.receiver && w.test.cells) w.test.cells->cancel.store(1);
+      break;
+    case TestResultsAsk::Kind::Select:
+      w.test.selected_trade = ask.index;
+      if (w.test.chart && chart_panel_scroll_to_time(app, *w.test.chart, ask.time)) break;
+      push_toast(app.toasts,
+                 test_time_text(ask.time) +
+                     " is not among the bars this chart holds now, so the chart stays where it is. The markers show "
+                     "wherever the chart covers the test's dates.",
+                 clock_now_ns());
+      break;
+  }
 }
 
 // A floating window with a title, default size and place and a close button.
@@ -527,7 +687,13 @@ void automation_frame(App& app, TesterWindows& w) {
       toasts);
   for (std::string& t : toasts) push_toast(app.toasts, std::move(t), clock_now_ns());
   if (!a.slots.empty())
-    for (auto& [chart, marks] : automation_new_markers(a)) w.chart_markers[chart] = std::move(marks);
+    for (auto& [chart, marks] : automation_new_markers(a)) {
+      // Fills come in ticks; the chart's prices are in price units.
+      const auto ins = chart_instrument(app, chart);
+      const double tick = ins ? double(ins->tick_units) : 1.0;
+      show_chart_markers(app, chart, trade_markers_of(marks, tick));
+      w.chart_markers[chart] = std::move(marks);
+    }
 }
 
 void automation_window(App& app, TesterWindows& w) {
@@ -536,24 +702,64 @@ void automation_window(App& app, TesterWindows& w) {
   const auto enabled = shell::settings_get_value(app.settings, "automation.paper_enabled");
   std::vector<AutomationAction> actions;
   if (begin_window("Automation", &a.window_open, 620, 420, 760, 420))
-    automation_window_body(a, enabled && enabled->is_bool() && enabled->b, actions, a.window_option);
+    automation_window_body(a, enabled && enabled->is_bool() && enabled->b, w.strategies.entries, actions,
+                           a.window_option);
   ImGui::End();
   AppAutomationHost host(app, a);
   automation_carry_out(a, actions, host);
 }
 
-// The Properties dialog of the tester's strategy: its file dialog's answer,
-// the form, and what its buttons ask.
+// The next run's inputs follow the selected strategy's compiles; a re-run's
+// inputs text is applied once that strategy's form is built.
+void next_run_follow(TesterWindows& w) {
+  const std::optional<std::string>& sel = w.tester.selected_strategy;
+  if (!sel) return;
+  const bool other_file = !w.next_run_loaded || !tester_paths_equal(w.next_run_loaded->first, *sel);
+  // A newly chosen strategy starts from the inputs its run dialog last accepted (a
+  // missing or unreadable file leaves the defaults); a recompile keeps the values.
+  if (strategy_inputs_follow(w.next_run.inputs, w.next_run_loaded, find_strategy(w.strategies, *sel)) && other_file &&
+      w.strategies_folder)
+    (void)load_inputs_file(w.next_run.inputs,
+                           last_inputs_path(*w.strategies_folder, fs::path(*sel).filename().string()));
+  if (w.pending_inputs && !w.tester.pending_select_file_name && w.next_run_loaded &&
+      tester_paths_equal(w.next_run_loaded->first, *sel)) {
+    (void)inputs_apply_saved_text(w.next_run.inputs, *w.pending_inputs);
+    w.pending_inputs.reset();
+  }
+  // Values typed by name wait, like saved inputs, for the selected strategy's form.
+  if (!w.pending_input_values.empty() && !w.tester.pending_select_file_name && w.next_run_loaded &&
+      tester_paths_equal(w.next_run_loaded->first, *sel)) {
+    tester_apply_input_values(w.next_run.inputs, w.pending_input_values);
+    w.pending_input_values.clear();
+  }
+}
+
+// Opens the run dialog on a copy of the next run (its inputs, when they are another
+// strategy's, start from the defaults of this one once it is compiled).
+void open_run_dialog(TesterWindows& w, const std::string& path) {
+  next_run_follow(w);
+  run_dialog_open(w.run_dialog, w.next_run, path);
+  w.run_dialog_loaded = w.next_run_loaded;
+  if (!w.next_run_loaded || !tester_paths_equal(w.next_run_loaded->first, path)) {
+    w.run_dialog.edited_inputs = InputsForm{};
+    w.run_dialog_loaded.reset();
+    (void)strategy_inputs_follow(w.run_dialog.edited_inputs, w.run_dialog_loaded, find_strategy(w.strategies, path));
+  }
+}
+
+// The run dialog of the tester's strategy: the tester's side of its frame
+// (which strategy, whether a run is going, the instrument), then the window.
 void properties_window(App& app, TesterWindows& w) {
-  PropertiesState& p = w.properties;
+  RunDialogState& p = w.run_dialog;
   if (!p.open) return;
-  properties_poll_load(p);
+  run_dialog_poll_load(p);
   // The strategy it edits: a file the tester lists, or the one in the editor.
+  RunDialogFrame f;
   std::optional<std::string> name;
   if (p.strategy_path) {
-    for (const TesterLinkFile& f : w.link_files)
-      if (tester_paths_equal(f.path, *p.strategy_path)) {
-        name = f.display_name;
+    for (const TesterLinkFile& lf : w.link_files)
+      if (tester_paths_equal(lf.path, *p.strategy_path)) {
+        name = lf.display_name;
         break;
       }
     if (!name && w.editor.path && tester_paths_equal(*w.editor.path, *p.strategy_path)) name = w.editor.name;
@@ -562,50 +768,28 @@ void properties_window(App& app, TesterWindows& w) {
     p.open = false;
     return;
   }
+  f.name = *name;
+  f.entry = find_strategy(w.strategies, *p.strategy_path);
   const TesterState& t = w.tester;
-  std::optional<std::pair<uint8_t, std::string>> recording;
-  std::string instrument;
-  if (t.setup.instrument && *t.setup.instrument < t.recordings.size()) {
-    const TesterRecording& r = t.recordings[*t.setup.instrument];
-    recording.emplace(r.venue, r.symbol);
-    instrument = r.symbol;
-  }
-  const bool run_active = t.visual_run && t.visual_run->started && !t.visual_run->collected &&
-                          !t.visual_run->started->run.control->status().finished;
-  bool open = true;
-  PropertiesPress press;
-  ImGui::SetNextWindowSize(ImVec2(640, 600), ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowPos(ImVec2(260, 70), ImGuiCond_FirstUseEver);
-  const std::string title = "Properties - " + *name + "###qx-strategy-properties";
-  if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
-    strategy_properties_body(p, properties_data_line(recording), instrument, run_active, press);
-    if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
-        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
-      press.cancel = true;
-  }
-  ImGui::End();
-  if (press.load) (void)properties_start_load(p, load_inputs_chooser(app));
-  if (press.ok) {
-    if (run_active) {
-      p.message = "A run is going: its inputs cannot change until it ends.";
-    } else {
-      w.pending_inputs = inputs_to_set_text(p.form);
-      p.open = false;
-      w.tester.status_text = "Inputs set for the next Start.";
-    }
-  }
-  if (press.cancel || !open) p.open = false;
-  if (p.load) app.toolkit.request_repaint_after(100'000'000);  // the file dialog answers without input
+  std::optional<std::pair<uint8_t, std::string>> chosen;
+  if (t.setup.instrument && *t.setup.instrument < t.recordings.size())
+    chosen.emplace(t.recordings[*t.setup.instrument].venue, t.recordings[*t.setup.instrument].symbol);
+  f.instrument = run_dialog_instrument_text(chosen);
+  f.strategies_folder = w.strategies_folder;
+  f.run_going = t.visual_run && t.visual_run->started && !t.visual_run->collected &&
+                !t.visual_run->started->run.control->status().finished;
+  run_dialog_window(app, w, f);
 }
 
 }  // namespace
 
 void AppTesterHost::sync_strategies(TesterState& s) {
-  TesterWindows& w = windows(app_);
+  TesterWindows& w = tester_windows_of(app_);
   const bool taken = take_strategy_list(w);
-  // The inputs the Properties dialog edits follow each new compile of their strategy.
-  if (PropertiesState& p = w.properties; p.strategy_path)
-    (void)strategy_inputs_follow(p.form, p.loaded, find_strategy(w.strategies, *p.strategy_path));
+  next_run_follow(w);
+  // The run dialog's copy follows each new compile of its strategy.
+  if (RunDialogState& p = w.run_dialog; p.open && p.strategy_path)
+    (void)strategy_inputs_follow(p.edited_inputs, w.run_dialog_loaded, find_strategy(w.strategies, *p.strategy_path));
   if (!taken || !s.pending_select_file_name) return;
   // A file asked for by name is selected once the folder lists it.
   for (const StrategyEntry& e : w.strategies.entries)
@@ -617,11 +801,11 @@ void AppTesterHost::sync_strategies(TesterState& s) {
 }
 
 bool AppTesterHost::strategy_ready(const std::string& path) {
-  return strategy_usable(find_strategy(windows(app_).strategies, path));
+  return strategy_usable(find_strategy(tester_windows_of(app_).strategies, path));
 }
 
 void AppTesterHost::apply_strategy_path(TesterState& s, const std::string& path, bool restart_paper) {
-  TesterWindows& w = windows(app_);
+  TesterWindows& w = tester_windows_of(app_);
   strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app_.data_folder);
   sync_strategies(s);
   const StrategyEntry* e = find_strategy(w.strategies, path);
@@ -630,59 +814,40 @@ void AppTesterHost::apply_strategy_path(TesterState& s, const std::string& path,
     return;
   }
   AutomationState& a = w.automation;
-  // A strategy of that name has its slot, which takes the new version unless it is trading.
-  auto it = std::find_if(a.slots.begin(), a.slots.end(),
-                         [&](const StrategySlot& x) { return x.record.name == e->display_name; });
-  StrategySlot slot;
-  if (it != a.slots.end()) {
-    auto report = std::find_if(a.status.begin(), a.status.end(), [&](const SlotReport& r) { return r.slot == it->id; });
-    if (report != a.status.end() &&
-        (report->state == SlotReportState::Armed || report->state == SlotReportState::Paused)) {
-      toast(e->display_name +
-            " is trading; the new version stays a draft until you press Apply and restart paper trading");
-      return;
-    }
-    slot = *it;
-  } else {
-    slot.id = w.editor.next_slot++;
-    slot.chart = focused_chart(app_).value_or(0);
-  }
+  // One slot per strategy and instrument: a slot that is not running takes the new
+  // version, a running one keeps trading its own.
   auto record = paper_record(e->display_name, *e->module_bytes);
   if (!record) {
     toast(record.error());
     return;
   }
-  const core::Instrument instrument = slot.record.instrument;
-  slot.record = std::move(*record);
-  slot.record.instrument = instrument;
-  if (it == a.slots.end())
-    if (auto ins = chart_instrument(app_, slot.chart)) {
-      slot.record.instrument = *ins;
-      slot.instrument = ins->id;
-    }
-  slot.active = false;
-  slot.fills_copied = 0;  // the worker counts the new version's fills from 0
-  const uint32_t id = slot.id;
-  put_paper_slot(a, std::move(slot));
-  if (restart_paper) s.paper_restart = id;
+  record->source_path = e->path;
+  const uint64_t chart = focused_chart(app_).value_or(0);
+  uint32_t instrument = 0;
+  if (auto ins = chart_instrument(app_, chart)) {
+    record->instrument = *ins;
+    instrument = ins->id;
+  }
+  auto id = strategy_register_slot(SlotTable{a.slots, a.status, a.worker.get()}, std::move(*record), chart, instrument,
+                                   0, w.editor.next_slot);
+  if (!id) {
+    toast(id.error());
+    return;
+  }
+  if (restart_paper) s.paper_restart = *id;
 }
 
 bool AppTesterHost::has_paper_automation() {
-  return windows(app_).automation.worker != nullptr;
+  return tester_windows_of(app_).automation.worker != nullptr;
 }
 
 void AppTesterHost::start_paper(uint32_t slot) {
-  const auto enabled = shell::settings_get_value(app_.settings, "automation.paper_enabled");
-  if (!enabled || !enabled->is_bool() || !enabled->b) {
-    toast("Automated paper trading is turned off in Settings. Turn it on to start a strategy.");
-    return;
-  }
-  AppAutomationHost host(app_, windows(app_).automation);
+  AppAutomationHost host(app_, tester_windows_of(app_).automation);
   (void)host.start_paper(slot);
 }
 
 void AppTesterHost::load_strategy_file(TesterState& s, const std::string& path) {
-  TesterWindows& w = windows(app_);
+  TesterWindows& w = tester_windows_of(app_);
   const std::string name = strategy_file_name(path);
   if (name.empty() || name == "?") {
     s.status_text = "that file has no usable name";
@@ -696,13 +861,13 @@ void AppTesterHost::load_strategy_file(TesterState& s, const std::string& path) 
     return;
   }
   // The file is the tester's strategy and the editor's text, as a problem link opens it.
-  set_editor_script(w.editor, strategy_file_stem(path), *read.bytes, true);
+  script_editor_set_text(w.editor, strategy_file_stem(path), *read.bytes, true, clock_mono_ns());
   w.editor.path = path;
   tester_select_strategy(s, path);
 }
 
 void AppTesterHost::start_run(TesterState& s, bool visual) {
-  TesterWindows& w = windows(app_);
+  TesterWindows& w = tester_windows_of(app_);
   if (!s.selected_strategy || !s.setup.instrument || *s.setup.instrument >= s.recordings.size()) return;
   const TesterRecording& rec = s.recordings[*s.setup.instrument];
   TesterRecordingChoice recording{rec.symbol, core::VenueCode(rec.venue), rec.instrument, {}};
@@ -710,9 +875,10 @@ void AppTesterHost::start_run(TesterState& s, bool visual) {
     recording.days.push_back({d.day, d.book == 2   ? backtest::BookDepth::Level3
                                      : d.book == 1 ? backtest::BookDepth::Level2
                                                    : backtest::BookDepth::TradesOnly});
-  const bool own_inputs =
-      w.properties.strategy_path && tester_paths_equal(*w.properties.strategy_path, *s.selected_strategy);
-  InputsForm inputs = own_inputs ? w.properties.form : InputsForm{};
+  next_run_follow(w);
+  const bool own_inputs = w.next_run_loaded && tester_paths_equal(w.next_run_loaded->first, *s.selected_strategy);
+  const NextRunInputs& next = w.next_run;
+  InputsForm inputs = own_inputs ? next.inputs : InputsForm{};
   TesterChoices c;
   c.strategy = find_strategy(w.strategies, *s.selected_strategy);
   c.recording = &recording;
@@ -720,10 +886,15 @@ void AppTesterHost::start_run(TesterState& s, bool visual) {
   c.end_text = s.setup.to_text;
   c.data_folder = app_.data_folder;
   c.data_folder_setting = shell::settings_get_string(app_.settings, "data.folder");
-  c.candle_seconds = uint32_t(std::max(1, w.run_settings.candle_seconds));
-  c.size = w.run_settings.size;
-  c.direction = w.run_settings.direction;
-  c.skip_quiet = w.run_settings.skip_quiet;
+  c.candle_seconds = std::max<uint32_t>(1, next.candle_seconds);
+  c.size = next.common.size;
+  c.direction = next.common.direction;
+  c.allow_trading = next.common.allow_trading;
+  c.skip_quiet = next.skip_quiet;
+  c.start_paused = visual && w.start_paused;
+  if (visual) c.speed = s.setup.speed;  // a run without the chart always goes at Max
+  c.capital = s.setup.deposit;
+  if (s.setup.latency_ms >= 0) c.latency_ms = s.setup.latency_ms;
   c.inputs = inputs.values;
   auto request = build_tester_run_request(c);
   if (!request) {
@@ -732,45 +903,64 @@ void AppTesterHost::start_run(TesterState& s, bool visual) {
   }
   RunSaveContext save = tester_run_save_context(app_.data_folder, inputs, s.cards_folder, s.selected_strategy,
                                                 visual ? "visual" : "plain");
+  w.run_strategy.emplace(request->strategy.path, request->strategy.source_hash);
   tester_start(s, *this, std::move(*request), visual, std::move(save), c.start_text, c.end_text);
 }
 
 void AppTesterHost::open_properties(TesterState& s) {
-  TesterWindows& w = windows(app_);
+  TesterWindows& w = tester_windows_of(app_);
   if (!s.selected_strategy || !strategy_ready(*s.selected_strategy)) {
     toast("Pick a strategy first: select a file in the Strategies list.");
     return;
   }
-  w.properties.open = true;
-  w.properties.strategy_path = s.selected_strategy;
+  open_run_dialog(w, *s.selected_strategy);
 }
 
-void carry_out_saved_runs(App& app, TesterWindows& w, std::vector<SavedRunsAction>& actions) {
-  for (SavedRunsAction& a : actions) {
-    if (auto* load = std::get_if<SavedRunsLoadInputs>(&a)) {
+void carry_out_saved_runs(App& app, TesterWindows& w, std::vector<RunsBrowserEvent>& events) {
+  for (RunsBrowserEvent& e : events) {
+    if (auto* again = std::get_if<RunsBrowserRunAgain>(&e)) {
+      // The run's strategy becomes the selection; its inputs wait for that
+      // strategy's form, its common values and candle go into the next run.
       if (!w.tester.tester_open) open_tester(app, w);
-      w.pending_inputs = load->inputs_text;
-      w.tester.pending_select_file_name = load->strategy_file;
+      w.pending_inputs = again->inputs_text;
+      w.tester.pending_select_file_name = fs::path(again->strategy_file).filename().string();
       w.strategies_generation = 0;
-      saved_settings_apply(w.run_settings, load->settings_text);
+      saved_settings_apply(w.next_run, again->settings_text);
       w.new_run_open = true;
       w.tester.status_text =
-          "Loaded the saved inputs of " + load->strategy_file + ": press Start when the card is ready.";
-    } else if (std::holds_alternative<SavedRunsClose>(a)) {
-      w.saved_runs.open = false;
-    } else if (auto* ex = std::get_if<SavedRunsExported>(&a)) {
+          "Loaded the saved inputs of " + again->strategy_file + ": press Start when the card is ready.";
+    } else if (std::holds_alternative<RunsBrowserClosed>(e)) {
+      w.saved_runs_open = false;
+    } else if (auto* ex = std::get_if<RunsBrowserExported>(&e)) {
       w.tester.status_text = "Exported " + ex->path;
-    } else if (auto* st = std::get_if<SavedRunsStatus>(&a)) {
-      w.tester.status_text = st->text;
+    } else if (auto* m = std::get_if<RunsBrowserMessage>(&e)) {
+      w.tester.status_text = m->text;
     }
   }
 }
 
-void tester_open_dropped_file(TesterWindows& w, const std::string& path) {
-  w.host.load_strategy_file(w.tester, path);
-  // A drop gives no other sign that it was taken.
-  if (w.tester.selected_strategy == path)
-    w.tester.status_text = "Loaded " + strategy_file_name(path) + ": New run... tests it.";
+void tester_import_file(App& app, const std::string& path) {
+  TesterWindows& w = tester_windows_of(app);
+  if (!w.tester.tester_open) open_tester(app, w);
+  if (!w.strategies_folder) return;
+  auto placed = tester_import_strategy_file(*w.strategies_folder, path, clock_now_ns());
+  if (!placed) {
+    w.tester.status_text = placed.error();
+    w.host.toast(placed.error());
+    return;
+  }
+  const std::string name = fs::path(*placed).filename().string();
+  w.host.toast(name + " is in the Strategies folder now.");
+  w.tester.pending_select_file_name = name;
+  w.strategies_generation = 0;  // read the folder's list again
+}
+
+void tester_open_dropped_file(App& app, const std::string& path) {
+  // Strategy files go to the tester; other files are for the import of recorded data.
+  if (tester_takes_file(path))
+    tester_import_file(app, path);
+  else
+    (void)replay_open_dropped_file(app, path);
 }
 
 void tester_go_to_time(TesterWindows& w, std::string_view text) {
@@ -779,22 +969,25 @@ void tester_go_to_time(TesterWindows& w, std::string_view text) {
   const int64_t first = run.request.run.start_ns;
   // The range's end is exclusive.
   const int64_t last = std::max(first, run.request.run.end_ns - 1);
-  const auto at = tester_goto_time(text, run.run.control->status().time, first, last);
+  // Read in the run's zone, a time of day on the day of the run's position.
+  const core::SessionSpec& zone = run.instrument.session;
+  const auto at = tester_parse_time(text, zone.tz, zone.offset, run.run.control->status().time);
   if (!at) {
     w.tester.status_text = tester_goto_error(text);
     return;
   }
-  run.run.control->seek(*at);
+  w.tester.status_text.clear();
+  run.run.control->seek(std::clamp(*at, first, last));
 }
 
 void tester_run_link(App& app, std::string_view text) {
-  TesterWindows& w = windows(app);
+  TesterWindows& w = tester_windows_of(app);
   AppLinks links(app, w);
   tester_link_command(links, text);
 }
 
 void tester_news_phase(App& app) {
-  TesterWindows& w = windows(app);
+  TesterWindows& w = tester_windows_of(app);
   // Test builds: queued commands once the data connection is live.
   // A command waits while a demo or a test is under way, so a script can follow one.
   if (!w.test_commands.empty() && app.connection && app.connection->live) {
@@ -809,8 +1002,7 @@ void tester_news_phase(App& app) {
   }
   // Files dropped on the window while the tester shows are its strategies, in drop order;
   // each one that cannot be used says why and the next is tried.
-  if (w.tester.tester_open)
-    for (const std::string& path : app.toolkit.dropped_files()) tester_open_dropped_file(w, path);
+  for (const std::string& path : app.toolkit.dropped_files()) tester_open_dropped_file(app, path);
   strategy_test_runner(w.tester, w.host, clock_now_ns());
   if (w.tester.tester_open && w.bench && w.tester.visual_run) {
     if (const auto& run = w.tester.visual_run->started; run && w.bench->symbol.empty()) {
@@ -838,9 +1030,63 @@ void tester_bench_samples(App& app, int64_t now_ns) {
   b.chrome.push_back(uint64_t(std::max<int64_t>(0, app.panels_phase_start_ns - app.frame_time_ns)));
 }
 
+namespace {
+
+// The replay's own bottom panel while a replay runs and the tester is closed: the
+// strip (what is replayed, leave it, start it again, the data's notes) and its transport.
+std::array<float, 4> replay_bottom_panel(App& app, TesterWindows& w, std::array<float, 4> area) {
+  const std::shared_ptr<feed::ReplayControl> control = replay_control_handle(app);
+  if (!control) return area;
+  const ReplaySession& session = *app.feature_windows->replay_session;
+  const feed::ReplayStatus st = feed::replay_status(*control);
+  ReplayPanelView view;
+  if (const SavedLiveState* d = session.description(); d && !d->label.empty()) {
+    view.name = d->label;
+    view.chips = d->notes;
+  }
+  view.speed = st.speed;
+  view.now = st.position_ns;
+  view.start = st.from_ns;
+  view.end = st.to_ns;
+  view.paused = st.paused;
+  const float h = view.name ? 86.0f + 20.0f * float(view.chips.size()) : 56.0f;
+  const float y = area[1] + area[3] - h;
+  ImGui::SetNextWindowPos(ImVec2(area[0], y));
+  ImGui::SetNextWindowSize(ImVec2(area[2], h));
+  std::vector<std::string> actions;
+  std::optional<std::string> goto_text;
+  if (ImGui::Begin("##qx-replay-panel", nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                       ImGuiWindowFlags_NoBringToFrontOnFocus))
+    replay_panel_body(view, w.replay_goto_field, w.replay_goto_focus, actions, goto_text);
+  ImGui::End();
+  feed::ReplayControl& c = *control;
+  if (goto_text)
+    if (auto t = tester_parse_time(*goto_text, core::ZoneKind::Utc, 0, st.position_ns)) feed::replay_seek(c, *t);
+  for (const std::string& a : actions) {
+    if (a == "replay.exit") {
+      (void)app.feature_windows->replay_session->exit();
+      break;  // the replay's control is gone
+    }
+    if (a == "replay.restart")
+      feed::replay_seek(c, feed::replay_status(c).from_ns);
+    else if (a.starts_with("replay.seek:")) {
+      if (auto t = tester_link_time(std::string_view(a).substr(12))) feed::replay_seek(c, *t);
+    } else if (a == "replay.max")
+      feed::replay_set_speed(c, false, 0);
+    else if (a == "replay.1024")
+      feed::replay_set_speed(c, true, 1024);
+    else
+      (void)replay_transport(app, a);
+  }
+  return {area[0], area[1], area[2], std::max(1.0f, area[3] - h)};
+}
+
+}  // namespace
+
 std::array<float, 4> tester_bottom_panel(App& app, std::array<float, 4> area) {
-  TesterWindows& w = windows(app);
-  if (!w.tester.tester_open) return area;
+  TesterWindows& w = tester_windows_of(app);
+  if (!w.tester.tester_open) return replay_bottom_panel(app, w, area);
   const float h = std::clamp(w.panel_height, 80.0f, std::max(80.0f, area[3] - 120.0f));
   const float y = area[1] + area[3] - h;
   ImGui::SetNextWindowPos(ImVec2(area[0], y));
@@ -863,12 +1109,26 @@ std::array<float, 4> tester_bottom_panel(App& app, std::array<float, 4> area) {
   ImGui::End();
   if (goto_text) tester_go_to_time(w, *goto_text);
   AppLinks links(app, w);
-  for (const std::string& a : actions) tester_link_command(links, a);
+  for (const std::string& a : actions) {
+    if (a.starts_with("select:"))
+      tester_select_strategy(w.tester, a.substr(7));
+    else
+      tester_link_command(links, a);
+  }
   return {area[0], area[1], area[2], std::max(1.0f, area[3] - h)};
 }
 
 void tester_windows_phase(App& app) {
-  TesterWindows& w = windows(app);
+  TesterWindows& w = tester_windows_of(app);
+  if (w.open_dialog_reply) {
+    std::optional<std::string> chosen;
+    const auto status = w.open_dialog_reply->try_recv(chosen);
+    if (status == import::RecvStatus::Ready && chosen) tester_import_file(app, *chosen);
+    if (status != import::RecvStatus::Empty)
+      w.open_dialog_reply.reset();
+    else
+      app.toolkit.request_repaint_after(100'000'000);  // the answer comes without input
+  }
   const int64_t mono = clock_mono_ns();
   automation_frame(app, w);
   if (w.demo.mode != StrategyDemoMode::Idle) {
@@ -878,28 +1138,34 @@ void tester_windows_phase(App& app) {
     app.toolkit.request_repaint_after(50'000'000);
   }
   if (auto done = strategy_test_poll(w.test)) {
-    if (done->markers) w.chart_markers[done->markers->first] = std::move(done->markers->second);
+    if (done->markers) {
+      show_chart_markers(app, done->markers->first, trade_markers_of(done->markers->second, 1.0));
+      w.chart_markers[done->markers->first] = std::move(done->markers->second);
+    }
     app.toolkit.request_repaint();
   }
   script_upkeep(app, w);
 
   if (w.test.window_open) {
-    if (begin_window("Test results", &w.test.window_open, 680, 620, 520, 70)) test_results_body(w);
+    TestResultsAsk ask;
+    if (begin_window("Test results", &w.test.window_open, 680, 620, 520, 70))
+      test_results_body(test_results_view(app, w), w.test, ask);
     ImGui::End();
+    test_results_carry_out(app, w, ask);
     if (w.test.receiver) app.toolkit.request_repaint_after(100'000'000);
   }
   if (w.script_open) {
-    std::vector<std::string> commands;
-    if (begin_window("Write your own", &w.script_open, 720, 480, 12, 420))
-      if (scripts_window_body(w, commands)) editor_text_edited(w.editor.compile, clock_mono_ns());
+    ScriptsPanelAsk ask;
+    if (begin_window("Write your own", &w.script_open, 720, 500, 12, 200))
+      if (scripts_panel_body(scripts_panel_view(app, w), w.editor, ask)) editor_text_edited(w.editor.compile, mono);
     ImGui::End();
-    for (const std::string& c : commands) run_command(app, c);
+    scripts_panel_carry_out(app, w, ask);
   }
   automation_window(app, w);
   if (w.tester.tester_open && w.new_run_open) {
     bool open = true;
     std::vector<std::string> commands;
-    if (begin_window("Strategy Tester - new run", &open, 640, 520, 220, 90)) tester_new_run_body(w, commands);
+    if (begin_window("Strategy Tester - new run", &open, 640, 560, 220, 90)) tester_new_run_body(w, commands);
     ImGui::End();
     if (!open) w.new_run_open = false;
     AppLinks links(app, w);
@@ -913,15 +1179,16 @@ void tester_windows_phase(App& app) {
     }
   }
   properties_window(app, w);
-  if (w.saved_runs.open) {
+  if (w.saved_runs_open) {
     const std::string folder = runs_folder(app.data_folder);
-    saved_runs_refresh(w.saved_runs, w.runs_changed, folder, app.frame_counter);
+    runs_browser_refresh(w.saved_runs, w.runs_changed.exchange(false), folder, app.frame_counter);
     bool open = true;
-    std::vector<SavedRunsAction> actions;
-    if (begin_window("Saved runs", &open, 900, 560, 260, 100)) saved_runs_body(w.saved_runs, folder, actions);
+    std::vector<RunsBrowserEvent> events;
+    if (begin_window("Saved runs", &open, 1060, 600, 110, 90)) runs_browser(w.saved_runs, folder, events);
     ImGui::End();
-    if (!open) actions.emplace_back(SavedRunsClose{});
-    carry_out_saved_runs(app, w, actions);
+    if (!open) events.emplace_back(RunsBrowserClosed{});
+    carry_out_saved_runs(app, w, events);
+    if (w.saved_runs.reload_requested) app.toolkit.request_repaint_after(0);
   }
   // Notices live 3 s whether or not the tester shows them.
   tester_notices_expire(w.notices, mono);
@@ -931,27 +1198,112 @@ void tester_windows_phase(App& app) {
   }
 }
 
-std::optional<StarterScript> starter_script(std::string_view command) {
-  if (command == "scripts.new_indicator") return kFirstAverage;
-  if (command == "scripts.new_oscillator")
-    return StarterScript{"RSI", "indicator \"RSI\"\nplot(rsi(close, 14), \"RSI 14\", purple, pane = new)\n"};
-  if (command == "scripts.new_strategy")
-    return StarterScript{"My first strategy",
-                         "strategy \"My first strategy\" with size = 0.01\n"
-                         "fast = ema(close, 9)\n"
-                         "slow = ema(close, 21)\n"
-                         "if crosses_above(fast, slow) and position.is_flat\n"
-                         "    buy()\n"
-                         "if crosses_below(fast, slow) and not position.is_flat\n"
-                         "    sell()\n"};
-  return std::nullopt;
+// The tester commands that change the tester's own state ("tester.tab:journal",
+// "tester.card:title=x", "tester.layer:fills=off", ...); false for any other text,
+// and for a name given an argument it does not take (or none where it needs one).
+static bool tester_state_command(App& app, TesterWindows& w, std::string_view text) {
+  const auto c = tester_split_command(text);
+  if (!c) return false;
+  TesterState& t = w.tester;
+  const std::string_view n = c->name;
+  const auto open = [&] {
+    if (!t.tester_open) open_tester(app, w);
+  };
+  if (!c->arg) {
+    if (n == "tester.show") {
+      open();
+    } else if (n == "tester.runs") {
+      open();
+      w.saved_runs_open = !w.saved_runs_open;
+    } else if (n == "tester.sign") {
+      if (t.card_load_reply || t.pending_select_file_name)
+        t.card_edits.emplace_back("signed", "1");  // onto the card once it is read
+      else
+        t.card_form.owner_signed = true;
+    } else if (n == "tester.dialog") {
+      open();
+      w.new_run_open = true;
+      w.new_run_tab = tester_dialog_tab_of(std::nullopt);
+    } else if (n == "tester.close") {
+      tester_stop_visual_run(t, w.host);
+      t.tester_open = false;
+      w.new_run_open = false;
+      w.bench.reset();
+    } else {
+      return false;
+    }
+    return true;
+  }
+  const std::string_view arg = *c->arg;
+  if (n == "tester.tab") {
+    t.tester_tab = tester_tab_of(arg);
+  } else if (n == "tester.dialog") {
+    open();
+    w.new_run_open = true;
+    w.new_run_tab = tester_dialog_tab_of(arg);
+  } else if (n == "tester.card") {
+    if (auto kv = tester_key_value(arg)) {
+      if (t.card_load_reply || t.pending_select_file_name)
+        t.card_edits.emplace_back(std::string(kv->first), std::string(kv->second));  // after the card is read
+      else
+        (void)card_form_set_field(t.card_form, kv->first, kv->second);
+    }
+  } else if (n == "tester.range") {
+    if (auto r = tester_range_texts(arg)) {
+      t.setup.from_text = r->first;
+      t.setup.to_text = r->second;
+    }
+  } else if (n == "tester.layer") {
+    if (auto kv = tester_key_value(arg); kv && tester_set_layer(w.layers, kv->first, kv->second))
+      t.popups_on = w.layers.popups;
+  } else if (n == "tester.select") {
+    open();
+    t.pending_select_file_name = std::string(arg);
+    w.strategies_generation = 0;
+  } else if (n == "tester.bench") {
+    // The frame benchmark of a strategy file: a visual run at 4x on a card of its own.
+    open();
+    t.pending_select_file_name = std::string(arg);
+    w.strategies_generation = 0;
+    t.setup.visual = true;
+    t.setup.speed = 4.0;
+    for (const auto& [key, value] : tester_bench_card_fields()) t.card_edits.emplace_back(key, value);
+    w.bench.emplace();
+    w.bench->strategy = std::string(arg);
+    t.start_when_ready = true;
+    t.start_visual = true;
+  } else if (n == "tester.visual") {
+    t.setup.visual = tester_layer_value_on(arg);
+  } else if (n == "tester.paused") {
+    w.start_paused = tester_layer_value_on(arg);
+  } else if (n == "tester.input") {
+    const auto kv = tester_key_value(arg);
+    const auto value = kv ? tester_input_number(kv->second) : std::nullopt;
+    if (value) {
+      w.pending_input_values.emplace_back(std::string(kv->first), *value);
+      // Applied at once when the selected strategy's form is loaded, else once it is.
+      next_run_follow(w);
+    }
+  } else if (n == "tester.problems") {
+    open();
+    t.tester_tab = 0;
+    w.problems_target.reset();
+    for (const StrategyEntry& e : w.strategies.entries)
+      if (e.file_name == arg) {
+        w.problems_target = e.path;
+        break;
+      }
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void register_tester_commands(CommandTable& t) {
   using Target = std::optional<uint64_t>;
   const auto add = [&t](std::string id, std::function<void(App&, TesterWindows&, std::string_view)> run) {
     command_table_add(t, std::move(id), [run = std::move(run)](App& app, std::string_view id, Target) {
-      run(app, windows(app), id);
+      run(app, tester_windows_of(app), id);
       app.toolkit.request_repaint();
     });
   };
@@ -969,9 +1321,16 @@ void register_tester_commands(CommandTable& t) {
     TesterState& t = w.tester;
     if (t.pending_select_file_name || (t.selected_strategy && !w.host.strategy_ready(*t.selected_strategy))) {
       t.properties_when_ready = true;  // opened by the tester's step once the file is compiled
-    } else {
-      w.properties.open = true;
-      w.properties.strategy_path = t.selected_strategy ? t.selected_strategy : w.editor.path;
+    } else if (auto path = t.selected_strategy ? t.selected_strategy : w.editor.path) {
+      open_run_dialog(w, *path);
+    }
+  });
+  add("tester.props", [](App&, TesterWindows& w, std::string_view) {
+    TesterState& t = w.tester;
+    if (t.pending_select_file_name || (t.selected_strategy && !w.host.strategy_ready(*t.selected_strategy))) {
+      t.properties_when_ready = true;  // opened by the tester's step once the file is compiled
+    } else if (auto path = t.selected_strategy ? t.selected_strategy : w.editor.path) {
+      open_run_dialog(w, *path);
     }
   });
   add("tester.start", [](App& app, TesterWindows& w, std::string_view) {
@@ -981,7 +1340,25 @@ void register_tester_commands(CommandTable& t) {
     w.tester.start_when_ready = true;
     w.tester.start_visual = true;
   });
-  add("tester.saved_runs", [](App&, TesterWindows& w, std::string_view) { w.saved_runs.open = true; });
+  add("tester.saved_runs", [](App&, TesterWindows& w, std::string_view) { w.saved_runs_open = true; });
+  // The open-file dialog on "qx-open-dialog"; its answer is imported by the frame.
+  add("tester.open_file", [](App& app, TesterWindows& w, std::string_view) {
+    if (!w.tester.tester_open) open_tester(app, w);
+    auto [tx, rx] = import::one_shot_channel<std::string>();
+    auto sender = std::make_shared<import::OneShotSender<std::string>>(std::move(tx));
+    try {
+      spawn_named("qx-open-dialog", [sender, choose = feature_file_chooser(app)] {
+        windows::open_strategy_dialog_worker(std::move(*sender), choose);
+      }).detach();
+      w.open_dialog_reply = std::move(rx);  // a dialog still open elsewhere is forgotten
+    } catch (const std::system_error&) {
+      // No thread: nothing opens, nothing to say.
+    }
+  });
+  add("tester.goto", [](App& app, TesterWindows& w, std::string_view) {
+    if (!w.tester.tester_open) open_tester(app, w);
+    w.goto_focus = true;
+  });
   add("tester.bench", [](App& app, TesterWindows& w, std::string_view) {
     if (!w.tester.tester_open) open_tester(app, w);
     w.bench.emplace();
@@ -997,8 +1374,8 @@ void register_tester_commands(CommandTable& t) {
   add("scripts.open", [](App&, TesterWindows& w, std::string_view) { w.script_open = true; });
   for (const char* id : {"scripts.new_indicator", "scripts.new_oscillator", "scripts.new_strategy"})
     add(id, [](App&, TesterWindows& w, std::string_view id) {
-      const std::optional<StarterScript> starter = starter_script(id);
-      set_editor_script(w.editor, starter->name, starter->text, id == "scripts.new_strategy");
+      const std::optional<ScriptTemplate> t = script_template_for_command(id);
+      script_editor_set_text(w.editor, t->name, t->text, t->is_strategy, clock_mono_ns());
       w.script_open = true;
     });
   for (const char* id : {"scripts.demo_test", "scripts.demo_paper"})
@@ -1006,11 +1383,19 @@ void register_tester_commands(CommandTable& t) {
       w.script_open = true;
       strategy_demo_begin(w.demo, id == "scripts.demo_test" ? StrategyDemoMode::Test : StrategyDemoMode::Paper);
     });
-  add("scripts.test", [](App& app, TesterWindows& w, std::string_view) { start_strategy_test(app, w); });
-  add("scripts.apply", [](App& app, TesterWindows& w, std::string_view) { apply_to_chart(app, w); });
+  add("scripts.test", [](App& app, TesterWindows& w, std::string_view) { scripts_test_on_history(app, w); });
+  add("scripts.apply", [](App& app, TesterWindows& w, std::string_view) { scripts_apply_to_chart(app, w, false); });
   // The tester's own settings commands; an id of the family that names none is not a command.
   command_table_add_prefix(t, "tester.", [](App& app, std::string_view id, Target) {
-    if (tester_apply_command(windows(app).tester, id))
+    if (tester_state_command(app, tester_windows_of(app), id)) {
+      app.toolkit.request_repaint();
+    } else if (id.starts_with("tester.goto:")) {
+      tester_go_to_time(tester_windows_of(app), id.substr(12));
+      app.toolkit.request_repaint();
+    } else if (id.starts_with("tester.import:")) {
+      tester_import_file(app, std::string(id.substr(14)));
+      app.toolkit.request_repaint();
+    } else if (tester_command_or_queue(tester_windows_of(app).tester, id, clock_now_ns()))
       app.toolkit.request_repaint();
     else
       command_not_available(app, id);
@@ -1028,7 +1413,7 @@ void tester_windows_exit(App& app) {
 }
 
 void tester_runner_step(App& app) {
-  TesterWindows& w = windows(app);
+  TesterWindows& w = tester_windows_of(app);
   strategy_test_runner(w.tester, w.host, clock_now_ns());
 }
 
@@ -1036,7 +1421,7 @@ bool tester_windows_settled(const App& app) {
   const TesterWindows* w = app.tester_windows.get();
   if (!w) return true;
   return w->test_commands.empty() && w->demo.mode == StrategyDemoMode::Idle && !w->test.receiver &&
-         !w->editor.compile.compiling;
+         !w->editor.compile.compiling && tester_run_settled(w->tester);
 }
 
 }  // namespace qx::app

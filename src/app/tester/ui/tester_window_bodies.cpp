@@ -2,25 +2,32 @@
 // its own state and returns what the user asked for; the frame carries it out.
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
+#include <limits>
+#include <mutex>
+#include <string_view>
+#include <tuple>
 
-#include "app/tester/tester_window_state.hpp"
 #include "app/chrome/ui_style.hpp"
+#include "app/runs/inputs.hpp"
+#include "app/runs/run_dialog.hpp"
+#include "app/runs/run_prepare.hpp"
+#include "app/scripts/scripts_panel.hpp"
+#include "app/start/clock.hpp"
+#include "app/tester/tester_journal_view.hpp"
+#include "app/tester/tester_panel_text.hpp"
+#include "app/tester/tester_settings_rows.hpp"
+#include "app/tester/tester_speed.hpp"
+#include "app/tester/tester_strategy_bar.hpp"
+#include "app/tester/tester_window_state.hpp"
+#include "backtest/card.hpp"
 #include "backtest/text.hpp"
+#include "backtest/visual_run.hpp"
 
 namespace qx::app {
 namespace {
-
-std::string utc_text(int64_t ns) {
-  const std::time_t s = std::time_t(ns / 1'000'000'000);
-  std::tm tm{};
-  gmtime_r(&s, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
 
 std::string money(double v) {
   char buf[48];
@@ -29,16 +36,6 @@ std::string money(double v) {
   if (!std::isfinite(v) || std::fabs(v) < 0.00005) return "0.00";
   std::snprintf(buf, sizeof buf, std::fabs(v) < 0.005 ? "%+.4f" : "%+.2f", v);
   return buf;
-}
-
-// "1,173,424".
-std::string grouped(uint64_t v) {
-  std::string digits = std::to_string(v), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
 }
 
 // Gains green, losses red, a result that rounds to nothing in the text colour.
@@ -50,29 +47,22 @@ ImVec4 colour(uint32_t rgba) {
   return ImGui::ColorConvertU32ToFloat4(rgba);
 }
 
-// The editor's text grows with what is typed; a line asked for takes the cursor
-// (and with it the view) once the text field is active.
+// A field's text grows with what is typed.
 struct EditorCallback {
   std::string* text;
-  std::optional<uint32_t>* goto_line;
 };
 int editor_callback(ImGuiInputTextCallbackData* d) {
   auto* c = static_cast<EditorCallback*>(d->UserData);
   if (d->EventFlag == ImGuiInputTextFlags_CallbackResize) {
     c->text->resize(size_t(d->BufTextLen));
     d->Buf = c->text->data();
-  } else if (d->EventFlag == ImGuiInputTextFlags_CallbackAlways && *c->goto_line) {
-    const size_t at = editor_line_offset(std::string_view(d->Buf, size_t(d->BufTextLen)), **c->goto_line);
-    d->CursorPos = d->SelectionStart = d->SelectionEnd = int(at);
-    c->goto_line->reset();
   }
   return 0;
 }
 
 // A one-line field over a text that grows as it is typed.
 void text_field(const char* label, const char* hint, std::string& text) {
-  std::optional<uint32_t> no_line;
-  EditorCallback cb{&text, &no_line};
+  EditorCallback cb{&text};
   ImGui::InputTextWithHint(label, hint, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
                            editor_callback, &cb);
 }
@@ -88,344 +78,873 @@ void result_summary(const StrategyTestResult& r) {
               r.profit_factor ? std::to_string(*r.profit_factor).substr(0, 5).c_str() : "-");
 }
 
-// The Strategies folder's files: a click opens one in the editor, a problem at its line.
-void strategy_list(const TesterWindows& w, std::vector<std::string>& actions) {
-  if (w.strategies.entries.empty()) return;
-  ImGui::Separator();
-  ImGui::TextUnformatted("Strategies");
+uint32_t tone_colour(const ThemePalette& pal, StatusTone t) {
+  switch (t) {
+    case StatusTone::Accent:
+      return pal.accent;
+    case StatusTone::Profit:
+      return pal.positive;
+    case StatusTone::Loss:
+      return pal.negative;
+    case StatusTone::Muted:
+      return pal.text_muted;
+  }
+  return pal.text;
+}
+
+bool logged_small_button(const char* label) {
+  const bool pressed = ImGui::SmallButton(label);
+  scripts_log_item(label);
+  return pressed;
+}
+
+// The transport's symbols (⏪ ▶ ⏸ ⏩ ⏮) are drawn as shapes: the interface faces
+// have no glyphs for them, and a missing glyph would show as "?".
+enum class TransportGlyph : uint8_t { Back, Play, Pause, Forward, Restart };
+
+void draw_transport_glyph(ImDrawList* dl, TransportGlyph g, ImVec2 at, float size, uint32_t rgba) {
+  const float h = size * 0.7f, top = at.y + (size - h) / 2, mid = top + h / 2, w = h * 0.6f;
+  const auto right = [&](float x) {
+    dl->AddTriangleFilled(ImVec2(x, top), ImVec2(x + w, mid), ImVec2(x, top + h), rgba);
+  };
+  const auto left = [&](float x) {
+    dl->AddTriangleFilled(ImVec2(x + w, top), ImVec2(x, mid), ImVec2(x + w, top + h), rgba);
+  };
+  switch (g) {
+    case TransportGlyph::Back:
+      left(at.x);
+      left(at.x + w);
+      break;
+    case TransportGlyph::Forward:
+      right(at.x);
+      right(at.x + w);
+      break;
+    case TransportGlyph::Play:
+      right(at.x + w / 2);
+      break;
+    case TransportGlyph::Pause:
+      dl->AddRectFilled(ImVec2(at.x + w * 0.3f, top), ImVec2(at.x + w * 0.7f, top + h), rgba);
+      dl->AddRectFilled(ImVec2(at.x + w * 1.1f, top), ImVec2(at.x + w * 1.5f, top + h), rgba);
+      break;
+    case TransportGlyph::Restart:
+      dl->AddRectFilled(ImVec2(at.x, top), ImVec2(at.x + w * 0.3f, top + h), rgba);
+      left(at.x + w * 0.3f);
+      left(at.x + w * 1.1f);
+      break;
+  }
+}
+
+// A small button whose label is a transport symbol and a text ("⏪ 1 min" is
+// Back and " 1 min"; "1 min ⏩" puts the symbol last); logged under its whole label.
+bool transport_button(const char* label, TransportGlyph g, const char* text, bool glyph_last = false) {
+  const float size = ImGui::GetFontSize();
+  const float glyph_w = size * 0.7f * 1.4f;
+  const ImVec2 text_size = ImGui::CalcTextSize(text);
+  const ImGuiStyle& st = ImGui::GetStyle();
+  ImGui::PushID(label);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(st.FramePadding.x, 0));
+  const bool pressed = ImGui::Button("##transport", ImVec2(glyph_w + text_size.x + 2 * st.FramePadding.x, size));
+  ImGui::PopStyleVar();
+  ImGui::PopID();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const uint32_t ink = ImGui::GetColorU32(ImGuiCol_Text);
+  const float x0 = at.x + st.FramePadding.x;
+  if (glyph_last) {
+    dl->AddText(ImVec2(x0, at.y), ink, text);
+    draw_transport_glyph(dl, g, ImVec2(x0 + text_size.x, at.y), size, ink);
+  } else {
+    draw_transport_glyph(dl, g, ImVec2(x0, at.y), size, ink);
+    dl->AddText(ImVec2(x0 + glyph_w, at.y), ink, text);
+  }
+  scripts_log_item(label);
+  return pressed;
+}
+
+// The strategies list: a grid of name, display name, status word and note, the
+// buttons above it and the problems of the chosen entry below.
+void strategies_tab(TesterWindows& w, std::vector<std::string>& actions) {
+  TesterState& t = w.tester;
+  const ThemePalette pal = current_theme_palette();
+  if (logged_small_button("Open...")) actions.push_back("tester.open_file");
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("Copies a .vantle file into the Strategies folder (or drag one onto the window)");
+  ImGui::SameLine();
+  if (logged_small_button("Open folder")) actions.push_back("open_folder");
+  if (w.strategies_folder && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", w.strategies_folder->c_str());
+  ImGui::SameLine();
+  if (logged_small_button("Rescan")) actions.push_back("rescan");
+  if (w.watcher && w.strategies_folder) {
+    // The usual place reads as such (its full path is the button's tooltip); another one in full.
+    ImGui::SameLine();
+    const bool usual = w.strategies_folder->ends_with("/strategies");
+    ImGui::TextColored(colour(pal.text_muted), "%s",
+                       usual ? "strategies, in the data folder" : w.strategies_folder->c_str());
+  }
+  const float list_h = std::max(64.0f, ImGui::GetContentRegionAvail().y * 0.55f);
+  std::optional<std::string> clicked;
+  if (ImGui::BeginChild("##qx-tester-strategies", ImVec2(-1, list_h), false)) {
+    if (w.strategies.entries.empty())
+      ImGui::TextColored(colour(pal.text_muted),
+                         "The Strategies folder is empty. Copy a .vantle file into it, press Open..., or drag one onto "
+                         "the window.");
+    if (ImGui::BeginTable("##qx-strategies-grid", 4, ImGuiTableFlags_SizingFixedFit)) {
+      for (const StrategyEntry& e : w.strategies.entries) {
+        ImGui::PushID(e.path.c_str());
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        const StatusWord sw = strategy_status_word(e.status);
+        const std::string name = e.folder.empty() ? e.file_name : e.folder + "/" + e.file_name;
+        const bool selected = t.selected_strategy && tester_paths_equal(*t.selected_strategy, e.path);
+        if (sw.selectable) {
+          if (ImGui::Selectable(name.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick)) {
+            clicked = e.path;
+            if (ImGui::IsMouseDoubleClicked(0)) actions.push_back("tester.props");
+          }
+          scripts_log_item(name.c_str());
+        } else {
+          ImGui::TextColored(colour(pal.text_muted), "%s", name.c_str());
+        }
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(e.display_name.c_str());
+        ImGui::TableNextColumn();
+        ImGui::TextColored(colour(tone_colour(pal, sw.tone)), "%s", sw.word.c_str());
+        if (ImGui::IsItemHovered()) {
+          if (e.status.state == StrategyFileState::Problems) ImGui::SetTooltip("Click to see the Problems");
+          if (e.status.state == StrategyFileState::NotAStrategy)
+            ImGui::SetTooltip("this is an indicator; put it in scripts/");
+          if (e.status.state == StrategyFileState::Refused) ImGui::SetTooltip("%s", e.status.refused.c_str());
+        }
+        if (ImGui::IsItemClicked()) w.problems_target = e.path;
+        if (selected && e.status.state == StrategyFileState::Problems) w.problems_target = e.path;
+        ImGui::TableNextColumn();
+        if (w.run_strategy && tester_paths_equal(w.run_strategy->first, e.path) &&
+            w.run_strategy->second != e.source_hash) {
+          ImGui::TextColored(colour(pal.status_pending), "changed since this run");
+          scripts_log_item("changed since this run");
+        } else if (e.status.state == StrategyFileState::Problems && !e.problems.empty()) {
+          const StrategyProblem& p = e.problems[0];
+          ImGui::TextColored(colour(pal.negative), "line %u:%u %s", p.line, p.column, p.text.c_str());
+        } else if (e.status.state == StrategyFileState::Refused) {
+          ImGui::TextColored(colour(pal.negative), "%s", e.status.refused.c_str());
+        }
+        ImGui::PopID();
+      }
+      ImGui::EndTable();
+    }
+  }
+  ImGui::EndChild();
+  if (clicked) {
+    actions.push_back("select:" + *clicked);
+    for (const StrategyEntry& e : w.strategies.entries)
+      if (e.path == *clicked && e.status.state == StrategyFileState::Problems) w.problems_target = e.path;
+  }
+  if (!w.problems_target) return;
   for (const StrategyEntry& e : w.strategies.entries) {
-    ImGui::PushID(e.path.c_str());
-    const char* state = "";
-    switch (e.status.state) {
-      case StrategyFileState::Pending:
-        state = "loading";
-        break;
-      case StrategyFileState::Ready:
-        state = "ready";
-        break;
-      case StrategyFileState::Problems:
-        state = "has problems";
-        break;
-      case StrategyFileState::NotAStrategy:
-        state = "not a strategy";
-        break;
-      case StrategyFileState::Python:
-        state = "Python (not run here)";
-        break;
-      case StrategyFileState::Refused:
-        state = e.status.refused.c_str();
-        break;
+    if (!tester_paths_equal(e.path, *w.problems_target) || e.problems.empty()) continue;
+    ImGui::Separator();
+    ImGui::Text("Problems in %s", e.file_name.c_str());
+    if (ImGui::BeginChild("##qx-tester-problems", ImVec2(-1, 0), false))
+      for (size_t i = 0; i < e.problems.size(); ++i) {
+        const StrategyProblem& p = e.problems[i];
+        ImGui::PushID(int(i));
+        ImGui::PushStyleColor(ImGuiCol_Text, colour(pal.negative));
+        const std::string row = tester_problem_text(p);
+        if (ImGui::Selectable(row.c_str())) actions.push_back("open_at:" + std::to_string(p.line) + ":" + e.path);
+        ImGui::PopStyleColor();
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Open in the Scripts editor at this line");
+        ImGui::PopID();
+      }
+    ImGui::EndChild();
+    break;
+  }
+}
+
+// The journal: only the rows of the visible band are laid out.
+void journal_tab(TesterWindows& w, std::vector<std::string>& actions) {
+  const TesterState& t = w.tester;
+  if (t.journal_lines.empty()) {
+    ImGui::TextColored(colour(current_theme_palette().text_muted),
+                       "Nothing yet. Press Play (Space) or Next signal (N).");
+    return;
+  }
+  if (!ImGui::BeginChild("##qx-tester-journal", ImVec2(-1, 0), false)) {
+    ImGui::EndChild();
+    return;
+  }
+  // The clock of the run's zone; UTC once the run is gone.
+  if (t.visual_run && t.visual_run->started)
+    tester_journal_rows(t.journal_lines, w.selected_journal_line, actions, t.visual_run->started->instrument.session);
+  else
+    tester_journal_rows(t.journal_lines, w.selected_journal_line, actions, 0);
+  ImGui::EndChild();
+}
+
+void results_tab(TesterWindows& w) {
+  const TesterState& t = w.tester;
+  const ThemePalette pal = current_theme_palette();
+  if (w.test.receiver) {
+    const float p = w.test.cells ? float(w.test.cells->progress_permille.load()) / 1000.0f : 0.0f;
+    ImGui::Text("Testing %s on history...", w.editor.name.c_str());
+    ImGui::ProgressBar(p, ImVec2(320, 0));
+  } else if (w.test.last_error) {
+    ImGui::TextColored(colour(pal.negative), "%s", w.test.last_error->c_str());
+  } else if (w.test.last_result) {
+    result_summary(*w.test.last_result);
+    ImGui::Separator();
+  }
+  if (t.results.empty())
+    ImGui::TextColored(colour(pal.text_muted),
+                       "Results appear here when a run finishes (Finish runs the rest at Max).");
+  for (size_t i = t.results.size(); i-- > 0;) {
+    const RunResultRow& r = t.results[i];
+    const std::string row = result_row_text(r);
+    ImGui::TextUnformatted(row.c_str());
+    scripts_log_item("result row");
+    ImGui::TextColored(colour(pal.text_muted), "%s", result_detail_text(r).c_str());
+    if (r.note) ImGui::TextColored(colour(pal.text_muted), "%s", r.note->c_str());
+    ImGui::Separator();
+  }
+  if (t.saved_card_path) ImGui::TextColored(colour(pal.text_muted), "Card: %s", t.saved_card_path->c_str());
+}
+
+// The transport of a visual run: back, play or pause, steps, the speed slider and
+// Max, the clock, the go-to field and the position bar.
+// What the transport bar shows of its owner: a visual run, or the replay.
+struct TransportView {
+  bool visual = false;          // a tester run: steps and Skip quiet; the replay: forward a minute
+  std::optional<double> speed;  // none: Max
+  int64_t now = 0, start = 0, end = 0;
+  bool paused = false;
+  core::ZoneKind zone = core::ZoneKind::Utc;
+  int16_t offset = 0;
+};
+
+// The words the bar queues: a visual run's commands, or the replay's.
+struct TransportWords {
+  const char *back, *play_pause, *seek, *max, *fastest;
+};
+constexpr TransportWords kRunWords{"tester.back", "tester.play_pause", "seek:", "tester.speed:max",
+                                   "tester.speed:1024"};
+constexpr TransportWords kReplayWords{"replay.back", "replay.toggle", "replay.seek:", "replay.max", "replay.1024"};
+
+// The tape-deck row of a visual run or the replay, then the position bar that seeks on a click.
+void transport_controls(const TransportView& v, std::array<char, 40>& goto_field, bool& goto_focus, bool* skip_quiet,
+                        std::vector<std::string>& actions, std::optional<std::string>& goto_text) {
+  const TransportWords& words = v.visual ? kRunWords : kReplayWords;
+  if (transport_button("\u23EA 1 min", TransportGlyph::Back, " 1 min")) actions.push_back(words.back);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Back one minute (Ctrl+Left)");
+  ImGui::SameLine();
+  if (v.paused ? transport_button("\u25B6 Play", TransportGlyph::Play, " Play")
+               : transport_button("\u23F8 Pause", TransportGlyph::Pause, " Pause"))
+    actions.push_back(words.play_pause);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Space");
+  if (v.visual) {
+    const struct {
+      const char* label;
+      const char* tip;
+      const char* word;
+    } steps[] = {{"Step print", "One print of the main instrument (Right)", "tester.step_tick"},
+                 {"Step candle", "To the end of the candle (Shift+Right)", "tester.step_bar"},
+                 {"Next signal", "Runs at Max until the strategy signals, then pauses (N)", "tester.next_signal"},
+                 {"Next fill", "Runs at Max until the next fill (F)", "tester.next_fill"}};
+    for (const auto& s : steps) {
+      ImGui::SameLine();
+      if (logged_small_button(s.label)) actions.push_back(s.word);
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", s.tip);
     }
-    if (ImGui::Selectable(e.display_name.c_str(), false, 0, ImVec2(220, 0))) actions.push_back("open_at:1:" + e.path);
-    ImGui::SameLine(240);
-    ImGui::TextUnformatted(state);
-    for (const StrategyProblem& p : e.problems) {
-      const std::string line = "    line " + std::to_string(p.line) + ": " + p.text;
-      if (ImGui::Selectable(line.c_str())) actions.push_back("open_at:" + std::to_string(p.line) + ":" + e.path);
+  } else {
+    ImGui::SameLine();
+    if (transport_button("1 min \u23E9", TransportGlyph::Forward, "1 min ", true)) actions.push_back("replay.forward");
+  }
+  ImGui::SameLine(0, 16);
+  ImGui::TextColored(colour(current_theme_palette().text_muted), "slow");
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip(
+        "The slowest end: one print every 200 s. The slider is linear in prints per second"
+        "              up to 100 per second; Max is the button on its right. + / - step through "
+        "useful rates");
+  ImGui::SameLine();
+  const TesterSpeed speed = v.speed ? TesterSpeed{true, *v.speed} : kSpeedMax;
+  float r = speed.limited && speed.value < 0 ? float(-speed.value) : 100.0f;
+  ImGui::SetNextItemWidth(140);
+  // The replay plays at multiples of real time only: its slider shows the speed, unmoved.
+  ImGui::BeginDisabled(!speed.limited || !v.visual);
+  if (ImGui::SliderFloat("##qx-tester-speed", &r, 0.005f, 100.0f, tester_speed_text(speed).c_str()))
+    actions.push_back("tester.speed:" + std::to_string(r) + "p");
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  if (ImGui::Selectable("Max", !speed.limited, 0, ImGui::CalcTextSize("Max")))
+    actions.push_back(speed.limited ? words.max : words.fastest);
+  scripts_log_item("Max");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("As fast as the computer can (+ / -)");
+  ImGui::SameLine(0, 16);
+  ImGui::TextUnformatted(tester_clock_text(v.now, v.zone, v.offset).c_str());
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(110);
+  if (goto_focus) {
+    ImGui::SetKeyboardFocusHere();
+    goto_focus = false;
+  }
+  if (ImGui::InputTextWithHint("##qx-tester-goto", "Go to 13:45", goto_field.data(), goto_field.size(),
+                               ImGuiInputTextFlags_EnterReturnsTrue) &&
+      goto_field[0])
+    goto_text = std::string(goto_field.data());
+  if (v.visual && skip_quiet) {
+    ImGui::SameLine();
+    ImGui::Checkbox("Skip quiet", skip_quiet);
+    scripts_log_item("Skip quiet");
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("Quiet stretches over 5 s play in half a second; applies from the next start");
+  }
+  // The position bar: a click goes there.
+  const int64_t d = v.end - v.start >= 2 ? v.end - v.start : 1;
+  const float f = std::clamp(float(double(v.now - v.start) / double(d)), 0.0f, 1.0f);
+  const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x - 8);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::InvisibleButton("##qx-tester-position", ImVec2(width, 10));
+  const ThemePalette pal = current_theme_palette();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(at, ImVec2(at.x + width, at.y + 10), pal.raised_fill, 2);
+  dl->AddRectFilled(at, ImVec2(at.x + width * f, at.y + 10), pal.accent, 2);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Click to go there");
+  if (ImGui::IsItemClicked()) {
+    const double g = std::clamp(double(ImGui::GetIO().MousePos.x - at.x) / double(width), 0.0, 1.0);
+    const double to = double(v.start) + double(d) * g;
+    const int64_t t = to >= 9.2e18 ? std::numeric_limits<int64_t>::max() : int64_t(to);
+    actions.push_back(words.seek + std::to_string(t));
+  }
+}
+
+// The transport of a visual run.
+void transport_bar(TesterWindows& w, std::vector<std::string>& actions, std::optional<std::string>& goto_text) {
+  TesterStarted& run = *w.tester.visual_run->started;
+  const backtest::PlaybackStatus st = run.run.control->status();
+  TransportView v;
+  v.visual = true;
+  v.speed = st.speed;
+  v.now = st.time;
+  v.start = run.request.run.start_ns;
+  v.end = run.request.run.end_ns;
+  v.paused = st.paused;
+  v.zone = run.instrument.session.tz;
+  v.offset = run.instrument.session.offset;
+  transport_controls(v, w.goto_field, w.goto_focus, &w.next_run.skip_quiet, actions, goto_text);
+}
+
+uint32_t run_word_colour(const ThemePalette& pal, RunWordTone tone) {
+  switch (tone) {
+    case RunWordTone::Accent:
+      return pal.accent;
+    case RunWordTone::Warning:
+      return pal.status_pending;
+    case RunWordTone::Profit:
+      return pal.positive;
+    case RunWordTone::Loss:
+      return pal.negative;
+    case RunWordTone::Text:
+      break;
+  }
+  return pal.text;
+}
+
+// The five switches of what a visual run's chart draws (a checkbox never closes its menu).
+void chart_marks_menu(TesterLayers& marks) {
+  ImGui::Checkbox("Orders (pending limit / stop lines)", &marks.orders);
+  ImGui::Checkbox("Fills (triangles)", &marks.fills);
+  ImGui::Checkbox("Connectors (entry to exit, +/- $)", &marks.connectors);
+  ImGui::Checkbox("SL / TP lines", &marks.sltp);
+  ImGui::Separator();
+  ImGui::Checkbox("Pop-ups (a note for each new order, fill, exit)", &marks.popups);
+}
+
+// The header: title, what the run is doing, the run and costs lines, the run's
+// own message, then the command row.
+void tester_header(TesterWindows& w, std::vector<std::string>& actions) {
+  TesterState& t = w.tester;
+  const ThemePalette pal = current_theme_palette();
+  ImGui::TextUnformatted("Strategy Tester");
+  const TesterStarted* run = t.visual_run && t.visual_run->started ? t.visual_run->started.get() : nullptr;
+  if (!run) {
+    if (t.start_reply || t.visual_save) {
+      ImGui::SameLine(0, 16);
+      ui_spinner(pal.accent);
+      ImGui::SameLine();
+      ImGui::TextUnformatted("Loading the data and the strategy...");
+    } else if (t.plain_reply) {
+      ImGui::SameLine(0, 16);
+      ui_spinner(pal.accent);
+      ImGui::SameLine();
+      ImGui::TextUnformatted("Running without the chart...");
     }
-    ImGui::PopID();
+  } else {
+    backtest::VisualRunBoard& board = run->run.control->board();
+    const RunStateWord state = tester_run_state_word(backtest::backtest_status_snapshot(board.status));
+    ImGui::SameLine(0, 16);
+    ImGui::TextColored(colour(run_word_colour(pal, state.tone)), "%s", state.word.c_str());
+    scripts_log_item("run state");
+    if (w.run_line_for.lock().get() != run) {
+      const backtest::TesterRunRequest& r = run->request.run;
+      std::vector<RecordedDay> days;
+      for (const backtest::RecordedDayEntry& d : r.days) days.push_back(RecordedDay{d.day, uint8_t(d.depth), 0});
+      w.run_line = tester_run_line(run->load.name, uint8_t(r.venue), r.symbol,
+                                   data_source_text(days, r.start_ns, r.end_ns), run->strategy_fingerprint);
+      w.run_line_for = t.visual_run->started;
+    }
+    ImGui::SameLine(0, 16);
+    ImGui::TextUnformatted(w.run_line.c_str());
+    const std::string costs = tester_costs_line(t.card_form);
+    ImGui::SameLine(0, 16);
+    if (ImGui::GetContentRegionAvail().x < ImGui::CalcTextSize(costs.c_str()).x) ImGui::NewLine();
+    ImGui::TextColored(colour(pal.status_pending), "%s", costs.c_str());
+    std::string notice;
+    {
+      std::lock_guard lock(board.notice_lock);
+      notice = board.notice;
+    }
+    if (!notice.empty()) {
+      ImGui::SameLine(0, 16);
+      ImGui::TextColored(colour(pal.text_muted), "%s", notice.c_str());
+    }
+  }
+  // The command row follows on the same line while it fits, else on the next.
+  const bool finish = t.visual_run && !t.visual_run->collected;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float row = 0;
+  for (const char* label : {"Close tester", "New run...", "Saved runs", "Show", "Properties...", "Finish"})
+    if (finish || std::string_view(label) != "Finish")
+      row += ImGui::CalcTextSize(label).x + 2 * style.FramePadding.x + style.ItemSpacing.x;
+  ImGui::SameLine(0, 24);
+  if (ImGui::GetContentRegionAvail().x < row) ImGui::NewLine();
+  if (logged_small_button("Close tester")) actions.push_back("tester.close");
+  ImGui::SameLine();
+  if (logged_small_button("New run...")) actions.push_back("tester.dialog");
+  ImGui::SameLine();
+  if (logged_small_button("Saved runs")) actions.push_back("tester.runs");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Every finished run is kept: numbers, trades, inputs, notes");
+  ImGui::SameLine();
+  if (logged_small_button("Show")) ImGui::OpenPopup("##qx-tester-marks");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("What the chart draws while a run plays");
+  if (ImGui::BeginPopup("##qx-tester-marks")) {
+    chart_marks_menu(w.layers);
+    t.popups_on = w.layers.popups;
+    ImGui::EndPopup();
+  }
+  ImGui::SameLine();
+  const StrategyEntry* chosen = strategy_entry_at(w.strategies.entries, t.selected_strategy);
+  ImGui::BeginDisabled(!(chosen && strategy_entry_ready(*chosen)));
+  if (ImGui::SmallButton("Properties...")) actions.push_back("tester.props");
+  ImGui::EndDisabled();
+  scripts_log_item("Properties...##header");
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("Inputs, direction, size (F7)");
+  if (finish) {
+    ImGui::SameLine();
+    if (logged_small_button("Finish")) actions.push_back("tester.finish");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Runs the rest at Max and shows the results");
   }
 }
 
 }  // namespace
 
 void tester_panel_body(TesterWindows& w, std::vector<std::string>& actions, std::optional<std::string>& goto_text) {
-  ImGui::TextUnformatted("Strategy Tester");
-  ImGui::SameLine(0, 24);
-  if (ImGui::SmallButton("Test the demo strategy")) actions.push_back("scripts.demo_test");
-  ImGui::SameLine();
-  if (ImGui::SmallButton("New run...")) actions.push_back("tester.new_run");
-  ImGui::SameLine();
-  if (ImGui::SmallButton("Saved runs")) actions.push_back("tester.saved_runs");
-  ImGui::SameLine();
-  if (ImGui::SmallButton("Strategies folder")) actions.push_back("open_folder");
-  if (w.tester.visual_run) {
-    // Enter in the field or the button seeks the run.
-    ImGui::SameLine(0, 24);
-    ImGui::SetNextItemWidth(150);
-    const bool entered = ImGui::InputTextWithHint("##qx-tester-goto", "HH:MM or YYYY-MM-DD HH:MM", w.goto_field.data(),
-                                                  w.goto_field.size(), ImGuiInputTextFlags_EnterReturnsTrue);
-    ImGui::SameLine();
-    if ((ImGui::SmallButton("Go to") || entered) && w.goto_field[0]) goto_text = std::string(w.goto_field.data());
+  const ThemePalette pal = current_theme_palette();
+  const int64_t t0 = clock_mono_ns();
+  tester_header(w, actions);
+  if (w.tester.visual_run && w.tester.visual_run->started) transport_bar(w, actions, goto_text);
+  if (clock_mono_ns() - t0 > 1'000'000) ++w.tester.blocking_calls;
+  if (!w.tester.status_text.empty()) ImGui::TextColored(colour(pal.status_pending), "%s", w.tester.status_text.c_str());
+  uint8_t& tab = w.tester.tester_tab;
+  const std::string journal = "Journal (" + std::to_string(w.tester.journal_lines.size()) + ")";
+  const char* labels[] = {"Strategies", journal.c_str(), "Results"};
+  for (uint8_t i = 0; i < 3; ++i) {
+    if (i) ImGui::SameLine(0, 16);
+    if (ImGui::Selectable(labels[i], tab == i, 0, ImGui::CalcTextSize(labels[i]))) tab = i;
+    scripts_log_item(i == 1 ? "Journal" : labels[i]);
   }
-  if (!w.tester.status_text.empty()) ImGui::TextUnformatted(w.tester.status_text.c_str());
   ImGui::Separator();
-  if (w.test.receiver) {
-    const float p = w.test.cells ? float(w.test.cells->progress_permille.load()) / 1000.0f : 0.0f;
-    ImGui::Text("Testing %s on history...", w.editor.name.c_str());
-    ImGui::ProgressBar(p, ImVec2(320, 0));
-  } else if (w.test.last_error) {
-    ImGui::TextColored(colour(current_theme_palette().negative), "%s", w.test.last_error->c_str());
-  } else if (w.test.last_result) {
-    result_summary(*w.test.last_result);
-  } else if (w.tester.results.empty()) {
-    ImGui::TextUnformatted(
-        "No test yet. \"Test the demo strategy\" runs an example on the practice market's sample days.");
-  }
-  for (const RunResultRow& row : w.tester.results) ImGui::TextUnformatted(run_summary_line(row).c_str());
-  strategy_list(w, actions);
+  if (tab == 1)
+    journal_tab(w, actions);
+  else if (tab == 2)
+    results_tab(w);
+  else
+    strategies_tab(w, actions);
 }
 
-void test_results_body(TesterWindows& w) {
-  const StrategyTestState& t = w.test;
-  if (t.receiver) {
-    const float p = t.cells ? float(t.cells->progress_permille.load()) / 1000.0f : 0.0f;
-    ImGui::Text("Testing %s...", w.editor.name.c_str());
-    ImGui::ProgressBar(p, ImVec2(-1, 0));
-    return;
+// A labelled row of the card: one line, or a field two rows high.
+void card_row(const char* label, const char* id, std::string& text, bool multi_line) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(label);
+  ImGui::SameLine(180);
+  EditorCallback cb{&text};
+  if (multi_line)
+    ImGui::InputTextMultiline(id, text.data(), text.capacity() + 1, ImVec2(420, ImGui::GetFrameHeight() * 2),
+                              ImGuiInputTextFlags_CallbackResize, editor_callback, &cb);
+  else {
+    ImGui::SetNextItemWidth(420);
+    ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize, editor_callback, &cb);
   }
-  if (t.last_error) {
-    ImGui::PushTextWrapPos(0);
-    ImGui::TextColored(colour(current_theme_palette().negative), "%s", t.last_error->c_str());
-    ImGui::PopTextWrapPos();
-    return;
-  }
-  if (!t.last_result) {
-    ImGui::TextUnformatted("No test yet.");
-    return;
-  }
-  const StrategyTestResult& r = *t.last_result;
-  result_summary(r);
-  ImGui::Text("%s market events in %s ms", grouped(r.events).c_str(), grouped(r.wall_ms).c_str());
-  ImGui::TextUnformatted(r.latency_text.c_str());
-  ImGui::TextUnformatted(r.risk_text.c_str());
-  if (r.sample) ImGui::TextUnformatted("Sample data (synthetic).");
-  if (r.notice) {
-    ImGui::PushTextWrapPos(0);
-    ImGui::TextUnformatted(r.notice->c_str());
-    ImGui::PopTextWrapPos();
-  }
-  ImGui::Separator();
-  if (ImGui::BeginTable("##trades", 6,
-                        ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_BordersInnerV)) {
-    ImGui::TableSetupColumn("#", ImGuiTableColumnFlags_WidthFixed, 30);
-    ImGui::TableSetupColumn("Side", ImGuiTableColumnFlags_WidthFixed, 44);
-    ImGui::TableSetupColumn("Entry (UTC)", ImGuiTableColumnFlags_WidthFixed, 150);
-    ImGui::TableSetupColumn("Entry price");
-    ImGui::TableSetupColumn("Exit price");
-    ImGui::TableSetupColumn("Result");
-    ImGui::TableSetupScrollFreeze(0, 1);
-    ImGui::TableHeadersRow();
-    const ThemePalette pal = current_theme_palette();
-    for (size_t i = 0; i < r.trades.size(); ++i) {
-      const ResultTrade& tr = r.trades[i];
-      ImGui::TableNextRow();
-      if (t.selected_trade == i) ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, pal.raised_fill);
-      ImGui::TableNextColumn();
-      ImGui::Text("%zu", i + 1);
-      ImGui::TableNextColumn();
-      ImGui::TextUnformatted(tr.long_side ? "long" : "short");
-      ImGui::TableNextColumn();
-      ImGui::TextUnformatted(utc_text(tr.entry_t).c_str());
-      ImGui::TableNextColumn();
-      ImGui::Text("%.2f", tr.entry_price_units);
-      ImGui::TableNextColumn();
-      ImGui::Text("%.2f", tr.exit_price_units);
-      ImGui::TableNextColumn();
-      ImGui::TextColored(colour(result_colour(pal, tr.pnl)), "%s", money(tr.pnl).c_str());
+  scripts_log_item(label);
+}
+
+// The test card: what is tested and how, its costs and the owner's sign-off.
+void card_tab(backtest::TestCardForm& f) {
+  card_row("Title", "##qx-card-title", f.title, false);
+  card_row("Hypothesis (your words)", "##qx-card-hypothesis", f.hypothesis, true);
+  card_row("Rule", "##qx-card-rule", f.rule, true);
+  card_row("Entry", "##qx-card-entry", f.entry, false);
+  card_row("Stop", "##qx-card-stop", f.stop, false);
+  card_row("Target", "##qx-card-target", f.target, false);
+  card_row("Exit / trail", "##qx-card-exit", f.exit, false);
+  card_row("Controls plan", "##qx-card-controls", f.controls_plan, true);
+  card_row("Success means", "##qx-card-success", f.success_text, false);
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Costs");
+  ImGui::SameLine(180);
+  ImGui::BeginChild("##qx-card-costs", ImVec2(420, ImGui::GetFrameHeightWithSpacing()), false);
+  tester_cost_fields(!f.no_costs, f.commission, f.slippage);
+  ImGui::EndChild();
+  ImGui::SetCursorPosX(180);
+  ImGui::Checkbox("NO COSTS (exploratory)", &f.no_costs);
+  scripts_log_item("NO COSTS (exploratory)");
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Sign-off");
+  ImGui::SameLine(180);
+  ImGui::Checkbox("I (the owner) signed this card", &f.owner_signed);
+  scripts_log_item("I (the owner) signed this card");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(240);
+  text_field("##qx-card-note", "note", f.note);
+}
+
+namespace {
+
+// One input's editor by its kind; true when the value was edited.
+bool input_editor(const InputEntry& e, double& v) {
+  const std::string id = "##qx-in" + std::to_string(e.index);
+  switch (e.kind) {
+    case InputKind::Bool: {
+      bool on = !(v == 0);
+      if (!ImGui::Checkbox(id.c_str(), &on)) return false;
+      v = on ? 1 : 0;
+      return true;
     }
-    ImGui::EndTable();
+    case InputKind::Choice:
+    case InputKind::Source: {
+      const bool choice = e.kind == InputKind::Choice;
+      const size_t n = choice ? e.options.size() : std::size(kSourceNames);
+      const size_t at = n ? std::min<uint64_t>(input_whole_value(v), n - 1) : 0;
+      const std::string shown = !n ? std::string() : choice ? e.options[at] : std::string(kSourceNames[at]);
+      bool edited = false;
+      ImGui::SetNextItemWidth(160);
+      if (ImGui::BeginCombo(id.c_str(), shown.c_str())) {
+        for (size_t i = 0; i < n; ++i) {
+          const std::string item = choice ? e.options[i] : std::string(kSourceNames[i]);
+          if (ImGui::Selectable(item.c_str(), n && i == at)) v = double(i), edited = true;
+        }
+        ImGui::EndCombo();
+      }
+      return edited;
+    }
+    case InputKind::Color: {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%s", color_hex_text(v).c_str());
+      ImGui::SetNextItemWidth(90);
+      if (!ImGui::InputText(id.c_str(), buf, sizeof buf)) return false;
+      const std::optional<uint32_t> c = parse_color_hex(buf);
+      if (!c) return false;
+      v = double(*c);
+      return true;
+    }
+    default: {
+      const float speed = e.step ? float(std::max(std::fabs(*e.step), 1e-9)) : 0.01f;
+      const bool bounded = e.min && e.max;
+      const double lo = e.min.value_or(0), hi = e.max.value_or(0);
+      ImGui::SetNextItemWidth(120);
+      return ImGui::DragScalar(id.c_str(), ImGuiDataType_Double, &v, speed, bounded ? &lo : nullptr,
+                               bounded ? &hi : nullptr, "%.10g");
+    }
   }
 }
 
-size_t editor_line_offset(std::string_view text, uint32_t line) {
-  size_t at = 0;
-  for (uint32_t l = 1; l < line; ++l) {
-    const size_t nl = text.find('\n', at);
-    if (nl == std::string_view::npos) return text.size();
-    at = nl + 1;
-  }
-  return at;
+bool value_changed(const InputEntry& e, double v) {
+  return std::isnan(v) || v != e.default_value;
 }
 
-bool scripts_window_body(TesterWindows& w, std::vector<std::string>& commands) {
-  ScriptEditor& e = w.editor;
-  ImGui::TextUnformatted(e.name.c_str());
-  ImGui::SameLine(0, 18);
-  if (ImGui::SmallButton("Apply to chart")) commands.push_back("scripts.apply");
-  if (e.is_strategy) {
-    ImGui::SameLine();
-    if (ImGui::SmallButton("Test strategy on history")) commands.push_back("scripts.test");
+// The Inputs tab: the strategy's inputs by group, each edited in place in the next
+// run's record, and "Defaults".
+void inputs_tab_rows(InputsForm& form) {
+  const ThemePalette pal = current_theme_palette();
+  if (form.entries.empty()) {
+    ImGui::TextColored(colour(pal.text_muted), "This strategy has no inputs.");
+    return;
   }
-  const bool problems = !e.compile.diagnostics.empty();
-  const float footer = ImGui::GetTextLineHeightWithSpacing() * (problems ? 4.0f : 1.5f);
-  if (e.goto_line) ImGui::SetKeyboardFocusHere();
-  EditorCallback callback{&e.text, &e.goto_line};
-  const bool edited = ImGui::InputTextMultiline(
-      "##qx-script-text", e.text.data(), e.text.capacity() + 1, ImVec2(-1, -footer),
-      ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways | ImGuiInputTextFlags_AllowTabInput,
-      editor_callback, &callback);
-  if (e.compile.compiling)
-    ImGui::TextUnformatted("compiling...");
-  else if (!e.compile.status.empty())
-    ImGui::TextUnformatted(e.compile.status.c_str());
-  else if (e.compile.module)
-    ImGui::TextUnformatted("compiled");
-  if (e.update_needed) {
-    ImGui::SameLine(0, 18);
-    ImGui::TextUnformatted("A newer version is ready: apply it to the chart.");
+  bool any_changed = false;
+  for (const InputEntry& e : form.entries)
+    any_changed = any_changed || e.index >= form.values.size() || value_changed(e, form.values[e.index]);
+  for (const InputGroup& g : input_groups(form.entries, "")) {
+    if (!g.title.empty()) ImGui::TextUnformatted(g.title.c_str());
+    const std::string table_id = "##qx-tester-inputs" + g.title;
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, 3));
+    if (ImGui::BeginTable(table_id.c_str(), 3, ImGuiTableFlags_SizingFixedFit)) {
+      for (uint64_t m : g.members) {
+        const InputEntry& e = form.entries[m];
+        if (e.index >= form.values.size()) continue;
+        double& v = form.values[e.index];
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(e.label.empty() ? e.name.c_str() : e.label.c_str());
+        if (!e.help.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", e.help.c_str());
+        ImGui::TableNextColumn();
+        if (input_editor(e, v)) v = normalize_input_value(e, v);
+        ImGui::TableNextColumn();
+        std::string unit = e.unit;
+        if (value_changed(e, v)) unit += unit.empty() ? "(changed)" : "  (changed)";
+        ImGui::TextColored(colour(pal.text_muted), "%s", unit.c_str());
+      }
+      ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
   }
-  // A problem clicked takes the editor to its line.
-  for (size_t i = 0; i < e.compile.diagnostics.size(); ++i) {
-    const script::Diagnostic& d = e.compile.diagnostics[i];
-    const std::string label = "line " + std::to_string(d.line) + ": " + d.message + "##qx-problem" + std::to_string(i);
-    if (ImGui::Selectable(label.c_str()) && d.line > 0) e.goto_line = d.line;
-  }
-  return edited;
+  ImGui::BeginDisabled(!any_changed);
+  if (ImGui::Button("Defaults")) inputs_reset_to_defaults(form);
+  ImGui::EndDisabled();
+  scripts_log_item("Defaults");
 }
 
-void tester_new_run_body(TesterWindows& w, std::vector<std::string>& commands) {
-  TesterRunSettings& s = w.run_settings;
-  // The selected file, else one waiting to be selected, else the edited script.
-  const TesterState& t = w.tester;
-  const std::string strategy = t.selected_strategy          ? strategy_file_name(*t.selected_strategy)
-                               : t.pending_select_file_name ? *t.pending_select_file_name
-                                                            : w.editor.name;
-  // The Strategies folder's files; choosing one asks for "select:<path>".
+void settings_label(const char* label) {
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(label);
+  ImGui::TableNextColumn();
+}
+
+std::string speed_text(double v) {
+  return speed_label(SpeedSetting(v));
+}
+
+// The Settings tab: what the run replays and how (the instrument, the range and
+// what data it holds, candle, deposit, latency, on the chart or not, speed, skip quiet).
+void settings_tab_rows(NewRunSetup& setup, const std::vector<TesterRecording>& recordings, uint32_t& candle_seconds,
+                       bool& skip_quiet) {
+  const ThemePalette pal = current_theme_palette();
+  const TesterRecording* rec =
+      setup.instrument && *setup.instrument < recordings.size() ? &recordings[*setup.instrument] : nullptr;
+  auto recording_text = [](const TesterRecording& r) { return std::string(venue_name(r.venue)) + ":" + r.symbol; };
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(5, 3));
+  if (!ImGui::BeginTable("##qx-tester-settings", 2, ImGuiTableFlags_SizingFixedFit)) {
+    ImGui::PopStyleVar();
+    return;
+  }
+  settings_label("Instrument");
   ImGui::SetNextItemWidth(260);
-  if (ImGui::BeginCombo("Strategy", strategy.c_str())) {
-    for (const StrategyEntry& e : w.strategies.entries)
-      if (ImGui::Selectable(e.file_name.c_str(), t.selected_strategy && *t.selected_strategy == e.path))
-        commands.push_back("select:" + e.path);
-    ImGui::EndCombo();
-  }
-  // What the run replays: the recorded instrument, the range, on the chart or not.
-  NewRunSetup& setup = w.tester.setup;
-  const std::vector<TesterRecording>& recordings = w.tester.recordings;
-  auto recording_text = [](const TesterRecording& r) {
-    return std::string(backtest::venue_name(r.venue)) + ":" + r.symbol;
-  };
-  const bool chosen = setup.instrument && *setup.instrument < recordings.size();
-  const std::string shown = chosen ? recording_text(recordings[*setup.instrument]) : "nothing recorded yet";
-  ImGui::SetNextItemWidth(260);
-  if (ImGui::BeginCombo("Instrument", shown.c_str())) {
+  if (ImGui::BeginCombo("##qx-settings-instrument", rec ? recording_text(*rec).c_str() : "nothing recorded yet")) {
     for (size_t i = 0; i < recordings.size(); ++i) {
       const std::string item =
           recording_text(recordings[i]) + "  (" + std::to_string(recordings[i].days.size()) + " days)";
-      if (ImGui::Selectable(item.c_str(), chosen && *setup.instrument == i)) setup.instrument = i;
+      if (ImGui::Selectable(item.c_str(), rec == &recordings[i])) setup.instrument = i;
     }
     ImGui::EndCombo();
   }
-  ImGui::SetNextItemWidth(180);
-  text_field("From", "YYYY-MM-DD [HH:MM]", setup.from_text);
-  ImGui::SetNextItemWidth(180);
-  text_field("To", "YYYY-MM-DD [HH:MM]", setup.to_text);
-  ImGui::Checkbox("Visual: watch it trade on the chart (off = the plain backtest)", &setup.visual);
-  ImGui::InputDouble("Trade size (0: the strategy's own)", &s.size, 0, 0, "%.4f");
-  if (s.size < 0) s.size = 0;
-  const char* directions[] = {"The strategy's own", "Long only", "Short only", "Both"};
-  int dir = s.direction;
-  if (ImGui::Combo("Direction", &dir, directions, 4)) s.direction = uint8_t(dir);
-  int candle = s.candle_seconds;
-  if (ImGui::InputInt("Candle length (s)", &candle)) s.candle_seconds = std::clamp(candle, 1, 86'400);
-  ImGui::Checkbox("Trading on", &s.trading);
-  ImGui::Checkbox("Skip quiet stretches", &s.skip_quiet);
-  if (w.pending_inputs) ImGui::TextUnformatted("Saved inputs loaded.");
-  if (ImGui::Button("Start")) commands.push_back("start");
-}
-
-void saved_runs_body(SavedRunsState& s, const std::string& folder, std::vector<SavedRunsAction>& actions) {
-  ImGui::Text("%zu saved runs in %s", s.runs.size(), folder.c_str());
-  if (s.runs.empty()) return;
-  if (!ImGui::BeginTable("##runs", 6, ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY)) return;
-  ImGui::TableSetupColumn("When");
-  ImGui::TableSetupColumn("Strategy");
-  ImGui::TableSetupColumn("Symbol");
-  ImGui::TableSetupColumn("Net");
-  ImGui::TableSetupColumn("Trades");
-  ImGui::TableSetupColumn("");
-  ImGui::TableHeadersRow();
-  for (size_t i = 0; i < s.runs.size(); ++i) {
-    const RunListRow& r = s.runs[i];
-    ImGui::PushID(int(i));
-    ImGui::TableNextRow();
-    ImGui::TableNextColumn();
-    ImGui::TextUnformatted(r.timestamp.substr(0, 19).c_str());
-    ImGui::TableNextColumn();
-    ImGui::TextUnformatted(r.strategy.c_str());
-    ImGui::TableNextColumn();
-    ImGui::TextUnformatted(r.symbol.c_str());
-    ImGui::TableNextColumn();
-    ImGui::TextUnformatted(money(r.net_profit).c_str());
-    ImGui::TableNextColumn();
-    ImGui::Text("%u", r.trades);
-    ImGui::TableNextColumn();
-    if (ImGui::SmallButton("Load inputs")) {
-      if (auto d = run_detail_load(r.folder))
-        actions.emplace_back(SavedRunsLoadInputs{r.strategy_file, d->set_text, d->settings_text});
-      else
-        actions.emplace_back(SavedRunsStatus{"could not read the run: " + runs_error_text(d.error())});
+  scripts_log_item("Instrument");
+  const core::ZoneKind zone = rec ? rec->instrument.session.tz : core::ZoneKind::Utc;
+  const int16_t offset = rec ? rec->instrument.session.offset : 0;
+  const std::string zone_name = core::tz_name(zone, offset);
+  settings_label("Range");
+  if (rec) {
+    const struct {
+      const char* label;
+      QuickRange kind;
+    } quick[] = {{"Last day", QuickRange::LastDay},
+                 {"Last week", QuickRange::LastWeek},
+                 {"All recorded", QuickRange::AllRecorded}};
+    for (const auto& q : quick) {
+      if (logged_small_button(q.label))
+        if (auto r = quick_range(q.kind, rec->days)) std::tie(setup.from_text, setup.to_text) = *r;
+      ImGui::SameLine();
     }
-    ImGui::PopID();
+    const std::vector<uint32_t> usable = usable_days(rec->days);
+    const struct {
+      const char* label;
+      std::string* text;
+    } pickers[] = {{"From day", &setup.from_text}, {"To day", &setup.to_text}};
+    for (const auto& p : pickers) {
+      ImGui::SetNextItemWidth(100);
+      ImGui::PushID(p.label);
+      if (ImGui::BeginCombo("##day", p.label)) {
+        for (size_t i = usable.size(); i-- > 0;) {
+          const std::string day = day_number_text(usable[i]);
+          if (ImGui::Selectable(day.c_str())) *p.text = day;
+        }
+        ImGui::EndCombo();
+      }
+      ImGui::PopID();
+      scripts_log_item(p.label);
+      ImGui::SameLine();
+    }
+    ImGui::NewLine();
   }
+  const std::string from_label = "From (" + zone_name + ")", to_label = "To (" + zone_name + ")";
+  settings_label(from_label.c_str());
+  ImGui::SetNextItemWidth(180);
+  text_field("##qx-settings-from", "YYYY-MM-DD [HH:MM]", setup.from_text);
+  settings_label(to_label.c_str());
+  ImGui::SetNextItemWidth(180);
+  text_field("##qx-settings-to", "YYYY-MM-DD [HH:MM]", setup.to_text);
+  const SettingsRange range = settings_range(setup.from_text, setup.to_text, zone, offset);
+  settings_label("");
+  ImGui::TextColored(colour(range.ok ? pal.text_muted : pal.status_pending), "%s", range.text.c_str());
+  if (rec) {
+    settings_label("Recorded days");
+    ImGui::TextColored(colour(pal.text_muted), "%s", recorded_days_text(rec->days).c_str());
+  }
+  settings_label("Data source");
+  ImGui::TextUnformatted(settings_data_source(rec ? &rec->days : nullptr, range).c_str());
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip(
+        "Real ticks: every recorded print and book change replays in order.                  "
+        "Level 3 = market by order (every resting order), level 2 = price levels.");
+  settings_label("Candle (seconds)");
+  const uint32_t candle_lo = 1, candle_hi = 86'400;
+  ImGui::SetNextItemWidth(120);
+  ImGui::DragScalar("##qx-settings-candle", ImGuiDataType_U32, &candle_seconds, 0.25f, &candle_lo, &candle_hi, "%u",
+                    ImGuiSliderFlags_AlwaysClamp);
+  candle_seconds = std::clamp(candle_seconds, candle_lo, candle_hi);
+  settings_label("Deposit");
+  const double deposit_lo = 1, deposit_hi = 1e12;
+  ImGui::SetNextItemWidth(120);
+  ImGui::DragScalar("##qx-settings-deposit", ImGuiDataType_Double, &setup.deposit, 100.0f, &deposit_lo, &deposit_hi,
+                    "%.2f", ImGuiSliderFlags_AlwaysClamp);
+  if (!(setup.deposit >= 1)) setup.deposit = 1;
+  if (setup.deposit > 1e12) setup.deposit = 1e12;
+  settings_label("Latency (ms)");
+  bool own = setup.latency_ms < 0;
+  if (ImGui::Checkbox("the strategy's own (0.5 ms default)", &own)) setup.latency_ms = own ? -1 : 0.5;
+  scripts_log_item("the strategy's own (0.5 ms default)");
+  if (!own) {
+    ImGui::SameLine();
+    const double lat_lo = 0, lat_hi = 10'000;
+    ImGui::SetNextItemWidth(90);
+    ImGui::DragScalar("##qx-settings-latency", ImGuiDataType_Double, &setup.latency_ms, 0.1f, &lat_lo, &lat_hi, "%.3f",
+                      ImGuiSliderFlags_AlwaysClamp);
+    setup.latency_ms = std::clamp(setup.latency_ms, lat_lo, lat_hi);
+  }
+  settings_label("Visual");
+  ImGui::Checkbox("watch it trade on the chart (off = the plain backtest)", &setup.visual);
+  scripts_log_item("watch it trade on the chart (off = the plain backtest)");
+  settings_label("Speed");
+  bool max = !setup.speed && !setup.speed_unticked;
+  if (ImGui::Checkbox("Max##qx-settings-speed", &max)) {
+    setup.speed_unticked = !max;
+    if (max) setup.speed.reset();
+  }
+  scripts_log_item("Max##settings");
+  if (!max) {
+    const std::optional<size_t> current = current_speed_step(setup.speed);
+    const std::string shown = setup.speed ? speed_text(speed_for_label(*setup.speed)) : "Max";
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(180);
+    if (ImGui::BeginCombo("##qx-settings-speed-steps", shown.c_str())) {
+      const auto& ladder = tester_speed_ladder();
+      const std::string crawl = "crawl: " + speed_text(-0.005);
+      if (ImGui::Selectable(crawl.c_str(), false)) setup.speed = -0.005;
+      for (size_t i = 1; i < ladder.size(); ++i)
+        if (ImGui::Selectable(speed_text(ladder[i].value).c_str(), current == i)) setup.speed = ladder[i].value;
+      ImGui::EndCombo();
+    }
+  }
+  settings_label("Skip quiet");
+  ImGui::Checkbox("quiet stretches over 5 s play in half a second", &skip_quiet);
   ImGui::EndTable();
+  ImGui::PopStyleVar();
 }
 
-void automation_window_body(const AutomationState& s, bool paper_enabled, std::vector<AutomationAction>& actions,
-                            bool& option) {
-  if (s.error) {
-    ImGui::PushTextWrapPos(0);
-    ImGui::TextColored(colour(current_theme_palette().negative), "%s", s.error->c_str());
-    ImGui::PopTextWrapPos();
-  }
-  if (!paper_enabled) ImGui::TextUnformatted("Paper trading is off (setting automation.paper_enabled).");
-  if (s.slots.empty()) {
-    ImGui::TextUnformatted("No strategy is trading on the paper account.");
-    return;
-  }
-  ImGui::Checkbox("Close the position when stopping", &option);
-  if (ImGui::SmallButton("Stop all")) actions.push_back({AutomationActionKind::StopAll, 0, 0, option});
-  static const char* kStates[] = {"signals", "armed", "paused", "faulted", "stopped"};
-  for (const StrategySlot& slot : s.slots) {
-    ImGui::PushID(int(slot.id));
-    const SlotReport* r = nullptr;
-    for (const SlotReport& x : s.status)
-      if (x.slot == slot.id) r = &x;
+}  // namespace
+
+void tester_new_run_body(TesterWindows& w, std::vector<std::string>& commands) {
+  NextRunInputs& next = w.next_run;
+  RunCommonValues& s = next.common;
+  // The Strategies folder's files; choosing one asks for "select:<path>".
+  if (auto picked = tester_strategy_bar(w.strategies.entries, w.tester.selected_strategy, commands))
+    commands.push_back("select:" + *picked);
+  const StrategyEntry* entry = strategy_entry_at(w.strategies.entries, w.tester.selected_strategy);
+  if (const std::optional<std::string> line = new_run_status_line(entry))
+    ImGui::TextColored(colour(current_theme_palette().negative), "%s", line->c_str());
+  (void)tester_tab_selector(w.new_run_tab);
+  ImGui::Separator();
+  const std::optional<std::string> missing =
+      backtest::card_gate_check(w.tester.card_form, w.tester.setup.from_text, w.tester.setup.to_text);
+  const bool instrument_chosen = w.tester.setup.instrument && *w.tester.setup.instrument < w.tester.recordings.size();
+  const bool can_start = entry && strategy_entry_ready(*entry) && instrument_chosen && !missing;
+  const auto start_row = [&] {
     ImGui::Separator();
-    ImGui::Text("%s  %s", slot.record.name.c_str(), r ? kStates[size_t(r->state) % 5] : "starting");
-    if (r) {
-      ImGui::SameLine(0, 18);
-      ImGui::Text("position %.4f  realised %s  %zu fills", r->position, money(r->realized).c_str(), r->fills.size());
+    if (missing) {
       ImGui::PushTextWrapPos(0);
-      if (!r->state_text.empty()) ImGui::TextUnformatted(r->state_text.c_str());
-      if (r->last_message) ImGui::TextUnformatted(r->last_message->c_str());
+      ImGui::TextColored(colour(current_theme_palette().status_pending), "%s", missing->c_str());
       ImGui::PopTextWrapPos();
     }
-    if (!slot.active) {
-      ImGui::BeginDisabled(!paper_enabled);
-      if (ImGui::SmallButton("Start")) actions.push_back({AutomationActionKind::Start, slot.id});
-      ImGui::EndDisabled();
-    } else if (ImGui::SmallButton("Stop")) {
-      actions.push_back({AutomationActionKind::Stop, slot.id, uint8_t(option ? 1 : 0)});
-    }
-    ImGui::SameLine();
-    if (ImGui::SmallButton("Close position")) actions.push_back({AutomationActionKind::ClosePosition, slot.id});
-    ImGui::SameLine();
-    if (ImGui::SmallButton("Remove")) actions.push_back({AutomationActionKind::Remove, slot.id});
-    ImGui::PopID();
+    ImGui::BeginDisabled(!can_start);
+    if (ImGui::Button("Start")) commands.push_back("start");
+    ImGui::EndDisabled();
+    scripts_log_item("Start");
+  };
+  if (w.new_run_tab == 0) {
+    card_tab(w.tester.card_form);
+    ImGui::TextColored(colour(current_theme_palette().text_muted),
+                       "The card is a plain qx.card/1 file. Your verdict and notes are written to the card only.");
+    start_row();
+    return;
   }
+  if (w.new_run_tab == 2) {
+    inputs_tab_rows(next.inputs);
+    // What every strategy has besides its own inputs.
+    ImGui::Separator();
+    ImGui::SetNextItemWidth(120);
+    ImGui::InputDouble("Trade size (0: the strategy's own)", &s.size, 0, 0, "%.4f");
+    if (!(s.size >= 0)) s.size = 0;
+    const char* directions[] = {"The strategy's own", "Long only", "Short only", "Both"};
+    int dir = s.direction;
+    ImGui::SetNextItemWidth(160);
+    if (ImGui::Combo("Direction", &dir, directions, 4)) s.direction = uint8_t(dir);
+    ImGui::Checkbox("Trading on", &s.allow_trading);
+    if (w.pending_inputs) ImGui::TextUnformatted("Saved inputs loaded.");
+    start_row();
+    return;
+  }
+  settings_tab_rows(w.tester.setup, w.tester.recordings, next.candle_seconds, next.skip_quiet);
+  // The list is read again (and a scan under way is replaced by the new one).
+  if (logged_small_button("Rescan recorded data")) commands.push_back("rescan");
+  if (w.pending_inputs) ImGui::TextUnformatted("Saved inputs loaded.");
+  start_row();
 }
 
-void strategy_properties_body(PropertiesState& s, const std::string& data_line, const std::string& instrument,
-                              bool run_active, PropertiesPress& press) {
-  ImGui::Text("Data: %s", data_line.c_str());
-  if (!instrument.empty()) ImGui::Text("Instrument: %s", instrument.c_str());
-  if (run_active) ImGui::TextUnformatted("A run is going.");
-  ImGui::Separator();
-  for (const InputEntry& e : s.form.entries) {
-    if (e.index >= s.form.values.size()) continue;
-    ImGui::PushID(int(e.index));
-    ImGui::InputDouble(e.label.empty() ? e.name.c_str() : e.label.c_str(), &s.form.values[e.index]);
-    ImGui::PopID();
+void replay_panel_body(const ReplayPanelView& view, std::array<char, 40>& goto_field, bool& goto_focus,
+                       std::vector<std::string>& actions, std::optional<std::string>& goto_text) {
+  const ThemePalette pal = current_theme_palette();
+  if (view.name) {
+    // The strip: this is a replay, not live prices; leave it or start it again.
+    ImGui::TextColored(colour(pal.status_pending), "REPLAY");
+    ImGui::SameLine();
+    ImGui::Text("%s (recorded data, not live prices)", view.name->c_str());
+    ImGui::SameLine(0, 16);
+    if (logged_small_button("Exit replay")) actions.push_back("replay.exit");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Stops the replay and brings your own layout and live data back");
+    ImGui::SameLine();
+    if (transport_button("\u23EE Restart", TransportGlyph::Restart, " Restart")) actions.push_back("replay.restart");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Back to the start of the replay");
+    for (const std::string& chip : view.chips) {
+      ImGui::TextColored(colour(replay_chip_warns(chip) ? pal.status_pending : pal.text_muted), "\u2022 %s",
+                         chip.c_str());
+    }
   }
-  if (s.form.entries.empty()) ImGui::TextUnformatted("This strategy has no inputs.");
-  ImGui::Separator();
-  if (!s.message.empty()) ImGui::TextUnformatted(s.message.c_str());
-  press.load = ImGui::Button("Load inputs...");
-  ImGui::SameLine();
-  press.cancel = ImGui::Button("Cancel");
-  ImGui::SameLine();
-  press.ok = ImGui::Button("OK");
+  TransportView v;
+  v.speed = view.speed;
+  v.now = view.now;
+  v.start = view.start;
+  v.end = view.end;
+  v.paused = view.paused;
+  transport_controls(v, goto_field, goto_focus, nullptr, actions, goto_text);
 }
 
 void tester_notices_draw(const std::vector<TesterNotice>& notices, int64_t now_mono, float screen_bottom) {

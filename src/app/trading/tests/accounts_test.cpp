@@ -146,5 +146,26 @@ TEST(AccountRows, PositionLabelOfTheDom) {
   EXPECT_EQ(position_label_text(-3, -300, 2'000'000, i), "SHORT 3 @ 100   +2.00");
 }
 
+// A killed account that is on and armed still closes out from its tables; it adds
+// nothing. Off or not armed, nothing goes; the practice account sends both.
+TEST(AccountRows, AKilledAccountStillClosesOut) {
+  struct Case {
+    bool on, armed, killed, close, add;
+  };
+  const Case cases[] = {
+      {true, true, true, true, false},   {true, true, false, true, true},     {true, false, true, false, false},
+      {false, true, true, false, false}, {false, false, false, false, false},
+  };
+  const PanelRoutes routes{{1, {1, 1}}};
+  for (const Case& c : cases) {
+    std::vector<AccountSessionInfo> s = {{1, "Sim", false, c.armed, c.killed, c.on}};
+    const AccountHeader h = account_header(routes, s, 1, RouteColors{});
+    EXPECT_EQ(can_close_out(h), c.close) << c.on << c.armed << c.killed;
+    EXPECT_EQ(can_add_exposure(h), c.add) << c.on << c.armed << c.killed;
+  }
+  const AccountHeader paper = account_header({}, {}, 1, RouteColors{});
+  EXPECT_TRUE(can_close_out(paper) && can_add_exposure(paper));
+}
+
 }  // namespace
 }  // namespace qx::app::ticket

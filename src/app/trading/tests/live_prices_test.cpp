@@ -30,11 +30,7 @@ TEST(LivePrices, UnchangedPricesSendNothing) {
 }
 
 TEST(LivePrices, DefaultLimitsOfTheSimulatedAccount) {
-  const SimDefaultLimits none = sim_default_limits(nullptr);
-  EXPECT_EQ(none.max_position, 10);
-  EXPECT_EQ(none.max_order_qty, 1);
-  const uint8_t exp8 = 8;
-  const SimDefaultLimits l = sim_default_limits(&exp8);
+  const SimDefaultLimits l = sim_default_limits();
   EXPECT_EQ(l.max_position, 1'000'000'000);
   EXPECT_EQ(l.max_order_qty, 100'000'000);
   EXPECT_EQ(l.max_daily_loss, 1'000'000'000);

@@ -12,6 +12,7 @@
 #include "app/trading/live_commands.hpp"
 #include "app/trading/order_action.hpp"
 #include "app/trading/quotes.hpp"
+#include "app/trading/tests/run_python.hpp"
 #include "app/trading/trade_context.hpp"
 #include "app/trading/trade_history.hpp"
 #include "app/trading/trade_numbers.hpp"
@@ -245,18 +246,7 @@ TEST(Question, AccountLines) {
 // ---- numbers against Python's Decimal
 
 std::string run_python(const std::string& program, const std::string& input) {
-  const std::string dir = testing::TempDir();
-  const std::string in = dir + "/qx_numbers_in.txt", py = dir + "/qx_numbers.py";
-  std::ofstream(in) << input;
-  std::ofstream(py) << program;
-  const std::string cmd = "/usr/bin/python3 " + py + " < " + in;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {};
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
+  return testing_refs::run_python(program, input, "qx_numbers");
 }
 
 TEST(Numbers, PricesAndSizesAgreeWithPythonDecimal) {
@@ -435,7 +425,7 @@ TEST(TradeContext, LiveCaptionStateFromTheSessionStatus) {
   EXPECT_FALSE(live_caption_state(st)) << "no route seen: nothing is known";
   st.route_present = 1;
   st.positions.push_back({-15'000, 10'100.0, 10'000, 1'500'000, -15'000, 7});
-  st.account_limits = {30'000, 10'000, 50'000'000, 5};
+  st.account_limits = {300'000'000, 100'000'000, 50'000'000, 5};  // 3 and 1 whole units
   struct Case {
     uint8_t armed, limits_set;
     const char* day;
@@ -601,6 +591,37 @@ TEST(TradesAtPrice, RowsRangesErrorsAndTheList) {
   keep_history_result(list, other);
   EXPECT_EQ(list.size(), 4u);
   EXPECT_EQ(list.back().request.query.instrument_id, 2u);
+}
+
+// The popup's "At least" box: the size in units at the instrument's decimals, or 0
+// (every trade) for anything it cannot take.
+TEST(TradesPopup, AtLeastBoxAndExchangeNames) {
+  struct Case {
+    const char* text;
+    uint8_t qty_exp;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"0.5", 2, 50},
+      {"0.501", 2, 0},
+      {"0.500", 2, 50},
+      {" 2 ", 0, 2},
+      {"+1.25", 2, 125},
+      {"-1", 2, 0},
+      {"abc", 2, 0},
+      {"", 2, 0},
+      {".", 2, 0},
+      {"0", 2, 0},
+      {"0.001", 2, 0},
+      {"1.2.3", 2, 0},
+      {"99999999999999999999", 0, 0},
+      {"5.", 1, 50},
+      {".5", 1, 5},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_at_least(c.text, c.qty_exp), c.want) << "'" << c.text << "'";
+  EXPECT_EQ(trade_venue_text(22), "Binance (public data)");
+  EXPECT_EQ(trade_venue_text(1), "practice data");
+  EXPECT_EQ(trade_venue_text(99), "a feed");
 }
 
 TEST(TradeHistory, PopupsRefreshInPlaceAndSortTheirTrades) {

@@ -58,14 +58,6 @@ struct Sent {
   }
 };
 
-core::Instrument instrument(uint8_t qty_exp, int64_t lot) {
-  core::Instrument i;
-  i.id = 1;
-  i.qty_exp = qty_exp;
-  i.lot_units = lot;
-  return i;
-}
-
 TEST(RiskRefusal, LockoutMinutesAreWholeAndClamped) {
   const std::pair<core::JsonValue, uint32_t> cases[] = {
       {core::JsonValue::integer(2000), 1440}, {core::JsonValue::integer(-5), 0},
@@ -80,25 +72,23 @@ TEST(RiskRefusal, LockoutMinutesAreWholeAndClamped) {
   EXPECT_EQ(read_lockout_minutes(shell::SettingsStore{}), 60u) << "unset";
 }
 
-TEST(RiskRefusal, SafetyLimitsAreSentInTheInstrumentsSizeScale) {
+TEST(RiskRefusal, SafetyLimitsAreSentAtEightDecimalsForEveryInstrument) {
   shell::SettingsStore s;
   set(s, "risk.max_position", core::JsonValue::string("2.5"));
   set(s, "risk.max_order_size", core::JsonValue::string("0.5"));
   set(s, "risk.max_daily_loss", core::JsonValue::string("250.75"));
   set(s, "risk.lockout_minutes", core::JsonValue::integer(15));
   Sent sent;
-  const core::Instrument inst[] = {instrument(3, 1)};
-  auto toasts = apply_safety_limits_with(s, inst, sent.io(engine::SafetyLimits{}), true);
+  auto toasts = apply_safety_limits_with(s, sent.io(engine::SafetyLimits{}), true);
   ASSERT_EQ(sent.calls.size(), 1u);
-  EXPECT_EQ(sent.calls[0].max_position, 2500);
-  EXPECT_EQ(sent.calls[0].max_order_size, 500);
+  EXPECT_EQ(sent.calls[0].max_position, 250'000'000);
+  EXPECT_EQ(sent.calls[0].max_order_size, 50'000'000);
+  EXPECT_EQ(sent.calls[0].qty_exp, oms::kLimitQtyExp) << "each order's check scales them to its instrument";
   EXPECT_EQ(sent.calls[0].max_daily_loss, 250'750'000);
   EXPECT_EQ(sent.calls[0].lockout_minutes, 15u);
   EXPECT_EQ(toasts, std::vector<std::string>{"Safety limits updated."});
-  // Silent when not announcing; without instruments sizes have 8 decimals.
-  toasts = apply_safety_limits_with(s, {}, sent.io(engine::SafetyLimits{}), false);
-  EXPECT_TRUE(toasts.empty());
-  EXPECT_EQ(sent.calls[1].max_position, 250'000'000);
+  toasts = apply_safety_limits_with(s, sent.io(engine::SafetyLimits{}), false);
+  EXPECT_TRUE(toasts.empty()) << "silent when not announcing";
 }
 
 TEST(RiskRefusal, AnUnreadableLimitKeepsTheOneInForceAndSaysWhy) {
@@ -108,36 +98,34 @@ TEST(RiskRefusal, AnUnreadableLimitKeepsTheOneInForceAndSaysWhy) {
   Sent sent;
   engine::SafetyLimits in_force;
   in_force.max_position = 777;
-  const core::Instrument inst[] = {instrument(2, 1)};
-  auto toasts = apply_safety_limits_with(s, inst, sent.io(in_force), true);
+  auto toasts = apply_safety_limits_with(s, sent.io(in_force), true);
   ASSERT_EQ(sent.calls.size(), 1u);
   EXPECT_EQ(sent.calls[0].max_position, 777) << "kept";
-  EXPECT_EQ(sent.calls[0].max_order_size, 100) << "the others are still sent";
+  EXPECT_EQ(sent.calls[0].max_order_size, 100'000'000) << "the others are still sent";
   const shell::SettingSpec* spec = shell::schema_find("risk.max_position");
   ASSERT_NE(spec, nullptr);
   EXPECT_EQ(toasts,
             std::vector<std::string>{"\"" + std::string(spec->label) + "\" (abc) was not changed: it is not a number."})
       << "only the message, no \"Safety limits updated.\"";
-  // A size off the lot grid is refused the same way.
-  s.overrides.front().value = core::JsonValue::string("0.03");
-  const core::Instrument lots[] = {instrument(2, 2)};
-  toasts = apply_safety_limits_with(s, lots, sent.io(in_force), false);
+  // More decimals than the limits keep are refused the same way.
+  s.overrides.front().value = core::JsonValue::string("0.000000001");
+  toasts = apply_safety_limits_with(s, sent.io(in_force), false);
   EXPECT_EQ(sent.calls.back().max_position, 777);
   ASSERT_EQ(toasts.size(), 1u);
-  EXPECT_NE(toasts[0].find("grid of 2 units"), std::string::npos) << toasts[0];
+  EXPECT_NE(toasts[0].find("more than 8 decimals"), std::string::npos) << toasts[0];
 }
 
 TEST(RiskRefusal, NothingIsSentWhileTheLimitsInForceAreUnknown) {
   shell::SettingsStore s;
   set(s, "risk.max_daily_loss", core::JsonValue::string("-"));
   Sent sent;
-  auto toasts = apply_safety_limits_with(s, {}, sent.io(std::nullopt), false);
+  auto toasts = apply_safety_limits_with(s, sent.io(std::nullopt), false);
   EXPECT_TRUE(sent.calls.empty()) << "a 0 limit nobody chose is never sent";
   ASSERT_EQ(toasts.size(), 2u);
   EXPECT_EQ(toasts[1], kSafetyLimitsUnknown);
   // Every setting readable: the limits do not depend on the ones in force and go out.
   shell::SettingsStore ok;
-  toasts = apply_safety_limits_with(ok, {}, sent.io(std::nullopt), true);
+  toasts = apply_safety_limits_with(ok, sent.io(std::nullopt), true);
   EXPECT_EQ(sent.calls.size(), 1u);
   EXPECT_EQ(toasts, std::vector<std::string>{"Safety limits updated."});
 }
@@ -146,7 +134,7 @@ TEST(RiskRefusal, ARefusedSetShowsTheEngineErrorAndDropsTheMessages) {
   shell::SettingsStore s;
   set(s, "risk.max_position", core::JsonValue::string("x"));
   Sent sent;
-  auto toasts = apply_safety_limits_with(s, {}, sent.io(engine::SafetyLimits{}, true), true);
+  auto toasts = apply_safety_limits_with(s, sent.io(engine::SafetyLimits{}, true), true);
   ASSERT_EQ(toasts.size(), 1u);
   EXPECT_EQ(toasts[0], std::string(kSafetyLimitsFailed) + core::api_error_debug(core::ApiError::timeout()));
 }

@@ -11,12 +11,17 @@
 
 #include "app/app.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/trading/feature_windows_live.hpp"
+#include "app/trading/live_commands.hpp"
+#include "app/trading/numbers.hpp"
+#include "app/trading/order_risk.hpp"
+#include "app/trading/paper_fills.hpp"
+#include "app/trading/row_actions.hpp"
 #include "app/trading/ticket_window.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/trading/trade_desk_impl.hpp"
-#include "app/trading/live_commands.hpp"
-#include "app/trading/paper_fills.hpp"
 #include "engine/api/engine_api.hpp"
+#include "engine/live/session.hpp"
 #include "engine/shard/stream.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
@@ -111,6 +116,11 @@ class TradeDeskTest : public HeadlessApp {
   void frame_with_key(ImGuiKey key, bool down) {
     ImGui::GetIO().KeysDown[ImGui::GetIO().KeyMap[key]] = down;
     frame();
+  }
+  std::vector<std::string> toast_texts() const {
+    std::vector<std::string> out;
+    for (const Toast& t : app->toasts) out.push_back(t.text);
+    return out;
   }
   bool has_toast(std::string_view text) {
     for (const Toast& t : app->toasts)
@@ -219,6 +229,40 @@ TEST(PaperFills, EachFillIsLoggedAndAReducingFillCarriesTheRealisedChange) {
   EXPECT_FALSE(small[0].has_pnl);
   EXPECT_TRUE(small[1].has_pnl);
   EXPECT_EQ(small[1].pnl, 300);
+}
+
+// The log keeps the newest 500 fills, each with the symbol and scales the engine gave
+// its instrument; a log for the next engine starts with them, and they still read as
+// the symbol they were, although the new engine numbers another symbol so.
+TEST(PaperFills, TheNewest500StayWithTheirSymbolsAcrossEngines) {
+  PaperFillsTracker t;
+  core::Instrument btc;
+  btc.id = 3;
+  btc.symbol = *core::symbol_from_text("BTCUSDT");
+  btc.qty_exp = 2;
+  btc.price_exp = 1;
+  t.named[3] = btc;
+  std::vector<ticket::FillRecord> log;
+  std::vector<core::StreamRecord> records;
+  for (int64_t k = 0; k < 600; ++k) records.push_back(fill_record(3, k + 1, 1000 + k, 150, 1));
+  EXPECT_EQ(paper_fills_take(t, records, log), 600u);
+  ASSERT_EQ(log.size(), 500u);
+  EXPECT_EQ(log.front().time_ns, 101) << "the oldest 100 went";
+  EXPECT_EQ(log.back().time_ns, 600);
+  PaperFillsLog next(nullptr, log);
+  const std::vector<ticket::FillRecord> kept = next.newest_first();
+  ASSERT_EQ(kept.size(), 500u);
+  EXPECT_EQ(kept.front().time_ns, 600);
+  core::Instrument other;
+  other.id = 3;
+  other.symbol = *core::symbol_from_text("ETHUSDT");
+  const std::vector<core::Instrument> now = {other};
+  const ticket::FillRow row = ticket::fill_row(kept.front(), ticket::AccountHeader{}, now);
+  EXPECT_EQ(row.symbol, "BTCUSDT");
+  EXPECT_EQ(row.quantity, "1.5");
+  EXPECT_EQ(row.price, "159.9");
+  std::vector<ticket::FillRecord> many(700);
+  EXPECT_EQ(PaperFillsLog(nullptr, many).oldest_first().size(), 500u);
 }
 
 TEST_F(TradeDeskTest, ConfirmedPaperOrdersShowInTheFillsLogAndCancelAllAsksFirst) {
@@ -734,6 +778,143 @@ TEST_F(TradeDeskTest, ALadderRoutedToASessionDrawsThatSessionsPositionAndOrders)
   run_command(*app, "live.select_paper", dom);
   EXPECT_EQ(handed().account, "Practice account");
   EXPECT_EQ(handed().position->quantity, paper_position());
+}
+
+// The account tables' row buttons on the simulated broker, each through the panel's order
+// road (its route, the account's limits and arming, the question naming SIM): Half, Add a
+// stop, Move it, Change its size, Cancel it, Reverse, Close a size, Flatten with a waiting
+// target, Cancel all; and a refusal of the account comes back in its words.
+TEST_F(TradeDeskTest, TheAccountTablesRowButtonsTradeTheSimulatedBroker) {
+  open();
+  LiveAccountsState& st = live_accounts_state(*app);
+  st.auto_sim_broker = st.auto_sim_ready = true;
+  ASSERT_TRUE(frames_until([&] { return !app->trade->sessions.empty(); }));
+  auto* sim = dynamic_cast<SimAccountSession*>(app->trade->sessions.front().get());
+  ASSERT_TRUE(sim);
+  ASSERT_TRUE(frames_until([&] { return sim->status().armed == 1 && sim->status().limits_set == 1; }));
+  run_command(*app, "live.select_sim", dom);
+  const uint32_t inst = ladder().model().settings.instrument;
+  const std::vector<core::Instrument> list = app->connection->live->api->list_instruments();
+  const core::Instrument* in = nullptr;
+  for (const core::Instrument& i : list)
+    if (i.id == inst) in = &i;
+  ASSERT_TRUE(in);
+  ASSERT_TRUE(frames_until([&] { return app->trade->last_price.count(inst) && app->trade->last_price[inst] > 0; }));
+  const int64_t lot = ticket::instrument_lot(list, inst);
+  // Three of the ladder's sizes, whole lots: well inside the default limits of one unit an order.
+  const int64_t size = std::max<int64_t>(sdk::dom_order_size(ladder().model()) / lot, 1) * lot * 3;
+  const ticket::AccountHeader h{"Simulated broker", {"LIVE", 0}, nullptr, false, true};
+  auto position = [&]() -> std::optional<ticket::PositionRow> {
+    const auto rows = ticket::collect_session_position_rows(sim->rows(), h, list, {});
+    for (const ticket::PositionRow& p : rows)
+      if (p.instrument == inst) return p;
+    return std::nullopt;
+  };
+  auto orders = [&] { return ticket::collect_session_order_rows(sim->rows(), h, list); };
+  // One button press: the question names the simulated broker; Enter answers it.
+  auto press = [&](const sdk::OrderIntent& intent) {
+    UiAction a = ui_panel_command({}, dom);
+    a.kind = UiActionKind::OrderAction;
+    a.order = std::make_shared<const sdk::OrderIntent>(intent);
+    apply_ui_action(*app, std::move(a));
+    if (!app->trade->pending) return;
+    EXPECT_TRUE(app->trade->pending->question.starts_with("LIVE: ")) << app->trade->pending->question;
+    frame();
+    frame_with_key(ImGuiKey_Enter, true);
+    frame_with_key(ImGuiKey_Enter, false);
+    EXPECT_FALSE(app->trade->pending);
+  };
+  auto price_text = [&](int64_t ticks) { return ticket::format_fixed_product(in->tick_units, in->price_exp, ticks); };
+
+  sdk::OrderIntent buy;
+  buy.order = {size, 0, 0, inst, sdk::IntentOrderType::Market, sdk::kSideBuy};
+  press(buy);
+  ASSERT_TRUE(frames_until([&] { return position() && position()->qty == size; }));
+
+  // Half: half the position in whole lots.
+  const std::optional<int64_t> half = ticket::half_size(size, lot);
+  ASSERT_TRUE(half);
+  press(ticket::close_part_intent(inst, *half));
+  ASSERT_TRUE(frames_until([&] { return position() && position()->qty == size - *half; }))
+      << "held " << (position() ? position()->qty : 0) << " of " << size << ", half " << *half << "; "
+      << testing::PrintToString(toast_texts())
+      << testing::PrintToString(engine::live::live_session_lines(sim->session()));
+  const int64_t held = size - *half;
+
+  // Add a stop 1% under the price, Move it to 1.5%, Change its size, then Cancel it.
+  const int64_t last = app->trade->last_price[inst];
+  auto added = ticket::protection_intent(list, *position(), ticket::find_protection(orders(), *position()), true,
+                                         price_text(last - last / 100));
+  ASSERT_TRUE(added);
+  press(*added);
+  ASSERT_TRUE(frames_until([&] { return ticket::find_protection(orders(), *position()).stop.found; }));
+  const ticket::ProtectionInfo found = ticket::find_protection(orders(), *position());
+  EXPECT_EQ(found.stop.ticks, last - last / 100);
+  auto moved = ticket::protection_intent(list, *position(), found, true, price_text(last - last / 66));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->kind, sdk::IntentKind::ChangeOrder);
+  press(*moved);
+  ASSERT_TRUE(frames_until([&] {
+    const auto p = ticket::find_protection(orders(), *position());
+    return p.stop.found && p.stop.ticks == last - last / 66;
+  })) << "the stop moved "
+      << testing::PrintToString(toast_texts())
+      << testing::PrintToString(engine::live::live_session_lines(sim->session()));
+  ticket::OrderRow stop_row;
+  for (const ticket::OrderRow& o : orders())
+    if (o.id == found.stop.order_id) stop_row = o;
+  ASSERT_EQ(stop_row.type, "Stop");
+  auto changed = ticket::change_order_intent(list, stop_row, "", ticket::fixed_to_string_trimmed(in->qty_exp, lot));
+  ASSERT_TRUE(changed);
+  press(*changed);
+  ASSERT_TRUE(frames_until([&] {
+    for (const ticket::OrderRow& o : orders())
+      if (o.id == found.stop.order_id) return o.qty == lot;
+    return false;
+  })) << "the stop's size changed";
+  press(ticket::cancel_order_intent(found.stop.order_id));
+  ASSERT_TRUE(frames_until([&] { return orders().empty(); }));
+
+  // Reverse, then Close a size typed larger than the position: it closes the whole of it.
+  press(ticket::reverse_intent(inst));
+  ASSERT_TRUE(frames_until([&] { return position() && position()->qty == -held; }));
+  auto close = ticket::close_size_intent(list, *position(), ticket::fixed_to_string_trimmed(in->qty_exp, 10 * held));
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->quantity, held);
+  press(*close);
+  ASSERT_TRUE(frames_until([&] { return !position(); }));
+
+  // Flatten with a waiting target: the target goes, then the position.
+  press(buy);
+  ASSERT_TRUE(frames_until([&] { return position() && position()->qty == size; }));
+  auto target = ticket::protection_intent(list, *position(), {}, false, price_text(last + last / 100));
+  ASSERT_TRUE(target);
+  press(*target);
+  ASSERT_TRUE(frames_until([&] { return orders().size() == 1; }));
+  press(ticket::flatten_intent(inst));
+  ASSERT_TRUE(frames_until([&] { return !position() && orders().empty(); }));
+
+  // Cancel all takes every waiting order of the account.
+  sdk::OrderIntent resting;
+  resting.order = {lot, last - last / 100, 0, inst, sdk::IntentOrderType::Limit, sdk::kSideBuy};
+  press(resting);
+  press(resting);
+  ASSERT_TRUE(frames_until([&] { return orders().size() == 2; }));
+  press(ticket::cancel_all_intent());
+  ASSERT_TRUE(frames_until([&] { return orders().empty(); }));
+
+  // Above the largest single order: the account refuses in its own words.
+  app->toasts.clear();
+  sdk::OrderIntent too_big = buy;
+  int64_t unit = 1;
+  for (uint8_t i = 0; i < in->qty_exp; ++i) unit *= 10;
+  too_big.order.quantity = 2 * unit;
+  press(too_big);
+  EXPECT_TRUE(frames_until([&] {
+    for (const Toast& t : app->toasts)
+      if (t.text.find(risk_refusal_message(oms::RejectReason::MaxOrderQty)) != std::string::npos) return true;
+    return false;
+  })) << "the refusal toast";
 }
 
 }  // namespace

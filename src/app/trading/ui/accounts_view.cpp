@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,14 +17,15 @@
 #include <span>
 
 #include "app/app.hpp"
+#include "app/chrome/ui_style.hpp"
+#include "app/commands/ui_actions.hpp"
 #include "app/panels/panel_outbox.hpp"
 #include "app/trading/accounts.hpp"
-#include "app/trading/numbers.hpp"
-#include "app/trading/trade_desk.hpp"
 #include "app/trading/column_fit.hpp"
+#include "app/trading/numbers.hpp"
 #include "app/trading/paper_fills.hpp"
-#include "app/commands/ui_actions.hpp"
-#include "app/chrome/ui_style.hpp"
+#include "app/trading/row_actions.hpp"
+#include "app/trading/trade_desk.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 
@@ -92,10 +94,29 @@ struct Column {
 using CellText = std::function<std::string(size_t, int)>;
 using CellColor = std::function<std::optional<ImU32>(size_t, int)>;
 
+// Moves the current popup back inside the screen once it grew past an edge (the menus
+// open where they were clicked, often at the screen's right or bottom edge).
+void keep_popup_on_screen() {
+  const ImVec2 screen = ImGui::GetIO().DisplaySize, at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+  const ImVec2 inside(std::clamp(at.x, 0.0f, std::max(0.0f, screen.x - size.x)),
+                      std::clamp(at.y, 0.0f, std::max(0.0f, screen.y - size.y)));
+  if (inside.x != at.x || inside.y != at.y) ImGui::SetWindowPos(inside);
+}
+
+// The row's account cell and actions cell, drawn after its text columns. On a panel too
+// narrow for the buttons beside the first four columns, the actions fold into one "..."
+// menu (the cell drawn inside a menu) and the account cell goes (the line above names it).
+struct RowTail {
+  std::function<void(size_t)> account;
+  std::function<void(size_t, bool in_menu)> actions;
+  float actions_width = 0;
+};
+
 // A table whose columns fit the width: the least important give way first, a cell too wide
 // for its column ends in "..", and hovering a row shows what was cut or left out.
-void table(const char* id, std::span<const Column> cols, size_t rows, const CellText& text,
-           const CellColor& color = {}) {
+
+void table(const char* id, std::span<const Column> cols, size_t rows, const CellText& text, const CellColor& color = {},
+           const RowTail* tail = nullptr) {
   const ImGuiStyle& style = ImGui::GetStyle();
   // Widths from the heading and the first rows; a later, wider cell is cut like any other.
   constexpr size_t kMeasured = 256;
@@ -108,12 +129,23 @@ void table(const char* id, std::span<const Column> cols, size_t rows, const Cell
     need[c] = w + 2 * style.CellPadding.x;
     rank[c] = cols[c].rank;
   }
-  const float avail = ImGui::GetContentRegionAvail().x - style.ScrollbarSize;
-  const std::vector<uint32_t> kept = trading::fit_columns(need, rank, avail, 0);
-  if (!ImGui::BeginTable(id, int(kept.size()),
+  const float width = ImGui::GetContentRegionAvail().x - style.ScrollbarSize;
+  float core = 0;  // the four most important columns
+  for (size_t c = 0; c < cols.size(); ++c)
+    if (cols[c].rank <= 3) core += need[c];
+  const float account_width = ImGui::CalcTextSize("KILLED").x + 2 * style.CellPadding.x;
+  const float full_tail = tail ? account_width + tail->actions_width + 4 * style.CellPadding.x : 0;
+  const bool folded = tail && width - full_tail < core;
+  const float actions_width = folded ? ImGui::CalcTextSize("...").x + 8 : tail ? tail->actions_width : 0;
+  const float tail_width = !tail ? 0 : folded ? actions_width + 2 * style.CellPadding.x : full_tail;
+  const std::vector<uint32_t> kept = trading::fit_columns(need, rank, width - tail_width, 0);
+  const int tail_columns = !tail ? 0 : folded ? 1 : 2;
+  if (!ImGui::BeginTable(id, int(kept.size()) + tail_columns,
                          ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingStretchProp))
     return;
   for (uint32_t c : kept) ImGui::TableSetupColumn(cols[c].head, 0, need[c]);
+  if (tail && !folded) ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, account_width);
+  if (tail) ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, actions_width);
   ImGui::TableSetupScrollFreeze(0, 1);
   ImGui::TableHeadersRow();
   for (size_t r = 0; r < rows; ++r) {
@@ -130,6 +162,27 @@ void table(const char* id, std::span<const Column> cols, size_t rows, const Cell
       if (tint) ImGui::PopStyleColor();
       hovered = hovered || ImGui::IsItemHovered();
     }
+    if (tail) {
+      ImGui::PushID(int(r));
+      if (!folded) {
+        ImGui::TableSetColumnIndex(int(kept.size()));
+        tail->account(r);
+      }
+      ImGui::TableSetColumnIndex(int(kept.size()) + tail_columns - 1);
+      if (!folded) {
+        tail->actions(r, false);
+      } else {
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, style.FramePadding.y));
+        if (ImGui::SmallButton("...")) ImGui::OpenPopup("row");
+        ImGui::PopStyleVar();
+        if (ImGui::BeginPopup("row")) {
+          keep_popup_on_screen();
+          tail->actions(r, true);
+          ImGui::EndPopup();
+        }
+      }
+      ImGui::PopID();
+    }
     // The row's hover lists every column, whole, when any of them is cut or left out.
     if (!hovered || (!cut && kept.size() == cols.size())) continue;
     std::string hidden;
@@ -143,44 +196,219 @@ void table(const char* id, std::span<const Column> cols, size_t rows, const Cell
   ImGui::EndTable();
 }
 
-// The account the panel's orders go to: the practice account or a live session.
-void route_chooser(App& app, uint64_t panel_id, const ticket::AccountHeader& h,
-                   std::span<const ticket::AccountSessionInfo> sessions) {
-  ImGui::TextDisabled("Orders go to");
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(std::min(ImGui::GetContentRegionAvail().x, 260.0f));
-  const std::string shown = h.badge.text + "  " + h.name;
-  ImGui::PushStyleColor(ImGuiCol_Text, ImU32(h.badge.color));
-  const bool open = ImGui::BeginCombo("##route", shown.c_str());
-  ImGui::PopStyleColor();
-  if (!open) return;
-  const OrderRoute now = panel_order_route(app, panel_id);
-  if (ImGui::Selectable("PAPER  Practice account", now.kind != 1)) set_panel_order_route(app, panel_id, {});
-  for (const ticket::AccountSessionInfo& s : sessions) {
-    const std::string label = std::string(s.killed ? "KILLED" : s.real ? "REAL" : "SIM") + "  " + s.name;
-    ImGui::PushID(s.id);
-    if (ImGui::Selectable(label.c_str(), now.kind == 1 && now.session == s.id))
-      set_panel_order_route(app, panel_id, {1, s.id});
-    ImGui::PopID();
+// An order action of a table row: it goes the panel's order road like any other
+// (route, limits, the question unless one-click trading is on).
+void queue_intent(App& app, uint64_t panel_id, const sdk::OrderIntent& intent) {
+  UiAction a = ui_panel_command({}, panel_id);
+  a.kind = UiActionKind::OrderAction;
+  a.order = std::make_shared<sdk::OrderIntent>(intent);
+  app.ui_actions.push_back(std::move(a));
+}
+
+void hover(const char* text) {
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+}
+
+int grow_string(ImGuiInputTextCallbackData* d) {
+  if (d->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* text = static_cast<std::string*>(d->UserData);
+    text->resize(size_t(d->BufTextLen));
+    d->Buf = text->data();
   }
-  ImGui::EndCombo();
+  return 0;
+}
+
+// A one-line field bound to `text`; true when Enter was pressed in it (`edited`: it changed).
+bool row_field(const char* id, const char* hint, std::string& text, float width, bool& edited) {
+  ImGui::SetNextItemWidth(width);
+  if (text.capacity() < 16) text.reserve(16);
+  const std::string before = text;
+  const bool enter = ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1,
+                                              ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_EnterReturnsTrue,
+                                              grow_string, &text);
+  edited = text != before;
+  return enter;
+}
+
+// A refusal in the look's error text colour.
+void refusal(std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImU32(ImColor(current_theme_palette().error_text)));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+}
+
+// What a row's buttons may send, and where the typed texts are kept.
+struct RowContext {
+  App& app;
+  uint64_t panel;
+  std::span<const core::Instrument> instruments;
+  bool close_ok = false;  // closing orders (a killed account still closes out)
+  bool add_ok = false;    // orders that add exposure
+  ticket::RowActionTexts& texts;
+};
+
+// One field row of the More menu: the field, its button, and the refusal of its last submit.
+// True when the menu should close (a message was queued).
+bool more_field_row(RowContext& c, const ticket::PositionRow& p, uint8_t field, const char* hint, float width,
+                    const char* button, bool enabled,
+                    const std::function<std::expected<sdk::OrderIntent, std::string_view>(std::string_view)>& read) {
+  std::string& text = c.texts.field_text_entry(c.panel, p.instrument, field);
+  const ticket::ActionFieldKey key{c.panel, p.instrument, field};
+  bool edited = false;
+  ImGui::BeginDisabled(!enabled);
+  const bool enter = row_field(field == 0 ? "##size" : field == 1 ? "##stop" : "##target", hint, text, width, edited);
+  ImGui::SameLine();
+  const bool click = ImGui::SmallButton(button);
+  ImGui::EndDisabled();
+  if (edited) c.texts.field_refused.erase(key);
+  bool sent = false;
+  if (enabled && (enter || click)) {
+    if (auto intent = read(text)) {
+      queue_intent(c.app, c.panel, *intent);
+      text.clear();
+      c.texts.field_refused.erase(key);
+      sent = true;
+    } else {
+      c.texts.field_refused[key] = true;
+    }
+  }
+  // Under the row rather than at its end: the menu opens at the screen's edge as often as not,
+  // and a refusal beyond it would not be seen.
+  if (c.texts.field_refused.contains(key)) refusal(field == 0 ? ticket::kTypeSize : ticket::kTypePrice);
+  return sent;
+}
+
+void position_more_menu(RowContext& c, const ticket::PositionRow& p, const ticket::ProtectionInfo& found) {
+  bool close = false;
+  ImGui::TextUnformatted("Close a size");
+  close |= more_field_row(c, p, 0, "size", 80, "Close", true,
+                          [&](std::string_view t) { return ticket::close_size_intent(c.instruments, p, t); });
+  ImGui::Separator();
+  if (ImGui::SmallButton("Flatten")) {
+    queue_intent(c.app, c.panel, ticket::flatten_intent(p.instrument));
+    close = true;
+  }
+  hover("Cancels this symbol's waiting orders, then closes the position at the market price");
+  ImGui::Separator();
+  for (const bool stop : {true, false}) {
+    const ticket::ProtectionEntry& e = stop ? found.stop : found.target;
+    ImGui::TextUnformatted(ticket::protection_label(c.instruments, p.instrument, stop, e).c_str());
+    // Moving a stop or target only closes out; adding one is a new order.
+    close |=
+        more_field_row(c, p, stop ? 1 : 2, "price", 90, e.found ? "Move" : "Add", e.found || c.add_ok,
+                       [&](std::string_view t) { return ticket::protection_intent(c.instruments, p, found, stop, t); });
+  }
+  if (close) ImGui::CloseCurrentPopup();
+}
+
+// A button of an actions cell, or its line when the cell is drawn inside a menu; true when clicked.
+bool action_button(const char* label, bool enabled, bool in_menu, const char* help = nullptr) {
+  bool clicked = false;
+  if (in_menu) {
+    clicked = ImGui::MenuItem(label, nullptr, false, enabled);
+  } else {
+    ImGui::BeginDisabled(!enabled);
+    clicked = ImGui::SmallButton(label) && enabled;
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+  }
+  if (help) hover(help);
+  return clicked;
+}
+
+// The menu button of an actions cell ("More", "Change"), or its sub-menu inside a menu.
+void action_menu(const char* label, bool enabled, bool in_menu, const char* help,
+                 const std::function<void()>& contents) {
+  if (in_menu) {
+    if (ImGui::BeginMenu(label, enabled)) {
+      contents();
+      ImGui::EndMenu();
+    }
+    if (help) hover(help);
+    return;
+  }
+  ImGui::BeginDisabled(!enabled);
+  if (ImGui::SmallButton(label)) ImGui::OpenPopup(label);
+  ImGui::EndDisabled();
+  if (help) hover(help);
+  if (ImGui::BeginPopup(label)) {
+    keep_popup_on_screen();
+    contents();
+    ImGui::EndPopup();
+  }
+}
+
+void position_actions(RowContext& c, const ticket::PositionRow& p, const ticket::ProtectionInfo& found, bool in_menu) {
+  const int64_t size = p.qty == INT64_MIN ? INT64_MAX : (p.qty < 0 ? -p.qty : p.qty);
+  const std::optional<int64_t> half = ticket::half_size(p.qty, ticket::instrument_lot(c.instruments, p.instrument));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, ImGui::GetStyle().FramePadding.y));
+  if (action_button("Close", c.close_ok, in_menu, "Sells or buys the whole position at the market price"))
+    queue_intent(c.app, c.panel, ticket::close_part_intent(p.instrument, size));
+  if (action_button("Half", c.close_ok && half.has_value(), in_menu,
+                    "Closes half of the position (rounded down to whole lots) at the market price"))
+    queue_intent(c.app, c.panel, ticket::close_part_intent(p.instrument, *half));
+  if (action_button("Reverse", c.add_ok, in_menu,
+                    "Closes the position and opens the same size the other way, at the market price"))
+    queue_intent(c.app, c.panel, ticket::reverse_intent(p.instrument));
+  action_menu("More", c.close_ok, in_menu, "A size to close, Flatten, and the stop and the target of this position",
+              [&] { position_more_menu(c, p, found); });
+  ImGui::PopStyleVar();
+}
+
+void change_order_menu(RowContext& c, const ticket::OrderRow& o) {
+  auto& [price, size] = c.texts.change_entry(c.panel, o.id);
+  const std::pair<uint64_t, uint64_t> key{c.panel, o.id};
+  bool edited = false, any = false;
+  if (o.type != "Market") {
+    ImGui::TextUnformatted("New price");
+    row_field("##price", o.price.c_str(), price, 100, edited);
+    any |= edited;
+  }
+  ImGui::TextUnformatted("New size");
+  row_field("##size", o.quantity.c_str(), size, 100, edited);
+  any |= edited;
+  if (any) c.texts.change_refused.erase(key);
+  if (ImGui::SmallButton("Change the order")) {
+    if (auto intent = ticket::change_order_intent(c.instruments, o, price, size)) {
+      queue_intent(c.app, c.panel, *intent);
+      price.clear();
+      size.clear();
+      c.texts.change_refused.erase(key);
+      ImGui::CloseCurrentPopup();
+    } else {
+      c.texts.change_refused[key] = true;
+    }
+  }
+  if (c.texts.change_refused.contains(key)) refusal(ticket::kTypeChange);
+}
+
+void order_actions(RowContext& c, const ticket::OrderRow& o, bool in_menu) {
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, ImGui::GetStyle().FramePadding.y));
+  if (action_button("Cancel", c.close_ok, in_menu)) queue_intent(c.app, c.panel, ticket::cancel_order_intent(o.id));
+  action_menu("Change", c.close_ok, in_menu, "Change the price and / or the size of this waiting order",
+              [&] { change_order_menu(c, o); });
+  ImGui::PopStyleVar();
 }
 
 // "Cancel all": every waiting order of the panel's account, asked first like every order action.
 void cancel_all_row(App& app, bool can_send, uint64_t panel_id) {
   ImGui::BeginDisabled(!can_send);
-  if (ImGui::SmallButton("Cancel all")) {
-    UiAction a = ui_panel_command({}, panel_id);
-    a.kind = UiActionKind::OrderAction;
-    auto intent = std::make_shared<sdk::OrderIntent>();
-    intent->kind = sdk::IntentKind::CancelAll;
-    intent->instrument = 0;  // every instrument
-    a.order = std::move(intent);
-    app.ui_actions.push_back(std::move(a));
-  }
+  if (ImGui::SmallButton("Cancel all")) queue_intent(app, panel_id, ticket::cancel_all_intent());
   ImGui::EndDisabled();
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("Cancels every waiting order of this account that Ostrevo placed");
+  hover("Cancels every waiting order of this account that Ostrevo placed");
+}
+
+// The row's badge in its colour; hovering names the account.
+void account_cell(const std::string& badge, uint32_t color, const std::string& account) {
+  ImGui::TextColored(ImColor(color | 0xFF000000u), "%s", badge.c_str());
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s  %s", badge.c_str(), account.c_str());
+}
+
+float buttons_width(std::initializer_list<const char*> labels) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float w = 0;
+  for (const char* l : labels) w += ImGui::CalcTextSize(l).x + 2 * 4 + style.ItemSpacing.x;
+  return w;
 }
 
 }  // namespace
@@ -203,7 +431,9 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
   std::snprintf(id, sizeof id, "qx-accounts%llu", (unsigned long long)panel_id);
   ImGui::SetCursorScreenPos(ImVec2(rect[0], rect[1]));
   ImGui::BeginChild(id, ImVec2(rect[2], rect[3]), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
-  route_chooser(app, panel_id, h, sessions);
+  ImGui::TextDisabled("Orders go to");
+  ImGui::SameLine();
+  order_route_chooser(app, panel_id, std::nullopt);
   header_line(h, kind, one_click, pal);
   const std::optional<std::string> note = ticket::sending_note(h);
   if (kind == "orders" || kind == "positions") {
@@ -217,40 +447,79 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
   ImGui::Separator();
   const auto& snap = app.engine_polls.position_snapshot;
   const std::vector<core::Instrument> instruments = instrument_list(app);
+  // A live account's rows come from its session, the practice account's from the engine's snapshot.
+  std::optional<AccountRows> live_rows;
+  if (h.session)
+    for (const auto& s : app.trade->sessions)
+      if (s && s->id() == h.session->id) live_rows = s->rows();
+  auto order_rows = [&] {
+    if (live_rows) return ticket::collect_session_order_rows(*live_rows, h, instruments);
+    return snap ? ticket::collect_account_rows(*snap, h, instruments) : std::vector<ticket::OrderRow>{};
+  };
+  RowContext ctx{
+      app, panel_id, instruments, ticket::can_close_out(h), ticket::can_add_exposure(h), app.trade->row_texts};
   if (kind == "orders") {
-    const auto rows = snap ? ticket::collect_account_rows(*snap, h, instruments) : std::vector<ticket::OrderRow>{};
+    const auto rows = order_rows();
     if (rows.empty()) {
       weak(ticket::empty_account_text(kind, h));
     } else {
-      cancel_all_row(app, !note, panel_id);
-      static constexpr Column kCols[] = {{"Symbol", 0}, {"Side", 1},  {"Type", 5}, {"Size", 2},
-                                         {"Filled", 6}, {"Price", 3}, {"State", 4}};
-      table("acctw-ord", kCols, rows.size(), [&](size_t r, int c) {
-        const ticket::OrderRow& o = rows[r];
-        const std::string* t[] = {&o.symbol, &o.side, &o.type, &o.quantity, &o.filled, &o.price, &o.state};
-        return *t[c];
-      });
+      cancel_all_row(app, ctx.close_ok, panel_id);
+      static constexpr Column kCols[] = {{"Symbol", 0}, {"Side", 1},  {"Type", 5},  {"Size", 2},
+                                         {"Filled", 6}, {"Price", 3}, {"Status", 4}};
+      const RowTail tail{[&](size_t r) { account_cell(rows[r].badge, rows[r].badge_color, rows[r].account); },
+                         [&](size_t r, bool in_menu) { order_actions(ctx, rows[r], in_menu); },
+                         buttons_width({"Cancel", "Change"})};
+      table(
+          "acctw-ord", kCols, rows.size(),
+          [&](size_t r, int c) {
+            const ticket::OrderRow& o = rows[r];
+            if (c == 6) return ticket::order_status_text(o);
+            const std::string* t[] = {&o.symbol, &o.side, &o.type, &o.quantity, &o.filled, &o.price};
+            return *t[c];
+          },
+          {}, &tail);
     }
   } else if (kind == "positions") {
-    const auto rows = snap ? ticket::collect_position_rows(*snap, h, instruments, last_prices(app))
-                           : std::vector<ticket::PositionRow>{};
+    const std::map<uint32_t, int64_t> last = last_prices(app);
+    const auto rows = live_rows ? ticket::collect_session_position_rows(*live_rows, h, instruments, last)
+                      : snap    ? ticket::collect_position_rows(*snap, h, instruments, last)
+                                : std::vector<ticket::PositionRow>{};
     if (rows.empty()) {
       weak(ticket::empty_account_text(kind, h));
     } else {
-      static constexpr Column kCols[] = {{"Symbol", 0},  {"Side", 1}, {"Size", 2},
-                                         {"Average", 3}, {"Last", 5}, {"Unreal.", 4}};
+      // Each position's stop and target are the first closing orders of its symbol.
+      const std::vector<ticket::OrderRow> orders = order_rows();
+      // "Last" only on a panel wide enough for it; narrower tables keep their first columns.
+      static constexpr Column kWide[] = {{"Symbol", 0}, {"Side", 1},    {"Size", 2},    {"Average", 3},
+                                         {"Last", 6},   {"Unreal.", 4}, {"Realised", 5}};
+      static constexpr Column kNarrow[] = {{"Symbol", 0},  {"Side", 1},    {"Size", 2},
+                                           {"Average", 3}, {"Unreal.", 4}, {"Realised", 5}};
+      const bool wide = ticket::last_column_shown(rect[2]);
+      const std::span<const Column> cols = wide ? std::span<const Column>(kWide) : std::span<const Column>(kNarrow);
+      auto column = [&](int c) { return wide || c < 4 ? c : c + 1; };  // the index in the wide table
+      const RowTail tail{[&](size_t r) { account_cell(rows[r].badge, rows[r].badge_color, rows[r].account); },
+                         [&](size_t r, bool in_menu) {
+                           position_actions(ctx, rows[r], ticket::find_protection(orders, rows[r]), in_menu);
+                         },
+                         buttons_width({"Close", "Half", "Reverse", "More"})};
       table(
-          "acctw-pos", kCols, rows.size(),
+          "acctw-pos", cols, rows.size(),
           [&](size_t r, int c) {
             const ticket::PositionRow& p = rows[r];
+            c = column(c);
             if (c == 5) return ticket::format_signed_money(p.unrealised);
+            if (c == 6) return ticket::format_signed_money(p.realised);
             const std::string* t[] = {&p.symbol, &p.side, &p.size, &p.average, &p.mark};
             return *t[c];
           },
           [&](size_t r, int c) -> std::optional<ImU32> {
-            if (c != 5) return std::nullopt;
-            return ImU32(ImColor(rows[r].unrealised < 0 ? pal.negative : pal.positive));
-          });
+            c = column(c);
+            if (c != 5 && c != 6) return std::nullopt;
+            const int64_t v = c == 5 ? rows[r].unrealised : rows[r].realised;
+            if (v == 0) return std::nullopt;
+            return ImU32(ImColor(v < 0 ? pal.negative : pal.positive));
+          },
+          &tail);
     }
   } else if (kind == "fills") {
     if (fills.empty()) {

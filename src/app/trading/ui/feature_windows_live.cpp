@@ -6,23 +6,46 @@
 #include <chrono>
 #include <filesystem>
 
+#include <sys/random.h>
 #include "app/app.hpp"
-#include "app/windows/feature_windows_state.hpp"
-#include "app/trading/order_risk.hpp"
-#include "app/start/clock.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/frame/frame.hpp"
+#include "app/start/clock.hpp"
+#include "app/trading/live_prices.hpp"
+#include "app/trading/order_risk.hpp"
 #include "app/trading/trade_context.hpp"
 #include "app/trading/trade_numbers.hpp"
-#include "app/chrome/ui_style.hpp"
-#include "app/trading/live_prices.hpp"
+#include "app/windows/feature_windows_state.hpp"
+
+#include <cfloat>
+#include <cmath>
+
+#include "app/chrome/chrome.hpp"
+#include "core/num.hpp"
 #include "engine/live/session.hpp"
 #include "exec/report.hpp"
+#include "sdk/panels/dom/dom_captions.hpp"
 
 namespace qx::app {
 
 namespace live = engine::live;
 
-SimAccountSession::SimAccountSession(std::unique_ptr<live::LiveSessionHandle> handle) : handle_(std::move(handle)) {}
+namespace {
+// A broker's average price (ticks, 0 when flat) as whole ticks; 0 when not a price.
+int64_t average_ticks_of(double v) {
+  if (!std::isfinite(v) || v <= 0 || v >= 9.2e18) return 0;
+  return static_cast<int64_t>(std::llround(v));
+}
+}  // namespace
+
+SimAccountSession::SimAccountSession(std::unique_ptr<live::LiveSessionHandle> handle,
+                                     std::vector<core::Instrument> instruments)
+    : handle_(std::move(handle)), map_(instruments) {
+  // Until the frame hands the engine's list, the session's own numbering stands.
+  map_.set_engine(instruments);
+  card.limit_texts = default_limit_texts(oms::kLimitQtyExp);
+  card.limit_texts_set = true;
+}
 
 SimAccountSession::~SimAccountSession() {
   if (handle_) live::live_session_stop(*handle_);
@@ -30,6 +53,10 @@ SimAccountSession::~SimAccountSession() {
 
 std::string SimAccountSession::name() const {
   return handle_->session->display_name;
+}
+
+live::LiveSession& SimAccountSession::session() const {
+  return *handle_->session;
 }
 
 bool SimAccountSession::killed() const {
@@ -40,8 +67,28 @@ bool SimAccountSession::armed() const {
   return status().armed != 0;
 }
 
+void SimAccountSession::set_engine_instruments(const std::vector<core::Instrument>& engine) {
+  map_.set_engine(engine);
+}
+
 exec::LiveStatus SimAccountSession::status() const {
-  return live::live_session_status(*handle_->session);
+  exec::LiveStatus st = live::live_session_status(*handle_->session);
+  for (exec::LiveStatusOrder& o : st.orders) o.instrument = map_.to_engine(o.instrument).value_or(0);
+  for (exec::LiveStatusPosition& p : st.positions) p.instrument = map_.to_engine(p.instrument).value_or(0);
+  return st;
+}
+
+BrokerView SimAccountSession::read_view() const {
+  BrokerView v;
+  v.status = status();
+  if (handle_->session->broker_view) v.broker = exec::read_broker_status(*handle_->session->broker_view).record;
+  v.killed = killed();
+  v.venue_state = handle_->session->status->venue_state.load();
+  std::vector<std::string> lines = live::live_session_lines(*handle_->session);
+  const size_t from = lines.size() > kJournalTailKept ? lines.size() - kJournalTailKept : 0;
+  v.journal_tail.assign(std::make_move_iterator(lines.begin() + from), std::make_move_iterator(lines.end()));
+  v.problems = live::live_session_problems(*handle_->session);
+  return v;
 }
 
 uint8_t SimAccountSession::broker_link_state() const {
@@ -58,7 +105,8 @@ AccountRows SimAccountSession::rows() const {
   const exec::LiveStatus st = status();
   AccountRows r;
   for (const exec::LiveStatusOrder& o : st.orders) {
-    if (o.filled >= o.qty) continue;  // done: not a working order
+    // Done (filled, cancelled or refused): not a working order.
+    if (o.filled >= o.qty || o.state >= uint8_t(oms::RouteOrderState::Filled)) continue;
     AccountOrderRow row;
     row.id = o.client_order_id;
     row.instrument = o.instrument;
@@ -68,17 +116,31 @@ AccountRows SimAccountSession::rows() const {
     row.type = oms::OrderType(std::min<uint8_t>(o.order_type, 3));
     row.side = o.side == uint8_t(oms::Side::Sell) ? oms::Side::Sell : oms::Side::Buy;
     row.change_state = o.state == uint8_t(oms::RouteOrderState::ChangePending) ? 2 : 0;
+    row.filled = o.filled;
+    row.outside = o.foreign != 0;
     r.orders.push_back(row);
   }
   for (const exec::LiveStatusPosition& p : st.positions)
-    if (p.position != 0) r.positions.push_back({p.instrument, p.position});
+    if (p.position != 0) r.positions.push_back({p.instrument, p.position, average_ticks_of(p.avg_price), p.unrealised});
   return r;
 }
 
 void SimAccountSession::queue_command(const OrderAction& action) {
+  // Every message of the action is mapped to the session's instruments first:
+  // one the session does not trade refuses the whole action, and nothing is sent.
+  std::vector<oms::OmsMessage> messages = paper_messages(action);
+  for (oms::OmsMessage& m : messages)
+    if (const auto missing = map_.map_to_session(m)) {
+      refusals_.push_back(not_traded_text(name(), map_.engine_symbol(*missing)));
+      return;
+    }
   sent_before_ = true;
-  for (const oms::OmsMessage& m : paper_messages(action))
-    replies_.push_back(live::live_queue_command(*handle_->session, m));
+  for (const oms::OmsMessage& m : messages) replies_.push_back(live::live_queue_command(*handle_->session, m));
+}
+
+void SimAccountSession::cancel_order(uint64_t order_id) {
+  sent_before_ = true;
+  replies_.push_back(live::live_queue_command(*handle_->session, oms::MsgCancel{order_id}));
 }
 
 void SimAccountSession::press_kill_switch(uint8_t mode) {
@@ -107,16 +169,20 @@ std::optional<sdk::LiveAccountState> SimAccountSession::caption_state() const {
 }
 
 void SimAccountSession::hand_prices(const std::map<uint32_t, int64_t>& last_prices) {
+  // In the session's numbering: a price of an instrument it does not trade is not its business.
+  std::map<uint32_t, int64_t> prices;
+  for (const auto& [id, price] : last_prices)
+    if (const auto s = map_.to_session(id)) prices[*s] = price;
   // The broker's list: prices of at least 1, by instrument; written only when it changed.
   std::vector<std::pair<uint32_t, int64_t>> list;
-  for (const auto& [id, price] : last_prices)
+  for (const auto& [id, price] : prices)
     if (price >= 1) list.emplace_back(id, price);
   if (list != marks_) {
     marks_ = list;
     if (handle_->session->broker_view) exec::live_shared_set_marks(*handle_->session->broker_view, std::move(list));
   }
   // The order checks: each price that changed, so a standing market sends nothing.
-  for (const auto& [id, price] : last_prices) {
+  for (const auto& [id, price] : prices) {
     auto [it, added] = sent_.try_emplace(id, price);
     if (!added && it->second == price) continue;
     it->second = price;
@@ -129,8 +195,9 @@ void SimAccountSession::hand_prices(const std::map<uint32_t, int64_t>& last_pric
   }
 }
 
-std::vector<std::string> SimAccountSession::take_events() {
-  std::vector<std::string> out;
+std::vector<std::string> SimAccountSession::take_events(int64_t now_ns) {
+  std::vector<std::string> out = std::move(refusals_);
+  refusals_.clear();
   // Answers that came; the others are looked at again next frame (never waited for).
   std::erase_if(replies_, [&](const std::shared_ptr<exec::ReplySlot>& slot) {
     const auto answer = slot->wait_until(std::chrono::steady_clock::time_point{});
@@ -139,24 +206,50 @@ std::vector<std::string> SimAccountSession::take_events() {
       out.push_back(name() + ": " + risk_refusal_message(no->reason));
     return true;
   });
-  std::vector<exec::LiveStatusNotice> notices = status().notices;
-  std::sort(notices.begin(), notices.end(), [](const auto& a, const auto& b) { return a.time_ns < b.time_ns; });
-  for (const exec::LiveStatusNotice& n : notices)
-    if (n.time_ns > notices_seen_ns_) {
-      out.push_back(name() + ": " + n.text);
-      notices_seen_ns_ = n.time_ns;
-    }
+  for (std::string& t : refresh_account_view(card, name(), now_ns, [this] { return read_view(); }))
+    out.push_back(std::move(t));
   return out;
 }
 
+namespace {
+
+// The connect step's seed: 8 random bytes from the system, else the time and the
+// processor's counter mixed once by SplitMix64; always odd.
+uint64_t connect_seed() {
+  uint64_t seed = 0;
+  if (getrandom(&seed, sizeof seed, 0) != ssize_t(sizeof seed)) {
+    const uint64_t tsc = __builtin_ia32_rdtsc();
+    uint64_t z = uint64_t(std::chrono::system_clock::now().time_since_epoch().count()) ^ ((tsc << 32) | (tsc >> 32));
+    z += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    seed = z ^ (z >> 31);
+  }
+  return seed | 1;
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<LiveAccountSession>, std::string> start_sim_broker(
-    const std::vector<core::Instrument>& instruments, const std::string& data_folder) {
+    const std::vector<core::Instrument>& instruments, const std::string& data_folder,
+    const std::map<uint32_t, int64_t>& last_prices) {
   live::LiveSessionConfig c;
   c.instruments = instruments;
+  c.nonce = connect_seed();
   if (!data_folder.empty()) c.data_folder = std::filesystem::path(data_folder);
+  // No faults until the card asks for them; a reference price per instrument (the
+  // last price, else 10000); 3 ms to the broker and no fee.
+  c.broker.faults = exec::sim_faults_none();
+  c.broker.base_latency_ns = 3'000'000;
+  c.broker.fee_per_unit = 0;
+  c.broker.synthetic.clear();
+  for (const core::Instrument& i : instruments) {
+    const auto it = last_prices.find(i.id);
+    c.broker.synthetic.push_back({it != last_prices.end() && it->second > 0 ? it->second : 10'000, 0, i.id});
+  }
   auto handle = live::live_session_start(std::move(c));
   if (!handle) return std::unexpected(live::live_start_error_text(handle.error()));
-  return std::make_shared<SimAccountSession>(std::move(*handle));
+  return std::make_shared<SimAccountSession>(std::move(*handle), instruments);
 }
 
 LiveAccountsState& live_accounts_state(App& app) {
@@ -182,90 +275,481 @@ std::shared_ptr<LiveAccountSession> account(const App& app, uint16_t id) {
 
 // Creates account 1 first in the list and selects it when none is; a failure is kept.
 void sim_broker_control(App& app, LiveAccountsState& st, const std::vector<core::Instrument>& instruments) {
-  auto started =
-      st.start_sim ? st.start_sim(instruments, app.data_folder) : start_sim_broker(instruments, app.data_folder);
+  auto started = st.start_sim ? st.start_sim(instruments, app.data_folder)
+                              : start_sim_broker(instruments, app.data_folder, app.trade->last_price);
   if (!started) {
     st.sim_start_error = started.error();
+    st.notice = started.error();
     return;
   }
+  st.notice.reset();
   app.trade->sessions.insert(app.trade->sessions.begin(), std::move(*started));
   if (!st.selected_account) st.selected_account = 1;
+}
+
+ImU32 role_color(TextRole role, const ThemePalette& pal) {
+  switch (role) {
+    case TextRole::Red:
+      return pal.negative;
+    case TextRole::Amber:
+      return pal.status_pending;
+    case TextRole::Green:
+      return pal.positive;
+    case TextRole::Dim:
+      return pal.text_muted;
+  }
+  return pal.text;
+}
+
+void colored(ImU32 color, std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, color);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+}
+
+void wrapped(ImU32 color, const std::string& text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, color);
+  ImGui::TextWrapped("%s", text.c_str());
+  ImGui::PopStyleColor();
+}
+
+// 6 points of space, then the heading in bold at 14 points (drawn twice, a point apart).
+void section_heading(const char* text) {
+  ImGui::Dummy(ImVec2(0, 6));
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float size = 14.0f;
+  const ImU32 color = ImGui::GetColorU32(ImGuiCol_Text);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddText(ImGui::GetFont(), size, at, color, text);
+  dl->AddText(ImGui::GetFont(), size, ImVec2(at.x + 1, at.y), color, text);
+  const ImVec2 extent = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0, text);
+  ImGui::Dummy(ImVec2(extent.x + 1, extent.y));
+}
+
+// A filled tag: " {} " in the colour that reads on the fill; clicks do nothing.
+void status_badge(const std::string& text, ImU32 fill) {
+  const ImU32 ink = chrome::readable_text_color(fill, std::nullopt);
+  ImGui::PushStyleColor(ImGuiCol_Button, fill);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fill);
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill);
+  ImGui::PushStyleColor(ImGuiCol_Text, ink);
+  ImGui::SmallButton((" " + text + " ##badge-" + text).c_str());
+  ImGui::PopStyleColor(4);
+}
+
+// A one-line box over a text.
+bool text_box(const char* id, std::string& text, float width, const char* hint = nullptr) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%s", text.c_str());
+  ImGui::SetNextItemWidth(width);
+  const bool changed =
+      hint ? ImGui::InputTextWithHint(id, hint, buf, sizeof buf) : ImGui::InputText(id, buf, sizeof buf);
+  if (changed) text = buf;
+  return changed;
+}
+
+// A long line broken after its commas, never inside a number, where it would not fit.
+void lines_at_commas(const std::string& text, float width) {
+  std::string line;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t comma = text.find(", ", start);
+    const size_t end = comma == std::string::npos ? text.size() : comma + 2;
+    const std::string piece = text.substr(start, end - start);
+    if (!line.empty() && ImGui::CalcTextSize((line + piece).c_str()).x > width) {
+      ImGui::TextUnformatted(line.c_str());
+      line = "    ";
+    }
+    line += piece;
+    start = end;
+  }
+  if (!line.empty()) ImGui::TextUnformatted(line.c_str());
+}
+
+// A collapsible section whose state the account's card keeps: a click on its header
+// turns it over.
+bool section(const char* label, int8_t& state, bool open_at_first) {
+  if (state < 0) state = open_at_first ? 1 : 0;
+  ImGui::SetNextItemOpen(state == 1, ImGuiCond_Always);
+  ImGui::CollapsingHeader(label);
+  if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) state = state == 1 ? 0 : 1;
+  return state == 1;
+}
+
+bool button_if(bool enabled, const char* label) {
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ImGui::Button(label);
+  ImGui::EndDisabled();
+  return clicked && enabled;
+}
+
+const core::Instrument* find_instrument(const std::vector<core::Instrument>& list, uint32_t id) {
+  for (const core::Instrument& i : list)
+    if (i.id == id) return &i;
+  return nullptr;
+}
+
+std::string symbol_of(const core::Instrument* i) {
+  return i ? std::string(i->symbol.view()) : std::string("?");
+}
+
+int64_t round_ticks(double v) {
+  if (!std::isfinite(v)) return 0;
+  const double r = std::round(v);
+  if (r >= 9.2e18) return INT64_MAX;
+  if (r <= -9.2e18) return INT64_MIN;
+  return static_cast<int64_t>(r);
 }
 
 class BuiltinLiveWindow final : public LiveTradingWindow {
  public:
   void draw(LiveWindowInput& in, LiveWindowAnswers& a) override {
-    const ThemePalette pal = current_theme_palette();
+    pal_ = current_theme_palette();
+    std::optional<std::string> no_notice;
+    std::optional<std::string>& notice = in.notice ? *in.notice : no_notice;
+    if (notice) wrapped(pal_.negative, *notice);
+    section_heading("Accounts");
+    if (in.sessions.empty()) ImGui::TextUnformatted("No venue account is connected.");
+    account_buttons(in);
     if (!find_account(in.sessions, 1)) {
-      ImGui::TextWrapped(
-          "The simulated broker trades on the live prices with pretend money, through the same "
-          "orders, limits and kill switch a real account has.");
-      if (ImGui::Button("Start the simulated broker")) a.start_sim = true;
+      if (ImGui::Button("Connect the simulated broker")) a.start_sim = true;
+      wrapped(pal_.text_muted,
+              "A test broker inside the app. No real exchange, no keys, no real money. Nothing is armed when it "
+              "connects.");
     }
-    if (in.sim_start_error)
-      ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(pal.negative), "%s", in.sim_start_error->c_str());
-    if (in.sessions.empty()) {
-      ImGui::TextUnformatted("No account yet: every panel trades on the practice account.");
-      return;
-    }
-    ImGui::Separator();
+    SimAccountSession* sim = nullptr;
+    if (in.selected_account)
+      if (const auto s = find_account(in.sessions, *in.selected_account))
+        sim = dynamic_cast<SimAccountSession*>(s.get());
+    if (!sim) return;
+    AccountCard& card = sim->card;
+    const BrokerView& view = card.view;
+    ImGui::Dummy(ImVec2(0, 4));
+    status_badge("SIMULATED", pal_.warning_fill);
+    ImGui::SameLine();
+    colored(pal_.text_muted, "This is a test broker inside the app. No real exchange, no keys, no real money.");
+
+    section_heading("Connection");
+    connection_row(*sim, view, a);
+    if (section("Simulator settings (fault injection, for testing)", card.sections[0], in.sections_open))
+      fault_card(*sim, card, view);
+
+    section_heading("1. Limits (required before this account can trade)");
+    limits_card(*sim, card, view, notice);
+    section_heading("2. Turn this account on");
+    turn_on_card(*sim, card, view);
+    section_heading("3. Live trading armed  (off every time the app starts)");
+    arm_card(*sim, card, view, in.instruments);
+    section_heading("Kill switch");
+    kill_card(*sim, card, view, notice);
+
+    section_heading("Account");
+    const uint64_t* c = view.status.counters;
+    ImGui::Text("Orders sent %llu  |  fills %llu  |  repeats ignored %llu  |  asked the broker %llu",
+                (unsigned long long)c[15], (unsigned long long)c[1], (unsigned long long)c[2],
+                (unsigned long long)c[11]);
+    if (view.status.unknown_orders > 0)
+      colored(pal_.status_pending,
+              fill("{} order(s) in doubt: waiting for the broker to say (they are never sent again).",
+                   view.status.unknown_orders));
+    position_lines(view, in.instruments);
+    orders_section(*sim, view, in.instruments);
+    reports_and_journal(*sim, view, in.sections_open);
+  }
+
+ private:
+  void account_buttons(LiveWindowInput& in) {
+    bool first = true;
     for (const auto& s : in.sessions) {
       if (!s) continue;
-      std::string label = s->name() + (s->real_account() ? "   REAL" : "   SIM");
-      label += s->killed() ? "   KILLED" : s->armed() ? "   ARMED" : "   not armed";
-      if (ImGui::Selectable((label + "##qx-account" + std::to_string(s->id())).c_str(), in.selected_account == s->id()))
+      const auto* sim = dynamic_cast<const SimAccountSession*>(s.get());
+      const bool killed = sim ? sim->card.view.killed : s->killed();
+      const bool armed = sim ? sim->card.view.status.armed != 0 : s->armed();
+      const RoleText badge = account_badge(killed, armed);
+      if (!first) ImGui::SameLine();
+      first = false;
+      ImGui::PushStyleColor(ImGuiCol_Text, role_color(badge.role, pal_));
+      const std::string label = fill("{}  {}##qx-account{}", badge.text, s->name(), s->id());
+      if (ImGui::Selectable(label.c_str(), in.selected_account == s->id(), 0,
+                            ImVec2(ImGui::CalcTextSize(label.c_str(), nullptr, true).x, 0)))
         in.selected_account = s->id();
-    }
-    const auto chosen = in.selected_account ? find_account(in.sessions, *in.selected_account) : nullptr;
-    if (!chosen) return;
-    ImGui::Separator();
-    const AccountRows rows = chosen->rows();
-    ImGui::Text("%s: %zu working orders, %zu positions", chosen->name().c_str(), rows.orders.size(),
-                rows.positions.size());
-    ImGui::SameLine(0, 18);
-    if (ImGui::SmallButton("Remove this account")) a.remove_selected = true;
-    // What the account holds, by instrument, in the instrument's own units.
-    auto find = [&](uint32_t id) -> const core::Instrument* {
-      for (const core::Instrument& i : in.instruments)
-        if (i.id == id) return &i;
-      return nullptr;
-    };
-    if (!rows.positions.empty() && ImGui::BeginTable("##qx-live-positions", 2, ImGuiTableFlags_RowBg)) {
-      ImGui::TableSetupColumn("Position");
-      ImGui::TableSetupColumn("Size");
-      ImGui::TableHeadersRow();
-      for (const AccountPositionRow& p : rows.positions) {
-        const core::Instrument* i = find(p.instrument);
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted(i ? std::string(i->symbol.view()).c_str() : "?");
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted(i ? qty_text(*i, p.quantity).c_str() : std::to_string(p.quantity).c_str());
-      }
-      ImGui::EndTable();
-    }
-    if (!rows.orders.empty() && ImGui::BeginTable("##qx-live-orders", 4, ImGuiTableFlags_RowBg)) {
-      ImGui::TableSetupColumn("Working order");
-      ImGui::TableSetupColumn("Side");
-      ImGui::TableSetupColumn("Size");
-      ImGui::TableSetupColumn("Price");
-      ImGui::TableHeadersRow();
-      for (const AccountOrderRow& o : rows.orders) {
-        const core::Instrument* i = find(o.instrument);
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted(i ? std::string(i->symbol.view()).c_str() : "?");
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted(o.side == oms::Side::Sell ? "Sell" : "Buy");
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted(i ? qty_text(*i, o.quantity).c_str() : std::to_string(o.quantity).c_str());
-        ImGui::TableNextColumn();
-        const int64_t at = o.type == oms::OrderType::Stop ? o.stop_price : o.limit_price;
-        ImGui::TextUnformatted(o.type == oms::OrderType::Market ? "market"
-                               : i                              ? price_text(*i, at).c_str()
-                                                                : std::to_string(at).c_str());
-      }
-      ImGui::EndTable();
+      ImGui::PopStyleColor();
     }
   }
+
+  void connection_row(SimAccountSession& sim, const BrokerView& view, LiveWindowAnswers& a) {
+    ImGui::TextUnformatted((sim.name() + ":").c_str());
+    ImGui::SameLine();
+    const RoleText state = connection_state_text(view.venue_state);
+    colored(role_color(state.role, pal_), state.text);
+    if (view.broker.dropped && view.broker.reconnect_ms > 0) {
+      ImGui::SameLine();
+      ImGui::Text("(back in %.1f s)", double(view.broker.reconnect_ms) / 1000.0);
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Disconnect")) a.remove_selected = true;
+  }
+
+  void fault_card(SimAccountSession& sim, AccountCard& card, const BrokerView& view) {
+    ImGui::TextWrapped(
+        "What the simulated broker does wrong, in tenths of a percent of messages. Use this to check the app "
+        "survives a bad broker.");
+    if (ImGui::Button("None")) card.faults = exec::sim_faults_none();
+    ImGui::SameLine();
+    if (ImGui::Button("Mild")) card.faults = exec::sim_faults_mild();
+    ImGui::SameLine();
+    if (ImGui::Button("Heavy")) card.faults = exec::sim_faults_heavy();
+    ImGui::SameLine();
+    if (ImGui::Button("Drop the connection for 3 s") && sim.session().broker_view)
+      sim.session().broker_view->drop_request_ms.store(3000);
+    if (ImGui::BeginTable("##qx-faults", 2, ImGuiTableFlags_SizingFixedFit)) {
+      for (const FaultSwitch& f : kFaultSwitches) {
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(f.label.data(), f.label.data() + f.label.size());
+        ImGui::TableNextColumn();
+        int level = card.faults[f.fault];
+        ImGui::SetNextItemWidth(120);
+        if (ImGui::DragInt(fill("##fault-{}", int(f.fault)).c_str(), &level, 1.0f, 0, 1000)) {
+          card.faults[f.fault] = uint16_t(std::clamp(level, 0, 1000));
+          card.faults_edited = true;
+        }
+      }
+      ImGui::EndTable();
+    }
+    if (sim.session().broker_view) exec::live_shared_set_faults(*sim.session().broker_view, card.faults);
+    const exec::SimCounters& k = view.broker.counters;
+    ImGui::Text("Simulator: %llu orders, %llu fills, %llu refusals, %llu lost messages, %llu disconnects",
+                (unsigned long long)k.orders, (unsigned long long)k.fills,
+                (unsigned long long)(k.refused_after_accept + k.refused_legs),
+                (unsigned long long)(k.lost + k.dropped_reports), (unsigned long long)view.broker.drops);
+  }
+
+  void limits_card(SimAccountSession& sim, AccountCard& card, const BrokerView& view,
+                   std::optional<std::string>& notice) {
+    // Sizes are read at a limit's 8 decimals: "10" is ten units of whichever symbol is traded.
+    const uint8_t q = oms::kLimitQtyExp;
+    if (!card.limit_texts_set) {
+      card.limit_texts = default_limit_texts(q);
+      card.limit_texts_set = true;
+    }
+    static constexpr const char* kRows[4][2] = {{"Largest position", "in units of the symbol"},
+                                                {"Largest single order", "in units of the symbol"},
+                                                {"Stop trading after losing", "US dollars in a day"},
+                                                {"Largest order value", "US dollars"}};
+    if (ImGui::BeginTable("##qx-limits", 3, ImGuiTableFlags_SizingFixedFit)) {
+      for (size_t i = 0; i < 4; ++i) {
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(kRows[i][0]);
+        ImGui::TableNextColumn();
+        text_box(fill("##limit-{}", i).c_str(), card.limit_texts[i], 90);
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(kRows[i][1]);
+      }
+      ImGui::EndTable();
+    }
+    if (ImGui::Button("Apply limits")) {
+      if (const auto blocks = limit_blocks_from_texts(card.limit_texts, q)) {
+        sim.set_risk_limits(blocks->account, blocks->route);
+        notice = fill("Limits applied to {}.", sim.name());
+        card.refreshed = false;  // the next frame shows what the session made of them
+      } else {
+        notice = std::string(kLimitsNotRead);
+      }
+    }
+    if (view.status.limits_set)
+      colored(pal_.positive, "Limits are set.");
+    else
+      colored(pal_.negative, "Limits are NOT set: the account cannot trade.");
+  }
+
+  // A button of the turn-on and arming cards: drawn when shown, sends what its press says.
+  static bool card_button(SimAccountSession& sim, AccountCard& card, const CardFlags& f, CardButton b,
+                          const char* label) {
+    if (!card_button_shown(b, card, f)) return false;
+    if (!button_if(card_button_enabled(b, card, f), label)) return false;
+    card_press(sim, card, f, b);
+    return true;
+  }
+  // Two buttons side by side ("Arm now" and "Cancel", "Yes, unkill" and "No"): both drawn
+  // before either press changes what is shown.
+  static void card_button_pair(SimAccountSession& sim, AccountCard& card, const CardFlags& f, CardButton a,
+                               const char* a_label, CardButton b, const char* b_label) {
+    const bool first = button_if(card_button_enabled(a, card, f), a_label);
+    ImGui::SameLine();
+    const bool second = button_if(card_button_enabled(b, card, f), b_label);
+    if (first) card_press(sim, card, f, a);
+    if (second && !first) card_press(sim, card, f, b);
+  }
+  static void card_press(SimAccountSession& sim, AccountCard& card, const CardFlags& f, CardButton b) {
+    const CardPress press = card_button_press(b, card, f);
+    if (press.command) sim.send_command(press.command->first, press.command->second);
+    if (press.unkill) live::live_unkill(sim.session());
+    if (press.command || press.unkill) card.refreshed = false;  // the next frame shows what the session made of it
+  }
+  static CardFlags card_flags(const BrokerView& view) {
+    return {view.status.limits_set != 0, view.status.enabled != 0, view.status.armed != 0, view.killed};
+  }
+
+  void turn_on_card(SimAccountSession& sim, AccountCard& card, const BrokerView& view) {
+    const CardFlags f = card_flags(view);
+    if (f.enabled) {
+      colored(pal_.status_pending, "Enabled for live trading");
+      ImGui::SameLine();
+      card_button(sim, card, f, CardButton::TurnOff, "Turn off");
+      return;
+    }
+    ImGui::Checkbox(
+        "I understand orders sent from this account are real orders to the connected broker (here: a simulator).",
+        &card.understood);
+    ImGui::TextUnformatted("Type the account name to confirm:");
+    ImGui::SameLine();
+    text_box("##qx-confirm", card.confirm_text, 110, std::string(kAccountIdText).c_str());
+    ImGui::SameLine();
+    card_button(sim, card, f, CardButton::TurnOn, "Turn this account on");
+  }
+
+  void arm_card(SimAccountSession& sim, AccountCard& card, const BrokerView& view,
+                const std::vector<core::Instrument>& instruments) {
+    const CardFlags f = card_flags(view);
+    if (f.armed) {
+      status_badge("LIVE ARMED", pal_.negative_fill);
+      ImGui::SameLine();
+      card_button(sim, card, f, CardButton::Disarm, "Switch live trading off");
+      return;
+    }
+    if (card_button_shown(CardButton::ArmOpen, card, f)) {
+      card_button(sim, card, f, CardButton::ArmOpen, "Switch live trading on...");
+      return;
+    }
+    // A framed box with 6 points inside its border.
+    ImGui::Dummy(ImVec2(0, 6));
+    ImGui::Indent(6);
+    ImGui::BeginGroup();
+    ImGui::TextUnformatted("This account will be armed:");
+    const oms::AccountLimits& l = view.status.account_limits;
+    // Sizes at a limit's 8 decimals, as whole units of any symbol.
+    lines_at_commas(fill("  {}: position up to {}, order up to {}, stop after losing {}, order value up to {}",
+                         sim.name(), core::fixed_to_string_trimmed(l.max_position, oms::kLimitQtyExp),
+                         core::fixed_to_string_trimmed(l.max_order_qty, oms::kLimitQtyExp),
+                         sdk::dollars_text(l.max_daily_loss), sdk::dollars_text(view.status.route_limits.max_notional)),
+                    ImGui::GetContentRegionAvail().x - 12);
+    (void)instruments;
+    card_button_pair(sim, card, f, CardButton::ArmNow, "Arm now", CardButton::ArmCancel, "Cancel");
+    ImGui::EndGroup();
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddRect(ImVec2(lo.x - 6, lo.y - 6), ImVec2(hi.x + 6, hi.y + 6),
+                                        ImGui::GetColorU32(ImGuiCol_Border));
+    ImGui::Unindent(6);
+    ImGui::Dummy(ImVec2(0, 6));
+  }
+
+  void kill_card(SimAccountSession& sim, AccountCard& card, const BrokerView& view,
+                 std::optional<std::string>& notice) {
+    const uint8_t mode = std::min<uint8_t>(card.kill_mode, 2);
+    ImGui::SetNextItemWidth(330);
+    if (ImGui::BeginCombo("##qx-kill-mode", kKillModes[mode].label.data())) {
+      for (uint8_t m = 0; m < 3; ++m) {
+        if (ImGui::Selectable(kKillModes[m].label.data(), m == mode)) card.kill_mode = m;
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kKillModes[m].description.data());
+      }
+      ImGui::EndCombo();
+    }
+    ImGui::SameLine();
+    ImGui::PushStyleColor(ImGuiCol_Button, pal_.negative_fill);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, pal_.negative);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, pal_.negative);
+    ImGui::PushStyleColor(ImGuiCol_Text, chrome::readable_text_color(pal_.negative_fill, pal_.error_text));
+    const bool kill = ImGui::Button("  KILL  ");
+    ImGui::PopStyleColor(4);
+    if (kill) {
+      sim.press_kill_switch(mode);
+      notice = "Kill switch pressed.";
+      card.refreshed = false;
+    }
+    if (!view.killed) return;
+    wrapped(pal_.negative, "The account is KILLED: it sends nothing but closing orders until you unkill it.");
+    const CardFlags f = card_flags(view);
+    if (card_button_shown(CardButton::UnkillOpen, card, f)) {
+      card_button(sim, card, f, CardButton::UnkillOpen, "Unkill...");
+      return;
+    }
+    card_button_pair(sim, card, f, CardButton::UnkillYes, "Yes, unkill", CardButton::UnkillNo, "No");
+  }
+
+  void position_lines(const BrokerView& view, const std::vector<core::Instrument>& instruments) {
+    bool any = false;
+    for (const exec::LiveStatusPosition& p : view.status.positions) {
+      if (p.position == 0) continue;
+      any = true;
+      const core::Instrument* i = find_instrument(instruments, p.instrument);
+      const std::string average = p.avg_price <= 0 ? "-" : live_price_text(i, round_ticks(p.avg_price));
+      ImGui::TextUnformatted(fill("{}: position {}  average {}  today {} (open {})", symbol_of(i),
+                                  live_quantity_text(i, p.position), average, sdk::dollars_text(p.unrealised),
+                                  sdk::dollars_text(p.unrealised))
+                                 .c_str());
+    }
+    if (!any) ImGui::TextUnformatted("No positions.");
+  }
+
+  void orders_section(SimAccountSession& sim, const BrokerView& view,
+                      const std::vector<core::Instrument>& instruments) {
+    const std::vector<exec::LiveStatusOrder>& orders = view.status.orders;
+    if (!section(fill("Orders ({})###qx-live-orders", orders.size()).c_str(), sim.card.sections[1], true)) return;
+    std::optional<uint64_t> cancel;
+    if (!orders.empty() && ImGui::BeginTable("##qx-live-order-grid", 5, ImGuiTableFlags_SizingFixedFit)) {
+      const size_t n = std::min<size_t>(orders.size(), kOrderRows);
+      for (size_t k = 0; k < n; ++k) {
+        const exec::LiveStatusOrder& o = orders[k];
+        const core::Instrument* i = find_instrument(instruments, o.instrument);
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(
+            fill("{} {}", o.child ? "  \xE2\x86\xB3 " : "", o.side == uint8_t(oms::Side::Buy) ? "Buy" : "Sell")
+                .c_str());
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(fill("{} / {}", live_quantity_text(i, o.filled), live_quantity_text(i, o.qty)).c_str());
+        ImGui::TableNextColumn();
+        const std::string price = o.order_type == uint8_t(oms::OrderType::Market) ? std::string("market")
+                                  : o.order_type == uint8_t(oms::OrderType::Stop)
+                                      ? "stop " + live_price_text(i, o.stop_price)
+                                      : live_price_text(i, o.price);
+        ImGui::TextUnformatted(price.c_str());
+        ImGui::TableNextColumn();
+        const std::string_view state = live_order_state_text(o.state);
+        ImGui::TextUnformatted(state.data(), state.data() + state.size());
+        ImGui::TableNextColumn();
+        if (live_order_cancellable(o.state) &&
+            ImGui::SmallButton(fill("Cancel##qx-cancel-{}", o.client_order_id).c_str()))
+          cancel = o.client_order_id;
+      }
+      ImGui::EndTable();
+    }
+    if (cancel) sim.cancel_order(*cancel);
+  }
+
+  void reports_and_journal(SimAccountSession& sim, const BrokerView& view, bool sections_open) {
+    if (section("What happened", sim.card.sections[2], sections_open)) {
+      const size_t n = std::min<size_t>(view.status.activity.size(), kReportRows);
+      for (size_t k = 0; k < n; ++k)
+        if (const auto text = live_report_text(view.status.activity[k].event)) ImGui::TextUnformatted(text->c_str());
+    }
+    section_heading("Order journal");
+    colored(pal_.text_muted, fill("{} records written, chain {}...   {}", view.status.journal_records,
+                                  view.status.journal_head.substr(0, 12), ""));
+    if (!view.problems.empty()) {
+      colored(pal_.negative, "The order journal checks found:");
+      for (const std::string& p : view.problems) wrapped(pal_.negative, p);
+      if (ImGui::Button("I have read these")) {
+        live::live_acknowledge_findings(sim.session());
+        sim.card.refreshed = false;
+      }
+    }
+    const auto& tail = view.journal_tail;
+    const size_t shown = std::min<size_t>(tail.size(), kJournalRows);
+    for (size_t k = 0; k < shown; ++k) ImGui::TextUnformatted(tail[tail.size() - 1 - k].c_str());
+  }
+
+  static constexpr size_t kOrderRows = 40, kReportRows = 40, kJournalRows = 12;
+  ThemePalette pal_{};
 };
 
 }  // namespace
@@ -294,8 +778,7 @@ void live_accounts_phase(App& app) {
   if (!desk.sessions.empty() && st.auto_sim_ready)
     if (const auto s = account(app, 1); s && !s->real_account())
       if (SimAccountSession* sim = as_sim(s); sim && !sim->auto_setup_done && sim->broker_link_state() == 1) {
-        const uint8_t* qty_exp = instruments.empty() ? nullptr : &instruments.front().qty_exp;
-        const windows::SimDefaultLimits l = windows::sim_default_limits(qty_exp);
+        const windows::SimDefaultLimits l = windows::sim_default_limits();
         sim->set_risk_limits(
             {l.max_position, l.max_order_qty, l.max_daily_loss, l.lockout_minutes},
             {l.max_notional, l.max_notional_day, l.price_collar_bp, l.max_orders_per_minute, l.max_open_orders});
@@ -307,10 +790,15 @@ void live_accounts_phase(App& app) {
   // Prices, then what the accounts said, then frames while accounts exist.
   if (!desk.sessions.empty()) {
     std::vector<std::string> texts;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     for (const auto& s : desk.sessions)
       if (SimAccountSession* sim = as_sim(s)) {
+        // Orders and prices reach the session by symbol, whatever the engine numbers them now.
+        sim->set_engine_instruments(instruments);
         sim->hand_prices(desk.last_price);
-        for (std::string& t : sim->take_events()) texts.push_back(std::move(t));
+        for (std::string& t : sim->take_events(now)) texts.push_back(std::move(t));
       }
     for (std::string& t : texts) push_toast(app.toasts, std::move(t), clock_now_ns());
     app.toolkit.request_repaint_after(100'000'000);
@@ -326,8 +814,9 @@ void live_accounts_phase(App& app) {
   // The contents see the instruments and prices as of this frame.
   const std::vector<core::Instrument> instruments_copy = instruments;
   const std::map<uint32_t, int64_t> prices_copy = desk.last_price;
-  LiveWindowInput in{desk.sessions,    st.selected_account, st.sim_start_error,
-                     instruments_copy, prices_copy,         st.sim_started_at_launch};
+  LiveWindowInput in{
+      desk.sessions, st.selected_account,      st.sim_start_error, instruments_copy,
+      prices_copy,   st.sim_started_at_launch, &st.notice,         st.sections_open || st.sim_started_at_launch};
   if (ImGui::Begin("Live trading", &open, ImGuiWindowFlags_NoSavedSettings))
     (st.window ? *st.window : live_trading_window_default()).draw(in, a);
   ImGui::End();
@@ -343,6 +832,7 @@ void live_window_answers_apply(App& app, LiveWindowAnswers& a) {
       engine ? app.connection->live->engine_instruments : std::vector<core::Instrument>{};
   if (a.start_sim && !account(app, 1)) {
     st.sim_start_error.reset();  // asked again by the user
+    st.notice.reset();
     sim_broker_control(app, st, instruments);
   }
   if (a.remove_selected && st.selected_account) {

@@ -8,6 +8,7 @@
 #include "app/panels/panel_input.hpp"
 #include "app/panels/panel_outbox.hpp"
 #include "app/start/clock.hpp"
+#include "app/trading/live_card.hpp"
 #include "app/trading/live_commands.hpp"
 #include "app/trading/order_risk.hpp"
 #include "app/trading/paper_fills.hpp"
@@ -403,8 +404,7 @@ void run_live_command(App& app, std::string_view id, std::optional<uint64_t> tar
       return;
     }
     for (const shell::DockPanel* p : shell::layout_all_panels(app.layout))
-      for (std::string_view k : {"dom", "chart", "fills", "orders", "balances", "positions"})
-        if (p->kind == k) set_panel_order_route(app, p->id, route);
+      if (trading_panel_kind(p->kind)) set_panel_order_route(app, p->id, route);
     return;
   }
   if (id.starts_with("live.check_")) {

@@ -8,14 +8,15 @@
 
 #include "app/app.hpp"
 #include "app/chrome/layout_dialogs.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/start/clock.hpp"
 #include "app/trading/numbers.hpp"
+#include "app/trading/saturating.hpp"
 #include "app/trading/ticket_model.hpp"
 #include "app/trading/ticket_window.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/trading/trade_desk_impl.hpp"
 #include "app/trading/trade_numbers.hpp"
-#include "app/chrome/ui_style.hpp"
 #include "engine/api/engine_api.hpp"
 #include "shell/settings.hpp"
 
@@ -187,54 +188,113 @@ void trade_popups(App& app) {
     ImGui::SetNextWindowSize(ImVec2(420, 420), ImGuiCond_FirstUseEver);
     bool open = true;
     if (ImGui::Begin(ident, &open, ImGuiWindowFlags_NoSavedSettings)) {
-      if (r.error) {
-        ImGui::TextUnformatted(("The trades could not be read: " + *r.error).c_str());
-      } else if (r.items.empty()) {
-        ImGui::TextUnformatted("No trades at this price yet.");
-      } else {
-        const TradesSummary sum = trades_summary(r.items);
-        ImGui::Text("%llu trades, %s in total%s", static_cast<unsigned long long>(r.count), size(r.total).c_str(),
-                    r.cut ? " (the range was cut)" : "");
-        ImGui::TextColored(color_of(pal.positive), "Bought %s", size(sum.bought).c_str());
-        ImGui::SameLine();
-        ImGui::TextColored(color_of(pal.negative), "Sold %s", size(sum.sold).c_str());
-        ImGui::SameLine();
-        ImGui::Text("Largest %s", size(sum.largest).c_str());
-        static constexpr const char* kSorts[] = {"Newest first", "Largest first", "Smallest first"};
-        ImGui::SetNextItemWidth(150);
-        int sort = r.sort <= 2 ? r.sort : 0;
-        if (ImGui::Combo("##sort", &sort, kSorts, 3)) r.sort = static_cast<uint8_t>(sort);
-        if (ImGui::BeginTable("trades", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY)) {
-          ImGui::TableSetupColumn("Time");
-          ImGui::TableSetupColumn("Price");
-          ImGui::TableSetupColumn("Size");
-          ImGui::TableSetupColumn("Side");
-          ImGui::TableSetupScrollFreeze(0, 1);
-          ImGui::TableHeadersRow();
-          for (const size_t k : trades_order(r.items, r.sort)) {
-            const flow::FlowPrint& p = r.items[k];
-            ImGui::TableNextRow();
-            ImGui::TableNextColumn();
-            ImGui::TextUnformatted(ticket::format_time_of_day(p.time).c_str());
-            ImGui::TableNextColumn();
-            ImGui::TextUnformatted(popup_price(instruments, id, r.item_prices[k]).c_str());
-            ImGui::TableNextColumn();
-            ImGui::TextColored(color_of(p.side == 1   ? pal.positive
-                                        : p.side == 2 ? pal.negative
-                                                      : pal.text),
-                               "%s", size(p.qty).c_str());
-            ImGui::TableNextColumn();
-            ImGui::TextUnformatted(p.side == 1 ? "bought" : p.side == 2 ? "sold" : "");
-          }
-          ImGui::EndTable();
+      const bool range = r.request.row_ticks > 1;
+      const auto readable = [&](uint32_t c) { return darken_for_contrast(c, pal.panel_fill, pal.panel_fill); };
+      const std::string symbol = inst ? std::string(inst->symbol.view()) : "#" + std::to_string(id);
+      ImGui::TextUnformatted((symbol + " " + t.label + ": " + std::to_string(r.count) + " trades today, " +
+                              size(r.total) + " in total" + (r.cut ? " (some data may be missing)" : ""))
+                                 .c_str());
+      static constexpr const char* kSorts[] = {"Newest first", "Largest first", "Smallest first"};
+      bool ask = false;
+      for (uint8_t k = 0; k < 3; ++k) {
+        if (k) ImGui::SameLine();
+        const bool chosen = r.sort == k;
+        if (chosen) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetColorU32(ImGuiCol_ButtonActive));
+        if (ImGui::SmallButton(kSorts[k]) && !chosen) {
+          r.sort = k;
+          ask = true;
+        }
+        if (chosen) ImGui::PopStyleColor();
+      }
+      ImGui::SameLine();
+      ImGui::TextDisabled("|");
+      ImGui::SameLine();
+      ImGui::TextUnformatted("At least");
+      ImGui::SameLine();
+      char box[32];
+      std::snprintf(box, sizeof box, "%s", r.min_size_text.c_str());
+      ImGui::SetNextItemWidth(70);
+      const bool typed = ImGui::InputText("##at-least", box, sizeof box);
+      if (typed) r.min_size_text = box;
+      if (typed || ImGui::IsItemDeactivated()) {
+        const int64_t v = parse_at_least(r.min_size_text, inst ? inst->qty_exp : 8);
+        if (v != r.min_size) {
+          r.min_size = v;
+          ask = true;
         }
       }
+      if (r.error)
+        ImGui::TextColored(color_of(readable(pal.warning_text)), "%s",
+                           ("The trades could not be read: " + *r.error).c_str());
+      ImGui::Separator();
+      const int columns = range ? 5 : 4;
+      if (ImGui::BeginTable(("hist-grid##" + std::to_string(i)).c_str(), columns,
+                            ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY)) {
+        ImGui::TableSetupColumn("Time");
+        if (range) ImGui::TableSetupColumn("Price");
+        ImGui::TableSetupColumn("Size");
+        ImGui::TableSetupColumn("Side");
+        ImGui::TableSetupColumn("Exchange");
+        ImGui::TableSetupScrollFreeze(0, 1);
+        ImGui::TableHeadersRow();
+        for (const size_t k : trades_order(r.items, r.sort)) {
+          const flow::FlowPrint& p = r.items[k];
+          if (r.min_size > 0 && p.qty < r.min_size) continue;
+          ImGui::TableNextRow();
+          ImGui::TableNextColumn();
+          ImGui::TextUnformatted(ticket::format_time_of_day(p.time).c_str());
+          if (range) {
+            ImGui::TableNextColumn();
+            const int64_t at = k < r.item_prices.size() ? r.item_prices[k] : r.request.query.price;
+            ImGui::TextUnformatted(popup_price(instruments, id, at).c_str());
+          }
+          ImGui::TableNextColumn();
+          ImGui::TextUnformatted(size(p.qty).c_str());
+          ImGui::TableNextColumn();
+          if (p.side == 1)
+            ImGui::TextColored(color_of(readable(pal.positive)), "Bought");
+          else if (p.side == 2)
+            ImGui::TextColored(color_of(readable(pal.negative)), "Sold");
+          else
+            ImGui::TextDisabled("-");
+          ImGui::TableNextColumn();
+          const std::string_view venue = trade_venue_text(p.venue);
+          ImGui::TextUnformatted(venue.data(), venue.data() + venue.size());
+        }
+        ImGui::EndTable();
+      }
+      // A new order or filter asks again in this frame.
+      if (ask && r.answered_ns != 0) r.answered_ns = sat_sub(now, kHistoryRefreshNs);
     }
     ImGui::End();
     r.open = open;
     if (history_refresh_due(r, now)) refresh_trades_at_price(app, r);
   }
   std::erase_if(desk.history, [](const TradesAtPriceResult& r) { return !r.open; });
+}
+
+// The question's words, broken into lines at spaces only: a price such as 64,800.00
+// never splits at its comma. The first line continues the badge's line (`first` wide).
+void question_lines(std::string_view text, float first) {
+  const float width = ImGui::GetContentRegionAvail().x + ImGui::GetCursorPosX() - ImGui::GetCursorStartPos().x;
+  float room = first;
+  std::string line;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t space = text.find(' ', start + 1);
+    if (space == std::string_view::npos) space = text.size();
+    const std::string_view word = text.substr(start, space - start);
+    if (!line.empty() && ImGui::CalcTextSize((line + std::string(word)).c_str()).x > room) {
+      ImGui::TextUnformatted(line.c_str());
+      room = width;
+      line.clear();
+      start += start < text.size() && text[start] == ' ' ? 1 : 0;  // no space at a line's start
+      continue;
+    }
+    line += word;
+    start = space;
+  }
+  if (!line.empty()) ImGui::TextUnformatted(line.c_str());
 }
 
 // "Confirm order": the pending question, Confirm or Cancel.
@@ -254,18 +314,21 @@ void confirm_window(App& app) {
                                  : p.badge == "SIM" || p.badge == "REAL" ? pal.warning_text
                                                                          : pal.negative;
     ImGui::SetWindowFontScale(16.0f / 13.0f);
-    ImGui::PushTextWrapPos(0);
     ImGui::TextColored(color_of(badge_color), "%s", p.badge.c_str());
     ImGui::SameLine(0, 0);
-    ImGui::TextUnformatted(p.question.c_str() + std::min(p.badge.size(), p.question.size()));
-    ImGui::PopTextWrapPos();
+    question_lines(std::string_view(p.question).substr(std::min(p.badge.size(), p.question.size())),
+                   ImGui::GetContentRegionAvail().x);
     ImGui::SetWindowFontScale(1.0f);
     ImGui::Spacing();
     const std::string_view line = account_line(p.kind);
     if (p.kind == AccountKind::Paper)
       ImGui::TextWrapped("%.*s", int(line.size()), line.data());
-    else
-      ImGui::TextColored(color_of(pal.warning_text), "%.*s", int(line.size()), line.data());
+    else {
+      // Wrapped: the simulated broker's line is longer than the window.
+      ImGui::PushStyleColor(ImGuiCol_Text, color_of(pal.warning_text));
+      ImGui::TextWrapped("%.*s", int(line.size()), line.data());
+      ImGui::PopStyleColor();
+    }
     ImGui::Checkbox("Don't ask again (one-click trading)", &desk.confirm_dont_ask_again);
     const bool needs_ack = p.kind == AccountKind::Real && (p.ack_flag || desk.confirm_dont_ask_again);
     if (needs_ack) {

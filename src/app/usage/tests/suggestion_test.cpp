@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
-#include "app/connection/retention.hpp"
 #include "app/accounts/connections.hpp"
-#include "app/windows/help_windows.hpp"
+#include "app/connection/retention.hpp"
 #include "app/connection/retention_prompt.hpp"
 #include "app/usage/suggestion.hpp"
+#include "app/windows/help_windows.hpp"
 #include "shell/keymap.hpp"
 
 namespace qx::app::windows {
@@ -145,6 +145,25 @@ TEST(RetentionPrompt, SummaryOfTheCandidates) {
   EXPECT_EQ(none.last_day, 0u);
   EXPECT_EQ(none.total_gib, 0.0);
   EXPECT_EQ(none.keep_days, 30u);
+}
+
+TEST(RetentionPrompt, TheQuestionNamesEverySymbolAndTheSizeWithOneDecimal) {
+  struct Case {
+    RetentionSummary s;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{1, {"BTCUSDT"}, 14, 20250301, 20250301, 0.04},
+       "Your recordings folder holds 1 day of BTCUSDT that are older than the 14 days the settings keep (the days run "
+       "from 20250301 to 20250301, 0.0 GB in all)."},
+      {{12, {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"}, 7, 20241230, 20250102, 1.26},
+       "Your recordings folder holds 12 days of A, B, C, D, E, F, G, H, I, J that are older than the 7 days the "
+       "settings keep (the days run from 20241230 to 20250102, 1.3 GB in all)."},
+      {{3, {"BTCUSDT", "ETHUSDT"}, 30, 20250228, 20250302, 1.5},
+       "Your recordings folder holds 3 days of BTCUSDT, ETHUSDT that are older than the 30 days the settings keep (the "
+       "days run from 20250228 to 20250302, 1.5 GB in all)."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(retention_prompt_text(c.s), c.text);
 }
 
 }  // namespace

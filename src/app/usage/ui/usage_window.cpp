@@ -2,15 +2,330 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
+#include "analytics/store.hpp"
 #include "app/app.hpp"
+#include "app/chrome/ui_style.hpp"
+#include "app/frame/frame.hpp"
+#include "app/settings/row_widgets.hpp"
+#include "app/start/clock.hpp"
+#include "app/windows/window_frame.hpp"
 #include "core/json.hpp"
 #include "shell/file_write.hpp"
 
 namespace qx::app {
+namespace {
+
+using Card = windows::CardFrame;
+
+Card card_begin(const char* title, const char* subtitle) {
+  return windows::card_begin(title, subtitle);
+}
+
+void card_end(const Card& c) {
+  const ThemePalette pal = current_theme_palette();
+  windows::card_end(c, pal.panel_fill, pal.text, pal.border);
+}
+
+void help_line(const std::string& text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::TextWrapped("%s", text.c_str());
+  ImGui::PopStyleColor();
+}
+
+struct Kind {
+  const char* name;
+  const char* description;
+  std::vector<std::pair<const char*, const char*>> fields;
+  const char* example;
+};
+
+const std::vector<Kind>& kinds() {
+  static const std::vector<Kind> k = {
+      {"batch header",
+       "Which build and computer type the numbers come from.",
+       {{"schema", "format version of this file (a number)"},
+        {"batch_id", "random label of this batch"},
+        {"install_id",
+         "random label of this installation; made when you turn this on, deleted by Delete my data; not linked to "
+         "your name, e-mail or accounts"},
+        {"app_version", "Ostrevo version, e.g. 0.1.0"},
+        {"os", "windows, macos or linux"},
+        {"arch", "x86_64 or aarch64"},
+        {"created_hour", "the hour this batch was closed, as hours since 1970 (no minutes, no seconds)"}},
+       R"({"schema":1,"app_version":"0.1.0","os":"linux","arch":"x86_64", ...})"},
+      {"session",
+       "How many times the app was started.",
+       {{"count", "number of starts in this batch"}},
+       R"({"kind":"session","count":1})"},
+      {"feature",
+       "How often each feature or panel was used (the command's name, never what you typed or chose).",
+       {{"id", "the built-in command name, e.g. chart.zoom_in or panel.add_dom"}, {"count", "times used"}},
+       R"({"kind":"feature","id":"chart.zoom_in","count":12})"},
+      {"view",
+       "Which symbols and exchanges were on screen, in half-minute units.",
+       {{"venue", "exchange name from a fixed list, e.g. coinbase"},
+        {"symbol", "the exchange's public symbol name, e.g. BTC-USD"},
+        {"units", "half-minutes it was open in your layout"}},
+       R"({"kind":"view","venue":"coinbase","symbol":"BTC-USD","units":40})"},
+      {"perf",
+       "How smooth and how fast the app was: frame times and how late prices arrived on screen.",
+       {{"frames", "frames drawn in the period"},
+        {"frame_ms_p50", "typical frame work, milliseconds"},
+        {"frame_ms_p99", "slowest 1% of frames, milliseconds"},
+        {"frame_ms_max", "slowest frame, milliseconds"},
+        {"lag_samples", "price updates measured"},
+        {"feed_lag_ms_p50",
+         "typical delay from the exchange message to the screen, milliseconds (0 when none measured)"},
+        {"feed_lag_ms_p99", "slowest 1% of delays, milliseconds"},
+        {"gpu_backend", "graphics system in use: dx12, vulkan or metal"},
+        {"refresh_hz", "screen refresh rate, rounded"}},
+       R"({"kind":"perf","frames":9000,"frame_ms_p50":0.4, ...})"},
+      {"crash",
+       "How many times the app crashed (a count only: no message, no file name, no memory).",
+       {{"type", "panic or gpu_lost"}, {"count", "number of crashes of that type"}},
+       R"({"kind":"crash","type":"panic","count":1})"},
+  };
+  return k;
+}
+
+constexpr const char* kNever[] = {
+    "Passwords, API keys, tokens, or anything from the key store",
+    "Your name, e-mail address, account names or account numbers, broker or exchange accounts",
+    "Orders, fills, positions, balances or profit and loss",
+    "Prices, quantities, order books, trades or any other market data",
+    "Your layouts, drawings, scripts, alerts, watchlist names or file names and folders",
+    "Your IP address (the app does not send it as data; see the privacy notice for what a server sees)",
+};
+
+// Starts a job into its slot; the older job's answer is then dropped.
+bool start_job(App& app, usage::UsageReplyPtr& slot, usage::UsageJob job) {
+  auto reply = usage::usage_start_job(app.usage_store, job);
+  if (!reply) return false;
+  slot = std::move(*reply);
+  return true;
+}
+
+void start_view(App& app, UsageWindow& w) {
+  if (start_job(app, w.report_channel, usage::UsageJob::view) && w.report_text.empty()) w.report_text = "Reading...";
+}
+
+void main_window(App& app, UsageWindow& w) {
+  analytics::UsageStore& store = *app.usage_store;
+  const usage::UsageWindowSnapshot snap = usage::usage_window_snapshot(store);
+  if (!w.edit_loaded) {
+    w.edit_loaded = true;
+    std::lock_guard g(store.lock);
+    w.address_edit = store.consent.endpoint;
+  }
+  std::optional<bool> toggle;
+  bool save = false, view = false, remove = false, send = false;
+  ImGui::SetNextWindowSize(ImVec2(560, 680), ImGuiCond_FirstUseEver);
+  if (ImGui::Begin("Usage data (optional)", &w.open)) {
+    for (const char* p :
+         {"Ostrevo can send anonymous usage numbers to its makers so we can make it faster and better. This is OFF "
+          "unless you say yes, and you can change your mind at any time.",
+          "If you say yes, we count: which features and panels you use, which symbols and exchanges are on screen, how "
+          "smoothly the app runs (frame times and delay), the app version and your operating system, and how many "
+          "times it crashed.",
+          "We never collect: passwords or API keys, account names or numbers, your trading activity (orders or "
+          "positions, balances, profit and loss), prices or any other market data, your files, or your name.",
+          "You can look at everything that is stored, delete it, and turn this off at any time: Usage data, in the "
+          "Ostrevo menu (File, Usage data in the classic menu bar)."}) {
+      ImGui::PushTextWrapPos(0);
+      readable_label(p);
+      ImGui::PopTextWrapPos();
+    }
+    ImGui::Dummy(ImVec2(0, 6));
+
+    Card c = card_begin("Share anonymous usage data", nullptr);
+    // The settings window's own switch row.
+    settings::ui_set_first_row_flag();
+    if (const auto on = settings::settings_toggle_row(
+            "Share anonymous usage data", "Off by default. Turning it off stops counting and sending at once.",
+            snap.counting))
+      toggle = *on;
+    help_line(snap.consent == analytics::Consent::On    ? "You said yes. Counting is on."
+              : snap.consent == analytics::Consent::Off ? "You said no. Nothing is counted."
+                                                        : "You have not answered yet: it is off.");
+    card_end(c);
+    ImGui::Dummy(ImVec2(0, 8));
+
+    c = card_begin("What is collected, exactly",
+                   "Only the fields below can ever be stored or sent. Anything else is refused by the app before it is "
+                   "written.");
+    for (const Kind& k : kinds()) {
+      // A long title is cut to the card with "...": the whole description opens below it.
+      const std::string head = std::string(k.name) + " - " + k.description;
+      const float room =
+          std::max(120.0f, c.width - 30) - ImGui::GetStyle().FramePadding.x * 2 - ImGui::GetFontSize() * 2;
+      const std::string shown = fitted_text(head, room) + "###" + k.name;
+      if (ImGui::CollapsingHeader(shown.c_str())) {
+        if (shown.compare(0, head.size(), head) != 0) help_line(k.description);
+        if (ImGui::BeginTable((std::string("usage-") + k.name).c_str(), 2, ImGuiTableFlags_RowBg)) {
+          for (const auto& [name, meaning] : k.fields) {
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(name);
+            ImGui::TableNextColumn();
+            ImGui::TextWrapped("%s", meaning);
+          }
+          ImGui::EndTable();
+        }
+        ImGui::TextWrapped("Example: %s", k.example);
+      }
+    }
+    ImGui::Dummy(ImVec2(0, 4));
+    ImGui::TextUnformatted("What is never collected");
+    for (const char* item : kNever) ImGui::TextWrapped("  - %s", item);
+    card_end(c);
+    ImGui::Dummy(ImVec2(0, 8));
+
+    c = card_begin("Where the numbers go",
+                   "Stored on this computer in small batch files. They are sent only if you set a server address here; "
+                   "it is empty by default, so right now nothing leaves this computer.");
+    ImGui::TextUnformatted("Server address");
+    windows::input_text_hint("##endpoint", w.address_edit, "empty = nothing is sent", 300);
+    ImGui::SameLine();
+    save = ImGui::Button("Save address");
+    ImGui::Dummy(ImVec2(0, 6));
+    if (snap.endpoint.empty()) help_line("No server address: nothing is sent.");
+    std::string waiting = "Waiting to send: " + std::to_string(snap.pending) +
+                          " batch(es). Already sent: " + std::to_string(snap.sent) + ".";
+    if (snap.last_send) waiting += " Last upload: " + *snap.last_send + ".";
+    help_line(waiting);
+    if (!snap.install_id.empty()) ImGui::TextWrapped("Install label (random, not you): %s", snap.install_id.c_str());
+    card_end(c);
+    ImGui::Dummy(ImVec2(0, 8));
+
+    c = card_begin("Your data",
+                   "Delete my data removes every stored batch and the counts so far, and asks the server (if one is "
+                   "set) to erase its copy. It does not change your yes or no.");
+    view = ImGui::Button("View my data");
+    ImGui::SameLine();
+    // Nothing is erased while a send or a flush may still write under the label.
+    const bool busy = w.status_channel != nullptr || snap.flushing;
+    if (!w.delete_armed) {
+      ImGui::BeginDisabled(busy);
+      if (ImGui::Button("Delete my data")) w.delete_armed = true;
+      ImGui::EndDisabled();
+    } else {
+      ImGui::BeginDisabled(busy);
+      windows::push_text_color(current_theme_palette().negative);
+      remove = ImGui::Button("Yes, delete everything");
+      ImGui::PopStyleColor();
+      ImGui::EndDisabled();
+      ImGui::SameLine();
+      if (ImGui::Button("Cancel")) w.delete_armed = false;
+    }
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!(snap.counting && !snap.endpoint.empty() && !w.status_channel));
+    send = ImGui::Button("Send now");
+    ImGui::EndDisabled();
+    if (!w.status_text.empty()) ImGui::TextWrapped("%s", w.status_text.c_str());
+    card_end(c);
+    ImGui::Dummy(ImVec2(0, 8));
+  }
+  ImGui::End();
+
+  if (toggle) {
+    if (auto r = usage::usage_set_consent(store, *toggle); !r) {
+      w.status_text = "Could not save: " + r.error().text;
+    } else {
+      w.status_text = *toggle ? "Usage data is on." : "Usage data is off. Nothing more is counted or sent.";
+      w.notice_answered = true;
+    }
+    app.usage_counting = store.counting.load();
+  }
+  if (save) w.status_text = usage::usage_save_endpoint(store, w.address_edit);
+  if (view) {
+    start_view(app, w);
+    w.viewer_open = true;
+  }
+  if (remove) {
+    w.delete_armed = false;
+    w.report_text.clear();
+    w.status_text = "Deleting...";
+    if (!start_job(app, w.status_channel, usage::UsageJob::remove)) w.status_text = "Could not start the delete.";
+  }
+  if (send && start_job(app, w.status_channel, usage::UsageJob::upload)) w.status_text = "Sending...";
+}
+
+void viewer(App& app, UsageWindow& w) {
+  bool refresh = false;
+  ImGui::SetNextWindowSize(ImVec2(620, 420), ImGuiCond_FirstUseEver);
+  if (ImGui::Begin("My usage data", &w.viewer_open)) {
+    refresh = ImGui::Button("Refresh");
+    ImGui::SameLine();
+    if (ImGui::Button("Copy")) ImGui::SetClipboardText(w.report_text.c_str());
+    if (ImGui::BeginChild("##report", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar))
+      ImGui::TextUnformatted(w.report_text.c_str());
+    ImGui::EndChild();
+  }
+  ImGui::End();
+  if (refresh) start_view(app, w);
+}
+
+void notice(App& app, UsageWindow& w, const StartNotices& notices) {
+  usage::UsageNoticeGate gate;
+  gate.option = app.options.usage_notice;
+#ifdef QX_TEST_HOOKS
+  gate.start_gate = false;  // test pictures show the question only when asked for
+#else
+  gate.start_gate = true;
+#endif
+  gate.answered = w.notice_answered;
+  gate.first_run_cleared = notices.accepted_this_run || notices.seen != 0;
+  if (!usage::usage_notice_due(*app.usage_store, gate)) return;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(460, FLT_MAX));
+  std::optional<bool> answer;
+  bool link = false;
+  if (ImGui::Begin("Help improve Ostrevo?", nullptr,
+                   ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize)) {
+    ImGui::PushTextWrapPos(440);
+    ImGui::TextWrapped("Would you like to opt in to share anonymous usage statistics to help us improve the platform?");
+    ImGui::Dummy(ImVec2(0, 4));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextWrapped("Optional. Nothing is shared unless you say yes, and you can change your mind at any time.");
+    ImGui::PopStyleColor();
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy(ImVec2(0, 8));
+    if (ImGui::Button("No thanks")) answer = false;
+    ImGui::SameLine();
+    if (ImGui::Button("Yes, opt in")) answer = true;
+    ImGui::SameLine();
+    windows::push_text_color(current_theme_palette().accent);
+    ImGui::TextUnformatted("What is shared");
+    ImGui::PopStyleColor();
+    link = ImGui::IsItemClicked();
+  }
+  ImGui::End();
+  if (link) {
+    w.open = true;
+    w.edit_loaded = false;
+  }
+  if (answer) {
+    const auto saved = usage::usage_set_consent(*app.usage_store, *answer);
+    w.notice_answered = true;
+    app.usage_counting = app.usage_store->counting.load();
+    push_toast(app.toasts, usage::usage_notice_toast(*answer, saved), clock_now_ns());
+  }
+}
+
+uint64_t now_ms() {
+  return analytics::usage_now_ms();
+}
+
+}  // namespace
 
 std::string usage_consent_text(const UsageConsent& c) {
   core::JsonValue root = core::JsonValue::object();
@@ -37,39 +352,31 @@ std::optional<std::string> usage_record_choice(UsageConsent& c, const std::strin
   return std::nullopt;
 }
 
-void usage_data_window(App& app, UsageWindow& w) {
-  if (!w.open) {
-    w.loaded = false;  // read again at the next opening
-    return;
+void usage_data_window(App& app, UsageWindow& w, const StartNotices& notices) {
+  if (!app.usage_store) return;
+  if (auto t = usage::usage_reply_take(w.status_channel)) {
+    w.status_text = std::move(*t);
+    app.toolkit.request_repaint();
   }
-  if (!w.loaded) {
-    w.loaded = true;
-    auto text = shell::read_whole_file(app.data_folder + "/analytics/settings.json");
-    w.consent = text ? usage_consent_from_text(*text) : UsageConsent{};
-    w.status.clear();
+  if (auto t = usage::usage_reply_take(w.report_channel)) {
+    w.report_text = std::move(*t);
+    app.toolkit.request_repaint();
   }
-  ImGui::SetNextWindowSize(ImVec2(460, 0), ImGuiCond_FirstUseEver);
-  if (ImGui::Begin("Usage data", &w.open, ImGuiWindowFlags_NoCollapse)) {
-    const bool on = usage_enabled(w.consent);
-    ImGui::PushTextWrapPos(0);
-    ImGui::TextUnformatted(on ? "Anonymous usage counts are on." : "Anonymous usage counts are off.");
-    ImGui::TextUnformatted(
-        "When on, Ostrevo counts which windows and commands you use and how often it crashed, in the "
-        "folder \"analytics\" of your data folder. The counts hold no symbols, prices, orders, keys or "
-        "file names, and the program never sends them by itself.");
-    if (!w.status.empty()) ImGui::TextUnformatted(w.status.c_str());
-    ImGui::PopTextWrapPos();
-    if (ImGui::Button(on ? "Turn off" : "Turn on")) {
-      const int64_t now_ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-              .count();
-      if (auto error = usage_record_choice(w.consent, app.data_folder, !on, now_ms))
-        w.status = *error;
-      else
-        app.usage_counting = usage_enabled(w.consent);
-    }
+  usage::UsageUpkeepInput in;
+  in.now_ms = now_ms();
+  if (app.usage_store->counting.load() && in.now_ms - w.upkeep.last_second_tick >= 1000) {
+    for (const shell::InstrumentRef& r : app.layout.instruments)
+      in.instruments.push_back({uint8_t(r.venue), std::string(r.symbol.view())});
+    in.renderer = app.renderer ? "vulkan" : "none";
+    in.refresh_hz = app.refresh_hz;
   }
-  ImGui::End();
+  in.job_running = w.status_channel != nullptr;
+  if (usage::usage_frame_upkeep(app.usage_store, w.upkeep, in))
+    start_job(app, w.status_channel, usage::UsageJob::upload);
+  if (w.status_channel || w.report_channel) app.toolkit.request_repaint_after(100'000'000);
+  notice(app, w, notices);
+  if (w.open) main_window(app, w);
+  if (w.viewer_open) viewer(app, w);
 }
 
 }  // namespace qx::app

@@ -11,12 +11,12 @@
 #include "app/alerts/alert_feed.hpp"
 #include "app/alerts/script_alerts.hpp"
 #include "app/chart/chart_access.hpp"
-#include "app/trading/feature_windows_live.hpp"
-#include "app/windows/feature_windows_state.hpp"
 #include "app/start/clock.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/trading/feature_windows_live.hpp"
 #include "app/trading/ticket_window.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "app/windows/feature_windows_state.hpp"
 #include "backtest/tests/recorded_day.hpp"
 #include "engine/live/session.hpp"
 #include "news/fetch.hpp"
@@ -33,7 +33,9 @@ namespace fs = std::filesystem;
 
 struct SavingBody final : windows::AlertWindowsBody {
   int lists = 0;
-  void list(const alert::AlertStore&, std::vector<windows::AlertListAnswer>&) override { ++lists; }
+  void list(const alert::AlertStore&, windows::AlertWindowsState&, std::vector<windows::AlertListAnswer>&) override {
+    ++lists;
+  }
   void editor(windows::AlertEditor& e, std::span<const alerts::AlertSymbolChoice>, bool, bool,
               windows::AlertEditorAnswers& out) override {
     e.kind_choice = 1;
@@ -354,6 +356,34 @@ TEST_F(HeadlessApp, ReplayCommandsAnswerWhetherTheyTookTheId) {
   EXPECT_GT(tk.repaints.load(), repaints);
   run_command(*app, "quant.open");
   EXPECT_FALSE(w.replay.data.replay.window_open);
+}
+
+// The App's own opener checks what it is given: a file, a script address or an address
+// with a line break in it never reaches the system, and the user reads why.
+TEST_F(HeadlessApp, TheDefaultOpenerRefusesWhatIsNoWebOrMailAddress) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  const struct {
+    const char* address;
+    const char* toast;
+  } cases[] = {
+      {"file:///etc/passwd", "The address was not opened: only web and mail addresses can be opened."},
+      {"javascript:alert(1)", "The address was not opened: only web and mail addresses can be opened."},
+      {"example.com", "The address was not opened: only web and mail addresses can be opened."},
+      {"https://example.com/\n--help", "The address was not opened: the address has a control character."},
+      {"HTTPS://example.com/a\tb", "The address was not opened: the address has a control character."},
+  };
+  for (const auto& c : cases) {
+    // A refusal already on screen is renewed and comes last rather than shown twice.
+    const size_t before = app->toasts.size();
+    const bool shown =
+        std::any_of(app->toasts.begin(), app->toasts.end(), [&](const Toast& t) { return t.text == c.toast; });
+    app->open_url(c.address);
+    ASSERT_EQ(app->toasts.size(), before + (shown ? 0 : 1)) << c.address;
+    EXPECT_EQ(app->toasts.back().text, c.toast) << c.address;
+  }
 }
 
 TEST_F(HeadlessApp, NewsToggleOpensThePaneAndStoresItsSettingsInTheLayout) {

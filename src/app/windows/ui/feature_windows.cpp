@@ -12,6 +12,8 @@
 
 #include "app/alerts/alert_feed.hpp"
 #include "app/app.hpp"
+#include "app/chrome/ui_style.hpp"
+#include "app/cloud/about.hpp"
 #include "app/cloud/diagnostics.hpp"
 #include "app/commands/app_commands.hpp"
 #include "app/commands/command_table.hpp"
@@ -19,13 +21,16 @@
 #include "app/connection/replay_session.hpp"
 #include "app/frame/diag_snapshot.hpp"
 #include "app/news/news_pane_body.hpp"
+#include "app/news/news_settings_window.hpp"
 #include "app/replay/import_flow.hpp"
 #include "app/replay/replay_commands.hpp"
+#include "app/settings/settings_bodies.hpp"
 #include "app/start/clock.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "app/windows/help_windows.hpp"
 #include "app/windows/window_frame.hpp"
 #include "engine/api/engine_api.hpp"
+#include "keychain/keychain.hpp"
 #include "news/fetch.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/bar_type.hpp"
@@ -178,7 +183,7 @@ bool run_replay_command(App& app, FeatureWindows& w, std::string_view id) {
       (void)replay_session(app, w);
       const windows::ReplayPlay play = windows::replay_play_parse(cmd->arg);
       st.data.replay.window_open = true;
-      auto entries = windows::list_replay_recordings(app.data_folder + "/replay");
+      auto entries = windows::replay_list_entries(app.data_folder + "/replay");
       const auto target = windows::replay_play_find(entries, play);
       if (!target) {
         push_toast(app.toasts, windows::replay_nothing_text(play), now);
@@ -218,7 +223,7 @@ bool run_replay_command(App& app, FeatureWindows& w, std::string_view id) {
       }
       break;
     case windows::ReplayAction::import_file:
-      windows::import_wizard_open_file(st, cmd->arg);
+      if (auto refused = windows::import_wizard_open_file(st, cmd->arg)) push_toast(app.toasts, *refused, now);
       break;
     case windows::ReplayAction::sample:
       if (auto kind = windows::replay_sample_kind(cmd->arg))
@@ -256,9 +261,25 @@ const std::string& news_chart_symbol(App& app, FeatureWindows& w) {
   return w.news_symbol;
 }
 
+// A feed served by this computer itself (plain http to 127.0.0.1 or localhost).
+bool news_feed_on_loopback(std::string_view url) {
+  for (std::string_view host : {"http://127.0.0.1", "http://localhost"})
+    if (url.starts_with(host) && (url.size() == host.size() || url[host.size()] == ':' || url[host.size()] == '/'))
+      return true;
+  return false;
+}
+
 void news_configure(FeatureWindows& w) {
-  news::NewsThreadConfig c{w.news_fetch ? w.news_settings.feeds : std::vector<news::NewsFeed>{},
-                           news::news_tags_parse_or_default(w.news_settings.tags), w.news_settings.refresh_s};
+  // A run that must not reach the network (tests, benchmarks) still reads feeds served
+  // on this computer; the others stay in the list, switched off, so statuses keep their places.
+  std::vector<news::NewsFeed> feeds = w.news_settings.feeds;
+  if (!w.news_fetch) {
+    bool any = false;
+    for (news::NewsFeed& f : feeds) any |= f.on = f.on && news_feed_on_loopback(f.url);
+    if (!any) feeds.clear();
+  }
+  news::NewsThreadConfig c{std::move(feeds), news::news_tags_parse_or_default(w.news_settings.tags),
+                           w.news_settings.refresh_s};
   if (!w.news_shared) {
     w.news_shared = news::news_shared_new(std::move(c));
     w.news_stop = std::make_shared<std::atomic<bool>>(false);
@@ -301,8 +322,10 @@ bool run_broker_command(App& app, FeatureWindows& w, std::string_view id) {
       open_symbol_search(app, cmd->arg);
       break;
     case windows::BrokerCommandKind::overlay:
-    case windows::BrokerCommandKind::open_contract:
       if (target) push_toast(app.toasts, "Sign in to Schwab to show its symbols on a panel.", clock_now_ns());
+      break;
+    case windows::BrokerCommandKind::open_contract:
+      open_option_contract(app, target, cmd->arg);
       break;
     case windows::BrokerCommandKind::chain: {
       std::string symbol = "SPY";
@@ -333,7 +356,19 @@ void help_frame(App& app, FeatureWindows& w) {
       if (auto it = app.panels.find(id); it != app.panels.end() && it->second.host && it->second.host->panel)
         settings = it->second.host->panel->settings_to_json();
       bool open = true;
-      if (auto patch = windows::panel_settings_window(open, shell::panel_display_title(*leaf), id, settings)) {
+      std::optional<core::JsonValue> patch;
+      const std::string title = shell::panel_display_title(*leaf) + " settings###panel-settings-" + std::to_string(id);
+      ImGui::SetNextWindowSize(ImVec2(520, 560), ImGuiCond_FirstUseEver);
+      if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 6));
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 6));
+        ImGui::BeginChild("##panel-settings-scroll");
+        settings::panel_settings_body(leaf->kind, settings, patch, settings::panel_body_context(app, id));
+        ImGui::EndChild();
+        ImGui::PopStyleVar(2);
+      }
+      ImGui::End();
+      if (patch) {
         UiAction a;
         a.kind = UiActionKind::PanelPatch;
         a.panel = id;
@@ -343,11 +378,18 @@ void help_frame(App& app, FeatureWindows& w) {
       if (!open) app.settings_panel_target.reset();
     }
   }
-  if (w.shortcuts_open) windows::shortcuts_window(w.shortcuts_open, app.key_bindings, w.shortcuts_filter);
-  // No live account can be armed in this build yet: the tour speaks of practice money. It opens
-  // from Help; the start offer (quick_tour_open) is not drawn, as it would cover the panels at
-  // every start until a setting remembers that it was seen.
-  if (w.tour_open) windows::quick_tour_window(w.tour_open, false);
+  if (w.shortcuts_open) {
+    if (windows::feature_window_begin({"Keyboard shortcuts", 420, 520, 300, 100}, w.shortcuts_open))
+      settings::keyboard_shortcut_list(app.key_bindings);
+    windows::feature_window_end();
+  }
+  // The tour opens from Help (F1); the start offer (quick_tour_open) is not drawn, as it would
+  // cover the panels at every start.
+  if (w.tour_open) {
+    if (windows::feature_window_begin({"Quick tour", 380, 460, 320, 120}, w.tour_open))
+      settings::quick_tour_body(app, w.tour_open, settings::app_has_real_money_account(app));
+    windows::feature_window_end();
+  }
 }
 
 void retention_frame(App& app, FeatureWindows& w, int64_t now) {
@@ -359,6 +401,11 @@ void retention_frame(App& app, FeatureWindows& w, int64_t now) {
   in.limits =
       cloud::read_recording_retention(keep ? *keep : core::JsonValue::null(), cap ? *cap : core::JsonValue::null());
   in.today = now / 86'400'000'000'000;
+#ifdef QX_TEST_HOOKS
+  // Window pictures of the question cannot wait the half minute of a real start.
+  if (const char* s = std::getenv("QX_TEST_RETENTION_SCAN_MS"))
+    in.first_scan_ns = std::strtoll(s, nullptr, 10) * 1'000'000;
+#endif
   cloud::RetentionState& r = w.retention;
   cloud::retention_step(r, in, now);
   if (!r.retention_status.empty()) push_toast(app.toasts, std::exchange(r.retention_status, {}), now);
@@ -401,6 +448,10 @@ void feature_windows_stop_news(App& app) {
   // The fetcher holds its own references and ends at its next look at the flag; a
   // request in flight finishes on its own thread, never waited for here.
   if (app.feature_windows && app.feature_windows->news_stop) app.feature_windows->news_stop->store(true);
+}
+
+windows::ChooseFile feature_file_chooser(App& app) {
+  return open_dialog(*app.feature_windows).chooser();
 }
 
 std::function<std::optional<std::string>()> load_inputs_chooser(App& app) {
@@ -457,13 +508,15 @@ std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
   if (a.open_settings) w.news_pane.settings_window = true;
   if (a.open_link) app.open_url(*a.open_link);
   if (w.news_pane.settings_window) {
-    bool changed = false;
-    windows::news_settings_window(w.news_pane, w.news_settings, rect, changed);
-    if (changed) {
-      news_configure(w);
-      w.news_pane.mask_symbol.reset();  // the tags may have changed
-      w.news_pane.settings_changed = true;
-    }
+    windows::NewsSettingsEdit edit;
+    // Placed against the free area, so it opens beside the headlines rather than over them.
+    std::array<float, 4> free = rect;
+    free[2] = std::max(0.0f, free[2] - windows::news_side_width(w.news_pane, w.news_settings));
+    windows::news_settings_window(w.news_pane, w.news_settings, w.news_shared.get(), free, edit);
+    // The feeds, tags and refresh reach the fetcher; the pane's look is only saved.
+    if (edit.changed) news_configure(w);
+    if (edit.tags_changed) w.news_pane.mask_symbol.reset();  // the chart's tags again
+    if (edit.changed || edit.dirty) w.news_pane.settings_changed = true;
   }
   if (w.news_pane.settings_changed) {
     w.news_pane.settings_changed = false;
@@ -528,12 +581,9 @@ void feature_windows_frame(App& app) {
   }
   if (w.connection_request_open)
     windows::connection_request_window(w.connection_request_open, w.connection_request, act);
-  if (w.setup.open) {
-    bool repaint = false;
-    const auto command = windows::setup_guide_frame(w.setup, app.data_folder, now, repaint);
-    if (repaint) app.toolkit.request_repaint_after(windows::kRepaintWorkerNs);
-    if (command) run_command(app, *command);
-  }
+  accounts_window_frame(app);
+  schwab_setup_window(app);
+  setup_guide_frame(app);
   cloud_sync_settings(app, *w.cloud_sync);
   {
     const std::string setting = shell::settings_get_string(app.settings, "data.folder").value_or("");
@@ -544,7 +594,8 @@ void feature_windows_frame(App& app) {
   }
   start_notices_frame(app, w.notices);
   if (w.about_open) {
-    const std::string action = windows::about_window(w.about_open, w.about_link_error);
+    const std::string action =
+        windows::about_window_body(w.about_open, w.about_link_error, windows::kMakerWebsite, windows::kSupportAddress);
     if (action == "web") app.open_url(windows::kMakerWebsite);
     if (action == "mail") app.open_url(std::string("mailto:") + windows::kSupportAddress);
     if (action == "usage") run_command(app, "analytics.open");
@@ -553,11 +604,12 @@ void feature_windows_frame(App& app) {
       // The notices file beside the program.
       std::error_code ec;
       const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-      const auto file = exe.parent_path() / "THIRD_PARTY_LICENSES.txt";
-      if (ec || !std::filesystem::exists(file, ec))
-        w.about_link_error = "THIRD_PARTY_LICENSES.txt is not next to the program.";
-      else
-        app.open_url("file://" + file.string());
+      // The program's own file, found from its own path, goes to the system directly: the
+      // address check is for addresses that come from outside, which never name files.
+      if (auto error = windows::licences_file_error(ec ? std::string() : exe.string()))
+        w.about_link_error = *error;
+      else if (!open_in_browser((exe.parent_path() / "THIRD_PARTY_LICENSES.txt").string()))
+        w.about_link_error = "This computer could not open it (is a default program for text files set up?)";
     }
   }
   if (w.diagnostics_open) {
@@ -566,15 +618,16 @@ void feature_windows_frame(App& app) {
     build_diag_snapshot(app);
     const windows::DiagSnapshot& snap = app.diag->snapshot;
     const std::string report = windows::diagnostics_report(snap);
-    if (windows::diagnostics_window(w.diagnostics_open, report)) act.set_clipboard(report);
+    if (windows::diagnostics_window(w.diagnostics_open, snap, app.data_folder + "/perf.log")) act.set_clipboard(report);
     if (w.diagnostics_open) app.toolkit.request_repaint_after(500'000'000);
   }
-  usage_data_window(app, w.usage);
+  usage_data_window(app, w.usage, w.notices);
   if (w.option_chain.open)
     if (auto command = windows::option_chain_window(w.option_chain)) run_command(app, *command);
   if (w.suggest_open) {
     windows::suggestion_window_frame(w.suggest_open, w.suggest, app.data_folder,
-                                     std::max<int64_t>(0, now / 1'000'000'000), act);
+                                     std::max<int64_t>(0, now / 1'000'000'000), act,
+                                     current_theme_palette().status_pending);
   }
   std::vector<std::string> toasts;
   // "+ New alert" starts on the chart the user looks at: its symbol goes first (a copy only
@@ -589,7 +642,9 @@ void feature_windows_frame(App& app) {
                               [&](const alerts::AlertSymbolChoice& c) { return c.instrument_id == *index; });
         choices = ordered;
       }
-  windows::alert_windows_frame(w.alert_windows, store, *w.alert_body, choices, now, toasts);
+  w.alert_windows.palette = current_theme_palette();
+  windows::alert_windows_frame(w.alert_windows, store, *w.alert_body, choices, now, toasts,
+                               []() -> keychain::Keychain& { return keychain::default_keychain(); });
   replay_session(app, w).frame();
   if (windows::replay_windows_frame(w.replay, replay_env(app, w), toasts))
     app.toolkit.request_repaint_after(windows::kRepaintReplayNs);
@@ -625,20 +680,30 @@ void register_feature_window_commands(CommandTable& t) {
   });
   add(t, "news.settings", [](App&, FeatureWindows& w, std::string_view) { w.news_pane.settings_window = true; });
   add(t, "connections.open", [](App&, FeatureWindows& w, std::string_view) { w.connections_open = true; });
-  add(t, "connections.request", [](App&, FeatureWindows& w, std::string_view) { w.connection_request_open = true; });
+  add(t, "connections.request", [](App&, FeatureWindows& w, std::string_view) {
+    w.connection_request_open = true;
+    w.connection_request.status.clear();
+  });
   const auto setup = [](App&, FeatureWindows& w, std::string_view id) {
     w.setup.open = true;
-    w.setup.started_ns.reset();  // a check starts in the first frame
-    if (id.size() > 11) w.setup.pending = std::string(id.substr(11));
+    w.setup.last_check_start.reset();  // a check starts in the first frame
+    if (id.size() > 11) w.setup.section_to_open = std::string(id.substr(11));
   };
   add(t, "setup.open", setup);
   command_table_add_prefix(t, "setup.open:", [setup](App& app, std::string_view id, Target) {
     setup(app, feature_windows(app), id);
     app.toolkit.request_repaint();
   });
-  add(t, "help.about", [](App&, FeatureWindows& w, std::string_view) { w.about_open = true; });
+  add(t, "help.about", [](App&, FeatureWindows& w, std::string_view) {
+    w.about_open = true;
+    w.about_link_error.clear();
+  });
   add(t, "help.beta", [](App&, FeatureWindows& w, std::string_view) { w.notices.beta_open = true; });
-  add(t, "analytics.open", [](App&, FeatureWindows& w, std::string_view) { w.usage.open = true; });
+  add(t, "analytics.open", [](App&, FeatureWindows& w, std::string_view) {
+    w.usage.open = true;
+    w.usage.delete_armed = false;
+    w.usage.edit_loaded = false;
+  });
   add(t, "export.open",
       [](App&, FeatureWindows& w, std::string_view) { windows::export_window_open(w.export_window); });
   add(t, "diag.open", [](App&, FeatureWindows& w, std::string_view) { w.diagnostics_open = true; });
@@ -656,7 +721,8 @@ void register_feature_window_commands(CommandTable& t) {
     if (!run_replay_command(app, feature_windows(app), id)) command_not_available(app, id);
   });
   command_table_add_prefix(t, "schwab.", [](App& app, std::string_view id, Target) {
-    if (!run_broker_command(app, feature_windows(app), id)) command_not_available(app, id);
+    if (!run_broker_command(app, feature_windows(app), id) && !schwab_signin_command(app, id))
+      command_not_available(app, id);
   });
   command_table_add_prefix(t, "check.alert_", [](App& app, std::string_view id, Target) {
     feature_windows(app).alerts_frame.pending_check = std::string(id);
@@ -666,6 +732,13 @@ void register_feature_window_commands(CommandTable& t) {
 
 bool feature_windows_command(App& app, std::string_view id) {
   return run_command_entry(app, id, std::nullopt);
+}
+
+bool replay_open_dropped_file(App& app, const std::string& path) {
+  if (!app.feature_windows) return false;
+  const bool opened = windows::import_dropped_file(app.feature_windows->replay, path);
+  if (opened) app.toolkit.request_repaint();
+  return opened;
 }
 
 }  // namespace qx::app

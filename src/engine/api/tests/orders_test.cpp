@@ -280,6 +280,32 @@ TEST(EngineOrders, LimitsAndLockOutReachEveryShard) {
   EXPECT_EQ(snap.lockout_minutes, 4'294'967'295u);
 }
 
+// Size limits kept at 8 decimals reach the shards with their scale: a limit of one
+// unit refuses two units on instruments of 8 and of 2 size decimals alike, and
+// takes one. Limits without a scale stay in each instrument's raw units.
+TEST(EngineOrders, SizeLimitsWithAScaleAreOneUnitOfWhateverIsTraded) {
+  EngineHandle built = build(2, 1);
+  ShardState& shard = built->parts->shards[0];
+  int64_t unit[3] = {0, 0, 0};
+  for (oms::OmsInstrument& i : shard.oms.instruments) {
+    i.instrument.qty_exp = i.instrument.id == 1 ? 8 : 2;
+    unit[i.instrument.id] = i.instrument.id == 1 ? 100'000'000 : 100;
+  }
+  EngineApiHandle api(std::move(built));
+  SafetyLimits one;
+  one.max_order_size = 100'000'000;  // 1 at 8 decimals
+  one.qty_exp = oms::kLimitQtyExp;
+  ASSERT_TRUE(api.set_safety_limits(one));
+  for (uint32_t id : {1u, 2u}) {
+    EXPECT_EQ(refused(api.submit_order_message(order(id, 2 * unit[id]))), R::MaxOrderQty) << id;
+    accepted_id(api.submit_order_message(order(id, unit[id])));
+  }
+  SafetyLimits raw;
+  raw.max_order_size = 100'000'000;
+  ASSERT_TRUE(api.set_safety_limits(raw));
+  accepted_id(api.submit_order_message(order(2, 2 * unit[2])));
+}
+
 TEST(EngineOrders, AccountSnapshotGrowsItsListsInRounds) {
   // 60 instruments over two shards: the 30 of shard 0 hold positions; shard 1
   // holds 70 working orders on five instruments.

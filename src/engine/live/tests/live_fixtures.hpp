@@ -23,6 +23,7 @@ namespace qx::engine::live::testing {
 
 namespace fs = std::filesystem;
 inline constexpr uint32_t kInst = 1;
+inline constexpr int64_t kWholeUnit = 100'000'000;  // one unit in a limit's 8 decimals
 
 inline LiveSessionConfig config(std::optional<fs::path> data, uint16_t owner = 1) {
   LiveSessionConfig c;
@@ -71,7 +72,8 @@ inline void make_ready(LiveSession& s) {
   live_send_command(s, c);
   c.kind = exec::LiveCommandKind::Arm;
   live_send_command(s, c);
-  const auto [a, r] = live_limits_from_form(10, 5, 1'000'000'000, 100'000'000'000);
+  // 10 and 5 whole units of whichever instrument is traded (limits keep 8 decimals).
+  const auto [a, r] = live_limits_from_form(10 * kWholeUnit, 5 * kWholeUnit, 1'000'000'000, 100'000'000'000);
   live_set_risk_limits(s, a, r);
   c.kind = exec::LiveCommandKind::Mark;
   c.instrument = kInst;

@@ -210,8 +210,8 @@ TEST(LiveSession, ALostHistoryStopsTradingUntilUnkill) {
   EXPECT_TRUE(std::holds_alternative<oms::OmsAccepted>(r));
   ASSERT_TRUE(wait_for([&] { return live_session_status(s).armed == 1; }));
   const exec::LiveStatus st = live_session_status(s);
-  EXPECT_EQ(st.account_limits.max_position, 10);
-  EXPECT_EQ(st.account_limits.max_order_qty, 1);
+  EXPECT_EQ(st.account_limits.max_position, 10 * kWholeUnit);
+  EXPECT_EQ(st.account_limits.max_order_qty, kWholeUnit);
   EXPECT_EQ(st.route_limits.max_notional_day, 2'000'000'000'000);
   EXPECT_EQ(st.armed, 1);
   live_session_stop(**h);
@@ -475,6 +475,61 @@ TEST(LiveSession, LiveOrdersAreChangedAndCancelledById) {
   }));
   live_session_stop(**h);
   EXPECT_EQ(verifier(dir.path / "orders"), "ok\n");
+}
+
+// A limit means the same number of units of every instrument: an order limit
+// of 1 refuses 2 units and takes 1 whether the instrument has 8 decimals or 2
+// (compared as raw numbers, 1.00000000 would allow 1,000,000 units of the second).
+TEST(LiveSession, SizeLimitsMeanUnitsOfTheInstrumentTraded) {
+  LiveSessionConfig c = config(std::nullopt);
+  core::Instrument eight, two;
+  eight.id = 1;
+  eight.qty_exp = 8;
+  two.id = 2;
+  two.qty_exp = 2;
+  c.instruments = {eight, two};
+  c.broker.synthetic = {{100, 0, 1}, {100, 0, 2}};
+  auto h = live_session_start(c);
+  ASSERT_TRUE(h) << h.error();
+  LiveSession& s = *(*h)->session;
+  make_ready(s);
+  const auto [a, r] = live_limits_from_form(3 * kWholeUnit, kWholeUnit, 1'000'000'000, 100'000'000'000);
+  live_set_risk_limits(s, a, r);
+  live_send_command(s, exec::LiveCommand{.kind = exec::LiveCommandKind::Mark, .price = 100, .instrument = 2});
+  struct Case {
+    uint32_t instrument;
+    int64_t qty;
+    std::optional<oms::RejectReason> refused;
+  };
+  const Case cases[] = {
+      {1, 2 * kWholeUnit, oms::RejectReason::MaxOrderQty},
+      {2, 200, oms::RejectReason::MaxOrderQty},
+      {2, 101, oms::RejectReason::MaxOrderQty},
+      {1, kWholeUnit, std::nullopt},
+      {2, 100, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    oms::OmsMessage m = limit_buy(90);
+    std::get<oms::MsgNew>(m).request.instrument_id = k.instrument;
+    std::get<oms::MsgNew>(m).request.qty = k.qty;
+    const oms::OmsReply got = answer(live_queue_command(s, m));
+    if (k.refused) {
+      ASSERT_TRUE(std::holds_alternative<oms::OmsReject>(got)) << k.instrument << " " << k.qty;
+      EXPECT_EQ(std::get<oms::OmsReject>(got).reason, *k.refused) << k.instrument << " " << k.qty;
+    } else {
+      EXPECT_TRUE(std::holds_alternative<oms::OmsAccepted>(got)) << k.instrument << " " << k.qty;
+    }
+  }
+  // The position limit of 3 counts the working unit: 3 more units of the second are too many.
+  oms::OmsMessage more = limit_buy(90);
+  std::get<oms::MsgNew>(more).request.instrument_id = 2;
+  std::get<oms::MsgNew>(more).request.qty = 100;
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(answer(live_queue_command(s, more))));
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(answer(live_queue_command(s, more))));
+  const oms::OmsReply fourth = answer(live_queue_command(s, more));
+  ASSERT_TRUE(std::holds_alternative<oms::OmsReject>(fourth));
+  EXPECT_EQ(std::get<oms::OmsReject>(fourth).reason, oms::RejectReason::MaxPosition);
+  live_session_stop(**h);
 }
 
 TEST(LiveSession, WindowLimits) {

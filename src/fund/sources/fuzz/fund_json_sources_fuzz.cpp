@@ -6,21 +6,28 @@
 #include <memory>
 #include <string_view>
 
+#include "fund/sources/fuzz/batch_check.hpp"
+
 #include "fund/sources/altme.hpp"
+#include "fund/sources/bea.hpp"
+#include "fund/sources/bls.hpp"
+#include "fund/sources/cftc.hpp"
 #include "fund/sources/defillama.hpp"
 #include "fund/sources/dydx.hpp"
 #include "fund/sources/eurostat.hpp"
+#include "fund/sources/gdelt.hpp"
 #include "fund/sources/hyperliquid.hpp"
 #include "fund/sources/krakenfut.hpp"
 #include "fund/sources/mempool.hpp"
 #include "fund/sources/nyfed.hpp"
 #include "fund/sources/ons.hpp"
+#include "fund/sources/sec.hpp"
 #include "fund/sources/treasury.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qx::fund;
   if (size == 0) return 0;
-  const uint8_t pick = data[0] % 17;
+  const uint8_t pick = data[0] % 24;
   FundResponse response;
   response.status = 200;
   response.body.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -70,19 +77,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       source = std::move(h);
       break;
     }
+    case 17:
+      source = std::make_unique<CftcSource>();
+      request.url = std::string(kCftcBase) + "/resource/72hh-3qpy.json?$select=x";
+      break;
+    case 18:
+      source = std::make_unique<GdeltSource>();
+      break;
+    case 19:
+    case 20:
+      source = std::make_unique<SecSource>();
+      request.url = std::string(kSecWwwBase) +
+                    (pick == 19 ? "/files/company_tickers_exchange.json" : "/submissions/CIK0000000320.json");
+      break;
+    case 21:
+      source = std::make_unique<BeaSource>();
+      request.url = std::string(kBeaBase) + "/API/signup/release_dates.json";
+      break;
+    case 22:
+    case 23: {
+      auto bls = std::make_unique<BlsSource>();
+      bls->offer_file("bls.ics",
+                      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART:20260109T133000Z\r\nSUMMARY:Employment "
+                      "Situation\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+                      0);
+      source = std::move(bls);
+      request.url =
+          std::string(kBlsApiBase) + "/publicAPI/v1/timeseries/data/" + (pick == 22 ? "LNS14000000" : "CES0000000001");
+      break;
+    }
     default:
       source = std::make_unique<MempoolSource>();
       request.url = std::string(kMempoolBase) + kMempoolPaths[pick - 3];
       break;
   }
   qx::core::FundBatch batch;
-  const int64_t now = 1'798'452'000'000'000'000;
+  const int64_t now = pick >= 17 ? 1'767'965'445'000'000'000 : 1'798'452'000'000'000'000;
   const auto r = source->parse(request, response, now, batch);
   if (!r && r.error().detail.empty()) std::abort();
-  for (const auto& e : batch.events) {
-    if (e.id == 0 || e.source != source->id()) std::abort();
-    if (uint64_t(e.text_off) + e.title_len + e.link_len > batch.text.size()) std::abort();
-    if (uint64_t(e.body_off) + e.body_len > batch.body.size()) std::abort();
-  }
+  fuzz_check_batch(batch);
+  for (const auto& e : batch.events)
+    if (e.source != source->id()) std::abort();
   return 0;
 }

@@ -6,14 +6,20 @@
 #include <memory>
 
 #include "fund/sources/altme.hpp"
+#include "fund/sources/bea.hpp"
+#include "fund/sources/bls.hpp"
+#include "fund/sources/cftc.hpp"
 #include "fund/sources/defillama.hpp"
 #include "fund/sources/dydx.hpp"
 #include "fund/sources/eurostat.hpp"
+#include "fund/sources/gdelt.hpp"
 #include "fund/sources/hyperliquid.hpp"
 #include "fund/sources/krakenfut.hpp"
 #include "fund/sources/mempool.hpp"
 #include "fund/sources/nyfed.hpp"
 #include "fund/sources/ons.hpp"
+#include "fund/sources/options_feed.hpp"
+#include "fund/sources/sec.hpp"
 #include "fund/sources/tests/source_helpers.hpp"
 #include "fund/sources/treasury.hpp"
 
@@ -42,6 +48,14 @@ TEST(FundJsonSources, TestSuiteNeverCrashes) {
     targets.push_back({std::make_unique<KrakenFutSource>(), std::string(kKrakenFutBase) + "/derivatives/api/v3" + p});
   targets.push_back({std::make_unique<HyperliquidSource>(), ""});
   targets.push_back({std::make_unique<HyperliquidSource>(), "history"});
+  targets.push_back({std::make_unique<CftcSource>(), std::string(kCftcBase) + "/resource/gpe5-46if.json?$select=x"});
+  targets.push_back({std::make_unique<GdeltSource>(), ""});
+  targets.push_back({std::make_unique<SecSource>(), std::string(kSecWwwBase) + "/files/company_tickers_exchange.json"});
+  targets.push_back({std::make_unique<SecSource>(), std::string(kSecDataBase) + "/submissions/CIK0000000320.json"});
+  targets.push_back({std::make_unique<BeaSource>(), std::string(kBeaBase) + "/API/signup/release_dates.json"});
+  targets.push_back(
+      {std::make_unique<BlsSource>(), std::string(kBlsApiBase) + "/publicAPI/v1/timeseries/data/LNS14000000"});
+  targets.push_back({std::make_unique<OptionsFeedSource>(), ""});
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(entry.path(), std::ios::binary);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -96,6 +97,25 @@ struct OnScreen {
   explicit OnScreen(const std::vector<std::string>& names) { fund_watch_publish(fund_watch_assets(), names); }
   ~OnScreen() { fund_watch_publish(fund_watch_assets(), {}); }
 };
+
+// UTC civil time to ns.
+inline int64_t utc(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0) {
+  const std::tm tm{ss, mm, hh, d, m - 1, y - 1900};
+  std::tm copy = tm;
+  return static_cast<int64_t>(timegm(&copy)) * 1'000'000'000;
+}
+
+// A GET of the address.
+inline FundRequest get(const std::string& url) {
+  FundRequest r;
+  r.url = url;
+  return r;
+}
+
+// The title of the batch's event i.
+inline std::string title_of(const core::FundBatch& b, size_t i) {
+  return std::string(std::string_view(b.text).substr(b.events[i].text_off, b.events[i].title_len));
+}
 
 // An answer with status 200 and the body.
 inline FundResponse answer(std::string body, int64_t at_ns = 0) {

@@ -5,20 +5,13 @@
 #include <limits>
 #include <sstream>
 
-#include "macro/core/tests/python.hpp"
 #include "macro/exposure/band.hpp"
 #include "macro/exposure/tests/testing.hpp"
 
 namespace qx::macro {
 namespace {
 
-using test::Gen;
-using test::list_text;
-using test::parse_numbers;
-
-using test::python;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using namespace test;
 
 TEST(FitRange, SkipsNonFiniteAndSorts) {
   const std::vector<double> x = {kNaN, -3, 1, kInf, 2};

@@ -5,32 +5,13 @@
 #include <limits>
 #include <sstream>
 
-#include "macro/core/tests/python.hpp"
 #include "macro/exposure/fits.hpp"
 #include "macro/exposure/tests/testing.hpp"
 
 namespace qx::macro {
 namespace {
 
-using test::Gen;
-using test::list_text;
-using test::parse_numbers;
-
-using test::python;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// OLS with an intercept and a Bartlett sandwich at the automatic lag, in numpy.
-const char* kPyOls =
-    "import numpy as np\n"
-    "def ols(y,X):\n"
-    "  n,k=X.shape\n"
-    "  L=min(int(np.floor(4*(n/100)**0.2222222222222222)),n-1)\n"
-    "  Z=np.column_stack([np.ones(n),X]); b=np.linalg.lstsq(Z,y,rcond=None)[0]; e=y-Z@b\n"
-    "  Xc=X-X.mean(0); A=np.linalg.inv(Xc.T@Xc); g=Xc*e[:,None]; S=g.T@g\n"
-    "  for l in range(1,L+1):\n"
-    "    G=g[l:].T@g[:-l]; S+=(1-l/(L+1))*(G+G.T)\n"
-    "  V=A@S@A\n"
-    "  return b[1:],V\n";
+using namespace test;
 
 // A panel of n rows: XLE returns driven by VIX, dollar and Brent with a next-day echo.
 FactorPanel make_panel(size_t n, uint64_t seed) {

@@ -5,19 +5,13 @@
 #include <limits>
 #include <sstream>
 
-#include "macro/core/tests/python.hpp"
 #include "macro/exposure/model.hpp"
 #include "macro/exposure/tests/testing.hpp"
 
 namespace qx::macro {
 namespace {
 
-using test::Gen;
-using test::list_text;
-using test::parse_numbers;
-
-using test::python;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using namespace test;
 
 // SPY and the eleven sectors on VIX and Brent changes; XLRE misses one day late on.
 FactorPanel make_panel(size_t n, uint64_t seed, double vix_start = 18) {

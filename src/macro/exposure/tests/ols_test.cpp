@@ -6,20 +6,13 @@
 #include <limits>
 #include <sstream>
 
-#include "macro/core/tests/python.hpp"
 #include "macro/exposure/ols.hpp"
 #include "macro/exposure/tests/testing.hpp"
 
 namespace qx::macro {
 namespace {
 
-using test::Gen;
-using test::list_text;
-using test::parse_numbers;
-
-using test::python;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using namespace test;
 
 void expect_rel(double got, double want, double tol, const std::string& what) {
   EXPECT_LE(std::fabs(got - want), tol * std::max(1.0, std::fabs(want))) << what << ": got " << got << " want " << want;

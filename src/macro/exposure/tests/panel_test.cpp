@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "macro/exposure/panel.hpp"
+#include "macro/lake/sample.hpp"
 #include "macro/lake/select.hpp"
+#include "macro/quotes/tests/test_util.hpp"
 
 namespace qx::macro {
 namespace {
@@ -165,6 +167,20 @@ TEST(FactorPanel, DaysBefore1970FloorAndEmptyLake) {
   auto lake = exposure_factor_panel(MacroLake{"/nonexistent-lake-root-for-test", 0}, false, kCutoffEverythingNs);
   ASSERT_FALSE(lake.has_value());
   EXPECT_EQ(exposure_error_text(lake.error()), "missing series SPY|lin|D|CLOSE|split|USD");
+}
+
+// The sample lake's closes are found in both modes: the split-adjusted closes as
+// available, the split-and-dividend adjusted closes as latest vintage.
+TEST(FactorPanel, SampleLakePricesInBothModes) {
+  test::TempDir dir;
+  ASSERT_TRUE(macro_sample_lake_write(dir.path().string(), 7));
+  const MacroLake lake{dir.path().string(), 0};
+  for (bool latest : {false, true}) {
+    auto p = exposure_factor_panel(lake, latest, kCutoffEverythingNs);
+    ASSERT_TRUE(p.has_value()) << exposure_error_text(p.error());
+    EXPECT_EQ(p->days.size(), 320u) << latest;
+    ASSERT_TRUE(p->closes.count("SPY")) << latest;
+  }
 }
 
 TEST(FactorPanel, AsOfQueriesAndDayTexts) {

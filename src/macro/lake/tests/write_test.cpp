@@ -3,6 +3,8 @@
 // outside readers.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -266,7 +268,7 @@ TEST(MacroLakeWrite, SampleLakeLoadsCleanly) {
   TempDir t;
   auto s = macro_sample_lake_write(t.path, 7);
   ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ(s->batches, 4u);
+  EXPECT_EQ(s->batches, 14u);
   const LakeSourceSummary all = lake_load_all_as_of(MacroLake{t.path, 0}, kCutoffEverything, 0);
   EXPECT_TRUE(all.problems.empty());
   EXPECT_TRUE(all.file_problems.empty());
@@ -275,8 +277,25 @@ TEST(MacroLakeWrite, SampleLakeLoadsCleanly) {
   size_t closes = 0;
   for (const auto& r : spy->rows) closes += *r.series_key == "SPY|lin|D|CLOSE|split|USD";
   EXPECT_EQ(closes, 320u);
+  // the pool funds, with SMH's days before its split and one GLD day fetched twice
+  auto raw = lake_load_source_named(MacroLake{t.path, 0}, "yahoo");
+  size_t smh = 0, gld = 0;
+  for (const auto& r : raw->rows) {
+    smh += *r.series_key == "SMH|lin|D|CLOSE|split|USD";
+    gld += *r.series_key == "GLD|lin|D|CLOSE|split|USD";
+  }
+  EXPECT_EQ(smh, 320u + 213u);
+  EXPECT_EQ(gld, 321u);
+  // the vintages of the nine ALFRED series, every one of them stored
   auto alfred = lake_load_source_named(MacroLake{t.path, 0}, "alfred");
-  EXPECT_EQ(alfred->rows.size(), 3u * 24 * 3);
+  std::set<std::string> ids;
+  for (const auto& r : alfred->rows) ids.insert(r.series_key->substr(0, r.series_key->find('|')));
+  EXPECT_EQ(ids, (std::set<std::string>{"CPIAUCSL", "CPILFESL", "GDPC1", "ICSA", "INDPRO", "PAYEMS", "PCEPILFE",
+                                        "RSXFS", "UNRATE"}));
+  size_t json_alfred = 0;
+  for (size_t at = 0; (at = s->rows_jsonl.find("{\"source\":\"alfred\"", at)) != std::string::npos; ++at) ++json_alfred;
+  EXPECT_EQ(alfred->rows.size(), json_alfred);
+  EXPECT_GT(json_alfred, 8000u);
   EXPECT_TRUE(std::filesystem::exists(t.path + "/sample_rows.jsonl"));
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 
@@ -44,8 +45,9 @@ TEST(OptionPricing, MatchesScipyReference) {
     in << (c.put ? 1 : 0) << " " << c.s << " " << c.k << " " << c.t << " " << c.r << " " << c.q << " " << c.sigma
        << "\n";
   test::write_text(dir.file("cases.txt"), in.str());
-  ASSERT_TRUE(test::run_python("bsm_ref.py",
-                               "'" + dir.file("cases.txt").string() + "' '" + dir.file("ref.txt").string() + "'"));
+  const std::string cmd = "/usr/bin/python3 '" + (test::source_dir() / "tools/bsm_ref.py").string() + "' '" +
+                          dir.file("cases.txt").string() + "' '" + dir.file("ref.txt").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::istringstream ref(test::read_text(dir.file("ref.txt")));
   for (double x : xs) {
     double want = 0;

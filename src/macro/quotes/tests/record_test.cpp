@@ -3,9 +3,12 @@
 // a different payload under the same name refused, no .partial left behind).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
+#include "macro/lake/load.hpp"
+#include "macro/quotes/chain_lake.hpp"
 #include "macro/quotes/chain_record.hpp"
 #include "macro/quotes/tests/test_util.hpp"
 
@@ -144,6 +147,100 @@ TEST(ChainRecord, RecordingHandsOneBatch) {
   auto none = quotes_record_option_series(nowhere, "b", c, empty, append);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->series_recorded, 0u);
+}
+
+// Recorded chain series read back from a real lake: keys, instants, values, origin with
+// the URL cleaned of secrets; the raw archive once per hour; a refused symbol writes
+// nothing.
+size_t raw_files(const std::filesystem::path& root) {
+  const auto folder = root / "raw" / "schwab_opt";
+  if (!std::filesystem::exists(folder)) return 0;
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+TEST(ChainLake, RecordedRowsReadBackFromTheLake) {
+  test::TempDir dir;
+  const MacroLake lake{dir.path().string(), 0};
+  auto record = chain_recorder_new(lake.root, "https://user:pw@api.example", option_series_lake_append(lake));
+  OptionChain c;
+  c.symbol = "SPY";
+  c.raw_body = "{\"symbol\":\"SPY\"}";
+  c.retrieved_at_ms = 1'800'000'000'000;
+  c.contracts.resize(4);
+  ChainAnalysis a = sample_analysis();
+  a.put_call_oi_ratio = 0.75;
+  auto first = record(c, a);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->rows_written, 6);
+  EXPECT_EQ(first->series_recorded, 6u);
+  EXPECT_TRUE(first->raw_archived);
+
+  auto rows = lake_load_source_named(lake, "schwab_opt");
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->rows.size(), 6u);
+  std::vector<std::string> keys;
+  const int64_t t = c.retrieved_at_ms * 1'000'000;
+  for (const MacroObservation& r : rows->rows) {
+    keys.push_back(*r.series_key);
+    EXPECT_EQ(r.period_start, t);
+    EXPECT_EQ(r.period_end, t);
+    EXPECT_EQ(r.published_at, t);
+    EXPECT_EQ(r.vintage_at, t);
+    EXPECT_EQ(r.publication, 1);
+    EXPECT_EQ(r.origin->source, "schwab_opt");
+    EXPECT_EQ(r.origin->url, "https://api.example/marketdata/v1/chains?symbol=SPY");
+    EXPECT_EQ(r.origin->checksum, raw_payload_checksum(c.raw_body));
+    if (*r.series_key == "SPY|lin|I|SPOT|schwab|chain") EXPECT_EQ(r.value, 512.5);
+    if (*r.series_key == "SPY|lin|I|PCR_OI|schwab|chain") EXPECT_EQ(r.value, 0.75);
+    if (*r.series_key == "SPY|lin|I|ATM_IV_30D|schwab|chain") EXPECT_NEAR(r.value, 22.4856, 5e-5);
+  }
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"SPY|lin|I|ATM_IV_30D|schwab|chain", "SPY|lin|I|PCR_OI|schwab|chain",
+                                      "SPY|lin|I|PCR_VOLUME|schwab|chain", "SPY|lin|I|SIGMA_MOVE_30D|schwab|chain",
+                                      "SPY|lin|I|SKEW25_30D|schwab|chain", "SPY|lin|I|SPOT|schwab|chain"}));
+  EXPECT_EQ(raw_files(dir.path()), 1u);
+
+  // 59 minutes on: new rows, no second archive; at the hour the new payload is archived.
+  c.raw_body = "{\"symbol\":\"SPY\",\"n\":2}";
+  c.retrieved_at_ms += 59 * 60'000;
+  auto second = record(c, a);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->rows_written, 6);
+  EXPECT_FALSE(second->raw_archived);
+  EXPECT_EQ(raw_files(dir.path()), 1u);
+  c.retrieved_at_ms += 60'000;
+  auto third = record(c, a);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_TRUE(third->raw_archived);
+  EXPECT_EQ(raw_files(dir.path()), 2u);
+  auto again = lake_load_source_named(lake, "schwab_opt");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->rows.size(), 18u);
+}
+
+TEST(ChainLake, RefusedSymbolWritesNoRows) {
+  test::TempDir dir;
+  const MacroLake lake{dir.path().string(), 0};
+  OptionSeriesBatch b;
+  b.symbol = "SP|Y";
+  b.native_id = option_series_native_id(b.symbol);
+  b.url = "https://api.example/marketdata/v1/chains?symbol=SP|Y";
+  b.checksum = raw_payload_checksum("{}");
+  b.retrieved_at_ns = 1'800'000'000'000'000'000;
+  b.values.push_back({"SPOT", 1.0, "usd"});
+  auto r = option_series_lake_append(lake)(b);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), observation_issue_name(ObservationIssue::InvalidDefinition));
+  auto rows = lake_load_source_named(lake, "schwab_opt");
+  EXPECT_TRUE(!rows || rows->rows.empty());
+  // An empty batch is the lake's to refuse.
+  b.symbol = "SPY";
+  b.native_id = "SPY";
+  b.values.clear();
+  auto empty = option_series_lake_append(lake)(b);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "empty batch");
 }
 
 }  // namespace

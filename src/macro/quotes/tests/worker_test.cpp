@@ -3,12 +3,16 @@
 // futures roots, chains with their lake recording, daily closes, pause and stop.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "feed_schwab/login.hpp"
 #include "feed_schwab/tests/mock_broker.hpp"
 #include "macro/core/dates.hpp"
+#include "macro/lake/load.hpp"
+#include "macro/quotes/tests/test_util.hpp"
 #include "macro/quotes/worker.hpp"
 
 namespace qx::macro {
@@ -23,6 +27,12 @@ const int64_t kStart = (days_from_civil(2026, 11, 4) * 86400 + 15 * 3600) * 1000
 struct FakeClock {
   std::atomic<int64_t> now{kStart};
   std::atomic<uint64_t> longest_sleep{0};
+  // With a watched stop flag, the first sleep from hold_from on waits until the flag is
+  // set (the worker is asleep when the stop comes); from then on every sleep is counted.
+  std::atomic<const std::atomic<bool>*> watched_stop{nullptr};
+  std::atomic<int64_t> hold_from{std::numeric_limits<int64_t>::max()};
+  std::atomic<bool> holding{false};
+  std::atomic<uint64_t> slept_after_stop{0};
   std::mutex m;
   std::vector<int64_t> sends;
 
@@ -31,6 +41,13 @@ struct FakeClock {
     c.now_ms = [this] { return now.load(); };
     c.sleep_ms = [this](uint64_t ms) {
       if (ms > longest_sleep.load()) longest_sleep.store(ms);
+      if (const std::atomic<bool>* stop = watched_stop.load()) {
+        if (now.load() >= hold_from.load() && !stop->load()) {
+          holding.store(true);
+          while (!stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (stop->load()) slept_after_stop.fetch_add(ms);
+      }
       now.fetch_add(static_cast<int64_t>(ms));
     };
     c.on_send = [this](int64_t t) {
@@ -182,6 +199,36 @@ TEST(QuoteWorker, BudgetHoldsInEveryMinute) {
   EXPECT_TRUE(b.signed_in);
 }
 
+// 250 symbols make three quote requests a poll. With a bucket of two the third batch
+// finds the gate closed: the poll ends there and is rescheduled, and the next poll
+// begins again with the first batch, so the third never goes out.
+TEST(QuoteWorker, ClosedGateEndsThePollAndLaterBatchesWait) {
+  FakeClock fc;
+  std::string syms;
+  for (int i = 0; i < 250; ++i) syms += "S" + std::to_string(1000 + i) + " ";
+  MockBroker mock(R"({"routes":{"/marketdata/v1/quotes":[)" + repeat(R"({"status":200,"json":{}})", 20) + "]}}",
+                  authority());
+  ASSERT_TRUE(mock.ok());
+  register_login(true);
+  QuoteWorkerSettings s = settings_for(fc, mock, universe_of(syms));
+  s.requests_per_minute = 2;
+  QuoteWorker w = quote_worker_spawn(std::move(s));
+  ASSERT_TRUE(wait_for([&] { return fc.now.load() >= kStart + 200'000 || w.shared->finished.load(); }));
+  quote_worker_stop_join(w);
+  const std::vector<int64_t> sends = fc.sent();
+  const auto paths = get_paths(mock);
+  ASSERT_EQ(paths.size(), sends.size());
+  ASSERT_EQ(paths.size() % 2, 0u);
+  ASSERT_GE(paths.size(), 6u);
+  for (size_t i = 0; i < paths.size(); i += 2) {
+    EXPECT_EQ(paths[i].rfind("/marketdata/v1/quotes?symbols=S1000,", 0), 0u) << paths[i];
+    EXPECT_EQ(paths[i + 1].rfind("/marketdata/v1/quotes?symbols=S1100,", 0), 0u) << paths[i + 1];
+    EXPECT_EQ(sends[i + 1], sends[i]);                       // one poll: the second batch goes at once
+    if (i >= 2) EXPECT_GE(sends[i] - sends[i - 2], 60'000);  // the bucket refills two a minute
+  }
+  EXPECT_EQ(quote_board_snapshot(*w.shared).quote_interval_ms, 5'000u);
+}
+
 TEST(QuoteWorker, RateLimitWaits) {
   struct Case {
     const char* header;
@@ -299,6 +346,43 @@ TEST(QuoteWorker, FuturesRootsChainsAndLakeFailures) {
   EXPECT_EQ(b.chains->snapshots.at("SPY")->analysis.spot, 500);
 }
 
+// With a lake root and no writer handed in, the core chains land in the lake's option
+// source, their replies in its raw archive.
+TEST(QuoteWorker, RecordsCoreChainsIntoTheLake) {
+  FakeClock fc;
+  const std::string chain = R"({"status":200,"json":{"symbol":"SPY","underlyingPrice":500,"callExpDateMap":
+      {"2026-12-18:44":{"500.0":[{"bid":10,"ask":11,"volatility":20,"delta":0.5}]}}}})";
+  MockBroker mock(R"({"routes":{"/marketdata/v1/quotes":[{"status":200,"json":{
+        "SPY":{"assetMainType":"EQUITY","quote":{"lastPrice":500}}}}],
+      "/marketdata/v1/chains":[)" +
+                      repeat(chain, 20) + "]}}",
+                  authority());
+  ASSERT_TRUE(mock.ok());
+  register_login(true);
+  test::TempDir lake;
+  QuoteWorkerSettings s = settings_for(fc, mock, universe_of("SPY"));
+  s.lake_root = lake.path().string();
+  QuoteWorker w = quote_worker_spawn(std::move(s));
+  ASSERT_TRUE(wait_for([&] {
+    const QuoteBoard b = quote_board_snapshot(*w.shared);
+    return b.chains && b.chains->snapshots.count("SPY") && b.chains->snapshots.at("SPY")->lake_outcome;
+  }));
+  quote_worker_stop_join(w);
+  const QuoteBoard b = quote_board_snapshot(*w.shared);
+  EXPECT_FALSE(b.chains->errors.count("SPY"));
+  const ChainLakeOutcome& o = *b.chains->snapshots.at("SPY")->lake_outcome;
+  EXPECT_GT(o.rows_written, 0);
+  EXPECT_TRUE(o.raw_archived);
+  auto rows = lake_load_source_named(MacroLake{lake.path().string(), 0}, "schwab_opt");
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_FALSE(rows->rows.empty());
+  bool spot = false;
+  for (const MacroObservation& r : rows->rows) spot |= *r.series_key == "SPY|lin|I|SPOT|schwab|chain" && r.value == 500;
+  EXPECT_TRUE(spot);
+  EXPECT_EQ(rows->rows.front().origin->url, mock.base() + "/marketdata/v1/chains?symbol=SPY");
+  EXPECT_TRUE(std::filesystem::exists(lake.path() / "raw" / "schwab_opt"));
+}
+
 TEST(QuoteWorker, DailyClosesKeepTheLastThirty) {
   FakeClock fc;
   std::string candles;
@@ -328,6 +412,34 @@ TEST(QuoteWorker, DailyClosesKeepTheLastThirty) {
             "&startDate=" +
                 std::to_string(kStart + 100 - 5'184'000'000) + "&endDate=" + std::to_string(kStart + 100) +
                 "&needExtendedHoursData=false&needPreviousClose=false");
+}
+
+// A stop asked while the worker idles between polls ends it within one sleep slice,
+// at most a second, however long the quote interval.
+TEST(QuoteWorker, StopEndsTheWorkerWithinASecond) {
+  FakeClock fc;
+  const std::string chain = R"({"status":200,"json":{"symbol":"SPY","underlyingPrice":500,"callExpDateMap":
+      {"2026-12-18:44":{"500.0":[{"bid":10,"ask":11,"volatility":20,"delta":0.5}]}}}})";
+  MockBroker mock(R"({"routes":{"/marketdata/v1/quotes":[{"status":200,"json":{"SPY":{"quote":{"lastPrice":1}}}}],
+      "/marketdata/v1/chains":[)" +
+                      repeat(chain, 3) + "]}}",
+                  authority());
+  ASSERT_TRUE(mock.ok());
+  register_login(true);
+  QuoteWorkerSettings s = settings_for(fc, mock, universe_of("SPY"));
+  s.quote_interval_ms = 600'000;
+  // The quotes and the three core chains (at +20 s) are fetched by then; the worker
+  // idles until the next poll ten minutes on.
+  fc.hold_from = kStart + 60'000;
+  QuoteWorker w = quote_worker_spawn(std::move(s));
+  fc.watched_stop.store(w.stop.get());
+  ASSERT_TRUE(wait_for([&] { return fc.holding.load(); }));
+  const QuoteBoard b = quote_board_snapshot(*w.shared);
+  ASSERT_TRUE(b.chains);
+  EXPECT_EQ(b.chains->snapshots.size(), 3u);
+  quote_worker_stop_join(w);
+  EXPECT_TRUE(w.shared->finished.load());
+  EXPECT_LE(fc.slept_after_stop.load(), 1000u);
 }
 
 TEST(QuoteWorker, PausesWithoutDemandAndSlowsOnClosedMarkets) {

@@ -10,11 +10,7 @@
 namespace qx::macro {
 namespace {
 
-using test::Gen;
-using test::list_text;
-using test::parse_numbers;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using namespace test;
 
 // n rows; VIX wanders between calm and stressed levels, Brent moves freely.
 FactorPanel make_panel(size_t n, uint64_t seed) {

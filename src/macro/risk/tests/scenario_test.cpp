@@ -5,16 +5,13 @@
 #include <cmath>
 #include <limits>
 
-#include "macro/core/tests/python.hpp"
 #include "macro/exposure/tests/testing.hpp"
 #include "macro/risk/scenario.hpp"
 
 namespace qx::macro {
 namespace {
 
-using test::list_text;
-using test::parse_numbers;
-using test::python;
+using namespace test;
 
 // A hand-made set over the given factors with one fit whose numbers are easy to follow.
 SectorModelSet make_set(std::vector<FactorId> factors) {

@@ -5,19 +5,13 @@
 #include <limits>
 #include <sstream>
 
-#include "macro/core/tests/python.hpp"
 #include "macro/exposure/tests/testing.hpp"
 #include "macro/risk/var.hpp"
 
 namespace qx::macro {
 namespace {
 
-using test::Gen;
-using test::list_text;
-using test::parse_numbers;
-
-using test::python;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using namespace test;
 
 VarWindow make_window(size_t tickers, uint64_t seed) {
   Gen g{seed};

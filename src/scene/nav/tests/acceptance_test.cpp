@@ -30,6 +30,10 @@ TEST(AcceptanceSettings, ReadWriteAndMessages) {
   EXPECT_EQ(
       core::json_to_string(write_acceptance_settings(s)),
       R"({"compare":"diagonal","detail":"strongest","up_color":"#00FF80","down_color":"","highlight":true,"row_ticks":4})");
+  // A chart that never set them: big numbers stand out, rows follow the footprint's.
+  EXPECT_EQ(
+      core::json_to_string(write_acceptance_settings(AcceptanceSettings{})),
+      R"({"compare":"same_side","detail":"per_bar","up_color":"","down_color":"","highlight":true,"row_ticks":0})");
   // Absent keys keep the current values; a round trip gives the same settings.
   EXPECT_EQ(read_ok("{}", s), s);
   EXPECT_EQ(read_ok(core::json_to_string(write_acceptance_settings(s))), s);

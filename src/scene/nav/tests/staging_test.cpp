@@ -126,7 +126,7 @@ TEST(AcceptanceInput, ChangesOnlyWhatThePaneDraws) {
       {"end", true, [](auto& b, auto&) { b[1].end += 1; }},
       {"bar count", true, [](auto& b, auto&) { b.pop_back(); }},
       {"colour set", true, [](auto&, auto& s) { s.up_color = 0xFF00FF00u; }},
-      {"highlight", true, [](auto&, auto& s) { s.highlight = true; }},
+      {"highlight off", true, [](auto&, auto& s) { s.highlight = false; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -132,9 +132,6 @@ TEST(ChartDocument, EveryRefusalNamesItsMemberAndChangesNothing) {
       {R"({"value_area_pct":101})", "value_area_pct must be an integer in 1..=100"},
       {R"({"asp":1})", "asp must be true or false"},
       {R"({"indicators":null})", "indicators must be an array of {name, settings, series}"},
-      {R"({"indicators":[{"name":"rsi"}]})", "no indicator named \"rsi\""},
-      {R"({"indicators":[{"name":"sma","settings":{"period":0}}]})",
-       "indicator \"sma\": period must be an integer in 1..=10000"},
       {R"({"size":[0,100]})", "size must be [width, height] in pixels (1..=32768)"},
       {R"({"chart_type":"Candle"})", "unknown chart_type \"Candle\" (candle, footprint, tpo, resting_orders)"},
       {R"({"chart_style":"renko2"})", "unknown chart_style \"renko2\""},
@@ -392,6 +389,21 @@ namespace {
 // Seeded random edits of a written document, applied one after another: one to three members (or members of a
 // section) replaced by values of every JSON type. Each document is either refused,
 // leaving the chart's written document as it was, or accepted and then written and
+// An indicator no factory builds leaves the chart's other indicators running and
+// stays in the written document as read.
+TEST(ChartDocument, AnIndicatorThatDoesNotBuildIsKeptAndTheRestRun) {
+  FakeMaker maker;
+  ChartSettings chart;
+  const char* list = R"([{"name":"rsi"},{"name":"sma"},{"name":"sma","settings":{"period":0}}])";
+  ASSERT_TRUE(chart_settings_from_json(chart, J(std::string(R"({"instrument":3,"indicators":)") + list + "}"),
+                                       ChartReadContext{&maker, {}}));
+  ASSERT_TRUE(chart.indicators);
+  EXPECT_EQ(chart.indicators->entries.size(), 1u);
+  EXPECT_EQ(chart.indicators->refused, (std::vector<Msg>{"no indicator named \"rsi\"",
+                                                         "indicator \"sma\": period must be an integer in 1..=10000"}));
+  EXPECT_EQ(T(*core::json_object_get(chart_settings_to_json(chart), "indicators")), T(J(list)));
+}
+
 // read back to the same bytes.
 TEST(ChartDocument, RandomEditsAreAllOrNothing) {
   const char* const values[] = {"null",         "true", "false", "-1",    "0",           "1",           "2.5",

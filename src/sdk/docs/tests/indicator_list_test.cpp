@@ -19,29 +19,37 @@ class OneIndicator final : public IndicatorMaker {
 
 TEST(IndicatorListDoc, EntriesAndTheirMessages) {
   const OneIndicator maker;
+  EXPECT_EQ(read_indicator_list(&maker, J(R"({})")).error(), "indicators must be an array of {name, settings, series}");
+  EXPECT_EQ(read_indicator_list(&maker, J(R"(null)")).error(),
+            "indicators must be an array of {name, settings, series}");
+  // An entry that does not build is left out with its message; a good entry on
+  // either side of it still builds, so the chart keeps running.
   const test::Case cases[] = {
-      {R"({})", "indicators must be an array of {name, settings, series}"},
-      {R"([{}])", "indicator name missing"},
-      {R"([5])", "indicator name missing"},
-      {R"([{"name":5}])", "name must be a string"},
-      {R"([{"name":"RSI"}])", "no indicator named \"RSI\""},
-      {R"([{"name":"rsi","settings":[]}])", "indicator \"rsi\": settings must be an object"},
-      {R"([{"name":"rsi","series":{}}])", "series must be an array"},
-      {R"([{"name":"rsi","series":[{"pane":9}]}])", "pane must be an integer in 0..=8"},
-      {R"([{"name":"rsi","series":[{"id":-1}]}])", "id must be an integer in 0..=4294967295"},
-      {R"([{"name":"rsi","series":[{"style":"area"}]}])",
-       "style \"area\": expected \"line\", \"histogram\" or \"dots\""},
-      {R"([{"name":"rsi","series":[{"style":1}]}])", "style must be a string"},
-      {R"([{"name":"rsi","series":[{"color":1}]}])", "color must be a string"},
-      {R"([{"name":"rsi","series":[{"color":"red"}]}])", "color \"red\": expected \"#RRGGBB\" or \"#RRGGBBAA\""},
-      {R"([{"name":"rsi","series":[{"name":3}]}])", "name must be a string"},
+      {R"({})", "indicator name missing"},
+      {R"(5)", "indicator name missing"},
+      {R"({"name":5})", "name must be a string"},
+      {R"({"name":"RSI"})", "no indicator named \"RSI\""},
+      {R"({"name":"rsi","settings":[]})", "indicator \"rsi\": settings must be an object"},
+      {R"({"name":"rsi","series":{}})", "series must be an array"},
+      {R"({"name":"rsi","series":[{"pane":9}]})", "pane must be an integer in 0..=8"},
+      {R"({"name":"rsi","series":[{"id":-1}]})", "id must be an integer in 0..=4294967295"},
+      {R"({"name":"rsi","series":[{"style":"area"}]})", "style \"area\": expected \"line\", \"histogram\" or \"dots\""},
+      {R"({"name":"rsi","series":[{"style":1}]})", "style must be a string"},
+      {R"({"name":"rsi","series":[{"color":1}]})", "color must be a string"},
+      {R"({"name":"rsi","series":[{"color":"red"}]})", "color \"red\": expected \"#RRGGBB\" or \"#RRGGBBAA\""},
+      {R"({"name":"rsi","series":[{"name":3}]})", "name must be a string"},
   };
   for (const auto& c : cases) {
-    auto r = read_indicator_list(&maker, J(c.doc));
-    ASSERT_FALSE(r) << c.doc;
-    EXPECT_EQ(r.error(), c.message) << c.doc;
+    const std::string doc = std::string(R"([{"name":"rsi"},)") + c.doc + R"(,{"name":"rsi"}])";
+    auto r = read_indicator_list(&maker, J(doc));
+    ASSERT_TRUE(r) << doc << ": " << r.error();
+    EXPECT_EQ(r->entries.size(), 2u) << doc;
+    EXPECT_EQ(r->refused, std::vector<Msg>{c.message}) << doc;
   }
-  EXPECT_EQ(read_indicator_list(nullptr, J(R"([{"name":"rsi"}])")).error(), "no indicator named \"rsi\"");
+  auto none = read_indicator_list(nullptr, J(R"([{"name":"rsi"},{"name":"sma"}])"));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->entries.empty());
+  EXPECT_EQ(none->refused, (std::vector<Msg>{"no indicator named \"rsi\"", "no indicator named \"sma\""}));
 }
 
 TEST(IndicatorListDoc, HiddenEntriesSeriesOverridesAndNameCuts) {

@@ -266,6 +266,29 @@ TEST(PanelHost, RetriesBackOffAndAskForTheNewNeedAtOnce) {
   EXPECT_EQ(h.error_text, "");
 }
 
+// While a chart's subscription for another symbol is on its way, the old symbol's view
+// is not handed out: the panel already reads the new symbol's scales. An option change
+// of the same symbol keeps drawing the view it has.
+TEST(PanelHost, TheOldSymbolsViewIsNotDrawnWhileTheNewOneIsOnItsWay) {
+  Rig r;
+  PanelHost& h = *r.host;
+  std::vector<const engine::EngineView*> views;
+  panel_host_views(h, views);
+  ASSERT_EQ(views.size(), 1u);
+  ASSERT_NE(views[0], nullptr);
+  ASSERT_TRUE(panel_host_sync(h, patch(R"({"instrument":2})")).has_value());
+  panel_host_views(h, views);
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0], nullptr) << "the old symbol's view under the new symbol";
+  r.settle();
+  panel_host_views(h, views);
+  EXPECT_NE(views[0], nullptr) << "the new symbol's view once it arrived";
+  ASSERT_TRUE(panel_host_sync(h, patch(R"({"ticks":4})")).has_value());
+  panel_host_views(h, views);
+  EXPECT_NE(views[0], nullptr) << "same instrument and bars: still drawn";
+  r.settle();
+}
+
 // A chart switched to another symbol whose subscription fails must not keep
 // drawing the old symbol: the panel's stream is taken away and the error shown.
 TEST(PanelHost, AFailedResubscriptionStopsShowingTheOldStream) {

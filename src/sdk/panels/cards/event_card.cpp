@@ -35,7 +35,9 @@ std::string clock_text(int64_t t, CardZone zone) {
   return b;
 }
 
-std::string_view country_of(uint16_t code, std::string_view currency) {
+}  // namespace
+
+std::string_view fund_country_text(uint16_t code, std::string_view currency) {
   switch (code) {
     case 840:
       return "US";
@@ -57,8 +59,6 @@ std::string_view country_of(uint16_t code, std::string_view currency) {
   if (currency == "EUR") return "Euro area";
   return {};
 }
-
-}  // namespace
 
 FundFields fund_fields(const core::FundEvent& e) {
   FundFields f;
@@ -125,7 +125,8 @@ int64_t zone_local_ns(int64_t t, CardZone zone) {
 
 std::string fmt_time_of_day_tz(int64_t t, CardZone zone) {
   const int64_t local = zone_local_ns(t, zone);
-  const int64_t tod = local - floor_div(local, kDay) * kDay;
+  // The remainder, never the product: instants near the range's start would overflow it.
+  const int64_t tod = (local % kDay + kDay) % kDay;
   const int h = static_cast<int>(tod / (3'600 * kSecond));
   const int m = static_cast<int>(tod / (60 * kSecond) % 60);
   const int h12 = h == 0 || h == 12 ? 12 : h < 12 ? h : h - 12;
@@ -191,10 +192,33 @@ std::optional<std::string> fund_source_attribution(core::SourceId source) {
 }
 
 std::string fund_source_name(core::SourceId source) {
-  // Until the fundamentals panels give every source its display name, the
-  // source's slug names it; a source without one is "Other".
-  const std::string_view slug = core::source_slug(source);
-  return slug == "other" ? std::string("Other") : std::string(slug);
+  // The names a trader reads in the panels, cards, toasts and the source list.
+  static constexpr std::pair<core::SourceId, std::string_view> kNames[] = {
+      {1, "Bureau of Labor Statistics"},
+      {2, "Bureau of Economic Analysis"},
+      {3, "Federal Reserve"},
+      {4, "US Treasury"},
+      {7, "European Central Bank"},
+      {8, "Eurostat"},
+      {9, "UK Office for National Statistics"},
+      {12, "New York Fed"},
+      {20, "SEC EDGAR"},
+      {30, "GDELT news index"},
+      {31, "Your feeds"},
+      {32, "Venue status pages"},
+      {40, "CFTC"},
+      {60, "Kraken Futures"},
+      {62, "Hyperliquid"},
+      {63, "dYdX"},
+      {70, "mempool.space"},
+      {71, "DefiLlama"},
+      {72, "Alternative.me"},
+      {77, "Your options feed"},
+      {90, "Built-in calendar"},
+  };
+  for (const auto& [id, name] : kNames)
+    if (id == source) return std::string(name);
+  return "Other";
 }
 
 namespace detail_cards {
@@ -227,7 +251,7 @@ EventCard econ_event_detail_text(const core::FundEvent& e, std::string_view titl
   EventCard c;
   const size_t lf = title.find('\n');
   c.title = std::string(title.substr(0, lf));
-  const std::string_view country = country_of(f.country, std::string_view(f.currency, 3));
+  const std::string_view country = fund_country_text(f.country, std::string_view(f.currency, 3));
   if (!country.empty()) c.subtitle += std::string(country) + "  ";
   if (f.importance >= 1 && f.importance <= 3) {
     static constexpr std::string_view kImportance[] = {"Small", "Medium", "Big"};

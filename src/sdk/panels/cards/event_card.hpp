@@ -26,12 +26,17 @@ struct CardRemind {
   uint64_t event_id = 0;
   bool operator==(const CardRemind&) const = default;
 };
-using CardAction = std::variant<CardOpenLink, CardRemind>;
+struct CardKeepOpen {
+  bool operator==(const CardKeepOpen&) const = default;
+};
+using CardAction = std::variant<CardOpenLink, CardRemind, CardKeepOpen>;
 
 struct EventCard {
   std::string title;
   std::string subtitle;
+  std::optional<std::string> detail;
   std::vector<std::pair<std::string, std::string>> rows;
+  std::optional<std::string> note;
   std::vector<CardAction> actions;
   std::optional<std::string> link;
   std::optional<std::string_view> badge;
@@ -98,6 +103,8 @@ std::string date_text_tz(int64_t t, CardZone zone);
 std::string event_time_text(int64_t t, int64_t now, CardZone zone);
 // The attribution a source asks for, none for most.
 std::optional<std::string> fund_source_attribution(core::SourceId source);
+// "US", "Euro area", ...: the country of an event by its ISO number, else by its currency; empty when neither names one.
+std::string_view fund_country_text(uint16_t code, std::string_view currency);
 // The short display name of a source ("Other" for one without a name).
 std::string fund_source_name(core::SourceId source);
 

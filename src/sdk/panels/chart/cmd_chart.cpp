@@ -1,9 +1,12 @@
 #include "sdk/panels/chart/cmd_chart.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <memory>
+
+#include "scene/candle/candle_chart.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -264,6 +267,27 @@ void chart_reset_time_axis(ChartNavState& s, ChartViewAccess& v) {
   }
 }
 
+bool chart_scroll_to_time(scene::TimeAxisView& a, const std::vector<scene::CandleBar>& bars, int64_t t) {
+  if (bars.empty() || !(a.spacing > 0)) return false;
+  const int64_t first = bars.front().open_ns, last = bars.back().open_ns;
+  const int64_t n = int64_t(bars.size());
+  const int64_t spacing = n > 1 ? (last - first) / (n - 1) : 0;
+  const int64_t tolerance = std::max<int64_t>(2, spacing > INT64_MAX / 2 ? INT64_MAX : 2 * spacing);
+  if (t < first || t > (last > INT64_MAX - tolerance ? INT64_MAX : last + tolerance)) return false;
+  auto it =
+      std::upper_bound(bars.begin(), bars.end(), t, [](int64_t x, const scene::CandleBar& b) { return x < b.open_ns; });
+  const int64_t index = int64_t(std::prev(it)->index);
+  a.offset = a.width / (2 * a.spacing) + double(index) - 0.5 - double(a.last);
+  if (a.min_spacing <= a.max_spacing) a.spacing = std::clamp(a.spacing, a.min_spacing, a.max_spacing);
+  if (a.last >= a.first) {
+    const double k = double(std::min<int64_t>(a.last - a.first + 1, 2));
+    const double lower = double(a.first - a.last - 1) + k;
+    const double upper = std::max(a.width / a.spacing - k, lower);
+    a.offset = std::clamp(a.offset, lower, upper);
+  }
+  return true;
+}
+
 void clamp_time_axis(scene::TimeAxisView& a) {
   if (a.min_spacing <= a.max_spacing) a.spacing = std::clamp(a.spacing, a.min_spacing, a.max_spacing);
   const int64_t count = scene::time_axis_bar_count(a);
@@ -399,6 +423,22 @@ PanelResponse chart_run_command(ChartNavState& s, std::string_view id) {
     ChartViewAccess* v = active_view(s);
     if (!v) return reply(kResponseNothing);
     s.scroll_to_now = {true, v->time_axis().offset, std::nullopt};
+    return reply(kResponseHandled);
+  }
+  // "chart.scroll_to_time:<ns>": a moment shown in the middle of the chart (a trade clicked elsewhere).
+  if (id.starts_with("chart.scroll_to_time:")) {
+    const std::string_view arg = id.substr(21);
+    int64_t t = 0;
+    const auto r = std::from_chars(arg.data(), arg.data() + arg.size(), t);
+    ChartViewAccess* v = active_view(s);
+    if (r.ec != std::errc() || r.ptr != arg.data() + arg.size() || !v || !s.candle_bars ||
+        !chart_scroll_to_time(v->time_axis_mut(), *s.candle_bars, t))
+      return reply(kResponseNothing);
+    // Nothing in motion takes the chart away from there.
+    s.scroll_to_now.active = false;
+    s.glide = false;
+    s.velocity = {};
+    s.velocity.last_call = -std::numeric_limits<double>::infinity();
     return reply(kResponseHandled);
   }
   if (id == "chart.toggle_orderbook" && (candle || s.view_kind == ChartViewKind::Footprint)) {

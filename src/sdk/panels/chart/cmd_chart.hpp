@@ -20,6 +20,10 @@
 #include "sdk/host/panel.hpp"
 #include "sdk/panels/chart/trade_intent.hpp"
 
+namespace qx::scene {
+struct CandleBar;
+}
+
 namespace qx::sdk {
 
 enum class ChartViewKind : uint8_t { Candle = 0, Footprint = 1, Tpo = 2, RestingOrders = 3 };
@@ -185,6 +189,8 @@ struct ChartNavState {
   bool plus_pending = false;
   double plus_price = 0;
   int64_t last_bar_time = 0;  // time key of the newest bar, 0 without bars
+  // The bars the candle view drew last frame, in time order (none before the first frame).
+  const std::vector<scene::CandleBar>* candle_bars = nullptr;
   uint64_t changes = 0;
   DragRecord drag;
   // Layout the gestures change.
@@ -219,6 +225,12 @@ void chart_reset_time_axis(ChartNavState& s, ChartViewAccess& v);
 
 // Runs one command id; whatever the answer, the change counter moves.
 PanelResponse chart_run_command(ChartNavState& s, std::string_view id);
+
+// Centres a time axis on the bar of time `t` (ns): the last bar opening at or before
+// it, when `t` lies from the first bar's open to the last one's plus twice the bars'
+// average spacing (at least 2 ns); the bar width clamped into its range and the
+// offset into the axis's bounds. False (nothing moved) without bars or outside them.
+bool chart_scroll_to_time(scene::TimeAxisView& a, const std::vector<scene::CandleBar>& bars, int64_t t);
 // The drawing commands; -1 for ids that are not drawing commands.
 int chart_draw_command(ChartNavState& s, std::string_view id);
 

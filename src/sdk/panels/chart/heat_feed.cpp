@@ -257,6 +257,16 @@ std::unique_ptr<scene::HeatLayer> take_layer(scene::PanelScene& scene) {
 }
 
 void ingest(HeatFeed& f, const HeatFrameInput& in, const core::Instrument& inst) {
+  // Another instrument: its book has nothing to do with the one drawn so far, and its
+  // prices are on another scale, so the history and the price axis start afresh.
+  if (f.history && f.history->instrument_id != inst.id) {
+    f.history.reset();
+    f.price_ready = false;
+    f.price_auto = true;
+    f.mid.reset();
+    f.side.valid = false;
+    f.lots.valid = false;
+  }
   if (in.ring) heat_feed_attach(f, in.ring);
   const HeatViewGeometry* g = in.geometry ? &*in.geometry : nullptr;
   heat_history_ingest(f.history, f.incoming, {inst.id, inst.qty_exp, g, in.budget_pct});

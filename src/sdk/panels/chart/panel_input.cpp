@@ -301,6 +301,18 @@ PanelHit ChartPanel::hit_test(float x, float y) const {
     }
   }
   const ChartHit h = chart_hit(st_, p, x, y);
+  // A pane under the candles answers with its title or body and the pane's index, so that a
+  // click there opens that pane's settings (the gestures still see the plot).
+  if (st_.mode == ChartMode::Candles && st_.candle.layout &&
+      (h.zone == ChartZone::Plot || h.zone == ChartZone::PlotBar)) {
+    const scene::CandleLayout& l = *st_.candle.layout;
+    const float top = l.header_h + l.main_h;
+    if (y >= top && y < l.axis_top) {
+      const scene::PanelHit s = scene::candle_sub_pane_hit(st_.candle, l, x, y - top);
+      if (s.kind == scene::PanelHitKind::PaneLegend || s.kind == scene::PanelHitKind::PaneBody)
+        return {static_cast<uint32_t>(s.kind), s.row, 0};
+    }
+  }
   return {static_cast<uint32_t>(h.zone), static_cast<uint64_t>(h.key), static_cast<uint64_t>(h.price)};
 }
 

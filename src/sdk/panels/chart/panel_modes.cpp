@@ -115,6 +115,15 @@ void ChartPanel::settings_to_parts() {
         for (const SeriesStyle& style : e.series) chart_set_plot_style(p.indicators, slot, style);
         p.indicator_names.emplace_back(ind->label());
       }
+    // An entry no factory builds is drawn as nothing; the chart says why once.
+    if (s.indicators)
+      for (const std::string& why : s.indicators->refused) {
+        if (std::find(p.indicator_refusals_told.begin(), p.indicator_refusals_told.end(), why) !=
+            p.indicator_refusals_told.end())
+          continue;
+        p.indicator_refusals_told.push_back(why);
+        if (!p.notice) p.notice = why;
+      }
     // The lines named the old list's indicators: gone until the next frame feeds the new ones.
     p.indicators_seen = UINT64_MAX;
     st_.indicator_lines.clear();
@@ -881,6 +890,7 @@ void ChartPanel::paint_overlay_and_drawings(const core::Instrument& inst, const 
   trade_overlay_draw(p.overlay, p.overlay_draw, tf, style, scene);
   if (drawings_layer_build(p.drawings, st_.drawings, df, style, scene)) st_.drawn_key[0] = ~uint64_t{0};
   p.nav.last_bar_time = st_.candle_bars.empty() ? 0 : st_.candle_bars.back().open_ns;
+  p.nav.candle_bars = &st_.candle_bars;
 
   // What the gestures start from: each view's laid-out plot size and, while it
   // scales itself, the price range it shows.

@@ -122,6 +122,8 @@ struct ChartParts {
   uint64_t indicators_seen = UINT64_MAX;    // the host generation converted last
   std::vector<std::vector<ChartLine>> indicator_store;
   std::vector<std::string> indicator_names;
+  // The messages of list entries that did not build, each told once on this chart.
+  std::vector<std::string> indicator_refusals_told;
   LowerPanes lower;
   std::vector<CvdTrade> cvd_trades;  // the every-trade delta pane's trades, reused
   std::optional<LowerPanesKey> lower_seen;

@@ -139,7 +139,8 @@ AccountCaption account_state_caption(std::string_view account, const LiveAccount
   }
   c.day = "Today " + dollars_text(p ? sat_add(p->realised, p->open) : 0);
   if (s.limits_set)
-    c.day += "  \xC2\xB7  Safety: at most " + core::fixed_to_string_trimmed(s.max_position, inst.qty_exp) +
+    // A live account's size limits keep 8 decimals whatever the instrument.
+    c.day += "  \xC2\xB7  Safety: at most " + core::fixed_to_string_trimmed(s.max_position, kLiveLimitQtyExp) +
              ", stops after losing " + dollars_text(s.daily_loss_limit);
   else
     c.day += "  \xC2\xB7  limits not set";

@@ -44,9 +44,11 @@ struct LivePosition {
   int64_t realised = 0, open = 0;
   uint32_t instrument = 0;
 };
+// A live account keeps its size limits at 8 decimals for every instrument.
+inline constexpr uint8_t kLiveLimitQtyExp = 8;
 struct LiveAccountState {
   std::vector<LivePosition> positions;
-  int64_t max_position = 0;
+  int64_t max_position = 0;  // at kLiveLimitQtyExp decimals
   int64_t daily_loss_limit = 0;
   bool armed = false;
   bool limits_set = false;

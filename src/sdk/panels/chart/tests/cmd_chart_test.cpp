@@ -4,6 +4,12 @@
 
 #include "sdk/panels/chart/cmd_chart.hpp"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "scene/candle/candle_chart.hpp"
+
 namespace qx::sdk {
 namespace {
 
@@ -31,6 +37,53 @@ uint64_t add_drawing(DrawState& d, bool locked = false) {
   const uint64_t id = scene::drawings_add(d.set, scene::DrawingKind::HLine, 0, 100, 0, 100, {});
   d.set.items.back().locked = locked;
   return id;
+}
+
+TEST(ChartCommands, ScrollToTimeCentresTheBarOfThatTime) {
+  // Bars 0..9 a minute apart; the axis shows 60 slots of 10 px.
+  constexpr int64_t kMin = 60'000'000'000;
+  std::vector<scene::CandleBar> bars(10);
+  for (size_t i = 0; i < bars.size(); ++i) bars[i].index = i, bars[i].open_ns = int64_t(i) * kMin;
+  struct Case {
+    int64_t t;
+    bool moved;
+    double offset;  // the bar in the middle: 30 slots left of the right edge
+  };
+  const Case cases[] = {
+      {0, true, 30 + 0 - 0.5 - 9},                          // the first bar
+      {4 * kMin + 59'000'000'000, true, 30 + 4 - 0.5 - 9},  // inside bar 4
+      {11 * kMin, true, 30 + 9 - 0.5 - 9},                  // two spacings after the last bar: still the last
+      {12 * kMin + 1, false, 0},                            // three: nothing
+      {-1, false, 0},                                       // before the first bar
+  };
+  for (const Case& c : cases) {
+    scene::TimeAxisView a;
+    a.width = 600, a.spacing = 10, a.min_spacing = 1, a.max_spacing = 400, a.first = 0, a.last = 9;
+    EXPECT_EQ(chart_scroll_to_time(a, bars, c.t), c.moved) << c.t;
+    if (c.moved) EXPECT_DOUBLE_EQ(a.offset, c.offset) << c.t;
+    if (!c.moved) EXPECT_EQ(a.offset, 0) << c.t;
+  }
+  // A single bar: the tolerance is 2 ns. A width out of its range is clamped, and
+  // the offset kept within the axis's bounds with the clamped width.
+  scene::TimeAxisView a;
+  a.width = 600, a.spacing = 1000, a.min_spacing = 1, a.max_spacing = 400, a.first = 0, a.last = 0;
+  const std::vector<scene::CandleBar> one(1);
+  EXPECT_TRUE(chart_scroll_to_time(a, one, 2));
+  EXPECT_FALSE(chart_scroll_to_time(a, one, 3));
+  EXPECT_EQ(a.spacing, 400);
+  EXPECT_DOUBLE_EQ(a.offset, std::clamp(600.0 / 2000 - 0.5, 0.0, 600.0 / 400 - 1));
+  EXPECT_FALSE(chart_scroll_to_time(a, {}, 0));
+
+  // As a command: the active view moves and no motion takes it away; a text that is no time does nothing.
+  Chart c;
+  c.s.candle_bars = &bars;
+  c.s.glide = true;
+  EXPECT_EQ(c.run("chart.scroll_to_time:" + std::to_string(2 * kMin)), kResponseHandled);
+  EXPECT_DOUBLE_EQ(c.candle.axis.offset, 30 + 2 - 0.5 - 999);  // bar 2 of an axis whose newest bar is 999
+  EXPECT_FALSE(c.s.glide);
+  EXPECT_EQ(c.run("chart.scroll_to_time:soon"), kResponseNothing);
+  c.s.candle_bars = nullptr;
+  EXPECT_EQ(c.run("chart.scroll_to_time:0"), kResponseNothing);
 }
 
 TEST(ChartCommands, PriceScaleModes) {

@@ -98,6 +98,39 @@ TEST(HeatFeed, WaitingThenLiveWindowAndTitle) {
   EXPECT_DOUBLE_EQ(*r.f.mid, (1002 + 1003) / 2.0);  // highest bid, lowest ask (base 1001 + 2)
 }
 
+// A chart switched to another instrument draws that instrument's book on its own price
+// axis at once, not the old one's axis easing over towards the new prices.
+TEST(HeatFeed, AnotherInstrumentStartsItsOwnHistoryAndPriceAxis) {
+  Rig r;
+  r.columns(50);
+  r.next = 50;
+  r.frame(2'000'000);
+  ASSERT_TRUE(r.f.mid);
+  ASSERT_DOUBLE_EQ(*r.f.mid, 1002.5);
+  const double span = r.f.hi - r.f.lo;
+  HeatWriter other{64, 1 << 16};
+  other.raw_best = {1000, 1002, 2, 3};
+  other.raw_base = 500'001;
+  for (int64_t k = 0; k < 50; ++k) other.column(k, k % 20 == 0, r.rng);
+  r.inst.id = 8;
+  HeatFrameInput in = r.input(3'000'000);
+  in.ring = other.shared();
+  heat_feed_update(r.f, in, r.inst, r.style, 3'000'000, 800, 400, r.scene);
+  ASSERT_TRUE(r.f.history);
+  EXPECT_EQ(r.f.history->instrument_id, 8u);
+  ASSERT_TRUE(r.f.mid);
+  EXPECT_GT(*r.f.mid, 200'000) << "the new book's mid, no trace of the old";
+  EXPECT_NEAR((r.f.lo + r.f.hi) / 2, *r.f.mid, 1e-6) << "the axis is centred on the new mid";
+  EXPECT_GT(r.f.hi - r.f.lo, span) << "and sized for its prices";
+  // The same instrument again keeps its axis where it is.
+  const double lo = r.f.lo;
+  in = r.input(4'000'000);
+  in.ring = other.shared();
+  heat_feed_update(r.f, in, r.inst, r.style, 4'000'000, 800, 400, r.scene);
+  EXPECT_EQ(r.f.history->instrument_id, 8u);
+  EXPECT_NEAR(r.f.lo, lo, 1e-6);
+}
+
 TEST(HeatFeed, StepByColumnNeverMovesBack) {
   Rig r;
   r.f.settings.step_by_column = true;
@@ -148,6 +181,7 @@ TEST(HeatFeed, PriceFollowsTheMidOutsideTheMiddle) {
   f.hi = 1000;  // centre 900, mid 1000: 50 % of the range above; the band is 30 %
   HeatFrameInput in;
   auto inst = instrument("X");
+  f.history->instrument_id = inst.id;  // the history of the instrument drawn
   auto style = midnight();
   scene::PanelScene scene;
   heat_feed_update(f, in, inst, style, 0, 400, 200, scene);

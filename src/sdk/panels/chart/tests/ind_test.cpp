@@ -425,12 +425,11 @@ TEST(ChartOverlays, SettingsListAttachesToTheHost) {
   EXPECT_EQ(h.series[0].series[0].color, 0x800000FFu);
   EXPECT_EQ(values(h.series[1]), (std::vector<double>{8, 12, 20}));
 
-  auto bad = read_indicator_list(&maker, json(R"([{"name": "sma", "settings": {"period": 0}}])"));
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "indicator \"sma\": period must be an integer in 1..=10000");
-  auto unknown = read_indicator_list(&maker, json(R"([{"name": "SMA"}])"));
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "no indicator named \"SMA\"");
+  auto bad = read_indicator_list(&maker, json(R"([{"name": "sma", "settings": {"period": 0}}, {"name": "SMA"}])"));
+  ASSERT_TRUE(bad);
+  EXPECT_TRUE(bad->entries.empty());
+  EXPECT_EQ(bad->refused, (std::vector<Msg>{"indicator \"sma\": period must be an integer in 1..=10000",
+                                            "no indicator named \"SMA\""}));
 }
 
 }  // namespace

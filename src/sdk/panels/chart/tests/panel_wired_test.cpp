@@ -1028,6 +1028,25 @@ TEST(ChartPanelWired, ADragOnASplitResizesTheLowerPanes) {
       << "the upper pane grew by the drag";
 }
 
+// A point inside a lower pane answers with that pane's body and index (its settings open
+// there); the price pane above stays the plot.
+TEST(ChartPanelWired, ALowerPaneAnswersWithItsIndex) {
+  Wired w(R"({"instrument":7,"bars":"time:60","panes":["volume","delta_hist"]})");
+  ASSERT_TRUE(w.panel);
+  w.candles();
+  const ChartPanelState& st = w.chart->state();
+  ASSERT_TRUE(st.candle.layout);
+  const scene::CandleLayout& l = *st.candle.layout;
+  const float x = l.pane_x + l.pane_w * 0.5f, top = l.header_h + l.main_h;
+  const PanelHit second = w.panel->hit_test(x, top + (l.pane_splits[1] + l.pane_splits[2]) * 0.5f);
+  EXPECT_EQ(second.tag, uint32_t(scene::PanelHitKind::PaneBody));
+  EXPECT_EQ(second.a, 1u);
+  const PanelHit first = w.panel->hit_test(x, top + l.pane_splits[1] * 0.5f);
+  EXPECT_EQ(first.tag, uint32_t(scene::PanelHitKind::PaneBody));
+  EXPECT_EQ(first.a, 0u);
+  EXPECT_LE(w.panel->hit_test(x, l.header_h + l.main_h * 0.5f).tag, uint32_t(ChartZone::PlotBar));
+}
+
 // The every-trade delta pane takes its trades from the recent-trades view.
 TEST(ChartPanelWired, EveryTradeDeltaPaneReadsTheTrades) {
   Wired w(R"({"instrument":7,"bars":"time:60","panes":["cvd_trades"]})");

@@ -60,7 +60,7 @@ TEST(DomCaptions, LiveAccountCaption) {
   s.positions[0].size = 15;
   s.positions[0].average = 6'725'012.6;
   s.armed = s.limits_set = true;
-  s.max_position = 30;
+  s.max_position = 300'000'000;  // 3 whole units, at a limit's 8 decimals
   s.daily_loss_limit = 50'000'000;
   c = account_state_caption("Sim 1", s, inst);
   EXPECT_EQ(c.position, "Sim 1: you own 1.5 BTCUSDT (average 67250.13)");

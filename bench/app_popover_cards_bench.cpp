@@ -1,0 +1,138 @@
+// A settings popover's cards a frame in ImGui without a renderer, 440 points wide:
+// the chart section with its bubbles on and the tick trace's colour fold open, and the
+// resting-orders cards with their "More settings" fold open, each over 2,000 frames;
+// then as many bare ImGui widgets (a label and a button each) as the heaviest section
+// draws. Prints the median and p99 frame of each section (budgets 250 µs and 1 ms)
+// and "bound popover_rows" (ours over the bare widgets).
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/commands/ui_action.hpp"
+#include "app/settings/popover_cards.hpp"
+#include "app/settings/row_widgets.hpp"
+#include "bench_common.hpp"
+#include "gui/tests/headless_imgui.hpp"
+
+namespace {
+
+using namespace qx::app::settings;
+using qx::core::JsonValue;
+
+struct Section {
+  const char* name;
+  PopoverSection section;
+  const char* settings;
+  const char* fold;  // the fold opened before timing
+  std::vector<double> frames;
+  size_t items = 0;  // the controls and texts one frame draws
+};
+
+Section g_sections[] = {
+    {"chart", PopoverSection::Chart,
+     R"({"show_prints":true,"bubble_size":2,"tick_trace":{"on":true},"@app":{"size_hot":true}})", "fold:tt-colors"},
+    {"heat", PopoverSection::HeatMap, R"({"chart_type":"resting_orders","heat":{"lo_pct":30}})", "fold:heat-more"},
+};
+
+struct Popover {
+  qx::gui::test::HeadlessImGui gui{440, 4000};
+  JsonValue settings;
+  std::vector<qx::app::UiAction> queue;
+  std::vector<RowItem> log;
+  PopoverTarget target;
+
+  void frame(float x, float y, bool down, bool logging) {
+    if (logging) {
+      log.clear();
+      set_row_item_log(&log);
+    }
+    qx::gui::test::begin_frame(x, y, down, 0, "popover");
+    PopoverContext ctx;
+    ctx.settings = &settings;
+    panel_settings_rows(target, ctx, queue);
+    ImGui::End();
+    ImGui::Render();
+    set_row_item_log(nullptr);
+    queue.clear();
+  }
+  // Presses the item once: its fold opens.
+  bool press(std::string_view text) {
+    frame(-100, -100, false, true);
+    for (const RowItem& r : log)
+      if (r.text == text) {
+        const float x = (r.x0 + r.x1) / 2, y = (r.y0 + r.y1) / 2;
+        frame(x, y, false, false);
+        frame(x, y, true, false);
+        frame(x, y, false, false);
+        frame(-100, -100, false, false);
+        return true;
+      }
+    return false;
+  }
+};
+
+void section_frames(benchmark::State& state, Section& s) {
+  Popover p;
+  p.settings = *qx::core::json_parse(s.settings);
+  p.target.section = s.section;
+  p.target.panel = 7;
+  if (!p.press(s.fold)) return qx::bench::fail_run(state, "the fold was not drawn");
+  p.frame(-100, -100, false, true);
+  s.items = p.log.size();
+  s.frames.clear();
+  qx::bench::run_clocked(state, s.name, 1, qx::bench::thread_seconds, [&] {
+    const double t0 = qx::bench::thread_seconds();
+    p.frame(-100, -100, false, false);
+    s.frames.push_back(qx::bench::thread_seconds() - t0);
+  });
+}
+
+void chart_section(benchmark::State& state) {
+  section_frames(state, g_sections[0]);
+}
+void heat_section(benchmark::State& state) {
+  section_frames(state, g_sections[1]);
+}
+
+// As many bare widgets as the heaviest section draws, in the same window.
+void bare_widgets(benchmark::State& state) {
+  qx::gui::test::HeadlessImGui gui(440, 4000);
+  size_t n = 0;
+  for (const Section& s : g_sections) n = std::max(n, s.items);
+  qx::bench::run_clocked(state, "bare", 1, qx::bench::thread_seconds, [&] {
+    qx::gui::test::begin_frame(-100, -100, false, 0, "popover");
+    for (size_t i = 0; i < n / 2; ++i) {
+      ImGui::PushID(int(i));
+      ImGui::TextUnformatted("A setting's label");
+      ImGui::SameLine(300);
+      ImGui::Button("Value");
+      ImGui::PopID();
+    }
+    ImGui::End();
+    ImGui::Render();
+  });
+}
+
+BENCHMARK(chart_section)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(heat_section)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(bare_widgets)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+double quantile(std::vector<double> t, double q) {
+  if (t.empty()) return 0;
+  std::sort(t.begin(), t.end());
+  return t[std::min(t.size() - 1, size_t(double(t.size()) * q))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (int rc = qx::bench::run_benchmarks(argc, argv)) return rc;
+  for (const Section& s : g_sections)
+    std::printf(
+        "popover %s section: median %.1f us, p99 %.1f us a frame over %zu frames, %zu items "
+        "(budgets 250 us and 1 ms)\n",
+        s.name, 1e6 * quantile(s.frames, 0.5), 1e6 * quantile(s.frames, 0.99), s.frames.size(), s.items);
+  qx::bench::print_ratios({{"heat", "bare"}}, {"bound popover_rows"});
+  return 0;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The accounts window on the App: its state beside the other feature windows, its step
+// in the frame and the commands that open it.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "app/accounts/accounts_window.hpp"
+#include "app/accounts/broker_signin.hpp"
+#include "app/options/contracts.hpp"
+
+namespace qx::app {
+
+class App;
+
+struct AccountsApp {
+  windows::AccountsWindowState window;
+  windows::KeyStorePtr store;                        // made on first use: the session's keyring
+  std::shared_ptr<const windows::KeyVenues> venues;  // made on first use
+  windows::SchwabSetupState signin;                  // "Sign in to Schwab"
+  options::OptionContractState contracts;            // recent and favourite option contracts
+};
+
+// Once per frame: the threads' answers (also while closed) and the open window.
+void accounts_window_frame(App& app);
+// The setup guide while it is open: its check, content, window and what was pressed.
+void setup_guide_frame(App& app);
+// "connections.request:<name>": the request form on that name, its other fields emptied.
+void connection_request_command(App& app, std::string_view name);
+// "Sign in to Schwab" once per frame: worker answers and reminders also while closed.
+void schwab_setup_window(App& app);
+// The sign-in commands ("schwab.signin", ".save_app", ".page_opened", ".fill:", ".paste:",
+// ".close"); false for any other id.
+bool schwab_signin_command(App& app, std::string_view id);
+// "schwab.open.<contract>": the contract first among the recent ones, the panel switched to it.
+void open_option_contract(App& app, std::optional<uint64_t> panel, std::string_view text);
+// The Schwab strip over a chart whose instrument comes from Schwab: its height taken from
+// the top of the body (0 for any other panel); clicks run as the panel's commands.
+float draw_schwab_strip(App& app, uint64_t id, std::array<float, 4> body);
+// "accounts.open", "accounts.add_form" and "accounts.add_form:<venue id>".
+void accounts_command(App& app, std::string_view id);
+
+}  // namespace qx::app

@@ -1,0 +1,77 @@
+// The "Data feeds" texts at their edges and the averaged message rates.
+#include "app/accounts/feeds_table.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qx::app {
+namespace {
+
+TEST(FeedTexts, RatesAgesAndLatenciesAtTheirEdges) {
+  EXPECT_EQ(feed_rate_text(false, 5), "-");
+  EXPECT_EQ(feed_rate_text(true, 99.95), "100.0/s");
+  EXPECT_EQ(feed_rate_text(true, 100.4), "100/s");
+  EXPECT_EQ(feed_rate_text(true, 3.25), "3.2/s");
+  EXPECT_EQ(feed_age_text(false, 10), "-");
+  EXPECT_EQ(feed_age_text(true, 999), "999 ms");
+  EXPECT_EQ(feed_age_text(true, 1000), "1.0 s");
+  EXPECT_EQ(feed_age_text(true, 59'999), "60.0 s");
+  EXPECT_EQ(feed_age_text(true, 60'000), "1 min");
+  EXPECT_EQ(latency_text(999'999), "999 \xC2\xB5s");
+  EXPECT_EQ(latency_text(1'000'000), "1.0 ms");
+  EXPECT_EQ(latency_text(12'345'678), "12.3 ms");
+}
+
+TEST(FeedTexts, StatesButtonsAndLateAges) {
+  FeedRow live;
+  live.state = 3;
+  live.has_last = true;
+  live.age_ms = 5000;
+  EXPECT_FALSE(feed_age_late(live));
+  live.age_ms = 5001;
+  EXPECT_TRUE(feed_age_late(live));
+  FeedRow silent = live;
+  silent.state = 4;
+  silent.age_ms = 9000;
+  EXPECT_FALSE(feed_age_late(silent));
+  EXPECT_EQ(feed_button(live).label, "Disconnect");
+  EXPECT_EQ(feed_button(live).value, 0);
+  FeedRow stopped;
+  stopped.state = 6;
+  EXPECT_EQ(feed_state_text(6, false), "Stopped");
+  EXPECT_EQ(feed_state_text(6, true), "Disconnected");
+  EXPECT_EQ(feed_button(stopped).label, "Connect");
+  FeedRow failed;
+  failed.state = 7;
+  EXPECT_EQ(feed_button(failed).label, "Try again");
+  EXPECT_EQ(feed_button(failed).value, 1);
+  EXPECT_EQ(feed_state_palette(3), 12);
+  EXPECT_EQ(feed_state_palette(1), 13);
+  EXPECT_EQ(feed_state_palette(7), 14);
+  EXPECT_EQ(feed_state_palette(6), 1);
+  EXPECT_EQ(feed_label(30), "a feed");
+  EXPECT_EQ(feed_label(23), "a feed");
+  EXPECT_EQ(feed_label(1), "Practice data");
+}
+
+TEST(FeedRates, SamplesAtLeast400msApartAveragedHalfAndHalf) {
+  FeedsWindowState s;
+  const int64_t ms = 1'000'000;
+  feed_rates_update(s, {0, 0}, 1000 * ms);
+  EXPECT_FALSE(s.rates[0].first);
+  feed_rates_update(s, {30, 30}, 1300 * ms);  // 300 ms: no new rate
+  EXPECT_FALSE(s.rates[0].first);
+  feed_rates_update(s, {100, 50}, 2000 * ms);  // 1 s after the first sample
+  ASSERT_TRUE(s.rates[0].first);
+  EXPECT_DOUBLE_EQ(s.rates[0].second, 100);
+  feed_rates_update(s, {150, 100}, 3000 * ms);
+  EXPECT_DOUBLE_EQ(s.rates[0].second, 75);
+  feed_rates_update(s, {10, 100}, 4000 * ms);  // a counter went down: everything starts again
+  EXPECT_FALSE(s.rates[0].first);
+  EXPECT_FALSE(s.rates[1].first);
+  feed_rates_update(s, {10, 100, 0}, 5000 * ms);  // a feed more
+  EXPECT_EQ(s.rates.size(), 3u);
+  EXPECT_FALSE(s.rates[1].first);
+}
+
+}  // namespace
+}  // namespace qx::app

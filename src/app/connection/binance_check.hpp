@@ -1,0 +1,27 @@
+#pragma once
+// Binance serves its public data only to some places and pauses addresses that ask
+// too often. A failed connect that involves it is told in one sentence that names the
+// likely cause; the sentence waits in a process-wide notice for the window, which then
+// moves to Hyperliquid.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qx::app {
+
+// The sentence for a failure detail (a network error's text, "HTTP <status>", a build error).
+std::string binance_problem_text(std::string_view detail);
+
+// Asks "<base>/api/v3/ping" (host key "binance", weight 1, 5 s); none when Binance
+// answered with a success status, else the sentence. Blocks: connection thread only.
+std::optional<std::string> check_binance_reachable(std::string_view base);
+
+// The notice: replaced by a writer, taken (and emptied) by the window. Any thread.
+void set_binance_notice(std::string text);
+std::optional<std::string> take_binance_notice();
+void clear_binance_notice();
+
+// The toast of the move: "{sentence}. Showing Hyperliquid instead. Binance (public data) stays in the exchange menu."
+std::string binance_fallback_toast(std::string_view sentence);
+
+}  // namespace qx::app

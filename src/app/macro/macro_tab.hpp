@@ -1,0 +1,33 @@
+#pragma once
+// The App's side of the Macro tab: the one tab state it owns, the macro.* commands,
+// the page chords the key map leaves to the tab, the central area and the exit hook.
+#include <array>
+#include <memory>
+#include <string_view>
+
+namespace qx::macro_ui {
+struct MacroTabState;
+}
+
+namespace qx::app {
+
+class App;
+struct CommandTable;
+
+// The tab state (made with its seams on first use: the App's clock, the data folder,
+// the toolkit's repaint).
+macro_ui::MacroTabState& macro_tab_state(App& app);
+bool macro_tab_open(const App& app);
+// No lake load or catalogue read of the tab is pending (scripted runs wait for it).
+bool macro_tab_settled(const App& app);
+// "macro.open" toggles the tab; "macro.goto_<page>[:...]" opens it on a page; the
+// exact "macro.goto_sectors" on the Sectors page hides it.
+void register_macro_commands(CommandTable& t);
+// While the tab is open it takes Alt+Left/Right, Ctrl+Page Up/Down and Alt+0..9.
+bool macro_tab_owns_key(const App& app, int code, int mods);
+// Draws the tab into the central area when it is open; false when it is closed.
+bool macro_tab_central(App& app, std::array<float, 4> rect);
+// The workers' repaint handle no longer reaches the toolkit.
+void macro_tab_exit(App& app);
+
+}  // namespace qx::app

@@ -1,0 +1,92 @@
+// The "News settings" window in Dear ImGui without a renderer: the cards' resets
+// appear only off the defaults and put them back, and a look-only switch saves
+// without asking the fetcher again.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "app/news/news_settings_window.hpp"
+#include "app/settings/row_widgets.hpp"
+#include "gui/tests/headless_imgui.hpp"
+
+namespace qx::app::windows {
+namespace {
+
+class Frames {
+ public:
+  Frames() : gui_(1300, 900) {}
+  NewsPaneState st;
+  news::NewsSettings settings = news::news_settings_default();
+  NewsSettingsEdit edit;
+  std::vector<settings::RowItem> log;
+
+  void frame(float x = -100, float y = -100, bool down = false) {
+    log.clear();
+    settings::set_row_item_log(&log);
+    gui::test::begin_frame(x, y, down, 0, "host");
+    ImGui::End();
+    news_settings_window(st, settings, nullptr, std::array<float, 4>{0, 0, 1200, 800}, edit);
+    ImGui::Render();
+    settings::set_row_item_log(nullptr);
+  }
+  size_t count(std::string_view text) const {
+    size_t n = 0;
+    for (const auto& r : log) n += r.text == text;
+    return n;
+  }
+  // Presses and releases at the centre of the n-th item drawn with `text`.
+  bool click(std::string_view text, size_t nth = 0) {
+    for (const auto& r : log)
+      if (r.text == text && nth-- == 0) {
+        const float cx = (r.x0 + r.x1) / 2, cy = (r.y0 + r.y1) / 2;
+        frame(cx, cy);
+        frame(cx, cy, true);
+        frame(cx, cy);
+        return true;
+      }
+    return false;
+  }
+
+ private:
+  gui::test::HeadlessImGui gui_;
+};
+
+TEST(NewsSettingsWindow, ResetsShowOnlyOffTheDefaultsAndPutThemBack) {
+  Frames f;
+  f.st.settings_window = true;
+  f.frame();
+  f.frame();
+  EXPECT_EQ(f.count("News"), 1u);
+  EXPECT_EQ(f.count("Show"), 1u);
+  EXPECT_EQ(f.count("Feeds"), 1u);
+  EXPECT_EQ(f.count("Reset to default"), 0u) << "the defaults offer no reset";
+  EXPECT_FALSE(f.edit.changed || f.edit.dirty);
+
+  // The Today strip only changes the pane's look: saved, the fetcher not asked.
+  ASSERT_TRUE(f.click("Today strip"));
+  EXPECT_FALSE(f.settings.today);
+  EXPECT_TRUE(f.edit.dirty);
+  EXPECT_FALSE(f.edit.changed);
+  f.frame();
+  ASSERT_EQ(f.count("Reset to default"), 1u) << "the Show card differs";
+  ASSERT_TRUE(f.click("Reset to default"));
+  EXPECT_TRUE(f.settings.today);
+  EXPECT_TRUE(f.edit.changed) << "a reset asks the fetcher again";
+  f.frame();
+  EXPECT_EQ(f.count("Reset to default"), 0u);
+
+  // A built-in feed switched off puts the reset on the Feeds card.
+  f.edit = {};
+  f.settings.feeds[4].on = !f.settings.feeds[4].on;
+  f.frame();
+  ASSERT_EQ(f.count("Reset to default"), 1u);
+  ASSERT_TRUE(f.click("Reset to default"));
+  EXPECT_EQ(f.settings.feeds, news::news_builtin_feeds());
+  EXPECT_TRUE(f.edit.changed);
+  EXPECT_TRUE(f.st.settings_window) << "the window stays open";
+}
+
+}  // namespace
+}  // namespace qx::app::windows

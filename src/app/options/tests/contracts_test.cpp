@@ -1,0 +1,95 @@
+// The recent and favourite option contracts: the file's reading rules, the merge behind
+// contracts added before the file was read, the 12 kept, saves held back until the file
+// was read and two quick saves that leave the second list.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/options/contracts.hpp"
+#include "shell/file_write.hpp"
+
+namespace qx::app::options {
+namespace {
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string occ(int strike, bool put = false) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "SPY   250117%c%08d", put ? 'P' : 'C', strike * 1000);
+  return buf;
+}
+
+void wait_loaded(OptionContractState& st) {
+  for (int i = 0; i < 500 && !st.loaded; ++i) {
+    contracts_merge(st);
+    if (!st.loaded) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(st.loaded);
+}
+
+TEST(OptionContracts, ReadingRules) {
+  struct Case {
+    const char* text;
+    std::optional<ContractLists> want;
+  };
+  const Case cases[] = {
+      {R"({"recent":["A","B"],"favourites":["Z","A","Z"]})", ContractLists{{"A", "B"}, {"A", "Z"}}},
+      {R"( {"favourites":["F"],"recent":"A","x":1} )", ContractLists{{}, {"F"}}},
+      {R"({"recent":["A",5,null,"B"],"recent":["C"]})", ContractLists{{"A", "B"}, {}}},
+      {R"({"recent":[]}})", std::nullopt},
+      {" \n", std::nullopt},
+      {R"(["A"])", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(contracts_parse(c.text), c.want) << c.text;
+  EXPECT_EQ(contracts_text({{"B", "A"}, {"A", "Z"}}), R"({"recent":["B","A"],"favourites":["A","Z"]})");
+  EXPECT_EQ(contract_title(occ(450)), "SPY Jan 17 '25 450 C");
+  EXPECT_EQ(contract_title("SPY   250117P00452500"), "SPY Jan 17 '25 452.5 P");
+  EXPECT_EQ(contract_title("AAPL"), "AAPL");
+  EXPECT_EQ(option_contract_of("  " + occ(450) + " : my note"), occ(450));
+}
+
+TEST(OptionContracts, RememberMergeAndSave) {
+  const fs::path dir = fs::temp_directory_path() / ("qx_contracts_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string file = contracts_path(dir.string());
+  std::ofstream(file) << contracts_text({{occ(400), occ(410)}, {occ(400)}});
+
+  OptionContractState st;
+  contracts_load_start(st, dir.string());
+  // A contract opened before the file was read stays first; its save waits for the file.
+  EXPECT_TRUE(contract_remember(st, occ(450)));
+  EXPECT_FALSE(contract_remember(st, occ(450))) << "already listed: not moved, not saved";
+  EXPECT_FALSE(contract_remember(st, "not an option"));
+  EXPECT_FALSE(contract_remember(st, ""));
+  wait_loaded(st);
+  EXPECT_EQ(st.lists.recent, (std::vector<std::string>{occ(450), occ(400), occ(410)}));
+  ASSERT_TRUE(shell::file_writer_drain(5000));
+  EXPECT_EQ(contracts_parse(read_all(file))->recent, st.lists.recent) << "no entry of the file was dropped";
+
+  // Two quick saves: the file holds the second list.
+  favourite_toggle(st, occ(450));
+  favourite_toggle(st, occ(400));
+  ASSERT_TRUE(shell::file_writer_drain(5000));
+  EXPECT_EQ(contracts_parse(read_all(file))->favourites, (std::set<std::string>{occ(450)}));
+
+  for (int k = 0; k < 12; ++k) contract_remember(st, occ(500 + k));
+  ASSERT_EQ(st.lists.recent.size(), kRecentContractsMax);
+  EXPECT_EQ(st.lists.recent.front(), occ(511));
+  EXPECT_EQ(std::count(st.lists.recent.begin(), st.lists.recent.end(), occ(450)), 0)
+      << "the 13th pushes the oldest out";
+  ASSERT_TRUE(shell::file_writer_drain(5000));
+  EXPECT_EQ(contracts_parse(read_all(file))->recent, st.lists.recent);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qx::app::options

@@ -1,0 +1,148 @@
+#include "app/panel_menus/bar_rows.hpp"
+
+#include <imgui.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/panel_menus/control_log.hpp"
+#include "app/settings/amount_text.hpp"
+
+namespace qx::app::panel_menus {
+namespace {
+
+using shell::BarKind;
+
+void heading(const char* text, bool first) {
+  if (!first) ImGui::Dummy(ImVec2(0, 8));
+  ImGui::TextDisabled("%s", text);
+}
+
+// A choice row; true when clicked.
+bool choice_row(bool ticked, std::string_view label) {
+  const std::string text = check_mark_label(ticked, label);
+  const bool clicked = ImGui::Selectable(text.c_str(), ticked, ImGuiSelectableFlags_DontClosePopups);
+  log_control(label, true);
+  return clicked;
+}
+
+}  // namespace
+
+uint64_t units_per_whole(std::optional<uint8_t> qty_exp) {
+  if (!qty_exp || *qty_exp == 0) return 1;
+  uint64_t result = 1, base = 10;
+  for (unsigned e = *qty_exp;;) {
+    if (e & 1) {
+      if (result > std::numeric_limits<uint64_t>::max() / base) return 1;
+      result *= base;
+    }
+    e >>= 1;
+    if (!e) break;
+    if (base > std::numeric_limits<uint64_t>::max() / base) return 1;
+    base *= base;
+  }
+  return result;
+}
+
+bool bars_match(const shell::BarType& a, const shell::BarType& b) {
+  if (a.kind != b.kind) return false;
+  if (a.kind == BarKind::Pnf) return a.value == b.value && a.reversal == b.reversal;
+  return a.value == b.value;
+}
+
+std::optional<std::string_view> sub_second_warning(std::string_view venue, const shell::BarType& bars) {
+  if (bars.kind != BarKind::Nanos) return std::nullopt;
+  if ((venue == "binance" || venue == "binanceus" || venue == "schwab") && bars.value < 1'000'000) return "millisecond";
+  if (venue == "coinbase" && bars.value <= 999) return "microsecond";
+  return std::nullopt;
+}
+
+std::string bar_chooser_text(const shell::BarType& bars, uint64_t units, const std::string& menu_label) {
+  if (bars.kind == BarKind::Tick) return std::to_string(bars.value) + " trades";
+  if (bars.kind == BarKind::Volume)
+    return format_amount(int64_t(std::min<uint64_t>(bars.value, uint64_t(std::numeric_limits<int64_t>::max()))),
+                         int64_t(units)) +
+           " volume";
+  return menu_label;
+}
+
+std::vector<BarChoice> footprint_presets(uint64_t units) {
+  return {{{BarKind::Tick, 1000, 0}, "1000 trades"},
+          {{BarKind::Range, 50, 0}, "50-step range"},
+          {{BarKind::Volume, units, 0}, "Volume bars (1 unit)"},
+          {{BarKind::Delta, units, 0}, "Delta bars (1 unit)"}};
+}
+
+bool footprint_entry_selected(const BarChoice& entry, bool preset, const shell::BarType& current,
+                              std::span<const BarChoice> table) {
+  if (bars_match(entry.bars, current)) return true;
+  if (!preset) return false;
+  const auto in_table = [&] {
+    for (const BarChoice& r : table)
+      if (r.bars.kind == current.kind && r.bars.value == current.value) return true;
+    return false;
+  };
+  if (entry.bars.kind == BarKind::Tick && current.kind == BarKind::Tick) return !in_table();
+  if (entry.bars.kind == BarKind::Range && current.kind == BarKind::Range) return !in_table();
+  if (entry.bars.kind == BarKind::Volume || entry.bars.kind == BarKind::Delta) return entry.bars.kind == current.kind;
+  return false;
+}
+
+uint64_t trades_from_field(int64_t field) {
+  return uint64_t(std::clamp<int64_t>(field, 1, 1'000'000));
+}
+
+int64_t size_from_field(double field, uint64_t units) {
+  const double v = std::round(double(units) * field);
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  return v < 1 ? 1 : int64_t(v);
+}
+
+std::string check_mark_label(bool ticked, std::string_view label) {
+  return (ticked ? std::string("\xE2\x9C\x93  ") : std::string("     ")) + std::string(label);
+}
+
+void bar_length_menu(uint64_t panel, const shell::BarType& current, uint64_t units, std::span<const BarChoice> table,
+                     std::vector<UiAction>& queue) {
+  const float base = ImGui::GetFont()->FontSize * ImGui::GetIO().FontGlobalScale;
+  ImGui::SetWindowFontScale(base > 0 ? 16.0f / base : 1.0f);
+  ImGui::TextUnformatted("Bar length");
+  ImGui::SetWindowFontScale(1.0f);
+  ImGui::Dummy(ImVec2(0, 2));
+  ImGui::BeginGroup();
+  ImGui::Dummy(ImVec2(190, 0));
+  heading("Time", true);
+  ImGui::Indent(10);
+  for (const BarChoice& r : table)
+    if (r.bars.kind != BarKind::Tick && r.bars.kind != BarKind::Range &&
+        choice_row(bars_match(r.bars, current), r.label))
+      queue.push_back(ui_set_bar_type(r.bars, panel));
+  ImGui::Unindent(10);
+  heading("Range (price steps per bar)", false);
+  ImGui::Indent(10);
+  for (const BarChoice& r : table)
+    if (r.bars.kind == BarKind::Range && choice_row(bars_match(r.bars, current), r.label))
+      queue.push_back(ui_set_bar_type(r.bars, panel));
+  ImGui::Unindent(10);
+  heading("Delta (buying minus selling)", false);
+  ImGui::Indent(10);
+  if (choice_row(current.kind == BarKind::Delta, "Delta bars (1 unit)"))
+    queue.push_back(ui_set_bar_type({BarKind::Delta, units, 0}, panel));
+  ImGui::Unindent(10);
+  ImGui::EndGroup();
+}
+
+void footprint_bar_choices(uint64_t panel, const shell::BarType& current, uint64_t units,
+                           std::span<const BarChoice> table, std::vector<UiAction>& queue) {
+  const std::vector<BarChoice> presets = footprint_presets(units);
+  for (int pass = 0; pass < 2; ++pass)
+    for (const BarChoice& r : pass ? std::span<const BarChoice>(presets) : table) {
+      const std::string label(r.label);
+      const bool clicked = ImGui::Selectable(label.c_str(), footprint_entry_selected(r, pass == 1, current, table));
+      log_control(label);
+      if (clicked) queue.push_back(ui_set_bar_type(r.bars, panel));
+    }
+}
+
+}  // namespace qx::app::panel_menus

@@ -1,0 +1,136 @@
+#include "app/panel_menus/chart_type.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <string>
+
+#include "app/panel_menus/bar_rows.hpp"
+#include "app/panel_menus/control_log.hpp"
+
+namespace qx::app::panel_menus {
+namespace {
+
+using B = StyleBuilder;
+
+void section(const char* name, bool first) {
+  if (!first) ImGui::Dummy(ImVec2(0, 8));
+  ImGui::TextDisabled("%s", name);
+  ImGui::Separator();
+}
+
+bool row(bool ticked, std::string_view label) {
+  const std::string text = check_mark_label(ticked, label);
+  ImGui::Indent(10);
+  const bool clicked = ImGui::Selectable(text.c_str(), ticked);
+  ImGui::Unindent(10);
+  log_control(label);
+  return clicked;
+}
+
+}  // namespace
+
+const std::vector<ChartStyleRow>& chart_style_rows() {
+  static const std::vector<ChartStyleRow> rows = {
+      {"candles", "Candles", "Bars and candles"},
+      {"hollow", "Hollow candles", "Bars and candles"},
+      {"volume_candles", "Volume candles", "Bars and candles"},
+      {"bars", "Bars", "Bars and candles"},
+      {"hlc_bars", "HLC bars", "Bars and candles"},
+      {"high_low", "High-low", "Bars and candles"},
+      {"columns", "Columns", "Bars and candles"},
+      {"heikin_ashi", "Heikin-Ashi", "Bars and candles"},
+      {"line", "Line", "Lines"},
+      {"line_markers", "Line with markers", "Lines"},
+      {"step", "Step line", "Lines"},
+      {"area", "Area", "Lines"},
+      {"hlc_area", "HLC area", "Lines"},
+      {"baseline", "Baseline", "Lines"},
+      {"tick_line", "Every trade: line", "Lines", B::EveryTrade},
+      {"tick_bubbles", "Every trade with bubbles", "Lines", B::EveryTrade},
+      {"chains", "Buy and sell chains", "Lines", B::EveryTrade},
+      {"price_bubbles", "Price line with trade bubbles (time)", "Lines", B::EveryTrade},
+      {"range", "Range bars", "Price moves", B::Range},
+      {"renko", "Renko", "Price moves", B::Renko},
+      {"line_break", "Line break", "Price moves"},
+      {"kagi", "Kagi", "Price moves", B::Kagi},
+      {"point_figure", "Point and figure", "Price moves", B::PointFigure},
+  };
+  return rows;
+}
+
+core::JsonValue chart_style_patch(const ChartStyleRow& r, const shell::BarType& bars) {
+  core::JsonValue p = core::JsonValue::object();
+  p.obj.emplace_back("chart_type", core::JsonValue::string("candle"));
+  p.obj.emplace_back("chart_style", core::JsonValue::string(std::string(r.key)));
+  const char* builder = nullptr;
+  using K = shell::BarKind;
+  switch (r.builder) {
+    case B::None:
+      break;
+    case B::EveryTrade:
+      builder = bars.kind == K::Tick && bars.value == 1 ? nullptr : "tick1";
+      break;
+    case B::Range:
+      builder = bars.kind == K::Range ? nullptr : "range";
+      break;
+    case B::Renko:
+      builder = bars.kind == K::Renko ? nullptr : "renko";
+      break;
+    case B::Kagi:
+      builder = bars.kind == K::Kagi ? nullptr : "kagi";
+      break;
+    case B::PointFigure:
+      builder = bars.kind == K::Pnf ? nullptr : "pnf";
+      break;
+  }
+  if (builder) p.obj.emplace_back("builder", core::JsonValue::string(builder));
+  return p;
+}
+
+bool chart_type_list(uint64_t panel, std::string_view chart_type, std::string_view chart_style,
+                     const shell::BarType& bars, std::vector<UiAction>& queue) {
+  const float base = ImGui::GetFont()->FontSize * ImGui::GetIO().FontGlobalScale;
+  ImGui::SetWindowFontScale(base > 0 ? 16.0f / base : 1.0f);
+  ImGui::TextUnformatted("Chart type");
+  ImGui::SetWindowFontScale(1.0f);
+  ImGui::Dummy(ImVec2(250, 2));
+  // The rows scroll within 600 px; the area is as tall as they were last frame.
+  const ImGuiID area = ImGui::GetID("##qx-chart-types");
+  ImGuiStorage* store = ImGui::GetStateStorage();
+  ImGui::BeginChild(area, ImVec2(270, std::min(600.0f, store->GetFloat(area, 600.0f))), false);
+  // A chart without a style of its own draws candles.
+  if (chart_style.empty()) chart_style = "candles";
+  bool chosen = false;
+  std::string_view group;
+  bool first = true;
+  for (const ChartStyleRow& r : chart_style_rows()) {
+    if (r.group != group) {
+      section(std::string(r.group).c_str(), first);
+      group = r.group, first = false;
+    }
+    if (row(chart_type == "candle" && chart_style == r.key, r.label)) {
+      queue.push_back(ui_panel_patch(chart_style_patch(r, bars), panel));
+      chosen = true;
+    }
+  }
+  static constexpr std::pair<std::string_view, std::pair<std::string_view, std::string_view>> kKinds[] = {
+      {"Order flow", {"footprint", "Footprint"}},
+      {"Profiles", {"tpo", "TPO (market profile)"}},
+      {"Resting orders", {"resting_orders", "Resting orders (heatmap)"}},
+  };
+  for (const auto& [g, kind] : kKinds) {
+    section(std::string(g).c_str(), false);
+    if (row(chart_type == kind.first, kind.second)) {
+      core::JsonValue p = core::JsonValue::object();
+      p.obj.emplace_back("chart_type", core::JsonValue::string(std::string(kind.first)));
+      queue.push_back(ui_panel_patch(std::move(p), panel));
+      chosen = true;
+    }
+  }
+  store->SetFloat(area, ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y);
+  ImGui::EndChild();
+  return chosen;
+}
+
+}  // namespace qx::app::panel_menus

@@ -1,0 +1,92 @@
+#include "app/panel_menus/compare.hpp"
+
+#include <imgui.h>
+
+#include <string>
+
+#include "app/panel_menus/control_log.hpp"
+#include "core/multifeed.hpp"
+#include "sdk/docs/chart_sections.hpp"
+
+namespace qx::app::panel_menus {
+namespace {
+
+std::vector<sdk::CompareOverlay> compare_list(const core::JsonValue& settings) {
+  const core::JsonValue* c = settings.is_object() ? core::json_object_get(settings, "compare") : nullptr;
+  if (!c) return {};
+  auto list = sdk::read_compare_settings(*c);
+  return list ? std::move(*list) : std::vector<sdk::CompareOverlay>{};
+}
+
+core::JsonValue one(std::string_view key, core::JsonValue v) {
+  core::JsonValue o = core::JsonValue::object();
+  o.obj.emplace_back(std::string(key), std::move(v));
+  return o;
+}
+
+bool logged_selectable(const char* label, bool selected) {
+  const bool clicked =
+      ImGui::Selectable(label, selected, ImGuiSelectableFlags_DontClosePopups, ImVec2(ImGui::CalcTextSize(label).x, 0));
+  log_control(label);
+  return clicked;
+}
+
+}  // namespace
+
+core::JsonValue remove_feed_entry(std::string_view panel_kind, const core::JsonValue& settings, uint32_t instrument) {
+  if (panel_kind == "chart") {
+    std::vector<sdk::CompareOverlay> list = compare_list(settings);
+    std::erase_if(list, [&](const sdk::CompareOverlay& o) { return o.feed.instrument == instrument; });
+    return one("compare", sdk::compare_settings_to_json(list));
+  }
+  std::vector<core::FeedRef> feeds;
+  if (const core::JsonValue* f = settings.is_object() ? core::json_object_get(settings, "overlay_feeds") : nullptr)
+    if (auto read = core::parse_feed_refs(*f)) feeds = std::move(*read);
+  std::erase_if(feeds, [&](const core::FeedRef& r) { return r.instrument == instrument; });
+  return one("overlay_feeds", core::feed_refs_to_json(feeds));
+}
+
+bool compare_menu_contents(uint64_t panel, const core::JsonValue& settings, std::vector<UiAction>& queue) {
+  bool close = false;
+  if (ImGui::Selectable("Add a symbol or another exchange...")) {
+    queue.push_back(ui_run_command("compare.add", panel));
+    close = true;
+  }
+  log_control("Add a symbol or another exchange...");
+  const std::vector<sdk::CompareOverlay> list = compare_list(settings);
+  for (size_t i = 0; i < list.size(); ++i) {
+    ImGui::PushID(int(i));
+    ImGui::Separator();
+    ImGui::TextUnformatted(core::feed_label(list[i].feed).c_str());
+    const auto set = [&](bool mode, uint8_t value) {
+      std::vector<sdk::CompareOverlay> copy = list;
+      (mode ? copy[i].mode : copy[i].side) = value;
+      queue.push_back(ui_panel_patch(one("compare", sdk::compare_settings_to_json(copy)), panel));
+    };
+    if (logged_selectable("% from start", list[i].mode == 0)) set(true, 0);
+    ImGui::SameLine();
+    if (logged_selectable("own scale", list[i].mode == 1)) set(true, 1);
+    if (list[i].mode == 1) {
+      ImGui::SameLine();
+      if (logged_selectable("left", list[i].side == 0)) set(false, 0);
+      ImGui::SameLine();
+      if (logged_selectable("right", list[i].side == 1)) set(false, 1);
+    }
+    ImGui::SameLine();
+    if (ImGui::SmallButton("Remove")) {
+      queue.push_back(ui_panel_patch(remove_feed_entry("chart", settings, list[i].feed.instrument), panel));
+      close = true;
+    }
+    log_control("Remove " + std::to_string(i));
+    ImGui::PopID();
+  }
+  ImGui::Separator();
+  if (ImGui::Selectable("Data feeds window...")) {
+    queue.push_back(ui_run_command("feeds.panel"));
+    close = true;
+  }
+  log_control("Data feeds window...");
+  return close;
+}
+
+}  // namespace qx::app::panel_menus

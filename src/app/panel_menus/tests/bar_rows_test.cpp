@@ -1,0 +1,134 @@
+// The bar rows: units per whole, the matching rule and the footprint's catch-alls,
+// the sub-second warning, the size rules, and the "Bar length" list and footprint
+// choices pressed by label in ImGui without a renderer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/panel_menus/bar_rows.hpp"
+#include "app/panel_menus/tests/menu_frames.hpp"
+
+namespace qx::app::panel_menus {
+namespace {
+
+using shell::BarKind;
+using shell::BarType;
+
+// The 15 rows of the bar-length table, written out here.
+const BarChoice kTable[] = {
+    {{BarKind::Nanos, 100000, 0}, "100 microseconds"},
+    {{BarKind::Nanos, 500000, 0}, "500 microseconds"},
+    {{BarKind::Nanos, 1000000, 0}, "1 millisecond"},
+    {{BarKind::Nanos, 10000000, 0}, "10 milliseconds"},
+    {{BarKind::Nanos, 100000000, 0}, "100 milliseconds"},
+    {{BarKind::Nanos, 500000000, 0}, "500 milliseconds"},
+    {{BarKind::Second, 5, 0}, "5 seconds"},
+    {{BarKind::Second, 15, 0}, "15 seconds"},
+    {{BarKind::Time, 60, 0}, "1 minute"},
+    {{BarKind::Time, 300, 0}, "5 minutes"},
+    {{BarKind::Time, 900, 0}, "15 minutes"},
+    {{BarKind::Time, 3600, 0}, "1 hour"},
+    {{BarKind::Tick, 100, 0}, "100 trades"},
+    {{BarKind::Tick, 500, 0}, "500 trades"},
+    {{BarKind::Range, 20, 0}, "20-step range"},
+};
+
+TEST(BarRows, UnitsMatchingWarningsAndSizes) {
+  EXPECT_EQ(units_per_whole(std::nullopt), 1u);
+  EXPECT_EQ(units_per_whole(0), 1u);
+  EXPECT_EQ(units_per_whole(3), 1000u);
+  EXPECT_EQ(units_per_whole(8), 100000000u);
+  EXPECT_EQ(units_per_whole(19), 10000000000000000000u);
+  EXPECT_EQ(units_per_whole(20), 1u) << "past 64 bits";
+  EXPECT_TRUE(bars_match({BarKind::Pnf, 4, 3}, {BarKind::Pnf, 4, 3}));
+  EXPECT_FALSE(bars_match({BarKind::Pnf, 4, 3}, {BarKind::Pnf, 4, 2}));
+  EXPECT_FALSE(bars_match({BarKind::Time, 60, 0}, {BarKind::Second, 60, 0}));
+  struct Warn {
+    const char* venue;
+    BarType bars;
+    const char* word;  // "" none
+  };
+  const Warn warns[] = {
+      {"binance", {BarKind::Nanos, 500000, 0}, "millisecond"},
+      {"coinbase", {BarKind::Nanos, 500000, 0}, ""},
+      {"coinbase", {BarKind::Nanos, 500, 0}, "microsecond"},
+      {"coinbase", {BarKind::Nanos, 999, 0}, "microsecond"},
+      {"coinbase", {BarKind::Nanos, 1000, 0}, ""},
+      {"binanceus", {BarKind::Nanos, 999999, 0}, "millisecond"},
+      {"schwab", {BarKind::Nanos, 1000000, 0}, ""},
+      {"kraken", {BarKind::Nanos, 1, 0}, ""},
+      {"binance", {BarKind::Time, 0, 0}, ""},
+  };
+  for (const Warn& w : warns)
+    EXPECT_EQ(std::string(sub_second_warning(w.venue, w.bars).value_or("")), w.word) << w.venue << " " << w.bars.value;
+  EXPECT_EQ(bar_chooser_text({BarKind::Volume, 250, 0}, 100, "x"), "2.5 volume");
+  EXPECT_EQ(bar_chooser_text({BarKind::Tick, 750, 0}, 100, "x"), "750 trades");
+  EXPECT_EQ(bar_chooser_text({BarKind::Time, 60, 0}, 100, "1 minute"), "1 minute");
+  EXPECT_EQ(trades_from_field(0), 1u);
+  EXPECT_EQ(trades_from_field(2000000), 1000000u);
+  EXPECT_EQ(size_from_field(2.5, 1000), 2500);
+  EXPECT_EQ(size_from_field(0.0001, 1000), 1);
+  EXPECT_EQ(size_from_field(1e30, 1000), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(size_from_field(std::nan(""), 1000), 0);
+  EXPECT_EQ(check_mark_label(true, "1 minute"), "\xE2\x9C\x93  1 minute");
+  EXPECT_EQ(check_mark_label(false, "1 minute"), "     1 minute");
+}
+
+TEST(BarRows, FootprintCatchAlls) {
+  const auto presets = footprint_presets(100);
+  const auto selected = [&](const BarType& current) {
+    std::vector<std::string> out;
+    for (const BarChoice& r : kTable)
+      if (footprint_entry_selected(r, false, current, kTable)) out.emplace_back(r.label);
+    for (const BarChoice& r : presets)
+      if (footprint_entry_selected(r, true, current, kTable)) out.emplace_back(r.label);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(selected({BarKind::Tick, 1000, 0}), V{"1000 trades"});
+  EXPECT_EQ(selected({BarKind::Tick, 750, 0}), V{"1000 trades"});
+  EXPECT_EQ(selected({BarKind::Tick, 100, 0}), V{"100 trades"});
+  EXPECT_EQ(selected({BarKind::Range, 20, 0}), V{"20-step range"});
+  EXPECT_EQ(selected({BarKind::Range, 35, 0}), V{"50-step range"});
+  EXPECT_EQ(selected({BarKind::Volume, 250, 0}), V{"Volume bars (1 unit)"});
+  EXPECT_EQ(selected({BarKind::Delta, 7, 0}), V{"Delta bars (1 unit)"});
+  EXPECT_EQ(selected({BarKind::Time, 300, 0}), V{"5 minutes"});
+  EXPECT_EQ(selected({BarKind::Renko, 5, 0}), V{});
+}
+
+TEST(BarRows, TheListsQueueTheirBarTypes) {
+  BarType current{BarKind::Time, 60, 0};
+  std::vector<UiAction> queue, seen;
+  bool footprint = false;
+  test::MenuFrames f(800, 1200);
+  f.before = [&] { queue.clear(); };
+  f.draw = [&] {
+    if (footprint)
+      footprint_bar_choices(9, current, 1000, kTable, queue);
+    else
+      bar_length_menu(9, current, 1000, kTable, queue);
+  };
+  const auto click = [&](std::string_view label) {
+    seen.clear();
+    f.click(label, [&] { seen.insert(seen.end(), queue.begin(), queue.end()); });
+    EXPECT_EQ(seen.size(), 1u) << label;
+    return seen.empty() ? BarType{} : seen[0].bars;
+  };
+  f.idle();
+  EXPECT_EQ(f.count_prefix(""), 14u) << "12 time rows, the range row and delta bars";
+  EXPECT_FALSE(f.find("100 trades"));
+  EXPECT_EQ(click("5 minutes"), (BarType{BarKind::Time, 300, 0}));
+  EXPECT_EQ(click("20-step range"), (BarType{BarKind::Range, 20, 0}));
+  EXPECT_EQ(click("Delta bars (1 unit)"), (BarType{BarKind::Delta, 1000, 0})) << "one unit at qty_exp 3";
+  EXPECT_EQ(seen[0].kind, UiActionKind::SetBarType);
+  EXPECT_EQ(seen[0].panel, 9u);
+  footprint = true;
+  f.idle();
+  EXPECT_EQ(f.count_prefix(""), 19u);
+  EXPECT_EQ(click("Volume bars (1 unit)"), (BarType{BarKind::Volume, 1000, 0}));
+  EXPECT_EQ(click("100 trades"), (BarType{BarKind::Tick, 100, 0}));
+}
+
+}  // namespace
+}  // namespace qx::app::panel_menus

@@ -1,0 +1,243 @@
+// The popover frame's parts: every kind's title with its arguments, the named
+// targets' override, the process-wide remembered positions, the body's height,
+// and the frame in ImGui without a renderer (its close button, its drag strip's
+// drag and double-click, the rows' queue).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/panel_menus/popover.hpp"
+#include "app/panel_menus/tests/menu_frames.hpp"
+
+namespace qx::app::panel_menus {
+namespace {
+
+using test::J;
+
+PopoverTarget of(uint8_t kind, uint64_t index = 0, std::optional<std::string> column = std::nullopt,
+                 uint32_t instrument = 0) {
+  PopoverTarget t;
+  t.kind = kind;
+  t.index = index;
+  t.column = std::move(column);
+  t.instrument = instrument;
+  return t;
+}
+
+TEST(Popover, TitlesOfEveryKind) {
+  const std::string_view symbols[] = {"BTCUSDT", "ETH-USD"};
+  const core::JsonValue settings = J(R"({"profiles":["session","anchored:17",5]})");
+  struct Case {
+    PopoverTarget target;
+    std::string_view pane_kind;
+    const char* title;
+  };
+  const Case cases[] = {
+      {of(0, 0), {}, "Buying and selling: Today"},
+      {of(0, 1), {}, "Buying and selling: From a candle"},
+      {of(0, 2), {}, "Buying and selling: column"},
+      {of(0, 9), {}, "Buying and selling: column"},
+      {of(1), {}, "Chart"},
+      {of(2), {}, "Footprint"},
+      {of(3), {}, "TPO (market profile)"},
+      {of(4), {}, "Resting orders"},
+      {of(5, 2), {}, "Pane 3"},
+      {of(5, 2), "cvd_trades", "Cumulative delta (every trade)"},
+      {of(5, 0), "rsi", "Pane 1"},
+      {of(6), {}, "DOM on the chart"},
+      {of(7, 0, "bid_size"), {}, "DOM: Buyers"},
+      {of(7, 0, "iceberg"), {}, "DOM: Refills"},
+      {of(7, 0, "nope"), {}, "DOM"},
+      {of(7), {}, "DOM"},
+      {of(8), {}, "Tape"},
+      {of(9), {}, "Watchlist"},
+      {of(10, 0, {}, 2), {}, "ETH-USD settings"},
+      {of(10, 0, {}, 3), {}, "Asset settings"},
+      {of(10, 0, {}, 0), {}, "Asset settings"},
+      {of(11), {}, "Price scale"},
+      {of(12), {}, "Time scale"},
+      {of(13), {}, "Drawing"},
+      {of(14), {}, "Icebergs"},
+      {of(15), {}, "Liquidation map"},
+      {of(16), {}, "Candle & chart appearance"},
+      {of(255), {}, ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(popover_title(c.target, symbols, settings, c.pane_kind), c.title) << int(c.target.kind);
+  EXPECT_EQ(popover_title(of(0), symbols, J("[]")), "Buying and selling: column");
+  EXPECT_EQ(dom_column_names().size(), 20u);
+  EXPECT_EQ(dom_column_names()[19].key, "recent_bought");
+}
+
+TEST(Popover, NamedTargetsRememberedPositionsAndBodyHeight) {
+  const std::pair<const char*, uint8_t> names[] = {
+      {"iceberg_dom", 14}, {"iceberg", 14}, {"iceber", 7},  {"appearance", 16},
+      {"appearanc", 7},    {"liq", 15},     {"liq_map", 7}, {"tape", 7},
+  };
+  for (const auto& [name, kind] : names) EXPECT_EQ(popover_kind_by_target_name(name, 7), kind) << name;
+  EXPECT_FALSE(remembered_popover_position("tape"));
+  remember_popover_position("tape", std::array<float, 2>{300, 120});
+  EXPECT_EQ(remembered_popover_position("tape"), (std::array<float, 2>{300, 120}));
+  EXPECT_FALSE(remembered_popover_position("dom"));
+  remember_popover_position("tape", std::nullopt);
+  EXPECT_FALSE(remembered_popover_position("tape"));
+  EXPECT_EQ(popover_body_height(700, 40), 632);
+  EXPECT_EQ(popover_body_height(120, 40), 100);
+}
+
+TEST(Popover, FrameClosesDragsAndHostsTheRows) {
+  PopoverFrameIn in;
+  in.panel = 3;
+  in.title = "Tape";
+  in.max_height = 600;
+  int rows_drawn = 0;
+  in.rows = [&](std::vector<UiAction>& q, bool&) {
+    ++rows_drawn;
+    if (ImGui::Button("row")) q.push_back(ui_panel_patch(J(R"({"a":1})"), 3));
+  };
+  std::vector<UiAction> actions;
+  PopoverFrameOut out, seen;
+  test::MenuFrames f(1280, 800);
+  f.before = [&] { actions.clear(); };
+  f.draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(100, 100));
+    ImGui::Begin("pop", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize);
+    out = popover_frame(in, actions);
+    ImGui::End();
+    seen.open = seen.open && out.open;
+    seen.dragging |= out.dragging;
+    seen.double_clicked |= out.double_clicked;
+    seen.drag_delta[0] += out.drag_delta[0];
+  };
+  f.idle();
+  f.idle();
+  EXPECT_GT(rows_drawn, 0);
+  const ControlRect strip = *f.find("drag strip");
+  EXPECT_EQ(strip.x1 - strip.x0, 440);
+  EXPECT_EQ(strip.y1 - strip.y0, 32);
+  const ControlRect close = *f.find("x");
+  EXPECT_GE(close.x1 - close.x0, 32);
+  EXPECT_GE(close.y1 - close.y0, 32);
+  EXPECT_NEAR(close.x1, strip.x1, 1) << "at the right end of the header";
+  f.click("x", [] {});
+  EXPECT_FALSE(seen.open);
+  // A drag on the strip reports its delta; the frames it lasts report dragging.
+  seen = {};
+  const float x = strip.x0 + 100, y = strip.y0 + 10;
+  f.frame(x, y, false);
+  f.frame(x, y, true);
+  f.frame(x + 30, y, true);
+  f.frame(x + 50, y, true);
+  f.frame(x + 50, y, false);
+  EXPECT_TRUE(seen.dragging);
+  EXPECT_FLOAT_EQ(seen.drag_delta[0], 50);
+  EXPECT_TRUE(seen.open);
+}
+
+TEST(Popover, WhatASecondaryClickOpens) {
+  struct Case {
+    PopoverPoint at;
+    std::optional<uint8_t> kind;
+    const char* column;  // "" none
+  };
+  const auto chart = [](uint32_t tag, std::string_view type = "candle") {
+    PopoverPoint p;
+    p.panel_kind = "chart", p.live = true, p.tag = tag, p.chart_type = type;
+    return p;
+  };
+  const auto dom = [](uint32_t tag, uint64_t column) {
+    PopoverPoint p;
+    // As the DOM answers: a price first, then the row and the column kind.
+    p.panel_kind = "dom", p.live = true, p.tag = tag, p.a = 6500084, p.b = (12u << 8) | column;
+    return p;
+  };
+  PopoverPoint dead = chart(0);
+  dead.live = false;
+  PopoverPoint asset = chart(0);
+  asset.asset = 2;
+  PopoverPoint drawing = chart(5);
+  drawing.drawing = 4;
+  PopoverPoint ice = chart(0), liq = chart(0);
+  ice.iceberg = true, liq.liq = true;
+  PopoverPoint tape, watch, other;
+  tape.panel_kind = "tape", tape.live = true;
+  watch.panel_kind = "watchlist", watch.live = true, watch.tag = 16;
+  other.panel_kind = "news", other.live = true;
+  const Case cases[] = {
+      {dead, {}, ""},
+      {asset, 10, ""},
+      {drawing, 13, ""},
+      {ice, 14, ""},
+      {liq, 15, ""},
+      {chart(0), 1, ""},
+      {chart(1, "tpo"), 3, ""},
+      {chart(3, "resting_orders"), 4, ""},
+      {chart(0, "footprint"), 2, ""},
+      {chart(7, "Candle"), 1, ""},
+      {chart(4), 0, ""},
+      {chart(5), 11, ""},
+      {chart(6), 12, ""},
+      {chart(9), 5, ""},
+      {chart(8), 5, ""},
+      {chart(20), 4, ""},
+      {chart(23), 6, ""},
+      {chart(25), {}, ""},
+      {dom(2, 0), {}, ""},   // buy_orders
+      {dom(2, 8), {}, ""},   // sell_orders
+      {dom(2, 16), 14, ""},  // iceberg: the icebergs' card
+      {dom(2, 2), 7, "bid_size"},
+      {dom(10, 4), 7, "price"},
+      {dom(25, 0), 7, ""},
+      {tape, 8, ""},
+      {watch, 9, ""},
+      {other, {}, ""},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const auto got = popover_kind_at(c.at);
+    ASSERT_EQ(got.has_value(), c.kind.has_value()) << i;
+    if (!got) continue;
+    EXPECT_EQ(got->kind, *c.kind) << i;
+    EXPECT_EQ(got->column.value_or(""), c.column) << i;
+  }
+  EXPECT_EQ(popover_kind_at(asset)->instrument, 2u);
+  EXPECT_EQ(popover_kind_at(drawing)->index, 4u);
+  EXPECT_EQ(popover_kind_at(dom(10, 4))->from_header, 1);
+  EXPECT_EQ(popover_title(*popover_kind_at(dom(2, 2)), {}, J("{}")), "DOM: Buyers");
+}
+
+TEST(Popover, IcebergMarkersMatchAFloatModel) {
+  const char* src = std::getenv("QX_SOURCE_DIR");
+  const std::string model = std::string(src ? src : "../..") + "/src/app/panel_menus/tests/iceberg_model.py";
+  const auto out = std::filesystem::temp_directory_path() / ("qx_iceberg_" + std::to_string(::getpid()) + ".txt");
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + model + "' 120 20000 '" + out.string() + "'").c_str()), 0) << model;
+  std::ifstream f(out);
+  std::string line;
+  size_t cases = 0, hits = 0, failures = 0;
+  while (std::getline(f, line) && failures < 20) {
+    std::istringstream in(line);
+    double o, m, s, y, a, b;
+    int inverted, logarithmic, hit;
+    long long p;
+    in >> o >> m >> s >> inverted >> logarithmic >> p >> y >> a >> b >> hit;
+    ++cases;
+    hits += hit;
+    const bool got = iceberg_marker_hit({o, m, s, inverted != 0, logarithmic != 0}, p, y, a, b);
+    if (got != (hit != 0)) {
+      ++failures;
+      ADD_FAILURE() << line;
+    }
+  }
+  std::filesystem::remove(out);
+  EXPECT_EQ(cases, 20000u);
+  EXPECT_GT(hits, 5000u);
+  EXPECT_DOUBLE_EQ(price_to_y({100, 50, 2, false, false}, 40), 120);
+  EXPECT_DOUBLE_EQ(price_to_y({100, 50, 2, true, false}, 40), 80);
+}
+
+}  // namespace
+}  // namespace qx::app::panel_menus

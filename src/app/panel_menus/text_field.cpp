@@ -1,0 +1,23 @@
+#include "app/panel_menus/text_field.hpp"
+
+namespace qx::app::panel_menus {
+namespace {
+
+int grow_text(ImGuiInputTextCallbackData* d) {
+  if (d->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* text = static_cast<std::string*>(d->UserData);
+    text->resize(size_t(d->BufTextLen));
+    d->Buf = text->data();
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool string_field(const char* id, const char* hint, std::string& text, float width, ImGuiInputTextFlags flags) {
+  if (width != 0) ImGui::SetNextItemWidth(width);
+  return ImGui::InputTextWithHint(id, hint ? hint : "", text.data(), text.capacity() + 1,
+                                  flags | ImGuiInputTextFlags_CallbackResize, grow_text, &text);
+}
+
+}  // namespace qx::app::panel_menus

@@ -1,0 +1,195 @@
+// The run dialog, the Saved runs window and the import of a dropped file in the
+// real program under a virtual X server, each picture compared with its committed
+// reference.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/tests/window_run.hpp"
+#include "gui/tests/xvfb_session.hpp"
+
+// Where the scripts point (1280 × 800 window). The run dialog opens at (260, 70),
+// 640 × 560; Saved runs at (110, 90), 1060 × 600; the import window at (190, 60).
+#define RUN_DIALOG_ABOUT_TAB "285 106"
+#define RUN_DIALOG_COMMON_TAB "335 106"
+#define RUN_DIALOG_INPUTS_TAB "387 106"
+#define RUN_DIALOG_CANCEL "867 602"
+#define RUN_DIALOG_FAST_PLUS "642 205"
+#define TESTER_STRATEGY_ROW "43 602"
+#define BROWSER_STAR_ROW2 "155 208"
+#define BROWSER_NET_HEADER "423 161"
+#define BROWSER_TICK_ROW1 "128 183"
+#define BROWSER_TICK_ROW2 "128 208"
+#define BROWSER_COMPARE "560 129"
+#define BROWSER_EXPORT_ROW1 "1041 183"
+#define BROWSER_EXPORT_CSV "1075 214"
+#define IMPORT_BUTTON "306 360"
+#define IMPORT_PLAY "240 197"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RunsWindowRun : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { xvfb_.start("1600x1000x24"); }
+  static void TearDownTestSuite() { xvfb_.stop(); }
+  static qx::gui::test::XvfbSession xvfb_;
+};
+qx::gui::test::XvfbSession RunsWindowRun::xvfb_;
+
+// A fresh folder for a scenario; its data folder is `data` inside it.
+fs::path scenario_dir(const std::string& name) {
+  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir / "data");
+  return dir;
+}
+
+void run_scenario(const fs::path& dir, const std::string& script, const std::string& commands) {
+  std::ofstream(dir / "script.txt") << script;
+  qx::app::window_tests::scenario_folder(dir);
+  const int rc = qx::app::window_tests::run_program(
+      {{QX_LAUNCHER, "--fund-off", "--data-dir", (dir / "data").string(), "--practice", "--size", "1280x800"},
+       qx::app::window_tests::scenario_env(
+           dir, {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=2000", "QX_TEST_COMMANDS=" + commands}),
+       true,
+       dir / "stderr.txt"},
+      std::chrono::seconds(300));
+  ASSERT_EQ(rc, 0) << qx::app::window_tests::read_text(dir / "stderr.txt");
+}
+
+// The toasts in the lower right come and go with the run's timing: they are left out of
+// every comparison, as is anything more the scenario names.
+void expect_like_reference(const fs::path& dir, const std::string& name,
+                           std::vector<qx::gui::MaskRect> masks = {}) {
+  masks.push_back({990, 600, 290, 175});
+  qx::app::window_tests::expect_like_reference(dir / "shots" / (name + ".png"),
+                                               fs::path(QX_RUNS_TESTS) / "data" / (name + ".png"), masks);
+}
+
+// A saved run folder as the tester writes it (run.json, trades.csv, journal.txt).
+void write_run(const fs::path& runs, const std::string& folder, const std::string& strategy, const std::string& stamp,
+               double net, int trades, const char* pf) {
+  const fs::path d = runs / folder;
+  fs::create_directories(d);
+  std::ofstream(d / "run.json")
+      << "{\"schema\": \"qx.run/1\", \"timestamp\": \"" << stamp << "\", \"strategy\": \"" << strategy
+      << "\", \"strategy_file\": \"/strategies/" << strategy
+      << ".vantle\", \"strategy_source_hash\": \"00000000000000aa\", \"run_hash\": "
+         "\"1111222233334444\", \"instrument\": \"synth:BTCUSD\", \"symbol\": \"BTCUSD\", "
+         "\"range\": \"2024-10-04\", \"mode\": \"Run without the chart\", \"speed\": \"Max\", "
+         "\"inputs\": [{\"name\": \"fast\", \"text\": \"9\", \"value\": 9}], \"summary\": "
+         "{\"net_profit\": "
+      << net << ", \"trades\": " << trades << ", \"profit_factor\": " << pf
+      << ", \"max_drawdown\": 12.5, \"win_rate\": 0.5}, \"note\": \"\", \"starred\": false, "
+         "\"tags\": []}";
+  std::ofstream(d / "trades.csv") << "n,instrument,side,entry_t,exit_t,size,entry_price,exit_price,pnl,fees,mae,mfe\n"
+                                     "1,1,long,1728000000000000000,1728000600000000000,1,60000,60100,100.000000,"
+                                     "1.000000,0.000000,0.000000\n";
+  std::ofstream(d / "journal.txt") << "run start\nrun end";
+}
+
+// The run dialog: its three tabs, an edit dropped by Cancel, then reopened on the old values.
+TEST_F(RunsWindowRun, TheRunDialogShowsItsTabsAndCancelDropsTheEdit) {
+  const fs::path dir = scenario_dir("runs_dialog");
+  std::ofstream(dir / "cross.vantle") << "// Two averages cross: buys the cross up, sells the cross down.\n"
+                                         "strategy \"Cross\" with size = 0.01\n"
+                                         "input fast = 9, \"Fast average\", min = 2, max = 50\n"
+                                         "input slow = 21, \"Slow average\", min = 5, max = 200\n"
+                                         "input stop_ticks = 40, \"Stop (ticks)\", min = 1\n"
+                                         "f = ema(close, fast)\ns = ema(close, slow)\n"
+                                         "if crosses_above(f, s) and position.is_flat\n    buy()\n";
+  run_scenario(dir,
+               "0 wait ready\n20 wait ready\n30 wait ready\n32 shot runs_dialog_inputs\n"
+               "33 move " RUN_DIALOG_FAST_PLUS
+               "\n34 press left\n35 release left\n38 wait ready\n40 shot runs_dialog_edited\n"
+               "42 move " RUN_DIALOG_COMMON_TAB
+               "\n44 press left\n45 release left\n48 wait ready\n50 shot runs_dialog_common\n"
+               "52 move " RUN_DIALOG_ABOUT_TAB
+               "\n54 press left\n55 release left\n58 wait ready\n60 shot runs_dialog_about\n"
+               "62 move " RUN_DIALOG_CANCEL
+               "\n64 press left\n65 release left\n68 wait ready\n70 shot runs_dialog_closed\n"
+               // A double-click on the strategy in the tester's list opens the dialog again, on the
+               // tab last shown; its Inputs show the next run's values, not the cancelled edit.
+               "72 move " TESTER_STRATEGY_ROW
+               "\n74 press left\n75 release left\n76 press left\n77 release left\n"
+               "80 wait ready\n86 wait ready\n88 move " RUN_DIALOG_INPUTS_TAB
+               "\n90 press left\n91 release left\n"
+               "92 move 1100 700\n94 wait ready\n96 shot runs_dialog_reopened\n100 close\n",
+               "2 tester.open;4 tester.import:" + (dir / "cross.vantle").string() + ";12 tester.props");
+  expect_like_reference(dir, "runs_dialog_inputs");
+  expect_like_reference(dir, "runs_dialog_common");
+  // the strategy's file line holds the build folder's path
+  expect_like_reference(dir, "runs_dialog_about", {{320, 145, 575, 18}});
+  expect_like_reference(dir, "runs_dialog_closed");
+  expect_like_reference(dir, "runs_dialog_edited");
+  expect_like_reference(dir, "runs_dialog_reopened");
+}
+
+// Saved runs: three runs listed, one starred, ordered by net, one exported.
+TEST_F(RunsWindowRun, SavedRunsStarSortAndExport) {
+  const fs::path dir = scenario_dir("runs_browser");
+  const fs::path runs = dir / "data" / "runs";
+  write_run(runs, "20241004-100000_Cross_BTCUSD", "Cross", "2024-10-04T10:00:00.000000000Z", 120.5, 4, "1.8");
+  write_run(runs, "20241005-110000_Breakout_BTCUSD", "Breakout", "2024-10-05T11:00:00.000000000Z", -35.25, 7, "0.6");
+  write_run(runs, "20241006-120000_Mean_BTCUSD", "Mean", "2024-10-06T12:00:00.000000000Z", 60, 2, "null");
+  run_scenario(dir,
+               "0 wait ready\n10 wait ready\n14 shot runs_browser_list\n"
+               "16 move " BROWSER_STAR_ROW2
+               "\n18 press left\n19 release left\n22 wait ready\n"
+               "24 move " BROWSER_NET_HEADER
+               "\n26 press left\n27 release left\n30 wait ready\n"
+               "32 move " BROWSER_TICK_ROW1
+               "\n34 press left\n35 release left\n"
+               "36 move " BROWSER_TICK_ROW2
+               "\n38 press left\n39 release left\n42 wait ready\n"
+               "44 move " BROWSER_COMPARE
+               "\n46 press left\n47 release left\n50 wait ready\n"
+               "52 shot runs_browser_compare\n"
+               "54 move " BROWSER_EXPORT_ROW1
+               "\n56 press left\n57 release left\n60 wait ready\n"
+               "62 move " BROWSER_EXPORT_CSV "\n64 press left\n65 release left\n70 wait ready\n80 close\n",
+               "2 tester.saved_runs");
+  expect_like_reference(dir, "runs_browser_list");
+  expect_like_reference(dir, "runs_browser_compare");
+  // The star reached the run's run.json; the export is in the exports folder.
+  std::stringstream breakout;
+  breakout << std::ifstream(runs / "20241005-110000_Breakout_BTCUSD" / "run.json").rdbuf();
+  EXPECT_NE(breakout.str().find("\"starred\": true"), std::string::npos) << breakout.str();
+  EXPECT_TRUE(fs::exists(runs / "exports" / "20241004-100000_Cross_BTCUSD.csv"));
+}
+
+// A CSV dropped on the window opens the import window; imported, it replays.
+TEST_F(RunsWindowRun, ADroppedCsvIsImportedAndReplayed) {
+  const fs::path dir = scenario_dir("runs_import");
+  {
+    std::ofstream csv(dir / "ETHTEST.csv");
+    csv << "time,price,size,side\n";
+    for (int i = 0; i < 600; ++i)
+      csv << "2024-10-04T10:" << (i / 60 < 10 ? "0" : "") << i / 60 << ":" << (i % 60 < 10 ? "0" : "") << i % 60 << "Z,"
+          << 2400 + (i % 37) * 0.25 << "," << 0.5 + (i % 5) * 0.1 << "," << (i % 2 ? "buy" : "sell") << "\n";
+  }
+  run_scenario(dir,
+               "0 wait ready\n10 wait ready\n12 drop " + (dir / "ETHTEST.csv").string() +
+                   "\n20 wait ready\n30 wait ready\n34 shot runs_import_ready\n"
+                   "36 move " IMPORT_BUTTON
+                   "\n38 press left\n39 release left\n50 wait ready\n60 wait ready\n"
+                   "64 shot runs_import_done\n"
+                   "66 move " IMPORT_PLAY
+                   "\n68 press left\n69 release left\n80 wait ready\n90 wait ready\n"
+                   "94 shot runs_import_replay\n100 close\n",
+               "");
+  expect_like_reference(dir, "runs_import_ready");
+  expect_like_reference(dir, "runs_import_done");
+  // The replay plays at real time: how far it got differs from run to run, so its
+  // picture is only kept for the contact sheet.
+  EXPECT_TRUE(fs::exists(dir / "shots" / "runs_import_replay.png"));
+  EXPECT_TRUE(fs::exists(dir / "data" / "replay"));
+}
+
+}  // namespace

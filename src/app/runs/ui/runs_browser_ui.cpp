@@ -1,0 +1,341 @@
+// The "Saved runs" window: search bar, runs table with its row actions, the
+// compare of two ticked runs and the detail of one opened run. Widgets only
+// queue actions; they are applied after everything is drawn.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdio>
+
+#include "app/chrome/ui_style.hpp"
+#include "app/runs/export_helpers.hpp"
+#include "app/runs/run_export.hpp"
+#include "app/runs/runs_browser.hpp"
+#include "app/runs/text.hpp"
+#include "app/scripts/scripts_panel.hpp"
+#include "app/tester/tester_window_state.hpp"
+
+namespace qx::app {
+namespace {
+
+ImVec4 rgba(uint32_t c) {
+  return ImGui::ColorConvertU32ToFloat4(c);
+}
+void coloured(uint32_t c, const std::string& text) {
+  ImGui::TextColored(rgba(c), "%s", text.c_str());
+}
+std::string two(double v) {
+  return detail::fixed_text(v, 2);
+}
+std::string signed_two(double v) {
+  return (v >= 0 || std::isnan(v) ? "+" : "") + two(v);
+}
+
+// A text field over a std::string; true when it changed.
+bool text_field(const char* id, const char* hint, std::string& text, float width) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%s", text.c_str());
+  ImGui::SetNextItemWidth(width);
+  if (!ImGui::InputTextWithHint(id, hint, buf, sizeof buf)) return false;
+  text = buf;
+  return true;
+}
+
+void top_bar(RunsBrowserState& s, uint32_t weak) {
+  text_field("##runs_search", "Search strategy, symbol, note, tag", s.search, 240);
+  ImGui::SameLine();
+  ImGui::Checkbox("Starred only", &s.starred_only);
+  ImGui::SameLine();
+  if (ImGui::Button("Refresh")) s.reload_requested = true;
+  if (s.ticked.size() == 2) {
+    ImGui::SameLine();
+    if (ImGui::Button("Compare ticked")) build_run_compare(s);
+    scripts_log_item("Compare ticked");
+  } else if (s.ticked.size() == 1) {
+    ImGui::SameLine();
+    coloured(weak, "Tick one more run to compare.");
+  }
+}
+
+void export_menu(std::vector<RunRowAction>& actions, const std::string& folder) {
+  static const char* const kLabels[] = {"Web page (.html)", "Trades (.csv)", "Whole run (.zip)"};
+  for (uint8_t k = 0; k < 3; ++k)
+    if (ImGui::MenuItem(kLabels[k])) actions.push_back({RunActionKind::Export, k, folder, {}});
+}
+
+// A note or tags field: typed text is kept as a draft until the field loses focus.
+void draft_field(RunsBrowserState& s, std::vector<RunRowAction>& actions, const RunListRow& r, uint8_t field) {
+  const auto key = std::make_pair(r.folder, field);
+  std::string saved_tags;
+  for (size_t i = 0; i < r.tags.size(); ++i) saved_tags += (i ? ", " : "") + r.tags[i];
+  const std::string& saved = field == 0 ? r.note : saved_tags;
+  auto it = s.drafts.find(key);
+  std::string text = it != s.drafts.end() ? it->second : saved;
+  if (text_field(field == 0 ? "##note" : "##tags", field == 0 ? "note" : "tags", text, field == 0 ? 160 : 110))
+    s.drafts[key] = text;
+  if (ImGui::IsItemDeactivated()) {
+    s.drafts.erase(key);
+    const bool changed = field == 0 ? text != r.note : parse_tags(text) != r.tags;
+    if (changed) actions.push_back({field == 0 ? RunActionKind::SetNote : RunActionKind::SetTags, 0, r.folder, text});
+  }
+}
+
+void row_actions(RunsBrowserState& s, std::vector<RunRowAction>& actions, const RunListRow& r,
+                 const ThemePalette& pal) {
+  if (ImGui::SmallButton("Open")) actions.push_back({RunActionKind::Open, 0, r.folder, {}});
+  scripts_log_item("Open");
+  ImGui::SameLine();
+  if (ImGui::SmallButton("Re-run")) actions.push_back({RunActionKind::RunAgain, 0, r.folder, {}});
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Run again with these inputs");
+  scripts_log_item("Re-run");
+  ImGui::SameLine();
+  if (ImGui::SmallButton("Export")) ImGui::OpenPopup("##export");
+  scripts_log_item("Export");
+  if (ImGui::BeginPopup("##export")) {
+    export_menu(actions, r.folder);
+    ImGui::EndPopup();
+  }
+  ImGui::SameLine();
+  if (s.delete_pending && *s.delete_pending == r.folder) {
+    ImGui::PushStyleColor(ImGuiCol_Button, rgba(pal.error_fill));
+    ImGui::PushStyleColor(ImGuiCol_Text, rgba(pal.error_text));
+    if (ImGui::SmallButton("Really delete?")) actions.push_back({RunActionKind::Delete, 0, r.folder, {}});
+    ImGui::PopStyleColor(2);
+    scripts_log_item("Really delete?");
+    ImGui::SameLine();
+    if (ImGui::SmallButton("Cancel")) s.delete_pending.reset();
+  } else {
+    if (ImGui::SmallButton("Delete")) s.delete_pending = r.folder;
+    scripts_log_item("Delete");
+  }
+}
+
+void runs_table(RunsBrowserState& s, const std::vector<size_t>& listed, std::vector<RunRowAction>& actions) {
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, 2));
+  if (!ImGui::BeginTable("##runs", 12, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+    ImGui::PopStyleVar();
+    return;
+  }
+  struct Head {
+    const char* title;
+    int key;  // -1: not sortable
+  };
+  static const Head kHeads[] = {{"", -1},  {"*", 8},      {"Date", 0},     {"Strategy", 1}, {"Symbol", 2}, {"Net", 3},
+                                {"PF", 4}, {"Trades", 5}, {"Drawdown", 6}, {"Note", 7},     {"Tags", -1},  {"", -1}};
+  ImGui::TableNextRow();
+  for (const Head& h : kHeads) {
+    ImGui::TableNextColumn();
+    if (h.key < 0) {
+      ImGui::TextUnformatted(h.title);
+      continue;
+    }
+    const auto key = RunSortKey(h.key);
+    const std::string title = sort_header_title(s, h.title, key);
+    if (ImGui::Selectable((title + "##h" + std::to_string(h.key)).c_str(), s.sort_key == key, 0,
+                          ImGui::CalcTextSize(title.c_str())))
+      sort_header_click(s, key);
+    scripts_log_item(h.title);
+  }
+  for (size_t i : listed) {
+    const RunListRow r = s.rows[i];  // the row's own copy: actions below may not reorder under it
+    const ThemePalette pal = current_theme_palette();
+    ImGui::PushID(r.folder.c_str());
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    bool tick = is_compare_ticked(s, r.folder);
+    if (ImGui::Checkbox("##tick", &tick)) set_compare_tick(s, r.folder, tick);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Tick two runs to compare");
+    scripts_log_item(("tick " + r.strategy).c_str());
+    ImGui::TableNextColumn();
+    if (ImGui::Selectable(r.starred ? "[*]" : "[ ]", r.starred, 0, ImGui::CalcTextSize("[*]")))
+      actions.push_back({RunActionKind::SetStar, uint8_t(!r.starred), r.folder, {}});
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Star");
+    scripts_log_item(("star " + r.strategy).c_str());
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(short_run_time(r.timestamp).c_str());
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(r.strategy.c_str());
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(r.symbol.c_str());
+    ImGui::TableNextColumn();
+    coloured(r.net_profit < 0 ? pal.negative : pal.positive, two(r.net_profit));
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(number_or_na(r.profit_factor).c_str());
+    ImGui::TableNextColumn();
+    ImGui::Text("%u", r.trades);
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(two(r.max_drawdown).c_str());
+    ImGui::TableNextColumn();
+    draft_field(s, actions, r, 0);
+    scripts_log_item(("note " + r.strategy).c_str());
+    ImGui::TableNextColumn();
+    draft_field(s, actions, r, 1);
+    ImGui::TableNextColumn();
+    row_actions(s, actions, r, pal);
+    ImGui::PopID();
+  }
+  ImGui::EndTable();
+  ImGui::PopStyleVar();
+}
+
+void compare_view(RunsBrowserState& s, const ThemePalette& pal) {
+  const RunCompare& c = *s.compare;
+  ImGui::Separator();
+  ImGui::TextUnformatted("Compare");
+  if (!c.same_version) {
+    ImGui::SameLine();
+    coloured(pal.status_pending, "different strategy versions");
+  }
+  ImGui::SameLine();
+  const bool close = ImGui::SmallButton("Close##compare");
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 1.5f));
+  if (ImGui::BeginTable("##compare", 4, ImGuiTableFlags_SizingFixedFit)) {
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(c.label_a.c_str());
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(c.label_b.c_str());
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted("difference");
+    for (const CompareRow& r : c.rows) {
+      ImGui::TableNextRow();
+      ImGui::TableNextColumn();
+      ImGui::TextUnformatted(r.label);
+      ImGui::TableNextColumn();
+      ImGui::TextUnformatted(r.has_a ? two(r.a).c_str() : "n/a");
+      ImGui::TableNextColumn();
+      ImGui::TextUnformatted(r.has_b ? two(r.b).c_str() : "n/a");
+      ImGui::TableNextColumn();
+      if (!r.both)
+        ImGui::TextUnformatted("n/a");
+      else
+        coloured(r.difference > 0   ? pal.positive
+                 : r.difference < 0 ? pal.negative
+                                    : pal.text_muted,
+                 signed_two(r.difference));
+    }
+    ImGui::EndTable();
+  }
+  if (!c.inputs.empty()) {
+    ImGui::Dummy(ImVec2(0, 4));
+    ImGui::TextUnformatted("Inputs that differ");
+    if (ImGui::BeginTable("##compare_inputs", 3, ImGuiTableFlags_SizingFixedFit)) {
+      for (const InputDiff& d : c.inputs) {
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(d.name.c_str());
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(d.a ? d.a->c_str() : "-");
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(d.b ? d.b->c_str() : "-");
+      }
+      ImGui::EndTable();
+    }
+  } else {
+    coloured(pal.text_muted, "Same inputs.");
+  }
+  ImGui::PopStyleVar();
+  if (close) s.compare.reset();
+}
+
+// A list of equal lines of which only the visible ones are built.
+template <class Line>
+void lazy_lines(const char* id, size_t count, float max_height, Line line) {
+  const float h = ImGui::GetTextLineHeightWithSpacing();
+  ImGui::BeginChild(id, ImVec2(0, std::min(max_height, h * float(count) + 4)), false,
+                    ImGuiWindowFlags_HorizontalScrollbar);
+  ImGuiListClipper clip;
+  clip.Begin(int(count), h);
+  while (clip.Step())
+    for (int i = clip.DisplayStart; i < clip.DisplayEnd; ++i) line(size_t(i));
+  ImGui::EndChild();
+}
+
+void detail_view(RunsBrowserState& s, const ThemePalette& pal) {
+  const RunDetail& d = *s.detail;
+  ImGui::Separator();
+  ImGui::Text("%s - %s", d.row.strategy.c_str(), d.instrument.c_str());
+  ImGui::SameLine();
+  coloured(pal.text_muted, d.range + "  |  " + short_run_time(d.row.timestamp));
+  ImGui::SameLine();
+  const bool close = ImGui::SmallButton("Close##detail");
+  const std::pair<const char*, std::string> figures[] = {
+      {"Net profit", two(d.row.net_profit)},
+      {"Trades", std::to_string(d.row.trades)},
+      {"Profit factor", number_or_na(d.row.profit_factor)},
+      {"Max drawdown", two(d.row.max_drawdown)},
+      {"Win rate", two(d.win_rate)},
+      {"Deposit", two(d.deposit)},
+      {"Latency", d.latency},
+      {"Candle (s)", std::to_string(d.candle_seconds)},
+      {"Data", d.data_source},
+      {"Mode", d.mode},
+      {"Speed", d.speed},
+      {"File", d.row.strategy_file},
+  };
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(9, 1.5f));
+  if (ImGui::BeginTable("##figures", 4, ImGuiTableFlags_SizingFixedFit)) {
+    for (size_t i = 0; i < std::size(figures); ++i) {
+      if (i % 2 == 0) ImGui::TableNextRow();
+      ImGui::TableNextColumn();
+      coloured(pal.text_muted, figures[i].first);
+      ImGui::TableNextColumn();
+      ImGui::TextUnformatted(figures[i].second.c_str());
+    }
+    ImGui::EndTable();
+  }
+  ImGui::PopStyleVar();
+  if (ImGui::CollapsingHeader(("Inputs (" + std::to_string(d.inputs.size()) + ")###inputs").c_str())) {
+    if (ImGui::BeginTable("##detail_inputs", 2, ImGuiTableFlags_SizingFixedFit)) {
+      for (const RunInput& in : d.inputs) {
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(in.name.c_str());
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(in.text.c_str());
+      }
+      ImGui::EndTable();
+    }
+  }
+  if (ImGui::CollapsingHeader(("Trades (" + std::to_string(d.trades.size()) + ")###trades").c_str(),
+                              ImGuiTreeNodeFlags_DefaultOpen)) {
+    coloured(pal.text_muted, trade_header_text());
+    lazy_lines("##trade_lines", d.trades.size(), 180, [&](size_t i) {
+      const TradeRow& t = d.trades[i];
+      coloured(t.pnl < 0 ? pal.negative : pal.positive, trade_line_text(t));
+    });
+  }
+  if (ImGui::CollapsingHeader(("Journal (" + std::to_string(d.journal.size()) + ")###journal").c_str()))
+    lazy_lines("##journal_lines", d.journal.size(), 160,
+               [&](size_t i) { ImGui::TextUnformatted(d.journal[i].c_str()); });
+  if (close) s.detail.reset();
+}
+
+}  // namespace
+
+void runs_browser(RunsBrowserState& s, const std::string& runs_folder, std::vector<RunsBrowserEvent>& events) {
+  const ThemePalette pal = current_theme_palette();
+  if (s.rows.empty()) {
+    ImGui::Dummy(ImVec2(0, 8));
+    coloured(pal.text_muted, "Finished runs are saved here automatically.");
+    ImGui::Dummy(ImVec2(0, 8));
+    if (ImGui::Button("Refresh")) s.reload_requested = true;
+    return;
+  }
+  top_bar(s, pal.text_muted);
+  if (!s.status.empty()) coloured(pal.text_muted, s.status);
+  ImGui::Dummy(ImVec2(0, 4));
+  const std::vector<size_t> listed = listed_runs(s);
+  if (listed.empty()) coloured(pal.text_muted, "No saved run matches.");
+  std::vector<RunRowAction> actions;
+  const float h = std::max(ImGui::GetContentRegionAvail().y / 2, 160.0f);
+  ImGui::BeginChild("##runs_list", ImVec2(0, h), false, ImGuiWindowFlags_HorizontalScrollbar);
+  runs_table(s, listed, actions);
+  ImGui::EndChild();
+  if (s.compare) compare_view(s, pal);
+  if (s.detail) detail_view(s, pal);
+  apply_run_actions(s, actions, runs_folder, events);
+}
+
+}  // namespace qx::app

@@ -1,0 +1,203 @@
+#include "app/scripts/chart_script.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/automation/strat_core_adapter.hpp"
+#include "backtest/text.hpp"
+#include "core/view.hpp"
+#include "strat/errors.hpp"
+#include "strat/params.hpp"
+#include "strat/script.hpp"
+#include "wasm/module.hpp"
+
+namespace qx::app {
+namespace {
+
+constexpr int64_t kSecond = 1'000'000'000;
+
+// The bucket length of a time-like bar type; none for bars that close on events.
+std::optional<int64_t> bucket_ns(const bars::BarType& b) {
+  if ((b.kind == 0 || b.kind == 8) && b.param > 0) return int64_t(b.param) * kSecond;
+  if (b.kind == 9 && b.param2 > 0) return b.param2;
+  return std::nullopt;
+}
+
+uint8_t chart_style(uint8_t plot_style) {
+  switch (plot_style) {
+    case 4:  // columns
+      return 1;
+    case 3:  // dots
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> ChartScriptOverlay::start() {
+  backend_ = std::make_unique<ChartScriptBackend>();
+  core_ = std::make_unique<strat::StrategyCore>();
+  instance_.reset();
+  fault_.reset();
+  log_seen_ = 0;
+  fed_time_ = INT64_MIN;
+  auto module = wasm::load_script_module(spec_.module);
+  if (!module) return wasm::script_load_error_text(module.error());
+  strat::StrategyInstanceRequest req;
+  req.name = spec_.name;
+  req.inputs = (*module)->manifest.input_defaults;
+  req.module = *module;
+  // A strategy runs as one (its orders reach the backend, which drops them); a
+  // script without strategy parameters draws only.
+  auto params = strat::strat_params_from_manifest((*module)->manifest_json, req.inputs);
+  if (params) req.params = *params;
+  req.instrument_id = spec_.instrument.id;
+  req.instrument = spec_.instrument;
+  auto instance = strat::strat_create_instance(req);
+  if (!instance) {
+    const strat::ScriptControlError& e = instance.error();
+    if (e.kind == strat::ScriptControlError::Kind::Compile && e.compile.size() == 1) return e.compile[0];
+    return strat::script_control_error_text(e);
+  }
+  if (!params) instance->header.state[0] = 0;
+  instance->header.state[2] = 0;  // never armed: nothing here trades
+  const int64_t now = last_ ? last_->open_time : 0;
+  auto id =
+      strat::strat_core_add_instance(*core_, *backend_, std::move(*instance), strat_order_instrument(spec_.instrument),
+                                     strat_frame_instrument(spec_.instrument), spec_.bars, now);
+  if (!id) return strat::strategy_core_error_text(id.error());
+  instance_ = *id;
+  if (const auto it = core_->instances.find(*id); it != core_->instances.end() && it->second.fault)
+    fault_ = it->second.fault->message;
+  publish();
+  return std::nullopt;
+}
+
+std::expected<std::unique_ptr<ChartScriptOverlay>, std::string> chart_script_create(ChartScriptSpec spec) {
+  auto overlay = std::make_unique<ChartScriptOverlay>();
+  if (spec.instrument.tick_units <= 0) spec.instrument.tick_units = 1;
+  if (!spec.status) spec.status = std::make_shared<ScriptSharedStatus>();
+  overlay->spec_ = std::move(spec);
+  if (auto why = overlay->start()) return std::unexpected(std::move(*why));
+  return overlay;
+}
+
+void ChartScriptOverlay::reset() {
+  candles_.clear();
+  last_written_.clear();
+  last_.reset();
+  // The bars come again from the first: the instance starts over with them.
+  (void)start();
+}
+
+void ChartScriptOverlay::feed_trade(int64_t time, int64_t price, int64_t qty, bool last) {
+  strat::CoreRecord r;
+  r.kind = 1;
+  r.instrument = spec_.instrument.id;
+  r.time = r.order_time = std::max(time, fed_time_);
+  fed_time_ = r.time;
+  r.price = int64_t(std::llround(double(price) / double(spec_.instrument.tick_units)));
+  r.qty = std::max<int64_t>(qty, 1);
+  r.side = 1;
+  r.flags = last ? 1 : 0;
+  backend_->advance(r.time);
+  strat::strat_core_process_update(*core_, *backend_, r);
+}
+
+void ChartScriptOverlay::update(const bars::Bar& bar, core::SeriesList& out) {
+  const int64_t t0 = bar.open_time;
+  if (fault_ || !instance_) {
+    last_ = bar;
+    return;
+  }
+  candles_[t0] = bar.index;
+  const std::optional<int64_t> previous_open = last_ ? std::optional(last_->open_time) : std::nullopt;
+  if (last_ && last_->index == bar.index) {
+    // The forming candle again: only its new close goes in.
+    if (bar.close != last_->close || bar.high != last_->high || bar.low != last_->low)
+      feed_trade(std::max(bar.end_time, fed_time_), bar.close, 1, true);
+  } else if (!last_ || last_->index < bar.index) {
+    // Its trades stay inside its own bucket, so the frame closes it only when the next candle opens.
+    int64_t close_time = std::max(bar.end_time, t0 + 3);
+    if (const auto len = bucket_ns(spec_.bars)) close_time = std::min(close_time, t0 + *len - 1);
+    feed_trade(t0, bar.open, 1, false);
+    feed_trade(t0 + 1, bar.high, 1, false);
+    feed_trade(t0 + 2, bar.low, 1, false);
+    feed_trade(close_time, bar.close, bar.volume - 3, true);
+  }
+  last_ = bar;
+  const auto it = core_->instances.find(*instance_);
+  if (it == core_->instances.end()) return;
+  if (it->second.fault) fault_ = it->second.fault->message;
+  // Points of this candle and of the one the frame closed with it.
+  const int64_t from = previous_open ? std::min(*previous_open, t0) : t0;
+  const std::vector<std::vector<strat::PlotPoint>>& plots = it->second.outputs.plots;
+  for (size_t p = 0; p < plots.size(); ++p) {
+    const std::vector<strat::PlotPoint>& points = plots[p];
+    size_t at = points.size();
+    while (at > 0 && points[at - 1].key.time >= from) --at;
+    for (; at < points.size(); ++at) {
+      const strat::PlotPoint& pt = points[at];
+      if (!std::isfinite(pt.value)) continue;
+      const auto candle = candles_.find(pt.key.time);
+      if (candle == candles_.end()) continue;
+      const auto written = last_written_.find(uint32_t(p));
+      if (written != last_written_.end() && written->second > candle->second) continue;
+      core::series_list_put_point(out, uint32_t(p), int64_t(candle->second), pt.value * plot_scale(uint16_t(p)));
+      last_written_[uint32_t(p)] = candle->second;
+    }
+  }
+  publish();
+}
+
+double ChartScriptOverlay::plot_scale(uint16_t plot) const {
+  // The script reads and plots prices; the chart's candles and price pane are in price units.
+  const auto it = core_->instances.find(*instance_);
+  if (it != core_->instances.end() && it->second.view.plot_descriptions)
+    for (const strat::PlotPlan& p : *it->second.view.plot_descriptions)
+      if (p.number == plot && p.pane != 0) return 1.0;
+  return std::pow(10.0, spec_.instrument.price_exp);
+}
+
+void ChartScriptOverlay::publish() {
+  strat::CoreInstance* inst = nullptr;
+  if (instance_)
+    if (const auto it = core_->instances.find(*instance_); it != core_->instances.end()) inst = &it->second;
+  if (spec_.status) {
+    std::lock_guard lock(spec_.status->lock);
+    if (inst)
+      spec_.status->state = inst->view.status;
+    else
+      spec_.status->state.reset();
+  }
+  if (!spec_.log || !inst) return;
+  const std::deque<std::string>& log = inst->outputs.log;
+  if (log.size() == log_seen_ && !fault_) return;
+  log_seen_ = log.size();
+  std::lock_guard lock(spec_.log->lock);
+  spec_.log->lines.clear();
+  for (const std::string& line : log)
+    if (backtest::utf8_valid(line)) spec_.log->lines.push_back(line);
+  if (fault_) spec_.log->lines.push_back(*fault_);
+}
+
+std::vector<ChartScriptOutput> ChartScriptOverlay::outputs() const {
+  std::vector<ChartScriptOutput> out;
+  if (!instance_) return out;
+  const auto it = core_->instances.find(*instance_);
+  if (it == core_->instances.end() || !it->second.view.plot_descriptions) return out;
+  for (const strat::PlotPlan& p : *it->second.view.plot_descriptions) {
+    ChartScriptOutput o;
+    o.name = std::string(p.title.view());
+    o.id = p.number;
+    o.colour = p.color;
+    o.pane = uint8_t(std::min<uint32_t>(p.pane, 8));
+    o.style = chart_style(p.style);
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+}  // namespace qx::app

@@ -1,0 +1,52 @@
+#pragma once
+// What the "Write your own" panel's drawing reads beside the editor and what its
+// controls ask for; the frame carries the asks out after drawing (one per frame).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/automation/automation.hpp"
+#include "script/diag/diag.hpp"
+
+namespace qx::app {
+
+struct ScriptsPanelView {
+  std::string data_folder;
+  std::optional<SlotReport> report;  // the slot's last report
+  bool slot_running = false;         // the slot runs by the running rule
+  bool paper_trading = false;        // the chart instance's slot paper trades (hides "Draft differs")
+  bool in_menu = false;              // the row is drawn inside a menu
+};
+
+enum class ScriptsAsk : uint8_t {
+  None,
+  Template,  // `index` of the templates
+  Open,      // `name` of the saved scripts
+  Save,
+  Apply,
+  TestOnHistory,
+  StartPaper,
+  Stop,
+  StopClose,
+  ApplyRestart,
+  Discard,
+  Fix,  // `fix`
+};
+struct ScriptsPanelAsk {
+  ScriptsAsk kind = ScriptsAsk::None;
+  size_t index = 0;
+  std::string name;
+  std::optional<script::FixIt> fix;
+};
+
+// The test hook of headless tests: every control drawn, by label, with its box.
+struct LoggedItem {
+  std::string label;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+void scripts_set_item_log(std::vector<LoggedItem>* log);
+// Records the last drawn item under `label` when a log is set (drawing side only).
+void scripts_log_item(const char* label);
+
+}  // namespace qx::app

@@ -1,0 +1,285 @@
+// A compiled script shown on a chart: the first template's 20-bar average per
+// candle against the average worked out here, a script that faults on its third
+// candle keeps what the first two drew, orders a strategy places go nowhere, an
+// earlier candle never overwrites a later one's point, and a refeed starts over.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <numeric>
+
+#include "app/scripts/chart_overlays.hpp"
+#include "app/scripts/chart_script.hpp"
+#include "app/scripts/script_templates.hpp"
+#include "core/view.hpp"
+#include "script/compile/compile.hpp"
+#include "sdk/indicators/indicator.hpp"
+
+namespace qx::app {
+namespace {
+
+constexpr int64_t kMinute = 60'000'000'000;
+const int64_t kT0 = int64_t(20'000) * 86'400'000'000'000 + 3600'000'000'000;
+
+std::vector<uint8_t> compiled(std::string_view text) {
+  script::CompiledScript c = script::script_compile(text, script::CompileOptions{});
+  EXPECT_TRUE(c.module) << (c.diagnostics.empty() ? "" : c.diagnostics[0].message);
+  return c.module ? *c.module : std::vector<uint8_t>{};
+}
+
+core::Instrument instrument(int64_t tick_units = 1) {
+  core::Instrument i;
+  i.id = 9;
+  i.symbol = *core::symbol_from_text("BTCUSDT");
+  i.price_exp = 2;
+  i.tick_units = tick_units;
+  return i;
+}
+
+// A closed one-minute candle at index k with its close in price units.
+bars::Bar candle(uint64_t k, int64_t close) {
+  bars::Bar b;
+  b.index = k;
+  b.open_time = kT0 + int64_t(k) * kMinute;
+  b.end_time = b.open_time + kMinute - 1;
+  b.open = b.high = b.low = b.close = close;
+  b.volume = 10;
+  return b;
+}
+
+std::unique_ptr<ChartScriptOverlay> overlay_of(std::string_view text, std::shared_ptr<ScriptSharedStatus> status = {},
+                                               std::shared_ptr<ScriptOutputLog> log = {}, int64_t tick_units = 1) {
+  ChartScriptSpec spec;
+  spec.name = "test";
+  spec.module = compiled(text);
+  spec.instrument = instrument(tick_units);
+  spec.bars = bars::BarType{0, 60, 0};
+  spec.status = std::move(status);
+  spec.log = std::move(log);
+  auto o = chart_script_create(std::move(spec));
+  EXPECT_TRUE(o) << (o ? "" : o.error());
+  return o ? std::move(*o) : nullptr;
+}
+
+const core::OutputSeries* series(const core::SeriesList& l, uint32_t id) {
+  for (const core::OutputSeries& s : l.series)
+    if (s.id == id) return &s;
+  return nullptr;
+}
+
+TEST(ChartScript, FirstTemplateDrawsTheTwentyBarAverageOfEachClosedCandle) {
+  // Ticks of one and of five price units: the average is drawn in the candles' units either way.
+  for (const int64_t tick : {int64_t(1), int64_t(5)}) {
+    auto o = overlay_of(script_templates()[0].text, {}, {}, tick);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->label(), "test");
+    const auto outs = o->outputs();
+    ASSERT_EQ(outs.size(), 1u);
+    EXPECT_EQ(outs[0].name, "20-bar average");
+    EXPECT_EQ(outs[0].pane, 0);
+    core::SeriesList out;
+    std::vector<double> closes;
+    for (uint64_t k = 0; k < 60; ++k) {
+      const int64_t c = (2'000 + int64_t((k * 37) % 23) - int64_t(k % 7)) * 5;
+      closes.push_back(double(c));
+      o->update(candle(k, c), out);
+    }
+    ASSERT_FALSE(o->fault()) << *o->fault();
+    const core::OutputSeries* s = series(out, outs[0].id);
+    ASSERT_TRUE(s);
+    // Every candle that has twenty closes behind it and was closed by the next one.
+    size_t checked = 0;
+    for (const core::SeriesPoint& p : s->points) {
+      const size_t k = size_t(p.time);
+      ASSERT_GE(k, 19u);
+      const double want = std::accumulate(closes.begin() + long(k) - 19, closes.begin() + long(k) + 1, 0.0) / 20;
+      EXPECT_NEAR(p.value, want, 1e-9 * want) << "candle " << k << " tick " << tick;
+      ++checked;
+    }
+    EXPECT_GE(checked, 40u);
+  }
+}
+
+TEST(ChartScript, FaultOnTheThirdCandleKeepsTheFirstTwo) {
+  auto status = std::make_shared<ScriptSharedStatus>();
+  auto log = std::make_shared<ScriptOutputLog>();
+  // From its third bar on, the script loops without end: out of fuel, a fault.
+  const char* text =
+      "indicator \"Faults\"\n"
+      "keep n = 0\n"
+      "n += 1\n"
+      "plot(close, \"close\", blue)\n"
+      "if n >= 3\n"
+      "    while true\n"
+      "        n += 1\n";
+  script::CompiledScript c = script::script_compile(text, script::CompileOptions{});
+  ASSERT_TRUE(c.module) << c.diagnostics[0].message;
+  auto o = overlay_of(text, status, log);
+  ASSERT_TRUE(o);
+  core::SeriesList out;
+  for (uint64_t k = 0; k < 8; ++k) o->update(candle(k, 10'000 + int64_t(k)), out);
+  ASSERT_TRUE(o->fault());
+  const core::OutputSeries* s = series(out, 0);
+  ASSERT_TRUE(s);
+  for (const core::SeriesPoint& p : s->points) EXPECT_LT(p.time, 2);
+  std::lock_guard lock(status->lock);
+  ASSERT_TRUE(status->state);
+  EXPECT_EQ(status->state->kind, strat::StrategyStateKind::Faulted);
+}
+
+TEST(ChartScript, StrategyOrdersGoNowhere) {
+  auto o = overlay_of(script_templates()[2].text);
+  ASSERT_TRUE(o);
+  core::SeriesList out;
+  // Down then up: the 9/21 averages cross and the strategy buys.
+  for (uint64_t k = 0; k < 120; ++k) {
+    const int64_t c = k < 60 ? 20'000 - int64_t(k) * 20 : 18'800 + int64_t(k - 60) * 40;
+    o->update(candle(k, c), out);
+  }
+  ASSERT_FALSE(o->fault()) << *o->fault();
+  // The instance is never armed: whatever it asked for reached no engine, and nothing was dropped either.
+  EXPECT_EQ(o->dropped_orders(), 0u);
+}
+
+TEST(ChartScript, AnEarlierCandleDoesNotOverwriteALaterOneAndRefeedStartsOver) {
+  auto o = overlay_of("indicator \"Close\"\nplot(close, \"close\", blue)\n");
+  ASSERT_TRUE(o);
+  core::SeriesList out;
+  for (uint64_t k = 0; k < 5; ++k) o->update(candle(k, 100 + int64_t(k)), out);
+  const core::OutputSeries* s = series(out, 0);
+  ASSERT_TRUE(s);
+  ASSERT_FALSE(s->points.empty());
+  const int64_t last_key = s->points.back().time;
+  const double last_value = s->points.back().value;
+  // The forming candle's close moves: its point follows; the closed ones stay.
+  bars::Bar forming = candle(5, 200);
+  forming.forming = 1;
+  o->update(forming, out);
+  forming.close = forming.high = 210;
+  o->update(forming, out);
+  EXPECT_EQ(series(out, 0)->points[size_t(last_key)].value, last_value);
+  // A refeed from the first candle: the same points again.
+  core::SeriesList again;
+  o->reset();
+  for (uint64_t k = 0; k < 5; ++k) o->update(candle(k, 100 + int64_t(k)), again);
+  ASSERT_TRUE(series(again, 0));
+  EXPECT_EQ(series(again, 0)->points.back().time, last_key);
+  EXPECT_EQ(series(again, 0)->points.back().value, last_value);
+}
+
+TEST(ChartScript, CreationErrorsAreTheirTexts) {
+  ChartScriptSpec spec;
+  spec.name = "bad";
+  spec.module = {0, 1, 2, 3};
+  spec.instrument = instrument();
+  auto o = chart_script_create(std::move(spec));
+  ASSERT_FALSE(o);
+  EXPECT_FALSE(o.error().empty());
+}
+
+shell::DockPanel panel(uint64_t id, std::string kind, std::optional<uint8_t> link = std::nullopt) {
+  shell::DockPanel p;
+  p.id = id;
+  p.kind = std::move(kind);
+  p.link = link;
+  core::json_object_insert(p.settings, "instrument", core::JsonValue::integer(1));
+  return p;
+}
+
+shell::DockLayout layout_of(std::vector<shell::DockPanel> panels) {
+  shell::DockLayout l;
+  l.instruments.push_back(shell::InstrumentRef{*core::symbol_from_text("BTCUSDT"), core::VenueCode(1)});
+  const uint64_t active = panels.empty() ? 0 : panels[0].id;
+  l.root = shell::DockNode::tabs(std::move(panels), active);
+  return l;
+}
+
+TEST(ChartTarget, LastChartWhileItIsOneElseTheFirstChartWithAnObject) {
+  const auto all = [](uint64_t) { return true; };
+  const auto not_4 = [](uint64_t id) { return id != 4; };
+  struct Case {
+    std::optional<uint64_t> last;
+    std::function<bool(uint64_t)> has_object;
+    std::optional<uint64_t> want;
+  };
+  // Panels: 3 a tape, 4 and 7 charts.
+  const shell::DockLayout l = layout_of({panel(3, "tape"), panel(4, "chart"), panel(7, "chart")});
+  const Case cases[] = {
+      {7, all, 7},               // the last chart is still there
+      {9, all, 4},               // it was closed: the first chart left
+      {3, all, 4},               // a tape with the remembered id is no chart
+      {std::nullopt, not_4, 7},  // a chart without its panel object is passed over
+      {std::nullopt, [](uint64_t) { return false; }, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(editor_target_chart(l, c.last, c.has_object), c.want);
+  EXPECT_FALSE(editor_target_chart(layout_of({panel(3, "tape")}), std::nullopt, all));
+}
+
+TEST(ChartTarget, ContextOfAChartOnly) {
+  const auto all = [](uint64_t) { return true; };
+  shell::DockLayout l = layout_of({panel(3, "tape"), panel(4, "chart", 2)});
+  core::json_object_insert(shell::layout_find_panel_mut(l, 4)->settings, "bars",
+                           shell::bar_type_to_json(shell::BarType{shell::BarKind::Time, 300, 0}));
+  const auto c = chart_panel_context(l, 4, all);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->instrument.symbol.view(), "BTCUSDT");
+  EXPECT_EQ(c->link, std::optional<uint8_t>(2));
+  EXPECT_EQ(c->bars.kind, 0u);
+  EXPECT_FALSE(chart_panel_context(l, 3, all));
+  EXPECT_FALSE(chart_panel_context(l, 4, [](uint64_t) { return false; }));
+  EXPECT_FALSE(chart_panel_context(l, 5, all));
+}
+
+TEST(ChartOverlays, EntriesAreReplacedPerChartAndRemoved) {
+  core::JsonValue list = core::JsonValue::array();
+  core::JsonValue rsi = core::JsonValue::object();
+  core::json_object_insert(rsi, "name", core::JsonValue::string("rsi"));
+  list.arr.push_back(rsi);
+  core::JsonValue a =
+      indicators_with_overlay(&list, kTradeMarkersOverlayName, 4, "Trade markers", trade_marker_styles());
+  ASSERT_EQ(a.arr.size(), 2u);
+  core::JsonValue b = indicators_with_overlay(&a, kTradeMarkersOverlayName, 4, "Trade markers", trade_marker_styles());
+  EXPECT_EQ(b.arr.size(), 2u);  // the same chart's entry again: replaced
+  core::JsonValue c = indicators_with_overlay(&b, kScriptOverlayName, 4, "Close", {});
+  EXPECT_EQ(c.arr.size(), 3u);
+  const auto d = indicators_without_overlay(&c, kTradeMarkersOverlayName, 4);
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->arr.size(), 2u);
+  EXPECT_EQ(d->arr[0], rsi);
+  EXPECT_FALSE(indicators_without_overlay(&*d, kTradeMarkersOverlayName, 4));
+  EXPECT_FALSE(indicators_without_overlay(nullptr, kScriptOverlayName, 4));
+}
+
+TEST(ChartOverlays, RegistryBuildsTheChartsScriptAndMarkers) {
+  sdk::IndicatorRegistry registry;
+  auto sources = std::make_shared<ChartOverlaySources>();
+  register_chart_overlays(registry, sources);
+  core::JsonValue settings = core::JsonValue::object();
+  core::json_object_insert(settings, "chart", core::JsonValue::integer(4));
+  const auto script = registry.find(kScriptOverlayName);
+  ASSERT_TRUE(script);
+  auto none = script->build(settings);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "no script is shown on this chart now");
+  ChartScriptSpec spec;
+  spec.name = "Close";
+  spec.module = compiled("indicator \"Close\"\nplot(close, \"close\", blue)\n");
+  spec.instrument = instrument();
+  sources->set_script(4, spec);
+  auto built = script->build(settings);
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ((*built)->label(), "Close");
+  // The markers overlay reads the chart's list.
+  auto markers = registry.find(kTradeMarkersOverlayName)->build(settings);
+  ASSERT_TRUE(markers);
+  show_trade_markers(*sources->markers(4), {TradeMarker{candle(1, 0).open_time, 101.5, false}});
+  EXPECT_TRUE((*markers)->needs_refeed());
+  core::SeriesList out;
+  (*markers)->update(candle(1, 0), out);
+  ASSERT_EQ(out.series.size(), 1u);
+  EXPECT_EQ(out.series[0].points[0].value, 101.5);
+  EXPECT_FALSE(registry.find(kScriptOverlayName)->build(core::JsonValue::object()));
+}
+
+}  // namespace
+}  // namespace qx::app

@@ -1,0 +1,24 @@
+#pragma once
+// The bar-type menu's sums without drawing: the nearest "nice" step (1, 2 or 5 times a
+// power of ten, on a logarithmic scale), and the three traded amounts it suggests per
+// bar from the chart's pace over the last hour (or 1, 5 and 25 whole units without).
+#include <array>
+#include <cstdint>
+
+namespace qx::app::settings {
+
+// 1 for anything not finite or at most 1; else the nearest of 1, 2, 5 and 10 times 10^floor(log10 x),
+// a tie keeping the smaller, rounded and saturated to the signed 64-bit range.
+int64_t nice_step(double x);
+
+// The chart's pace: whether it has one, what traded (fixed point) in `span_ns`, and the size scale.
+struct BarPace {
+  bool present = false;
+  int64_t traded = 0, span_ns = 0, scale = 1;
+};
+// True when there is a pace to size suggestions from.
+bool bar_pace_known(const BarPace& p);
+// low, mid and high: about 15, 5 and 1 bars a minute, each above the one before.
+std::array<int64_t, 3> volume_suggestions(const BarPace& p);
+
+}  // namespace qx::app::settings

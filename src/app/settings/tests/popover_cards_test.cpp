@@ -1,0 +1,861 @@
+// The popover cards in Dear ImGui without a renderer: each section drawn from a
+// panel's settings, controls pressed by their labels, and the queued patches
+// compared by Python's json (members in order) with goldens typed from the
+// cards' own tables.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <tuple>
+
+#include "app/chart/chart_looks.hpp"
+#include "app/commands/ui_action.hpp"
+#include "app/settings/popover_cards.hpp"
+#include "app/settings/row_widgets.hpp"
+#include "app/settings/tests/json_text.hpp"
+#include "gui/tests/headless_imgui.hpp"
+
+namespace qx::app::settings {
+namespace {
+
+using core::JsonValue;
+namespace fs = std::filesystem;
+
+using test::J;
+using test::S;
+
+// One popover's cards frame by frame at 440 points, the pointer set per frame.
+class Popover {
+ public:
+  explicit Popover(PopoverSection section, std::string settings) : gui_(440, 4000) {
+    target.section = section;
+    target.panel = 7;
+    this->settings = J(settings);
+  }
+  PopoverTarget target;
+  std::string kind;
+  BarPace pace;
+  std::optional<core::Symbol> asset_symbol;
+  std::optional<core::VenueCode> asset_venue, venue;
+  JsonValue asset_settings;
+  std::vector<std::string> symbols;
+  JsonValue settings;
+  std::vector<UiAction> queued;
+  std::vector<RowItem> log;
+  float x = -100, y = -100;
+  bool down = false;
+  std::function<void(std::vector<UiAction>&)> draw;  // other cards in place of the section's
+  std::optional<std::string> pane_kind;
+
+  void frame() {
+    log.clear();
+    set_row_item_log(&log);
+    gui::test::begin_frame(x, y, down, 0, "host");
+    PopoverContext ctx;
+    ctx.settings = &settings;
+    ctx.panel_kind = kind;
+    ctx.pace = pace;
+    ctx.asset_symbol = asset_symbol;
+    ctx.asset_venue = asset_venue;
+    ctx.venue = venue;
+    ctx.pane_kind = pane_kind;
+    ctx.asset_settings = asset_settings;
+    ctx.instrument_symbols = symbols;
+    ctx.heat_status = "showing all orders";
+    if (draw)
+      draw(queued);
+    else
+      panel_settings_rows(target, ctx, queued);
+    ImGui::End();
+    ImGui::Render();
+    set_row_item_log(nullptr);
+  }
+  void idle(int n = 2) {
+    for (int i = 0; i < n; ++i) frame();
+  }
+  const RowItem* find(std::string_view text) const {
+    for (const RowItem& r : log)
+      if (r.text == text) return &r;
+    return nullptr;
+  }
+  size_t count(std::string_view text) const {
+    size_t n = 0;
+    for (const RowItem& r : log) n += r.text == text;
+    return n;
+  }
+  // Presses the n-th item with this text (0 first).
+  bool click(std::string_view text, size_t nth = 0) {
+    const RowItem* r = nullptr;
+    for (const RowItem& i : log)
+      if (i.text == text && nth-- == 0) {
+        r = &i;
+        break;
+      }
+    if (!r) return false;
+    x = (r->x0 + r->x1) / 2, y = (r->y0 + r->y1) / 2;
+    frame();
+    down = true;
+    frame();
+    down = false;
+    frame();
+    return true;
+  }
+  // A choice by its label: a pill, or the entry of the drop-down it sits in.
+  bool choose(std::string_view label) {
+    if (click("pill:" + std::string(label))) return true;
+    for (size_t i = 0; i < log.size(); ++i)
+      if (log[i].text.starts_with("combo:")) {
+        const std::string combo = log[i].text;
+        if (!click(combo)) return false;
+        idle();
+        if (click("entry:" + std::string(label))) return true;
+        click(combo);
+      }
+    return false;
+  }
+  // The patches queued since the last call, one JSON text a line.
+  std::string take() {
+    std::string out;
+    for (const UiAction& a : queued) {
+      EXPECT_EQ(a.kind, UiActionKind::PanelPatch);
+      EXPECT_EQ(a.panel, 7u);
+      out += S(a.patch) + "\n";
+    }
+    queued.clear();
+    return out;
+  }
+  // The titles of the cards in drawing order (16-point headings are logged as drawn text).
+  bool before(std::string_view a, std::string_view b) const {
+    const RowItem* x = find(a);
+    const RowItem* y = find(b);
+    return x && y && x->y0 < y->y0;
+  }
+
+ private:
+  gui::test::HeadlessImGui gui_;
+};
+
+// Python's json reads what was queued and the goldens, members in order, and says which differ.
+void expect_patches(const std::string& got, const std::string& golden, const std::string& what) {
+  const fs::path dir = fs::temp_directory_path();
+  const std::string tag = std::to_string(::getpid());
+  const fs::path a = dir / ("qx_cards_got_" + tag), b = dir / ("qx_cards_want_" + tag);
+  std::ofstream(a) << got;
+  std::ofstream(b) << golden;
+  const std::string program =
+      "import json, sys\n"
+      "load = lambda p: [json.loads(l, object_pairs_hook=list) for l in open(p) if l.strip()]\n"
+      "g, w = load(sys.argv[1]), load(sys.argv[2])\n"
+      "print('same' if g == w else 'differ: %r' % (g,))\n";
+  const fs::path py = dir / ("qx_cards_ref_" + tag + ".py");
+  std::ofstream(py) << program;
+  std::string out;
+  if (FILE* p =
+          ::popen(("/usr/bin/python3 '" + py.string() + "' '" + a.string() + "' '" + b.string() + "'").c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  fs::remove(a), fs::remove(b), fs::remove(py);
+  EXPECT_EQ(out, "same\n") << what << "\n" << got;
+}
+
+TEST(PopoverCards, AnEmptyChartShowsItsDefaultsAndNoReset) {
+  Popover p(PopoverSection::Chart, "{}");
+  p.idle();
+  EXPECT_TRUE(p.find("show-as:Candles"));
+  for (const char* label : {"Color by buyers or sellers", "Trade bubbles", "Resting orders behind the candles",
+                            "Bar statistics", "Delta by price", "Number detail", "Highlight sizes above average"})
+    EXPECT_TRUE(p.find(label)) << label;
+  EXPECT_FALSE(p.find("Bubble opacity")) << "bubble rows wait for the bubbles";
+  EXPECT_FALSE(p.find("How big")) << "no highlight without @app.size_hot";
+  EXPECT_EQ(p.count("Reset to default"), 0u);
+  EXPECT_TRUE(p.before("View", "On the chart") && p.before("On the chart", "Sizes"));
+}
+
+TEST(PopoverCards, ChartRowsQueueTheSmallestPatchAndResetPutsEveryRowBack) {
+  Popover p(PopoverSection::Chart, R"({"style":{"stats":false,"kind":"candles"},"@app":{"size_hot":true}})");
+  p.idle();
+  ASSERT_TRUE(p.click("Trade bubbles"));
+  ASSERT_TRUE(p.click("Color by buyers or sellers"));
+  ASSERT_TRUE(p.click("pill:Full"));
+  ASSERT_TRUE(p.click("pill:5\xc3\x97"));
+  expect_patches(p.take(),
+                 "{\"show_prints\": true}\n"
+                 "{\"style\": {\"color_by_delta\": true}}\n"
+                 "{\"@app\": {\"number_detail\": \"full\"}}\n"
+                 "{\"@app\": {\"size_hot_x\": \"5\"}}\n",
+                 "one member per edit, nested as deep as the path");
+  // The panel applied a few changes: seven bubble rows, the link, and a reset that also
+  // covers a row hidden by its switch.
+  p.settings = J(R"({"show_prints":true,"bubble_size":2,"bubble_labels":"all","style":{"stats":true}})");
+  p.idle();
+  for (const char* label : {"Bubble opacity", "Bigger bubbles", "Smallest trade shown", "Merge overlapping bubbles",
+                            "Outline only", "Add trades within (ms)", "Size labels"})
+    EXPECT_TRUE(p.find(label)) << label;
+  ASSERT_EQ(p.count("Reset to default"), 1u);
+  ASSERT_TRUE(p.click("Reset to default"));
+  expect_patches(p.take(),
+                 "{\"show_prints\": false, \"bubble_size\": 1.0, \"bubble_labels\": \"big\", "
+                 "\"style\": {\"stats\": false}}\n",
+                 "the On the chart reset");
+}
+
+TEST(PopoverCards, TheViewCardsStyleAndCandleLength) {
+  Popover p(PopoverSection::Chart, R"({"bars":"time:60","chart_style":"nonsense"})");
+  p.idle();
+  ASSERT_TRUE(p.find("pop-style:Candles")) << "an unknown style shows Candles";
+  ASSERT_TRUE(p.click("pop-style:Candles"));
+  p.idle();
+  EXPECT_TRUE(p.find("Bars and candles") && p.find("Lines") && p.find("Price moves"));
+  ASSERT_TRUE(p.click("style:Renko"));
+  ASSERT_TRUE(p.find("pop-bars:1 minute"));
+  ASSERT_TRUE(p.click("pop-bars:1 minute"));
+  p.idle();
+  ASSERT_TRUE(p.click("preset:5 minutes"));
+  ASSERT_EQ(p.queued.size(), 2u);
+  EXPECT_EQ(S(p.queued[0].patch), R"({"chart_type":"candle","chart_style":"renko","builder":"renko"})");
+  EXPECT_EQ(p.queued[1].kind, UiActionKind::SetBarType);
+  EXPECT_EQ(p.queued[1].bars, (shell::BarType{shell::BarKind::Time, 300, 0}));
+  p.queued.clear();
+  EXPECT_FALSE(p.find("Options chain (Schwab)")) << "only the broker feed's instruments have a chain";
+  p.venue = core::VenueCode::Schwab;
+  p.idle();
+  ASSERT_TRUE(p.click("Options chain (Schwab)"));
+  ASSERT_EQ(p.queued.size(), 1u);
+  EXPECT_EQ(p.queued[0].kind, UiActionKind::RunCommand);
+  EXPECT_EQ(p.queued[0].text, "schwab.chain");
+  EXPECT_EQ(p.queued[0].target, std::optional<uint64_t>(7));
+  p.queued.clear();
+}
+
+TEST(PopoverCards, TradeAndVolumeBarsInTheCandleLengthList) {
+  Popover p(PopoverSection::Chart, R"({"bars":"time:60"})");
+  p.pace = {true, 100 * 60, 3'600'000'000'000, 1};
+  p.idle();
+  ASSERT_TRUE(p.click("pop-bars:1 minute"));
+  p.idle();
+  for (const char* chip : {"chip:50", "chip:233", "chip:2000", "chip:5", "chip:20", "chip:100"})
+    EXPECT_TRUE(p.find(chip)) << chip;
+  EXPECT_FALSE(p.find("Back to 1 minute")) << "on time bars";
+  ASSERT_TRUE(p.click("chip:233"));
+  ASSERT_EQ(p.queued.size(), 1u);
+  EXPECT_EQ(p.queued[0].bars, (shell::BarType{shell::BarKind::Tick, 233, 0}));
+  p.queued.clear();
+  // On 100-trade bars the way back names the remembered time bars.
+  p.settings = J(R"({"bars":"tick:100"})");
+  p.idle();
+  if (!p.find("chip*:100")) {
+    ASSERT_TRUE(p.click("pop-bars:100 trades"));
+    p.idle();
+  }
+  ASSERT_TRUE(p.find("Back to 1 minute"));
+  EXPECT_TRUE(p.find("units")) << "the custom amount starts as the middle suggestion";
+  ASSERT_TRUE(p.click("Back to 1 minute"));
+  ASSERT_FALSE(p.queued.empty());
+  EXPECT_EQ(p.queued.back().bars, (shell::BarType{shell::BarKind::Time, 60, 0}));
+  p.queued.clear();
+}
+
+TEST(PopoverCards, TheTickTraceCardAndItsResetThatKeepsItOn) {
+  Popover off(PopoverSection::Chart, "{}");
+  off.idle();
+  EXPECT_FALSE(off.find("Trace length")) << "only the switch while the trace is off";
+  ASSERT_TRUE(off.click("Show the live tick trace"));
+  expect_patches(off.take(), "{\"tick_trace\": {\"on\": true}}\n", "switching the trace on");
+  Popover p(PopoverSection::Chart, R"({"tick_trace":{"on":true,"glow":0.9,"live_zone":false}})");
+  p.idle();
+  for (const char* t : {"Trace length", "400 trades", "Faint dots: opacity", "pill*:Elapsed", "fold:tt-colors"})
+    EXPECT_TRUE(p.find(t)) << t;
+  EXPECT_FALSE(p.find("Width of that area"));
+  ASSERT_TRUE(p.click("pill:Left"));
+  ASSERT_EQ(p.count("Reset to default"), 1u);
+  ASSERT_TRUE(p.click("Reset to default"));
+  expect_patches(p.take(),
+                 "{\"tick_trace\": {\"timer\": \"remaining\"}}\n"
+                 "{\"tick_trace\": {\"dot_size\": 4.0, \"line_width\": 1.0, \"glow\": 0.6000000238418579, "
+                 "\"trace_ticks\": 400, \"in_bars\": true, \"in_bars_opacity\": 0.3499999940395355, \"guide\": true, "
+                 "\"live_zone\": true, \"zone_pct\": 34.0, \"timer\": \"elapsed\", \"latency\": true, "
+                 "\"color_dots\": \"\", \"color_line\": \"\", \"color_head\": \"\", \"color_guide\": \"\"}}\n",
+                 "the tick trace");
+}
+
+TEST(PopoverCards, ShowAsQueuesTheChosenChartType) {
+  Popover p(PopoverSection::Tpo, R"({"chart_type":"tpo"})");
+  p.idle();
+  ASSERT_TRUE(p.click("fold:tpo-more"));
+  p.idle();
+  ASSERT_TRUE(p.find("show-as:TPO (market profile)"));
+  ASSERT_TRUE(p.click("show-as:TPO (market profile)"));
+  p.idle();
+  ASSERT_TRUE(p.find("chart-type:Footprint"));
+  ASSERT_TRUE(p.click("chart-type:Footprint"));
+  expect_patches(p.take(), "{\"chart_type\": \"footprint\"}\n", "Show as");
+}
+
+TEST(PopoverCards, HeatCardsOnTheMapAndBehindTheCandles) {
+  struct Case {
+    const char* settings;
+    std::vector<const char*> shown, hidden;
+  } cases[] = {
+      {R"({"chart_type":"resting_orders"})",
+       {"Chart", "Show orders", "Colors", "On the map", "Margins", "Sizes", "Look", "Brightness", "showing all orders"},
+       {"Behind the candles", "Reset to default"}},
+      {R"({"show_heat":true})",
+       {"Show orders", "Colors", "Behind the candles", "Opacity", "Sizes"},
+       {"On the map", "Look", "Brightness", "Chart"}},
+      {R"({"chart_type":"resting_orders","heat":{"mode":"classic"}})", {"Look", "Reset to default"}, {"Brightness"}},
+  };
+  for (const Case& c : cases) {
+    Popover p(PopoverSection::HeatMap, c.settings);
+    p.idle();
+    for (const char* t : c.shown) EXPECT_TRUE(p.find(t)) << c.settings << ": " << t;
+    for (const char* t : c.hidden) EXPECT_FALSE(p.find(t)) << c.settings << ": " << t;
+  }
+  Popover p(PopoverSection::HeatMap, R"({"chart_type":"resting_orders","heat":{"lo_pct":30,"hist":"bid"}})");
+  p.idle();
+  EXPECT_TRUE(p.before("Show orders", "Colors") && p.before("Colors", "On the map") &&
+              p.before("On the map", "Margins"));
+  EXPECT_EQ(p.count("Reset to default"), 1u) << "On the map differs (hist)";
+  ASSERT_TRUE(p.click("Trades as dots"));
+  ASSERT_TRUE(p.click("Order-book bars"));
+  ASSERT_TRUE(p.click("pill:Classic"));
+  ASSERT_TRUE(p.choose("Grayscale"));
+  ASSERT_TRUE(p.click("pill:Manual"));
+  ASSERT_TRUE(p.click("pill:Fade"));
+  ASSERT_TRUE(p.click("Reset to default"));
+  expect_patches(p.take(),
+                 "{\"heat\": {\"dots\": false}}\n"
+                 "{\"heat\": {\"hist\": \"off\"}}\n"
+                 "{\"heat\": {\"mode\": \"classic\"}}\n"
+                 "{\"heat\": {\"palette\": \"grayscale\"}}\n"
+                 "{\"heat\": {\"contrast_auto\": false}}\n"
+                 "{\"heat\": {\"below\": \"fade\"}}\n"
+                 "{\"heat\": {\"dots\": true, \"bbo\": true, \"hist\": \"off\", \"volume\": false, \"lots\": \"off\", "
+                 "\"follow_price\": true, \"keep_price\": true}}\n",
+                 "heat rows and the On the map reset");
+}
+
+TEST(PopoverCards, AProfileColumnMovesIsRemovedInPlaceAndTakesARange) {
+  Popover p(PopoverSection::Profile, R"({"profiles":["session","visible","composite:5"],"profile_order":[2,0,1]})");
+  p.idle();
+  EXPECT_TRUE(p.before("Buying and selling by price", "Numbers next to the bars") &&
+              p.before("Numbers next to the bars", "Rows") && p.before("Rows", "This column") &&
+              p.before("This column", "Sizes"));
+  ASSERT_TRUE(p.find("scope:Today"));
+  ASSERT_TRUE(p.find("Move left") && !p.find("Move left")->disabled);
+  ASSERT_TRUE(p.click("Move left"));
+  ASSERT_TRUE(p.click("Remove this column"));
+  ASSERT_TRUE(p.click("Trades"));
+  expect_patches(p.take(),
+                 "{\"profile_order\": [0, 2, 1]}\n"
+                 "{\"profiles\": [\"visible\", \"composite:5\"], \"profile_order\": [1, 0]}\n"
+                 "{\"profile_columns\": [\"delta\", \"count\"]}\n",
+                 "the column card");
+  // A column past the end of the list: its choice is appended, no other column is lost.
+  p.target.index = 5;
+  p.idle();
+  ASSERT_TRUE(p.click("scope:"));
+  p.idle();
+  ASSERT_TRUE(p.click("scope-entry:On screen"));
+  expect_patches(p.take(), "{\"profiles\": [\"session\", \"composite:5\", \"visible\"]}\n", "past the end");
+}
+
+TEST(PopoverCards, TheHeatFoldHoldsTheFinerCards) {
+  struct Case {
+    const char* settings;
+    std::vector<const char*> shown, hidden;
+  } cases[] = {
+      {R"({"show_heat":true})",
+       {"Contrast and shape", "Restore all resting-orders defaults", "Faint below"},
+       {"Deep walls", "Order-book bars", "Trade dots", "Step by column"}},
+      {R"({"chart_type":"resting_orders","heat":{"mode":"classic","contrast_auto":false}})",
+       {"Contrast and shape", "Brightest at", "Order-book bars", "Volume bars", "Big orders", "Trade dots",
+        "Step by column"},
+       {"Deep walls", "Brightest above"}},
+      {R"({"chart_type":"resting_orders"})",
+       {"Deep walls", "Brightest above", "Outline orders"},
+       {"Outline orders of"}},
+  };
+  for (const Case& c : cases) {
+    Popover p(PopoverSection::HeatMap, c.settings);
+    p.idle();
+    ASSERT_TRUE(p.click("fold:heat-more")) << c.settings;
+    p.idle();
+    for (const char* t : c.shown) EXPECT_TRUE(p.find(t)) << c.settings << ": " << t;
+    for (const char* t : c.hidden) EXPECT_FALSE(p.find(t)) << c.settings << ": " << t;
+  }
+  Popover p(PopoverSection::HeatMap, R"({"chart_type":"resting_orders","heat":{"dot_min":2,"gamma":5}})");
+  p.idle();
+  ASSERT_TRUE(p.click("fold:heat-more"));
+  p.idle();
+  EXPECT_TRUE(p.find("3.00")) << "a gamma past the end shows the end";
+  ASSERT_EQ(p.count("Reset to default"), 2u) << "contrast and shape, trade dots";
+  ASSERT_TRUE(p.click("Reset to default", 0));
+  ASSERT_TRUE(p.click("Reset to default", 1));
+  ASSERT_TRUE(p.click("pill:From a size"));
+  ASSERT_TRUE(p.click("Restore all resting-orders defaults"));
+  ASSERT_EQ(p.queued.size(), 5u);
+  EXPECT_EQ(p.queued[4].patch.obj.size(), 1u);
+  EXPECT_EQ(p.queued[4].patch.obj[0].value.obj.size(), 39u) << "the whole default object";
+  p.queued.pop_back();
+  expect_patches(
+      p.take(),
+      "{\"heat\": {\"lo_pct\": 25.0, \"hi_pct\": 99.0, \"abs_lo\": 0.0, \"abs_hi\": 10.0, \"scale\": \"log\"}}\n"
+      "{\"heat\": {\"gamma\": 1.2, \"dim\": 0.0, \"smoothing\": 0.5, \"value\": \"max\"}}\n"
+      "{\"heat\": {\"dot_scale\": 0.8, \"dot_opacity\": 0.5, \"dot_min\": 0.0, \"dot_labels\": \"big\"}}\n"
+      "{\"heat\": {\"lots\": \"absolute\"}}\n",
+      "the heat fold");
+}
+
+TEST(PopoverCards, ProfileRowsAreDescribedByTheSchema) {
+  Popover p(PopoverSection::Profile, R"({"ticks_per_row":4})");
+  p.idle();
+  EXPECT_TRUE(p.find("Ticks per row"));
+  EXPECT_TRUE(p.find("Value area pct"));
+  ASSERT_EQ(p.count("Reset to default"), 1u);
+  ASSERT_TRUE(p.click("Reset to default"));
+  expect_patches(p.take(), "{\"ticks_per_row\": 1}\n", "the Rows reset");
+}
+
+TEST(PopoverCards, LiquidationMapCardsAndTheLookReset) {
+  Popover p(PopoverSection::LiquidationMap, R"({"liq":{"on":true,"palette":"fire"}})");
+  p.idle();
+  EXPECT_TRUE(p.before("Show", "Look") && p.before("Look", "What you are looking at"));
+  EXPECT_TRUE(p.find("55%") && p.find("fold:liq-more"));
+  EXPECT_FALSE(p.find("Sizes"));
+  ASSERT_TRUE(p.click("Liquidation map"));
+  ASSERT_TRUE(p.click("Reset to default"));
+  ASSERT_TRUE(p.click("fold:liq-more"));
+  ASSERT_TRUE(p.click("pill:Linear"));
+  ASSERT_TRUE(p.click("pill*:Log")) << "the current choice queues nothing";
+  expect_patches(p.take(),
+                 "{\"liq\": {\"on\": false}}\n"
+                 "{\"liq\": {\"min_usd\": 1000000.0, \"max_usd\": 0.0, \"sell_color\": \"\", \"buy_color\": \"\", "
+                 "\"opacity\": 0.8500000238418579, \"log_scale\": true, \"top_levels\": true, \"palette\": \"aurora\", "
+                 "\"intensity\": 0.550000011920929, \"smooth\": true, \"profile\": true, \"fade_crossed\": true}}\n"
+                 "{\"liq\": {\"log_scale\": false}}\n",
+                 "liquidation map");
+}
+
+TEST(PopoverCards, ADomColumnShowsItsOwnCardsFirst) {
+  Popover p(PopoverSection::Dom, R"({"column_widths":{"ask_traded":1}})");
+  p.target.column = "ask_traded";
+  p.idle();
+  const RowItem* own = nullptr;
+  for (const RowItem& r : p.log)
+    if (r.text.starts_with("This column: ")) own = &r;
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(p.before(own->text, "Sold and bought columns") && p.before("Sold and bought columns", "Bars or blocks") &&
+              p.before("Bars or blocks", "Sizes"));
+  EXPECT_EQ(p.count("Reset to default"), 0u) << "a width of 1 is the default 1.0";
+  Popover plain(PopoverSection::Dom, "{}");
+  plain.idle();
+  EXPECT_FALSE(plain.find("Sold and bought columns"));
+}
+
+TEST(PopoverCards, TheLookEditorChipsAndItsCardResets) {
+  Popover p(PopoverSection::Look, "{}");
+  p.idle();
+  EXPECT_TRUE(p.find("chip*:Theme default"));
+  EXPECT_EQ(p.count("Reset to default"), 0u);
+  EXPECT_TRUE(p.before("Themes", "Candle colors") && p.before("Candle colors", "Candle thickness") &&
+              p.before("Candle thickness", "Background, grid and crosshair") &&
+              p.before("Background, grid and crosshair", "Save and share"));
+  ASSERT_TRUE(p.click("chip:Midnight Pro"));
+  ASSERT_TRUE(p.click("Use theme colors"));
+  expect_patches(p.take(),
+                 "{\"appearance\": {\"use_theme\": false, \"up_body\": \"#26C6A0\", \"down_body\": \"#F0616D\", "
+                 "\"up_wick\": \"\", \"down_wick\": \"\", \"up_border\": \"\", \"down_border\": \"\", "
+                 "\"bg\": \"#10141C\", \"bg_bottom\": \"\", \"grid\": \"#161B25\", \"crosshair\": \"\", "
+                 "\"grid_pct\": 0}}\n"
+                 "{\"appearance\": {\"use_theme\": false}}\n",
+                 "a ready-made look and the theme switch");
+  // Only the background is set: the candle colours card offers no reset that could not take it away.
+  p.settings = J(R"({"appearance":{"use_theme":false,"bg":"#101010","wick_px":2}})");
+  p.idle();
+  ASSERT_EQ(p.count("Reset to default"), 2u) << "thickness and background";
+  ASSERT_TRUE(p.click("Reset to default", 1));
+  ASSERT_TRUE(p.click("Reset to default", 0));
+  expect_patches(p.take(),
+                 "{\"appearance\": {\"bg\": \"\", \"bg_bottom\": \"\", \"grid\": \"\", \"crosshair\": \"\", "
+                 "\"grid_pct\": 0}}\n"
+                 "{\"appearance\": {\"body_pct\": 0, \"wick_px\": 0, \"border_px\": 0}}\n",
+                 "the look resets");
+  ASSERT_TRUE(p.click("Apply this look to all charts"));
+  ASSERT_EQ(p.queued.size(), 1u);
+  EXPECT_EQ(p.queued[0].kind, UiActionKind::PatchAllCharts);
+  p.queued.clear();
+}
+
+TEST(PopoverCards, IcebergCardsWaitForTheInstrumentAndResetTheirOwnHalf) {
+  Popover chart(PopoverSection::Chart, R"({"show_iceberg":true,"iceberg_min_fills":0,"iceberg_min_qty":50000000})");
+  chart.idle();
+  ASSERT_TRUE(chart.find("Show iceberg lines on the chart"));
+  ASSERT_TRUE(chart.find("1")) << "refills of 0 show the lower bound";
+  const RowItem* size = nullptr;
+  for (const RowItem& r : chart.log)
+    if (r.disabled && r.text == "0") size = &r;
+  EXPECT_TRUE(size) << "no instrument yet: the size waits, greyed";
+  ASSERT_EQ(chart.count("Reset to default"), 1u) << "only Icebergs differs";
+  ASSERT_TRUE(chart.click("Reset to default"));
+  expect_patches(chart.take(),
+                 "{\"iceberg_min_fills\": 2, \"iceberg_min_qty\": 0, \"iceberg_stay_s\": 120, "
+                 "\"iceberg_color_buy\": \"\", \"iceberg_color_sell\": \"\"}\n",
+                 "the Icebergs card's reset keeps the switch");
+  Popover pop(PopoverSection::Icebergs,
+              R"({"show_icebergs":true,"iceberg_stay_s":0,"iceberg_color_sell":" #a0b0c0 "})");
+  pop.target.section = PopoverSection::Icebergs;
+  pop.idle();
+  EXPECT_TRUE(pop.find("Show iceberg lines on the chart")) << "a chart's popover without a kind";
+  EXPECT_TRUE(pop.find("1 s"));
+  ASSERT_EQ(pop.count("Reset to default"), 1u) << "only How they look";
+  ASSERT_TRUE(pop.click("Reset to default"));
+  expect_patches(pop.take(), "{\"iceberg_stay_s\": 120, \"iceberg_color_buy\": \"\", \"iceberg_color_sell\": \"\"}\n",
+                 "How they look");
+}
+
+TEST(PopoverCards, TheDomOnTheChart) {
+  Popover off(PopoverSection::DomOnChart, "{}");
+  off.idle();
+  EXPECT_TRUE(off.find("Show it"));
+  EXPECT_FALSE(off.find("Exact width") || off.find("Columns") || off.find("Sizes")) << "one card while it is off";
+  Popover p(
+      PopoverSection::DomOnChart,
+      R"({"show_orderbook":true,"orderbook_width":300,"orderbook_columns":["price","bid_size","ask_size","volume"]})");
+  p.idle();
+  for (const char* t : {"300 px", "Columns", "Sold and bought columns", "Bars or blocks", "Icebergs", "Sizes"})
+    EXPECT_TRUE(p.find(t)) << t;
+  ASSERT_EQ(p.count("Reset to default"), 2u) << "width off 220, columns in another order";
+  ASSERT_TRUE(p.click("Reset to default", 0));
+  ASSERT_TRUE(p.click("Reset to default", 1));
+  ASSERT_TRUE(p.click("Net"));
+  ASSERT_TRUE(p.click("pill:Beside the scale"));
+  expect_patches(p.take(),
+                 "{\"orderbook_size\": \"medium\"}\n{\"orderbook_placement\": \"right_edge\"}\n"
+                 "{\"orderbook_columns\": [\"bid_size\", \"price\", \"ask_size\", \"volume\"]}\n"
+                 "{\"orderbook_columns\": [\"price\", \"bid_size\", \"ask_size\", \"volume\", \"delta\"]}\n"
+                 "{\"orderbook_placement\": \"left_of_scale\"}\n",
+                 "the DOM on the chart");
+}
+
+// A pane's card and the switches of every pane; the acceptance pane's own cards instead.
+TEST(PopoverCards, PanesAndTheAcceptancePane) {
+  Popover p(PopoverSection::Pane, R"({"panes":["volume","cvd_line","mystery","buy_sell"]})");
+  p.pane_kind = "cvd_line";
+  p.idle();
+  EXPECT_TRUE(p.before("Cumulative delta", "Panes under the chart"));
+  EXPECT_FALSE(p.find("Reset to default") || p.find("Sizes")) << "no reset and no sizes under a pane";
+  ASSERT_TRUE(p.click("Delta candles"));
+  ASSERT_TRUE(p.click("Remove this pane"));
+  expect_patches(p.take(),
+                 "{\"panes\": [\"volume\", \"cvd_line\", \"mystery\", \"buy_sell\"]}\n"
+                 "{\"panes\": [\"volume\", \"mystery\", \"buy_sell\"]}\n",
+                 "a fifth pane springs back; the pane goes, the unknown name stays");
+
+  Popover a(PopoverSection::Pane, R"({"panes":["volume","acceptance"],"acceptance":{"compare":"diagonal"}})");
+  a.pane_kind = "acceptance";
+  a.target.index = 1;
+  a.idle();
+  EXPECT_TRUE(a.before("What it measures", "The number") && a.before("The number", "fold:accept-more") &&
+              a.before("fold:accept-more", "The pane"));
+  EXPECT_FALSE(a.find("Panes under the chart"));
+  ASSERT_EQ(a.count("Reset to default"), 1u);
+  ASSERT_TRUE(a.click("Reset to default"));
+  ASSERT_TRUE(a.click("Remove this pane"));
+  ASSERT_TRUE(a.click("fold:accept-more"));
+  a.idle();
+  EXPECT_TRUE(a.find("Price row height") && a.find("Green bars") && a.find("Red bars"));
+  expect_patches(a.take(),
+                 "{\"acceptance\": {\"compare\": \"same_side\", \"detail\": \"per_bar\", \"up_color\": \"\", "
+                 "\"down_color\": \"\", \"highlight\": true, \"row_ticks\": 0}}\n"
+                 "{\"panes\": [\"volume\"]}\n",
+                 "the acceptance reset puts all six keys back; the pane goes");
+  // Only the highlight changed: the number's card offers no reset.
+  a.settings = J(R"({"panes":["acceptance"],"acceptance":{"highlight":false}})");
+  a.idle();
+  EXPECT_EQ(a.count("Reset to default"), 0u);
+}
+
+// The panel menu's entries: the DOM on the chart's toggle and its "DOM settings", and "Icebergs".
+TEST(PopoverCards, MenuFormsOfTheDomOnTheChartAndIcebergs) {
+  Popover off(PopoverSection::None, "{}");
+  off.draw = [&](std::vector<UiAction>& q) { dom_on_chart_menu(7, off.settings, q); };
+  off.idle();
+  EXPECT_FALSE(off.find("DOM settings")) << "its cards only while it shows";
+  ASSERT_TRUE(off.click("toggle:DOM on chart"));
+  expect_patches(off.take(), "{\"show_orderbook\": true}\n", "the toggle");
+
+  Popover on(
+      PopoverSection::None,
+      R"({"show_orderbook":true,"orderbook_width":300,"orderbook_columns":["price","bid_size","ask_size","volume"]})");
+  on.draw = [&](std::vector<UiAction>& q) { dom_on_chart_menu(7, on.settings, q); };
+  on.idle();
+  ASSERT_TRUE(on.click("DOM settings"));
+  on.idle();
+  EXPECT_TRUE(on.find("300 px") && on.find("Net"));
+  EXPECT_FALSE(on.find("Show it")) << "the menu has its own toggle";
+  ASSERT_EQ(on.count("Reset to default"), 1u) << "the width's card offers none in a menu; Columns does";
+  ASSERT_TRUE(on.click("Reset to default"));
+  expect_patches(on.take(), "{\"orderbook_columns\": [\"bid_size\", \"price\", \"ask_size\", \"volume\"]}\n",
+                 "the columns' reset in the menu");
+
+  // "Colors & contrast" outside a menu: a button opening the resting-orders cards behind the candles.
+  Popover heat(PopoverSection::None, R"({"show_heat":true})");
+  heat.draw = [&](std::vector<UiAction>& q) { colors_contrast_menu(7, heat.settings, true, "", q); };
+  heat.idle();
+  EXPECT_FALSE(heat.find("Show orders")) << "closed until pressed";
+  ASSERT_TRUE(heat.click("Colors & contrast"));
+  heat.idle();
+  EXPECT_TRUE(heat.find("Show orders") && heat.find("Behind the candles") && !heat.find("On the map"));
+  ASSERT_TRUE(heat.click("pill:Fade"));
+  expect_patches(heat.take(), "{\"heat\": {\"below\": \"fade\"}}\n", "a heat row from the menu entry");
+
+  Popover ice(PopoverSection::None, R"({"show_icebergs":true,"iceberg_stay_s":30})");
+  ice.draw = [&](std::vector<UiAction>& q) { icebergs_menu_contents(7, "dom", ice.settings, std::nullopt, q); };
+  ice.idle();
+  EXPECT_TRUE(ice.find("Mark icebergs in the DOM")) << "a DOM's own switch";
+  ASSERT_EQ(ice.count("Reset to default"), 1u);
+  ASSERT_TRUE(ice.click("Reset to default"));
+  expect_patches(ice.take(), "{\"iceberg_stay_s\": 120, \"iceberg_color_buy\": \"\", \"iceberg_color_sell\": \"\"}\n",
+                 "the icebergs menu");
+}
+
+TEST(PopoverCards, TheDomCardsCentringColumnAndDetails) {
+  Popover p(PopoverSection::Dom, R"({"center":"band:35","columns":["bid_size","price","ghost","ask_size"],)"
+                                 R"("column_order":["bid_size","price","ask_size","delta","volume"],)"
+                                 R"("column_widths":{"delta":1.5}})");
+  p.target.column = "delta";
+  p.idle();
+  EXPECT_FALSE(p.find("pill:Never (I scroll myself)") || p.find("entry:Never (I scroll myself)"));
+  EXPECT_TRUE(p.before("DOM", "Bars or blocks"));
+  ASSERT_TRUE(p.click("Show this column"));
+  ASSERT_TRUE(p.choose("Always on the middle price"));
+  ASSERT_TRUE(p.click("Reset to default"));
+  ASSERT_TRUE(p.click("fold:dom-more"));
+  p.idle();
+  EXPECT_TRUE(p.find("Details") && p.find("Columns"));
+  expect_patches(p.take(),
+                 "{\"columns\": [\"bid_size\", \"price\", \"ask_size\", \"delta\"]}\n"
+                 "{\"center\": \"mid\"}\n"
+                 "{\"column_widths\": {\"delta\": 1.0}}\n",
+                 "the DOM popover");
+  // From "mid" the edge choice keeps the user's margin.
+  Popover mid(PopoverSection::Dom, R"({"center":"mid"})");
+  mid.idle();
+  ASSERT_TRUE(mid.choose("When the price nears the edge"));
+  expect_patches(mid.take(), "{\"center\": \"band:20\"}\n", "back to the edge");
+}
+
+TEST(PopoverCards, FootprintCells) {
+  Popover plain(PopoverSection::Footprint, R"({"chart_type":"footprint","footprint":{"footer":false}})");
+  plain.idle();
+  EXPECT_TRUE(plain.find("pill*:Bid x Ask") && plain.find("Imbalance marks"));
+  EXPECT_FALSE(plain.find("Box size") || plain.find("Price steps per row"));
+  EXPECT_EQ(plain.count("Reset to default"), 0u) << "the footer plays no part";
+  Popover p(
+      PopoverSection::Footprint,
+      R"({"footprint":{"content":"delta","box_size":"fixed","coloring":"heat_delta","row_size":5,"ticks_per_row":5}})");
+  p.idle();
+  EXPECT_TRUE(p.find("Box size"));
+  EXPECT_FALSE(p.find("Grow from")) << "fixed boxes have no scale or growth";
+  EXPECT_TRUE(p.find("Now: Heat: delta (all the choices are under More settings)"));
+  EXPECT_TRUE(p.find("5"));
+  ASSERT_TRUE(p.choose("Auto"));
+  ASSERT_TRUE(p.click("Reset to default"));
+  expect_patches(p.take(),
+                 "{\"footprint\": {\"row_size\": \"auto\"}}\n"
+                 "{\"footprint\": {\"content\": \"bid_ask\", \"coloring\": \"bars\", \"row_size\": \"auto\", "
+                 "\"show_summary\": false, \"show_poc\": true, \"spine\": true, \"dim_wicks\": true, "
+                 "\"imbalance\": \"quiet\", \"footer\": true, \"box_size\": \"delta\", \"box_scale\": \"visible\", "
+                 "\"box_grow\": \"left\"}}\n",
+                 "footprint cells");
+  Popover rows(PopoverSection::Footprint, R"({"footprint":{"ticks_per_row":4}})");
+  rows.idle();
+  ASSERT_TRUE(rows.choose("A size"));
+  expect_patches(rows.take(), "{\"footprint\": {\"row_size\": 4}}\n", "a size from the steps per row");
+}
+
+TEST(PopoverCards, TheActionsCardOfEachKind) {
+  struct Case {
+    const char* kind;
+    PopoverSection section;
+    std::vector<const char*> buttons;
+  } cases[] = {
+      {"dom", PopoverSection::Dom, {"Center", "Split right", "Split down", "Save as template..."}},
+      {"tape", PopoverSection::Tape, {"Export data...", "Split right", "Split down", "Save as template..."}},
+      {"chart",
+       PopoverSection::Chart,
+       {"Fit to screen", "Scroll to now", "Export data...", "New alert at price...", "Scripts", "Split right",
+        "Split down", "Save as template..."}},
+      {"watchlist", PopoverSection::Watchlist, {"Split right", "Split down", "Save as template..."}},
+  };
+  for (const Case& c : cases) {
+    Popover p(c.section, "{}");
+    p.target.show_actions = true;
+    p.kind = c.kind;
+    p.idle();
+    std::vector<std::string> shown;
+    for (const RowItem& r : p.log)
+      for (const char* b : {"Center", "Fit to screen", "Scroll to now", "Export data...", "New alert at price...",
+                            "Scripts", "Split right", "Split down", "Save as template..."})
+        if (r.text == b) shown.push_back(b);
+    EXPECT_EQ(shown, std::vector<std::string>(c.buttons.begin(), c.buttons.end())) << c.kind;
+    EXPECT_TRUE(p.before("Actions", "Sizes")) << c.kind;
+  }
+  Popover chart(PopoverSection::Chart, "{}");
+  chart.target.show_actions = true;
+  chart.target.price = 65000.5;
+  chart.kind = "chart";
+  chart.idle();
+  ASSERT_TRUE(chart.click("New alert at price..."));
+  ASSERT_TRUE(chart.click("Scripts"));
+  chart.idle();
+  ASSERT_TRUE(chart.click("Test a strategy on history"));
+  ASSERT_EQ(chart.queued.size(), 2u);
+  EXPECT_EQ(chart.queued[0].kind, UiActionKind::NewAlertAt);
+  EXPECT_EQ(chart.queued[0].price, std::optional<double>(65000.5));
+  EXPECT_EQ(chart.queued[1].kind, UiActionKind::RunCommand);
+  EXPECT_EQ(chart.queued[1].text, "scripts.test");
+  EXPECT_EQ(chart.queued[1].target, std::optional<uint64_t>(7));
+  chart.queued.clear();
+}
+
+TEST(PopoverCards, AnAssetsExchangeAndItsDefaults) {
+  Popover p(PopoverSection::Asset, "{}");
+  p.target.index = 2;
+  p.asset_symbol = core::symbol_from_text("BTC-PERP");
+  p.asset_venue = core::VenueCode(11);
+  p.asset_settings = J(R"({"rows":4.5,"up":"red"})");
+  p.idle();
+  EXPECT_TRUE(p.find("BTC-PERP on Hyperliquid perpetuals"));
+  EXPECT_TRUE(p.find("venue*:Hyperliquid perpetuals"));
+  EXPECT_TRUE(p.find("Kraken (coming soon)") && p.find("asset-bars:Not set"));
+  ASSERT_EQ(p.count("Reset to default"), 1u) << "an up member of any kind offers the reset";
+  ASSERT_TRUE(p.click("venue*:Hyperliquid perpetuals")) << "the venue in use queues nothing";
+  ASSERT_TRUE(p.click("venue:Binance.US"));
+  ASSERT_TRUE(p.click("Request a connection"));
+  ASSERT_TRUE(p.click("Reset to default"));
+  ASSERT_TRUE(p.click("asset-bars:Not set"));
+  p.idle();
+  ASSERT_TRUE(p.click("asset-preset:15 minutes"));
+  ASSERT_EQ(p.queued.size(), 4u);
+  EXPECT_EQ(p.queued[0].text, "venue.set.binanceus");
+  EXPECT_EQ(p.queued[0].target, std::optional<uint64_t>(7));
+  EXPECT_EQ(p.queued[1].text, "connections.request");
+  EXPECT_FALSE(p.queued[1].target);
+  EXPECT_EQ(p.queued[2].kind, UiActionKind::AssetSettingsPatch);
+  EXPECT_EQ(p.queued[2].instrument, 2u);
+  EXPECT_EQ(S(p.queued[2].patch), R"({"rows":null,"bars":null,"up":null,"down":null})");
+  EXPECT_EQ(S(p.queued[3].patch), R"({"bars":"time:900"})");
+  p.queued.clear();
+}
+
+TEST(PopoverCards, ColumnsAndSymbolsOfLists) {
+  Popover tape(PopoverSection::Tape, R"({"column_order":["A",3,"B","C"]})");
+  tape.idle();
+  EXPECT_FALSE(tape.find("up:A") || tape.find("down:C")) << "no arrow past the ends";
+  ASSERT_TRUE(tape.click("down:B"));
+  ASSERT_TRUE(tape.click("up:B"));
+  expect_patches(tape.take(), "{\"column_order\": [\"A\", \"C\", \"B\"]}\n{\"column_order\": [\"B\", \"A\", \"C\"]}\n",
+                 "column moves");
+  Popover w(PopoverSection::Watchlist, R"({"instruments":[1,2,2]})");
+  w.symbols = {"BTCUSDT", "ETHUSDT", "SOLUSDT"};
+  w.idle();
+  ASSERT_TRUE(w.click("SOLUSDT"));
+  ASSERT_TRUE(w.click("ETHUSDT"));
+  expect_patches(w.take(), "{\"instruments\": [1, 2, 2, 3]}\n{\"instruments\": [1]}\n", "watchlist symbols");
+  Popover one(PopoverSection::Watchlist, R"({"instruments":[1]})");
+  one.symbols = {"BTCUSDT"};
+  one.idle();
+  ASSERT_TRUE(one.click("BTCUSDT"));
+  EXPECT_TRUE(one.queued.empty()) << "the last instrument stays";
+}
+
+TEST(PopoverCards, TheChartsMoreSettingsFold) {
+  Popover p(PopoverSection::Chart, R"({"nav":{"legend":false,"crosshair":"normal"},"margins":{"top":5}})");
+  p.idle();
+  EXPECT_FALSE(p.find("Pointer and legend")) << "closed at first";
+  ASSERT_TRUE(p.click("fold:chart-more"));
+  p.idle();
+  ASSERT_TRUE(p.find("Pointer and legend") && p.find("Top %"));
+  ASSERT_TRUE(p.choose("Snaps to the candle"));
+  const size_t resets = p.count("Reset to default");
+  ASSERT_TRUE(p.click("Reset to default", resets - 2));
+  ASSERT_TRUE(p.click("Reset to default", resets - 1));
+  expect_patches(p.take(),
+                 "{\"nav\": {\"crosshair\": \"magnet\"}}\n{\"nav\": {\"legend\": true}}\n"
+                 "{\"margins\": {\"top\": 0.0}}\n",
+                 "pointer, legend and margins");
+}
+
+TEST(PopoverCards, TheScalesViewCards) {
+  for (auto [section, only, absent] :
+       {std::tuple{PopoverSection::PriceScale, "Fit to screen (Auto)", "Scroll to the latest candle"},
+        std::tuple{PopoverSection::TimeScale, "Scroll to the latest candle", "Fit to screen (Auto)"}}) {
+    Popover p(section, "{}");
+    p.idle();
+    EXPECT_TRUE(p.find(only));
+    EXPECT_FALSE(p.find(absent));
+    ASSERT_TRUE(p.click("Reset chart view"));
+    ASSERT_EQ(p.queued.size(), 1u);
+    EXPECT_EQ(p.queued[0].kind, UiActionKind::PanelCommand);
+    EXPECT_EQ(p.queued[0].text, "chart.reset_view");
+    EXPECT_EQ(p.queued[0].panel, 7u);
+  }
+}
+
+TEST(PopoverCards, TpoAndFootprintFoldsHoldTheirChartCardAndAllOptions) {
+  struct Case {
+    PopoverSection section;
+    const char *fold, *title, *row;
+  } cases[] = {{PopoverSection::Tpo, "fold:tpo-more", "All profile options", "Sessions shown"},
+               {PopoverSection::Footprint, "fold:fp-more", "All cell options", "Resting orders behind the cells"}};
+  for (const Case& c : cases) {
+    Popover p(c.section, R"({"bars":"time:300"})");
+    p.idle();
+    EXPECT_FALSE(p.find(c.title)) << "closed at first";
+    ASSERT_TRUE(p.click(c.fold));
+    p.idle();
+    for (const char* t : {"Chart", "pop-bars:5 minutes", "Delta by price", c.title, c.row, "Margins"})
+      EXPECT_TRUE(p.find(t)) << c.title << ": " << t;
+  }
+}
+
+TEST(PopoverCards, RecentColoursGoToTheColourRowUsedLast) {
+  ChartLooks looks;
+  looks.recent = {0xFF0000FFu, 0xFF00FF00u};
+  chart_looks_replace(looks);
+  Popover p(PopoverSection::Look, R"({"appearance":{"up_body":"#101010"}})");
+  p.target.panel = 7;
+  p.idle();
+  ASSERT_TRUE(p.find("Click a colour row first, then a recent colour"));
+  ASSERT_TRUE(p.click("recent:#FF0000"));
+  EXPECT_TRUE(p.queued.empty()) << "no colour row used yet";
+  ASSERT_TRUE(p.click("Default"));
+  p.idle();
+  EXPECT_TRUE(p.find("Click a colour to use it for: Up body"));
+  ASSERT_TRUE(p.click("recent:#00FF00"));
+  expect_patches(p.take(),
+                 "{\"appearance\": {\"up_body\": \"\"}}\n"
+                 "{\"appearance\": {\"up_body\": \"#00FF00\", \"use_theme\": false}}\n",
+                 "a recent colour on the row used last");
+  chart_looks_replace({});
+}
+
+TEST(PopoverCards, SectionsWithoutCardsDrawNothing) {
+  Popover p(PopoverSection::None, "{}");
+  p.idle();
+  EXPECT_TRUE(p.log.empty());
+  EXPECT_FALSE(popover_section_has_cards(PopoverSection::None));
+  Popover dom(PopoverSection::Dom, "{}");
+  dom.idle();
+  EXPECT_TRUE(dom.find("Sizes"));
+}
+
+}  // namespace
+}  // namespace qx::app::settings

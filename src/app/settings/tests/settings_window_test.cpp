@@ -1,0 +1,872 @@
+// The settings rows, cards and window in Dear ImGui without a renderer, driven
+// frame by frame with a synthetic pointer and keys: separators, whole-number
+// clamps and steps, choice layouts, the colour row, the walk over every schema
+// entry, text rows writing on focus loss, refusals, the real-account question,
+// the iceberg card per instrument, the secret row's canary, search and sections,
+// with Python references for the colour-blind contrast and the size texts.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "app/app.hpp"
+#include "app/settings/dom_columns.hpp"
+#include "app/settings/panel_values.hpp"
+#include "app/settings/row_widgets.hpp"
+#include "app/settings/settings_bodies.hpp"
+#include "app/settings/settings_sections.hpp"
+#include "app/settings/settings_window.hpp"
+#include "app/settings/ui/settings_cards.hpp"
+#include "app/tests/headless_app.hpp"
+#include "gui/tests/headless_imgui.hpp"
+#include "scene/style.hpp"
+#include "shell/commands.hpp"
+#include "shell/file_write.hpp"
+#include "shell/keymap.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app::settings {
+namespace {
+
+using core::JsonValue;
+namespace fs = std::filesystem;
+
+constexpr int kEnter = 13, kTab = 9;
+
+// Frames of one body in a full-screen host window; the pointer and keys are set per frame.
+class Frames {
+ public:
+  explicit Frames(float w = 900, float h = 800) : gui_(w, h) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Enter] = kEnter;
+    io.KeyMap[ImGuiKey_Tab] = kTab;
+  }
+  std::function<void()> body;
+  std::vector<RowItem> log;
+  float x = -100, y = -100;
+  bool down = false;
+
+  void frame() {
+    log.clear();
+    set_row_item_log(&log);
+    gui::test::begin_frame(x, y, down, 0, "host");
+    body();
+    ImGui::End();
+    ImGui::Render();
+    set_row_item_log(nullptr);
+  }
+  void idle(int n = 1) {
+    for (int i = 0; i < n; ++i) frame();
+  }
+  const RowItem* find(std::string_view text) const {
+    for (const RowItem& r : log)
+      if (r.text == text) return &r;
+    return nullptr;
+  }
+  size_t count(std::string_view text) const {
+    size_t n = 0;
+    for (const RowItem& r : log) n += r.text == text;
+    return n;
+  }
+  // Moves there, presses in one frame and releases in the next; true when the item was drawn.
+  bool click(std::string_view text, bool ctrl = false) {
+    const RowItem* r = find(text);
+    if (!r) return false;
+    const float cx = (r->x0 + r->x1) / 2, cy = (r->y0 + r->y1) / 2;
+    x = cx, y = cy;
+    frame();
+    ImGui::GetIO().KeyCtrl = ctrl;
+    down = true;
+    frame();
+    down = false;
+    frame();
+    ImGui::GetIO().KeyCtrl = false;
+    return true;
+  }
+  void click_at(float cx, float cy) {
+    x = cx, y = cy;
+    frame();
+    down = true;
+    frame();
+    down = false;
+    frame();
+  }
+  void type(std::string_view text) {
+    for (char c : text) ImGui::GetIO().AddInputCharacter(uint8_t(c));
+    frame();
+  }
+  void key(int k) {
+    ImGui::GetIO().KeysDown[k] = true;
+    frame();
+    ImGui::GetIO().KeysDown[k] = false;
+    frame();
+  }
+
+ private:
+  gui::test::HeadlessImGui gui_;
+};
+
+// ---- rows
+
+TEST(RowWidgets, SeparatorsUnderAHeader) {
+  Frames f;
+  f.body = [] {
+    ui_set_first_row_flag();
+    settings_toggle_row("One", "", false);
+    settings_toggle_row("Two", "", false);
+    settings_toggle_row("Three", "Help", false);
+  };
+  f.idle(2);
+  EXPECT_EQ(f.count("separator"), 2u);
+  const RowItem* one = f.find("One");
+  const RowItem* two = f.find("Two");
+  ASSERT_TRUE(one && two);
+  EXPECT_GE(two->y0 - one->y0, 36 - 1) << "rows are at least 36 tall";
+}
+
+TEST(RowWidgets, WholeNumberClampsAndSteps) {
+  struct Case {
+    int64_t value, min, max;
+    const char* press;  // null: untouched
+    bool changed;
+    int64_t want;
+  } cases[] = {
+      {10, 0, 10, "+", false, 10},      {10, 0, 10, "\xe2\x88\x92", true, 9},
+      {0, 0, 2'000'000, "+", true, 10}, {100, 0, 2'000'000, "\xe2\x88\x92", true, 90},
+      {50, 0, 20, nullptr, false, 20},  {0, 0, 5, "\xe2\x88\x92", false, 0},
+  };
+  for (const Case& c : cases) {
+    Frames f;
+    IntRowResult last;
+    std::optional<IntRowResult> pressed;
+    f.body = [&] {
+      last = settings_int_row("Count", "", c.value, c.min, c.max, " ms");
+      if (last.changed) pressed = last;
+    };
+    f.idle(2);
+    if (c.press) ASSERT_TRUE(f.click(c.press)) << c.press;
+    const IntRowResult got = pressed.value_or(last);
+    EXPECT_EQ(got.changed, c.changed) << c.value << " " << (c.press ? c.press : "-");
+    EXPECT_EQ(got.value, c.want) << c.value << " " << (c.press ? c.press : "-");
+  }
+}
+
+TEST(RowWidgets, ToggleRowClickedOnItsLabelOrItsSwitch) {
+  Frames f;
+  std::vector<bool> answers;
+  f.body = [&] {
+    if (auto r = settings_toggle_row("Show the grid", "", true)) answers.push_back(*r);
+  };
+  f.idle(2);
+  ASSERT_TRUE(f.click("Show the grid"));
+  EXPECT_EQ(answers, (std::vector<bool>{false}));
+  answers.clear();
+  ASSERT_TRUE(f.click("switch:on"));
+  EXPECT_EQ(answers, (std::vector<bool>{false})) << "one answer, not two";
+}
+
+std::vector<const RowItem*> items_with_prefix(const Frames& f, std::string_view prefix) {
+  std::vector<const RowItem*> out;
+  for (const RowItem& r : f.log)
+    if (r.text.starts_with(prefix)) out.push_back(&r);
+  return out;
+}
+
+TEST(RowWidgets, ChoiceLayoutsOverWidthsAndOptionCounts) {
+  const std::pair<std::string_view, std::string_view> three[] = {{"a", "Low"}, {"b", "Mid"}, {"c", "High"}};
+  const std::pair<std::string_view, std::string_view> six[] = {{"1", "The first choice"}, {"2", "Two"},
+                                                               {"3", "The third choice"}, {"4", "The fourth choice"},
+                                                               {"5", "The fifth choice"}, {"6", "The sixth choice"}};
+  struct Case {
+    float width;
+    bool six;
+    const char* want;  // "row", "below", "drop"
+  } cases[] = {{900, false, "row"}, {300, false, "below"}, {900, true, "drop"}};
+  for (const Case& c : cases) {
+    Frames f(c.width, 600);
+    std::optional<std::string> picked;
+    f.body = [&] {
+      auto r =
+          c.six ? settings_choice_row_simple("Size", "", "2", six) : settings_choice_row_simple("Size", "", "b", three);
+      if (r) picked = r;
+    };
+    f.idle(2);
+    const RowItem* label = f.find("Size");
+    ASSERT_TRUE(label);
+    const auto pills = items_with_prefix(f, "pill");
+    if (std::string_view(c.want) == "drop") {
+      EXPECT_TRUE(pills.empty());
+      const RowItem* combo = f.find("combo:Two");
+      ASSERT_TRUE(combo);
+      EXPECT_NEAR(combo->x1 - combo->x0, 180, 1);
+      // The selected entry, picked again, is an answer.
+      ASSERT_TRUE(f.click("combo:Two"));
+      f.idle();
+      ASSERT_TRUE(f.find("entry*:Two"));
+      ASSERT_TRUE(f.click("entry*:Two"));
+      EXPECT_EQ(picked, "2");
+      continue;
+    }
+    ASSERT_EQ(pills.size(), 3u) << c.width;
+    // In list order from left to right (or in the flow below the label).
+    const RowItem* low = f.find("pill:Low");
+    const RowItem* high = f.find("pill:High");
+    ASSERT_TRUE(low && high && f.find("pill*:Mid"));
+    if (std::string_view(c.want) == "row") {
+      EXPECT_EQ(pills[0]->text, "pill:High");  // drawn from the last to the first in the row
+      EXPECT_LT(low->x0, high->x0);
+      EXPECT_NEAR(low->y0, label->y0, 20) << "in the row";
+      pills.size();
+    } else {
+      EXPECT_GT(low->y0, label->y1 - 1) << "below the label";
+    }
+    EXPECT_NEAR(high->y1 - high->y0, 32, 0.5);
+    ASSERT_TRUE(f.click("pill*:Mid"));
+    EXPECT_FALSE(picked) << "the selected pill does nothing";
+    ASSERT_TRUE(f.click("pill:Low"));
+    EXPECT_EQ(picked, "a");
+  }
+}
+
+TEST(RowWidgets, ColourRowDefaultAndSlider) {
+  Frames f;
+  ColorRowResult plain, custom;
+  NumberRowResult slider;
+  f.body = [&] {
+    plain = settings_color_row("Plain", "", std::nullopt, 0xFF00FF00u);
+    const ColorRowResult c = settings_color_row("Mine", "", 0xFF0000FFu, 0xFF00FF00u);
+    if (c.kind != ColorRowResult::Kind::Unchanged) custom = c;
+    slider = settings_number_row("Share", "", 0.5, 0, 1, 100, " %", 0);
+  };
+  f.idle(2);
+  EXPECT_EQ(f.count("Default"), 1u) << "only the row with its own colour";
+  EXPECT_TRUE(f.find("swatch:#00FF00"));
+  EXPECT_TRUE(f.find("50 %")) << "shown as value × scale with the unit";
+  ASSERT_TRUE(f.click("Default"));
+  EXPECT_EQ(custom.kind, ColorRowResult::Kind::Reset);
+  EXPECT_FALSE(slider.changed);
+}
+
+TEST(RowWidgets, BarTypePresets) {
+  Frames f;
+  std::optional<JsonValue> picked;
+  f.body = [&] { bar_type_preset_list(shell::BarType{shell::BarKind::Time, 300, 0}, picked); };
+  f.idle(2);
+  EXPECT_TRUE(f.find("preset*:5 minutes"));
+  EXPECT_EQ(items_with_prefix(f, "preset").size(), 15u);
+  ASSERT_TRUE(f.click("preset:20-step range"));
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(core::json_to_string(*picked), R"({"range":20})");
+}
+
+// ---- schema rows
+
+TEST(SchemaRows, EveryEntryDrawsByItsKind) {
+  Frames f;
+  shell::SettingsStore store;
+  EditBuffers bufs;
+  for (const shell::SettingSpec& e : shell::settings_schema()) {
+    ASSERT_TRUE(settings_row_kind_drawable(e.kind.tag)) << e.key << " has a kind the window cannot draw";
+    if (e.kind.tag == shell::SettingKindTag::Int) ASSERT_LE(e.kind.imin, e.kind.imax) << e.key;
+    if (e.kind.tag == shell::SettingKindTag::Float) ASSERT_LE(e.kind.fmin, e.kind.fmax) << e.key;
+    bool wrote = true;
+    f.body = [&] { wrote = settings_schema_row(e, store, bufs, {}); };
+    f.idle(1);
+    EXPECT_FALSE(wrote) << e.key << " wrote without a change";
+    const auto label = dom_title_setting_label(e.key);
+    EXPECT_TRUE(f.find(label ? *label : std::string(e.label))) << e.key << " drew no label";
+  }
+  EXPECT_TRUE(store.overrides.empty());
+}
+
+struct RowHarness {
+  Frames f{900, 800};
+  shell::SettingsStore store;
+  EditBuffers bufs;
+  std::vector<std::string> wrote;
+  explicit RowHarness(std::string_view key) {
+    const shell::SettingSpec* e = shell::schema_find(key);
+    f.body = [this, e] {
+      if (settings_schema_row(*e, store, bufs, {})) wrote.emplace_back(e->key);
+      ImGui::Button("elsewhere", ImVec2(100, 30));
+      const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+      row_item_note("elsewhere", a.x, a.y, b.x, b.y);
+    };
+    f.idle(2);
+  }
+};
+
+TEST(SchemaRows, TextRowsWriteOnlyWhenTheFieldIsLeft) {
+  RowHarness h("dom.col.delta.title");
+  ASSERT_TRUE(h.f.find("Column title: Net (delta)"));
+  ASSERT_TRUE(h.f.click("field:"));
+  h.f.type("Delta");
+  h.f.idle(2);
+  EXPECT_TRUE(h.wrote.empty()) << "nothing is written while typing";
+  EXPECT_FALSE(shell::settings_get_string(h.store, "dom.col.delta.title").value_or("").size());
+  ASSERT_TRUE(h.f.click("elsewhere"));
+  EXPECT_EQ(h.wrote, std::vector<std::string>{"dom.col.delta.title"});
+  EXPECT_EQ(shell::settings_get_string(h.store, "dom.col.delta.title"), "Delta");
+  // Clicking in and out without a change writes nothing.
+  h.wrote.clear();
+  ASSERT_TRUE(h.f.click("field:Delta"));
+  ASSERT_TRUE(h.f.click("elsewhere"));
+  EXPECT_TRUE(h.wrote.empty());
+}
+
+TEST(SchemaRows, ARefusedWriteKeepsTheStoreAndSaysWhy) {
+  RowHarness h("fund.country");  // at most two characters
+  ASSERT_TRUE(h.f.click("field:"));
+  h.f.type("USA");
+  // The frame the field is left in shows the store's refusal under the row.
+  const RowItem* out = h.f.find("elsewhere");
+  ASSERT_TRUE(out);
+  h.f.x = (out->x0 + out->x1) / 2, h.f.y = (out->y0 + out->y1) / 2;
+  h.f.frame();
+  h.f.down = true;
+  h.f.frame();
+  bool refusal = false;
+  for (const RowItem& r : h.f.log) refusal = refusal || r.text.find("at most 2 characters") != std::string::npos;
+  h.f.down = false;
+  h.f.frame();
+  EXPECT_TRUE(refusal) << "the refusal is drawn in the frame of the change";
+  EXPECT_TRUE(h.wrote.empty());
+  EXPECT_TRUE(h.store.overrides.empty());
+  ASSERT_EQ(h.bufs.size(), 1u);
+  EXPECT_EQ(h.bufs[0].second, "USA") << "the refused text stays in the field";
+}
+
+// ---- the window
+
+struct WindowHarness {
+  Frames f{900, 800};
+  shell::SettingsStore store;
+  bool advanced = false;
+  std::string search;
+  uint32_t section = 0;
+  EditBuffers bufs;
+  std::vector<PanelCopy> charts, doms;
+  std::optional<std::string> open_at;
+  std::vector<std::pair<uint64_t, JsonValue>> patches;
+  std::vector<std::string> changed;
+  std::optional<std::string> theme;
+  std::vector<std::string> secrets;  // what reached the credential store
+  bool diagnostics = false;
+
+  WindowHarness() {
+    f.body = [this] {
+      SettingsWindowState st{store, advanced, search, section, bufs};
+      st.chart_panels = charts;
+      st.dom_panels = doms;
+      st.open_at = std::exchange(open_at, std::nullopt);
+      st.write_secret = [this](std::string_view key, std::string_view value) -> std::optional<std::string> {
+        secrets.emplace_back(value);
+        if (auto r = shell::shell_settings_set_text(store, key, JsonValue::string(std::string(value))); !r)
+          return shell::shell_error_text(r.error());
+        return std::nullopt;
+      };
+      settings_window(st);
+      for (auto& p : st.panel_patches) patches.push_back(std::move(p));
+      changed.insert(changed.end(), st.changed_keys.begin(), st.changed_keys.end());
+      if (st.picked_theme) theme = st.picked_theme;
+      diagnostics = diagnostics || st.open_diagnostics;
+    };
+  }
+  void show(uint32_t s) {
+    section = s;
+    f.idle(3);
+  }
+  bool has(std::string_view text) const { return f.find(text) != nullptr; }
+};
+
+TEST(SettingsWindow, SectionsShowTheirCardsAndTheSearchCountsHits) {
+  WindowHarness h;
+  h.show(0);
+  EXPECT_TRUE(h.has("section*:Appearance"));
+  EXPECT_TRUE(h.has("Appearance") && h.has("Time zone"));
+  EXPECT_TRUE(h.has("swatch:neon") && h.has("Flow Neon (in use)")) << "the theme grid with the effective theme";
+  EXPECT_EQ(h.f.count("Paper Ink"), 1u);
+  ASSERT_TRUE(h.f.click("swatch:paper"));
+  EXPECT_EQ(h.theme, "paper") << "the picked name goes to the host, which stores it";
+  EXPECT_TRUE(h.store.overrides.empty());
+  h.show(4);
+  EXPECT_TRUE(h.has("Data and replay"));
+  EXPECT_FALSE(h.has("Sources")) << "every fund setting is advanced";
+  h.show(5);
+  EXPECT_TRUE(h.has("Performance diagnostics...") && h.has("Memory, frame times and what each part keeps."));
+  ASSERT_TRUE(h.f.click("Performance diagnostics..."));
+  EXPECT_TRUE(h.diagnostics);
+  // Searching: counts in the captions, nothing selected; a click on a section ends the search.
+  h.search = "rows";
+  h.f.idle(2);
+  const SettingsView v = settings_view("rows", false, "neon");
+  for (uint32_t i = 0; i < kSettingsSections; ++i)
+    EXPECT_TRUE(h.has("section:" + settings_section_caption(i, true, v.counts[i]))) << i;
+  ASSERT_TRUE(h.f.click("section:" + settings_section_caption(3, true, v.counts[3])));
+  EXPECT_EQ(h.section, 3u);
+  EXPECT_TRUE(h.search.empty());
+  h.search = "zzzqqq";
+  h.f.idle(2);
+  EXPECT_TRUE(h.has("Nothing matches. Try a shorter word."));
+}
+
+TEST(SettingsWindow, IcebergSearchAndOpenAt) {
+  WindowHarness h;
+  struct Case {
+    std::string_view query;
+    bool card;
+  } cases[] = {{"i", false}, {"ice", true}, {"iceberg", true}, {"refill", true}};
+  for (const Case& c : cases) {
+    h.search = std::string(c.query);
+    h.f.idle(2);
+    const RowItem* card = h.f.find("Icebergs");
+    EXPECT_EQ(card != nullptr, c.card) << c.query;
+    if (card && c.query == "iceberg") EXPECT_TRUE(h.has("Open a chart or a DOM to change its iceberg settings here"));
+  }
+  h.search.clear();
+  struct At {
+    const char* at;
+    uint32_t section;
+  } ats[] = {{"iceberg", 2}, {"tape", 2}, {"events", 1}, {"risk", 3}, {"nowhere", 6}};
+  for (const At& a : ats) {
+    h.open_at = a.at;
+    h.f.idle(2);
+    EXPECT_EQ(h.section, a.section) << a.at;
+  }
+}
+
+TEST(SettingsWindow, ResetWritesTheDefaultsOfItsCard) {
+  WindowHarness h;
+  ASSERT_TRUE(shell::shell_settings_set_text(h.store, "risk.max_position", JsonValue::string("3")));
+  h.show(3);
+  ASSERT_EQ(h.f.count("Reset to default"), 1u) << "only the changed card offers it";
+  ASSERT_TRUE(h.f.click("Reset to default"));
+  EXPECT_EQ(h.changed, std::vector<std::string>{"risk.max_position"});
+  EXPECT_TRUE(h.store.overrides.empty());
+  h.f.idle(2);
+  EXPECT_EQ(h.f.count("Reset to default"), 0u);
+}
+
+// The real-account question: switching off asks for the typed phrase.
+TEST(SettingsWindow, TurningOffTheRealAccountQuestion) {
+  struct Case {
+    std::string_view typed;
+    bool enabled;
+  } cases[] = {{"turn off", false}, {" TURN OFF ", true}, {"TURN  OFF", false}, {"", false}};
+  for (const Case& c : cases) {
+    WindowHarness h;
+    h.show(3);
+    const shell::SettingSpec* e = shell::schema_find("trading.confirm_live");
+    ASSERT_TRUE(h.f.click(e->label));
+    EXPECT_TRUE(shell::settings_get_bool(h.store, "trading.confirm_live")) << "switching off writes nothing";
+    ASSERT_TRUE(h.has("Turn the question off")) << "the question opens";
+    if (!c.typed.empty()) {
+      ASSERT_TRUE(h.f.click("field:"));
+      h.f.type(c.typed);
+    }
+    h.f.idle();
+    const RowItem* b = h.f.find("Turn the question off");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(!b->disabled, c.enabled) << c.typed;
+    ASSERT_TRUE(h.f.click("Turn the question off"));
+    h.f.idle();
+    EXPECT_EQ(shell::settings_get_bool(h.store, "trading.confirm_live"), !c.enabled) << c.typed;
+    EXPECT_EQ(h.has("Turn the question off"), !c.enabled) << "the question closes once answered";
+    if (c.enabled) {
+      EXPECT_EQ(h.changed, std::vector<std::string>{"trading.confirm_live"});
+      EXPECT_TRUE(h.has("Reset to default"));
+      continue;
+    }
+    ASSERT_TRUE(h.f.click("Keep asking"));
+    h.f.idle();
+    EXPECT_FALSE(h.has("Turn the question off"));
+    EXPECT_TRUE(shell::settings_get_bool(h.store, "trading.confirm_live"));
+    EXPECT_TRUE(h.bufs.empty() || std::none_of(h.bufs.begin(), h.bufs.end(),
+                                               [](const auto& b) { return b.first == kConfirmLiveAsking; }));
+  }
+}
+
+core::Instrument instrument(uint32_t id, std::string_view symbol, uint8_t qty_exp) {
+  core::Instrument i;
+  i.id = id;
+  i.symbol = *core::symbol_from_text(symbol);
+  i.qty_exp = qty_exp;
+  return i;
+}
+
+std::vector<std::pair<uint64_t, std::string>> patch_texts(const WindowHarness& h) {
+  std::vector<std::pair<uint64_t, std::string>> out;
+  for (const auto& [id, p] : h.patches) out.emplace_back(id, core::json_to_string(p));
+  return out;
+}
+
+TEST(SettingsWindow, IcebergSizesInEachPanelsOwnUnits) {
+  WindowHarness h;
+  h.charts = {{1, JsonValue::object(), instrument(1, "BTC-USD", 8)}};
+  h.doms = {{2, JsonValue::object(), instrument(2, "ETH-USD", 3)}, {3, JsonValue::object(), std::nullopt}};
+  h.open_at = "iceberg";
+  h.f.idle(3);
+  ASSERT_TRUE(h.has("Iceberg lines on the charts") && h.has("Iceberg marks in the DOMs"));
+  ASSERT_TRUE(h.f.click("0 BTC", true)) << "the size in the first chart's units";
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyCtrl = false;
+  h.f.type("0.5");
+  h.f.key(kEnter);
+  h.f.idle();
+  // The row may report the typed value more than once (typing, then Enter): the same patches.
+  auto got = patch_texts(h);
+  std::sort(got.begin(), got.end());
+  got.erase(std::unique(got.begin(), got.end()), got.end());
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got, (std::vector<std::pair<uint64_t, std::string>>{{1, R"({"iceberg_min_qty":50000000})"},
+                                                                {2, R"({"iceberg_min_qty":500})"}}))
+      << "the DOM on three decimals gets 500; the panel without an instrument nothing";
+  // Reset reaches every chart and DOM.
+  h.patches.clear();
+  h.charts[0].settings = *core::json_parse(R"({"iceberg_min_fills":5})");
+  h.f.idle(2);
+  ASSERT_TRUE(h.f.click("Reset to default"));
+  const std::string reset = core::json_to_string(iceberg_reset_patch());
+  EXPECT_EQ(patch_texts(h), (std::vector<std::pair<uint64_t, std::string>>{{1, reset}, {2, reset}, {3, reset}}));
+}
+
+TEST(SettingsWindow, WithoutAnInstrumentTheSizeRowIsDisabled) {
+  WindowHarness h;
+  h.doms = {{2, JsonValue::object(), std::nullopt}};
+  h.open_at = "iceberg";
+  h.f.idle(3);
+  const RowItem* size = h.f.find("0");
+  ASSERT_TRUE(size);
+  EXPECT_TRUE(size->disabled);
+}
+
+// Every glyph the frame's draw lists hold, in drawing order (a glyph is recognised by
+// the texture corner of its quad's first vertex).
+std::string drawn_text() {
+  std::map<std::pair<float, float>, char> glyphs;
+  ImFont* font = ImGui::GetFont();
+  for (const ImFontGlyph& g : font->Glyphs)
+    if (g.Codepoint < 128 && g.Visible) glyphs[{g.U0, g.V0}] = char(g.Codepoint);
+  std::string out;
+  const ImDrawData* dd = ImGui::GetDrawData();
+  for (int l = 0; dd && l < dd->CmdListsCount; ++l)
+    for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
+      if (auto it = glyphs.find({v.uv.x, v.uv.y}); it != glyphs.end()) out += it->second;
+  return out;
+}
+
+std::string python(const std::string& program) {
+  const fs::path file = fs::temp_directory_path() / ("qx_settings_ref_" + std::to_string(::getpid()) + ".py");
+  std::ofstream(file) << program;
+  std::string out;
+  if (FILE* p = ::popen(("python3 " + file.string()).c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  fs::remove(file);
+  return out;
+}
+
+TEST(SettingsWindow, ASecretNeverShowsAndNeverReachesSettingsJson) {
+  constexpr std::string_view kCanary = "QZCANARYTOKEN42";
+  WindowHarness h;
+  h.advanced = true;
+  h.search = "cftc_token";
+  h.f.idle(2);
+  const shell::SettingSpec* e = shell::schema_find("fund.cftc_token");
+  ASSERT_TRUE(h.has(e->label));
+  ASSERT_TRUE(h.f.click("field:"));
+  h.f.type(kCanary);
+  EXPECT_EQ(drawn_text().find(kCanary), std::string::npos) << "typed text is masked";
+  ASSERT_TRUE(h.f.click("Show advanced settings"));
+  h.f.idle(2);
+  ASSERT_EQ(h.secrets, std::vector<std::string>{std::string(kCanary)}) << "written through the credential store";
+  EXPECT_EQ(h.changed, std::vector<std::string>{"fund.cftc_token"});
+  for (const auto& [k, v] : h.bufs) EXPECT_EQ(v.find(kCanary), std::string::npos) << "the edit buffer is wiped";
+  EXPECT_TRUE(h.has("field:saved")) << "the field says one is stored, not what";
+  for (const RowItem& r : h.f.log) EXPECT_EQ(r.text.find(kCanary), std::string::npos) << r.text;
+  EXPECT_EQ(drawn_text().find(kCanary), std::string::npos);
+  const ImGuiInputTextState& st = GImGui->InputTextState;
+  EXPECT_EQ(std::string(st.TextA.Data ? st.TextA.Data : "").find(kCanary), std::string::npos);
+  // settings.json as written, read back by Python's json: the token is in no value.
+  const fs::path file = fs::temp_directory_path() / ("qx_settings_canary_" + std::to_string(::getpid()) + ".json");
+  std::ofstream(file) << shell::settings_to_json_text(h.store);
+  const std::string out = python("import json\nd = json.load(open('" + file.string() +
+                                 "'))\nprint('leak' if 'QZCANARYTOKEN42' in json.dumps(d) else 'clean', "
+                                 "'fund.cftc_token' in d.get('values', {}))\n");
+  fs::remove(file);
+  EXPECT_EQ(out, "clean False\n");
+}
+
+TEST(References, ColourBlindBuyingAgainstWcag) {
+  std::string program =
+      "def lin(c):\n  c = c / 255\n  return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4\n"
+      "def lum(x):\n  return 0.2126 * lin(x >> 16 & 255) + 0.7152 * lin(x >> 8 & 255) + 0.0722 * lin(x & 255)\n"
+      "def ratio(a, b):\n  la, lb = lum(a), lum(b)\n  return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)\n";
+  for (const scene::Theme& t : scene::builtin_themes())
+    program += "print('%06X' % (0x0072B2 if ratio(0x0072B2, " + std::to_string(t.panel) + ") >= 3 else 0x56B4E9))\n";
+  std::istringstream want(python(program));
+  for (const scene::Theme& t : scene::builtin_themes()) {
+    std::string line;
+    ASSERT_TRUE(std::getline(want, line)) << "python3 gave no answer";
+    char got[8];
+    std::snprintf(got, sizeof got, "%06X", color_blind_buy_rgb(t.panel));
+    EXPECT_EQ(got, line) << t.id;
+  }
+}
+
+TEST(References, WindowAndLargeLotTextsAgainstDecimal) {
+  const std::vector<std::pair<std::string, int>> lots = {{"1.5", 8},
+                                                         {"1.500000000", 8},
+                                                         {"1.000000001", 8},
+                                                         {"-2", 8},
+                                                         {"abc", 8},
+                                                         {" 0.25 ", 3},
+                                                         {"+7", 0},
+                                                         {"1.", 2},
+                                                         {".5", 2},
+                                                         {"-", 2},
+                                                         {"", 2},
+                                                         {"1.2.3", 2},
+                                                         {"92233720368.54775807", 8},
+                                                         {"92233720368.54775808", 8},
+                                                         {"-92233720368.54775808", 8},
+                                                         {"5", 18},
+                                                         {"18446744073709551616", 0}};
+  std::string program =
+      "from decimal import Decimal, InvalidOperation\nimport re\n"
+      "def lot(t, e):\n  t = t.strip()\n"
+      "  if not re.fullmatch(r'[+-]?(\\d+\\.?\\d*|\\.\\d+)', t): return 'none'\n"
+      "  d = Decimal(t)\n  u = d * (Decimal(10) ** e)\n"
+      "  if u != u.to_integral_value(): return 'none'\n  u = int(u)\n"
+      "  digits = re.sub(r'[^0-9]', '', t).lstrip('0')\n"
+      "  if abs(int(Decimal(re.sub(r'[+-]', '', t)) * 10 ** min(e, len(t.split('.')[1]) if '.' in t else 0))) >= "
+      "2**64: return 'none'\n"
+      "  if u >= 2**63 or u < -2**63: return 'none'\n  return str(u)\n";
+  for (const auto& [t, e] : lots) program += "print(lot(" + std::string("'") + t + "', " + std::to_string(e) + "))\n";
+  const std::vector<std::string> windows = {"latest:500", "latest:",    "latest:+",  "range:1:2",
+                                            "latest:-5",  "latest:+12", "latest:1x", "latest:9223372036854775808",
+                                            "LATEST:5"};
+  program +=
+      "def win(t):\n  m = re.fullmatch(r'latest:([+-]?)(\\d+)', t)\n  if not m: return '200'\n"
+      "  n = int(m.group(2)) * (-1 if m.group(1) == '-' else 1)\n"
+      "  return str(n) if -2**63 <= n < 2**63 else '200'\n";
+  for (const std::string& w : windows) program += "print(win('" + w + "'))\n";
+  std::istringstream want(python(program));
+  for (const auto& [t, e] : lots) {
+    std::string line;
+    ASSERT_TRUE(std::getline(want, line)) << "python3 gave no answer";
+    const auto got = parse_large_lot(t, uint8_t(e));
+    EXPECT_EQ(got ? std::to_string(*got) : "none", line) << "'" << t << "' at " << e;
+  }
+  for (const std::string& w : windows) {
+    std::string line;
+    ASSERT_TRUE(std::getline(want, line));
+    EXPECT_EQ(std::to_string(chart_window_number(*core::json_parse("{\"window\":\"" + w + "\"}"))), line) << w;
+  }
+  EXPECT_EQ(format_large_lot(150000000, 8), "1.5");
+}
+
+// ---- the small windows
+
+TEST(PanelBody, RowsPerKindAndTheLastPatchWins) {
+  Frames f;
+  PanelBodyContext cx;
+  cx.qty_exp = 8;
+  cx.instrument_names = {"BTC-USD", "ETH-USD"};
+  JsonValue settings = *core::json_parse(R"({"window":"latest:-5","value_area_pct":70.5,"center":"band:35"})");
+  std::optional<JsonValue> patch;
+  std::string kind = "chart";
+  f.body = [&] {
+    std::optional<JsonValue> p;
+    panel_settings_body(kind, settings, p, cx);
+    if (p) patch = p;
+  };
+  f.idle(2);
+  EXPECT_TRUE(f.find("20")) << "latest:-5 shows the minimum";
+  EXPECT_TRUE(f.find("1")) << "a value area that is not whole shows the fallback";
+  EXPECT_TRUE(f.find("The time ranges and columns are on the bar above the chart."));
+  kind = "dom";
+  f.idle(2);
+  EXPECT_TRUE(f.find("pill*:When the price nears the edge") || f.find("combo:When the price nears the edge"));
+  ASSERT_TRUE(f.click("pill:On the last price"));
+  ASSERT_TRUE(patch);
+  EXPECT_EQ(core::json_to_string(*patch), R"({"center":"last"})");
+  settings = *core::json_parse(R"({"instruments":[3,1]})");
+  kind = "watchlist";
+  patch.reset();
+  f.idle(2);
+  ASSERT_TRUE(f.click("BTC-USD"));
+  EXPECT_EQ(core::json_to_string(*patch), R"({"instruments":[3]})");
+  ASSERT_TRUE(f.click("ETH-USD"));
+  EXPECT_EQ(core::json_to_string(*patch), R"({"instruments":[3,1,2]})");
+  kind = "fundamentals";
+  f.idle(2);
+  EXPECT_TRUE(f.log.empty() || !f.find("Price rows"));
+}
+
+TEST(PanelBody, LargeLotIsDisabledWhileTheInstrumentIsUnknown) {
+  Frames f;
+  PanelBodyContext cx;  // no quantity exponent yet
+  std::optional<JsonValue> patch;
+  f.body = [&] { panel_settings_body("dom", *core::json_parse(R"({"large_lot":150000000})"), patch, cx); };
+  f.idle(2);
+  const RowItem* lot = f.find("field:");
+  ASSERT_TRUE(lot);
+  EXPECT_TRUE(lot->disabled);
+  cx.qty_exp = 8;
+  f.idle(2);
+  EXPECT_TRUE(f.find("field:1.5"));
+}
+
+TEST(EventCard, OnlyWhatIsThereAndTheClickedAction) {
+  Frames f;
+  sdk::EventCard card;
+  card.title = "CPI";
+  std::optional<sdk::CardAction> got;
+  bool actions = true;
+  f.body = [&] { got = draw_event_card(card, actions); };
+  f.idle(2);
+  EXPECT_TRUE(f.find("CPI"));
+  EXPECT_EQ(f.log.size(), 1u) << "a bare card shows only its title";
+  card.actions = {sdk::CardRemind{7}, sdk::CardOpenLink{"https://example.org/cpi"}, sdk::CardKeepOpen{}};
+  actions = false;
+  f.idle(2);
+  EXPECT_FALSE(f.find("Remind me"));
+  actions = true;
+  f.idle(2);
+  ASSERT_TRUE(f.find("Remind me") && f.find("Keep open"));
+  std::optional<sdk::CardAction> clicked;
+  f.body = [&] {
+    if (auto a = draw_event_card(card, actions)) clicked = a;
+  };
+  f.idle();
+  ASSERT_TRUE(f.click("Open source page"));
+  ASSERT_TRUE(clicked);
+  EXPECT_EQ(std::get<sdk::CardOpenLink>(*clicked).url, "https://example.org/cpi");
+  EXPECT_EQ(card.actions.size(), 3u);
+}
+
+class Tour : public test::HeadlessApp {};
+
+TEST_F(Tour, GotItWritesSettingsJsonInThatFrame) {
+  start({});
+  bool open = true;
+  std::vector<RowItem> log;
+  auto frame = [&](float x, float y, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(x, y);
+    io.MouseDown[0] = down;
+    log.clear();
+    set_row_item_log(&log);
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(700, 700));
+    ImGui::Begin("Quick tour", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    quick_tour_body(*app, open, false);
+    ImGui::End();
+    ImGui::EndFrame();
+    set_row_item_log(nullptr);
+  };
+  frame(-1, -1, false);
+  frame(-1, -1, false);
+  auto has = [&](std::string_view t) {
+    return std::any_of(log.begin(), log.end(), [&](const RowItem& r) { return r.text == t; });
+  };
+  EXPECT_TRUE(has("Nothing here uses real money."));
+  EXPECT_TRUE(has("Buy, Sell and Close position trade with practice money. Search everything with Ctrl+K."));
+  const auto it = std::find_if(log.begin(), log.end(), [](const RowItem& r) { return r.text == "Got it"; });
+  ASSERT_NE(it, log.end());
+  const float x = (it->x0 + it->x1) / 2, y = (it->y0 + it->y1) / 2;
+  frame(x, y, false);
+  frame(x, y, true);
+  frame(x, y, false);
+  EXPECT_FALSE(open);
+  ASSERT_TRUE(shell::file_writer_drain(60'000));
+  const std::string out = python("import json\nprint(json.load(open('" + (dir / "settings.json").string() +
+                                 "'))['values']['general.show_tour'])\n");
+  EXPECT_EQ(out, "False\n");
+}
+
+TEST(DomColumnsCard, DefaultsTogglesMovesAndReset) {
+  Frames f(900, 2000);
+  JsonValue settings = JsonValue::object();
+  std::optional<JsonValue> patch;
+  f.body = [&] {
+    if (auto p = dom_columns_card(settings)) patch = p;
+  };
+  f.idle(2);
+  EXPECT_FALSE(f.find("Reset to default")) << "default settings offer no reset";
+  EXPECT_TRUE(f.find("Switch a column on or off; the arrows move it"));
+  // Empty lists are the defaults; with the default order drawn the first row is "Net".
+  settings = *core::json_parse(R"({"column_order":["delta","ask_traded","price"],"columns":["delta","price"]})");
+  f.idle(2);
+  ASSERT_TRUE(f.find("Reset to default"));
+  EXPECT_EQ(f.count("\xe2\x86\x91"), 2u) << "no up arrow on the first row";
+  EXPECT_EQ(f.count("\xe2\x86\x93"), 2u) << "no down arrow on the last row";
+  const RowItem* bought = f.find("Bought");
+  ASSERT_TRUE(bought);
+  // The switch of "Bought" (off) is on its row.
+  const RowItem* sw = nullptr;
+  for (const RowItem& r : f.log)
+    if (r.text == "switch:off" && r.y0 >= bought->y0 - 20 && r.y0 <= bought->y1 + 20) sw = &r;
+  ASSERT_TRUE(sw);
+  f.click_at((sw->x0 + sw->x1) / 2, (sw->y0 + sw->y1) / 2);
+  ASSERT_TRUE(patch);
+  EXPECT_EQ(core::json_to_string(*patch), R"({"columns":["delta","ask_traded","price"]})");
+  patch.reset();
+  ASSERT_TRUE(f.click("Reset to default"));
+  ASSERT_TRUE(patch);
+  EXPECT_EQ(core::json_to_string(*patch), core::json_to_string(dom_columns_reset_patch()));
+}
+
+TEST(SmallWindows, ShortcutListLinkOfferAndSymbolCard) {
+  Frames f(900, 4000);
+  std::vector<shell::KeyBinding> bindings = shell::keymap_builtin();
+  f.body = [&] { keyboard_shortcut_list(bindings); };
+  f.idle(2);
+  size_t shown = 0;
+  for (const shell::CommandSpec& c : shell::command_table()) {
+    const bool hidden = c.id.starts_with("quant.") || c.id.starts_with("macro.") || c.id.starts_with("schwab.") ||
+                        c.id.starts_with("ibkr.");
+    shown += !hidden;
+    if (!hidden) EXPECT_TRUE(f.find(c.label)) << c.id;
+  }
+  EXPECT_EQ(f.log.size(), 2 * shown) << "a label and a chord cell per command, empty when none is bound";
+  EXPECT_TRUE(f.find("Quick tour"));
+  EXPECT_TRUE(f.find("F1"));
+  uint8_t answer = 2;
+  f.body = [&] { link_offer_body(answer); };
+  f.idle(2);
+  EXPECT_TRUE(f.find("Every panel has a coloured dot at its top left that you can click to change this any time."));
+  ASSERT_TRUE(f.click("Not now"));
+  EXPECT_EQ(answer, 0) << "an answer, not a dismissal";
+  std::string venue = "coinbase", text;
+  bool add = false;
+  std::optional<std::string> picked;
+  bool cancel = false;
+  f.body = [&] {
+    AddSymbolState st{venue, text, add};
+    st.suggestions = {{"BTC-USD", "BTC", "USD"}};
+    symbol_entry_body(st);
+    if (st.picked) picked = st.picked;
+    cancel = st.cancel;
+  };
+  f.idle(2);
+  ASSERT_TRUE(f.click("BTC-USD   (BTC priced in USD)"));
+  EXPECT_EQ(picked, "BTC-USD");
+  ASSERT_TRUE(f.click("Add"));
+  EXPECT_TRUE(add);
+  EXPECT_FALSE(cancel);
+}
+
+}  // namespace
+}  // namespace qx::app::settings

@@ -1,0 +1,110 @@
+#pragma once
+// The parts every settings card of a popover is drawn with, inside ui/: the queued
+// patch, the card frame with its heading and reset link, the "More settings" fold,
+// the full-width action row and plain buttons, and the cards drawn in files of
+// their own (lists and instruments, the look editor).
+#include <imgui.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/chrome/ui_style.hpp"
+#include "app/commands/ui_action.hpp"
+#include "app/settings/card_frame.hpp"
+#include "app/settings/popover_cards.hpp"
+#include "app/settings/row_widgets.hpp"
+#include "core/json.hpp"
+#include "scene/appearance.hpp"
+
+namespace qx::app::settings::card_ui {
+
+inline constexpr float kHelpPt = 13;
+inline constexpr float kAfterCard = 8;
+
+inline void push_patch(std::vector<UiAction>& out, uint64_t panel, core::JsonValue patch) {
+  out.push_back(ui_panel_patch(std::move(patch), panel));
+}
+
+// A card frame with its heading; true when "Reset to default" was pressed.
+bool card_head(std::string_view title, std::string_view help, bool changed);
+template <typename Body>
+bool inline_card(std::string_view title, std::string_view help, bool changed, Body&& body) {
+  ImGui::PushID(title.data(), title.data() + title.size());
+  CardFrame frame;
+  card_begin(frame, ImGui::GetContentRegionAvail().x);
+  const bool reset = card_head(title, help, changed);
+  body();
+  card_end(frame);
+  ImGui::PopID();
+  ImGui::Dummy(ImVec2(0, kAfterCard));
+  return reset;
+}
+
+// The dense look of menus for the cards of a menu entry, `width` wide at least; the caller's
+// style comes back after.
+template <typename Body>
+void compact_menu_body(float width, Body&& body) {
+  const ImGuiStyle saved = ImGui::GetStyle();
+  apply_compact_ui_style(ImGui::GetStyle());
+  ImGui::Dummy(ImVec2(width, 0));
+  body();
+  ImGui::GetStyle() = saved;
+}
+
+// A full-width action row with its hover text (none when empty); true when pressed.
+bool action_row(std::string_view label, std::string_view hover = {});
+
+// "More settings": a fold in an unfilled frame, closed at first, its id from the fold key.
+template <typename Body>
+void more_fold(std::string_view key, Body&& body) {
+  CardFrame frame;
+  card_begin(frame, ImGui::GetContentRegionAvail().x, false, 6);
+  const std::string id = "qx-more-fold" + std::string(key);
+  ImGui::PushID(id.c_str());
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const bool open = ImGui::TreeNodeEx(
+      "fold", ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_SpanAvailWidth | ImGuiTreeNodeFlags_FramePadding,
+      "%s", "");
+  const ImVec2 r0 = ImGui::GetItemRectMin(), r1 = ImGui::GetItemRectMax();
+  const float h = r1.y - r0.y;
+  const ImVec2 ts = card_ui::text_size("More settings", 16, 0);
+  card_ui::paint_text(ImGui::GetWindowDrawList(),
+                      ImVec2(at.x + ImGui::GetTreeNodeToLabelSpacing(), at.y + (h - ts.y) / 2),
+                      ImGui::GetColorU32(ImGuiCol_Text), "More settings", 16, 0);
+  row_item_note("fold:" + std::string(key), r0.x, r0.y, r1.x, r1.y);
+  if (open) {
+    ImGui::Dummy(ImVec2(0, 4));
+    body();
+  }
+  ImGui::PopID();
+  card_end(frame);
+  ImGui::Dummy(ImVec2(0, kAfterCard));
+}
+
+// A plain button, logged for the tests; true when clicked.
+inline bool plain_button(const char* label) {
+  const bool pressed = ImGui::Button(label);
+  row_item_note(label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                ImGui::GetItemRectMax().y);
+  return pressed;
+}
+
+// Lays the next button beside the last one while it fits in the card.
+inline void flow(float right, const char* next) {
+  const float w = ImGui::CalcTextSize(next).x + 2 * ImGui::GetStyle().FramePadding.x;
+  if (ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + w <= right) ImGui::SameLine();
+}
+
+// The columns of a tape or watchlist, a watchlist's symbols, and an instrument's exchange and defaults.
+void columns_card(uint64_t panel, const core::JsonValue& settings, std::vector<UiAction>& out);
+void watchlist_symbols_card(uint64_t panel, const core::JsonValue& settings, const std::vector<std::string>& symbols,
+                            std::vector<UiAction>& out);
+void asset_section(uint64_t panel, uint32_t asset, const PopoverContext& ctx, std::vector<UiAction>& out);
+
+// A sample chart in the look, the full width and `height` tall; it takes no clicks.
+void look_preview(const scene::CandleAppearance& a, float height);
+// The look editor: the sample, themes, candle colours and thickness, background, save and share.
+void look_section(uint64_t panel, const core::JsonValue& settings, std::vector<UiAction>& out);
+
+}  // namespace qx::app::settings::card_ui

@@ -1,0 +1,305 @@
+// The chart look editor of a chart's settings popover: the sample chart, ready and
+// saved looks, candle colours and thickness, background, saving and sharing; each
+// change one look patch, the colour the picker ends on a recent colour.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "app/chart/chart_looks.hpp"
+#include "app/chrome/ui_style.hpp"
+#include "app/settings/look_cards.hpp"
+#include "app/settings/look_preview.hpp"
+#include "app/settings/panel_values.hpp"
+#include "app/settings/row_model.hpp"
+#include "app/settings/ui/card_parts.hpp"
+
+namespace qx::app::settings::card_ui {
+
+using core::JsonValue;
+
+namespace {
+
+LookPalette look_palette() {
+  const ThemePalette p = current_theme_palette();
+  return {p.panel_fill, p.border, p.positive, p.negative, p.text, p.text_muted};
+}
+
+uint32_t look_effective_color(const scene::CandleAppearance& a, std::string_view key) {
+  return settings::look_effective_color(a, key, look_palette());
+}
+
+// The colour the picker ends on becomes a recent colour once the pointer button is let go.
+std::optional<uint32_t>& picked_color_slot() {
+  static std::optional<uint32_t> slot;
+  return slot;
+}
+
+// The colour row of each panel used last: where a recent colour goes.
+std::unordered_map<uint64_t, std::string>& active_rows() {
+  static std::unordered_map<uint64_t, std::string> rows;
+  return rows;
+}
+
+// {"appearance": {key: "#RRGGBB"}}, switching a chart on the theme's colours to its own.
+JsonValue own_color_patch(const scene::CandleAppearance& a, std::string_view key, uint32_t rgba) {
+  JsonValue patch = look_patch(key, JsonValue::string(hex_color_text(rgba)));
+  if (a.use_theme) patch.obj[0].value.obj.emplace_back("use_theme", JsonValue::boolean(false));
+  return patch;
+}
+
+// "Recent colors": the last colours picked, applied to the colour row used last.
+void recent_colors_section(uint64_t panel, const scene::CandleAppearance& a, std::vector<UiAction>& out) {
+  static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
+      {"up_body", "Up body"},     {"down_body", "Down body"},       {"up_wick", "Up wick"},
+      {"down_wick", "Down wick"}, {"up_border", "Up border"},       {"down_border", "Down border"},
+      {"bg", "Background"},       {"bg_bottom", "Gradient bottom"}, {"grid", "Grid"},
+      {"crosshair", "Crosshair"}};
+  std::optional<std::pair<std::string_view, std::string_view>> active;
+  if (auto it = active_rows().find(panel); it != active_rows().end())
+    for (const auto& l : kLabels)
+      if (l.first == it->second) active = l;
+  const RowColors colors = current_row_colors();
+  if (!ui_take_first_row_flag()) ImGui::Separator();
+  ImGui::Dummy(ImVec2(0, 4));
+  sized_label("Recent colors", 15, ImGui::GetColorU32(ImGuiCol_Text));
+  const std::string help = active ? "Click a colour to use it for: " + std::string(active->second)
+                                  : std::string("Click a colour row first, then a recent colour");
+  sized_label(help, kHelpPt, colors.help);
+  row_item_note(help, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                ImGui::GetItemRectMax().y);
+  const std::vector<uint32_t> recent = chart_looks_current().recent;
+  if (recent.empty()) {
+    sized_label("Colours you pick appear here", kHelpPt, colors.help);
+  } else {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 6));
+    const float right = ImGui::GetCursorScreenPos().x + row_width();
+    for (size_t i = 0; i < recent.size(); ++i) {
+      if (i && ImGui::GetItemRectMax().x + 6 + 26 <= right) ImGui::SameLine();
+      ImGui::PushID(int(i));
+      const ImVec2 p0 = ImGui::GetCursorScreenPos();
+      const bool clicked = ImGui::InvisibleButton("swatch", ImVec2(26, 26));
+      ImDrawList* d = ImGui::GetWindowDrawList();
+      d->AddRectFilled(p0, ImVec2(p0.x + 26, p0.y + 26), recent[i] | 0xFF000000u, 5);
+      d->AddRect(ImVec2(p0.x + 0.5f, p0.y + 0.5f), ImVec2(p0.x + 25.5f, p0.y + 25.5f), current_theme_palette().border,
+                 5);
+      const std::string hex = hex_color_text(recent[i]);
+      row_item_note("recent:" + hex, p0.x, p0.y, p0.x + 26, p0.y + 26);
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hex.c_str());
+      ImGui::PopID();
+      if (clicked && active) push_patch(out, panel, own_color_patch(a, active->first, recent[i]));
+    }
+    ImGui::PopStyleVar();
+  }
+  ImGui::Dummy(ImVec2(0, 6));
+}
+
+void look_color_rows(uint64_t panel, const scene::CandleAppearance& a,
+                     std::initializer_list<std::pair<std::string_view, std::pair<const char*, const char*>>> rows,
+                     std::vector<UiAction>& out) {
+  const JsonValue written = scene::write_candle_appearance(a);
+  for (const auto& [key, text] : rows) {
+    std::optional<uint32_t> custom;
+    if (const JsonValue* v = core::json_object_get(written, key); v && v->is_string()) custom = parse_hex_color(v->s);
+    const ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
+    ImGui::PushID(int(id));
+    const ColorRowResult r = settings_color_row(text.first, text.second, custom, look_effective_color(a, key));
+    ImGui::PopID();
+    if (r.kind == ColorRowResult::Kind::Set) {
+      push_patch(out, panel, own_color_patch(a, key, r.rgba));
+      picked_color_slot() = r.rgba;
+      active_rows()[panel] = std::string(key);
+    } else if (r.kind == ColorRowResult::Kind::Reset) {
+      push_patch(out, panel, look_patch(key, JsonValue::string("")));
+      active_rows()[panel] = std::string(key);
+    }
+  }
+}
+
+// A size with its automatic value: 0 in the look shows `automatic`.
+void look_size_row(uint64_t panel, std::string_view key, const char* label, const char* help, double value,
+                   double automatic, double lo, double hi, const char* unit, int decimals, bool whole,
+                   std::vector<UiAction>& out) {
+  const double shown = value > 0 ? value : automatic;
+  if (auto r = settings_number_row(label, help, shown, lo, hi, 1, unit, decimals); r.changed)
+    push_patch(
+        out, panel,
+        look_patch(key, whole ? JsonValue::integer(int64_t(std::round(r.value))) : JsonValue::floating(r.value)));
+}
+
+bool chip(const std::string& label, bool selected, std::string_view hover) {
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 4));
+  if (selected) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+  const bool pressed = ImGui::Button(label.c_str(), ImVec2(0, 30));
+  if (selected) ImGui::PopStyleColor();
+  ImGui::PopStyleVar();
+  row_item_note((selected ? "chip*:" : "chip:") + label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", int(hover.size()), hover.data());
+  return pressed;
+}
+
+// Lays chips out left to right from `left`, wrapping when the next one would pass `right`.
+void chip_flow(float right, float width) {
+  if (ImGui::GetItemRectMax().x + 6 + width <= right) ImGui::SameLine(0, 6);
+}
+
+}  // namespace
+
+// A sample chart in the look, the full width and `height` tall; it takes no clicks.
+void look_preview(const scene::CandleAppearance& a, float height) {
+  const ImVec2 p0 = ImGui::GetCursorScreenPos();
+  const float w = std::max(card_ui::row_width(), 1.0f);
+  ImGui::Dummy(ImVec2(w, height));
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("A sample of the chart with the colours and thickness below");
+  row_item_note("look-preview", p0.x, p0.y, p0.x + w, p0.y + height);
+  ImDrawList* d = ImGui::GetWindowDrawList();
+  d->PushClipRect(p0, ImVec2(p0.x + w, p0.y + height), true);
+  for (const PreviewShape& s : look_preview_shapes(a, look_palette(), p0.x, p0.y, p0.x + w, p0.y + height)) {
+    const ImVec2 a0(s.x0, s.y0), a1(s.x1, s.y1);
+    switch (s.kind) {
+      case PreviewShape::Kind::Fill:
+        d->AddRectFilled(a0, a1, s.color, s.rounding);
+        break;
+      case PreviewShape::Kind::Outline: {
+        const float h = s.thickness / 2;  // inside the rectangle's edge
+        d->AddRect(ImVec2(a0.x + h, a0.y + h), ImVec2(a1.x - h, a1.y - h), s.color, s.rounding, 0, s.thickness);
+        break;
+      }
+      case PreviewShape::Kind::Line:
+        d->AddLine(a0, a1, s.color, 1);
+        break;
+      case PreviewShape::Kind::Gradient:
+        d->AddRectFilledMultiColor(a0, a1, s.color, s.color, s.bottom, s.bottom);
+        break;
+    }
+  }
+  d->PopClipRect();
+}
+
+void look_section(uint64_t panel, const JsonValue& settings, std::vector<UiAction>& out) {
+  const scene::CandleAppearance a = look_of_settings(settings);
+  bool held = false;
+  for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) held = held || ImGui::IsMouseDown(b);
+  if (!held && picked_color_slot()) {
+    chart_looks_add_recent(*picked_color_slot());
+    picked_color_slot().reset();
+  }
+  look_preview(a, 100);
+  ImGui::Dummy(ImVec2(0, kAfterCard));
+  inline_card("Themes", "Start from a theme, then change anything below. Your own themes are listed last", false, [&] {
+    if (auto v = settings_toggle_row("Use theme colors", "On: the app's theme colours. Off: the colours you set below",
+                                     a.use_theme))
+      push_patch(out, panel, look_patch("use_theme", JsonValue::boolean(*v)));
+    const ChartLooks saved = chart_looks_current();
+    const float right = ImGui::GetCursorScreenPos().x + card_ui::row_width();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 6));
+    if (chip("Theme default", look_is_theme_default(a),
+             "The colours of the app's theme; your own settings below are kept"))
+      push_patch(out, panel, look_patch("use_theme", JsonValue::boolean(true)));
+    for (const LookChip& c : look_chips()) {
+      const std::string name(c.name);
+      chip_flow(right, ImGui::CalcTextSize(name.c_str()).x + 20);
+      if (chip(name, false, name + ": candle, background and grid colours (thickness stays)"))
+        push_patch(out, panel, look_chip_patch(c));
+    }
+    for (const SavedLook& l : saved.mine) {
+      chip_flow(right, ImGui::CalcTextSize(l.name.c_str()).x + 20 + 34);
+      ImGui::PushID(l.name.c_str());
+      if (chip(l.name, false, "Your theme \"" + l.name + "\": colours and thickness")) {
+        scene::CandleAppearance own = l.look;
+        own.use_theme = false;
+        push_patch(out, panel, json_one("appearance", scene::write_candle_appearance(own)));
+      }
+      ImGui::SameLine(0, 2);
+      if (ImGui::Button("x", ImVec2(28, 28))) chart_looks_delete(l.name);
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("Delete your theme \"%s\"", l.name.c_str());
+      ImGui::PopID();
+    }
+    ImGui::PopStyleVar();
+  });
+  if (inline_card(
+          "Candle colors", "Colour of the body, the wick and the border, for rising (up) and falling (down) candles",
+          look_colors_changed(a), [&] {
+            look_color_rows(
+                panel, a,
+                {{"up_body", {"Up candle body", "Body of a candle that closed higher"}},
+                 {"down_body", {"Down candle body", "Body of a candle that closed lower"}},
+                 {"up_wick",
+                  {"Up candle wick", "The thin line above and below an up body; same as the body when not set"}},
+                 {"down_wick",
+                  {"Down candle wick", "The thin line above and below a down body; same as the body when not set"}},
+                 {"up_border", {"Up candle border", "An outline around an up body (turns the outline on)"}},
+                 {"down_border", {"Down candle border", "An outline around a down body (turns the outline on)"}}},
+                out);
+            recent_colors_section(panel, a, out);
+          }))
+    push_patch(out, panel, look_colors_reset_patch());
+  if (inline_card("Candle thickness",
+                  "How wide the bodies are and how thick the wicks and borders are. Candles are always solid",
+                  look_thickness_changed(a), [&] {
+                    look_size_row(panel, "body_pct", "Candle body width",
+                                  "Share of the space each candle has. 100% = the bodies touch", a.body_pct, 70, 10,
+                                  100, "%", 0, true, out);
+                    look_size_row(panel, "wick_px", "Wick thickness", "Width of the thin line, in pixels", a.wick_px, 1,
+                                  0.5, 8, " px", 1, false, out);
+                    look_size_row(panel, "border_px", "Border thickness",
+                                  "Width of the outline around a body, in pixels (Auto: no border)", a.border_px, 1,
+                                  0.5, 8, " px", 1, false, out);
+                  }))
+    push_patch(out, panel, look_thickness_reset_patch());
+  if (inline_card(
+          "Background, grid and crosshair",
+          "The chart's background (flat or a gradient), its grid lines and the crosshair", look_background_changed(a),
+          [&] {
+            look_color_rows(
+                panel, a,
+                {{"bg", {"Background", "The colour behind the candles (the top, when there is a gradient)"}},
+                 {"bg_bottom", {"Gradient to", "Optional second colour: the background fades to it at the bottom"}},
+                 {"grid", {"Grid lines", "The price lines across the chart"}}},
+                out);
+            look_size_row(panel, "grid_pct", "Grid line strength", "How strong the grid lines are", a.grid_pct, 70, 5,
+                          100, "%", 0, true, out);
+            look_color_rows(panel, a, {{"crosshair", {"Crosshair", "The dashed lines that follow the pointer"}}}, out);
+          }))
+    push_patch(out, panel, look_background_reset_patch());
+  inline_card("Save and share", "Keep this look as one of your themes, or put it on every chart", false, [&] {
+    static std::unordered_map<uint64_t, std::string> names;  // the typed name per panel
+    std::string& name = names[panel];
+    const RowFrame f = row_frame_begin("Theme name", "A short name for the theme you save", 262);
+    row_control_at(f, 262, ImGui::GetFrameHeight());
+    std::string trimmed = name;
+    while (!trimmed.empty() && trimmed.front() == ' ') trimmed.erase(trimmed.begin());
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+    ImGui::BeginDisabled(trimmed.empty());
+    const bool save = ImGui::Button("Save as my theme");
+    ImGui::EndDisabled();
+    row_item_note("Save as my theme", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                  ImGui::GetItemRectMax().y, trimmed.empty());
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      ImGui::SetTooltip("Adds this look to the themes row, for every chart");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(120);
+    ImGui::PushID(reinterpret_cast<const char*>(&panel), reinterpret_cast<const char*>(&panel + 1));
+    card_ui::input_string("##look-name", "My theme", name);
+    row_item_note("look-name", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                  ImGui::GetItemRectMax().y);
+    ImGui::PopID();
+    if (name.size() > 24 * 4) name.resize(24 * 4);
+    row_frame_end(f);
+    if (save && chart_looks_save(name, a)) name.clear();
+    if (action_row("Apply this look to all charts",
+                   "Copy the colours and thickness above to every chart in this layout")) {
+      UiAction all;
+      all.kind = UiActionKind::PatchAllCharts;
+      all.patch = json_one("appearance", scene::write_candle_appearance(a));
+      out.push_back(std::move(all));
+    }
+    if (action_row("Reset this chart to the theme", "Remove every custom colour and size of this chart"))
+      push_patch(out, panel, json_one("appearance", scene::write_candle_appearance(scene::CandleAppearance{})));
+  });
+  readable_label("Changes show at once and are saved with the layout. Each chart keeps its own look.");
+}
+
+}  // namespace qx::app::settings::card_ui

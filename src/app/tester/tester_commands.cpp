@@ -1,0 +1,87 @@
+#include "app/tester/tester_commands.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace qx::app {
+
+std::optional<TesterCommandText> tester_split_command(std::string_view text) {
+  if (text.size() < 7 || !text.starts_with("tester.")) return std::nullopt;
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return TesterCommandText{text, std::nullopt};
+  return TesterCommandText{text.substr(0, colon), text.substr(colon + 1)};
+}
+
+const std::array<TesterCommandRow, 10>& tester_command_table() {
+  static const std::array<TesterCommandRow, 10> t = {{
+      {"tester.play_pause", "Play / pause", {"Space", ""}, "Tester/Play or pause"},
+      {"tester.step_tick", "Step one print", {"Right", ""}, "Tester/Step one print"},
+      {"tester.step_bar", "Step one candle", {"Shift+Right", ""}, "Tester/Step one candle"},
+      {"tester.next_signal", "Run to the next signal", {"N", ""}, "Tester/Next signal"},
+      {"tester.next_fill", "Run to the next fill", {"F", ""}, "Tester/Next fill"},
+      {"tester.faster", "Faster", {"Plus", "Equals"}, "Tester/Faster"},
+      {"tester.slower", "Slower", {"Minus", ""}, "Tester/Slower"},
+      {"tester.back", "Back one minute", {"Ctrl+Left", ""}, "Tester/Back one minute"},
+      {"tester.goto", "Go to a time", {"G", ""}, "Tester/Go to..."},
+      {"tester.properties", "Strategy properties", {"F7", ""}, "Tester/Properties..."},
+  }};
+  return t;
+}
+
+uint8_t tester_tab_of(std::string_view arg) {
+  if (arg == "journal") return 1;
+  if (arg == "results") return 2;
+  return 0;
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> tester_key_value(std::string_view arg) {
+  const size_t eq = arg.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return std::pair{arg.substr(0, eq), arg.substr(eq + 1)};
+}
+
+bool tester_layer_value_on(std::string_view value) {
+  return value != "off";
+}
+
+bool tester_set_layer(TesterLayers& l, std::string_view name, std::string_view value) {
+  bool* flag = name == "orders"       ? &l.orders
+               : name == "fills"      ? &l.fills
+               : name == "connectors" ? &l.connectors
+               : name == "sltp"       ? &l.sltp
+               : name == "popups"     ? &l.popups
+                                      : nullptr;
+  if (!flag) return false;
+  *flag = tester_layer_value_on(value);
+  return true;
+}
+
+std::string_view tester_trim(std::string_view s) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::pair<std::string, std::string>> tester_range_texts(std::string_view arg) {
+  const size_t dots = arg.find("..");
+  if (dots == std::string_view::npos) return std::nullopt;
+  return std::pair{std::string(tester_trim(arg.substr(0, dots))), std::string(tester_trim(arg.substr(dots + 2)))};
+}
+
+std::optional<double> tester_input_number(std::string_view text) {
+  std::string_view t = tester_trim(text);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  double v = 0;
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+uint8_t tester_dialog_tab_of(std::optional<std::string_view> arg) {
+  if (arg && *arg == "card") return 0;
+  if (arg && *arg == "inputs") return 2;
+  return 1;
+}
+
+}  // namespace qx::app

@@ -1,0 +1,51 @@
+#pragma once
+// Tester command texts: "tester.<name>" with an optional argument after the first
+// colon, the ten rows of the tester's own key and menu table, and the argument
+// readers (tabs, key=value at the first "=", ranges "a..b", layers, card fields).
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "backtest/card.hpp"
+
+namespace qx::app {
+
+// The text without spaces, tabs, carriage returns and line feeds at either end.
+std::string_view tester_trim(std::string_view s);
+
+struct TesterCommandText {
+  std::string_view name;
+  std::optional<std::string_view> arg;  // after the first colon; may be empty
+};
+// Split at the first colon; none for a text that is not "tester." something.
+std::optional<TesterCommandText> tester_split_command(std::string_view text);
+
+struct TesterCommandRow {
+  std::string_view id, label;
+  std::array<std::string_view, 2> keys;  // the second may be empty
+  std::string_view menu;
+};
+const std::array<TesterCommandRow, 10>& tester_command_table();
+
+// "journal" 1, "results" 2, anything else 0 (the Strategies tab).
+uint8_t tester_tab_of(std::string_view arg);
+// Key and value at the first "="; none without one.
+std::optional<std::pair<std::string_view, std::string_view>> tester_key_value(std::string_view arg);
+// Only the exact text "off" turns a layer off.
+bool tester_layer_value_on(std::string_view value);
+// The chart layers of a visual run.
+struct TesterLayers {
+  bool orders = true, fills = true, connectors = true, sltp = true, popups = true;
+};
+// Sets a named layer ("orders", "fills", "connectors", "sltp", "popups"); false for other names.
+bool tester_set_layer(TesterLayers& layers, std::string_view name, std::string_view value);
+// The two trimmed parts of "from..to"; none without "..".
+std::optional<std::pair<std::string, std::string>> tester_range_texts(std::string_view arg);
+// A trimmed decimal number; none when it is not one.
+std::optional<double> tester_input_number(std::string_view text);
+// The side panel's tab of "tester.dialog": 0 for "card", 2 for "inputs", else 1.
+uint8_t tester_dialog_tab_of(std::optional<std::string_view> arg);
+
+}  // namespace qx::app

@@ -1,0 +1,214 @@
+// The tester's header texts (run state, run line, costs line, clock), the new-run
+// window's status line and Settings rows, and the replay strip's chips.
+#include <gtest/gtest.h>
+
+#include "app/tester/tester_panel_text.hpp"
+#include "app/tester/tester_request.hpp"
+#include "app/tester/tester_settings_rows.hpp"
+
+namespace qx::app {
+namespace {
+
+using backtest::VisualStatus;
+using backtest::VisualStatusKind;
+
+TEST(TesterHeader, EachRunStateHasItsWordAndColour) {
+  const struct {
+    VisualStatus status;
+    const char* word;
+    RunWordTone tone;
+  } cases[] = {
+      {{VisualStatusKind::Starting, 0, ""}, "Warming up", RunWordTone::Accent},
+      {{VisualStatusKind::Paused, 0, ""}, "Paused", RunWordTone::Warning},
+      {{VisualStatusKind::Playing, 0, ""}, "Playing", RunWordTone::Profit},
+      {{VisualStatusKind::Stepping, 0, ""}, "Stepping", RunWordTone::Accent},
+      {{VisualStatusKind::Busy, 40, ""}, "Running at Max 40%", RunWordTone::Accent},
+      {{VisualStatusKind::Busy, 100, ""}, "Running at Max 100%", RunWordTone::Accent},
+      {{VisualStatusKind::AtEnd, 0, ""}, "Done", RunWordTone::Text},
+      {{VisualStatusKind::Over, 0, "the data could not be read"},
+       "Stopped: the data could not be read",
+       RunWordTone::Loss},
+  };
+  for (const auto& c : cases) {
+    const RunStateWord w = tester_run_state_word(c.status);
+    EXPECT_EQ(w.word, c.word);
+    EXPECT_EQ(w.tone, c.tone) << c.word;
+  }
+}
+
+TEST(TesterHeader, TheRunLineNamesStrategySourceDataAndFingerprint) {
+  EXPECT_EQ(tester_run_line("trend", 3, "BTC-USD", "real ticks + book (level 2)", 0xabcdef),
+            "trend on coinbase:BTC-USD (real ticks + book (level 2)) | strategy fingerprint 0000000000abcdef");
+  EXPECT_EQ(tester_run_line("t", 1, "TESTUSD", "no recorded data in this range", ~0ull),
+            "t on synth:TESTUSD (no recorded data in this range) | strategy fingerprint ffffffffffffffff");
+  // A venue code no one knows.
+  EXPECT_EQ(tester_run_line("t", 200, "X", "d", 1), "t on unknown:X (d) | strategy fingerprint 0000000000000001");
+}
+
+TEST(TesterHeader, TheCostsLineFollowsTheCard) {
+  const struct {
+    const char* commission;
+    const char* slippage;
+    bool no_costs;
+    const char* line;
+  } cases[] = {
+      {"1.5", "2", false, "costs: commission 1.5/side, slippage 2 ticks"},
+      {"", "0.25", false, "costs: commission 0/side, slippage 0.25 ticks"},  // empty counts as 0
+      {"0.1", "", false, "costs: commission 0.1/side, slippage 0 ticks"},
+      {"abc", "1", false, ""},  // not a number: no line
+      {"1", "-2", false, ""},   // below 0: no line
+      {"1", "2", true, "NO COSTS (exploratory)"},
+  };
+  for (const auto& c : cases) {
+    backtest::TestCardForm f;
+    f.commission = c.commission;
+    f.slippage = c.slippage;
+    f.no_costs = c.no_costs;
+    EXPECT_EQ(tester_costs_line(f), c.line) << c.commission << " / " << c.slippage;
+  }
+}
+
+TEST(TesterHeader, TheClockShowsThePositionInTheRunsZone) {
+  constexpr int64_t s = 1'000'000'000;
+  EXPECT_EQ(tester_clock_text(1719835200 * s, core::ZoneKind::NewYork, 0), "2024-07-01 08:00:00 America/New_York");
+  EXPECT_EQ(tester_clock_text(1704078000 * s, core::ZoneKind::NewYork, 0), "2023-12-31 22:00:00 America/New_York");
+  EXPECT_EQ(tester_clock_text(1719835200 * s + 999'999'999, core::ZoneKind::Utc, 0), "2024-07-01 12:00:00 UTC");
+  EXPECT_EQ(tester_clock_text(1719835200 * s, core::ZoneKind::FixedOffset, 330), "2024-07-01 17:30:00 UTC+05:30");
+}
+
+StrategyEntry entry(StrategyFileState state, uint64_t count, bool module) {
+  StrategyEntry e;
+  e.file_name = "trend.vantle";
+  e.status.state = state;
+  e.status.count = count;
+  e.status.refused = "the file is larger than 1 MB";
+  if (module) e.module = std::shared_ptr<const wasm::ScriptModule>(nullptr, [](const wasm::ScriptModule*) {});
+  return e;
+}
+
+TEST(NewRunWindow, TheStatusLineSaysWhyAStrategyCannotRun) {
+  EXPECT_FALSE(new_run_status_line(nullptr));
+  const StrategyEntry compiling = entry(StrategyFileState::Pending, 0, false);
+  EXPECT_EQ(new_run_status_line(&compiling), "still compiling");
+  const StrategyEntry problems = entry(StrategyFileState::Problems, 2, false);
+  EXPECT_EQ(new_run_status_line(&problems), "trend.vantle has 2 error(s): fix them first (Strategies tab, Problems)");
+  const StrategyEntry indicator = entry(StrategyFileState::NotAStrategy, 0, false);
+  EXPECT_EQ(new_run_status_line(&indicator), "this is an indicator; put it in scripts/");
+  const StrategyEntry python = entry(StrategyFileState::Python, 0, false);
+  EXPECT_EQ(new_run_status_line(&python),
+            "Python strategies run from Python today (qx_bt); visual Python testing is P5");
+  const StrategyEntry refused = entry(StrategyFileState::Refused, 0, false);
+  EXPECT_EQ(new_run_status_line(&refused), "the file is larger than 1 MB");
+  const StrategyEntry no_module = entry(StrategyFileState::Ready, 3, false);
+  EXPECT_EQ(new_run_status_line(&no_module), "");
+}
+
+TEST(ReplayStrip, ChipsThatMarkDoubtfulDataStandOut) {
+  const struct {
+    const char* chip;
+    bool warns;
+  } cases[] = {
+      {"prices ESTIMATED from trades", true},
+      {"SYNTHETIC", true},
+      {"a SYNTHETIC day", true},
+      {"No book", true},
+      {"No book data in this file", true},
+      {"No boo", false},
+      {"no book", false},
+      {"Level 2 book", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replay_chip_warns(c.chip), c.warns) << c.chip;
+}
+
+std::vector<RecordedDay> days(std::initializer_list<RecordedDay> d) {
+  return d;
+}
+
+TEST(SettingsRows, QuickRangesUseTheSealedDaysWithABook) {
+  // Days without a book or not sealed (no events) are never picked.
+  const auto d = days({{20241001, 1, 5}, {20241003, 0, 9}, {20241005, 2, 7}, {20241010, 1, 3}, {20241011, 1, 0}});
+  EXPECT_EQ(usable_days(d), (std::vector<uint32_t>{20241001, 20241005, 20241010}));
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(quick_range(QuickRange::LastDay, d), (P{"2024-10-10", "2024-10-10"}));
+  EXPECT_EQ(quick_range(QuickRange::LastWeek, d), (P{"2024-10-05", "2024-10-10"}));
+  EXPECT_EQ(quick_range(QuickRange::AllRecorded, d), (P{"2024-10-01", "2024-10-10"}));
+  // A week with no earlier day in it starts on the last day.
+  EXPECT_EQ(quick_range(QuickRange::LastWeek, days({{20240101, 1, 1}, {20240301, 1, 1}})),
+            (P{"2024-03-01", "2024-03-01"}));
+  // Trades only: nothing to choose.
+  const auto trades = days({{20241001, 0, 5}, {20241002, 0, 5}});
+  for (QuickRange k : {QuickRange::LastDay, QuickRange::LastWeek, QuickRange::AllRecorded})
+    EXPECT_FALSE(quick_range(k, trades));
+  EXPECT_EQ(recorded_days_text(trades), "20241002 (trades only), 20241001 (trades only)");
+}
+
+TEST(SettingsRows, RecordedDaysListsTheLastTenNewestFirst) {
+  std::vector<RecordedDay> d;
+  for (uint32_t i = 1; i <= 12; ++i) d.push_back({20241000 + i, 1, 1});
+  EXPECT_EQ(recorded_days_text(d),
+            "20241012, 20241011, 20241010, 20241009, 20241008, 20241007, 20241006, 20241005, 20241004, 20241003");
+  EXPECT_EQ(recorded_days_text({}), "");
+}
+
+TEST(SettingsRows, TheDataSourceIsThePoorestBookInTheRange) {
+  const auto d = days({{20241001, 2, 5}, {20241002, 1, 5}, {20241003, 0, 5}});
+  const auto range = [](const char* from, const char* to) { return settings_range(from, to, core::ZoneKind::Utc, 0); };
+  EXPECT_EQ(settings_data_source(&d, range("2024-10-01", "2024-10-02")), "real ticks + book (level 2)");
+  EXPECT_EQ(settings_data_source(&d, range("2024-10-01", "2024-10-01")), "real ticks + book (level 3)");
+  // An end at midnight leaves that day out.
+  EXPECT_EQ(settings_data_source(&d, range("2024-10-01", "2024-10-02 00:00")), "real ticks + book (level 3)");
+  EXPECT_EQ(settings_data_source(&d, range("2024-10-03", "2024-10-03")), "real ticks, no book (trades only)");
+  EXPECT_EQ(settings_data_source(&d, range("2024-11-01", "2024-11-02")), "no recorded data in this range");
+  EXPECT_EQ(settings_data_source(nullptr, range("2024-10-01", "2024-10-02")), "no recorded data in this range");
+  const SettingsRange bad = range("2024-13-01", "2024-10-02");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_FALSE(bad.text.empty());
+  EXPECT_EQ(settings_data_source(&d, bad), "no recorded data in this range");
+  EXPECT_FALSE(range("2024-10-02", "2024-10-01 12:00").ok);
+}
+
+TEST(SettingsRows, TheSpeedListMarksTheNearestStep) {
+  EXPECT_FALSE(current_speed_step(std::nullopt));
+  EXPECT_EQ(current_speed_step(3.0), 12u);     // log2(3) lies nearer 4 than 2
+  EXPECT_EQ(current_speed_step(1024.0), 20u);  // not Max
+  EXPECT_EQ(current_speed_step(-0.005), 0u);
+  EXPECT_EQ(current_speed_step(-5.0), 9u);
+  EXPECT_EQ(current_speed_step(1.0), 10u);
+  EXPECT_FALSE(current_speed_step(1e300));  // Max's rank is nearer
+  EXPECT_DOUBLE_EQ(speed_for_label(-0.001), -0.005);
+  EXPECT_DOUBLE_EQ(speed_for_label(-5000), -1000);
+  EXPECT_DOUBLE_EQ(speed_for_label(0.01), 0.125);
+  EXPECT_DOUBLE_EQ(speed_for_label(4096), 1024);
+  EXPECT_DOUBLE_EQ(speed_for_label(3), 3);
+}
+
+}  // namespace
+}  // namespace qx::app
+
+namespace qx::app {
+namespace {
+
+TEST(FrameBenchmark, ItsCardFieldsMakeASignedCardOnlyWhenThereIsNone) {
+  backtest::TestCardForm fresh;
+  card_apply_edits(fresh, tester_bench_card_fields(), false);
+  EXPECT_EQ(fresh.title, "frame benchmark");
+  EXPECT_EQ(fresh.hypothesis, "frame benchmark (not a test)");
+  EXPECT_EQ(fresh.rule, "none: measures frame times");
+  EXPECT_EQ(fresh.exit, "none");
+  EXPECT_EQ(fresh.controls_plan, "none: not a test");
+  EXPECT_EQ(fresh.success_text, "none: not a test");
+  EXPECT_TRUE(fresh.no_costs);
+  EXPECT_TRUE(fresh.owner_signed);
+  EXPECT_FALSE(backtest::card_gate_check(fresh, "2024-10-01", "2024-10-01"));
+  // A card of its own is left as the owner wrote it.
+  backtest::TestCardForm own;
+  own.title = "mine";
+  card_apply_edits(own, tester_bench_card_fields(), true);
+  EXPECT_EQ(own.title, "mine");
+  EXPECT_FALSE(own.owner_signed);
+  EXPECT_FALSE(own.no_costs);
+}
+
+}  // namespace
+}  // namespace qx::app

@@ -1,0 +1,105 @@
+// The practice market as a trader first sees it, in the real program: ten seconds of it
+// make the starter heat map show the resting book as heat on both sides of the price,
+// and with the fundamentals service on a fixed day the chart marks the Fed's rate
+// decision and the status bar counts down to it. The pictures are compared with committed
+// references and go on the contact sheet.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/tests/window_run.hpp"
+#include "gui/png.hpp"
+#include "gui/tests/xvfb_session.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class MarketWindow : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { xvfb_.start("1600x1000x24"); }
+  static void TearDownTestSuite() { xvfb_.stop(); }
+  static qx::gui::test::XvfbSession xvfb_;
+
+  void SetUp() override {
+    dir_ = qx::app::window_tests::fresh_scenario_folder(testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  // The program on a script to its end, with the practice market and the test clock of
+  // `env_more`; its exit code, or -1 past the deadline.
+  int run(const std::string& script, std::vector<std::string> args_more, std::vector<std::string> env_more) {
+    std::ofstream(dir_ / "script.txt") << script;
+    std::vector<std::string> argv = {QX_LAUNCHER,  "--data-dir", (dir_ / "data").string(),
+                                     "--practice", "--size",     "1280x800"};
+    argv.insert(argv.end(), args_more.begin(), args_more.end());
+    return qx::app::window_tests::run_program(
+        {argv, qx::app::window_tests::scenario_env(dir_, env_more), false, dir_ / "stderr.txt"});
+  }
+  std::string err() const { return qx::app::window_tests::read_text(dir_ / "stderr.txt"); }
+  // QX_UPDATE_REFERENCES=1 replaces the reference: look at it before committing.
+  void expect_like_reference(const std::string& name, const std::vector<qx::gui::MaskRect>& masks = {}) {
+    qx::app::window_tests::expect_like_reference(dir_ / "shots" / (name + ".png"),
+                                                 fs::path(QX_SOURCE_TESTS) / "data" / (name + ".png"), masks);
+  }
+  fs::path dir_;
+};
+qx::gui::test::XvfbSession MarketWindow::xvfb_;
+
+// The heat map's plot in the main window of the starter layout, below its status line
+// and left of its price axis. How much of the run's time it covers depends on when the
+// map subscribed during the fast practice run, so the comparison leaves it out and the
+// test counts its rows that hold heat instead.
+constexpr qx::gui::MaskRect kHeatPlot{0, 562, 500, 200};
+
+uint32_t rgb_at(const qx::gui::Image& img, int x, int y) {
+  const uint8_t* p = &img.rgba[(size_t(y) * img.width + x) * 4];
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+}
+int channel_delta(uint32_t a, uint32_t b) {
+  int d = 0;
+  for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(int((a >> (8 * k)) & 255) - int((b >> (8 * k)) & 255)));
+  return d;
+}
+
+// 40,000 steps: ten seconds of the ten practice instruments at 400 steps a second each.
+// The newest columns of the book fill the map's right edge with heat above and below the
+// price; the price line alone (a book inside one row) would light two rows.
+TEST_F(MarketWindow, PracticeShowsTheRestingBookAsHeat) {
+  ASSERT_EQ(run("0 wait ready\n40 shot practice_heat\n41 close\n", {"--fund-off"},
+                {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=40000"}),
+            0)
+      << err();
+  expect_like_reference("practice_heat", {kHeatPlot});
+  std::string error;
+  const auto img = qx::gui::png_read((dir_ / "shots" / "practice_heat.png").string(), error);
+  ASSERT_TRUE(img) << error;
+  const uint32_t bg = rgb_at(*img, kHeatPlot.x + 4, kHeatPlot.y + 4);
+  int hot_rows = 0;
+  for (int y = kHeatPlot.y; y < kHeatPlot.y + kHeatPlot.h; ++y) {
+    int lit = 0;
+    for (int x = kHeatPlot.x + kHeatPlot.w - 60; x < kHeatPlot.x + kHeatPlot.w; ++x)
+      lit += channel_delta(rgb_at(*img, x, y), bg) > 24;
+    hot_rows += lit >= 20;
+  }
+  EXPECT_GE(hot_rows, 20) << "rows of the heat map's right edge that hold heat";
+}
+
+// 28 January 2026, ten seconds after the Fed's decision (14:00 in New York, 19:00 UTC),
+// and half a second of practice from there: the chart marks the decision at its bar,
+// and the status bar names the next one. The fundamentals service runs on the fixed clock
+// with its built-in calendar only.
+TEST_F(MarketWindow, TheChartMarksTheRateDecisionAndTheStatusBarNamesTheNext) {
+  ASSERT_EQ(run("0 wait ready\n40 shot chart_rate_decision\n41 close\n", {},
+                {"QX_TEST_CLOCK=1769626810000000000", "QX_TEST_PRACTICE_STEPS=2000"}),
+            0)
+      << err();
+  expect_like_reference("chart_rate_decision");
+}
+
+}  // namespace

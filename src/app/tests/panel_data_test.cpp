@@ -1,0 +1,234 @@
+// The App without a window, its panels drawn by the real render pass on Mesa (EGL
+// surfaceless): the starter heat map shows the practice market's resting orders as heat
+// over the price range it shows, a chart gets the built-in calendar's rate decisions
+// as event marks through its fundamentals query, and the glyph warm-up fills the atlas.
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "app/frame/render_pass.hpp"
+#include "app/fundamentals/app_fund.hpp"
+#include "app/fundamentals/fund_queries.hpp"
+#include "app/start/clock.hpp"
+#include "app/tests/headless_app.hpp"
+#include "app/windows/feature_windows.hpp"
+#include "core/time.hpp"
+#include "fund/source.hpp"
+#include "gui/png.hpp"
+#include "render/glyphs.hpp"
+#include "render/headless_gl.hpp"
+#include "render/renderer.hpp"
+#include "scene/style.hpp"
+#include "sdk/host/host.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_parts.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::HeadlessApp;
+
+constexpr int64_t kSecond = 1'000'000'000;
+
+class PanelData : public HeadlessApp {
+ protected:
+  void SetUp() override {
+    HeadlessApp::SetUp();
+    auto gl = render::HeadlessGl::create();
+    ASSERT_TRUE(gl) << "the renderer tests need EGL on Mesa (scripts/setup installs it): " << gl.error();
+    gl_ = std::move(*gl);
+    auto r = render::Renderer::create(false, 1.0f);
+    ASSERT_TRUE(r.has_value()) << render::render_error_text(r.error());
+    renderer = std::move(*r);
+    style = scene::chart_style_from_theme(*scene::theme_by_name("midnight"), false);
+  }
+  void TearDown() override {
+    if (app) release_panel_targets(app->panels, renderer.get());
+    HeadlessApp::TearDown();
+    renderer.reset();
+  }
+  // One App frame, then the render pass over the panels the frame showed, at `now`.
+  void frame_and_render(int64_t now) {
+    frame();
+    for (auto& [id, s] : app->panels)
+      if (s.host && s.shown_frame == app->frame_counter) ensure_panel_target(s, *renderer);
+    RenderPassInput in;
+    in.frame = app->frame_counter;
+    in.now_ns = now;
+    in.style = &style;
+    in.renderer = renderer.get();
+    in.max_texture = 4096;
+    in.fund = app_fund_exchange(*app);
+    last = chart_render_pass(app->panels, in);
+  }
+  // The first chart whose chart type is the resting-orders heat map (heat) or not.
+  std::pair<uint64_t, sdk::ChartPanel*> chart(bool heat) {
+    for (auto& [id, s] : app->panels)
+      if (s.host && s.host->panel)
+        if (auto* c = sdk::panel_as<sdk::ChartPanel>(*s.host->panel))
+          if ((c->state().mode == sdk::ChartMode::Heat) == heat) return {id, c};
+    return {0, nullptr};
+  }
+  // The panel texture, RGBA8 rows from the top.
+  std::vector<uint32_t> pixels(uint64_t id, uint32_t& w, uint32_t& h) {
+    const uint32_t t = app->panels.at(id).target;
+    std::tie(w, h) = renderer->panel_size(t);
+    std::vector<uint32_t> px(size_t(w) * h);
+    glGetTextureImage(renderer->panel_texture(t), 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(px.size() * 4), px.data());
+    return px;
+  }
+
+  std::unique_ptr<render::HeadlessGl> gl_;
+  std::unique_ptr<render::Renderer> renderer;
+  scene::ChartStyle style{};
+  RenderPassResult last;
+};
+
+int channel_delta(uint32_t a, uint32_t b) {
+  int d = 0;
+  for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(int((a >> (8 * k)) & 255) - int((b >> (8 * k)) & 255)));
+  return d;
+}
+
+// A minute of the practice market (400 steps a second for each of its ten instruments):
+// the heat map's plot shows heat, not only its price line, over a good share of the
+// rows the book covers, both above and below the price (a row unit of 0.25 % of the price put the
+// whole book into one row, drawn as nothing but the price line).
+TEST_F(PanelData, TheStarterHeatMapShowsThePracticeBookAsHeat) {
+  StartOptions o;
+  o.practice = true;
+  BootHooks h;
+  h.tuning.virtual_clock = true;
+  h.tuning.max_steps = 60 * 400 * 10;
+  app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
+  frames_until_connected();
+  int64_t now = clock_now_ns();
+  const auto minute_in = [&] {
+    auto [id, c] = chart(true);
+    return c && c->parts().heat.data_now - 1767571200 * kSecond >= 59 * kSecond;
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !minute_in() && std::chrono::steady_clock::now() < until;)
+    frame_and_render(now += 16'000'000);
+  ASSERT_TRUE(minute_in()) << "the practice market did not run a minute";
+  // A few more frames: the layer builds its columns within a per-frame budget.
+  for (int i = 0; i < 30; ++i) frame_and_render(now += 16'000'000);
+
+  auto [id, c] = chart(true);
+  const sdk::HeatFeed& f = c->parts().heat;
+  ASSERT_TRUE(f.mid);
+  const sdk::HeatLayout& L = f.layout;
+  uint32_t w = 0, hgt = 0;
+  const std::vector<uint32_t> px = pixels(id, w, hgt);
+  ASSERT_GT(L.w, 100);
+  ASSERT_GT(L.h, 60);
+  // QX_TEST_SHOTS: the heat map's picture goes there, to be looked at.
+  if (const char* shots = std::getenv("QX_TEST_SHOTS")) {
+    gui::Image img;
+    img.width = int(w), img.height = int(hgt);
+    img.rgba.resize(px.size() * 4);
+    std::memcpy(img.rgba.data(), px.data(), img.rgba.size());
+    (void)gui::png_write(std::string(shots) + "/practice_heat_map.png", img);
+  }
+  const uint32_t bg = px[size_t(L.m + 2) * w + 2 + size_t(L.w) / 4];  // behind the plot's left quarter, before data
+  const double px_per_tick = L.h / std::max(f.hi - f.lo, 1e-6);
+  const int mid_y = int(L.m + (f.hi - *f.mid) * px_per_tick);
+  // Rows of the plot within the book's depth (1,000 levels a side, $10 of BTC) above and
+  // below the price, and which of them hold heat across the plot's last 30 pixels of data
+  // (the newest columns, repeated up to the right edge).
+  const double depth_px = 1'000 * px_per_tick;
+  int above = 0, below = 0, rows_above = 0, rows_below = 0;
+  const int x0 = std::max(int(L.x_r) - 30, 0), x1 = int(L.w) - 1;
+  for (int y = int(L.m) + 1; y < int(L.m + L.h) - 1; ++y) {
+    if (std::abs(y - mid_y) <= 3 || std::abs(y - mid_y) > depth_px) continue;
+    int lit = 0;
+    for (int x = x0; x < x1; ++x) lit += channel_delta(px[size_t(y) * w + x], bg) > 24;
+    (y < mid_y ? rows_above : rows_below) += 1;
+    if (lit * 4 > x1 - x0) (y < mid_y ? above : below) += 1;
+  }
+  ASSERT_GE(rows_above, 10);
+  ASSERT_GE(rows_below, 10);
+  EXPECT_GT(above * 3, rows_above) << above << " of " << rows_above << " rows above the price show heat; price range "
+                                   << f.lo << ".." << f.hi << " ticks, mid " << *f.mid;
+  EXPECT_GT(below * 3, rows_below) << below << " of " << rows_below << " rows below the price show heat";
+}
+
+// The built-in calendar's rate decision reaches a chart as an event mark: the chart asks
+// through the render pass, the hub answers, the chart keeps the marks. The hub, the App
+// and the practice market all stand on 28 January 2026, five hours before the decision.
+TEST_F(PanelData, AChartGetsTheCalendarsRateDecisionAsAnEventMark) {
+  const int64_t t0 = core::civil_to_unix_ns({2026, 1, 28, 14, 0, 0, 0});
+  StartOptions o;
+  o.practice = true;
+  BootHooks h;
+  h.tuning.virtual_clock = true;
+  h.tuning.max_steps = 4000;
+  h.tuning.virtual_start_ns = t0;
+  AppFaults faults;
+  auto clock = std::make_shared<fund::ManualClock>(t0);
+  faults.fund_clock = clock;
+  app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h), faults);
+  frames_until_connected();
+  const int64_t decision = core::civil_to_unix_ns({2026, 1, 28, 19, 0, 0, 0});
+  int64_t now = t0;
+  const auto marked = [&] {
+    auto [id, c] = chart(false);
+    if (!c) return false;
+    for (const auto& m : c->state().events.markers)
+      if (m.time_ns == decision && m.title == "Fed interest-rate decision") return true;
+    return false;
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !marked() && std::chrono::steady_clock::now() < until;) {
+    clock->advance(kSecond / 4);
+    frame_and_render(now += kSecond / 4);
+  }
+  ASSERT_TRUE(marked()) << "no rate-decision mark on the chart";
+  auto [id, c] = chart(false);
+  EXPECT_EQ(c->state().events.banner.value_or(""), "Fed interest-rate decision");
+  EXPECT_EQ(c->state().events.banner_ns, decision);
+  EXPECT_FALSE(c->state().candle.events.marks.empty()) << "the marks reach the candle chart's events layer";
+
+  // A chart whose events are switched off asks nothing more: its subscription ends.
+  auto* exchange = app_fund_exchange(*app);
+  ASSERT_TRUE(exchange);
+  const size_t before = exchange->queries.size();
+  ASSERT_GE(before, 1u);
+  ASSERT_FALSE(c->apply_settings_json(core::json_parse(R"({"events":{"show":false}})").value()));
+  for (int i = 0; i < 20; ++i) frame_and_render(now += kSecond / 4);
+  EXPECT_EQ(exchange->queries.size(), before - 1);
+}
+
+}  // namespace
+}  // namespace qx::app
+
+namespace qx::app {
+namespace {
+
+// The glyph warm-up lays out the printable ASCII characters at the panels' text sizes
+// in both faces once; again it adds nothing, and without a renderer it does nothing.
+TEST_F(PanelData, TheGlyphWarmUpLaysOutAsciiOnceAtThePanelsSizes) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  ASSERT_FALSE(app->renderer);
+  prewarm_ascii_glyphs(*app, 13);  // no renderer: nothing to do
+  app->renderer = std::move(renderer);
+  render::GlyphAtlas& atlas = app->renderer->glyph_atlas();
+  const size_t before = atlas.glyphs.size();
+  prewarm_ascii_glyphs(*app, 13);
+  const size_t warmed = atlas.glyphs.size() - before;
+  // At least two sizes (13 and round(0.85 x 13) = 11) in two faces of 95 characters each.
+  EXPECT_GE(warmed, 4u * 95u - 4u) << "characters without a bitmap may share an entry";
+  EXPECT_LE(warmed, 6u * 95u);
+  prewarm_ascii_glyphs(*app, 13);
+  EXPECT_EQ(atlas.glyphs.size() - before, warmed) << "a second warm-up finds every glyph in place";
+  renderer = std::move(app->renderer);
+}
+
+}  // namespace
+}  // namespace qx::app

@@ -1,0 +1,367 @@
+#include "app/trading/live_card.hpp"
+
+#include <algorithm>
+
+#include "core/num.hpp"
+
+namespace qx::app {
+
+namespace {
+
+// The length of a Unicode white space character at the start of `t` (UTF-8), 0 when none.
+size_t space_at_front(std::string_view t) {
+  if (t.empty()) return 0;
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(t[i]); };
+  const unsigned char c = b(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (t.size() >= 2 && c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (t.size() >= 3 && c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+  if (t.size() >= 3 && c == 0xE2 && b(1) == 0x80 &&
+      (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))  // U+2000..200A, 2028, 2029, 202F
+    return 3;
+  if (t.size() >= 3 && c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+  if (t.size() >= 3 && c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+size_t space_at_back(std::string_view t) {
+  for (size_t n : {size_t{1}, size_t{2}, size_t{3}})
+    if (t.size() >= n && space_at_front(t.substr(t.size() - n)) == n) return n;
+  return 0;
+}
+
+bool all_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 32);
+    if (y >= 'a' && y <= 'z') y = char(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string fill_detail::fill_pieces(std::string_view t, const std::string* pieces, size_t count) {
+  std::string out;
+  size_t next = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '{' && i + 1 < t.size() && t[i + 1] == '}' && next < count) {
+      out += pieces[next++];
+      ++i;
+    } else {
+      out += t[i];
+    }
+  }
+  return out;
+}
+
+std::string_view trim_unicode_space(std::string_view t) {
+  while (size_t n = space_at_front(t)) t.remove_prefix(n);
+  while (size_t n = space_at_back(t)) t.remove_suffix(n);
+  return t;
+}
+
+std::expected<int64_t, std::string_view> parse_limit_text(std::string_view text, uint8_t decimals, int64_t min_unit) {
+  const std::string_view t = trim_unicode_space(text);
+  if (t.empty()) return 0;
+  if (t.front() == '-') return std::unexpected(kLimitBelowZero);
+  const size_t dot = t.find('.');
+  std::string_view whole = t.substr(0, dot), fraction = dot == std::string_view::npos ? "" : t.substr(dot + 1);
+  if (whole.empty() && fraction.empty()) return std::unexpected(kLimitNotNumber);
+  if (!all_digits(whole) || !all_digits(fraction)) return std::unexpected(kLimitNotNumber);
+  if (decimals > 18) return std::unexpected(kLimitTooLarge);
+  if (fraction.size() > decimals) fraction = fraction.substr(0, decimals);
+  __int128 v = 0;
+  for (char c : whole) {
+    v = v * 10 + (c - '0');
+    if (v > INT64_MAX) return std::unexpected(kLimitTooLarge);
+  }
+  for (char c : fraction) v = v * 10 + (c - '0');
+  for (size_t i = fraction.size(); i < decimals; ++i) v *= 10;
+  if (v > INT64_MAX) return std::unexpected(kLimitTooLarge);
+  if (v == 0 && std::any_of(t.begin(), t.end(), [](char c) { return c >= '1' && c <= '9'; })) return min_unit;
+  return static_cast<int64_t>(v);
+}
+
+std::array<std::string, 4> default_limit_texts(uint8_t q) {
+  return {"10", q == 0 ? "1" : "0.5", "500", "50000"};
+}
+
+std::optional<LimitBlocks> limit_blocks_from_texts(const std::array<std::string, 4>& texts, uint8_t q) {
+  const uint8_t decimals[4] = {q, q, 6, 6};
+  int64_t v[4];
+  for (size_t i = 0; i < 4; ++i) {
+    const auto r = parse_limit_text(texts[i], decimals[i], 1);
+    if (!r) return std::nullopt;
+    v[i] = *r;
+  }
+  int64_t day = 0;
+  if (__builtin_mul_overflow(v[3], int64_t{20}, &day)) day = INT64_MAX;
+  return LimitBlocks{{v[0], v[1], v[2], 5}, {v[3], day, 200, 120, 50}};
+}
+
+bool turn_on_allowed(bool limits_set, bool understood, std::string_view confirm_text) {
+  return limits_set && understood && ascii_iequal(trim_unicode_space(confirm_text), kAccountIdText);
+}
+
+bool card_button_shown(CardButton b, const AccountCard& card, const CardFlags& f) {
+  switch (b) {
+    case CardButton::TurnOn:
+      return !f.enabled;
+    case CardButton::TurnOff:
+      return f.enabled;
+    case CardButton::ArmOpen:
+      return !f.armed && !card.arm_confirm_open;
+    case CardButton::ArmNow:
+    case CardButton::ArmCancel:
+      return !f.armed && card.arm_confirm_open;
+    case CardButton::Disarm:
+      return f.armed;
+    case CardButton::UnkillOpen:
+      return f.killed && !card.unkill_confirm_open;
+    case CardButton::UnkillYes:
+    case CardButton::UnkillNo:
+      return f.killed && card.unkill_confirm_open;
+  }
+  return false;
+}
+
+bool card_button_enabled(CardButton b, const AccountCard& card, const CardFlags& f) {
+  if (!card_button_shown(b, card, f)) return false;
+  if (b == CardButton::TurnOn) return turn_on_allowed(f.limits_set, card.understood, card.confirm_text);
+  if (b == CardButton::ArmOpen) return f.limits_set && f.enabled;
+  return true;
+}
+
+CardPress card_button_press(CardButton b, AccountCard& card, const CardFlags& f) {
+  if (!card_button_enabled(b, card, f)) return {};
+  constexpr uint8_t kEnable = uint8_t(exec::LiveCommandKind::Enable), kArm = uint8_t(exec::LiveCommandKind::Arm);
+  switch (b) {
+    case CardButton::TurnOn:
+      return {std::pair{kEnable, true}};
+    case CardButton::TurnOff:
+      return {std::pair{kEnable, false}};
+    case CardButton::ArmOpen:
+      card.arm_confirm_open = true;
+      return {};
+    case CardButton::ArmNow:
+      card.arm_confirm_open = false;
+      return {std::pair{kArm, true}};
+    case CardButton::ArmCancel:
+      card.arm_confirm_open = false;
+      return {};
+    case CardButton::Disarm:
+      return {std::pair{kArm, false}};
+    case CardButton::UnkillOpen:
+      card.unkill_confirm_open = true;
+      return {};
+    case CardButton::UnkillYes:
+      card.unkill_confirm_open = false;
+      return {std::nullopt, true};
+    case CardButton::UnkillNo:
+      card.unkill_confirm_open = false;
+      return {};
+  }
+  return {};
+}
+
+std::vector<std::string> refresh_account_view(AccountCard& card, std::string_view account, int64_t now_ns,
+                                              const std::function<BrokerView()>& read) {
+  std::vector<std::string> out;
+  if (card.refreshed && now_ns - card.last_refresh_ns <= kViewRefreshNs) return out;
+  card.refreshed = true;
+  card.last_refresh_ns = now_ns;
+  card.view = read();
+  const exec::LiveStatus& st = card.view.status;
+  // Reports come newest first; entry i has number activity_last - i. Toasted oldest first.
+  const uint64_t seen = card.last_report_seen;
+  for (size_t k = st.activity.size(); k-- > 0;) {
+    const uint64_t number = st.activity_last >= k ? st.activity_last - k : 0;
+    if (number <= seen) continue;
+    const oms::live::LiveEvent& e = st.activity[k].event;
+    if (!report_is_toasted(e.kind)) continue;
+    if (auto text = live_report_text(e)) out.push_back(fill("{}: {}", account, *text));
+  }
+  card.last_report_seen = std::max(card.last_report_seen, st.activity_last);
+  std::vector<exec::LiveStatusNotice> notices = st.notices;
+  std::stable_sort(notices.begin(), notices.end(), [](const auto& a, const auto& b) { return a.time_ns < b.time_ns; });
+  const int64_t notice_seen = card.last_notice_seen;
+  for (const exec::LiveStatusNotice& n : notices)
+    if (n.time_ns > notice_seen) {
+      if (!n.text.empty()) out.push_back(fill("{}: {}", account, n.text));
+      card.last_notice_seen = std::max(card.last_notice_seen, n.time_ns);
+    }
+  return out;
+}
+
+namespace {
+
+std::string_view alert_text(uint16_t code) {
+  static constexpr std::string_view kAlerts[] = {
+      "A position has no stop or target at the broker",
+      "Close-out finished but a position is left",
+      "Protective orders are offline",
+      "Kill switch could not confirm every cancel",
+      "The app is behind the broker's messages",
+      "The broker echoed a different price or size than we sent",
+      "Prices are stale, profit and loss is unknown",
+      "An order's state is unknown",
+      "Close-out could not confirm the stops were cancelled",
+      "An order was filled past its size",
+      "The broker's position replaced ours after a check",
+  };
+  return code >= 1 && code <= 11 ? kAlerts[code - 1] : "Alert";
+}
+
+}  // namespace
+
+std::optional<std::string> live_report_text(const oms::live::LiveEvent& e) {
+  const uint32_t id = static_cast<uint32_t>(e.order_id);
+  const uint16_t code = e.value16;
+  switch (e.kind) {
+    case 0:
+      return fill("order {} sent", id);
+    case 1:
+      return fill("order {} working at the broker", id);
+    case 2:
+      return fill("order {} refused by the broker (code {})", id, code);
+    case 3:
+      return fill("order {} refused after it was accepted (code {})", id, code);
+    case 4:
+      return fill("order {} filled {} at {}{}{}", id, e.v1, e.v2, code != 0 ? " (late)" : "",
+                  e.arg != 0 ? " (price repaired)" : "");
+    case 5:
+      return fill("order {} cancelled", id);
+    case 6:
+      return fill("cancel of order {} too late", id);
+    case 7:
+      return fill("order {} changed", id);
+    case 8:
+      return fill("change of order {} refused", id);
+    case 12:
+      return fill("order {} : no answer, asking the broker (never resent)", id);
+    case 13:
+      return fill("order {} confirmed absent at the broker", id);
+    case 14:
+      return fill("order {} filled past its size", id);
+    case 15:
+      return std::string("an order from outside this app was found");
+    case 16:
+      return std::string("an order from an earlier run or a close-out was adopted");
+    case 19:
+      return fill("position corrected from {} to {} (the broker's count wins)", static_cast<int64_t>(e.order_id), e.v1);
+    case 20:
+      return std::string(alert_text(code));
+    case 22: {
+      const int64_t left = static_cast<int64_t>(e.order_id);
+      return left == 0 ? std::string("kill switch: everything cancelled")
+                       : fill("kill switch: {} orders not confirmed yet", left);
+    }
+    case 23:
+      return fill("broker connection: {}", broker_state_name(e.arg));
+    default:
+      return std::nullopt;
+  }
+}
+
+bool report_is_toasted(uint8_t kind) {
+  return kind == 2 || kind == 3 || kind == 6 || kind == 8 || kind == 12 || kind == 20;
+}
+
+std::string_view broker_state_name(uint8_t state) {
+  static constexpr std::string_view kNames[] = {"Disconnected",       "Connecting",   "LoggedIn",
+                                                "Reconciling",        "Live",         "Degraded",
+                                                "LoggedOutElsewhere", "KilledLocked", "Error"};
+  return state < 9 ? kNames[state] : "Error";
+}
+
+std::string_view live_order_state_text(uint8_t state) {
+  static constexpr std::string_view kStates[] = {"sent",       "working",   "part filled",
+                                                 "cancelling", "changing",  "UNKNOWN - asking the broker",
+                                                 "filled",     "cancelled", "refused"};
+  return state < 9 ? kStates[state] : "refused";
+}
+
+bool live_order_cancellable(uint8_t state) {
+  return state == 0 || state == 1 || state == 2 || state == 4 || state == 5;
+}
+
+RoleText account_badge(bool killed, bool armed) {
+  if (killed) return {"KILLED", TextRole::Red};
+  if (armed) return {"LIVE", TextRole::Red};
+  return {"SIM", TextRole::Amber};
+}
+
+RoleText connection_state_text(uint8_t state) {
+  switch (state) {
+    case 1:
+      return {"connecting", TextRole::Amber};
+    case 3:
+      return {"checking orders and positions with the broker", TextRole::Amber};
+    case 4:
+      return {"Live", TextRole::Green};
+    default:
+      return {"disconnected", TextRole::Red};
+  }
+}
+
+std::string live_quantity_text(const core::Instrument* i, int64_t qty) {
+  return i ? core::fixed_to_string_trimmed(qty, i->qty_exp) : std::to_string(qty);
+}
+
+std::string live_price_text(const core::Instrument* i, int64_t ticks) {
+  if (!i) return std::to_string(ticks);
+  int64_t v = 0;
+  if (__builtin_mul_overflow(ticks, i->tick_units, &v) || i->price_exp >= 19) return "";
+  return core::format_scaled_full(v, i->price_exp).value_or("");
+}
+
+bool trading_panel_kind(std::string_view kind) {
+  for (std::string_view k : {"dom", "chart", "fills", "orders", "balances", "positions"})
+    if (kind == k) return true;
+  return false;
+}
+
+std::optional<uint64_t> find_pair_replace_order(const std::vector<exec::LiveStatusOrder>& orders, uint32_t instrument) {
+  // Marks of a stop the program placed on its own: working (1), not from outside (0),
+  // no link to a pair (0), the stop's role (2).
+  for (const exec::LiveStatusOrder& o : orders)
+    if (o.instrument == instrument && o.state == 1 && o.foreign == 0 && o.list_id == 0 && o.child == 2)
+      return o.client_order_id;
+  return std::nullopt;
+}
+
+const std::array<FaultSwitch, exec::kFaultCount> kFaultSwitches = {{
+    {"Refuse new orders", exec::Fault::RefuseNew},
+    {"Refuse a linked stop and target", exec::Fault::RefuseLinkedPair},
+    {"Refuse after accepting", exec::Fault::RefuseAfterAccept},
+    {"Fill before the acknowledgement", exec::Fault::FillBeforeAck},
+    {"Repeat a message", exec::Fault::Repeat},
+    {"Lose a message", exec::Fault::Lose},
+    {"Deliver out of order", exec::Fault::OutOfOrder},
+    {"Fill in pieces", exec::Fault::FillInPieces},
+    {"Fill one unit too many", exec::Fault::Overfill},
+    {"Cancel arrives too late", exec::Fault::CancelTooLate},
+    {"Acknowledge very late", exec::Fault::LateAck},
+    {"No answer at all (server error)", exec::Fault::NoAnswer},
+    {"Rate-limit reply", exec::Fault::RateLimit},
+    {"Cancel a fill afterwards", exec::Fault::BustFill},
+    {"Correct a fill afterwards", exec::Fault::CorrectFill},
+    {"Move a resting order by a tick", exec::Fault::MoveResting},
+    {"Broker cancels everything", exec::Fault::CancelEverything},
+    {"Hide an order after reconnect", exec::Fault::HideAfterReconnect},
+    {"Report a fill twice", exec::Fault::FillTwice},
+    {"Old position snapshot", exec::Fault::OldPositionSnapshot},
+    {"Refuse a stop or target", exec::Fault::RefuseStopOrTarget},
+    {"Echo another price", exec::Fault::EchoOtherPrice},
+    {"Refuse a cancel once (clock)", exec::Fault::RefuseCancelOnce},
+    {"Refuse a change", exec::Fault::RefuseChange},
+}};
+
+}  // namespace qx::app

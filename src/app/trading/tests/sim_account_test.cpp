@@ -1,0 +1,175 @@
+// The simulated broker account on a real live session (its threads, its
+// broker) as the trade desk uses it: orders reach the session through the
+// symbol the user clicked, whatever the engine numbers it now; a killed
+// account still closes out; the unkill leaves a record the independent
+// journal verifier reads.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/trading/feature_windows_live.hpp"
+#include "app/trading/order_risk.hpp"
+#include "app/trading/tests/run_python.hpp"
+#include "engine/live/session.hpp"
+#include "exec/journal_check.hpp"
+
+namespace qx::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+core::Instrument instrument(uint32_t id, const char* symbol, uint8_t qty_exp) {
+  core::Instrument i;
+  i.id = id;
+  i.venue = core::VenueCode::Binance;
+  i.symbol = *core::symbol_from_text(symbol);
+  i.qty_exp = qty_exp;
+  i.price_exp = 2;
+  return i;
+}
+
+template <class F>
+bool wait_for(F&& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+OrderAction buy(uint32_t instrument, int64_t qty, sdk::IntentOrderType type = sdk::IntentOrderType::Market) {
+  OrderAction a;
+  a.intent.order.quantity = qty;
+  a.intent.order.instrument = instrument;
+  a.intent.order.type = type;
+  a.intent.order.price = type == sdk::IntentOrderType::Limit ? 9'000 : 0;
+  return a;
+}
+
+struct TempFolder {
+  fs::path path = fs::temp_directory_path() / ("qx_sim_account_" + std::to_string(getpid()));
+  TempFolder() {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempFolder() { fs::remove_all(path); }
+};
+
+std::string run(const std::string& cmd) {
+  return testing_refs::run_command(cmd);
+}
+
+class SimAccount : public testing::Test {
+ protected:
+  // A session on A (1) and B (2), ready: limits of 10 and 5 units, on, armed, priced.
+  void start(const std::vector<core::Instrument>& list, const std::string& folder = "") {
+    auto s = start_sim_broker(list, folder, {{1, 10'000}, {2, 10'000}});
+    ASSERT_TRUE(s) << s.error();
+    session_ = *s;
+    sim_ = dynamic_cast<SimAccountSession*>(session_.get());
+    ASSERT_TRUE(sim_);
+    sim_->set_risk_limits({10 * kUnit, 5 * kUnit, 1'000'000'000, 5}, {100'000'000'000, 2'000'000'000'000, 0, 120, 50});
+    sim_->send_command(3, true);
+    sim_->send_command(4, true);
+    sim_->hand_prices({{1, 10'000}, {2, 10'000}});
+    ASSERT_TRUE(wait_for([&] {
+      const exec::LiveStatus st = sim_->status();
+      return sim_->broker_link_state() == 1 && st.armed == 1 && st.limits_set == 1;
+    }));
+  }
+  // What the account said, waited for until `want` is among it.
+  bool said(const std::string& want) {
+    return wait_for([&] {
+      for (const std::string& t : sim_->take_events(now_ += 100'000'000))
+        if (t == want) return true;
+      return false;
+    });
+  }
+
+  static constexpr int64_t kUnit = 100'000'000;
+  std::shared_ptr<LiveAccountSession> session_;
+  SimAccountSession* sim_ = nullptr;
+  int64_t now_ = 0;
+};
+
+// The engine renumbers after the session started: C takes B's number and B gets 3. An
+// order for C is refused with the account's words and nothing reaches the session (no
+// order, no journal line for B); an order for B under its new number trades B.
+TEST_F(SimAccount, OrdersReachTheClickedSymbolWhateverTheEngineNumbersIt) {
+  const core::Instrument a = instrument(1, "AAAUSDT", 8), b = instrument(2, "BBBUSDT", 2);
+  start({a, b});
+  sim_->set_engine_instruments({a, instrument(2, "CCCUSDT", 8), instrument(3, "BBBUSDT", 2)});
+  sim_->queue_command(buy(2, kUnit));
+  EXPECT_TRUE(
+      said("Simulated broker: this account does not trade CCCUSDT. Disconnect it and connect it again to "
+           "trade it."));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(sim_->status().orders.empty()) << "nothing was sent for the renumbered symbol";
+  for (const std::string& line : engine::live::live_session_lines(sim_->session()))
+    EXPECT_EQ(line.find("NEW"), std::string::npos) << line;
+
+  // B under its new number: 1 unit of B (2 decimals) trades as B, and reads back as 3.
+  sim_->queue_command(buy(3, 100));
+  ASSERT_TRUE(wait_for([&] { return sim_->status().orders.size() == 1; }));
+  EXPECT_EQ(engine::live::live_session_status(sim_->session()).orders[0].instrument, 2u) << "the session's own B";
+  EXPECT_EQ(sim_->status().orders[0].instrument, 3u) << "shown under the engine's number";
+  ASSERT_TRUE(wait_for([&] {
+    const AccountRows r = sim_->rows();
+    return r.positions.size() == 1 && r.positions[0].instrument == 3 && r.positions[0].quantity == 100;
+  }));
+}
+
+// After a kill that leaves positions (mode 1), the account still closes out: Flatten is
+// accepted and the position goes; a Buy is refused as killed. The unkill is a record of
+// the kill switch history that the independent verifier reads.
+TEST_F(SimAccount, AKilledAccountClosesOutAndTheUnkillIsJournaled) {
+  TempFolder dir;
+  const core::Instrument a = instrument(1, "AAAUSDT", 8);
+  start({a}, dir.path.string());
+  sim_->queue_command(buy(1, 2 * kUnit));
+  ASSERT_TRUE(wait_for([&] {
+    const AccountRows r = sim_->rows();
+    return r.positions.size() == 1 && r.positions[0].quantity == 2 * kUnit;
+  }));
+  sim_->press_kill_switch(1);
+  EXPECT_TRUE(sim_->killed());
+  sim_->queue_command(buy(1, kUnit));
+  EXPECT_TRUE(said("Simulated broker: " + risk_refusal_message(oms::RejectReason::Killed)));
+  sdk::OrderIntent close;
+  close.kind = sdk::IntentKind::ClosePosition;
+  close.instrument = 1;
+  sim_->queue_command(order_action_from_intent(close));
+  std::vector<std::string> said_after;
+  EXPECT_TRUE(wait_for([&] {
+    for (std::string& t : sim_->take_events(now_ += 100'000'000)) said_after.push_back(t);
+    return sim_->rows().positions.empty();
+  })) << "the close-out went through; the account said: "
+      << testing::PrintToString(said_after) << " lines "
+      << testing::PrintToString(engine::live::live_session_lines(sim_->session()));
+
+  engine::live::live_unkill(sim_->session());
+  EXPECT_FALSE(sim_->killed());
+  session_.reset();  // stops the session: everything is on disk
+  ASSERT_EQ(access("/usr/bin/python3", X_OK), 0) << "the journal verifier needs Debian's python3 package";
+  const char* src = std::getenv("QX_SOURCE_DIR");
+  const fs::path orders = dir.path / "orders";
+  EXPECT_EQ(
+      run(std::string("/usr/bin/python3 ") + (src ? src : QX_APP_SOURCE_DIR) + "/src/exec/tests/journal_verify.py " +
+          orders.string() + " " + exec::journal_day_name(exec::system_wall_ns())),
+      "ok\n");
+  // The history's records by the journal's layout: kind at byte 0, owner (u16) at byte 32.
+  const std::string kinds = run(
+      "/usr/bin/python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+      "print(' '.join('%d/%d' % (d[i], struct.unpack_from('<H', d, i + 32)[0]) for i in range(0, len(d) - 255, 256) "
+      "if d[i] in (20, 21)))\" " +
+      (orders / "control.ojl").string());
+  EXPECT_EQ(kinds, "20/1 21/1\n") << "the kill, then the unkill, of owner 1";
+}
+
+}  // namespace
+}  // namespace qx::app

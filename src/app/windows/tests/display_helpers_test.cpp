@@ -1,0 +1,91 @@
+// The first panel of a dock tree, the shown panels' rectangles, the warm-up's text sizes
+// and the one-line copy of a text.
+#include "app/windows/display_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "gui/dock/dock_state.hpp"
+#include "shell/layout.hpp"
+
+namespace qx::app::windows {
+namespace {
+
+shell::DockPanel panel(uint64_t id) {
+  shell::DockPanel p;
+  p.id = id;
+  p.kind = "chart";
+  return p;
+}
+
+TEST(DisplayHelpers, FirstPanelDepthFirst) {
+  EXPECT_FALSE(first_panel_in_tree(shell::DockNode{}));
+  const shell::DockNode tree = shell::DockNode::split(
+      shell::SplitDirection::Horizontal,
+      {shell::DockNode::split(shell::SplitDirection::Vertical,
+                              {shell::DockNode::tabs({}, 0), shell::DockNode::tabs({panel(7), panel(3)}, 3)},
+                              {0.5f, 0.5f}),
+       shell::DockNode::leaf(panel(1))},
+      {0.5f, 0.5f});
+  EXPECT_EQ(first_panel_in_tree(tree), 7u);
+}
+
+// A leaf placed at a rectangle by hand, as the last show leaves it.
+void place(gui::dock::Tree& t, size_t node, float x0, float y0, float x1, float y1) {
+  t.at(node)->rect = {x0, y0, x1, y1};
+}
+
+TEST(DisplayHelpers, VisiblePanelRectsAreTheShownLeavesActiveTabsInOrder) {
+  gui::dock::Surface main;
+  main.kind = gui::dock::SurfaceKind::Main;
+  main.tree = gui::dock::Tree::with_leaf({11, 12, 13}, 1);
+  const auto [left, right] = main.tree.split(0, gui::dock::SplitDir::Right, 0.5f, {21});
+  const auto [top, bottom] = main.tree.split(right, gui::dock::SplitDir::Below, 0.5f, {31, 32});
+  main.tree.at(bottom)->active = 9;  // past the end: the last tab
+  place(main.tree, left, 0, 0, 100, 200);
+  place(main.tree, top, 100, 0, 200, 100);
+  place(main.tree, bottom, 100, 100, 200, 200);
+  gui::dock::Surface floating;
+  floating.kind = gui::dock::SurfaceKind::Window;
+  floating.tree = gui::dock::Tree::with_leaf({41});
+  const auto [a, b] = floating.tree.split(0, gui::dock::SplitDir::Right, 0.5f, {42});
+  const auto [c, d] = floating.tree.split(b, gui::dock::SplitDir::Below, 0.5f, {43});
+  place(floating.tree, a, 300, 300, 304, 400);        // 4 points wide: not listed
+  place(floating.tree, c, 304, 300, 400, 304.5f);     // just over 4 high
+  place(floating.tree, d, 304, 304.5f, 400, 308.5f);  // exactly 4 high: not listed
+  const std::vector<PanelRect> got = visible_panel_rects({&main, nullptr, &floating});
+  const std::vector<PanelRect> want = {
+      {12, 0, 0, 100, 200}, {21, 100, 0, 200, 100}, {32, 100, 100, 200, 200}, {42, 304, 300, 400, 304.5f}};
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(visible_panel_rects({}).empty());
+}
+
+TEST(DisplayHelpers, WarmUpSizesFollowTheTextFactors) {
+  struct Case {
+    float size, overall, main, secondary;
+    std::array<float, 3> want;
+  } cases[] = {
+      {13, 1, 1, 1.5f, {13, 11, 13}},  // the row text is capped at the main size
+      {13, 2, 1, 0.5f, {26, 22, 13}},  // 0.85 x 26 = 22.1 rounds to 22
+      {10, 1, 1.5f, 1, {15, 13, 10}},  // 12.75 rounds to 13
+      {12, 1.25f, 1, 1, {15, 13, 15}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(prewarm_text_sizes(c.size, c.overall, c.main, c.secondary), c.want) << c.size;
+}
+
+TEST(DisplayHelpers, OneLineOfAtMostEightyCharacters) {
+  std::string text(100, 'a');
+  text[10] = '\n';
+  const std::string out = text_replace_controls(text);
+  EXPECT_EQ(out.size(), 80u);
+  EXPECT_EQ(out[10], ' ');
+  EXPECT_EQ(text_replace_controls("  \tab\x7f"
+                                  "c\xC2\x85"
+                                  "d\xC2\xA0"
+                                  "e  "),
+            "ab c d\xC2\xA0"
+            "e");
+  EXPECT_EQ(text_replace_controls("\xC3\xA9" + std::string(85, 'x')).size(), 2u + 79u);
+}
+
+}  // namespace
+}  // namespace qx::app::windows

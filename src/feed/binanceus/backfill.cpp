@@ -1,0 +1,250 @@
+// The Binance.US trade back-fill.
+#include "feed/binanceus/backfill.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include <charconv>
+
+#include "core/time.hpp"
+#include "feed/limiter.hpp"
+#include "feed/router.hpp"
+#include "net/json_scan.hpp"
+#include "venue_api/decimal.hpp"
+
+namespace qx::feed {
+
+namespace {
+
+constexpr int64_t kKeepBehindNs = 36 * core::kNsPerHour;
+constexpr int64_t kKeepAheadNs = 60 * core::kNsPerSecond;
+
+// A JSON number's text as a whole number: an integer that fits 64 bits, or a float
+// without a fraction of at most 9.2e18 in magnitude.
+std::optional<int64_t> whole_number(std::string_view text) {
+  int64_t i = 0;
+  if (auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
+      ec == std::errc() && end == text.data() + text.size())
+    return i;
+  double d = 0;
+  if (auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+      ec != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
+  if (std::abs(d) <= 9.2e18 && std::trunc(d) == d) return int64_t(d);
+  return std::nullopt;
+}
+
+bool trade_order(const core::MarketEvent& a, const core::MarketEvent& b) {
+  return a.ts_exch != b.ts_exch ? a.ts_exch < b.ts_exch : a.id < b.id;
+}
+
+std::string backfill_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return out;
+}
+
+std::string backfill_base(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string trades_url(const std::string& base, std::string_view symbol) {
+  return base + "/api/v3/trades?symbol=" + backfill_upper(symbol) + "&limit=1000";
+}
+
+}  // namespace
+
+std::optional<std::vector<core::MarketEvent>> parse_binanceus_trades(std::string_view body,
+                                                                     const core::Instrument& instrument, uint8_t venue,
+                                                                     int64_t recv_ns) {
+  // The feeds' key scanner: no tree is built, each element's five members are found in one pass.
+  const auto open = net::json_scan_top_array(body);
+  if (!open) return std::nullopt;
+  size_t last_end = *open + 1;  // after the last element: only white space, "]" and white space may follow
+  static constexpr std::string_view keys[] = {"id", "price", "qty", "time", "isBuyerMaker"};
+  std::vector<core::MarketEvent> out;
+  out.reserve(1024);
+  net::JsonArrayCursor cursor(body, *open);
+  for (;;) {
+    const auto el = cursor.next();
+    if (!el) return std::nullopt;
+    if (!el->found()) break;
+    last_end = el->kind == net::JsonScanKind::String ? el->end + 1 : el->end;
+    if (el->kind != net::JsonScanKind::Object) continue;
+    const std::string_view obj = el->in(body);
+    net::JsonScanField f[5];
+    net::json_scan_get_many(obj, keys, f);
+    const auto number = [&](const net::JsonScanField& x) {
+      return x.kind == net::JsonScanKind::Number ? whole_number(x.in(obj)) : std::nullopt;
+    };
+    const auto id = number(f[0]);
+    const auto time = number(f[3]);
+    int64_t ts = 0;
+    if (time && __builtin_mul_overflow(*time, int64_t{1'000'000}, &ts)) return std::nullopt;
+    if (!id || f[1].kind != net::JsonScanKind::String || f[2].kind != net::JsonScanKind::String || !time) continue;
+    const venue_api::DecimalValue p =
+        venue_api::parse_decimal_to_grid(f[1].in(obj), instrument.price_exp, instrument.tick_units);
+    const venue_api::DecimalValue q = venue_api::parse_decimal_to_grid(f[2].in(obj), instrument.qty_exp, 1);
+    if (p.status == venue_api::DecimalStatus::Invalid || q.status == venue_api::DecimalStatus::Invalid) continue;
+    if (ts <= 0 || p.value <= 0 || q.value <= 0) continue;
+    uint8_t side = 0;
+    if (f[4].kind == net::JsonScanKind::Bool) side = f[4].boolean ? core::kAggressorSell : core::kAggressorBuy;
+    core::MarketEvent ev;
+    ev.ts_exch = ts;
+    ev.ts_recv = recv_ns;
+    ev.price = p.value;
+    ev.qty = q.value;
+    ev.id = *id < 1 ? 0 : uint64_t(*id);
+    const uint8_t flags = p.status == venue_api::DecimalStatus::Rounded ? core::kFlagPriceRounded : 0;
+    ev.meta = core::market_event_meta(instrument.id, core::MarketEventKind::Trade, side, flags, venue);
+    out.push_back(ev);
+  }
+  size_t at = last_end;
+  while (at < body.size() && (body[at] == ' ' || body[at] == '\t' || body[at] == '\n' || body[at] == '\r')) ++at;
+  if (at >= body.size() || body[at] != ']' || !net::json_scan_expect_end(body, at + 1)) return std::nullopt;
+  // Bodies come sorted already: the stable sort then only confirms the order.
+  if (!std::is_sorted(out.begin(), out.end(), trade_order)) std::stable_sort(out.begin(), out.end(), trade_order);
+  return out;
+}
+
+void keep_recent_trades(std::vector<core::MarketEvent>& trades, int64_t now_ns) {
+  std::erase_if(trades, [&](const core::MarketEvent& e) {
+    return !(e.ts_exch > now_ns - kKeepBehindNs && e.ts_exch <= now_ns + kKeepAheadNs);
+  });
+}
+
+std::optional<std::vector<core::MarketEvent>> fetch_recent_trades(const std::string& url,
+                                                                  const std::optional<core::Instrument>& instrument,
+                                                                  std::string_view key, BackfillStats& stats,
+                                                                  uint8_t venue) {
+  if (!instrument) return std::nullopt;
+  auto r = feed_http_get_limited(key, 25, url, 6);
+  if (!r || r->status < 200 || r->status > 299) {
+    stats.failures.fetch_add(1, std::memory_order_relaxed);
+    return std::nullopt;
+  }
+  const int64_t recv = core::now_unix_ns();
+  auto trades = parse_binanceus_trades(r->body_text(), *instrument, venue, recv);
+  if (!trades) {
+    stats.failures.fetch_add(1, std::memory_order_relaxed);
+    return std::nullopt;
+  }
+  keep_recent_trades(*trades, core::now_unix_ns());
+  return trades;
+}
+
+std::function<std::vector<core::MarketEvent>(uint32_t, uint64_t, uint64_t)> trade_gap_fetch(
+    std::string base, std::shared_ptr<BackfillInstruments> instruments) {
+  base = backfill_base(std::move(base));
+  return [base, instruments](uint32_t slot, uint64_t from, uint64_t to) -> std::vector<core::MarketEvent> {
+    std::optional<BackfillInstrument> found;
+    {
+      std::lock_guard g(instruments->lock);
+      for (const auto& i : instruments->list)
+        if (i.slot == slot) found = i;
+    }
+    if (!found || (to > from ? to - from : 0) > 1000) return {};
+    const std::string key = feed_source_key("binanceus", base, kBinanceUsDefaultRest);
+    auto r = feed_http_get_limited(key, 25, trades_url(base, found->symbol), 6);
+    if (!r || r->status < 200 || r->status > 299) return {};
+    auto trades = parse_binanceus_trades(r->body_text(), found->instrument, uint8_t(core::VenueCode::BinanceUs),
+                                         core::now_unix_ns());
+    if (!trades) return {};
+    std::erase_if(*trades, [&](const core::MarketEvent& e) { return e.id < from || e.id >= to; });
+    return std::move(*trades);
+  };
+}
+
+BackfillFeed::BackfillFeed(std::unique_ptr<FeedAdapter> inner, std::string base,
+                           std::vector<BinanceUsSymbol> subscriptions)
+    : inner_(std::move(inner)), base_(backfill_base(std::move(base))), subscriptions_(std::move(subscriptions)) {}
+
+void BackfillFeed::set_handoff(std::shared_ptr<TradeBackfill> handoff,
+                               std::shared_ptr<BackfillInstruments> instruments) {
+  handoff_ = std::move(handoff);
+  published_ = std::move(instruments);
+}
+
+void BackfillFeed::publish_instruments() {
+  if (!handoff_ || !published_) return;
+  std::vector<BackfillInstrument> list;
+  for (const auto& s : subscriptions_)
+    for (const auto& i : instruments_)
+      if (i.id == s.id) {
+        list.push_back({s.symbol, s.id, i});
+        break;
+      }
+  std::lock_guard g(published_->lock);
+  published_->list = std::move(list);
+}
+
+std::expected<std::vector<PreparedInstrument>, FeedError> BackfillFeed::prepare() {
+  auto r = inner_->prepare();
+  if (!r) return r;
+  instruments_.clear();
+  for (const auto& p : *r) instruments_.push_back(p.instrument);
+  publish_instruments();
+  return r;
+}
+
+std::expected<void, FeedError> BackfillFeed::run(FeedRouter& router, const StopFlag& stop) {
+  if (instruments_.empty())
+    if (auto p = prepare(); !p) return std::unexpected(p.error());
+  if (!backfilled_) {
+    backfilled_ = true;
+    router.venue = inner_->venue();
+    router.status_flags = 0;
+    if (stop.load(std::memory_order_acquire) == 0) {
+      const std::string key = feed_source_key("binanceus", base_, kBinanceUsDefaultRest);
+      std::vector<std::optional<std::vector<core::MarketEvent>>> results(subscriptions_.size());
+      std::vector<std::thread> fetches;
+      for (size_t k = 0; k < subscriptions_.size(); ++k) {
+        std::optional<core::Instrument> instrument;
+        for (const auto& i : instruments_)
+          if (i.id == subscriptions_[k].id) instrument = i;
+        const std::string url = trades_url(base_, subscriptions_[k].symbol);
+        const uint8_t venue = inner_->venue();
+        try {
+          fetches.emplace_back([&results, k, url, instrument, key, venue, stats = stats_] {
+            results[k] = fetch_recent_trades(url, instrument, key, *stats, venue);
+          });
+        } catch (const std::system_error&) {
+          results[k] = fetch_recent_trades(url, instrument, key, *stats_, venue);
+        }
+      }
+      for (auto& t : fetches) t.join();
+      std::optional<int64_t> newest, oldest;
+      for (const auto& list : results) {
+        if (!list || list->empty()) continue;
+        newest = std::max(newest.value_or(INT64_MIN), list->back().ts_exch);
+        oldest = std::min(oldest.value_or(INT64_MAX), list->front().ts_exch);
+      }
+      if (newest) {
+        stats_->newest.store(*newest, std::memory_order_relaxed);
+        stats_->oldest.store(*oldest, std::memory_order_relaxed);
+      }
+      for (const auto& list : results) {
+        if (!list) continue;
+        if (handoff_ && !list->empty()) {
+          uint64_t highest = 0;
+          for (const auto& e : *list) highest = std::max(highest, e.id);
+          handoff_->add_seed(list->front().slot(), highest);
+        }
+        for (size_t at = 0; at < list->size(); at += 128) {
+          const size_t end = std::min(list->size(), at + 128);
+          for (size_t i = at; i < end; ++i) feed_out_push_event(router, (*list)[i]);
+          feed_out_flush(router);
+        }
+        stats_->trades.fetch_add(list->size(), std::memory_order_relaxed);
+      }
+      feed_out_wake_and_publish(router);
+    }
+    stats_->done.store(true, std::memory_order_release);
+  }
+  return inner_->run(router, stop);
+}
+
+}  // namespace qx::feed

@@ -1,0 +1,204 @@
+// The Binance.US trade back-fill: the trades body read at an instrument's scales, the
+// time window kept, and the wrapper's first run against a loopback HTTPS peer.
+#include "feed/binanceus/backfill.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "core/time.hpp"
+#include "feed/router.hpp"
+#include "spsc/ring.hpp"
+#include "venue_api/tests/mock_peer.hpp"
+
+namespace qx::feed {
+namespace {
+
+core::Instrument btc(uint32_t slot) {
+  core::Instrument i;
+  i.id = slot;
+  i.symbol = *core::symbol_from_text("BTCUSD");
+  i.venue = core::VenueCode::BinanceUs;
+  i.price_exp = 2;
+  i.tick_units = 1;
+  i.qty_exp = 8;
+  i.lot_units = 1;
+  return i;
+}
+
+TEST(BackfillParse, FieldsSidesIdsAndOrder) {
+  const std::string body = R"([
+    {"id": 12.0, "price": "100.50", "qty": "0.5", "time": 2000, "isBuyerMaker": true},
+    {"id": 11, "price": "100.00", "qty": "1", "time": 2000, "isBuyerMaker": false},
+    {"id": 12.5, "price": "1", "qty": "1", "time": 1000},
+    {"id": 13, "price": "1", "qty": "1", "time": "1000"},
+    {"id": 14, "price": 1, "qty": "1", "time": 1000},
+    {"id": 15, "price": "100.005", "qty": "2", "time": 1500},
+    {"id": 16, "price": "0", "qty": "1", "time": 1500},
+    {"id": 0, "price": "1", "qty": "1", "time": 900, "isBuyerMaker": "yes"},
+    7, "x"
+  ])";
+  const auto r = parse_binanceus_trades(body, btc(3), 2, 42);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 4u);
+  const auto& t = *r;
+  EXPECT_EQ(t[0].id, 0u);  // time 900: first
+  EXPECT_EQ(t[0].side(), 0);
+  EXPECT_EQ(t[1].id, 15u);
+  EXPECT_EQ(t[1].flags(), core::kFlagPriceRounded);
+  EXPECT_EQ(t[2].id, 11u);  // equal times by trade id
+  EXPECT_EQ(t[2].side(), core::kAggressorBuy);
+  EXPECT_EQ(t[3].id, 12u);
+  EXPECT_EQ(t[3].side(), core::kAggressorSell);
+  EXPECT_EQ(t[3].price, 10050);
+  EXPECT_EQ(t[3].qty, 50'000'000);
+  EXPECT_EQ(t[3].ts_exch, 2'000'000'000);
+  EXPECT_EQ(t[3].ts_recv, 42);
+  EXPECT_EQ(t[3].slot(), 3u);
+  EXPECT_EQ(t[3].venue(), 2);
+  EXPECT_EQ(t[3].kind(), core::MarketEventKind::Trade);
+}
+
+TEST(BackfillParse, UnreadableBodiesAreRefusedWhole) {
+  for (const char* body : {"{}", "[1] x", "[1] ]", "[] x", "[1,", "not json",
+                           R"([{"id":1,"price":"1","qty":"1","time":9300000000000000}])"})
+    EXPECT_FALSE(parse_binanceus_trades(body, btc(1), 2, 0)) << body;
+  EXPECT_TRUE(parse_binanceus_trades(" [] \n", btc(1), 2, 0));
+}
+
+TEST(BackfillWindow, ThirtySixHoursBackSixtySecondsAhead) {
+  const int64_t now = 100 * core::kNsPerDay;
+  std::vector<core::MarketEvent> t(5);
+  const int64_t at[] = {now - 36 * core::kNsPerHour, now - 36 * core::kNsPerHour + 1, now,
+                        now + 60 * core::kNsPerSecond, now + 61 * core::kNsPerSecond};
+  for (size_t i = 0; i < t.size(); ++i) {
+    t[i].ts_exch = at[i];
+    t[i].id = i;
+  }
+  keep_recent_trades(t, now);
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0].id, 1u);
+  EXPECT_EQ(t[2].id, 3u);
+}
+
+// An inner feed that prepares two instruments and returns at once.
+class InnerFeed final : public FeedAdapter {
+ public:
+  int runs = 0;
+  std::string_view name() const override { return "binanceus"; }
+  uint8_t venue() const override { return 2; }
+  std::expected<std::vector<PreparedInstrument>, FeedError> prepare() override {
+    std::vector<PreparedInstrument> out(2);
+    out[0].instrument = btc(1);
+    out[1].instrument = btc(2);
+    out[1].instrument.symbol = *core::symbol_from_text("ETHUSD");
+    return out;
+  }
+  std::expected<void, FeedError> run(FeedRouter&, const StopFlag&) override {
+    ++runs;
+    return {};
+  }
+};
+
+std::string trade(uint64_t id, int64_t ms, const char* price) {
+  return R"({"id":)" + std::to_string(id) + R"(,"price":")" + price + R"(","qty":"0.1","time":)" + std::to_string(ms) +
+         "}";
+}
+
+TEST(BackfillFeedRun, OneRequestPerSymbolTradesPushedSeedsHandedOn) {
+  venue_test::TestAuthority ca;
+  ca.trust();
+  const int64_t now_ms = core::now_unix_ns() / 1'000'000;
+  std::string btc_body = "[";
+  for (int i = 0; i < 300; ++i) btc_body += (i ? "," : "") + trade(1000 + i, now_ms - 300'000 + i * 1000, "100.00");
+  btc_body += "]";
+  const std::string old_body = "[" + trade(5, now_ms - 37 * 3'600'000, "5.00") + "]";
+  core::JsonValue scenario = core::JsonValue::object();
+  core::JsonValue routes = core::JsonValue::object();
+  core::JsonValue answers = core::JsonValue::array();
+  for (const std::string& b : {btc_body, old_body}) {
+    core::JsonValue a = core::JsonValue::object();
+    core::json_object_insert(a, "status", core::JsonValue::integer(200));
+    core::json_object_insert(a, "body", core::JsonValue::string(b));
+    answers.arr.push_back(a);
+  }
+  core::json_object_insert(routes, "/api/v3/trades", answers);
+  core::json_object_insert(scenario, "routes", routes);
+  venue_test::MockVenue peer(core::json_to_string(scenario), &ca);
+  ASSERT_NE(peer.port(), 0);
+
+  auto inner = std::make_unique<InnerFeed>();
+  InnerFeed* in = inner.get();
+  // Slot 9 has no prepared instrument: no request, no failure.
+  BackfillFeed f(std::move(inner), peer.https_base() + "//", {{1, "btcusd"}, {9, "XRPUSD"}, {2, "ETHUSD"}});
+  auto handoff = std::make_shared<TradeBackfill>();
+  auto published = std::make_shared<BackfillInstruments>();
+  f.set_handoff(handoff, published);
+  ASSERT_TRUE(f.prepare());
+  EXPECT_EQ(published->list.size(), 2u);
+  auto [router, consumer, wake] = feed_router_single_route({1, 2, 9});
+  StopFlag stop{0};
+  ASSERT_TRUE(f.run(router, stop));
+  EXPECT_EQ(in->runs, 1);
+  const auto& st = *f.stats();
+  EXPECT_TRUE(st.done.load());
+  EXPECT_EQ(st.failures.load(), 0u);
+  EXPECT_EQ(st.trades.load(), 300u);  // the 37-hour-old trade is left out
+  EXPECT_EQ(st.newest.load(), (now_ms - 300'000 + 299 * 1000) * 1'000'000);
+  EXPECT_EQ(st.oldest.load(), (now_ms - 300'000) * 1'000'000);
+  size_t seen = 0;
+  uint8_t batch_ends = 0;
+  while (auto e = consumer.pop()) {
+    ++seen;
+    if (e->flags() & core::kFlagEndOfBatch) ++batch_ends;
+  }
+  EXPECT_EQ(seen, 300u);
+  EXPECT_EQ(batch_ends, 3);  // chunks of 128, 128 and 44, each flushed
+  // The peer answers in request order whatever the symbol: one of the two got the recent
+  // trades, and only that slot has a seed.
+  const auto s1 = handoff->take_seed(1), s2 = handoff->take_seed(2);
+  EXPECT_EQ(s1.has_value() + s2.has_value(), 1);
+  EXPECT_EQ(s1.value_or(0) + s2.value_or(0), 1299u);
+  const std::string log = peer.log();
+  EXPECT_NE(log.find("/api/v3/trades?symbol=BTCUSD&limit=1000"), std::string::npos) << log;
+  EXPECT_NE(log.find("/api/v3/trades?symbol=ETHUSD&limit=1000"), std::string::npos);
+  EXPECT_EQ(log.find("XRPUSD"), std::string::npos);
+  EXPECT_EQ(log.find("//api"), std::string::npos);
+  // A second run goes straight to the inner feed.
+  ASSERT_TRUE(f.run(router, stop));
+  EXPECT_EQ(in->runs, 2);
+  size_t requests = 0;
+  for (size_t at = 0; (at = peer.log().find("/api/v3/trades", at)) != std::string::npos; ++at) ++requests;
+  EXPECT_EQ(requests, 2u);
+
+  // The gap fetch: the slot's latest trades inside the range; nothing above 1,000 ids.
+  auto gap = trade_gap_fetch(peer.https_base() + "/", published);
+  EXPECT_TRUE(gap(1, 0, 1001).empty());
+  const auto filled = gap(1, 1100, 1103);  // the route answers as usual now: the mock's own trades
+  for (const auto& e : filled) EXPECT_TRUE(e.id >= 1100 && e.id < 1103);
+  EXPECT_TRUE(gap(7, 0, 10).empty());
+}
+
+TEST(BackfillFeedRun, AStopAlreadySetSkipsTheRequestsButMarksDone) {
+  auto inner = std::make_unique<InnerFeed>();
+  BackfillFeed f(std::move(inner), "https://127.0.0.1:1", {{1, "BTCUSD"}});
+  auto [router, consumer, wake] = feed_router_single_route({1, 2});
+  StopFlag stop{1};
+  ASSERT_TRUE(f.run(router, stop));
+  EXPECT_TRUE(f.stats()->done.load());
+  EXPECT_EQ(f.stats()->failures.load(), 0u);
+  EXPECT_EQ(f.stats()->newest.load(), INT64_MIN);
+}
+
+TEST(BackfillFeedRun, AClosedPortCountsOneFailureAndTheLiveFeedStillRuns) {
+  auto inner = std::make_unique<InnerFeed>();
+  InnerFeed* in = inner.get();
+  BackfillFeed f(std::move(inner), "https://127.0.0.1:1", {{1, "BTCUSD"}});
+  auto [router, consumer, wake] = feed_router_single_route({1, 2});
+  StopFlag stop{0};
+  ASSERT_TRUE(f.run(router, stop));
+  EXPECT_EQ(f.stats()->failures.load(), 1u);
+  EXPECT_EQ(in->runs, 1);
+}
+
+}  // namespace
+}  // namespace qx::feed

@@ -1,0 +1,274 @@
+// The news item helpers and the three feed sources: the user's feeds (planning, RSS and
+// Atom, the reset that re-arms only unread feeds), the exchange status pages and the
+// news index, with feedparser's reading of the same fixtures as the reference.
+#include <gtest/gtest.h>
+
+#include "core/hash.hpp"
+#include "fund/shared.hpp"
+#include "fund/sources/gdelt.hpp"
+#include "fund/sources/news_items.hpp"
+#include "fund/sources/statuspage.hpp"
+#include "fund/sources/tests/source_helpers.hpp"
+#include "fund/sources/user_feeds.hpp"
+
+namespace qx::fund {
+namespace {
+
+using test::get;
+using test::title_of;
+using test::utc;
+
+constexpr int64_t kSec = 1'000'000'000;
+constexpr int64_t kNow = 1'768'651'200 * kSec;  // 2026-01-17 12:00 UTC
+
+using test::Panels;
+
+// Our events against the reference's lines for a fixture, field by field.
+void expect_news_reference(const std::string& args, const core::FundBatch& b) {
+  int status = -1;
+  const auto lines = test::lines_of(
+      test::run_capture(test::python() + " " + test::tool("src/fund/sources/tests/news_ref.py") + " " + args, &status));
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(lines.size(), b.events.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const auto ref = core::json_parse(lines[i]);
+    ASSERT_TRUE(ref.has_value());
+    const core::FundEvent& e = b.events[i];
+    const auto num = [&](std::string_view k) { return *core::json_as_i64(*core::json_object_get(*ref, k)); };
+    EXPECT_EQ(std::stoull(core::json_object_get(*ref, "id")->s), e.id);
+    EXPECT_EQ(num("time_ns"), e.time_ns);
+    EXPECT_EQ(num("published_ns"), e.published_ns);
+    EXPECT_EQ(num("flags"), e.flags);
+    EXPECT_EQ(num("importance"), e.importance);
+    EXPECT_EQ(num("series"), e.series);
+    EXPECT_EQ(core::json_object_get(*ref, "title")->s, std::string_view(b.text).substr(e.text_off, e.title_len));
+    EXPECT_EQ(core::json_object_get(*ref, "link")->s,
+              std::string_view(b.text).substr(e.text_off + e.title_len, e.link_len));
+  }
+}
+
+TEST(FundNewsItems, CleanTagAndElements) {
+  struct C {
+    const char* in;
+    const char* out;
+  } cleans[] = {{"Markets\nrally  today , again", "Markets rally today, again"},
+                {"Ether 's rise", "Ether's rise"},
+                {"  a - b  ", "a - b"},
+                {"Why ? Now ! Yes ; no : maybe .", "Why? Now! Yes; no: maybe."},
+                {"no\xC2\xA0"
+                 "break\xE3\x80\x80wide",
+                 "no break wide"}};
+  for (const C& c : cleans) EXPECT_EQ(headline_clean(c.in), c.out);
+  struct T {
+    const char* in;
+    const char* ticker;  // "" none
+  } tags[] = {{"Bitcoin and Ether rally", "BTC"},
+              {"ETH/BTC spread widens", "BTC"},
+              {"Markets move together", ""},
+              {"Ethereum's upgrade", "ETH"},
+              {"Solana-based app", "SOL"},
+              {"SOLANA surges", "SOL"},
+              {"Dogecoins everywhere", ""},
+              {"Ripple wins", "XRP"},
+              {"\xC3\xA9"
+               "bitcoin",
+               "BTC"}};
+  for (const T& t : tags) {
+    const CoinTag c = coin_tag(t.in);
+    EXPECT_EQ(c.symbol_key, *t.ticker ? core::ticker_key_u64(t.ticker) : 0) << t.in;
+    EXPECT_EQ(c.symbol_kind, *t.ticker ? 6 : 0) << t.in;
+    EXPECT_EQ(c.second_key, 0u);
+  }
+  EXPECT_FALSE(contains_word("bitcoins", "bitcoin"));
+  EXPECT_TRUE(contains_word("bitcoins bitcoin", "bitcoin"));
+  const std::string item =
+      "<title>First &amp; best</title><title>Second</title><media><link>deep</link></media><guid/>";
+  EXPECT_EQ(feed_element_text(item, "title"), "First & best");
+  EXPECT_EQ(feed_element_text(item, "link"), "");
+  EXPECT_EQ(feed_element_text(item, "guid"), "");
+  EXPECT_EQ(feed_element_text(item, "none"), "");
+  EXPECT_EQ(feed_element_text("<t>\xff</t>", "t"), "\xEF\xBF\xBD");
+}
+
+TEST(FundUserFeeds, PlanningAndReset) {
+  const std::vector<NewsFeed> four = {{"A", "https://a.example/rss"},
+                                      {"B", "https://b.example/rss"},
+                                      {"C", "https://c.example/rss"},
+                                      {"D", "https://d.example/rss"}};
+  ASSERT_TRUE(fund_news_feeds_try_publish(four));
+  UserFeedsSource s;
+  FundPlan p = s.build_requests(kNow);
+  ASSERT_EQ(p.requests.size(), 3u);
+  EXPECT_EQ(p.next_due_ns, kNow + 2 * kSec);
+  EXPECT_EQ(p.requests[0].use_cache, 1);
+  EXPECT_EQ(p.requests[0].cache_key, core::hash64_seeded("https://a.example/rss", 0));
+  p = s.build_requests(kNow + 2 * kSec);
+  ASSERT_EQ(p.requests.size(), 1u);
+  EXPECT_EQ(p.requests[0].url, "https://d.example/rss");
+  EXPECT_EQ(p.next_due_ns, kNow + 22 * kSec);
+  EXPECT_TRUE(s.build_requests(kNow + 299 * kSec).requests.empty());
+  p = s.build_requests(kNow + 300 * kSec);
+  ASSERT_EQ(p.requests.size(), 3u);
+
+  // One run of A, B, C: A reads fine, B fails (the hub resets), C reads fine afterwards.
+  const std::string feed = test::read_data("user_feeds/rss.xml");
+  core::FundBatch b;
+  ASSERT_TRUE(s.parse(p.requests[0], test::answer(feed), kNow + 300 * kSec, b).has_value());
+  s.reset();
+  ASSERT_TRUE(s.parse(p.requests[2], test::answer(feed), kNow + 300 * kSec, b).has_value());
+  p = s.build_requests(kNow + 310 * kSec);
+  ASSERT_EQ(p.requests.size(), 2u);  // B, the feed that failed, and D, due by its own time
+  EXPECT_EQ(p.requests[0].url, "https://b.example/rss");
+  EXPECT_EQ(p.requests[1].url, "https://d.example/rss");
+
+  // A new list keeps the times of the addresses it keeps.
+  ASSERT_TRUE(fund_news_feeds_try_publish({four[0], {"E", "https://e.example/rss"}}));
+  p = s.build_requests(kNow + 320 * kSec);
+  ASSERT_EQ(p.requests.size(), 1u);
+  EXPECT_EQ(p.requests[0].url, "https://e.example/rss");
+  EXPECT_FALSE(s.last_fetch().contains("https://c.example/rss"));
+  fund_news_feeds_try_publish({});
+}
+
+TEST(FundUserFeeds, RssAndAtomItems) {
+  const std::string url = "https://x/feed";
+  ASSERT_TRUE(fund_news_feeds_try_publish({{"Desk", url}}));
+  UserFeedsSource s;
+  s.build_requests(kNow);
+  for (const char* f : {"rss", "atom"}) {
+    SCOPED_TRACE(f);
+    const std::string fixture = std::string("user_feeds/") + f + ".xml";
+    core::FundBatch b;
+    ASSERT_TRUE(s.parse(get(url), test::answer(test::read_data(fixture)), kNow, b).has_value());
+    expect_news_reference("rss_user " + test::data_path(fixture) + " " + std::to_string(kNow) + " " + url + " Desk", b);
+    test::expect_golden(std::string("user_feeds/") + f + ".golden.jsonl", test::dump_batch(b));
+    EXPECT_EQ(b.skipped, std::string(f) == "rss" ? 2u : 0u);  // no date; a blank title
+  }
+  core::FundBatch b;
+  ASSERT_TRUE(s.parse(get(url), test::answer(test::read_data("user_feeds/rss.xml")), kNow, b).has_value());
+  EXPECT_EQ(b.events[0].subject_key, core::ticker_key_u64("BTC"));
+  EXPECT_EQ(b.events[1].subject_key, core::ticker_key_u64("ETH"));
+  fund_news_feeds_try_publish({});
+
+  struct Err {
+    std::string body;
+    const char* error;
+  } errs[] = {{"<rss><channel><title>x</title></channel></rss>", "no items in the feed"},
+              {[] {
+                 std::string s;
+                 for (int i = 0; i < 65; ++i) s += "<a>";
+                 return s + "<item/>";
+               }(),
+               "nesting too deep"},
+              {"<rss><item><title>x</title></item></rss", "unterminated end tag"}};
+  for (const Err& e : errs) {
+    core::FundBatch x;
+    const auto r = s.parse(get(url), test::answer(e.body), kNow, x);
+    ASSERT_FALSE(r.has_value()) << e.body;
+    EXPECT_EQ(r.error().detail, e.error);
+  }
+  core::FundBatch old;
+  EXPECT_TRUE(
+      s.parse(get(url),
+              test::answer("<rss><item><title>t</title><pubDate>Fri, 09 Jan 2026 11:00:00 GMT</pubDate></item></rss>"),
+              kNow, old)
+          .has_value());
+  EXPECT_TRUE(old.events.empty());
+  EXPECT_EQ(old.skipped, 0u);
+}
+
+TEST(FundStatusPage, IncidentsAndStates) {
+  StatusPageSource s("http://127.0.0.1:9", "http://127.0.0.1:8");
+  const FundPlan p = s.build_requests(kNow);
+  ASSERT_EQ(p.requests.size(), 2u);
+  EXPECT_EQ(p.requests[0].url, "http://127.0.0.1:9/history.atom");
+  EXPECT_EQ(p.next_due_ns, kNow + 300 * kSec);
+  EXPECT_EQ(StatusPageSource().hosts(), (std::vector<std::string_view>{"status.coinbase.com", "status.kraken.com"}));
+  core::FundBatch b;
+  const std::string fixture = "statuspage/kraken.atom";
+  ASSERT_TRUE(s.parse(p.requests[1], test::answer(test::read_data(fixture)), kNow, b).has_value());
+  EXPECT_EQ(b.skipped, 1u);  // no time
+  expect_news_reference("statuspage " + test::data_path(fixture) + " " + std::to_string(kNow) + " Kraken 10 21", b);
+  test::expect_golden("statuspage/kraken.golden.jsonl", test::dump_batch(b));
+  ASSERT_EQ(b.events.size(), 8u);
+  EXPECT_EQ(b.events[0].subject_key, 10u);
+  EXPECT_EQ(b.events[1].subject_key, 21u);
+  EXPECT_EQ(b.events[0].subject_kind, 7);
+  core::FundBatch one;
+  ASSERT_TRUE(s.parse(p.requests[0], test::answer(test::read_data(fixture)), kNow, one).has_value());
+  EXPECT_EQ(one.events.size(), 4u);  // Coinbase speaks for one venue
+
+  struct S {
+    const char* text;
+    uint8_t code;
+  } states[] = {{"<strong>Jan 17</strong><strong> Monitoring </strong>", 3},
+                {"<strong>In progress", 6},
+                {"nothing bold", 3},
+                {"<strong>resolved</strong>", 3}};
+  for (const S& st : states) EXPECT_EQ(incident_status(st.text).code, st.code) << st.text;
+  core::FundBatch x;
+  EXPECT_EQ(s.parse(get("https://other/history.atom"), test::answer("<feed/>"), kNow, x).error().detail,
+            "unknown feed");
+  EXPECT_EQ(s.parse(p.requests[0], test::answer("<feed><title>t</title></feed>"), kNow, x).error().detail,
+            "no incidents in the feed");
+}
+
+TEST(FundGdelt, QueriesGateAndArticles) {
+  EXPECT_EQ(gdelt_query(0).size(), 95u);
+  EXPECT_EQ(gdelt_query(1).size(), 117u);
+  EXPECT_TRUE(gdelt_encode(gdelt_query(0)).starts_with("%28bitcoin%20OR%20ethereum"));
+  EXPECT_TRUE(gdelt_encode(gdelt_query(0)).ends_with("%22%29%20sourcelang:english"));
+  GdeltSource s("http://127.0.0.1:9");
+  {
+    Panels none(kWantPositioning);
+    const FundPlan p = s.build_requests(kNow);
+    EXPECT_TRUE(p.requests.empty());
+    EXPECT_EQ(p.next_due_ns, kNow + 5 * kSec);
+  }
+  Panels chart(kWantCharts);
+  const int64_t gaps[] = {70, 70, 480, 480};
+  std::vector<std::string> urls;
+  for (int i = 0; i < 4; ++i) {
+    const FundPlan p = s.build_requests(kNow);
+    ASSERT_EQ(p.requests.size(), 1u);
+    EXPECT_EQ(p.next_due_ns, kNow + gaps[i] * kSec);
+    urls.push_back(p.requests[0].url);
+  }
+  EXPECT_EQ(urls[0], "http://127.0.0.1:9/api/v2/doc/doc?query=" + gdelt_encode(gdelt_query(0)) +
+                         "&mode=ArtList&format=json&timespan=1d&maxrecords=75&sort=DateDesc");
+  EXPECT_EQ(urls[1], urls[3]);
+  EXPECT_NE(urls[0], urls[1]);
+  s.reset();  // the failed macro ask comes again
+  EXPECT_EQ(s.build_requests(kNow).requests[0].url, urls[1]);
+
+  core::FundBatch b;
+  ASSERT_TRUE(s.parse(get(urls[0]), test::answer(test::read_data("gdelt/articles.json")), kNow, b).has_value());
+  EXPECT_EQ(b.skipped, 5u);
+  test::expect_golden("gdelt/articles.golden.jsonl", test::dump_batch(b));
+  ASSERT_EQ(b.events.size(), 4u);
+  EXPECT_EQ(b.events[0].importance, 2);  // reuters.com
+  EXPECT_EQ(b.events[1].importance, 2);  // a subdomain of ft.com
+  EXPECT_EQ(b.events[2].importance, 1);  // notreuters.com
+  EXPECT_EQ(b.events[0].id, core::fund_event_id(30, 10, "https://www.reuters.com/markets/bitcoin-etf-flows"));
+  EXPECT_EQ(b.events[0].subject_key, core::ticker_key_u64("BTC"));
+  EXPECT_EQ(b.events[3].subject_kind, 0);
+  EXPECT_EQ(std::string_view(b.text).substr(b.events[1].text_off, b.events[1].title_len),
+            "Fed path: what inflation says\nmarkets.ft.com");
+  struct Err {
+    std::string body;
+    const char* error;
+  } errs[] = {{test::read_data("gdelt/refusal.txt"), "not json (rate limit?)"},
+              {"{\"status\":\"ok\"}", "no articles"},
+              {"{\"articles\":{}}", "no articles"},
+              {"\xff", "not utf-8"}};
+  for (const Err& e : errs) {
+    core::FundBatch x;
+    EXPECT_EQ(s.parse(get(urls[0]), test::answer(e.body), kNow, x).error().detail, e.error);
+  }
+  core::FundBatch empty;
+  EXPECT_TRUE(s.parse(get(urls[0]), test::answer(" {\"articles\":[]} \n"), kNow, empty).has_value());
+}
+
+}  // namespace
+}  // namespace qx::fund

@@ -1,0 +1,177 @@
+// Each of the nine kinds over the demo source's events (the events of every source as
+// that source writes them), answered through the kind's own query and painted at a
+// narrow and a wide panel: the scene as text against a committed dump. A changed dump
+// is written again with QX_UPDATE_GOLDEN=1; read it before committing it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "fund/sources/demo.hpp"
+#include "fund_ui/calendar.hpp"
+#include "fund_ui/kinds.hpp"
+#include "fund_ui/tests/helpers.hpp"
+#include "scene/scene.hpp"
+#include "scene/style.hpp"
+
+namespace qx::fund_ui {
+namespace {
+
+constexpr int64_t kS = 1'000'000'000;
+// Mon 5 Jan 2026 00:00 UTC plus 9 h 30 m: New York's 4:30 am.
+const int64_t kNow = (1'767'571'200 + 9 * 3600 + 1800) * kS;
+
+core::Instrument btc() {
+  return test::crypto("BTCUSDT");
+}
+using test::style;
+
+const core::FundBatch& demo_batch() {
+  static const core::FundBatch b = [] {
+    fund::DemoSource s;
+    const fund::FundPlan plan = s.build_requests(kNow);
+    core::FundBatch out;
+    fund::FundResponse r;
+    r.status = 200;
+    EXPECT_TRUE(s.parse(plan.requests.at(0), r, kNow, out).has_value());
+    return out;
+  }();
+  return b;
+}
+
+// The hub's answer to a query over the demo's events: matches in time order (newest
+// first when asked), at most the limit, with bodies when asked.
+core::FundQueryResult answer_to(const core::FundQuery& q) {
+  const core::FundBatch& b = demo_batch();
+  std::vector<size_t> picked;
+  for (size_t i = 0; i < b.events.size(); ++i) {
+    const core::FundEvent& e = b.events[i];
+    if (core::fund_event_matches(q, e, std::string_view(b.text).substr(e.text_off, e.title_len))) picked.push_back(i);
+  }
+  std::stable_sort(picked.begin(), picked.end(), [&](size_t x, size_t y) {
+    return q.descending ? b.events[x].time_ns > b.events[y].time_ns : b.events[x].time_ns < b.events[y].time_ns;
+  });
+  if (q.limit && picked.size() > q.limit) picked.resize(q.limit);
+  core::FundQueryResult r;
+  r.now = kNow;
+  for (size_t i : picked) {
+    const core::FundEvent& e = b.events[i];
+    const std::string_view text(b.text);
+    core::fund_result_push(r, e, text.substr(e.text_off, e.title_len),
+                           text.substr(e.text_off + e.title_len, e.link_len),
+                           q.with_bodies ? std::string_view(b.body).substr(e.body_off, e.body_len) : "");
+  }
+  return r;
+}
+
+std::string hex(uint32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08x", c);
+  return buf;
+}
+
+// One line per drawn rectangle and text, in scene order.
+std::string dump(const scene::PanelScene& s) {
+  std::ostringstream o;
+  o << "scene " << s.size[0] << " x " << s.size[1] << "\n";
+  for (const scene::Quad& q : s.quads)
+    if (q.rect[2] > 0 && q.rect[3] > 0)
+      o << "rect " << q.rect[0] << " " << q.rect[1] << " " << q.rect[2] << " " << q.rect[3] << " " << hex(q.color)
+        << "\n";
+  for (const scene::TextRun& t : s.texts)
+    if (t.text_len)
+      o << "text " << t.pos[0] << " " << t.pos[1] << " " << int(t.align) << " " << hex(t.color) << " "
+        << std::string_view(reinterpret_cast<const char*>(s.text_bytes.data() + t.text_off), t.text_len) << "\n";
+  return o.str();
+}
+
+void expect_dump(const std::string& name, const std::string& got) {
+  const char* root = std::getenv("QX_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  const std::string path = std::string(root) + "/src/fund_ui/tests/data/" + name + ".txt";
+  if (std::getenv("QX_UPDATE_GOLDEN")) {
+    std::ofstream(path, std::ios::binary) << got;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << "missing dump " << path << " (run once with QX_UPDATE_GOLDEN=1)";
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), got) << "scene " << name << " differs";
+}
+
+template <class T>
+std::string paint_kind(float width) {
+  T p;
+  p.context = btc();
+  p.now = kNow;
+  p.answer = answer_to(p.build_query(kNow));
+  p.answered = true;
+  p.resize(width, 520);
+  scene::PanelScene s;
+  p.paint(nullptr, btc(), style(), kNow, s);
+  EXPECT_FALSE(p.page.title.empty());
+  return dump(s);
+}
+
+std::string paint_calendar(float width) {
+  CalendarPanel p;
+  p.range = CalendarRange::Week;
+  p.importance = CalendarImportance::All;
+  const auto q = [&] {
+    CalendarPanel probe = p;
+    probe.context = btc();
+    return probe.query_at(kNow);
+  }();
+  EXPECT_TRUE(q.has_value());
+  p.take_answer(answer_to(*q), btc(), kNow);
+  p.resize(width, 520);
+  scene::PanelScene s;
+  p.paint(nullptr, btc(), style(), kNow, s);
+  return dump(s);
+}
+
+TEST(FundScenes, EveryKindAtTwoWidths) {
+  for (const float w : {300.0f, 640.0f}) {
+    const std::string at = "_" + std::to_string(static_cast<int>(w));
+    expect_dump("calendar" + at, paint_calendar(w));
+    expect_dump("filings" + at, paint_kind<FilingsPanel>(w));
+    expect_dump("company_events" + at, paint_kind<CompanyEventsPanel>(w));
+    expect_dump("earnings" + at, paint_kind<EarningsPanel>(w));
+    expect_dump("options_flow" + at, paint_kind<OptionsFlowPanel>(w));
+    expect_dump("news" + at, paint_kind<NewsPanel>(w));
+    expect_dump("crypto_derivs" + at, paint_kind<CryptoDerivsPanel>(w));
+    expect_dump("positioning" + at, paint_kind<PositioningPanel>(w));
+    expect_dump("onchain" + at, paint_kind<OnchainPanel>(w));
+  }
+}
+
+// Every kind's page over the demo answer has rows or cards: nothing a trader opens
+// stays empty when its sources have data.
+TEST(FundScenes, EveryKindShowsTheDemoData) {
+  const auto rows_or_cards = [](auto&& p) {
+    p.context = btc();
+    p.now = kNow;
+    p.answer = answer_to(p.build_query(kNow));
+    const FundPage pg = p.build_page();
+    size_t n = pg.rows.size();
+    for (const FundCard& c : pg.cards)
+      if (c.item) ++n;
+    return n;
+  };
+  EXPECT_EQ(rows_or_cards(FilingsPanel{}), 5u);
+  EXPECT_GE(rows_or_cards(CompanyEventsPanel{}), 5u);
+  EXPECT_GE(rows_or_cards(EarningsPanel{}), 2u);
+  EXPECT_GE(rows_or_cards(OptionsFlowPanel{}), 3u);
+  EXPECT_GE(rows_or_cards(NewsPanel{}), 1u);
+  EXPECT_GE(rows_or_cards(CryptoDerivsPanel{}), 1u);
+  EXPECT_EQ(rows_or_cards(PositioningPanel{}), 5u);
+  EXPECT_EQ(rows_or_cards(OnchainPanel{}), 6u);
+}
+
+}  // namespace
+}  // namespace qx::fund_ui

@@ -1,0 +1,357 @@
+#include "macro/ui/draw/macro_draw.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "gui/persisted_texts.hpp"
+#include "gui/toolkit.hpp"
+#include "macro/ui/kit/blocks.hpp"
+#include "macro/ui/pages/pages.hpp"
+#include "macro/ui/shell/shell.hpp"
+#include "macro/ui/shell/views.hpp"
+
+namespace qx::macro_ui {
+namespace {
+
+constexpr const char* kPageKey = "macro.page";
+
+ImFont* font_for(FontFamily f) {
+  // The App loads the proportional face first; a monospace face, when loaded, second.
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  if (f == FontFamily::Monospace && atlas->Fonts.Size > 1) return atlas->Fonts[1];
+  return atlas->Fonts.Size > 0 ? atlas->Fonts[0] : ImGui::GetFont();
+}
+
+float imgui_measure(std::string_view t, float size, FontFamily f) {
+  ImFont* font = font_for(f);
+  return font->CalcTextSizeA(size, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
+}
+
+// Replays the painted shapes at `origin` and answers the hit area under the mouse.
+const HitArea* replay(const MacroPainter& p, ImVec2 origin, bool hoverable) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  for (const PaintOp& o : p.ops) {
+    const ImVec2 a(origin.x + o.rect[0], origin.y + o.rect[1]);
+    const ImVec2 b(a.x + o.rect[2], a.y + o.rect[3]);
+    switch (o.kind) {
+      case PaintKind::Fill:
+        dl->AddRectFilled(a, b, o.colour, o.radius);
+        break;
+      case PaintKind::Stroke:
+        dl->AddRect(a, b, o.colour, o.radius, 0, o.size);
+        break;
+      case PaintKind::Circle:
+        dl->AddCircle(a, o.rect[2], o.colour, 0, o.rect[3]);
+        break;
+      case PaintKind::Line: {
+        std::vector<ImVec2> pts;
+        pts.reserve(o.points.size());
+        for (const auto& q : o.points) pts.emplace_back(origin.x + q[0], origin.y + q[1]);
+        dl->AddPolyline(pts.data(), int(pts.size()), o.colour, ImDrawFlags_None, o.size);
+        break;
+      }
+      case PaintKind::Text:
+        dl->AddText(font_for(o.font), o.size, a, o.colour, o.text.data(), o.text.data() + o.text.size());
+        break;
+    }
+  }
+  if (!hoverable) return nullptr;
+  const ImVec2 m = ImGui::GetIO().MousePos;
+  return macro_hit_at(p, m.x - origin.x, m.y - origin.y);
+}
+
+void tooltip(const HitArea* h) {
+  if (!h || h->tooltip.empty()) return;
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 0 + 380.0f);
+  ImGui::TextUnformatted(h->tooltip.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
+// A text field bound to `text`.
+void text_field(const char* id, std::string& text, float width) {
+  ImGui::SetNextItemWidth(width);
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%s", text.c_str());
+  if (ImGui::InputText(id, buf, sizeof buf)) text = buf;
+}
+
+void series_picker_row(const char* caption, std::string& key, const LabState& lab) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(caption);
+  ImGui::SameLine();
+  text_field((std::string("##lab_key ") + caption).c_str(), key, 380);
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(70);
+  if (ImGui::BeginCombo((std::string("##lab_pick ") + caption).c_str(), "pick")) {
+    static const LabCatalog kNone;
+    const LabCatalog& cat = lab.catalogue ? *lab.catalogue : kNone;
+    const CatalogPicks picks = catalog_pick_matches(cat, lab.catalog_filter);
+    for (size_t i : picks.rows) {
+      const CatalogRow& r = cat.rows[i];
+      const std::string label = r.source + ":" + r.key + "  [" + r.unit + " " + r.frequency + "]";
+      if (ImGui::Button(label.c_str())) {
+        key = r.source + ":" + r.key;
+        ImGui::CloseCurrentPopup();
+      }
+    }
+    if (picks.more) ImGui::TextUnformatted("more: narrow the filter");
+    ImGui::EndCombo();
+  }
+}
+
+void transform_combo(const char* id, uint8_t& choice) {
+  ImGui::SetNextItemWidth(110);
+  const std::string face(kExplorerTransforms[choice % 3]);
+  if (ImGui::BeginCombo(id, face.c_str())) {
+    for (uint8_t i = 0; i < 3; ++i)
+      if (ImGui::Selectable(std::string(kExplorerTransforms[i]).c_str(), choice == i)) choice = i;
+    ImGui::EndCombo();
+  }
+}
+
+// The explorer's form: the catalogue filter, the two series, windows, transforms and
+// lags, the availability option and the run button.
+void lab_explorer_controls(MacroTabState& s) {
+  LabState& lab = s.lab;
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("filter");
+  ImGui::SameLine();
+  text_field("##lab_catalog_filter", lab.catalog_filter, 160);
+  ImGui::SameLine();
+  const std::string count = std::to_string(lab.catalogue ? lab.catalogue->rows.size() : 0) + " series in the catalog";
+  ImGui::TextUnformatted(count.c_str());
+  series_picker_row("signal  x", lab.signal_key, lab);
+  series_picker_row("response y", lab.response_key, lab);
+  if (ImGui::RadioButton("weekly windows", lab.weekly_windows)) lab.weekly_windows = true;
+  ImGui::SameLine();
+  if (ImGui::RadioButton("30-day windows", !lab.weekly_windows)) lab.weekly_windows = false;
+  ImGui::SameLine();
+  ImGui::TextUnformatted("x as");
+  ImGui::SameLine();
+  transform_combo("##lab_x_as", lab.x_transform);
+  ImGui::SameLine();
+  ImGui::TextUnformatted("y as");
+  ImGui::SameLine();
+  transform_combo("##lab_y_as", lab.y_transform);
+  ImGui::SameLine();
+  ImGui::TextUnformatted("lags +-");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(60);
+  int lag = int(lab.max_lag);
+  if (ImGui::DragInt("##lab_lags", &lag, 0.2f, 1, 26)) lab.max_lag = std::clamp(lag, 1, 26);
+  ImGui::Checkbox(kAssumeLabel.data(), &lab.assume_delay);
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(60);
+  if (!lab.assume_delay) ImGui::BeginDisabled();
+  int days = int(lab.assume_days);
+  if (ImGui::DragInt("##lab_assume_days", &days, 0.2f, 0, 60)) lab.assume_days = std::clamp(days, 0, 60);
+  if (!lab.assume_delay) ImGui::EndDisabled();
+  ImGui::SameLine();
+  const bool running = lab.explore.rx.has_value();
+  if (running) ImGui::BeginDisabled();
+  const bool run = ImGui::Button("Run explorer");
+  if (running) ImGui::EndDisabled();
+  if (run) lab_explore_start(lab, analysis_lake_root(s), s.spawn, s.repaint, s.lab_explore_job);
+  ImGui::Dummy(ImVec2(1, 4));
+}
+
+void header_strip(MacroTabState& s, const MacroPalette& pal, float width) {
+  ImGui::PushFont(font_for(FontFamily::Proportional));
+  ImGui::SetWindowFontScale(22.0f / ImGui::GetFontSize());
+  ImGui::TextUnformatted(kHeaderTitle.data(), kHeaderTitle.data() + kHeaderTitle.size());
+  ImGui::SetWindowFontScale(1.0f);
+  ImGui::SameLine();
+  ImGui::AlignTextToFramePadding();
+  ImGui::PushStyleColor(ImGuiCol_Text, pal.weak_text);
+  ImGui::TextUnformatted(kHeaderSubtitle.data(), kHeaderSubtitle.data() + kHeaderSubtitle.size());
+  ImGui::PopStyleColor();
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float back_w = ImGui::CalcTextSize("Back to charts").x + 2 * st.FramePadding.x;
+  const float reload_w = ImGui::CalcTextSize("Reload lake").x + 2 * st.FramePadding.x;
+  const float reading_w = s.lake_rx ? ImGui::CalcTextSize("reading").x + st.ItemSpacing.x : 0;
+  const float lake_w = ImGui::CalcTextSize("Lake").x;
+  const float right = lake_w + 150 + reading_w + reload_w + back_w + 4 * st.ItemSpacing.x;
+  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), width - right));
+  ImGui::AlignTextToFramePadding();
+  ImGui::PushStyleColor(ImGuiCol_Text, pal.steel);
+  ImGui::TextUnformatted("Lake");
+  ImGui::PopStyleColor();
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(150);
+  char buf[1024];
+  std::snprintf(buf, sizeof buf, "%s", s.lake_root.c_str());
+  if (ImGui::InputText("##macro_lake", buf, sizeof buf)) s.lake_root = buf;
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Lake folder");
+  if (s.lake_rx) {
+    ImGui::SameLine();
+    ImGui::PushStyleColor(ImGuiCol_Text, pal.weak_text);
+    ImGui::TextUnformatted("reading");
+    ImGui::PopStyleColor();
+  }
+  ImGui::SameLine();
+  const bool pending = s.lake_rx.has_value();
+  if (pending) ImGui::BeginDisabled();
+  if (ImGui::Button("Reload lake")) macro_lake_load_start(s);
+  if (pending) ImGui::EndDisabled();
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", kReloadHover.data());
+  ImGui::SameLine();
+  if (ImGui::Button("Back to charts")) s.open = false;
+  ImGui::PopFont();
+}
+
+}  // namespace
+
+bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeColours& theme, gui::Toolkit& tk,
+                       std::span<const KeyPress> presses) {
+  const PageStore store{[] { return gui::persisted_text_get(kPageKey); },
+                        [](const std::string& v) { gui::persisted_text_set(kPageKey, v); }};
+  if (!macro_shell_begin(s, macro_shell_keys(presses), store)) return false;
+  const MacroPalette pal = macro_palette(theme);
+
+  ImGui::SetNextWindowPos(ImVec2(rect[0], rect[1]));
+  ImGui::SetNextWindowSize(ImVec2(rect[2], rect[3]));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, theme.panel);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 4));
+  ImGui::Begin("##qx-macro", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGui::PopStyleVar();
+  header_strip(s, pal, rect[2] - 16);
+  if (s.lake_error) {
+    MacroPainter line;
+    line.measure = imgui_measure;
+    const float h = macro_unavailable_line(line, 0, 0, *s.lake_error, pal);
+    replay(line, ImGui::GetCursorScreenPos(), false);
+    ImGui::Dummy(ImVec2(10, h));
+    ImGui::PushStyleColor(ImGuiCol_Text, pal.weak_text);
+    ImGui::TextUnformatted(kStaleNote.data(), kStaleNote.data() + kStaleNote.size());
+    ImGui::PopStyleColor();
+  }
+  ImGui::Dummy(ImVec2(1, 2));
+
+  // Rail.
+  const float body_h = std::max(1.0f, ImGui::GetContentRegionAvail().y);
+  ImGui::BeginChild("##macro_rail", ImVec2(kRailWidth + 16, body_h), false, ImGuiWindowFlags_NoScrollbar);
+  {
+    MacroPainter rail;
+    rail.measure = imgui_measure;
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    MacroPainter probe;
+    section_rail(probe, kRailWidth, s.page, std::nullopt, s.draw_times_ms, pal);
+    const ImVec2 m = ImGui::GetIO().MousePos;
+    std::optional<MacroPage> hovered;
+    if (ImGui::IsWindowHovered())
+      if (const HitArea* h = macro_hit_at(probe, m.x - origin.x, m.y - origin.y); h && h->id.starts_with("page:"))
+        hovered = macro_page_from_id(std::string_view(h->id).substr(5));
+    section_rail(rail, kRailWidth, s.page, hovered, s.draw_times_ms, pal);
+    const HitArea* hit = replay(rail, origin, ImGui::IsWindowHovered());
+    if (hit) {
+      tooltip(hit);
+      if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) macro_view_click(s, hit->id);
+    }
+    ImGui::Dummy(ImVec2(kRailWidth, 4 + 14 * kRailRowHeight + 60));
+  }
+  ImGui::EndChild();
+  ImGui::SameLine();
+  ImGui::GetWindowDrawList()->AddLine(ImGui::GetCursorScreenPos(),
+                                      ImVec2(ImGui::GetCursorScreenPos().x, ImGui::GetCursorScreenPos().y + body_h),
+                                      pal.card_border);
+  ImGui::SameLine(0, 8);
+
+  // Page area: each page keeps its own scroll position.
+  const std::string scroll_id = "macro_scroll" + std::string(macro_page_id(s.page));
+  ImGui::BeginChild(scroll_id.c_str(), ImVec2(0, body_h), false);
+  if (std::optional<float> hold = macro_scroll_hold_take(s)) ImGui::SetScrollY(*hold);
+  {
+    const float width = std::max(200.0f, ImGui::GetContentRegionAvail().x);
+    // The intro card first, then the page's own fields, then the painted body.
+    auto painted = [&](const std::function<float(MacroPainter&)>& paint, float gap) {
+      MacroPainter page;
+      page.measure = imgui_measure;
+      const float h = paint(page);
+      const ImVec2 origin = ImGui::GetCursorScreenPos();
+      if (const HitArea* hit = replay(page, origin, ImGui::IsWindowHovered())) {
+        tooltip(hit);
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) macro_view_click(s, hit->id);
+      }
+      ImGui::Dummy(ImVec2(width, h + gap));
+    };
+    painted([&](MacroPainter& q) { return macro_tab_intro(q, s, width, pal); }, -ImGui::GetStyle().ItemSpacing.y);
+    if (s.page == MacroPage::Data) {
+      ImGui::AlignTextToFramePadding();
+      ImGui::TextUnformatted("filter");
+      ImGui::SameLine();
+      ImGui::SetNextItemWidth(200);
+      char buf[256];
+      std::snprintf(buf, sizeof buf, "%s", s.series_filter.c_str());
+      if (ImGui::InputText("##macro_series_filter", buf, sizeof buf)) s.series_filter = buf;
+      if (!s.wall.empty()) {
+        ImGui::SameLine();
+        ImGui::TextUnformatted("Series drawn");
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(220);
+        int drawn = int(s.wall_limit);
+        if (ImGui::SliderInt("##macro_wall_limit", &drawn, 0, int(s.wall.size()))) s.wall_limit = uint64_t(drawn);
+      }
+    } else if (s.page == MacroPage::Glossary) {
+      ImGui::AlignTextToFramePadding();
+      ImGui::TextUnformatted("Find a term");
+      ImGui::SameLine();
+      ImGui::SetNextItemWidth(220);
+      char buf[256];
+      std::snprintf(buf, sizeof buf, "%s", s.glossary_search.c_str());
+      if (ImGui::InputTextWithHint("##macro_glossary", "beta, vintage, VaR ...", buf, sizeof buf))
+        s.glossary_search = buf;
+      if (!s.glossary_search.empty()) {
+        ImGui::SameLine();
+        if (ImGui::Button("clear")) s.glossary_search.clear();
+      }
+      ImGui::Dummy(ImVec2(1, 6));
+    } else if (s.page == MacroPage::Lab) {
+      lab_explorer_controls(s);
+      // The replay row: the date field, the month slider (a committed change replays the
+      // 15th of that month at once) and the button, greyed while a replay runs.
+      ImGui::AlignTextToFramePadding();
+      ImGui::TextUnformatted("as of");
+      ImGui::SameLine();
+      ImGui::SetNextItemWidth(90);
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%s", s.lab.replay_date.c_str());
+      if (ImGui::InputText("##macro_replay_date", buf, sizeof buf)) s.lab.replay_date = buf;
+      ImGui::SameLine();
+      ImGui::SetNextItemWidth(220);
+      int month = int(s.lab.replay_month);
+      const bool moved = ImGui::SliderInt("##macro_replay_month", &month, 0, int(kReplayMonths));
+      if (moved) {
+        s.lab.replay_month = month;
+        s.lab.replay_date = lab_month_date(month);
+      }
+      const bool committed = (moved && !ImGui::IsItemActive()) || ImGui::IsItemDeactivatedAfterEdit();
+      ImGui::SameLine();
+      const bool running = s.lab.replay.rx.has_value();
+      if (running) ImGui::BeginDisabled();
+      const bool clicked = ImGui::Button("Replay");
+      if (running) ImGui::EndDisabled();
+      if (clicked || committed) lab_replay_request(s.lab, analysis_lake_root(s), s.spawn, s.repaint, s.lab_replay_job);
+    }
+    painted([&](MacroPainter& q) { return macro_page_body(q, s, width, pal); }, 24);
+  }
+  ImGui::EndChild();
+  ImGui::End();
+  ImGui::PopStyleColor();
+
+  const int64_t wait = macro_shell_end(s);
+  if (wait == 0)
+    tk.request_repaint();
+  else
+    tk.request_repaint_after(wait);
+  return true;
+}
+
+}  // namespace qx::macro_ui

@@ -1,0 +1,21 @@
+#pragma once
+// The Macro tab in the window: header strip, rail and scrolling page area, drawn with
+// Dear ImGui from the painted views. The App calls it first in its central area.
+#include <array>
+#include <span>
+
+#include "macro/ui/kit/palette.hpp"
+#include "macro/ui/shell/shell.hpp"
+
+namespace qx::gui {
+class Toolkit;
+}
+
+namespace qx::macro_ui {
+
+// True when the tab was open and drawn into `rect` (x, y, width, height) this frame;
+// `presses` are the frame's key presses (none while a text field has the keyboard).
+bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeColours& theme, gui::Toolkit& tk,
+                       std::span<const KeyPress> presses);
+
+}  // namespace qx::macro_ui

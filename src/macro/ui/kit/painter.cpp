@@ -1,0 +1,83 @@
+#include "macro/ui/kit/painter.hpp"
+
+#include <cmath>
+#include "macro/ui/kit/text.hpp"
+
+namespace qx::macro_ui {
+
+float macro_fixed_measure(std::string_view text, float size, FontFamily) {
+  size_t chars = 0;
+  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  return float(chars) * size * 0.5f;
+}
+
+void MacroPainter::fill(std::array<float, 4> r, Rgba c, float radius) {
+  ops.push_back(PaintOp{PaintKind::Fill, r, c, radius, 0, FontFamily::Proportional, {}});
+}
+void MacroPainter::stroke(std::array<float, 4> r, Rgba c, float width, float radius) {
+  ops.push_back(PaintOp{PaintKind::Stroke, r, c, radius, width, FontFamily::Proportional, {}});
+}
+void MacroPainter::circle(float cx, float cy, float radius, Rgba c, float width) {
+  ops.push_back(PaintOp{PaintKind::Circle, {cx, cy, radius, width}, c, radius, width, FontFamily::Proportional, {}});
+}
+void MacroPainter::line(std::vector<std::array<float, 2>> points, Rgba c, float width) {
+  if (points.size() < 2) return;
+  PaintOp op{PaintKind::Line, {points.front()[0], points.front()[1], 0, 0}, c, 0, width, FontFamily::Proportional, {}};
+  op.points = std::move(points);
+  ops.push_back(std::move(op));
+}
+float MacroPainter::text(float x, float y, std::string_view t, float size, Rgba c, FontFamily f) {
+  if (t.empty()) return 0;
+  const float w = measure(t, size, f);
+  ops.push_back(PaintOp{PaintKind::Text, {x, y, w, size}, c, 0, size, f, std::string(t)});
+  return w;
+}
+void MacroPainter::hit(std::string id, std::array<float, 4> r, std::string tooltip) {
+  hits.push_back(HitArea{std::move(id), r, std::move(tooltip)});
+}
+
+std::string macro_paint_dump(const MacroPainter& p) {
+  std::string out;
+  auto n = [](float v) { return long(std::lround(v)); };
+  auto colour = [](Rgba c) {
+    return macro_format("#{:02x}{:02x}{:02x}{:02x}", rgba_channel(c, 0), rgba_channel(c, 1), rgba_channel(c, 2),
+                        rgba_channel(c, 3));
+  };
+  for (const PaintOp& o : p.ops) {
+    switch (o.kind) {
+      case PaintKind::Fill:
+        out += macro_format("fill {},{} {}x{} r{} {}\n", n(o.rect[0]), n(o.rect[1]), n(o.rect[2]), n(o.rect[3]),
+                            n(o.radius), colour(o.colour));
+        break;
+      case PaintKind::Stroke:
+        out += macro_format("stroke {},{} {}x{} r{} w{} {}\n", n(o.rect[0]), n(o.rect[1]), n(o.rect[2]), n(o.rect[3]),
+                            n(o.radius), o.size, colour(o.colour));
+        break;
+      case PaintKind::Circle:
+        out += macro_format("circle {},{} r{} w{} {}\n", n(o.rect[0]), n(o.rect[1]), o.rect[2], o.rect[3],
+                            colour(o.colour));
+        break;
+      case PaintKind::Line:
+        out += macro_format("line {},{} to {},{} n{} w{} {}\n", n(o.points.front()[0]), n(o.points.front()[1]),
+                            n(o.points.back()[0]), n(o.points.back()[1]), uint64_t(o.points.size()), o.size,
+                            colour(o.colour));
+        break;
+      case PaintKind::Text:
+        out += macro_format("text {},{} {}{} {} {}\n", n(o.rect[0]), n(o.rect[1]), o.size,
+                            o.font == FontFamily::Monospace ? " mono" : "", colour(o.colour), o.text);
+        break;
+    }
+  }
+  for (const HitArea& h : p.hits)
+    out += macro_format("hit {} {},{} {}x{}{}\n", h.id, n(h.rect[0]), n(h.rect[1]), n(h.rect[2]), n(h.rect[3]),
+                        h.tooltip.empty() ? "" : " tip " + h.tooltip);
+  return out;
+}
+
+const HitArea* macro_hit_at(const MacroPainter& p, float x, float y) {
+  for (const HitArea& h : p.hits)
+    if (x >= h.rect[0] && y >= h.rect[1] && x < h.rect[0] + h.rect[2] && y < h.rect[1] + h.rect[3]) return &h;
+  return nullptr;
+}
+
+}  // namespace qx::macro_ui

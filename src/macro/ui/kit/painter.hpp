@@ -1,0 +1,61 @@
+#pragma once
+// What a Macro view draws, as a list of plain shapes and texts. Views paint into a
+// `MacroPainter`; the window layer replays the list with the toolkit, and headless
+// tests read it (`macro_paint_dump` gives the small text form their goldens hold).
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "macro/ui/kit/palette.hpp"
+
+namespace qx::macro_ui {
+
+enum class PaintKind : uint8_t { Fill = 0, Stroke = 1, Text = 2, Circle = 3, Line = 4 };
+enum class FontFamily : uint8_t { Proportional = 0, Monospace = 1 };
+
+struct PaintOp {
+  PaintKind kind = PaintKind::Fill;
+  std::array<float, 4> rect{};  // x, y, width, height (Circle: centre x, y, radius, line width)
+  Rgba colour = 0;
+  float radius = 0;  // corner radius; Stroke: also the line width in `size`
+  float size = 0;    // Text: points; Stroke: line width
+  FontFamily font = FontFamily::Proportional;
+  std::string text;
+  std::vector<std::array<float, 2>> points;  // Line: an open polyline, `size` wide
+};
+
+// A clickable or hoverable area a view laid out, named so the window layer can
+// route the toolkit's input back to the view's pure click handler.
+struct HitArea {
+  std::string id;
+  std::array<float, 4> rect{};
+  std::string tooltip;
+};
+
+// Text width in points; the window layer measures with the real font, tests with a
+// fixed advance per character.
+using TextMeasure = float (*)(std::string_view text, float size, FontFamily font);
+float macro_fixed_measure(std::string_view text, float size, FontFamily font);
+
+struct MacroPainter {
+  std::vector<PaintOp> ops;
+  std::vector<HitArea> hits;
+  TextMeasure measure = macro_fixed_measure;
+
+  void fill(std::array<float, 4> r, Rgba c, float radius = 0);
+  void stroke(std::array<float, 4> r, Rgba c, float width, float radius = 0);
+  void circle(float cx, float cy, float radius, Rgba c, float width);
+  void line(std::vector<std::array<float, 2>> points, Rgba c, float width);
+  // Left-top anchored text; returns its width.
+  float text(float x, float y, std::string_view t, float size, Rgba c, FontFamily f = FontFamily::Proportional);
+  void hit(std::string id, std::array<float, 4> r, std::string tooltip = {});
+};
+
+// One line per op and hit ("text 12,6 14 #rrggbbaa OVERVIEW"), rounded to whole points.
+std::string macro_paint_dump(const MacroPainter& p);
+// The first hit area that holds the point, or nullptr.
+const HitArea* macro_hit_at(const MacroPainter& p, float x, float y);
+
+}  // namespace qx::macro_ui

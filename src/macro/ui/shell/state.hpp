@@ -1,0 +1,135 @@
+#pragma once
+// The Macro tab's one state record, owned by the App and living as long as it: the
+// shown page, the lake data of the last good load, the pending load, the live lake
+// rows channel, the shell's timing rings and the pages' worker slots.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "macro/factors/book.hpp"
+#include "macro/ui/pages/lab.hpp"
+#include "macro/ui/shell/pages.hpp"
+#include "macro/ui/workers/analysis.hpp"
+#include "macro/ui/workers/lake_load.hpp"
+#include "macro/ui/workers/schwab_compare.hpp"
+#include "macro/ui/workers/worker.hpp"
+
+namespace qx::macro_ui {
+
+using MonoTime = std::chrono::steady_clock::time_point;
+
+// The newest `kRingValues` values; a push into a full ring drops the oldest.
+inline constexpr size_t kRingValues = 240;
+struct Ring {
+  std::deque<double> values;
+  void push(double v) {
+    if (values.size() >= kRingValues) values.pop_front();
+    values.push_back(v);
+  }
+  void clear() { std::deque<double>().swap(values); }
+  std::vector<double> copy() const { return {values.begin(), values.end()}; }
+};
+
+// Rows recorded into the lake after the last load, up to `as_of`.
+struct RowBatch {
+  std::vector<macro::MacroObservation> rows;
+  int64_t as_of = 0;
+};
+
+// The live rows channel: bounded at 64 batches. A writer waits while it is full; the
+// shell drains it every frame, shown or not, so a writer never waits for long.
+class RowChannel {
+ public:
+  static constexpr size_t kCapacity = 64;
+  void send(RowBatch b);
+  std::optional<RowBatch> try_recv();
+  size_t size() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable space_;
+  std::deque<RowBatch> q_;
+};
+
+using LakeMessage = std::expected<LakeSnapshot, std::string>;
+
+// A worker of a page: started once per lake load unless a button asks again.
+template <class T>
+struct WorkerSlot {
+  bool started = false;
+  std::optional<WorkerReceiver<T>> rx;
+  std::optional<T> result;
+  std::optional<std::string> error;
+};
+
+struct MacroTabState {
+  bool open = false;
+  MacroPage page = MacroPage::Overview;
+  bool page_changed = false;
+  bool page_restored = false;
+  bool page_explicit = false;
+  bool repaint_every_frame = false;
+
+  // Lake.
+  bool lake_started = false;
+  std::string lake_root = "data/macro";
+  std::string lake_base;  // the data folder a relative root is taken under
+  std::optional<WorkerReceiver<LakeMessage>> lake_rx;
+  std::optional<std::string> lake_error;
+  std::optional<LakeSnapshot> snapshot;
+  std::optional<macro::FactorBook> book;
+  // The series wall of the last load and how many of its tiles are drawn.
+  std::vector<WallRow> wall;
+  uint64_t wall_limit = 0;
+  uint64_t lake_generation = 0;
+
+  // Live rows.
+  std::shared_ptr<RowChannel> rows = std::make_shared<RowChannel>();
+
+  // Timings (monotonic), for the frame timer and the rail's draw cost.
+  Ring frame_intervals_ms, draw_times_ms, merge_times_ms;
+  uint64_t rows_merged = 0;
+  std::optional<MonoTime> last_frame_at, draw_started_at, opened_at;
+  std::optional<double> first_snapshot_ms, first_drawn_ms;
+
+  // Scroll request of the page area: offset and deadline.
+  std::optional<std::pair<float, MonoTime>> scroll_hold;
+  std::optional<std::string> selected_sector;
+
+  // Pages.
+  AnalysisSlot analysis;
+  // The Data page's broker-versus-public comparison: run on request only.
+  std::optional<WorkerReceiver<CompareMessage>> compare_rx;
+  std::optional<CompareMessage> compare;
+  // Report blocks opened or closed by hand, by "salt:index"; the rest keep their default.
+  std::map<std::string, bool> blocks_open;
+  LabState lab = lab_state_default();
+  std::string glossary_search;
+  std::string series_filter;
+  bool intro_open = false;
+
+  // Seams: the thread spawner, the clocks (the App's process clock for wall time) and
+  // the repaint handle the workers share.
+  ThreadSpawner spawn = macro_default_spawner();
+  std::function<int64_t()> wall_now_ns;
+  std::function<MonoTime()> mono_now = [] { return std::chrono::steady_clock::now(); };
+  SharedRepaint repaint = std::make_shared<RepaintHandle>(nullptr);
+  // The lake load's job; tests replace it.
+  std::function<LakeMessage(const std::string& root, const std::string& base, int64_t as_of)> lake_job =
+      [](const std::string& r, const std::string& b, int64_t t) { return lake_snapshot_load(r, b, t); };
+  std::function<LabCatalog(const std::string& root)> lab_catalog_job = lab_catalog_read;
+  AnalysisJob analysis_job = analysis_worker_run;
+  LabReplayJob lab_replay_job = macro::macro_replay_as_of;
+  LabExploreJob lab_explore_job = lab_explore;
+  std::function<CompareMessage(const std::string& root)> compare_job = schwab_compare_run;
+};
+
+}  // namespace qx::macro_ui

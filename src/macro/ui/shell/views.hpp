@@ -1,0 +1,33 @@
+#pragma once
+// The shell's painted views: the section rail, the page intro card and the page body
+// pass, with clicks as pure functions of the state and the hit area's id.
+#include <optional>
+#include <string_view>
+
+#include "macro/ui/kit/painter.hpp"
+#include "macro/ui/kit/palette.hpp"
+#include "macro/ui/shell/state.hpp"
+
+namespace qx::macro_ui {
+
+inline constexpr float kRailWidth = 184.0f;
+inline constexpr float kRailRowHeight = 40.0f;
+
+inline constexpr std::string_view kHeaderTitle = "MACRO";
+inline constexpr std::string_view kHeaderSubtitle = "what the recorded world data says about sectors and markets";
+inline constexpr std::string_view kReloadHover = "Re-read the recorded lake on a background worker";
+inline constexpr std::string_view kStaleNote = "Any numbers shown are from the last successful snapshot.";
+
+// The rail, `width` wide, with its hit areas "page:<id>"; `hovered` paints the hover fill.
+void section_rail(MacroPainter& p, float width, MacroPage current, std::optional<MacroPage> hovered,
+                  const Ring& draw_times, const MacroPalette& pal);
+
+// The page's intro card and the 8 pt under it; answers the height.
+float macro_tab_intro(MacroPainter& p, MacroTabState& s, float width, const MacroPalette& pal);
+// The page pass: intro card, 8 pt, the body of the page, 24 pt; answers the height.
+float macro_tab_paint(MacroPainter& p, MacroTabState& s, float width, const MacroPalette& pal);
+
+// A click on a hit area of the rail or the page; true when it changed the state.
+bool macro_view_click(MacroTabState& s, std::string_view hit_id);
+
+}  // namespace qx::macro_ui

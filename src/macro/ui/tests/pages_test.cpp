@@ -1,0 +1,450 @@
+// The Data and Lab pages: what they say on an empty lake and on the sample lake, the
+// lab dates, the catalogue and its failure texts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "macro/lake/sample.hpp"
+#include "macro/ui/kit/text.hpp"
+#include "macro/ui/pages/glossary.hpp"
+#include "macro/ui/pages/lab.hpp"
+#include "macro/ui/pages/pages.hpp"
+#include "macro/ui/shell/shell.hpp"
+#include "macro/ui/shell/views.hpp"
+#include "test_support.hpp"
+
+namespace qx::macro_ui {
+namespace {
+
+const MacroPalette kPal = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
+
+std::string temp_dir(const std::string& name) {
+  const std::string d = (std::filesystem::temp_directory_path() / ("qx_macro_ui_" + name)).string();
+  std::filesystem::remove_all(d);
+  std::filesystem::create_directories(d);
+  return d;
+}
+
+std::string page_dump(MacroTabState& s) {
+  MacroPainter p;
+  macro_tab_paint(p, s, 900, kPal);
+  return macro_paint_dump(p);
+}
+
+TEST(LabDates, CalendarDatesOnly) {
+  const std::pair<std::string_view, std::optional<int64_t>> cases[] = {{"1970-01-01", 0},
+                                                                       {"1969-12-31", -1},
+                                                                       {"2020-03-16", 18337},
+                                                                       {"2020-02-29", 18321},
+                                                                       {"2020-02-30", std::nullopt},
+                                                                       {"2019-02-29", std::nullopt},
+                                                                       {"1900-02-29", std::nullopt},
+                                                                       {"2000-02-29", 11016},
+                                                                       {"10000-01-01", std::nullopt},
+                                                                       {"2020-13-01", std::nullopt},
+                                                                       {"2020-00-10", std::nullopt},
+                                                                       {"2020-1-01", 18262},
+                                                                       {"2020-3-5", 18326},
+                                                                       {" 2020-03-16 ", 18337},
+                                                                       {"+2020-+03-16", 18337},
+                                                                       {"2020-03", std::nullopt},
+                                                                       {"2020-03-16-1", std::nullopt},
+                                                                       {"2020/03/16", std::nullopt},
+                                                                       {"0000-01-01", std::nullopt},
+                                                                       {"2021-02-29", std::nullopt},
+                                                                       {"2024-02-29", 19782},
+                                                                       {"+-01-01", std::nullopt},
+                                                                       {"2020--01", std::nullopt},
+                                                                       {"2020-03-99999999999", std::nullopt},
+                                                                       {"", std::nullopt},
+                                                                       {"   ", std::nullopt},
+                                                                       {"9999-12-31", 2932896}};
+  for (const auto& [text, want] : cases) EXPECT_EQ(lab_date_parse(text), want) << text;
+}
+
+TEST(DataPage, AnEmptyLakeSaysWhatIsMissing) {
+  const std::string root = temp_dir("empty");
+  auto snap = lake_snapshot_load(root, "", 1'767'225'600'000'000'000);
+  ASSERT_TRUE(snap);
+  EXPECT_TRUE(snap->series.empty());
+  MacroTabState s;
+  s.snapshot = *snap;
+  s.page = MacroPage::Data;
+  const std::string dump = page_dump(s);
+  EXPECT_NE(dump.find("No recorded data at " + root + ". Import a source with qx-macro, then reload the lake."),
+            std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("no source is recorded yet."), std::string::npos);
+  EXPECT_EQ(dump.find("NaN"), std::string::npos);
+}
+
+TEST(DataPage, TheSampleLakeListsItsSeriesAndSources) {
+  const std::string root = temp_dir("sample");
+  auto written = macro::macro_sample_lake_write(root, 7);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(lake_root_resolve("data/macro", "/home/u/.ostrevo"), "/home/u/.ostrevo/data/macro")
+      << "a relative root is taken under the data folder";
+  EXPECT_EQ(lake_root_resolve("/srv/lake/", "/home/u"), "/srv/lake/");
+  auto real = lake_snapshot_load(root, "", 1'767'225'600'000'000'000);
+  ASSERT_TRUE(real);
+  ASSERT_FALSE(real->series.empty());
+  std::vector<std::string> sources;
+  for (const SourceFreshness& f : real->freshness) sources.push_back(f.source);
+  EXPECT_EQ(sources, (std::vector<std::string>{"alfred", "cboe", "degreedays", "eia", "enso", "fred", "hurdat2", "nhc",
+                                               "portwatch", "wasde", "yahoo"}))
+      << "one freshness row per source, in name order";
+  MacroTabState s;
+  s.snapshot = *real;
+  s.page = MacroPage::Data;
+  std::string dump = page_dump(s);
+  EXPECT_NE(dump.find(macro_format("{} series, ", real->series.size())), std::string::npos);
+  EXPECT_NE(dump.find("text 12,12 20 #e6e6e6ff Data\n"), std::string::npos) << "the intro card names the page";
+  s.series_filter = "cboe";
+  dump = page_dump(s);
+  const size_t cboe = recorded_series_filter(*real, "CBOE").size();
+  EXPECT_GT(cboe, 0u);
+  EXPECT_LT(cboe, real->series.size());
+  EXPECT_NE(dump.find(macro_format("filter \"cboe\": {} of {}", cboe, real->series.size())), std::string::npos);
+}
+
+TEST(LabPage, TheCatalogueArrivesOnItsThreadAndADeadOneIsSaid) {
+  auto spawns = std::make_shared<testing::Spawns>();
+  auto clock = std::make_shared<testing::Clock>();
+  MacroTabState s = testing::state_with(spawns, clock);
+  s.page = MacroPage::Lab;
+  std::string dump = page_dump(s);
+  EXPECT_NE(dump.find("Starts when the lake has been read"), std::string::npos);
+  EXPECT_TRUE(spawns->names.empty()) << "no worker before the lake load ended";
+  const std::string root = temp_dir("lab");
+  ASSERT_TRUE(macro::macro_sample_lake_write(root, 3));
+  s.lake_root = root;
+  s.lake_error = "x";  // the load ended
+  dump = page_dump(s);
+  EXPECT_EQ(spawns->names, std::vector<std::string>{"qx-macro-lab-catalog"});
+  ASSERT_TRUE(s.lab.catalogue);
+  EXPECT_NE(dump.find(macro_format("{} series in the catalog", s.lab.catalogue->rows.size())), std::string::npos);
+  for (const CatalogRow& r : s.lab.catalogue->rows)
+    if (r.source == "yahoo")
+      EXPECT_TRUE(r.key.find("|CLOSE|") != std::string::npos || r.key.find("|VOLUME|") != std::string::npos) << r.key;
+  EXPECT_TRUE(std::is_sorted(
+      s.lab.catalogue->rows.begin(), s.lab.catalogue->rows.end(),
+      [](const CatalogRow& a, const CatalogRow& b) { return a.source + ":" + a.key < b.source + ":" + b.key; }));
+
+  // A source whose dictionary files cannot be read is said, a missing one is not.
+  const std::string broken = temp_dir("lab_broken");
+  std::filesystem::create_directories(broken + "/v2/fred/dict");
+  std::ofstream(broken + "/v2/fred/dict/part-0.parquet") << "not a parquet file";
+  const LabCatalog cat = lab_catalog_read(broken);
+  EXPECT_TRUE(cat.rows.empty());
+  EXPECT_EQ(cat.notes, std::vector<std::string>{"catalog: fred: no series definition could be read"});
+
+  MacroTabState t = testing::state_with(spawns, clock);
+  t.lake_error = "x";
+  t.lab_catalog_job = [](const std::string&) -> LabCatalog { throw std::runtime_error("dead"); };
+  t.page = MacroPage::Lab;
+  dump = page_dump(t);
+  EXPECT_NE(dump.find("worker thread ended without a result"), std::string::npos) << dump;
+}
+
+TEST(Glossary, FindsByTermOrDefinition) {
+  EXPECT_EQ(glossary_terms().size(), 39u);
+  EXPECT_EQ(glossary_matches("   ").size(), 39u);
+  std::vector<std::string_view> var;
+  for (const GlossaryTerm* t : glossary_matches(" VAR ")) var.push_back(t->term);
+  EXPECT_NE(std::find(var.begin(), var.end(), "VaR (value at risk)"), var.end());
+  EXPECT_NE(std::find(var.begin(), var.end(), "ES (expected shortfall)"), var.end());
+  const auto hormuz = glossary_matches("Hormuz");
+  ASSERT_FALSE(hormuz.empty());
+  EXPECT_EQ(hormuz[0]->term, "Chokepoint");
+  MacroTabState s;
+  s.page = MacroPage::Glossary;
+  s.glossary_search = "zzqq";
+  const std::string dump = page_dump(s);
+  EXPECT_NE(dump.find("No term matches."), std::string::npos);
+  s.glossary_search = " VAR ";
+  EXPECT_NE(page_dump(s).find(" VaR (value at risk)\n"), std::string::npos);
+}
+
+TEST(PoolsPage, BeforeTheLakeIsReadNothingStartsAndNoNumberShows) {
+  auto sp = std::make_shared<testing::Spawns>();
+  MacroTabState s = testing::state_with(sp, std::make_shared<testing::Clock>());
+  for (MacroPage p : {MacroPage::Pools, MacroPage::Signals}) {
+    s.page = p;
+    const std::string d = page_dump(s);
+    EXPECT_NE(d.find(kAnalysisIdle), std::string::npos);
+    EXPECT_EQ(d.find("Built in"), std::string::npos);
+  }
+  EXPECT_TRUE(sp->names.empty());
+}
+
+}  // namespace
+}  // namespace qx::macro_ui
+
+namespace qx::macro_ui {
+namespace {
+
+TEST(LabReplay, SliderMonthsAndDefaults) {
+  const LabState lab = lab_state_default();
+  EXPECT_EQ(lab.replay_date, "2020-03-16");
+  EXPECT_EQ(lab.replay_month, 194);
+  const std::pair<int64_t, std::string_view> cases[] = {{0, "2004-01-15"},   {11, "2004-12-15"},  {12, "2005-01-15"},
+                                                        {194, "2020-03-15"}, {195, "2020-04-15"}, {274, "2026-11-15"}};
+  for (const auto& [m, want] : cases) EXPECT_EQ(lab_month_date(m), want) << m;
+}
+
+TEST(LabReplay, RequestStartsOneWorkerAndKeepsTheLastReport) {
+  auto sp = std::make_shared<testing::Spawns>();
+  sp->run_now = false;
+  LabState lab = lab_state_default();
+  std::vector<std::pair<std::string, int64_t>> asked;
+  auto job = [&](const std::string& root, int64_t day) {
+    asked.emplace_back(root, day);
+    return macro::TimedCard{std::vector<macro::CardSection>{{"REPLAY: what was knowable", {"x"}}}, 5};
+  };
+  for (std::string_view bad : {"2020-02-30", "2020/03/16", "", "10000-01-01"}) {
+    lab.replay_date = std::string(bad);
+    EXPECT_FALSE(lab_replay_request(lab, "/lake", testing::spawner(sp), nullptr, job)) << bad;
+    EXPECT_EQ(lab.replay.part.error, std::string(kDateForm)) << bad;
+  }
+  EXPECT_TRUE(sp->names.empty());
+  lab.replay_date = " 2020-03-16 ";
+  EXPECT_TRUE(lab_replay_request(lab, "/lake", testing::spawner(sp), nullptr, job));
+  EXPECT_FALSE(lab.replay.part.error);
+  EXPECT_FALSE(lab_replay_request(lab, "/lake", testing::spawner(sp), nullptr, job));  // one at a time
+  EXPECT_EQ(sp->names, std::vector<std::string>{"qx-macro-lab-replay"});
+  lab_slot_poll(lab.replay);
+  EXPECT_TRUE(lab.replay.rx);
+  sp->held[0]();
+  lab_slot_poll(lab.replay);
+  EXPECT_FALSE(lab.replay.rx);
+  EXPECT_EQ(asked, (std::vector<std::pair<std::string, int64_t>>{{"/lake", 18337}}));
+  ASSERT_TRUE(lab.replay.part.result);
+  EXPECT_EQ(lab.replay.part.result->blocks[0].title, "REPLAY: what was knowable");
+
+  // A worker that ends without a card: the old card stays under the error.
+  EXPECT_TRUE(
+      lab_replay_request(lab, "/lake", testing::spawner(sp), nullptr,
+                         [](const std::string&, int64_t) -> macro::TimedCard { throw std::runtime_error("boom"); }));
+  sp->held[1]();
+  lab_slot_poll(lab.replay);
+  EXPECT_EQ(lab.replay.part.error, std::string(kWorkerEnded));
+  EXPECT_TRUE(lab.replay.part.result);
+  // A replay error replaces the error line.
+  EXPECT_TRUE(lab_replay_request(lab, "/lake", testing::spawner(sp), nullptr, [](const std::string&, int64_t) {
+    return macro::TimedCard{std::string("SPY is not in the price book"), 1};
+  }));
+  sp->held[2]();
+  lab_slot_poll(lab.replay);
+  EXPECT_EQ(lab.replay.part.error, "SPY is not in the price book");
+
+  // The page: the note, then the red line above the last report's four open blocks.
+  MacroTabState s = testing::state_with(sp, std::make_shared<testing::Clock>());
+  s.lab = std::move(lab);
+  s.page = MacroPage::Lab;
+  const std::string d = page_dump(s);
+  EXPECT_NE(d.find(kReplayNote.substr(0, 40)), std::string::npos);
+  EXPECT_LT(d.find("#ff8080ff SPY is not in the price book"), d.find("REPLAY: what was knowable"));
+}
+
+TEST(LabReplay, TheLongLakeReplaysOnTheWorker) {
+  const std::string base = temp_dir("replay_long");
+  const std::string lake = base + "/data/macro";
+  ASSERT_TRUE(macro::macro_sample_risk_lake_write(lake, 5, 1500).has_value());
+  auto sp = std::make_shared<testing::Spawns>();
+  LabState lab = lab_state_default();
+  lab.replay_date = "2024-01-01";
+  ASSERT_TRUE(lab_replay_request(lab, lake, testing::spawner(sp), nullptr));
+  lab_slot_poll(lab.replay);
+  ASSERT_TRUE(lab.replay.part.result) << lab.replay.part.error.value_or("");
+  ASSERT_EQ(lab.replay.part.result->blocks.size(), 4u);
+  EXPECT_EQ(lab.replay.part.result->blocks[3].title, "REPLAY: scenario risk by sector");
+  std::filesystem::remove_all(base);
+}
+
+}  // namespace
+}  // namespace qx::macro_ui
+
+#include "macro/ui/workers/catalogue.hpp"
+
+namespace qx::macro_ui {
+namespace {
+
+TEST(MacroCatalogueTest, SeventeenSeriesElevenSectorsAndSpy) {
+  const MacroCatalogue a = macro_catalogue_build(), b = macro_catalogue_build();
+  ASSERT_EQ(a.series.size(), 17u);
+  ASSERT_EQ(a.sectors.size(), 11u);
+  EXPECT_EQ(a.series[0].label, "VIX close");
+  EXPECT_EQ(a.series[0].source, "cboe");
+  EXPECT_EQ(a.series[0].key, "VIX_CLOSE|lin|D");
+  EXPECT_EQ(a.series[0].quality_mask, 3u);
+  std::vector<std::string> weekly;
+  for (size_t i = 0; i < a.series.size(); ++i) {
+    EXPECT_EQ(a.series[i].key, b.series[i].key);
+    EXPECT_EQ(a.series[i].label, b.series[i].label);
+    EXPECT_EQ(a.series[i].role, 2);
+    EXPECT_FALSE(a.series[i].max_age_ns);
+    if (a.series[i].key.ends_with("|W")) weekly.push_back(a.series[i].key);
+  }
+  EXPECT_EQ(weekly, (std::vector<std::string>{"NFCI|lin|W", "WALCL|lin|W", "WTREGEN|lin|W"}));
+  EXPECT_EQ(a.series[16].label, "Treasury cash (TGA)");
+  EXPECT_EQ(a.series[15].unit, macro::SeriesUnit::UsdBillions);
+  EXPECT_EQ(a.sectors[7].key, "XLRE|lin|D|CLOSE|split|USD");
+  EXPECT_EQ(a.sectors[10].title, "Discretionary");
+  EXPECT_EQ(a.benchmark.key, "SPY|lin|D|CLOSE|split|USD");
+  EXPECT_EQ(a.benchmark.source, "yahoo");
+}
+
+TEST(DataPage, TheFactorVectorOfTheSampleLake) {
+  const std::string root = temp_dir("factor_vector");
+  ASSERT_TRUE(macro::macro_sample_lake_write(root, 11).has_value());
+  auto snap = lake_snapshot_load(root, "", 1'767'225'600'000'000'000);
+  ASSERT_TRUE(snap);
+  ASSERT_TRUE(snap->book);
+  EXPECT_EQ(snap->book->factor_results.size(), 17u);
+  MacroTabState s;
+  s.book = std::move(snap->book);
+  s.snapshot = std::move(*snap);
+  s.page = MacroPage::Data;
+  std::string d = page_dump(s);
+  EXPECT_NE(d.find("Factor vector (17 declared)"), std::string::npos);
+  EXPECT_EQ(d.find(" VIX close\n"), std::string::npos);  // closed at first
+  EXPECT_TRUE(macro_view_click(s, "block:factor_vector:0"));
+  d = page_dump(s);
+  EXPECT_NE(d.find(" VIX close\n"), std::string::npos);
+  EXPECT_NE(d.find(" Treasury cash (TGA)\n"), std::string::npos);
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace qx::macro_ui
+
+namespace qx::macro_ui {
+namespace {
+
+macro::MacroObservation cot_row(const std::string& key, int64_t week, double v) {
+  macro::MacroObservation o;
+  o.series_key = std::make_shared<const std::string>(key);
+  o.period_start = week * 7 * 86'400'000'000'000;
+  o.value = v;
+  return o;
+}
+
+TEST(SeriesWall, RowsFromTheBookAndPositioning) {
+  const MacroCatalogue cat = macro_catalogue_build();
+  macro::FactorBook book = macro::factor_book_new(cat.series, cat.sectors, cat.benchmark, 0, 0);
+  std::vector<macro::MacroObservation> vix, spy;
+  for (int i = 0; i < 300; ++i) vix.push_back(cot_row("VIX_CLOSE|lin|D", i, i % 7 == 0 ? std::nan("") : 10 + i));
+  auto from = [](const char* src) {
+    auto o = std::make_shared<macro::ObservationOrigin>();
+    o->source = src;
+    return macro::SharedOrigin(o);
+  };
+  for (auto& r : vix) r.origin = from("cboe");
+  for (int i = 0; i < 1; ++i) spy.push_back(cot_row("SPY|lin|D|CLOSE|split|USD", i, 400));  // one value: no row
+  for (auto& r : spy) r.origin = from("yahoo");
+  macro::factor_book_append(book, vix);
+  macro::factor_book_append(book, spy);
+  std::vector<macro::MacroObservation> cftc;
+  auto series = [&](const std::string& key, int weeks) {
+    for (int w = weeks - 1; w >= 0; --w) cftc.push_back(cot_row(key, w, 1000 + w));
+  };
+  series("M_Money_Positions_Long|lin|W|GOLD|x", 30);
+  series("Open_Interest|lin|W|CRUDE|x", 40);
+  series("Open_Interest|lin|W|BRENT|x", 29);      // too short
+  series("Open_Interest_All|lin|W|CRUDE|x", 40);  // not a field: ignored
+  series("Open_Interest|lin|W", 31);              // three parts: "?"
+  const std::vector<WallRow> wall = series_wall_build(book, cftc);
+  ASSERT_EQ(wall.size(), 4u);
+  EXPECT_EQ(wall[0].name, "VIX close");
+  EXPECT_EQ(wall[0].subtitle, "cboe VIX_CLOSE|lin|D (index points)");
+  // the last 104 of 300 rows, their finite values only
+  size_t finite = 0;
+  for (int i = 196; i < 300; ++i) finite += i % 7 != 0;
+  EXPECT_EQ(wall[0].values.size(), finite);
+  EXPECT_EQ(wall[0].values.back(), 309.0f);
+  EXPECT_EQ(wall[0].max, 309.0f);
+  // Open_Interest groups first, in key byte order (a key before its extensions); then
+  // the money managers
+  EXPECT_EQ(wall[1].name, "? OI");
+  EXPECT_EQ(wall[2].name, "CRUDE OI");
+  EXPECT_EQ(wall[2].subtitle, "cftc Open_Interest|lin|W|CRUDE|x (contracts, weekly)");
+  EXPECT_EQ(wall[2].values.front(), 1000.0f);  // sorted by period start
+  EXPECT_EQ(wall[3].name, "GOLD MM long");
+  EXPECT_FALSE(wall_row_finish("a", "b", std::vector<float>{1.0f, std::nanf("")}));
+}
+
+TEST(SeriesWall, TilesLimitAndWidth) {
+  std::vector<WallRow> items;
+  for (int i = 0; i < 10; ++i) items.push_back({"T" + std::to_string(i), "d", {1, float(2 + i)}, 1, float(2 + i)});
+  items[1].values = {5};  // a single value: label and hover, no line
+  MacroPainter p;
+  const float h = series_wall_draw(p, 0, 0, 200, items, 4, kPal);
+  EXPECT_EQ(h, 76.0f);  // 3 columns, 2 rows
+  ASSERT_EQ(p.hits.size(), 4u);
+  EXPECT_EQ(p.hits[3].rect, (std::array<float, 4>{0, 38, 66, 38}));
+  EXPECT_EQ(macro_hit_at(p, 140, 50), nullptr);  // the empty sixth cell
+  EXPECT_EQ(p.hits[0].tooltip, "T0\nd\nfirst 1.0000, last 2.0000, 2 points, low 1.0000, high 2.0000");
+  size_t lines = 0;
+  for (const PaintOp& o : p.ops) lines += o.kind == PaintKind::Line;
+  EXPECT_EQ(lines, 3u);
+  const std::string d = macro_paint_dump(p);
+  EXPECT_NE(d.find("line 3,24 to 63,4 n2 w1 #5abe82ff"), std::string::npos) << d;
+  MacroPainter narrow;
+  EXPECT_EQ(series_wall_draw(narrow, 0, 0, 65, items, 2, kPal), 76.0f);  // one column of 66
+  MacroPainter none;
+  EXPECT_EQ(series_wall_draw(none, 0, 0, 200, items, 0, kPal), 0.0f);
+  EXPECT_TRUE(none.ops.empty());
+}
+
+}  // namespace
+}  // namespace qx::macro_ui
+
+#include "macro/ui/workers/provenance.hpp"
+
+namespace qx::macro_ui {
+namespace {
+
+TEST(ProvenanceCard, TimestampsAndBothForms) {
+  EXPECT_EQ(timestamp_text(0), "1970-01-01T00:00:00.000000000Z");
+  EXPECT_EQ(timestamp_text(-1), "1969-12-31T23:59:59.999999999Z");
+  EXPECT_EQ(timestamp_text(1'700'000'000'123'456'789), "2023-11-14T22:13:20.123456789Z");
+
+  macro::SeriesSummary s;
+  s.source = "fred";
+  s.rows = 42;
+  auto origin = std::make_shared<macro::ObservationOrigin>();
+  origin->source = "fred";
+  origin->url = "https://example.test/a.csv";
+  origin->checksum = "ab12";
+  s.latest.origin = origin;
+  s.latest.batch_id = 7;
+  s.latest.quality = 3;
+  s.latest.publication = 1;
+  const std::string bare = series_card_text(s, 0);
+  EXPECT_EQ(
+      bare,
+      "Source: fred\nURL: https://example.test/a.csv\nChecksum: ab12\nBatch: 7\nUnit: unit not in a dictionary "
+      "(unmigrated v1 series)\nPeriod: 1970-01-01T00:00:00.000000000Z to 1970-01-01T00:00:00.000000000Z\n"
+      "Publication: 1970-01-01T00:00:00.000000000Z (first retrieved (conservative))\nVintage: "
+      "1970-01-01T00:00:00.000000000Z\nRetrieved: 1970-01-01T00:00:00.000000000Z\nQuality: filled from close (no "
+      "real range); inconsistent OHLC\nFormula: recorded value, no transformation\nAvailable sample: 42 "
+      "observations\nReplay cutoff: 1970-01-01T00:00:00.000000000Z (recorded as-of; latest-vintage rows are shown "
+      "only because the lake held them then)");
+  macro::SeriesDefinition d;
+  d.unit = macro::SeriesUnit::Percent;
+  d.revision = macro::RevisionPolicy::Vintaged;
+  d.period_convention = "period start";
+  s.definition = d;
+  s.latest.quality = 0;
+  const std::string full = series_card_text(s, 0);
+  EXPECT_NE(full.find("Unit: percent\nPeriod convention: period start\nTransform lin, frequency D, revision policy "
+                      "vintaged\nPeriod: "),
+            std::string::npos)
+      << full;
+  EXPECT_NE(full.find("Quality: none\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qx::macro_ui

@@ -1,0 +1,61 @@
+#pragma once
+// The lake snapshot: everything the tab shows from the recorded lake, read once on
+// "qx-macro-load" (the summary of every source folder with at most 8 reader threads,
+// then the named sources) at one cutoff, and handed to the UI thread whole.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "macro/factors/book.hpp"
+#include "macro/lake/records.hpp"
+#include "macro/ui/workers/wall.hpp"
+
+namespace qx::macro_ui {
+
+// One recorded series as the Data page lists it.
+struct RecordedSeriesRow {
+  std::string source;
+  std::string name;  // the definition's name, else the series key
+  std::string key;
+  double latest = 0;
+  int64_t latest_period_end = 0;
+  int64_t ingested_at = 0;
+  uint64_t rows = 0;
+  std::string unit;  // "?" when the series has no definition
+  uint32_t quality = 0;
+  std::optional<macro::Frequency> frequency;  // none without a definition
+  std::string card;                           // where the latest value came from
+};
+
+// The newest observation of one source.
+struct SourceFreshness {
+  std::string source;
+  int64_t newest_period_end = 0;
+  int64_t newest_ingested_at = 0;
+  uint64_t series = 0;
+};
+
+struct LakeSnapshot {
+  std::string lake_root;  // absolute
+  std::vector<RecordedSeriesRow> series;
+  std::vector<SourceFreshness> freshness;
+  std::vector<std::string> notes;
+  uint64_t files = 0, stored_rows = 0;
+  int64_t as_of_ns = 0;
+  double total_ms = 0, read_ms = 0;
+  // The factor book of the tracked series at the same cutoff (moved into the state).
+  std::optional<macro::FactorBook> book;
+  std::vector<WallRow> wall;
+};
+
+// Reads the lake under `root` (relative roots are taken under `base`) at the cutoff
+// `as_of_ns`; one error text for a load that failed as a whole.
+std::expected<LakeSnapshot, std::string> lake_snapshot_load(const std::string& root, const std::string& base,
+                                                            int64_t as_of_ns);
+
+// The absolute lake root: `root` itself when absolute, else joined onto `base`.
+std::string lake_root_resolve(const std::string& root, const std::string& base);
+
+}  // namespace qx::macro_ui
