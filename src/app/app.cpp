@@ -25,6 +25,7 @@
 #include "app/start/priority.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/start/usage.hpp"
+#include "app/trading/feature_windows_live.hpp"
 #include "app/trading/paper_fills.hpp"
 #include "app/trading/ticket_window.hpp"
 #include "app/trading/trade_desk.hpp"
@@ -376,6 +377,11 @@ void App::raw_input_hook(gui::Toolkit& tk, gui::RawInput& input) {
   feed_inspection_input(inspection, float(size[0]), float(size[1]), input.events);
   frame_events = input.events;
   if (!input.events.empty()) last_interaction_ns = clock_now_ns();
+}
+
+bool App::script_ready() const {
+  return connection.has_value() && tester_windows_settled(*this) && macro_tab_settled(*this) &&
+         live_accounts_settled(*this);
 }
 
 std::array<float, 4> App::clear_color() const {

@@ -97,9 +97,8 @@ class App final : public gui::AppHooks {
   void frame_presented() override;
   void on_exit() override;
   std::array<float, 4> clear_color() const override;
-  bool script_ready() const override {
-    return connection.has_value() && tester_windows_settled(*this) && macro_tab_settled(*this);
-  }
+  // The connection is up and nothing the script started is still on its way.
+  bool script_ready() const override;
 
   // Queues layout.json (when no replay keeps the user's layout aside); the
   // layout check's message when it fails.

@@ -334,7 +334,7 @@ const char* const kArmedBuyScript =
     "172 move 620 279\n174 press left\n176 release left\n"
     "180 move 209 36\n182 press left\n184 release left\n"
     "190 move 203 62\n192 press left\n194 release left\n204 shot live_confirm\n"
-    "206 move 440 455\n208 press left\n210 release left\n";
+    "206 move 440 455\n208 press left\n210 release left\n211 wait ready\n";
 
 // The simulated broker from the "Live trading" window to a filled order and the kill
 // switch: connect it, apply the default limits, tick the box, type " sim-1 ", turn it on,
@@ -376,7 +376,8 @@ TEST_F(TradeWindow, TheSimulatedBrokerIsArmedFillsAnOrderAndIsKilled) {
 // chooser; Half asks "Take 0.005 BTCUSDT off" and leaves 0.005; the More menu adds a stop at
 // 64,900 and moves it to 64,800, each asked first, and then reads "Stop (now 64,800.00)"
 // with "Move"; a target typed as "abc" is refused in the menu's words. The table, the
-// questions and the menus are compared with their references.
+// questions and the menus are compared with their references. After each answer the
+// script waits until the broker has answered too, however busy the machine.
 TEST_F(TradeWindow, RowButtonsHalveAPositionAndMoveItsStop) {
   const std::string script =
       std::string(kArmedBuyScript) +
@@ -388,16 +389,16 @@ TEST_F(TradeWindow, RowButtonsHalveAPositionAndMoveItsStop) {
       "262 move 770 605\n264 press left\n266 release left\n267 shot rows_tab\n"
       // Half, confirmed.
       "268 move 1125 634\n270 press left\n272 release left\n280 shot rows_half_confirm\n"
-      "282 move 440 455\n284 press left\n286 release left\n300 shot rows_halved\n"
+      "282 move 440 455\n284 press left\n286 release left\n287 wait ready\n300 shot rows_halved\n"
       // More: a stop at 64900, added and confirmed; then moved to 64800 and confirmed.
       "302 move 1229 634\n304 press left\n306 release left\n316 shot rows_more\n"
       "318 move 1190 736\n320 press left\n322 release left\n324 text 64900\n"
       "328 move 1260 736\n330 press left\n332 release left\n340 shot rows_stop_confirm\n"
-      "342 move 440 455\n344 press left\n346 release left\n360 shot rows_stop_added\n"
+      "342 move 440 455\n344 press left\n346 release left\n347 wait ready\n360 shot rows_stop_added\n"
       "362 move 1229 634\n364 press left\n366 release left\n"
       "370 move 1190 736\n372 press left\n374 release left\n376 text 64800\n"
       "380 move 1260 736\n382 press left\n384 release left\n392 shot rows_move_confirm\n"
-      "394 move 440 455\n396 press left\n398 release left\n"
+      "394 move 440 455\n396 press left\n398 release left\n399 wait ready\n"
       "410 move 1229 634\n412 press left\n414 release left\n424 shot rows_moved\n"
       // A target typed as letters is refused in the menu, nothing asked.
       "426 move 1190 780\n428 press left\n430 release left\n432 text abc\n"

@@ -54,6 +54,10 @@ class SimAccountSession final : public LiveAccountSession {
   void set_risk_limits(const std::array<int64_t, 4>& first, const std::array<int64_t, 5>& second) override;
   void send_command(uint8_t kind, bool flag) override;
   std::optional<sdk::LiveAccountState> caption_state() const override;
+  // Every reply taken, every order they accepted seen in the published status, and
+  // no order there on its way (sent, being changed or cancelled, or a market order
+  // not yet filled).
+  bool settled() const override;
 
   // 1 once the broker connection of the account is ready.
   uint8_t broker_link_state() const;
@@ -85,6 +89,9 @@ class SimAccountSession final : public LiveAccountSession {
   std::map<uint32_t, int64_t> sent_;                 // the last price handed per instrument
   std::vector<std::pair<uint32_t, int64_t>> marks_;  // the list the broker has
   std::vector<std::shared_ptr<exec::ReplySlot>> replies_;
+  // Orders accepted but not yet in the published status, with when they were
+  // accepted (an order the status never shows stops being waited for after 5 s).
+  std::vector<std::pair<uint64_t, int64_t>> awaited_;
   std::vector<std::string> refusals_;  // refused here, before anything was sent
   SessionInstrumentMap map_;
 };
@@ -114,6 +121,9 @@ struct LiveAccountsState {
 // Connects the simulated broker account on the engine's instruments, each with its
 // last price as the broker's reference (10000 without one); the failure as "The
 // simulated broker could not start: {}".
+// Whether every account session of the App is settled (see `settled`).
+bool live_accounts_settled(const App& app);
+
 std::expected<std::shared_ptr<LiveAccountSession>, std::string> start_sim_broker(
     const std::vector<core::Instrument>& instruments, const std::string& data_folder,
     const std::map<uint32_t, int64_t>& last_prices = {});

@@ -73,6 +73,9 @@ class LiveAccountSession {
   // What the caption under a ladder trading here shows: the positions, the safety
   // limits, armed and limits-set; none while the session cannot tell.
   virtual std::optional<sdk::LiveAccountState> caption_state() const { return std::nullopt; }
+  // Whether nothing sent here is still on its way: every command answered and no
+  // order being sent, changed or cancelled (scripted window tests wait for it).
+  virtual bool settled() const { return true; }
   bool arm_review = false;  // the live window shows the arming review
 };
 

@@ -97,6 +97,32 @@ class SimAccount : public testing::Test {
   int64_t now_ = 0;
 };
 
+// What scripted window tests wait for: from a market buy being queued until its
+// position shows, the account is not settled; a resting limit order, once the
+// status shows it working, leaves it settled.
+TEST_F(SimAccount, SettledOnlyOnceWhatWasSentShowsInTheStatus) {
+  const core::Instrument a = instrument(1, "AAAUSDT", 8);
+  start({a});
+  EXPECT_TRUE(sim_->settled());
+  sim_->queue_command(buy(1, kUnit));
+  EXPECT_FALSE(sim_->settled()) << "the reply has not been taken";
+  bool held = false;
+  ASSERT_TRUE(wait_for([&] {
+    sim_->take_events(now_ += 100'000'000);
+    if (!sim_->settled()) return false;
+    held = !sim_->rows().positions.empty();
+    return true;
+  }));
+  EXPECT_TRUE(held) << "settled before the fill showed";
+  sim_->queue_command(buy(1, kUnit, sdk::IntentOrderType::Limit));
+  EXPECT_FALSE(sim_->settled());
+  ASSERT_TRUE(wait_for([&] {
+    sim_->take_events(now_ += 100'000'000);
+    return sim_->settled();
+  }));
+  EXPECT_EQ(sim_->rows().orders.size(), 1u) << "the limit order rests";
+}
+
 // The engine renumbers after the session started: C takes B's number and B gets 3. An
 // order for C is refused with the account's words and nothing reaches the session (no
 // order, no journal line for B); an order for B under its new number trades B.

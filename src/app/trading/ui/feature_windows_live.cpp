@@ -195,6 +195,22 @@ void SimAccountSession::hand_prices(const std::map<uint32_t, int64_t>& last_pric
   }
 }
 
+namespace {
+bool order_on_its_way(const exec::LiveStatusOrder& o) {
+  const auto state = oms::RouteOrderState(o.state);
+  if (state >= oms::RouteOrderState::Filled || o.filled >= o.qty) return false;
+  return state == oms::RouteOrderState::Sent || state == oms::RouteOrderState::CancelPending ||
+         state == oms::RouteOrderState::ChangePending || o.order_type == uint8_t(oms::OrderType::Market);
+}
+}  // namespace
+
+bool SimAccountSession::settled() const {
+  if (!replies_.empty() || !awaited_.empty()) return false;
+  for (const exec::LiveStatusOrder& o : status().orders)
+    if (order_on_its_way(o)) return false;
+  return true;
+}
+
 std::vector<std::string> SimAccountSession::take_events(int64_t now_ns) {
   std::vector<std::string> out = std::move(refusals_);
   refusals_.clear();
@@ -204,8 +220,22 @@ std::vector<std::string> SimAccountSession::take_events(int64_t now_ns) {
     if (!answer) return false;
     if (const auto* no = std::get_if<oms::OmsReject>(&*answer))
       out.push_back(name() + ": " + risk_refusal_message(no->reason));
+    if (const auto* yes = std::get_if<oms::OmsAccepted>(&*answer)) {
+      if (yes->order_id) awaited_.emplace_back(yes->order_id, now_ns);
+      for (uint64_t leg : yes->leg_ids)
+        if (leg) awaited_.emplace_back(leg, now_ns);
+    }
     return true;
   });
+  if (!awaited_.empty()) {
+    const exec::LiveStatus st = status();
+    std::erase_if(awaited_, [&](const std::pair<uint64_t, int64_t>& a) {
+      if (now_ns - a.second > 5'000'000'000) return true;
+      for (const exec::LiveStatusOrder& o : st.orders)
+        if (o.client_order_id == a.first) return true;
+      return false;
+    });
+  }
   for (std::string& t : refresh_account_view(card, name(), now_ns, [this] { return read_view(); }))
     out.push_back(std::move(t));
   return out;
@@ -852,6 +882,13 @@ void live_window_answers_apply(App& app, LiveWindowAnswers& a) {
 LiveTradingWindow& live_trading_window_default() {
   static BuiltinLiveWindow window;
   return window;
+}
+
+bool live_accounts_settled(const App& app) {
+  if (!app.trade) return true;
+  for (const auto& s : app.trade->sessions)
+    if (s && !s->settled()) return false;
+  return true;
 }
 
 }  // namespace qx::app
