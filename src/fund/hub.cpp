@@ -83,6 +83,10 @@ const FundEventSet& FundEventView::set() {
   return r.set ? *r.set : kEmpty;
 }
 
+std::shared_ptr<const FundEventSet> FundEventView::shared_set() {
+  return reader_.triple_read_latest().set;
+}
+
 uint64_t FundEventView::publish_count() {
   return reader_.triple_read_latest().count;
 }

@@ -141,6 +141,8 @@ class FundEventView {
   const std::vector<SourceStatus>& sources();
   // The newest set itself (events, texts, statuses).
   const FundEventSet& set();
+  // The newest set, shared: it stays whole for as long as the caller keeps it.
+  std::shared_ptr<const FundEventSet> shared_set();
   uint64_t publish_count();
 
  private:

@@ -195,6 +195,8 @@ void fund_store_main(StoreArgs a) {
       s.writer.publish();
       if (s.waker) s.waker->notify();
     }
+    // A view its reader dropped would keep its last event set alive for the hub's life.
+    std::erase_if(watchers, [](const Watcher& w) { return w.writer.reader_gone(); });
     if ((events_changed || force_sets || status_generation != seen_status) && !watchers.empty()) {
       auto set = std::make_shared<FundEventSet>();
       set->events = st.events;

@@ -78,6 +78,9 @@ class TripleWriter {
     return (buf_->control.load(std::memory_order_seq_cst) & TripleBuffer<T>::kFresh) == 0;
   }
 
+  // True when the reading end is gone: nothing will read this buffer again.
+  bool reader_gone() const { return buf_.use_count() == 1; }
+
   // The counter the next publication stamps (1 for a new buffer).
   uint64_t publish_counter() const { return counter_; }
   uint8_t back_index() const { return back_; }

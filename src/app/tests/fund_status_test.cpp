@@ -11,6 +11,7 @@
 #include "app/tests/headless_app.hpp"
 #include "core/time.hpp"
 #include "fund/source.hpp"
+#include "strat/events.hpp"
 
 namespace qx::app {
 namespace {
@@ -56,6 +57,22 @@ TEST_F(FundStatus, TheBuiltInCalendarFillsTheNextBigEventAndTakesReminders) {
   // 14:00 in New York on 28 January 2026 (winter time) is 19:00 UTC.
   EXPECT_EQ(next->time_ns, core::civil_to_unix_ns({2026, 1, 28, 19, 0, 0, 0}));
   EXPECT_EQ(next->title, "Fed interest-rate decision");
+
+  // Paper automation and strategy tests each get a source of their own over the hub's
+  // events: the decision is there at its time, for the United States.
+  const auto source = app_fund_event_source(*app);
+  ASSERT_TRUE(source);
+  const std::vector<core::FundKey> us = {{840, 0, core::FundKeyKind::Country}};
+  std::expected<std::vector<core::FundEvent>, std::string> got;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < until;) {
+    got = source->query(next->time_ns, next->time_ns, us);
+    if (!got || !got->empty()) break;
+    frame();
+  }
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_FALSE(got->empty());
+  for (const core::FundEvent& e : *got) EXPECT_EQ(core::fund_event_time(e), next->time_ns);
 
   // The card offers "Remind me" first now that something reminds.
   OpenEventCard card;
@@ -121,6 +138,7 @@ TEST_F(FundStatus, FundOffRunsNoHubAndShowsNoEvent) {
     frame();
   }
   EXPECT_FALSE(app_fund_next_big(*app));
+  EXPECT_FALSE(app_fund_event_source(*app)) << "no hub, no events for strategies";
 }
 
 }  // namespace

@@ -138,6 +138,32 @@ TEST(FundHub, BlockedSourceStaysOff) {
   EXPECT_EQ(view->sources()[0].on, 0);
 }
 
+// A view its reader dropped is let go: the event set it held last is freed once the
+// store publishes again (each new view makes it publish), while a live view keeps
+// getting new sets.
+TEST(FundHub, ADroppedViewReleasesItsEventSet) {
+  auto cfg = config(std::make_shared<ManualClock>(kT0));
+  cfg.fetch = false;
+  auto hub = fund_hub_start(std::move(cfg));
+  ASSERT_TRUE(hub);
+  std::weak_ptr<const FundEventSet> held;
+  {
+    auto first = (*hub)->watch_events();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(eventually([&] { return first->publish_count() >= 1; }));
+    held = first->shared_set();
+    ASSERT_FALSE(held.expired());
+  }
+  auto live = (*hub)->watch_events();
+  ASSERT_TRUE(live);
+  ASSERT_TRUE(eventually([&] { return live->publish_count() >= 1; }));
+  auto another = (*hub)->watch_events();
+  ASSERT_TRUE(another);
+  ASSERT_TRUE(eventually([&] { return live->publish_count() >= 2 && another->publish_count() >= 1; }));
+  EXPECT_TRUE(held.expired()) << "a dropped view still holds its event set";
+  fund_hub_stop(**hub);
+}
+
 // The whole path on loopback: the calendar and a fake source are fetched, stored,
 // published to a subscription and an event view, raise a reminder; after the stop the
 // folder passes the outside reader and a restart without fetching shows the events.

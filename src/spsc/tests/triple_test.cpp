@@ -102,6 +102,14 @@ TEST(TripleBuffer, OwningSlotsAreCopiedAndReleased) {
   EXPECT_EQ(token.use_count(), 1);
 }
 
+// The writer learns when its reader is gone, so it can stop feeding the buffer.
+TEST(TripleBuffer, WriterSeesItsReaderGo) {
+  auto [w, r] = triple_buffer<int>(0);
+  EXPECT_FALSE(w.reader_gone());
+  { TripleReader<int> dropped = std::move(r); }
+  EXPECT_TRUE(w.reader_gone());
+}
+
 // The writer publishes half a million states while the reader polls: every state
 // the reader sees is complete, newer than the one before, carries its own
 // stamp, and the last one published is the last one seen.

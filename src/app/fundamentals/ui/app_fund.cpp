@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/fundamentals/fund_boot.hpp"
+#include "app/fundamentals/fund_event_source.hpp"
 #include "app/fundamentals/fund_frame.hpp"
 #include "app/fundamentals/fund_queries.hpp"
 #include "app/panels/hosted_panel.hpp"
@@ -152,6 +153,10 @@ std::vector<NextBigEvent> app_fund_upcoming(const App& app) {
 
 FundPanelExchange* app_fund_exchange(App& app) {
   return app.fund && app.fund->hub ? &app.fund->exchange : nullptr;
+}
+
+std::shared_ptr<strat::EventSource> app_fund_event_source(App& app) {
+  return app_fund_runs(app) ? fund_event_source(app.fund->hub.get()) : nullptr;
 }
 
 std::string app_fund_remind_me(App& app, uint64_t event_id) {

@@ -15,6 +15,7 @@
 #include "app/automation/stop_all.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/connection/replay_session.hpp"
+#include "app/fundamentals/app_fund.hpp"
 #include "app/scripts/chart_overlays.hpp"
 #include "app/scripts/saved_scripts.hpp"
 #include "app/scripts/script_problems.hpp"
@@ -388,6 +389,8 @@ void start_strategy_test(App& app, TesterWindows& w, bool sample) {
     r.hour_limit = 4;
     r.warmup_sessions = 0;
   }
+  // The strategy's fundamentals queries answer from the hub's events during the test.
+  r.fundamentals = app_fund_event_source(app);
   if (w.test.cells) w.test.cells->cancel.store(1);  // the older test stops instead of running on unseen
   w.test_sample = r.sample_data;
   w.test_started_mono = clock_mono_ns();
@@ -413,11 +416,12 @@ void scripts_test_on_history(App& app, TesterWindows& w) {
 }
 
 // The worker of one engine; dropping the link ends the worker on a thread of
-// its own, since ending it joins its thread and the frame never waits.
+// its own, since ending it joins its thread and the frame never waits. `events`
+// (none without fundamentals) is the worker's own view of the hub's events.
 class WorkerLink final : public AutomationLink {
  public:
-  explicit WorkerLink(std::shared_ptr<engine::EngineApi> engine)
-      : worker_(std::make_unique<AutomationWorker>(std::move(engine))) {}
+  WorkerLink(std::shared_ptr<engine::EngineApi> engine, std::shared_ptr<strat::EventSource> events)
+      : worker_(std::make_unique<AutomationWorker>(std::move(engine), std::move(events))) {}
   ~WorkerLink() override {
     try {
       std::thread([w = std::move(worker_)]() mutable { w.reset(); }).detach();
@@ -679,7 +683,7 @@ void automation_frame(App& app, TesterWindows& w) {
       a, generation, connected,
       [&app]() -> std::expected<std::unique_ptr<AutomationLink>, std::string> {
         try {
-          return std::make_unique<WorkerLink>(app.connection->live->api);
+          return std::make_unique<WorkerLink>(app.connection->live->api, app_fund_event_source(app));
         } catch (const std::system_error& e) {
           return std::unexpected(std::string(e.what()));
         }
