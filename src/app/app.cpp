@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include <imgui.h>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "analytics/store.hpp"
@@ -9,6 +10,7 @@
 #include "app/chart/chart_looks.hpp"
 #include "app/chrome/app_chrome.hpp"
 #include "app/chrome/ui_style.hpp"
+#include "app/commands/command_state.hpp"
 #include "app/connection/replay_session.hpp"
 #include "app/fundamentals/app_fund.hpp"
 #include "app/macro/macro_tab.hpp"
@@ -25,6 +27,8 @@
 #include "app/start/priority.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/start/usage.hpp"
+#include "app/symbols/coinbase_products.hpp"
+#include "app/symbols/product_list.hpp"
 #include "app/trading/feature_windows_live.hpp"
 #include "app/trading/paper_fills.hpp"
 #include "app/trading/ticket_window.hpp"
@@ -81,6 +85,12 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
     : toolkit(tk), options(std::move(opts)), faults(f) {
   command_table_build(commands);
   trade = std::make_unique<TradeDesk>();
+  // The "Add a symbol" dialog lists Coinbase's products as the exchange gives them now.
+  std::string coinbase_rest(kCoinbaseRest);
+#ifdef QX_TEST_HOOKS
+  if (const char* b = std::getenv("QX_TEST_COINBASE_REST"); b && *b) coinbase_rest = b;
+#endif
+  command_state(*this).product_loader = windows::coinbase_product_list_source(std::move(coinbase_rest));
   // Addresses from outside (news items, event cards, links in texts) reach the system
   // only as web or mail addresses without control characters; a refusal is said.
   open_url = [this](const std::string& address) {

@@ -72,6 +72,12 @@ std::string latency_text(uint64_t ns) {
   return format("%.1f ms", double(ns) / 1e6);
 }
 
+std::string recording_behind_text(uint64_t not_saved) {
+  if (not_saved == 0) return {};
+  return "Recording is behind: the disk is slow (" + std::to_string(not_saved) +
+         " events were not saved). Prices on the screen are not affected.";
+}
+
 void feed_rates_update(FeedsWindowState& s, const std::vector<uint64_t>& messages, int64_t now) {
   bool same = messages.size() == s.samples.size() && now >= s.sample_time;
   for (size_t i = 0; same && i < messages.size(); ++i) same = messages[i] >= s.samples[i].second;

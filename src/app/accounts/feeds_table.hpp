@@ -60,6 +60,8 @@ FeedButton feed_button(const FeedRow& r);
 std::string_view feed_label(uint8_t venue);
 // "{} µs" below 1 ms, else "{:.1} ms".
 std::string latency_text(uint64_t ns);
+// The warning that the recorder fell behind, or empty while every event was saved.
+std::string recording_behind_text(uint64_t not_saved);
 
 // A new snapshot's message counters at `now`: rates averaged half and half from
 // samples at least 400 ms apart; everything starts again when the feeds changed.

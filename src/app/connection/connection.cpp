@@ -369,6 +369,9 @@ bool note_live_prices(DataConnection& c, const std::vector<shell::InstrumentRef>
   for (size_t n = 1; n <= table.size(); ++n) {
     auto p = latest.find(uint32_t(n));
     if (p == latest.end()) continue;
+    // A slot handed to another instrument still shows the old one's price until the
+    // engine built for the new table runs.
+    if (n > c.live->instruments.size() || !(c.live->instruments[n - 1] == table[n - 1])) continue;
     uint8_t exp = 2;
     for (const core::Instrument& i : c.live->engine_instruments)
       if (i.id == n) exp = i.price_exp;

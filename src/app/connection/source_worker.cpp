@@ -9,10 +9,11 @@
 #include <thread>
 
 #include "app/connection/connection.hpp"
+#include "app/connection/idle_feed.hpp"
 #include "app/connection/venue_checks.hpp"
 #include "app/symbols/catalog.hpp"
-#include "core/instrument.hpp"
 #include "app/symbols/symbol_index.hpp"
+#include "core/instrument.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/runtime/engine.hpp"
 #include "engine/runtime/threads.hpp"
@@ -43,49 +44,6 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 bool venue_needs_no_keys(std::string_view venue_name) {
   return venue_name != "coinbase" && venue_name != "kraken" && venue_name != "schwab";
 }
-
-struct SlotSymbol {
-  uint32_t slot = 0;
-  std::string symbol;
-};
-
-// A feed for instruments that cannot go live: it serves their places in the
-// engine and stays idle until it is stopped.
-class IdleFeed final : public feed::FeedAdapter {
- public:
-  IdleFeed(std::vector<SlotSymbol> slots, std::string name, uint8_t venue)
-      : slots_(std::move(slots)), name_(std::move(name)), venue_(venue) {}
-  std::string_view name() const override { return name_; }
-  uint8_t venue() const override { return venue_; }
-  std::expected<std::vector<feed::PreparedInstrument>, feed::FeedError> prepare() override {
-    std::vector<feed::PreparedInstrument> out;
-    for (const SlotSymbol& s : slots_) {
-      feed::PreparedInstrument p;
-      core::Instrument& i = p.instrument;
-      i.id = s.slot;
-      i.venue = VenueCode(venue_);
-      i.symbol = core::symbol_from_text(s.symbol).value_or(core::Symbol{});
-      i.price_exp = 2;
-      i.tick_units = 1;
-      i.qty_exp = 8;
-      i.lot_units = 1;
-      i.point_value = 1'000'000;
-      i.session = core::SessionSpec{core::ZoneKind::Utc, 0, 0, 0, 127};
-      out.push_back(p);
-    }
-    return out;
-  }
-  std::expected<void, feed::FeedError> run(feed::FeedRouter& router, const feed::StopFlag& stop) override {
-    while (stop.load(std::memory_order_acquire) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    feed::feed_out_post_status(router, 8, 0);
-    return {};
-  }
-
- private:
-  std::vector<SlotSymbol> slots_;
-  std::string name_;
-  uint8_t venue_;
-};
 
 // Removes the group's symbols a probe found unlisted; they go to the idle list.
 template <class IdleList>
@@ -247,8 +205,7 @@ SourceReply source_worker_main(SourceRequest request, const VenueEndpoints& endp
     std::vector<SlotSymbol> slots;
     for (const Idle& i : idle)
       if (i.venue == v) slots.push_back({i.slot, i.symbol});
-    cfg.feeds.push_back(std::make_unique<IdleFeed>(
-        std::move(slots), "idle-" + std::string(core::venue_source_phrase(core::VenueCode(v))), v));
+    cfg.feeds.push_back(std::make_unique<IdleFeed>(std::move(slots), idle_feed_name(v), v));
   }
   if (!practice.empty()) {
     cfg.feeds.push_back(std::make_unique<feed::SyntheticFeed>(practice_feed_config(practice, {}, request.tuning)));

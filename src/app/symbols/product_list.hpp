@@ -23,6 +23,10 @@ class ProductListLoader {
   virtual ProductListResult list() = 0;
 };
 
+// Coinbase Exchange's tradable product ids from `base` + "/products": one request per
+// list(), no state of its own, so any thread may use it.
+std::shared_ptr<ProductListLoader> coinbase_product_list_source(std::string base);
+
 // Body of "ostrevo-products": asks the loader once and sends the answer once. A loader
 // that throws sends nothing, which the frame reads as a load that stopped.
 void product_list_thread_main(std::shared_ptr<ProductListLoader> loader,

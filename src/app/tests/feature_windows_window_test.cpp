@@ -138,6 +138,61 @@ TEST(FeatureWindows, DataFeedsShowsEveryFeedsState) {
   expect_like_named_reference(work, "data_feeds", "feeds_data_feeds.png");
 }
 
+// "Data feeds" while the recorder falls behind: the warning with its count of unsaved
+// events sits above the table, in the pending colour.
+TEST(FeatureWindows, DataFeedsSaysRecordingIsBehind) {
+  const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsRecordingBehind";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  ASSERT_EQ(run_launcher(work, "0 wait ready\n30 shot recording_behind\n32 close\n",
+                         {{"QX_TEST_COMMANDS", "2 feeds.panel"},
+                          {"QX_TEST_FEED_ROWS", "22:3:400:120,11:3:900:40"},
+                          {"QX_TEST_NOT_RECORDED", "1234"}}),
+            0)
+      << read_text(work / "stderr.txt");
+  expect_like_named_reference(work, "recording_behind", "feeds_recording_behind.png");
+}
+
+// A layout of a Kraken chart (a venue not open in this build) and a DOM in one link group.
+void write_kraken_layout(const fs::path& file) {
+  std::ofstream(file) << R"({"version": 1,
+    "instruments": [{"venue": "kraken", "symbol": "XBTUSD"}, {"venue": "hyperliquid", "symbol": "BTC-PERP"}],
+    "root": {"type": "split", "dir": "horizontal", "ratios": [0.6, 0.4], "children": [
+      {"type": "tabs", "active": 0, "panels": [{"id": 1, "kind": "chart", "link": 1,
+                                                "settings": {"instrument": 1, "bars": {"time": 60}}}]},
+      {"type": "tabs", "active": 0, "panels": [{"id": 2, "kind": "dom", "link": 1, "settings": {"instrument": 2}}]}]},
+    "floating": [], "links": [{"id": 1, "color": "#E69F00", "instrument": 1, "bars": {"time": 60}}]})";
+}
+
+// The Kraken chart's load card says why it cannot load and what to pick instead.
+TEST(FeatureWindows, AChartOfAVenueNotOpenShowsItsLoadCard) {
+  const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsLoadCard";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  write_kraken_layout(work / "layout.json");
+  ASSERT_EQ(run_launcher(work, "0 wait ready\n20 wait ready\n24 shot load_card\n26 close\n", {},
+                         {"--layout", (work / "layout.json").string()}),
+            0)
+      << read_text(work / "stderr.txt");
+  expect_like_named_reference(work, "load_card", "feeds_load_card.png");
+}
+
+// "symbol.go:binance:btc-usdt" on that layout, which does not hold the symbol: the text is
+// reshaped to BTCUSDT, a toast says the program is connecting, and the linked panels
+// follow once the practice engine serves it.
+TEST(FeatureWindows, ASwitchToBtcUsdtSaysItIsConnecting) {
+  const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsSwitchBtcUsdt";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  write_kraken_layout(work / "layout.json");
+  ASSERT_EQ(run_launcher(work, "0 wait ready\n40 shot switch_btc\n42 close\n",
+                         {{"QX_TEST_COMMANDS", "2 symbol.go:binance:btc-usdt"}},
+                         {"--layout", (work / "layout.json").string()}),
+            0)
+      << read_text(work / "stderr.txt");
+  expect_like_named_reference(work, "switch_btc", "feeds_switch_btc_usdt.png");
+}
+
 // Compares a picture of the run with its committed reference (QX_UPDATE_REFERENCES=1
 // writes it: look at it before committing).
 void expect_like_reference(const fs::path& work, const std::string& name, const std::vector<qx::gui::MaskRect>& masks) {

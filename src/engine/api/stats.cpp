@@ -66,6 +66,7 @@ EngineStats engine_stats(Engine& e, uint32_t subscriptions) {
     out.publishes += st.publishes.load();
     out.deferred_builds += st.deferred_builds.load();
     out.gap_events += st.gap_events.load();
+    out.not_recorded_events += st.not_recorded_events.load();
     out.peak_backlog = std::max(out.peak_backlog, st.ring_backlog_max.exchange(0, std::memory_order_acq_rel));
     merge(st.latency_hist, st.latency_window, latency, latency_max);
     merge(st.cost_hist, st.cost_window, cost, cost_max);

@@ -29,8 +29,9 @@ struct EngineStats {
   uint64_t feed_gap_events = 0;
   uint64_t feed_book_resyncs = 0;
   uint64_t gap_events = 0;
-  int64_t clock_offset_ns = 0;  // wall clock minus engine clock
-  uint32_t peak_backlog = 0;    // taken and reset by the read
+  uint64_t not_recorded_events = 0;  // events the recorder never got because it fell behind
+  int64_t clock_offset_ns = 0;       // wall clock minus engine clock
+  uint32_t peak_backlog = 0;         // taken and reset by the read
   uint32_t cost_p50 = 0, cost_p99 = 0;
   uint32_t latency_p50 = 0, latency_p99 = 0;
   uint32_t subscriptions = 0;

@@ -19,6 +19,13 @@ TEST(FeedTexts, RatesAgesAndLatenciesAtTheirEdges) {
   EXPECT_EQ(latency_text(999'999), "999 \xC2\xB5s");
   EXPECT_EQ(latency_text(1'000'000), "1.0 ms");
   EXPECT_EQ(latency_text(12'345'678), "12.3 ms");
+  // Silent while every event reached the recorder.
+  EXPECT_EQ(recording_behind_text(0), "");
+  EXPECT_EQ(recording_behind_text(1),
+            "Recording is behind: the disk is slow (1 events were not saved). Prices on the screen are not affected.");
+  EXPECT_EQ(recording_behind_text(18'446'744'073'709'551'615u),
+            "Recording is behind: the disk is slow (18446744073709551615 events were not saved). Prices on the "
+            "screen are not affected.");
 }
 
 TEST(FeedTexts, StatesButtonsAndLateAges) {

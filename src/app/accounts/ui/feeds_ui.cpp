@@ -16,6 +16,7 @@
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/symbols/builtin.hpp"
+#include "app/trading/trade_desk.hpp"
 #include "engine/api/engine_api.hpp"
 #include "feed/binanceus/backfill.hpp"
 #include "feed/limiter.hpp"
@@ -76,6 +77,18 @@ void refresh_wanted_instruments(App& app) {
       idle_instruments(fs.recency, app.layout.instruments, collect_used_slots(app.layout, fs.pending, fs.loads));
 }
 
+// A slot that changed hands still carries the old instrument's prices; left in place they
+// would be read as the new instrument's (a DOM sized or a practice feed started at a
+// price of another market).
+void forget_slot_data(App& app, uint32_t slot) {
+  if (app.connection) app.connection->live_prices.erase(slot);
+  if (app.trade) {
+    app.trade->last_price.erase(slot);
+    app.trade->price_ranges.erase(slot);
+    std::erase_if(app.trade->auto_rows_done, [&](const std::pair<uint64_t, uint32_t>& d) { return d.second == slot; });
+  }
+}
+
 void resolve_panel_instrument(App& app, std::optional<uint64_t> target, const InstrumentRef& ref) {
   if (!venue_available(core::venue_name(ref.venue))) {
     toast(app, venue_unavailable_text(venue_display_name(ref.venue)));
@@ -92,7 +105,7 @@ void resolve_panel_instrument(App& app, std::optional<uint64_t> target, const In
   const auto used = collect_used_slots(app.layout, fs.pending, fs.loads);
   std::optional<uint32_t> reused;
   const uint32_t slot = choose_switch_slot(app.layout, fs.recency, used, ref, reused);
-  if (reused && app.connection) app.connection->live_prices.erase(*reused);
+  if (reused) forget_slot_data(app, *reused);
   app.apply_workspace_layout(app.layout);
   set_pending_start(fs.pending, *panel, slot, clock_now_ns() + kPendingStartNs);
   toast(app, switching_toast(ref));

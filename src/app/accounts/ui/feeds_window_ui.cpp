@@ -32,6 +32,8 @@ std::optional<engine::EngineStats> scripted_status(int64_t now, int64_t since) {
   engine::EngineStats st;
   st.latency_p50 = 420'000;
   st.latency_p99 = 2'350'000;
+  // QX_TEST_NOT_RECORDED: the recorder's count of events it did not save.
+  if (const char* n = std::getenv("QX_TEST_NOT_RECORDED")) st.not_recorded_events = std::strtoull(n, nullptr, 10);
   std::string_view s(text);
   while (!s.empty()) {
     const size_t comma = s.find(',');
@@ -191,6 +193,9 @@ void data_feeds_window_draw(App& app) {
     if (practice)
       ImGui::TextColored(
           pending, "Practice data is showing: the symbols below run on made-up prices until the exchanges answer.");
+    if (fs.window_status)
+      if (const std::string behind = recording_behind_text(fs.window_status->not_recorded_events); !behind.empty())
+        ImGui::TextColored(pending, "%s", behind.c_str());
     if (const uint64_t slow = shell::file_writer_slow())
       ImGui::Text("Saving your layout and settings is slow: the disk is slow (%llu slow saves).",
                   static_cast<unsigned long long>(slow));

@@ -26,7 +26,9 @@
 #include "app/symbols/catalog.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/tests/test_panels.hpp"
+#include "app/trading/trade_desk.hpp"
 #include "app/windows/feature_windows_state.hpp"
+#include "core/json.hpp"
 #include "engine/views/snapshot.hpp"
 #include "feed/binanceus/backfill.hpp"
 #include "gui/input.hpp"
@@ -40,6 +42,7 @@
 #include "shell/file_write.hpp"
 #include "shell/settings.hpp"
 #include "shell/templates.hpp"
+#include "venue_api/tests/mock_peer.hpp"
 
 namespace qx::app {
 namespace {
@@ -452,6 +455,48 @@ TEST_F(AppCommands, SymbolSwitchFollowsTheLinkGroupOnly) {
   EXPECT_EQ(shell::layout_panel_instrument(app->layout, dom), want);
 }
 
+// A switch that re-uses the oldest of 16 idle slots forgets what the frame kept for that
+// slot (the last price, the price range, the automatic DOM rows); other slots keep theirs.
+TEST_F(AppCommands, AReusedSlotForgetsTheOldInstrumentsPrices) {
+  app.reset();
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  ASSERT_TRUE(app->connection && app->trade);
+  const uint64_t chart = panels_of("chart").front();
+  const auto own = shell::layout_panel_instrument(app->layout, chart);
+  ASSERT_TRUE(own);
+  FeedsState& fs = feeds_state(*app);
+  std::vector<uint32_t> idle;
+  for (int i = 0; i < 16; ++i) {
+    const shell::InstrumentRef r{*core::symbol_from_text("IDLE" + std::to_string(i) + "USDT"),
+                                 core::VenueCode::Binance};
+    idle.push_back(shell::layout_intern_instrument(app->layout, r));
+    recency_note(fs.recency, r);
+  }
+  const uint32_t oldest = idle.front();
+  for (uint32_t k : {oldest, *own}) {
+    app->connection->live_prices[k] = 100 + k;
+    app->trade->last_price[k] = 200 + k;
+    app->trade->price_ranges[k] = {1, 2};
+    app->trade->auto_rows_done.insert({chart, k});
+  }
+  const shell::InstrumentRef fresh{*core::symbol_from_text("NEWUSDT"), core::VenueCode::Binance};
+  resolve_panel_instrument(*app, chart, fresh);
+  ASSERT_EQ(app->layout.instruments[oldest - 1], fresh) << "the oldest idle slot changed hands";
+  EXPECT_FALSE(app->connection->live_prices.contains(oldest));
+  EXPECT_FALSE(app->trade->last_price.contains(oldest));
+  EXPECT_FALSE(app->trade->price_ranges.contains(oldest));
+  EXPECT_FALSE(app->trade->auto_rows_done.contains({chart, oldest}));
+  EXPECT_EQ(app->connection->live_prices.at(*own), 100 + int64_t(*own));
+  EXPECT_EQ(app->trade->last_price.at(*own), 200 + int64_t(*own));
+  EXPECT_TRUE(app->trade->price_ranges.contains(*own));
+  EXPECT_TRUE(app->trade->auto_rows_done.contains({chart, *own}));
+  ASSERT_EQ(fs.pending.size(), 1u);
+  EXPECT_EQ(fs.pending[0].slot, oldest);
+}
+
 // "feeds.add" on a DOM opens the combine dialog on another venue's market of its asset;
 // Add puts the feed on every DOM and tape of the instrument and says so.
 TEST_F(AppCommands, CombineVenuesAddsTheFeedToThePanelsOfTheSymbol) {
@@ -860,6 +905,52 @@ TEST_F(AppCommands, TheProductListLoadsOffTheFrameAndAFailureWaitsForAReopening)
     EXPECT_EQ(loader->calls, reloads ? 2 : 1);
     s().symbol_entry_request.reset();
   }
+}
+
+// A new App asks Coinbase itself for the "Add a symbol" list (here a loopback exchange):
+// the dialog offers the exchange's tradable products, not a list of this build's.
+TEST_F(AppCommands, TheAddASymbolDialogListsTheProductsCoinbaseTrades) {
+  const std::string online = R"("status":"online","base_currency":"QQZ","quote_currency":"USD")";
+  const std::string body = "[{\"id\":\"QQZ-USD\"," + online + "},{\"id\":\"QQZ-EUR\"," + online +
+                           ",\"trading_disabled\":true},{\"id\":\"QQZ-BTC\",\"status\":\"delisted\"," +
+                           "\"base_currency\":\"QQZ\",\"quote_currency\":\"BTC\"}]";
+  core::JsonValue answer = core::JsonValue::object();
+  core::json_object_insert(answer, "status", core::JsonValue::integer(200));
+  core::json_object_insert(answer, "body", core::JsonValue::string(body));
+  core::JsonValue answers = core::JsonValue::array();
+  answers.arr.push_back(answer);
+  core::JsonValue routes = core::JsonValue::object();
+  core::json_object_insert(routes, "/products", answers);
+  core::JsonValue scenario = core::JsonValue::object();
+  core::json_object_insert(scenario, "routes", routes);
+  venue_test::MockVenue peer(core::json_to_string(scenario));
+  ASSERT_NE(peer.port(), 0) << "the mock venue needs python3";
+  ::setenv("QX_TEST_COINBASE_REST", peer.http_base().c_str(), 1);
+  app.reset();
+  start({});
+  ::unsetenv("QX_TEST_COINBASE_REST");
+  ASSERT_TRUE(s().product_loader);
+  std::optional<std::string> status;
+  std::vector<std::string> matches;
+  s().symbol_entry_form = [&](SymbolEntryRequest&, const std::optional<std::string>& st,
+                              const std::vector<std::string>& m) {
+    status = st;
+    matches = m;
+    return SymbolEntryAnswers{};
+  };
+  s().symbol_entry_request = SymbolEntryRequest{"coinbase", "qqz"};
+  frame();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       s().product_list_worker && std::chrono::steady_clock::now() < until;)
+    frame();
+  ASSERT_FALSE(s().product_list_worker);
+  frame();
+  EXPECT_EQ(status, std::nullopt);
+  EXPECT_EQ(matches, std::vector<std::string>{"QQZ-USD"}) << "only the product Coinbase trades now";
+  ASSERT_TRUE(s().product_list);
+  EXPECT_EQ(*s().product_list, std::vector<std::string>{"QQZ-USD"});
+  EXPECT_NE(peer.log().find("/products"), std::string::npos) << peer.log();
+  s().symbol_entry_request.reset();
 }
 
 // The inspection ids outside the command table reach their handlers (an

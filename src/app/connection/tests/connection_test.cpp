@@ -218,6 +218,7 @@ TEST(Connection, LivePricesBecomeThePracticeStartPrices) {
                           true);
   c.live = std::make_unique<ConnectedEngine>();
   c.live->source = SourceKind::Live;
+  c.live->instruments = c.wanted;
   c.live->engine_instruments.resize(3);
   for (uint32_t i = 0; i < 3; ++i) c.live->engine_instruments[i].id = i + 1;
   c.live->engine_instruments[0].price_exp = 2;
@@ -239,6 +240,14 @@ TEST(Connection, LivePricesBecomeThePracticeStartPrices) {
   c.live->source = SourceKind::Practice;
   EXPECT_FALSE(note_live_prices(c, c.wanted, {{1, 100}}));
   EXPECT_EQ(c.practice_prices, want);
+  // Slot 2 handed to another instrument while the running engine still serves ETH-PERP
+  // there: its price is not the new instrument's.
+  c.live->source = SourceKind::Live;
+  std::vector<shell::InstrumentRef> table = c.wanted;
+  table[1] = ref(core::VenueCode::Hyperliquid, "SOL-PERP");
+  EXPECT_TRUE(note_live_prices(c, table, {{1, 6'543'211}, {2, 3'210'987'654}}));
+  const std::vector<std::pair<std::string, int64_t>> kept{{"binance:BTCUSDT", 6'543'211}};
+  EXPECT_EQ(c.practice_prices, kept);
 }
 
 // A feed of one instrument that reports a failure and waits to be stopped.

@@ -17,6 +17,8 @@
 #include "app/settings/settings_window.hpp"
 #include "app/start/clock.hpp"
 #include "app/symbols/builtin.hpp"
+#include "app/symbols/coinbase_products.hpp"
+#include "app/symbols/product_list.hpp"
 #include "app/symbols/symbol_index.hpp"
 #include "core/multifeed.hpp"
 #include "keychain/keychain.hpp"
@@ -115,17 +117,6 @@ std::string trim_upper(std::string_view t) {
   return ascii_upper(t);
 }
 
-// Coinbase's products as this build knows them: the built-in Coinbase rows.
-class BuiltinProducts final : public windows::ProductListLoader {
- public:
-  windows::ProductListResult list() override {
-    std::vector<std::string> out;
-    for (const SymbolRow& r : builtin_symbol_rows(civil_date_from_unix_ms(unix_now_ms())))
-      if (r.venue == kVenueCoinbase) out.push_back(r.symbol);
-    return out;
-  }
-};
-
 SymbolEntryAnswers symbol_entry_builtin_form(SymbolEntryRequest& req, const std::optional<std::string>& status,
                                              const std::vector<std::string>& matches) {
   bool add = false;
@@ -147,7 +138,7 @@ SymbolEntryAnswers symbol_entry_builtin_form(SymbolEntryRequest& req, const std:
 // again after a failure until the dialog is closed; polled without waiting.
 void poll_product_list(App& app, CommandState& s) {
   if (!s.product_list && !s.product_list_worker && !s.product_list_error) {
-    if (!s.product_loader) s.product_loader = std::make_shared<BuiltinProducts>();
+    if (!s.product_loader) s.product_loader = windows::coinbase_product_list_source(std::string(kCoinbaseRest));
     s.product_list_worker = windows::product_list_start(s.product_loader);
     if (!s.product_list_worker) s.product_list_error = windows::kProductListNotStarted;
   }

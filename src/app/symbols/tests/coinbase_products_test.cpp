@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/symbols/product_list.hpp"
 #include "core/json.hpp"
 #include "venue_api/tests/mock_peer.hpp"
 
@@ -55,6 +56,30 @@ TEST(CoinbaseProducts, ThePeersAnswers) {
   EXPECT_EQ(ok->size(), 1u);
   EXPECT_EQ(coinbase_products_check(peer.https_base()).error(), "Coinbase answered with an error (404)");
   EXPECT_EQ(coinbase_products_check("https://127.0.0.1:1").error(), "Coinbase could not be reached");
+}
+
+// The dialog's source: the ids of one fresh request per list, or the request's error text.
+TEST(CoinbaseProducts, TheDialogsSourceAsksOncePerList) {
+  core::JsonValue answers = core::JsonValue::array();
+  for (auto [status, body] :
+       {std::pair{200, "[{\"id\":\"ETH-USD\"," + kOnline + "},{\"id\":\"BTC-USD\"," + kOnline + "}]"},
+        std::pair{503, std::string("{}")}}) {
+    core::JsonValue a = core::JsonValue::object();
+    core::json_object_insert(a, "status", core::JsonValue::integer(status));
+    core::json_object_insert(a, "body", core::JsonValue::string(body));
+    answers.arr.push_back(a);
+  }
+  core::JsonValue routes = core::JsonValue::object();
+  core::json_object_insert(routes, "/products", answers);
+  core::JsonValue scenario = core::JsonValue::object();
+  core::json_object_insert(scenario, "routes", routes);
+  venue_test::MockVenue peer(core::json_to_string(scenario));
+  ASSERT_NE(peer.port(), 0);
+  const auto source = windows::coinbase_product_list_source(peer.http_base());
+  EXPECT_EQ(source->list(), windows::ProductListResult(std::vector<std::string>{"BTC-USD", "ETH-USD"}));
+  EXPECT_EQ(source->list(), windows::ProductListResult(std::unexpected("Coinbase answered with an error (503)")));
+  EXPECT_EQ(windows::coinbase_product_list_source("http://127.0.0.1:1")->list(),
+            windows::ProductListResult(std::unexpected("Coinbase could not be reached")));
 }
 
 }  // namespace

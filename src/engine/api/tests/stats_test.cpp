@@ -100,5 +100,23 @@ TEST(EngineStatsRead, ReadersPollWhileShardsApplyAndPublish) {
   EXPECT_EQ(after.shards, 2u);
 }
 
+// The events a shard could not hand to the recorder are counted per shard; the
+// statistics add them up across the shards.
+TEST(EngineStatsRead, EventsTheRecorderMissedAreSummedOverShards) {
+  EngineConfig c = test::small_config(4, 2);
+  c.feeds.push_back(std::make_unique<FloodFeed>(std::vector<uint32_t>{1, 2, 3, 4}));
+  auto built = engine_build(std::move(c), test::null_log());
+  ASSERT_TRUE(built) << engine_error_text(built.error());
+  EngineApiHandle api(*built);
+  Engine& e = api.engine();
+  ASSERT_EQ(e.inboxes.size(), 2u);
+  EXPECT_EQ(api.read_engine_stats().not_recorded_events, 0u);
+  e.inboxes[0].stats->not_recorded_events = 7;
+  e.inboxes[1].stats->not_recorded_events = 4'000'000'000'000u;
+  EXPECT_EQ(api.read_engine_stats().not_recorded_events, 4'000'000'000'007u);
+  // Reading does not take the count: it stays until the shards change it.
+  EXPECT_EQ(api.read_engine_stats().not_recorded_events, 4'000'000'000'007u);
+}
+
 }  // namespace
 }  // namespace qx::engine

@@ -1,0 +1,123 @@
+// The set-up of the live venues against a loopback exchange: Binance.US is built
+// behind the trade back-fill, and the Binance notice is set by a failed build with
+// Binance symbols and cleared by one that connected them.
+#include "app/connection/source_worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/connection/binance_check.hpp"
+#include "app/connection/connection.hpp"
+#include "engine/runtime/engine.hpp"
+#include "feed/binanceus/backfill.hpp"
+#include "venue_api/tests/mock_peer.hpp"
+
+namespace qx::app {
+namespace {
+
+shell::InstrumentRef ref(core::VenueCode v, std::string_view s) {
+  shell::InstrumentRef r;
+  r.venue = v;
+  r.symbol = *core::symbol_from_text(s);
+  return r;
+}
+
+SourceRequest request(std::vector<shell::InstrumentRef> wanted) {
+  SourceRequest r;
+  r.settings = default_engine_settings(std::nullopt);
+  r.wanted = std::move(wanted);
+  return r;
+}
+
+// Nothing listens there: a stream or REST address the test never wants reached.
+VenueEndpoints nowhere() {
+  VenueEndpoints e;
+  e.binance_ws = e.binanceus_ws = e.hyperliquid_ws = "ws://127.0.0.1:1";
+  e.binance_rest = e.binanceus_rest = e.hyperliquid_rest = "http://127.0.0.1:1";
+  return e;
+}
+
+const char* kListed = R"({"symbols":{"BTCUSDT":{"tick":"0.01","step":"0.00001000"},
+                                     "ETHUSDT":{"tick":"0.01","step":"0.0001"}}})";
+
+TEST(SourceWorker, BinanceUsIsBuiltBehindTheTradeBackfill) {
+  venue_test::MockVenue mock(kListed);
+  ASSERT_NE(mock.port(), 0) << "the mock venue needs python3";
+  VenueEndpoints ends = nowhere();
+  ends.binanceus_rest = mock.http_base();
+  SourceReply reply =
+      source_worker_main(request({ref(core::VenueCode::BinanceUs, "btcusdt"), ref(core::VenueCode::Synth, "BTCUSD"),
+                                  ref(core::VenueCode::BinanceUs, "ETHUSDT")}),
+                         ends);
+  ASSERT_FALSE(reply.refused) << *reply.refused;
+  ASSERT_TRUE(reply.connected.engine);
+  EXPECT_EQ(reply.connected.labels, (std::vector<std::string>{"Binance.US", "practice data"}));
+  engine::Engine& e = *reply.connected.engine;
+  ASSERT_EQ(e.feeds.size(), 2u);
+  EXPECT_EQ(e.feeds[0].name, "binanceus");
+  EXPECT_EQ(e.feeds[0].venue, 2);
+  // One wrapper for both symbols, and its stats are the ones the answer carries.
+  ASSERT_TRUE(e.parts);
+  auto* wrapped = dynamic_cast<feed::BackfillFeed*>(e.parts->feeds[0].adapter.get());
+  ASSERT_NE(wrapped, nullptr) << "Binance.US was built without the back-fill";
+  ASSERT_EQ(reply.connected.backfill.size(), 1u);
+  EXPECT_EQ(reply.connected.backfill[0], wrapped->stats());
+  EXPECT_FALSE(wrapped->stats()->done.load());
+  // The wrapper prepared through the live feed: the exchange's scales, upper-case symbols.
+  EXPECT_EQ(e.instrument_table[0].symbol.view(), "BTCUSDT");
+  EXPECT_EQ(e.instrument_table[0].qty_exp, 5);
+  EXPECT_EQ(e.instrument_table[2].symbol.view(), "ETHUSDT");
+  EXPECT_EQ(e.instrument_table[2].qty_exp, 4);
+  stop_and_release_engine(reply.connected);
+  // A layout without Binance.US carries no back-fill.
+  SourceReply practice = source_worker_main(request({ref(core::VenueCode::Synth, "BTCUSD")}), ends);
+  ASSERT_FALSE(practice.refused);
+  EXPECT_TRUE(practice.connected.backfill.empty());
+  stop_and_release_engine(practice.connected);
+}
+
+TEST(SourceWorker, BinanceNoticeIsSetByAFailedBuildAndClearedByAConnectedOne) {
+  venue_test::MockVenue blocked(R"({"routes":{"/api/v3/exchangeInfo":[{"status":451,"body":"{}"}]}})");
+  venue_test::MockVenue listed(kListed);
+  ASSERT_NE(blocked.port(), 0);
+  ASSERT_NE(listed.port(), 0);
+  const std::string sentence = "Binance does not serve its public data to your location (HTTP 451)";
+  clear_binance_notice();
+
+  // Blocked: the refusal is the Binance sentence, and it waits as the notice.
+  VenueEndpoints ends = nowhere();
+  ends.binance_rest = blocked.http_base();
+  SourceReply refused = source_worker_main(request({ref(core::VenueCode::Binance, "BTCUSDT")}), ends);
+  EXPECT_EQ(refused.refused, sentence);
+  EXPECT_FALSE(refused.connected.engine);
+  EXPECT_EQ(take_binance_notice(), sentence);
+
+  // A build without Binance symbols leaves a waiting notice alone.
+  set_binance_notice(sentence);
+  SourceReply practice = source_worker_main(request({ref(core::VenueCode::Synth, "BTCUSD")}), ends);
+  ASSERT_FALSE(practice.refused);
+  stop_and_release_engine(practice.connected);
+  EXPECT_EQ(take_binance_notice(), sentence);
+
+  // A build that connected Binance clears it: the block is over.
+  set_binance_notice(sentence);
+  ends.binance_rest = listed.http_base();
+  SourceReply ok = source_worker_main(request({ref(core::VenueCode::Binance, "BTCUSDT")}), ends);
+  ASSERT_FALSE(ok.refused) << *ok.refused;
+  EXPECT_EQ(ok.connected.labels, std::vector<std::string>{"Binance (public data)"});
+  EXPECT_TRUE(ok.connected.backfill.empty());
+  stop_and_release_engine(ok.connected);
+  EXPECT_FALSE(take_binance_notice());
+
+  // A failed build whose error names another venue is not a Binance block.
+  VenueEndpoints other = nowhere();
+  other.binance_rest = listed.http_base();
+  other.binanceus_rest = blocked.http_base();
+  SourceReply us = source_worker_main(
+      request({ref(core::VenueCode::Binance, "BTCUSDT"), ref(core::VenueCode::BinanceUs, "BTCUSDT")}), other);
+  ASSERT_TRUE(us.refused);
+  EXPECT_NE(*us.refused, sentence);
+  EXPECT_FALSE(take_binance_notice());
+}
+
+}  // namespace
+}  // namespace qx::app
