@@ -38,6 +38,7 @@
 #include "shell/settings.hpp"
 
 namespace qx::app {
+uint32_t chart_bar_seconds(App& app, uint64_t panel);
 namespace {
 
 // What the alerts step reads of the App: last prices, bar and trade views and the
@@ -81,12 +82,18 @@ class AppAlertsHost final : public alerts::AlertsFrameHost {
   }
   bool open_editor(const alerts::AlertSymbolChoice& choice, const alerts::AlertEditorCheck& check) override {
     auto& editor = app_.feature_windows->alert_windows.editor;
-    editor = windows::alert_editor_new(choice, check.price);
+    uint32_t bars = 60;
+    if (auto panel = resolve_target_panel(app_, std::nullopt, "chart")) bars = chart_bar_seconds(app_, *panel);
+    editor = windows::alert_editor_new(choice, check.price, bars);
     editor->line = check.line;
+    if (check.line) editor->line_text = check.line_text;
+    app_.feature_windows->alert_windows.window_open = true;
     app_.toolkit.request_repaint();
     return true;
   }
-  void show_alerts_window(uint8_t) override { app_.feature_windows->alert_windows.window_open = true; }
+  void show_alerts_window(uint8_t tab) override {
+    windows::alerts_window_show(app_.feature_windows->alert_windows, tab);
+  }
 
  private:
   App& app_;
@@ -547,12 +554,40 @@ FeatureWindowsPtr feature_windows_new() {
   return FeatureWindowsPtr(new FeatureWindows);
 }
 
+uint32_t chart_bar_seconds(App& app, uint64_t panel) {
+  const auto slot = app.panels.find(panel);
+  const bool built = slot != app.panels.end() && slot->second.kind == "chart" && slot->second.host &&
+                     slot->second.host->panel && !slot->second.failure;
+  const auto bars = shell::layout_panel_bars(app.layout, panel);
+  const bool time_bars = bars && bars->kind == shell::BarKind::Time;
+  return windows::alert_chart_bar_seconds(built && time_bars, time_bars ? bars->value : 0);
+}
+
 void open_alert_editor_for_chart(App& app, std::optional<uint64_t> panel, std::optional<double> price) {
   FeatureWindows& w = *app.feature_windows;
   refresh_alert_choices(app, w);
-  std::optional<uint32_t> index;
-  if (panel) index = shell::layout_panel_instrument(app.layout, *panel);
-  w.alert_windows.editor = windows::alert_editor_new(alerts::alert_symbol_choice_for_index(w.choices, index), price);
+  if (!panel) {
+    std::vector<std::pair<uint64_t, std::string>> panels;
+    for (uint64_t id : shell::layout_all_panel_ids(app.layout))
+      if (const shell::DockPanel* p = shell::layout_find_panel(app.layout, id)) panels.emplace_back(id, p->kind);
+    panel = windows::alert_first_chart(panels);
+  }
+  if (!panel) {
+    push_toast(app.toasts, windows::kAlertNoChartToast, clock_now_ns());
+    app.toolkit.request_repaint();
+    return;
+  }
+  const auto choice =
+      alerts::alert_symbol_choice_for_index(w.choices, shell::layout_panel_instrument(app.layout, *panel));
+  const std::optional<int64_t> last =
+      choice ? alert_last_price(app, w.alert_prices, w.choices, choice->instrument_id) : std::nullopt;
+  auto editor = windows::alert_editor_for_chart(choice, price, last, chart_bar_seconds(app, *panel));
+  if (!editor) {
+    push_toast(app.toasts, editor.error(), clock_now_ns());
+  } else {
+    w.alert_windows.editor = std::move(*editor);
+    w.alert_windows.window_open = true;
+  }
   app.toolkit.request_repaint();
 }
 
