@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "analytics/consent.hpp"
 #include "analytics/store.hpp"
 #include "app/accounts/address_open.hpp"
 #include "app/chart/chart_controls.hpp"
@@ -26,7 +27,6 @@
 #include "app/start/folders.hpp"
 #include "app/start/priority.hpp"
 #include "app/start/starter_layout.hpp"
-#include "app/start/usage.hpp"
 #include "app/symbols/coinbase_products.hpp"
 #include "app/symbols/product_list.hpp"
 #include "app/trading/feature_windows_live.hpp"
@@ -159,7 +159,7 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
       if (!e.prefix) ids.push_back(e.key);
     usage_store = analytics::usage_store_open(data_folder, ids);
     usage_counting = usage_store->counting.load();
-    usage_set_process(usage_counting, join_path(data_folder, "analytics"));
+    analytics::usage_process_set(usage_counting, join_path(data_folder, "analytics"));
   }
   created_ns = clock_now_ns();
   update_rx = start_update_check(data_folder);

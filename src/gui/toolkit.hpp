@@ -59,6 +59,12 @@ class Toolkit {
   virtual std::string shots_folder() const { return {}; }
   // Paths of the files dropped on the main window since the last frame, in drop order.
   virtual std::vector<std::string> dropped_files() const { return {}; }
+  // A square picture of premultiplied RGBA rows made into a texture the toolkit can draw
+  // (labelled `name` for graphics debuggers); 0 without a renderer. It lives for the run.
+  virtual uint64_t upload_image(const std::string& name, uint32_t side, const uint8_t* rgba) {
+    (void)name, (void)side, (void)rgba;
+    return 0;
+  }
   // Typed values per widget id that live as long as the window (never saved). UI thread.
   IdMemory& ui_memory() { return ui_memory_; }
 

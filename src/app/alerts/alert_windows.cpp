@@ -315,6 +315,34 @@ AlertEditor alert_editor_new(const std::optional<app::alerts::AlertSymbolChoice>
   return e;
 }
 
+std::optional<uint64_t> alert_first_chart(std::span<const std::pair<uint64_t, std::string>> panels) {
+  for (const auto& [id, kind] : panels)
+    if (kind == "chart") return id;
+  return std::nullopt;
+}
+
+uint32_t alert_chart_bar_seconds(bool built_with_time_bars, uint64_t bar_seconds) {
+  if (!built_with_time_bars) return 60;
+  return static_cast<uint32_t>(std::clamp<uint64_t>(bar_seconds, 1, std::numeric_limits<uint32_t>::max()));
+}
+
+std::expected<AlertEditor, std::string> alert_editor_for_chart(
+    const std::optional<app::alerts::AlertSymbolChoice>& choice, std::optional<double> price_ticks,
+    std::optional<int64_t> last_ticks, uint32_t bar_seconds) {
+  if (!choice) return std::unexpected(std::string(kAlertNoSymbolToast));
+  std::optional<double> price;
+  if (price_ticks && std::isfinite(*price_ticks))
+    price = *price_ticks * choice->tick_size;
+  else if (last_ticks)
+    price = static_cast<double>(*last_ticks) * choice->tick_size;
+  return alert_editor_new(choice, price, bar_seconds);
+}
+
+void alerts_window_show(AlertWindowsState& st, uint8_t tab) {
+  st.window_open = true;
+  st.tab = tab <= 2 ? AlertsTab(tab) : AlertsTab::list;
+}
+
 std::vector<AlertExpiryOption> alert_expiry_options(const AlertEditor& editor) {
   std::vector<AlertExpiryOption> out;
   if (!editor.is_new && editor.rule.expires_ns) out.push_back({AlertExpiry::keep, 0, "Keep as it is"});

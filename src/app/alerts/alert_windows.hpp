@@ -70,6 +70,22 @@ std::string format_decimal_trimmed(double value, uint8_t decimals);
 AlertEditor alert_editor_new(const std::optional<app::alerts::AlertSymbolChoice>& choice, std::optional<double> price,
                              uint32_t bar_seconds = 60);
 
+// What opening the editor for a chart can answer instead of an editor.
+inline constexpr const char* kAlertNoChartToast = "Add a chart first (Layout, Add panel, Chart).";
+inline constexpr const char* kAlertNoSymbolToast = "This chart has no symbol yet, so there is nothing to alert on.";
+
+// The first panel whose kind is "chart", from the layout's panels in order (the main tree,
+// then each floating window's).
+std::optional<uint64_t> alert_first_chart(std::span<const std::pair<uint64_t, std::string>> panels);
+// The bar length a chart's alerts count over: its time bars' seconds (at least 1) when
+// the chart is built and uses time bars, else 60.
+uint32_t alert_chart_bar_seconds(bool built_with_time_bars, uint64_t bar_seconds);
+// The editor for a chart's symbol: at the price the chart handed over (ticks), else at
+// the instrument's last price (ticks), else without a price. No symbol: the toast.
+std::expected<AlertEditor, std::string> alert_editor_for_chart(
+    const std::optional<app::alerts::AlertSymbolChoice>& choice, std::optional<double> price_ticks,
+    std::optional<int64_t> last_ticks, uint32_t bar_seconds);
+
 // One entry of the "Expires" list.
 struct AlertExpiryOption {
   AlertExpiry expiry = AlertExpiry::never;
@@ -181,6 +197,10 @@ struct AlertWindowsState {
   int32_t offset_min = 0;                        // local time, taken each frame the window is open
   ThemePalette palette{};                        // the theme's colours, set by the caller each frame
 };
+
+// Opens the Alerts window on a tab (0 the alert list, 1 the fired log, 2 "Phone and
+// webhook"; any other number the list).
+void alerts_window_show(AlertWindowsState& st, uint8_t tab);
 
 // Both windows, once per frame: toasts to show are appended to `toasts`. With a
 // credential store, the saved addresses are read from it once (on a thread of its own)

@@ -262,6 +262,23 @@ bool alert_drawing_is_line(uint8_t kind) {
   return kind == 0 || kind == 1 || kind == 3 || kind == 4 || kind == 9;
 }
 
+std::string alert_drawing_line_name(uint8_t kind) {
+  switch (kind) {
+    case 0:
+      return "Trend line";
+    case 1:
+      return "Horizontal line";
+    case 3:
+      return "Ray";
+    case 4:
+      return "Extended line";
+    case 9:
+      return "Horizontal ray";
+    default:
+      return "line";
+  }
+}
+
 alert::AlertLevel alert_drawing_line(const AlertChartDrawing& d, double tick) {
   return line_of(d, d.id, tick);
 }
@@ -348,7 +365,8 @@ bool run_alert_self_check(AlertsFrameState& st, AlertStore& store, AlertsFrameHo
     } else if (const auto drawings = host.check_target_drawings()) {
       for (const AlertChartDrawing& d : *drawings) {
         if (!alert_drawing_is_line(d.kind)) continue;
-        what = AlertEditorCheck{d.p0 * choice->tick_size, alert_drawing_line(d, choice->tick_size)};
+        what = AlertEditorCheck{d.p0 * choice->tick_size, alert_drawing_line(d, choice->tick_size),
+                                alert_drawing_line_name(d.kind)};
         break;
       }
     }

@@ -90,6 +90,7 @@ struct AlertScriptAlerts {
 struct AlertEditorCheck {
   std::optional<double> price;
   std::optional<alert::AlertLevel> line;
+  std::string line_text;  // the drawing kind's name ("Trend line") when a line is set
 };
 
 // What the step reads of the App.
@@ -140,6 +141,8 @@ struct AlertsFrameState {
 
 // Line drawing kinds the alerts follow.
 bool alert_drawing_is_line(uint8_t kind);
+// The name a line drawing's kind goes by in the editor ("Trend line", "Horizontal ray").
+std::string alert_drawing_line_name(uint8_t kind);
 // The level that follows a line drawing (prices in ticks times tick).
 alert::AlertLevel alert_drawing_line(const AlertChartDrawing& d, double tick);
 

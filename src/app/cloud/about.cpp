@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -46,13 +47,24 @@ bool link(const char* text) {
 
 }  // namespace
 
-std::string about_window_body(bool& open, const std::string& link_error, const char* website, const char* mail) {
+std::string about_window_body(bool& open, const std::string& link_error, const char* website, const char* mail,
+                              const std::function<void(float)>& logo) {
   std::string action;
   if (feature_window_begin({"About Ostrevo", 460, 640, 300, 110}, open)) {
     ImGui::PushTextWrapPos(0);
+    constexpr float kLogo = 56;
+    const ImVec2 row = ImGui::GetCursorScreenPos();
+    if (logo) {
+      logo(kLogo);
+    } else {
+      ImGui::Dummy(ImVec2(kLogo, kLogo));
+    }
+    ImGui::SameLine(0, 12);
     ImGui::SetWindowFontScale(1.3f);
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row.y + (kLogo - ImGui::GetTextLineHeight()) / 2));
     ImGui::TextUnformatted("Ostrevo (beta)");
     ImGui::SetWindowFontScale(1.0f);
+    ImGui::SetCursorScreenPos(ImVec2(row.x, std::max(ImGui::GetCursorScreenPos().y, row.y + kLogo + 6)));
     ImGui::Text("Version %s (Linux x86_64)", kProductVersion);
     ImGui::TextUnformatted("Published by Brindlecote");
     if (link(website)) action = "web";

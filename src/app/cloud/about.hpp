@@ -3,6 +3,7 @@
 // (shared by "Before you start" and About), the About window, the "This is a beta"
 // window, and the licences file of the libraries and fonts beside the program.
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,9 +13,11 @@ inline constexpr const char* kProductVersion = "0.1.0-beta.2";
 
 const std::array<const char*, 10>& legal_notice_lines();
 
-// The About window; the action chosen this frame ("web", "mail", "usage", "suggest",
+// The About window, its first row the logo (drawn by `logo` at a size in points) beside
+// the product name; the action chosen this frame ("web", "mail", "usage", "suggest",
 // "licences") or empty.
-std::string about_window_body(bool& open, const std::string& link_error, const char* website, const char* mail);
+std::string about_window_body(bool& open, const std::string& link_error, const char* website, const char* mail,
+                              const std::function<void(float)>& logo = {});
 // The beta window; "suggest", "mail" or empty.
 std::string beta_window_body(bool& open, const char* mail);
 

@@ -124,8 +124,8 @@ std::string diagnostics_store_line(const DiagEngine& e) {
     line(series, " %llu bars / %llu cells / %.1f MB", ull(x.bars), ull(x.cells), mb(x.bytes));
   }
   std::string out = e.name;
-  line(out, ": tape %llu + %llu rows, bubble marks %llu; ", ull(e.tape_rows_a), ull(e.tape_rows_b),
-       ull(e.bubble_marks));
+  line(out, ": tape %llu + %llu rows (%.1f MB), bubble marks %llu; ", ull(e.tape_rows_a), ull(e.tape_rows_b),
+       mb(e.bytes), ull(e.bubble_marks));
   return out + (series.empty() ? std::string("no bar series") : series);
 }
 

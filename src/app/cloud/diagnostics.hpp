@@ -19,6 +19,7 @@ struct DiagEngine {
   uint64_t tape_rows_a = 0, tape_rows_b = 0, bubble_marks = 0;
   uint32_t views = 0;
   std::vector<DiagSeries> series;
+  uint64_t bytes = 0;  // the whole store: its tape, its views and its bar series
 };
 struct DiagScene {
   std::string label;

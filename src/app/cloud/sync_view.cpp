@@ -1,9 +1,12 @@
 #include "app/cloud/sync_view.hpp"
 
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "keychain/keychain.hpp"
 #include "platform/thread.hpp"
+#include "sync/job.hpp"
 
 namespace qx::app::cloud {
 
@@ -46,6 +49,72 @@ std::optional<std::string> sync_token_poll(std::shared_ptr<SyncTokenJob>& job, b
   job.reset();
   if (error) return "Could not save the token: " + *error;
   return removed ? "Server token removed." : "Server token saved.";
+}
+
+std::shared_ptr<SyncCountJob> sync_count_start(std::string data_folder, SyncCountFn count) {
+  auto job = std::make_shared<SyncCountJob>();
+  if (!count) count = [](const std::string& folder) { return sync::local_item_counts(folder); };
+  try {
+    std::thread([job, folder = std::move(data_folder), count = std::move(count)] {
+      platform::set_current_thread_name("qx-sync-count");
+      auto counts = count(folder);
+      std::lock_guard g(job->mu);
+      job->counts = std::move(counts);
+    }).detach();
+  } catch (const std::system_error&) {
+    return nullptr;  // no counts arrive and nothing is said
+  }
+  return job;
+}
+
+bool sync_count_poll(std::shared_ptr<SyncCountJob>& job, std::vector<sync::ItemCount>& counts) {
+  if (!job) return false;
+  {
+    std::lock_guard g(job->mu);
+    if (!job->counts) return false;
+    counts = std::move(*job->counts);
+  }
+  job.reset();
+  return true;
+}
+
+namespace {
+
+// After every change the window makes: the next sync starts at once from a clean slate,
+// and the texts are read again next frame.
+void common_reset(CloudSyncPass& pass, CloudSyncState& worker) {
+  worker.last_error.reset();
+  worker.failures = 0;
+  worker.sync_now = true;
+  pass.snapshot_taken = false;
+}
+
+}  // namespace
+
+void cloud_sync_apply(const CloudSyncView& v, CloudSyncPass& pass, CloudSyncState& worker,
+                      const SyncSettingWrite& write, std::vector<std::string>& toasts) {
+  if (v.enable_request) {
+    // A refused switch changes nothing: the switch shows the stored value again.
+    if (!write("sync.enabled", core::JsonValue::boolean(*v.enable_request))) {
+      common_reset(pass, worker);
+      toasts.emplace_back(*v.enable_request ? "Cloud sync is on." : "Cloud sync is off. Nothing more will be copied.");
+    }
+  }
+  if (v.backend_request && *v.backend_request != v.backend) {
+    (void)write("sync.backend", core::JsonValue::string(*v.backend_request));
+    common_reset(pass, worker);
+  }
+  // A refused text stays in the field; the toast says it was not kept, since the field
+  // would otherwise look saved.
+  const auto text = [&](bool commit, const std::string& typed, std::string& stored, const char* key) {
+    if (!commit || typed == stored) return;
+    stored = typed;
+    if (auto error = write(key, core::JsonValue::string(typed))) toasts.push_back("Not saved: " + *error);
+    common_reset(pass, worker);
+  };
+  text(v.folder_commit, v.folder_text, pass.stored_folder, "sync.folder");
+  text(v.server_commit, v.server_text, pass.stored_server, "sync.server_url");
+  if (v.sync_now_request) worker.sync_now = true;
 }
 
 }  // namespace qx::app::cloud

@@ -281,4 +281,16 @@ void news_today_step(NewsPaneState& st, bool today_on, int64_t now_ns) {
   st.today_rows = today_on ? today_rows_build(st.today_events, now_ns) : std::vector<TodayRow>{};
 }
 
+bool news_today_feed_due(NewsPaneState& st, int64_t now_s) {
+  if (now_s == st.today_fed_second) return false;
+  st.today_fed_second = now_s;
+  return true;
+}
+
+void news_today_set_events(NewsPaneState& st, std::vector<TodayEvent> events) {
+  if (events == st.today_events) return;
+  st.today_events = std::move(events);
+  st.today_second = INT64_MIN;  // the rows are made again at the next step
+}
+
 }  // namespace qx::app::windows

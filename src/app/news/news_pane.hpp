@@ -56,6 +56,7 @@ std::string rail_shortcut(const RailTab& tab);
 struct TodayEvent {
   int64_t time = 0;  // Unix nanoseconds
   std::string title;
+  friend bool operator==(const TodayEvent&, const TodayEvent&) = default;
 };
 // One line of the strip: urgency 2 imminent (under 301 s or due), 1 soon (under 1,801 s), 0 later.
 struct TodayRow {
@@ -107,8 +108,14 @@ struct NewsPaneState {
   std::vector<TodayEvent> today_events;
   std::vector<TodayRow> today_rows;
   int64_t today_second = INT64_MIN;
+  int64_t today_fed_second = INT64_MIN;  // when the hub's events were last taken
 };
 
+// Whether the hub's events are due to be taken again (once a whole second).
+bool news_today_feed_due(NewsPaneState& st, int64_t now_s);
+// The hub's upcoming events (ascending time; empty when no hub runs, which hides the
+// strip); a list that differs from the one held is shown from the next step on.
+void news_today_set_events(NewsPaneState& st, std::vector<TodayEvent> events);
 // Rebuilds the today rows when the whole second changed.
 void news_today_step(NewsPaneState& st, bool today_on, int64_t now_ns);
 

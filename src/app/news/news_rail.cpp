@@ -57,6 +57,26 @@ float news_arrival_scroll(double now_s, double start_s, float from, bool& done) 
   return (1 - h * h * (3 - 2 * h)) * from;
 }
 
+std::string news_match_text(std::string_view symbol, const std::vector<std::string_view>& tag_names) {
+  if (symbol.empty()) return "No chart to match.";
+  if (tag_names.empty())
+    return "No instrument tags known for " + std::string(symbol) + "; add them under Settings, Tags.";
+  std::string joined;
+  for (std::string_view n : tag_names) {
+    if (!joined.empty()) joined += ", ";
+    joined += n;
+  }
+  return "Stories about " + joined + " (" + std::string(symbol) + ")";
+}
+
+std::string news_hover_footer(std::string_view source, std::string_view age) {
+  return std::string(source) + " - " + std::string(age) + " ago - click to open";
+}
+
+bool news_tags_fit(float start, float text_width, float right) {
+  return start + text_width <= right - 50;
+}
+
 std::string news_chip_label(std::string_view name, int32_t count, bool is_all) {
   std::string t(name);
   if (!is_all && count != 0) t += " " + std::to_string(count);

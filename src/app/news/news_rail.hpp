@@ -48,6 +48,14 @@ float news_arrival_scroll(double now_s, double start_s, float from, bool& done);
 // A chip's label: the bare name for "All" and for a count of 0, else the name and the count.
 std::string news_chip_label(std::string_view name, int32_t count, bool is_all);
 
+// The "This chart" match line: no symbol, no tags known for it, or the tags and the symbol.
+std::string news_match_text(std::string_view symbol, const std::vector<std::string_view>& tag_names);
+// The hover card's last line: "{source} - {age} ago - click to open".
+std::string news_hover_footer(std::string_view source, std::string_view age);
+// Whether a row's tags text fits: it is drawn whole from `start` only when it ends at or
+// before `right` - 50, else left out.
+bool news_tags_fit(float start, float text_width, float right);
+
 // Age texts made at most once per item per whole minute of wall-clock time.
 struct NewsAgeCache {
   int64_t minute = INT64_MIN;

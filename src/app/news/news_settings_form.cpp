@@ -125,4 +125,10 @@ void news_tags_back(NewsSettingsForm& form, news::NewsSettings& s) {
   form.tags_message.clear();
 }
 
+std::string_view news_feed_group_name(news::NewsFeedGroup group) {
+  static constexpr std::string_view kNames[6] = {"Crypto", "Stocks", "Futures", "Macro", "Earnings", "Venue status"};
+  const auto i = static_cast<size_t>(group);
+  return i < 6 ? kNames[i] : std::string_view();
+}
+
 }  // namespace qx::app::windows

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "news/settings.hpp"
@@ -69,5 +70,9 @@ void news_tags_fill_draft(NewsSettingsForm& form, const news::NewsSettings& s);
 bool news_tags_apply(NewsSettingsForm& form, news::NewsSettings& s);
 // "Back to the built-in tags" and the Tags card's reset.
 void news_tags_back(NewsSettingsForm& form, news::NewsSettings& s);
+
+// The name a feed group is shown by: "Crypto", "Stocks", "Futures", "Macro", "Earnings",
+// "Venue status" (the stored texts are lower case).
+std::string_view news_feed_group_name(news::NewsFeedGroup group);
 
 }  // namespace qx::app::windows

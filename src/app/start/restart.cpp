@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "analytics/consent.hpp"
 #include "app/start/crash_log.hpp"
 
 namespace qx::app {
@@ -13,7 +14,7 @@ void on_gpu_device_lost(std::string_view reason, CloseWindowFn close, void* ctx)
   gpu_lost.store(true);
   append_crash_log("GPU device lost: " + std::string(reason) + "; restarting the renderer");
   gpu_restart_requested.store(true);
-  analytics_tally_crash("gpu_lost");
+  analytics::analytics_tally_crash("gpu_lost");
   if (close) close(ctx);
 }
 

@@ -21,10 +21,6 @@ using CloseWindowFn = void (*)(void* ctx);
 // counts a "gpu_lost" crash and asks the window to close. Any thread.
 void on_gpu_device_lost(std::string_view reason, CloseWindowFn close, void* ctx);
 
-// Counts a crash of a kind ("panic", "gpu_lost") in crashes.tally of the usage
-// folder while usage data is on; every failure is ignored.
-void analytics_tally_crash(std::string_view kind);
-
 inline constexpr int64_t kLossWindowNs = 120'000'000'000;
 inline constexpr int64_t kRestartPauseNs = 500'000'000;
 inline constexpr std::string_view kRestartNotice = "The graphics driver was reset; the display was restarted.";

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "analytics/consent.hpp"
 #include "app/start/start_notices.hpp"
-#include "app/start/usage.hpp"
 #include "app/usage/usage_actions.hpp"
 #include "app/usage/usage_upkeep.hpp"
 
@@ -32,16 +32,9 @@ struct UsageWindow {
   usage::UsageUpkeepState upkeep;
   // Without a store (a run that could not open one): the record as read.
   bool loaded = false;
-  UsageConsent consent;
+  analytics::UsageConsent consent;
   std::string status;
 };
-
-// The consent record's text: the reader's fields, with the choice and its time.
-std::string usage_consent_text(const UsageConsent& c);
-// Records "on" or "off" (notice version 1, the time given) in <data folder>/analytics;
-// the error text when the file could not be written.
-std::optional<std::string> usage_record_choice(UsageConsent& c, const std::string& data_folder, bool on,
-                                               int64_t now_ms);
 
 // Once per frame: job replies, the upkeep, the opt-in question and both windows.
 void usage_data_window(App& app, UsageWindow& w, const StartNotices& notices);

@@ -54,5 +54,8 @@ bool replay_open_dropped_file(App& app, const std::string& path);
 void prewarm_ascii_glyphs(App& app, float size_pt);
 
 void open_alert_editor_for_chart(App& app, std::optional<uint64_t> panel, std::optional<double> price);
+// The program's logo in a square of `size` points at the cursor (the About window at 56,
+// the menu bar at 20), from the picture that matches the display's pixels per point.
+void draw_logo(App& app, float size);
 
 }  // namespace qx::app

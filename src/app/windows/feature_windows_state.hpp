@@ -8,26 +8,26 @@
 
 #include "alert/local.hpp"
 #include "alert/store.hpp"
-#include "app/alerts/alert_feed.hpp"
-#include "app/alerts/frame.hpp"
-#include "app/alerts/script_alerts.hpp"
-#include "app/connection/retention.hpp"
-#include "app/cloud/cloud_sync_frame.hpp"
-#include "app/windows/feature_windows.hpp"
-#include "app/trading/feature_windows_live.hpp"
-#include "app/start/start_notices.hpp"
-#include "app/usage/usage_window.hpp"
-#include "app/alerts/alert_windows.hpp"
+#include "app/accounts/accounts_app.hpp"
 #include "app/accounts/broker_commands.hpp"
 #include "app/accounts/connections.hpp"
-#include "app/cloud/export_window.hpp"
-#include "app/news/news_pane.hpp"
-#include "app/windows/open_dialog.hpp"
-#include "app/replay/replay_windows.hpp"
-#include "app/connection/retention_prompt.hpp"
 #include "app/accounts/setup_guide.hpp"
-#include "app/accounts/accounts_app.hpp"
+#include "app/alerts/alert_feed.hpp"
+#include "app/alerts/alert_windows.hpp"
+#include "app/alerts/frame.hpp"
+#include "app/alerts/script_alerts.hpp"
+#include "app/cloud/cloud_sync_frame.hpp"
+#include "app/cloud/export_window.hpp"
+#include "app/connection/retention.hpp"
+#include "app/connection/retention_prompt.hpp"
+#include "app/news/news_pane.hpp"
+#include "app/replay/replay_windows.hpp"
+#include "app/start/start_notices.hpp"
+#include "app/trading/feature_windows_live.hpp"
 #include "app/usage/suggestion.hpp"
+#include "app/usage/usage_window.hpp"
+#include "app/windows/feature_windows.hpp"
+#include "app/windows/open_dialog.hpp"
 
 namespace qx::news {
 struct NewsShared;
@@ -95,6 +95,9 @@ struct FeatureWindows {
   windows::SetupGuideState setup;
   // About.
   bool about_open = false;
+  // The logo's textures, one per picture side, made when that side is first drawn
+  // (UINT64_MAX: the toolkit has no renderer, a plain square stands in).
+  std::array<uint64_t, 7> logo_textures{};
   std::string about_link_error;
   // Performance diagnostics.
   bool diagnostics_open = false;

@@ -4,7 +4,11 @@
 #include <imgui.h>
 
 #include <limits>
+#include <optional>
+#include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "alert/store.hpp"
 #include "app/alerts/alert_windows.hpp"
@@ -162,7 +166,7 @@ TEST(AlertEditorNew, DefaultsAndPricesFromTheChart) {
 
 TEST(AlertEditorNew, DecimalsTrimmed) {
   const std::tuple<double, uint8_t, const char*> cases[] = {
-      {1.25, 4, "1.25"}, {3, 3, "3"}, {150, 2, "150"}, {0.1, 0, "0"}, {-2.5, 1, "-2.5"},
+      {1.25, 4, "1.25"},         {3, 3, "3"},      {150, 2, "150"}, {0.1, 0, "0"},           {-2.5, 1, "-2.5"},
       {1234.5678, 2, "1234.57"}, {-0.001, 2, "0"}, {100, 0, "100"}, {0.00012, 5, "0.00012"},
   };
   for (const auto& [v, d, want] : cases) EXPECT_EQ(format_decimal_trimmed(v, d), want) << v << " at " << int(d);
@@ -371,6 +375,67 @@ TEST(AlertWindowsFrame, DefaultBodiesDrawWithoutAnswers) {
       EXPECT_EQ(bool(st.editor->line), kind == 0);
     }
   EXPECT_TRUE(toasts.empty());
+}
+
+TEST(AlertEditorForChart, FirstChartOfTheLayout) {
+  using Panels = std::vector<std::pair<uint64_t, std::string>>;
+  // A DOM comes first: the chart after it is used; DOM and tape alone have no chart.
+  EXPECT_EQ(alert_first_chart(Panels{{4, "dom"}, {7, "chart"}, {2, "chart"}}), 7u);
+  EXPECT_EQ(alert_first_chart(Panels{{4, "dom"}, {5, "tape"}}), std::nullopt);
+  EXPECT_EQ(alert_first_chart(Panels{}), std::nullopt);
+}
+
+TEST(AlertEditorForChart, PriceFromTheChartElseTheLastPrice) {
+  // Tick size 0.5 (price_exp 2, tick_units 50) with two decimals.
+  const app::alerts::AlertSymbolChoice es{"cme_ES", "ES (CME)", 0.5, 1.0, 3, 2};
+  struct Case {
+    const char* what;
+    std::optional<double> given;
+    std::optional<int64_t> last;
+    const char* price;
+    const char* band;
+  };
+  const Case cases[] = {
+      {"chart's price", 300.0, 999, "150", "1"},
+      {"last price", std::nullopt, 301, "150.5", "1"},
+      {"no price known", std::nullopt, std::nullopt, "", ""},
+      {"not a number from the chart", std::numeric_limits<double>::quiet_NaN(), 300, "150", "1"},
+  };
+  for (const Case& c : cases) {
+    auto e = alert_editor_for_chart(es, c.given, c.last, 300);
+    ASSERT_TRUE(e) << c.what;
+    EXPECT_EQ(e->price, c.price) << c.what;
+    EXPECT_EQ(e->band, c.band) << c.what;
+    EXPECT_EQ(e->symbol, "cme_ES") << c.what;
+    EXPECT_EQ(e->bar_secs, "300") << c.what;
+    EXPECT_EQ(e->rule.bar_secs, 300u) << c.what;
+  }
+  // Without a price a price condition cannot be saved.
+  auto none = alert_editor_for_chart(es, std::nullopt, std::nullopt, 60);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(alert_editor_build(*none, kNow).error(), "Price: type a number.");
+  // A chart without a symbol opens nothing.
+  EXPECT_EQ(alert_editor_for_chart(std::nullopt, 300.0, 300, 60).error(),
+            "This chart has no symbol yet, so there is nothing to alert on.");
+  EXPECT_STREQ(kAlertNoChartToast, "Add a chart first (Layout, Add panel, Chart).");
+}
+
+TEST(AlertEditorForChart, BarLengthOfTheChart) {
+  const std::tuple<bool, uint64_t, uint32_t> cases[] = {
+      {true, 300, 300}, {true, 0, 1}, {false, 300, 60}, {true, uint64_t(1) << 40, 4294967295u}};
+  for (const auto& [built, seconds, want] : cases) EXPECT_EQ(alert_chart_bar_seconds(built, seconds), want);
+}
+
+TEST(AlertsWindowShow, OpensOnTheAskedTab) {
+  const std::pair<uint8_t, AlertsTab> cases[] = {
+      {0, AlertsTab::list}, {1, AlertsTab::fired}, {2, AlertsTab::delivery}, {7, AlertsTab::list}};
+  for (const auto& [tab, want] : cases) {
+    AlertWindowsState st;
+    st.tab = AlertsTab::delivery == want ? AlertsTab::fired : AlertsTab::delivery;
+    alerts_window_show(st, tab);
+    EXPECT_TRUE(st.window_open);
+    EXPECT_EQ(st.tab, want) << int(tab);
+  }
 }
 
 }  // namespace

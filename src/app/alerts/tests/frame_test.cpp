@@ -327,7 +327,17 @@ TEST(AlertFrame, EditorChecksOpenAtTheLastPriceOrForTheFirstLine) {
   EXPECT_EQ(c.line->p1, 103.0);
   EXPECT_TRUE(c.line->ext_left);  // a ray drawn right to left extends to the left
   EXPECT_FALSE(c.line->ext_right);
+  EXPECT_EQ(c.line_text, "Ray");
   EXPECT_FALSE(st.pending_check);
+}
+
+TEST(AlertDrawingLineName, EachLineKindByItsName) {
+  const std::pair<uint8_t, const char*> cases[] = {
+      {0, "Trend line"}, {1, "Horizontal line"}, {3, "Ray"}, {4, "Extended line"}, {9, "Horizontal ray"}};
+  for (const auto& [kind, name] : cases) {
+    EXPECT_TRUE(alert_drawing_is_line(kind)) << int(kind);
+    EXPECT_EQ(alert_drawing_line_name(kind), name);
+  }
 }
 
 }  // namespace

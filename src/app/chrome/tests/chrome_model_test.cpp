@@ -515,7 +515,7 @@ TEST(ChromeAppearance, ApplySetsTheToolkitAndReportsHeatAndZoomChanges) {
   EXPECT_TRUE(fx.fonts_changed);
   EXPECT_FALSE(fx.zoom_changed);
   // The chrome's symbols are in the atlas.
-  for (ImWchar cp : {0x2022, 0x25BC, 0x25CF, 0x2699, 0x00B7})
+  for (ImWchar cp : {0x2022, 0x25BC, 0x25CF, 0x2699, 0x00B7, 0x2039, 0x203A})
     EXPECT_NE(ImGui::GetIO().Fonts->Fonts[0]->FindGlyphNoFallback(cp), nullptr) << cp;
   for (const auto& t : scene::builtin_themes()) {
     const bool before =

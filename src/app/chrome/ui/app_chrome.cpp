@@ -318,6 +318,15 @@ std::array<float, 4> chrome_frame(App& app) {
   top.pass = uint64_t(ImGui::GetFrameCount());
   top.width = width;
   top.widget_menu = [&app](std::vector<UiAction>&) { dock_widget_menu(app); };
+  top.logo = [&app](float size) {
+    // Centred on the strip's row like the other left-hand items.
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float row = ImGui::GetFrameHeight();
+    ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + std::max(0.0f, (row - size) / 2)));
+    draw_logo(app, size);
+    ImGui::SetCursorScreenPos(p);
+    ImGui::Dummy(ImVec2(size, std::max(row, size)));
+  };
   y = chrome::top_panel(top, out, y);
   const chrome::BannerInputs banners{&c.colors, &facts, c.signin_hidden, now, width};
   y = chrome::connection_banners(banners, out, y);

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "app/chart/chart_controls.hpp"
-#include "app/cloud/worker.hpp"
-#include "app/windows/feature_windows_state.hpp"
 #include "app/cloud/ui/share_windows.hpp"
+#include "app/cloud/worker.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/windows/feature_windows_state.hpp"
 #include "shell/keymap.hpp"
 #include "shell/layout_json.hpp"
 #include "shell/settings.hpp"
@@ -88,23 +88,6 @@ TEST_F(HeadlessApp, StartNoticeCheckAcceptanceAndAChannelGoneSilent) {
   frame();
   EXPECT_TRUE(w.usage.open);
   EXPECT_TRUE(w.notices.beta_open);
-}
-
-TEST(UsageData, TheChoiceIsRecordedAndReadBack) {
-  const fs::path folder = fs::temp_directory_path() / ("qx_usage_" + std::to_string(::getpid()));
-  fs::remove_all(folder);
-  UsageConsent c;
-  c.install_id = std::string(32, 'a');
-  ASSERT_FALSE(usage_record_choice(c, folder.string(), true, 1'700'000'000'000));
-  const UsageConsent back = usage_consent_from_text(read_all(folder / "analytics" / "settings.json"));
-  EXPECT_EQ(back, c);
-  EXPECT_TRUE(usage_enabled(back));
-  ASSERT_FALSE(usage_record_choice(c, folder.string(), false, 1'700'000'000'001));
-  EXPECT_FALSE(usage_enabled(usage_consent_from_text(read_all(folder / "analytics" / "settings.json"))));
-  // A data folder that cannot hold the folder keeps the choice for this run and says so.
-  write(folder / "file", "x");
-  EXPECT_TRUE(usage_record_choice(c, (folder / "file").string(), true, 1));
-  fs::remove_all(folder);
 }
 
 // Another computer sends its settings and a drawing set through the shared folder; the

@@ -36,10 +36,11 @@ TEST(Diagnostics, GridRowsAndStoreLines) {
   ASSERT_EQ(grid.size(), 9u);
   EXPECT_EQ(grid[7].second, "1234 events/s, queue 3, back-pressure 2.0 ms");
   DiagEngine e{"binance", 10, 2, 3, 4, {}};
-  EXPECT_EQ(diagnostics_store_line(e), "binance: tape 10 + 2 rows, bubble marks 3; no bar series");
+  EXPECT_EQ(diagnostics_store_line(e), "binance: tape 10 + 2 rows (0.0 MB), bubble marks 3; no bar series");
   e.series = {{"1 minute", 500, 20, 1'048'576, 2}};
+  e.bytes = 4'089'446;  // 3.9 MB
   EXPECT_EQ(diagnostics_store_line(e),
-            "binance: tape 10 + 2 rows, bubble marks 3; 1 minute 500 bars / 20 cells / 1.0 MB");
+            "binance: tape 10 + 2 rows (3.9 MB), bubble marks 3; 1 minute 500 bars / 20 cells / 1.0 MB");
 }
 
 TEST(Diagnostics, ReportLines) {

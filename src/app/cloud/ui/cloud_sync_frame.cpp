@@ -35,7 +35,7 @@ struct CloudSyncFrame {
   bool window_open = false;
   ShareWindows share;
   cloud::CloudSyncView view;  // the window's fields and this frame's requests
-  bool edits_loaded = false;
+  cloud::CloudSyncPass pass;  // the texts as stored, whether they were read, the count
   std::shared_ptr<cloud::SyncTokenJob> token_job;
   bool token_removing = false;
 };
@@ -275,14 +275,13 @@ void cloud_sync_window(bool& open, cloud::CloudSyncView& v) {
   ImGui::End();
 }
 
-// Writes one text setting and saves; the toast names a refused value.
-void write_setting(App& app, const char* key, core::JsonValue value) {
-  if (auto r = shell::shell_settings_set_text(app.settings, key, std::move(value)); !r) {
-    push_toast(app.toasts, "Not saved: " + shell::shell_error_text(r.error()), clock_now_ns());
-    return;
-  }
+// Writes one setting and saves it; the store's reason when it refused the value.
+std::optional<std::string> write_setting(App& app, std::string_view key, core::JsonValue value) {
+  if (auto r = shell::shell_settings_set_text(app.settings, key, std::move(value)); !r)
+    return shell::shell_error_text(r.error());
   app.save_settings_json();
   settings_key_changed(app, key);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -293,20 +292,20 @@ void cloud_sync_settings(App& app, CloudSyncFrame& f) {
   cloud::cloud_sync_worker(f.worker, host, now);
   share_windows_frame(app, f.share);
   if (auto t = cloud::sync_token_poll(f.token_job, f.token_removing)) f.view.token_status = *t;
-  if (!f.window_open) {
-    f.edits_loaded = false;
-    return;
-  }
+  if (!f.window_open) return;
   const bool on = sync_enabled(app);
   const cloud::CloudSyncSettings s = host.sync_settings();
   cloud::CloudSyncView& v = f.view;
-  if (!f.edits_loaded) {
-    // The fields are filled when the window opens; afterwards they hold what is typed.
-    f.edits_loaded = true;
-    v.folder_text = s.folder;
-    v.server_text = s.server_url;
-    v.token_text.clear();
+  if (!f.pass.snapshot_taken) {
+    // The texts as stored, read when the window opens and after each change it made; the
+    // fields then hold what is typed until it is committed. A fresh count starts with them.
+    f.pass.snapshot_taken = true;
+    f.pass.stored_folder = v.folder_text = s.folder;
+    f.pass.stored_server = v.server_text = s.server_url;
+    f.pass.count = cloud::sync_count_start(app.data_folder);
   }
+  if (cloud::sync_count_poll(f.pass.count, f.worker.item_counts)) app.toolkit.request_repaint();
+  if (f.pass.count) app.toolkit.request_repaint_after(100'000'000);  // the count is still under way
   v.sync_enabled = on;
   v.backend = s.backend;
   v.job_running = f.worker.in_flight != nullptr;
@@ -319,23 +318,17 @@ void cloud_sync_settings(App& app, CloudSyncFrame& f) {
   v.folder_commit = v.server_commit = v.token_commit = v.sync_now_request = false;
   cloud_sync_window(f.window_open, v);
   // Texts are written when the field is committed, never per keystroke.
-  if (v.enable_request) {
-    write_setting(app, "sync.enabled", core::JsonValue::boolean(*v.enable_request));
-    push_toast(app.toasts, *v.enable_request ? "Cloud sync is on." : "Cloud sync is off: nothing more is copied.",
-               clock_now_ns());
-  }
-  if (v.backend_request) write_setting(app, "sync.backend", core::JsonValue::string(*v.backend_request));
-  if (v.folder_commit) write_setting(app, "sync.folder", core::JsonValue::string(v.folder_text));
-  if (v.server_commit) write_setting(app, "sync.server_url", core::JsonValue::string(v.server_text));
+  std::vector<std::string> toasts;
+  cloud::cloud_sync_apply(
+      v, f.pass, f.worker,
+      [&](std::string_view key, core::JsonValue value) { return write_setting(app, key, std::move(value)); }, toasts);
+  for (std::string& t : toasts) push_toast(app.toasts, std::move(t), clock_now_ns());
   if (v.token_commit && !f.token_job) {
     f.token_removing = v.token_text.empty();
     f.view.token_status = "Saving...";
     f.token_job = cloud::sync_token_save_start(keychain::default_keychain(), std::exchange(v.token_text, {}));
   }
-  if (v.sync_now_request) {
-    f.worker.sync_now = true;
-    app.toolkit.request_repaint();
-  }
+  if (v.sync_now_request || !toasts.empty()) app.toolkit.request_repaint();
   if (f.window_open && (on || f.token_job)) app.toolkit.request_repaint_after(1'000'000'000);  // the "s ago" figure
 }
 
@@ -346,7 +339,11 @@ void register_cloud_commands(CommandTable& t) {
       app.toolkit.request_repaint();
     });
   };
-  add("sync.open", [](App&, CloudSyncFrame& f) { f.window_open = true; });
+  add("sync.open", [](App&, CloudSyncFrame& f) {
+    // Opened from the menu or a command: the texts are read again and counted afresh.
+    f.window_open = true;
+    f.pass.snapshot_taken = false;
+  });
   add("share.copy_link", [](App&, CloudSyncFrame& f) {
     f.share.share.open = true;
     f.share.share.status.clear();

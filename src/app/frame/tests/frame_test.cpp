@@ -12,7 +12,6 @@
 #include "app/frame/workers.hpp"
 #include "app/start/perf_log.hpp"
 #include "app/start/restart.hpp"
-#include "app/start/usage.hpp"
 
 namespace qx::app {
 namespace {
@@ -247,52 +246,6 @@ TEST(GpuPoller, PollsAfterSubmissionsAndStops) {
     EXPECT_GE(p.polls(), 1u);
   }  // the destructor stops and joins without a further submission
   EXPECT_GE(device_polls.load(), 1);
-}
-
-TEST(UsageData, ConsentRecord) {
-  struct Case {
-    const char* text;
-    UsageConsent want;
-    bool enabled;
-  } cases[] = {
-      {R"({"consent": "on", "notice_version": 0})", {Consent::On, std::nullopt, 0, 0, ""}, false},
-      {R"({"consent": "on", "notice_version": 2.5})", {Consent::On, std::nullopt, 0, 0, ""}, false},
-      {R"({"consent": "on", "notice_version": 5e6, "decided_ms": 17.0})",
-       {Consent::On, std::nullopt, 1'000'000, 17, ""},
-       true},
-      {R"({"consent": "off", "notice_version": 1, "endpoint": "https://u"})",
-       {Consent::Off, std::nullopt, 1, 0, "https://u"},
-       false},
-      {R"({"install_id": "0123456789abcdef0123456789abcdef"})",
-       {Consent::Unset, "0123456789abcdef0123456789abcdef", 0, 0, ""},
-       false},
-      {R"({"install_id": "0123456789ABCDEF0123456789ABCDEF"})", {}, false},
-      {R"({"consent": "on", "notice_version": 1} x)", {}, false},
-      {R"(["on"])", {}, false},
-  };
-  for (const auto& c : cases) {
-    const UsageConsent got = usage_consent_from_text(c.text);
-    EXPECT_EQ(got, c.want) << c.text;
-    EXPECT_EQ(usage_enabled(got), c.enabled) << c.text;
-  }
-}
-
-TEST(UsageData, CrashTally) {
-  EXPECT_EQ(crash_tally_counts("panic\n panic \r\ngpu_lost\nother\n"),
-            (std::map<std::string, uint64_t>{{"gpu_lost", 1}, {"panic", 2}}));
-  const fs::path dir = fs::temp_directory_path() / ("qx_usage_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  usage_set_process(false, dir.string());
-  analytics_tally_crash("panic");
-  EXPECT_FALSE(fs::exists(dir / "crashes.tally")) << "usage data off: nothing is counted";
-  usage_set_process(true, (dir / "ignored").string());  // the first folder stays
-  analytics_tally_crash("panic");
-  analytics_tally_crash("gpu_lost");
-  analytics_tally_crash("other");
-  EXPECT_EQ(take_crash_tally(dir.string()), (std::map<std::string, uint64_t>{{"gpu_lost", 1}, {"panic", 1}}));
-  EXPECT_FALSE(fs::exists(dir / "crashes.tally"));
-  usage_set_process(false, dir.string());
-  fs::remove_all(dir);
 }
 
 TEST(ProcSampler, SamplesThisProcess) {

@@ -25,8 +25,11 @@ std::pair<std::vector<windows::DiagEngine>, std::optional<windows::DiagTotals>> 
     e.tape_rows_a = r.tape_rows[0];
     e.tape_rows_b = r.tape_rows[1];
     e.views = r.subscribers;
-    for (const engine::SeriesMemory& s : r.series)
+    e.bytes = r.tape_bytes + r.view_bytes;
+    for (const engine::SeriesMemory& s : r.series) {
       e.series.push_back({bar_type_report_label(interval_bar_type(s.spec)), 0, 0, s.bytes, uint32_t(s.users)});
+      e.bytes += s.bytes;
+    }
     engines.push_back(std::move(e));
   }
   const engine::EngineStats es = api.read_engine_stats();

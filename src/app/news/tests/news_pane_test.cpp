@@ -191,5 +191,30 @@ TEST(NewsToday, CountdownsWindowAndUrgency) {
   EXPECT_EQ(st.today_rows[0].countdown, "9m 59s");
 }
 
+TEST(NewsToday, TheHubsEventsAreTakenOnceASecondAndShownAtTheNextStep) {
+  const int64_t now = 1'767'571'200'000'000'000;
+  constexpr int64_t S = 1'000'000'000;
+  const int64_t now_s = now / S;
+  NewsPaneState st;
+  news_today_step(st, true, now);
+  EXPECT_TRUE(st.today_rows.empty()) << "no hub: no strip";
+  EXPECT_TRUE(news_today_feed_due(st, now_s));
+  EXPECT_FALSE(news_today_feed_due(st, now_s)) << "once a second";
+  // Events arriving within the same second are shown at once, not a second later.
+  news_today_set_events(st, {{now + 90 * S, "CPI"}, {now + 7200 * S, "FOMC"}});
+  news_today_step(st, true, now);
+  ASSERT_EQ(st.today_rows.size(), 2u);
+  EXPECT_EQ(st.today_rows[0], (TodayRow{"CPI", "1m 30s", 2}));
+  EXPECT_EQ(st.today_rows[1], (TodayRow{"FOMC", "2h 00m", 0}));
+  // The same list again changes nothing within the second; an empty one (the hub
+  // stopped) hides the strip.
+  news_today_set_events(st, {{now + 90 * S, "CPI"}, {now + 7200 * S, "FOMC"}});
+  EXPECT_EQ(st.today_second, now_s);
+  EXPECT_TRUE(news_today_feed_due(st, now_s + 1));
+  news_today_set_events(st, {});
+  news_today_step(st, true, now + S / 4);
+  EXPECT_TRUE(st.today_rows.empty());
+}
+
 }  // namespace
 }  // namespace qx::app::windows

@@ -87,5 +87,16 @@ TEST(NewsRail, ChipLabelsAndAgesPerMinute) {
   EXPECT_EQ(cache.made, 3u);
 }
 
+TEST(NewsRail, MatchLineHoverFooterAndTagsFit) {
+  EXPECT_EQ(news_match_text("", {"Bitcoin"}), "No chart to match.");
+  EXPECT_EQ(news_match_text("BTCUSDT", {}), "No instrument tags known for BTCUSDT; add them under Settings, Tags.");
+  EXPECT_EQ(news_match_text("BTCUSDT", {"Bitcoin", "Crypto"}), "Stories about Bitcoin, Crypto (BTCUSDT)");
+  EXPECT_EQ(news_hover_footer("CoinDesk", "now"), "CoinDesk - now ago - click to open");
+  EXPECT_EQ(news_hover_footer("Reuters", "5m"), "Reuters - 5m ago - click to open");
+  // Drawn whole only when it ends 50 points before the right edge.
+  EXPECT_TRUE(news_tags_fit(100, 150, 300));
+  EXPECT_FALSE(news_tags_fit(100, 150.5f, 300));
+}
+
 }  // namespace
 }  // namespace qx::app::windows

@@ -199,5 +199,10 @@ TEST(NewsSettingsForm, TagsApplyOnlyAGoodTextAndTheBuiltInTextStoresBlank) {
   EXPECT_EQ(f.tags_draft, news::news_builtin_tags_text());
 }
 
+TEST(NewsSettingsForm, GroupsAreShownByTheirNames) {
+  const char* const want[6] = {"Crypto", "Stocks", "Futures", "Macro", "Earnings", "Venue status"};
+  for (uint8_t g = 0; g < 6; ++g) EXPECT_EQ(news_feed_group_name(news::NewsFeedGroup(g)), want[g]);
+}
+
 }  // namespace
 }  // namespace qx::app::windows

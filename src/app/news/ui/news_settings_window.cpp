@@ -96,7 +96,7 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
     ImGui::SameLine();
     ImGui::TextUnformatted(f.name.c_str());
     ImGui::SameLine();
-    weak_text(std::string(news::news_feed_group_text(f.group)));
+    weak_text(std::string(news_feed_group_name(f.group)));
     const news::NewsBuiltinFeed* row = builtin_row(f.key);
     if (row && !row->confirmed) {
       ImGui::SameLine();
@@ -146,11 +146,11 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
   input_text_hint("##new_name", form.new_feed_name, "Name", 110);
   ImGui::SameLine();
   ImGui::SetNextItemWidth(140);
-  const std::string group(news::news_feed_group_text(form.new_feed_group));
+  const std::string group(news_feed_group_name(form.new_feed_group));
   if (ImGui::BeginCombo("##new_group", group.c_str())) {
     for (uint8_t g = 0; g < 6; ++g) {
       const auto value = news::NewsFeedGroup(g);
-      const std::string name(news::news_feed_group_text(value));
+      const std::string name(news_feed_group_name(value));
       if (ImGui::Selectable(name.c_str(), value == form.new_feed_group)) form.new_feed_group = value;
     }
     ImGui::EndCombo();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "analytics/consent.hpp"
 #include "app/app.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
@@ -117,7 +118,7 @@ int app_run(std::span<const std::string> args) {
   // 2. Data folder, scrub list, crash log and panic hook.
   const std::string data_folder = options.data_dir ? *options.data_dir : default_data_folder(process_env);
   crash_log_setup(data_folder, build_scrub_list(data_folder, process_env));
-  install_panic_hook(analytics_tally_crash);
+  install_panic_hook(analytics::analytics_tally_crash);
   start_signal_thread();
   // 3. The present mode, once per process: only "immediate" is taken from the settings.
   if (!options.present && read_setting_text(data_folder, "general.present_mode", "vsync") == "immediate")

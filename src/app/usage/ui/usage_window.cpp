@@ -327,31 +327,6 @@ uint64_t now_ms() {
 
 }  // namespace
 
-std::string usage_consent_text(const UsageConsent& c) {
-  core::JsonValue root = core::JsonValue::object();
-  const char* word = c.consent == Consent::On ? "on" : c.consent == Consent::Off ? "off" : "unset";
-  root.obj.emplace_back("consent", core::JsonValue::string(word));
-  if (c.install_id) root.obj.emplace_back("install_id", core::JsonValue::string(*c.install_id));
-  root.obj.emplace_back("notice_version", core::JsonValue::integer(c.notice_version));
-  root.obj.emplace_back("decided_ms", core::JsonValue::integer(c.decided_ms));
-  if (!c.endpoint.empty()) root.obj.emplace_back("endpoint", core::JsonValue::string(c.endpoint));
-  return core::json_to_string_pretty(root);
-}
-
-std::optional<std::string> usage_record_choice(UsageConsent& c, const std::string& data_folder, bool on,
-                                               int64_t now_ms) {
-  c.consent = on ? Consent::On : Consent::Off;
-  c.notice_version = std::max<uint32_t>(c.notice_version, 1);
-  c.decided_ms = now_ms;
-  const std::string folder = data_folder + "/analytics";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (auto r = shell::write_file_atomic(folder + "/settings.json", usage_consent_text(c)); !r)
-    return "Your choice could not be saved: analytics/settings.json could not be written.";
-  usage_set_process(usage_enabled(c), folder);
-  return std::nullopt;
-}
-
 void usage_data_window(App& app, UsageWindow& w, const StartNotices& notices) {
   if (!app.usage_store) return;
   if (auto t = usage::usage_reply_take(w.status_channel)) {

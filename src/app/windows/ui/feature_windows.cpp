@@ -15,11 +15,13 @@
 #include "app/chrome/ui_style.hpp"
 #include "app/cloud/about.hpp"
 #include "app/cloud/diagnostics.hpp"
+#include "app/cloud/logo.hpp"
 #include "app/commands/app_commands.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/commands.hpp"
 #include "app/connection/replay_session.hpp"
 #include "app/frame/diag_snapshot.hpp"
+#include "app/fundamentals/app_fund.hpp"
 #include "app/news/news_pane_body.hpp"
 #include "app/news/news_settings_window.hpp"
 #include "app/replay/import_flow.hpp"
@@ -38,6 +40,7 @@
 #include "shell/settings.hpp"
 
 namespace qx::app {
+uint32_t chart_bar_seconds(App& app, uint64_t panel);
 namespace {
 
 // What the alerts step reads of the App: last prices, bar and trade views and the
@@ -81,12 +84,18 @@ class AppAlertsHost final : public alerts::AlertsFrameHost {
   }
   bool open_editor(const alerts::AlertSymbolChoice& choice, const alerts::AlertEditorCheck& check) override {
     auto& editor = app_.feature_windows->alert_windows.editor;
-    editor = windows::alert_editor_new(choice, check.price);
+    uint32_t bars = 60;
+    if (auto panel = resolve_target_panel(app_, std::nullopt, "chart")) bars = chart_bar_seconds(app_, *panel);
+    editor = windows::alert_editor_new(choice, check.price, bars);
     editor->line = check.line;
+    if (check.line) editor->line_text = check.line_text;
+    app_.feature_windows->alert_windows.window_open = true;
     app_.toolkit.request_repaint();
     return true;
   }
-  void show_alerts_window(uint8_t) override { app_.feature_windows->alert_windows.window_open = true; }
+  void show_alerts_window(uint8_t tab) override {
+    windows::alerts_window_show(app_.feature_windows->alert_windows, tab);
+  }
 
  private:
   App& app_;
@@ -478,12 +487,25 @@ std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
   const bool over = mouse.x >= r[0] && mouse.y >= r[1] && mouse.x < r[0] + r[2] && mouse.y < r[1] + r[3];
   windows::news_pane_update(w.news_pane, w.news_settings, news_chart_symbol(app, w), std::move(current), over,
                             double(now_ns) / 1e9);
+  // The today strip counts down to the hub's upcoming big events; without a hub it stays hidden.
+  if (windows::news_today_feed_due(w.news_pane, now_s)) {
+    std::vector<windows::TodayEvent> events;
+    if (app_fund_runs(app))
+      for (NextBigEvent& e : app_fund_upcoming(app)) events.push_back({e.time_ns, std::move(e.title)});
+    windows::news_today_set_events(w.news_pane, std::move(events));
+  }
   windows::news_pane_slide(w.news_pane, w.news_settings.open, performance_mode.load() == 2, ImGui::GetIO().DeltaTime);
   const auto folded = shell::settings_get_value(app.settings, "appearance.rail_collapsed");
   const bool is_folded = folded && folded->is_bool() && folded->b;
   const auto rail = windows::rail_entries(is_folded, [&](uint8_t k) { return tool_open(app, w, k); });
   windows::NewsPaneAnswers a;
-  windows::news_pane_draw(w.news_pane, w.news_settings, rail, rect, now_s, a);
+  windows::NewsPaneInputs in;
+  in.palette = current_theme_palette();
+  in.now_s = double(now_ns) / 1e9;
+  in.now_ns = now_ns;
+  in.light_mode = performance_mode.load() == 2;
+  in.fetch_now = w.news_shared ? &w.news_shared->fetch_now : nullptr;
+  windows::news_pane_draw(w.news_pane, w.news_settings, rail, rect, now_s, in, a);
   if (a.rail_click != 255) {
     const windows::RailTab& tab = windows::kRailTabs[std::min<size_t>(a.rail_click, 9)];
     if (tab.kind == 0)
@@ -547,13 +569,62 @@ FeatureWindowsPtr feature_windows_new() {
   return FeatureWindowsPtr(new FeatureWindows);
 }
 
+uint32_t chart_bar_seconds(App& app, uint64_t panel) {
+  const auto slot = app.panels.find(panel);
+  const bool built = slot != app.panels.end() && slot->second.kind == "chart" && slot->second.host &&
+                     slot->second.host->panel && !slot->second.failure;
+  const auto bars = shell::layout_panel_bars(app.layout, panel);
+  const bool time_bars = bars && bars->kind == shell::BarKind::Time;
+  return windows::alert_chart_bar_seconds(built && time_bars, time_bars ? bars->value : 0);
+}
+
 void open_alert_editor_for_chart(App& app, std::optional<uint64_t> panel, std::optional<double> price) {
   FeatureWindows& w = *app.feature_windows;
   refresh_alert_choices(app, w);
-  std::optional<uint32_t> index;
-  if (panel) index = shell::layout_panel_instrument(app.layout, *panel);
-  w.alert_windows.editor = windows::alert_editor_new(alerts::alert_symbol_choice_for_index(w.choices, index), price);
+  if (!panel) {
+    std::vector<std::pair<uint64_t, std::string>> panels;
+    for (uint64_t id : shell::layout_all_panel_ids(app.layout))
+      if (const shell::DockPanel* p = shell::layout_find_panel(app.layout, id)) panels.emplace_back(id, p->kind);
+    panel = windows::alert_first_chart(panels);
+  }
+  if (!panel) {
+    push_toast(app.toasts, windows::kAlertNoChartToast, clock_now_ns());
+    app.toolkit.request_repaint();
+    return;
+  }
+  const auto choice =
+      alerts::alert_symbol_choice_for_index(w.choices, shell::layout_panel_instrument(app.layout, *panel));
+  const std::optional<int64_t> last =
+      choice ? alert_last_price(app, w.alert_prices, w.choices, choice->instrument_id) : std::nullopt;
+  auto editor = windows::alert_editor_for_chart(choice, price, last, chart_bar_seconds(app, *panel));
+  if (!editor) {
+    push_toast(app.toasts, editor.error(), clock_now_ns());
+  } else {
+    w.alert_windows.editor = std::move(*editor);
+    w.alert_windows.window_open = true;
+  }
   app.toolkit.request_repaint();
+}
+
+void draw_logo(App& app, float size) {
+  FeatureWindows& w = *app.feature_windows;
+  const uint32_t side = windows::logo_side_for_pixels(size * app.toolkit.pixels_per_point());
+  const size_t slot =
+      size_t(std::find(windows::kLogoSides.begin(), windows::kLogoSides.end(), side) - windows::kLogoSides.begin());
+  uint64_t& tex = w.logo_textures[std::min<size_t>(slot, w.logo_textures.size() - 1)];
+  if (tex == 0) {
+    const std::vector<uint8_t> pixels = windows::logo_premultiplied(windows::logo_pixels(side));
+    tex = app.toolkit.upload_image("ostrevo-logo-" + std::to_string(side), side, pixels.data());
+    if (tex == 0) tex = UINT64_MAX;
+  }
+  if (tex != UINT64_MAX) {
+    ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex)), ImVec2(size, size));
+    return;
+  }
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  ImGui::GetWindowDrawList()->AddRectFilled(p, ImVec2(p.x + size, p.y + size), current_theme_palette().accent,
+                                            size * 0.22f);
+  ImGui::Dummy(ImVec2(size, size));
 }
 
 void feature_windows_frame(App& app) {
@@ -595,7 +666,8 @@ void feature_windows_frame(App& app) {
   start_notices_frame(app, w.notices);
   if (w.about_open) {
     const std::string action =
-        windows::about_window_body(w.about_open, w.about_link_error, windows::kMakerWebsite, windows::kSupportAddress);
+        windows::about_window_body(w.about_open, w.about_link_error, windows::kMakerWebsite, windows::kSupportAddress,
+                                   [&app](float size) { draw_logo(app, size); });
     if (action == "web") app.open_url(windows::kMakerWebsite);
     if (action == "mail") app.open_url(std::string("mailto:") + windows::kSupportAddress);
     if (action == "usage") run_command(app, "analytics.open");
