@@ -453,6 +453,21 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
       // The command line's size wins; otherwise the saved size comes back.
       if (!o.size_given && tk.saved.has) glfwSetWindowSize(win, tk.saved.w, tk.saved.h);
     }
+    // The saved place is the window's own, never the full-screen one. Without a saved
+    // place it is noted before the first frame too, so a close that comes before that
+    // frame still keeps the window's size.
+    const auto note_geometry = [&](int w, int h) {
+      if ((!tk.saved.has || !tk.iconified.load()) && !glfwGetWindowMonitor(win)) {
+        int x = 0, y = 0;
+        glfwGetWindowPos(win, &x, &y);
+        tk.saved = {true, x, y, w, h};
+      }
+    };
+    {
+      int w = 0, h = 0;
+      glfwGetWindowSize(win, &w, &h);
+      if (w > 0 && h > 0 && !tk.saved.has) note_geometry(w, h);
+    }
     int64_t last_frame = mono_ns(), last_save = last_frame;
     while (true) {
       const bool busy =
@@ -491,12 +506,7 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
           o.script && !o.script->done() ? kScriptFrameSeconds : std::max(1e-6f, float(double(now - last_frame) / 1e9));
       last_frame = now;
       imgui_apply_input(in);
-      // The saved place is the window's own, never the full-screen one.
-      if ((!tk.saved.has || !tk.iconified.load()) && !glfwGetWindowMonitor(win)) {
-        int x = 0, y = 0;
-        glfwGetWindowPos(win, &x, &y);
-        tk.saved = {true, x, y, w, h};
-      }
+      note_geometry(w, h);
       // An atlas rebuilt after the first frame (a theme with other fonts) left no texture id: upload it again.
       if (tk.frames > 0 && io.Fonts->TexID == ImTextureID{}) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();
