@@ -73,6 +73,12 @@ class LiveAccountSession {
   // What the caption under a ladder trading here shows: the positions, the safety
   // limits, armed and limits-set; none while the session cannot tell.
   virtual std::optional<sdk::LiveAccountState> caption_state() const { return std::nullopt; }
+  // The working stop of its own that an exit pair on `instrument` replaces; none: the
+  // pair is a new one.
+  virtual std::optional<uint64_t> pair_replace_order(uint32_t instrument) const {
+    (void)instrument;
+    return std::nullopt;
+  }
   bool arm_review = false;  // the live window shows the arming review
 };
 
