@@ -448,4 +448,34 @@ TEST_F(TradeWindow, ATradeListPopupListsSortsAndFiltersThePricesTrades) {
   EXPECT_GT(changed_pixels(*sorted, *big, 64, 158, 470, 174), 100u) << "the trade below 0.004 is left out";
 }
 
+// After the armed buy of 0.01, a Fills tab beside the watchlist routed to the simulated
+// broker from its chooser lists the account's fill: its time, symbol, side, size and the
+// price the position's average shows, no fee nor profit ("-"), and the LIVE account cell.
+TEST_F(TradeWindow, AFillsTabRoutedToTheSimulatedBrokerListsItsFills) {
+  const std::string script =
+      std::string(kArmedBuyScript) +
+      "220 move 703 517\n222 press left\n224 release left\n"
+      "230 move 722 569\n232 press left\n234 release left\n"
+      "240 move 900 650\n242 press left\n244 release left\n"
+      "250 move 770 567\n252 press left\n254 release left\n260 shot fills_chooser\n"
+      "262 move 770 605\n264 press left\n266 release left\n268 move 300 300\n280 shot fills_tab\n"
+      "282 close\n";
+  ASSERT_EQ(run(script), 0) << err();
+  auto chooser = shot("fills_chooser");
+  auto tab = shot("fills_tab");
+  ASSERT_TRUE(chooser && tab);
+  // The route and the account line. The fill's time is the session's own clock, which
+  // changes every run and with it the columns' widths: the row is checked apart.
+  expect_like_reference(crop(*tab, 580, 556, 1256, 604), dir_, "fills_sim_route");
+  EXPECT_GT(changed_pixels(*chooser, *tab, 580, 626, 1256, 642), 300u) << "a fill row where the empty text was";
+  // The row's account cell, "LIVE" in the live colour, at the table's right end.
+  uint64_t red = 0;
+  for (int y = 626; y < 642; ++y)
+    for (int x = 1190; x < 1256; ++x) {
+      const uint8_t* p = &tab->rgba[(size_t(y) * tab->width + x) * 4];
+      red += p[0] > 180 && p[1] < 140 && p[2] < 160;
+    }
+  EXPECT_GT(red, 20u) << "the LIVE account cell";
+}
+
 }  // namespace
