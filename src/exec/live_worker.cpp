@@ -43,6 +43,19 @@ void live_lines_add(LiveWorkerStatus& s, const std::string& line) {
   s.lines.push_back(line);
 }
 
+void live_note_add(LiveWorkerStatus& s, std::string_view text, int64_t wall_ns) {
+  std::string line = journal_note_line(text, wall_ns);
+  std::lock_guard lock(s.lines_mutex);
+  if (s.lines.size() >= kJournalLinesKept) s.lines.pop_front();
+  s.lines.push_back(std::move(line));
+  s.last_note.assign(text);
+}
+
+std::string live_last_note(const LiveWorkerStatus& s) {
+  std::lock_guard lock(s.lines_mutex);
+  return s.last_note;
+}
+
 void LiveInbox::send(LiveCommand command) {
   {
     std::lock_guard lock(mutex_);
@@ -281,6 +294,11 @@ void build_status(LiveWorker& w, LiveStatus& st) {
     row.order_type = o.order_type > 3 ? 1 : o.order_type;
     row.side = o.side == 1 || o.side == 2 ? o.side : 1;
     row.foreign = (o.book_flags & oms::live::kBookFoundAtBroker) != 0;
+    if ((o.flags & oms::live::kFlagProtective) != 0)
+      row.role = row.order_type == uint8_t(oms::OrderType::Stop) || row.order_type == uint8_t(oms::OrderType::StopLimit)
+                     ? 2
+                 : row.order_type == uint8_t(oms::OrderType::Limit) ? 3
+                                                                    : 0;
     st.orders.push_back(row);
   }
   st.positions.clear();
@@ -291,7 +309,7 @@ void build_status(LiveWorker& w, LiveStatus& st) {
     if (p.qty == 0 && p.realised == 0 && p.replacements == 0 && p.broker_qty == 0) continue;
     st.positions.push_back({p.qty, p.qty != 0 ? static_cast<double>(p.cost) / static_cast<double>(p.qty) : 0.0,
                             in.has_last_price ? in.last_price : in.last_fill_price, in.unrealised, p.broker_qty,
-                            in.instrument.id, p.replacements, p.mismatches, p.needs_check});
+                            in.instrument.id, p.replacements, p.mismatches, p.needs_check, in.realised});
   }
   st.activity.clear();
   st.activity_last = r.events_recorded;

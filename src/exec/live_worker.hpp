@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -109,6 +110,8 @@ struct LiveStatusOrder {
   uint64_t list_id = 0;
   uint32_t instrument = 0;
   uint8_t child = 0, state = 0, order_type = 0, side = 0, foreign = 0;
+  // What a protective order of the program does: 2 a stop, 3 a target; 0 any other order.
+  uint8_t role = 0;
 };
 struct LiveStatusPosition {
   int64_t position = 0;
@@ -119,6 +122,7 @@ struct LiveStatusPosition {
   uint32_t instrument = 0;
   uint32_t replacements = 0;
   uint8_t mismatch = 0, needs_check = 0;
+  int64_t realised_today = 0;  // money realised on the instrument since the trading day began
 };
 struct LiveStatusNotice {
   std::string text;
@@ -164,6 +168,7 @@ struct LiveWorkerStatus {
   uint64_t publications = 0;  // guarded by status_mutex
   mutable std::mutex lines_mutex;
   std::deque<std::string> lines;  // the order journal's last 400 lines, oldest first; guarded by lines_mutex
+  std::string last_note;          // the text of the newest note; guarded by lines_mutex
 };
 // A copy of the last published status.
 LiveStatus live_status_read(const LiveWorkerStatus& s);
@@ -171,6 +176,10 @@ LiveStatus live_status_read(const LiveWorkerStatus& s);
 std::vector<std::string> live_lines_read(const LiveWorkerStatus& s);
 // Adds lines written outside the worker (the session's own notices).
 void live_lines_add(LiveWorkerStatus& s, const std::string& line);
+// Adds a note of the session (a line with its time) and keeps its text as the last note.
+void live_note_add(LiveWorkerStatus& s, std::string_view text, int64_t wall_ns);
+// The text of the newest note; empty before the first.
+std::string live_last_note(const LiveWorkerStatus& s);
 
 // Alert code of a journal that is failing (shown with the generic "Alert" text
 // and the journal counts of the status).

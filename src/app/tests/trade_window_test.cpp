@@ -45,7 +45,8 @@ class TradeWindow : public testing::Test {
   static void TearDownTestSuite() { xvfb_.stop(); }
 
   // Runs the program on the practice feed with `script`; its exit code (-1: it did not end in time).
-  int run(const std::string& script, const std::string& size = "1280x800") {
+  // `values`: more settings, as JSON members ("\"dom.ticks_per_row\": 10").
+  int run(const std::string& script, const std::string& size = "1280x800", const std::string& values = "") {
     dir_ = work_ / ("trade_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -54,7 +55,8 @@ class TradeWindow : public testing::Test {
     // The classic menu bar: its Trade menu holds Buy.
     fs::create_directories(dir_ / "data");
     std::ofstream(dir_ / "data" / "settings.json")
-        << "{\"version\": 1, \"look\": 2, \"values\": {\"appearance.classic_menu\": true}}";
+        << "{\"version\": 1, \"look\": 2, \"values\": {\"appearance.classic_menu\": true"
+        << (values.empty() ? "" : ", " + values) << "}}";
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string s(*e);
@@ -421,6 +423,60 @@ TEST_F(TradeWindow, RowButtonsHalveAPositionAndMoveItsStop) {
   expect_like_reference(crop(shots["rows_refused"], 1076, 624, 1280, 800), dir_, "rows_target_refused_menu");
   // The size cell went from 0.01 to 0.005.
   EXPECT_GT(changed_pixels(shots["rows_tab"], shots["rows_halved"], 690, 626, 734, 642), 20u);
+}
+
+// A trade-list popup: a click on a price of the ladder opens the trades at that price
+// (time, size, side, exchange); "Largest first" is shown chosen once clicked, and "At
+// least" above the only trade's size leaves the list empty. Each state of the popup is
+// compared with its committed reference.
+TEST_F(TradeWindow, ATradeListPopupListsSortsAndFiltersThePricesTrades) {
+  ASSERT_EQ(run("0 wait ready\n10 move 750 163\n12 move 751 163\n14 press left\n16 release left\n18 move 300 300\n"
+                "40 shot hist_single\n"
+                "42 move 193 116\n44 press left\n46 release left\n48 move 300 300\n60 shot hist_sorted\n"
+                "62 move 432 118\n64 press left\n66 release left\n68 text 0.004\n70 key Tab\n90 shot hist_big\n"
+                "92 close\n"),
+            0)
+      << err();
+  auto single = shot("hist_single");
+  auto sorted = shot("hist_sorted");
+  auto big = shot("hist_big");
+  ASSERT_TRUE(single && sorted && big);
+  // The popup's header, its row of controls and the grid's first rows.
+  expect_like_reference(crop(*single, 60, 60, 480, 200), dir_, "hist_price_popup");
+  expect_like_reference(crop(*sorted, 60, 60, 480, 200), dir_, "hist_sorted_popup");
+  expect_like_reference(crop(*big, 60, 60, 480, 200), dir_, "hist_filtered_popup");
+  EXPECT_GT(changed_pixels(*single, *sorted, 150, 108, 236, 124), 200u) << "Largest first is shown chosen";
+  EXPECT_GT(changed_pixels(*sorted, *big, 64, 158, 470, 174), 100u) << "the trade below 0.004 is left out";
+}
+
+// After the armed buy of 0.01, a Fills tab beside the watchlist routed to the simulated
+// broker from its chooser lists the account's fill: its time, symbol, side, size and the
+// price the position's average shows, no fee nor profit ("-"), and the LIVE account cell.
+TEST_F(TradeWindow, AFillsTabRoutedToTheSimulatedBrokerListsItsFills) {
+  const std::string script =
+      std::string(kArmedBuyScript) +
+      "220 move 703 517\n222 press left\n224 release left\n"
+      "230 move 722 569\n232 press left\n234 release left\n"
+      "240 move 900 650\n242 press left\n244 release left\n"
+      "250 move 770 567\n252 press left\n254 release left\n260 shot fills_chooser\n"
+      "262 move 770 605\n264 press left\n266 release left\n268 move 300 300\n280 shot fills_tab\n"
+      "282 close\n";
+  ASSERT_EQ(run(script), 0) << err();
+  auto chooser = shot("fills_chooser");
+  auto tab = shot("fills_tab");
+  ASSERT_TRUE(chooser && tab);
+  // The route and the account line. The fill's time is the session's own clock, which
+  // changes every run and with it the columns' widths: the row is checked apart.
+  expect_like_reference(crop(*tab, 580, 556, 1256, 604), dir_, "fills_sim_route");
+  EXPECT_GT(changed_pixels(*chooser, *tab, 580, 626, 1256, 642), 300u) << "a fill row where the empty text was";
+  // The row's account cell, "LIVE" in the live colour, at the table's right end.
+  uint64_t red = 0;
+  for (int y = 626; y < 642; ++y)
+    for (int x = 1190; x < 1256; ++x) {
+      const uint8_t* p = &tab->rgba[(size_t(y) * tab->width + x) * 4];
+      red += p[0] > 180 && p[1] < 140 && p[2] < 160;
+    }
+  EXPECT_GT(red, 20u) << "the LIVE account cell";
 }
 
 }  // namespace

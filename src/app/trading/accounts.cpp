@@ -7,6 +7,7 @@
 #include "app/trading/ticket_model.hpp"
 #include "engine/api/orders.hpp"
 #include "oms/digest.hpp"
+#include "oms/live/route.hpp"
 #include "scene/format.hpp"
 
 namespace qx::app::ticket {
@@ -29,6 +30,13 @@ std::string qty_text(const core::Instrument* inst, int64_t q) {
 std::string price_or_dash(const core::Instrument* inst, int64_t ticks) {
   if (!inst || ticks < 1) return "-";
   return format_fixed_product(inst->tick_units, inst->price_exp, ticks);
+}
+
+// A money amount without the plus sign of a gain: "1.25", "-0.50".
+std::string unsigned_gain_text(int64_t amount) {
+  std::string t = format_signed_money(amount);
+  if (t.starts_with('+')) t.erase(0, 1);
+  return t;
 }
 
 }  // namespace
@@ -217,14 +225,41 @@ FillRow fill_row(const FillRecord& f, const AccountHeader& h, std::span<const co
   r.symbol = symbol_of(inst, f.instrument);
   r.quantity = qty_text(inst, f.quantity);
   r.price = price_or_dash(inst, f.price);
-  if (f.has_pnl) {
-    r.pnl = format_signed_money(f.pnl);
-    r.pnl.erase(0, r.pnl.find_first_not_of('+'));
-  } else {
-    r.pnl = "-";
-  }
+  r.fee = f.fee ? unsigned_gain_text(*f.fee) : "-";
+  r.pnl = f.has_pnl ? unsigned_gain_text(f.pnl) : "-";
   r.side = f.side == 1 ? "Buy" : "Sell";
   return r;
+}
+
+std::vector<FillRow> live_fill_rows(const AccountRows& rows, const AccountHeader& h,
+                                    std::span<const core::Instrument> instruments) {
+  std::vector<FillRow> out;
+  for (const AccountExecRecord& e : rows.executions) {
+    if (e.kind != oms::live::kLiveEventFilled) continue;
+    FillRow r;
+    r.account = h.name;
+    r.badge = h.badge.text;
+    r.badge_color = h.badge.color;
+    r.time = format_time_of_day(e.time_ns);
+    r.fee = "-";
+    r.pnl = "-";
+    const auto order = std::find_if(rows.known_orders.begin(), rows.known_orders.end(),
+                                    [&](const AccountOrderRef& o) { return o.id == e.order_id; });
+    if (order == rows.known_orders.end()) {
+      r.symbol = "-";
+      r.quantity = i64_to_string(e.quantity);
+      r.price = i64_to_string(e.price);
+      r.side = "-";
+    } else {
+      const core::Instrument* inst = find(instruments, order->instrument);
+      r.symbol = symbol_of(inst, order->instrument);
+      r.quantity = qty_text(inst, e.quantity);
+      r.price = price_or_dash(inst, e.price);
+      r.side = order->side == oms::Side::Sell ? "Sell" : "Buy";
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
 }
 
 std::optional<std::string> sending_note(const AccountHeader& h) {
@@ -263,6 +298,40 @@ std::vector<std::pair<std::string, std::string>> paper_balance_lines(int64_t rea
   return {{"Realised today", format_signed_money(realised)},
           {"Unrealised", format_signed_money(unrealised)},
           {"Profit and loss today", format_signed_money(sum)}};
+}
+
+}  // namespace qx::app::ticket
+
+namespace qx::app::ticket {
+
+BalanceRow balance_row(const AccountHeader& h, std::string label, std::string first, std::string second,
+                       std::string third) {
+  BalanceRow r;
+  r.account = h.name;
+  r.badge = h.badge.text;
+  r.badge_color = h.badge.color;
+  r.label = std::move(label);
+  r.values = {std::move(first), std::move(second), std::move(third)};
+  return r;
+}
+
+std::vector<BalanceRow> paper_balance_rows(const AccountHeader& h, int64_t realised, int64_t unrealised) {
+  std::vector<BalanceRow> out;
+  for (auto& [label, amount] : paper_balance_lines(realised, unrealised))
+    out.push_back(balance_row(h, std::move(label), std::move(amount), "-", "-"));
+  return out;
+}
+
+std::vector<BalanceRow> venue_balance_rows(const AccountHeader& h, std::span<const CoinBalance> coins) {
+  std::vector<BalanceRow> out;
+  out.reserve(coins.size());
+  for (const CoinBalance& c : coins) {
+    int64_t total = 0;
+    if (__builtin_add_overflow(c.free, c.held, &total)) total = c.free;
+    out.push_back(balance_row(h, c.coin, fixed_to_string_trimmed(c.exp, total), fixed_to_string_trimmed(c.exp, c.free),
+                              fixed_to_string_trimmed(c.exp, c.held)));
+  }
+  return out;
 }
 
 }  // namespace qx::app::ticket

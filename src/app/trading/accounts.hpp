@@ -3,6 +3,7 @@
 // badge ("PAPER", "SIM", "REAL", "LIVE", "KILLED") and colour, its header, the
 // chip over a trading panel, and the rows of its working orders, positions,
 // fills and balances ready for a table.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -116,7 +117,9 @@ struct FillRecord {
   int64_t quantity = 0;
   int64_t price = 0;
   uint32_t instrument = 0;
-  uint8_t side = 1;  // 1 buy
+  uint8_t side = 1;            // 1 buy
+  std::optional<int64_t> fee;  // millionths of the account currency; none: not reported
+  int64_t reference = 0;       // the engine's order id of the fill, carried unchanged
   // The instrument as the engine named it when the fill was read: the fill keeps its
   // symbol and scales after the engine changes (none: look the id up).
   std::optional<core::Instrument> named;
@@ -124,9 +127,30 @@ struct FillRecord {
 struct FillRow {
   std::string account, badge;
   uint32_t badge_color = 0;
-  std::string time, symbol, quantity, price, pnl, side;
+  std::string time, symbol, quantity, price, fee, pnl, side;
 };
 FillRow fill_row(const FillRecord& f, const AccountHeader& h, std::span<const core::Instrument> instruments);
+// A live account's fills, one row per fill record of `rows.executions` in their order;
+// each takes its symbol and side from its order, or "-" once the account forgot it.
+// A live fill has no fee nor profit to show ("-").
+std::vector<FillRow> live_fill_rows(const AccountRows& rows, const AccountHeader& h,
+                                    std::span<const core::Instrument> instruments);
+
+// One line of the balances table: a label and three values (the practice account
+// uses the first alone).
+struct BalanceRow {
+  std::string account, badge;
+  uint32_t badge_color = 0;
+  std::string label;
+  std::array<std::string, 3> values;
+};
+BalanceRow balance_row(const AccountHeader& h, std::string label, std::string first, std::string second,
+                       std::string third);
+// The practice account's three lines (realised today, unrealised, their sum; "-" beside).
+std::vector<BalanceRow> paper_balance_rows(const AccountHeader& h, int64_t realised, int64_t unrealised);
+// A venue account's coins: total (free plus held, or the free amount alone when the two
+// do not add up within 64 bits), free and held, as decimals.
+std::vector<BalanceRow> venue_balance_rows(const AccountHeader& h, std::span<const CoinBalance> coins);
 
 // The note above an accounts tab: none for the paper account and for an armed session.
 std::optional<std::string> sending_note(const AccountHeader& h);

@@ -58,6 +58,7 @@ class SimAccountSession final : public LiveAccountSession {
   // no order there on its way (sent, being changed or cancelled, or a market order
   // not yet filled).
   bool settled() const override;
+  std::optional<uint64_t> pair_replace_order(uint32_t instrument) const override;
 
   // 1 once the broker connection of the account is ready.
   uint8_t broker_link_state() const;
@@ -71,8 +72,9 @@ class SimAccountSession final : public LiveAccountSession {
   // The latest prices (instrument id to price): the broker gets the list of prices of at
   // least 1 when it changed, the account's order checks each price that changed.
   void hand_prices(const std::map<uint32_t, int64_t>& last_prices);
-  // What the account said since the last call: refusals of orders sent here (every
-  // frame), then what the refresh of its view found (at most every 80 ms), oldest first.
+  // What the account said since the last call, oldest first: what the refresh of its
+  // view found (at most every 80 ms; reports, then broker messages), then refusals of
+  // orders sent here (every frame).
   std::vector<std::string> take_events(int64_t now_ns);
   // Queues a cancel of one order (the window's grid) and keeps its answer.
   void cancel_order(uint64_t order_id);

@@ -1,8 +1,10 @@
 #include "app/trading/live_card.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/num.hpp"
+#include "sdk/panels/dom/dom_captions.hpp"
 
 namespace qx::app {
 
@@ -332,7 +334,7 @@ std::optional<uint64_t> find_pair_replace_order(const std::vector<exec::LiveStat
   // Marks of a stop the program placed on its own: working (1), not from outside (0),
   // no link to a pair (0), the stop's role (2).
   for (const exec::LiveStatusOrder& o : orders)
-    if (o.instrument == instrument && o.state == 1 && o.foreign == 0 && o.list_id == 0 && o.child == 2)
+    if (o.instrument == instrument && o.state == 1 && o.foreign == 0 && o.list_id == 0 && o.role == 2)
       return o.client_order_id;
   return std::nullopt;
 }
@@ -363,5 +365,19 @@ const std::array<FaultSwitch, exec::kFaultCount> kFaultSwitches = {{
     {"Refuse a cancel once (clock)", exec::Fault::RefuseCancelOnce},
     {"Refuse a change", exec::Fault::RefuseChange},
 }};
+
+std::string live_position_line(const core::Instrument* i, const exec::LiveStatusPosition& p) {
+  std::string average = "-";
+  if (p.avg_price > 0) {
+    // Halves away from zero; a price past the 64-bit range saturates.
+    const double r = std::round(p.avg_price);
+    const int64_t ticks = !std::isfinite(r) ? 0 : r >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(r);
+    average = live_price_text(i, ticks);
+  }
+  int64_t today = 0;
+  if (__builtin_add_overflow(p.realised_today, p.unrealised, &today)) today = p.unrealised > 0 ? INT64_MAX : INT64_MIN;
+  return fill("{}: position {}  average {}  today {} (open {})", i ? std::string(i->symbol.view()) : std::string("?"),
+              live_quantity_text(i, p.position), average, sdk::dollars_text(today), sdk::dollars_text(p.unrealised));
+}
 
 }  // namespace qx::app

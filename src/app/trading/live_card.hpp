@@ -82,6 +82,7 @@ struct BrokerView {
   uint8_t venue_state = 0;                // the broker connection state, 0..8
   std::vector<std::string> journal_tail;  // the newest journal lines, at most 14, oldest first
   std::vector<std::string> problems;      // what the journal checks found and is not acknowledged
+  std::string journal_note;               // the session's newest note; empty before one
 };
 inline constexpr size_t kJournalTailKept = 14;
 
@@ -169,6 +170,11 @@ RoleText connection_state_text(uint8_t state);
 std::string live_quantity_text(const core::Instrument* i, int64_t qty);
 // A price in ticks with exactly price_exp decimals; "" on overflow; the plain integer without one.
 std::string live_price_text(const core::Instrument* i, int64_t ticks);
+
+// A position of the account: "{symbol}: position {}  average {}  today {} (open {})",
+// today being the realised money of the day plus the open result (saturating); the
+// average rounded to a whole tick ("-" when not known); "?" for an instrument not listed.
+std::string live_position_line(const core::Instrument* i, const exec::LiveStatusPosition& p);
 
 // ---- order routes
 

@@ -304,6 +304,7 @@ std::vector<oms::OmsMessage> paper_messages(const OrderAction& action) {
     r.qty = o.quantity;
     r.instrument_id = o.instrument;
     r.side = o.side == sdk::kSideBuy ? oms::Side::Buy : oms::Side::Sell;
+    r.reduce_only = o.reduce_only != 0 ? 1 : 0;
     switch (o.type) {
       case IntentOrderType::Limit:
         r.order_type = oms::OrderType::Limit;

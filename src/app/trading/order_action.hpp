@@ -109,9 +109,31 @@ struct AccountPositionRow {
   int64_t average = 0;     // average price in ticks; 0 when not known
   int64_t unrealised = 0;  // millionths of the account currency
 };
+// One execution record of a live account, as its route keeps them (newest first):
+// for a fill (kind 4) the order, the filled size, the price in ticks and the time.
+struct AccountExecRecord {
+  uint8_t kind = 0;
+  uint64_t order_id = 0;
+  int64_t quantity = 0, price = 0, time_ns = 0;
+};
+// Every order the account still knows, done ones included: what a fill of it traded.
+struct AccountOrderRef {
+  uint64_t id = 0;
+  uint32_t instrument = 0;
+  oms::Side side = oms::Side::Buy;
+};
+// One coin of a venue account: free and held in units of 10^-exp.
+struct CoinBalance {
+  std::string coin;
+  int64_t free = 0, held = 0;
+  uint8_t exp = 0;
+};
 struct AccountRows {
   std::vector<AccountOrderRow> orders;
   std::vector<AccountPositionRow> positions;
+  std::vector<AccountExecRecord> executions;  // live accounts only
+  std::vector<AccountOrderRef> known_orders;  // live accounts only
+  std::vector<CoinBalance> coins;             // venue accounts that report balances
 };
 
 // "Buy 0.5 BTC-PERP at 65,000.00 or better", "... when the price reaches {}",

@@ -34,6 +34,8 @@ size_t paper_fills_take(PaperFillsTracker& t, std::span<const core::StreamRecord
       f.quantity = record_word(r, 1);
       f.instrument = r.instrument;
       f.side = r.side == 1 ? 1 : 2;
+      f.fee = record_word(r, 5);
+      f.reference = record_word(r, 2);
       if (const auto n = t.named.find(r.instrument); n != t.named.end()) f.named = n->second;
       if (log.size() >= kept && kept > 0) {
         // The oldest goes; the indices the tracker holds move with it.

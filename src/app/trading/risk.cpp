@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/trading/live_card.hpp"
 #include "app/trading/numbers.hpp"
 #include "core/instrument.hpp"
 #include "shell/settings.hpp"
@@ -82,11 +83,13 @@ int64_t read_limit_setting(const shell::SettingsStore& settings, std::string_vie
     text = i64_to_string(v->i);
   else if (v && !v->is_null())
     text = v->is_bool() ? (v->b ? "true" : "false") : v->is_float() ? std::to_string(v->f) : "?";
-  auto r = parse_decimal_fixed(text, {decimals, grid, false, true});
+  // Read like the live card's boxes: extra decimals are cut, and a positive text cut to
+  // nothing is the smallest unit (`grid`), so a limit typed too finely still limits.
+  const auto r = parse_limit_text(text, decimals, grid);
   if (r) return *r;
   const shell::SettingSpec* spec = shell::schema_find(key);
   const std::string label = spec ? std::string(spec->label) : "A safety limit";
-  messages.push_back("\"" + label + "\" (" + text + ") was not changed: " + r.error() + ".");
+  messages.push_back("\"" + label + "\" (" + text + ") was not changed: " + std::string(r.error()) + ".");
   return fallback;
 }
 

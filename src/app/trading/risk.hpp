@@ -28,7 +28,8 @@ std::string risk_refusal_message(oms::RejectReason reason);
 std::string risk_refusal_message_for_code(uint8_t code);
 
 // A decimal limit setting read at a scale: the key's text parsed with `decimals`
-// on a grid of `grid` units; an unreadable text gives `fallback` and appends
+// (further decimals cut, empty is 0, a positive text cut to 0 gives `grid`, the
+// smallest unit); an unreadable text gives `fallback` and appends
 // "\"<label>\" (<text>) was not changed: <reason>." to `messages`.
 int64_t read_limit_setting(const shell::SettingsStore& settings, std::string_view key,
                            std::vector<std::string>& messages, uint8_t decimals, int64_t grid, int64_t fallback);

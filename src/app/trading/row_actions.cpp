@@ -198,6 +198,7 @@ std::expected<sdk::OrderIntent, std::string_view> protection_intent(std::span<co
   in.order.side = position.qty > 0 ? sdk::kSideSell : sdk::kSideBuy;
   in.order.type = stop ? sdk::IntentOrderType::Stop : sdk::IntentOrderType::Limit;
   (stop ? in.order.trigger : in.order.price) = *ticks;
+  in.order.reduce_only = 1;  // it closes the position; it never opens the other way
   return in;
 }
 

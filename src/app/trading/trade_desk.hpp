@@ -76,6 +76,12 @@ class LiveAccountSession {
   // Whether nothing sent here is still on its way: every command answered and no
   // order being sent, changed or cancelled (scripted window tests wait for it).
   virtual bool settled() const { return true; }
+  // The working stop of its own that an exit pair on `instrument` replaces; none: the
+  // pair is a new one.
+  virtual std::optional<uint64_t> pair_replace_order(uint32_t instrument) const {
+    (void)instrument;
+    return std::nullopt;
+  }
   bool arm_review = false;  // the live window shows the arming review
 };
 

@@ -70,7 +70,7 @@ bool adds_exposure(const oms::OmsMessage& m) {
 }
 
 void note(LiveSession& s, const std::string& text) {
-  exec::live_lines_add(*s.status, exec::journal_note_line(text, s.wall_clock()));
+  exec::live_note_add(*s.status, text, s.wall_clock());
 }
 
 // Appends a record to the kill switch history and flushes it; the caller holds its lock.

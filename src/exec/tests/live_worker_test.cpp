@@ -61,6 +61,24 @@ OmsReply answer(const std::shared_ptr<ReplySlot>& s) {
   return r.value_or(OmsReply{});
 }
 
+// A note of the session is a journal line with its time, and its text is the last note
+// until the next one; the lines keep their bound.
+TEST(LiveWorker, TheNewestNoteIsKept) {
+  LiveWorkerStatus s;
+  EXPECT_EQ(live_last_note(s), "");
+  live_note_add(s, "journal findings acknowledged", 3'723'004'000'000);
+  EXPECT_EQ(live_last_note(s), "journal findings acknowledged");
+  std::vector<std::string> lines = live_lines_read(s);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], journal_note_line("journal findings acknowledged", 3'723'004'000'000));
+  EXPECT_TRUE(lines[0].starts_with("01:02:03.004")) << lines[0];
+  for (int i = 0; i < 500; ++i) live_note_add(s, "note " + std::to_string(i), i);
+  EXPECT_EQ(live_last_note(s), "note 499");
+  lines = live_lines_read(s);
+  EXPECT_EQ(lines.size(), kJournalLinesKept);
+  EXPECT_TRUE(lines.back().ends_with("note 499")) << lines.back();
+}
+
 TEST(LiveWorker, AcceptedCommandsKeepTheirOrderWhenTheRingIsFull) {
   HubOptions ho;
   ho.input_capacity = 8;

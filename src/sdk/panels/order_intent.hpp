@@ -39,6 +39,7 @@ struct OrderRequest {
   uint32_t instrument = 0;
   IntentOrderType type = IntentOrderType::Limit;
   uint8_t side = kSideBuy;
+  uint8_t reduce_only = 0;  // 1: it only closes (a stop or target of a position)
   bool operator==(const OrderRequest&) const = default;
 };
 

@@ -140,6 +140,97 @@ TEST(AccountRows, FillsEmptyTextsAndNotes) {
   EXPECT_EQ(lines[2].second, "+9,223,372,036,854.78") << "the sum saturates";
 }
 
+// A fill's fee reads like its profit, without the plus of a gain; none reads "-".
+TEST(AccountRows, FillFeeTexts) {
+  const core::Instrument list[] = {btc()};
+  const AccountHeader paper = account_header({}, {}, 1, RouteColors{});
+  struct Case {
+    std::optional<int64_t> fee;
+    const char* text;
+  };
+  const Case cases[] = {{1'250'000, "1.25"}, {-500'000, "-0.50"}, {0, "0.00"},     {4'999, "0.00"},
+                        {-4'999, "0.00"},    {-5'000, "-0.01"},   {5'000, "0.01"}, {std::nullopt, "-"}};
+  for (const Case& c : cases) {
+    FillRecord f{false, 0, 0, 2000, 6500000, 1, 1};
+    f.fee = c.fee;
+    const FillRow r = fill_row(f, paper, list);
+    EXPECT_EQ(r.fee, c.text) << (c.fee ? *c.fee : -1);
+    EXPECT_EQ(r.pnl, "-");
+    EXPECT_EQ(r.badge, "PAPER");
+    EXPECT_EQ(r.account, "Practice account");
+  }
+}
+
+// A live account's fills: its fill records in their order, each with the symbol and
+// side of its order; other records are skipped; an order the account forgot reads "-"
+// with plain integers; a live fill has no fee.
+TEST(AccountRows, LiveFillRowsFollowTheirOrders) {
+  core::Instrument eth = btc();
+  eth.id = 2;
+  eth.symbol = *core::symbol_from_text("ETH-USD");
+  eth.tick_units = 5;
+  eth.qty_exp = 2;
+  const core::Instrument list[] = {btc(), eth};
+  AccountRows rows;
+  rows.known_orders = {{7, 1, oms::Side::Buy}, {8, 2, oms::Side::Sell}, {9, 44, oms::Side::Sell}};
+  rows.executions = {
+      {4, 8, 150, 2001, 3'723'004'000'000},  // 01:02:03.004
+      {1, 7, 0, 0, 10},                      // working: skipped
+      {4, 7, 2500, 6500000, 86'399'999'999'999},
+      {4, 99, 3, 12, 0},  // the order is no longer known
+      {5, 8, 0, 0, 20},   // cancelled: skipped
+      {4, 9, 2, 0, 5},    // an instrument the engine does not have now
+  };
+  std::vector<AccountSessionInfo> s = {{1, "Sim desk", false, false, false, true}};
+  const AccountHeader h = account_header({{3, {1, 1}}}, s, 3, RouteColors{});
+  const std::vector<FillRow> out = live_fill_rows(rows, h, list);
+  ASSERT_EQ(out.size(), 4u);
+  struct Want {
+    const char *time, *symbol, *size, *price, *side;
+  };
+  const Want want[] = {{"01:02:03.004", "ETH-USD", "1.5", "100.05", "Sell"},
+                       {"23:59:59.999", "BTC-USD", "2.5", "65,000.00", "Buy"},
+                       {"00:00:00.000", "-", "3", "12", "-"},
+                       {"00:00:00.000", "#44", "2", "-", "Sell"}};
+  for (size_t i = 0; i < out.size(); ++i) {
+    EXPECT_EQ(out[i].time, want[i].time) << i;
+    EXPECT_EQ(out[i].symbol, want[i].symbol) << i;
+    EXPECT_EQ(out[i].quantity, want[i].size) << i;
+    EXPECT_EQ(out[i].price, want[i].price) << i;
+    EXPECT_EQ(out[i].side, want[i].side) << i;
+    EXPECT_EQ(out[i].fee, "-") << i;
+    EXPECT_EQ(out[i].pnl, "-") << i;
+    EXPECT_EQ(out[i].badge, "SIM") << i;
+    EXPECT_EQ(out[i].account, "Sim desk") << i;
+  }
+  EXPECT_TRUE(live_fill_rows(AccountRows{}, h, list).empty());
+}
+
+// The balances: the practice account's three lines with "-" beside; a venue account's
+// coins with their total, or the free amount when free and held do not add up.
+TEST(AccountRows, BalanceRows) {
+  const AccountHeader paper = account_header({}, {}, 1, RouteColors{});
+  const std::vector<BalanceRow> p = paper_balance_rows(paper, 1'500'000, -2'000'000);
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(p[0].label, "Realised today");
+  EXPECT_EQ(p[1].values[0], "-2.00");
+  EXPECT_EQ(p[2].label, "Profit and loss today");
+  EXPECT_EQ(p[2].values[0], "-0.50");
+  EXPECT_EQ(p[2].values[1], "-");
+  EXPECT_EQ(p[2].values[2], "-");
+  EXPECT_EQ(p[0].badge, "PAPER");
+  const CoinBalance coins[] = {{"BTC", 150'000'000, 50'000'000, 8}, {"USDT", INT64_MAX, 1, 2}, {"ETH", 0, 0, 8}};
+  const std::vector<BalanceRow> v = venue_balance_rows(paper, coins);
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v[0].label, "BTC");
+  EXPECT_EQ(v[0].values[0], "2");
+  EXPECT_EQ(v[0].values[1], "1.5");
+  EXPECT_EQ(v[0].values[2], "0.5");
+  EXPECT_EQ(v[1].values[0], "92233720368547758.07") << "free alone when the sum overflows";
+  EXPECT_EQ(v[1].values[2], "0.01");
+  EXPECT_EQ(v[2].values[0], "0");
+}
+
 TEST(AccountRows, PositionLabelOfTheDom) {
   core::Instrument i;
   i.tick_units = 1;

@@ -423,7 +423,8 @@ TEST(OrderRoutes, TradingPanelsAndThePairsReplacedStop) {
     o.state = state;
     o.foreign = foreign;
     o.list_id = link;
-    o.child = role;
+    o.role = role;
+    o.child = role != 0;
     return o;
   };
   const std::vector<exec::LiveStatusOrder> orders = {
@@ -437,6 +438,47 @@ TEST(OrderRoutes, TradingPanelsAndThePairsReplacedStop) {
   EXPECT_EQ(find_pair_replace_order(orders, 7), 6u);
   EXPECT_EQ(find_pair_replace_order(orders, 5), 1u);
   EXPECT_FALSE(find_pair_replace_order(orders, 8));
+}
+
+}  // namespace
+}  // namespace qx::app
+
+namespace qx::app {
+namespace {
+
+// A position line: today is the day's realised money plus the open result, saturating
+// at the 64-bit ends; the average is rounded to a whole tick, halves away from zero.
+TEST(LivePositionLine, TodayIsRealisedPlusOpen) {
+  core::Instrument btc;
+  btc.id = 1;
+  btc.symbol = *core::symbol_from_text("BTC-USD");
+  btc.price_exp = 2;
+  btc.tick_units = 1;
+  btc.qty_exp = 3;
+  struct Case {
+    bool listed;
+    int64_t position;
+    double average;
+    int64_t realised, open;
+    const char* line;
+  };
+  const Case cases[] = {
+      {true, 1500, 6401249.5, 2'000'000, -500'000,
+       "BTC-USD: position 1.5  average 64012.50  today $1.50 (open -$0.50)"},
+      {true, -2000, 0.0, 0, 1'234'567, "BTC-USD: position -2  average -  today $1.23 (open $1.23)"},
+      {true, 1, 10.49, INT64_MAX, 1, "BTC-USD: position 0.001  average 0.10  today $9223372036854.78 (open $0.00)"},
+      {false, -7, 12.5, INT64_MIN, -1, "?: position -7  average 13  today -$9223372036854.78 (open $0.00)"},
+      {false, 3, -4.0, -4'000'000, 0, "?: position 3  average -  today -$4.00 (open $0.00)"},
+  };
+  for (const Case& c : cases) {
+    exec::LiveStatusPosition p;
+    p.position = c.position;
+    p.avg_price = c.average;
+    p.realised_today = c.realised;
+    p.unrealised = c.open;
+    p.instrument = 1;
+    EXPECT_EQ(live_position_line(c.listed ? &btc : nullptr, p), c.line);
+  }
 }
 
 }  // namespace

@@ -107,12 +107,41 @@ TEST(RiskRefusal, AnUnreadableLimitKeepsTheOneInForceAndSaysWhy) {
   EXPECT_EQ(toasts,
             std::vector<std::string>{"\"" + std::string(spec->label) + "\" (abc) was not changed: it is not a number."})
       << "only the message, no \"Safety limits updated.\"";
-  // More decimals than the limits keep are refused the same way.
-  s.overrides.front().value = core::JsonValue::string("0.000000001");
+  // A text below zero is refused the same way.
+  s.overrides.front().value = core::JsonValue::string("-1");
   toasts = apply_safety_limits_with(s, sent.io(in_force), false);
   EXPECT_EQ(sent.calls.back().max_position, 777);
-  ASSERT_EQ(toasts.size(), 1u);
-  EXPECT_NE(toasts[0].find("more than 8 decimals"), std::string::npos) << toasts[0];
+  EXPECT_EQ(toasts,
+            std::vector<std::string>{"\"" + std::string(spec->label) + "\" (-1) was not changed: it is below zero."});
+}
+
+// More decimals than the limits keep are cut, not refused; a positive limit cut to
+// nothing is the smallest unit, so it still limits; white space around is ignored.
+TEST(RiskRefusal, ExtraDecimalsOfALimitAreCut) {
+  struct Case {
+    const char *position, *loss;
+    int64_t want_position, want_loss;
+  };
+  const Case cases[] = {
+      {"0.123456789", "10.1234567", 12'345'678, 10'123'456},
+      {"0.000000001", "0.0000009", 1, 1},
+      {" 2.999999999 ", "0.000000", 299'999'999, 0},
+      {"", "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    shell::SettingsStore s;
+    set(s, "risk.max_position", core::JsonValue::string(c.position));
+    set(s, "risk.max_daily_loss", core::JsonValue::string(c.loss));
+    Sent sent;
+    engine::SafetyLimits in_force;
+    in_force.max_position = 777;
+    in_force.max_daily_loss = 888;
+    const auto toasts = apply_safety_limits_with(s, sent.io(in_force), false);
+    ASSERT_EQ(sent.calls.size(), 1u) << c.position;
+    EXPECT_EQ(sent.calls[0].max_position, c.want_position) << c.position;
+    EXPECT_EQ(sent.calls[0].max_daily_loss, c.want_loss) << c.loss;
+    EXPECT_TRUE(toasts.empty()) << c.position << ": " << (toasts.empty() ? "" : toasts[0]);
+  }
 }
 
 TEST(RiskRefusal, NothingIsSentWhileTheLimitsInForceAreUnknown) {

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "app/trading/order_action.hpp"
 #include "app/trading/row_actions.hpp"
 #include "app/trading/tests/run_python.hpp"
 
@@ -269,11 +270,15 @@ TEST(RowActions, EachButtonBuildsItsIntentOrRefusesInTheSystemsWords) {
   EXPECT_EQ(add->order.quantity, 300);
   EXPECT_EQ(add->order.trigger, 128001);
   EXPECT_EQ(add->order.price, 0);
+  EXPECT_EQ(add->order.reduce_only, 1) << "a stop only closes";
+  EXPECT_EQ(paper_messages(order_action_from_intent(*add)).size(), 1u);
+  EXPECT_EQ(std::get<oms::MsgNew>(paper_messages(order_action_from_intent(*add))[0]).request.reduce_only, 1);
   auto target = protection_intent(list, longs, none, false, "70000");
   ASSERT_TRUE(target);
   EXPECT_EQ(target->order.side, sdk::kSideSell);
   EXPECT_EQ(target->order.type, sdk::IntentOrderType::Limit);
   EXPECT_EQ(target->order.price, 140000);
+  EXPECT_EQ(target->order.reduce_only, 1) << "a target only closes";
   ProtectionInfo found;
   found.stop = {true, 41, 100};
   found.target = {true, 42, 200};

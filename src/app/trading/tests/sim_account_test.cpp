@@ -11,8 +11,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/trading/accounts.hpp"
 #include "app/trading/feature_windows_live.hpp"
+#include "app/trading/live_card.hpp"
 #include "app/trading/order_risk.hpp"
+#include "app/trading/row_actions.hpp"
 #include "app/trading/tests/run_python.hpp"
 #include "engine/live/session.hpp"
 #include "exec/journal_check.hpp"
@@ -195,6 +198,82 @@ TEST_F(SimAccount, AKilledAccountClosesOutAndTheUnkillIsJournaled) {
       "if d[i] in (20, 21)))\" " +
       (orders / "control.ojl").string());
   EXPECT_EQ(kinds, "20/1 21/1\n") << "the kill, then the unkill, of owner 1";
+}
+
+// A panel's fills tab routed to the simulated broker lists the account's fills: each
+// with the clicked symbol and side, newest first, and no fee; the buy and the closing
+// sell add up to the order. The session's newest note reaches the window's view.
+TEST_F(SimAccount, TheFillsTabListsTheAccountsFills) {
+  TempFolder dir;
+  const core::Instrument a = instrument(1, "AAAUSDT", 8);
+  start({a}, dir.path.string());
+  sim_->queue_command(buy(1, 2 * kUnit));
+  const std::vector<ticket::AccountSessionInfo> sessions = {{1, sim_->name(), false, true, false, true}};
+  const ticket::AccountHeader h = ticket::account_header({{5, {1, 1}}}, sessions, 5, ticket::RouteColors{});
+  const std::vector<core::Instrument> list = {a};
+  auto rows = [&] { return ticket::live_fill_rows(sim_->rows(), h, list); };
+  ASSERT_TRUE(wait_for([&] { return sim_->rows().positions.size() == 1 && !rows().empty(); }));
+  std::vector<ticket::FillRow> fills = rows();
+  for (const ticket::FillRow& f : fills) {
+    EXPECT_EQ(f.symbol, "AAAUSDT");
+    EXPECT_EQ(f.side, "Buy");
+    EXPECT_EQ(f.fee, "-");
+    EXPECT_EQ(f.badge, "LIVE");
+    EXPECT_NE(f.price, "-");
+  }
+  sdk::OrderIntent close;
+  close.kind = sdk::IntentKind::ClosePosition;
+  close.instrument = 1;
+  sim_->queue_command(order_action_from_intent(close));
+  ASSERT_TRUE(wait_for([&] { return sim_->rows().positions.empty(); }));
+  ASSERT_TRUE(wait_for([&] {
+    fills = rows();
+    return !fills.empty() && fills.front().side == "Sell";
+  })) << "the closing sell is the newest fill";
+  // Each side's fills add up to the 2 units traded.
+  int64_t bought = 0, sold = 0;
+  for (const ticket::FillRow& f : fills) {
+    const auto units = parse_limit_text(f.quantity, 8, 1);
+    ASSERT_TRUE(units) << f.quantity;
+    (f.side == "Buy" ? bought : sold) += *units;
+  }
+  EXPECT_EQ(bought, 2 * kUnit);
+  EXPECT_EQ(sold, 2 * kUnit);
+
+  engine::live::live_acknowledge_findings(sim_->session());
+  EXPECT_EQ(sim_->read_view().journal_note, "journal findings acknowledged");
+}
+
+// An exit pair that replaces takes the place of the account's own working stop: the
+// stop the positions table added is found, the target beside it is not.
+TEST_F(SimAccount, AReplacingPairFindsTheStopTheTableAdded) {
+  const core::Instrument a = instrument(1, "AAAUSDT", 8);
+  start({a});
+  EXPECT_FALSE(sim_->pair_replace_order(1)) << "no stop yet";
+  sim_->queue_command(buy(1, 2 * kUnit));
+  ASSERT_TRUE(wait_for([&] {
+    const AccountRows r = sim_->rows();
+    return r.positions.size() == 1 && r.positions[0].quantity == 2 * kUnit;
+  }));
+  ticket::PositionRow held;
+  held.instrument = 1;
+  held.qty = 2 * kUnit;
+  const std::vector<core::Instrument> list = {a};
+  const auto target = ticket::protection_intent(list, held, ticket::ProtectionInfo{}, false, "120");
+  ASSERT_TRUE(target);
+  sim_->queue_command(order_action_from_intent(*target));
+  ASSERT_TRUE(wait_for([&] { return sim_->rows().orders.size() == 1; })) << "the target works";
+  EXPECT_FALSE(sim_->pair_replace_order(1)) << "a target is not what a pair replaces";
+  const auto stop = ticket::protection_intent(list, held, ticket::ProtectionInfo{}, true, "80");
+  ASSERT_TRUE(stop);
+  sim_->queue_command(order_action_from_intent(*stop));
+  ASSERT_TRUE(wait_for([&] { return sim_->rows().orders.size() == 2; }));
+  uint64_t stop_id = 0;
+  for (const AccountOrderRow& o : sim_->rows().orders)
+    if (o.type == oms::OrderType::Stop) stop_id = o.id;
+  ASSERT_NE(stop_id, 0u);
+  ASSERT_TRUE(wait_for([&] { return sim_->pair_replace_order(1) == stop_id; }));
+  EXPECT_FALSE(sim_->pair_replace_order(2)) << "another instrument";
 }
 
 }  // namespace

@@ -231,6 +231,26 @@ TEST(PaperFills, EachFillIsLoggedAndAReducingFillCarriesTheRealisedChange) {
   EXPECT_EQ(small[1].pnl, 300);
 }
 
+// A fill carries its fee and the engine's order id as the stream wrote them; a record
+// of another kind is read and skipped.
+TEST(PaperFills, AFillCarriesItsFeeAndReference) {
+  PaperFillsTracker t;
+  std::vector<ticket::FillRecord> log;
+  core::StreamRecord fill = fill_record(3, 10, 100, 2, 2);
+  const int64_t w[11] = {100, 2, 4242, 7, 2, -1'250'000};
+  engine::stream_set_words(fill, w);
+  core::StreamRecord other = fill;
+  other.kind = static_cast<uint8_t>(engine::StreamRecordKind::OrderNew);
+  const core::StreamRecord batch[] = {other, fill, fill_record(3, 11, 101, 1, 1)};
+  EXPECT_EQ(paper_fills_take(t, batch, log), 2u);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].fee, std::optional<int64_t>(-1'250'000));
+  EXPECT_EQ(log[0].reference, 4242);
+  EXPECT_EQ(log[0].side, 2);
+  EXPECT_EQ(log[1].fee, std::optional<int64_t>(0)) << "a fill without a fee reports 0";
+  EXPECT_EQ(ticket::fill_row(log[0], ticket::AccountHeader{}, {}).fee, "-1.25");
+}
+
 // The log keeps the newest 500 fills, each with the symbol and scales the engine gave
 // its instrument; a log for the next engine starts with them, and they still read as
 // the symbol they were, although the new engine numbers another symbol so.

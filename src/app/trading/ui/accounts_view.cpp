@@ -106,6 +106,7 @@ void keep_popup_on_screen() {
 // The row's account cell and actions cell, drawn after its text columns. On a panel too
 // narrow for the buttons beside the first four columns, the actions fold into one "..."
 // menu (the cell drawn inside a menu) and the account cell goes (the line above names it).
+// A table without actions (fills, balances) ends in the account cell alone.
 struct RowTail {
   std::function<void(size_t)> account;
   std::function<void(size_t, bool in_menu)> actions;
@@ -134,18 +135,20 @@ void table(const char* id, std::span<const Column> cols, size_t rows, const Cell
   for (size_t c = 0; c < cols.size(); ++c)
     if (cols[c].rank <= 3) core += need[c];
   const float account_width = ImGui::CalcTextSize("KILLED").x + 2 * style.CellPadding.x;
-  const float full_tail = tail ? account_width + tail->actions_width + 4 * style.CellPadding.x : 0;
-  const bool folded = tail && width - full_tail < core;
-  const float actions_width = folded ? ImGui::CalcTextSize("...").x + 8 : tail ? tail->actions_width : 0;
+  const bool acts = tail && tail->actions;
+  const float full_tail =
+      !tail ? 0 : account_width + 2 * style.CellPadding.x + (acts ? tail->actions_width + 2 * style.CellPadding.x : 0);
+  const bool folded = acts && width - full_tail < core;
+  const float actions_width = folded ? ImGui::CalcTextSize("...").x + 8 : acts ? tail->actions_width : 0;
   const float tail_width = !tail ? 0 : folded ? actions_width + 2 * style.CellPadding.x : full_tail;
   const std::vector<uint32_t> kept = trading::fit_columns(need, rank, width - tail_width, 0);
-  const int tail_columns = !tail ? 0 : folded ? 1 : 2;
+  const int tail_columns = !tail ? 0 : folded || !acts ? 1 : 2;
   if (!ImGui::BeginTable(id, int(kept.size()) + tail_columns,
                          ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingStretchProp))
     return;
   for (uint32_t c : kept) ImGui::TableSetupColumn(cols[c].head, 0, need[c]);
   if (tail && !folded) ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, account_width);
-  if (tail) ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, actions_width);
+  if (acts) ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, actions_width);
   ImGui::TableSetupScrollFreeze(0, 1);
   ImGui::TableHeadersRow();
   for (size_t r = 0; r < rows; ++r) {
@@ -169,7 +172,8 @@ void table(const char* id, std::span<const Column> cols, size_t rows, const Cell
         tail->account(r);
       }
       ImGui::TableSetColumnIndex(int(kept.size()) + tail_columns - 1);
-      if (!folded) {
+      if (!acts) {
+      } else if (!folded) {
         tail->actions(r, false);
       } else {
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, style.FramePadding.y));
@@ -423,8 +427,8 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
   const std::vector<ticket::AccountSessionInfo> sessions = desk_sessions(app);
   const ticket::AccountHeader h = ticket::account_header(desk_panel_routes(app), sessions, panel_id, colors);
   // The log is copied before anything is drawn; its lock is held only for the copy.
-  std::vector<ticket::FillRecord> fills;
-  if (kind == "fills" && !h.session && app.trade->fills) fills = app.trade->fills->newest_first();
+  std::vector<ticket::FillRecord> paper_fills;
+  if (kind == "fills" && !h.session && app.trade->fills) paper_fills = app.trade->fills->newest_first();
   // The buttons' words follow the rule their orders are sent by, for this panel's account.
   const bool one_click = !order_asks_first(app, panel_id, OrderActionKind::CancelAll);
   char id[40];
@@ -522,39 +526,51 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
           &tail);
     }
   } else if (kind == "fills") {
-    if (fills.empty()) {
+    std::vector<ticket::FillRow> rows;
+    if (live_rows) {
+      rows = ticket::live_fill_rows(*live_rows, h, instruments);
+    } else {
+      rows.reserve(paper_fills.size());
+      for (const ticket::FillRecord& f : paper_fills) rows.push_back(ticket::fill_row(f, h, instruments));
+    }
+    if (rows.empty()) {
       weak(ticket::empty_account_text(kind, h));
     } else {
-      std::vector<ticket::FillRow> rows;
-      rows.reserve(fills.size());
-      for (const ticket::FillRecord& f : fills) rows.push_back(ticket::fill_row(f, h, instruments));
-      static constexpr Column kCols[] = {{"Time", 5}, {"Symbol", 0}, {"Side", 1},
-                                         {"Size", 2}, {"Price", 3},  {"P&L", 4}};
+      static constexpr Column kCols[] = {{"Time", 5},  {"Symbol", 0}, {"Side", 1}, {"Size", 2},
+                                         {"Price", 3}, {"Fee", 6},    {"P&L", 4}};
+      const RowTail tail{[&](size_t r) { account_cell(rows[r].badge, rows[r].badge_color, rows[r].account); }, {}, 0};
       table(
           "acctw-fill", kCols, rows.size(),
           [&](size_t r, int c) {
             const ticket::FillRow& f = rows[r];
-            const std::string* t[] = {&f.time, &f.symbol, &f.side, &f.quantity, &f.price, &f.pnl};
+            const std::string* t[] = {&f.time, &f.symbol, &f.side, &f.quantity, &f.price, &f.fee, &f.pnl};
             return *t[c];
           },
           [&](size_t r, int c) -> std::optional<ImU32> {
             const ticket::FillRow& f = rows[r];
-            if (c != 5 || f.pnl == "-") return std::nullopt;
+            if (c != 6 || f.pnl == "-") return std::nullopt;
             return ImU32(ImColor(f.pnl.starts_with('-') ? pal.negative : pal.positive));
-          });
+          },
+          &tail);
     }
   } else {
-    // The paper account has a balance once the engine reported its first snapshot with a trade.
-    const bool traded = snap && (!snap->positions.empty() || snap->realised_total != 0);
-    if (!traded) {
+    // The paper account has a balance once the engine reported its first snapshot with a
+    // trade; a live account shows its coins when its venue reports them.
+    std::vector<ticket::BalanceRow> rows;
+    const bool practice = h.badge.text == "PAPER";
+    if (practice && snap && (!snap->positions.empty() || snap->realised_total != 0))
+      rows = ticket::paper_balance_rows(h, snap->realised_total, snap->unrealised_total);
+    else if (!practice && live_rows)
+      rows = ticket::venue_balance_rows(h, live_rows->coins);
+    if (rows.empty()) {
       weak(ticket::empty_account_text("balances", h));
     } else {
-      const auto lines = ticket::paper_balance_lines(snap->realised_total, snap->unrealised_total);
-      static constexpr Column kCols[] = {{"Account", 2}, {"", 0}, {"Amount", 1}, {"Free", 3}, {"Locked", 4}};
-      table("acctw-bal", kCols, lines.size(), [&](size_t r, int c) {
-        const std::string cells[] = {h.name, lines[r].first, lines[r].second, "-", "-"};
-        return cells[c];
-      });
+      static constexpr Column kPractice[] = {{"", 0}, {"Amount", 1}};
+      static constexpr Column kVenue[] = {{"Coin", 0}, {"Total", 1}, {"Free", 2}, {"Held", 3}};
+      const RowTail tail{[&](size_t r) { account_cell(rows[r].badge, rows[r].badge_color, rows[r].account); }, {}, 0};
+      table(
+          "acctw-bal", practice ? std::span<const Column>(kPractice) : std::span<const Column>(kVenue), rows.size(),
+          [&](size_t r, int c) { return c == 0 ? rows[r].label : rows[r].values[size_t(c - 1)]; }, {}, &tail);
     }
   }
   ImGui::EndChild();

@@ -88,6 +88,7 @@ BrokerView SimAccountSession::read_view() const {
   const size_t from = lines.size() > kJournalTailKept ? lines.size() - kJournalTailKept : 0;
   v.journal_tail.assign(std::make_move_iterator(lines.begin() + from), std::make_move_iterator(lines.end()));
   v.problems = live::live_session_problems(*handle_->session);
+  v.journal_note = exec::live_last_note(*handle_->session->status);
   return v;
 }
 
@@ -122,6 +123,14 @@ AccountRows SimAccountSession::rows() const {
   }
   for (const exec::LiveStatusPosition& p : st.positions)
     if (p.position != 0) r.positions.push_back({p.instrument, p.position, average_ticks_of(p.avg_price), p.unrealised});
+  // The fills tab reads the route's records (newest first) against every order still known.
+  r.executions.reserve(st.activity.size());
+  for (const oms::live::HistoryEntry& e : st.activity)
+    r.executions.push_back({e.event.kind, e.event.order_id, e.event.v1, e.event.v2, e.time_ns});
+  r.known_orders.reserve(st.orders.size());
+  for (const exec::LiveStatusOrder& o : st.orders)
+    r.known_orders.push_back(
+        {o.client_order_id, o.instrument, o.side == uint8_t(oms::Side::Sell) ? oms::Side::Sell : oms::Side::Buy});
   return r;
 }
 
@@ -168,6 +177,10 @@ std::optional<sdk::LiveAccountState> SimAccountSession::caption_state() const {
   return live_caption_state(status());
 }
 
+std::optional<uint64_t> SimAccountSession::pair_replace_order(uint32_t instrument) const {
+  return find_pair_replace_order(status().orders, instrument);
+}
+
 void SimAccountSession::hand_prices(const std::map<uint32_t, int64_t>& last_prices) {
   // In the session's numbering: a price of an instrument it does not trade is not its business.
   std::map<uint32_t, int64_t> prices;
@@ -212,7 +225,10 @@ bool SimAccountSession::settled() const {
 }
 
 std::vector<std::string> SimAccountSession::take_events(int64_t now_ns) {
-  std::vector<std::string> out = std::move(refusals_);
+  // What the refresh found first (reports, then broker messages), then the answers to
+  // this window's own orders, so one account's toasts read in the order they happened.
+  std::vector<std::string> out = refresh_account_view(card, name(), now_ns, [this] { return read_view(); });
+  for (std::string& t : refusals_) out.push_back(std::move(t));
   refusals_.clear();
   // Answers that came; the others are looked at again next frame (never waited for).
   std::erase_if(replies_, [&](const std::shared_ptr<exec::ReplySlot>& slot) {
@@ -236,8 +252,6 @@ std::vector<std::string> SimAccountSession::take_events(int64_t now_ns) {
       return false;
     });
   }
-  for (std::string& t : refresh_account_view(card, name(), now_ns, [this] { return read_view(); }))
-    out.push_back(std::move(t));
   return out;
 }
 
@@ -417,18 +431,6 @@ const core::Instrument* find_instrument(const std::vector<core::Instrument>& lis
   for (const core::Instrument& i : list)
     if (i.id == id) return &i;
   return nullptr;
-}
-
-std::string symbol_of(const core::Instrument* i) {
-  return i ? std::string(i->symbol.view()) : std::string("?");
-}
-
-int64_t round_ticks(double v) {
-  if (!std::isfinite(v)) return 0;
-  const double r = std::round(v);
-  if (r >= 9.2e18) return INT64_MAX;
-  if (r <= -9.2e18) return INT64_MIN;
-  return static_cast<int64_t>(r);
 }
 
 class BuiltinLiveWindow final : public LiveTradingWindow {
@@ -711,12 +713,7 @@ class BuiltinLiveWindow final : public LiveTradingWindow {
     for (const exec::LiveStatusPosition& p : view.status.positions) {
       if (p.position == 0) continue;
       any = true;
-      const core::Instrument* i = find_instrument(instruments, p.instrument);
-      const std::string average = p.avg_price <= 0 ? "-" : live_price_text(i, round_ticks(p.avg_price));
-      ImGui::TextUnformatted(fill("{}: position {}  average {}  today {} (open {})", symbol_of(i),
-                                  live_quantity_text(i, p.position), average, sdk::dollars_text(p.unrealised),
-                                  sdk::dollars_text(p.unrealised))
-                                 .c_str());
+      ImGui::TextUnformatted(live_position_line(find_instrument(instruments, p.instrument), p).c_str());
     }
     if (!any) ImGui::TextUnformatted("No positions.");
   }
@@ -764,7 +761,7 @@ class BuiltinLiveWindow final : public LiveTradingWindow {
     }
     section_heading("Order journal");
     colored(pal_.text_muted, fill("{} records written, chain {}...   {}", view.status.journal_records,
-                                  view.status.journal_head.substr(0, 12), ""));
+                                  view.status.journal_head.substr(0, 12), view.journal_note));
     if (!view.problems.empty()) {
       colored(pal_.negative, "The order journal checks found:");
       for (const std::string& p : view.problems) wrapped(pal_.negative, p);

@@ -356,6 +356,9 @@ void live_check(App& app, std::string_view name, std::optional<std::string_view>
       in.pair.target = c->target_price;
       in.pair.instrument = inst->id;
       in.pair.side = sdk::kSideSell;
+      // A replacing pair takes the place of the account's own working stop; without
+      // one it is a new pair.
+      if (c->kind == LiveCheckKind::PairReplace) in.pair.replaces = session->pair_replace_order(inst->id).value_or(0);
       break;
     case LiveCheckKind::Replace:
       a.kind = OrderActionKind::Change;
