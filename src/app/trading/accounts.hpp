@@ -35,6 +35,7 @@ struct AccountSessionInfo {
   bool armed = false;   // armed for live trading
   bool killed = false;  // stopped with the kill switch
   bool turned_on = false;
+  uint8_t link_state = 2;  // the broker connection (`LiveAccountSession::link_state`)
 };
 
 // The three route colours (straight RGBA as ImGui packs it, red in the low byte).

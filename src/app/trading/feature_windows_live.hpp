@@ -58,6 +58,8 @@ class SimAccountSession final : public LiveAccountSession {
   // no order there on its way (sent, being changed or cancelled, or a market order
   // not yet filled).
   bool settled() const override;
+  // The broker's own state; a killed account's connection still reads live.
+  uint8_t link_state() const override;
   std::optional<uint64_t> pair_replace_order(uint32_t instrument) const override;
 
   // 1 once the broker connection of the account is ready.

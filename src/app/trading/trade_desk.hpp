@@ -76,6 +76,9 @@ class LiveAccountSession {
   // Whether nothing sent here is still on its way: every command answered and no
   // order being sent, changed or cancelled (scripted window tests wait for it).
   virtual bool settled() const { return true; }
+  // The broker connection as the status bar names it: 0 down, 1 connecting, 3
+  // checking with the broker, 4 live; 2 while the session cannot tell.
+  virtual uint8_t link_state() const { return 2; }
   // The working stop of its own that an exit pair on `instrument` replaces; none: the
   // pair is a new one.
   virtual std::optional<uint64_t> pair_replace_order(uint32_t instrument) const {

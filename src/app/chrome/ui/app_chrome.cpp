@@ -104,14 +104,13 @@ chrome::ConnectionFacts connection_facts(const App& app) {
   return c;
 }
 
-// The live account sessions as the banner and the status bar read them. A
-// session reports no connection state of its own, so a real account reads
-// "state unknown, syncing" and a simulated one "not ready" until it does.
+// The live account sessions as the banner and the status bar read them, each with
+// its broker connection's state (a session that cannot tell reads "not ready").
 std::vector<chrome::AccountFacts> account_facts(const App& app) {
   std::vector<chrome::AccountFacts> out;
   if (!app.trade) return out;
   for (ticket::AccountSessionInfo& s : desk_sessions(app))
-    out.push_back({std::move(s.name), 2, s.armed, s.killed, s.real, false});
+    out.push_back({std::move(s.name), s.link_state, s.armed, s.killed, s.real, false});
   return out;
 }
 

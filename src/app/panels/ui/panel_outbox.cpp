@@ -75,6 +75,7 @@ std::vector<ticket::AccountSessionInfo> desk_sessions(const App& app) {
     i.armed = s->armed();
     i.killed = s->killed();
     i.turned_on = s->has_broker();
+    i.link_state = s->link_state();
     out.push_back(std::move(i));
   }
   return out;

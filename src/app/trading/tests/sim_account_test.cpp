@@ -106,6 +106,7 @@ class SimAccount : public testing::Test {
 TEST_F(SimAccount, SettledOnlyOnceWhatWasSentShowsInTheStatus) {
   const core::Instrument a = instrument(1, "AAAUSDT", 8);
   start({a});
+  EXPECT_EQ(sim_->link_state(), 4) << "the status bar reads Live";
   EXPECT_TRUE(sim_->settled());
   sim_->queue_command(buy(1, kUnit));
   EXPECT_FALSE(sim_->settled()) << "the reply has not been taken";

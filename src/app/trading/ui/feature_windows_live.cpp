@@ -217,6 +217,22 @@ bool order_on_its_way(const exec::LiveStatusOrder& o) {
 }
 }  // namespace
 
+uint8_t SimAccountSession::link_state() const {
+  switch (handle_->session->status->venue_state.load()) {
+    case exec::kVenueDown:
+      return 0;
+    case exec::kVenueRunning:
+      return 1;
+    case exec::kVenueSyncing:
+      return 3;
+    case exec::kVenueReady:
+    case exec::kVenueKilled:
+      return 4;
+    default:
+      return 2;
+  }
+}
+
 bool SimAccountSession::settled() const {
   if (!replies_.empty() || !awaited_.empty()) return false;
   for (const exec::LiveStatusOrder& o : status().orders)
