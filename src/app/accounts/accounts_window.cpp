@@ -294,12 +294,14 @@ void accounts_window_apply(AccountsWindowState& st, const AccountsEnv& env, KeyL
     }
   }
   if (req.delete_confirmed) delete_entry(st, env, *req.delete_confirmed);
-  if (req.close) {
-    st.open = false;
-    if (st.form) {
-      wipe_key_form(*st.form);
-      st.form.reset();
-    }
+  if (req.close) accounts_window_hide(st);
+}
+
+void accounts_window_hide(AccountsWindowState& st) {
+  st.open = false;
+  if (st.form) {
+    wipe_key_form(*st.form);
+    st.form.reset();
   }
 }
 

@@ -114,6 +114,9 @@ bool accounts_window_poll(AccountsWindowState& st, const AccountsEnv& env, bool&
 // Carries out the requests of one frame, in the window's order.
 void accounts_window_apply(AccountsWindowState& st, const AccountsEnv& env, KeyListRequests req);
 
+// Hides the window; a half-filled form for a new key goes with it, its key fields wiped.
+void accounts_window_hide(AccountsWindowState& st);
+
 // The venue index clamped, then moved to the first open venue when it is not open.
 void key_form_fix_venue(KeyForm& form, const KeyVenues& venues);
 const venue_keytest::VenueAccount* key_form_venue(const KeyForm& form, const KeyVenues& venues);

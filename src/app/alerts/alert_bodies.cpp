@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "alert/store.hpp"
 #include "app/alerts/alert_windows.hpp"
@@ -200,10 +202,55 @@ void delivery_tab(const alert::AlertStore& store, AlertWindowsState& st, std::ve
       "retried a few times if the server is down.");
 }
 
-template <class E, size_t N>
-void choice_combo(const char* label, E& value, const char* const (&names)[N]) {
-  int v = int(value);
-  if (ImGui::Combo(label, &v, names, int(N))) value = E(v);
+std::vector<AlertFormItem>* g_form_log = nullptr;
+
+// Records the last item for the tests (nothing when no one listens).
+void note_item(std::string_view text, bool on = false) {
+  if (!g_form_log) return;
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  g_form_log->push_back({std::string(text), a.x, a.y, b.x, b.y, on});
+}
+
+// The form's rows read label first, then their widgets: labels share one column so the
+// widgets line up, and a longer label pushes its widgets right rather than under it.
+constexpr float kFormLabelColumn = 64;
+void row_label(const char* text) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(text);
+  note_item(text);
+  const float after =
+      ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetScrollX() + ImGui::GetStyle().ItemSpacing.x;
+  ImGui::SameLine(std::max(kFormLabelColumn, after));
+}
+// A text between two widgets of a row; the next widget follows on the same line.
+void inline_text(const char* text) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(text);
+  note_item(text);
+  ImGui::SameLine();
+}
+void field(const char* id, std::string& text, const char* hint, float width) {
+  input_text_hint(id, text, hint, width);
+  note_item(id);
+}
+// The width a row of toggles takes.
+float toggles_width(std::initializer_list<std::pair<const char*, int>> items) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float w = 0;
+  for (const auto& item : items)
+    w += ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize(item.first).x + style.ItemSpacing.x;
+  return w;
+}
+// One toggle per value on the current line; the picked one shows as on.
+template <class E>
+void toggles(E& value, std::initializer_list<std::pair<const char*, int>> items) {
+  bool first = true;
+  for (const auto& [text, v] : items) {
+    if (!first) ImGui::SameLine();
+    first = false;
+    if (ImGui::RadioButton(text, int(value) == v)) value = E(v);
+    note_item(text, int(value) == v);
+  }
 }
 
 class DefaultBody final : public AlertWindowsBody {
@@ -226,83 +273,86 @@ class DefaultBody final : public AlertWindowsBody {
 
   void editor(AlertEditor& e, std::span<const app::alerts::AlertSymbolChoice> choices, bool webhook_set, bool push_set,
               AlertEditorAnswers& answers) override {
-    const float field = 220;
     (void)choices;  // the symbol comes with the rule: from the chart it was made on
-    const std::string shown = e.kind_choice == 9                   ? std::string("Economic events")
+    const std::string shown = e.kind_choice == 9                  ? std::string("Economic events")
                               : e.kind_choice == 8 && e.any_chart ? std::string("Any chart")
-                              : e.label.empty()                    ? e.symbol
-                                                                   : e.label;
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextDisabled("Symbol");
-    ImGui::SameLine(64);
+                              : e.label.empty()                   ? e.symbol
+                                                                  : e.label;
+    row_label("Symbol");
     ImGui::TextUnformatted(shown.c_str());
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextDisabled("Name");
-    ImGui::SameLine(64);
-    input_text_hint("##name", e.rule.name, "Optional", 300);
+    note_item(shown);
+    row_label("Name");
+    field("##name", e.rule.name, "Optional", 300);
     ImGui::Separator();
+    row_label("When");
     int kind = e.kind_choice;
     ImGui::SetNextItemWidth(280);
-    if (ImGui::Combo("When", &kind, kAlertKindChoices, 10)) e.kind_choice = uint8_t(kind);
-    // A row of toggles: the label, then one choice per value.
-    auto toggles = [](const char* label, auto& value, std::initializer_list<std::pair<const char*, int>> items) {
-      ImGui::AlignTextToFramePadding();
-      ImGui::TextUnformatted(label);
-      for (const auto& [text, v] : items) {
-        ImGui::SameLine();
-        if (ImGui::RadioButton(text, int(value) == v)) value = std::remove_reference_t<decltype(value)>(v);
-      }
+    if (ImGui::Combo("##when", &kind, kAlertKindChoices, 10)) e.kind_choice = uint8_t(kind);
+    note_item("##when");
+    auto cmp_row = [&] {
+      row_label("Fires when it");
+      toggles(e.cmp, {{"reaches at least", 0}, {"drops to at most", 1}});
     };
-    auto cmp_row = [&] { toggles("Fires when it", e.cmp, {{"reaches at least", 0}, {"drops to at most", 1}}); };
+    auto amount_row = [&] {
+      row_label("Amount");
+      field("##amount", e.amount, "", 120);
+    };
     auto price_band_row = [&] {
-      input_text_hint("##price", e.price, "Price", 110);
+      row_label("Price");
+      field("##price", e.price, "", 110);
       ImGui::SameLine();
-      ImGui::TextUnformatted("within");
-      ImGui::SameLine();
-      input_text_hint("##band", e.band, "", 70);
+      inline_text("within");
+      field("##band", e.band, "", 70);
     };
-    ImGui::PushItemWidth(field);
     switch (e.kind_choice) {
       case 0:
       case 1:
       case 2:
-        if (e.kind_choice == 0) toggles("Direction", e.cross_dir, {{"Either way", 2}, {"Up", 0}, {"Down", 1}});
+        if (e.kind_choice == 0) {
+          row_label("Direction");
+          toggles(e.cross_dir, {{"Either way", 2}, {"Up", 0}, {"Down", 1}});
+        }
         if (e.line) {
           const std::string now = alert::format_price_grouped(e.line->p0, e.decimals);
           ImGui::TextWrapped("Follows your %s (now %s). It moves when you move the line.",
                              e.line_text.empty() ? "line" : e.line_text.c_str(), now.c_str());
           if (ImGui::SmallButton("Use a typed price instead")) e.line.reset();
         } else {
-          ImGui::SetNextItemWidth(120);
-          input_text("Price", e.price);
+          row_label("Price");
+          field("##price", e.price, "", 120);
         }
         break;
       case 3:
       case 4:
         cmp_row();
-        ImGui::SetNextItemWidth(120);
-        input_text("Amount", e.amount);
+        amount_row();
         ImGui::TextDisabled("Counted over one bar, starting again from zero at every new bar.");
         break;
       case 5:
       case 6:
         price_band_row();
         cmp_row();
-        ImGui::SetNextItemWidth(120);
-        input_text("Amount", e.amount);
+        amount_row();
         break;
-      case 7:
-        ImGui::SetNextItemWidth(100);
-        input_text("Size at least", e.size);
-        toggles("Side", e.side, {{"Either side", 0}, {"Buys", 1}, {"Sells", 2}});
+      case 7: {
+        // The field gives up width before the side toggles leave the window.
+        const std::initializer_list<std::pair<const char*, int>> sides = {
+            {"Either side", 0}, {"Buys", 1}, {"Sells", 2}};
+        row_label("Size at least");
+        const float room = ImGui::GetContentRegionAvail().x - toggles_width(sides);
+        field("##size", e.size, "", std::clamp(room, 50.0f, 100.0f));
+        ImGui::SameLine();
+        toggles(e.side, sides);
+      }
         ImGui::Checkbox("Only near a price", &e.near_price);
+        note_item("Only near a price", e.near_price);
         if (e.near_price) price_band_row();
         break;
       case 8:
-        input_text_hint("##script", e.script_name, "Empty = any script", 200);
-        ImGui::SameLine();
-        ImGui::TextUnformatted("Script name");
+        row_label("Script name");
+        field("##script", e.script_name, "Empty = any script", 200);
         ImGui::Checkbox("From any chart", &e.any_chart);
+        note_item("From any chart", e.any_chart);
         ImGui::TextWrapped("Fires when a script calls alert(). The script's own text is the message.");
         break;
       default:
@@ -313,13 +363,30 @@ class DefaultBody final : public AlertWindowsBody {
     ImGui::Separator();
     // Scripts and calendar reminders always repeat: no "How often" for them.
     const bool repeats = e.kind_choice >= 8;
-    static const char* const kRepeat[] = {"Once", "Every time", "Once per bar"};
-    if (!repeats) choice_combo("How often", e.rule.trigger, kRepeat);
-    if (repeats || e.rule.trigger == alert::AlertRepeat::every_time) input_text("Wait at least (s)", e.wait_secs);
-    if ((e.kind_choice >= 3 && e.kind_choice <= 6) || e.rule.trigger == alert::AlertRepeat::once_per_bar)
-      input_text("Bar length (s)", e.bar_secs);
+    if (!repeats) {
+      row_label("How often");
+      toggles(e.rule.trigger, {{"Once", int(alert::AlertRepeat::once)},
+                               {"Every time", int(alert::AlertRepeat::every_time)},
+                               {"Once per bar", int(alert::AlertRepeat::once_per_bar)}});
+    }
+    if (repeats || e.rule.trigger == alert::AlertRepeat::every_time) {
+      row_label("Wait at least");
+      field("##wait", e.wait_secs, "", 50);
+      ImGui::SameLine();
+      inline_text("seconds between alerts");
+      ImGui::NewLine();
+    }
+    if ((e.kind_choice >= 3 && e.kind_choice <= 6) || e.rule.trigger == alert::AlertRepeat::once_per_bar) {
+      row_label("Bar length");
+      field("##bar", e.bar_secs, "", 60);
+      ImGui::SameLine();
+      inline_text("seconds");
+      ImGui::NewLine();
+    }
+    row_label("Expires");
     const std::string expiry_text = alert_expiry_text(e);
-    if (ImGui::BeginCombo("Expires", expiry_text.c_str())) {
+    ImGui::SetNextItemWidth(180);
+    if (ImGui::BeginCombo("##expires", expiry_text.c_str())) {
       for (const AlertExpiryOption& o : alert_expiry_options(e)) {
         const bool current = o.expiry == e.expiry && (o.expiry != AlertExpiry::hours || o.hours == e.expiry_hours);
         if (ImGui::Selectable(o.text, current)) {
@@ -329,10 +396,9 @@ class DefaultBody final : public AlertWindowsBody {
       }
       ImGui::EndCombo();
     }
-    ImGui::PopItemWidth();
-    input_text_hint("##message", e.rule.note, "Empty = made from the condition", 300);
-    ImGui::SameLine();
-    ImGui::TextUnformatted("Message");
+    note_item("##expires");
+    row_label("Message");
+    field("##message", e.rule.note, "Empty = made from the condition", 300);
     ImGui::Separator();
     ImGui::TextUnformatted("Tell me by");
     ImGui::Checkbox("Message on screen", &e.rule.channels.toast);
@@ -381,6 +447,10 @@ class DefaultBody final : public AlertWindowsBody {
 };
 
 }  // namespace
+
+void alert_editor_set_item_log(std::vector<AlertFormItem>* log) {
+  g_form_log = log;
+}
 
 AlertWindowsBody& alert_windows_default_body() {
   static DefaultBody body;

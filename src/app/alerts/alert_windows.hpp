@@ -185,6 +185,16 @@ class AlertWindowsBody {
 // The bodies drawn with the toolkit.
 AlertWindowsBody& alert_windows_default_body();
 
+// For tests: each label, field (by its id) and toggle of the default editor's form as
+// drawn, with its rectangle in screen points and whether a toggle is the picked one;
+// null stops the record.
+struct AlertFormItem {
+  std::string text;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool on = false;
+};
+void alert_editor_set_item_log(std::vector<AlertFormItem>* log);
+
 // What the frame keeps for these windows.
 struct AlertWindowsState {
   bool window_open = false;

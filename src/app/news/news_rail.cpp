@@ -34,6 +34,24 @@ std::vector<NewsTabSpan> news_tab_spans(const std::vector<float>& label_widths, 
   return out;
 }
 
+RailTabAction rail_tab_action(uint8_t kind, bool shown) {
+  switch (kind) {
+    case 0:
+      return RailTabAction::toggle_news;
+    case 2:  // tester
+    case 3:  // alerts
+      return RailTabAction::run_command;
+    case 4:  // scripts: its panel has no command of its own that only shows it
+      return shown ? RailTabAction::hide : RailTabAction::show;
+    case 7:  // accounts
+    case 8:  // setup guide
+    case 9:  // feedback
+      return shown ? RailTabAction::hide : RailTabAction::run_command;
+    default:  // sectors, macro and quant are never drawn as tabs
+      return RailTabAction::none;
+  }
+}
+
 float news_width_after_drag(float width, float dx) {
   if (!std::isfinite(width)) width = kNewsPaneDefaultWidth;
   if (!std::isfinite(dx)) dx = 0;

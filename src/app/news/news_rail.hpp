@@ -34,6 +34,19 @@ struct NewsTabSpan {
 };
 std::vector<NewsTabSpan> news_tab_spans(const std::vector<float>& label_widths, float start, float bottom);
 
+// What a click on a tool tab of `kind` does, given whether its tool is shown now. The
+// scripts panel, the accounts window, the setup guide and the suggestion window are hidden
+// by a second click rather than by their commands, which only open them; the accounts
+// window also drops its half-filled key form then, so no typed secret stays behind.
+enum class RailTabAction : uint8_t {
+  none,         // not a tab of the rail
+  toggle_news,  // the NEWS handle
+  run_command,  // the tab's own command (the tester and alerts commands open and close)
+  show,         // the scripts panel appears
+  hide,         // the tool is put away (for the accounts window with its form wiped)
+};
+RailTabAction rail_tab_action(uint8_t kind, bool shown);
+
 // The pane width after the handle is dragged by `dx` (left widens), within 240..640.
 float news_width_after_drag(float width, float dx);
 // Every headline row's height: 6.2 x the text size, rounded, at least 56.

@@ -42,11 +42,16 @@ bool legal_notice_seen(std::string_view text) {
     if (!line.starts_with(kPrefix)) continue;
     std::string_view n = trim_space(line.substr(kPrefix.size()));
     if (!n.empty() && n.front() == '+') n.remove_prefix(1);
-    if (n.empty() || n.size() > 18) continue;
+    // The version is a 32-bit whole number: a longer one is no version at all, however
+    // large, so a mangled line never counts as accepted.
+    if (n.empty()) continue;
     uint64_t v = 0;
-    bool digits = true;
-    for (char c : n) digits = digits && c >= '0' && c <= '9', v = v * 10 + uint64_t(c - '0');
-    if (digits && v > 2) return true;
+    bool fits = true;
+    for (char c : n) {
+      fits = fits && c >= '0' && c <= '9' && (v = v * 10 + uint64_t(c - '0')) <= UINT32_MAX;
+      if (!fits) break;
+    }
+    if (fits && v > 2) return true;
   }
   return false;
 }

@@ -332,6 +332,23 @@ TEST_F(AccountsWindowTest, AddWipesTheOpenFormAndCancelLeavesNone) {
   EXPECT_EQ(st_.form->secret.view(), "");
 }
 
+// Putting the window away (the rail's tab) drops a half-filled form, its secret wiped first.
+TEST_F(AccountsWindowTest, HidingDropsTheHalfFilledFormWiped) {
+  open();
+  fill("ABCDEFGHIJKL", kBinanceSecret);
+  const char* bytes = st_.form->secret.buf.data();
+  ASSERT_EQ(std::string_view(bytes, 8), std::string_view(kBinanceSecret).substr(0, 8));
+  accounts_window_hide(st_);
+  EXPECT_FALSE(st_.open);
+  EXPECT_FALSE(st_.form);
+  // The form lived inside the state, so its bytes are still there to look at.
+  EXPECT_EQ(std::string_view(bytes, 8), std::string_view("\0\0\0\0\0\0\0\0", 8));
+  // Shown again, the window starts without a form.
+  accounts_window_command(st_, "accounts.open", *env_.venues);
+  EXPECT_TRUE(st_.open);
+  EXPECT_FALSE(st_.form);
+}
+
 // A test thread that ends without an answer names the venue it was testing.
 TEST_F(AccountsWindowTest, ASilentTestNamesItsVenue) {
   open();

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -375,6 +376,145 @@ TEST(AlertWindowsFrame, DefaultBodiesDrawWithoutAnswers) {
       EXPECT_EQ(bool(st.editor->line), kind == 0);
     }
   EXPECT_TRUE(toasts.empty());
+}
+
+// The default editor drawn headless, with what it drew recorded.
+struct DrawnEditor {
+  test::ImGuiTestContext ui;
+  alert::AlertStore store;
+  AlertWindowsState st;
+  std::vector<std::string> toasts;
+  std::vector<AlertFormItem> log;
+  explicit DrawnEditor(AlertEditor e) { st.editor = std::move(e); }
+  void frame(ImVec2 mouse = ImVec2(-1, -1), bool down = false) {
+    ImGui::GetIO().MousePos = mouse;
+    ImGui::GetIO().MouseDown[0] = down;
+    log.clear();
+    alert_editor_set_item_log(&log);
+    const app::alerts::AlertSymbolChoice choices[] = {btc()};
+    ui.frame([&] { alert_windows_frame(st, store, alert_windows_default_body(), choices, kNow, toasts); });
+    alert_editor_set_item_log(nullptr);
+  }
+  const AlertFormItem* find(std::string_view text) const {
+    for (const AlertFormItem& i : log)
+      if (i.text == text) return &i;
+    return nullptr;
+  }
+  bool click(std::string_view text) {
+    const AlertFormItem* i = find(text);
+    if (!i) return false;
+    const ImVec2 at((i->x0 + i->x1) / 2, (i->y0 + i->y1) / 2);
+    frame(at);
+    frame(at, true);
+    frame(at);
+    frame();
+    return true;
+  }
+};
+
+// Where a row's label and widgets are not label first, then the widgets left to right on
+// the label's line: the first fault, or "" when the row reads right.
+std::string row_fault(const DrawnEditor& d, std::string_view label, const std::vector<std::string>& widgets) {
+  const AlertFormItem* l = d.find(label);
+  if (!l) return "no label " + std::string(label);
+  float x = l->x1;
+  const float mid = (l->y0 + l->y1) / 2;
+  for (const std::string& w : widgets) {
+    const AlertFormItem* i = d.find(w);
+    if (!i) return "no " + w;
+    if (i->x0 < x) return w + " not right of what comes before it";
+    if (mid < i->y0 || mid > i->y1) return w + " not on the line of " + std::string(label);
+    x = i->x1;
+  }
+  return "";
+}
+
+TEST(AlertEditorForm, LabelsComeFirstAndHowOftenIsAToggleRow) {
+  using Rows = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  const Rows always = {{"Symbol", {"BTC/USDT (Binance.US)"}},
+                       {"Name", {"##name"}},
+                       {"When", {"##when"}},
+                       {"Expires", {"##expires"}},
+                       {"Message", {"##message"}}};
+  const std::vector<std::string> how_often = {"Once", "Every time", "Once per bar"};
+  struct Case {
+    uint8_t kind;
+    alert::AlertRepeat trigger;
+    Rows rows;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {0,
+       alert::AlertRepeat::once,
+       {{"Direction", {"Either way", "Up", "Down"}}, {"Price", {"##price"}}, {"How often", how_often}},
+       {"Wait at least", "Bar length"}},
+      {3,
+       alert::AlertRepeat::every_time,
+       {{"Fires when it", {"reaches at least", "drops to at most"}},
+        {"Amount", {"##amount"}},
+        {"How often", how_often},
+        {"Wait at least", {"##wait", "seconds between alerts"}},
+        {"Bar length", {"##bar", "seconds"}}},
+       {}},
+      {5,
+       alert::AlertRepeat::once_per_bar,
+       {{"Price", {"##price", "within", "##band"}},
+        {"Fires when it", {"reaches at least", "drops to at most"}},
+        {"Amount", {"##amount"}},
+        {"Bar length", {"##bar", "seconds"}}},
+       {"Wait at least"}},
+      {7,
+       alert::AlertRepeat::once,
+       {{"Size at least", {"##size", "Either side", "Buys", "Sells"}}, {"Price", {"##price", "within", "##band"}}},
+       {"Bar length"}},
+      {8,
+       alert::AlertRepeat::every_time,
+       {{"Script name", {"##script"}}, {"Wait at least", {"##wait", "seconds between alerts"}}},
+       {"How often", "Once", "Bar length"}},
+      {9, alert::AlertRepeat::every_time, {{"Wait at least", {"##wait", "seconds between alerts"}}}, {"How often"}},
+  };
+  for (const Case& c : cases) {
+    AlertEditor e = editor_with(c.kind);
+    e.rule.trigger = c.trigger;
+    e.near_price = true;
+    DrawnEditor d(e);
+    d.frame();
+    d.frame();
+    Rows rows = c.rows;
+    for (const auto& r : always)
+      if (!(c.kind >= 8 && r.first == "Symbol")) rows.push_back(r);
+    for (const auto& [label, widgets] : rows)
+      EXPECT_EQ(row_fault(d, label, widgets), "") << int(c.kind) << " " << label;
+    for (const std::string& a : c.absent) EXPECT_FALSE(d.find(a)) << int(c.kind) << " " << a;
+    // Nothing runs past the right edge of the 430-point window at x 120.
+    for (const AlertFormItem& i : d.log) EXPECT_LE(i.x1, 120 + 430) << int(c.kind) << " " << i.text;
+  }
+}
+
+TEST(AlertEditorForm, HowOftenTogglesSetTheTriggerAndShowItsRows) {
+  DrawnEditor d(editor_with(1));
+  d.frame();
+  d.frame();
+  auto picked = [&] {
+    std::vector<std::string> on;
+    for (const char* t : {"Once", "Every time", "Once per bar"})
+      if (const AlertFormItem* i = d.find(t); i && i->on) on.push_back(t);
+    return on;
+  };
+  EXPECT_EQ(picked(), (std::vector<std::string>{"Once"}));
+  EXPECT_FALSE(d.find("Wait at least"));
+  ASSERT_TRUE(d.click("Every time"));
+  ASSERT_TRUE(d.st.editor);
+  EXPECT_EQ(d.st.editor->rule.trigger, alert::AlertRepeat::every_time);
+  EXPECT_EQ(picked(), (std::vector<std::string>{"Every time"}));
+  EXPECT_TRUE(d.find("Wait at least"));
+  EXPECT_FALSE(d.find("Bar length"));
+  ASSERT_TRUE(d.click("Once per bar"));
+  EXPECT_EQ(d.st.editor->rule.trigger, alert::AlertRepeat::once_per_bar);
+  EXPECT_TRUE(d.find("Bar length"));
+  EXPECT_FALSE(d.find("Wait at least"));
+  ASSERT_TRUE(d.click("Once"));
+  EXPECT_EQ(d.st.editor->rule.trigger, alert::AlertRepeat::once);
+  EXPECT_FALSE(d.find("Bar length"));
 }
 
 TEST(AlertEditorForChart, FirstChartOfTheLayout) {

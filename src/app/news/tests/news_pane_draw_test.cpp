@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <atomic>
+#include <vector>
 
 #include "app/news/news_pane_body.hpp"
 #include "app/windows/tests/imgui_test_context.hpp"
@@ -44,11 +45,12 @@ struct Pane {
     in.fetch_now = &fetch_now;
     news_pane_update(st, settings, "", items(30), false, double(kNow));
   }
+  std::vector<RailEntry> rail;
   NewsPaneAnswers frame(ImVec2 mouse, bool down) {
     ImGui::GetIO().MousePos = mouse;
     ImGui::GetIO().MouseDown[0] = down;
     NewsPaneAnswers a;
-    ui.frame([&] { news_pane_draw(st, settings, {}, {0, 0, 1280, 800}, kNow, in, a); });
+    ui.frame([&] { news_pane_draw(st, settings, rail, {0, 0, 1280, 800}, kNow, in, a); });
     return a;
   }
   // A click: the pointer arrives, goes down, comes up; the answers of the release.
@@ -114,6 +116,64 @@ TEST(NewsPaneDraw, NewHeadlinesGlideToTheTopInAQuarterSecond) {
   p.frame(ImVec2(-1, -1), false);
   EXPECT_FALSE(p.st.slide);
   EXPECT_EQ(p.st.scroll, 0.0f);
+}
+
+TEST(NewsPaneDraw, DoubleClickOnTheHandleTogglesTwiceAndOpensTheSettings) {
+  Pane p;
+  p.settings.read_mark = kNow - 3600;
+  p.st.seen_mark = kNow - 3600;
+  p.frame(ImVec2(-1, -1), false);
+  // The handle is the rail's top, left of the 340-point pane at the window's right edge.
+  const ImVec2 handle(1280 - 340 - 24 + 12, 16);
+  p.frame(handle, false);
+  int toggles = 0;
+  bool settings = false;
+  for (bool down : {true, false, true, false}) {
+    const NewsPaneAnswers a = p.frame(handle, down);
+    if (a.toggle) {
+      ++toggles;
+      news_pane_toggle(p.st, p.settings, kNow + 5);
+    }
+    settings = settings || a.open_settings;
+  }
+  EXPECT_EQ(toggles, 2);
+  EXPECT_TRUE(settings);
+  EXPECT_TRUE(p.settings.open) << "an open pane stays open";
+  EXPECT_EQ(p.settings.read_mark, kNow + 5) << "no unread bars remain";
+  EXPECT_EQ(p.st.seen_mark, kNow + 5);
+  // One click only toggles.
+  for (int i = 0; i < 40; ++i) p.frame(ImVec2(-1, -1), false);  // past the double-click time
+  const NewsPaneAnswers one = p.click(handle);
+  EXPECT_TRUE(one.toggle);
+  EXPECT_FALSE(one.open_settings);
+}
+
+TEST(NewsPaneDraw, EachListedTabReportsItsOwnKind) {
+  Pane p;
+  p.rail = rail_entries(false, [](uint8_t kind) { return kind == 4; });
+  p.frame(ImVec2(-1, -1), false);
+  // Clicks down the rail's centre from below the handle to the window's bottom, spaced
+  // wider than a double click reaches; each tab answers with its own kind, in rail order,
+  // and the fold toggle sits at the bottom.
+  const float x = 1280 - 340 - 24 + 12;
+  std::vector<int> kinds;
+  bool fold = false;
+  for (float y = 90; y < 800; y += 7) {
+    const NewsPaneAnswers a = p.click(ImVec2(x, y));
+    if (a.rail_click != 255 && (kinds.empty() || kinds.back() != a.rail_click)) kinds.push_back(a.rail_click);
+    if (a.fold_click) {
+      fold = true;
+      EXPECT_GE(y, 800 - 22);
+    }
+  }
+  EXPECT_EQ(kinds, (std::vector<int>{2, 3, 4, 7, 8, 9}));
+  EXPECT_TRUE(fold);
+  // Folded: no tab answers, the fold toggle still does.
+  p.rail.clear();
+  bool any = false;
+  for (float y = 90; y < 770; y += 7) any = any || p.click(ImVec2(x, y)).rail_click != 255;
+  EXPECT_FALSE(any);
+  EXPECT_TRUE(p.click(ImVec2(x, 790)).fold_click);
 }
 
 }  // namespace

@@ -98,5 +98,30 @@ TEST(NewsRail, MatchLineHoverFooterAndTagsFit) {
   EXPECT_FALSE(news_tags_fit(100, 150.5f, 300));
 }
 
+TEST(NewsRail, TabClicksOpenOrPutAwayTheirTools) {
+  using A = RailTabAction;
+  struct Case {
+    uint8_t kind;
+    A closed, open;
+  } cases[] = {
+      {0, A::toggle_news, A::toggle_news},  // the handle
+      {1, A::none, A::none},                // sectors: never a tab
+      {2, A::run_command, A::run_command},  // tester: its command opens and closes
+      {3, A::run_command, A::run_command},  // alerts: likewise
+      {4, A::show, A::hide},                // scripts panel
+      {5, A::none, A::none},                // macro
+      {6, A::none, A::none},                // quant
+      {7, A::run_command, A::hide},         // accounts: put away with its form
+      {8, A::run_command, A::hide},         // setup guide
+      {9, A::run_command, A::hide},         // feedback
+      {10, A::none, A::none},
+      {255, A::none, A::none},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rail_tab_action(c.kind, false), c.closed) << int(c.kind);
+    EXPECT_EQ(rail_tab_action(c.kind, true), c.open) << int(c.kind);
+  }
+}
+
 }  // namespace
 }  // namespace qx::app::windows

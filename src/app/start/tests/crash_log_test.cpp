@@ -128,6 +128,16 @@ TEST(FirstRun, LegalNoticeSeen) {
       {"legal_notice=", false},
       {"notice=5", false},
       {"", false},
+      // The version is held to 32 bits: the largest passes, one more is ignored, and a
+      // long run of leading zeros is still the same small number.
+      {"legal_notice=4294967295", true},
+      {"legal_notice=4294967296", false},
+      {"legal_notice=18446744073709551619", false},
+      {"legal_notice=99999999999999999999999", false},
+      {"legal_notice=00000000000000000000003", true},
+      {"legal_notice=4294967296\nlegal_notice=3\n", true},
+      {"legal_notice=-3", false},
+      {"legal_notice=++3", false},
   };
   for (const auto& c : cases) EXPECT_EQ(legal_notice_seen(c.text), c.seen) << c.text;
 }

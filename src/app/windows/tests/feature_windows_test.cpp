@@ -12,6 +12,7 @@
 #include "app/alerts/script_alerts.hpp"
 #include "app/chart/chart_access.hpp"
 #include "app/start/clock.hpp"
+#include "app/tester/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trading/feature_windows_live.hpp"
 #include "app/trading/ticket_window.hpp"
@@ -418,6 +419,48 @@ TEST_F(HeadlessApp, NewsToggleOpensThePaneAndStoresItsSettingsInTheLayout) {
   frame();
   const ImGuiWindow* settings = ImGui::FindWindowByName("News settings");
   EXPECT_TRUE(settings && settings->Active);
+}
+
+// The rail's tool tabs as the App applies them: the scripts panel shows and hides, the
+// accounts window is put away with its half-filled form.
+TEST_F(HeadlessApp, RailTabsShowAndPutAwayTheirTools) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  w.news_settings.feeds.clear();  // no fetching from a test
+  frame();
+  const ImGuiWindow* side = ImGui::FindWindowByName("##news_side");
+  ASSERT_TRUE(side);
+  // Where the rail puts its tabs, measured with the App's own font.
+  const float left = side->Pos.x, top = side->Pos.y, bottom = side->Pos.y + side->Size.y;
+  auto label_w = [](const char* t) { return ImGui::GetFont()->CalcTextSizeA(12, 1e9f, 0, t).x; };
+  const float handle =
+      windows::news_handle_layout(w.news_settings.open, w.news_pane.unread, label_w("NEWS"), top, bottom).bottom;
+  const auto spans = windows::news_tab_spans(
+      {label_w("TESTER"), label_w("ALERTS"), label_w("SCRIPTS"), label_w("ACCOUNTS")}, handle, bottom);
+  ASSERT_EQ(spans.size(), 4u) << "the window is tall enough for these tabs";
+  auto click_tab = [&](size_t i) { click_at(left + 12, (spans[i].top + spans[i].bottom) / 2); };
+
+  click_tab(2);
+  ASSERT_TRUE(app->tester_windows);
+  EXPECT_TRUE(app->tester_windows->script_open) << "SCRIPTS shows the hidden panel";
+  click_tab(2);
+  EXPECT_FALSE(app->tester_windows->script_open) << "and hides it when shown";
+
+  run_command(*app, "accounts.add_form");
+  frame();
+  ASSERT_TRUE(w.accounts.window.open);
+  ASSERT_TRUE(w.accounts.window.form);
+  w.accounts.window.form->secret.set("half-typed-secret");
+  const char* bytes = w.accounts.window.form->secret.buf.data();
+  click_tab(3);
+  EXPECT_FALSE(w.accounts.window.open) << "ACCOUNTS puts the shown window away";
+  EXPECT_FALSE(w.accounts.window.form) << "with its half-filled form";
+  EXPECT_EQ(std::string_view(bytes, 8), std::string_view("\0\0\0\0\0\0\0\0", 8)) << "wiped first";
+  click_tab(3);
+  EXPECT_TRUE(w.accounts.window.open) << "and opens it again";
 }
 
 windows::RetentionAnswer g_retention_answer = windows::RetentionAnswer::none;

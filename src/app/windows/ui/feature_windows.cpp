@@ -28,6 +28,7 @@
 #include "app/replay/replay_commands.hpp"
 #include "app/settings/settings_bodies.hpp"
 #include "app/start/clock.hpp"
+#include "app/tester/tester_window_state.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "app/windows/help_windows.hpp"
 #include "app/windows/window_frame.hpp"
@@ -306,16 +307,19 @@ bool tool_open(App& app, FeatureWindows& w, uint8_t kind) {
   switch (kind) {
     case 0:
       return w.news_settings.open;
+    case 2:
+      return app.tester_windows && app.tester_windows->tester.tester_open;
     case 3:
       return w.alert_windows.window_open;
-    case 6:
-      return w.replay.data.replay.window_open;
+    case 4:
+      return app.tester_windows && app.tester_windows->script_open;
+    case 7:
+      return w.accounts.window.open;
     case 8:
       return w.setup.open;
     case 9:
       return w.suggest_open;
     default:
-      (void)app;
       return false;
   }
 }
@@ -506,16 +510,27 @@ std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
   in.light_mode = performance_mode.load() == 2;
   in.fetch_now = w.news_shared ? &w.news_shared->fetch_now : nullptr;
   windows::news_pane_draw(w.news_pane, w.news_settings, rail, rect, now_s, in, a);
-  if (a.rail_click != 255) {
-    const windows::RailTab& tab = windows::kRailTabs[std::min<size_t>(a.rail_click, 9)];
-    if (tab.kind == 0)
-      a.toggle = !a.toggle;
-    else if (tab.kind == 9 && w.suggest_open)
-      w.suggest_open = false;
-    else if (tab.kind == 8 && w.setup.open)
-      w.setup.open = false;
-    else if (tab.command)
-      run_command(app, tab.command);
+  if (a.rail_click < windows::kRailTabs.size()) {
+    const windows::RailTab& tab = windows::kRailTabs[a.rail_click];
+    switch (windows::rail_tab_action(tab.kind, tool_open(app, w, tab.kind))) {
+      case windows::RailTabAction::none:
+        break;
+      case windows::RailTabAction::toggle_news:
+        a.toggle = !a.toggle;
+        break;
+      case windows::RailTabAction::run_command:
+        if (tab.command) run_command(app, tab.command);
+        break;
+      case windows::RailTabAction::show:  // the scripts command flips a hidden panel to shown
+        if (tab.command) run_command(app, tab.command);
+        break;
+      case windows::RailTabAction::hide:
+        if (tab.kind == 4 && app.tester_windows) app.tester_windows->script_open = false;
+        if (tab.kind == 7) windows::accounts_window_hide(w.accounts.window);
+        if (tab.kind == 8) w.setup.open = false;
+        if (tab.kind == 9) w.suggest_open = false;
+        break;
+    }
   }
   if (a.fold_click) {
     (void)shell::shell_settings_set_text(app.settings, "appearance.rail_collapsed",
