@@ -77,7 +77,7 @@ TEST_F(FundWindow, AClickOnAWhatsComingRowPinsItsCard) {
 
 // Funding and leverage docked: the demo's funding, open interest and forced close.
 TEST_F(FundWindow, FundingAndLeverageDocksWithTheDemoNumbers) {
-  expect_docked_picture("fund_derivs", "2 crypto_derivs.open");
+  expect_docked_picture("fund_derivs", "2 crypto_derivs.open", "", kToasts);
 }
 
 // The other kinds docked, each with the demo's events of its own sources: headlines,

@@ -55,6 +55,12 @@ class TesterWindowsApp : public HeadlessApp {
       if (t.text == text) return true;
     return false;
   }
+  // A test that stopped at a failed assertion still leaves no log behind for the next
+  // test's frames to write into.
+  void TearDown() override {
+    scripts_set_item_log(nullptr);
+    HeadlessApp::TearDown();
+  }
 };
 
 TEST_F(TesterWindowsApp, EachWindowOpensByItsCommandAndClosesByItsFlag) {
@@ -683,6 +689,9 @@ TEST_F(TesterRunApp, AVisualRunIsSteppedAndFinishedToItsResultsRow) {
   };
   TesterState& t = w().tester;
   t.setup.visual = true;
+  // Counted before the start: a short run on a busy machine can end, and its row be
+  // collected, before the buttons below are reached.
+  const size_t rows = t.results.size();
   tester_new_run_start(t);
   ASSERT_TRUE(frames_until([&] { return t.visual_run.has_value() && t.visual_run->started; })) << t.status_text;
   EXPECT_EQ(t.tester_tab, 1) << "a visual run shows its journal";
@@ -693,7 +702,6 @@ TEST_F(TesterRunApp, AVisualRunIsSteppedAndFinishedToItsResultsRow) {
   EXPECT_GT(control.status().commands_sent, before);
   press("Journal");
   EXPECT_EQ(t.tester_tab, 1);
-  const size_t rows = t.results.size();
   // A short run can end on its own before the button is reached (Finish is drawn only
   // while it runs); its results row comes either way.
   step();
