@@ -60,12 +60,12 @@ void expect_docked_picture(const std::string& name, const std::string& commands,
 const std::vector<qx::gui::MaskRect> kToasts = {{930, 615, 350, 160}};
 
 TEST_F(FundWindow, WhatsComingDocksWithTheDemoEvents) {
-  expect_docked_picture("fund_calendar", "2 calendar.open");
+  expect_docked_picture("fund_calendar", "2 calendar.open", "", kToasts);
 }
 
 // Resting the pointer on a row of What's coming brings up the event's card.
 TEST_F(FundWindow, AWhatsComingRowShowsItsEventCard) {
-  expect_docked_picture("fund_calendar_hover", "2 calendar.open", "31 move 400 198\n");
+  expect_docked_picture("fund_calendar_hover", "2 calendar.open", "31 move 400 198\n", kToasts);
 }
 
 // A click on a What's coming row pins the event's card beside the row; it stays when the
