@@ -21,6 +21,7 @@
 #include "bench_common.hpp"
 #include "gui/tests/headless_imgui.hpp"
 #include "sdk/host/draw_state.hpp"
+#include "sdk/host/host.hpp"
 
 namespace {
 
