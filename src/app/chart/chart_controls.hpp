@@ -117,6 +117,15 @@ struct ChartControls {
   std::map<uint64_t, ChartLoadCard> load_states;
   ChartLoadRequest load_request;
   uint64_t settings_revision = 0;
+  // What a popover's cards read, per panel: built once and kept until the panel's settings
+  // change, since a chart with many drawings takes long to write out its settings.
+  struct CardSettings {
+    const void* source = nullptr;  // the live panel object, else the layout's leaf
+    uint64_t host_epoch = 0;       // the host's count of settings patches
+    uint64_t ui_generation = 0;    // the App's count of user actions
+    core::JsonValue value;         // the panel's settings with "@app"
+  };
+  std::map<uint64_t, CardSettings> card_settings;
 };
 
 // The App's controls, made on first use (drawings under "<data folder>/drawings").

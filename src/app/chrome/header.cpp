@@ -244,6 +244,12 @@ void overflow_menu(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) 
   } else if (in.kind == "tape") {
     hooked_submenu(in, out, "Combine venues");
   } else if (in.kind == "chart") {
+    // The resting-orders heat's look, whether the heat is the chart or lies behind its candles:
+    // the hook draws the entry and its cards (a submenu inside this menu).
+    const core::JsonValue* heat_on = in.config ? core::json_object_get(*in.config, "show_heat") : nullptr;
+    const bool behind_candles = in.chart_type == "candle" && heat_on && heat_on->is_bool() && heat_on->b;
+    if ((in.chart_type == "resting_orders" || behind_candles) && in.hooks.submenu)
+      in.hooks.submenu("Colors & contrast", out.actions);
     hooked_submenu(in, out, "Events");
     hooked_submenu(in, out, "Compare");
     ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(FLT_MAX, 640));  // scrolls past 640

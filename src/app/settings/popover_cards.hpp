@@ -23,8 +23,9 @@ struct UiAction;
 // The instrument a panel shows, as the data connection defines it; none before it is known.
 std::optional<core::Instrument> panel_instrument(App& app, uint64_t panel);
 // What a panel's cards read: the live panel's own settings (the layout's copy for a panel that
-// is not live) with the application settings they show under "@app".
-core::JsonValue panel_card_settings(const App& app, uint64_t panel);
+// is not live) with the application settings they show under "@app". Kept per panel until the
+// panel's settings change; the reference holds until the next call for that panel.
+const core::JsonValue& panel_card_settings(App& app, uint64_t panel);
 // The chart's traded amount over its last hour (nothing known before its first frame).
 settings::BarPace panel_bar_pace(App& app, uint64_t panel);
 }  // namespace qx::app

@@ -285,6 +285,7 @@ PanelHost::~PanelHost() {
 }
 
 std::expected<void, PanelError> panel_host_sync(PanelHost& h, const core::JsonValue& patch) {
+  ++h.settings_epoch;
   core::JsonValue saved = h.panel->settings_to_json();
   if (auto err = h.panel->apply_settings_json(patch)) return std::unexpected(PanelError::invalid_settings(*err));
   if (h.request_source) h.request_refresh = true;

@@ -98,6 +98,7 @@ struct PanelHost {
   int64_t request_refreshed = INT64_MIN / 2;
   bool request_refresh = true;
   bool changed = true;
+  uint64_t settings_epoch = 0;         // settings patches offered to the panel, applied or not
   std::string error_text;              // the engine error the panel shows, empty when served
   int64_t (*clock_ns)() = nullptr;     // retry timing; a steady clock when null
   std::vector<PanelDataNeed> scratch;  // the panel's needs of this frame, reused

@@ -7,18 +7,24 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <functional>
 
 #include "app/chart/chart_access.hpp"
 #include "app/chart/chart_controls.hpp"
+#include "app/commands/commands.hpp"
+#include "app/commands/ui_actions.hpp"
 #include "app/panel_menus/control_log.hpp"
+#include "app/settings/popover_cards.hpp"
 #include "app/settings/row_widgets.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/tests/test_panels.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout.hpp"
+#include "shell/settings.hpp"
 
 namespace qx::app::test {
 namespace {
@@ -239,6 +245,113 @@ TEST_F(ChartControlsApp, PopoverOpensOnRequestAndItsRowsActOnTheChart) {
   request_chart_popover(*app, {kPopoverDrawing, chart, rect[0] + 100, rect[1] + 100, 0, {}});
   frame();
   EXPECT_FALSE(chart_controls(*app).popover);
+}
+
+// What the cards read is kept per panel: a change the App never saw (made on the panel
+// object itself) stays unseen, and each way the panel's settings change through the App
+// shows at the next read: a queued patch, a patch handed to the panel's host, a user's
+// action on the panel, a change of the application settings the cards show.
+TEST_F(ChartControlsApp, CardSettingsAreKeptUntilThePanelsSettingsChange) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  sdk::Panel& panel = *app->panels.at(chart).host->panel;
+  auto text_of = [&](const char* member, const char* inner = nullptr) {
+    const core::JsonValue* v = core::json_object_get(panel_card_settings(*app, chart), member);
+    if (v && inner) v = core::json_object_get(*v, inner);
+    return v && v->is_string() ? v->s : std::string("(none)");
+  };
+  auto set_quietly = [&](std::string_view type) {
+    core::JsonValue patch = core::JsonValue::object();
+    core::json_object_insert(patch, "chart_type", core::JsonValue::string(std::string(type)));
+    ASSERT_FALSE(panel.apply_settings_json(patch));
+  };
+  auto type_patch = [](std::string_view type) {
+    core::JsonValue patch = core::JsonValue::object();
+    core::json_object_insert(patch, "chart_type", core::JsonValue::string(std::string(type)));
+    return patch;
+  };
+  const core::JsonValue* first = &panel_card_settings(*app, chart);
+  EXPECT_EQ(text_of("chart_type"), "candle");
+  EXPECT_EQ(&panel_card_settings(*app, chart), first) << "one object, read again";
+
+  set_quietly("tpo");
+  EXPECT_EQ(text_of("chart_type"), "candle") << "kept while nothing told the App";
+
+  struct Case {
+    const char* how;
+    std::function<void()> change;
+    const char* type;  // what the read shows after
+  };
+  const std::vector<Case> cases = {
+      {"a queued patch",
+       [&] {
+         app->ui_actions.push_back(ui_panel_patch(type_patch("footprint"), chart));
+         drain_ui_actions(*app);
+       },
+       "footprint"},
+      {"a patch handed to the host",
+       [&] { ASSERT_TRUE(sdk::panel_host_sync(*app->panels.at(chart).host, type_patch("resting_orders"))); },
+       "resting_orders"},
+      {"a user's action on the panel",
+       [&] {
+         set_quietly("tpo");
+         sdk::PanelEvent e;
+         e.kind = sdk::PanelEventKind::Leave;
+         ASSERT_TRUE(send_panel_message(*app, chart, e));
+       },
+       "tpo"},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    EXPECT_EQ(text_of("chart_type"), c.type) << c.how;
+    set_quietly("candle");
+    EXPECT_EQ(text_of("chart_type"), c.type) << c.how << ", then kept again";
+  }
+  // The application settings the cards show come in at once.
+  EXPECT_EQ(text_of("@app", "number_detail"), "short");
+  ASSERT_TRUE(
+      shell::shell_settings_set_text(app->settings, "appearance.number_detail", core::JsonValue::string("full")));
+  EXPECT_EQ(text_of("@app", "number_detail"), "full");
+  EXPECT_EQ(text_of("chart_type"), "candle") << "the panel is read again with them";
+}
+
+// A secondary click on a chart's profile column opens that column's cards: the chart's hit
+// (a profile column and its index) goes from the panel body's click to the popover. The
+// chart answers through a stand-in (without a renderer the chart lays out no columns).
+TEST_F(ChartControlsApp, SecondaryClickOnAProfileColumnOpensItsCards) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  PanelSlot& slot = app->panels.at(chart);
+  auto stand_in = std::make_unique<RecordingPanel>();
+  stand_in->hit = [](float, float) { return sdk::PanelHit{4, 1, 0}; };  // the chart's profile-column zone
+  slot.host->panel = std::move(stand_in);
+  frame();
+  const auto rect = app->panels.at(chart).rect;
+  const float x = rect[0] + 60, y = rect[1] + 80;
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(x, y);
+  frame();
+  io.MouseDown[1] = true;
+  frame();
+  io.MouseDown[1] = false;
+  frame();
+  ASSERT_TRUE(chart_controls(*app).popover) << "the click opened a popover";
+  const OpenPopover p = *chart_controls(*app).popover;
+  EXPECT_EQ(p.panel, chart);
+  EXPECT_EQ(p.kind, 0u) << popover_kind_name(p.kind);
+  EXPECT_EQ(p.index, 1u) << "the column under the click";
+  std::vector<settings::RowItem> log;
+  for (int i = 0; i < 2; ++i) {
+    log.clear();
+    settings::set_row_item_log(&log);
+    frame();
+    settings::set_row_item_log(nullptr);
+  }
+  auto shown = [&](std::string_view text) {
+    return std::any_of(log.begin(), log.end(), [&](const settings::RowItem& r) { return r.text == text; });
+  };
+  EXPECT_TRUE(shown("Buying and selling by price"));
+  EXPECT_TRUE(shown("This column"));
 }
 
 TEST_F(ChartControlsApp, DrawingMenuOpensForADrawingAndWritesOnlyWhatChanged) {

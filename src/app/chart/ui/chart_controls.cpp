@@ -209,19 +209,49 @@ JsonValue app_settings_snapshot(const App& app) {
   return o;
 }
 
+// Whether the "@app" members a card shows still hold the application's settings (no new
+// object is made for the check: the cached read stays free of allocation).
+bool app_snapshot_current(const App& app, const JsonValue& settings) {
+  const JsonValue* snap = core::json_object_get(settings, "@app");
+  if (!snap) return false;
+  auto text_is = [&](const char* member, const char* key, std::string_view fallback) {
+    const JsonValue* v = core::json_object_get(*snap, member);
+    const auto now = shell::settings_get_string(app.settings, key);
+    return v && v->is_string() && v->s == (now ? std::string_view(*now) : fallback);
+  };
+  const JsonValue* hot = core::json_object_get(*snap, "size_hot");
+  const auto hot_now = shell::settings_get_value(app.settings, "appearance.size_hot");
+  return text_is("number_detail", "appearance.number_detail", "short") &&
+         text_is("size_hot_x", "appearance.size_hot_x", "2") && hot && hot->is_bool() &&
+         hot->b == (hot_now && hot_now->is_bool() && hot_now->b);
+}
+
 }  // namespace
 
 // What a popover's cards read: the live panel's own settings (the layout's copy for a panel
-// that is not live) with the application settings under "@app".
-JsonValue panel_card_settings(const App& app, uint64_t id) {
-  JsonValue s;
+// that is not live) with the application settings under "@app". Kept per panel until a
+// settings patch reaches the panel, the user acts, or the application settings shown change.
+const JsonValue& panel_card_settings(App& app, uint64_t id) {
+  ChartControls& cc = chart_controls(app);
+  const sdk::PanelHost* host = nullptr;
   if (auto it = app.panels.find(id); it != app.panels.end() && it->second.host && it->second.host->panel)
-    s = it->second.host->panel->settings_to_json();
-  else if (const shell::DockPanel* dp = shell::layout_find_panel(app.layout, id))
+    host = it->second.host.get();
+  const shell::DockPanel* dp = host ? nullptr : shell::layout_find_panel(app.layout, id);
+  const void* source = host ? static_cast<const void*>(host->panel.get()) : static_cast<const void*>(dp);
+  const uint64_t epoch = host ? host->settings_epoch : 0;
+  ChartControls::CardSettings& c = cc.card_settings[id];
+  if (c.source == source && c.host_epoch == epoch && c.ui_generation == app.ui_generation && c.value.is_object() &&
+      app_snapshot_current(app, c.value))
+    return c.value;
+  JsonValue s;
+  if (host)
+    s = host->panel->settings_to_json();
+  else if (dp)
     s = dp->settings;
   if (!s.is_object()) s = JsonValue::object();
   core::json_object_insert(s, "@app", app_settings_snapshot(app));
-  return s;
+  c = {source, epoch, app.ui_generation, std::move(s)};
+  return c.value;
 }
 
 namespace {
@@ -272,8 +302,9 @@ void show_popover(App& app, ChartControls& cc, std::vector<UiAction>& actions) {
   in.flag = p.flag;
   in.max_height = place.max_height;
   const settings::PopoverSection section = settings::PopoverSection(p.kind);
-  JsonValue card_settings;
-  if (settings::popover_section_has_cards(section)) card_settings = panel_card_settings(app, p.panel);
+  static const JsonValue kNoSettings = JsonValue::object();
+  const JsonValue& card_settings =
+      settings::popover_section_has_cards(section) ? panel_card_settings(app, p.panel) : kNoSettings;
   // The title names the column, pane or instrument the popover was opened on.
   target.index = p.index;
   if (section == settings::PopoverSection::Asset) target.instrument = uint32_t(p.index);
@@ -504,7 +535,13 @@ void chart_drawings_phase(App& app) {
   for (std::string& m : sync_drawings(cc.drawings, charts, live)) toast(app, std::move(m));
   std::erase_if(cc.toolbars, [&](const auto& e) { return !app.panels.count(e.first); });
   for (const DrawingsChart& c : charts)
-    if (c.needs_paint) repaint(app, c.panel);
+    if (c.needs_paint) {
+      repaint(app, c.panel);
+      cc.card_settings.erase(c.panel);  // its drawings changed under the cards
+    }
+  std::erase_if(cc.card_settings, [&](const auto& e) {
+    return !app.panels.count(e.first) && !shell::layout_find_panel(app.layout, e.first);
+  });
 }
 
 void chart_popover_host(App& app) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/chrome/chrome.hpp"
+#include "app/chrome/detail/widgets.hpp"
 #include "gui/tests/headless_imgui.hpp"
 #include "scene/style.hpp"
 #include "shell/commands.hpp"
@@ -585,6 +586,48 @@ TEST(ChromeHeader, OverflowMenusPerKind) {
       last_y = it->y0;
     }
     for (const auto& r : c.absent) EXPECT_FALSE(f.shown(r)) << c.kind << "/" << c.type << ": " << r;
+  }
+}
+
+// The chart's menu reaches the resting-orders heat's "Colors & contrast" when the heat is the
+// chart or lies behind its candles, and only then; the entry is drawn by its hook.
+TEST(ChromeHeader, OverflowMenuReachesTheHeatColours) {
+  const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  struct Case {
+    const char* type;
+    const char* config;
+    bool reached;
+  } cases[] = {
+      {"resting_orders", "{}", true},
+      {"candle", R"({"show_heat":true})", true},
+      {"candle", R"({"show_heat":false})", false},
+      {"candle", "{}", false},
+      {"footprint", R"({"show_heat":true})", false},
+  };
+  for (const auto& c : cases) {
+    Frames f(1280, 800);
+    Header h("chart", c.type);
+    h.config = *core::json_parse(c.config);
+    std::vector<std::string> asked;
+    h.in.hooks.submenu = [&](std::string_view title, std::vector<UiAction>&) {
+      if (title == "Colors & contrast") {
+        asked.emplace_back(title);
+        ImGui::Selectable("Colors & contrast");
+        detail::log_item("Colors & contrast");
+      }
+    };
+    h.attach(f);
+    f.idle(2);
+    f.click(dots);
+    f.idle();
+    EXPECT_EQ(!asked.empty(), c.reached) << c.type << " " << c.config;
+    EXPECT_EQ(f.shown("Colors & contrast"), c.reached) << c.type << " " << c.config;
+    if (c.reached) {
+      const ItemRect* entry = f.find("Colors & contrast");
+      const ItemRect* events = f.find("Events");
+      ASSERT_TRUE(entry && events);
+      EXPECT_LT(entry->y0, events->y0) << "first of the chart's overlays";
+    }
   }
 }
 

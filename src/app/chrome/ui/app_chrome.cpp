@@ -472,6 +472,12 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
       if (title == "Liquidations toggle") panel_menus::liquidations_row(panel_id, &p->settings, q);
       if (title == "Icebergs") icebergs(q);
       if (title == "DOM on chart") settings::dom_on_chart_menu(panel_id, panel_card_settings(app, panel_id), q);
+      if (title == "Colors & contrast") {
+        const core::JsonValue& s = panel_card_settings(app, panel_id);
+        const core::JsonValue* type = core::json_object_get(s, "chart_type");
+        const bool behind_candles = !(type && type->is_string() && type->s == "resting_orders");
+        settings::colors_contrast_menu(panel_id, s, behind_candles, {}, q);
+      }
     };
   if (p->kind == "tape" || p->kind == "dom")
     h.hooks.submenu = [p, panel_id, icebergs](std::string_view title, std::vector<UiAction>& q) {

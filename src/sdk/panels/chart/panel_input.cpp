@@ -302,11 +302,15 @@ PanelHit ChartPanel::hit_test(float x, float y) const {
   }
   const ChartHit h = chart_hit(st_, p, x, y);
   // A pane under the candles answers with its title or body and the pane's index, so that a
-  // click there opens that pane's settings (the gestures still see the plot).
+  // click there opens that pane's settings (the gestures still see the plot); a profile column
+  // over the candles answers with its index in the chart's profile list.
   if (st_.mode == ChartMode::Candles && st_.candle.layout &&
       (h.zone == ChartZone::Plot || h.zone == ChartZone::PlotBar)) {
     const scene::CandleLayout& l = *st_.candle.layout;
     const float top = l.header_h + l.main_h;
+    if (y < top)
+      if (const std::optional<uint32_t> column = profile_column_at(p.profile_columns, x, y))
+        return {static_cast<uint32_t>(ChartZone::ProfileColumn), *column, static_cast<uint64_t>(h.price)};
     if (y >= top && y < l.axis_top) {
       const scene::PanelHit s = scene::candle_sub_pane_hit(st_.candle, l, x, y - top);
       if (s.kind == scene::PanelHitKind::PaneLegend || s.kind == scene::PanelHitKind::PaneBody)

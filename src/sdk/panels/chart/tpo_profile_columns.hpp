@@ -4,6 +4,7 @@
 // marker and point-of-control line, written into a fixed reservation of the
 // scene so that only changed slots become dirty.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -51,6 +52,9 @@ struct ProfileColumnsState {
   uint32_t first_quad = 0;
   uint32_t first_line = 0;
   uint32_t used[kProfileSlots] = {};
+  // Where each column's bars were drawn last (from the column's left edge, its full width,
+  // over its rows); empty for a column not drawn. A click there is on that column.
+  scene::Rect drawn[kProfileSlots] = {};
   // scratch
   struct Merged {
     double sell, buy;
@@ -61,9 +65,13 @@ struct ProfileColumnsState {
 };
 
 // Draws up to 16 profiles over the pane; without profiles or pane, blanks what the last frame drew.
+// Notes where each column was drawn in `st.drawn`.
 void profile_columns_layer(ProfileColumnsState& st, std::span<const ProfileColumn> profiles,
                            const ProfileColumnsSettings& set, std::span<const BarSlot> time_slots,
                            const scene::Rect* pane, const scene::PriceScale& price, const scene::TimeAxisView& time,
                            const scene::ChartStyle& style, scene::PanelScene& scene);
+// The column under a point: the narrowest drawn column holding it (a bar's own column lies
+// over its session's); none off every column.
+std::optional<uint32_t> profile_column_at(const ProfileColumnsState& st, float x, float y);
 
 }  // namespace qx::sdk

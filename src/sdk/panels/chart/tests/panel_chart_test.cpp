@@ -363,7 +363,7 @@ TEST(ChartPanelTest, FundamentalsQueryFollowsTheEventsSettings) {
   EXPECT_GT(q->time_to, kT0 + 24 * kMin + 24 * 60 * kMin);  // 24 h ahead by default
   EXPECT_TRUE(q->latest_only);                              // one version per event
   EXPECT_EQ(q->limit, 1024u);
-  EXPECT_EQ(q->as_of_ns % (60 * 1'000'000'000LL), 0);       // live 0, else the replay minute
+  EXPECT_EQ(q->as_of_ns % (60 * 1'000'000'000LL), 0);  // live 0, else the replay minute
   ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"events":{"show":false}})")));
   EXPECT_FALSE(f.panel->fund_query());
 }
@@ -796,6 +796,58 @@ TEST(ChartPanelTest, LotSizeFollowsTheInstrument) {
 
 namespace qx::sdk {
 namespace {
+
+// A point on a profile column over the candles is that column (its index in the chart's
+// list, the price under it); a point off every column, or beside a column's rows, is the plot.
+TEST(ChartPanelTest, AProfileColumnAnswersTheHitTestWithItsIndex) {
+  Fixture f;
+  auto view = chart_view(0, 0, 24, 3);
+  auto column = [](int64_t lo, int64_t hi) {
+    engine::ProfileColumn col;
+    for (int64_t price = lo; price <= hi; ++price) {
+      engine::ProfileRow r;
+      r.price = price;
+      r.cell.sell_volume = 5, r.cell.buy_volume = 4;
+      col.rows.push_back(r);
+    }
+    return col;
+  };
+  auto& cols = std::get<engine::ChartSnapshot>(view.content).columns;
+  cols.push_back(column(9'995, 10'002));
+  cols.push_back(column(10'010, 10'020));
+  f.frame(view, kT0 + 24 * kMin);
+  const ChartPanelState& st = f.chart->state();
+  ASSERT_TRUE(st.candle.layout && st.candle.scale_valid);
+  const ProfileColumnsState& pc = f.chart->parts().profile_columns;
+  ASSERT_GT(pc.drawn[0].w, 0);
+  ASSERT_GT(pc.drawn[1].w, 0);
+  const float x = pc.drawn[0].x + 2;
+  auto y_of = [&](double price) { return float(scene::price_scale_y(st.candle.scale, price + 0.5)); };
+  struct Case {
+    float x, y;
+    bool on_column;
+    uint64_t index;
+  } cases[] = {
+      {x, y_of(10'000), true, 0},
+      {x, y_of(10'015), true, 1},
+      {x, y_of(10'006), false, 0},                                  // between the two columns' rows
+      {pc.drawn[0].x + pc.drawn[0].w + 3, y_of(10'000), false, 0},  // right of it
+  };
+  for (const Case& c : cases) {
+    const PanelHit h = f.panel->hit_test(c.x, c.y);
+    if (c.on_column) {
+      EXPECT_EQ(h.tag, uint32_t(ChartZone::ProfileColumn)) << c.x << ", " << c.y;
+      EXPECT_EQ(h.a, c.index);
+    } else {
+      EXPECT_TRUE(h.tag == uint32_t(ChartZone::Plot) || h.tag == uint32_t(ChartZone::PlotBar)) << h.tag;
+    }
+  }
+  // No columns drawn: none to hit.
+  cols.clear();
+  view.stamp = 4;
+  f.frame(view, kT0 + 24 * kMin);
+  EXPECT_NE(f.panel->hit_test(x, y_of(10'000)).tag, uint32_t(ChartZone::ProfileColumn));
+}
 
 // Settings that change only how the chart draws reach the picture: the session
 // profile's width, point of control and value area (its point of control in the
