@@ -28,6 +28,9 @@ struct BacktestRisk {
   int64_t max_order_qty = 0;
   int64_t max_daily_loss = 0;  // money
   uint32_t lockout_minutes = 0;
+  // The scale of the two sizes: 255 compares them with the instrument's raw sizes, any
+  // other value is their number of decimals (the live account's limits are kept at 8).
+  uint8_t qty_exp = 255;
 };
 
 struct BacktestJournalOption {

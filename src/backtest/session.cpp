@@ -228,10 +228,11 @@ std::expected<std::unique_ptr<BacktestSession>, BacktestError> backtest_run_batc
   st.engine.engine = std::move(*built);
   engine::ShardState& shard = st.engine.engine.shard;
   shard.data_clock_ns = warm;
-  engine::shard_apply_safety_limits(shard,
-                                    engine::SafetyLimits{config.risk.max_position, config.risk.max_order_qty,
-                                                         config.risk.max_daily_loss, config.risk.lockout_minutes},
-                                    warm);
+  engine::shard_apply_safety_limits(
+      shard,
+      engine::SafetyLimits{config.risk.max_position, config.risk.max_order_qty, config.risk.max_daily_loss,
+                           config.risk.lockout_minutes, config.risk.qty_exp},
+      warm);
   for (const BacktestFee& fee : config.fees) {
     if (fee.instrument >= config.instruments.size()) continue;
     if (const auto slot = oms::oms_instrument_slot(shard.oms, uint32_t(fee.instrument + 1))) {

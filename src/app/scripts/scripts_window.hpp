@@ -1,6 +1,7 @@
 #pragma once
 // The scripts panel's and "Test results" window's drawing, App side (ui/): each
 // body reads its state, draws, and returns what was asked; the frame carries it out.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,8 +41,11 @@ bool app_has_panel_object(const App& app, uint64_t panel);
 // The instrument a chart panel shows, as the data connection lists it; none without one.
 std::optional<core::Instrument> chart_instrument(const App& app, uint64_t chart);
 // Shows the editor's compiled script on a chart (its overlay built by the chart
-// from the App's overlay sources); else why not, in the panel's words.
-std::optional<std::string> show_script_on_chart(App& app, uint64_t chart, const ScriptEditorState& e);
+// from the App's overlay sources), writing to `log`; else why not, in the panel's
+// words ("could not run on the chart: ..." when its instance cannot be made), and
+// then the chart keeps what it showed.
+std::optional<std::string> show_script_on_chart(App& app, uint64_t chart, const ScriptEditorState& e,
+                                                std::shared_ptr<ScriptOutputLog> log);
 void remove_script_from_chart(App& app, uint64_t chart);
 // A chart's entries and exits (prices in the chart's price units), its markers
 // overlay put on it when it has none.

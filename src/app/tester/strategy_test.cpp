@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "app/strategies/channel.hpp"
@@ -142,6 +143,16 @@ TestOutcome strategy_test_run(const TestRequest& request, TestProgressCells& cel
   if (!result) return test_error_text(result.error());
   return strategy_test_result_from_report(result->report, instrument, request.script_name, latency_ns,
                                           "Risk limits: " + request.limits_note + "; paper fills, same rules as live");
+}
+
+TestLimits test_limits_of(const std::optional<backtest::BacktestRisk>& snapshot, int64_t utc_ns) {
+  if (!snapshot) return {std::string(kDefaultLimitsNote), {}};
+  constexpr int64_t kDayNs = 86'400'000'000'000;
+  const int64_t s = ((utc_ns % kDayNs + kDayNs) % kDayNs) / 1'000'000'000;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "snapshot of your settings at %02d:%02d:%02d UTC", int(s / 3600), int(s / 60 % 60),
+                int(s % 60));
+  return {buf, *snapshot};
 }
 
 void strategy_test_thread_main(std::shared_ptr<Channel<TestOutcome>> results, TestRequest request,

@@ -59,6 +59,19 @@ struct TestProgressCells {
 using TestOutcome = std::variant<StrategyTestResult, std::string>;
 
 inline constexpr std::string_view kCancelledText = "Cancelled.";
+inline constexpr std::string_view kDefaultLimitsNote = "default limits (your settings could not be read)";
+inline constexpr std::string_view kTestThreadFailedText = "could not start the test thread";
+// How long a test waits for the settings snapshot before it runs on the defaults.
+inline constexpr int64_t kSettingsSnapshotWaitNs = 400'000'000;
+
+// The limits a test runs with: the risk limits of the settings snapshot, noted as
+// "snapshot of your settings at HH:MM:SS UTC" (the time of day of `utc_ns`), or
+// without a snapshot zero limits and the default-limits note.
+struct TestLimits {
+  std::string note;
+  backtest::BacktestRisk risk;
+};
+TestLimits test_limits_of(const std::optional<backtest::BacktestRisk>& snapshot, int64_t utc_ns);
 inline constexpr std::string_view kBadRecordedDayText = "bad recorded day";
 
 // "Nothing recorded yet for SYMBOL. The app records while it is open; you can also test on the 3 sample days

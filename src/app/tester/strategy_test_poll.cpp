@@ -38,7 +38,8 @@ std::optional<TestFinished> strategy_test_poll(StrategyTestState& s) {
 }
 
 bool strategy_test_start(StrategyTestState& s, TestRequest request, std::optional<uint64_t> chart,
-                         std::function<void()> prepare) {
+                         std::function<void()> prepare, TestThreadSpawn spawn) {
+  if (!spawn) spawn = spawn_named;
   s.last_result.reset();
   s.last_error.reset();
   s.selected_trade.reset();
@@ -47,22 +48,23 @@ bool strategy_test_start(StrategyTestState& s, TestRequest request, std::optiona
   auto [tx, rx] = one_shot<TestOutcome>();
   auto cells = std::make_shared<TestProgressCells>();
   auto sender = std::make_shared<OneShotSender<TestOutcome>>(std::move(tx));
+  bool started = true;
   try {
     // A body that throws reports the panic; its sender is released unsent,
     // which the frame reads as a test that stopped unexpectedly.
-    spawn_named("qx-strategy-test", [sender, cells, request = std::move(request),
-                                     prepare = std::move(prepare)]() mutable {
+    spawn("qx-strategy-test", [sender, cells, request = std::move(request), prepare = std::move(prepare)]() mutable {
       if (prepare) prepare();
       TestOutcome outcome = strategy_test_run(request, *cells);
       sender->send(std::move(outcome));
     }).detach();
-  } catch (const std::system_error& e) {
-    s.last_error = std::string("The test could not start: ") + e.what();
-    return false;
+  } catch (const std::system_error&) {
+    // Told through the result channel, so the frame shows it as it shows any failed test.
+    sender->send(std::string(kTestThreadFailedText));
+    started = false;
   }
   s.receiver = std::move(rx);
   s.cells = std::move(cells);
-  return true;
+  return started;
 }
 
 std::optional<size_t> test_trade_at_or_before(const StrategyTestResult& r, int64_t t) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,10 +48,13 @@ struct TestFinished {
 std::optional<TestFinished> strategy_test_poll(StrategyTestState& s);
 
 // Starts a test bound to `chart`: drops the previous result and error, opens
-// the window; false (with the error stored) when the thread could not start.
-// `prepare`, when given, runs first on the test's thread.
+// the window. When the thread cannot start, false, and the result channel holds
+// "could not start the test thread", which the next poll shows as any test error.
+// `prepare`, when given, runs first on the test's thread; `spawn` (none: the
+// named-thread spawner) starts the thread.
+using TestThreadSpawn = std::thread (*)(std::string name, std::function<void()> body);
 bool strategy_test_start(StrategyTestState& s, TestRequest request, std::optional<uint64_t> chart,
-                         std::function<void()> prepare = {});
+                         std::function<void()> prepare = {}, TestThreadSpawn spawn = nullptr);
 
 // The index of the latest trade whose entry is at or before `t` (the last one when none is).
 std::optional<size_t> test_trade_at_or_before(const StrategyTestResult& r, int64_t t);

@@ -341,10 +341,26 @@ void tester_stop_visual_run(TesterState& s, TesterHost& host) {
 bool tester_apply_command(TesterState& s, std::string_view id) {
   using backtest::StepUntil;
   using backtest::TesterControlKind;
+  std::optional<TesterSpeed> speed_asked;
+  if (id.starts_with("tester.speed:")) {
+    // Kept as read for the next run (its request clamps it); an empty argument changes nothing.
+    const std::string_view arg = id.substr(13);
+    if (arg.empty()) return true;
+    const TesterSpeed read = tester_speed_from_text(arg);
+    s.setup.speed = read.limited ? std::optional<double>(read.value) : std::nullopt;
+    s.setup.speed_unticked = false;
+    if (!s.visual_run) return true;
+    speed_asked = read;
+  }
   if (!s.visual_run) return false;
   TesterVisualRun& run = *s.visual_run;
   backtest::VisualRunControl& ctl = *run.started->run.control;
-  if (id == "tester.finish") {
+  // Every send is timed: one that holds the frame over 1 ms is counted.
+  const int64_t t0 = mono_ns();
+  if (speed_asked) {
+    const TesterSpeed next = tester_speed_for_run(*speed_asked);
+    ctl.set_speed(next.limited, next.value);
+  } else if (id == "tester.finish") {
     request_result(run);
   } else if (id == "tester.play_pause") {
     if (ctl.status().paused)
@@ -373,12 +389,10 @@ bool tester_apply_command(TesterState& s, std::string_view id) {
     const TesterSpeed now = speed ? TesterSpeed{true, *speed} : kSpeedMax;
     const TesterSpeed next = tester_speed_for_run(tester_next_speed(now, id == "tester.faster"));
     ctl.set_speed(next.limited, next.value);
-  } else if (id.starts_with("tester.speed:")) {
-    const TesterSpeed next = tester_speed_for_run(tester_speed_from_text(id.substr(13)));
-    ctl.set_speed(next.limited, next.value);
   } else {
     return false;
   }
+  count_call(s, mono_ns() - t0);
   return true;
 }
 

@@ -164,7 +164,9 @@ void tester_stop_visual_run(TesterState& s, TesterHost& host);
 // Applies one tester command id to the visual run ("tester.play_pause",
 // "tester.step_tick", "tester.step_bar", "tester.next_signal",
 // "tester.next_fill", "tester.back", "tester.play", "tester.pause",
-// "tester.faster", "tester.slower", "tester.finish"); false when it is none of them.
+// "tester.faster", "tester.slower", "tester.finish", "tester.speed:<text>"); false
+// when it is none of them. "tester.speed:<text>" keeps the speed for the next run
+// even without a run. Each send to the run is timed into the slow-call count.
 bool tester_apply_command(TesterState& s, std::string_view id);
 
 // A command of the tester's key table while a run may not take it yet (it is

@@ -31,6 +31,7 @@
 #include "app/tester/tester_speed.hpp"
 #include "app/tester/tester_window.hpp"
 #include "import/channel.hpp"
+#include "sdk/host/ctl.hpp"
 #include "shell/keymap.hpp"
 
 namespace qx::engine {
@@ -113,6 +114,19 @@ struct TesterWindows {
   bool test_sample = false;                  // the running (or last) test is on the sample days
   ScriptEditorState editor;
   StrategyTestState test;
+  // A test waiting for the settings snapshot it runs with: it starts at the answer,
+  // or on the default limits once kSettingsSnapshotWaitNs has passed.
+  struct PendingTest {
+    TestRequest request;
+    std::optional<uint64_t> chart;
+    std::function<void()> prepare;
+    sdk::CtlHandle<sdk::PositionsAnswer> snapshot;
+    int64_t asked_mono = 0;
+  };
+  std::optional<PendingTest> pending_test;
+  // A strategy file named for paper trading before it could start (not listed or
+  // compiled yet, or no data connection): started once it can be.
+  std::optional<std::string> pending_paper;
   StrategyDemo demo;
   std::map<uint64_t, std::vector<TestMarker>> chart_markers;  // what each chart shows as entries and exits
   AutomationState automation;

@@ -111,7 +111,8 @@ TEST_F(TesterWindow, TheDemoStrategyRunsOnPracticeDataAndShowsItsResults) {
   // The sample days the test ran on were written.
   for (const char* day : {"20241004", "20241005", "20241006"})
     EXPECT_TRUE(fs::exists(dir / "data" / "sample" / "synth" / "BTCUSD" / day)) << day;
-  expect_like_reference(dir, "tester_demo_results");
+  // The risk line names the wall-clock time the settings snapshot was taken.
+  expect_like_reference(dir, "tester_demo_results", {{698, 237, 62, 17}});
 }
 
 // A strategy file dropped on the window while the tester shows becomes the tester's

@@ -47,7 +47,8 @@ std::optional<core::Instrument> chart_instrument(const App& app, uint64_t chart)
   return *found;
 }
 
-std::optional<std::string> show_script_on_chart(App& app, uint64_t chart, const ScriptEditorState& e) {
+std::optional<std::string> show_script_on_chart(App& app, uint64_t chart, const ScriptEditorState& e,
+                                                std::shared_ptr<ScriptOutputLog> log) {
   if (!e.compile.module || !app.chart_overlay_sources) return std::string("the script is not compiled yet");
   const auto has_object = [&app](uint64_t id) { return app_has_panel_object(app, id); };
   const auto context = chart_panel_context(app.layout, chart, has_object);
@@ -64,10 +65,10 @@ std::optional<std::string> show_script_on_chart(App& app, uint64_t chart, const 
   }
   spec.bars = context->bars;
   spec.status = e.shared;
-  spec.log = e.log;
+  spec.log = std::move(log);
   // Made once here for its errors and declared outputs; the chart makes its own from the same spec.
   auto probe = chart_script_create(spec);
-  if (!probe) return std::move(probe.error());
+  if (!probe) return "could not run on the chart: " + probe.error();
   const std::vector<sdk::SeriesStyle> styles = script_output_styles((*probe)->outputs());
   app.chart_overlay_sources->set_script(chart, std::move(spec));
   patch_indicators(app, chart,

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "app/runs/run_folder.hpp"
@@ -311,6 +312,62 @@ TEST(StrategyTestPoll, AStartedTestAnswersWithoutTheFrameWaiting) {
   ASSERT_TRUE(done);
   ASSERT_TRUE(s.last_error);
   EXPECT_TRUE(s.last_error->starts_with("not a valid script module")) << *s.last_error;
+}
+
+// A test whose thread cannot start says so through its result channel, as any failed test does.
+std::thread no_thread(std::string, std::function<void()>) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+TEST(StrategyTestPoll, ATestThreadThatCannotStartSaysSoOnTheNextPoll) {
+  StrategyTestState s;
+  s.last_error = "older";
+  TestRequest r;
+  r.script_name = "x";
+  EXPECT_FALSE(strategy_test_start(s, r, 3, {}, no_thread));
+  EXPECT_TRUE(s.window_open);
+  EXPECT_FALSE(s.last_error) << "cleared at the start, told by the poll";
+  auto done = strategy_test_poll(s);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(s.last_error, "could not start the test thread");
+  EXPECT_FALSE(s.receiver);
+  EXPECT_FALSE(done->markers);
+}
+
+// The limits of a test: the snapshot's risk limits and the UTC time of day it was
+// taken, or zero limits and the default note without one.
+TEST(StrategyTestLimits, TheSnapshotNoteNamesItsUtcTime) {
+  backtest::BacktestRisk risk;
+  risk.max_position = 7;
+  risk.max_order_qty = 300'000'000;
+  risk.max_daily_loss = 5'000;
+  risk.lockout_minutes = 60;
+  risk.qty_exp = 8;
+  const struct {
+    int64_t utc_ns;
+    const char* note;
+  } cases[] = {
+      {0, "snapshot of your settings at 00:00:00 UTC"},
+      {1'700'000'000'999'999'999, "snapshot of your settings at 22:13:20 UTC"},
+      {86'399'000'000'000 + 86'400'000'000'000 * 20000, "snapshot of your settings at 23:59:59 UTC"},
+      {-1'000'000'000, "snapshot of your settings at 23:59:59 UTC"},
+      {3'723'000'000'000, "snapshot of your settings at 01:02:03 UTC"},
+  };
+  for (const auto& c : cases) {
+    const TestLimits l = test_limits_of(risk, c.utc_ns);
+    EXPECT_EQ(l.note, c.note) << c.utc_ns;
+    EXPECT_EQ(l.risk.max_position, 7);
+    EXPECT_EQ(l.risk.max_order_qty, 300'000'000);
+    EXPECT_EQ(l.risk.max_daily_loss, 5'000);
+    EXPECT_EQ(l.risk.lockout_minutes, 60u);
+    EXPECT_EQ(l.risk.qty_exp, 8);
+  }
+  const TestLimits none = test_limits_of(std::nullopt, 3'723'000'000'000);
+  EXPECT_EQ(none.note, "default limits (your settings could not be read)");
+  EXPECT_EQ(none.risk.max_position, 0);
+  EXPECT_EQ(none.risk.max_order_qty, 0);
+  EXPECT_EQ(none.risk.max_daily_loss, 0);
+  EXPECT_EQ(none.risk.lockout_minutes, 0u);
 }
 
 struct DemoHost final : StrategyDemoHost {

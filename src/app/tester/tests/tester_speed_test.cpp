@@ -9,6 +9,7 @@
 #include "app/scripts/tests/python_reference.hpp"
 #include "app/tester/tester_import.hpp"
 #include "app/tester/tester_panel_text.hpp"
+#include "app/tester/tester_runner.hpp"
 #include "app/tester/tester_speed.hpp"
 
 namespace qx::app {
@@ -20,6 +21,32 @@ TesterSpeed x(double m) {
 }
 TesterSpeed prints(double p) {
   return {true, -p};
+}
+
+// Without a run "tester.speed" still sets the next run's speed as read (the run's
+// request clamps it); an empty argument changes nothing.
+TEST(TesterSpeed, TheSpeedCommandKeepsTheSpeedWithoutARun) {
+  const struct {
+    const char* id;
+    std::optional<double> speed;
+  } cases[] = {
+      {"tester.speed:4x", 4.0},    {"tester.speed:10p", -10.0},        {"tester.speed:crawl", -0.005},
+      {"tester.speed:5000", 5000}, {"tester.speed:max", std::nullopt}, {"tester.speed:0.5x", 0.5},
+  };
+  for (const auto& c : cases) {
+    TesterState s;
+    s.setup.speed = 2.0;
+    s.setup.speed_unticked = true;
+    EXPECT_TRUE(tester_apply_command(s, c.id)) << c.id;
+    EXPECT_EQ(s.setup.speed, c.speed) << c.id;
+    EXPECT_FALSE(s.setup.speed_unticked) << c.id;
+    EXPECT_EQ(s.blocking_calls, 0u);
+  }
+  TesterState s;
+  s.setup.speed = 2.0;
+  EXPECT_TRUE(tester_apply_command(s, "tester.speed:"));
+  EXPECT_EQ(s.setup.speed, std::optional<double>(2.0));
+  EXPECT_FALSE(tester_apply_command(s, "tester.pause")) << "no run takes it";
 }
 
 TEST(TesterSpeed, FasterAndSlowerMoveAlongTheOneScale) {

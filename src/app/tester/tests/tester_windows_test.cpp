@@ -10,6 +10,7 @@
 #include "app/panels/panel_outbox.hpp"
 #include "app/runs/run_folder.hpp"
 #include "app/runs/run_prepare.hpp"
+#include "app/scripts/chart_overlays.hpp"
 #include "app/scripts/scripts_panel.hpp"
 #include "app/scripts/tests/logged_press.hpp"
 #include "app/start/clock.hpp"
@@ -392,6 +393,36 @@ TEST_F(TesterWindowsApp, AStrategyHandedToPaperTradingWaitsForItsFileAndIsStarte
   EXPECT_FALSE(w().tester.pending_strategy_path);
 }
 
+// "tester.paper" names a strategy file: one not listed yet waits and is started on
+// the paper account once it is compiled; an entry without its module bytes is refused.
+TEST_F(TesterWindowsApp, ThePaperCommandStartsAStrategyFileByNameOnceItCan) {
+  frames_until_connected();
+  run_command(*app, "tester.paper:cross.vantle");
+  EXPECT_EQ(w().pending_paper, std::optional<std::string>("cross.vantle"));
+  frame();
+  EXPECT_TRUE(w().automation.slots.empty());
+  fs::create_directories(dir / "strategies");
+  { std::ofstream(dir / "part") << kCross; }
+  fs::rename(dir / "part", dir / "strategies" / "cross.vantle");
+  auto armed = [&] {
+    for (const SlotReport& r : w().automation.status)
+      if (r.state == SlotReportState::Armed) return true;
+    return false;
+  };
+  ASSERT_TRUE(frames_until(armed));
+  EXPECT_FALSE(w().pending_paper);
+  ASSERT_EQ(w().automation.slots.size(), 1u);
+  EXPECT_EQ(w().automation.slots[0].record.name, "Cross");
+  EXPECT_TRUE(w().automation.slots[0].active);
+  EXPECT_FALSE(toast_says("Not available yet: tester.paper:cross.vantle"));
+  for (StrategyEntry& e : w().strategies.entries)
+    if (e.file_name == "cross.vantle") e.module_bytes.reset();
+  run_command(*app, "tester.paper:cross.vantle");
+  EXPECT_TRUE(toast_says("Cross has no compiled module"));
+  EXPECT_FALSE(w().pending_paper);
+  EXPECT_EQ(w().automation.slots.size(), 1u);
+}
+
 // With paper trading turned off in Settings a restart says so and starts nothing.
 TEST_F(TesterWindowsApp, APaperRestartWithPaperTradingOffSaysSo) {
   ASSERT_TRUE(
@@ -718,6 +749,32 @@ TEST_F(TesterRunApp, AVisualRunIsSteppedAndFinishedToItsResultsRow) {
   EXPECT_TRUE(shown);
   EXPECT_EQ(result_row_text(t.results.back()).rfind("Visual run: net ", 0), 0u);
   scripts_set_item_log(nullptr);
+}
+
+// A speed typed before a Start is the run's speed, one typed during a run goes to the
+// run and stays for the next, and every control send is timed into the slow-call count.
+TEST_F(TesterRunApp, ASpeedIsKeptForTheNextRunAndEachSendIsTimed) {
+  TesterState& t = w().tester;
+  run_command(*app, "tester.speed:4x");
+  ASSERT_TRUE(t.setup.speed);
+  EXPECT_EQ(*t.setup.speed, 4.0);
+  t.setup.visual = true;
+  w().start_paused = true;
+  tester_new_run_start(t);
+  ASSERT_TRUE(frames_until([&] { return t.visual_run.has_value() && t.visual_run->started; })) << t.status_text;
+  auto& control = *t.visual_run->started->run.control;
+  EXPECT_TRUE(frames_until([&] { return control.status().speed == std::optional<double>(4.0); }));
+  for (const char* id : {"tester.speed:10p", "tester.pause", "tester.step_tick", "tester.back", "tester.play"}) {
+    t.worst_call_ns = 0;
+    EXPECT_TRUE(tester_apply_command(t, id)) << id;
+    EXPECT_GT(t.worst_call_ns, 0) << id << " was not timed";
+  }
+  ASSERT_TRUE(t.setup.speed);
+  EXPECT_EQ(*t.setup.speed, -10.0) << "the speed stays for the next run";
+  EXPECT_TRUE(frames_until([&] { return control.status().speed == std::optional<double>(-10.0); }));
+  run_command(*app, "tester.speed:max");
+  EXPECT_FALSE(t.setup.speed);
+  EXPECT_TRUE(frames_until([&] { return !control.status().speed; }));
 }
 
 // While a run plays the header names its state and the run, the transport offers
@@ -1077,6 +1134,66 @@ TEST_F(TesterWindowsApp, ACompiledIndicatorGoesToTheFocusedChartAndAFailedOneDoe
   editor_text_edited(e.compile, clock_mono_ns());
   ASSERT_TRUE(frames_until([&] { return e.compile.status.starts_with("not updated: "); }));
   EXPECT_EQ(applied.size(), 1u) << "the chart keeps the last good version";
+}
+
+// An indicator goes onto its chart with a new log; one whose instance cannot be made
+// there says why and leaves the applied version, its log and the chart's overlay as
+// they were.
+TEST_F(TesterWindowsApp, AnApplyThatCannotRunOnTheChartLeavesTheAppliedVersion) {
+  frames_until_connected();
+  ScriptEditorState& e = w().editor;
+  e.text = script_templates()[0].text;
+  e.is_strategy = false;
+  editor_text_edited(e.compile, clock_mono_ns());
+  ASSERT_TRUE(frames_until([&] { return e.applied_hash.has_value() && !e.compile.compiling; })) << e.compile.status;
+  ASSERT_EQ(e.compile.status, "on chart");
+  ASSERT_TRUE(e.chart);
+  const uint64_t chart = *e.chart;
+  const auto shown = app->chart_overlay_sources->script(chart);
+  ASSERT_TRUE(shown);
+  frame();  // the chart's list takes the overlay
+  const auto indicator_list = [&]() -> std::optional<core::JsonValue> {
+    const shell::DockPanel* panel = shell::layout_find_panel(app->layout, chart);
+    const core::JsonValue* list = panel ? core::json_object_get(panel->settings, "indicators") : nullptr;
+    return list ? std::optional<core::JsonValue>(*list) : std::nullopt;
+  };
+  const std::optional<core::JsonValue> indicators = indicator_list();
+  ASSERT_TRUE(indicators);
+  const std::shared_ptr<ScriptOutputLog> log = e.log;
+  const auto hash = e.applied_hash;
+  const auto text = e.applied_text;
+  e.compile.module = std::vector<uint8_t>{0, 'a', 's', 'm', 9, 9};  // no module a chart can run
+  e.compile.compiled_hash ^= 0x5555;
+  e.draft = true;
+  run_command(*app, "scripts.apply");
+  EXPECT_TRUE(e.compile.status.starts_with("could not run on the chart: ")) << e.compile.status;
+  EXPECT_GT(e.compile.status.size(), std::string_view("could not run on the chart: ").size());
+  EXPECT_EQ(e.applied_hash, hash);
+  EXPECT_EQ(e.applied_text, text);
+  EXPECT_TRUE(e.draft);
+  EXPECT_EQ(e.log, log);
+  const auto still = app->chart_overlay_sources->script(chart);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->module, shown->module);
+  EXPECT_EQ(still->log, log);
+  frame();
+  EXPECT_TRUE(indicator_list() == indicators) << "the chart's overlay list is unchanged";
+}
+
+// A test asks the connection for the settings in force and runs with them: its
+// result names the snapshot's time, and the frame never waits for the answer.
+TEST_F(TesterWindowsApp, ATestRunsWithTheSnapshotOfTheSettings) {
+  frames_until_connected();
+  w().small_sample = true;
+  // The guided test: the example strategy on the sample days of the practice data.
+  run_command(*app, "scripts.demo_test");
+  ASSERT_TRUE(frames_until([&] { return w().test.last_result || w().test.last_error; }));
+  ASSERT_TRUE(w().test.last_result) << *w().test.last_error;
+  EXPECT_TRUE(w().test.last_result->risk_text.starts_with("Risk limits: snapshot of your settings at "))
+      << w().test.last_result->risk_text;
+  EXPECT_TRUE(w().test.last_result->risk_text.find(" UTC; paper fills") != std::string::npos)
+      << w().test.last_result->risk_text;
+  EXPECT_FALSE(w().pending_test);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "backtest/visual_run.hpp"
 #include "feed/replay/replay.hpp"
 #include "feed/synthetic/synthetic.hpp"
+#include "oms/types.hpp"
 #include "sdk/host/ctl.hpp"
 #include "shell/settings.hpp"
 #include "store/hist.hpp"
@@ -299,22 +300,26 @@ void scripts_apply_to_chart(App& app, TesterWindows& w, bool restart) {
       }
       e.slot = *id;
     }
-    e.compile.status = "on chart";
-  } else if (e.apply_indicator) {
-    if (auto status = e.apply_indicator(app, *chart, *e.compile.module, hash)) e.compile.status = std::move(*status);
   }
+  // The script runs on its chart too (a strategy's orders go nowhere there), writing a
+  // new log. When it cannot run there the applied version, its log and the overlay
+  // already shown stay as they were.
+  auto log = std::make_shared<ScriptOutputLog>();
+  if (!e.is_strategy && e.apply_indicator) {
+    if (auto status = e.apply_indicator(app, *chart, *e.compile.module, hash)) e.compile.status = std::move(*status);
+  } else if (!e.apply_indicator) {
+    if (auto why = show_script_on_chart(app, *chart, e, log)) {
+      e.compile.status = std::move(*why);
+      return;
+    }
+    // It leaves the chart it was on.
+    if (previous_chart && *previous_chart != *chart) remove_script_from_chart(app, *previous_chart);
+  }
+  if (e.is_strategy || !e.apply_indicator) e.compile.status = "on chart";
   e.applied_hash = hash;
   e.applied_text = e.text;
   e.draft = false;
-  e.log = std::make_shared<ScriptOutputLog>();
-  // The script runs on its chart too (a strategy's orders go nowhere there); it leaves the chart it was on.
-  if (previous_chart && *previous_chart != *chart) remove_script_from_chart(app, *previous_chart);
-  if (!e.apply_indicator) {
-    if (auto why = show_script_on_chart(app, *chart, e))
-      e.compile.status = std::move(*why);
-    else if (!e.is_strategy)
-      e.compile.status = "on chart";
-  }
+  e.log = std::move(log);
 }
 
 bool practice_data(const App& app) {
@@ -350,6 +355,8 @@ TestResultsView test_results_view(const App& app, const TesterWindows& w) {
   return v;
 }
 
+void pending_test_poll(TesterWindows& w, int64_t mono);
+
 // The test of the edited strategy on the history of its chart, or on the sample
 // days (always with practice data). A new test cancels the one still running.
 void start_strategy_test(App& app, TesterWindows& w, bool sample) {
@@ -361,13 +368,15 @@ void start_strategy_test(App& app, TesterWindows& w, bool sample) {
     w.test.window_open = true;
     return;
   }
+  const auto has_object = [&app](uint64_t id) { return app_has_panel_object(app, id); };
+  const auto context = chart_panel_context(app.layout, *chart, has_object);
+  if (!context) return;  // a panel that tells nothing of its chart starts nothing
   TestRequest r;
   r.script_name = e.name;
   r.module_bytes = *e.compile.module;
   r.data_folder = app.data_folder;
   r.recordings_folder = recordings_root(shell::settings_get_string(app.settings, "data.folder"), app.data_folder);
-  // The test runs without risk limits of its own; the note says so rather than naming settings it did not read.
-  r.limits_note = "default limits (your settings could not be read)";
+  r.bar_context = context->bars;  // the strategy sees the bars its chart shows
   const bool practice = practice_data(app);
   r.sample_data = sample || practice;
   r.symbol = std::string(kSampleSymbol);
@@ -391,10 +400,39 @@ void start_strategy_test(App& app, TesterWindows& w, bool sample) {
   }
   // The strategy's fundamentals queries answer from the hub's events during the test.
   r.fundamentals = app_fund_event_source(app);
+  // The test runs with the risk limits in force: asked of the connection's control
+  // worker, polled each frame; without a connection it starts at once on the defaults.
+  TesterWindows::PendingTest p{std::move(r), chart, std::move(prepare), {}, clock_mono_ns()};
+  if (const std::shared_ptr<sdk::AsyncCtl> ctl = app.panel_control()) p.snapshot = sdk::request_positions(*ctl);
+  w.test.window_open = true;
+  w.test.last_error.reset();
+  w.test_started_mono = p.asked_mono;
+  w.pending_test = std::move(p);  // a request still waiting is given up
+  pending_test_poll(w, clock_mono_ns());
+}
+
+// The settings snapshot's answer (or its time running out) starts the waiting test.
+void pending_test_poll(TesterWindows& w, int64_t mono) {
+  if (!w.pending_test) return;
+  TesterWindows::PendingTest& p = *w.pending_test;
+  std::optional<backtest::BacktestRisk> risk;
+  if (p.snapshot && p.snapshot.ready()) {
+    if (std::optional<sdk::PositionsAnswer> a = p.snapshot.try_take(); a && *a) {
+      const engine::AccountSnapshot& s = **a;
+      risk = backtest::BacktestRisk{s.max_position, s.max_order_size, s.max_daily_loss, s.lockout_minutes,
+                                    oms::kLimitQtyExp};
+    }
+  } else if (p.snapshot && mono - p.asked_mono < kSettingsSnapshotWaitNs) {
+    return;  // asked, not answered yet
+  }
+  TestLimits limits = test_limits_of(risk, clock_now_ns());
+  p.request.limits_note = std::move(limits.note);
+  p.request.risk = limits.risk;
+  TesterWindows::PendingTest go = std::move(p);
+  w.pending_test.reset();
   if (w.test.cells) w.test.cells->cancel.store(1);  // the older test stops instead of running on unseen
-  w.test_sample = r.sample_data;
-  w.test_started_mono = clock_mono_ns();
-  strategy_test_start(w.test, std::move(r), chart, std::move(prepare));
+  w.test_sample = go.request.sample_data;
+  strategy_test_start(w.test, std::move(go.request), go.chart, std::move(go.prepare));
 }
 
 // "Test on history": strategies with a compiled module only; the window opens and a
@@ -411,7 +449,7 @@ void scripts_test_on_history(App& app, TesterWindows& w) {
   }
   w.test.window_open = true;
   w.test.last_error.reset();
-  if (test_results_view(app, w).data == TestResultsView::Data::Recorded && !w.test.receiver)
+  if (test_results_view(app, w).data == TestResultsView::Data::Recorded && !w.test.receiver && !w.pending_test)
     start_strategy_test(app, w, false);
 }
 
@@ -528,7 +566,7 @@ class AppDemoHost final : public StrategyDemoHost {
   void start_test() override {
     start_strategy_test(app_, w_, test_results_view(app_, w_).data != TestResultsView::Data::Recorded);
   }
-  bool test_running() const override { return w_.test.receiver.has_value(); }
+  bool test_running() const override { return w_.test.receiver.has_value() || w_.pending_test.has_value(); }
   void show_latest_trade() override {
     if (!w_.test.last_result || !w_.test.chart) return;
     if (auto i = test_trade_at_or_before(*w_.test.last_result, clock_now_ns())) w_.test.selected_trade = i;
@@ -645,6 +683,7 @@ void test_results_carry_out(App& app, TesterWindows& w, const TestResultsAsk& as
       start_strategy_test(app, w, ask.sample);
       break;
     case TestResultsAsk::Kind::Cancel:
+      w.pending_test.reset();  // one still waiting for the settings never starts
       if (w.test.receiver && w.test.cells) w.test.cells->cancel.store(1);
       break;
     case TestResultsAsk::Kind::Select:
@@ -997,7 +1036,7 @@ void tester_news_phase(App& app) {
   if (!w.test_commands.empty() && app.connection && app.connection->live) {
     if (!w.ready_frame) w.ready_frame = app.frame_counter;
     while (!w.test_commands.empty() && app.frame_counter >= *w.ready_frame + w.test_commands.front().first &&
-           w.demo.mode == StrategyDemoMode::Idle && !w.test.receiver) {
+           w.demo.mode == StrategyDemoMode::Idle && !w.test.receiver && !w.pending_test) {
       const std::string id = std::move(w.test_commands.front().second);
       w.test_commands.pop_front();
       run_command(app, id);
@@ -1122,6 +1161,8 @@ std::array<float, 4> tester_bottom_panel(App& app, std::array<float, 4> area) {
   return {area[0], area[1], area[2], std::max(1.0f, area[3] - h)};
 }
 
+static bool tester_paper_start(App& app, TesterWindows& w, std::string_view name, bool remember);
+
 void tester_windows_phase(App& app) {
   TesterWindows& w = tester_windows_of(app);
   if (w.open_dialog_reply) {
@@ -1141,6 +1182,12 @@ void tester_windows_phase(App& app) {
     // The walkthrough goes on without input; its end is drawn at once.
     app.toolkit.request_repaint_after(50'000'000);
   }
+  pending_test_poll(w, mono);
+  if (w.pending_paper) {
+    const std::string name = *w.pending_paper;
+    if (tester_paper_start(app, w, name, false)) w.pending_paper.reset();
+  }
+  if (w.pending_test) app.toolkit.request_repaint_after(10'000'000);
   if (auto done = strategy_test_poll(w.test)) {
     if (done->markers) {
       show_chart_markers(app, done->markers->first, trade_markers_of(done->markers->second, 1.0));
@@ -1200,6 +1247,31 @@ void tester_windows_phase(App& app) {
     tester_notices_draw(w.notices, mono, float(app.toolkit.window_size()[1]));
     app.toolkit.request_repaint_after(50'000'000);
   }
+}
+
+// A strategy file of the Strategies folder, by file name, started on the paper
+// account: registered as a slot and started once the automation worker is up. Not
+// usable yet (or no data connection): with `remember` it waits as the pending paper
+// strategy. True when it was dealt with now (started, or refused with a toast).
+static bool tester_paper_start(App& app, TesterWindows& w, std::string_view name, bool remember) {
+  strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app.data_folder);
+  w.host.sync_strategies(w.tester);
+  const StrategyEntry* found = nullptr;
+  for (const StrategyEntry& e : w.strategies.entries)
+    if (e.file_name == name && e.status.state == StrategyFileState::Ready && e.module) {
+      found = &e;
+      break;
+    }
+  if (found && app.connection && app.connection->live) {
+    if (!found->module_bytes || found->module_bytes->empty()) {
+      push_toast(app.toasts, found->display_name + " has no compiled module", clock_now_ns());
+      return true;
+    }
+    w.host.apply_strategy_path(w.tester, found->path, true);
+    return true;
+  }
+  if (remember) w.pending_paper = std::string(name);
+  return false;
 }
 
 // The tester commands that change the tester's own state ("tester.tab:journal",
@@ -1288,6 +1360,9 @@ static bool tester_state_command(App& app, TesterWindows& w, std::string_view te
       // Applied at once when the selected strategy's form is loaded, else once it is.
       next_run_follow(w);
     }
+  } else if (n == "tester.paper") {
+    w.pending_paper.reset();  // the newest name is the one waiting
+    (void)tester_paper_start(app, w, arg, true);
   } else if (n == "tester.problems") {
     open();
     t.tester_tab = 0;
@@ -1424,7 +1499,7 @@ void tester_runner_step(App& app) {
 bool tester_windows_settled(const App& app) {
   const TesterWindows* w = app.tester_windows.get();
   if (!w) return true;
-  return w->test_commands.empty() && w->demo.mode == StrategyDemoMode::Idle && !w->test.receiver &&
+  return w->test_commands.empty() && w->demo.mode == StrategyDemoMode::Idle && !w->test.receiver && !w->pending_test &&
          !w->editor.compile.compiling && tester_run_settled(w->tester);
 }
 

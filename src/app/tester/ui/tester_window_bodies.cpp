@@ -67,17 +67,6 @@ void text_field(const char* label, const char* hint, std::string& text) {
                            editor_callback, &cb);
 }
 
-void result_summary(const StrategyTestResult& r) {
-  const ThemePalette pal = current_theme_palette();
-  ImGui::Text("%s on %s", r.strategy_name.c_str(), r.instrument_text.c_str());
-  ImGui::TextUnformatted(r.range_text.c_str());
-  ImGui::TextColored(colour(result_colour(pal, r.net_profit)), "Net %s", money(r.net_profit).c_str());
-  ImGui::SameLine(0, 18);
-  ImGui::Text("%u trades  (%u won, %u lost, win rate %.1f%%)", r.trade_count, r.wins, r.losses, r.win_rate * 100.0);
-  ImGui::Text("Max drawdown %.2f   Fees %.2f   Profit factor %s", r.max_drawdown, r.fees,
-              r.profit_factor ? std::to_string(*r.profit_factor).substr(0, 5).c_str() : "-");
-}
-
 uint32_t tone_colour(const ThemePalette& pal, StatusTone t) {
   switch (t) {
     case StatusTone::Accent:
@@ -283,16 +272,7 @@ void journal_tab(TesterWindows& w, std::vector<std::string>& actions) {
 void results_tab(TesterWindows& w) {
   const TesterState& t = w.tester;
   const ThemePalette pal = current_theme_palette();
-  if (w.test.receiver) {
-    const float p = w.test.cells ? float(w.test.cells->progress_permille.load()) / 1000.0f : 0.0f;
-    ImGui::Text("Testing %s on history...", w.editor.name.c_str());
-    ImGui::ProgressBar(p, ImVec2(320, 0));
-  } else if (w.test.last_error) {
-    ImGui::TextColored(colour(pal.negative), "%s", w.test.last_error->c_str());
-  } else if (w.test.last_result) {
-    result_summary(*w.test.last_result);
-    ImGui::Separator();
-  }
+  // The tester's runs only: a "Test on history" of the editor reports in its own Test results window.
   if (t.results.empty())
     ImGui::TextColored(colour(pal.text_muted),
                        "Results appear here when a run finishes (Finish runs the rest at Max).");
