@@ -390,6 +390,7 @@ NumberRowResult settings_number_row(std::string_view label, std::string_view hel
   row_control_at(f, kSliderColumn, ImGui::GetFrameHeight());
   ImGui::SetNextItemWidth(130);
   changed |= ImGui::SliderScalar("##slider", ImGuiDataType_Double, &v, &lo, &hi, "", ImGuiSliderFlags_AlwaysClamp);
+  log_last_item("slider");
   row_control_at(f, box, ImGui::GetFrameHeight());
   ImGui::SetNextItemWidth(box);
   changed |= ImGui::DragScalar("##box", ImGuiDataType_Double, &v, float((hi - lo) / 200), &lo, &hi, fmt.c_str(),
