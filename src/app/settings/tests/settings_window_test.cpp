@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <sstream>
 
 #include "app/app.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/settings/dom_columns.hpp"
 #include "app/settings/panel_values.hpp"
 #include "app/settings/row_widgets.hpp"
@@ -416,6 +418,40 @@ TEST(SettingsWindow, SectionsShowTheirCardsAndTheSearchCountsHits) {
   h.search = "zzzqqq";
   h.f.idle(2);
   EXPECT_TRUE(h.has("Nothing matches. Try a shorter word."));
+}
+
+// The dense style for the window's contents only, the search field in 16 pt text and a
+// card's "Reset to default" caption in 13 pt.
+TEST(SettingsWindow, CompactStyleSearchAndResetCaptionSizes) {
+  Frames f;
+  ImGuiStyle before, inside, after;
+  int pushed = 0;
+  f.body = [&] {
+    before = ImGui::GetStyle();
+    pushed = push_compact_ui_style();
+    inside = ImGui::GetStyle();
+    ImGui::PopStyleVar(pushed);
+    after = ImGui::GetStyle();
+  };
+  f.idle();
+  EXPECT_EQ(pushed, 5);
+  EXPECT_EQ(std::make_pair(inside.ItemSpacing.x, inside.ItemSpacing.y), std::make_pair(10.0f, 6.0f));
+  EXPECT_EQ(std::make_pair(inside.FramePadding.x, inside.FramePadding.y), std::make_pair(12.0f, 6.0f));
+  EXPECT_EQ(std::make_pair(inside.WindowPadding.x, inside.WindowPadding.y), std::make_pair(10.0f, 10.0f));
+  EXPECT_EQ(inside.IndentSpacing, 14);
+  EXPECT_EQ(inside.GrabMinSize, 12);
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "nothing is left behind";
+  WindowHarness h;
+  ASSERT_TRUE(shell::shell_settings_set_text(h.store, "risk.max_position", JsonValue::string("3")));
+  h.show(3);
+  const RowItem* search = nullptr;
+  for (const RowItem& r : h.f.log)
+    if (r.text.starts_with("search:")) search = &r;
+  ASSERT_TRUE(search);
+  EXPECT_NEAR(search->y1 - search->y0, 16 + 2 * 8, 0.5) << "16 pt text with 8 above and below";
+  const RowItem* reset = h.f.find("Reset to default");
+  ASSERT_TRUE(reset);
+  EXPECT_NEAR(reset->y1 - reset->y0, 13, 0.5);
 }
 
 TEST(SettingsWindow, IcebergSearchAndOpenAt) {
