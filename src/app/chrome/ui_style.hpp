@@ -44,6 +44,8 @@ uint32_t readable_color(uint32_t fallback, uint32_t wanted, uint32_t background)
 
 // The dense spacing of menus, popovers and settings pages.
 void apply_compact_ui_style(ImGuiStyle& style);
+// The same values pushed for one window's contents only; the count to pop.
+int push_compact_ui_style();
 // A label in a muted colour that still reads on the palette's background.
 void readable_label(std::string_view text);
 

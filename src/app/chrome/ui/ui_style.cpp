@@ -91,6 +91,17 @@ void apply_compact_ui_style(ImGuiStyle& s) {
   s.GrabMinSize = 12;
 }
 
+int push_compact_ui_style() {
+  ImGuiStyle compact = ImGui::GetStyle();
+  apply_compact_ui_style(compact);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, compact.ItemSpacing);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, compact.FramePadding);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, compact.WindowPadding);
+  ImGui::PushStyleVar(ImGuiStyleVar_IndentSpacing, compact.IndentSpacing);
+  ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, compact.GrabMinSize);
+  return 5;
+}
+
 void readable_label(std::string_view text) {
   const ThemePalette p = current_theme_palette();
   const uint32_t c = readable_color(p.text, p.text_muted, p.panel_fill);

@@ -415,8 +415,8 @@ TEST(PopoverCards, TheHeatFoldHoldsTheFinerCards) {
 TEST(PopoverCards, ProfileRowsAreDescribedByTheSchema) {
   Popover p(PopoverSection::Profile, R"({"ticks_per_row":4})");
   p.idle();
-  EXPECT_TRUE(p.find("Ticks per row"));
-  EXPECT_TRUE(p.find("Value area pct"));
+  EXPECT_TRUE(p.find("Price steps per chart row"));
+  EXPECT_TRUE(p.find("Value area percent"));
   ASSERT_EQ(p.count("Reset to default"), 1u);
   ASSERT_TRUE(p.click("Reset to default"));
   expect_patches(p.take(), "{\"ticks_per_row\": 1}\n", "the Rows reset");

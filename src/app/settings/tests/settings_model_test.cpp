@@ -13,6 +13,7 @@
 #include "app/settings/settings_sections.hpp"
 #include "app/settings/symbol_match.hpp"
 #include "core/json.hpp"
+#include "shell/settings.hpp"
 
 namespace qx::app::settings {
 namespace {
@@ -214,6 +215,108 @@ TEST(Sections, Search) {
   uint32_t total = 0;
   for (uint32_t c : rows.counts) total += c;
   EXPECT_EQ(total, hits(rows).size());
+}
+
+// The labels the window shows, as the list of its cards names them (the data sources and
+// the column titles have their own tests); a key is never renamed with its label.
+TEST(Sections, LabelsOfTheCards) {
+  const std::pair<std::string_view, std::string_view> labels[] = {
+      {"appearance.theme", "Theme"},
+      {"appearance.color_blind", "Blue and orange for buying and selling"},
+      {"appearance.number_detail", "Number detail"},
+      {"general.link_new_panels", "New panels link automatically"},
+      {"appearance.size_hot", "Highlight sizes above average"},
+      {"appearance.size_hot_x", "How big is above average"},
+      {"appearance.size_hot_color", "Highlight colour"},
+      {"appearance.classic_menu", "Classic menu bar"},
+      {"appearance.colors", "Colors of the Custom theme"},
+      {"appearance.text_size", "Text size"},
+      {"appearance.font_px", "Font size in pixels"},
+      {"appearance.row_px", "Row height in pixels"},
+      {"appearance.flash_ms", "How long new trades glow"},
+      {"appearance.frame_rate", "Screen refresh"},
+      {"appearance.drawing_toolbar_size", "Drawing toolbar size"},
+      {"appearance.rail_collapsed", "Hide the tool tabs on the right"},
+      {"keymap.preset", "Mouse and key preset"},
+      {"time.zone", "Time zone"},
+      {"events.show", "Show economic news on the chart"},
+      {"events.remind_minutes", "Remind me before big events"},
+      {"events.importance", "Which events on the chart"},
+      {"events.future", "Upcoming events shown"},
+      {"events.upcoming_line", "Line and countdown for the next big event"},
+      {"events.cluster_px", "Group marks closer than (pixels)"},
+      {"events.lane_px", "Event row height (pixels)"},
+      {"calendar.range", "Calendar shows"},
+      {"fund.contact", "Contact address sent to data sources"},
+      {"fund.options_feed_url", "Address of your options feed"},
+      {"fund.options_feed_name", "Name of your options feed (optional)"},
+      {"fund.cftc_token", "Data token for weekly positioning (optional)"},
+      {"fund.country", "Your country (two letters)"},
+      {"time.zone.custom_offset", "Custom time zone: minutes from UTC"},
+      {"chart.timeframe", "Candle length"},
+      {"chart.show_delta", "Show buying and selling at each price"},
+      {"chart.candles_shown", "Candles on screen"},
+      {"chart.delta_scopes", "Buying and selling: time ranges"},
+      {"chart.delta_columns", "Buying and selling: extra columns"},
+      {"chart.ticks_per_row", "Price steps per chart row"},
+      {"chart.value_area_pct", "Value area percent"},
+      {"dom.center", "Keep the DOM centered"},
+      {"dom.rows", "Price rows"},
+      {"dom.ticks_per_row", "Price steps per DOM row"},
+      {"dom.recenter_band_pct", "Recenter margin"},
+      {"dom.recenter_idle_s", "Follow the price again after"},
+      {"dom.columns", "DOM columns"},
+      {"dom.recent_reset_s", "Clear recent trades after (seconds)"},
+      {"dom.recent_reset_mode", "Recent trades clear"},
+      {"dom.recent_prints_direction", "Recent prints direction"},
+      {"dom.recent_flash_ms", "Newest recent trade stays bright (ms)"},
+      {"dom.recent_trades", "Recent trades shown"},
+      {"dom.pull_window_ms", "Added / pulled window"},
+      {"dom.large_trade", "Big trade size in the DOM"},
+      {"dom.show_orders", "Show my orders and position"},
+      {"tape.rows", "Trades kept"},
+      {"tape.min_size", "Smallest trade shown"},
+      {"tape.side", "Which trades"},
+      {"tape.large_trade", "Big trade size in the tape"},
+      {"overlays.liquidations", "Liquidations on every chart"},
+      {"watchlist.show_change", "Show change since the day started"},
+      {"trading.order_size", "Order size"},
+      {"trading.confirm", "Confirm each order before sending"},
+      {"trading.confirm_live", "Confirm each order to a real account"},
+      {"trading.one_click_hint_off", "Skip the one-click explanation"},
+      {"trading.quick_sizes", "Quick order sizes"},
+      {"trading.use_bracket", "Add a stop and a target to every order"},
+      {"trading.stop_ticks", "Stop distance"},
+      {"trading.target_ticks", "Target distance"},
+      {"risk.max_position", "Largest position allowed"},
+      {"risk.max_daily_loss", "Stop trading after losing this much in a day"},
+      {"risk.max_order_size", "Largest single order"},
+      {"risk.lockout_minutes", "Pause after hitting the daily loss"},
+      {"automation.paper_enabled", "Automated paper trading"},
+      {"sync.enabled", "Cloud sync"},
+      {"sync.backend", "Sync through"},
+      {"sync.folder", "Sync folder"},
+      {"sync.server_url", "Sync server address"},
+      {"sync.auto_minutes", "Sync automatically every (minutes)"},
+      {"general.autosave_layout", "Remember my layout"},
+      {"general.keep_start_priority", "Keep the priority I was started with"},
+      {"general.start_layout", "Layout at start"},
+      {"general.show_tour", "Show the quick tour at start"},
+      {"general.performance_mode", "Performance"},
+      {"general.present_mode", "How the screen is refreshed"},
+      {"data.record", "Record market data"},
+      {"data.keep_trades", "Keep trades of the symbols I watch"},
+      {"data.folder", "Data folder"},
+      {"data.rec_keep_days", "Keep recordings for (days)"},
+      {"data.rec_max_gb", "Largest recordings folder (GB)"},
+      {"data.replay_speed", "Replay speed"},
+  };
+  for (const auto& [key, label] : labels) {
+    const shell::SettingSpec* e = shell::schema_find(key);
+    ASSERT_TRUE(e) << key;
+    EXPECT_EQ(e->label, label) << key;
+  }
+  EXPECT_EQ(std::size(labels), shell::settings_schema().size() - 19 - 20 - 1);
 }
 
 TEST(Sections, IcebergWordsAndTitles) {

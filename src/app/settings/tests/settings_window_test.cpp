@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <sstream>
 
 #include "app/app.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/settings/dom_columns.hpp"
 #include "app/settings/panel_values.hpp"
 #include "app/settings/row_widgets.hpp"
@@ -38,7 +40,7 @@ namespace {
 using core::JsonValue;
 namespace fs = std::filesystem;
 
-constexpr int kEnter = 13, kTab = 9;
+constexpr int kEnter = 13, kTab = 9, kKeyA = 'A';
 
 // Frames of one body in a full-screen host window; the pointer and keys are set per frame.
 class Frames {
@@ -47,6 +49,7 @@ class Frames {
     ImGuiIO& io = ImGui::GetIO();
     io.KeyMap[ImGuiKey_Enter] = kEnter;
     io.KeyMap[ImGuiKey_Tab] = kTab;
+    io.KeyMap[ImGuiKey_A] = kKeyA;
   }
   std::function<void()> body;
   std::vector<RowItem> log;
@@ -346,7 +349,7 @@ TEST(SchemaRows, ARefusedWriteKeepsTheStoreAndSaysWhy) {
 // ---- the window
 
 struct WindowHarness {
-  Frames f{900, 800};
+  Frames f;
   shell::SettingsStore store;
   bool advanced = false;
   std::string search;
@@ -360,7 +363,7 @@ struct WindowHarness {
   std::vector<std::string> secrets;  // what reached the credential store
   bool diagnostics = false;
 
-  WindowHarness() {
+  explicit WindowHarness(float height = 800) : f(900, height) {
     f.body = [this] {
       SettingsWindowState st{store, advanced, search, section, bufs};
       st.chart_panels = charts;
@@ -415,6 +418,40 @@ TEST(SettingsWindow, SectionsShowTheirCardsAndTheSearchCountsHits) {
   h.search = "zzzqqq";
   h.f.idle(2);
   EXPECT_TRUE(h.has("Nothing matches. Try a shorter word."));
+}
+
+// The dense style for the window's contents only, the search field in 16 pt text and a
+// card's "Reset to default" caption in 13 pt.
+TEST(SettingsWindow, CompactStyleSearchAndResetCaptionSizes) {
+  Frames f;
+  ImGuiStyle before, inside, after;
+  int pushed = 0;
+  f.body = [&] {
+    before = ImGui::GetStyle();
+    pushed = push_compact_ui_style();
+    inside = ImGui::GetStyle();
+    ImGui::PopStyleVar(pushed);
+    after = ImGui::GetStyle();
+  };
+  f.idle();
+  EXPECT_EQ(pushed, 5);
+  EXPECT_EQ(std::make_pair(inside.ItemSpacing.x, inside.ItemSpacing.y), std::make_pair(10.0f, 6.0f));
+  EXPECT_EQ(std::make_pair(inside.FramePadding.x, inside.FramePadding.y), std::make_pair(12.0f, 6.0f));
+  EXPECT_EQ(std::make_pair(inside.WindowPadding.x, inside.WindowPadding.y), std::make_pair(10.0f, 10.0f));
+  EXPECT_EQ(inside.IndentSpacing, 14);
+  EXPECT_EQ(inside.GrabMinSize, 12);
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "nothing is left behind";
+  WindowHarness h;
+  ASSERT_TRUE(shell::shell_settings_set_text(h.store, "risk.max_position", JsonValue::string("3")));
+  h.show(3);
+  const RowItem* search = nullptr;
+  for (const RowItem& r : h.f.log)
+    if (r.text.starts_with("search:")) search = &r;
+  ASSERT_TRUE(search);
+  EXPECT_NEAR(search->y1 - search->y0, 16 + 2 * 8, 0.5) << "16 pt text with 8 above and below";
+  const RowItem* reset = h.f.find("Reset to default");
+  ASSERT_TRUE(reset);
+  EXPECT_NEAR(reset->y1 - reset->y0, 13, 0.5);
 }
 
 TEST(SettingsWindow, IcebergSearchAndOpenAt) {
@@ -604,6 +641,332 @@ TEST(SettingsWindow, ASecretNeverShowsAndNeverReachesSettingsJson) {
                                  "'fund.cftc_token' in d.get('values', {}))\n");
   fs::remove(file);
   EXPECT_EQ(out, "clean False\n");
+}
+
+// ---- every setting through the window
+
+// The window with advanced settings on, tall enough that a search's hits stand on the screen.
+struct Walk {
+  static constexpr float kHeight = 2600;
+  WindowHarness h{kHeight};
+  Walk() {
+    h.advanced = true;
+    h.f.idle(2);
+  }
+  static float mid(const RowItem& r) { return (r.y0 + r.y1) / 2; }
+  void click(const RowItem& r, bool ctrl = false) {
+    const float cx = (r.x0 + r.x1) / 2, cy = mid(r);
+    h.f.x = cx, h.f.y = cy;
+    h.f.frame();
+    ImGui::GetIO().KeyCtrl = ctrl;
+    h.f.down = true;
+    h.f.frame();
+    h.f.down = false;
+    h.f.frame();
+    ImGui::GetIO().KeyCtrl = false;
+    h.f.idle();
+  }
+  // Leaves whatever field has the keyboard (by a click on plain text).
+  void leave() {
+    const RowItem* r = h.f.find("Show advanced settings");
+    ASSERT_TRUE(r);
+    click(*r);
+  }
+  // Types into the field that has the keyboard, replacing its text.
+  void replace_text(std::string_view text) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = true;
+    io.KeysDown[kKeyA] = true;
+    h.f.frame();
+    io.KeysDown[kKeyA] = false;
+    io.KeyCtrl = false;
+    h.f.frame();
+    h.f.type(text);
+  }
+  // The search field emptied, clicked and typed into, as a trader does.
+  void search_for(std::string_view query) {
+    leave();
+    h.search.clear();
+    h.f.idle();
+    const RowItem* field = nullptr;
+    for (const RowItem& r : h.f.log)
+      if (r.text.starts_with("search:")) field = &r;
+    ASSERT_TRUE(field);
+    click(*field);
+    h.f.type(query);
+    h.f.idle(2);
+    ASSERT_EQ(h.search, query);
+  }
+  // The item starting with `prefix` whose middle is nearest the row of `label`, at most `reach` away
+  // (and right of the label's start unless told otherwise).
+  std::optional<RowItem> near(const RowItem& label, std::string_view prefix, float reach = 60,
+                              bool right_only = true) const {
+    std::optional<RowItem> best;
+    for (const RowItem& r : h.f.log) {
+      if (!r.text.starts_with(prefix) || (right_only && r.x0 < label.x0)) continue;
+      const float d = std::abs(mid(r) - mid(label));
+      if (d <= reach && (!best || d < std::abs(mid(*best) - mid(label)))) best = r;
+    }
+    return best;
+  }
+  // The last item drawn with exactly this text below `top` (a row after its card's title).
+  std::optional<RowItem> last(std::string_view text, float top = -1e9f) const {
+    std::optional<RowItem> out;
+    for (const RowItem& r : h.f.log)
+      if (r.text == text && r.y0 > top) out = r;
+    return out;
+  }
+  std::optional<RowItem> first_below(std::string_view text, float top) const {
+    for (const RowItem& r : h.f.log)
+      if (r.text == text && r.y0 > top) return r;
+    return std::nullopt;
+  }
+  JsonValue value(std::string_view key) const { return *shell::settings_get_value(h.store, key); }
+};
+
+std::string json_text(const JsonValue& v) {
+  return core::json_to_string(v);
+}
+
+std::vector<std::string> json_list(const JsonValue& v) {
+  std::vector<std::string> out;
+  for (const JsonValue& m : v.arr) out.push_back(m.s);
+  return out;
+}
+
+std::string_view choice_text(const shell::SettingKind& k, std::string_view id) {
+  for (const shell::SettingChoice& c : k.choices)
+    if (c.value == id) return c.label;
+  return id;
+}
+
+std::optional<std::string_view> choice_value(const shell::SettingKind& k, std::string_view label) {
+  for (const shell::SettingChoice& c : k.choices)
+    if (c.label == label) return c.value;
+  return std::nullopt;
+}
+
+// A list of shown ids: switching the first off removes it, it comes back at the end as a
+// hidden entry switched on, the first line has no ↑, and ↑ on the second line swaps.
+void walk_list(Walk& w, const shell::SettingSpec& e, const RowItem& heading) {
+  const std::vector<std::string> ids = json_list(w.value(e.key));
+  ASSERT_FALSE(ids.empty());
+  auto line = [&](std::string_view id) { return w.first_below(choice_text(e.kind, id), heading.y0); };
+  std::optional<RowItem> top = line(ids[0]);
+  ASSERT_TRUE(top);
+  EXPECT_FALSE(w.near(*top, "\xe2\x86\x91", 8)) << "no up arrow on the first line";
+  EXPECT_EQ(bool(w.near(*top, "\xe2\x86\x93", 8)), ids.size() > 1);
+  const std::optional<RowItem> sw = w.near(*top, "switch:on", 8);
+  ASSERT_TRUE(sw);
+  w.click(*sw);
+  std::vector<std::string> want(ids.begin() + 1, ids.end());
+  EXPECT_EQ(json_list(w.value(e.key)), want) << "switching off removes";
+  top = line(ids[0]);
+  ASSERT_TRUE(top);
+  ASSERT_TRUE(w.near(*top, "switch:off", 8)) << "the removed id is offered as hidden";
+  w.click(*top);
+  want.push_back(ids[0]);
+  EXPECT_EQ(json_list(w.value(e.key)), want) << "a hidden id switched on is appended";
+  if (want.size() < 2) return;
+  const std::optional<RowItem> second = line(want[1]);
+  ASSERT_TRUE(second);
+  const std::optional<RowItem> up = w.near(*second, "\xe2\x86\x91", 8);
+  ASSERT_TRUE(up);
+  w.click(*up);
+  std::swap(want[0], want[1]);
+  EXPECT_EQ(json_list(w.value(e.key)), want);
+}
+
+// One change through the row of `e`, found at `row`; what the store holds afterwards is checked here.
+void walk_change(Walk& w, const shell::SettingSpec& e, const RowItem& row) {
+  using T = shell::SettingKindTag;
+  const JsonValue before = w.value(e.key);
+  const shell::SettingKind& k = e.kind;
+  if (e.key == "appearance.theme") {
+    const std::optional<RowItem> sw = w.near(row, "swatch:paper", 400);
+    ASSERT_TRUE(sw);
+    w.click(*sw);
+    ASSERT_EQ(w.h.theme, "paper") << "the pick goes to the host";
+    ASSERT_TRUE(shell::shell_settings_set_text(w.h.store, e.key, JsonValue::string(*w.h.theme)));
+    return;
+  }
+  if (e.key == "trading.confirm_live") {
+    w.click(row);
+    const std::optional<RowItem> button = w.last("Turn the question off");
+    ASSERT_TRUE(button);
+    const std::optional<RowItem> field = w.near(*button, "field:", 20, false);
+    ASSERT_TRUE(field);
+    w.click(*field);
+    w.h.f.type("TURN OFF");
+    w.h.f.idle();
+    w.click(*w.last("Turn the question off"));
+    EXPECT_EQ(json_text(w.value(e.key)), "false");
+    return;
+  }
+  if (shell::setting_is_secret(e.key)) {
+    const std::optional<RowItem> field = w.near(row, "field:");
+    ASSERT_TRUE(field);
+    w.click(*field);
+    w.h.f.type("tok");
+    w.leave();
+    ASSERT_FALSE(w.h.secrets.empty());
+    EXPECT_EQ(w.h.secrets.back(), "tok");
+    return;
+  }
+  switch (k.tag) {
+    case T::Bool:
+      w.click(row);
+      EXPECT_EQ(w.value(e.key).b, !before.b);
+      return;
+    case T::Int: {
+      const int64_t v = before.i;
+      if (k.imax - k.imin > 100) {
+        const int64_t step = k.imax - k.imin >= 1'000'000 ? 10 : 1;
+        const bool up = v < k.imax;
+        const std::optional<RowItem> b = w.near(row, up ? "+" : "\xe2\x88\x92");
+        ASSERT_TRUE(b);
+        w.click(*b);
+        EXPECT_EQ(w.value(e.key).i, up ? std::min(v + step, k.imax) : std::max(v - step, k.imin));
+        const std::optional<RowItem> back = w.near(row, up ? "\xe2\x88\x92" : "+");
+        ASSERT_TRUE(back);
+        w.click(*back);
+        EXPECT_EQ(w.value(e.key).i, v) << "and back";
+        return;
+      }
+      // A slider: a click a third of the way along lands between whole numbers; the store gets a whole one.
+      const std::optional<RowItem> s = w.near(row, "slider");
+      ASSERT_TRUE(s);
+      RowItem at = *s;
+      at.x0 = at.x1 = s->x0 + (s->x1 - s->x0) * 0.337f;
+      w.click(at);
+      const JsonValue got = w.value(e.key);
+      ASSERT_TRUE(got.is_int()) << json_text(got);
+      EXPECT_NE(got.i, v);
+      EXPECT_GE(got.i, k.imin);
+      EXPECT_LE(got.i, k.imax);
+      return;
+    }
+    case T::Float: {
+      const std::optional<RowItem> s = w.near(row, "slider");
+      ASSERT_TRUE(s);
+      // The box right of the slider, typed into after a Ctrl+click: 1.234 is kept as 1.23.
+      std::optional<RowItem> box;
+      for (const RowItem& r : w.h.f.log)
+        if (r.x0 >= s->x1 && std::abs(Walk::mid(r) - Walk::mid(*s)) < 4) box = r;
+      ASSERT_TRUE(box);
+      w.click(*box, true);
+      const double typed = std::clamp(1.234, k.fmin, k.fmax) == 1.234 ? 1.234 : k.fmin + 1.234;
+      char text[32];
+      std::snprintf(text, sizeof text, "%.3f", typed);
+      w.h.f.type(text);
+      w.h.f.key(kEnter);
+      w.h.f.idle();
+      const double want = std::round(typed * 100) / 100;
+      EXPECT_NEAR(w.value(e.key).f, want, 1e-12) << text;
+      EXPECT_EQ(json_text(w.value(e.key)), json_text(JsonValue::floating(want)));
+      // And the slider's right end is the maximum.
+      RowItem end = *s;
+      end.x0 = end.x1 = s->x1 - 1;
+      w.click(end);
+      EXPECT_NEAR(w.value(e.key).f, k.fmax, 1e-12);
+      return;
+    }
+    case T::Choice: {
+      std::optional<RowItem> pill = w.near(row, "pill:", 120);  // pills below a long label wrap
+      std::string_view picked;
+      if (pill) {
+        picked = std::string_view(pill->text).substr(5);
+        w.click(*pill);
+      } else {
+        const std::optional<RowItem> combo = w.near(row, "combo:");
+        ASSERT_TRUE(combo) << "a choice shows pills or a drop-down";
+        w.click(*combo);
+        std::optional<RowItem> entry;
+        for (const RowItem& r : w.h.f.log)
+          if (r.text.starts_with("entry:")) entry = entry ? entry : r;
+        ASSERT_TRUE(entry);
+        picked = std::string_view(entry->text).substr(6);
+        const std::string keep(picked);
+        w.click(*entry);
+        const auto value = choice_value(k, keep);
+        ASSERT_TRUE(value) << keep;
+        EXPECT_EQ(w.value(e.key).s, *value);
+        return;
+      }
+      const std::string keep(picked);
+      const auto value = choice_value(k, keep);
+      ASSERT_TRUE(value) << keep;
+      EXPECT_EQ(w.value(e.key).s, *value);
+      return;
+    }
+    case T::MultiChoice:
+      walk_list(w, e, row);
+      return;
+    case T::Text:
+    case T::Quantity: {
+      const std::optional<RowItem> field = w.near(row, "field:");
+      ASSERT_TRUE(field);
+      w.click(*field);
+      const std::string_view typed = k.tag == T::Quantity ? "2.5" : "ab";
+      w.replace_text(typed);
+      EXPECT_EQ(json_text(w.value(e.key)), json_text(before)) << "nothing is written while typing";
+      w.leave();
+      EXPECT_EQ(w.value(e.key).s, typed);
+      return;
+    }
+    case T::BarType: {
+      // A value that cannot be read shows one minute; a preset writes its bars.
+      w.h.store.overrides.emplace_back();
+      w.h.store.overrides.back().key = std::string(e.key);
+      w.h.store.overrides.back().value = JsonValue::string("weekly");
+      w.h.f.idle(2);
+      const std::optional<RowItem> combo = w.near(row, "combo:");
+      ASSERT_TRUE(combo);
+      EXPECT_EQ(combo->text, "combo:1 minute");
+      w.click(*combo);
+      w.h.f.idle(2);
+      const std::optional<RowItem> preset = w.last("preset:5 minutes");
+      ASSERT_TRUE(preset);
+      w.click(*preset);
+      EXPECT_EQ(json_text(w.value(e.key)), R"({"time":300})");
+      return;
+    }
+    default:
+      FAIL() << "no way to change this kind in the window";
+  }
+}
+
+// Every schema setting, its label typed into the search (its key when the label is not
+// unique among the hits), is found in the window and changed, and the store keeps the change.
+TEST(SettingsWindow, EverySettingIsFoundBySearchAndChanged) {
+  Walk w;
+  size_t walked = 0;
+  for (const shell::SettingSpec& e : shell::settings_schema()) {
+    SCOPED_TRACE(std::string(e.key));
+    const auto column = dom_title_setting_label(e.key);
+    const std::string label = column ? *column : std::string(e.label);
+    w.search_for(e.label);
+    if (e.key == "data.coinbase_depth") {  // chosen by the program, never shown
+      EXPECT_FALSE(w.h.has(label));
+      continue;
+    }
+    if (w.h.f.count(label) != 1) w.search_for(e.key);
+    const std::optional<RowItem> row = w.last(label);
+    ASSERT_TRUE(row) << "the search finds the row";
+    ASSERT_LT(row->y1, Walk::kHeight) << "the row is on the screen";
+    w.h.changed.clear();
+    const size_t overrides = w.h.store.overrides.size();
+    walk_change(w, e, *row);
+    if (testing::Test::HasFatalFailure()) return;
+    if (e.key != "appearance.theme")
+      EXPECT_NE(std::find(w.h.changed.begin(), w.h.changed.end(), e.key), w.h.changed.end())
+          << "the window reports the change";
+    EXPECT_TRUE(setting_differs(w.h.store, e) || w.h.store.overrides.size() > overrides ||
+                e.kind.tag == shell::SettingKindTag::Int || e.kind.tag == shell::SettingKindTag::MultiChoice)
+        << "the store holds a change";
+    ++walked;
+  }
+  EXPECT_EQ(walked, shell::settings_schema().size() - 1);
 }
 
 TEST(References, ColourBlindBuyingAgainstWcag) {
@@ -861,11 +1224,22 @@ TEST(SmallWindows, ShortcutListLinkOfferAndSymbolCard) {
     cancel = st.cancel;
   };
   f.idle(2);
+  // Coinbase stays offered, since choosing it is how its products are searched; the
+  // others in their rank order.
+  std::vector<std::string> venues;
+  for (const RowItem& r : f.log)
+    if (r.text.starts_with("venue")) venues.push_back(r.text);
+  EXPECT_EQ(venues, (std::vector<std::string>{"venue:Binance (public data)", "venue:Hyperliquid", "venue:Binance.US",
+                                              "venue*:Coinbase"}));
   ASSERT_TRUE(f.click("BTC-USD   (BTC priced in USD)"));
   EXPECT_EQ(picked, "BTC-USD");
   ASSERT_TRUE(f.click("Add"));
   EXPECT_TRUE(add);
   EXPECT_FALSE(cancel);
+  ASSERT_TRUE(f.click("venue:Hyperliquid"));
+  EXPECT_EQ(venue, "hyperliquid");
+  f.idle();
+  EXPECT_TRUE(f.find("venue*:Hyperliquid"));
 }
 
 }  // namespace

@@ -101,12 +101,17 @@ void link_offer_body(uint8_t& answer) {
 void symbol_entry_body(AddSymbolState& st) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Exchange");
+  // Not narrowed to the venues a layout connects without keys: that would drop Coinbase,
+  // and picking Coinbase is how this card searches Coinbase's own product list.
   const auto venues = symbol_entry_venues({});
   for (const auto& [id, name] : venues) {
     ImGui::SameLine();
     const std::string text(name);
-    if (ImGui::Selectable(text.c_str(), st.venue == id, 0, ImGui::CalcTextSize(text.c_str())) && st.venue != id)
+    const bool selected = st.venue == id;
+    if (ImGui::Selectable(text.c_str(), selected, 0, ImGui::CalcTextSize(text.c_str())) && !selected)
       st.venue = std::string(id);
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    row_item_note((selected ? "venue*:" : "venue:") + text, a.x, a.y, b.x, b.y);
   }
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Symbol");

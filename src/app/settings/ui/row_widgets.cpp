@@ -19,7 +19,7 @@ namespace {
 std::vector<RowItem>* g_log = nullptr;
 std::vector<float> g_row_widths;  // the content widths of the open cards
 
-constexpr float kLabelPt = 15, kHelpPt = 13;
+constexpr float kLabelPt = 15, kHelpPt = 13, kResetCaptionPt = 13;
 const ImGuiID kFirstRowId = ImHashStr("qx-settings-first-row");
 
 ImVec4 v4(uint32_t c) {
@@ -143,7 +143,10 @@ bool reset_to_default_button() {
   const uint32_t text = contrast_ratio(p.accent, tone) >= 5.6 ? p.accent : p.text;
   ImGui::PushStyleColor(ImGuiCol_Text, v4(text));
   ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+  const float scale = ImGui::GetCurrentWindow()->FontWindowScale;
+  ImGui::SetWindowFontScale(scale * kResetCaptionPt / ImGui::GetFontSize());
   const bool clicked = ImGui::SmallButton("Reset to default");
+  ImGui::SetWindowFontScale(scale);
   ImGui::PopStyleColor(2);
   log_last_item("Reset to default");
   hover_text("Put every setting of this card back to its default");
@@ -161,8 +164,8 @@ bool settings_card_header(std::string_view title, bool changed) {
   bool clicked = false;
   if (changed) {
     const ImVec2 after = ImGui::GetCursorScreenPos();
-    const float bw = ImGui::CalcTextSize("Reset to default").x + 2 * ImGui::GetStyle().FramePadding.x;
-    ImGui::SetCursorScreenPos(ImVec2(p0.x + W - bw, p0.y + (h - ImGui::GetFontSize()) / 2));
+    const float bw = text_size("Reset to default", kResetCaptionPt, 0).x + 2 * ImGui::GetStyle().FramePadding.x;
+    ImGui::SetCursorScreenPos(ImVec2(p0.x + W - bw, p0.y + (h - kResetCaptionPt) / 2));
     ImGui::PushID(title.data(), title.data() + title.size());
     clicked = reset_to_default_button();
     ImGui::PopID();
@@ -390,6 +393,7 @@ NumberRowResult settings_number_row(std::string_view label, std::string_view hel
   row_control_at(f, kSliderColumn, ImGui::GetFrameHeight());
   ImGui::SetNextItemWidth(130);
   changed |= ImGui::SliderScalar("##slider", ImGuiDataType_Double, &v, &lo, &hi, "", ImGuiSliderFlags_AlwaysClamp);
+  log_last_item("slider");
   row_control_at(f, box, ImGui::GetFrameHeight());
   ImGui::SetNextItemWidth(box);
   changed |= ImGui::DragScalar("##box", ImGuiDataType_Double, &v, float((hi - lo) / 200), &lo, &hi, fmt.c_str(),
@@ -515,6 +519,8 @@ std::optional<std::string> settings_choice_row(std::string_view label, std::stri
         ImGui::PopID();
         x = ImGui::GetItemRectMax().x + 10;
       }
+      // Undone here, not left for what follows: Dear ImGui wants every push popped in the
+      // window that made it, and the rows after this one keep the card's own spacing.
       ImGui::PopStyleVar();
       ImGui::Dummy(ImVec2(0, 6));
       break;

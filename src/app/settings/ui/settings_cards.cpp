@@ -142,6 +142,11 @@ std::optional<JsonValue> bar_type_row(std::string_view label, std::string_view h
   std::optional<JsonValue> picked;
   const std::string shown = bar_type_menu_label(current);
   if (ImGui::BeginCombo(("##" + id).c_str(), shown.c_str())) {
+    // The list is longer than the drop-down: it opens with the current length in view.
+    if (ImGui::IsWindowAppearing())
+      if (const std::optional<size_t> at = bar_type_ladder_index(current))
+        ImGui::SetScrollY(
+            std::max(0.0f, float(*at) * ImGui::GetTextLineHeightWithSpacing() - ImGui::GetWindowHeight() / 2));
     bar_type_preset_list(current, picked);
     ImGui::EndCombo();
   }

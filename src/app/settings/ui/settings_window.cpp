@@ -118,14 +118,14 @@ void content(SettingsWindowState& st, const SettingsView& view, uint32_t section
 }  // namespace
 
 void settings_window(SettingsWindowState& st) {
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 6));
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 6));
-  ImGui::PushStyleVar(ImGuiStyleVar_IndentSpacing, 14);
-  ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 12);
-  // The search field.
+  const int pushed = push_compact_ui_style();
+  // The search field, in 16 pt text.
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
   ImGui::SetNextItemWidth(-1);
+  const float scale = ImGui::GetCurrentWindow()->FontWindowScale;
+  ImGui::SetWindowFontScale(scale * 16 / ImGui::GetFontSize());
   input_string("##settings-search", "Search settings: try \"iceberg\", \"color\" or \"rows\"", st.search_text);
+  ImGui::SetWindowFontScale(scale);
   note_item("search:" + st.search_text);
   ImGui::PopStyleVar();
   // The advanced switch.
@@ -168,7 +168,7 @@ void settings_window(SettingsWindowState& st) {
   windows::settings_scroll_fade(w->DrawList, a.x, a.y, b.x, b.y, w->ContentSize.y + w->WindowPadding.y * 2,
                                 ImGui::GetScrollY(), ImGui::GetColorU32(ImGuiCol_WindowBg));
   ImGui::EndChild();
-  ImGui::PopStyleVar(4);
+  ImGui::PopStyleVar(pushed);
   if (clicked) {
     st.section = *clicked;
     st.search_text.clear();

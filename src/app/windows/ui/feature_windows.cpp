@@ -373,12 +373,11 @@ void help_frame(App& app, FeatureWindows& w) {
       const std::string title = shell::panel_display_title(*leaf) + " settings###panel-settings-" + std::to_string(id);
       ImGui::SetNextWindowSize(ImVec2(520, 560), ImGuiCond_FirstUseEver);
       if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
-        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 6));
-        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 6));
+        const int pushed = push_compact_ui_style();
         ImGui::BeginChild("##panel-settings-scroll");
         settings::panel_settings_body(leaf->kind, settings, patch, settings::panel_body_context(app, id));
         ImGui::EndChild();
-        ImGui::PopStyleVar(2);
+        ImGui::PopStyleVar(pushed);
       }
       ImGui::End();
       if (patch) {
