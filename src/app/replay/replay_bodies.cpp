@@ -1,87 +1,228 @@
-// The "Replay and import data" window's list and the import wizard's review, drawn with the toolkit.
+// The "Replay and import data" window and the import window, drawn with the toolkit.
 #include <imgui.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
+#include <cmath>
 #include <variant>
 
 #include "app/replay/import_flow.hpp"
 #include "app/replay/import_options.hpp"
 #include "app/replay/replay_windows.hpp"
+#include "app/replay/review_text.hpp"
 #include "app/windows/window_frame.hpp"
-#include "core/instrument.hpp"
 
 namespace qx::app::windows {
 namespace {
 
 using namespace replay_ui;
 
+void colored(uint32_t color, const std::string& text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, color);
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopStyleColor();
+}
+
+void colored_wrapped(uint32_t color, const std::string& text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, color);
+  ImGui::TextWrapped("%s", text.c_str());
+  ImGui::PopStyleColor();
+}
+
+void hover(const char* text) {
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
+// Draws what follows at `px` points of the current font.
+void font_size(float px) {
+  const float base = ImGui::GetFont()->FontSize;
+  ImGui::SetWindowFontScale(base > 0 ? px / base : 1.0f);
+}
+
+// A button whose text is 15 points and which is at least 28 points tall. A text that
+// begins with the play mark gets the mark drawn: the text font has no glyph for it.
+bool action_button(const char* text) {
+  static constexpr std::string_view kPlay = "\xE2\x96\xB6 ";
+  const std::string_view t(text);
+  const bool play = t.starts_with(kPlay);
+  font_size(15);
+  const std::string shown = play ? "     " + std::string(t.substr(kPlay.size())) : std::string(t);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::PushID(text);
+  const bool clicked = ImGui::Button((shown + "##b").c_str(), ImVec2(0, 28));
+  ImGui::PopID();
+  if (play) {
+    const float mid = at.y + 14, x = at.x + ImGui::GetStyle().FramePadding.x + 1;
+    ImGui::GetWindowDrawList()->AddTriangleFilled(ImVec2(x, mid - 5), ImVec2(x, mid + 5), ImVec2(x + 9, mid),
+                                                  ImGui::GetColorU32(ImGuiCol_Text));
+  }
+  font_size(ImGui::GetFont()->FontSize);
+  return clicked;
+}
+
+// Three dots that fill in turn, one line high: work under way.
+void spinner(uint32_t color) {
+  const float h = ImGui::GetTextLineHeight();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const int lit = int(std::fmod(ImGui::GetTime() * 3.0, 3.0));
+  for (int i = 0; i < 3; ++i)
+    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + 4 + float(i) * 8, at.y + h / 2), i == lit ? 3.0f : 2.0f,
+                                                i == lit ? color : (color & 0x00FFFFFFu) | 0x60000000u);
+  ImGui::Dummy(ImVec2(24, h));
+}
+
+// A drop-down over `items` (value, text) whose closed text is `shown`; the chosen value, if any.
+template <class T>
+std::optional<T> choose(const char* id, float width, const std::string& shown,
+                        const std::vector<std::pair<T, std::string>>& items, const T* current) {
+  std::optional<T> chosen;
+  if (width > 0) ImGui::SetNextItemWidth(width);
+  if (ImGui::BeginCombo(id, shown.c_str())) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      ImGui::PushID(int(i));
+      if (ImGui::Selectable(items[i].second.c_str(), current && items[i].first == *current)) chosen = items[i].first;
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  return chosen;
+}
+
+void label(const char* text) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(text);
+  ImGui::SameLine();
+}
+
 class DefaultBody final : public ReplayWindowsBody {
  public:
   void replay(ReplayBlock& b, bool listing, const std::string& replay_folder, ReplayWindowAnswers& a) override {
-    if (ImGui::Button("Import a file...")) a.open_file = true;
+    if (action_button("Import data file...")) a.open_file = true;
+    hover("Pick a CSV file of trades, quotes, order-book depth or bars. You can also drop a file on this window.");
     ImGui::SameLine();
-    if (ImGui::Button("Sample data")) ImGui::OpenPopup("##samples");
+    if (action_button("Try a sample file")) ImGui::OpenPopup("##samples");
+    hover(
+        "Writes a small made-up file in that format and opens it in the import dialog, so you can see how each "
+        "kind plays back.");
     if (ImGui::BeginPopup("##samples")) {
       for (uint8_t k = 0; k < 6; ++k)
-        if (ImGui::MenuItem(sample_kind_label(k))) a.sample = k;
+        if (ImGui::MenuItem(sample_kind_label(k))) {
+          a.sample = k;
+          ImGui::CloseCurrentPopup();
+        }
       ImGui::EndPopup();
     }
     ImGui::SameLine();
-    if (ImGui::Button("Reload")) a.reload = true;
-    ImGui::SameLine();
-    ImGui::TextDisabled("%s", listing ? "Reading the recordings..." : replay_folder.c_str());
-    if (!b.sample_note.empty()) ImGui::TextDisabled("%s", b.sample_note.c_str());
+    if (action_button("Refresh")) a.reload = true;
+    hover("Look for imported files again");
+    ImGui::TextWrapped(
+        "Imported files and Databento extracts are kept in %s. Drop a CSV file anywhere on this window to import it.",
+        replay_folder.c_str());
+    if (!b.sample_note.empty()) ImGui::TextWrapped("%s", b.sample_note.c_str());
     ImGui::Separator();
-    const float right = 260;
-    ImGui::BeginChild("##entries", ImVec2(-right, 0), true);
-    if (b.entries.empty() && b.list_loaded)
-      ImGui::TextWrapped("Nothing recorded or imported yet. Import a file or write the sample data to begin.");
-    for (size_t i = 0; i < b.entries.size(); ++i) {
-      const ReplayEntry& e = b.entries[i];
-      const std::string text = e.symbol + "  (" + std::string(core::venue_name(e.venue)) + ", " +
-                               std::to_string(e.days.size()) + (e.days.size() == 1 ? " day)" : " days)");
-      ImGui::PushID(int(i));
-      if (ImGui::Selectable(text.c_str(), b.entry_index == i)) {
-        b.entry_index = i;
-        b.day_index = 0;
-      }
-      ImGui::PopID();
+    if (b.entries.empty()) {
+      ImGui::TextUnformatted(listing ? "Looking for data..."
+                                     : "Nothing imported yet. Use Import data file... or Try a sample file.");
+      return;
     }
-    ImGui::EndChild();
-    ImGui::SameLine();
-    ImGui::BeginGroup();
-    if (b.entry_index < b.entries.size()) {
-      const ReplayEntry& e = b.entries[b.entry_index];
-      ImGui::TextUnformatted(e.symbol.c_str());
-      const std::string day = b.day_index == 0 || b.day_index > e.days.size()
-                                  ? std::string("All days")
-                                  : format_day_number(e.days[b.day_index - 1].day);
-      ImGui::SetNextItemWidth(right - 16);
-      if (ImGui::BeginCombo("##day", day.c_str())) {
-        if (ImGui::Selectable("All days", b.day_index == 0)) b.day_index = 0;
-        for (size_t d = 0; d < e.days.size(); ++d)
-          if (ImGui::Selectable(format_day_number(e.days[d].day).c_str(), b.day_index == d + 1)) b.day_index = d + 1;
-        ImGui::EndCombo();
-      }
-      ImGui::SetNextItemWidth(right - 16);
-      if (ImGui::BeginCombo("##speed", replay_speed(b.speed_index).label)) {
-        for (uint64_t s = 0; s < 8; ++s)
-          if (ImGui::Selectable(kReplaySpeeds[s].label, b.speed_index == s)) b.speed_index = s;
-        ImGui::EndCombo();
-      }
-      input_text("Start (HH:MM UTC)", b.start_text, 1, 80);
-      if (ImGui::Button("Replay")) a.replay = ReplayRequest{b.entry_index, b.day_index, b.start_text, b.speed_index};
-    } else {
-      ImGui::TextDisabled("Choose a recording.");
+    entry_table(b);
+    ImGui::Separator();
+    const uint64_t chosen = std::min<uint64_t>(b.entry_index, b.entries.size() - 1);
+    const ReplayEntry& e = b.entries[chosen];
+    ImGui::TextUnformatted(replay_entry_caption(e).c_str());
+    for (const std::string& note : e.notes)
+      colored_wrapped(replay_note_warns(note) ? colors.warning : colors.muted, "\xE2\x80\xA2 " + note);
+    ImGui::Dummy(ImVec2(0, 4));
+    start_row(b, e, a);
+    if (b.building) {
+      spinner(colors.accent);
+      ImGui::SameLine();
+      ImGui::TextUnformatted(b.status_text.c_str());
+    } else if (!b.status_text.empty()) {
+      colored_wrapped(colors.negative, b.status_text);
     }
-    if (!b.status_text.empty()) ImGui::TextWrapped("%s", b.status_text.c_str());
-    ImGui::EndGroup();
+    ImGui::TextWrapped(
+        "While a replay plays your own layout is kept; Exit replay (strip at the bottom) brings it back. Use the "
+        "replay bar for pause, speed and going to a time.");
   }
 
-  // Applies what an edit asks: a re-read of the file, or the price grid kept as typed.
+  void wizard(ImportSession& s, bool import_running, ImportWizardAnswers& a) override {
+    if (std::holds_alternative<ImportSniffing>(s.phase)) {
+      spinner(colors.accent);
+      ImGui::SameLine();
+      ImGui::TextUnformatted("Looking at the file...");
+    } else if (std::holds_alternative<ImportReady>(s.phase)) {
+      if (s.detection) review_page(s, import_running, a);
+    } else if (const auto* run = std::get_if<ImportImporting>(&s.phase)) {
+      importing_body(*run, a);
+    } else if (const auto* done = std::get_if<ImportDone>(&s.phase)) {
+      done_body(done->report, s.detection ? s.detection->plan.symbol : std::string(), a);
+    } else if (const auto* f = std::get_if<ImportFailed>(&s.phase)) {
+      colored_wrapped(colors.negative, f->message);
+      ImGui::TextUnformatted("Nothing was imported.");
+    }
+  }
+
+ private:
+  static void entry_table(ReplayBlock& b) {
+    ImGui::TextUnformatted("What can be replayed");
+    const float row = ImGui::GetTextLineHeight() + 4;
+    const float height = std::min(150.0f, row * float(b.entries.size() + 1) + 8);
+    ImGui::BeginChild("##entries", ImVec2(0, height), false);
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 2));
+    if (ImGui::BeginTable("##entry_grid", 5, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+      for (const char* h : {"Symbol", "Source", "Days", "Events", "Trades"}) ImGui::TableSetupColumn(h);
+      ImGui::TableHeadersRow();
+      for (size_t i = 0; i < b.entries.size(); ++i) {
+        const ReplayEntry& e = b.entries[i];
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::PushID(int(i));
+        if (ImGui::Selectable(e.symbol.c_str(), b.entry_index == i)) {
+          b.entry_index = i;
+          b.day_index = 0;
+        }
+        ImGui::PopID();
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(std::string(replay_source_text(e.venue)).c_str());
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(replay_days_text(e).c_str());
+        ImGui::TableNextColumn();
+        ImGui::Text("%llu", static_cast<unsigned long long>(replay_entry_events(e)));
+        ImGui::TableNextColumn();
+        ImGui::Text("%llu", static_cast<unsigned long long>(replay_entry_trades(e)));
+      }
+      ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+    ImGui::EndChild();
+  }
+
+  static void start_row(ReplayBlock& b, const ReplayEntry& e, ReplayWindowAnswers& a) {
+    label("Day:");
+    if (auto d =
+            choose<uint64_t>("##day", 150, replay_day_closed_text(e, b.day_index), replay_day_items(e), &b.day_index))
+      b.day_index = *d;
+    ImGui::SameLine();
+    label("Start at (UTC):");
+    input_text_hint("##start", b.start_text, "session open", 60);
+    hover(
+        "Hour:minute in UTC, e.g. 14:30. Empty = the session open (or the first event). Everything before it is "
+        "played at once, so the chart and the book are right when the live-speed part starts.");
+    ImGui::SameLine();
+    label("Speed:");
+    std::vector<std::pair<uint64_t, std::string>> speeds;
+    for (uint64_t i = 0; i < 8; ++i) speeds.emplace_back(i, kReplaySpeeds[i].label);
+    const uint64_t speed = std::min<uint64_t>(b.speed_index, 7);
+    if (auto sp = choose<uint64_t>("##speed", 130, replay_speed(speed).label, speeds, &speed)) b.speed_index = *sp;
+    ImGui::SameLine();
+    if (action_button("\xE2\x96\xB6 Play")) a.replay = replay_play_request(b);
+    hover("Plays this data as if it were streaming live: chart, volume, delta, DOM and tape.");
+  }
+
+  // --- the import window ---
+
+  // Applies what an option edit asks: a re-read of the file, or the price grid kept as typed.
   static void edited(ImportSession& s, ImportWizardAnswers& a, ImportEditKind kind) {
     const ImportEditEffect e = import_edit_effect(kind);
     if (e.rescan) a.scan = true;
@@ -89,190 +230,276 @@ class DefaultBody final : public ReplayWindowsBody {
   }
 
   template <class T, class Label>
-  static bool combo(const char* id, float width, T& field, const std::vector<T>& items, Label label) {
-    bool changed = false;
-    ImGui::SetNextItemWidth(width);
-    if (ImGui::BeginCombo(id, std::string(label(field)).c_str())) {
-      for (size_t i = 0; i < items.size(); ++i) {
-        ImGui::PushID(int(i));
-        if (ImGui::Selectable(std::string(label(items[i])).c_str(), items[i] == field) && !(items[i] == field)) {
-          field = items[i];
-          changed = true;
-        }
-        ImGui::PopID();
-      }
-      ImGui::EndCombo();
-    }
-    return changed;
+  static bool combo(const char* id, float width, T& field, const std::vector<T>& items, Label text) {
+    std::vector<std::pair<T, std::string>> list;
+    for (const T& v : items) list.emplace_back(v, std::string(text(v)));
+    const auto chosen = choose<T>(id, width, std::string(text(field)), list, &field);
+    if (!chosen || *chosen == field) return false;
+    field = *chosen;
+    return true;
   }
 
-  // The rows that say how the file is read and what the instrument is called.
-  static void import_option_rows(ImportSession& s, ImportWizardAnswers& a) {
+  void review_page(ImportSession& s, bool import_running, ImportWizardAnswers& a) {
+    import::CsvDetection& d = *s.detection;
+    ImGui::TextWrapped(
+        "Here is what the program found. Check the columns, fix anything that is wrong, then press Import.");
+    for (const std::string& n : d.notes) colored_wrapped(colors.warning, n);
+    const bool ready = import_plan_ready(d);
+    // One import at a time: a second would write the same days.
+    ImGui::BeginDisabled(!ready || import_running);
+    font_size(16);
+    if (ImGui::Button("Import", ImVec2(120, 30))) a.import = true;
+    font_size(ImGui::GetFont()->FontSize);
+    ImGui::EndDisabled();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      ImGui::SetTooltip(
+          "Reads the whole file on a background thread and writes it so it can be replayed. Days already imported "
+          "from a file with this name are replaced.");
+    if (!ready) {
+      ImGui::SameLine();
+      ImGui::AlignTextToFramePadding();
+      colored(colors.warning, "Pick the time column and a mapping that reads the rows first.");
+    }
+    const float free = free_height > 0 ? free_height : ImGui::GetMainViewport()->WorkSize.y;
+    const float most = std::max(free - 190.0f, 240.0f);
+    ImGui::BeginChild("##review", ImVec2(0, std::min(most, std::max(ImGui::GetContentRegionAvail().y, 240.0f))), false);
+    import::CsvImportPlan& p = d.plan;
+    file_kind_row(s, a);
+    ImGui::Separator();
+    ImGui::TextUnformatted("Columns");
+    role_rows(p, d.header, a);
+    ImGui::Separator();
+    time_row(s, a);
+    scale_row(s, a);
+    trading_hours_row(s, a);
+    if (ImGui::CollapsingHeader("Price grid (tick size and decimals)")) price_grid(s, a);
+    ImGui::Separator();
+    ImGui::TextWrapped("%s", import_trial_read_line(d.scan).c_str());
+    for (const std::string& line : import_unreadable_lines(d.scan)) colored_wrapped(colors.warning, line);
+    ImGui::Separator();
+    ImGui::TextUnformatted("What this file will drive");
+    drive_table(p, d.scan);
+    ImGui::Separator();
+    ImGui::TextUnformatted("First rows of the file");
+    first_rows(d);
+    ImGui::EndChild();
+  }
+
+  static void file_kind_row(ImportSession& s, ImportWizardAnswers& a) {
     import::CsvImportPlan& p = s.detection->plan;
-    using K = ImportEditKind;
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted("File type:");
-    ImGui::SameLine();
+    label("File type:");
     static const std::vector<import::CsvFileKind> kinds = {import::CsvFileKind::Trades, import::CsvFileKind::Quotes,
                                                            import::CsvFileKind::Depth, import::CsvFileKind::Bars,
                                                            import::CsvFileKind::TradesWithTopOfBook};
-    if (combo("##kind", 260, p.kind, kinds, file_kind_label)) edited(s, a, K::FileKind);
+    if (combo("##kind", 260, p.kind, kinds, file_kind_label)) edited(s, a, ImportEditKind::FileKind);
+    hover(
+        "Trades: one row per print. Quotes: best bid and ask. Depth: order-book levels. Bars: open, high, low, "
+        "close, volume. Trades + top of book: Databento-style exports.");
     ImGui::SameLine();
-    ImGui::TextUnformatted("Name in the app:");
-    ImGui::SameLine();
-    char name[64];
-    std::snprintf(name, sizeof name, "%s", p.symbol.c_str());
-    ImGui::SetNextItemWidth(140);
-    if (ImGui::InputText("##name", name, sizeof name)) {
-      p.symbol = import_clean_symbol(name);
-      edited(s, a, K::Name);
+    label("Name in the app:");
+    std::string name = p.symbol;
+    if (input_text_hint("##name", name, "", 140)) p.symbol = import_clean_symbol(name);
+  }
+
+  void role_rows(import::CsvImportPlan& p, const std::vector<std::string>& header, ImportWizardAnswers& a) const {
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, 2));
+    if (!ImGui::BeginTable("##roles", 3, ImGuiTableFlags_SizingFixedFit)) {
+      ImGui::PopStyleVar();
+      return;
     }
-    ImGui::TextUnformatted("Time is written as:");
-    ImGui::SameLine();
-    if (combo("##unit", 180, p.time_unit, time_unit_items(), time_unit_label)) edited(s, a, K::TimeUnit);
-    ImGui::SameLine();
-    ImGui::TextUnformatted("Times without a zone are in:");
-    ImGui::SameLine();
-    std::string zone = "UTC";
-    for (const auto& [kind, label] : zone_items())
-      if (kind == p.time_zone && p.time_zone != core::ZoneKind::FixedOffset) zone = label;
-    ImGui::SetNextItemWidth(170);
-    if (ImGui::BeginCombo("##zone", zone.c_str())) {
-      for (const auto& [kind, label] : zone_items())
-        if (ImGui::Selectable(std::string(label).c_str(), kind == p.time_zone) && kind != p.time_zone) {
-          p.time_zone = kind;
-          p.time_zone_offset = 0;
-          edited(s, a, K::TimeZone);
-        }
-      ImGui::EndCombo();
+    std::vector<std::pair<import::ColumnIndex, std::string>> items;
+    items.emplace_back(std::nullopt, "(none)");
+    for (size_t i = 0; i < header.size(); ++i) items.emplace_back(i, import_column_item(i, header[i]));
+    for (const ImportRoleRow& r : import_role_rows(p.kind)) {
+      import::ColumnIndex& field = p.*r.field;
+      const import::ColumnIndex before = field;
+      ImGui::TableNextRow();
+      ImGui::TableNextColumn();
+      ImGui::AlignTextToFramePadding();
+      ImGui::TextUnformatted(r.label);
+      ImGui::TableNextColumn();
+      const std::string id = std::string("##imp-col") + r.label;
+      if (auto chosen = choose<import::ColumnIndex>(id.c_str(), 190, import_column_text(field, header), items, &field))
+        field = *chosen;
+      ImGui::TableNextColumn();
+      if (*r.help) {
+        ImGui::AlignTextToFramePadding();
+        colored(colors.muted, r.help);
+      }
+      if (field != before) a.scan = true;
     }
-    ImGui::TextUnformatted("Prices are:");
+    ImGui::EndTable();
+    ImGui::PopStyleVar();
+  }
+
+  static void time_row(ImportSession& s, ImportWizardAnswers& a) {
+    import::CsvImportPlan& p = s.detection->plan;
+    label("Time is written as:");
+    if (combo("##unit", 180, p.time_unit, time_unit_items(), time_unit_label)) edited(s, a, ImportEditKind::TimeUnit);
+    hover(
+        "Date and time text such as 2026-10-30 14:30:00.123, or a number of seconds / milliseconds / microseconds / "
+        "nanoseconds since 1970.");
     ImGui::SameLine();
-    if (combo("##prices", 240, p.price_scale_exp, price_scale_items(), scale_label)) edited(s, a, K::PriceScale);
+    label("Times without a zone are in:");
+    std::vector<std::pair<core::ZoneKind, std::string>> zones;
+    std::string shown = "UTC";
+    for (const auto& [kind, text] : zone_items()) {
+      zones.emplace_back(kind, std::string(text));
+      if (kind == p.time_zone) shown = text;
+    }
+    const bool fixed = p.time_zone == core::ZoneKind::FixedOffset;  // never offered: no item is current
+    if (auto z = choose<core::ZoneKind>("##zone", 170, shown, zones, fixed ? nullptr : &p.time_zone)) {
+      const bool change = *z != p.time_zone || p.time_zone_offset != 0;
+      p.time_zone = *z;
+      p.time_zone_offset = 0;
+      if (change) edited(s, a, ImportEditKind::TimeZone);
+    }
+    hover("Only used for times written without Z or an offset. Numbers since 1970 are always UTC.");
+  }
+
+  static void scale_row(ImportSession& s, ImportWizardAnswers& a) {
+    import::CsvImportPlan& p = s.detection->plan;
+    label("Prices are:");
+    if (combo("##prices", 240, p.price_scale_exp, price_scale_items(), scale_label))
+      edited(s, a, ImportEditKind::PriceScale);
+    hover("Use a divide option when the file stores prices as whole numbers of cents or in 1e-9 units.");
     ImGui::SameLine();
-    ImGui::TextUnformatted("Sizes are:");
-    ImGui::SameLine();
-    if (combo("##sizes", 200, p.size_scale_exp, size_scale_items(), scale_label)) edited(s, a, K::SizeScale);
-    ImGui::TextUnformatted("Trading hours:");
-    ImGui::SameLine();
+    label("Sizes are:");
+    if (combo("##sizes", 200, p.size_scale_exp, size_scale_items(), scale_label))
+      edited(s, a, ImportEditKind::SizeScale);
+  }
+
+  static void trading_hours_row(ImportSession& s, ImportWizardAnswers& a) {
+    import::CsvImportPlan& p = s.detection->plan;
+    label("Trading hours:");
     static const std::vector<import::SessionHours> hours = {
         import::SessionHours::AllDay, import::SessionHours::UsStocks, import::SessionHours::CmeFutures};
-    if (combo("##hours", 280, p.session_hours, hours, session_hours_label)) edited(s, a, K::TradingHours);
+    combo("##hours", 280, p.session_hours, hours, session_hours_label);
+    hover(
+        "Decides where a day starts and ends on the chart (session columns, daily profile). 24 hours is right for "
+        "crypto.");
     const bool trades = p.kind == import::CsvFileKind::Trades || p.kind == import::CsvFileKind::TradesWithTopOfBook;
     if (trades && p.side) {
       ImGui::SameLine();
-      if (ImGui::Checkbox("Swap buy and sell", &p.swap_sides)) edited(s, a, K::SwapSides);
+      if (ImGui::Checkbox("Swap buy and sell", &p.swap_sides)) edited(s, a, ImportEditKind::SwapSides);
+      hover(
+          "Tick this when the file's side column names the passive side (the one that waited) instead of the one "
+          "that took the trade.");
       ImGui::SameLine();
-      if (ImGui::Checkbox("Side is true/false 'buyer is maker'", &p.side_is_buyer_maker)) edited(s, a, K::BuyerIsMaker);
+      if (ImGui::Checkbox("Side is true/false 'buyer is maker'", &p.side_is_buyer_maker))
+        edited(s, a, ImportEditKind::BuyerIsMaker);
+      hover("Binance-style column: true means the buyer was the passive side, so the seller took the trade.");
     } else if (p.kind == import::CsvFileKind::Depth) {
       ImGui::SameLine();
       if (ImGui::Checkbox("Rows with the same time are one full book snapshot", &p.snapshot_rows))
-        edited(s, a, K::SnapshotRows);
-    }
-    if (ImGui::CollapsingHeader("Price grid (tick size and decimals)")) {
-      const uint8_t dmin = 0, dmax = 9, smax = 8;
-      const int64_t tmin = 1, tmax = 1'000'000;
-      bool grid = false;
-      ImGui::SetNextItemWidth(60);
-      grid |= ImGui::DragScalar("Price decimals:", ImGuiDataType_U8, &p.price_decimals, 0.25f, &dmin, &dmax, "%u",
-                                ImGuiSliderFlags_AlwaysClamp);
-      ImGui::SameLine();
-      ImGui::SetNextItemWidth(90);
-      grid |= ImGui::DragScalar("Tick size in those units:", ImGuiDataType_S64, &p.tick_units, 0.25f, &tmin, &tmax,
-                                "%lld", ImGuiSliderFlags_AlwaysClamp);
-      ImGui::SameLine();
-      ImGui::SetNextItemWidth(60);
-      grid |= ImGui::DragScalar("Size decimals:", ImGuiDataType_U8, &p.size_decimals, 0.25f, &dmin, &smax, "%u",
-                                ImGuiSliderFlags_AlwaysClamp);
-      if (grid) edited(s, a, K::PriceGrid);
-      ImGui::TextUnformatted(tick_line(p.tick_units, p.price_decimals).c_str());
+        edited(s, a, ImportEditKind::SnapshotRows);
+      hover(
+          "Tick this when every timestamp lists the whole book. Leave it off when the rows are single level changes.");
     }
   }
 
-  // What an import did, and the offer to play it.
-  static void import_done_body(const import::ImportReport& r, const std::string& symbol, ImportWizardAnswers& a) {
-    ImGui::TextColored(ImVec4(0.35f, 0.8f, 0.5f, 1), "Import finished.");
-    ImGui::Text("%llu rows read, %llu used, %llu unreadable (counted, not imported), %llu skipped.",
-                (unsigned long long)r.rows_read, (unsigned long long)r.rows_used, (unsigned long long)r.rows_bad,
-                (unsigned long long)r.rows_skipped);
-    ImGui::Text("%llu events written: %llu trades, %llu book updates, %zu days, %.1f MB on disk, %.1f s.",
-                (unsigned long long)r.events_written, (unsigned long long)r.trades_written,
-                (unsigned long long)r.book_level_events, r.days.size(), double(r.bytes_written) / 1e6,
-                r.elapsed_seconds);
-    for (size_t i = 0; i < std::min<size_t>(5, r.bad_row_samples.size()); ++i)
-      ImGui::Text("line %llu: %s", (unsigned long long)r.bad_row_samples[i].row, r.bad_row_samples[i].message.c_str());
-    for (const std::string& n : r.notes) ImGui::TextColored(ImVec4(0.95f, 0.75f, 0.3f, 1), "%s", n.c_str());
-    if (r.prices_off_grid || r.sizes_rounded || r.trades_dropped || r.rows_out_of_order)
-      ImGui::Text(
-          "Rounded to the tick: %llu. Sizes rounded: %llu. Zero-size prints dropped: %llu. Times raised to keep "
-          "order: %llu.",
-          (unsigned long long)r.prices_off_grid, (unsigned long long)r.sizes_rounded,
-          (unsigned long long)r.trades_dropped, (unsigned long long)r.rows_out_of_order);
-    // The play mark is drawn: the text font has no glyph for it.
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    if (ImGui::Button("       Play it now", ImVec2(0, 28))) a.replay_symbol = symbol;
-    const float mid = at.y + 14, x = at.x + 8;
-    ImGui::GetWindowDrawList()->AddTriangleFilled(ImVec2(x, mid - 5), ImVec2(x, mid + 5), ImVec2(x + 8, mid),
-                                                  ImGui::GetColorU32(ImGuiCol_Text));
+  static void price_grid(ImportSession& s, ImportWizardAnswers& a) {
+    import::CsvImportPlan& p = s.detection->plan;
+    const uint8_t dmin = 0, dmax = 9, smax = 8;
+    const int64_t tmin = 1, tmax = 1'000'000;
+    bool grid = false;
+    label("Price decimals:");
+    ImGui::SetNextItemWidth(60);
+    grid |= ImGui::DragScalar("##pdec", ImGuiDataType_U8, &p.price_decimals, 0.25f, &dmin, &dmax, "%u",
+                              ImGuiSliderFlags_AlwaysClamp);
+    ImGui::SameLine();
+    label("Tick size in those units:");
+    ImGui::SetNextItemWidth(90);
+    grid |= ImGui::DragScalar("##tick", ImGuiDataType_S64, &p.tick_units, 0.25f, &tmin, &tmax, "%lld",
+                              ImGuiSliderFlags_AlwaysClamp);
+    ImGui::SameLine();
+    label("Size decimals:");
+    ImGui::SetNextItemWidth(60);
+    grid |= ImGui::DragScalar("##sdec", ImGuiDataType_U8, &p.size_decimals, 0.25f, &dmin, &smax, "%u",
+                              ImGuiSliderFlags_AlwaysClamp);
+    if (grid) edited(s, a, ImportEditKind::PriceGrid);
+    ImGui::TextUnformatted(tick_line(p.tick_units, p.price_decimals).c_str());
   }
 
-  void wizard(ImportSession& s, bool import_running, ImportWizardAnswers& a) override {
-    // The file's name; its folder is the title's business and differs from machine to machine.
-    ImGui::TextDisabled("%s", std::filesystem::path(s.path).filename().string().c_str());
-    if (std::holds_alternative<ImportSniffing>(s.phase)) {
-      ImGui::TextUnformatted("Reading the file...");
-      return;
+  void drive_table(const import::CsvImportPlan& p, const import::CsvScanSummary& scan) const {
+    if (!ImGui::BeginTable("##drive", 3, ImGuiTableFlags_SizingFixedFit)) return;
+    ImGui::TableSetupColumn("status", ImGuiTableColumnFlags_WidthFixed);
+    ImGui::TableSetupColumn("panel", ImGuiTableColumnFlags_WidthFixed);
+    ImGui::TableSetupColumn("detail", ImGuiTableColumnFlags_WidthStretch);
+    for (const ImportDriveRow& r : import_drive_rows(p, scan)) {
+      ImGui::TableNextRow();
+      ImGui::TableNextColumn();
+      const uint32_t c = r.status == ImportDriveStatus::Yes            ? colors.positive
+                         : r.status == ImportDriveStatus::NotAvailable ? colors.muted
+                                                                       : colors.warning;
+      colored(c, std::string(import_drive_word(r.status)));
+      ImGui::TableNextColumn();
+      ImGui::TextUnformatted(r.panel);
+      ImGui::TableNextColumn();
+      ImGui::TextWrapped("%s", r.detail);
     }
-    if (const auto* f = std::get_if<ImportFailed>(&s.phase)) {
-      ImGui::TextColored(ImVec4(0.95f, 0.45f, 0.4f, 1), "%s", f->message.c_str());
-      ImGui::TextUnformatted("Nothing was imported.");
-      return;
-    }
-    if (const auto* done = std::get_if<ImportDone>(&s.phase)) {
-      import_done_body(done->report, s.detection ? s.detection->plan.symbol : std::string(), a);
-      return;
-    }
-    if (!s.detection) return;
-    import::CsvDetection& d = *s.detection;
-    ImGui::Text("Symbol: %s", d.plan.symbol.empty() ? "(from the file name)" : d.plan.symbol.c_str());
-    ImGui::Text("Rows read on trial: %llu, refused: %llu", (unsigned long long)d.scan.rows_examined,
-                (unsigned long long)d.scan.rows_refused);
-    for (const std::string& n : d.notes) ImGui::BulletText("%s", n.c_str());
-    const int cols = int(std::min<size_t>(d.header.size(), 32));
-    if (cols > 0 &&
-        ImGui::BeginTable("##sample", cols, ImGuiTableFlags_Borders | ImGuiTableFlags_ScrollX, ImVec2(0, 200))) {
-      for (int c = 0; c < cols; ++c) ImGui::TableSetupColumn(d.header[size_t(c)].c_str());
-      ImGui::TableHeadersRow();
-      for (const auto& row : d.sample_rows) {
+    ImGui::EndTable();
+  }
+
+  void first_rows(const import::CsvDetection& d) const {
+    const size_t cols = std::min<size_t>(d.header.size(), 64);  // the toolkit's table holds at most 64 columns
+    if (cols == 0) return;
+    const size_t rows = std::min<size_t>(5, d.sample_rows.size());
+    const float line = ImGui::GetTextLineHeight() + 2;
+    const float height = line * float(rows + 2) + ImGui::GetStyle().ScrollbarSize + 12;
+    ImGui::BeginChild("##first_rows", ImVec2(0, height), false, ImGuiWindowFlags_HorizontalScrollbar);
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(7, 1));
+    if (ImGui::BeginTable("##first_grid", int(cols), ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_ScrollX)) {
+      ImGui::TableNextRow();
+      for (size_t c = 0; c < cols; ++c) {
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(d.header[c].c_str());
+        colored(colors.accent, import_column_tags(d.plan, c));
+      }
+      for (size_t r = 0; r < rows; ++r) {
         ImGui::TableNextRow();
-        for (int c = 0; c < cols; ++c) {
+        for (size_t c = 0; c < cols; ++c) {
           ImGui::TableNextColumn();
-          if (size_t(c) < row.size()) ImGui::TextUnformatted(row[size_t(c)].c_str());
+          if (c < d.sample_rows[r].size()) ImGui::TextUnformatted(d.sample_rows[r][c].c_str());
         }
       }
       ImGui::EndTable();
     }
-    if (s.scan_rx) ImGui::TextDisabled("Checking the file...");
-    if (const auto* run = std::get_if<ImportImporting>(&s.phase)) {
-      const uint64_t total = run->progress->total_bytes.load();
-      const float part = total ? float(double(run->progress->bytes_read.load()) / double(total)) : 0.0f;
-      ImGui::TextUnformatted(run->progress->phase.load() == 0 ? "Importing... the window stays usable; you can cancel."
-                                                              : "Finishing the days...");
-      ImGui::ProgressBar(std::min(part, 1.0f), ImVec2(std::min(560.0f, ImGui::GetContentRegionAvail().x), 0));
-      const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - run->started).count();
-      ImGui::Text("%llu rows read, %llu unreadable, %.2f s", (unsigned long long)run->progress->rows.load(),
-                  (unsigned long long)run->progress->bad_rows.load(), secs);
-      // Only asks: the window stays on "Importing" until the importer answers.
-      a.cancel_import = ImGui::Button("Cancel import");
-      return;
-    }
-    if (ImGui::Button("Check again")) a.scan = true;
-    ImGui::SameLine();
-    ImGui::BeginDisabled(!import_plan_ready(d) || import_running);
-    if (ImGui::Button("Import")) a.import = true;
-    ImGui::EndDisabled();
-    ImGui::Separator();
-    import_option_rows(s, a);
+    ImGui::PopStyleVar();
+    ImGui::EndChild();
+  }
+
+  static void importing_body(const ImportImporting& run, ImportWizardAnswers& a) {
+    const import::ImportProgress& pr = *run.progress;
+    ImGui::TextUnformatted(pr.phase.load() == 0 ? "Importing... the window stays usable; you can cancel."
+                                                : "Finishing the days...");
+    const uint64_t total = pr.total_bytes.load();
+    const float part = total ? float(double(pr.bytes_read.load()) / double(total)) : 0.0f;
+    ImGui::ProgressBar(std::min(part, 1.0f), ImVec2(std::min(560.0f, ImGui::GetContentRegionAvail().x), 0));
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
+    ImGui::Text("%llu rows read, %llu unreadable, %.2f s", static_cast<unsigned long long>(pr.rows.load()),
+                static_cast<unsigned long long>(pr.bad_rows.load()), secs);
+    // Only asks: the window stays on "Importing" until the importer answers.
+    if (action_button("Cancel import")) a.cancel_import = true;
+  }
+
+  void done_body(const import::ImportReport& r, const std::string& symbol, ImportWizardAnswers& a) const {
+    using ull = unsigned long long;
+    colored(colors.positive, "Import finished.");
+    ImGui::Text("%llu rows read, %llu used, %llu unreadable (counted, not imported), %llu skipped.", ull(r.rows_read),
+                ull(r.rows_used), ull(r.rows_bad), ull(r.rows_skipped));
+    ImGui::Text("%llu events written: %llu trades, %llu book updates, %zu days, %.1f MB on disk, %.1f s.",
+                ull(r.events_written), ull(r.trades_written), ull(r.book_level_events), r.days.size(),
+                double(r.bytes_written) / 1e6, r.elapsed_seconds);
+    for (size_t i = 0; i < std::min<size_t>(5, r.bad_row_samples.size()); ++i)
+      ImGui::Text("line %llu: %s", ull(r.bad_row_samples[i].row), r.bad_row_samples[i].message.c_str());
+    for (const std::string& n : r.notes) colored_wrapped(colors.warning, n);
+    if (r.prices_off_grid || r.sizes_rounded || r.trades_dropped || r.rows_out_of_order)
+      ImGui::TextWrapped(
+          "Rounded to the tick: %llu. Sizes rounded: %llu. Zero-size prints dropped: %llu. Times raised to keep "
+          "order: %llu.",
+          ull(r.prices_off_grid), ull(r.sizes_rounded), ull(r.trades_dropped), ull(r.rows_out_of_order));
+    if (action_button("\xE2\x96\xB6 Play it now")) a.replay_symbol = symbol;
   }
 };
 

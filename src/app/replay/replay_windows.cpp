@@ -1,5 +1,6 @@
 #include "app/replay/replay_windows.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -7,6 +8,7 @@
 #include "app/connection/recording_list.hpp"
 #include "app/replay/import_flow.hpp"
 #include "app/replay/replay_start.hpp"
+#include "app/replay/review_text.hpp"
 #include "app/windows/open_dialog.hpp"
 #include "app/windows/window_frame.hpp"
 #include "platform/thread.hpp"
@@ -86,6 +88,13 @@ std::vector<ReplayEntry> list_replay_recordings(const std::string& replay_folder
   return out;
 }
 
+std::optional<ReplayRequest> replay_play_request(const replay_ui::ReplayBlock& b) {
+  if (b.entries.empty()) return std::nullopt;
+  const uint64_t entry = std::min<uint64_t>(b.entry_index, b.entries.size() - 1);
+  return ReplayRequest{entry, replay_ui::replay_play_day(b.entries[entry], b.day_index), b.start_text,
+                       std::min<uint64_t>(b.speed_index, 7)};
+}
+
 bool replay_list_start(ReplayWindowsState& st, const std::string& data_folder) {
   auto [tx, rx] = import::one_shot_channel<std::vector<ReplayEntry>>();
   const std::string folder = (fs::path(data_folder) / "replay").string();
@@ -146,8 +155,11 @@ bool replay_windows_frame(ReplayWindowsState& st, const ReplayWindowsEnv& env, s
     replay_list_start(st, env.data_folder);
   }
 
+  env.body->colors = env.colors;
+  env.body->free_height = env.free_height;
   if (block.window_open) {
     if (!block.list_loaded && !st.list_rx) replay_list_start(st, env.data_folder);
+    block.building = env.starter->loading();
     ReplayWindowAnswers answers;
     bool open = true;
     const std::string replay_folder = (fs::path(env.data_folder) / "replay").string();

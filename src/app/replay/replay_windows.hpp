@@ -45,6 +45,9 @@ struct ImportWizardAnswers {
 class ReplayWindowsBody {
  public:
   virtual ~ReplayWindowsBody() = default;
+  // Set by the frame before the bodies draw; the rest of the frame's facts come as arguments.
+  replay_ui::ReplayColors colors;
+  float free_height = 0;  // height of the main window's free area; 0: the whole viewport
   virtual void replay(replay_ui::ReplayBlock& block, bool listing, const std::string& replay_folder,
                       ReplayWindowAnswers& answers) = 0;
   virtual void wizard(replay_ui::ImportSession& session, bool import_running, ImportWizardAnswers& answers) = 0;
@@ -82,6 +85,10 @@ struct ReplayWindowsState {
   std::optional<import::OneShotReceiver<std::string>> open_rx;                          // the open-file dialog
 };
 
+// What "▶ Play" sends: the clamped entry, the only day of a one-day entry, a copy of
+// the start text and the clamped speed row; none while the list is empty.
+std::optional<ReplayRequest> replay_play_request(const replay_ui::ReplayBlock& block);
+
 // Starts the list worker, replacing an older one; false when the thread could not start.
 bool replay_list_start(ReplayWindowsState& st, const std::string& data_folder);
 // Said when a file is picked while an import runs (one import at a time).
@@ -98,6 +105,8 @@ struct ReplayWindowsEnv {
   ReplayWindowsBody* body = nullptr;
   OpenFileDialog* dialog = nullptr;
   ReplayStarter* starter = nullptr;
+  replay_ui::ReplayColors colors;
+  float free_height = 0;  // what the main window's own panels leave; 0: unknown
 };
 
 // Both windows, once per frame. Toasts are appended; true while background work

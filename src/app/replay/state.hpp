@@ -70,6 +70,18 @@ struct ReplayBlock {
   std::string start_text;
   std::string status_text;
   std::string sample_note;
+  // A replay is being prepared (the window shows a spinner before the status text).
+  bool building = false;
+};
+
+// The five colours the replay and import windows use, by use, as the toolkit's packed
+// colours; the built-in default theme's until the host hands the current palette's.
+struct ReplayColors {
+  uint32_t positive = 0xFFA0C626;  // #26C6A0
+  uint32_t warning = 0xFF49B9E9;   // #E9B949
+  uint32_t negative = 0xFF6D61F0;  // #F0616D
+  uint32_t muted = 0xFF9A877D;     // #7D879A
+  uint32_t accent = 0xFFFFB27F;    // #7FB2FF
 };
 
 struct ImportSniffing {

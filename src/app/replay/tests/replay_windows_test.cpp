@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/replay/import_flow.hpp"
 #include "app/replay/replay_commands.hpp"
 #include "app/replay/replay_windows.hpp"
 #include "app/windows/open_dialog.hpp"
@@ -207,6 +208,39 @@ TEST_F(ReplayWindows, CancelImportWaitsForTheImporterAndPicksWaitForIt) {
   // Once it ended a new file may be picked again.
   EXPECT_FALSE(import_wizard_open_file(st, big.string()));
   EXPECT_TRUE(std::holds_alternative<ImportSniffing>(st.data.import->phase));
+}
+
+// The drawn bodies through every phase of an import of each sample kind and with a
+// listed replay window: the toolkit's own checks (balanced pushes, ids) pass in each
+// frame, the plan is only changed by the user, and a finished import lists the new days.
+TEST_F(ReplayWindows, TheDrawnBodiesGoThroughEveryPhase) {
+  env.body = &replay_windows_default_body();
+  st.data.replay.window_open = true;
+  ASSERT_TRUE(frames_until([&] { return st.data.replay.list_loaded; }));
+  for (uint8_t kind = 0; kind < 6; ++kind) {
+    replay_ui::replay_write_sample_files(st.data, dir.string(), kind);
+    ASSERT_TRUE(st.data.import);
+    frame();  // looking at the file
+    ASSERT_TRUE(frames_until([&] { return st.data.import->detection.has_value(); })) << int(kind);
+    const import::CsvImportPlan before = st.data.import->detection->plan;
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(st.data.import->detection->plan.kind, before.kind);
+    EXPECT_EQ(st.data.import->detection->plan.time, before.time);
+    EXPECT_FALSE(st.data.import->scan_rx) << "drawing alone reads nothing again";
+    replay_ui::import_file_start(st.data, dir.string());
+    ASSERT_TRUE(frames_until([&] { return !std::holds_alternative<ImportImporting>(st.data.import->phase); }));
+    ASSERT_TRUE(std::holds_alternative<ImportDone>(st.data.import->phase)) << int(kind);
+    frame();
+  }
+  ASSERT_TRUE(frames_until([&] { return !st.list_rx && !st.data.replay.entries.empty(); }))
+      << st.data.replay.entries.size() << " entries";
+  st.data.replay.entry_index = 99;
+  st.data.replay.speed_index = 40;
+  st.data.replay.status_text = "The replay could not start: no days";
+  for (int i = 0; i < 3; ++i) frame();
+  st.data.import->phase = ImportFailed{"the file is empty"};
+  frame();
+  EXPECT_TRUE(st.data.import) << "a failure stays shown until the window is closed";
 }
 
 TEST(FileFilters, ExtensionsIgnoreLetterCase) {

@@ -29,6 +29,8 @@
 #define BROWSER_EXPORT_CSV "1075 214"
 #define IMPORT_BUTTON "306 360"
 #define IMPORT_PLAY "240 197"
+#define SAMPLE_IMPORT_BUTTON "258 150"
+#define IMPORT_CLOSE_BOX "1080 70"
 
 namespace {
 
@@ -190,6 +192,23 @@ TEST_F(RunsWindowRun, ADroppedCsvIsImportedAndReplayed) {
   // picture is only kept for the contact sheet.
   EXPECT_TRUE(fs::exists(dir / "shots" / "runs_import_replay.png"));
   EXPECT_TRUE(fs::exists(dir / "data" / "replay"));
+}
+
+// "Try a sample file" of trades without a side: imported, then the import window is
+// closed and the replay window lists the sample with its notes, day, start and speed.
+TEST_F(RunsWindowRun, TheReplayWindowListsAnImportedSample) {
+  const fs::path dir = scenario_dir("runs_replay_window");
+  run_scenario(dir,
+               "0 wait ready\n20 wait ready\n30 wait ready\n34 shot runs_replay_sample_review\n"
+               "36 move " SAMPLE_IMPORT_BUTTON
+               "\n38 press left\n39 release left\n50 wait ready\n60 wait ready\n"
+               "62 move " IMPORT_CLOSE_BOX
+               "\n64 press left\n65 release left\n70 wait ready\n76 wait ready\n"
+               "78 move 1200 760\n80 wait ready\n84 shot runs_replay_window\n90 close\n",
+               "2 replay.sample:1");
+  // the folder lines name the build folder's path
+  expect_like_reference(dir, "runs_replay_sample_review");
+  expect_like_reference(dir, "runs_replay_window", {{160, 150, 780, 40}});
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cfloat>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 #include "app/app.hpp"
 #include "app/chrome/ui_style.hpp"
@@ -255,66 +257,138 @@ void value_editor(const InputEntry& e, double& v) {
   }
 }
 
+// Strong type: the text drawn twice, one pixel apart.
+void strong(std::string_view text, std::optional<uint32_t> color = std::nullopt) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  if (color) ImGui::PushStyleColor(ImGuiCol_Text, *color);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + 1, at.y), ImGui::GetColorU32(ImGuiCol_Text), text.data(),
+                                      text.data() + text.size());
+  if (color) ImGui::PopStyleColor();
+}
+
+// The header strip: "Variable" centred over the name column, the 8-point handle that
+// widens or narrows it by dragging, then "Value". The caller bounds the width next frame.
+void inputs_table_header(float& name_width, uint32_t border) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float w = name_width, text_y = at.y + (20 - ImGui::GetTextLineHeight()) / 2;
+  ImGui::SetCursorScreenPos(ImVec2(at.x + std::max(0.0f, (w - ImGui::CalcTextSize("Variable").x) / 2), text_y));
+  strong("Variable");
+  ImGui::SetCursorScreenPos(ImVec2(at.x + w, at.y));
+  ImGui::InvisibleButton("##name_handle", ImVec2(8, 20));
+  if (ImGui::IsItemActive()) name_width += ImGui::GetIO().MouseDelta.x;
+  if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x + w + 4.5f, at.y), ImVec2(at.x + w + 4.5f, at.y + 20), border);
+  ImGui::SetCursorScreenPos(ImVec2(at.x + w + 8, text_y));
+  strong("Value");
+  ImGui::SetCursorScreenPos(ImVec2(at.x, at.y));
+  ImGui::Dummy(ImVec2(w + 8 + ImGui::CalcTextSize("Value").x, 20));
+}
+
+// The label, or its longest start that fits `width` followed by an ellipsis.
+std::string cut_label(const std::string& label, float width, bool& cut) {
+  cut = ImGui::CalcTextSize(label.c_str()).x > width;
+  if (!cut) return label;
+  static constexpr const char* kEllipsis = "...";
+  const float room = width - ImGui::CalcTextSize(kEllipsis).x;
+  size_t n = 0;
+  for (size_t i = 0; i < label.size();) {
+    size_t next = i + 1;
+    while (next < label.size() && (static_cast<unsigned char>(label[next]) & 0xC0) == 0x80) ++next;
+    if (ImGui::CalcTextSize(label.data(), label.data() + next).x > room) break;
+    n = i = next;
+  }
+  return label.substr(0, n) + kEllipsis;
+}
+
+// One row, 24 points tall: the kind tag and the label in a box `width` wide, 8 more
+// points, the value editor and, when changed, the default. True when the label was clicked.
+bool inputs_row(const InputEntry& e, double& v, bool changed, float width, const ThemePalette& pal) {
+  constexpr float kRow = 24;
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const float text_dy = (kRow - ImGui::GetTextLineHeight()) / 2;
+  ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + text_dy));
+  const std::string tag(input_kind_tag(e.kind));
+  ImGui::PushStyleColor(ImGuiCol_Text, pal.text_muted);
+  ImGui::TextUnformatted(tag.c_str());
+  ImGui::PopStyleColor();
+  const float tag_w = ImGui::CalcTextSize(tag.c_str()).x + 4;
+  ImGui::SetCursorScreenPos(ImVec2(top.x + tag_w, top.y + text_dy));
+  bool cut = false;
+  const std::string label = cut_label(e.label.empty() ? e.name : e.label, std::max(0.0f, width - tag_w), cut);
+  if (changed)
+    strong(label);
+  else
+    ImGui::TextUnformatted(label.c_str());
+  const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+  if (cut && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", (e.label.empty() ? e.name : e.label).c_str());
+  ImGui::SetCursorScreenPos(ImVec2(top.x + width + 4 + 8, top.y + (kRow - ImGui::GetFrameHeight()) / 2));
+  ImGui::BeginGroup();
+  if (changed) ImGui::PushStyleColor(ImGuiCol_Text, pal.text);
+  value_editor(e, v);
+  if (changed) ImGui::PopStyleColor();
+  ImGui::EndGroup();
+  if (changed) {
+    ImGui::SameLine(0, 4);
+    ImGui::AlignTextToFramePadding();
+    weak("default " + input_value_text(e, e.default_value));
+  }
+  ImGui::SetCursorScreenPos(top);
+  ImGui::Dummy(ImVec2(1, kRow));
+  return clicked;
+}
+
+// The groups and their rows; a row is selected by a click on its label or a finished
+// click anywhere on its band that no window above covers. Values are kept valid after each row.
+void inputs_table(const std::vector<InputGroup>& groups, InputsForm& f, std::optional<uint64_t>& selected, float width,
+                  const ThemePalette& pal) {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  for (const InputGroup& g : groups) {
+    ImGui::Dummy(ImVec2(0, 4));
+    strong(g.title, pal.accent);
+    for (uint64_t pos : g.members) {
+      const InputEntry& e = f.entries[pos];
+      if (e.index >= f.values.size()) continue;  // not shown, not touched
+      double& v = f.values[e.index];
+      const bool changed = !(v == e.default_value);
+      ImGui::PushID(int(pos));
+      // The highlight goes underneath the row's widgets, drawn once the row knows it is selected.
+      draw->ChannelsSplit(2);
+      draw->ChannelsSetCurrent(1);
+      const ImVec2 top = ImGui::GetCursorScreenPos();
+      const bool clicked = inputs_row(e, v, changed, width, pal);
+      v = normalize_input_value(e, v);
+      const ImVec2 band_max(top.x + ImGui::GetContentRegionAvail().x, ImGui::GetCursorScreenPos().y);
+      const bool band_click = ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
+                              ImGui::IsMouseHoveringRect(top, band_max) &&
+                              ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+      if (clicked || band_click) selected = pos;
+      draw->ChannelsSetCurrent(0);
+      if (selected == pos) draw->AddRectFilled(top, band_max, pal.raised_fill, 2);
+      draw->ChannelsMerge();
+      ImGui::PopID();
+    }
+  }
+}
+
 void inputs_tab(RunDialogState& s, const std::optional<std::string>& folder, bool& load_requested,
                 const ThemePalette& pal) {
   presets_bar(s, folder, load_requested);
   ImGui::Dummy(ImVec2(0, 4));
   std::optional<uint64_t> selected = std::exchange(s.selected_input, std::nullopt);
   float width = std::exchange(s.name_column_width, 250.0f);
-  const InputsForm& f = s.edited_inputs;
+  InputsForm& f = s.edited_inputs;
   if (f.entries.empty()) {
     weak("This strategy has no inputs.");
   } else {
     const float avail = ImGui::GetContentRegionAvail().x;
     width = std::clamp(width, 120.0f, std::max(avail - 140.0f, 130.0f));
+    inputs_table_header(width, pal.border);
     const auto groups = input_groups(f.entries, s.input_search);
     if (groups.empty()) weak("No input matches the search.");
     const float h = std::min(ImGui::GetContentRegionAvail().y, std::max(ImGui::GetContentRegionAvail().y - 60, 120.0f));
     ImGui::BeginChild("##rows", ImVec2(0, h), false);
-    if (ImGui::BeginTable("##inputs", 2, ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV)) {
-      ImGui::TableSetupColumn("Input", ImGuiTableColumnFlags_WidthFixed, width);
-      ImGui::TableSetupColumn("Value", ImGuiTableColumnFlags_WidthStretch);
-      ImGui::TableHeadersRow();
-      for (const InputGroup& g : groups) {
-        ImGui::TableNextRow();
-        ImGui::TableNextColumn();
-        ImGui::PushStyleColor(ImGuiCol_Text, rgba(pal.accent));
-        ImGui::TextUnformatted(g.title.c_str());
-        ImGui::PopStyleColor();
-        for (uint64_t pos : g.members) {
-          const InputEntry& e = f.entries[pos];
-          ImGui::PushID(int(pos));
-          if (e.index >= s.edited_inputs.values.size()) {  // not shown, not touched
-            ImGui::PopID();
-            continue;
-          }
-          double& v = s.edited_inputs.values[e.index];
-          const bool changed = !(v == e.default_value);
-          ImGui::TableNextRow(0, 24);
-          ImGui::TableNextColumn();
-          ImGui::AlignTextToFramePadding();
-          weak(std::string(input_kind_tag(e.kind)));
-          ImGui::SameLine();
-          const std::string label = (e.label.empty() ? e.name : e.label) + "##row";
-          if (changed) ImGui::PushStyleColor(ImGuiCol_Text, rgba(pal.accent));
-          if (ImGui::Selectable(label.c_str(), selected == pos,
-                                ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap))
-            selected = pos;
-          if (changed) ImGui::PopStyleColor();
-          ImGui::TableNextColumn();
-          value_editor(e, v);
-          if (changed) {
-            ImGui::SameLine();
-            weak("default " + input_value_text(e, e.default_value));
-          }
-          if (ImGui::IsItemActivated()) selected = pos;
-          v = normalize_input_value(e, v);
-          ImGui::PopID();
-        }
-      }
-      width = ImGui::GetColumnWidth(0);
-      ImGui::EndTable();
-    }
+    inputs_table(groups, f, selected, width, pal);
     ImGui::EndChild();
     if (selected && *selected < f.entries.size())
       ImGui::TextWrapped("%s", input_detail_line(f.entries[*selected]).c_str());

@@ -160,7 +160,10 @@ ReplaySession& replay_session(App& app, FeatureWindows& w) {
 }
 
 windows::ReplayWindowsEnv replay_env(App& app, FeatureWindows& w) {
-  return {app.data_folder, w.replay_body, &open_dialog(w), w.replay_starter};
+  const ThemePalette pal = current_theme_palette();
+  windows::ReplayWindowsEnv env{app.data_folder, w.replay_body, &open_dialog(w), w.replay_starter};
+  env.colors = {pal.positive, pal.status_pending, pal.negative, pal.text_muted, pal.accent};
+  return env;
 }
 
 // "time:60" or "pnf:3:2" as the bar type's one-member object.
