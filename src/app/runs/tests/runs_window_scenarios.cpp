@@ -18,7 +18,9 @@
 #define RUN_DIALOG_COMMON_TAB "335 106"
 #define RUN_DIALOG_INPUTS_TAB "387 106"
 #define RUN_DIALOG_CANCEL "867 602"
-#define RUN_DIALOG_FAST_PLUS "642 205"
+#define RUN_DIALOG_FAST_PLUS "645 217"
+#define RUN_DIALOG_NAME_HANDLE "522 164"
+#define RUN_DIALOG_NAME_HANDLE_30 "552 164"
 #define TESTER_STRATEGY_ROW "43 602"
 #define BROWSER_STAR_ROW2 "155 208"
 #define BROWSER_NET_HEADER "423 161"
@@ -27,10 +29,10 @@
 #define BROWSER_COMPARE "560 129"
 #define BROWSER_EXPORT_ROW1 "1041 183"
 #define BROWSER_EXPORT_CSV "1075 214"
-#define IMPORT_BUTTON "306 360"
-#define IMPORT_PLAY "240 197"
-#define SAMPLE_IMPORT_BUTTON "258 150"
-#define IMPORT_CLOSE_BOX "1080 70"
+#define IMPORT_BUTTON "258 123"
+#define IMPORT_PLAY "240 179"
+#define SAMPLE_IMPORT_BUTTON "258 123"
+#define IMPORT_CLOSE_BOX "1077 70"
 
 namespace {
 
@@ -52,11 +54,14 @@ fs::path scenario_dir(const std::string& name) {
   return dir;
 }
 
-void run_scenario(const fs::path& dir, const std::string& script, const std::string& commands) {
+// `data`: the data folder when not the scenario's own (a window that shows its path wants a fixed one).
+void run_scenario(const fs::path& dir, const std::string& script, const std::string& commands,
+                  const fs::path& data = {}) {
   std::ofstream(dir / "script.txt") << script;
   qx::app::window_tests::scenario_folder(dir);
   const int rc = qx::app::window_tests::run_program(
-      {{QX_LAUNCHER, "--fund-off", "--data-dir", (dir / "data").string(), "--practice", "--size", "1280x800"},
+      {{QX_LAUNCHER, "--fund-off", "--data-dir", (data.empty() ? dir / "data" : data).string(), "--practice", "--size",
+        "1280x800"},
        qx::app::window_tests::scenario_env(
            dir, {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=2000", "QX_TEST_COMMANDS=" + commands}),
        true,
@@ -67,8 +72,7 @@ void run_scenario(const fs::path& dir, const std::string& script, const std::str
 
 // The toasts in the lower right come and go with the run's timing: they are left out of
 // every comparison, as is anything more the scenario names.
-void expect_like_reference(const fs::path& dir, const std::string& name,
-                           std::vector<qx::gui::MaskRect> masks = {}) {
+void expect_like_reference(const fs::path& dir, const std::string& name, std::vector<qx::gui::MaskRect> masks = {}) {
   masks.push_back({990, 600, 290, 175});
   qx::app::window_tests::expect_like_reference(dir / "shots" / (name + ".png"),
                                                fs::path(QX_RUNS_TESTS) / "data" / (name + ".png"), masks);
@@ -122,7 +126,11 @@ TEST_F(RunsWindowRun, TheRunDialogShowsItsTabsAndCancelDropsTheEdit) {
                "\n74 press left\n75 release left\n76 press left\n77 release left\n"
                "80 wait ready\n86 wait ready\n88 move " RUN_DIALOG_INPUTS_TAB
                "\n90 press left\n91 release left\n"
-               "92 move 1100 700\n94 wait ready\n96 shot runs_dialog_reopened\n100 close\n",
+               "92 move 1100 700\n94 wait ready\n96 shot runs_dialog_reopened\n"
+               // The header's handle dragged 30 points to the right widens the name column.
+               "98 move " RUN_DIALOG_NAME_HANDLE
+               "\n100 press left\n102 move 537 164\n104 move " RUN_DIALOG_NAME_HANDLE_30
+               "\n106 release left\n108 move 1100 700\n110 wait ready\n112 shot runs_dialog_widened\n120 close\n",
                "2 tester.open;4 tester.import:" + (dir / "cross.vantle").string() + ";12 tester.props");
   expect_like_reference(dir, "runs_dialog_inputs");
   expect_like_reference(dir, "runs_dialog_common");
@@ -131,6 +139,7 @@ TEST_F(RunsWindowRun, TheRunDialogShowsItsTabsAndCancelDropsTheEdit) {
   expect_like_reference(dir, "runs_dialog_closed");
   expect_like_reference(dir, "runs_dialog_edited");
   expect_like_reference(dir, "runs_dialog_reopened");
+  expect_like_reference(dir, "runs_dialog_widened");
 }
 
 // Saved runs: three runs listed, one starred, ordered by net, one exported.
@@ -198,6 +207,9 @@ TEST_F(RunsWindowRun, ADroppedCsvIsImportedAndReplayed) {
 // closed and the replay window lists the sample with its notes, day, start and speed.
 TEST_F(RunsWindowRun, TheReplayWindowListsAnImportedSample) {
   const fs::path dir = scenario_dir("runs_replay_window");
+  // The window names its folders: a path of the same length on every machine wraps the same.
+  const fs::path data = "/tmp/qx_runs_replay_window";
+  fs::remove_all(data);
   run_scenario(dir,
                "0 wait ready\n20 wait ready\n30 wait ready\n34 shot runs_replay_sample_review\n"
                "36 move " SAMPLE_IMPORT_BUTTON
@@ -205,10 +217,11 @@ TEST_F(RunsWindowRun, TheReplayWindowListsAnImportedSample) {
                "62 move " IMPORT_CLOSE_BOX
                "\n64 press left\n65 release left\n70 wait ready\n76 wait ready\n"
                "78 move 1200 760\n80 wait ready\n84 shot runs_replay_window\n90 close\n",
-               "2 replay.sample:1");
-  // the folder lines name the build folder's path
+               "2 replay.sample:1", data);
   expect_like_reference(dir, "runs_replay_sample_review");
-  expect_like_reference(dir, "runs_replay_window", {{160, 150, 780, 40}});
+  expect_like_reference(dir, "runs_replay_window");
+  EXPECT_TRUE(fs::exists(data / "replay" / "imported"));
+  fs::remove_all(data);
 }
 
 }  // namespace
