@@ -312,8 +312,7 @@ class DefaultBody final : public ReplayWindowsBody {
     items.emplace_back(std::nullopt, "(none)");
     for (size_t i = 0; i < header.size(); ++i) items.emplace_back(i, import_column_item(i, header[i]));
     for (const ImportRoleRow& r : import_role_rows(p.kind)) {
-      import::ColumnIndex& field = p.*r.field;
-      const import::ColumnIndex before = field;
+      const import::ColumnIndex& field = p.*r.field;
       ImGui::TableNextRow();
       ImGui::TableNextColumn();
       ImGui::AlignTextToFramePadding();
@@ -321,13 +320,12 @@ class DefaultBody final : public ReplayWindowsBody {
       ImGui::TableNextColumn();
       const std::string id = std::string("##imp-col") + r.label;
       if (auto chosen = choose<import::ColumnIndex>(id.c_str(), 190, import_column_text(field, header), items, &field))
-        field = *chosen;
+        if (import_set_column(p, r, *chosen)) a.scan = true;
       ImGui::TableNextColumn();
       if (*r.help) {
         ImGui::AlignTextToFramePadding();
         colored(colors.muted, r.help);
       }
-      if (field != before) a.scan = true;
     }
     ImGui::EndTable();
     ImGui::PopStyleVar();

@@ -70,10 +70,8 @@ ReplayStarter& replay_starter_default();
 // The imported recordings of the replay folder as the replay window lists them (each
 // entry's days with their counts and receive times, session, tick size, first price).
 std::vector<replay_ui::ReplayEntry> list_replay_recordings(const std::string& replay_folder);
-// What the replay window lists, on "qx-replay-list" and for "Play it now": today the
-// folder walk above (day times only). The lister of imported days with their event,
-// trade and note counts, session, tick size and reference price takes its place here,
-// the one spot every caller goes through.
+// What the replay window lists, on "qx-replay-list" and for "Play it now": the
+// recordings lister's entries above, the one spot every caller goes through.
 std::vector<replay_ui::ReplayEntry> replay_list_entries(const std::string& replay_folder);
 
 // Said when the list worker ended without an answer.

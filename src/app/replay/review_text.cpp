@@ -138,6 +138,13 @@ std::span<const ImportRoleRow> import_role_rows(CsvFileKind kind) {
   return kTradeRows;
 }
 
+bool import_set_column(CsvImportPlan& plan, const ImportRoleRow& row, const import::ColumnIndex& choice) {
+  import::ColumnIndex& field = plan.*row.field;
+  if (field == choice) return false;
+  field = choice;
+  return true;
+}
+
 std::string import_column_text(const import::ColumnIndex& column, const std::vector<std::string>& header) {
   if (!column) return "(none)";
   if (*column < header.size()) return header[*column];

@@ -39,6 +39,9 @@ struct ImportRoleRow {
   const char* help;  // "" when the row has none
 };
 std::span<const ImportRoleRow> import_role_rows(import::CsvFileKind kind);
+// Sets the row's column to a choice (none: "(none)"); true when that changed the plan,
+// so that the file is read again (choosing what the row already has changes nothing).
+bool import_set_column(import::CsvImportPlan& plan, const ImportRoleRow& row, const import::ColumnIndex& choice);
 // A column choice as its drop-down shows it closed: "(none)", the header name, or
 // "column {n}" (1-based) for a column past the header.
 std::string import_column_text(const import::ColumnIndex& column, const std::vector<std::string>& header);

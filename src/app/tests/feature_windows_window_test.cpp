@@ -397,7 +397,7 @@ TEST(FeatureWindows, TheFileBrowserChoosesAFileForTheImport) {
                          "40 wait ready\n42 move 198 180\n44 press left\n46 release left\n48 move 494 522\n"
                          "50 press left\n52 release left\n56 wait ready\n58 shot browser_folder\n60 move 198 199\n"
                          "62 press left\n64 release left\n66 move 494 522\n68 press left\n70 release left\n"
-                         "90 wait ready\n100 shot browser_chosen\n102 move 306 361\n104 press left\n106 release left\n"
+                         "90 wait ready\n100 shot browser_chosen\n102 move 258 123\n104 press left\n106 release left\n"
                          "140 wait ready\n150 close\n",
                          {{"QX_TEST_COMMANDS", "2 replay.open"},
                           {"HOME", (work / "home").string()},

@@ -127,6 +127,29 @@ TEST(ImportColumns, RoleRowsByKind) {
   EXPECT_STREQ(import_role_rows(CsvFileKind::Bars)[1].help, "");
 }
 
+// A choice that leaves the column as it was reads nothing again; any other does.
+TEST(ImportColumns, OnlyAChangedColumnReadsTheFileAgain) {
+  import::CsvImportPlan p;
+  p.price = 1;
+  const auto rows = import_role_rows(CsvFileKind::Trades);
+  const ImportRoleRow& price = rows[1];
+  const ImportRoleRow& side = rows[3];
+  struct Case {
+    const ImportRoleRow* row;
+    import::ColumnIndex choice;
+    bool changed;
+  };
+  const Case cases[] = {{&side, std::nullopt, false},  // "(none)" for a field already absent
+                        {&price, 1, false},            // the column it already has
+                        {&price, 2, true},
+                        {&price, std::nullopt, true},
+                        {&side, 0, true},
+                        {&side, 0, false}};
+  for (const Case& c : cases) EXPECT_EQ(import_set_column(p, *c.row, c.choice), c.changed) << c.row->label;
+  EXPECT_FALSE(p.price);
+  EXPECT_EQ(p.side, 0u);
+}
+
 TEST(ImportColumns, ColumnDropDownTexts) {
   const std::vector<std::string> header = {"ts", "px", "qty", "side", "id"};
   EXPECT_EQ(import_column_text(std::nullopt, header), "(none)");
