@@ -33,6 +33,9 @@
 #define IMPORT_PLAY "240 179"
 #define SAMPLE_IMPORT_BUTTON "258 123"
 #define IMPORT_CLOSE_BOX "1077 70"
+#define IMPORT_TIME_UNIT "398 333"
+#define IMPORT_TIME_TEXT "398 359"
+#define IMPORT_TIME_SECONDS "398 378"
 
 namespace {
 
@@ -212,13 +215,22 @@ TEST_F(RunsWindowRun, TheReplayWindowListsAnImportedSample) {
   fs::remove_all(data);
   run_scenario(dir,
                "0 wait ready\n20 wait ready\n30 wait ready\n34 shot runs_replay_sample_review\n"
-               "36 move " SAMPLE_IMPORT_BUTTON
-               "\n38 press left\n39 release left\n50 wait ready\n60 wait ready\n"
-               "62 move " IMPORT_CLOSE_BOX
-               "\n64 press left\n65 release left\n70 wait ready\n76 wait ready\n"
-               "78 move 1200 760\n80 wait ready\n84 shot runs_replay_window\n90 close\n",
+               // Times read as seconds: the file is read again, no row reads and Import is off;
+               // then back to date and time text.
+               "35 move " IMPORT_TIME_UNIT
+               "\n36 press left\n37 release left\n39 wait ready\n40 move " IMPORT_TIME_SECONDS
+               "\n41 press left\n42 release left\n44 move 1200 760\n46 wait ready\n50 wait ready\n"
+               "52 shot runs_replay_sample_unreadable\n"
+               "53 move " IMPORT_TIME_UNIT "\n54 press left\n55 release left\n57 wait ready\n58 move " IMPORT_TIME_TEXT
+               "\n59 press left\n60 release left\n62 wait ready\n64 wait ready\n"
+               "66 move " SAMPLE_IMPORT_BUTTON
+               "\n68 press left\n69 release left\n80 wait ready\n90 wait ready\n"
+               "92 move " IMPORT_CLOSE_BOX
+               "\n94 press left\n95 release left\n100 wait ready\n106 wait ready\n"
+               "108 move 1200 760\n110 wait ready\n114 shot runs_replay_window\n120 close\n",
                "2 replay.sample:1", data);
   expect_like_reference(dir, "runs_replay_sample_review");
+  expect_like_reference(dir, "runs_replay_sample_unreadable");
   expect_like_reference(dir, "runs_replay_window");
   EXPECT_TRUE(fs::exists(data / "replay" / "imported"));
   fs::remove_all(data);
