@@ -38,6 +38,8 @@ namespace qx::app {
 class ReplaySession;
 
 struct FeatureWindows {
+  // Height of the main window's free area (what its own strips and panels leave) in the last frame.
+  float free_height = 0;
   // The trading accounts besides the trade desk's sessions and routes, and the "Live trading" window.
   LiveAccountsState live_accounts;
   // Alerts: the store is read from the data folder at the first frame.

@@ -7,20 +7,21 @@
 
 #include "analytics/store.hpp"
 #include "app/app.hpp"
-#include "app/chrome/app_chrome.hpp"
-#include "app/dock/app_dock.hpp"
 #include "app/chart/chart_controls.hpp"
+#include "app/chrome/app_chrome.hpp"
+#include "app/commands/keys_phase.hpp"
+#include "app/dock/app_dock.hpp"
+#include "app/frame/diag_snapshot.hpp"
 #include "app/frame/dialogs_pass.hpp"
 #include "app/fundamentals/app_fund.hpp"
-#include "app/commands/keys_phase.hpp"
 #include "app/panels/panel_outbox.hpp"
-#include "app/frame/diag_snapshot.hpp"
+#include "app/panels/tab_body.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/restart.hpp"
-#include "app/panels/tab_body.hpp"
 #include "app/tester/tester_window.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "app/windows/feature_windows_state.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_state.hpp"
@@ -120,7 +121,10 @@ void App::update(gui::Toolkit& tk) {
   chrome_times.push(panels_phase_start_ns - frame_time_ns);
   ++frame_counter;
   composites.clear();  // last frame's were painted when ImGui rendered it
-  tester_central_area(*this, news_pane_frame(*this, tester_bottom_panel(*this, chrome_frame(*this))));
+  const std::array<float, 4> central = news_pane_frame(*this, tester_bottom_panel(*this, chrome_frame(*this)));
+  // What the program's own strips and panels leave: the import window sizes its review page by it.
+  if (feature_windows) feature_windows->free_height = central[3];
+  tester_central_area(*this, central);
   mark_phase(timing, kPhaseLabels[7], clock_now_ns());
   mark_phase(timing, kPhaseLabels[8], clock_now_ns());
 

@@ -163,6 +163,7 @@ windows::ReplayWindowsEnv replay_env(App& app, FeatureWindows& w) {
   const ThemePalette pal = current_theme_palette();
   windows::ReplayWindowsEnv env{app.data_folder, w.replay_body, &open_dialog(w), w.replay_starter};
   env.colors = {pal.positive, pal.status_pending, pal.negative, pal.text_muted, pal.accent};
+  env.free_height = w.free_height;
   return env;
 }
 
