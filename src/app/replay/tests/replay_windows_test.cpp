@@ -116,6 +116,26 @@ TEST_F(ReplayWindows, OpenFileKeepsOnlyTheNewestDialogAndCancelChangesNothing) {
   EXPECT_TRUE(toasts.empty());
 }
 
+// A new list keeps the selection while it still names an entry; a newer list thread's
+// answer replaces an older one's, which is lost.
+TEST_F(ReplayWindows, ANewListKeepsAValidSelectionAndOnlyTheNewestCounts) {
+  for (const auto& [selected, kept] : {std::pair<uint64_t, uint64_t>{4, 0}, {2, 2}}) {
+    auto [tx, rx] = import::one_shot_channel<std::vector<ReplayEntry>>();
+    st.list_rx.emplace(std::move(rx));
+    st.data.replay.entry_index = selected;
+    ASSERT_TRUE(tx.send(std::vector<ReplayEntry>(3)));
+    frame();
+    EXPECT_EQ(st.data.replay.entry_index, kept) << selected;
+    EXPECT_EQ(st.data.replay.entries.size(), 3u);
+  }
+  auto [old_tx, old_rx] = import::one_shot_channel<std::vector<ReplayEntry>>();
+  st.list_rx.emplace(std::move(old_rx));
+  ASSERT_TRUE(replay_list_start(st, dir.string())) << "a second Refresh";
+  EXPECT_FALSE(old_tx.send(std::vector<ReplayEntry>(7))) << "the older thread's answer goes nowhere";
+  ASSERT_TRUE(frames_until([&] { return !st.list_rx; }));
+  EXPECT_TRUE(st.data.replay.entries.empty()) << "the newest list: an empty replay folder";
+}
+
 TEST_F(ReplayWindows, WorkersThatEndWithoutAnsweringAreFailures) {
   {
     auto [tx, rx] = import::one_shot_channel<std::vector<ReplayEntry>>();
