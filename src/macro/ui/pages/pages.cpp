@@ -86,30 +86,38 @@ float frame_timer_body(MacroPainter& p, float x, float y, const MacroTabState& s
 }
 
 float freshness_body(MacroPainter& p, float x, float y, float inner, const MacroTabState& s, const MacroPalette& pal) {
-  if (!s.snapshot || s.snapshot->freshness.empty())
-    return macro_unavailable_line(p, x, y, "no source is recorded yet.", pal);
-  const LakeSnapshot& snap = *s.snapshot;
+  const int64_t ref = s.snapshot ? s.snapshot->as_of_ns : 0;
+  // Six columns, each as wide as its widest cell plus 18 points; rows 6 points apart.
+  std::vector<std::array<std::string, 6>> cells;
+  cells.push_back({"Source", "Status", "Newest observation", "Last pulled", "Series", "Late / very late"});
+  for (const SourceFreshness& f : s.freshness)
+    cells.push_back({f.source, std::string(freshness_status(f).first), freshness_cell_text(f.newest_observation, ref),
+                     freshness_cell_text(f.last_pulled, ref), macro_format("{}", f.series),
+                     macro_format("{} / {}", f.late, f.very_late)});
+  std::array<float, 6> col{};
+  for (const auto& row : cells)
+    for (size_t c = 0; c < 6; ++c) {
+      const float w = c == 1 && &row != &cells[0] ? p.measure(row[c], kBadgeTextPt, FontFamily::Proportional) + 14
+                                                  : p.measure(row[c], kBodyPt, FontFamily::Proportional);
+      col[c] = std::max(col[c], w);
+    }
+  const float row_h = macro_line_height(kBodyPt) + 6;
   float h = 0;
-  for (const SourceFreshness& f : snap.freshness) {
-    std::optional<macro::Frequency> fastest;
-    for (const RecordedSeriesRow& r : snap.series)
-      if (r.source == f.source && r.frequency && (!fastest || uint8_t(*r.frequency) < uint8_t(*fastest)))
-        fastest = r.frequency;
-    const int64_t limit = freshness_limit_days(fastest);
-    const int64_t age = std::max<int64_t>(0, (snap.as_of_ns - f.newest_period_end) / kNsPerDay);
-    const Freshness state = freshness_of(age, limit);
-    static constexpr std::string_view kBadge[] = {"FRESH", "LATE", "VERY LATE"};
-    static constexpr MacroTone kTone[] = {MacroTone::Good, MacroTone::Caution, MacroTone::Alert};
-    p.text(x, y + h + 1, f.source, kMonoPt, pal.text, FontFamily::Monospace);
-    macro_tone_badge(p, x + 110, y + h, kBadge[size_t(state)], kTone[size_t(state)], pal);
-    p.text(x + 210, y + h + 1,
-           macro_format("newest {}  {} d old (late after {} d)  {} series", macro_date_text(f.newest_period_end), age,
-                        limit, f.series),
-           kMonoPt, pal.text, FontFamily::Monospace);
-    h += 22;
+  for (size_t r = 0; r < cells.size(); ++r) {
+    float cx = x;
+    for (size_t c = 0; c < 6; ++c) {
+      if (r == 0)
+        p.text(cx, y + h, cells[r][c], kBodyPt, pal.weak_text);
+      else if (c == 1)
+        macro_tone_badge(p, cx, y + h, cells[r][c], freshness_status(s.freshness[r - 1]).second, pal);
+      else
+        p.text(cx, y + h, cells[r][c], kBodyPt, pal.text);
+      cx += col[c] + 18;
+    }
+    h += row_h;
   }
   (void)inner;
-  return h;
+  return h - 6;
 }
 
 float recorded_series_body(MacroPainter& p, float x, float y, float inner, const MacroTabState& s,
@@ -517,30 +525,16 @@ float glossary_page(MacroPainter& p, const MacroTabState& s, float width, const 
 
 }  // namespace
 
-int64_t freshness_limit_days(std::optional<macro::Frequency> f) {
-  if (!f) return 60;
-  switch (*f) {
-    case macro::Frequency::Intraday:
-      return 3;
-    case macro::Frequency::Daily:
-      return 6;
-    case macro::Frequency::Weekly:
-      return 12;
-    case macro::Frequency::Monthly:
-      return 50;
-    case macro::Frequency::Quarterly:
-      return 120;
-    case macro::Frequency::Annual:
-      return 400;
-    case macro::Frequency::Irregular:
-      return 400;
-  }
-  return 60;
-}
-
-Freshness freshness_of(int64_t age, int64_t limit) {
-  if (age <= limit) return Freshness::Fresh;
-  return age <= 2 * limit ? Freshness::Late : Freshness::VeryLate;
+std::string freshness_cell_text(int64_t t, int64_t reference_ns) {
+  const double age = double(reference_ns - t) / 86'400'000'000'000.0;
+  std::string ago;
+  if (age < 0)
+    ago = "just now";
+  else if (age < 1)
+    ago = macro_format("{:.0f} h ago", age * 24);
+  else
+    ago = macro_format("{:.0f} d ago", age);
+  return macro_format("{} ({})", macro_date_text(t), ago);
 }
 
 std::string macro_date_text(int64_t ns) {

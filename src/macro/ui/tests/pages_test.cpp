@@ -76,7 +76,8 @@ TEST(DataPage, AnEmptyLakeSaysWhatIsMissing) {
   EXPECT_NE(dump.find("No recorded data at " + root + ". Import a source with qx-macro, then reload the lake."),
             std::string::npos)
       << dump;
-  EXPECT_NE(dump.find("no source is recorded yet."), std::string::npos);
+  EXPECT_NE(dump.find(" Late / very late\n"), std::string::npos) << "the freshness grid's header row alone";
+  EXPECT_EQ(dump.find("FRESH"), std::string::npos);
   EXPECT_EQ(dump.find("NaN"), std::string::npos);
 }
 
@@ -91,7 +92,7 @@ TEST(DataPage, TheSampleLakeListsItsSeriesAndSources) {
   ASSERT_TRUE(real);
   ASSERT_FALSE(real->series.empty());
   std::vector<std::string> sources;
-  for (const SourceFreshness& f : real->freshness) sources.push_back(f.source);
+  for (const SourceFreshness& f : macro_source_freshness(*real)) sources.push_back(f.source);
   EXPECT_EQ(sources, (std::vector<std::string>{"alfred", "cboe", "degreedays", "eia", "enso", "fred", "hurdat2", "nhc",
                                                "portwatch", "wasde", "yahoo"}))
       << "one freshness row per source, in name order";

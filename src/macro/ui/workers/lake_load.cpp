@@ -47,7 +47,6 @@ std::expected<LakeSnapshot, std::string> lake_snapshot_load(const std::string& r
     snap.notes.push_back(macro_format("Series {} / {} excluded: {}", p.source, p.series, p.message));
   for (const macro::LakeFileProblem& p : summary.file_problems)
     snap.notes.push_back(macro_format("Skipped {}: {}", p.path, p.message));
-  std::map<std::string, SourceFreshness> fresh;
   for (const macro::SeriesSummary& s : summary.series) {
     RecordedSeriesRow r;
     r.source = s.source;
@@ -62,14 +61,8 @@ std::expected<LakeSnapshot, std::string> lake_snapshot_load(const std::string& r
     r.quality = s.latest.quality;
     if (s.definition) r.frequency = s.definition->frequency;
     r.card = series_card_text(s, as_of_ns);
-    SourceFreshness& f = fresh[r.source];
-    f.source = r.source;
-    f.newest_period_end = std::max(f.newest_period_end, r.latest_period_end);
-    f.newest_ingested_at = std::max(f.newest_ingested_at, r.ingested_at);
-    ++f.series;
     snap.series.push_back(std::move(r));
   }
-  for (auto& [_, f] : fresh) snap.freshness.push_back(std::move(f));
   // The tracked series' recent rows, at the same cutoff.
   MacroCatalogue cat = macro_catalogue_build();
   macro::FactorBook book =

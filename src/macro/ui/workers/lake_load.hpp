@@ -29,18 +29,9 @@ struct RecordedSeriesRow {
   std::string card;                           // where the latest value came from
 };
 
-// The newest observation of one source.
-struct SourceFreshness {
-  std::string source;
-  int64_t newest_period_end = 0;
-  int64_t newest_ingested_at = 0;
-  uint64_t series = 0;
-};
-
 struct LakeSnapshot {
   std::string lake_root;  // absolute
   std::vector<RecordedSeriesRow> series;
-  std::vector<SourceFreshness> freshness;
   std::vector<std::string> notes;
   uint64_t files = 0, stored_rows = 0;
   int64_t as_of_ns = 0;
