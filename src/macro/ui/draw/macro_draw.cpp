@@ -284,13 +284,19 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
     };
     painted([&](MacroPainter& q) { return macro_tab_intro(q, s, width, pal); }, -ImGui::GetStyle().ItemSpacing.y);
     if (s.page == MacroPage::Data) {
+      // The recorded series' search row.
       ImGui::AlignTextToFramePadding();
-      ImGui::TextUnformatted("filter");
+      ImGui::TextUnformatted("Find a series");
       ImGui::SameLine();
-      ImGui::SetNextItemWidth(200);
+      ImGui::SetNextItemWidth(260);
       char buf[256];
       std::snprintf(buf, sizeof buf, "%s", s.series_filter.c_str());
-      if (ImGui::InputText("##macro_series_filter", buf, sizeof buf)) s.series_filter = buf;
+      if (ImGui::InputTextWithHint("##macro_series_filter", "source or name, e.g. fred, VIX, XLE", buf, sizeof buf))
+        s.series_filter = buf;
+      if (!s.series_filter.empty()) {
+        ImGui::SameLine();
+        if (ImGui::Button("clear##series")) s.series_filter.clear();
+      }
       if (!s.wall.empty()) {
         ImGui::SameLine();
         ImGui::TextUnformatted("Series drawn");

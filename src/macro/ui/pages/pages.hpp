@@ -24,8 +24,8 @@ std::string freshness_cell_text(int64_t t, int64_t reference_ns);
 std::string macro_date_text(int64_t ns);
 // A recorded value in its plain form, "n/a" when not finite.
 std::string macro_value_text(double v);
-// The rows of the recorded series list that the filter keeps (source, name or key
-// holding it, case-insensitive).
+// The rows of the recorded series list that the search keeps: its text trimmed and
+// lower-cased, found in the lower-cased source or name.
 std::vector<size_t> recorded_series_filter(const LakeSnapshot& snap, std::string_view filter);
 
 // The report card of a worker's slot: its error in light red, "Built in {} ms." and one

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "feed_schwab/token.hpp"
 #include "macro/quotes/universe.hpp"
 
 namespace qx::macro_ui {
@@ -18,6 +19,7 @@ macro::QuoteWorkerSettings macro_quotes_settings(const MacroQuotesState& state) 
   s.requests_per_minute = kQuoteRequestsPerMinute;
   s.fetch_daily_history = true;  // the universe is watched from the start
   s.data_folder = state.data_folder;
+  s.api_base = std::string(feed_schwab::kSchwabApiBase);
   return s;
 }
 

@@ -98,16 +98,56 @@ TEST(DataPage, TheSampleLakeListsItsSeriesAndSources) {
       << "one freshness row per source, in name order";
   MacroTabState s;
   s.snapshot = *real;
+  s.book = std::move(s.snapshot->book);
+  s.snapshot->book.reset();
   s.page = MacroPage::Data;
+  macro_derive_after_load(s);
   std::string dump = page_dump(s);
-  EXPECT_NE(dump.find(macro_format("{} series, ", real->series.size())), std::string::npos);
-  EXPECT_NE(dump.find("text 12,12 20 #e6e6e6ff Data\n"), std::string::npos) << "the intro card names the page";
-  s.series_filter = "cboe";
+  EXPECT_NE(dump.find(macro_format("{} series | {} stored rows in {} files | lake load and aggregation ",
+                                   real->series.size(), real->stored_rows, real->files)),
+            std::string::npos);
+  EXPECT_NE(dump.find("Loaded lake: " + real->lake_root + " | recorded as-of 2026-01-01T00:00:00.000000000Z"),
+            std::string::npos);
+  EXPECT_NE(dump.find(" VIX close change unavailable: stale: newest observation is "), std::string::npos)
+      << "the sample's VIX closes are long past at this as-of: the reason, no number";
+  EXPECT_NE(dump.find(macro_format(" {} of {} shown\n", real->series.size(), real->series.size())), std::string::npos);
+  EXPECT_NE(dump.find(" Late / very late\n"), std::string::npos);
+  EXPECT_NE(dump.find(" fred\n"), std::string::npos) << "a freshness row per source";
+  s.series_filter = "  CBOE ";
   dump = page_dump(s);
-  const size_t cboe = recorded_series_filter(*real, "CBOE").size();
+  const size_t cboe = recorded_series_filter(*real, "cboe").size();
+  EXPECT_EQ(recorded_series_filter(*real, " CBOE  ").size(), cboe) << "trimmed, any case";
   EXPECT_GT(cboe, 0u);
   EXPECT_LT(cboe, real->series.size());
-  EXPECT_NE(dump.find(macro_format("filter \"cboe\": {} of {}", cboe, real->series.size())), std::string::npos);
+  EXPECT_NE(dump.find(macro_format(" {} of {} shown\n", cboe, real->series.size())), std::string::npos);
+  EXPECT_TRUE(recorded_series_filter(*real, "no such series").empty());
+}
+
+TEST(DataPage, FaultsTimerAndWaitingTexts) {
+  MacroTabState s;
+  s.page = MacroPage::Data;
+  std::string dump = page_dump(s);
+  EXPECT_NE(dump.find(" No lake snapshot loaded yet.\n"), std::string::npos);
+  EXPECT_NE(dump.find(" Frame work: collecting\n"), std::string::npos);
+  EXPECT_NE(dump.find(" | cold start: loading\n"), std::string::npos);
+  EXPECT_EQ(dump.find("draw interval"), std::string::npos) << "no interval part without samples";
+  s.draw_times_ms.push(3.0);
+  s.snapshot = LakeSnapshot{};
+  s.first_snapshot_ms = 12;
+  dump = page_dump(s);
+  EXPECT_NE(dump.find(" Frame work p50 3.00 ms | p99 3.00 ms | max 3.00 ms (last 1 draws)\n"), std::string::npos);
+  EXPECT_NE(dump.find(" | cold start: loading\n"), std::string::npos) << "first populated frame not known yet";
+  EXPECT_FALSE(s.repaint_every_frame);
+  EXPECT_TRUE(macro_view_click(s, "data:repaint_every_frame"));
+  EXPECT_TRUE(s.repaint_every_frame);
+  for (const size_t faults : {size_t(6), size_t(7)}) {
+    s.snapshot->notes.clear();
+    for (size_t i = 0; i < faults; ++i) s.snapshot->notes.push_back(macro_format("fault {}", i + 1));
+    dump = page_dump(s);
+    EXPECT_NE(dump.find(" fault 6\n"), std::string::npos);
+    EXPECT_EQ(dump.find(" fault 7\n"), std::string::npos) << faults;
+    EXPECT_EQ(dump.find(" ... and 1 more faults\n") != std::string::npos, faults == 7) << faults;
+  }
 }
 
 TEST(LabPage, TheCatalogueArrivesOnItsThreadAndADeadOneIsSaid) {

@@ -64,6 +64,7 @@ std::expected<LakeSnapshot, std::string> lake_snapshot_load(const std::string& r
     snap.series.push_back(std::move(r));
   }
   // The tracked series' recent rows, at the same cutoff.
+  const auto t_book = std::chrono::steady_clock::now();
   MacroCatalogue cat = macro_catalogue_build();
   macro::FactorBook book =
       macro::factor_book_new(std::move(cat.series), std::move(cat.sectors), std::move(cat.benchmark), as_of_ns, 0);
@@ -76,10 +77,13 @@ std::expected<LakeSnapshot, std::string> lake_snapshot_load(const std::string& r
     macro::factor_book_append(book, rows->rows);
   }
   macro::factor_book_refresh(book);
+  snap.book_ms = ms_since(t_book);
+  const auto t_wall = std::chrono::steady_clock::now();
   // A cftc source that cannot be read leaves the wall without positioning rows.
   auto cftc = macro::lake_load_source(lake, "cftc", as_of_ns, 0);
   snap.wall = series_wall_build(
       book, cftc ? std::span<const macro::MacroObservation>(cftc->rows) : std::span<const macro::MacroObservation>());
+  snap.wall_ms = ms_since(t_wall);
   snap.book = std::move(book);
   snap.total_ms = ms_since(t0);
   return snap;
