@@ -213,6 +213,8 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
                         [](const std::string& v) { gui::persisted_text_set(kPageKey, v); }};
   if (!macro_shell_begin(s, macro_shell_keys(presses), store)) return false;
   const MacroPalette pal = macro_palette(theme);
+  s.ui_now_s = ImGui::GetTime();
+  int64_t kit_repaint_ns = 0;
 
   ImGui::SetNextWindowPos(ImVec2(rect[0], rect[1]));
   ImGui::SetNextWindowSize(ImVec2(rect[2], rect[3]));
@@ -278,8 +280,13 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       const ImVec2 origin = ImGui::GetCursorScreenPos();
       if (const HitArea* hit = replay(page, origin, ImGui::IsWindowHovered())) {
         tooltip(hit);
-        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) macro_view_click(s, hit->id);
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+          if (!hit->copy.empty()) ImGui::SetClipboardText(hit->copy.c_str());
+          macro_view_click(s, hit->id);
+        }
       }
+      if (page.repaint_after_ns > 0 && (kit_repaint_ns == 0 || page.repaint_after_ns < kit_repaint_ns))
+        kit_repaint_ns = page.repaint_after_ns;
       ImGui::Dummy(ImVec2(width, h + gap));
     };
     painted([&](MacroPainter& q) { return macro_tab_intro(q, s, width, pal); }, -ImGui::GetStyle().ItemSpacing.y);
@@ -352,7 +359,8 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
   ImGui::End();
   ImGui::PopStyleColor();
 
-  const int64_t wait = macro_shell_end(s);
+  int64_t wait = macro_shell_end(s);
+  if (kit_repaint_ns > 0 && wait > 0) wait = std::min(wait, kit_repaint_ns);
   if (wait == 0)
     tk.request_repaint();
   else

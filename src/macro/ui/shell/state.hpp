@@ -127,6 +127,10 @@ struct MacroTabState {
   std::map<std::string, bool> blocks_open;
   LabState lab = lab_state_default();
   std::string glossary_search;
+  // Copy buttons: the copied-at time of each scope on the UI clock, and that clock now
+  // (seconds, set by the window layer each frame).
+  std::map<std::string, double, std::less<>> copied_at;
+  double ui_now_s = 0;
   std::string series_filter;
   bool intro_open = false;
 
