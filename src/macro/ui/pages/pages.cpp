@@ -180,22 +180,6 @@ float freshness_body(MacroPainter& p, float x, float y, float inner, const Macro
   return h - 6;
 }
 
-// The VIX close change line: the label and its hover text, or the reason there is none.
-struct VixLine {
-  std::string text, hover;
-  bool available = false;
-};
-VixLine vix_change_line(const MacroTabState& s) {
-  if (!s.book) return {"VIX close change unavailable: the factor book is not loaded", {}, false};
-  for (const macro::FactorOutcome& f : s.book->factor_results) {
-    if (f.label != "VIX close") continue;
-    if (const auto* c = std::get_if<macro::FactorChange>(&f.result))
-      return {macro_format("VIX close change: {:+.4f} {}", c->change, lab_unit_text(c->unit)), c->formula, true};
-    return {macro_format("VIX close change unavailable: {}", std::get<std::string>(f.result)), {}, false};
-  }
-  return {"VIX close change unavailable: VIX close is not declared", {}, false};
-}
-
 float recorded_series_body(MacroPainter& p, float x, float y, float inner, const MacroTabState& s,
                            const MacroPalette& pal) {
   if (!s.snapshot) {
@@ -207,11 +191,11 @@ float recorded_series_body(MacroPainter& p, float x, float y, float inner, const
   h += small(p, x, y + h, inner,
              macro_format("Loaded lake: {} | recorded as-of {}", snap.lake_root, timestamp_text(snap.as_of_ns)), pal);
   h += small(p, x, y + h, inner, kRecordedUnitsNote, pal) + 2;
-  const VixLine vix = vix_change_line(s);
+  const VixChange& vix = snap.vix_change;
   if (vix.available) {
     p.text(x, y + h, vix.text, kBodyPt, pal.text);
     p.hit("tip:vix_change",
-          {x, y + h, p.measure(vix.text, kBodyPt, FontFamily::Proportional), macro_line_height(kBodyPt)}, vix.hover);
+          {x, y + h, p.measure(vix.text, kBodyPt, FontFamily::Proportional), macro_line_height(kBodyPt)}, vix.detail);
     h += macro_line_height(kBodyPt) + 2;
   } else {
     h += macro_unavailable_line(p, x, y + h, vix.text, pal) + 2;

@@ -389,5 +389,36 @@ TEST(DataFreshness, StatusWordAndCellText) {
   EXPECT_EQ(freshness_cell_text(ref + 1, ref), "2025-11-01 (just now)");
 }
 
+TEST(VixChangeLine, HeadlineDetailAndSourceRefForm) {
+  macro::FactorChange c;
+  c.formula = "last - previous";
+  c.change = -1.25;
+  c.unit = macro::SeriesUnit::IndexPoints;
+  c.observations = 2;
+  c.previous_period_start = -1;
+  c.last_period_start = 0;
+  c.cutoff = 86'400'000'000'000;
+  c.mode = 0;
+  VixChange v = vix_change_text(c);
+  EXPECT_TRUE(v.available);
+  EXPECT_EQ(v.text, "VIX close change: -1.2500 index points");
+  EXPECT_EQ(v.detail,
+            "last - previous\nTwo latest recorded observations (not time-normalized)\nn=2\n"
+            "Window 1969-12-31T23:59:59.999999999Z to 1970-01-01T00:00:00.000000000Z\n"
+            "As of 1970-01-02T00:00:00.000000000Z (recorded as-of)\nBatches: []\nInput provenance: []");
+  c.change = 0;
+  c.batch_ids = {3, 7};
+  c.origins = {std::make_shared<const macro::ObservationOrigin>(
+                   macro::ObservationOrigin{"cboe:1", "https://cdn.invalid/a?b=\"c\"", "sha256:\\x"}),
+               std::make_shared<const macro::ObservationOrigin>(macro::ObservationOrigin{"cboe:2", "u", "k\n"})};
+  v = vix_change_text(c);
+  EXPECT_EQ(v.text, "VIX close change: +0.0000 index points");
+  EXPECT_NE(v.detail.find("\nBatches: [3, 7]\nInput provenance: [SourceRef { id: \"cboe:1\", url: "
+                          "\"https://cdn.invalid/a?b=\\\"c\\\"\", checksum: \"sha256:\\\\x\" }, SourceRef { id: "
+                          "\"cboe:2\", url: \"u\", checksum: \"k\\n\" }]"),
+            std::string::npos)
+      << v.detail;
+}
+
 }  // namespace
 }  // namespace qx::macro_ui

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "macro/ui/kit/blocks.hpp"
+#include "macro/ui/kit/text.hpp"
 #include "macro/ui/shell/views.hpp"
 
 namespace qx::macro_ui {
@@ -50,6 +51,13 @@ TEST(Kit, DrawCostUsesNearestRank) {
   EXPECT_EQ(draw_cost_line(v), "p50 5.00 ms  p99 5.00 ms");
   EXPECT_EQ(draw_cost_line(std::vector<double>{7.25}), "p50 7.25 ms  p99 7.25 ms");
   EXPECT_EQ(draw_cost_line({}), "collecting");
+}
+
+TEST(Kit, SignedFixedFigures) {
+  const std::pair<double, std::string_view> cases[] = {
+      {0.12345, "+0.1235"}, {-1.5, "-1.5000"}, {0.0, "+0.0000"}, {-0.00004, "-0.0000"}, {INFINITY, "+inf"}};
+  for (const auto& [v, want] : cases) EXPECT_EQ(macro_format("{:+.4f}", v), want) << v;
+  EXPECT_EQ(macro_format("{:.2f} ms", 3.0), "3.00 ms");
 }
 
 TEST(Kit, FrameStatsAddTheLargest) {

@@ -69,6 +69,8 @@ TEST(DataPage, AnEmptyLakeSaysWhatIsMissing) {
   auto snap = lake_snapshot_load(root, "", 1'767'225'600'000'000'000);
   ASSERT_TRUE(snap);
   EXPECT_TRUE(snap->series.empty());
+  EXPECT_FALSE(snap->vix_change.available);
+  ASSERT_TRUE(std::holds_alternative<std::string>(snap->regime)) << "no vintages: the regime says why";
   MacroTabState s;
   s.snapshot = *snap;
   s.page = MacroPage::Data;
@@ -91,6 +93,9 @@ TEST(DataPage, TheSampleLakeListsItsSeriesAndSources) {
   auto real = lake_snapshot_load(root, "", 1'767'225'600'000'000'000);
   ASSERT_TRUE(real);
   ASSERT_FALSE(real->series.empty());
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const macro::RegimeRun>>(real->regime))
+      << "the sample records ALFRED vintages: " << std::get<std::string>(real->regime);
+  EXPECT_EQ(std::get<0>(real->regime)->cutoff, real->as_of_ns) << "one cutoff for the whole snapshot";
   std::vector<std::string> sources;
   for (const SourceFreshness& f : macro_source_freshness(*real)) sources.push_back(f.source);
   EXPECT_EQ(sources, (std::vector<std::string>{"alfred", "cboe", "degreedays", "eia", "enso", "fred", "hurdat2", "nhc",

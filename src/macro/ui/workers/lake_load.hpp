@@ -4,12 +4,16 @@
 // then the named sources) at one cutoff, and handed to the UI thread whole.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "macro/factors/book.hpp"
 #include "macro/lake/records.hpp"
+#include "macro/regime/engine.hpp"
 #include "macro/ui/workers/wall.hpp"
 
 namespace qx::macro_ui {
@@ -29,6 +33,20 @@ struct RecordedSeriesRow {
   std::string card;                           // where the latest value came from
 };
 
+// The VIX close change line: the headline and its detail, or the reason there is none.
+struct VixChange {
+  bool available = false;
+  std::string text;    // the headline, or the reason
+  std::string detail;  // the method, window, batches and input files behind it
+};
+
+inline constexpr std::string_view kNoAlfredText =
+    "no ALFRED vintages are recorded (run `qx-macro fetch alfred <lake>`): the growth and inflation nowcasts have no "
+    "inputs";
+
+// The regime run at the snapshot's cutoff (shared: the pages only read it), or why none.
+using RegimeResult = std::variant<std::shared_ptr<const macro::RegimeRun>, std::string>;
+
 struct LakeSnapshot {
   std::string lake_root;  // absolute
   std::vector<RecordedSeriesRow> series;
@@ -40,7 +58,14 @@ struct LakeSnapshot {
   // The factor book of the tracked series at the same cutoff (moved into the state).
   std::optional<macro::FactorBook> book;
   std::vector<WallRow> wall;
+  VixChange vix_change;
+  RegimeResult regime = std::string("not run");
 };
+
+// The VIX change line of a latest change; a source reference in its debug form
+// (SourceRef { id: "...", url: "...", checksum: "..." }).
+VixChange vix_change_text(const macro::FactorChange& c);
+std::string source_ref_debug(const macro::ObservationOrigin& o);
 
 // Reads the lake under `root` (relative roots are taken under `base`) at the cutoff
 // `as_of_ns`; one error text for a load that failed as a whole.
