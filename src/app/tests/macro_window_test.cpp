@@ -130,6 +130,22 @@ TEST_F(MacroWindow, DataPageOnTheSampleLakeLight) {
   s.expect_picture("macro_data_light", {kRailCost, kFrameTimer});
 }
 
+TEST_F(MacroWindow, LabPageLight) {
+  Scenario s("macro_lab_light");
+  s.sample_lake();
+  s.light();
+  ASSERT_EQ(s.run(shot_script("macro_lab_light"), "2 macro.goto_lab"), 0) << s.stderr_text();
+  s.expect_picture("macro_lab_light", {kRailCost});
+}
+
+// The glossary's terms, each with its plain explanation.
+TEST_F(MacroWindow, GlossaryPage) {
+  Scenario s("macro_glossary");
+  s.sample_lake();
+  ASSERT_EQ(s.run(shot_script("macro_glossary"), "2 macro.goto_glossary"), 0) << s.stderr_text();
+  s.expect_picture("macro_glossary", {kRailCost});
+}
+
 TEST_F(MacroWindow, LabPageListsTheCatalogue) {
   Scenario s("macro_lab");
   s.sample_lake();

@@ -1,0 +1,187 @@
+// The Macro tab's own paths against their budgets: 1,000 live rows merged into the
+// factor book (0.5 ms), the recorded series search over 20,000 series (2 ms), the series
+// wall painted with 600 tiles (1 ms), and each of the 14 pages painted headless on the
+// sample lake (p50 1.5 ms, p99 4 ms; the shapes only, before the toolkit tessellates).
+// Each prints "self NAME: X.XX", the budget over the median (p99 for the pages' second
+// figure) thread CPU time; above 1 is within it.
+#include <algorithm>
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench_common.hpp"
+#include "macro/lake/sample.hpp"
+#include "macro/ui/kit/text.hpp"
+#include "macro/ui/pages/pages.hpp"
+#include "macro/ui/shell/shell.hpp"
+#include "macro/ui/shell/views.hpp"
+
+namespace {
+
+using namespace qx::macro_ui;
+using qx::bench::run_clocked;
+using qx::bench::thread_seconds;
+
+constexpr int64_t kDayNs = 86'400'000'000'000;
+constexpr int64_t kAsOf = 19'905 * kDayNs;  // 2024-07-01, just after the sample lake's last day
+
+const MacroPalette kPal = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
+
+// The sample lake loaded once, as the tab holds it.
+const LakeSnapshot& sample_snapshot() {
+  static const LakeSnapshot snap = [] {
+    const std::string root = (std::filesystem::temp_directory_path() / "qx_macro_ui_bench_lake").string();
+    std::filesystem::remove_all(root);
+    auto written = qx::macro::macro_sample_lake_write(root, 5);
+    if (!written) std::abort();
+    auto s = lake_snapshot_load(root, "", kAsOf);
+    if (!s || !s->book) std::abort();
+    return std::move(*s);
+  }();
+  return snap;
+}
+
+// 1,000 rows after the book's newest: each tracked series' last row moved on by a day
+// at a time, values nudged.
+RowBatch live_batch(const qx::macro::FactorBook& book) {
+  RowBatch b;
+  int64_t newest = 0;
+  std::vector<const qx::macro::MacroObservation*> lasts;
+  for (const auto& [id, rows] : book.series)
+    if (!rows.empty()) lasts.push_back(&rows.back());
+  for (size_t k = 1; b.rows.size() < 1000; ++k)
+    for (const qx::macro::MacroObservation* last : lasts) {
+      if (b.rows.size() == 1000) break;
+      qx::macro::MacroObservation o = *last;
+      const int64_t shift = int64_t(k) * kDayNs;
+      o.period_start += shift;
+      o.period_end += shift;
+      o.published_at += shift;
+      o.ingested_at += shift;
+      if (o.vintage_at) o.vintage_at += shift;
+      o.value += 0.01 * double(k);
+      newest = std::max({newest, o.published_at, o.ingested_at, o.period_end});
+      b.rows.push_back(std::move(o));
+    }
+  b.as_of = newest + kDayNs;
+  return b;
+}
+
+void live_rows(benchmark::State& st) {
+  const LakeSnapshot& snap = sample_snapshot();
+  const RowBatch batch = live_batch(*snap.book);
+  MacroTabState s;
+  for (auto _ : st) {
+    st.PauseTiming();
+    s.book = *snap.book;
+    s.rows->send(batch);
+    st.ResumeTiming();
+    const double t0 = thread_seconds();
+    merge_live_rows(s);
+    qx::bench::samples()["live"].push_back(thread_seconds() - t0);
+    if (s.rows_merged == 0) qx::bench::fail_run(st, "no live row merged");
+  }
+}
+
+void series_filter(benchmark::State& st) {
+  LakeSnapshot snap;
+  const char* sources[] = {"fred", "yahoo", "cboe", "cftc", "eia", "alfred", "portwatch", "wasde"};
+  for (size_t i = 0; i < 20'000; ++i) {
+    RecordedSeriesRow r;
+    r.source = sources[i % 8];
+    r.name = macro_format("Series {} close of the {} desk", i, i % 97);
+    r.key = macro_format("S{}|lin|D", i);
+    snap.series.push_back(std::move(r));
+  }
+  size_t kept = 0;
+  run_clocked(st, "filter", 1, thread_seconds, [&] {
+    kept = recorded_series_filter(snap, " Desk 4 ").size();
+    benchmark::DoNotOptimize(kept);
+  });
+  if (kept == 0) qx::bench::fail_run(st, "the search kept nothing");
+}
+
+void wall_tiles(benchmark::State& st) {
+  std::vector<WallRow> rows(600);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    rows[i].name = macro_format("Series {}", i);
+    rows[i].subtitle = "fred, weekly";
+    for (size_t j = 0; j < kWallValues; ++j) rows[i].values.push_back(float((i * 7 + j * 13) % 101));
+    rows[i].min = 0;
+    rows[i].max = 100;
+  }
+  size_t ops = 0;
+  run_clocked(st, "wall", 1, thread_seconds, [&] {
+    MacroPainter p;
+    series_wall_draw(p, 0, 0, 1100, rows, rows.size(), kPal);
+    ops = p.ops.size();
+    benchmark::DoNotOptimize(ops);
+  });
+  if (ops < 600) qx::bench::fail_run(st, "the wall painted too little");
+}
+
+// Every page of the tab on the sample lake, one after another; each paint is a sample.
+void pages(benchmark::State& st) {
+  const LakeSnapshot& snap = sample_snapshot();
+  MacroTabState s;
+  s.snapshot = snap;
+  s.book = s.snapshot->book;
+  s.snapshot->book.reset();
+  s.wall = s.snapshot->wall;
+  s.wall_limit = std::min<uint64_t>(s.wall.size(), kWallShown);
+  macro_derive_after_load(s);
+  s.lake_error.reset();
+  // The pages draw; no worker starts.
+  s.lab.catalogue_started = true;
+  s.analysis.started = true;
+  s.spawn = [](const std::string&, std::function<void()>) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("no threads in the benchmark"));
+  };
+  std::vector<double>& times = qx::bench::samples()["page"];
+  for (auto _ : st)
+    for (MacroPage page : macro_pages()) {
+      s.page = page;
+      MacroPainter p;
+      const double t0 = thread_seconds();
+      macro_tab_paint(p, s, 1040, kPal);
+      times.push_back(thread_seconds() - t0);
+      if (p.ops.empty()) qx::bench::fail_run(st, "a page painted nothing");
+    }
+}
+
+BENCHMARK(live_rows)->Iterations(51)->Unit(benchmark::kMicrosecond);
+BENCHMARK(series_filter)->Iterations(51)->Unit(benchmark::kMicrosecond);
+BENCHMARK(wall_tiles)->Iterations(51)->Unit(benchmark::kMicrosecond);
+BENCHMARK(pages)->Iterations(21)->Unit(benchmark::kMillisecond);
+
+double median_seconds(const std::string& name) {
+  auto& v = qx::bench::samples()[name];
+  if (name == "filter" || name == "wall") {  // kept as rates of one item: seconds are 1 / rate
+    std::vector<double> secs;
+    for (double r : v) secs.push_back(1.0 / r);
+    return qx::bench::spread_of(secs).median;
+  }
+  return qx::bench::spread_of(v).median;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (int rc = qx::bench::run_benchmarks(argc, argv)) return rc;
+  const std::pair<const char*, double> budgets[] = {{"live", 0.0005}, {"filter", 0.002}, {"wall", 0.001}};
+  const char* names[] = {"macro_live_rows_1000", "macro_series_search_20000", "macro_wall_600_tiles"};
+  for (size_t i = 0; i < 3; ++i) {
+    const double m = median_seconds(budgets[i].first);
+    if (m > 0) std::printf("self %s: %.2f\n", names[i], budgets[i].second / m);
+  }
+  std::vector<double> page = qx::bench::samples()["page"];
+  if (!page.empty()) {
+    const FrameStats f = frame_stats(page);
+    if (f.p50 > 0) std::printf("self macro_page_paint_p50: %.2f\n", 0.0015 / f.p50);
+    if (f.p99 > 0) std::printf("self macro_page_paint_p99: %.2f\n", 0.004 / f.p99);
+  }
+  return 0;
+}
