@@ -13,6 +13,7 @@
 #include "macro/ui/pages/lab.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/workers/provenance.hpp"
+#include "news/tags.hpp"
 
 namespace qx::macro_ui {
 namespace {
@@ -638,12 +639,13 @@ std::string macro_value_text(double v) {
 }
 
 std::vector<size_t> recorded_series_filter(const LakeSnapshot& snap, std::string_view filter) {
-  const std::string f = macro_lower(macro::trim_white_space(filter));
+  // Unicode lower case on both sides, so "ÉNERGIE" finds "énergie".
+  const std::string f = news::news_lower(macro::trim_white_space(filter));
   std::vector<size_t> out;
   for (size_t i = 0; i < snap.series.size(); ++i) {
     const RecordedSeriesRow& r = snap.series[i];
-    if (f.empty() || macro_lower(r.source).find(f) != std::string::npos ||
-        macro_lower(r.name).find(f) != std::string::npos)
+    if (f.empty() || news::news_lower(r.source).find(f) != std::string::npos ||
+        news::news_lower(r.name).find(f) != std::string::npos)
       out.push_back(i);
   }
   return out;

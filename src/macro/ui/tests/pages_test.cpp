@@ -126,6 +126,11 @@ TEST(DataPage, TheSampleLakeListsItsSeriesAndSources) {
   EXPECT_LT(cboe, real->series.size());
   EXPECT_NE(dump.find(macro_format(" {} of {} shown\n", cboe, real->series.size())), std::string::npos);
   EXPECT_TRUE(recorded_series_filter(*real, "no such series").empty());
+  LakeSnapshot accents;
+  accents.series.push_back({});
+  accents.series.back().source = "insee";
+  accents.series.back().name = "Prix de l'énergie";
+  EXPECT_EQ(recorded_series_filter(accents, " ÉNERGIE ").size(), 1u) << "Unicode lower case";
 }
 
 TEST(DataPage, FaultsTimerAndWaitingTexts) {
