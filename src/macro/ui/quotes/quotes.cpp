@@ -56,6 +56,8 @@ void macro_quotes_upkeep(MacroQuotesState& state) {
   if (state.worker && state.worker->shared && state.worker->shared->paused.load() && state.enabled)
     macro_quotes_drop_worker(state);
   macro_quotes_ensure_worker(state);
+  // A shown market page keeps its copy fresh, which also tells the worker it is watched.
+  macro_quote_board_cached(state);
 }
 
 const macro::QuoteBoard& macro_quote_board_cached(MacroQuotesState& state) {

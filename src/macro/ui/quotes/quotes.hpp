@@ -58,7 +58,7 @@ QuoteWorkerStatus macro_quotes_status(const MacroQuotesState& state);
 // "qx-macro-qstop" (joined here only when that thread cannot start).
 void macro_quotes_drop_worker(MacroQuotesState& state);
 // While a market-data page is shown: a worker that paused itself for idleness is
-// replaced by a new one.
+// replaced by a new one, one is started when none runs, and the board copy renewed.
 void macro_quotes_upkeep(MacroQuotesState& state);
 // The board copy, renewed from a running worker once 250 ms have passed since the last.
 const macro::QuoteBoard& macro_quote_board_cached(MacroQuotesState& state);

@@ -101,6 +101,8 @@ TEST(QuoteHandle, AnIdlePausedWorkerIsReplacedAndStoppedOffTheFrame) {
   macro_quotes_upkeep(q);
   macro_quotes_upkeep(q);
   ASSERT_EQ(f->settings.size(), 1u) << "a running worker is kept";
+  EXPECT_TRUE(q.board_taken_at) << "a shown market page takes board copies";
+  EXPECT_GT(f->shared[0]->last_demand_ms.load(), 0) << "so the worker knows it is watched";
   f->shared[0]->finished.store(true);
   f->shared[0]->paused.store(true);
   macro_quotes_upkeep(q);
