@@ -98,7 +98,7 @@ void series_filter(benchmark::State& st) {
   }
   size_t kept = 0;
   run_clocked(st, "filter", 1, thread_seconds, [&] {
-    kept = recorded_series_filter(snap, " Desk 4 ").size();
+    kept = recorded_series_filter(snap, " THE 4 DESK ").size();
     benchmark::DoNotOptimize(kept);
   });
   if (kept == 0) qx::bench::fail_run(st, "the search kept nothing");

@@ -3,6 +3,7 @@
 // "UNAVAILABLE" line, the card frame and wrapped text. Each paints at a position and
 // answers the size it took, so a view lays its column out from the answers.
 #include <array>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <string>

@@ -639,14 +639,29 @@ std::string macro_value_text(double v) {
 }
 
 std::vector<size_t> recorded_series_filter(const LakeSnapshot& snap, std::string_view filter) {
-  // Unicode lower case on both sides, so "ÉNERGIE" finds "énergie".
+  // Unicode lower case on both sides, so "ÉNERGIE" finds "énergie"; ASCII texts (nearly
+  // all) are compared in place without building their lower-case copy.
   const std::string f = news::news_lower(macro::trim_white_space(filter));
+  auto holds = [&f](std::string_view text) {
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+      return news::news_lower(text).find(f) != std::string::npos;
+    if (f.size() > text.size()) return false;
+    for (size_t at = 0; at + f.size() <= text.size(); ++at) {
+      size_t k = 0;
+      while (k < f.size()) {
+        char c = text[at + k];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != f[k]) break;
+        ++k;
+      }
+      if (k == f.size()) return true;
+    }
+    return false;
+  };
   std::vector<size_t> out;
   for (size_t i = 0; i < snap.series.size(); ++i) {
     const RecordedSeriesRow& r = snap.series[i];
-    if (f.empty() || news::news_lower(r.source).find(f) != std::string::npos ||
-        news::news_lower(r.name).find(f) != std::string::npos)
-      out.push_back(i);
+    if (f.empty() || holds(r.source) || holds(r.name)) out.push_back(i);
   }
   return out;
 }

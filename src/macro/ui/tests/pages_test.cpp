@@ -131,6 +131,9 @@ TEST(DataPage, TheSampleLakeListsItsSeriesAndSources) {
   accents.series.back().source = "insee";
   accents.series.back().name = "Prix de l'énergie";
   EXPECT_EQ(recorded_series_filter(accents, " ÉNERGIE ").size(), 1u) << "Unicode lower case";
+  EXPECT_EQ(recorded_series_filter(accents, "INSEE").size(), 1u);
+  EXPECT_EQ(recorded_series_filter(accents, "L'ÉN").size(), 1u);
+  EXPECT_TRUE(recorded_series_filter(accents, "inseee").empty());
 }
 
 TEST(DataPage, FaultsTimerAndWaitingTexts) {
