@@ -44,7 +44,9 @@ void fold_mark(MacroPainter& p, float x, float y, bool open, const MacroPalette&
 
 constexpr int64_t kNsPerDay = 86'400'000'000'000;
 constexpr float kTitlePt = 15.5f;
-constexpr size_t kSeriesRowsShown = 60;
+// Rows of the recorded series in view: as many whole rows as fit 300 pt.
+constexpr float kSeriesRowPitch = 28.0f;
+constexpr size_t kSeriesRowsInView = size_t(300 / kSeriesRowPitch);
 constexpr size_t kFaultsShown = 6;
 constexpr float kSeriesRowHeight = 24.0f;
 constexpr std::string_view kRecordedUnitsNote =
@@ -221,30 +223,47 @@ float recorded_series_body(MacroPainter& p, float x, float y, float inner, const
   }
   const std::vector<size_t> keep = recorded_series_filter(snap, s.series_filter);
   h += small(p, x, y + h, inner, macro_format("{} of {} shown", keep.size(), snap.series.size()), pal) + 4;
-  for (size_t n = 0; n < keep.size() && n < kSeriesRowsShown; ++n) {
+  // Only the rows in view are laid out: whole rows of 24 pt plus 4 pt spacing, at most
+  // 300 pt, moved a view at a time by a click above or below the scroll bar's thumb.
+  const size_t in_view = std::min(keep.size(), kSeriesRowsInView);
+  const size_t first = std::min(s.series_first_row, keep.size() - in_view);
+  const float area_y = y + h;
+  const float room = keep.size() > in_view ? inner - 14 : inner;
+  for (size_t n = first; n < first + in_view; ++n) {
     const RecordedSeriesRow& r = snap.series[keep[n]];
-    const std::array<float, 2> badge = macro_tone_badge(p, x, y + h + 2, r.source, MacroTone::Muted, pal);
+    const float ry = area_y + float(n - first) * kSeriesRowPitch;
+    const std::array<float, 2> badge = macro_tone_badge(p, x, ry + 3, r.source, MacroTone::Muted, pal);
     float cx = x + std::max(badge[0] + 8, 96.0f);
-    const float name_room = std::max(120.0f, inner * 0.5f);
+    const float name_room = std::max(120.0f, room * 0.5f);
     std::string name = r.name;
-    while (name.size() > 1 && p.measure(name, kBodyPt, FontFamily::Proportional) > name_room - 8) name.pop_back();
-    p.text(cx, y + h + 2, name, kBodyPt, pal.text);
+    while (name.size() > 1 && p.measure(name, kBodyPt, FontFamily::Proportional) > name_room - 8) {
+      name.pop_back();  // a whole character at a time, never half of one
+      while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
+      if (!name.empty()) name.pop_back();
+    }
+    p.text(cx, ry + 2, name, kBodyPt, pal.text);
     cx += name_room;
     const std::string detail = macro_format("{} {}", macro_value_text(r.latest), r.unit);
     const float dw = p.measure(detail, kBodyPt, FontFamily::Proportional);
-    p.text(cx, y + h + 2, detail, kBodyPt, pal.text);
+    p.text(cx, ry + 2, detail, kBodyPt, pal.text);
     const std::string count = macro_format("n={}", r.rows);
     const float nw = p.measure(count, kBodyPt, FontFamily::Proportional);
-    p.text(cx + dw + 8, y + h + 2, count, kBodyPt, pal.weak_text);
-    p.hit(macro_format("series:{}", keep[n]), {cx, y + h, dw + 8 + nw, kSeriesRowHeight},
+    p.text(cx + dw + 8, ry + 2, count, kBodyPt, pal.weak_text);
+    p.hit(macro_format("series:{}", keep[n]), {cx, ry, dw + 8 + nw, kSeriesRowHeight},
           r.card.empty() ? macro_format("{} / {}", r.source, r.key) : r.card);
-    h += kSeriesRowHeight;
   }
-  if (keep.size() > kSeriesRowsShown) {
-    p.text(x, y + h, macro_format("and {} more: narrow the search", keep.size() - kSeriesRowsShown), kSmallPt,
-           pal.weak_text);
-    h += macro_line_height(kSmallPt);
+  const float area_h = float(in_view) * kSeriesRowPitch;
+  if (keep.size() > in_view) {
+    const float bx = x + inner - 8, total = float(keep.size());
+    const float thumb_y = area_y + area_h * float(first) / total;
+    const float thumb_h = std::max(12.0f, area_h * float(in_view) / total);
+    p.fill({bx, area_y, 8, area_h}, macro_scale_colour(pal.card_border, 0.45f), 4);
+    p.fill({bx, thumb_y, 8, thumb_h}, pal.weak_text, 4);
+    if (thumb_y > area_y) p.hit("series_rows:up", {bx - 4, area_y, 16, thumb_y - area_y});
+    if (thumb_y + thumb_h < area_y + area_h)
+      p.hit("series_rows:down", {bx - 4, thumb_y + thumb_h, 16, area_y + area_h - thumb_y - thumb_h});
   }
+  h += area_h;
   return h;
 }
 
@@ -688,6 +707,14 @@ float macro_page_body(MacroPainter& p, MacroTabState& s, float width, const Macr
 }
 
 bool macro_page_click(MacroTabState& s, std::string_view id) {
+  if (id == "series_rows:up" || id == "series_rows:down") {
+    const size_t rows = s.snapshot ? recorded_series_filter(*s.snapshot, s.series_filter).size() : 0;
+    const size_t last_first = rows - std::min(rows, kSeriesRowsInView);
+    const size_t first = std::min(s.series_first_row, last_first);
+    s.series_first_row = id.ends_with("up") ? first - std::min(first, kSeriesRowsInView)
+                                            : std::min(first + kSeriesRowsInView, last_first);
+    return true;
+  }
   if (id == "data:repaint_every_frame") {
     s.repaint_every_frame = !s.repaint_every_frame;
     return true;

@@ -132,6 +132,7 @@ struct MacroTabState {
   std::map<std::string, double, std::less<>> copied_at;
   double ui_now_s = 0;
   std::string series_filter;
+  size_t series_first_row = 0;  // the recorded series' first row in view
   bool intro_open = false;
 
   // Seams: the thread spawner, the clocks (the App's process clock for wall time) and

@@ -136,6 +136,48 @@ TEST(DataPage, TheSampleLakeListsItsSeriesAndSources) {
   EXPECT_TRUE(recorded_series_filter(accents, "inseee").empty());
 }
 
+TEST(DataPage, OnlyTheRecordedSeriesInViewAreLaidOut) {
+  MacroTabState s;
+  s.page = MacroPage::Data;
+  s.snapshot = LakeSnapshot{};
+  for (int i = 0; i < 25; ++i) {
+    RecordedSeriesRow r;
+    r.source = "fred";
+    r.name = macro_format("Row{:02}", i);
+    r.latest = 0.1;
+    r.rows = 3;
+    r.unit = "percent";
+    s.snapshot->series.push_back(r);
+  }
+  auto shown = [&] {
+    const std::string d = page_dump(s);
+    std::vector<int> rows;
+    for (int i = 0; i < 25; ++i)
+      if (d.find(macro_format(" Row{:02}\n", i)) != std::string::npos) rows.push_back(i);
+    return rows;
+  };
+  auto range = [](int a, int b) {
+    std::vector<int> v;
+    for (int i = a; i < b; ++i) v.push_back(i);
+    return v;
+  };
+  const std::string d = page_dump(s);
+  EXPECT_NE(d.find(" 25 of 25 shown\n"), std::string::npos);
+  EXPECT_NE(d.find(" 0.1 percent\n"), std::string::npos) << "the value in its plain form, then the unit";
+  EXPECT_NE(d.find(" n=3\n"), std::string::npos);
+  EXPECT_EQ(shown(), range(0, 10)) << "ten whole rows fit 300 pt";
+  EXPECT_EQ(d.find("hit series_rows:up"), std::string::npos);
+  EXPECT_TRUE(macro_view_click(s, "series_rows:down"));
+  EXPECT_EQ(shown(), range(10, 20));
+  EXPECT_TRUE(macro_view_click(s, "series_rows:down"));
+  EXPECT_EQ(shown(), range(15, 25)) << "the last view ends on the last row";
+  EXPECT_TRUE(macro_view_click(s, "series_rows:up"));
+  EXPECT_EQ(shown(), range(5, 15));
+  s.series_filter = "row2";
+  EXPECT_EQ(shown(), range(20, 25)) << "a shorter list starts at its top";
+  EXPECT_EQ(page_dump(s).find("series_rows"), std::string::npos) << "no bar when every row fits";
+}
+
 TEST(DataPage, FaultsTimerAndWaitingTexts) {
   MacroTabState s;
   s.page = MacroPage::Data;
