@@ -1,4 +1,5 @@
-// The Macro tab's own paths against their budgets: 1,000 live rows merged into the
+// The Macro tab's own paths against their budgets: the load's book phase over 5 M yahoo
+// and 1 M fred rows in memory (300 ms), 1,000 live rows merged into the
 // factor book (0.5 ms), the recorded series search over 20,000 series (2 ms), the series
 // wall painted with 600 tiles (1 ms), and each of the 14 pages painted headless on the
 // sample lake (p50 1.5 ms, p99 4 ms; the shapes only, before the toolkit tessellates).
@@ -18,6 +19,7 @@
 #include "macro/ui/pages/pages.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/shell/views.hpp"
+#include "macro/ui/workers/catalogue.hpp"
 
 namespace {
 
@@ -152,6 +154,57 @@ void pages(benchmark::State& st) {
     }
 }
 
+// The load's book phase over rows already in memory: 5 M yahoo rows (500 series, the 12
+// tracked closes among them) and 1 M fred rows (100 series, the tracked ones among them)
+// taken into a new book of the catalogue, then refreshed.
+void book_phase(benchmark::State& st) {
+  std::vector<qx::macro::MacroObservation> yahoo, fred;
+  auto fill = [](std::vector<qx::macro::MacroObservation>& out, const std::string& source,
+                 const std::vector<std::string>& keys, size_t per_series) {
+    auto origin = std::make_shared<const qx::macro::ObservationOrigin>(
+        qx::macro::ObservationOrigin{source, "https://bench.invalid/" + source, "sha256:bench"});
+    out.reserve(keys.size() * per_series);
+    for (size_t k = 0; k < keys.size(); ++k) {
+      auto key = std::make_shared<const std::string>(keys[k]);
+      for (size_t d = 0; d < per_series; ++d) {
+        qx::macro::MacroObservation o;
+        o.series_key = key;
+        o.origin = origin;
+        o.period_start = int64_t(d) * kDayNs;
+        o.period_end = o.period_start + kDayNs;
+        o.published_at = o.ingested_at = o.vintage_at = o.period_end;
+        o.value = 50 + double((d * 31 + k * 7) % 1000) / 10;
+        o.publication = 2;
+        out.push_back(std::move(o));
+      }
+    }
+  };
+  MacroCatalogue cat = macro_catalogue_build();
+  std::vector<std::string> ykeys, fkeys;
+  for (const auto& p : cat.sectors) ykeys.push_back(p.key);
+  ykeys.push_back(cat.benchmark.key);
+  while (ykeys.size() < 500) ykeys.push_back(macro_format("B{}|lin|D|CLOSE|split|USD", ykeys.size()));
+  for (const auto& f : cat.series)
+    if (f.source == "fred") fkeys.push_back(f.key);
+  while (fkeys.size() < 100) fkeys.push_back(macro_format("F{}|lin|D", fkeys.size()));
+  fill(yahoo, "yahoo", ykeys, 10'000);
+  fill(fred, "fred", fkeys, 10'000);
+  size_t tracked = 0;
+  run_clocked(st, "book", 1, thread_seconds, [&] {
+    MacroCatalogue c = macro_catalogue_build();
+    qx::macro::FactorBook book = qx::macro::factor_book_new(std::move(c.series), std::move(c.sectors),
+                                                            std::move(c.benchmark), 20'000 * kDayNs, 0);
+    qx::macro::factor_book_append(book, fred);
+    qx::macro::factor_book_append(book, yahoo);
+    qx::macro::factor_book_refresh(book);
+    tracked = 0;
+    for (const auto& [id, rows] : book.series) tracked += !rows.empty();
+    benchmark::DoNotOptimize(book);
+  });
+  if (tracked < 12) qx::bench::fail_run(st, "the book took too few series");
+}
+
+BENCHMARK(book_phase)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(live_rows)->Iterations(51)->Unit(benchmark::kMicrosecond);
 BENCHMARK(series_filter)->Iterations(51)->Unit(benchmark::kMicrosecond);
 BENCHMARK(wall_tiles)->Iterations(51)->Unit(benchmark::kMicrosecond);
@@ -159,7 +212,7 @@ BENCHMARK(pages)->Iterations(21)->Unit(benchmark::kMillisecond);
 
 double median_seconds(const std::string& name) {
   auto& v = qx::bench::samples()[name];
-  if (name == "filter" || name == "wall") {  // kept as rates of one item: seconds are 1 / rate
+  if (name == "filter" || name == "wall" || name == "book") {  // kept as rates of one item: seconds are 1 / rate
     std::vector<double> secs;
     for (double r : v) secs.push_back(1.0 / r);
     return qx::bench::spread_of(secs).median;
@@ -171,9 +224,11 @@ double median_seconds(const std::string& name) {
 
 int main(int argc, char** argv) {
   if (int rc = qx::bench::run_benchmarks(argc, argv)) return rc;
-  const std::pair<const char*, double> budgets[] = {{"live", 0.0005}, {"filter", 0.002}, {"wall", 0.001}};
-  const char* names[] = {"macro_live_rows_1000", "macro_series_search_20000", "macro_wall_600_tiles"};
-  for (size_t i = 0; i < 3; ++i) {
+  const std::pair<const char*, double> budgets[] = {
+      {"live", 0.0005}, {"filter", 0.002}, {"wall", 0.001}, {"book", 0.3}};
+  const char* names[] = {"macro_live_rows_1000", "macro_series_search_20000", "macro_wall_600_tiles",
+                         "macro_book_phase_6m_rows"};
+  for (size_t i = 0; i < 4; ++i) {
     const double m = median_seconds(budgets[i].first);
     if (m > 0) std::printf("self %s: %.2f\n", names[i], budgets[i].second / m);
   }
