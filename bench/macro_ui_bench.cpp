@@ -2,7 +2,8 @@
 // and 1 M fred rows in memory (300 ms), 1,000 live rows merged into the
 // factor book (0.5 ms), the recorded series search over 20,000 series (2 ms), the series
 // wall painted with 600 tiles (1 ms), and each of the 14 pages painted headless on the
-// sample lake (p50 1.5 ms, p99 4 ms; the shapes only, before the toolkit tessellates).
+// sample lake (p50 1.5 ms, p99 4 ms), once as shapes only and once through the window
+// layer with the toolkit's tessellation.
 // Each prints "self NAME: X.XX", the budget over the median (p99 for the pages' second
 // figure) thread CPU time; above 1 is within it.
 #include <algorithm>
@@ -13,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "app_no_window.hpp"
 #include "bench_common.hpp"
+#include "gui/tests/headless_imgui.hpp"
 #include "macro/lake/sample.hpp"
+#include "macro/ui/draw/macro_draw.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/pages/pages.hpp"
 #include "macro/ui/shell/shell.hpp"
@@ -204,6 +208,42 @@ void book_phase(benchmark::State& st) {
   if (tracked < 12) qx::bench::fail_run(st, "the book took too few series");
 }
 
+// The same pages through the window layer in a Dear ImGui context without a renderer:
+// the shell, the replayed shapes and the toolkit's tessellation of them, one frame a page.
+void pages_drawn(benchmark::State& st) {
+  const LakeSnapshot& snap = sample_snapshot();
+  MacroTabState s;
+  s.open = true;
+  s.lake_started = true;
+  s.page_restored = true;
+  s.snapshot = snap;
+  s.book = s.snapshot->book;
+  s.snapshot->book.reset();
+  s.wall = s.snapshot->wall;
+  s.wall_limit = std::min<uint64_t>(s.wall.size(), kWallShown);
+  macro_derive_after_load(s);
+  s.lab.catalogue_started = true;
+  s.analysis.started = true;
+  s.spawn = [](const std::string&, std::function<void()>) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("no threads in the benchmark"));
+  };
+  qx::gui::test::HeadlessImGui gui(1280, 800);
+  qx::bench::NoWindow tk;
+  const ThemeColours theme{rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true};
+  std::vector<double>& times = qx::bench::samples()["frame"];
+  for (auto _ : st)
+    for (MacroPage page : macro_pages()) {
+      s.page = page;
+      const double t0 = thread_seconds();
+      ImGui::NewFrame();
+      macro_panel_shell(s, {0, 0, 1280, 800}, theme, tk, {});
+      ImGui::Render();
+      times.push_back(thread_seconds() - t0);
+      if (ImGui::GetDrawData()->TotalVtxCount == 0) qx::bench::fail_run(st, "a page drew nothing");
+    }
+}
+
+BENCHMARK(pages_drawn)->Iterations(21)->Unit(benchmark::kMillisecond);
 BENCHMARK(book_phase)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(live_rows)->Iterations(51)->Unit(benchmark::kMicrosecond);
 BENCHMARK(series_filter)->Iterations(51)->Unit(benchmark::kMicrosecond);
@@ -232,11 +272,12 @@ int main(int argc, char** argv) {
     const double m = median_seconds(budgets[i].first);
     if (m > 0) std::printf("self %s: %.2f\n", names[i], budgets[i].second / m);
   }
-  std::vector<double> page = qx::bench::samples()["page"];
-  if (!page.empty()) {
-    const FrameStats f = frame_stats(page);
-    if (f.p50 > 0) std::printf("self macro_page_paint_p50: %.2f\n", 0.0015 / f.p50);
-    if (f.p99 > 0) std::printf("self macro_page_paint_p99: %.2f\n", 0.004 / f.p99);
+  for (const auto& [sample, name] : {std::pair{"page", "macro_page_paint"}, std::pair{"frame", "macro_page_frame"}}) {
+    const std::vector<double>& v = qx::bench::samples()[sample];
+    if (v.empty()) continue;
+    const FrameStats f = frame_stats(v);
+    if (f.p50 > 0) std::printf("self %s_p50: %.2f\n", name, 0.0015 / f.p50);
+    if (f.p99 > 0) std::printf("self %s_p99: %.2f\n", name, 0.004 / f.p99);
   }
   return 0;
 }
