@@ -1,6 +1,7 @@
 // The Data and Lab pages: what they say on an empty lake and on the sample lake, the
 // lab dates, the catalogue and its failure texts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,7 +22,19 @@ namespace {
 const MacroPalette kPal = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
 
 std::string temp_dir(const std::string& name) {
-  const std::string d = (std::filesystem::temp_directory_path() / ("qx_macro_ui_" + name)).string();
+  // One folder per process (other checkouts on the machine run these tests too), all
+  // removed when the tests end.
+  struct Folders {
+    std::vector<std::string> made;
+    ~Folders() {
+      std::error_code ec;
+      for (const std::string& f : made) std::filesystem::remove_all(f, ec);
+    }
+  };
+  static Folders folders;
+  const std::string d =
+      (std::filesystem::temp_directory_path() / ("qx_macro_ui_" + name + "_" + std::to_string(::getpid()))).string();
+  folders.made.push_back(d);
   std::filesystem::remove_all(d);
   std::filesystem::create_directories(d);
   return d;
