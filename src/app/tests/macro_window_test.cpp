@@ -107,7 +107,7 @@ struct Scenario {
 
 // The rail's draw-cost line; the Data page's frame timer card.
 const qx::gui::MaskRect kRailCost{0, 640, 210, 40};
-const qx::gui::MaskRect kFrameTimer{216, 195, 1020, 135};
+const qx::gui::MaskRect kFrameTimer{216, 230, 1020, 50};
 // The reports' "Built in {} ms." line.
 const qx::gui::MaskRect kBuiltIn{216, 150, 300, 80};
 
@@ -128,6 +128,22 @@ TEST_F(MacroWindow, DataPageOnTheSampleLakeLight) {
   s.light();
   ASSERT_EQ(s.run(shot_script("macro_data_light"), "2 macro.goto_data"), 0) << s.stderr_text();
   s.expect_picture("macro_data_light", {kRailCost, kFrameTimer});
+}
+
+TEST_F(MacroWindow, LabPageLight) {
+  Scenario s("macro_lab_light");
+  s.sample_lake();
+  s.light();
+  ASSERT_EQ(s.run(shot_script("macro_lab_light"), "2 macro.goto_lab"), 0) << s.stderr_text();
+  s.expect_picture("macro_lab_light", {kRailCost});
+}
+
+// The glossary's terms, each with its plain explanation.
+TEST_F(MacroWindow, GlossaryPage) {
+  Scenario s("macro_glossary");
+  s.sample_lake();
+  ASSERT_EQ(s.run(shot_script("macro_glossary"), "2 macro.goto_glossary"), 0) << s.stderr_text();
+  s.expect_picture("macro_glossary", {kRailCost});
 }
 
 TEST_F(MacroWindow, LabPageListsTheCatalogue) {
@@ -168,8 +184,9 @@ TEST_F(MacroWindow, LabReports) {
 TEST_F(MacroWindow, AnEmptyFolderSaysWhatIsMissing) {
   Scenario s("macro_empty_data");
   ASSERT_EQ(s.run(shot_script("macro_empty_data"), "2 macro.goto_data"), 0) << s.stderr_text();
-  // The missing lake's line names the scenario folder, which differs per checkout.
-  s.expect_picture("macro_empty_data", {kRailCost, kFrameTimer, {300, 630, 950, 26}});
+  // The missing lake's line names the scenario folder, which differs per checkout;
+  // so do the loaded lake's line (with the recorded-as-of instant) and the load time.
+  s.expect_picture("macro_empty_data", {kRailCost, kFrameTimer, {216, 595, 1020, 16}, {216, 650, 1020, 35}});
   // Pools says why the panel cannot be built, never a number.
   Scenario pools("macro_empty_pools");
   ASSERT_EQ(pools.run(shot_script("macro_empty_pools"), "2 macro.goto_pools"), 0) << pools.stderr_text();

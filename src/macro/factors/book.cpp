@@ -114,10 +114,21 @@ std::vector<MacroObservation>* factor_book_history_mut(FactorBook& book, const S
 
 void factor_book_append(FactorBook& book, std::span<const MacroObservation> rows) {
   std::map<SeriesIdent, std::vector<MacroObservation>> groups;
+  // Rows of one load share their key and origin texts, and a series' rows mostly come
+  // together: the identity is worked out again only when either text changes.
+  const std::string* last_key = nullptr;
+  const ObservationOrigin* last_origin = nullptr;
+  std::vector<MacroObservation>* group = nullptr;
+  bool first = true;
   for (const MacroObservation& r : rows) {
-    SeriesIdent id = series_ident_of_row(r);
-    if (!factor_book_has_series(book, id)) continue;
-    groups[std::move(id)].push_back(r);
+    if (first || r.series_key.get() != last_key || r.origin.get() != last_origin) {
+      first = false;
+      last_key = r.series_key.get();
+      last_origin = r.origin.get();
+      SeriesIdent id = series_ident_of_row(r);
+      group = factor_book_has_series(book, id) ? &groups[std::move(id)] : nullptr;
+    }
+    if (group) group->push_back(r);
   }
   for (auto& [id, g] : groups) {
     std::stable_sort(g.begin(), g.end(), [](const MacroObservation& a, const MacroObservation& b) {

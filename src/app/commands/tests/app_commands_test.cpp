@@ -136,6 +136,13 @@ TEST_F(AppCommands, MacroCommandsOpenTogglesAndDeepLinks) {
   ASSERT_TRUE(macro_tab_open(*app));
   macro_ui::MacroTabState& s = macro_tab_state(*app);
   EXPECT_EQ(s.page, macro_ui::MacroPage::Risk);
+  // A run kept off the network starts no live quotes; the handle has the App's spawner
+  // and broker folder, and the headline tables are built.
+  EXPECT_FALSE(s.quotes.enabled);
+  EXPECT_TRUE(bool(s.quotes.spawner));
+  EXPECT_EQ(s.quotes.data_folder, app->data_folder);
+  EXPECT_EQ(s.news_keyword_tables.countries.size(), 28u);
+  EXPECT_EQ(s.news_keyword_tables.commodities.size(), 17u);
   ASSERT_TRUE(s.scroll_hold);
   EXPECT_EQ(s.scroll_hold->first, 1200.0f);
   run_command(*app, "macro.goto_sectors");

@@ -10,6 +10,8 @@
 #include "app/commands/command_table.hpp"
 #include "app/commands/commands.hpp"
 #include "app/start/clock.hpp"
+#include "app/windows/feature_windows_state.hpp"
+#include "macro/quotes/worker.hpp"
 #include "macro/ui/draw/macro_draw.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "shell/settings.hpp"
@@ -56,6 +58,13 @@ macro_ui::MacroTabState& macro_tab_state(App& app) {
     s->wall_now_ns = [] { return clock_now_ns(); };
     gui::Toolkit* tk = &app.toolkit;
     s->repaint = std::make_shared<macro_ui::RepaintHandle>([tk] { tk->request_repaint(); });
+    // Live quotes start on, except in practice and in runs kept off the network.
+    s->quotes.enabled = !app.options.practice && (!app.feature_windows || app.feature_windows->news_fetch);
+    s->quotes.data_folder = app.data_folder;
+    s->quotes.wall_now_ms = [] { return clock_now_ns() / 1'000'000; };
+    s->quotes.spawner = [](macro::QuoteWorkerSettings settings) {
+      return macro::quote_worker_spawn(std::move(settings));
+    };
     app.macro_tab = std::move(s);
   }
   return *app.macro_tab;
@@ -102,11 +111,18 @@ bool macro_tab_central(App& app, std::array<float, 4> rect) {
   if (app.macro_tab->open && !ImGui::GetIO().WantTextInput)
     for (const gui::InputEvent& e : app.frame_events)
       if (e.kind == gui::InputKind::Key && e.down) presses.push_back({e.code, e.mods});
+  // The tagged headlines follow the news list while the tab is shown.
+  if (app.macro_tab->open && app.feature_windows && app.feature_windows->news_shared)
+    macro_ui::macro_news_follow(app.macro_tab->news, news::news_items_current(*app.feature_windows->news_shared),
+                                app.macro_tab->news_keyword_tables);
   return macro_ui::macro_panel_shell(*app.macro_tab, rect, theme_colours(app), app.toolkit, presses);
 }
 
 void macro_tab_exit(App& app) {
   if (app.macro_tab && app.macro_tab->repaint) app.macro_tab->repaint->disable();
+  // The quote worker is joined when the tab state goes; told now, it is gone by then.
+  if (app.macro_tab && app.macro_tab->quotes.worker && app.macro_tab->quotes.worker->stop)
+    app.macro_tab->quotes.worker->stop->store(true);
 }
 
 }  // namespace qx::app

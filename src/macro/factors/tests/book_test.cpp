@@ -183,3 +183,37 @@ TEST(MacroFactors, HistoriesKeepTheNewest320AndFactorsTheNewest16) {
 
 }  // namespace
 }  // namespace qx::macro
+
+namespace qx::macro {
+namespace {
+
+// Rows of several series interleaved, with shared and with separate key texts, and rows
+// of a series the book does not track: each tracked history gets exactly its own rows.
+TEST(FactorBookAppend, InterleavedSeriesEachGetTheirOwnRows) {
+  FactorBook book = factor_book_new({spec("A|lin|D", FactorMeasure::Level, SeriesUnit::Pp, 2),
+                                     spec("B|lin|D", FactorMeasure::Level, SeriesUnit::Pp, 2)},
+                                    {}, PriceSpec{"SPY", "SPY", "yahoo", "SPY|lin|D"}, 100 * D, 0);
+  const SharedOrigin fred = origin("fred"), other = origin("other");
+  std::vector<MacroObservation> rows;
+  for (int64_t d = 1; d <= 6; ++d) {
+    rows.push_back(day_row(fred, "A|lin|D", d, double(d)));          // a text of its own each time
+    rows.push_back(day_row(fred, "C|lin|D", d, 100.0 + double(d)));  // not tracked
+    rows.push_back(day_row(fred, "B|lin|D", 7 - d, -double(d)));     // newest first
+    rows.push_back(day_row(other, "A|lin|D", d, 50.0));              // another source's A
+  }
+  MacroObservation keyless = day_row(fred, "A|lin|D", 9, 9);
+  keyless.series_key.reset();
+  rows.push_back(keyless);
+  factor_book_append(book, rows);
+  const auto a = factor_book_series(book, "fred", "A|lin|D");
+  ASSERT_EQ(a.size(), 6u);
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].value, double(i + 1));
+  const auto b = factor_book_series(book, "fred", "B|lin|D");
+  ASSERT_EQ(b.size(), 6u);
+  EXPECT_EQ(b.front().value, -6.0) << "in period order";
+  EXPECT_TRUE(factor_book_series(book, "fred", "C|lin|D").empty());
+  EXPECT_TRUE(factor_book_series(book, "other", "A|lin|D").empty());
+}
+
+}  // namespace
+}  // namespace qx::macro

@@ -213,6 +213,8 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
                         [](const std::string& v) { gui::persisted_text_set(kPageKey, v); }};
   if (!macro_shell_begin(s, macro_shell_keys(presses), store)) return false;
   const MacroPalette pal = macro_palette(theme);
+  s.ui_now_s = ImGui::GetTime();
+  int64_t kit_repaint_ns = 0;
 
   ImGui::SetNextWindowPos(ImVec2(rect[0], rect[1]));
   ImGui::SetNextWindowSize(ImVec2(rect[2], rect[3]));
@@ -278,19 +280,30 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       const ImVec2 origin = ImGui::GetCursorScreenPos();
       if (const HitArea* hit = replay(page, origin, ImGui::IsWindowHovered())) {
         tooltip(hit);
-        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) macro_view_click(s, hit->id);
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+          if (!hit->copy.empty()) ImGui::SetClipboardText(hit->copy.c_str());
+          macro_view_click(s, hit->id);
+        }
       }
+      if (page.repaint_after_ns > 0 && (kit_repaint_ns == 0 || page.repaint_after_ns < kit_repaint_ns))
+        kit_repaint_ns = page.repaint_after_ns;
       ImGui::Dummy(ImVec2(width, h + gap));
     };
     painted([&](MacroPainter& q) { return macro_tab_intro(q, s, width, pal); }, -ImGui::GetStyle().ItemSpacing.y);
     if (s.page == MacroPage::Data) {
+      // The recorded series' search row.
       ImGui::AlignTextToFramePadding();
-      ImGui::TextUnformatted("filter");
+      ImGui::TextUnformatted("Find a series");
       ImGui::SameLine();
-      ImGui::SetNextItemWidth(200);
+      ImGui::SetNextItemWidth(260);
       char buf[256];
       std::snprintf(buf, sizeof buf, "%s", s.series_filter.c_str());
-      if (ImGui::InputText("##macro_series_filter", buf, sizeof buf)) s.series_filter = buf;
+      if (ImGui::InputTextWithHint("##macro_series_filter", "source or name, e.g. fred, VIX, XLE", buf, sizeof buf))
+        s.series_filter = buf;
+      if (!s.series_filter.empty()) {
+        ImGui::SameLine();
+        if (ImGui::Button("clear##series")) s.series_filter.clear();
+      }
       if (!s.wall.empty()) {
         ImGui::SameLine();
         ImGui::TextUnformatted("Series drawn");
@@ -346,7 +359,8 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
   ImGui::End();
   ImGui::PopStyleColor();
 
-  const int64_t wait = macro_shell_end(s);
+  int64_t wait = macro_shell_end(s);
+  if (kit_repaint_ns > 0 && wait > 0) wait = std::min(wait, kit_repaint_ns);
   if (wait == 0)
     tk.request_repaint();
   else

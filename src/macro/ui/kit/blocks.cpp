@@ -1,6 +1,9 @@
 #include "macro/ui/kit/blocks.hpp"
 
+#include <algorithm>
 #include <cmath>
+
+#include "macro/ui/kit/text.hpp"
 
 namespace qx::macro_ui {
 
@@ -19,6 +22,44 @@ float macro_unavailable_line(MacroPainter& p, float x, float y, std::string_view
   const auto [w, h] = macro_tone_badge(p, x, y, "UNAVAILABLE", MacroTone::Caution, pal);
   p.text(x + w + 8.0f, y + 1.0f, reason, 13.0f, pal.amber);
   return std::max(18.0f, h);
+}
+
+CopyButton macro_copy_card_button(MacroPainter& p, float x, float y, std::string_view scope, std::string card_text,
+                                  double now_s, const std::map<std::string, double, std::less<>>& copied_at,
+                                  const MacroPalette& pal) {
+  const auto at = copied_at.find(scope);
+  CopyButton b;
+  b.copied = at != copied_at.end() && now_s - at->second < kCopiedSeconds;
+  const std::string_view label = b.copied ? "Copied" : "Copy";
+  b.width = p.measure(label, 14.5f, FontFamily::Proportional) + 16;
+  b.height = 24;
+  p.fill({x, y, b.width, b.height}, pal.card_fill, 4);
+  p.stroke({x, y, b.width, b.height}, pal.card_border, 1, 4);
+  p.text(x + 8, y + 3, label, 14.5f, pal.text);
+  p.hit(macro_format("copy:{}", scope), {x, y, b.width, b.height}, std::string(kCopyTip));
+  p.hits.back().copy = std::move(card_text);
+  if (b.copied) p.repaint_after(kCopiedRepaintNs);
+  return b;
+}
+
+void macro_copy_clicked(std::map<std::string, double, std::less<>>& copied_at, std::string_view scope, double now_s) {
+  copied_at.insert_or_assign(std::string(scope), now_s);
+}
+
+float macro_bar_row(MacroPainter& p, float x, float y, float width, double fraction, Rgba bar, std::string_view label,
+                    std::string_view value, float label_width, const MacroPalette& pal, std::string hit_id,
+                    std::string tooltip) {
+  const float mid = y + kBarRowHeight / 2;
+  p.text(x, mid - macro_line_height(13.0f) / 2, label, 13.0f, pal.text);
+  const float left = x + label_width, right = x + width - 56;
+  const float track_w = std::max(0.0f, right - left);
+  p.fill({left, y + 4, track_w, kBarRowHeight - 8}, macro_scale_colour(pal.card_border, 0.45f), 3);
+  const double f = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
+  if (f > 0) p.fill({left, y + 4, float(f) * track_w, kBarRowHeight - 8}, bar, 3);
+  const float vw = p.measure(value, kSmallPt, FontFamily::Monospace);
+  p.text(x + width - vw, mid - macro_line_height(kSmallPt) / 2, value, kSmallPt, pal.text, FontFamily::Monospace);
+  if (!hit_id.empty()) p.hit(std::move(hit_id), {x, y, width, kBarRowHeight}, std::move(tooltip));
+  return kBarRowHeight;
 }
 
 void macro_card_frame(MacroPainter& p, std::array<float, 4> r, const MacroPalette& pal) {

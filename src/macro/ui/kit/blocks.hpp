@@ -3,6 +3,9 @@
 // "UNAVAILABLE" line, the card frame and wrapped text. Each paints at a position and
 // answers the size it took, so a view lays its column out from the answers.
 #include <array>
+#include <cmath>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +29,30 @@ std::array<float, 2> macro_tone_badge(MacroPainter& p, float x, float y, std::st
                                       const MacroPalette& pal);
 // The amber "UNAVAILABLE" badge and the reason at 13 pt; answers the row height.
 float macro_unavailable_line(MacroPainter& p, float x, float y, std::string_view reason, const MacroPalette& pal);
+// The copy button of a card: "Copy", or "Copied" for 1.5 s after a click (buttons of one
+// scope share that time); a click copies `card_text` unchanged. While "Copied" shows it
+// asks for a repaint after 0.4 s. The click arrives as "copy:<scope>".
+inline constexpr double kCopiedSeconds = 1.5;
+inline constexpr int64_t kCopiedRepaintNs = 400'000'000;
+inline constexpr std::string_view kCopyTip = "Copy this card as plain text, with its sources and limits";
+struct CopyButton {
+  float width = 0, height = 0;
+  bool copied = false;
+};
+CopyButton macro_copy_card_button(MacroPainter& p, float x, float y, std::string_view scope, std::string card_text,
+                                  double now_s, const std::map<std::string, double, std::less<>>& copied_at,
+                                  const MacroPalette& pal);
+// The click of a copy button: the scope's copied-at time becomes now.
+void macro_copy_clicked(std::map<std::string, double, std::less<>>& copied_at, std::string_view scope, double now_s);
+
+// One labelled bar, 22 pt tall: the label at 13 pt, the track from the label width to
+// 56 pt short of the right end (card outline x 0.45), the fraction (clamped to 0..1)
+// filled in `bar`, the value right-aligned at 12.5 pt mono. Answers the row height.
+inline constexpr float kBarRowHeight = 22.0f;
+float macro_bar_row(MacroPainter& p, float x, float y, float width, double fraction, Rgba bar, std::string_view label,
+                    std::string_view value, float label_width, const MacroPalette& pal, std::string hit_id = {},
+                    std::string tooltip = {});
+
 // The card frame: fill, 1 pt outline, radius 8.
 void macro_card_frame(MacroPainter& p, std::array<float, 4> rect, const MacroPalette& pal);
 // Greedy word wrap at `width` points with the painter's measure.

@@ -70,7 +70,8 @@ std::string macro_paint_dump(const MacroPainter& p) {
   }
   for (const HitArea& h : p.hits)
     out += macro_format("hit {} {},{} {}x{}{}\n", h.id, n(h.rect[0]), n(h.rect[1]), n(h.rect[2]), n(h.rect[3]),
-                        h.tooltip.empty() ? "" : " tip " + h.tooltip);
+                        h.tooltip.empty() ? "" : " tip " + h.tooltip) +
+           (h.copy.empty() ? std::string() : macro_format("hit-copy {} bytes\n", h.copy.size()));
   return out;
 }
 

@@ -32,6 +32,7 @@ struct HitArea {
   std::string id;
   std::array<float, 4> rect{};
   std::string tooltip;
+  std::string copy;  // a click puts this on the clipboard (the copy button's card text)
 };
 
 // Text width in points; the window layer measures with the real font, tests with a
@@ -43,6 +44,12 @@ struct MacroPainter {
   std::vector<PaintOp> ops;
   std::vector<HitArea> hits;
   TextMeasure measure = macro_fixed_measure;
+  // The soonest repaint a view asked for, in ns (0: none), so a timed label changes
+  // back without input.
+  int64_t repaint_after_ns = 0;
+  void repaint_after(int64_t ns) {
+    if (ns > 0 && (repaint_after_ns == 0 || ns < repaint_after_ns)) repaint_after_ns = ns;
+  }
 
   void fill(std::array<float, 4> r, Rgba c, float radius = 0);
   void stroke(std::array<float, 4> r, Rgba c, float width, float radius = 0);

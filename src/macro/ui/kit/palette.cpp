@@ -86,6 +86,7 @@ FrameStats frame_stats(std::span<const double> samples) {
   };
   s.p50 = rank(0.5);
   s.p99 = rank(0.99);
+  s.max = v.back();
   return s;
 }
 

@@ -36,10 +36,10 @@ Rgba macro_scale_colour(Rgba c, float factor);
 // The colour with its alpha multiplied by `opacity` (0..1).
 Rgba macro_fade(Rgba c, float opacity);
 
-// Nearest-rank percentiles of the draw times: count, p50 and p99 in ms.
+// Nearest-rank percentiles of the draw times: count, p50, p99 and the largest, in ms.
 struct FrameStats {
   size_t count = 0;
-  double p50 = 0, p99 = 0;
+  double p50 = 0, p99 = 0, max = 0;
 };
 FrameStats frame_stats(std::span<const double> samples_ms);
 // "p50 {:.2} ms  p99 {:.2} ms", or "collecting" without samples.

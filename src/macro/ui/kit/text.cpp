@@ -13,6 +13,11 @@ std::string one(const TextArg& a, std::string_view spec) {
   // spec is what follows ':' (may be empty).
   if (const auto* s = std::get_if<std::string_view>(&a)) return std::string(*s);
   if (const auto* d = std::get_if<double>(&a)) {
+    if (spec.size() >= 4 && spec[0] == '+' && spec[1] == '.' && spec.back() == 'f') {
+      // The sign always shown, as C's "%+.Nf": "+0.0000", "-0.0", "+inf"; NaN stays "NaN".
+      const int decimals = std::stoi(std::string(spec.substr(2, spec.size() - 3)));
+      return macro::format_fixed(*d, decimals, true);
+    }
     if (spec.size() >= 3 && spec[0] == '.' && spec.back() == 'f') {
       const int decimals = std::stoi(std::string(spec.substr(1, spec.size() - 2)));
       return macro::format_fixed(*d, decimals);

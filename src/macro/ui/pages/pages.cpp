@@ -7,10 +7,13 @@
 #include "macro/ui/kit/text.hpp"
 
 #include "macro/core/dates.hpp"
+#include "macro/core/vocabulary.hpp"
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/pages/glossary.hpp"
 #include "macro/ui/pages/lab.hpp"
 #include "macro/ui/shell/shell.hpp"
+#include "macro/ui/workers/provenance.hpp"
+#include "news/tags.hpp"
 
 namespace qx::macro_ui {
 namespace {
@@ -41,7 +44,19 @@ void fold_mark(MacroPainter& p, float x, float y, bool open, const MacroPalette&
 
 constexpr int64_t kNsPerDay = 86'400'000'000'000;
 constexpr float kTitlePt = 15.5f;
-constexpr size_t kSeriesRowsShown = 60;
+// Rows of the recorded series in view: as many whole rows as fit 300 pt.
+constexpr float kSeriesRowPitch = 28.0f;
+constexpr size_t kSeriesRowsInView = size_t(300 / kSeriesRowPitch);
+constexpr size_t kFaultsShown = 6;
+constexpr float kSeriesRowHeight = 24.0f;
+constexpr std::string_view kRecordedUnitsNote =
+    "Values use each series' dictionary unit; hover for evidence class, quality flags and batch. Latest-vintage rows "
+    "(FRED history) are revision-biased and are not a true as-of.";
+constexpr std::string_view kFrameWorkTip =
+    "CPU time inside the Macro draw: layout and shape building. It excludes tessellation, GPU and presentation. 60 fps "
+    "needs the whole frame under 16.7 ms.";
+constexpr std::string_view kDrawIntervalTip =
+    "Includes idle pacing (the tab repaints every 100 ms when nothing changes).";
 
 // Paints one card at `y`: its title, then what `body` paints below it at the card's
 // inner left; answers the card's height. The frame goes under the contents.
@@ -68,96 +83,187 @@ std::string ms_text(std::optional<double> v) {
   return v ? macro_format("{:.0f} ms", *v) : std::string("-");
 }
 
-float frame_timer_body(MacroPainter& p, float x, float y, const MacroTabState& s, const MacroPalette& pal) {
-  const std::vector<double> draws = s.draw_times_ms.copy(), frames = s.frame_intervals_ms.copy();
-  const std::string lines[] = {
-      macro_format("Draw cost      {}", draw_cost_line(draws)),
-      macro_format("Frame interval {}", draw_cost_line(frames)),
-      macro_format("Lake load      {}", s.snapshot ? ms_text(s.snapshot->total_ms) : std::string("-")),
-      macro_format("First snapshot {}", ms_text(s.first_snapshot_ms)),
-      macro_format("Live rows      {} merged", s.rows_merged),
-  };
-  float h = 0;
-  for (const std::string& l : lines) {
-    p.text(x, y + h, l, kMonoPt, pal.text, FontFamily::Monospace);
-    h += macro_line_height(kMonoPt);
+// Labels laid left to right that wrap onto a new line when the card is narrow.
+struct WrapRow {
+  MacroPainter& p;
+  float x0, y0, width;
+  float x = 0, y = 0;
+  float line_h = macro_line_height(kBodyPt);
+  void place(float w) {
+    if (x > 0 && x + w > width) {
+      x = 0;
+      y += line_h + 4;
+    }
   }
-  return h;
+  void label(std::string_view t, const MacroPalette& pal, std::string_view tooltip = {}, std::string_view id = {}) {
+    const float w = p.measure(t, kBodyPt, FontFamily::Proportional);
+    place(w);
+    p.text(x0 + x, y0 + y, t, kBodyPt, pal.text);
+    if (!tooltip.empty()) p.hit(std::string(id), {x0 + x, y0 + y, w, line_h}, std::string(tooltip));
+    x += w + 8;
+  }
+  void check_box(std::string_view t, bool on, std::string_view id, const MacroPalette& pal) {
+    const float w = 22 + p.measure(t, kBodyPt, FontFamily::Proportional);
+    place(w);
+    const float bx = x0 + x, by = y0 + y + 2;
+    p.fill({bx, by, 15, 15}, on ? pal.blue : pal.card_fill, 3);
+    p.stroke({bx, by, 15, 15}, on ? pal.blue : pal.weak_text, 1, 3);
+    if (on) p.line({{bx + 3.5f, by + 7.5f}, {bx + 6.5f, by + 11}, {bx + 12, by + 4}}, pal.card_fill, 2);
+    p.text(bx + 22, y0 + y, t, kBodyPt, pal.text);
+    p.hit(std::string(id), {bx, y0 + y, w, line_h});
+    x += w + 8;
+  }
+  float height() const { return y + line_h; }
+};
+
+float frame_timer_body(MacroPainter& p, float x, float y, float inner, const MacroTabState& s,
+                       const MacroPalette& pal) {
+  WrapRow row{p, x, y + 4, inner};
+  const std::vector<double> work = s.draw_times_ms.copy(), interval = s.frame_intervals_ms.copy(),
+                            merge = s.merge_times_ms.copy();
+  const FrameStats a = frame_stats(work), b = frame_stats(interval), c = frame_stats(merge);
+  if (a.count > 0)
+    row.label(macro_format("Frame work p50 {:.2f} ms | p99 {:.2f} ms | max {:.2f} ms (last {} draws)", a.p50, a.p99,
+                           a.max, a.count),
+              pal, kFrameWorkTip, "tip:frame_work");
+  else
+    row.label("Frame work: collecting", pal);
+  if (b.count > 0)
+    row.label(macro_format("| draw interval p50 {:.1f} ms", b.p50), pal, kDrawIntervalTip, "tip:interval");
+  row.check_box("Repaint every frame", s.repaint_every_frame, "data:repaint_every_frame", pal);
+  if (c.count > 0)
+    row.label(macro_format("| factor recompute p50 {:.3f} ms, p99 {:.3f} ms ({} batches, {} rows)", c.p50, c.p99,
+                           c.count, s.rows_merged),
+              pal);
+  if (s.snapshot && s.first_snapshot_ms && s.first_drawn_ms) {
+    const LakeSnapshot& snap = *s.snapshot;
+    row.label(macro_format("| cold start: data ready {:.0f} ms, first populated frame {:.0f} ms after open (worker "
+                           "{:.0f} ms: reads {:.0f}, book {:.0f}, wall {:.0f}, regime {:.0f})",
+                           *s.first_snapshot_ms, *s.first_drawn_ms, snap.total_ms, snap.read_ms, snap.book_ms,
+                           snap.wall_ms, snap.regime_ms),
+              pal);
+  } else {
+    row.label("| cold start: loading", pal);
+  }
+  return 4 + row.height();
 }
 
 float freshness_body(MacroPainter& p, float x, float y, float inner, const MacroTabState& s, const MacroPalette& pal) {
-  if (!s.snapshot || s.snapshot->freshness.empty())
-    return macro_unavailable_line(p, x, y, "no source is recorded yet.", pal);
-  const LakeSnapshot& snap = *s.snapshot;
+  const int64_t ref = s.snapshot ? s.snapshot->as_of_ns : 0;
+  // Six columns, each as wide as its widest cell plus 18 points; rows 6 points apart.
+  std::vector<std::array<std::string, 6>> cells;
+  cells.push_back({"Source", "Status", "Newest observation", "Last pulled", "Series", "Late / very late"});
+  for (const SourceFreshness& f : s.freshness)
+    cells.push_back({f.source, std::string(freshness_status(f).first), freshness_cell_text(f.newest_observation, ref),
+                     freshness_cell_text(f.last_pulled, ref), macro_format("{}", f.series),
+                     macro_format("{} / {}", f.late, f.very_late)});
+  std::array<float, 6> col{};
+  for (const auto& row : cells)
+    for (size_t c = 0; c < 6; ++c) {
+      const float w = c == 1 && &row != &cells[0] ? p.measure(row[c], kBadgeTextPt, FontFamily::Proportional) + 14
+                                                  : p.measure(row[c], kBodyPt, FontFamily::Proportional);
+      col[c] = std::max(col[c], w);
+    }
+  const float row_h = macro_line_height(kBodyPt) + 6;
   float h = 0;
-  for (const SourceFreshness& f : snap.freshness) {
-    std::optional<macro::Frequency> fastest;
-    for (const RecordedSeriesRow& r : snap.series)
-      if (r.source == f.source && r.frequency && (!fastest || uint8_t(*r.frequency) < uint8_t(*fastest)))
-        fastest = r.frequency;
-    const int64_t limit = freshness_limit_days(fastest);
-    const int64_t age = std::max<int64_t>(0, (snap.as_of_ns - f.newest_period_end) / kNsPerDay);
-    const Freshness state = freshness_of(age, limit);
-    static constexpr std::string_view kBadge[] = {"FRESH", "LATE", "VERY LATE"};
-    static constexpr MacroTone kTone[] = {MacroTone::Good, MacroTone::Caution, MacroTone::Alert};
-    p.text(x, y + h + 1, f.source, kMonoPt, pal.text, FontFamily::Monospace);
-    macro_tone_badge(p, x + 110, y + h, kBadge[size_t(state)], kTone[size_t(state)], pal);
-    p.text(x + 210, y + h + 1,
-           macro_format("newest {}  {} d old (late after {} d)  {} series", macro_date_text(f.newest_period_end), age,
-                        limit, f.series),
-           kMonoPt, pal.text, FontFamily::Monospace);
-    h += 22;
+  for (size_t r = 0; r < cells.size(); ++r) {
+    float cx = x;
+    for (size_t c = 0; c < 6; ++c) {
+      if (r == 0)
+        p.text(cx, y + h, cells[r][c], kBodyPt, pal.weak_text);
+      else if (c == 1)
+        macro_tone_badge(p, cx, y + h, cells[r][c], freshness_status(s.freshness[r - 1]).second, pal);
+      else
+        p.text(cx, y + h, cells[r][c], kBodyPt, pal.text);
+      cx += col[c] + 18;
+    }
+    h += row_h;
   }
   (void)inner;
-  return h;
+  return h - 6;
 }
 
 float recorded_series_body(MacroPainter& p, float x, float y, float inner, const MacroTabState& s,
                            const MacroPalette& pal) {
-  if (!s.snapshot || s.snapshot->series.empty()) {
-    const std::string root = s.snapshot ? s.snapshot->lake_root : s.lake_root;
-    return macro_unavailable_line(
-        p, x, y, macro_format("No recorded data at {}. Import a source with qx-macro, then reload the lake.", root),
-        pal);
+  if (!s.snapshot) {
+    p.text(x, y, "No lake snapshot loaded yet.", kBodyPt, pal.text);
+    return macro_line_height(kBodyPt);
   }
   const LakeSnapshot& snap = *s.snapshot;
   float h = 0;
-  p.text(x, y, macro_format("{} series, {} files, {} stored rows", snap.series.size(), snap.files, snap.stored_rows),
-         kBodyPt, pal.text);
-  h += macro_line_height(kBodyPt) + 2;
-  const std::vector<size_t> keep = recorded_series_filter(snap, s.series_filter);
-  if (!s.series_filter.empty()) {
-    p.text(x, y + h, macro_format("filter \"{}\": {} of {}", s.series_filter, keep.size(), snap.series.size()),
-           kSmallPt, pal.weak_text);
-    h += macro_line_height(kSmallPt);
+  h += small(p, x, y + h, inner,
+             macro_format("Loaded lake: {} | recorded as-of {}", snap.lake_root, timestamp_text(snap.as_of_ns)), pal);
+  h += small(p, x, y + h, inner, kRecordedUnitsNote, pal) + 2;
+  const VixChange& vix = snap.vix_change;
+  if (vix.available) {
+    p.text(x, y + h, vix.text, kBodyPt, pal.text);
+    p.hit("tip:vix_change",
+          {x, y + h, p.measure(vix.text, kBodyPt, FontFamily::Proportional), macro_line_height(kBodyPt)}, vix.detail);
+    h += macro_line_height(kBodyPt) + 2;
+  } else {
+    h += macro_unavailable_line(p, x, y + h, vix.text, pal) + 2;
   }
-  const float cols[] = {0, 90, std::max(300.0f, inner * 0.55f), std::max(420.0f, inner * 0.72f),
-                        std::max(500.0f, inner * 0.84f)};
-  const std::string_view heads[] = {"source", "series", "latest", "rows", "unit"};
-  for (size_t c = 0; c < 5; ++c) p.text(x + cols[c], y + h, heads[c], kSmallPt, pal.weak_text);
-  h += macro_line_height(kSmallPt) + 2;
-  for (size_t n = 0; n < keep.size() && n < kSeriesRowsShown; ++n) {
-    const RecordedSeriesRow& r = snap.series[keep[n]];
-    const std::string cells[] = {r.source, r.name, macro_value_text(r.latest), std::to_string(r.rows), r.unit};
-    for (size_t c = 0; c < 5; ++c) {
-      std::string cell = cells[c];
-      const float room = (c + 1 < 5 ? cols[c + 1] : inner) - cols[c] - 8;
-      while (cell.size() > 1 && p.measure(cell, kMonoPt, FontFamily::Monospace) > room) cell.pop_back();
-      p.text(x + cols[c], y + h, cell, kMonoPt, pal.text, FontFamily::Monospace);
-    }
-    p.hit(macro_format("series:{}", keep[n]), {x, y + h, inner, macro_line_height(kMonoPt)},
-          r.card.empty() ? macro_format("{} / {}", r.source, r.key) : r.card);
-    h += macro_line_height(kMonoPt);
+  h += small(p, x, y + h, inner,
+             macro_format("{} series | {} stored rows in {} files | lake load and aggregation {:.1f} ms",
+                          snap.series.size(), snap.stored_rows, snap.files, snap.total_ms),
+             pal) +
+       2;
+  for (size_t i = 0; i < snap.notes.size() && i < kFaultsShown; ++i)
+    h += macro_unavailable_line(p, x, y + h, snap.notes[i], pal) + 2;
+  if (snap.notes.size() > kFaultsShown) {
+    p.text(x, y + h, macro_format("... and {} more faults", snap.notes.size() - kFaultsShown), kBodyPt, pal.text);
+    h += macro_line_height(kBodyPt) + 2;
   }
-  if (keep.size() > kSeriesRowsShown) {
-    p.text(x, y + h, macro_format("and {} more: narrow the filter", keep.size() - kSeriesRowsShown), kSmallPt,
-           pal.weak_text);
-    h += macro_line_height(kSmallPt);
-  }
-  for (const std::string& note : snap.notes) {
+  if (snap.series.empty()) {
+    h += macro_paint_wrapped(
+        p, x, y + h, inner,
+        macro_format("No recorded data at {}. Import a source with qx-macro, then reload the lake.", snap.lake_root),
+        kBodyPt, pal.text);
     h += 2;
-    h += small(p, x, y + h, inner, note, pal);
   }
+  const std::vector<size_t> keep = recorded_series_filter(snap, s.series_filter);
+  h += small(p, x, y + h, inner, macro_format("{} of {} shown", keep.size(), snap.series.size()), pal) + 4;
+  // Only the rows in view are laid out: whole rows of 24 pt plus 4 pt spacing, at most
+  // 300 pt, moved a view at a time by a click above or below the scroll bar's thumb.
+  const size_t in_view = std::min(keep.size(), kSeriesRowsInView);
+  const size_t first = std::min(s.series_first_row, keep.size() - in_view);
+  const float area_y = y + h;
+  const float room = keep.size() > in_view ? inner - 14 : inner;
+  for (size_t n = first; n < first + in_view; ++n) {
+    const RecordedSeriesRow& r = snap.series[keep[n]];
+    const float ry = area_y + float(n - first) * kSeriesRowPitch;
+    const std::array<float, 2> badge = macro_tone_badge(p, x, ry + 3, r.source, MacroTone::Muted, pal);
+    float cx = x + std::max(badge[0] + 8, 96.0f);
+    const float name_room = std::max(120.0f, room * 0.5f);
+    std::string name = r.name;
+    while (name.size() > 1 && p.measure(name, kBodyPt, FontFamily::Proportional) > name_room - 8) {
+      name.pop_back();  // a whole character at a time, never half of one
+      while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
+      if (!name.empty()) name.pop_back();
+    }
+    p.text(cx, ry + 2, name, kBodyPt, pal.text);
+    cx += name_room;
+    const std::string detail = macro_format("{} {}", macro_value_text(r.latest), r.unit);
+    const float dw = p.measure(detail, kBodyPt, FontFamily::Proportional);
+    p.text(cx, ry + 2, detail, kBodyPt, pal.text);
+    const std::string count = macro_format("n={}", r.rows);
+    const float nw = p.measure(count, kBodyPt, FontFamily::Proportional);
+    p.text(cx + dw + 8, ry + 2, count, kBodyPt, pal.weak_text);
+    p.hit(macro_format("series:{}", keep[n]), {cx, ry, dw + 8 + nw, kSeriesRowHeight},
+          r.card.empty() ? macro_format("{} / {}", r.source, r.key) : r.card);
+  }
+  const float area_h = float(in_view) * kSeriesRowPitch;
+  if (keep.size() > in_view) {
+    const float bx = x + inner - 8, total = float(keep.size());
+    const float thumb_y = area_y + area_h * float(first) / total;
+    const float thumb_h = std::max(12.0f, area_h * float(in_view) / total);
+    p.fill({bx, area_y, 8, area_h}, macro_scale_colour(pal.card_border, 0.45f), 4);
+    p.fill({bx, thumb_y, 8, thumb_h}, pal.weak_text, 4);
+    if (thumb_y > area_y) p.hit("series_rows:up", {bx - 4, area_y, 16, thumb_y - area_y});
+    if (thumb_y + thumb_h < area_y + area_h)
+      p.hit("series_rows:down", {bx - 4, thumb_y + thumb_h, 16, area_y + area_h - thumb_y - thumb_h});
+  }
+  h += area_h;
   return h;
 }
 
@@ -228,17 +334,30 @@ float factor_vector_section(MacroPainter& p, float y, float width, const MacroTa
   cy += macro_line_height(kReportTitlePt);
   if (open) {
     cy += kLineGap;
-    for (const macro::FactorOutcome& f : book.factor_results) {
-      std::string value;
-      if (const auto* c = std::get_if<macro::FactorChange>(&f.result))
-        value = macro_format("{} {}", macro_format("{:.4f}", c->change), lab_unit_text(c->unit));
-      p.text(kCardMargin, cy, f.label, kMonoPt, pal.text, FontFamily::Monospace);
-      if (value.empty())
-        macro_paint_wrapped(p, kCardMargin + 220, cy, width - 2 * kCardMargin - 220, std::get<std::string>(f.result),
-                            kSmallPt, pal.weak_text);
-      else
-        p.text(kCardMargin + 220, cy, value, kMonoPt, pal.text, FontFamily::Monospace);
-      cy += macro_line_height(kMonoPt);
+    static constexpr std::string_view kModes[] = {"recorded as-of", "available as-of (public releases and closes)",
+                                                  "LATEST VINTAGE (revision-biased)"};
+    for (size_t i = 0; i < book.factor_results.size(); ++i) {
+      const macro::FactorOutcome& f = book.factor_results[i];
+      const float row_h = std::max(macro_line_height(kMonoPt), 20.0f);
+      p.text(kCardMargin, cy, f.label, kBodyPt, pal.text);
+      const float vx = kCardMargin + 220;
+      if (const auto* c = std::get_if<macro::FactorChange>(&f.result)) {
+        const std::string value = macro_format("{:+.4f} {}", c->change, lab_unit_text(c->unit));
+        p.text(vx, cy, value, kMonoPt, pal.text, FontFamily::Monospace);
+        std::string batches = "[";
+        for (size_t b = 0; b < c->batch_ids.size(); ++b) batches += macro_format(b ? ", {}" : "{}", c->batch_ids[b]);
+        batches += "]";
+        const std::string_view description = std::string_view(c->formula).substr(0, c->formula.find('\n'));
+        p.hit(macro_format("tip:factor:{}", i), {vx, cy, p.measure(value, kMonoPt, FontFamily::Monospace), row_h},
+              macro_format("{}\nn={} window {} to {}\nas of {} ({})\nbatches {}", description, c->observations,
+                           timestamp_text(c->previous_period_start), timestamp_text(c->last_period_start),
+                           timestamp_text(c->cutoff), kModes[std::min<size_t>(c->mode, 2)], batches));
+      } else {
+        // Yellow as on a dark card; the light theme's amber stays readable on a light one.
+        macro_paint_wrapped(p, vx, cy, width - 2 * kCardMargin - 220, std::get<std::string>(f.result), kBodyPt,
+                            pal.dark ? rgba(255, 255, 0) : pal.amber);
+      }
+      cy += row_h;
     }
   }
   const float h = cy + kCardMargin - y;
@@ -286,7 +405,7 @@ float data_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalet
   float y = 0;
   y += card(
       p, y, width, "Frame timer and load", pal,
-      [&](MacroPainter& q, float x, float cy, float) { return frame_timer_body(q, x, cy, s, pal); },
+      [&](MacroPainter& q, float x, float cy, float in) { return frame_timer_body(q, x, cy, in, s, pal); },
       "How long the Macro tab spends drawing and how long the lake took to load. 60 fps needs the whole frame under "
       "16.7 ms.");
   y += kCardGap;
@@ -517,30 +636,16 @@ float glossary_page(MacroPainter& p, const MacroTabState& s, float width, const 
 
 }  // namespace
 
-int64_t freshness_limit_days(std::optional<macro::Frequency> f) {
-  if (!f) return 60;
-  switch (*f) {
-    case macro::Frequency::Intraday:
-      return 3;
-    case macro::Frequency::Daily:
-      return 6;
-    case macro::Frequency::Weekly:
-      return 12;
-    case macro::Frequency::Monthly:
-      return 50;
-    case macro::Frequency::Quarterly:
-      return 120;
-    case macro::Frequency::Annual:
-      return 400;
-    case macro::Frequency::Irregular:
-      return 400;
-  }
-  return 60;
-}
-
-Freshness freshness_of(int64_t age, int64_t limit) {
-  if (age <= limit) return Freshness::Fresh;
-  return age <= 2 * limit ? Freshness::Late : Freshness::VeryLate;
+std::string freshness_cell_text(int64_t t, int64_t reference_ns) {
+  const double age = double(reference_ns - t) / 86'400'000'000'000.0;
+  std::string ago;
+  if (age < 0)
+    ago = "just now";
+  else if (age < 1)
+    ago = macro_format("{:.0f} h ago", age * 24);
+  else
+    ago = macro_format("{:.0f} d ago", age);
+  return macro_format("{} ({})", macro_date_text(t), ago);
 }
 
 std::string macro_date_text(int64_t ns) {
@@ -553,13 +658,29 @@ std::string macro_value_text(double v) {
 }
 
 std::vector<size_t> recorded_series_filter(const LakeSnapshot& snap, std::string_view filter) {
-  const std::string f = macro_lower(filter);
+  // Unicode lower case on both sides, so "ÉNERGIE" finds "énergie"; ASCII texts (nearly
+  // all) are compared in place without building their lower-case copy.
+  const std::string f = news::news_lower(macro::trim_white_space(filter));
+  auto holds = [&f](std::string_view text) {
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+      return news::news_lower(text).find(f) != std::string::npos;
+    if (f.size() > text.size()) return false;
+    for (size_t at = 0; at + f.size() <= text.size(); ++at) {
+      size_t k = 0;
+      while (k < f.size()) {
+        char c = text[at + k];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != f[k]) break;
+        ++k;
+      }
+      if (k == f.size()) return true;
+    }
+    return false;
+  };
   std::vector<size_t> out;
   for (size_t i = 0; i < snap.series.size(); ++i) {
     const RecordedSeriesRow& r = snap.series[i];
-    if (f.empty() || macro_lower(r.source).find(f) != std::string::npos ||
-        macro_lower(r.name).find(f) != std::string::npos || macro_lower(r.key).find(f) != std::string::npos)
-      out.push_back(i);
+    if (f.empty() || holds(r.source) || holds(r.name)) out.push_back(i);
   }
   return out;
 }
@@ -586,6 +707,18 @@ float macro_page_body(MacroPainter& p, MacroTabState& s, float width, const Macr
 }
 
 bool macro_page_click(MacroTabState& s, std::string_view id) {
+  if (id == "series_rows:up" || id == "series_rows:down") {
+    const size_t rows = s.snapshot ? recorded_series_filter(*s.snapshot, s.series_filter).size() : 0;
+    const size_t last_first = rows - std::min(rows, kSeriesRowsInView);
+    const size_t first = std::min(s.series_first_row, last_first);
+    s.series_first_row = id.ends_with("up") ? first - std::min(first, kSeriesRowsInView)
+                                            : std::min(first + kSeriesRowsInView, last_first);
+    return true;
+  }
+  if (id == "data:repaint_every_frame") {
+    s.repaint_every_frame = !s.repaint_every_frame;
+    return true;
+  }
   if (id == "data:schwab_compare") {
     if (s.compare_rx) return false;
     const std::string root = analysis_lake_root(s);

@@ -17,17 +17,15 @@ namespace qx::macro_ui {
 float macro_page_body(MacroPainter& p, MacroTabState& s, float width, const MacroPalette& pal);
 bool macro_page_click(MacroTabState& s, std::string_view hit_id);
 
-// How late a source may be before it counts as late: by the series' frequency, 60
-// days without one.
-int64_t freshness_limit_days(std::optional<macro::Frequency> f);
-enum class Freshness : uint8_t { Fresh = 0, Late = 1, VeryLate = 2 };
-Freshness freshness_of(int64_t age_days, int64_t limit_days);
+// A freshness cell: the UTC date of `t` and its age against the reference instant
+// ("2026-11-01 (3 h ago)", "(2 d ago)", "(just now)" for a later instant).
+std::string freshness_cell_text(int64_t t, int64_t reference_ns);
 // "yyyy-mm-dd" of a UTC instant in ns.
 std::string macro_date_text(int64_t ns);
 // A recorded value in its plain form, "n/a" when not finite.
 std::string macro_value_text(double v);
-// The rows of the recorded series list that the filter keeps (source, name or key
-// holding it, case-insensitive).
+// The rows of the recorded series list that the search keeps: its text trimmed and
+// lower-cased, found in the lower-cased source or name.
 std::vector<size_t> recorded_series_filter(const LakeSnapshot& snap, std::string_view filter);
 
 // The report card of a worker's slot: its error in light red, "Built in {} ms." and one

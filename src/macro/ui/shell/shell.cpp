@@ -127,6 +127,7 @@ void macro_lake_poll(MacroTabState& s) {
   s.snapshot->wall.clear();
   s.wall_limit = std::min<uint64_t>(s.wall.size(), kWallShown);
   ++s.lake_generation;
+  macro_derive_after_load(s);
   if (s.opened_at && !s.first_snapshot_ms) s.first_snapshot_ms = macro_ms_between(*s.opened_at, s.mono_now());
 }
 
@@ -197,6 +198,10 @@ bool macro_shell_begin(MacroTabState& s, const ShellKeys& keys, const PageStore&
   if (!s.lake_started) macro_lake_load_start(s);
   macro_lake_poll(s);
   merge_live_rows(s);
+  if (macro_page_is_market(s.page)) {
+    s.quotes.lake_root = s.snapshot ? s.snapshot->lake_root : lake_root_resolve(s.lake_root, s.lake_base);
+    macro_quotes_upkeep(s.quotes);
+  }
   if (!s.page_restored) {
     s.page_restored = true;
     if (!s.page_explicit && store.load)

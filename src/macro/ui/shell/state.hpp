@@ -16,6 +16,9 @@
 
 #include "macro/factors/book.hpp"
 #include "macro/ui/pages/lab.hpp"
+#include "macro/ui/quotes/quotes.hpp"
+#include "macro/ui/shell/decl.hpp"
+#include "macro/ui/shell/news.hpp"
 #include "macro/ui/shell/pages.hpp"
 #include "macro/ui/workers/analysis.hpp"
 #include "macro/ui/workers/lake_load.hpp"
@@ -90,6 +93,17 @@ struct MacroTabState {
   std::vector<WallRow> wall;
   uint64_t wall_limit = 0;
   uint64_t lake_generation = 0;
+  // Derived once from each snapshot: declared rows (none without a book), gauges and
+  // the freshness of every source; the generation counts the derivations.
+  std::optional<std::vector<MacroDeclRow>> decl_rows;
+  std::vector<MacroGauge> gauges;
+  std::vector<SourceFreshness> freshness;
+  uint64_t derived_generation = 0;
+
+  // The broker quote worker and the tagged headlines handed over while the tab shows.
+  MacroQuotesState quotes;
+  MacroNewsRows news;
+  NewsKeywordTables news_keyword_tables = news_keyword_tables_builtin();
 
   // Live rows.
   std::shared_ptr<RowChannel> rows = std::make_shared<RowChannel>();
@@ -113,7 +127,12 @@ struct MacroTabState {
   std::map<std::string, bool> blocks_open;
   LabState lab = lab_state_default();
   std::string glossary_search;
+  // Copy buttons: the copied-at time of each scope on the UI clock, and that clock now
+  // (seconds, set by the window layer each frame).
+  std::map<std::string, double, std::less<>> copied_at;
+  double ui_now_s = 0;
   std::string series_filter;
+  size_t series_first_row = 0;  // the recorded series' first row in view
   bool intro_open = false;
 
   // Seams: the thread spawner, the clocks (the App's process clock for wall time) and

@@ -111,6 +111,10 @@ bool macro_view_click(MacroTabState& s, std::string_view id) {
     s.intro_open = !s.intro_open;
     return true;
   }
+  if (id.starts_with("copy:")) {
+    macro_copy_clicked(s.copied_at, id.substr(5), s.ui_now_s);
+    return true;
+  }
   return macro_page_click(s, id);
 }
 

@@ -1,6 +1,7 @@
 // The broker-versus-public comparison: symbol keys, the classification bounds, the
 // median and print rules on rows built here, and the Data page's card around its worker.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -77,7 +78,8 @@ TEST(SchwabCompare, ClassesMediansAndPrints) {
   EXPECT_EQ(none.symbols, 0u);
   EXPECT_EQ(none.common_days, 0u);
   // A lake without either folder loads empty.
-  const std::string root = (std::filesystem::temp_directory_path() / "qx_macro_cmp_empty").string();
+  const std::string root =
+      (std::filesystem::temp_directory_path() / ("qx_macro_cmp_empty_" + std::to_string(::getpid()))).string();
   std::filesystem::create_directories(root);
   const CompareMessage empty = schwab_compare_run(root);
   ASSERT_TRUE(empty) << empty.error();

@@ -2,7 +2,11 @@
 // the rail as painted.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+
 #include "macro/ui/kit/blocks.hpp"
+#include "macro/ui/kit/text.hpp"
 #include "macro/ui/shell/views.hpp"
 
 namespace qx::macro_ui {
@@ -47,6 +51,79 @@ TEST(Kit, DrawCostUsesNearestRank) {
   EXPECT_EQ(draw_cost_line(v), "p50 5.00 ms  p99 5.00 ms");
   EXPECT_EQ(draw_cost_line(std::vector<double>{7.25}), "p50 7.25 ms  p99 7.25 ms");
   EXPECT_EQ(draw_cost_line({}), "collecting");
+}
+
+TEST(Kit, SignedFixedFigures) {
+  const std::pair<double, std::string_view> cases[] = {
+      {0.12345, "+0.1235"}, {-1.5, "-1.5000"}, {0.0, "+0.0000"}, {-0.00004, "-0.0000"}, {INFINITY, "+inf"}};
+  for (const auto& [v, want] : cases) EXPECT_EQ(macro_format("{:+.4f}", v), want) << v;
+  EXPECT_EQ(macro_format("{:.2f} ms", 3.0), "3.00 ms");
+}
+
+TEST(Kit, FrameStatsAddTheLargest) {
+  std::vector<double> v;
+  for (int i = 100; i >= 1; --i) v.push_back(i);
+  const FrameStats st = frame_stats(v);
+  EXPECT_EQ(st.count, 100u);
+  EXPECT_EQ(st.p50, 50);
+  EXPECT_EQ(st.p99, 99);
+  EXPECT_EQ(st.max, 100);
+  EXPECT_EQ(frame_stats({}).max, 0);
+}
+
+TEST(Kit, CopyButtonReadsCopiedForOneAndAHalfSeconds) {
+  const MacroPalette pal = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
+  std::map<std::string, double, std::less<>> copied;
+  MacroPainter idle;
+  const CopyButton a = macro_copy_card_button(idle, 100, 8, "card", "Line 1\nSource: fred", 10.0, copied, pal);
+  EXPECT_FALSE(a.copied);
+  EXPECT_EQ(macro_paint_dump(idle),
+            "fill 100,8 45x24 r4 #262626ff\n"
+            "stroke 100,8 45x24 r4 w1 #3f3f3fff\n"
+            "text 108,11 14.5 #e6e6e6ff Copy\n"
+            "hit copy:card 100,8 45x24 tip Copy this card as plain text, with its sources and limits\n"
+            "hit-copy 19 bytes\n");
+  EXPECT_EQ(idle.hits[0].copy, "Line 1\nSource: fred") << "the card text, unchanged";
+  EXPECT_EQ(idle.repaint_after_ns, 0) << "no repaint while it reads Copy";
+  macro_copy_clicked(copied, "card", 10.0);
+  const std::pair<double, bool> cases[] = {{10.0, true}, {11.499, true}, {11.5, false}, {30.0, false}};
+  for (const auto& [now, want] : cases) {
+    MacroPainter p;
+    const CopyButton b = macro_copy_card_button(p, 100, 8, "card", "x", now, copied, pal);
+    EXPECT_EQ(b.copied, want) << now;
+    EXPECT_EQ(p.ops[2].text, want ? "Copied" : "Copy") << now;
+    EXPECT_EQ(p.repaint_after_ns, want ? 400'000'000 : 0) << now;
+  }
+  MacroPainter other;
+  EXPECT_TRUE(macro_copy_card_button(other, 0, 0, "card", "y", 10.5, copied, pal).copied)
+      << "buttons of one scope share the time";
+  EXPECT_FALSE(macro_copy_card_button(other, 0, 0, "elsewhere", "y", 10.5, copied, pal).copied);
+  macro_copy_clicked(copied, "card", 11.4);  // a click on "Copied" restarts it
+  MacroPainter again;
+  EXPECT_TRUE(macro_copy_card_button(again, 0, 0, "card", "y", 12.8, copied, pal).copied);
+}
+
+TEST(Kit, BarRowShapes) {
+  const MacroPalette pal = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
+  MacroPainter p;
+  macro_bar_row(p, 10, 40, 300, 0.5, pal.green, "Energy", "+1.5%", 80, pal, "bar:XLE", "Energy sector");
+  // Track from the label width to 56 pt short of the end, card outline x 0.45 (28, alpha 115);
+  // half of it filled; the value right-aligned at the row's end.
+  EXPECT_EQ(macro_paint_dump(p),
+            "text 10,43 13 #e6e6e6ff Energy\n"
+            "fill 90,44 164x14 r3 #1c1c1c73\n"
+            "fill 90,44 82x14 r3 #34c496ff\n"
+            "text 279,43 12.5 mono #e6e6e6ff +1.5%\n"
+            "hit bar:XLE 10,40 300x22 tip Energy sector\n");
+  const double fractions[] = {-1.0, 2.0, std::nan("")};
+  const float widths[] = {0, 164, 0};
+  for (size_t i = 0; i < 3; ++i) {
+    MacroPainter q;
+    macro_bar_row(q, 10, 40, 300, fractions[i], pal.green, "E", "v", 80, pal);
+    const bool filled = widths[i] > 0;
+    ASSERT_EQ(q.ops.size(), filled ? 4u : 3u) << i;
+    if (filled) EXPECT_EQ(q.ops[2].rect[2], widths[i]) << "clamped to the whole track";
+  }
 }
 
 TEST(Rail, RowsHintsAndTheCurrentPage) {

@@ -1,6 +1,7 @@
 // The Data and Lab pages: what they say on an empty lake and on the sample lake, the
 // lab dates, the catalogue and its failure texts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,7 +22,19 @@ namespace {
 const MacroPalette kPal = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
 
 std::string temp_dir(const std::string& name) {
-  const std::string d = (std::filesystem::temp_directory_path() / ("qx_macro_ui_" + name)).string();
+  // One folder per process (other checkouts on the machine run these tests too), all
+  // removed when the tests end.
+  struct Folders {
+    std::vector<std::string> made;
+    ~Folders() {
+      std::error_code ec;
+      for (const std::string& f : made) std::filesystem::remove_all(f, ec);
+    }
+  };
+  static Folders folders;
+  const std::string d =
+      (std::filesystem::temp_directory_path() / ("qx_macro_ui_" + name + "_" + std::to_string(::getpid()))).string();
+  folders.made.push_back(d);
   std::filesystem::remove_all(d);
   std::filesystem::create_directories(d);
   return d;
@@ -69,6 +82,8 @@ TEST(DataPage, AnEmptyLakeSaysWhatIsMissing) {
   auto snap = lake_snapshot_load(root, "", 1'767'225'600'000'000'000);
   ASSERT_TRUE(snap);
   EXPECT_TRUE(snap->series.empty());
+  EXPECT_FALSE(snap->vix_change.available);
+  ASSERT_TRUE(std::holds_alternative<std::string>(snap->regime)) << "no vintages: the regime says why";
   MacroTabState s;
   s.snapshot = *snap;
   s.page = MacroPage::Data;
@@ -76,7 +91,8 @@ TEST(DataPage, AnEmptyLakeSaysWhatIsMissing) {
   EXPECT_NE(dump.find("No recorded data at " + root + ". Import a source with qx-macro, then reload the lake."),
             std::string::npos)
       << dump;
-  EXPECT_NE(dump.find("no source is recorded yet."), std::string::npos);
+  EXPECT_NE(dump.find(" Late / very late\n"), std::string::npos) << "the freshness grid's header row alone";
+  EXPECT_EQ(dump.find("FRESH"), std::string::npos);
   EXPECT_EQ(dump.find("NaN"), std::string::npos);
 }
 
@@ -90,23 +106,116 @@ TEST(DataPage, TheSampleLakeListsItsSeriesAndSources) {
   auto real = lake_snapshot_load(root, "", 1'767'225'600'000'000'000);
   ASSERT_TRUE(real);
   ASSERT_FALSE(real->series.empty());
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const macro::RegimeRun>>(real->regime))
+      << "the sample records ALFRED vintages: " << std::get<std::string>(real->regime);
+  EXPECT_EQ(std::get<0>(real->regime)->cutoff, real->as_of_ns) << "one cutoff for the whole snapshot";
   std::vector<std::string> sources;
-  for (const SourceFreshness& f : real->freshness) sources.push_back(f.source);
+  for (const SourceFreshness& f : macro_source_freshness(*real)) sources.push_back(f.source);
   EXPECT_EQ(sources, (std::vector<std::string>{"alfred", "cboe", "degreedays", "eia", "enso", "fred", "hurdat2", "nhc",
                                                "portwatch", "wasde", "yahoo"}))
       << "one freshness row per source, in name order";
   MacroTabState s;
   s.snapshot = *real;
+  s.book = std::move(s.snapshot->book);
+  s.snapshot->book.reset();
   s.page = MacroPage::Data;
+  macro_derive_after_load(s);
   std::string dump = page_dump(s);
-  EXPECT_NE(dump.find(macro_format("{} series, ", real->series.size())), std::string::npos);
-  EXPECT_NE(dump.find("text 12,12 20 #e6e6e6ff Data\n"), std::string::npos) << "the intro card names the page";
-  s.series_filter = "cboe";
+  EXPECT_NE(dump.find(macro_format("{} series | {} stored rows in {} files | lake load and aggregation ",
+                                   real->series.size(), real->stored_rows, real->files)),
+            std::string::npos);
+  EXPECT_NE(dump.find("Loaded lake: " + real->lake_root + " | recorded as-of 2026-01-01T00:00:00.000000000Z"),
+            std::string::npos);
+  EXPECT_NE(dump.find(" VIX close change unavailable: stale: newest observation is "), std::string::npos)
+      << "the sample's VIX closes are long past at this as-of: the reason, no number";
+  EXPECT_NE(dump.find(macro_format(" {} of {} shown\n", real->series.size(), real->series.size())), std::string::npos);
+  EXPECT_NE(dump.find(" Late / very late\n"), std::string::npos);
+  EXPECT_NE(dump.find(" fred\n"), std::string::npos) << "a freshness row per source";
+  s.series_filter = "  CBOE ";
   dump = page_dump(s);
-  const size_t cboe = recorded_series_filter(*real, "CBOE").size();
+  const size_t cboe = recorded_series_filter(*real, "cboe").size();
+  EXPECT_EQ(recorded_series_filter(*real, " CBOE  ").size(), cboe) << "trimmed, any case";
   EXPECT_GT(cboe, 0u);
   EXPECT_LT(cboe, real->series.size());
-  EXPECT_NE(dump.find(macro_format("filter \"cboe\": {} of {}", cboe, real->series.size())), std::string::npos);
+  EXPECT_NE(dump.find(macro_format(" {} of {} shown\n", cboe, real->series.size())), std::string::npos);
+  EXPECT_TRUE(recorded_series_filter(*real, "no such series").empty());
+  LakeSnapshot accents;
+  accents.series.push_back({});
+  accents.series.back().source = "insee";
+  accents.series.back().name = "Prix de l'énergie";
+  EXPECT_EQ(recorded_series_filter(accents, " ÉNERGIE ").size(), 1u) << "Unicode lower case";
+  EXPECT_EQ(recorded_series_filter(accents, "INSEE").size(), 1u);
+  EXPECT_EQ(recorded_series_filter(accents, "L'ÉN").size(), 1u);
+  EXPECT_TRUE(recorded_series_filter(accents, "inseee").empty());
+}
+
+TEST(DataPage, OnlyTheRecordedSeriesInViewAreLaidOut) {
+  MacroTabState s;
+  s.page = MacroPage::Data;
+  s.snapshot = LakeSnapshot{};
+  for (int i = 0; i < 25; ++i) {
+    RecordedSeriesRow r;
+    r.source = "fred";
+    r.name = macro_format("Row{:02}", i);
+    r.latest = 0.1;
+    r.rows = 3;
+    r.unit = "percent";
+    s.snapshot->series.push_back(r);
+  }
+  auto shown = [&] {
+    const std::string d = page_dump(s);
+    std::vector<int> rows;
+    for (int i = 0; i < 25; ++i)
+      if (d.find(macro_format(" Row{:02}\n", i)) != std::string::npos) rows.push_back(i);
+    return rows;
+  };
+  auto range = [](int a, int b) {
+    std::vector<int> v;
+    for (int i = a; i < b; ++i) v.push_back(i);
+    return v;
+  };
+  const std::string d = page_dump(s);
+  EXPECT_NE(d.find(" 25 of 25 shown\n"), std::string::npos);
+  EXPECT_NE(d.find(" 0.1 percent\n"), std::string::npos) << "the value in its plain form, then the unit";
+  EXPECT_NE(d.find(" n=3\n"), std::string::npos);
+  EXPECT_EQ(shown(), range(0, 10)) << "ten whole rows fit 300 pt";
+  EXPECT_EQ(d.find("hit series_rows:up"), std::string::npos);
+  EXPECT_TRUE(macro_view_click(s, "series_rows:down"));
+  EXPECT_EQ(shown(), range(10, 20));
+  EXPECT_TRUE(macro_view_click(s, "series_rows:down"));
+  EXPECT_EQ(shown(), range(15, 25)) << "the last view ends on the last row";
+  EXPECT_TRUE(macro_view_click(s, "series_rows:up"));
+  EXPECT_EQ(shown(), range(5, 15));
+  s.series_filter = "row2";
+  EXPECT_EQ(shown(), range(20, 25)) << "a shorter list starts at its top";
+  EXPECT_EQ(page_dump(s).find("series_rows"), std::string::npos) << "no bar when every row fits";
+}
+
+TEST(DataPage, FaultsTimerAndWaitingTexts) {
+  MacroTabState s;
+  s.page = MacroPage::Data;
+  std::string dump = page_dump(s);
+  EXPECT_NE(dump.find(" No lake snapshot loaded yet.\n"), std::string::npos);
+  EXPECT_NE(dump.find(" Frame work: collecting\n"), std::string::npos);
+  EXPECT_NE(dump.find(" | cold start: loading\n"), std::string::npos);
+  EXPECT_EQ(dump.find("draw interval"), std::string::npos) << "no interval part without samples";
+  s.draw_times_ms.push(3.0);
+  s.snapshot = LakeSnapshot{};
+  s.first_snapshot_ms = 12;
+  dump = page_dump(s);
+  EXPECT_NE(dump.find(" Frame work p50 3.00 ms | p99 3.00 ms | max 3.00 ms (last 1 draws)\n"), std::string::npos);
+  EXPECT_NE(dump.find(" | cold start: loading\n"), std::string::npos) << "first populated frame not known yet";
+  EXPECT_FALSE(s.repaint_every_frame);
+  EXPECT_TRUE(macro_view_click(s, "data:repaint_every_frame"));
+  EXPECT_TRUE(s.repaint_every_frame);
+  for (const size_t faults : {size_t(6), size_t(7)}) {
+    s.snapshot->notes.clear();
+    for (size_t i = 0; i < faults; ++i) s.snapshot->notes.push_back(macro_format("fault {}", i + 1));
+    dump = page_dump(s);
+    EXPECT_NE(dump.find(" fault 6\n"), std::string::npos);
+    EXPECT_EQ(dump.find(" fault 7\n"), std::string::npos) << faults;
+    EXPECT_EQ(dump.find(" ... and 1 more faults\n") != std::string::npos, faults == 7) << faults;
+  }
 }
 
 TEST(LabPage, TheCatalogueArrivesOnItsThreadAndADeadOneIsSaid) {

@@ -7,6 +7,7 @@
 #include "macro/ui/kit/text.hpp"
 
 #include "macro/lake/load.hpp"
+#include "macro/regime/engine.hpp"
 #include "macro/ui/pages/lab.hpp"
 #include "macro/ui/workers/catalogue.hpp"
 #include "macro/ui/workers/provenance.hpp"
@@ -19,12 +20,66 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
   return d.count() <= 0 ? 0.0 : std::chrono::duration<double, std::milli>(d).count();
 }
 
+// A text in its debug form: in double quotes, with quotes, backslashes and control
+// characters escaped.
+std::string debug_quoted(std::string_view t) {
+  std::string out = "\"";
+  for (const char ch : t) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u{";
+      if (c >= 16) out += kHex[c >> 4];
+      out += kHex[c & 15];
+      out += '}';
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
 std::string unit_text(const macro::SeriesSummary& s) {
   if (!s.definition) return "?";
   return std::string(lab_unit_text(s.definition->unit));
 }
 
 }  // namespace
+
+std::string source_ref_debug(const macro::ObservationOrigin& o) {
+  return macro_format("SourceRef {{ id: {}, url: {}, checksum: {} }}", debug_quoted(o.source), debug_quoted(o.url),
+                      debug_quoted(o.checksum));
+}
+
+VixChange vix_change_text(const macro::FactorChange& c) {
+  static constexpr std::string_view kModes[] = {"recorded as-of", "available as-of (public releases and closes)",
+                                                "LATEST VINTAGE (revision-biased)"};
+  std::string batches = "[", origins = "[";
+  for (size_t i = 0; i < c.batch_ids.size(); ++i) batches += macro_format(i ? ", {}" : "{}", c.batch_ids[i]);
+  for (size_t i = 0; i < c.origins.size(); ++i) {
+    if (i) origins += ", ";
+    origins += c.origins[i] ? source_ref_debug(*c.origins[i])
+                            : std::string("SourceRef { id: \"\", url: \"\", checksum: \"\" }");
+  }
+  VixChange v;
+  v.available = true;
+  v.text = macro_format("VIX close change: {:+.4f} {}", c.change, lab_unit_text(c.unit));
+  v.detail = macro_format(
+      "{}\nTwo latest recorded observations (not time-normalized)\nn={}\nWindow {} to {}\nAs of {} ({})\nBatches: "
+      "{}\nInput provenance: {}",
+      c.formula, c.observations, timestamp_text(c.previous_period_start), timestamp_text(c.last_period_start),
+      timestamp_text(c.cutoff), kModes[std::min<size_t>(c.mode, 2)], batches + "]", origins + "]");
+  return v;
+}
 
 std::string lake_root_resolve(const std::string& root, const std::string& base) {
   std::filesystem::path p(root);
@@ -47,7 +102,6 @@ std::expected<LakeSnapshot, std::string> lake_snapshot_load(const std::string& r
     snap.notes.push_back(macro_format("Series {} / {} excluded: {}", p.source, p.series, p.message));
   for (const macro::LakeFileProblem& p : summary.file_problems)
     snap.notes.push_back(macro_format("Skipped {}: {}", p.path, p.message));
-  std::map<std::string, SourceFreshness> fresh;
   for (const macro::SeriesSummary& s : summary.series) {
     RecordedSeriesRow r;
     r.source = s.source;
@@ -62,32 +116,60 @@ std::expected<LakeSnapshot, std::string> lake_snapshot_load(const std::string& r
     r.quality = s.latest.quality;
     if (s.definition) r.frequency = s.definition->frequency;
     r.card = series_card_text(s, as_of_ns);
-    SourceFreshness& f = fresh[r.source];
-    f.source = r.source;
-    f.newest_period_end = std::max(f.newest_period_end, r.latest_period_end);
-    f.newest_ingested_at = std::max(f.newest_ingested_at, r.ingested_at);
-    ++f.series;
     snap.series.push_back(std::move(r));
   }
-  for (auto& [_, f] : fresh) snap.freshness.push_back(std::move(f));
-  // The tracked series' recent rows, at the same cutoff.
+  // The named sources, read once at the same cutoff; a source that cannot be read is a
+  // note, never a failed load.
+  std::map<std::string, std::expected<macro::SourceRows, std::string>> named;
+  for (std::string_view source : {"cboe", "cftc", "fred", "yahoo"})
+    named.emplace(std::string(source), macro::lake_load_source(lake, source, as_of_ns, 0));
+  for (const auto& [name, rows] : named)
+    if (!rows) snap.notes.push_back(macro_format("Source {} could not be read: {}", name, rows.error()));
+  auto rows_of = [&](const std::string& name) -> std::span<const macro::MacroObservation> {
+    const auto it = named.find(name);
+    if (it == named.end() || !it->second) return {};
+    return it->second->rows;
+  };
   MacroCatalogue cat = macro_catalogue_build();
+  // The VIX close change line, from the cboe rows and the catalogue's VIX entry.
+  if (const auto& cboe = named.at("cboe"); !cboe) {
+    snap.vix_change = VixChange{false, cboe.error(), {}};
+  } else if (auto change = macro::factor_latest_change(cboe->rows, cat.series.front(), as_of_ns, 0); !change) {
+    snap.vix_change = VixChange{
+        false, macro_format("VIX close change unavailable: {}", macro::factor_book_error_text(change.error())), {}};
+  } else {
+    snap.vix_change = vix_change_text(*change);
+  }
+  // The tracked series' recent rows.
+  const auto t_book = std::chrono::steady_clock::now();
   macro::FactorBook book =
       macro::factor_book_new(std::move(cat.series), std::move(cat.sectors), std::move(cat.benchmark), as_of_ns, 0);
-  for (std::string_view source : {"cboe", "fred", "yahoo"}) {
-    auto rows = macro::lake_load_source(lake, source, as_of_ns, 0);
-    if (!rows) {
-      snap.notes.push_back(macro_format("Factor book: {}: {}", source, rows.error()));
-      continue;
-    }
-    macro::factor_book_append(book, rows->rows);
-  }
+  for (const char* source : {"cboe", "fred", "yahoo"})
+    if (named.at(source)) macro::factor_book_append(book, named.at(source)->rows);
   macro::factor_book_refresh(book);
+  snap.book_ms = ms_since(t_book);
   // A cftc source that cannot be read leaves the wall without positioning rows.
-  auto cftc = macro::lake_load_source(lake, "cftc", as_of_ns, 0);
-  snap.wall = series_wall_build(
-      book, cftc ? std::span<const macro::MacroObservation>(cftc->rows) : std::span<const macro::MacroObservation>());
+  const auto t_wall = std::chrono::steady_clock::now();
+  snap.wall = series_wall_build(book, rows_of("cftc"));
+  snap.wall_ms = ms_since(t_wall);
   snap.book = std::move(book);
+  // The regime run over the recorded ALFRED vintages and the yahoo closes.
+  const auto t_regime = std::chrono::steady_clock::now();
+  auto alfred = macro::lake_load_source_named(lake, "alfred");
+  if (!alfred) {
+    snap.regime = alfred.error();
+  } else if (alfred->rows.empty()) {
+    snap.regime = std::string(kNoAlfredText);
+  } else {
+    macro::RegimeInputs in;
+    in.vintage_rows = alfred->rows;
+    in.price_rows = rows_of("yahoo");
+    in.sectors = macro::regime_sectors_short_names();
+    in.benchmark = "SPY";
+    in.cutoff = as_of_ns;
+    snap.regime = std::make_shared<const macro::RegimeRun>(macro::regime_engine_run(in));
+  }
+  snap.regime_ms = ms_since(t_regime);
   snap.total_ms = ms_since(t0);
   return snap;
 }

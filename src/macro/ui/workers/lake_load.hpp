@@ -4,12 +4,16 @@
 // then the named sources) at one cutoff, and handed to the UI thread whole.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "macro/factors/book.hpp"
 #include "macro/lake/records.hpp"
+#include "macro/regime/engine.hpp"
 #include "macro/ui/workers/wall.hpp"
 
 namespace qx::macro_ui {
@@ -29,26 +33,39 @@ struct RecordedSeriesRow {
   std::string card;                           // where the latest value came from
 };
 
-// The newest observation of one source.
-struct SourceFreshness {
-  std::string source;
-  int64_t newest_period_end = 0;
-  int64_t newest_ingested_at = 0;
-  uint64_t series = 0;
+// The VIX close change line: the headline and its detail, or the reason there is none.
+struct VixChange {
+  bool available = false;
+  std::string text;    // the headline, or the reason
+  std::string detail;  // the method, window, batches and input files behind it
 };
+
+inline constexpr std::string_view kNoAlfredText =
+    "no ALFRED vintages are recorded (run `qx-macro fetch alfred <lake>`): the growth and inflation nowcasts have no "
+    "inputs";
+
+// The regime run at the snapshot's cutoff (shared: the pages only read it), or why none.
+using RegimeResult = std::variant<std::shared_ptr<const macro::RegimeRun>, std::string>;
 
 struct LakeSnapshot {
   std::string lake_root;  // absolute
   std::vector<RecordedSeriesRow> series;
-  std::vector<SourceFreshness> freshness;
   std::vector<std::string> notes;
   uint64_t files = 0, stored_rows = 0;
   int64_t as_of_ns = 0;
-  double total_ms = 0, read_ms = 0;
+  // Load time and its phases: reads, the factor book, the wall (the load fits no regime).
+  double total_ms = 0, read_ms = 0, book_ms = 0, wall_ms = 0, regime_ms = 0;
   // The factor book of the tracked series at the same cutoff (moved into the state).
   std::optional<macro::FactorBook> book;
   std::vector<WallRow> wall;
+  VixChange vix_change;
+  RegimeResult regime = std::string("not run");
 };
+
+// The VIX change line of a latest change; a source reference in its debug form
+// (SourceRef { id: "...", url: "...", checksum: "..." }).
+VixChange vix_change_text(const macro::FactorChange& c);
+std::string source_ref_debug(const macro::ObservationOrigin& o);
 
 // Reads the lake under `root` (relative roots are taken under `base`) at the cutoff
 // `as_of_ns`; one error text for a load that failed as a whole.

@@ -31,11 +31,18 @@ void sort_largest_first(std::vector<DayDiff>& v) {
   });
 }
 
-std::vector<macro::LakeRowView> views_of(std::span<const macro::MacroObservation> rows) {
-  std::vector<macro::LakeRowView> out;
-  out.reserve(rows.size());
-  for (const macro::MacroObservation& r : rows)
-    if (r.series_key) out.push_back({*r.series_key, r.period_start, r.value});
+// The rows by the key's symbol (its text before the first "|"), each in row order, so
+// that a symbol's closes are picked from its own rows rather than from the whole source.
+std::map<std::string_view, std::vector<macro::LakeRowView>> views_by_symbol(
+    std::span<const macro::MacroObservation> rows) {
+  std::map<std::string_view, std::vector<macro::LakeRowView>> out;
+  for (const macro::MacroObservation& r : rows) {
+    if (!r.series_key) continue;
+    const std::string_view key = *r.series_key;
+    const size_t bar = key.find('|');
+    if (bar == std::string_view::npos) continue;  // no "SYMBOL|" prefix: never a close
+    out[key.substr(0, bar)].push_back({key, r.period_start, r.value});
+  }
   return out;
 }
 
@@ -52,14 +59,18 @@ std::string lake_key_for_symbol(std::string_view symbol) {
 CompareReport schwab_compare_rows(std::span<const macro::MacroObservation> broker,
                                   std::span<const macro::MacroObservation> public_rows,
                                   std::span<const std::string> symbols) {
-  const std::vector<macro::LakeRowView> b = views_of(broker), p = views_of(public_rows);
+  const auto b = views_by_symbol(broker), p = views_by_symbol(public_rows);
+  auto closes = [](const std::map<std::string_view, std::vector<macro::LakeRowView>>& by, const std::string& key) {
+    const auto it = by.find(key);
+    return it == by.end() ? std::map<int64_t, double>() : macro::lake_daily_series(it->second, key, "CLOSE");
+  };
   CompareReport rep;
   std::vector<std::pair<std::string, DayDiff>> prints;
   for (const std::string& symbol : symbols) {
     const std::string key = lake_key_for_symbol(symbol);
-    const std::map<int64_t, double> bm = macro::lake_daily_series(b, key, "CLOSE");
+    const std::map<int64_t, double> bm = closes(b, key);
     if (bm.empty()) continue;
-    const std::map<int64_t, double> pm = macro::lake_daily_series(p, key, "CLOSE");
+    const std::map<int64_t, double> pm = closes(p, key);
     if (pm.empty()) continue;
     std::vector<DayDiff> days;
     for (const auto& [day, close] : bm) {

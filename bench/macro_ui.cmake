@@ -1,0 +1,13 @@
+# The Macro tab's own paths against their budgets: live rows merged into the book, the
+# recorded series search over 20,000 series, the series wall of 600 tiles and each page
+# painted headless on the sample lake, as shapes and through the window layer.
+if(TARGET qx_macro_ui)
+  add_executable(macro_ui_bench ${CMAKE_CURRENT_SOURCE_DIR}/macro_ui_bench.cpp)
+  target_link_libraries(macro_ui_bench PRIVATE qx_macro_ui_draw qx_macro_ui qx_macro_lake benchmark::benchmark)
+endif()
+# The broker-versus-public comparison against DuckDB over the same lake files.
+if(TARGET qx_macro_ui)
+  add_executable(macro_ui_compare_bench ${CMAKE_CURRENT_SOURCE_DIR}/macro_ui_compare_bench.cpp)
+  target_link_libraries(macro_ui_compare_bench PRIVATE qx_macro_ui qx_macro_lake qx_macro_quotes benchmark::benchmark)
+  target_compile_definitions(macro_ui_compare_bench PRIVATE QX_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
+endif()
