@@ -10,6 +10,7 @@
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/pages/glossary.hpp"
 #include "macro/ui/pages/lab.hpp"
+#include "macro/ui/pages/sectors/sectors.hpp"
 #include "macro/ui/shell/shell.hpp"
 
 namespace qx::macro_ui {
@@ -566,6 +567,8 @@ std::vector<size_t> recorded_series_filter(const LakeSnapshot& snap, std::string
 
 float macro_page_body(MacroPainter& p, MacroTabState& s, float width, const MacroPalette& pal) {
   switch (s.page) {
+    case MacroPage::Sectors:
+      return sectors_page(p, s, width, pal);
     case MacroPage::Data:
       return data_page(p, s, width, pal);
     case MacroPage::Lab:
@@ -586,6 +589,7 @@ float macro_page_body(MacroPainter& p, MacroTabState& s, float width, const Macr
 }
 
 bool macro_page_click(MacroTabState& s, std::string_view id) {
+  if (sectors_page_click(s, id)) return true;
   if (id == "data:schwab_compare") {
     if (s.compare_rx) return false;
     const std::string root = analysis_lake_root(s);
