@@ -33,6 +33,13 @@ float macro_text_anchored(MacroPainter& p, float x, float ym, std::string_view t
   return w;
 }
 
+void macro_help_ring(MacroPainter& p, float x, float y, std::string id, std::string_view help,
+                     const MacroPalette& pal) {
+  p.circle(x + 8, y + 8, 7, pal.weak_text, 1);
+  macro_text_anchored(p, x + 8, y + 8, "?", 11.5f, pal.weak_text, 1);
+  p.hit(std::move(id), {x, y, 16, 16}, std::string(help));
+}
+
 ChartTicks chart_ticks(float lo, float hi) {
   ChartTicks out;
   const double range = double(hi) - double(lo);

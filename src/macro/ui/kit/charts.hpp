@@ -21,6 +21,9 @@ namespace qx::macro_ui {
 float macro_text_anchored(MacroPainter& p, float x, float ym, std::string_view t, float size, Rgba c, int align,
                           FontFamily f = FontFamily::Proportional);
 
+// The help mark: "?" in a 16-point ring at (x, y), the help as the hover text of `id`.
+void macro_help_ring(MacroPainter& p, float x, float y, std::string id, std::string_view help, const MacroPalette& pal);
+
 struct LineSeries {
   std::string_view name;
   std::span<const float> values;  // value i belongs to date i; a non-finite value is a gap

@@ -46,12 +46,7 @@ Rgba signed_colour(double v, const MacroPalette& pal) {
 float heading(MacroPainter& p, float x, float y, std::string_view title, std::string_view help,
               const MacroPalette& pal) {
   const float w = p.text(x, y, title, kStrongPt, pal.text);
-  if (!help.empty()) {
-    const float hx = x + w + 8, hy = y + 2;
-    p.circle(hx + 8, hy + 8, 7, pal.weak_text, 1);
-    macro_text_anchored(p, hx + 8, hy + 8, "?", 11.5f, pal.weak_text, 1);
-    p.hit("help:" + std::string(title), {hx, hy, 16, 16}, std::string(help));
-  }
+  if (!help.empty()) macro_help_ring(p, x + w + 8, y + 2, "help:" + std::string(title), help, pal);
   return macro_line_height(kStrongPt) + 2;
 }
 
@@ -318,9 +313,7 @@ float sector_detail_card(MacroPainter& p, float x, float y0, float width, const 
   {
     const std::string title = e.label + "  " + e.title;
     const float tw = p.text(x, y, title, 15.5f, pal.text);
-    p.circle(x + tw + 16, y + 10, 7, pal.weak_text, 1);
-    macro_text_anchored(p, x + tw + 16, y + 10, "?", 11.5f, pal.weak_text, 1);
-    p.hit("help:sector", {x + tw + 8, y + 2, 16, 16}, std::string(kSectorDetailHelp));
+    macro_help_ring(p, x + tw + 8, y + 2, "help:sector", kSectorDetailHelp, pal);
     p.hit("sectors:text", {x, y, tw, macro_line_height(15.5f)}, card_text);
     y += macro_line_height(15.5f) + 4;
   }

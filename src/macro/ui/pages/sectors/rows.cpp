@@ -124,6 +124,10 @@ AlignedCloses spy_aligned_closes(const macro::FactorBook& book, std::string_view
   const auto a = macro::factor_book_series(book, "yahoo", sector_close_key(ticker));
   const auto b = macro::factor_book_series(book, "yahoo", sector_close_key("SPY"));
   AlignedCloses out;
+  const size_t most = std::min(a.size(), b.size());
+  out.dates.reserve(most);
+  out.closes.reserve(most);
+  out.spy.reserve(most);
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     if (a[i].period_start < b[j].period_start) {
@@ -155,8 +159,11 @@ RotationTrail rotation_trail(const AlignedCloses& a, std::string_view ticker, ui
   t.ticker = std::string(ticker);
   const size_t n = a.dates.size();
   if (n < kRotationMinDays) return t;
+  // Only the sessions the points reach back to need a ratio.
+  const uint64_t reach = std::min<uint64_t>(weeks, n) * kRotationStep + kRotationMean + kRotationMomentum;
+  const size_t from = n > reach ? n - size_t(reach) : 0;
   std::vector<double> ratio(n);
-  for (size_t i = 0; i < n; ++i) ratio[i] = a.closes[i] / a.spy[i];
+  for (size_t i = from; i < n; ++i) ratio[i] = a.closes[i] / a.spy[i];
   size_t k = n - 1;
   for (uint64_t step = 0; step <= weeks && k >= kRotationMean - 1 + kRotationMomentum; ++step) {
     const double rs = rotation_rs(ratio, k).rs;

@@ -38,11 +38,7 @@ float framed(MacroPainter& p, float y, float width, const MacroPalette& pal, Bod
 float card_title(MacroPainter& p, float x, float y, std::string_view title, std::string_view help,
                  const MacroPalette& pal) {
   const float tw = p.text(x, y, title, 15.5f, pal.text);
-  if (!help.empty()) {
-    p.circle(x + tw + 16, y + 10, 7, pal.weak_text, 1);
-    macro_text_anchored(p, x + tw + 16, y + 10, "?", 11.5f, pal.weak_text, 1);
-    p.hit("help:" + std::string(title), {x + tw + 8, y + 2, 16, 16}, std::string(help));
-  }
+  if (!help.empty()) macro_help_ring(p, x + tw + 8, y + 2, "help:" + std::string(title), help, pal);
   return macro_line_height(15.5f) + 4;
 }
 

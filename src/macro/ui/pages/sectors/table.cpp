@@ -164,9 +164,7 @@ float sectors_controls(MacroPainter& p, float x, float y, const SectorsViewState
   }
   order += v.descending ? " high to low" : " low to high";
   cx += macro_text_anchored(p, cx, ym, order, 13, pal.weak_text, 0) + 8;
-  p.circle(cx + 8, ym, 7, pal.weak_text, 1);
-  macro_text_anchored(p, cx + 8, ym, "?", 11.5f, pal.weak_text, 1);
-  p.hit("sectors:help", {cx, ym - 8, 16, 16}, std::string(kHelp));
+  macro_help_ring(p, cx, ym - 8, "sectors:help", kHelp, pal);
   return h;
 }
 
