@@ -188,6 +188,21 @@ TEST_F(MacroWindow, SectorsWithXleOpen) {
   rotation.expect_picture("macro_sectors_rotation", {kRailCost});
 }
 
+TEST_F(MacroWindow, SectorsWithXleOpenLight) {
+  Scenario s("macro_sectors_xle_light");
+  s.sample_lake();
+  s.light();
+  ASSERT_EQ(s.run(shot_script("macro_sectors_xle_light"), "2 macro.goto_sectors:xle@560"), 0) << s.stderr_text();
+  s.expect_picture("macro_sectors_xle_light", {kRailCost});
+}
+
+// Without a lake the page names the import to run, and no number stands in.
+TEST_F(MacroWindow, SectorsOnAnEmptyFolder) {
+  Scenario s("macro_empty_sectors");
+  ASSERT_EQ(s.run(shot_script("macro_empty_sectors"), "2 macro.goto_sectors"), 0) << s.stderr_text();
+  s.expect_picture("macro_empty_sectors", {kRailCost});
+}
+
 TEST_F(MacroWindow, AnEmptyFolderSaysWhatIsMissing) {
   Scenario s("macro_empty_data");
   ASSERT_EQ(s.run(shot_script("macro_empty_data"), "2 macro.goto_data"), 0) << s.stderr_text();

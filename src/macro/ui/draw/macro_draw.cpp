@@ -310,7 +310,9 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
         int drawn = int(s.wall_limit);
         if (ImGui::SliderInt("##macro_wall_limit", &drawn, 0, int(s.wall.size()))) s.wall_limit = uint64_t(drawn);
       }
-    } else if (s.page == MacroPage::Sectors && s.book) {
+    } else if (s.page == MacroPage::Sectors && s.book &&
+               std::any_of(s.book->entries.begin(), s.book->entries.end(),
+                           [](const macro::PriceEntry& e) { return e.has_close; })) {
       ImGui::AlignTextToFramePadding();
       ImGui::TextUnformatted("Find");
       ImGui::SameLine();
