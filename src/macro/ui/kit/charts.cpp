@@ -63,7 +63,7 @@ ChartTicks chart_ticks(float lo, float hi) {
 void macro_line_chart(MacroPainter& p, float x0, float y0, float width, float height, std::span<const int64_t> dates,
                       std::span<const LineSeries> series, std::optional<float> baseline, std::string_view unit,
                       const MacroPalette& pal, std::string_view id) {
-  p.fill({x0, y0, width, height}, macro_scale_colour(pal.card_fill, 0.6f), 6);
+  p.fill({x0, y0, width, height}, macro_fade(pal.card_fill, 0.6f), 6);
   p.stroke({x0, y0, width, height}, pal.card_border, 1, 6);
   if (dates.size() < 2 || series.empty()) {
     macro_text_anchored(p, x0 + width / 2, y0 + height / 2, kChartNoHistory, 13, pal.weak_text, 1);
@@ -99,7 +99,7 @@ void macro_line_chart(MacroPainter& p, float x0, float y0, float width, float he
     const float xx = xmap(idx[k]);
     p.text(k == 0 ? xx : k == 3 ? xx - w : xx - w / 2, B + 4, d, 11.5f, pal.weak_text);
   }
-  if (baseline) p.line({{L, ymap(*baseline)}, {R, ymap(*baseline)}}, macro_scale_colour(pal.weak_text, 0.7f), 1);
+  if (baseline) p.line({{L, ymap(*baseline)}, {R, ymap(*baseline)}}, macro_fade(pal.weak_text, 0.7f), 1);
   for (const auto& s : series) {
     std::vector<std::array<float, 2>> pts;
     pts.reserve(s.values.size());
@@ -143,7 +143,7 @@ std::pair<double, double> quadrant_half_ranges(std::span<const QuadrantSeries> s
 std::optional<size_t> quadrant_scatter_chart(MacroPainter& p, float x0, float y0, float width, float height,
                                              const QuadrantChartSpec& spec, std::span<const QuadrantSeries> series,
                                              const MacroPalette& pal, std::string_view id_prefix) {
-  p.fill({x0, y0, width, height}, macro_scale_colour(pal.card_fill, 0.6f), 6);
+  p.fill({x0, y0, width, height}, macro_fade(pal.card_fill, 0.6f), 6);
   p.stroke({x0, y0, width, height}, pal.card_border, 1, 6);
   const float L = x0 + 28, T = y0 + 10, R = x0 + width - 12, B = y0 + height - 26;
   const float mx = (L + R) / 2, my = (T + B) / 2;
@@ -151,7 +151,7 @@ std::optional<size_t> quadrant_scatter_chart(MacroPainter& p, float x0, float y0
   const std::array<float, 4> quarters[4] = {
       {mx, T, R - mx, my - T}, {L, T, mx - L, my - T}, {L, my, mx - L, B - my}, {mx, my, R - mx, B - my}};
   for (int q = 0; q < 4; ++q) {
-    p.fill(quarters[q], macro_scale_colour(spec.colours[q], tint));
+    p.fill(quarters[q], macro_fade(spec.colours[q], tint));
     const std::string_view t = spec.labels[q];
     const float w = p.measure(t, 13, FontFamily::Proportional), h = macro_line_height(13);
     const float lx = q == 0 || q == 3 ? R - 6 - w : L + 6;
@@ -181,10 +181,10 @@ std::optional<size_t> quadrant_scatter_chart(MacroPainter& p, float x0, float y0
     pts.reserve(n);
     for (const auto& [x, y] : s.points) pts.push_back(map(x, y));
     for (size_t k = 1; k < n; ++k)
-      p.line({pts[k - 1], pts[k]}, macro_scale_colour(s.colour, 0.25f + 0.75f * float(k) / float(n)),
+      p.line({pts[k - 1], pts[k]}, macro_fade(s.colour, 0.25f + 0.75f * float(k) / float(n)),
              s.emphasised ? 2.4f : 1.4f);
     for (size_t l = 0; l + 1 < n; ++l) {
-      const Rgba c = macro_scale_colour(s.colour, 0.3f + 0.5f * float(l) / float(n));
+      const Rgba c = macro_fade(s.colour, 0.3f + 0.5f * float(l) / float(n));
       p.fill({pts[l][0] - 2, pts[l][1] - 2, 4, 4}, c, 2);
     }
     const auto h = pts.back();

@@ -3,6 +3,8 @@
 // shared list of dates, a rounded value grid, four date labels, an optional baseline,
 // a legend and a crosshair under the pointer) and the quadrant scatter (dated trails
 // around a centre point, each ending in a head dot that can be hovered and clicked).
+// A shade "times f" of a colour is the colour at f of its opacity: the toolkit blends
+// straight alpha, so scaling the colour channels too would darken it instead.
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -380,7 +380,7 @@ TEST(SectorPanels, SensitivityBarsAndBadge) {
   // Bars from the track's middle at 178: t/6 of 60 points, faded below |t| 2.
   std::vector<std::string> bars;
   for (const auto& o : p.ops)
-    if (o.kind == PaintKind::Fill && o.radius == 2 && o.colour != macro_scale_colour(pal.card_border, 0.4f))
+    if (o.kind == PaintKind::Fill && o.radius == 2 && o.colour != macro_fade(pal.card_border, 0.4f))
       bars.push_back(macro_format("{:.1f}+{:.1f}", double(o.rect[0]), double(o.rect[2])) +
                      (o.colour == pal.green    ? " green"
                       : o.colour == pal.orange ? " orange"

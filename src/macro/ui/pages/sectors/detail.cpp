@@ -114,10 +114,10 @@ float sector_sensitivities_panel(MacroPainter& p, float x, float y0, float width
   for (const auto& b : fit->factors) {
     const float x0 = x, top = y, bottom = y + 22, ym = (top + bottom) / 2;
     macro_text_anchored(p, x0, ym, factor_display_label(b.factor_label), 13, pal.text, 0);
-    p.fill({x0 + 118, top + 4, 120, 14}, macro_scale_colour(pal.card_border, 0.4f), 2);
+    p.fill({x0 + 118, top + 4, 120, 14}, macro_fade(pal.card_border, 0.4f), 2);
     const double t = b.t_stat;
     Rgba bar = t > 0 ? pal.green : t < 0 ? pal.orange : pal.weak_text;
-    if (std::fabs(t) < 2) bar = macro_scale_colour(bar, 0.4f);
+    if (std::fabs(t) < 2) bar = macro_fade(bar, 0.4f);
     const float c = x0 + 178;
     if (std::isfinite(t)) {
       const float f = float(std::clamp(t / 6, -1.0, 1.0));
@@ -287,7 +287,7 @@ float sector_price_column(MacroPainter& p, float x, float y0, float width, uint6
         {"3m", 63}, {"6m", 126}, {"1y", 252}, {"max", 10000}};
     for (const auto& [label, count] : kRanges) {
       const float w = p.measure(label, 13, FontFamily::Proportional) + 12;
-      if (count == sessions) p.fill({cx, y, w, h - 2}, macro_scale_colour(pal.blue, 0.35f), 4);
+      if (count == sessions) p.fill({cx, y, w, h - 2}, macro_fade(pal.blue, 0.35f), 4);
       macro_text_anchored(p, cx + 6, y + (h - 2) / 2, label, 13, pal.text, 0);
       p.hit("sectors:range:" + std::to_string(count), {cx, y, w, h - 2});
       cx += w + 2;
@@ -352,7 +352,7 @@ float sector_detail_card(MacroPainter& p, float x, float y0, float width, const 
     }
     const float bw = p.measure("close card", 13, FontFamily::Proportional) + 16;
     room(bw);
-    p.fill({cx, y, bw, rh}, macro_scale_colour(pal.card_border, 0.6f), 4);
+    p.fill({cx, y, bw, rh}, macro_fade(pal.card_border, 0.6f), 4);
     macro_text_anchored(p, cx + bw / 2, y + rh / 2, "close card", 13, pal.text, 1);
     p.hit("sectors:close", {cx, y, bw, rh});
     y += rh + 6;

@@ -98,7 +98,7 @@ float sector_rotation_card(MacroPainter& p, float y, float width, uint64_t weeks
       const float rh = 22, ym = cy + rh / 2;
       float cx = x + macro_text_anchored(p, x, ym, "Trail length", 13, pal.text, 0) + 8;
       for (const char* sign : {"-", "+"}) {
-        p.fill({cx, cy, 22, rh}, macro_scale_colour(pal.card_border, 0.6f), 4);
+        p.fill({cx, cy, 22, rh}, macro_fade(pal.card_border, 0.6f), 4);
         macro_text_anchored(p, cx + 11, ym, sign, 13, pal.text, 1);
         p.hit(std::string("sectors:weeks:") + sign, {cx, cy, 22, rh});
         cx += 24;

@@ -138,7 +138,7 @@ float sectors_controls(MacroPainter& p, float x, float y, const SectorsViewState
   float cx = x + macro_text_anchored(p, x, ym, "Period", kSmallPt + 0.5f, pal.text, 0) + 8;
   for (size_t k = 0; k < 4; ++k) {
     const float w = p.measure(kSectorPeriods[k], 13, FontFamily::Proportional) + 12;
-    if (k == std::min<size_t>(v.period, 3)) p.fill({cx, y, w, h}, macro_scale_colour(pal.blue, 0.35f), 4);
+    if (k == std::min<size_t>(v.period, 3)) p.fill({cx, y, w, h}, macro_fade(pal.blue, 0.35f), 4);
     macro_text_anchored(p, cx + 6, ym, kSectorPeriods[k], 13, pal.text, 0);
     p.hit("sectors:period:" + std::to_string(k), {cx, y, w, h},
           "Price return over " + std::string(kSectorPeriodLong[k]));
@@ -233,7 +233,7 @@ float sectors_table_draw(MacroPainter& p, float x, float y0, float width, const 
     const float top = y, ym = top + kRowH / 2;
     if (p.pointer && (*p.pointer)[0] >= x && (*p.pointer)[0] < x + table_w && (*p.pointer)[1] >= top &&
         (*p.pointer)[1] < top + kRowH)
-      p.fill({x, top, table_w, kRowH}, macro_scale_colour(pal.card_border, 0.35f), 3);
+      p.fill({x, top, table_w, kRowH}, macro_fade(pal.card_border, 0.35f), 3);
     macro_text_anchored(p, left[0] + w[0] / 2, ym, r.rank && !is_spy ? std::to_string(*r.rank) : "-", 13, pal.weak_text,
                         1);
     const float tw = macro_text_anchored(p, left[1] + 6, ym, r.ticker, kBodyPt, pal.text, 0);
