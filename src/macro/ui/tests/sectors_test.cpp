@@ -147,6 +147,29 @@ TEST(SectorRows, AlignmentAndTrailLengths) {
   EXPECT_EQ(trail_for(400, 12).points.size(), 13u);
   EXPECT_EQ(trail_for(83, 12).points.size(), 3u) << "k = 82, 77, 72";
 
+  // The trails walk only the newest sessions they need: the same points as the whole
+  // alignment, gaps and a missing SPY day included.
+  {
+    std::vector<double> xle, spy;
+    for (size_t i = 0; i < 500; ++i) {
+      xle.push_back(i == 450 ? kNaN : 40 + std::cos(0.1 * double(i)));
+      spy.push_back(i == 470 ? 0.0 : 300 + 0.2 * double(i));
+    }
+    const macro::FactorBook long_book = book_of({{"XLE", xle}, {"SPY", spy}});
+    const std::vector<macro::PriceEntry> one = {record("XLE", "Energy", 0.1)};
+    for (uint64_t weeks : {0, 2, 12, 26, 200}) {
+      RotationTrailCache c;
+      const RotationTrail want = rotation_trail(spy_aligned_closes(long_book, "XLE"), "XLE", weeks);
+      const RotationTrail got = sector_rotation_entries(c, one, long_book, 1, weeks).at(0);
+      ASSERT_EQ(got.points.size(), want.points.size()) << weeks;
+      for (size_t i = 0; i < got.points.size(); ++i) {
+        EXPECT_EQ(got.points[i].date, want.points[i].date) << weeks;
+        EXPECT_EQ(got.points[i].rs, want.points[i].rs) << weeks;
+        EXPECT_EQ(got.points[i].momentum, want.points[i].momentum) << weeks;
+      }
+    }
+  }
+
   // The cache: recomputed on a new key or length only.
   RotationTrailCache cache;
   std::vector<macro::PriceEntry> recs = {record("XLE", "Energy", 0.1)};

@@ -147,6 +147,34 @@ AlignedCloses spy_aligned_closes(const macro::FactorBook& book, std::string_view
   return out;
 }
 
+AlignedCloses spy_aligned_tail(const macro::FactorBook& book, std::string_view ticker, size_t count) {
+  const auto a = macro::factor_book_series(book, "yahoo", sector_close_key(ticker));
+  const auto b = macro::factor_book_series(book, "yahoo", sector_close_key("SPY"));
+  AlignedCloses out;
+  size_t i = a.size(), j = b.size();
+  while (i > 0 && j > 0 && out.dates.size() < count) {
+    const auto& x = a[i - 1];
+    const auto& y = b[j - 1];
+    if (x.period_start > y.period_start) {
+      --i;
+    } else if (y.period_start > x.period_start) {
+      --j;
+    } else {
+      if (std::isfinite(x.value) && std::isfinite(y.value) && y.value > 0) {
+        out.dates.push_back(x.period_start);
+        out.closes.push_back(x.value);
+        out.spy.push_back(y.value);
+      }
+      --i;
+      --j;
+    }
+  }
+  std::reverse(out.dates.begin(), out.dates.end());
+  std::reverse(out.closes.begin(), out.closes.end());
+  std::reverse(out.spy.begin(), out.spy.end());
+  return out;
+}
+
 RotationRs rotation_rs(std::span<const double> ratio, size_t k) {
   double sum = 0;
   for (size_t i = k + 1 - kRotationMean; i <= k; ++i) sum += ratio[i];
@@ -182,7 +210,11 @@ const std::vector<RotationTrail>& sector_rotation_entries(RotationTrailCache& ca
   if (cache.filled && cache.key == key && cache.weeks == weeks) return cache.trails;
   std::vector<RotationTrail> trails;
   trails.reserve(records.size());
-  for (const auto& e : records) trails.push_back(rotation_trail(spy_aligned_closes(book, e.label), e.label, weeks));
+  // The trail reaches back 5 sessions a week plus the 73 its first point needs.
+  const size_t reach = std::max<size_t>(
+      size_t(std::min<uint64_t>(weeks, 100000)) * kRotationStep + kRotationMean + kRotationMomentum, kRotationMinDays);
+  for (const auto& e : records)
+    trails.push_back(rotation_trail(spy_aligned_tail(book, e.label, reach), e.label, weeks));
   cache = {true, key, weeks, std::move(trails)};
   return cache.trails;
 }

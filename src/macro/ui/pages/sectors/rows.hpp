@@ -58,6 +58,8 @@ struct AlignedCloses {
 };
 std::string sector_close_key(std::string_view ticker);
 AlignedCloses spy_aligned_closes(const macro::FactorBook& book, std::string_view ticker);
+// The newest `count` of those pairs (all when there are fewer), walked from the end.
+AlignedCloses spy_aligned_tail(const macro::FactorBook& book, std::string_view ticker, size_t count);
 
 struct RotationPoint {
   int64_t date = 0;
