@@ -557,6 +557,45 @@ TEST(SectorsPage, SampleLakeWithXleOpen) {
   EXPECT_NE(macro_paint_dump(n).find(kSectorsNoCloses), std::string::npos);
 }
 
+// The live column's scale: the largest live change of the twelve symbols, never below
+// 0.5; the quote status reaches the LIVE tooltip.
+TEST(SectorsPage, LiveScaleAndStatus) {
+  auto spawns = std::make_shared<testing::Spawns>();
+  spawns->run_now = false;
+  auto clock = std::make_shared<testing::Clock>();
+  MacroTabState s = testing::state_with(spawns, clock);
+  macro::FactorBook book = book_of({{"XLE", {10, 11}}, {"XLK", {5, 6}}, {"SPY", {100, 101}}});
+  book.entries = {record("XLE", "Energy", 0.01, 1), record("XLK", "Technology", 0.02, 2)};
+  s.book = book;
+  const MacroPalette pal = dark();
+  struct Case {
+    std::optional<double> xle, other;
+    double scale;
+  };
+  for (const Case c : {Case{std::nullopt, std::nullopt, 0.5}, Case{0.2, std::nullopt, 0.5}, Case{-1.5, 3.0, 1.5}}) {
+    s.sectors_live = [c] {
+      SectorsLive l;
+      if (c.xle) l.quotes["XLE"] = {*c.xle, true, 1, 1'710'030'600'000};
+      if (c.other) l.quotes["AAPL"] = {*c.other, true, 1, 1'710'030'600'000};  // not one of the twelve
+      return l;
+    };
+    MacroPainter p;
+    sectors_page(p, s, 1000, pal);
+    if (!c.xle) continue;
+    const Rgba want = macro_heat_colour(*c.xle, c.scale, pal);
+    bool found = false;
+    for (const auto& o : p.ops) found |= o.kind == PaintKind::Fill && o.colour == want && o.rect[2] > 90;
+    EXPECT_TRUE(found) << c.scale;
+  }
+  s.sectors_live = [] { return SectorsLive{{}, "live market data is switched off"}; };
+  MacroPainter off;
+  sectors_page(off, s, 1000, pal);
+  bool said = false;
+  for (const auto& h : off.hits)
+    said |= h.tooltip.ends_with("\nLIVE change: Unavailable. live market data is switched off");
+  EXPECT_TRUE(said);
+}
+
 TEST(SectorsPage, DetailTextLines) {
   macro::PriceEntry e = record("XLE", "Energy", 0.0123);
   e.excess[0] = -0.001;
