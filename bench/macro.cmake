@@ -14,3 +14,7 @@ if(TARGET qx_macro_quotes AND TARGET qx_macro_graph AND TARGET qx_macro_physical
   target_link_libraries(macro_self_bench PRIVATE qx_macro_quotes qx_macro_graph qx_macro_physical qx_macro_lake
                         benchmark::benchmark)
 endif()
+if(TARGET qx_macro_ui)
+  add_executable(macro_sectors_bench ${CMAKE_CURRENT_SOURCE_DIR}/macro_sectors_bench.cpp)
+  target_link_libraries(macro_sectors_bench PRIVATE qx_macro_ui benchmark::benchmark)
+endif()

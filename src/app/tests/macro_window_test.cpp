@@ -181,6 +181,44 @@ TEST_F(MacroWindow, LabReports) {
   s.expect_picture("macro_lab_report", {kRailCost, {216, 585, 300, 24}});  // and the replay's "Built in"
 }
 
+// Sectors opened on XLE by a link: the table with XLE outlined and a row's tooltip,
+// then the page scrolled to XLE's detail card, then to the rotation chart.
+TEST_F(MacroWindow, SectorsWithXleOpen) {
+  Scenario s("macro_sectors_xle");
+  s.sample_lake();
+  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 560 330\n64 wait ready\n"
+                  "70 shot macro_sectors_xle\n80 close\n",
+                  "2 macro.goto_sectors:xle"),
+            0)
+      << s.stderr_text();
+  s.expect_picture("macro_sectors_xle", {kRailCost});
+  Scenario detail("macro_sectors_xle_detail");
+  detail.sample_lake();
+  ASSERT_EQ(detail.run(shot_script("macro_sectors_xle_detail"), "2 macro.goto_sectors:xle@560"), 0)
+      << detail.stderr_text();
+  detail.expect_picture("macro_sectors_xle_detail", {kRailCost});
+  Scenario rotation("macro_sectors_rotation");
+  rotation.sample_lake();
+  ASSERT_EQ(rotation.run(shot_script("macro_sectors_rotation"), "2 macro.goto_sectors:xle@1200"), 0)
+      << rotation.stderr_text();
+  rotation.expect_picture("macro_sectors_rotation", {kRailCost});
+}
+
+TEST_F(MacroWindow, SectorsWithXleOpenLight) {
+  Scenario s("macro_sectors_xle_light");
+  s.sample_lake();
+  s.light();
+  ASSERT_EQ(s.run(shot_script("macro_sectors_xle_light"), "2 macro.goto_sectors:xle@560"), 0) << s.stderr_text();
+  s.expect_picture("macro_sectors_xle_light", {kRailCost});
+}
+
+// Without a lake the page names the import to run, and no number stands in.
+TEST_F(MacroWindow, SectorsOnAnEmptyFolder) {
+  Scenario s("macro_empty_sectors");
+  ASSERT_EQ(s.run(shot_script("macro_empty_sectors"), "2 macro.goto_sectors"), 0) << s.stderr_text();
+  s.expect_picture("macro_empty_sectors", {kRailCost});
+}
+
 TEST_F(MacroWindow, AnEmptyFolderSaysWhatIsMissing) {
   Scenario s("macro_empty_data");
   ASSERT_EQ(s.run(shot_script("macro_empty_data"), "2 macro.goto_data"), 0) << s.stderr_text();

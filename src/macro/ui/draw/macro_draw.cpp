@@ -54,9 +54,16 @@ const HitArea* replay(const MacroPainter& p, ImVec2 origin, bool hoverable) {
         dl->AddPolyline(pts.data(), int(pts.size()), o.colour, ImDrawFlags_None, o.size);
         break;
       }
-      case PaintKind::Text:
+      case PaintKind::Text: {
+        const int first = dl->VtxBuffer.Size;
         dl->AddText(font_for(o.font), o.size, a, o.colour, o.text.data(), o.text.data() + o.text.size());
+        if (o.upward)  // a quarter turn left about the anchor: the line reads upwards
+          for (int i = first; i < dl->VtxBuffer.Size; ++i) {
+            ImVec2& v = dl->VtxBuffer[i].pos;
+            v = ImVec2(a.x + (v.y - a.y), a.y - (v.x - a.x));
+          }
         break;
+      }
     }
   }
   if (!hoverable) return nullptr;
@@ -276,8 +283,12 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
     auto painted = [&](const std::function<float(MacroPainter&)>& paint, float gap) {
       MacroPainter page;
       page.measure = imgui_measure;
-      const float h = paint(page);
       const ImVec2 origin = ImGui::GetCursorScreenPos();
+      if (ImGui::IsWindowHovered()) {
+        const ImVec2 m = ImGui::GetIO().MousePos;
+        page.pointer = std::array<float, 2>{m.x - origin.x, m.y - origin.y};
+      }
+      const float h = paint(page);
       if (const HitArea* hit = replay(page, origin, ImGui::IsWindowHovered())) {
         tooltip(hit);
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
@@ -312,6 +323,21 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
         int drawn = int(s.wall_limit);
         if (ImGui::SliderInt("##macro_wall_limit", &drawn, 0, int(s.wall.size()))) s.wall_limit = uint64_t(drawn);
       }
+    } else if (s.page == MacroPage::Sectors && s.book &&
+               std::any_of(s.book->entries.begin(), s.book->entries.end(),
+                           [](const macro::PriceEntry& e) { return e.has_close; })) {
+      ImGui::AlignTextToFramePadding();
+      ImGui::TextUnformatted("Find");
+      ImGui::SameLine();
+      ImGui::SetNextItemWidth(140);
+      char buf[256];
+      std::snprintf(buf, sizeof buf, "%s", s.sectors.filter.c_str());
+      if (ImGui::InputTextWithHint("##macro_sectors_find", "ticker or name", buf, sizeof buf)) s.sectors.filter = buf;
+      if (!s.sectors.filter.empty()) {
+        ImGui::SameLine();
+        if (ImGui::Button("clear##macro_sectors")) s.sectors.filter.clear();
+      }
+      ImGui::Dummy(ImVec2(1, 2));
     } else if (s.page == MacroPage::Glossary) {
       ImGui::AlignTextToFramePadding();
       ImGui::TextUnformatted("Find a term");

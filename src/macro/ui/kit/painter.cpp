@@ -32,6 +32,14 @@ float MacroPainter::text(float x, float y, std::string_view t, float size, Rgba 
   ops.push_back(PaintOp{PaintKind::Text, {x, y, w, size}, c, 0, size, f, std::string(t)});
   return w;
 }
+float MacroPainter::text_upward(float x, float y, std::string_view t, float size, Rgba c) {
+  if (t.empty()) return 0;
+  const float w = measure(t, size, FontFamily::Proportional);
+  PaintOp op{PaintKind::Text, {x, y, w, size}, c, 0, size, FontFamily::Proportional, std::string(t)};
+  op.upward = true;
+  ops.push_back(std::move(op));
+  return w;
+}
 void MacroPainter::hit(std::string id, std::array<float, 4> r, std::string tooltip) {
   hits.push_back(HitArea{std::move(id), r, std::move(tooltip)});
 }
@@ -63,8 +71,9 @@ std::string macro_paint_dump(const MacroPainter& p) {
                             colour(o.colour));
         break;
       case PaintKind::Text:
-        out += macro_format("text {},{} {}{} {} {}\n", n(o.rect[0]), n(o.rect[1]), o.size,
-                            o.font == FontFamily::Monospace ? " mono" : "", colour(o.colour), o.text);
+        out += macro_format("text {},{} {}{}{} {} {}\n", n(o.rect[0]), n(o.rect[1]), o.size,
+                            o.font == FontFamily::Monospace ? " mono" : "", o.upward ? " up" : "", colour(o.colour),
+                            o.text);
         break;
     }
   }

@@ -4,6 +4,7 @@
 // tests read it (`macro_paint_dump` gives the small text form their goldens hold).
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@ struct PaintOp {
   FontFamily font = FontFamily::Proportional;
   std::string text;
   std::vector<std::array<float, 2>> points;  // Line: an open polyline, `size` wide
+  bool upward = false;                       // Text: turned a quarter left, reading upwards from x, y
 };
 
 // A clickable or hoverable area a view laid out, named so the window layer can
@@ -50,6 +52,9 @@ struct MacroPainter {
   void repaint_after(int64_t ns) {
     if (ns > 0 && (repaint_after_ns == 0 || ns < repaint_after_ns)) repaint_after_ns = ns;
   }
+  // The pointer in the painter's coordinates while it is over the view, for the views
+  // that draw hover marks themselves (crosshairs, nearest dots).
+  std::optional<std::array<float, 2>> pointer;
 
   void fill(std::array<float, 4> r, Rgba c, float radius = 0);
   void stroke(std::array<float, 4> r, Rgba c, float width, float radius = 0);
@@ -57,6 +62,8 @@ struct MacroPainter {
   void line(std::vector<std::array<float, 2>> points, Rgba c, float width);
   // Left-top anchored text; returns its width.
   float text(float x, float y, std::string_view t, float size, Rgba c, FontFamily f = FontFamily::Proportional);
+  // Text turned a quarter left: it reads upwards, starting at (x, y).
+  float text_upward(float x, float y, std::string_view t, float size, Rgba c);
   void hit(std::string id, std::array<float, 4> r, std::string tooltip = {});
 };
 

@@ -86,6 +86,7 @@ void macro_lake_load_start(MacroTabState& s) {
   if (s.lake_started) {  // a reload: pages derive again from the new lake
     s.lab = lab_state_default();
     s.analysis = AnalysisSlot{};
+    s.model = ModelSlot{};
     s.compare_rx.reset();
     s.compare.reset();
   }

@@ -19,9 +19,12 @@
 #include "macro/ui/quotes/quotes.hpp"
 #include "macro/ui/shell/decl.hpp"
 #include "macro/ui/shell/news.hpp"
+#include "macro/ui/pages/sectors/rows.hpp"
+#include "macro/ui/pages/sectors/table.hpp"
 #include "macro/ui/shell/pages.hpp"
 #include "macro/ui/workers/analysis.hpp"
 #include "macro/ui/workers/lake_load.hpp"
+#include "macro/ui/workers/model.hpp"
 #include "macro/ui/workers/schwab_compare.hpp"
 #include "macro/ui/workers/worker.hpp"
 
@@ -120,6 +123,8 @@ struct MacroTabState {
 
   // Pages.
   AnalysisSlot analysis;
+  SectorsViewState sectors;
+  ModelSlot model;
   // The Data page's broker-versus-public comparison: run on request only.
   std::optional<WorkerReceiver<CompareMessage>> compare_rx;
   std::optional<CompareMessage> compare;
@@ -149,6 +154,9 @@ struct MacroTabState {
   LabReplayJob lab_replay_job = macro::macro_replay_as_of;
   LabExploreJob lab_explore_job = lab_explore;
   std::function<CompareMessage(const std::string& root)> compare_job = schwab_compare_run;
+  ModelJob model_job = [](const std::string& root) { return model_worker_run(model_seam_default(), root); };
+  // The live quotes of the Sectors table and the feed's status line.
+  std::function<SectorsLive()> sectors_live = [] { return SectorsLive{{}, "live market data is switched off"}; };
 };
 
 }  // namespace qx::macro_ui

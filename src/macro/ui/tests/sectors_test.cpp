@@ -1,0 +1,626 @@
+// The Sectors page: row order, filter, leaders, alignment and rotation trails (also
+// against a numpy reference on the sample lake), the table's widths, cells, header and
+// row clicks, the sensitivities and what-if panels and the page itself.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "macro/lake/sample.hpp"
+#include "macro/ui/kit/heat.hpp"
+#include "macro/ui/kit/text.hpp"
+#include "macro/ui/pages/pages.hpp"
+#include "macro/ui/pages/sectors/detail.hpp"
+#include "macro/ui/pages/sectors/sectors.hpp"
+#include "macro/ui/shell/shell.hpp"
+#include "test_support.hpp"
+
+namespace qx::macro_ui {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int64_t kDay = 86'400'000'000'000;
+
+MacroPalette dark() {
+  return macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
+}
+
+macro::PriceEntry record(std::string t, std::string name, std::optional<double> r21,
+                         std::optional<uint32_t> rank = {}) {
+  macro::PriceEntry e;
+  e.label = std::move(t);
+  e.title = std::move(name);
+  for (auto& r : e.returns) r = std::string("needs 22 closes, have 3");
+  for (auto& r : e.excess) r = std::string("needs 22 closes, have 3");
+  if (r21) e.returns[2] = *r21, e.excess[2] = *r21 - 0.01;
+  e.rank = rank;
+  e.has_close = 1;
+  e.last_close = 50;
+  e.last_date = 19900 * kDay;
+  return e;
+}
+
+std::vector<std::string> tickers(const std::vector<SectorTableRow>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.ticker);
+  return out;
+}
+
+TEST(SectorRows, OrderFilterAndTies) {
+  const std::vector<macro::PriceEntry> recs = {
+      record("XLK", "Technology", 0.03, 2), record("XLB", "Materials", std::nullopt),
+      record("XLE", "Energy", 0.05, 1),     record("XLA", "Alpha", std::nullopt),
+      record("XLF", "Financials", 0.03, 3), record("XLN", "Nan fund", std::numeric_limits<double>::quiet_NaN()),
+  };
+  using C = SectorSortColumn;
+  struct Case {
+    C column;
+    bool descending;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {C::Return, true, {"XLN", "XLE", "XLK", "XLF", "XLA", "XLB"}},
+      {C::Return, false, {"XLK", "XLF", "XLE", "XLN", "XLA", "XLB"}},
+      {C::Rank, false, {"XLE", "XLK", "XLF", "XLA", "XLB", "XLN"}},
+      {C::Rank, true, {"XLF", "XLK", "XLE", "XLA", "XLB", "XLN"}},
+      {C::Ticker, true, {"XLN", "XLK", "XLF", "XLE", "XLB", "XLA"}},
+      {C::VsSpy, true, {"XLN", "XLE", "XLK", "XLF", "XLA", "XLB"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tickers(sector_rows_build(recs, "", 2, c.column, c.descending)), c.want)
+        << int(c.column) << " " << c.descending;
+  EXPECT_EQ(tickers(sector_rows_build(recs, "  TECH ", 9, C::Return, true)), std::vector<std::string>{"XLK"});
+  EXPECT_EQ(sector_rows_build(recs, "   ", 2, C::Return, true).size(), 6u);
+  EXPECT_EQ(sector_rows_build(recs, "xle", 2, C::Return, true).at(0).source_index, 2u);
+  // A shorter ticker that prefixes a longer one sorts first.
+  SectorTableRow a, b;
+  a.ticker = "XL";
+  b.ticker = "XLE";
+  EXPECT_TRUE(sector_row_before({C::Ticker, false, 0}, a, b));
+  EXPECT_FALSE(sector_row_before({C::Ticker, false, 0}, b, a));
+}
+
+TEST(SectorRows, LeadersLaggardsAndTexts) {
+  std::vector<macro::PriceEntry> recs;
+  const double r[] = {0.01, -0.02, 0.03, 0.0, 0.01};
+  for (size_t i = 0; i < 5; ++i) recs.push_back(record("T" + std::to_string(i), "n", r[i]));
+  recs.push_back(record("TX", "n", std::nullopt));
+  const LeadersLaggards l = sector_period_lists(recs, 2);
+  using P = std::vector<std::pair<std::string, double>>;
+  EXPECT_EQ(l.leaders, (P{{"T2", 0.03}, {"T0", 0.01}, {"T4", 0.01}}));
+  EXPECT_EQ(l.laggards, (P{{"T1", -0.02}, {"T3", 0.0}, {"T4", 0.01}}));
+  EXPECT_TRUE(sector_period_lists({}, 2).leaders.empty());
+  EXPECT_EQ(sector_pct_text(0.0123), "+1.23%");
+  EXPECT_EQ(sector_pct_text(0.0), "+0.00%");
+  EXPECT_EQ(sector_pct_text(std::nullopt), "n/a");
+  // Quadrants at the edges.
+  EXPECT_EQ(rotation_quadrant(100, 100), RotationQuadrant::Leading);
+  EXPECT_EQ(rotation_quadrant(100, 99.9), RotationQuadrant::Weakening);
+  EXPECT_EQ(rotation_quadrant(99.9, 100), RotationQuadrant::Improving);
+  EXPECT_EQ(rotation_quadrant(kNaN, kNaN), RotationQuadrant::Lagging);
+  // Scales: at least 0.002.
+  const auto rows = sector_rows_build(recs, "", 2, SectorSortColumn::Return, true);
+  EXPECT_EQ(sector_column_scale(rows, false, 0), 0.002);
+  EXPECT_EQ(sector_column_scale(rows, false, 2), 0.03);
+}
+
+macro::FactorBook book_of(const std::vector<std::pair<std::string, std::vector<double>>>& closes) {
+  macro::FactorBook b;
+  for (const auto& [t, v] : closes) {
+    auto& s = b.series[{"yahoo", sector_close_key(t)}];
+    for (size_t i = 0; i < v.size(); ++i) {
+      macro::MacroObservation o;
+      o.period_start = int64_t(i) * kDay;
+      o.value = v[i];
+      s.push_back(o);
+    }
+  }
+  return b;
+}
+
+TEST(SectorRows, AlignmentAndTrailLengths) {
+  const macro::FactorBook b = book_of({{"XLE", {10, 11, kNaN, 13}}, {"SPY", {1, 0, 2, 4}}});
+  const AlignedCloses a = spy_aligned_closes(b, "XLE");
+  EXPECT_EQ(a.dates, (std::vector<int64_t>{0, 3 * kDay})) << "SPY 0 and a NaN close are left out";
+  EXPECT_EQ(a.closes, (std::vector<double>{10, 13}));
+  EXPECT_TRUE(spy_aligned_closes(b, "XLK").dates.empty());
+
+  auto trail_for = [](size_t days, uint64_t weeks) {
+    AlignedCloses c;
+    for (size_t i = 0; i < days; ++i) {
+      c.dates.push_back(int64_t(i) * kDay);
+      c.closes.push_back(50 + std::sin(double(i)));
+      c.spy.push_back(100 + 0.1 * double(i));
+    }
+    return rotation_trail(c, "XLE", weeks);
+  };
+  EXPECT_TRUE(trail_for(73, 12).points.empty());
+  ASSERT_EQ(trail_for(74, 12).points.size(), 1u);
+  EXPECT_EQ(trail_for(74, 12).points[0].date, 73 * kDay);
+  EXPECT_EQ(trail_for(400, 0).points.size(), 1u);
+  EXPECT_EQ(trail_for(400, 12).points.size(), 13u);
+  EXPECT_EQ(trail_for(83, 12).points.size(), 3u) << "k = 82, 77, 72";
+
+  // The trails walk only the newest sessions they need: the same points as the whole
+  // alignment, gaps and a missing SPY day included.
+  {
+    std::vector<double> xle, spy;
+    for (size_t i = 0; i < 500; ++i) {
+      xle.push_back(i == 450 ? kNaN : 40 + std::cos(0.1 * double(i)));
+      spy.push_back(i == 470 ? 0.0 : 300 + 0.2 * double(i));
+    }
+    const macro::FactorBook long_book = book_of({{"XLE", xle}, {"SPY", spy}});
+    const std::vector<macro::PriceEntry> one = {record("XLE", "Energy", 0.1)};
+    for (uint64_t weeks : {0, 2, 12, 26, 200}) {
+      RotationTrailCache c;
+      const RotationTrail want = rotation_trail(spy_aligned_closes(long_book, "XLE"), "XLE", weeks);
+      const RotationTrail got = sector_rotation_entries(c, one, long_book, 1, weeks).at(0);
+      ASSERT_EQ(got.points.size(), want.points.size()) << weeks;
+      for (size_t i = 0; i < got.points.size(); ++i) {
+        EXPECT_EQ(got.points[i].date, want.points[i].date) << weeks;
+        EXPECT_EQ(got.points[i].rs, want.points[i].rs) << weeks;
+        EXPECT_EQ(got.points[i].momentum, want.points[i].momentum) << weeks;
+      }
+    }
+  }
+
+  // The cache: recomputed on a new key or length only.
+  RotationTrailCache cache;
+  std::vector<macro::PriceEntry> recs = {record("XLE", "Energy", 0.1)};
+  const auto& t1 = sector_rotation_entries(cache, recs, b, 1, 12);
+  EXPECT_EQ(&t1, &cache.trails);
+  cache.trails[0].ticker = "mark";
+  EXPECT_EQ(sector_rotation_entries(cache, recs, b, 1, 12)[0].ticker, "mark");
+  EXPECT_EQ(sector_rotation_entries(cache, recs, b, 2, 12)[0].ticker, "XLE");
+}
+
+struct Folder {
+  std::string path = (fs::temp_directory_path() / ("qx-sectors-" + std::to_string(::getpid()))).string();
+  ~Folder() { fs::remove_all(path); }
+};
+
+// Every sector record's returns, strength and rank and every rotation point agree
+// with numpy on the sample lake within 1e-12.
+TEST(SectorRows, SampleLakeAgreesWithTheReference) {
+  Folder lake;
+  ASSERT_TRUE(macro::macro_sample_lake_write(lake.path, 7).has_value());
+  auto snap = lake_snapshot_load(lake.path, "", 1'767'225'600'000'000'000);
+  ASSERT_TRUE(snap.has_value()) << snap.error();
+  ASSERT_TRUE(snap->book);
+  const macro::FactorBook& book = *snap->book;
+  FILE* py = ::popen(
+      ("/usr/bin/python3 " QX_MACRO_SOURCE_DIR "/tools/sectors_ref.py " + lake.path + "/sample_rows.jsonl 12").c_str(),
+      "r");
+  ASSERT_TRUE(py);
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, py)) > 0;) text.append(buf, n);
+  ASSERT_EQ(::pclose(py), 0) << text;
+  RotationTrailCache cache;
+  const auto& trails = sector_rotation_entries(cache, book.entries, book, 1, 12);
+  auto near = [](double want, std::optional<double> got, const std::string& what) {
+    if (std::isnan(want)) {
+      EXPECT_FALSE(got) << what;
+      return;
+    }
+    ASSERT_TRUE(got) << what;
+    EXPECT_NEAR(*got, want, 1e-12) << what;
+  };
+  std::istringstream in(text);
+  size_t records = 0, points = 0;
+  std::map<std::string, size_t> seen;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    std::string kind, t;
+    f >> kind >> t;
+    const auto it = std::find_if(book.entries.begin(), book.entries.end(),
+                                 [&](const macro::PriceEntry& e) { return e.label == t; });
+    ASSERT_NE(it, book.entries.end()) << t;
+    const SectorTableRow row = sector_row_from_record(*it, 0);
+    if (kind == "R") {
+      std::string v[8];
+      uint64_t rank = 0;
+      for (auto& x : v) f >> x;
+      f >> rank;
+      for (size_t k = 0; k < 4; ++k) {
+        near(std::stod(v[k]), row.period_returns[k], t + " return " + std::to_string(k));
+        near(std::stod(v[4 + k]), row.relative_strength[k], t + " vs SPY " + std::to_string(k));
+      }
+      EXPECT_EQ(row.rank.value_or(0), rank) << t;
+      ++records;
+    } else {
+      int64_t date;
+      double rs, mom;
+      f >> date >> rs >> mom;
+      const auto tr = std::find_if(trails.begin(), trails.end(), [&](const RotationTrail& x) { return x.ticker == t; });
+      ASSERT_NE(tr, trails.end());
+      const size_t i = seen[t]++;
+      ASSERT_LT(i, tr->points.size()) << t;
+      EXPECT_EQ(tr->points[i].date, date);
+      EXPECT_NEAR(tr->points[i].rs, rs, 1e-12) << t << " " << i;
+      EXPECT_NEAR(tr->points[i].momentum, mom, 1e-12) << t << " " << i;
+      ++points;
+    }
+  }
+  EXPECT_EQ(records, 11u);
+  EXPECT_EQ(points, 11u * 13);
+  for (const auto& tr : trails) EXPECT_EQ(seen[tr.ticker], tr.points.size()) << tr.ticker;
+}
+
+TEST(SectorsTable, WidthsAtTheEdges) {
+  struct Case {
+    float w, s, e;
+  };
+  for (const Case c : {Case{600, 170, 0}, Case{871, 170, 0}, Case{872, 170, 0}, Case{878, 176, 0}, Case{1002, 300, 0},
+                       Case{1542, 300, 90}, Case{2000, 300, 90}}) {
+    const auto w = sectors_column_widths(c.w);
+    EXPECT_EQ(w[1], c.s) << c.w;
+    EXPECT_EQ(w[3], 74 + c.e) << c.w;
+    EXPECT_EQ(w[7], 84 + c.e) << c.w;
+    EXPECT_EQ(w[8], 110 + c.e) << c.w;
+    EXPECT_EQ(w[0] + w[2] + w[9], 208) << c.w;
+  }
+  EXPECT_FLOAT_EQ(sectors_column_widths(1100)[3], 74 + (1100 - 4 - 698 - 300) / 6.0f);
+}
+
+TEST(SectorsTable, HeaderAndRowClicks) {
+  SectorsViewState v;  // 21d, return, high to low
+  std::optional<std::string> sel;
+  struct Step {
+    const char* id;
+    SectorSortColumn sort;
+    bool descending;
+    size_t period;
+  };
+  using C = SectorSortColumn;
+  const Step steps[] = {
+      {"sectors:head:4", C::Return, false, 1},  // another period column while sorted by return flips
+      {"sectors:head:5", C::Return, true, 2},  {"sectors:head:5", C::Return, false, 2},
+      {"sectors:head:0", C::Rank, false, 2},   {"sectors:head:7", C::VsSpy, true, 2},
+      {"sectors:head:1", C::Ticker, false, 2}, {"sectors:head:1", C::Ticker, true, 2},
+      {"sectors:head:2", C::Ticker, true, 2},  {"sectors:head:8", C::Ticker, true, 2},
+      {"sectors:head:9", C::Ticker, true, 2},  {"sectors:period:0", C::Ticker, true, 0},
+      {"sectors:head:7", C::VsSpy, true, 0},   {"sectors:head:7", C::VsSpy, false, 0},
+      {"sectors:period:3", C::VsSpy, true, 3},
+  };
+  for (const auto& st : steps) {
+    EXPECT_TRUE(sectors_table_click(v, sel, st.id));
+    EXPECT_EQ(v.sort, st.sort) << st.id;
+    EXPECT_EQ(v.descending, st.descending) << st.id;
+    EXPECT_EQ(v.period, st.period) << st.id;
+  }
+  sectors_table_click(v, sel, "sectors:row:XLE");
+  EXPECT_EQ(sel, "XLE");
+  sectors_table_click(v, sel, "sectors:row:XLK");
+  EXPECT_EQ(sel, "XLK");
+  sectors_table_click(v, sel, "sectors:row:XLK");
+  EXPECT_FALSE(sel);
+  sectors_table_click(v, sel, "sectors:spy");
+  EXPECT_FALSE(sel);
+  EXPECT_FALSE(sectors_table_click(v, sel, "data:schwab_compare"));
+}
+
+TEST(SectorsTable, CellsHeaderArrowAndSpyRow) {
+  macro::FactorBook book = book_of({{"XLE", {10, 11}}, {"SPY", {100, 101}}});
+  book.entries = {record("XLE", "Energy", 0.0025, 1), record("XLK", "Technology", std::nullopt)};
+  book.entries[0].returns[0] = 0.0025;
+  macro::PriceEntry spy = record("SPY", "S&P 500", 0.004);
+  spy.excess[2] = 0.0;
+  book.benchmark_entry = spy;
+  SectorsViewState v;
+  const auto rows = sector_rows_build(book.entries, "", v.period, v.sort, v.descending);
+  SectorsTableInputs in;
+  in.book = &book;
+  in.rows = rows;
+  in.scales = {0.01, 0.002, 0.0025, 0.002};
+  in.newest_close = 19900 * kDay;
+  SectorsLive live;
+  live.quotes["XLE"] = {1.25, true, 3, 1'710'030'600'000};
+  live.quotes["XLK"] = {std::nullopt, true, 3, 1'710'030'600'000};
+  in.live = &live;
+  in.live_scale = 2.5;
+  MacroPainter p;
+  const MacroPalette pal = dark();
+  sectors_table_draw(p, 0, 0, 872, v, std::optional<std::string>("XLE"), in, pal);
+  const std::string d = macro_paint_dump(p);
+  // The 21d heading is blue with the arrow; the SPY row shows "0 (ref)"; the 1d cell of
+  // 0.0025 against 0.01 is the heat colour (25, 68, 55) with light text; XLK has no
+  // 21d return; the live cell of XLE shows the arrow and the Eastern clock.
+  EXPECT_NE(d.find(macro_format("21d \u25BC")), std::string::npos) << d;
+  EXPECT_NE(d.find(" 0 (ref)\n"), std::string::npos);
+  MacroPalette grey = pal;
+  grey.card_fill = rgba(27, 27, 27);
+  EXPECT_EQ(macro_heat_colour(0.0025, 0.01, grey), rgba(25, 68, 55));
+  const Rgba heat = macro_heat_colour(0.0025, 0.01, pal);
+  EXPECT_NE(d.find(macro_format("r3 #{:02x}{:02x}{:02x}ff\n", rgba_channel(heat, 0), rgba_channel(heat, 1),
+                                rgba_channel(heat, 2))),
+            std::string::npos)
+      << d;
+  EXPECT_NE(d.find("#f0f4faff +0.25%\n"), std::string::npos);
+  EXPECT_NE(d.find("\u25B2 +1.25%\n"), std::string::npos);
+  EXPECT_NE(d.find(" 20:30:00 ET\n"), std::string::npos);
+  EXPECT_NE(d.find("S&P 500 (benchmark)"), std::string::npos);
+  EXPECT_EQ(d.find("SPY and the sectors end on different dates"), std::string::npos);
+  size_t amber_na = 0;
+  for (const auto& o : p.ops) amber_na += o.kind == PaintKind::Text && o.text == "n/a" && o.colour == pal.amber;
+  EXPECT_EQ(amber_na, 12u) << "SPY: 1d, 5d, 63d and LIVE; XLE: 5d, 63d; XLK: five value cells and LIVE";
+  // Row tooltips by column.
+  const HitArea* live_tip = nullptr;
+  const HitArea* ret_tip = nullptr;
+  for (const auto& h : p.hits) {
+    if (h.id == "sectors:row:XLK" && h.tooltip.find("LIVE change since") != std::string::npos) live_tip = &h;
+    if (h.id == "sectors:row:XLE" && h.tooltip.find("Return over 1 day") != std::string::npos) ret_tip = &h;
+  }
+  ASSERT_TRUE(live_tip);
+  EXPECT_NE(live_tip->tooltip.find("LIVE change since the previous close: n/a\n"), std::string::npos);
+  ASSERT_TRUE(ret_tip);
+  EXPECT_NE(
+      ret_tip->tooltip.find("XLE Energy\nReturn over 1 day: +0.250%\nFormula: close(t) / close(t - 1 sessions) - 1\n"
+                            "close 10.00 on 1970-01-01 to close 11.00 on 1970-01-02\n"),
+      std::string::npos)
+      << ret_tip->tooltip;
+  // The width at 1,542 points: the table ends at 698 + 4 + 300 + 6 x 90 ... wide.
+  MacroPainter wide;
+  sectors_table_draw(wide, 0, 0, 1542, v, std::nullopt, in, pal);
+  float right = 0;
+  for (const auto& h : wide.hits) right = std::max(right, h.rect[0] + h.rect[2]);
+  EXPECT_FLOAT_EQ(right, 38 + 300 + 70 + 4 * 164 + 174 + 200 + 100);
+}
+
+ModelSlot slot_with(std::vector<FactorExposure> betas, double r2, std::string basis) {
+  ModelSlot s;
+  s.started = true;
+  ModelCard c;
+  c.data_text = std::move(basis);
+  ExposureSummary e;
+  e.name = "XLE";
+  e.factors = std::move(betas);
+  e.r2 = r2;
+  e.n = 500;
+  e.window = "2024-01-01 to 2025-12-31";
+  e.method = "OLS";
+  c.exposures.push_back(e);
+  s.card = c;
+  return s;
+}
+
+TEST(SectorPanels, SensitivityBarsAndBadge) {
+  const MacroPalette pal = dark();
+  std::vector<FactorExposure> betas;
+  for (double t : {2.0, 1.99, 9.0, 6.0, -3.0, 0.0})
+    betas.push_back({"VIX (index points)", "index points", 0.152, t, macro::FactorId::VixChg});
+  const ModelSlot slot = slot_with(betas, 0.149, "available as-of: unadjusted close (price return), VIX only");
+  SectorPanels ctx;
+  ctx.model = &slot;
+  MacroPainter p;
+  sector_sensitivities_panel(p, 0, 0, 500, ctx, "XLE", pal);
+  // Bars from the track's middle at 178: t/6 of 60 points, faded below |t| 2.
+  std::vector<std::string> bars;
+  for (const auto& o : p.ops)
+    if (o.kind == PaintKind::Fill && o.radius == 2 && o.colour != macro_fade(pal.card_border, 0.4f))
+      bars.push_back(macro_format("{:.1f}+{:.1f}", double(o.rect[0]), double(o.rect[2])) +
+                     (o.colour == pal.green    ? " green"
+                      : o.colour == pal.orange ? " orange"
+                                               : " faded"));
+  EXPECT_EQ(bars, (std::vector<std::string>{"178.0+20.0 green", "178.0+19.9 faded", "178.0+60.0 green",
+                                            "178.0+60.0 green", "148.0+30.0 orange"}));
+  const std::string d = macro_paint_dump(p);
+  EXPECT_NE(d.find(" +0.152% per VIX pt\n"), std::string::npos);
+  EXPECT_EQ(d.find("LATEST VINTAGE"), std::string::npos) << "an as-of card carries no revision badge";
+  EXPECT_NE(d.find("Low R2: these factors explain little"), std::string::npos);
+  bool strong = false, weak = false;
+  for (const auto& h : p.hits) {
+    strong |= h.tooltip.find("t-stat +2.00 (statistically distinguishable from zero)") != std::string::npos;
+    weak |= h.tooltip.find("t-stat +1.99 (weak: not distinguishable from zero)") != std::string::npos;
+  }
+  EXPECT_TRUE(strong && weak);
+
+  const ModelSlot latest = slot_with(betas, 0.15, "LATEST VINTAGE (revision-biased): adjusted close (total return)");
+  ctx.model = &latest;
+  MacroPainter q;
+  sector_sensitivities_panel(q, 0, 0, 500, ctx, "XLE", pal);
+  EXPECT_NE(macro_paint_dump(q).find("LATEST VINTAGE"), std::string::npos);
+  EXPECT_EQ(macro_paint_dump(q).find("Low R2"), std::string::npos);
+  MacroPainter none;
+  sector_sensitivities_panel(none, 0, 0, 500, ctx, "XLK", pal);
+  EXPECT_NE(macro_paint_dump(none).find("no fit for this sector (too few rows)."), std::string::npos);
+  ModelSlot failed;
+  failed.error = "the factor panel has no days";
+  ctx.model = &failed;
+  MacroPainter f;
+  sector_sensitivities_panel(f, 0, 0, 500, ctx, "XLE", pal);
+  EXPECT_NE(macro_paint_dump(f).find("the factor panel has no days"), std::string::npos);
+
+  EXPECT_EQ(factor_display_label("US HY OAS (bp)"), "HY spread");
+  EXPECT_EQ(factor_display_label("US 10y yield (bp)"), "10y yield");
+  EXPECT_EQ(factor_display_label("USD broad index"), "Dollar");
+  EXPECT_EQ(factor_display_label("US"), "US");
+  EXPECT_EQ(factor_display_label("Brent spot (log-%)"), "Oil (Brent)");
+  EXPECT_EQ(unit_short_text("percentage points"), "percentage points");
+  EXPECT_EQ(unit_short_text("log-percent"), "1% move");
+}
+
+TEST(SectorPanels, WhatIfOrderAndRegimeRows) {
+  const MacroPalette pal = dark();
+  ModelSlot slot = slot_with({}, 0.5, "x");
+  const double moves[] = {-4.0, 1.5, -4.0, 6.2, 0.3};
+  for (size_t i = 0; i < 5; ++i) {
+    ScenarioOutcome o;
+    o.short_label = "S" + std::to_string(i);
+    o.description = "long " + std::to_string(i);
+    o.sectors = {{i != 2 ? 1 : 0, -1, 1, "XLE", moves[i]}};
+    o.worst_status = uint8_t(i == 0 ? 1 : i == 2 ? 2 : 0);
+    slot.card->partial.push_back(o);
+  }
+  SectorPanels ctx;
+  ctx.model = &slot;
+  MacroPainter p;
+  sector_what_if_panel(p, 0, 0, 500, ctx, "XLE", pal);
+  std::vector<std::string> labels;
+  for (const auto& o : p.ops)
+    if (o.kind == PaintKind::Text && o.text.starts_with("S") && o.text.size() == 2) labels.push_back(o.text);
+  EXPECT_EQ(labels, (std::vector<std::string>{"S3", "S0", "S2"}));
+  const std::string d = macro_paint_dump(p);
+  EXPECT_NE(d.find("EXTRAPOLATED, no band"), std::string::npos);
+  EXPECT_NE(d.find("TAIL SHOCK"), std::string::npos);
+  EXPECT_NE(d.find(" EXTRAPOLATED\n"), std::string::npos);
+  EXPECT_NE(d.find("(2 sd band -1.0 to +1.0)"), std::string::npos);
+  EXPECT_EQ(p.hits.back().tooltip, "long 2\n") << "no flags: the long label and one line break";
+
+  ModelSlot running;
+  running.rx.emplace(import::one_shot_channel<ModelResult>().second);
+  ctx.model = &running;
+  MacroPainter c;
+  sector_what_if_panel(c, 0, 0, 500, ctx, "XLE", pal);
+  EXPECT_NE(macro_paint_dump(c).find(" computing\n"), std::string::npos);
+
+  std::vector<macro::RegimeSectorRanks> groups(3);
+  groups[0].label = "Goldilocks";
+  groups[0].cells = {{std::nullopt, "XLE", "Energy", 8, 0.5, 1.2, 0.625}};
+  groups[1].label = "Stagflation";
+  groups[1].cells = {{2, "XLE", "Energy", 30, -0.25, -1, 0.4}};
+  groups[2].label = "Reflation";
+  groups[2].cells = {{std::nullopt, "XLK", "Technology", 0, 0, 0, 0}};
+  ctx.rule_groups = &groups;
+  ctx.current_label = "Stagflation";
+  MacroPainter r;
+  sector_regime_history_panel(r, 0, 0, 500, ctx, "XLE", pal);
+  const std::string rd = macro_paint_dump(r);
+  EXPECT_NE(rd.find(" Goldilocks \n"), std::string::npos) << rd;
+  EXPECT_NE(rd.find(macro_format("#{:02x}{:02x}{:02x}ff Stagflation\n", rgba_channel(pal.blue, 0),
+                                 rgba_channel(pal.blue, 1), rgba_channel(pal.blue, 2))),
+            std::string::npos)
+      << rd;
+  EXPECT_NE(rd.find(" thin\n"), std::string::npos);
+  EXPECT_NE(rd.find(" now\n"), std::string::npos);
+  EXPECT_EQ(rd.find("Reflation"), std::string::npos) << "a group without the sector is skipped";
+  EXPECT_NE(r.hits.back().tooltip.find("30 months with this label, mean excess return over SPY -0.250%/month, t = "
+                                       "-1.00, beat SPY in 40% of months."),
+            std::string::npos);
+  EXPECT_TRUE(r.hits[r.hits.size() - 2].tooltip.ends_with("% of months. Fewer than 12 months: not ranked."));
+  ctx.rule_groups = nullptr;
+  MacroPainter none;
+  sector_regime_history_panel(none, 0, 0, 500, ctx, "XLE", pal);
+  EXPECT_NE(macro_paint_dump(none).find("regime report unavailable, so no per-regime history."), std::string::npos);
+}
+
+TEST(SectorsPage, SampleLakeWithXleOpen) {
+  Folder lake;
+  ASSERT_TRUE(macro::macro_sample_lake_write(lake.path, 7).has_value());
+  auto spawns = std::make_shared<testing::Spawns>();
+  spawns->run_now = false;
+  auto clock = std::make_shared<testing::Clock>();
+  MacroTabState s = testing::state_with(spawns, clock);
+  s.page = MacroPage::Sectors;
+  MacroPainter empty;
+  sectors_page(empty, s, 1000, dark());
+  EXPECT_NE(macro_paint_dump(empty).find("Loading the lake on a background worker."), std::string::npos);
+  EXPECT_TRUE(spawns->names.empty()) << "the model waits for the lake";
+
+  auto snap = lake_snapshot_load(lake.path, "", 1'767'225'600'000'000'000);
+  ASSERT_TRUE(snap.has_value());
+  s.book = snap->book;
+  s.snapshot = std::move(*snap);
+  s.lake_generation = 1;
+  ASSERT_TRUE(macro_lake_done(s));
+  ASSERT_TRUE(macro_page_click(s, "sectors:row:XLE"));
+  MacroPainter p;
+  macro_page_body(p, s, 1000, dark());
+  EXPECT_EQ(spawns->names, std::vector<std::string>{"qx-macro-model"});
+  const std::string d = macro_paint_dump(p);
+  for (const char* want : {"XLE  Energy", "Price versus SPY", "Relative strength line (sector / SPY)",
+                           "What it is sensitive to", "fitting sensitivities on a background worker",
+                           "Biggest what-if impacts", " computing\n", "Sector rotation", "LEADING", "close card"})
+    EXPECT_NE(d.find(want), std::string::npos) << want;
+  EXPECT_EQ(d.find(kSectorsHint), std::string::npos);
+  // A second frame does not start the model again; closing the card shows the hint.
+  ASSERT_TRUE(macro_page_click(s, "sectors:close"));
+  MacroPainter q;
+  macro_page_body(q, s, 1000, dark());
+  EXPECT_EQ(spawns->names.size(), 1u);
+  EXPECT_NE(macro_paint_dump(q).find("Click a sector row"), std::string::npos);
+  // A dot click picks the k-th drawn trail.
+  ASSERT_TRUE(macro_page_click(s, "sectors:dot:2"));
+  EXPECT_EQ(s.selected_sector, rotation_dot_ticker(s.sectors.rotation.trails, 2));
+  ASSERT_TRUE(macro_page_click(s, "sectors:range:63"));
+  EXPECT_EQ(s.sectors.chart_sessions, 63u);
+  // A book without closes.
+  for (auto& e : s.book->entries) e.has_close = 0;
+  MacroPainter n;
+  sectors_page(n, s, 1000, dark());
+  EXPECT_NE(macro_paint_dump(n).find(kSectorsNoCloses), std::string::npos);
+}
+
+// The live column's scale: the largest live change of the twelve symbols, never below
+// 0.5; the quote status reaches the LIVE tooltip.
+TEST(SectorsPage, LiveScaleAndStatus) {
+  auto spawns = std::make_shared<testing::Spawns>();
+  spawns->run_now = false;
+  auto clock = std::make_shared<testing::Clock>();
+  MacroTabState s = testing::state_with(spawns, clock);
+  macro::FactorBook book = book_of({{"XLE", {10, 11}}, {"XLK", {5, 6}}, {"SPY", {100, 101}}});
+  book.entries = {record("XLE", "Energy", 0.01, 1), record("XLK", "Technology", 0.02, 2)};
+  s.book = book;
+  const MacroPalette pal = dark();
+  struct Case {
+    std::optional<double> xle, other;
+    double scale;
+  };
+  for (const Case c : {Case{std::nullopt, std::nullopt, 0.5}, Case{0.2, std::nullopt, 0.5}, Case{-1.5, 3.0, 1.5}}) {
+    s.sectors_live = [c] {
+      SectorsLive l;
+      if (c.xle) l.quotes["XLE"] = {*c.xle, true, 1, 1'710'030'600'000};
+      if (c.other) l.quotes["AAPL"] = {*c.other, true, 1, 1'710'030'600'000};  // not one of the twelve
+      return l;
+    };
+    MacroPainter p;
+    sectors_page(p, s, 1000, pal);
+    if (!c.xle) continue;
+    const Rgba want = macro_heat_colour(*c.xle, c.scale, pal);
+    bool found = false;
+    for (const auto& o : p.ops) found |= o.kind == PaintKind::Fill && o.colour == want && o.rect[2] > 90;
+    EXPECT_TRUE(found) << c.scale;
+  }
+  s.sectors_live = [] { return SectorsLive{{}, "live market data is switched off"}; };
+  MacroPainter off;
+  sectors_page(off, s, 1000, pal);
+  bool said = false;
+  for (const auto& h : off.hits)
+    said |= h.tooltip.ends_with("\nLIVE change: Unavailable. live market data is switched off");
+  EXPECT_TRUE(said);
+}
+
+TEST(SectorsPage, DetailTextLines) {
+  macro::PriceEntry e = record("XLE", "Energy", 0.0123);
+  e.excess[0] = -0.001;
+  RotationTrail t{"XLE", {{0, 100.0, 99.94}}};
+  ModelCard m;
+  ExposureSummary x;
+  x.name = "XLE";
+  x.r2 = 0.4567;
+  x.n = 480;
+  x.window = "2024-01-01 to 2025-12-31";
+  x.factors = {{"VIX (index points)", "index points", -0.1234, -2.25, macro::FactorId::VixChg}};
+  m.exposures = {x};
+  EXPECT_EQ(sector_detail_text(e, &t, &m),
+            "XLE Energy sector detail\nReturn 1d: n/a | vs SPY -0.10%\nReturn 5d: n/a | vs SPY n/a\n"
+            "Return 21d: +1.23% | vs SPY +0.23%\nReturn 63d: n/a | vs SPY n/a\n"
+            "Rotation: Weakening (RS 100.0, momentum 99.9)\nFit: R2 0.457, n 480, 2024-01-01 to 2025-12-31\n"
+            "  VIX (index points): -0.123% per index points, t -2.2\n"
+            "Source: yahoo split-adjusted closes; betas qx-macro-exposure (latest-vintage FRED history). Descriptive, "
+            "not a forecast.");
+  RotationTrail empty{"XLE", {}};
+  EXPECT_TRUE(sector_detail_text(e, &empty, nullptr)
+                  .ends_with("vs SPY n/a\nSource: yahoo split-adjusted closes; betas "
+                             "qx-macro-exposure (latest-vintage FRED history). "
+                             "Descriptive, not a forecast."));
+}
+
+}  // namespace
+}  // namespace qx::macro_ui
