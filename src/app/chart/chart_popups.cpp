@@ -126,7 +126,7 @@ bool probe_hit_qualifies(std::string_view t, uint32_t k, uint64_t sub, uint64_t 
   if (t == "price_axis") return k == 5;
   if (t == "book") return k == 18 || k == 19 || (k >= 22 && k <= 24);  // any part of the DOM on the chart
   if (t == "pane" || t == "acceptance" || t == "acceptance_fp") return k == 8 || k == 9;
-  if (t == "profile") return k == 19 && second == 0;
+  if (t == "profile") return k == 4 && sub == 0;  // the profile column with index 0
   return k == 0 || k == 1 || k == 3 || k == 20;
 }
 

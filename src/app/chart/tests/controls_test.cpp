@@ -285,8 +285,9 @@ TEST(Popover, ProbeTargets) {
   EXPECT_TRUE(probe_hit_qualifies("dom_col:5", 10, 0, 5));
   EXPECT_FALSE(probe_hit_qualifies("dom_col:5", 10, 5, 4));
   EXPECT_FALSE(probe_hit_qualifies("dom_col:5", 2, 0, 5));
-  EXPECT_TRUE(probe_hit_qualifies("profile", 19, 0, 0));
-  EXPECT_FALSE(probe_hit_qualifies("profile", 19, 0, 1));
+  EXPECT_TRUE(probe_hit_qualifies("profile", 4, 0, 6500000)) << "column 0 at any price";
+  EXPECT_FALSE(probe_hit_qualifies("profile", 4, 1, 0));
+  EXPECT_FALSE(probe_hit_qualifies("profile", 19, 0, 0)) << "a header of the book on the chart";
   EXPECT_TRUE(probe_hit_qualifies("chart", 20, 0, 0));
   EXPECT_TRUE(probe_hit_qualifies("acceptance_fp", 9, 0, 0));
 
