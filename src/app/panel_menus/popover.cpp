@@ -1,6 +1,7 @@
 #include "app/panel_menus/popover.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -272,15 +273,16 @@ PopoverFrameOut popover_frame(const PopoverFrameIn& in, std::vector<UiAction>& a
   bool keep_open = true;
   if (in.rows) in.rows(actions, keep_open);
   const float content = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y;
+  // Rows that go on below the body fade into the panel's colour at its bottom (drawn on the
+  // area's own list, over its rows).
   const float scrolled = ImGui::GetScrollY();
+  const ImGuiWindow* area = ImGui::GetCurrentWindow();
+  const ImVec2 b0 = area->InnerRect.Min, b1 = area->InnerRect.Max;
+  windows::settings_scroll_fade(area->DrawList, b0.x, b0.y, b1.x, b1.y, content, scrolled,
+                                ImGui::GetColorU32(ImGuiCol_WindowBg) | 0xFF000000u);
+  out.faded = windows::scroll_fade_needed(content, b1.y - b0.y, scrolled);
   ImGui::EndChild();
   store->SetFloat(scroll, content);
-  // Rows that go on below the body fade into the panel's colour at its bottom.
-  const ImVec2 b0 = ImGui::GetItemRectMin(), b1 = ImGui::GetItemRectMax();
-  const ImVec4 bg = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
-  windows::settings_scroll_fade(ImGui::GetWindowDrawList(), b0.x, b0.y, b1.x, b1.y, content, scrolled,
-                                ImGui::ColorConvertFloat4ToU32(ImVec4(bg.x, bg.y, bg.z, 1.0f)));
-  out.faded = windows::scroll_fade_needed(content, b1.y - b0.y, scrolled);
   if (!keep_open) out.open = false;
   return out;
 }
