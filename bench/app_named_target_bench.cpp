@@ -9,6 +9,8 @@
 
 #include "app/chart/chart_popups.hpp"
 #include "bench_common.hpp"
+#include "engine/views/pipeline.hpp"
+#include "scene/style.hpp"
 #include "sdk/panels/chart/ind_overlays.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 
@@ -74,12 +76,13 @@ void BM_NamedTargetWalk(benchmark::State& state) {
   for (int i = 0; i < 4; ++i) panel->paint_views(views, inst, style, kT0 + kBars * kMin, scene);
   // A chart without profile columns: the walk asks every point and finds nothing.
   size_t asked = 0;
+  const app::ProbePredicate profile = app::probe_predicate("profile");
   bench::run_clocked(state, "named_target_walk", 1, bench::thread_seconds, [&] {
     asked = 0;
     const auto at = app::probe_scan(1920, 1080, 1.0f, [&](float x, float y) {
       ++asked;
       const sdk::PanelHit h = panel->hit_test(x, y);
-      return app::probe_hit_qualifies("profile", h.tag, h.a, h.b);
+      return app::probe_predicate_holds(profile, h.tag, h.a, h.b);
     });
     benchmark::DoNotOptimize(at);
   });

@@ -173,9 +173,10 @@ void run_popover_probe(App& app, ChartControls& cc) {
     if (target == "asset") {
       at = chart_label_centre(panel, ppp);
     } else {
+      const ProbePredicate wanted = probe_predicate(target);
       at = probe_scan(r[2] - r[0], r[3] - r[1], ppp, [&](float x, float y) {
         const sdk::PanelHit h = panel.hit_test(x, y);
-        return probe_hit_qualifies(target, h.tag, h.a, h.b);
+        return probe_predicate_holds(wanted, h.tag, h.a, h.b);
       });
     }
     if (!at) {
