@@ -315,6 +315,18 @@ AlertEditor alert_editor_new(const std::optional<app::alerts::AlertSymbolChoice>
   return e;
 }
 
+AlertEditor alert_editor_with_drawing_level(const std::optional<app::alerts::AlertSymbolChoice>& choice,
+                                            uint64_t drawing, alert::AlertLevel line, std::string label,
+                                            uint32_t bar_seconds) {
+  AlertEditor e = alert_editor_new(choice, line.p0, bar_seconds);
+  line.is_line = true;
+  line.drawing = drawing;
+  e.rule.kind.level = line;
+  e.line = line;
+  e.line_text = std::move(label);
+  return e;
+}
+
 std::optional<uint64_t> alert_first_chart(std::span<const std::pair<uint64_t, std::string>> panels) {
   for (const auto& [id, kind] : panels)
     if (kind == "chart") return id;

@@ -70,6 +70,13 @@ std::string format_decimal_trimmed(double value, uint8_t decimals);
 AlertEditor alert_editor_new(const std::optional<app::alerts::AlertSymbolChoice>& choice, std::optional<double> price,
                              uint32_t bar_seconds = 60);
 
+// A new alert whose level follows a drawn line: the price condition at the line's first
+// price, its level the line (marked as following drawing `drawing`), named `label` in
+// the form ("trend line", "horizontal ray").
+AlertEditor alert_editor_with_drawing_level(const std::optional<app::alerts::AlertSymbolChoice>& choice,
+                                            uint64_t drawing, alert::AlertLevel line, std::string label,
+                                            uint32_t bar_seconds);
+
 // What opening the editor for a chart can answer instead of an editor.
 inline constexpr const char* kAlertNoChartToast = "Add a chart first (Layout, Add panel, Chart).";
 inline constexpr const char* kAlertNoSymbolToast = "This chart has no symbol yet, so there is nothing to alert on.";

@@ -20,6 +20,7 @@
 #include "app/chart/chart_popups.hpp"
 #include "app/chart/drawings_sync.hpp"
 #include "app/chrome/chrome.hpp"
+#include "app/panel_menus/popover.hpp"
 #include "app/panels/load_indicators.hpp"
 #include "core/json.hpp"
 
@@ -157,6 +158,10 @@ void open_price_scale_menu(App& app, uint64_t panel, std::array<float, 2> at);
 void open_plus_menu(App& app, uint64_t panel, std::array<float, 2> at);
 // Asks the popover to open (the input routing, the chips).
 void request_chart_popover(App& app, PopoverRequest request);
+// What a secondary click at a point of a panel (its own pixels) opens: the instrument
+// label, a drawing, an iceberg mark or the liquidation map of a chart, else the panel's
+// hit target there; none when nothing opens.
+std::optional<panel_menus::PopoverTarget> popover_target_at(App& app, uint64_t panel, float px, float py);
 // A secondary click at a window point on a panel's body: the settings popover of what lies there.
 void panel_secondary_click(App& app, uint64_t panel, std::array<float, 2> at);
 

@@ -114,20 +114,66 @@ std::string_view probe_panel_kind(std::string_view t) {
   return "chart";
 }
 
+ProbePredicate probe_predicate(std::string_view t) {
+  using R = ProbePredicate::Rule;
+  if (t == "watch_header") return {R::WatchHeader};
+  if (t == "watch_row") return {R::WatchRow};
+  if (t == "tape") return {R::TapeRow};
+  if (t == "dom_cell") return {R::DomPriceCell};
+  if (t == "dom_header" || t == "iceberg_dom") return {R::DomHeader};
+  if (t.starts_with("dom_col:")) {
+    // "dom_col:N" wants the header of column N exactly (N as written, no sign or spaces).
+    const std::string_view n = t.substr(8);
+    uint64_t v = 0;
+    bool ok = !n.empty() && n.size() <= 3;
+    for (char c : n) ok = ok && c >= '0' && c <= '9', v = v * 10 + uint64_t(c - '0');
+    if (!ok || (n.size() > 1 && n[0] == '0')) return {R::Never};
+    return {R::DomColumnHeader, v};
+  }
+  if (t == "time_axis") return {R::TimeAxis};
+  if (t == "price_axis") return {R::PriceAxis};
+  if (t == "book") return {R::Book};
+  if (t == "pane" || t == "acceptance" || t == "acceptance_fp") return {R::Pane};
+  if (t == "profile") return {R::FirstProfile};
+  return {R::Plot};
+}
+
+bool probe_predicate_holds(const ProbePredicate& p, uint32_t k, uint64_t sub, uint64_t second) {
+  using R = ProbePredicate::Rule;
+  switch (p.rule) {
+    case R::WatchHeader:
+      return k == 16;
+    case R::WatchRow:
+      return k == 13;
+    case R::TapeRow:
+      return k == 14;
+    // A DOM's hit carries the price first, then the row and the column kind (its low byte).
+    case R::DomPriceCell:
+      return k == 2 && (second & 0xFF) == 4;
+    case R::DomHeader:
+      return k == 10;
+    case R::DomColumnHeader:
+      return k == 10 && (second & 0xFF) == p.want;
+    case R::TimeAxis:
+      return k == 6;
+    case R::PriceAxis:
+      return k == 5;
+    case R::Book:
+      return k == 18 || k == 19 || (k >= 22 && k <= 24);  // any part of the DOM on the chart
+    case R::Pane:
+      return k == 8 || k == 9;
+    case R::FirstProfile:
+      return k == 4 && sub == 0;  // the profile column with index 0
+    case R::Plot:
+      return k == 0 || k == 1 || k == 3 || k == 20;
+    case R::Never:
+      return false;
+  }
+  return false;
+}
+
 bool probe_hit_qualifies(std::string_view t, uint32_t k, uint64_t sub, uint64_t second) {
-  if (t == "watch_header") return k == 16;
-  if (t == "watch_row") return k == 13;
-  if (t == "tape") return k == 14;
-  // A DOM's hit carries the price first, then the row and the column kind (its low byte).
-  if (t == "dom_cell") return k == 2 && (second & 0xFF) == 4;
-  if (t == "dom_header" || t == "iceberg_dom") return k == 10;
-  if (t.starts_with("dom_col:")) return k == 10 && std::to_string(second & 0xFF) == t.substr(8);
-  if (t == "time_axis") return k == 6;
-  if (t == "price_axis") return k == 5;
-  if (t == "book") return k == 18 || k == 19 || (k >= 22 && k <= 24);  // any part of the DOM on the chart
-  if (t == "pane" || t == "acceptance" || t == "acceptance_fp") return k == 8 || k == 9;
-  if (t == "profile") return k == 19 && second == 0;
-  return k == 0 || k == 1 || k == 3 || k == 20;
+  return probe_predicate_holds(probe_predicate(t), k, sub, second);
 }
 
 std::optional<std::string_view> probe_chart_preset(std::string_view name) {

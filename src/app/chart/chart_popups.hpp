@@ -80,6 +80,28 @@ bool popover_closes(bool rows_keep_open, bool escape, bool opened_earlier, bool 
 std::string_view probe_panel_kind(std::string_view target);
 // Whether a point qualifies for the target, from the panel's hit there.
 bool probe_hit_qualifies(std::string_view target, uint32_t hit_kind, uint64_t sub, uint64_t second);
+// The same test with the target read once, for a walk that asks it at every grid point.
+struct ProbePredicate {
+  enum class Rule : uint8_t {
+    WatchHeader,
+    WatchRow,
+    TapeRow,
+    DomPriceCell,
+    DomHeader,
+    DomColumnHeader,
+    TimeAxis,
+    PriceAxis,
+    Book,
+    Pane,
+    FirstProfile,
+    Plot,
+    Never,
+  };
+  Rule rule = Rule::Plot;
+  uint64_t want = 0;  // DomColumnHeader: the column's number
+};
+ProbePredicate probe_predicate(std::string_view target);
+bool probe_predicate_holds(const ProbePredicate& p, uint32_t hit_kind, uint64_t sub, uint64_t second);
 // The first point (in points from the panel's top left) that qualifies,
 // scanning rows 3 points apart from the top; `hit` answers for pixel points.
 template <class HitFn>

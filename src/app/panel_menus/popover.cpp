@@ -1,6 +1,7 @@
 #include "app/panel_menus/popover.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/settings/pane_cards.hpp"
 #include "app/settings/profile_scope.hpp"
+#include "app/windows/settings_scroll_fade.hpp"
 
 namespace qx::app::panel_menus {
 namespace {
@@ -119,7 +121,7 @@ std::optional<PopoverTarget> popover_kind_at(const PopoverPoint& at) {
       t.index = *at.drawing;
       return t;
     }
-    if (at.iceberg) return t.kind = 14, t;
+    if (at.markers && chart_iceberg_under(*at.markers, at.x, at.y)) return t.kind = 14, t;
     if (at.liq) return t.kind = 15, t;
   }
   if (at.panel_kind == "dom") {
@@ -189,6 +191,15 @@ double price_to_y(const PriceToY& map, int64_t price) {
 bool iceberg_marker_hit(const PriceToY& map, int64_t price, double y, double a, double b) {
   const double yp = price_to_y(map, price);
   return yp - 1.3 * a <= y && y <= yp + 4 * b;
+}
+
+bool chart_iceberg_under(const ChartMarkerView& v, float x, float y) {
+  if (v.view_mode != 0 || v.markers_on != 1 || v.mapping == 0xFFFF) return false;
+  if (!(x >= v.plot[0] && x < v.plot[2] && y >= v.plot[1] && y < v.plot[3])) return false;
+  for (const std::span<const int64_t>& list : v.markers)
+    for (const int64_t p : list)
+      if (iceberg_marker_hit(v.map, p, y, v.a, v.b)) return true;
+  return false;
 }
 
 uint8_t popover_kind_by_target_name(std::string_view name, uint8_t kind) {
@@ -262,6 +273,14 @@ PopoverFrameOut popover_frame(const PopoverFrameIn& in, std::vector<UiAction>& a
   bool keep_open = true;
   if (in.rows) in.rows(actions, keep_open);
   const float content = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y;
+  // Rows that go on below the body fade into the panel's colour at its bottom (drawn on the
+  // area's own list, over its rows).
+  const float scrolled = ImGui::GetScrollY();
+  const ImGuiWindow* area = ImGui::GetCurrentWindow();
+  const ImVec2 b0 = area->InnerRect.Min, b1 = area->InnerRect.Max;
+  windows::settings_scroll_fade(area->DrawList, b0.x, b0.y, b1.x, b1.y, content, scrolled,
+                                ImGui::GetColorU32(ImGuiCol_WindowBg) | 0xFF000000u);
+  out.faded = windows::scroll_fade_needed(content, b1.y - b0.y, scrolled);
   ImGui::EndChild();
   store->SetFloat(scroll, content);
   if (!keep_open) out.open = false;

@@ -30,27 +30,45 @@ struct PopoverTarget {
   std::optional<std::string> column;  // dom: the column's key
 };
 
-// What lies under a point of a panel, as the panel reports it (panel coordinates in pixels).
-struct PopoverPoint {
-  std::string_view panel_kind;      // "chart", "dom", "tape", "watchlist", ...
-  bool live = false;                // the entry holds a live panel object
-  std::optional<uint32_t> asset;    // the instrument label's index, when the point is on it
-  std::optional<uint64_t> drawing;  // chart: the drawing under the point
-  bool iceberg = false;             // chart: an iceberg marker under the point
-  bool liq = false;                 // chart: a liquidation-map level under the point
-  uint32_t tag = 25;                // the panel's hit target: its zone or kind
-  uint64_t a = 0, b = 0;            // and its two numbers (a DOM: the price, then row << 8 | column kind)
-  std::string_view chart_type;      // the settings' "chart_type"
-};
-// The popover a secondary click at the point opens; none when nothing opens.
-std::optional<PopoverTarget> popover_kind_at(const PopoverPoint& at);
-
 // A chart's vertical price mapping: y = o + (m − p)·s (minus when inverted), or
 // y = o ± ln(max(m, 1e-9) / max(p, 1e-9))·s when logarithmic.
 struct PriceToY {
   double o = 0, m = 0, s = 1;
   bool inverted = false, logarithmic = false;
 };
+
+// What the iceberg test reads of a chart: its view mode (0 candles), its marker switch
+// (tested only when 1), whether its price mapping is set (all ones: not yet), the
+// mapping, the plot rectangle (x0, y0, x1, y1; left and top edges inside, right and
+// bottom outside), the two marker lists' prices and the markers' two sizes.
+struct ChartMarkerView {
+  uint8_t view_mode = 0;
+  uint8_t markers_on = 0;
+  uint16_t mapping = 0xFFFF;
+  PriceToY map;
+  std::array<float, 4> plot{0, 0, 0, 0};
+  std::span<const int64_t> markers[2];
+  double a = 0, b = 0;
+};
+// Whether an iceberg marker of the chart lies under the point (panel pixels).
+bool chart_iceberg_under(const ChartMarkerView& v, float x, float y);
+
+// What lies under a point of a panel, as the panel reports it (panel coordinates in pixels).
+struct PopoverPoint {
+  std::string_view panel_kind;               // "chart", "dom", "tape", "watchlist", ...
+  bool live = false;                         // the entry holds a live panel object
+  std::optional<uint32_t> asset;             // the instrument label's index, when the point is on it
+  std::optional<uint64_t> drawing;           // chart: the drawing under the point
+  const ChartMarkerView* markers = nullptr;  // chart: the fields the iceberg test reads
+  float x = 0, y = 0;                        // the point
+  bool liq = false;                          // chart: a liquidation-map level under the point
+  uint32_t tag = 25;                         // the panel's hit target: its zone or kind
+  uint64_t a = 0, b = 0;                     // and its two numbers (a DOM: the price, then row << 8 | column kind)
+  std::string_view chart_type;               // the settings' "chart_type"
+};
+// The popover a secondary click at the point opens; none when nothing opens.
+std::optional<PopoverTarget> popover_kind_at(const PopoverPoint& at);
+
 double price_to_y(const PriceToY& map, int64_t price);
 // An iceberg marker at `price` is under `y` when y_p − 1.3·a ≤ y ≤ y_p + 4·b.
 bool iceberg_marker_hit(const PriceToY& map, int64_t price, double y, double a, double b);
@@ -95,6 +113,7 @@ struct PopoverFrameOut {
   bool dragging = false;
   std::array<float, 2> drag_delta{0, 0};
   bool double_clicked = false;
+  bool faded = false;  // the rows went on below the body, whose bottom faded out
 };
 // Draws the frame into the current ImGui window (440 px of content).
 PopoverFrameOut popover_frame(const PopoverFrameIn& in, std::vector<UiAction>& actions);

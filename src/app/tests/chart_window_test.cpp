@@ -153,6 +153,17 @@ TEST_F(ChartWindow, AFibonacciCardAndAPopoverInACorner) {
   expect_like_reference(dir / "shots" / "popover_corner.png", "popover_corner.png");
 }
 
+// The popover's named target "asset" opens at the centre of the first chart's instrument
+// label, without a walk: the instrument's own settings, titled with its symbol.
+TEST_F(ChartWindow, TheAssetTargetOpensAtTheInstrumentLabel) {
+  const fs::path dir = fresh_folder("chart_asset_popover");
+  ASSERT_EQ(run_program(dir, "0 wait ready\n20 wait ready\n22 shot chart_asset_popover\n24 close\n",
+                        {"QX_TEST_COMMANDS=2 check.popover:asset"}),
+            0)
+      << std::ifstream(dir / "stderr.txt").rdbuf();
+  expect_like_reference(dir / "shots" / "chart_asset_popover.png", "chart_asset_popover.png");
+}
+
 // The chart header's chart type button lists the styles and kinds with the current one
 // ticked, and "Hollow candles" sets the style; its candle-length button lists the bar
 // lengths with the current one ticked, and "5 minutes" sets the chart's bars; the •••

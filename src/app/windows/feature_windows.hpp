@@ -54,6 +54,13 @@ bool replay_open_dropped_file(App& app, const std::string& path);
 void prewarm_ascii_glyphs(App& app, float size_pt);
 
 void open_alert_editor_for_chart(App& app, std::optional<uint64_t> panel, std::optional<double> price);
+// Opens the alert editor on a new alert whose level follows a line drawn on a chart: the
+// chart's instrument, the line's prices and extensions, the chart's bar length. Another
+// kind of drawing gives a toast and leaves an open editor as it is; no instrument, no
+// chart or no such drawing does nothing.
+void alert_from_drawing(App& app, uint64_t panel, uint64_t drawing);
+// The alert rules whose level follows drawing `drawing` of the chart `panel`.
+uint32_t alerts_following_drawing(App& app, uint64_t panel, uint64_t drawing);
 // The program's logo in a square of `size` points at the cursor (the About window at 56,
 // the menu bar at 20), from the picture that matches the display's pixels per point.
 void draw_logo(App& app, float size);

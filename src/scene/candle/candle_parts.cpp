@@ -574,6 +574,9 @@ std::optional<uint32_t> sub_pane_at(uint32_t first, uint32_t end, float y,
 std::optional<PanelHit> sub_pane_title_hit(std::span<const PaneTitle> titles, const CandleLayout& l, uint32_t i,
                                            float x, float y) {
   if (i >= l.key.sub_pane_count) return std::nullopt;
+  const double s = l.scale;
+  // Below the title's row or left of it: no title, without measuring its text.
+  if (!(y < 4 * s + l.row && l.pad + 36 * s <= x)) return std::nullopt;
   const PaneTitle* t = candle_detail::title_of(titles, l.key.kinds[i]);
   if (!t || t->text.empty()) return std::nullopt;
   double n = 0, adv = 0;
@@ -584,7 +587,6 @@ std::optional<PanelHit> sub_pane_title_hit(std::span<const PaneTitle> titles, co
   }
   const double g = text_width_factor();
   const double w = n * 0.01 + l.font * (adv / 10000) * g + l.font * 0.72 * g + 0.03;
-  const double s = l.scale;
   if (!(l.pad + 36 * s <= x && x < l.pad + 48 * s + w && y < 4 * s + l.row)) return std::nullopt;
   PanelHit hit;
   hit.kind = PanelHitKind::PaneLegend;

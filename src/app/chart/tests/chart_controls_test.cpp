@@ -19,6 +19,7 @@
 #include "app/tests/headless_app.hpp"
 #include "app/tests/test_panels.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "app/windows/feature_windows_state.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
@@ -396,6 +397,56 @@ TEST_F(ChartControlsApp, DrawingMenuOpensForADrawingAndWritesOnlyWhatChanged) {
   d.set.items.clear();
   frame();
   EXPECT_FALSE(chart_controls(*app).drawing_menu);
+}
+
+// On a retracement with no stored levels the card's chip 0.661 makes the drawing store
+// all eight values and "Default" stores none again; on a horizontal line "Create an alert
+// on this line..." opens the alert editor following that line and closes the card.
+TEST_F(ChartControlsApp, TheDrawingCardWritesLevelsAndMakesAnAlertOnTheLine) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  sdk::DrawState& d = *draw(chart);
+  scene::Drawing fib;
+  fib.id = 900;
+  fib.kind = scene::DrawingKind::Fib;
+  fib.t0 = 1'767'571'200'000'000'000, fib.t1 = fib.t0 + 3'600'000'000'000;
+  fib.p0 = 6'400'000, fib.p1 = 6'500'000;
+  d.set.items.push_back(fib);
+  frame();
+  auto press = [&](std::string_view label) {
+    std::vector<panel_menus::ControlRect> log;
+    panel_menus::set_control_log(&log);
+    frame();
+    panel_menus::set_control_log(nullptr);
+    const auto r = std::find_if(log.begin(), log.end(), [&](const auto& c) { return c.label == label; });
+    if (r == log.end()) return false;
+    click((r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2);
+    return true;
+  };
+  chart_controls(*app).drawing_menu_for = {{chart, fib.id}};
+  frame();
+  ASSERT_TRUE(chart_controls(*app).drawing_menu);
+  EXPECT_FALSE(d.dirty) << "opening writes nothing";
+  ASSERT_TRUE(press("level 0.661"));
+  const scene::Drawing& stored = d.set.items.back();
+  EXPECT_EQ(stored.levels, (std::vector<double>{0, 0.236, 0.382, 0.5, 0.618, 0.661, 0.786, 1}));
+  EXPECT_TRUE(d.dirty);
+  EXPECT_FALSE(press("Create an alert on this line...")) << "a retracement offers no alert";
+  ASSERT_TRUE(press("Default"));
+  EXPECT_TRUE(d.set.items.back().levels.empty()) << "the kind's defaults are stored as none";
+  ASSERT_TRUE(chart_controls(*app).drawing_menu);
+
+  const uint64_t line = sdk::drawstate_add_hline(d, fib.t0, 6'450'000);
+  chart_controls(*app).drawing_menu_for = {{chart, line}};
+  frame();
+  ASSERT_TRUE(press("Create an alert on this line..."));
+  EXPECT_FALSE(chart_controls(*app).drawing_menu) << "the card closes";
+  const auto& editor = app->feature_windows->alert_windows.editor;
+  ASSERT_TRUE(editor);
+  ASSERT_TRUE(editor->line);
+  EXPECT_EQ(editor->line->drawing, line);
+  EXPECT_TRUE(editor->line->horizontal);
+  EXPECT_EQ(editor->line_text, "horizontal line");
 }
 
 TEST_F(ChartControlsApp, PriceScaleAndPlusMenusCloseByTheirRules) {

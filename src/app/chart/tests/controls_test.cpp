@@ -285,8 +285,12 @@ TEST(Popover, ProbeTargets) {
   EXPECT_TRUE(probe_hit_qualifies("dom_col:5", 10, 0, 5));
   EXPECT_FALSE(probe_hit_qualifies("dom_col:5", 10, 5, 4));
   EXPECT_FALSE(probe_hit_qualifies("dom_col:5", 2, 0, 5));
-  EXPECT_TRUE(probe_hit_qualifies("profile", 19, 0, 0));
-  EXPECT_FALSE(probe_hit_qualifies("profile", 19, 0, 1));
+  EXPECT_TRUE(probe_hit_qualifies("dom_col:16", 10, 0, (3u << 8) | 16));
+  for (const char* odd : {"dom_col:05", "dom_col:", "dom_col:+5", "dom_col:1000", "dom_col:5x"})
+    EXPECT_FALSE(probe_hit_qualifies(odd, 10, 0, 5)) << odd;
+  EXPECT_TRUE(probe_hit_qualifies("profile", 4, 0, 6500000)) << "column 0 at any price";
+  EXPECT_FALSE(probe_hit_qualifies("profile", 4, 1, 0));
+  EXPECT_FALSE(probe_hit_qualifies("profile", 19, 0, 0)) << "a header of the book on the chart";
   EXPECT_TRUE(probe_hit_qualifies("chart", 20, 0, 0));
   EXPECT_TRUE(probe_hit_qualifies("acceptance_fp", 9, 0, 0));
 

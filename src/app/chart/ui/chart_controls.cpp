@@ -21,6 +21,7 @@
 #include "app/commands/ui_actions.hpp"
 #include "app/frame/frame.hpp"
 #include "app/panel_menus/popover.hpp"
+#include "app/panel_menus/price_scale_menu.hpp"
 #include "app/panels/link_change.hpp"
 #include "app/panels/panel_input.hpp"
 #include "app/settings/popover_cards.hpp"
@@ -57,26 +58,6 @@ void repaint(App& app, uint64_t id) {
 
 void toast(App& app, std::string text) {
   push_toast(app.toasts, std::move(text), clock_now_ns());
-}
-
-// The popover kind a probe target opens.
-uint8_t probe_popover_kind(std::string_view t) {
-  if (t == "liq") return 15;
-  if (t.starts_with("iceberg")) return 14;
-  if (t.starts_with("appearance")) return 16;
-  if (t == "tpo") return 3;
-  if (t == "footprint") return 2;
-  if (t == "heatmap") return 4;
-  if (t == "profile") return 0;
-  if (t == "pane" || t.starts_with("acceptance")) return 5;
-  if (t == "book") return 6;
-  if (t == "price_axis") return 11;
-  if (t == "time_axis") return 12;
-  if (t == "asset") return 10;
-  if (t == "tape") return 8;
-  if (t.starts_with("dom_")) return 7;
-  if (t.starts_with("watch_")) return 9;
-  return 1;
 }
 
 void check_popover(App& app, std::string_view name) {
@@ -165,33 +146,54 @@ void check_help(App& app, std::string_view arg) {
   toast(app, "check.help:" + std::string(arg) + ": no such header");
 }
 
-// Runs the waiting probe once its frame came: the first point of the panel that
-// qualifies for the target becomes a popover request.
+// The centre of a chart's instrument label, in points from the panel's top left; none
+// while the chart shows no label.
+std::optional<std::array<float, 2>> chart_label_centre(sdk::Panel& panel, float ppp) {
+  const auto* c = sdk::panel_as<sdk::ChartPanel>(panel);
+  if (!c || c->state().settings.data.instrument == 0) return std::nullopt;
+  const auto& box = c->state().nav.legend_box;
+  if (!box || !(box->w > 0 && box->h > 0)) return std::nullopt;
+  return std::array<float, 2>{(box->x + box->w / 2) / ppp, (box->y + box->h / 2) / ppp};
+}
+
+// Runs the waiting probe once its frame came: on the first live panel of the target's
+// kind, the first point of the 3-point grid whose hit qualifies for the target opens
+// what a secondary click there would open, after the name's override.
 void run_popover_probe(App& app, ChartControls& cc) {
   if (!cc.popover_probe || app.frame_counter < cc.popover_probe->second) return;
   const std::string target = std::move(cc.popover_probe->first);
   cc.popover_probe.reset();
   const std::string_view kind = probe_panel_kind(target);
   for (auto& [id, slot] : app.panels) {
-    if (slot.kind != kind || !slot.host || !slot.host->panel) continue;
+    if (slot.kind != kind || !slot.host || !slot.host->panel || slot.failure) continue;
     const auto& r = slot.rect;
     const float ppp = std::max(slot.points_to_pixels, 0.1f);
     sdk::Panel& panel = *slot.host->panel;
-    auto at = probe_scan(r[2] - r[0], r[3] - r[1], ppp, [&](float x, float y) {
-      const sdk::PanelHit h = panel.hit_test(x, y);
-      return probe_hit_qualifies(target, h.tag, h.a, h.b);
-    });
+    std::optional<std::array<float, 2>> at;
+    if (target == "asset") {
+      at = chart_label_centre(panel, ppp);
+    } else {
+      const ProbePredicate wanted = probe_predicate(target);
+      at = probe_scan(r[2] - r[0], r[3] - r[1], ppp, [&](float x, float y) {
+        const sdk::PanelHit h = panel.hit_test(x, y);
+        return probe_predicate_holds(wanted, h.tag, h.a, h.b);
+      });
+    }
     if (!at) {
       toast(app, "check.popover:" + target + ": nothing there");
       return;
     }
-    cc.popover_request = PopoverRequest{probe_popover_kind(target),       id, r[0] + (*at)[0], r[1] + (*at)[1],
-                                        uint8_t(target == "chart_right"), {}};
-    if (target.starts_with("dom_col:")) {
-      const size_t column = size_t(std::strtoul(target.c_str() + 8, nullptr, 10));
-      const auto names = panel_menus::dom_column_names();
-      if (column < names.size()) cc.popover_request->column = std::string(names[column].key);
-    }
+    // What qualifies may still open nothing there: then nothing opens, without a word.
+    const auto t = popover_target_at(app, id, (*at)[0] * ppp, (*at)[1] * ppp);
+    if (!t) return;
+    PopoverRequest req{panel_menus::popover_kind_by_target_name(target, t->kind),
+                       id,
+                       r[0] + (*at)[0],
+                       r[1] + (*at)[1],
+                       uint8_t(target == "chart_right"),
+                       t->column.value_or("")};
+    req.index = t->kind == 10 ? t->instrument : t->index;
+    cc.popover_request = req;
     return;
   }
 }
@@ -409,14 +411,7 @@ void price_scale_menu(App& app, ChartControls& cc) {
   ImGui::SetNextWindowPos(ImVec2(m.anchor[0], m.anchor[1]));
   ImGui::Begin("##qx-price-scale-menu", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
-  static constexpr std::pair<const char*, const char*> kModes[] = {{"normal", "chart.scale_auto"},
-                                                                   {"log", "chart.scale_log"},
-                                                                   {"percent", "chart.scale_percent"},
-                                                                   {"indexed", "chart.scale_indexed"}};
-  static constexpr const char* kLabels[] = {"Auto (fit to screen)", "Logarithmic", "Percent", "Indexed to 100"};
-  for (size_t i = 0; i < std::size(kModes); ++i)
-    if (ImGui::MenuItem(kLabels[i], nullptr, mode == kModes[i].first)) command = kModes[i].second;
-  if (ImGui::MenuItem("Inverted", nullptr, inverted)) command = "chart.scale_invert";
+  panel_menus::price_scale_menu(mode, inverted, command);
   const bool over = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
   ImGui::End();
   if (command) {
@@ -611,29 +606,65 @@ void open_plus_menu(App& app, uint64_t panel, std::array<float, 2> at) {
   chart_controls(app).plus_menu = AnchoredMenu{panel, at, app.frame_counter};
 }
 
-void panel_secondary_click(App& app, uint64_t id, std::array<float, 2> at) {
+namespace {
+
+// The sizes of a chart's iceberg marks: the label above the level line (hit up to
+// 1.3 times it above) and the line's underline (hit up to 4 times it below).
+constexpr double kIcebergMarkLabel = 12, kIcebergMarkLine = 1.25;
+
+}  // namespace
+
+std::optional<panel_menus::PopoverTarget> popover_target_at(App& app, uint64_t id, float px, float py) {
   auto it = app.panels.find(id);
-  if (it == app.panels.end()) return;
+  if (it == app.panels.end()) return std::nullopt;
   PanelSlot& slot = it->second;
   panel_menus::PopoverPoint p;
   p.panel_kind = slot.kind;
   p.live = slot.host && slot.host->panel && !slot.failure;
-  if (!p.live) return;
+  if (!p.live) return std::nullopt;
   sdk::Panel& panel = *slot.host->panel;
-  const float ppp = std::max(slot.points_to_pixels, 0.1f);
-  const float px = (at[0] - slot.rect[0]) * ppp, py = (at[1] - slot.rect[1]) * ppp;
+  p.x = px, p.y = py;
   const sdk::PanelHit h = panel.hit_test(px, py);
   p.tag = h.tag, p.a = h.a, p.b = h.b;
   std::string type;
   if (const shell::DockPanel* dp = shell::layout_find_panel(app.layout, id); dp && dp->settings.is_object())
     if (const JsonValue* t = core::json_object_get(dp->settings, "chart_type"); t && t->is_string()) type = t->s;
   p.chart_type = type;
+  panel_menus::ChartMarkerView markers;
+  std::vector<int64_t> lists[2];
   if (slot.kind == "chart") {
+    // The instrument label is the chart's own instrument, the layout's entry of the panel.
+    if (panel.instrument_at(px, py))
+      if (const auto index = shell::layout_panel_instrument(app.layout, id)) p.asset = *index;
     if (const auto a = chart_access(panel); a && a->draw)
       if (const auto hit = sdk::drawstate_hover_hit(*a->draw, px, py); hit && hit->part != 2) p.drawing = hit->id;
-    if (const auto* c = sdk::panel_as<sdk::ChartPanel>(panel)) p.liq = c->liq_map_hit(px, py);
+    if (const auto* c = sdk::panel_as<sdk::ChartPanel>(panel)) {
+      p.liq = c->liq_map_hit(px, py);
+      const sdk::ChartPanelState& st = c->state();
+      markers.view_mode = uint8_t(st.mode);
+      markers.markers_on = st.settings.show_iceberg ? 1 : 0;
+      markers.mapping = st.candle.scale_valid && st.candle.layout ? 0 : 0xFFFF;
+      const scene::PriceScale& s = st.candle.scale;
+      markers.map = {s.top, s.top_value, s.density, s.inverted != 0, s.log != 0};
+      if (st.candle.layout) {
+        const scene::CandleLayout& l = *st.candle.layout;
+        markers.plot = {l.pane_x, l.header_h, l.pane_x + l.pane_w, l.header_h + l.main_h};
+      }
+      for (const sdk::IcebergMark& m : st.iceberg_marks) lists[m.side == 0 ? 0 : 1].push_back(m.price);
+      markers.markers[0] = lists[0], markers.markers[1] = lists[1];
+      markers.a = kIcebergMarkLabel, markers.b = kIcebergMarkLine;
+      p.markers = &markers;
+    }
   }
-  const auto target = panel_menus::popover_kind_at(p);
+  return panel_menus::popover_kind_at(p);
+}
+
+void panel_secondary_click(App& app, uint64_t id, std::array<float, 2> at) {
+  auto it = app.panels.find(id);
+  if (it == app.panels.end()) return;
+  const PanelSlot& slot = it->second;
+  const float ppp = std::max(slot.points_to_pixels, 0.1f);
+  const auto target = popover_target_at(app, id, (at[0] - slot.rect[0]) * ppp, (at[1] - slot.rect[1]) * ppp);
   if (!target) return;
   // A secondary click sets the placement flag.
   PopoverRequest r{target->kind, id, at[0], at[1], 1, target->column.value_or("")};

@@ -86,6 +86,7 @@ void drawing_menu_pass(App& app, ChartControls& cc) {
   io.locked = before.option != 0;
   io.swatches = panel_menus::kBuiltinSwatches;
   for (const auto& [n, s] : d->named_styles) io.templates.push_back(n);
+  io.alerts_following = alerts_following_drawing(app, m.panel, m.drawing);
   ImGui::SetNextWindowPos(ImVec2(m.x, m.y), ImGuiCond_Always);
   ImGui::Begin("qx-draw-menu", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
@@ -113,8 +114,8 @@ void drawing_menu_pass(App& app, ChartControls& cc) {
   if (out.toast) push_toast(app.toasts, *out.toast, clock_now_ns());
   if (out.written) repaint(app, m.panel);
   if (action == DrawingMenuAction::OpenStyle) m.levels.clear();
-  // The alert editor opens for the chart, on a new alert at the line.
-  if (action == DrawingMenuAction::CreateAlert) open_alert_editor_for_chart(app, m.panel, std::nullopt);
+  // The alert editor opens on a new alert whose level follows the line.
+  if (action == DrawingMenuAction::CreateAlert) alert_from_drawing(app, m.panel, m.drawing);
   if (!close && !out.closes) cc.drawing_menu = std::move(m);
 }
 

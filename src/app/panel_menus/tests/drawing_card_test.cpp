@@ -3,6 +3,8 @@
 // buttons, lock and delete; and its pure rules (level text, note cut, straight alpha).
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
 #include <cmath>
 
 #include "app/panel_menus/drawing_card.hpp"
@@ -106,6 +108,28 @@ TEST(DrawingCard, LevelTextChipsAndDefault) {
   Card ext(12);
   ext.click("Default");
   EXPECT_EQ(ext.io.levels, (Levels{0, 0.618, 1, 1.272, 1.618, 2, 2.618}));
+}
+
+// Enter in the level field reads it as "Set" does, then gives the field up.
+TEST(DrawingCard, EnterInTheLevelFieldSetsTheLevels) {
+  Card c(6);
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Enter] = 257;
+  c.f.idle();
+  c.io.level_text = "0; 0.5 , 1";
+  const ControlRect field = *c.f.find("Levels text");
+  const float x = (field.x0 + field.x1) / 2, y = (field.y0 + field.y1) / 2;
+  c.f.frame(x, y, false);
+  c.f.frame(x, y, true);
+  c.f.frame(x, y, false);
+  EXPECT_EQ(c.io.levels, (Levels{0, 0.236, 0.382, 0.5, 0.618, 0.786, 1})) << "typing alone changes nothing";
+  io.KeysDown[257] = true;
+  c.f.frame(x, y, false);
+  io.KeysDown[257] = false;
+  c.f.frame(x, y, false);
+  EXPECT_EQ(c.io.levels, (Levels{0, 0.5, 1}));
+  EXPECT_EQ(c.io.level_text, "0, 0.5, 1");
+  EXPECT_EQ(ImGui::GetActiveID(), 0u) << "the field gave up the keyboard";
 }
 
 TEST(DrawingCard, StylesLockAndActions) {

@@ -1,13 +1,15 @@
 """Whether an iceberg marker lies under a point, worked out in Python floats from
 the rule alone: y = o + (m - p)*s, or o - (m - p)*s when the scale is inverted;
 logarithmic: y = o + ln(max(m, 1e-9) / max(p, 1e-9))*s, with minus when inverted;
-the marker is hit when y - 1.3*a <= point_y <= y + 4*b.
+the marker is hit when y - 1.3*a <= point_y <= y + 4*b. The point is a 32-bit float
+(a panel's pointer position), the rest 64-bit.
 
 Usage: iceberg_model.py SEED COUNT OUT. One line per case:
 o m s inverted logarithmic price point_y a b hit
 """
 import math
 import random
+import struct
 import sys
 
 
@@ -28,6 +30,7 @@ def main():
             a, b = rng.uniform(1, 12), rng.uniform(1, 12)
             y = marker_y(o, m, s, inverted, logarithmic, p)
             point = y + rng.uniform(-1.5 * a, 4.5 * b) if rng.random() < 0.7 else rng.uniform(-500, 900)
+            point = struct.unpack("f", struct.pack("f", point))[0]
             hit = y - 1.3 * a <= point <= y + 4 * b
             f.write("%r %r %r %d %d %d %r %r %r %d\n" % (o, m, s, inverted, logarithmic, p, point, a, b, hit))
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -138,6 +140,38 @@ TEST(Popover, FrameClosesDragsAndHostsTheRows) {
   EXPECT_TRUE(seen.open);
 }
 
+// The body is at most max(H - used - 28, 100) high; rows that go on below it fade out at
+// its bottom, rows that fit (or scrolled to their end) do not.
+TEST(Popover, TheBodyFadesOnlyWhileItsRowsGoOnBelow) {
+  int rows = 0;
+  PopoverFrameIn in;
+  in.panel = 4;
+  in.title = "Chart";
+  in.max_height = 120;  // the body's floor of 100 px
+  in.rows = [&](std::vector<UiAction>&, bool&) {
+    for (int i = 0; i < rows; ++i) ImGui::Button(("row " + std::to_string(i)).c_str());
+  };
+  std::vector<UiAction> actions;
+  PopoverFrameOut out;
+  float body = 0;
+  test::MenuFrames f(1280, 800);
+  f.draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(100, 100));
+    ImGui::Begin("pop", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize);
+    out = popover_frame(in, actions);
+    body = ImGui::GetItemRectSize().y;
+    ImGui::End();
+  };
+  const std::pair<int, bool> cases[] = {{2, false}, {40, true}, {3, false}};
+  for (const auto& [n, fades] : cases) {
+    rows = n;
+    f.idle();
+    f.idle();  // the area takes its rows' height from the frame before
+    EXPECT_EQ(out.faded, fades) << n << " rows";
+    if (fades) EXPECT_NEAR(body, 100, 0.5) << "the body's floor";
+  }
+}
+
 TEST(Popover, WhatASecondaryClickOpens) {
   struct Case {
     PopoverPoint at;
@@ -162,7 +196,12 @@ TEST(Popover, WhatASecondaryClickOpens) {
   PopoverPoint drawing = chart(5);
   drawing.drawing = 4;
   PopoverPoint ice = chart(0), liq = chart(0);
-  ice.iceberg = true, liq.liq = true;
+  const int64_t marker[] = {500};
+  ChartMarkerView view;
+  view.markers_on = 1, view.mapping = 0, view.map = {100, 600, 1, false, false}, view.plot = {0, 0, 400, 300};
+  view.markers[1] = marker, view.a = 4, view.b = 2;
+  ice.markers = &view, ice.x = 10, ice.y = 200;
+  liq.liq = true;
   PopoverPoint tape, watch, other;
   tape.panel_kind = "tape", tape.live = true;
   watch.panel_kind = "watchlist", watch.live = true, watch.tag = 16;
@@ -210,6 +249,9 @@ TEST(Popover, WhatASecondaryClickOpens) {
   EXPECT_EQ(popover_title(*popover_kind_at(dom(2, 2)), {}, J("{}")), "DOM: Buyers");
 }
 
+// Each case of the model is one chart point over one marker, the marker in one list or
+// the other; the point opens the icebergs exactly when the model says the marker is hit,
+// else the chart's own popover.
 TEST(Popover, IcebergMarkersMatchAFloatModel) {
   const char* src = std::getenv("QX_SOURCE_DIR");
   const std::string model = std::string(src ? src : "../..") + "/src/app/panel_menus/tests/iceberg_model.py";
@@ -218,16 +260,28 @@ TEST(Popover, IcebergMarkersMatchAFloatModel) {
   std::ifstream f(out);
   std::string line;
   size_t cases = 0, hits = 0, failures = 0;
+  size_t modes[4] = {0, 0, 0, 0};
   while (std::getline(f, line) && failures < 20) {
     std::istringstream in(line);
     double o, m, s, y, a, b;
     int inverted, logarithmic, hit;
     long long p;
     in >> o >> m >> s >> inverted >> logarithmic >> p >> y >> a >> b >> hit;
-    ++cases;
     hits += hit;
-    const bool got = iceberg_marker_hit({o, m, s, inverted != 0, logarithmic != 0}, p, y, a, b);
-    if (got != (hit != 0)) {
+    ++modes[inverted * 2 + logarithmic];
+    const PriceToY map{o, m, s, inverted != 0, logarithmic != 0};
+    const int64_t marker[] = {int64_t(p)};
+    ChartMarkerView view;
+    view.markers_on = 1, view.mapping = 3, view.map = map, view.a = a, view.b = b;
+    view.plot = {0, -FLT_MAX, 800, FLT_MAX};  // every y the model picks lies inside
+    view.markers[cases % 2] = marker;
+    PopoverPoint at;
+    at.panel_kind = "chart", at.live = true, at.tag = 0, at.markers = &view;
+    at.x = 40, at.y = float(y);
+    ++cases;
+    const bool got = iceberg_marker_hit(map, p, y, a, b);
+    const auto target = popover_kind_at(at);
+    if (got != (hit != 0) || !target || target->kind != (hit ? 14 : 1)) {
       ++failures;
       ADD_FAILURE() << line;
     }
@@ -235,8 +289,53 @@ TEST(Popover, IcebergMarkersMatchAFloatModel) {
   std::filesystem::remove(out);
   EXPECT_EQ(cases, 20000u);
   EXPECT_GT(hits, 5000u);
+  for (size_t n : modes) EXPECT_GT(n, 3000u) << "linear, logarithmic, inverted and both";
   EXPECT_DOUBLE_EQ(price_to_y({100, 50, 2, false, false}, 40), 120);
   EXPECT_DOUBLE_EQ(price_to_y({100, 50, 2, true, false}, 40), 80);
+  EXPECT_DOUBLE_EQ(price_to_y({100, 0, 10, false, true}, 1), 100 + std::log(1e-9) * 10) << "m at least 1e-9";
+}
+
+// The iceberg test runs only on a candle chart (view mode 0) with its marker switch at 1
+// and a price mapping, inside the plot: left and top edges in, right and bottom out.
+TEST(Popover, IcebergsOnlyInsideACandlePlotWithMarkersOn) {
+  const int64_t marker[] = {500};  // at y = 100 + (600 - 500) = 200
+  struct Case {
+    uint8_t mode, on;
+    uint16_t mapping;
+    float x, y;
+    bool icebergs;
+  };
+  const Case cases[] = {
+      {0, 1, 0, 10, 200, true},      {0, 1, 0, 0, 200, true},         // left edge inside
+      {0, 1, 0, 400, 200, false},    {0, 1, 0, 399.9f, 200, true},    // right edge outside
+      {0, 1, 0, 10, 194.8f, true},   {0, 1, 0, 10, 194.7f, false},    // 1.3·a above the line
+      {0, 1, 0, 10, 208, true},      {0, 1, 0, 10, 208.1f, false},    // 4·b below it
+      {1, 1, 0, 10, 200, false},     {0, 0, 0, 10, 200, false},       // another mode; markers off
+      {0, 2, 0, 10, 200, false},     {0, 1, 0xFFFF, 10, 200, false},  // switch not 1; no mapping
+      {0, 1, 0xFFFE, 10, 200, true},
+  };
+  for (const Case& c : cases) {
+    ChartMarkerView view;
+    view.view_mode = c.mode, view.markers_on = c.on, view.mapping = c.mapping;
+    view.map = {100, 600, 1, false, false}, view.plot = {0, 150, 400, 210};
+    view.markers[0] = marker, view.a = 4, view.b = 2;
+    EXPECT_EQ(chart_iceberg_under(view, c.x, c.y), c.icebergs) << int(c.mode) << " " << c.x << "," << c.y;
+  }
+  // The plot's bottom edge is outside even on a marker.
+  ChartMarkerView view;
+  view.markers_on = 1, view.mapping = 0, view.map = {100, 600, 1, false, false}, view.plot = {0, 150, 400, 205};
+  view.markers[0] = marker, view.a = 4, view.b = 2;
+  EXPECT_TRUE(chart_iceberg_under(view, 10, 204.9f));
+  EXPECT_FALSE(chart_iceberg_under(view, 10, 205));
+  // A drawing under the point wins over a marker; a DOM never runs the chart's test.
+  PopoverPoint at;
+  at.panel_kind = "chart", at.live = true, at.tag = 0, at.markers = &view, at.x = 10, at.y = 200;
+  at.drawing = 3;
+  EXPECT_EQ(popover_kind_at(at)->kind, 13);
+  at.drawing.reset();
+  EXPECT_EQ(popover_kind_at(at)->kind, 14);
+  at.panel_kind = "dom", at.tag = 2, at.b = 2;
+  EXPECT_EQ(popover_kind_at(at)->kind, 7);
 }
 
 }  // namespace

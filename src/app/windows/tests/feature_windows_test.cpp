@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "alert/store.hpp"
 #include "app/alerts/alert_feed.hpp"
@@ -31,6 +32,18 @@ namespace {
 
 using test::HeadlessApp;
 namespace fs = std::filesystem;
+
+// The drawings of a chart once it is built (frames run until then, at most a minute).
+sdk::DrawState* built_chart_drawings(App& app, uint64_t chart, const std::function<void()>& frame) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < until;) {
+    frame();
+    auto slot = app.panels.find(chart);
+    if (slot != app.panels.end() && slot->second.host && slot->second.host->panel)
+      if (auto a = chart_access(*slot->second.host->panel); a && a->draw) return a->draw;
+  }
+  return nullptr;
+}
 
 struct SavingBody final : windows::AlertWindowsBody {
   int lists = 0;
@@ -225,14 +238,7 @@ TEST_F(HeadlessApp, LineRulesFollowTheChartsDrawings) {
   ASSERT_TRUE(instrument);
   const auto choice = alerts::alert_symbol_choice_for_index(w.choices, instrument);
   ASSERT_TRUE(choice);
-  sdk::DrawState* draw = nullptr;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       !draw && std::chrono::steady_clock::now() < until;) {
-    frame();
-    auto slot = app->panels.find(*chart);
-    if (slot != app->panels.end() && slot->second.host && slot->second.host->panel)
-      if (auto a = chart_access(*slot->second.host->panel)) draw = a->draw;
-  }
+  sdk::DrawState* draw = built_chart_drawings(*app, *chart, [&] { frame(); });
   ASSERT_TRUE(draw) << "the chart is built";
   scene::Drawing line;
   line.id = 77;
@@ -262,6 +268,120 @@ TEST_F(HeadlessApp, LineRulesFollowTheChartsDrawings) {
   frame();
   EXPECT_EQ(rule().stopped, "Its line was deleted");
   EXPECT_FALSE(rule().enabled);
+}
+
+// "Create an alert on this line..." opens the editor with a level that follows the drawing:
+// its kind decides the level's shape, every other kind gives the toast and keeps the editor,
+// and a rule saved from it moves with the line.
+TEST_F(HeadlessApp, AlertFromADrawingFollowsTheLine) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  const std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
+  ASSERT_TRUE(chart);
+  sdk::DrawState* draw = built_chart_drawings(*app, *chart, [&] { frame(); });
+  ASSERT_TRUE(draw) << "the chart is built";
+  const auto choice =
+      alerts::alert_symbol_choice_for_index(w.choices, shell::layout_panel_instrument(app->layout, *chart));
+  ASSERT_TRUE(choice);
+  const double tick = choice->tick_size;
+  using K = scene::DrawingKind;
+  struct Case {
+    K kind;
+    int64_t t0, t1;
+    bool style_left, style_right;
+    bool horizontal, left, right;
+    int64_t want_t0, want_t1;
+    double want_p1;  // ticks
+    const char* label;
+  };
+  const Case cases[] = {
+      {K::HRay, 5, 9, false, true, true, true, true, 0, 0, 1000, "horizontal ray"},
+      {K::HLine, 5, 9, false, false, true, true, true, 0, 0, 1000, "horizontal line"},
+      {K::Ray, 9, 5, false, false, false, true, false, 9, 5, 1100, "ray"},
+      {K::Ray, 5, 9, true, false, false, false, true, 5, 9, 1100, "ray"},
+      {K::Trend, 5, 9, false, true, false, false, true, 5, 9, 1100, "trend line"},
+      {K::Extended, 5, 9, false, false, false, true, true, 5, 9, 1100, "extended line"},
+  };
+  uint64_t id = 500;
+  for (const Case& c : cases) {
+    scene::Drawing d;
+    d.id = ++id;
+    d.kind = c.kind;
+    d.t0 = c.t0;
+    d.t1 = c.t1;
+    d.p0 = 1000;
+    d.p1 = 1100;
+    d.style.extend_left = c.style_left;
+    d.style.extend_right = c.style_right;
+    draw->set.items.push_back(d);
+    w.alert_windows.editor.reset();
+    w.alert_windows.window_open = false;
+    alert_from_drawing(*app, *chart, d.id);
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(w.alert_windows.editor);
+    EXPECT_TRUE(w.alert_windows.window_open);
+    const windows::AlertEditor& e = *w.alert_windows.editor;
+    ASSERT_TRUE(e.line);
+    EXPECT_EQ(e.symbol, choice->key);
+    EXPECT_EQ(e.line_text, c.label);
+    EXPECT_TRUE(e.line->is_line);
+    EXPECT_EQ(e.line->drawing, d.id);
+    EXPECT_EQ(e.line->horizontal, c.horizontal);
+    EXPECT_EQ(e.line->ext_left, c.left);
+    EXPECT_EQ(e.line->ext_right, c.right);
+    EXPECT_EQ(e.line->t0, c.want_t0);
+    EXPECT_EQ(e.line->t1, c.want_t1);
+    EXPECT_DOUBLE_EQ(e.line->p0, 1000 * tick);
+    EXPECT_DOUBLE_EQ(e.line->p1, c.want_p1 * tick);
+    EXPECT_EQ(e.price, windows::format_decimal_trimmed(1000 * tick, choice->decimals));
+  }
+
+  // Kinds that are not lines: the toast, and the open editor stays as it was.
+  const windows::AlertEditor open = *w.alert_windows.editor;
+  for (K k : {K::Fib, K::VLine, K::Rect, K::FibExt, K::Text, K::Measure, K::Arrow, K::Channel, K::Position}) {
+    scene::Drawing d;
+    d.id = ++id;
+    d.kind = k;
+    draw->set.items.push_back(d);
+    app->toasts.clear();
+    alert_from_drawing(*app, *chart, d.id);
+    ASSERT_TRUE(w.alert_windows.editor);
+    EXPECT_EQ(w.alert_windows.editor->line->drawing, open.line->drawing) << int(k);
+    ASSERT_EQ(app->toasts.size(), 1u) << int(k);
+    EXPECT_EQ(app->toasts.back().text, "Alerts work on horizontal lines, trend lines, rays and extended lines.");
+  }
+  // A drawing that is gone, or a panel that is no chart: nothing at all.
+  app->toasts.clear();
+  alert_from_drawing(*app, *chart, 99'999);
+  alert_from_drawing(*app, 0xDEAD, 501);
+  EXPECT_TRUE(app->toasts.empty());
+  EXPECT_EQ(w.alert_windows.editor->line->drawing, open.line->drawing);
+
+  // An editor open for another symbol is replaced.
+  w.alert_windows.editor = windows::alert_editor_new(std::nullopt, std::nullopt);
+  alert_from_drawing(*app, *chart, 501);
+  ASSERT_TRUE(w.alert_windows.editor && w.alert_windows.editor->line);
+  EXPECT_EQ(w.alert_windows.editor->symbol, choice->key);
+
+  // Saved, the rule follows the horizontal ray when it is moved, and the card counts it.
+  EXPECT_EQ(alerts_following_drawing(*app, *chart, 501), 0u);
+  auto rule = windows::alert_editor_build(*w.alert_windows.editor, clock_now_ns());
+  ASSERT_TRUE(rule) << rule.error();
+  const uint64_t rid = alert::alerts_add_rule(*w.alert_store, *rule, clock_now_ns());
+  EXPECT_EQ(alerts_following_drawing(*app, *chart, 501), 1u);
+  EXPECT_EQ(alerts_following_drawing(*app, *chart, 502), 0u);
+  for (scene::Drawing& d : draw->set.items)
+    if (d.id == 501) d.p0 = d.p1 = 1300;
+  frame();
+  const auto r = std::find_if(w.alert_store->rules.begin(), w.alert_store->rules.end(),
+                              [&](const alert::AlertRule& x) { return x.id == rid; });
+  ASSERT_NE(r, w.alert_store->rules.end());
+  EXPECT_DOUBLE_EQ(r->kind.level.p0, 1300 * tick);
+  EXPECT_TRUE(r->kind.level.horizontal);
 }
 
 // A running script's alerts reach the rules of its chart's symbol, and the editor

@@ -624,6 +624,42 @@ void open_alert_editor_for_chart(App& app, std::optional<uint64_t> panel, std::o
   app.toolkit.request_repaint();
 }
 
+void alert_from_drawing(App& app, uint64_t panel, uint64_t drawing) {
+  FeatureWindows& w = *app.feature_windows;
+  refresh_alert_choices(app, w);
+  const auto choice =
+      alerts::alert_symbol_choice_for_index(w.choices, shell::layout_panel_instrument(app.layout, panel));
+  if (!choice) return;
+  const auto drawings = alert_chart_drawings(app, panel);
+  if (!drawings) return;
+  const auto d = std::find_if(drawings->begin(), drawings->end(),
+                              [&](const alerts::AlertChartDrawing& x) { return x.id == drawing; });
+  if (d == drawings->end()) return;
+  if (!alerts::alert_drawing_is_line(d->kind)) {
+    push_toast(app.toasts, alerts::kAlertLineKindsToast, clock_now_ns());
+    app.toolkit.request_repaint();
+    return;
+  }
+  w.alert_windows.editor =
+      windows::alert_editor_with_drawing_level(choice, drawing, alerts::alert_drawing_line(*d, choice->tick_size),
+                                               alerts::alert_drawing_label(d->kind), chart_bar_seconds(app, panel));
+  w.alert_windows.window_open = true;
+  app.toolkit.request_repaint();
+}
+
+uint32_t alerts_following_drawing(App& app, uint64_t panel, uint64_t drawing) {
+  FeatureWindows& w = *app.feature_windows;
+  if (!w.alert_store) return 0;
+  // Rules are kept by symbol: a drawing id counts only on its own chart's symbol.
+  const auto choice =
+      alerts::alert_symbol_choice_for_index(w.choices, shell::layout_panel_instrument(app.layout, panel));
+  if (!choice) return 0;
+  uint32_t n = 0;
+  for (const alert::AlertRule& r : w.alert_store->rules)
+    if (r.symbol == choice->key && r.kind.level.is_line && r.kind.level.drawing == drawing) ++n;
+  return n;
+}
+
 void draw_logo(App& app, float size) {
   FeatureWindows& w = *app.feature_windows;
   const uint32_t side = windows::logo_side_for_pixels(size * app.toolkit.pixels_per_point());

@@ -41,6 +41,7 @@ void profile_columns_layer(ProfileColumnsState& st, std::span<const ProfileColum
                            const scene::ChartStyle& style, scene::PanelScene& scene) {
   const bool draw = !profiles.empty() && pane && pane->w > 0 && pane->h > 0;
   std::fill(std::begin(st.drawn), std::end(st.drawn), scene::Rect{});
+  st.drawn_count = 0;
   if (!draw) {
     if (reservation_current(st, scene))
       for (uint32_t k = 0; k < kProfileSlots; ++k) blank_slot(st, k, scene);
@@ -124,6 +125,7 @@ void profile_columns_layer(ProfileColumnsState& st, std::span<const ProfileColum
     float top = merged.front().top, bottom = merged.front().bottom;
     for (const auto& r : merged) top = std::min(top, r.top), bottom = std::max(bottom, r.bottom);
     st.drawn[k] = {col, top, w, bottom - top};
+    ++st.drawn_count;
     for (const auto& r : merged) {
       const double a = r.va ? 0.55 : (set.value_area ? 0.28 : 0.55);
       const float h = std::max(r.bottom - r.top, 1.0f);
@@ -153,6 +155,7 @@ void profile_columns_layer(ProfileColumnsState& st, std::span<const ProfileColum
 
 std::optional<uint32_t> profile_column_at(const ProfileColumnsState& st, float x, float y) {
   std::optional<uint32_t> best;
+  if (st.drawn_count == 0) return best;
   for (uint32_t k = 0; k < kProfileSlots; ++k) {
     const scene::Rect& r = st.drawn[k];
     if (!(r.w > 0 && r.h > 0) || x < r.x || x >= r.x + r.w || y < r.y || y >= r.y + r.h) continue;

@@ -55,6 +55,7 @@ struct ProfileColumnsState {
   // Where each column's bars were drawn last (from the column's left edge, its full width,
   // over its rows); empty for a column not drawn. A click there is on that column.
   scene::Rect drawn[kProfileSlots] = {};
+  uint32_t drawn_count = 0;  // columns drawn last: none lets a hit test skip the slots
   // scratch
   struct Merged {
     double sell, buy;
