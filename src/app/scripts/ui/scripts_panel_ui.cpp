@@ -36,7 +36,9 @@ int editor_callback(ImGuiInputTextCallbackData* d) {
     c->text->resize(size_t(d->BufTextLen));
     d->Buf = c->text->data();
   } else if (d->EventFlag == ImGuiInputTextFlags_CallbackAlways && *c->goto_line) {
-    const int at = int(editor_cursor_for_line(std::string_view(d->Buf, size_t(d->BufTextLen)), **c->goto_line));
+    // The line's start counted in characters; the field's callback takes its cursor in bytes.
+    const std::string_view text(d->Buf, size_t(d->BufTextLen));
+    const int at = int(editor_byte_of_cursor(text, editor_cursor_for_line(text, **c->goto_line)));
     d->CursorPos = d->SelectionStart = d->SelectionEnd = at;
     c->goto_line->reset();
   }
@@ -253,6 +255,8 @@ bool scripts_panel_body(const ScriptsPanelView& v, ScriptEditorState& e, Scripts
   ImGuiWindow* parent = ImGui::GetCurrentWindow();
   const ImGuiID id = ImGui::GetID("##qx-script-text");
   const float height = std::max(80.0f, std::min(260.0f, ImGui::GetContentRegionAvail().y - 90.0f));
+  // The script in the monospace face; its underlines are measured in the same face.
+  ImGui::PushFont(ui_mono_font());
   const bool edited = ImGui::InputTextMultiline(
       "##qx-script-text", e.text.data(), e.text.capacity() + 1, ImVec2(-1, height),
       ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways | ImGuiInputTextFlags_AllowTabInput,
@@ -262,6 +266,7 @@ bool scripts_panel_body(const ScriptsPanelView& v, ScriptEditorState& e, Scripts
   for (ImGuiWindow* w : parent->DC.ChildWindows)
     if (w->ChildId == id) child = w;
   draw_underlines(e, child, fmin, fmax);
+  ImGui::PopFont();
   ImGui::Separator();
   problems_and_output(e, ask);
   return edited;
