@@ -16,8 +16,10 @@
 #include "app/panels/market_panels.hpp"
 #include "app/panels/tab_body.hpp"
 #include "app/tester/tester_engine_handle.hpp"
+#include "app/tester/tester_panel_text.hpp"
 #include "app/tester/tester_window.hpp"
 #include "app/tester/tester_window_state.hpp"
+#include "backtest/visual_run.hpp"
 #include "core/json.hpp"
 #include "engine/api/engine_api.hpp"
 #include "render/renderer.hpp"
@@ -102,11 +104,20 @@ void tester_central_area(App& app, std::array<float, 4> rect) {
   const float split = std::round(rect[0] + kChartShare * rect[2]);
   const std::array<float, 4> chart{rect[0], rect[1], std::max(1.0f, split - 2 - rect[0]), rect[3]};
   const std::array<float, 4> dom{split + 2, rect[1], std::max(1.0f, rect[0] + rect[2] - split - 2), rect[3]};
-  for (auto [id, r] : {std::pair{TESTER_CHART_PANEL_ID, chart}, std::pair{TESTER_DOM_PANEL_ID, dom}}) {
+  // One look at the run's state for both panels.
+  bool chart_live = true, dom_live = true;
+  if (const auto& started = w->tester.visual_run->started) {
+    backtest::VisualRunBoard& board = started->run.control->board();
+    const backtest::VisualStatus st = backtest::backtest_status_snapshot(board.status);
+    std::tie(chart_live, dom_live) =
+        tester_panels_live(st.kind, board.speed.load(std::memory_order_relaxed) != -1, app.frame_counter);
+  }
+  for (auto [id, r, live] :
+       {std::tuple{TESTER_CHART_PANEL_ID, chart, chart_live}, std::tuple{TESTER_DOM_PANEL_ID, dom, dom_live}}) {
     if (!app.panels.count(id))
       centred_label("Starting...", r);
     else
-      panel_tab_body(app, id, r);
+      panel_tab_body(app, id, r, live);
   }
   ImGui::End();
   app.frame_events.clear();
