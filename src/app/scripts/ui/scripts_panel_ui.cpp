@@ -250,10 +250,16 @@ bool scripts_panel_body(const ScriptsPanelView& v, ScriptEditorState& e, Scripts
   control_row(v, e, ask);
   if (e.is_strategy) run_controls(v, e, ask);
   ImGui::Separator();
-  if (e.goto_line) ImGui::SetKeyboardFocusHere();
-  EditorCallback callback{&e.text, &e.goto_line};
   ImGuiWindow* parent = ImGui::GetCurrentWindow();
   const ImGuiID id = ImGui::GetID("##qx-script-text");
+  // A field with the keyboard edits its own copy of the text: when the text was replaced
+  // from outside, it lets go, so it shows the new text and never writes the old one back.
+  if (e.field_version != e.text_version) {
+    if (ImGui::GetActiveID() == id) ImGui::ClearActiveID();
+    e.field_version = e.text_version;
+  }
+  if (e.goto_line) ImGui::SetKeyboardFocusHere();
+  EditorCallback callback{&e.text, &e.goto_line};
   const float height = std::max(80.0f, std::min(260.0f, ImGui::GetContentRegionAvail().y - 90.0f));
   // The script in the monospace face; its underlines are measured in the same face.
   ImGui::PushFont(ui_mono_font());

@@ -242,6 +242,23 @@ TEST_F(TesterWindowsApp, TheEditorsCursorCountsCharactersBeforeTheLine) {
   EXPECT_EQ(editor_cursor_for_line(text, 3), 22u);
 }
 
+// A text loaded while the editor has the keyboard (a template by its shortcut) is the
+// text shown and edited from then on: what is typed next never brings the old one back.
+TEST_F(TesterWindowsApp, ATextLoadedWhileTheEditorHasTheKeyboardReplacesWhatItShows) {
+  ASSERT_GE(cursor_after_open_at("strategy \"EMA\"\nlet a = 1\n", 2), 0);  // the field has the keyboard
+  run_command(*app, "scripts.new_strategy");
+  frame();
+  ImGui::GetIO().AddInputCharacter('x');
+  frame();
+  frame();
+  // The typed letter goes into the template (wherever the field's cursor stood).
+  const std::string& text = w().editor.text;
+  EXPECT_NE(text.find("slow = ema(close, 21)\nif crosses_above(fast, slow) and position.is_flat"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find('x'), std::string::npos) << text;
+  EXPECT_EQ(text.find("EMA"), std::string::npos) << text;
+}
+
 TEST_F(TesterWindowsApp, ATestThatNeverAnswersLeavesTheFrameFreeAndOneThatDiesSaysSo) {
   auto [tx, rx] = one_shot<TestOutcome>();
   w().test.receiver = std::move(rx);

@@ -406,7 +406,7 @@ void scripts_panel_carry_out(App& app, TesterWindows& w, ScriptsPanelAsk& ask) {
       break;
     case ScriptsAsk::Fix:
       if (ask.fix) {
-        (void)apply_fix_edits(e.text, ask.fix->edits);
+        if (apply_fix_edits(e.text, ask.fix->edits) > 0) ++e.text_version;
         editor_text_edited(e.compile, now);
       }
       break;
