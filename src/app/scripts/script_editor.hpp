@@ -55,6 +55,7 @@ struct ScriptEditorState {
   uint64_t field_version = 0;            // the text version the editor field last showed
   uint8_t tab = 0;                       // 0 Problems, 1 Output
   std::vector<std::string> saved_names;  // what the Open menu last listed
+  bool open_menu_wanted = false;         // "Open script...": the Open menu opens below its button
   // Puts a compiled indicator (its module and identity hash) on a chart and gives the
   // editor's status; none: charts draw no script indicator yet.
   std::function<std::optional<std::string>(App&, uint64_t chart, const std::vector<uint8_t>& module, uint64_t hash)>

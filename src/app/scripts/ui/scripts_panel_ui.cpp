@@ -105,9 +105,19 @@ void control_row(const ScriptsPanelView& v, ScriptEditorState& e, ScriptsPanelAs
     v.in_menu ? ImGui::EndMenu() : ImGui::EndPopup();
   }
   ImGui::SameLine();
-  const bool open_open =
-      v.in_menu ? ImGui::BeginMenu("Open")
-                : (button("Open") && (ImGui::OpenPopup("##qx-open"), true), ImGui::BeginPopup("##qx-open"));
+  bool open_open = false;
+  if (v.in_menu) {
+    open_open = ImGui::BeginMenu("Open");
+  } else {
+    if (button("Open")) ImGui::OpenPopup("##qx-open");
+    // "Open script..." opens the saved scripts below the button, wherever the pointer is.
+    if (e.open_menu_wanted) {
+      ImGui::OpenPopup("##qx-open");
+      ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y));
+    }
+    open_open = ImGui::BeginPopup("##qx-open");
+  }
+  e.open_menu_wanted = false;
   if (open_open) {
     e.saved_names = list_saved_scripts(v.data_folder);
     if (e.saved_names.empty()) ImGui::TextUnformatted("(no saved scripts yet)");

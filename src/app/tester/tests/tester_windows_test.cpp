@@ -259,6 +259,27 @@ TEST_F(TesterWindowsApp, ATextLoadedWhileTheEditorHasTheKeyboardReplacesWhatItSh
   EXPECT_EQ(text.find("EMA"), std::string::npos) << text;
 }
 
+// "Open script..." shows the editor with its Open menu listing the saved scripts; the
+// choice loads the script.
+TEST_F(TesterWindowsApp, OpenScriptListsTheSavedScriptsAndLoadsTheChoice) {
+  fs::create_directories(dir / "scripts");
+  std::ofstream(dir / "scripts" / "Idea.vantle") << "indicator \"Idea\"\nplot(close)\n";
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  run_command(*app, "scripts.open");
+  frame();
+  EXPECT_TRUE(w().script_open);
+  EXPECT_TRUE(logged_item(log, "Idea")) << "the Open menu lists the saved scripts";
+  press_logged(log, "Idea", [&] {
+    log.clear();
+    frame();
+  });
+  frame();
+  EXPECT_EQ(w().editor.name, "Idea");
+  EXPECT_EQ(w().editor.text, "indicator \"Idea\"\nplot(close)\n");
+  scripts_set_item_log(nullptr);
+}
+
 TEST_F(TesterWindowsApp, ATestThatNeverAnswersLeavesTheFrameFreeAndOneThatDiesSaysSo) {
   auto [tx, rx] = one_shot<TestOutcome>();
   w().test.receiver = std::move(rx);

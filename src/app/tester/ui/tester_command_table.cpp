@@ -222,7 +222,11 @@ void register_tester_commands(CommandTable& t) {
   add("automation.panel",
       [](App&, TesterWindows& w, std::string_view) { w.automation.window_open = !w.automation.window_open; });
   add("scripts.panel", [](App&, TesterWindows& w, std::string_view) { w.script_open = !w.script_open; });
-  add("scripts.open", [](App&, TesterWindows& w, std::string_view) { w.script_open = true; });
+  // The editor with its Open menu of saved scripts, whose choice loads the script.
+  add("scripts.open", [](App&, TesterWindows& w, std::string_view) {
+    w.script_open = true;
+    w.editor.open_menu_wanted = true;
+  });
   for (const char* id : {"scripts.new_indicator", "scripts.new_oscillator", "scripts.new_strategy"})
     add(id, [](App&, TesterWindows& w, std::string_view id) {
       const std::optional<ScriptTemplate> t = script_template_for_command(id);
