@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <tuple>
 #include <utility>
@@ -42,9 +43,12 @@ void release_slot(App& app, uint64_t id) {
   app.panels.erase(it);
 }
 
+// A panel not made yet: its text at 16 points in the weak text colour, in the middle.
 void centred_label(const char* text, std::array<float, 4> r) {
-  const ImVec2 size = ImGui::CalcTextSize(text);
-  ImGui::GetWindowDrawList()->AddText(ImVec2(r[0] + (r[2] - size.x) / 2, r[1] + (r[3] - size.y) / 2),
+  const float px = 16.0f * ImGui::GetIO().FontGlobalScale;
+  const ImVec2 size = ImGui::GetFont()->CalcTextSizeA(px, FLT_MAX, 0, text);
+  ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), px,
+                                      ImVec2(r[0] + (r[2] - size.x) / 2, r[1] + (r[3] - size.y) / 2),
                                       ImGui::GetColorU32(ImGuiCol_TextDisabled), text);
 }
 
