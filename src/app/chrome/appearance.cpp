@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/chrome/chrome.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "core/time.hpp"
 #include "render/fonts.hpp"
 #include "scene/style.hpp"
@@ -58,7 +59,7 @@ const ImWchar kSymbolRanges[] = {0x2013, 0x2013, 0x2022, 0x2022, 0x2026, 0x2026,
                                  0x25CF, 0x25CF, 0x2699, 0x2699, 0x26A0, 0x26A0, 0x2713, 0x2713, 0};
 constexpr const char* kSystemSymbols = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-bool install_fonts(std::string_view face) {
+bool install_fonts(std::string_view face, std::string_view mono_face) {
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();
   ImFontConfig cfg;
@@ -94,6 +95,19 @@ bool install_fonts(std::string_view face) {
     merge.FontDataOwnedByAtlas = true;
     io.Fonts->AddFontFromFileTTF(kSystemSymbols, 15.0f, &merge, kSymbolRanges);
   }
+  // Script text and column lists: the look's monospace face at 13 points, else the first
+  // one built in (added after the merges, which go into the face added last).
+  ImFont* mono = nullptr;
+  for (const std::string_view wanted : {mono_face, std::string_view("JetBrains Mono")}) {
+    for (const auto& f : render::skin_fonts())
+      if (f.name == wanted) {
+        mono = io.Fonts->AddFontFromMemoryTTF(const_cast<uint8_t*>(f.data.data()), static_cast<int>(f.data.size()),
+                                              13.0f, &cfg, io.Fonts->GetGlyphRangesDefault());
+        break;
+      }
+    if (mono) break;
+  }
+  set_ui_mono_font(mono);
   return io.Fonts->Build();
 }
 
@@ -231,13 +245,14 @@ AppearanceEffects apply_appearance(const Appearance& a, AppearanceMemory& memory
   }
   memory.applied_theme_name = a.theme_name;
 
-  const std::string fonts(t ? t->ui_font : "custom");
+  const std::string fonts = std::string(t ? t->ui_font : "custom") + "|" + std::string(t ? t->mono_font : "");
   if (fonts != memory.installed_fonts || !ImGui::GetIO().Fonts->IsBuilt()) {
     // The atlas cannot change inside a frame: the fonts wait for the next call between frames.
     if (ImGui::GetIO().Fonts->Locked) {
       fx.fonts_pending = true;
     } else {
-      fx.fonts_changed = install_fonts(fonts);
+      fx.fonts_changed =
+          install_fonts(t ? std::string_view(t->ui_font) : "custom", t ? std::string_view(t->mono_font) : "");
       memory.installed_fonts = fonts;
     }
   }

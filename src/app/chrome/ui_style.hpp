@@ -11,6 +11,7 @@
 
 #include "app/chrome/contrast.hpp"
 
+struct ImFont;
 struct ImGuiStyle;
 struct ImGuiStorage;
 
@@ -48,6 +49,11 @@ void apply_compact_ui_style(ImGuiStyle& style);
 int push_compact_ui_style();
 // A label in a muted colour that still reads on the palette's background.
 void readable_label(std::string_view text);
+
+// The 13-point monospace face (script text, column lists), set when the fonts are
+// installed; the current face when there is none.
+ImFont* ui_mono_font();
+void set_ui_mono_font(ImFont* font);
 
 // A turning arc one line high, for work under way; ImGui has no spinner of its own.
 void ui_spinner(uint32_t rgba);

@@ -116,6 +116,18 @@ void end_panel() {
 
 namespace qx::app {
 
+namespace {
+ImFont* g_mono_font = nullptr;  // the UI thread's, like the atlas it lives in
+}  // namespace
+
+ImFont* ui_mono_font() {
+  return g_mono_font ? g_mono_font : ImGui::GetFont();
+}
+
+void set_ui_mono_font(ImFont* font) {
+  g_mono_font = font;
+}
+
 void ui_spinner(uint32_t rgba) {
   const float r = ImGui::GetFontSize() * 0.4f;
   const ImVec2 p = ImGui::GetCursorScreenPos();

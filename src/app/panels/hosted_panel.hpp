@@ -58,6 +58,8 @@ struct PanelSlot {
 
   // Stamped by the tab body while the panel is shown.
   uint64_t shown_frame = 0;
+  // A frame in which the panel is shown but not painted again: its last picture stays.
+  uint64_t resting_frame = UINT64_MAX;
   int64_t surface = -1;
   std::array<float, 4> rect{};  // min x, min y, max x, max y in points
   float points_to_pixels = 1.0f;

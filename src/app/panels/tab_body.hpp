@@ -23,7 +23,8 @@ bool ticket_fits(float body_width, float body_height, float ticket);
 int parse_toolbar_size(const char* text);
 
 // Draws the body of panel `panel_id` into `rect` (x, y, w, h in window points) of the current window.
-void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect);
+// A panel that is not `live` this frame shows its last picture without being painted again.
+void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool live = true);
 
 // Without a dock: one window per panel area of the layout laid into `rect`, each
 // with a title row (link colour and title) above the panel's tab body.

@@ -17,6 +17,7 @@ void script_editor_set_text(ScriptEditorState& e, std::string_view name, std::st
   e.applied_text.reset();
   e.draft = false;
   e.slot.reset();
+  ++e.text_version;
 }
 
 bool script_text_is_strategy(std::string_view text) {
@@ -67,6 +68,7 @@ CompileFollowUp script_after_good_compile(ScriptEditorState& e, uint64_t hash) {
 bool script_discard_draft(ScriptEditorState& e, int64_t now_ns) {
   if (!e.applied_text) return false;
   e.text = *e.applied_text;
+  ++e.text_version;
   editor_text_edited(e.compile, now_ns);
   e.draft = false;
   return true;

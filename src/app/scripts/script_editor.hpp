@@ -48,9 +48,14 @@ struct ScriptEditorState {
   uint32_t next_slot = 1;         // the id the next new slot gets
   std::shared_ptr<ScriptOutputLog> log = std::make_shared<ScriptOutputLog>();
   std::shared_ptr<ScriptSharedStatus> shared = std::make_shared<ScriptSharedStatus>();
-  std::optional<uint32_t> goto_line;     // 1-based
+  std::optional<uint32_t> goto_line;  // 1-based
+  // Moves whenever the text is replaced from outside the editor field (a load, Discard, a
+  // fix); the field that has the keyboard then lets go of its own copy of the old text.
+  uint64_t text_version = 0;
+  uint64_t field_version = 0;            // the text version the editor field last showed
   uint8_t tab = 0;                       // 0 Problems, 1 Output
   std::vector<std::string> saved_names;  // what the Open menu last listed
+  bool open_menu_wanted = false;         // "Open script...": the Open menu opens below its button
   // Puts a compiled indicator (its module and identity hash) on a chart and gives the
   // editor's status; none: charts draw no script indicator yet.
   std::function<std::optional<std::string>(App&, uint64_t chart, const std::vector<uint8_t>& module, uint64_t hash)>

@@ -109,7 +109,7 @@ std::optional<std::string> new_run_status_line(const StrategyEntry* entry) {
       return entry->file_name + " has " + std::to_string(s.count) +
              " error(s): fix them first (Strategies tab, Problems)";
     case StrategyFileState::NotAStrategy:
-      return "this is an indicator; put it in scripts/";
+      return "this is an indicator; put it in scripts\\";
     case StrategyFileState::Python:
       return "Python strategies run from Python today (qx_bt); visual Python testing is P5";
     case StrategyFileState::Refused:
@@ -142,6 +142,12 @@ RunStateWord tester_run_state_word(const backtest::VisualStatus& s) {
       return {"Stopped: " + s.text, RunWordTone::Loss};
   }
   return {"Stopped: " + s.text, RunWordTone::Loss};
+}
+
+std::pair<bool, bool> tester_panels_live(backtest::VisualStatusKind kind, bool paced, uint64_t frame) {
+  using K = backtest::VisualStatusKind;
+  if (kind == K::Busy || (kind == K::Playing && !paced)) return {frame % 2 == 0, frame % 2 == 1};
+  return {true, true};
 }
 
 std::string tester_run_line(std::string_view strategy, uint8_t venue, std::string_view symbol,

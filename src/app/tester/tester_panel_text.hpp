@@ -60,6 +60,10 @@ struct RunStateWord {
   RunWordTone tone = RunWordTone::Text;
 };
 RunStateWord tester_run_state_word(const backtest::VisualStatus& s);
+// Which of a visual run's two panels (chart, DOM) are painted again in frame `frame`:
+// while the run goes as fast as it can (running at Max, or playing without a pace)
+// they take turns, the chart on even frames and the DOM on odd ones; else both.
+std::pair<bool, bool> tester_panels_live(backtest::VisualStatusKind kind, bool paced, uint64_t frame);
 // "trend on coinbase:BTC-USD (real ticks + book (level 2)) | strategy fingerprint 00000000000000ff"
 std::string tester_run_line(std::string_view strategy, uint8_t venue, std::string_view symbol,
                             std::string_view data_word, uint64_t fingerprint);

@@ -241,7 +241,7 @@ TEST_F(TesterWindow, AVisualRunStepsGoesToATimeAndFinishes) {
          "102 move 200 703\n103 press left\n104 release left\n106 wait ready\n112 wait ready\n"
          "120 shot tester_visual_journal_click\n"
          "126 move 397 558\n128 press left\n129 release left\n"
-         "140 wait ready\n160 wait ready\n190 shot tester_visual_results\n200 close\n";
+         "140 wait ready\n160 wait ready\n170 move 640 720\n190 shot tester_visual_results\n200 close\n";
   auto env = test_hooks(dir, commands);
   env.emplace_back("QX_TEST_SMALL_SAMPLE", "1");
   const int rc = run_program(dir, env);
@@ -254,9 +254,14 @@ TEST_F(TesterWindow, AVisualRunStepsGoesToATimeAndFinishes) {
   expect_like_reference(dir, "tester_visual_stepped", dom_body);
   expect_like_reference(dir, "tester_visual_goto", dom_body);
   expect_like_reference(dir, "tester_visual_journal_click", dom_body);
-  // The Results row carries the run's duration and fingerprints, which differ from run to
-  // run: its picture is looked at, and the run it reports is the one saved.
-  EXPECT_TRUE(fs::exists(dir / "shots" / "tester_visual_results.png"));
+  // The Results row: the run's net, trades, fingerprints, card and range. The run's own
+  // fingerprint (its digests follow where the steps and the go-to left the replay) moves
+  // the rest of its line, the duration differs from run to run and the card's path names
+  // this build's folder: those are left out, as is the chart's data note. The pointer was
+  // moved off "Finish", whose place the next button takes.
+  expect_like_reference(
+      dir, "tester_visual_results",
+      {{856, 70, 400, 440}, {680, 34, 100, 18}, {250, 612, 600, 17}, {590, 630, 130, 17}, {0, 654, 640, 17}});
   std::vector<fs::path> runs;
   for (const auto& e : fs::directory_iterator(dir / "data" / "runs")) runs.push_back(e.path());
   ASSERT_EQ(runs.size(), 1u);

@@ -32,7 +32,7 @@ int64_t steady_ns() {
 }
 
 bool shown(const PanelSlot& s, const RenderPassInput& in) {
-  return s.shown_frame == in.frame && s.surface == in.surface && s.has_target;
+  return s.shown_frame == in.frame && s.resting_frame != in.frame && s.surface == in.surface && s.has_target;
 }
 
 // Every need is served by a record that has data, and nothing is on its way.

@@ -248,7 +248,7 @@ int parse_toolbar_size(const char* text) {
   return t == "small" ? 0 : t == "medium" ? 1 : 2;
 }
 
-void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
+void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool live) {
   const ImVec2 origin = ImGui::GetWindowPos();
   // Strips over the body: a ladder on the paper account says what the account holds and
   // allows, and a DOM with overlay feeds which feeds it shows.
@@ -307,6 +307,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
   }
   // Shown: the render pass paints this panel on this surface this frame.
   slot.shown_frame = app.frame_counter;
+  if (!live) slot.resting_frame = app.frame_counter;
   slot.surface = -1;
   slot.rect = {rect[0], rect[1], rect[0] + w, rect[1] + h};
   slot.points_to_pixels = ppp;

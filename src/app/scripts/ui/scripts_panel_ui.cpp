@@ -36,7 +36,9 @@ int editor_callback(ImGuiInputTextCallbackData* d) {
     c->text->resize(size_t(d->BufTextLen));
     d->Buf = c->text->data();
   } else if (d->EventFlag == ImGuiInputTextFlags_CallbackAlways && *c->goto_line) {
-    const int at = int(editor_cursor_for_line(std::string_view(d->Buf, size_t(d->BufTextLen)), **c->goto_line));
+    // The line's start counted in characters; the field's callback takes its cursor in bytes.
+    const std::string_view text(d->Buf, size_t(d->BufTextLen));
+    const int at = int(editor_byte_of_cursor(text, editor_cursor_for_line(text, **c->goto_line)));
     d->CursorPos = d->SelectionStart = d->SelectionEnd = at;
     c->goto_line->reset();
   }
@@ -103,9 +105,19 @@ void control_row(const ScriptsPanelView& v, ScriptEditorState& e, ScriptsPanelAs
     v.in_menu ? ImGui::EndMenu() : ImGui::EndPopup();
   }
   ImGui::SameLine();
-  const bool open_open =
-      v.in_menu ? ImGui::BeginMenu("Open")
-                : (button("Open") && (ImGui::OpenPopup("##qx-open"), true), ImGui::BeginPopup("##qx-open"));
+  bool open_open = false;
+  if (v.in_menu) {
+    open_open = ImGui::BeginMenu("Open");
+  } else {
+    if (button("Open")) ImGui::OpenPopup("##qx-open");
+    // "Open script..." opens the saved scripts below the button, wherever the pointer is.
+    if (e.open_menu_wanted) {
+      ImGui::OpenPopup("##qx-open");
+      ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y));
+    }
+    open_open = ImGui::BeginPopup("##qx-open");
+  }
+  e.open_menu_wanted = false;
   if (open_open) {
     e.saved_names = list_saved_scripts(v.data_folder);
     if (e.saved_names.empty()) ImGui::TextUnformatted("(no saved scripts yet)");
@@ -248,11 +260,19 @@ bool scripts_panel_body(const ScriptsPanelView& v, ScriptEditorState& e, Scripts
   control_row(v, e, ask);
   if (e.is_strategy) run_controls(v, e, ask);
   ImGui::Separator();
-  if (e.goto_line) ImGui::SetKeyboardFocusHere();
-  EditorCallback callback{&e.text, &e.goto_line};
   ImGuiWindow* parent = ImGui::GetCurrentWindow();
   const ImGuiID id = ImGui::GetID("##qx-script-text");
+  // A field with the keyboard edits its own copy of the text: when the text was replaced
+  // from outside, it lets go, so it shows the new text and never writes the old one back.
+  if (e.field_version != e.text_version) {
+    if (ImGui::GetActiveID() == id) ImGui::ClearActiveID();
+    e.field_version = e.text_version;
+  }
+  if (e.goto_line) ImGui::SetKeyboardFocusHere();
+  EditorCallback callback{&e.text, &e.goto_line};
   const float height = std::max(80.0f, std::min(260.0f, ImGui::GetContentRegionAvail().y - 90.0f));
+  // The script in the monospace face; its underlines are measured in the same face.
+  ImGui::PushFont(ui_mono_font());
   const bool edited = ImGui::InputTextMultiline(
       "##qx-script-text", e.text.data(), e.text.capacity() + 1, ImVec2(-1, height),
       ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways | ImGuiInputTextFlags_AllowTabInput,
@@ -262,6 +282,7 @@ bool scripts_panel_body(const ScriptsPanelView& v, ScriptEditorState& e, Scripts
   for (ImGuiWindow* w : parent->DC.ChildWindows)
     if (w->ChildId == id) child = w;
   draw_underlines(e, child, fmin, fmax);
+  ImGui::PopFont();
   ImGui::Separator();
   problems_and_output(e, ask);
   return edited;

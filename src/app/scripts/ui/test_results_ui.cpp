@@ -176,6 +176,8 @@ void test_results_body(const TestResultsView& v, const StrategyTestState& t, Tes
   ImGui::Text("Trades (%zu)", r.trades.size());
   ImGui::TextColored(colour(pal.text_muted),
                      "Click a trade to show it on the chart (entry and exit markers are drawn there).");
+  // The rows' columns line up in the monospace face.
+  ImGui::PushFont(ui_mono_font());
   const float row_h = ImGui::GetTextLineHeightWithSpacing();
   const float list_h = std::min(190.0f, row_h * float(r.trades.size()) + 4);
   if (list_h > 4 && ImGui::BeginChild("##qx-test-trades", ImVec2(-1, list_h), false)) {
@@ -195,6 +197,7 @@ void test_results_body(const TestResultsView& v, const StrategyTestState& t, Tes
       }
   }
   if (list_h > 4) ImGui::EndChild();
+  ImGui::PopFont();
   std::snprintf(buf, sizeof buf, "%.1f", double(r.wall_ms) / 1000.0);
   ImGui::TextColored(colour(pal.text_muted), "Run %s | %llu events in %s s", r.run_hash.c_str(),
                      static_cast<unsigned long long>(r.events), buf);

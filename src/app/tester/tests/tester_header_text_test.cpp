@@ -36,6 +36,28 @@ TEST(TesterHeader, EachRunStateHasItsWordAndColour) {
   }
 }
 
+// While the run goes as fast as it can, the chart and the DOM are painted on alternate
+// frames (the chart on even ones); in every other state both are painted each frame.
+TEST(TesterHeader, TheRunsPanelsTakeTurnsOnlyWhileItGoesAtMax) {
+  using K = VisualStatusKind;
+  const struct {
+    K kind;
+    bool paced;
+    uint64_t frame;
+    bool chart, dom;
+  } cases[] = {
+      {K::Busy, false, 10, true, false},   {K::Busy, false, 11, false, true},   {K::Busy, true, 11, false, true},
+      {K::Playing, false, 4, true, false}, {K::Playing, false, 5, false, true}, {K::Playing, true, 5, true, true},
+      {K::Starting, false, 5, true, true}, {K::Paused, false, 5, true, true},   {K::Stepping, false, 5, true, true},
+      {K::AtEnd, false, 5, true, true},    {K::Over, false, 5, true, true},
+  };
+  for (const auto& c : cases) {
+    const auto [chart, dom] = tester_panels_live(c.kind, c.paced, c.frame);
+    EXPECT_EQ(chart, c.chart) << int(c.kind) << " " << c.frame;
+    EXPECT_EQ(dom, c.dom) << int(c.kind) << " " << c.frame;
+  }
+}
+
 TEST(TesterHeader, TheRunLineNamesStrategySourceDataAndFingerprint) {
   EXPECT_EQ(tester_run_line("trend", 3, "BTC-USD", "real ticks + book (level 2)", 0xabcdef),
             "trend on coinbase:BTC-USD (real ticks + book (level 2)) | strategy fingerprint 0000000000abcdef");
@@ -93,7 +115,7 @@ TEST(NewRunWindow, TheStatusLineSaysWhyAStrategyCannotRun) {
   const StrategyEntry problems = entry(StrategyFileState::Problems, 2, false);
   EXPECT_EQ(new_run_status_line(&problems), "trend.vantle has 2 error(s): fix them first (Strategies tab, Problems)");
   const StrategyEntry indicator = entry(StrategyFileState::NotAStrategy, 0, false);
-  EXPECT_EQ(new_run_status_line(&indicator), "this is an indicator; put it in scripts/");
+  EXPECT_EQ(new_run_status_line(&indicator), "this is an indicator; put it in scripts\\");
   const StrategyEntry python = entry(StrategyFileState::Python, 0, false);
   EXPECT_EQ(new_run_status_line(&python),
             "Python strategies run from Python today (qx_bt); visual Python testing is P5");

@@ -51,6 +51,16 @@ class TesterWindowsApp : public HeadlessApp {
       frame();
     return done();
   }
+  // A strategy text opened at `line` through a link: the editor field's cursor (which
+  // counts characters) once the line was taken; -1 when the field is not active.
+  int cursor_after_open_at(const std::string& text, uint32_t line) {
+    w().link_files = {{"/data/strategies/ema.vantle", "EMA", std::make_shared<const std::string>(text)}};
+    tester_run_link(*app, "open_at:" + std::to_string(line) + ":/data/strategies/ema.vantle");
+    EXPECT_TRUE(frames_until([&] { return !w().editor.goto_line; }));
+    ImGuiWindow* win = ImGui::FindWindowByName("Write your own");
+    const ImGuiInputTextState* st = win ? ImGui::GetInputTextState(win->GetID("##qx-script-text")) : nullptr;
+    return st ? st->Stb.cursor : -1;
+  }
   bool toast_says(const std::string& text) {
     for (const Toast& t : app->toasts)
       if (t.text == text) return true;
@@ -213,14 +223,7 @@ TEST_F(TesterWindowsApp, LinksOpenAStrategyInTheEditorAtItsLine) {
 
 TEST_F(TesterWindowsApp, TheEditorTakesItsCursorToTheLineAskedFor) {
   const std::string text = "strategy \"EMA\"\nlet a = 1\nlet b = oops\nplot(a)\n";
-  w().link_files = {{"/data/strategies/ema.vantle", "EMA", std::make_shared<const std::string>(text)}};
-  tester_run_link(*app, "open_at:3:/data/strategies/ema.vantle");
-  ASSERT_TRUE(frames_until([&] { return !w().editor.goto_line; }));
-  ImGuiWindow* win = ImGui::FindWindowByName("Write your own");
-  ASSERT_TRUE(win);
-  const ImGuiInputTextState* st = ImGui::GetInputTextState(win->GetID("##qx-script-text"));
-  ASSERT_TRUE(st) << "the text field is not active";
-  EXPECT_EQ(st->Stb.cursor, int(text.find("let b")));
+  EXPECT_EQ(cursor_after_open_at(text, 3), int(text.find("let b")));
   // Where each line starts, past the last line the text's end.
   const struct {
     uint32_t line;
@@ -228,6 +231,53 @@ TEST_F(TesterWindowsApp, TheEditorTakesItsCursorToTheLineAskedFor) {
   } cases[] = {{0, 0}, {1, 0}, {2, 15}, {3, 25}, {5, text.size()}, {99, text.size()}};
   for (const auto& c : cases) EXPECT_EQ(editor_cursor_for_line(text, c.line), c.at) << c.line;
   EXPECT_EQ(editor_cursor_for_line("", 4), 0u);
+}
+
+// Characters of more than one byte before the line: the field's cursor (which counts
+// characters) still lands at the line's start.
+TEST_F(TesterWindowsApp, TheEditorsCursorCountsCharactersBeforeTheLine) {
+  const std::string text = "strategy \"\xc3\x89t\xc3\xa9\"\n// \xe2\x82\xac \xe2\x82\xac\nlet b = oops\n";
+  // "strategy "Été"\n" is 15 characters, "// € €\n" 7.
+  EXPECT_EQ(cursor_after_open_at(text, 3), 22);
+  EXPECT_EQ(editor_cursor_for_line(text, 3), 22u);
+}
+
+// A text loaded while the editor has the keyboard (a template by its shortcut) is the
+// text shown and edited from then on: what is typed next never brings the old one back.
+TEST_F(TesterWindowsApp, ATextLoadedWhileTheEditorHasTheKeyboardReplacesWhatItShows) {
+  ASSERT_GE(cursor_after_open_at("strategy \"EMA\"\nlet a = 1\n", 2), 0);  // the field has the keyboard
+  run_command(*app, "scripts.new_strategy");
+  frame();
+  ImGui::GetIO().AddInputCharacter('x');
+  frame();
+  frame();
+  // The typed letter goes into the template (wherever the field's cursor stood).
+  const std::string& text = w().editor.text;
+  EXPECT_NE(text.find("slow = ema(close, 21)\nif crosses_above(fast, slow) and position.is_flat"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find('x'), std::string::npos) << text;
+  EXPECT_EQ(text.find("EMA"), std::string::npos) << text;
+}
+
+// "Open script..." shows the editor with its Open menu listing the saved scripts; the
+// choice loads the script.
+TEST_F(TesterWindowsApp, OpenScriptListsTheSavedScriptsAndLoadsTheChoice) {
+  fs::create_directories(dir / "scripts");
+  std::ofstream(dir / "scripts" / "Idea.vantle") << "indicator \"Idea\"\nplot(close)\n";
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  run_command(*app, "scripts.open");
+  frame();
+  EXPECT_TRUE(w().script_open);
+  EXPECT_TRUE(logged_item(log, "Idea")) << "the Open menu lists the saved scripts";
+  press_logged(log, "Idea", [&] {
+    log.clear();
+    frame();
+  });
+  frame();
+  EXPECT_EQ(w().editor.name, "Idea");
+  EXPECT_EQ(w().editor.text, "indicator \"Idea\"\nplot(close)\n");
+  scripts_set_item_log(nullptr);
 }
 
 TEST_F(TesterWindowsApp, ATestThatNeverAnswersLeavesTheFrameFreeAndOneThatDiesSaysSo) {
@@ -435,6 +485,31 @@ TEST_F(TesterWindowsApp, APaperRestartWithPaperTradingOffSaysSo) {
   ASSERT_TRUE(frames_until([&] { return !w().tester.paper_restart; }));
   EXPECT_TRUE(toast_says("Automated paper trading is turned off in Settings. Turn it on to start a strategy."));
   EXPECT_FALSE(w().automation.slots[0].active);
+}
+
+// While the watcher holds its list's lock (a rescan writing), the frame goes on without
+// the new list and takes it in a later frame.
+TEST_F(TesterWindowsApp, AListTheWatcherIsWritingIsTakenInALaterFrame) {
+  fs::create_directories(dir / "strategies");
+  run_command(*app, "tester.open");
+  frame();
+  ASSERT_TRUE(w().watcher);
+  StrategyListShared& shared = *w().watcher->shared();
+  ASSERT_TRUE(frames_until([&] {
+    std::lock_guard lock(shared.lock);
+    return shared.passes.load() > 0 && w().strategies.generation == shared.generation;
+  }));
+  const uint64_t seen = w().strategies.generation;
+  uint64_t written = 0;
+  {
+    std::lock_guard lock(shared.lock);
+    written = ++shared.generation;
+    shared.published_generation.store(written);
+    for (int i = 0; i < 3; ++i) frame();  // never waits for the lock
+    EXPECT_EQ(w().strategies.generation, seen);
+  }
+  // (The watcher may publish a newer list of its own meanwhile.)
+  EXPECT_TRUE(frames_until([&] { return w().strategies.generation >= written; }));
 }
 
 // The Strategies folder's list keeps up while the tester is closed, and a file

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <tuple>
 #include <utility>
@@ -16,8 +17,10 @@
 #include "app/panels/market_panels.hpp"
 #include "app/panels/tab_body.hpp"
 #include "app/tester/tester_engine_handle.hpp"
+#include "app/tester/tester_panel_text.hpp"
 #include "app/tester/tester_window.hpp"
 #include "app/tester/tester_window_state.hpp"
+#include "backtest/visual_run.hpp"
 #include "core/json.hpp"
 #include "engine/api/engine_api.hpp"
 #include "render/renderer.hpp"
@@ -40,9 +43,12 @@ void release_slot(App& app, uint64_t id) {
   app.panels.erase(it);
 }
 
+// A panel not made yet: its text at 16 points in the weak text colour, in the middle.
 void centred_label(const char* text, std::array<float, 4> r) {
-  const ImVec2 size = ImGui::CalcTextSize(text);
-  ImGui::GetWindowDrawList()->AddText(ImVec2(r[0] + (r[2] - size.x) / 2, r[1] + (r[3] - size.y) / 2),
+  const float px = 16.0f * ImGui::GetIO().FontGlobalScale;
+  const ImVec2 size = ImGui::GetFont()->CalcTextSizeA(px, FLT_MAX, 0, text);
+  ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), px,
+                                      ImVec2(r[0] + (r[2] - size.x) / 2, r[1] + (r[3] - size.y) / 2),
                                       ImGui::GetColorU32(ImGuiCol_TextDisabled), text);
 }
 
@@ -102,11 +108,20 @@ void tester_central_area(App& app, std::array<float, 4> rect) {
   const float split = std::round(rect[0] + kChartShare * rect[2]);
   const std::array<float, 4> chart{rect[0], rect[1], std::max(1.0f, split - 2 - rect[0]), rect[3]};
   const std::array<float, 4> dom{split + 2, rect[1], std::max(1.0f, rect[0] + rect[2] - split - 2), rect[3]};
-  for (auto [id, r] : {std::pair{TESTER_CHART_PANEL_ID, chart}, std::pair{TESTER_DOM_PANEL_ID, dom}}) {
+  // One look at the run's state for both panels.
+  bool chart_live = true, dom_live = true;
+  if (const auto& started = w->tester.visual_run->started) {
+    backtest::VisualRunBoard& board = started->run.control->board();
+    const backtest::VisualStatus st = backtest::backtest_status_snapshot(board.status);
+    std::tie(chart_live, dom_live) =
+        tester_panels_live(st.kind, board.speed.load(std::memory_order_relaxed) != -1, app.frame_counter);
+  }
+  for (auto [id, r, live] :
+       {std::tuple{TESTER_CHART_PANEL_ID, chart, chart_live}, std::tuple{TESTER_DOM_PANEL_ID, dom, dom_live}}) {
     if (!app.panels.count(id))
       centred_label("Starting...", r);
     else
-      panel_tab_body(app, id, r);
+      panel_tab_body(app, id, r, live);
   }
   ImGui::End();
   app.frame_events.clear();

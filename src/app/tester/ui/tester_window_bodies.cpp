@@ -201,7 +201,7 @@ void strategies_tab(TesterWindows& w, std::vector<std::string>& actions) {
         if (ImGui::IsItemHovered()) {
           if (e.status.state == StrategyFileState::Problems) ImGui::SetTooltip("Click to see the Problems");
           if (e.status.state == StrategyFileState::NotAStrategy)
-            ImGui::SetTooltip("this is an indicator; put it in scripts/");
+            ImGui::SetTooltip("this is an indicator; put it in scripts\\");
           if (e.status.state == StrategyFileState::Refused) ImGui::SetTooltip("%s", e.status.refused.c_str());
         }
         if (ImGui::IsItemClicked()) w.problems_target = e.path;
@@ -857,46 +857,47 @@ void tester_new_run_body(TesterWindows& w, std::vector<std::string>& commands) {
       backtest::card_gate_check(w.tester.card_form, w.tester.setup.from_text, w.tester.setup.to_text);
   const bool instrument_chosen = w.tester.setup.instrument && *w.tester.setup.instrument < w.tester.recordings.size();
   const bool can_start = entry && strategy_entry_ready(*entry) && instrument_chosen && !missing;
-  const auto start_row = [&] {
-    ImGui::Separator();
-    if (missing) {
-      ImGui::PushTextWrapPos(0);
-      ImGui::TextColored(colour(current_theme_palette().status_pending), "%s", missing->c_str());
-      ImGui::PopTextWrapPos();
+  // The tab scrolls inside at most 360 points, so Start and what it still needs stay in view.
+  const float row = ImGui::GetFrameHeightWithSpacing();
+  const float tab_height = std::max(row, std::min(360.0f, ImGui::GetContentRegionAvail().y - 2 * row));
+  if (ImGui::BeginChild("##qx-new-run-tab", ImVec2(0, tab_height))) {
+    if (w.new_run_tab == 0) {
+      card_tab(w.tester.card_form);
+      ImGui::TextColored(colour(current_theme_palette().text_muted),
+                         "The card is a plain qx.card/1 file. Your verdict and notes are written to the card only.");
+    } else if (w.new_run_tab == 2) {
+      inputs_tab_rows(next.inputs);
+      // What every strategy has besides its own inputs.
+      ImGui::Separator();
+      ImGui::SetNextItemWidth(120);
+      ImGui::InputDouble("Trade size (0: the strategy's own)", &s.size, 0, 0, "%.4f");
+      if (!(s.size >= 0)) s.size = 0;
+      const char* directions[] = {"The strategy's own", "Long only", "Short only", "Both"};
+      int dir = s.direction;
+      ImGui::SetNextItemWidth(160);
+      if (ImGui::Combo("Direction", &dir, directions, 4)) s.direction = uint8_t(dir);
+      ImGui::Checkbox("Trading on", &s.allow_trading);
+      if (w.pending_inputs) ImGui::TextUnformatted("Saved inputs loaded.");
+    } else {
+      settings_tab_rows(w.tester.setup, w.tester.recordings, next.candle_seconds, next.skip_quiet);
+      // The list is read again (and a scan under way is replaced by the new one).
+      if (logged_small_button("Rescan recorded data")) commands.push_back("rescan");
+      if (w.pending_inputs) ImGui::TextUnformatted("Saved inputs loaded.");
     }
-    ImGui::BeginDisabled(!can_start);
-    if (ImGui::Button("Start")) commands.push_back("start");
-    ImGui::EndDisabled();
-    scripts_log_item("Start");
-  };
-  if (w.new_run_tab == 0) {
-    card_tab(w.tester.card_form);
-    ImGui::TextColored(colour(current_theme_palette().text_muted),
-                       "The card is a plain qx.card/1 file. Your verdict and notes are written to the card only.");
-    start_row();
-    return;
   }
-  if (w.new_run_tab == 2) {
-    inputs_tab_rows(next.inputs);
-    // What every strategy has besides its own inputs.
-    ImGui::Separator();
-    ImGui::SetNextItemWidth(120);
-    ImGui::InputDouble("Trade size (0: the strategy's own)", &s.size, 0, 0, "%.4f");
-    if (!(s.size >= 0)) s.size = 0;
-    const char* directions[] = {"The strategy's own", "Long only", "Short only", "Both"};
-    int dir = s.direction;
-    ImGui::SetNextItemWidth(160);
-    if (ImGui::Combo("Direction", &dir, directions, 4)) s.direction = uint8_t(dir);
-    ImGui::Checkbox("Trading on", &s.allow_trading);
-    if (w.pending_inputs) ImGui::TextUnformatted("Saved inputs loaded.");
-    start_row();
-    return;
+  ImGui::EndChild();
+  ImGui::Separator();
+  // Start, then what the card still lacks.
+  ImGui::BeginDisabled(!can_start);
+  if (ImGui::Button("Start")) commands.push_back("start");
+  ImGui::EndDisabled();
+  scripts_log_item("Start");
+  if (missing) {
+    ImGui::SameLine();
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextColored(colour(current_theme_palette().status_pending), "%s", missing->c_str());
+    ImGui::PopTextWrapPos();
   }
-  settings_tab_rows(w.tester.setup, w.tester.recordings, next.candle_seconds, next.skip_quiet);
-  // The list is read again (and a scan under way is replaced by the new one).
-  if (logged_small_button("Rescan recorded data")) commands.push_back("rescan");
-  if (w.pending_inputs) ImGui::TextUnformatted("Saved inputs loaded.");
-  start_row();
 }
 
 void replay_panel_body(const ReplayPanelView& view, std::array<char, 40>& goto_field, bool& goto_focus,

@@ -19,10 +19,11 @@ namespace {
 
 constexpr const char* kPageKey = "macro.page";
 
-ImFont* font_for(FontFamily f) {
-  // The App loads the proportional face first; a monospace face, when loaded, second.
+ImFont* font_for(FontFamily) {
+  // The App's first face is the proportional UI face; the pages draw in it. (Its second
+  // face, the 13-point monospace of script text, is too narrow a fit for the pages'
+  // long note lines, which would be cut shorter.)
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-  if (f == FontFamily::Monospace && atlas->Fonts.Size > 1) return atlas->Fonts[1];
   return atlas->Fonts.Size > 0 ? atlas->Fonts[0] : ImGui::GetFont();
 }
 

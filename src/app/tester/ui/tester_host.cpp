@@ -1,0 +1,355 @@
+// The tester's host over the App (strategy list, paper slots, runs, the run dialog), the
+// next run's inputs, imported and dropped files, go-to and strategies started on paper.
+#include "app/tester/tester_window.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/app.hpp"
+#include "app/automation/automation_worker.hpp"
+#include "app/automation/slot_table.hpp"
+#include "app/automation/stop_all.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/connection/replay_session.hpp"
+#include "app/fundamentals/app_fund.hpp"
+#include "app/scripts/chart_overlays.hpp"
+#include "app/scripts/saved_scripts.hpp"
+#include "app/scripts/script_problems.hpp"
+#include "app/scripts/scripts_window.hpp"
+#include "app/scripts/test_results_text.hpp"
+#include "app/start/clock.hpp"
+#include "app/start/crash_log.hpp"
+#include "app/strategies/recordings.hpp"
+#include "app/tester/sample_days.hpp"
+#include "app/tester/tester_commands.hpp"
+#include "app/tester/tester_import.hpp"
+#include "app/tester/tester_inputs.hpp"
+#include "app/tester/tester_open.hpp"
+#include "app/tester/tester_speed.hpp"
+#include "app/tester/tester_time.hpp"
+#include "app/tester/tester_window_state.hpp"
+#include "app/trading/trade_desk.hpp"
+#include "app/windows/feature_windows.hpp"
+#include "app/windows/feature_windows_state.hpp"
+#include "backtest/visual_run.hpp"
+#include "feed/replay/replay.hpp"
+#include "feed/synthetic/synthetic.hpp"
+#include "oms/types.hpp"
+#include "sdk/host/ctl.hpp"
+#include "shell/settings.hpp"
+#include "store/hist.hpp"
+#include "strat/book.hpp"
+#include "strat/params.hpp"
+#include "wasm/module.hpp"
+
+#include "app/tester/ui/tester_frame_parts.hpp"
+
+namespace qx::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The focused chart, else the first chart of the layout.
+std::optional<uint64_t> focused_chart(const App& app) {
+  return resolve_target_panel(app, std::nullopt, "chart");
+}
+
+}  // namespace
+
+// The next run's inputs follow the selected strategy's compiles; a re-run's
+// inputs text is applied once that strategy's form is built.
+void next_run_follow(TesterWindows& w) {
+  const std::optional<std::string>& sel = w.tester.selected_strategy;
+  if (!sel) return;
+  const bool other_file = !w.next_run_loaded || !tester_paths_equal(w.next_run_loaded->first, *sel);
+  // A newly chosen strategy starts from the inputs its run dialog last accepted (a
+  // missing or unreadable file leaves the defaults); a recompile keeps the values.
+  if (strategy_inputs_follow(w.next_run.inputs, w.next_run_loaded, find_strategy(w.strategies, *sel)) && other_file &&
+      w.strategies_folder)
+    (void)load_inputs_file(w.next_run.inputs,
+                           last_inputs_path(*w.strategies_folder, fs::path(*sel).filename().string()));
+  if (w.pending_inputs && !w.tester.pending_select_file_name && w.next_run_loaded &&
+      tester_paths_equal(w.next_run_loaded->first, *sel)) {
+    (void)inputs_apply_saved_text(w.next_run.inputs, *w.pending_inputs);
+    w.pending_inputs.reset();
+  }
+  // Values typed by name wait, like saved inputs, for the selected strategy's form.
+  if (!w.pending_input_values.empty() && !w.tester.pending_select_file_name && w.next_run_loaded &&
+      tester_paths_equal(w.next_run_loaded->first, *sel)) {
+    tester_apply_input_values(w.next_run.inputs, w.pending_input_values);
+    w.pending_input_values.clear();
+  }
+}
+
+// Opens the run dialog on a copy of the next run (its inputs, when they are another
+// strategy's, start from the defaults of this one once it is compiled).
+void open_run_dialog(TesterWindows& w, const std::string& path) {
+  next_run_follow(w);
+  run_dialog_open(w.run_dialog, w.next_run, path);
+  w.run_dialog_loaded = w.next_run_loaded;
+  if (!w.next_run_loaded || !tester_paths_equal(w.next_run_loaded->first, path)) {
+    w.run_dialog.edited_inputs = InputsForm{};
+    w.run_dialog_loaded.reset();
+    (void)strategy_inputs_follow(w.run_dialog.edited_inputs, w.run_dialog_loaded, find_strategy(w.strategies, path));
+  }
+}
+
+// The run dialog of the tester's strategy: the tester's side of its frame
+// (which strategy, whether a run is going, the instrument), then the window.
+void properties_window(App& app, TesterWindows& w) {
+  RunDialogState& p = w.run_dialog;
+  if (!p.open) return;
+  run_dialog_poll_load(p);
+  // The strategy it edits: a file the tester lists, or the one in the editor.
+  RunDialogFrame f;
+  std::optional<std::string> name;
+  if (p.strategy_path) {
+    for (const TesterLinkFile& lf : w.link_files)
+      if (tester_paths_equal(lf.path, *p.strategy_path)) {
+        name = lf.display_name;
+        break;
+      }
+    if (!name && w.editor.path && tester_paths_equal(*w.editor.path, *p.strategy_path)) name = w.editor.name;
+  }
+  if (!name) {
+    p.open = false;
+    return;
+  }
+  f.name = *name;
+  f.entry = find_strategy(w.strategies, *p.strategy_path);
+  const TesterState& t = w.tester;
+  std::optional<std::pair<uint8_t, std::string>> chosen;
+  if (t.setup.instrument && *t.setup.instrument < t.recordings.size())
+    chosen.emplace(t.recordings[*t.setup.instrument].venue, t.recordings[*t.setup.instrument].symbol);
+  f.instrument = run_dialog_instrument_text(chosen);
+  f.strategies_folder = w.strategies_folder;
+  f.run_going = t.visual_run && t.visual_run->started && !t.visual_run->collected &&
+                !t.visual_run->started->run.control->status().finished;
+  run_dialog_window(app, w, f);
+}
+
+void AppTesterHost::sync_strategies(TesterState& s) {
+  TesterWindows& w = tester_windows_of(app_);
+  const bool taken = take_strategy_list(w);
+  next_run_follow(w);
+  // The run dialog's copy follows each new compile of its strategy.
+  if (RunDialogState& p = w.run_dialog; p.open && p.strategy_path)
+    (void)strategy_inputs_follow(p.edited_inputs, w.run_dialog_loaded, find_strategy(w.strategies, *p.strategy_path));
+  if (!taken || !s.pending_select_file_name) return;
+  // A file asked for by name is selected once the folder lists it.
+  for (const StrategyEntry& e : w.strategies.entries)
+    if (e.file_name == *s.pending_select_file_name) {
+      s.pending_select_file_name.reset();
+      tester_select_strategy(s, e.path);
+      return;
+    }
+}
+
+bool AppTesterHost::strategy_ready(const std::string& path) {
+  return strategy_usable(find_strategy(tester_windows_of(app_).strategies, path));
+}
+
+void AppTesterHost::apply_strategy_path(TesterState& s, const std::string& path, bool restart_paper) {
+  TesterWindows& w = tester_windows_of(app_);
+  strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app_.data_folder);
+  sync_strategies(s);
+  const StrategyEntry* e = find_strategy(w.strategies, path);
+  if (!strategy_usable(e)) {
+    s.pending_strategy_path = path;  // tried again in the next step
+    return;
+  }
+  AutomationState& a = w.automation;
+  // One slot per strategy and instrument: a slot that is not running takes the new
+  // version, a running one keeps trading its own.
+  auto record = paper_record(e->display_name, *e->module_bytes);
+  if (!record) {
+    toast(record.error());
+    return;
+  }
+  record->source_path = e->path;
+  const uint64_t chart = focused_chart(app_).value_or(0);
+  uint32_t instrument = 0;
+  if (auto ins = chart_instrument(app_, chart)) {
+    record->instrument = *ins;
+    instrument = ins->id;
+  }
+  auto id = strategy_register_slot(SlotTable{a.slots, a.status, a.worker.get()}, std::move(*record), chart, instrument,
+                                   0, w.editor.next_slot);
+  if (!id) {
+    toast(id.error());
+    return;
+  }
+  if (restart_paper) s.paper_restart = *id;
+}
+
+bool AppTesterHost::has_paper_automation() {
+  return tester_windows_of(app_).automation.worker != nullptr;
+}
+
+void AppTesterHost::start_paper(uint32_t slot) {
+  (void)automation_start_paper_slot(app_, tester_windows_of(app_).automation, slot);
+}
+
+void AppTesterHost::load_strategy_file(TesterState& s, const std::string& path) {
+  TesterWindows& w = tester_windows_of(app_);
+  const std::string name = strategy_file_name(path);
+  if (name.empty() || name == "?") {
+    s.status_text = "that file has no usable name";
+    toast(s.status_text);
+    return;
+  }
+  StrategyFileRead read = read_strategy_file_limited(path);
+  if (!read.bytes) {
+    s.status_text = read.error;
+    toast(s.status_text);
+    return;
+  }
+  // The file is the tester's strategy and the editor's text, as a problem link opens it.
+  script_editor_set_text(w.editor, strategy_file_stem(path), *read.bytes, true, clock_mono_ns());
+  w.editor.path = path;
+  tester_select_strategy(s, path);
+}
+
+void AppTesterHost::start_run(TesterState& s, bool visual) {
+  TesterWindows& w = tester_windows_of(app_);
+  if (!s.selected_strategy || !s.setup.instrument || *s.setup.instrument >= s.recordings.size()) return;
+  const TesterRecording& rec = s.recordings[*s.setup.instrument];
+  TesterRecordingChoice recording{rec.symbol, core::VenueCode(rec.venue), rec.instrument, {}};
+  for (const RecordedDay& d : rec.days)
+    recording.days.push_back({d.day, d.book == 2   ? backtest::BookDepth::Level3
+                                     : d.book == 1 ? backtest::BookDepth::Level2
+                                                   : backtest::BookDepth::TradesOnly});
+  next_run_follow(w);
+  const bool own_inputs = w.next_run_loaded && tester_paths_equal(w.next_run_loaded->first, *s.selected_strategy);
+  const NextRunInputs& next = w.next_run;
+  InputsForm inputs = own_inputs ? next.inputs : InputsForm{};
+  TesterChoices c;
+  c.strategy = find_strategy(w.strategies, *s.selected_strategy);
+  c.recording = &recording;
+  c.start_text = s.setup.from_text;
+  c.end_text = s.setup.to_text;
+  c.data_folder = app_.data_folder;
+  c.data_folder_setting = shell::settings_get_string(app_.settings, "data.folder");
+  c.candle_seconds = std::max<uint32_t>(1, next.candle_seconds);
+  c.size = next.common.size;
+  c.direction = next.common.direction;
+  c.allow_trading = next.common.allow_trading;
+  c.skip_quiet = next.skip_quiet;
+  c.start_paused = visual && w.start_paused;
+  if (visual) c.speed = s.setup.speed;  // a run without the chart always goes at Max
+  c.capital = s.setup.deposit;
+  if (s.setup.latency_ms >= 0) c.latency_ms = s.setup.latency_ms;
+  c.inputs = inputs.values;
+  auto request = build_tester_run_request(c);
+  if (!request) {
+    s.status_text = request.error();
+    return;
+  }
+  RunSaveContext save = tester_run_save_context(app_.data_folder, inputs, s.cards_folder, s.selected_strategy,
+                                                visual ? "visual" : "plain");
+  w.run_strategy.emplace(request->strategy.path, request->strategy.source_hash);
+  tester_start(s, *this, std::move(*request), visual, std::move(save), c.start_text, c.end_text);
+}
+
+void AppTesterHost::open_properties(TesterState& s) {
+  TesterWindows& w = tester_windows_of(app_);
+  if (!s.selected_strategy || !strategy_ready(*s.selected_strategy)) {
+    toast("Pick a strategy first: select a file in the Strategies list.");
+    return;
+  }
+  open_run_dialog(w, *s.selected_strategy);
+}
+
+void carry_out_saved_runs(App& app, TesterWindows& w, std::vector<RunsBrowserEvent>& events) {
+  for (RunsBrowserEvent& e : events) {
+    if (auto* again = std::get_if<RunsBrowserRunAgain>(&e)) {
+      // The run's strategy becomes the selection; its inputs wait for that
+      // strategy's form, its common values and candle go into the next run.
+      if (!w.tester.tester_open) open_tester(app, w);
+      w.pending_inputs = again->inputs_text;
+      w.tester.pending_select_file_name = fs::path(again->strategy_file).filename().string();
+      w.strategies_generation = 0;
+      saved_settings_apply(w.next_run, again->settings_text);
+      w.new_run_open = true;
+      w.tester.status_text =
+          "Loaded the saved inputs of " + again->strategy_file + ": press Start when the card is ready.";
+    } else if (std::holds_alternative<RunsBrowserClosed>(e)) {
+      w.saved_runs_open = false;
+    } else if (auto* ex = std::get_if<RunsBrowserExported>(&e)) {
+      w.tester.status_text = "Exported " + ex->path;
+    } else if (auto* m = std::get_if<RunsBrowserMessage>(&e)) {
+      w.tester.status_text = m->text;
+    }
+  }
+}
+
+void tester_import_file(App& app, const std::string& path) {
+  TesterWindows& w = tester_windows_of(app);
+  if (!w.tester.tester_open) open_tester(app, w);
+  if (!w.strategies_folder) return;
+  auto placed = tester_import_strategy_file(*w.strategies_folder, path, clock_now_ns());
+  if (!placed) {
+    w.tester.status_text = placed.error();
+    w.host.toast(placed.error());
+    return;
+  }
+  const std::string name = fs::path(*placed).filename().string();
+  w.host.toast(name + " is in the Strategies folder now.");
+  w.tester.pending_select_file_name = name;
+  w.strategies_generation = 0;  // read the folder's list again
+}
+
+void tester_open_dropped_file(App& app, const std::string& path) {
+  // Strategy files go to the tester; other files are for the import of recorded data.
+  if (tester_takes_file(path))
+    tester_import_file(app, path);
+  else
+    (void)replay_open_dropped_file(app, path);
+}
+
+void tester_go_to_time(TesterWindows& w, std::string_view text) {
+  if (!w.tester.visual_run || !w.tester.visual_run->started) return;
+  TesterStarted& run = *w.tester.visual_run->started;
+  const int64_t first = run.request.run.start_ns;
+  // The range's end is exclusive.
+  const int64_t last = std::max(first, run.request.run.end_ns - 1);
+  // Read in the run's zone, a time of day on the day of the run's position.
+  const core::SessionSpec& zone = run.instrument.session;
+  const auto at = tester_parse_time(text, zone.tz, zone.offset, run.run.control->status().time);
+  if (!at) {
+    w.tester.status_text = tester_goto_error(text);
+    return;
+  }
+  w.tester.status_text.clear();
+  run.run.control->seek(std::clamp(*at, first, last));
+}
+
+// A strategy file of the Strategies folder, by file name, started on the paper
+// account: registered as a slot and started once the automation worker is up. Not
+// usable yet (or no data connection): with `remember` it waits as the pending paper
+// strategy. True when it was dealt with now (started, or refused with a toast).
+bool tester_paper_start(App& app, TesterWindows& w, std::string_view name, bool remember) {
+  strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app.data_folder);
+  w.host.sync_strategies(w.tester);
+  const StrategyEntry* found = nullptr;
+  for (const StrategyEntry& e : w.strategies.entries)
+    if (e.file_name == name && e.status.state == StrategyFileState::Ready && e.module) {
+      found = &e;
+      break;
+    }
+  if (found && app.connection && app.connection->live) {
+    if (!found->module_bytes || found->module_bytes->empty()) {
+      push_toast(app.toasts, found->display_name + " has no compiled module", clock_now_ns());
+      return true;
+    }
+    w.host.apply_strategy_path(w.tester, found->path, true);
+    return true;
+  }
+  if (remember) w.pending_paper = std::string(name);
+  return false;
+}
+}  // namespace qx::app
