@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app/options/contracts.hpp"
+#include "core/time.hpp"
 
 namespace qx::app::options {
 namespace {
@@ -42,16 +43,6 @@ std::string shortest(double v) {
 
 bool blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// Civil date to days since 1970-01-01 (proleptic Gregorian, years from March).
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
 }
 
 // The next '-'-separated piece that reads as a signed decimal (optional '+', digits only).
@@ -168,8 +159,8 @@ bool expiry_is_monthly(std::string_view date) {
   std::string_view rest = date;
   bool more = true;
   const auto y = next_date_field(rest, more), m = next_date_field(rest, more), d = next_date_field(rest, more);
-  if (!y || !m || !d || *d < 15 || *d > 21) return false;
-  const int64_t day = days_from_civil(*y, *m, *d);
+  if (!y || !m || !d || *d < 15 || *d > 21 || *m < 1 || *m > 12) return false;
+  const int64_t day = core::days_from_civil(*y, unsigned(*m), unsigned(*d));
   return ((day + 6) % 7 + 7) % 7 == 0;
 }
 

@@ -13,6 +13,13 @@
 namespace {
 namespace fs = std::filesystem;
 
+// The window (60, 60, 1500 x 700): a call cell hovered, then the payoff card opened and
+// the window scrolled down to it.
+const char* const kScript =
+    "0 wait ready\n20 wait ready\n24 move 440 561\n30 wait ready\n34 shot options_chain\n"
+    "36 move 96 739\n38 press left\n40 release left\n44 wait ready\n46 move 800 170\n48 wheel 0 -20\n"
+    "52 wait ready\n56 wait ready\n60 shot options_chain_payoff\n64 close\n";
+
 int run_chain(const fs::path& work, const std::string& script_text) {
   qx::gui::test::XvfbSession xvfb;
   xvfb.start("1600x1000x24");
@@ -38,9 +45,9 @@ void expect_like(const fs::path& work, const std::string& name, const std::vecto
 
 TEST(OptionsChainWindow, AStoredChainIsShownWithItsPayoffCard) {
   const fs::path work = qx::app::window_tests::fresh_scenario_folder("OptionsChain");
-  ASSERT_EQ(run_chain(work, QX_CHAIN_SCRIPT), 0) << qx::app::window_tests::read_text(work / "stderr.txt");
+  ASSERT_EQ(run_chain(work, kScript), 0) << qx::app::window_tests::read_text(work / "stderr.txt");
   // Only the window is compared: the practice market around it moves from run to run.
-  const std::vector<qx::gui::MaskRect> around = QX_CHAIN_MASKS;
+  const std::vector<qx::gui::MaskRect> around = {{0, 0, 1560, 60}, {0, 60, 60, 840}, {0, 760, 1560, 140}};
   expect_like(work, "options_chain", around);
   expect_like(work, "options_chain_payoff", around);
 }

@@ -8,12 +8,10 @@
 namespace qx::app::options {
 namespace {
 
-ImU32 col(Rgba c) {
-  return IM_COL32(c.r, c.g, c.b, c.a);
-}
-
-Rgba rgba(uint32_t packed) {
-  return {uint8_t(packed & 0xFF), uint8_t((packed >> 8) & 0xFF), uint8_t((packed >> 16) & 0xFF), uint8_t(packed >> 24)};
+// The toolkit blends straight alpha: a colour premultiplied by alpha a is drawn as the
+// opaque colour at alpha a, which paints the same pixels.
+ImU32 straight(uint32_t opaque, int alpha) {
+  return (opaque & 0x00FFFFFFu) | (uint32_t(alpha) << 24);
 }
 
 void label_in(uint32_t color, const std::string& text) {
@@ -129,13 +127,13 @@ void side_cells(TableCtx& t, const macro::OptionContract* k, double strike) {
   const double fraction = heat_fraction(t.s.sort, q, t.largest);
   const bool itm = contract_in_the_money(k->call, strike, t.s.frame.spot);
   const bool stale = contract_stale(q, t.s.frame.stale, t.now_ms);
-  const ImU32 tint = col(premultiplied(rgba(t.c.accent), kInTheMoneyAlpha));
+  const ImU32 tint = straight(t.c.accent, kInTheMoneyAlpha);
   const int heat = heat_intensity(fraction);
   if (stale) ImGui::PushStyleColor(ImGuiCol_Text, t.c.weak);
   for (size_t i = 0; i < kChainColumns; ++i) {
     ImGui::TableNextColumn();
     if (i == kVolColumn && fraction > 0) {
-      if (heat > 0) ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, col(premultiplied(rgba(t.c.up), heat)));
+      if (heat > 0) ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, straight(t.c.up, heat));
     } else if (itm) {
       ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, tint);
     }
@@ -176,17 +174,21 @@ void strike_table(TableCtx& t) {
   if (!ImGui::BeginTable("##chain", kColumns, flags, ImVec2(0, std::max(height, 64.0f)))) return;
   ImGui::TableSetupScrollFreeze(0, 2);
   for (int i = 0; i < kColumns; ++i) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed);
-  // First header row (its cells also hold each column at least 44 wide).
-  ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
+  // Two header rows, plain rows in the header colour so that their cells count for the
+  // columns' widths (the first row's empty cells hold each column at least 44 wide).
+  const ImU32 header_bg = ImGui::GetColorU32(ImGuiCol_TableHeaderBg);
+  ImGui::TableNextRow();
+  ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, header_bg);
   for (int i = 0; i < kColumns; ++i) {
     ImGui::TableNextColumn();
     const char* h = i == 0 ? "CALLS" : i == int(kChainColumns) ? "Strike" : i == int(kChainColumns) + 1 ? "PUTS" : "";
     if (*h)
       ImGui::TextUnformatted(h);
     else
-      ImGui::Dummy(ImVec2(44, 0));
+      ImGui::Dummy(ImVec2(44, 1));
   }
-  ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
+  ImGui::TableNextRow();
+  ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, header_bg);
   for (int i = 0; i < kColumns; ++i) {
     ImGui::TableNextColumn();
     if (i == int(kChainColumns)) continue;
@@ -207,8 +209,14 @@ void strike_table(TableCtx& t) {
     for (int item = clip.DisplayStart; item < clip.DisplayEnd; ++item) {
       ImGui::TableNextRow();
       if (sep && item == int(*sep)) {
+        // Drawn over the row without widening the first column.
         ImGui::TableNextColumn();
-        label_in(t.c.gold, separator_text(f.spot));
+        const std::string text = separator_text(f.spot);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::PushClipRect(ImVec2(at.x, at.y), ImVec2(at.x + 2000, at.y + row_h), false);
+        ImGui::GetWindowDrawList()->AddText(at, t.c.gold, text.c_str(), text.c_str() + text.size());
+        ImGui::PopClipRect();
+        ImGui::Dummy(ImVec2(1, ImGui::GetTextLineHeight()));
         continue;
       }
       const size_t r = size_t(item) - (sep && item > int(*sep) ? 1 : 0);

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -32,7 +33,8 @@ options::ChainColors chain_colors() {
 }
 
 #ifdef QX_TEST_HOOKS
-// QX_TEST_OPTION_CHAIN=<file>: a broker chain reply shown as though just fetched.
+// QX_TEST_OPTION_CHAIN=<file>: a broker chain reply shown as though just fetched, for
+// the underlying of the window's first open frame.
 void load_fixture(OptionsApp& o, int64_t now_ms) {
   static bool tried = false;
   if (tried) return;
@@ -43,11 +45,17 @@ void load_fixture(OptionsApp& o, int64_t now_ms) {
   std::stringstream ss;
   ss << in.rdbuf();
   auto chain = macro::option_chain_from_reply(ss.str(), 42, o.chain.underlying, now_ms);
-  if (!chain) return;
+  if (!chain) {
+    std::fprintf(stderr, "option chain fixture %s: %s\n", path, chain.error().c_str());
+    return;
+  }
   auto analysis = macro::option_chain_analyse(*chain);
-  if (!analysis) return;
+  if (!analysis) {
+    std::fprintf(stderr, "option chain fixture %s: no underlying price\n", path);
+    return;
+  }
   auto book = std::make_shared<macro::ChainBook>();
-  book->snapshots[chain->symbol] = std::make_shared<macro::ChainSnapshot>(
+  book->snapshots[o.chain.underlying] = std::make_shared<macro::ChainSnapshot>(
       macro::ChainSnapshot{std::move(*chain), std::move(*analysis), std::nullopt});
   o.fixture = std::move(book);
 }
@@ -139,9 +147,6 @@ void options_chain_window(App& app) {
   options::time_zone_label_store(options::clock_label(
       shell::settings_get_string(app.settings, "time.zone").value_or("local"), options::local_utc_offset_minutes()));
   panel_upkeep(app, o, mono_ns);
-#ifdef QX_TEST_HOOKS
-  load_fixture(o, now_ms);
-#endif
   const macro::QuoteBoardSnapshot& board = macro::macro_quotes_snapshot(o.quotes, now_ms);
   std::shared_ptr<const macro::ChainBook> chains = o.fixture ? o.fixture : board.chains;
   options::publish_chain_contracts(s.published, chains);
@@ -149,6 +154,10 @@ void options_chain_window(App& app) {
     watch(o, {});
     return;
   }
+#ifdef QX_TEST_HOOKS
+  load_fixture(o, now_ms);
+  if (o.fixture) chains = o.fixture;
+#endif
   macro::macro_quotes_ensure_worker(o.quotes);
   if (options::chain_request_step(s, mono_ns)) macro::macro_quotes_request_chain(o.quotes, s.underlying);
   const macro::ChainSnapshot* snap = nullptr;
