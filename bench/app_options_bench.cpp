@@ -8,6 +8,7 @@
 // upkeep (clock label, published contracts unchanged, streaming set unchanged).
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -23,9 +24,12 @@ using namespace qx::app::options;
 
 namespace {
 
-double p99(std::vector<double> us) {
+double quantile(std::vector<double> us, int pct) {
   std::sort(us.begin(), us.end());
-  return us[us.size() * 99 / 100];
+  return us[us.size() * size_t(pct) / 100];
+}
+double p99(std::vector<double> us) {
+  return quantile(std::move(us), 99);
 }
 
 template <class F>
@@ -153,8 +157,10 @@ int main() {
     publish_chain_contracts(last, book);
   });
   const double ours_p99 = p99(ours), peer_p99 = p99(peer), closed_p99 = p99(closed);
-  std::printf("chain frame p99 %.1f us (%zu rows), plain 121 x 29 table p99 %.1f us, closed upkeep p99 %.2f us\n",
-              ours_p99, rows, peer_p99, closed_p99);
+  std::printf(
+      "chain frame p50 %.1f p99 %.1f us (%zu rows), plain 121 x 29 table p50 %.1f p99 %.1f us, closed "
+      "upkeep p99 %.2f us\n",
+      quantile(ours, 50), ours_p99, rows, quantile(peer, 50), peer_p99, closed_p99);
   std::printf("ratio chain_frame: %.2f\n", peer_p99 / std::max(ours_p99, 1e-3));
   std::printf("bound chain_frame_p99_ms: %.2f\n", 1000.0 / std::max(ours_p99, 1e-3));
   std::printf("self closed_chain_frame: %.2f\n", 5.0 / std::max(closed_p99, 1e-3));
