@@ -248,6 +248,16 @@ void chain_frame_build(ChainFrame& f, const macro::ChainSnapshot& snap, size_t e
   }
 }
 
+bool chain_watch_update(std::vector<std::string>& watched, std::span<const std::string* const> visible) {
+  const size_t n = std::min(visible.size(), kStreamedContractsMax);
+  bool same = n == watched.size();
+  for (size_t i = 0; same && i < n; ++i) same = *visible[i] == watched[i];
+  if (same) return false;
+  watched.clear();
+  for (size_t i = 0; i < n; ++i) watched.push_back(*visible[i]);
+  return true;
+}
+
 MergedQuote merge_quote(const macro::OptionContract& c, const feed_schwab::OptionQuote* live) {
   MergedQuote q;
   q.bid = c.bid, q.ask = c.ask, q.last = c.last, q.mark = c.mark, q.iv = c.volatility;

@@ -120,9 +120,14 @@ std::optional<size_t> chain_expiry_index(OptionsChainState& s, const macro::Chai
 
 // IEEE total order "a before b" of the sort metric, largest first.
 bool strike_rank_before(const StrikeRow& a, const StrikeRow& b, SortMode mode);
-// The frame's strikes, ATM index, rows and visible contracts.
+// The frame's strikes, ATM index, rows and visible contracts. The row filter follows the
+// call side: ITM keeps the strikes below the price, OTM the others (all with an unknown price).
 void chain_frame_build(ChainFrame& f, const macro::ChainSnapshot& snap, size_t expiry_index, uint32_t each_side,
                        RowFilter filter, SortMode mode, int64_t now_ms);
+
+// The contracts handed to the broker feed to stream: the first 200 visible ones in row
+// order (none while the window is closed); true when they differ from the last handed.
+bool chain_watch_update(std::vector<std::string>& watched, std::span<const std::string* const> visible);
 
 // A contract's values with its live quote's present values laid over them.
 struct MergedQuote {

@@ -436,6 +436,29 @@ TEST(ChainView, RequestsAndOpening) {
   EXPECT_EQ(contract_buttons({"R1", "F10"}, {"F10"}), (std::vector<std::string>{"F10", "R1", "F10"}));
 }
 
+TEST(ChainView, StreamedContracts) {
+  // 121 strikes with both sides: 242 visible, the first 200 in row order are streamed.
+  std::vector<double> strikes;
+  for (int i = 0; i < 121; ++i) strikes.push_back(400 + i);
+  const auto snap = chain_of(strikes, 460);
+  ChainFrame f;
+  chain_frame_build(f, snap, 0, 60, RowFilter::All, SortMode::Strike, kNow);
+  ASSERT_EQ(f.visible.size(), 242u);
+  std::vector<std::string> watched;
+  EXPECT_TRUE(chain_watch_update(watched, f.visible));
+  ASSERT_EQ(watched.size(), kStreamedContractsMax);
+  EXPECT_EQ(watched.front(), *f.visible.front());
+  EXPECT_EQ(watched.back(), *f.visible[199]);
+  EXPECT_FALSE(chain_watch_update(watched, f.visible)) << "unchanged: the feed is not asked again";
+  EXPECT_TRUE(chain_watch_update(watched, {})) << "the window closed";
+  EXPECT_TRUE(watched.empty());
+  // Row filters by the call side.
+  chain_frame_build(f, snap, 0, 3, RowFilter::Itm, SortMode::Strike, kNow);
+  EXPECT_EQ(f.rows.size(), 3u);
+  chain_frame_build(f, snap, 0, 3, RowFilter::Otm, SortMode::Strike, kNow);
+  EXPECT_EQ(f.rows.size(), 4u) << "457..463 with the price at 460: 460 and up";
+}
+
 TEST(ChainUpkeep, ClockLabelAndRoots) {
   EXPECT_EQ(clock_label("utc", 0), "UTC");
   EXPECT_EQ(clock_label("UTC", 330), "local, UTC+5.5") << "only lower-case utc matches";

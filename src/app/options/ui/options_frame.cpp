@@ -116,12 +116,7 @@ void panel_upkeep(App& app, OptionsApp& o, int64_t mono_ns) {
 }
 
 void watch(OptionsApp& o, std::span<const std::string* const> visible) {
-  const size_t n = std::min(visible.size(), options::kStreamedContractsMax);
-  bool same = n == o.chain.watched.size();
-  for (size_t i = 0; same && i < n; ++i) same = *visible[i] == o.chain.watched[i];
-  if (same) return;
-  o.chain.watched.clear();
-  for (size_t i = 0; i < n; ++i) o.chain.watched.push_back(*visible[i]);
+  if (!options::chain_watch_update(o.chain.watched, visible)) return;
   feed_schwab::force_schwab_state()->set_wanted_option_symbols(
       std::set<std::string>(o.chain.watched.begin(), o.chain.watched.end()));
 }
