@@ -40,6 +40,12 @@ void macro_quotes_ensure_worker(MacroQuotes& q) {
   q.refreshed_ms.reset();  // the new worker's board is read at once
 }
 
+void macro_quotes_after_login_change(MacroQuotes& q) {
+  if (!q.worker) return;
+  if (q.worker->shared && q.worker->shared->finished.load()) drop_quote_worker_handle(q);
+  macro_quotes_ensure_worker(q);
+}
+
 bool macro_quotes_request_chain(MacroQuotes& q, std::string_view text) {
   if (!q.worker || !q.worker->shared) return false;
   quote_worker_push_request(*q.worker->shared, std::string(text));

@@ -45,6 +45,10 @@ const QuoteBoardSnapshot& macro_quotes_snapshot(MacroQuotes& q, int64_t now_ms);
 void macro_quotes_ensure_worker(MacroQuotes& q);
 // Asks the worker to end, waits for it and lets the handle go.
 void drop_quote_worker_handle(MacroQuotes& q);
+// After a new broker login: a held worker that has ended (for one, because nobody was
+// signed in) is dropped and, with quotes enabled, a new one reads the new login. Nothing
+// happens when no worker is held.
+void macro_quotes_after_login_change(MacroQuotes& q);
 // Queues a chain request when a worker is held; false when none is.
 bool macro_quotes_request_chain(MacroQuotes& q, std::string_view text);
 

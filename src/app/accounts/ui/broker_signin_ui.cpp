@@ -225,11 +225,7 @@ windows::SchwabEnv schwab_env(App& app) {
     feed_schwab::clear_cached_schwab_client();
     // A quote worker that ended (for one, because nobody was signed in) makes way for
     // one that reads the new login.
-    macro::MacroQuotes& quotes = app.feature_windows->options.quotes;
-    if (quotes.worker) {
-      if (quotes.worker->shared && quotes.worker->shared->finished.load()) macro::drop_quote_worker_handle(quotes);
-      macro::macro_quotes_ensure_worker(quotes);
-    }
+    macro::macro_quotes_after_login_change(app.feature_windows->options.quotes);
     app.feature_windows->setup.last_check_start.reset();  // the guide checks again
     chrome_signin_banner_show_again(app);
   };

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -468,6 +469,19 @@ TEST(ChainUpkeep, ClockLabelAndRoots) {
   EXPECT_EQ(clock_label("local", std::nullopt), "local");
   EXPECT_EQ(clock_label("exchange", 0), "exchange time (each symbol's own zone)");
   EXPECT_EQ(clock_label("custom", 0), "custom offset");
+  // The computer's own offset, under fixed zones.
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  for (const auto& [zone, minutes] : {std::pair{"Asia/Kolkata", 330}, {"Etc/GMT+5", -300}, {"UTC", 0}}) {
+    ::setenv("TZ", zone, 1);
+    EXPECT_EQ(local_utc_offset_minutes(), minutes) << zone;
+  }
+  ::setenv("TZ", "Asia/Kolkata", 1);
+  EXPECT_EQ(clock_label("local", local_utc_offset_minutes()), "local, UTC+5.5");
+  if (old)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   std::map<std::string, int64_t> asked;
   EXPECT_EQ(option_roots_due(asked, {"AAPL", "SPY"}, 0), (std::vector<std::string>{"AAPL", "SPY"}));
   EXPECT_TRUE(option_roots_due(asked, {"SPY"}, kRootRequestEveryNs).empty()) << "120 s exactly is not enough";

@@ -62,8 +62,16 @@ TEST(MacroQuotes, StartsReplacesAndCopies) {
   macro_quotes_ensure_worker(q);
   EXPECT_EQ(sp.count, 2);
   EXPECT_FALSE(sp.last->finished);
+  // A new login: a worker still running stays; one that ended makes way for a new one.
+  macro_quotes_after_login_change(q);
+  EXPECT_EQ(sp.count, 2);
+  sp.last->finished = true;
+  macro_quotes_after_login_change(q);
+  EXPECT_EQ(sp.count, 3);
   drop_quote_worker_handle(q);
   EXPECT_FALSE(q.worker);
+  macro_quotes_after_login_change(q);
+  EXPECT_EQ(sp.count, 3) << "no worker held: none started";
 }
 
 }  // namespace
