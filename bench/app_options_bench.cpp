@@ -5,7 +5,8 @@
 // "ratio chain_frame: X" is the peer's 99th percentile over ours (above 1: ours is
 // quicker); "bound chain_frame_p99_ms: X" is ours against the 1 ms aim (above 1 is within
 // it); "self closed_chain_frame: X" the 5 µs aim over the closed window's per-frame
-// upkeep (clock label, published contracts unchanged, streaming set unchanged).
+// upkeep (clock label, the panels' broker symbols, the board copy, published contracts
+// and streaming set unchanged).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,7 +19,9 @@
 #include "app/options/chain_upkeep.hpp"
 #include "app/options/chain_view.hpp"
 #include "app/options/ui/chain_body.hpp"
+#include "core/json.hpp"
 #include "macro/quotes/analysis.hpp"
+#include "macro/quotes/handle.hpp"
 
 using namespace qx::app::options;
 
@@ -148,19 +151,38 @@ int main() {
     }
     frame_end();
   });
-  // The closed window's upkeep: the clock label, an unchanged board map, an unchanged set.
+  // The closed window's upkeep: the clock label, the panels' broker symbols over eight
+  // panels of other venues, the board copy without a worker, an unchanged board map and
+  // an unchanged streaming set.
   auto book = std::make_shared<qx::macro::ChainBook>();
   std::shared_ptr<const qx::macro::ChainBook> last;
   publish_chain_contracts(last, book);
-  const auto closed = time_us(20000, [&](int) {
+  qx::shell::DockLayout layout;
+  layout.instruments = {{*qx::core::symbol_from_text("BTC-USD"), qx::core::VenueCode::Coinbase}};
+  std::vector<qx::shell::DockPanel> panels;
+  for (uint64_t id = 1; id <= 8; ++id) {
+    qx::shell::DockPanel p;
+    p.kind = id % 2 ? "chart" : "dom", p.id = id;
+    qx::core::json_object_insert(p.settings, "instrument", qx::core::JsonValue::integer(1));
+    panels.push_back(std::move(p));
+  }
+  layout.root = qx::shell::DockNode::tabs(std::move(panels), 1);
+  qx::macro::MacroQuotes quotes;
+  std::vector<std::string> watched;
+  size_t seen = 0;  // kept so the walk is not optimised away
+  const auto closed = time_us(20000, [&](int i) {
     time_zone_label_store(clock_label("local", local_utc_offset_minutes()));
-    publish_chain_contracts(last, book);
+    const PanelBrokerSymbols on_screen = panel_broker_symbols(layout);
+    seen += on_screen.books.size() + on_screen.roots.size();
+    const auto& board = qx::macro::macro_quotes_snapshot(quotes, kNow + i);
+    publish_chain_contracts(last, board.chains ? board.chains : book);
+    (void)chain_watch_update(watched, {});
   });
   const double ours_p99 = p99(ours), peer_p99 = p99(peer), closed_p99 = p99(closed);
   std::printf(
       "chain frame p50 %.1f p99 %.1f us (%zu rows), plain 121 x 29 table p50 %.1f p99 %.1f us, closed "
       "upkeep p99 %.2f us\n",
-      quantile(ours, 50), ours_p99, rows, quantile(peer, 50), peer_p99, closed_p99);
+      quantile(ours, 50), ours_p99, rows, quantile(peer, 50), peer_p99, closed_p99, seen);
   std::printf("ratio chain_frame: %.2f\n", peer_p99 / std::max(ours_p99, 1e-3));
   std::printf("bound chain_frame_p99_ms: %.2f\n", 1000.0 / std::max(ours_p99, 1e-3));
   std::printf("self closed_chain_frame: %.2f\n", 5.0 / std::max(closed_p99, 1e-3));

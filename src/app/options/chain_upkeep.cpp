@@ -5,6 +5,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "feed_schwab/occ.hpp"
+
 namespace qx::app::options {
 namespace {
 
@@ -69,6 +71,32 @@ ContractRefs option_contracts_of_root(const std::string& root) {
   std::lock_guard g(g_refs_mu);
   auto it = g_refs.find(root);
   return it == g_refs.end() ? nullptr : it->second;
+}
+
+PanelBrokerSymbols panel_broker_symbols(const shell::DockLayout& layout) {
+  PanelBrokerSymbols out;
+  std::set<std::string> roots;
+  for (const shell::DockPanel* p : shell::layout_all_panels(layout)) {
+    const bool dom = p->kind == "dom", chart = p->kind == "chart";
+    if (!dom && !chart) continue;
+    const auto index = shell::layout_panel_instrument(layout, p->id);
+    if (!index || *index < 1 || *index > layout.instruments.size()) continue;
+    const shell::InstrumentRef& ref = layout.instruments[*index - 1];
+    if (ref.venue != core::VenueCode::Schwab) continue;
+    const std::string symbol(ref.symbol.view());
+    bool heat = false;
+    if (chart && p->settings.is_object())
+      for (const core::JsonMember& m : p->settings.obj)
+        if (m.key == "chart_type") {
+          heat = m.value.is_string() && m.value.s == "resting_orders";
+          break;
+        }
+    if (dom || heat) out.books.insert(symbol);
+    if (chart)
+      if (auto occ = feed_schwab::parse_occ_option_symbol(symbol)) roots.insert(occ->root);
+  }
+  out.roots.assign(roots.begin(), roots.end());
+  return out;
 }
 
 std::vector<std::string> option_roots_due(std::map<std::string, int64_t>& asked_ns,

@@ -7,11 +7,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "macro/quotes/board.hpp"
+#include "shell/layout.hpp"
 
 namespace qx::app::options {
 
@@ -36,6 +38,15 @@ void publish_chain_contracts(std::shared_ptr<const macro::ChainBook>& last,
                              const std::shared_ptr<const macro::ChainBook>& now);
 // The published contracts under a request text; none when nothing was published for it.
 ContractRefs option_contracts_of_root(const std::string& root);
+
+// What the panels on screen show of the broker: the Schwab symbols of DOMs and of charts
+// whose first "chart_type" member is "resting_orders" (the order-book heat map), and the
+// option roots of charts showing a Schwab option contract; both ascending.
+struct PanelBrokerSymbols {
+  std::set<std::string> books;
+  std::vector<std::string> roots;
+};
+PanelBrokerSymbols panel_broker_symbols(const shell::DockLayout& layout);
 
 // The roots due for a chain request: each not asked for in the last 120 s (strictly
 // more); their times become now.

@@ -14,6 +14,7 @@
 
 #include "app/options/chain_upkeep.hpp"
 #include "app/options/chain_view.hpp"
+#include "core/json.hpp"
 #include "macro/quotes/analysis.hpp"
 #include "macro/quotes/chain.hpp"
 
@@ -458,6 +459,30 @@ TEST(ChainView, StreamedContracts) {
   EXPECT_EQ(f.rows.size(), 3u);
   chain_frame_build(f, snap, 0, 3, RowFilter::Otm, SortMode::Strike, kNow);
   EXPECT_EQ(f.rows.size(), 4u) << "457..463 with the price at 460: 460 and up";
+}
+
+TEST(ChainUpkeep, BrokerSymbolsOnScreen) {
+  shell::DockLayout l;
+  const auto sym = [](const char* t) { return *core::symbol_from_text(t); };
+  l.instruments = {{sym("AAPL"), core::VenueCode::Schwab},
+                   {sym("SPY   250117C00450000"), core::VenueCode::Schwab},
+                   {sym("SPY   250117P00440000"), core::VenueCode::Schwab},
+                   {sym("BTC-USD"), core::VenueCode::Coinbase},
+                   {sym("MSFT"), core::VenueCode::Schwab}};
+  const auto panel = [](const char* kind, uint64_t id, int instrument, const char* chart_type) {
+    shell::DockPanel p;
+    p.kind = kind, p.id = id;
+    core::json_object_insert(p.settings, "instrument", core::JsonValue::integer(instrument));
+    if (chart_type) core::json_object_insert(p.settings, "chart_type", core::JsonValue::string(chart_type));
+    return p;
+  };
+  l.root = shell::DockNode::tabs(
+      {panel("dom", 1, 1, nullptr), panel("chart", 2, 2, nullptr), panel("chart", 3, 3, "candles"),
+       panel("dom", 4, 4, nullptr), panel("chart", 5, 5, "resting_orders"), panel("chart", 6, 1, nullptr)},
+      1);
+  const PanelBrokerSymbols got = panel_broker_symbols(l);
+  EXPECT_EQ(got.books, (std::set<std::string>{"AAPL", "MSFT"})) << "a candle chart and another venue's DOM add none";
+  EXPECT_EQ(got.roots, (std::vector<std::string>{"SPY"})) << "two contracts of one root, once; a stock chart none";
 }
 
 TEST(ChainUpkeep, ClockLabelAndRoots) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -83,34 +84,13 @@ void configure_quotes(App& app, OptionsApp& o) {
 
 // The Schwab symbols on DOMs and order-book heat maps, and the option roots of charts.
 void panel_upkeep(App& app, OptionsApp& o, int64_t mono_ns) {
-  std::set<std::string> books;
-  std::set<std::string> roots;
-  for (const shell::DockPanel* p : shell::layout_all_panels(app.layout)) {
-    const bool dom = p->kind == "dom", chart = p->kind == "chart";
-    if (!dom && !chart) continue;
-    const auto index = shell::layout_panel_instrument(app.layout, p->id);
-    if (!index || *index < 1 || *index > app.layout.instruments.size()) continue;
-    const shell::InstrumentRef& ref = app.layout.instruments[*index - 1];
-    if (ref.venue != core::VenueCode::Schwab) continue;
-    const std::string symbol(ref.symbol.view());
-    bool heat = false;
-    if (chart && p->settings.is_object())
-      for (const core::JsonMember& m : p->settings.obj)
-        if (m.key == "chart_type") {
-          heat = m.value.is_string() && m.value.s == "resting_orders";
-          break;
-        }
-    if (dom || heat) books.insert(symbol);
-    if (chart)
-      if (auto occ = feed_schwab::parse_occ_option_symbol(symbol)) roots.insert(occ->root);
+  options::PanelBrokerSymbols on_screen = options::panel_broker_symbols(app.layout);
+  if (!std::equal(on_screen.books.begin(), on_screen.books.end(), o.chain.book_symbols.begin(),
+                  o.chain.book_symbols.end())) {
+    feed_schwab::force_schwab_state()->set_wanted_book_symbols(on_screen.books);
+    o.chain.book_symbols.assign(on_screen.books.begin(), on_screen.books.end());
   }
-  std::vector<std::string> list(books.begin(), books.end());
-  if (list != o.chain.book_symbols) {
-    feed_schwab::force_schwab_state()->set_wanted_book_symbols(books);
-    o.chain.book_symbols = std::move(list);
-  }
-  const std::vector<std::string> due = options::option_roots_due(
-      o.chain.root_requested_ns, std::vector<std::string>(roots.begin(), roots.end()), mono_ns);
+  const std::vector<std::string> due = options::option_roots_due(o.chain.root_requested_ns, on_screen.roots, mono_ns);
   if (!due.empty()) macro::macro_quotes_ensure_worker(o.quotes);
   for (const std::string& r : due) macro::macro_quotes_request_chain(o.quotes, r);
 }
