@@ -14,6 +14,20 @@ ImU32 straight(uint32_t opaque, int alpha) {
   return (opaque & 0x00FFFFFFu) | (uint32_t(alpha) << 24);
 }
 
+// Strong text as the program draws it without a bold face: twice, a point apart.
+void strong_at(ImVec2 at, uint32_t color, const char* text) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddText(at, color, text);
+  dl->AddText(ImVec2(at.x + 1, at.y), color, text);
+}
+
+void strong_text(const char* text) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  strong_at(at, ImGui::GetColorU32(ImGuiCol_Text), text);
+  const ImVec2 size = ImGui::CalcTextSize(text);
+  ImGui::Dummy(ImVec2(size.x + 1, size.y));
+}
+
 void label_in(uint32_t color, const std::string& text) {
   ImGui::PushStyleColor(ImGuiCol_Text, color);
   ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
@@ -183,7 +197,7 @@ void strike_table(TableCtx& t) {
     ImGui::TableNextColumn();
     const char* h = i == 0 ? "CALLS" : i == int(kChainColumns) ? "Strike" : i == int(kChainColumns) + 1 ? "PUTS" : "";
     if (*h)
-      ImGui::TextUnformatted(h);
+      strong_text(h);
     else
       ImGui::Dummy(ImVec2(44, 1));
   }
@@ -192,7 +206,7 @@ void strike_table(TableCtx& t) {
   for (int i = 0; i < kColumns; ++i) {
     ImGui::TableNextColumn();
     if (i == int(kChainColumns)) continue;
-    ImGui::TextUnformatted(kChainColumnLabels[size_t(i < int(kChainColumns) ? i : i - int(kChainColumns) - 1)]);
+    strong_text(kChainColumnLabels[size_t(i < int(kChainColumns) ? i : i - int(kChainColumns) - 1)]);
   }
   // The at-the-money row, centred once per underlying and expiry.
   int centre = -1;
