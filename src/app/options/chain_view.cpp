@@ -456,10 +456,11 @@ std::string payoff_text(const macro::OptionStrategy& st) {
 
 const PayoffCache& payoff_card(OptionsChainState& s, const macro::ChainSnapshot& snap, size_t expiry_index) {
   PayoffCache& c = s.payoff;
-  if (c.valid && c.chain == &snap && c.preset == s.preset && c.lower == s.lower && c.upper == s.upper &&
-      c.expiry == expiry_index)
+  if (c.valid && c.chain == &snap && c.fetched_ms == snap.chain.retrieved_at_ms && c.preset == s.preset &&
+      c.lower == s.lower && c.upper == s.upper && c.expiry == expiry_index)
     return c;
-  c.valid = true, c.chain = &snap, c.preset = s.preset, c.lower = s.lower, c.upper = s.upper, c.expiry = expiry_index;
+  c.valid = true, c.chain = &snap, c.fetched_ms = snap.chain.retrieved_at_ms, c.preset = s.preset, c.lower = s.lower,
+  c.upper = s.upper, c.expiry = expiry_index;
   // The calendar's far leg is the next expiry; after the last there is none, so no strategy.
   c.strategy = macro::option_strategy_build(snap.analysis, uint8_t(std::min<uint64_t>(s.preset, 4)), s.lower, s.upper,
                                             expiry_index, expiry_index + 1);

@@ -47,6 +47,7 @@ struct StrikeRow {
 // The payoff card's strategy, kept while its inputs stay the same.
 struct PayoffCache {
   const macro::ChainSnapshot* chain = nullptr;
+  int64_t fetched_ms = 0;  // with the address: another reply at a reused address is seen
   uint64_t preset = 0;
   double lower = 0, upper = 0;
   size_t expiry = 0;

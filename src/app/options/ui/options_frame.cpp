@@ -149,6 +149,8 @@ void options_chain_window(App& app) {
   const feed_schwab::SchwabStatus status = feed_schwab::schwab_status_snapshot(*feed_schwab::force_schwab_state());
   options::ChainRequests req;
   bool open = true;
+  // The visible contracts point into this frame's chain: a collapsed window lists none.
+  s.frame.visible.clear();
   if (windows::feature_window_begin({kChainTitle, 1500, 700}, open))
     options::options_chain_body(s, snap, error, status, contracts.lists, chain_colors(), now_ms, req);
   windows::feature_window_end();
