@@ -1,7 +1,5 @@
 #include "app/accounts/broker_commands.hpp"
 
-#include <imgui.h>
-
 #include "feed_schwab/occ.hpp"
 
 namespace qx::app::windows {
@@ -37,39 +35,6 @@ std::string chain_underlying_of_symbol(std::string_view symbol) {
 
 std::string chain_underlying_of_arg(std::string_view arg) {
   return std::string(trim_blanks(arg.substr(0, arg.find(':'))));
-}
-
-void option_chain_open(OptionChainState& s, std::string underlying) {
-  s.open = true;
-  s.input = underlying;
-  s.underlying = std::move(underlying);
-  s.expiry.reset();
-  s.row = -1;
-}
-
-std::optional<std::string> option_chain_window(OptionChainState& s) {
-  std::optional<std::string> command;
-  ImGui::SetNextWindowSize(ImVec2(560, 0), ImGuiCond_FirstUseEver);
-  const std::string title = "Option chain: " + s.underlying + "###option_chain";
-  if (ImGui::Begin(title.c_str(), &s.open, ImGuiWindowFlags_NoCollapse)) {
-    char buf[64] = {};
-    s.input.copy(buf, sizeof buf - 1);
-    ImGui::SetNextItemWidth(160);
-    if (ImGui::InputText("Underlying", buf, sizeof buf, ImGuiInputTextFlags_EnterReturnsTrue)) {
-      s.input = buf;
-      s.underlying = chain_underlying_of_arg(s.input);
-      s.expiry.reset();
-      s.row = -1;
-    } else {
-      s.input = buf;
-    }
-    ImGui::PushTextWrapPos(0);
-    ImGui::TextUnformatted("Option chains come from your Schwab account. Sign in to see expiries and strikes.");
-    ImGui::PopTextWrapPos();
-    if (ImGui::Button("Sign in to Schwab...")) command = "schwab.signin";
-  }
-  ImGui::End();
-  return command;
 }
 
 }  // namespace qx::app::windows

@@ -2,7 +2,7 @@
 // The broker's command ids ("schwab." and an action) used by links and buttons of the
 // broker's windows: symbol search, an overlay of a broker symbol on a panel, the option
 // chain and switching a panel to one option contract. The sign-in commands belong to the
-// dispatcher.
+// dispatcher; the chain window is the options area's.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,19 +25,5 @@ std::optional<BrokerCommand> broker_command_parse(std::string_view id);
 std::string chain_underlying_of_symbol(std::string_view symbol);
 // The underlying given with "schwab.chain:": the text before its first ":", trimmed.
 std::string chain_underlying_of_arg(std::string_view arg);
-
-struct OptionChainState {
-  bool open = false;
-  std::string input;       // the symbol input
-  std::string underlying;  // the chain shown
-  std::optional<std::string> expiry;
-  int32_t row = -1;  // -1: none selected
-};
-
-// Opens the chain on an underlying: input and underlying set, no expiry, no row.
-void option_chain_open(OptionChainState& s, std::string underlying);
-// The "Option chain" window; the chain itself comes from the signed-in broker feed, so
-// without one it says how to get it. Returns a command id to run (the sign-in), if any.
-std::optional<std::string> option_chain_window(OptionChainState& s);
 
 }  // namespace qx::app::windows

@@ -2,8 +2,10 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <compare>
 #include <cstdio>
 #include <limits>
 
@@ -97,6 +99,43 @@ std::string decimals(std::optional<double> v, int places) {
 
 }  // namespace
 
+std::vector<std::string> option_expiry_choices(const std::vector<options::ContractRef>& refs) {
+  std::vector<std::string> out;
+  for (const options::ContractRef& r : refs) out.push_back(r.expiry);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<double> option_strike_choices(const std::vector<options::ContractRef>& refs, std::string_view expiry) {
+  std::vector<double> out;
+  for (const options::ContractRef& r : refs)
+    if (r.expiry == expiry) out.push_back(r.strike);
+  std::sort(out.begin(), out.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::optional<double> option_expiry_pick(const std::vector<options::ContractRef>& refs, std::string_view expiry,
+                                         bool put, double strike) {
+  std::optional<double> best;
+  for (const options::ContractRef& r : refs) {
+    if (r.expiry != expiry || r.call == put) continue;
+    if (!best || std::fabs(r.strike - strike) < std::fabs(*best - strike)) best = r.strike;
+  }
+  return best;
+}
+
+namespace {
+
+std::string plain_number(double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.15g", v);
+  return b;
+}
+
+}  // namespace
+
 std::string schwab_side_text(std::string_view chart_type, uint8_t bar_kind) {
   return chart_type == "candle" && bar_kind != 3 ? "side: estimated"
                                                  : "side: ESTIMATED from L1/L2, not exchange-tagged";
@@ -146,7 +185,27 @@ std::vector<std::string> schwab_status_line(std::string_view symbol, uint8_t bar
   }
   char expiry[32];
   std::snprintf(expiry, sizeof expiry, "%04d-%02u-%02u", occ->year, occ->month, occ->day);
-  ImGui::TextUnformatted(options::contract_title(symbol).c_str());
+  if (const options::ContractRefs refs = options::option_contracts_of_root(occ->root)) {
+    const std::vector<std::string> expiries = option_expiry_choices(*refs);
+    ImGui::SetNextItemWidth(100);
+    if (ImGui::BeginCombo("##opt-exp", expiry)) {
+      for (const std::string& e : expiries)
+        if (ImGui::Selectable(e.c_str(), e == expiry))
+          if (auto k = option_expiry_pick(*refs, e, occ->put, occ->strike))
+            if (auto c = open_contract_command(occ->root, e, *k, occ->put)) commands.push_back(*c);
+      ImGui::EndCombo();
+    }
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(70);
+    if (ImGui::BeginCombo("##opt-k", plain_number(occ->strike).c_str())) {
+      for (double k : option_strike_choices(*refs, expiry))
+        if (ImGui::Selectable(plain_number(k).c_str(), std::fabs(k - occ->strike) < 1e-9))
+          if (auto c = open_contract_command(occ->root, expiry, k, occ->put)) commands.push_back(*c);
+      ImGui::EndCombo();
+    }
+  } else {
+    ImGui::TextUnformatted(options::contract_title(symbol).c_str());
+  }
   ImGui::SameLine();
   for (const bool put : {false, true}) {
     if (ImGui::Selectable(put ? "Put" : "Call", occ->put == put, 0, ImGui::CalcTextSize(put ? "Put" : "Call")) &&

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/options/chain_upkeep.hpp"
 #include "feed_schwab/occ.hpp"
 #include "feed_schwab/state.hpp"
 
@@ -36,6 +37,14 @@ std::optional<std::string> open_contract_command(std::string_view root, std::str
 std::string schwab_side_text(std::string_view chart_type, uint8_t bar_kind);
 // "IV 23.4%  Δ 0.512  Γ 0.0123  Θ -0.045  vega 0.210", "-" for an absent value.
 std::string option_greeks_text(const feed_schwab::OptionQuote& q);
+
+// The pickers of an option contract over the contracts published for its root: the
+// expiries in byte order; the strikes of one expiry ascending, equal ones once; and, for
+// another expiry, the strike on the contract's side nearest K (the first on a tie).
+std::vector<std::string> option_expiry_choices(const std::vector<options::ContractRef>& refs);
+std::vector<double> option_strike_choices(const std::vector<options::ContractRef>& refs, std::string_view expiry);
+std::optional<double> option_expiry_pick(const std::vector<options::ContractRef>& refs, std::string_view expiry,
+                                         bool put, double strike);
 
 // Draws the strip for a panel's Schwab symbol (ImGui, inside the caller's row); the
 // commands clicked this frame. Colours are RGBA8 (red in the lowest byte).

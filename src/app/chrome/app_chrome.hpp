@@ -38,6 +38,8 @@ int64_t chrome_last_frame_ns(const App& app);
 // Opens the chrome's menu `key` ("app", a classic menu's name, ...) without a
 // click, 20 frames from now (the scripted check of menus).
 void chrome_request_menu(App& app, std::string_view key);
+// The broker sign-in banner may show again (after a new broker login), though hidden before.
+void chrome_signin_banner_show_again(App& app);
 
 // Draws a panel's header row (link dot, symbol, candle length, chart type,
 // the overflow menu) at the top of its tab body `rect` (x, y, w, h in points)

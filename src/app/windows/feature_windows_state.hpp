@@ -21,6 +21,7 @@
 #include "app/connection/retention.hpp"
 #include "app/connection/retention_prompt.hpp"
 #include "app/news/news_pane.hpp"
+#include "app/options/options_app.hpp"
 #include "app/replay/replay_windows.hpp"
 #include "app/start/start_notices.hpp"
 #include "app/trading/feature_windows_live.hpp"
@@ -113,7 +114,7 @@ struct FeatureWindows {
   // Usage data.
   UsageWindow usage;
   // The broker's option chain.
-  windows::OptionChainState option_chain;
+  OptionsApp options;
 
   ~FeatureWindows();
 };

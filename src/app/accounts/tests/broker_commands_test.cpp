@@ -33,22 +33,13 @@ TEST(BrokerCommands, IdsTakenAndTheirArguments) {
   }
 }
 
-TEST(BrokerCommands, ChainUnderlyingAndOpening) {
+TEST(BrokerCommands, ChainUnderlying) {
   EXPECT_EQ(chain_underlying_of_symbol("SPY   260116C00600000"), "SPY");  // an option contract: its root
   EXPECT_EQ(chain_underlying_of_symbol("AAPL260116P00150000"), "AAPL");
   EXPECT_EQ(chain_underlying_of_symbol(" /ES:XCME "), "/ES");  // a futures text: before the colon
   EXPECT_EQ(chain_underlying_of_symbol("MSFT"), "MSFT");
   EXPECT_EQ(chain_underlying_of_arg(" QQQ"), "QQQ");
   EXPECT_EQ(chain_underlying_of_arg("SPY   260116C00600000"), "SPY   260116C00600000") << "not read as an option";
-  OptionChainState s;
-  s.expiry = "2026-01-16";
-  s.row = 4;
-  option_chain_open(s, "QQQ");
-  EXPECT_TRUE(s.open);
-  EXPECT_EQ(s.input, "QQQ");
-  EXPECT_EQ(s.underlying, "QQQ");
-  EXPECT_FALSE(s.expiry);
-  EXPECT_EQ(s.row, -1);
 }
 
 }  // namespace

@@ -13,8 +13,10 @@ TEST(BrokerStatusLine, AgesStalenessDelayAndLogin) {
   feed_schwab::SchwabStatus s;
   const int64_t now = 10'000'000;
   const SchwabStatusText none = schwab_status_text(s, now, false);
-  // The broker record starts with its data type unknown.
-  EXPECT_EQ(none.text, "Schwab \xC2\xB7 not connected \xC2\xB7 data type n/a");
+  // The broker record starts real time, not connected, with no message yet.
+  EXPECT_EQ(none.text, "Schwab \xC2\xB7 not connected \xC2\xB7 real-time");
+  s.delayed = 2;
+  EXPECT_EQ(schwab_status_text(s, now, false).text, "Schwab \xC2\xB7 not connected \xC2\xB7 data type n/a");
   EXPECT_EQ(none.color, 14);
   EXPECT_NE(none.hover.find("Last message: none yet."), std::string::npos);
   EXPECT_TRUE(
@@ -70,6 +72,21 @@ TEST(BrokerStatusLine, ContractsAndTexts) {
   set(28, 0.5123);
   set(30, -0.04549);
   EXPECT_EQ(option_greeks_text(q), "IV 23.4%  \xCE\x94 0.512  \xCE\x93 -  \xCE\x98 -0.045  vega -");
+}
+
+TEST(BrokerStatusLine, OptionPickers) {
+  const std::vector<options::ContractRef> refs = {{"a", "2025-02-21", 455, true}, {"b", "2025-01-17", 450, true},
+                                                  {"c", "2025-01-17", 455, true}, {"d", "2025-01-17", 450, false},
+                                                  {"e", "2025-02-21", 445, true}, {"f", "2025-02-21", 460, false},
+                                                  {"g", "2025-01-17", 455, false}};
+  EXPECT_EQ(option_expiry_choices(refs), (std::vector<std::string>{"2025-01-17", "2025-02-21"}));
+  EXPECT_EQ(option_strike_choices(refs, "2025-01-17"), (std::vector<double>{450, 455}));
+  EXPECT_TRUE(option_strike_choices(refs, "2025-03-21").empty());
+  // A call at 450 moved to February: 445 and 455 are equally near; the first listed wins.
+  EXPECT_EQ(option_expiry_pick(refs, "2025-02-21", false, 450), 455);
+  EXPECT_EQ(option_expiry_pick(refs, "2025-02-21", true, 450), 460) << "puts only for a put";
+  EXPECT_FALSE(option_expiry_pick(refs, "2025-03-21", false, 450));
+  EXPECT_EQ(feed_schwab::SchwabStatus{}.delayed, 0) << "real time until the feed reports";
 }
 
 }  // namespace

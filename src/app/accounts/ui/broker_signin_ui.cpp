@@ -12,6 +12,7 @@
 #include "app/accounts/detail/ui_text.hpp"
 #include "app/accounts/ui/text_box_wipe.hpp"
 #include "app/app.hpp"
+#include "app/chrome/app_chrome.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "app/commands/ui_action.hpp"
 #include "app/start/clock.hpp"
@@ -222,7 +223,11 @@ windows::SchwabEnv schwab_env(App& app) {
   env.toast = [&app](std::string t) { push_toast(app.toasts, std::move(t), clock_now_ns()); };
   env.after_login_change = [&app] {
     feed_schwab::clear_cached_schwab_client();
+    // A quote worker that ended (for one, because nobody was signed in) makes way for
+    // one that reads the new login.
+    macro::macro_quotes_after_login_change(app.feature_windows->options.quotes);
     app.feature_windows->setup.last_check_start.reset();  // the guide checks again
+    chrome_signin_banner_show_again(app);
   };
   env.login = [] { return feed_schwab::schwab_login_cached(); };
   env.set_login = [](LoginStatus s) { feed_schwab::login_status_store(std::move(s)); };
@@ -346,9 +351,9 @@ float draw_schwab_strip(App& app, uint64_t id, std::array<float, 4> body) {
   if (ImGui::BeginChild(name, ImVec2(body[2], kHeight), false,
                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
     ImGui::SetCursorPos(ImVec2(4, 4));
-    commands = windows::schwab_status_line(std::string(ref.symbol.view()), bar_kind, chart_type, status, signed_in, "",
-                                           {pal.status_ok, pal.status_pending, pal.status_bad, pal.info_accent},
-                                           clock_now_ns() / 1'000'000, id);
+    commands = windows::schwab_status_line(
+        std::string(ref.symbol.view()), bar_kind, chart_type, status, signed_in, options::time_zone_label(),
+        {pal.status_ok, pal.status_pending, pal.status_bad, pal.info_accent}, clock_now_ns() / 1'000'000, id);
   }
   ImGui::EndChild();
   for (std::string& c : commands) app.ui_actions.push_back(ui_run_command(std::move(c), id));

@@ -219,6 +219,10 @@ void chrome_request_menu(App& app, std::string_view key) {
   app.toolkit.request_repaint();
 }
 
+void chrome_signin_banner_show_again(App& app) {
+  if (app.chrome) app.chrome->signin_hidden = false;
+}
+
 void chrome_panel_hover_text(App& app, uint64_t panel_id, std::string_view text,
                              std::optional<std::pair<float, float>> anchor) {
   if (!app.chrome) {

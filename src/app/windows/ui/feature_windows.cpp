@@ -350,11 +350,11 @@ bool run_broker_command(App& app, FeatureWindows& w, std::string_view id) {
         if (auto index = shell::layout_panel_instrument(app.layout, *target);
             index && *index >= 1 && *index <= app.layout.instruments.size())
           symbol = std::string(app.layout.instruments[*index - 1].symbol.view());
-      windows::option_chain_open(w.option_chain, windows::chain_underlying_of_symbol(symbol));
+      options_chain_open(app, windows::chain_underlying_of_symbol(symbol));
       break;
     }
     case windows::BrokerCommandKind::chain_of:
-      windows::option_chain_open(w.option_chain, windows::chain_underlying_of_arg(cmd->arg));
+      options_chain_open(app, windows::chain_underlying_of_arg(cmd->arg));
       break;
   }
   app.toolkit.request_repaint();
@@ -748,8 +748,7 @@ void feature_windows_frame(App& app) {
     if (w.diagnostics_open) app.toolkit.request_repaint_after(500'000'000);
   }
   usage_data_window(app, w.usage, w.notices);
-  if (w.option_chain.open)
-    if (auto command = windows::option_chain_window(w.option_chain)) run_command(app, *command);
+  options_chain_window(app);
   if (w.suggest_open) {
     windows::suggestion_window_frame(w.suggest_open, w.suggest, app.data_folder,
                                      std::max<int64_t>(0, now / 1'000'000'000), act,

@@ -1,0 +1,29 @@
+#pragma once
+// The options chain window on the App: its state, the hold on the broker quote worker
+// the chain asks, and its step in every frame.
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "app/options/chain_view.hpp"
+#include "macro/quotes/handle.hpp"
+
+namespace qx::app {
+
+class App;
+
+struct OptionsApp {
+  options::OptionsChainState chain;
+  macro::MacroQuotes quotes;
+  bool quotes_configured = false;
+  // Scripted runs: a chain reply read from a file stands in for the worker's board.
+  std::shared_ptr<const macro::ChainBook> fixture;
+};
+
+// Every frame, open or closed: the broker upkeep, the streamed contracts, and while the
+// window is open the chain request, the window and what it asked for.
+void options_chain_window(App& app);
+// "schwab.chain" (the focused panel's underlying) and "schwab.chain:<symbol>".
+void options_chain_open(App& app, std::string_view underlying);
+
+}  // namespace qx::app

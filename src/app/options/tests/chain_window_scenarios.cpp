@@ -1,0 +1,55 @@
+// The "Options chain" window in the real program on a stored broker chain reply: the
+// heading, expiry row, summary, IV charts and the strike table (nothing shown as "?"),
+// then the payoff card opened and a contract's hover card.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/tests/window_run.hpp"
+#include "gui/png.hpp"
+#include "gui/tests/xvfb_session.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+
+// The window (60, 60, 1500 x 700): a call cell hovered, then the payoff card opened and
+// the window scrolled down to it.
+const char* const kScript =
+    "0 wait ready\n20 wait ready\n24 move 440 561\n30 wait ready\n34 shot options_chain\n"
+    "36 move 96 739\n38 press left\n40 release left\n44 wait ready\n46 move 800 170\n48 wheel 0 -20\n"
+    "52 wait ready\n56 wait ready\n60 shot options_chain_payoff\n64 close\n";
+
+int run_chain(const fs::path& work, const std::string& script_text) {
+  qx::gui::test::XvfbSession xvfb;
+  xvfb.start("1600x1000x24");
+  std::ofstream(work / "script.txt") << script_text;
+  qx::app::window_tests::scenario_folder(work);
+  const std::vector<std::string> more = {
+      "QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=2000", "QX_TEST_COMMANDS=2 schwab.chain:XYZ",
+      "QX_TEST_OPTION_CHAIN=" + (fs::path(QX_SOURCE_OPTIONS) / "tests" / "data" / "chain_xyz.json").string()};
+  const std::vector<std::string> argv = {QX_LAUNCHER,  "--fund-off", "--data-dir", (work / "data").string(),
+                                         "--practice", "--size",     "1560x900"};
+  const int rc = qx::app::window_tests::run_program(
+      {argv, qx::app::window_tests::scenario_env(work, more), true, work / "stderr.txt"}, std::chrono::seconds(600));
+  xvfb.stop();
+  return rc;
+}
+
+void expect_like(const fs::path& work, const std::string& name, const std::vector<qx::gui::MaskRect>& masks) {
+  const fs::path shot = work / "shots" / (name + ".png");
+  ASSERT_TRUE(fs::exists(shot)) << name << ": no picture taken";
+  qx::app::window_tests::expect_like_reference(shot, fs::path(QX_SOURCE_OPTIONS) / "tests" / "data" / (name + ".png"),
+                                               masks);
+}
+
+TEST(OptionsChainWindow, AStoredChainIsShownWithItsPayoffCard) {
+  const fs::path work = qx::app::window_tests::fresh_scenario_folder("OptionsChain");
+  ASSERT_EQ(run_chain(work, kScript), 0) << qx::app::window_tests::read_text(work / "stderr.txt");
+  // Only the window is compared: the practice market around it moves from run to run.
+  const std::vector<qx::gui::MaskRect> around = {{0, 0, 1560, 60}, {0, 60, 60, 840}, {0, 760, 1560, 140}};
+  expect_like(work, "options_chain", around);
+  expect_like(work, "options_chain_payoff", around);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "app/accounts/accounts_app.hpp"
+#include "app/app.hpp"
+#include "app/chrome/ui_style.hpp"
+#include "app/options/chain_upkeep.hpp"
+#include "app/options/options_app.hpp"
+#include "app/options/ui/chain_body.hpp"
+#include "app/start/clock.hpp"
+#include "app/windows/feature_windows_state.hpp"
+#include "app/windows/window_frame.hpp"
+#include "feed_schwab/occ.hpp"
+#include "feed_schwab/token.hpp"
+#include "macro/quotes/analysis.hpp"
+#include "shell/layout.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+namespace {
+
+constexpr const char* kChainTitle = "Options chain";
+
+options::ChainColors chain_colors() {
+  const ThemePalette p = current_theme_palette();
+  options::ChainColors c;
+  c.text = p.text, c.weak = p.text_muted, c.down = p.negative, c.up = p.positive, c.accent = p.accent;
+  c.gold = p.status_pending, c.chart_line = p.accent, c.amber = p.status_pending, c.chart_fill = p.panel_fill_alt;
+  return c;
+}
+
+#ifdef QX_TEST_HOOKS
+// QX_TEST_OPTION_CHAIN=<file>: a broker chain reply shown as though just fetched, for
+// the underlying of the window's first open frame.
+void load_fixture(OptionsApp& o, int64_t now_ms) {
+  static bool tried = false;
+  if (tried) return;
+  tried = true;
+  const char* path = std::getenv("QX_TEST_OPTION_CHAIN");
+  if (!path || !*path) return;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto chain = macro::option_chain_from_reply(ss.str(), 42, o.chain.underlying, now_ms);
+  if (!chain) {
+    std::fprintf(stderr, "option chain fixture %s: %s\n", path, chain.error().c_str());
+    return;
+  }
+  auto analysis = macro::option_chain_analyse(*chain);
+  if (!analysis) {
+    std::fprintf(stderr, "option chain fixture %s: no underlying price\n", path);
+    return;
+  }
+  auto book = std::make_shared<macro::ChainBook>();
+  book->snapshots[o.chain.underlying] = std::make_shared<macro::ChainSnapshot>(
+      macro::ChainSnapshot{std::move(*chain), std::move(*analysis), std::nullopt});
+  o.fixture = std::move(book);
+}
+#endif
+
+void configure_quotes(App& app, OptionsApp& o) {
+  if (o.quotes_configured) return;
+  o.quotes_configured = true;
+  // The worker reads the broker login itself, off the frame; without one it ends at once
+  // and its board says why.
+  const std::string folder = app.data_folder;
+  o.quotes.broker_quotes_enabled = true;
+#ifdef QX_TEST_HOOKS
+  if (std::getenv("QX_TEST_OPTION_CHAIN")) o.quotes.broker_quotes_enabled = false;
+#endif
+  o.quotes.settings = [folder] {
+    macro::QuoteWorkerSettings s;
+    s.universe = macro::universe_builtin();
+    s.api_base = std::string(feed_schwab::kSchwabApiBase);
+    if (const char* base = std::getenv("QX_TEST_SCHWAB_API"); base && *base) s.api_base = base;
+    s.data_folder = folder;
+    return s;
+  };
+}
+
+// The Schwab symbols on DOMs and order-book heat maps, and the option roots of charts.
+void panel_upkeep(App& app, OptionsApp& o, int64_t mono_ns) {
+  options::PanelBrokerSymbols on_screen = options::panel_broker_symbols(app.layout);
+  if (!std::equal(on_screen.books.begin(), on_screen.books.end(), o.chain.book_symbols.begin(),
+                  o.chain.book_symbols.end())) {
+    feed_schwab::force_schwab_state()->set_wanted_book_symbols(on_screen.books);
+    o.chain.book_symbols.assign(on_screen.books.begin(), on_screen.books.end());
+  }
+  const std::vector<std::string> due = options::option_roots_due(o.chain.root_requested_ns, on_screen.roots, mono_ns);
+  if (!due.empty()) macro::macro_quotes_ensure_worker(o.quotes);
+  for (const std::string& r : due) macro::macro_quotes_request_chain(o.quotes, r);
+}
+
+void watch(OptionsApp& o, std::span<const std::string* const> visible) {
+  if (!options::chain_watch_update(o.chain.watched, visible)) return;
+  feed_schwab::force_schwab_state()->set_wanted_option_symbols(
+      std::set<std::string>(o.chain.watched.begin(), o.chain.watched.end()));
+}
+
+}  // namespace
+
+void options_chain_open(App& app, std::string_view underlying) {
+  options::chain_open(app.feature_windows->options.chain, underlying);
+  app.toolkit.request_repaint();
+}
+
+void options_chain_window(App& app) {
+  OptionsApp& o = app.feature_windows->options;
+  options::OptionsChainState& s = o.chain;
+  const int64_t now_ns = clock_now_ns(), mono_ns = clock_mono_ns();
+  const int64_t now_ms = now_ns / 1'000'000;
+  configure_quotes(app, o);
+  // The recent and favourite lists are loaded and merged by the accounts step.
+  options::OptionContractState& contracts = app.feature_windows->accounts.contracts;
+  if (!contracts.loader_started) options::contracts_load_start(contracts, app.data_folder);
+  options::contracts_merge(contracts);
+  // The broker upkeep: clock label, book symbols, option roots, published contracts.
+  options::time_zone_label_store(options::clock_label(
+      shell::settings_get_string(app.settings, "time.zone").value_or("local"), options::local_utc_offset_minutes()));
+  panel_upkeep(app, o, mono_ns);
+  const macro::QuoteBoardSnapshot& board = macro::macro_quotes_snapshot(o.quotes, now_ms);
+  std::shared_ptr<const macro::ChainBook> chains = o.fixture ? o.fixture : board.chains;
+  options::publish_chain_contracts(s.published, chains);
+  if (!s.open) {
+    watch(o, {});
+    return;
+  }
+#ifdef QX_TEST_HOOKS
+  load_fixture(o, now_ms);
+  if (o.fixture) chains = o.fixture;
+#endif
+  macro::macro_quotes_ensure_worker(o.quotes);
+  if (options::chain_request_step(s, mono_ns)) macro::macro_quotes_request_chain(o.quotes, s.underlying);
+  const macro::ChainSnapshot* snap = nullptr;
+  const std::string* error = nullptr;
+  if (chains) {
+    if (auto it = chains->snapshots.find(s.underlying); it != chains->snapshots.end()) snap = it->second.get();
+    if (auto it = chains->errors.find(s.underlying); it != chains->errors.end()) error = &it->second;
+  }
+  // A worker that has ended answers nothing more: its reason stands in for the loading text.
+  if (!snap && !error && board.ended && board.status) error = &*board.status;
+#ifdef QX_TEST_HOOKS
+  if (snap && o.fixture) const_cast<macro::ChainSnapshot*>(snap)->chain.retrieved_at_ms = now_ms;
+#endif
+  const feed_schwab::SchwabStatus status = feed_schwab::schwab_status_snapshot(*feed_schwab::force_schwab_state());
+  options::ChainRequests req;
+  bool open = true;
+  // The visible contracts point into this frame's chain: a collapsed window lists none.
+  s.frame.visible.clear();
+  if (windows::feature_window_begin({kChainTitle, 1500, 700}, open))
+    options::options_chain_body(s, snap, error, status, contracts.lists, chain_colors(), now_ms, req);
+  windows::feature_window_end();
+  if (!open) s.open = false;
+  if (req.underlying) options::chain_set_underlying(s, *req.underlying);
+  if (req.favourite) options::favourite_toggle(contracts, *req.favourite);
+  watch(o, s.frame.visible);
+  if (req.open_contract) open_option_contract(app, std::nullopt, *req.open_contract);
+  // The heading's age and the 20-second request need frames while nothing moves.
+  app.toolkit.request_repaint_after(1'000'000'000);
+}
+
+}  // namespace qx::app
