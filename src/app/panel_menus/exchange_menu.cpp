@@ -4,37 +4,17 @@
 
 #include <string>
 
+#include "app/dock/tab_title.hpp"
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/strip_controls.hpp"
 
 namespace qx::app::panel_menus {
 
 std::string_view exchange_source_name(core::VenueCode venue) {
-  using V = core::VenueCode;
-  switch (venue) {
-    case V::Synth:
-      return "practice data";
-    case V::BinanceUs:
-      return "Binance.US";
-    case V::Coinbase:
-      return "Coinbase";
-    case V::Replay:
-      return "a recording";
-    case V::Paper:
-      return "paper";
-    case V::Kraken:
-      return "Kraken";
-    case V::Hyperliquid:
-      return "Hyperliquid perpetuals";
-    case V::Binance:
-      return "Binance (public data)";
-    case V::Databento:
-      return "Databento recording";
-    case V::Imported:
-      return "an imported file";
-    default:  // the broker's data among them
-      return "a feed";
-  }
+  // A tab's title names the broker; here its data is one more feed, and paper data is named.
+  if (venue == core::VenueCode::Schwab) return "a feed";
+  if (venue == core::VenueCode::Paper) return "paper";
+  return dock::source_name(venue);
 }
 
 bool exchange_menu_rows(uint64_t panel, core::VenueCode current, std::span<const ExchangeChoice> choices,

@@ -134,10 +134,10 @@ void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, s
   h.bar_rows = wrapped("bar_rows", [&] {
     std::vector<panel_menus::BarChoice> table;
     for (const LadderStep& st : bar_type_ladder()) table.push_back({st.bars, st.label});
-    const std::string shown = panel_menus::bar_chooser_text(bars, units, bar_type_menu_label(bars)) + "##tf";
+    const std::string shown = panel_menus::bar_chooser_text(bars, units, bar_type_menu_label(bars));
     ImGui::SetNextItemWidth(96);
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 620));
-    const bool open = ImGui::BeginCombo(shown.c_str(), nullptr, ImGuiComboFlags_HeightLargest);
+    const bool open = ImGui::BeginCombo("##tf", shown.c_str(), ImGuiComboFlags_HeightLargest);
     panel_menus::log_control("tf");
     panel_menus::hover_text("Candle length (Alt+Up / Alt+Down)");
     if (open) {
@@ -165,10 +165,9 @@ void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, s
     ImGui::SameLine();
     const std::string shown = (bars.kind == shell::BarKind::Volume  ? std::string("Volume bars")
                                : bars.kind == shell::BarKind::Delta ? std::string("Delta bars")
-                                                                    : bar_type_menu_label(bars)) +
-                              "##fp_bars";
+                                                                    : bar_type_menu_label(bars));
     ImGui::SetNextItemWidth(130);
-    const bool open = ImGui::BeginCombo(shown.c_str(), nullptr);
+    const bool open = ImGui::BeginCombo("##fp_bars", shown.c_str());
     panel_menus::log_control("fp_bars");
     panel_menus::hover_text("Footprint bars: time, trades, range or volume");
     if (open) {
@@ -244,7 +243,6 @@ void dom_strip(App& app, uint64_t id, const core::JsonValue& s, float right, std
     });
   });
   panel_menus::dom_panel_menu(id, bool_member(s, "use_bracket"), app.settings, h, false, q);
-  ImGui::NewLine();
 }
 
 }  // namespace
