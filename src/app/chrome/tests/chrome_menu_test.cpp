@@ -632,7 +632,7 @@ TEST(ChromeHeader, OverflowMenuReachesTheHeatColours) {
 }
 
 // The last row of a chart's or DOM's menu shows or hides its control strip, as a patch of
-// the panel's "show_strip"; a tape and a watchlist have none.
+// the panel's "show_strip"; a tape and a watchlist have none. Above it the exchange's entry.
 TEST(ChromeHeader, TheLastRowSwitchesTheControlStrip) {
   const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
   struct Case {
@@ -644,17 +644,22 @@ TEST(ChromeHeader, TheLastRowSwitchesTheControlStrip) {
       {"chart", false, "Show the control strip", R"({"show_strip":true})"},
       {"chart", true, "Hide the control strip", R"({"show_strip":false})"},
       {"dom", false, "Show the control strip", R"({"show_strip":true})"},
-      {"tape", false, nullptr, nullptr},
+      {"tape", false, nullptr, nullptr},  // its strip is the header's tape filter
       {"watchlist", false, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     Frames f(1280, 800);
     Header h(c.kind, "candle");
     h.in.strip_shown = c.shown;
+    std::vector<std::string> asked;
+    h.in.hooks.submenu = [&](std::string_view title, std::vector<UiAction>&) { asked.emplace_back(title); };
     h.attach(f);
     f.idle(2);
     f.click(dots);
     f.idle();
+    // The exchange's entry is the hook's, for the panels that show a market.
+    const bool market = std::string_view(c.kind) != "watchlist";
+    EXPECT_EQ(std::find(asked.begin(), asked.end(), "Exchange") != asked.end(), market) << c.kind;
     const bool any = f.shown("Show the control strip") || f.shown("Hide the control strip");
     EXPECT_EQ(any, c.row != nullptr) << c.kind;
     if (!c.row) continue;
