@@ -47,6 +47,16 @@ std::vector<core::JsonValue> indicators() {
 // The chips draw 4 bar-length chips and 2 × 2 + 3 × 3 buttons: 17 controls.
 constexpr int kControls = 17;
 
+// The toolkit's floor: `n` bare buttons in a row.
+void bare_buttons(int n) {
+  for (int i = 0; i < n; ++i) {
+    ImGui::PushID(i);
+    if (i) ImGui::SameLine();
+    benchmark::DoNotOptimize(ImGui::Button("chip"));
+    ImGui::PopID();
+  }
+}
+
 void BM_ChartChips(benchmark::State& state) {
   gui();
   const std::vector<app::panel_menus::OverlayChip> overlays = {
@@ -67,16 +77,7 @@ BENCHMARK(BM_ChartChips)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 void BM_BareButtons(benchmark::State& state) {
   gui();
-  bench::run_clocked(state, "bare_buttons", 1, bench::thread_seconds, [&] {
-    frame([&] {
-      for (int i = 0; i < kControls; ++i) {
-        ImGui::PushID(i);
-        if (i) ImGui::SameLine();
-        benchmark::DoNotOptimize(ImGui::Button("chip"));
-        ImGui::PopID();
-      }
-    });
-  });
+  bench::run_clocked(state, "bare_buttons", 1, bench::thread_seconds, [&] { frame([&] { bare_buttons(kControls); }); });
 }
 BENCHMARK(BM_BareButtons)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
@@ -172,16 +173,7 @@ BENCHMARK(BM_ChartStrip)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 void BM_StripButtons(benchmark::State& state) {
   gui();
   const int n = strip_controls();
-  bench::run_clocked(state, "strip_buttons", 1, bench::thread_seconds, [&] {
-    frame([&] {
-      for (int i = 0; i < n; ++i) {
-        ImGui::PushID(i);
-        if (i) ImGui::SameLine();
-        benchmark::DoNotOptimize(ImGui::Button("chip"));
-        ImGui::PopID();
-      }
-    });
-  });
+  bench::run_clocked(state, "strip_buttons", 1, bench::thread_seconds, [&] { frame([&] { bare_buttons(n); }); });
 }
 BENCHMARK(BM_StripButtons)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
