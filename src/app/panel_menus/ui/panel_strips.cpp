@@ -156,6 +156,8 @@ void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, s
               "exchange timestamp.",
               int(warn->size()), warn->data());
       }
+    ImGui::SameLine();
+    panel_menus::bar_size_row(id, bars, units, false, q);
   });
   h.footprint_bars = wrapped("footprint_bars", [&] {
     std::vector<panel_menus::BarChoice> table;
@@ -174,6 +176,8 @@ void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, s
       panel_menus::footprint_bar_choices(id, bars, units, table, q);
       ImGui::EndCombo();
     }
+    ImGui::SameLine();
+    panel_menus::bar_size_row(id, bars, units, true, q);
   });
   const core::JsonValue* style_obj = member(s, "style");
   const core::JsonValue empty = core::JsonValue::object();
