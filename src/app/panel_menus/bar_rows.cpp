@@ -165,8 +165,9 @@ std::optional<uint64_t> whole_field(const char* id, uint64_t value, int lo, int 
 }
 
 // A volume or delta amount in whole units, shown with at most `decimals` decimals.
-void amount_field(uint64_t panel, const shell::BarType& bars, uint64_t units, int decimals, const char* tip,
-                  std::vector<UiAction>& queue) {
+void amount_field(uint64_t panel, const shell::BarType& bars, std::optional<uint64_t> known, int decimals,
+                  const char* tip, std::vector<UiAction>& queue) {
+  const uint64_t units = known.value_or(1);
   const double u = double(units);
   double shown = double(bars.value) / u;
   // The fewest decimals (up to the limit) that show the amount exactly enough.
@@ -181,11 +182,17 @@ void amount_field(uint64_t panel, const shell::BarType& bars, uint64_t units, in
   ImGui::SetNextItemWidth(130);
   const float speed = float(std::max(shown * 0.02, lo));
   const char* id = bars.kind == BarKind::Volume ? "##volume_size" : "##delta_size";
+  ImGui::BeginDisabled(!known);
   const bool changed = ImGui::DragScalar(id, ImGuiDataType_Double, &shown, speed, &lo, &hi, format);
-  log_control(id);
-  hover_text(tip);
+  ImGui::EndDisabled();
+  log_control(id, known.has_value());
+  if (!known && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("Connect first: sizes are in this instrument's own units");
+  else
+    hover_text(tip);
   ImGui::SameLine();
-  if (changed) queue.push_back(ui_set_bar_type({bars.kind, uint64_t(size_from_field(shown, units)), 0}, panel));
+  if (changed && known)
+    queue.push_back(ui_set_bar_type({bars.kind, uint64_t(size_from_field(shown, units)), 0}, panel));
 }
 
 void label(const char* text) {
@@ -197,7 +204,7 @@ void label(const char* text) {
 
 }  // namespace
 
-void bar_size_row(uint64_t panel, const shell::BarType& bars, uint64_t units, bool footprint,
+void bar_size_row(uint64_t panel, const shell::BarType& bars, std::optional<uint64_t> units, bool footprint,
                   std::vector<UiAction>& queue) {
   const auto set = [&](BarKind kind, uint64_t value, uint32_t reversal = 0) {
     queue.push_back(ui_set_bar_type({kind, value, reversal}, panel));

@@ -173,6 +173,25 @@ TEST(BarSizeRow, TheFieldsOfEachKind) {
   }
 }
 
+// Without the instrument the amount fields take no drag; the trade count still does.
+TEST(BarSizeRow, AmountsWaitForTheInstrument) {
+  for (const BarKind kind : {BarKind::Volume, BarKind::Delta, BarKind::Tick}) {
+    std::vector<UiAction> q;
+    test::MenuFrames f;
+    f.draw = [&] { bar_size_row(5, {kind, 250, 0}, std::nullopt, false, q); };
+    f.idle();
+    ASSERT_EQ(f.log.size(), 1u);
+    const ControlRect r = f.log[0];
+    EXPECT_EQ(r.enabled, kind == BarKind::Tick);
+    const float x = (r.x0 + r.x1) / 2, y = (r.y0 + r.y1) / 2;
+    f.frame(x, y, false);
+    f.frame(x, y, true);
+    for (int dx = 4; dx <= 40; dx += 4) f.frame(x + float(dx), y, true);
+    f.frame(x + 40, y, false);
+    EXPECT_EQ(q.empty(), kind != BarKind::Tick) << int(kind);
+  }
+}
+
 // A drag to the right raises the field; the action carries the kind and, for point and
 // figure, both the box and the reversal.
 TEST(BarSizeRow, ADragSetsTheBarTypeOnce) {

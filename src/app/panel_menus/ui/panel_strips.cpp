@@ -90,7 +90,10 @@ void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, s
   const std::string_view kind = text_member(s, "chart_type", "candle");
   const std::string_view style = text_member(s, "chart_style", "candles");
   const shell::BarType bars = shell::layout_panel_bars(app.layout, id).value_or(shell::BarType{});
-  const uint64_t units = panel_menus::units_per_whole(instrument_qty_exp(app, id));
+  const std::optional<uint8_t> qty_exp = instrument_qty_exp(app, id);
+  const uint64_t units = panel_menus::units_per_whole(qty_exp);
+  // Amounts wait for the instrument: none is stored in made-up units.
+  const std::optional<uint64_t> known_units = qty_exp ? std::optional<uint64_t>(units) : std::nullopt;
   const Row row{right};
   const auto wrapped = [&](const char* name, std::function<void()> draw) {
     return [&row, name, draw = std::move(draw)] {
@@ -157,7 +160,7 @@ void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, s
               int(warn->size()), warn->data());
       }
     ImGui::SameLine();
-    panel_menus::bar_size_row(id, bars, units, false, q);
+    panel_menus::bar_size_row(id, bars, known_units, false, q);
   });
   h.footprint_bars = wrapped("footprint_bars", [&] {
     std::vector<panel_menus::BarChoice> table;
@@ -177,7 +180,7 @@ void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, s
       ImGui::EndCombo();
     }
     ImGui::SameLine();
-    panel_menus::bar_size_row(id, bars, units, true, q);
+    panel_menus::bar_size_row(id, bars, known_units, true, q);
   });
   const core::JsonValue* style_obj = member(s, "style");
   const core::JsonValue empty = core::JsonValue::object();
