@@ -57,6 +57,10 @@ std::optional<VenueCode> venue_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+bool venue_needs_no_keys(std::string_view venue_name) {
+  return venue_name != "coinbase" && venue_name != "kraken" && venue_name != "schwab";
+}
+
 std::string_view venue_name(VenueCode code) {
   for (const auto& row : kVenues)
     if (row.code == code) return row.name;

@@ -70,6 +70,8 @@ std::optional<VenueCode> venue_from_name(std::string_view name);
 
 // The venue's JSON and folder name; "unknown" for a code without one.
 std::string_view venue_name(VenueCode code);
+// Whether a venue's market data needs no account keys (coinbase, kraken and schwab do).
+bool venue_needs_no_keys(std::string_view venue_name);
 
 // Where a feed's data comes from ("Coinbase", "a recording"); "a feed" when the code has none.
 std::string_view venue_source_phrase(VenueCode code);

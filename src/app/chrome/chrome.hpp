@@ -325,7 +325,8 @@ struct HeaderInputs {
   std::string chart_style;  // "chart_style" of a candle chart ("candles", "hollow", ...)
   std::string bar_label;    // the candle length's short label
   const core::JsonValue* config = nullptr;
-  bool liq_on = false;  // the chart's liquidation layer ("on" of its "liq" settings)
+  bool liq_on = false;       // the chart's liquidation layer ("on" of its "liq" settings)
+  bool strip_shown = false;  // a chart's or DOM's control strip is drawn under the header
   MenuOpenRequest* menu_request = nullptr;
   uint64_t pass = 0;
   HeaderHooks hooks;

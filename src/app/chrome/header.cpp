@@ -287,6 +287,17 @@ void overflow_menu(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) 
     out.actions.push_back(run_command("help.suggest_tool", in.panel));
     ImGui::CloseCurrentPopup();
   }
+  if (in.kind != "chart" && in.kind != "dom" && in.kind != "tape") return;
+  // The exchange the data comes from; the hook draws the entry, labelled with it.
+  if (in.hooks.submenu) in.hooks.submenu("Exchange", out.actions);
+  if (in.kind == "tape") return;
+  if (detail::menu_item(in.strip_shown ? "Hide the control strip" : "Show the control strip",
+                        "Every control of this panel in rows under its header")) {
+    core::JsonValue patch = core::JsonValue::object();
+    patch.obj.emplace_back("show_strip", core::JsonValue::boolean(!in.strip_shown));
+    out.actions.push_back(ui_panel_patch(std::move(patch), in.panel));
+    ImGui::CloseCurrentPopup();
+  }
 }
 
 }  // namespace

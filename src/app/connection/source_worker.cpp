@@ -40,11 +40,6 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != text.npos; });
 }
 
-// Venues that need an account's keys are never connected from a layout.
-bool venue_needs_no_keys(std::string_view venue_name) {
-  return venue_name != "coinbase" && venue_name != "kraken" && venue_name != "schwab";
-}
-
 // Removes the group's symbols a probe found unlisted; they go to the idle list.
 template <class IdleList>
 void idle_unlisted(std::vector<SlotSymbol>& group, std::string_view venue_id, std::string_view rest_base, uint8_t venue,
@@ -130,7 +125,7 @@ SourceReply source_worker_main(SourceRequest request, const VenueEndpoints& endp
     const std::string sym(w.symbol.view());
     cfg.instruments.push_back({uint8_t(w.venue), sym});
     const bool held = std::find(request.held_back.begin(), request.held_back.end(), w) != request.held_back.end();
-    if (!symbol_valid_for_venue(w.venue, sym) || !venue_needs_no_keys(core::venue_name(w.venue)) || held) {
+    if (!symbol_valid_for_venue(w.venue, sym) || !core::venue_needs_no_keys(core::venue_name(w.venue)) || held) {
       idle.push_back({slot, uint8_t(w.venue), sym});
       continue;
     }

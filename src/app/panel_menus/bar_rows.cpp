@@ -2,10 +2,13 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "app/panel_menus/control_log.hpp"
+#include "app/panel_menus/strip_controls.hpp"
 #include "app/settings/amount_text.hpp"
 
 namespace qx::app::panel_menus {
@@ -143,6 +146,121 @@ void footprint_bar_choices(uint64_t panel, const shell::BarType& current, uint64
       log_control(label);
       if (clicked) queue.push_back(ui_set_bar_type(r.bars, panel));
     }
+}
+
+namespace {
+
+// A whole-number field from `lo` to `hi`; the clamped new value when it changed this frame.
+std::optional<uint64_t> whole_field(const char* id, uint64_t value, int lo, int hi, const char* format,
+                                    const char* tip) {
+  int v = int(std::clamp<uint64_t>(value, uint64_t(lo), uint64_t(hi)));
+  wrap_for(110);
+  ImGui::SetNextItemWidth(110);
+  const bool changed = ImGui::DragInt(id, &v, 1, lo, hi, format, ImGuiSliderFlags_AlwaysClamp);
+  log_control(id);
+  hover_text(tip);
+  ImGui::SameLine();
+  if (!changed) return std::nullopt;
+  return uint64_t(std::clamp(v, lo, hi));
+}
+
+// A volume or delta amount in whole units, shown with at most `decimals` decimals.
+void amount_field(uint64_t panel, const shell::BarType& bars, std::optional<uint64_t> known, int decimals,
+                  const char* tip, std::vector<UiAction>& queue) {
+  const uint64_t units = known.value_or(1);
+  const double u = double(units);
+  double shown = double(bars.value) / u;
+  // The fewest decimals (up to the limit) that show the amount exactly enough.
+  int places = 0;
+  while (places < decimals && std::fabs(shown * std::pow(10.0, places) - std::round(shown * std::pow(10.0, places))) >
+                                  1e-9 * std::max(1.0, std::fabs(shown) * std::pow(10.0, places)))
+    ++places;
+  char format[16];
+  std::snprintf(format, sizeof format, "%%.%df", places);
+  const double lo = 1 / u, hi = 1e9;
+  wrap_for(130);
+  ImGui::SetNextItemWidth(130);
+  const float speed = float(std::max(shown * 0.02, lo));
+  const char* id = bars.kind == BarKind::Volume ? "##volume_size" : "##delta_size";
+  ImGui::BeginDisabled(!known);
+  const bool changed = ImGui::DragScalar(id, ImGuiDataType_Double, &shown, speed, &lo, &hi, format);
+  ImGui::EndDisabled();
+  log_control(id, known.has_value());
+  if (!known && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("Connect first: sizes are in this instrument's own units");
+  else
+    hover_text(tip);
+  ImGui::SameLine();
+  if (changed && known)
+    queue.push_back(ui_set_bar_type({bars.kind, uint64_t(size_from_field(shown, units)), 0}, panel));
+}
+
+void label(const char* text) {
+  wrap_for(ImGui::CalcTextSize(text).x);
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(text);
+  ImGui::SameLine();
+}
+
+}  // namespace
+
+void bar_size_row(uint64_t panel, const shell::BarType& bars, std::optional<uint64_t> units, bool footprint,
+                  std::vector<UiAction>& queue) {
+  const auto set = [&](BarKind kind, uint64_t value, uint32_t reversal = 0) {
+    queue.push_back(ui_set_bar_type({kind, value, reversal}, panel));
+  };
+  switch (bars.kind) {
+    case BarKind::Tick:
+      if (auto v = whole_field("##trades_size", bars.value, 1, 1'000'000, "%d trades",
+                               footprint ? "Trades per footprint bar" : "Trades per bar (any number)"))
+        set(BarKind::Tick, *v);
+      return;
+    case BarKind::Volume:
+      return amount_field(panel, bars, units, 8,
+                          "Amount traded per bar, in units of the instrument (contracts, shares or coins);"
+                          "              fractions down to the lot step",
+                          queue);
+    case BarKind::Delta:
+      return amount_field(panel, bars, units, 6,
+                          "A bar closes when bought minus sold volume in it reaches this much, either way (whole "
+                          "units of the instrument)",
+                          queue);
+    case BarKind::Range:
+      if (footprint) {
+        if (auto v = whole_field("##range_size", bars.value, 1, 1'000'000, "%d steps", "Range bar size, in ticks"))
+          set(BarKind::Range, *v);
+        return;
+      }
+      [[fallthrough]];
+    case BarKind::Renko:
+    case BarKind::Kagi: {
+      if (footprint) return;
+      struct Row {
+        const char *label, *tip;
+      };
+      const Row r = bars.kind == BarKind::Range   ? Row{"Range", "Range bar size, in ticks"}
+                    : bars.kind == BarKind::Renko ? Row{"Brick", "Renko brick size, in ticks"}
+                                                  : Row{"Reversal", "Kagi reversal size, in ticks"};
+      label(r.label);
+      if (auto v = whole_field("##step_size", bars.value, 1, 1'000'000, "%d", r.tip)) set(bars.kind, *v);
+      return;
+    }
+    case BarKind::Pnf: {
+      if (footprint) return;
+      label("Box");
+      const auto box = whole_field("##box_size", bars.value, 1, 1'000'000, "%d", "Point and figure box size, in ticks");
+      label("Reversal");
+      const auto rev =
+          whole_field("##box_reversal", bars.reversal, 1, 100, "%d", "Boxes against the column that turn it around");
+      // Either field changed: one action with both.
+      if (box || rev)
+        set(BarKind::Pnf, box.value_or(std::clamp<uint64_t>(bars.value, 1, 1'000'000)),
+            uint32_t(rev.value_or(std::clamp<uint64_t>(bars.reversal, 1, 100))));
+      return;
+    }
+    default:  // time, second and nanosecond bars have no size row
+      return;
+  }
 }
 
 }  // namespace qx::app::panel_menus

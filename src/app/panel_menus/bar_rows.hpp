@@ -46,6 +46,13 @@ std::string check_mark_label(bool ticked, std::string_view label);
 // The "Bar length" list (inside an open menu): time rows, the range row and delta bars.
 void bar_length_menu(uint64_t panel, const shell::BarType& current, uint64_t units, std::span<const BarChoice> table,
                      std::vector<UiAction>& queue);
+// The size row of the current bar kind (nothing for time, second and nanosecond bars):
+// trades, volume or delta in whole units of U, range, brick, reversal, or box and
+// reversal. `footprint`: the footprint section's row (trades, volume, delta, range only).
+// Without the instrument (`units` none) the amount fields are disabled: an amount typed
+// then would be stored in made-up units.
+void bar_size_row(uint64_t panel, const shell::BarType& bars, std::optional<uint64_t> units, bool footprint,
+                  std::vector<UiAction>& queue);
 // The footprint chooser's list: the 15 rows, then the 4 presets.
 void footprint_bar_choices(uint64_t panel, const shell::BarType& current, uint64_t units,
                            std::span<const BarChoice> table, std::vector<UiAction>& queue);

@@ -50,6 +50,7 @@ void draw(const std::function<void()>& hook) {
 }
 
 bool button(const char* label, const char* tip) {
+  wrap_for(ImGui::CalcTextSize(label).x + 2 * ImGui::GetStyle().FramePadding.x);
   const bool clicked = ImGui::Button(label);
   log_control(label);
   hover_text(tip);
@@ -126,6 +127,7 @@ void bubble_rows(const ChartStripInputs& in, std::vector<UiAction>& queue) {
   }};
   for (const Field& f : kFields) {
     float v = static_cast<float>(bubble_percent(in.settings, f.key, f.fallback));
+    wrap_for(110);
     ImGui::SetNextItemWidth(110);
     if (ImGui::DragFloat(f.id, &v, f.speed, f.lo, f.hi, f.format, ImGuiSliderFlags_AlwaysClamp)) {
       v = std::clamp(v, f.lo, f.hi);
@@ -135,12 +137,19 @@ void bubble_rows(const ChartStripInputs& in, std::vector<UiAction>& queue) {
     hover_text(f.tip);
     ImGui::SameLine();
   }
+  static constexpr std::array<std::pair<const char*, const char*>, 3> kLabels{
+      {{"all", "All"}, {"big", "Big trades only"}, {"off", "Off"}}};
+  // The group moves to a new line whole.
+  const ImGuiStyle& st = ImGui::GetStyle();
+  float width = ImGui::CalcTextSize("Size labels").x;
+  for (const auto& [key, label] : kLabels)
+    width += st.ItemSpacing.x + ImGui::CalcTextSize(label).x + 2 * st.FramePadding.x;
+  wrap_for(width);
   ImGui::BeginGroup();
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Size labels");
   const std::string_view current = bubble_labels(in.settings);
-  for (const auto& [key, label] : std::array<std::pair<const char*, const char*>, 3>{
-           {{"all", "All"}, {"big", "Big trades only"}, {"off", "Off"}}}) {
+  for (const auto& [key, label] : kLabels) {
     ImGui::SameLine();
     if (toggle_button(label, current == key, "Print the trade size inside the bubble"))
       queue.push_back(ui_panel_patch(one("bubble_labels", core::JsonValue::string(key)), in.panel));
@@ -213,6 +222,7 @@ void liquidations_row(uint64_t panel, const core::JsonValue* settings, std::vect
   scene::LiqSettings liq;
   if (const core::JsonValue* v = settings && settings->is_object() ? core::json_object_get(*settings, "liq") : nullptr)
     (void)read_liq_settings(liq, *v);
+  wrap_for(300);  // the note's width: the group moves to a new line whole
   ImGui::BeginGroup();
   if (toggle_button("Liquidations", liq.on, kLiqNote))
     queue.push_back(ui_panel_patch(nested("liq", "on", core::JsonValue::boolean(!liq.on)), panel));

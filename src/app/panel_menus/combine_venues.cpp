@@ -56,23 +56,7 @@ bool feeds_window_button(std::vector<UiAction>& queue) {
 }
 
 void menu(const char* tip, bool in_menu, const std::function<bool()>& rows) {
-  if (in_menu) {
-    const bool open = ImGui::BeginMenu("Combine venues");
-    log_control("Combine venues");
-    hover_text(tip);
-    if (open) {
-      if (rows()) ImGui::CloseCurrentPopup();
-      ImGui::EndMenu();
-    }
-    return;
-  }
-  if (ImGui::Button("Combine venues")) ImGui::OpenPopup("combine_venues");
-  log_control("Combine venues");
-  hover_text(tip);
-  if (ImGui::BeginPopup("combine_venues")) {
-    if (rows()) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
-  }
+  submenu_entry("Combine venues", tip, in_menu, rows);
 }
 
 }  // namespace

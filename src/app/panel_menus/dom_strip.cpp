@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/panel_menus/control_log.hpp"
+#include "app/panel_menus/strip_controls.hpp"
 
 namespace qx::app::panel_menus {
 namespace {
@@ -79,6 +80,9 @@ void dom_panel_menu(uint64_t panel, bool use_bracket, const shell::SettingsStore
   draw(hooks.exchange);
   draw(hooks.combine);
   draw(hooks.icebergs);
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const auto button_width = [&](const char* label) { return ImGui::CalcTextSize(label).x + 2 * st.FramePadding.x; };
+  wrap_for(button_width("Close position"));
   if (ImGui::Button("Close position")) queue.push_back(ui_run_command("trade.flatten", panel));
   log_control("Close position");
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Close the whole position at the market (Ctrl+Alt+F)");
@@ -86,6 +90,7 @@ void dom_panel_menu(uint64_t panel, bool use_bracket, const shell::SettingsStore
   ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
   ImGui::SameLine();
   bool on = use_bracket;
+  wrap_for(ImGui::GetFrameHeight() + st.ItemInnerSpacing.x + ImGui::CalcTextSize("Stop and target").x);
   if (ImGui::Checkbox("Stop and target", &on)) queue.push_back(ui_panel_patch(bracket_patch(settings, on), panel));
   log_control("Stop and target");
   if (ImGui::IsItemHovered())
@@ -99,6 +104,7 @@ void dom_panel_menu(uint64_t panel, bool use_bracket, const shell::SettingsStore
       ImGui::EndMenu();
     }
   } else {
+    wrap_for(button_width("More"));
     if (ImGui::Button("More")) ImGui::OpenPopup("dom_more");
     log_control("More");
     if (ImGui::BeginPopup("dom_more")) {

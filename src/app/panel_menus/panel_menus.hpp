@@ -1,6 +1,11 @@
 #pragma once
 // The panel menus' frame phases on the App (their bodies live in ui/).
+#include <array>
 #include <cstdint>
+
+namespace qx::shell {
+struct DockPanel;
+}
 
 namespace qx::app {
 
@@ -10,5 +15,11 @@ class App;
 // state names a live panel (closed once the panel is gone), its queued patches
 // applied at once, in this frame.
 void indicators_window_pass(App& app);
+
+// Whether a chart's or DOM's layout entry asks for its control strip ("show_strip": true).
+bool panel_strip_shown(const shell::DockPanel& p);
+// Draws that strip at the top of `body` (x, y, w, h in screen points), its rows wrapping
+// at the body's width, with a DOM's position row under it; the height it took (0 without).
+float draw_panel_strip(App& app, uint64_t id, std::array<float, 4> body);
 
 }  // namespace qx::app

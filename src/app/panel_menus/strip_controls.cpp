@@ -8,12 +8,29 @@
 
 namespace qx::app::panel_menus {
 
+namespace {
+thread_local float row_right = 0;
+}  // namespace
+
+void set_row_right(float x) {
+  row_right = x;
+}
+
+void wrap_for(float width) {
+  if (row_right <= 0) return;
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float line_start = ImGui::GetWindowPos().x + ImGui::GetCursorStartPos().x - ImGui::GetScrollX();
+  const float x = ImGui::GetCursorScreenPos().x;
+  if (x + width > row_right && x > line_start + st.ItemSpacing.x + 8) ImGui::NewLine();
+}
+
 void hover_text(std::string_view tip) {
   if (!tip.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", int(tip.size()), tip.data());
 }
 
 bool toggle_button(std::string_view label, bool on, std::string_view tip) {
   const std::string text(label);
+  wrap_for(ImGui::CalcTextSize(text.c_str(), nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x);
   if (on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
   const bool clicked = ImGui::Button(text.c_str());
   if (on) ImGui::PopStyleColor();
@@ -21,6 +38,30 @@ bool toggle_button(std::string_view label, bool on, std::string_view tip) {
   hover_text(tip);
   ImGui::SameLine();
   return clicked;
+}
+
+void submenu_entry(std::string_view label, std::string_view tip, bool in_menu, const std::function<bool()>& rows) {
+  const std::string text(label);
+  if (in_menu) {
+    const bool open = ImGui::BeginMenu(text.c_str());
+    log_control(text);
+    hover_text(tip);
+    if (open) {
+      if (rows()) ImGui::CloseCurrentPopup();
+      ImGui::EndMenu();
+    }
+    return;
+  }
+  // The list's id stays the same while the label names the current choice.
+  ImGui::PushID(text.substr(0, text.find(':')).c_str());
+  if (ImGui::Button(text.c_str())) ImGui::OpenPopup("list");
+  log_control(text);
+  hover_text(tip);
+  if (ImGui::BeginPopup("list")) {
+    if (rows()) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+  }
+  ImGui::PopID();
 }
 
 }  // namespace qx::app::panel_menus

@@ -631,6 +631,50 @@ TEST(ChromeHeader, OverflowMenuReachesTheHeatColours) {
   }
 }
 
+// The last row of a chart's or DOM's menu shows or hides its control strip, as a patch of
+// the panel's "show_strip"; a tape and a watchlist have none. Above it the exchange's entry.
+TEST(ChromeHeader, TheLastRowSwitchesTheControlStrip) {
+  const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  struct Case {
+    const char* kind;
+    bool shown;
+    const char* row;  // none: no such row
+    const char* patch;
+  } cases[] = {
+      {"chart", false, "Show the control strip", R"({"show_strip":true})"},
+      {"chart", true, "Hide the control strip", R"({"show_strip":false})"},
+      {"dom", false, "Show the control strip", R"({"show_strip":true})"},
+      {"tape", false, nullptr, nullptr},  // its strip is the header's tape filter
+      {"watchlist", false, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    Frames f(1280, 800);
+    Header h(c.kind, "candle");
+    h.in.strip_shown = c.shown;
+    std::vector<std::string> asked;
+    h.in.hooks.submenu = [&](std::string_view title, std::vector<UiAction>&) { asked.emplace_back(title); };
+    h.attach(f);
+    f.idle(2);
+    f.click(dots);
+    f.idle();
+    // The exchange's entry is the hook's, for the panels that show a market.
+    const bool market = std::string_view(c.kind) != "watchlist";
+    EXPECT_EQ(std::find(asked.begin(), asked.end(), "Exchange") != asked.end(), market) << c.kind;
+    const bool any = f.shown("Show the control strip") || f.shown("Hide the control strip");
+    EXPECT_EQ(any, c.row != nullptr) << c.kind;
+    if (!c.row) continue;
+    const ItemRect* row = f.find(c.row);
+    const ItemRect* suggest = f.find("Suggest a change to this tool...");
+    ASSERT_TRUE(row && suggest) << c.kind;
+    EXPECT_GT(row->y0, suggest->y0) << "the menu's last row";
+    const UiAction* a = single(f.click(c.row));
+    ASSERT_TRUE(a) << c.kind;
+    EXPECT_EQ(a->kind, UiActionKind::PanelPatch);
+    EXPECT_EQ(a->panel, h.in.panel);
+    EXPECT_EQ(core::json_to_string(a->patch), c.patch);
+  }
+}
+
 TEST(ChromeHeader, OverflowRowsQueueTheirActions) {
   const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
   Frames f(1280, 800);

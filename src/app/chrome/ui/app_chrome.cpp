@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/accounts/feed_change.hpp"
 #include "app/app.hpp"
 #include "app/chrome/chrome.hpp"
 #include "app/chrome/ui_style.hpp"
@@ -18,6 +19,9 @@
 #include "app/panel_menus/chart_type.hpp"
 #include "app/panel_menus/combine_venues.hpp"
 #include "app/panel_menus/compare.hpp"
+#include "app/panel_menus/events_menu.hpp"
+#include "app/panel_menus/exchange_menu.hpp"
+#include "app/panel_menus/panel_menus.hpp"
 #include "app/panel_menus/tape_filter.hpp"
 #include "app/panels/link_change.hpp"
 #include "app/panels/panel_gpu.hpp"
@@ -469,8 +473,17 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
     settings::icebergs_menu_contents(panel_id, p->kind, panel_card_settings(app, panel_id),
                                      panel_instrument(app, panel_id), q);
   };
+  // The exchange the panel's data comes from, as an entry of the ••• menu.
+  auto exchange = [&app, panel_id](std::vector<UiAction>& q) {
+    std::vector<panel_menus::ExchangeChoice> venues;
+    for (const auto& [venue, label] : feed_venue_choices()) venues.push_back({venue, label});
+    panel_menus::exchange_submenu(panel_id, app.layout, venues, true, q);
+  };
+  h.strip_shown = panel_strip_shown(*p);
   if (p->kind == "chart")
-    h.hooks.submenu = [&app, p, panel_id, icebergs](std::string_view title, std::vector<UiAction>& q) {
+    h.hooks.submenu = [&app, p, panel_id, icebergs, exchange](std::string_view title, std::vector<UiAction>& q) {
+      if (title == "Exchange") return exchange(q);
+      if (title == "Events") panel_menus::events_menu_rows(panel_id, &p->settings, q);
       if (title == "Compare" && panel_menus::compare_menu_contents(panel_id, p->settings, q))
         ImGui::CloseCurrentPopup();
       if (title == "Liquidations toggle") panel_menus::liquidations_row(panel_id, &p->settings, q);
@@ -484,7 +497,8 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
       }
     };
   if (p->kind == "tape" || p->kind == "dom")
-    h.hooks.submenu = [p, panel_id, icebergs](std::string_view title, std::vector<UiAction>& q) {
+    h.hooks.submenu = [p, panel_id, icebergs, exchange](std::string_view title, std::vector<UiAction>& q) {
+      if (title == "Exchange") return exchange(q);
       if (title == "Icebergs" && p->kind == "dom") return icebergs(q);
       if (title != "Combine venues") return;
       const bool close = p->kind == "tape" ? panel_menus::tape_combine_venues_rows(panel_id, p->settings, q)

@@ -132,3 +132,102 @@ TEST(BarRows, TheListsQueueTheirBarTypes) {
 
 }  // namespace
 }  // namespace qx::app::panel_menus
+
+namespace qx::app::panel_menus {
+namespace {
+
+using shell::BarKind;
+
+// The size row each bar kind shows, in the general section and in the footprint's.
+TEST(BarSizeRow, TheFieldsOfEachKind) {
+  const struct {
+    BarKind kind;
+    bool footprint;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {BarKind::Time, false, {}},
+      {BarKind::Second, false, {}},
+      {BarKind::Nanos, false, {}},
+      {BarKind::Tick, false, {"##trades_size"}},
+      {BarKind::Volume, false, {"##volume_size"}},
+      {BarKind::Delta, false, {"##delta_size"}},
+      {BarKind::Range, false, {"##step_size"}},
+      {BarKind::Renko, false, {"##step_size"}},
+      {BarKind::Kagi, false, {"##step_size"}},
+      {BarKind::Pnf, false, {"##box_size", "##box_reversal"}},
+      {BarKind::Tick, true, {"##trades_size"}},
+      {BarKind::Range, true, {"##range_size"}},
+      {BarKind::Volume, true, {"##volume_size"}},
+      {BarKind::Renko, true, {}},
+      {BarKind::Pnf, true, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<UiAction> q;
+    test::MenuFrames f;
+    f.draw = [&] { bar_size_row(5, {c.kind, 10, 3}, 100, c.footprint, q); };
+    f.idle();
+    std::vector<std::string> got;
+    for (const ControlRect& r : f.log) got.push_back(r.label);
+    EXPECT_EQ(got, c.fields) << int(c.kind) << (c.footprint ? " footprint" : "");
+    EXPECT_TRUE(q.empty());
+  }
+}
+
+// Without the instrument the amount fields take no drag; the trade count still does.
+TEST(BarSizeRow, AmountsWaitForTheInstrument) {
+  for (const BarKind kind : {BarKind::Volume, BarKind::Delta, BarKind::Tick}) {
+    std::vector<UiAction> q;
+    test::MenuFrames f;
+    f.draw = [&] { bar_size_row(5, {kind, 250, 0}, std::nullopt, false, q); };
+    f.idle();
+    ASSERT_EQ(f.log.size(), 1u);
+    const ControlRect r = f.log[0];
+    EXPECT_EQ(r.enabled, kind == BarKind::Tick);
+    const float x = (r.x0 + r.x1) / 2, y = (r.y0 + r.y1) / 2;
+    f.frame(x, y, false);
+    f.frame(x, y, true);
+    for (int dx = 4; dx <= 40; dx += 4) f.frame(x + float(dx), y, true);
+    f.frame(x + 40, y, false);
+    EXPECT_EQ(q.empty(), kind != BarKind::Tick) << int(kind);
+  }
+}
+
+// A drag to the right raises the field; the action carries the kind and, for point and
+// figure, both the box and the reversal.
+TEST(BarSizeRow, ADragSetsTheBarTypeOnce) {
+  const struct {
+    shell::BarType bars;
+    const char* field;
+    BarKind kind;
+    bool more_value, same_reversal;
+  } cases[] = {
+      {{BarKind::Tick, 500, 0}, "##trades_size", BarKind::Tick, true, true},
+      {{BarKind::Renko, 4, 0}, "##step_size", BarKind::Renko, true, true},
+      {{BarKind::Pnf, 10, 3}, "##box_size", BarKind::Pnf, true, true},
+      {{BarKind::Volume, 250, 0}, "##volume_size", BarKind::Volume, true, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<UiAction> q;
+    test::MenuFrames f;
+    f.draw = [&] { bar_size_row(5, c.bars, 100, false, q); };
+    f.idle();
+    const ControlRect* r = f.find(c.field);
+    ASSERT_NE(r, nullptr) << c.field;
+    const float x = (r->x0 + r->x1) / 2, y = (r->y0 + r->y1) / 2;
+    f.frame(x, y, false);
+    f.frame(x, y, true);
+    for (int dx = 4; dx <= 40; dx += 4) f.frame(x + float(dx), y, true);
+    f.frame(x + 40, y, false);
+    ASSERT_FALSE(q.empty()) << c.field;
+    const UiAction& a = q.back();
+    EXPECT_EQ(a.kind, UiActionKind::SetBarType);
+    EXPECT_EQ(a.panel, 5u);
+    EXPECT_EQ(a.bars.kind, c.kind);
+    EXPECT_GT(a.bars.value, c.bars.value) << c.field;
+    if (c.kind == BarKind::Pnf) EXPECT_EQ(a.bars.reversal, 3u);
+    for (const UiAction& each : q) EXPECT_EQ(each.bars.kind, c.kind);
+  }
+}
+
+}  // namespace
+}  // namespace qx::app::panel_menus

@@ -8,6 +8,7 @@
 
 #include "app/panel_menus/chart_strip.hpp"
 #include "app/panel_menus/dom_strip.hpp"
+#include "app/panel_menus/strip_controls.hpp"
 #include "app/panel_menus/tests/menu_frames.hpp"
 
 namespace qx::app::panel_menus {
@@ -200,6 +201,34 @@ shell::SettingsStore with(std::vector<std::pair<const char*, const char*>> value
   shell::SettingsStore s;
   for (const auto& [k, v] : values) s.overrides.emplace_back(k, J(v));
   return s;
+}
+
+// In a narrow panel the strip's buttons go on as many rows as they need, none past the
+// row's right edge; without an edge they stay on one line.
+TEST(ChartStrip, ButtonsWrapAtTheRowsRightEdge) {
+  for (const float right : {0.0f, 400.0f, 260.0f}) {
+    const core::JsonValue settings = J(R"({"liq": {"on": true}})");
+    std::vector<UiAction> queue;
+    std::optional<PopoverAsk> popover;
+    test::MenuFrames f;
+    f.draw = [&] {
+      set_row_right(right);
+      ChartStripInputs in;
+      in.panel = 4, in.kind = "candle", in.settings = &settings, in.show_prints = true;
+      chart_panel_menu(in, {}, queue, popover);
+      set_row_right(0);
+    };
+    f.idle();
+    std::vector<float> rows;
+    for (const ControlRect& r : f.log) {
+      if (r.label == "liq note") continue;  // its own wrapped paragraph
+      if (right > 0) EXPECT_LE(r.x1, right + 0.5f) << r.label << " at " << right;
+      if (std::find(rows.begin(), rows.end(), r.y0) == rows.end()) rows.push_back(r.y0);
+    }
+    if (right == 0) EXPECT_EQ(rows.size(), 1u);
+    if (right == 400) EXPECT_GE(rows.size(), 3u);
+    EXPECT_TRUE(queue.empty());
+  }
 }
 
 TEST(DomStrip, TheBracketPatchReadsTheStopAndTargetSettings) {

@@ -14,6 +14,7 @@
 #include "app/chrome/chrome.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "app/commands/commands.hpp"
+#include "app/panel_menus/panel_menus.hpp"
 #include "app/panels/event_card.hpp"
 #include "app/panels/load_indicators.hpp"
 #include "app/panels/panel_gpu.hpp"
@@ -250,13 +251,19 @@ int parse_toolbar_size(const char* text) {
 
 void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool live) {
   const ImVec2 origin = ImGui::GetWindowPos();
-  // Strips over the body: a ladder on the paper account says what the account holds and
-  // allows, and a DOM with overlay feeds which feeds it shows.
-  for (const auto strip : {draw_account_caption, draw_feed_legend, draw_schwab_strip})
-    if (const float taken = strip(app, panel_id, rect); taken > 0) {
-      rect[1] += taken;
-      rect[3] = std::max(rect[3] - taken, 1.0f);
-    }
+  // Strips over the body: the panel's control strip when its layout asks for one (a DOM's
+  // then carries the position row), a ladder on the paper account says what the account
+  // holds and allows, a DOM with overlay feeds which feeds it shows, and a broker chart how
+  // its data arrive.
+  const auto take = [&](float taken) {
+    if (taken <= 0) return;
+    rect[1] += taken;
+    rect[3] = std::max(rect[3] - taken, 1.0f);
+  };
+  const float strip = draw_panel_strip(app, panel_id, rect);
+  take(strip);
+  if (strip <= 0) take(draw_account_caption(app, panel_id, rect));
+  for (const auto row : {draw_feed_legend, draw_schwab_strip}) take(row(app, panel_id, rect));
   const ImVec2 local(rect[0] - origin.x, rect[1] - origin.y);
   const float w = rect[2];
   float h = rect[3];

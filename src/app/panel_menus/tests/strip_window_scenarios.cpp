@@ -1,0 +1,76 @@
+// The control strips in the real program: a layout whose chart (about 400 points wide)
+// and DOM ask for their strips shows them under the headers, the chart's wrapping onto
+// as many rows as it needs; the chart's Exchange and Events lists and the DOM's "More"
+// menu open from them, and a pick in the Events list reaches the saved layout. Each
+// picture is compared with its committed reference and goes on the contact sheet.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/tests/window_run.hpp"
+#include "gui/tests/xvfb_session.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class StripWindow : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { xvfb_.start("1600x1000x24"); }
+  static void TearDownTestSuite() { xvfb_.stop(); }
+  static qx::gui::test::XvfbSession xvfb_;
+};
+qx::gui::test::XvfbSession StripWindow::xvfb_;
+
+// A chart of 400 of the window's 1280 points beside a DOM, both with their strips.
+void write_strip_layout(const fs::path& file) {
+  std::ofstream(file) << R"({"version": 1,
+    "instruments": [{"venue": "binance", "symbol": "BTCUSDT"}],
+    "root": {"type": "split", "dir": "horizontal", "ratios": [0.3125, 0.6875], "children": [
+      {"type": "tabs", "active": 0, "panels": [{"id": 1, "kind": "chart",
+        "settings": {"instrument": 1, "bars": {"time": 60}, "show_strip": true, "show_prints": true}}]},
+      {"type": "tabs", "active": 0, "panels": [{"id": 2, "kind": "dom",
+        "settings": {"instrument": 1, "show_strip": true}}]}]},
+    "floating": [], "links": []})";
+}
+
+int run_program(const fs::path& dir, const std::string& script) {
+  std::ofstream(dir / "script.txt") << script;
+  return qx::app::window_tests::run_program(
+      {{QX_LAUNCHER, "--fund-off", "--data-dir", (dir / "data").string(), "--practice", "--size", "1280x800",
+        "--layout", (dir / "layout.json").string()},
+       qx::app::window_tests::scenario_env(dir, {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=2000"}),
+       false,
+       dir / "stderr.txt"});
+}
+
+void expect_like_reference(const fs::path& dir, const std::string& name) {
+  qx::app::window_tests::expect_like_reference(dir / "shots" / (name + ".png"),
+                                               fs::path(QX_SOURCE_TESTS) / "data" / (name + ".png"));
+}
+
+TEST_F(StripWindow, TheStripsWrapAndTheirMenusOpen) {
+  const fs::path dir = qx::app::window_tests::fresh_scenario_folder("strip_window");
+  write_strip_layout(dir / "layout.json");
+  // The strips as they first show; the chart's Exchange list; a click on the chart closes
+  // it; its Events list, where "All events" is picked; closed the same way; the DOM's
+  // "More" menu.
+  const std::string script =
+      "0 wait ready\n20 wait ready\n24 shot strip_400\n26 move 100 128\n27 press left\n28 release left\n"
+      "34 shot strip_exchange\n35 move 150 700\n36 press left\n37 release left\n38 move 27 153\n39 press left\n"
+      "40 release left\n46 shot strip_events\n47 move 80 243\n48 press left\n49 release left\n51 move 150 700\n"
+      "52 press left\n53 release left\n55 move 417 128\n56 press left\n57 release left\n62 shot strip_dom_more\n"
+      "64 close\n";
+  ASSERT_EQ(run_program(dir, script), 0) << qx::app::window_tests::read_text(dir / "stderr.txt");
+  // "All events" reached the chart: its layout entry, saved on exit, holds the importance.
+  const std::string layout = qx::app::window_tests::read_text(dir / "data" / "layout.json");
+  EXPECT_NE(layout.find("\"importance\": \"all\""), std::string::npos) << layout.substr(0, 3000);
+  EXPECT_NE(layout.find("\"show_strip\": true"), std::string::npos);
+  for (const char* shot : {"strip_400", "strip_exchange", "strip_events", "strip_dom_more"})
+    expect_like_reference(dir, shot);
+}
+
+}  // namespace

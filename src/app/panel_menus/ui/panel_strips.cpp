@@ -1,0 +1,293 @@
+// The strips of chart and DOM panels in the window: the tab body draws a panel's
+// strip under its header while the panel's layout entry asks for it ("show_strip"),
+// its rows wrapping at the body's width, and under a DOM's strip the position row.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/accounts/feed_change.hpp"
+#include "app/app.hpp"
+#include "app/chart/chart_controls.hpp"
+#include "app/chrome/chrome.hpp"
+#include "app/panel_menus/bar_rows.hpp"
+#include "app/panel_menus/chart_strip.hpp"
+#include "app/panel_menus/chart_type.hpp"
+#include "app/panel_menus/combine_venues.hpp"
+#include "app/panel_menus/compare.hpp"
+#include "app/panel_menus/control_log.hpp"
+#include "app/panel_menus/dom_strip.hpp"
+#include "app/panel_menus/events_menu.hpp"
+#include "app/panel_menus/exchange_menu.hpp"
+#include "app/panel_menus/panel_menus.hpp"
+#include "app/panel_menus/status_rows.hpp"
+#include "app/panel_menus/strip_controls.hpp"
+#include "app/panel_menus/style_rows.hpp"
+#include "app/panels/link_change.hpp"
+#include "app/settings/popover_cards.hpp"
+#include "app/trading/accounts_view.hpp"
+#include "app/trading/ticket_window.hpp"
+#include "shell/layout.hpp"
+
+namespace qx::app {
+namespace {
+
+constexpr const char* kIcebergsTip = "Iceberg (hidden) orders: what counts, how long they stay, their colors";
+
+const core::JsonValue* member(const core::JsonValue& o, std::string_view key) {
+  return o.is_object() ? core::json_object_get(o, key) : nullptr;
+}
+bool bool_member(const core::JsonValue& o, std::string_view key, bool fallback = false) {
+  const core::JsonValue* v = member(o, key);
+  return v && v->is_bool() ? v->b : fallback;
+}
+std::string_view text_member(const core::JsonValue& o, std::string_view key, std::string_view fallback) {
+  const core::JsonValue* v = member(o, key);
+  return v && v->is_string() ? std::string_view(v->s) : fallback;
+}
+std::vector<std::string> texts_member(const core::JsonValue& o, std::string_view key) {
+  std::vector<std::string> out;
+  if (const core::JsonValue* v = member(o, key); v && v->is_array())
+    for (const core::JsonValue& e : v->arr)
+      if (e.is_string()) out.push_back(e.s);
+  return out;
+}
+int64_t int_member(const core::JsonValue& o, std::string_view key, int64_t fallback) {
+  const core::JsonValue* v = member(o, key);
+  return v && v->is_int() ? v->i : fallback;
+}
+
+struct Row {
+  float right = 0;
+  // Draws `draw` as one item of the row, on a new line when it would pass the row's right
+  // edge; its width is measured when drawn and kept in the toolkit's memory for the next frame.
+  void item(const char* id, const std::function<void()>& draw) const {
+    ImGuiStorage* store = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID(id);
+    panel_menus::wrap_for(store->GetFloat(key, 0));
+    ImGui::BeginGroup();
+    draw();
+    ImGui::EndGroup();
+    store->SetFloat(key, ImGui::GetItemRectSize().x);
+  }
+};
+
+std::vector<panel_menus::ExchangeChoice> exchange_choices() {
+  std::vector<panel_menus::ExchangeChoice> out;
+  for (const auto& [venue, label] : feed_venue_choices()) out.push_back({venue, label});
+  return out;
+}
+
+std::optional<uint8_t> instrument_qty_exp(App& app, uint64_t panel) {
+  if (const std::optional<core::Instrument> i = panel_instrument(app, panel)) return i->qty_exp;
+  return std::nullopt;
+}
+
+// The chart's strip: its hooks are the App's submenus and cards for this panel.
+void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, std::vector<UiAction>& q) {
+  const std::string_view kind = text_member(s, "chart_type", "candle");
+  const std::string_view style = text_member(s, "chart_style", "candles");
+  const shell::BarType bars = shell::layout_panel_bars(app.layout, id).value_or(shell::BarType{});
+  const std::optional<uint8_t> qty_exp = instrument_qty_exp(app, id);
+  const uint64_t units = panel_menus::units_per_whole(qty_exp);
+  // Amounts wait for the instrument: none is stored in made-up units.
+  const std::optional<uint64_t> known_units = qty_exp ? std::optional<uint64_t>(units) : std::nullopt;
+  const Row row{right};
+  const auto wrapped = [&](const char* name, std::function<void()> draw) {
+    return [&row, name, draw = std::move(draw)] {
+      row.item(name, draw);
+      ImGui::SameLine(0, 0);
+    };
+  };
+  panel_menus::ChartStripHooks h;
+  h.route = wrapped("route", [&] {
+    order_route_chooser(app, id, std::nullopt);
+    ImGui::SameLine();
+    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+  });
+  const std::vector<panel_menus::ExchangeChoice> venues = exchange_choices();
+  h.exchange = wrapped("exchange", [&] { panel_menus::exchange_submenu(id, app.layout, venues, false, q); });
+  h.chart_type = wrapped("chart_type", [&] {
+    const std::string label = std::string(chrome::chart_type_label(kind, style)) + "##charttype";
+    panel_menus::submenu_entry(
+        label,
+        "Chart type: candles and their variants, lines, price moves (Renko, Kagi, point and figure, line break), "
+        "footprint, TPO or the resting-orders heatmap",
+        false, [&] { return panel_menus::chart_type_list(id, kind, style, bars, q); });
+  });
+  h.appearance = wrapped("appearance", [&] {
+    if (ImGui::Button("Appearance")) q.push_back(ui_open_look_editor(id));
+    panel_menus::log_control("Appearance");
+    panel_menus::hover_text("Candle colours and thickness, wick, background, grid and themes");
+  });
+  h.events = wrapped("events", [&] { panel_menus::events_submenu(id, &s, false, q); });
+  h.compare = wrapped("compare", [&] {
+    panel_menus::submenu_entry("Compare", "Other symbols drawn over this chart", false,
+                               [&] { return panel_menus::compare_menu_contents(id, s, q); });
+  });
+  h.icebergs = wrapped("icebergs", [&] {
+    ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(FLT_MAX, 640));  // scrolls past 640
+    panel_menus::submenu_entry("Icebergs", kIcebergsTip, false, [&] {
+      settings::icebergs_menu_contents(id, "chart", panel_card_settings(app, id), panel_instrument(app, id), q);
+      return false;
+    });
+  });
+  h.bar_rows = wrapped("bar_rows", [&] {
+    std::vector<panel_menus::BarChoice> table;
+    for (const LadderStep& st : bar_type_ladder()) table.push_back({st.bars, st.label});
+    const std::string shown = panel_menus::bar_chooser_text(bars, units, bar_type_menu_label(bars));
+    ImGui::SetNextItemWidth(96);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 620));
+    const bool open = ImGui::BeginCombo("##tf", shown.c_str(), ImGuiComboFlags_HeightLargest);
+    panel_menus::log_control("tf");
+    panel_menus::hover_text("Candle length (Alt+Up / Alt+Down)");
+    if (open) {
+      panel_menus::bar_length_menu(id, bars, units, table, q);
+      ImGui::EndCombo();
+    }
+    const auto index = shell::layout_panel_instrument(app.layout, id);
+    if (index && *index >= 1 && *index <= app.layout.instruments.size())
+      if (const auto warn =
+              panel_menus::sub_second_warning(core::venue_name(app.layout.instruments[*index - 1].venue), bars)) {
+        ImGui::SameLine();
+        ImGui::TextColored(ImGui::GetStyleColorVec4(ImGuiCol_PlotHistogram), "\xE2\x9A\xA0");
+        if (ImGui::IsItemHovered())
+          ImGui::SetTooltip(
+              "Finer than this exchange's own clock (trades are timestamped to the %.*s): some bars may share one "
+              "exchange timestamp.",
+              int(warn->size()), warn->data());
+      }
+    ImGui::SameLine();
+    panel_menus::bar_size_row(id, bars, known_units, false, q);
+  });
+  h.footprint_bars = wrapped("footprint_bars", [&] {
+    std::vector<panel_menus::BarChoice> table;
+    for (const LadderStep& st : bar_type_ladder()) table.push_back({st.bars, st.label});
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Bars:");
+    ImGui::SameLine();
+    const std::string shown = (bars.kind == shell::BarKind::Volume  ? std::string("Volume bars")
+                               : bars.kind == shell::BarKind::Delta ? std::string("Delta bars")
+                                                                    : bar_type_menu_label(bars));
+    ImGui::SetNextItemWidth(130);
+    const bool open = ImGui::BeginCombo("##fp_bars", shown.c_str());
+    panel_menus::log_control("fp_bars");
+    panel_menus::hover_text("Footprint bars: time, trades, range or volume");
+    if (open) {
+      panel_menus::footprint_bar_choices(id, bars, units, table, q);
+      ImGui::EndCombo();
+    }
+    ImGui::SameLine();
+    panel_menus::bar_size_row(id, bars, known_units, true, q);
+  });
+  const core::JsonValue* style_obj = member(s, "style");
+  const core::JsonValue empty = core::JsonValue::object();
+  const core::JsonValue& so = style_obj && style_obj->is_object() ? *style_obj : empty;
+  const std::vector<std::string> panes = texts_member(s, "panes"), profiles = texts_member(s, "profiles"),
+                                 columns = texts_member(s, "profile_columns");
+  h.style_rows = wrapped("style_rows", [&] {
+    panel_menus::StyleRowInputs in;
+    in.style = style;
+    in.source = text_member(so, "source", "close");
+    in.baseline_pct = int_member(so, "baseline_pct", 50);
+    in.line_break = int_member(so, "line_break", 3);
+    in.color_by_delta = bool_member(so, "color_by_delta");
+    in.stats = bool_member(so, "stats");
+    in.panes = panes;
+    panel_menus::candle_style_rows(id, in, q);
+  });
+  h.profile_rows = wrapped("profile_rows",
+                           [&] { panel_menus::profile_rows(id, profiles, columns, app.range_start_target == id, q); });
+  h.dom_card = wrapped("dom_card", [&] {
+    panel_menus::submenu_entry("DOM on chart", "The order book drawn at the chart's right edge", false, [&] {
+      settings::dom_on_chart_menu(id, panel_card_settings(app, id), q);
+      return false;
+    });
+  });
+  h.colors_card = [&](bool in_candle) {
+    row.item("colors", [&] { settings::colors_contrast_menu(id, panel_card_settings(app, id), in_candle, {}, q); });
+  };
+  panel_menus::ChartStripInputs in;
+  in.panel = id;
+  in.kind = kind;
+  in.settings = &s;
+  const core::JsonValue* tpo = member(s, "tpo");
+  in.tpo_display = tpo ? text_member(*tpo, "display", "letters") : std::string_view("letters");
+  in.tpo_merge = tpo && bool_member(*tpo, "merge_sessions");
+  in.show_prints = bool_member(s, "show_prints");
+  in.show_iceberg = bool_member(s, "show_iceberg");
+  in.show_heat = bool_member(s, "show_heat");
+  std::optional<panel_menus::PopoverAsk> ask;
+  panel_menus::chart_panel_menu(in, h, q, ask);
+  if (ask) request_chart_popover(app, PopoverRequest{.kind = ask->kind, .panel = ask->panel, .x = ask->x, .y = ask->y});
+}
+
+void dom_strip(App& app, uint64_t id, const core::JsonValue& s, float right, std::vector<UiAction>& q) {
+  const Row row{right};
+  const auto wrapped = [&](const char* name, std::function<void()> draw) {
+    return [&row, name, draw = std::move(draw)] {
+      row.item(name, draw);
+      ImGui::SameLine(0, 0);
+    };
+  };
+  const std::vector<panel_menus::ExchangeChoice> venues = exchange_choices();
+  panel_menus::DomStripHooks h;
+  h.route = wrapped("route", [&] {
+    std::optional<RoutePositionContext> pos;
+    if (const std::optional<core::Instrument> i = panel_instrument(app, id))
+      pos = RoutePositionContext{i->id, i->qty_exp};
+    order_route_chooser(app, id, pos);
+  });
+  h.exchange = wrapped("exchange", [&] { panel_menus::exchange_submenu(id, app.layout, venues, false, q); });
+  h.combine = wrapped("combine", [&] { panel_menus::dom_combine_venues_menu(id, s, false, q); });
+  h.icebergs = wrapped("icebergs", [&] {
+    ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(FLT_MAX, 640));
+    panel_menus::submenu_entry("Icebergs", kIcebergsTip, false, [&] {
+      settings::icebergs_menu_contents(id, "dom", panel_card_settings(app, id), panel_instrument(app, id), q);
+      return false;
+    });
+  });
+  panel_menus::dom_panel_menu(id, bool_member(s, "use_bracket"), app.settings, h, false, q);
+}
+
+}  // namespace
+
+bool panel_strip_shown(const shell::DockPanel& p) {
+  return (p.kind == "chart" || p.kind == "dom") && bool_member(p.settings, "show_strip");
+}
+
+float draw_panel_strip(App& app, uint64_t id, std::array<float, 4> body) {
+  const shell::DockPanel* p = shell::layout_find_panel(app.layout, id);
+  if (!p || !panel_strip_shown(*p)) return 0;
+  const float right = body[0] + body[2] - 4;
+  ImGui::SetCursorScreenPos(ImVec2(body[0] + 4, body[1] + 3));
+  ImGui::PushID("qx-strip");
+  ImGui::PushID(int(id));
+  ImGui::PushClipRect(ImVec2(body[0], body[1]), ImVec2(body[0] + body[2], body[1] + body[3]), true);
+  ImGui::BeginGroup();
+  std::vector<UiAction> q;
+  const core::JsonValue& s = panel_card_settings(app, id);
+  panel_menus::set_row_right(right);
+  if (p->kind == "chart")
+    chart_strip(app, id, s, right, q);
+  else
+    dom_strip(app, id, s, right, q);
+  // Under a DOM's strip: what its account holds in the symbol and how the day stands.
+  if (p->kind == "dom")
+    if (const std::optional<sdk::AccountCaption> c = panel_account_caption(app, id)) {
+      panel_menus::dom_position_row(c->position, c->day);
+      if (c->notice) ImGui::TextUnformatted(c->notice->c_str());
+    }
+  panel_menus::set_row_right(0);
+  ImGui::EndGroup();
+  const float height = std::min(ImGui::GetItemRectMax().y - body[1] + 3, body[3]);
+  ImGui::PopClipRect();
+  ImGui::PopID();
+  ImGui::PopID();
+  for (UiAction& a : q) app.ui_actions.push_back(std::move(a));
+  return std::max(0.0f, height);
+}
+
+}  // namespace qx::app
