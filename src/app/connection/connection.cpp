@@ -233,17 +233,7 @@ DataConnection::~DataConnection() {
 }
 
 int64_t practice_start_price(std::string_view symbol) {
-  if (symbol.size() < 3) return 10000;
-  std::string up(symbol);
-  for (char& ch : up)
-    if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
-  const std::string_view u(up);
-  if (u.starts_with("BTC")) return 6'500'000;
-  if (u.starts_with("ETH")) return 250'000;
-  if (u.starts_with("SOL")) return 15'000;
-  if (u.starts_with("BNB")) return 60'000;
-  if (u.starts_with("XRP") || u.starts_with("DOGE") || u.starts_with("ADA")) return 100;
-  return 10'000;
+  return int64_t(feed::synthetic_practice_start_price(symbol));
 }
 
 engine::EngineSettings default_engine_settings(const std::optional<std::string>& recording_folder) {
@@ -395,6 +385,7 @@ feed::SyntheticConfig practice_feed_config(const std::vector<PracticeSlot>& slot
   sc.virtual_clock = tuning.virtual_clock;
   if (tuning.max_steps) sc.max_steps = tuning.max_steps;
   if (tuning.virtual_start_ns) sc.virtual_start_ns = tuning.virtual_start_ns;
+  if (tuning.virtual_clock) sc.start_gate = tuning.start_gate;
   for (size_t k = 0; k < slots.size(); ++k) {
     const PracticeSlot& w = slots[k];
     int64_t price = 0;

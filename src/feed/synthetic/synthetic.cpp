@@ -596,6 +596,8 @@ std::expected<void, FeedError> run_market(const SyntheticConfig& cfg, const Synt
     m.snapshot(start, r);
     r.words[kWordFeedState] = static_cast<uint64_t>(FeedState::Live);
     feed_out_wake_and_publish(r);
+    if (cfg.start_gate)
+      while (!cfg.start_gate->open.load(std::memory_order_acquire) && !stopping()) default_sleep(nullptr, 1'000'000);
     int64_t last = start;
     while (m.steps() < limit) {
       if (m.steps() % 64 == 0) {
@@ -688,19 +690,6 @@ std::vector<int64_t> synthetic_size_table(core::Rng& rng, int64_t mean, int64_t 
 
 namespace {
 
-uint64_t practice_start_price(std::string_view symbol) {
-  if (symbol.size() < 3) return 10000;
-  std::string up(symbol);
-  for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::string_view u(up);
-  if (u.starts_with("BTC")) return 6500000;
-  if (u.starts_with("ETH")) return 250000;
-  if (u.starts_with("SOL")) return 15000;
-  if (u.starts_with("BNB")) return 60000;
-  if (u.starts_with("XRP") || u.starts_with("DOGE") || u.starts_with("ADA")) return 100;
-  return 10000;
-}
-
 SyntheticInstrumentSpec practice_instrument(std::string_view symbol, uint32_t id, uint64_t start_price, double sigma,
                                             int8_t price_exp = 2) {
   SyntheticInstrumentSpec s;
@@ -724,6 +713,23 @@ SyntheticInstrumentSpec practice_instrument(std::string_view symbol, uint32_t id
 
 }  // namespace
 
+uint64_t synthetic_practice_start_price(std::string_view symbol) {
+  if (symbol.size() < 3) return 10000;
+  std::string up(symbol);
+  for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string_view u(up);
+  // Kraken names bitcoin XBT and dogecoin XDG, and its older pair names put an X before
+  // the coin ("XXBTZUSD", "XETHZUSD"): without this its bitcoin would start at 100.
+  for (std::string_view legacy : {"XXBT", "XETH", "XXRP", "XXDG"})
+    if (u.starts_with(legacy)) u.remove_prefix(1);
+  if (u.starts_with("BTC") || u.starts_with("XBT")) return 6500000;
+  if (u.starts_with("ETH")) return 250000;
+  if (u.starts_with("SOL")) return 15000;
+  if (u.starts_with("BNB")) return 60000;
+  if (u.starts_with("XRP") || u.starts_with("DOGE") || u.starts_with("XDG") || u.starts_with("ADA")) return 100;
+  return 10000;
+}
+
 SyntheticConfig synthetic_practice_config(std::span<const std::string_view> symbols) {
   SyntheticConfig c;
   c.seed = 20260927;
@@ -734,8 +740,8 @@ SyntheticConfig synthetic_practice_config(std::span<const std::string_view> symb
   c.virtual_start_ns = 1767571200000000000;
   c.depth = kPracticeDepth;
   for (size_t k = 0; k < symbols.size(); ++k)
-    c.instruments.push_back(
-        synthetic_practice_instrument(symbols[k], static_cast<uint32_t>(k + 1), practice_start_price(symbols[k])));
+    c.instruments.push_back(synthetic_practice_instrument(symbols[k], static_cast<uint32_t>(k + 1),
+                                                          synthetic_practice_start_price(symbols[k])));
   return c;
 }
 

@@ -4,8 +4,10 @@
 // yields the same stream. It paces itself against the wall clock (practice
 // data) or advances a simulated clock as fast as its readers take the events
 // (sample days of the strategy tester).
+#include <atomic>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -40,9 +42,17 @@ struct SyntheticClockHooks {
   void* ctx = nullptr;
 };
 
+// Holds a run on the virtual clock after its opening books until someone opens it: a
+// test's program subscribes its views first, so its charts see the run from the first
+// step whatever the machine's speed.
+struct SyntheticStartGate {
+  std::atomic<bool> open{false};
+};
+
 // The configuration of one synthetic feed.
 struct SyntheticConfig {
   std::optional<SyntheticBurst> burst;
+  std::shared_ptr<SyntheticStartGate> start_gate;  // virtual clock only; none: no wait
   std::optional<uint64_t> max_steps;
   std::vector<SyntheticInstrumentSpec> instruments;
   uint64_t seed = 0;
@@ -58,6 +68,10 @@ struct SyntheticConfig {
 
 inline constexpr std::string_view kSyntheticNoInstrumentsText = "synthetic feed: no instruments";
 
+// Start price of a practice instrument in hundredths (6,500,000 = 65,000.00), by the
+// coin the symbol starts with, in any letter case and under Kraken's names too
+// ("XBTUSD", "XXBTZUSD"); 10,000 for a coin it does not know.
+uint64_t synthetic_practice_start_price(std::string_view symbol);
 // The practice data a new user sees: one instrument per symbol, live clock.
 SyntheticConfig synthetic_practice_config(std::span<const std::string_view> symbols);
 // One practice instrument of router slot `id` starting at `start_hundredths` (a price

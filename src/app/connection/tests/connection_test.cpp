@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -236,6 +237,11 @@ TEST(Connection, LivePricesBecomeThePracticeStartPrices) {
   // SOLUSDT at its own 150.00, on the practice grid of 0.0001.
   EXPECT_EQ(sc.instruments[1].start_price, uint64_t(practice_start_price("SOLUSDT")) * 100);
   EXPECT_EQ(sc.instruments[1].instrument.price_exp, 4);
+  // Kraken's bitcoin, with no live price yet, starts where bitcoin trades, not at 100.
+  const feed::SyntheticConfig kraken = practice_feed_config({{1, core::VenueCode::Kraken, "XBTUSD"}}, {}, {});
+  const double xbt =
+      double(kraken.instruments[0].start_price) / std::pow(10.0, kraken.instruments[0].instrument.price_exp);
+  EXPECT_NEAR(xbt, 65'000.0, 1e-9);
   // Prices of a practice engine never replace them.
   c.live->source = SourceKind::Practice;
   EXPECT_FALSE(note_live_prices(c, c.wanted, {{1, 100}}));

@@ -230,8 +230,24 @@ TEST(PracticePrices, StartPrices) {
   struct Case {
     std::string symbol;
     int64_t price;
-  } cases[] = {{"btcusd", 6'500'000}, {"ETHUSDT", 250'000}, {"SOL-PERP", 15'000}, {"BNBUSDT", 60'000}, {"XRPUSDT", 100},
-               {"DOGEUSDT", 100},     {"ADAUSD", 100},      {"DOG", 10'000},      {"AB", 10'000}};
+  } cases[] = {{"btcusd", 6'500'000},
+               {"ETHUSDT", 250'000},
+               {"SOL-PERP", 15'000},
+               {"BNBUSDT", 60'000},
+               {"XRPUSDT", 100},
+               {"DOGEUSDT", 100},
+               {"ADAUSD", 100},
+               {"DOG", 10'000},
+               {"AB", 10'000},
+               // Kraken's names of the same coins.
+               {"XBTUSD", 6'500'000},
+               {"xbt/usd", 6'500'000},
+               {"XXBTZUSD", 6'500'000},
+               {"XETHZUSD", 250'000},
+               {"XDGUSD", 100},
+               {"XXDGZUSD", 100},
+               {"XXRPZUSD", 100},
+               {"XTZUSD", 10'000}};
   for (const auto& c : cases) EXPECT_EQ(practice_start_price(c.symbol), c.price) << c.symbol;
 }
 
