@@ -54,16 +54,21 @@ void BM_PracticeMemoryOverAnHour(benchmark::State& state) {
         g_resident_mb.push_back(double(qx::bench::resident_bytes()) / 1048576.0);
         // What holds the memory: the panels' caches and scenes, the engine's tapes.
         const qx::app::SummaryFigures f = qx::app::diag_summary_figures(*run.app, qx::app::clock_now_ns());
-        uint64_t tape_rows = 0;
-        for (const auto& m : run.app->connection->live->api->read_memory_summary())
+        uint64_t tape_rows = 0, tape_bytes = 0, series_bytes = 0, view_bytes = 0;
+        for (const auto& m : run.app->connection->live->api->read_memory_summary()) {
           tape_rows += m.tape_rows[0] + m.tape_rows[1];
+          tape_bytes += m.tape_bytes;
+          view_bytes += m.view_bytes;
+          for (const auto& sm : m.series) series_bytes += sm.bytes;
+        }
         std::printf(
             "simulated minute %zu: resident %.1f MB after %llu frames, %.0f s; heat %.1f MB, bar mirror %.1f MB, "
-            "window bars %llu, scene quads %llu, tape rows %llu\n",
+            "window bars %llu, scene quads %llu, tape rows %llu (%.1f MB), engine series %.1f MB, views %.1f MB\n",
             (g_resident_mb.size() - 1) * 10, g_resident_mb.back(), (unsigned long long)g_frames,
             qx::bench::steady_seconds() - wall_start, double(f.heat_bytes) / 1048576.0,
             double(f.mirror_bytes) / 1048576.0, (unsigned long long)f.window_bars, (unsigned long long)f.scene_quads,
-            (unsigned long long)tape_rows);
+            (unsigned long long)tape_rows, double(tape_bytes) / 1048576.0, double(series_bytes) / 1048576.0,
+            double(view_bytes) / 1048576.0);
         std::fflush(stdout);
       }
       if (qx::bench::steady_seconds() - wall_start > 1800)

@@ -34,6 +34,9 @@
 #include "app/trading/ticket_window.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "engine/api/engine_api.hpp"
+#include "engine/api/stats.hpp"
+#include "feed/router.hpp"
+#include "feed/synthetic/synthetic.hpp"
 #include "fund_ui/frame.hpp"
 #include "render/renderer.hpp"
 #include "scene/style.hpp"
@@ -391,7 +394,36 @@ void App::raw_input_hook(gui::Toolkit& tk, gui::RawInput& input) {
 
 bool App::script_ready() const {
   return connection.has_value() && tester_windows_settled(*this) && macro_tab_settled(*this) &&
-         live_accounts_settled(*this);
+         live_accounts_settled(*this) && practice_run_settled();
+}
+
+void App::open_practice_gate() {
+  if (!connection || !connection->tuning.start_gate || !connection->live) return;
+  feed::SyntheticStartGate& gate = *connection->tuning.start_gate;
+  if (gate.open.load(std::memory_order_relaxed) || panels_built_generation != connection->generation) return;
+  bool shown = false;
+  for (const auto& [id, slot] : panels) {
+    if (!slot.host || slot.shown_frame != frame_counter) continue;
+    shown = true;
+    const sdk::PanelHost& h = *slot.host;
+    if (h.records.size() < h.needs.size() || h.in_flight != 0) return;
+  }
+  if (shown) gate.open.store(true, std::memory_order_release);
+}
+
+bool App::practice_run_settled() const {
+  if (!connection || !connection->tuning.start_gate) return true;
+  if (!connection->tuning.start_gate->open.load(std::memory_order_acquire) || !connection->live ||
+      !connection->live->api)
+    return false;
+  const engine::EngineStats st = connection->live->api->read_engine_stats();
+  bool stopped = false;
+  for (const auto& f : st.feeds)
+    if (f.venue == uint8_t(core::VenueCode::Synth)) stopped = f.state == uint8_t(feed::FeedState::Stopped);
+  // The engine has applied the whole run when its event count stands still after the stop.
+  const bool still = stopped && st.events_total == practice_events_seen;
+  practice_events_seen = st.events_total;
+  return still;
 }
 
 std::array<float, 4> App::clear_color() const {

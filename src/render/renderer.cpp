@@ -535,7 +535,9 @@ bool Renderer::Impl::heat_layer_sync(Target& t, scene::HeatLayer& L) {
     auto pos = [&](uint32_t k) { return static_cast<uint32_t>(uint64_t(L.pending[k].col - L.col_base) & 4095u); };
     h.order.resize(L.pending.size());
     for (uint32_t k = 0; k < h.order.size(); ++k) h.order[k] = k;
-    std::sort(h.order.begin(), h.order.end(), [&](uint32_t a, uint32_t b) { return pos(a) < pos(b); });
+    // Stable: a column built twice before one upload (two frames built, one drawn) keeps
+    // its newer version, which is written last.
+    std::stable_sort(h.order.begin(), h.order.end(), [&](uint32_t a, uint32_t b) { return pos(a) < pos(b); });
     const size_t col_bytes = size_t{h.width} * 8;
     for (size_t i = 0; i < h.order.size();) {
       size_t j = i + 1;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/runtime/config.hpp"
+#include "feed/synthetic/synthetic.hpp"
 #include "shell/layout.hpp"
 
 namespace qx::feed {
@@ -32,6 +33,9 @@ struct PracticeFeedTuning {
   bool virtual_clock = false;
   uint64_t max_steps = 0;        // 0: no limit
   int64_t virtual_start_ns = 0;  // where the virtual clock starts; 0: the feed's own start
+  // Virtual clock only: the run waits after its opening books until the App opens this,
+  // once its shown panels have subscribed. None: the run starts at once.
+  std::shared_ptr<feed::SyntheticStartGate> start_gate;
 };
 
 // Everything a connect needs, moved into the connection thread.

@@ -57,6 +57,9 @@ qx::gui::test::XvfbSession MarketWindow::xvfb_;
 // test counts its rows that hold heat instead.
 constexpr qx::gui::MaskRect kHeatPlot{0, 562, 500, 200};
 
+// The same plot with its price axis, to the right end of the heat panel.
+constexpr qx::gui::MaskRect kHeatPanelPlot{0, 562, 577, 200};
+
 uint32_t rgb_at(const qx::gui::Image& img, int x, int y) {
   const uint8_t* p = &img.rgba[(size_t(y) * img.width + x) * 4];
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
@@ -88,6 +91,50 @@ TEST_F(MarketWindow, PracticeShowsTheRestingBookAsHeat) {
     hot_rows += lit >= 20;
   }
   EXPECT_GE(hot_rows, 20) << "rows of the heat map's right edge that hold heat";
+}
+
+// The first simulated minute of the practice market (240,000 steps: 400 a second for each
+// of the ten instruments), held until the panels have subscribed so that the heat map
+// sees it from its first step: the resting book shows as heat bands above and below
+// the price across the minute the map has seen, not only at its right edge. The
+// comparison covers the whole window; the test also counts, along the minute, the
+// columns whose rows above and below the price hold heat.
+TEST_F(MarketWindow, TheStarterHeatMapShowsItsFirstMinuteAsBands) {
+  // Frame 300 after the run: the heat layer builds its columns within a budget per frame.
+  ASSERT_EQ(run("0 wait ready\n300 shot practice_heat_minute\n301 close\n", {"--fund-off"},
+                {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=240000", "QX_TEST_PRACTICE_HOLD=1"}),
+            0)
+      << err();
+  // Where the price axis settles depends on how many frames followed the run's price,
+  // so the comparison leaves out the heat panel's plot and price axis, and the columns
+  // are counted instead.
+  expect_like_reference("practice_heat_minute", {kHeatPanelPlot});
+  std::string error;
+  const auto img = qx::gui::png_read((dir_ / "shots" / "practice_heat_minute.png").string(), error);
+  ASSERT_TRUE(img) << error;
+  // The minute the map has seen lies left of its live edge (60 px plus the price label
+  // inside the plot's right end), about 125 px at four minutes across. In each column
+  // of it the resting bids show below the price in the bid colours and the offers above
+  // it in the ask colours, not only a line.
+  int banded = 0, columns = 0;
+  for (int x = 320; x < 436; x += 2) {
+    ++columns;
+    int bids = 0, asks = 0, first_ask = -1, last_bid = -1;
+    for (int y = kHeatPlot.y; y < kHeatPlot.y + kHeatPlot.h; ++y) {
+      const uint32_t c = rgb_at(*img, x, y);
+      const int r = int(c & 255), g = int((c >> 8) & 255);
+      if (g - r > 40) {
+        ++bids;
+        last_bid = y;
+      } else if (r - g > 40) {
+        ++asks;
+        if (first_ask < 0) first_ask = y;
+      }
+    }
+    banded += bids >= 8 && asks >= 8 && first_ask < last_bid;
+  }
+  EXPECT_GE(banded * 10, columns * 6) << banded << " of " << columns
+                                      << " columns across the minute show the bids and the offers as heat";
 }
 
 // 28 January 2026, ten seconds after the Fed's decision (14:00 in New York, 19:00 UTC),

@@ -17,6 +17,7 @@
 #include "app/tests/headless_app.hpp"
 #include "app/windows/feature_windows.hpp"
 #include "core/time.hpp"
+#include "feed/synthetic/synthetic.hpp"
 #include "fund/source.hpp"
 #include "gui/png.hpp"
 #include "render/glyphs.hpp"
@@ -155,6 +156,58 @@ TEST_F(PanelData, TheStarterHeatMapShowsThePracticeBookAsHeat) {
   EXPECT_GT(above * 3, rows_above) << above << " of " << rows_above << " rows above the price show heat; price range "
                                    << f.lo << ".." << f.hi << " ticks, mid " << *f.mid;
   EXPECT_GT(below * 3, rows_below) << below << " of " << rows_below << " rows below the price show heat";
+}
+
+// A minute of the practice market held until the panels have subscribed, then quiet: the
+// heat map goes on building the columns its frame budget left for later although no
+// new data asks it to draw, until every column of the minute shows the book above and
+// below the price (it used to stop with stretches holding nothing but the price line).
+TEST_F(PanelData, TheHeatMapFinishesItsColumnsOnceTheMarketIsQuiet) {
+  StartOptions o;
+  o.practice = true;
+  BootHooks h;
+  h.tuning.virtual_clock = true;
+  h.tuning.max_steps = 60 * 400 * 10;
+  h.tuning.start_gate = std::make_shared<feed::SyntheticStartGate>();
+  app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
+  frames_until_connected();
+  int64_t now = clock_now_ns();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !app->script_ready() && std::chrono::steady_clock::now() < until;)
+    frame_and_render(now += 16'000'000);
+  ASSERT_TRUE(app->script_ready()) << "the held practice run did not end";
+  for (int i = 0; i < 300; ++i) frame_and_render(now += 16'000'000);
+  auto [id, c] = chart(true);
+  ASSERT_TRUE(c);
+  const sdk::HeatFeed& f = c->parts().heat;
+  ASSERT_TRUE(f.history);
+  EXPECT_FALSE(f.layer_result.missing);
+  EXPECT_EQ(f.layer_result.oldest_start, 1767571200 * kSecond) << "the map sees the run from its first step";
+  uint32_t w = 0, hgt = 0;
+  const std::vector<uint32_t> px = pixels(id, w, hgt);
+  const sdk::HeatLayout& L = f.layout;
+  // Columns from 5 s to 55 s into the minute: bids (green over red) below the offers.
+  const auto x_of = [&](int64_t t) { return int(L.x_r - double(f.right - t) / f.ns_per_px); };
+  const int x0 = x_of((1767571200 + 5) * kSecond), x1 = x_of((1767571200 + 55) * kSecond);
+  ASSERT_GT(x1 - x0, 50);
+  int banded = 0, columns = 0;
+  for (int x = x0; x < x1; ++x) {
+    ++columns;
+    int bids = 0, asks = 0, first_ask = -1, last_bid = -1;
+    for (int y = int(L.m); y < int(L.m + L.h); ++y) {
+      const uint32_t p = px[size_t(y) * w + size_t(x)];
+      const int r = int(p & 255), g = int((p >> 8) & 255);
+      if (g - r > 40) {
+        ++bids;
+        last_bid = y;
+      } else if (r - g > 40) {
+        ++asks;
+        if (first_ask < 0) first_ask = y;
+      }
+    }
+    banded += bids >= 6 && asks >= 6 && first_ask < last_bid;
+  }
+  EXPECT_GE(banded * 10, columns * 6) << banded << " of " << columns << " columns show the bids and offers as heat";
 }
 
 // The built-in calendar's rate decision reaches a chart as an event mark: the chart asks

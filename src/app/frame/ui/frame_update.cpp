@@ -136,6 +136,7 @@ void App::update(gui::Toolkit& tk) {
   mark_phase(timing, kPhaseLabels[10], clock_now_ns());
   // "dock sync, finish": the shown panels' pictures.
   render_panels();
+  open_practice_gate();
   mark_phase(timing, kPhaseLabels[11], clock_now_ns());
 
   // "after frame: frame probes": a failed upload becomes a device loss; the slow-frame trace.

@@ -17,6 +17,7 @@
 #include "app/start/folders.hpp"
 #include "app/start/restart.hpp"
 #include "app/start/run_loop.hpp"
+#include "feed/synthetic/synthetic.hpp"
 
 namespace qx::app {
 namespace {
@@ -86,6 +87,9 @@ TestHooks read_test_hooks() {
     h.boot.tuning.max_steps = std::strtoull(n, nullptr, 10);
     // The practice market's virtual day starts where the fixed clock stands.
     if (const char* c = std::getenv("QX_TEST_CLOCK")) h.boot.tuning.virtual_start_ns = std::strtoll(c, nullptr, 10);
+    // The run starts once the shown panels have subscribed, and "wait ready" waits for its end.
+    if (const char* hold = std::getenv("QX_TEST_PRACTICE_HOLD"); hold && std::string_view(hold) == "1")
+      h.boot.tuning.start_gate = std::make_shared<feed::SyntheticStartGate>();
   }
   if (const char* f = std::getenv("QX_TEST_FAULT")) {
     const std::string fault = f;

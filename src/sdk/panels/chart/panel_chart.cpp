@@ -357,7 +357,10 @@ PanelCacheStats ChartPanel::cache_stats() const {
 
 bool ChartPanel::wants_frame() const {
   const ChartParts& p = *parts_;
-  if (st_.mode == ChartMode::Heat) return p.heat.zoom.state != 2 || p.heat.fling.active;
+  // A heat layer that ran out of its frame's budget goes on building its older columns
+  // in the next frames, also when no new data comes to ask for them (a quiet market, a
+  // finished run): without this the map kept gaps with nothing but its price line.
+  if (st_.mode == ChartMode::Heat) return p.heat.zoom.state != 2 || p.heat.fling.active || p.heat.layer_result.missing;
   // A gesture's animation starts on the next frame.
   if (p.nav.zoom.state != kAnimIdle || p.nav.glide || p.nav.scroll_to_now.active) return true;
   return st_.live.running || st_.zoom.state != 2 || st_.fling.active ||
