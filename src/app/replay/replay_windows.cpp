@@ -95,6 +95,15 @@ std::optional<ReplayRequest> replay_play_request(const replay_ui::ReplayBlock& b
                        std::min<uint64_t>(b.speed_index, 7)};
 }
 
+bool replay_windows_settled(const ReplayWindowsState& st) {
+  const replay_ui::ReplayImportState& d = st.data;
+  if (st.list_rx || (d.replay.window_open && d.replay.list_refresh_requested)) return false;
+  if (d.import_running && d.import_running->load(std::memory_order_acquire)) return false;
+  if (!d.import) return true;
+  return !d.import->scan_rx && !std::holds_alternative<replay_ui::ImportSniffing>(d.import->phase) &&
+         !std::holds_alternative<replay_ui::ImportImporting>(d.import->phase);
+}
+
 bool replay_list_start(ReplayWindowsState& st, const std::string& data_folder) {
   auto [tx, rx] = import::one_shot_channel<std::vector<ReplayEntry>>();
   const std::string folder = (fs::path(data_folder) / "replay").string();

@@ -47,6 +47,9 @@ windows::ChooseFile feature_file_chooser(App& app);
 // A file dropped on the main window that is not a strategy: opens the import window on
 // it while no import session exists (the first of several dropped files); false otherwise.
 bool replay_open_dropped_file(App& app, const std::string& path);
+// No replay list is being read and no import is detecting, scanning or importing: what
+// a scripted window run waits for before it takes a picture of these windows.
+bool replay_windows_settled(const App& app);
 // Opens the alert editor on a new alert for a chart (its instrument) at a price.
 // Lays out the printable ASCII characters at the sizes the panels draw text of `size_pt`
 // points, in both faces, so the first frames at that size do not rasterise them; nothing

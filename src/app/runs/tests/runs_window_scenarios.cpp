@@ -1,7 +1,10 @@
 // The run dialog, the Saved runs window and the import of a dropped file in the
 // real program under a virtual X server, each picture compared with its committed
 // reference.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -212,6 +215,14 @@ TEST_F(RunsWindowRun, TheReplayWindowListsAnImportedSample) {
   const fs::path dir = scenario_dir("runs_replay_window");
   // The window names its folders: a path of the same length on every machine wraps the same.
   const fs::path data = "/tmp/qx_runs_replay_window";
+  // Another checkout's run of this scenario would share the folder: one at a time.
+  const int lock = ::open("/tmp/qx_runs_replay_window.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{lock};
   fs::remove_all(data);
   run_scenario(dir,
                "0 wait ready\n20 wait ready\n30 wait ready\n34 shot runs_replay_sample_review\n"

@@ -859,6 +859,10 @@ bool feature_windows_command(App& app, std::string_view id) {
   return run_command_entry(app, id, std::nullopt);
 }
 
+bool replay_windows_settled(const App& app) {
+  return !app.feature_windows || windows::replay_windows_settled(app.feature_windows->replay);
+}
+
 bool replay_open_dropped_file(App& app, const std::string& path) {
   if (!app.feature_windows) return false;
   const bool opened = windows::import_dropped_file(app.feature_windows->replay, path);
