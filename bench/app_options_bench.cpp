@@ -21,7 +21,7 @@
 #include "app/options/ui/chain_body.hpp"
 #include "core/json.hpp"
 #include "macro/quotes/analysis.hpp"
-#include "macro/quotes/handle.hpp"
+#include "macro/ui/quotes/quotes.hpp"
 
 using namespace qx::app::options;
 
@@ -167,14 +167,14 @@ int main() {
     panels.push_back(std::move(p));
   }
   layout.root = qx::shell::DockNode::tabs(std::move(panels), 1);
-  qx::macro::MacroQuotes quotes;
+  qx::macro_ui::MacroQuotesState quotes;
   std::vector<std::string> watched;
   size_t seen = 0;  // kept so the walk is not optimised away
   const auto closed = time_us(20000, [&](int i) {
     time_zone_label_store(clock_label("local", local_utc_offset_minutes()));
     const PanelBrokerSymbols on_screen = panel_broker_symbols(layout);
     seen += on_screen.books.size() + on_screen.roots.size();
-    const auto& board = qx::macro::macro_quotes_snapshot(quotes, kNow + i);
+    const auto& board = qx::macro_ui::macro_quote_board_cached(quotes);
     publish_chain_contracts(last, board.chains ? board.chains : book);
     (void)chain_watch_update(watched, {});
   });

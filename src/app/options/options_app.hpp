@@ -1,12 +1,12 @@
 #pragma once
-// The options chain window on the App: its state, the hold on the broker quote worker
-// the chain asks, and its step in every frame.
+// The options chain window on the App: its state and its step in every frame. The chain
+// asks the program's one broker quote worker, held by the Macro tab state.
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "app/options/chain_view.hpp"
-#include "macro/quotes/handle.hpp"
+#include "macro/quotes/board.hpp"
 
 namespace qx::app {
 
@@ -14,8 +14,6 @@ class App;
 
 struct OptionsApp {
   options::OptionsChainState chain;
-  macro::MacroQuotes quotes;
-  bool quotes_configured = false;
   // Scripted runs: a chain reply read from a file stands in for the worker's board.
   std::shared_ptr<const macro::ChainBook> fixture;
 };

@@ -15,12 +15,15 @@
 #include "app/chrome/app_chrome.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "app/commands/ui_action.hpp"
+#include "app/macro/macro_tab.hpp"
 #include "app/start/clock.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "app/windows/window_frame.hpp"
 #include "feed_schwab/rest.hpp"
 #include "feed_schwab/state.hpp"
 #include "feed_schwab/token.hpp"
+#include "macro/ui/quotes/quotes.hpp"
+#include "macro/ui/shell/state.hpp"
 #include "shell/bar_type.hpp"
 #include "shell/layout.hpp"
 
@@ -225,7 +228,7 @@ windows::SchwabEnv schwab_env(App& app) {
     feed_schwab::clear_cached_schwab_client();
     // A quote worker that ended (for one, because nobody was signed in) makes way for
     // one that reads the new login.
-    macro::macro_quotes_after_login_change(app.feature_windows->options.quotes);
+    macro_ui::macro_quotes_after_login_change(macro_tab_state(app).quotes);
     app.feature_windows->setup.last_check_start.reset();  // the guide checks again
     chrome_signin_banner_show_again(app);
   };

@@ -18,6 +18,7 @@
 #include "app/commands/palette.hpp"
 #include "app/connection/venue_checks.hpp"
 #include "app/macro/macro_tab.hpp"
+#include "app/options/options_app.hpp"
 #include "app/panels/event_card.hpp"
 #include "app/panels/link_change.hpp"
 #include "app/panels/load_indicators.hpp"
@@ -32,6 +33,7 @@
 #include "engine/views/snapshot.hpp"
 #include "feed/binanceus/backfill.hpp"
 #include "gui/input.hpp"
+#include "macro/quotes/worker.hpp"
 #include "macro/ui/shell/state.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
@@ -168,6 +170,41 @@ TEST_F(AppCommands, MacroCommandsOpenTogglesAndDeepLinks) {
   EXPECT_FALSE(macro_tab_owns_key(*app, GLFW_KEY_RIGHT, GLFW_MOD_ALT)) << "a closed tab leaves every key";
   keys({key(GLFW_KEY_M, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT)});
   EXPECT_TRUE(macro_tab_open(*app)) << "Ctrl+Shift+M opens the tab";
+}
+
+// The option chain window and the Macro tab's market pages share one quote worker: the
+// broker's request budget is the program's, so opening both starts one worker, and the
+// chain's request reaches it.
+TEST_F(AppCommands, ChainWindowAndMarketPagesShareOneQuoteWorker) {
+  macro_ui::MacroTabState& s = macro_tab_state(*app);
+  s.quotes.enabled = true;
+  struct Started {
+    int count = 0;
+    std::shared_ptr<macro::QuoteWorkerShared> last;
+  };
+  auto started = std::make_shared<Started>();
+  s.quotes.spawner = [started](macro::QuoteWorkerSettings) {
+    macro::QuoteWorker w;  // no thread: nothing reaches the network
+    w.shared = std::make_shared<macro::QuoteWorkerShared>();
+    w.shared->board = macro::board_new();
+    w.stop = std::make_shared<std::atomic<bool>>(false);
+    ++started->count;
+    started->last = w.shared;
+    return w;
+  };
+  options_chain_open(*app, "SPY");
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(started->count, 1) << "the open chain window starts the worker";
+  ASSERT_FALSE(started->last->requests.empty());
+  EXPECT_EQ(started->last->requests.front(), "SPY");
+  for (const char* page : {"macro.goto_quotes", "macro.goto_overview", "macro.goto_options", "macro.goto_sectors"}) {
+    run_command(*app, page);
+    ASSERT_TRUE(macro_tab_open(*app)) << page;
+    for (int i = 0; i < 3; ++i) frame();
+  }
+  EXPECT_TRUE(s.lake_started) << "the tab drew its pages";
+  EXPECT_EQ(started->count, 1) << "the market pages read the chain window's worker";
+  EXPECT_EQ(s.quotes.generation, 1u);
 }
 
 // "Show all trades at price" goes to the panel it is for, of any kind (a DOM answers it

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ macro_ui::MacroTabState& macro_tab_state(App& app) {
     s->quotes.data_folder = app.data_folder;
     s->quotes.wall_now_ms = [] { return clock_now_ns() / 1'000'000; };
     s->quotes.spawner = [](macro::QuoteWorkerSettings settings) {
+      // QX_TEST_SCHWAB_API=<base address>: the broker on a loopback mock.
+      if (const char* base = std::getenv("QX_TEST_SCHWAB_API"); base && *base) settings.api_base = base;
       return macro::quote_worker_spawn(std::move(settings));
     };
     app.macro_tab = std::move(s);

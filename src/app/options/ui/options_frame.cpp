@@ -8,6 +8,7 @@
 #include "app/accounts/accounts_app.hpp"
 #include "app/app.hpp"
 #include "app/chrome/ui_style.hpp"
+#include "app/macro/macro_tab.hpp"
 #include "app/options/chain_upkeep.hpp"
 #include "app/options/options_app.hpp"
 #include "app/options/ui/chain_body.hpp"
@@ -17,6 +18,8 @@
 #include "feed_schwab/occ.hpp"
 #include "feed_schwab/token.hpp"
 #include "macro/quotes/analysis.hpp"
+#include "macro/ui/quotes/quotes.hpp"
+#include "macro/ui/shell/state.hpp"
 #include "shell/layout.hpp"
 #include "shell/settings.hpp"
 
@@ -62,28 +65,18 @@ void load_fixture(OptionsApp& o, int64_t now_ms) {
 }
 #endif
 
-void configure_quotes(App& app, OptionsApp& o) {
-  if (o.quotes_configured) return;
-  o.quotes_configured = true;
-  // The worker reads the broker login itself, off the frame; without one it ends at once
-  // and its board says why.
-  const std::string folder = app.data_folder;
-  o.quotes.broker_quotes_enabled = true;
+// The program's one quote worker handle, shared with the Macro tab. Scripted runs with a
+// chain fixture ask no broker.
+macro_ui::MacroQuotesState* shared_quotes(App& app) {
 #ifdef QX_TEST_HOOKS
-  if (std::getenv("QX_TEST_OPTION_CHAIN")) o.quotes.broker_quotes_enabled = false;
+  if (const char* f = std::getenv("QX_TEST_OPTION_CHAIN"); f && *f) return nullptr;
 #endif
-  o.quotes.settings = [folder] {
-    macro::QuoteWorkerSettings s;
-    s.universe = macro::universe_builtin();
-    s.api_base = std::string(feed_schwab::kSchwabApiBase);
-    if (const char* base = std::getenv("QX_TEST_SCHWAB_API"); base && *base) s.api_base = base;
-    s.data_folder = folder;
-    return s;
-  };
+  return &macro_tab_state(app).quotes;
 }
 
 // The Schwab symbols on DOMs and order-book heat maps, and the option roots of charts.
-void panel_upkeep(App& app, OptionsApp& o, int64_t mono_ns) {
+// True when a chart on screen shows option roots (a demand for the worker's chains).
+bool panel_upkeep(App& app, OptionsApp& o, macro_ui::MacroQuotesState* q, int64_t mono_ns) {
   options::PanelBrokerSymbols on_screen = options::panel_broker_symbols(app.layout);
   if (!std::equal(on_screen.books.begin(), on_screen.books.end(), o.chain.book_symbols.begin(),
                   o.chain.book_symbols.end())) {
@@ -91,8 +84,11 @@ void panel_upkeep(App& app, OptionsApp& o, int64_t mono_ns) {
     o.chain.book_symbols.assign(on_screen.books.begin(), on_screen.books.end());
   }
   const std::vector<std::string> due = options::option_roots_due(o.chain.root_requested_ns, on_screen.roots, mono_ns);
-  if (!due.empty()) macro::macro_quotes_ensure_worker(o.quotes);
-  for (const std::string& r : due) macro::macro_quotes_request_chain(o.quotes, r);
+  if (!due.empty() && q) {
+    macro_ui::macro_quotes_upkeep(*q);
+    for (const std::string& r : due) macro_ui::macro_quotes_request_chain(*q, r);
+  }
+  return !on_screen.roots.empty();
 }
 
 void watch(OptionsApp& o, std::span<const std::string* const> visible) {
@@ -113,7 +109,7 @@ void options_chain_window(App& app) {
   options::OptionsChainState& s = o.chain;
   const int64_t now_ns = clock_now_ns(), mono_ns = clock_mono_ns();
   const int64_t now_ms = now_ns / 1'000'000;
-  configure_quotes(app, o);
+  macro_ui::MacroQuotesState* q = shared_quotes(app);
   // The recent and favourite lists are loaded and merged by the accounts step.
   options::OptionContractState& contracts = app.feature_windows->accounts.contracts;
   if (!contracts.loader_started) options::contracts_load_start(contracts, app.data_folder);
@@ -121,9 +117,11 @@ void options_chain_window(App& app) {
   // The broker upkeep: clock label, book symbols, option roots, published contracts.
   options::time_zone_label_store(options::clock_label(
       shell::settings_get_string(app.settings, "time.zone").value_or("local"), options::local_utc_offset_minutes()));
-  panel_upkeep(app, o, mono_ns);
-  const macro::QuoteBoardSnapshot& board = macro::macro_quotes_snapshot(o.quotes, now_ms);
-  std::shared_ptr<const macro::ChainBook> chains = o.fixture ? o.fixture : board.chains;
+  const bool roots_shown = panel_upkeep(app, o, q, mono_ns);
+  // Only a view that wants chains renews the copy: a renewal tells the worker it is
+  // watched, and an unwatched worker pauses itself.
+  std::shared_ptr<const macro::ChainBook> chains = o.fixture;
+  if (!chains && q) chains = (roots_shown || s.open ? macro_ui::macro_quote_board_cached(*q) : q->board).chains;
   options::publish_chain_contracts(s.published, chains);
   if (!s.open) {
     watch(o, {});
@@ -133,16 +131,28 @@ void options_chain_window(App& app) {
   load_fixture(o, now_ms);
   if (o.fixture) chains = o.fixture;
 #endif
-  macro::macro_quotes_ensure_worker(o.quotes);
-  if (options::chain_request_step(s, mono_ns)) macro::macro_quotes_request_chain(o.quotes, s.underlying);
+  // An open chain is a view of market data: a worker that paused for idleness is
+  // replaced, one is started when none runs.
+  if (q) {
+    macro_ui::macro_quotes_upkeep(*q);
+    if (!o.fixture) chains = q->board.chains;
+    if (options::chain_request_step(s, mono_ns)) macro_ui::macro_quotes_request_chain(*q, s.underlying);
+  }
   const macro::ChainSnapshot* snap = nullptr;
   const std::string* error = nullptr;
   if (chains) {
     if (auto it = chains->snapshots.find(s.underlying); it != chains->snapshots.end()) snap = it->second.get();
     if (auto it = chains->errors.find(s.underlying); it != chains->errors.end()) error = &it->second;
   }
-  // A worker that has ended answers nothing more: its reason stands in for the loading text.
-  if (!snap && !error && board.ended && board.status) error = &*board.status;
+  // A worker that has ended answers nothing more, and none runs while live quotes are
+  // off: the reason stands in for the loading text.
+  std::string quote_status;
+  if (!snap && !error && q) {
+    const macro_ui::QuoteWorkerStatus st = macro_ui::macro_quotes_status(*q);
+    if (st.kind == macro_ui::QuoteWorkerStatusKind::Stopped) quote_status = st.text;
+    if (st.kind == macro_ui::QuoteWorkerStatusKind::Off) quote_status = "Live market data is switched off here.";
+    if (!quote_status.empty()) error = &quote_status;
+  }
 #ifdef QX_TEST_HOOKS
   if (snap && o.fixture) const_cast<macro::ChainSnapshot*>(snap)->chain.retrieved_at_ms = now_ms;
 #endif

@@ -70,6 +70,18 @@ const macro::QuoteBoard& macro_quote_board_cached(MacroQuotesState& state) {
   return state.board;
 }
 
+void macro_quotes_after_login_change(MacroQuotesState& state) {
+  if (!state.worker) return;
+  if (state.worker->shared && state.worker->shared->finished.load()) macro_quotes_drop_worker(state);
+  macro_quotes_ensure_worker(state);
+}
+
+bool macro_quotes_request_chain(MacroQuotesState& state, std::string_view text) {
+  if (!state.worker || !state.worker->shared) return false;
+  macro::quote_worker_push_request(*state.worker->shared, std::string(text));
+  return true;
+}
+
 QuoteSnapshot quote_snapshot(int64_t interval_ms, const macro::QuoteBoard& board, std::string_view symbol,
                              int64_t now_ms) {
   QuoteSnapshot q;

@@ -1,5 +1,6 @@
 #pragma once
-// The Macro tab's handle on the broker quote worker: the one running worker, its fixed
+// The program's one handle on the broker quote worker (the Macro tab and the option
+// chain window share it, so the broker's request budget is spent once): the one running worker, its fixed
 // settings, the board copy the pages read (taken at most every 250 ms), the status the
 // pages show, and one symbol's quote out of a board copy. Touched only by the UI thread;
 // a worker being replaced is stopped and joined on a short thread of its own, so the
@@ -62,6 +63,12 @@ void macro_quotes_drop_worker(MacroQuotesState& state);
 void macro_quotes_upkeep(MacroQuotesState& state);
 // The board copy, renewed from a running worker once 250 ms have passed since the last.
 const macro::QuoteBoard& macro_quote_board_cached(MacroQuotesState& state);
+// After a new broker login: a worker that has ended (for one, because nobody was signed
+// in) makes way for one that reads the new login. Nothing happens when none is held.
+void macro_quotes_after_login_change(MacroQuotesState& state);
+// Queues a chain request (an underlying's text) with the running worker; false when
+// none runs.
+bool macro_quotes_request_chain(MacroQuotesState& state, std::string_view text);
 
 // One symbol's quote as the pages show it.
 struct QuoteSnapshot {

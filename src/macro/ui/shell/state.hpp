@@ -16,11 +16,11 @@
 
 #include "macro/factors/book.hpp"
 #include "macro/ui/pages/lab.hpp"
+#include "macro/ui/pages/sectors/rows.hpp"
+#include "macro/ui/pages/sectors/table.hpp"
 #include "macro/ui/quotes/quotes.hpp"
 #include "macro/ui/shell/decl.hpp"
 #include "macro/ui/shell/news.hpp"
-#include "macro/ui/pages/sectors/rows.hpp"
-#include "macro/ui/pages/sectors/table.hpp"
 #include "macro/ui/shell/pages.hpp"
 #include "macro/ui/workers/analysis.hpp"
 #include "macro/ui/workers/lake_load.hpp"
@@ -155,8 +155,9 @@ struct MacroTabState {
   LabExploreJob lab_explore_job = lab_explore;
   std::function<CompareMessage(const std::string& root)> compare_job = schwab_compare_run;
   ModelJob model_job = [](const std::string& root) { return model_worker_run(model_seam_default(), root); };
-  // The live quotes of the Sectors table and the feed's status line.
-  std::function<SectorsLive()> sectors_live = [] { return SectorsLive{{}, "live market data is switched off"}; };
+  // Test seam: the live quotes of the Sectors table and the feed's status line; empty:
+  // read from `quotes`' board copy.
+  std::function<SectorsLive()> sectors_live;
 };
 
 }  // namespace qx::macro_ui

@@ -122,6 +122,33 @@ TEST(QuoteHandle, AnIdlePausedWorkerIsReplacedAndStoppedOffTheFrame) {
   EXPECT_EQ(f->settings.size(), 2u) << "switched off: not restarted";
 }
 
+// The chain window asks the same worker: a chain request is queued only with a worker,
+// and a new broker login replaces a worker that has ended but leaves a running one.
+TEST(QuoteHandle, ChainRequestsAndANewLogin) {
+  auto f = std::make_shared<FakeSpawns>();
+  auto spawns = std::make_shared<testing::Spawns>();
+  MacroQuotesState q;
+  q.spawner = fake_spawner(f);
+  q.stop_spawn = testing::spawner(spawns);
+  q.enabled = true;
+  EXPECT_FALSE(macro_quotes_request_chain(q, "SPY")) << "no worker: nothing queued";
+  macro_quotes_after_login_change(q);
+  EXPECT_TRUE(f->settings.empty()) << "no worker held: none started by a login";
+  macro_quotes_ensure_worker(q);
+  EXPECT_TRUE(macro_quotes_request_chain(q, "SPY"));
+  ASSERT_EQ(f->shared[0]->requests.size(), 1u);
+  EXPECT_EQ(f->shared[0]->requests.front(), "SPY");
+  macro_quotes_after_login_change(q);
+  EXPECT_EQ(f->settings.size(), 1u) << "a running worker reads the new login itself";
+  f->shared[0]->finished.store(true);
+  EXPECT_EQ(macro_quotes_status(q).kind, QuoteWorkerStatusKind::Stopped);
+  macro_quotes_after_login_change(q);
+  ASSERT_EQ(f->settings.size(), 2u) << "an ended worker makes way for a new one";
+  EXPECT_TRUE(f->stops[0]->load());
+  EXPECT_EQ(q.generation, 2u);
+  EXPECT_EQ(macro_quotes_status(q).kind, QuoteWorkerStatusKind::Waiting);
+}
+
 TEST(QuoteHandle, TheBoardIsReadAtMostEvery250Ms) {
   auto f = std::make_shared<FakeSpawns>();
   auto clock = std::make_shared<testing::Clock>();

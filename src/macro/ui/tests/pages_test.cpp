@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <stdexcept>
 
 #include "macro/lake/sample.hpp"
 #include "macro/ui/kit/text.hpp"
@@ -147,6 +150,42 @@ TEST(DataPage, TheSampleLakeListsItsSeriesAndSources) {
   EXPECT_EQ(recorded_series_filter(accents, "INSEE").size(), 1u);
   EXPECT_EQ(recorded_series_filter(accents, "L'ÉN").size(), 1u);
   EXPECT_TRUE(recorded_series_filter(accents, "inseee").empty());
+}
+
+// The summary and the four named sources are read on five threads; one that ends
+// abnormally fails the load as a whole with its text, and without the fault the same
+// lake loads again with the same content.
+TEST(DataPage, AReadThreadThatEndsAbnormallyFailsTheWholeLoad) {
+  const std::string root = temp_dir("panics");
+  ASSERT_TRUE(macro::macro_sample_lake_write(root, 7));
+  const int64_t as_of = 1'767'225'600'000'000'000;
+  std::mutex mu;
+  std::multiset<std::string> seen;
+  lake_snapshot_set_read_hook([&](std::string_view what) {
+    std::lock_guard<std::mutex> l(mu);
+    seen.insert(std::string(what));
+  });
+  auto before = lake_snapshot_load(root, "", as_of);
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_EQ(seen, (std::multiset<std::string>{"cboe", "cftc", "fred", "summary", "yahoo"})) << "one thread each";
+  const std::pair<const char*, const char*> cases[] = {{"summary", "lake summary thread panicked"},
+                                                       {"cboe", "lake read thread panicked"},
+                                                       {"cftc", "lake read thread panicked"}};
+  for (const auto& [target, text] : cases) {
+    lake_snapshot_set_read_hook([target](std::string_view what) {
+      if (what == target) throw std::runtime_error("reader fault");
+    });
+    auto failed = lake_snapshot_load(root, "", as_of);
+    ASSERT_FALSE(failed) << target;
+    EXPECT_EQ(failed.error(), text) << target;
+  }
+  lake_snapshot_set_read_hook({});
+  auto after = lake_snapshot_load(root, "", as_of);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->notes, before->notes);
+  EXPECT_EQ(after->series.size(), before->series.size());
+  EXPECT_EQ(after->wall.size(), before->wall.size());
+  EXPECT_EQ(after->vix_change.text, before->vix_change.text);
 }
 
 TEST(DataPage, OnlyTheRecordedSeriesInViewAreLaidOut) {

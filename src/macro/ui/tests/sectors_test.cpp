@@ -17,6 +17,7 @@
 #include "macro/ui/pages/pages.hpp"
 #include "macro/ui/pages/sectors/detail.hpp"
 #include "macro/ui/pages/sectors/sectors.hpp"
+#include "macro/ui/quotes/quotes.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "test_support.hpp"
 
@@ -594,6 +595,74 @@ TEST(SectorsPage, LiveScaleAndStatus) {
   for (const auto& h : off.hits)
     said |= h.tooltip.ends_with("\nLIVE change: Unavailable. live market data is switched off");
   EXPECT_TRUE(said);
+}
+
+// Without a seam the table reads the quote handle: the twelve symbols on the board copy
+// (others ignored), their change, quote time and delay, and the feed's status line.
+TEST(SectorsPage, LiveQuotesComeFromTheQuoteHandle) {
+  MacroQuotesState q;
+  EXPECT_EQ(sectors_live_from_quotes(q, 0).status, "live market data is switched off");
+  q.enabled = true;
+  EXPECT_EQ(sectors_live_from_quotes(q, 0).status, "connecting to Schwab market data") << "no worker yet";
+  std::shared_ptr<macro::QuoteWorkerShared> shared;
+  q.spawner = [&shared](macro::QuoteWorkerSettings) {
+    macro::QuoteWorker w;
+    w.shared = shared = std::make_shared<macro::QuoteWorkerShared>();
+    w.stop = std::make_shared<std::atomic<bool>>(false);
+    return w;
+  };
+  macro_quotes_ensure_worker(q);
+  EXPECT_EQ(sectors_live_from_quotes(q, 0).status, "connecting to Schwab market data") << "no quote yet";
+  const int64_t t = 1'710'030'600'000;
+  auto book = std::make_shared<macro::QuoteBook>();
+  auto put = [&](const char* symbol, feed_schwab::QuoteRow row, int64_t arrived) {
+    row.symbol = symbol;
+    book->entries[symbol] = macro::QuoteEntry{row, {}, {}, std::nullopt, arrived};
+  };
+  feed_schwab::QuoteRow xle;
+  xle.last = 90.5, xle.percent_change = 1.25, xle.quote_time = t - 1'000, xle.trade_time = t;
+  put("XLE", xle, t + 3'900);
+  feed_schwab::QuoteRow spy;
+  spy.bid = 500, spy.percent_change = -0.5;  // one side: no price, but its change is shown
+  put("SPY", spy, t);
+  feed_schwab::QuoteRow other;
+  other.last = 1, other.percent_change = 4;
+  put("AAPL", other, t);
+  q.board.quotes = book;
+  const SectorsLive live = sectors_live_from_quotes(q, t + 5'000);
+  EXPECT_EQ(live.status, "") << "connected";
+  ASSERT_EQ(live.quotes.size(), 2u) << "AAPL is not one of the twelve";
+  const SectorLiveQuote& e = live.quotes.at("XLE");
+  EXPECT_EQ(e.change_pct, std::optional<double>(1.25));
+  EXPECT_TRUE(e.time_known);
+  EXPECT_EQ(e.quote_ms, t) << "the later of the quote and trade times";
+  EXPECT_EQ(e.delay_s, 3);
+  const SectorLiveQuote& b = live.quotes.at("SPY");
+  EXPECT_EQ(b.change_pct, std::optional<double>(-0.5));
+  EXPECT_FALSE(b.time_known);
+  EXPECT_EQ(b.delay_s, 0);
+  // The page itself colours XLE's live cell by the handle's change.
+  auto spawns = std::make_shared<testing::Spawns>();
+  spawns->run_now = false;
+  auto clock = std::make_shared<testing::Clock>();
+  MacroTabState s = testing::state_with(spawns, clock);
+  macro::FactorBook fb = book_of({{"XLE", {10, 11}}, {"XLK", {5, 6}}, {"SPY", {100, 101}}});
+  fb.entries = {record("XLE", "Energy", 0.01, 1), record("XLK", "Technology", 0.02, 2)};
+  s.book = fb;
+  s.sectors_live = {};
+  s.quotes = std::move(q);
+  const MacroPalette pal = dark();
+  MacroPainter p;
+  sectors_page(p, s, 1000, pal);
+  const Rgba want = macro_heat_colour(1.25, 1.25, pal);
+  bool found = false;
+  for (const auto& o : p.ops) found |= o.kind == PaintKind::Fill && o.colour == want && o.rect[2] > 90;
+  EXPECT_TRUE(found) << "the live cell at the largest change of the twelve";
+
+  shared->finished.store(true);
+  s.quotes.board.status = "Schwab is not signed in";
+  EXPECT_EQ(sectors_live_from_quotes(s.quotes, t).status,
+            "Schwab market data is not available: Schwab is not signed in");
 }
 
 TEST(SectorsPage, DetailTextLines) {

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
+
 #include "macro/ui/kit/text.hpp"
 
 #include "macro/lake/load.hpp"
@@ -48,12 +52,77 @@ std::string debug_quoted(std::string_view t) {
   return out + "\"";
 }
 
+std::mutex g_read_hook_mu;
+std::function<void(std::string_view)> g_read_hook;
+
+void run_read_hook(std::string_view what) {
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard<std::mutex> l(g_read_hook_mu);
+    hook = g_read_hook;
+  }
+  if (hook) hook(what);
+}
+
+// The named sources, in the order their readers start and are joined.
+constexpr std::string_view kNamedSources[] = {"cboe", "fred", "yahoo", "cftc"};
+using SourceRead = std::expected<macro::SourceRows, std::string>;
+
+struct ReadPhase {
+  macro::LakeSourceSummary summary;
+  std::map<std::string, SourceRead> named;  // iterated in byte order of the names
+};
+
+// The whole-lake summary and the four named sources, read at the same time at one
+// cutoff. A thread that ends abnormally fails the load as a whole; a source that cannot
+// be read is only its error text. A thread that cannot start throws out of here once the
+// started ones are joined.
+std::expected<ReadPhase, std::string> read_phase(const macro::MacroLake& lake, int64_t as_of_ns) {
+  std::optional<macro::LakeSourceSummary> summary;  // absent: its thread ended abnormally
+  std::optional<SourceRead> reads[std::size(kNamedSources)];
+  {
+    std::vector<std::jthread> threads;  // a failed start joins the started ones on unwinding
+    threads.reserve(1 + std::size(kNamedSources));
+    threads.emplace_back([&] {
+      try {
+        run_read_hook("summary");
+        summary = macro::lake_load_all_as_of(lake, as_of_ns, 0);
+      } catch (...) {
+        summary.reset();
+      }
+    });
+    for (size_t i = 0; i < std::size(kNamedSources); ++i)
+      threads.emplace_back([&, i] {
+        try {
+          run_read_hook(kNamedSources[i]);
+          reads[i] = macro::lake_load_source(lake, kNamedSources[i], as_of_ns, 0);
+        } catch (...) {
+          reads[i].reset();
+        }
+      });
+    for (std::jthread& t : threads) t.join();  // the summary first, then the readers in start order
+  }
+  if (!summary) return std::unexpected(std::string("lake summary thread panicked"));
+  ReadPhase out;
+  out.summary = std::move(*summary);
+  for (size_t i = 0; i < std::size(kNamedSources); ++i) {
+    if (!reads[i]) return std::unexpected(std::string("lake read thread panicked"));
+    out.named.emplace(std::string(kNamedSources[i]), std::move(*reads[i]));
+  }
+  return out;
+}
+
 std::string unit_text(const macro::SeriesSummary& s) {
   if (!s.definition) return "?";
   return std::string(lab_unit_text(s.definition->unit));
 }
 
 }  // namespace
+
+void lake_snapshot_set_read_hook(std::function<void(std::string_view)> hook) {
+  std::lock_guard<std::mutex> l(g_read_hook_mu);
+  g_read_hook = std::move(hook);
+}
 
 std::string source_ref_debug(const macro::ObservationOrigin& o) {
   return macro_format("SourceRef {{ id: {}, url: {}, checksum: {} }}", debug_quoted(o.source), debug_quoted(o.url),
@@ -94,8 +163,11 @@ std::expected<LakeSnapshot, std::string> lake_snapshot_load(const std::string& r
   snap.as_of_ns = as_of_ns;
   snap.lake_root = lake_root_resolve(root, base);
   const macro::MacroLake lake{snap.lake_root, 0};
-  macro::LakeSourceSummary summary = macro::lake_load_all_as_of(lake, as_of_ns, 0);
-  snap.read_ms = ms_since(t0);
+  const auto t_read = std::chrono::steady_clock::now();
+  auto read = read_phase(lake, as_of_ns);
+  snap.read_ms = ms_since(t_read);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const macro::LakeSourceSummary& summary = read->summary;
   snap.files = summary.files_visited;
   snap.stored_rows = summary.rows_total;
   for (const macro::SeriesProblem& p : summary.problems)
@@ -118,11 +190,8 @@ std::expected<LakeSnapshot, std::string> lake_snapshot_load(const std::string& r
     r.card = series_card_text(s, as_of_ns);
     snap.series.push_back(std::move(r));
   }
-  // The named sources, read once at the same cutoff; a source that cannot be read is a
-  // note, never a failed load.
-  std::map<std::string, std::expected<macro::SourceRows, std::string>> named;
-  for (std::string_view source : {"cboe", "cftc", "fred", "yahoo"})
-    named.emplace(std::string(source), macro::lake_load_source(lake, source, as_of_ns, 0));
+  // A named source that cannot be read is a note, never a failed load.
+  const std::map<std::string, SourceRead>& named = read->named;
   for (const auto& [name, rows] : named)
     if (!rows) snap.notes.push_back(macro_format("Source {} could not be read: {}", name, rows.error()));
   auto rows_of = [&](const std::string& name) -> std::span<const macro::MacroObservation> {

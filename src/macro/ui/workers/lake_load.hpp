@@ -4,6 +4,7 @@
 // then the named sources) at one cutoff, and handed to the UI thread whole.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,8 +68,12 @@ struct LakeSnapshot {
 VixChange vix_change_text(const macro::FactorChange& c);
 std::string source_ref_debug(const macro::ObservationOrigin& o);
 
+// Test seam: called by each thread of the read phase before it reads, with "summary" or
+// the source's name (a throwing hook stands for a thread that ends abnormally).
+void lake_snapshot_set_read_hook(std::function<void(std::string_view)> hook);
 // Reads the lake under `root` (relative roots are taken under `base`) at the cutoff
-// `as_of_ns`; one error text for a load that failed as a whole.
+// `as_of_ns`: the whole-lake summary and the sources cboe, fred, yahoo and cftc on five
+// threads at once; one error text for a load that failed as a whole.
 std::expected<LakeSnapshot, std::string> lake_snapshot_load(const std::string& root, const std::string& base,
                                                             int64_t as_of_ns);
 

@@ -134,11 +134,47 @@ float sector_rotation_card(MacroPainter& p, float y, float width, uint64_t weeks
   });
 }
 
+SectorsLive sectors_live_from_quotes(const MacroQuotesState& q, int64_t now_ms) {
+  static constexpr std::string_view kLiveSymbols[] = {"XLB", "XLC",  "XLE", "XLF", "XLI", "XLK",
+                                                      "XLP", "XLRE", "XLU", "XLV", "XLY", "SPY"};
+  SectorsLive live;
+  const QuoteWorkerStatus st = macro_quotes_status(q);
+  switch (st.kind) {
+    case QuoteWorkerStatusKind::Off:
+      live.status = "live market data is switched off";
+      break;
+    case QuoteWorkerStatusKind::Starting:
+    case QuoteWorkerStatusKind::Waiting:
+      live.status = "connecting to Schwab market data";
+      break;
+    case QuoteWorkerStatusKind::Live:
+      break;
+    case QuoteWorkerStatusKind::Stopped:
+      live.status = macro_format("Schwab market data is not available: {}", st.text);
+      break;
+  }
+  const int64_t interval_ms = static_cast<int64_t>(q.board.quote_interval_ms);
+  for (std::string_view symbol : kLiveSymbols) {
+    const QuoteSnapshot snap = quote_snapshot(interval_ms, q.board, symbol, now_ms);
+    if (snap.kind == 2) continue;  // not on the board
+    SectorLiveQuote l;
+    l.change_pct = snap.pct_change;
+    l.time_known = snap.market_time_ms > 0;
+    l.delay_s = snap.delay_s.value_or(0);
+    l.quote_ms = snap.market_time_ms;
+    live.quotes.emplace(std::string(symbol), l);
+  }
+  return live;
+}
+
 float sectors_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalette& pal) {
   if (macro_lake_done(s) && !s.model.started)
     model_worker_start(s.model, s.spawn, s.repaint, s.model_job, analysis_lake_root(s));
   model_worker_poll(s.model);
-  const SectorsLive live = s.sectors_live ? s.sectors_live() : SectorsLive{};
+  const int64_t now_ms = s.quotes.wall_now_ms ? s.quotes.wall_now_ms()
+                         : s.wall_now_ns      ? s.wall_now_ns() / 1'000'000
+                                              : 0;
+  const SectorsLive live = s.sectors_live ? s.sectors_live() : sectors_live_from_quotes(s.quotes, now_ms);
 
   float y = 0;
   if (!s.book) {

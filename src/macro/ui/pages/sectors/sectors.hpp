@@ -1,6 +1,7 @@
 #pragma once
 // The Sectors page: the heat table of SPY and the sector funds, the detail card of the
 // selected fund and the rotation chart. The model worker starts once per lake load.
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 namespace qx::macro_ui {
 
 struct MacroTabState;
+struct MacroQuotesState;
 
 inline constexpr std::string_view kSectorsNoCloses =
     "no sector ETF closes are recorded. Import the yahoo source (qx-macro fetch yahoo), then reload.";
@@ -38,6 +40,10 @@ float sector_rotation_card(MacroPainter& p, float y, float width, uint64_t weeks
 // The ticker of the k-th trail that has points, or none.
 std::optional<std::string> rotation_dot_ticker(std::span<const RotationTrail> trails, size_t k);
 
+// The table's live quotes, read from the quote handle's board copy: the twelve symbols
+// (the eleven funds and SPY) that are on the board, and the feed's status line (empty
+// while connected).
+SectorsLive sectors_live_from_quotes(const MacroQuotesState& q, int64_t now_ms);
 float sectors_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalette& pal);
 bool sectors_page_click(MacroTabState& s, std::string_view hit_id);
 
