@@ -111,8 +111,9 @@ TEST_F(TesterWindow, TheDemoStrategyRunsOnPracticeDataAndShowsItsResults) {
   // The sample days the test ran on were written.
   for (const char* day : {"20241004", "20241005", "20241006"})
     EXPECT_TRUE(fs::exists(dir / "data" / "sample" / "synth" / "BTCUSD" / day)) << day;
-  // The risk line names the wall-clock time the settings snapshot was taken.
-  expect_like_reference(dir, "tester_demo_results", {{698, 237, 62, 17}});
+  // The risk line names the wall-clock time the settings snapshot was taken; the last
+  // line names the run (its id is new each run) and how long it took.
+  expect_like_reference(dir, "tester_demo_results", {{698, 237, 62, 17}, {528, 674, 300, 16}});
 }
 
 // A strategy file dropped on the window while the tester shows becomes the tester's
