@@ -33,15 +33,6 @@ constexpr std::string_view kPriceHelp =
 constexpr std::string_view kRsHelp =
     "Rising = the sector is beating the market; falling = lagging. 100 = the ratio on the first date shown.";
 
-std::optional<double> value_of(const macro::PriceResult& r) {
-  if (const double* v = std::get_if<double>(&r)) return *v;
-  return std::nullopt;
-}
-
-Rgba signed_colour(double v, const MacroPalette& pal) {
-  return v > 0 ? pal.green : v < 0 ? pal.orange : pal.weak_text;
-}
-
 // A heading in the strong style and its help mark; answers the row height.
 float heading(MacroPainter& p, float x, float y, std::string_view title, std::string_view help,
               const MacroPalette& pal) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <variant>
 
+#include "macro/core/dates.hpp"
 #include "macro/core/numbers.hpp"
 #include "macro/ui/kit/text.hpp"
 
@@ -17,11 +18,6 @@ int64_t total_key(double v) {
   int64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   return bits < 0 ? bits ^ INT64_MAX : bits;
-}
-
-std::optional<double> value_of(const macro::PriceResult& r) {
-  if (const double* v = std::get_if<double>(&r)) return *v;
-  return std::nullopt;
 }
 
 std::string_view trim(std::string_view s) {
@@ -252,6 +248,19 @@ double sector_column_scale(std::span<const SectorTableRow> rows, bool relative, 
     if (v && std::fabs(*v) > s) s = std::fabs(*v);
   }
   return s;
+}
+
+std::optional<double> value_of(const macro::PriceResult& r) {
+  if (const double* v = std::get_if<double>(&r)) return *v;
+  return std::nullopt;
+}
+
+Rgba signed_colour(double v, const MacroPalette& pal) {
+  return v > 0 ? pal.green : v < 0 ? pal.orange : pal.weak_text;
+}
+
+std::string day_text(int64_t ns) {
+  return macro::format_day_iso(macro::floor_div(ns, int64_t{86'400'000'000'000}));
 }
 
 }  // namespace qx::macro_ui

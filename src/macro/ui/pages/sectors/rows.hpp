@@ -13,8 +13,16 @@
 #include <vector>
 
 #include "macro/factors/book.hpp"
+#include "macro/ui/kit/palette.hpp"
 
 namespace qx::macro_ui {
+
+// A price result's value; none when it holds the reason there is none.
+std::optional<double> value_of(const macro::PriceResult& r);
+// Gains in green, losses in orange, zero in the weak text colour.
+Rgba signed_colour(double v, const MacroPalette& pal);
+// The UTC day of an instant in ns as YYYY-MM-DD.
+std::string day_text(int64_t ns);
 
 // 0 period return, 1 relative strength versus SPY, 2 ticker, 3 rank.
 enum class SectorSortColumn : uint8_t { Return = 0, VsSpy = 1, Ticker = 2, Rank = 3 };

@@ -17,7 +17,6 @@ namespace qx::macro_ui {
 
 namespace {
 
-constexpr int64_t kNsPerDay = 86'400'000'000'000;
 constexpr std::string_view kLoading = "Loading the lake on a background worker.";
 constexpr std::string_view kRotationNote =
     "Trails: last {} weeks, one point per 5 sessions, newer = brighter. Needs 74 sessions of history; descriptive "
@@ -73,8 +72,7 @@ QuadrantSeries rotation_chart_series(const RotationTrail& t, const std::optional
   const RotationQuadrant q = rotation_quadrant(last.rs, last.momentum);
   s.colour = quadrant_colour(q, pal);
   s.detail = std::string(rotation_quadrant_name(q)) + "\nRelative strength " + macro::format_fixed(last.rs, 1) +
-             ", momentum " + macro::format_fixed(last.momentum, 1) + " on " +
-             macro::format_day_iso(macro::floor_div(last.date, kNsPerDay)) +
+             ", momentum " + macro::format_fixed(last.momentum, 1) + " on " + day_text(last.date) +
              "\nFormula: RS = 100 x (sector/SPY) / its trailing 63-session mean; momentum = 100 x RS / RS 10 sessions "
              "earlier\nTrail: " +
              std::to_string(t.points.size()) + " weekly points (n)";

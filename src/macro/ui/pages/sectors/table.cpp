@@ -15,7 +15,6 @@ namespace qx::macro_ui {
 
 namespace {
 
-constexpr int64_t kNsPerDay = 86'400'000'000'000;
 constexpr float kHeaderH = 26, kRowH = 30;
 constexpr std::string_view kSpyName = "S&P 500 (benchmark)";
 constexpr std::string_view kSource = "Source: yahoo, split-adjusted daily close, USD price return (dividends excluded)";
@@ -45,14 +44,6 @@ constexpr std::string_view kHeadTips[10] = {
     "the quote time. It keeps changing during the session and is NOT one of the daily-close columns: the 1d column is "
     "the last full close-to-close move."};
 
-std::string date_text(int64_t ns) {
-  return macro::format_day_iso(macro::floor_div(ns, kNsPerDay));
-}
-
-std::optional<double> value_of(const macro::PriceResult& r) {
-  if (const double* v = std::get_if<double>(&r)) return *v;
-  return std::nullopt;
-}
 std::string_view reason_of(const macro::PriceResult& r) {
   if (const std::string* s = std::get_if<std::string>(&r)) return *s;
   return {};
@@ -64,15 +55,11 @@ std::string pct3_or_reason(const macro::PriceResult& r) {
   return "n/a (" + std::string(reason_of(r)) + ")";
 }
 
-Rgba signed_colour(double v, const MacroPalette& pal) {
-  return v > 0 ? pal.green : v < 0 ? pal.orange : pal.weak_text;
-}
-
 std::string row_tooltip(size_t col, const macro::PriceEntry& e, bool spy, const SectorsViewState& v,
                         const SectorsTableInputs& in) {
   const std::string head = e.label + " " + (spy ? std::string(kSpyName) : e.title);
   const std::string close = e.has_close ? macro::format_fixed(e.last_close, 2) : "n/a";
-  const std::string close_date = e.has_close ? date_text(e.last_date) : "n/a";
+  const std::string close_date = e.has_close ? day_text(e.last_date) : "n/a";
   const auto series = in.book ? macro::factor_book_series(*in.book, "yahoo", sector_close_key(e.label))
                               : std::span<const macro::MacroObservation>{};
   switch (col) {
@@ -87,9 +74,9 @@ std::string row_tooltip(size_t col, const macro::PriceEntry& e, bool spy, const 
       const uint64_t s = kSectorPeriodSessions[k];
       const size_t n = series.size();
       const std::string dates = s < n ? "close " + macro::format_fixed(series[n - s - 1].value, 2) + " on " +
-                                            date_text(series[n - s - 1].period_start) + " to close " +
+                                            day_text(series[n - s - 1].period_start) + " to close " +
                                             macro::format_fixed(series[n - 1].value, 2) + " on " +
-                                            date_text(series[n - 1].period_start)
+                                            day_text(series[n - 1].period_start)
                                       : std::string("not enough observations");
       return head + "\nReturn over " + std::string(kSectorPeriodLong[k]) + ": " + pct3_or_reason(e.returns[k]) +
              "\nFormula: close(t) / close(t - " + std::to_string(s) + " sessions) - 1\n" + dates + "\n" +
@@ -193,7 +180,7 @@ float sectors_table_draw(MacroPainter& p, float x, float y0, float width, const 
     static const std::vector<std::pair<std::string, double>> kNone;
     pairs("leading", in.lists ? in.lists->leaders : kNone);
     pairs("lagging", in.lists ? in.lists->laggards : kNone);
-    if (in.newest_close) put("  latest close " + date_text(*in.newest_close), kSmallPt, pal.weak_text);
+    if (in.newest_close) put("  latest close " + day_text(*in.newest_close), kSmallPt, pal.weak_text);
     y += lh + 2;
   }
   const macro::PriceEntry* spy = in.book && in.book->benchmark_entry ? &*in.book->benchmark_entry : nullptr;
