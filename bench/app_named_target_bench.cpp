@@ -2,8 +2,8 @@
 // chart: the grid walk from 2 points in, 3 points apart, over a 1920 × 1080 candle
 // chart of 2,000 bars with two lower panes, asking the real chart for its hit target
 // at each of the 640 × 360 points (230,400 hit tests), as the tab body does before it
-// says "nothing there". Our code only: "bound named_target_walk" is the time of one
-// walk against its budget of 6 ms ("self").
+// says "nothing there". Our code only: "self named_target_walk: X" is the budget of 6 ms
+// over the time of one walk (above 1 is within it).
 #include <cstdio>
 #include <cstring>
 
@@ -101,6 +101,6 @@ BENCHMARK(BM_NamedTargetWalk)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 int main(int argc, char** argv) {
   if (int rc = qx::bench::run_benchmarks(argc, argv)) return rc;
   const qx::bench::Tally& t = qx::bench::tallies()["named_target_walk"];
-  if (t.rate() > 0) std::printf("bound named_target_walk: %.3f ms per walk (self, at most 6)\n", 1e3 / t.rate());
+  if (t.rate() > 0) std::printf("self named_target_walk: %.2f (%.3f ms a walk, budget 6)\n", 6e-3 * t.rate(), 1e3 / t.rate());
   return 0;
 }

@@ -3,7 +3,7 @@
 // card open, in a headless Dear ImGui 1.86 frame of the window's size. The peer is Dear
 // ImGui drawing a plain table of 121 × 29 fixed texts in a window of the same size.
 // "ratio chain_frame: X" is the peer's 99th percentile over ours (above 1: ours is
-// quicker); "bound chain_frame_p99_ms: X" is ours against the 1 ms aim (above 1 is within
+// quicker); "self chain_frame_p99: X" is the 1 ms aim over ours (above 1 is within
 // it); "self closed_chain_frame: X" the 5 µs aim over the closed window's per-frame
 // upkeep (clock label, the panels' broker symbols, the board copy, published contracts
 // and streaming set unchanged).
@@ -184,7 +184,7 @@ int main() {
       "upkeep p99 %.2f us\n",
       quantile(ours, 50), ours_p99, rows, quantile(peer, 50), peer_p99, closed_p99, seen);
   std::printf("ratio chain_frame: %.2f\n", peer_p99 / std::max(ours_p99, 1e-3));
-  std::printf("bound chain_frame_p99_ms: %.2f\n", 1000.0 / std::max(ours_p99, 1e-3));
+  std::printf("self chain_frame_p99: %.2f\n", 1000.0 / std::max(ours_p99, 1e-3));
   std::printf("self closed_chain_frame: %.2f\n", 5.0 / std::max(closed_p99, 1e-3));
   ImGui::DestroyContext();
   return 0;
