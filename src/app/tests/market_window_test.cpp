@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/heat_bands.hpp"
 #include "app/tests/window_run.hpp"
 #include "gui/png.hpp"
 #include "gui/tests/xvfb_session.hpp"
@@ -119,19 +120,8 @@ TEST_F(MarketWindow, TheStarterHeatMapShowsItsFirstMinuteAsBands) {
   int banded = 0, columns = 0;
   for (int x = 320; x < 436; x += 2) {
     ++columns;
-    int bids = 0, asks = 0, first_ask = -1, last_bid = -1;
-    for (int y = kHeatPlot.y; y < kHeatPlot.y + kHeatPlot.h; ++y) {
-      const uint32_t c = rgb_at(*img, x, y);
-      const int r = int(c & 255), g = int((c >> 8) & 255);
-      if (g - r > 40) {
-        ++bids;
-        last_bid = y;
-      } else if (r - g > 40) {
-        ++asks;
-        if (first_ask < 0) first_ask = y;
-      }
-    }
-    banded += bids >= 8 && asks >= 8 && first_ask < last_bid;
+    banded += qx::app::test::heat_column_banded([&](int y) { return rgb_at(*img, x, y); }, kHeatPlot.y,
+                                                kHeatPlot.y + kHeatPlot.h, 8);
   }
   EXPECT_GE(banded * 10, columns * 6) << banded << " of " << columns
                                       << " columns across the minute show the bids and the offers as heat";

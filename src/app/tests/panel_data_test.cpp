@@ -15,6 +15,7 @@
 #include "app/fundamentals/fund_queries.hpp"
 #include "app/start/clock.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/tests/heat_bands.hpp"
 #include "app/windows/feature_windows.hpp"
 #include "core/time.hpp"
 #include "feed/synthetic/synthetic.hpp"
@@ -193,19 +194,8 @@ TEST_F(PanelData, TheHeatMapFinishesItsColumnsOnceTheMarketIsQuiet) {
   int banded = 0, columns = 0;
   for (int x = x0; x < x1; ++x) {
     ++columns;
-    int bids = 0, asks = 0, first_ask = -1, last_bid = -1;
-    for (int y = int(L.m); y < int(L.m + L.h); ++y) {
-      const uint32_t p = px[size_t(y) * w + size_t(x)];
-      const int r = int(p & 255), g = int((p >> 8) & 255);
-      if (g - r > 40) {
-        ++bids;
-        last_bid = y;
-      } else if (r - g > 40) {
-        ++asks;
-        if (first_ask < 0) first_ask = y;
-      }
-    }
-    banded += bids >= 6 && asks >= 6 && first_ask < last_bid;
+    banded += qx::app::test::heat_column_banded([&](int y) { return px[size_t(y) * w + size_t(x)]; }, int(L.m),
+                                                int(L.m + L.h), 6);
   }
   EXPECT_GE(banded * 10, columns * 6) << banded << " of " << columns << " columns show the bids and offers as heat";
 }
