@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "app/replay/import_flow.hpp"
 #include "app/replay/replay_commands.hpp"
@@ -63,7 +64,13 @@ class ReplayWindows : public testing::Test {
     fs::create_directories(dir);
     env = {dir.string(), &body, &dialog, &starter};
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override {
+    // A cancelled or abandoned import may still be writing into the folder.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (st.data.import_running->load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    fs::remove_all(dir);
+  }
   bool frame() {
     bool busy = false;
     ui.frame([&] { busy = replay_windows_frame(st, env, toasts); });
