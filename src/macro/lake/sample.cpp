@@ -1,6 +1,7 @@
 #include "macro/lake/sample.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -39,13 +40,25 @@ std::string hex64(uint64_t a) {
   return b;
 }
 
-std::string json_text(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+// The quoted text appended in place: the sample's JSON lines run to millions of bytes,
+// and a temporary string per field made writing them most of a long lake's cost.
+void append_json_text(std::string& out, std::string_view s) {
+  out += '"';
+  for (size_t i = 0;;) {
+    const size_t j = s.find_first_of("\"\\", i);
+    out.append(s.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+    if (j == std::string_view::npos) break;
+    out += '\\';
+    out += s[j];
+    i = j + 1;
   }
-  return out + "\"";
+  out += '"';
+}
+
+void append_int(std::string& out, int64_t v) {
+  char b[24];
+  const auto r = std::to_chars(b, b + sizeof b, v);
+  out.append(b, r.ptr);
 }
 
 struct Writer {
@@ -61,16 +74,37 @@ struct Writer {
   }
 
   void note_rows(const IngestBatch& b) {
+    std::string& o = out.rows_jsonl;
     for (const MacroObservation& r : b.rows) {
-      out.rows_jsonl +=
-          "{\"source\":" + json_text(r.origin->source) + ",\"key\":" + json_text(*r.series_key) +
-          ",\"period_start\":" + std::to_string(r.period_start) + ",\"period_end\":" + std::to_string(r.period_end) +
-          ",\"published_at\":" + std::to_string(r.published_at) + ",\"ingested_at\":" + std::to_string(r.ingested_at) +
-          ",\"vintage_at\":" + std::to_string(r.vintage_at) +
-          ",\"value\":" + (r.status == 0 ? format_shortest(r.value) : std::string("null")) +
-          ",\"status\":" + std::to_string(r.status) + ",\"quality\":" + std::to_string(r.quality) +
-          ",\"publication\":" + std::to_string(r.publication) + ",\"url\":" + json_text(r.origin->url) +
-          ",\"checksum\":" + json_text(r.origin->checksum) + "}\n";
+      o += "{\"source\":";
+      append_json_text(o, r.origin->source);
+      o += ",\"key\":";
+      append_json_text(o, *r.series_key);
+      const std::pair<const char*, int64_t> times[] = {{",\"period_start\":", r.period_start},
+                                                       {",\"period_end\":", r.period_end},
+                                                       {",\"published_at\":", r.published_at},
+                                                       {",\"ingested_at\":", r.ingested_at},
+                                                       {",\"vintage_at\":", r.vintage_at}};
+      for (const auto& [name, v] : times) {
+        o += name;
+        append_int(o, v);
+      }
+      o += ",\"value\":";
+      if (r.status == 0)
+        o += format_shortest(r.value);
+      else
+        o += "null";
+      o += ",\"status\":";
+      append_int(o, r.status);
+      o += ",\"quality\":";
+      append_int(o, r.quality);
+      o += ",\"publication\":";
+      append_int(o, r.publication);
+      o += ",\"url\":";
+      append_json_text(o, r.origin->url);
+      o += ",\"checksum\":";
+      append_json_text(o, r.origin->checksum);
+      o += "}\n";
     }
   }
 
