@@ -17,6 +17,7 @@ struct HeaderHelp;
 namespace qx::app {
 
 class App;
+struct UiAction;
 
 // The look of the appearance settings on the toolkit (colours, zoom and the
 // fonts with the chrome's symbols); at start and after an appearance change.
@@ -45,6 +46,11 @@ void chrome_signin_banner_show_again(App& app);
 // the overflow menu) at the top of its tab body `rect` (x, y, w, h in points)
 // and returns the height it took.
 float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect);
+
+// A tape's filter controls (side, smallest size and value, large only, the summary),
+// with the field texts the App keeps per panel; the ••• menu and the tape's strip
+// both draw them.
+void chrome_tape_filter_menu(App& app, uint64_t panel_id, std::vector<UiAction>& queue);
 
 // A panel body's hover text and a column's help card beside the pointer, in the
 // chrome's colours (the toolkit's own tooltip before the chrome's first frame).

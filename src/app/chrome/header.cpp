@@ -290,7 +290,6 @@ void overflow_menu(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) 
   if (in.kind != "chart" && in.kind != "dom" && in.kind != "tape") return;
   // The exchange the data comes from; the hook draws the entry, labelled with it.
   if (in.hooks.submenu) in.hooks.submenu("Exchange", out.actions);
-  if (in.kind == "tape") return;
   if (detail::menu_item(in.strip_shown ? "Hide the control strip" : "Show the control strip",
                         "Every control of this panel in rows under its header")) {
     core::JsonValue patch = core::JsonValue::object();

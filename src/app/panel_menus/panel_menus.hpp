@@ -16,7 +16,7 @@ class App;
 // applied at once, in this frame.
 void indicators_window_pass(App& app);
 
-// Whether a chart's or DOM's layout entry asks for its control strip ("show_strip": true).
+// Whether a chart's, DOM's or tape's layout entry asks for its control strip ("show_strip": true).
 bool panel_strip_shown(const shell::DockPanel& p);
 // Draws that strip at the top of `body` (x, y, w, h in screen points), its rows wrapping
 // at the body's width, with a DOM's position row under it; the height it took (0 without).

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/panel_menus/control_log.hpp"
+#include "app/panel_menus/strip_controls.hpp"
 #include "app/panel_menus/text_field.hpp"
 
 namespace qx::app::panel_menus {
@@ -44,6 +45,13 @@ std::string& buffer_of(TapeFieldBuffers& list, uint64_t panel, const std::string
 bool field(const char* id, std::string& text) {
   string_field(id, nullptr, text, 64);
   return ImGui::IsItemDeactivated();
+}
+
+// In a strip, a label and its 64-point field start a new line together when they would
+// pass the row's right edge (in a menu nothing wraps).
+void wrap_labelled_field(const char* label) {
+  const ImGuiStyle& st = ImGui::GetStyle();
+  wrap_for(ImGui::CalcTextSize(label).x + st.ItemSpacing.x + 64);
 }
 
 }  // namespace
@@ -159,6 +167,8 @@ void tape_filter_menu(const TapeFilterIn& in, std::vector<UiAction>& queue) {
   ImGui::TextDisabled("|");
   // The size field waits for the instrument: its units are the instrument's own.
   ImGui::SameLine();
+  wrap_labelled_field("Smallest size");
+  ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Smallest size");
   ImGui::SameLine();
   if (in.qty_exp && in.sizes) {
@@ -181,6 +191,8 @@ void tape_filter_menu(const TapeFilterIn& in, std::vector<UiAction>& queue) {
       ImGui::SetTooltip("Connect first: sizes are in this instrument's own units");
   }
   ImGui::SameLine();
+  wrap_labelled_field("Smallest value");
+  ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Smallest value");
   ImGui::SameLine();
   if (in.values) {
@@ -194,6 +206,7 @@ void tape_filter_menu(const TapeFilterIn& in, std::vector<UiAction>& queue) {
         queue.push_back(ui_panel_patch(one("min_notional", JsonValue::integer(n)), in.panel));
   }
   ImGui::SameLine();
+  wrap_for(ImGui::CalcTextSize("Large only").x);
   if (ImGui::Selectable("Large only", f.large_only, 0, ImVec2(ImGui::CalcTextSize("Large only").x, 0)))
     queue.push_back(ui_panel_patch(one("large_only", JsonValue::boolean(!f.large_only)), in.panel));
   log_control("Large only");
@@ -203,8 +216,11 @@ void tape_filter_menu(const TapeFilterIn& in, std::vector<UiAction>& queue) {
   const std::string summary = tape_filter_summary(f, in.qty_exp.value_or(8));
   if (summary.empty()) return;
   ImGui::SameLine();
-  ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(in.accent), "Filtered: %s", summary.c_str());
+  const std::string filtered = "Filtered: " + summary;
+  wrap_for(ImGui::CalcTextSize(filtered.c_str()).x);
+  ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(in.accent), "%s", filtered.c_str());
   ImGui::SameLine();
+  wrap_for(ImGui::CalcTextSize("Clear filters").x + 2 * ImGui::GetStyle().FramePadding.x);
   const bool clear = ImGui::SmallButton("Clear filters");
   log_control("Clear filters");
   if (!clear) return;

@@ -631,8 +631,8 @@ TEST(ChromeHeader, OverflowMenuReachesTheHeatColours) {
   }
 }
 
-// The last row of a chart's or DOM's menu shows or hides its control strip, as a patch of
-// the panel's "show_strip"; a tape and a watchlist have none. Above it the exchange's entry.
+// The last row of a chart's, DOM's or tape's menu shows or hides its control strip, as a
+// patch of the panel's "show_strip"; a watchlist has none. Above it the exchange's entry.
 TEST(ChromeHeader, TheLastRowSwitchesTheControlStrip) {
   const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
   struct Case {
@@ -644,7 +644,7 @@ TEST(ChromeHeader, TheLastRowSwitchesTheControlStrip) {
       {"chart", false, "Show the control strip", R"({"show_strip":true})"},
       {"chart", true, "Hide the control strip", R"({"show_strip":false})"},
       {"dom", false, "Show the control strip", R"({"show_strip":true})"},
-      {"tape", false, nullptr, nullptr},  // its strip is the header's tape filter
+      {"tape", false, "Show the control strip", R"({"show_strip":true})"},
       {"watchlist", false, nullptr, nullptr},
   };
   for (const auto& c : cases) {

@@ -402,6 +402,22 @@ std::optional<uint8_t> engine_qty_exp(const App& app, uint64_t panel_id) {
 
 }  // namespace
 
+void chrome_tape_filter_menu(App& app, uint64_t panel_id, std::vector<UiAction>& queue) {
+  const shell::DockPanel* p = shell::layout_find_panel(app.layout, panel_id);
+  if (!p) return;
+  if (!app.chrome) app.chrome = std::make_shared<AppChrome>();
+  panel_menus::TapeFilterIn in;
+  in.panel = panel_id;
+  in.settings = &p->settings;
+  in.qty_exp = engine_qty_exp(app, panel_id);  // the size field waits for the instrument
+  in.sizes = &app.chrome->tape_sizes;
+  in.values = &app.chrome->tape_values;
+  in.accent = current_theme_palette().accent;
+  panel_menus::tape_filter_menu(in, queue);
+}
+
+namespace {}  // namespace
+
 float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect) {
   if (!app.chrome) return 0;
   const shell::DockPanel* p = shell::layout_find_panel(app.layout, panel_id);
@@ -452,16 +468,7 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
       ImGui::EndGroup();
     };
   if (p->kind == "tape")
-    h.hooks.tape_filter = [&app, &c, p, panel_id](std::vector<UiAction>& q) {
-      panel_menus::TapeFilterIn in;
-      in.panel = panel_id;
-      in.settings = &p->settings;
-      in.qty_exp = engine_qty_exp(app, panel_id);  // the size field waits for the instrument
-      in.sizes = &c.tape_sizes;
-      in.values = &c.tape_values;
-      in.accent = current_theme_palette().accent;
-      panel_menus::tape_filter_menu(in, q);
-    };
+    h.hooks.tape_filter = [&app, panel_id](std::vector<UiAction>& q) { chrome_tape_filter_menu(app, panel_id, q); };
   if (p->kind == "chart")
     h.hooks.chart_type_menu = [&app, panel_id, type = h.chart_type, style = h.chart_style](std::vector<UiAction>& q) {
       if (panel_menus::chart_type_list(panel_id, type, style,

@@ -1,8 +1,9 @@
 // The control strips in the real program: a layout whose chart (about 400 points wide)
 // and DOM ask for their strips shows them under the headers, the chart's wrapping onto
 // as many rows as it needs; the chart's Exchange and Events lists and the DOM's "More"
-// menu open from them, and a pick in the Events list reaches the saved layout. Each
-// picture is compared with its committed reference and goes on the contact sheet.
+// menu open from them, and a pick in the Events list reaches the saved layout. A tape's
+// strip filters its trades by side and size. Each picture is compared with its committed
+// reference and goes on the contact sheet.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,11 +27,12 @@ class StripWindow : public testing::Test {
 qx::gui::test::XvfbSession StripWindow::xvfb_;
 
 // A chart of 400 of the window's 1280 points beside a DOM, both with their strips.
-void write_strip_layout(const fs::path& file) {
+void write_strip_layout(const fs::path& file, const char* left = "chart") {
   std::ofstream(file) << R"({"version": 1,
     "instruments": [{"venue": "binance", "symbol": "BTCUSDT"}],
     "root": {"type": "split", "dir": "horizontal", "ratios": [0.3125, 0.6875], "children": [
-      {"type": "tabs", "active": 0, "panels": [{"id": 1, "kind": "chart",
+      {"type": "tabs", "active": 0, "panels": [{"id": 1, "kind": ")"
+                      << left << R"(",
         "settings": {"instrument": 1, "bars": {"time": 60}, "show_strip": true, "show_prints": true}}]},
       {"type": "tabs", "active": 0, "panels": [{"id": 2, "kind": "dom",
         "settings": {"instrument": 1, "show_strip": true}}]}]},
@@ -71,6 +73,23 @@ TEST_F(StripWindow, TheStripsWrapAndTheirMenusOpen) {
   EXPECT_NE(layout.find("\"show_strip\": true"), std::string::npos);
   for (const char* shot : {"strip_400", "strip_exchange", "strip_events", "strip_dom_more"})
     expect_like_reference(dir, shot);
+}
+
+// A tape of 400 points beside a DOM: its filters wrap onto a second row above the
+// exchange and the combined venues; a smallest size of 0.01 and "Sells" narrow the list,
+// the summary says so, and both reach the saved layout.
+TEST_F(StripWindow, ATapeStripFiltersItsTrades) {
+  const fs::path dir = qx::app::window_tests::fresh_scenario_folder("strip_tape");
+  write_strip_layout(dir / "layout.json", "tape");
+  const std::string script =
+      "0 wait ready\n20 wait ready\n24 shot strip_tape\n26 move 300 104\n27 press left\n28 release left\n"
+      "31 text 0.01\n34 key enter\n36 move 156 104\n37 press left\n38 release left\n"
+      "44 shot strip_tape_filtered\n46 close\n";
+  ASSERT_EQ(run_program(dir, script), 0) << qx::app::window_tests::read_text(dir / "stderr.txt");
+  const std::string layout = qx::app::window_tests::read_text(dir / "data" / "layout.json");
+  EXPECT_NE(layout.find("\"aggressor\": \"sell\""), std::string::npos) << layout.substr(0, 3000);
+  EXPECT_NE(layout.find("\"min_qty\": 1000000"), std::string::npos) << layout.substr(0, 3000);
+  for (const char* shot : {"strip_tape", "strip_tape_filtered"}) expect_like_reference(dir, shot);
 }
 
 }  // namespace

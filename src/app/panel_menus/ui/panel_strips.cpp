@@ -1,4 +1,4 @@
-// The strips of chart and DOM panels in the window: the tab body draws a panel's
+// The strips of chart, DOM and tape panels in the window: the tab body draws a panel's
 // strip under its header while the panel's layout entry asks for it ("show_strip"),
 // its rows wrapping at the body's width, and under a DOM's strip the position row.
 #include <imgui.h>
@@ -11,6 +11,7 @@
 #include "app/accounts/feed_change.hpp"
 #include "app/app.hpp"
 #include "app/chart/chart_controls.hpp"
+#include "app/chrome/app_chrome.hpp"
 #include "app/chrome/chrome.hpp"
 #include "app/panel_menus/bar_rows.hpp"
 #include "app/panel_menus/chart_strip.hpp"
@@ -252,10 +253,24 @@ void dom_strip(App& app, uint64_t id, const core::JsonValue& s, float right, std
   panel_menus::dom_panel_menu(id, bool_member(s, "use_bracket"), app.settings, h, false, q);
 }
 
+// The tape's strip: its filters, then where its trades come from and the other venues
+// combined into it.
+void tape_strip(App& app, uint64_t id, const core::JsonValue& s, float right, std::vector<UiAction>& q) {
+  const Row row{right};
+  row.item("filters", [&] { chrome_tape_filter_menu(app, id, q); });
+  ImGui::SameLine();
+  ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+  ImGui::SameLine();
+  const std::vector<panel_menus::ExchangeChoice> venues = exchange_choices();
+  row.item("exchange", [&] { panel_menus::exchange_submenu(id, app.layout, venues, false, q); });
+  ImGui::SameLine();
+  row.item("combine", [&] { panel_menus::tape_combine_venues_menu(id, s, false, q); });
+}
+
 }  // namespace
 
 bool panel_strip_shown(const shell::DockPanel& p) {
-  return (p.kind == "chart" || p.kind == "dom") && bool_member(p.settings, "show_strip");
+  return (p.kind == "chart" || p.kind == "dom" || p.kind == "tape") && bool_member(p.settings, "show_strip");
 }
 
 float draw_panel_strip(App& app, uint64_t id, std::array<float, 4> body) {
@@ -272,8 +287,10 @@ float draw_panel_strip(App& app, uint64_t id, std::array<float, 4> body) {
   panel_menus::set_row_right(right);
   if (p->kind == "chart")
     chart_strip(app, id, s, right, q);
-  else
+  else if (p->kind == "dom")
     dom_strip(app, id, s, right, q);
+  else
+    tape_strip(app, id, s, right, q);
   // Under a DOM's strip: what its account holds in the symbol and how the day stands.
   if (p->kind == "dom")
     if (const std::optional<sdk::AccountCaption> c = panel_account_caption(app, id)) {
