@@ -128,6 +128,21 @@ std::optional<double> option_expiry_pick(const std::vector<options::ContractRef>
 
 namespace {
 
+// The strip runs inside a wrapping row: an item that would pass the region's right edge
+// starts a new line (never the first item of a line).
+void wrap_next(float width) {
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  const float x = ImGui::GetCursorScreenPos().x;
+  const float line_start = ImGui::GetWindowPos().x + ImGui::GetCursorStartPos().x;
+  if (x + width > right && x > line_start + 8) ImGui::NewLine();
+}
+float text_width(const char* t) {
+  return ImGui::CalcTextSize(t).x;
+}
+float button_width(const char* t) {
+  return ImGui::CalcTextSize(t).x + 2 * ImGui::GetStyle().FramePadding.x;
+}
+
 std::string plain_number(double v) {
   char b[64];
   std::snprintf(b, sizeof b, "%.15g", v);
@@ -155,6 +170,7 @@ std::vector<std::string> schwab_status_line(std::string_view symbol, uint8_t bar
     return entry == 12 ? colors.up : entry == 13 ? colors.highlight : colors.down;
   };
   const auto label = [](uint32_t color, const std::string& text, const std::string& hover) {
+    wrap_next(text_width(text.c_str()));
     push_text_color(color);
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopStyleColor();
@@ -172,12 +188,14 @@ std::vector<std::string> schwab_status_line(std::string_view symbol, uint8_t bar
         "data use this estimate: quote rule against the bid/ask before each update, then the tick rule. History "
         "candles carry no delta.");
   if (!time_zone.empty()) {
+    wrap_next(text_width("times: ") + text_width(std::string(time_zone).c_str()));
     ImGui::TextDisabled("times: %.*s", int(time_zone.size()), time_zone.data());
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Chart times follow Settings > Time zone: one zone for every chart");
     ImGui::SameLine();
   }
   const auto occ = feed_schwab::parse_occ_option_symbol(symbol);
   if (!occ) {
+    wrap_next(button_width("Options chain"));
     if (ImGui::SmallButton("Options chain")) commands.emplace_back("schwab.chain");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Open the Schwab options chain for this symbol");
     ImGui::PopID();
@@ -187,6 +205,7 @@ std::vector<std::string> schwab_status_line(std::string_view symbol, uint8_t bar
   std::snprintf(expiry, sizeof expiry, "%04d-%02u-%02u", occ->year, occ->month, occ->day);
   if (const options::ContractRefs refs = options::option_contracts_of_root(occ->root)) {
     const std::vector<std::string> expiries = option_expiry_choices(*refs);
+    wrap_next(100);
     ImGui::SetNextItemWidth(100);
     if (ImGui::BeginCombo("##opt-exp", expiry)) {
       for (const std::string& e : expiries)
@@ -196,6 +215,7 @@ std::vector<std::string> schwab_status_line(std::string_view symbol, uint8_t bar
       ImGui::EndCombo();
     }
     ImGui::SameLine();
+    wrap_next(70);
     ImGui::SetNextItemWidth(70);
     if (ImGui::BeginCombo("##opt-k", plain_number(occ->strike).c_str())) {
       for (double k : option_strike_choices(*refs, expiry))
@@ -204,34 +224,43 @@ std::vector<std::string> schwab_status_line(std::string_view symbol, uint8_t bar
       ImGui::EndCombo();
     }
   } else {
-    ImGui::TextUnformatted(options::contract_title(symbol).c_str());
+    const std::string title = options::contract_title(symbol);
+    wrap_next(text_width(title.c_str()));
+    ImGui::TextUnformatted(title.c_str());
   }
   ImGui::SameLine();
   for (const bool put : {false, true}) {
+    wrap_next(text_width(put ? "Put" : "Call"));
     if (ImGui::Selectable(put ? "Put" : "Call", occ->put == put, 0, ImGui::CalcTextSize(put ? "Put" : "Call")) &&
         occ->put != put)
       if (auto c = open_contract_command(occ->root, expiry, occ->strike, put)) commands.push_back(*c);
     ImGui::SameLine();
   }
+  wrap_next(button_width("Chain"));
   if (ImGui::SmallButton("Chain")) commands.emplace_back("schwab.chain");
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Open this underlying's options chain");
   ImGui::SameLine();
+  wrap_next(button_width(occ->put ? "+ call" : "+ put"));
   if (ImGui::SmallButton(occ->put ? "+ call" : "+ put"))
     commands.push_back("schwab.overlay:" +
                        occ_symbol_text(occ->root, occ->year, occ->month, occ->day, !occ->put, occ->strike));
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip("Show the other side of this strike on this chart (own price scale at the left)");
   ImGui::SameLine();
+  wrap_next(button_width("+ underlying"));
   if (ImGui::SmallButton("+ underlying")) commands.push_back("schwab.overlay:" + occ->root);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Show the underlying on this chart: one crosshair for both");
   ImGui::SameLine();
   const auto quote = status.option_quotes.find(std::string(symbol));
   if (quote == status.option_quotes.end()) {
+    wrap_next(text_width("IV/Greeks: waiting for live data"));
     ImGui::TextDisabled("IV/Greeks: waiting for live data");
     ImGui::PopID();
     return commands;
   }
-  ImGui::TextUnformatted(option_greeks_text(quote->second).c_str());
+  const std::string greeks = option_greeks_text(quote->second);
+  wrap_next(text_width(greeks.c_str()));
+  ImGui::TextUnformatted(greeks.c_str());
   if (ImGui::IsItemHovered()) {
     const int64_t t = quote->second.field38;
     ImGui::SetTooltip("Schwab streamed values, quote time %s",
@@ -239,6 +268,7 @@ std::vector<std::string> schwab_status_line(std::string_view symbol, uint8_t bar
   }
   if (auto h = status.option_history.find(std::string(symbol)); h != status.option_history.end()) {
     ImGui::SameLine();
+    wrap_next(70);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(70, 16));
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("IV trace since the chart opened");

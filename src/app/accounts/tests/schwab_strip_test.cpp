@@ -1,5 +1,6 @@
 // The Schwab strip over a chart of the App: only a chart whose instrument comes from
-// Schwab takes a row of the body for it, and the broker counts as in use from then on.
+// Schwab takes a row of the body for it, and the broker counts as in use from then on; in
+// a narrow chart the strip wraps onto more rows and takes their height.
 #include <gtest/gtest.h>
 
 #include "app/accounts/accounts_app.hpp"
@@ -23,10 +24,12 @@ TEST_F(HeadlessApp, OnlyASchwabChartTakesTheBrokerStrip) {
     if (p->kind != "chart" && !other && shell::layout_panel_instrument(app->layout, p->id)) other = p->id;
   }
   ASSERT_TRUE(chart && other);
-  const auto strip = [&](uint64_t id) {
+  const auto strip = [&](uint64_t id, float width = 900) {
     ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(width + 40, 440));
     ImGui::Begin("body");
-    const float h = draw_schwab_strip(*app, id, {0, 0, 900, 400});
+    const float h = draw_schwab_strip(*app, id, {0, 0, width, 400});
     ImGui::End();
     ImGui::EndFrame();
     return h;
@@ -39,6 +42,16 @@ TEST_F(HeadlessApp, OnlyASchwabChartTakesTheBrokerStrip) {
   ref.symbol = *core::symbol_from_text("SPY   250117C00450000");
   EXPECT_GT(strip(*chart), 0);
   EXPECT_TRUE(app->feature_windows->accounts.signin.in_use);
+  const float one_row = strip(*chart);
+  EXPECT_GT(one_row, 0);
+  // An option's strip at 240 points: its pickers and buttons go onto further rows, and
+  // from the next frame on the body gives the strip their height.
+  strip(*chart, 240);
+  const float narrow = strip(*chart, 240);
+  EXPECT_GT(narrow, one_row + 30) << one_row;
+  EXPECT_LE(narrow, 200.0f) << "at most half the body";
+  EXPECT_EQ(strip(*chart, 900), narrow) << "the wide strip shrinks back a frame later";
+  EXPECT_EQ(strip(*chart, 900), one_row);
   ref.symbol = *core::symbol_from_text("AAPL");
   EXPECT_GT(strip(*chart), 0);
   if (shell::layout_panel_instrument(app->layout, *other) != index) EXPECT_EQ(strip(*other), 0);

@@ -3,6 +3,8 @@
 // them after drawing, in a fixed order.
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -346,22 +348,34 @@ float draw_schwab_strip(App& app, uint64_t id, std::array<float, 4> body) {
   const feed_schwab::SchwabStatus status = feed_schwab::schwab_status_snapshot(*feed_schwab::force_schwab_state());
   const bool signed_in = feed_schwab::schwab_login_cached().state == LoginStatus::State::SignedIn;
   const ThemePalette pal = current_theme_palette();
-  constexpr float kHeight = 24;
+  // One line, or as many as the strip wraps onto in a narrow panel: the height is what
+  // its rows took in the last frame (the first frame takes one line).
+  constexpr float kLine = 24;
   ImGui::SetCursorScreenPos(ImVec2(body[0], body[1]));
   char name[48];
   std::snprintf(name, sizeof name, "qx-schwab-strip%llu", static_cast<unsigned long long>(id));
+  ImGuiStorage* store = ImGui::GetStateStorage();
+  const ImGuiID height_key = ImGui::GetID(name);
+  const float height = std::clamp(store->GetFloat(height_key, kLine), kLine, std::max(kLine, body[3] / 2));
   std::vector<std::string> commands;
-  if (ImGui::BeginChild(name, ImVec2(body[2], kHeight), false,
+  if (ImGui::BeginChild(name, ImVec2(body[2], height), false,
                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
     ImGui::SetCursorPos(ImVec2(4, 4));
+    ImGui::BeginGroup();
     commands = windows::schwab_status_line(
         std::string(ref.symbol.view()), bar_kind, chart_type, status, signed_in, options::time_zone_label(),
         {pal.status_ok, pal.status_pending, pal.status_bad, pal.info_accent}, clock_now_ns() / 1'000'000, id);
+    ImGui::EndGroup();
+    const float taken = ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + 4;
+    if (std::fabs(taken - store->GetFloat(height_key, kLine)) > 0.5f) {
+      store->SetFloat(height_key, std::max(kLine, taken));
+      app.toolkit.request_repaint();
+    }
   }
   ImGui::EndChild();
   for (std::string& c : commands) app.ui_actions.push_back(ui_run_command(std::move(c), id));
   app.toolkit.request_repaint_after(1'000'000'000);  // the age counts on
-  return kHeight;
+  return height;
 }
 
 }  // namespace qx::app
