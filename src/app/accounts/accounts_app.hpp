@@ -36,9 +36,10 @@ void schwab_setup_window(App& app);
 bool schwab_signin_command(App& app, std::string_view id);
 // "schwab.open.<contract>": the contract first among the recent ones, the panel switched to it.
 void open_option_contract(App& app, std::optional<uint64_t> panel, std::string_view text);
-// The Schwab strip over a chart whose instrument comes from Schwab: its height taken from
-// the top of the body (0 for any other panel); clicks run as the panel's commands.
-float draw_schwab_strip(App& app, uint64_t id, std::array<float, 4> body);
+// The broker status row over a chart whose instrument comes from Schwab, wrapping in a
+// narrow chart: its height taken from the top of the body (0 for any other panel, and for
+// a DOM or tape of a broker symbol); clicks run as the panel's commands.
+float broker_status_row(App& app, uint64_t id, std::array<float, 4> body);
 // "accounts.open", "accounts.add_form" and "accounts.add_form:<venue id>".
 void accounts_command(App& app, std::string_view id);
 

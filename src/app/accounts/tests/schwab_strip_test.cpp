@@ -29,7 +29,7 @@ TEST_F(HeadlessApp, OnlyASchwabChartTakesTheBrokerStrip) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(width + 40, 440));
     ImGui::Begin("body");
-    const float h = draw_schwab_strip(*app, id, {0, 0, width, 400});
+    const float h = broker_status_row(*app, id, {0, 0, width, 400});
     ImGui::End();
     ImGui::EndFrame();
     return h;

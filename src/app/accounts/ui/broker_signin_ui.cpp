@@ -331,7 +331,7 @@ bool schwab_signin_command(App& app, std::string_view id) {
   return true;
 }
 
-float draw_schwab_strip(App& app, uint64_t id, std::array<float, 4> body) {
+float broker_status_row(App& app, uint64_t id, std::array<float, 4> body) {
   const shell::DockPanel* p = shell::layout_find_panel(app.layout, id);
   if (!p || p->kind != "chart") return 0;
   const auto index = shell::layout_panel_instrument(app.layout, id);

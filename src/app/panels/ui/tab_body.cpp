@@ -263,7 +263,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
   const float strip = draw_panel_strip(app, panel_id, rect);
   take(strip);
   if (strip <= 0) take(draw_account_caption(app, panel_id, rect));
-  for (const auto row : {draw_feed_legend, draw_schwab_strip}) take(row(app, panel_id, rect));
+  for (const auto row : {draw_feed_legend, broker_status_row}) take(row(app, panel_id, rect));
   const ImVec2 local(rect[0] - origin.x, rect[1] - origin.y);
   const float w = rect[2];
   float h = rect[3];
