@@ -527,6 +527,30 @@ TEST(WorldMarkers, MapShapesClippedAndPicked) {
   EXPECT_EQ(b.hits[0].tooltip, "NHC text");
 }
 
+// A storm's label goes above its ring when below it would cover a chokepoint's label.
+TEST(WorldMarkers, StormLabelStepsAsideFromAChokepointLabel) {
+  auto storm_label_top = [](bool chokepoint_below) {
+    WorldResult w;
+    macro::StormRow s;
+    s.second = "ALBERTO";
+    s.wind = 45;
+    w.panel.storms.push_back(s);  // at 0, 0
+    if (chokepoint_below) {
+      macro::WorldRow r = row("Below", 10, {}, {});
+      r.latitude = -14;
+      w.panel.world_rows.push_back(r);
+    }
+    MacroPainter p;
+    world_map_draw(p, 0, 0, 360, w, {});
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Text && o.text == "ALBERTO 45 kt") return o.rect[1];
+    return -1.0f;
+  };
+  const float ring_y = world_map_project({0, 0, 360, 260}, 0, 0)[1];
+  EXPECT_NEAR(storm_label_top(false), ring_y + 16 - 8, 0.01);
+  EXPECT_NEAR(storm_label_top(true), ring_y - 16 - 8, 0.01);
+}
+
 TEST(WorldMarkers, DetailsTextAndTitle) {
   const WorldResult w = sample_result();
   EXPECT_EQ(world_details_text(w, {}), std::nullopt);
