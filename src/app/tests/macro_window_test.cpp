@@ -369,6 +369,20 @@ TEST_F(MacroWindow, WorldPageDetails) {
   s.expect_picture("macro_world_details", {kRailCost, {228, 628, 1000, 36}});
 }
 
+// Scrolled to the tables: the transits, the Red Sea collapse and the link cards, the first
+// one opened on its report.
+TEST_F(MacroWindow, WorldPageTables) {
+  Scenario s("macro_world_tables");
+  world_lake(s.dir / "data" / "data" / "macro");
+  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 300 720\n64 press left\n"
+                  "66 release left\n70 wait ready\n72 move 300 517\n74 press left\n76 release left\n80 wait ready\n"
+                  "90 shot macro_world_tables\n100 close\n",
+                  "2 macro.goto_world:1000"),
+            0)
+      << s.stderr_text();
+  s.expect_picture("macro_world_tables", {kRailCost, {216, 60, 1020, 36}});  // and the batch line
+}
+
 // Without a lake: no number stands in; 0 stored rows and the hurricane-centre note.
 TEST_F(MacroWindow, WorldPageOnAnEmptyFolder) {
   Scenario s("macro_empty_world");

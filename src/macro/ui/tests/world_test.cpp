@@ -682,7 +682,7 @@ TEST(WorldPage, TablesOfTransitsAndLinkCards) {
   }
   s.world.started = true;
   s.world.result = w;
-  s.world.reports = {"report a\n", "report b\n"};  // fewer texts than results: two cards
+  s.world.reports = {"report a\n  indented\n", "report b\n"};  // fewer texts than results: two cards
   s.blocks_open["world_card:a"] = true;
   s.blocks_open["world_section:2"] = true;
   MacroPainter p;
@@ -700,6 +700,13 @@ TEST(WorldPage, TablesOfTransitsAndLinkCards) {
   EXPECT_FALSE(has_text(p, "c  [NO DATA]"));
   EXPECT_EQ(colour_of("a  [NO DATA]"), kVerdictViolet);
   EXPECT_TRUE(has_text(p, "report a"));
+  float line_x = -1, indented_x = -1;
+  for (const PaintOp& o : p.ops)
+    if (o.kind == PaintKind::Text && o.text == "report a")
+      line_x = o.rect[0];
+    else if (o.kind == PaintKind::Text && o.text == "indented")
+      indented_x = o.rect[0];
+  EXPECT_FLOAT_EQ(indented_x - line_x, 12);  // the two leading blanks kept as an indent
   EXPECT_FALSE(has_text(p, "report b"));
   EXPECT_FALSE(has_text(p, std::string(kWorldNoCollapse)));  // closed without episodes
   ASSERT_NE(hit(p, "world:transit:0"), nullptr);

@@ -125,18 +125,22 @@ bool open_state(const MacroTabState& s, const std::string& key, bool fallback) {
   return it != s.blocks_open.end() ? it->second : fallback;
 }
 
-// Multi-line text, each line wrapped; answers the height.
+// Multi-line text, each line wrapped with its leading blanks kept as an indent (report
+// lines are laid out by them); a final line break adds no empty line. Answers the height.
 float paint_lines(MacroPainter& p, float x, float y, float w, std::string_view text, float size, Rgba c,
                   FontFamily f = FontFamily::Proportional) {
   float h = 0;
   size_t at = 0;
-  while (at <= text.size()) {
+  while (at < text.size()) {
     const size_t nl = text.find('\n', at);
-    const std::string_view line = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+    std::string_view line = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+    const size_t blanks = std::min(line.find_first_not_of(' '), line.size());
+    const float indent = p.measure(line.substr(0, blanks), size, f);
+    line.remove_prefix(blanks);
     if (line.empty())
       h += macro_line_height(size);
     else
-      h += macro_paint_wrapped(p, x, y + h, w, line, size, c, f);
+      h += macro_paint_wrapped(p, x + indent, y + h, std::max(w - indent, 40.0f), line, size, c, f);
     if (nl == std::string_view::npos) break;
     at = nl + 1;
   }
@@ -193,7 +197,7 @@ float transits_table(MacroPainter& p, float x, float y, const std::vector<macro:
     float cx = x;
     const float ry = y + row_h * float(r);
     for (size_t c = 0; c < 7; ++c) {
-      p.text(cx, ry, cells[r][c].text, kTablePt, r == 0 ? pal.weak_text : cells[r][c].colour);
+      p.text(cx, ry, cells[r][c].text, kTablePt, cells[r][c].colour);
       if (r > 0 && c == 0)
         p.hit(macro_format("world:transit:{}", uint64_t(r - 1)), {cx, ry, col[0], row_h - 5}, rows[r - 1].text);
       cx += col[c] + 16;
