@@ -359,6 +359,20 @@ TEST_F(MacroWindow, WorldPageLight) {
   s.expect_picture("macro_world_light", {kRailCost, kWorldBuiltIn});
 }
 
+// A click on the storm's ring selects it: its hover text beside the pointer and the
+// details panel titled "Storm".
+TEST_F(MacroWindow, WorldPageStormPicked) {
+  Scenario s("macro_world_storm");
+  world_lake(s.dir / "data" / "data" / "macro");
+  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 476 378\n64 press left\n"
+                  "66 release left\n70 wait ready\n72 move 478 379\n80 wait ready\n90 shot macro_world_storm\n"
+                  "100 close\n",
+                  "2 macro.goto_world"),
+            0)
+      << s.stderr_text();
+  s.expect_picture("macro_world_storm", {kRailCost, kWorldBuiltIn, {505, 446, 380, 32}});  // and the batch id
+}
+
 // Scrolled to the details panel of the first chokepoint picked (Hormuz, the largest
 // change): its chart against the one-year median and its source text.
 TEST_F(MacroWindow, WorldPageDetails) {
