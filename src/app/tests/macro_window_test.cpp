@@ -340,9 +340,8 @@ void world_lake(const fs::path& root) {
   }
 }
 
-// The map with every circle colour, the storm and its ring, the feed buttons; the
-// "Built in" line carries the worker's time.
-const qx::gui::MaskRect kWorldBuiltIn{216, 210, 420, 24};
+// The "Built in" line carries the worker's time, whose digits move the rest of the line.
+const qx::gui::MaskRect kWorldBuiltIn{216, 210, 1020, 24};
 
 TEST_F(MacroWindow, WorldPageEveryCircleColour) {
   Scenario s("macro_world");
