@@ -604,7 +604,8 @@ TEST(WorldPage, WaitingUnavailableAndTheWholeCard) {
   MacroPainter p;
   world_page(p, s, 900, dark());
   EXPECT_TRUE(has_text(p, std::string(kWorldReading)));
-  EXPECT_EQ(hit(p, "world:reload"), nullptr);  // greyed while the run is out
+  EXPECT_EQ(hit(p, "world:reload"), nullptr);  // greyed while the run is out, a spinner beside it
+  EXPECT_NE(macro_paint_dump(p).find("r7 w2 "), std::string::npos);
   sp->held[0]();
   MacroPainter q;
   world_page(q, s, 900, dark());
@@ -668,6 +669,29 @@ TEST(WorldPage, NoResultAndTheErrorLine) {
   world_page(q, before, 600, dark());
   EXPECT_TRUE(has_text(q, std::string(kWorldUnavailable)));
   EXPECT_FALSE(has_text(q, "Resource temporarily unavailable"));
+}
+
+// A selected chokepoint's chart needs two recorded days; past the list only the default text.
+TEST(WorldPage, DetailsChartNeedsTwoPoints) {
+  auto sp = std::make_shared<Spawns>();
+  MacroTabState s = loaded_state(sp);
+  s.world.started = true;
+  s.world.result = result_with({row("Suez Canal", 90, 100, 95)});
+  s.world.selection = {WorldPick::Chokepoint, 0};
+  for (const auto& [points, chart] : {std::pair{size_t(1), false}, std::pair{size_t(2), true}}) {
+    s.world.result->chokepoint_series["Suez Canal"].assign(points, WorldPoint{20000, 90});
+    MacroPainter p;
+    world_page(p, s, 900, dark());
+    EXPECT_EQ(has_text(p, macro_format("Vessels per day, last {} recorded days", uint64_t(points))), chart);
+    EXPECT_TRUE(has_text(p, "Suez Canal detail"));
+    EXPECT_TRUE(has_text(p, "No link card uses this chokepoint."));
+  }
+  s.world.selection = {WorldPick::Chokepoint, 4};
+  MacroPainter q;
+  world_page(q, s, 900, dark());
+  EXPECT_TRUE(has_text(q, "Details"));
+  EXPECT_TRUE(has_text(q, std::string(kWorldDetailsNone)));
+  EXPECT_FALSE(has_text(q, "Suez Canal detail"));
 }
 
 TEST(WorldPage, TablesOfTransitsAndLinkCards) {
