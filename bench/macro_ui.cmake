@@ -11,3 +11,8 @@ if(TARGET qx_macro_ui)
   target_link_libraries(macro_ui_compare_bench PRIVATE qx_macro_ui qx_macro_lake qx_macro_quotes benchmark::benchmark)
   target_compile_definitions(macro_ui_compare_bench PRIVATE QX_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
 endif()
+# The World page through the window layer on the sample lake's world result.
+if(TARGET qx_macro_ui)
+  add_executable(macro_world_bench ${CMAKE_CURRENT_SOURCE_DIR}/macro_world_bench.cpp)
+  target_link_libraries(macro_world_bench PRIVATE qx_macro_ui_draw qx_macro_ui qx_macro_lake benchmark::benchmark)
+endif()

@@ -15,7 +15,10 @@
 #include "app/tests/window_run.hpp"
 #include "gui/png.hpp"
 #include "gui/tests/xvfb_session.hpp"
+#include "macro/core/dates.hpp"
 #include "macro/lake/sample.hpp"
+#include "macro/lake/select.hpp"
+#include "macro/lake/write.hpp"
 
 extern char** environ;
 
@@ -243,6 +246,161 @@ TEST_F(MacroWindow, AltZeroIsRememberedForTheNextRun) {
   s.expect_picture("macro_overview", {kRailCost});
   ASSERT_EQ(s.run(shot_script("macro_pools_next_run"), "2 macro.open"), 0) << s.stderr_text();
   s.expect_picture("macro_pools_next_run", {kRailCost});
+}
+
+// A lake of the World page's sources alone, planted so the map shows every traffic
+// colour: 400 days of transits ending 2025-12-28, the last week of Hormuz 20 % below
+// the 28 days before (strong down), Malacca 10 % below (down), Bosporus 12 % above (up),
+// the rest level; a Red Sea collapse from mid-2025; one storm in the Gulf box and an
+// ENSO reading.
+void world_lake(const fs::path& root) {
+  using namespace qx::macro;
+  constexpr int64_t kDay = 86'400'000'000'000;
+  const int64_t last = days_from_civil(2025, 12, 28), retrieved = days_from_civil(2026, 1, 4) * kDay;
+  auto origin = [](const std::string& source) {
+    return std::make_shared<const ObservationOrigin>(
+        ObservationOrigin{source, "https://sample.invalid/ostrevo", "sha256:" + std::string(64, 'a')});
+  };
+  auto batch = [&](const std::string& source) {
+    IngestBatch b;
+    b.source = source;
+    b.kind = "sample";
+    b.url = "https://sample.invalid/ostrevo";
+    b.checksum = "sha256:" + std::string(64, 'b');
+    b.content_type = "application/json";
+    b.note = "synthetic sample data, not market data";
+    b.retrieved_at = retrieved;
+    return b;
+  };
+  auto def = [](const std::string& source, const std::string& id, SeriesUnit unit, Frequency f, const std::string& name,
+                const std::string& d1 = "", const std::string& d2 = "") {
+    return *series_definition_new(source, id, name, unit, f, SeriesTransform::Lin, RevisionPolicy::InPlace,
+                                  "period start", d1, d2, "", "");
+  };
+  auto put = [&](IngestBatch& b, const SeriesDefinition& sd, int64_t start, int64_t end, int64_t published, double v,
+                 const SharedOrigin& o, uint8_t pub) {
+    MacroObservation r = observation_new(sd.key, start, end, published,
+                                         std::max(published, retrieved - 3'600'000'000'000), published, v, o, pub);
+    if (pub == 3) r.quality = kQualityLatestVintage;
+    b.rows.push_back(std::move(r));
+  };
+  {
+    IngestBatch b = batch("portwatch");
+    const SharedOrigin o = origin("portwatch");
+    struct Choke {
+      const char* code;
+      double total, last_week;
+    };
+    const Choke chokes[] = {{"HORMUZ", 110, 0.8},       {"MALACCA", 220, 0.9}, {"SUEZ", 70, 1.0},
+                            {"BAB_EL_MANDEB", 65, 1.0}, {"PANAMA", 35, 1.0},   {"BOSPORUS", 120, 1.12}};
+    for (const Choke& c : chokes) {
+      const std::string prefix = std::string("CHOKE_") + c.code;
+      const auto total =
+          def("portwatch", prefix + "_TOTAL", SeriesUnit::Count, Frequency::Daily, std::string(c.code) + " transits");
+      const auto tank = def("portwatch", prefix + "_TANKER", SeriesUnit::Count, Frequency::Daily,
+                            std::string(c.code) + " tanker transits");
+      b.definitions.insert(b.definitions.end(), {total, tank});
+      const bool red_sea = std::string_view(c.code) == "BAB_EL_MANDEB";
+      for (int64_t d = last - 399; d <= last; ++d) {
+        const double level = (red_sea && d >= last - 200 ? 0.3 : 1.0) * (d > last - 7 ? c.last_week : 1.0);
+        const double n = std::round(c.total * level * (1 + 0.04 * std::sin(double(d) / 5.0)));
+        put(b, total, d * kDay, (d + 1) * kDay, (d + 5) * kDay, n, o, 3);
+        put(b, tank, d * kDay, (d + 1) * kDay, (d + 5) * kDay, std::round(n * 0.3), o, 3);
+      }
+    }
+    const auto a = lake_append_batch(MacroLake{root.string(), 0}, std::move(b));
+    ASSERT_TRUE(a) << a.error();
+  }
+  {
+    IngestBatch b = batch("nhc");
+    const SharedOrigin o = origin("nhc");
+    const int64_t snap = retrieved - 3'600'000'000'000, start = (last + 1) * kDay;
+    const auto active = def("nhc", "NHC_ACTIVE_COUNT", SeriesUnit::Count, Frequency::Intraday, "active cyclones");
+    const auto gulf = def("nhc", "NHC_ACTIVE_GULF_COUNT", SeriesUnit::Count, Frequency::Intraday, "in the Gulf box");
+    const auto wind =
+        def("nhc", "NHC_AL01_WIND", SeriesUnit::Knots, Frequency::Intraday, "AL01 wind", "AL01", "ALBERTO");
+    const auto lat = def("nhc", "NHC_AL01_LAT", SeriesUnit::Degrees, Frequency::Intraday, "AL01 latitude");
+    const auto lon = def("nhc", "NHC_AL01_LON", SeriesUnit::Degrees, Frequency::Intraday, "AL01 longitude");
+    b.definitions = {active, gulf, wind, lat, lon};
+    const std::pair<const SeriesDefinition*, double> values[] = {
+        {&active, 1}, {&gulf, 1}, {&wind, 60}, {&lat, 26.4}, {&lon, -90.2}};
+    for (const auto& [sd, v] : values) put(b, *sd, start, snap, snap, v, o, 1);
+    const auto a = lake_append_batch(MacroLake{root.string(), 0}, std::move(b));
+    ASSERT_TRUE(a) << a.error();
+  }
+  {
+    IngestBatch b = batch("enso");
+    const SharedOrigin o = origin("enso");
+    const auto oni = def("enso", "ONI", SeriesUnit::Degc, Frequency::Monthly, "Oceanic Nino Index", "anomaly");
+    b.definitions = {oni};
+    const int64_t s = days_from_civil(2025, 9, 1), e = days_from_civil(2025, 12, 1);
+    put(b, oni, s * kDay, e * kDay, (e + 10) * kDay, 0.82, o, 3);
+    const auto a = lake_append_batch(MacroLake{root.string(), 0}, std::move(b));
+    ASSERT_TRUE(a) << a.error();
+  }
+}
+
+// The "Built in" line carries the worker's time, whose digits move the rest of the line.
+const qx::gui::MaskRect kWorldBuiltIn{216, 210, 1020, 24};
+
+TEST_F(MacroWindow, WorldPageEveryCircleColour) {
+  Scenario s("macro_world");
+  world_lake(s.dir / "data" / "data" / "macro");
+  ASSERT_EQ(s.run(shot_script("macro_world"), "2 macro.goto_world"), 0) << s.stderr_text();
+  s.expect_picture("macro_world", {kRailCost, kWorldBuiltIn});
+}
+
+TEST_F(MacroWindow, WorldPageLight) {
+  Scenario s("macro_world_light");
+  world_lake(s.dir / "data" / "data" / "macro");
+  s.light();
+  ASSERT_EQ(s.run(shot_script("macro_world_light"), "2 macro.goto_world"), 0) << s.stderr_text();
+  s.expect_picture("macro_world_light", {kRailCost, kWorldBuiltIn});
+}
+
+// A click on the storm's ring selects it: its hover text beside the pointer and the
+// details panel titled "Storm".
+TEST_F(MacroWindow, WorldPageStormPicked) {
+  Scenario s("macro_world_storm");
+  world_lake(s.dir / "data" / "data" / "macro");
+  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 476 378\n64 press left\n"
+                  "66 release left\n70 wait ready\n72 move 478 379\n80 wait ready\n90 shot macro_world_storm\n"
+                  "100 close\n",
+                  "2 macro.goto_world"),
+            0)
+      << s.stderr_text();
+  s.expect_picture("macro_world_storm", {kRailCost, kWorldBuiltIn, {505, 446, 380, 32}});  // and the batch id
+}
+
+// Scrolled to the details panel of the first chokepoint picked (Hormuz, the largest
+// change): its chart against the one-year median and its source text.
+TEST_F(MacroWindow, WorldPageDetails) {
+  Scenario s("macro_world_details");
+  world_lake(s.dir / "data" / "data" / "macro");
+  ASSERT_EQ(s.run(shot_script("macro_world_details"), "2 macro.goto_world:430"), 0) << s.stderr_text();
+  // The source line names the lake batch, whose id differs per run.
+  s.expect_picture("macro_world_details", {kRailCost, {228, 628, 1000, 36}});
+}
+
+// Scrolled to the tables: the transits, the Red Sea collapse and the link cards, the first
+// one opened on its report.
+TEST_F(MacroWindow, WorldPageTables) {
+  Scenario s("macro_world_tables");
+  world_lake(s.dir / "data" / "data" / "macro");
+  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 300 720\n64 press left\n"
+                  "66 release left\n70 wait ready\n72 move 300 517\n74 press left\n76 release left\n80 wait ready\n"
+                  "90 shot macro_world_tables\n100 close\n",
+                  "2 macro.goto_world:1000"),
+            0)
+      << s.stderr_text();
+  s.expect_picture("macro_world_tables", {kRailCost, {216, 60, 1020, 36}});  // and the batch line
+}
+
+// Without a lake: no number stands in; 0 stored rows and the hurricane-centre note.
+TEST_F(MacroWindow, WorldPageOnAnEmptyFolder) {
+  Scenario s("macro_empty_world");
+  ASSERT_EQ(s.run(shot_script("macro_empty_world"), "2 macro.goto_world"), 0) << s.stderr_text();
+  s.expect_picture("macro_empty_world", {kRailCost, kWorldBuiltIn});
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ const HitArea* replay(const MacroPainter& p, ImVec2 origin, bool hoverable) {
   for (const PaintOp& o : p.ops) {
     const ImVec2 a(origin.x + o.rect[0], origin.y + o.rect[1]);
     const ImVec2 b(a.x + o.rect[2], a.y + o.rect[3]);
+    if (o.clip)
+      dl->PushClipRect(ImVec2(origin.x + (*o.clip)[0], origin.y + (*o.clip)[1]),
+                       ImVec2(origin.x + (*o.clip)[0] + (*o.clip)[2], origin.y + (*o.clip)[1] + (*o.clip)[3]), true);
     switch (o.kind) {
       case PaintKind::Fill:
         dl->AddRectFilled(a, b, o.colour, o.radius);
@@ -66,6 +69,7 @@ const HitArea* replay(const MacroPainter& p, ImVec2 origin, bool hoverable) {
         break;
       }
     }
+    if (o.clip) dl->PopClipRect();
   }
   if (!hoverable) return nullptr;
   const ImVec2 m = ImGui::GetIO().MousePos;

@@ -1,5 +1,6 @@
 #include "macro/ui/kit/painter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include "macro/ui/kit/text.hpp"
 
@@ -42,6 +43,18 @@ float MacroPainter::text_upward(float x, float y, std::string_view t, float size
 }
 void MacroPainter::hit(std::string id, std::array<float, 4> r, std::string tooltip) {
   hits.push_back(HitArea{std::move(id), r, std::move(tooltip)});
+}
+
+void macro_clip_ops(MacroPainter& p, size_t first, const std::array<float, 4>& rect) {
+  for (size_t i = first; i < p.ops.size(); ++i) {
+    std::array<float, 4> r = rect;
+    if (const auto& c = p.ops[i].clip) {
+      const float x0 = std::max(r[0], (*c)[0]), y0 = std::max(r[1], (*c)[1]);
+      const float x1 = std::min(r[0] + r[2], (*c)[0] + (*c)[2]), y1 = std::min(r[1] + r[3], (*c)[1] + (*c)[3]);
+      r = {x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
+    }
+    p.ops[i].clip = r;
+  }
 }
 
 std::string macro_paint_dump(const MacroPainter& p) {

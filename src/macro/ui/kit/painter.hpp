@@ -26,6 +26,7 @@ struct PaintOp {
   std::string text;
   std::vector<std::array<float, 2>> points;  // Line: an open polyline, `size` wide
   bool upward = false;                       // Text: turned a quarter left, reading upwards from x, y
+  std::optional<std::array<float, 4>> clip;  // shown only inside this rectangle
 };
 
 // A clickable or hoverable area a view laid out, named so the window layer can
@@ -66,6 +67,9 @@ struct MacroPainter {
   float text_upward(float x, float y, std::string_view t, float size, Rgba c);
   void hit(std::string id, std::array<float, 4> r, std::string tooltip = {});
 };
+
+// Cuts the ops from `first` on to `rect` (and to any cut they already have).
+void macro_clip_ops(MacroPainter& p, size_t first, const std::array<float, 4>& rect);
 
 // One line per op and hit ("text 12,6 14 #rrggbbaa OVERVIEW"), rounded to whole points.
 std::string macro_paint_dump(const MacroPainter& p);

@@ -12,6 +12,7 @@
 #include "macro/ui/pages/glossary.hpp"
 #include "macro/ui/pages/lab.hpp"
 #include "macro/ui/pages/sectors/sectors.hpp"
+#include "macro/ui/pages/world/world.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/workers/provenance.hpp"
 #include "news/tags.hpp"
@@ -704,6 +705,8 @@ float macro_page_body(MacroPainter& p, MacroTabState& s, float width, const Macr
       return analysis_page(p, s, AnalysisKind::Signals, width, pal);
     case MacroPage::Glossary:
       return glossary_page(p, s, width, pal);
+    case MacroPage::World:
+      return world_page(p, s, width, pal);
     default:
       return 0;
   }
@@ -723,6 +726,7 @@ bool macro_page_click(MacroTabState& s, std::string_view id) {
     return true;
   }
   if (sectors_page_click(s, id)) return true;
+  if (world_page_click(s, id)) return true;
   if (id == "data:schwab_compare") {
     if (s.compare_rx) return false;
     const std::string root = analysis_lake_root(s);

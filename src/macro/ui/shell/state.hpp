@@ -27,6 +27,7 @@
 #include "macro/ui/workers/model.hpp"
 #include "macro/ui/workers/schwab_compare.hpp"
 #include "macro/ui/workers/worker.hpp"
+#include "macro/ui/workers/world.hpp"
 
 namespace qx::macro_ui {
 
@@ -125,6 +126,7 @@ struct MacroTabState {
   AnalysisSlot analysis;
   SectorsViewState sectors;
   ModelSlot model;
+  WorldWorkerSlot world;
   // The Data page's broker-versus-public comparison: run on request only.
   std::optional<WorkerReceiver<CompareMessage>> compare_rx;
   std::optional<CompareMessage> compare;
@@ -155,6 +157,8 @@ struct MacroTabState {
   LabExploreJob lab_explore_job = lab_explore;
   std::function<CompareMessage(const std::string& root)> compare_job = schwab_compare_run;
   ModelJob model_job = [](const std::string& root) { return model_worker_run(model_seam_default(), root); };
+  std::function<WorldResult(const std::string& root, int64_t now_ns)> world_job =
+      [](const std::string& root, int64_t now) { return world_worker_run(WorldSeam{}, root, now); };
   // Test seam: the live quotes of the Sectors table and the feed's status line; empty:
   // read from `quotes`' board copy.
   std::function<SectorsLive()> sectors_live;
