@@ -31,11 +31,12 @@ void fold_mark(MacroPainter& p, float x, float y, bool open, const MacroPalette&
 }
 
 // A report line in the room it has: cut at a code point with "..." (its hover holds it whole).
-std::string fit_line(const MacroPainter& p, std::string_view line, float room, bool& cut) {
+std::string fit_line(const MacroPainter& p, std::string_view line, float room, bool& cut, float size = kLinePt,
+                     FontFamily font = FontFamily::Monospace) {
   cut = false;
-  if (p.measure(line, kLinePt, FontFamily::Monospace) <= room) return std::string(line);
+  if (p.measure(line, size, font) <= room) return std::string(line);
   std::string out(line);
-  while (!out.empty() && p.measure(out + "...", kLinePt, FontFamily::Monospace) > room) {
+  while (!out.empty() && p.measure(out + "...", size, font) > room) {
     out.pop_back();
     while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
     if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0xC0) out.pop_back();
@@ -145,8 +146,10 @@ float risk_report_block(MacroPainter& p, float x, float y, float width, const Ri
     const bool open = it != view.blocks_open.end() && it->second;
     const float th = macro_line_height(kBodyPt);
     fold_mark(p, x, y + (th - 16) / 2 + 1, open, pal);
-    p.text(x + 16, y, b.title, kBodyPt, pal.text);
-    p.hit(macro_format("risk:block:{}", uint64_t(i)), {x, y, width, th});
+    bool cut = false;
+    const std::string title = fit_line(p, b.title, width - 16, cut, kBodyPt, FontFamily::Proportional);
+    p.text(x + 16, y, title, kBodyPt, pal.text);
+    p.hit(macro_format("risk:block:{}", uint64_t(i)), {x, y, width, th}, cut ? b.title : std::string());
     y += th + 3;
     if (!open) continue;
     for (const std::string& line : b.lines) {

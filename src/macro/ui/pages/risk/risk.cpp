@@ -18,18 +18,6 @@ namespace {
 
 constexpr float kSectionPt = 15.0f;
 
-// Paints a card frame under what `body` painted from (x + 12, y + 12) on; answers the
-// card's height.
-template <class Body>
-float framed(MacroPainter& p, float y, float width, const MacroPalette& pal, Body body) {
-  const size_t first = p.ops.size();
-  const float h = body(kCardMargin, y + kCardMargin, width - 2 * kCardMargin) + 2 * kCardMargin;
-  MacroPainter frame;
-  macro_card_frame(frame, {0, y, width, h}, pal);
-  p.ops.insert(p.ops.begin() + ptrdiff_t(first), frame.ops.begin(), frame.ops.end());
-  return h;
-}
-
 std::optional<size_t> index_after(std::string_view id, std::string_view prefix) {
   if (!id.starts_with(prefix)) return std::nullopt;
   const std::string_view n = id.substr(prefix.size());
@@ -87,10 +75,10 @@ float risk_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalet
     const ModelCard& card = *s.model.card;
     if (!card.partial.empty()) {
       const std::string copy = risk_vix_copy_text(card.partial.front());
-      y += framed(p, y, width, pal,
-                  [&](float x, float cy, float w) {
-                    return risk_vix_shock_card(p, x, cy, w, copy, card.partial.front(), clock, pal);
-                  }) +
+      y += macro_framed_card(p, y, width, pal,
+                             [&](float x, float cy, float w) {
+                               return risk_vix_shock_card(p, x, cy, w, copy, card.partial.front(), clock, pal);
+                             }) +
            kCardGap;
     }
     const std::vector<ScenarioOutcome>& list = v.factors_move_together ? card.comove : card.partial;
@@ -104,21 +92,23 @@ float risk_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalet
       in.card = &card;
       in.move_together = v.factors_move_together;
       const std::string copy = risk_matrix_copy_text(list);
-      y += framed(p, y, width, pal,
-                  [&](float x, float cy, float w) {
-                    const float y0 = cy;
-                    cy += risk_card_heading(p, x, cy, kMatrixTitle, kMatrixHelp, &copy, "risk_matrix", clock, pal) + 4;
-                    return cy + risk_scenario_matrix(p, x, cy, w, in, pal) - y0;
-                  }) +
+      y += macro_framed_card(
+               p, y, width, pal,
+               [&](float x, float cy, float w) {
+                 const float y0 = cy;
+                 cy += risk_card_heading(p, x, cy, kMatrixTitle, kMatrixHelp, &copy, "risk_matrix", clock, pal) + 4;
+                 return cy + risk_scenario_matrix(p, x, cy, w, in, pal) - y0;
+               }) +
            kCardGap;
     }
-    y += framed(p, y, width, pal,
-                [&](float x, float cy, float w) { return stress_ladder_card(p, overlay, x, cy, w, v, card, pal); }) +
+    y += macro_framed_card(
+             p, y, width, pal,
+             [&](float x, float cy, float w) { return stress_ladder_card(p, overlay, x, cy, w, v, card, pal); }) +
          kCardGap;
   }
 
   risk_worker_poll(s.risk);
-  y += framed(p, y, width, pal, [&](float x, float cy, float w) {
+  y += macro_framed_card(p, y, width, pal, [&](float x, float cy, float w) {
     const float y0 = cy;
     const float th = macro_line_height(kSectionPt);
     if (v.report_open)
