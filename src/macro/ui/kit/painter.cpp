@@ -38,6 +38,10 @@ float MacroPainter::text(float x, float y, std::string_view t, float size, Rgba 
   ops.push_back(PaintOp{PaintKind::Text, {x, y, w, size}, c, 0, size, f, std::string(t)});
   return w;
 }
+void MacroPainter::text_measured(float x, float y, std::string_view t, float w, float size, Rgba c, FontFamily f) {
+  if (t.empty()) return;
+  ops.push_back(PaintOp{PaintKind::Text, {x, y, w, size}, c, 0, size, f, std::string(t)});
+}
 float MacroPainter::text_upward(float x, float y, std::string_view t, float size, Rgba c) {
   if (t.empty()) return 0;
   const float w = measure(t, size, FontFamily::Proportional);

@@ -65,6 +65,9 @@ struct MacroPainter {
   void polygon(std::vector<std::array<float, 2>> points, Rgba c);
   // Left-top anchored text; returns its width.
   float text(float x, float y, std::string_view t, float size, Rgba c, FontFamily f = FontFamily::Proportional);
+  // The same with its width already measured by the caller (measuring is the costly part).
+  void text_measured(float x, float y, std::string_view t, float width, float size, Rgba c,
+                     FontFamily f = FontFamily::Proportional);
   // Text turned a quarter left: it reads upwards, starting at (x, y).
   float text_upward(float x, float y, std::string_view t, float size, Rgba c);
   void hit(std::string id, std::array<float, 4> r, std::string tooltip = {});

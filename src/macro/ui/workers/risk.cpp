@@ -56,9 +56,12 @@ void risk_worker_start(RiskSlot& slot, const ThreadSpawner& spawn, SharedRepaint
 void risk_worker_poll(RiskSlot& slot) {
   std::optional<macro::TimedCard> got;
   switch (macro_worker_poll(slot.rx, got)) {
-    case PollOutcome::Ready:
+    case PollOutcome::Ready: {
+      static uint64_t reports = 0;  // UI thread only
       report_take(slot.part, std::move(*got));
+      slot.generation = ++reports;
       break;
+    }
     case PollOutcome::Disconnected:
       slot.part.error = std::string(kRiskGone);
       break;

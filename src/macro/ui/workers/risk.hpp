@@ -36,6 +36,7 @@ struct RiskSlot {
   bool started = false;
   std::optional<WorkerReceiver<macro::TimedCard>> rx;
   ReportPart part;
+  uint64_t generation = 0;  // a new number with every report taken in
 };
 using RiskJob = std::function<macro::TimedCard(const std::string& lake_root)>;
 RiskJob risk_job_default();

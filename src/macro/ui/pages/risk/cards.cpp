@@ -30,19 +30,30 @@ void fold_mark(MacroPainter& p, float x, float y, bool open, const MacroPalette&
     p.line({{x + 3, y + 3}, {x + 8, y + 8}, {x + 3, y + 13}}, pal.weak_text, 1.5f);
 }
 
-// A report line in the room it has: cut at a code point with "..." (its hover holds it whole).
+// A report line in the room it has: cut at a code point with "..." (its hover holds it
+// whole). The longest prefix that fits is found by halving, so a long line costs a few
+// measures, not one per character.
 std::string fit_line(const MacroPainter& p, std::string_view line, float room, bool& cut, float size = kLinePt,
-                     FontFamily font = FontFamily::Monospace) {
+                     FontFamily font = FontFamily::Monospace, float* width = nullptr) {
   cut = false;
-  if (p.measure(line, size, font) <= room) return std::string(line);
-  std::string out(line);
-  while (!out.empty() && p.measure(out + "...", size, font) > room) {
-    out.pop_back();
-    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
-    if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0xC0) out.pop_back();
-  }
+  const float whole = p.measure(line, size, font);
+  if (width) *width = whole;
+  if (whole <= room) return std::string(line);
   cut = true;
-  return out + "...";
+  if (width) *width = room;
+  std::vector<size_t> starts;  // byte offsets of the code points
+  for (size_t i = 0; i < line.size(); ++i)
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) starts.push_back(i);
+  size_t lo = 0, hi = starts.size();  // prefixes of lo code points fit; of hi not known
+  while (lo < hi) {
+    const size_t mid = (lo + hi + 1) / 2;
+    const std::string candidate = std::string(line.substr(0, mid < starts.size() ? starts[mid] : line.size())) + "...";
+    if (p.measure(candidate, size, font) <= room)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return std::string(line.substr(0, lo < starts.size() ? starts[lo] : line.size())) + "...";
 }
 
 }  // namespace
@@ -114,7 +125,7 @@ float model_fitting_row(MacroPainter& p, float x, float y, const MacroPalette& p
   return 18;
 }
 
-float risk_report_block(MacroPainter& p, float x, float y, float width, const RiskSlot& slot, const RiskViewState& view,
+float risk_report_block(MacroPainter& p, float x, float y, float width, const RiskSlot& slot, RiskViewState& view,
                         const MacroPalette& pal) {
   const float y0 = y;
   // The caveat wraps by itself; the button and spinner follow it.
@@ -140,25 +151,44 @@ float risk_report_block(MacroPainter& p, float x, float y, float width, const Ri
                         r.build_ms),
            kBodyPt, pal.text) +
        6;
+  FittedReport& f = view.fitted;
+  const float room = width - 16;
+  if (f.generation != slot.generation || f.room != room || f.measure != reinterpret_cast<const void*>(p.measure) ||
+      f.titles.size() != r.blocks.size()) {
+    f = FittedReport{slot.generation, room, reinterpret_cast<const void*>(p.measure), {}, {}};
+    for (const macro::CardSection& b : r.blocks) {
+      FittedLine t;
+      t.text = fit_line(p, b.title, room, t.cut, kBodyPt, FontFamily::Proportional, &t.width);
+      f.titles.push_back(std::move(t));
+    }
+    f.lines.resize(r.blocks.size());
+  }
+  const float th = macro_line_height(kBodyPt), lh = macro_line_height(kLinePt);
   for (size_t i = 0; i < r.blocks.size(); ++i) {
     const macro::CardSection& b = r.blocks[i];
     const auto it = view.blocks_open.find(i);
     const bool open = it != view.blocks_open.end() && it->second;
-    const float th = macro_line_height(kBodyPt);
     fold_mark(p, x, y + (th - 16) / 2 + 1, open, pal);
-    bool cut = false;
-    const std::string title = fit_line(p, b.title, width - 16, cut, kBodyPt, FontFamily::Proportional);
-    p.text(x + 16, y, title, kBodyPt, pal.text);
-    p.hit(macro_format("risk:block:{}", uint64_t(i)), {x, y, width, th}, cut ? b.title : std::string());
+    const FittedLine& title = f.titles[i];
+    p.text_measured(x + 16, y, title.text, title.width, kBodyPt, pal.text);
+    p.hit(macro_format("risk:block:{}", uint64_t(i)), {x, y, width, th}, title.cut ? b.title : std::string());
     y += th + 3;
     if (!open) continue;
-    for (const std::string& line : b.lines) {
-      bool cut = false;
-      const std::string shown = fit_line(p, line, width - 16, cut);
-      p.text(x + 16, y, shown, kLinePt, pal.text, FontFamily::Monospace);
-      if (cut)
-        p.hit(macro_format("risk:line:{}", uint64_t(i)), {x + 16, y, width - 16, macro_line_height(kLinePt)}, line);
-      y += macro_line_height(kLinePt);
+    if (!f.lines[i]) {
+      std::vector<FittedLine> fitted;
+      fitted.reserve(b.lines.size());
+      for (const std::string& line : b.lines) {
+        FittedLine l;
+        l.text = fit_line(p, line, room, l.cut, kLinePt, FontFamily::Monospace, &l.width);
+        fitted.push_back(std::move(l));
+      }
+      f.lines[i] = std::move(fitted);
+    }
+    for (size_t k = 0; k < b.lines.size(); ++k) {
+      const FittedLine& l = (*f.lines[i])[k];
+      p.text_measured(x + 16, y, l.text, l.width, kLinePt, pal.text, FontFamily::Monospace);
+      if (l.cut) p.hit(macro_format("risk:line:{}", uint64_t(i)), {x + 16, y, room, lh}, b.lines[k]);
+      y += lh;
     }
     y += 4;
   }

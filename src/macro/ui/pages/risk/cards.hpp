@@ -49,7 +49,7 @@ float model_fitting_row(MacroPainter& p, float x, float y, const MacroPalette& p
 // The report section's body below its heading: the controls row ("risk:recompute_report"),
 // the error line, the waiting text or the "Built in" line and the blocks (a click on
 // block i's title arrives as "risk:block:i"). The worker is started by the page.
-float risk_report_block(MacroPainter& p, float x, float y, float width, const RiskSlot& slot, const RiskViewState& view,
+float risk_report_block(MacroPainter& p, float x, float y, float width, const RiskSlot& slot, RiskViewState& view,
                         const MacroPalette& pal);
 
 }  // namespace qx::macro_ui
