@@ -635,3 +635,88 @@ TEST(RiskPage, TheFundListPicksAFund) {
 
 }  // namespace
 }  // namespace qx::macro_ui
+
+namespace qx::macro_ui {
+namespace {
+
+// The matrix below its switch row for one fund under a tail-shock and an extrapolated
+// scenario, 78 points a column (the narrowest): headings and tags, the label, the tail
+// cell with its inside outline, the hatched cell (lines cut at its edges), the separator
+// and the basket row.
+TEST(RiskMatrix, GoldenOfTwoColumns) {
+  std::vector<ScenarioOutcome> list = {
+      outcome("y10_plus_50bp", "US 10y yield +50 bp", 1, {{1, -1, 1, "XLE", 0.4}}),
+      outcome("brent_plus_15pct", "Brent +15 %", 2, {{0, 0, 0, "XLE", -0.5}}),
+  };
+  list[1].basket_present = 0;
+  const std::vector<std::string> tickers = {"XLE"};
+  const MatrixInputs in{list, tickers, 0.5, nullptr, false};
+  MacroPainter p;
+  risk_scenario_matrix(p, 0, 0, 250, in, kDark);
+  std::string dump = macro_paint_dump(p);
+  dump = dump.substr(dump.find("text 157,60"));    // from the first heading on
+  dump = dump.substr(0, dump.find("text 0,166"));  // up to the legend
+  EXPECT_EQ(dump,
+            "text 157,60 13 #e6e6e6ff 10y +50 bp\n"
+            "text 162,81 11 #f0be46ff TAIL SHOCK\n"
+            "text 241,60 13 #e6e6e6ff Oil +15%\n"
+            "text 234,81 11 #ee5a78ff EXTRAPOLATED\n"
+            "text 4,114 13.5 #e6e6e6ff XLE Energy\n"
+            "fill 152,112 75x23 r3 #198464ff\n"
+            "text 173,115 13 mono #f0f4faff +0.4%\n"
+            "stroke 152,112 74x22 r3 w1.5 #f0be46ff\n"
+            "fill 230,112 75x23 r3 #d65c22ff\n"
+            "text 248,115 13 mono #f0f4faff ~-0.5%\n"
+            "line 230,112 to 230,112 n2 w1 #f0f4fa29\n"
+            "line 230,124 to 242,112 n2 w1 #f0f4fa29\n"
+            "line 231,135 to 254,112 n2 w1 #f0f4fa29\n"
+            "line 243,135 to 266,112 n2 w1 #f0f4fa29\n"
+            "line 255,135 to 278,112 n2 w1 #f0f4fa29\n"
+            "line 267,135 to 290,112 n2 w1 #f0f4fa29\n"
+            "line 279,135 to 302,112 n2 w1 #f0f4fa29\n"
+            "line 291,135 to 305,121 n2 w1 #f0f4fa29\n"
+            "line 303,135 to 305,133 n2 w1 #f0f4fa29\n"
+            "line 0,138 to 306,138 n2 w1 #3f3f3fff\n"
+            "text 4,143 12.5 #e6e6e6ff Basket (equal weight)\n"
+            "fill 152,142 75x19 r3 #d65c22ff\n"
+            "text 173,143 13 mono #f0f4faff -0.8%\n");
+}
+
+}  // namespace
+}  // namespace qx::macro_ui
+
+namespace qx::macro_ui {
+namespace {
+
+// A report line or title wider than the card is cut with "..." and holds the whole
+// text as its hover; a new report or another width fits again.
+TEST(RiskReport, LongLinesCutWithTheirWholeTextOnHover) {
+  RiskSlot slot;
+  slot.generation = 7;
+  const std::string longer(300, 'x');
+  slot.part.result = TextCard{{{"T " + longer, {"short", longer}}}, 5};
+  RiskViewState view;
+  view.blocks_open[0] = true;
+  for (const float width : {600.0f, 900.0f}) {
+    MacroPainter p;
+    risk_report_block(p, 0, 0, width, slot, view, kDark);
+    size_t cut_hits = 0;
+    for (const HitArea& h : p.hits)
+      if (h.tooltip.ends_with(longer)) ++cut_hits;
+    EXPECT_EQ(cut_hits, 2u) << width;
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Text && o.text.ends_with("..."))
+        EXPECT_LE(o.rect[0] + p.measure(o.text, o.size, o.font), width);
+    EXPECT_EQ(view.fitted.room, width - 16);
+  }
+  EXPECT_TRUE(text_op(
+      [&] {
+        MacroPainter p;
+        risk_report_block(p, 0, 0, 900, slot, view, kDark);
+        return p;
+      }(),
+      "short"));
+}
+
+}  // namespace
+}  // namespace qx::macro_ui
