@@ -12,6 +12,7 @@
 #include "macro/ui/pages/risk/ladders.hpp"
 #include "macro/ui/pages/risk/matrix.hpp"
 #include "macro/ui/pages/risk/risk.hpp"
+#include "macro/ui/shell/shell.hpp"
 #include "macro/ui/workers/risk.hpp"
 #include "test_support.hpp"
 
@@ -716,6 +717,27 @@ TEST(RiskReport, LongLinesCutWithTheirWholeTextOnHover) {
         return p;
       }(),
       "short"));
+}
+
+}  // namespace
+}  // namespace qx::macro_ui
+
+namespace qx::macro_ui {
+namespace {
+
+// A lake reload forgets the report and its run, and keeps the page's own settings.
+TEST(RiskPage, AReloadClearsTheRiskSlot) {
+  auto sp = std::make_shared<testing::Spawns>();
+  sp->run_now = false;
+  MacroTabState s = testing::state_with(sp, std::make_shared<testing::Clock>());
+  s.lake_started = true;
+  s.risk.started = true;
+  s.risk.part.error = "old";
+  s.risk_view.factors_move_together = true;
+  macro_lake_load_start(s);
+  EXPECT_FALSE(s.risk.started);
+  EXPECT_FALSE(s.risk.part.error);
+  EXPECT_TRUE(s.risk_view.factors_move_together);
 }
 
 }  // namespace
