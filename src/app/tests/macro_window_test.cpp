@@ -36,12 +36,18 @@ qx::gui::test::XvfbSession MacroWindow::xvfb_;
 
 struct Scenario {
   fs::path dir;
+  std::string size = "1280x800";
   explicit Scenario(const std::string& name) : dir(fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / name) {
     fs::remove_all(dir);
     fs::create_directories(dir / "data");
   }
   void sample_lake() const {
     auto w = qx::macro::macro_sample_lake_write((dir / "data" / "data" / "macro").string(), 11);
+    ASSERT_TRUE(w) << w.error();
+  }
+  // The long history of the risk views (ten years of sessions, 2020's crisis spell in it).
+  void risk_lake() const {
+    auto w = qx::macro::macro_sample_risk_lake_write((dir / "data" / "data" / "macro").string(), 5, 2600);
     ASSERT_TRUE(w) << w.error();
   }
   void light() const {
@@ -73,7 +79,7 @@ struct Scenario {
     for (auto& s : env_text) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> argv = {QX_LAUNCHER, "--data-dir", (dir / "data").string(), "--practice", "--fund-off",
-                                     "--size",    "1280x800"};
+                                     "--size",    size};
     std::vector<char*> args;
     for (auto& s : argv) args.push_back(s.data());
     args.push_back(nullptr);
@@ -113,6 +119,11 @@ const qx::gui::MaskRect kRailCost{0, 640, 210, 40};
 const qx::gui::MaskRect kFrameTimer{216, 230, 1020, 50};
 // The reports' "Built in {} ms." line.
 const qx::gui::MaskRect kBuiltIn{216, 150, 300, 80};
+
+// The Risk page: the recompute row's build time; where the ladders and the report are.
+const qx::gui::MaskRect kRiskBuilt{216, 120, 700, 40};
+constexpr int kLaddersOffset = 720, kNarrowOffset = 800, kReportOffset = 1500;
+const std::string kReportTitleAt = "450 722", kReportBlockAt = "400 236";
 
 std::string shot_script(const std::string& name) {
   return "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n70 shot " + name + "\n80 close\n";
@@ -232,6 +243,75 @@ TEST_F(MacroWindow, AnEmptyFolderSaysWhatIsMissing) {
   Scenario pools("macro_empty_pools");
   ASSERT_EQ(pools.run(shot_script("macro_empty_pools"), "2 macro.goto_pools"), 0) << pools.stderr_text();
   pools.expect_picture("macro_empty_pools", {kRailCost});
+}
+
+// Risk on the long sample lake: the VIX card and the scenario matrix with a cell's
+// tooltip, then the stress ladders two to a row, dark and light; in a narrower window
+// one ladder to a row; and the numeric report opened with a block.
+TEST_F(MacroWindow, RiskMatrixWithACellTooltip) {
+  Scenario s("macro_risk_matrix");
+  s.risk_lake();
+  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 700 560\n64 wait ready\n"
+                  "70 shot macro_risk_matrix\n80 close\n",
+                  "2 macro.goto_risk"),
+            0)
+      << s.stderr_text();
+  s.expect_picture("macro_risk_matrix", {kRailCost, kRiskBuilt});
+}
+
+TEST_F(MacroWindow, RiskLaddersWide) {
+  Scenario s("macro_risk_ladders");
+  s.risk_lake();
+  ASSERT_EQ(s.run(shot_script("macro_risk_ladders"), "2 macro.goto_risk:" + std::to_string(kLaddersOffset)), 0)
+      << s.stderr_text();
+  s.expect_picture("macro_risk_ladders", {kRailCost});
+}
+
+TEST_F(MacroWindow, RiskLaddersWideLight) {
+  Scenario s("macro_risk_ladders_light");
+  s.risk_lake();
+  s.light();
+  ASSERT_EQ(s.run(shot_script("macro_risk_ladders_light"), "2 macro.goto_risk:" + std::to_string(kLaddersOffset)), 0)
+      << s.stderr_text();
+  s.expect_picture("macro_risk_ladders_light", {kRailCost});
+}
+
+TEST_F(MacroWindow, RiskMatrixLight) {
+  Scenario s("macro_risk_matrix_light");
+  s.risk_lake();
+  s.light();
+  ASSERT_EQ(s.run(shot_script("macro_risk_matrix_light"), "2 macro.goto_risk"), 0) << s.stderr_text();
+  s.expect_picture("macro_risk_matrix_light", {kRailCost, kRiskBuilt});
+}
+
+TEST_F(MacroWindow, RiskLaddersNarrow) {
+  Scenario s("macro_risk_ladders_narrow");
+  s.size = "960x800";
+  s.risk_lake();
+  ASSERT_EQ(s.run(shot_script("macro_risk_ladders_narrow"), "2 macro.goto_risk:" + std::to_string(kNarrowOffset)), 0)
+      << s.stderr_text();
+  s.expect_picture("macro_risk_ladders_narrow", {kRailCost});
+}
+
+TEST_F(MacroWindow, RiskReportOpened) {
+  Scenario s("macro_risk_report");
+  s.risk_lake();
+  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n50 move " + kReportTitleAt +
+                      "\n52 press left\n54 release left\n60 wait ready\n70 wheel 0 -40\n72 wait ready\n74 move " +
+                      kReportBlockAt +
+                      "\n76 press left\n78 release left\n80 wait ready\n90 shot macro_risk_report\n"
+                      "100 close\n",
+                  "2 macro.goto_risk:" + std::to_string(kReportOffset)),
+            0)
+      << s.stderr_text();
+  s.expect_picture("macro_risk_report", {kRailCost});
+}
+
+// Without a lake the model's own reason shows, and no number stands in.
+TEST_F(MacroWindow, RiskOnAnEmptyFolder) {
+  Scenario s("macro_empty_risk");
+  ASSERT_EQ(s.run(shot_script("macro_empty_risk"), "2 macro.goto_risk"), 0) << s.stderr_text();
+  s.expect_picture("macro_empty_risk", {kRailCost});
 }
 
 // Ctrl+Shift+M opens the tab on Overview with its intro; Alt+0 goes to Pools, and the

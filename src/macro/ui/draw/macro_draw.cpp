@@ -58,6 +58,13 @@ const HitArea* replay(const MacroPainter& p, ImVec2 origin, bool hoverable) {
         dl->AddPolyline(pts.data(), int(pts.size()), o.colour, ImDrawFlags_None, o.size);
         break;
       }
+      case PaintKind::Polygon: {
+        std::vector<ImVec2> pts;
+        pts.reserve(o.points.size());
+        for (const auto& q : o.points) pts.emplace_back(origin.x + q[0], origin.y + q[1]);
+        dl->AddConvexPolyFilled(pts.data(), int(pts.size()), o.colour);
+        break;
+      }
       case PaintKind::Text: {
         const int first = dl->VtxBuffer.Size;
         dl->AddText(font_for(o.font), o.size, a, o.colour, o.text.data(), o.text.data() + o.text.size());
@@ -79,7 +86,7 @@ const HitArea* replay(const MacroPainter& p, ImVec2 origin, bool hoverable) {
 void tooltip(const HitArea* h) {
   if (!h || h->tooltip.empty()) return;
   ImGui::BeginTooltip();
-  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 0 + 380.0f);
+  ImGui::PushTextWrapPos(h->tooltip_width);
   ImGui::TextUnformatted(h->tooltip.c_str());
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();

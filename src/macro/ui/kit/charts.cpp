@@ -29,7 +29,7 @@ float macro_text_anchored(MacroPainter& p, float x, float ym, std::string_view t
                           FontFamily f) {
   const float w = p.measure(t, size, f);
   const float left = align == 0 ? x : align == 1 ? x - w / 2 : x - w;
-  p.text(left, ym - macro_line_height(size) / 2, t, size, c, f);
+  p.text_measured(left, ym - macro_line_height(size) / 2, t, w, size, c, f);
   return w;
 }
 

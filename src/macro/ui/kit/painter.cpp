@@ -27,11 +27,21 @@ void MacroPainter::line(std::vector<std::array<float, 2>> points, Rgba c, float 
   op.points = std::move(points);
   ops.push_back(std::move(op));
 }
+void MacroPainter::polygon(std::vector<std::array<float, 2>> points, Rgba c) {
+  if (points.size() < 3) return;
+  PaintOp op{PaintKind::Polygon, {points.front()[0], points.front()[1], 0, 0}, c, 0, 0, FontFamily::Proportional, {}};
+  op.points = std::move(points);
+  ops.push_back(std::move(op));
+}
 float MacroPainter::text(float x, float y, std::string_view t, float size, Rgba c, FontFamily f) {
   if (t.empty()) return 0;
   const float w = measure(t, size, f);
   ops.push_back(PaintOp{PaintKind::Text, {x, y, w, size}, c, 0, size, f, std::string(t)});
   return w;
+}
+void MacroPainter::text_measured(float x, float y, std::string_view t, float w, float size, Rgba c, FontFamily f) {
+  if (t.empty()) return;
+  ops.push_back(PaintOp{PaintKind::Text, {x, y, w, size}, c, 0, size, f, std::string(t)});
 }
 float MacroPainter::text_upward(float x, float y, std::string_view t, float size, Rgba c) {
   if (t.empty()) return 0;
@@ -82,6 +92,11 @@ std::string macro_paint_dump(const MacroPainter& p) {
         out += macro_format("line {},{} to {},{} n{} w{} {}\n", n(o.points.front()[0]), n(o.points.front()[1]),
                             n(o.points.back()[0]), n(o.points.back()[1]), uint64_t(o.points.size()), o.size,
                             colour(o.colour));
+        break;
+      case PaintKind::Polygon:
+        out += macro_format("poly {},{} to {},{} n{} {}\n", n(o.points.front()[0]), n(o.points.front()[1]),
+                            n(o.points[o.points.size() / 2][0]), n(o.points[o.points.size() / 2][1]),
+                            uint64_t(o.points.size()), colour(o.colour));
         break;
       case PaintKind::Text:
         out += macro_format("text {},{} {}{}{} {} {}\n", n(o.rect[0]), n(o.rect[1]), o.size,

@@ -13,7 +13,7 @@
 
 namespace qx::macro_ui {
 
-enum class PaintKind : uint8_t { Fill = 0, Stroke = 1, Text = 2, Circle = 3, Line = 4 };
+enum class PaintKind : uint8_t { Fill = 0, Stroke = 1, Text = 2, Circle = 3, Line = 4, Polygon = 5 };
 enum class FontFamily : uint8_t { Proportional = 0, Monospace = 1 };
 
 struct PaintOp {
@@ -24,7 +24,7 @@ struct PaintOp {
   float size = 0;    // Text: points; Stroke: line width
   FontFamily font = FontFamily::Proportional;
   std::string text;
-  std::vector<std::array<float, 2>> points;  // Line: an open polyline, `size` wide
+  std::vector<std::array<float, 2>> points;  // Line: an open polyline, `size` wide; Polygon: a convex outline
   bool upward = false;                       // Text: turned a quarter left, reading upwards from x, y
   std::optional<std::array<float, 4>> clip;  // shown only inside this rectangle
 };
@@ -35,7 +35,8 @@ struct HitArea {
   std::string id;
   std::array<float, 4> rect{};
   std::string tooltip;
-  std::string copy;  // a click puts this on the clipboard (the copy button's card text)
+  std::string copy;           // a click puts this on the clipboard (the copy button's card text)
+  float tooltip_width = 380;  // the tooltip wraps at this many points
 };
 
 // Text width in points; the window layer measures with the real font, tests with a
@@ -61,8 +62,13 @@ struct MacroPainter {
   void stroke(std::array<float, 4> r, Rgba c, float width, float radius = 0);
   void circle(float cx, float cy, float radius, Rgba c, float width);
   void line(std::vector<std::array<float, 2>> points, Rgba c, float width);
+  // A filled convex polygon without an outline.
+  void polygon(std::vector<std::array<float, 2>> points, Rgba c);
   // Left-top anchored text; returns its width.
   float text(float x, float y, std::string_view t, float size, Rgba c, FontFamily f = FontFamily::Proportional);
+  // The same with its width already measured by the caller (measuring is the costly part).
+  void text_measured(float x, float y, std::string_view t, float width, float size, Rgba c,
+                     FontFamily f = FontFamily::Proportional);
   // Text turned a quarter left: it reads upwards, starting at (x, y).
   float text_upward(float x, float y, std::string_view t, float size, Rgba c);
   void hit(std::string id, std::array<float, 4> r, std::string tooltip = {});

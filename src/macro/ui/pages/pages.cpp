@@ -11,6 +11,7 @@
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/pages/glossary.hpp"
 #include "macro/ui/pages/lab.hpp"
+#include "macro/ui/pages/risk/risk.hpp"
 #include "macro/ui/pages/sectors/sectors.hpp"
 #include "macro/ui/pages/world/world.hpp"
 #include "macro/ui/shell/shell.hpp"
@@ -691,6 +692,8 @@ float macro_page_body(MacroPainter& p, MacroTabState& s, float width, const Macr
   switch (s.page) {
     case MacroPage::Sectors:
       return sectors_page(p, s, width, pal);
+    case MacroPage::Risk:
+      return risk_page(p, s, width, pal);
     case MacroPage::Data:
       return data_page(p, s, width, pal);
     case MacroPage::Lab:
@@ -727,6 +730,7 @@ bool macro_page_click(MacroTabState& s, std::string_view id) {
   }
   if (sectors_page_click(s, id)) return true;
   if (world_page_click(s, id)) return true;
+  if (risk_page_click(s, id)) return true;
   if (id == "data:schwab_compare") {
     if (s.compare_rx) return false;
     const std::string root = analysis_lake_root(s);

@@ -88,6 +88,7 @@ void macro_lake_load_start(MacroTabState& s) {
     s.analysis = AnalysisSlot{};
     s.model = ModelSlot{};
     s.world = WorldWorkerSlot{};
+    s.risk = RiskSlot{};
     s.compare_rx.reset();
     s.compare.reset();
   }

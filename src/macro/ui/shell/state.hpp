@@ -16,6 +16,7 @@
 
 #include "macro/factors/book.hpp"
 #include "macro/ui/pages/lab.hpp"
+#include "macro/ui/pages/risk/view.hpp"
 #include "macro/ui/pages/sectors/rows.hpp"
 #include "macro/ui/pages/sectors/table.hpp"
 #include "macro/ui/quotes/quotes.hpp"
@@ -25,6 +26,7 @@
 #include "macro/ui/workers/analysis.hpp"
 #include "macro/ui/workers/lake_load.hpp"
 #include "macro/ui/workers/model.hpp"
+#include "macro/ui/workers/risk.hpp"
 #include "macro/ui/workers/schwab_compare.hpp"
 #include "macro/ui/workers/worker.hpp"
 #include "macro/ui/workers/world.hpp"
@@ -127,6 +129,9 @@ struct MacroTabState {
   SectorsViewState sectors;
   ModelSlot model;
   WorldWorkerSlot world;
+  // The Risk page: its view settings and the numeric report's worker.
+  RiskViewState risk_view;
+  RiskSlot risk;
   // The Data page's broker-versus-public comparison: run on request only.
   std::optional<WorkerReceiver<CompareMessage>> compare_rx;
   std::optional<CompareMessage> compare;
@@ -159,6 +164,7 @@ struct MacroTabState {
   ModelJob model_job = [](const std::string& root) { return model_worker_run(model_seam_default(), root); };
   std::function<WorldResult(const std::string& root, int64_t now_ns)> world_job =
       [](const std::string& root, int64_t now) { return world_worker_run(WorldSeam{}, root, now); };
+  RiskJob risk_job = risk_job_default();
   // Test seam: the live quotes of the Sectors table and the feed's status line; empty:
   // read from `quotes`' board copy.
   std::function<SectorsLive()> sectors_live;

@@ -1,0 +1,198 @@
+#include "macro/ui/pages/risk/cards.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "macro/core/numbers.hpp"
+#include "macro/ui/kit/blocks.hpp"
+#include "macro/ui/kit/charts.hpp"
+#include "macro/ui/kit/text.hpp"
+
+namespace qx::macro_ui {
+
+namespace {
+
+constexpr float kLinePt = 12.5f;
+
+std::string pct1(double v) {
+  return macro::format_fixed(v, 1, true) + "%";
+}
+
+Rgba signed_colour(double v, const MacroPalette& pal) {
+  return v > 0 ? pal.green : v < 0 ? pal.orange : pal.weak_text;
+}
+
+// Chevron of a folding title: down when open, right when closed.
+void fold_mark(MacroPainter& p, float x, float y, bool open, const MacroPalette& pal) {
+  if (open)
+    p.line({{x + 1, y + 6}, {x + 5, y + 11}, {x + 9, y + 6}}, pal.weak_text, 1.5f);
+  else
+    p.line({{x + 3, y + 3}, {x + 8, y + 8}, {x + 3, y + 13}}, pal.weak_text, 1.5f);
+}
+
+// A report line in the room it has: cut at a code point with "..." (its hover holds it
+// whole). The longest prefix that fits is found by halving, so a long line costs a few
+// measures, not one per character.
+std::string fit_line(const MacroPainter& p, std::string_view line, float room, bool& cut, float size = kLinePt,
+                     FontFamily font = FontFamily::Monospace, float* width = nullptr) {
+  cut = false;
+  const float whole = p.measure(line, size, font);
+  if (width) *width = whole;
+  if (whole <= room) return std::string(line);
+  cut = true;
+  if (width) *width = room;
+  std::vector<size_t> starts;  // byte offsets of the code points
+  for (size_t i = 0; i < line.size(); ++i)
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) starts.push_back(i);
+  size_t lo = 0, hi = starts.size();  // prefixes of lo code points fit; of hi not known
+  while (lo < hi) {
+    const size_t mid = (lo + hi + 1) / 2;
+    const std::string candidate = std::string(line.substr(0, mid < starts.size() ? starts[mid] : line.size())) + "...";
+    if (p.measure(candidate, size, font) <= room)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return std::string(line.substr(0, lo < starts.size() ? starts[lo] : line.size())) + "...";
+}
+
+}  // namespace
+
+std::vector<const SectorMove*> vix_moves_sorted(std::span<const SectorMove> moves) {
+  std::vector<const SectorMove*> out;
+  out.reserve(moves.size());
+  for (const SectorMove& m : moves) out.push_back(&m);
+  std::stable_sort(out.begin(), out.end(), [](const SectorMove* a, const SectorMove* b) {
+    return macro::total_order_key(a->move_pct) < macro::total_order_key(b->move_pct);
+  });
+  return out;
+}
+
+float risk_vix_shock_card(MacroPainter& p, float x, float y, float width, const std::string& copy,
+                          const ScenarioOutcome& o, const CopyClock& clock, const MacroPalette& pal) {
+  const float y0 = y;
+  y += risk_card_heading(p, x, y, kVixTitle, kVixHelp, &copy, "risk_vix", clock, pal) + 4;
+  FlowRow basket(p, x, y, width);
+  if (o.basket_present) {
+    basket.label(pct1(o.basket_move_pct), 28, signed_colour(o.basket_move_pct, pal));
+    basket.label("equal-weight basket of the 11 sectors", kBodyPt, pal.text);
+  }
+  if (o.band)
+    basket.label(macro_format("2 sd band {} to {}", pct1(o.band_low), pct1(o.band_high)), kBodyPt, pal.weak_text);
+  else
+    basket.label("no valid band (EXTRAPOLATED)", kBodyPt, pal.red);
+  basket.badge(shock_kind_text(o.worst_status), static_cast<MacroTone>(std::min<uint8_t>(o.worst_status, 2)), pal);
+  if (o.post_shock_vix)
+    basket.label("VIX would be about " + macro::format_fixed(*o.post_shock_vix, 0), kBodyPt, pal.weak_text);
+  y += basket.finish() + 4;
+
+  const std::vector<const SectorMove*> order = vix_moves_sorted(o.sectors);
+  FlowRow hits(p, x, y, width);
+  hits.label("Hardest hit", kBodyPt, pal.text);
+  for (size_t i = 0; i < order.size() && i < 3; ++i)
+    hits.label(risk_sector_label(order[i]->name) + " " + pct1(order[i]->move_pct), kBodyPt, pal.orange);
+  hits.label("Least hit", kBodyPt, pal.text);
+  for (size_t i = 0; i < order.size() && i < 3; ++i) {
+    const SectorMove* m = order[order.size() - 1 - i];
+    hits.label(risk_sector_label(m->name) + " " + pct1(m->move_pct), kBodyPt, signed_colour(m->move_pct, pal));
+  }
+  y += hits.finish() + 4;
+  y += macro_paint_wrapped(p, x, y, width, o.band_text, kSmallPt, pal.weak_text);
+  return y - y0;
+}
+
+float risk_recompute_row(MacroPainter& p, float x, float y, float width, const ModelSlot& slot,
+                         const MacroPalette& pal) {
+  FlowRow row(p, x, y, width);
+  row.button("Recompute scenarios", !slot.rx, "risk:recompute_model",
+             "Fit the sector sensitivities and run the scenarios again on a background worker", pal);
+  if (slot.rx) row.spinner(pal);
+  if (slot.card)
+    row.label(macro_format("built in {:.0f} ms, {}", slot.card->elapsed_ms, slot.card->data_text), kSmallPt,
+              pal.weak_text);
+  return row.finish();
+}
+
+float macro_lake_loading_row(MacroPainter& p, float x, float y, const MacroPalette& pal) {
+  risk_spinner(p, x, y + 9, pal);
+  p.text(x + 22, y + 9 - macro_line_height(kSmallPt) / 2, kLakeLoading, kSmallPt, pal.weak_text);
+  return 18;
+}
+
+float model_fitting_row(MacroPainter& p, float x, float y, const MacroPalette& pal) {
+  risk_spinner(p, x, y + 9, pal);
+  p.text(x + 22, y + 9 - macro_line_height(kSmallPt) / 2, kModelFitting, kSmallPt, pal.weak_text);
+  return 18;
+}
+
+float risk_report_block(MacroPainter& p, float x, float y, float width, const RiskSlot& slot, RiskViewState& view,
+                        const MacroPalette& pal) {
+  const float y0 = y;
+  // The caveat wraps by itself; the button and spinner follow it.
+  y += macro_paint_wrapped(p, x, y, width, kReportCaveat, kBodyPt, pal.text) + 4;
+  FlowRow controls(p, x, y, width);
+  controls.button("Recompute report", !slot.rx, "risk:recompute_report",
+                  "Run the whole risk report again on a background worker; the shown report stays until it is done",
+                  pal);
+  if (slot.rx) controls.spinner(pal);
+  y += controls.finish() + 6;
+  if (slot.part.error) y += macro_unavailable_line(p, x, y, *slot.part.error, pal) + 6;
+  if (!slot.part.result) {
+    p.text(x, y, slot.rx ? kRiskFitting : kRiskUnavailable, kBodyPt, pal.text);
+    return y + macro_line_height(kBodyPt) - y0;
+  }
+  const TextCard& r = *slot.part.result;
+  y += macro_paint_wrapped(
+           p, x, y, width,
+           macro_format("Built in {:.0f} ms. HYPOTHETICAL rows are not recorded measurements; replay rows are "
+                        "attribution with realised factors (betas fitted before the window) scored against CAPM and "
+                        "zero baselines; EXTRAPOLATED means no band is valid; analogue rows are recorded days. LATEST "
+                        "VINTAGE blocks are revision-biased.",
+                        r.build_ms),
+           kBodyPt, pal.text) +
+       6;
+  FittedReport& f = view.fitted;
+  const float room = width - 16;
+  if (f.generation != slot.generation || f.room != room || f.measure != reinterpret_cast<const void*>(p.measure) ||
+      f.titles.size() != r.blocks.size()) {
+    f = FittedReport{slot.generation, room, reinterpret_cast<const void*>(p.measure), {}, {}};
+    for (const macro::CardSection& b : r.blocks) {
+      FittedLine t;
+      t.text = fit_line(p, b.title, room, t.cut, kBodyPt, FontFamily::Proportional, &t.width);
+      f.titles.push_back(std::move(t));
+    }
+    f.lines.resize(r.blocks.size());
+  }
+  const float th = macro_line_height(kBodyPt), lh = macro_line_height(kLinePt);
+  for (size_t i = 0; i < r.blocks.size(); ++i) {
+    const macro::CardSection& b = r.blocks[i];
+    const auto it = view.blocks_open.find(i);
+    const bool open = it != view.blocks_open.end() && it->second;
+    fold_mark(p, x, y + (th - 16) / 2 + 1, open, pal);
+    const FittedLine& title = f.titles[i];
+    p.text_measured(x + 16, y, title.text, title.width, kBodyPt, pal.text);
+    p.hit(macro_format("risk:block:{}", uint64_t(i)), {x, y, width, th}, title.cut ? b.title : std::string());
+    y += th + 3;
+    if (!open) continue;
+    if (!f.lines[i]) {
+      std::vector<FittedLine> fitted;
+      fitted.reserve(b.lines.size());
+      for (const std::string& line : b.lines) {
+        FittedLine l;
+        l.text = fit_line(p, line, room, l.cut, kLinePt, FontFamily::Monospace, &l.width);
+        fitted.push_back(std::move(l));
+      }
+      f.lines[i] = std::move(fitted);
+    }
+    for (size_t k = 0; k < b.lines.size(); ++k) {
+      const FittedLine& l = (*f.lines[i])[k];
+      p.text_measured(x + 16, y, l.text, l.width, kLinePt, pal.text, FontFamily::Monospace);
+      if (l.cut) p.hit(macro_format("risk:line:{}", uint64_t(i)), {x + 16, y, room, lh}, b.lines[k]);
+      y += lh;
+    }
+    y += 4;
+  }
+  return y - y0;
+}
+
+}  // namespace qx::macro_ui

@@ -1,0 +1,150 @@
+#include "macro/ui/pages/risk/parts.hpp"
+
+#include <algorithm>
+
+#include "macro/ui/kit/charts.hpp"
+#include "macro/ui/kit/text.hpp"
+
+namespace qx::macro_ui {
+
+namespace {
+
+constexpr std::pair<std::string_view, std::string_view> kFunds[] = {
+    {"XLB", "Materials"},   {"XLC", "Communication"}, {"XLE", "Energy"},       {"XLF", "Financials"},
+    {"XLI", "Industrials"}, {"XLK", "Technology"},    {"XLP", "Staples"},      {"XLRE", "Real estate"},
+    {"XLU", "Utilities"},   {"XLV", "Health care"},   {"XLY", "Discretionary"}};
+
+constexpr float kGap = 8;
+
+}  // namespace
+
+std::string risk_sector_label(std::string_view ticker) {
+  for (const auto& [t, name] : kFunds)
+    if (t == ticker) return std::string(t) + " " + std::string(name);
+  return std::string(ticker);
+}
+
+std::string_view shock_kind_text(uint8_t kind) {
+  return kind == 0 ? "in fit range" : kind == 1 ? "TAIL SHOCK" : "EXTRAPOLATED";
+}
+
+Rgba shock_kind_colour(uint8_t kind, const MacroPalette& pal) {
+  return kind == 0 ? pal.green : kind == 1 ? pal.amber : pal.red;
+}
+
+float risk_card_heading(MacroPainter& p, float x, float y, std::string_view title, std::string_view help,
+                        const std::string* copy, std::string_view scope, const CopyClock& clock,
+                        const MacroPalette& pal) {
+  const float h = macro_line_height(kRiskHeadingPt);
+  float cx = x + p.text(x, y, title, kRiskHeadingPt, pal.text) + kGap;
+  if (!help.empty()) {
+    macro_help_ring(p, cx, y + (h - 16) / 2, "help:" + std::string(title), help, pal);
+    cx += 16 + kGap;
+  }
+  float height = h;
+  if (copy && clock.copied_at) {
+    const CopyButton b = macro_copy_card_button(p, cx, y - 2, scope, *copy, clock.now_s, *clock.copied_at, pal);
+    height = std::max(height, b.height - 2);
+  }
+  return height;
+}
+
+void risk_spinner(MacroPainter& p, float x, float ym, const MacroPalette& pal) {
+  p.circle(x + 7, ym, 7, macro_fade(pal.blue, 0.35f), 2);
+  p.line({{x + 7, ym - 7}, {x + 12, ym - 5}, {x + 14, ym}}, pal.blue, 2);
+}
+
+float FlowRow::place(float w) {
+  if (x_ > 0 && x_ + w > width_) flush();
+  return x0_ + x_;
+}
+
+void FlowRow::placed(size_t first_op, size_t first_hit, float w, float h) {
+  line_.push_back({first_op, first_hit, h});
+  line_h_ = std::max(line_h_, h);
+  x_ += w + kGap;
+}
+
+void FlowRow::flush() {
+  // Each item's shapes and hit areas run up to the next item's first ones.
+  for (size_t k = 0; k < line_.size(); ++k) {
+    const float dy = (line_h_ - line_[k].height) / 2;
+    const size_t op_end = k + 1 < line_.size() ? line_[k + 1].first_op : p_.ops.size();
+    const size_t hit_end = k + 1 < line_.size() ? line_[k + 1].first_hit : p_.hits.size();
+    for (size_t i = line_[k].first_op; i < op_end; ++i) {
+      p_.ops[i].rect[1] += dy;
+      for (auto& q : p_.ops[i].points) q[1] += dy;
+    }
+    for (size_t i = line_[k].first_hit; i < hit_end; ++i) p_.hits[i].rect[1] += dy;
+  }
+  if (!line_.empty()) y_ += line_h_ + 4;
+  line_.clear();
+  x_ = 0;
+  line_h_ = 0;
+}
+
+void FlowRow::label(std::string_view text, float size, Rgba colour, std::string_view tooltip, std::string_view id) {
+  const float w = p_.measure(text, size, FontFamily::Proportional), h = macro_line_height(size);
+  const float x = place(w);
+  const size_t o = p_.ops.size(), hi = p_.hits.size();
+  p_.text(x, y0_ + y_, text, size, colour);
+  if (!tooltip.empty()) p_.hit(std::string(id), {x, y0_ + y_, w, h}, std::string(tooltip));
+  placed(o, hi, w, h);
+}
+
+void FlowRow::badge(std::string_view text, MacroTone tone, const MacroPalette& pal) {
+  const float w = p_.measure(text, kBadgeTextPt, FontFamily::Proportional) + 14;
+  const float x = place(w);
+  const size_t o = p_.ops.size(), hi = p_.hits.size();
+  const auto [bw, bh] = macro_tone_badge(p_, x, y0_ + y_, text, tone, pal);
+  placed(o, hi, bw, bh);
+}
+
+void FlowRow::button(std::string_view text, bool enabled, std::string_view id, std::string_view tooltip,
+                     const MacroPalette& pal) {
+  const float w = p_.measure(text, kBodyPt, FontFamily::Proportional) + 20, h = 26;
+  const float x = place(w), y = y0_ + y_;
+  const size_t o = p_.ops.size(), hi = p_.hits.size();
+  p_.fill({x, y, w, h}, enabled ? pal.card_fill : macro_fade(pal.card_fill, 0.6f), 4);
+  p_.stroke({x, y, w, h}, enabled ? pal.blue : macro_fade(pal.card_border, 0.6f), 1, 4);
+  p_.text(x + 10, y + (h - macro_line_height(kBodyPt)) / 2, text, kBodyPt, enabled ? pal.text : pal.weak_text);
+  if (enabled) p_.hit(std::string(id), {x, y, w, h}, std::string(tooltip));
+  placed(o, hi, w, h);
+}
+
+void FlowRow::selectable(std::string_view text, bool selected, std::string_view id, std::string_view tooltip,
+                         const MacroPalette& pal) {
+  const float w = p_.measure(text, kBodyPt, FontFamily::Proportional) + 12, h = 24;
+  const float x = place(w), y = y0_ + y_;
+  const size_t o = p_.ops.size(), hi = p_.hits.size();
+  if (selected) p_.fill({x, y, w, h}, macro_fade(pal.blue, 0.30f), 4);
+  p_.text(x + 6, y + (h - macro_line_height(kBodyPt)) / 2, text, kBodyPt, pal.text);
+  p_.hit(std::string(id), {x, y, w, h}, std::string(tooltip));
+  placed(o, hi, w, h);
+}
+
+void FlowRow::spinner(const MacroPalette& pal) {
+  const float x = place(16);
+  const size_t o = p_.ops.size(), hi = p_.hits.size();
+  risk_spinner(p_, x, y0_ + y_ + 8, pal);
+  placed(o, hi, 16, 16);
+}
+
+void FlowRow::combo(std::string_view text, std::string_view id, const MacroPalette& pal) {
+  const float w = p_.measure(text, kBodyPt, FontFamily::Proportional) + 34, h = 24;
+  const float x = place(w), y = y0_ + y_;
+  const size_t o = p_.ops.size(), hi = p_.hits.size();
+  p_.fill({x, y, w, h}, macro_scale_colour(pal.card_border, 0.8f), 4);
+  p_.text(x + 8, y + (h - macro_line_height(kBodyPt)) / 2, text, kBodyPt, pal.text);
+  const float mx = x + w - 16, my = y + h / 2;
+  p_.line({{mx - 4, my - 2}, {mx, my + 2}, {mx + 4, my - 2}}, pal.text, 1.5f);
+  p_.hit(std::string(id), {x, y, w, h});
+  placed(o, hi, w, h);
+}
+
+float FlowRow::finish() {
+  flush();
+  return y_ > 0 ? y_ - 4 : 0;
+}
+
+}  // namespace qx::macro_ui

@@ -1,0 +1,76 @@
+#pragma once
+// Building blocks of the Risk page's cards: the card heading (title, help mark, copy
+// button), a row of labels, badges and buttons that wraps and centres its items
+// vertically, the spinner, the shock kinds' words and colours and the funds' labels.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "macro/ui/kit/blocks.hpp"
+#include "macro/ui/kit/painter.hpp"
+#include "macro/ui/kit/palette.hpp"
+
+namespace qx::macro_ui {
+
+inline constexpr float kRiskHeadingPt = 15.5f;
+
+// "XLE Energy": the ticker and the fund's short name; an unknown ticker alone.
+std::string risk_sector_label(std::string_view ticker);
+// "in fit range", "TAIL SHOCK", "EXTRAPOLATED" by the kind's code (0, 1, 2 and above).
+std::string_view shock_kind_text(uint8_t kind);
+// green, amber, red.
+Rgba shock_kind_colour(uint8_t kind, const MacroPalette& pal);
+
+// The copy button's frame inputs.
+struct CopyClock {
+  double now_s = 0;
+  const std::map<std::string, double, std::less<>>* copied_at = nullptr;
+};
+// Title at 15.5 pt, the help mark after it, the copy button after that when a copy text
+// is given; answers the height.
+float risk_card_heading(MacroPainter& p, float x, float y, std::string_view title, std::string_view help,
+                        const std::string* copy, std::string_view scope, const CopyClock& clock,
+                        const MacroPalette& pal);
+
+// The busy mark of a running worker.
+void risk_spinner(MacroPainter& p, float x, float ym, const MacroPalette& pal);
+
+// Items laid left to right, onto a new line when the next does not fit; each line's
+// items are centred on its tallest one.
+class FlowRow {
+ public:
+  FlowRow(MacroPainter& p, float x, float y, float width) : p_(p), x0_(x), y0_(y), width_(width) {}
+  void label(std::string_view text, float size, Rgba colour, std::string_view tooltip = {}, std::string_view id = {});
+  void badge(std::string_view text, MacroTone tone, const MacroPalette& pal);
+  // A button; disabled it is greyed and takes no click.
+  void button(std::string_view text, bool enabled, std::string_view id, std::string_view tooltip,
+              const MacroPalette& pal);
+  // A selectable label: filled while selected.
+  void selectable(std::string_view text, bool selected, std::string_view id, std::string_view tooltip,
+                  const MacroPalette& pal);
+  void spinner(const MacroPalette& pal);
+  // A drop-down's face: the text and a down mark (its rectangle is its hit area's).
+  void combo(std::string_view text, std::string_view id, const MacroPalette& pal);
+  // Ends the row; answers its height.
+  float finish();
+
+ private:
+  struct Item {
+    size_t first_op, first_hit;
+    float height;
+  };
+  // Room for an item `w` wide: a new line when the current one is full; the item's left.
+  float place(float w);
+  void placed(size_t first_op, size_t first_hit, float w, float h);
+  void flush();
+  MacroPainter& p_;
+  float x0_, y0_, width_;
+  float x_ = 0, y_ = 0, line_h_ = 0;
+  std::vector<Item> line_;
+};
+
+}  // namespace qx::macro_ui
