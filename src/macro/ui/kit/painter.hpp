@@ -13,7 +13,7 @@
 
 namespace qx::macro_ui {
 
-enum class PaintKind : uint8_t { Fill = 0, Stroke = 1, Text = 2, Circle = 3, Line = 4 };
+enum class PaintKind : uint8_t { Fill = 0, Stroke = 1, Text = 2, Circle = 3, Line = 4, Bezier = 5 };
 enum class FontFamily : uint8_t { Proportional = 0, Monospace = 1 };
 
 struct PaintOp {
@@ -24,7 +24,7 @@ struct PaintOp {
   float size = 0;    // Text: points; Stroke: line width
   FontFamily font = FontFamily::Proportional;
   std::string text;
-  std::vector<std::array<float, 2>> points;  // Line: an open polyline, `size` wide
+  std::vector<std::array<float, 2>> points;  // Line: an open polyline, `size` wide; Bezier: the four points
   bool upward = false;                       // Text: turned a quarter left, reading upwards from x, y
 };
 
@@ -35,6 +35,7 @@ struct HitArea {
   std::array<float, 4> rect{};
   std::string tooltip;
   std::string copy;  // a click puts this on the clipboard (the copy button's card text)
+  float tooltip_width = 0;  // the tooltip's wrap width in points; 0: the default
 };
 
 // Text width in points; the window layer measures with the real font, tests with a
@@ -60,6 +61,9 @@ struct MacroPainter {
   void stroke(std::array<float, 4> r, Rgba c, float width, float radius = 0);
   void circle(float cx, float cy, float radius, Rgba c, float width);
   void line(std::vector<std::array<float, 2>> points, Rgba c, float width);
+  // A cubic Bezier curve from p0 to p3 with control points p1 and p2, unfilled.
+  void bezier(std::array<float, 2> p0, std::array<float, 2> p1, std::array<float, 2> p2, std::array<float, 2> p3,
+              Rgba c, float width);
   // Left-top anchored text; returns its width.
   float text(float x, float y, std::string_view t, float size, Rgba c, FontFamily f = FontFamily::Proportional);
   // Text turned a quarter left: it reads upwards, starting at (x, y).

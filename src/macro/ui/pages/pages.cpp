@@ -10,6 +10,7 @@
 #include "macro/core/vocabulary.hpp"
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/pages/glossary.hpp"
+#include "macro/ui/pages/graph/page.hpp"
 #include "macro/ui/pages/lab.hpp"
 #include "macro/ui/pages/sectors/sectors.hpp"
 #include "macro/ui/shell/shell.hpp"
@@ -704,6 +705,8 @@ float macro_page_body(MacroPainter& p, MacroTabState& s, float width, const Macr
       return analysis_page(p, s, AnalysisKind::Signals, width, pal);
     case MacroPage::Glossary:
       return glossary_page(p, s, width, pal);
+    case MacroPage::Graph:
+      return graph_page(p, s, width, pal);
     default:
       return 0;
   }
@@ -723,6 +726,7 @@ bool macro_page_click(MacroTabState& s, std::string_view id) {
     return true;
   }
   if (sectors_page_click(s, id)) return true;
+  if (graph_page_click(s, id)) return true;
   if (id == "data:schwab_compare") {
     if (s.compare_rx) return false;
     const std::string root = analysis_lake_root(s);

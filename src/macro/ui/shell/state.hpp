@@ -23,6 +23,7 @@
 #include "macro/ui/shell/news.hpp"
 #include "macro/ui/shell/pages.hpp"
 #include "macro/ui/workers/analysis.hpp"
+#include "macro/ui/workers/graph.hpp"
 #include "macro/ui/workers/lake_load.hpp"
 #include "macro/ui/workers/model.hpp"
 #include "macro/ui/workers/schwab_compare.hpp"
@@ -125,6 +126,7 @@ struct MacroTabState {
   AnalysisSlot analysis;
   SectorsViewState sectors;
   ModelSlot model;
+  GraphWorkerSlot graph;
   // The Data page's broker-versus-public comparison: run on request only.
   std::optional<WorkerReceiver<CompareMessage>> compare_rx;
   std::optional<CompareMessage> compare;
@@ -154,6 +156,7 @@ struct MacroTabState {
   LabReplayJob lab_replay_job = macro::macro_replay_as_of;
   LabExploreJob lab_explore_job = lab_explore;
   std::function<CompareMessage(const std::string& root)> compare_job = schwab_compare_run;
+  GraphJob graph_job = graph_worker_run;
   ModelJob model_job = [](const std::string& root) { return model_worker_run(model_seam_default(), root); };
   // Test seam: the live quotes of the Sectors table and the feed's status line; empty:
   // read from `quotes`' board copy.
