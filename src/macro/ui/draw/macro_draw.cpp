@@ -179,9 +179,19 @@ void lab_explorer_controls(MacroTabState& s) {
 // The Graph page's shock inputs: the chokepoint, the closed and re-routed shares and the
 // recorded-closure button; every change asks the page for a new estimate.
 void graph_controls_row(GraphWorkerSlot& g) {
+  // One row that wraps: an item that does not fit what is left of the line starts the next.
+  const ImGuiStyle& st = ImGui::GetStyle();
+  bool first = true;
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  auto place = [&](float w) {
+    if (!first && ImGui::GetItemRectMax().x + st.ItemSpacing.x + w <= right) ImGui::SameLine();
+    first = false;
+  };
+  const auto text_w = [](std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x; };
+  place(text_w("Shock:"));
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Shock:");
-  ImGui::SameLine();
+  place(170);
   ImGui::SetNextItemWidth(170);
   const std::string face(macro::chokepoint_name(g.chokepoint));
   if (ImGui::BeginCombo("##graph_chokepoint", face.c_str())) {
@@ -192,17 +202,18 @@ void graph_controls_row(GraphWorkerSlot& g) {
     }
     ImGui::EndCombo();
   }
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(200);
+  constexpr std::string_view kClosed = "% of traffic closed", kRerouted = "% of cargo re-routed (your input)";
+  place(160 + st.ItemInnerSpacing.x + text_w(kClosed));
+  ImGui::SetNextItemWidth(160);
   float closed = g.closed_pct;
   if (ImGui::SliderFloat("% of traffic closed##graph_closed", &closed, 0, 100, "%.0f")) graph_set_closed_pct(g, closed);
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(200);
+  place(160 + st.ItemInnerSpacing.x + text_w(kRerouted));
+  ImGui::SetNextItemWidth(160);
   float rerouted = g.rerouted_pct;
   if (ImGui::SliderFloat("% of cargo re-routed (your input)##graph_rerouted", &rerouted, 0, 100, "%.0f"))
     graph_set_rerouted_pct(g, rerouted);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kGraphReroutedTip.data());
-  ImGui::SameLine();
+  place(text_w(kGraphClosureButton) + 2 * st.FramePadding.x);
   if (ImGui::Button(kGraphClosureButton.data())) graph_use_recorded_closure(g);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kGraphClosureTip.data());
   ImGui::Dummy(ImVec2(1, 2));

@@ -55,6 +55,17 @@ float macro_bar_row(MacroPainter& p, float x, float y, float width, double fract
 
 // The card frame: fill, 1 pt outline, radius 8.
 void macro_card_frame(MacroPainter& p, std::array<float, 4> rect, const MacroPalette& pal);
+// A card whose frame goes under what `body` (x, y, inner width) painted from
+// (12, y + 12) on, the height being known only then; answers the card's height.
+template <class Body>
+float macro_framed_card(MacroPainter& p, float y, float width, const MacroPalette& pal, Body body) {
+  const size_t first = p.ops.size();
+  const float h = body(kCardMargin, y + kCardMargin, width - 2 * kCardMargin) + 2 * kCardMargin;
+  MacroPainter frame;
+  macro_card_frame(frame, {0, y, width, h}, pal);
+  p.ops.insert(p.ops.begin() + ptrdiff_t(first), frame.ops.begin(), frame.ops.end());
+  return h;
+}
 // Greedy word wrap at `width` points with the painter's measure.
 std::vector<std::string> macro_wrap(const MacroPainter& p, std::string_view text, float size, float width,
                                     FontFamily f = FontFamily::Proportional);

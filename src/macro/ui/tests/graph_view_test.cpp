@@ -108,8 +108,8 @@ TEST(GraphView, ABezierKeepsItsFourPoints) {
   EXPECT_EQ(o.points[1], (std::array<float, 2>{200, 20}));
   EXPECT_EQ(o.points[2], (std::array<float, 2>{200, 120}));
   EXPECT_EQ(o.points[3], (std::array<float, 2>{300, 120}));
-  EXPECT_EQ(o.colour, rgba(40, 40, 40, 80));  // normal: x 0.4, alpha too
-  EXPECT_EQ(macro_paint_dump(p), "bezier 100,20 200,20 200,120 300,120 w2.5 #28282850\n");
+  EXPECT_EQ(o.colour, rgba(100, 100, 100, 80));  // normal: 0.4 of its opacity
+  EXPECT_EQ(macro_paint_dump(p), "bezier 100,20 200,20 200,120 300,120 w2.5 #64646450\n");
 }
 
 TEST(GraphView, LayoutPropertyOverSizes) {

@@ -19,17 +19,6 @@ namespace {
 constexpr float kTextPt = 13.5f;
 constexpr bool kSectionOpenAtFirst[] = {false, true, false, true};
 
-// A card whose frame goes under the shapes the body painted.
-float graph_card(MacroPainter& p, float y, float width, const MacroPalette& pal,
-                 const std::function<float(float x, float y, float inner)>& body) {
-  const size_t first = p.ops.size();
-  const float h = body(kCardMargin, y + kCardMargin, width - 2 * kCardMargin) + 2 * kCardMargin;
-  MacroPainter frame;
-  macro_card_frame(frame, {0, y, width, h}, pal);
-  p.ops.insert(p.ops.begin() + ptrdiff_t(first), frame.ops.begin(), frame.ops.end());
-  return h;
-}
-
 // Text lines (split at line breaks) wrapped to the width.
 float paint_lines(MacroPainter& p, float x, float y, float width, std::string_view text, float size, Rgba c) {
   float h = 0;
@@ -74,7 +63,7 @@ float reload_row(MacroPainter& p, float x, float y, const GraphWorkerSlot& slot,
   if (running)
     p.circle(x + w + 16, y + h / 2, 7, pal.blue, 2);  // the spinner while a run is outstanding
   else
-    p.hit("graph:reload", {x, y, w, h}, "Read the trade archive and the lake again on the background worker");
+    p.hit("graph:reload", {x, y, w, h});
   return h;
 }
 
@@ -174,7 +163,7 @@ float graph_page_head(MacroPainter& p, MacroTabState& s, float width, const Macr
   if (macro_lake_done(s) && !g.started)
     graph_worker_start(g, s.spawn, s.repaint, s.graph_job, lake_now_root(s), wall_now(s));
   graph_worker_poll(g);
-  return graph_card(p, 0, width, pal, [&](float x, float y0, float in) {
+  return macro_framed_card(p, 0, width, pal, [&](float x, float y0, float in) {
     float y = y0 + reload_row(p, x, y0, g, pal) + kLineGap;
     if (g.error) y += macro_paint_wrapped(p, x, y, in, *g.error, kTextPt, kGraphErrorColour) + kLineGap;
     if (!g.result) {
@@ -199,7 +188,7 @@ float graph_page_tail(MacroPainter& p, MacroTabState& s, float top, float width,
   graph_recompute(g);
   if (!g.result || !g.shock) return 0;
   const macro::ShockEstimate& e = *g.shock;
-  return graph_card(p, top, width, pal, [&](float x, float y0, float in) {
+  return macro_framed_card(p, top, width, pal, [&](float x, float y0, float in) {
     float y = y0;
     y += macro_paint_wrapped(p, x, y, in, kGraphCaveat, kTextPt, kGraphNoteColour) + kLineGap;
     y += macro_paint_wrapped(p, x, y, in, graph_shock_line(e), kTextPt, pal.text) + kLineGap;

@@ -148,9 +148,10 @@ void graph_edge(Rgba highlight, Rgba normal, MacroPainter& p, std::array<float, 
   const std::array<float, 2> p0{from[0] + from[2], from[1] + from[3] / 2};
   const std::array<float, 2> p3{to[0], to[1] + to[3] / 2};
   const float d = (p3[0] - p0[0]) / 2;
-  const Rgba c = highlighted ? macro_scale_colour(highlight, 0.95f)
-                 : dimmed    ? macro_scale_colour(normal, 0.12f)
-                             : macro_scale_colour(normal, 0.4f);
+  // The faded tones as opacities: the toolkit blends straight (not premultiplied) alpha.
+  const Rgba c = highlighted ? macro_fade(highlight, 0.95f)
+                 : dimmed    ? macro_fade(normal, 0.12f)
+                             : macro_fade(normal, 0.4f);
   p.bezier(p0, {p0[0] + d, p0[1]}, {p3[0] - d, p3[1]}, p3, c, width);
 }
 
@@ -200,7 +201,7 @@ GraphViewResult supply_graph_view(MacroPainter& p, float x, float y, float width
   const std::optional<GraphLayout> layout = supply_graph_layout(shock, selection, x, y, width, pal);
   if (!layout) return {macro_unavailable_line(p, x, y, kGraphNothing, pal), std::nullopt};
   const GraphLayout& L = *layout;
-  p.fill(L.area, macro_scale_colour(pal.card_fill, 0.6f), 8);
+  p.fill(L.area, macro_fade(pal.card_fill, 0.6f), 8);
   constexpr std::string_view kTitles[] = {"1  Chokepoint", "2  Importers losing supply", "3  US sector proxies"};
   for (int k = 0; k < 3; ++k)
     p.text(x + float(k) * L.column + (L.column - L.box_w) / 2, y + 3, kTitles[k], 11.5f, pal.weak_text);

@@ -22,18 +22,6 @@ constexpr std::string_view kRotationNote =
     "Trails: last {} weeks, one point per 5 sessions, newer = brighter. Needs 74 sessions of history; descriptive "
     "only, not a forecast.";
 
-// Paints a card frame under what `body` painted from (x + 12, y + 12) on; answers the
-// card's height.
-template <class Body>
-float framed(MacroPainter& p, float y, float width, const MacroPalette& pal, Body body) {
-  const size_t first = p.ops.size();
-  const float h = body(kCardMargin, y + kCardMargin, width - 2 * kCardMargin) + 2 * kCardMargin;
-  MacroPainter frame;
-  macro_card_frame(frame, {0, y, width, h}, pal);
-  p.ops.insert(p.ops.begin() + ptrdiff_t(first), frame.ops.begin(), frame.ops.end());
-  return h;
-}
-
 float card_title(MacroPainter& p, float x, float y, std::string_view title, std::string_view help,
                  const MacroPalette& pal) {
   const float tw = p.text(x, y, title, 15.5f, pal.text);
@@ -88,7 +76,7 @@ std::optional<std::string> rotation_dot_ticker(std::span<const RotationTrail> tr
 
 float sector_rotation_card(MacroPainter& p, float y, float width, uint64_t weeks, std::span<const RotationTrail> trails,
                            const std::optional<std::string>& selected, const MacroPalette& pal) {
-  return framed(p, y, width, pal, [&](float x, float cy, float w) {
+  return macro_framed_card(p, y, width, pal, [&](float x, float cy, float w) {
     const float y0 = cy;
     cy += card_title(p, x, cy, kRotationTitle, kRotationHelp, pal);
     {
@@ -176,7 +164,7 @@ float sectors_page(MacroPainter& p, MacroTabState& s, float width, const MacroPa
 
   float y = 0;
   if (!s.book) {
-    y += framed(p, y, width, pal, [&](float x, float cy, float) {
+    y += macro_framed_card(p, y, width, pal, [&](float x, float cy, float) {
       p.text(x, cy, kLoading, kBodyPt, pal.weak_text);
       return macro_line_height(kBodyPt);
     });
@@ -186,7 +174,7 @@ float sectors_page(MacroPainter& p, MacroTabState& s, float width, const MacroPa
   const bool any_close =
       std::any_of(book.entries.begin(), book.entries.end(), [](const macro::PriceEntry& e) { return e.has_close; });
   if (!any_close) {
-    y += framed(p, y, width, pal,
+    y += macro_framed_card(p, y, width, pal,
                 [&](float x, float cy, float) { return macro_unavailable_line(p, x, cy, kSectorsNoCloses, pal); });
     return y;
   }
@@ -212,7 +200,7 @@ float sectors_page(MacroPainter& p, MacroTabState& s, float width, const MacroPa
     if (auto it = live.quotes.find(std::string(t)); it != live.quotes.end() && it->second.change_pct)
       in.live_scale = std::max(in.live_scale, std::fabs(*it->second.change_pct));
 
-  y += framed(p, y, width, pal, [&](float x, float cy, float w) {
+  y += macro_framed_card(p, y, width, pal, [&](float x, float cy, float w) {
     const float y0 = cy;
     cy += sectors_controls(p, x, cy, v, pal) + 6;
     cy += sectors_table_draw(p, x, cy, w, v, s.selected_sector, in, pal);
@@ -234,7 +222,7 @@ float sectors_page(MacroPainter& p, MacroTabState& s, float width, const MacroPa
       const std::string text = sector_detail_text(*e, trail, s.model.card ? &*s.model.card : nullptr);
       SectorPanels ctx;
       ctx.model = &s.model;
-      y += framed(p, y, width, pal, [&](float x, float cy, float w) {
+      y += macro_framed_card(p, y, width, pal, [&](float x, float cy, float w) {
         return sector_detail_card(p, x, cy, w, text, *e, trail, v, closes, ctx, pal);
       });
     }
