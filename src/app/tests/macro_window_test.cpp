@@ -243,6 +243,14 @@ TEST_F(MacroWindow, GraphWithASelectedImporter) {
   }
 }
 
+// Without a lake or an archive the Graph page says how to archive trade files, and the
+// estimate has nothing to draw.
+TEST_F(MacroWindow, GraphOnAnEmptyFolder) {
+  Scenario s("macro_empty_graph");
+  ASSERT_EQ(s.run(shot_script("macro_empty_graph"), "2 macro.goto_graph"), 0) << s.stderr_text();
+  s.expect_picture("macro_empty_graph", {kRailCost, kGraphBuiltIn});
+}
+
 // Without a lake the page names the import to run, and no number stands in.
 TEST_F(MacroWindow, SectorsOnAnEmptyFolder) {
   Scenario s("macro_empty_sectors");

@@ -12,6 +12,7 @@
 #include "macro/ui/pages/graph/tables.hpp"
 #include "macro/ui/pages/graph/view.hpp"
 #include "macro/ui/pages/pages.hpp"
+#include "macro/ui/shell/shell.hpp"
 #include "macro/ui/tests/test_support.hpp"
 
 namespace qx::macro_ui {
@@ -489,6 +490,36 @@ TEST(GraphPage, ALostWorkerAndARefusedStart) {
   macro_page_body(q, s, 900, pal());  // tried again: the job throws, the channel closes
   EXPECT_NE(joined(q).find(std::string(kGraphGone)), std::string::npos);
   EXPECT_NE(joined(q).find(std::string(kGraphIdle)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qx::macro_ui
+
+namespace qx::macro_ui {
+namespace {
+
+// A lake reload puts the whole Graph state back: Hormuz, 100 % closed, 0 % re-routed,
+// no graph and no estimate; the page starts over once the new load has finished.
+TEST(GraphPage, ALakeReloadStartsOver) {
+  auto spawns = std::make_shared<testing::Spawns>();
+  spawns->run_now = false;
+  MacroTabState s = testing::state_with(spawns, std::make_shared<testing::Clock>());
+  s.lake_started = true;
+  s.graph.result = SupplyGraph{};
+  s.graph.shock = macro::ShockEstimate{};
+  s.graph.chokepoint = macro::Chokepoint::Suez;
+  s.graph.closed_pct = 60;
+  s.graph.rerouted_pct = 25;
+  s.graph.selection = GraphSelection{GraphPick::Sector, 1};
+  s.graph.started = true;
+  s.graph.recompute = false;
+  macro_lake_load_start(s);
+  const GraphWorkerSlot& g = s.graph;
+  EXPECT_FALSE(g.result || g.shock || g.selection || g.error || g.rx || g.started);
+  EXPECT_EQ(g.chokepoint, macro::Chokepoint::Hormuz);
+  EXPECT_EQ(g.closed_pct, 100);
+  EXPECT_EQ(g.rerouted_pct, 0);
+  EXPECT_TRUE(g.recompute);
 }
 
 }  // namespace
