@@ -34,7 +34,7 @@ struct HitArea {
   std::string id;
   std::array<float, 4> rect{};
   std::string tooltip;
-  std::string copy;  // a click puts this on the clipboard (the copy button's card text)
+  std::string copy;         // a click puts this on the clipboard (the copy button's card text)
   float tooltip_width = 0;  // the tooltip's wrap width in points; 0: the default
 };
 

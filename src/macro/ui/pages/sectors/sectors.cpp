@@ -174,8 +174,9 @@ float sectors_page(MacroPainter& p, MacroTabState& s, float width, const MacroPa
   const bool any_close =
       std::any_of(book.entries.begin(), book.entries.end(), [](const macro::PriceEntry& e) { return e.has_close; });
   if (!any_close) {
-    y += macro_framed_card(p, y, width, pal,
-                [&](float x, float cy, float) { return macro_unavailable_line(p, x, cy, kSectorsNoCloses, pal); });
+    y += macro_framed_card(p, y, width, pal, [&](float x, float cy, float) {
+      return macro_unavailable_line(p, x, cy, kSectorsNoCloses, pal);
+    });
     return y;
   }
 
