@@ -226,21 +226,27 @@ TEST_F(MacroWindow, SectorsWithXleOpenLight) {
 // The Graph page on the sample lake and the Comtrade fixture: Hormuz fully closed, Japan
 // selected in the graph (its edges lit, the others dimmed, its formula under the graph),
 // dark and light.
+void graph_with_japan_selected(bool light) {
+  const std::string name = std::string("macro_graph") + (light ? "_light" : "");
+  Scenario s(name);
+  s.sample_lake();
+  s.comtrade();
+  if (light) s.light();
+  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 720 505\n64 press left\n"
+                  "66 release left\n68 move 1240 780\n70 wait ready\n80 shot " +
+                      name + "\n90 close\n",
+                  "2 macro.goto_graph"),
+            0)
+      << s.stderr_text();
+  s.expect_picture(name, {kRailCost, kGraphBuiltIn});
+}
+
 TEST_F(MacroWindow, GraphWithASelectedImporter) {
-  for (const bool light : {false, true}) {
-    const std::string name = std::string("macro_graph") + (light ? "_light" : "");
-    Scenario s(name);
-    s.sample_lake();
-    s.comtrade();
-    if (light) s.light();
-    ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 720 505\n64 press left\n"
-                    "66 release left\n68 move 1240 780\n70 wait ready\n80 shot " +
-                        name + "\n90 close\n",
-                    "2 macro.goto_graph"),
-              0)
-        << s.stderr_text();
-    s.expect_picture(name, {kRailCost, kGraphBuiltIn});
-  }
+  graph_with_japan_selected(false);
+}
+
+TEST_F(MacroWindow, GraphWithASelectedImporterLight) {
+  graph_with_japan_selected(true);
 }
 
 // Without a lake or an archive the Graph page says how to archive trade files, and the
