@@ -50,6 +50,14 @@ struct Scenario {
     auto w = qx::macro::macro_sample_risk_lake_write((dir / "data" / "data" / "macro").string(), 5, 2600);
     ASSERT_TRUE(w) << w.error();
   }
+  // The committed UN Comtrade fixture archived under the lake's raw/comtrade.
+  void comtrade() const {
+    const fs::path from =
+        fs::path(QX_SOURCE_TESTS) / ".." / ".." / "macro" / "graph" / "tests" / "data" / "raw" / "comtrade";
+    const fs::path to = dir / "data" / "data" / "macro" / "raw" / "comtrade";
+    fs::create_directories(to);
+    for (const auto& e : fs::directory_iterator(from)) fs::copy_file(e.path(), to / e.path().filename());
+  }
   void light() const {
     std::ofstream(dir / "data" / "settings.json")
         << R"({"version": 1, "values": {"appearance.theme": "custom", "appearance.colors": "light"}})";
@@ -124,6 +132,8 @@ const qx::gui::MaskRect kBuiltIn{216, 150, 300, 80};
 const qx::gui::MaskRect kRiskBuilt{216, 120, 700, 40};
 constexpr int kLaddersOffset = 720, kNarrowOffset = 800, kReportOffset = 1500;
 const std::string kReportTitleAt = "450 722", kReportBlockAt = "400 236";
+// The Graph page's summary line with its "Built in {} ms.".
+const qx::gui::MaskRect kGraphBuiltIn{216, 230, 1020, 20};
 
 std::string shot_script(const std::string& name) {
   return "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n70 shot " + name + "\n80 close\n";
@@ -224,6 +234,40 @@ TEST_F(MacroWindow, SectorsWithXleOpenLight) {
   s.light();
   ASSERT_EQ(s.run(shot_script("macro_sectors_xle_light"), "2 macro.goto_sectors:xle@560"), 0) << s.stderr_text();
   s.expect_picture("macro_sectors_xle_light", {kRailCost});
+}
+
+// The Graph page on the sample lake and the Comtrade fixture: Hormuz fully closed, Japan
+// selected in the graph (its edges lit, the others dimmed, its formula under the graph),
+// dark and light.
+void graph_with_japan_selected(bool light) {
+  const std::string name = std::string("macro_graph") + (light ? "_light" : "");
+  Scenario s(name);
+  s.sample_lake();
+  s.comtrade();
+  if (light) s.light();
+  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 720 505\n64 press left\n"
+                  "66 release left\n68 move 1240 780\n70 wait ready\n80 shot " +
+                      name + "\n90 close\n",
+                  "2 macro.goto_graph"),
+            0)
+      << s.stderr_text();
+  s.expect_picture(name, {kRailCost, kGraphBuiltIn});
+}
+
+TEST_F(MacroWindow, GraphWithASelectedImporter) {
+  graph_with_japan_selected(false);
+}
+
+TEST_F(MacroWindow, GraphWithASelectedImporterLight) {
+  graph_with_japan_selected(true);
+}
+
+// Without a lake or an archive the Graph page says how to archive trade files, and the
+// estimate has nothing to draw.
+TEST_F(MacroWindow, GraphOnAnEmptyFolder) {
+  Scenario s("macro_empty_graph");
+  ASSERT_EQ(s.run(shot_script("macro_empty_graph"), "2 macro.goto_graph"), 0) << s.stderr_text();
+  s.expect_picture("macro_empty_graph", {kRailCost, kGraphBuiltIn});
 }
 
 // Without a lake the page names the import to run, and no number stands in.

@@ -236,13 +236,28 @@ TradeArchive comtrade_load_archive(std::string_view lake_root) {
 }
 
 std::vector<const TradeRow*> archive_year_rows(const TradeArchive& a) {
+  // The first record of each (reporter, partner, commodity): sorted keys with their
+  // positions instead of a node per key, as an archive can hold a hundred thousand rows.
+  struct Key {
+    int64_t reporter, partner;
+    uint32_t commodity, at;
+    auto operator<=>(const Key&) const = default;
+  };
+  std::vector<Key> keys;
+  keys.reserve(a.rows.size());
+  for (size_t i = 0; i < a.rows.size(); ++i)
+    if (const TradeRow& r = a.rows[i]; r.year == a.year)
+      keys.push_back({r.reporter, r.partner, static_cast<uint32_t>(r.commodity), static_cast<uint32_t>(i)});
+  std::sort(keys.begin(), keys.end());
+  std::vector<uint8_t> first(a.rows.size(), 0);
+  for (size_t k = 0; k < keys.size(); ++k)
+    if (k == 0 || keys[k].reporter != keys[k - 1].reporter || keys[k].partner != keys[k - 1].partner ||
+        keys[k].commodity != keys[k - 1].commodity)
+      first[keys[k].at] = 1;
   std::vector<const TradeRow*> out;
-  std::set<std::tuple<int64_t, int64_t, uint8_t>> seen;
-  for (const TradeRow& r : a.rows) {
-    if (r.year != a.year) continue;
-    if (!seen.insert({r.reporter, r.partner, static_cast<uint8_t>(r.commodity)}).second) continue;
-    out.push_back(&r);
-  }
+  out.reserve(keys.size());
+  for (size_t i = 0; i < a.rows.size(); ++i)
+    if (first[i]) out.push_back(&a.rows[i]);
   return out;
 }
 

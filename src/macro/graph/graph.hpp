@@ -36,6 +36,7 @@ struct TradeNodeState {
   std::vector<EpisodeEtfMoves> episode_moves;
   std::vector<ChokepointState> chokepoints;
   std::vector<std::string> notes;
+  uint64_t lake_rows_read = 0;  // rows of the lake the physical panel scanned
 };
 
 // The edges laid out for the shock model, built once per graph: it runs on every slider
@@ -63,6 +64,7 @@ struct TradeGraph {
   TradeArchive archive;
   TradeNodeState nodes;
   std::shared_ptr<const TradeGraphIndex> index;  // from trade_graph_index; built on demand when absent
+  double build_ms = 0;                           // how long the graph took to build
 };
 
 TradeGraphIndex trade_graph_index(const std::vector<TradeEdge>& edges);

@@ -95,6 +95,7 @@ std::vector<TradeEdge> route_trade_edges(const TradeArchive& archive) {
   // archived twice would otherwise double a flow under the one "annual" label.
   const std::vector<const TradeRow*> rows = archive_year_rows(archive);
   std::vector<TradeEdge> edges;
+  edges.reserve(rows.size());
   for (size_t ci = 0; ci < kTradeCommodityCount; ++ci) {
     const auto c = static_cast<TradeCommodity>(ci);
     std::map<int64_t, double> world;  // covered importers, ascending, with their first World value

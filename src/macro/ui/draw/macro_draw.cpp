@@ -10,6 +10,7 @@
 #include "gui/persisted_texts.hpp"
 #include "gui/toolkit.hpp"
 #include "macro/ui/kit/blocks.hpp"
+#include "macro/ui/pages/graph/page.hpp"
 #include "macro/ui/pages/pages.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/shell/views.hpp"
@@ -65,6 +66,12 @@ const HitArea* replay(const MacroPainter& p, ImVec2 origin, bool hoverable) {
         dl->AddConvexPolyFilled(pts.data(), int(pts.size()), o.colour);
         break;
       }
+      case PaintKind::Bezier: {
+        if (o.points.size() != 4 || !(o.size > 0)) break;  // no width: an invisible stroke
+        const auto at = [&](size_t i) { return ImVec2(origin.x + o.points[i][0], origin.y + o.points[i][1]); };
+        dl->AddBezierCubic(at(0), at(1), at(2), at(3), o.colour, o.size);
+        break;
+      }
       case PaintKind::Text: {
         const int first = dl->VtxBuffer.Size;
         dl->AddText(font_for(o.font), o.size, a, o.colour, o.text.data(), o.text.data() + o.text.size());
@@ -86,7 +93,7 @@ const HitArea* replay(const MacroPainter& p, ImVec2 origin, bool hoverable) {
 void tooltip(const HitArea* h) {
   if (!h || h->tooltip.empty()) return;
   ImGui::BeginTooltip();
-  ImGui::PushTextWrapPos(h->tooltip_width);
+  ImGui::PushTextWrapPos(h->tooltip_width > 0 ? h->tooltip_width : 380.0f);
   ImGui::TextUnformatted(h->tooltip.c_str());
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();
@@ -178,6 +185,49 @@ void lab_explorer_controls(MacroTabState& s) {
   if (running) ImGui::EndDisabled();
   if (run) lab_explore_start(lab, analysis_lake_root(s), s.spawn, s.repaint, s.lab_explore_job);
   ImGui::Dummy(ImVec2(1, 4));
+}
+
+// The Graph page's shock inputs: the chokepoint, the closed and re-routed shares and the
+// recorded-closure button; every change asks the page for a new estimate.
+void graph_controls_row(GraphWorkerSlot& g) {
+  // One row that wraps: an item that does not fit what is left of the line starts the next.
+  const ImGuiStyle& st = ImGui::GetStyle();
+  bool first = true;
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  auto place = [&](float w) {
+    if (!first && ImGui::GetItemRectMax().x + st.ItemSpacing.x + w <= right) ImGui::SameLine();
+    first = false;
+  };
+  const auto text_w = [](std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x; };
+  place(text_w("Shock:"));
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Shock:");
+  place(170);
+  ImGui::SetNextItemWidth(170);
+  const std::string face(macro::chokepoint_name(g.chokepoint));
+  if (ImGui::BeginCombo("##graph_chokepoint", face.c_str())) {
+    for (size_t i = 0; i < macro::kChokepointCount; ++i) {
+      const auto c = static_cast<macro::Chokepoint>(i);
+      if (ImGui::Selectable(std::string(macro::chokepoint_name(c)).c_str(), c == g.chokepoint))
+        graph_pick_chokepoint(g, c);
+    }
+    ImGui::EndCombo();
+  }
+  constexpr std::string_view kClosed = "% of traffic closed", kRerouted = "% of cargo re-routed (your input)";
+  place(160 + st.ItemInnerSpacing.x + text_w(kClosed));
+  ImGui::SetNextItemWidth(160);
+  float closed = g.closed_pct;
+  if (ImGui::SliderFloat("% of traffic closed##graph_closed", &closed, 0, 100, "%.0f")) graph_set_closed_pct(g, closed);
+  place(160 + st.ItemInnerSpacing.x + text_w(kRerouted));
+  ImGui::SetNextItemWidth(160);
+  float rerouted = g.rerouted_pct;
+  if (ImGui::SliderFloat("% of cargo re-routed (your input)##graph_rerouted", &rerouted, 0, 100, "%.0f"))
+    graph_set_rerouted_pct(g, rerouted);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kGraphReroutedTip.data());
+  place(text_w(kGraphClosureButton) + 2 * st.FramePadding.x);
+  if (ImGui::Button(kGraphClosureButton.data())) graph_use_recorded_closure(g);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kGraphClosureTip.data());
+  ImGui::Dummy(ImVec2(1, 2));
 }
 
 void header_strip(MacroTabState& s, const MacroPalette& pal, float width) {
@@ -391,7 +441,15 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       if (running) ImGui::EndDisabled();
       if (clicked || committed) lab_replay_request(s.lab, analysis_lake_root(s), s.spawn, s.repaint, s.lab_replay_job);
     }
-    painted([&](MacroPainter& q) { return macro_page_body(q, s, width, pal); }, 24);
+    if (s.page == MacroPage::Graph) {
+      // The shock inputs sit between the archive's card and the estimate's, which is
+      // computed after them in the same frame.
+      painted([&](MacroPainter& q) { return graph_page_head(q, s, width, pal); }, kCardGap);
+      if (s.graph.result) graph_controls_row(s.graph);
+      painted([&](MacroPainter& q) { return graph_page_tail(q, s, 0, width, pal); }, 24);
+    } else {
+      painted([&](MacroPainter& q) { return macro_page_body(q, s, width, pal); }, 24);
+    }
   }
   ImGui::EndChild();
   ImGui::End();

@@ -33,6 +33,12 @@ void MacroPainter::polygon(std::vector<std::array<float, 2>> points, Rgba c) {
   op.points = std::move(points);
   ops.push_back(std::move(op));
 }
+void MacroPainter::bezier(std::array<float, 2> p0, std::array<float, 2> p1, std::array<float, 2> p2,
+                          std::array<float, 2> p3, Rgba c, float width) {
+  PaintOp op{PaintKind::Bezier, {p0[0], p0[1], 0, 0}, c, 0, width, FontFamily::Proportional, {}};
+  op.points = {p0, p1, p2, p3};
+  ops.push_back(std::move(op));
+}
 float MacroPainter::text(float x, float y, std::string_view t, float size, Rgba c, FontFamily f) {
   if (t.empty()) return 0;
   const float w = measure(t, size, f);
@@ -97,6 +103,11 @@ std::string macro_paint_dump(const MacroPainter& p) {
         out += macro_format("poly {},{} to {},{} n{} {}\n", n(o.points.front()[0]), n(o.points.front()[1]),
                             n(o.points[o.points.size() / 2][0]), n(o.points[o.points.size() / 2][1]),
                             uint64_t(o.points.size()), colour(o.colour));
+        break;
+      case PaintKind::Bezier:
+        out += macro_format("bezier {},{} {},{} {},{} {},{} w{} {}\n", n(o.points[0][0]), n(o.points[0][1]),
+                            n(o.points[1][0]), n(o.points[1][1]), n(o.points[2][0]), n(o.points[2][1]),
+                            n(o.points[3][0]), n(o.points[3][1]), o.size, colour(o.colour));
         break;
       case PaintKind::Text:
         out += macro_format("text {},{} {}{}{} {} {}\n", n(o.rect[0]), n(o.rect[1]), o.size,

@@ -13,7 +13,7 @@
 
 namespace qx::macro_ui {
 
-enum class PaintKind : uint8_t { Fill = 0, Stroke = 1, Text = 2, Circle = 3, Line = 4, Polygon = 5 };
+enum class PaintKind : uint8_t { Fill = 0, Stroke = 1, Text = 2, Circle = 3, Line = 4, Polygon = 5, Bezier = 6 };
 enum class FontFamily : uint8_t { Proportional = 0, Monospace = 1 };
 
 struct PaintOp {
@@ -24,7 +24,8 @@ struct PaintOp {
   float size = 0;    // Text: points; Stroke: line width
   FontFamily font = FontFamily::Proportional;
   std::string text;
-  std::vector<std::array<float, 2>> points;  // Line: an open polyline, `size` wide; Polygon: a convex outline
+  std::vector<std::array<float, 2>> points;  // Line: an open polyline, `size` wide; Polygon: a convex outline;
+                                             // Bezier: the four points
   bool upward = false;                       // Text: turned a quarter left, reading upwards from x, y
   std::optional<std::array<float, 4>> clip;  // shown only inside this rectangle
 };
@@ -64,6 +65,9 @@ struct MacroPainter {
   void line(std::vector<std::array<float, 2>> points, Rgba c, float width);
   // A filled convex polygon without an outline.
   void polygon(std::vector<std::array<float, 2>> points, Rgba c);
+  // A cubic Bezier curve from p0 to p3 with control points p1 and p2, unfilled.
+  void bezier(std::array<float, 2> p0, std::array<float, 2> p1, std::array<float, 2> p2, std::array<float, 2> p3,
+              Rgba c, float width);
   // Left-top anchored text; returns its width.
   float text(float x, float y, std::string_view t, float size, Rgba c, FontFamily f = FontFamily::Proportional);
   // The same with its width already measured by the caller (measuring is the costly part).

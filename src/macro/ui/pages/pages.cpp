@@ -10,6 +10,7 @@
 #include "macro/core/vocabulary.hpp"
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/pages/glossary.hpp"
+#include "macro/ui/pages/graph/page.hpp"
 #include "macro/ui/pages/lab.hpp"
 #include "macro/ui/pages/risk/risk.hpp"
 #include "macro/ui/pages/sectors/sectors.hpp"
@@ -710,6 +711,8 @@ float macro_page_body(MacroPainter& p, MacroTabState& s, float width, const Macr
       return glossary_page(p, s, width, pal);
     case MacroPage::World:
       return world_page(p, s, width, pal);
+    case MacroPage::Graph:
+      return graph_page(p, s, width, pal);
     default:
       return 0;
   }
@@ -731,6 +734,7 @@ bool macro_page_click(MacroTabState& s, std::string_view id) {
   if (sectors_page_click(s, id)) return true;
   if (world_page_click(s, id)) return true;
   if (risk_page_click(s, id)) return true;
+  if (graph_page_click(s, id)) return true;
   if (id == "data:schwab_compare") {
     if (s.compare_rx) return false;
     const std::string root = analysis_lake_root(s);

@@ -89,6 +89,7 @@ void macro_lake_load_start(MacroTabState& s) {
     s.model = ModelSlot{};
     s.world = WorldWorkerSlot{};
     s.risk = RiskSlot{};
+    s.graph = GraphWorkerSlot{};
     s.compare_rx.reset();
     s.compare.reset();
   }

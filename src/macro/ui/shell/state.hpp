@@ -24,6 +24,7 @@
 #include "macro/ui/shell/news.hpp"
 #include "macro/ui/shell/pages.hpp"
 #include "macro/ui/workers/analysis.hpp"
+#include "macro/ui/workers/graph.hpp"
 #include "macro/ui/workers/lake_load.hpp"
 #include "macro/ui/workers/model.hpp"
 #include "macro/ui/workers/risk.hpp"
@@ -132,6 +133,7 @@ struct MacroTabState {
   // The Risk page: its view settings and the numeric report's worker.
   RiskViewState risk_view;
   RiskSlot risk;
+  GraphWorkerSlot graph;
   // The Data page's broker-versus-public comparison: run on request only.
   std::optional<WorkerReceiver<CompareMessage>> compare_rx;
   std::optional<CompareMessage> compare;
@@ -161,6 +163,7 @@ struct MacroTabState {
   LabReplayJob lab_replay_job = macro::macro_replay_as_of;
   LabExploreJob lab_explore_job = lab_explore;
   std::function<CompareMessage(const std::string& root)> compare_job = schwab_compare_run;
+  GraphJob graph_job = graph_worker_run;
   ModelJob model_job = [](const std::string& root) { return model_worker_run(model_seam_default(), root); };
   std::function<WorldResult(const std::string& root, int64_t now_ns)> world_job =
       [](const std::string& root, int64_t now) { return world_worker_run(WorldSeam{}, root, now); };
