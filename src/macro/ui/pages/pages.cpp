@@ -11,6 +11,7 @@
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/pages/glossary.hpp"
 #include "macro/ui/pages/lab.hpp"
+#include "macro/ui/pages/options/options_page.hpp"
 #include "macro/ui/pages/sectors/sectors.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/workers/provenance.hpp"
@@ -690,6 +691,8 @@ float macro_page_body(MacroPainter& p, MacroTabState& s, float width, const Macr
   switch (s.page) {
     case MacroPage::Sectors:
       return sectors_page(p, s, width, pal);
+    case MacroPage::Options:
+      return options_page(p, s, width, pal);
     case MacroPage::Data:
       return data_page(p, s, width, pal);
     case MacroPage::Lab:
@@ -723,6 +726,7 @@ bool macro_page_click(MacroTabState& s, std::string_view id) {
     return true;
   }
   if (sectors_page_click(s, id)) return true;
+  if (options_page_click(s, id)) return true;
   if (id == "data:schwab_compare") {
     if (s.compare_rx) return false;
     const std::string root = analysis_lake_root(s);
