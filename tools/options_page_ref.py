@@ -33,34 +33,6 @@ def opt(v, d):
     return "-" if v is None else "{:.{}f}".format(v, d)
 
 
-def num(v):
-    if isinstance(v, bool) or not isinstance(v, (int, float)):
-        return None
-    return float(v) if math.isfinite(float(v)) else None
-
-
-def contracts(root):
-    """The reply's contracts with the members the chain table shows, in reply order."""
-    out = []
-    for side, call in (("callExpDateMap", True), ("putExpDateMap", False)):
-        for ekey, strikes in root.get(side, {}).items():
-            if not isinstance(strikes, dict):
-                continue
-            for skey, arr in strikes.items():
-                try:
-                    K = float(skey)
-                except ValueError:
-                    continue
-                for e in arr:
-                    vol = num(e.get("volatility"))
-                    delta = num(e.get("delta"))
-                    out.append({"call": call, "K": K, "exp": ekey.split(":")[0], "bid": num(e.get("bid")),
-                                "ask": num(e.get("ask")), "vol": vol if vol is not None and vol > -990 else None,
-                                "delta": delta if delta is not None and delta > -990 else None,
-                                "tv": num(e.get("totalVolume")) or 0.0, "oi": num(e.get("openInterest")) or 0.0})
-    return out
-
-
 def at_days(points, x):
     if len(points) < 2 or not (min(p[0] for p in points) <= x <= max(p[0] for p in points)):
         return None
@@ -123,7 +95,7 @@ def main():
     S = root["underlying"]["last"]
     rate, q = root.get("interestRate", 4.0), root.get("dividendYield", 0.0)
     rows = expiry_rows(read(root), S, retrieved)
-    cs = contracts(root)
+    cs = read(root)
     lines = []
 
     atm_points = [(x["T"] * 365.25, x["atm"]) for x in rows if x["atm"] is not None and x["T"] * 365.25 > 0]
