@@ -16,8 +16,8 @@
 
 #include "macro/core/numbers.hpp"
 #include "macro/quotes/analysis.hpp"
-#include "macro/quotes/chain_series.hpp"
 #include "macro/quotes/chain.hpp"
+#include "macro/quotes/chain_series.hpp"
 #include "macro/quotes/strategy.hpp"
 #include "macro/ui/kit/heat.hpp"
 #include "macro/ui/kit/text.hpp"

@@ -39,7 +39,6 @@ std::array<std::string, 6> options_contract_cells(const macro::OptionContract& c
           macro::format_fixed(c.open_interest, 0)};
 }
 
-
 std::string contract_tooltip_text(const macro::OptionContract* c, std::string_view side) {
   if (!c) return macro_format("{}: no contract at this strike", side);
   return macro_format("{} {}\nmark {}  last {}\ntheta {} vega {} gamma {} rho {} (Schwab's own units)", side, c->symbol,

@@ -28,9 +28,8 @@ constexpr std::string_view kOiCaption =
     "spot. Schwab chain, strike window as fetched.";
 constexpr std::string_view kExpiryTitle = "Expiries: ATM IV, skew, put/call, expected move";
 constexpr std::string_view kExpiryHelp =
-    "Click a row to chart that expiry. Straddle = call mid + put mid at the strike nearest spot (price). 1-sigma = "
-    "spot "
-    "x ATM IV x sqrt(time to the 16:00 ET expiry). Blank = no two-sided quotes.";
+    "Click a row to chart that expiry. Straddle = call mid + put mid at the strike nearest spot (price). 1-sigma "
+    "= spot x ATM IV x sqrt(time to the 16:00 ET expiry). Blank = no two-sided quotes.";
 constexpr std::string_view kGreeksTitle = "Greeks: Schwab versus Black-Scholes";
 constexpr std::string_view kGreeksHelp =
     "A self-check of the data: Schwab's delta, gamma, vega and theta against a textbook Black-Scholes calculation at "
@@ -226,12 +225,12 @@ std::vector<std::array<std::string, 9>> options_expiry_cells(std::span<const mac
   cells.push_back({"", "Expiry", "Days", "ATM IV %", "Skew25", "P/C vol", "P/C OI", "ATM straddle", "1-sigma move"});
   for (size_t i = 0; i < expiries.size(); ++i) {
     const macro::ExpiryStats& e = expiries[i];
-    cells.push_back({i == selected ? "\xE2\x96\xB6" : " ", e.expiry, std::to_string(e.days_to_expiration),
-                     e.atm_iv ? macro::format_fixed(*e.atm_iv, 2) : "-", opt_number_text(e.skew_25d, 2),
-                     e.call_volume > 0 ? macro::format_fixed(e.put_volume / e.call_volume, 2) : "-",
-                     e.call_open_interest > 0 ? macro::format_fixed(e.put_open_interest / e.call_open_interest, 2)
-                                              : "-",
-                     opt_number_text(e.straddle, 2), opt_number_text(e.one_sigma_move, 2)});
+    cells.push_back(
+        {i == selected ? "\xE2\x96\xB6" : " ", e.expiry, std::to_string(e.days_to_expiration),
+         e.atm_iv ? macro::format_fixed(*e.atm_iv, 2) : "-", opt_number_text(e.skew_25d, 2),
+         e.call_volume > 0 ? macro::format_fixed(e.put_volume / e.call_volume, 2) : "-",
+         e.call_open_interest > 0 ? macro::format_fixed(e.put_open_interest / e.call_open_interest, 2) : "-",
+         opt_number_text(e.straddle, 2), opt_number_text(e.one_sigma_move, 2)});
   }
   return cells;
 }
