@@ -253,8 +253,9 @@ TEST_F(MacroWindow, AltZeroIsRememberedForTheNextRun) {
 // The Options page on a stored broker chain (the quote worker stands in with a board
 // that holds it): the default SPY waits for its first chain, then XYZ typed into the
 // entry and loaded shows the status card, tiles, charts in a row (side by side at this
-// width) and expiries, then the page scrolled to the chain and on to the self-check and
-// payoff. The spinner of the waiting card is masked.
+// width) and expiries, then the page scrolled to the chain with a row's greeks card, and
+// on to the self-check and the payoff with a point of its curve hovered. The spinner of
+// the waiting card is masked.
 // The options chain window's stored reply with the broker's in-the-money flags added.
 const std::string kOptionsFixture = std::string(QX_SOURCE_TESTS) + "/data/macro_options_chain.json";
 const qx::gui::MaskRect kSpinner{224, 250, 30, 30};
@@ -263,8 +264,8 @@ std::string options_load_script(const std::string& name) {
   return "0 wait ready\n10 wait ready\n30 wait ready\n34 move 497 211\n36 press left\n38 release left\n40 text xyz\n"
          "44 move 618 211\n46 press left\n48 release left\n52 wait ready\n60 wait ready\n66 move 1250 760\n"
          "70 shot " +
-         name + "\n72 move 700 500\n74 wheel 0 -9\n80 wait ready\n86 move 1250 760\n90 shot " + name +
-         "_chain\n92 move 700 500\n94 wheel 0 -40\n100 wait ready\n106 move 1250 760\n110 shot " + name +
+         name + "\n72 move 700 500\n74 wheel 0 -9\n80 wait ready\n86 move 500 367\n88 wait ready\n90 shot " + name +
+         "_chain\n92 move 700 500\n94 wheel 0 -40\n100 wait ready\n106 move 700 640\n108 wait ready\n110 shot " + name +
          "_payoff\n120 close\n";
 }
 
