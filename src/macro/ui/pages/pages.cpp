@@ -13,6 +13,7 @@
 #include "macro/ui/pages/lab.hpp"
 #include "macro/ui/pages/options/options_page.hpp"
 #include "macro/ui/pages/sectors/sectors.hpp"
+#include "macro/ui/quotes/gate.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/workers/provenance.hpp"
 #include "news/tags.hpp"
@@ -727,6 +728,7 @@ bool macro_page_click(MacroTabState& s, std::string_view id) {
   }
   if (sectors_page_click(s, id)) return true;
   if (options_page_click(s, id)) return true;
+  if (macro_quotes_gate_click(s.quotes, id)) return true;
   if (id == "data:schwab_compare") {
     if (s.compare_rx) return false;
     const std::string root = analysis_lake_root(s);

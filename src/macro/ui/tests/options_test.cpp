@@ -22,6 +22,7 @@
 #include "macro/ui/kit/heat.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/pages/options/options_page.hpp"
+#include "macro/ui/pages/pages.hpp"
 #include "macro/ui/pages/options/sections.hpp"
 #include "macro/ui/quotes/gate.hpp"
 #include "macro/ui/shell/state.hpp"
@@ -646,7 +647,7 @@ TEST(OptionsPage, ClicksSelectAnExpiryAndLoad) {
     body();
     return {};
   };
-  EXPECT_TRUE(options_page_click(b.s, "quotes:retry"));
+  EXPECT_TRUE(macro_page_click(b.s, "quotes:retry"));
   EXPECT_EQ(spawned, 1);
   EXPECT_EQ(b.s.quotes.generation, 2u);
 }

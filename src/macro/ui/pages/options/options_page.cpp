@@ -288,7 +288,6 @@ float options_page(MacroPainter& p, MacroTabState& s, float width, const MacroPa
 }
 
 bool options_page_click(MacroTabState& s, std::string_view id) {
-  if (macro_quotes_gate_click(s.quotes, id)) return true;
   if (!id.starts_with("options:")) return false;
   OptionsView& v = s.options;
   auto number_after = [&](std::string_view prefix) -> std::optional<size_t> {
