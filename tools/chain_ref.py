@@ -173,22 +173,11 @@ def stats(a, rel):
     return (n, a[n // 2], a[i90], rel[len(rel) // 2] if rel else 0.0)
 
 
-def main():
-    seed, n, outdir = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-    retrieved = int(datetime.datetime(2026, 11, 2, 15, 0, tzinfo=datetime.timezone.utc).timestamp()) * 1000
-    root = generate(seed, n, retrieved)
-    open(os.path.join(outdir, "reply.json"), "w").write(json.dumps(root))
-    cs = read(root)
-    S = root["underlying"]["last"]
-    rate = root.get("interestRate", 4.0)
-    r, q = rate / 100, root["dividendYield"] / 100
-    lines = ["retrieved %d" % retrieved, "spot %r" % S, "rate %r" % rate,
-             "rate_source %s" % ("venue" if "interestRate" in root else "assumed"), "contracts %d" % len(cs)]
-    fmt = lambda v: "none" if v is None else repr(float(v))
-    exps = sorted(set(c["exp"] for c in cs))
-    tot = [0.0, 0.0, 0.0, 0.0]
-    atm_points, skew_points = [], []
-    for i, e in enumerate(exps):
+def expiry_rows(cs, S, retrieved):
+    """Per expiry, in label order: its text, broker days, years, ATM IV, 25-delta skew,
+    straddle, one-sigma move, the four totals and its smile contracts."""
+    rows = []
+    for e in sorted(set(c["exp"] for c in cs)):
         ec = [c for c in cs if c["exp"] == e]
         T = years_to_expiry(e, retrieved)
         smile = sorted([c for c in ec if valid(c) and c["vol"] and c["vol"] > 0 and
@@ -209,25 +198,46 @@ def main():
             p = next((p for p in ec if not p["call"] and p["K"] == c["K"] and valid(p)), None)
             if p is not None and (best is None or abs(c["K"] - S) < abs(best[0]["K"] - S)):
                 best = (c, p)
-        straddle = mid(best[0]) + mid(best[1]) if best else None
         puts = [(abs(c["delta"]), c["vol"]) for c in smile if not c["call"] and c["delta"] is not None]
         calls = [(c["delta"], c["vol"]) for c in smile if c["call"] and c["delta"] is not None]
         ok = lambda pts: len(pts) >= 2 and min(p[0] for p in pts) <= 0.25 <= max(p[0] for p in pts)
-        skew = interp(puts, 0.25) - interp(calls, 0.25) if ok(puts) and ok(calls) else None
-        move = S * atm / 100 * math.sqrt(T) if atm is not None else None
-        cv = sum(c["tv"] for c in ec if c["call"]); pv = sum(c["tv"] for c in ec if not c["call"])
-        co = sum(c["oi"] for c in ec if c["call"]); po = sum(c["oi"] for c in ec if not c["call"])
-        for j, v in enumerate((cv, pv, co, po)):
+        rows.append({
+            "text": e, "days": int(ec[0]["days"]), "T": T, "atm": atm,
+            "skew": interp(puts, 0.25) - interp(calls, 0.25) if ok(puts) and ok(calls) else None,
+            "straddle": mid(best[0]) + mid(best[1]) if best else None,
+            "move": S * atm / 100 * math.sqrt(T) if atm is not None else None,
+            "cv": sum(c["tv"] for c in ec if c["call"]), "pv": sum(c["tv"] for c in ec if not c["call"]),
+            "co": sum(c["oi"] for c in ec if c["call"]), "po": sum(c["oi"] for c in ec if not c["call"]),
+            "smile": smile})
+    return rows
+
+
+def main():
+    seed, n, outdir = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+    retrieved = int(datetime.datetime(2026, 11, 2, 15, 0, tzinfo=datetime.timezone.utc).timestamp()) * 1000
+    root = generate(seed, n, retrieved)
+    open(os.path.join(outdir, "reply.json"), "w").write(json.dumps(root))
+    cs = read(root)
+    S = root["underlying"]["last"]
+    rate = root.get("interestRate", 4.0)
+    r, q = rate / 100, root["dividendYield"] / 100
+    lines = ["retrieved %d" % retrieved, "spot %r" % S, "rate %r" % rate,
+             "rate_source %s" % ("venue" if "interestRate" in root else "assumed"), "contracts %d" % len(cs)]
+    fmt = lambda v: "none" if v is None else repr(float(v))
+    tot = [0.0, 0.0, 0.0, 0.0]
+    atm_points, skew_points = [], []
+    for i, x in enumerate(expiry_rows(cs, S, retrieved)):
+        for j, v in enumerate((x["cv"], x["pv"], x["co"], x["po"])):
             tot[j] += v
-        d0 = ec[0]["days"]
-        for name, v in (("text", e), ("days", str(int(d0))), ("years", fmt(T)), ("atm", fmt(atm)),
-                        ("skew", fmt(skew)), ("straddle", fmt(straddle)), ("move", fmt(move)), ("callvol", fmt(cv)),
-                        ("putvol", fmt(pv)), ("calloi", fmt(co)), ("putoi", fmt(po)), ("smile", str(len(smile)))):
+        for name, v in (("text", x["text"]), ("days", str(x["days"])), ("years", fmt(x["T"])), ("atm", fmt(x["atm"])),
+                        ("skew", fmt(x["skew"])), ("straddle", fmt(x["straddle"])), ("move", fmt(x["move"])),
+                        ("callvol", fmt(x["cv"])), ("putvol", fmt(x["pv"])), ("calloi", fmt(x["co"])),
+                        ("putoi", fmt(x["po"])), ("smile", str(len(x["smile"])))):
             lines.append("expiry %d %s %s" % (i, name, v))
-        if atm is not None and T * 365.25 > 0:
-            atm_points.append((T * 365.25, atm))
-        if skew is not None:
-            skew_points.append((T * 365.25, skew))
+        if x["atm"] is not None and x["T"] * 365.25 > 0:
+            atm_points.append((x["T"] * 365.25, x["atm"]))
+        if x["skew"] is not None:
+            skew_points.append((x["T"] * 365.25, x["skew"]))
     lines.append("ratio volume %s" % fmt(tot[1] / tot[0] if tot[0] > 0 else None))
     lines.append("ratio oi %s" % fmt(tot[3] / tot[2] if tot[2] > 0 else None))
     errs = {k: ([], []) for k in ("delta", "gamma", "vega", "theta", "price", "iv")}
@@ -275,4 +285,5 @@ def main():
     open(os.path.join(outdir, "expected.txt"), "w").write("\n".join(lines) + "\n")
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -62,18 +62,23 @@ struct Scenario {
     std::ofstream(dir / "data" / "settings.json")
         << R"({"version": 1, "values": {"appearance.theme": "custom", "appearance.colors": "light"}})";
   }
+  // More environment for the run, and the window's size.
+  std::vector<std::pair<std::string, std::string>> more_env;
+  std::string size = "1280x800";
   // Runs the program on `script` to its end; its exit code.
   int run(const std::string& script, const std::string& commands) const {
     qx::app::window_tests::scenario_folder(dir);
     std::ofstream(dir / "script.txt") << script;
-    const std::pair<std::string, std::string> hooks[] = {{"ASAN_OPTIONS", "detect_leaks=0"},
-                                                         {"LP_NUM_THREADS", qx::app::window_tests::renderer_threads()},
-                                                         {"DISPLAY", std::getenv("DISPLAY")},
-                                                         {"QX_TEST_SHOTS", (dir / "shots").string()},
-                                                         {"QX_TEST_CLOCK", "1767571200000000000"},
-                                                         {"QX_TEST_PRACTICE_STEPS", "2000"},
-                                                         {"QX_TEST_SCRIPT", (dir / "script.txt").string()},
-                                                         {"QX_TEST_COMMANDS", commands}};
+    std::vector<std::pair<std::string, std::string>> hooks = {
+        {"ASAN_OPTIONS", "detect_leaks=0"},
+        {"LP_NUM_THREADS", qx::app::window_tests::renderer_threads()},
+        {"DISPLAY", std::getenv("DISPLAY")},
+        {"QX_TEST_SHOTS", (dir / "shots").string()},
+        {"QX_TEST_CLOCK", "1767571200000000000"},
+        {"QX_TEST_PRACTICE_STEPS", "2000"},
+        {"QX_TEST_SCRIPT", (dir / "script.txt").string()},
+        {"QX_TEST_COMMANDS", commands}};
+    hooks.insert(hooks.end(), more_env.begin(), more_env.end());
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
       const std::string_view entry(*e);
@@ -525,6 +530,62 @@ TEST_F(MacroWindow, WorldPageOnAnEmptyFolder) {
   Scenario s("macro_empty_world");
   ASSERT_EQ(s.run(shot_script("macro_empty_world"), "2 macro.goto_world"), 0) << s.stderr_text();
   s.expect_picture("macro_empty_world", {kRailCost, kWorldBuiltIn});
+// The Options page on a stored broker chain (the quote worker stands in with a board
+// that holds it): the default SPY waits for its first chain, then XYZ typed into the
+// entry and loaded shows the status card, tiles, charts in a row (side by side at this
+// width) and expiries, then the page scrolled to the chain with a row's greeks card, and
+// on to the self-check and the payoff with a point of its curve hovered. The spinner of
+// the waiting card is masked.
+// The options chain window's stored reply with the broker's in-the-money flags added.
+const std::string kOptionsFixture = std::string(QX_SOURCE_TESTS) + "/data/macro_options_chain.json";
+const qx::gui::MaskRect kSpinner{224, 250, 30, 30};
+
+std::string options_load_script(const std::string& name) {
+  return "0 wait ready\n10 wait ready\n30 wait ready\n34 move 497 211\n36 press left\n38 release left\n40 text xyz\n"
+         "44 move 618 211\n46 press left\n48 release left\n52 wait ready\n60 wait ready\n66 move 1250 760\n"
+         "70 shot " +
+         name + "\n72 move 700 500\n74 wheel 0 -9\n80 wait ready\n86 move 500 367\n88 wait ready\n90 shot " + name +
+         "_chain\n92 move 700 500\n94 wheel 0 -40\n100 wait ready\n106 move 700 640\n108 wait ready\n110 shot " + name +
+         "_payoff\n120 close\n";
+}
+
+// The page's pictures: the chain's fetch line (its clock and age) masked in the first.
+void expect_options_pictures(const Scenario& s, const std::string& name, const qx::gui::MaskRect& fetch_line) {
+  s.expect_picture(name, {kRailCost, fetch_line});
+  s.expect_picture(name + "_chain", {kRailCost});
+  s.expect_picture(name + "_payoff", {kRailCost});
+}
+
+TEST_F(MacroWindow, OptionsPageOnAStoredChain) {
+  for (const bool light : {false, true}) {
+    const std::string name = std::string("macro_options") + (light ? "_light" : "");
+    Scenario s(name);
+    s.more_env = {{"QX_TEST_MACRO_BOARD", kOptionsFixture}};
+    if (light) s.light();
+    ASSERT_EQ(s.run(options_load_script(name), "2 macro.goto_options"), 0) << s.stderr_text();
+    expect_options_pictures(s, name, {310, 255, 380, 20});
+  }
+}
+
+// At a narrower window the three charts stand one below the other.
+TEST_F(MacroWindow, OptionsPageNarrow) {
+  Scenario s("macro_options_narrow");
+  s.more_env = {{"QX_TEST_MACRO_BOARD", kOptionsFixture}};
+  s.size = "1130x800";
+  ASSERT_EQ(s.run(options_load_script("macro_options_narrow"), "2 macro.goto_options"), 0) << s.stderr_text();
+  expect_options_pictures(s, "macro_options_narrow", {310, 255, 380, 20});
+}
+
+// Before its first chain the page says it waits; with live data off (practice) it says
+// the chain is unavailable and shows nothing in its place.
+TEST_F(MacroWindow, OptionsPageWithoutAChain) {
+  Scenario s("macro_options_waiting");
+  s.more_env = {{"QX_TEST_MACRO_BOARD", kOptionsFixture}};
+  ASSERT_EQ(s.run(shot_script("macro_options_waiting"), "2 macro.goto_options"), 0) << s.stderr_text();
+  s.expect_picture("macro_options_waiting", {kRailCost, kSpinner});
+  Scenario off("macro_options_off");
+  ASSERT_EQ(off.run(shot_script("macro_options_off"), "2 macro.goto_options"), 0) << off.stderr_text();
+  off.expect_picture("macro_options_off", {kRailCost});
 }
 
 }  // namespace

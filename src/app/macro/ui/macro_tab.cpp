@@ -2,7 +2,10 @@
 
 #include <imgui.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "app/commands/commands.hpp"
 #include "app/start/clock.hpp"
 #include "app/windows/feature_windows_state.hpp"
+#include "macro/quotes/analysis.hpp"
 #include "macro/quotes/worker.hpp"
 #include "macro/ui/draw/macro_draw.hpp"
 #include "macro/ui/shell/shell.hpp"
@@ -50,6 +54,44 @@ void open_on(App& app, std::string_view target, std::string_view id) {
   }
 }
 
+#ifdef QX_TEST_HOOKS
+// QX_TEST_MACRO_BOARD=<broker chain reply>: a quote worker that asks no broker. Its
+// board is signed in, holds no quotes and holds that chain, as though fetched when the
+// worker started, under the reply's own symbol; chain requests are queued and never
+// answered. A reply that cannot be read leaves a board without chains.
+const char* fixture_board_file() {
+  const char* f = std::getenv("QX_TEST_MACRO_BOARD");
+  return f && *f ? f : nullptr;
+}
+
+macro::QuoteWorker fixture_quote_worker(const macro::QuoteWorkerSettings& settings, const char* path) {
+  macro::QuoteWorker w;
+  w.shared = std::make_shared<macro::QuoteWorkerShared>();
+  w.stop = std::make_shared<std::atomic<bool>>(false);
+  w.shared->clock_ms = settings.clock.now_ms;
+  macro::QuoteBoard& b = w.shared->board;
+  b = macro::board_new();
+  b.signed_in = true;
+  b.quote_interval_ms = settings.quote_interval_ms;
+  b.quotes = std::make_shared<macro::QuoteBook>();
+  b.universe = std::make_shared<macro::SymbolUniverse>(settings.universe);
+  auto book = std::make_shared<macro::ChainBook>();
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream body;
+  body << in.rdbuf();
+  auto chain = macro::option_chain_from_reply(body.str(), 42, "", clock_now_ns() / 1'000'000);
+  if (!chain) {
+    std::fprintf(stderr, "macro board fixture %s: %s\n", path, chain.error().c_str());
+  } else if (auto analysis = macro::option_chain_analyse(*chain)) {
+    const std::string symbol = chain->symbol;
+    book->snapshots[symbol] = std::make_shared<macro::ChainSnapshot>(
+        macro::ChainSnapshot{std::move(*chain), std::move(*analysis), std::nullopt});
+  }
+  b.chains = std::move(book);
+  return w;
+}
+#endif
+
 }  // namespace
 
 macro_ui::MacroTabState& macro_tab_state(App& app) {
@@ -63,7 +105,13 @@ macro_ui::MacroTabState& macro_tab_state(App& app) {
     s->quotes.enabled = !app.options.practice && (!app.feature_windows || app.feature_windows->news_fetch);
     s->quotes.data_folder = app.data_folder;
     s->quotes.wall_now_ms = [] { return clock_now_ns() / 1'000'000; };
+#ifdef QX_TEST_HOOKS
+    if (fixture_board_file()) s->quotes.enabled = true;
+#endif
     s->quotes.spawner = [](macro::QuoteWorkerSettings settings) {
+#ifdef QX_TEST_HOOKS
+      if (const char* f = fixture_board_file()) return fixture_quote_worker(settings, f);
+#endif
       // QX_TEST_SCHWAB_API=<base address>: the broker on a loopback mock.
       if (const char* base = std::getenv("QX_TEST_SCHWAB_API"); base && *base) settings.api_base = base;
       return macro::quote_worker_spawn(std::move(settings));

@@ -9,6 +9,7 @@
 
 #include "gui/persisted_texts.hpp"
 #include "gui/toolkit.hpp"
+#include "macro/ui/draw/options_draw.hpp"
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/pages/graph/page.hpp"
 #include "macro/ui/pages/pages.hpp"
@@ -342,10 +343,12 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
   {
     const float width = std::max(200.0f, ImGui::GetContentRegionAvail().x);
     // The intro card first, then the page's own fields, then the painted body.
+    ImVec2 painted_at;
     auto painted = [&](const std::function<float(MacroPainter&)>& paint, float gap) {
       MacroPainter page;
       page.measure = imgui_measure;
       const ImVec2 origin = ImGui::GetCursorScreenPos();
+      painted_at = origin;
       if (ImGui::IsWindowHovered()) {
         const ImVec2 m = ImGui::GetIO().MousePos;
         page.pointer = std::array<float, 2>{m.x - origin.x, m.y - origin.y};
@@ -449,6 +452,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       painted([&](MacroPainter& q) { return graph_page_tail(q, s, 0, width, pal); }, 24);
     } else {
       painted([&](MacroPainter& q) { return macro_page_body(q, s, width, pal); }, 24);
+      if (s.page == MacroPage::Options) options_page_widgets(s, {painted_at.x, painted_at.y});
     }
   }
   ImGui::EndChild();

@@ -15,6 +15,8 @@
 #include "macro/ui/pages/risk/risk.hpp"
 #include "macro/ui/pages/sectors/sectors.hpp"
 #include "macro/ui/pages/world/world.hpp"
+#include "macro/ui/pages/options/options_page.hpp"
+#include "macro/ui/quotes/gate.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/workers/provenance.hpp"
 #include "news/tags.hpp"
@@ -695,6 +697,8 @@ float macro_page_body(MacroPainter& p, MacroTabState& s, float width, const Macr
       return sectors_page(p, s, width, pal);
     case MacroPage::Risk:
       return risk_page(p, s, width, pal);
+    case MacroPage::Options:
+      return options_page(p, s, width, pal);
     case MacroPage::Data:
       return data_page(p, s, width, pal);
     case MacroPage::Lab:
@@ -735,6 +739,8 @@ bool macro_page_click(MacroTabState& s, std::string_view id) {
   if (world_page_click(s, id)) return true;
   if (risk_page_click(s, id)) return true;
   if (graph_page_click(s, id)) return true;
+  if (options_page_click(s, id)) return true;
+  if (macro_quotes_gate_click(s.quotes, id)) return true;
   if (id == "data:schwab_compare") {
     if (s.compare_rx) return false;
     const std::string root = analysis_lake_root(s);

@@ -17,6 +17,7 @@
 #include "macro/factors/book.hpp"
 #include "macro/ui/pages/lab.hpp"
 #include "macro/ui/pages/risk/view.hpp"
+#include "macro/ui/pages/options/options_view.hpp"
 #include "macro/ui/pages/sectors/rows.hpp"
 #include "macro/ui/pages/sectors/table.hpp"
 #include "macro/ui/quotes/quotes.hpp"
@@ -128,6 +129,7 @@ struct MacroTabState {
   // Pages.
   AnalysisSlot analysis;
   SectorsViewState sectors;
+  OptionsView options;
   ModelSlot model;
   WorldWorkerSlot world;
   // The Risk page: its view settings and the numeric report's worker.

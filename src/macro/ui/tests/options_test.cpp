@@ -1,0 +1,738 @@
+// The Options page: the x-y chart and number helpers, the strike window, the default
+// expiry and payoff strikes, the picker's requests, the sections as painted (small
+// goldens in tests/data/options, rewritten with QX_UPDATE_GOLDENS=1), and the page's
+// figures on a generated chain against tools/options_page_ref.py.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "macro/core/numbers.hpp"
+#include "macro/quotes/analysis.hpp"
+#include "macro/quotes/chain.hpp"
+#include "macro/quotes/chain_series.hpp"
+#include "macro/quotes/strategy.hpp"
+#include "macro/ui/kit/heat.hpp"
+#include "macro/ui/kit/text.hpp"
+#include "macro/ui/pages/options/options_page.hpp"
+#include "macro/ui/pages/options/sections.hpp"
+#include "macro/ui/pages/pages.hpp"
+#include "macro/ui/quotes/gate.hpp"
+#include "macro/ui/shell/state.hpp"
+#include "macro/ui/tests/test_support.hpp"
+
+namespace qx::macro_ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 2026-01-05 15:00 UTC, a Monday: 10:00 in New York.
+constexpr int64_t kNowMs = 1'767'625'200'000;
+
+MacroPalette dark() {
+  return macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void expect_golden(const std::string& name, const std::string& dump) {
+  const fs::path file = fs::path(QX_MACRO_SOURCE_DIR) / "src/macro/ui/tests/data/options" / (name + ".txt");
+  if (std::getenv("QX_UPDATE_GOLDENS")) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << dump;
+  }
+  EXPECT_EQ(dump, read_text(file)) << name << " (QX_UPDATE_GOLDENS=1 rewrites it)";
+}
+
+std::vector<std::string> texts(const MacroPainter& p) {
+  std::vector<std::string> out;
+  for (const PaintOp& o : p.ops)
+    if (o.kind == PaintKind::Text) out.push_back(o.text);
+  return out;
+}
+
+bool has_text(const MacroPainter& p, std::string_view t) {
+  for (const PaintOp& o : p.ops)
+    if (o.kind == PaintKind::Text && o.text == t) return true;
+  return false;
+}
+
+const HitArea* hit_named(const MacroPainter& p, std::string_view id) {
+  for (const HitArea& h : p.hits)
+    if (h.id == id) return &h;
+  return nullptr;
+}
+
+macro::OptionContract contract(std::string expiry, double strike, bool call, double oi = 10, double volume = 5) {
+  macro::OptionContract c;
+  c.expiry = std::move(expiry);
+  c.strike = strike;
+  c.call = call;
+  c.open_interest = oi;
+  c.total_volume = volume;
+  c.symbol = macro_format("XYZ {}{}", call ? "C" : "P", strike);
+  c.bid = 1.0, c.ask = 1.2, c.volatility = 25.0, c.delta = call ? 0.5 : -0.5;
+  return c;
+}
+
+// ---- number text and the x-y chart
+
+TEST(OptionsNumbers, OptionalNumberText) {
+  struct Case {
+    std::optional<double> v;
+    unsigned decimals;
+    const char* want;
+  } cases[] = {{std::nullopt, 2, "-"}, {1.23456, 3, "1.235"}, {2.5, 0, "2"},      {3.5, 0, "4"},
+               {0.125, 2, "0.12"},     {-0.5, 1, "-0.5"},     {1e6, 0, "1000000"}};
+  for (const Case& c : cases) EXPECT_EQ(opt_number_text(c.v, c.decimals), c.want);
+}
+
+std::vector<std::string> grid_labels(const MacroPainter& p) {
+  std::vector<std::string> out;
+  for (const PaintOp& o : p.ops)
+    if (o.kind == PaintKind::Text && o.size == 9.5f && o.rect[0] < 40) out.push_back(o.text);
+  return out;
+}
+
+size_t lines_of_width(const MacroPainter& p, float w) {
+  size_t n = 0;
+  for (const PaintOp& o : p.ops) n += o.kind == PaintKind::Line && o.size == w;
+  return n;
+}
+
+TEST(XyChart, RangesGridAndZeroLine) {
+  const MacroPalette pal = dark();
+  {
+    const std::vector<XyPoint> pts = {{0, -3}, {1, 5}};
+    const ChartSeries s[] = {{pts, pal.green, false}};
+    MacroPainter p;
+    macro_xy_chart(p, 0, 0, 300, 170, s, std::nullopt, false, "x", "y", "cap", pal, "c");
+    EXPECT_EQ(grid_labels(p), (std::vector<std::string>{"-3.8", "-0.6", "2.6", "5.8"}));
+    EXPECT_EQ(lines_of_width(p, 1.2f), 1u) << "the zero line";
+  }
+  {
+    const std::vector<XyPoint> pts = {{0, 1}, {1, 2}};
+    const ChartSeries s[] = {{pts, pal.green, false}};
+    MacroPainter p;
+    macro_xy_chart(p, 0, 0, 300, 170, s, std::nullopt, false, "x", "y", "cap", pal, "c");
+    EXPECT_EQ(lines_of_width(p, 1.2f), 0u) << "no zero line for 1..2";
+  }
+  {  // flat: a tiny range around the value, the series at mid-height
+    const std::vector<XyPoint> pts = {{0, 7}, {1, 7}};
+    const ChartSeries s[] = {{pts, pal.green, false}};
+    MacroPainter p;
+    macro_xy_chart(p, 0, 0, 300, 170, s, std::nullopt, false, "x", "y", "cap", pal, "c");
+    EXPECT_EQ(grid_labels(p), (std::vector<std::string>{"7.0", "7.0", "7.0", "7.0"}));
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Line && o.size == 2) EXPECT_FLOAT_EQ(o.points[0][1], 170 - 18 - (170 - 26) / 2.0f);
+  }
+}
+
+TEST(XyChart, UnavailableWithoutTwoXValues) {
+  const MacroPalette pal = dark();
+  const std::vector<std::vector<XyPoint>> cases = {
+      {}, {{1, 2}}, {{1, 2}, {1, 3}}, {{NAN, 2}, {INFINITY, 3}}, {{1, NAN}, {2, NAN}}};
+  for (const auto& pts : cases) {
+    const ChartSeries s[] = {{pts, pal.steel, true}};
+    MacroPainter p;
+    p.pointer = std::array<float, 2>{100, 50};
+    macro_xy_chart(p, 0, 0, 300, 170, s, std::nullopt, false, "x", "y", "the caption", pal, "c");
+    bool amber = false;
+    for (const PaintOp& o : p.ops) amber = amber || (o.text == kChartNotEnoughData && o.colour == pal.amber);
+    EXPECT_TRUE(amber);
+    ASSERT_NE(hit_named(p, "c"), nullptr);
+    EXPECT_EQ(hit_named(p, "c")->tooltip, "the caption");
+  }
+}
+
+TEST(XyChart, MarkerOnlyInsideTheRange) {
+  const MacroPalette pal = dark();
+  const std::vector<XyPoint> pts = {{10, 1}, {20, 2}};
+  const ChartSeries s[] = {{pts, pal.green, true}};
+  for (const auto& [x, drawn] :
+       std::vector<std::pair<double, bool>>{{10, true}, {20, true}, {20.0001, false}, {9.999, false}, {15, true}}) {
+    MacroPainter p;
+    macro_xy_chart(p, 0, 0, 300, 170, s, ChartMarker{x, pal.amber}, false, "x", "y", "cap", pal, "c");
+    size_t markers = 0;
+    for (const PaintOp& o : p.ops) markers += o.kind == PaintKind::Line && o.colour == pal.amber;
+    EXPECT_EQ(markers, drawn ? 1u : 0u) << x;
+  }
+}
+
+TEST(XyChart, HoverPicksTheNearestByXEarlierOnTies) {
+  const MacroPalette pal = dark();
+  // Plot from 40 to 292 for x 0..2: x = 1 maps to 166 in both series.
+  const std::vector<XyPoint> a = {{0, 1}, {1, 2}, {2, 3}}, b = {{1, 9}, {2, 1}};
+  const ChartSeries s[] = {{a, pal.green, false}, {b, pal.steel, true}};
+  MacroPainter p;
+  p.pointer = std::array<float, 2>{166, 10};
+  macro_xy_chart(p, 0, 0, 300, 170, s, std::nullopt, false, "strike", "IV %", "cap", pal, "c");
+  ASSERT_NE(hit_named(p, "c"), nullptr);
+  EXPECT_EQ(hit_named(p, "c")->tooltip, "strike 1.00: IV % 2.00\ncap");
+  p = MacroPainter{};
+  p.pointer = std::array<float, 2>{103, 10};  // halfway between x 0 and 1: the earlier point
+  macro_xy_chart(p, 0, 0, 300, 170, s, std::nullopt, false, "strike", "IV %", "cap", pal, "c");
+  EXPECT_EQ(hit_named(p, "c")->tooltip, "strike 0.00: IV % 1.00\ncap");
+}
+
+TEST(XyChart, SignColoursFollowTheJoinedPointsPastASkippedOne) {
+  const MacroPalette pal = dark();
+  // The NaN point is skipped: the segments join (0,-1)-(2,-1) and (2,-1)-(3,4). Coloured
+  // by stored index they would read -1/NaN and NaN/-1.
+  const std::vector<XyPoint> pts = {{0, -1}, {1, NAN}, {2, -1}, {3, 4}};
+  const ChartSeries s[] = {{pts, pal.green, false}};
+  MacroPainter p;
+  macro_xy_chart(p, 0, 0, 300, 170, s, std::nullopt, true, "spot", "P&L per share", "cap", pal, "c");
+  std::vector<Rgba> colours;
+  for (const PaintOp& o : p.ops)
+    if (o.kind == PaintKind::Line && o.size == 2) colours.push_back(o.colour);
+  EXPECT_EQ(colours, (std::vector<Rgba>{pal.orange, pal.green}));
+}
+
+// ---- rules of the page
+
+TEST(OptionsRules, DefaultExpiryAndCap) {
+  auto expiries = [](std::vector<int64_t> days) {
+    std::vector<macro::ExpiryStats> out;
+    for (int64_t d : days) {
+      macro::ExpiryStats e;
+      e.days_to_expiration = d;
+      out.push_back(e);
+    }
+    return out;
+  };
+  EXPECT_EQ(options_default_expiry(expiries({3, 6, 9})), 2u);
+  EXPECT_EQ(options_default_expiry(expiries({3, 7, 9})), 1u);
+  EXPECT_EQ(options_default_expiry(expiries({1, 2, 6})), 0u);
+  OptionsView v;
+  options_settle_expiry(v, expiries({3, 6, 9}));
+  EXPECT_EQ(v.expiry, 2u);
+  EXPECT_TRUE(v.expiry_chosen);
+  // A later chain with fewer expiries keeps the user's index, capped.
+  options_settle_expiry(v, expiries({30, 60}));
+  EXPECT_EQ(v.expiry, 1u);
+}
+
+TEST(OptionsRules, ChartWidth) {
+  EXPECT_NEAR(options_chart_width(1014), (1014 - 34) / 3.0f, 1e-3);
+  EXPECT_FLOAT_EQ(options_chart_width(1013), 640);
+  EXPECT_FLOAT_EQ(options_chart_width(500), 496);
+  EXPECT_FLOAT_EQ(options_chart_width(3000), 560);
+}
+
+TEST(OptionsRules, PayoffStrikesFollowTheChainAndExpiry) {
+  struct Case {
+    double spot, lower, upper;
+  } cases[] = {{200, 200, 204}, {200.5, 200, 220}, {250, 250, 270}, {99.5, 99, 103}, {512.37, 510, 530}};
+  for (const Case& c : cases) {
+    OptionsView v;
+    options_payoff_strikes(v, "XYZ", c.spot);
+    EXPECT_EQ(v.lower, c.lower) << c.spot;
+    EXPECT_EQ(v.upper, c.upper) << c.spot;
+  }
+  OptionsView v;
+  options_payoff_strikes(v, "XYZ", 100);
+  v.lower = 90, v.upper = 80;  // the user's strikes, even the wrong way round, stay
+  options_payoff_strikes(v, "XYZ", 101);
+  EXPECT_EQ(v.lower, 90);
+  EXPECT_EQ(v.upper, 80);
+  v.expiry = 1;
+  options_payoff_strikes(v, "XYZ", 101);
+  EXPECT_EQ(v.lower, 101);
+  options_payoff_strikes(v, "ABC", 250);
+  EXPECT_EQ(v.lower, 250);
+}
+
+TEST(OptionsRules, StrikeWindow) {
+  std::vector<macro::OptionContract> cs;
+  for (int k = 1; k <= 100; ++k) {
+    cs.push_back(contract("2026-01-16", k, true));
+    if (k != 50) cs.push_back(contract("2026-01-16", k, false));
+  }
+  cs.push_back(contract("2026-01-16", 50, true, 999));   // a second call at 50 is not the row's
+  cs.push_back(contract("2026-02-20", 50, true, 5000));  // another expiry takes no part
+  struct Case {
+    double spot;
+    uint64_t n;
+    double first, last, nearest;
+  } cases[] = {{50, 3, 47, 53, 50}, {49.5, 3, 47, 53, 49}, {50.5, 3, 48, 54, 50}, {1000, 3, 97, 100, 100},
+               {0.2, 3, 1, 4, 1},   {2, 3, 1, 5, 2},       {99, 40, 59, 100, 99}};
+  for (const Case& c : cases) {
+    const ChainWindow w = options_chain_window(cs, "2026-01-16", c.spot, c.n);
+    ASSERT_FALSE(w.rows.empty());
+    EXPECT_EQ(w.rows.front().strike, c.first) << c.spot;
+    EXPECT_EQ(w.rows.back().strike, c.last) << c.spot;
+    EXPECT_EQ(w.nearest, c.nearest) << c.spot;
+    EXPECT_EQ(w.max_open_interest, 999) << "the expiry's largest open interest";
+  }
+  const ChainWindow w = options_chain_window(cs, "2026-01-16", 50, 3);
+  EXPECT_EQ(w.rows.size(), 7u);
+  EXPECT_EQ(w.rows[3].call->open_interest, 10) << "the first call at the strike";
+  EXPECT_EQ(w.rows[3].put, nullptr) << "no put at 50";
+  EXPECT_TRUE(options_chain_window(cs, "2027-01-15", 50, 3).rows.empty());
+  // Open interest below 1 everywhere still scales against 1.
+  const std::vector<macro::OptionContract> small = {contract("2026-01-16", 10, true, 0.5)};
+  EXPECT_EQ(options_chain_window(small, "2026-01-16", 10, 3).max_open_interest, 1.0);
+}
+
+// A fake worker on a board whose chain table the tests fill.
+struct Board {
+  MacroTabState s;
+  std::shared_ptr<macro::ChainBook> chains = std::make_shared<macro::ChainBook>();
+  Board() {
+    s.quotes.enabled = true;
+    s.quotes.wall_now_ms = [] { return kNowMs; };
+    macro::QuoteWorker w;
+    w.shared = std::make_shared<macro::QuoteWorkerShared>();
+    w.shared->board = macro::board_new();
+    w.shared->board.signed_in = true;
+    w.shared->board.chains = chains;
+    s.quotes.worker = std::move(w);
+    s.quotes.generation = 1;
+  }
+  std::deque<std::string> requests() { return s.quotes.worker->shared->requests; }
+};
+
+TEST(OptionsPicker, LoadChainAndTheRequestStep) {
+  Board b;
+  OptionsView& v = b.s.options;
+  EXPECT_TRUE(options_request_step(v, b.s.quotes)) << "the first frame asks for the default symbol";
+  EXPECT_FALSE(options_request_step(v, b.s.quotes));
+  v.entry = "   ";
+  EXPECT_FALSE(options_load_chain(v, b.s.quotes)) << "a blank entry does nothing";
+  v.entry = " brk/b ";
+  v.expiry = 4, v.expiry_chosen = true;
+  EXPECT_TRUE(options_load_chain(v, b.s.quotes));
+  EXPECT_EQ(v.symbol, "BRK/B");
+  EXPECT_EQ(v.entry, " brk/b ") << "the field keeps what was typed";
+  EXPECT_EQ(v.expiry, 0u);
+  EXPECT_FALSE(v.expiry_chosen);
+  EXPECT_FALSE(options_request_step(v, b.s.quotes)) << "Load chain's push is the frame's only one";
+  EXPECT_TRUE(options_load_chain(v, b.s.quotes)) << "a second click asks again";
+  EXPECT_EQ(b.requests(), (std::deque<std::string>{"SPY", "BRK/B", "BRK/B"}));
+  // A worker started again gets the request again.
+  ++b.s.quotes.generation;
+  EXPECT_TRUE(options_request_step(v, b.s.quotes));
+  EXPECT_EQ(b.requests().size(), 4u);
+  // A core pick keeps the default flag, shows the first expiry and is asked for at once.
+  v.expiry = 3, v.expiry_chosen = true;
+  options_pick_core(v, "XLE");
+  EXPECT_EQ(v.expiry, 0u);
+  EXPECT_TRUE(v.expiry_chosen);
+  EXPECT_TRUE(options_request_step(v, b.s.quotes));
+  EXPECT_EQ(b.requests().back(), "XLE");
+  // With no worker nothing is sent.
+  b.s.quotes.worker.reset();
+  v.entry = "qqq";
+  EXPECT_TRUE(options_load_chain(v, b.s.quotes));
+  EXPECT_FALSE(options_request_step(v, b.s.quotes));
+}
+
+// ---- sections
+
+// Three expiries around a spot of 99.52 from a small reply.
+std::shared_ptr<const macro::ChainSnapshot> small_chain(double spot = 99.52) {
+  macro::OptionChain c;
+  c.symbol = "XYZ";
+  c.underlying_price = spot;
+  c.interest_rate = std::nullopt;
+  c.retrieved_at_ms = kNowMs;
+  c.elapsed_ms = 42;
+  const std::pair<const char*, int64_t> expiries[] = {{"2026-01-09", 4}, {"2026-01-16", 11}, {"2026-02-20", 46}};
+  for (const auto& [e, days] : expiries)
+    for (double k = 90; k <= 110; k += 5)
+      for (const bool call : {true, false}) {
+        macro::OptionContract ct = contract(e, k, call, 100 + k, k / 10);
+        ct.days_to_expiration = days;
+        const double m = std::fabs(k - spot) / spot;
+        ct.volatility = 20 + 60 * m + double(days) / 10;
+        ct.delta = call ? 0.5 - (k - spot) / 40 : -0.5 - (k - spot) / 40;
+        ct.in_the_money = call ? k < spot : k > spot;
+        ct.mark = 2.5, ct.last = 2.4, ct.theta = -0.05, ct.vega = 0.1, ct.gamma = 0.0123, ct.rho = 0.01;
+        c.contracts.push_back(ct);
+      }
+  auto a = macro::option_chain_analyse(c);
+  return std::make_shared<macro::ChainSnapshot>(macro::ChainSnapshot{std::move(c), std::move(*a), std::nullopt});
+}
+
+TEST(OptionsSections, ChainTableGolden) {
+  const auto chain = small_chain();
+  OptionsView v;
+  v.expiry = 1;
+  v.strikes_each_side = 1;
+  MacroPainter p;
+  p.pointer = std::array<float, 2>{400, 80};  // over the second row
+  options_chain_section(p, 0, 0, 900, v, *chain, dark(), kNowMs);
+  expect_golden("chain_table", macro_paint_dump(p));
+  ASSERT_EQ(v.widgets.size(), 1u);
+  EXPECT_EQ(v.widgets[0].kind, OptionsWidgetKind::StrikesEachSide);
+}
+
+TEST(OptionsSections, ChainTableSidesWithoutAContract) {
+  auto chain = std::make_shared<macro::ChainSnapshot>(*small_chain());
+  auto& cs = chain->chain.contracts;
+  std::erase_if(cs, [](const macro::OptionContract& c) { return !c.call && c.strike == 100; });
+  OptionsView v;
+  v.expiry = 1;
+  v.strikes_each_side = 1;
+  MacroPainter p;
+  options_chain_section(p, 0, 0, 900, v, *chain, dark(), kNowMs);
+  const HitArea* row = hit_named(p, "options:chain_row:1");
+  ASSERT_NE(row, nullptr);
+  EXPECT_NE(row->tooltip.find("Strike nearest the price\nSchwab chain fetched 10:00:00 ET\ncall XYZ C100\n"),
+            std::string::npos)
+      << row->tooltip;
+  EXPECT_NE(row->tooltip.find("put: no contract at this strike"), std::string::npos);
+  size_t dashes = 0;
+  for (const PaintOp& o : p.ops) dashes += o.kind == PaintKind::Text && o.text == "-" && o.size == 12;
+  EXPECT_EQ(dashes, 1u) << "one side without a contract shows one hyphen";
+}
+
+TEST(OptionsSections, ContractTooltipText) {
+  macro::OptionContract c = contract("2026-01-16", 100, true);
+  c.mark = 2.5, c.last = std::nullopt, c.theta = -0.0512, c.vega = 0.1, c.gamma = 0.01234, c.rho = std::nullopt;
+  EXPECT_EQ(contract_tooltip_text(&c, "call"),
+            "call XYZ C100\nmark 2.500  last -\ntheta -0.051 vega 0.100 gamma 0.0123 rho - (Schwab's own units)");
+  EXPECT_EQ(contract_tooltip_text(nullptr, "put"), "put: no contract at this strike");
+}
+
+TEST(OptionsSections, SmileAndTermGoldens) {
+  const auto chain = small_chain();
+  OptionsCharts c;
+  c.chain = chain.get();
+  c.expiry = chain->analysis.expiries[1].expiry;
+  c.width = 326;
+  c.smile = options_smile_points(chain->analysis.expiries[1]);
+  c.term = options_term_points(chain->analysis.expiries);
+  MacroPainter smile;
+  options_chart_card(smile, 0, 0, c, 0, dark());
+  expect_golden("smile", macro_paint_dump(smile));
+  MacroPainter term;
+  term.pointer = std::array<float, 2>{60, 100};
+  options_chart_card(term, 0, 0, c, 1, dark());
+  expect_golden("term", macro_paint_dump(term));
+  MacroPainter none;
+  EXPECT_EQ(options_chart_card(none, 0, 0, c, 3, dark()), 0);
+  EXPECT_TRUE(none.ops.empty());
+}
+
+TEST(OptionsSections, OpenInterestChart) {
+  const auto chain = small_chain(100);
+  MacroPainter p;
+  p.pointer = std::array<float, 2>{10, 50};  // nearest the lowest strike
+  options_oi_volume_chart(p, 0, 0, 300, *chain, "2026-01-16", dark());
+  expect_golden("oi_chart", macro_paint_dump(p));
+  // 12 % or more from spot takes no part: with a spot of 124 only 110 is nearer; with 125
+  // it lies exactly 12 % away and is left out too.
+  const auto far = small_chain(124);
+  const auto calls = options_strike_side_data(far->chain.contracts, "2026-01-16", 124, true);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].strike, 110);
+  EXPECT_TRUE(options_strike_side_data(far->chain.contracts, "2026-01-16", 125, true).empty());
+  MacroPainter empty;
+  empty.pointer = std::array<float, 2>{10, 50};
+  options_oi_volume_chart(empty, 0, 0, 300, *small_chain(500), "2026-01-16", dark());
+  EXPECT_TRUE(has_text(empty, "Unavailable (no data)"));
+  EXPECT_TRUE(empty.hits.empty()) << "no hover without data";
+}
+
+TEST(OptionsSections, ExpiryTableShading) {
+  const MacroPalette pal = dark();
+  std::vector<macro::ExpiryStats> es(3);
+  es[0].expiry = "2026-01-09", es[0].atm_iv = 0.5;
+  es[1].expiry = "2026-01-16", es[1].atm_iv = 0.8;
+  es[2].expiry = "2026-02-20";
+  es[2].put_volume = 10, es[2].call_volume = 0, es[2].put_open_interest = 4, es[2].call_open_interest = 2;
+  EXPECT_EQ(options_expiry_scale(es), 1.0) << "IVs below 1 are shaded against 1";
+  const auto cells = options_expiry_cells(es, 1);
+  EXPECT_EQ(cells[2][0], "\xE2\x96\xB6");
+  EXPECT_EQ(cells[3][3], "-");
+  EXPECT_EQ(cells[3][5], "-") << "no call volume: no ratio";
+  EXPECT_EQ(cells[3][6], "2.00");
+  es[0].atm_iv = 40, es[1].atm_iv = 20;
+  const Rgba full = options_expiry_tint(40, options_expiry_scale(es), pal);
+  EXPECT_EQ(full, rgba(22, 150, 112));
+  EXPECT_EQ(macro_text_on_fill(full), rgba(240, 244, 250));
+  MacroPalette light = pal;
+  light.dark = false;
+  EXPECT_EQ(options_expiry_tint(40, 40, light), rgba(70, 190, 150));
+  EXPECT_EQ(macro_text_on_fill(rgba(70, 190, 150)), rgba(16, 20, 28));
+  MacroPainter p;
+  options_expiry_section(p, 0, 0, 900, es, 1, 0, pal);
+  bool painted = false;
+  for (const PaintOp& o : p.ops) painted = painted || (o.kind == PaintKind::Fill && o.colour == macro_fade(full, 0.7f));
+  EXPECT_TRUE(painted) << "the highest IV's cell at 0.7";
+  ASSERT_NE(hit_named(p, "options:expiry:2"), nullptr);
+}
+
+TEST(OptionsSections, GreeksTexts) {
+  macro::ChainAnalysis a;
+  a.rate_source = "assumed";
+  a.checks[2] = {5, 0.012345, 0.5, 12.34};
+  MacroPainter p;
+  options_greeks_section(p, 0, 0, 2000, a, dark());
+  const auto t = texts(p);
+  for (const char* want : {"Quantity", "Median |diff|", "BS price at Schwab IV vs quote mid", "per vol point", "12.3%",
+                           "0.0123", "0.5000", "0.0%", "0.0000"})
+    EXPECT_NE(std::find(t.begin(), t.end(), want), t.end()) << want;
+  std::string all;
+  for (const auto& s : t) all += s + " ";
+  EXPECT_NE(all.find("rate 4.000% (assumed), dividend 0.000%"), std::string::npos) << all;
+}
+
+TEST(OptionsSections, TilesTexts) {
+  // 20 % at 20 days and 30 % at 40 days: total variance 8,000 and 36,000, 22,000 at 30.
+  std::vector<macro::ExpiryStats> es(2);
+  es[0].atm_iv = 20, es[0].years_to_expiry = 20 / 365.25;
+  es[1].atm_iv = 30, es[1].years_to_expiry = 40 / 365.25;
+  Tiles30 t;
+  t.atm_iv = macro::atm_iv_at_days(es, 30);
+  t.one_sigma_pct = *t.atm_iv * kThirtyDaysRootYears;
+  t.skew = 0.0;
+  MacroPainter p;
+  const MacroPalette pal = dark();
+  options_30d_tiles(p, 0, 0, 2000, t, pal);
+  EXPECT_TRUE(has_text(p, "27.08%"));
+  EXPECT_TRUE(has_text(p, "7.76% of spot"));
+  for (const PaintOp& o : p.ops)
+    if (o.text == "+0.00 vol pts") EXPECT_EQ(o.colour, pal.green);
+  const auto all = texts(p);
+  EXPECT_EQ(std::count(all.begin(), all.end(), "-"), 2) << "no ratios: two hyphens";
+}
+
+TEST(OptionsSections, PayoffSummaryAndUnavailable) {
+  const auto chain = small_chain();
+  OptionsView v;
+  options_payoff_strikes(v, "XYZ", chain->analysis.spot);
+  v.expiry = 2;
+  v.strategy = 4;  // a calendar on the last expiry
+  MacroPainter p;
+  options_payoff_section(p, 0, 0, 800, v, chain->analysis, dark());
+  EXPECT_TRUE(has_text(p, "Unavailable for this choice (needs a later expiry for a calendar)."));
+  EXPECT_EQ(v.widgets.size(), 3u) << "the controls stay";
+  v.expiry = 1;
+  v.strategy = 0;
+  MacroPainter q;
+  options_payoff_section(q, 0, 0, 800, v, chain->analysis, dark());
+  expect_golden("payoff", macro_paint_dump(q));
+  // A zero-cost structure with no crossing.
+  macro::OptionStrategy s;
+  s.label = "call vertical 100/100";
+  s.curve = {{80, 0.5}, {120, 0.5}};
+  EXPECT_EQ(options_payoff_summary(s),
+            "call vertical 100/100: cost +0.00 per share (+0 per contract of 100), max gain 0.00, max loss 0.00 within "
+            "spot -20%..+20%, breakevens none");
+}
+
+// ---- the page
+
+TEST(OptionsPage, GateWaitingErrorAndNoExpiries) {
+  const MacroPalette pal = dark();
+  {
+    MacroTabState s;
+    MacroPainter p;
+    options_page(p, s, 1000, pal);
+    EXPECT_TRUE(has_text(p, "Live market data is switched off here. The option chain is Unavailable."));
+  }
+  {
+    MacroTabState s;
+    s.quotes.enabled = true;
+    macro::QuoteWorker w;
+    w.shared = std::make_shared<macro::QuoteWorkerShared>();
+    w.shared->finished = true;
+    s.quotes.worker = std::move(w);
+    s.quotes.board.status = "no Schwab login";
+    MacroPainter p;
+    options_page(p, s, 1000, pal);
+    EXPECT_TRUE(has_text(p,
+                         "Schwab market data is not available: no Schwab login. The option chain is Unavailable; "
+                         "nothing is estimated in its place."));
+    EXPECT_NE(hit_named(p, "quotes:retry"), nullptr);
+    EXPECT_TRUE(has_text(p, "Retry"));
+  }
+  Board b;
+  MacroPainter p;
+  options_page(p, b.s, 1000, pal);
+  EXPECT_TRUE(has_text(p, "SPY: waiting for the first chain (scheduled within about a minute, or press Load chain)"));
+  EXPECT_EQ(b.requests(), (std::deque<std::string>{"SPY"}));
+  b.chains->errors["SPY"] = "chain: venue status FAILED";
+  b.s.quotes.board_taken_at.reset();
+  MacroPainter e;
+  options_page(e, b.s, 1000, pal);
+  EXPECT_TRUE(has_text(e, "SPY: chain: venue status FAILED"));
+  auto bare = std::make_shared<macro::ChainSnapshot>(*small_chain());
+  bare->analysis.expiries.clear();
+  b.chains->snapshots["SPY"] = bare;
+  b.s.quotes.board_taken_at.reset();
+  MacroPainter n;
+  options_page(n, b.s, 1000, pal);
+  EXPECT_TRUE(has_text(n, kNoExpiries));
+  EXPECT_FALSE(has_text(n, "Structure payoff"));
+  EXPECT_EQ(b.requests().size(), 1u) << "no request while the symbol stays";
+}
+
+TEST(OptionsPage, AChainShowsEverySectionInOrder) {
+  const MacroPalette pal = dark();
+  for (const float width : {900.0f, 1200.0f}) {
+    Board b;
+    b.chains->snapshots["SPY"] = small_chain();
+    MacroPainter p;
+    options_page(p, b.s, width, pal);
+    const auto t = texts(p);
+    size_t at = 0;
+    for (const std::string want :
+         {"Underlying", "XYZ  99.52", "30-day ATM IV", "IV smile 2026-01-16", "Term structure",
+          "Open interest and volume", "Expiries: ATM IV, skew, put/call, expected move", "Option chain 2026-01-16",
+          "Greeks: Schwab versus Black-Scholes", "Structure payoff"}) {
+      const auto it = std::find(t.begin() + ptrdiff_t(at), t.end(), want);
+      ASSERT_NE(it, t.end()) << want << " at width " << width;
+      at = size_t(it - t.begin());
+    }
+    EXPECT_EQ(b.s.options.expiry, 1u) << "the first expiry of 7 or more days";
+    EXPECT_EQ(b.s.options.lower, 99);
+    EXPECT_EQ(b.s.options.upper, 103);
+    EXPECT_EQ(b.s.options.widgets.size(), 6u) << "picker 2, strikes 1, payoff 3";
+    EXPECT_TRUE(has_text(p, "NOT RECORDED"));
+    EXPECT_TRUE(has_text(p, "US STOCKS OPEN"));
+    // Side by side from 1014: the term card's heading is right of the smile card's.
+    float smile_x = 0, term_x = 0, smile_y = 0, term_y = 0;
+    for (const PaintOp& o : p.ops) {
+      if (o.text == "IV smile 2026-01-16") smile_x = o.rect[0], smile_y = o.rect[1];
+      if (o.text == "Term structure") term_x = o.rect[0], term_y = o.rect[1];
+    }
+    if (width >= kChartsRowWidth) {
+      EXPECT_GT(term_x, smile_x);
+      EXPECT_EQ(term_y, smile_y);
+    } else {
+      EXPECT_EQ(term_x, smile_x);
+      EXPECT_GT(term_y, smile_y);
+    }
+  }
+}
+
+TEST(OptionsPage, ClicksSelectAnExpiryAndLoad) {
+  Board b;
+  b.chains->snapshots["SPY"] = small_chain();
+  MacroPainter p;
+  options_page(p, b.s, 1200, dark());
+  EXPECT_TRUE(options_page_click(b.s, "options:expiry:2"));
+  EXPECT_EQ(b.s.options.expiry, 2u);
+  b.s.options.entry = "xyz";
+  EXPECT_TRUE(options_page_click(b.s, "options:load"));
+  EXPECT_EQ(b.s.options.symbol, "XYZ");
+  EXPECT_EQ(b.requests().back(), "XYZ");
+  EXPECT_FALSE(options_page_click(b.s, "sectors:weeks:+"));
+  // Retry after a failure makes way for a new worker.
+  b.s.quotes.worker->shared->finished = true;
+  int spawned = 0;
+  b.s.quotes.spawner = [&](macro::QuoteWorkerSettings) {
+    ++spawned;
+    macro::QuoteWorker w;
+    w.shared = std::make_shared<macro::QuoteWorkerShared>();
+    return w;
+  };
+  b.s.quotes.stop_spawn = [](const std::string&, std::function<void()> body) -> std::expected<void, std::string> {
+    body();
+    return {};
+  };
+  EXPECT_TRUE(macro_page_click(b.s, "quotes:retry"));
+  EXPECT_EQ(spawned, 1);
+  EXPECT_EQ(b.s.quotes.generation, 2u);
+}
+
+// ---- the page's figures against the reference
+
+TEST(OptionsPage, FiguresMatchTheReference) {
+  const fs::path dir = fs::temp_directory_path() / ("qx_options_ref_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (const int seed : {3, 8}) {
+    const std::string cmd = "/usr/bin/python3 '" + std::string(QX_MACRO_SOURCE_DIR) + "/tools/options_page_ref.py' " +
+                            std::to_string(seed) + " 600 5 '" + dir.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const int64_t retrieved = 1'793'631'600'000;  // 2026-11-02 15:00 UTC
+    auto chain = macro::option_chain_from_reply(read_text(dir / "reply.json"), 42, "SPY", retrieved);
+    ASSERT_TRUE(chain) << chain.error();
+    auto a = macro::option_chain_analyse(*chain);
+    ASSERT_TRUE(a);
+    auto snap = std::make_shared<macro::ChainSnapshot>(macro::ChainSnapshot{*chain, *a, std::nullopt});
+    std::vector<std::string> got;
+    Tiles30 t;
+    t.atm_iv = macro::atm_iv_at_days(a->expiries, 30.0);
+    t.skew = macro::skew25_at_days30(a->expiries);
+    t.pc_volume = a->put_call_volume_ratio;
+    t.pc_open_interest = a->put_call_oi_ratio;
+    if (t.atm_iv) t.one_sigma_pct = *t.atm_iv * kThirtyDaysRootYears;
+    MacroPainter tiles;
+    options_30d_tiles(tiles, 0, 0, 5000, t, dark());
+    const auto tt = texts(tiles);
+    for (size_t i = 0; i + 1 < tt.size(); i += 2) got.push_back("tile " + tt[i] + "|" + tt[i + 1]);
+    OptionsView v;
+    options_settle_expiry(v, a->expiries);
+    got.push_back("default " + std::to_string(v.expiry));
+    const auto cells = options_expiry_cells(a->expiries, v.expiry);
+    for (size_t i = 1; i < cells.size(); ++i) {
+      std::string line = "expiry ";
+      for (size_t c = 1; c < 9; ++c) line += (c > 1 ? "|" : "") + cells[i][c];
+      got.push_back(line);
+    }
+    for (const auto& [d, iv] : options_term_points(a->expiries))
+      got.push_back(macro_format("term {:.0f} {:.6f}", d, iv));
+    for (const auto& [k, iv] : options_smile_points(a->expiries[v.expiry]))
+      got.push_back(macro_format("smile {:.2f} {:.3f}", k, iv));
+    options_payoff_strikes(v, "SPY", a->spot);
+    got.push_back(macro_format("strikes {} {}", v.lower, v.upper));
+    const std::string_view e = a->expiries[v.expiry].expiry;
+    const ChainWindow w = options_chain_window(chain->contracts, e, a->spot, 5);
+    for (const ChainRow& r : w.rows) {
+      std::string line = "chain " + macro::format_fixed(r.strike, 2);
+      for (const macro::OptionContract* c : {r.call, r.put}) {
+        line += "|";
+        if (!c) {
+          line += "-";
+          continue;
+        }
+        const auto cc = options_contract_cells(*c);
+        for (size_t k = 0; k < 6; ++k) line += (k ? " " : "") + cc[k];
+      }
+      got.push_back(line);
+    }
+    got.push_back("nearest " + macro::format_fixed(*w.nearest, 2));
+    MacroPainter oi;
+    options_oi_volume_chart(oi, 0, 0, 300, *snap, e, dark());
+    std::string max_label;
+    for (const auto& s : texts(oi))
+      if (s.starts_with("max ")) max_label = s;
+    got.push_back(
+        macro_format("oi {} {} {}", uint64_t(options_strike_side_data(chain->contracts, e, a->spot, true).size()),
+                     uint64_t(options_strike_side_data(chain->contracts, e, a->spot, false).size()), max_label));
+    for (uint8_t kind = 0; kind < 5; ++kind) {
+      const auto st = macro::option_strategy_build(*a, kind, v.lower, v.upper, v.expiry, v.expiry + 1);
+      got.push_back(macro_format("payoff {}|{}", uint64_t(kind), st ? options_payoff_summary(*st) : "None"));
+    }
+    std::stringstream want(read_text(dir / "page.txt"));
+    std::string line;
+    size_t i = 0;
+    while (std::getline(want, line)) {
+      ASSERT_LT(i, got.size()) << "missing: " << line;
+      EXPECT_EQ(got[i], line) << "seed " << seed << " line " << i;
+      ++i;
+    }
+    EXPECT_EQ(i, got.size());
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qx::macro_ui
