@@ -2,8 +2,12 @@
 
 #include <imgui.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.hpp"
@@ -14,7 +18,9 @@
 #include "app/windows/feature_windows_state.hpp"
 #include "macro/quotes/worker.hpp"
 #include "macro/ui/draw/macro_draw.hpp"
+#include "macro/ui/pages/quotes/fixture.hpp"
 #include "macro/ui/shell/shell.hpp"
+#include "platform/thread.hpp"
 #include "shell/settings.hpp"
 
 namespace qx::app {
@@ -39,6 +45,38 @@ macro_ui::ThemeColours theme_colours(App& app) {
   }
   return cache.colours;
 }
+
+#ifdef QX_TEST_HOOKS
+// QX_TEST_MACRO_BOARD=<file>: the quote worker publishes that fixture board on the
+// process clock every 100 ms (ages kept), asks no broker, and ends when told; a file it
+// cannot read ends it with the reason as its status.
+macro::QuoteWorker fixture_quote_worker(std::string path) {
+  macro::QuoteWorker w;
+  w.shared = std::make_shared<macro::QuoteWorkerShared>();
+  w.shared->board = macro::board_new();
+  w.stop = std::make_shared<std::atomic<bool>>(false);
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  w.join.emplace([shared = w.shared, stop = w.stop, text = text.str()] {
+    platform::set_current_thread_name("qx-macro-quotes");
+    while (!stop->load()) {
+      auto board = macro_ui::quote_board_fixture(text, clock_now_ns() / 1'000'000);
+      {
+        std::lock_guard lock(shared->board_lock.mutex);
+        if (board) {
+          shared->board = std::move(*board);
+        } else {
+          shared->board.status = board.error();
+        }
+      }
+      if (!board) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    shared->finished.store(true);
+  });
+  return w;
+}
+#endif
 
 void open_on(App& app, std::string_view target, std::string_view id) {
   macro_ui::MacroTabState& s = macro_tab_state(app);
@@ -68,6 +106,14 @@ macro_ui::MacroTabState& macro_tab_state(App& app) {
       if (const char* base = std::getenv("QX_TEST_SCHWAB_API"); base && *base) settings.api_base = base;
       return macro::quote_worker_spawn(std::move(settings));
     };
+#ifdef QX_TEST_HOOKS
+    if (const char* board = std::getenv("QX_TEST_MACRO_BOARD"); board && *board) {
+      s->quotes.enabled = true;
+      s->quotes.spawner = [path = std::string(board)](macro::QuoteWorkerSettings) {
+        return fixture_quote_worker(path);
+      };
+    }
+#endif
     app.macro_tab = std::move(s);
   }
   return *app.macro_tab;

@@ -11,6 +11,8 @@
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/pages/glossary.hpp"
 #include "macro/ui/pages/lab.hpp"
+#include "macro/ui/pages/overview/overview.hpp"
+#include "macro/ui/pages/quotes/quotes_page.hpp"
 #include "macro/ui/pages/sectors/sectors.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/workers/provenance.hpp"
@@ -688,6 +690,10 @@ std::vector<size_t> recorded_series_filter(const LakeSnapshot& snap, std::string
 
 float macro_page_body(MacroPainter& p, MacroTabState& s, float width, const MacroPalette& pal) {
   switch (s.page) {
+    case MacroPage::Overview:
+      return overview_page(p, s, width, pal);
+    case MacroPage::Quotes:
+      return quotes_page(p, s, width, pal);
     case MacroPage::Sectors:
       return sectors_page(p, s, width, pal);
     case MacroPage::Data:
@@ -723,6 +729,7 @@ bool macro_page_click(MacroTabState& s, std::string_view id) {
     return true;
   }
   if (sectors_page_click(s, id)) return true;
+  if (overview_page_click(s, id) || quotes_page_click(s, id)) return true;
   if (id == "data:schwab_compare") {
     if (s.compare_rx) return false;
     const std::string root = analysis_lake_root(s);

@@ -16,6 +16,7 @@
 
 #include "macro/factors/book.hpp"
 #include "macro/ui/pages/lab.hpp"
+#include "macro/ui/pages/quotes/board.hpp"
 #include "macro/ui/pages/sectors/rows.hpp"
 #include "macro/ui/pages/sectors/table.hpp"
 #include "macro/ui/quotes/quotes.hpp"
@@ -124,6 +125,7 @@ struct MacroTabState {
   // Pages.
   AnalysisSlot analysis;
   SectorsViewState sectors;
+  QuotesViewState quotes_view;
   ModelSlot model;
   // The Data page's broker-versus-public comparison: run on request only.
   std::optional<WorkerReceiver<CompareMessage>> compare_rx;
