@@ -39,6 +39,7 @@ void quotes_with(mu::MacroTabState& s, const qx::macro::QuoteBoard& board) {
   s.quotes.enabled = true;
   s.quotes.worker.emplace();
   s.quotes.worker->shared = std::make_shared<qx::macro::QuoteWorkerShared>();
+  s.quotes.worker->shared->board = board;  // what each 250 ms copy reads
   s.quotes.board = board;
   s.quotes.board_taken_at = s.quotes.mono_now();
   s.quotes.wall_now_ms = [] { return kNowMs; };
@@ -47,7 +48,8 @@ void quotes_with(mu::MacroTabState& s, const qx::macro::QuoteBoard& board) {
 mu::MacroTabState& overview_state() {
   static mu::MacroTabState s = [] {
     mu::MacroTabState st;
-    const std::string dir = (std::filesystem::temp_directory_path() / ("qx-ov-bench-" + std::to_string(::getpid()))).string();
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("qx-ov-bench-" + std::to_string(::getpid()))).string();
     if (!qx::macro::macro_sample_lake_write(dir, 7)) std::fprintf(stderr, "sample lake not written\n");
     auto snap = mu::lake_snapshot_load(dir, "", 1'767'225'600'000'000'000);
     std::filesystem::remove_all(dir);
@@ -109,7 +111,7 @@ void quotes_page_166(benchmark::State& st) {
     mu::MacroPainter p;
     p.pointer = std::array<float, 2>{300, 400};
     const float h = mu::quotes_page(p, s, 1040, palette());
-    if (h <= 0 || p.hits.size() < 166) qx::bench::fail_run(st, "quotes did not draw");
+    if (h <= 0 || p.ops.size() < 166 * 10) qx::bench::fail_run(st, "quotes did not draw");
     benchmark::DoNotOptimize(p);
   });
 }

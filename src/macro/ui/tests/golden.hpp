@@ -8,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+
+#include "macro/ui/kit/painter.hpp"
 
 namespace qx::macro_ui::testing {
 
@@ -22,6 +25,19 @@ inline void expect_golden(const std::string& name, const std::string& dump) {
   std::stringstream want;
   want << in.rdbuf();
   EXPECT_EQ(dump, want.str()) << name;
+}
+
+// The texts painted, one a line; the first text op that reads `t`.
+inline std::string texts(const MacroPainter& p) {
+  std::string out;
+  for (const PaintOp& o : p.ops)
+    if (o.kind == PaintKind::Text) out += o.text + "\n";
+  return out;
+}
+inline const PaintOp* text_op(const MacroPainter& p, std::string_view t) {
+  for (const PaintOp& o : p.ops)
+    if (o.kind == PaintKind::Text && o.text == t) return &o;
+  return nullptr;
 }
 
 inline std::string read_source_file(const std::string& relative) {

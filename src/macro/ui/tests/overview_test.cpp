@@ -36,17 +36,8 @@ MacroPalette dark() {
   return macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
 }
 
-std::string texts(const MacroPainter& p) {
-  std::string out;
-  for (const PaintOp& o : p.ops)
-    if (o.kind == PaintKind::Text) out += o.text + "\n";
-  return out;
-}
-const PaintOp* text_op(const MacroPainter& p, std::string_view t) {
-  for (const PaintOp& o : p.ops)
-    if (o.kind == PaintKind::Text && o.text == t) return &o;
-  return nullptr;
-}
+using testing::text_op;
+using testing::texts;
 bool has_text(const MacroPainter& p, std::string_view t) {
   return texts(p).find(t) != std::string::npos;
 }
@@ -347,14 +338,6 @@ TEST(OverviewGauges, TilesColoursStalenessAndTooltip) {
       << tip->tooltip;
   EXPECT_EQ(std::count_if(p.ops.begin(), p.ops.end(), [](const PaintOp& o) { return o.kind == PaintKind::Line; }), 3)
       << "no sparkline under two values";
-  OverviewData empty;
-  MacroPainter e;
-  market_gauges_body(e, 0, 0, 1000, empty, pal);
-  EXPECT_EQ(texts(e), "UNAVAILABLE\nloading the lake\n");
-  empty.lake_pending = false;
-  MacroPainter e2;
-  market_gauges_body(e2, 0, 0, 1000, empty, pal);
-  EXPECT_EQ(texts(e2), "UNAVAILABLE\nno gauge series are recorded.\n");
 }
 
 struct Folder {
@@ -481,14 +464,21 @@ TEST(OverviewFreshness, GridAgesAndEmptyLines) {
   const auto badge =
       std::find_if(p.hits.begin(), p.hits.end(), [](const HitArea& h) { return h.id == "overview:fresh:cboe"; });
   EXPECT_EQ(badge->tooltip, "4 of 10 series later than their normal publication delay; 1 more than three times later.");
-  OverviewData empty;
-  MacroPainter e;
-  overview_freshness_body(e, 0, 0, 1000, empty, pal);
-  EXPECT_EQ(texts(e), "UNAVAILABLE\nloading the lake\n");
-  empty.lake_pending = false;
-  MacroPainter e2;
-  overview_freshness_body(e2, 0, 0, 1000, empty, pal);
-  EXPECT_EQ(texts(e2), "UNAVAILABLE\nthe lake holds no series.\n");
+}
+
+// Cards without rows: "loading the lake" before the load ends, then why there are none.
+TEST(OverviewCards, EmptyCardsSayWhy) {
+  using Body = float (*)(MacroPainter&, float, float, float, const OverviewData&, const MacroPalette&);
+  const std::pair<Body, std::string_view> cases[] = {{market_gauges_body, "no gauge series are recorded."},
+                                                     {overview_freshness_body, "the lake holds no series."}};
+  for (const auto& [body, loaded] : cases)
+    for (const bool pending : {true, false}) {
+      OverviewData empty;
+      empty.lake_pending = pending;
+      MacroPainter p;
+      body(p, 0, 0, 1000, empty, dark());
+      EXPECT_EQ(texts(p), "UNAVAILABLE\n" + std::string(pending ? "loading the lake" : loaded) + "\n");
+    }
 }
 
 // Before the lake is read: the feed's state, a busy mood card, "world data not

@@ -45,19 +45,8 @@ std::vector<macro::UniverseSymbol> symbols(std::initializer_list<const char*> s)
   return out;
 }
 
-// The texts painted, one a line.
-std::string texts(const MacroPainter& p) {
-  std::string out;
-  for (const PaintOp& o : p.ops)
-    if (o.kind == PaintKind::Text) out += o.text + "\n";
-  return out;
-}
-
-const PaintOp* text_op(const MacroPainter& p, std::string_view t) {
-  for (const PaintOp& o : p.ops)
-    if (o.kind == PaintKind::Text && o.text == t) return &o;
-  return nullptr;
-}
+using testing::text_op;
+using testing::texts;
 
 TEST(QuotesBoard, PriceAndVolumeTexts) {
   const std::pair<std::optional<double>, std::string_view> prices[] = {
@@ -151,6 +140,7 @@ TEST(QuotesBoard, RowsGolden) {
   const macro::QuoteBoard b = fixture_board();
   const MacroPalette pal = dark();
   MacroPainter p;
+  p.pointer = std::array<float, 2>{100, 80};  // over the /CL row: its outline and hover text
   quote_board(p, 10, 20, b, symbols({"/ES", "/CL", "/GC", "/ZN", "XLV", "XLU", "/NQ"}), {}, kHolidayMs, false, pal);
   expect_golden("quotes_board_rows", macro_paint_dump(p));
   // /CL +1.65 is the largest move: its cell is the full rise colour.
@@ -168,6 +158,10 @@ TEST(QuotesBoard, RowsGolden) {
   EXPECT_TRUE(text_op(p, "n/a"));
   EXPECT_TRUE(text_op(p, "110.516")) << "the mark stands for a missing last";
   EXPECT_TRUE(text_op(p, "no quote received")) << "/NQ";
+  const HitArea* row = macro_hit_at(p, 100, 80);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->id, "quotes:row:/CL");
+  EXPECT_EQ(macro_hit_at(p, 100, 50), nullptr) << "no hover text built for rows not hovered";
 }
 
 TEST(QuotesBoard, HoldingsListShowsWeightsAndTheHeadingSays) {

@@ -194,10 +194,14 @@ float quote_board(MacroPainter& p, float x, float y, const macro::QuoteBoard& bo
                                                        : format_et_clock(std::max(r.quote_time, r.trade_time));
     macro_text_anchored(p, x + 786, ym, last_col, 12.0f, pal.weak_text, 1);
     const std::array<float, 4> rect{x, top, kBoardWidth, kBoardRowHeight};
-    if (p.pointer && (*p.pointer)[0] >= rect[0] && (*p.pointer)[0] < rect[0] + rect[2] && (*p.pointer)[1] >= rect[1] &&
-        (*p.pointer)[1] < rect[1] + rect[3])
+    // Only the row under the pointer is outlined and carries its hover text (built for
+    // that row alone: a board of 166 rows is redrawn every frame).
+    const bool hovered = p.pointer && (*p.pointer)[0] >= rect[0] && (*p.pointer)[0] < rect[0] + rect[2] &&
+                         (*p.pointer)[1] >= rect[1] && (*p.pointer)[1] < rect[1] + rect[3];
+    if (hovered) {
       p.stroke(rect, pal.card_border, 1, 2);
-    p.hit(macro_format("quotes:row:{}", s->symbol), rect, quote_row_tooltip(*e, now_ms));
+      p.hit(macro_format("quotes:row:{}", s->symbol), rect, quote_row_tooltip(*e, now_ms));
+    }
     top += kBoardRowHeight + kBoardRowGap;
   }
   return top - kBoardRowGap - y;
