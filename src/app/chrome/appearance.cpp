@@ -54,12 +54,13 @@ void set(ImGuiStyle& st, ImGuiCol idx, Rgba c) {
 // The glyphs the chrome draws beyond Latin-1: • ▼ ● ⚙ ⚠ ✓ ≥ (and … for long labels), the
 // news handle's ‹ and ›, the settings rows' ↑ ↓ and − (U+2212), the ↳ of a linked order's
 // leg, the – and ∞ the acceptance pane's explanation names, and the option chain's Greek
-// column heads Γ Δ Θ, its 1σ and its ▶ price row, and the Macro stress ladders' ○ and ◌
-// markers.
+// column heads Γ Δ Θ, its 1σ and its ▶ price row, the ▲ ▬ of the Macro tab's moves and its
+// stress ladders' ○ and ◌ markers.
 const ImWchar kSymbolRanges[] = {0x0393, 0x0394, 0x0398, 0x0398, 0x03C3, 0x03C3, 0x2013, 0x2013, 0x2022, 0x2022,
                                  0x2026, 0x2026, 0x2039, 0x203A, 0x2191, 0x2191, 0x2193, 0x2193, 0x21B3, 0x21B3,
-                                 0x2212, 0x2212, 0x221E, 0x221E, 0x2265, 0x2265, 0x25B6, 0x25B6, 0x25BC, 0x25BC,
-                                 0x25CB, 0x25CC, 0x25CF, 0x25CF, 0x2699, 0x2699, 0x26A0, 0x26A0, 0x2713, 0x2713, 0};
+                                 0x2212, 0x2212, 0x221E, 0x221E, 0x2265, 0x2265, 0x25AC, 0x25AC, 0x25B2, 0x25B2,
+                                 0x25B6, 0x25B6, 0x25BC, 0x25BC, 0x25CB, 0x25CC, 0x25CF, 0x25CF, 0x2699, 0x2699,
+                                 0x26A0, 0x26A0, 0x2713, 0x2713, 0};
 constexpr const char* kSystemSymbols = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 bool install_fonts(std::string_view face, std::string_view mono_face) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -65,8 +66,10 @@ struct Scenario {
   // More environment for the run, and the window's size.
   std::vector<std::pair<std::string, std::string>> more_env;
   std::string size = "1280x800";
-  // Runs the program on `script` to its end; its exit code.
-  int run(const std::string& script, const std::string& commands) const {
+  // Runs the program on `script` to its end; its exit code. `extra` adds hooks or
+  // replaces the usual ones (the clock, a quote board fixture); `window` replaces `size`.
+  int run(const std::string& script, const std::string& commands,
+          const std::vector<std::pair<std::string, std::string>>& extra = {}, const std::string& window = "") const {
     qx::app::window_tests::scenario_folder(dir);
     std::ofstream(dir / "script.txt") << script;
     std::vector<std::pair<std::string, std::string>> hooks = {
@@ -78,7 +81,15 @@ struct Scenario {
         {"QX_TEST_PRACTICE_STEPS", "2000"},
         {"QX_TEST_SCRIPT", (dir / "script.txt").string()},
         {"QX_TEST_COMMANDS", commands}};
-    hooks.insert(hooks.end(), more_env.begin(), more_env.end());
+    std::vector<std::pair<std::string, std::string>> replaced = more_env;
+    replaced.insert(replaced.end(), extra.begin(), extra.end());
+    for (const auto& kv : replaced) {
+      const auto same = std::find_if(hooks.begin(), hooks.end(), [&](const auto& h) { return h.first == kv.first; });
+      if (same != hooks.end())
+        same->second = kv.second;
+      else
+        hooks.push_back(kv);
+    }
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
       const std::string_view entry(*e);
@@ -92,7 +103,7 @@ struct Scenario {
     for (auto& s : env_text) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> argv = {QX_LAUNCHER, "--data-dir", (dir / "data").string(), "--practice", "--fund-off",
-                                     "--size",    size};
+                                     "--size",    window.empty() ? size : window};
     std::vector<char*> args;
     for (auto& s : argv) args.push_back(s.data());
     args.push_back(nullptr);
@@ -560,7 +571,7 @@ TEST_F(MacroWindow, OptionsPageOnAStoredChain) {
   for (const bool light : {false, true}) {
     const std::string name = std::string("macro_options") + (light ? "_light" : "");
     Scenario s(name);
-    s.more_env = {{"QX_TEST_MACRO_BOARD", kOptionsFixture}};
+    s.more_env = {{"QX_TEST_MACRO_CHAIN", kOptionsFixture}};
     if (light) s.light();
     ASSERT_EQ(s.run(options_load_script(name), "2 macro.goto_options"), 0) << s.stderr_text();
     expect_options_pictures(s, name, {310, 255, 380, 20});
@@ -570,7 +581,7 @@ TEST_F(MacroWindow, OptionsPageOnAStoredChain) {
 // At a narrower window the three charts stand one below the other.
 TEST_F(MacroWindow, OptionsPageNarrow) {
   Scenario s("macro_options_narrow");
-  s.more_env = {{"QX_TEST_MACRO_BOARD", kOptionsFixture}};
+  s.more_env = {{"QX_TEST_MACRO_CHAIN", kOptionsFixture}};
   s.size = "1130x800";
   ASSERT_EQ(s.run(options_load_script("macro_options_narrow"), "2 macro.goto_options"), 0) << s.stderr_text();
   expect_options_pictures(s, "macro_options_narrow", {310, 255, 380, 20});
@@ -580,12 +591,79 @@ TEST_F(MacroWindow, OptionsPageNarrow) {
 // the chain is unavailable and shows nothing in its place.
 TEST_F(MacroWindow, OptionsPageWithoutAChain) {
   Scenario s("macro_options_waiting");
-  s.more_env = {{"QX_TEST_MACRO_BOARD", kOptionsFixture}};
+  s.more_env = {{"QX_TEST_MACRO_CHAIN", kOptionsFixture}};
   ASSERT_EQ(s.run(shot_script("macro_options_waiting"), "2 macro.goto_options"), 0) << s.stderr_text();
   s.expect_picture("macro_options_waiting", {kRailCost, kSpinner});
   Scenario off("macro_options_off");
   ASSERT_EQ(off.run(shot_script("macro_options_off"), "2 macro.goto_options"), 0) << off.stderr_text();
   off.expect_picture("macro_options_off", {kRailCost});
+// The quote board fixture read on Martin Luther King Jr. Day 2026 at 11:00 ET (stock
+// markets closed, futures open), so the boards show LIVE, QUIET, STALE, CLOSED and NO
+// DATA rows at once.
+const std::pair<std::string, std::string> kHolidayClock{"QX_TEST_CLOCK", "1768838400000000000"};
+std::pair<std::string, std::string> board_fixture() {
+  return {"QX_TEST_MACRO_BOARD", std::string(QX_SOURCE_TESTS) + "/../../macro/ui/tests/board_fixture.txt"};
+}
+
+// A shot with the pointer parked where it hovers nothing.
+std::string parked_shot(const std::string& name) {
+  return "0 wait ready\n5 move 1268 720\n10 wait ready\n40 wait ready\n60 wait ready\n70 shot " + name + "\n80 close\n";
+}
+
+// Overview on the sample lake and the fixture board: the live tiles and sector strip,
+// the mood and world cards side by side (wide) or stacked (narrow), then the gauges,
+// leaders and freshness further down; dark and light.
+TEST_F(MacroWindow, OverviewOnTheSampleLake) {
+  struct Case {
+    std::string name, size, link;
+    bool light;
+  };
+  const Case cases[] = {{"macro_overview_wide", "1280x800", "macro.goto_overview", false},
+                        {"macro_overview_lower", "1280x800", "macro.goto_overview:560", false},
+                        {"macro_overview_narrow", "1120x800", "macro.goto_overview", false},
+                        {"macro_overview_light", "1280x800", "macro.goto_overview:560", true}};
+  for (const Case& c : cases) {
+    Scenario s(c.name);
+    s.sample_lake();
+    if (c.light) s.light();
+    ASSERT_EQ(s.run(parked_shot(c.name), "2 " + c.link, {kHolidayClock, board_fixture()}, c.size), 0)
+        << s.stderr_text();
+    s.expect_picture(c.name, {kRailCost});
+  }
+}
+
+// Quotes on the fixture board: the connection card and the sector group with XLE's top
+// ten opened by a click (dark and light), and the futures group further down with its
+// LIVE, QUIET and STALE rows.
+TEST_F(MacroWindow, QuotesOnTheFixtureBoard) {
+  const std::string open_xle =
+      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 244 418\n52 press left\n54 release left\n"
+      "56 move 1268 720\n60 wait ready\n70 shot ";
+  for (const bool light : {false, true}) {
+    const std::string name = light ? "macro_quotes_light" : "macro_quotes";
+    Scenario s(name);
+    s.sample_lake();
+    if (light) s.light();
+    ASSERT_EQ(s.run(open_xle + name + "\n80 close\n", "2 macro.goto_quotes:300", {kHolidayClock, board_fixture()},
+                    "1280x1000"),
+              0)
+        << s.stderr_text();
+    s.expect_picture(name, {kRailCost});
+  }
+  Scenario states("macro_quotes_states");
+  states.sample_lake();
+  ASSERT_EQ(states.run(parked_shot("macro_quotes_states"), "2 macro.goto_quotes:1500", {kHolidayClock, board_fixture()},
+                       "1280x1000"),
+            0)
+      << states.stderr_text();
+  states.expect_picture("macro_quotes_states", {kRailCost});
+}
+
+// Without live data (a practice run) the page says so and draws nothing in its place.
+TEST_F(MacroWindow, QuotesOnAnEmptyFolder) {
+  Scenario s("macro_empty_quotes");
+  ASSERT_EQ(s.run(shot_script("macro_empty_quotes"), "2 macro.goto_quotes"), 0) << s.stderr_text();
+  s.expect_picture("macro_empty_quotes", {kRailCost});
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <imgui.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.hpp"
@@ -18,7 +20,9 @@
 #include "macro/quotes/analysis.hpp"
 #include "macro/quotes/worker.hpp"
 #include "macro/ui/draw/macro_draw.hpp"
+#include "macro/ui/pages/quotes/fixture.hpp"
 #include "macro/ui/shell/shell.hpp"
+#include "platform/thread.hpp"
 #include "shell/settings.hpp"
 
 namespace qx::app {
@@ -44,6 +48,38 @@ macro_ui::ThemeColours theme_colours(App& app) {
   return cache.colours;
 }
 
+#ifdef QX_TEST_HOOKS
+// QX_TEST_MACRO_BOARD=<file>: the quote worker publishes that fixture board on the
+// process clock every 100 ms (ages kept), asks no broker, and ends when told; a file it
+// cannot read ends it with the reason as its status.
+macro::QuoteWorker fixture_quote_worker(std::string path) {
+  macro::QuoteWorker w;
+  w.shared = std::make_shared<macro::QuoteWorkerShared>();
+  w.shared->board = macro::board_new();
+  w.stop = std::make_shared<std::atomic<bool>>(false);
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  w.join.emplace([shared = w.shared, stop = w.stop, text = text.str()] {
+    platform::set_current_thread_name("qx-macro-quotes");
+    while (!stop->load()) {
+      auto board = macro_ui::quote_board_fixture(text, clock_now_ns() / 1'000'000);
+      {
+        std::lock_guard lock(shared->board_lock.mutex);
+        if (board) {
+          shared->board = std::move(*board);
+        } else {
+          shared->board.status = board.error();
+        }
+      }
+      if (!board) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    shared->finished.store(true);
+  });
+  return w;
+}
+#endif
+
 void open_on(App& app, std::string_view target, std::string_view id) {
   macro_ui::MacroTabState& s = macro_tab_state(app);
   if (macro_ui::macro_goto(s, target)) {
@@ -55,16 +91,16 @@ void open_on(App& app, std::string_view target, std::string_view id) {
 }
 
 #ifdef QX_TEST_HOOKS
-// QX_TEST_MACRO_BOARD=<broker chain reply>: a quote worker that asks no broker. Its
+// QX_TEST_MACRO_CHAIN=<broker chain reply>: a quote worker that asks no broker. Its
 // board is signed in, holds no quotes and holds that chain, as though fetched when the
 // worker started, under the reply's own symbol; chain requests are queued and never
 // answered. A reply that cannot be read leaves a board without chains.
-const char* fixture_board_file() {
-  const char* f = std::getenv("QX_TEST_MACRO_BOARD");
+const char* fixture_chain_file() {
+  const char* f = std::getenv("QX_TEST_MACRO_CHAIN");
   return f && *f ? f : nullptr;
 }
 
-macro::QuoteWorker fixture_quote_worker(const macro::QuoteWorkerSettings& settings, const char* path) {
+macro::QuoteWorker chain_fixture_quote_worker(const macro::QuoteWorkerSettings& settings, const char* path) {
   macro::QuoteWorker w;
   w.shared = std::make_shared<macro::QuoteWorkerShared>();
   w.stop = std::make_shared<std::atomic<bool>>(false);
@@ -106,16 +142,24 @@ macro_ui::MacroTabState& macro_tab_state(App& app) {
     s->quotes.data_folder = app.data_folder;
     s->quotes.wall_now_ms = [] { return clock_now_ns() / 1'000'000; };
 #ifdef QX_TEST_HOOKS
-    if (fixture_board_file()) s->quotes.enabled = true;
+    if (fixture_chain_file()) s->quotes.enabled = true;
 #endif
     s->quotes.spawner = [](macro::QuoteWorkerSettings settings) {
 #ifdef QX_TEST_HOOKS
-      if (const char* f = fixture_board_file()) return fixture_quote_worker(settings, f);
+      if (const char* f = fixture_chain_file()) return chain_fixture_quote_worker(settings, f);
 #endif
       // QX_TEST_SCHWAB_API=<base address>: the broker on a loopback mock.
       if (const char* base = std::getenv("QX_TEST_SCHWAB_API"); base && *base) settings.api_base = base;
       return macro::quote_worker_spawn(std::move(settings));
     };
+#ifdef QX_TEST_HOOKS
+    if (const char* board = std::getenv("QX_TEST_MACRO_BOARD"); board && *board) {
+      s->quotes.enabled = true;
+      s->quotes.spawner = [path = std::string(board)](macro::QuoteWorkerSettings) {
+        return fixture_quote_worker(path);
+      };
+    }
+#endif
     app.macro_tab = std::move(s);
   }
   return *app.macro_tab;

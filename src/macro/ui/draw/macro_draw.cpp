@@ -13,6 +13,7 @@
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/pages/graph/page.hpp"
 #include "macro/ui/pages/pages.hpp"
+#include "macro/ui/pages/quotes/quotes_page.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/shell/views.hpp"
 
@@ -361,6 +362,17 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
           macro_view_click(s, hit->id);
         }
       }
+      // The Quotes filter's text field sits where the live market card left room for it.
+      for (const HitArea& a : page.hits)
+        if (a.id == kQuotesFilterField) {
+          const ImVec2 keep = ImGui::GetCursorScreenPos();
+          ImGui::SetCursorScreenPos(ImVec2(origin.x + a.rect[0], origin.y + a.rect[1]));
+          ImGui::SetNextItemWidth(a.rect[2]);
+          char buf[128];
+          std::snprintf(buf, sizeof buf, "%s", s.quotes_view.filter.c_str());
+          if (ImGui::InputTextWithHint("##macro_quotes_filter", "symbol", buf, sizeof buf)) s.quotes_view.filter = buf;
+          ImGui::SetCursorScreenPos(keep);
+        }
       if (page.repaint_after_ns > 0 && (kit_repaint_ns == 0 || page.repaint_after_ns < kit_repaint_ns))
         kit_repaint_ns = page.repaint_after_ns;
       ImGui::Dummy(ImVec2(width, h + gap));

@@ -13,6 +13,8 @@
 #include "macro/ui/pages/graph/page.hpp"
 #include "macro/ui/pages/lab.hpp"
 #include "macro/ui/pages/risk/risk.hpp"
+#include "macro/ui/pages/overview/overview.hpp"
+#include "macro/ui/pages/quotes/quotes_page.hpp"
 #include "macro/ui/pages/sectors/sectors.hpp"
 #include "macro/ui/pages/world/world.hpp"
 #include "macro/ui/pages/options/options_page.hpp"
@@ -693,6 +695,10 @@ std::vector<size_t> recorded_series_filter(const LakeSnapshot& snap, std::string
 
 float macro_page_body(MacroPainter& p, MacroTabState& s, float width, const MacroPalette& pal) {
   switch (s.page) {
+    case MacroPage::Overview:
+      return overview_page(p, s, width, pal);
+    case MacroPage::Quotes:
+      return quotes_page(p, s, width, pal);
     case MacroPage::Sectors:
       return sectors_page(p, s, width, pal);
     case MacroPage::Risk:
@@ -741,6 +747,7 @@ bool macro_page_click(MacroTabState& s, std::string_view id) {
   if (graph_page_click(s, id)) return true;
   if (options_page_click(s, id)) return true;
   if (macro_quotes_gate_click(s.quotes, id)) return true;
+  if (overview_page_click(s, id) || quotes_page_click(s, id)) return true;
   if (id == "data:schwab_compare") {
     if (s.compare_rx) return false;
     const std::string root = analysis_lake_root(s);

@@ -18,6 +18,7 @@
 #include "macro/ui/pages/lab.hpp"
 #include "macro/ui/pages/risk/view.hpp"
 #include "macro/ui/pages/options/options_view.hpp"
+#include "macro/ui/pages/quotes/board.hpp"
 #include "macro/ui/pages/sectors/rows.hpp"
 #include "macro/ui/pages/sectors/table.hpp"
 #include "macro/ui/quotes/quotes.hpp"
@@ -130,6 +131,7 @@ struct MacroTabState {
   AnalysisSlot analysis;
   SectorsViewState sectors;
   OptionsView options;
+  QuotesViewState quotes_view;
   ModelSlot model;
   WorldWorkerSlot world;
   // The Risk page: its view settings and the numeric report's worker.

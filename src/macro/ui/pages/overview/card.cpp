@@ -1,0 +1,58 @@
+#include "macro/ui/pages/overview/card.hpp"
+
+#include "macro/ui/kit/charts.hpp"
+
+namespace qx::macro_ui {
+
+std::string_view move_arrow(double v) {
+  return v > 0 ? "\xE2\x96\xB2" : v < 0 ? "\xE2\x96\xBC" : "\xE2\x96\xAC";
+}
+
+std::string overview_link(MacroPage page) {
+  return "overview:page:" + std::string(macro_page_id(page));
+}
+
+void card_frame_under(MacroPainter& p, size_t first, float x, float y, float width, float height,
+                      const MacroPalette& pal) {
+  MacroPainter frame;
+  macro_card_frame(frame, {x, y, width, height}, pal);
+  p.ops.insert(p.ops.begin() + ptrdiff_t(first), frame.ops.begin(), frame.ops.end());
+}
+
+float section_heading(MacroPainter& p, float x, float y, std::string_view title, std::string_view help,
+                      const MacroPalette& pal) {
+  const float tw = p.text(x, y, title, kHeadingPt, pal.text);
+  if (!help.empty()) macro_help_ring(p, x + tw + 8, y + 2, "help:" + std::string(title), help, pal);
+  return macro_line_height(kHeadingPt) + 4;
+}
+
+float paint_button(MacroPainter& p, float x, float y, std::string_view label, std::string id, const MacroPalette& pal,
+                   bool selected, std::string tooltip) {
+  const float w = p.measure(label, 13.0f, FontFamily::Proportional) + 16;
+  p.fill({x, y, w, kButtonHeight}, selected ? macro_fade(pal.blue, 0.35f) : macro_fade(pal.card_border, 0.6f), 4);
+  p.stroke({x, y, w, kButtonHeight}, selected ? pal.blue : pal.card_border, 1, 4);
+  macro_text_anchored(p, x + 8, y + kButtonHeight / 2, label, 13.0f, pal.text, 0);
+  p.hit(std::move(id), {x, y, w, kButtonHeight}, std::move(tooltip));
+  return w;
+}
+
+float paint_link(MacroPainter& p, float x, float y, std::string_view label, float size, std::string id,
+                 const MacroPalette& pal, std::string tooltip) {
+  const float w = p.text(x, y, label, size, pal.blue);
+  p.hit(std::move(id), {x, y, w, macro_line_height(size)}, std::move(tooltip));
+  return w;
+}
+
+float unavailable_wrapped(MacroPainter& p, float x, float y, float width, std::string_view reason,
+                          const MacroPalette& pal) {
+  const auto [bw, bh] = macro_tone_badge(p, x, y, "UNAVAILABLE", MacroTone::Caution, pal);
+  const float th = macro_paint_wrapped(p, x + bw + 8, y + 1, std::max(40.0f, width - bw - 8), reason, 13.0f, pal.amber);
+  return std::max({18.0f, bh, th + 1});
+}
+
+float paint_spinner(MacroPainter& p, float x, float y, const MacroPalette& pal) {
+  p.circle(x + 9, y + 11, 7, pal.blue, 2);
+  return 22;
+}
+
+}  // namespace qx::macro_ui

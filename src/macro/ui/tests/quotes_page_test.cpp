@@ -1,0 +1,419 @@
+// The Quotes page: the board's texts, states, filter, heat and holdings lists, the
+// group cards with their heat strips, the live market card (session badges against
+// Python's zoneinfo, counters, refused symbols), the gate and its Retry, and the
+// fixture board's rows at a fixed clock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+
+#include "golden.hpp"
+#include "macro/ui/kit/heat.hpp"
+#include "macro/ui/kit/text.hpp"
+#include "macro/ui/pages/pages.hpp"
+#include "macro/ui/pages/quotes/board.hpp"
+#include "macro/ui/pages/quotes/fixture.hpp"
+#include "macro/ui/pages/quotes/quotes_page.hpp"
+#include "macro/ui/shell/state.hpp"
+#include "macro/ui/shell/views.hpp"
+
+namespace qx::macro_ui {
+namespace {
+
+using macro::QuoteFreshness;
+using macro::QuoteFreshnessKind;
+using testing::expect_golden;
+
+// Monday 2026-01-19 11:00 ET: an exchange holiday, futures open.
+constexpr int64_t kHolidayMs = 1'768'838'400'000;
+
+MacroPalette dark() {
+  return macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
+}
+
+macro::QuoteBoard fixture_board(int64_t now_ms = kHolidayMs) {
+  auto b = quote_board_fixture(testing::read_source_file("src/macro/ui/tests/board_fixture.txt"), now_ms);
+  EXPECT_TRUE(b.has_value()) << b.error();
+  return b ? *b : macro::board_new();
+}
+
+std::vector<macro::UniverseSymbol> symbols(std::initializer_list<const char*> s) {
+  std::vector<macro::UniverseSymbol> out;
+  for (const char* t : s) out.push_back({t, std::nullopt});
+  return out;
+}
+
+using testing::text_op;
+using testing::texts;
+
+TEST(QuotesBoard, PriceAndVolumeTexts) {
+  const std::pair<std::optional<double>, std::string_view> prices[] = {
+      {999.9996, "1000.000"}, {1000.0, "1000.00"}, {-1000.0, "-1000.00"},
+      {12.3456, "12.346"},    {std::nullopt, "-"}, {std::numeric_limits<double>::quiet_NaN(), "NaN"}};
+  for (const auto& [v, want] : prices) EXPECT_EQ(quote_price_text(v), want);
+  const std::pair<std::optional<double>, std::string_view> volumes[] = {
+      {999.0, "999"}, {1000.0, "1.0K"}, {2'500'000.0, "2.50M"}, {3e9, "3.00B"}, {std::nullopt, "-"}};
+  for (const auto& [v, want] : volumes) EXPECT_EQ(quote_volume_text(v), want);
+}
+
+TEST(QuotesBoard, StateLabelsAndColours) {
+  const MacroPalette pal = dark();
+  struct Case {
+    QuoteFreshness f;
+    MacroTone tone;
+    std::string_view text;
+    Rgba colour;
+  };
+  const Case cases[] = {{{QuoteFreshnessKind::Live, false, 0}, MacroTone::Good, "LIVE", pal.green},
+                        {{QuoteFreshnessKind::Quiet, false, 312}, MacroTone::Muted, "QUIET 312S", pal.weak_text},
+                        {{QuoteFreshnessKind::Stale, false, 40}, MacroTone::Alert, "STALE 40s", pal.red},
+                        {{QuoteFreshnessKind::Closed, false, 0}, MacroTone::Muted, "CLOSED", pal.weak_text},
+                        {{QuoteFreshnessKind::NoData, false, 0}, MacroTone::Caution, "NO DATA", pal.amber}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(quote_state_label(c.f), (std::pair<MacroTone, std::string>{c.tone, std::string(c.text)}));
+    EXPECT_EQ(quote_state_colour(c.f, pal), c.colour) << c.text;
+  }
+}
+
+// The fixture's rows at the holiday clock: stocks CLOSED, futures LIVE, QUIET (last
+// trade 312 s old) and STALE (our poll 47 s old), absent symbols NO DATA.
+TEST(QuotesBoard, FixtureStatesAtAFixedClock) {
+  const macro::QuoteBoard b = fixture_board();
+  const std::pair<const char*, std::string_view> cases[] = {
+      {"SPY", "CLOSED"},    {"$SPX", "CLOSED"}, {"/ES", "LIVE"},    {"/CL", "QUIET 312S"},
+      {"/GC", "STALE 47s"}, {"/ZN", "LIVE"},    {"/NQ", "NO DATA"}, {"QQQ", "NO DATA"}};
+  for (const auto& [sym, want] : cases)
+    EXPECT_EQ(quote_state_label(macro::quotes_lookup_symbol(*b.quotes, sym, kHolidayMs, 5000)).second, want) << sym;
+  // The next regular Tuesday at 10:00 ET the same ages read LIVE for the stocks.
+  const macro::QuoteBoard t = fixture_board(kHolidayMs + 86'400'000 - 3'600'000);
+  EXPECT_EQ(quote_state_label(macro::quotes_lookup_symbol(*t.quotes, "SPY", kHolidayMs + 82'800'000, 5000)).second,
+            "QUIET 64800S");
+}
+
+TEST(QuotesBoard, FixtureErrorsNameTheLine) {
+  EXPECT_EQ(quote_board_fixture("signed_in 1\nquote X last=abc\n", 0).error(),
+            "board fixture line 2: not a number: abc");
+  EXPECT_EQ(quote_board_fixture("# note\n\nbogus 1\n", 0).error(), "board fixture line 3: cannot read \"bogus 1\"");
+  EXPECT_EQ(quote_board_fixture("quote X kind=bond\n", 0).error(),
+            "board fixture line 1: kind is equity, index, future or other");
+  EXPECT_EQ(quote_board_fixture("quote X last=inf\n", 0).error(), "board fixture line 1: not a number: inf");
+  EXPECT_TRUE(quote_board_fixture("", 0).has_value());
+}
+
+TEST(QuotesBoard, FilterIsAsciiUpperCaseAndOnlyProblemsKeepsStaleAndNoData) {
+  const macro::QuoteBoard b = fixture_board();
+  const auto list = symbols({"XLE", "XLF", "/ES", "/GC", "SPY", "/NQ", "xlk"});
+  struct Case {
+    std::string filter;
+    bool problems;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {{"", false, {"XLE", "XLF", "/ES", "/GC", "SPY", "/NQ", "xlk"}},
+                        {"xl", false, {"XLE", "XLF", "xlk"}},
+                        {"/e", false, {"/ES"}},
+                        {" xl", false, {}},
+                        {"", true, {"/GC", "/NQ", "xlk"}},
+                        {"/", true, {"/GC", "/NQ"}},
+                        {"xl", true, {"xlk"}}};
+  for (const Case& c : cases) {
+    QuotesViewState v;
+    v.filter = c.filter;
+    v.only_problems = c.problems;
+    std::vector<std::string> got;
+    for (const auto& s : list)
+      if (quote_row_passes(s.symbol, v, b, kHolidayMs)) got.push_back(s.symbol);
+    EXPECT_EQ(got, c.want) << "'" << c.filter << "' " << c.problems;
+  }
+  QuotesViewState none;
+  none.filter = " xl";
+  MacroPainter p;
+  const float h = quote_board(p, 0, 0, b, list, none, kHolidayMs, false, dark());
+  EXPECT_EQ(texts(p), std::string(kBoardNoMatch) + "\n");
+  EXPECT_GT(h, 0);
+}
+
+// Every column of a priced row, a row without a quote, a mark-only and a bid-only row,
+// the heading strip and the heat scale (the biggest mover |+1.65| takes the full colour).
+TEST(QuotesBoard, RowsGolden) {
+  const macro::QuoteBoard b = fixture_board();
+  const MacroPalette pal = dark();
+  MacroPainter p;
+  p.pointer = std::array<float, 2>{100, 80};  // over the /CL row: its outline and hover text
+  quote_board(p, 10, 20, b, symbols({"/ES", "/CL", "/GC", "/ZN", "XLV", "XLU", "/NQ"}), {}, kHolidayMs, false, pal);
+  expect_golden("quotes_board_rows", macro_paint_dump(p));
+  // /CL +1.65 is the largest move: its cell is the full rise colour.
+  const PaintOp* cl = nullptr;
+  for (const PaintOp& o : p.ops)
+    if (o.kind == PaintKind::Fill && o.rect[2] == 82 && o.colour == rgba(22, 150, 112)) cl = &o;
+  EXPECT_TRUE(cl) << "full rise colour on /CL's cell";
+  // The /GC row is -0.31 of 1.65: weight (0.31 / 1.65)^0.8.
+  EXPECT_EQ(macro_heat_colour(-0.31, 1.65, pal), [&] {
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Fill && o.rect[2] == 82 && o.rect[1] == 20 + 22 + 2 + 2 * 26 + 2) return o.colour;
+    return Rgba(0);
+  }());
+  EXPECT_TRUE(text_op(p, "\xE2\x96\xAC +0.00%")) << "XLU unchanged";
+  EXPECT_TRUE(text_op(p, "n/a"));
+  EXPECT_TRUE(text_op(p, "110.516")) << "the mark stands for a missing last";
+  EXPECT_TRUE(text_op(p, "no quote received")) << "/NQ";
+  const HitArea* row = macro_hit_at(p, 100, 80);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->id, "quotes:row:/CL");
+  EXPECT_EQ(macro_hit_at(p, 100, 50), nullptr) << "no hover text built for rows not hovered";
+}
+
+TEST(QuotesBoard, HoldingsListShowsWeightsAndTheHeadingSays) {
+  const macro::QuoteBoard b = fixture_board();
+  const std::vector<macro::UniverseSymbol> list = {{"XOM", 24.26}, {"CVX", std::nullopt}};
+  MacroPainter p;
+  quote_board(p, 0, 0, b, list, {}, kHolidayMs, true, dark());
+  EXPECT_TRUE(text_op(p, "Weight"));
+  EXPECT_TRUE(text_op(p, "24.26%"));
+  EXPECT_TRUE(text_op(p, "16:59:59 ET")) << "CVX has no weight: its quote time (18 h before 11:00 ET)";
+  // Hovering the strip: the column under the pointer; past its right end, none.
+  EXPECT_EQ(macro_hit_at(p, 240, 10)->tooltip, quote_column_tooltip(3));
+  EXPECT_EQ(macro_hit_at(p, 832, 10), nullptr);
+}
+
+TEST(QuotesBoard, RowTooltip) {
+  const macro::QuoteBoard b = fixture_board();
+  EXPECT_EQ(quote_row_tooltip(b.quotes->entries.at("/ES"), kHolidayMs),
+            "Schwab market-data quote (contract /ESH26)\nvenue quote time 10:59:57 ET\nlast trade 10:59:57 ET\n"
+            "received 1 s ago (our poll)\nprevious close 6007.50\nday range 6001.25 to 6041.00\nchange and % are "
+            "Schwab's own (versus the previous close)\ntrail: last 30 daily closes (Schwab pricehistory, "
+            "split-adjusted) then the live price");
+}
+
+const macro::UniverseGroup& group(const macro::QuoteBoard& b, std::string_view id) {
+  for (const auto& g : b.universe->groups)
+    if (g.id == id) return g;
+  static const macro::UniverseGroup none;
+  return none;
+}
+
+TEST(QuotesGroups, HeatStripOrderScaleAndOnlyTheTwoEtfGroups) {
+  const macro::QuoteBoard b = fixture_board();
+  double scale = 0;
+  const std::vector<HeatTile> tiles = quote_heat_tiles(group(b, "sectors"), b, scale);
+  std::vector<std::string> order;
+  for (const auto& t : tiles) order.emplace_back(t.symbol);
+  EXPECT_EQ(order, (std::vector<std::string>{"XLE", "XLF", "XLU", "XLK"})) << "XLV has no change";
+  EXPECT_EQ(scale, 1.21);
+  const MacroPalette pal = dark();
+  MacroPainter p;
+  quote_group_card(p, 0, 0, 1000, false, group(b, "futures"), {}, b, kHolidayMs, *b.universe, pal);
+  EXPECT_EQ(
+      std::count_if(p.ops.begin(), p.ops.end(),
+                    [](const PaintOp& o) { return o.kind == PaintKind::Fill && o.rect[2] == 80 && o.rect[3] == 46; }),
+      0)
+      << "no tiles for futures";
+  // An empty board: no strip, "no quote received" rows.
+  MacroPainter e;
+  quote_group_card(e, 0, 0, 1000, false, group(b, "sectors"), {}, macro::board_new(), kHolidayMs, *b.universe, pal);
+  EXPECT_EQ(std::count_if(e.ops.begin(), e.ops.end(), [](const PaintOp& o) { return o.text == "no quote received"; }),
+            11);
+  // Equal changes keep the group's order; the scale stays 0.5 for small moves.
+  macro::QuoteBoard small = b;
+  auto book = std::make_shared<macro::QuoteBook>();
+  for (const char* s : {"XLF", "XLE", "XLK"}) {
+    macro::QuoteEntry q;
+    q.row.percent_change = 0.25;
+    book->entries[s] = q;
+  }
+  small.quotes = book;
+  const std::vector<HeatTile> same = quote_heat_tiles(group(b, "sectors"), small, scale);
+  EXPECT_EQ(same[0].symbol, "XLE");
+  EXPECT_EQ(same[2].symbol, "XLK");
+  EXPECT_EQ(scale, 0.5);
+}
+
+TEST(QuotesGroups, SectorCardGoldenWithTwoHoldingsOpen) {
+  const macro::QuoteBoard b = fixture_board();
+  QuotesViewState v;
+  v.open_holdings = {"XLF", "XLE", "SPY"};  // clicked XLF first; SPY has no list
+  MacroPainter p;
+  quote_group_card(p, 0, 0, 1000, false, group(b, "sectors"), v, b, kHolidayMs, *b.universe, dark());
+  expect_golden("quotes_sector_card", macro_paint_dump(p));
+  const std::string t = texts(p);
+  EXPECT_LT(t.find("XLE top 10"), t.find("XLF top 10")) << "in the group's order";
+  EXPECT_EQ(t.find("SPY top 10"), std::string::npos);
+  EXPECT_NE(t.find("Holdings: State Street Select Sector SPDR daily holdings files as of 2026-10-29. Universe "
+                   "config/macro/symbols.cfg [" +
+                   b.universe->fingerprint + "]."),
+            std::string::npos);
+}
+
+TEST(QuotesGroups, FoldingAndMissingMeta) {
+  const macro::QuoteBoard b = fixture_board();
+  MacroTabState s;
+  MacroPainter folded;
+  const float h = quote_group_card(folded, 0, 0, 1000, true, group(b, "broad"), {}, b, kHolidayMs, *b.universe, dark());
+  EXPECT_EQ(texts(folded), "\xE2\x96\xB6  Broad market ETFs\n4 symbols\n");
+  EXPECT_LT(h, 30);
+  EXPECT_TRUE(macro_view_click(s, "quotes:group:broad"));
+  EXPECT_TRUE(s.quotes_view.collapsed_groups.contains("broad"));
+  EXPECT_TRUE(macro_view_click(s, "quotes:group:broad"));
+  EXPECT_FALSE(s.quotes_view.collapsed_groups.contains("broad"));
+  EXPECT_TRUE(macro_view_click(s, "quotes:holdings:XLE"));
+  EXPECT_TRUE(s.quotes_view.open_holdings.contains("XLE"));
+  EXPECT_TRUE(macro_view_click(s, "quotes:only_problems"));
+  EXPECT_TRUE(s.quotes_view.only_problems);
+  macro::SymbolUniverse bare = *b.universe;
+  bare.meta.clear();
+  MacroPainter p;
+  quote_group_card(p, 0, 0, 1000, false, group(b, "sectors"), {}, b, kHolidayMs, bare, dark());
+  EXPECT_NE(texts(p).find("Holdings: - as of -. Universe config/macro/symbols.cfg [" + bare.fingerprint + "]."),
+            std::string::npos);
+}
+
+// US Eastern wall times turned into instants by Python's zoneinfo (never our code).
+std::vector<int64_t> eastern_instants(const std::string& wall_times) {
+  const std::string cmd =
+      "/usr/bin/python3 -c \"import sys, zoneinfo, datetime\n"
+      "z = zoneinfo.ZoneInfo('America/New_York')\n"
+      "for a in sys.argv[1:]:\n"
+      "  print(int(datetime.datetime.fromisoformat(a).replace(tzinfo=z).timestamp() * 1000))\" " +
+      wall_times;
+  FILE* py = ::popen(cmd.c_str(), "r");
+  std::vector<int64_t> out;
+  if (!py) return out;
+  long long v = 0;
+  while (std::fscanf(py, "%lld", &v) == 1) out.push_back(v);
+  EXPECT_EQ(::pclose(py), 0);
+  return out;
+}
+
+TEST(QuotesLiveCard, SessionBadgesAgainstZoneinfo) {
+  const std::vector<int64_t> t = eastern_instants(
+      "2026-03-10T09:29:59 2026-03-10T09:30:00 2026-03-10T15:59:59 2026-03-10T16:00:00 2026-03-14T12:00:00 "
+      "2026-01-19T11:00:00 2026-03-10T21:00:00 2026-03-10T05:00:00 2026-11-03T09:30:00");
+  ASSERT_EQ(t.size(), 9u);
+  const std::string_view want[] = {"US EXTENDED HOURS", "US STOCKS OPEN",    "US STOCKS OPEN",
+                                   "US EXTENDED HOURS", "US STOCKS CLOSED",  "US STOCKS CLOSED",
+                                   "US STOCKS CLOSED",  "US EXTENDED HOURS", "US STOCKS OPEN"};
+  for (size_t i = 0; i < t.size(); ++i) EXPECT_EQ(quote_session_badge(t[i]).label, want[i]) << i;
+  EXPECT_EQ(quote_session_badge(t[1]).tone, MacroTone::Good);
+  EXPECT_EQ(quote_session_badge(t[0]).tone, MacroTone::Caution);
+  EXPECT_EQ(quote_session_badge(t[4]).tone, MacroTone::Muted);
+}
+
+TEST(QuotesLiveCard, CountersRefusedAndFilterRowGolden) {
+  macro::QuoteBoard b = fixture_board();
+  b.quote_interval_ms = 1500;
+  b.status = "paused: no Macro pane is showing market data";
+  MacroPainter p;
+  QuotesViewState v;
+  v.only_problems = true;
+  live_market_card(p, 0, 0, 1000, kHolidayMs + 800, b, v, dark());
+  expect_golden("quotes_live_card", macro_paint_dump(p));
+  const std::string t = texts(p);
+  EXPECT_NE(t.find("37 requests in the last minute | poll every 1 s | 15 symbols | daily closes 41/58\n"),
+            std::string::npos);
+  EXPECT_NE(t.find("last poll 2 s ago, 413 ms\n"), std::string::npos) << "2.9 s ago, 412.6 ms";
+  EXPECT_NE(t.find("Schwab refused: /XX BAD.SYM\n"), std::string::npos);
+  EXPECT_NE(t.find("SCHWAB CONNECTED\n"), std::string::npos);
+  // Before the first poll and with nothing refused: neither line.
+  macro::QuoteBoard quiet = macro::board_new();
+  MacroPainter q;
+  live_market_card(q, 0, 0, 1000, kHolidayMs, quiet, {}, dark());
+  EXPECT_EQ(texts(q).find("last poll"), std::string::npos);
+  EXPECT_EQ(texts(q).find("refused"), std::string::npos);
+  EXPECT_NE(texts(q).find("CONNECTING\n"), std::string::npos);
+}
+
+// A spawner of threadless workers whose shared state the test moves.
+struct Spawned {
+  std::vector<std::shared_ptr<macro::QuoteWorkerShared>> shared;
+};
+macro::QuoteWorkerSpawner spawner(std::shared_ptr<Spawned> f) {
+  return [f](macro::QuoteWorkerSettings) {
+    macro::QuoteWorker w;
+    w.shared = std::make_shared<macro::QuoteWorkerShared>();
+    w.shared->board = macro::board_new();
+    w.stop = std::make_shared<std::atomic<bool>>(false);
+    f->shared.push_back(w.shared);
+    return w;
+  };
+}
+
+TEST(QuotesGate, OffFailedWithRetryAndConnecting) {
+  const MacroPalette pal = dark();
+  MacroTabState s;
+  s.quotes.stop_spawn = [](const std::string&, std::function<void()> body) -> std::expected<void, std::string> {
+    body();
+    return {};
+  };
+  auto f = std::make_shared<Spawned>();
+  s.quotes.spawner = spawner(f);
+  for (const char* name : {"The watchlist", "The option chain"}) {
+    MacroPainter p;
+    const auto [pass, h] = macro_quotes_gate(p, 0, 0, 2000, s.quotes, name, pal);
+    EXPECT_FALSE(pass);
+    EXPECT_EQ(texts(p),
+              "UNAVAILABLE\nLive market data is switched off here. " + std::string(name) + " is Unavailable.\n");
+  }
+  MacroPainter off;
+  quotes_page(off, s, 1000, pal);
+  EXPECT_EQ(off.repaint_after_ns, 0) << "switched off: no repaint asked";
+  s.quotes.enabled = true;
+  macro_quotes_ensure_worker(s.quotes);
+  ASSERT_EQ(f->shared.size(), 1u);
+  {
+    MacroPainter p;
+    EXPECT_TRUE(macro_quotes_gate(p, 0, 0, 2000, s.quotes, "The watchlist", pal).first) << "connecting passes";
+    EXPECT_TRUE(p.ops.empty());
+    MacroPainter page;
+    quotes_page(page, s, 1000, pal);
+    EXPECT_NE(texts(page).find("CONNECTING"), std::string::npos) << "an empty board with its badge";
+    EXPECT_EQ(page.repaint_after_ns, 1'000'000'000);
+  }
+  f->shared[0]->finished = true;
+  s.quotes.board.status.reset();
+  MacroPainter failed;
+  const auto [pass, h] = macro_quotes_gate(failed, 0, 0, 2000, s.quotes, "The watchlist", pal);
+  EXPECT_FALSE(pass);
+  EXPECT_EQ(texts(failed),
+            "UNAVAILABLE\nSchwab market data is not available: stopped. The watchlist is Unavailable; nothing is "
+            "estimated in its place.\nRetry\n" +
+                std::string(kGateLoginNote) + "\n");
+  EXPECT_TRUE(macro_view_click(s, "gate:retry"));
+  EXPECT_EQ(f->shared.size(), 2u) << "Retry starts a new worker";
+  MacroPainter after;
+  EXPECT_TRUE(macro_quotes_gate(after, 0, 0, 2000, s.quotes, "The watchlist", pal).first);
+  // Retry with live data off drops the failed worker and starts nothing.
+  f->shared[1]->finished = true;
+  s.quotes.enabled = false;
+  macro_quotes_gate_retry(s.quotes);
+  EXPECT_FALSE(s.quotes.worker);
+  EXPECT_EQ(f->shared.size(), 2u);
+}
+
+// The page on the fixture board: the live card, five group cards and the footnote.
+TEST(QuotesPage, OnTheFixtureBoard) {
+  MacroTabState s;
+  auto f = std::make_shared<Spawned>();
+  s.quotes.spawner = spawner(f);
+  s.quotes.enabled = true;
+  s.quotes.wall_now_ms = [] { return kHolidayMs; };
+  macro_quotes_ensure_worker(s.quotes);
+  f->shared[0]->board = fixture_board();
+  s.quotes.board_taken_at.reset();
+  MacroPainter p;
+  const float h = quotes_page(p, s, 1000, dark());
+  const std::string t = texts(p);
+  for (const char* title : {"SPDR sector ETFs", "Broad market ETFs", "Cash indices", "Futures (front month)"})
+    EXPECT_NE(t.find(title), std::string::npos) << title;
+  EXPECT_EQ(t.find("Energy top 10"), std::string::npos) << "holdings groups stay inside their fund's card";
+  EXPECT_NE(t.find(std::string(kQuotesFootnote.substr(0, 40))), std::string::npos);
+  EXPECT_NE(t.find("US STOCKS CLOSED"), std::string::npos);
+  EXPECT_GT(h, 1000);
+  const auto field =
+      std::find_if(p.hits.begin(), p.hits.end(), [](const HitArea& a) { return a.id == kQuotesFilterField; });
+  ASSERT_NE(field, p.hits.end());
+  EXPECT_EQ(field->rect[2], kQuotesFilterWidth);
+}
+
+}  // namespace
+}  // namespace qx::macro_ui
