@@ -63,9 +63,8 @@ struct Scenario {
     std::ofstream(dir / "data" / "settings.json")
         << R"({"version": 1, "values": {"appearance.theme": "custom", "appearance.colors": "light"}})";
   }
-  // More environment for the run, and the window's size.
+  // More environment for the run.
   std::vector<std::pair<std::string, std::string>> more_env;
-  std::string size = "1280x800";
   // Runs the program on `script` to its end; its exit code. `extra` adds hooks or
   // replaces the usual ones (the clock, a quote board fixture); `window` replaces `size`.
   int run(const std::string& script, const std::string& commands,
@@ -541,6 +540,8 @@ TEST_F(MacroWindow, WorldPageOnAnEmptyFolder) {
   Scenario s("macro_empty_world");
   ASSERT_EQ(s.run(shot_script("macro_empty_world"), "2 macro.goto_world"), 0) << s.stderr_text();
   s.expect_picture("macro_empty_world", {kRailCost, kWorldBuiltIn});
+}
+
 // The Options page on a stored broker chain (the quote worker stands in with a board
 // that holds it): the default SPY waits for its first chain, then XYZ typed into the
 // entry and loaded shows the status card, tiles, charts in a row (side by side at this
@@ -597,6 +598,8 @@ TEST_F(MacroWindow, OptionsPageWithoutAChain) {
   Scenario off("macro_options_off");
   ASSERT_EQ(off.run(shot_script("macro_options_off"), "2 macro.goto_options"), 0) << off.stderr_text();
   off.expect_picture("macro_options_off", {kRailCost});
+}
+
 // The quote board fixture read on Martin Luther King Jr. Day 2026 at 11:00 ET (stock
 // markets closed, futures open), so the boards show LIVE, QUIET, STALE, CLOSED and NO
 // DATA rows at once.
