@@ -10,6 +10,7 @@
 #include "app/chrome/chrome.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/commands.hpp"
+#include "app/news/news_pane.hpp"
 #include "app/start/clock.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "macro/quotes/worker.hpp"
@@ -68,6 +69,12 @@ macro_ui::MacroTabState& macro_tab_state(App& app) {
       if (const char* base = std::getenv("QX_TEST_SCHWAB_API"); base && *base) settings.api_base = base;
       return macro::quote_worker_spawn(std::move(settings));
     };
+    // A headline's link reaches the system's opener only as a plain web address.
+    s->link_openable = [](std::string_view link) { return windows::news_link_openable(link); };
+    App* owner = &app;
+    s->open_url = [owner](const std::string& address) {
+      if (owner->open_url) owner->open_url(address);
+    };
     app.macro_tab = std::move(s);
   }
   return *app.macro_tab;
@@ -81,7 +88,7 @@ bool macro_tab_settled(const App& app) {
   const macro_ui::MacroTabState* s = app.macro_tab.get();
   return !s || !s->open ||
          (s->lake_started && !s->lake_rx && !s->lab.catalogue_rx && !s->analysis.rx && !s->lab.explore.rx &&
-          !s->lab.replay.rx && !s->compare_rx && !s->model.rx);
+          !s->lab.replay.rx && !s->compare_rx && !s->model.rx && !s->calendar.rx);
 }
 
 void register_macro_commands(CommandTable& t) {

@@ -9,8 +9,11 @@
 #include "macro/core/dates.hpp"
 #include "macro/core/vocabulary.hpp"
 #include "macro/ui/kit/blocks.hpp"
+#include "macro/ui/kit/grid.hpp"
+#include "macro/ui/pages/calendar/calendar.hpp"
 #include "macro/ui/pages/glossary.hpp"
 #include "macro/ui/pages/lab.hpp"
+#include "macro/ui/pages/regime/regime.hpp"
 #include "macro/ui/pages/sectors/sectors.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/workers/provenance.hpp"
@@ -692,6 +695,10 @@ float macro_page_body(MacroPainter& p, MacroTabState& s, float width, const Macr
       return sectors_page(p, s, width, pal);
     case MacroPage::Data:
       return data_page(p, s, width, pal);
+    case MacroPage::Regime:
+      return regime_page(p, s, width, pal);
+    case MacroPage::CalendarNews:
+      return calendar_news_page(p, s, width, pal);
     case MacroPage::Lab:
       lab_catalogue_frame(s.lab, macro_lake_done(s), s.snapshot ? s.snapshot->lake_root : s.lake_root, s.spawn,
                           s.lab_catalog_job);
@@ -723,6 +730,7 @@ bool macro_page_click(MacroTabState& s, std::string_view id) {
     return true;
   }
   if (sectors_page_click(s, id)) return true;
+  if (macro_fold_click(s.blocks_open, id) || regime_page_click(s, id) || calendar_page_click(s, id)) return true;
   if (id == "data:schwab_compare") {
     if (s.compare_rx) return false;
     const std::string root = analysis_lake_root(s);

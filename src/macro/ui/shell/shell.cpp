@@ -87,6 +87,7 @@ void macro_lake_load_start(MacroTabState& s) {
     s.lab = lab_state_default();
     s.analysis = AnalysisSlot{};
     s.model = ModelSlot{};
+    s.calendar = CalendarSlot{};
     s.compare_rx.reset();
     s.compare.reset();
   }

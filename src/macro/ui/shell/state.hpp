@@ -23,6 +23,7 @@
 #include "macro/ui/shell/news.hpp"
 #include "macro/ui/shell/pages.hpp"
 #include "macro/ui/workers/analysis.hpp"
+#include "macro/ui/workers/calendar.hpp"
 #include "macro/ui/workers/lake_load.hpp"
 #include "macro/ui/workers/model.hpp"
 #include "macro/ui/workers/schwab_compare.hpp"
@@ -125,6 +126,12 @@ struct MacroTabState {
   AnalysisSlot analysis;
   SectorsViewState sectors;
   ModelSlot model;
+  // The Calendar + News page: the calendar worker's slot and the headline filter.
+  CalendarSlot calendar;
+  // The Regime page's rank table labelling: 0 sign rule, 1 HMM, 2 k-means (kept with the
+  // window state by the window layer).
+  uint8_t rank_method = 0;
+  std::string news_filter;
   // The Data page's broker-versus-public comparison: run on request only.
   std::optional<WorkerReceiver<CompareMessage>> compare_rx;
   std::optional<CompareMessage> compare;
@@ -155,6 +162,11 @@ struct MacroTabState {
   LabExploreJob lab_explore_job = lab_explore;
   std::function<CompareMessage(const std::string& root)> compare_job = schwab_compare_run;
   ModelJob model_job = [](const std::string& root) { return model_worker_run(model_seam_default(), root); };
+  CalendarJob calendar_job = calendar_job_default();
+  // The App's link opener and its check of a headline's link (a feed is outside input:
+  // without the check no link is offered).
+  std::function<bool(std::string_view)> link_openable;
+  std::function<void(const std::string&)> open_url;
   // Test seam: the live quotes of the Sectors table and the feed's status line; empty:
   // read from `quotes`' board copy.
   std::function<SectorsLive()> sectors_live;
