@@ -41,6 +41,16 @@ struct Scenario {
     auto w = qx::macro::macro_sample_lake_write((dir / "data" / "data" / "macro").string(), 11);
     ASSERT_TRUE(w) << w.error();
   }
+  // The archived calendar pages of the events tests in the lake's raw folder.
+  void calendar_pages() const {
+    const fs::path to = dir / "data" / "data" / "macro" / "raw" / "calendar";
+    fs::create_directories(to);
+    for (const char* f : {"fomc_calendars.html", "eia_wpsr_schedule.html"})
+      fs::copy_file(fs::path(QX_SOURCE_TESTS) / "../../macro/events/tests/data/raw/calendar" / f, to / f,
+                    fs::copy_options::overwrite_existing);
+  }
+  // Further environment of the run (a fixture's path).
+  std::vector<std::pair<std::string, std::string>> env;
   void light() const {
     std::ofstream(dir / "data" / "settings.json")
         << R"({"version": 1, "values": {"appearance.theme": "custom", "appearance.colors": "light"}})";
@@ -63,9 +73,11 @@ struct Scenario {
       const std::string_view name = entry.substr(0, entry.find('='));
       bool replaced = false;
       for (const auto& kv : hooks) replaced = replaced || kv.first == name;
+      for (const auto& kv : env) replaced = replaced || kv.first == name;
       if (!replaced) env_text.emplace_back(entry);
     }
     for (const auto& [k, v] : hooks) env_text.push_back(k + "=" + v);
+    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& s : env_text) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -110,6 +122,10 @@ const qx::gui::MaskRect kRailCost{0, 640, 210, 40};
 const qx::gui::MaskRect kFrameTimer{216, 230, 1020, 50};
 // The reports' "Built in {} ms." line.
 const qx::gui::MaskRect kBuiltIn{216, 150, 300, 80};
+
+// The Regime page's compute time and the calendar's build time.
+const qx::gui::MaskRect kRegimeComputed{216, 166, 1020, 20};
+const qx::gui::MaskRect kCalendarBuilt{216, 210, 1020, 20};
 
 std::string shot_script(const std::string& name) {
   return "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n70 shot " + name + "\n80 close\n";
@@ -229,6 +245,62 @@ TEST_F(MacroWindow, AnEmptyFolderSaysWhatIsMissing) {
   Scenario pools("macro_empty_pools");
   ASSERT_EQ(pools.run(shot_script("macro_empty_pools"), "2 macro.goto_pools"), 0) << pools.stderr_text();
   pools.expect_picture("macro_empty_pools", {kRailCost});
+}
+
+// Regime on the sample lake: the economy card beside the method cards, then the rank
+// table further down under the HMM labelling; dark and light. The compute time is masked.
+TEST_F(MacroWindow, RegimePage) {
+  for (const bool light : {false, true}) {
+    const std::string name = std::string("macro_regime") + (light ? "_light" : "");
+    Scenario s(name);
+    s.sample_lake();
+    if (light) s.light();
+    ASSERT_EQ(s.run(shot_script(name), "2 macro.goto_regime"), 0) << s.stderr_text();
+    s.expect_picture(name, {kRailCost, kRegimeComputed});
+  }
+  Scenario ranks("macro_regime_ranks");
+  ranks.sample_lake();
+  // The HMM labelling: its states' ranks and the caption that says they are fitted in-sample.
+  ASSERT_EQ(ranks.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 288 357\n64 press left\n"
+                      "66 release left\n68 wait ready\n70 shot macro_regime_ranks\n80 close\n",
+                      "2 macro.goto_regime:720"),
+            0)
+      << ranks.stderr_text();
+  ranks.expect_picture("macro_regime_ranks", {kRailCost});
+}
+
+// Calendar + News with the archived calendar pages and a fixed headline list: the
+// coming releases, the studies, and the headlines (links only for plain web
+// addresses); dark and light. The build time is masked.
+TEST_F(MacroWindow, CalendarAndNewsPage) {
+  for (const bool light : {false, true}) {
+    const std::string name = std::string("macro_calendar") + (light ? "_light" : "");
+    Scenario s(name);
+    s.sample_lake();
+    s.calendar_pages();
+    s.env = {{"QX_TEST_NEWS_FILE", std::string(QX_SOURCE_TESTS) + "/data/macro_news.xml"}};
+    if (light) s.light();
+    ASSERT_EQ(s.run(shot_script(name), "2 macro.goto_calendar"), 0) << s.stderr_text();
+    s.expect_picture(name, {kRailCost, kCalendarBuilt});
+  }
+  // Further down: the headlines, the "file:" and "javascript:" ones as plain text.
+  Scenario news("macro_calendar_news");
+  news.sample_lake();
+  news.calendar_pages();
+  news.env = {{"QX_TEST_NEWS_FILE", std::string(QX_SOURCE_TESTS) + "/data/macro_news.xml"}};
+  ASSERT_EQ(news.run(shot_script("macro_calendar_news"), "2 macro.goto_calendar:520"), 0) << news.stderr_text();
+  news.expect_picture("macro_calendar_news", {kRailCost, {216, 62, 1020, 20}});
+}
+
+// Without a lake: Regime names the missing vintages, Calendar its missing pages.
+TEST_F(MacroWindow, RegimeAndCalendarOnAnEmptyFolder) {
+  Scenario s("macro_empty_regime");
+  ASSERT_EQ(s.run(shot_script("macro_empty_regime"), "2 macro.goto_regime"), 0) << s.stderr_text();
+  s.expect_picture("macro_empty_regime", {kRailCost});
+  Scenario cal("macro_empty_calendar");
+  ASSERT_EQ(cal.run(shot_script("macro_empty_calendar"), "2 macro.goto_calendar"), 0) << cal.stderr_text();
+  // The missing pages' notes name the scenario folder, which differs per checkout.
+  cal.expect_picture("macro_empty_calendar", {kRailCost, kCalendarBuilt, {216, 230, 1020, 80}});
 }
 
 // Ctrl+Shift+M opens the tab on Overview with its intro; Alt+0 goes to Pools, and the

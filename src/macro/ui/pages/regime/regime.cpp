@@ -25,7 +25,7 @@ constexpr std::string_view kCaption =
     "a cell for months, t-statistic and hit rate. This describes the past; it is not a forecast.";
 
 std::string side_text(const std::expected<macro::Nowcast, std::string>& n) {
-  if (!n) return "none usable";
+  if (!n) return "no usable components";
   std::string out;
   for (const macro::NowcastComponent& c : n->components) out += (out.empty() ? "" : ", ") + c.label;
   return out.empty() ? std::string("no component") : out;
