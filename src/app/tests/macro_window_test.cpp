@@ -267,6 +267,10 @@ TEST_F(MacroWindow, RegimePage) {
             0)
       << ranks.stderr_text();
   ranks.expect_picture("macro_regime_ranks", {kRailCost});
+  // The labelling is kept with the window state for the next run.
+  std::stringstream ini;
+  ini << std::ifstream(ranks.dir / "data" / "ui_state.ini").rdbuf();
+  EXPECT_NE(ini.str().find("macro.rank_method=1"), std::string::npos) << ini.str();
 }
 
 // Calendar + News with the archived calendar pages and a fixed headline list: the

@@ -226,9 +226,8 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
   s.ui_now_s = ImGui::GetTime();
   int64_t kit_repaint_ns = 0;
   // The Regime page's labelling is kept with the window state, read once per state.
-  static const MacroTabState* rank_restored_for = nullptr;
-  if (rank_restored_for != &s) {
-    rank_restored_for = &s;
+  if (!s.rank_method_restored) {
+    s.rank_method_restored = true;
     if (std::optional<std::string> m = gui::persisted_text_get(kRankMethodKey);
         m && m->size() == 1 && (*m)[0] >= '0' && (*m)[0] <= '2')
       s.rank_method = uint8_t((*m)[0] - '0');

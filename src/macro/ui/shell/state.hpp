@@ -131,6 +131,7 @@ struct MacroTabState {
   // The Regime page's rank table labelling: 0 sign rule, 1 HMM, 2 k-means (kept with the
   // window state by the window layer).
   uint8_t rank_method = 0;
+  bool rank_method_restored = false;
   std::string news_filter;
   // The Data page's broker-versus-public comparison: run on request only.
   std::optional<WorkerReceiver<CompareMessage>> compare_rx;
