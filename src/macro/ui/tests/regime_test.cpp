@@ -286,7 +286,8 @@ TEST(RegimeCards, ShortLabelsColoursAndTies) {
   ASSERT_TRUE(hit_named(p, "regime:rule:Goldilocks"));
   EXPECT_EQ(hit_named(p, "regime:rule:Goldilocks")->tooltip,
             "0 of 0 months in the recorded history carried the Goldilocks label.");
-  EXPECT_TRUE(has_text(p, "2 states chosen by BIC among [2, 3, 4]; 290 months, 1 gap(s); as of 2024-03"));
+  // The as-of month is a month's exclusive end: 2024-03-01 names February, as the history does.
+  EXPECT_TRUE(has_text(p, "2 states chosen by BIC among [2, 3, 4]; 290 months, 1 gap(s); as of 2024-02"));
   EXPECT_TRUE(has_text(p, "S1 Goldilocks"));
   EXPECT_TRUE(has_text(p, "S2 Deflation"));
   // Equal probabilities: the later state is the latest, drawn in blue.

@@ -61,7 +61,7 @@ float hmm_panel(MacroPainter& p, float x, float y0, float w, const macro::Regime
   y += macro_small_text(
            p, x, y, w,
            macro_format("{} states chosen by BIC among {}; {} months, {} gap(s); as of {}", h.fit.states,
-                        candidates_text(h), h.rows, h.missing_months, timestamp_text(h.as_of_month).substr(0, 7)),
+                        candidates_text(h), h.rows, h.missing_months, regime_month_text(regime_before(h.as_of_month))),
            pal) +
        2;
   const size_t latest = regime_latest_state(h.probabilities_now);
@@ -88,7 +88,7 @@ float kmeans_panel(MacroPainter& p, float x, float y0, float w, const macro::Reg
   float y = y0;
   y += macro_small_text(p, x, y, w,
                         macro_format("Latest month: cluster {} as of {}; border ratio {:.2f}", k.nearest + 1,
-                                     timestamp_text(k.as_of_month).substr(0, 7), k.ambiguity),
+                                     regime_month_text(regime_before(k.as_of_month)), k.ambiguity),
                         pal) +
        2;
   if (!k.descriptions.empty()) {
