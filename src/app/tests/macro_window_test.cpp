@@ -294,6 +294,18 @@ TEST_F(MacroWindow, CalendarAndNewsPage) {
   news.env = {{"QX_TEST_NEWS_FILE", std::string(QX_SOURCE_TESTS) + "/data/macro_news.xml"}};
   ASSERT_EQ(news.run(shot_script("macro_calendar_news"), "2 macro.goto_calendar:520"), 0) << news.stderr_text();
   news.expect_picture("macro_calendar_news", {kRailCost, {216, 62, 1020, 20}});
+  // A click on the US CPI title opens its study: the reactions of the funds on past
+  // release days, one row each.
+  Scenario cpi("macro_calendar_cpi");
+  cpi.sample_lake();
+  cpi.calendar_pages();
+  cpi.env = news.env;
+  ASSERT_EQ(cpi.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 300 365\n64 press left\n"
+                    "66 release left\n68 wait ready\n70 shot macro_calendar_cpi\n80 close\n",
+                    "2 macro.goto_calendar:520"),
+            0)
+      << cpi.stderr_text();
+  cpi.expect_picture("macro_calendar_cpi", {kRailCost, {216, 62, 1020, 20}});
 }
 
 // Without a lake: Regime names the missing vintages, Calendar its missing pages.
