@@ -54,7 +54,8 @@ float rule_panel(MacroPainter& p, float x, float y0, float w, const macro::Regim
   return y - y0;
 }
 
-float hmm_panel(MacroPainter& p, float x, float y0, float w, const macro::RegimeRun& run, const MacroPalette& pal) {
+float hmm_panel(MacroPainter& p, float x, float y0, float w, const macro::RegimeRun& run,
+                const std::optional<std::string>&, const MacroPalette& pal) {
   if (const auto* why = std::get_if<std::string>(&run.hmm)) return macro_unavailable_wrapped(p, x, y0, w, *why, pal);
   const macro::HmmSummary& h = std::get<macro::HmmSummary>(run.hmm);
   float y = y0;
@@ -82,7 +83,8 @@ float hmm_panel(MacroPainter& p, float x, float y0, float w, const macro::Regime
   return y - y0;
 }
 
-float kmeans_panel(MacroPainter& p, float x, float y0, float w, const macro::RegimeRun& run, const MacroPalette& pal) {
+float kmeans_panel(MacroPainter& p, float x, float y0, float w, const macro::RegimeRun& run,
+                   const std::optional<std::string>&, const MacroPalette& pal) {
   if (const auto* why = std::get_if<std::string>(&run.kmeans)) return macro_unavailable_wrapped(p, x, y0, w, *why, pal);
   const macro::KMeansSummary& k = std::get<macro::KMeansSummary>(run.kmeans);
   float y = y0;
@@ -177,33 +179,36 @@ size_t regime_latest_state(const std::vector<double>& probabilities) {
 
 float regime_method_cards(MacroPainter& p, float x, float y0, float width, const macro::RegimeRun& run,
                           const std::optional<std::string>& label, const MacroPalette& pal) {
+  using Panel = float (*)(MacroPainter&, float, float, float, const macro::RegimeRun&,
+                          const std::optional<std::string>&, const MacroPalette&);
+  struct MethodCard {
+    std::string_view title, help;
+    Panel panel;
+  };
+  static constexpr MethodCard kCards[] = {
+      {"Rule: four quadrants",
+       "The simple rule: growth change above or below zero, inflation change above or below zero. No probability. "
+       "Bars show how many months of the recorded history fell in each quadrant.",
+       rule_panel},
+      {"Hidden-Markov model (HMM)",
+       "HMM: finds a few hidden states of the economy from growth and inflation data and says how likely we are in "
+       "each right now. Fitted on the whole history, so past states describe the past; they are not a tradable "
+       "signal.",
+       hmm_panel},
+      {"K-means clusters",
+       "K-means: groups all recorded months into 4 clusters of similar growth and inflation and says which cluster "
+       "the latest month is in. It gives labels only, no probabilities. Border ratio: 0 = clearly inside a cluster, "
+       "1 = on the edge between two.",
+       kmeans_panel},
+  };
   float y = y0;
-  y += framed(p, x, y, width, pal, [&](float ix, float iy, float iw) {
-    const float h = heading(p, ix, iy, "Rule: four quadrants",
-                            "The simple rule: growth change above or below zero, inflation change above or below "
-                            "zero. No probability. Bars show how many months of the recorded history fell in each "
-                            "quadrant.",
-                            pal);
-    return h + rule_panel(p, ix, iy + h, iw, run, label, pal);
-  });
-  y += kCardsGap;
-  y += framed(p, x, y, width, pal, [&](float ix, float iy, float iw) {
-    const float h = heading(p, ix, iy, "Hidden-Markov model (HMM)",
-                            "HMM: finds a few hidden states of the economy from growth and inflation data and says "
-                            "how likely we are in each right now. Fitted on the whole history, so past states "
-                            "describe the past; they are not a tradable signal.",
-                            pal);
-    return h + hmm_panel(p, ix, iy + h, iw, run, pal);
-  });
-  y += kCardsGap;
-  y += framed(p, x, y, width, pal, [&](float ix, float iy, float iw) {
-    const float h = heading(p, ix, iy, "K-means clusters",
-                            "K-means: groups all recorded months into 4 clusters of similar growth and inflation and "
-                            "says which cluster the latest month is in. It gives labels only, no probabilities. "
-                            "Border ratio: 0 = clearly inside a cluster, 1 = on the edge between two.",
-                            pal);
-    return h + kmeans_panel(p, ix, iy + h, iw, run, pal);
-  });
+  for (size_t i = 0; i < std::size(kCards); ++i) {
+    if (i > 0) y += kCardsGap;
+    y += framed(p, x, y, width, pal, [&](float ix, float iy, float iw) {
+      const float h = heading(p, ix, iy, kCards[i].title, kCards[i].help, pal);
+      return h + kCards[i].panel(p, ix, iy + h, iw, run, label, pal);
+    });
+  }
   return y - y0;
 }
 
