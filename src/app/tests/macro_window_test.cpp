@@ -49,8 +49,9 @@ struct Scenario {
       fs::copy_file(fs::path(QX_SOURCE_TESTS) / "../../macro/events/tests/data/raw/calendar" / f, to / f,
                     fs::copy_options::overwrite_existing);
   }
-  // Further environment of the run (a fixture's path).
+  // Further environment of the run (a fixture's path) and the window's size.
   std::vector<std::pair<std::string, std::string>> env;
+  std::string size = "1280x800";
   void light() const {
     std::ofstream(dir / "data" / "settings.json")
         << R"({"version": 1, "values": {"appearance.theme": "custom", "appearance.colors": "light"}})";
@@ -82,7 +83,7 @@ struct Scenario {
     for (auto& s : env_text) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> argv = {QX_LAUNCHER, "--data-dir", (dir / "data").string(), "--practice", "--fund-off",
-                                     "--size",    "1280x800"};
+                                     "--size",    size};
     std::vector<char*> args;
     for (auto& s : argv) args.push_back(s.data());
     args.push_back(nullptr);
@@ -271,6 +272,16 @@ TEST_F(MacroWindow, RegimePage) {
   std::stringstream ini;
   ini << std::ifstream(ranks.dir / "data" / "ui_state.ini").rdbuf();
   EXPECT_NE(ini.str().find("macro.rank_method=1"), std::string::npos) << ini.str();
+}
+
+// In a narrower window (the page under 880 points) the economy card stands over the
+// method cards.
+TEST_F(MacroWindow, RegimeStackedInANarrowWindow) {
+  Scenario s("macro_regime_narrow");
+  s.sample_lake();
+  s.size = "1129x800";
+  ASSERT_EQ(s.run(shot_script("macro_regime_narrow"), "2 macro.goto_regime"), 0) << s.stderr_text();
+  s.expect_picture("macro_regime_narrow", {kRailCost, kRegimeComputed});
 }
 
 // Calendar + News with the archived calendar pages and a fixed headline list: the
