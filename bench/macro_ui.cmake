@@ -5,6 +5,11 @@ if(TARGET qx_macro_ui)
   add_executable(macro_ui_bench ${CMAKE_CURRENT_SOURCE_DIR}/macro_ui_bench.cpp)
   target_link_libraries(macro_ui_bench PRIVATE qx_macro_ui_draw qx_macro_ui qx_macro_lake benchmark::benchmark)
 endif()
+# The Calendar + News page through the window layer with tessellation.
+if(TARGET qx_macro_ui)
+  add_executable(macro_calendar_bench ${CMAKE_CURRENT_SOURCE_DIR}/macro_calendar_bench.cpp)
+  target_link_libraries(macro_calendar_bench PRIVATE qx_macro_ui_draw qx_macro_ui benchmark::benchmark)
+endif()
 # The broker-versus-public comparison against DuckDB over the same lake files.
 if(TARGET qx_macro_ui)
   add_executable(macro_ui_compare_bench ${CMAKE_CURRENT_SOURCE_DIR}/macro_ui_compare_bench.cpp)

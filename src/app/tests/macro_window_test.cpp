@@ -59,11 +59,19 @@ struct Scenario {
     fs::create_directories(to);
     for (const auto& e : fs::directory_iterator(from)) fs::copy_file(e.path(), to / e.path().filename());
   }
+  // The archived calendar pages of the events tests in the lake's raw folder.
+  void calendar_pages() const {
+    const fs::path to = dir / "data" / "data" / "macro" / "raw" / "calendar";
+    fs::create_directories(to);
+    for (const char* f : {"fomc_calendars.html", "eia_wpsr_schedule.html"})
+      fs::copy_file(fs::path(QX_SOURCE_TESTS) / "../../macro/events/tests/data/raw/calendar" / f, to / f,
+                    fs::copy_options::overwrite_existing);
+  }
   void light() const {
     std::ofstream(dir / "data" / "settings.json")
         << R"({"version": 1, "values": {"appearance.theme": "custom", "appearance.colors": "light"}})";
   }
-  // More environment for the run.
+  // More environment for the run (a fixture's path, a stand-in quote worker's data).
   std::vector<std::pair<std::string, std::string>> more_env;
   // Runs the program on `script` to its end; its exit code. `extra` adds hooks or
   // replaces the usual ones (the clock, a quote board fixture); `window` replaces `size`.
@@ -80,9 +88,9 @@ struct Scenario {
         {"QX_TEST_PRACTICE_STEPS", "2000"},
         {"QX_TEST_SCRIPT", (dir / "script.txt").string()},
         {"QX_TEST_COMMANDS", commands}};
-    std::vector<std::pair<std::string, std::string>> replaced = more_env;
-    replaced.insert(replaced.end(), extra.begin(), extra.end());
-    for (const auto& kv : replaced) {
+    std::vector<std::pair<std::string, std::string>> overrides = more_env;
+    overrides.insert(overrides.end(), extra.begin(), extra.end());
+    for (const auto& kv : overrides) {
       const auto same = std::find_if(hooks.begin(), hooks.end(), [&](const auto& h) { return h.first == kv.first; });
       if (same != hooks.end())
         same->second = kv.second;
@@ -149,6 +157,9 @@ constexpr int kLaddersOffset = 720, kNarrowOffset = 800, kReportOffset = 1500;
 const std::string kReportTitleAt = "450 722", kReportBlockAt = "400 236";
 // The Graph page's summary line with its "Built in {} ms.".
 const qx::gui::MaskRect kGraphBuiltIn{216, 230, 1020, 20};
+// The Regime page's compute time and the calendar's build time.
+const qx::gui::MaskRect kRegimeComputed{216, 166, 1020, 20};
+const qx::gui::MaskRect kCalendarBuilt{216, 210, 1020, 20};
 
 std::string shot_script(const std::string& name) {
   return "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n70 shot " + name + "\n80 close\n";
@@ -371,6 +382,88 @@ TEST_F(MacroWindow, RiskOnAnEmptyFolder) {
   Scenario s("macro_empty_risk");
   ASSERT_EQ(s.run(shot_script("macro_empty_risk"), "2 macro.goto_risk"), 0) << s.stderr_text();
   s.expect_picture("macro_empty_risk", {kRailCost});
+}
+
+// Regime on the sample lake: the economy card beside the method cards, then the rank
+// table further down under the HMM labelling; dark and light. The compute time is masked.
+TEST_F(MacroWindow, RegimePage) {
+  for (const bool light : {false, true}) {
+    const std::string name = std::string("macro_regime") + (light ? "_light" : "");
+    Scenario s(name);
+    s.sample_lake();
+    if (light) s.light();
+    ASSERT_EQ(s.run(shot_script(name), "2 macro.goto_regime"), 0) << s.stderr_text();
+    s.expect_picture(name, {kRailCost, kRegimeComputed});
+  }
+  Scenario ranks("macro_regime_ranks");
+  ranks.sample_lake();
+  // The HMM labelling: its states' ranks and the caption that says they are fitted in-sample.
+  ASSERT_EQ(ranks.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 288 357\n64 press left\n"
+                      "66 release left\n68 wait ready\n70 shot macro_regime_ranks\n80 close\n",
+                      "2 macro.goto_regime:720"),
+            0)
+      << ranks.stderr_text();
+  ranks.expect_picture("macro_regime_ranks", {kRailCost});
+  // The labelling is kept with the window state for the next run.
+  std::stringstream ini;
+  ini << std::ifstream(ranks.dir / "data" / "ui_state.ini").rdbuf();
+  EXPECT_NE(ini.str().find("macro.rank_method=1"), std::string::npos) << ini.str();
+}
+
+// In a narrower window (the page under 880 points) the economy card stands over the
+// method cards.
+TEST_F(MacroWindow, RegimeStackedInANarrowWindow) {
+  Scenario s("macro_regime_narrow");
+  s.sample_lake();
+  s.size = "1129x800";
+  ASSERT_EQ(s.run(shot_script("macro_regime_narrow"), "2 macro.goto_regime"), 0) << s.stderr_text();
+  s.expect_picture("macro_regime_narrow", {kRailCost, kRegimeComputed});
+}
+
+// Calendar + News with the archived calendar pages and a fixed headline list: the
+// coming releases, the studies, and the headlines (links only for plain web
+// addresses); dark and light. The build time is masked.
+TEST_F(MacroWindow, CalendarAndNewsPage) {
+  for (const bool light : {false, true}) {
+    const std::string name = std::string("macro_calendar") + (light ? "_light" : "");
+    Scenario s(name);
+    s.sample_lake();
+    s.calendar_pages();
+    s.more_env = {{"QX_TEST_NEWS_FILE", std::string(QX_SOURCE_TESTS) + "/data/macro_news.xml"}};
+    if (light) s.light();
+    ASSERT_EQ(s.run(shot_script(name), "2 macro.goto_calendar"), 0) << s.stderr_text();
+    s.expect_picture(name, {kRailCost, kCalendarBuilt});
+  }
+  // Further down: the headlines, the "file:" and "javascript:" ones as plain text.
+  Scenario news("macro_calendar_news");
+  news.sample_lake();
+  news.calendar_pages();
+  news.more_env = {{"QX_TEST_NEWS_FILE", std::string(QX_SOURCE_TESTS) + "/data/macro_news.xml"}};
+  ASSERT_EQ(news.run(shot_script("macro_calendar_news"), "2 macro.goto_calendar:520"), 0) << news.stderr_text();
+  news.expect_picture("macro_calendar_news", {kRailCost, {216, 62, 1020, 20}});
+  // A click on the US CPI title opens its study: the reactions of the funds on past
+  // release days, one row each.
+  Scenario cpi("macro_calendar_cpi");
+  cpi.sample_lake();
+  cpi.calendar_pages();
+  cpi.more_env = news.more_env;
+  ASSERT_EQ(cpi.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 300 365\n64 press left\n"
+                    "66 release left\n68 wait ready\n70 shot macro_calendar_cpi\n80 close\n",
+                    "2 macro.goto_calendar:520"),
+            0)
+      << cpi.stderr_text();
+  cpi.expect_picture("macro_calendar_cpi", {kRailCost, {216, 62, 1020, 20}});
+}
+
+// Without a lake: Regime names the missing vintages, Calendar its missing pages.
+TEST_F(MacroWindow, RegimeAndCalendarOnAnEmptyFolder) {
+  Scenario s("macro_empty_regime");
+  ASSERT_EQ(s.run(shot_script("macro_empty_regime"), "2 macro.goto_regime"), 0) << s.stderr_text();
+  s.expect_picture("macro_empty_regime", {kRailCost});
+  Scenario cal("macro_empty_calendar");
+  ASSERT_EQ(cal.run(shot_script("macro_empty_calendar"), "2 macro.goto_calendar"), 0) << cal.stderr_text();
+  // The missing pages' notes name the scenario folder, which differs per checkout.
+  cal.expect_picture("macro_empty_calendar", {kRailCost, kCalendarBuilt, {216, 230, 1020, 80}});
 }
 
 // Ctrl+Shift+M opens the tab on Overview with its intro; Alt+0 goes to Pools, and the

@@ -34,6 +34,7 @@
 #include "feed/binanceus/backfill.hpp"
 #include "gui/input.hpp"
 #include "macro/quotes/worker.hpp"
+#include "macro/ui/pages/pages.hpp"
 #include "macro/ui/shell/state.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
@@ -170,6 +171,25 @@ TEST_F(AppCommands, MacroCommandsOpenTogglesAndDeepLinks) {
   EXPECT_FALSE(macro_tab_owns_key(*app, GLFW_KEY_RIGHT, GLFW_MOD_ALT)) << "a closed tab leaves every key";
   keys({key(GLFW_KEY_M, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT)});
   EXPECT_TRUE(macro_tab_open(*app)) << "Ctrl+Shift+M opens the tab";
+}
+
+// A headline's link on the Macro tab's Calendar + News page reaches the App's opener only
+// as a plain web address: a feed's "file:" link, control bytes or an option-like text
+// stay text.
+TEST_F(AppCommands, MacroHeadlineLinksOpenOnlyPlainWebAddresses) {
+  macro_ui::MacroTabState& s = macro_tab_state(*app);
+  std::vector<std::string> opened;
+  app->open_url = [&](const std::string& a) { opened.push_back(a); };
+  for (const char* link : {"https://example.org/a?b=1", "file:///etc/passwd", "https://example.org/\x01x", "--help"}) {
+    macro_ui::MacroNewsRow r;
+    r.title = "t";
+    r.link = link;
+    s.news.rows.push_back(r);
+  }
+  EXPECT_TRUE(macro_ui::macro_page_click(s, "news:open:0"));
+  for (const char* id : {"news:open:1", "news:open:2", "news:open:3"})
+    EXPECT_FALSE(macro_ui::macro_page_click(s, id)) << id;
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/a?b=1"});
 }
 
 // The option chain window and the Macro tab's market pages share one quote worker: the

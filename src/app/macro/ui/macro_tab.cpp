@@ -15,6 +15,7 @@
 #include "app/chrome/chrome.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/commands.hpp"
+#include "app/news/news_pane.hpp"
 #include "app/start/clock.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "macro/quotes/analysis.hpp"
@@ -160,6 +161,12 @@ macro_ui::MacroTabState& macro_tab_state(App& app) {
       };
     }
 #endif
+    // A headline's link reaches the system's opener only as a plain web address.
+    s->link_openable = [](std::string_view link) { return windows::news_link_openable(link); };
+    App* owner = &app;
+    s->open_url = [owner](const std::string& address) {
+      if (owner->open_url) owner->open_url(address);
+    };
     app.macro_tab = std::move(s);
   }
   return *app.macro_tab;
@@ -173,7 +180,7 @@ bool macro_tab_settled(const App& app) {
   const macro_ui::MacroTabState* s = app.macro_tab.get();
   return !s || !s->open ||
          (s->lake_started && !s->lake_rx && !s->lab.catalogue_rx && !s->analysis.rx && !s->lab.explore.rx &&
-          !s->lab.replay.rx && !s->compare_rx && !s->model.rx && !s->risk.rx && !s->graph.rx);
+          !s->lab.replay.rx && !s->compare_rx && !s->model.rx && !s->risk.rx && !s->graph.rx && !s->calendar.rx);
 }
 
 void register_macro_commands(CommandTable& t) {

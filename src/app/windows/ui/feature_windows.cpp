@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -34,6 +36,7 @@
 #include "app/windows/window_frame.hpp"
 #include "engine/api/engine_api.hpp"
 #include "keychain/keychain.hpp"
+#include "news/document.hpp"
 #include "news/fetch.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/bar_type.hpp"
@@ -294,6 +297,35 @@ void news_configure(FeatureWindows& w) {
   }
   news::NewsThreadConfig c{std::move(feeds), news::news_tags_parse_or_default(w.news_settings.tags),
                            w.news_settings.refresh_s};
+#ifdef QX_TEST_HOOKS
+  // QX_TEST_NEWS_FILE=<RSS or Atom file>: its stories published through the news block
+  // in the fetcher's place, so scenarios show fixed headlines without any network.
+  if (const char* fixture = std::getenv("QX_TEST_NEWS_FILE"); fixture && *fixture) {
+    if (!w.news_shared) {
+      c.feeds.clear();
+      w.news_shared = news::news_shared_new(std::move(c));
+      std::ifstream in(fixture, std::ios::binary);
+      std::stringstream body;
+      body << in.rdbuf();
+      auto stories = news::news_document_read(body.str());
+      const std::string feed = std::filesystem::path(fixture).stem().string();
+      auto source = std::make_shared<const std::string>(feed);
+      std::vector<std::shared_ptr<const news::NewsItem>> items;
+      for (const news::RawNewsItem& r : stories ? *stories : std::vector<news::RawNewsItem>{}) {
+        auto item = std::make_shared<news::NewsItem>();
+        item->title = r.title;
+        item->summary = r.summary;
+        item->link = r.link;
+        item->source = source;
+        item->id = news::news_item_id(feed, r.id);
+        item->time = item->seen_at = r.time;
+        items.push_back(std::move(item));
+      }
+      news::news_publish_items(*w.news_shared, std::move(items), 1);
+    }
+    return;
+  }
+#endif
   if (!w.news_shared) {
     w.news_shared = news::news_shared_new(std::move(c));
     w.news_stop = std::make_shared<std::atomic<bool>>(false);

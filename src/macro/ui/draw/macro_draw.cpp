@@ -12,6 +12,7 @@
 #include "macro/ui/draw/options_draw.hpp"
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/pages/graph/page.hpp"
+#include "macro/ui/pages/calendar/calendar.hpp"
 #include "macro/ui/pages/pages.hpp"
 #include "macro/ui/pages/quotes/quotes_page.hpp"
 #include "macro/ui/shell/shell.hpp"
@@ -21,6 +22,7 @@ namespace qx::macro_ui {
 namespace {
 
 constexpr const char* kPageKey = "macro.page";
+constexpr const char* kRankMethodKey = "macro.rank_method";
 
 ImFont* font_for(FontFamily) {
   // The App's first face is the proportional UI face; the pages draw in it. (Its second
@@ -286,6 +288,14 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
   const MacroPalette pal = macro_palette(theme);
   s.ui_now_s = ImGui::GetTime();
   int64_t kit_repaint_ns = 0;
+  // The Regime page's labelling is kept with the window state, read once per state.
+  if (!s.rank_method_restored) {
+    s.rank_method_restored = true;
+    if (std::optional<std::string> m = gui::persisted_text_get(kRankMethodKey);
+        m && m->size() == 1 && (*m)[0] >= '0' && (*m)[0] <= '2')
+      s.rank_method = uint8_t((*m)[0] - '0');
+  }
+  const uint8_t rank_method_before = s.rank_method;
 
   ImGui::SetNextWindowPos(ImVec2(rect[0], rect[1]));
   ImGui::SetNextWindowSize(ImVec2(rect[2], rect[3]));
@@ -462,6 +472,23 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       painted([&](MacroPainter& q) { return graph_page_head(q, s, width, pal); }, kCardGap);
       if (s.graph.result) graph_controls_row(s.graph);
       painted([&](MacroPainter& q) { return graph_page_tail(q, s, 0, width, pal); }, 24);
+    } else if (s.page == MacroPage::CalendarNews) {
+      // The calendar and the news heading, the filter field, then the headlines.
+      painted([&](MacroPainter& q) { return calendar_page_top(q, s, width, pal); }, 0);
+      if (s.news.list) {
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted("Filter tag:");
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(160);
+        char buf[256];
+        std::snprintf(buf, sizeof buf, "%s", s.news_filter.c_str());
+        if (ImGui::InputText("##macro_news_filter", buf, sizeof buf)) s.news_filter = buf;
+        ImGui::SameLine();
+        const std::string count = news_count_text(s.news);
+        ImGui::TextUnformatted(count.c_str());
+        ImGui::Dummy(ImVec2(1, 4));
+      }
+      painted([&](MacroPainter& q) { return calendar_page_news(q, s, width, pal); }, 24);
     } else {
       painted([&](MacroPainter& q) { return macro_page_body(q, s, width, pal); }, 24);
       if (s.page == MacroPage::Options) options_page_widgets(s, {painted_at.x, painted_at.y});
@@ -471,6 +498,8 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
   ImGui::End();
   ImGui::PopStyleColor();
 
+  if (s.rank_method != rank_method_before)
+    gui::persisted_text_set(kRankMethodKey, std::string(1, char('0' + s.rank_method)));
   int64_t wait = macro_shell_end(s);
   if (kit_repaint_ns > 0 && wait > 0) wait = std::min(wait, kit_repaint_ns);
   if (wait == 0)

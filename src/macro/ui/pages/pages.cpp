@@ -9,12 +9,15 @@
 #include "macro/core/dates.hpp"
 #include "macro/core/vocabulary.hpp"
 #include "macro/ui/kit/blocks.hpp"
+#include "macro/ui/kit/grid.hpp"
+#include "macro/ui/pages/calendar/calendar.hpp"
 #include "macro/ui/pages/glossary.hpp"
 #include "macro/ui/pages/graph/page.hpp"
 #include "macro/ui/pages/lab.hpp"
 #include "macro/ui/pages/risk/risk.hpp"
 #include "macro/ui/pages/overview/overview.hpp"
 #include "macro/ui/pages/quotes/quotes_page.hpp"
+#include "macro/ui/pages/regime/regime.hpp"
 #include "macro/ui/pages/sectors/sectors.hpp"
 #include "macro/ui/pages/world/world.hpp"
 #include "macro/ui/pages/options/options_page.hpp"
@@ -707,6 +710,10 @@ float macro_page_body(MacroPainter& p, MacroTabState& s, float width, const Macr
       return options_page(p, s, width, pal);
     case MacroPage::Data:
       return data_page(p, s, width, pal);
+    case MacroPage::Regime:
+      return regime_page(p, s, width, pal);
+    case MacroPage::CalendarNews:
+      return calendar_news_page(p, s, width, pal);
     case MacroPage::Lab:
       lab_catalogue_frame(s.lab, macro_lake_done(s), s.snapshot ? s.snapshot->lake_root : s.lake_root, s.spawn,
                           s.lab_catalog_job);
@@ -748,6 +755,7 @@ bool macro_page_click(MacroTabState& s, std::string_view id) {
   if (options_page_click(s, id)) return true;
   if (macro_quotes_gate_click(s.quotes, id)) return true;
   if (overview_page_click(s, id) || quotes_page_click(s, id)) return true;
+  if (macro_fold_click(s.blocks_open, id) || regime_page_click(s, id) || calendar_page_click(s, id)) return true;
   if (id == "data:schwab_compare") {
     if (s.compare_rx) return false;
     const std::string root = analysis_lake_root(s);

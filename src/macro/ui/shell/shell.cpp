@@ -90,6 +90,7 @@ void macro_lake_load_start(MacroTabState& s) {
     s.world = WorldWorkerSlot{};
     s.risk = RiskSlot{};
     s.graph = GraphWorkerSlot{};
+    s.calendar = CalendarSlot{};
     s.compare_rx.reset();
     s.compare.reset();
   }

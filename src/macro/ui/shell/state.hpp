@@ -27,6 +27,7 @@
 #include "macro/ui/shell/pages.hpp"
 #include "macro/ui/workers/analysis.hpp"
 #include "macro/ui/workers/graph.hpp"
+#include "macro/ui/workers/calendar.hpp"
 #include "macro/ui/workers/lake_load.hpp"
 #include "macro/ui/workers/model.hpp"
 #include "macro/ui/workers/risk.hpp"
@@ -138,6 +139,13 @@ struct MacroTabState {
   RiskViewState risk_view;
   RiskSlot risk;
   GraphWorkerSlot graph;
+  // The Calendar + News page: the calendar worker's slot and the headline filter.
+  CalendarSlot calendar;
+  // The Regime page's rank table labelling: 0 sign rule, 1 HMM, 2 k-means (kept with the
+  // window state by the window layer).
+  uint8_t rank_method = 0;
+  bool rank_method_restored = false;
+  std::string news_filter;
   // The Data page's broker-versus-public comparison: run on request only.
   std::optional<WorkerReceiver<CompareMessage>> compare_rx;
   std::optional<CompareMessage> compare;
@@ -172,6 +180,11 @@ struct MacroTabState {
   std::function<WorldResult(const std::string& root, int64_t now_ns)> world_job =
       [](const std::string& root, int64_t now) { return world_worker_run(WorldSeam{}, root, now); };
   RiskJob risk_job = risk_job_default();
+  CalendarJob calendar_job = calendar_job_default();
+  // The App's link opener and its check of a headline's link (a feed is outside input:
+  // without the check no link is offered).
+  std::function<bool(std::string_view)> link_openable;
+  std::function<void(const std::string&)> open_url;
   // Test seam: the live quotes of the Sectors table and the feed's status line; empty:
   // read from `quotes`' board copy.
   std::function<SectorsLive()> sectors_live;

@@ -1,0 +1,84 @@
+#include "macro/ui/kit/grid.hpp"
+
+#include <algorithm>
+
+#include "macro/ui/kit/blocks.hpp"
+#include "macro/ui/kit/text.hpp"
+
+namespace qx::macro_ui {
+
+float macro_grid(MacroPainter& p, float x, float y, std::string_view id, std::span<const GridRow> rows,
+                 const MacroPalette& pal) {
+  std::vector<float> widths;
+  for (const GridRow& r : rows)
+    for (size_t c = 0; c < r.size(); ++c) {
+      if (widths.size() <= c) widths.resize(c + 1, 0);
+      widths[c] = std::max(widths[c], p.measure(r[c].text, kGridPt, r[c].font));
+    }
+  float total = 0;
+  for (float w : widths) total += w + kGridPad;
+  const Rgba stripe = macro_fade(pal.card_border, 0.35f);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const float top = y + kGridRowH * float(r);
+    if (r % 2 == 1) p.fill({x, top, total, kGridRowH}, stripe);
+    float left = x;
+    for (size_t c = 0; c < rows[r].size(); ++c) {
+      const GridCell& cell = rows[r][c];
+      const float w = p.measure(cell.text, kGridPt, cell.font);
+      if (cell.fill) p.fill({left - 3, top + 1, w + 6, kGridRowH - 2}, *cell.fill, 3);
+      p.text(left, top + (kGridRowH - macro_line_height(kGridPt)) / 2, cell.text, kGridPt,
+             cell.colour.value_or(pal.text), cell.font);
+      if (!cell.tooltip.empty())
+        p.hit(macro_format("{}:{}:{}", id, uint64_t(r), uint64_t(c)), {left, top, std::max(w, 8.0f), kGridRowH},
+              cell.tooltip);
+      left += widths[c] + kGridPad;
+    }
+  }
+  return kGridRowH * float(rows.size());
+}
+
+float macro_small_text(MacroPainter& p, float x, float y, float width, std::string_view text, const MacroPalette& pal) {
+  return macro_paint_wrapped(p, x, y, width, text, kSmallPt, pal.weak_text);
+}
+
+float macro_unavailable_wrapped(MacroPainter& p, float x, float y, float width, std::string_view reason,
+                                const MacroPalette& pal) {
+  const auto [w, h] = macro_tone_badge(p, x, y, "UNAVAILABLE", MacroTone::Caution, pal);
+  const float text_h =
+      macro_paint_wrapped(p, x + w + 8, y + 1, std::max(width - w - 8, 40.0f), reason, 13.0f, pal.amber);
+  return std::max({18.0f, h, text_h + 1});
+}
+
+void macro_frame_under(MacroPainter& p, size_t first, std::array<float, 4> rect, const MacroPalette& pal) {
+  MacroPainter frame;
+  macro_card_frame(frame, rect, pal);
+  p.ops.insert(p.ops.begin() + ptrdiff_t(first), frame.ops.begin(), frame.ops.end());
+}
+
+bool macro_fold_open(const std::map<std::string, bool>& folds, std::string_view key, bool open_by_default) {
+  const auto it = folds.find(std::string(key));
+  return it != folds.end() ? it->second : open_by_default;
+}
+
+float macro_fold_header(MacroPainter& p, float x, float y, float width, std::string_view title, std::string_view key,
+                        bool open_by_default, bool open, const MacroPalette& pal, float size) {
+  const float h = macro_line_height(size) + 4;
+  const float my = y + h / 2;
+  if (open)
+    p.line({{x + 1, my - 3}, {x + 5, my + 2}, {x + 9, my - 3}}, pal.weak_text, 1.5f);
+  else
+    p.line({{x + 3, my - 5}, {x + 8, my}, {x + 3, my + 5}}, pal.weak_text, 1.5f);
+  p.text(x + 16, y + 2, title, size, pal.text);
+  p.hit(macro_format("fold:{}:{}", open_by_default ? "1" : "0", key), {x, y, width, h});
+  return h;
+}
+
+bool macro_fold_click(std::map<std::string, bool>& folds, std::string_view id) {
+  if (!id.starts_with("fold:") || id.size() < 8 || id[6] != ':') return false;
+  const bool by_default = id[5] == '1';
+  const std::string key(id.substr(7));
+  folds[key] = !macro_fold_open(folds, key, by_default);
+  return true;
+}
+
+}  // namespace qx::macro_ui

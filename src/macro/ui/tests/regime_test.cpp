@@ -1,0 +1,398 @@
+// The Regime page: the rank table (headers, the current label, ranked, thin and missing
+// cells, their colours and hover texts), the history and components tables, the method
+// cards, the caption by labelling method, the current label of each method, the layout
+// switch and the page's states (loading, a failed run, a run at cutoff 0).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "macro/lake/sample.hpp"
+#include "macro/ui/kit/blocks.hpp"
+#include "macro/ui/kit/heat.hpp"
+#include "macro/ui/kit/text.hpp"
+#include "macro/ui/pages/pages.hpp"
+#include "macro/ui/pages/regime/cards.hpp"
+#include "macro/ui/pages/regime/regime.hpp"
+#include "macro/ui/pages/regime/tables.hpp"
+#include "macro/ui/shell/shell.hpp"
+#include "macro/ui/tests/paint_helpers.hpp"
+#include "macro/ui/tests/test_support.hpp"
+
+namespace qx::macro_ui {
+namespace {
+
+constexpr int64_t kDay = 86'400'000'000'000;
+// 2001-02-01T00:00:00Z and 2024-03-01T00:00:00Z.
+constexpr int64_t kFeb2001 = 11354 * kDay;
+constexpr int64_t kMar2024 = 19783 * kDay;
+
+MacroPalette dark() {
+  return testing::dark_palette();
+}
+MacroPalette light() {
+  return macro_palette({rgba(245, 245, 245), rgba(20, 20, 20), rgba(110, 110, 110), false});
+}
+using testing::has_text;
+using testing::hit_named;
+using testing::text_op;
+std::vector<std::string> texts_of(const MacroPainter& p) {
+  return testing::painted_texts(p);
+}
+
+macro::SectorRankCell cell(std::string ticker, std::optional<uint64_t> rank, uint64_t n, double mean) {
+  macro::SectorRankCell c;
+  c.ticker = std::move(ticker);
+  c.rank = rank;
+  c.samples = n;
+  c.mean_excess_pct = mean;
+  c.t_stat = 1.234;
+  c.hit_rate = 0.625;
+  return c;
+}
+
+std::vector<macro::RegimeSectorRanks> two_groups() {
+  macro::RegimeSectorRanks stag{
+      "Stagflation", {cell("XLE", 1, 37, 1.0), cell("XLB", std::nullopt, 9, 0.85), cell("XLK", 2, 30, -3.0)}, 37};
+  macro::RegimeSectorRanks gold{"Goldilocks", {cell("XLE", 1, 40, 0.0), cell("XLC", 2, 0, 0.5)}, 41};
+  return {gold, stag};
+}
+
+TEST(RegimeRankTable, GoldenRowsHeadersAndCells) {
+  const MacroPalette pal = dark();
+  const auto groups = two_groups();
+  const auto sectors = macro::regime_sectors_short_names();
+  const std::vector<GridRow> rows = regime_sector_rank_rows(groups, std::string("Stagflation"), sectors, pal);
+  ASSERT_EQ(rows.size(), 12u);
+  std::string table;
+  for (const GridRow& r : rows) {
+    for (size_t c = 0; c < r.size(); ++c) table += (c ? " | " : "") + r[c].text;
+    table += "\n";
+  }
+  EXPECT_EQ(table,
+            "Sector | Goldilocks (41 mo) | Stagflation (37 mo) now\n"
+            "XLB Materials | - | thin +0.85%\n"
+            "XLC Communication | - | -\n"
+            "XLE Energy | #1 +0.00% | #1 +1.00%\n"
+            "XLF Financials | - | -\n"
+            "XLI Industrials | - | -\n"
+            "XLK Technology | - | #2 -3.00%\n"
+            "XLP Staples | - | -\n"
+            "XLRE Real estate | - | -\n"
+            "XLU Utilities | - | -\n"
+            "XLV Health care | - | -\n"
+            "XLY Discretionary | - | -\n");
+  // The current label's header in light green; the others in the plain style.
+  EXPECT_EQ(rows[0][2].colour, rgba(144, 238, 144));
+  EXPECT_FALSE(rows[0][1].colour);
+  // A ranked cell on its colour, mono; +1.0 % sits a little over halfway (0.5 ^ 0.8).
+  const GridCell& xle = rows[3][2];
+  ASSERT_TRUE(xle.fill);
+  EXPECT_EQ(*xle.fill, macro_heat_colour(1.0, 2.0, pal));
+  const double a = std::pow(0.5, 0.8);
+  EXPECT_NEAR(a, 0.574, 0.001);
+  EXPECT_EQ(rgba_channel(*xle.fill, 1), uint8_t(std::lround(150 * a + rgba_channel(pal.card_fill, 1) * (1 - a))));
+  EXPECT_EQ(xle.colour, macro_text_on_fill(*xle.fill));
+  EXPECT_EQ(xle.font, FontFamily::Monospace);
+  // -3 % saturates at the loss colour; exactly 0 is the gain side at weight 0: the base.
+  EXPECT_EQ(*rows[6][2].fill, rgba(214, 92, 34));
+  EXPECT_EQ(*rows[3][1].fill, pal.card_fill);
+  // Thin: weak, no fill, the not-ranked clause; a cell of 0 months and a missing one: "-".
+  const GridCell& thin = rows[1][2];
+  EXPECT_FALSE(thin.fill);
+  EXPECT_EQ(thin.colour, pal.weak_text);
+  EXPECT_EQ(thin.tooltip,
+            "9 months, mean excess return over SPY +0.850% per month, t = 1.23, beat the benchmark in 62% of months; "
+            "fewer than 12 months, not ranked");
+  EXPECT_EQ(rows[3][2].tooltip,
+            "37 months, mean excess return over SPY +1.000% per month, t = 1.23, beat the benchmark in 62% of months");
+  EXPECT_TRUE(rows[2][1].tooltip.empty());
+  // No label: nothing marked. A light card marks it in the palette's green instead.
+  EXPECT_FALSE(regime_sector_rank_rows(groups, std::nullopt, sectors, pal)[0][2].colour);
+  EXPECT_EQ(regime_sector_rank_rows(groups, std::string("Stagflation"), sectors, light())[0][2].colour, light().green);
+}
+
+macro::RegimeMonth month(int64_t at, std::optional<double> g, std::optional<double> i, std::vector<double> probs,
+                         std::optional<uint64_t> cluster, std::variant<macro::RegimeQuadrant, std::string> reading) {
+  macro::RegimeMonth m;
+  m.month = at;
+  m.growth_change = g;
+  m.inflation_change = i;
+  m.state_probabilities = std::move(probs);
+  m.cluster = cluster;
+  m.reading = std::move(reading);
+  return m;
+}
+
+TEST(RegimeHistoryTable, NewestFirstWithTiesToTheLaterState) {
+  macro::RegimeRun run;
+  run.recent_months.push_back(month(kFeb2001, 0.25, -1.3, {0.2, 0.8}, 0, macro::RegimeQuadrant::Goldilocks));
+  run.recent_months.push_back(month(kMar2024, std::nullopt, std::nullopt, {0.5, 0.5}, std::nullopt,
+                                    std::string("growth: stale; inflation: ok")));
+  const std::vector<GridRow> rows = regime_history_rows(run, dark());
+  std::string table;
+  for (const GridRow& r : rows) {
+    for (size_t c = 0; c < r.size(); ++c) table += (c ? " | " : "") + r[c].text;
+    table += "\n";
+  }
+  EXPECT_EQ(table,
+            "Month | Rule | Growth chg | Inflation chg | HMM state | K-means\n"
+            "2024-02 | n/a | - | - | S2 50% | -\n"
+            "2001-01 | Goldilocks | +0.25 | -1.30 | S2 80% | C1\n");
+  EXPECT_EQ(rows[1][1].tooltip, "growth: stale; inflation: ok");
+  EXPECT_EQ(rows[1][4].tooltip, "State 1: 50%\nState 2: 50%");
+  // Empty history: the header row and the footnote.
+  MacroPainter p;
+  regime_history_table(p, 0, 0, 900, macro::RegimeRun{}, dark());
+  EXPECT_TRUE(has_text(p, "HMM state"));
+  EXPECT_FALSE(has_text(p, "Goldilocks"));
+  EXPECT_NE(macro_paint_dump(p).find("Each row uses only what was public"), std::string::npos);
+}
+
+TEST(RegimeInputs, ComponentsLeftOutAndUnavailableSides) {
+  macro::Nowcast n;
+  n.change = 0;
+  macro::NowcastComponent c;
+  c.label = "Payrolls";
+  c.method = "3-month annualised growth of nonfarm payrolls";
+  c.change = 0.0;
+  c.rate = 1.5;
+  c.units = -0.456;
+  c.vol = 0.1234;
+  c.contribution = 0.0125;
+  c.period_start = kMar2024;  // a start at midnight is its own day
+  c.period_end = kMar2024;    // an exclusive end at midnight names the day before
+  c.public_from = kMar2024;
+  c.archived = true;
+  n.components.push_back(c);
+  n.left_out.emplace_back("Claims", "stale at the cutoff");
+  const std::vector<GridRow> rows = regime_component_rows(n, dark());
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1][1].text, "+0.000");
+  EXPECT_EQ(rows[1][2].text, "+1.50");
+  EXPECT_EQ(rows[1][3].text, "-0.46");
+  EXPECT_EQ(rows[1][3].tooltip,
+            "The change divided by the standard deviation of this component's changes over the trailing window "
+            "(0.123 pp)");
+  EXPECT_EQ(rows[1][4].text, "+0.013");
+  EXPECT_EQ(rows[1][5].text, "2024-03-01 to 2024-02-29");
+  EXPECT_EQ(rows[1][6].text, "2024-02-29");
+  EXPECT_EQ(rows[1][7].text, "Archived (ALFRED vintage)");
+  EXPECT_EQ(rows[1][0].tooltip, c.method);
+  EXPECT_EQ(rows[2][1].text, "left out");
+  EXPECT_EQ(rows[2][1].colour, rgba(255, 255, 0));
+  EXPECT_EQ(rows[2][1].tooltip, "stale at the cutoff");
+  EXPECT_EQ(rows[2][2].text, "stale at the cutoff");
+  // Only left-out rows: still the header.
+  macro::Nowcast only;
+  only.left_out.emplace_back("Claims", "x");
+  EXPECT_EQ(regime_component_rows(only, dark())[0][0].text, "Component");
+  // Growth unavailable, inflation present: an unavailable line, then the inflation block.
+  macro::RegimeRun run;
+  run.current.growth = std::unexpected(std::string("too few components"));
+  run.current.inflation = n;
+  run.gdp = std::string("GDPC1 is not recorded");
+  MacroPainter p;
+  regime_inputs_section(p, 0, 0, 1000, run, dark());
+  EXPECT_TRUE(has_text(p, "growth nowcast: too few components"));
+  EXPECT_TRUE(has_text(p, "Inflation nowcast change +0.000 pp"));
+  EXPECT_FALSE(has_text(p, "Growth nowcast change +0.000 pp"));
+  EXPECT_NE(macro_paint_dump(p).find("Real GDP cross-check unavailable: GDPC1 is not recorded"), std::string::npos);
+}
+
+TEST(RegimeLists, ProfilesAndInputSeries) {
+  macro::HmmSummary h;
+  h.descriptions = {"Goldilocks-like: growth up", "Stagflation-like: growth down"};
+  MacroPainter p;
+  hmm_state_profiles_list(p, 0, 0, 2000, h, dark());
+  EXPECT_EQ(texts_of(p), (std::vector<std::string>{"State 1: Goldilocks-like: growth up",
+                                                   "State 2: Stagflation-like: growth down"}));
+  macro::RegimeRun run;
+  run.series_summaries.push_back({"CPIAUCSL", 120, kMar2024, true});
+  run.series_summaries.push_back({"PAYEMS", 3, kMar2024 + 1, false});
+  MacroPainter q;
+  input_series_list(q, 0, 0, 2000, run, dark());
+  EXPECT_EQ(texts_of(q), (std::vector<std::string>{
+                             "CPIAUCSL: 120 stored revisions, all Archived (ALFRED vintage dates), newest public "
+                             "2024-02-29",
+                             "PAYEMS: 3 stored revisions, NOT all archived, newest public 2024-03-01"}));
+}
+
+TEST(RegimeLabels, CurrentLabelOfEachMethodAndTheCaption) {
+  macro::RegimeRun run;
+  run.factors = std::string("inputs unavailable. Growth: ok. Inflation: stale.");
+  macro::HmmSummary h;
+  h.probabilities_now = {0.4, 0.6, 0.6};
+  run.hmm = h;
+  macro::KMeansSummary k;
+  k.nearest = 2;
+  run.kmeans = k;
+  EXPECT_EQ(regime_current_label(run, 1), "State 3");
+  EXPECT_EQ(regime_current_label(run, 2), "Cluster 3");
+  EXPECT_EQ(regime_current_label(run, 0), std::nullopt);
+  EXPECT_EQ(regime_current_label(run, 7), std::nullopt) << "any other byte reads as the rule";
+  h.probabilities_now.clear();
+  run.hmm = h;
+  EXPECT_EQ(regime_current_label(run, 1), std::nullopt);
+  macro::FactorPair f;
+  f.quadrant = macro::RegimeQuadrant::Reflation;
+  run.factors = f;
+  EXPECT_EQ(regime_current_label(run, 0), "Reflation");
+  // The caption says what each labelling is: point-in-time for the rule only.
+  const std::string point_in_time = "(labels use only information public at the month end)";
+  const std::string fitted = "(labels from models fitted on the full recorded sample, not point-in-time)";
+  EXPECT_NE(regime_rank_caption(0).find(point_in_time), std::string::npos);
+  for (uint8_t m : {uint8_t(1), uint8_t(2)}) {
+    EXPECT_EQ(regime_rank_caption(m).find(point_in_time), std::string::npos);
+    EXPECT_NE(regime_rank_caption(m).find(fitted), std::string::npos);
+  }
+  EXPECT_TRUE(regime_rank_caption(0).starts_with(
+      "Cell = rank and mean excess return per month over SPY, in the month AFTER a month carrying that label (labels "
+      "use only information public at the month end). Total return from the adjusted close"));
+  EXPECT_NE(regime_rank_caption(0).find("fewer than 12 labelled months"), std::string::npos);
+}
+
+TEST(RegimeCards, ShortLabelsColoursAndTies) {
+  EXPECT_EQ(regime_short_label("Goldilocks-like: growth up"), "Goldilocks");
+  EXPECT_EQ(regime_short_label("Reflation-like"), "Reflation");
+  EXPECT_EQ(regime_short_label("a-like b-like: x: y"), "a b");
+  const MacroPalette pal = dark();
+  EXPECT_EQ(regime_label_colour("Goldilocks", pal), pal.green);
+  EXPECT_EQ(regime_label_colour("Stagflation", pal), pal.orange);
+  EXPECT_EQ(regime_label_colour("Reflation", pal), pal.steel);
+  EXPECT_EQ(regime_label_colour("Deflation", pal), rgba(160, 140, 200));
+  EXPECT_EQ(regime_label_colour("goldilocks", pal), rgba(160, 140, 200));
+  EXPECT_EQ(regime_latest_state({0.3, 0.7, 0.7}), 2u);
+  EXPECT_EQ(regime_latest_state({}), 0u);
+
+  macro::RegimeRun run;
+  run.quadrant_counts = {{"Deflation", 0}, {"Goldilocks", 0}};
+  macro::HmmSummary h;
+  h.fit.states = 2;
+  h.candidates = {{2, 10.0}, {3, 11.0}, {4, 12.0}};
+  h.descriptions = {"Goldilocks-like: up", "Deflation-like"};
+  h.probabilities_now = {0.5, 0.5};
+  h.probabilities_next = {0.25, 0.75};
+  h.fit.transition = {{0.9, 0.1}, {0.0, 1.0}};
+  h.as_of_month = kMar2024;
+  h.rows = 290;
+  h.missing_months = 1;
+  run.hmm = h;
+  run.kmeans = std::string("fewer than 24 usable months");
+  MacroPainter p;
+  regime_method_cards(p, 0, 0, 600, run, std::string("Goldilocks"), pal);
+  // Rule: total 0 shares as 0 %, the tooltip keeps the raw total; the current one marked.
+  EXPECT_TRUE(has_text(p, "Goldilocks  (now)"));
+  EXPECT_TRUE(has_text(p, "Deflation"));
+  ASSERT_TRUE(hit_named(p, "regime:rule:Goldilocks"));
+  EXPECT_EQ(hit_named(p, "regime:rule:Goldilocks")->tooltip,
+            "0 of 0 months in the recorded history carried the Goldilocks label.");
+  // The as-of month is a month's exclusive end: 2024-03-01 names February, as the history does.
+  EXPECT_TRUE(has_text(p, "2 states chosen by BIC among [2, 3, 4]; 290 months, 1 gap(s); as of 2024-02"));
+  EXPECT_TRUE(has_text(p, "S1 Goldilocks"));
+  EXPECT_TRUE(has_text(p, "S2 Deflation"));
+  // Equal probabilities: the later state is the latest, drawn in blue.
+  int blue_bars = 0;
+  for (const auto& o : p.ops) blue_bars += o.kind == PaintKind::Fill && o.colour == pal.blue;
+  EXPECT_EQ(blue_bars, 1);
+  EXPECT_EQ(hit_named(p, "regime:hmm:1")->tooltip,
+            "Deflation-like\nNext month: 75%. Expected stay 1000000000.0 months.");
+  EXPECT_EQ(hit_named(p, "regime:hmm:0")->tooltip, "Goldilocks-like: up\nNext month: 25%. Expected stay 10.0 months.");
+  // An unavailable k-means reading: its reason and nothing else of that card.
+  EXPECT_NE(macro_paint_dump(p).find("fewer than 24 usable months"), std::string::npos);
+  EXPECT_FALSE(has_text(p, "Bar = months in the cluster. Hard labels only."));
+  // No label matches: no "(now)".
+  MacroPainter q;
+  regime_method_cards(q, 0, 0, 600, run, std::nullopt, pal);
+  for (const std::string& t : texts_of(q)) EXPECT_EQ(t.find("(now)"), std::string::npos) << t;
+}
+
+TEST(RegimeLayout, SideBySideAbove880) {
+  EXPECT_FLOAT_EQ(regime_scatter_width(880), 880);
+  EXPECT_NEAR(regime_scatter_width(881), 475.74, 1e-3);
+}
+
+TEST(RegimePage, LoadingFailedAndACutoffOfZero) {
+  auto sp = std::make_shared<testing::Spawns>();
+  MacroTabState s = testing::state_with(sp, std::make_shared<testing::Clock>());
+  s.page = MacroPage::Regime;
+  MacroPainter loading;
+  regime_page(loading, s, 1000, dark());
+  EXPECT_EQ(texts_of(loading), std::vector<std::string>{"Loading the lake on a background worker."});
+  s.snapshot = LakeSnapshot{};
+  s.snapshot->regime = std::string("no ALFRED vintages are recorded");
+  MacroPainter failed;
+  regime_page(failed, s, 1000, dark());
+  EXPECT_TRUE(has_text(failed, "UNAVAILABLE"));
+  EXPECT_TRUE(has_text(failed, "no ALFRED vintages are recorded"));
+  EXPECT_NE(macro_paint_dump(failed).find("No regime, probability or sector rank is shown"), std::string::npos);
+
+  macro::RegimeRun run;
+  run.cutoff = 0;
+  run.elapsed_ms = 12.6;
+  run.factors = std::string("inputs unavailable. Growth: x. Inflation: ok.");
+  run.gdp = std::string("no GDPC1");
+  run.hmm = std::string("no HMM");
+  run.kmeans = std::string("no k-means");
+  run.first_month = kFeb2001;
+  run.rows_used = 290;
+  s.snapshot->regime = std::make_shared<const macro::RegimeRun>(run);
+  MacroPainter ready;
+  regime_page(ready, s, 1000, dark());
+  const std::string dump = macro_paint_dump(ready);
+  EXPECT_NE(dump.find("Cutoff 1970-01-01T00:00:00.000000000Z. Computed in 13 ms on the load worker."),
+            std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("History: 290 monthly factor vectors from 2001-01."), std::string::npos);
+  EXPECT_TRUE(has_text(ready, "no sector price history or no regime labels are recorded"));
+  EXPECT_FALSE(has_text(ready, "HMM state profiles")) << "no HMM reading, no section";
+  // The method buttons change the table's labelling and its caption.
+  EXPECT_TRUE(macro_page_click(s, "regime:method:2"));
+  EXPECT_EQ(s.rank_method, 2);
+  EXPECT_FALSE(macro_page_click(s, "regime:method:3"));
+  MacroPainter kmeans;
+  regime_page(kmeans, s, 1000, dark());
+  EXPECT_NE(macro_paint_dump(kmeans).find("(labels from models fitted"), std::string::npos);
+  // A folding section opens on a click and closes on the next.
+  EXPECT_FALSE(has_text(kmeans, "Month"));
+  EXPECT_TRUE(macro_page_click(s, "fold:0:regime_months"));
+  MacroPainter open;
+  regime_page(open, s, 1000, dark());
+  EXPECT_TRUE(has_text(open, "Month"));
+  EXPECT_TRUE(macro_page_click(s, "fold:0:regime_months"));
+  EXPECT_FALSE(s.blocks_open.at("regime_months"));
+}
+
+// On the sample lake's regime run: the regime line, the scatter and the three cards side
+// by side at 1,000 points, stacked at 880.
+TEST(RegimePage, SampleLakeCardsAndLayouts) {
+  const std::string root =
+      (std::filesystem::temp_directory_path() / ("qx_regime_test_" + std::to_string(::getpid()))).string();
+  std::filesystem::remove_all(root);
+  ASSERT_TRUE(macro::macro_sample_lake_write(root, 11));
+  auto snap = lake_snapshot_load(root, "", 19'905 * kDay);
+  std::filesystem::remove_all(root);
+  ASSERT_TRUE(snap) << snap.error();
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const macro::RegimeRun>>(snap->regime));
+  const macro::RegimeRun& run = *std::get<std::shared_ptr<const macro::RegimeRun>>(snap->regime);
+  auto sp = std::make_shared<testing::Spawns>();
+  MacroTabState s = testing::state_with(sp, std::make_shared<testing::Clock>());
+  s.snapshot = std::move(*snap);
+  MacroPainter wide, narrow;
+  regime_page(wide, s, 1000, dark());
+  regime_page(narrow, s, 880, dark());
+  const PaintOp* title_w = text_op(wide, kRegimeCardTitle);
+  const PaintOp* rule_w = text_op(wide, "Rule: four quadrants");
+  const PaintOp* rule_n = text_op(narrow, "Rule: four quadrants");
+  ASSERT_TRUE(title_w && rule_w && rule_n);
+  EXPECT_NEAR(rule_w->rect[1], title_w->rect[1], 0.01) << "side by side";
+  EXPECT_GT(rule_w->rect[0], 540.0f);
+  EXPECT_GT(rule_n->rect[1], text_op(narrow, kRegimeCardTitle)->rect[1] + 200) << "stacked";
+  ASSERT_TRUE(hit_named(wide, "copy:regime_card"));
+  EXPECT_EQ(hit_named(wide, "copy:regime_card")->tooltip, kCopyTip);
+  const std::string line = regime_line_text(run);
+  EXPECT_TRUE(line.starts_with("Regime now: ") || line.starts_with("Regime unavailable: ")) << line;
+  EXPECT_TRUE(has_text(wide, kRegimeRankHeading));
+}
+
+}  // namespace
+}  // namespace qx::macro_ui
