@@ -25,6 +25,11 @@ inline constexpr float kSmallPt = 12.5f;
 inline constexpr float kMonoPt = 13.0f;
 inline constexpr float kLineGap = 6.0f;
 
+// The copy buttons' frame inputs: the frame's time and the tab's copied-at times.
+struct CopyClock {
+  double now_s = 0;
+  const std::map<std::string, double, std::less<>>* copied_at = nullptr;
+};
 // Fill = tone colour x 0.18, outline x 0.8, margins 7 x 1, radius 9, text 11.5 pt.
 std::array<float, 2> macro_tone_badge(MacroPainter& p, float x, float y, std::string_view text, MacroTone tone,
                                       const MacroPalette& pal);

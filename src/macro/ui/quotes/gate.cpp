@@ -2,6 +2,7 @@
 
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/charts.hpp"
+#include "macro/ui/kit/grid.hpp"
 #include "macro/ui/kit/text.hpp"
 
 namespace qx::macro_ui {
@@ -11,13 +12,13 @@ bool macro_quotes_gate(MacroPainter& p, float x, float y, float width, const Mac
   height = 0;
   const QuoteWorkerStatus st = macro_quotes_status(q);
   if (st.kind == QuoteWorkerStatusKind::Off) {
-    height = macro_unavailable_line(
-        p, x, y, macro_format("Live market data is switched off here. {} is Unavailable.", content), pal);
+    height = macro_unavailable_wrapped(
+        p, x, y, width, macro_format("Live market data is switched off here. {} is Unavailable.", content), pal);
     return false;
   }
   if (st.kind != QuoteWorkerStatusKind::Stopped) return true;
-  float h = macro_unavailable_line(
-      p, x, y,
+  float h = macro_unavailable_wrapped(
+      p, x, y, width,
       macro_format("Schwab market data is not available: {}. {} is Unavailable; nothing is estimated in its place.",
                    st.text, content),
       pal);

@@ -237,7 +237,7 @@ TEST(GraphView, NothingToDraw) {
   EXPECT_TRUE(p.hits.empty());
 }
 
-std::vector<std::string> column(const GridRows& rows, size_t c) {
+std::vector<std::string> column(const GraphRows& rows, size_t c) {
   std::vector<std::string> out;
   for (size_t r = 1; r < rows.size(); ++r) out.push_back(rows[r][c].text);
   return out;
@@ -248,7 +248,7 @@ TEST(GraphTables, RowsAndCells) {
   for (int i = 0; i < 25; ++i) e.importers.push_back(importer("I" + std::to_string(i), 2.5e9));
   e.importers[0].top_suppliers.clear();
   e.producers = {{"Saudi Arabia", 682, 2.5e9, 12.345}};
-  const GridRows imp = graph_importer_rows(e);
+  const GraphRows imp = graph_importer_rows(e);
   ASSERT_EQ(imp.size(), 11u);  // header and the first ten
   EXPECT_EQ(imp[0][4].text, "largest exposed suppliers");
   EXPECT_EQ(imp[10][0].text, "I9");
@@ -257,7 +257,7 @@ TEST(GraphTables, RowsAndCells) {
   EXPECT_EQ(imp[1][2].text, "12.5%");
   EXPECT_EQ(imp[1][2].tip, macro::metric_plain_text(e.importers[0].share));
   EXPECT_EQ(imp[1][3].text, "2.5 bn");
-  const GridRows ex = graph_exporter_rows(e);
+  const GraphRows ex = graph_exporter_rows(e);
   EXPECT_EQ(ex[1][1].text, "2.5 bn");
   EXPECT_EQ(ex[1][2].text, "12.3%");
   // Sectors: a US share of 0 without a covered share is not listed.
@@ -265,7 +265,7 @@ TEST(GraphTables, RowsAndCells) {
   EXPECT_EQ(graph_sector_rows(e).size(), 1u);
   e.sectors.push_back(sector("Energy", "XLE", TradeCommodity::CrudeOil, 1.234, std::nullopt));
   e.sectors.push_back(sector("Materials (chemicals)", "XLB", TradeCommodity::CrudeOil, 0.5, 2.5));
-  const GridRows sec = graph_sector_rows(e);
+  const GraphRows sec = graph_sector_rows(e);
   ASSERT_EQ(sec.size(), 3u);
   EXPECT_EQ(column(sec, 4), (std::vector<std::string>{"1.23%", "0.50%"}));
   EXPECT_EQ(column(sec, 5), (std::vector<std::string>{"n/a", "2.50%"}));
@@ -274,7 +274,7 @@ TEST(GraphTables, RowsAndCells) {
   EXPECT_EQ(sec[1][2].tip, "convention: written");
   EXPECT_TRUE(sec[1][5].tip.empty());
   e.commodities = {{TradeCommodity::Lng, metric("LNG", 33.333)}};
-  const GridRows com = graph_commodity_rows(e);
+  const GraphRows com = graph_commodity_rows(e);
   EXPECT_EQ(com[1][0].text, "LNG");
   EXPECT_EQ(com[1][1].text, "33.33%");
 }
@@ -305,7 +305,7 @@ SupplyGraph traffic_graph() {
 
 TEST(GraphTables, TrafficRowsAndTheRecordedClosure) {
   const SupplyGraph g = traffic_graph();
-  const GridRows rows = traffic_table_rows(g);
+  const GraphRows rows = traffic_table_rows(g);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(column(rows, 4), (std::vector<std::string>{"75.0%", "22.5%", "n/a", "0.0%"}));
   EXPECT_EQ(rows[1][4].colour, kGraphWarning);  // above 0.25

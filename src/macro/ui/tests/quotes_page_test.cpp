@@ -16,6 +16,7 @@
 #include "macro/ui/pages/quotes/board.hpp"
 #include "macro/ui/pages/quotes/fixture.hpp"
 #include "macro/ui/pages/quotes/quotes_page.hpp"
+#include "macro/ui/quotes/gate.hpp"
 #include "macro/ui/shell/state.hpp"
 #include "macro/ui/shell/views.hpp"
 
@@ -349,8 +350,8 @@ TEST(QuotesGate, OffFailedWithRetryAndConnecting) {
   s.quotes.spawner = spawner(f);
   for (const char* name : {"The watchlist", "The option chain"}) {
     MacroPainter p;
-    const auto [pass, h] = macro_quotes_gate(p, 0, 0, 2000, s.quotes, name, pal);
-    EXPECT_FALSE(pass);
+    float h = 0;
+    EXPECT_FALSE(macro_quotes_gate(p, 0, 0, 2000, s.quotes, name, pal, h));
     EXPECT_EQ(texts(p),
               "UNAVAILABLE\nLive market data is switched off here. " + std::string(name) + " is Unavailable.\n");
   }
@@ -362,7 +363,8 @@ TEST(QuotesGate, OffFailedWithRetryAndConnecting) {
   ASSERT_EQ(f->shared.size(), 1u);
   {
     MacroPainter p;
-    EXPECT_TRUE(macro_quotes_gate(p, 0, 0, 2000, s.quotes, "The watchlist", pal).first) << "connecting passes";
+    float h = 0;
+    EXPECT_TRUE(macro_quotes_gate(p, 0, 0, 2000, s.quotes, "The watchlist", pal, h)) << "connecting passes";
     EXPECT_TRUE(p.ops.empty());
     MacroPainter page;
     quotes_page(page, s, 1000, pal);
@@ -372,20 +374,20 @@ TEST(QuotesGate, OffFailedWithRetryAndConnecting) {
   f->shared[0]->finished = true;
   s.quotes.board.status.reset();
   MacroPainter failed;
-  const auto [pass, h] = macro_quotes_gate(failed, 0, 0, 2000, s.quotes, "The watchlist", pal);
-  EXPECT_FALSE(pass);
+  float h = 0;
+  EXPECT_FALSE(macro_quotes_gate(failed, 0, 0, 2000, s.quotes, "The watchlist", pal, h));
   EXPECT_EQ(texts(failed),
             "UNAVAILABLE\nSchwab market data is not available: stopped. The watchlist is Unavailable; nothing is "
             "estimated in its place.\nRetry\n" +
-                std::string(kGateLoginNote) + "\n");
-  EXPECT_TRUE(macro_view_click(s, "gate:retry"));
+                std::string(kQuotesLoginNote) + "\n");
+  EXPECT_TRUE(macro_view_click(s, "quotes:retry"));
   EXPECT_EQ(f->shared.size(), 2u) << "Retry starts a new worker";
   MacroPainter after;
-  EXPECT_TRUE(macro_quotes_gate(after, 0, 0, 2000, s.quotes, "The watchlist", pal).first);
+  EXPECT_TRUE(macro_quotes_gate(after, 0, 0, 2000, s.quotes, "The watchlist", pal, h));
   // Retry with live data off drops the failed worker and starts nothing.
   f->shared[1]->finished = true;
   s.quotes.enabled = false;
-  macro_quotes_gate_retry(s.quotes);
+  EXPECT_TRUE(macro_quotes_gate_click(s.quotes, "quotes:retry"));
   EXPECT_FALSE(s.quotes.worker);
   EXPECT_EQ(f->shared.size(), 2u);
 }

@@ -24,16 +24,10 @@ void calendar_worker_start(CalendarSlot& slot, const ThreadSpawner& spawn, Share
                            const CalendarJob& job, const std::string& lake_root, int64_t wall_now_ns) {
   if (slot.rx) return;
   const CalendarClock clock = calendar_clock(wall_now_ns);
-  auto rx = macro_worker_start<macro::MacroEventCalendar>(
-      spawn, std::string(kCalendarThread), [job, root = lake_root, clock] { return job(root, clock.today, clock.now); },
-      std::move(repaint));
-  if (!rx) {
-    slot.error = rx.error();
-    return;
-  }
-  slot.rx = std::move(*rx);
-  slot.started = true;
-  slot.error.reset();
+  macro_slot_take_start(
+      slot, macro_worker_start<macro::MacroEventCalendar>(
+                spawn, std::string(kCalendarThread),
+                [job, root = lake_root, clock] { return job(root, clock.today, clock.now); }, std::move(repaint)));
 }
 
 void calendar_worker_poll(CalendarSlot& slot) {

@@ -71,16 +71,9 @@ SupplyGraph graph_worker_run(const std::string& lake_root, int64_t now_ns) {
 void graph_worker_start(GraphWorkerSlot& slot, const ThreadSpawner& spawn, SharedRepaint repaint, const GraphJob& job,
                         const std::string& lake_root, int64_t now_ns) {
   if (slot.rx) return;
-  auto rx = macro_worker_start<SupplyGraph>(
-      spawn, std::string(kGraphThread), [job, root = lake_root, now_ns] { return job(root, now_ns); },
-      std::move(repaint));
-  if (!rx) {
-    slot.error = rx.error();
-    return;
-  }
-  slot.rx = std::move(*rx);
-  slot.started = true;
-  slot.error.reset();
+  macro_slot_take_start(slot, macro_worker_start<SupplyGraph>(
+                                  spawn, std::string(kGraphThread),
+                                  [job, root = lake_root, now_ns] { return job(root, now_ns); }, std::move(repaint)));
 }
 
 void graph_worker_poll(GraphWorkerSlot& slot) {

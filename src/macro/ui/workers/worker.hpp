@@ -62,6 +62,20 @@ std::expected<WorkerReceiver<T>, std::string> macro_worker_start(const ThreadSpa
   return std::move(rx);
 }
 
+// A slot (with `rx`, `started` and `error`) takes a start's answer: the receiver, marked
+// started with its error cleared, or the refusal's text as its error (started stays as
+// it was, so the next frame may try again).
+template <class Slot, class T>
+void macro_slot_take_start(Slot& slot, std::expected<WorkerReceiver<T>, std::string> rx) {
+  if (!rx) {
+    slot.error = rx.error();
+    return;
+  }
+  slot.rx = std::move(*rx);
+  slot.started = true;
+  slot.error.reset();
+}
+
 // Polling a worker's receiver once, never waiting.
 enum class PollOutcome : uint8_t { Waiting, Ready, Disconnected };
 template <class T>

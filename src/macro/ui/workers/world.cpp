@@ -39,15 +39,9 @@ WorldResult world_worker_run(const WorldSeam& seam, const std::string& lake_root
 void world_worker_start(WorldWorkerSlot& slot, const ThreadSpawner& spawn, SharedRepaint repaint, const WorldJob& job,
                         const std::string& lake_root) {
   if (slot.rx) return;
-  auto rx = macro_worker_start<WorldResult>(
-      spawn, std::string(kWorldThread), [job, root = lake_root] { return job(root); }, std::move(repaint));
-  if (!rx) {
-    slot.error = rx.error();
-    return;
-  }
-  slot.rx = std::move(*rx);
-  slot.started = true;
-  slot.error.reset();
+  macro_slot_take_start(
+      slot, macro_worker_start<WorldResult>(
+                spawn, std::string(kWorldThread), [job, root = lake_root] { return job(root); }, std::move(repaint)));
 }
 
 std::optional<size_t> world_default_chokepoint(const std::vector<macro::WorldRow>& rows) {

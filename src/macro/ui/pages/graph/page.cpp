@@ -207,7 +207,7 @@ float graph_page_tail(MacroPainter& p, MacroTabState& s, float top, float width,
       if (n == 1) y += graph_grid(p, x, y, in, graph_importer_rows(e), "graph:importers", pal);
       if (n == 2) y += graph_grid(p, x, y, in, graph_exporter_rows(e), "graph:exporters", pal);
       if (n == 3) {
-        const GridRows rows = graph_sector_rows(e);
+        const GraphRows rows = graph_sector_rows(e);
         y += graph_grid(p, x, y, in, rows, "graph:sectors", pal);
         if (rows.size() == 1) y += macro_paint_wrapped(p, x, y, in, kGraphNoSector, kTextPt, pal.text);
       }

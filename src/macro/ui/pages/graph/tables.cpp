@@ -13,12 +13,12 @@ namespace {
 
 constexpr float kGridPt = 13.0f, kGridRow = 21.0f, kGridGap = 18.0f;
 
-GridCell estimate_cell(std::string text, const macro::ShockMetric& m) {
+GraphCell estimate_cell(std::string text, const macro::ShockMetric& m) {
   return {std::move(text), macro::metric_plain_text(m)};
 }
 
-std::vector<GridCell> header(std::initializer_list<std::string_view> names) {
-  std::vector<GridCell> row;
+std::vector<GraphCell> header(std::initializer_list<std::string_view> names) {
+  std::vector<GraphCell> row;
   for (std::string_view n : names) row.push_back({std::string(n), {}});
   return row;
 }
@@ -29,7 +29,7 @@ std::string bn(double usd) {
 
 }  // namespace
 
-float graph_grid(MacroPainter& p, float x, float y, float width, const GridRows& rows, std::string_view salt,
+float graph_grid(MacroPainter& p, float x, float y, float width, const GraphRows& rows, std::string_view salt,
                  const MacroPalette& pal) {
   if (rows.empty()) return 0;
   const size_t cols = rows.front().size();
@@ -42,7 +42,7 @@ float graph_grid(MacroPainter& p, float x, float y, float width, const GridRows&
     if (r == 1) p.line({{x, top}, {x + width, top}}, pal.card_border, 1);  // under the header
     float cx = x + 4;
     for (size_t c = 0; c < std::min(cols, rows[r].size()); ++c) {
-      const GridCell& cell = rows[r][c];
+      const GraphCell& cell = rows[r][c];
       const float room = x + width - cx - 4;
       std::string shown = cell.text;
       std::string tip = cell.tip;
@@ -69,8 +69,8 @@ std::optional<double> traffic_missing_share(const macro::ChokepointState& s) {
   return std::min(1.0, std::max(0.0, 1 - s.recent_mean / *s.baseline));
 }
 
-GridRows traffic_table_rows(const SupplyGraph& g) {
-  GridRows rows{header({"chokepoint", "last day", "7-day mean", "baseline", "missing vs baseline"})};
+GraphRows traffic_table_rows(const SupplyGraph& g) {
+  GraphRows rows{header({"chokepoint", "last day", "7-day mean", "baseline", "missing vs baseline"})};
   for (const macro::ChokepointState& s : g.nodes.chokepoints) {
     const std::string name(macro::chokepoint_name(s.chokepoint));
     const std::string day = macro::format_day_iso(s.last_day);
@@ -79,7 +79,7 @@ GridRows traffic_table_rows(const SupplyGraph& g) {
         "{}\nLatest recorded day {}: {:.0f} vessels; 7-day mean {:.1f}\nBaseline {} ({})\nFormula: missing = 1 - "
         "7-day mean / baseline, clamped to 0..1\nSample: {} recorded days\n{}",
         name, day, s.last_value, s.recent_mean, base, s.baseline_method, s.recorded_days, s.provenance);
-    std::vector<GridCell> row{{name, text}, {day, {}}, {macro_format("{:.1f}", s.recent_mean), text}, {base, text}};
+    std::vector<GraphCell> row{{name, text}, {day, {}}, {macro_format("{:.1f}", s.recent_mean), text}, {base, text}};
     if (const std::optional<double> m = traffic_missing_share(s))
       row.push_back({macro_format("{:.1f}%", *m * 100), text, *m > 0.25 ? kGraphWarning : Rgba(0)});
     else
@@ -89,16 +89,16 @@ GridRows traffic_table_rows(const SupplyGraph& g) {
   return rows;
 }
 
-GridRows graph_commodity_rows(const macro::ShockEstimate& shock) {
-  GridRows rows{header({"commodity (covered importers)", "share of their recorded imports stopped"})};
+GraphRows graph_commodity_rows(const macro::ShockEstimate& shock) {
+  GraphRows rows{header({"commodity (covered importers)", "share of their recorded imports stopped"})};
   for (const macro::CommodityExposure& c : shock.commodities)
     rows.push_back({{std::string(macro::commodity_name(c.commodity)), {}},
                     estimate_cell(macro_format("{:.2f}%", c.share.value), c.share)});
   return rows;
 }
 
-GridRows graph_importer_rows(const macro::ShockEstimate& shock) {
-  GridRows rows{header({"importer", "commodity", "stopped share", "stopped USD/yr", "largest exposed suppliers"})};
+GraphRows graph_importer_rows(const macro::ShockEstimate& shock) {
+  GraphRows rows{header({"importer", "commodity", "stopped share", "stopped USD/yr", "largest exposed suppliers"})};
   for (size_t i = 0; i < std::min(kGraphTableRows, shock.importers.size()); ++i) {
     const macro::ImporterExposure& e = shock.importers[i];
     std::string suppliers;
@@ -112,8 +112,8 @@ GridRows graph_importer_rows(const macro::ShockEstimate& shock) {
   return rows;
 }
 
-GridRows graph_exporter_rows(const macro::ShockEstimate& shock) {
-  GridRows rows{header({"exporter", "stopped USD/yr", "of its recorded sales to the covered importers"})};
+GraphRows graph_exporter_rows(const macro::ShockEstimate& shock) {
+  GraphRows rows{header({"exporter", "stopped USD/yr", "of its recorded sales to the covered importers"})};
   for (size_t i = 0; i < std::min(kGraphTableRows, shock.producers.size()); ++i) {
     const macro::ProducerExposure& e = shock.producers[i];
     rows.push_back({{e.name, {}}, {bn(e.stopped_usd), {}}, {macro_format("{:.1f}%", e.share_of_sales_pct), {}}});
@@ -121,10 +121,10 @@ GridRows graph_exporter_rows(const macro::ShockEstimate& shock) {
   return rows;
 }
 
-GridRows graph_sector_rows(const macro::ShockEstimate& shock) {
-  GridRows rows{header({"sector", "ETF", "role", "commodity", "US imports stopped", "covered importers"})};
+GraphRows graph_sector_rows(const macro::ShockEstimate& shock) {
+  GraphRows rows{header({"sector", "ETF", "role", "commodity", "US imports stopped", "covered importers"})};
   const auto share = [](const std::optional<macro::ShockMetric>& m) {
-    return m ? estimate_cell(macro_format("{:.2f}%", m->value), *m) : GridCell{"n/a", {}};
+    return m ? estimate_cell(macro_format("{:.2f}%", m->value), *m) : GraphCell{"n/a", {}};
   };
   for (size_t j : graph_drawn_sectors(shock)) {
     const macro::SectorLink& l = shock.sectors[j];

@@ -20,24 +20,24 @@ inline constexpr std::string_view kGraphNoSector =
     "No sector input is routed through this chokepoint under the written rules.";
 
 // One cell: its text, its hover text and its colour (0: the text colour).
-struct GridCell {
+struct GraphCell {
   std::string text;
   std::string tip;
   Rgba colour = 0;
 };
-using GridRows = std::vector<std::vector<GridCell>>;  // the first row is the header
+using GraphRows = std::vector<std::vector<GraphCell>>;  // the first row is the header
 
 // Striped rows, columns as wide as their widest cell; a last cell wider than the room
 // left is cut with "..." and keeps its whole text as its hover text. Answers the height.
-float graph_grid(MacroPainter& p, float x, float y, float width, const GridRows& rows, std::string_view salt,
+float graph_grid(MacroPainter& p, float x, float y, float width, const GraphRows& rows, std::string_view salt,
                  const MacroPalette& pal);
 
 // The missing share 1 - 7-day mean / baseline clamped to 0..1; none without a baseline above 0.
 std::optional<double> traffic_missing_share(const macro::ChokepointState& s);
-GridRows traffic_table_rows(const SupplyGraph& graph);
-GridRows graph_commodity_rows(const macro::ShockEstimate& shock);
-GridRows graph_importer_rows(const macro::ShockEstimate& shock);
-GridRows graph_exporter_rows(const macro::ShockEstimate& shock);
-GridRows graph_sector_rows(const macro::ShockEstimate& shock);
+GraphRows traffic_table_rows(const SupplyGraph& graph);
+GraphRows graph_commodity_rows(const macro::ShockEstimate& shock);
+GraphRows graph_importer_rows(const macro::ShockEstimate& shock);
+GraphRows graph_exporter_rows(const macro::ShockEstimate& shock);
+GraphRows graph_sector_rows(const macro::ShockEstimate& shock);
 
 }  // namespace qx::macro_ui

@@ -43,13 +43,6 @@ float paint_link(MacroPainter& p, float x, float y, std::string_view label, floa
   return w;
 }
 
-float unavailable_wrapped(MacroPainter& p, float x, float y, float width, std::string_view reason,
-                          const MacroPalette& pal) {
-  const auto [bw, bh] = macro_tone_badge(p, x, y, "UNAVAILABLE", MacroTone::Caution, pal);
-  const float th = macro_paint_wrapped(p, x + bw + 8, y + 1, std::max(40.0f, width - bw - 8), reason, 13.0f, pal.amber);
-  return std::max({18.0f, bh, th + 1});
-}
-
 float paint_spinner(MacroPainter& p, float x, float y, const MacroPalette& pal) {
   p.circle(x + 9, y + 11, 7, pal.blue, 2);
   return 22;

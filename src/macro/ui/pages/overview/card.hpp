@@ -44,10 +44,6 @@ inline constexpr float kButtonHeight = 24.0f;
 // Link text in the blue tone with its hit area; answers its width.
 float paint_link(MacroPainter& p, float x, float y, std::string_view label, float size, std::string id,
                  const MacroPalette& pal, std::string tooltip = {});
-// The "UNAVAILABLE" badge and its reason at 13 pt in amber, the reason wrapped in
-// what is left of `width`; answers the height.
-float unavailable_wrapped(MacroPainter& p, float x, float y, float width, std::string_view reason,
-                          const MacroPalette& pal);
 // The busy mark: a blue ring one interaction height tall; answers its height.
 float paint_spinner(MacroPainter& p, float x, float y, const MacroPalette& pal);
 

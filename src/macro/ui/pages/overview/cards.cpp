@@ -7,6 +7,7 @@
 #include "macro/core/numbers.hpp"
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/charts.hpp"
+#include "macro/ui/kit/grid.hpp"
 #include "macro/ui/kit/heat.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/pages/overview/card.hpp"
@@ -130,7 +131,8 @@ std::string market_gauge_tooltip(const GaugeDescriptor& d, const MacroGauge& g, 
 float market_gauges_body(MacroPainter& p, float x, float y, float width, const OverviewData& d,
                          const MacroPalette& pal) {
   if (d.gauges.empty())
-    return unavailable_wrapped(p, x, y, width, d.lake_pending ? kLoadingLake : "no gauge series are recorded.", pal);
+    return macro_unavailable_wrapped(p, x, y, width, d.lake_pending ? kLoadingLake : "no gauge series are recorded.",
+                                     pal);
   size_t known = 0;
   for (const MacroGauge& g : d.gauges) known += gauge_descriptor(g.row.label).has_value();
   const GaugeLayout layout = gauge_layout(width, known);
@@ -147,10 +149,10 @@ float market_gauges_body(MacroPainter& p, float x, float y, float width, const O
 }
 
 float sectors_now_body(MacroPainter& p, float x, float y, float width, const OverviewData& d, const MacroPalette& pal) {
-  if (!d.book) return unavailable_wrapped(p, x, y, width, kLoadingLake, pal);
+  if (!d.book) return macro_unavailable_wrapped(p, x, y, width, kLoadingLake, pal);
   const std::vector<macro::PriceEntry>& entries = d.book->entries;
   if (std::none_of(entries.begin(), entries.end(), [](const macro::PriceEntry& e) { return e.has_close; }))
-    return unavailable_wrapped(p, x, y, width, "no sector ETF closes are recorded.", pal);
+    return macro_unavailable_wrapped(p, x, y, width, "no sector ETF closes are recorded.", pal);
   const float cw = std::max((width - 20) / 3, 200.0f);
   constexpr std::pair<std::string_view, size_t> kColumns[] = {{"1 week", 1}, {"1 month", 2}, {"3 months", 3}};
   float tallest = 0;
@@ -188,7 +190,7 @@ float sectors_now_body(MacroPainter& p, float x, float y, float width, const Ove
 float overview_freshness_body(MacroPainter& p, float x, float y, float width, const OverviewData& d,
                               const MacroPalette& pal) {
   if (d.freshness.empty())
-    return unavailable_wrapped(p, x, y, width, d.lake_pending ? kLoadingLake : "the lake holds no series.", pal);
+    return macro_unavailable_wrapped(p, x, y, width, d.lake_pending ? kLoadingLake : "the lake holds no series.", pal);
   constexpr std::array<std::string_view, 5> kHead = {"Source", "Status", "Newest observation",
                                                      "Last pulled into the lake", "Series"};
   std::vector<std::array<std::string, 5>> cells;

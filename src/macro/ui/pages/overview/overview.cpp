@@ -1,4 +1,5 @@
 #include "macro/ui/pages/overview/overview.hpp"
+#include "macro/ui/kit/grid.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -198,7 +199,7 @@ float live_market_card_body(MacroPainter& p, float x, float y, float width, cons
     case QuoteWorkerStatusKind::Off:
       return macro_unavailable_line(p, x, y, "Live market data is switched off here.", pal);
     case QuoteWorkerStatusKind::Stopped: {
-      float h = unavailable_wrapped(
+      float h = macro_unavailable_wrapped(
           p, x, y, width, macro_format("Schwab market data is not available: {}. Open QUOTES to retry.", q.status.text),
           pal);
       h += kLineGap;
@@ -223,10 +224,10 @@ float economy_mood_body(MacroPainter& p, float x, float y, float width, const Ov
   float h = 0;
   // No snapshot yet: the reading is on its way. A failed run says why, never spins.
   if (!d.regime) return paint_spinner(p, x, y, pal);
-  if (const auto* why = std::get_if<std::string>(d.regime)) return unavailable_wrapped(p, x, y, width, *why, pal);
+  if (const auto* why = std::get_if<std::string>(d.regime)) return macro_unavailable_wrapped(p, x, y, width, *why, pal);
   const macro::RegimeRun& run = *std::get<std::shared_ptr<const macro::RegimeRun>>(*d.regime);
   if (const auto* why = std::get_if<std::string>(&run.factors)) {
-    h += unavailable_wrapped(p, x, y, width, *why, pal);
+    h += macro_unavailable_wrapped(p, x, y, width, *why, pal);
   } else {
     const macro::FactorPair& f = std::get<macro::FactorPair>(run.factors);
     const std::string_view name = macro::regime_quadrant_text(f.quadrant);
@@ -283,7 +284,8 @@ float physical_world_body(MacroPainter& p, float x, float y, float width, const 
                           const MacroPalette& pal) {
   float h = 0;
   if (!d.world) {
-    h += d.world_note.empty() ? paint_spinner(p, x, y, pal) : unavailable_wrapped(p, x, y, width, d.world_note, pal);
+    h += d.world_note.empty() ? paint_spinner(p, x, y, pal)
+                              : macro_unavailable_wrapped(p, x, y, width, d.world_note, pal);
   } else {
     const macro::PhysicalBundle& w = *d.world;
     const macro::WorldRow* head = nullptr;
@@ -294,7 +296,7 @@ float physical_world_body(MacroPainter& p, float x, float y, float width, const 
       if (!head || std::fabs(change) >= std::fabs(head_change)) head = &r, head_change = change;
     }
     if (!head) {
-      h += unavailable_wrapped(p, x, y, width, "no chokepoint has enough recorded days to compare.", pal);
+      h += macro_unavailable_wrapped(p, x, y, width, "no chokepoint has enough recorded days to compare.", pal);
     } else {
       const Rgba colour = head_change <= -15  ? pal.orange
                           : head_change <= -5 ? pal.amber

@@ -1,4 +1,6 @@
 #include "macro/ui/pages/quotes/quotes_page.hpp"
+#include "macro/ui/kit/grid.hpp"
+#include "macro/ui/quotes/gate.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -57,31 +59,6 @@ void flow_small(MacroPainter& p, FlowRow& row, std::string_view text, const Macr
 }
 
 }  // namespace
-
-std::pair<bool, float> macro_quotes_gate(MacroPainter& p, float x, float y, float width, const MacroQuotesState& q,
-                                         std::string_view name, const MacroPalette& pal) {
-  const QuoteWorkerStatus st = macro_quotes_status(q);
-  if (st.kind == QuoteWorkerStatusKind::Off)
-    return {false,
-            unavailable_wrapped(p, x, y, width,
-                                macro_format("Live market data is switched off here. {} is Unavailable.", name), pal)};
-  if (st.kind != QuoteWorkerStatusKind::Stopped) return {true, 0};
-  float h = unavailable_wrapped(
-      p, x, y, width,
-      macro_format("Schwab market data is not available: {}. {} is Unavailable; nothing is estimated in its place.",
-                   st.text, name),
-      pal);
-  h += kLineGap;
-  paint_button(p, x, y + h, "Retry", "gate:retry", pal);
-  h += kButtonHeight + kLineGap;
-  h += macro_paint_wrapped(p, x, y + h, width, kGateLoginNote, kSmallPt, pal.weak_text);
-  return {false, h};
-}
-
-void macro_quotes_gate_retry(MacroQuotesState& q) {
-  if (q.worker && q.worker->shared && q.worker->shared->finished.load()) macro_quotes_drop_worker(q);
-  macro_quotes_ensure_worker(q);
-}
 
 SessionBadge quote_session_badge(int64_t now_ms) {
   switch (macro::us_equity_session(now_ms)) {
@@ -229,8 +206,8 @@ float quote_group_card(MacroPainter& p, float x, float y, float width, bool coll
 }
 
 float quotes_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalette& pal) {
-  const auto [pass, gate_h] = macro_quotes_gate(p, 0, 0, width, s.quotes, "The watchlist", pal);
-  if (!pass) return gate_h;
+  float gate_h = 0;
+  if (!macro_quotes_gate(p, 0, 0, width, s.quotes, "The watchlist", pal, gate_h)) return gate_h;
   // Kept live at least once a second while shown.
   p.repaint_after(1'000'000'000);
   const macro::QuoteBoard board = macro_quote_board_cached(s.quotes);
@@ -254,10 +231,6 @@ float quotes_page(MacroPainter& p, MacroTabState& s, float width, const MacroPal
 }
 
 bool quotes_page_click(MacroTabState& s, std::string_view id) {
-  if (id == "gate:retry") {
-    macro_quotes_gate_retry(s.quotes);
-    return true;
-  }
   QuotesViewState& v = s.quotes_view;
   if (id == "quotes:only_problems") {
     v.only_problems = !v.only_problems;

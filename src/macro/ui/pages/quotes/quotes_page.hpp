@@ -3,7 +3,7 @@
 // market card (session, connection, the worker's counters, refused symbols and the
 // board filter), one card per top-level watchlist group (header, heat strip, board and,
 // for the sector funds, their top-ten holdings) and the footnote. Clicks arrive as hit
-// ids ("quotes:..." and "gate:retry") and change only the view state or the worker.
+// ids ("quotes:...", the gate's "quotes:retry") and change only the view state or the worker.
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -22,20 +22,9 @@ struct MacroTabState;
 inline constexpr std::string_view kQuotesFootnote =
     "Futures are the front month (Schwab resolves /ES to the contract shown on hover). Index volume is not provided. "
     "CLOSED = the market is closed, the quote is frozen on purpose; STALE = open market but our poll is old.";
-inline constexpr std::string_view kGateLoginNote =
-    "The login comes from the private token cache (see docs/MACRO.md, Schwab data). The Macro tab never logs in by "
-    "itself.";
 // The hit area the window layer puts the filter's text field on.
 inline constexpr std::string_view kQuotesFilterField = "field:quotes_filter";
 inline constexpr float kQuotesFilterWidth = 110.0f;
-
-// Whether the gated content (`name`: "The watchlist", "The option chain") may be drawn;
-// when not, the gate has painted why (and Retry after a failure). Answers the verdict
-// and the height it painted.
-std::pair<bool, float> macro_quotes_gate(MacroPainter& p, float x, float y, float width, const MacroQuotesState& q,
-                                         std::string_view name, const MacroPalette& pal);
-// Retry: a worker that has ended makes way, and one is started when live data is on.
-void macro_quotes_gate_retry(MacroQuotesState& q);
 
 // The session badge of an instant: label, tone and hover text.
 struct SessionBadge {

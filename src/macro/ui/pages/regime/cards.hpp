@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "macro/regime/engine.hpp"
+#include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/painter.hpp"
 #include "macro/ui/kit/palette.hpp"
 
@@ -48,10 +49,6 @@ float regime_method_cards(MacroPainter& p, float x, float y, float width, const 
 
 // The economy card in its frame at (x, y); `copy` is the card's text for the copy
 // button; the button's clock is `now_s` with the tab's copied-at times.
-struct CopyClock {
-  double now_s = 0;
-  const std::map<std::string, double, std::less<>>* copied_at = nullptr;
-};
 float regime_quadrant_card(MacroPainter& p, float x, float y, float width, const std::string& copy,
                            const macro::RegimeRun& run, const std::optional<std::string>& label,
                            const MacroPalette& pal, CopyClock clock);

@@ -25,11 +25,6 @@ std::string_view shock_kind_text(uint8_t kind);
 // green, amber, red.
 Rgba shock_kind_colour(uint8_t kind, const MacroPalette& pal);
 
-// The copy button's frame inputs.
-struct CopyClock {
-  double now_s = 0;
-  const std::map<std::string, double, std::less<>>* copied_at = nullptr;
-};
 // Title at 15.5 pt, the help mark after it, the copy button after that when a copy text
 // is given; answers the height.
 float risk_card_heading(MacroPainter& p, float x, float y, std::string_view title, std::string_view help,
