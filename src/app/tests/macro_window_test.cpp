@@ -71,6 +71,8 @@ struct Scenario {
     std::ofstream(dir / "data" / "settings.json")
         << R"({"version": 1, "values": {"appearance.theme": "custom", "appearance.colors": "light"}})";
   }
+  // The data folder as the program is given it (empty: dir/data).
+  std::string data_dir;
   // More environment for the run (a fixture's path, a stand-in quote worker's data).
   std::vector<std::pair<std::string, std::string>> more_env;
   // Runs the program on `script` to its end; its exit code. `extra` adds hooks or
@@ -109,8 +111,13 @@ struct Scenario {
     std::vector<char*> envp;
     for (auto& s : env_text) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argv = {QX_LAUNCHER, "--data-dir", (dir / "data").string(), "--practice", "--fund-off",
-                                     "--size",    window.empty() ? size : window};
+    std::vector<std::string> argv = {QX_LAUNCHER,
+                                     "--data-dir",
+                                     data_dir.empty() ? (dir / "data").string() : data_dir,
+                                     "--practice",
+                                     "--fund-off",
+                                     "--size",
+                                     window.empty() ? size : window};
     std::vector<char*> args;
     for (auto& s : argv) args.push_back(s.data());
     args.push_back(nullptr);
@@ -461,9 +468,17 @@ TEST_F(MacroWindow, RegimeAndCalendarOnAnEmptyFolder) {
   ASSERT_EQ(s.run(shot_script("macro_empty_regime"), "2 macro.goto_regime"), 0) << s.stderr_text();
   s.expect_picture("macro_empty_regime", {kRailCost});
   Scenario cal("macro_empty_calendar");
-  ASSERT_EQ(cal.run(shot_script("macro_empty_calendar"), "2 macro.goto_calendar"), 0) << cal.stderr_text();
-  // The missing pages' notes name the scenario folder, which differs per checkout.
-  cal.expect_picture("macro_empty_calendar", {kRailCost, kCalendarBuilt, {216, 230, 1020, 80}});
+  // The missing pages' notes name the data folder: reached through a link of one length
+  // (whatever the checkout's path), they wrap alike, and their text is masked.
+  char link[] = "/tmp/qx-macro-calendar-XXXXXX";
+  ASSERT_NE(mkdtemp(link), nullptr);
+  fs::remove(link);
+  fs::create_directory_symlink(cal.dir / "data", link);
+  cal.data_dir = link;
+  const int code = cal.run(shot_script("macro_empty_calendar"), "2 macro.goto_calendar");
+  fs::remove(link);
+  ASSERT_EQ(code, 0) << cal.stderr_text();
+  cal.expect_picture("macro_empty_calendar", {kRailCost, kCalendarBuilt, {216, 230, 1020, 40}});
 }
 
 // Ctrl+Shift+M opens the tab on Overview with its intro; Alt+0 goes to Pools, and the
