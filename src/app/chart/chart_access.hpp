@@ -3,6 +3,7 @@
 // interface alone (the chart's own headers stay out of files that host panels).
 #include <optional>
 
+#include "app/chart/chart_strips.hpp"
 #include "app/chart/toolbar_model.hpp"
 
 namespace qx::sdk {
@@ -18,6 +19,9 @@ struct ChartAccess {
   double plus_price = 0;      // its price in price units
   int price_decimals = 0;
   std::optional<float> status_bottom_px;  // the bottom of the status-line block, pixels from the top
+  // The settings switches the strips over the chart read, from the chart's own
+  // state (its indicators in place: valid until the chart's settings change).
+  ChartStripSettings strips;
 };
 
 // The chart behind a panel; none for other kinds.

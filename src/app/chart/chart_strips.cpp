@@ -41,30 +41,53 @@ std::string_view chart_type(const JsonValue& s) {
 
 }  // namespace
 
-ChipGroup chart_chips(const JsonValue& settings) {
-  const JsonValue empty = JsonValue::object();
-  const JsonValue& s = settings.is_object() ? settings : empty;
-  const std::string_view type = chart_type(s);
-  const bool candle = type == "candle", footprint = type == "footprint";
-  ChipGroup g;
-  if (!footprint)
-    if (const JsonValue* ind = member(s, "indicators"); ind && ind->is_array()) g.indicators = ind->arr;
-  if (!candle && !footprint) return g;
-  const uint8_t bubbles_card = footprint ? 2 : 1;
-  if (candle && nested_true(s, "liq", "on")) g.chips.push_back({nested_off("liq", "on"), 15, "Liquidations"});
-  if (candle && nested_true(s, "tick_trace", "on"))
-    g.chips.push_back({nested_off("tick_trace", "on"), 1, "Live tick trace"});
-  if (is_true(member(s, "show_iceberg")))
-    g.chips.push_back({one_member("show_iceberg", JsonValue::boolean(false)), 14, "Icebergs"});
-  if (is_true(member(s, "show_orderbook")))
-    g.chips.push_back({one_member("show_orderbook", JsonValue::boolean(false)), 6, "DOM on chart"});
-  if (is_true(member(s, "show_heat")))
-    g.chips.push_back({one_member("show_heat", JsonValue::boolean(false)), 4, "Resting orders"});
-  if (is_true(member(s, "show_prints")))
-    g.chips.push_back({one_member("show_prints", JsonValue::boolean(false)), bubbles_card, "Trade bubbles"});
+ChartStripSettings chart_strip_settings(const JsonValue& settings) {
+  ChartStripSettings r;
+  if (!settings.is_object()) return r;
+  const JsonValue& s = settings;
+  r.chart_type = chart_type(s);
+  r.liq_on = nested_true(s, "liq", "on");
+  r.tick_trace_on = nested_true(s, "tick_trace", "on");
+  if (const JsonValue* tt = core::json_object_get(s, "tick_trace")) {
+    auto read = scene::read_tick_trace_settings(*tt, scene::TickTraceSettings{});
+    r.tick_trace_strip = read && read->on;
+  }
+  r.show_iceberg = is_true(member(s, "show_iceberg"));
+  r.show_orderbook = is_true(member(s, "show_orderbook"));
+  r.show_heat = is_true(member(s, "show_heat"));
+  r.show_prints = is_true(member(s, "show_prints"));
   const JsonValue* events = member(s, "events");
-  if (!(events && events->is_object() && is_false(core::json_object_get(*events, "show"))))
-    g.chips.push_back({nested_off("events", "show"), bubbles_card, "Events"});
+  r.events_shown = !(events && events->is_object() && is_false(core::json_object_get(*events, "show")));
+  if (const JsonValue* ind = member(s, "indicators"); ind && ind->is_array()) r.indicators = &ind->arr;
+  return r;
+}
+
+std::vector<ChartChip> chart_overlay_chips(const ChartStripSettings& s) {
+  const bool candle = s.chart_type == "candle", footprint = s.chart_type == "footprint";
+  std::vector<ChartChip> chips;
+  if (!candle && !footprint) return chips;
+  const uint8_t bubbles_card = footprint ? 2 : 1;
+  if (candle && s.liq_on) chips.push_back({nested_off("liq", "on"), 15, "Liquidations"});
+  if (candle && s.tick_trace_on) chips.push_back({nested_off("tick_trace", "on"), 1, "Live tick trace"});
+  if (s.show_iceberg) chips.push_back({one_member("show_iceberg", JsonValue::boolean(false)), 14, "Icebergs"});
+  if (s.show_orderbook) chips.push_back({one_member("show_orderbook", JsonValue::boolean(false)), 6, "DOM on chart"});
+  if (s.show_heat) chips.push_back({one_member("show_heat", JsonValue::boolean(false)), 4, "Resting orders"});
+  if (s.show_prints)
+    chips.push_back({one_member("show_prints", JsonValue::boolean(false)), bubbles_card, "Trade bubbles"});
+  if (s.events_shown) chips.push_back({nested_off("events", "show"), bubbles_card, "Events"});
+  return chips;
+}
+
+const std::vector<JsonValue>& chart_chip_indicators(const ChartStripSettings& s) {
+  static const std::vector<JsonValue> none;
+  return s.indicators && s.chart_type != "footprint" ? *s.indicators : none;
+}
+
+ChipGroup chart_chips(const JsonValue& settings) {
+  const ChartStripSettings s = chart_strip_settings(settings);
+  ChipGroup g;
+  g.indicators = chart_chip_indicators(s);
+  g.chips = chart_overlay_chips(s);
   return g;
 }
 
@@ -77,12 +100,11 @@ std::array<float, 2> chip_strip_origin(std::array<float, 4> rect, float toolbar_
 }
 
 bool tick_trace_strip_wanted(const JsonValue& settings) {
-  if (!settings.is_object()) return false;
-  const JsonValue* tt = core::json_object_get(settings, "tick_trace");
-  if (!tt) return false;
-  auto read = scene::read_tick_trace_settings(*tt, scene::TickTraceSettings{});
-  if (!read || !read->on) return false;
-  return chart_type(settings) == "candle";
+  return tick_trace_strip_wanted(chart_strip_settings(settings));
+}
+
+bool tick_trace_strip_wanted(const ChartStripSettings& s) {
+  return s.tick_trace_strip && s.chart_type == "candle";
 }
 
 std::array<float, 2> tick_trace_strip_origin(std::array<float, 2> panel_top_left, float pixels_per_point,

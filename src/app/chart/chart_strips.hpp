@@ -27,6 +27,26 @@ struct ChipGroup {
   bool empty() const { return chips.empty() && indicators.empty(); }
 };
 
+// The switches of a chart's settings that the strips read, as the chart's
+// settings object holds them.
+struct ChartStripSettings {
+  std::string_view chart_type = "candle";  // "chart_type" ("candle" when missing or not a text)
+  bool liq_on = false;                     // "liq" "on" is true
+  bool tick_trace_on = false;              // "tick_trace" "on" is true
+  bool tick_trace_strip = false;           // "tick_trace" reads whole and is on
+  bool show_iceberg = false, show_orderbook = false, show_heat = false, show_prints = false;
+  bool events_shown = true;                                  // unless "events" "show" is false
+  const std::vector<core::JsonValue>* indicators = nullptr;  // the "indicators" array, when there is one
+};
+
+// The switches of a settings object; settings that are not an object count as
+// an object without members. `indicators` points into `settings`.
+ChartStripSettings chart_strip_settings(const core::JsonValue& settings);
+
+// The overlay chips of a chart, and the indicators its strip shows (none on a footprint chart).
+std::vector<ChartChip> chart_overlay_chips(const ChartStripSettings& s);
+const std::vector<core::JsonValue>& chart_chip_indicators(const ChartStripSettings& s);
+
 // The chips of a chart; settings that are not an object count as an object without members.
 ChipGroup chart_chips(const core::JsonValue& settings);
 
@@ -38,6 +58,7 @@ std::array<float, 2> chip_strip_origin(std::array<float, 4> rect, float toolbar_
 
 // Whether a chart shows the frames strip: a candle chart whose "tick_trace" reads with "on".
 bool tick_trace_strip_wanted(const core::JsonValue& settings);
+bool tick_trace_strip_wanted(const ChartStripSettings& s);
 
 // The frames strip's top-left corner, from the candle pane in pixels (plot left,
 // plot width, pane top, pane height): 92 points left of the plot's centre line

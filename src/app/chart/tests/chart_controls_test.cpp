@@ -508,6 +508,49 @@ TEST_F(ChartControlsApp, ChipsOpenTheirSettingsAndSwitchTheirOverlayOff) {
   EXPECT_FALSE(iceberg_on());
 }
 
+// The strips read the chart's switches from its state: they agree with the same
+// switches read from the settings the chart writes, whichever are on.
+TEST_F(ChartControlsApp, StripSwitchesFromTheChartAgreeWithItsWrittenSettings) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  const char* patches[] = {
+      R"({"show_iceberg":true,"show_heat":true,"show_prints":true,"show_orderbook":true})",
+      R"({"liq":{"on":true},"tick_trace":{"on":true},"events":{"show":false}})",
+      R"({"indicators":[{"name":"sma","settings":{"period":20}},{"name":"ema"}]})",
+      R"({"chart_type":"footprint"})",
+      R"({"chart_type":"tpo","show_iceberg":false,"tick_trace":{"on":false}})",
+      R"({"chart_type":"candle","events":{"show":true},"indicators":[]})",
+  };
+  for (const char* patch : patches) {
+    apply_ui_action(*app, ui_panel_patch(*core::json_parse(patch), chart));
+    frame();
+    sdk::Panel& panel = *app->panels.at(chart).host->panel;
+    const auto typed = chart_access(panel);
+    ASSERT_TRUE(typed) << patch;
+    const core::JsonValue written = panel.settings_to_json();
+    const ChartStripSettings& a = typed->strips;
+    const ChartStripSettings b = chart_strip_settings(written);
+    EXPECT_EQ(a.chart_type, b.chart_type) << patch;
+    EXPECT_EQ(a.liq_on, b.liq_on) << patch;
+    EXPECT_EQ(a.tick_trace_on, b.tick_trace_on) << patch;
+    EXPECT_EQ(a.tick_trace_strip, b.tick_trace_strip) << patch;
+    EXPECT_EQ(a.show_iceberg, b.show_iceberg) << patch;
+    EXPECT_EQ(a.show_orderbook, b.show_orderbook) << patch;
+    EXPECT_EQ(a.show_heat, b.show_heat) << patch;
+    EXPECT_EQ(a.show_prints, b.show_prints) << patch;
+    EXPECT_EQ(a.events_shown, b.events_shown) << patch;
+    ASSERT_TRUE(a.indicators && b.indicators) << patch;
+    const auto text = [](const std::vector<core::JsonValue>& list) {
+      core::JsonValue v = core::JsonValue::array();
+      v.arr = list;
+      return core::json_to_string(v);
+    };
+    EXPECT_EQ(text(*a.indicators), text(*b.indicators)) << patch;
+    EXPECT_EQ(tick_trace_strip_wanted(a), tick_trace_strip_wanted(written)) << patch;
+    EXPECT_EQ(chart_overlay_chips(a).size(), chart_chips(written).chips.size()) << patch;
+  }
+}
+
 // A chart being prepared shows its load card, centred in the upper part of its
 // body, as wide as the body allows within 160..460 points; a chart with no load
 // state shows none, and the card goes in the first frame its state is gone.

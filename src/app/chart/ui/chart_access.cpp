@@ -1,5 +1,9 @@
 #include "app/chart/chart_access.hpp"
 
+#include <algorithm>
+#include <iterator>
+
+#include "sdk/docs/chart_sections.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
 
@@ -15,6 +19,18 @@ std::optional<ChartAccess> chart_access(sdk::Panel& panel) {
   a.price_decimals = chart->state().instrument.price_exp;
   const auto& box = chart->state().nav.legend_box;
   if (box && box->h > 0) a.status_bottom_px = box->y + box->h;
+  // As the settings document writes them, without writing it.
+  const sdk::ChartSettings& s = chart->state().settings;
+  ChartStripSettings& t = a.strips;
+  t.chart_type = sdk::kChartTypeNames[std::min<size_t>(s.chart_type, std::size(sdk::kChartTypeNames) - 1)];
+  t.liq_on = s.liq.on;
+  t.tick_trace_on = t.tick_trace_strip = s.tick_trace.on;
+  t.show_iceberg = s.show_iceberg;
+  t.show_orderbook = chart->parts().nav.show_orderbook;
+  t.show_heat = s.show_heat;
+  t.show_prints = s.show_prints;
+  t.events_shown = s.events.show;
+  if (s.indicators_json.is_array()) t.indicators = &s.indicators_json.arr;
   return a;
 }
 

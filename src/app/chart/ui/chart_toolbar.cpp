@@ -181,8 +181,9 @@ void chart_chips_pass(App& app) {
     // Only a chart panel has overlays to show (a stand-in drawn under the chart's kind has none).
     const auto chart = chart_of(slot);
     if (!chart || slot.shown_frame != app.frame_counter) continue;
-    const ChipGroup g = chart_chips(slot.host->panel->settings_to_json());
-    if (g.empty()) continue;
+    const std::vector<core::JsonValue>& indicators = chart_chip_indicators(chart->strips);
+    const std::vector<ChartChip> chips = chart_overlay_chips(chart->strips);
+    if (chips.empty() && indicators.empty()) continue;
     const std::array<float, 4> rect = slot.rect;
     // Clear of this chart's own toolbar (open or folded); the last drawn one's width before it has one.
     float toolbar_w = cc.toolbar_width;
@@ -190,13 +191,13 @@ void chart_chips_pass(App& app) {
       toolbar_w = (*t->second.seen)[2] - (*t->second.seen)[0];
     const auto origin = chip_strip_origin(rect, toolbar_w, chart->status_bottom_px, slot.points_to_pixels);
     std::vector<panel_menus::OverlayChip> overlays;
-    overlays.reserve(g.chips.size());
-    for (const ChartChip& c : g.chips) overlays.push_back({c.off_patch, c.card, std::string(c.label)});
+    overlays.reserve(chips.size());
+    for (const ChartChip& c : chips) overlays.push_back({c.off_patch, c.card, std::string(c.label)});
     char wid[48];
     std::snprintf(wid, sizeof wid, "##qx-chips%llu", (unsigned long long)id);
     panel_menus::ChipsOut out;
     if (begin_chip_area(wid, ImVec2(origin[0], origin[1])))
-      panel_menus::chart_chips(overlays, g.indicators, (rect[2] - rect[0]) * std::max(slot.points_to_pixels, 0.1f),
+      panel_menus::chart_chips(overlays, indicators, (rect[2] - rect[0]) * std::max(slot.points_to_pixels, 0.1f),
                                colors, out);
     ImGui::End();
     if (out.patch) apply_ui_action(app, ui_panel_patch(std::move(*out.patch), id));
@@ -218,7 +219,7 @@ void chart_tick_trace_pass(App& app) {
   for (auto& [id, slot] : app.panels) {
     const auto chart = chart_of(slot);
     if (!chart || slot.shown_frame != app.frame_counter) continue;
-    if (!tick_trace_strip_wanted(slot.host->panel->settings_to_json())) continue;
+    if (!tick_trace_strip_wanted(chart->strips)) continue;
     const sdk::DrawState& d = *chart->draw;
     if (!d.has_pane) continue;
     const auto& p = d.view.plot;
