@@ -93,10 +93,16 @@ void book_top_words(const BookTop& t, int64_t (&w)[10]) {
   int64_t sum5[2] = {0, 0}, sum10[2] = {0, 0};
   for (int side = 0; side < 2; ++side) {
     const BookTop::Side& sd = t.side[side];
-    for (int k = 0; k < sd.count; ++k) {
-      sum10[side] = sat_add(sum10[side], sd.sizes[k]);
-      if (k < 5) sum5[side] = sat_add(sum5[side], sd.sizes[k]);
+    // Sums kept in locals: summed in the array, every step waited on the
+    // previous step's store.
+    int64_t s5 = 0, s10 = 0;
+    const int n = sd.count;
+    for (int k = 0; k < n; ++k) {
+      s10 = sat_add(s10, sd.sizes[k]);
+      if (k < 5) s5 = sat_add(s5, sd.sizes[k]);
     }
+    sum5[side] = s5;
+    sum10[side] = s10;
   }
   const BookTop::Side& b = t.side[0];
   const BookTop::Side& a = t.side[1];
@@ -179,17 +185,23 @@ void stream_emit_trade(ShardState& s, uint32_t i, const TradeRecordInput& t) {
 void stream_emit_book_level(ShardState& s, uint32_t i, const book::LevelChange& c, uint32_t prev_refills,
                             uint32_t orders, bool removed) {
   InstrumentState& inst = s.instruments[i];
+  const int64_t* range = inst.icebergs.range[c.side];
+  const TradeCell* cell = range[0] <= c.price && c.price <= range[1] ? trade_cell_find(inst, c.side, c.price) : nullptr;
+  stream_emit_book_level_at(s, i, c, cell, prev_refills, orders, removed);
+}
+
+void stream_emit_book_level_at(ShardState& s, uint32_t i, const book::LevelChange& c, const TradeCell* cell,
+                               uint32_t prev_refills, uint32_t orders, bool removed) {
+  InstrumentState& inst = s.instruments[i];
   // Only the best prices count here, not their levels (0 for an empty side).
   const std::optional<int64_t> best_bid = inst.book.best_price(0), best_ask = inst.book.best_price(1);
   const int64_t bid = best_bid.value_or(0), ask = best_ask.value_or(0);
   uint32_t refills = 0;
   int64_t hidden = 0;
   const int64_t* range = inst.icebergs.range[c.side];
-  if (range[0] <= c.price && c.price <= range[1]) {
-    if (const TradeCell* cell = trade_cell_find(inst, c.side, c.price)) {
-      refills = cell->refills;
-      hidden = cell->hidden;
-    }
+  if (cell && range[0] <= c.price && c.price <= range[1]) {
+    refills = cell->refills;
+    hidden = cell->hidden;
   }
   int64_t distance = INT64_MAX;
   if (const std::optional<int64_t>& best = c.side == 0 ? best_bid : best_ask) {
