@@ -533,18 +533,18 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
     }
   }
   if (r.stream || (r.kind == 1 && r.qty > 0)) {
-    features::StreamRecord s;
-    if (r.stream) {
-      s = *r.stream;
-    } else {
-      s = features::StreamRecord{};
-      s.kind = 1;
-      s.time = r.time;
-      s.w[1] = r.price;
-      s.w[2] = r.qty;
-      s.side = r.side;
-      s.flags = uint8_t(2 | (r.flags & 1));  // a counted trade; bit 0 ends the batch
+    // The stream's own record when there is one; a counted trade made up from the plain one otherwise.
+    features::StreamRecord made;
+    if (!r.stream) {
+      made = features::StreamRecord{};
+      made.kind = 1;
+      made.time = r.time;
+      made.w[1] = r.price;
+      made.w[2] = r.qty;
+      made.side = r.side;
+      made.flags = uint8_t(2 | (r.flags & 1));  // a counted trade; bit 0 ends the batch
     }
+    const features::StreamRecord& s = r.stream ? *r.stream : made;
     // The instrument's list lends its capacity; a nested call would find it empty and use its own.
     std::vector<features::FrameEvent> events = std::move(ci.frame_events);
     features::frame_feed_record(*ci.frame, s, events);
