@@ -19,6 +19,12 @@ double pow10(uint8_t e) {
   return table[e];
 }
 
+// The frame events the record loop hands to instances (the cases of its switch).
+constexpr uint32_t kActedOnEvents =
+    1u << features::kEvBarClosed | 1u << features::kEvTrade | 1u << features::kEvOrderClosed |
+    1u << features::kEvSessionStarted | 1u << features::kEvSessionEnded | 1u << features::kEvLevel |
+    1u << features::kEvIceberg | 1u << features::kEvZoneEnded | 1u << features::kEvAbsorption;
+
 // The instance ids of an instrument as they were when a record came: the
 // handlers it runs may add or remove instances. Held inline for the few a
 // chart or a run has, so a record costs no allocation.
@@ -549,6 +555,8 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
     std::vector<features::FrameEvent> events = std::move(ci.frame_events);
     features::frame_feed_record(*ci.frame, s, events);
     for (const features::FrameEvent& e : events) {
+      // Kinds no instance acts on (bars updated, book tops, pass-throughs, ...) need no look-ups.
+      if (e.kind >= 32 || !((kActedOnEvents >> e.kind) & 1u)) continue;
       const IdsSnapshot ids(ci.ids);
       for (uint32_t id : ids) {
         auto it = core.instances.find(id);
