@@ -259,6 +259,7 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
   CoreInstance& added = core.instances.insert_or_assign(id, std::move(ci)).first->second;
   added.view.outputs = &added.outputs;  // map nodes do not move
   inst.ids.push_back(id);
+  if (!added.plan.timers.empty()) inst.timer_instances++;
 
   // Init, then the history, then the arming asked for.
   instance_view_set_status(added.view, StrategyState{StrategyStateKind::LoadingHistory}, {});
@@ -626,7 +627,7 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
   // Timers run on record time, so a replay fires them as live did: each on the
   // multiples of its period, once per record however many periods went by.
   // Running an update neither adds nor removes instances: no copy of the ids.
-  if (r.time > 0)
+  if (r.time > 0 && ci.timer_instances != 0)
     for (uint32_t id : ci.ids) {
       auto it = core.instances.find(id);
       if (it == core.instances.end() || it->second.plan.timers.empty()) continue;
@@ -815,7 +816,10 @@ void strat_core_remove_instance(StrategyCore& core, StrategyBackend& backend, ui
   if (it == core.instances.end()) return;
   CoreInstance inst = std::move(it->second);
   core.instances.erase(it);
-  if (auto ii = core.instruments.find(inst.instrument); ii != core.instruments.end()) std::erase(ii->second.ids, id);
+  if (auto ii = core.instruments.find(inst.instrument); ii != core.instruments.end()) {
+    std::erase(ii->second.ids, id);
+    if (!inst.plan.timers.empty() && ii->second.timer_instances > 0) ii->second.timer_instances--;
+  }
   if (armed_family(inst.orders.state) && inst.orders.has_owner)
     backend.cancel_all(inst.orders.owner_slot, 1, inst.instrument, false);
   inst.orders.state = InstanceRunState::Stopped;
