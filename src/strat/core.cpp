@@ -475,6 +475,7 @@ void strat_core_run_update(CoreInstance& inst, CoreInstrument& ci, const ScriptU
   } else {
     inst.fault = r.error();
     inst.fault_unhandled = true;
+    ci.fault_pending = true;
     strat_log_append(inst.outputs,
                      "fault: " + (r.error().line ? "line " + std::to_string(r.error().line) + ": " : std::string()) +
                          r.error().message);
@@ -642,11 +643,14 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
       }
     }
   // A script that faulted during this record gets its on_fault action now.
-  for (uint32_t id : IdsSnapshot(ci.ids)) {
-    auto it = core.instances.find(id);
-    if (it != core.instances.end() && it->second.fault_unhandled) {
-      it->second.fault_unhandled = false;
-      strat_stop_instance(it->second, backend, 9, false);
+  if (ci.fault_pending) {
+    ci.fault_pending = false;
+    for (uint32_t id : IdsSnapshot(ci.ids)) {
+      auto it = core.instances.find(id);
+      if (it != core.instances.end() && it->second.fault_unhandled) {
+        it->second.fault_unhandled = false;
+        strat_stop_instance(it->second, backend, 9, false);
+      }
     }
   }
   if (r.flags & 1) strat_core_place_orders(core, backend, r.instrument, r.order_time);
