@@ -49,9 +49,9 @@ void oms_level_update(ShardState& s, InstrumentState& inst, uint8_t side, int64_
   });
 }
 
-// Refill counting on a level change outside a snapshot (price-level books),
-// on the trade cell at the side and price (null: none there).
-void trade_cell_on_level(InstrumentState& inst, TradeCell* c, uint8_t side, int64_t price, int64_t new_size) {
+// Refill counting on a level change outside a snapshot (price-level books).
+void trade_cell_on_level(InstrumentState& inst, uint8_t side, int64_t price, int64_t new_size) {
+  TradeCell* c = trade_cell_find(inst, side, price);
   if (!c) return;
   if (c->epoch == inst.cell_epoch && c->open) {
     if (inst.last_exch_ns - c->opened_ns > inst.iceberg_window_ns || new_size < 1) {
@@ -277,14 +277,11 @@ void apply_book(ShardState& s, uint32_t i, const core::MarketEvent& ev) {
       const book::LevelChange& c = ch.change;
       level_side_work(inst, c);
       uint32_t prev_refills = 0;
-      const bool levels = streaming && (inst.stream_kinds & kStreamLevels);
-      // One look-up of the price's trade cell serves the refill count, the
-      // refill step and the level record: nothing below adds or drops cells.
-      TradeCell* cell = !c.snapshot || levels ? trade_cell_find(inst, c.side, c.price) : nullptr;
       if (!c.snapshot) {
         const int64_t* r = inst.icebergs.range[c.side];
-        if (levels && cell && r[0] <= c.price && c.price <= r[1]) prev_refills = cell->refills;
-        trade_cell_on_level(inst, cell, c.side, c.price, c.new_size);
+        if (streaming && (inst.stream_kinds & kStreamLevels) && r[0] <= c.price && c.price <= r[1])
+          prev_refills = iceberg_refills_at(inst, c.side, c.price);
+        trade_cell_on_level(inst, c.side, c.price, c.new_size);
         if (oms_watches_levels(s, inst)) oms_level_update(s, inst, c.side, c.price, c.new_size);
       }
       stamp_level(inst, c);
@@ -292,7 +289,7 @@ void apply_book(ShardState& s, uint32_t i, const core::MarketEvent& ev) {
         inst.book_dirty = 1;
         const uint32_t orders = c.new_size > 0 ? static_cast<uint32_t>(std::clamp<int64_t>(ev.aux, 0, UINT32_MAX)) : 0;
         if (inst.stream_kinds & kStreamBookTop) book_top_apply_level(inst, c.side, c.price, c.new_size, orders);
-        if (levels) stream_emit_book_level_at(s, i, c, cell, prev_refills, orders, false);
+        if (inst.stream_kinds & kStreamLevels) stream_emit_book_level(s, i, c, prev_refills, orders, false);
       }
       if (!inst.book.is_mbo() && inst.book.view().config.uncross) handle_uncrossed(s, i);
       break;

@@ -186,23 +186,17 @@ void stream_emit_trade(ShardState& s, uint32_t i, const TradeRecordInput& t) {
 void stream_emit_book_level(ShardState& s, uint32_t i, const book::LevelChange& c, uint32_t prev_refills,
                             uint32_t orders, bool removed) {
   InstrumentState& inst = s.instruments[i];
-  const int64_t* range = inst.icebergs.range[c.side];
-  const TradeCell* cell = range[0] <= c.price && c.price <= range[1] ? trade_cell_find(inst, c.side, c.price) : nullptr;
-  stream_emit_book_level_at(s, i, c, cell, prev_refills, orders, removed);
-}
-
-void stream_emit_book_level_at(ShardState& s, uint32_t i, const book::LevelChange& c, const TradeCell* cell,
-                               uint32_t prev_refills, uint32_t orders, bool removed) {
-  InstrumentState& inst = s.instruments[i];
   // Only the best prices count here, not their levels (0 for an empty side).
   const std::optional<int64_t> best_bid = inst.book.best_price(0), best_ask = inst.book.best_price(1);
   const int64_t bid = best_bid.value_or(0), ask = best_ask.value_or(0);
   uint32_t refills = 0;
   int64_t hidden = 0;
   const int64_t* range = inst.icebergs.range[c.side];
-  if (cell && range[0] <= c.price && c.price <= range[1]) {
-    refills = cell->refills;
-    hidden = cell->hidden;
+  if (range[0] <= c.price && c.price <= range[1]) {
+    if (const TradeCell* cell = trade_cell_find(inst, c.side, c.price)) {
+      refills = cell->refills;
+      hidden = cell->hidden;
+    }
   }
   int64_t distance = INT64_MAX;
   if (const std::optional<int64_t>& best = c.side == 0 ? best_bid : best_ask) {

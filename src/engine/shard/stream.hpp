@@ -76,10 +76,6 @@ void stream_emit_trade(ShardState& s, uint32_t i, const TradeRecordInput& t);
 // prev_refills: refill count handed in before this change (UINT32_MAX: none).
 void stream_emit_book_level(ShardState& s, uint32_t i, const book::LevelChange& c, uint32_t prev_refills,
                             uint32_t orders, bool removed);
-// The same with the trade cell at the change's side and price already looked
-// up (null: none), as the level path has it at hand.
-void stream_emit_book_level_at(ShardState& s, uint32_t i, const book::LevelChange& c, const TradeCell* cell,
-                               uint32_t prev_refills, uint32_t orders, bool removed);
 void stream_emit_book_event(ShardState& s, uint32_t i, uint8_t code, uint8_t side, uint64_t id, bool snapshot);
 void stream_emit_interval(ShardState& s, uint32_t i, int64_t prev_exch_ns);
 void stream_emit_session(ShardState& s, uint32_t i, int64_t prev_day);
