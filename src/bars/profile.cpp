@@ -384,6 +384,17 @@ std::optional<size_t> volume_poc_index(const std::vector<int64_t>& v) {
       v.size(), [&](size_t i) { return v[i]; }, [](size_t i) { return static_cast<int64_t>(i); });
 }
 
+std::optional<VolumeLevels> volume_levels(const std::vector<int64_t>& v, uint8_t percent) {
+  const auto vol = [&](size_t i) { return v[i]; };
+  const auto key = [](size_t i) { return static_cast<int64_t>(i); };
+  const auto fl = detail::first_last_with_volume<decltype(vol), decltype(key)>(v.size(), vol);
+  if (!fl) return std::nullopt;
+  const auto [f, l] = *fl;
+  const size_t p = detail::poc_between(f, l, vol, key);
+  const auto [lo, hi] = detail::value_area_between(f, l, p, vol, key, percent);
+  return VolumeLevels{p, {static_cast<size_t>(lo), static_cast<size_t>(hi)}};
+}
+
 std::optional<std::pair<size_t, size_t>> volume_value_area(const std::vector<int64_t>& v, uint8_t percent) {
   auto r = detail::value_area(
       v.size(), [&](size_t i) { return v[i]; }, [](size_t i) { return static_cast<int64_t>(i); }, percent);

@@ -75,6 +75,12 @@ void profile_add_paged_range(VolumeProfile& p, const core::PagedArray<Cell>& cel
 std::optional<size_t> volume_poc_index(const std::vector<int64_t>& volumes);
 // Value area over a volume array as (low position, high position).
 std::optional<std::pair<size_t, size_t>> volume_value_area(const std::vector<int64_t>& volumes, uint8_t percent);
+// Both at once (the same positions), finding the rows with volume and the POC once.
+struct VolumeLevels {
+  size_t poc = 0;
+  std::pair<size_t, size_t> value_area;
+};
+std::optional<VolumeLevels> volume_levels(const std::vector<int64_t>& volumes, uint8_t percent);
 
 namespace detail {
 // Whether the window may grow to cover [lo_key, hi_key] given m more filled rows.

@@ -38,14 +38,13 @@ int64_t row_height(const SessionState& s) {
 // Levels of a dense run of row volumes whose first row is `base`.
 SessionLevels levels_from_dense(const std::vector<int64_t>& v, int64_t base, int64_t g, uint8_t pct) {
   SessionLevels l;
-  auto poc = bars::volume_poc_index(v);
-  auto va = bars::volume_value_area(v, pct);
-  if (!poc || !va) return l;
+  const auto levels = bars::volume_levels(v, pct);
+  if (!levels) return l;
   l.has_poc = l.has_va = 1;
-  l.poc = sat_mul(sat_add(base, static_cast<int64_t>(*poc)), g);
-  l.val = sat_mul(sat_add(base, static_cast<int64_t>(va->first)), g);
-  l.vah = sat_mul(sat_add(base, static_cast<int64_t>(va->second)), g);
-  l.poc_volume = v[*poc];
+  l.poc = sat_mul(sat_add(base, static_cast<int64_t>(levels->poc)), g);
+  l.val = sat_mul(sat_add(base, static_cast<int64_t>(levels->value_area.first)), g);
+  l.vah = sat_mul(sat_add(base, static_cast<int64_t>(levels->value_area.second)), g);
+  l.poc_volume = v[levels->poc];
   return l;
 }
 

@@ -80,6 +80,13 @@ struct BroadcastRead {
 // One reader; readers are independent and never slow the writer.
 template <class T>
 class BroadcastReader {
+  // Every payload word of a slot, unrolled: a loop over the words costs more
+  // than the loads themselves.
+  template <size_t... W>
+  static void load_words(const BroadcastSlot<T>& slot, uint64_t* out, std::index_sequence<W...>) {
+    ((out[W] = slot.words[W].load(std::memory_order_acquire)), ...);
+  }
+
  public:
   using Slot = BroadcastSlot<T>;
 
@@ -99,7 +106,7 @@ class BroadcastReader {
       // Acquire loads keep the re-check below after every payload load; a word
       // the writer stored for a later lap makes the re-check see that lap.
       uint64_t copy[Slot::kWords];
-      for (size_t i = 0; i < Slot::kWords; ++i) copy[i] = slot.words[i].load(std::memory_order_acquire);
+      load_words(slot, copy, std::make_index_sequence<Slot::kWords>{});
       if (slot.seq.load(std::memory_order_relaxed) == want) {
         std::memcpy(static_cast<void*>(&out), copy, sizeof(T));
         next_ = q + 1;

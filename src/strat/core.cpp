@@ -19,6 +19,12 @@ double pow10(uint8_t e) {
   return table[e];
 }
 
+// The frame events the record loop hands to instances (the cases of its switch).
+constexpr uint32_t kActedOnEvents =
+    1u << features::kEvBarClosed | 1u << features::kEvTrade | 1u << features::kEvOrderClosed |
+    1u << features::kEvSessionStarted | 1u << features::kEvSessionEnded | 1u << features::kEvLevel |
+    1u << features::kEvIceberg | 1u << features::kEvZoneEnded | 1u << features::kEvAbsorption;
+
 // The instance ids of an instrument as they were when a record came: the
 // handlers it runs may add or remove instances. Held inline for the few a
 // chart or a run has, so a record costs no allocation.
@@ -253,6 +259,7 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
   CoreInstance& added = core.instances.insert_or_assign(id, std::move(ci)).first->second;
   added.view.outputs = &added.outputs;  // map nodes do not move
   inst.ids.push_back(id);
+  if (!added.plan.timers.empty()) inst.timer_instances++;
 
   // Init, then the history, then the arming asked for.
   instance_view_set_status(added.view, StrategyState{StrategyStateKind::LoadingHistory}, {});
@@ -468,6 +475,7 @@ void strat_core_run_update(CoreInstance& inst, CoreInstrument& ci, const ScriptU
   } else {
     inst.fault = r.error();
     inst.fault_unhandled = true;
+    ci.fault_pending = true;
     strat_log_append(inst.outputs,
                      "fault: " + (r.error().line ? "line " + std::to_string(r.error().line) + ": " : std::string()) +
                          r.error().message);
@@ -533,22 +541,24 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
     }
   }
   if (r.stream || (r.kind == 1 && r.qty > 0)) {
-    features::StreamRecord s;
-    if (r.stream) {
-      s = *r.stream;
-    } else {
-      s = features::StreamRecord{};
-      s.kind = 1;
-      s.time = r.time;
-      s.w[1] = r.price;
-      s.w[2] = r.qty;
-      s.side = r.side;
-      s.flags = uint8_t(2 | (r.flags & 1));  // a counted trade; bit 0 ends the batch
+    // The stream's own record when there is one; a counted trade made up from the plain one otherwise.
+    features::StreamRecord made;
+    if (!r.stream) {
+      made = features::StreamRecord{};
+      made.kind = 1;
+      made.time = r.time;
+      made.w[1] = r.price;
+      made.w[2] = r.qty;
+      made.side = r.side;
+      made.flags = uint8_t(2 | (r.flags & 1));  // a counted trade; bit 0 ends the batch
     }
+    const features::StreamRecord& s = r.stream ? *r.stream : made;
     // The instrument's list lends its capacity; a nested call would find it empty and use its own.
     std::vector<features::FrameEvent> events = std::move(ci.frame_events);
     features::frame_feed_record(*ci.frame, s, events);
     for (const features::FrameEvent& e : events) {
+      // Kinds no instance acts on (bars updated, book tops, pass-throughs, ...) need no look-ups.
+      if (e.kind >= 32 || !((kActedOnEvents >> e.kind) & 1u)) continue;
       const IdsSnapshot ids(ci.ids);
       for (uint32_t id : ids) {
         auto it = core.instances.find(id);
@@ -618,7 +628,7 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
   // Timers run on record time, so a replay fires them as live did: each on the
   // multiples of its period, once per record however many periods went by.
   // Running an update neither adds nor removes instances: no copy of the ids.
-  if (r.time > 0)
+  if (r.time > 0 && ci.timer_instances != 0)
     for (uint32_t id : ci.ids) {
       auto it = core.instances.find(id);
       if (it == core.instances.end() || it->second.plan.timers.empty()) continue;
@@ -633,11 +643,14 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
       }
     }
   // A script that faulted during this record gets its on_fault action now.
-  for (uint32_t id : IdsSnapshot(ci.ids)) {
-    auto it = core.instances.find(id);
-    if (it != core.instances.end() && it->second.fault_unhandled) {
-      it->second.fault_unhandled = false;
-      strat_stop_instance(it->second, backend, 9, false);
+  if (ci.fault_pending) {
+    ci.fault_pending = false;
+    for (uint32_t id : IdsSnapshot(ci.ids)) {
+      auto it = core.instances.find(id);
+      if (it != core.instances.end() && it->second.fault_unhandled) {
+        it->second.fault_unhandled = false;
+        strat_stop_instance(it->second, backend, 9, false);
+      }
     }
   }
   if (r.flags & 1) strat_core_place_orders(core, backend, r.instrument, r.order_time);
@@ -807,7 +820,10 @@ void strat_core_remove_instance(StrategyCore& core, StrategyBackend& backend, ui
   if (it == core.instances.end()) return;
   CoreInstance inst = std::move(it->second);
   core.instances.erase(it);
-  if (auto ii = core.instruments.find(inst.instrument); ii != core.instruments.end()) std::erase(ii->second.ids, id);
+  if (auto ii = core.instruments.find(inst.instrument); ii != core.instruments.end()) {
+    std::erase(ii->second.ids, id);
+    if (!inst.plan.timers.empty() && ii->second.timer_instances > 0) ii->second.timer_instances--;
+  }
   if (armed_family(inst.orders.state) && inst.orders.has_owner)
     backend.cancel_all(inst.orders.owner_slot, 1, inst.instrument, false);
   inst.orders.state = InstanceRunState::Stopped;

@@ -57,6 +57,11 @@ struct CoreInstrument {
   features::SequenceCache seq_cache;
   double last_price_value = 0;
   std::vector<uint32_t> ids;
+  // Instances among ids with timers, counted as they are added and removed
+  // (never below their true number): 0 spares every record the timer pass.
+  uint32_t timer_instances = 0;
+  // Set with an instance's fault_unhandled: a record looks for faults to act on only then.
+  bool fault_pending = false;
   OrderSideView order_view;
   LevelTable levels;  // lent to the instrument's updates for level queries  // the order side's view when the
                       // instrument was added

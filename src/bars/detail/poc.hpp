@@ -26,13 +26,9 @@ std::optional<std::pair<size_t, size_t>> first_last_with_volume(size_t n, Vol vo
   return std::make_pair(f, l);
 }
 
-// Largest volume between the first and last row with volume; ties to the row
-// nearest the middle of that span, then to the lower row.
+// The POC among rows f ..= l, the first and last rows with volume.
 template <class Vol, class Key>
-std::optional<size_t> poc(size_t n, Vol vol, Key key) {
-  auto fl = first_last_with_volume<Vol, Key>(n, vol);
-  if (!fl) return std::nullopt;
-  auto [f, l] = *fl;
+size_t poc_between(size_t f, size_t l, Vol vol, Key key) {
   const __int128 mid2 = static_cast<__int128>(key(f)) + key(l);
   size_t best = f;
   int64_t best_vol = vol(f);
@@ -52,17 +48,23 @@ std::optional<size_t> poc(size_t n, Vol vol, Key key) {
   return best;
 }
 
+// Largest volume between the first and last row with volume; ties to the row
+// nearest the middle of that span, then to the lower row.
+template <class Vol, class Key>
+std::optional<size_t> poc(size_t n, Vol vol, Key key) {
+  auto fl = first_last_with_volume<Vol, Key>(n, vol);
+  if (!fl) return std::nullopt;
+  return poc_between(fl->first, fl->second, vol, key);
+}
+
 // Value area grown from the POC by blocks of up to two keys: the lower block
 // only when there is no room above or it holds strictly more. Missing keys
 // count as empty rows; an edge crosses a run of empty keys in one jump, which
 // gives the same result as stepping two keys at a time.
-// Returns the (low, high) keys of the area.
+// From the POC p among rows f ..= l (the first and last rows with volume);
+// returns the (low, high) keys of the area.
 template <class Vol, class Key>
-std::optional<std::pair<int64_t, int64_t>> value_area(size_t n, Vol vol, Key key, uint8_t percent) {
-  auto fl = first_last_with_volume<Vol, Key>(n, vol);
-  if (!fl) return std::nullopt;
-  auto [f, l] = *fl;
-  const size_t p = *poc(n, vol, key);
+std::pair<int64_t, int64_t> value_area_between(size_t f, size_t l, size_t p, Vol vol, Key key, uint8_t percent) {
   const unsigned q = percent > 100 ? 100 : percent;
   __int128 total = 0;
   for (size_t i = f; i <= l; ++i) total += vol(i);
@@ -113,6 +115,15 @@ std::optional<std::pair<int64_t, int64_t>> value_area(size_t n, Vol vol, Key key
     }
   }
   return std::make_pair(static_cast<int64_t>(lk), static_cast<int64_t>(hk));
+}
+
+// The same over all n rows (none without volume).
+template <class Vol, class Key>
+std::optional<std::pair<int64_t, int64_t>> value_area(size_t n, Vol vol, Key key, uint8_t percent) {
+  auto fl = first_last_with_volume<Vol, Key>(n, vol);
+  if (!fl) return std::nullopt;
+  const auto [f, l] = *fl;
+  return value_area_between(f, l, poc_between(f, l, vol, key), vol, key, percent);
 }
 
 }  // namespace qx::bars::detail

@@ -93,10 +93,17 @@ void book_top_words(const BookTop& t, int64_t (&w)[10]) {
   int64_t sum5[2] = {0, 0}, sum10[2] = {0, 0};
   for (int side = 0; side < 2; ++side) {
     const BookTop::Side& sd = t.side[side];
-    for (int k = 0; k < sd.count; ++k) {
-      sum10[side] = sat_add(sum10[side], sd.sizes[k]);
-      if (k < 5) sum5[side] = sat_add(sum5[side], sd.sizes[k]);
-    }
+    // Sums kept in locals: summed in the array, every step waited on the
+    // previous step's store. The sum over ten goes on from the sum over five,
+    // which is the same chain of additions.
+    const int n = sd.count;
+    const int n5 = n < 5 ? n : 5;
+    int64_t s5 = 0;
+    for (int k = 0; k < n5; ++k) s5 = sat_add(s5, sd.sizes[k]);
+    int64_t s10 = s5;
+    for (int k = n5; k < n; ++k) s10 = sat_add(s10, sd.sizes[k]);
+    sum5[side] = s5;
+    sum10[side] = s10;
   }
   const BookTop::Side& b = t.side[0];
   const BookTop::Side& a = t.side[1];

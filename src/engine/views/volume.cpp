@@ -168,11 +168,11 @@ void column_summary(VolumeState& st, uint8_t value_area, ProfileColumn& c) {
   c.has_value_area = 0;
   c.lowest_price = c.rows.empty() ? 0 : c.rows.front().price;
   c.highest_price = c.rows.empty() ? -1 : c.rows.back().price;
-  if (const auto poc = bars::volume_poc_index(st.volumes)) c.poc = {1, c.rows[*poc].price};
-  if (const auto va = bars::volume_value_area(st.volumes, std::min<uint8_t>(value_area, 100))) {
+  if (const auto levels = bars::volume_levels(st.volumes, std::min<uint8_t>(value_area, 100))) {
+    c.poc = {1, c.rows[levels->poc].price};
     c.has_value_area = 1;
-    c.va_low = c.rows[va->first].price;
-    c.va_high = c.rows[va->second].price;
+    c.va_low = c.rows[levels->value_area.first].price;
+    c.va_high = c.rows[levels->value_area.second].price;
   }
 }
 
