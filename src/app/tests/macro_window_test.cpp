@@ -770,6 +770,18 @@ TEST_F(MacroWindow, QuotesOnTheFixtureBoard) {
   states.expect_picture("macro_quotes_states", {kRailCost});
 }
 
+// In a window too narrow for the board, each board scrolls sideways inside its card
+// under a scroll bar instead of running past the card's edge.
+TEST_F(MacroWindow, QuotesNarrowBoardsScrollSideways) {
+  Scenario s("macro_quotes_narrow");
+  s.sample_lake();
+  ASSERT_EQ(
+      s.run(parked_shot("macro_quotes_narrow"), "2 macro.goto_quotes:300", {kHolidayClock, board_fixture()}, "900x800"),
+      0)
+      << s.stderr_text();
+  s.expect_picture("macro_quotes_narrow", {kRailCost});
+}
+
 // Without live data (a practice run) the page says so and draws nothing in its place.
 TEST_F(MacroWindow, QuotesOnAnEmptyFolder) {
   Scenario s("macro_empty_quotes");
