@@ -20,6 +20,7 @@
 #include "macro/ui/pages/quotes/quotes_page.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/shell/state.hpp"
+#include "macro/ui/workers/world.hpp"
 
 namespace {
 
@@ -52,6 +53,10 @@ mu::MacroTabState& overview_state() {
         (std::filesystem::temp_directory_path() / ("qx-ov-bench-" + std::to_string(::getpid()))).string();
     if (!qx::macro::macro_sample_lake_write(dir, 7)) std::fprintf(stderr, "sample lake not written\n");
     auto snap = mu::lake_snapshot_load(dir, "", 1'767'225'600'000'000'000);
+    // The world card draws the lake's recorded world, read here once instead of by the
+    // page's worker.
+    st.world.result = mu::world_worker_run(mu::WorldSeam{}, dir, 1'767'225'600'000'000'000);
+    st.world.started = true;
     std::filesystem::remove_all(dir);
     if (snap) {
       st.book = std::move(snap->book);

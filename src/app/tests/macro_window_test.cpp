@@ -770,6 +770,28 @@ TEST_F(MacroWindow, QuotesOnTheFixtureBoard) {
   states.expect_picture("macro_quotes_states", {kRailCost});
 }
 
+// In a window too narrow for the board, each board scrolls sideways inside its card
+// under a scroll bar instead of running past the card's edge.
+TEST_F(MacroWindow, QuotesNarrowBoardsScrollSideways) {
+  Scenario s("macro_quotes_narrow");
+  s.sample_lake();
+  ASSERT_EQ(
+      s.run(parked_shot("macro_quotes_narrow"), "2 macro.goto_quotes:300", {kHolidayClock, board_fixture()}, "900x800"),
+      0)
+      << s.stderr_text();
+  s.expect_picture("macro_quotes_narrow", {kRailCost});
+  // Dragging the sector board's bar to the right brings its last columns into the card.
+  Scenario dragged("macro_quotes_narrow_scrolled");
+  dragged.sample_lake();
+  ASSERT_EQ(dragged.run("0 wait ready\n10 wait ready\n40 wait ready\n50 move 450 408\n52 press left\n54 move 520 408\n"
+                        "56 move 700 408\n58 release left\n60 move 1268 720\n62 wait ready\n70 shot "
+                        "macro_quotes_narrow_scrolled\n80 close\n",
+                        "2 macro.goto_quotes:300", {kHolidayClock, board_fixture()}, "900x800"),
+            0)
+      << dragged.stderr_text();
+  dragged.expect_picture("macro_quotes_narrow_scrolled", {kRailCost});
+}
+
 // Without live data (a practice run) the page says so and draws nothing in its place.
 TEST_F(MacroWindow, QuotesOnAnEmptyFolder) {
   Scenario s("macro_empty_quotes");

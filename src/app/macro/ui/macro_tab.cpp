@@ -2,8 +2,8 @@
 
 #include <imgui.h>
 
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -180,7 +180,8 @@ bool macro_tab_settled(const App& app) {
   const macro_ui::MacroTabState* s = app.macro_tab.get();
   return !s || !s->open ||
          (s->lake_started && !s->lake_rx && !s->lab.catalogue_rx && !s->analysis.rx && !s->lab.explore.rx &&
-          !s->lab.replay.rx && !s->compare_rx && !s->model.rx && !s->risk.rx && !s->graph.rx && !s->calendar.rx);
+          !s->lab.replay.rx && !s->compare_rx && !s->model.rx && !s->risk.rx && !s->graph.rx && !s->calendar.rx &&
+          !s->world.rx);
 }
 
 void register_macro_commands(CommandTable& t) {

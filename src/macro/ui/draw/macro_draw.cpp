@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 
 #include "gui/persisted_texts.hpp"
 #include "gui/toolkit.hpp"
 #include "macro/ui/draw/options_draw.hpp"
 #include "macro/ui/kit/blocks.hpp"
-#include "macro/ui/pages/graph/page.hpp"
 #include "macro/ui/pages/calendar/calendar.hpp"
+#include "macro/ui/pages/graph/page.hpp"
 #include "macro/ui/pages/pages.hpp"
 #include "macro/ui/pages/quotes/quotes_page.hpp"
 #include "macro/ui/shell/shell.hpp"
@@ -383,6 +384,23 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
           if (ImGui::InputTextWithHint("##macro_quotes_filter", "symbol", buf, sizeof buf)) s.quotes_view.filter = buf;
           ImGui::SetCursorScreenPos(keep);
         }
+      // The boards' sideways scroll bars on the strips the page left for them; a board that
+      // fits its card keeps no offset.
+      for (const ScrollBarArea& b : page.scroll_bars) {
+        std::map<std::string, float>& kept = s.quotes_view.scroll_x;
+        if (!(b.content > b.rect[2])) {
+          if (const auto it = kept.find(b.id); it != kept.end()) kept.erase(it);
+          continue;
+        }
+        const ImRect bb(ImVec2(origin.x + b.rect[0], origin.y + b.rect[1]),
+                        ImVec2(origin.x + b.rect[0] + b.rect[2], origin.y + b.rect[1] + b.rect[3]));
+        float& offset = kept[b.id];
+        ImS64 v = ImS64(std::lround(offset));
+        if (ImGui::ScrollbarEx(bb, ImGui::GetID(b.id.c_str()), ImGuiAxis_X, &v, ImS64(std::lround(b.rect[2])),
+                               ImS64(std::lround(b.content)), ImDrawFlags_RoundCornersAll))
+          tk.request_repaint();
+        offset = float(v);
+      }
       if (page.repaint_after_ns > 0 && (kit_repaint_ns == 0 || page.repaint_after_ns < kit_repaint_ns))
         kit_repaint_ns = page.repaint_after_ns;
       ImGui::Dummy(ImVec2(width, h + gap));

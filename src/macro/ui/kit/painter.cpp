@@ -73,6 +73,59 @@ void macro_clip_ops(MacroPainter& p, size_t first, const std::array<float, 4>& r
   }
 }
 
+HScrollArea macro_hscroll_begin(MacroPainter& p, float x, float y, float view, float offset) {
+  HScrollArea a{x,        y, view, std::max(0.0f, std::isfinite(offset) ? offset : 0.0f), p.ops.size(), p.hits.size(),
+                p.pointer};
+  if (p.pointer && !((*p.pointer)[0] >= x && (*p.pointer)[0] < x + view)) p.pointer.reset();
+  return a;
+}
+
+float macro_hscroll_end(MacroPainter& p, const HScrollArea& a, std::string id, float content_height) {
+  p.pointer = a.pointer;
+  // The content's right edge, from where it started.
+  const float left = a.x - a.offset;
+  float right = left;
+  for (size_t i = a.first_op; i < p.ops.size(); ++i) {
+    const PaintOp& o = p.ops[i];
+    if (o.points.empty())
+      right = std::max(right, o.rect[0] + o.rect[2]);
+    else
+      for (const auto& q : o.points) right = std::max(right, q[0]);
+  }
+  const float content = right - left;
+  const float keep = std::clamp(a.offset, 0.0f, std::max(0.0f, content - a.view));
+  if (const float dx = a.offset - keep; dx != 0) {  // the kept offset ran past the end: move back
+    for (size_t i = a.first_op; i < p.ops.size(); ++i) {
+      PaintOp& o = p.ops[i];
+      o.rect[0] += dx;
+      for (auto& q : o.points) q[0] += dx;
+      if (o.clip) (*o.clip)[0] += dx;
+    }
+    for (size_t i = a.first_hit; i < p.hits.size(); ++i) p.hits[i].rect[0] += dx;
+  }
+  const bool scrolls = content > a.view;
+  ScrollBarArea bar{std::move(id), {a.x, a.y + content_height, a.view, 0}, content};
+  if (!scrolls) {
+    p.scroll_bars.push_back(std::move(bar));
+    return content_height;
+  }
+  macro_clip_ops(p, a.first_op, {a.x, a.y, a.view, content_height});
+  // Hit areas cut to the view; one wholly outside it goes.
+  size_t kept = a.first_hit;
+  for (size_t i = a.first_hit; i < p.hits.size(); ++i) {
+    std::array<float, 4>& r = p.hits[i].rect;
+    const float x0 = std::max(r[0], a.x), x1 = std::min(r[0] + r[2], a.x + a.view);
+    if (!(x1 > x0)) continue;
+    r[0] = x0, r[2] = x1 - x0;
+    if (kept != i) p.hits[kept] = std::move(p.hits[i]);
+    ++kept;
+  }
+  p.hits.resize(kept);
+  bar.rect = {a.x, a.y + content_height + kScrollBarGap, a.view, kScrollBarHeight};
+  p.scroll_bars.push_back(std::move(bar));
+  return content_height + kScrollBarGap + kScrollBarHeight;
+}
+
 std::string macro_paint_dump(const MacroPainter& p) {
   std::string out;
   auto n = [](float v) { return long(std::lround(v)); };
@@ -120,6 +173,10 @@ std::string macro_paint_dump(const MacroPainter& p) {
     out += macro_format("hit {} {},{} {}x{}{}\n", h.id, n(h.rect[0]), n(h.rect[1]), n(h.rect[2]), n(h.rect[3]),
                         h.tooltip.empty() ? "" : " tip " + h.tooltip) +
            (h.copy.empty() ? std::string() : macro_format("hit-copy {} bytes\n", h.copy.size()));
+  for (const ScrollBarArea& b : p.scroll_bars)
+    if (b.rect[3] > 0)
+      out += macro_format("hscroll {} {},{} {}x{} of {}\n", b.id, n(b.rect[0]), n(b.rect[1]), n(b.rect[2]),
+                          n(b.rect[3]), n(b.content));
   return out;
 }
 

@@ -40,6 +40,15 @@ struct HitArea {
   float tooltip_width = 380;  // the tooltip wraps at this many points
 };
 
+// A horizontal scroll area's bar: the strip under the view where the window layer
+// places the toolkit's scroll bar (0 high while the content fits the view), and the
+// width of the content behind the view (the view is the strip's width).
+struct ScrollBarArea {
+  std::string id;  // the area's identity, under which its offset is kept
+  std::array<float, 4> rect{};
+  float content = 0;
+};
+
 // Text width in points; the window layer measures with the real font, tests with a
 // fixed advance per character.
 using TextMeasure = float (*)(std::string_view text, float size, FontFamily font);
@@ -58,6 +67,7 @@ struct MacroPainter {
   // The pointer in the painter's coordinates while it is over the view, for the views
   // that draw hover marks themselves (crosshairs, nearest dots).
   std::optional<std::array<float, 2>> pointer;
+  std::vector<ScrollBarArea> scroll_bars;
 
   void fill(std::array<float, 4> r, Rgba c, float radius = 0);
   void stroke(std::array<float, 4> r, Rgba c, float width, float radius = 0);
@@ -80,6 +90,23 @@ struct MacroPainter {
 
 // Cuts the ops from `first` on to `rect` (and to any cut they already have).
 void macro_clip_ops(MacroPainter& p, size_t first, const std::array<float, 4>& rect);
+
+inline constexpr float kScrollBarHeight = 12.0f;
+inline constexpr float kScrollBarGap = 2.0f;  // between the view and its bar
+
+// A horizontal scroll area at (x, y), `view` wide: `macro_hscroll_begin` answers where
+// the content starts (x less the kept offset); paint it there, then `macro_hscroll_end`
+// with its height cuts what was painted, and its hit areas, to the view, keeps the
+// offset within 0 .. content - view (0 when the content fits) and, for content wider
+// than the view, takes a bar strip below it. The pointer counts for the content only
+// inside the view. Answers the area's height.
+struct HScrollArea {
+  float x = 0, y = 0, view = 0, offset = 0;
+  size_t first_op = 0, first_hit = 0;
+  std::optional<std::array<float, 2>> pointer;  // the painter's, restored at the end
+};
+HScrollArea macro_hscroll_begin(MacroPainter& p, float x, float y, float view, float offset);
+float macro_hscroll_end(MacroPainter& p, const HScrollArea& a, std::string id, float content_height);
 
 // One line per op and hit ("text 12,6 14 #rrggbbaa OVERVIEW"), rounded to whole points.
 std::string macro_paint_dump(const MacroPainter& p);

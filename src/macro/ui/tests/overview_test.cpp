@@ -23,6 +23,7 @@
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/shell/state.hpp"
 #include "macro/ui/shell/views.hpp"
+#include "test_support.hpp"
 
 namespace qx::macro_ui {
 namespace {
@@ -481,10 +482,68 @@ TEST(OverviewCards, EmptyCardsSayWhy) {
     }
 }
 
+// The world card follows the world worker the page starts once the lake is read: not
+// recorded before, a spinner while it runs, the recorded chokepoints, storms and ENSO
+// once it answers; a refused start shows its reason and is tried again next frame.
+TEST(OverviewPage, WorldCardFollowsTheWorker) {
+  auto sp = std::make_shared<testing::Spawns>();
+  sp->run_now = false;
+  MacroTabState s;
+  s.spawn = testing::spawner(sp);
+  s.wall_now_ns = [] { return int64_t(1'767'225'600) * 1'000'000'000; };
+  s.world_job = [](const std::string&, int64_t now) {
+    EXPECT_EQ(now, int64_t(1'767'225'600) * 1'000'000'000);
+    WorldResult r;
+    r.panel.world_rows = {chokepoint("Suez Canal", 50, 40, 38)};
+    r.panel.storms = {{"Ana", "", "Ana detail", 65.4, 25, -90, true}};
+    r.panel.oni = macro::OniIndex{"ONI detail", 20000, -0.7};
+    return r;
+  };
+  auto world_texts = [&] {
+    MacroPainter p;
+    overview_page(p, s, 1000, dark());
+    std::string out;
+    bool in = false;
+    for (const PaintOp& o : p.ops) {
+      if (o.kind != PaintKind::Text) continue;
+      if (o.text == "Physical world") in = true;
+      if (o.text == "Market gauges") break;
+      if (in) out += o.text + "\n";
+    }
+    // Spinners on the page: the mood card's (no regime here) and the world card's.
+    const auto spins = std::count_if(p.ops.begin(), p.ops.end(), [](const PaintOp& o) {
+      return o.kind == PaintKind::Circle && o.rect[2] == 7 && o.rect[3] == 2;
+    });
+    return std::pair{out, spins};
+  };
+  // The lake still loading: nothing starts and the card says so.
+  EXPECT_EQ(world_texts().first, "Physical world\n?\nUNAVAILABLE\nworld data not recorded\nOpen WORLD >\n");
+  EXPECT_TRUE(sp->names.empty());
+  s.lake_error = "no lake";  // the load has ended
+  sp->failures_left = 1;
+  EXPECT_EQ(world_texts().first, "Physical world\n?\nUNAVAILABLE\nResource temporarily unavailable\nOpen WORLD >\n");
+  EXPECT_FALSE(s.world.started);
+  const auto [running, spins] = world_texts();
+  EXPECT_EQ(running, "Physical world\n?\nOpen WORLD >\n");
+  EXPECT_EQ(spins, 2);
+  ASSERT_EQ(sp->names, std::vector<std::string>{std::string(kWorldThread)});
+  sp->held[0]();
+  EXPECT_EQ(world_texts().second, 1);
+  EXPECT_EQ(world_texts().first,
+            "Physical world\n?\nSuez Canal traffic -20%\n7-day mean 40 vessels/day versus 50 over the 28 days before. "
+            "Latest\nday 38.\nAna 65 kt (Gulf)\nLa Nina -0.7\nLATEST VINTAGE: newest revision of AIS-estimated "
+            "counts.\nOpen WORLD >\n");
+  world_texts();
+  EXPECT_EQ(sp->names.size(), 1u);  // once per lake load
+}
+
 // Before the lake is read: the feed's state, a busy mood card, "world data not
 // recorded" and "loading the lake" in the lake cards; the world worker is not asked for.
 TEST(OverviewPage, BeforeTheLoadAndOnAnEmptyLake) {
+  auto sp = std::make_shared<testing::Spawns>();
+  sp->run_now = false;
   MacroTabState s;
+  s.spawn = testing::spawner(sp);
   MacroPainter p;
   overview_page(p, s, 1000, dark());
   EXPECT_TRUE(has_text(p, "Live market data is switched off here."));

@@ -246,6 +246,73 @@ TEST(QuotesGroups, SectorCardGoldenWithTwoHoldingsOpen) {
             std::string::npos);
 }
 
+// In a card narrower than the board, the board scrolls sideways: it is shifted by the
+// kept offset and cut to the card, its hover areas end at the card's edge, a bar strip
+// sits under it, and an offset past the end is held at content - view.
+TEST(QuotesGroups, NarrowCardScrollsTheBoardSideways) {
+  const macro::QuoteBoard b = fixture_board();
+  const MacroPalette pal = dark();
+  const macro::UniverseGroup& futures = group(b, "futures");
+  QuotesViewState v;
+  v.scroll_x["qts_futures"] = 200;
+  MacroPainter probe;
+  quote_group_card(probe, 0, 0, 500, false, futures, v, b, kHolidayMs, *b.universe, pal);
+  const PaintOp* es = text_op(probe, "/ES");
+  ASSERT_TRUE(es);
+  EXPECT_EQ(es->rect[0], 6 - 200) << "the symbol column moved left by the offset";
+  const float row_y = es->rect[1] + 4;
+  MacroPainter p;
+  p.pointer = std::array<float, 2>{100, row_y};
+  const float h = quote_group_card(p, 0, 0, 500, false, futures, v, b, kHolidayMs, *b.universe, pal);
+  expect_golden("quotes_board_narrow", macro_paint_dump(p));
+  ASSERT_EQ(p.scroll_bars.size(), 1u);
+  const ScrollBarArea& bar = p.scroll_bars[0];
+  EXPECT_EQ(bar.id, "qts_futures");
+  EXPECT_EQ(bar.content, kBoardWidth);
+  EXPECT_EQ(bar.rect[0], 0);
+  EXPECT_EQ(bar.rect[2], 500);
+  EXPECT_EQ(bar.rect[3], kScrollBarHeight);
+  EXPECT_EQ(bar.rect[1] + bar.rect[3], h) << "the bar closes the card's content";
+  size_t cut = 0;
+  for (const PaintOp& o : p.ops)
+    if (o.clip) {
+      ++cut;
+      EXPECT_EQ((*o.clip)[0], 0);
+      EXPECT_EQ((*o.clip)[2], 500);
+    }
+  EXPECT_GT(cut, 50u) << "every board op is cut to the card";
+  for (const HitArea& a : p.hits) EXPECT_LE(a.rect[0] + a.rect[2], 500) << a.id;
+  const HitArea* row = macro_hit_at(p, 100, row_y);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->id, "quotes:row:/ES");
+  EXPECT_EQ(row->rect[2], 500) << "the row's hover area ends at the card's edge";
+  // The pointer right of the card, where the shifted row still runs: nothing hovers.
+  MacroPainter outside;
+  outside.pointer = std::array<float, 2>{600, row_y};
+  quote_group_card(outside, 0, 0, 500, false, futures, v, b, kHolidayMs, *b.universe, pal);
+  EXPECT_EQ(macro_hit_at(outside, 100, row_y), nullptr);
+  EXPECT_EQ(macro_hit_at(outside, 600, row_y), nullptr);
+  // Past the end: held at 832 - 500.
+  v.scroll_x["qts_futures"] = 5000;
+  MacroPainter far;
+  quote_group_card(far, 0, 0, 500, false, futures, v, b, kHolidayMs, *b.universe, pal);
+  EXPECT_EQ(text_op(far, "/ES")->rect[0], 6 - 332);
+  // A card as wide as the board: no bar, no cut, no offset, whatever was kept.
+  MacroPainter wide;
+  const float hw = quote_group_card(wide, 0, 0, kBoardWidth, false, futures, v, b, kHolidayMs, *b.universe, pal);
+  EXPECT_EQ(text_op(wide, "/ES")->rect[0], 6);
+  ASSERT_EQ(wide.scroll_bars.size(), 1u);
+  EXPECT_EQ(wide.scroll_bars[0].rect[3], 0);
+  EXPECT_EQ(hw, h - kScrollBarGap - kScrollBarHeight);
+  EXPECT_TRUE(std::none_of(wide.ops.begin(), wide.ops.end(), [](const PaintOp& o) { return o.clip.has_value(); }));
+  // A filter that matches nothing: the short line fits, no bar.
+  v.filter = "zzz";
+  MacroPainter none;
+  quote_group_card(none, 0, 0, 500, false, futures, v, b, kHolidayMs, *b.universe, pal);
+  EXPECT_EQ(text_op(none, std::string(kBoardNoMatch))->rect[0], 0);
+  EXPECT_EQ(none.scroll_bars[0].rect[3], 0);
+}
+
 TEST(QuotesGroups, FoldingAndMissingMeta) {
   const macro::QuoteBoard b = fixture_board();
   MacroTabState s;

@@ -13,6 +13,7 @@
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/pages/overview/card.hpp"
 #include "macro/ui/pages/quotes/board.hpp"
+#include "macro/ui/pages/world/world.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/shell/state.hpp"
 
@@ -154,6 +155,13 @@ float text_w(const MacroPainter& p, std::string_view t, float size) {
 }
 
 }  // namespace
+
+std::string overview_world_note(const WorldWorkerSlot& w) {
+  if (w.rx) return {};  // running: the card spins
+  if (w.error) return *w.error;
+  if (!w.result) return std::string(kWorldNotRecorded);
+  return {};
+}
 
 OverviewQuotes overview_quotes(const MacroQuotesState& q, int64_t now_ms) {
   OverviewQuotes out;
@@ -377,12 +385,16 @@ float overview_page(MacroPainter& p, MacroTabState& s, float width, const MacroP
   const int64_t now_ms = s.quotes.wall_now_ms ? s.quotes.wall_now_ms()
                          : s.wall_now_ns      ? s.wall_now_ns() / 1'000'000
                                               : 0;
+  // The world card reads the World page's worker: started once the lake is read (once
+  // per load), polled every frame.
+  if (macro_lake_done(s) && !s.world.started) macro_world_start(s);
+  world_worker_poll(s.world);
   const std::vector<GaugeChange> changes = overview_gauge_changes(s.gauges, s.book ? &*s.book : nullptr);
   OverviewData d;
   d.gauges = s.gauges;
   d.gauge_changes = changes;
-  // No world worker reports to this tab: the card says the world data is not recorded.
-  d.world_note = std::string(kWorldNotRecorded);
+  d.world_note = overview_world_note(s.world);
+  d.world = s.world.result ? &s.world.result->panel : nullptr;
   d.freshness = s.freshness;
   d.quotes = overview_quotes(s.quotes, now_ms);
   d.book = s.book ? &*s.book : nullptr;

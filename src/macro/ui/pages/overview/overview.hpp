@@ -20,6 +20,7 @@
 #include "macro/ui/shell/decl.hpp"
 #include "macro/ui/shell/pages.hpp"
 #include "macro/ui/workers/lake_load.hpp"
+#include "macro/ui/workers/world.hpp"
 
 namespace qx::macro_ui {
 
@@ -63,6 +64,9 @@ struct OverviewData {
 inline constexpr std::string_view kWorldNotRecorded = "world data not recorded";
 inline constexpr float kOverviewSideBySide = 900.0f;  // wider than this: mood and world side by side
 
+// The world card's note: empty while the worker runs (the card spins) and once a result
+// is in; else the worker's error, else kWorldNotRecorded.
+std::string overview_world_note(const WorldWorkerSlot& w);
 // The quote rows of the frame from a board copy.
 OverviewQuotes overview_quotes(const MacroQuotesState& q, int64_t now_ms);
 // Each gauge's change from the book's latest changes (by label).

@@ -6,6 +6,7 @@
 // changes the board.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -27,6 +28,9 @@ struct QuotesViewState {
   std::set<std::string> open_holdings;     // sector funds whose top-ten board is open
   std::set<std::string> collapsed_groups;  // group ids folded to their header
   bool only_problems = false;              // keep STALE and NO DATA rows only
+  // Each board's sideways scroll offset in a view narrower than the board, by its
+  // scroll area's identity ("qts_" and the group id, "qth_" and the fund).
+  std::map<std::string, float> scroll_x;
 };
 
 inline constexpr float kBoardWidth = 832.0f;

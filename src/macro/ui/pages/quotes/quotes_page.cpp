@@ -58,6 +58,17 @@ void flow_small(MacroPainter& p, FlowRow& row, std::string_view text, const Macr
   p.text(at[0], at[1] + 1, text, kSmallPt, pal.weak_text);
 }
 
+// A board in a horizontal scroll area named `id`: in a card narrower than the board it
+// scrolls sideways under a bar instead of running past the card's edge.
+float scrolled_board(MacroPainter& p, std::string id, float x, float y, float width, const macro::QuoteBoard& board,
+                     std::span<const macro::UniverseSymbol> symbols, const QuotesViewState& v, int64_t now_ms,
+                     bool holdings, const MacroPalette& pal) {
+  const auto kept = v.scroll_x.find(id);
+  const HScrollArea area = macro_hscroll_begin(p, x, y, width, kept == v.scroll_x.end() ? 0.0f : kept->second);
+  const float h = quote_board(p, x - area.offset, y, board, symbols, v, now_ms, holdings, pal);
+  return macro_hscroll_end(p, area, std::move(id), h);
+}
+
 }  // namespace
 
 SessionBadge quote_session_badge(int64_t now_ms) {
@@ -172,7 +183,7 @@ float quote_group_card(MacroPainter& p, float x, float y, float width, bool coll
     if (!tiles.empty()) h += row.height();
     h += 4;
   }
-  h += quote_board(p, x, y + h, board, g.symbols, v, now_ms, false, pal);
+  h += scrolled_board(p, "qts_" + g.id, x, y + h, width, board, g.symbols, v, now_ms, false, pal);
   if (g.id != "sectors") return h;
   h += 6;
   {
@@ -194,7 +205,7 @@ float quote_group_card(MacroPainter& p, float x, float y, float width, bool coll
     h += 4;
     p.text(x, y + h, macro_format("{} top 10", s.symbol), 13.5f, pal.text);
     h += macro_line_height(13.5f) + 2;
-    h += quote_board(p, x, y + h, board, hg->symbols, v, now_ms, true, pal);
+    h += scrolled_board(p, "qth_" + s.symbol, x, y + h, width, board, hg->symbols, v, now_ms, true, pal);
   }
   h += 4;
   h += macro_paint_wrapped(
