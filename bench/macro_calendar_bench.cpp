@@ -9,17 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "app_no_window.hpp"
 #include "bench_common.hpp"
-#include "gui/tests/headless_imgui.hpp"
 #include "macro/ui/draw/macro_draw.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/shell/shell.hpp"
+#include "macro_page_bench.hpp"
 
 namespace {
 
 using namespace qx::macro_ui;
-using qx::bench::thread_seconds;
 
 qx::macro::MacroEventCalendar bench_calendar() {
   qx::macro::MacroEventCalendar c;
@@ -81,21 +79,9 @@ void calendar_frame(benchmark::State& st) {
     s.news.rows.push_back(std::move(r));
   }
   s.link_openable = [](std::string_view l) { return l.starts_with("https://"); };
-  s.spawn = [](const std::string&, std::function<void()>) -> std::expected<void, std::string> {
-    return std::unexpected(std::string("no threads in the benchmark"));
-  };
-  qx::gui::test::HeadlessImGui gui(1280, 800);
-  qx::bench::NoWindow tk;
-  const ThemeColours theme{rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true};
-  std::vector<double>& times = qx::bench::samples()["calendar"];
-  for (auto _ : st) {
-    const double t0 = thread_seconds();
-    ImGui::NewFrame();
-    macro_panel_shell(s, {0, 0, 1280, 800}, theme, tk, {});
-    ImGui::Render();
-    times.push_back(thread_seconds() - t0);
-    if (ImGui::GetDrawData()->TotalVtxCount == 0) qx::bench::fail_run(st, "the page drew nothing");
-  }
+  qx::bench::macro_no_threads(s);
+  qx::bench::macro_page_frames(
+      st, s, "calendar", [&] { return qx::bench::macro_frame_drew(); }, "the page drew nothing");
 }
 
 }  // namespace
@@ -104,10 +90,5 @@ BENCHMARK(calendar_frame)->Iterations(201)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (int rc = qx::bench::run_benchmarks(argc, argv)) return rc;
-  const std::vector<double>& v = qx::bench::samples()["calendar"];
-  if (v.empty()) return 1;
-  const FrameStats f = frame_stats(v);
-  if (f.p50 > 0) std::printf("self macro_calendar_frame_p50: %.2f\n", 0.0015 / f.p50);
-  if (f.p99 > 0) std::printf("self macro_calendar_frame_p99: %.2f\n", 0.004 / f.p99);
-  return 0;
+  return qx::bench::print_macro_page_self("calendar", "macro_calendar_frame") ? 0 : 1;
 }

@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "app_no_window.hpp"
 #include "bench_common.hpp"
-#include "gui/tests/headless_imgui.hpp"
 #include "macro/graph/routing.hpp"
 #include "macro/ui/draw/macro_draw.hpp"
 #include "macro/ui/kit/palette.hpp"
 #include "macro/ui/pages/graph/page.hpp"
 #include "macro/ui/shell/shell.hpp"
+#include "macro_page_bench.hpp"
 
 namespace {
 
@@ -65,27 +64,16 @@ MacroTabState graph_state() {
   s.graph.result = qx::macro::trade_graph_build(archive(1000), {});
   s.graph.selection = GraphSelection{GraphPick::Importer, 2};
   s.blocks_open["graph:2"] = true;  // every section open
-  s.spawn = [](const std::string&, std::function<void()>) -> std::expected<void, std::string> {
-    return std::unexpected(std::string("no threads in the benchmark"));
-  };
+  qx::bench::macro_no_threads(s);
   return s;
 }
 
 void graph_page_frame(benchmark::State& st) {
   MacroTabState s = graph_state();
-  qx::gui::test::HeadlessImGui gui(1280, 800);
-  qx::bench::NoWindow tk;
-  const ThemeColours theme{rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true};
-  std::vector<double>& times = qx::bench::samples()["frame"];
-  for (auto _ : st) {
-    const double t0 = thread_seconds();
-    ImGui::NewFrame();
-    macro_panel_shell(s, {0, 0, 1280, 800}, theme, tk, {});
-    ImGui::Render();
-    times.push_back(thread_seconds() - t0);
-    if (!s.graph.shock || s.graph.shock->importers.size() < 8 || ImGui::GetDrawData()->TotalVtxCount == 0)
-      qx::bench::fail_run(st, "the graph did not draw 8 importers");
-  }
+  qx::bench::macro_page_frames(
+      st, s, "frame",
+      [&] { return s.graph.shock && s.graph.shock->importers.size() >= 8 && qx::bench::macro_frame_drew(); },
+      "the graph did not draw 8 importers");
 }
 
 void routing_100k(benchmark::State& st) {
@@ -102,7 +90,7 @@ void routing_100k(benchmark::State& st) {
 
 void slider_drag(benchmark::State& st) {
   MacroTabState s = graph_state();
-  const MacroPalette pal = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
+  const MacroPalette pal = macro_palette(qx::bench::macro_bench_theme());
   std::vector<double>& times = qx::bench::samples()["drag"];
   float pct = 100;
   for (auto _ : st) {
@@ -124,12 +112,8 @@ BENCHMARK(slider_drag)->Iterations(51)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (int rc = qx::bench::run_benchmarks(argc, argv)) return rc;
+  qx::bench::print_macro_page_self("frame", "macro_graph_page_8_importers");
   const auto& samples = qx::bench::samples();
-  if (const auto it = samples.find("frame"); it != samples.end() && !it->second.empty()) {
-    const FrameStats f = frame_stats(it->second);
-    if (f.p50 > 0) std::printf("self macro_graph_page_8_importers_p50: %.2f\n", 0.0015 / f.p50);
-    if (f.p99 > 0) std::printf("self macro_graph_page_8_importers_p99: %.2f\n", 0.004 / f.p99);
-  }
   for (const auto& [name, label, budget] : {std::tuple{"routing", "macro_graph_routing_100k_edges", 0.020},
                                             std::tuple{"drag", "macro_graph_slider_drag", 0.008}}) {
     const auto it = samples.find(name);

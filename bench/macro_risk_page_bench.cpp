@@ -10,19 +10,17 @@
 #include <functional>
 #include <string>
 
-#include "app_no_window.hpp"
 #include "bench_common.hpp"
-#include "gui/tests/headless_imgui.hpp"
 #include "macro/lake/sample.hpp"
 #include "macro/ui/draw/macro_draw.hpp"
 #include "macro/ui/shell/state.hpp"
 #include "macro/ui/workers/model.hpp"
 #include "macro/ui/workers/risk.hpp"
+#include "macro_page_bench.hpp"
 
 namespace {
 
 using namespace qx::macro_ui;
-using qx::bench::thread_seconds;
 
 struct Results {
   ModelCard card;
@@ -62,22 +60,9 @@ void risk_page_drawn(benchmark::State& st) {
   s.risk.part.result = r.report;
   s.risk_view.report_open = true;
   for (size_t i = 0; i < r.report.blocks.size(); ++i) s.risk_view.blocks_open[i] = true;
-  s.spawn = [](const std::string&, std::function<void()>) -> std::expected<void, std::string> {
-    return std::unexpected(std::string("no threads in the benchmark"));
-  };
-  qx::gui::test::HeadlessImGui gui(1280, 800);
-  ImGui::GetIO().MousePos = ImVec2(560, 520);
-  qx::bench::NoWindow tk;
-  const ThemeColours theme{rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true};
-  std::vector<double>& times = qx::bench::samples()["frame"];
-  for (auto _ : st) {
-    const double t0 = thread_seconds();
-    ImGui::NewFrame();
-    macro_panel_shell(s, {0, 0, 1280, 800}, theme, tk, {});
-    ImGui::Render();
-    times.push_back(thread_seconds() - t0);
-    if (ImGui::GetDrawData()->TotalVtxCount == 0) qx::bench::fail_run(st, "the page drew nothing");
-  }
+  qx::bench::macro_no_threads(s);
+  qx::bench::macro_page_frames(
+      st, s, "frame", [&] { return qx::bench::macro_frame_drew(); }, "the page drew nothing", ImVec2(560, 520));
 }
 
 }  // namespace
@@ -86,9 +71,6 @@ BENCHMARK(risk_page_drawn)->Iterations(201)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (int rc = qx::bench::run_benchmarks(argc, argv)) return rc;
-  const std::vector<double>& v = qx::bench::samples()["frame"];
-  const FrameStats f = frame_stats(v);
-  if (f.p50 > 0) std::printf("self macro_risk_page_frame_p50: %.2f\n", 0.0015 / f.p50);
-  if (f.p99 > 0) std::printf("self macro_risk_page_frame_p99: %.2f\n", 0.004 / f.p99);
+  qx::bench::print_macro_page_self("frame", "macro_risk_page_frame");
   return 0;
 }

@@ -10,19 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "app_no_window.hpp"
 #include "bench_common.hpp"
-#include "gui/tests/headless_imgui.hpp"
 #include "macro/lake/sample.hpp"
 #include "macro/ui/draw/macro_draw.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/shell/state.hpp"
 #include "macro/ui/workers/world.hpp"
+#include "macro_page_bench.hpp"
 
 namespace {
 
 using namespace qx::macro_ui;
-using qx::bench::thread_seconds;
 
 constexpr int64_t kAsOf = int64_t(19'905) * 86'400'000'000'000;  // just after the sample lake's last day
 
@@ -53,21 +51,9 @@ void world_page_frame(benchmark::State& st) {
   s.blocks_open["world_section:1"] = true;
   s.blocks_open["world_section:2"] = true;
   s.blocks_open["world_card:" + std::string(s.world.result->panel.links.front().id)] = true;
-  s.spawn = [](const std::string&, std::function<void()>) -> std::expected<void, std::string> {
-    return std::unexpected(std::string("no threads in the benchmark"));
-  };
-  qx::gui::test::HeadlessImGui gui(1280, 800);
-  qx::bench::NoWindow tk;
-  const ThemeColours theme{rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true};
-  std::vector<double>& times = qx::bench::samples()["world"];
-  for (auto _ : st) {
-    const double t0 = thread_seconds();
-    ImGui::NewFrame();
-    macro_panel_shell(s, {0, 0, 1280, 800}, theme, tk, {});
-    ImGui::Render();
-    times.push_back(thread_seconds() - t0);
-    if (ImGui::GetDrawData()->TotalVtxCount == 0) qx::bench::fail_run(st, "the page drew nothing");
-  }
+  qx::bench::macro_no_threads(s);
+  qx::bench::macro_page_frames(
+      st, s, "world", [&] { return qx::bench::macro_frame_drew(); }, "the page drew nothing");
 }
 
 }  // namespace
@@ -76,10 +62,6 @@ BENCHMARK(world_page_frame)->Iterations(201)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (int rc = qx::bench::run_benchmarks(argc, argv)) return rc;
-  const std::vector<double>& v = qx::bench::samples()["world"];
-  if (v.empty()) return 0;
-  const FrameStats f = frame_stats(v);
-  if (f.p50 > 0) std::printf("self macro_world_page_p50: %.2f\n", 0.0015 / f.p50);
-  if (f.p99 > 0) std::printf("self macro_world_page_p99: %.2f\n", 0.004 / f.p99);
+  qx::bench::print_macro_page_self("world", "macro_world_page");
   return 0;
 }
