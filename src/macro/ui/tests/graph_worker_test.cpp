@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "macro/core/tests/python.hpp"
 #include "macro/graph/routing.hpp"
 #include "macro/ui/tests/test_support.hpp"
 #include "macro/ui/workers/graph.hpp"
@@ -111,16 +112,9 @@ std::string our_flow_lines(const SupplyGraph& g) {
 }
 
 TEST(GraphWorker, FixtureFlowsMatchTheIndependentReference) {
-  const char* python = "/usr/bin/python3";
-  ASSERT_EQ(access(python, X_OK), 0) << "the routing reference needs Debian's python3 package";
-  const std::string cmd =
-      std::string(python) + " " + QX_MACRO_SOURCE_DIR + "/tools/route_ref.py " + fixture_root() + " 2>&1";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string ref;
-  char line[4096];
-  while (std::fgets(line, sizeof line, pipe)) ref += line;
-  ASSERT_EQ(pclose(pipe), 0) << ref;
+  const std::string ref =
+      macro::test::python_script(std::string(QX_MACRO_SOURCE_DIR) + "/tools/route_ref.py " + fixture_root());
+  ASSERT_FALSE(::testing::Test::HasFailure()) << ref;
 
   const SupplyGraph g = graph_worker_run(fixture_root(), 1'767'225'600'000'000'000);
   std::string flows, examples;

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "golden.hpp"
+#include "macro/core/tests/python.hpp"
 #include "macro/lake/sample.hpp"
 #include "macro/ui/kit/heat.hpp"
 #include "macro/ui/kit/text.hpp"
@@ -365,15 +366,9 @@ TEST(OverviewGauges, SampleLakeAgreesWithTheReference) {
     if (gauge_descriptor(g.row.label))
       for (const macro::FactorSpec& f : s.book->factor_specs)
         if (f.label == g.row.label) keys += " '" + f.label + "=" + f.source + "=" + f.key + "'";
-  FILE* py = ::popen(("/usr/bin/python3 " QX_MACRO_SOURCE_DIR "/tools/gauges_ref.py " + lake.path +
-                      "/sample_rows.jsonl " + std::to_string(as_of) + keys)
-                         .c_str(),
-                     "r");
-  ASSERT_TRUE(py);
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, py)) > 0;) out.append(buf, n);
-  ASSERT_EQ(::pclose(py), 0) << out;
+  const std::string out = macro::test::python_script(QX_MACRO_SOURCE_DIR "/tools/gauges_ref.py " + lake.path +
+                                                     "/sample_rows.jsonl " + std::to_string(as_of) + keys);
+  ASSERT_FALSE(::testing::Test::HasFailure()) << out;
   const std::vector<GaugeChange> changes = overview_gauge_changes(s.gauges, &*s.book);
   std::istringstream in(out);
   size_t checked = 0;

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "macro/core/dates.hpp"
+#include "macro/core/tests/python.hpp"
 #include "macro/lake/sample.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/pages/pages.hpp"
@@ -323,14 +324,10 @@ TEST(WorldReport, MatchesThePythonReference) {
   json += "]";
   const fs::path file = fs::temp_directory_path() / ("qx_world_report_" + std::to_string(::getpid()) + ".json");
   std::ofstream(file) << json;
-  FILE* py =
-      ::popen(("/usr/bin/python3 " QX_MACRO_SOURCE_DIR "/tools/world_report_ref.py " + file.string()).c_str(), "r");
-  ASSERT_NE(py, nullptr);
-  std::string want;
-  char buf[4096];
-  while (size_t n = std::fread(buf, 1, sizeof buf, py)) want.append(buf, n);
-  ASSERT_EQ(::pclose(py), 0);
+  const std::string want =
+      macro::test::python_script(QX_MACRO_SOURCE_DIR "/tools/world_report_ref.py " + file.string());
   fs::remove(file);
+  ASSERT_FALSE(::testing::Test::HasFailure());
   EXPECT_EQ(ours, want);
   // The Part's own figures, spelled out.
   const std::string first = link_test_report(tests[0]);
