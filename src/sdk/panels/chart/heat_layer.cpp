@@ -41,7 +41,7 @@ struct MergeCtx {
   int64_t id = INT64_MIN;
   int64_t base = 0;
   bool has_data = false;
-  int64_t newest_hist = INT64_MIN;  // newest history column seen
+  int64_t newest_hist = INT64_MIN;  // newest history column at the level
   uint64_t built = 0;
   uint64_t bytes = 0;
 };
@@ -54,6 +54,7 @@ void texel_finish(MergeCtx& m) {
   m.layer->cells.resize(off + size_t(rows) * 4);
   HeatHistRing::Slot& slot = c.ring.slots[size_t((m.id - c.ring.base) & (kHeatRingSlots - 1))];
   slot.id = m.id;
+  slot.seen = m.newest_hist;
   slot.anchor = static_cast<int32_t>(m.base);
   slot.total = {};
   for (auto& b : slot.bands) b = {};
@@ -396,10 +397,11 @@ void heat_build_layer(HeatLayerResult& out, HeatHistory& h, scene::HeatLayer& la
     m.layer = &layer;
     m.shift = shift;
     m.rows = int32_t(rows);
+    m.newest_hist = newest_hist;
     for (int64_t end = hi; end >= lo; end -= chunk) {
       if (m.built > 0 && !p.unbounded) {
         const auto spent = std::chrono::steady_clock::now() - began;
-        if (spent > std::chrono::milliseconds(1) || m.bytes > (uint64_t{2} << 20)) {
+        if (spent > std::chrono::nanoseconds(p.budget_ns) || m.bytes > (uint64_t{2} << 20)) {
           out.missing = true;
           break;
         }
@@ -408,7 +410,11 @@ void heat_build_layer(HeatLayerResult& out, HeatHistory& h, scene::HeatLayer& la
       int64_t a = INT64_MAX, b = INT64_MIN;
       for (int64_t id = start; id <= end; ++id) {
         const auto& slot = cache.ring.slots[size_t((id - base) & (kHeatRingSlots - 1))];
-        const bool stale = slot.id != id || (id == newest_id && cache.ring.newest_stamp != newest_hist);
+        // Stale: another column's slot, or built before the history reached this
+        // column's last history column (the newest one, or one a busy frame left
+        // half-built when the history moved past it between two frames).
+        const int64_t tail = std::min(((id + 1) << shift) - 1, newest_hist);
+        const bool stale = slot.id != id || slot.seen < tail;
         if (!stale) continue;
         a = std::min(a, id);
         b = std::max(b, id);
@@ -420,7 +426,6 @@ void heat_build_layer(HeatLayerResult& out, HeatHistory& h, scene::HeatLayer& la
       m.has_data = false;
       heat_replay(lv, h.arrays, a << shift, ((b + 1) << shift) - 1, &m, texel_merge);
       texel_finish(m);
-      if (b == newest_id) cache.ring.newest_stamp = newest_hist;
     }
     if (m.built > 0) changed = true;
   }

@@ -30,14 +30,17 @@ struct HeatHistogram {
 struct HeatHistRing {
   struct Slot {
     int64_t id = INT64_MIN;  // INT64_MIN: empty
+    // The newest history column at the level when this texel column was built: a
+    // column built before the last of its history columns had arrived is built again
+    // once the history has moved on, not only while it is the newest.
+    int64_t seen = INT64_MIN;
     HeatHistogram total;
     int32_t anchor = 0;
     std::array<HeatHistogram, kHeatBands> bands;
   };
   std::vector<Slot> slots;  // kHeatRingSlots
   scene::HeatRingKey key;
-  int64_t base = 0;                  // multiple of 4096
-  int64_t newest_stamp = INT64_MIN;  // history column the newest texel column was built from
+  int64_t base = 0;  // multiple of 4096
 };
 HeatHistRing heat_hist_ring_new(const scene::HeatRingKey& key, int64_t base);
 
@@ -101,6 +104,9 @@ struct HeatLayerParams {
   bool light = false;
   int64_t now_ns = 0;      // the frame's clock, for the 250 ms pass throttle and the 1 ms budget's owner
   bool unbounded = false;  // build every stale texel column this frame (tests, exports)
+  // Time for texel building in one frame once a texel column was built; 0 stands for a
+  // machine so busy that every frame builds a single chunk.
+  int64_t budget_ns = 1'000'000;
 };
 
 struct HeatLayerResult {

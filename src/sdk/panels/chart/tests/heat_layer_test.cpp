@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <random>
 
 #include "sdk/panels/chart/heat_layer.hpp"
@@ -156,6 +157,67 @@ TEST(HeatLayer, TexelColumnsEqualANaiveMergeAndASteadyFrameChangesNothing) {
   ASSERT_EQ(layer.pending.size(), 1u);
   EXPECT_EQ(layer.pending[0].col, 100);
   EXPECT_GT(layer.version, v);
+}
+
+// A busy machine: the history receives several columns between two frames, so a frame
+// often builds the newest texel column from the first of its two history columns, and
+// every frame builds a single chunk. What the frames hand to the GPU, applied in order
+// as the renderer writes its ring, ends with every texel column equal to the merge of
+// all its history columns, for one to five history columns a frame.
+TEST(HeatLayer, BusyFramesEndWithEveryTexelColumnComplete) {
+  for (int per_frame = 1; per_frame <= 5; ++per_frame) {
+    HeatWriter w(64, 1 << 16);
+    std::mt19937_64 rng(11);
+    auto ring = w.shared();
+    std::unique_ptr<HeatHistory> h;
+    HeatViewGeometry g{1, 64, w.column_ns};
+    HeatSettings st;
+    Axis ax{400'000'000, 32};
+    HeatLayerParams p;
+    p.plot = {0, 0, 120, 64};
+    p.col_time = col_time;
+    p.col_ctx = &ax;
+    p.row_price = row_price;
+    p.row_ctx = &ax;
+    p.ns_per_px = 4e8;
+    p.px_per_tick = 1;
+    p.settings = &st;
+    p.budget_ns = 0;
+    scene::HeatLayer layer;
+    HeatLayerResult r;
+    std::map<int64_t, std::vector<uint16_t>> texture;  // texel column id -> its cells, as last written
+    const auto frame = [&] {
+      heat_history_ingest(h, ring, {1, 0, &g, 50});
+      heat_build_layer(r, *h, layer, p);
+      for (const scene::HeatColumn& c : layer.pending)
+        texture[c.col] =
+            std::vector<uint16_t>(layer.cells.begin() + c.cell_off, layer.cells.begin() + c.cell_off + 256);
+      layer.pending.clear();
+      layer.cells.clear();
+    };
+    int64_t written = 0;
+    while (written < 200) {
+      for (int k = 0; k < per_frame && written < 200; ++k, ++written) w.column(written, written % 20 == 0, rng);
+      frame();
+    }
+    for (int quiet = 0; quiet < 400 && r.missing; ++quiet) frame();
+    ASSERT_FALSE(r.missing) << per_frame;
+    ASSERT_EQ(r.shift, 1);
+    for (int64_t id = 0; id < 100; ++id) {
+      ASSERT_TRUE(texture.count(id)) << per_frame << " history columns a frame: texel column " << id << " never sent";
+      const std::vector<uint16_t>& t = texture[id];
+      const auto& g0 = w.grids.at(id * 2);
+      const auto& g1 = w.grids.at(id * 2 + 1);
+      for (uint32_t x = 0; x < 64; ++x) {
+        const uint32_t row = (x + 32) & 63;
+        ASSERT_EQ(t[x * 4 + 0], std::max(g0.max[0][row], g1.max[0][row]))
+            << per_frame << " history columns a frame: texel column " << id << ", texel " << x;
+        ASSERT_EQ(t[x * 4 + 1], std::max(g0.max[1][row], g1.max[1][row])) << per_frame << " " << id << " " << x;
+        ASSERT_EQ(t[x * 4 + 2], g1.last[0][row]) << per_frame << " " << id << " " << x;
+        ASSERT_EQ(t[x * 4 + 3], g1.last[1][row]) << per_frame << " " << id << " " << x;
+      }
+    }
+  }
 }
 
 TEST(HeatLayer, HoverCellReadsOneReplayedCell) {
