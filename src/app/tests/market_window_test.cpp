@@ -61,6 +61,14 @@ constexpr qx::gui::MaskRect kHeatPlot{0, 562, 500, 200};
 // The same plot with its price axis, to the right end of the heat panel.
 constexpr qx::gui::MaskRect kHeatPanelPlot{0, 562, 577, 200};
 
+// The heat map's price labels, which stand out above and below the plot by half a line.
+constexpr qx::gui::MaskRect kHeatPriceLabels{500, 542, 77, 232};
+
+// The rows of the depth-of-market ladder: the widths of its size bars differ from one
+// run of the minute to the next (seen in five runs on a busy machine), while its prices
+// and sizes do not.
+constexpr qx::gui::MaskRect kDomLadderRows{580, 128, 420, 132};
+
 uint32_t rgb_at(const qx::gui::Image& img, int x, int y) {
   const uint8_t* p = &img.rgba[(size_t(y) * img.width + x) * 4];
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
@@ -102,29 +110,33 @@ TEST_F(MarketWindow, PracticeShowsTheRestingBookAsHeat) {
 // columns whose rows above and below the price hold heat.
 TEST_F(MarketWindow, TheStarterHeatMapShowsItsFirstMinuteAsBands) {
   // Frame 300 after the run: the heat layer builds its columns within a budget per frame.
-  ASSERT_EQ(run("0 wait ready\n300 shot practice_heat_minute\n301 close\n", {"--fund-off"},
+  // The price axis follows the price frame by frame, so where it stands at the end depends
+  // on how many frames the fast run got: on a busy machine the minute's low lay below the
+  // plot and its bids were cut off. A drag down the price axis then widens the range
+  // about twice (the same from wherever the axis stood), so that the whole minute lies
+  // inside the plot.
+  ASSERT_EQ(run("0 wait ready\n300 move 540 572\n301 press left\n302 move 540 622\n303 move 540 672\n"
+                "304 release left\n320 shot practice_heat_minute\n321 close\n",
+                {"--fund-off"},
                 {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=240000", "QX_TEST_PRACTICE_HOLD=1"}),
             0)
       << err();
-  // Where the price axis settles depends on how many frames followed the run's price,
-  // so the comparison leaves out the heat panel's plot and price axis, and the columns
-  // are counted instead.
-  expect_like_reference("practice_heat_minute", {kHeatPanelPlot});
+  // The centre of the price range still depends on the run's frames, so the comparison
+  // leaves out the heat panel's plot and price axis, and the columns are counted instead.
+  expect_like_reference("practice_heat_minute", {kHeatPanelPlot, kHeatPriceLabels, kDomLadderRows});
   std::string error;
   const auto img = qx::gui::png_read((dir_ / "shots" / "practice_heat_minute.png").string(), error);
   ASSERT_TRUE(img) << error;
   // The minute the map has seen lies left of its live edge (60 px plus the price label
-  // inside the plot's right end), about 125 px at four minutes across. In each column
+  // inside the plot's right end), about 125 px at four minutes across. In every column
   // of it the resting bids show below the price in the bid colours and the offers above
   // it in the ask colours, not only a line.
-  int banded = 0, columns = 0;
-  for (int x = 320; x < 436; x += 2) {
-    ++columns;
-    banded += qx::app::test::heat_column_banded([&](int y) { return rgb_at(*img, x, y); }, kHeatPlot.y,
-                                                kHeatPlot.y + kHeatPlot.h, 8);
-  }
-  EXPECT_GE(banded * 10, columns * 6) << banded << " of " << columns
-                                      << " columns across the minute show the bids and the offers as heat";
+  std::string unbanded;
+  for (int x = 320; x < 436; x += 2)
+    if (!qx::app::test::heat_column_banded([&](int y) { return rgb_at(*img, x, y); }, kHeatPlot.y,
+                                           kHeatPlot.y + kHeatPlot.h, 6))
+      unbanded += " " + std::to_string(x);
+  EXPECT_EQ(unbanded, "") << "columns of the minute without the bids and the offers as heat";
 }
 
 // 28 January 2026, ten seconds after the Fed's decision (14:00 in New York, 19:00 UTC),

@@ -5,10 +5,12 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/frame/render_pass.hpp"
 #include "app/fundamentals/app_fund.hpp"
@@ -84,6 +86,17 @@ class PanelData : public HeadlessApp {
     return px;
   }
 
+  // QX_TEST_SHOTS: a panel's picture goes there, to be looked at.
+  static void write_shot(const std::string& name, const std::vector<uint32_t>& px, uint32_t w, uint32_t h) {
+    const char* shots = std::getenv("QX_TEST_SHOTS");
+    if (!shots) return;
+    gui::Image img;
+    img.width = int(w), img.height = int(h);
+    img.rgba.resize(px.size() * 4);
+    std::memcpy(img.rgba.data(), px.data(), img.rgba.size());
+    (void)gui::png_write(std::string(shots) + "/" + name + ".png", img);
+  }
+
   std::unique_ptr<render::HeadlessGl> gl_;
   std::unique_ptr<render::Renderer> renderer;
   scene::ChartStyle style{};
@@ -128,14 +141,7 @@ TEST_F(PanelData, TheStarterHeatMapShowsThePracticeBookAsHeat) {
   const std::vector<uint32_t> px = pixels(id, w, hgt);
   ASSERT_GT(L.w, 100);
   ASSERT_GT(L.h, 60);
-  // QX_TEST_SHOTS: the heat map's picture goes there, to be looked at.
-  if (const char* shots = std::getenv("QX_TEST_SHOTS")) {
-    gui::Image img;
-    img.width = int(w), img.height = int(hgt);
-    img.rgba.resize(px.size() * 4);
-    std::memcpy(img.rgba.data(), px.data(), img.rgba.size());
-    (void)gui::png_write(std::string(shots) + "/practice_heat_map.png", img);
-  }
+  write_shot("practice_heat_map", px, w, hgt);
   const uint32_t bg = px[size_t(L.m + 2) * w + 2 + size_t(L.w) / 4];  // behind the plot's left quarter, before data
   const double px_per_tick = L.h / std::max(f.hi - f.lo, 1e-6);
   const int mid_y = int(L.m + (f.hi - *f.mid) * px_per_tick);
@@ -186,18 +192,45 @@ TEST_F(PanelData, TheHeatMapFinishesItsColumnsOnceTheMarketIsQuiet) {
   EXPECT_EQ(f.layer_result.oldest_start, 1767571200 * kSecond) << "the map sees the run from its first step";
   uint32_t w = 0, hgt = 0;
   const std::vector<uint32_t> px = pixels(id, w, hgt);
+  write_shot("practice_heat_quiet", px, w, hgt);
   const sdk::HeatLayout& L = f.layout;
-  // Columns from 5 s to 55 s into the minute: bids (green over red) below the offers.
+  // Columns from 5 s to 55 s into the minute: bids (green over red) below the offers, in
+  // the columns whose book lies inside the plot. The price axis follows the price frame
+  // by frame, so on a busy machine (fewer frames during the fast run) part of the minute
+  // may lie above or below the plot: such columns, told by the best bid and ask the
+  // history holds for them, are left out, and a good part of the minute must still be in
+  // view. Of those, nine in ten at least: where the price fell or rose several pixels
+  // within one column, the book at the column's end lies over the rows where its bids
+  // (or offers) stood, and one side shows as a sliver only.
   const auto x_of = [&](int64_t t) { return int(L.x_r - double(f.right - t) / f.ns_per_px); };
   const int x0 = x_of((1767571200 + 5) * kSecond), x1 = x_of((1767571200 + 55) * kSecond);
   ASSERT_GT(x1 - x0, 50);
-  int banded = 0, columns = 0;
+  const double ppt = L.h / std::max(f.hi - f.lo, 1e-6);
+  const auto& cols = f.history->levels[0].columns;
+  const int64_t C = std::max<int64_t>(f.history->geometry.column_ns, 1);
+  int in_view = 0;
+  std::string unbanded;
   for (int x = x0; x < x1; ++x) {
-    ++columns;
-    banded += qx::app::test::heat_column_banded([&](int y) { return px[size_t(y) * w + size_t(x)]; }, int(L.m),
-                                                int(L.m + L.h), 6);
+    const int64_t t0 = f.right - int64_t((L.x_r - x) * f.ns_per_px),
+                  t1 = f.right - int64_t((L.x_r - x - 1) * f.ns_per_px);
+    double low = 1e300, high = -1e300;
+    for (const sdk::HeatColumn& col : cols)
+      if (col.index >= t0 / C && col.index <= t1 / C && col.bid_lo != sdk::kHeatAbsent &&
+          col.ask_hi != sdk::kHeatAbsent) {
+        low = std::min(low, double(col.bid_lo));
+        high = std::max(high, double(col.ask_hi));
+      }
+    ASSERT_LT(low, 1e300) << "the history holds no book for pixel column " << x;
+    const double y_low = L.m + (f.hi - low) * ppt, y_high = L.m + (f.hi - high) * ppt;
+    if (y_high < L.m + 12 || y_low > L.m + L.h - 12) continue;
+    ++in_view;
+    if (!qx::app::test::heat_column_banded([&](int y) { return px[size_t(y) * w + size_t(x)]; }, int(L.m),
+                                           int(L.m + L.h), 6))
+      unbanded += " " + std::to_string(x);
   }
-  EXPECT_GE(banded * 10, columns * 6) << banded << " of " << columns << " columns show the bids and offers as heat";
+  EXPECT_GE(in_view * 10, (x1 - x0) * 4) << in_view << " of " << x1 - x0 << " columns have their book inside the plot";
+  const int missed = int(std::count(unbanded.begin(), unbanded.end(), ' '));
+  EXPECT_LE(missed * 10, in_view) << "columns with their book inside the plot that do not show it as heat:" << unbanded;
 }
 
 // The built-in calendar's rate decision reaches a chart as an event mark: the chart asks

@@ -88,6 +88,20 @@ std::pair<double, double> row_price(const void* c, int32_t i) {
   return {a.top - i, a.top - i - 1};
 }
 
+// A 120 x 64 plot over the axis: 400 ms and one tick a pixel.
+HeatLayerParams axis_params(const Axis& ax, const HeatSettings& st) {
+  HeatLayerParams p;
+  p.plot = {0, 0, 120, 64};
+  p.col_time = col_time;
+  p.col_ctx = &ax;
+  p.row_price = row_price;
+  p.row_ctx = &ax;
+  p.ns_per_px = 4e8;
+  p.px_per_tick = 1;
+  p.settings = &st;
+  return p;
+}
+
 TEST(HeatLayer, TexelColumnsEqualANaiveMergeAndASteadyFrameChangesNothing) {
   HeatWriter w(64, 1 << 16);
   std::mt19937_64 rng(4);
@@ -100,16 +114,8 @@ TEST(HeatLayer, TexelColumnsEqualANaiveMergeAndASteadyFrameChangesNothing) {
 
   HeatSettings st;
   Axis ax{400'000'000, 32};
-  HeatLayerParams p;
-  p.plot = {0, 0, 120, 64};
-  p.col_time = col_time;
-  p.col_ctx = &ax;
-  p.row_price = row_price;
-  p.row_ctx = &ax;
-  p.ns_per_px = 4e8;
-  p.px_per_tick = 1;
+  HeatLayerParams p = axis_params(ax, st);
   p.data_now = 200 * w.column_ns;
-  p.settings = &st;
   p.unbounded = true;
   scene::HeatLayer layer;
   HeatLayerResult r;
@@ -173,15 +179,7 @@ TEST(HeatLayer, BusyFramesEndWithEveryTexelColumnComplete) {
     HeatViewGeometry g{1, 64, w.column_ns};
     HeatSettings st;
     Axis ax{400'000'000, 32};
-    HeatLayerParams p;
-    p.plot = {0, 0, 120, 64};
-    p.col_time = col_time;
-    p.col_ctx = &ax;
-    p.row_price = row_price;
-    p.row_ctx = &ax;
-    p.ns_per_px = 4e8;
-    p.px_per_tick = 1;
-    p.settings = &st;
+    HeatLayerParams p = axis_params(ax, st);
     p.budget_ns = 0;
     scene::HeatLayer layer;
     HeatLayerResult r;
