@@ -35,6 +35,11 @@ if(QX_TESTS)
   target_compile_definitions(qx_app PRIVATE QX_TEST_HOOKS=1)
 endif()
 
+# The App's headers that nearly every file here includes, precompiled once for the
+# library (QX_PCH): reading them was about half of each file's compile time.
+set_property(TARGET qx_app PROPERTY QX_OWN_PCH_HEADERS <imgui.h> <app/app.hpp> <app/start/clock.hpp>
+  <app/chrome/ui_style.hpp> <shell/settings.hpp> <sdk/host/host.hpp> <app/trading/trade_desk.hpp>)
+
 set(_app ${CMAKE_CURRENT_SOURCE_DIR})
 # The App without a window (a toolkit fake, ImGui without a renderer).
 qx_add_test(app app_headless_tests SOURCES ${_app}/tests/app_test.cpp
