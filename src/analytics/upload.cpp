@@ -105,17 +105,17 @@ std::expected<std::string, UsageSendError> usage_endpoint_check(std::string_view
 }
 
 std::expected<void, UsageSendError> usage_post_json(std::string_view address, std::string_view path,
-                                                    std::string_view body) {
+                                                    std::string_view body, std::chrono::milliseconds limit) {
   const std::string url = std::string(address) + std::string(path);
   const net::HttpHeader headers[] = {{"Accept", "application/json"}};
   auto r = net::http_post(url, headers, "application/json",
-                          {reinterpret_cast<const uint8_t*>(body.data()), body.size()}, std::chrono::seconds(15));
+                          {reinterpret_cast<const uint8_t*>(body.data()), body.size()}, limit);
   if (!r) return std::unexpected(UsageSendError{UsageSendErrorKind::Unreachable, net::net_error_display(r.error()), 0});
   if (r->status >= 200 && r->status <= 299) return {};
   return std::unexpected(UsageSendError{UsageSendErrorKind::Status, {}, r->status});
 }
 
-UsageUploadSummary usage_upload_pending(UsageStore& s, std::string_view address) {
+UsageUploadSummary usage_upload_pending(UsageStore& s, std::string_view address, std::chrono::milliseconds limit) {
   UsageUploadSummary out;
   auto note = [&](std::string t) {
     if (!out.message) out.message = std::move(t);
@@ -136,7 +136,7 @@ UsageUploadSummary usage_upload_pending(UsageStore& s, std::string_view address)
       note("a stored batch failed the check and was removed: " + checked.error().text());
       continue;
     }
-    auto posted = usage_post_json(address, "/v1/ingest", core::json_to_string(checked->doc));
+    auto posted = usage_post_json(address, "/v1/ingest", core::json_to_string(checked->doc), limit);
     if (posted) {
       std::error_code ec;
       fs::create_directories(sent_dir, ec);

@@ -16,5 +16,10 @@ target_sources(qx_sdk PRIVATE
 qx_add_test(sdk sdk_indicator_tests
   SOURCES indicators/tests/indicator_test.cpp indicators/tests/reference_test.cpp
   LIBS qx_sdk)
+# The reference comparison keys every value by (bar, output, ...) in std::maps over
+# thousands of bars: optimised even in debug trees (at -O0 under the sanitizers the maps
+# took most of the binary's time), without the precompiled header built at -O0.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/indicators/tests/reference_test.cpp
+  PROPERTIES COMPILE_OPTIONS -O1 SKIP_PRECOMPILE_HEADERS ON)
 
 qx_add_fuzzer(sdk_indicator_fuzz SOURCES indicators/fuzz/indicator_fuzz.cpp LIBS qx_sdk)

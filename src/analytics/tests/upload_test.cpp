@@ -128,7 +128,10 @@ TEST(UsageUpload, StatusClasses) {
   for (const auto& c : cases) {
     Server server(c.statuses);
     Folder f(3);
-    const auto r = usage_upload_pending(*f.store, server.address());
+    // The server that never answers in time is given up on after 2 s rather than the
+    // usual limit: the same path, without waiting a quarter of a minute for it.
+    const auto limit = c.statuses == "slow" ? std::chrono::milliseconds(2'000) : kUsageSendLimit;
+    const auto r = usage_upload_pending(*f.store, server.address(), limit);
     EXPECT_EQ(r.sent, c.sent) << c.statuses;
     EXPECT_EQ(r.kept, c.kept) << c.statuses;
     EXPECT_EQ(f.count("pending"), c.pending_left) << c.statuses;

@@ -15,6 +15,7 @@
 #include "export/parquet.hpp"
 #include "export/tests/readers.hpp"
 #include "export/thrift.hpp"
+#include "store/tests/test_util.hpp"
 
 namespace qx::exporter {
 namespace {
@@ -36,8 +37,7 @@ struct TempDir {
 };
 
 Bytes file_bytes(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
+  return store::test::read_bytes(p);
 }
 
 Bytes footer_of(const Bytes& file) {

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace qx::store::test {
 
@@ -91,9 +90,19 @@ bool same_event(const core::MarketEvent& a, const core::MarketEvent& b) {
   return std::memcmp(&a, &b, 64) == 0;
 }
 
+// One read of the whole file: a byte-at-a-time stream iterator, compiled without
+// optimisation under the sanitizers, took most of the crash tests' time on day files
+// of megabytes. A missing or unreadable file reads as empty, as before.
 std::vector<uint8_t> read_bytes(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+  std::ifstream f(p, std::ios::binary | std::ios::ate);
+  if (!f) return {};
+  const std::streamoff n = f.tellg();
+  if (n <= 0) return {};
+  std::vector<uint8_t> b(static_cast<size_t>(n));
+  f.seekg(0);
+  f.read(reinterpret_cast<char*>(b.data()), n);
+  b.resize(static_cast<size_t>(f.gcount()));
+  return b;
 }
 
 void write_bytes(const std::filesystem::path& p, const std::vector<uint8_t>& b) {
