@@ -22,6 +22,10 @@
 namespace qx::gui {
 namespace {
 
+// How long a scripted run held at a wait sleeps between looks when nothing asks for a
+// frame sooner: each look is a whole frame of the application.
+constexpr double kScriptHeldPollSeconds = 0.02;
+
 std::atomic<bool> g_close_process{false};
 std::atomic<bool> g_glfw_ready{false};
 
@@ -293,11 +297,12 @@ std::optional<std::string> take_screenshot(const std::string& path, int fb_w, in
 }
 
 // Feeds the script's steps of the current script frame into the recorder,
-// exactly where the window system's callbacks would.
-void inject_script(NativeToolkit& tk, InputScript& s, bool ready, std::vector<std::string>& shots) {
+// exactly where the window system's callbacks would. False when the script stands
+// at a wait the application has not answered yet (its clock stops there).
+bool inject_script(NativeToolkit& tk, InputScript& s, bool ready, std::vector<std::string>& shots) {
   while (!s.done() && s.steps[s.next].frame <= s.frame) {
     const ScriptStep& st = s.steps[s.next];
-    if (st.kind == ScriptStep::Kind::Wait && !ready) return;  // the script's clock stops here
+    if (st.kind == ScriptStep::Kind::Wait && !ready) return false;
     GLFWwindow* w = tk.window;
     switch (st.kind) {
       case ScriptStep::Kind::Move:
@@ -346,6 +351,7 @@ void inject_script(NativeToolkit& tk, InputScript& s, bool ready, std::vector<st
     ++s.next;
   }
   ++s.frame;
+  return true;
 }
 
 }  // namespace
@@ -469,10 +475,16 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
       if (w > 0 && h > 0 && !tk.saved.has) note_geometry(w, h);
     }
     int64_t last_frame = mono_ns(), last_save = last_frame;
+    bool held = false;  // the script stood at a wait the application had not answered
     while (true) {
-      const bool busy =
-          tk.repaint.exchange(false) || tk.recorder.pending() || (o.script && !o.script->done()) || tk.frames < 3;
-      if (busy) {
+      const bool scripted = o.script && !o.script->done();
+      const bool asked = tk.repaint.exchange(false) || tk.recorder.pending() || tk.frames < 3;
+      if (scripted && held && !asked) {
+        // The script's clock stands still until the application is ready; what it waits
+        // for (a worker, the engine) lands on its own, so a frame in between only looks
+        // again: one at each event or repaint asked for, else one a poll interval apart.
+        glfwWaitEventsTimeout(kScriptHeldPollSeconds);
+      } else if (asked || scripted) {
         glfwPollEvents();
       } else {
         const int64_t at = tk.repaint_at.load();
@@ -490,7 +502,7 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
       if (glfwWindowShouldClose(win) || tk.close.load() || g_close_process.load()) break;
 
       std::vector<std::string> shots;
-      if (o.script) inject_script(tk, *o.script, app->script_ready(), shots);
+      if (o.script) held = !inject_script(tk, *o.script, app->script_ready(), shots);
       tk.shots = shots;
       tk.drops = std::exchange(tk.drops_waiting, {});
       RawInput in = tk.recorder.take_frame();
@@ -534,7 +546,12 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
                                                                  : "GL_UNKNOWN_CONTEXT_RESET";
         tk.device_lost(std::string(name) + ": the graphics context was reset");
       }
-      if (fb_w > 0 && fb_h > 0) {
+      // A scripted frame that takes no picture runs whole but is not drawn to the
+      // window: a script sees the window only through its pictures, and drawing every
+      // frame on the way to one was most of a scripted run's processor time.
+      const bool drawn = !scripted || !shots.empty();
+      if (!drawn) glFlush();
+      if (drawn && fb_w > 0 && fb_h > 0) {
         glViewport(0, 0, fb_w, fb_h);
         glDisable(GL_SCISSOR_TEST);
         const auto c = app->clear_color();
@@ -549,7 +566,7 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
         }
       }
       app->frame_submitted();
-      glfwSwapBuffers(win);
+      if (drawn) glfwSwapBuffers(win);
       app->frame_presented();
       tk.apply_fullscreen();
       tk.apply_minimize();

@@ -60,6 +60,10 @@ std::optional<std::string> editor_compile_request(EditorCompileState& s, std::st
   return std::string(text);
 }
 
+bool editor_compile_due(const EditorCompileState& s, std::string_view text) {
+  return s.edited && s.edit_ns && !(s.last_sent && *s.last_sent == text);
+}
+
 bool editor_take_reply(EditorCompileState& s, std::string_view text, CompileReply reply) {
   if (reply.source.size() != text.size() || reply.source != text) return false;
   s.compiling = false;

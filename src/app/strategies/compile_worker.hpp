@@ -67,6 +67,10 @@ void editor_text_edited(EditorCompileState& s, int64_t now_ns);
 // the last one sent.
 std::optional<std::string> editor_compile_request(EditorCompileState& s, std::string_view text, int64_t now_ns);
 
+// Whether an edit still waits for its pause: a text that differs from the last one sent
+// will be sent. The application is not settled for a script while one does.
+bool editor_compile_due(const EditorCompileState& s, std::string_view text);
+
 // A reply: false when it is stale (its source is not the editor's text); else the
 // diagnostics are taken and, without a module, the status reads "not updated: N
 // problems" (N errors; "1 problem" for one) and the previous module stays.

@@ -62,10 +62,12 @@ int run_program(const fs::path& work, const std::string& script_text, const std:
   const fs::path script = work / (log_name + "_script.txt");
   std::ofstream(script) << script_text;
   qx::app::window_tests::scenario_folder(work);
+  // The practice market behind the window runs its bounded virtual day, not a live one.
   std::vector<std::string> vars = {"ASAN_OPTIONS=detect_leaks=0",
                                    "LP_NUM_THREADS=" + qx::app::window_tests::renderer_threads(),
                                    "QX_TEST_SHOTS=" + (work / "shots").string(),
                                    "QX_TEST_CLOCK=1767571200000000000",
+                                   "QX_TEST_PRACTICE_STEPS=2000",
                                    "QX_TEST_SCRIPT=" + script.string(),
                                    "QX_TEST_COMMANDS=" + commands,
                                    "QX_TEST_KEY_VENUES=" + venue_base,
@@ -105,7 +107,7 @@ constexpr Rect kAccountsRect{360, 60, 560, 680};
 constexpr Rect kGuideRect{330, 70, 620, 640};
 constexpr Rect kSigninRect{360, 70, 560, 520};
 
-// Only the window in `keep` is compared: the practice market behind it moves from run to run.
+// Only the window in `keep` is compared: the practice market behind it is not this test's.
 void expect_like_reference(const fs::path& work, const std::string& name, Rect keep = kAccountsRect) {
   const fs::path shot = work / "shots" / (name + ".png");
   const fs::path reference = fs::path(QX_SOURCE_DIR_ACCOUNTS) / "tests" / "data" / (name + ".png");

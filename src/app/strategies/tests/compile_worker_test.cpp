@@ -33,11 +33,15 @@ TEST(CompileWorker, ThreadAnswersAndTheEditorTakesReplies) {
   ScriptCompileWorker worker;
   EditorCompileState ed;
   const int64_t t0 = 1'000'000'000;
+  EXPECT_FALSE(editor_compile_due(ed, kWarnings));  // nothing typed yet
   editor_text_edited(ed, t0);
   EXPECT_FALSE(editor_compile_request(ed, kWarnings, t0 + 299'999'999));  // the pause has not passed
+  EXPECT_TRUE(editor_compile_due(ed, kWarnings)) << "an edit waiting for its pause is still to be sent";
   auto text = editor_compile_request(ed, kWarnings, t0 + 300'000'000);
   ASSERT_TRUE(text);
   EXPECT_TRUE(ed.compiling);
+  EXPECT_FALSE(editor_compile_due(ed, kWarnings));
+  EXPECT_TRUE(editor_compile_due(ed, std::string(kWarnings) + "x")) << "typed on since the send";
   EXPECT_FALSE(editor_compile_request(ed, kWarnings, t0 + 900'000'000));  // the same text is not sent again
   ASSERT_TRUE(worker.send(*text));
   std::optional<CompileReply> reply;

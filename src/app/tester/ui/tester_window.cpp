@@ -487,7 +487,8 @@ bool tester_windows_settled(const App& app) {
   const TesterWindows* w = app.tester_windows.get();
   if (!w) return true;
   return w->test_commands.empty() && w->demo.mode == StrategyDemoMode::Idle && !w->test.receiver && !w->pending_test &&
-         !w->editor.compile.compiling && tester_run_settled(w->tester);
+         !w->editor.compile.compiling && !editor_compile_due(w->editor.compile, w->editor.text) &&
+         tester_run_settled(w->tester);
 }
 
 }  // namespace qx::app
