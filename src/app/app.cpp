@@ -394,7 +394,8 @@ void App::raw_input_hook(gui::Toolkit& tk, gui::RawInput& input) {
 
 bool App::script_ready() const {
   return connection.has_value() && tester_windows_settled(*this) && macro_tab_settled(*this) &&
-         live_accounts_settled(*this) && replay_windows_settled(*this) && practice_run_settled();
+         live_accounts_settled(*this) && replay_windows_settled(*this) && practice_run_settled() &&
+         trades_card_settled(*this);
 }
 
 void App::open_practice_gate() {

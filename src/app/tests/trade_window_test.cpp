@@ -186,7 +186,7 @@ TEST_F(TradeWindow, TheDomTicketIsWholeAt300PointsAndCompactAt299) {
       "10 move 800 613\n12 press left\n14 move 800 700\n16 move 800 900\n18 release left\n"
       "24 move 999 300\n26 press left\n28 move 990 300\n30 move 882 300\n32 release left\n"
       // Resting on the last traded price's row brings up its trades card (while the feed still runs).
-      "34 move 600 356\n35 move 601 356\n70 shot dom_trades_card\n"
+      "34 move 600 356\n35 move 601 356\n37 wait ready\n70 shot dom_trades_card\n"
       // Buy at the market from the ticket and confirm with Enter.
       "72 move 640 640\n74 press left\n76 release left\n78 move 700 20\n84 key Enter\n"
       "110 shot dom_ticket_300\n"

@@ -39,6 +39,7 @@ struct TicketUi {
   std::optional<std::array<float, 2>> rest_at;
   uint64_t rest_panel = 0;
   int64_t rest_since = 0;
+  uint64_t rest_frame = 0;  // the App frame that last looked at the resting pointer
   // Safety limits: the engine generation they were last applied to and the settings then.
   uint64_t limits_generation = UINT64_MAX;
   std::string limits_settings;
@@ -46,6 +47,11 @@ struct TicketUi {
 
 // The App's ticket memory, made on first use.
 TicketUi& ticket_ui(App& app);
+
+// False while a ladder row's trades card is due: the pointer rested on a row in the last
+// frame and its rest has not yet run out, or the trades it asked the engine for have not
+// come back. A script's "wait ready" then waits for the card instead of the wall clock.
+bool trades_card_settled(const App& app);
 
 // What panel `id` reports to its order ticket: a DOM with an instrument always, a chart
 // while it shows its order book beside the candles or the footprint; none otherwise.

@@ -14,15 +14,15 @@
 #include <cstdio>
 
 #include "app/app.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/panels/panel_outbox.hpp"
-#include "app/start/clock.hpp"
 #include "app/panels/tab_body.hpp"
+#include "app/start/clock.hpp"
 #include "app/trading/accounts.hpp"
 #include "app/trading/legend.hpp"
 #include "app/trading/numbers.hpp"
-#include "app/trading/trade_desk_impl.hpp"
 #include "app/trading/trade_context.hpp"
-#include "app/chrome/ui_style.hpp"
+#include "app/trading/trade_desk_impl.hpp"
 #include "core/ladder.hpp"
 #include "core/multifeed.hpp"
 #include "scene/nav/badge.hpp"
@@ -37,6 +37,9 @@ namespace {
 
 using ticket::TicketSpec;
 using ticket::TicketState;
+
+// How long the pointer rests on a ladder row before its trades card shows.
+constexpr int64_t kTradesCardRestNs = 350'000'000;
 
 sdk::DomPanel* dom_of(App& app, uint64_t id) {
   auto it = app.panels.find(id);
@@ -787,6 +790,15 @@ float draw_account_caption(App& app, uint64_t id, std::array<float, 4> body) {
   return height;
 }
 
+bool trades_card_settled(const App& app) {
+  if (!app.ticket_ui) return true;
+  const TicketUi& ui = *app.ticket_ui;
+  // A pointer that moved off the panels leaves its rest behind: only last frame's counts.
+  if (!ui.rest_at || ui.rest_frame + 1 < app.frame_counter) return true;
+  if (clock_now_ns() - ui.rest_since < kTradesCardRestNs) return false;
+  return !(app.trade && app.trade->impl->hover_reply);
+}
+
 bool draw_trades_card(App& app, uint64_t id, float x, float y) {
   TicketUi& ui = ticket_ui(app);
   sdk::DomPanel* dom = dom_of(app, id);
@@ -795,7 +807,8 @@ bool draw_trades_card(App& app, uint64_t id, float x, float y) {
     ui.rest_at.reset();
     return false;
   }
-  const int64_t now = clock_now_ns(), rest = 350'000'000;
+  const int64_t now = clock_now_ns(), rest = kTradesCardRestNs;
+  ui.rest_frame = app.frame_counter;
   if (!ui.rest_at || ui.rest_panel != id || std::fabs((*ui.rest_at)[0] - x) > 2 ||
       std::fabs((*ui.rest_at)[1] - y) > 2) {
     ui.rest_at = std::array<float, 2>{x, y};
