@@ -184,6 +184,9 @@ enum class Control : uint8_t {
   Count
 };
 
+// The width a chart header must still have free for its look button and for "Indicators".
+constexpr float kLookRoom = 330, kIndicatorsRoom = 90;
+
 bool has(uint32_t set, Control k) {
   return (set >> static_cast<unsigned>(k)) & 1u;
 }
@@ -203,7 +206,9 @@ void dropped_rows(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) {
     ImGui::EndMenu();
   };
   // The data source and the tape filter are buttons of their own: the menu shows them as they are.
-  if (has(dropped, Control::Source) && in.hooks.source_button) in.hooks.source_button(out.actions);
+  // A chart, DOM or tape reaches it through the "Exchange" entry further down instead.
+  const bool exchange_entry = in.kind == "chart" || in.kind == "dom" || in.kind == "tape";
+  if (has(dropped, Control::Source) && !exchange_entry && in.hooks.source_button) in.hooks.source_button(out.actions);
   if (has(dropped, Control::TapeFilter) && in.hooks.tape_filter) in.hooks.tape_filter(out.actions);
   hooked(Control::ChartType, "Chart type", in.hooks.chart_type_menu);
   hooked(Control::BarLength, "Candle length", in.hooks.bar_length_menu);
@@ -453,10 +458,25 @@ void panel_header(const HeaderInputs& in, ChromeOutput& out) {
       ImGui::EndPopup();
     }
   }
+  // The width still free where the next control would start (after its spacing).
+  const auto free_here = [&] {
+    if (!first) ImGui::SameLine();
+    return right - ImGui::GetCursorScreenPos().x;
+  };
+  // The look button only with more than 330 points free, "Indicators" with more than 90
+  // (and room left for •••); the ••• menu reaches both when they are left out.
+  if (has(Control::Look) && free_here() <= kLookRoom) {
+    shown &= ~(1u << static_cast<unsigned>(Control::Look));
+    dropped |= 1u << static_cast<unsigned>(Control::Look);
+  }
   if (has(Control::Look)) {
     next();
     hooked_control(Control::Look, in.hooks.look_button, out);
     log_item("look");
+  }
+  if (has(Control::Indicators) && free_here() <= kIndicatorsRoom) {
+    shown &= ~(1u << static_cast<unsigned>(Control::Indicators));
+    dropped |= 1u << static_cast<unsigned>(Control::Indicators);
   }
   if (has(Control::Indicators)) {
     next();

@@ -7,6 +7,7 @@
 
 #include "app/panel_menus/bar_rows.hpp"
 #include "app/panel_menus/control_log.hpp"
+#include "app/panel_menus/strip_controls.hpp"
 
 namespace qx::app::panel_menus {
 namespace {
@@ -131,6 +132,12 @@ bool chart_type_list(uint64_t panel, std::string_view chart_type, std::string_vi
   store->SetFloat(area, ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y);
   ImGui::EndChild();
   return chosen;
+}
+
+void chart_look_button(uint64_t panel, std::vector<UiAction>& queue) {
+  if (ImGui::Button("Appearance")) queue.push_back(ui_open_look_editor(panel));
+  log_control("Appearance");
+  hover_text("Candle colours and thickness, wick, background, grid and themes");
 }
 
 }  // namespace qx::app::panel_menus

@@ -30,4 +30,8 @@ core::JsonValue chart_style_patch(const ChartStyleRow& row, const shell::BarType
 bool chart_type_list(uint64_t panel, std::string_view chart_type, std::string_view chart_style,
                      const shell::BarType& bars, std::vector<UiAction>& queue);
 
+// The button "Appearance" of a chart's header and strip: a click queues the opening of
+// the chart's look editor (candle colours and thickness, wick, background, grid, themes).
+void chart_look_button(uint64_t panel, std::vector<UiAction>& queue);
+
 }  // namespace qx::app::panel_menus

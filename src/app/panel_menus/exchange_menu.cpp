@@ -69,4 +69,9 @@ void exchange_submenu(uint64_t panel, const shell::DockLayout& layout, std::span
                 [&] { return exchange_menu_rows(panel, venue, choices, queue); });
 }
 
+void panel_source_button(uint64_t panel, const shell::DockLayout& layout, std::span<const ExchangeChoice> choices,
+                         std::vector<UiAction>& queue) {
+  exchange_submenu(panel, layout, choices, false, queue);
+}
+
 }  // namespace qx::app::panel_menus

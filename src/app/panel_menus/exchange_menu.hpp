@@ -29,5 +29,9 @@ bool exchange_menu_rows(uint64_t panel, core::VenueCode current, std::span<const
 // in the layout's table. `in_menu`: drawn inside another menu.
 void exchange_submenu(uint64_t panel, const shell::DockLayout& layout, std::span<const ExchangeChoice> choices,
                       bool in_menu, std::vector<UiAction>& queue);
+// The data source button of a panel header: the same entry as a button of its own, whose
+// list opens below it.
+void panel_source_button(uint64_t panel, const shell::DockLayout& layout, std::span<const ExchangeChoice> choices,
+                         std::vector<UiAction>& queue);
 
 }  // namespace qx::app::panel_menus

@@ -115,8 +115,8 @@ TEST_F(ChartWindow, IndicatorsAreAddedFromTheHeaderMenu) {
   // window's close button; a click aims the keys at the chart and Alt+Down three times
   // takes it to half-second bars.
   const std::string script =
-      "0 wait ready\n4 move 418 76\n5 press left\n6 release left\n8 move 440 306\n10 move 450 306\n"
-      "12 move 600 306\n13 move 720 306\n15 press left\n16 release left\n20 move 300 100\n21 press left\n"
+      "0 wait ready\n4 move 546 76\n5 press left\n6 release left\n8 move 567 306\n10 move 577 306\n"
+      "12 move 727 306\n13 move 847 306\n15 press left\n16 release left\n20 move 300 100\n21 press left\n"
       "22 release left\n24 text strength index\n30 move 83 162\n31 press left\n32 release left\n"
       "34 move 200 560\n40 shot chart_indicators_window\n42 move 507 71\n43 press left\n44 release left\n"
       "46 move 250 400\n48 press left\n49 release left\n51 key Escape\n53 key Alt+Down\n57 key Alt+Down\n"
@@ -171,11 +171,11 @@ TEST_F(ChartWindow, TheAssetTargetOpensAtTheInstrumentLabel) {
 TEST_F(ChartWindow, TheChartTypeAndBarLengthListsSetTheChart) {
   const fs::path dir = fresh_folder("chart_bar_length");
   const std::string script =
-      "0 wait ready\n4 move 295 76\n5 press left\n6 release left\n12 shot chart_type_list\n14 move 300 159\n"
-      "15 press left\n16 release left\n20 move 247 76\n21 press left\n22 release left\n28 shot chart_bar_length\n"
-      "30 move 290 244\n31 press left\n32 release left\n34 move 150 400\n35 press left\n36 release left\n38 move 461 "
+      "0 wait ready\n4 move 496 76\n5 press left\n6 release left\n12 shot chart_type_list\n14 move 501 159\n"
+      "15 press left\n16 release left\n20 move 355 76\n21 press left\n22 release left\n28 shot chart_bar_length\n"
+      "30 move 397 244\n31 press left\n32 release left\n34 move 150 400\n35 press left\n36 release left\n38 move 492 "
       "76\n39 press left\n"
-      "40 release left\n42 move 480 230\n44 move 490 230\n50 shot chart_compare_menu\n52 close\n";
+      "40 release left\n42 move 511 230\n44 move 521 230\n50 shot chart_compare_menu\n52 close\n";
   ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
   std::stringstream layout;
   layout << std::ifstream(dir / "data" / "layout.json").rdbuf();
@@ -191,7 +191,7 @@ TEST_F(ChartWindow, TheChartTypeAndBarLengthListsSetTheChart) {
 TEST_F(ChartWindow, TheDomsCombineVenuesSubmenu) {
   const fs::path dir = fresh_folder("dom_combine_venues");
   const std::string script =
-      "0 wait ready\n4 move 830 76\n5 press left\n6 release left\n10 move 850 211\n12 move 860 211\n"
+      "0 wait ready\n4 move 938 76\n5 press left\n6 release left\n10 move 957 211\n12 move 967 211\n"
       "18 shot dom_combine_venues\n20 close\n";
   ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
   expect_like_reference(dir / "shots" / "dom_combine_venues.png", "dom_combine_venues.png");
@@ -202,10 +202,29 @@ TEST_F(ChartWindow, TheDomsCombineVenuesSubmenu) {
 TEST_F(ChartWindow, TheChartsLiquidationsSubmenu) {
   const fs::path dir = fresh_folder("chart_liquidations");
   const std::string script =
-      "0 wait ready\n4 move 419 76\n5 press left\n6 release left\n10 move 470 268\n12 move 480 268\n"
+      "0 wait ready\n4 move 546 76\n5 press left\n6 release left\n10 move 597 268\n12 move 607 268\n"
       "18 shot chart_liquidations\n20 close\n";
   ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
   expect_like_reference(dir / "shots" / "chart_liquidations.png", "chart_liquidations.png");
+}
+
+// The chart header's data source button lists the exchanges with the panel's own picked,
+// and so does the DOM's; with the chart widened by its splitter, its header has room for
+// the look button, which opens the chart's look editor. Each open list is a picture.
+TEST_F(ChartWindow, TheHeadersSourceAndLookButtonsOpenTheirLists) {
+  const fs::path dir = fresh_folder("header_source_look");
+  // The chart's source button; a click beside the list closes it and the next opens the
+  // DOM's; a click on the chart closes that; the splitter dragged from 578 to 880; then
+  // the chart's "Appearance", the pointer left on the gap between the editor's cards.
+  const std::string script =
+      "0 wait ready\n4 move 332 76\n5 press left\n6 release left\n12 shot header_chart_source\n14 move 818 76\n"
+      "15 press left\n16 release left\n18 press left\n19 release left\n26 shot header_dom_source\n28 move 300 300\n"
+      "29 press left\n30 release left\n32 move 578 300\n34 press left\n36 move 650 300\n38 move 750 300\n"
+      "40 move 850 300\n42 move 880 300\n44 release left\n48 move 569 76\n49 press left\n50 release left\n"
+      "52 move 300 455\n60 shot header_chart_look\n62 close\n";
+  ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
+  for (const char* shot : {"header_chart_source", "header_dom_source", "header_chart_look"})
+    expect_like_reference(dir / "shots" / (std::string(shot) + ".png"), std::string(shot) + ".png");
 }
 
 }  // namespace

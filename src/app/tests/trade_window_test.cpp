@@ -329,9 +329,9 @@ const char* const kArmedBuyScript =
     "102 move 362 581\n104 press left\n106 release left\n116 shot live_armed\n"
     // Close the window; the DOM's menu routes its orders to the simulated broker.
     "118 move 947 61\n120 press left\n122 release left\n"
-    "128 move 830 90\n130 press left\n132 release left\n"
-    "142 move 930 303\n144 press left\n146 release left\n152 shot live_chooser\n"
-    "154 move 940 341\n156 press left\n158 release left\n168 key Escape\n"
+    "128 move 938 90\n130 press left\n132 release left\n"
+    "142 move 1037 303\n144 press left\n146 release left\n152 shot live_chooser\n"
+    "154 move 1047 341\n156 press left\n158 release left\n168 key Escape\n"
     // Buy at the market from the Trade menu and confirm.
     "172 move 620 279\n174 press left\n176 release left\n"
     "180 move 209 36\n182 press left\n184 release left\n"
@@ -366,7 +366,7 @@ TEST_F(TradeWindow, TheSimulatedBrokerIsArmedFillsAnOrderAndIsKilled) {
   // The window without its journal lines.
   for (const char* n : names)
     expect_like_reference(crop(shots[n], 320, 52, 960, 700), dir_, std::string(n) + "_window");
-  expect_like_reference(crop(*chooser, 812, 292, 1078, 352), dir_, "live_route_chooser");
+  expect_like_reference(crop(*chooser, 919, 292, 1185, 352), dir_, "live_route_chooser");
   expect_like_reference(crop(*confirm, 400, 327, 880, 473), dir_, "live_confirm_question");
   // The position line ("No positions." before the fill) and the badge (LIVE, then KILLED) changed.
   EXPECT_GT(changed_pixels(shots["live_armed"], shots["live_position"], 326, 632, 760, 648), 150u);

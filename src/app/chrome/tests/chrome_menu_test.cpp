@@ -412,6 +412,62 @@ TEST(ChromeHeader, ControlsByKindAndWidth) {
   EXPECT_FALSE(f.shown("Candles##charttype"));
 }
 
+// The chart header's width rules, by the room still free where each control would start:
+// the look button with more than 330 points, "Indicators" with more than 90 and ••• still
+// in the row; the data source button comes after the symbol and before the chart controls.
+TEST(ChromeHeader, TheLookButtonAndIndicatorsFollowTheFreeWidth) {
+  const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  Frames f(1600, 800);
+  Header h("chart");
+  h.width = 1500;
+  h.in.hooks.source_button = [](std::vector<UiAction>&) { ImGui::Button("Exchange: practice data"); };
+  h.attach(f);
+  f.idle(2);
+  std::vector<std::string> order;
+  for (const ItemRect& r : f.log) order.push_back(r.label);
+  const auto at = [&](const std::string& l) { return std::find(order.begin(), order.end(), l) - order.begin(); };
+  EXPECT_LT(at("symbol"), at("source"));
+  EXPECT_LT(at("source"), at("1m##tf-min"));
+  EXPECT_LT(at("1m##tf-min"), at("Candles##charttype"));
+  EXPECT_LT(at("Candles##charttype"), at("look"));
+  EXPECT_LT(at("look"), at("Indicators button"));
+  EXPECT_LT(at("Indicators button"), at(dots));
+  ASSERT_TRUE(f.find("look") && f.find("Indicators button") && f.find(dots));
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float start = f.find("Candles##charttype")->x1 + spacing;  // where the look button starts
+  const float look_w = f.find("look")->x1 - f.find("look")->x0;
+  const float ind_w = f.find("Indicators button")->x1 - f.find("Indicators button")->x0;
+  const float dots_w = f.find(dots)->x1 - f.find(dots)->x0;
+  // "Indicators" and ••• side by side (a point either way of it: the rectangles are whole pixels)
+  const float ind_need = ind_w + spacing + dots_w;
+  ASSERT_GT(ind_need, 90);
+  struct Case {
+    bool look_hook;
+    float free;  // points free where the look button (or, without it, "Indicators") starts
+    bool look, indicators;
+  } cases[] = {
+      {true, 1000, true, true},          {true, 331, true, true},
+      {true, 330, false, true},          {true, 329, false, true},
+      {true, ind_need + 1, false, true}, {true, ind_need - 2, false, false},
+      {false, 330, false, true},         {false, 91, false, ind_need <= 91},
+      {false, 90, false, false},         {false, 40, false, false},
+  };
+  for (const Case& c : cases) {
+    h.in.hooks.look_button =
+        c.look_hook ? std::function<void(std::vector<UiAction>&)>([](std::vector<UiAction>&) { ImGui::Button("Look"); })
+                    : nullptr;
+    h.in.right = start + c.free;
+    f.idle(2);
+    const std::string what = (c.look_hook ? "with look, " : "") + std::to_string(c.free) + " free";
+    EXPECT_EQ(f.shown("look"), c.look) << what;
+    EXPECT_EQ(f.shown("Indicators button"), c.indicators) << what;
+    ASSERT_TRUE(f.shown(dots)) << what;
+    EXPECT_LE(f.find(dots)->x1, h.in.right + 0.5f) << what;
+    EXPECT_TRUE(f.shown("Candles##charttype")) << what;
+  }
+  EXPECT_GT(look_w, 0);
+}
+
 TEST(ChromeHeader, RowFitKeepsTheMostNeededAndStopsAtTheFirstMiss) {
   const float w[] = {30, 40, 50, 10};
   struct Case {

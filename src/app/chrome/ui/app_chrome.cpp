@@ -480,12 +480,21 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
     settings::icebergs_menu_contents(panel_id, p->kind, panel_card_settings(app, panel_id),
                                      panel_instrument(app, panel_id), q);
   };
-  // The exchange the panel's data comes from, as an entry of the ••• menu.
+  // The exchange the panel's data comes from: the header's data source button, and an
+  // entry of the ••• menu. The venues' names are literals: the list is built once.
+  static const std::vector<panel_menus::ExchangeChoice> venues = [] {
+    std::vector<panel_menus::ExchangeChoice> out;
+    for (const auto& [venue, label] : feed_venue_choices()) out.push_back({venue, label});
+    return out;
+  }();
   auto exchange = [&app, panel_id](std::vector<UiAction>& q) {
-    std::vector<panel_menus::ExchangeChoice> venues;
-    for (const auto& [venue, label] : feed_venue_choices()) venues.push_back({venue, label});
     panel_menus::exchange_submenu(panel_id, app.layout, venues, true, q);
   };
+  h.hooks.source_button = [&app, panel_id](std::vector<UiAction>& q) {
+    panel_menus::panel_source_button(panel_id, app.layout, venues, q);
+  };
+  if (p->kind == "chart")
+    h.hooks.look_button = [panel_id](std::vector<UiAction>& q) { panel_menus::chart_look_button(panel_id, q); };
   h.strip_shown = panel_strip_shown(*p);
   if (p->kind == "chart")
     h.hooks.submenu = [&app, p, panel_id, icebergs, exchange](std::string_view title, std::vector<UiAction>& q) {

@@ -118,11 +118,7 @@ void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, s
         "footprint, TPO or the resting-orders heatmap",
         false, [&] { return panel_menus::chart_type_list(id, kind, style, bars, q); });
   });
-  h.appearance = wrapped("appearance", [&] {
-    if (ImGui::Button("Appearance")) q.push_back(ui_open_look_editor(id));
-    panel_menus::log_control("Appearance");
-    panel_menus::hover_text("Candle colours and thickness, wick, background, grid and themes");
-  });
+  h.appearance = wrapped("appearance", [&] { panel_menus::chart_look_button(id, q); });
   h.events = wrapped("events", [&] { panel_menus::events_submenu(id, &s, false, q); });
   h.compare = wrapped("compare", [&] {
     panel_menus::submenu_entry("Compare", "Other symbols drawn over this chart", false,
