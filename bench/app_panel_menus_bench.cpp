@@ -68,7 +68,7 @@ void BM_ChartChips(benchmark::State& state) {
     frame([&] {
       app::panel_menus::ChipsOut out;
       benchmark::DoNotOptimize(app::panel_menus::bar_length_chips(bars, {}));
-      app::panel_menus::chart_chips(overlays, list, 1200, {}, out);
+      app::panel_menus::draw_chart_chips(overlays, list, 1200, {}, out);
       benchmark::DoNotOptimize(out);
     });
   });

@@ -51,7 +51,7 @@ using KeyStorePtr = std::shared_ptr<keychain::VenueCredentialStore>;
 // Unicode white space. `field` is "API key", "secret" or "passphrase".
 std::expected<std::string, std::string> check_key_field(std::string_view field, std::string_view text);
 // "Binance.US", "Kraken", ...; "This exchange" for any id the table does not know.
-std::string venue_display_name(std::string_view venue);
+std::string key_venue_display_name(std::string_view venue);
 // A Coinbase key whose label holds "sandbox" in any ASCII case.
 bool is_coinbase_sandbox_key(std::string_view venue, std::string_view label);
 // Whether the venue's key form has a passphrase field.

@@ -375,7 +375,7 @@ float top_panel(const TopInputs& in, ChromeOutput& out, float y) {
   return bottom;
 }
 
-float armed_banner_panel(const ChromeColors& colors, std::span<const AccountFacts> accounts, float y) {
+float armed_banner_panel(const ChromeColors& colors, std::span<const StatusAccountFacts> accounts, float y) {
   const auto b = armed_banner_of(accounts, colors);
   if (!b) return y;
   const float width = ImGui::GetIO().DisplaySize.x;

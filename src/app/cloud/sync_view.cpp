@@ -10,7 +10,7 @@
 
 namespace qx::app::cloud {
 
-std::string sync_age_text(uint64_t s) {
+std::string sync_view_age_text(uint64_t s) {
   if (s < 10) return "just now";
   if (s < 60) return std::to_string(s) + " s ago";
   if (s < 3600) return std::to_string(s / 60) + " min ago";

@@ -22,7 +22,7 @@ class Keychain;
 namespace qx::app::cloud {
 
 // "just now", "N s ago", "N min ago" or "N h ago".
-std::string sync_age_text(uint64_t seconds);
+std::string sync_view_age_text(uint64_t seconds);
 
 struct CloudSyncView {
   bool sync_enabled = false;

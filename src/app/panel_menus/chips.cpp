@@ -97,8 +97,8 @@ std::optional<shell::BarType> bar_length_chips(const shell::BarType& current, co
   return chosen;
 }
 
-void chart_chips(const std::vector<OverlayChip>& overlays, const std::vector<core::JsonValue>& indicators,
-                 float chart_width, const ChipColors& colors, ChipsOut& out) {
+void draw_chart_chips(const std::vector<OverlayChip>& overlays, const std::vector<core::JsonValue>& indicators,
+                      float chart_width, const ChipColors& colors, ChipsOut& out) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 2));
   // Each chip is a row of the toolkit's interaction height; its buttons fill it inside 1 px margins.
   const float h = std::max(1.0f, ImGui::GetFrameHeight() - 2);

@@ -27,7 +27,7 @@ std::string scale_label(int32_t exp) {
   }
 }
 
-const std::vector<int32_t>& price_scale_items() {
+const std::vector<int32_t>& import_price_scale_items() {
   static const std::vector<int32_t> items = {0, -2, -3, -4, -6, -8, -9, 2};
   return items;
 }

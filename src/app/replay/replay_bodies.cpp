@@ -359,7 +359,7 @@ class DefaultBody final : public ReplayWindowsBody {
   static void scale_row(ImportSession& s, ImportWizardAnswers& a) {
     import::CsvImportPlan& p = s.detection->plan;
     label("Prices are:");
-    if (combo("##prices", 240, p.price_scale_exp, price_scale_items(), scale_label))
+    if (combo("##prices", 240, p.price_scale_exp, import_price_scale_items(), scale_label))
       edited(s, a, ImportEditKind::PriceScale);
     hover("Use a divide option when the file stores prices as whole numbers of cents or in 1e-9 units.");
     ImGui::SameLine();

@@ -95,7 +95,7 @@ std::optional<ReplayRequest> replay_play_request(const replay_ui::ReplayBlock& b
                        std::min<uint64_t>(b.speed_index, 7)};
 }
 
-bool replay_windows_settled(const ReplayWindowsState& st) {
+bool replay_windows_state_settled(const ReplayWindowsState& st) {
   const replay_ui::ReplayImportState& d = st.data;
   if (st.list_rx || (d.replay.window_open && d.replay.list_refresh_requested)) return false;
   if (d.import_running && d.import_running->load(std::memory_order_acquire)) return false;

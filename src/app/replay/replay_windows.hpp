@@ -89,7 +89,7 @@ std::optional<ReplayRequest> replay_play_request(const replay_ui::ReplayBlock& b
 
 // Nothing of these windows is on a thread: no list being read or due again, no import
 // detecting, scanning or importing.
-bool replay_windows_settled(const ReplayWindowsState& st);
+bool replay_windows_state_settled(const ReplayWindowsState& st);
 // Starts the list worker, replacing an older one; false when the thread could not start.
 bool replay_list_start(ReplayWindowsState& st, const std::string& data_folder);
 // Said when a file is picked while an import runs (one import at a time).

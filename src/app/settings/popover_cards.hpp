@@ -54,7 +54,7 @@ enum class PopoverSection : uint8_t {
   None = 255,
 };
 
-struct PopoverTarget {
+struct CardPopoverTarget {
   std::optional<double> price;  // under the pointer when it opened
   PopoverSection section = PopoverSection::Chart;
   uint64_t index = 0;  // profile column, pane index, 1-based instrument number
@@ -83,7 +83,7 @@ struct PopoverContext {
 // Whether the cards of a section are drawn here (the others keep the caller's rows).
 bool popover_section_has_cards(PopoverSection section);
 // Draws the section's cards, each followed by 8 points of space.
-void panel_settings_rows(const PopoverTarget& target, const PopoverContext& ctx, std::vector<UiAction>& out);
+void panel_settings_rows(const CardPopoverTarget& target, const PopoverContext& ctx, std::vector<UiAction>& out);
 
 // The row cards every section uses: the rows drawn in order (each edit one patch), a titled card
 // of rows with its reset, and "Sizes".

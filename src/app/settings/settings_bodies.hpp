@@ -53,7 +53,7 @@ struct AddSymbolState {
   std::string& text;
   bool& add;
   std::optional<std::string> message;
-  std::vector<CoinbaseProduct> suggestions;
+  std::vector<MatchProduct> suggestions;
   std::optional<std::string> picked;
   bool cancel = false;
 };

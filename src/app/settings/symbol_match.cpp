@@ -41,10 +41,10 @@ uint8_t quote_priority(std::string_view c) {
   return 6;
 }
 
-std::optional<SymbolMatch> symbol_match_next(const std::vector<CoinbaseProduct>& products, size_t& pos,
+std::optional<SymbolMatch> symbol_match_next(const std::vector<MatchProduct>& products, size_t& pos,
                                              std::string_view key) {
   while (pos < products.size()) {
-    const CoinbaseProduct& p = products[pos++];
+    const MatchProduct& p = products[pos++];
     const std::string id = normalize_symbol_key(p.id), base = normalize_symbol_key(p.base);
     int kind = -1;
     if (id == key)

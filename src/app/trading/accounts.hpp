@@ -51,10 +51,10 @@ struct AccountBadge {
 };
 
 // The session a panel is bound to, or null (paper).
-const AccountSessionInfo* route_session(const PanelRoutes& routes, std::span<const AccountSessionInfo> sessions,
-                                        uint64_t panel);
-AccountBadge account_badge(const PanelRoutes& routes, std::span<const AccountSessionInfo> sessions, uint64_t panel,
-                           const RouteColors& colors);
+const AccountSessionInfo* route_session_info(const PanelRoutes& routes, std::span<const AccountSessionInfo> sessions,
+                                             uint64_t panel);
+AccountBadge route_account_badge(const PanelRoutes& routes, std::span<const AccountSessionInfo> sessions,
+                                 uint64_t panel, const RouteColors& colors);
 
 // The account a panel trades on.
 struct AccountHeader {

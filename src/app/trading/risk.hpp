@@ -23,9 +23,9 @@ struct SettingsStore;
 namespace qx::app::ticket {
 
 // The sentence the user reads for a refused order.
-std::string risk_refusal_message(oms::RejectReason reason);
+std::string ticket_risk_refusal_message(oms::RejectReason reason);
 // The same from a code byte; a code that is no reason still gets a sentence.
-std::string risk_refusal_message_for_code(uint8_t code);
+std::string ticket_risk_refusal_message_for_code(uint8_t code);
 
 // A decimal limit setting read at a scale: the key's text parsed with `decimals`
 // (further decimals cut, empty is 0, a positive text cut to 0 gives `grid`, the

@@ -44,7 +44,7 @@ inline bool is_control(char32_t c) {
 }
 
 // Without Unicode white space at either end.
-inline std::string_view trim_space(std::string_view s) {
+inline std::string_view key_trim_space(std::string_view s) {
   size_t begin = 0, end = 0, len = 0;
   bool text = false;
   for (size_t i = 0; i < s.size(); i += len) {

@@ -93,7 +93,7 @@ void key_form_draw(KeyForm& f, const KeyVenues& venues, bool testing, bool can_s
       } else {
         ImGui::Selectable((name + "  (coming soon)").c_str(), false, ImGuiSelectableFlags_Disabled);
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-          ImGui::SetTooltip("%s%s", windows::venue_display_name(info.id).c_str(), windows::kComingSoonTail);
+          ImGui::SetTooltip("%s%s", windows::key_venue_display_name(info.id).c_str(), windows::kComingSoonTail);
       }
     }
     ImGui::EndCombo();

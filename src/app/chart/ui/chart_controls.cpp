@@ -317,7 +317,7 @@ void show_popover(App& app, ChartControls& cc, std::vector<UiAction>& actions) {
   in.title = panel_menus::popover_title(target, symbols, card_settings, pane_kind);
   in.rows = [&](std::vector<UiAction>& out, bool&) {
     if (!settings::popover_section_has_cards(section)) return;
-    settings::PopoverTarget t;
+    settings::CardPopoverTarget t;
     t.price = p.price;
     t.section = section;
     t.panel = p.panel;
@@ -395,7 +395,7 @@ bool menu_closes(const AnchoredMenu& m, bool over_menu) {
   return anchored_menu_closes(escape_pressed(), pressed, over_menu, at, m.anchor);
 }
 
-void price_scale_menu(App& app, ChartControls& cc) {
+void draw_price_scale_menu(App& app, ChartControls& cc) {
   AnchoredMenu m = *cc.price_scale_menu;
   std::string mode = "normal";
   bool inverted = false;
@@ -585,7 +585,7 @@ void command_popups_pass(App& app) {
 void chart_windows_pass(App& app) {
   ChartControls& cc = chart_controls(app);
   drawing_menu_pass(app, cc);
-  if (cc.price_scale_menu) price_scale_menu(app, cc);
+  if (cc.price_scale_menu) draw_price_scale_menu(app, cc);
   if (cc.plus_menu) plus_menu(app, cc);
   if (cc.interval) interval_window(app, cc);
 }

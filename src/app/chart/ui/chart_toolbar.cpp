@@ -197,8 +197,8 @@ void chart_chips_pass(App& app) {
     std::snprintf(wid, sizeof wid, "##qx-chips%llu", (unsigned long long)id);
     panel_menus::ChipsOut out;
     if (begin_chip_area(wid, ImVec2(origin[0], origin[1])))
-      panel_menus::chart_chips(overlays, indicators, (rect[2] - rect[0]) * std::max(slot.points_to_pixels, 0.1f),
-                               colors, out);
+      panel_menus::draw_chart_chips(overlays, indicators, (rect[2] - rect[0]) * std::max(slot.points_to_pixels, 0.1f),
+                                    colors, out);
     ImGui::End();
     if (out.patch) apply_ui_action(app, ui_panel_patch(std::move(*out.patch), id));
     if (out.open_indicators) {

@@ -92,7 +92,7 @@ struct Top {
     in.colors = &colors;
     in.theme_name = "neon";
     in.layouts = {"A", "a", "b"};
-    in.source.kind = SourceKind::Live;
+    in.source.kind = StatusSourceKind::Live;
     in.source.names = "Kraken and Coinbase";
     in.menu_request = &request;
     in.widget_menu = [](std::vector<UiAction>& q) {
@@ -826,7 +826,7 @@ TEST(ChromeStatusBar, ItemsActAndWrapInANarrowWindow) {
   ChromeColors colors = chrome_colors(scene::theme_by_name("daylight"), "");
   StatusInputs in;
   in.colors = &colors;
-  in.source.kind = SourceKind::Live;
+  in.source.kind = StatusSourceKind::Live;
   in.source.names = "Kraken and Coinbase";
   in.refresh_hz = 60;
   in.practice_text = "Today +12.00 (practice money)";

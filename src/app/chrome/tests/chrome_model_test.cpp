@@ -205,10 +205,10 @@ TEST(ChromeAppearance, ZoomStepsStayInRangeAtOneDecimal) {
 
 TEST(ChromeBanners, ArmedTextNamesRealAccountsFirst) {
   const ChromeColors colors = chrome_colors(scene::theme_by_name("midnight"), "");
-  std::vector<AccountFacts> a = {{"A", 4, true, false, true, true},
-                                 {"C", 4, true, false, false, true},
-                                 {"B", 4, true, false, true, true},
-                                 {"D", 4, false, false, true, true}};
+  std::vector<StatusAccountFacts> a = {{"A", 4, true, false, true, true},
+                                       {"C", 4, true, false, false, true},
+                                       {"B", 4, true, false, true, true},
+                                       {"D", 4, false, false, true, true}};
   auto b = armed_banner_of(a, colors);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->text, "LIVE TRADING ARMED: real money at A, B");
@@ -282,8 +282,8 @@ TEST(ChromeStatus, SourceTextsAndColours) {
     EXPECT_EQ(strip_status_text(s), c.strip);
     EXPECT_EQ(source_status_color(s, col), c.color) << c.strip;
   }
-  EXPECT_EQ(feed_state_text(5), "connection lost, reconnecting");
-  EXPECT_EQ(feed_state_text(9), "");
+  EXPECT_EQ(status_feed_state_text(5), "connection lost, reconnecting");
+  EXPECT_EQ(status_feed_state_text(9), "");
 }
 
 TEST(ChromeStatus, NumbersAtTheirBounds) {

@@ -110,8 +110,8 @@ chrome::ConnectionFacts connection_facts(const App& app) {
 
 // The live account sessions as the banner and the status bar read them, each with
 // its broker connection's state (a session that cannot tell reads "not ready").
-std::vector<chrome::AccountFacts> account_facts(const App& app) {
-  std::vector<chrome::AccountFacts> out;
+std::vector<chrome::StatusAccountFacts> account_facts(const App& app) {
+  std::vector<chrome::StatusAccountFacts> out;
   if (!app.trade) return out;
   for (ticket::AccountSessionInfo& s : desk_sessions(app))
     out.push_back({std::move(s.name), s.link_state, s.armed, s.killed, s.real, false});
@@ -309,7 +309,7 @@ std::array<float, 4> chrome_frame(App& app) {
   const int64_t drawn_from = now;
 
   chrome::ChromeOutput out;
-  std::vector<chrome::AccountFacts> accounts = account_facts(app);
+  std::vector<chrome::StatusAccountFacts> accounts = account_facts(app);
   float y = chrome::armed_banner_panel(c.colors, accounts, 0);
   const chrome::ConnectionFacts facts = connection_facts(app);
   chrome::TopInputs top;
@@ -349,7 +349,7 @@ std::array<float, 4> chrome_frame(App& app) {
   // Today's result of the practice account, once the engine reported it.
   if (const auto& snap = app.engine_polls.position_snapshot) {
     bool any_real = false;
-    for (const chrome::AccountFacts& a : accounts) any_real |= a.real;
+    for (const chrome::StatusAccountFacts& a : accounts) any_real |= a.real;
     st.practice_text = chrome::practice_today_text(snap->realised_total, snap->unrealised_total, any_real);
   }
   // The computer's clock against the exchanges': live prices only (practice and replay

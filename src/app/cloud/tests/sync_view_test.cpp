@@ -21,7 +21,7 @@ TEST(SyncAgeText, Boundaries) {
       {0, "just now"},    {9, "just now"},      {10, "10 s ago"},  {59, "59 s ago"},     {60, "1 min ago"},
       {119, "1 min ago"}, {3599, "59 min ago"}, {3600, "1 h ago"}, {86'400, "24 h ago"},
   };
-  for (const auto& [s, want] : cases) EXPECT_EQ(sync_age_text(s), want) << s;
+  for (const auto& [s, want] : cases) EXPECT_EQ(sync_view_age_text(s), want) << s;
 }
 
 TEST(LicencesFile, BesideTheProgramOrSaidWhereItIs) {

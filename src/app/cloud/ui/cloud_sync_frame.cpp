@@ -238,7 +238,7 @@ void cloud_sync_window(bool& open, cloud::CloudSyncView& v) {
       case cloud::SyncStatus::Kind::Report:
         windows::push_text_color(pal.positive);
         ImGui::TextWrapped("Synced %s: %s",
-                           cloud::sync_age_text(uint64_t(std::max<int64_t>(0, v.status.age_s))).c_str(),
+                           cloud::sync_view_age_text(uint64_t(std::max<int64_t>(0, v.status.age_s))).c_str(),
                            v.status.text.c_str());
         ImGui::PopStyleColor();
         break;

@@ -110,7 +110,8 @@ void iv_charts(const macro::ExpiryStats& e, const macro::ChainAnalysis& a, const
 
 void hover_card(const macro::OptionContract& k, const MergedQuote& q, int64_t fetch_ms, int64_t now_ms) {
   ImGui::BeginTooltip();
-  for (const std::string& line : hover_card_lines(k.symbol, q, fetch_ms, now_ms)) ImGui::TextUnformatted(line.c_str());
+  for (const std::string& line : chain_hover_card_lines(k.symbol, q, fetch_ms, now_ms))
+    ImGui::TextUnformatted(line.c_str());
   ImGui::EndTooltip();
 }
 

@@ -20,7 +20,7 @@ struct Chips {
   test::MenuFrames f;
   Chips() {
     f.before = [this] { out = {}; };
-    f.draw = [this] { chart_chips(overlays, indicators, width, ChipColors{}, out); };
+    f.draw = [this] { draw_chart_chips(overlays, indicators, width, ChipColors{}, out); };
   }
   ChipsOut click(std::string_view label) {
     seen = {};

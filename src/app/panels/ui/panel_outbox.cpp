@@ -83,7 +83,7 @@ std::vector<ticket::AccountSessionInfo> desk_sessions(const App& app) {
 
 ticket::AccountBadge panel_account_badge(const App& app, uint64_t id, const ticket::RouteColors& colors) {
   const std::vector<ticket::AccountSessionInfo> sessions = desk_sessions(app);
-  return ticket::account_badge(desk_panel_routes(app), sessions, id, colors);
+  return ticket::route_account_badge(desk_panel_routes(app), sessions, id, colors);
 }
 
 void take_panel_response(App& app, uint64_t panel, sdk::PanelResponse response) {

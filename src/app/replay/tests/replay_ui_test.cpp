@@ -282,7 +282,7 @@ TEST(ImportOptions, EditsReadTheFileAgainOnlyWhenRowsAreReadDifferently) {
   EXPECT_EQ(scale_label(3), "times 10^3");
   EXPECT_EQ(scale_label(-9), "integers in 1e-9 units (Databento)");
   EXPECT_EQ(std::count(size_scale_items().begin(), size_scale_items().end(), -4), 0);
-  EXPECT_EQ(price_scale_items().size(), 8u);
+  EXPECT_EQ(import_price_scale_items().size(), 8u);
   EXPECT_EQ(time_unit_items().front(), import::CsvTimeUnit::Text);
   EXPECT_EQ(time_unit_label(import::CsvTimeUnit::Text), "date and time text");
   EXPECT_EQ(zone_items().size(), 8u);

@@ -9,7 +9,7 @@
 
 namespace qx::app::settings::test {
 
-inline core::JsonValue J(std::string_view text) {
+inline core::JsonValue card_json(std::string_view text) {
   auto v = core::json_parse(text);
   EXPECT_TRUE(v) << text;
   return v ? *v : core::JsonValue::null();

@@ -31,11 +31,11 @@ bool card_head(std::string_view title, std::string_view help, bool changed);
 template <typename Body>
 bool inline_card(std::string_view title, std::string_view help, bool changed, Body&& body) {
   ImGui::PushID(title.data(), title.data() + title.size());
-  CardFrame frame;
-  card_begin(frame, ImGui::GetContentRegionAvail().x);
+  SettingsCardFrame frame;
+  settings_card_begin(frame, ImGui::GetContentRegionAvail().x);
   const bool reset = card_head(title, help, changed);
   body();
-  card_end(frame);
+  settings_card_end(frame);
   ImGui::PopID();
   ImGui::Dummy(ImVec2(0, kAfterCard));
   return reset;
@@ -58,8 +58,8 @@ bool action_row(std::string_view label, std::string_view hover = {});
 // "More settings": a fold in an unfilled frame, closed at first, its id from the fold key.
 template <typename Body>
 void more_fold(std::string_view key, Body&& body) {
-  CardFrame frame;
-  card_begin(frame, ImGui::GetContentRegionAvail().x, false, 6);
+  SettingsCardFrame frame;
+  settings_card_begin(frame, ImGui::GetContentRegionAvail().x, false, 6);
   const std::string id = "qx-more-fold" + std::string(key);
   ImGui::PushID(id.c_str());
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -78,7 +78,7 @@ void more_fold(std::string_view key, Body&& body) {
     body();
   }
   ImGui::PopID();
-  card_end(frame);
+  settings_card_end(frame);
   ImGui::Dummy(ImVec2(0, kAfterCard));
 }
 

@@ -26,7 +26,7 @@ LookPalette look_palette() {
   return {p.panel_fill, p.border, p.positive, p.negative, p.text, p.text_muted};
 }
 
-uint32_t look_effective_color(const scene::CandleAppearance& a, std::string_view key) {
+uint32_t look_color_of(const scene::CandleAppearance& a, std::string_view key) {
   return settings::look_effective_color(a, key, look_palette());
 }
 
@@ -104,7 +104,7 @@ void look_color_rows(uint64_t panel, const scene::CandleAppearance& a,
     if (const JsonValue* v = core::json_object_get(written, key); v && v->is_string()) custom = parse_hex_color(v->s);
     const ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
     ImGui::PushID(int(id));
-    const ColorRowResult r = settings_color_row(text.first, text.second, custom, look_effective_color(a, key));
+    const ColorRowResult r = settings_color_row(text.first, text.second, custom, look_color_of(a, key));
     ImGui::PopID();
     if (r.kind == ColorRowResult::Kind::Set) {
       push_patch(out, panel, own_color_patch(a, key, r.rgba));
@@ -282,7 +282,7 @@ void look_section(uint64_t panel, const JsonValue& settings, std::vector<UiActio
     ImGui::SameLine();
     ImGui::SetNextItemWidth(120);
     ImGui::PushID(reinterpret_cast<const char*>(&panel), reinterpret_cast<const char*>(&panel + 1));
-    card_ui::input_string("##look-name", "My theme", name);
+    card_ui::card_input_string("##look-name", "My theme", name);
     row_item_note("look-name", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                   ImGui::GetItemRectMax().y);
     ImGui::PopID();

@@ -118,12 +118,12 @@ void symbol_entry_body(AddSymbolState& st) {
   ImGui::SameLine();
   if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
   ImGui::SetNextItemWidth(-1);
-  if (input_string("##symbol-typed", "", st.text, ImGuiInputTextFlags_EnterReturnsTrue)) st.add = true;
+  if (card_input_string("##symbol-typed", "", st.text, ImGuiInputTextFlags_EnterReturnsTrue)) st.add = true;
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip("Type a coin: BTC, eth, SOL-PERP (Hyperliquid), or a pair such as SOLUSDT (Binance, Binance.US)");
   if (st.message) label(*st.message);
   for (size_t i = 0; i < st.suggestions.size(); ++i) {
-    const CoinbaseProduct& p = st.suggestions[i];
+    const MatchProduct& p = st.suggestions[i];
     const std::string text = p.id + "   (" + p.base + " priced in " + p.quote + ")";
     ImGui::PushID(int(i));
     if (button(text.c_str())) st.picked = p.id;

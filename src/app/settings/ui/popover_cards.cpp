@@ -93,7 +93,7 @@ std::optional<JsonValue> text_row(const CardRow& row, uint64_t panel, std::strin
   row_control_at(f, kTextColumn, ImGui::GetFrameHeight());
   ImGui::SetNextItemWidth(kTextColumn - 4);
   ImGui::PushID(int(id));
-  const bool changed = card_ui::input_string("##text", "", text);
+  const bool changed = card_ui::card_input_string("##text", "", text);
   const bool active = ImGui::IsItemActive();
   ImGui::PopID();
   row_frame_end(f);
@@ -480,7 +480,7 @@ void bar_menu_trade_volume_sections(uint64_t panel, const shell::BarType& bars, 
   auto [it, fresh] = vol_text.try_emplace(panel);
   if (fresh) it->second = format_amount(on_volume ? int64_t(bars.value) : sugg[1], scale);
   ImGui::SetNextItemWidth(70);
-  card_ui::input_string("##amount", "", it->second);
+  card_ui::card_input_string("##amount", "", it->second);
   row_item_note("amount", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                 ImGui::GetItemRectMax().y);
   if (ImGui::IsItemHovered())
@@ -1259,7 +1259,7 @@ void panel_actions_card(uint64_t panel, std::string_view kind, std::optional<dou
 
 }  // namespace
 
-void panel_settings_rows(const PopoverTarget& target, const PopoverContext& ctx, std::vector<UiAction>& out) {
+void panel_settings_rows(const CardPopoverTarget& target, const PopoverContext& ctx, std::vector<UiAction>& out) {
   static const JsonValue kEmpty = JsonValue::object();
   const JsonValue& s = ctx.settings ? *ctx.settings : kEmpty;
   const uint64_t panel = target.panel;

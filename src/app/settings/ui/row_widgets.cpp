@@ -106,7 +106,7 @@ float row_width() {
   return g_row_widths.empty() ? ImGui::GetContentRegionAvail().x : g_row_widths.back();
 }
 
-void card_begin(CardFrame& c, float W, bool fill, float margin_y) {
+void settings_card_begin(SettingsCardFrame& c, float W, bool fill, float margin_y) {
   c.width = W;
   c.fill = fill;
   c.margin_y = margin_y;
@@ -120,7 +120,7 @@ void card_begin(CardFrame& c, float W, bool fill, float margin_y) {
   g_row_widths.push_back(std::max(120.0f, W - 2 * 14 - 2));
 }
 
-void card_end(CardFrame& c) {
+void settings_card_end(SettingsCardFrame& c) {
   g_row_widths.pop_back();
   ImGui::EndGroup();
   const float bottom = ImGui::GetItemRectMax().y + c.margin_y;

@@ -335,7 +335,7 @@ std::vector<std::string> product_matches(const std::vector<std::string>& product
   const std::string key = normalize_symbol_key(text);
   if (key.empty()) return out;
   // Ranked: exact id, exact coin, id start, coin start, id holding the key; dollars first.
-  std::vector<settings::CoinbaseProduct> list;
+  std::vector<settings::MatchProduct> list;
   list.reserve(products.size());
   for (const std::string& p : products) {
     const auto split = core::multifeed_split_symbol(p);

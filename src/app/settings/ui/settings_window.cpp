@@ -124,7 +124,7 @@ void settings_window(SettingsWindowState& st) {
   ImGui::SetNextItemWidth(-1);
   const float scale = ImGui::GetCurrentWindow()->FontWindowScale;
   ImGui::SetWindowFontScale(scale * 16 / ImGui::GetFontSize());
-  input_string("##settings-search", "Search settings: try \"iceberg\", \"color\" or \"rows\"", st.search_text);
+  card_input_string("##settings-search", "Search settings: try \"iceberg\", \"color\" or \"rows\"", st.search_text);
   ImGui::SetWindowFontScale(scale);
   note_item("search:" + st.search_text);
   ImGui::PopStyleVar();

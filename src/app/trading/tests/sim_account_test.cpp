@@ -64,7 +64,7 @@ struct TempFolder {
 };
 
 std::string run(const std::string& cmd) {
-  return testing_refs::run_command(cmd);
+  return testing_refs::run_reference_command(cmd);
 }
 
 class SimAccount : public testing::Test {

@@ -23,11 +23,11 @@ std::string risk_settings_text(const shell::SettingsStore& s) {
 }  // namespace
 
 std::string risk_refusal_message(oms::RejectReason reason) {
-  return ticket::risk_refusal_message(reason);
+  return ticket::ticket_risk_refusal_message(reason);
 }
 
 std::string risk_refusal_message_for_code(uint8_t code) {
-  return ticket::risk_refusal_message_for_code(code);
+  return ticket::ticket_risk_refusal_message_for_code(code);
 }
 
 void apply_safety_limits(App& app, bool announce) {

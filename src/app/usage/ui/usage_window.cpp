@@ -24,11 +24,11 @@ namespace {
 
 using Card = windows::CardFrame;
 
-Card card_begin(const char* title, const char* subtitle) {
+Card usage_card_begin(const char* title, const char* subtitle) {
   return windows::card_begin(title, subtitle);
 }
 
-void card_end(const Card& c) {
+void usage_card_end(const Card& c) {
   const ThemePalette pal = current_theme_palette();
   windows::card_end(c, pal.panel_fill, pal.text, pal.border);
 }
@@ -144,7 +144,7 @@ void main_window(App& app, UsageWindow& w) {
     }
     ImGui::Dummy(ImVec2(0, 6));
 
-    Card c = card_begin("Share anonymous usage data", nullptr);
+    Card c = usage_card_begin("Share anonymous usage data", nullptr);
     // The settings window's own switch row.
     settings::ui_set_first_row_flag();
     if (const auto on = settings::settings_toggle_row(
@@ -154,12 +154,13 @@ void main_window(App& app, UsageWindow& w) {
     help_line(snap.consent == analytics::Consent::On    ? "You said yes. Counting is on."
               : snap.consent == analytics::Consent::Off ? "You said no. Nothing is counted."
                                                         : "You have not answered yet: it is off.");
-    card_end(c);
+    usage_card_end(c);
     ImGui::Dummy(ImVec2(0, 8));
 
-    c = card_begin("What is collected, exactly",
-                   "Only the fields below can ever be stored or sent. Anything else is refused by the app before it is "
-                   "written.");
+    c = usage_card_begin(
+        "What is collected, exactly",
+        "Only the fields below can ever be stored or sent. Anything else is refused by the app before it is "
+        "written.");
     for (const Kind& k : kinds()) {
       // A long title is cut to the card with "...": the whole description opens below it.
       const std::string head = std::string(k.name) + " - " + k.description;
@@ -184,12 +185,13 @@ void main_window(App& app, UsageWindow& w) {
     ImGui::Dummy(ImVec2(0, 4));
     ImGui::TextUnformatted("What is never collected");
     for (const char* item : kNever) ImGui::TextWrapped("  - %s", item);
-    card_end(c);
+    usage_card_end(c);
     ImGui::Dummy(ImVec2(0, 8));
 
-    c = card_begin("Where the numbers go",
-                   "Stored on this computer in small batch files. They are sent only if you set a server address here; "
-                   "it is empty by default, so right now nothing leaves this computer.");
+    c = usage_card_begin(
+        "Where the numbers go",
+        "Stored on this computer in small batch files. They are sent only if you set a server address here; "
+        "it is empty by default, so right now nothing leaves this computer.");
     ImGui::TextUnformatted("Server address");
     windows::input_text_hint("##endpoint", w.address_edit, "empty = nothing is sent", 300);
     ImGui::SameLine();
@@ -201,12 +203,13 @@ void main_window(App& app, UsageWindow& w) {
     if (snap.last_send) waiting += " Last upload: " + *snap.last_send + ".";
     help_line(waiting);
     if (!snap.install_id.empty()) ImGui::TextWrapped("Install label (random, not you): %s", snap.install_id.c_str());
-    card_end(c);
+    usage_card_end(c);
     ImGui::Dummy(ImVec2(0, 8));
 
-    c = card_begin("Your data",
-                   "Delete my data removes every stored batch and the counts so far, and asks the server (if one is "
-                   "set) to erase its copy. It does not change your yes or no.");
+    c = usage_card_begin(
+        "Your data",
+        "Delete my data removes every stored batch and the counts so far, and asks the server (if one is "
+        "set) to erase its copy. It does not change your yes or no.");
     view = ImGui::Button("View my data");
     ImGui::SameLine();
     // Nothing is erased while a send or a flush may still write under the label.
@@ -229,7 +232,7 @@ void main_window(App& app, UsageWindow& w) {
     send = ImGui::Button("Send now");
     ImGui::EndDisabled();
     if (!w.status_text.empty()) ImGui::TextWrapped("%s", w.status_text.c_str());
-    card_end(c);
+    usage_card_end(c);
     ImGui::Dummy(ImVec2(0, 8));
   }
   ImGui::End();

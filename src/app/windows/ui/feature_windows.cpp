@@ -892,7 +892,7 @@ bool feature_windows_command(App& app, std::string_view id) {
 }
 
 bool replay_windows_settled(const App& app) {
-  return !app.feature_windows || windows::replay_windows_settled(app.feature_windows->replay);
+  return !app.feature_windows || windows::replay_windows_state_settled(app.feature_windows->replay);
 }
 
 bool replay_open_dropped_file(App& app, const std::string& path) {
