@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace qx::app::chrome;
+using namespace qx::app;
 
 struct Folder {
   std::string root;

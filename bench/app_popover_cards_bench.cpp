@@ -25,7 +25,7 @@
 
 namespace {
 
-using namespace qx::app::settings;
+using namespace qx::app;
 using qx::core::JsonValue;
 
 struct Section {

@@ -93,7 +93,7 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
 #ifdef QX_TEST_HOOKS
   if (const char* b = std::getenv("QX_TEST_COINBASE_REST"); b && *b) coinbase_rest = b;
 #endif
-  command_state(*this).product_loader = windows::coinbase_product_list_source(std::move(coinbase_rest));
+  command_state(*this).product_loader = coinbase_product_list_source(std::move(coinbase_rest));
   // Addresses from outside (news items, event cards, links in texts) reach the system
   // only as web or mail addresses without control characters; a refusal is said.
   open_url = [this](const std::string& address) {

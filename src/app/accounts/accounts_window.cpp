@@ -11,7 +11,7 @@
 #include "app/symbols/builtin.hpp"
 #include "platform/thread.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 std::string_view SecretField::view() const {
   return std::string_view(buf.data(), strnlen(buf.data(), kCapacity));
@@ -403,4 +403,4 @@ bool key_outcome_positive(const KeyTestOutcome& o) {
   return o.kind == 0 && o.can_withdraw != 1;
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

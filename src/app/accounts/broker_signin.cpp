@@ -17,7 +17,7 @@
 #include "platform/thread.hpp"
 #include "shell/file_write.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 using feed_schwab::LoginStatus;
 using feed_schwab::SchwabWorkerMessage;
@@ -291,4 +291,4 @@ void schwab_reminder_step(SchwabSetupState& st, const SchwabEnv& env, int64_t mo
   env.toast(due->text);
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

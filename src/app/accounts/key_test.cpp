@@ -8,7 +8,7 @@
 #include "app/symbols/builtin.hpp"
 #include "platform/thread.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 using venue_keytest::VenueAccount;
 
@@ -196,4 +196,4 @@ std::optional<import::OneShotReceiver<KeyTestOutcome>> key_test_start_stored(std
   return std::move(rx);
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

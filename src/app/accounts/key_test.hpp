@@ -16,7 +16,7 @@
 #include "venue_api/account_client.hpp"
 #include "venue_keytest/keytest.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 // The result of one test, or the refusal of a save. `can_withdraw` and `can_trade`:
 // 0 no, 1 yes, 2 the venue does not say. `kind`: 0 works, 1 wrong key or secret,
@@ -89,4 +89,4 @@ void test_typed_key_thread(import::OneShotSender<KeyTestOutcome> reply, std::sha
 void test_stored_key_thread(import::OneShotSender<KeyTestOutcome> reply, std::shared_ptr<const KeyVenues> venues,
                             AccountEntry entry, KeyStorePtr store);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

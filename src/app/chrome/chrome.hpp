@@ -45,7 +45,7 @@ struct CommandSpec;
 struct SettingsStore;
 }  // namespace qx::shell
 
-namespace qx::app::chrome {
+namespace qx::app {
 
 // RGBA8, red in the lowest byte (the same order as ImGui's packed colours).
 using Rgba = uint32_t;
@@ -500,4 +500,4 @@ struct ItemRect {
 // When set, every labelled chrome control appends its rectangle; null to stop.
 void set_item_log(std::vector<ItemRect>* log);
 
-}  // namespace qx::app::chrome
+}  // namespace qx::app

@@ -13,7 +13,7 @@
 #include "shell/keymap.hpp"
 #include "shell/names.hpp"
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 Rgba opaque(Rgba c) {
@@ -470,4 +470,4 @@ LinkColor link_color(uint8_t group) {
   return kColors[(static_cast<int>(group) + 7) % 8];  // ((id - 1) mod 8), id 0 giving grey
 }
 
-}  // namespace qx::app::chrome
+}  // namespace qx::app

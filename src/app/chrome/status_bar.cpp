@@ -11,7 +11,7 @@
 #include "app/chrome/ui_style.hpp"
 #include "core/helpers.hpp"
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 using detail::log_item;
@@ -314,4 +314,4 @@ float status_bar_panel(const StatusInputs& in, ChromeOutput& out) {
   return top;
 }
 
-}  // namespace qx::app::chrome
+}  // namespace qx::app

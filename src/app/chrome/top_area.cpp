@@ -11,7 +11,7 @@
 #include "shell/commands.hpp"
 #include "shell/keymap.hpp"
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 using detail::log_item;
@@ -394,4 +394,4 @@ float armed_banner_panel(const ChromeColors& colors, std::span<const StatusAccou
   return y + h;
 }
 
-}  // namespace qx::app::chrome
+}  // namespace qx::app

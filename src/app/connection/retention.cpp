@@ -21,7 +21,7 @@
 #include "platform/thread.hpp"
 #include "shell/file_write.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 
 template <class T>
 struct OneShot {
@@ -302,4 +302,4 @@ void retention_step(RetentionState& st, const RetentionInputs& in, int64_t now_n
       st.scan_thread, "qx-rec-scan", [root, in] { return retention_scan(root, in.data_folder, in.limits, in.today); });
 }
 
-}  // namespace qx::app::cloud
+}  // namespace qx::app

@@ -15,7 +15,7 @@ namespace qx::core {
 struct JsonValue;
 }
 
-namespace qx::app::cloud {
+namespace qx::app {
 
 struct RetentionDay {
   std::string venue, symbol, path;
@@ -96,4 +96,4 @@ void retention_approve(RetentionState& st, const RetentionInputs& in);
 // Blocks until the pending scan or removal has answered or `timeout` passed.
 bool retention_wait(RetentionState& st, std::chrono::milliseconds timeout);
 
-}  // namespace qx::app::cloud
+}  // namespace qx::app

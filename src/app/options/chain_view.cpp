@@ -10,7 +10,7 @@
 #include "app/options/contracts.hpp"
 #include "core/time.hpp"
 
-namespace qx::app::options {
+namespace qx::app {
 namespace {
 
 // "{:.N}": fixed, the exact binary value rounded half-even; NaN "NaN", infinities "inf".
@@ -487,4 +487,4 @@ std::string chain_scroll_key(std::string_view underlying, std::string_view expir
   return k;
 }
 
-}  // namespace qx::app::options
+}  // namespace qx::app

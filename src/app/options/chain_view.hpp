@@ -22,7 +22,7 @@
 #include "macro/quotes/board.hpp"
 #include "macro/quotes/strategy.hpp"
 
-namespace qx::app::options {
+namespace qx::app {
 
 // A strike × 1000 rounded to the nearest integer (NaN 0, saturating); a shown strike is key / 1000.
 using StrikeKey = int64_t;
@@ -202,4 +202,4 @@ void payoff_strike_click(OptionsChainState& s, double strike);
 // The scroll key of the table: "<underlying>/<expiry>".
 std::string chain_scroll_key(std::string_view underlying, std::string_view expiry);
 
-}  // namespace qx::app::options
+}  // namespace qx::app

@@ -8,7 +8,7 @@
 #include "app/panel_menus/bar_rows.hpp"
 #include "app/panel_menus/control_log.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 using B = StyleBuilder;
@@ -133,4 +133,4 @@ bool chart_type_list(uint64_t panel, std::string_view chart_type, std::string_vi
   return chosen;
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -9,7 +9,7 @@
 #include "core/json.hpp"
 #include "shell/bar_type.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 // The bar builder a style asks for.
 enum class StyleBuilder : uint8_t { None, EveryTrade, Range, Renko, Kagi, PointFigure };
@@ -30,4 +30,4 @@ core::JsonValue chart_style_patch(const ChartStyleRow& row, const shell::BarType
 bool chart_type_list(uint64_t panel, std::string_view chart_type, std::string_view chart_style,
                      const shell::BarType& bars, std::vector<UiAction>& queue);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -8,7 +8,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/indicator_list.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 ImVec4 v4(uint32_t c) {
@@ -174,4 +174,4 @@ void draw_chart_chips(const std::vector<OverlayChip>& overlays, const std::vecto
   ImGui::PopStyleVar();
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -10,7 +10,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/strip_controls.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 struct MoreItem {
@@ -115,4 +115,4 @@ void dom_panel_menu(uint64_t panel, bool use_bracket, const shell::SettingsStore
   ImGui::PopID();
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -12,7 +12,7 @@
 #include "core/json.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 // The ticks a stop or target setting gives: an integer, or a whole float of magnitude at
 // most 9.2e18; below 2 gives 1; anything else (missing, fractional, another type) `fallback`.
@@ -33,4 +33,4 @@ void dom_panel_menu(uint64_t panel, bool use_bracket, const shell::SettingsStore
 // The "More" menu's items inside an open menu; each closes it.
 void dom_more_menu(std::vector<UiAction>& queue, uint64_t panel);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

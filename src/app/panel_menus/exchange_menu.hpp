@@ -12,7 +12,7 @@
 #include "core/instrument.hpp"
 #include "shell/layout.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 // One exchange a panel can show: its venue id and its display name, in preference order.
 struct ExchangeChoice {
@@ -30,4 +30,4 @@ bool exchange_menu_rows(uint64_t panel, core::VenueCode current, std::span<const
 void exchange_submenu(uint64_t panel, const shell::DockLayout& layout, std::span<const ExchangeChoice> choices,
                       bool in_menu, std::vector<UiAction>& queue);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

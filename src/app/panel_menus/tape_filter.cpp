@@ -9,7 +9,7 @@
 #include "app/panel_menus/strip_controls.hpp"
 #include "app/panel_menus/text_field.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 using core::JsonValue;
@@ -235,4 +235,4 @@ void tape_filter_menu(const TapeFilterIn& in, std::vector<UiAction>& queue) {
   queue.push_back(ui_panel_patch(std::move(patch), in.panel));
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

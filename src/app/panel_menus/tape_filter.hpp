@@ -12,7 +12,7 @@
 #include "app/commands/ui_action.hpp"
 #include "core/json.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 // The filter keys as the strip reads them from a tape's settings: `aggressor`
 // only as a text, `min_qty` and `min_notional` as integers or whole floats of at
@@ -51,4 +51,4 @@ struct TapeFilterIn {
 // Draws the controls in the current row; appends the patches to `queue`.
 void tape_filter_menu(const TapeFilterIn& in, std::vector<UiAction>& queue);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -2,7 +2,7 @@
 
 #include "core/num.hpp"
 
-namespace qx::app::replay_ui {
+namespace qx::app {
 
 std::string scale_label(int32_t exp) {
   switch (exp) {
@@ -108,4 +108,4 @@ std::string tick_line(int64_t tick_units, uint8_t price_decimals) {
          ". Found from the first rows; change it only if the chart's price steps look wrong.";
 }
 
-}  // namespace qx::app::replay_ui
+}  // namespace qx::app

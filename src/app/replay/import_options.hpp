@@ -11,7 +11,7 @@
 
 #include "import/plan.hpp"
 
-namespace qx::app::replay_ui {
+namespace qx::app {
 
 // "as written", "divide by 100 (cents)", …, "times 10^{}" for any other exponent.
 std::string scale_label(int32_t exp);
@@ -52,4 +52,4 @@ ImportEditEffect import_edit_effect(ImportEditKind kind);
 // "Tick = {}. Found from the first rows; change it only if the chart's price steps look wrong."
 std::string tick_line(int64_t tick_units, uint8_t price_decimals);
 
-}  // namespace qx::app::replay_ui
+}  // namespace qx::app

@@ -12,10 +12,8 @@
 #include "app/replay/review_text.hpp"
 #include "app/windows/window_frame.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
-
-using namespace replay_ui;
 
 void colored(uint32_t color, const std::string& text) {
   ImGui::PushStyleColor(ImGuiCol_Text, color);
@@ -509,4 +507,4 @@ ReplayWindowsBody& replay_windows_default_body() {
   return body;
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace qx::app::settings::card_ui {
+namespace qx::app {
 
 // The size of a text at `size` points wrapped at `wrap` (0: one line).
 ImVec2 text_size(std::string_view text, float size, float wrap);
@@ -44,4 +44,4 @@ std::string* edit_text(std::vector<std::pair<std::string, std::string>>& buffers
 void set_edit_text(std::vector<std::pair<std::string, std::string>>& buffers, std::string_view key, std::string value);
 void erase_edit_text(std::vector<std::pair<std::string, std::string>>& buffers, std::string_view key);
 
-}  // namespace qx::app::settings::card_ui
+}  // namespace qx::app

@@ -27,10 +27,10 @@ std::optional<core::Instrument> panel_instrument(App& app, uint64_t panel);
 // panel's settings change; the reference holds until the next call for that panel.
 const core::JsonValue& panel_card_settings(App& app, uint64_t panel);
 // The chart's traded amount over its last hour (nothing known before its first frame).
-settings::BarPace panel_bar_pace(App& app, uint64_t panel);
+BarPace panel_bar_pace(App& app, uint64_t panel);
 }  // namespace qx::app
 
-namespace qx::app::settings {
+namespace qx::app {
 
 // The popover's section: the popover kind's number (0 profile column … 16 look).
 enum class PopoverSection : uint8_t {
@@ -129,4 +129,4 @@ std::span<const ChartTypeChoice> chart_types();
 // The panel's chart type: its "chart_type" text, else "candle".
 std::string_view current_chart_type(const core::JsonValue& settings);
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

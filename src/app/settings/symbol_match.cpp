@@ -4,7 +4,7 @@
 
 #include "app/symbols/symbol_index.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 std::vector<std::pair<std::string_view, std::string_view>> symbol_entry_venues(
     const std::function<bool(std::string_view)>& needs_no_keys) {
@@ -80,4 +80,4 @@ void sort_symbol_matches(std::vector<SymbolMatch>& m) {
   }
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

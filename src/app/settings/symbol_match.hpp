@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace qx::app::settings {
+namespace qx::app {
 
 // A Coinbase product as the card suggests it.
 struct MatchProduct {
@@ -41,4 +41,4 @@ std::optional<SymbolMatch> symbol_match_next(const std::vector<MatchProduct>& pr
 // By kind, then quote priority, then id byte by byte; stable.
 void sort_symbol_matches(std::vector<SymbolMatch>& matches);
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

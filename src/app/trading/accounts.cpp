@@ -10,7 +10,7 @@
 #include "oms/live/route.hpp"
 #include "scene/format.hpp"
 
-namespace qx::app::ticket {
+namespace qx::app {
 namespace {
 
 const core::Instrument* find(std::span<const core::Instrument> list, uint32_t id) {
@@ -300,9 +300,9 @@ std::vector<std::pair<std::string, std::string>> paper_balance_lines(int64_t rea
           {"Profit and loss today", format_signed_money(sum)}};
 }
 
-}  // namespace qx::app::ticket
+}  // namespace qx::app
 
-namespace qx::app::ticket {
+namespace qx::app {
 
 BalanceRow balance_row(const AccountHeader& h, std::string label, std::string first, std::string second,
                        std::string third) {
@@ -334,4 +334,4 @@ std::vector<BalanceRow> venue_balance_rows(const AccountHeader& h, std::span<con
   return out;
 }
 
-}  // namespace qx::app::ticket
+}  // namespace qx::app

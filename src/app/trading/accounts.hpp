@@ -18,7 +18,7 @@ namespace qx::engine {
 struct AccountSnapshot;
 }
 
-namespace qx::app::ticket {
+namespace qx::app {
 
 // A panel's order route: kind 1 is a live account session, anything else the paper account.
 struct PanelAccountRoute {
@@ -165,4 +165,4 @@ std::string empty_account_text(std::string_view kind, const AccountHeader& h);
 // The paper account's three balance lines: (label, amount).
 std::vector<std::pair<std::string, std::string>> paper_balance_lines(int64_t realised, int64_t unrealised);
 
-}  // namespace qx::app::ticket
+}  // namespace qx::app

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace qx::app::ticket {
+namespace qx::app {
 namespace {
 
 using i128 = __int128;
@@ -211,4 +211,4 @@ std::vector<std::string> split_size_list(std::string_view text) {
   return out;
 }
 
-}  // namespace qx::app::ticket
+}  // namespace qx::app

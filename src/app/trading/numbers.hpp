@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qx::app::ticket {
+namespace qx::app {
 
 // value / 10^decimals with trailing fraction zeros (and a bare point) removed, no
 // separators; empty for decimals above 18.
@@ -51,4 +51,4 @@ std::expected<int64_t, std::string> parse_price_ticks(std::string_view text, uin
 // Tokens of a quick-size list: split at white space, "," and ";", empty pieces dropped.
 std::vector<std::string> split_size_list(std::string_view text);
 
-}  // namespace qx::app::ticket
+}  // namespace qx::app

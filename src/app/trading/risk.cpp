@@ -8,7 +8,7 @@
 #include "core/instrument.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::ticket {
+namespace qx::app {
 
 std::string ticket_risk_refusal_message(oms::RejectReason reason) {
   using R = oms::RejectReason;
@@ -137,4 +137,4 @@ std::vector<std::string> apply_safety_limits_with(const shell::SettingsStore& se
   return toasts;
 }
 
-}  // namespace qx::app::ticket
+}  // namespace qx::app

@@ -20,7 +20,7 @@ namespace qx::shell {
 struct SettingsStore;
 }
 
-namespace qx::app::ticket {
+namespace qx::app {
 
 // The sentence the user reads for a refused order.
 std::string ticket_risk_refusal_message(oms::RejectReason reason);
@@ -55,4 +55,4 @@ inline constexpr const char* kSafetyLimitsUnknown =
     "The safety limits were not sent: the limits in force could not be read from the trading engine, so an "
     "unreadable setting has no limit to keep. Correct it and the limits are sent again.";
 
-}  // namespace qx::app::ticket
+}  // namespace qx::app

@@ -5,7 +5,7 @@
 #include "app/settings/amount_text.hpp"
 #include "app/trading/numbers.hpp"
 
-namespace qx::app::ticket {
+namespace qx::app {
 namespace {
 
 using sdk::IntentKind;
@@ -229,4 +229,4 @@ std::string order_status_text(const OrderRow& order) {
   return order.outside ? order.state + " (placed outside Ostrevo)" : order.state;
 }
 
-}  // namespace qx::app::ticket
+}  // namespace qx::app

@@ -7,7 +7,7 @@
 #include "scene/format.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::ticket {
+namespace qx::app {
 namespace {
 
 constexpr const char* kDash = "\xE2\x80\x94";
@@ -286,4 +286,4 @@ std::array<float, 2> fund_card_position(const std::array<float, 4>& panel, const
   return {x, y};
 }
 
-}  // namespace qx::app::ticket
+}  // namespace qx::app

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace qx::app::windows {
+namespace qx::app {
 
 // The code point at `pos` and its length in bytes (a bad byte: itself, length 1).
 inline char32_t utf8_at(std::string_view s, size_t pos, size_t& len) {
@@ -97,4 +97,4 @@ inline std::string_view last_chars(std::string_view s, size_t n) {
   return s.substr(i);
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -14,7 +14,7 @@
 #include "keychain/keychain.hpp"
 #include "venue_api/tests/mock_peer.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 namespace fs = std::filesystem;
 
@@ -415,4 +415,4 @@ TEST_F(AccountsWindowTest, KeyTestsAgainstTheMockVenue) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

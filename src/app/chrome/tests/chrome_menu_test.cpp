@@ -21,7 +21,7 @@
 #include "shell/commands.hpp"
 #include "shell/keymap.hpp"
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 class Frames {
@@ -906,9 +906,9 @@ TEST(ChromeBanners, BannersStackAndAct) {
 }
 
 }  // namespace
-}  // namespace qx::app::chrome
+}  // namespace qx::app
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 TEST(ChromeDialogs, SaveAsAsksBeforeReplacingAndKeepsTheTypedText) {
@@ -996,9 +996,9 @@ TEST(ChromeDialogs, ListBodiesReportTheirPick) {
 }
 
 }  // namespace
-}  // namespace qx::app::chrome
+}  // namespace qx::app
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 TEST(ChromeHelpBoxes, HeadingsTipsAndOneBoxPerSalt) {
@@ -1062,4 +1062,4 @@ TEST(ChromeHelpBoxes, HeadingsTipsAndOneBoxPerSalt) {
 }
 
 }  // namespace
-}  // namespace qx::app::chrome
+}  // namespace qx::app

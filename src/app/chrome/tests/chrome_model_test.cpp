@@ -22,7 +22,7 @@
 #include "shell/keymap.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 shell::KeyChord chord(std::string_view text) {
@@ -449,9 +449,9 @@ TEST(MacroRows, RebuiltOncePerPublishedRevision) {
 }
 
 }  // namespace
-}  // namespace qx::app::chrome
+}  // namespace qx::app
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 shell::SettingsStore store(std::initializer_list<std::pair<const char*, core::JsonValue>> kv) {
@@ -643,4 +643,4 @@ TEST(HoverText, Lines) {
 }
 
 }  // namespace
-}  // namespace qx::app::chrome
+}  // namespace qx::app

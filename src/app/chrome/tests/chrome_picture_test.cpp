@@ -19,7 +19,7 @@
 #include "scene/style.hpp"
 #include "shell/keymap.hpp"
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 struct Scene {
@@ -309,6 +309,6 @@ TEST_F(ChromePictures, TheChromeInEveryLookAndState) {
 }
 
 }  // namespace
-}  // namespace qx::app::chrome
+}  // namespace qx::app
 
 QX_XVFB_TEST_MAIN

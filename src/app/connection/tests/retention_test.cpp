@@ -8,7 +8,7 @@
 #include "core/json.hpp"
 #include "core/time.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,4 +145,4 @@ TEST(Retention, StepScansAfterThirtySecondsAndRemovesWhenApproved) {
 }
 
 }  // namespace
-}  // namespace qx::app::cloud
+}  // namespace qx::app

@@ -17,13 +17,13 @@
 #include "app/windows/window_frame.hpp"
 #include "news/fetch.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
-namespace sui = settings::card_ui;
+namespace sui = card_ui;
 
 uint32_t card_tone() {
-  return settings::current_row_colors().card_tone;
+  return current_row_colors().card_tone;
 }
 
 void weak_text(const std::string& text) {
@@ -43,7 +43,7 @@ bool card_open(sui::CardFrame& c, const char* title, const char* help, bool diff
     sui::sized_label(help, 13, readable_color(p.text, p.text_muted, card_tone()));
   }
   ImGui::Dummy(ImVec2(0, 2));
-  settings::ui_set_first_row_flag();
+  ui_set_first_row_flag();
   return reset;
 }
 
@@ -53,20 +53,19 @@ void card_close(sui::CardFrame& c) {
 }
 
 void show_card(news::NewsSettings& s, NewsSettingsEdit& edit) {
-  if (const auto on = settings::settings_toggle_row(
+  if (const auto on = settings_toggle_row(
           "Today strip", "Countdowns to the big scheduled events (jobs, CPI, FOMC, GDP, PCE ...) at the top",
           s.today)) {
     s.today = *on;
     edit.dirty = true;
   }
-  const auto refresh = settings::settings_int_row(
-      "Refresh every", "Seconds between two fetches of one feed (60 to 600)", s.refresh_s, 60, 600, " s");
+  const auto refresh = settings_int_row("Refresh every", "Seconds between two fetches of one feed (60 to 600)",
+                                        s.refresh_s, 60, 600, " s");
   if (refresh.changed) {
     s.refresh_s = uint32_t(std::clamp<int64_t>(refresh.value, 60, 600));
     edit.changed = true;
   }
-  const auto size =
-      settings::settings_int_row("Text size", "Headline size in points", int64_t(s.font_px), 10, 22, " pt");
+  const auto size = settings_int_row("Text size", "Headline size in points", int64_t(s.font_px), 10, 22, " pt");
   if (size.changed) {
     s.font_px = float(std::clamp<int64_t>(size.value, 10, 22));
     edit.dirty = true;
@@ -237,4 +236,4 @@ void news_settings_window(NewsPaneState& st, news::NewsSettings& settings, news:
   if (!open) st.settings_window = false;
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -18,7 +18,7 @@
 #include "macro/quotes/analysis.hpp"
 #include "macro/quotes/chain.hpp"
 
-namespace qx::app::options {
+namespace qx::app {
 namespace {
 namespace fs = std::filesystem;
 
@@ -525,4 +525,4 @@ TEST(ChainUpkeep, ClockLabelAndRoots) {
 }
 
 }  // namespace
-}  // namespace qx::app::options
+}  // namespace qx::app

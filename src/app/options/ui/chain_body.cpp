@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace qx::app::options {
+namespace qx::app {
 namespace {
 
 // The toolkit blends straight alpha: a colour premultiplied by alpha a is drawn as the
@@ -371,4 +371,4 @@ void options_chain_body(OptionsChainState& s, const macro::ChainSnapshot* snap, 
   contracts_row(lists, out);
 }
 
-}  // namespace qx::app::options
+}  // namespace qx::app

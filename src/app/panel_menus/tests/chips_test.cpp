@@ -7,7 +7,7 @@
 #include "app/panel_menus/chips.hpp"
 #include "app/panel_menus/tests/menu_frames.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 using test::J;
@@ -108,4 +108,4 @@ TEST(ChartChips, OverlayAndIndicatorChipsAndTheirFold) {
 }
 
 }  // namespace
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -11,7 +11,7 @@
 #include "app/panel_menus/strip_controls.hpp"
 #include "app/panel_menus/tests/menu_frames.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 using test::J;
@@ -313,4 +313,4 @@ TEST(DomStrip, ControlsQueueCommandsAndThePatch) {
 }
 
 }  // namespace
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -13,7 +13,7 @@
 #include "app/panel_menus/tape_filter.hpp"
 #include "app/panel_menus/tests/menu_frames.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 using test::J;
@@ -169,4 +169,4 @@ TEST(TapeFilter, ControlsQueueTheirPatches) {
 }
 
 }  // namespace
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

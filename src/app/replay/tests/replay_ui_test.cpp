@@ -16,7 +16,7 @@
 #include "app/replay/replay_start.hpp"
 #include "import/tests/test_files.hpp"
 
-namespace qx::app::replay_ui {
+namespace qx::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,9 +224,9 @@ TEST(ImportFlow, Readiness) {
 }
 
 }  // namespace
-}  // namespace qx::app::replay_ui
+}  // namespace qx::app
 
-namespace qx::app::replay_ui {
+namespace qx::app {
 namespace {
 
 TEST(ImportFlow, WorkersThatEndWithoutAnsweringAreFailures) {
@@ -290,4 +290,4 @@ TEST(ImportOptions, EditsReadTheFileAgainOnlyWhenRowsAreReadDifferently) {
 }
 
 }  // namespace
-}  // namespace qx::app::replay_ui
+}  // namespace qx::app

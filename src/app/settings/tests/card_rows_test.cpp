@@ -24,7 +24,7 @@
 #include "app/settings/tests/json_text.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 namespace {
 
 using core::JsonValue;
@@ -202,9 +202,9 @@ TEST(HeatCards, CurrentObjectValuesAndDifferences) {
 }
 
 }  // namespace
-}  // namespace qx::app::settings
+}  // namespace qx::app
 
-namespace qx::app::settings {
+namespace qx::app {
 namespace {
 
 TEST(LiqCards, LookChangedAndItsReset) {
@@ -228,9 +228,9 @@ TEST(LiqCards, LookChangedAndItsReset) {
 }
 
 }  // namespace
-}  // namespace qx::app::settings
+}  // namespace qx::app
 
-namespace qx::app::settings {
+namespace qx::app {
 namespace {
 
 TEST(PaneCards, SwitchesKeepAtMostFourAndUnknownNamesStay) {
@@ -275,9 +275,9 @@ TEST(PaneCards, RemovingTheAcceptancePaneNeverAddsOne) {
 }
 
 }  // namespace
-}  // namespace qx::app::settings
+}  // namespace qx::app
 
-namespace qx::app::settings {
+namespace qx::app {
 namespace {
 
 TEST(ProfileCards, TimeRangesNumbersMovesAndRemoval) {
@@ -315,9 +315,9 @@ TEST(ProfileCards, TimeRangesNumbersMovesAndRemoval) {
 }
 
 }  // namespace
-}  // namespace qx::app::settings
+}  // namespace qx::app
 
-namespace qx::app::settings {
+namespace qx::app {
 namespace {
 
 TEST(LookCards, ChipsFlagsAndResets) {
@@ -353,9 +353,9 @@ TEST(LookCards, ChipsFlagsAndResets) {
 }
 
 }  // namespace
-}  // namespace qx::app::settings
+}  // namespace qx::app
 
-namespace qx::app::settings {
+namespace qx::app {
 namespace {
 
 TEST(DomOnChartCards, WidthsPlacementAndColumns) {
@@ -393,9 +393,9 @@ TEST(DomOnChartCards, WidthsPlacementAndColumns) {
 }
 
 }  // namespace
-}  // namespace qx::app::settings
+}  // namespace qx::app
 
-namespace qx::app::settings {
+namespace qx::app {
 namespace {
 
 // A plain re-implementation of the sample's sizes and dashes, written from the rules.
@@ -451,9 +451,9 @@ TEST(LookPreview, SizesDashesAndBackgrounds) {
 }
 
 }  // namespace
-}  // namespace qx::app::settings
+}  // namespace qx::app
 
-namespace qx::app::settings {
+namespace qx::app {
 namespace {
 
 // The boundaries between 1, 2, 5 and 10 lie at sqrt(2), sqrt(10) and sqrt(50) of the decade,
@@ -498,4 +498,4 @@ TEST(BarMenu, VolumeSuggestionsFromThePace) {
 }
 
 }  // namespace
-}  // namespace qx::app::settings
+}  // namespace qx::app

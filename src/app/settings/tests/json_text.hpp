@@ -7,7 +7,7 @@
 
 #include "core/json.hpp"
 
-namespace qx::app::settings::test {
+namespace qx::app::test {
 
 inline core::JsonValue card_json(std::string_view text) {
   auto v = core::json_parse(text);
@@ -20,4 +20,4 @@ inline std::string S(const core::JsonValue& v) {
   return out;
 }
 
-}  // namespace qx::app::settings::test
+}  // namespace qx::app::test

@@ -19,7 +19,7 @@
 #include "app/settings/tests/json_text.hpp"
 #include "gui/tests/headless_imgui.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 namespace {
 
 using core::JsonValue;
@@ -858,4 +858,4 @@ TEST(PopoverCards, SectionsWithoutCardsDrawNothing) {
 }
 
 }  // namespace
-}  // namespace qx::app::settings
+}  // namespace qx::app

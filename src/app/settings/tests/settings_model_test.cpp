@@ -15,7 +15,7 @@
 #include "core/json.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 namespace {
 
 using core::JsonValue;
@@ -451,4 +451,4 @@ TEST(SymbolMatch, RankingAgainstAPlainSort) {
 }
 
 }  // namespace
-}  // namespace qx::app::settings
+}  // namespace qx::app

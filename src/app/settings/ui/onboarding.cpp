@@ -14,9 +14,7 @@
 #include "shell/keymap.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::settings {
-
-using namespace card_ui;
+namespace qx::app {
 
 namespace {
 
@@ -186,4 +184,4 @@ void event_card_panel_body(bool& close, std::optional<sdk::CardAction>& result, 
   result = draw_event_card(card, true);
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

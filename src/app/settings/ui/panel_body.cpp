@@ -15,10 +15,9 @@
 #include "shell/layout.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 using core::JsonValue;
-using namespace card_ui;
 
 namespace {
 
@@ -163,4 +162,4 @@ PanelBodyContext panel_body_context(App& app, uint64_t panel) {
   return cx;
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -21,12 +21,9 @@
 #include "scene/style.hpp"
 #include "shell/bar_type.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 using core::JsonValue;
-using namespace card_ui;
-
-namespace card_ui {
 
 bool card_input_string(const char* id, const char* hint, std::string& text, int flags) {
   return app::input_string(id, hint, text, flags);  // the commands' field, shared by every window
@@ -50,8 +47,6 @@ void erase_edit_text(EditBuffers& b, std::string_view key) {
     if (k == key) std::fill(v.begin(), v.end(), '\0');  // a secret's text leaves no copy behind
   std::erase_if(b, [&](const auto& e) { return e.first == key; });
 }
-
-}  // namespace card_ui
 
 namespace {
 
@@ -683,4 +678,4 @@ void iceberg_card(const std::vector<PanelCopy>& charts, const std::vector<PanelC
   }
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -5,7 +5,7 @@
 #include "engine/api/orders.hpp"
 #include "oms/digest.hpp"
 
-namespace qx::app::ticket {
+namespace qx::app {
 namespace {
 
 core::Instrument btc() {
@@ -259,4 +259,4 @@ TEST(AccountRows, AKilledAccountStillClosesOut) {
 }
 
 }  // namespace
-}  // namespace qx::app::ticket
+}  // namespace qx::app

@@ -6,7 +6,7 @@
 
 #include "app/trading/numbers.hpp"
 
-namespace qx::app::ticket {
+namespace qx::app {
 namespace {
 
 struct Case {
@@ -137,4 +137,4 @@ TEST(TicketNumbers, QuickSizeListSplitsAtSpacesCommasAndSemicolons) {
 }
 
 }  // namespace
-}  // namespace qx::app::ticket
+}  // namespace qx::app

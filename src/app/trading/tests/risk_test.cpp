@@ -5,7 +5,7 @@
 #include "core/instrument.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::ticket {
+namespace qx::app {
 namespace {
 
 TEST(RiskRefusal, EveryReasonHasItsSentence) {
@@ -169,4 +169,4 @@ TEST(RiskRefusal, ARefusedSetShowsTheEngineErrorAndDropsTheMessages) {
 }
 
 }  // namespace
-}  // namespace qx::app::ticket
+}  // namespace qx::app

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace qx::app::testing_refs {
+namespace qx::app::test {
 
 // Everything `cmd` writes, its errors included.
 inline std::string run_reference_command(const std::string& cmd) {
@@ -41,4 +41,4 @@ inline std::string hex_text(std::string_view s) {
   return out.empty() ? "-" : out;
 }
 
-}  // namespace qx::app::testing_refs
+}  // namespace qx::app::test
