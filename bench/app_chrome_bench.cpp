@@ -46,7 +46,7 @@ void BM_ChromeFrame(benchmark::State& state) {
   top.bindings = bindings;
   top.theme_name = "neon";
   top.menu_request = &request;
-  top.source.kind = SourceKind::Live;
+  top.source.kind = StatusSourceKind::Live;
   top.source.names = "Kraken and Coinbase";
   StatusInputs status;
   status.colors = &colors;

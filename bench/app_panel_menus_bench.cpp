@@ -139,7 +139,7 @@ void strip_frame(StripFixture& f, std::vector<app::UiAction>& q) {
   pm::set_row_right(0);
   pm::ChipsOut out;
   benchmark::DoNotOptimize(pm::bar_length_chips(shell::BarType{shell::BarKind::Time, 300, 0}, {}));
-  pm::chart_chips(f.overlays, f.list, 1200, {}, out);
+  pm::draw_chart_chips(f.overlays, f.list, 1200, {}, out);
   benchmark::DoNotOptimize(out);
 }
 

@@ -125,7 +125,7 @@ PanelTabViewer::PanelTabViewer(const shell::DockLayout& layout, OrderContext ord
       main_single_panel_(layout_panel_count(layout.root) < 2) {}
 
 gui::dock::TabTitle PanelTabViewer::panel_tab_title(uint64_t tab) {
-  return panel_tab_title(layout_, orders_, tab);
+  return qx::app::panel_tab_title(layout_, orders_, tab);
 }
 
 void PanelTabViewer::tab_body(uint64_t tab, const gui::dock::Rect& rect) {
@@ -148,7 +148,7 @@ uint32_t PanelTabViewer::tab_widget_id(uint64_t tab) {
 
 void PanelTabViewer::tab_context_menu(uint64_t tab) {
   ImGuiMenuUi menu;
-  tab_context_menu(menu, tab, layout_, actions_, in_floating_window_);
+  qx::app::tab_context_menu(menu, tab, layout_, actions_, in_floating_window_);
 }
 
 void PanelTabViewer::add_button_menu() {

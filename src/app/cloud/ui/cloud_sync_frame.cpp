@@ -99,7 +99,9 @@ class AppCloudSyncHost final : public CloudSyncHost {
   std::string data_folder() override { return app_.data_folder; }
   // The tester's frame benchmark measures frames alone: no sync starts while it runs.
   bool frame_probe_attached() override { return false; }
-  std::vector<sync::WatchlistSnapshot> watchlist_snapshots() override { return watchlist_snapshots(app_.layout); }
+  std::vector<sync::WatchlistSnapshot> watchlist_snapshots() override {
+    return qx::app::watchlist_snapshots(app_.layout);
+  }
   std::string settings_json() override { return shell::settings_to_json_text(app_.settings); }
   // The content's hash: any edit of the live settings changes it.
   uint64_t settings_revision() override { return core::hash64_seeded(settings_json(), 0x51c5); }
