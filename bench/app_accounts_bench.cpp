@@ -11,7 +11,7 @@
 #include "app/accounts/broker_signin.hpp"
 #include "app/accounts/setup_guide.hpp"
 
-using namespace qx::app::windows;
+using namespace qx::app;
 
 namespace {
 

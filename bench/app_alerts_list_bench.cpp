@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace qx::app::windows;
+using namespace qx::app;
 
 std::vector<double> g_frame_s;
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace qx::app::chrome;
+using namespace qx::app;
 
 struct Folder {
   std::string root;
@@ -46,7 +46,7 @@ void BM_ChromeFrame(benchmark::State& state) {
   top.bindings = bindings;
   top.theme_name = "neon";
   top.menu_request = &request;
-  top.source.kind = SourceKind::Live;
+  top.source.kind = StatusSourceKind::Live;
   top.source.names = "Kraken and Coinbase";
   StatusInputs status;
   status.colors = &colors;

@@ -38,15 +38,15 @@ shell::DockLayout layout_of_64() {
 }
 
 void BM_Fingerprint64Leaves(benchmark::State& state) {
-  const auto s = app::dock::dock_state_from_layout(layout_of_64().root);
-  for (auto _ : state) benchmark::DoNotOptimize(app::dock::dock_state_fingerprint(s.surfaces));
+  const auto s = app::dock_state_from_layout(layout_of_64().root);
+  for (auto _ : state) benchmark::DoNotOptimize(app::dock_state_fingerprint(s.surfaces));
 }
 BENCHMARK(BM_Fingerprint64Leaves)->Unit(benchmark::kNanosecond);
 
 void BM_LayoutToDock64Panels(benchmark::State& state) {
   const shell::DockLayout l = layout_of_64();
   for (auto _ : state) {
-    auto s = app::dock::dock_state_from_layout(l.root);
+    auto s = app::dock_state_from_layout(l.root);
     benchmark::DoNotOptimize(s);
   }
 }
@@ -54,12 +54,12 @@ BENCHMARK(BM_LayoutToDock64Panels)->Unit(benchmark::kMicrosecond);
 
 void BM_IdleDockSync64Panels(benchmark::State& state) {
   shell::DockLayout l = layout_of_64();
-  app::dock::DockHost host;
+  app::DockHost host;
   host.rebuild(l);
-  app::dock::DockUiState ui;
+  app::DockUiState ui;
   const std::vector<gui::MonitorInfo> monitors{{0, 0, 1920, 1080, 1.0}};
-  const app::dock::ShowContext ctx{l, {}, ui, nullptr, {}, monitors, 1.0f};
-  const app::dock::DockFrame frame;
+  const app::ShowContext ctx{l, {}, ui, nullptr, {}, monitors, 1.0f};
+  const app::DockFrame frame;
   uint64_t allocations = 0;
   for (auto _ : state) {
     bench::AllocCount count;

@@ -23,7 +23,7 @@
 #include "macro/quotes/analysis.hpp"
 #include "macro/ui/quotes/quotes.hpp"
 
-using namespace qx::app::options;
+using namespace qx::app;
 
 namespace {
 

@@ -59,16 +59,15 @@ void bare_buttons(int n) {
 
 void BM_ChartChips(benchmark::State& state) {
   gui();
-  const std::vector<app::panel_menus::OverlayChip> overlays = {
-      {*core::json_parse(R"({"show_iceberg":false})"), 14, "Icebergs"},
-      {*core::json_parse(R"({"events":{"show":false}})"), 1, "Events"}};
+  const std::vector<app::OverlayChip> overlays = {{*core::json_parse(R"({"show_iceberg":false})"), 14, "Icebergs"},
+                                                  {*core::json_parse(R"({"events":{"show":false}})"), 1, "Events"}};
   const auto list = indicators();
   const shell::BarType bars{shell::BarKind::Time, 300, 0};
   bench::run_clocked(state, "chart_chips", 1, bench::thread_seconds, [&] {
     frame([&] {
-      app::panel_menus::ChipsOut out;
-      benchmark::DoNotOptimize(app::panel_menus::bar_length_chips(bars, {}));
-      app::panel_menus::chart_chips(overlays, list, 1200, {}, out);
+      app::ChipsOut out;
+      benchmark::DoNotOptimize(app::bar_length_chips(bars, {}));
+      app::draw_chart_chips(overlays, list, 1200, {}, out);
       benchmark::DoNotOptimize(out);
     });
   });
@@ -88,14 +87,13 @@ struct StripFixture {
       R"({"instrument":1,"chart_type":"candle","chart_style":"candles","show_prints":true,"liq":{"on":true},)"
       R"("panes":["volume","delta"],"profiles":["session"],"events":{"importance":"medium"}})");
   std::vector<std::string> panes{"volume", "delta"}, profiles{"session"}, columns{"delta"};
-  std::vector<app::panel_menus::ExchangeChoice> venues{{"binance", "Binance (public data)"},
-                                                       {"hyperliquid", "Hyperliquid perpetuals"},
-                                                       {"binanceus", "Binance.US"},
-                                                       {"coinbase", "Coinbase"},
-                                                       {"kraken", "Kraken"}};
-  std::vector<app::panel_menus::OverlayChip> overlays = {
-      {*core::json_parse(R"({"show_iceberg":false})"), 14, "Icebergs"},
-      {*core::json_parse(R"({"events":{"show":false}})"), 1, "Events"}};
+  std::vector<app::ExchangeChoice> venues{{"binance", "Binance (public data)"},
+                                          {"hyperliquid", "Hyperliquid perpetuals"},
+                                          {"binanceus", "Binance.US"},
+                                          {"coinbase", "Coinbase"},
+                                          {"kraken", "Kraken"}};
+  std::vector<app::OverlayChip> overlays = {{*core::json_parse(R"({"show_iceberg":false})"), 14, "Icebergs"},
+                                            {*core::json_parse(R"({"events":{"show":false}})"), 1, "Events"}};
   std::vector<core::JsonValue> list = indicators();
   StripFixture() {
     shell::InstrumentRef r;
@@ -112,7 +110,7 @@ struct StripFixture {
 
 // One frame's strip and chips; what it queued.
 void strip_frame(StripFixture& f, std::vector<app::UiAction>& q) {
-  namespace pm = app::panel_menus;
+  namespace pm = app;
   pm::set_row_right(1200);
   const auto closed = [](const char* label) {
     return [label] { pm::submenu_entry(label, "", false, [] { return false; }); };
@@ -141,7 +139,7 @@ void strip_frame(StripFixture& f, std::vector<app::UiAction>& q) {
   pm::set_row_right(0);
   pm::ChipsOut out;
   benchmark::DoNotOptimize(pm::bar_length_chips(shell::BarType{shell::BarKind::Time, 300, 0}, {}));
-  pm::chart_chips(f.overlays, f.list, 1200, {}, out);
+  pm::draw_chart_chips(f.overlays, f.list, 1200, {}, out);
   benchmark::DoNotOptimize(out);
 }
 
@@ -149,11 +147,11 @@ void strip_frame(StripFixture& f, std::vector<app::UiAction>& q) {
 int strip_controls() {
   static const int n = [] {
     StripFixture f;
-    std::vector<app::panel_menus::ControlRect> log;
+    std::vector<app::ControlRect> log;
     std::vector<app::UiAction> q;
-    app::panel_menus::set_control_log(&log);
+    app::set_control_log(&log);
     frame([&] { strip_frame(f, q); });
-    app::panel_menus::set_control_log(nullptr);
+    app::set_control_log(nullptr);
     return int(log.size());
   }();
   return n;
@@ -183,7 +181,7 @@ void BM_IndicatorEditorSearch(benchmark::State& state) {
   std::string search = "moving average";
   std::vector<app::UiAction> actions;
   bench::run_clocked(state, "indicator_editor", 1, bench::thread_seconds, [&] {
-    frame([&] { app::panel_menus::indicator_list_editor(search, list, actions, 1); });
+    frame([&] { app::indicator_list_editor(search, list, actions, 1); });
     if (!actions.empty()) bench::fail_run(state, "drawing the editor queued an action");
   });
 }

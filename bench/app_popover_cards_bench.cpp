@@ -25,7 +25,7 @@
 
 namespace {
 
-using namespace qx::app::settings;
+using namespace qx::app;
 using qx::core::JsonValue;
 
 struct Section {
@@ -48,7 +48,7 @@ struct Popover {
   JsonValue settings;
   std::vector<qx::app::UiAction> queue;
   std::vector<RowItem> log;
-  PopoverTarget target;
+  CardPopoverTarget target;
 
   void frame(float x, float y, bool down, bool logging) {
     if (logging) {

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace qx::app::settings;
+using namespace qx::app;
 
 std::vector<double> g_plain_frames, g_search_frames, g_pass_times;
 

@@ -9,21 +9,21 @@
 #include <filesystem>
 
 #include "alert/store.hpp"
-#include "app/alerts/alert_windows.hpp"
 #include "app/accounts/connections.hpp"
-#include "app/windows/help_windows.hpp"
+#include "app/alerts/alert_windows.hpp"
 #include "app/news/news_pane.hpp"
 #include "app/news/news_pane_body.hpp"
-#include "app/windows/open_dialog.hpp"
 #include "app/replay/replay_windows.hpp"
 #include "app/usage/suggestion.hpp"
+#include "app/windows/help_windows.hpp"
+#include "app/windows/open_dialog.hpp"
 #include "gui/tests/headless_imgui.hpp"
 #include "news/fetch.hpp"
 #include "shell/keymap.hpp"
 
 namespace {
 
-using namespace qx::app::windows;
+using namespace qx::app;
 
 struct Windows {
   qx::alert::AlertStore store;
@@ -40,7 +40,7 @@ struct Windows {
   std::vector<qx::shell::KeyBinding> bindings = qx::shell::keymap_builtin();
   std::string filter;
   bool suggest_open = false, connections_open = false, request_open = false, keys_open = false, tour_open = false;
-  std::vector<qx::app::alerts::AlertSymbolChoice> choices = {{"binanceus_BTCUSDT", "BTC/USDT", 0.01, 1e-5, 1, 2}};
+  std::vector<qx::app::AlertSymbolChoice> choices = {{"binanceus_BTCUSDT", "BTC/USDT", 0.01, 1e-5, 1, 2}};
 
   Windows() {
     env = {std::filesystem::temp_directory_path().string() + "/qx-windows-bench-" + std::to_string(::getpid()),

@@ -65,7 +65,7 @@ ImVec4 color_of(uint32_t rgba) {
 }
 
 // The theme's colours on the toolkit's own widgets.
-void apply_appearance(const shell::SettingsStore& settings, uint32_t& background) {
+void apply_toolkit_appearance(const shell::SettingsStore& settings, uint32_t& background) {
   ImGui::StyleColorsDark();
   const scene::Theme* theme = shell::settings_theme(settings);
   if (!theme) return;
@@ -93,7 +93,7 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
 #ifdef QX_TEST_HOOKS
   if (const char* b = std::getenv("QX_TEST_COINBASE_REST"); b && *b) coinbase_rest = b;
 #endif
-  command_state(*this).product_loader = windows::coinbase_product_list_source(std::move(coinbase_rest));
+  command_state(*this).product_loader = coinbase_product_list_source(std::move(coinbase_rest));
   // Addresses from outside (news items, event cards, links in texts) reach the system
   // only as web or mail addresses without control characters; a refusal is said.
   open_url = [this](const std::string& address) {
@@ -175,7 +175,7 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   if (start_priority.raised && perf_log) perf_log->send(start_priority_line(start_priority, clock_now_ns()));
   timing.last_summary_ns = created_ns;
   for (auto& n : notices) push_toast(toasts, std::move(n), clock_now_ns());
-  apply_appearance(settings, background);
+  apply_toolkit_appearance(settings, background);
   chrome_apply_appearance(*this);
   // The indicator names first, then the panel kinds: the chart's factory reads through them.
   indicator_registry = chart_indicator_registry();

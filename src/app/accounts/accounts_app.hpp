@@ -16,11 +16,11 @@ namespace qx::app {
 class App;
 
 struct AccountsApp {
-  windows::AccountsWindowState window;
-  windows::KeyStorePtr store;                        // made on first use: the session's keyring
-  std::shared_ptr<const windows::KeyVenues> venues;  // made on first use
-  windows::SchwabSetupState signin;                  // "Sign in to Schwab"
-  options::OptionContractState contracts;            // recent and favourite option contracts
+  AccountsWindowState window;
+  KeyStorePtr store;                        // made on first use: the session's keyring
+  std::shared_ptr<const KeyVenues> venues;  // made on first use
+  SchwabSetupState signin;                  // "Sign in to Schwab"
+  OptionContractState contracts;            // recent and favourite option contracts
 };
 
 // Once per frame: the threads' answers (also while closed) and the open window.

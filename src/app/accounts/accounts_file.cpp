@@ -23,7 +23,7 @@
 #include "platform/thread.hpp"
 #include "shell/file_write.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace fs = std::filesystem;
 using core::JsonValue;
 
@@ -132,4 +132,4 @@ std::optional<import::OneShotReceiver<AccountsRead>> accounts_load_start(const s
   return std::move(rx);
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

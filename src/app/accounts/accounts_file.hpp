@@ -15,7 +15,7 @@
 
 #include "import/channel.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 struct AccountEntry {
   std::string id;
@@ -56,4 +56,4 @@ void accounts_load_thread_main(std::string data_folder, import::OneShotSender<Ac
 // Starts the worker; none when the thread could not start.
 std::optional<import::OneShotReceiver<AccountsRead>> accounts_load_start(const std::string& data_folder);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -11,7 +11,7 @@
 #include "app/symbols/builtin.hpp"
 #include "platform/thread.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 std::string_view SecretField::view() const {
   return std::string_view(buf.data(), strnlen(buf.data(), kCapacity));
@@ -325,8 +325,8 @@ const venue_keytest::VenueAccount* key_form_venue(const KeyForm& form, const Key
 
 bool key_form_can_save(const KeyForm& form, const KeyVenues& venues) {
   const auto* v = key_form_venue(form, venues);
-  if (!v || trim_space(form.key.view()).empty() || trim_space(form.secret.view()).empty()) return false;
-  return !venue_has_passphrase(*v) || !trim_space(form.passphrase.view()).empty();
+  if (!v || key_trim_space(form.key.view()).empty() || key_trim_space(form.secret.view()).empty()) return false;
+  return !venue_has_passphrase(*v) || !key_trim_space(form.passphrase.view()).empty();
 }
 
 void key_form_edited(KeyForm& form) {
@@ -364,7 +364,7 @@ std::string new_entry_id(const std::vector<AccountEntry>& entries, int64_t now_s
 
 std::string entry_label(std::string_view label, std::string_view venue_name) {
   const std::string clean = strip_controls(label);
-  const std::string_view cut = first_chars(trim_space(clean), 40);
+  const std::string_view cut = first_chars(key_trim_space(clean), 40);
   return cut.empty() ? std::string(venue_name) : std::string(cut);
 }
 
@@ -403,4 +403,4 @@ bool key_outcome_positive(const KeyTestOutcome& o) {
   return o.kind == 0 && o.can_withdraw != 1;
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -16,7 +16,7 @@
 #include "app/accounts/key_test.hpp"
 #include "import/channel.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 // A key field's text in a fixed buffer the text box edits in place: it never moves, so
 // no unwiped copy is left behind, and it is wiped when the form goes.
@@ -143,4 +143,4 @@ std::string key_row_text(const AccountEntry& e, const KeyVenues& venues);
 // Whether the outcome shows in the positive colour (works, cannot withdraw).
 bool key_outcome_positive(const KeyTestOutcome& o);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -2,7 +2,7 @@
 
 #include "feed_schwab/occ.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 std::string_view trim_blanks(std::string_view s) {
@@ -37,4 +37,4 @@ std::string chain_underlying_of_arg(std::string_view arg) {
   return std::string(trim_blanks(arg.substr(0, arg.find(':'))));
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace qx::app::windows {
+namespace qx::app {
 
 enum class BrokerCommandKind : uint8_t { search, overlay, chain, chain_of, open_contract };
 
@@ -26,4 +26,4 @@ std::string chain_underlying_of_symbol(std::string_view symbol);
 // The underlying given with "schwab.chain:": the text before its first ":", trimmed.
 std::string chain_underlying_of_arg(std::string_view arg);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -17,7 +17,7 @@
 #include "platform/thread.hpp"
 #include "shell/file_write.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 using feed_schwab::LoginStatus;
 using feed_schwab::SchwabWorkerMessage;
@@ -57,9 +57,9 @@ bool start_worker(SchwabSetupState& st, Body body) {
 
 void schwab_signin_start(SchwabSetupState& st, const SchwabEnv& env) {
   if (st.worker_rx) return;
-  std::string key = box_copy(trim_space(st.app_key_box.view()));
-  std::string secret = box_copy(trim_space(st.secret_box.view()));
-  std::string callback(trim_space(st.callback_box));
+  std::string key = box_copy(key_trim_space(st.app_key_box.view()));
+  std::string secret = box_copy(key_trim_space(st.secret_box.view()));
+  std::string callback(key_trim_space(st.callback_box));
   if (callback.empty()) callback = st.callback_box = std::string(feed_schwab::kDefaultRedirectUri);
   const auto wipe_both = [&] {
     wipe_text(key);
@@ -259,7 +259,7 @@ std::optional<std::string> schwab_reminder_reader(const std::string& path) {
   for (size_t i = 0; i < text.size(); i += len)
     if (utf8_at(text, i, len) == 0xFFFD && !(len == 3 && text.compare(i, 3, "\xEF\xBF\xBD") == 0))
       return std::nullopt;  // not UTF-8
-  return std::string(trim_space(text));
+  return std::string(key_trim_space(text));
 }
 
 void schwab_reminder_step(SchwabSetupState& st, const SchwabEnv& env, int64_t mono_ns) {
@@ -291,4 +291,4 @@ void schwab_reminder_step(SchwabSetupState& st, const SchwabEnv& env, int64_t mo
   env.toast(due->text);
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -16,7 +16,7 @@
 #include "feed_schwab/signin.hpp"
 #include "import/channel.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 struct SchwabSetupState {
   std::optional<import::OneShotReceiver<feed_schwab::SchwabWorkerMessage>> worker_rx;
@@ -88,4 +88,4 @@ std::optional<std::string> schwab_reminder_reader(const std::string& path);
 // The reminder step of a frame (at most every 60 s on the monotonic clock).
 void schwab_reminder_step(SchwabSetupState& st, const SchwabEnv& env, int64_t mono_ns);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

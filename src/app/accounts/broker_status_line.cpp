@@ -13,7 +13,7 @@
 #include "app/options/contracts.hpp"
 #include "app/windows/window_frame.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 std::string schwab_age_text(int64_t age_ms) {
   return age_ms < 90'000 ? std::to_string(age_ms / 1000) + " s ago" : std::to_string(age_ms / 60'000) + " min ago";
@@ -99,27 +99,27 @@ std::string decimals(std::optional<double> v, int places) {
 
 }  // namespace
 
-std::vector<std::string> option_expiry_choices(const std::vector<options::ContractRef>& refs) {
+std::vector<std::string> option_expiry_choices(const std::vector<ContractRef>& refs) {
   std::vector<std::string> out;
-  for (const options::ContractRef& r : refs) out.push_back(r.expiry);
+  for (const ContractRef& r : refs) out.push_back(r.expiry);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
-std::vector<double> option_strike_choices(const std::vector<options::ContractRef>& refs, std::string_view expiry) {
+std::vector<double> option_strike_choices(const std::vector<ContractRef>& refs, std::string_view expiry) {
   std::vector<double> out;
-  for (const options::ContractRef& r : refs)
+  for (const ContractRef& r : refs)
     if (r.expiry == expiry) out.push_back(r.strike);
   std::sort(out.begin(), out.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
-std::optional<double> option_expiry_pick(const std::vector<options::ContractRef>& refs, std::string_view expiry,
-                                         bool put, double strike) {
+std::optional<double> option_expiry_pick(const std::vector<ContractRef>& refs, std::string_view expiry, bool put,
+                                         double strike) {
   std::optional<double> best;
-  for (const options::ContractRef& r : refs) {
+  for (const ContractRef& r : refs) {
     if (r.expiry != expiry || r.call == put) continue;
     if (!best || std::fabs(r.strike - strike) < std::fabs(*best - strike)) best = r.strike;
   }
@@ -203,7 +203,7 @@ std::vector<std::string> schwab_status_line(std::string_view symbol, uint8_t bar
   }
   char expiry[32];
   std::snprintf(expiry, sizeof expiry, "%04d-%02u-%02u", occ->year, occ->month, occ->day);
-  if (const options::ContractRefs refs = options::option_contracts_of_root(occ->root)) {
+  if (const ContractRefs refs = option_contracts_of_root(occ->root)) {
     const std::vector<std::string> expiries = option_expiry_choices(*refs);
     wrap_next(100);
     ImGui::SetNextItemWidth(100);
@@ -224,7 +224,7 @@ std::vector<std::string> schwab_status_line(std::string_view symbol, uint8_t bar
       ImGui::EndCombo();
     }
   } else {
-    const std::string title = options::contract_title(symbol);
+    const std::string title = contract_title(symbol);
     wrap_next(text_width(title.c_str()));
     ImGui::TextUnformatted(title.c_str());
   }
@@ -292,4 +292,4 @@ std::vector<std::string> schwab_status_line(std::string_view symbol, uint8_t bar
   return commands;
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

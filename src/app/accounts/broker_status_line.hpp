@@ -13,7 +13,7 @@
 #include "feed_schwab/occ.hpp"
 #include "feed_schwab/state.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 // "{} s ago" below 90,000 ms, else "{} min ago".
 std::string schwab_age_text(int64_t age_ms);
@@ -41,10 +41,10 @@ std::string option_greeks_text(const feed_schwab::OptionQuote& q);
 // The pickers of an option contract over the contracts published for its root: the
 // expiries in byte order; the strikes of one expiry ascending, equal ones once; and, for
 // another expiry, the strike on the contract's side nearest K (the first on a tie).
-std::vector<std::string> option_expiry_choices(const std::vector<options::ContractRef>& refs);
-std::vector<double> option_strike_choices(const std::vector<options::ContractRef>& refs, std::string_view expiry);
-std::optional<double> option_expiry_pick(const std::vector<options::ContractRef>& refs, std::string_view expiry,
-                                         bool put, double strike);
+std::vector<std::string> option_expiry_choices(const std::vector<ContractRef>& refs);
+std::vector<double> option_strike_choices(const std::vector<ContractRef>& refs, std::string_view expiry);
+std::optional<double> option_expiry_pick(const std::vector<ContractRef>& refs, std::string_view expiry, bool put,
+                                         double strike);
 
 // Draws the strip for a panel's Schwab symbol (ImGui, inside the caller's row); the
 // commands clicked this frame. Colours are RGBA8 (red in the lowest byte).
@@ -56,4 +56,4 @@ std::vector<std::string> schwab_status_line(std::string_view symbol, uint8_t bar
                                             std::string_view time_zone, const SchwabStripColors& colors, int64_t now_ms,
                                             uint64_t panel_id);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -10,7 +10,7 @@
 #include "app/start/update_check.hpp"
 #include "app/windows/window_frame.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 std::string_view trimmed(std::string_view s) {
@@ -193,4 +193,4 @@ void connection_request_window(bool& open, ConnectionRequest& form, const Sugges
   if (close) open = false;
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -8,7 +8,7 @@
 
 #include "app/usage/suggestion.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 inline constexpr const char* kSupportAddress = "support@ostrevo.app";
 
@@ -48,4 +48,4 @@ void connection_request_window(bool& open, ConnectionRequest& form, const Sugges
 // The maker's web address, opened from "About Ostrevo".
 inline constexpr const char* kMakerWebsite = "https://ostrevo.app";
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

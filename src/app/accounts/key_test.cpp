@@ -8,7 +8,7 @@
 #include "app/symbols/builtin.hpp"
 #include "platform/thread.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 using venue_keytest::VenueAccount;
 
@@ -42,7 +42,7 @@ std::shared_ptr<const KeyVenues> key_venues_at(const std::string& base) {
 }
 
 std::expected<std::string, std::string> check_key_field(std::string_view field, std::string_view text) {
-  const std::string_view t = trim_space(text);
+  const std::string_view t = key_trim_space(text);
   const std::string name(field);
   if (t.empty()) return std::unexpected("The " + name + " is empty.");
   if (t.size() > 512) return std::unexpected("The " + name + " is far too long: copy only the " + name + ".");
@@ -51,7 +51,7 @@ std::expected<std::string, std::string> check_key_field(std::string_view field, 
   return std::string(t);
 }
 
-std::string venue_display_name(std::string_view venue) {
+std::string key_venue_display_name(std::string_view venue) {
   constexpr std::pair<std::string_view, std::string_view> kNames[] = {{"okx", "OKX"},
                                                                       {"dydx", "dYdX"},
                                                                       {"bybit", "Bybit"},
@@ -89,7 +89,7 @@ std::string key_test_unreachable_text(std::string_view name) {
 }
 
 std::string_view key_text_trim(std::string_view text) {
-  return trim_space(text);
+  return key_trim_space(text);
 }
 
 void wipe_text(std::string& s) {
@@ -116,7 +116,7 @@ KeyTestOutcome run_key_test(const KeyVenues& venues, std::string_view venue, std
     c.passphrase = std::move(*p);
     wipe_text(*p);
   }
-  if (!venue_available(venue)) return key_refusal(venue_display_name(venue) + kComingSoonTail);
+  if (!venue_available(venue)) return key_refusal(key_venue_display_name(venue) + kComingSoonTail);
   const auto r = entry->test_key(c, *venues.client, uint64_t(std::max<int64_t>(0, now_ms)));
   return {r.message, r.can_withdraw, r.can_trade, uint8_t(r.verdict)};
 }
@@ -196,4 +196,4 @@ std::optional<import::OneShotReceiver<KeyTestOutcome>> key_test_start_stored(std
   return std::move(rx);
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -16,7 +16,7 @@
 #include "venue_api/account_client.hpp"
 #include "venue_keytest/keytest.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 // The result of one test, or the refusal of a save. `can_withdraw` and `can_trade`:
 // 0 no, 1 yes, 2 the venue does not say. `kind`: 0 works, 1 wrong key or secret,
@@ -51,7 +51,7 @@ using KeyStorePtr = std::shared_ptr<keychain::VenueCredentialStore>;
 // Unicode white space. `field` is "API key", "secret" or "passphrase".
 std::expected<std::string, std::string> check_key_field(std::string_view field, std::string_view text);
 // "Binance.US", "Kraken", ...; "This exchange" for any id the table does not know.
-std::string venue_display_name(std::string_view venue);
+std::string key_venue_display_name(std::string_view venue);
 // A Coinbase key whose label holds "sandbox" in any ASCII case.
 bool is_coinbase_sandbox_key(std::string_view venue, std::string_view label);
 // Whether the venue's key form has a passphrase field.
@@ -89,4 +89,4 @@ void test_typed_key_thread(import::OneShotSender<KeyTestOutcome> reply, std::sha
 void test_stored_key_thread(import::OneShotSender<KeyTestOutcome> reply, std::shared_ptr<const KeyVenues> venues,
                             AccountEntry entry, KeyStorePtr store);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

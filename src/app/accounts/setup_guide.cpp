@@ -18,7 +18,7 @@
 #include "app/windows/window_frame.hpp"
 #include "platform/thread.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace fs = std::filesystem;
 
 SetupFacts setup_facts_check(const std::string& data_folder) {
@@ -292,4 +292,4 @@ SetupPress setup_guide_draw(SetupGuideState& st, const std::vector<SetupSection>
   return press;
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

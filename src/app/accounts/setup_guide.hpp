@@ -11,7 +11,7 @@
 #include "app/accounts/key_test.hpp"
 #include "import/channel.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 struct SetupFacts {
   std::vector<std::string> key_venues;  // the venue of every saved account, in file order
@@ -83,4 +83,4 @@ struct SetupMarkColors {
 SetupPress setup_guide_draw(SetupGuideState& st, const std::vector<SetupSection>& sections,
                             const SetupMarkColors& colors);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

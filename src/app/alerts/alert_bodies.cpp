@@ -11,7 +11,7 @@
 #include "app/alerts/alert_windows.hpp"
 #include "app/windows/window_frame.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 // Thin local helpers over the toolkit: they switch to the settings rows' widgets once
@@ -271,7 +271,7 @@ class DefaultBody final : public AlertWindowsBody {
     }
   }
 
-  void editor(AlertEditor& e, std::span<const app::alerts::AlertSymbolChoice> choices, bool webhook_set, bool push_set,
+  void editor(AlertEditor& e, std::span<const app::AlertSymbolChoice> choices, bool webhook_set, bool push_set,
               AlertEditorAnswers& answers) override {
     (void)choices;  // the symbol comes with the rule: from the chart it was made on
     const std::string shown = e.kind_choice == 9                  ? std::string("Economic events")
@@ -457,4 +457,4 @@ AlertWindowsBody& alert_windows_default_body() {
   return body;
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

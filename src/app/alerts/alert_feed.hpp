@@ -25,14 +25,14 @@ using AlertPriceFeedPtr = std::unique_ptr<AlertPriceFeed, AlertPriceFeedDeleter>
 
 // The newest traded price (ticks) of an instrument: the watchlist view's, else the
 // price the ladders last showed; none before the first trade.
-std::optional<int64_t> alert_last_price(App& app, AlertPriceFeedPtr& feed,
-                                        std::span<const alerts::AlertSymbolChoice> choices, uint32_t instrument);
+std::optional<int64_t> alert_last_price(App& app, AlertPriceFeedPtr& feed, std::span<const AlertSymbolChoice> choices,
+                                        uint32_t instrument);
 // Every built chart that shows an instrument of the choices, with its drawings.
-std::vector<alerts::AlertChart> alert_charts(App& app, std::span<const alerts::AlertSymbolChoice> choices);
+std::vector<AlertChart> alert_charts(App& app, std::span<const AlertSymbolChoice> choices);
 // The drawings of one chart panel in the chart's order; none when it is not a built chart.
-std::optional<std::vector<alerts::AlertChartDrawing>> alert_chart_drawings(App& app, uint64_t panel);
+std::optional<std::vector<AlertChartDrawing>> alert_chart_drawings(App& app, uint64_t panel);
 // Views of one instrument; null without a running data connection.
-std::unique_ptr<alerts::AlertBarView> alert_open_bars(App& app, uint32_t instrument, uint32_t seconds);
-std::unique_ptr<alerts::AlertTradeView> alert_open_trades(App& app, uint32_t instrument, int64_t min_size);
+std::unique_ptr<AlertBarView> alert_open_bars(App& app, uint32_t instrument, uint32_t seconds);
+std::unique_ptr<AlertTradeView> alert_open_trades(App& app, uint32_t instrument, int64_t min_size);
 
 }  // namespace qx::app

@@ -14,7 +14,7 @@
 #include "keychain/keychain.hpp"
 #include "platform/thread.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 using alert::AlertKindTag;
@@ -290,7 +290,7 @@ std::string format_decimal_trimmed(double value, uint8_t decimals) {
   return t;
 }
 
-AlertEditor alert_editor_new(const std::optional<app::alerts::AlertSymbolChoice>& choice, std::optional<double> price,
+AlertEditor alert_editor_new(const std::optional<app::AlertSymbolChoice>& choice, std::optional<double> price,
                              uint32_t bar_seconds) {
   AlertEditor e;
   alert::AlertKind kind;
@@ -315,9 +315,8 @@ AlertEditor alert_editor_new(const std::optional<app::alerts::AlertSymbolChoice>
   return e;
 }
 
-AlertEditor alert_editor_with_drawing_level(const std::optional<app::alerts::AlertSymbolChoice>& choice,
-                                            uint64_t drawing, alert::AlertLevel line, std::string label,
-                                            uint32_t bar_seconds) {
+AlertEditor alert_editor_with_drawing_level(const std::optional<app::AlertSymbolChoice>& choice, uint64_t drawing,
+                                            alert::AlertLevel line, std::string label, uint32_t bar_seconds) {
   AlertEditor e = alert_editor_new(choice, line.p0, bar_seconds);
   line.is_line = true;
   line.drawing = drawing;
@@ -338,9 +337,10 @@ uint32_t alert_chart_bar_seconds(bool built_with_time_bars, uint64_t bar_seconds
   return static_cast<uint32_t>(std::clamp<uint64_t>(bar_seconds, 1, std::numeric_limits<uint32_t>::max()));
 }
 
-std::expected<AlertEditor, std::string> alert_editor_for_chart(
-    const std::optional<app::alerts::AlertSymbolChoice>& choice, std::optional<double> price_ticks,
-    std::optional<int64_t> last_ticks, uint32_t bar_seconds) {
+std::expected<AlertEditor, std::string> alert_editor_for_chart(const std::optional<app::AlertSymbolChoice>& choice,
+                                                               std::optional<double> price_ticks,
+                                                               std::optional<int64_t> last_ticks,
+                                                               uint32_t bar_seconds) {
   if (!choice) return std::unexpected(std::string(kAlertNoSymbolToast));
   std::optional<double> price;
   if (price_ticks && std::isfinite(*price_ticks))
@@ -573,7 +573,7 @@ bool alert_editor_save(AlertEditor& editor, alert::AlertStore& store, int64_t no
 }
 
 void alert_windows_frame(AlertWindowsState& st, alert::AlertStore& store, AlertWindowsBody& body,
-                         std::span<const app::alerts::AlertSymbolChoice> choices, int64_t now_ns,
+                         std::span<const app::AlertSymbolChoice> choices, int64_t now_ns,
                          std::vector<std::string>& toasts, const AlertKeychainFn& keychain) {
   if (keychain && !st.addresses_read) {
     st.addresses_read = true;
@@ -661,4 +661,4 @@ void alert_windows_frame(AlertWindowsState& st, alert::AlertStore& store, AlertW
   if (!closed) st.editor = std::move(editor);
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -26,7 +26,7 @@ namespace qx::keychain {
 class Keychain;
 }
 
-namespace qx::app::windows {
+namespace qx::app {
 
 enum class AlertExpiry : uint8_t { keep = 0, never = 1, hours = 2 };
 
@@ -67,15 +67,14 @@ std::string format_decimal_trimmed(double value, uint8_t decimals);
 
 // A new alert for a symbol choice (none: opened without a chart) at a price: Price shows
 // the price and "within" two ticks; bar rules count over `bar_seconds` (the chart's bars).
-AlertEditor alert_editor_new(const std::optional<app::alerts::AlertSymbolChoice>& choice, std::optional<double> price,
+AlertEditor alert_editor_new(const std::optional<app::AlertSymbolChoice>& choice, std::optional<double> price,
                              uint32_t bar_seconds = 60);
 
 // A new alert whose level follows a drawn line: the price condition at the line's first
 // price, its level the line (marked as following drawing `drawing`), named `label` in
 // the form ("trend line", "horizontal ray").
-AlertEditor alert_editor_with_drawing_level(const std::optional<app::alerts::AlertSymbolChoice>& choice,
-                                            uint64_t drawing, alert::AlertLevel line, std::string label,
-                                            uint32_t bar_seconds);
+AlertEditor alert_editor_with_drawing_level(const std::optional<app::AlertSymbolChoice>& choice, uint64_t drawing,
+                                            alert::AlertLevel line, std::string label, uint32_t bar_seconds);
 
 // What opening the editor for a chart can answer instead of an editor.
 inline constexpr const char* kAlertNoChartToast = "Add a chart first (Layout, Add panel, Chart).";
@@ -89,9 +88,9 @@ std::optional<uint64_t> alert_first_chart(std::span<const std::pair<uint64_t, st
 uint32_t alert_chart_bar_seconds(bool built_with_time_bars, uint64_t bar_seconds);
 // The editor for a chart's symbol: at the price the chart handed over (ticks), else at
 // the instrument's last price (ticks), else without a price. No symbol: the toast.
-std::expected<AlertEditor, std::string> alert_editor_for_chart(
-    const std::optional<app::alerts::AlertSymbolChoice>& choice, std::optional<double> price_ticks,
-    std::optional<int64_t> last_ticks, uint32_t bar_seconds);
+std::expected<AlertEditor, std::string> alert_editor_for_chart(const std::optional<app::AlertSymbolChoice>& choice,
+                                                               std::optional<double> price_ticks,
+                                                               std::optional<int64_t> last_ticks, uint32_t bar_seconds);
 
 // One entry of the "Expires" list.
 struct AlertExpiryOption {
@@ -186,7 +185,7 @@ class AlertWindowsBody {
  public:
   virtual ~AlertWindowsBody() = default;
   virtual void list(const alert::AlertStore& store, AlertWindowsState& st, std::vector<AlertListAnswer>& answers) = 0;
-  virtual void editor(AlertEditor& editor, std::span<const app::alerts::AlertSymbolChoice> choices, bool webhook_set,
+  virtual void editor(AlertEditor& editor, std::span<const app::AlertSymbolChoice> choices, bool webhook_set,
                       bool push_set, AlertEditorAnswers& answers) = 0;
 };
 // The bodies drawn with the toolkit.
@@ -223,7 +222,7 @@ void alerts_window_show(AlertWindowsState& st, uint8_t tab);
 // credential store, the saved addresses are read from it once (on a thread of its own)
 // and Save writes them there.
 void alert_windows_frame(AlertWindowsState& st, alert::AlertStore& store, AlertWindowsBody& body,
-                         std::span<const app::alerts::AlertSymbolChoice> choices, int64_t now_ns,
+                         std::span<const app::AlertSymbolChoice> choices, int64_t now_ns,
                          std::vector<std::string>& toasts, const AlertKeychainFn& keychain = {});
 
 // Save of the "Phone and webhook" tab.
@@ -234,4 +233,4 @@ bool alert_address_job_poll(AlertWindowsState& st, alert::AlertStore& store);
 // Saving the editor (the frame's step, apart from the window): true when the editor closes.
 bool alert_editor_save(AlertEditor& editor, alert::AlertStore& store, int64_t now_ns, std::vector<std::string>& toasts);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

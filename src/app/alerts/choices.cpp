@@ -4,7 +4,7 @@
 
 #include "shell/names.hpp"
 
-namespace qx::app::alerts {
+namespace qx::app {
 
 using core::VenueCode;
 
@@ -98,4 +98,4 @@ std::optional<AlertSymbolChoice> alert_symbol_choice_for_index(std::span<const A
   return std::nullopt;
 }
 
-}  // namespace qx::app::alerts
+}  // namespace qx::app

@@ -10,7 +10,7 @@
 
 #include "core/instrument.hpp"
 
-namespace qx::app::alerts {
+namespace qx::app {
 
 struct AlertSymbolChoice {
   std::string key;    // venue short name and symbol, file-safe
@@ -34,4 +34,4 @@ std::vector<AlertSymbolChoice> alert_symbol_choices(std::span<const std::string_
 std::optional<AlertSymbolChoice> alert_symbol_choice_for_index(std::span<const AlertSymbolChoice> choices,
                                                                std::optional<uint32_t> instrument_index);
 
-}  // namespace qx::app::alerts
+}  // namespace qx::app

@@ -8,7 +8,7 @@
 #include "alert/store.hpp"
 #include "shell/names.hpp"
 
-namespace qx::app::alerts {
+namespace qx::app {
 
 using alert::AlertFiring;
 using alert::AlertKindTag;
@@ -457,4 +457,4 @@ void alerts_frame_update(AlertsFrameState& st, AlertStore& store, AlertsFrameHos
   alert::alerts_show_messages(st.local, store, out);
 }
 
-}  // namespace qx::app::alerts
+}  // namespace qx::app

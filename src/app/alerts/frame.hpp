@@ -25,7 +25,7 @@ struct AlertStore;
 struct AlertFiring;
 }  // namespace qx::alert
 
-namespace qx::app::alerts {
+namespace qx::app {
 
 // The newest bar of a bar view; sizes fixed-point.
 struct AlertBar {
@@ -163,4 +163,4 @@ bool run_alert_self_check(AlertsFrameState& st, alert::AlertStore& store, Alerts
 void alerts_frame_update(AlertsFrameState& st, alert::AlertStore& store, AlertsFrameHost& host,
                          alert::AlertLocalOutput& out, int64_t now);
 
-}  // namespace qx::app::alerts
+}  // namespace qx::app

@@ -6,7 +6,7 @@
 #include "strat/outputs.hpp"
 #include "strat/views.hpp"
 
-namespace qx::app::alerts {
+namespace qx::app {
 namespace {
 
 // Identities start at 1 so that no list looks like the "never read" state.
@@ -67,4 +67,4 @@ std::optional<AlertScriptAlerts> script_alerts_read(const ScriptAlertSource& sou
   return AlertScriptAlerts{c.list, c.count, std::move(c.texts), source.script, std::move(symbol)};
 }
 
-}  // namespace qx::app::alerts
+}  // namespace qx::app

@@ -20,7 +20,7 @@ namespace qx::strat {
 struct InstanceOutputs;
 }
 
-namespace qx::app::alerts {
+namespace qx::app {
 
 // The texts of one script run, oldest first, and how many were ever raised. Shared
 // between the runtime's thread and the UI thread; every call takes the lock briefly.
@@ -73,4 +73,4 @@ void script_alerts_stopped(ScriptAlertSource& source);
 // the script runs on no chart, or on one whose symbol alerts cannot use).
 std::optional<AlertScriptAlerts> script_alerts_read(const ScriptAlertSource& source, std::optional<std::string> symbol);
 
-}  // namespace qx::app::alerts
+}  // namespace qx::app

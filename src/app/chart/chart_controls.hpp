@@ -77,7 +77,7 @@ struct PlacingProbe {
 // until another replaces it.
 struct HeaderHelpRequest {
   float x = 0, y = 0;  // window points
-  chrome::HeaderHelp help;
+  HeaderHelp help;
 };
 
 // A click on a chart that may have hit a drawing: the point in the chart's
@@ -161,7 +161,7 @@ void request_chart_popover(App& app, PopoverRequest request);
 // What a secondary click at a point of a panel (its own pixels) opens: the instrument
 // label, a drawing, an iceberg mark or the liquidation map of a chart, else the panel's
 // hit target there; none when nothing opens.
-std::optional<panel_menus::PopoverTarget> popover_target_at(App& app, uint64_t panel, float px, float py);
+std::optional<PopoverTarget> popover_target_at(App& app, uint64_t panel, float px, float py);
 // A secondary click at a window point on a panel's body: the settings popover of what lies there.
 void panel_secondary_click(App& app, uint64_t panel, std::array<float, 2> at);
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace qx::app::chrome {
+namespace qx::app {
 struct HeaderHelp;
 }
 
@@ -56,7 +56,7 @@ void chrome_tape_filter_menu(App& app, uint64_t panel_id, std::vector<UiAction>&
 // chrome's colours (the toolkit's own tooltip before the chrome's first frame).
 void chrome_panel_hover_text(App& app, uint64_t panel_id, std::string_view text,
                              std::optional<std::pair<float, float>> anchor = std::nullopt);
-void chrome_panel_column_help(App& app, uint64_t panel_id, const chrome::HeaderHelp& help,
+void chrome_panel_column_help(App& app, uint64_t panel_id, const HeaderHelp& help,
                               std::optional<std::pair<float, float>> anchor = std::nullopt);
 
 }  // namespace qx::app

@@ -16,7 +16,7 @@
 #include "scene/style.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 Rgba rgb(uint32_t v) {
@@ -56,11 +56,11 @@ void set(ImGuiStyle& st, ImGuiCol idx, Rgba c) {
 // leg, the – and ∞ the acceptance pane's explanation names, and the option chain's Greek
 // column heads Γ Δ Θ, its 1σ and its ▶ price row, the ▲ ▬ of the Macro tab's moves and its
 // stress ladders' ○ and ◌ markers.
-const ImWchar kSymbolRanges[] = {0x0393, 0x0394, 0x0398, 0x0398, 0x03C3, 0x03C3, 0x2013, 0x2013, 0x2022, 0x2022,
-                                 0x2026, 0x2026, 0x2039, 0x203A, 0x2191, 0x2191, 0x2193, 0x2193, 0x21B3, 0x21B3,
-                                 0x2212, 0x2212, 0x221E, 0x221E, 0x2265, 0x2265, 0x25AC, 0x25AC, 0x25B2, 0x25B2,
-                                 0x25B6, 0x25B6, 0x25BC, 0x25BC, 0x25CB, 0x25CC, 0x25CF, 0x25CF, 0x2699, 0x2699,
-                                 0x26A0, 0x26A0, 0x2713, 0x2713, 0};
+const ImWchar kSymbolRanges[] = {0x0393, 0x0394, 0x0398, 0x0398, 0x03C3, 0x03C3, 0x2013, 0x2013, 0x2022,
+                                 0x2022, 0x2026, 0x2026, 0x2039, 0x203A, 0x2191, 0x2191, 0x2193, 0x2193,
+                                 0x21B3, 0x21B3, 0x2212, 0x2212, 0x221E, 0x221E, 0x2265, 0x2265, 0x25AC,
+                                 0x25AC, 0x25B2, 0x25B2, 0x25B6, 0x25B6, 0x25BC, 0x25BC, 0x25CB, 0x25CC,
+                                 0x25CF, 0x25CF, 0x2699, 0x2699, 0x26A0, 0x26A0, 0x2713, 0x2713, 0};
 constexpr const char* kSystemSymbols = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 bool install_fonts(std::string_view face, std::string_view mono_face) {
@@ -270,4 +270,4 @@ AppearanceEffects apply_appearance(const Appearance& a, AppearanceMemory& memory
   return fx;
 }
 
-}  // namespace qx::app::chrome
+}  // namespace qx::app

@@ -45,7 +45,7 @@ struct CommandSpec;
 struct SettingsStore;
 }  // namespace qx::shell
 
-namespace qx::app::chrome {
+namespace qx::app {
 
 // RGBA8, red in the lowest byte (the same order as ImGui's packed colours).
 using Rgba = uint32_t;
@@ -143,7 +143,7 @@ double zoom_step(std::optional<double> current, int direction);
 
 // ---- the armed-trading banner
 
-struct AccountFacts {
+struct StatusAccountFacts {
   std::string name;
   uint8_t state = 2;  // 0 reconnecting, 1 connecting, 2 not ready, 3 checking, 4 live, 255 reconnecting
   bool armed = false;
@@ -156,9 +156,9 @@ struct ArmedBanner {
   Rgba fill = 0, text_color = 0;
 };
 // None when no account is armed; real-money accounts win.
-std::optional<ArmedBanner> armed_banner_of(std::span<const AccountFacts> accounts, const ChromeColors& colors);
+std::optional<ArmedBanner> armed_banner_of(std::span<const StatusAccountFacts> accounts, const ChromeColors& colors);
 // Draws the banner panel at y when one is due; returns the new top.
-float armed_banner_panel(const ChromeColors& colors, std::span<const AccountFacts> accounts, float y);
+float armed_banner_panel(const ChromeColors& colors, std::span<const StatusAccountFacts> accounts, float y);
 
 // The one-time toast about symbol names the exchanges refuse; none for no names.
 std::optional<std::string> skipped_symbols_text(std::span<const std::string> refused);
@@ -170,9 +170,9 @@ std::span<const StarterSymbol> starter_workspace_symbols();
 
 // ---- the data source
 
-enum class SourceKind : uint8_t { Connecting, Live, Degraded, Practice, SpeedTest, Replay };
+enum class StatusSourceKind : uint8_t { Connecting, Live, Degraded, Practice, SpeedTest, Replay };
 struct SourceStatus {
-  SourceKind kind = SourceKind::Connecting;
+  StatusSourceKind kind = StatusSourceKind::Connecting;
   std::string names;  // joined feed names, or the practice or replay source name
   uint8_t feed_state = 0;
 };
@@ -198,7 +198,7 @@ SourceStatus source_status_of_connection(const ConnectionFacts& c);
 std::string strip_status_text(const SourceStatus& s);
 Rgba source_status_color(const SourceStatus& s, const ChromeColors& colors);
 // The feed state's words ("getting the prices", ...); empty outside the table.
-std::string_view feed_state_text(uint8_t state);
+std::string_view status_feed_state_text(uint8_t state);
 
 // ---- the top area
 
@@ -277,7 +277,7 @@ struct StatusInputs {
   std::string event_title, event_time_text;
   int64_t now_ns = 0;
   uint32_t automation_trading = 0;  // strategies in state 1 or 2
-  std::vector<AccountFacts> accounts;
+  std::vector<StatusAccountFacts> accounts;
   SyncState sync = SyncState::Off;
   std::string sync_text;  // done: the run's message; problem: the problem text
   int64_t sync_age_s = 0;
@@ -500,4 +500,4 @@ struct ItemRect {
 // When set, every labelled chrome control appends its rectangle; null to stop.
 void set_item_log(std::vector<ItemRect>* log);
 
-}  // namespace qx::app::chrome
+}  // namespace qx::app

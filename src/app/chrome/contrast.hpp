@@ -3,7 +3,7 @@
 // Colours are RGBA8 with red in the lowest byte; alpha is ignored.
 #include <cstdint>
 
-namespace qx::app::chrome {
+namespace qx::app {
 
 // WCAG 2 contrast ratio of two colours.
 double contrast_ratio(uint32_t a, uint32_t b);
@@ -11,4 +11,4 @@ double contrast_ratio(uint32_t a, uint32_t b);
 // reads at 4.5 on the background; otherwise the colour itself (opaque).
 uint32_t darken_for_contrast(uint32_t color, uint32_t reference, uint32_t background);
 
-}  // namespace qx::app::chrome
+}  // namespace qx::app

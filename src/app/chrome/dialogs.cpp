@@ -8,7 +8,7 @@
 
 #include "app/chrome/detail/widgets.hpp"
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 using detail::log_item;
@@ -123,4 +123,4 @@ std::string template_unreadable_text(std::string_view name, std::string_view err
   return "Could not read the template \"" + std::string(name) + "\": " + std::string(error);
 }
 
-}  // namespace qx::app::chrome
+}  // namespace qx::app

@@ -13,7 +13,7 @@
 
 #include "app/chrome/detail/widgets.hpp"
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 using detail::log_item;
@@ -400,7 +400,7 @@ void panel_header(const HeaderInputs& in, ChromeOutput& out) {
   const size_t kept = row_fit(std::span<const float>(widths, n), right - x0, ImGui::GetStyle().ItemSpacing.x);
   uint32_t shown = 0, dropped = 0;
   for (size_t i = 0; i < n; ++i) (i < kept ? shown : dropped) |= 1u << static_cast<unsigned>(order[i]);
-  const auto has = [&](Control k) { return chrome::has(shown, k); };
+  const auto has = [&](Control k) { return qx::app::has(shown, k); };
 
   bool first = true;
   const auto next = [&] {
@@ -603,4 +603,4 @@ void panel_hover_text(int64_t salt, std::string_view text, const ChromeColors& c
   ImGui::End();
 }
 
-}  // namespace qx::app::chrome
+}  // namespace qx::app

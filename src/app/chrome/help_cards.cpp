@@ -2,7 +2,7 @@
 
 // The help cards of order-flow columns and chart panes: plain-language
 // explanations a trader gets after resting the pointer on a header.
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 struct CardRow {
@@ -224,4 +224,4 @@ std::optional<HelpCard> hover_help_card(HelpTarget t) {
   return std::nullopt;
 }
 
-}  // namespace qx::app::chrome
+}  // namespace qx::app

@@ -18,7 +18,7 @@ struct CommandTable;
 
 // The layout and template windows while open (held by the App's trade desk).
 struct LayoutDialogs {
-  std::optional<chrome::SaveAsState> save_as;
+  std::optional<SaveAsState> save_as;
   bool open_layout = false;
   std::optional<std::string> template_name;
   uint64_t template_panel = 0;

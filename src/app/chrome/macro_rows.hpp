@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace qx::app::chrome {
+namespace qx::app {
 
 // Most rows built from one list.
 inline constexpr size_t kMacroMaxRows = 400;
@@ -67,4 +67,4 @@ bool items_mirror_follow(bool following, const SharedItems<Item>& shared, ItemsM
   return true;
 }
 
-}  // namespace qx::app::chrome
+}  // namespace qx::app

@@ -13,7 +13,7 @@
 #include "shell/keymap.hpp"
 #include "shell/names.hpp"
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 Rgba opaque(Rgba c) {
@@ -190,7 +190,7 @@ double zoom_step(std::optional<double> current, int direction) {
   return std::round(v * 10.0) / 10.0;  // std::round rounds half away from zero
 }
 
-std::optional<ArmedBanner> armed_banner_of(std::span<const AccountFacts> accounts, const ChromeColors& colors) {
+std::optional<ArmedBanner> armed_banner_of(std::span<const StatusAccountFacts> accounts, const ChromeColors& colors) {
   std::vector<std::string> real, sim;
   for (const auto& a : accounts)
     if (a.armed) (a.real ? real : sim).push_back(a.name);
@@ -236,7 +236,7 @@ SourceStatus source_status_of_connection(const ConnectionFacts& c) {
     std::vector<std::string> names;
     for (const auto& n : c.setup_sources)
       if (!(c.broker_signin_missing && n == "Schwab")) names.push_back(n);
-    s.kind = SourceKind::Connecting;
+    s.kind = StatusSourceKind::Connecting;
     s.names = join_with_and(names);
     return s;
   }
@@ -244,16 +244,16 @@ SourceStatus source_status_of_connection(const ConnectionFacts& c) {
     case 0:
       s.names = join_with_and(c.feed_names);
       s.feed_state = c.feed_state;
-      s.kind = c.feed_state == 0 || c.feed_state == 3 ? SourceKind::Live : SourceKind::Degraded;
+      s.kind = c.feed_state == 0 || c.feed_state == 3 ? StatusSourceKind::Live : StatusSourceKind::Degraded;
       break;
     case 1:
-      s.kind = SourceKind::Practice, s.names = c.source_name;
+      s.kind = StatusSourceKind::Practice, s.names = c.source_name;
       break;
     case 2:
-      s.kind = SourceKind::SpeedTest;
+      s.kind = StatusSourceKind::SpeedTest;
       break;
     default:
-      s.kind = SourceKind::Replay, s.names = c.source_name;
+      s.kind = StatusSourceKind::Replay, s.names = c.source_name;
       break;
   }
   return s;
@@ -261,17 +261,17 @@ SourceStatus source_status_of_connection(const ConnectionFacts& c) {
 
 std::string strip_status_text(const SourceStatus& s) {
   switch (s.kind) {
-    case SourceKind::Connecting:
+    case StatusSourceKind::Connecting:
       return s.names + " connecting";
-    case SourceKind::Live:
+    case StatusSourceKind::Live:
       return s.names + " live";
-    case SourceKind::Degraded:
+    case StatusSourceKind::Degraded:
       return s.names + (s.feed_state == 1 || s.feed_state == 2 ? " connecting" : " trouble");
-    case SourceKind::Practice:
+    case StatusSourceKind::Practice:
       return "practice prices";
-    case SourceKind::SpeedTest:
+    case StatusSourceKind::SpeedTest:
       return "test prices";
-    case SourceKind::Replay:
+    case StatusSourceKind::Replay:
       return "replay";
   }
   return {};
@@ -279,16 +279,16 @@ std::string strip_status_text(const SourceStatus& s) {
 
 Rgba source_status_color(const SourceStatus& s, const ChromeColors& c) {
   switch (s.kind) {
-    case SourceKind::Live:
+    case StatusSourceKind::Live:
       return c.status_good;
-    case SourceKind::Practice:
+    case StatusSourceKind::Practice:
       return c.status_alert;
     default:
       return c.status_caution;
   }
 }
 
-std::string_view feed_state_text(uint8_t state) {
+std::string_view status_feed_state_text(uint8_t state) {
   switch (state) {
     case 1:
     case 2:
@@ -470,4 +470,4 @@ LinkColor link_color(uint8_t group) {
   return kColors[(static_cast<int>(group) + 7) % 8];  // ((id - 1) mod 8), id 0 giving grey
 }
 
-}  // namespace qx::app::chrome
+}  // namespace qx::app

@@ -11,7 +11,7 @@
 #include "app/chrome/ui_style.hpp"
 #include "core/helpers.hpp"
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 using detail::log_item;
@@ -129,22 +129,22 @@ void status_items(const StatusInputs& in, ChromeOutput& out, float area_right) {
     Rgba color = c.status_caution, label_color = c.text;
     std::string label;
     switch (s.kind) {
-      case SourceKind::Connecting:
+      case StatusSourceKind::Connecting:
         label = "Connecting to " + s.names + "...";
         break;
-      case SourceKind::Live:
+      case StatusSourceKind::Live:
         color = c.status_good, label = "Live prices from " + s.names;
         break;
-      case SourceKind::Degraded:
-        label = s.names + ": " + std::string(feed_state_text(s.feed_state));
+      case StatusSourceKind::Degraded:
+        label = s.names + ": " + std::string(status_feed_state_text(s.feed_state));
         break;
-      case SourceKind::Practice:
+      case StatusSourceKind::Practice:
         color = label_color = c.status_alert, label = "Practice prices, not real (" + s.names + ")";
         break;
-      case SourceKind::SpeedTest:
+      case StatusSourceKind::SpeedTest:
         label = "Test prices from this computer (speed test)";
         break;
-      case SourceKind::Replay:
+      case StatusSourceKind::Replay:
         label = "Replay of recorded data, not live prices (" + s.names + ")";
         break;
     }
@@ -175,7 +175,7 @@ void status_items(const StatusInputs& in, ChromeOutput& out, float area_right) {
   if (!in.accounts.empty()) {
     bool any_real = false, any_armed = false;
     for (size_t i = 0; i < in.accounts.size(); ++i) {
-      const AccountFacts& a = in.accounts[i];
+      const StatusAccountFacts& a = in.accounts[i];
       any_real |= a.real;
       any_armed |= a.armed;
       std::string state;
@@ -314,4 +314,4 @@ float status_bar_panel(const StatusInputs& in, ChromeOutput& out) {
   return top;
 }
 
-}  // namespace qx::app::chrome
+}  // namespace qx::app

@@ -11,7 +11,7 @@
 #include "shell/commands.hpp"
 #include "shell/keymap.hpp"
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 using detail::log_item;
@@ -375,7 +375,7 @@ float top_panel(const TopInputs& in, ChromeOutput& out, float y) {
   return bottom;
 }
 
-float armed_banner_panel(const ChromeColors& colors, std::span<const AccountFacts> accounts, float y) {
+float armed_banner_panel(const ChromeColors& colors, std::span<const StatusAccountFacts> accounts, float y) {
   const auto b = armed_banner_of(accounts, colors);
   if (!b) return y;
   const float width = ImGui::GetIO().DisplaySize.x;
@@ -394,4 +394,4 @@ float armed_banner_panel(const ChromeColors& colors, std::span<const AccountFact
   return y + h;
 }
 
-}  // namespace qx::app::chrome
+}  // namespace qx::app

@@ -38,8 +38,6 @@ void store_theme_palette(const ThemePalette& palette);
 
 // The WCAG contrast ratio of two colours, and a colour darkened until it reads on a
 // light background (only when the reference is light): the chrome's, shared by every window.
-using chrome::contrast_ratio;
-using chrome::darken_for_contrast;
 // `wanted` when it reads on `background`, else the blend towards `fallback` that still does, else `fallback`.
 uint32_t readable_color(uint32_t fallback, uint32_t wanted, uint32_t background);
 

@@ -6,7 +6,7 @@
 #include "app/chrome/detail/widgets.hpp"
 #include "app/chrome/ui_style.hpp"
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 std::vector<ItemRect>* g_log = nullptr;  // UI thread only
 }
@@ -112,7 +112,7 @@ void end_panel() {
 }
 
 }  // namespace detail
-}  // namespace qx::app::chrome
+}  // namespace qx::app
 
 namespace qx::app {
 

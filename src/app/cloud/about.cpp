@@ -8,7 +8,7 @@
 
 #include "app/windows/window_frame.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 const std::array<const char*, 10>& legal_notice_lines() {
   static const std::array<const char*, 10> lines = {
@@ -147,4 +147,4 @@ std::optional<std::string> licences_file_error(const std::string& exe_path) {
   return std::nullopt;
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

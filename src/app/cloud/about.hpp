@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace qx::app::windows {
+namespace qx::app {
 
 inline constexpr const char* kProductVersion = "0.1.0-beta.2";
 
@@ -24,4 +24,4 @@ std::string beta_window_body(bool& open, const char* mail);
 // THIRD_PARTY_LICENSES.txt beside the program at `exe`: its path, or the error text.
 std::optional<std::string> licences_file_error(const std::string& exe_path);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

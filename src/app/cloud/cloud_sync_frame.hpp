@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-namespace qx::app::cloud {
+namespace qx::app {
 struct CloudSyncState;
 }
 
@@ -27,7 +27,7 @@ void register_cloud_commands(CommandTable& t);
 // Whether the window is open (for the rail and tests).
 bool cloud_sync_window_open(const CloudSyncFrame& f);
 // The worker, for the status bar and tests.
-cloud::CloudSyncState& cloud_sync_worker_state(CloudSyncFrame& f);
+CloudSyncState& cloud_sync_worker_state(CloudSyncFrame& f);
 ShareWindows& cloud_share_windows(CloudSyncFrame& f);
 
 }  // namespace qx::app

@@ -8,7 +8,7 @@
 
 #include "app/windows/window_frame.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 double mb(uint64_t bytes) {
@@ -163,4 +163,4 @@ bool diagnostics_window(bool& open, const DiagSnapshot& s, const std::string& pe
   return copy;
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

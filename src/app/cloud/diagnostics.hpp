@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace qx::app::windows {
+namespace qx::app {
 
 struct DiagSeries {
   std::string bar_type;  // its label ("1 minute")
@@ -57,4 +57,4 @@ std::string diagnostics_store_line(const DiagEngine& e);
 // The window; true when the report should go to the clipboard.
 bool diagnostics_window(bool& open, const DiagSnapshot& s, const std::string& perf_log_path);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

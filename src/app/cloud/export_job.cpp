@@ -9,7 +9,7 @@
 #include "export/export.hpp"
 #include "platform/thread.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 
 struct ExportResultSlot {
   std::mutex m;
@@ -85,4 +85,4 @@ std::optional<ExportPoll> poll_export_result(std::optional<ExportWorker>& worker
                     true};
 }
 
-}  // namespace qx::app::cloud
+}  // namespace qx::app

@@ -12,7 +12,7 @@ namespace qx::exporter {
 struct ExportProgress;
 }
 
-namespace qx::app::cloud {
+namespace qx::app {
 
 // One recorded instrument the window lists: its folder name and its recorded days.
 struct ExportRecording {
@@ -57,4 +57,4 @@ struct ExportPoll {
 // worker is released.
 std::optional<ExportPoll> poll_export_result(std::optional<ExportWorker>& worker);
 
-}  // namespace qx::app::cloud
+}  // namespace qx::app

@@ -13,7 +13,7 @@
 #include "export/export.hpp"
 #include "platform/thread.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,11 +31,11 @@ bool is_utf8(const std::string& s) {
   return true;
 }
 
-std::string combo_text(const cloud::ExportRecording& r) {
+std::string combo_text(const ExportRecording& r) {
   return export_venue_label(r.venue) + " " + r.symbol + " (" + std::to_string(r.days) + " days)";
 }
 
-std::string list_line(const cloud::ExportRecording& r) {
+std::string list_line(const ExportRecording& r) {
   return export_venue_label(r.venue) + " " + r.symbol + "  (" + std::to_string(r.days) + " days, " +
          export_day_text(r.first_day) + " to " + export_day_text(r.last_day) + ")";
 }
@@ -165,21 +165,21 @@ std::string export_recordings_root(const std::string& data_folder, const std::st
   return (fs::path(data_folder) / "recordings").string();
 }
 
-std::vector<cloud::ExportRecording> list_export_recordings(const std::string& root) {
-  std::vector<cloud::ExportRecording> out;
+std::vector<ExportRecording> list_export_recordings(const std::string& root) {
+  std::vector<ExportRecording> out;
   for (const RecordedFolder& f : list_recorded_folders(root)) {
     // "unknown" is the folder of every code without a name, not a venue of its own
     if (!is_utf8(f.symbol) || core::venue_name(f.venue) == "unknown") continue;
     out.push_back({uint8_t(f.venue), f.symbol, f.days.size(), f.days.front().day, f.days.back().day});
   }
-  std::sort(out.begin(), out.end(), [](const cloud::ExportRecording& a, const cloud::ExportRecording& b) {
+  std::sort(out.begin(), out.end(), [](const ExportRecording& a, const ExportRecording& b) {
     return a.venue != b.venue ? a.venue < b.venue : a.symbol < b.symbol;
   });
   return out;
 }
 
 bool export_list_start(ExportWindowState& st, const std::string& root) {
-  auto [tx, rx] = import::one_shot_channel<std::vector<cloud::ExportRecording>>();
+  auto [tx, rx] = import::one_shot_channel<std::vector<ExportRecording>>();
   try {
     std::thread([root, tx = std::move(tx)]() mutable {
       platform::set_current_thread_name("qx-export-list");
@@ -207,7 +207,7 @@ ExportFrameResult export_window_frame(ExportWindowState& st, const ExportWindowE
     export_list_start(st, export_recordings_root(env.data_folder, env.data_folder_setting));
   }
   if (st.list_rx) {
-    std::optional<std::vector<cloud::ExportRecording>> list;
+    std::optional<std::vector<ExportRecording>> list;
     switch (st.list_rx->try_recv(list)) {
       case import::RecvStatus::Ready:
         st.recordings = std::move(*list);
@@ -224,7 +224,7 @@ ExportFrameResult export_window_frame(ExportWindowState& st, const ExportWindowE
   }
   // The setting may have changed since the window opened.
   const std::string root = export_recordings_root(env.data_folder, env.data_folder_setting);
-  if (auto poll = cloud::poll_export_result(st.worker)) {
+  if (auto poll = poll_export_result(st.worker)) {
     st.status = std::move(poll->status);
     result.finished_toast = poll->finished_toast;
   }
@@ -235,7 +235,7 @@ ExportFrameResult export_window_frame(ExportWindowState& st, const ExportWindowE
   if (answers.pick) select_export_recording(st, *answers.pick);
   if (answers.cancel && st.worker) st.worker->progress->cancel.store(1);
   if (answers.start && !st.worker) {
-    cloud::ExportForm form;
+    ExportForm form;
     if (st.selected < st.recordings.size()) form.recording = st.recordings[st.selected];
     form.from = st.from;
     form.to = st.to;
@@ -244,11 +244,11 @@ ExportFrameResult export_window_frame(ExportWindowState& st, const ExportWindowE
     form.interval_s = st.interval_s;
     form.folder = st.folder;
     form.recordings_root = root;
-    st.status = cloud::begin_export(form, st.worker);
+    st.status = begin_export(form, st.worker);
   }
   if (st.worker) result.repaint_soon = true;
   st.open = open;
   return result;
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

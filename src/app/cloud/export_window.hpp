@@ -12,12 +12,12 @@
 #include "app/cloud/export_job.hpp"
 #include "import/channel.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 struct ExportWindowState {
-  std::optional<import::OneShotReceiver<std::vector<cloud::ExportRecording>>> list_rx;  // "qx-export-list"
-  std::optional<cloud::ExportWorker> worker;                                            // a running export
-  std::vector<cloud::ExportRecording> recordings;
+  std::optional<import::OneShotReceiver<std::vector<ExportRecording>>> list_rx;  // "qx-export-list"
+  std::optional<ExportWorker> worker;                                            // a running export
+  std::vector<ExportRecording> recordings;
   std::string from, to, folder, status;
   uint64_t selected = 0;
   uint64_t dataset = 0;  // 0 trades, 1 one-minute bars, 2 order-book snapshots
@@ -41,7 +41,7 @@ void select_export_recording(ExportWindowState& st, uint64_t index);
 std::string export_recordings_root(const std::string& data_folder, const std::string& data_folder_setting);
 // Every recorded instrument of the known venue folders under `root`, by venue code then
 // symbol byte by byte; unreadable folders and instruments without a day are left out.
-std::vector<cloud::ExportRecording> list_export_recordings(const std::string& root);
+std::vector<ExportRecording> list_export_recordings(const std::string& root);
 // Starts the list worker, replacing an older one (its answer is lost); false when the
 // thread could not start.
 bool export_list_start(ExportWindowState& st, const std::string& root);
@@ -77,4 +77,4 @@ ExportFrameResult export_window_frame(ExportWindowState& st, const ExportWindowE
 
 inline constexpr int64_t kRepaintExportNs = 200'000'000;
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <mutex>
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 float clamp01(float v) {
@@ -81,4 +81,4 @@ std::vector<uint8_t> logo_premultiplied(const std::vector<uint8_t>& rgba) {
   return out;
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

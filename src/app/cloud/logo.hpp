@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace qx::app::windows {
+namespace qx::app {
 
 inline constexpr std::array<uint32_t, 7> kLogoSides = {20, 24, 32, 48, 64, 128, 256};
 
@@ -19,4 +19,4 @@ const std::vector<uint8_t>& logo_pixels(uint32_t side);
 // Each colour channel times alpha / 255, rounded (alpha 0 gives transparent black).
 std::vector<uint8_t> logo_premultiplied(const std::vector<uint8_t>& rgba);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

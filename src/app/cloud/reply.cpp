@@ -9,7 +9,7 @@
 #include "shell/names.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 namespace {
 
 using core::JsonValue;
@@ -162,4 +162,4 @@ bool keymap_from_sync_reply(std::string_view bytes, std::vector<shell::KeyBindin
   return true;
 }
 
-}  // namespace qx::app::cloud
+}  // namespace qx::app

@@ -15,7 +15,7 @@ struct SettingsStore;
 struct KeyBinding;
 }  // namespace qx::shell
 
-namespace qx::app::cloud {
+namespace qx::app {
 
 inline constexpr size_t kConflictLogLines = 20;
 
@@ -42,4 +42,4 @@ bool settings_from_sync_reply(std::string_view bytes, const shell::SettingsStore
 // The key bindings of received keymap.json bytes; false when they are not a key map.
 bool keymap_from_sync_reply(std::string_view bytes, std::vector<shell::KeyBinding>& out);
 
-}  // namespace qx::app::cloud
+}  // namespace qx::app

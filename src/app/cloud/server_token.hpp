@@ -10,7 +10,7 @@ namespace qx::keychain {
 class Keychain;
 }
 
-namespace qx::app::cloud {
+namespace qx::app {
 
 inline constexpr std::string_view kServerTokenSetting = "sync.server_token";
 
@@ -18,4 +18,4 @@ inline constexpr std::string_view kServerTokenSetting = "sync.server_token";
 // else the message of why the store could not be read.
 std::expected<std::optional<std::string>, std::string> read_server_token(keychain::Keychain& kc);
 
-}  // namespace qx::app::cloud
+}  // namespace qx::app

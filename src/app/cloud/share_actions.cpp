@@ -16,7 +16,7 @@
 #include "shell/templates.hpp"
 #include "sync/secret_filter.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -180,4 +180,4 @@ ShareActionResult share_action(const sync::SyncResult<sync::SharePayload>& paylo
   return {"Saved " + path + ".", std::nullopt};
 }
 
-}  // namespace qx::app::cloud
+}  // namespace qx::app

@@ -14,7 +14,7 @@ namespace qx::shell {
 struct DockLayout;
 }
 
-namespace qx::app::cloud {
+namespace qx::app {
 
 enum class ShareSource : uint8_t { LayoutOnScreen = 0, SavedLayout = 1, Template = 2, Drawings = 3, Script = 4 };
 
@@ -35,4 +35,4 @@ struct ShareActionResult {
 ShareActionResult share_action(const sync::SyncResult<sync::SharePayload>& payload, bool save,
                                const std::string& data_folder);
 
-}  // namespace qx::app::cloud
+}  // namespace qx::app

@@ -17,7 +17,7 @@
 #include "sync/merge.hpp"
 #include "sync/secret_filter.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,4 +145,4 @@ sync::SyncResult<ImportOutcome> share_import(const std::string& data_folder, con
   return out;
 }
 
-}  // namespace qx::app::cloud
+}  // namespace qx::app

@@ -9,7 +9,7 @@
 
 #include "sync/share.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 
 // The payload of a pasted link or share-file path, or the error text to show.
 std::variant<sync::SharePayload, std::string> share_import_check(std::string_view pasted);
@@ -22,4 +22,4 @@ struct ImportOutcome {
 // Writes the checked payload into the data folder.
 sync::SyncResult<ImportOutcome> share_import(const std::string& data_folder, const sync::SharePayload& payload);
 
-}  // namespace qx::app::cloud
+}  // namespace qx::app

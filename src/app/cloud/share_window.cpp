@@ -8,7 +8,7 @@
 #include "shell/layout_json.hpp"
 #include "sync/error.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 
 void share_window_pick(ShareWindowState& s, ShareSource source) {
   if (s.source == source) return;
@@ -65,4 +65,4 @@ ImportFollowUp import_window_press(ImportWindowState& s, const ImportPress& pres
   return out;
 }
 
-}  // namespace qx::app::cloud
+}  // namespace qx::app

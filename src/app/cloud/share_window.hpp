@@ -8,7 +8,7 @@
 #include "app/cloud/share_actions.hpp"
 #include "shell/layout.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 
 struct ShareWindowState {
   bool open = false;
@@ -50,4 +50,4 @@ struct ImportFollowUp {
 };
 ImportFollowUp import_window_press(ImportWindowState& s, const ImportPress& press, const std::string& data_folder);
 
-}  // namespace qx::app::cloud
+}  // namespace qx::app

@@ -8,9 +8,9 @@
 #include "platform/thread.hpp"
 #include "sync/job.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 
-std::string sync_age_text(uint64_t s) {
+std::string sync_view_age_text(uint64_t s) {
   if (s < 10) return "just now";
   if (s < 60) return std::to_string(s) + " s ago";
   if (s < 3600) return std::to_string(s / 60) + " min ago";
@@ -117,4 +117,4 @@ void cloud_sync_apply(const CloudSyncView& v, CloudSyncPass& pass, CloudSyncStat
   if (v.sync_now_request) worker.sync_now = true;
 }
 
-}  // namespace qx::app::cloud
+}  // namespace qx::app

@@ -19,10 +19,10 @@ namespace qx::keychain {
 class Keychain;
 }
 
-namespace qx::app::cloud {
+namespace qx::app {
 
 // "just now", "N s ago", "N min ago" or "N h ago".
-std::string sync_age_text(uint64_t seconds);
+std::string sync_view_age_text(uint64_t seconds);
 
 struct CloudSyncView {
   bool sync_enabled = false;
@@ -81,4 +81,4 @@ using SyncSettingWrite = std::function<std::optional<std::string>(std::string_vi
 void cloud_sync_apply(const CloudSyncView& v, CloudSyncPass& pass, CloudSyncState& worker,
                       const SyncSettingWrite& write, std::vector<std::string>& toasts);
 
-}  // namespace qx::app::cloud
+}  // namespace qx::app

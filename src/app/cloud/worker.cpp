@@ -12,7 +12,7 @@
 #include "shell/file_write.hpp"
 #include "sync/backend.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 
 struct JobSlot {
   std::mutex m;
@@ -203,4 +203,4 @@ SyncStatus cloud_sync_status(const CloudSyncState& st, bool enabled, int64_t now
   return {SyncStatus::Kind::Report, sync::sync_report_text(report), (now_ns - when) / kSecond};
 }
 
-}  // namespace qx::app::cloud
+}  // namespace qx::app

@@ -20,7 +20,7 @@
 #include "core/json.hpp"
 #include "sync/job.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 
 // The sync settings as read this frame.
 struct CloudSyncSettings {
@@ -92,4 +92,4 @@ int64_t read_auto_minutes(const core::JsonValue& v);
 // Blocks until the job in flight has replied or `timeout` passed; true when a reply waits.
 bool cloud_sync_wait_reply(CloudSyncState& st, std::chrono::milliseconds timeout);
 
-}  // namespace qx::app::cloud
+}  // namespace qx::app

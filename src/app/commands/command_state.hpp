@@ -111,9 +111,9 @@ struct CommandState {
   std::optional<SymbolEntryRequest> symbol_entry_request;
   std::optional<std::vector<std::string>> product_list;  // product ids once loaded, kept for the run
   std::optional<std::string> product_list_error;
-  std::optional<import::OneShotReceiver<windows::ProductListResult>> product_list_worker;  // while a load runs
-  std::shared_ptr<windows::ProductListLoader> product_loader;  // none: the products this build knows
-  SymbolEntryForm symbol_entry_form;                           // none: the built-in form
+  std::optional<import::OneShotReceiver<ProductListResult>> product_list_worker;  // while a load runs
+  std::shared_ptr<ProductListLoader> product_loader;                              // none: the products this build knows
+  SymbolEntryForm symbol_entry_form;                                              // none: the built-in form
 
   // ---- switch timing: when each panel's instrument switch started (monotonic ns)
   std::vector<std::pair<uint64_t, int64_t>> switch_started;

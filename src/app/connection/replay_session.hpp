@@ -31,13 +31,12 @@ struct SavedLiveState {
   std::vector<std::string> notes;
 };
 
-class ReplaySession final : public windows::ReplayStarter {
+class ReplaySession final : public ReplayStarter {
  public:
   explicit ReplaySession(App& app);
   ~ReplaySession() override;
 
-  std::optional<std::string> start(const std::vector<replay_ui::ReplayEntry>& entries,
-                                   const windows::ReplayRequest& r) override;
+  std::optional<std::string> start(const std::vector<ReplayEntry>& entries, const ReplayRequest& r) override;
   bool loading() const override { return build_rx_.has_value(); }
 
   // Once per frame: takes the build's answer and switches over (never waits).

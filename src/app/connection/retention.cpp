@@ -21,7 +21,7 @@
 #include "platform/thread.hpp"
 #include "shell/file_write.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 
 template <class T>
 struct OneShot {
@@ -127,7 +127,7 @@ RetentionLimits read_recording_retention(const core::JsonValue& keep_days, const
   return l;
 }
 
-std::string recordings_root(const std::string& data_folder, const std::string& setting) {
+std::string retention_recordings_root(const std::string& data_folder, const std::string& setting) {
   return setting.empty() ? data_folder + "/recordings" : setting;
 }
 
@@ -222,7 +222,7 @@ RetentionOutcome retention_remove(const std::vector<RetentionDay>& plan, const s
   return o;
 }
 
-std::string retention_status_text(const RetentionOutcome& o, int64_t today) {
+std::string retention_outcome_text(const RetentionOutcome& o, int64_t today) {
   char gb[32];
   std::snprintf(gb, sizeof gb, "%.1f", double(o.removed_bytes) / 1073741824.0);
   const std::string date = core::format_timestamp_ns_utc(today * 86400 * 1'000'000'000).substr(0, 10);
@@ -262,7 +262,7 @@ void retention_approve(RetentionState& st, const RetentionInputs& in) {
   write_retention_marker(in.data_folder);
   st.approval = RetentionApproval::Approved;
   st.question_shown = false;
-  spawn_removal(st, recordings_root(in.data_folder, in.data_folder_setting));
+  spawn_removal(st, retention_recordings_root(in.data_folder, in.data_folder_setting));
 }
 
 bool retention_wait(RetentionState& st, std::chrono::milliseconds timeout) {
@@ -276,7 +276,7 @@ bool retention_wait(RetentionState& st, std::chrono::milliseconds timeout) {
 
 void retention_step(RetentionState& st, const RetentionInputs& in, int64_t now_ns) {
   if (!st.first_frame_ns) st.first_frame_ns = now_ns;
-  const std::string root = recordings_root(in.data_folder, in.data_folder_setting);
+  const std::string root = retention_recordings_root(in.data_folder, in.data_folder_setting);
   if (auto r = poll(st.scan)) {
     st.plan = std::move(r->plan);
     if (!st.plan.empty()) {
@@ -290,7 +290,7 @@ void retention_step(RetentionState& st, const RetentionInputs& in, int64_t now_n
   }
   if (auto o = poll(st.removal)) {
     st.plan.clear();
-    st.retention_status = retention_status_text(*o, in.today);
+    st.retention_status = retention_outcome_text(*o, in.today);
   }
   if (st.scan || st.removal) return;
   const bool first = st.last_scan_start_ns == 0;
@@ -302,4 +302,4 @@ void retention_step(RetentionState& st, const RetentionInputs& in, int64_t now_n
       st.scan_thread, "qx-rec-scan", [root, in] { return retention_scan(root, in.data_folder, in.limits, in.today); });
 }
 
-}  // namespace qx::app::cloud
+}  // namespace qx::app

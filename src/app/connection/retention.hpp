@@ -15,7 +15,7 @@ namespace qx::core {
 struct JsonValue;
 }
 
-namespace qx::app::cloud {
+namespace qx::app {
 
 struct RetentionDay {
   std::string venue, symbol, path;
@@ -42,7 +42,7 @@ struct RetentionLimits {
 // From data.rec_keep_days and data.rec_max_gb (null when unset).
 RetentionLimits read_recording_retention(const core::JsonValue& keep_days, const core::JsonValue& max_gb);
 // data.folder when set, else <data folder>/recordings.
-std::string recordings_root(const std::string& data_folder, const std::string& data_folder_setting);
+std::string retention_recordings_root(const std::string& data_folder, const std::string& data_folder_setting);
 // The plan; `today` is days since 1970-01-01 (UTC).
 RetentionScanResult retention_scan(const std::string& root, const std::string& data_folder, RetentionLimits limits,
                                    int64_t today);
@@ -52,7 +52,7 @@ bool retention_marker_approves(const std::string& data_folder);
 void write_retention_marker(const std::string& data_folder);
 
 // "Removed 3 days of old recordings (1.5 GB) 2026-12-18."
-std::string retention_status_text(const RetentionOutcome& o, int64_t today);
+std::string retention_outcome_text(const RetentionOutcome& o, int64_t today);
 // The question of the "Old recordings" window for a plan.
 std::string retention_question_text(const std::vector<RetentionDay>& plan, uint32_t keep_days);
 
@@ -96,4 +96,4 @@ void retention_approve(RetentionState& st, const RetentionInputs& in);
 // Blocks until the pending scan or removal has answered or `timeout` passed.
 bool retention_wait(RetentionState& st, std::chrono::milliseconds timeout);
 
-}  // namespace qx::app::cloud
+}  // namespace qx::app

@@ -7,14 +7,14 @@
 
 #include "app/connection/retention.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
-RetentionSummary retention_summary(const std::vector<cloud::RetentionDay>& candidates, uint32_t keep_days) {
+RetentionSummary retention_summary(const std::vector<RetentionDay>& candidates, uint32_t keep_days) {
   RetentionSummary s;
   s.count = candidates.size();
   s.keep_days = keep_days;
   uint64_t bytes = 0;
-  for (const cloud::RetentionDay& d : candidates) {
+  for (const RetentionDay& d : candidates) {
     s.symbols.push_back(d.symbol);
     bytes += d.size;
     s.first_day = s.first_day == 0 ? d.day : std::min(s.first_day, d.day);
@@ -63,4 +63,4 @@ RetentionAnswer retention_prompt_window(const RetentionSummary& s) {
   return a;
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-namespace qx::app::cloud {
+namespace qx::app {
 struct RetentionDay;
 }
 
-namespace qx::app::windows {
+namespace qx::app {
 
 struct RetentionSummary {
   size_t count = 0;
@@ -17,7 +17,7 @@ struct RetentionSummary {
   uint32_t first_day = 0, last_day = 0;  // YYYYMMDD; 0 without candidates
   double total_gib = 0;
 };
-RetentionSummary retention_summary(const std::vector<cloud::RetentionDay>& candidates, uint32_t keep_days);
+RetentionSummary retention_summary(const std::vector<RetentionDay>& candidates, uint32_t keep_days);
 
 // The window's question: the days, every symbol, the days kept, the first and last
 // day and the size in GB with one decimal.
@@ -27,4 +27,4 @@ enum class RetentionAnswer : uint8_t { none = 0, remove = 1, keep_all = 2, ask_l
 // The window (no close button: only an answer lowers it), centred on the screen.
 RetentionAnswer retention_prompt_window(const RetentionSummary& summary);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

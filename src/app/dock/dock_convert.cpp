@@ -5,7 +5,7 @@
 #include <bit>
 #include <cmath>
 
-namespace qx::app::dock {
+namespace qx::app {
 
 using gui::dock::Node;
 using gui::dock::NodeKind;
@@ -221,4 +221,4 @@ uint64_t layout_panel_count(const DockNode& n) {
   return shell::node_panel_count(n);
 }
 
-}  // namespace qx::app::dock
+}  // namespace qx::app

@@ -12,7 +12,7 @@
 #include "gui/dock/dock_state.hpp"
 #include "shell/layout.hpp"
 
-namespace qx::app::dock {
+namespace qx::app {
 
 // Layout to dock: a split's fractions stay within these bounds.
 inline constexpr float kDockFractionMin = 0.02f, kDockFractionMax = 0.98f;
@@ -58,4 +58,4 @@ std::optional<uint64_t> layout_first_panel_id(const shell::DockNode& n);
 // Panels of the main tree (the close rule of the main window counts them).
 uint64_t layout_panel_count(const shell::DockNode& n);
 
-}  // namespace qx::app::dock
+}  // namespace qx::app

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <limits>
 
-namespace qx::app::dock {
+namespace qx::app {
 
 using gui::dock::Rect;
 using gui::dock::SurfaceKind;
@@ -361,4 +361,4 @@ DockSync DockHost::sync(shell::DockLayout& layout, const ShowContext& ctx, const
   return out;
 }
 
-}  // namespace qx::app::dock
+}  // namespace qx::app

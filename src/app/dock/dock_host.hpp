@@ -38,7 +38,7 @@
 #include "gui/toolkit.hpp"
 #include "shell/layout.hpp"
 
-namespace qx::app::dock {
+namespace qx::app {
 
 // One floating window of the layout as shown.
 struct FloatingDock {
@@ -146,4 +146,4 @@ class DockHost {
   void show_floating_inner(const ShowContext& ctx, DockFrame& frame, size_t i);
 };
 
-}  // namespace qx::app::dock
+}  // namespace qx::app

@@ -3,7 +3,7 @@
 
 #include <imgui.h>
 
-namespace qx::app::dock {
+namespace qx::app {
 
 bool ImGuiMenuUi::button(const char* label, const char* hover) {
   const bool clicked = ImGui::MenuItem(label);
@@ -42,4 +42,4 @@ void ImGuiMenuUi::close() {
   ImGui::CloseCurrentPopup();
 }
 
-}  // namespace qx::app::dock
+}  // namespace qx::app

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace qx::app::dock {
+namespace qx::app {
 
 class MenuUi {
  public:
@@ -38,4 +38,4 @@ class ImGuiMenuUi final : public MenuUi {
   void close() override;
 };
 
-}  // namespace qx::app::dock
+}  // namespace qx::app

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace qx::app::dock {
+namespace qx::app {
 
 std::string_view source_name(core::VenueCode venue) {
   using V = core::VenueCode;
@@ -69,4 +69,4 @@ gui::dock::TabTitle panel_tab_title(const shell::DockLayout& layout, const Order
   return {std::move(title), std::nullopt};
 }
 
-}  // namespace qx::app::dock
+}  // namespace qx::app

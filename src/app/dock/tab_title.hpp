@@ -11,7 +11,7 @@
 #include "gui/dock/dock_area.hpp"
 #include "shell/layout.hpp"
 
-namespace qx::app::dock {
+namespace qx::app {
 
 // Where a panel's orders go (the App's order routes).
 struct AccountRoute {
@@ -35,4 +35,4 @@ std::string_view source_name(core::VenueCode venue);
 // The tab's title; "Panel" for an id the layout lacks.
 gui::dock::TabTitle panel_tab_title(const shell::DockLayout& layout, const OrderContext& orders, uint64_t panel_id);
 
-}  // namespace qx::app::dock
+}  // namespace qx::app

@@ -8,7 +8,7 @@
 #include "app/dock/dock_convert.hpp"
 #include "scene/style.hpp"
 
-namespace qx::app::dock {
+namespace qx::app {
 
 const std::array<const char*, 8> kLinkColorNames = {"orange", "sky blue", "green",  "yellow",
                                                     "blue",   "red",      "purple", "grey"};
@@ -125,7 +125,7 @@ PanelTabViewer::PanelTabViewer(const shell::DockLayout& layout, OrderContext ord
       main_single_panel_(layout_panel_count(layout.root) < 2) {}
 
 gui::dock::TabTitle PanelTabViewer::panel_tab_title(uint64_t tab) {
-  return dock::panel_tab_title(layout_, orders_, tab);
+  return qx::app::panel_tab_title(layout_, orders_, tab);
 }
 
 void PanelTabViewer::tab_body(uint64_t tab, const gui::dock::Rect& rect) {
@@ -148,7 +148,7 @@ uint32_t PanelTabViewer::tab_widget_id(uint64_t tab) {
 
 void PanelTabViewer::tab_context_menu(uint64_t tab) {
   ImGuiMenuUi menu;
-  dock::tab_context_menu(menu, tab, layout_, actions_, in_floating_window_);
+  qx::app::tab_context_menu(menu, tab, layout_, actions_, in_floating_window_);
 }
 
 void PanelTabViewer::add_button_menu() {
@@ -220,4 +220,4 @@ gui::dock::DockStyle dock_style_from_theme(const scene::Theme* theme, uint32_t a
   return s;
 }
 
-}  // namespace qx::app::dock
+}  // namespace qx::app

@@ -19,7 +19,7 @@ namespace qx::scene {
 struct Theme;
 }
 
-namespace qx::app::dock {
+namespace qx::app {
 
 // One edit asked for from a docking area.
 struct DockAction {
@@ -116,4 +116,4 @@ gui::dock::DockOptions dock_options(bool floating);
 // with the overlay in the accent colour at alpha 90, premultiplied.
 gui::dock::DockStyle dock_style_from_theme(const scene::Theme* theme, uint32_t accent_rgb);
 
-}  // namespace qx::app::dock
+}  // namespace qx::app

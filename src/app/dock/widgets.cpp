@@ -8,7 +8,7 @@
 
 #include "app/dock/tab_viewer.hpp"
 
-namespace qx::app::dock {
+namespace qx::app {
 
 const std::array<WidgetChoice, 12> kWidgetChoices = {{
     {"chart", "Chart", "Candles with the buying and selling at each price", "chart"},
@@ -251,4 +251,4 @@ std::expected<std::string, std::string> commit_placing(shell::DockLayout& layout
   return std::string(w->label) + " added.";
 }
 
-}  // namespace qx::app::dock
+}  // namespace qx::app

@@ -13,7 +13,7 @@
 #include "gui/dock/dock_state.hpp"
 #include "shell/layout.hpp"
 
-namespace qx::app::dock {
+namespace qx::app {
 
 struct DockAction;
 class MenuUi;
@@ -100,4 +100,4 @@ shell::DockPanel new_widget_panel(const WidgetChoice& w, uint64_t id, core::Json
 std::expected<std::string, std::string> commit_placing(shell::DockLayout& layout, std::string_view kind_id,
                                                        uint64_t target, PlacingZone zone, shell::DockPanel panel);
 
-}  // namespace qx::app::dock
+}  // namespace qx::app

@@ -25,11 +25,11 @@ class App;
 struct DiagSizesCell {
   std::mutex lock;
   bool closed = false;
-  std::optional<std::pair<std::vector<windows::DiagEngine>, std::optional<windows::DiagTotals>>> answer;
+  std::optional<std::pair<std::vector<DiagEngine>, std::optional<DiagTotals>>> answer;
 };
 
 struct DiagState {
-  windows::DiagSnapshot snapshot;
+  DiagSnapshot snapshot;
   std::shared_ptr<DiagSizesCell> pending;  // a sizes request under way
   int64_t last_request_ns = 0;
 };
@@ -43,7 +43,6 @@ SummaryFigures diag_summary_figures(App& app, int64_t now_ns);
 // is under way, at least 1 s after the last one and with a running engine.
 void request_diag_sizes(App& app, int64_t now_ns);
 // The engine's sizes and totals as the report shows them (the request's work).
-std::pair<std::vector<windows::DiagEngine>, std::optional<windows::DiagTotals>> diag_engine_sizes(
-    engine::EngineApi& api);
+std::pair<std::vector<DiagEngine>, std::optional<DiagTotals>> diag_engine_sizes(engine::EngineApi& api);
 
 }  // namespace qx::app

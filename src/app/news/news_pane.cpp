@@ -7,7 +7,7 @@
 #include "news/fetch.hpp"
 #include "shell/commands.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 const std::array<RailTab, 10> kRailTabs = {{
     {0, "NEWS", "News", "news.toggle", false},
@@ -293,4 +293,4 @@ void news_today_set_events(NewsPaneState& st, std::vector<TodayEvent> events) {
   st.today_second = INT64_MIN;  // the rows are made again at the next step
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

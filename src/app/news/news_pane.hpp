@@ -25,7 +25,7 @@ namespace qx::news {
 struct NewsSnapshot;
 }
 
-namespace qx::app::windows {
+namespace qx::app {
 
 // One tool tab of the rail (kind 0 is NEWS).
 struct RailTab {
@@ -164,4 +164,4 @@ std::vector<RailEntry> rail_entries(bool folded, OpenOf&& open_of) {
   return out;
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -14,7 +14,7 @@
 #include "news/fetch.hpp"
 #include "news/text.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 constexpr float kRailW = kNewsRailWidth;
@@ -466,4 +466,4 @@ void news_pane_draw(NewsPaneState& st, news::NewsSettings& settings, const std::
   ImGui::End();
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

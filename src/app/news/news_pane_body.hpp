@@ -7,7 +7,7 @@
 #include "app/chrome/ui_style.hpp"
 #include "app/news/news_pane.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 // What the drawing takes from the App besides the pane's own state.
 struct NewsPaneInputs {
@@ -23,4 +23,4 @@ struct NewsPaneInputs {
 void news_pane_draw(NewsPaneState& st, news::NewsSettings& settings, const std::vector<RailEntry>& rail,
                     std::array<float, 4> rect, int64_t now_s, const NewsPaneInputs& in, NewsPaneAnswers& answers);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -5,7 +5,7 @@
 
 #include "news/text.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 std::string news_badge_text(uint32_t unread) {
   if (unread == 0) return {};
@@ -115,4 +115,4 @@ const std::string& news_age_cached(NewsAgeCache& cache, uint64_t id, int64_t ite
   return it->second;
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

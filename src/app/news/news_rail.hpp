@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace qx::app::windows {
+namespace qx::app {
 
 inline constexpr float kNewsRailWidth = 24;
 inline constexpr float kNewsPaneMinWidth = 240, kNewsPaneMaxWidth = 640, kNewsPaneDefaultWidth = 340;
@@ -77,4 +77,4 @@ struct NewsAgeCache {
 };
 const std::string& news_age_cached(NewsAgeCache& cache, uint64_t id, int64_t item_time_s, int64_t now_s);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string_view>
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 bool is_space(char c) {
@@ -131,4 +131,4 @@ std::string_view news_feed_group_name(news::NewsFeedGroup group) {
   return i < 6 ? kNames[i] : std::string_view();
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

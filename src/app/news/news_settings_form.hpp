@@ -13,7 +13,7 @@
 #include "news/settings.hpp"
 #include "news/tags.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 // The window's own fields; they live as long as the App, so a closed and reopened
 // window shows what was typed.
@@ -75,4 +75,4 @@ void news_tags_back(NewsSettingsForm& form, news::NewsSettings& s);
 // "Venue status" (the stored texts are lower case).
 std::string_view news_feed_group_name(news::NewsFeedGroup group);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -10,7 +10,7 @@ namespace qx::news {
 struct NewsShared;
 }
 
-namespace qx::app::windows {
+namespace qx::app {
 
 // Runs the window while `st.settings_window` is set; its close button clears it.
 // `rect` is the free area (x, y, w, h) the window is first placed against; `shared`
@@ -19,4 +19,4 @@ namespace qx::app::windows {
 void news_settings_window(NewsPaneState& st, news::NewsSettings& settings, news::NewsShared* shared,
                           std::array<float, 4> rect, NewsSettingsEdit& edit);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

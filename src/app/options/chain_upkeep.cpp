@@ -7,7 +7,7 @@
 
 #include "feed_schwab/occ.hpp"
 
-namespace qx::app::options {
+namespace qx::app {
 namespace {
 
 std::mutex g_label_mu;
@@ -111,4 +111,4 @@ std::vector<std::string> option_roots_due(std::map<std::string, int64_t>& asked_
   return due;
 }
 
-}  // namespace qx::app::options
+}  // namespace qx::app

@@ -15,7 +15,7 @@
 #include "macro/quotes/board.hpp"
 #include "shell/layout.hpp"
 
-namespace qx::app::options {
+namespace qx::app {
 
 // The clock label of a "time.zone" value: "exchange", "custom", "utc" (exactly), else
 // the local "local, UTC+5.5" from the offset in minutes ("local" when it is unknown).
@@ -54,4 +54,4 @@ std::vector<std::string> option_roots_due(std::map<std::string, int64_t>& asked_
                                           const std::vector<std::string>& roots, int64_t now_ns);
 inline constexpr int64_t kRootRequestEveryNs = 120'000'000'000;
 
-}  // namespace qx::app::options
+}  // namespace qx::app

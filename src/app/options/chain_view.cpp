@@ -10,7 +10,7 @@
 #include "app/options/contracts.hpp"
 #include "core/time.hpp"
 
-namespace qx::app::options {
+namespace qx::app {
 namespace {
 
 // "{:.N}": fixed, the exact binary value rounded half-even; NaN "NaN", infinities "inf".
@@ -318,7 +318,7 @@ int heat_intensity(double fraction) {
   return v >= 255 ? 255 : int(v);
 }
 
-Rgba premultiplied(Rgba c, int alpha) {
+ChainRgba premultiplied(ChainRgba c, int alpha) {
   const auto ch = [&](uint8_t v) { return uint8_t(std::lround(double(v) * alpha / 255.0)); };
   return {ch(c.r), ch(c.g), ch(c.b), uint8_t(alpha)};
 }
@@ -401,8 +401,8 @@ std::string greeks_line(const macro::ChainAnalysis& a) {
          ", theta " + fixed(med(K::Theta), 4) + "; model price vs mid " + fixed(med(K::Price), 3);
 }
 
-std::vector<std::string> hover_card_lines(const std::string& symbol, const MergedQuote& q, int64_t chain_fetch_ms,
-                                          int64_t now_ms) {
+std::vector<std::string> chain_hover_card_lines(const std::string& symbol, const MergedQuote& q, int64_t chain_fetch_ms,
+                                                int64_t now_ms) {
   std::vector<std::string> out;
   out.push_back(contract_title(symbol));
   out.push_back("bid " + opt_fixed(q.bid, 2) + " / ask " + opt_fixed(q.ask, 2) + " / last " + opt_fixed(q.last, 2) +
@@ -487,4 +487,4 @@ std::string chain_scroll_key(std::string_view underlying, std::string_view expir
   return k;
 }
 
-}  // namespace qx::app::options
+}  // namespace qx::app

@@ -22,7 +22,7 @@
 #include "macro/quotes/board.hpp"
 #include "macro/quotes/strategy.hpp"
 
-namespace qx::app::options {
+namespace qx::app {
 
 // A strike × 1000 rounded to the nearest integer (NaN 0, saturating); a shown strike is key / 1000.
 using StrikeKey = int64_t;
@@ -148,16 +148,16 @@ using CellTexts = std::array<std::array<char, 24>, kChainColumns>;
 void contract_cells(const MergedQuote& q, CellTexts& out);
 
 // A colour as red, green, blue, alpha bytes.
-struct Rgba {
+struct ChainRgba {
   uint8_t r = 0, g = 0, b = 0, a = 0;
-  friend bool operator==(const Rgba&, const Rgba&) = default;
+  friend bool operator==(const ChainRgba&, const ChainRgba&) = default;
 };
 // The share of the largest figure a contract colours its "Vol" cell with.
 double heat_fraction(SortMode mode, const MergedQuote& q, double largest_volume);
 // trunc(fraction × 160) clamped to 0..255.
 int heat_intensity(double fraction);
 // Each channel × alpha / 255 rounded, the given alpha (premultiplied).
-Rgba premultiplied(Rgba opaque, int alpha);
+ChainRgba premultiplied(ChainRgba opaque, int alpha);
 inline constexpr int kInTheMoneyAlpha = 40;
 // Strict: a call below the spot, a put above it; nothing with an unknown spot.
 bool contract_in_the_money(bool call, double strike, double spot);
@@ -179,8 +179,8 @@ std::string chain_heading(const macro::ChainSnapshot& snap, const feed_schwab::S
 std::pair<std::string, std::string> expiry_summary_lines(const macro::ExpiryStats& e, double spot);
 std::string greeks_line(const macro::ChainAnalysis& a);
 // The hover card's lines of one contract.
-std::vector<std::string> hover_card_lines(const std::string& symbol, const MergedQuote& q, int64_t chain_fetch_ms,
-                                          int64_t now_ms);
+std::vector<std::string> chain_hover_card_lines(const std::string& symbol, const MergedQuote& q, int64_t chain_fetch_ms,
+                                                int64_t now_ms);
 // The recent and favourite buttons: favourites first, then the recent ones, at most 10.
 std::vector<std::string> contract_buttons(const std::vector<std::string>& recent,
                                           const std::set<std::string>& favourites);
@@ -202,4 +202,4 @@ void payoff_strike_click(OptionsChainState& s, double strike);
 // The scroll key of the table: "<underlying>/<expiry>".
 std::string chain_scroll_key(std::string_view underlying, std::string_view expiry);
 
-}  // namespace qx::app::options
+}  // namespace qx::app

@@ -21,7 +21,7 @@
 #include "platform/thread.hpp"
 #include "shell/file_write.hpp"
 
-namespace qx::app::options {
+namespace qx::app {
 namespace fs = std::filesystem;
 using core::JsonValue;
 
@@ -140,4 +140,4 @@ std::string contract_title(std::string_view text) {
   return c->root + " " + month + " " + std::to_string(c->day) + " '" + yy + " " + strike + (c->put ? " P" : " C");
 }
 
-}  // namespace qx::app::options
+}  // namespace qx::app

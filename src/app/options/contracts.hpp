@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qx::app::options {
+namespace qx::app {
 
 inline constexpr size_t kRecentContractsMax = 12;
 
@@ -64,4 +64,4 @@ void favourite_toggle(OptionContractState& st, const std::string& contract);
 // "SPY Jan 17 '25 450 C" for an OCC symbol, else the text itself.
 std::string contract_title(std::string_view text);
 
-}  // namespace qx::app::options
+}  // namespace qx::app

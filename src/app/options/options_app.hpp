@@ -13,7 +13,7 @@ namespace qx::app {
 class App;
 
 struct OptionsApp {
-  options::OptionsChainState chain;
+  OptionsChainState chain;
   // Scripted runs: a chain reply read from a file stands in for the worker's board.
   std::shared_ptr<const macro::ChainBook> fixture;
 };

@@ -11,7 +11,7 @@
 #include "app/panel_menus/strip_controls.hpp"
 #include "app/settings/amount_text.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 using shell::BarKind;
@@ -263,4 +263,4 @@ void bar_size_row(uint64_t panel, const shell::BarType& bars, std::optional<uint
   }
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

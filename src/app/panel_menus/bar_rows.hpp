@@ -12,7 +12,7 @@
 #include "app/commands/ui_action.hpp"
 #include "shell/bar_type.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 // One row of the bar-length table (the App hands in its 15).
 struct BarChoice {
@@ -57,4 +57,4 @@ void bar_size_row(uint64_t panel, const shell::BarType& bars, std::optional<uint
 void footprint_bar_choices(uint64_t panel, const shell::BarType& current, uint64_t units,
                            std::span<const BarChoice> table, std::vector<UiAction>& queue);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -11,7 +11,7 @@
 #include "app/panel_menus/strip_controls.hpp"
 #include "scene/nav/liq_settings.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 constexpr const char* kLiqNote =
@@ -261,4 +261,4 @@ void chart_panel_menu(const ChartStripInputs& in, const ChartStripHooks& hooks, 
   ImGui::PopID();
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

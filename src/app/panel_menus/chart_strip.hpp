@@ -14,7 +14,7 @@
 #include "app/commands/ui_action.hpp"
 #include "core/json.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 // A popover asked for by a settings button: kind (2 footprint, 3 tpo, 15 liq_map),
 // panel, anchor in window points and the cleared placement flag.
@@ -58,4 +58,4 @@ void chart_panel_menu(const ChartStripInputs& in, const ChartStripHooks& hooks, 
 // The Liquidations toggle with its note; the panel header's menu draws it too.
 void liquidations_row(uint64_t panel, const core::JsonValue* settings, std::vector<UiAction>& queue);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -9,7 +9,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/strip_controls.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 using B = StyleBuilder;
@@ -140,4 +140,4 @@ void chart_look_button(uint64_t panel, std::vector<UiAction>& queue) {
   hover_text("Candle colours and thickness, wick, background, grid and themes");
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -9,7 +9,7 @@
 #include "core/json.hpp"
 #include "shell/bar_type.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 // The bar builder a style asks for.
 enum class StyleBuilder : uint8_t { None, EveryTrade, Range, Renko, Kagi, PointFigure };
@@ -34,4 +34,4 @@ bool chart_type_list(uint64_t panel, std::string_view chart_type, std::string_vi
 // the chart's look editor (candle colours and thickness, wick, background, grid, themes).
 void chart_look_button(uint64_t panel, std::vector<UiAction>& queue);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -8,7 +8,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/indicator_list.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 ImVec4 v4(uint32_t c) {
@@ -97,8 +97,8 @@ std::optional<shell::BarType> bar_length_chips(const shell::BarType& current, co
   return chosen;
 }
 
-void chart_chips(const std::vector<OverlayChip>& overlays, const std::vector<core::JsonValue>& indicators,
-                 float chart_width, const ChipColors& colors, ChipsOut& out) {
+void draw_chart_chips(const std::vector<OverlayChip>& overlays, const std::vector<core::JsonValue>& indicators,
+                      float chart_width, const ChipColors& colors, ChipsOut& out) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 2));
   // Each chip is a row of the toolkit's interaction height; its buttons fill it inside 1 px margins.
   const float h = std::max(1.0f, ImGui::GetFrameHeight() - 2);
@@ -174,4 +174,4 @@ void chart_chips(const std::vector<OverlayChip>& overlays, const std::vector<cor
   ImGui::PopStyleVar();
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -12,7 +12,7 @@
 #include "core/json.hpp"
 #include "shell/bar_type.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 // RGBA8, red in the lowest byte (ImGui's order).
 struct ChipColors {
@@ -50,7 +50,7 @@ struct ChipsOut {
 
 // Draws the overlay chips, then one chip per indicator or, when they would take
 // too much room on a chart `chart_width` px wide, one "Indicators ({})" chip.
-void chart_chips(const std::vector<OverlayChip>& overlays, const std::vector<core::JsonValue>& indicators,
-                 float chart_width, const ChipColors& colors, ChipsOut& out);
+void draw_chart_chips(const std::vector<OverlayChip>& overlays, const std::vector<core::JsonValue>& indicators,
+                      float chart_width, const ChipColors& colors, ChipsOut& out);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -9,7 +9,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/strip_controls.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 const core::JsonValue* member(const core::JsonValue& settings, std::string_view key) {
@@ -141,4 +141,4 @@ void dom_combine_venues_menu(uint64_t panel, const core::JsonValue& settings, bo
       in_menu, [&] { return dom_combine_venues_rows(panel, settings, queue); });
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -11,7 +11,7 @@
 #include "core/json.hpp"
 #include "core/multifeed.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 // One combined feed: its label and "Remove"; true when the menu should close.
 bool combined_feed_row(const core::FeedRef& feed, std::vector<UiAction>& queue, uint64_t panel,
@@ -25,4 +25,4 @@ void tape_combine_venues_menu(uint64_t panel, const core::JsonValue& settings, b
 void dom_combine_venues_menu(uint64_t panel, const core::JsonValue& settings, bool in_menu,
                              std::vector<UiAction>& queue);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

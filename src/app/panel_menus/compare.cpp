@@ -8,7 +8,7 @@
 #include "core/multifeed.hpp"
 #include "sdk/docs/chart_sections.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 std::vector<sdk::CompareOverlay> compare_list(const core::JsonValue& settings) {
@@ -89,4 +89,4 @@ bool compare_menu_contents(uint64_t panel, const core::JsonValue& settings, std:
   return close;
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -11,7 +11,7 @@
 #include "app/commands/ui_action.hpp"
 #include "core/json.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 // {"compare": the list without the instrument's lines} for a chart, else
 // {"overlay_feeds": the list without its feeds}; a member that is missing or does not
@@ -21,4 +21,4 @@ core::JsonValue remove_feed_entry(std::string_view panel_kind, const core::JsonV
 // The submenu's contents, inside an open menu; true when the menu should close.
 bool compare_menu_contents(uint64_t panel, const core::JsonValue& settings, std::vector<UiAction>& queue);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

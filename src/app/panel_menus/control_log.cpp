@@ -2,7 +2,7 @@
 
 #include <imgui.h>
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 thread_local std::vector<ControlRect>* g_log = nullptr;
 }
@@ -17,4 +17,4 @@ void log_control(std::string_view label, bool enabled) {
   g_log->push_back({std::string(label), a.x, a.y, b.x, b.y, enabled});
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

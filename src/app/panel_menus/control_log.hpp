@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 struct ControlRect {
   std::string label;
@@ -18,4 +18,4 @@ void set_control_log(std::vector<ControlRect>* log);
 // Records the last ImGui item under `label`.
 void log_control(std::string_view label, bool enabled = true);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

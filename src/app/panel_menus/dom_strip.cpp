@@ -10,7 +10,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/strip_controls.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 struct MoreItem {
@@ -34,7 +34,7 @@ void draw(const std::function<void()>& hook) {
 
 }  // namespace
 
-int64_t bracket_ticks(const std::optional<core::JsonValue>& v, int64_t fallback) {
+int64_t dom_bracket_ticks(const std::optional<core::JsonValue>& v, int64_t fallback) {
   std::optional<int64_t> n;
   if (v && v->is_int()) n = v->i;
   // 9.2e18 stays below 2^63, so the cast is defined.
@@ -44,9 +44,9 @@ int64_t bracket_ticks(const std::optional<core::JsonValue>& v, int64_t fallback)
   return *n < 2 ? 1 : *n;
 }
 
-core::JsonValue bracket_patch(const shell::SettingsStore& settings, bool on) {
-  const int64_t stop = bracket_ticks(shell::settings_get_value(settings, "trading.stop_ticks"), 20);
-  const int64_t target = bracket_ticks(shell::settings_get_value(settings, "trading.target_ticks"), 40);
+core::JsonValue dom_bracket_patch(const shell::SettingsStore& settings, bool on) {
+  const int64_t stop = dom_bracket_ticks(shell::settings_get_value(settings, "trading.stop_ticks"), 20);
+  const int64_t target = dom_bracket_ticks(shell::settings_get_value(settings, "trading.target_ticks"), 40);
   core::JsonValue t = core::JsonValue::object();
   t.obj.emplace_back("ticks", core::JsonValue::integer(target));
   t.obj.emplace_back("qty_bp", core::JsonValue::integer(10000));
@@ -91,7 +91,7 @@ void dom_panel_menu(uint64_t panel, bool use_bracket, const shell::SettingsStore
   ImGui::SameLine();
   bool on = use_bracket;
   wrap_for(ImGui::GetFrameHeight() + st.ItemInnerSpacing.x + ImGui::CalcTextSize("Stop and target").x);
-  if (ImGui::Checkbox("Stop and target", &on)) queue.push_back(ui_panel_patch(bracket_patch(settings, on), panel));
+  if (ImGui::Checkbox("Stop and target", &on)) queue.push_back(ui_panel_patch(dom_bracket_patch(settings, on), panel));
   log_control("Stop and target");
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip("Every new order gets a protective stop and a profit target (Ctrl+Alt+K)");
@@ -115,4 +115,4 @@ void dom_panel_menu(uint64_t panel, bool use_bracket, const shell::SettingsStore
   ImGui::PopID();
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -12,14 +12,14 @@
 #include "core/json.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 // The ticks a stop or target setting gives: an integer, or a whole float of magnitude at
 // most 9.2e18; below 2 gives 1; anything else (missing, fractional, another type) `fallback`.
-int64_t bracket_ticks(const std::optional<core::JsonValue>& v, int64_t fallback);
+int64_t dom_bracket_ticks(const std::optional<core::JsonValue>& v, int64_t fallback);
 // {"bracket": {"stop_ticks": S, "targets": [{"ticks": T, "qty_bp": 10000}]}, "use_bracket": on}
 // from `trading.stop_ticks` (20 by default) and `trading.target_ticks` (40).
-core::JsonValue bracket_patch(const shell::SettingsStore& settings, bool on);
+core::JsonValue dom_bracket_patch(const shell::SettingsStore& settings, bool on);
 
 // The route chooser, exchange, combine-venues and icebergs menus the strip leads with.
 struct DomStripHooks {
@@ -33,4 +33,4 @@ void dom_panel_menu(uint64_t panel, bool use_bracket, const shell::SettingsStore
 // The "More" menu's items inside an open menu; each closes it.
 void dom_more_menu(std::vector<UiAction>& queue, uint64_t panel);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -10,7 +10,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/text_field.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 constexpr DrawingKindFlags kKinds[] = {
@@ -323,4 +323,4 @@ void drawing_properties_popup(DrawingCardIo& io) {
   io.note = cut_note(std::move(io.note));
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

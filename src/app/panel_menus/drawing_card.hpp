@@ -14,7 +14,7 @@
 
 #include "scene/nav/drawing.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 // What a kind offers, with the name its card's header shows; a kind outside
 // the fourteen offers nothing but prices and labels.
@@ -84,4 +84,4 @@ struct DrawingCardIo {
 // Draws the card's contents into the current ImGui window.
 void drawing_properties_popup(DrawingCardIo& io);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -8,7 +8,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/strip_controls.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, const char*>, 3> kImportance{{
@@ -60,4 +60,4 @@ void events_submenu(uint64_t panel, const core::JsonValue* settings, bool in_men
   });
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -10,7 +10,7 @@
 #include "app/commands/ui_action.hpp"
 #include "core/json.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 // What the menu shows: "show" (true unless it is the boolean false) and "importance"
 // ("big" unless it is a text; a text other than the three keys selects no choice).
@@ -25,4 +25,4 @@ void events_menu_rows(uint64_t panel, const core::JsonValue* settings, std::vect
 // The entry "Events" and its list. `in_menu`: drawn inside another menu.
 void events_submenu(uint64_t panel, const core::JsonValue* settings, bool in_menu, std::vector<UiAction>& queue);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -8,13 +8,13 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/strip_controls.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 std::string_view exchange_source_name(core::VenueCode venue) {
   // A tab's title names the broker; here its data is one more feed, and paper data is named.
   if (venue == core::VenueCode::Schwab) return "a feed";
   if (venue == core::VenueCode::Paper) return "paper";
-  return dock::source_name(venue);
+  return source_name(venue);
 }
 
 bool exchange_menu_rows(uint64_t panel, core::VenueCode current, std::span<const ExchangeChoice> choices,
@@ -74,4 +74,4 @@ void panel_source_button(uint64_t panel, const shell::DockLayout& layout, std::s
   exchange_submenu(panel, layout, choices, false, queue);
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -12,7 +12,7 @@
 #include "core/instrument.hpp"
 #include "shell/layout.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 // One exchange a panel can show: its venue id and its display name, in preference order.
 struct ExchangeChoice {
@@ -34,4 +34,4 @@ void exchange_submenu(uint64_t panel, const shell::DockLayout& layout, std::span
 void panel_source_button(uint64_t panel, const shell::DockLayout& layout, std::span<const ExchangeChoice> choices,
                          std::vector<UiAction>& queue);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -10,7 +10,7 @@
 #include "app/panel_menus/text_field.hpp"
 #include "sdk/indicators/indicator.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 void quiet(const char* text) {
@@ -144,4 +144,4 @@ void indicator_list_editor(std::string& search, const std::vector<core::JsonValu
   for (size_t i = 0; i < list.size(); ++i) indicator_row(i, list, actions, panel);
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -11,7 +11,7 @@
 #include "app/commands/ui_action.hpp"
 #include "core/json.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 // The window's id text, before the panel id.
 inline constexpr const char* kIndicatorsWindowId = "indicators-window";
@@ -21,4 +21,4 @@ inline constexpr const char* kIndicatorsWindowId = "indicators-window";
 void indicator_list_editor(std::string& search, const std::vector<core::JsonValue>& list,
                            std::vector<UiAction>& actions, uint64_t panel);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

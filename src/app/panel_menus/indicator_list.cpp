@@ -7,7 +7,7 @@
 
 #include "sdk/indicators/indicator.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 char ascii_lower(char c) {
@@ -183,4 +183,4 @@ JsonValue indicators_patch(JsonValue list) {
   return one_member("indicators", std::move(list));
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

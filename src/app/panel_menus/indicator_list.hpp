@@ -21,7 +21,7 @@ struct IndicatorSpec;
 struct IndicatorParam;
 }  // namespace qx::sdk
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 using core::JsonValue;
 
@@ -77,4 +77,4 @@ bool indicator_chips_fold(const std::vector<IndicatorLabel>& labels, float chart
 // {"indicators": list}.
 JsonValue indicators_patch(JsonValue list);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -13,7 +13,7 @@
 #include "app/settings/profile_scope.hpp"
 #include "app/windows/settings_scroll_fade.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 constexpr DomColumnName kDomColumns[] = {
@@ -75,7 +75,7 @@ std::span<const DomColumnName> dom_column_names() {
 }
 
 std::string_view pane_kind_title(std::string_view pane_kind) {
-  for (const settings::PaneKindInfo& k : settings::pane_kinds())
+  for (const PaneKindInfo& k : pane_kinds())
     if (k.name == pane_kind) return k.label;
   return {};
 }
@@ -278,13 +278,13 @@ PopoverFrameOut popover_frame(const PopoverFrameIn& in, std::vector<UiAction>& a
   const float scrolled = ImGui::GetScrollY();
   const ImGuiWindow* area = ImGui::GetCurrentWindow();
   const ImVec2 b0 = area->InnerRect.Min, b1 = area->InnerRect.Max;
-  windows::settings_scroll_fade(area->DrawList, b0.x, b0.y, b1.x, b1.y, content, scrolled,
-                                ImGui::GetColorU32(ImGuiCol_WindowBg) | 0xFF000000u);
-  out.faded = windows::scroll_fade_needed(content, b1.y - b0.y, scrolled);
+  settings_scroll_fade(area->DrawList, b0.x, b0.y, b1.x, b1.y, content, scrolled,
+                       ImGui::GetColorU32(ImGuiCol_WindowBg) | 0xFF000000u);
+  out.faded = scroll_fade_needed(content, b1.y - b0.y, scrolled);
   ImGui::EndChild();
   store->SetFloat(scroll, content);
   if (!keep_open) out.open = false;
   return out;
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

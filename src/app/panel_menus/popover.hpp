@@ -15,7 +15,7 @@
 #include "app/commands/ui_action.hpp"
 #include "core/json.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 // Popover kinds by value: 0 profile, 1 chart, 2 footprint, 3 tpo, 4 heatmap, 5 pane,
 // 6 chart_book, 7 dom, 8 tape, 9 watchlist, 10 asset, 11 price_axis, 12 time_axis,
@@ -118,4 +118,4 @@ struct PopoverFrameOut {
 // Draws the frame into the current ImGui window (440 px of content).
 PopoverFrameOut popover_frame(const PopoverFrameIn& in, std::vector<UiAction>& actions);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

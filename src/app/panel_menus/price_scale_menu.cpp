@@ -5,7 +5,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "shell/commands.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 struct ItemSpec {
@@ -58,4 +58,4 @@ void price_scale_menu(std::string_view mode, bool inverted, std::optional<std::s
   }
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 // One item: the text shown (the label, then four spaces and the chord in
 // parentheses when the command has one), the command it runs and whether it is
@@ -33,4 +33,4 @@ std::optional<std::string_view> command_menu_item(bool selected, std::string_vie
 // (at least 190 px wide); a click writes its command (the last click of the frame wins).
 void price_scale_menu(std::string_view mode, bool inverted, std::optional<std::string>& command);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

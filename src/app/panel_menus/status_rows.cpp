@@ -6,7 +6,7 @@
 
 #include "app/panel_menus/control_log.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 void dom_position_row(std::string_view position, std::string_view day) {
   ImGui::AlignTextToFramePadding();
@@ -18,4 +18,4 @@ void dom_position_row(std::string_view position, std::string_view day) {
   log_control(second);
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -6,7 +6,7 @@
 
 #include "app/panel_menus/control_log.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 namespace {
 thread_local float row_right = 0;
@@ -64,4 +64,4 @@ void submenu_entry(std::string_view label, std::string_view tip, bool in_menu, c
   ImGui::PopID();
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string_view>
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 // The right edge (screen x) a strip's row wraps at while drawing it; 0 for none.
 void set_row_right(float x);
@@ -19,4 +19,4 @@ bool toggle_button(std::string_view label, bool on, std::string_view tip);
 // queued an action, which closes it.
 void submenu_entry(std::string_view label, std::string_view tip, bool in_menu, const std::function<bool()>& rows);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

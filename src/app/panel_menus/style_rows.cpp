@@ -9,7 +9,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/strip_controls.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 constexpr std::array<std::string_view, 7> kSources{"close", "open", "high", "low", "hl2", "hlc3", "ohlc4"};
@@ -201,4 +201,4 @@ void profile_rows(uint64_t panel, std::span<const std::string> profiles, std::sp
   ImGui::PopID();
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

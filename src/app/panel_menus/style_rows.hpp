@@ -13,7 +13,7 @@
 #include "app/commands/ui_action.hpp"
 #include "core/json.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 struct StyleRowInputs {
   std::string_view style;   // the candle style
@@ -48,4 +48,4 @@ void candle_style_rows(uint64_t panel, const StyleRowInputs& in, std::vector<UiA
 void profile_rows(uint64_t panel, std::span<const std::string> profiles, std::span<const std::string> columns,
                   bool picking, std::vector<UiAction>& queue);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -9,7 +9,7 @@
 #include "app/panel_menus/strip_controls.hpp"
 #include "app/panel_menus/text_field.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 using core::JsonValue;
@@ -124,7 +124,7 @@ int64_t tape_value_from_text(std::string_view text) {
   return v < 1 ? 0 : int64_t(v);
 }
 
-std::string fixed_to_string_trimmed(int64_t v, uint8_t decimals) {
+std::string tape_fixed_text(int64_t v, uint8_t decimals) {
   const bool negative = v < 0;
   const uint64_t m = negative ? uint64_t(0) - uint64_t(v) : uint64_t(v);
   uint64_t scale = 1;
@@ -142,7 +142,7 @@ std::string tape_filter_summary(const TapeFilters& f, uint8_t qty_exp) {
   std::vector<std::string> parts;
   if (f.aggressor == "sell") parts.push_back("sells only");
   if (f.aggressor == "buy") parts.push_back("buys only");
-  if (f.min_qty >= 1) parts.push_back("size \xE2\x89\xA5 " + fixed_to_string_trimmed(f.min_qty, qty_exp));
+  if (f.min_qty >= 1) parts.push_back("size \xE2\x89\xA5 " + tape_fixed_text(f.min_qty, qty_exp));
   if (f.min_notional >= 1) parts.push_back("value \xE2\x89\xA5 " + std::to_string(f.min_notional));
   if (f.large_only) parts.push_back("large only");
   std::string out;
@@ -172,8 +172,7 @@ void tape_filter_menu(const TapeFilterIn& in, std::vector<UiAction>& queue) {
   ImGui::TextUnformatted("Smallest size");
   ImGui::SameLine();
   if (in.qty_exp && in.sizes) {
-    std::string& text =
-        buffer_of(*in.sizes, in.panel, f.min_qty >= 1 ? fixed_to_string_trimmed(f.min_qty, *in.qty_exp) : "0");
+    std::string& text = buffer_of(*in.sizes, in.panel, f.min_qty >= 1 ? tape_fixed_text(f.min_qty, *in.qty_exp) : "0");
     const bool left = field("##qx-tape-min-size", text);
     log_control("Smallest size");
     if (ImGui::IsItemHovered())
@@ -236,4 +235,4 @@ void tape_filter_menu(const TapeFilterIn& in, std::vector<UiAction>& queue) {
   queue.push_back(ui_panel_patch(std::move(patch), in.panel));
 }
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

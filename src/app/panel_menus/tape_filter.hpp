@@ -12,7 +12,7 @@
 #include "app/commands/ui_action.hpp"
 #include "core/json.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 // The filter keys as the strip reads them from a tape's settings: `aggressor`
 // only as a text, `min_qty` and `min_notional` as integers or whole floats of at
@@ -33,7 +33,7 @@ int64_t tape_size_from_text(std::string_view text, uint8_t qty_exp);
 int64_t tape_value_from_text(std::string_view text);
 // `v` as a fixed-point number with `decimals` decimals, trailing zeros and a
 // bare point removed ("0.5" for 50000000 at 8).
-std::string fixed_to_string_trimmed(int64_t v, uint8_t decimals);
+std::string tape_fixed_text(int64_t v, uint8_t decimals);
 // "sells only, size ≥ 0.5, value ≥ 1000, large only", or empty when nothing filters.
 std::string tape_filter_summary(const TapeFilters& f, uint8_t qty_exp);
 
@@ -51,4 +51,4 @@ struct TapeFilterIn {
 // Draws the controls in the current row; appends the patches to `queue`.
 void tape_filter_menu(const TapeFilterIn& in, std::vector<UiAction>& queue);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

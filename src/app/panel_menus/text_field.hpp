@@ -4,10 +4,10 @@
 
 #include <string>
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 
 // `width` 0 keeps the toolkit's item width, below 0 fills the row; true when the text changed
 // (or, with ImGuiInputTextFlags_EnterReturnsTrue, when Enter was pressed).
 bool string_field(const char* id, const char* hint, std::string& text, float width = 0, ImGuiInputTextFlags flags = 0);
 
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

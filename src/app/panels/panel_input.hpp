@@ -20,7 +20,7 @@ struct JsonValue;
 namespace qx::gui {
 struct InputEvent;
 }
-namespace qx::app::chrome {
+namespace qx::app {
 struct HelpCard;
 }
 namespace qx::sdk {
@@ -93,7 +93,7 @@ ColumnHelpStep column_help_step(ColumnHelpTimer& timer, std::optional<uint32_t> 
 
 // The help card of what a panel's hit test found: a column header (or its edge)
 // of a DOM, tape or watchlist, a chart's pane strip or the line between two panes.
-std::optional<chrome::HelpCard> help_card_at(std::string_view kind, const sdk::PanelHit& hit);
+std::optional<HelpCard> help_card_at(std::string_view kind, const sdk::PanelHit& hit);
 
 // Rows per tick setting read from a settings value: below 2 gives 1, above 1,000,000 gives 1,000,000.
 uint32_t ticks_per_row_of(const core::JsonValue* value);

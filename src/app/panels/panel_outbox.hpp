@@ -31,10 +31,10 @@ struct PanelOutboxState {
 };
 
 // The routes and live sessions of the trade desk as the account texts read them.
-ticket::PanelRoutes desk_panel_routes(const App& app);
-std::vector<ticket::AccountSessionInfo> desk_sessions(const App& app);
+PanelRoutes desk_panel_routes(const App& app);
+std::vector<AccountSessionInfo> desk_sessions(const App& app);
 // The badge ("PAPER", "SIM", "REAL", "LIVE", "KILLED") of the account panel `id` trades on.
-ticket::AccountBadge panel_account_badge(const App& app, uint64_t id, const ticket::RouteColors& colors = {});
+AccountBadge panel_account_badge(const App& app, uint64_t id, const RouteColors& colors = {});
 
 // Takes one record a panel produced outside an event answer and queues what it
 // asks for: an order intent or a trades lookup as a UI action, a command as a

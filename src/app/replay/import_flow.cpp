@@ -7,7 +7,7 @@
 
 #include "import/sample.hpp"
 
-namespace qx::app::replay_ui {
+namespace qx::app {
 
 namespace fs = std::filesystem;
 
@@ -185,4 +185,4 @@ void replay_write_sample_files(ReplayImportState& state, const std::string& data
   import_sniff_start(state, file.string());
 }
 
-}  // namespace qx::app::replay_ui
+}  // namespace qx::app

@@ -8,7 +8,7 @@
 
 #include "app/replay/state.hpp"
 
-namespace qx::app::replay_ui {
+namespace qx::app {
 
 // Starts detection of a file on "qx-import-sniff" and replaces the import session.
 void import_sniff_start(ReplayImportState& state, const std::string& path);
@@ -47,4 +47,4 @@ uint32_t sample_row_count(import::SampleKind kind);
 // Writes a sample file into <data>/replay/samples and opens it in the import window.
 void replay_write_sample_files(ReplayImportState& state, const std::string& data_folder, import::SampleKind kind);
 
-}  // namespace qx::app::replay_ui
+}  // namespace qx::app

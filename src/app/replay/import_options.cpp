@@ -2,7 +2,7 @@
 
 #include "core/num.hpp"
 
-namespace qx::app::replay_ui {
+namespace qx::app {
 
 std::string scale_label(int32_t exp) {
   switch (exp) {
@@ -27,7 +27,7 @@ std::string scale_label(int32_t exp) {
   }
 }
 
-const std::vector<int32_t>& price_scale_items() {
+const std::vector<int32_t>& import_price_scale_items() {
   static const std::vector<int32_t> items = {0, -2, -3, -4, -6, -8, -9, 2};
   return items;
 }
@@ -108,4 +108,4 @@ std::string tick_line(int64_t tick_units, uint8_t price_decimals) {
          ". Found from the first rows; change it only if the chart's price steps look wrong.";
 }
 
-}  // namespace qx::app::replay_ui
+}  // namespace qx::app

@@ -11,12 +11,12 @@
 
 #include "import/plan.hpp"
 
-namespace qx::app::replay_ui {
+namespace qx::app {
 
 // "as written", "divide by 100 (cents)", …, "times 10^{}" for any other exponent.
 std::string scale_label(int32_t exp);
 // The exponents offered, in item order.
-const std::vector<int32_t>& price_scale_items();
+const std::vector<int32_t>& import_price_scale_items();
 const std::vector<int32_t>& size_scale_items();
 // "seconds", …, "date and time text"; the drop-down's order is 4, 0, 1, 2, 3.
 std::string_view time_unit_label(import::CsvTimeUnit unit);
@@ -52,4 +52,4 @@ ImportEditEffect import_edit_effect(ImportEditKind kind);
 // "Tick = {}. Found from the first rows; change it only if the chart's price steps look wrong."
 std::string tick_line(int64_t tick_units, uint8_t price_decimals);
 
-}  // namespace qx::app::replay_ui
+}  // namespace qx::app

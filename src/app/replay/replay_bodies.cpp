@@ -12,10 +12,8 @@
 #include "app/replay/review_text.hpp"
 #include "app/windows/window_frame.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
-
-using namespace replay_ui;
 
 void colored(uint32_t color, const std::string& text) {
   ImGui::PushStyleColor(ImGuiCol_Text, color);
@@ -359,7 +357,7 @@ class DefaultBody final : public ReplayWindowsBody {
   static void scale_row(ImportSession& s, ImportWizardAnswers& a) {
     import::CsvImportPlan& p = s.detection->plan;
     label("Prices are:");
-    if (combo("##prices", 240, p.price_scale_exp, price_scale_items(), scale_label))
+    if (combo("##prices", 240, p.price_scale_exp, import_price_scale_items(), scale_label))
       edited(s, a, ImportEditKind::PriceScale);
     hover("Use a divide option when the file stores prices as whole numbers of cents or in 1e-9 units.");
     ImGui::SameLine();
@@ -509,4 +507,4 @@ ReplayWindowsBody& replay_windows_default_body() {
   return body;
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

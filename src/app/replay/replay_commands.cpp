@@ -5,7 +5,7 @@
 
 #include "core/instrument.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 constexpr int64_t kNsPerDay = 86'400'000'000'000;
@@ -83,10 +83,9 @@ ReplayPlay replay_play_parse(std::string_view arg) {
   return p;
 }
 
-std::optional<ReplayPlayTarget> replay_play_find(const std::vector<replay_ui::ReplayEntry>& entries,
-                                                 const ReplayPlay& play) {
+std::optional<ReplayPlayTarget> replay_play_find(const std::vector<ReplayEntry>& entries, const ReplayPlay& play) {
   for (size_t i = 0; i < entries.size(); ++i) {
-    const replay_ui::ReplayEntry& e = entries[i];
+    const ReplayEntry& e = entries[i];
     const std::string_view venue = core::venue_name(e.venue);
     if (venue != play.venue || e.symbol.size() != play.symbol.size()) continue;
     bool same = true;
@@ -166,4 +165,4 @@ std::optional<uint8_t> replay_sample_kind(std::string_view arg) {
   return uint8_t(*n);
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -11,7 +11,7 @@
 #include "app/replay/state.hpp"
 #include "core/json.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 enum class ReplayAction : uint8_t { open, play, exit, bars, go_to, chart, import_file, sample, import_go };
 
@@ -38,8 +38,7 @@ struct ReplayPlayTarget {
   uint64_t entry = 0;
   uint64_t day = 0;
 };
-std::optional<ReplayPlayTarget> replay_play_find(const std::vector<replay_ui::ReplayEntry>& entries,
-                                                 const ReplayPlay& play);
+std::optional<ReplayPlayTarget> replay_play_find(const std::vector<ReplayEntry>& entries, const ReplayPlay& play);
 // "Nothing to replay for {venue} {symbol} yet."
 std::string replay_nothing_text(const ReplayPlay& play);
 
@@ -52,4 +51,4 @@ std::optional<core::JsonValue> replay_chart_patch(std::string_view arg);
 // "replay.sample": 0 to 5, else none.
 std::optional<uint8_t> replay_sample_kind(std::string_view arg);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

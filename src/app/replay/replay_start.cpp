@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace qx::app::replay_ui {
+namespace qx::app {
 
 namespace {
 
@@ -115,4 +115,4 @@ ReplayStartOutcome replay_start_plan(const std::vector<ReplayEntry>& entries, ui
   return out;
 }
 
-}  // namespace qx::app::replay_ui
+}  // namespace qx::app

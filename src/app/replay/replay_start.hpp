@@ -10,7 +10,7 @@
 #include "app/replay/state.hpp"
 #include "core/instrument.hpp"
 
-namespace qx::app::replay_ui {
+namespace qx::app {
 
 // "HH:MM" (spaces, a leading sign allowed) as ns after UTC midnight; none when invalid.
 std::optional<int64_t> parse_utc_hhmm(std::string_view text);
@@ -44,4 +44,4 @@ struct ReplayStartOutcome {
 ReplayStartOutcome replay_start_plan(const std::vector<ReplayEntry>& entries, uint64_t entry_index, uint64_t day_index,
                                      std::string_view start_text, uint64_t speed_index);
 
-}  // namespace qx::app::replay_ui
+}  // namespace qx::app

@@ -14,18 +14,17 @@
 #include "platform/thread.hpp"
 #include "store/hist.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace fs = std::filesystem;
-using replay_ui::ReplayEntry;
 
 namespace {
 
 class DefaultStarter final : public ReplayStarter {
  public:
   std::optional<std::string> start(const std::vector<ReplayEntry>& entries, const ReplayRequest& r) override {
-    const auto plan = replay_ui::replay_start_plan(entries, r.entry, r.day, r.start_text, r.speed);
-    if (plan.kind == replay_ui::ReplayStartKind::Toast) return plan.toast;
-    if (plan.kind == replay_ui::ReplayStartKind::Nothing) return std::nullopt;
+    const auto plan = replay_start_plan(entries, r.entry, r.day, r.start_text, r.speed);
+    if (plan.kind == ReplayStartKind::Toast) return plan.toast;
+    if (plan.kind == ReplayStartKind::Nothing) return std::nullopt;
     return std::string("Not available yet: replay.play");
   }
 };
@@ -88,20 +87,20 @@ std::vector<ReplayEntry> list_replay_recordings(const std::string& replay_folder
   return out;
 }
 
-std::optional<ReplayRequest> replay_play_request(const replay_ui::ReplayBlock& b) {
+std::optional<ReplayRequest> replay_play_request(const ReplayBlock& b) {
   if (b.entries.empty()) return std::nullopt;
   const uint64_t entry = std::min<uint64_t>(b.entry_index, b.entries.size() - 1);
-  return ReplayRequest{entry, replay_ui::replay_play_day(b.entries[entry], b.day_index), b.start_text,
+  return ReplayRequest{entry, replay_play_day(b.entries[entry], b.day_index), b.start_text,
                        std::min<uint64_t>(b.speed_index, 7)};
 }
 
-bool replay_windows_settled(const ReplayWindowsState& st) {
-  const replay_ui::ReplayImportState& d = st.data;
+bool replay_windows_state_settled(const ReplayWindowsState& st) {
+  const ReplayImportState& d = st.data;
   if (st.list_rx || (d.replay.window_open && d.replay.list_refresh_requested)) return false;
   if (d.import_running && d.import_running->load(std::memory_order_acquire)) return false;
   if (!d.import) return true;
-  return !d.import->scan_rx && !std::holds_alternative<replay_ui::ImportSniffing>(d.import->phase) &&
-         !std::holds_alternative<replay_ui::ImportImporting>(d.import->phase);
+  return !d.import->scan_rx && !std::holds_alternative<ImportSniffing>(d.import->phase) &&
+         !std::holds_alternative<ImportImporting>(d.import->phase);
 }
 
 bool replay_list_start(ReplayWindowsState& st, const std::string& data_folder) {
@@ -123,21 +122,21 @@ bool replay_list_start(ReplayWindowsState& st, const std::string& data_folder) {
 std::optional<std::string> import_wizard_open_file(ReplayWindowsState& st, const std::string& path) {
   // A new session now would leave the running import unseen and its Import would do
   // nothing (one "qx-import" at a time): the pick is refused until it ends.
-  if (st.data.import && std::holds_alternative<replay_ui::ImportImporting>(st.data.import->phase))
+  if (st.data.import && std::holds_alternative<ImportImporting>(st.data.import->phase))
     return std::string(kImportRunningRefusal);
-  replay_ui::import_sniff_start(st.data, path);
+  import_sniff_start(st.data, path);
   return std::nullopt;
 }
 
 bool import_dropped_file(ReplayWindowsState& st, const std::string& path) {
   if (st.data.import) return false;
-  replay_ui::import_sniff_start(st.data, path);
+  import_sniff_start(st.data, path);
   return st.data.import.has_value();
 }
 
 bool replay_windows_frame(ReplayWindowsState& st, const ReplayWindowsEnv& env, std::vector<std::string>& toasts) {
-  replay_ui::ReplayImportState& data = st.data;
-  replay_ui::ReplayBlock& block = data.replay;
+  ReplayImportState& data = st.data;
+  ReplayBlock& block = data.replay;
   // The dialog's answer opens the wizard; a dialog closed without a choice changes nothing.
   if (st.open_rx) {
     std::optional<std::string> path;
@@ -158,7 +157,7 @@ bool replay_windows_frame(ReplayWindowsState& st, const ReplayWindowsEnv& env, s
       if (status == import::RecvStatus::Closed) toasts.emplace_back(kReplayListFailed);
     }
   }
-  replay_ui::import_poll(data);
+  import_poll(data);
   if (block.list_refresh_requested) {
     block.list_refresh_requested = false;
     replay_list_start(st, env.data_folder);
@@ -175,8 +174,7 @@ bool replay_windows_frame(ReplayWindowsState& st, const ReplayWindowsEnv& env, s
     if (feature_window_begin({"Replay and import data", 780, 560, 160, 80}, open))
       env.body->replay(block, st.list_rx.has_value(), replay_folder, answers);
     feature_window_end();
-    if (answers.sample)
-      replay_ui::replay_write_sample_files(data, env.data_folder, import::SampleKind(*answers.sample));
+    if (answers.sample) replay_write_sample_files(data, env.data_folder, import::SampleKind(*answers.sample));
     if (answers.open_file) open_file_dialog(st, *env.dialog);
     if (answers.reload) replay_list_start(st, env.data_folder);
     if (answers.replay)
@@ -191,12 +189,12 @@ bool replay_windows_frame(ReplayWindowsState& st, const ReplayWindowsEnv& env, s
     if (feature_window_begin({title.c_str(), 900, 640, 190, 60, "qx-import-wizard"}, open))
       env.body->wizard(*data.import, data.import_running->load(), answers);
     feature_window_end();
-    if (answers.scan) replay_ui::import_rescan_start(data);
-    if (answers.cancel_import) replay_ui::import_cancel(data);
+    if (answers.scan) import_rescan_start(data);
+    if (answers.cancel_import) import_cancel(data);
     if (!open || answers.close) {
-      replay_ui::import_window_closed(data);  // a running import is cancelled
+      import_window_closed(data);  // a running import is cancelled
     } else {
-      if (answers.import) replay_ui::import_file_start(data, env.data_folder);
+      if (answers.import) import_file_start(data, env.data_folder);
       if (answers.replay_symbol) {
         data.import.reset();
         replay_list_start(st, env.data_folder);
@@ -220,11 +218,11 @@ bool replay_windows_frame(ReplayWindowsState& st, const ReplayWindowsEnv& env, s
   bool busy = st.list_rx.has_value() || env.starter->loading();
   if (data.import) {
     const bool waiting = data.import->scan_rx.has_value() ||
-                         std::holds_alternative<replay_ui::ImportSniffing>(data.import->phase) ||
-                         std::holds_alternative<replay_ui::ImportImporting>(data.import->phase);
+                         std::holds_alternative<ImportSniffing>(data.import->phase) ||
+                         std::holds_alternative<ImportImporting>(data.import->phase);
     busy = busy || waiting;
   }
   return busy;
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

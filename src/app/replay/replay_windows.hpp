@@ -15,7 +15,7 @@
 #include "app/replay/state.hpp"
 #include "import/channel.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 class OpenFileDialog;
 
@@ -46,11 +46,11 @@ class ReplayWindowsBody {
  public:
   virtual ~ReplayWindowsBody() = default;
   // Set by the frame before the bodies draw; the rest of the frame's facts come as arguments.
-  replay_ui::ReplayColors colors;
+  ReplayColors colors;
   float free_height = 0;  // height of the main window's free area; 0: the whole viewport
-  virtual void replay(replay_ui::ReplayBlock& block, bool listing, const std::string& replay_folder,
+  virtual void replay(ReplayBlock& block, bool listing, const std::string& replay_folder,
                       ReplayWindowAnswers& answers) = 0;
-  virtual void wizard(replay_ui::ImportSession& session, bool import_running, ImportWizardAnswers& answers) = 0;
+  virtual void wizard(ImportSession& session, bool import_running, ImportWizardAnswers& answers) = 0;
 };
 ReplayWindowsBody& replay_windows_default_body();
 
@@ -59,8 +59,7 @@ class ReplayStarter {
  public:
   virtual ~ReplayStarter() = default;
   // A toast for a replay that cannot start; none when it started.
-  virtual std::optional<std::string> start(const std::vector<replay_ui::ReplayEntry>& entries,
-                                           const ReplayRequest& r) = 0;
+  virtual std::optional<std::string> start(const std::vector<ReplayEntry>& entries, const ReplayRequest& r) = 0;
   // A replay is being prepared (the frame repaints while it is).
   virtual bool loading() const { return false; }
 };
@@ -69,27 +68,27 @@ ReplayStarter& replay_starter_default();
 
 // The imported recordings of the replay folder as the replay window lists them (each
 // entry's days with their counts and receive times, session, tick size, first price).
-std::vector<replay_ui::ReplayEntry> list_replay_recordings(const std::string& replay_folder);
+std::vector<ReplayEntry> list_replay_recordings(const std::string& replay_folder);
 // What the replay window lists, on "qx-replay-list" and for "Play it now": the
 // recordings lister's entries above, the one spot every caller goes through.
-std::vector<replay_ui::ReplayEntry> replay_list_entries(const std::string& replay_folder);
+std::vector<ReplayEntry> replay_list_entries(const std::string& replay_folder);
 
 // Said when the list worker ended without an answer.
 inline constexpr const char* kReplayListFailed = "The recordings could not be listed.";
 
 struct ReplayWindowsState {
-  replay_ui::ReplayImportState data;
-  std::optional<import::OneShotReceiver<std::vector<replay_ui::ReplayEntry>>> list_rx;  // "qx-replay-list"
-  std::optional<import::OneShotReceiver<std::string>> open_rx;                          // the open-file dialog
+  ReplayImportState data;
+  std::optional<import::OneShotReceiver<std::vector<ReplayEntry>>> list_rx;  // "qx-replay-list"
+  std::optional<import::OneShotReceiver<std::string>> open_rx;               // the open-file dialog
 };
 
 // What "▶ Play" sends: the clamped entry, the only day of a one-day entry, a copy of
 // the start text and the clamped speed row; none while the list is empty.
-std::optional<ReplayRequest> replay_play_request(const replay_ui::ReplayBlock& block);
+std::optional<ReplayRequest> replay_play_request(const ReplayBlock& block);
 
 // Nothing of these windows is on a thread: no list being read or due again, no import
 // detecting, scanning or importing.
-bool replay_windows_settled(const ReplayWindowsState& st);
+bool replay_windows_state_settled(const ReplayWindowsState& st);
 // Starts the list worker, replacing an older one; false when the thread could not start.
 bool replay_list_start(ReplayWindowsState& st, const std::string& data_folder);
 // Said when a file is picked while an import runs (one import at a time).
@@ -106,7 +105,7 @@ struct ReplayWindowsEnv {
   ReplayWindowsBody* body = nullptr;
   OpenFileDialog* dialog = nullptr;
   ReplayStarter* starter = nullptr;
-  replay_ui::ReplayColors colors;
+  ReplayColors colors;
   float free_height = 0;  // what the main window's own panels leave; 0: unknown
 };
 
@@ -114,4 +113,4 @@ struct ReplayWindowsEnv {
 // runs, so the frame repaints 60 ms later.
 bool replay_windows_frame(ReplayWindowsState& st, const ReplayWindowsEnv& env, std::vector<std::string>& toasts);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -4,7 +4,7 @@
 
 #include "core/time.hpp"
 
-namespace qx::app::replay_ui {
+namespace qx::app {
 
 using import::CsvFileKind;
 using import::CsvImportPlan;
@@ -254,4 +254,4 @@ std::string import_column_tags(const CsvImportPlan& plan, uint64_t column) {
   return tags.empty() ? std::string("(not used)") : tags;
 }
 
-}  // namespace qx::app::replay_ui
+}  // namespace qx::app

@@ -13,7 +13,7 @@
 #include "app/replay/state.hpp"
 #include "import/detect.hpp"
 
-namespace qx::app::replay_ui {
+namespace qx::app {
 
 // The entry table's cells: "Databento" or "Imported file"; one day's date or
 // "{first} to {last} ({n})"; the sums of events and trades over the days.
@@ -69,4 +69,4 @@ std::vector<ImportDriveRow> import_drive_rows(const import::CsvImportPlan& plan,
 // The roles a column has under the plan, in tag order ("price, close"), or "(not used)".
 std::string import_column_tags(const import::CsvImportPlan& plan, uint64_t column);
 
-}  // namespace qx::app::replay_ui
+}  // namespace qx::app

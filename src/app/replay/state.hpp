@@ -15,7 +15,7 @@
 #include "import/sample.hpp"
 #include "import/workers.hpp"
 
-namespace qx::app::replay_ui {
+namespace qx::app {
 
 struct ReplayDay {
   uint64_t events = 0;
@@ -122,4 +122,4 @@ struct ReplayImportState {
 // YYYYMMDD as YYYY-MM-DD.
 std::string format_day_number(uint32_t day);
 
-}  // namespace qx::app::replay_ui
+}  // namespace qx::app

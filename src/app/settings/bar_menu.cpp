@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace qx::app::settings {
+namespace qx::app {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::array<int64_t, 3> volume_suggestions(const BarPace& p) {
   return {low, mid, high};
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

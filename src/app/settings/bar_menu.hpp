@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-namespace qx::app::settings {
+namespace qx::app {
 
 // 1 for anything not finite or at most 1; else the nearest of 1, 2, 5 and 10 times 10^floor(log10 x),
 // a tie keeping the smaller, rounded and saturated to the signed 64-bit range.
@@ -21,4 +21,4 @@ bool bar_pace_known(const BarPace& p);
 // low, mid and high: about 15, 5 and 1 bars a minute, each above the one before.
 std::array<int64_t, 3> volume_suggestions(const BarPace& p);
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace qx::app::settings::card_ui {
+namespace qx::app {
 
 // The size of a text at `size` points wrapped at `wrap` (0: one line).
 ImVec2 text_size(std::string_view text, float size, float wrap);
@@ -22,15 +22,15 @@ void sized_label(std::string_view text, float size, uint32_t color, float wrap =
 float row_width();
 // A card: inner margin 14 left and right and 10 above and below, corner radius 10,
 // filled with the card tone (or not) and a 1 pt border; `W` is the width at its start.
-struct CardFrame {
+struct SettingsCardFrame {
   ImDrawListSplitter split;
   ImVec2 start{};
   float width = 0, saved_width = -1;
   bool fill = true;
   float margin_y = 10;
 };
-void card_begin(CardFrame& c, float W, bool fill = true, float margin_y = 10);
-void card_end(CardFrame& c);
+void settings_card_begin(SettingsCardFrame& c, float W, bool fill = true, float margin_y = 10);
+void settings_card_end(SettingsCardFrame& c);
 
 // The header line of every card: the title at 16 pt and, while `changed`, "Reset to default"
 // at its right end; true when the button was pressed.
@@ -38,10 +38,10 @@ bool settings_card_header(std::string_view title, bool changed);
 bool reset_to_default_button();
 
 // A single-line text field bound to a std::string (hint shown while empty).
-bool input_string(const char* id, const char* hint, std::string& text, int flags = 0);
+bool card_input_string(const char* id, const char* hint, std::string& text, int flags = 0);
 // The edit texts kept while the window is open: find, set and remove by key.
 std::string* edit_text(std::vector<std::pair<std::string, std::string>>& buffers, std::string_view key);
 void set_edit_text(std::vector<std::pair<std::string, std::string>>& buffers, std::string_view key, std::string value);
 void erase_edit_text(std::vector<std::pair<std::string, std::string>>& buffers, std::string_view key);
 
-}  // namespace qx::app::settings::card_ui
+}  // namespace qx::app

@@ -8,7 +8,7 @@
 #include "app/settings/panel_values.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 using core::JsonValue;
 
@@ -481,4 +481,4 @@ std::vector<std::vector<CardRow>> all_card_row_lists() {
           dom_details_rows()};
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -18,7 +18,7 @@ namespace qx::shell {
 struct SettingSpec;
 }  // namespace qx::shell
 
-namespace qx::app::settings {
+namespace qx::app {
 
 enum class CardRowKind : uint8_t { Switch, WholeNumber, Percent, Decimal, Choice, Setting };
 
@@ -112,4 +112,4 @@ int64_t card_whole_value(const core::JsonValue& v, int64_t fallback);
 // A number (an integer converted), else `fallback`.
 double card_number_value(const core::JsonValue& v, double fallback);
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

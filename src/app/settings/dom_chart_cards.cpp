@@ -7,7 +7,7 @@
 #include "core/ladder.hpp"
 #include "scene/dom_helpers.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 using core::JsonValue;
 
@@ -94,4 +94,4 @@ bool dom_on_chart_changed(bool show, double width, std::string_view placement) {
   return show && (std::fabs(width - 220) > 0.5 || placement != "right_edge");
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

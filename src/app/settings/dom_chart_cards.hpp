@@ -9,7 +9,7 @@
 
 #include "core/json.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 // "narrow", "medium" or "wide" for a width within 0.5 px of 180, 220 or 340; else empty.
 std::string_view orderbook_width_choice(double width);
@@ -34,4 +34,4 @@ std::span<const OrderbookColumnRow> orderbook_column_rows();
 // "DOM on the chart" offers its reset: inline, shown, and a width off 220 or a placement off the right edge.
 bool dom_on_chart_changed(bool show, double width, std::string_view placement);
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace qx::app::settings {
+namespace qx::app {
 
 using core::JsonValue;
 
@@ -147,4 +147,4 @@ std::optional<std::string> dom_title_setting_label(std::string_view key) {
   return "Column title: " + std::string(c->title) + " (" + std::string(c->key) + ")";
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

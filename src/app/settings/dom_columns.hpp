@@ -11,7 +11,7 @@
 
 #include "core/json.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 struct DomColumnInfo {
   std::string_view key, title, description, setting_label, title_help;
@@ -43,4 +43,4 @@ core::JsonValue dom_columns_reset_patch();
 // "Column title: Buy (buy_orders)" for dom.col.<id>.title of a catalogue id; none otherwise.
 std::optional<std::string> dom_title_setting_label(std::string_view key);
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

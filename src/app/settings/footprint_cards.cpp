@@ -3,7 +3,7 @@
 #include "app/settings/panel_values.hpp"
 #include "app/settings/row_model.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 using core::JsonValue;
 
@@ -77,4 +77,4 @@ std::string_view footprint_coloring_label(std::string_view coloring) {
   return coloring;
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -8,7 +8,7 @@
 
 #include "core/json.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 struct FootprintCells {
   std::string content = "bid_ask", box_size = "delta", box_scale = "visible", box_grow = "left", coloring = "bars";
@@ -28,4 +28,4 @@ core::JsonValue footprint_patch(std::string_view key, core::JsonValue value);
 std::string_view footprint_content_label(std::string_view content);
 std::string_view footprint_coloring_label(std::string_view coloring);
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -7,7 +7,7 @@
 #include "app/settings/panel_values.hpp"
 #include "sdk/docs/heat.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 using core::JsonValue;
 
@@ -109,4 +109,4 @@ bool heat_deep_look(const JsonValue& current, const JsonValue& defaults) {
   return true;
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -9,7 +9,7 @@
 
 #include "core/json.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 // The 39-member default object, "design" first.
 core::JsonValue heat_default_object();
@@ -43,4 +43,4 @@ std::string_view heat_text(const core::JsonValue& current, const core::JsonValue
 // Deep walls unless the mode is exactly "classic".
 bool heat_deep_look(const core::JsonValue& current, const core::JsonValue& defaults);
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -4,7 +4,7 @@
 
 #include "app/settings/panel_values.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 using core::JsonValue;
 
@@ -42,11 +42,11 @@ JsonValue liq_patch(std::string_view key, JsonValue value) {
   return json_one("liq", json_one(key, std::move(value)));
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app
 
 #include "scene/flow/tick_trace_write.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 scene::TickTraceSettings tick_trace_card_settings(const JsonValue& settings) {
   const scene::TickTraceSettings d;
@@ -71,4 +71,4 @@ JsonValue tick_trace_reset_patch() {
   return json_one("tick_trace", std::move(o));
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -5,7 +5,7 @@
 #include "core/json.hpp"
 #include "scene/nav/liq_settings.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 // The chart's "liq" read over the defaults; the defaults when absent or refused.
 scene::LiqSettings liq_card_settings(const core::JsonValue& settings);
@@ -16,11 +16,11 @@ core::JsonValue liq_look_reset_patch();
 // {"liq": {key: value}}.
 core::JsonValue liq_patch(std::string_view key, core::JsonValue value);
 
-}  // namespace qx::app::settings
+}  // namespace qx::app
 
 #include "scene/nav/tick_trace_settings.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 // The chart's "tick_trace" read over the defaults; the defaults when absent or refused.
 scene::TickTraceSettings tick_trace_card_settings(const core::JsonValue& settings);
@@ -29,4 +29,4 @@ bool tick_trace_changed(const scene::TickTraceSettings& s);
 // {"tick_trace": the defaults without "on"}: the trace stays on or off as it was.
 core::JsonValue tick_trace_reset_patch();
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -2,7 +2,7 @@
 
 #include "app/settings/panel_values.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 using core::JsonValue;
 
@@ -106,4 +106,4 @@ JsonValue look_patch(std::string_view key, JsonValue value) {
   return json_one("appearance", json_one(key, std::move(value)));
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -8,7 +8,7 @@
 #include "core/json.hpp"
 #include "scene/appearance.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 // "appearance" read over the defaults (theme colours, nothing set); the defaults when absent or refused.
 scene::CandleAppearance look_of_settings(const core::JsonValue& settings);
@@ -35,4 +35,4 @@ core::JsonValue look_background_reset_patch();
 // {"appearance": {key: value}}.
 core::JsonValue look_patch(std::string_view key, core::JsonValue value);
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string_view>
 
-namespace qx::app::settings {
+namespace qx::app {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::vector<PreviewShape> look_preview_shapes(const scene::CandleAppearance& a, 
   return out;
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -7,7 +7,7 @@
 
 #include "scene/appearance.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 // The theme colours a look falls back to (RGBA8, opaque).
 struct LookPalette {
@@ -34,4 +34,4 @@ struct PreviewSizes {
 };
 PreviewSizes look_preview_sizes(const scene::CandleAppearance& a, float width);
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

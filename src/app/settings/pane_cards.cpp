@@ -4,7 +4,7 @@
 
 #include "app/settings/panel_values.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 using core::JsonValue;
 
@@ -80,4 +80,4 @@ std::optional<JsonValue> acceptance_remove_patch(const JsonValue& settings) {
   return json_one("panes", std::move(copy));
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

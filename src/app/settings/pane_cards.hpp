@@ -10,7 +10,7 @@
 
 #include "core/json.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 struct PaneKindInfo {
   std::string_view name;
@@ -32,4 +32,4 @@ core::JsonValue panes_patch(const std::vector<std::string>& list);
 // elements copied as they are); none when there is none to remove, so the button never adds one.
 std::optional<core::JsonValue> acceptance_remove_patch(const core::JsonValue& settings);
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -7,7 +7,7 @@
 #include "app/settings/row_model.hpp"
 #include "core/num.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 using core::JsonValue;
 
@@ -191,4 +191,4 @@ DomCenterChoice dom_center_choice(const JsonValue& settings, int64_t band_pct) {
   return out;
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

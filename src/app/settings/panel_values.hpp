@@ -10,7 +10,7 @@
 
 #include "core/json.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 // Merges `source` into `target`: objects member by member (recursively), a missing member
 // appended; anything else replaces the target.
@@ -60,4 +60,4 @@ struct DomCenterChoice {
 };
 DomCenterChoice dom_center_choice(const core::JsonValue& settings, int64_t band_pct);
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

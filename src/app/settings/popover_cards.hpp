@@ -27,10 +27,10 @@ std::optional<core::Instrument> panel_instrument(App& app, uint64_t panel);
 // panel's settings change; the reference holds until the next call for that panel.
 const core::JsonValue& panel_card_settings(App& app, uint64_t panel);
 // The chart's traded amount over its last hour (nothing known before its first frame).
-settings::BarPace panel_bar_pace(App& app, uint64_t panel);
+BarPace panel_bar_pace(App& app, uint64_t panel);
 }  // namespace qx::app
 
-namespace qx::app::settings {
+namespace qx::app {
 
 // The popover's section: the popover kind's number (0 profile column … 16 look).
 enum class PopoverSection : uint8_t {
@@ -54,7 +54,7 @@ enum class PopoverSection : uint8_t {
   None = 255,
 };
 
-struct PopoverTarget {
+struct CardPopoverTarget {
   std::optional<double> price;  // under the pointer when it opened
   PopoverSection section = PopoverSection::Chart;
   uint64_t index = 0;  // profile column, pane index, 1-based instrument number
@@ -83,7 +83,7 @@ struct PopoverContext {
 // Whether the cards of a section are drawn here (the others keep the caller's rows).
 bool popover_section_has_cards(PopoverSection section);
 // Draws the section's cards, each followed by 8 points of space.
-void panel_settings_rows(const PopoverTarget& target, const PopoverContext& ctx, std::vector<UiAction>& out);
+void panel_settings_rows(const CardPopoverTarget& target, const PopoverContext& ctx, std::vector<UiAction>& out);
 
 // The row cards every section uses: the rows drawn in order (each edit one patch), a titled card
 // of rows with its reset, and "Sizes".
@@ -129,4 +129,4 @@ std::span<const ChartTypeChoice> chart_types();
 // The panel's chart type: its "chart_type" text, else "candle".
 std::string_view current_chart_type(const core::JsonValue& settings);
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -1,6 +1,6 @@
 #include "app/settings/popover_cards.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 namespace {
 
@@ -46,4 +46,4 @@ std::string_view current_chart_type(const core::JsonValue& settings) {
   return "candle";
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -5,7 +5,7 @@
 #include "app/settings/panel_values.hpp"
 #include "app/settings/row_model.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 using core::JsonValue;
 
@@ -104,4 +104,4 @@ std::vector<ProfileScopeChoice> profile_add_candidates(const std::vector<std::st
   return out;
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

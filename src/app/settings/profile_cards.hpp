@@ -12,7 +12,7 @@
 #include "app/settings/profile_scope.hpp"
 #include "core/json.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 // The texts of a string array member, in order.
 std::vector<std::string> json_text_list(const core::JsonValue& settings, std::string_view member);
@@ -36,4 +36,4 @@ core::JsonValue profile_remove_patch(const std::vector<std::string>& list, const
 // The time ranges not yet in the list, in table order; none once 8 columns are listed.
 std::vector<ProfileScopeChoice> profile_add_candidates(const std::vector<std::string>& list);
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace qx::app::settings {
+namespace qx::app {
 
 uint32_t color_mix(uint32_t a, uint32_t b, double t) {
   uint32_t out = 0xFF000000u;
@@ -102,4 +102,4 @@ std::vector<int64_t> json_whole_numbers(const std::vector<core::JsonValue>& valu
   return out;
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -10,7 +10,7 @@
 
 #include "core/json.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 // mix(a, b, t) per red, green and blue channel, a + (b − a) × t rounded half away
 // from zero and clamped to 0..255; alpha 255. RGBA8 with red in the lowest byte.
@@ -60,4 +60,4 @@ std::vector<core::JsonValue> json_whole_number_values(const std::vector<int64_t>
 // The whole numbers of a list (`json_whole`), other members skipped.
 std::vector<int64_t> json_whole_numbers(const std::vector<core::JsonValue>& values);
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -23,7 +23,7 @@
 
 struct ImDrawList;
 
-namespace qx::app::settings {
+namespace qx::app {
 
 // One option of a choice row, borrowed for the call. The description is shown
 // under the row while the option is selected (empty: nothing).
@@ -122,4 +122,4 @@ void set_row_item_log(std::vector<RowItem>* log);
 // Adds one entry to the log when a log is set (for the cards built on these rows).
 void row_item_note(std::string_view text, float x0, float y0, float x1, float y1, bool disabled = false);
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

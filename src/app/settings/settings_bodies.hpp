@@ -20,7 +20,7 @@ namespace qx::app {
 class App;
 }
 
-namespace qx::app::settings {
+namespace qx::app {
 
 // What a panel's settings window needs of the App: the instrument names of the layout's
 // table (numbered from 1) and the quantity exponent of the panel's instrument when known.
@@ -53,7 +53,7 @@ struct AddSymbolState {
   std::string& text;
   bool& add;
   std::optional<std::string> message;
-  std::vector<CoinbaseProduct> suggestions;
+  std::vector<MatchProduct> suggestions;
   std::optional<std::string> picked;
   bool cancel = false;
 };
@@ -65,4 +65,4 @@ std::optional<sdk::CardAction> draw_event_card(const sdk::EventCard& card, bool 
 // The floating card's body: "x" sets `close`, then the card with actions into `result`.
 void event_card_panel_body(bool& close, std::optional<sdk::CardAction>& result, const sdk::EventCard& card);
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -5,7 +5,7 @@
 
 #include "shell/detail_unicode.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 namespace {
 
@@ -147,4 +147,4 @@ bool setting_differs(const shell::SettingsStore& store, const shell::SettingSpec
   return !(*cur == def);
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -13,7 +13,7 @@
 
 #include "shell/settings.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 inline constexpr uint32_t kSettingsSections = 7;
 // "Appearance", "Charts", "DOM", "Trading", "Data & feeds", "Performance", "Account".
@@ -59,4 +59,4 @@ std::string settings_card_title(std::string_view prefix, uint32_t section, bool 
 // within 1e-9 count as equal, anything else compares as JSON.
 bool setting_differs(const shell::SettingsStore& store, const shell::SettingSpec& spec);
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -17,7 +17,7 @@
 #include "core/json.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 // An open chart or DOM: its id, a copy of its settings and its instrument when known.
 struct PanelCopy {
@@ -71,4 +71,4 @@ uint32_t color_blind_buy_rgb(uint32_t panel_rgb);
 inline constexpr std::string_view kTurnOffPhrase = "TURN OFF";
 inline constexpr std::string_view kConfirmLiveAsking = "trading.confirm_live#asking";
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -4,7 +4,7 @@
 
 #include "app/symbols/symbol_index.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 std::vector<std::pair<std::string_view, std::string_view>> symbol_entry_venues(
     const std::function<bool(std::string_view)>& needs_no_keys) {
@@ -41,10 +41,10 @@ uint8_t quote_priority(std::string_view c) {
   return 6;
 }
 
-std::optional<SymbolMatch> symbol_match_next(const std::vector<CoinbaseProduct>& products, size_t& pos,
+std::optional<SymbolMatch> symbol_match_next(const std::vector<MatchProduct>& products, size_t& pos,
                                              std::string_view key) {
   while (pos < products.size()) {
-    const CoinbaseProduct& p = products[pos++];
+    const MatchProduct& p = products[pos++];
     const std::string id = normalize_symbol_key(p.id), base = normalize_symbol_key(p.base);
     int kind = -1;
     if (id == key)
@@ -80,4 +80,4 @@ void sort_symbol_matches(std::vector<SymbolMatch>& m) {
   }
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

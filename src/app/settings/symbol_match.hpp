@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-namespace qx::app::settings {
+namespace qx::app {
 
 // A Coinbase product as the card suggests it.
-struct CoinbaseProduct {
+struct MatchProduct {
   std::string id, base, quote;
 };
 
@@ -32,13 +32,13 @@ uint8_t quote_priority(std::string_view currency);
 struct SymbolMatch {
   uint8_t kind = 0;
   uint8_t quote_priority = 6;
-  const CoinbaseProduct* product = nullptr;
+  const MatchProduct* product = nullptr;
 };
 // The next match from `pos` on (which it advances past the product), or none at the end.
 // `key` is a search key (normalised: letters and digits, upper case).
-std::optional<SymbolMatch> symbol_match_next(const std::vector<CoinbaseProduct>& products, size_t& pos,
+std::optional<SymbolMatch> symbol_match_next(const std::vector<MatchProduct>& products, size_t& pos,
                                              std::string_view key);
 // By kind, then quote priority, then id byte by byte; stable.
 void sort_symbol_matches(std::vector<SymbolMatch>& matches);
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -14,20 +14,20 @@ namespace qx::app {
 // The program's venue id texts: rows keep views of these. The characters live in
 // inline arrays so that every view of one venue points at the same bytes in every
 // translation unit.
-namespace venue_text {
+namespace detail {
 inline constexpr char binance[] = "binance";
 inline constexpr char binanceus[] = "binanceus";
 inline constexpr char hyperliquid[] = "hyperliquid";
 inline constexpr char schwab[] = "schwab";
 inline constexpr char kraken[] = "kraken";
 inline constexpr char coinbase[] = "coinbase";
-}  // namespace venue_text
-inline constexpr std::string_view kVenueBinance{venue_text::binance};
-inline constexpr std::string_view kVenueBinanceUs{venue_text::binanceus};
-inline constexpr std::string_view kVenueHyperliquid{venue_text::hyperliquid};
-inline constexpr std::string_view kVenueSchwab{venue_text::schwab};
-inline constexpr std::string_view kVenueKraken{venue_text::kraken};
-inline constexpr std::string_view kVenueCoinbase{venue_text::coinbase};
+}  // namespace detail
+inline constexpr std::string_view kVenueBinance{detail::binance};
+inline constexpr std::string_view kVenueBinanceUs{detail::binanceus};
+inline constexpr std::string_view kVenueHyperliquid{detail::hyperliquid};
+inline constexpr std::string_view kVenueSchwab{detail::schwab};
+inline constexpr std::string_view kVenueKraken{detail::kraken};
+inline constexpr std::string_view kVenueCoinbase{detail::coinbase};
 
 // A UTC calendar date.
 struct CivilDate {

@@ -6,7 +6,7 @@
 #include "app/symbols/coinbase_products.hpp"
 #include "platform/thread.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::optional<import::OneShotReceiver<ProductListResult>> product_list_start(
   return std::move(rx);
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -10,7 +10,7 @@
 
 #include "import/channel.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 // The product ids as the exchange writes them, or why they could not be had.
 using ProductListResult = std::expected<std::vector<std::string>, std::string>;
@@ -37,4 +37,4 @@ std::optional<import::OneShotReceiver<ProductListResult>> product_list_start(std
 inline constexpr const char* kProductListNotStarted = "the product list could not be started";
 inline constexpr const char* kProductListStopped = "the product list load stopped";
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

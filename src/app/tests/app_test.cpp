@@ -173,14 +173,14 @@ TEST_F(HeadlessApp, DiagnosticsTakeTheEngineSizesFromABackgroundRequest) {
   request_diag_sizes(*app, now + 5'000'000'000);
   EXPECT_EQ(app->diag->pending, second) << "never two at once";
   build_diag_snapshot(*app);
-  const windows::DiagSnapshot& s = app->diag->snapshot;
+  const DiagSnapshot& s = app->diag->snapshot;
   EXPECT_TRUE(s.totals) << "the engine part carries over";
   size_t built = 0;
   for (const auto& [id, slot] : app->panels) built += slot.host ? 1 : 0;
   ASSERT_EQ(s.scenes.size(), built);
   EXPECT_TRUE(
       std::is_sorted(s.scenes.begin(), s.scenes.end(), [](const auto& a, const auto& b) { return a.label < b.label; }));
-  EXPECT_NE(windows::diagnostics_report(s).find("Engine "), std::string::npos);
+  EXPECT_NE(diagnostics_report(s).find("Engine "), std::string::npos);
 }
 
 // chart_looks.json: at most 24 looks with names of at most 24 characters and 10 recent

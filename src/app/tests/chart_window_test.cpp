@@ -37,19 +37,19 @@ int run_program(const fs::path& dir, const std::string& script, const std::vecto
   std::ofstream(dir / "script.txt") << script;
   std::vector<std::string> more = {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=2000"};
   more.insert(more.end(), more_env.begin(), more_env.end());
-  return qx::app::window_tests::run_program(
+  return qx::app::test::run_program(
       {{QX_LAUNCHER, "--fund-off", "--data-dir", (dir / "data").string(), "--practice", "--size", "1280x800"},
-       qx::app::window_tests::scenario_env(dir, more),
+       qx::app::test::scenario_env(dir, more),
        false,
        dir / "stderr.txt"});
 }
 
 fs::path fresh_folder(const std::string& name) {
-  return qx::app::window_tests::fresh_scenario_folder(name);
+  return qx::app::test::fresh_scenario_folder(name);
 }
 
 void expect_like_reference(const fs::path& shot, const std::string& name) {
-  qx::app::window_tests::expect_like_reference(shot, fs::path(QX_SOURCE_TESTS) / "data" / name);
+  qx::app::test::expect_like_reference(shot, fs::path(QX_SOURCE_TESTS) / "data" / name);
 }
 
 TEST_F(ChartWindow, ToolbarArmsALineThatIsDrawnAndSaved) {

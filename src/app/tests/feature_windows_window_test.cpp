@@ -41,7 +41,7 @@ const char* const ALERT_TABS_SCRIPT =
     "116 wait ready\n118 shot usage_window_lower\n120 move 123 699\n122 press left\n124 release left\n"
     "130 wait ready\n136 wait ready\n140 shot usage_viewer\n146 close\n";
 
-using qx::app::window_tests::read_text;
+using qx::app::test::read_text;
 
 // Runs the program in `work` on the script to its end (the script closes the window);
 // `env` is added to this test's environment for the program only. Its exit status.
@@ -52,14 +52,14 @@ int run_launcher(const fs::path& work, const std::string& script_text,
   xvfb.start("1600x1000x24");
   const fs::path script = work / "script.txt";
   std::ofstream(script) << script_text;
-  qx::app::window_tests::scenario_folder(work);
+  qx::app::test::scenario_folder(work);
   std::vector<std::string> more = {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=2000"};
   for (const auto& [k, v] : env) more.push_back(k + "=" + v);
   std::vector<std::string> argv = {QX_LAUNCHER,  "--fund-off", "--data-dir", (work / "data").string(),
                                    "--practice", "--size",     "1280x800"};
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-  const int rc = qx::app::window_tests::run_program(
-      {argv, qx::app::window_tests::scenario_env(work, more), true, work / "stderr.txt"}, std::chrono::seconds(600));
+  const int rc = qx::app::test::run_program({argv, qx::app::test::scenario_env(work, more), true, work / "stderr.txt"},
+                                            std::chrono::seconds(600));
   xvfb.stop();
   return rc;
 }
@@ -203,7 +203,7 @@ void expect_like_named_reference(const fs::path& work, const std::string& name, 
                                  const std::vector<qx::gui::MaskRect>& masks) {
   const fs::path shot = work / "shots" / (name + ".png");
   ASSERT_TRUE(fs::exists(shot)) << name << ": no picture taken";
-  qx::app::window_tests::expect_like_reference(shot, fs::path(QX_SOURCE_TESTS) / "data" / reference_name, masks);
+  qx::app::test::expect_like_reference(shot, fs::path(QX_SOURCE_TESTS) / "data" / reference_name, masks);
 }
 
 // The alerts window's tabs on a fired log with a problem: rows newest first in local

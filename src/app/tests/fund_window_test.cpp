@@ -30,12 +30,12 @@ qx::gui::test::XvfbSession FundWindow::xvfb_;
 
 // Runs the program with the hub on (the demo source alone) to its end; its exit code.
 int run_with_demo(const fs::path& dir, const std::string& commands) {
-  qx::app::window_tests::scenario_folder(dir);
+  qx::app::test::scenario_folder(dir);
   // No --fund-off: the hub runs, fed by the demo source and never the network.
-  return qx::app::window_tests::run_program(
+  return qx::app::test::run_program(
       {{QX_LAUNCHER, "--data-dir", (dir / "data").string(), "--practice", "--size", "1280x800"},
-       qx::app::window_tests::scenario_env(dir, {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=2000",
-                                                 "QX_TEST_COMMANDS=" + commands, "QX_TEST_FUND_DEMO=1"}),
+       qx::app::test::scenario_env(dir, {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=2000",
+                                         "QX_TEST_COMMANDS=" + commands, "QX_TEST_FUND_DEMO=1"}),
        true,
        dir / "stderr.txt"},
       std::chrono::seconds(300));
@@ -46,13 +46,13 @@ int run_with_demo(const fs::path& dir, const std::string& commands) {
 // it before committing).
 void expect_docked_picture(const std::string& name, const std::string& commands, const std::string& moves = "",
                            const std::vector<qx::gui::MaskRect>& masks = {}) {
-  const fs::path dir = qx::app::window_tests::fresh_scenario_folder(name);
+  const fs::path dir = qx::app::test::fresh_scenario_folder(name);
   std::ofstream(dir / "script.txt") << "0 wait ready\n10 wait ready\n30 wait ready\n"
                                     << moves << "40 shot " << name << "\n50 close\n";
   const int rc = run_with_demo(dir, commands);
-  ASSERT_EQ(rc, 0) << qx::app::window_tests::read_text(dir / "stderr.txt");
-  qx::app::window_tests::expect_like_reference(dir / "shots" / (name + ".png"),
-                                               fs::path(QX_SOURCE_TESTS) / "data" / (name + ".png"), masks);
+  ASSERT_EQ(rc, 0) << qx::app::test::read_text(dir / "stderr.txt");
+  qx::app::test::expect_like_reference(dir / "shots" / (name + ".png"),
+                                       fs::path(QX_SOURCE_TESTS) / "data" / (name + ".png"), masks);
 }
 
 // The alert toasts at the bottom right come and go with the hub's timing; the kinds

@@ -79,17 +79,16 @@ struct Scenario {
   // replaces the usual ones (the clock, a quote board fixture); `window` replaces `size`.
   int run(const std::string& script, const std::string& commands,
           const std::vector<std::pair<std::string, std::string>>& extra = {}, const std::string& window = "") const {
-    qx::app::window_tests::scenario_folder(dir);
+    qx::app::test::scenario_folder(dir);
     std::ofstream(dir / "script.txt") << script;
-    std::vector<std::pair<std::string, std::string>> hooks = {
-        {"ASAN_OPTIONS", "detect_leaks=0"},
-        {"LP_NUM_THREADS", qx::app::window_tests::renderer_threads()},
-        {"DISPLAY", std::getenv("DISPLAY")},
-        {"QX_TEST_SHOTS", (dir / "shots").string()},
-        {"QX_TEST_CLOCK", "1767571200000000000"},
-        {"QX_TEST_PRACTICE_STEPS", "2000"},
-        {"QX_TEST_SCRIPT", (dir / "script.txt").string()},
-        {"QX_TEST_COMMANDS", commands}};
+    std::vector<std::pair<std::string, std::string>> hooks = {{"ASAN_OPTIONS", "detect_leaks=0"},
+                                                              {"LP_NUM_THREADS", qx::app::test::renderer_threads()},
+                                                              {"DISPLAY", std::getenv("DISPLAY")},
+                                                              {"QX_TEST_SHOTS", (dir / "shots").string()},
+                                                              {"QX_TEST_CLOCK", "1767571200000000000"},
+                                                              {"QX_TEST_PRACTICE_STEPS", "2000"},
+                                                              {"QX_TEST_SCRIPT", (dir / "script.txt").string()},
+                                                              {"QX_TEST_COMMANDS", commands}};
     std::vector<std::pair<std::string, std::string>> overrides = more_env;
     overrides.insert(overrides.end(), extra.begin(), extra.end());
     for (const auto& kv : overrides) {
@@ -128,7 +127,7 @@ struct Scenario {
     const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return -2;
-    return qx::app::window_tests::wait_exit(pid, std::chrono::seconds(300));
+    return qx::app::test::wait_exit(pid, std::chrono::seconds(300));
   }
   std::string stderr_text() const {
     std::stringstream err;

@@ -30,7 +30,7 @@ class MarketWindow : public testing::Test {
   static qx::gui::test::XvfbSession xvfb_;
 
   void SetUp() override {
-    dir_ = qx::app::window_tests::fresh_scenario_folder(testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = qx::app::test::fresh_scenario_folder(testing::UnitTest::GetInstance()->current_test_info()->name());
   }
   // The program on a script to its end, with the practice market and the test clock of
   // `env_more`; its exit code, or -1 past the deadline.
@@ -39,14 +39,13 @@ class MarketWindow : public testing::Test {
     std::vector<std::string> argv = {QX_LAUNCHER,  "--data-dir", (dir_ / "data").string(),
                                      "--practice", "--size",     "1280x800"};
     argv.insert(argv.end(), args_more.begin(), args_more.end());
-    return qx::app::window_tests::run_program(
-        {argv, qx::app::window_tests::scenario_env(dir_, env_more), false, dir_ / "stderr.txt"});
+    return qx::app::test::run_program({argv, qx::app::test::scenario_env(dir_, env_more), false, dir_ / "stderr.txt"});
   }
-  std::string err() const { return qx::app::window_tests::read_text(dir_ / "stderr.txt"); }
+  std::string err() const { return qx::app::test::read_text(dir_ / "stderr.txt"); }
   // QX_UPDATE_REFERENCES=1 replaces the reference: look at it before committing.
   void expect_like_reference(const std::string& name, const std::vector<qx::gui::MaskRect>& masks = {}) {
-    qx::app::window_tests::expect_like_reference(dir_ / "shots" / (name + ".png"),
-                                                 fs::path(QX_SOURCE_TESTS) / "data" / (name + ".png"), masks);
+    qx::app::test::expect_like_reference(dir_ / "shots" / (name + ".png"),
+                                         fs::path(QX_SOURCE_TESTS) / "data" / (name + ".png"), masks);
   }
   fs::path dir_;
 };

@@ -35,7 +35,7 @@ qx::gui::test::XvfbSession TesterWindow::xvfb_;
 
 // Runs the program to its end with the test hooks in `env`; its exit code, -1 after the deadline.
 int run_program(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& env) {
-  qx::app::window_tests::scenario_folder(dir);
+  qx::app::test::scenario_folder(dir);
   // The test's own values replace inherited ones: an earlier test may have left its hooks in
   // this process's environment, and the first of two equal names is the one a program reads.
   std::vector<std::string> env_text;
@@ -62,13 +62,13 @@ int run_program(const fs::path& dir, const std::vector<std::pair<std::string, st
   const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return -2;
-  return qx::app::window_tests::wait_exit(pid, std::chrono::seconds(300));
+  return qx::app::test::wait_exit(pid, std::chrono::seconds(300));
 }
 
 // The test hooks of a run in `dir`: its script, pictures, clock, practice steps and commands.
 std::vector<std::pair<std::string, std::string>> test_hooks(const fs::path& dir, const std::string& commands) {
   return {{"ASAN_OPTIONS", "detect_leaks=0"},
-          {"LP_NUM_THREADS", qx::app::window_tests::renderer_threads()},
+          {"LP_NUM_THREADS", qx::app::test::renderer_threads()},
           {"DISPLAY", std::getenv("DISPLAY")},
           {"QX_TEST_SHOTS", (dir / "shots").string()},
           {"QX_TEST_CLOCK", "1767571200000000000"},
@@ -151,7 +151,7 @@ TEST_F(TesterWindow, AClickOnTheTestersPanelLeavesThePanelsAboveItAlone) {
   ASSERT_EQ(rc, 0) << err.str();
   EXPECT_TRUE(fs::exists(dir / "shots" / "tester_click_through.png"));
   // The symbol of the first link group, as the saved layout tells.
-  EXPECT_EQ(qx::app::window_tests::linked_symbol_in_layout(dir / "data" / "layout.json", dir), "BTCUSDT\n");
+  EXPECT_EQ(qx::app::test::linked_symbol_in_layout(dir / "data" / "layout.json", dir), "BTCUSDT\n");
 }
 
 // Runs a scenario of `script` and `commands` in a fresh folder under `name`; the folder.

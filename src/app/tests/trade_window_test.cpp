@@ -38,7 +38,7 @@ class TradeWindow : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     xvfb_.start("1600x1200x24");
-    work_ = qx::app::window_tests::run_folder();
+    work_ = qx::app::test::run_folder();
     fs::create_directories(work_);
   }
   // The pictures go on the run's contact sheet (window_run.hpp).
@@ -50,7 +50,7 @@ class TradeWindow : public testing::Test {
     dir_ = work_ / ("trade_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    qx::app::window_tests::scenario_folder(dir_);
+    qx::app::test::scenario_folder(dir_);
     std::ofstream(dir_ / "script.txt") << script;
     // The classic menu bar: its Trade menu holds Buy.
     fs::create_directories(dir_ / "data");
@@ -64,7 +64,7 @@ class TradeWindow : public testing::Test {
     }
     env["DISPLAY"] = std::getenv("DISPLAY");
     env["ASAN_OPTIONS"] = "detect_leaks=0";
-    env["LP_NUM_THREADS"] = qx::app::window_tests::renderer_threads();
+    env["LP_NUM_THREADS"] = qx::app::test::renderer_threads();
     env["QX_TEST_SHOTS"] = (dir_ / "shots").string();
     env["QX_TEST_CLOCK"] = "1767571200000000000";
     env["QX_TEST_PRACTICE_STEPS"] = "2000";
@@ -84,7 +84,7 @@ class TradeWindow : public testing::Test {
     const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return -1;
-    return qx::app::window_tests::wait_exit(pid, std::chrono::seconds(240));
+    return qx::app::test::wait_exit(pid, std::chrono::seconds(240));
   }
   std::optional<qx::gui::Image> shot(const std::string& name) {
     std::string error;

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-namespace qx::app::window_tests {
+namespace qx::app::test {
 
 // The symbol of link group 1 in the layout file, with Python's line break;
 // empty when the file does not read. `work` holds the script and its output.
@@ -26,4 +26,4 @@ inline std::string linked_symbol_in_layout(const std::filesystem::path& layout, 
   return text.str();
 }
 
-}  // namespace qx::app::window_tests
+}  // namespace qx::app::test

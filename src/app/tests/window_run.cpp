@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace qx::app::window_tests {
+namespace qx::app::test {
 
 namespace fs = std::filesystem;
 
@@ -229,10 +229,10 @@ void expect_like_reference(const fs::path& shot, const fs::path& reference, cons
       << reference.filename() << ": max channel delta " << r.max_delta;
 }
 
-}  // namespace qx::app::window_tests
+}  // namespace qx::app::test
 
 int main(int argc, char** argv) {
-  namespace wt = qx::app::window_tests;
+  namespace wt = qx::app::test;
   testing::InitGoogleTest(&argc, argv);
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];

@@ -15,7 +15,7 @@
 
 #include "gui/png.hpp"
 
-namespace qx::app::window_tests {
+namespace qx::app::test {
 
 // The folder of the run: a folder per scenario, the failure notes and the contact sheet.
 std::filesystem::path run_folder();
@@ -67,4 +67,4 @@ std::string read_text(const std::filesystem::path& file);
 void expect_like_reference(const std::filesystem::path& shot, const std::filesystem::path& reference,
                            const std::vector<gui::MaskRect>& masks = {}, int tolerance = 24, uint64_t area_share = 500);
 
-}  // namespace qx::app::window_tests
+}  // namespace qx::app::test

@@ -48,14 +48,14 @@ int count(const std::string& text, const std::string& what) {
 // A child process with its own environment; standard error goes to a file.
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_changes,
             const fs::path& err_file, const fs::path& cwd = {}, const fs::path& out_file = {}) {
-  qx::app::window_tests::Program p{argv, {}, true, err_file, out_file, cwd};
+  qx::app::test::Program p{argv, {}, true, err_file, out_file, cwd};
   for (const auto& [k, v] : env_changes) p.env.push_back(v == "<unset>" ? k : k + "=" + v);
-  return qx::app::window_tests::spawn_program(p);
+  return qx::app::test::spawn_program(p);
 }
 
 // The exit code, or -1 when the process did not end before the deadline (it is then killed).
 int wait_exit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(240)) {
-  return qx::app::window_tests::wait_exit(pid, limit);
+  return qx::app::test::wait_exit(pid, limit);
 }
 
 std::set<std::string> thread_names(pid_t pid) {
@@ -84,7 +84,7 @@ void expect_like_reference(const fs::path& shot, const std::string& reference_na
     EXPECT_EQ(got->width, 1280);
     EXPECT_EQ(got->height, 800);
   }
-  qx::app::window_tests::expect_like_reference(shot, fs::path(QX_SOURCE_TESTS) / "data" / reference_name);
+  qx::app::test::expect_like_reference(shot, fs::path(QX_SOURCE_TESTS) / "data" / reference_name);
 }
 
 class Window : public testing::Test {
@@ -93,7 +93,7 @@ class Window : public testing::Test {
     xvfb_.start("1600x1000x24");
     display_ = std::getenv("DISPLAY");
     // The run empties the folder and makes its contact sheet (window_run.hpp).
-    work_ = qx::app::window_tests::run_folder();
+    work_ = qx::app::test::run_folder();
     fs::create_directories(work_);
   }
   static void TearDownTestSuite() { xvfb_.stop(); }
@@ -102,13 +102,13 @@ class Window : public testing::Test {
     dir_ = work_ / testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    qx::app::window_tests::scenario_folder(dir_);
+    qx::app::test::scenario_folder(dir_);
   }
 
   std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) {
     std::map<std::string, std::string> e = {{"DISPLAY", display_},
                                             {"ASAN_OPTIONS", "detect_leaks=0"},
-                                            {"LP_NUM_THREADS", qx::app::window_tests::renderer_threads()},
+                                            {"LP_NUM_THREADS", qx::app::test::renderer_threads()},
                                             {"QX_TEST_SHOTS", (dir_ / "shots").string()},
                                             {"QX_TEST_CLOCK", "1767571200000000000"},
                                             {"QX_TEST_PRACTICE_STEPS", "2000"}};
@@ -503,7 +503,7 @@ TEST_F(Window, ASymbolPickedInThePaletteSwitchesTheLinkedPanels) {
       "0 wait ready\n5 key Ctrl+K\n7 key Right\n10 text solusdt\n60 shot palette_solusdt\n62 key Enter\n"
       "120 shot palette_picked\n121 close\n");
   ASSERT_EQ(run({{"QX_TEST_SCRIPT", s.string()}}), 0) << err();
-  EXPECT_EQ(qx::app::window_tests::linked_symbol_in_layout(data() / "layout.json", dir_), "SOLUSDT\n");
+  EXPECT_EQ(qx::app::test::linked_symbol_in_layout(data() / "layout.json", dir_), "SOLUSDT\n");
   EXPECT_TRUE(fs::exists(dir_ / "shots" / "palette_picked.png"));
 }
 

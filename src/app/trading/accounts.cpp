@@ -10,7 +10,7 @@
 #include "oms/live/route.hpp"
 #include "scene/format.hpp"
 
-namespace qx::app::ticket {
+namespace qx::app {
 namespace {
 
 const core::Instrument* find(std::span<const core::Instrument> list, uint32_t id) {
@@ -29,7 +29,7 @@ std::string qty_text(const core::Instrument* inst, int64_t q) {
 
 std::string price_or_dash(const core::Instrument* inst, int64_t ticks) {
   if (!inst || ticks < 1) return "-";
-  return format_fixed_product(inst->tick_units, inst->price_exp, ticks);
+  return ticket_format_fixed_product(inst->tick_units, inst->price_exp, ticks);
 }
 
 // A money amount without the plus sign of a gain: "1.25", "-0.50".
@@ -41,8 +41,8 @@ std::string unsigned_gain_text(int64_t amount) {
 
 }  // namespace
 
-const AccountSessionInfo* route_session(const PanelRoutes& routes, std::span<const AccountSessionInfo> sessions,
-                                        uint64_t panel) {
+const AccountSessionInfo* route_session_info(const PanelRoutes& routes, std::span<const AccountSessionInfo> sessions,
+                                             uint64_t panel) {
   auto it = routes.find(panel);
   if (it == routes.end() || it->second.kind != 1) return nullptr;
   for (const AccountSessionInfo& s : sessions)
@@ -50,9 +50,9 @@ const AccountSessionInfo* route_session(const PanelRoutes& routes, std::span<con
   return nullptr;
 }
 
-AccountBadge account_badge(const PanelRoutes& routes, std::span<const AccountSessionInfo> sessions, uint64_t panel,
-                           const RouteColors& c) {
-  const AccountSessionInfo* s = route_session(routes, sessions, panel);
+AccountBadge route_account_badge(const PanelRoutes& routes, std::span<const AccountSessionInfo> sessions,
+                                 uint64_t panel, const RouteColors& c) {
+  const AccountSessionInfo* s = route_session_info(routes, sessions, panel);
   if (!s) return {"PAPER", c.paper};
   if (s->killed) return {"KILLED", c.live};
   if (s->armed) return {"LIVE", c.live};
@@ -62,8 +62,8 @@ AccountBadge account_badge(const PanelRoutes& routes, std::span<const AccountSes
 AccountHeader account_header(const PanelRoutes& routes, std::span<const AccountSessionInfo> sessions, uint64_t panel,
                              const RouteColors& colors) {
   AccountHeader h;
-  h.badge = account_badge(routes, sessions, panel, colors);
-  h.session = route_session(routes, sessions, panel);
+  h.badge = route_account_badge(routes, sessions, panel, colors);
+  h.session = route_session_info(routes, sessions, panel);
   if (h.session) {
     h.name = h.session->name;
     h.real = h.session->real;
@@ -76,7 +76,7 @@ AccountHeader account_header(const PanelRoutes& routes, std::span<const AccountS
 
 std::optional<AccountChip> account_chip(const PanelRoutes& routes, std::span<const AccountSessionInfo> sessions,
                                         uint64_t panel, uint32_t not_armed, const RouteColors& c) {
-  if (const AccountSessionInfo* s = route_session(routes, sessions, panel)) {
+  if (const AccountSessionInfo* s = route_session_info(routes, sessions, panel)) {
     if (s->killed) return AccountChip{"KILLED  " + s->name, c.live};
     if (s->armed && s->real) return AccountChip{"LIVE  " + s->name + "  (REAL MONEY)", c.live};
     if (s->armed) return AccountChip{"LIVE  " + s->name + " (simulated money)", c.live};
@@ -93,7 +93,7 @@ std::string position_label_text(int64_t size, __int128 cost, int64_t pnl, const 
   const size_t n = scene::scene_fmt_size(scene::number_detail_mode(), mag, inst.qty_exp, false, buf, sizeof buf);
   std::string t = size > 0 ? "LONG " : "SHORT ";
   t.append(buf, n);
-  if (size != 0) t += " @ " + format_fixed_product(inst.tick_units, inst.price_exp, average_ticks(cost, size));
+  if (size != 0) t += " @ " + ticket_format_fixed_product(inst.tick_units, inst.price_exp, average_ticks(cost, size));
   t += "   " + format_signed_money(pnl);
   return t;
 }
@@ -300,9 +300,9 @@ std::vector<std::pair<std::string, std::string>> paper_balance_lines(int64_t rea
           {"Profit and loss today", format_signed_money(sum)}};
 }
 
-}  // namespace qx::app::ticket
+}  // namespace qx::app
 
-namespace qx::app::ticket {
+namespace qx::app {
 
 BalanceRow balance_row(const AccountHeader& h, std::string label, std::string first, std::string second,
                        std::string third) {
@@ -334,4 +334,4 @@ std::vector<BalanceRow> venue_balance_rows(const AccountHeader& h, std::span<con
   return out;
 }
 
-}  // namespace qx::app::ticket
+}  // namespace qx::app

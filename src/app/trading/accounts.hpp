@@ -18,7 +18,7 @@ namespace qx::engine {
 struct AccountSnapshot;
 }
 
-namespace qx::app::ticket {
+namespace qx::app {
 
 // A panel's order route: kind 1 is a live account session, anything else the paper account.
 struct PanelAccountRoute {
@@ -51,10 +51,10 @@ struct AccountBadge {
 };
 
 // The session a panel is bound to, or null (paper).
-const AccountSessionInfo* route_session(const PanelRoutes& routes, std::span<const AccountSessionInfo> sessions,
-                                        uint64_t panel);
-AccountBadge account_badge(const PanelRoutes& routes, std::span<const AccountSessionInfo> sessions, uint64_t panel,
-                           const RouteColors& colors);
+const AccountSessionInfo* route_session_info(const PanelRoutes& routes, std::span<const AccountSessionInfo> sessions,
+                                             uint64_t panel);
+AccountBadge route_account_badge(const PanelRoutes& routes, std::span<const AccountSessionInfo> sessions,
+                                 uint64_t panel, const RouteColors& colors);
 
 // The account a panel trades on.
 struct AccountHeader {
@@ -165,4 +165,4 @@ std::string empty_account_text(std::string_view kind, const AccountHeader& h);
 // The paper account's three balance lines: (label, amount).
 std::vector<std::pair<std::string, std::string>> paper_balance_lines(int64_t realised, int64_t unrealised);
 
-}  // namespace qx::app::ticket
+}  // namespace qx::app

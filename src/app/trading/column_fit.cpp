@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace qx::app::trading {
+namespace qx::app {
 
 std::vector<uint32_t> fit_columns(std::span<const float> need, std::span<const uint8_t> rank, float avail, float gap) {
   const uint32_t n = static_cast<uint32_t>(std::min(need.size(), rank.size()));
@@ -23,4 +23,4 @@ std::vector<uint32_t> fit_columns(std::span<const float> need, std::span<const u
   return kept;
 }
 
-}  // namespace qx::app::trading
+}  // namespace qx::app

@@ -6,7 +6,7 @@
 
 #include "core/multifeed.hpp"
 
-namespace qx::app::ticket {
+namespace qx::app {
 namespace {
 
 constexpr const char* kShortTags[] = {
@@ -114,4 +114,4 @@ std::vector<CompareLegendRow> compare_legend_rows(std::span<const CompareSeries>
   return rows;
 }
 
-}  // namespace qx::app::ticket
+}  // namespace qx::app

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace qx::app::ticket {
+namespace qx::app {
 
 struct FeedLegendRow {
   std::string label;
@@ -62,4 +62,4 @@ struct CompareLegendRow {
 };
 std::vector<CompareLegendRow> compare_legend_rows(std::span<const CompareSeries> series);
 
-}  // namespace qx::app::ticket
+}  // namespace qx::app

@@ -49,7 +49,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string fill_detail::fill_pieces(std::string_view t, const std::string* pieces, size_t count) {
+std::string detail::fill_pieces(std::string_view t, const std::string* pieces, size_t count) {
   std::string out;
   size_t next = 0;
   for (size_t i = 0; i < t.size(); ++i) {

@@ -24,7 +24,7 @@
 namespace qx::app {
 
 // A template's "{}" filled in order with the arguments (texts or integers).
-namespace fill_detail {
+namespace detail {
 inline std::string piece(std::string_view s) {
   return std::string(s);
 }
@@ -33,11 +33,11 @@ requires std::is_integral_v<T> std::string piece(T v) {
   return std::to_string(v);
 }
 std::string fill_pieces(std::string_view templ, const std::string* pieces, size_t count);
-}  // namespace fill_detail
+}  // namespace detail
 template <class... A>
 std::string fill(std::string_view templ, const A&... args) {
-  const std::string pieces[] = {std::string(), fill_detail::piece(args)...};
-  return fill_detail::fill_pieces(templ, pieces + 1, sizeof...(A));
+  const std::string pieces[] = {std::string(), detail::piece(args)...};
+  return detail::fill_pieces(templ, pieces + 1, sizeof...(A));
 }
 
 // ---- limit boxes

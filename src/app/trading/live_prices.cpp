@@ -1,6 +1,6 @@
 #include "app/trading/live_prices.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 void live_prices_step(std::vector<LiveAccountPrices>& accounts, const std::map<uint32_t, int64_t>& last_prices) {
   for (LiveAccountPrices& a : accounts) {
@@ -34,4 +34,4 @@ SimDefaultLimits sim_default_limits() {
   return {10 * u, u, 1'000'000'000, 5, 100'000'000'000, 2'000'000'000'000, 200, 120, 50};
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

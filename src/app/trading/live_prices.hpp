@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace qx::app::windows {
+namespace qx::app {
 
 // One mark message: kind 8 with the instrument and the price.
 struct MarkMessage {
@@ -51,4 +51,4 @@ struct SimDefaultLimits {
 };
 SimDefaultLimits sim_default_limits();
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -21,14 +21,14 @@ int64_t magnitude(int64_t v) {
 
 }  // namespace
 
-size_t paper_fills_take(PaperFillsTracker& t, std::span<const core::StreamRecord> records,
-                        std::vector<ticket::FillRecord>& log, size_t kept) {
+size_t paper_fills_take(PaperFillsTracker& t, std::span<const core::StreamRecord> records, std::vector<FillRecord>& log,
+                        size_t kept) {
   size_t taken = 0;
   for (const core::StreamRecord& r : records) {
     const auto kind = static_cast<StreamRecordKind>(r.kind);
     PaperFillsTracker::Held& h = t.held[r.instrument];
     if (kind == StreamRecordKind::OrderFill) {
-      ticket::FillRecord f;
+      FillRecord f;
       f.time_ns = r.time;
       f.price = record_word(r, 0);
       f.quantity = record_word(r, 1);
@@ -55,7 +55,7 @@ size_t paper_fills_take(PaperFillsTracker& t, std::span<const core::StreamRecord
       const bool reduced = magnitude(position) < magnitude(h.position) ||
                            (position != 0 && h.position != 0 && (position < 0) != (h.position < 0));
       if (reduced) {
-        ticket::FillRecord& f = log[h.last_fill];
+        FillRecord& f = log[h.last_fill];
         f.has_pnl = true;
         const __int128 d = static_cast<__int128>(realised) - h.realised;
         f.pnl = static_cast<int64_t>(std::clamp<__int128>(d, INT64_MIN, INT64_MAX));
@@ -69,7 +69,7 @@ size_t paper_fills_take(PaperFillsTracker& t, std::span<const core::StreamRecord
   return taken;
 }
 
-PaperFillsLog::PaperFillsLog(std::shared_ptr<engine::EngineApi> engine, std::vector<ticket::FillRecord> earlier)
+PaperFillsLog::PaperFillsLog(std::shared_ptr<engine::EngineApi> engine, std::vector<FillRecord> earlier)
     : engine_(std::move(engine)), fills_(std::move(earlier)), wake_(spsc::WakeSignal::create()) {
   if (fills_.size() > kPaperFillsKept) fills_.erase(fills_.begin(), fills_.end() - kPaperFillsKept);
   if (engine_) thread_ = std::thread([this] { run(); });
@@ -82,8 +82,8 @@ PaperFillsLog::~PaperFillsLog() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::vector<ticket::FillRecord> PaperFillsLog::newest_first() const {
-  std::vector<ticket::FillRecord> out;
+std::vector<FillRecord> PaperFillsLog::newest_first() const {
+  std::vector<FillRecord> out;
   {
     std::lock_guard l(lock_);
     out = fills_;
@@ -92,7 +92,7 @@ std::vector<ticket::FillRecord> PaperFillsLog::newest_first() const {
   return out;
 }
 
-std::vector<ticket::FillRecord> PaperFillsLog::oldest_first() const {
+std::vector<FillRecord> PaperFillsLog::oldest_first() const {
   std::lock_guard l(lock_);
   return fills_;
 }

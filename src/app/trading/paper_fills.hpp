@@ -44,22 +44,22 @@ struct PaperFillsTracker {
 };
 // Takes one batch of records; fills are appended to `log` (oldest first), which
 // keeps at most `kept` fills. Returns how many fills were appended.
-size_t paper_fills_take(PaperFillsTracker& t, std::span<const core::StreamRecord> records,
-                        std::vector<ticket::FillRecord>& log, size_t kept = kPaperFillsKept);
+size_t paper_fills_take(PaperFillsTracker& t, std::span<const core::StreamRecord> records, std::vector<FillRecord>& log,
+                        size_t kept = kPaperFillsKept);
 
 class PaperFillsLog {
  public:
   // Starts reading `engine`'s order records after the fills `earlier` (oldest
   // first, from the log of the engine before: they stay, with their symbols); an
   // engine that opens no stream leaves the log as it was, with its error.
-  explicit PaperFillsLog(std::shared_ptr<engine::EngineApi> engine, std::vector<ticket::FillRecord> earlier = {});
+  explicit PaperFillsLog(std::shared_ptr<engine::EngineApi> engine, std::vector<FillRecord> earlier = {});
   ~PaperFillsLog();
   PaperFillsLog(const PaperFillsLog&) = delete;
   PaperFillsLog& operator=(const PaperFillsLog&) = delete;
 
   // The fills, newest first (empty while the lock is unusable), and oldest first.
-  std::vector<ticket::FillRecord> newest_first() const;
-  std::vector<ticket::FillRecord> oldest_first() const;
+  std::vector<FillRecord> newest_first() const;
+  std::vector<FillRecord> oldest_first() const;
   // Whether the engine's order records are being read (fills from then on are logged).
   bool reading() const { return reading_.load(); }
   // How many fills were logged so far.
@@ -71,7 +71,7 @@ class PaperFillsLog {
   void run();
   std::shared_ptr<engine::EngineApi> engine_;
   mutable std::mutex lock_;
-  std::vector<ticket::FillRecord> fills_;
+  std::vector<FillRecord> fills_;
   std::optional<std::string> error_;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> logged_{0};

@@ -8,9 +8,9 @@
 #include "core/instrument.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::ticket {
+namespace qx::app {
 
-std::string risk_refusal_message(oms::RejectReason reason) {
+std::string ticket_risk_refusal_message(oms::RejectReason reason) {
   using R = oms::RejectReason;
   switch (reason) {
     case R::MaxPosition:
@@ -62,11 +62,11 @@ std::string risk_refusal_message(oms::RejectReason reason) {
     case R::ProtectionBusy:
       return "Wait a moment: the stop and target of this symbol are being changed.";
   }
-  return risk_refusal_message_for_code(static_cast<uint8_t>(reason));
+  return ticket_risk_refusal_message_for_code(static_cast<uint8_t>(reason));
 }
 
-std::string risk_refusal_message_for_code(uint8_t code) {
-  if (auto r = oms::reject_reason_from_code(code)) return risk_refusal_message(*r);
+std::string ticket_risk_refusal_message_for_code(uint8_t code) {
+  if (auto r = oms::reject_reason_from_code(code)) return ticket_risk_refusal_message(*r);
   // A newer engine may refuse for a reason this build has no words for: the
   // order was still refused, and the user must not read it as sent.
   return "Refused (reason " + std::to_string(code) + ").";
@@ -137,4 +137,4 @@ std::vector<std::string> apply_safety_limits_with(const shell::SettingsStore& se
   return toasts;
 }
 
-}  // namespace qx::app::ticket
+}  // namespace qx::app

@@ -20,12 +20,12 @@ namespace qx::shell {
 struct SettingsStore;
 }
 
-namespace qx::app::ticket {
+namespace qx::app {
 
 // The sentence the user reads for a refused order.
-std::string risk_refusal_message(oms::RejectReason reason);
+std::string ticket_risk_refusal_message(oms::RejectReason reason);
 // The same from a code byte; a code that is no reason still gets a sentence.
-std::string risk_refusal_message_for_code(uint8_t code);
+std::string ticket_risk_refusal_message_for_code(uint8_t code);
 
 // A decimal limit setting read at a scale: the key's text parsed with `decimals`
 // (further decimals cut, empty is 0, a positive text cut to 0 gives `grid`, the
@@ -55,4 +55,4 @@ inline constexpr const char* kSafetyLimitsUnknown =
     "The safety limits were not sent: the limits in force could not be read from the trading engine, so an "
     "unreadable setting has no limit to keep. Correct it and the limits are sent again.";
 
-}  // namespace qx::app::ticket
+}  // namespace qx::app

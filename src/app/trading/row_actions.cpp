@@ -5,7 +5,7 @@
 #include "app/settings/amount_text.hpp"
 #include "app/trading/numbers.hpp"
 
-namespace qx::app::ticket {
+namespace qx::app {
 namespace {
 
 using sdk::IntentKind;
@@ -124,7 +124,7 @@ std::string protection_label(std::span<const core::Instrument> instruments, uint
   const core::Instrument* inst = find(instruments, instrument);
   std::string price = "-";
   if (inst && entry.ticks >= 1) {
-    price = format_fixed_product(inst->tick_units, inst->price_exp, entry.ticks);
+    price = ticket_format_fixed_product(inst->tick_units, inst->price_exp, entry.ticks);
     if (price.empty()) price = "-";
   }
   return name + " (now " + price + ")";
@@ -229,4 +229,4 @@ std::string order_status_text(const OrderRow& order) {
   return order.outside ? order.state + " (placed outside Ostrevo)" : order.state;
 }
 
-}  // namespace qx::app::ticket
+}  // namespace qx::app

@@ -20,7 +20,7 @@
 #include "core/instrument.hpp"
 #include "sdk/panels/order_intent.hpp"
 
-namespace qx::app::ticket {
+namespace qx::app {
 
 // ---- typed numbers
 
@@ -133,4 +133,4 @@ struct RowActionTexts {
   std::pair<std::string, std::string>& change_entry(uint64_t panel, uint64_t order) { return changes[{panel, order}]; }
 };
 
-}  // namespace qx::app::ticket
+}  // namespace qx::app

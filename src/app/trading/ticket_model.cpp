@@ -7,13 +7,13 @@
 #include "scene/format.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::ticket {
+namespace qx::app {
 namespace {
 
 constexpr const char* kDash = "\xE2\x80\x94";
 
 std::string price_text(const core::Instrument& inst, int64_t ticks) {
-  return format_fixed_product(inst.tick_units, inst.price_exp, ticks);
+  return ticket_format_fixed_product(inst.tick_units, inst.price_exp, ticks);
 }
 
 // A settings value read as a whole number of ticks of at least 1; none for any other value.
@@ -286,4 +286,4 @@ std::array<float, 2> fund_card_position(const std::array<float, 4>& panel, const
   return {x, y};
 }
 
-}  // namespace qx::app::ticket
+}  // namespace qx::app

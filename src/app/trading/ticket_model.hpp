@@ -17,7 +17,7 @@ namespace qx::shell {
 struct SettingsStore;
 }
 
-namespace qx::app::ticket {
+namespace qx::app {
 
 // What a trading panel reports for its ticket.
 struct TicketSpec {
@@ -137,4 +137,4 @@ std::string format_time_of_day(int64_t ns);
 // The top-left corner of a pinned 364 x 250 fundamentals card beside `anchor` in `panel` (x0, y0, x1, y1).
 std::array<float, 2> fund_card_position(const std::array<float, 4>& panel, const std::array<float, 4>& anchor);
 
-}  // namespace qx::app::ticket
+}  // namespace qx::app

@@ -32,9 +32,9 @@ struct TicketRects {
 
 // What the ticket and the body marks keep between frames.
 struct TicketUi {
-  std::map<uint64_t, ticket::TicketState> states;  // by panel id, made the first time a ticket is drawn
-  std::map<uint64_t, TicketRects> rects;           // by panel id
-  ticket::HoverTradesCache hover;                  // the trades card of a ladder row
+  std::map<uint64_t, TicketState> states;  // by panel id, made the first time a ticket is drawn
+  std::map<uint64_t, TicketRects> rects;   // by panel id
+  HoverTradesCache hover;                  // the trades card of a ladder row
   // Where and since when the pointer rests on a ladder (panel pixels, process clock ns).
   std::optional<std::array<float, 2>> rest_at;
   uint64_t rest_panel = 0;
@@ -55,7 +55,7 @@ bool trades_card_settled(const App& app);
 
 // What panel `id` reports to its order ticket: a DOM with an instrument always, a chart
 // while it shows its order book beside the candles or the footprint; none otherwise.
-std::optional<ticket::TicketSpec> panel_ticket_spec(App& app, uint64_t id);
+std::optional<TicketSpec> panel_ticket_spec(App& app, uint64_t id);
 // Whether panel `id` draws an order ticket under its body.
 bool panel_has_ticket(App& app, uint64_t id);
 
@@ -74,9 +74,9 @@ float panel_ticket_height(App& app, uint64_t id, float w, float h, float tab_hei
 // The legend rows of a DOM with overlay feeds: one per merged feed (and the
 // crossed-books row) while its book adds them together, else one "not combined"
 // row per overlay feed; none without overlay feeds.
-std::vector<ticket::FeedLegendRow> dom_legend_rows(const sdk::DomModel& m, uint32_t crossed_color);
+std::vector<FeedLegendRow> dom_legend_rows(const sdk::DomModel& m, uint32_t crossed_color);
 // A chart's compare series as legend rows (name, scale, change since the first bar).
-std::vector<ticket::FeedLegendRow> chart_legend_rows(const sdk::ChartPanel& chart);
+std::vector<FeedLegendRow> chart_legend_rows(const sdk::ChartPanel& chart);
 // The legend of a DOM with overlay feeds or a chart with compare series: one bullet and label per feed, its
 // help sentences in the tooltip. Drawn at the top of `body` (x, y, w, h); the
 // height it took (0 without a legend).

@@ -151,7 +151,7 @@ struct TradeDesk {
   std::map<uint32_t, int64_t> last_price;
   std::set<std::pair<uint64_t, uint32_t>> auto_rows_done;
   // what was typed into the account tables' row fields
-  ticket::RowActionTexts row_texts;
+  RowActionTexts row_texts;
 };
 
 // ---- the order road

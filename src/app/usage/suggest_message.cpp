@@ -4,7 +4,7 @@
 
 #include "app/usage/suggestion.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 // A control character at s[i]: its byte length, else 0.
@@ -170,4 +170,4 @@ void suggest_venue_set(SuggestForm& form, std::string_view name, bool on) {
   if (on) form.venues.emplace_back(name);
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

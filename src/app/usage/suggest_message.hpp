@@ -9,15 +9,15 @@
 
 #include "app/start/update_check.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 struct SuggestForm;
 
 inline constexpr const char* kSuggestProduct = "Ostrevo";
 inline constexpr std::string_view kSuggestVersion = kProgramVersion;
 inline constexpr const char* kSuggestVenueNames[12] = {
-    "Coinbase Advanced", "Kraken", "Binance.US",          "OKX",       "Bullish", "Bybit",
-    "Gemini",            "Crypto.com", "Interactive Brokers", "Tradovate", "Rithmic", "NinjaTrader"};
+    "Coinbase Advanced",   "Kraken",    "Binance.US", "OKX",        "Bullish", "Bybit", "Gemini", "Crypto.com",
+    "Interactive Brokers", "Tradovate", "Rithmic",    "NinjaTrader"};
 inline constexpr size_t kSuggestLineCap = 80;  // characters
 
 // The byte length of the UTF-8 character at s[i] (1 for a stray byte).
@@ -45,4 +45,4 @@ bool suggest_form_sendable(const SuggestForm& form);
 // Ticks or unticks a venue: ticking appends it once, at the end.
 void suggest_venue_set(SuggestForm& form, std::string_view name, bool on);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -11,7 +11,7 @@
 #include "app/usage/suggest_message.hpp"
 #include "app/windows/window_frame.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 bool kept(unsigned char c) {
@@ -254,4 +254,4 @@ void suggestion_window_frame(bool& open, SuggestForm& form, const std::string& d
   if (copy) suggestion_copy(form, data_folder, now_s, act);
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qx::app::windows {
+namespace qx::app {
 
 inline constexpr const char* kSuggestAddress = "suggestions@ostrevo.app";
 inline constexpr size_t kMailLinkBudget = 1800;
@@ -33,8 +33,8 @@ struct SuggestForm {
   std::string summary;  // one line, at most 80 characters
   uint8_t category = 0;
   std::string status;
-  std::string tool, indicator, other_venue;  // one line each, at most 80 characters
-  std::vector<std::string> venues;           // ticked, in the order they were ticked
+  std::string tool, indicator, other_venue;   // one line each, at most 80 characters
+  std::vector<std::string> venues;            // ticked, in the order they were ticked
   std::optional<std::string> last_saved_key;  // of the copy last written to "suggestions.txt"
 };
 
@@ -74,4 +74,4 @@ void suggestion_copy(SuggestForm& form, const std::string& data_folder, int64_t 
 void suggestion_window_frame(bool& open, SuggestForm& form, const std::string& data_folder, int64_t now_s,
                              const SuggestActions& act, uint32_t warning_rgba8 = 0xFF40B4F5);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -8,7 +8,7 @@
 #include "analytics/upload.hpp"
 #include "platform/thread.hpp"
 
-namespace qx::app::usage {
+namespace qx::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -196,4 +196,4 @@ std::optional<UsageReplyPtr> usage_start_job(const analytics::UsageStorePtr& s, 
   return reply;
 }
 
-}  // namespace qx::app::usage
+}  // namespace qx::app

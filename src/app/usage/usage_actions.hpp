@@ -13,7 +13,7 @@
 #include "analytics/consent.hpp"
 #include "analytics/store.hpp"
 
-namespace qx::app::usage {
+namespace qx::app {
 
 // One job's answer, taken by the window without waiting.
 struct UsageReply {
@@ -55,4 +55,4 @@ std::string usage_upload_job(analytics::UsageStore& s);
 enum class UsageJob : uint8_t { view, remove, upload };
 std::optional<UsageReplyPtr> usage_start_job(const analytics::UsageStorePtr& s, UsageJob job);
 
-}  // namespace qx::app::usage
+}  // namespace qx::app

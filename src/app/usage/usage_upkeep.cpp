@@ -7,7 +7,7 @@
 #include "analytics/check.hpp"
 #include "platform/thread.hpp"
 
-namespace qx::app::usage {
+namespace qx::app {
 
 std::string_view usage_view_venue(uint8_t code) {
   switch (code) {
@@ -112,4 +112,4 @@ std::string usage_notice_toast(bool yes, const std::expected<void, analytics::Us
   return yes ? "Thank you. Usage data is on. You can change it any time under Usage data." : "Usage data stays off.";
 }
 
-}  // namespace qx::app::usage
+}  // namespace qx::app

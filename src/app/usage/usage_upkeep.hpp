@@ -13,7 +13,7 @@
 
 #include "analytics/store.hpp"
 
-namespace qx::app::usage {
+namespace qx::app {
 
 struct UsageUpkeepState {
   uint64_t last_second_tick = 0;
@@ -56,4 +56,4 @@ bool usage_notice_due(analytics::UsageStore& s, const UsageNoticeGate& g);
 // The toast after an answer.
 std::string usage_notice_toast(bool yes, const std::expected<void, analytics::UsageIoError>& saved);
 
-}  // namespace qx::app::usage
+}  // namespace qx::app

@@ -27,9 +27,9 @@ struct UsageWindow {
   std::string address_edit;
   std::string status_text;
   std::string report_text;
-  usage::UsageReplyPtr status_channel;  // a delete or send under way
-  usage::UsageReplyPtr report_channel;  // a report being built
-  usage::UsageUpkeepState upkeep;
+  UsageReplyPtr status_channel;  // a delete or send under way
+  UsageReplyPtr report_channel;  // a report being built
+  UsageUpkeepState upkeep;
   // Without a store (a run that could not open one): the record as read.
   bool loaded = false;
   analytics::UsageConsent consent;

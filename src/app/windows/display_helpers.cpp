@@ -7,7 +7,7 @@
 #include "gui/dock/dock_state.hpp"
 #include "shell/layout.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 std::optional<uint64_t> first_panel_in_tree(const shell::DockNode& node) {
   if (!node.panels.empty()) return node.panels.front().id;
@@ -55,4 +55,4 @@ std::string text_replace_controls(std::string_view text) {
   return out.substr(first, out.find_last_not_of(" \t\n\r\f\v") - first + 1);
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

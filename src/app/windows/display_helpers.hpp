@@ -16,7 +16,7 @@ namespace qx::gui::dock {
 struct Surface;
 }
 
-namespace qx::app::windows {
+namespace qx::app {
 
 // The id of the first panel depth first (a split's children in order, a tab set's first panel).
 std::optional<uint64_t> first_panel_in_tree(const shell::DockNode& node);
@@ -40,4 +40,4 @@ std::array<float, 3> prewarm_text_sizes(float size, float overall, float main, f
 // white space trimmed at both ends.
 std::string text_replace_controls(std::string_view text);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

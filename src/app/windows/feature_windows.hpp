@@ -43,7 +43,7 @@ bool feature_windows_command(App& app, std::string_view id);
 // draws while the thread waits). The chosen path, none when cancelled.
 std::function<std::optional<std::string>()> load_inputs_chooser(App& app);
 // The windows' shared dialog as a blocking call of any title and filters (see above).
-windows::ChooseFile feature_file_chooser(App& app);
+ChooseFile feature_file_chooser(App& app);
 // A file dropped on the main window that is not a strategy: opens the import window on
 // it while no import session exists (the first of several dropped files); false otherwise.
 bool replay_open_dropped_file(App& app, const std::string& path);

@@ -45,30 +45,30 @@ struct FeatureWindows {
   LiveAccountsState live_accounts;
   // Alerts: the store is read from the data folder at the first frame.
   std::optional<alert::AlertStore> alert_store;
-  alerts::AlertsFrameState alerts_frame;
-  windows::AlertWindowsState alert_windows;
-  windows::AlertWindowsBody* alert_body = &windows::alert_windows_default_body();
+  AlertsFrameState alerts_frame;
+  AlertWindowsState alert_windows;
+  AlertWindowsBody* alert_body = &alert_windows_default_body();
   std::unique_ptr<alert::DesktopNotifier> notifier;  // made at the first desktop notice
   // The symbols alerts can use, kept per data connection generation.
   std::optional<uint64_t> choices_generation;
-  std::vector<alerts::AlertSymbolChoice> choices;
+  std::vector<AlertSymbolChoice> choices;
   AlertPriceFeedPtr alert_prices;  // the last prices price rules are checked against
   // The running script's alerts: the scripts panel starts a list with
-  // `alerts::script_alerts_started` and its runtime writes to it.
-  alerts::ScriptAlertSource script_alerts;
+  // `script_alerts_started` and its runtime writes to it.
+  ScriptAlertSource script_alerts;
 
   // Replay and import.
-  windows::ReplayWindowsState replay;
-  windows::ReplayWindowsBody* replay_body = &windows::replay_windows_default_body();
-  windows::ReplayStarter* replay_starter = &windows::replay_starter_default();
-  std::shared_ptr<ReplaySession> replay_session;         // made at the first frame; plays replays back
-  std::unique_ptr<windows::OpenFileDialog> open_dialog;  // made when first asked for
+  ReplayWindowsState replay;
+  ReplayWindowsBody* replay_body = &replay_windows_default_body();
+  ReplayStarter* replay_starter = &replay_starter_default();
+  std::shared_ptr<ReplaySession> replay_session;  // made at the first frame; plays replays back
+  std::unique_ptr<OpenFileDialog> open_dialog;    // made when first asked for
 
   // News: settings from the layout's "news" member; the fetcher runs from the App's start.
   bool news_loaded = false;
   bool news_fetch = true;  // false: the fetcher is handed no feeds (test runs)
   news::NewsSettings news_settings;
-  windows::NewsPaneState news_pane;
+  NewsPaneState news_pane;
   std::shared_ptr<news::NewsShared> news_shared;
   std::shared_ptr<std::atomic<bool>> news_stop;
   uint64_t news_stamp = UINT64_MAX;
@@ -76,11 +76,11 @@ struct FeatureWindows {
   std::string news_symbol;
 
   // Old recordings: the scan, the one-time question and the removal.
-  cloud::RetentionState retention;
-  windows::RetentionAnswer (*retention_body)(const windows::RetentionSummary&) = &windows::retention_prompt_window;
+  RetentionState retention;
+  RetentionAnswer (*retention_body)(const RetentionSummary&) = &retention_prompt_window;
   // Suggestions.
   bool suggest_open = false;
-  windows::SuggestForm suggest;
+  SuggestForm suggest;
 
   // Help: the shortcuts list and its search text.
   bool shortcuts_open = false;
@@ -90,12 +90,12 @@ struct FeatureWindows {
   // Connections and the connection request form.
   bool connections_open = false;
   bool connection_request_open = false;
-  windows::ConnectionRequest connection_request;
+  ConnectionRequest connection_request;
 
   // Accounts and connections: the exchange keys.
   AccountsApp accounts;
   // Setup guide.
-  windows::SetupGuideState setup;
+  SetupGuideState setup;
   // About.
   bool about_open = false;
   // The logo's textures, one per picture side, made when that side is first drawn
@@ -105,8 +105,8 @@ struct FeatureWindows {
   // Performance diagnostics.
   bool diagnostics_open = false;
   // Export data: kept for the whole run, so an export goes on while the window is closed.
-  windows::ExportWindowState export_window;
-  windows::ExportWindowBody* export_body = &windows::export_window_default_body();
+  ExportWindowState export_window;
+  ExportWindowBody* export_body = &export_window_default_body();
   // Cloud sync: the worker and its window.
   CloudSyncFramePtr cloud_sync = cloud_sync_frame_new();
   // "Before you start" and "This is a beta".

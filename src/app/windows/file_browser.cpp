@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace fs = std::filesystem;
 namespace {
 
@@ -184,4 +184,4 @@ void FileRequests::close() {
   answered_.notify_all();
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

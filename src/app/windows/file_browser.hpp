@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qx::app::windows {
+namespace qx::app {
 
 struct FileFilter {
   std::string label;                    // "Market data (*.csv, *.txt, *.tsv)"
@@ -99,4 +99,4 @@ class FileRequests {
   std::optional<std::string> path_;  // its answer
 };
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -5,7 +5,7 @@
 #include "shell/commands.hpp"
 #include "shell/keymap.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 std::string lower(std::string_view s) {
@@ -34,4 +34,4 @@ std::vector<ShortcutRow> shortcut_rows(std::span<const shell::KeyBinding> bindin
   return rows;
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

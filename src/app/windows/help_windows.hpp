@@ -8,7 +8,7 @@ namespace qx::shell {
 struct KeyBinding;
 }
 
-namespace qx::app::windows {
+namespace qx::app {
 
 // One row of the shortcuts list: the chord's text, the command's label and its id.
 struct ShortcutRow {
@@ -20,4 +20,4 @@ struct ShortcutRow {
 // or id holds it.
 std::vector<ShortcutRow> shortcut_rows(std::span<const shell::KeyBinding> bindings, std::string_view filter);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

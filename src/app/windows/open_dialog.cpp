@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace fs = std::filesystem;
 namespace {
 
@@ -151,7 +151,8 @@ FileBrowserInput file_browser_draw(const FileBrowserState& s) {
     if (ImGui::Button("Open")) in.open = true;
     ImGui::SameLine();
     if (ImGui::Button("Cancel")) in.cancel = true;
-    if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+    if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
       in.cancel = true;
   }
   ImGui::End();
@@ -199,4 +200,4 @@ void open_strategy_dialog_worker(import::OneShotSender<std::string> reply, const
   if (auto path = choose("Open a strategy", strategy_file_filters())) reply.send(std::move(*path));
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

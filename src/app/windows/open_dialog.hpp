@@ -13,7 +13,7 @@
 #include "app/windows/file_browser.hpp"
 #include "import/channel.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 // Shows an open-file dialog and blocks the calling thread until the user closes
 // it: the chosen file's path, none when cancelled or when no dialog can be shown.
@@ -51,4 +51,4 @@ std::vector<FileFilter> load_inputs_filters();
 void open_strategy_dialog_worker(import::OneShotSender<std::string> reply, const ChooseFile& choose);
 std::vector<FileFilter> strategy_file_filters();
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -4,7 +4,7 @@
 
 #include "store/format.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 std::vector<RecordedFolder> list_recorded_folders(const std::string& root) {
   std::map<std::string, core::VenueCode> venues;
@@ -22,4 +22,4 @@ std::vector<RecordedFolder> list_recorded_folders(const std::string& root) {
   return out;
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -6,7 +6,7 @@
 #include "core/instrument.hpp"
 #include "store/hist.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 struct RecordedFolder {
   core::VenueCode venue{};
@@ -18,4 +18,4 @@ struct RecordedFolder {
 // day, in the order the folders are read; links and unreadable folders are left out.
 std::vector<RecordedFolder> list_recorded_folders(const std::string& root);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace qx::app::windows {
+namespace qx::app {
 
 void settings_scroll_fade(ImDrawList* d, float x0, float y0, float x1, float y1, float content_height,
                           float scroll_offset, uint32_t fill) {
@@ -16,4 +16,4 @@ void settings_scroll_fade(ImDrawList* d, float x0, float y0, float x1, float y1,
   d->AddRectFilled(ImVec2(x0, mid), ImVec2(x1, y1), opaque);
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -6,7 +6,7 @@
 
 struct ImDrawList;
 
-namespace qx::app::windows {
+namespace qx::app {
 
 // Whether the content goes on more than 2 points below what is visible.
 inline bool scroll_fade_needed(float content_height, float visible_height, float scroll_offset) {
@@ -18,4 +18,4 @@ inline bool scroll_fade_needed(float content_height, float visible_height, float
 void settings_scroll_fade(ImDrawList* draw, float x0, float y0, float x1, float y1, float content_height,
                           float scroll_offset, uint32_t fill);
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

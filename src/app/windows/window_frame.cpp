@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 int resize_callback(ImGuiInputTextCallbackData* data) {
@@ -96,4 +96,4 @@ void card_end(const CardFrame& c, uint32_t bg, uint32_t text, uint32_t border) {
   ImGui::Dummy(ImVec2(c.width, 0));
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qx::app::windows {
+namespace qx::app {
 
 struct FeatureWindowSpec {
   const char* title = "";  // also the window's identity unless `id` is given
@@ -50,4 +50,4 @@ void card_end(const CardFrame& c, uint32_t background, uint32_t text, uint32_t b
 inline constexpr int64_t kRepaintReplayNs = 60'000'000;
 inline constexpr int64_t kRepaintWorkerNs = 100'000'000;
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

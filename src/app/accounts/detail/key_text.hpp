@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace qx::app::windows {
+namespace qx::app {
 
 // The code point at `pos` and its length in bytes (a bad byte: itself, length 1).
 inline char32_t utf8_at(std::string_view s, size_t pos, size_t& len) {
@@ -44,7 +44,7 @@ inline bool is_control(char32_t c) {
 }
 
 // Without Unicode white space at either end.
-inline std::string_view trim_space(std::string_view s) {
+inline std::string_view key_trim_space(std::string_view s) {
   size_t begin = 0, end = 0, len = 0;
   bool text = false;
   for (size_t i = 0; i < s.size(); i += len) {
@@ -97,4 +97,4 @@ inline std::string_view last_chars(std::string_view s, size_t n) {
   return s.substr(i);
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

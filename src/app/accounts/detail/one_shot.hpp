@@ -9,7 +9,7 @@
 #include "import/channel.hpp"
 #include "platform/thread.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 
 template <class T, class Body>
 std::optional<import::OneShotReceiver<T>> start_one_shot(const char* name, Body body) {
@@ -25,4 +25,4 @@ std::optional<import::OneShotReceiver<T>> start_one_shot(const char* name, Body 
   return std::move(rx);
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

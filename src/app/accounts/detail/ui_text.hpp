@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace qx::app::windows {
+namespace qx::app {
 
 inline void strong_text(std::string_view text) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -22,4 +22,4 @@ inline void weak_text(std::string_view text) {
   ImGui::PopStyleColor();
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -8,7 +8,7 @@
 #include "app/accounts/accounts_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace qx::app::windows;
+  using namespace qx::app;
   const AccountsRead r = accounts_parse(std::string_view(reinterpret_cast<const char*>(data), size));
   for (const AccountEntry& e : r.entries)
     if (e.id.empty() || e.venue.empty()) std::abort();

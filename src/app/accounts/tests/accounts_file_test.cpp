@@ -10,7 +10,7 @@
 
 #include "app/accounts/accounts_file.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 namespace fs = std::filesystem;
 
@@ -89,4 +89,4 @@ TEST(AccountsFile, ADamagedFileIsKeptBesideTheNewList) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -61,10 +61,10 @@ int run_program(const fs::path& work, const std::string& script_text, const std:
   xvfb.start("1600x1000x24");
   const fs::path script = work / (log_name + "_script.txt");
   std::ofstream(script) << script_text;
-  qx::app::window_tests::scenario_folder(work);
+  qx::app::test::scenario_folder(work);
   // The practice market behind the window runs its bounded virtual day, not a live one.
   std::vector<std::string> vars = {"ASAN_OPTIONS=detect_leaks=0",
-                                   "LP_NUM_THREADS=" + qx::app::window_tests::renderer_threads(),
+                                   "LP_NUM_THREADS=" + qx::app::test::renderer_threads(),
                                    "QX_TEST_SHOTS=" + (work / "shots").string(),
                                    "QX_TEST_CLOCK=1767571200000000000",
                                    "QX_TEST_PRACTICE_STEPS=2000",
@@ -95,7 +95,7 @@ int run_program(const fs::path& work, const std::string& script_text, const std:
   const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return -1;
-  const int code = qx::app::window_tests::wait_exit(pid, std::chrono::seconds(240));
+  const int code = qx::app::test::wait_exit(pid, std::chrono::seconds(240));
   xvfb.stop();
   return code;
 }

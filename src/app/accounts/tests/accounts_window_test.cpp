@@ -14,7 +14,7 @@
 #include "keychain/keychain.hpp"
 #include "venue_api/tests/mock_peer.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 namespace fs = std::filesystem;
 
@@ -57,11 +57,11 @@ TEST(KeyChecks, Fields) {
 }
 
 TEST(KeyChecks, NamesSandboxAndGate) {
-  EXPECT_EQ(venue_display_name("kraken"), "Kraken");
-  EXPECT_EQ(venue_display_name("binanceus"), "Binance.US");
-  EXPECT_EQ(venue_display_name("binance"), "Binance (public data)");
-  EXPECT_EQ(venue_display_name("binanceusx"), "This exchange");
-  EXPECT_EQ(venue_display_name("Kraken"), "This exchange");
+  EXPECT_EQ(key_venue_display_name("kraken"), "Kraken");
+  EXPECT_EQ(key_venue_display_name("binanceus"), "Binance.US");
+  EXPECT_EQ(key_venue_display_name("binance"), "Binance (public data)");
+  EXPECT_EQ(key_venue_display_name("binanceusx"), "This exchange");
+  EXPECT_EQ(key_venue_display_name("Kraken"), "This exchange");
   EXPECT_TRUE(is_coinbase_sandbox_key("coinbase", "My SANDBOX key"));
   EXPECT_FALSE(is_coinbase_sandbox_key("kraken", "My SANDBOX key"));
   EXPECT_FALSE(is_coinbase_sandbox_key("coinbase", "sand box"));
@@ -415,4 +415,4 @@ TEST_F(AccountsWindowTest, KeyTestsAgainstTheMockVenue) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -3,7 +3,7 @@
 
 #include "app/accounts/broker_commands.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 TEST(BrokerCommands, IdsTakenAndTheirArguments) {
@@ -43,4 +43,4 @@ TEST(BrokerCommands, ChainUnderlying) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

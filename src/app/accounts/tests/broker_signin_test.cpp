@@ -16,7 +16,7 @@
 #include "feed_schwab/tests/mock_broker.hpp"
 #include "shell/file_write.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 namespace fs = std::filesystem;
 using feed_schwab::LoginStatus;
@@ -262,4 +262,4 @@ TEST(BrokerSignin, RemindersAndTheirFile) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

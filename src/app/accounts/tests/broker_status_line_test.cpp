@@ -6,7 +6,7 @@
 
 #include "app/accounts/broker_status_line.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 TEST(BrokerStatusLine, AgesStalenessDelayAndLogin) {
@@ -75,10 +75,10 @@ TEST(BrokerStatusLine, ContractsAndTexts) {
 }
 
 TEST(BrokerStatusLine, OptionPickers) {
-  const std::vector<options::ContractRef> refs = {{"a", "2025-02-21", 455, true}, {"b", "2025-01-17", 450, true},
-                                                  {"c", "2025-01-17", 455, true}, {"d", "2025-01-17", 450, false},
-                                                  {"e", "2025-02-21", 445, true}, {"f", "2025-02-21", 460, false},
-                                                  {"g", "2025-01-17", 455, false}};
+  const std::vector<ContractRef> refs = {{"a", "2025-02-21", 455, true}, {"b", "2025-01-17", 450, true},
+                                         {"c", "2025-01-17", 455, true}, {"d", "2025-01-17", 450, false},
+                                         {"e", "2025-02-21", 445, true}, {"f", "2025-02-21", 460, false},
+                                         {"g", "2025-01-17", 455, false}};
   EXPECT_EQ(option_expiry_choices(refs), (std::vector<std::string>{"2025-01-17", "2025-02-21"}));
   EXPECT_EQ(option_strike_choices(refs, "2025-01-17"), (std::vector<double>{450, 455}));
   EXPECT_TRUE(option_strike_choices(refs, "2025-03-21").empty());
@@ -90,4 +90,4 @@ TEST(BrokerStatusLine, OptionPickers) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -10,7 +10,7 @@
 
 #include "app/accounts/connections.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 namespace fs = std::filesystem;
 
@@ -124,4 +124,4 @@ TEST(ConnectionRequestForm, ANamedRequestAndCopyAfterAShortenedSend) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

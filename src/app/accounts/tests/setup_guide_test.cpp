@@ -11,7 +11,7 @@
 #include "app/accounts/accounts_file.hpp"
 #include "app/accounts/setup_guide.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 namespace fs = std::filesystem;
 
@@ -117,4 +117,4 @@ TEST(SetupGuide, VenuesWithoutSiteOrComingSoonAndNotesEndingInDots) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

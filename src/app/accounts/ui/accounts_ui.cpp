@@ -22,19 +22,12 @@
 namespace qx::app {
 namespace {
 
-using windows::AccountEntry;
-using windows::AccountsWindowState;
-using windows::KeyForm;
-using windows::KeyListRequests;
-using windows::KeyVenues;
-using windows::SecretField;
-
 struct Colors {
   uint32_t muted, positive, warning;
 };
 
 void colored(uint32_t c, std::string_view text, bool wrapped = true) {
-  windows::push_text_color(c);
+  push_text_color(c);
   if (wrapped) ImGui::PushTextWrapPos(0);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   if (wrapped) ImGui::PopTextWrapPos();
@@ -60,8 +53,8 @@ bool key_field_row(const char* id, SecretField& field, bool secret, bool show, b
   if (ImGui::Button("Paste")) {
     if (const char* clip = ImGui::GetClipboardText(); clip && *clip) {
       std::string copy(clip);
-      field.set(windows::key_text_trim(copy));
-      windows::wipe_text(copy);
+      field.set(key_text_trim(copy));
+      wipe_text(copy);
       if (secret) {
         ImGui::SetClipboardText("");
         pasted_secret = true;
@@ -75,10 +68,10 @@ bool key_field_row(const char* id, SecretField& field, bool secret, bool show, b
 
 void key_form_draw(KeyForm& f, const KeyVenues& venues, bool testing, bool can_store, bool saving, const Colors& c,
                    KeyListRequests& req) {
-  windows::key_form_fix_venue(f, venues);
+  key_form_fix_venue(f, venues);
   const auto& list = venues.catalogue.entries();
-  const auto* venue = windows::key_form_venue(f, venues);
-  windows::strong_text("Add exchange key");
+  const auto* venue = key_form_venue(f, venues);
+  strong_text("Add exchange key");
   ImGui::TextUnformatted("Exchange");
   ImGui::SetNextItemWidth(240);
   if (ImGui::BeginCombo("##venue", venue ? std::string(venue->info().display_name).c_str() : "")) {
@@ -88,21 +81,21 @@ void key_form_draw(KeyForm& f, const KeyVenues& venues, bool testing, bool can_s
       if (venue_available(info.id)) {
         if (ImGui::Selectable(name.c_str(), i == f.venue_index) && i != f.venue_index) {
           f.venue_index = i;
-          windows::key_form_edited(f);
+          key_form_edited(f);
         }
       } else {
         ImGui::Selectable((name + "  (coming soon)").c_str(), false, ImGuiSelectableFlags_Disabled);
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-          ImGui::SetTooltip("%s%s", windows::venue_display_name(info.id).c_str(), windows::kComingSoonTail);
+          ImGui::SetTooltip("%s%s", key_venue_display_name(info.id).c_str(), kComingSoonTail);
       }
     }
     ImGui::EndCombo();
   }
-  venue = windows::key_form_venue(f, venues);
+  venue = key_form_venue(f, venues);
   if (venue) wrapped(venue->info().key_setup_help);
   ImGui::Dummy(ImVec2(0, 4));
   ImGui::TextUnformatted("Label (optional)");
-  windows::input_text_hint("##label", f.label, "for example: main account", 240);
+  input_text_hint("##label", f.label, "for example: main account", 240);
   bool pasted = false;
   if (venue)
     for (const auto& field : venue->info().key_fields) {
@@ -110,7 +103,7 @@ void key_form_draw(KeyForm& f, const KeyVenues& venues, bool testing, bool can_s
       ImGui::TextUnformatted(label.c_str());
       SecretField& target = field.name == "key" ? f.key : field.name == "secret" ? f.secret : f.passphrase;
       const std::string id(field.name);
-      if (key_field_row(id.c_str(), target, field.secret, f.show, pasted)) windows::key_form_edited(f);
+      if (key_field_row(id.c_str(), target, field.secret, f.show, pasted)) key_form_edited(f);
     }
   if (ImGui::Button(f.show ? "Hide" : "Show")) f.show = !f.show;
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Show or hide what you typed");
@@ -118,9 +111,9 @@ void key_form_draw(KeyForm& f, const KeyVenues& venues, bool testing, bool can_s
     ImGui::SameLine();
     ImGui::TextUnformatted("Pasted. The clipboard was cleared.");
   }
-  if (f.message) colored(windows::key_outcome_positive(*f.message) ? c.positive : c.warning, f.message->message);
+  if (f.message) colored(key_outcome_positive(*f.message) ? c.positive : c.warning, f.message->message);
   ImGui::Dummy(ImVec2(0, 4));
-  const bool can_save = windows::key_form_can_save(f, venues);
+  const bool can_save = key_form_can_save(f, venues);
   ImGui::BeginDisabled(!can_save || testing);
   if (ImGui::Button("Test connection")) req.form_test = true;
   ImGui::EndDisabled();
@@ -131,22 +124,22 @@ void key_form_draw(KeyForm& f, const KeyVenues& venues, bool testing, bool can_s
   ImGui::SameLine();
   if (ImGui::Button("Cancel")) req.cancel = true;
   if (testing) ImGui::TextUnformatted("Testing...");
-  if (saving) ImGui::TextUnformatted(windows::kSavingText);
-  windows::weak_text("Testing makes one read-only request to the exchange. It cannot place orders or move money.");
+  if (saving) ImGui::TextUnformatted(kSavingText);
+  weak_text("Testing makes one read-only request to the exchange. It cannot place orders or move money.");
 }
 
 void row_draw(const AccountEntry& e, const AccountsWindowState& st, const KeyVenues& venues, bool saving,
               const Colors& c, KeyListRequests& req) {
   ImGui::PushID(e.id.c_str());
-  windows::strong_text(e.label);
-  wrapped(windows::key_row_text(e, venues));
+  strong_text(e.label);
+  wrapped(key_row_text(e, venues));
   ImGui::BeginDisabled(bool(st.test_channel));
   if (ImGui::Button("Test connection")) req.row_test = e;
   ImGui::EndDisabled();
   ImGui::SameLine();
   ImGui::BeginDisabled(saving);
   if (st.confirm_delete == e.id) {
-    windows::push_text_color(c.warning);
+    push_text_color(c.warning);
     if (ImGui::Button("Yes, delete it from this computer")) req.delete_confirmed = e.id;
     ImGui::PopStyleColor();
     ImGui::SameLine();
@@ -173,20 +166,20 @@ void exchange_keys_form(AccountsWindowState& st, const KeyVenues& venues, bool r
                 "the practice account.");
   ImGui::Dummy(ImVec2(0, 6));
   ImGui::Separator();
-  windows::strong_text("Your exchange keys");
+  strong_text("Your exchange keys");
   if (st.entries && !st.entries->empty()) {
     for (const AccountEntry& e : *st.entries) row_draw(e, st, venues, saving, c, req);
   } else {
-    windows::weak_text("No keys yet.");
+    weak_text("No keys yet.");
   }
   if (!st.status.empty()) wrapped(st.status);
   ImGui::Separator();
-  windows::strong_text("Schwab (prices)");
-  colored(c.muted, "Schwab" + std::string(windows::kComingSoonTail));
+  strong_text("Schwab (prices)");
+  colored(c.muted, "Schwab" + std::string(kComingSoonTail));
   ImGui::Separator();
   if (!st.form) {
     if (ImGui::Button("Add exchange key")) req.add = true;
-    if (!st.store_available) colored(c.warning, windows::kNoStoreText);
+    if (!st.store_available) colored(c.warning, kNoStoreText);
   } else {
     key_form_draw(*st.form, venues, bool(st.test_channel), st.store_available, saving, c, req);
   }
@@ -197,15 +190,15 @@ AccountsApp& accounts(App& app) {
   if (!a.venues) {
 #ifdef QX_TEST_HOOKS
     // QX_TEST_KEY_VENUES=<base address>: every key venue on a loopback mock.
-    if (const char* base = std::getenv("QX_TEST_KEY_VENUES"); base && *base) a.venues = windows::key_venues_at(base);
+    if (const char* base = std::getenv("QX_TEST_KEY_VENUES"); base && *base) a.venues = key_venues_at(base);
 #endif
-    if (!a.venues) a.venues = windows::key_venues_public();
+    if (!a.venues) a.venues = key_venues_public();
   }
   if (!a.store) a.store = std::shared_ptr<keychain::VenueCredentialStore>(keychain::make_venue_credential_store());
   return a;
 }
 
-windows::AccountsEnv accounts_env(App& app, AccountsApp& a) {
+AccountsEnv accounts_env(App& app, AccountsApp& a) {
   return {app.data_folder, a.store, a.venues, clock_now_ns() / 1'000'000'000};
 }
 
@@ -213,23 +206,23 @@ windows::AccountsEnv accounts_env(App& app, AccountsApp& a) {
 
 void accounts_command(App& app, std::string_view id) {
   AccountsApp& a = accounts(app);
-  windows::accounts_window_command(a.window, id, *a.venues);
+  accounts_window_command(a.window, id, *a.venues);
   app.toolkit.request_repaint();
 }
 
 void accounts_window_frame(App& app) {
   AccountsApp& a = app.feature_windows->accounts;
   // The option contracts file is read once, off the frame; what it holds joins the lists.
-  if (!a.contracts.loader_started) options::contracts_load_start(a.contracts, app.data_folder);
-  options::contracts_merge(a.contracts);
+  if (!a.contracts.loader_started) contracts_load_start(a.contracts, app.data_folder);
+  contracts_merge(a.contracts);
   AccountsWindowState& st = a.window;
   if (!st.open && !st.test_channel && !st.job) return;  // closed and idle: nothing to do
   accounts(app);
-  const windows::AccountsEnv env = accounts_env(app, a);
+  const AccountsEnv env = accounts_env(app, a);
   bool repaint = false;
-  const bool ready = windows::accounts_window_poll(st, env, repaint);
+  const bool ready = accounts_window_poll(st, env, repaint);
   if (repaint) app.toolkit.request_repaint();
-  if (st.test_channel || st.job) app.toolkit.request_repaint_after(windows::kRepaintWorkerNs);
+  if (st.test_channel || st.job) app.toolkit.request_repaint_after(kRepaintWorkerNs);
   if (!st.open) return;
   if (!ready) {
     app.toolkit.request_repaint_after(30'000'000);
@@ -239,45 +232,43 @@ void accounts_window_frame(App& app) {
   const Colors c{p.text_muted, p.status_ok, p.status_pending};
   KeyListRequests req;
   bool open = true;
-  if (windows::feature_window_begin({windows::kAccountsTitle, 560, 680, 360, 60}, open)) {
+  if (feature_window_begin({kAccountsTitle, 560, 680, 360, 60}, open)) {
     // Every live account of this build is the simulated broker: no key sends real orders.
     exchange_keys_form(st, *a.venues, false, c, req);
   }
-  windows::feature_window_end();
+  feature_window_end();
   req.close = !open;
   const bool had_form = bool(st.form);
   const uint64_t serial = st.form ? st.form->serial : 0;
-  windows::accounts_window_apply(st, env, std::move(req));
+  accounts_window_apply(st, env, std::move(req));
   if (had_form && (!st.form || st.form->serial != serial)) wipe_text_box_copies();
 }
 
 void open_option_contract(App& app, std::optional<uint64_t> panel, std::string_view text) {
-  options::OptionContractState& c = app.feature_windows->accounts.contracts;
-  if (!c.loader_started) options::contracts_load_start(c, app.data_folder);
-  const std::string contract = options::option_contract_of(text);
-  (void)options::contract_remember(c, contract);
+  OptionContractState& c = app.feature_windows->accounts.contracts;
+  if (!c.loader_started) contracts_load_start(c, app.data_folder);
+  const std::string contract = option_contract_of(text);
+  (void)contract_remember(c, contract);
   // The symbol switch decides what the panel shows, also for a text that is no contract.
   run_command(app, "symbol.go:schwab:" + contract, panel);
 }
 
 void connection_request_command(App& app, std::string_view name) {
-  windows::connection_request_for(app.feature_windows->connection_request, name);
+  connection_request_for(app.feature_windows->connection_request, name);
   app.feature_windows->connection_request_open = true;
   app.toolkit.request_repaint();
 }
 
 void setup_guide_frame(App& app) {
-  windows::SetupGuideState& st = app.feature_windows->setup;
+  SetupGuideState& st = app.feature_windows->setup;
   if (!st.open) return;
   const int64_t now = clock_now_ns();
   bool changed = false;
-  if (windows::setup_guide_collect(st, app.data_folder, now, changed))
-    app.toolkit.request_repaint_after(windows::kRepaintWorkerNs);
+  if (setup_guide_collect(st, app.data_folder, now, changed)) app.toolkit.request_repaint_after(kRepaintWorkerNs);
   if (changed) app.toolkit.request_repaint();
-  const auto sections = windows::build_setup_guide(st.facts, windows::setup_venues(*windows::key_venues_public()));
+  const auto sections = build_setup_guide(st.facts, setup_venues(*key_venues_public()));
   const ThemePalette p = current_theme_palette();
-  const windows::SetupPress press =
-      windows::setup_guide_draw(st, sections, {p.text_muted, p.positive, p.positive_fill});
+  const SetupPress press = setup_guide_draw(st, sections, {p.text_muted, p.positive, p.positive_fill});
   if (press.link)
     if (auto error = open_web_or_mail_address(*press.link, [&](const std::string& a) {
           app.open_url(a);

@@ -33,8 +33,6 @@ namespace qx::app {
 namespace {
 
 using feed_schwab::LoginStatus;
-using windows::SchwabSetupState;
-using windows::SecretField;
 
 struct CardRequests {
   bool developer_site = false, copy_callback = false, save = false, open_page = false, paste = false,
@@ -44,7 +42,7 @@ struct CardRequests {
 constexpr const char* kDeveloperSite = "https://developer.schwab.com";
 
 void small(const char* text) {
-  windows::weak_text(text);
+  weak_text(text);
 }
 
 // A box over a secret buffer: masked unless shown, no undo copies.
@@ -60,8 +58,8 @@ bool paste_into(SecretField& f, bool secret) {
   const char* clip = ImGui::GetClipboardText();
   if (!clip || !*clip) return false;
   std::string copy(clip);
-  f.set(windows::key_text_trim(copy));
-  windows::wipe_text(copy);
+  f.set(key_text_trim(copy));
+  wipe_text(copy);
   if (secret) ImGui::SetClipboardText("");
   return secret;
 }
@@ -90,16 +88,16 @@ void schwab_login_card(SchwabSetupState& st, const LoginStatus& login, bool stor
       "reads prices: it cannot place orders or see your accounts.");
   ImGui::PopTextWrapPos();
   ImGui::Dummy(ImVec2(0, 4));
-  ImGui::TextUnformatted(windows::schwab_login_line(login, now_s).c_str());
+  ImGui::TextUnformatted(schwab_login_line(login, now_s).c_str());
   if (!store_present) {
-    windows::push_text_color(p.negative);
-    ImGui::TextWrapped("%s", windows::kSchwabNoStore);
+    push_text_color(p.negative);
+    ImGui::TextWrapped("%s", kSchwabNoStore);
     ImGui::PopStyleColor();
   }
   ImGui::Separator();
   const bool set_up = login.state != LoginStatus::State::NotSetUp;
   if (!set_up || st.change_key) {
-    windows::strong_text("First time: your Schwab developer app");
+    strong_text("First time: your Schwab developer app");
     ImGui::TextWrapped("Make your app on Schwab's developer site, then paste its App key and Secret here.");
     if (ImGui::Button("Open Schwab's developer site")) req.developer_site = true;
     ImGui::TextUnformatted("App key");
@@ -120,14 +118,13 @@ void schwab_login_card(SchwabSetupState& st, const LoginStatus& login, bool stor
       ImGui::TextUnformatted("Pasted. The clipboard was cleared.");
     }
     ImGui::TextUnformatted("Callback address (type exactly this in your Schwab app)");
-    windows::input_text_hint("##callback", st.callback_box, "", 300);
+    input_text_hint("##callback", st.callback_box, "", 300);
     ImGui::SameLine();
     if (ImGui::Button("Copy")) req.copy_callback = true;
     small(
         "Schwab asks for a Callback URL when you make the app. Press Copy and paste it there, unchanged. It must "
         "start with https://.");
-    const bool filled =
-        !windows::key_text_trim(st.app_key_box.view()).empty() && !windows::key_text_trim(st.secret_box.view()).empty();
+    const bool filled = !key_text_trim(st.app_key_box.view()).empty() && !key_text_trim(st.secret_box.view()).empty();
     ImGui::BeginDisabled(!filled || !store_present || busy);
     if (ImGui::Button("Save App key")) req.save = true;
     ImGui::EndDisabled();
@@ -175,7 +172,7 @@ void schwab_login_card(SchwabSetupState& st, const LoginStatus& login, bool stor
     if (ImGui::Button("Paste##address")) req.paste = true;
     ImGui::EndDisabled();
     ImGui::SameLine();
-    ImGui::BeginDisabled(busy || windows::key_text_trim(st.pasted_box.view()).empty());
+    ImGui::BeginDisabled(busy || key_text_trim(st.pasted_box.view()).empty());
     if (ImGui::Button("Sign in")) req.sign_in_typed = true;
     ImGui::EndDisabled();
     small(
@@ -184,7 +181,7 @@ void schwab_login_card(SchwabSetupState& st, const LoginStatus& login, bool stor
   }
   if (st.status_text) {
     ImGui::Dummy(ImVec2(0, 4));
-    windows::push_text_color(st.status_kind == 0 ? p.positive : st.status_kind == 1 ? p.negative : p.text);
+    push_text_color(st.status_kind == 0 ? p.positive : st.status_kind == 1 ? p.negative : p.text);
     ImGui::PushTextWrapPos(0);
     ImGui::TextUnformatted(st.status_text->c_str());
     ImGui::PopTextWrapPos();
@@ -197,7 +194,7 @@ void schwab_login_card(SchwabSetupState& st, const LoginStatus& login, bool stor
     if (!st.forget_confirm) {
       if (ImGui::Button("Forget Schwab")) st.forget_confirm = true;
     } else {
-      windows::push_text_color(p.negative);
+      push_text_color(p.negative);
       if (ImGui::Button("Yes, forget Schwab on this computer")) req.forget = true;
       ImGui::PopStyleColor();
       ImGui::SameLine();
@@ -206,10 +203,10 @@ void schwab_login_card(SchwabSetupState& st, const LoginStatus& login, bool stor
   }
 }
 
-windows::SchwabEnv schwab_env(App& app) {
+SchwabEnv schwab_env(App& app) {
   if (!feed_schwab::schwab_login_store_get())
     feed_schwab::schwab_login_store_set(feed_schwab::make_keychain_login_store());
-  windows::SchwabEnv env;
+  SchwabEnv env;
   env.store = feed_schwab::schwab_login_store_get();
   env.api_base = std::string(feed_schwab::kSchwabApiBase);
 #ifdef QX_TEST_HOOKS
@@ -253,10 +250,10 @@ void schwab_setup_window(App& app) {
     return !st.app_key_box.view().empty() || !st.secret_box.view().empty() || !st.pasted_box.view().empty();
   };
   const bool held = boxes_hold_text();
-  const windows::SchwabEnv env = schwab_env(app);
-  windows::schwab_signin_poll(st, env);
-  windows::schwab_reminder_step(st, env, clock_now_ns());
-  if (st.worker_rx || st.reminder_rx) app.toolkit.request_repaint_after(windows::kRepaintWorkerNs);
+  const SchwabEnv env = schwab_env(app);
+  schwab_signin_poll(st, env);
+  schwab_reminder_step(st, env, clock_now_ns());
+  if (st.worker_rx || st.reminder_rx) app.toolkit.request_repaint_after(kRepaintWorkerNs);
   if (!st.open) return;
   const LoginStatus login = env.login();
   if (st.callback_box.empty())
@@ -264,17 +261,17 @@ void schwab_setup_window(App& app) {
         login.state == LoginStatus::State::NotSetUp ? std::string(feed_schwab::kDefaultRedirectUri) : login.callback;
   CardRequests req;
   const ThemePalette p = current_theme_palette();
-  if (windows::feature_window_begin({"Sign in to Schwab", 560, 520, 360, 70}, st.open))
+  if (feature_window_begin({"Sign in to Schwab", 560, 520, 360, 70}, st.open))
     schwab_login_card(st, login, bool(env.store), p, bool(st.worker_rx), env.now_s, req);
-  windows::feature_window_end();
+  feature_window_end();
   if (req.developer_site) (void)env.open_url(kDeveloperSite);
   if (req.copy_callback) {
-    env.set_clipboard(std::string(windows::key_text_trim(st.callback_box)));
+    env.set_clipboard(std::string(key_text_trim(st.callback_box)));
     st.status_kind = 2;
     st.status_text = "Copied. Paste it into the Callback URL box of your Schwab app.";
   }
-  if (req.save) windows::schwab_signin_start(st, env);
-  if (req.open_page) windows::schwab_open_signin(st, env);
+  if (req.save) schwab_signin_start(st, env);
+  if (req.open_page) schwab_open_signin(st, env);
   if (req.paste) {
     const char* clip = ImGui::GetClipboardText();
     if (!clip || !*clip) {
@@ -283,18 +280,18 @@ void schwab_setup_window(App& app) {
     } else {
       std::string text(clip);
       ImGui::SetClipboardText("");
-      windows::schwab_signin_finish(st, env, text);
-      windows::wipe_text(text);
+      schwab_signin_finish(st, env, text);
+      wipe_text(text);
     }
   }
   if (req.sign_in_typed) {
     std::string text(st.pasted_box.view());
     st.pasted_box.wipe();
-    windows::schwab_signin_finish(st, env, text);
-    windows::wipe_text(text);
+    schwab_signin_finish(st, env, text);
+    wipe_text(text);
   }
-  if (req.forget) windows::schwab_forget(st, env);
-  if (!st.open) windows::schwab_setup_closed(st);
+  if (req.forget) schwab_forget(st, env);
+  if (!st.open) schwab_setup_closed(st);
   if (held && !boxes_hold_text()) wipe_text_box_copies();
   app.toolkit.request_repaint_after(1'000'000'000);  // the login line counts down
 }
@@ -306,7 +303,7 @@ bool schwab_signin_command(App& app, std::string_view id) {
     st.status_text.reset();
     st.forget_confirm = false;
   } else if (id == "schwab.save_app") {
-    windows::schwab_signin_start(st, schwab_env(app));
+    schwab_signin_start(st, schwab_env(app));
   } else if (id == "schwab.page_opened") {
     st.open = st.page_opened = true;
     st.expected_state = feed_schwab::oauth_state_value();
@@ -319,10 +316,10 @@ bool schwab_signin_command(App& app, std::string_view id) {
     st.open = true;
   } else if (id.starts_with("schwab.paste:")) {
     st.open = true;
-    windows::schwab_signin_finish(st, schwab_env(app), id.substr(13));
+    schwab_signin_finish(st, schwab_env(app), id.substr(13));
   } else if (id == "schwab.close") {
     st.open = false;
-    windows::schwab_setup_closed(st);
+    schwab_setup_closed(st);
   } else {
     return false;
   }
@@ -362,8 +359,8 @@ float broker_status_row(App& app, uint64_t id, std::array<float, 4> body) {
                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
     ImGui::SetCursorPos(ImVec2(4, 4));
     ImGui::BeginGroup();
-    commands = windows::schwab_status_line(
-        std::string(ref.symbol.view()), bar_kind, chart_type, status, signed_in, options::time_zone_label(),
+    commands = schwab_status_line(
+        std::string(ref.symbol.view()), bar_kind, chart_type, status, signed_in, time_zone_label(),
         {pal.status_ok, pal.status_pending, pal.status_bad, pal.info_accent}, clock_now_ns() / 1'000'000, id);
     ImGui::EndGroup();
     const float taken = ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + 4;

@@ -22,7 +22,7 @@ extern "C" const char* __lsan_default_suppressions() {
   return "leak:secret_item_new_for_dbus_path\nleak:libglib-2.0.so\n";
 }
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,8 +48,7 @@ struct DrivenBody final : AlertWindowsBody {
     if (type) std::exchange(type, nullptr)(st);
     out = std::exchange(next, {});
   }
-  void editor(AlertEditor&, std::span<const app::alerts::AlertSymbolChoice>, bool, bool, AlertEditorAnswers&) override {
-  }
+  void editor(AlertEditor&, std::span<const app::AlertSymbolChoice>, bool, bool, AlertEditorAnswers&) override {}
 };
 
 TEST(AlertList, OrderByLabelBytesThenId) {
@@ -354,4 +353,4 @@ TEST(DeliveryTest, SendsTheTestToEachSavedAddress) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

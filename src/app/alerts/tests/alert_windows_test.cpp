@@ -15,12 +15,12 @@
 #include "app/alerts/alert_windows.hpp"
 #include "app/windows/tests/imgui_test_context.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 constexpr int64_t kNow = 1'700'000'000'000'000'000;
 
-app::alerts::AlertSymbolChoice btc() {
+app::AlertSymbolChoice btc() {
   return {"binanceus_BTCUSDT", "BTC/USDT (Binance.US)", 0.01, 1e-5, 1, 2};
 }
 
@@ -137,7 +137,7 @@ TEST(AlertEditorBuild, ExpirySaturatesInsteadOfWrapping) {
 
 TEST(AlertEditorNew, DefaultsAndPricesFromTheChart) {
   // A tick of 0.5: 300 ticks are 150, the band two ticks.
-  app::alerts::AlertSymbolChoice half{"synth_BTCUSDT", "BTC/USDT (Synthetic)", 0.5, 1, 1, 2};
+  app::AlertSymbolChoice half{"synth_BTCUSDT", "BTC/USDT (Synthetic)", 0.5, 1, 1, 2};
   AlertEditor e = alert_editor_new(half, 300 * 0.5, 15);
   EXPECT_EQ(e.price, "150");
   EXPECT_EQ(e.band, "1");
@@ -260,8 +260,7 @@ struct DrivenBody final : AlertWindowsBody {
     ++lists;
     out = std::exchange(list_answers, {});
   }
-  void editor(AlertEditor& e, std::span<const app::alerts::AlertSymbolChoice>, bool, bool,
-              AlertEditorAnswers& out) override {
+  void editor(AlertEditor& e, std::span<const app::AlertSymbolChoice>, bool, bool, AlertEditorAnswers& out) override {
     ++editors;
     if (fill) std::exchange(fill, nullptr)(e);
     out = std::exchange(editor_answers, {});
@@ -274,7 +273,7 @@ TEST(AlertWindowsFrame, NewEditSaveAndDeleteInOrder) {
   AlertWindowsState st;
   DrivenBody body;
   std::vector<std::string> toasts;
-  const app::alerts::AlertSymbolChoice choices[] = {btc()};
+  const app::AlertSymbolChoice choices[] = {btc()};
   auto frame = [&] { ui.frame([&] { alert_windows_frame(st, store, body, choices, kNow, toasts); }); };
   frame();
   EXPECT_EQ(body.lists, 0);  // closed: nothing drawn
@@ -344,7 +343,7 @@ TEST(AlertWindowsFrame, DefaultBodiesDrawWithoutAnswers) {
   st.window_open = true;
   st.editor = alert_editor_new(btc(), 100.0);
   std::vector<std::string> toasts;
-  const app::alerts::AlertSymbolChoice choices[] = {btc()};
+  const app::AlertSymbolChoice choices[] = {btc()};
   for (int i = 0; i < 3; ++i)
     ui.frame([&] { alert_windows_frame(st, store, alert_windows_default_body(), choices, kNow, toasts); });
   EXPECT_TRUE(st.window_open);
@@ -391,7 +390,7 @@ struct DrawnEditor {
     ImGui::GetIO().MouseDown[0] = down;
     log.clear();
     alert_editor_set_item_log(&log);
-    const app::alerts::AlertSymbolChoice choices[] = {btc()};
+    const app::AlertSymbolChoice choices[] = {btc()};
     ui.frame([&] { alert_windows_frame(st, store, alert_windows_default_body(), choices, kNow, toasts); });
     alert_editor_set_item_log(nullptr);
   }
@@ -527,7 +526,7 @@ TEST(AlertEditorForChart, FirstChartOfTheLayout) {
 
 TEST(AlertEditorForChart, PriceFromTheChartElseTheLastPrice) {
   // Tick size 0.5 (price_exp 2, tick_units 50) with two decimals.
-  const app::alerts::AlertSymbolChoice es{"cme_ES", "ES (CME)", 0.5, 1.0, 3, 2};
+  const app::AlertSymbolChoice es{"cme_ES", "ES (CME)", 0.5, 1.0, 3, 2};
   struct Case {
     const char* what;
     std::optional<double> given;
@@ -579,4 +578,4 @@ TEST(AlertsWindowShow, OpensOnTheAskedTab) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

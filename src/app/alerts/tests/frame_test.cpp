@@ -6,7 +6,7 @@
 #include "alert/store.hpp"
 #include "app/alerts/frame.hpp"
 
-namespace qx::app::alerts {
+namespace qx::app {
 namespace {
 
 using alert::AlertKind;
@@ -341,4 +341,4 @@ TEST(AlertDrawingLineName, EachLineKindByItsName) {
 }
 
 }  // namespace
-}  // namespace qx::app::alerts
+}  // namespace qx::app

@@ -18,7 +18,7 @@
 #include "strat/script.hpp"
 #include "wasm/out.hpp"
 
-namespace qx::app::alerts {
+namespace qx::app {
 namespace {
 
 constexpr int64_t kSec = 1'000'000'000;
@@ -195,4 +195,4 @@ TEST(ScriptAlerts, ListKeepsTheNewestAndCountsEveryText) {
 }
 
 }  // namespace
-}  // namespace qx::app::alerts
+}  // namespace qx::app

@@ -18,15 +18,15 @@
 namespace qx::app {
 namespace {
 
-class BarView final : public alerts::AlertBarView {
+class BarView final : public AlertBarView {
  public:
   explicit BarView(std::unique_ptr<LaneView> v) : v_(std::move(v)) {}
-  std::optional<alerts::AlertBar> newest() override {
-    std::optional<alerts::AlertBar> out;
+  std::optional<AlertBar> newest() override {
+    std::optional<AlertBar> out;
     v_->each<engine::ChartSnapshot>([&](const engine::ChartSnapshot& s) {
       if (s.bars.empty()) return;
       const bars::Bar& b = s.bars.back();
-      out = alerts::AlertBar{b.open_time, b.volume, b.delta};
+      out = AlertBar{b.open_time, b.volume, b.delta};
     });
     return out;
   }
@@ -35,15 +35,15 @@ class BarView final : public alerts::AlertBarView {
   std::unique_ptr<LaneView> v_;
 };
 
-class TradeView final : public alerts::AlertTradeView {
+class TradeView final : public AlertTradeView {
  public:
   TradeView(std::unique_ptr<LaneView> v, uint32_t instrument) : v_(std::move(v)), instrument_(instrument) {}
-  std::optional<alerts::AlertTradeSnapshot> read() override {
-    std::optional<alerts::AlertTradeSnapshot> out;
+  std::optional<AlertTradeSnapshot> read() override {
+    std::optional<AlertTradeSnapshot> out;
     v_->each<engine::TapeSnapshot>([&](const engine::TapeSnapshot& s) {
       for (const engine::TapeCursor& c : s.cursors) {
         if (c.instrument_id != instrument_ || c.session_key == INT64_MIN) continue;
-        alerts::AlertTradeSnapshot snap;
+        AlertTradeSnapshot snap;
         snap.epoch = static_cast<uint64_t>(c.session_key);
         snap.count = c.row;
         snap.newest_first.reserve(s.rows.size());
@@ -74,15 +74,15 @@ void AlertPriceFeedDeleter::operator()(AlertPriceFeed* f) const {
   delete f;
 }
 
-std::optional<int64_t> alert_last_price(App& app, AlertPriceFeedPtr& feed,
-                                        std::span<const alerts::AlertSymbolChoice> choices, uint32_t instrument) {
+std::optional<int64_t> alert_last_price(App& app, AlertPriceFeedPtr& feed, std::span<const AlertSymbolChoice> choices,
+                                        uint32_t instrument) {
   if (!app.connection || !app.connection->live) {
     feed.reset();
     return std::nullopt;
   }
   std::vector<uint32_t> ids;
   ids.reserve(choices.size());
-  for (const alerts::AlertSymbolChoice& c : choices) ids.push_back(c.instrument_id);
+  for (const AlertSymbolChoice& c : choices) ids.push_back(c.instrument_id);
   if (!feed) feed.reset(new AlertPriceFeed);
   if (!feed->view || feed->generation != app.connection->generation || feed->instruments != ids) {
     feed->view.reset();
@@ -106,36 +106,36 @@ std::optional<int64_t> alert_last_price(App& app, AlertPriceFeedPtr& feed,
   return out;
 }
 
-std::optional<std::vector<alerts::AlertChartDrawing>> alert_chart_drawings(App& app, uint64_t panel) {
+std::optional<std::vector<AlertChartDrawing>> alert_chart_drawings(App& app, uint64_t panel) {
   const auto slot = app.panels.find(panel);
   if (slot == app.panels.end() || slot->second.kind != "chart" || !slot->second.host || !slot->second.host->panel ||
       slot->second.failure)
     return std::nullopt;
   auto access = chart_access(*slot->second.host->panel);
   if (!access || !access->draw) return std::nullopt;
-  std::vector<alerts::AlertChartDrawing> out;
+  std::vector<AlertChartDrawing> out;
   for (const scene::Drawing& d : access->draw->set.items)
     out.push_back({d.id, static_cast<uint8_t>(d.kind), d.t0, d.p0, d.t1, d.p1, d.style.extend_left != 0,
                    d.style.extend_right != 0});
   return out;
 }
 
-std::vector<alerts::AlertChart> alert_charts(App& app, std::span<const alerts::AlertSymbolChoice> choices) {
-  std::vector<alerts::AlertChart> out;
+std::vector<AlertChart> alert_charts(App& app, std::span<const AlertSymbolChoice> choices) {
+  std::vector<AlertChart> out;
   for (auto& [id, slot] : app.panels) {
     const auto instrument = shell::layout_panel_instrument(app.layout, id);
     if (!instrument) continue;
     auto choice = std::find_if(choices.begin(), choices.end(),
-                               [&](const alerts::AlertSymbolChoice& c) { return c.instrument_id == *instrument; });
+                               [&](const AlertSymbolChoice& c) { return c.instrument_id == *instrument; });
     if (choice == choices.end()) continue;
     auto drawings = alert_chart_drawings(app, id);
     if (!drawings) continue;
-    out.push_back(alerts::AlertChart{choice->key, std::move(*drawings)});
+    out.push_back(AlertChart{choice->key, std::move(*drawings)});
   }
   return out;
 }
 
-std::unique_ptr<alerts::AlertBarView> alert_open_bars(App& app, uint32_t instrument, uint32_t seconds) {
+std::unique_ptr<AlertBarView> alert_open_bars(App& app, uint32_t instrument, uint32_t seconds) {
   engine::PanelDataNeed need;
   need.kind = engine::NeedKind::Chart;
   need.instruments = {instrument};
@@ -147,7 +147,7 @@ std::unique_ptr<alerts::AlertBarView> alert_open_bars(App& app, uint32_t instrum
   return std::make_unique<BarView>(std::move(v));
 }
 
-std::unique_ptr<alerts::AlertTradeView> alert_open_trades(App& app, uint32_t instrument, int64_t min_size) {
+std::unique_ptr<AlertTradeView> alert_open_trades(App& app, uint32_t instrument, int64_t min_size) {
   engine::PanelDataNeed need;
   need.kind = engine::NeedKind::Tape;
   need.instruments = {instrument};

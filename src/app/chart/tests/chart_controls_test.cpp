@@ -205,15 +205,15 @@ TEST_F(ChartControlsApp, PopoverOpensOnRequestAndItsRowsActOnTheChart) {
   // stays open.
   frame();  // a window that sizes itself to its rows shows them from its second frame
   const std::string before = core::json_to_string(app->panels.at(chart).host->panel->settings_to_json());
-  std::vector<settings::RowItem> log;
+  std::vector<RowItem> log;
   auto press = [&](std::string_view text) {
     for (int i = 0; i < 2; ++i) {  // a list shows its entries where they stay from its second frame
       log.clear();
-      settings::set_row_item_log(&log);
+      set_row_item_log(&log);
       frame();
-      settings::set_row_item_log(nullptr);
+      set_row_item_log(nullptr);
     }
-    for (const settings::RowItem& r : log)
+    for (const RowItem& r : log)
       if (r.text == text) {
         click((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
         return true;
@@ -341,15 +341,15 @@ TEST_F(ChartControlsApp, SecondaryClickOnAProfileColumnOpensItsCards) {
   EXPECT_EQ(p.panel, chart);
   EXPECT_EQ(p.kind, 0u) << popover_kind_name(p.kind);
   EXPECT_EQ(p.index, 1u) << "the column under the click";
-  std::vector<settings::RowItem> log;
+  std::vector<RowItem> log;
   for (int i = 0; i < 2; ++i) {
     log.clear();
-    settings::set_row_item_log(&log);
+    set_row_item_log(&log);
     frame();
-    settings::set_row_item_log(nullptr);
+    set_row_item_log(nullptr);
   }
   auto shown = [&](std::string_view text) {
-    return std::any_of(log.begin(), log.end(), [&](const settings::RowItem& r) { return r.text == text; });
+    return std::any_of(log.begin(), log.end(), [&](const RowItem& r) { return r.text == text; });
   };
   EXPECT_TRUE(shown("Buying and selling by price"));
   EXPECT_TRUE(shown("This column"));
@@ -373,10 +373,10 @@ TEST_F(ChartControlsApp, DrawingMenuOpensForADrawingAndWritesOnlyWhatChanged) {
   frame();
   EXPECT_FALSE(d.dirty);
   // A width pressed in the card is written into the drawing; the card stays open.
-  std::vector<panel_menus::ControlRect> log;
-  panel_menus::set_control_log(&log);
+  std::vector<ControlRect> log;
+  set_control_log(&log);
   frame();
-  panel_menus::set_control_log(nullptr);
+  set_control_log(nullptr);
   const auto w4 = std::find_if(log.begin(), log.end(), [](const auto& r) { return r.label == "Width 4"; });
   ASSERT_NE(w4, log.end());
   click((w4->x0 + w4->x1) / 2, (w4->y0 + w4->y1) / 2);
@@ -414,10 +414,10 @@ TEST_F(ChartControlsApp, TheDrawingCardWritesLevelsAndMakesAnAlertOnTheLine) {
   d.set.items.push_back(fib);
   frame();
   auto press = [&](std::string_view label) {
-    std::vector<panel_menus::ControlRect> log;
-    panel_menus::set_control_log(&log);
+    std::vector<ControlRect> log;
+    set_control_log(&log);
     frame();
-    panel_menus::set_control_log(nullptr);
+    set_control_log(nullptr);
     const auto r = std::find_if(log.begin(), log.end(), [&](const auto& c) { return c.label == label; });
     if (r == log.end()) return false;
     click((r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2);

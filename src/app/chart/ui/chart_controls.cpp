@@ -186,7 +186,7 @@ void run_popover_probe(App& app, ChartControls& cc) {
     // What qualifies may still open nothing there: then nothing opens, without a word.
     const auto t = popover_target_at(app, id, (*at)[0] * ppp, (*at)[1] * ppp);
     if (!t) return;
-    PopoverRequest req{panel_menus::popover_kind_by_target_name(target, t->kind),
+    PopoverRequest req{popover_kind_by_target_name(target, t->kind),
                        id,
                        r[0] + (*at)[0],
                        r[1] + (*at)[1],
@@ -280,7 +280,7 @@ void show_popover(App& app, ChartControls& cc, std::vector<UiAction>& actions) {
   const auto win = app.toolkit.window_size();
   const std::string kind(popover_kind_name(p.kind));
   // Where a popover of this kind was last dragged, on any panel of the process.
-  const std::optional<std::array<float, 2>> kind_place = panel_menus::remembered_popover_position(kind);
+  const std::optional<std::array<float, 2>> kind_place = remembered_popover_position(kind);
   const float content_top = 0;
   const PopoverPlacement place =
       popover_place({0, 0, float(win[0]), float(win[1])}, content_top, {p.x, p.y}, p.offset, kind_place, p.size);
@@ -293,38 +293,37 @@ void show_popover(App& app, ChartControls& cc, std::vector<UiAction>& actions) {
                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove);
   // Over the panels, but under a list one of its cards opened (a drop-down lives in a window of its own).
   if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  panel_menus::PopoverTarget target;
+  PopoverTarget target;
   target.kind = p.kind;
   if (!p.column.empty()) target.column = p.column;
   std::vector<std::string_view> symbols;
   for (const auto& i : app.layout.instruments) symbols.push_back(i.symbol.view());
   const shell::DockPanel* dp = shell::layout_find_panel(app.layout, p.panel);
-  panel_menus::PopoverFrameIn in;
+  PopoverFrameIn in;
   in.panel = p.panel;
   in.flag = p.flag;
   in.max_height = place.max_height;
-  const settings::PopoverSection section = settings::PopoverSection(p.kind);
+  const PopoverSection section = PopoverSection(p.kind);
   static const JsonValue kNoSettings = JsonValue::object();
-  const JsonValue& card_settings =
-      settings::popover_section_has_cards(section) ? panel_card_settings(app, p.panel) : kNoSettings;
+  const JsonValue& card_settings = popover_section_has_cards(section) ? panel_card_settings(app, p.panel) : kNoSettings;
   // The title names the column, pane or instrument the popover was opened on.
   target.index = p.index;
-  if (section == settings::PopoverSection::Asset) target.instrument = uint32_t(p.index);
+  if (section == PopoverSection::Asset) target.instrument = uint32_t(p.index);
   std::string pane_kind;
-  if (section == settings::PopoverSection::Pane)
+  if (section == PopoverSection::Pane)
     if (const JsonValue* panes = core::json_object_get(card_settings, "panes"); panes && panes->is_array())
       if (p.index < panes->arr.size() && panes->arr[p.index].is_string()) pane_kind = panes->arr[p.index].s;
-  in.title = panel_menus::popover_title(target, symbols, card_settings, pane_kind);
+  in.title = popover_title(target, symbols, card_settings, pane_kind);
   in.rows = [&](std::vector<UiAction>& out, bool&) {
-    if (!settings::popover_section_has_cards(section)) return;
-    settings::PopoverTarget t;
+    if (!popover_section_has_cards(section)) return;
+    CardPopoverTarget t;
     t.price = p.price;
     t.section = section;
     t.panel = p.panel;
     t.index = p.index;
     t.show_actions = p.flag != 0;
     if (!p.column.empty()) t.column = p.column;
-    settings::PopoverContext ctx;
+    PopoverContext ctx;
     ctx.settings = &card_settings;
     if (!pane_kind.empty()) ctx.pane_kind = pane_kind;
     ctx.panel_kind = dp ? std::string_view(dp->kind) : std::string_view{};
@@ -334,7 +333,7 @@ void show_popover(App& app, ChartControls& cc, std::vector<UiAction>& actions) {
         i && *i >= 1 && *i <= app.layout.instruments.size())
       ctx.venue = app.layout.instruments[*i - 1].venue;
     for (const shell::InstrumentRef& i : app.layout.instruments) ctx.instrument_symbols.emplace_back(i.symbol.view());
-    if (section == settings::PopoverSection::Asset && p.index >= 1 && p.index <= app.layout.instruments.size()) {
+    if (section == PopoverSection::Asset && p.index >= 1 && p.index <= app.layout.instruments.size()) {
       ctx.asset_symbol = app.layout.instruments[p.index - 1].symbol;
       ctx.asset_venue = app.layout.instruments[p.index - 1].venue;
       ctx.asset_settings = stored_asset_settings(app.layout, uint32_t(p.index));
@@ -342,9 +341,9 @@ void show_popover(App& app, ChartControls& cc, std::vector<UiAction>& actions) {
     ctx.pace = panel_bar_pace(app, p.panel);
     if (auto v = shell::settings_get_value(app.settings, "dom.recenter_band_pct"); v && v->is_int())
       ctx.band_pct = v->i;
-    settings::panel_settings_rows(t, ctx, out);
+    panel_settings_rows(t, ctx, out);
   };
-  const panel_menus::PopoverFrameOut frame = panel_menus::popover_frame(in, actions);
+  const PopoverFrameOut frame = popover_frame(in, actions);
   const bool keep_open = frame.open;
   const ImVec2 size = ImGui::GetWindowSize(), pos = ImGui::GetWindowPos();
   // A press on the popover's own rectangle is inside, whatever overlay of a panel is drawn over it.
@@ -357,14 +356,14 @@ void show_popover(App& app, ChartControls& cc, std::vector<UiAction>& actions) {
   ImGui::End();
   p.size = {size.x, size.y};
   if (frame.double_clicked) {
-    panel_menus::remember_popover_position(kind, std::nullopt);
+    remember_popover_position(kind, std::nullopt);
     p.offset = std::array<float, 2>{0, 0};
   } else if (frame.dragging && (frame.drag_delta[0] != 0 || frame.drag_delta[1] != 0)) {
     const PopoverPlacement moved = popover_place({0, 0, float(win[0]), float(win[1])}, content_top, {p.x, p.y},
                                                  std::array<float, 2>{place.x + frame.drag_delta[0] - place.anchor_x,
                                                                       place.y + frame.drag_delta[1] - place.anchor_y},
                                                  std::nullopt, p.size);
-    panel_menus::remember_popover_position(kind, std::array<float, 2>{moved.x, moved.y});
+    remember_popover_position(kind, std::array<float, 2>{moved.x, moved.y});
     p.offset = std::array<float, 2>{moved.x - place.anchor_x, moved.y - place.anchor_y};
   } else {
     p.offset = std::array<float, 2>{place.x - place.anchor_x, place.y - place.anchor_y};
@@ -395,7 +394,7 @@ bool menu_closes(const AnchoredMenu& m, bool over_menu) {
   return anchored_menu_closes(escape_pressed(), pressed, over_menu, at, m.anchor);
 }
 
-void price_scale_menu(App& app, ChartControls& cc) {
+void draw_price_scale_menu(App& app, ChartControls& cc) {
   AnchoredMenu m = *cc.price_scale_menu;
   std::string mode = "normal";
   bool inverted = false;
@@ -411,7 +410,7 @@ void price_scale_menu(App& app, ChartControls& cc) {
   ImGui::SetNextWindowPos(ImVec2(m.anchor[0], m.anchor[1]));
   ImGui::Begin("##qx-price-scale-menu", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
-  panel_menus::price_scale_menu(mode, inverted, command);
+  price_scale_menu(mode, inverted, command);
   const bool over = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
   ImGui::End();
   if (command) {
@@ -585,7 +584,7 @@ void command_popups_pass(App& app) {
 void chart_windows_pass(App& app) {
   ChartControls& cc = chart_controls(app);
   drawing_menu_pass(app, cc);
-  if (cc.price_scale_menu) price_scale_menu(app, cc);
+  if (cc.price_scale_menu) draw_price_scale_menu(app, cc);
   if (cc.plus_menu) plus_menu(app, cc);
   if (cc.interval) interval_window(app, cc);
 }
@@ -614,11 +613,11 @@ constexpr double kIcebergMarkLabel = 12, kIcebergMarkLine = 1.25;
 
 }  // namespace
 
-std::optional<panel_menus::PopoverTarget> popover_target_at(App& app, uint64_t id, float px, float py) {
+std::optional<PopoverTarget> popover_target_at(App& app, uint64_t id, float px, float py) {
   auto it = app.panels.find(id);
   if (it == app.panels.end()) return std::nullopt;
   PanelSlot& slot = it->second;
-  panel_menus::PopoverPoint p;
+  PopoverPoint p;
   p.panel_kind = slot.kind;
   p.live = slot.host && slot.host->panel && !slot.failure;
   if (!p.live) return std::nullopt;
@@ -630,7 +629,7 @@ std::optional<panel_menus::PopoverTarget> popover_target_at(App& app, uint64_t i
   if (const shell::DockPanel* dp = shell::layout_find_panel(app.layout, id); dp && dp->settings.is_object())
     if (const JsonValue* t = core::json_object_get(dp->settings, "chart_type"); t && t->is_string()) type = t->s;
   p.chart_type = type;
-  panel_menus::ChartMarkerView markers;
+  ChartMarkerView markers;
   std::vector<int64_t> lists[2];
   if (slot.kind == "chart") {
     // The instrument label is the chart's own instrument, the layout's entry of the panel.
@@ -656,7 +655,7 @@ std::optional<panel_menus::PopoverTarget> popover_target_at(App& app, uint64_t i
       p.markers = &markers;
     }
   }
-  return panel_menus::popover_kind_at(p);
+  return popover_kind_at(p);
 }
 
 void panel_secondary_click(App& app, uint64_t id, std::array<float, 2> at) {

@@ -73,25 +73,25 @@ void drawing_menu_pass(App& app, ChartControls& cc) {
   if (!drawing) return;  // the chart or the drawing is gone: the menu closes
   const DrawingEdit before = drawing_edit_of(*drawing);
   // The card edits this frame's copies of the drawing; they are written back below.
-  panel_menus::DrawingCardIo io;
+  DrawingCardIo io;
   io.kind = uint8_t(drawing->kind);
   io.note = before.note;
   io.opened_frame = m.opened_frame;
   io.frame = app.frame_counter;
   io.template_name = std::move(m.style_name);
-  if (m.levels.empty()) m.levels = panel_menus::format_level_list(before.levels);
+  if (m.levels.empty()) m.levels = format_level_list(before.levels);
   io.level_text = std::move(m.levels);
   io.style = before.style;
   io.levels = before.levels;
   io.locked = before.option != 0;
-  io.swatches = panel_menus::kBuiltinSwatches;
+  io.swatches = kBuiltinSwatches;
   for (const auto& [n, s] : d->named_styles) io.templates.push_back(n);
   io.alerts_following = alerts_following_drawing(app, m.panel, m.drawing);
   ImGui::SetNextWindowPos(ImVec2(m.x, m.y), ImGuiCond_Always);
   ImGui::Begin("qx-draw-menu", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  panel_menus::drawing_properties_popup(io);
+  drawing_properties_popup(io);
   DrawingEdit edit = before;
   edit.note = io.note;
   edit.style = io.style;

@@ -66,7 +66,7 @@ bool begin_chip_area(const char* id, ImVec2 pos) {
   return open;
 }
 
-panel_menus::ChipColors chip_colors() {
+ChipColors chip_colors() {
   const ThemePalette pal = current_theme_palette();
   return {pal.text, pal.text_muted, pal.raised_fill, pal.border, pal.accent};
 }
@@ -176,7 +176,7 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
 
 void chart_chips_pass(App& app) {
   ChartControls& cc = chart_controls(app);
-  const panel_menus::ChipColors colors = chip_colors();
+  const ChipColors colors = chip_colors();
   for (auto& [id, slot] : app.panels) {
     // Only a chart panel has overlays to show (a stand-in drawn under the chart's kind has none).
     const auto chart = chart_of(slot);
@@ -190,15 +190,14 @@ void chart_chips_pass(App& app) {
     if (auto t = cc.toolbars.find(id); t != cc.toolbars.end() && t->second.seen)
       toolbar_w = (*t->second.seen)[2] - (*t->second.seen)[0];
     const auto origin = chip_strip_origin(rect, toolbar_w, chart->status_bottom_px, slot.points_to_pixels);
-    std::vector<panel_menus::OverlayChip> overlays;
+    std::vector<OverlayChip> overlays;
     overlays.reserve(chips.size());
     for (const ChartChip& c : chips) overlays.push_back({c.off_patch, c.card, std::string(c.label)});
     char wid[48];
     std::snprintf(wid, sizeof wid, "##qx-chips%llu", (unsigned long long)id);
-    panel_menus::ChipsOut out;
+    ChipsOut out;
     if (begin_chip_area(wid, ImVec2(origin[0], origin[1])))
-      panel_menus::chart_chips(overlays, indicators, (rect[2] - rect[0]) * std::max(slot.points_to_pixels, 0.1f),
-                               colors, out);
+      draw_chart_chips(overlays, indicators, (rect[2] - rect[0]) * std::max(slot.points_to_pixels, 0.1f), colors, out);
     ImGui::End();
     if (out.patch) apply_ui_action(app, ui_panel_patch(std::move(*out.patch), id));
     if (out.open_indicators) {
@@ -227,12 +226,12 @@ void chart_tick_trace_pass(App& app) {
         tick_trace_strip_origin({slot.rect[0], slot.rect[1]}, slot.points_to_pixels, {p.x, p.w, p.y, p.h});
     strips.push_back({id, origin, shell::layout_panel_bars(app.layout, id).value_or(shell::BarType{})});
   }
-  const panel_menus::ChipColors colors = chip_colors();
+  const ChipColors colors = chip_colors();
   for (const Strip& s : strips) {
     char wid[48];
     std::snprintf(wid, sizeof wid, "##qx-tt-frames%llu", (unsigned long long)s.panel);
     std::optional<shell::BarType> chosen;
-    if (begin_chip_area(wid, ImVec2(s.origin[0], s.origin[1]))) chosen = panel_menus::bar_length_chips(s.bars, colors);
+    if (begin_chip_area(wid, ImVec2(s.origin[0], s.origin[1]))) chosen = bar_length_chips(s.bars, colors);
     ImGui::End();
     // The length already shown applies nothing.
     if (chosen && !(*chosen == s.bars)) apply_ui_action(app, ui_set_bar_type(*chosen, s.panel));

@@ -8,7 +8,7 @@
 
 #include "app/chrome/chrome.hpp"
 
-namespace qx::app::chrome::detail {
+namespace qx::app::detail {
 
 // Appends the last item's rectangle under `label` when a log is set.
 void log_item(std::string_view label, std::string_view detail = {});
@@ -40,4 +40,4 @@ void begin_panel(const char* name, float y, float width, float height, std::opti
                  ImGuiWindowFlags extra = 0);
 void end_panel();
 
-}  // namespace qx::app::chrome::detail
+}  // namespace qx::app::detail

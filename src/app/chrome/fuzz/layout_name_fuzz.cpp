@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view name(reinterpret_cast<const char*>(data), size);
-  const auto path = qx::app::chrome::saved_layout_path("/data", name);
+  const auto path = qx::app::saved_layout_path("/data", name);
   if (!path) return 0;
   const std::string_view p(*path);
   constexpr std::string_view kPrefix = "/data/layouts/";

@@ -21,7 +21,7 @@
 #include "shell/commands.hpp"
 #include "shell/keymap.hpp"
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 class Frames {
@@ -92,7 +92,7 @@ struct Top {
     in.colors = &colors;
     in.theme_name = "neon";
     in.layouts = {"A", "a", "b"};
-    in.source.kind = SourceKind::Live;
+    in.source.kind = StatusSourceKind::Live;
     in.source.names = "Kraken and Coinbase";
     in.menu_request = &request;
     in.widget_menu = [](std::vector<UiAction>& q) {
@@ -882,7 +882,7 @@ TEST(ChromeStatusBar, ItemsActAndWrapInANarrowWindow) {
   ChromeColors colors = chrome_colors(scene::theme_by_name("daylight"), "");
   StatusInputs in;
   in.colors = &colors;
-  in.source.kind = SourceKind::Live;
+  in.source.kind = StatusSourceKind::Live;
   in.source.names = "Kraken and Coinbase";
   in.refresh_hz = 60;
   in.practice_text = "Today +12.00 (practice money)";
@@ -962,9 +962,9 @@ TEST(ChromeBanners, BannersStackAndAct) {
 }
 
 }  // namespace
-}  // namespace qx::app::chrome
+}  // namespace qx::app
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 TEST(ChromeDialogs, SaveAsAsksBeforeReplacingAndKeepsTheTypedText) {
@@ -1052,9 +1052,9 @@ TEST(ChromeDialogs, ListBodiesReportTheirPick) {
 }
 
 }  // namespace
-}  // namespace qx::app::chrome
+}  // namespace qx::app
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 TEST(ChromeHelpBoxes, HeadingsTipsAndOneBoxPerSalt) {
@@ -1118,4 +1118,4 @@ TEST(ChromeHelpBoxes, HeadingsTipsAndOneBoxPerSalt) {
 }
 
 }  // namespace
-}  // namespace qx::app::chrome
+}  // namespace qx::app

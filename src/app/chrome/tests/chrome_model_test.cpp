@@ -22,7 +22,7 @@
 #include "shell/keymap.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 shell::KeyChord chord(std::string_view text) {
@@ -205,10 +205,10 @@ TEST(ChromeAppearance, ZoomStepsStayInRangeAtOneDecimal) {
 
 TEST(ChromeBanners, ArmedTextNamesRealAccountsFirst) {
   const ChromeColors colors = chrome_colors(scene::theme_by_name("midnight"), "");
-  std::vector<AccountFacts> a = {{"A", 4, true, false, true, true},
-                                 {"C", 4, true, false, false, true},
-                                 {"B", 4, true, false, true, true},
-                                 {"D", 4, false, false, true, true}};
+  std::vector<StatusAccountFacts> a = {{"A", 4, true, false, true, true},
+                                       {"C", 4, true, false, false, true},
+                                       {"B", 4, true, false, true, true},
+                                       {"D", 4, false, false, true, true}};
   auto b = armed_banner_of(a, colors);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->text, "LIVE TRADING ARMED: real money at A, B");
@@ -282,8 +282,8 @@ TEST(ChromeStatus, SourceTextsAndColours) {
     EXPECT_EQ(strip_status_text(s), c.strip);
     EXPECT_EQ(source_status_color(s, col), c.color) << c.strip;
   }
-  EXPECT_EQ(feed_state_text(5), "connection lost, reconnecting");
-  EXPECT_EQ(feed_state_text(9), "");
+  EXPECT_EQ(status_feed_state_text(5), "connection lost, reconnecting");
+  EXPECT_EQ(status_feed_state_text(9), "");
 }
 
 TEST(ChromeStatus, NumbersAtTheirBounds) {
@@ -449,9 +449,9 @@ TEST(MacroRows, RebuiltOncePerPublishedRevision) {
 }
 
 }  // namespace
-}  // namespace qx::app::chrome
+}  // namespace qx::app
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 shell::SettingsStore store(std::initializer_list<std::pair<const char*, core::JsonValue>> kv) {
@@ -643,4 +643,4 @@ TEST(HoverText, Lines) {
 }
 
 }  // namespace
-}  // namespace qx::app::chrome
+}  // namespace qx::app

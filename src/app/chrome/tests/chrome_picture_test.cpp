@@ -19,7 +19,7 @@
 #include "scene/style.hpp"
 #include "shell/keymap.hpp"
 
-namespace qx::app::chrome {
+namespace qx::app {
 namespace {
 
 struct Scene {
@@ -73,8 +73,8 @@ class ChromePictures : public gui::test::GlWindowTest {
     log_.clear();
     set_item_log(&log_);
     ChromeOutput out;
-    std::vector<AccountFacts> accounts = {{"Binance main", 4, s.armed, false, true, true},
-                                          {"Practice", 4, s.armed, false, false, true}};
+    std::vector<StatusAccountFacts> accounts = {{"Binance main", 4, s.armed, false, true, true},
+                                                {"Practice", 4, s.armed, false, false, true}};
     float y = armed_banner_panel(colors_, accounts, 0);
     TopInputs top;
     top.colors = &colors_;
@@ -82,7 +82,7 @@ class ChromePictures : public gui::test::GlWindowTest {
     top.theme_name = s.theme;
     top.show_strip = !s.classic;
     top.layouts = {"Morning", "Scalping", "Week.1"};
-    top.source.kind = SourceKind::Live;
+    top.source.kind = StatusSourceKind::Live;
     top.source.names = "Kraken and Coinbase";
     top.menu_request = &request_;
     top.pass = static_cast<uint64_t>(ImGui::GetFrameCount());
@@ -277,7 +277,7 @@ TEST_F(ChromePictures, TheChromeInEveryLookAndState) {
     settle(busy);
     shoot(busy, "banners_status_" + w);
     // The armed banner is the topmost line: real money's fill at the top-left corner.
-    const auto banner = armed_banner_of(std::vector<AccountFacts>{{"x", 4, true, false, true, true}}, colors_);
+    const auto banner = armed_banner_of(std::vector<StatusAccountFacts>{{"x", 4, true, false, true, true}}, colors_);
     EXPECT_TRUE(near(pixel(shots_.size() - 1, 2, 2), banner->fill)) << w;
   }
   const std::string dir = "chrome_pictures";
@@ -309,6 +309,6 @@ TEST_F(ChromePictures, TheChromeInEveryLookAndState) {
 }
 
 }  // namespace
-}  // namespace qx::app::chrome
+}  // namespace qx::app
 
 QX_XVFB_TEST_MAIN

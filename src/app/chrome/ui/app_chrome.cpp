@@ -45,28 +45,28 @@ namespace qx::app {
 
 // What the chrome keeps between frames.
 struct AppChrome {
-  chrome::MenuOpenRequest menu_request{{}, UINT64_MAX};
-  chrome::ChromeColors colors;
+  MenuOpenRequest menu_request{{}, UINT64_MAX};
+  ChromeColors colors;
   std::string colors_key;  // the theme and custom colours the colours were made for
-  chrome::AppearanceMemory appearance;
-  std::vector<int64_t> delays;   // scratch for the screen delay, kept to avoid a new list each frame
-  std::vector<int64_t> offsets;  // scratch for the clock offsets
-  bool signin_hidden = false;    // the broker sign-in banner's "Hide", for this run
-  int64_t last_frame_ns = 0;     // how long the chrome took to draw in the last frame
-  bool fonts_pending = false;    // a theme's fonts wait for the next moment between frames
-  bool drawn = false;            // a frame was drawn: the font texture exists
-  panel_menus::TapeFieldBuffers tape_sizes, tape_values;  // the tape filter fields' texts per panel
+  AppearanceMemory appearance;
+  std::vector<int64_t> delays;               // scratch for the screen delay, kept to avoid a new list each frame
+  std::vector<int64_t> offsets;              // scratch for the clock offsets
+  bool signin_hidden = false;                // the broker sign-in banner's "Hide", for this run
+  int64_t last_frame_ns = 0;                 // how long the chrome took to draw in the last frame
+  bool fonts_pending = false;                // a theme's fonts wait for the next moment between frames
+  bool drawn = false;                        // a frame was drawn: the font texture exists
+  TapeFieldBuffers tape_sizes, tape_values;  // the tape filter fields' texts per panel
 };
 
 namespace {
 
 std::string joined(const std::vector<std::string>& names) {
-  return chrome::join_with_and(names);
+  return join_with_and(names);
 }
 
 // The data connection as the chrome reads it.
-chrome::ConnectionFacts live_connection_facts(const App& app) {
-  chrome::ConnectionFacts c;
+ConnectionFacts live_connection_facts(const App& app) {
+  ConnectionFacts c;
   if (!app.connection) return c;
   c.setup_started_ns = app.connection->created;
   c.error = app.connection->status;
@@ -98,8 +98,8 @@ chrome::ConnectionFacts live_connection_facts(const App& app) {
 }
 
 // The connection's facts, with a feed a command set down shown as down.
-chrome::ConnectionFacts connection_facts(const App& app) {
-  chrome::ConnectionFacts c = live_connection_facts(app);
+ConnectionFacts connection_facts(const App& app) {
+  ConnectionFacts c = live_connection_facts(app);
   if (app.cmd && app.cmd->windows.feed_down) {
     c.down_names = app.cmd->windows.feed_down->first;
     c.feed_state = app.cmd->windows.feed_down->second;
@@ -110,10 +110,10 @@ chrome::ConnectionFacts connection_facts(const App& app) {
 
 // The live account sessions as the banner and the status bar read them, each with
 // its broker connection's state (a session that cannot tell reads "not ready").
-std::vector<chrome::AccountFacts> account_facts(const App& app) {
-  std::vector<chrome::AccountFacts> out;
+std::vector<StatusAccountFacts> account_facts(const App& app) {
+  std::vector<StatusAccountFacts> out;
   if (!app.trade) return out;
-  for (ticket::AccountSessionInfo& s : desk_sessions(app))
+  for (AccountSessionInfo& s : desk_sessions(app))
     out.push_back({std::move(s.name), s.link_state, s.armed, s.killed, s.real, false});
   return out;
 }
@@ -128,26 +128,26 @@ uint32_t automation_trading(const App& app) {
 }
 
 // The cloud sync item: its state, text and the age of the last good run.
-void sync_facts(App& app, chrome::StatusInputs& st) {
+void sync_facts(App& app, StatusInputs& st) {
   if (!app.feature_windows || !app.feature_windows->cloud_sync) return;
   const auto on = shell::settings_get_value(app.settings, "sync.enabled");
-  const cloud::SyncStatus s = cloud::cloud_sync_status(cloud_sync_worker_state(*app.feature_windows->cloud_sync),
-                                                       on && on->is_bool() && on->b, clock_now_ns());
+  const SyncStatus s = cloud_sync_status(cloud_sync_worker_state(*app.feature_windows->cloud_sync),
+                                         on && on->is_bool() && on->b, clock_now_ns());
   switch (s.kind) {
-    case cloud::SyncStatus::Kind::Off:
-      st.sync = chrome::SyncState::Off;
+    case SyncStatus::Kind::Off:
+      st.sync = SyncState::Off;
       break;
-    case cloud::SyncStatus::Kind::Syncing:
-      st.sync = chrome::SyncState::Running;
+    case SyncStatus::Kind::Syncing:
+      st.sync = SyncState::Running;
       break;
-    case cloud::SyncStatus::Kind::Problem:
-      st.sync = chrome::SyncState::Problem;
+    case SyncStatus::Kind::Problem:
+      st.sync = SyncState::Problem;
       break;
-    case cloud::SyncStatus::Kind::Waiting:
-      st.sync = chrome::SyncState::Waiting;
+    case SyncStatus::Kind::Waiting:
+      st.sync = SyncState::Waiting;
       break;
-    case cloud::SyncStatus::Kind::Report:
-      st.sync = chrome::SyncState::Done;
+    case SyncStatus::Kind::Report:
+      st.sync = SyncState::Done;
       break;
   }
   st.sync_text = s.text;
@@ -167,7 +167,7 @@ std::string short_bar_label(const shell::BarType& b) {
 void open_workspace(App& app, const std::string& name);
 
 // What a header or the frame chose, queued for the App (a command runs for `panel`).
-void take_output(App& app, chrome::ChromeOutput& out, std::optional<uint64_t> panel) {
+void take_output(App& app, ChromeOutput& out, std::optional<uint64_t> panel) {
   if (out.workspace) open_workspace(app, *out.workspace);
   for (UiAction& a : out.actions) app.ui_actions.push_back(std::move(a));
   if (out.command) app.ui_actions.push_back(ui_run_command(*out.command, panel));
@@ -198,13 +198,13 @@ void take_output(App& app, chrome::ChromeOutput& out, std::optional<uint64_t> pa
 void open_workspace(App& app, const std::string& name) {
   if (name.empty()) {
     std::vector<VenueSymbol> symbols;
-    for (const chrome::StarterSymbol& s : chrome::starter_workspace_symbols()) symbols.emplace_back(s.venue, s.symbol);
+    for (const StarterSymbol& s : starter_workspace_symbols()) symbols.emplace_back(s.venue, s.symbol);
     app.apply_workspace_layout(build_starter_layout(symbols));
     return;
   }
-  const auto path = chrome::saved_layout_path(app.data_folder, name);
+  const auto path = saved_layout_path(app.data_folder, name);
   if (!path) {
-    push_toast(app.toasts, std::string(chrome::kLayoutNameRefused), clock_now_ns());
+    push_toast(app.toasts, std::string(kLayoutNameRefused), clock_now_ns());
     return;
   }
   auto l = shell::layout_read_file(*path);
@@ -219,7 +219,7 @@ void open_workspace(App& app, const std::string& name) {
 
 void chrome_request_menu(App& app, std::string_view key) {
   if (!app.chrome) app.chrome = std::make_shared<AppChrome>();
-  app.chrome->menu_request = chrome::menu_open_request_for(key, uint64_t(ImGui::GetFrameCount()));
+  app.chrome->menu_request = menu_open_request_for(key, uint64_t(ImGui::GetFrameCount()));
   app.toolkit.request_repaint();
 }
 
@@ -233,21 +233,21 @@ void chrome_panel_hover_text(App& app, uint64_t panel_id, std::string_view text,
     ImGui::SetTooltip("%.*s", int(text.size()), text.data());
     return;
   }
-  chrome::panel_hover_text(int64_t(panel_id), text, app.chrome->colors, anchor);
+  panel_hover_text(int64_t(panel_id), text, app.chrome->colors, anchor);
 }
 
-void chrome_panel_column_help(App& app, uint64_t panel_id, const chrome::HeaderHelp& help,
+void chrome_panel_column_help(App& app, uint64_t panel_id, const HeaderHelp& help,
                               std::optional<std::pair<float, float>> anchor) {
   if (!app.chrome) {
     ImGui::SetTooltip("%s\n%s", help.title.c_str(), help.explanation.c_str());
     return;
   }
-  chrome::panel_header_help(int64_t(panel_id), help, app.chrome->colors, anchor);
+  panel_header_help(int64_t(panel_id), help, app.chrome->colors, anchor);
 }
 
 void chrome_apply_time_zone(App& app) {
-  const chrome::Appearance a = chrome::appearance_from_settings(app.settings);
-  const auto zone = chrome::time_zone_offset_minutes(a.time_zone, a.custom_offset_min, clock_now_ns() / 1'000'000'000);
+  const Appearance a = appearance_from_settings(app.settings);
+  const auto zone = time_zone_offset_minutes(a.time_zone, a.custom_offset_min, clock_now_ns() / 1'000'000'000);
   for (auto& [id, slot] : app.panels) {
     if (!slot.host || !slot.host->panel) continue;
     // The host repaints the panel only when its zone really changed.
@@ -265,15 +265,15 @@ void chrome_apply_appearance(App& app) {
   if (!app.chrome) app.chrome = std::make_shared<AppChrome>();
   // Every panel paints with the new look from its next frame; a theme with other
   // fonts also changes the panels' text fonts.
-  const chrome::AppearanceEffects fx =
-      chrome::apply_appearance(chrome::appearance_from_settings(app.settings), app.chrome->appearance,
-                               [&app](const scene::ChartStyle& look, const chrome::Appearance& a) {
-                                 app.chart_style = std::make_unique<scene::ChartStyle>(look);
-                                 if (const scene::Theme* t = scene::theme_by_name(a.theme_name); t && app.renderer)
-                                   set_panel_fonts(*app.renderer, t->ui_font, t->mono_font);
-                                 prewarm_ascii_glyphs(app, look.font_px);
-                                 for (auto& [id, slot] : app.panels) slot.needs_paint = true;
-                               });
+  const AppearanceEffects fx =
+      apply_appearance(appearance_from_settings(app.settings), app.chrome->appearance,
+                       [&app](const scene::ChartStyle& look, const Appearance& a) {
+                         app.chart_style = std::make_unique<scene::ChartStyle>(look);
+                         if (const scene::Theme* t = scene::theme_by_name(a.theme_name); t && app.renderer)
+                           set_panel_fonts(*app.renderer, t->ui_font, t->mono_font);
+                         prewarm_ascii_glyphs(app, look.font_px);
+                         for (auto& [id, slot] : app.panels) slot.needs_paint = true;
+                       });
   // A theme that shows the heat by default (or stops to) says so to every chart.
   if (fx.heat_patch) {
     UiAction u;
@@ -300,7 +300,7 @@ std::array<float, 4> chrome_frame(App& app) {
   const std::string theme = shell::settings_theme_name(app.settings);
   const std::string custom = shell::settings_get_string(app.settings, "appearance.colors").value_or("dark");
   if (c.colors_key != theme + "\n" + custom) {
-    c.colors = chrome::chrome_colors(shell::settings_theme(app.settings), custom);
+    c.colors = chrome_colors(shell::settings_theme(app.settings), custom);
     c.colors_key = theme + "\n" + custom;
   }
   const auto size = app.toolkit.window_size();
@@ -308,19 +308,19 @@ std::array<float, 4> chrome_frame(App& app) {
   const int64_t now = clock_now_ns();
   const int64_t drawn_from = now;
 
-  chrome::ChromeOutput out;
-  std::vector<chrome::AccountFacts> accounts = account_facts(app);
-  float y = chrome::armed_banner_panel(c.colors, accounts, 0);
-  const chrome::ConnectionFacts facts = connection_facts(app);
-  chrome::TopInputs top;
+  ChromeOutput out;
+  std::vector<StatusAccountFacts> accounts = account_facts(app);
+  float y = armed_banner_panel(c.colors, accounts, 0);
+  const ConnectionFacts facts = connection_facts(app);
+  TopInputs top;
   top.colors = &c.colors;
   top.bindings = app.key_bindings;
   top.theme_name = theme;
   const auto classic = shell::settings_get_value(app.settings, "appearance.classic_menu");
   top.classic_menu = classic && classic->is_bool() && classic->b;
   top.show_strip = app.top_strip_mode;
-  top.layouts = chrome::list_saved_layouts(app.data_folder);
-  top.source = chrome::source_status_of_connection(facts);
+  top.layouts = list_saved_layouts(app.data_folder);
+  top.source = source_status_of_connection(facts);
   top.menu_request = &c.menu_request;
   top.pass = uint64_t(ImGui::GetFrameCount());
   top.width = width;
@@ -334,37 +334,37 @@ std::array<float, 4> chrome_frame(App& app) {
     ImGui::SetCursorScreenPos(p);
     ImGui::Dummy(ImVec2(size, std::max(row, size)));
   };
-  y = chrome::top_panel(top, out, y);
-  const chrome::BannerInputs banners{&c.colors, &facts, c.signin_hidden, now, width};
-  y = chrome::connection_banners(banners, out, y);
-  chrome::StatusInputs st;
+  y = top_panel(top, out, y);
+  const BannerInputs banners{&c.colors, &facts, c.signin_hidden, now, width};
+  y = connection_banners(banners, out, y);
+  StatusInputs st;
   st.colors = &c.colors;
   st.source = top.source;
   if (app.refresh_hz > 0) st.refresh_hz = app.refresh_hz;
   // How late frames reached the screen over the last 5 s.
   c.delays.clear();
   for (const auto& [at, delay] : app.probes.display_window) c.delays.push_back(delay);
-  st.screen_delay_p99_ns = chrome::nearest_rank_p99(c.delays);
+  st.screen_delay_p99_ns = nearest_rank_p99(c.delays);
   st.now_ns = now;
   // Today's result of the practice account, once the engine reported it.
   if (const auto& snap = app.engine_polls.position_snapshot) {
     bool any_real = false;
-    for (const chrome::AccountFacts& a : accounts) any_real |= a.real;
-    st.practice_text = chrome::practice_today_text(snap->realised_total, snap->unrealised_total, any_real);
+    for (const StatusAccountFacts& a : accounts) any_real |= a.real;
+    st.practice_text = practice_today_text(snap->realised_total, snap->unrealised_total, any_real);
   }
   // The computer's clock against the exchanges': live prices only (practice and replay
   // prices carry no exchange clock to compare with).
   if (app.connection && app.connection->live && app.connection->live->source == SourceKind::Live) {
     c.offsets.clear();
     for (const auto& [at, offset] : app.feed_latency) c.offsets.push_back(offset);
-    st.clock_offset_ns = chrome::clock_offset_median(c.offsets);
+    st.clock_offset_ns = clock_offset_median(c.offsets);
   }
   // The main instrument's next big event, its clock time in the user's zone (else the
   // zone of the connection's first instrument, else UTC).
   if (auto next = app_fund_next_big(app)) {
-    const chrome::Appearance look = chrome::appearance_from_settings(app.settings);
+    const Appearance look = appearance_from_settings(app.settings);
     sdk::CardZone zone;
-    if (const auto z = chrome::time_zone_offset_minutes(look.time_zone, look.custom_offset_min, now / 1'000'000'000))
+    if (const auto z = time_zone_offset_minutes(look.time_zone, look.custom_offset_min, now / 1'000'000'000))
       zone = {core::ZoneKind(z->kind), z->offset_min};
     else if (app.connection && app.connection->live && !app.connection->live->engine_instruments.empty())
       zone = {app.connection->live->engine_instruments.front().session.tz,
@@ -378,7 +378,7 @@ std::array<float, 4> chrome_frame(App& app) {
   sync_facts(app, st);
   st.width = width;
   st.height = height;
-  const float floor = chrome::status_bar_panel(st, out);
+  const float floor = status_bar_panel(st, out);
 
   // What the user chose, in the order the chrome left it.
   take_output(app, out, std::nullopt);
@@ -406,14 +406,14 @@ void chrome_tape_filter_menu(App& app, uint64_t panel_id, std::vector<UiAction>&
   const shell::DockPanel* p = shell::layout_find_panel(app.layout, panel_id);
   if (!p) return;
   if (!app.chrome) app.chrome = std::make_shared<AppChrome>();
-  panel_menus::TapeFilterIn in;
+  TapeFilterIn in;
   in.panel = panel_id;
   in.settings = &p->settings;
   in.qty_exp = engine_qty_exp(app, panel_id);  // the size field waits for the instrument
   in.sizes = &app.chrome->tape_sizes;
   in.values = &app.chrome->tape_values;
   in.accent = current_theme_palette().accent;
-  panel_menus::tape_filter_menu(in, queue);
+  tape_filter_menu(in, queue);
 }
 
 namespace {}  // namespace
@@ -423,14 +423,14 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
   const shell::DockPanel* p = shell::layout_find_panel(app.layout, panel_id);
   if (!p) return 0;
   AppChrome& c = *app.chrome;
-  chrome::ChromeOutput out;
+  ChromeOutput out;
   ImGui::SetCursorScreenPos(ImVec2(rect[0] + 4, rect[1] + 3));
   ImGui::PushClipRect(ImVec2(rect[0], rect[1]), ImVec2(rect[0] + rect[2], rect[1] + rect[3]), true);
   ImGui::PushID(int(panel_id));
   ImGui::BeginGroup();
-  chrome::HeaderInputs h;
+  HeaderInputs h;
   // The link dot for the panels that follow a link group's symbol.
-  const chrome::LinkInputs link{&c.colors, panel_id, p->link.has_value(), uint8_t(p->link.value_or(1)), std::nullopt};
+  const LinkInputs link{&c.colors, panel_id, p->link.has_value(), uint8_t(p->link.value_or(1)), std::nullopt};
   if (p->kind == "chart" || p->kind == "dom" || p->kind == "tape") h.link = &link;
   // The row keeps the same margin at the tab's right edge as at its left.
   h.right = rect[0] + rect[2] - 4;
@@ -453,17 +453,16 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
   h.config = &p->settings;
   if (p->kind == "chart")
     h.hooks.bar_length_menu = [&app, panel_id](std::vector<UiAction>& q) {
-      std::vector<panel_menus::BarChoice> table;
+      std::vector<BarChoice> table;
       for (const LadderStep& s : bar_type_ladder()) table.push_back({s.bars, s.label});
       // Sizes in whole units of the engine's instrument (1 while it is unknown).
       const shell::BarType bars = shell::layout_panel_bars(app.layout, panel_id).value_or(shell::BarType{});
-      panel_menus::bar_length_menu(panel_id, bars, panel_menus::units_per_whole(engine_qty_exp(app, panel_id)), table,
-                                   q);
+      bar_length_menu(panel_id, bars, units_per_whole(engine_qty_exp(app, panel_id)), table, q);
       // Below, in a column of its own: bars of a number of trades or a traded amount, and back.
       ImGui::Separator();
       ImGui::BeginGroup();
       ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 270);
-      settings::bar_menu_trade_volume_sections(panel_id, bars, panel_bar_pace(app, panel_id), q);
+      bar_menu_trade_volume_sections(panel_id, bars, panel_bar_pace(app, panel_id), q);
       ImGui::PopTextWrapPos();
       ImGui::EndGroup();
     };
@@ -471,45 +470,43 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
     h.hooks.tape_filter = [&app, panel_id](std::vector<UiAction>& q) { chrome_tape_filter_menu(app, panel_id, q); };
   if (p->kind == "chart")
     h.hooks.chart_type_menu = [&app, panel_id, type = h.chart_type, style = h.chart_style](std::vector<UiAction>& q) {
-      if (panel_menus::chart_type_list(panel_id, type, style,
-                                       shell::layout_panel_bars(app.layout, panel_id).value_or(shell::BarType{}), q))
+      if (chart_type_list(panel_id, type, style,
+                          shell::layout_panel_bars(app.layout, panel_id).value_or(shell::BarType{}), q))
         ImGui::CloseCurrentPopup();
     };
   // The cards of a menu entry read what the popover's cards read.
   auto icebergs = [&app, p, panel_id](std::vector<UiAction>& q) {
-    settings::icebergs_menu_contents(panel_id, p->kind, panel_card_settings(app, panel_id),
-                                     panel_instrument(app, panel_id), q);
+    icebergs_menu_contents(panel_id, p->kind, panel_card_settings(app, panel_id), panel_instrument(app, panel_id), q);
   };
   // The exchange the panel's data comes from: the header's data source button, and an
   // entry of the ••• menu. The venues' names are literals: the list is built once.
-  static const std::vector<panel_menus::ExchangeChoice> venues = [] {
-    std::vector<panel_menus::ExchangeChoice> out;
+  static const std::vector<ExchangeChoice> venues = [] {
+    std::vector<ExchangeChoice> out;
     for (const auto& [venue, label] : feed_venue_choices()) out.push_back({venue, label});
     return out;
   }();
   auto exchange = [&app, panel_id](std::vector<UiAction>& q) {
-    panel_menus::exchange_submenu(panel_id, app.layout, venues, true, q);
+    exchange_submenu(panel_id, app.layout, venues, true, q);
   };
   h.hooks.source_button = [&app, panel_id](std::vector<UiAction>& q) {
-    panel_menus::panel_source_button(panel_id, app.layout, venues, q);
+    panel_source_button(panel_id, app.layout, venues, q);
   };
   if (p->kind == "chart")
-    h.hooks.look_button = [panel_id](std::vector<UiAction>& q) { panel_menus::chart_look_button(panel_id, q); };
+    h.hooks.look_button = [panel_id](std::vector<UiAction>& q) { chart_look_button(panel_id, q); };
   h.strip_shown = panel_strip_shown(*p);
   if (p->kind == "chart")
     h.hooks.submenu = [&app, p, panel_id, icebergs, exchange](std::string_view title, std::vector<UiAction>& q) {
       if (title == "Exchange") return exchange(q);
-      if (title == "Events") panel_menus::events_menu_rows(panel_id, &p->settings, q);
-      if (title == "Compare" && panel_menus::compare_menu_contents(panel_id, p->settings, q))
-        ImGui::CloseCurrentPopup();
-      if (title == "Liquidations toggle") panel_menus::liquidations_row(panel_id, &p->settings, q);
+      if (title == "Events") events_menu_rows(panel_id, &p->settings, q);
+      if (title == "Compare" && compare_menu_contents(panel_id, p->settings, q)) ImGui::CloseCurrentPopup();
+      if (title == "Liquidations toggle") liquidations_row(panel_id, &p->settings, q);
       if (title == "Icebergs") icebergs(q);
-      if (title == "DOM on chart") settings::dom_on_chart_menu(panel_id, panel_card_settings(app, panel_id), q);
+      if (title == "DOM on chart") dom_on_chart_menu(panel_id, panel_card_settings(app, panel_id), q);
       if (title == "Colors & contrast") {
         const core::JsonValue& s = panel_card_settings(app, panel_id);
         const core::JsonValue* type = core::json_object_get(s, "chart_type");
         const bool behind_candles = !(type && type->is_string() && type->s == "resting_orders");
-        settings::colors_contrast_menu(panel_id, s, behind_candles, {}, q);
+        colors_contrast_menu(panel_id, s, behind_candles, {}, q);
       }
     };
   if (p->kind == "tape" || p->kind == "dom")
@@ -517,13 +514,13 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
       if (title == "Exchange") return exchange(q);
       if (title == "Icebergs" && p->kind == "dom") return icebergs(q);
       if (title != "Combine venues") return;
-      const bool close = p->kind == "tape" ? panel_menus::tape_combine_venues_rows(panel_id, p->settings, q)
-                                           : panel_menus::dom_combine_venues_rows(panel_id, p->settings, q);
+      const bool close = p->kind == "tape" ? tape_combine_venues_rows(panel_id, p->settings, q)
+                                           : dom_combine_venues_rows(panel_id, p->settings, q);
       if (close) ImGui::CloseCurrentPopup();
     };
   // Where the panel's orders go, in the palette's route colours.
   const ThemePalette pal = current_theme_palette();
-  const ticket::AccountBadge badge = panel_account_badge(app, panel_id, {pal.negative, pal.status_pending, pal.accent});
+  const AccountBadge badge = panel_account_badge(app, panel_id, {pal.negative, pal.status_pending, pal.accent});
   h.badge = badge.text;
   h.badge_color = badge.color;
   h.menu_request = &c.menu_request;
@@ -532,7 +529,7 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
       order_route_chooser(app, panel_id, std::nullopt);
     };
   h.pass = uint64_t(ImGui::GetFrameCount());
-  chrome::panel_header(h, out);
+  panel_header(h, out);
   ImGui::EndGroup();
   const float height = std::max(0.0f, ImGui::GetItemRectMax().y - rect[1] + 3);
   ImGui::PopID();

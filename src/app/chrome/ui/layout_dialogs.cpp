@@ -40,12 +40,12 @@ void save_layout_as(App& app) {
   LayoutDialogs& d = *app.trade->dialogs;
   if (!d.save_as) return;
   bool open = true;
-  chrome::SaveAsOutcome out;
-  if (begin_dialog("Save layout as", &open)) out = chrome::save_layout_as_body(app.data_folder, *d.save_as);
+  SaveAsOutcome out;
+  if (begin_dialog("Save layout as", &open)) out = save_layout_as_body(app.data_folder, *d.save_as);
   ImGui::End();
-  bool close = !open || out.step == chrome::SaveAsStep::Cancel;
-  if (out.step == chrome::SaveAsStep::Refused) toast(app, std::string(chrome::kLayoutNameRefused));
-  if (out.step == chrome::SaveAsStep::Write) {
+  bool close = !open || out.step == SaveAsStep::Cancel;
+  if (out.step == SaveAsStep::Refused) toast(app, std::string(kLayoutNameRefused));
+  if (out.step == SaveAsStep::Write) {
     sync_panels_into_layout(app.panels, app.layout);
     if (auto w = shell::layout_write_file(app.layout, out.path); !w) {
       toast(app, shell::shell_error_text(w.error()));
@@ -61,16 +61,16 @@ void open_layout(App& app) {
   LayoutDialogs& d = *app.trade->dialogs;
   if (!d.open_layout) return;
   bool open = true;
-  chrome::DialogReport r;
+  DialogReport r;
   if (begin_dialog("Open layout", &open)) {
-    const std::vector<std::string> names = chrome::list_saved_layouts(app.data_folder);
-    chrome::layout_list_body(names, r);
+    const std::vector<std::string> names = list_saved_layouts(app.data_folder);
+    layout_list_body(names, r);
   }
   ImGui::End();
   if (r.result) {
     if (r.result->empty()) {
       app.apply_workspace_layout(build_starter_layout(starter_instruments()));
-    } else if (auto path = chrome::saved_layout_path(app.data_folder, *r.result)) {
+    } else if (auto path = saved_layout_path(app.data_folder, *r.result)) {
       if (auto l = shell::layout_read_file(*path))
         app.apply_workspace_layout(std::move(*l));
       else
@@ -85,8 +85,8 @@ void save_template(App& app) {
   LayoutDialogs& d = *app.trade->dialogs;
   if (!d.template_name) return;
   bool open = true;
-  chrome::DialogReport r;
-  if (begin_dialog("Save panel template", &open)) chrome::name_entry_body(*d.template_name, r);
+  DialogReport r;
+  if (begin_dialog("Save panel template", &open)) name_entry_body(*d.template_name, r);
   ImGui::End();
   bool close = !open || r.cancel;
   if (r.result) {
@@ -112,8 +112,8 @@ void apply_template(App& app) {
   if (!kind.empty())
     if (auto n = shell::template_names(app.data_folder, kind)) names = std::move(*n);
   bool open = true;
-  chrome::DialogReport r;
-  if (begin_dialog("Apply a template", &open)) chrome::template_list_body(names, r);
+  DialogReport r;
+  if (begin_dialog("Apply a template", &open)) template_list_body(names, r);
   ImGui::End();
   if (r.result) {
     open = false;
@@ -148,8 +148,8 @@ void import_template(App& app) {
   LayoutDialogs& d = *app.trade->dialogs;
   if (!d.import_text) return;
   bool open = true;
-  chrome::DialogReport r;
-  if (begin_dialog("Import template", &open)) chrome::template_import_body(*d.import_text, r);
+  DialogReport r;
+  if (begin_dialog("Import template", &open)) template_import_body(*d.import_text, r);
   ImGui::End();
   bool close = !open || r.cancel;
   if (r.import) {

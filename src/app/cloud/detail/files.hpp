@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qx::app::cloud::detail {
+namespace qx::app::detail {
 
 inline std::optional<std::string> read_text_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -23,4 +23,4 @@ inline std::string trim_space(std::string_view s) {
   return std::string(s);
 }
 
-}  // namespace qx::app::cloud::detail
+}  // namespace qx::app::detail

@@ -123,9 +123,9 @@ TEST_F(HeadlessApp, CloudSyncTakesReceivedSettingsAndReloadsDrawings) {
   ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "sync.folder", core::JsonValue::string(share.string())));
   ASSERT_TRUE(feature_windows_command(*app, "sync.now"));
   frame();
-  cloud::CloudSyncState& st = cloud_sync_worker_state(*w.cloud_sync);
+  CloudSyncState& st = cloud_sync_worker_state(*w.cloud_sync);
   ASSERT_TRUE(st.in_flight);
-  ASSERT_TRUE(cloud::cloud_sync_wait_reply(st, std::chrono::seconds(60)));
+  ASSERT_TRUE(cloud_sync_wait_reply(st, std::chrono::seconds(60)));
   frame();
   ASSERT_FALSE(st.in_flight);
   ASSERT_FALSE(st.last_error) << *st.last_error;
@@ -140,7 +140,7 @@ TEST_F(HeadlessApp, CloudSyncTakesReceivedSettingsAndReloadsDrawings) {
   // The share windows open by their commands and draw over the data folder's objects.
   ShareWindows& sw = cloud_share_windows(*w.cloud_sync);
   sw.share.status = "old";
-  sw.share.source = cloud::ShareSource::Drawings;
+  sw.share.source = ShareSource::Drawings;
   ASSERT_TRUE(feature_windows_command(*app, "share.copy_link"));
   ASSERT_TRUE(feature_windows_command(*app, "share.import"));
   EXPECT_TRUE(sw.share.open);
@@ -150,7 +150,7 @@ TEST_F(HeadlessApp, CloudSyncTakesReceivedSettingsAndReloadsDrawings) {
   EXPECT_TRUE(sw.import.open);
 
   // "Copy share link" of the layout on screen puts a link to it on the clipboard.
-  cloud::share_window_pick(sw.share, cloud::ShareSource::LayoutOnScreen);
+  share_window_pick(sw.share, ShareSource::LayoutOnScreen);
   sw.share.name = "Desk";
   share_window_carry_out(*app, sw.share, false);
   auto copied = sync::share_decode_link(ImGui::GetClipboardText() ? ImGui::GetClipboardText() : "");

@@ -3,7 +3,7 @@
 
 #include "app/cloud/diagnostics.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 TEST(Diagnostics, PercentilesOfOneAndOfAThousandFrames) {
@@ -77,4 +77,4 @@ TEST(Diagnostics, ReportLines) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -6,7 +6,7 @@
 
 #include "export/export.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,4 +59,4 @@ TEST(ExportJob, AnExportWithoutDataLeavesNoFileAndSaysWhy) {
 }
 
 }  // namespace
-}  // namespace qx::app::cloud
+}  // namespace qx::app

@@ -14,7 +14,7 @@
 
 #include "app/windows/tests/imgui_test_context.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 namespace fs = std::filesystem;
 
@@ -171,4 +171,4 @@ TEST_F(ExportWindow, StartRefusalsAndAnExportWithoutDataShowInTheStatusLine) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

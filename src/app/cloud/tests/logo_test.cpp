@@ -6,7 +6,7 @@
 
 #include "app/cloud/logo.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 TEST(Logo, PictureForEachSize) {
@@ -45,4 +45,4 @@ TEST(Logo, PremultipliedByAlphaRounded) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

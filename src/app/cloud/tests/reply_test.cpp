@@ -5,7 +5,7 @@
 #include "core/instrument.hpp"
 #include "shell/layout.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 namespace {
 
 shell::DockPanel watchlist(uint64_t id, const char* title, std::string_view instruments) {
@@ -74,12 +74,12 @@ TEST(SyncReply, ReceivedWatchlistsAddSymbolsToPanelsOfThatName) {
 }
 
 }  // namespace
-}  // namespace qx::app::cloud
+}  // namespace qx::app
 
 #include "shell/keymap.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 namespace {
 
 TEST(SyncReply, ReceivedSettingsKeepThisComputersLiveOrderConfirmation) {
@@ -96,4 +96,4 @@ TEST(SyncReply, ReceivedSettingsKeepThisComputersLiveOrderConfirmation) {
 }
 
 }  // namespace
-}  // namespace qx::app::cloud
+}  // namespace qx::app

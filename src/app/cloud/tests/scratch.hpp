@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-namespace qx::app::cloud::test {
+namespace qx::app::test {
 
 struct Scratch {
   std::filesystem::path path;
@@ -22,4 +22,4 @@ struct Scratch {
   }
 };
 
-}  // namespace qx::app::cloud::test
+}  // namespace qx::app::test

@@ -16,7 +16,7 @@
 #include "scratch.hpp"
 #include "sync/tests/py_server.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,4 +115,4 @@ TEST_F(ServerToken, ReadOnTheSyncThreadAndSentAsBearerOnly) {
 }
 
 }  // namespace
-}  // namespace qx::app::cloud
+}  // namespace qx::app

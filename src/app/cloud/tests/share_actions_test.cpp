@@ -12,7 +12,7 @@
 #include "shell/templates.hpp"
 #include "sync/error.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,4 +102,4 @@ TEST(ShareActions, WindowButtons) {
 }
 
 }  // namespace
-}  // namespace qx::app::cloud
+}  // namespace qx::app

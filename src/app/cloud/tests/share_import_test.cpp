@@ -11,7 +11,7 @@
 #include "shell/layout.hpp"
 #include "shell/layout_json.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,4 +140,4 @@ TEST(ShareImport, WindowButtons) {
 }
 
 }  // namespace
-}  // namespace qx::app::cloud
+}  // namespace qx::app

@@ -13,7 +13,7 @@
 #include "app/cloud/sync_view.hpp"
 #include "platform/thread.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 namespace {
 
 TEST(SyncAgeText, Boundaries) {
@@ -21,7 +21,7 @@ TEST(SyncAgeText, Boundaries) {
       {0, "just now"},    {9, "just now"},      {10, "10 s ago"},  {59, "59 s ago"},     {60, "1 min ago"},
       {119, "1 min ago"}, {3599, "59 min ago"}, {3600, "1 h ago"}, {86'400, "24 h ago"},
   };
-  for (const auto& [s, want] : cases) EXPECT_EQ(sync_age_text(s), want) << s;
+  for (const auto& [s, want] : cases) EXPECT_EQ(sync_view_age_text(s), want) << s;
 }
 
 TEST(LicencesFile, BesideTheProgramOrSaidWhereItIs) {
@@ -29,15 +29,15 @@ TEST(LicencesFile, BesideTheProgramOrSaidWhereItIs) {
   const fs::path dir = fs::temp_directory_path() / ("qx_licences_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string exe = (dir / "qx-launcher").string();
-  EXPECT_EQ(windows::licences_file_error(exe).value_or(""),
+  EXPECT_EQ(licences_file_error(exe).value_or(""),
             "THIRD_PARTY_LICENSES.txt is not next to the program here; it is in the zip and the installer");
   fs::create_directories(dir / "THIRD_PARTY_LICENSES.txt");  // a folder of that name is no file
-  EXPECT_TRUE(windows::licences_file_error(exe).has_value());
+  EXPECT_TRUE(licences_file_error(exe).has_value());
   fs::remove(dir / "THIRD_PARTY_LICENSES.txt");
   std::ofstream(dir / "THIRD_PARTY_LICENSES.txt") << "licences\n";
-  EXPECT_FALSE(windows::licences_file_error(exe).has_value());
-  EXPECT_EQ(windows::licences_file_error("").value_or(""), "the folder of the program is not known");
-  EXPECT_EQ(windows::legal_notice_lines().size(), 10u);
+  EXPECT_FALSE(licences_file_error(exe).has_value());
+  EXPECT_EQ(licences_file_error("").value_or(""), "the folder of the program is not known");
+  EXPECT_EQ(legal_notice_lines().size(), 10u);
   fs::remove_all(dir);
 }
 
@@ -180,4 +180,4 @@ TEST(SyncCount, CountsOnItsOwnNamedThreadAndArrivesOnce) {
 }
 
 }  // namespace
-}  // namespace qx::app::cloud
+}  // namespace qx::app

@@ -8,7 +8,7 @@
 #include "scratch.hpp"
 #include "sync/run.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,4 +170,4 @@ TEST(CloudSyncWorker, ASettingsChangeDuringTheJobIsKept) {
 }
 
 }  // namespace
-}  // namespace qx::app::cloud
+}  // namespace qx::app

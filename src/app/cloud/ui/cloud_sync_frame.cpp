@@ -31,12 +31,12 @@
 namespace qx::app {
 
 struct CloudSyncFrame {
-  cloud::CloudSyncState worker;
+  CloudSyncState worker;
   bool window_open = false;
   ShareWindows share;
-  cloud::CloudSyncView view;  // the window's fields and this frame's requests
-  cloud::CloudSyncPass pass;  // the texts as stored, whether they were read, the count
-  std::shared_ptr<cloud::SyncTokenJob> token_job;
+  CloudSyncView view;  // the window's fields and this frame's requests
+  CloudSyncPass pass;  // the texts as stored, whether they were read, the count
+  std::shared_ptr<SyncTokenJob> token_job;
   bool token_removing = false;
 };
 
@@ -52,7 +52,7 @@ bool cloud_sync_window_open(const CloudSyncFrame& f) {
   return f.window_open;
 }
 
-cloud::CloudSyncState& cloud_sync_worker_state(CloudSyncFrame& f) {
+CloudSyncState& cloud_sync_worker_state(CloudSyncFrame& f) {
   return f.worker;
 }
 
@@ -82,25 +82,25 @@ std::optional<std::string> drawings_key(std::string_view id) {
   return std::string(key);
 }
 
-class AppCloudSyncHost final : public cloud::CloudSyncHost {
+class AppCloudSyncHost final : public CloudSyncHost {
  public:
   explicit AppCloudSyncHost(App& app) : app_(app) {}
 
-  cloud::CloudSyncSettings sync_settings() override {
-    cloud::CloudSyncSettings s;
+  CloudSyncSettings sync_settings() override {
+    CloudSyncSettings s;
     s.enabled = setting_or_null(app_, "sync.enabled");
     s.auto_minutes = setting_or_null(app_, "sync.auto_minutes");
     s.backend = shell::settings_get_string(app_.settings, "sync.backend").value_or("folder");
     s.folder = shell::settings_get_string(app_.settings, "sync.folder").value_or("");
     s.server_url = shell::settings_get_string(app_.settings, "sync.server_url").value_or("");
-    s.read_server_token = [] { return cloud::read_server_token(keychain::default_keychain()); };
+    s.read_server_token = [] { return read_server_token(keychain::default_keychain()); };
     return s;
   }
   std::string data_folder() override { return app_.data_folder; }
   // The tester's frame benchmark measures frames alone: no sync starts while it runs.
   bool frame_probe_attached() override { return false; }
   std::vector<sync::WatchlistSnapshot> watchlist_snapshots() override {
-    return cloud::watchlist_snapshots(app_.layout);
+    return qx::app::watchlist_snapshots(app_.layout);
   }
   std::string settings_json() override { return shell::settings_to_json_text(app_.settings); }
   // The content's hash: any edit of the live settings changes it.
@@ -112,7 +112,7 @@ class AppCloudSyncHost final : public cloud::CloudSyncHost {
   void apply_sync_reply(const sync::SyncJobResult& reply) override {
     if (reply.settings_bytes) {
       shell::SettingsStore next;
-      if (cloud::settings_from_sync_reply(*reply.settings_bytes, app_.settings, next)) {
+      if (settings_from_sync_reply(*reply.settings_bytes, app_.settings, next)) {
         const std::string before = shell::settings_to_json_text(app_.settings);
         app_.settings = std::move(next);
         if (shell::settings_to_json_text(app_.settings) != before) {
@@ -124,9 +124,9 @@ class AppCloudSyncHost final : public cloud::CloudSyncHost {
     }
     if (reply.keymap_bytes) {
       std::vector<shell::KeyBinding> keys;
-      if (cloud::keymap_from_sync_reply(*reply.keymap_bytes, keys)) app_.key_bindings = std::move(keys);
+      if (keymap_from_sync_reply(*reply.keymap_bytes, keys)) app_.key_bindings = std::move(keys);
     }
-    if (!reply.watchlist_files.empty() && cloud::add_received_watchlists(app_.layout, reply.watchlist_files) > 0) {
+    if (!reply.watchlist_files.empty() && add_received_watchlists(app_.layout, reply.watchlist_files) > 0) {
       app_.note_layout_changed();
       ++app_.ui_generation;
     }
@@ -160,20 +160,20 @@ void help_line(const char* text) {
 
 // A text field that reports a commit when Enter is pressed or the field is left.
 bool committed_field(const char* id, std::string& text, const char* hint, float width, bool masked = false) {
-  windows::input_text_hint(id, text, hint, width, masked);
+  input_text_hint(id, text, hint, width, masked);
   return ImGui::IsItemDeactivatedAfterEdit();
 }
 
 // The window's body; the view's out fields say what the user asked for.
-void cloud_sync_window(bool& open, cloud::CloudSyncView& v) {
+void cloud_sync_window(bool& open, CloudSyncView& v) {
   const ThemePalette pal = current_theme_palette();
   ImGui::SetNextWindowSize(ImVec2(560, 520), ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Cloud sync", &open, ImGuiWindowFlags_NoCollapse)) {
-    auto end = [&](const windows::CardFrame& c) {
-      windows::card_end(c, pal.panel_fill, pal.text, pal.border);
+    auto end = [&](const CardFrame& c) {
+      card_end(c, pal.panel_fill, pal.text, pal.border);
       ImGui::Dummy(ImVec2(0, 8));
     };
-    windows::CardFrame c = windows::card_begin("What is sent", nullptr);
+    CardFrame c = card_begin("What is sent", nullptr);
     ImGui::TextWrapped(
         "What cloud sync copies: your saved layouts, panel templates, settings, key bindings, chart drawings, "
         "watchlists and Vantle scripts.");
@@ -186,19 +186,19 @@ void cloud_sync_window(bool& open, cloud::CloudSyncView& v) {
         "stays off until you turn it on, and turning it off stops all copying.");
     end(c);
 
-    c = windows::card_begin("Cloud sync", nullptr);
+    c = card_begin("Cloud sync", nullptr);
     const float field = std::max(120.0f, c.width - 30);  // the card's content width
     // The settings window's own rows, so that a switch here looks and answers like one there.
-    settings::ui_set_first_row_flag();
-    if (const auto on = settings::settings_toggle_row(
+    ui_set_first_row_flag();
+    if (const auto on = settings_toggle_row(
             v.sync_enabled ? "Cloud sync is ON" : "Cloud sync is off",
             v.sync_enabled ? "Turn it off and nothing more is copied" : "Turn it on to keep your computers in step",
             v.sync_enabled))
       v.enable_request = *on;
     static constexpr std::pair<std::string_view, std::string_view> kBackends[] = {{"folder", "A shared folder"},
                                                                                   {"server", "A sync server"}};
-    if (const auto b = settings::settings_choice_row_simple("Sync through", "",
-                                                            v.backend == "server" ? "server" : "folder", kBackends);
+    if (const auto b =
+            settings_choice_row_simple("Sync through", "", v.backend == "server" ? "server" : "folder", kBackends);
         b && *b != (v.backend == "server" ? "server" : "folder"))
       v.backend_request = *b;
     if (v.backend == "server") {
@@ -218,32 +218,31 @@ void cloud_sync_window(bool& open, cloud::CloudSyncView& v) {
     ImGui::Dummy(ImVec2(0, 6));
     end(c);
 
-    c = windows::card_begin("Status", nullptr);
+    c = card_begin("Status", nullptr);
     ImGui::BeginDisabled(!v.sync_enabled || v.job_running);
     v.sync_now_request = ImGui::Button("Sync now");
     ImGui::EndDisabled();
     ImGui::SameLine();
     switch (v.status.kind) {
-      case cloud::SyncStatus::Kind::Off:
+      case SyncStatus::Kind::Off:
         ImGui::TextUnformatted("Off");
         break;
-      case cloud::SyncStatus::Kind::Waiting:
+      case SyncStatus::Kind::Waiting:
         ImGui::TextUnformatted("Waiting for the first sync");
         break;
-      case cloud::SyncStatus::Kind::Syncing: {
+      case SyncStatus::Kind::Syncing: {
         static const char* const kSpin[] = {"|", "/", "-", "\\"};
         ImGui::Text("%s Syncing...", kSpin[int(ImGui::GetTime() * 8) % 4]);
         break;
       }
-      case cloud::SyncStatus::Kind::Report:
-        windows::push_text_color(pal.positive);
-        ImGui::TextWrapped("Synced %s: %s",
-                           cloud::sync_age_text(uint64_t(std::max<int64_t>(0, v.status.age_s))).c_str(),
+      case SyncStatus::Kind::Report:
+        push_text_color(pal.positive);
+        ImGui::TextWrapped("Synced %s: %s", sync_view_age_text(uint64_t(std::max<int64_t>(0, v.status.age_s))).c_str(),
                            v.status.text.c_str());
         ImGui::PopStyleColor();
         break;
-      case cloud::SyncStatus::Kind::Problem:
-        windows::push_text_color(pal.negative);
+      case SyncStatus::Kind::Problem:
+        push_text_color(pal.negative);
         ImGui::TextWrapped("%s", v.status.text.c_str());
         ImGui::PopStyleColor();
         break;
@@ -255,12 +254,12 @@ void cloud_sync_window(bool& open, cloud::CloudSyncView& v) {
     }
     if (v.last_report) {
       for (const auto& p : v.last_report->held_back) {
-        windows::push_text_color(pal.warning_text);
+        push_text_color(pal.warning_text);
         ImGui::TextWrapped("Held back, not sent: %s", p.text.c_str());
         ImGui::PopStyleColor();
       }
       for (const auto& p : v.last_report->failed) {
-        windows::push_text_color(pal.negative);
+        push_text_color(pal.negative);
         ImGui::TextWrapped("%s: %s", p.id.c_str(), p.text.c_str());
         ImGui::PopStyleColor();
       }
@@ -289,27 +288,27 @@ std::optional<std::string> write_setting(App& app, std::string_view key, core::J
 void cloud_sync_settings(App& app, CloudSyncFrame& f) {
   AppCloudSyncHost host(app);
   const int64_t now = clock_now_ns();
-  cloud::cloud_sync_worker(f.worker, host, now);
+  cloud_sync_worker(f.worker, host, now);
   share_windows_frame(app, f.share);
-  if (auto t = cloud::sync_token_poll(f.token_job, f.token_removing)) f.view.token_status = *t;
+  if (auto t = sync_token_poll(f.token_job, f.token_removing)) f.view.token_status = *t;
   if (!f.window_open) return;
   const bool on = sync_enabled(app);
-  const cloud::CloudSyncSettings s = host.sync_settings();
-  cloud::CloudSyncView& v = f.view;
+  const CloudSyncSettings s = host.sync_settings();
+  CloudSyncView& v = f.view;
   if (!f.pass.snapshot_taken) {
     // The texts as stored, read when the window opens and after each change it made; the
     // fields then hold what is typed until it is committed. A fresh count starts with them.
     f.pass.snapshot_taken = true;
     f.pass.stored_folder = v.folder_text = s.folder;
     f.pass.stored_server = v.server_text = s.server_url;
-    f.pass.count = cloud::sync_count_start(app.data_folder);
+    f.pass.count = sync_count_start(app.data_folder);
   }
-  if (cloud::sync_count_poll(f.pass.count, f.worker.item_counts)) app.toolkit.request_repaint();
+  if (sync_count_poll(f.pass.count, f.worker.item_counts)) app.toolkit.request_repaint();
   if (f.pass.count) app.toolkit.request_repaint_after(100'000'000);  // the count is still under way
   v.sync_enabled = on;
   v.backend = s.backend;
   v.job_running = f.worker.in_flight != nullptr;
-  v.status = cloud::cloud_sync_status(f.worker, on, now);
+  v.status = cloud_sync_status(f.worker, on, now);
   v.item_counts = f.worker.item_counts;
   v.last_report = f.worker.last_success ? &f.worker.last_success->second : nullptr;
   v.conflict_log = f.worker.conflict_log;
@@ -319,14 +318,14 @@ void cloud_sync_settings(App& app, CloudSyncFrame& f) {
   cloud_sync_window(f.window_open, v);
   // Texts are written when the field is committed, never per keystroke.
   std::vector<std::string> toasts;
-  cloud::cloud_sync_apply(
+  cloud_sync_apply(
       v, f.pass, f.worker,
       [&](std::string_view key, core::JsonValue value) { return write_setting(app, key, std::move(value)); }, toasts);
   for (std::string& t : toasts) push_toast(app.toasts, std::move(t), clock_now_ns());
   if (v.token_commit && !f.token_job) {
     f.token_removing = v.token_text.empty();
     f.view.token_status = "Saving...";
-    f.token_job = cloud::sync_token_save_start(keychain::default_keychain(), std::exchange(v.token_text, {}));
+    f.token_job = sync_token_save_start(keychain::default_keychain(), std::exchange(v.token_text, {}));
   }
   if (v.sync_now_request || !toasts.empty()) app.toolkit.request_repaint();
   if (f.window_open && (on || f.token_job)) app.toolkit.request_repaint_after(1'000'000'000);  // the "s ago" figure

@@ -20,7 +20,7 @@ constexpr const char* kSourceLabels[] = {"The layout on screen", "A saved layout
                                          "The chart drawings of a symbol", "A Vantle script"};
 
 void share_window(App& app, ShareWindowState& s) {
-  const std::vector<std::pair<std::string, std::string>> choices = cloud::share_choice_list(app.data_folder, s.source);
+  const std::vector<std::pair<std::string, std::string>> choices = share_choice_list(app.data_folder, s.source);
   bool copy = false, save = false;
   ImGui::SetNextWindowSize(ImVec2(480, 380), ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Copy share link", &s.open, ImGuiWindowFlags_NoCollapse)) {
@@ -31,15 +31,15 @@ void share_window(App& app, ShareWindowState& s) {
     for (uint8_t i = 0; i < 5; ++i)
       if (ImGui::RadioButton(kSourceLabels[i], uint8_t(s.source) == i)) {
         // The marked one too: the selection and the old status go.
-        cloud::share_window_pick(s, cloud::ShareSource(i));
+        share_window_pick(s, ShareSource(i));
         s.selection.reset();
         s.status.clear();
       }
     ImGui::Separator();
-    if (s.source == cloud::ShareSource::LayoutOnScreen) {
+    if (s.source == ShareSource::LayoutOnScreen) {
       ImGui::TextUnformatted("Name");
       ImGui::SameLine();
-      windows::input_text("##name", s.name, 1, 240);
+      input_text("##name", s.name, 1, 240);
     } else if (choices.empty()) {
       ImGui::TextUnformatted("Nothing saved yet.");
     } else {
@@ -66,20 +66,20 @@ void share_window(App& app, ShareWindowState& s) {
 }
 
 void import_window(App& app, ImportWindowState& s) {
-  cloud::ImportPress press;
+  ImportPress press;
   ImGui::SetNextWindowSize(ImVec2(520, 360), ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Import from a link", &s.open, ImGuiWindowFlags_NoCollapse)) {
     ImGui::TextWrapped(
         "Paste a share link (qx://share/...) or the path of a .qxshare file. It is checked before anything is saved; "
         "it can never overwrite what you have.");
-    if (windows::input_text("##pasted", s.pasted, 4, ImGui::GetContentRegionAvail().x)) cloud::import_window_edited(s);
+    if (input_text("##pasted", s.pasted, 4, ImGui::GetContentRegionAvail().x)) import_window_edited(s);
     press.check = ImGui::Button("Check");
     ImGui::SameLine();
     ImGui::BeginDisabled(!s.checked);
     press.import = ImGui::Button("Import");
     ImGui::EndDisabled();
     if (s.checked) {
-      windows::push_text_color(current_theme_palette().positive);
+      push_text_color(current_theme_palette().positive);
       ImGui::TextWrapped("This is a %s.", sync::share_title(*s.checked).c_str());
       ImGui::PopStyleColor();
     }
@@ -93,13 +93,13 @@ void import_window(App& app, ImportWindowState& s) {
 }  // namespace
 
 void share_window_carry_out(App& app, ShareWindowState& s, bool save) {
-  if (s.source == cloud::ShareSource::LayoutOnScreen) sync_panels_into_layout(app.panels, app.layout);
-  if (auto link = cloud::share_window_press(s, save, app.data_folder, app.layout))
+  if (s.source == ShareSource::LayoutOnScreen) sync_panels_into_layout(app.panels, app.layout);
+  if (auto link = share_window_press(s, save, app.data_folder, app.layout))
     ImGui::SetClipboardText(link->c_str());  // the system clipboard through the toolkit
 }
 
-void import_window_carry_out(App& app, ImportWindowState& s, const cloud::ImportPress& press) {
-  cloud::ImportFollowUp next = cloud::import_window_press(s, press, app.data_folder);
+void import_window_carry_out(App& app, ImportWindowState& s, const ImportPress& press) {
+  ImportFollowUp next = import_window_press(s, press, app.data_folder);
   if (next.reload_drawings) reload_drawing_set(app, *next.reload_drawings);
   if (next.layout) app.apply_workspace_layout(std::move(*next.layout));
 }

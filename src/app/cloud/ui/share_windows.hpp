@@ -11,9 +11,6 @@ namespace qx::app {
 
 class App;
 
-using ShareWindowState = cloud::ShareWindowState;
-using ImportWindowState = cloud::ImportWindowState;
-
 struct ShareWindows {
   ShareWindowState share;
   ImportWindowState import;
@@ -26,7 +23,7 @@ void share_windows_frame(App& app, ShareWindows& w);
 void share_window_carry_out(App& app, ShareWindowState& s, bool save);
 // The import window's buttons: imported drawings reload into open charts, and "Open
 // this layout now" opens the written layout.
-void import_window_carry_out(App& app, ImportWindowState& s, const cloud::ImportPress& press);
+void import_window_carry_out(App& app, ImportWindowState& s, const ImportPress& press);
 // Forgets the loaded drawing set `key`, so open charts of its instrument read the file again.
 void reload_drawing_set(App& app, const std::string& key);
 

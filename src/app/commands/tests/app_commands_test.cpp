@@ -881,10 +881,10 @@ TEST_F(AppCommands, RefusedInstrumentSwitchStopsForThatPanel) {
 
 // A product list loader the test holds: it answers when released (or throws), and
 // counts how often it was asked.
-class HeldProducts final : public windows::ProductListLoader {
+class HeldProducts final : public ProductListLoader {
  public:
-  explicit HeldProducts(std::optional<windows::ProductListResult> answer) : answer_(std::move(answer)) {}
-  windows::ProductListResult list() override {
+  explicit HeldProducts(std::optional<ProductListResult> answer) : answer_(std::move(answer)) {}
+  ProductListResult list() override {
     ++calls;
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return released_; });
@@ -903,7 +903,7 @@ class HeldProducts final : public windows::ProductListLoader {
   std::atomic<int> calls{0};
 
  private:
-  std::optional<windows::ProductListResult> answer_;
+  std::optional<ProductListResult> answer_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool released_ = false;
@@ -915,11 +915,11 @@ class HeldProducts final : public windows::ProductListLoader {
 TEST_F(AppCommands, TheProductListLoadsOffTheFrameAndAFailureWaitsForAReopening) {
   const struct {
     const char* name;
-    std::optional<windows::ProductListResult> answer;
+    std::optional<ProductListResult> answer;
     std::optional<std::string> status;  // once the loader answered
   } cases[] = {
-      {"list", windows::ProductListResult(std::vector<std::string>{"BTC-USD", "ETH-USD"}), std::nullopt},
-      {"error", windows::ProductListResult(std::unexpected(std::string("HTTP 503"))),
+      {"list", ProductListResult(std::vector<std::string>{"BTC-USD", "ETH-USD"}), std::nullopt},
+      {"error", ProductListResult(std::unexpected(std::string("HTTP 503"))),
        "The Coinbase product list could not be loaded (HTTP 503). Symbols already in your layout still work; close "
        "and reopen this to try again."},
       {"died", std::nullopt,

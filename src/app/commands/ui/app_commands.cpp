@@ -179,7 +179,7 @@ void check_draw_demo(App& app, std::string_view id) {
 void check_one_click_select(App& app, std::optional<uint64_t> target) {
   const auto dom = resolve_target_panel(app, target, "dom");
   if (!dom) return;
-  const std::optional<ticket::TicketSpec> spec = panel_ticket_spec(app, *dom);
+  const std::optional<TicketSpec> spec = panel_ticket_spec(app, *dom);
   if (!spec || !spec->limit_price) return;
   JsonValue patch = JsonValue::object();
   core::json_object_insert(patch, "ticket_price", JsonValue::integer(*spec->limit_price));
@@ -410,9 +410,8 @@ void register_app_commands(CommandTable& t) {
     const shell::DockPanel* p = target ? shell::layout_find_panel(app.layout, *target) : nullptr;
     add_feed_to_panel_symbol(app, target, !p || p->kind != "tape", !p || p->kind != "dom", false);
   });
-  add(t, "compare.add", [](App& app, std::string_view, Target target) {
-    add_feed_to_panel_symbol(app, target, false, false, true);
-  });
+  add(t, "compare.add",
+      [](App& app, std::string_view, Target target) { add_feed_to_panel_symbol(app, target, false, false, true); });
 
   for (const char* id : {"view.zoom_in", "view.zoom_out", "view.zoom_reset"})
     add(t, id, [](App& app, std::string_view id, Target) { text_size(app, id); });

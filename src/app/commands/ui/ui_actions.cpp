@@ -44,7 +44,7 @@ void apply_panel_patch(App& app, uint64_t id, const JsonValue& patch) {
   }
   if (!p->settings.is_object()) p->settings = JsonValue::object();
   // Nested objects carry only the members that change; the others stay.
-  settings::json_deep_merge(p->settings, patch);
+  json_deep_merge(p->settings, patch);
   note_manual_rows(app, *p, patch);
   app.note_layout_changed();
 }

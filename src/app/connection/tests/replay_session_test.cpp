@@ -178,7 +178,7 @@ TEST_F(ReplayInWindow, AFailedBuildLeavesTheUserAsTheyWere) {
   fs::remove_all(dir / "replay" / "imported");
   auto& block = app->feature_windows->replay.data.replay;
   ASSERT_FALSE(block.entries.empty());
-  ASSERT_FALSE(session()->start(block.entries, windows::ReplayRequest{0, 0, "", 7}));
+  ASSERT_FALSE(session()->start(block.entries, ReplayRequest{0, 0, "", 7}));
   EXPECT_EQ(block.status_text, "Loading the data...");
   EXPECT_TRUE(session()->loading());
   ASSERT_TRUE(frames_until([&] { return !session()->loading(); }));

@@ -8,7 +8,7 @@
 #include "core/json.hpp"
 #include "core/time.hpp"
 
-namespace qx::app::cloud {
+namespace qx::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,8 +98,8 @@ TEST(Retention, PlansOnlyOldRecordedDaysAndKeepsTheTwoNewest) {
   EXPECT_TRUE(fs::exists(t.path / "rec/binance/BTCUSDT/20200105"));
   EXPECT_TRUE(fs::exists(t.path / "rec/binance/BTCUSDT/20200104"));
   EXPECT_FALSE(fs::exists(t.path / "rec/binance/BTCUSDT/20200101"));
-  EXPECT_EQ(retention_status_text(o, days(2026, 12, 18)).substr(0, 27), "Removed 4 days of old recor");
-  EXPECT_EQ(retention_status_text({1, 1610612736ull}, days(2026, 12, 18)),
+  EXPECT_EQ(retention_outcome_text(o, days(2026, 12, 18)).substr(0, 27), "Removed 4 days of old recor");
+  EXPECT_EQ(retention_outcome_text({1, 1610612736ull}, days(2026, 12, 18)),
             "Removed 1 day of old recordings (1.5 GB) 2026-12-18.");
 }
 
@@ -145,4 +145,4 @@ TEST(Retention, StepScansAfterThirtySecondsAndRemovesWhenApproved) {
 }
 
 }  // namespace
-}  // namespace qx::app::cloud
+}  // namespace qx::app

@@ -43,13 +43,13 @@ namespace {
 
 constexpr const char* kLoadingText = "Loading the data...";
 
-replay_ui::ReplayBlock& block_of(App& app) {
+ReplayBlock& block_of(App& app) {
   return app.feature_windows->replay.data.replay;
 }
 
 // Where the replay begins: the first recorded event at or after the start, so that a
 // paced replay does not wait out the quiet hours before a day's first event.
-int64_t first_event_from(const std::string& root, const replay_ui::ReplayStartRequest& req) {
+int64_t first_event_from(const std::string& root, const ReplayStartRequest& req) {
   auto days = store::store_days_in_range(root, uint8_t(req.venue), req.symbol.view(), req.start_ns, req.end_ns);
   if (!days) return req.start_ns;
   for (const store::RecordedDay& d : *days) {
@@ -64,7 +64,7 @@ int64_t first_event_from(const std::string& root, const replay_ui::ReplayStartRe
 }
 
 // Reads the recorded days and builds the engine (may take a while: runs off the UI thread).
-ReplayBuilt build_replay(const std::string& replay_folder, const replay_ui::ReplayStartRequest& req) {
+ReplayBuilt build_replay(const std::string& replay_folder, const ReplayStartRequest& req) {
   ReplayBuilt out;
   out.instrument = shell::InstrumentRef{req.symbol, req.venue};
   out.label = req.label;
@@ -74,7 +74,7 @@ ReplayBuilt build_replay(const std::string& replay_folder, const replay_ui::Repl
   o.root = replay_folder;
   o.from_ns = first_event_from(replay_folder, req);
   o.to_ns = req.end_ns;
-  if (req.speed_kind == replay_ui::ReplaySpeedKind::Timed) o.speed = req.speed_factor;
+  if (req.speed_kind == ReplaySpeedKind::Timed) o.speed = req.speed_factor;
   o.instruments.push_back(feed::ReplayInstrumentRef{std::string(req.symbol.view()), 1, req.venue});
   auto made = feed::replay_new(std::move(o));
   if (!made) {
@@ -178,11 +178,10 @@ shell::DockLayout replay_layout(const shell::InstrumentRef& instrument, uint32_t
 ReplaySession::ReplaySession(App& app) : app_(app) {}
 ReplaySession::~ReplaySession() = default;
 
-std::optional<std::string> ReplaySession::start(const std::vector<replay_ui::ReplayEntry>& entries,
-                                                const windows::ReplayRequest& r) {
-  auto plan = replay_ui::replay_start_plan(entries, r.entry, r.day, r.start_text, r.speed);
-  if (plan.kind == replay_ui::ReplayStartKind::Toast) return plan.toast;
-  if (plan.kind == replay_ui::ReplayStartKind::Nothing) return std::nullopt;
+std::optional<std::string> ReplaySession::start(const std::vector<ReplayEntry>& entries, const ReplayRequest& r) {
+  auto plan = replay_start_plan(entries, r.entry, r.day, r.start_text, r.speed);
+  if (plan.kind == ReplayStartKind::Toast) return plan.toast;
+  if (plan.kind == ReplayStartKind::Nothing) return std::nullopt;
   auto [tx, rx] = import::one_shot_channel<ReplayBuilt>();
   const std::string folder = (std::filesystem::path(app_.data_folder) / "replay").string();
   try {
@@ -210,7 +209,7 @@ void ReplaySession::frame() {
 }
 
 void ReplaySession::take(ReplayBuilt built) {
-  replay_ui::ReplayBlock& block = block_of(app_);
+  ReplayBlock& block = block_of(app_);
   const int64_t now = clock_now_ns();
   auto fail = [&](const std::string& why) {
     block.status_text = replay_start_failed_text(why);
@@ -241,9 +240,9 @@ void ReplaySession::take(ReplayBuilt built) {
   saved_ = std::move(saved);
   block.status_text.clear();
   block.window_open = false;
-  replay_ui::ReplayImportState& data = app_.feature_windows->replay.data;
-  if (data.import && (std::holds_alternative<replay_ui::ImportDone>(data.import->phase) ||
-                      std::holds_alternative<replay_ui::ImportFailed>(data.import->phase)))
+  ReplayImportState& data = app_.feature_windows->replay.data;
+  if (data.import && (std::holds_alternative<ImportDone>(data.import->phase) ||
+                      std::holds_alternative<ImportFailed>(data.import->phase)))
     data.import.reset();
   app_.apply_workspace_layout(replay_layout(built.instrument, built.ticks_per_row));
 }
@@ -260,11 +259,11 @@ bool ReplaySession::exit() {
 
 bool ReplaySession::go_to(std::string_view text) {
   if (!saved_ || !control_) return false;
-  const auto time_of_day = windows::replay_time_of_day(text);
+  const auto time_of_day = replay_time_of_day(text);
   if (!time_of_day) return false;
   const feed::ReplayStatus s = feed::replay_status(*control_);
   const int64_t at = s.position_ns > 0 ? s.position_ns : s.from_ns;
-  feed::replay_seek(*control_, windows::replay_goto_target(at, s.from_ns, s.to_ns - 1, *time_of_day));
+  feed::replay_seek(*control_, replay_goto_target(at, s.from_ns, s.to_ns - 1, *time_of_day));
   return true;
 }
 

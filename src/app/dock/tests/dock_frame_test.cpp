@@ -4,21 +4,21 @@
 // the market panel kinds it builds and the chrome around it.
 #include <gtest/gtest.h>
 
-#include "app/chrome/app_chrome.hpp"
-#include "app/dock/app_dock.hpp"
 #include "app/chart/chart_controls.hpp"
+#include "app/chrome/app_chrome.hpp"
 #include "app/chrome/chrome.hpp"
 #include "app/commands/commands.hpp"
-#include "app/windows/feature_windows_state.hpp"
+#include "app/commands/ui_actions.hpp"
+#include "app/connection/source_worker.hpp"
+#include "app/dock/app_dock.hpp"
 #include "app/panels/market_panels.hpp"
 #include "app/panels/panel_factories.hpp"
 #include "app/settings/settings_phase.hpp"
-#include "app/connection/source_worker.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/tests/headless_app.hpp"
-#include "app/trading/trade_desk.hpp"
 #include "app/trading/live_commands.hpp"
-#include "app/commands/ui_actions.hpp"
+#include "app/trading/trade_desk.hpp"
+#include "app/windows/feature_windows_state.hpp"
 #include "core/instrument.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
@@ -45,16 +45,16 @@ std::vector<uint64_t> main_ids(const shell::DockLayout& l) {
 // The chrome's item log for one test: detached again however the test ends, so a
 // failed assertion never leaves the chrome writing into a vector that is gone.
 struct ItemLog {
-  ItemLog() { chrome::set_item_log(&rects); }
-  ~ItemLog() { chrome::set_item_log(nullptr); }
+  ItemLog() { set_item_log(&rects); }
+  ~ItemLog() { set_item_log(nullptr); }
   ItemLog(const ItemLog&) = delete;
   ItemLog& operator=(const ItemLog&) = delete;
-  const chrome::ItemRect* find(std::string_view label) const {
+  const ItemRect* find(std::string_view label) const {
     for (const auto& r : rects)
       if (r.label == label) return &r;
     return nullptr;
   }
-  std::vector<chrome::ItemRect> rects;
+  std::vector<ItemRect> rects;
 };
 
 TEST(LayoutShape, ChangesWithTheTreeAndNotWithSettingsOrWindowPlaces) {
@@ -155,10 +155,10 @@ TEST(ScreenDelay, NearestRankP99) {
   for (const Case& c : cases) {
     std::vector<int64_t> v;
     for (size_t i = c.n; i >= 1; --i) v.push_back(int64_t(i));
-    EXPECT_EQ(chrome::nearest_rank_p99(v), c.want) << c.n;
+    EXPECT_EQ(nearest_rank_p99(v), c.want) << c.n;
   }
   std::vector<int64_t> none;
-  EXPECT_EQ(chrome::nearest_rank_p99(none), std::nullopt);
+  EXPECT_EQ(nearest_rank_p99(none), std::nullopt);
 }
 
 // A live session as the live trading window would add it: only what the chrome reads and presses.
@@ -203,7 +203,7 @@ TEST_F(HeadlessApp, ChromeButtonsActOnTheLiveSessionsAndTheBetaNotice) {
   auto click = [&](std::string_view label) {
     log.rects.clear();
     frame();
-    const chrome::ItemRect* r = log.find(label);
+    const ItemRect* r = log.find(label);
     ASSERT_TRUE(r) << label;
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = ImVec2((r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2);
@@ -272,7 +272,7 @@ TEST_F(HeadlessApp, AThemeChangeRepaintsEveryPanelWithTheNewLook) {
   for (auto& [id, slot] : app->panels) slot.needs_paint = false;
   run_command(*app, "theme.set.daylight");
   ASSERT_TRUE(app->chart_style);
-  const scene::ChartStyle want = chrome::panel_look(chrome::appearance_from_settings(app->settings));
+  const scene::ChartStyle want = panel_look(appearance_from_settings(app->settings));
   EXPECT_EQ(app->chart_style->bg, want.bg);
   EXPECT_NE(app->chart_style->bg, dark_bg);
   ASSERT_FALSE(app->panels.empty());
@@ -310,7 +310,7 @@ TEST_F(HeadlessApp, ACheckCommandOpensTheProgramMenuTwentyFramesLater) {
   start(o);
   frame();
   ItemLog log;
-  const std::string_view first_row = chrome::program_menu_group(0)[0].label;
+  const std::string_view first_row = program_menu_group(0)[0].label;
   run_command(*app, "check.menu:app");
   const int repaints = tk.repaints.load();
   int opened_after = 0;
@@ -350,7 +350,7 @@ TEST_F(HeadlessApp, TheBrokerSignInBannerShowsWhileABrokerSymbolIsWantedAndGoesO
   schwab_signin_needed.store(true);
   log.rects.clear();
   frame();
-  const chrome::ItemRect* hide = log.find("Hide");
+  const ItemRect* hide = log.find("Hide");
   ASSERT_TRUE(log.find("Sign in") && hide);
   click({hide->x0, hide->y0, hide->x1 - hide->x0, hide->y1 - hide->y0});
   log.rects.clear();

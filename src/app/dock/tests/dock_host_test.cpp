@@ -15,7 +15,7 @@
 #include "app/dock/widgets.hpp"
 #include "gui/tests/headless_imgui.hpp"
 
-namespace qx::app::dock {
+namespace qx::app {
 namespace {
 
 using gui::dock::DropZone;
@@ -393,4 +393,4 @@ TEST(DockOptionsOf, MainAndFloating) {
 }
 
 }  // namespace
-}  // namespace qx::app::dock
+}  // namespace qx::app

@@ -16,7 +16,7 @@
 #include "app/dock/widgets.hpp"
 #include "scene/style.hpp"
 
-namespace qx::app::dock {
+namespace qx::app {
 namespace {
 
 using gui::dock::NodeKind;
@@ -421,9 +421,9 @@ TEST(TabMenus, SwapLabelsAndStyle) {
 }
 
 }  // namespace
-}  // namespace qx::app::dock
+}  // namespace qx::app
 
-namespace qx::app::dock {
+namespace qx::app {
 namespace {
 
 // Records the entries drawn, opens the submenus it is told to and clicks the entry of one label.
@@ -599,4 +599,4 @@ TEST(WidgetPicker, ChoicesAndMarketInformation) {
 }
 
 }  // namespace
-}  // namespace qx::app::dock
+}  // namespace qx::app

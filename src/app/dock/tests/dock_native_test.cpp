@@ -16,7 +16,7 @@
 #include "gui/tests/xvfb_session.hpp"
 #include "scene/style.hpp"
 
-namespace qx::app::dock {
+namespace qx::app {
 namespace {
 
 using namespace test;
@@ -184,6 +184,6 @@ TEST_F(NativeFloating, PicturesOfADrag) {
 }
 
 }  // namespace
-}  // namespace qx::app::dock
+}  // namespace qx::app
 
 QX_XVFB_TEST_MAIN

@@ -5,7 +5,7 @@
 
 #include "shell/layout.hpp"
 
-namespace qx::app::dock::test {
+namespace qx::app::test {
 
 inline shell::DockPanel panel(uint64_t id, std::string kind = "chart") {
   shell::DockPanel p;
@@ -34,4 +34,4 @@ inline std::vector<uint64_t> ids_of(const shell::DockNode& n) {
   return out;
 }
 
-}  // namespace qx::app::dock::test
+}  // namespace qx::app::test

@@ -9,13 +9,13 @@
 
 #include "app/app.hpp"
 #include "app/chrome/app_chrome.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/dock/dock_host.hpp"
 #include "app/dock/menu_ui.hpp"
 #include "app/dock/widgets.hpp"
+#include "app/panels/tab_body.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
-#include "app/panels/tab_body.hpp"
-#include "app/chrome/ui_style.hpp"
 #include "scene/style.hpp"
 #include "shell/settings.hpp"
 
@@ -23,9 +23,9 @@ namespace qx::app {
 
 // What the docking area keeps between frames.
 struct AppDock {
-  dock::DockHost host;
-  dock::DockUiState ui;
-  dock::PlacingRequest placing;
+  DockHost host;
+  DockUiState ui;
+  PlacingRequest placing;
   uint64_t shape = 0;  // the layout shape the docking states were built from
   bool built = false;
 };
@@ -59,8 +59,8 @@ uint64_t node_hash(uint64_t h, const shell::DockNode& n) {
 }
 
 // A docking area's action as the App's UI action; none for what has no window here yet.
-std::optional<UiAction> ui_action_of(const dock::DockAction& a) {
-  using K = dock::DockAction::Kind;
+std::optional<UiAction> ui_action_of(const DockAction& a) {
+  using K = DockAction::Kind;
   switch (a.kind) {
     case K::ClosePanel:
       return ui_close_panel(a.panel);
@@ -91,13 +91,13 @@ gui::dock::DockStyle current_dock_style(const App& app) {
     const uint32_t a = theme->accent;  // red in the lowest byte
     accent = (a & 0xFF) << 16 | ((a >> 8) & 0xFF) << 8 | ((a >> 16) & 0xFF);
   }
-  return dock::dock_style_from_theme(theme, accent);
+  return dock_style_from_theme(theme, accent);
 }
 
 // A placed panel starts on the symbol of the panel it was placed at (a
 // watchlist on the whole table): without one it would have no instrument and
 // could not start.
-core::JsonValue new_panel_settings(const App& app, const dock::WidgetChoice& w, uint64_t target) {
+core::JsonValue new_panel_settings(const App& app, const WidgetChoice& w, uint64_t target) {
   core::JsonValue s = core::JsonValue::object();
   const int64_t n = int64_t(app.layout.instruments.size());
   if (n == 0) return s;
@@ -118,7 +118,7 @@ void rebuild_host(App& app, AppDock& d) {
 
 // Each floating window in its own native window (pictured when the script
 // asks for a picture of this frame), or inside the main window without one.
-void show_floating_windows(App& app, AppDock& d, const dock::ShowContext& ctx, dock::DockFrame& f) {
+void show_floating_windows(App& app, AppDock& d, const ShowContext& ctx, DockFrame& f) {
   GLFWwindow* main = app.toolkit.native_window();
   if (!main) return d.host.show_floating(ctx, f);
   const std::vector<std::string> shots = app.toolkit.frame_shots();
@@ -138,10 +138,10 @@ void show_floating_windows(App& app, AppDock& d, const dock::ShowContext& ctx, d
 
 void dock_widget_menu(App& app) {
   if (!app.dock) app.dock = std::make_shared<AppDock>();
-  dock::ImGuiMenuUi menu;
-  std::vector<dock::DockAction> actions;
-  dock::add_widget_picker(menu, app.dock->ui, actions);
-  for (const dock::DockAction& a : actions)
+  ImGuiMenuUi menu;
+  std::vector<DockAction> actions;
+  add_widget_picker(menu, app.dock->ui, actions);
+  for (const DockAction& a : actions)
     if (auto u = ui_action_of(a)) app.ui_actions.push_back(std::move(*u));
 }
 
@@ -183,24 +183,23 @@ void dock_frame(App& app, std::array<float, 4> rect) {
   const bool native = app.toolkit.native_window() != nullptr;
   const std::array<int, 2> origin = native ? app.toolkit.window_position() : std::array<int, 2>{0, 0};
 
-  const dock::ShowContext ctx{
-      app.layout,
-      {},
-      d.ui,
-      [&app](uint64_t id, const gui::dock::Rect& r) {
-        // The panel's header row, then its picture below it.
-        const float top = chrome_panel_header(app, id, {r.x0, r.y0, r.width(), r.height()});
-        panel_tab_body(app, id, {r.x0, r.y0 + top, r.width(), std::max(1.0f, r.height() - top)});
-      },
-      current_dock_style(app),
-      app.monitors,
-      ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f,
-      native ? float(origin[0]) : 0.0f,
-      native ? float(origin[1]) : 0.0f};
+  const ShowContext ctx{app.layout,
+                        {},
+                        d.ui,
+                        [&app](uint64_t id, const gui::dock::Rect& r) {
+                          // The panel's header row, then its picture below it.
+                          const float top = chrome_panel_header(app, id, {r.x0, r.y0, r.width(), r.height()});
+                          panel_tab_body(app, id, {r.x0, r.y0 + top, r.width(), std::max(1.0f, r.height() - top)});
+                        },
+                        current_dock_style(app),
+                        app.monitors,
+                        ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f,
+                        native ? float(origin[0]) : 0.0f,
+                        native ? float(origin[1]) : 0.0f};
 
   // The main window's area lives in a plain window under everything else.
   begin_area_window("##qx-dock-main", rect);
-  dock::DockFrame f = d.host.show_main(ctx, {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]});
+  DockFrame f = d.host.show_main(ctx, {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]});
   ImGui::End();
   show_floating_windows(app, d, ctx, f);
   app.frame_events.clear();
@@ -213,13 +212,13 @@ void dock_frame(App& app, std::array<float, 4> rect) {
   }
   if (d.placing.mode != 2) {
     const ThemePalette pal = current_theme_palette();
-    const dock::PlacingColors colors{pal.accent, pal.text, pal.card_fill, pal.card_border, pal.card_text};
-    const dock::PlacingOutcome out = placing_pass(d.placing, dock::dock_leaf_rects(d.host.main), colors);
+    const PlacingColors colors{pal.accent, pal.text, pal.card_fill, pal.card_border, pal.card_text};
+    const PlacingOutcome out = placing_pass(d.placing, dock_leaf_rects(d.host.main), colors);
     if (out.commit) {
-      if (const dock::WidgetChoice* w = dock::find_widget(d.placing.kind_id)) {
-        auto r = dock::commit_placing(app.layout, d.placing.kind_id, out.target, out.zone,
-                                      dock::new_widget_panel(*w, shell::layout_next_panel_id(app.layout),
-                                                             new_panel_settings(app, *w, out.target)));
+      if (const WidgetChoice* w = find_widget(d.placing.kind_id)) {
+        auto r = commit_placing(
+            app.layout, d.placing.kind_id, out.target, out.zone,
+            new_widget_panel(*w, shell::layout_next_panel_id(app.layout), new_panel_settings(app, *w, out.target)));
         push_toast(app.toasts, r ? *r : r.error(), clock_now_ns());
         if (r) {
           rebuild_host(app, d);
@@ -232,14 +231,14 @@ void dock_frame(App& app, std::array<float, 4> rect) {
   }
 
   // The drawing's actions in push order, after the drawing that made them.
-  for (const dock::DockAction& a : f.actions)
+  for (const DockAction& a : f.actions)
     if (auto u = ui_action_of(a)) app.ui_actions.push_back(std::move(*u));
   drain_ui_actions(app);
   run_start_commands(app);
   if (layout_shape_hash(app.layout) != d.shape) rebuild_host(app, d);
 
   // The user's drags written back into the layout.
-  const dock::DockSync s = d.host.sync(app.layout, ctx, f);
+  const DockSync s = d.host.sync(app.layout, ctx, f);
   if (s.layout_changed) {
     rebuild_host(app, d);
     app.rebuild_all_panels(false);

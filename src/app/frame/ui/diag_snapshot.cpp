@@ -16,11 +16,10 @@
 
 namespace qx::app {
 
-std::pair<std::vector<windows::DiagEngine>, std::optional<windows::DiagTotals>> diag_engine_sizes(
-    engine::EngineApi& api) {
-  std::vector<windows::DiagEngine> engines;
+std::pair<std::vector<DiagEngine>, std::optional<DiagTotals>> diag_engine_sizes(engine::EngineApi& api) {
+  std::vector<DiagEngine> engines;
   for (const engine::MemorySummaryRecord& r : api.read_memory_summary()) {
-    windows::DiagEngine e;
+    DiagEngine e;
     e.name.assign(r.symbol, strnlen(r.symbol, sizeof r.symbol));
     e.tape_rows_a = r.tape_rows[0];
     e.tape_rows_b = r.tape_rows[1];
@@ -33,7 +32,7 @@ std::pair<std::vector<windows::DiagEngine>, std::optional<windows::DiagTotals>> 
     engines.push_back(std::move(e));
   }
   const engine::EngineStats es = api.read_engine_stats();
-  windows::DiagTotals t;
+  DiagTotals t;
   t.events_per_s = es.events_per_second;
   t.deepest_queue = es.peak_backlog;
   t.views = es.subscriptions;
@@ -82,7 +81,7 @@ void request_diag_sizes(App& app, int64_t now_ns) {
 
 void build_diag_snapshot(App& app) {
   DiagState& d = diag_of(app);
-  windows::DiagSnapshot s;
+  DiagSnapshot s;
   // The process figures without waiting for the sampler; the last ones while it holds its lock.
   s.private_bytes = d.snapshot.private_bytes;
   s.working_set = d.snapshot.working_set;
@@ -98,7 +97,7 @@ void build_diag_snapshot(App& app) {
     }
   }
   const std::vector<uint32_t> frames(app.timing.frame_time_ring.begin(), app.timing.frame_time_ring.end());
-  windows::diagnostics_frames(s, frames, app.timing.completed_frames);
+  diagnostics_frames(s, frames, app.timing.completed_frames);
   s.engines = std::move(d.snapshot.engines);
   s.totals = std::move(d.snapshot.totals);
   for (const auto& [id, slot] : app.panels) {
@@ -108,7 +107,7 @@ void build_diag_snapshot(App& app) {
     s.footprint_mirror += c.footprint_mirror_bytes;
     s.heat_archive += c.heat_archive_bytes;
     s.candle_window += c.candle_window_bars;
-    windows::DiagScene row{std::string(slot.host->panel->kind()) + " #" + std::to_string(id)};
+    DiagScene row{std::string(slot.host->panel->kind()) + " #" + std::to_string(id)};
     if (slot.scene) {
       row.quads = slot.scene->quads.size();
       row.lines = slot.scene->lines.size();
@@ -117,7 +116,7 @@ void build_diag_snapshot(App& app) {
     }
     s.scenes.push_back(std::move(row));
   }
-  std::sort(s.scenes.begin(), s.scenes.end(), [](const windows::DiagScene& a, const windows::DiagScene& b) {
+  std::sort(s.scenes.begin(), s.scenes.end(), [](const DiagScene& a, const DiagScene& b) {
     return std::tie(a.label, a.quads, a.lines, a.texts, a.text_bytes) <
            std::tie(b.label, b.quads, b.lines, b.texts, b.text_bytes);
   });
@@ -140,7 +139,7 @@ void build_diag_snapshot(App& app) {
 SummaryFigures diag_summary_figures(App& app, int64_t now_ns) {
   request_diag_sizes(app, now_ns);
   build_diag_snapshot(app);
-  const windows::DiagSnapshot& s = diag_of(app).snapshot;
+  const DiagSnapshot& s = diag_of(app).snapshot;
   SummaryFigures f;
   f.private_bytes = s.private_bytes;
   f.working_set = s.working_set;
@@ -149,7 +148,7 @@ SummaryFigures diag_summary_figures(App& app, int64_t now_ns) {
   f.fp_mirror_bytes = s.footprint_mirror;
   f.heat_bytes = s.heat_archive;
   f.window_bars = s.candle_window;
-  for (const windows::DiagScene& row : s.scenes) f.scene_quads += row.quads;
+  for (const DiagScene& row : s.scenes) f.scene_quads += row.quads;
   f.gpu_buffer_bytes = s.gpu_buffers;
   f.gpu_image_bytes = s.panel_images;
   f.atlas_bytes = s.glyph_atlas;

@@ -52,8 +52,8 @@ void quotes_phase(App& app) {
     });
   // The fills log follows the engine of the connection.
   if (!desk.fills || desk.fills->engine() != app.connection->live->api.get())
-    desk.fills = std::make_unique<PaperFillsLog>(
-        app.connection->live->api, desk.fills ? desk.fills->oldest_first() : std::vector<ticket::FillRecord>{});
+    desk.fills = std::make_unique<PaperFillsLog>(app.connection->live->api,
+                                                 desk.fills ? desk.fills->oldest_first() : std::vector<FillRecord>{});
   // A ladder's price is its last trade, or the middle of its book before the first trade.
   for (const auto& [id, slot] : app.panels)
     if (slot.host && slot.host->panel)

@@ -42,7 +42,7 @@ macro_ui::ThemeColours theme_colours(App& app) {
   const std::string custom = shell::settings_get_string(app.settings, "appearance.colors").value_or("dark");
   const std::string key = theme + "\n" + custom;
   if (cache.key != key || cache.key.empty()) {
-    const chrome::ChromeColors c = chrome::chrome_colors(shell::settings_theme(app.settings), custom);
+    const ChromeColors c = chrome_colors(shell::settings_theme(app.settings), custom);
     cache.colours = {c.panel, c.text, c.muted_text, !c.light};
     cache.key = key;
   }
@@ -162,7 +162,7 @@ macro_ui::MacroTabState& macro_tab_state(App& app) {
     }
 #endif
     // A headline's link reaches the system's opener only as a plain web address.
-    s->link_openable = [](std::string_view link) { return windows::news_link_openable(link); };
+    s->link_openable = [](std::string_view link) { return news_link_openable(link); };
     App* owner = &app;
     s->open_url = [owner](const std::string& address) {
       if (owner->open_url) owner->open_url(address);

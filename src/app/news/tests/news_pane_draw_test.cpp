@@ -10,7 +10,7 @@
 #include "app/windows/tests/imgui_test_context.hpp"
 #include "news/fetch.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 constexpr int64_t kNow = 1'750'000'000;
@@ -177,4 +177,4 @@ TEST(NewsPaneDraw, EachListedTabReportsItsOwnKind) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

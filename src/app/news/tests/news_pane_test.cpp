@@ -5,7 +5,7 @@
 #include "app/news/news_pane.hpp"
 #include "news/fetch.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 constexpr int64_t kNow = 1'750'000'000;
@@ -217,4 +217,4 @@ TEST(NewsToday, TheHubsEventsAreTakenOnceASecondAndShownAtTheNextStep) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

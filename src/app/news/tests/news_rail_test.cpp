@@ -6,7 +6,7 @@
 
 #include "app/news/news_rail.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 TEST(NewsRail, BadgeAndHandle) {
@@ -124,4 +124,4 @@ TEST(NewsRail, TabClicksOpenOrPutAwayTheirTools) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

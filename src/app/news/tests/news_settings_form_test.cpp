@@ -4,7 +4,7 @@
 
 #include "app/news/news_settings_form.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 news::NewsFeed own(std::string key, std::string name = "Mine") {
@@ -205,4 +205,4 @@ TEST(NewsSettingsForm, GroupsAreShownByTheirNames) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

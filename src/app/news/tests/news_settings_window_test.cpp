@@ -11,7 +11,7 @@
 #include "app/settings/row_widgets.hpp"
 #include "gui/tests/headless_imgui.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 class Frames {
@@ -20,16 +20,16 @@ class Frames {
   NewsPaneState st;
   news::NewsSettings settings = news::news_settings_default();
   NewsSettingsEdit edit;
-  std::vector<settings::RowItem> log;
+  std::vector<RowItem> log;
 
   void frame(float x = -100, float y = -100, bool down = false) {
     log.clear();
-    settings::set_row_item_log(&log);
+    set_row_item_log(&log);
     gui::test::begin_frame(x, y, down, 0, "host");
     ImGui::End();
     news_settings_window(st, settings, nullptr, std::array<float, 4>{0, 0, 1200, 800}, edit);
     ImGui::Render();
-    settings::set_row_item_log(nullptr);
+    set_row_item_log(nullptr);
   }
   size_t count(std::string_view text) const {
     size_t n = 0;
@@ -89,4 +89,4 @@ TEST(NewsSettingsWindow, ResetsShowOnlyOffTheDefaultsAndPutThemBack) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -17,13 +17,11 @@
 #include "app/windows/window_frame.hpp"
 #include "news/fetch.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
-namespace sui = settings::card_ui;
-
 uint32_t card_tone() {
-  return settings::current_row_colors().card_tone;
+  return current_row_colors().card_tone;
 }
 
 void weak_text(const std::string& text) {
@@ -35,38 +33,37 @@ void weak_text(const std::string& text) {
 
 // A card of the window: frame, header (with "Reset to default" while `differs`) and
 // help line; true when its reset was pressed. The body follows; close with card_close.
-bool card_open(sui::CardFrame& c, const char* title, const char* help, bool differs) {
-  sui::card_begin(c, ImGui::GetContentRegionAvail().x);
-  const bool reset = sui::settings_card_header(title, differs);
+bool card_open(SettingsCardFrame& c, const char* title, const char* help, bool differs) {
+  settings_card_begin(c, ImGui::GetContentRegionAvail().x);
+  const bool reset = settings_card_header(title, differs);
   if (help) {
     const ThemePalette p = current_theme_palette();
-    sui::sized_label(help, 13, readable_color(p.text, p.text_muted, card_tone()));
+    sized_label(help, 13, readable_color(p.text, p.text_muted, card_tone()));
   }
   ImGui::Dummy(ImVec2(0, 2));
-  settings::ui_set_first_row_flag();
+  ui_set_first_row_flag();
   return reset;
 }
 
-void card_close(sui::CardFrame& c) {
-  sui::card_end(c);
+void card_close(SettingsCardFrame& c) {
+  settings_card_end(c);
   ImGui::Dummy(ImVec2(0, 8));
 }
 
 void show_card(news::NewsSettings& s, NewsSettingsEdit& edit) {
-  if (const auto on = settings::settings_toggle_row(
+  if (const auto on = settings_toggle_row(
           "Today strip", "Countdowns to the big scheduled events (jobs, CPI, FOMC, GDP, PCE ...) at the top",
           s.today)) {
     s.today = *on;
     edit.dirty = true;
   }
-  const auto refresh = settings::settings_int_row(
-      "Refresh every", "Seconds between two fetches of one feed (60 to 600)", s.refresh_s, 60, 600, " s");
+  const auto refresh = settings_int_row("Refresh every", "Seconds between two fetches of one feed (60 to 600)",
+                                        s.refresh_s, 60, 600, " s");
   if (refresh.changed) {
     s.refresh_s = uint32_t(std::clamp<int64_t>(refresh.value, 60, 600));
     edit.changed = true;
   }
-  const auto size =
-      settings::settings_int_row("Text size", "Headline size in points", int64_t(s.font_px), 10, 22, " pt");
+  const auto size = settings_int_row("Text size", "Headline size in points", int64_t(s.font_px), 10, 22, " pt");
   if (size.changed) {
     s.font_px = float(std::clamp<int64_t>(size.value, 10, 22));
     edit.dirty = true;
@@ -125,7 +122,7 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
     // The address, under the row; checked when the field is left.
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, 1));
     const std::string before = f.url;
-    input_text("##url", f.url, 1, std::max(40.0f, sui::row_width() - 4));
+    input_text("##url", f.url, 1, std::max(40.0f, row_width() - 4));
     ImGui::PopStyleVar();
     if (ImGui::IsItemActivated()) {
       form.editing_feed = i;
@@ -156,7 +153,7 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
     ImGui::EndCombo();
   }
   input_text_hint("##new_address", form.new_feed_address, "https://example.com/feed.xml",
-                  std::max(60.0f, sui::row_width() - 70));
+                  std::max(60.0f, row_width() - 70));
   ImGui::SameLine();
   ImGui::BeginDisabled(!news_add_enabled(form));
   if (ImGui::Button("Add") && news_add_feed(form, s)) edit.changed = true;
@@ -165,7 +162,7 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
 
 void tags_card(NewsSettingsForm& form, news::NewsSettings& s, NewsSettingsEdit& edit) {
   news_tags_fill_draft(form, s);
-  input_text("##tags", form.tags_draft, 8, sui::row_width());
+  input_text("##tags", form.tags_draft, 8, row_width());
   if (ImGui::Button("Apply tags") && news_tags_apply(form, s)) {
     edit.changed = true;
     edit.tags_changed = true;
@@ -193,13 +190,13 @@ void news_settings_window(NewsPaneState& st, news::NewsSettings& settings, news:
   if (feature_window_begin({"News settings", 500, 560, x, rect[1] + 60}, open)) {
     ImGui::BeginChild("##news_settings", ImVec2(0, 0), false);
     const ThemePalette p = current_theme_palette();
-    sui::sized_label("News", 19, p.text);
-    sui::sized_label("Free feeds, no keys. Headlines and links only.", 13,
-                     readable_color(p.text, p.text_muted, p.panel_fill));
+    sized_label("News", 19, p.text);
+    sized_label("Free feeds, no keys. Headlines and links only.", 13,
+                readable_color(p.text, p.text_muted, p.panel_fill));
     ImGui::Dummy(ImVec2(0, 6));
 
     NewsSettingsForm& form = st.form;
-    sui::CardFrame show;
+    SettingsCardFrame show;
     const bool reset_show = card_open(show, "Show", nullptr, news_show_differs(settings));
     show_card(settings, edit);
     card_close(show);
@@ -208,7 +205,7 @@ void news_settings_window(NewsPaneState& st, news::NewsSettings& settings, news:
       edit.changed = true;
     }
 
-    sui::CardFrame feeds;
+    SettingsCardFrame feeds;
     const bool reset_feeds =
         card_open(feeds, "Feeds", "Switch a feed on or off, change its address, add your own (https only)",
                   news_feeds_differ(settings.feeds));
@@ -219,7 +216,7 @@ void news_settings_window(NewsPaneState& st, news::NewsSettings& settings, news:
       edit.changed = true;
     }
 
-    sui::CardFrame tags;
+    SettingsCardFrame tags;
     const bool reset_tags = card_open(tags, "Tags",
                                       "Which words mean which instrument. One line per tag: TAG ; chart symbols ; "
                                       "words (a leading = means an exact-case ticker)",
@@ -237,4 +234,4 @@ void news_settings_window(NewsPaneState& st, news::NewsSettings& settings, news:
   if (!open) st.settings_window = false;
 }
 
-}  // namespace qx::app::windows
+}  // namespace qx::app

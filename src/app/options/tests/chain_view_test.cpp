@@ -18,7 +18,7 @@
 #include "macro/quotes/analysis.hpp"
 #include "macro/quotes/chain.hpp"
 
-namespace qx::app::options {
+namespace qx::app {
 namespace {
 namespace fs = std::filesystem;
 
@@ -344,9 +344,9 @@ TEST(ChainView, CellsColoursAndHoverCard) {
   EXPECT_EQ(heat_intensity(2.0), 255);
   EXPECT_EQ(heat_intensity(NAN), 0);
   EXPECT_EQ(heat_fraction(SortMode::Strike, q, 1), 0);
-  EXPECT_EQ(premultiplied({0x4C, 0x8D, 0xFF, 255}, 40), (Rgba{12, 22, 40, 40}));
-  EXPECT_EQ(premultiplied({0x26, 0xC6, 0xA0, 255}, 255), (Rgba{0x26, 0xC6, 0xA0, 255}));
-  const auto lines = hover_card_lines(c.symbol, q, kNow - 95'000, kNow);
+  EXPECT_EQ(premultiplied({0x4C, 0x8D, 0xFF, 255}, 40), (ChainRgba{12, 22, 40, 40}));
+  EXPECT_EQ(premultiplied({0x26, 0xC6, 0xA0, 255}, 255), (ChainRgba{0x26, 0xC6, 0xA0, 255}));
+  const auto lines = chain_hover_card_lines(c.symbol, q, kNow - 95'000, kNow);
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "SPY Jan 17 '25 450 C");
   EXPECT_EQ(lines[1], "bid - / ask - / last - / mark 2.00");
@@ -525,4 +525,4 @@ TEST(ChainUpkeep, ClockLabelAndRoots) {
 }
 
 }  // namespace
-}  // namespace qx::app::options
+}  // namespace qx::app

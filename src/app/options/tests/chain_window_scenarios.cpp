@@ -24,14 +24,14 @@ int run_chain(const fs::path& work, const std::string& script_text) {
   qx::gui::test::XvfbSession xvfb;
   xvfb.start("1600x1000x24");
   std::ofstream(work / "script.txt") << script_text;
-  qx::app::window_tests::scenario_folder(work);
+  qx::app::test::scenario_folder(work);
   const std::vector<std::string> more = {
       "QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=2000", "QX_TEST_COMMANDS=2 schwab.chain:XYZ",
       "QX_TEST_OPTION_CHAIN=" + (fs::path(QX_SOURCE_OPTIONS) / "tests" / "data" / "chain_xyz.json").string()};
   const std::vector<std::string> argv = {QX_LAUNCHER,  "--fund-off", "--data-dir", (work / "data").string(),
                                          "--practice", "--size",     "1560x900"};
-  const int rc = qx::app::window_tests::run_program(
-      {argv, qx::app::window_tests::scenario_env(work, more), true, work / "stderr.txt"}, std::chrono::seconds(600));
+  const int rc = qx::app::test::run_program({argv, qx::app::test::scenario_env(work, more), true, work / "stderr.txt"},
+                                            std::chrono::seconds(600));
   xvfb.stop();
   return rc;
 }
@@ -39,13 +39,12 @@ int run_chain(const fs::path& work, const std::string& script_text) {
 void expect_like(const fs::path& work, const std::string& name, const std::vector<qx::gui::MaskRect>& masks) {
   const fs::path shot = work / "shots" / (name + ".png");
   ASSERT_TRUE(fs::exists(shot)) << name << ": no picture taken";
-  qx::app::window_tests::expect_like_reference(shot, fs::path(QX_SOURCE_OPTIONS) / "tests" / "data" / (name + ".png"),
-                                               masks);
+  qx::app::test::expect_like_reference(shot, fs::path(QX_SOURCE_OPTIONS) / "tests" / "data" / (name + ".png"), masks);
 }
 
 TEST(OptionsChainWindow, AStoredChainIsShownWithItsPayoffCard) {
-  const fs::path work = qx::app::window_tests::fresh_scenario_folder("OptionsChain");
-  ASSERT_EQ(run_chain(work, kScript), 0) << qx::app::window_tests::read_text(work / "stderr.txt");
+  const fs::path work = qx::app::test::fresh_scenario_folder("OptionsChain");
+  ASSERT_EQ(run_chain(work, kScript), 0) << qx::app::test::read_text(work / "stderr.txt");
   // Only the window is compared: the practice market around it moves from run to run.
   const std::vector<qx::gui::MaskRect> around = {{0, 0, 1560, 60}, {0, 60, 60, 840}, {0, 760, 1560, 140}};
   expect_like(work, "options_chain", around);

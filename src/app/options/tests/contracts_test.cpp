@@ -12,7 +12,7 @@
 #include "app/options/contracts.hpp"
 #include "shell/file_write.hpp"
 
-namespace qx::app::options {
+namespace qx::app {
 namespace {
 namespace fs = std::filesystem;
 
@@ -92,4 +92,4 @@ TEST(OptionContracts, RememberMergeAndSave) {
 }
 
 }  // namespace
-}  // namespace qx::app::options
+}  // namespace qx::app

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace qx::app::options {
+namespace qx::app {
 namespace {
 
 // The toolkit blends straight alpha: a colour premultiplied by alpha a is drawn as the
@@ -110,7 +110,8 @@ void iv_charts(const macro::ExpiryStats& e, const macro::ChainAnalysis& a, const
 
 void hover_card(const macro::OptionContract& k, const MergedQuote& q, int64_t fetch_ms, int64_t now_ms) {
   ImGui::BeginTooltip();
-  for (const std::string& line : hover_card_lines(k.symbol, q, fetch_ms, now_ms)) ImGui::TextUnformatted(line.c_str());
+  for (const std::string& line : chain_hover_card_lines(k.symbol, q, fetch_ms, now_ms))
+    ImGui::TextUnformatted(line.c_str());
   ImGui::EndTooltip();
 }
 
@@ -370,4 +371,4 @@ void options_chain_body(OptionsChainState& s, const macro::ChainSnapshot* snap, 
   contracts_row(lists, out);
 }
 
-}  // namespace qx::app::options
+}  // namespace qx::app

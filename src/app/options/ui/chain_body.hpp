@@ -15,7 +15,7 @@
 #include "app/options/chain_view.hpp"
 #include "app/options/contracts.hpp"
 
-namespace qx::app::options {
+namespace qx::app {
 
 // Theme colours (red in the lowest byte, as the toolkit packs them).
 struct ChainColors {
@@ -43,4 +43,4 @@ void paint_mini_line_chart(const char* title, std::span<const std::pair<double, 
 ImVec4 paint_text_aligned(ImDrawList* dl, ImVec2 at, int h, int v, std::string_view text, ImFont* font, float size,
                           uint32_t color);
 
-}  // namespace qx::app::options
+}  // namespace qx::app

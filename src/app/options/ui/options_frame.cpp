@@ -28,9 +28,9 @@ namespace {
 
 constexpr const char* kChainTitle = "Options chain";
 
-options::ChainColors chain_colors() {
+ChainColors chain_colors() {
   const ThemePalette p = current_theme_palette();
-  options::ChainColors c;
+  ChainColors c;
   c.text = p.text, c.weak = p.text_muted, c.down = p.negative, c.up = p.positive, c.accent = p.accent;
   c.gold = p.status_pending, c.chart_line = p.accent, c.amber = p.status_pending, c.chart_fill = p.panel_fill_alt;
   return c;
@@ -77,13 +77,13 @@ macro_ui::MacroQuotesState* shared_quotes(App& app) {
 // The Schwab symbols on DOMs and order-book heat maps, and the option roots of charts.
 // True when a chart on screen shows option roots (a demand for the worker's chains).
 bool panel_upkeep(App& app, OptionsApp& o, macro_ui::MacroQuotesState* q, int64_t mono_ns) {
-  options::PanelBrokerSymbols on_screen = options::panel_broker_symbols(app.layout);
+  PanelBrokerSymbols on_screen = panel_broker_symbols(app.layout);
   if (!std::equal(on_screen.books.begin(), on_screen.books.end(), o.chain.book_symbols.begin(),
                   o.chain.book_symbols.end())) {
     feed_schwab::force_schwab_state()->set_wanted_book_symbols(on_screen.books);
     o.chain.book_symbols.assign(on_screen.books.begin(), on_screen.books.end());
   }
-  const std::vector<std::string> due = options::option_roots_due(o.chain.root_requested_ns, on_screen.roots, mono_ns);
+  const std::vector<std::string> due = option_roots_due(o.chain.root_requested_ns, on_screen.roots, mono_ns);
   if (!due.empty() && q) {
     macro_ui::macro_quotes_upkeep(*q);
     for (const std::string& r : due) macro_ui::macro_quotes_request_chain(*q, r);
@@ -92,7 +92,7 @@ bool panel_upkeep(App& app, OptionsApp& o, macro_ui::MacroQuotesState* q, int64_
 }
 
 void watch(OptionsApp& o, std::span<const std::string* const> visible) {
-  if (!options::chain_watch_update(o.chain.watched, visible)) return;
+  if (!chain_watch_update(o.chain.watched, visible)) return;
   feed_schwab::force_schwab_state()->set_wanted_option_symbols(
       std::set<std::string>(o.chain.watched.begin(), o.chain.watched.end()));
 }
@@ -100,29 +100,29 @@ void watch(OptionsApp& o, std::span<const std::string* const> visible) {
 }  // namespace
 
 void options_chain_open(App& app, std::string_view underlying) {
-  options::chain_open(app.feature_windows->options.chain, underlying);
+  chain_open(app.feature_windows->options.chain, underlying);
   app.toolkit.request_repaint();
 }
 
 void options_chain_window(App& app) {
   OptionsApp& o = app.feature_windows->options;
-  options::OptionsChainState& s = o.chain;
+  OptionsChainState& s = o.chain;
   const int64_t now_ns = clock_now_ns(), mono_ns = clock_mono_ns();
   const int64_t now_ms = now_ns / 1'000'000;
   macro_ui::MacroQuotesState* q = shared_quotes(app);
   // The recent and favourite lists are loaded and merged by the accounts step.
-  options::OptionContractState& contracts = app.feature_windows->accounts.contracts;
-  if (!contracts.loader_started) options::contracts_load_start(contracts, app.data_folder);
-  options::contracts_merge(contracts);
+  OptionContractState& contracts = app.feature_windows->accounts.contracts;
+  if (!contracts.loader_started) contracts_load_start(contracts, app.data_folder);
+  contracts_merge(contracts);
   // The broker upkeep: clock label, book symbols, option roots, published contracts.
-  options::time_zone_label_store(options::clock_label(
-      shell::settings_get_string(app.settings, "time.zone").value_or("local"), options::local_utc_offset_minutes()));
+  time_zone_label_store(
+      clock_label(shell::settings_get_string(app.settings, "time.zone").value_or("local"), local_utc_offset_minutes()));
   const bool roots_shown = panel_upkeep(app, o, q, mono_ns);
   // Only a view that wants chains renews the copy: a renewal tells the worker it is
   // watched, and an unwatched worker pauses itself.
   std::shared_ptr<const macro::ChainBook> chains = o.fixture;
   if (!chains && q) chains = (roots_shown || s.open ? macro_ui::macro_quote_board_cached(*q) : q->board).chains;
-  options::publish_chain_contracts(s.published, chains);
+  publish_chain_contracts(s.published, chains);
   if (!s.open) {
     watch(o, {});
     return;
@@ -136,7 +136,7 @@ void options_chain_window(App& app) {
   if (q) {
     macro_ui::macro_quotes_upkeep(*q);
     if (!o.fixture) chains = q->board.chains;
-    if (options::chain_request_step(s, mono_ns)) macro_ui::macro_quotes_request_chain(*q, s.underlying);
+    if (chain_request_step(s, mono_ns)) macro_ui::macro_quotes_request_chain(*q, s.underlying);
   }
   const macro::ChainSnapshot* snap = nullptr;
   const std::string* error = nullptr;
@@ -157,16 +157,16 @@ void options_chain_window(App& app) {
   if (snap && o.fixture) const_cast<macro::ChainSnapshot*>(snap)->chain.retrieved_at_ms = now_ms;
 #endif
   const feed_schwab::SchwabStatus status = feed_schwab::schwab_status_snapshot(*feed_schwab::force_schwab_state());
-  options::ChainRequests req;
+  ChainRequests req;
   bool open = true;
   // The visible contracts point into this frame's chain: a collapsed window lists none.
   s.frame.visible.clear();
-  if (windows::feature_window_begin({kChainTitle, 1500, 700}, open))
-    options::options_chain_body(s, snap, error, status, contracts.lists, chain_colors(), now_ms, req);
-  windows::feature_window_end();
+  if (feature_window_begin({kChainTitle, 1500, 700}, open))
+    options_chain_body(s, snap, error, status, contracts.lists, chain_colors(), now_ms, req);
+  feature_window_end();
   if (!open) s.open = false;
-  if (req.underlying) options::chain_set_underlying(s, *req.underlying);
-  if (req.favourite) options::favourite_toggle(contracts, *req.favourite);
+  if (req.underlying) chain_set_underlying(s, *req.underlying);
+  if (req.favourite) favourite_toggle(contracts, *req.favourite);
   watch(o, s.frame.visible);
   if (req.open_contract) open_option_contract(app, std::nullopt, *req.open_contract);
   // The heading's age and the 20-second request need frames while nothing moves.

@@ -9,7 +9,7 @@
 #include "app/panel_menus/bar_rows.hpp"
 #include "app/panel_menus/tests/menu_frames.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 using shell::BarKind;
@@ -131,9 +131,9 @@ TEST(BarRows, TheListsQueueTheirBarTypes) {
 }
 
 }  // namespace
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 using shell::BarKind;
@@ -230,4 +230,4 @@ TEST(BarSizeRow, ADragSetsTheBarTypeOnce) {
 }
 
 }  // namespace
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

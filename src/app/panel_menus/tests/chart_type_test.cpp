@@ -5,7 +5,7 @@
 #include "app/panel_menus/chart_type.hpp"
 #include "app/panel_menus/tests/menu_frames.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 using shell::BarKind;
@@ -66,4 +66,4 @@ TEST(ChartType, TheListTicksTheCurrentTypeAndQueuesItsPatch) {
 }
 
 }  // namespace
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

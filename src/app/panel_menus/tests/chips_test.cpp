@@ -7,7 +7,7 @@
 #include "app/panel_menus/chips.hpp"
 #include "app/panel_menus/tests/menu_frames.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 using test::J;
@@ -20,7 +20,7 @@ struct Chips {
   test::MenuFrames f;
   Chips() {
     f.before = [this] { out = {}; };
-    f.draw = [this] { chart_chips(overlays, indicators, width, ChipColors{}, out); };
+    f.draw = [this] { draw_chart_chips(overlays, indicators, width, ChipColors{}, out); };
   }
   ChipsOut click(std::string_view label) {
     seen = {};
@@ -108,4 +108,4 @@ TEST(ChartChips, OverlayAndIndicatorChipsAndTheirFold) {
 }
 
 }  // namespace
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

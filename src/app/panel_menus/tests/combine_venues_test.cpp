@@ -4,7 +4,7 @@
 #include "app/panel_menus/combine_venues.hpp"
 #include "app/panel_menus/tests/menu_frames.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 using test::J;
@@ -88,4 +88,4 @@ TEST(CombineVenues, TheMenuButtonOpensItsRows) {
 }
 
 }  // namespace
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -6,7 +6,7 @@
 #include "app/panel_menus/tests/menu_frames.hpp"
 #include "sdk/docs/chart_sections.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 using test::J;
@@ -75,4 +75,4 @@ TEST(Compare, TheSubmenuQueuesItsPatchesAndCommands) {
 }
 
 }  // namespace
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

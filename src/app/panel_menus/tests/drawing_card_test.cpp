@@ -10,7 +10,7 @@
 #include "app/panel_menus/drawing_card.hpp"
 #include "app/panel_menus/tests/menu_frames.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 using Levels = std::vector<double>;
@@ -202,4 +202,4 @@ TEST(DrawingCard, NotesAndColours) {
 }
 
 }  // namespace
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

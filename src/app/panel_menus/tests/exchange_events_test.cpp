@@ -10,7 +10,7 @@
 #include "app/panel_menus/status_rows.hpp"
 #include "app/panel_menus/tests/menu_frames.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 using core::VenueCode;
@@ -215,4 +215,4 @@ TEST(PositionRow, ThePositionThenADotAndTheDay) {
 }
 
 }  // namespace
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -40,11 +40,11 @@ class HeaderButtonsApp : public HeadlessApp {
     frames_until_connected();
   }
   // The menus' controls drawn in one frame.
-  std::vector<panel_menus::ControlRect> drawn() {
-    std::vector<panel_menus::ControlRect> log;
-    panel_menus::set_control_log(&log);
+  std::vector<ControlRect> drawn() {
+    std::vector<ControlRect> log;
+    set_control_log(&log);
     frame();
-    panel_menus::set_control_log(nullptr);
+    set_control_log(nullptr);
     return log;
   }
   // The control `label` inside the panel's horizontal span (the chart's or the DOM's own);
@@ -88,7 +88,7 @@ TEST_F(HeaderButtonsApp, APickInTheSourceListMovesThePanelToThatExchange) {
   };
   for (const Case& c : cases) {
     const uint64_t panel = std::string_view(c.kind) == "chart" ? chart : dom;
-    const std::string before = "Exchange: " + std::string(panel_menus::exchange_source_name(venue_of(panel)));
+    const std::string before = "Exchange: " + std::string(exchange_source_name(venue_of(panel)));
     const auto button = find(before, panel);
     ASSERT_TRUE(button) << c.kind << ": no " << before;
     click(*button);
@@ -124,16 +124,16 @@ TEST_F(HeaderButtonsApp, ALookPickedFromTheHeaderBecomesTheChartsLook) {
   ASSERT_TRUE(cc.popover);
   EXPECT_EQ(cc.popover->kind, 16);
   EXPECT_EQ(cc.popover->panel, chart);
-  const settings::LookChip& pick = settings::look_chips()[1];
+  const LookChip& pick = look_chips()[1];
   const std::string label = "chip:" + std::string(pick.name);
   // The editor settles into its place over its first frames; the chip is taken from a later one.
   for (int i = 0; i < 10; ++i) frame();
   std::optional<std::array<float, 4>> at;
   for (int i = 0; i < 20 && !at; ++i) {
-    std::vector<settings::RowItem> log;
-    settings::set_row_item_log(&log);
+    std::vector<RowItem> log;
+    set_row_item_log(&log);
     frame();
-    settings::set_row_item_log(nullptr);
+    set_row_item_log(nullptr);
     for (const auto& r : log)
       if (r.text == label) at = std::array<float, 4>{r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0};
   }
@@ -142,8 +142,8 @@ TEST_F(HeaderButtonsApp, ALookPickedFromTheHeaderBecomesTheChartsLook) {
   frame();
   const shell::DockPanel* p = shell::layout_find_panel(app->layout, chart);
   ASSERT_TRUE(p);
-  const scene::CandleAppearance got = settings::look_of_settings(p->settings);
-  const scene::CandleAppearance want = settings::look_chip_look(pick);
+  const scene::CandleAppearance got = look_of_settings(p->settings);
+  const scene::CandleAppearance want = look_chip_look(pick);
   EXPECT_FALSE(got.use_theme);
   EXPECT_EQ(got.up_body, want.up_body);
   EXPECT_EQ(got.down_body, want.down_body);
@@ -157,7 +157,7 @@ TEST_F(HeaderButtonsApp, ALookPickedFromTheHeaderBecomesTheChartsLook) {
 TEST_F(HeaderButtonsApp, TheStarterChartLeavesTheLookButtonToItsMenu) {
   write_layout(0.46f);
   start_practice();
-  ASSERT_TRUE(find("Exchange: " + std::string(panel_menus::exchange_source_name(venue_of(chart))), chart));
+  ASSERT_TRUE(find("Exchange: " + std::string(exchange_source_name(venue_of(chart))), chart));
   for (const auto& r : drawn()) {
     const auto& pr = app->panels.at(chart).rect;
     const float cx = (r.x0 + r.x1) / 2;

@@ -10,7 +10,7 @@
 #include "app/panel_menus/indicator_editor.hpp"
 #include "app/panel_menus/tests/menu_frames.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 class Editor {
@@ -117,4 +117,4 @@ TEST(IndicatorEditor, SearchKeepsMatchingRowsAndParametersShowOnlyForKnownNames)
 }
 
 }  // namespace
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

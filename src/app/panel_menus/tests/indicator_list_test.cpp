@@ -10,7 +10,7 @@
 #include "app/panel_menus/tests/menu_frames.hpp"
 #include "sdk/indicators/indicator.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 using test::J;
@@ -171,4 +171,4 @@ TEST(IndicatorChips, LabelsHideShowAndFold) {
 }
 
 }  // namespace
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -89,12 +89,12 @@ TEST_F(ChartIndicatorsApp, ASavedListStartsAndIsEditedFromTheWindow) {
   // "Add" in the window, found by label among the rows the search leaves.
   command_state(*app).indicators_window_panel = id;
   command_state(*app).indicators_window_search = "weighted moving";
-  std::vector<panel_menus::ControlRect> log;
-  panel_menus::set_control_log(&log);
+  std::vector<ControlRect> log;
+  set_control_log(&log);
   frame();
   frame();
-  panel_menus::set_control_log(nullptr);
-  const panel_menus::ControlRect* add = nullptr;
+  set_control_log(nullptr);
+  const ControlRect* add = nullptr;
   for (const auto& r : log)
     if (r.label == "Add wma") add = &r;
   ASSERT_TRUE(add);
@@ -108,17 +108,14 @@ TEST_F(ChartIndicatorsApp, ASavedListStartsAndIsEditedFromTheWindow) {
 
   // Hide, show and remove, as the chips queue them.
   const std::string before = saved_list(id);
-  apply_ui_action(*app,
-                  ui_panel_patch(panel_menus::indicators_patch(panel_menus::indicator_toggle_hidden(list(id), 0)), id));
+  apply_ui_action(*app, ui_panel_patch(indicators_patch(indicator_toggle_hidden(list(id), 0)), id));
   EXPECT_EQ(saved_list(id),
             R"([{"name":"rsi","hidden":true},)" + before.substr(std::string(R"([{"name":"rsi"},)").size()));
   EXPECT_EQ(attached(*c), std::vector<std::string>{"Weighted moving average 20"});
-  apply_ui_action(*app,
-                  ui_panel_patch(panel_menus::indicators_patch(panel_menus::indicator_toggle_hidden(list(id), 0)), id));
+  apply_ui_action(*app, ui_panel_patch(indicators_patch(indicator_toggle_hidden(list(id), 0)), id));
   EXPECT_EQ(saved_list(id), before);
   EXPECT_EQ(attached(*c), (std::vector<std::string>{"RSI 14", "Weighted moving average 20"}));
-  apply_ui_action(*app,
-                  ui_panel_patch(panel_menus::indicators_patch(panel_menus::json_array_without(list(id), 0)), id));
+  apply_ui_action(*app, ui_panel_patch(indicators_patch(json_array_without(list(id), 0)), id));
   const std::string kept = R"([{"name":"my_script","settings":{"k":1}},)"
                            R"({"name":"wma","settings":{},"series":[{"id":0,"name":"WMA","style":"line","pane":0}]}])";
   EXPECT_EQ(saved_list(id), kept);
@@ -142,10 +139,10 @@ TEST_F(ChartIndicatorsApp, TheWindowFollowsItsPanel) {
   start_practice();
   ASSERT_TRUE(chart(id));
   command_state(*app).indicators_window_panel = id;
-  std::vector<panel_menus::ControlRect> log;
-  panel_menus::set_control_log(&log);
+  std::vector<ControlRect> log;
+  set_control_log(&log);
   frame();
-  panel_menus::set_control_log(nullptr);
+  set_control_log(nullptr);
   size_t removes = 0, adds = 0;
   for (const auto& r : log) removes += r.label.starts_with("Remove "), adds += r.label.starts_with("Add ");
   EXPECT_EQ(removes, 0u);

@@ -14,7 +14,7 @@
 #include "core/json.hpp"
 #include "gui/tests/headless_imgui.hpp"
 
-namespace qx::app::panel_menus::test {
+namespace qx::app::test {
 
 // A JSON value written out in a test.
 inline core::JsonValue J(std::string_view text) {
@@ -68,4 +68,4 @@ class MenuFrames {
   gui::test::HeadlessImGui gui_;
 };
 
-}  // namespace qx::app::panel_menus::test
+}  // namespace qx::app::test

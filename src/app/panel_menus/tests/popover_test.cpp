@@ -15,7 +15,7 @@
 #include "app/panel_menus/popover.hpp"
 #include "app/panel_menus/tests/menu_frames.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 using test::J;
@@ -339,4 +339,4 @@ TEST(Popover, IcebergsOnlyInsideACandlePlotWithMarkersOn) {
 }
 
 }  // namespace
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

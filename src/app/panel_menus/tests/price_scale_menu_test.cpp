@@ -5,7 +5,7 @@
 #include "app/panel_menus/price_scale_menu.hpp"
 #include "app/panel_menus/tests/menu_frames.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 TEST(PriceScaleMenu, ItemsShowTheirChordsAndTheSelectedModes) {
@@ -62,4 +62,4 @@ TEST(PriceScaleMenu, AClickWritesItsCommand) {
 }
 
 }  // namespace
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -41,21 +41,21 @@ void write_strip_layout(const fs::path& file, const char* left = "chart") {
 
 int run_program(const fs::path& dir, const std::string& script) {
   std::ofstream(dir / "script.txt") << script;
-  return qx::app::window_tests::run_program(
+  return qx::app::test::run_program(
       {{QX_LAUNCHER, "--fund-off", "--data-dir", (dir / "data").string(), "--practice", "--size", "1280x800",
         "--layout", (dir / "layout.json").string()},
-       qx::app::window_tests::scenario_env(dir, {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=2000"}),
+       qx::app::test::scenario_env(dir, {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=2000"}),
        false,
        dir / "stderr.txt"});
 }
 
 void expect_like_reference(const fs::path& dir, const std::string& name) {
-  qx::app::window_tests::expect_like_reference(dir / "shots" / (name + ".png"),
-                                               fs::path(QX_SOURCE_TESTS) / "data" / (name + ".png"));
+  qx::app::test::expect_like_reference(dir / "shots" / (name + ".png"),
+                                       fs::path(QX_SOURCE_TESTS) / "data" / (name + ".png"));
 }
 
 TEST_F(StripWindow, TheStripsWrapAndTheirMenusOpen) {
-  const fs::path dir = qx::app::window_tests::fresh_scenario_folder("strip_window");
+  const fs::path dir = qx::app::test::fresh_scenario_folder("strip_window");
   write_strip_layout(dir / "layout.json");
   // The strips as they first show; the chart's Exchange list; a click on the chart closes
   // it; its Events list, where "All events" is picked; closed the same way; the DOM's
@@ -66,9 +66,9 @@ TEST_F(StripWindow, TheStripsWrapAndTheirMenusOpen) {
       "40 release left\n46 shot strip_events\n47 move 80 243\n48 press left\n49 release left\n51 move 150 700\n"
       "52 press left\n53 release left\n55 move 417 128\n56 press left\n57 release left\n62 shot strip_dom_more\n"
       "64 close\n";
-  ASSERT_EQ(run_program(dir, script), 0) << qx::app::window_tests::read_text(dir / "stderr.txt");
+  ASSERT_EQ(run_program(dir, script), 0) << qx::app::test::read_text(dir / "stderr.txt");
   // "All events" reached the chart: its layout entry, saved on exit, holds the importance.
-  const std::string layout = qx::app::window_tests::read_text(dir / "data" / "layout.json");
+  const std::string layout = qx::app::test::read_text(dir / "data" / "layout.json");
   EXPECT_NE(layout.find("\"importance\": \"all\""), std::string::npos) << layout.substr(0, 3000);
   EXPECT_NE(layout.find("\"show_strip\": true"), std::string::npos);
   for (const char* shot : {"strip_400", "strip_exchange", "strip_events", "strip_dom_more"})
@@ -79,14 +79,14 @@ TEST_F(StripWindow, TheStripsWrapAndTheirMenusOpen) {
 // exchange and the combined venues; a smallest size of 0.01 and "Sells" narrow the list,
 // the summary says so, and both reach the saved layout.
 TEST_F(StripWindow, ATapeStripFiltersItsTrades) {
-  const fs::path dir = qx::app::window_tests::fresh_scenario_folder("strip_tape");
+  const fs::path dir = qx::app::test::fresh_scenario_folder("strip_tape");
   write_strip_layout(dir / "layout.json", "tape");
   const std::string script =
       "0 wait ready\n20 wait ready\n24 shot strip_tape\n26 move 300 104\n27 press left\n28 release left\n"
       "31 text 0.01\n34 key enter\n36 move 156 104\n37 press left\n38 release left\n"
       "44 shot strip_tape_filtered\n46 close\n";
-  ASSERT_EQ(run_program(dir, script), 0) << qx::app::window_tests::read_text(dir / "stderr.txt");
-  const std::string layout = qx::app::window_tests::read_text(dir / "data" / "layout.json");
+  ASSERT_EQ(run_program(dir, script), 0) << qx::app::test::read_text(dir / "stderr.txt");
+  const std::string layout = qx::app::test::read_text(dir / "data" / "layout.json");
   EXPECT_NE(layout.find("\"aggressor\": \"sell\""), std::string::npos) << layout.substr(0, 3000);
   EXPECT_NE(layout.find("\"min_qty\": 1000000"), std::string::npos) << layout.substr(0, 3000);
   for (const char* shot : {"strip_tape", "strip_tape_filtered"}) expect_like_reference(dir, shot);

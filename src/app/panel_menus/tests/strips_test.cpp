@@ -11,7 +11,7 @@
 #include "app/panel_menus/strip_controls.hpp"
 #include "app/panel_menus/tests/menu_frames.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 using test::J;
@@ -252,10 +252,10 @@ TEST(DomStrip, TheBracketPatchReadsTheStopAndTargetSettings) {
       const std::string want = R"({"bracket":{"stop_ticks":)" + std::to_string(c.stop) + R"(,"targets":[{"ticks":)" +
                                std::to_string(c.target) + R"(,"qty_bp":10000}]},"use_bracket":)" +
                                (on ? "true" : "false") + "}";
-      EXPECT_EQ(core::json_to_string(bracket_patch(s, on)), want) << c.stop << " " << c.target;
+      EXPECT_EQ(core::json_to_string(dom_bracket_patch(s, on)), want) << c.stop << " " << c.target;
     }
   }
-  EXPECT_EQ(bracket_ticks(core::JsonValue::floating(std::nan("")), 20), 20);
+  EXPECT_EQ(dom_bracket_ticks(core::JsonValue::floating(std::nan("")), 20), 20);
 }
 
 TEST(DomStrip, ControlsQueueCommandsAndThePatch) {
@@ -280,7 +280,7 @@ TEST(DomStrip, ControlsQueueCommandsAndThePatch) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].kind, UiActionKind::PanelPatch);
     EXPECT_EQ(seen[0].panel, 5u);
-    EXPECT_EQ(seen[0].patch, bracket_patch(settings, !stored));
+    EXPECT_EQ(seen[0].patch, dom_bracket_patch(settings, !stored));
     EXPECT_EQ(core::json_object_get(seen[0].patch, "bracket")->obj[0].value.i, 7);
   }
   const std::pair<const char*, const char*> items[] = {
@@ -313,4 +313,4 @@ TEST(DomStrip, ControlsQueueCommandsAndThePatch) {
 }
 
 }  // namespace
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

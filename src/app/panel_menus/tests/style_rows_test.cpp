@@ -5,7 +5,7 @@
 #include "app/panel_menus/style_rows.hpp"
 #include "app/panel_menus/tests/menu_frames.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 using test::J;
@@ -131,4 +131,4 @@ TEST(StyleRows, ProfileRowsAndTheCandlePick) {
 }
 
 }  // namespace
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

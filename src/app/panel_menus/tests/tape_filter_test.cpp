@@ -13,7 +13,7 @@
 #include "app/panel_menus/tape_filter.hpp"
 #include "app/panel_menus/tests/menu_frames.hpp"
 
-namespace qx::app::panel_menus {
+namespace qx::app {
 namespace {
 
 using test::J;
@@ -100,8 +100,8 @@ TEST(TapeFilter, ReadingRulesAndSummary) {
   EXPECT_FALSE(b.large_only);
   EXPECT_EQ(read_tape_filters(J(R"({"min_qty":1e19})")).min_qty, 0);
   EXPECT_EQ(tape_filter_summary(read_tape_filters(J(R"({"aggressor":"both"})")), 8), "");
-  EXPECT_EQ(fixed_to_string_trimmed(500000000, 8), "5");
-  EXPECT_EQ(fixed_to_string_trimmed(123, 0), "123");
+  EXPECT_EQ(tape_fixed_text(500000000, 8), "5");
+  EXPECT_EQ(tape_fixed_text(123, 0), "123");
 }
 
 struct Strip {
@@ -169,4 +169,4 @@ TEST(TapeFilter, ControlsQueueTheirPatches) {
 }
 
 }  // namespace
-}  // namespace qx::app::panel_menus
+}  // namespace qx::app

@@ -26,10 +26,10 @@ void indicators_window_pass(App& app) {
   std::string search = std::move(s.indicators_window_search);
   std::vector<UiAction> actions;
   bool open = true;
-  const std::string title = "Indicators###" + std::string(panel_menus::kIndicatorsWindowId) + std::to_string(id);
+  const std::string title = "Indicators###" + std::string(kIndicatorsWindowId) + std::to_string(id);
   ImGui::SetNextWindowSize(ImVec2(460, 560), ImGuiCond_FirstUseEver);
   if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings))
-    panel_menus::indicator_list_editor(search, list, actions, id);
+    indicator_list_editor(search, list, actions, id);
   ImGui::End();
   s.indicators_window_search = std::move(search);
   if (!open) s.indicators_window_panel.reset();

@@ -67,7 +67,7 @@ struct Row {
   void item(const char* id, const std::function<void()>& draw) const {
     ImGuiStorage* store = ImGui::GetStateStorage();
     const ImGuiID key = ImGui::GetID(id);
-    panel_menus::wrap_for(store->GetFloat(key, 0));
+    wrap_for(store->GetFloat(key, 0));
     ImGui::BeginGroup();
     draw();
     ImGui::EndGroup();
@@ -75,8 +75,8 @@ struct Row {
   }
 };
 
-std::vector<panel_menus::ExchangeChoice> exchange_choices() {
-  std::vector<panel_menus::ExchangeChoice> out;
+std::vector<ExchangeChoice> exchange_choices() {
+  std::vector<ExchangeChoice> out;
   for (const auto& [venue, label] : feed_venue_choices()) out.push_back({venue, label});
   return out;
 }
@@ -92,7 +92,7 @@ void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, s
   const std::string_view style = text_member(s, "chart_style", "candles");
   const shell::BarType bars = shell::layout_panel_bars(app.layout, id).value_or(shell::BarType{});
   const std::optional<uint8_t> qty_exp = instrument_qty_exp(app, id);
-  const uint64_t units = panel_menus::units_per_whole(qty_exp);
+  const uint64_t units = units_per_whole(qty_exp);
   // Amounts wait for the instrument: none is stored in made-up units.
   const std::optional<uint64_t> known_units = qty_exp ? std::optional<uint64_t>(units) : std::nullopt;
   const Row row{right};
@@ -102,52 +102,51 @@ void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, s
       ImGui::SameLine(0, 0);
     };
   };
-  panel_menus::ChartStripHooks h;
+  ChartStripHooks h;
   h.route = wrapped("route", [&] {
     order_route_chooser(app, id, std::nullopt);
     ImGui::SameLine();
     ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
   });
-  const std::vector<panel_menus::ExchangeChoice> venues = exchange_choices();
-  h.exchange = wrapped("exchange", [&] { panel_menus::exchange_submenu(id, app.layout, venues, false, q); });
+  const std::vector<ExchangeChoice> venues = exchange_choices();
+  h.exchange = wrapped("exchange", [&] { exchange_submenu(id, app.layout, venues, false, q); });
   h.chart_type = wrapped("chart_type", [&] {
-    const std::string label = std::string(chrome::chart_type_label(kind, style)) + "##charttype";
-    panel_menus::submenu_entry(
+    const std::string label = std::string(chart_type_label(kind, style)) + "##charttype";
+    submenu_entry(
         label,
         "Chart type: candles and their variants, lines, price moves (Renko, Kagi, point and figure, line break), "
         "footprint, TPO or the resting-orders heatmap",
-        false, [&] { return panel_menus::chart_type_list(id, kind, style, bars, q); });
+        false, [&] { return chart_type_list(id, kind, style, bars, q); });
   });
-  h.appearance = wrapped("appearance", [&] { panel_menus::chart_look_button(id, q); });
-  h.events = wrapped("events", [&] { panel_menus::events_submenu(id, &s, false, q); });
+  h.appearance = wrapped("appearance", [&] { chart_look_button(id, q); });
+  h.events = wrapped("events", [&] { events_submenu(id, &s, false, q); });
   h.compare = wrapped("compare", [&] {
-    panel_menus::submenu_entry("Compare", "Other symbols drawn over this chart", false,
-                               [&] { return panel_menus::compare_menu_contents(id, s, q); });
+    submenu_entry("Compare", "Other symbols drawn over this chart", false,
+                  [&] { return compare_menu_contents(id, s, q); });
   });
   h.icebergs = wrapped("icebergs", [&] {
     ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(FLT_MAX, 640));  // scrolls past 640
-    panel_menus::submenu_entry("Icebergs", kIcebergsTip, false, [&] {
-      settings::icebergs_menu_contents(id, "chart", panel_card_settings(app, id), panel_instrument(app, id), q);
+    submenu_entry("Icebergs", kIcebergsTip, false, [&] {
+      icebergs_menu_contents(id, "chart", panel_card_settings(app, id), panel_instrument(app, id), q);
       return false;
     });
   });
   h.bar_rows = wrapped("bar_rows", [&] {
-    std::vector<panel_menus::BarChoice> table;
+    std::vector<BarChoice> table;
     for (const LadderStep& st : bar_type_ladder()) table.push_back({st.bars, st.label});
-    const std::string shown = panel_menus::bar_chooser_text(bars, units, bar_type_menu_label(bars));
+    const std::string shown = bar_chooser_text(bars, units, bar_type_menu_label(bars));
     ImGui::SetNextItemWidth(96);
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 620));
     const bool open = ImGui::BeginCombo("##tf", shown.c_str(), ImGuiComboFlags_HeightLargest);
-    panel_menus::log_control("tf");
-    panel_menus::hover_text("Candle length (Alt+Up / Alt+Down)");
+    log_control("tf");
+    hover_text("Candle length (Alt+Up / Alt+Down)");
     if (open) {
-      panel_menus::bar_length_menu(id, bars, units, table, q);
+      bar_length_menu(id, bars, units, table, q);
       ImGui::EndCombo();
     }
     const auto index = shell::layout_panel_instrument(app.layout, id);
     if (index && *index >= 1 && *index <= app.layout.instruments.size())
-      if (const auto warn =
-              panel_menus::sub_second_warning(core::venue_name(app.layout.instruments[*index - 1].venue), bars)) {
+      if (const auto warn = sub_second_warning(core::venue_name(app.layout.instruments[*index - 1].venue), bars)) {
         ImGui::SameLine();
         ImGui::TextColored(ImGui::GetStyleColorVec4(ImGuiCol_PlotHistogram), "\xE2\x9A\xA0");
         if (ImGui::IsItemHovered())
@@ -157,10 +156,10 @@ void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, s
               int(warn->size()), warn->data());
       }
     ImGui::SameLine();
-    panel_menus::bar_size_row(id, bars, known_units, false, q);
+    bar_size_row(id, bars, known_units, false, q);
   });
   h.footprint_bars = wrapped("footprint_bars", [&] {
-    std::vector<panel_menus::BarChoice> table;
+    std::vector<BarChoice> table;
     for (const LadderStep& st : bar_type_ladder()) table.push_back({st.bars, st.label});
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Bars:");
@@ -170,14 +169,14 @@ void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, s
                                                                     : bar_type_menu_label(bars));
     ImGui::SetNextItemWidth(130);
     const bool open = ImGui::BeginCombo("##fp_bars", shown.c_str());
-    panel_menus::log_control("fp_bars");
-    panel_menus::hover_text("Footprint bars: time, trades, range or volume");
+    log_control("fp_bars");
+    hover_text("Footprint bars: time, trades, range or volume");
     if (open) {
-      panel_menus::footprint_bar_choices(id, bars, units, table, q);
+      footprint_bar_choices(id, bars, units, table, q);
       ImGui::EndCombo();
     }
     ImGui::SameLine();
-    panel_menus::bar_size_row(id, bars, known_units, true, q);
+    bar_size_row(id, bars, known_units, true, q);
   });
   const core::JsonValue* style_obj = member(s, "style");
   const core::JsonValue empty = core::JsonValue::object();
@@ -185,7 +184,7 @@ void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, s
   const std::vector<std::string> panes = texts_member(s, "panes"), profiles = texts_member(s, "profiles"),
                                  columns = texts_member(s, "profile_columns");
   h.style_rows = wrapped("style_rows", [&] {
-    panel_menus::StyleRowInputs in;
+    StyleRowInputs in;
     in.style = style;
     in.source = text_member(so, "source", "close");
     in.baseline_pct = int_member(so, "baseline_pct", 50);
@@ -193,20 +192,20 @@ void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, s
     in.color_by_delta = bool_member(so, "color_by_delta");
     in.stats = bool_member(so, "stats");
     in.panes = panes;
-    panel_menus::candle_style_rows(id, in, q);
+    candle_style_rows(id, in, q);
   });
-  h.profile_rows = wrapped("profile_rows",
-                           [&] { panel_menus::profile_rows(id, profiles, columns, app.range_start_target == id, q); });
+  h.profile_rows =
+      wrapped("profile_rows", [&] { profile_rows(id, profiles, columns, app.range_start_target == id, q); });
   h.dom_card = wrapped("dom_card", [&] {
-    panel_menus::submenu_entry("DOM on chart", "The order book drawn at the chart's right edge", false, [&] {
-      settings::dom_on_chart_menu(id, panel_card_settings(app, id), q);
+    submenu_entry("DOM on chart", "The order book drawn at the chart's right edge", false, [&] {
+      dom_on_chart_menu(id, panel_card_settings(app, id), q);
       return false;
     });
   });
   h.colors_card = [&](bool in_candle) {
-    row.item("colors", [&] { settings::colors_contrast_menu(id, panel_card_settings(app, id), in_candle, {}, q); });
+    row.item("colors", [&] { colors_contrast_menu(id, panel_card_settings(app, id), in_candle, {}, q); });
   };
-  panel_menus::ChartStripInputs in;
+  ChartStripInputs in;
   in.panel = id;
   in.kind = kind;
   in.settings = &s;
@@ -216,8 +215,8 @@ void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, s
   in.show_prints = bool_member(s, "show_prints");
   in.show_iceberg = bool_member(s, "show_iceberg");
   in.show_heat = bool_member(s, "show_heat");
-  std::optional<panel_menus::PopoverAsk> ask;
-  panel_menus::chart_panel_menu(in, h, q, ask);
+  std::optional<PopoverAsk> ask;
+  chart_panel_menu(in, h, q, ask);
   if (ask) request_chart_popover(app, PopoverRequest{.kind = ask->kind, .panel = ask->panel, .x = ask->x, .y = ask->y});
 }
 
@@ -229,24 +228,24 @@ void dom_strip(App& app, uint64_t id, const core::JsonValue& s, float right, std
       ImGui::SameLine(0, 0);
     };
   };
-  const std::vector<panel_menus::ExchangeChoice> venues = exchange_choices();
-  panel_menus::DomStripHooks h;
+  const std::vector<ExchangeChoice> venues = exchange_choices();
+  DomStripHooks h;
   h.route = wrapped("route", [&] {
     std::optional<RoutePositionContext> pos;
     if (const std::optional<core::Instrument> i = panel_instrument(app, id))
       pos = RoutePositionContext{i->id, i->qty_exp};
     order_route_chooser(app, id, pos);
   });
-  h.exchange = wrapped("exchange", [&] { panel_menus::exchange_submenu(id, app.layout, venues, false, q); });
-  h.combine = wrapped("combine", [&] { panel_menus::dom_combine_venues_menu(id, s, false, q); });
+  h.exchange = wrapped("exchange", [&] { exchange_submenu(id, app.layout, venues, false, q); });
+  h.combine = wrapped("combine", [&] { dom_combine_venues_menu(id, s, false, q); });
   h.icebergs = wrapped("icebergs", [&] {
     ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(FLT_MAX, 640));
-    panel_menus::submenu_entry("Icebergs", kIcebergsTip, false, [&] {
-      settings::icebergs_menu_contents(id, "dom", panel_card_settings(app, id), panel_instrument(app, id), q);
+    submenu_entry("Icebergs", kIcebergsTip, false, [&] {
+      icebergs_menu_contents(id, "dom", panel_card_settings(app, id), panel_instrument(app, id), q);
       return false;
     });
   });
-  panel_menus::dom_panel_menu(id, bool_member(s, "use_bracket"), app.settings, h, false, q);
+  dom_panel_menu(id, bool_member(s, "use_bracket"), app.settings, h, false, q);
 }
 
 // The tape's strip: its filters, then where its trades come from and the other venues
@@ -257,10 +256,10 @@ void tape_strip(App& app, uint64_t id, const core::JsonValue& s, float right, st
   ImGui::SameLine();
   ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
   ImGui::SameLine();
-  const std::vector<panel_menus::ExchangeChoice> venues = exchange_choices();
-  row.item("exchange", [&] { panel_menus::exchange_submenu(id, app.layout, venues, false, q); });
+  const std::vector<ExchangeChoice> venues = exchange_choices();
+  row.item("exchange", [&] { exchange_submenu(id, app.layout, venues, false, q); });
   ImGui::SameLine();
-  row.item("combine", [&] { panel_menus::tape_combine_venues_menu(id, s, false, q); });
+  row.item("combine", [&] { tape_combine_venues_menu(id, s, false, q); });
 }
 
 }  // namespace
@@ -280,7 +279,7 @@ float draw_panel_strip(App& app, uint64_t id, std::array<float, 4> body) {
   ImGui::BeginGroup();
   std::vector<UiAction> q;
   const core::JsonValue& s = panel_card_settings(app, id);
-  panel_menus::set_row_right(right);
+  set_row_right(right);
   if (p->kind == "chart")
     chart_strip(app, id, s, right, q);
   else if (p->kind == "dom")
@@ -290,10 +289,10 @@ float draw_panel_strip(App& app, uint64_t id, std::array<float, 4> body) {
   // Under a DOM's strip: what its account holds in the symbol and how the day stands.
   if (p->kind == "dom")
     if (const std::optional<sdk::AccountCaption> c = panel_account_caption(app, id)) {
-      panel_menus::dom_position_row(c->position, c->day);
+      dom_position_row(c->position, c->day);
       if (c->notice) ImGui::TextUnformatted(c->notice->c_str());
     }
-  panel_menus::set_row_right(0);
+  set_row_right(0);
   ImGui::EndGroup();
   const float height = std::min(ImGui::GetItemRectMax().y - body[1] + 3, body[3]);
   ImGui::PopClipRect();

@@ -28,7 +28,7 @@ EventCardFrame event_card_content(const sdk::EventCard& c, bool reminders) {
     return false;
   });
   std::optional<sdk::CardAction> action;
-  settings::event_card_panel_body(out.close, action, shown);
+  event_card_panel_body(out.close, action, shown);
   if (action) {
     if (const auto* remind = std::get_if<sdk::CardRemind>(&*action)) out.remind = remind->event_id;
     if (const auto* link = std::get_if<sdk::CardOpenLink>(&*action)) out.open_url = link->url;
@@ -41,7 +41,7 @@ EventCardFrame event_card_content(const sdk::EventCard& c, bool reminders) {
 std::array<float, 2> event_card_place(const OpenEventCard& card, std::array<float, 4> screen) {
   if (!card.anchor) return {card.x + 8, std::max(card.y - 190, 8.0f)};
   // The same rule, and the same card size, as the pinned fundamentals card beside its row.
-  return ticket::fund_card_position(screen, *card.anchor);
+  return fund_card_position(screen, *card.anchor);
 }
 
 bool event_card_closes(bool content_close, bool escape, std::optional<std::array<float, 2>> click_press,

@@ -48,7 +48,7 @@ void link_offer_pass(App& app) {
   if (ImGui::Begin("Switch symbols together?", nullptr,
                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                        ImGuiWindowFlags_NoMove))
-    settings::link_offer_body(answer);
+    link_offer_body(answer);
   ImGui::End();
   if (answer != 2) answer_link_offer(app, answer == 1);
 }

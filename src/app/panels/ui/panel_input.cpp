@@ -371,24 +371,23 @@ ColumnHelpStep column_help_step(ColumnHelpTimer& timer, std::optional<uint32_t> 
   return {false, std::max(kColumnHelpDelayS - rested, 0.01)};
 }
 
-std::optional<chrome::HelpCard> help_card_at(std::string_view kind, const sdk::PanelHit& hit) {
-  using chrome::HelpTargetKind;
-  std::optional<chrome::HelpTarget> target;
+std::optional<HelpCard> help_card_at(std::string_view kind, const sdk::PanelHit& hit) {
+  std::optional<HelpTarget> target;
   if (kind == "dom" &&
       (hit.tag == uint32_t(scene::PanelHitKind::ColumnTitle) || hit.tag == uint32_t(scene::PanelHitKind::ColumnEdge)))
-    target = chrome::HelpTarget{HelpTargetKind::DomColumn, uint32_t(hit.b & 0xFF)};
+    target = HelpTarget{HelpTargetKind::DomColumn, uint32_t(hit.b & 0xFF)};
   else if (kind == "tape" &&
            (hit.tag == uint32_t(scene::HitTarget::TapeHeader) || hit.tag == uint32_t(scene::HitTarget::TapeHeaderEdge)))
-    target = chrome::HelpTarget{HelpTargetKind::TapeColumn, uint32_t(hit.a)};
+    target = HelpTarget{HelpTargetKind::TapeColumn, uint32_t(hit.a)};
   else if (kind == "watchlist" && (hit.tag == uint32_t(scene::HitTarget::WatchlistHeader) ||
                                    hit.tag == uint32_t(scene::HitTarget::WatchlistHeaderEdge)))
-    target = chrome::HelpTarget{HelpTargetKind::WatchlistColumn, uint32_t(hit.a)};
+    target = HelpTarget{HelpTargetKind::WatchlistColumn, uint32_t(hit.a)};
   else if (kind == "chart" && hit.tag == uint32_t(sdk::ChartZone::PaneDivider))
-    target = chrome::HelpTarget{HelpTargetKind::PaneDivider, 0};
+    target = HelpTarget{HelpTargetKind::PaneDivider, 0};
   else if (kind == "chart" && hit.tag == uint32_t(sdk::ChartZone::PaneTitle))
-    target = chrome::HelpTarget{HelpTargetKind::ChartPane, 0};
+    target = HelpTarget{HelpTargetKind::ChartPane, 0};
   if (!target) return std::nullopt;
-  return chrome::hover_help_card(*target);
+  return hover_help_card(*target);
 }
 
 }  // namespace qx::app

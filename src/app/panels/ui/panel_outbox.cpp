@@ -58,17 +58,17 @@ void ensure_panel_outbox(App& app, uint64_t id) {
     hand_outbox(state_of(app), app, id, *it->second.host->panel);
 }
 
-ticket::PanelRoutes desk_panel_routes(const App& app) {
-  ticket::PanelRoutes routes;
+PanelRoutes desk_panel_routes(const App& app) {
+  PanelRoutes routes;
   for (const auto& [panel, r] : app.trade->panel_routes) routes[panel] = {r.kind, r.session};
   return routes;
 }
 
-std::vector<ticket::AccountSessionInfo> desk_sessions(const App& app) {
-  std::vector<ticket::AccountSessionInfo> out;
+std::vector<AccountSessionInfo> desk_sessions(const App& app) {
+  std::vector<AccountSessionInfo> out;
   for (const auto& s : app.trade->sessions) {
     if (!s) continue;
-    ticket::AccountSessionInfo i;
+    AccountSessionInfo i;
     i.id = s->id();
     i.name = s->name();
     i.real = s->real_account();
@@ -81,9 +81,9 @@ std::vector<ticket::AccountSessionInfo> desk_sessions(const App& app) {
   return out;
 }
 
-ticket::AccountBadge panel_account_badge(const App& app, uint64_t id, const ticket::RouteColors& colors) {
-  const std::vector<ticket::AccountSessionInfo> sessions = desk_sessions(app);
-  return ticket::account_badge(desk_panel_routes(app), sessions, id, colors);
+AccountBadge panel_account_badge(const App& app, uint64_t id, const RouteColors& colors) {
+  const std::vector<AccountSessionInfo> sessions = desk_sessions(app);
+  return route_account_badge(desk_panel_routes(app), sessions, id, colors);
 }
 
 void take_panel_response(App& app, uint64_t panel, sdk::PanelResponse response) {

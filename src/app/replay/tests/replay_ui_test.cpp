@@ -16,7 +16,7 @@
 #include "app/replay/replay_start.hpp"
 #include "import/tests/test_files.hpp"
 
-namespace qx::app::replay_ui {
+namespace qx::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,9 +224,9 @@ TEST(ImportFlow, Readiness) {
 }
 
 }  // namespace
-}  // namespace qx::app::replay_ui
+}  // namespace qx::app
 
-namespace qx::app::replay_ui {
+namespace qx::app {
 namespace {
 
 TEST(ImportFlow, WorkersThatEndWithoutAnsweringAreFailures) {
@@ -282,7 +282,7 @@ TEST(ImportOptions, EditsReadTheFileAgainOnlyWhenRowsAreReadDifferently) {
   EXPECT_EQ(scale_label(3), "times 10^3");
   EXPECT_EQ(scale_label(-9), "integers in 1e-9 units (Databento)");
   EXPECT_EQ(std::count(size_scale_items().begin(), size_scale_items().end(), -4), 0);
-  EXPECT_EQ(price_scale_items().size(), 8u);
+  EXPECT_EQ(import_price_scale_items().size(), 8u);
   EXPECT_EQ(time_unit_items().front(), import::CsvTimeUnit::Text);
   EXPECT_EQ(time_unit_label(import::CsvTimeUnit::Text), "date and time text");
   EXPECT_EQ(zone_items().size(), 8u);
@@ -290,4 +290,4 @@ TEST(ImportOptions, EditsReadTheFileAgainOnlyWhenRowsAreReadDifferently) {
 }
 
 }  // namespace
-}  // namespace qx::app::replay_ui
+}  // namespace qx::app

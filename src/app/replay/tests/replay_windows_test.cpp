@@ -16,10 +16,9 @@
 #include "app/windows/open_dialog.hpp"
 #include "app/windows/tests/imgui_test_context.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 namespace fs = std::filesystem;
-using namespace replay_ui;
 
 struct DrivenBody final : ReplayWindowsBody {
   ReplayWindowAnswers next;
@@ -245,7 +244,7 @@ TEST_F(ReplayWindows, TheDrawnBodiesGoThroughEveryPhase) {
   st.data.replay.window_open = true;
   ASSERT_TRUE(frames_until([&] { return st.data.replay.list_loaded; }));
   for (uint8_t kind = 0; kind < 6; ++kind) {
-    replay_ui::replay_write_sample_files(st.data, dir.string(), kind);
+    replay_write_sample_files(st.data, dir.string(), kind);
     ASSERT_TRUE(st.data.import);
     frame();  // looking at the file
     ASSERT_TRUE(frames_until([&] { return st.data.import->detection.has_value(); })) << int(kind);
@@ -254,7 +253,7 @@ TEST_F(ReplayWindows, TheDrawnBodiesGoThroughEveryPhase) {
     EXPECT_EQ(st.data.import->detection->plan.kind, before.kind);
     EXPECT_EQ(st.data.import->detection->plan.time, before.time);
     EXPECT_FALSE(st.data.import->scan_rx) << "drawing alone reads nothing again";
-    replay_ui::import_file_start(st.data, dir.string());
+    import_file_start(st.data, dir.string());
     ASSERT_TRUE(frames_until([&] { return !std::holds_alternative<ImportImporting>(st.data.import->phase); }));
     ASSERT_TRUE(std::holds_alternative<ImportDone>(st.data.import->phase)) << int(kind);
     frame();
@@ -279,9 +278,9 @@ TEST(FileFilters, ExtensionsIgnoreLetterCase) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 TEST(ReplayCommands, ArgumentRulesOfEachAction) {
@@ -363,4 +362,4 @@ TEST(ReplayCommands, TimesPatchesAndSamples) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

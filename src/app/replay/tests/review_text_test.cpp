@@ -6,7 +6,7 @@
 #include "app/replay/replay_windows.hpp"
 #include "app/replay/review_text.hpp"
 
-namespace qx::app::replay_ui {
+namespace qx::app {
 namespace {
 
 using import::CsvFileKind;
@@ -75,13 +75,13 @@ TEST(ReplayList, DayDropDown) {
 // "▶ Play": the clamped entry, day 1 for a one-day entry, the clamped speed.
 TEST(ReplayList, PlayRequest) {
   ReplayBlock b;
-  EXPECT_FALSE(windows::replay_play_request(b)) << "nothing listed";
+  EXPECT_FALSE(replay_play_request(b)) << "nothing listed";
   b.entries = {entry_with_days({20240102, 20240103, 20240104}), entry_with_days({20240105})};
   b.entry_index = 9;  // past the list: the last entry
   b.day_index = 3;
   b.speed_index = 9;
   b.start_text = "14:30";
-  auto r = windows::replay_play_request(b);
+  auto r = replay_play_request(b);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->entry, 1u);
   EXPECT_EQ(r->day, 1u);
@@ -89,7 +89,7 @@ TEST(ReplayList, PlayRequest) {
   EXPECT_EQ(r->start_text, "14:30");
   EXPECT_EQ(replay_speed(r->speed).label, std::string("Max"));
   b.entry_index = 0;
-  r = windows::replay_play_request(b);
+  r = replay_play_request(b);
   EXPECT_EQ(r->entry, 0u);
   EXPECT_EQ(r->day, 3u);
 }
@@ -285,4 +285,4 @@ TEST(ImportColumns, FirstRowsTags) {
 }
 
 }  // namespace
-}  // namespace qx::app::replay_ui
+}  // namespace qx::app

@@ -64,24 +64,24 @@ fs::path scenario_dir(const std::string& name) {
 void run_scenario(const fs::path& dir, const std::string& script, const std::string& commands,
                   const fs::path& data = {}) {
   std::ofstream(dir / "script.txt") << script;
-  qx::app::window_tests::scenario_folder(dir);
-  const int rc = qx::app::window_tests::run_program(
+  qx::app::test::scenario_folder(dir);
+  const int rc = qx::app::test::run_program(
       {{QX_LAUNCHER, "--fund-off", "--data-dir", (data.empty() ? dir / "data" : data).string(), "--practice", "--size",
         "1280x800"},
-       qx::app::window_tests::scenario_env(
+       qx::app::test::scenario_env(
            dir, {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=2000", "QX_TEST_COMMANDS=" + commands}),
        true,
        dir / "stderr.txt"},
       std::chrono::seconds(300));
-  ASSERT_EQ(rc, 0) << qx::app::window_tests::read_text(dir / "stderr.txt");
+  ASSERT_EQ(rc, 0) << qx::app::test::read_text(dir / "stderr.txt");
 }
 
 // The toasts in the lower right come and go with the run's timing: they are left out of
 // every comparison, as is anything more the scenario names.
 void expect_like_reference(const fs::path& dir, const std::string& name, std::vector<qx::gui::MaskRect> masks = {}) {
   masks.push_back({990, 600, 290, 175});
-  qx::app::window_tests::expect_like_reference(dir / "shots" / (name + ".png"),
-                                               fs::path(QX_RUNS_TESTS) / "data" / (name + ".png"), masks);
+  qx::app::test::expect_like_reference(dir / "shots" / (name + ".png"),
+                                       fs::path(QX_RUNS_TESTS) / "data" / (name + ".png"), masks);
 }
 
 // A saved run folder as the tester writes it (run.json, trades.csv, journal.txt).

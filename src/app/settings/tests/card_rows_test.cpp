@@ -24,13 +24,13 @@
 #include "app/settings/tests/json_text.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 namespace {
 
 using core::JsonValue;
 namespace fs = std::filesystem;
 
-using test::J;
+using test::card_json;
 using test::S;
 
 TEST(CardRows, NumbersAlikeWithinOneBillionth) {
@@ -50,7 +50,8 @@ TEST(CardRows, NumbersAlikeWithinOneBillionth) {
       {"{\"a\":1,\"b\":2}", "{\"b\":2,\"a\":1}", false},
       {"null", "null", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(card_values_alike(J(c.a), J(c.b)), c.alike) << c.a << " vs " << c.b;
+  for (const Case& c : cases)
+    EXPECT_EQ(card_values_alike(card_json(c.a), card_json(c.b)), c.alike) << c.a << " vs " << c.b;
 }
 
 TEST(CardRows, DifferAndResetFollowPresenceVisibilityAndOrder) {
@@ -77,13 +78,13 @@ TEST(CardRows, DifferAndResetFollowPresenceVisibilityAndOrder) {
       {R"({"style":7})", false, nullptr},
   };
   for (const Case& c : cases) {
-    const JsonValue s = J(c.settings);
+    const JsonValue s = card_json(c.settings);
     EXPECT_EQ(card_rows_differ(s, chart), c.differ) << c.settings;
     const auto patch = card_rows_reset_patch(s, chart);
     EXPECT_EQ(patch ? S(*patch) : "none", c.reset ? c.reset : "none") << c.settings;
   }
   // Two rows under one key merge into one member.
-  const auto margins = card_rows_reset_patch(J(R"({"margins":{"left":3,"right":4,"top":0}})"), margin_rows());
+  const auto margins = card_rows_reset_patch(card_json(R"({"margins":{"left":3,"right":4,"top":0}})"), margin_rows());
   ASSERT_TRUE(margins);
   EXPECT_EQ(S(*margins), R"({"margins":{"left":0.0,"right":0.0}})");
 }
@@ -93,15 +94,15 @@ TEST(CardRows, ShowIfAndTheEditPatch) {
   ASSERT_EQ(sizes.size(), 3u);
   for (auto [settings, shown] : {std::pair{"{}", false}, std::pair{R"({"@app":{"size_hot":"yes"}})", false},
                                  std::pair{R"({"@app":{"size_hot":true}})", true}})
-    EXPECT_EQ(card_row_visible(J(settings), sizes[2]), shown) << settings;
+    EXPECT_EQ(card_row_visible(card_json(settings), sizes[2]), shown) << settings;
   EXPECT_EQ(S(card_path_patch(traded_column_rows()[2].path, JsonValue::string("left"))),
             R"({"traded_style":{"side":"left"}})");
   EXPECT_EQ(S(card_path_patch(card_row_path({"show_prints"}), JsonValue::boolean(true))), R"({"show_prints":true})");
-  const JsonValue tpo = J(R"({"tpo":{"letters":false}})");
+  const JsonValue tpo = card_json(R"({"tpo":{"letters":false}})");
   const JsonValue* at = card_path_value(tpo, tpo_cube_rows()[1].path);
   ASSERT_TRUE(at);
   EXPECT_EQ(S(*at), "false");
-  EXPECT_EQ(card_path_value(J(R"({"tpo":3})"), tpo_cube_rows()[1].path), nullptr);
+  EXPECT_EQ(card_path_value(card_json(R"({"tpo":3})"), tpo_cube_rows()[1].path), nullptr);
 }
 
 TEST(CardRows, EveryRowIsWellFormedAndEverySchemaKeyExists) {
@@ -138,12 +139,12 @@ TEST(CardRows, EveryRowIsWellFormedAndEverySchemaKeyExists) {
 }
 
 TEST(CardRows, WholeAndNumberViews) {
-  EXPECT_EQ(card_whole_value(J("7.4"), 0), 0) << "a fraction gives the fallback";
-  EXPECT_EQ(card_whole_value(J("7.0"), 0), 7);
-  EXPECT_EQ(card_whole_value(J("-3"), 0), -3);
-  EXPECT_EQ(card_whole_value(J("\"7\""), 1), 1);
-  EXPECT_EQ(card_number_value(J("3"), 0), 3.0);
-  EXPECT_EQ(card_number_value(J("true"), 0.5), 0.5);
+  EXPECT_EQ(card_whole_value(card_json("7.4"), 0), 0) << "a fraction gives the fallback";
+  EXPECT_EQ(card_whole_value(card_json("7.0"), 0), 7);
+  EXPECT_EQ(card_whole_value(card_json("-3"), 0), -3);
+  EXPECT_EQ(card_whole_value(card_json("\"7\""), 1), 1);
+  EXPECT_EQ(card_number_value(card_json("3"), 0), 3.0);
+  EXPECT_EQ(card_number_value(card_json("true"), 0.5), 0.5);
 }
 
 // ---- heat
@@ -187,12 +188,12 @@ TEST(HeatCards, CurrentObjectValuesAndDifferences) {
       {R"({"heat":{"palette":"thermal"}})", false, true},
   };
   for (const Case& c : cases) {
-    const JsonValue s = J(c.settings);
+    const JsonValue s = card_json(c.settings);
     const JsonValue& cur = heat_current_object(s, d);
     EXPECT_EQ(heat_card_differs(cur, d, keys), c.differs) << c.settings;
     EXPECT_EQ(heat_deep_look(cur, d), c.deep) << c.settings;
   }
-  const JsonValue s = J(R"({"heat":{"size_cut":"x","dots":false,"hist":3}})");
+  const JsonValue s = card_json(R"({"heat":{"size_cut":"x","dots":false,"hist":3}})");
   const JsonValue& cur = heat_current_object(s, d);
   EXPECT_EQ(heat_number(cur, d, "size_cut"), 0.4) << "a text falls back to the default";
   EXPECT_FALSE(heat_flag(cur, d, "dots"));
@@ -201,9 +202,9 @@ TEST(HeatCards, CurrentObjectValuesAndDifferences) {
 }
 
 }  // namespace
-}  // namespace qx::app::settings
+}  // namespace qx::app
 
-namespace qx::app::settings {
+namespace qx::app {
 namespace {
 
 TEST(LiqCards, LookChangedAndItsReset) {
@@ -218,7 +219,8 @@ TEST(LiqCards, LookChangedAndItsReset) {
       {R"({"liq":{"smooth":false}})", true},
       {R"({"liq":{"palette":"nonsense"}})", false},  // refused: the defaults
   };
-  for (const Case& c : cases) EXPECT_EQ(liq_look_changed(liq_card_settings(J(c.settings))), c.changed) << c.settings;
+  for (const Case& c : cases)
+    EXPECT_EQ(liq_look_changed(liq_card_settings(card_json(c.settings))), c.changed) << c.settings;
   EXPECT_EQ(S(liq_look_reset_patch()),
             R"({"liq":{"min_usd":1000000.0,"max_usd":0.0,"sell_color":"","buy_color":"","opacity":0.8500000238418579,)"
             R"("log_scale":true,"top_levels":true,"palette":"aurora","intensity":0.550000011920929,"smooth":true,)"
@@ -226,9 +228,9 @@ TEST(LiqCards, LookChangedAndItsReset) {
 }
 
 }  // namespace
-}  // namespace qx::app::settings
+}  // namespace qx::app
 
-namespace qx::app::settings {
+namespace qx::app {
 namespace {
 
 TEST(PaneCards, SwitchesKeepAtMostFourAndUnknownNamesStay) {
@@ -267,15 +269,15 @@ TEST(PaneCards, RemovingTheAcceptancePaneNeverAddsOne) {
       {"{}", nullptr},
   };
   for (const Case& c : cases) {
-    const auto got = acceptance_remove_patch(J(c.settings));
+    const auto got = acceptance_remove_patch(card_json(c.settings));
     EXPECT_EQ(got ? S(*got) : "none", c.want ? c.want : "none") << c.settings;
   }
 }
 
 }  // namespace
-}  // namespace qx::app::settings
+}  // namespace qx::app
 
-namespace qx::app::settings {
+namespace qx::app {
 namespace {
 
 TEST(ProfileCards, TimeRangesNumbersMovesAndRemoval) {
@@ -298,7 +300,7 @@ TEST(ProfileCards, TimeRangesNumbersMovesAndRemoval) {
                 {R"({"profile_order":[1.0,0]})", 2, {1, 0}},
                 {R"({"profile_order":[1]})", 2, {0, 1}},
                 {R"({"profile_order":[2,0,1]})", 2, {0, 1}}};
-  for (const OrderCase& c : orders) EXPECT_EQ(profile_order_of(J(c.settings), c.n), c.want) << c.settings;
+  for (const OrderCase& c : orders) EXPECT_EQ(profile_order_of(card_json(c.settings), c.n), c.want) << c.settings;
   EXPECT_EQ(S(profile_move_patch({0, 1}, 0, 1)), R"({"profile_order":[1,0]})");
   // Removing column 1 keeps the others in their drawn places: 2 1 0 becomes 1 0.
   EXPECT_EQ(S(profile_remove_patch(three, {2, 1, 0}, 1)),
@@ -313,9 +315,9 @@ TEST(ProfileCards, TimeRangesNumbersMovesAndRemoval) {
 }
 
 }  // namespace
-}  // namespace qx::app::settings
+}  // namespace qx::app
 
-namespace qx::app::settings {
+namespace qx::app {
 namespace {
 
 TEST(LookCards, ChipsFlagsAndResets) {
@@ -336,7 +338,7 @@ TEST(LookCards, ChipsFlagsAndResets) {
       {R"({"appearance":{"body_pct":"wide"}})", true, false, false, false},  // refused: the defaults
   };
   for (const Case& c : cases) {
-    const scene::CandleAppearance a = look_of_settings(J(c.settings));
+    const scene::CandleAppearance a = look_of_settings(card_json(c.settings));
     EXPECT_EQ(look_is_theme_default(a), c.theme_default) << c.settings;
     EXPECT_EQ(look_colors_changed(a), c.colors) << c.settings;
     EXPECT_EQ(look_thickness_changed(a), c.thickness) << c.settings;
@@ -351,9 +353,9 @@ TEST(LookCards, ChipsFlagsAndResets) {
 }
 
 }  // namespace
-}  // namespace qx::app::settings
+}  // namespace qx::app
 
-namespace qx::app::settings {
+namespace qx::app {
 namespace {
 
 TEST(DomOnChartCards, WidthsPlacementAndColumns) {
@@ -367,8 +369,8 @@ TEST(DomOnChartCards, WidthsPlacementAndColumns) {
     EXPECT_EQ(orderbook_exact_width(c.w), c.exact) << c.w;
   }
   EXPECT_EQ(orderbook_exact_width(std::nan("")), 0);
-  EXPECT_EQ(orderbook_placement(J(R"({"orderbook_placement":"before_columns"})")), "before_columns");
-  EXPECT_EQ(orderbook_placement(J(R"({"orderbook_placement":3})")), "right_edge");
+  EXPECT_EQ(orderbook_placement(card_json(R"({"orderbook_placement":"before_columns"})")), "before_columns");
+  EXPECT_EQ(orderbook_placement(card_json(R"({"orderbook_placement":3})")), "right_edge");
   using K = std::vector<uint8_t>;
   const K def{2, 4, 6, 10};
   struct Set {
@@ -379,7 +381,7 @@ TEST(DomOnChartCards, WidthsPlacementAndColumns) {
               {R"({"orderbook_columns":["iceberg"]})", def},
               {R"({"orderbook_columns":[]})", def},
               {R"({"orderbook_columns":["price","bid_size","ask_size","volume"]})", {4, 2, 6, 10}}};
-  for (const Set& c : sets) EXPECT_EQ(orderbook_column_set(J(c.settings)), c.want) << c.settings;
+  for (const Set& c : sets) EXPECT_EQ(orderbook_column_set(card_json(c.settings)), c.want) << c.settings;
   EXPECT_EQ(orderbook_toggle({4}, 4), K{4}) << "the last column stays";
   EXPECT_EQ(orderbook_toggle(def, 9), (K{2, 4, 6, 10, 9}));
   EXPECT_EQ(orderbook_toggle(def, 4), (K{2, 6, 10}));
@@ -391,9 +393,9 @@ TEST(DomOnChartCards, WidthsPlacementAndColumns) {
 }
 
 }  // namespace
-}  // namespace qx::app::settings
+}  // namespace qx::app
 
-namespace qx::app::settings {
+namespace qx::app {
 namespace {
 
 // A plain re-implementation of the sample's sizes and dashes, written from the rules.
@@ -449,9 +451,9 @@ TEST(LookPreview, SizesDashesAndBackgrounds) {
 }
 
 }  // namespace
-}  // namespace qx::app::settings
+}  // namespace qx::app
 
-namespace qx::app::settings {
+namespace qx::app {
 namespace {
 
 // The boundaries between 1, 2, 5 and 10 lie at sqrt(2), sqrt(10) and sqrt(50) of the decade,
@@ -496,4 +498,4 @@ TEST(BarMenu, VolumeSuggestionsFromThePace) {
 }
 
 }  // namespace
-}  // namespace qx::app::settings
+}  // namespace qx::app

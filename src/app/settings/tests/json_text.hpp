@@ -7,9 +7,9 @@
 
 #include "core/json.hpp"
 
-namespace qx::app::settings::test {
+namespace qx::app::test {
 
-inline core::JsonValue J(std::string_view text) {
+inline core::JsonValue card_json(std::string_view text) {
   auto v = core::json_parse(text);
   EXPECT_TRUE(v) << text;
   return v ? *v : core::JsonValue::null();
@@ -20,4 +20,4 @@ inline std::string S(const core::JsonValue& v) {
   return out;
 }
 
-}  // namespace qx::app::settings::test
+}  // namespace qx::app::test

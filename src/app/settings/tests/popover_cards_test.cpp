@@ -19,13 +19,13 @@
 #include "app/settings/tests/json_text.hpp"
 #include "gui/tests/headless_imgui.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 namespace {
 
 using core::JsonValue;
 namespace fs = std::filesystem;
 
-using test::J;
+using test::card_json;
 using test::S;
 
 // One popover's cards frame by frame at 440 points, the pointer set per frame.
@@ -34,9 +34,9 @@ class Popover {
   explicit Popover(PopoverSection section, std::string settings) : gui_(440, 4000) {
     target.section = section;
     target.panel = 7;
-    this->settings = J(settings);
+    this->settings = card_json(settings);
   }
-  PopoverTarget target;
+  CardPopoverTarget target;
   std::string kind;
   BarPace pace;
   std::optional<core::Symbol> asset_symbol;
@@ -192,7 +192,7 @@ TEST(PopoverCards, ChartRowsQueueTheSmallestPatchAndResetPutsEveryRowBack) {
                  "one member per edit, nested as deep as the path");
   // The panel applied a few changes: seven bubble rows, the link, and a reset that also
   // covers a row hidden by its switch.
-  p.settings = J(R"({"show_prints":true,"bubble_size":2,"bubble_labels":"all","style":{"stats":true}})");
+  p.settings = card_json(R"({"show_prints":true,"bubble_size":2,"bubble_labels":"all","style":{"stats":true}})");
   p.idle();
   for (const char* label : {"Bubble opacity", "Bigger bubbles", "Smallest trade shown", "Merge overlapping bubbles",
                             "Outline only", "Add trades within (ms)", "Size labels"})
@@ -247,7 +247,7 @@ TEST(PopoverCards, TradeAndVolumeBarsInTheCandleLengthList) {
   EXPECT_EQ(p.queued[0].bars, (shell::BarType{shell::BarKind::Tick, 233, 0}));
   p.queued.clear();
   // On 100-trade bars the way back names the remembered time bars.
-  p.settings = J(R"({"bars":"tick:100"})");
+  p.settings = card_json(R"({"bars":"tick:100"})");
   p.idle();
   if (!p.find("chip*:100")) {
     ASSERT_TRUE(p.click("pop-bars:100 trades"));
@@ -476,7 +476,7 @@ TEST(PopoverCards, TheLookEditorChipsAndItsCardResets) {
                  "{\"appearance\": {\"use_theme\": false}}\n",
                  "a ready-made look and the theme switch");
   // Only the background is set: the candle colours card offers no reset that could not take it away.
-  p.settings = J(R"({"appearance":{"use_theme":false,"bg":"#101010","wick_px":2}})");
+  p.settings = card_json(R"({"appearance":{"use_theme":false,"bg":"#101010","wick_px":2}})");
   p.idle();
   ASSERT_EQ(p.count("Reset to default"), 2u) << "thickness and background";
   ASSERT_TRUE(p.click("Reset to default", 1));
@@ -576,7 +576,7 @@ TEST(PopoverCards, PanesAndTheAcceptancePane) {
                  "{\"panes\": [\"volume\"]}\n",
                  "the acceptance reset puts all six keys back; the pane goes");
   // Only the highlight changed: the number's card offers no reset.
-  a.settings = J(R"({"panes":["acceptance"],"acceptance":{"highlight":false}})");
+  a.settings = card_json(R"({"panes":["acceptance"],"acceptance":{"highlight":false}})");
   a.idle();
   EXPECT_EQ(a.count("Reset to default"), 0u);
 }
@@ -730,7 +730,7 @@ TEST(PopoverCards, AnAssetsExchangeAndItsDefaults) {
   p.target.index = 2;
   p.asset_symbol = core::symbol_from_text("BTC-PERP");
   p.asset_venue = core::VenueCode(11);
-  p.asset_settings = J(R"({"rows":4.5,"up":"red"})");
+  p.asset_settings = card_json(R"({"rows":4.5,"up":"red"})");
   p.idle();
   EXPECT_TRUE(p.find("BTC-PERP on Hyperliquid perpetuals"));
   EXPECT_TRUE(p.find("venue*:Hyperliquid perpetuals"));
@@ -858,4 +858,4 @@ TEST(PopoverCards, SectionsWithoutCardsDrawNothing) {
 }
 
 }  // namespace
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -15,7 +15,7 @@
 #include "core/json.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 namespace {
 
 using core::JsonValue;
@@ -402,7 +402,7 @@ TEST(SymbolMatch, RankingAgainstAPlainSort) {
   const char* quotes[] = {"USD", "USDC", "USDT", "EUR", "GBP", "BTC", "JPY", "usd"};
   std::mt19937 rng(7);
   for (int round = 0; round < 50; ++round) {
-    std::vector<CoinbaseProduct> products;
+    std::vector<MatchProduct> products;
     const int n = 5 + int(rng() % 30);
     for (int i = 0; i < n; ++i) {
       const std::string b = bases[rng() % 6], q = quotes[rng() % 8];
@@ -424,7 +424,7 @@ TEST(SymbolMatch, RankingAgainstAPlainSort) {
         if (std::isalnum(uint8_t(c))) o += char(std::toupper(uint8_t(c)));
       return o;
     };
-    for (const CoinbaseProduct& p : products) {
+    for (const MatchProduct& p : products) {
       const std::string id = norm(p.id), base = norm(p.base);
       int kind = id == key                           ? 0
                  : base == key                       ? 1
@@ -451,4 +451,4 @@ TEST(SymbolMatch, RankingAgainstAPlainSort) {
 }
 
 }  // namespace
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -55,10 +55,10 @@ qx::gui::test::XvfbSession SettingsWindowRun::xvfb_;
 
 // The program in `dir` on its script with the commands given, to its end; its exit code.
 int run_program(const fs::path& dir, const std::string& commands) {
-  qx::app::window_tests::scenario_folder(dir);
+  qx::app::test::scenario_folder(dir);
   const std::vector<std::pair<std::string, std::string>> env = {
       {"ASAN_OPTIONS", "detect_leaks=0"},
-      {"LP_NUM_THREADS", qx::app::window_tests::renderer_threads()},
+      {"LP_NUM_THREADS", qx::app::test::renderer_threads()},
       {"DISPLAY", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""},
       {"QX_TEST_SHOTS", (dir / "shots").string()},
       {"QX_TEST_CLOCK", "1767571200000000000"},
@@ -89,7 +89,7 @@ int run_program(const fs::path& dir, const std::string& commands) {
   const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return -2;
-  return qx::app::window_tests::wait_exit(pid, std::chrono::seconds(300));
+  return qx::app::test::wait_exit(pid, std::chrono::seconds(300));
 }
 
 // The picture against its committed reference (QX_UPDATE_REFERENCES=1 replaces it: look first).

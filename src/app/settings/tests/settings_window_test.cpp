@@ -34,7 +34,7 @@
 #include "shell/keymap.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 namespace {
 
 using core::JsonValue;
@@ -1243,4 +1243,4 @@ TEST(SmallWindows, ShortcutListLinkOfferAndSymbolCard) {
 }
 
 }  // namespace
-}  // namespace qx::app::settings
+}  // namespace qx::app

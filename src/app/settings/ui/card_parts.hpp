@@ -17,7 +17,7 @@
 #include "core/json.hpp"
 #include "scene/appearance.hpp"
 
-namespace qx::app::settings::card_ui {
+namespace qx::app {
 
 inline constexpr float kHelpPt = 13;
 inline constexpr float kAfterCard = 8;
@@ -31,11 +31,11 @@ bool card_head(std::string_view title, std::string_view help, bool changed);
 template <typename Body>
 bool inline_card(std::string_view title, std::string_view help, bool changed, Body&& body) {
   ImGui::PushID(title.data(), title.data() + title.size());
-  CardFrame frame;
-  card_begin(frame, ImGui::GetContentRegionAvail().x);
+  SettingsCardFrame frame;
+  settings_card_begin(frame, ImGui::GetContentRegionAvail().x);
   const bool reset = card_head(title, help, changed);
   body();
-  card_end(frame);
+  settings_card_end(frame);
   ImGui::PopID();
   ImGui::Dummy(ImVec2(0, kAfterCard));
   return reset;
@@ -58,8 +58,8 @@ bool action_row(std::string_view label, std::string_view hover = {});
 // "More settings": a fold in an unfilled frame, closed at first, its id from the fold key.
 template <typename Body>
 void more_fold(std::string_view key, Body&& body) {
-  CardFrame frame;
-  card_begin(frame, ImGui::GetContentRegionAvail().x, false, 6);
+  SettingsCardFrame frame;
+  settings_card_begin(frame, ImGui::GetContentRegionAvail().x, false, 6);
   const std::string id = "qx-more-fold" + std::string(key);
   ImGui::PushID(id.c_str());
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -68,17 +68,16 @@ void more_fold(std::string_view key, Body&& body) {
       "%s", "");
   const ImVec2 r0 = ImGui::GetItemRectMin(), r1 = ImGui::GetItemRectMax();
   const float h = r1.y - r0.y;
-  const ImVec2 ts = card_ui::text_size("More settings", 16, 0);
-  card_ui::paint_text(ImGui::GetWindowDrawList(),
-                      ImVec2(at.x + ImGui::GetTreeNodeToLabelSpacing(), at.y + (h - ts.y) / 2),
-                      ImGui::GetColorU32(ImGuiCol_Text), "More settings", 16, 0);
+  const ImVec2 ts = text_size("More settings", 16, 0);
+  paint_text(ImGui::GetWindowDrawList(), ImVec2(at.x + ImGui::GetTreeNodeToLabelSpacing(), at.y + (h - ts.y) / 2),
+             ImGui::GetColorU32(ImGuiCol_Text), "More settings", 16, 0);
   row_item_note("fold:" + std::string(key), r0.x, r0.y, r1.x, r1.y);
   if (open) {
     ImGui::Dummy(ImVec2(0, 4));
     body();
   }
   ImGui::PopID();
-  card_end(frame);
+  settings_card_end(frame);
   ImGui::Dummy(ImVec2(0, kAfterCard));
 }
 
@@ -107,4 +106,4 @@ void look_preview(const scene::CandleAppearance& a, float height);
 // The look editor: the sample, themes, candle colours and thickness, background, save and share.
 void look_section(uint64_t panel, const core::JsonValue& settings, std::vector<UiAction>& out);
 
-}  // namespace qx::app::settings::card_ui
+}  // namespace qx::app

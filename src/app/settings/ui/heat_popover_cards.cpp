@@ -12,10 +12,9 @@
 #include "app/settings/popover_cards.hpp"
 #include "app/settings/ui/card_parts.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 using core::JsonValue;
-using namespace card_ui;
 
 namespace {
 
@@ -295,4 +294,4 @@ void colors_contrast_menu(uint64_t panel, const JsonValue& settings, bool behind
     ImGui::EndPopup();
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -14,7 +14,7 @@
 #include "app/settings/row_model.hpp"
 #include "app/settings/ui/card_parts.hpp"
 
-namespace qx::app::settings::card_ui {
+namespace qx::app {
 
 using core::JsonValue;
 
@@ -232,4 +232,4 @@ void asset_section(uint64_t panel, uint32_t asset, const PopoverContext& ctx, st
   asset_defaults_card(panel, asset, ctx.asset_settings, out);
 }
 
-}  // namespace qx::app::settings::card_ui
+}  // namespace qx::app

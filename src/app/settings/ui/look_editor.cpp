@@ -15,7 +15,7 @@
 #include "app/settings/row_model.hpp"
 #include "app/settings/ui/card_parts.hpp"
 
-namespace qx::app::settings::card_ui {
+namespace qx::app {
 
 using core::JsonValue;
 
@@ -26,8 +26,8 @@ LookPalette look_palette() {
   return {p.panel_fill, p.border, p.positive, p.negative, p.text, p.text_muted};
 }
 
-uint32_t look_effective_color(const scene::CandleAppearance& a, std::string_view key) {
-  return settings::look_effective_color(a, key, look_palette());
+uint32_t look_color_of(const scene::CandleAppearance& a, std::string_view key) {
+  return look_effective_color(a, key, look_palette());
 }
 
 // The colour the picker ends on becomes a recent colour once the pointer button is let go.
@@ -104,7 +104,7 @@ void look_color_rows(uint64_t panel, const scene::CandleAppearance& a,
     if (const JsonValue* v = core::json_object_get(written, key); v && v->is_string()) custom = parse_hex_color(v->s);
     const ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
     ImGui::PushID(int(id));
-    const ColorRowResult r = settings_color_row(text.first, text.second, custom, look_effective_color(a, key));
+    const ColorRowResult r = settings_color_row(text.first, text.second, custom, look_color_of(a, key));
     ImGui::PopID();
     if (r.kind == ColorRowResult::Kind::Set) {
       push_patch(out, panel, own_color_patch(a, key, r.rgba));
@@ -150,7 +150,7 @@ void chip_flow(float right, float width) {
 // A sample chart in the look, the full width and `height` tall; it takes no clicks.
 void look_preview(const scene::CandleAppearance& a, float height) {
   const ImVec2 p0 = ImGui::GetCursorScreenPos();
-  const float w = std::max(card_ui::row_width(), 1.0f);
+  const float w = std::max(row_width(), 1.0f);
   ImGui::Dummy(ImVec2(w, height));
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("A sample of the chart with the colours and thickness below");
   row_item_note("look-preview", p0.x, p0.y, p0.x + w, p0.y + height);
@@ -193,7 +193,7 @@ void look_section(uint64_t panel, const JsonValue& settings, std::vector<UiActio
                                      a.use_theme))
       push_patch(out, panel, look_patch("use_theme", JsonValue::boolean(*v)));
     const ChartLooks saved = chart_looks_current();
-    const float right = ImGui::GetCursorScreenPos().x + card_ui::row_width();
+    const float right = ImGui::GetCursorScreenPos().x + row_width();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 6));
     if (chip("Theme default", look_is_theme_default(a),
              "The colours of the app's theme; your own settings below are kept"))
@@ -282,7 +282,7 @@ void look_section(uint64_t panel, const JsonValue& settings, std::vector<UiActio
     ImGui::SameLine();
     ImGui::SetNextItemWidth(120);
     ImGui::PushID(reinterpret_cast<const char*>(&panel), reinterpret_cast<const char*>(&panel + 1));
-    card_ui::input_string("##look-name", "My theme", name);
+    card_input_string("##look-name", "My theme", name);
     row_item_note("look-name", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                   ImGui::GetItemRectMax().y);
     ImGui::PopID();
@@ -302,4 +302,4 @@ void look_section(uint64_t panel, const JsonValue& settings, std::vector<UiActio
   readable_label("Changes show at once and are saved with the layout. Each chart keeps its own look.");
 }
 
-}  // namespace qx::app::settings::card_ui
+}  // namespace qx::app

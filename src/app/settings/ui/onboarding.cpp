@@ -14,9 +14,7 @@
 #include "shell/keymap.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::settings {
-
-using namespace card_ui;
+namespace qx::app {
 
 namespace {
 
@@ -118,12 +116,12 @@ void symbol_entry_body(AddSymbolState& st) {
   ImGui::SameLine();
   if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
   ImGui::SetNextItemWidth(-1);
-  if (input_string("##symbol-typed", "", st.text, ImGuiInputTextFlags_EnterReturnsTrue)) st.add = true;
+  if (card_input_string("##symbol-typed", "", st.text, ImGuiInputTextFlags_EnterReturnsTrue)) st.add = true;
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip("Type a coin: BTC, eth, SOL-PERP (Hyperliquid), or a pair such as SOLUSDT (Binance, Binance.US)");
   if (st.message) label(*st.message);
   for (size_t i = 0; i < st.suggestions.size(); ++i) {
-    const CoinbaseProduct& p = st.suggestions[i];
+    const MatchProduct& p = st.suggestions[i];
     const std::string text = p.id + "   (" + p.base + " priced in " + p.quote + ")";
     ImGui::PushID(int(i));
     if (button(text.c_str())) st.picked = p.id;
@@ -186,4 +184,4 @@ void event_card_panel_body(bool& close, std::optional<sdk::CardAction>& result, 
   result = draw_event_card(card, true);
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -15,10 +15,9 @@
 #include "shell/layout.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 using core::JsonValue;
-using namespace card_ui;
 
 namespace {
 
@@ -57,7 +56,7 @@ void large_lot_row(const JsonValue& s, std::optional<uint8_t> qty_exp, std::opti
   row_control_at(f, 110, ImGui::GetFrameHeight());
   ImGui::SetNextItemWidth(100);
   ImGui::BeginDisabled(!qty_exp);
-  const bool edited = input_string("##large_lot", qty_exp ? "" : "-", text);
+  const bool edited = card_input_string("##large_lot", qty_exp ? "" : "-", text);
   ImGui::EndDisabled();
   if (!qty_exp && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("Connect first: sizes are in this instrument's own units");
@@ -163,4 +162,4 @@ PanelBodyContext panel_body_context(App& app, uint64_t panel) {
   return cx;
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -37,9 +37,7 @@
 #include "scene/nav/acceptance.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::settings {
-
-namespace card_ui {
+namespace qx::app {
 
 // A card frame with its heading; true when "Reset to default" was pressed.
 bool card_head(std::string_view title, std::string_view help, bool changed) {
@@ -59,7 +57,7 @@ bool action_row(std::string_view label, std::string_view hover) {
   ImGui::PushStyleColor(ImGuiCol_Border, ImGui::ColorConvertU32ToFloat4(current_theme_palette().border));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1);
-  const bool pressed = ImGui::Button(text.c_str(), ImVec2(card_ui::row_width(), 32));
+  const bool pressed = ImGui::Button(text.c_str(), ImVec2(row_width(), 32));
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(2);
   row_item_note(text, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
@@ -68,10 +66,7 @@ bool action_row(std::string_view label, std::string_view hover) {
   return pressed;
 }
 
-}  // namespace card_ui
-
 using core::JsonValue;
-using namespace card_ui;
 
 namespace {
 
@@ -93,7 +88,7 @@ std::optional<JsonValue> text_row(const CardRow& row, uint64_t panel, std::strin
   row_control_at(f, kTextColumn, ImGui::GetFrameHeight());
   ImGui::SetNextItemWidth(kTextColumn - 4);
   ImGui::PushID(int(id));
-  const bool changed = card_ui::input_string("##text", "", text);
+  const bool changed = card_input_string("##text", "", text);
   const bool active = ImGui::IsItemActive();
   ImGui::PopID();
   row_frame_end(f);
@@ -480,7 +475,7 @@ void bar_menu_trade_volume_sections(uint64_t panel, const shell::BarType& bars, 
   auto [it, fresh] = vol_text.try_emplace(panel);
   if (fresh) it->second = format_amount(on_volume ? int64_t(bars.value) : sugg[1], scale);
   ImGui::SetNextItemWidth(70);
-  card_ui::input_string("##amount", "", it->second);
+  card_input_string("##amount", "", it->second);
   row_item_note("amount", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                 ImGui::GetItemRectMax().y);
   if (ImGui::IsItemHovered())
@@ -512,11 +507,11 @@ void style_and_length_rows(uint64_t panel, const JsonValue& settings, const shel
   const JsonValue* cs = settings.is_object() ? core::json_object_get(settings, "chart_style") : nullptr;
   const std::string_view style = cs && cs->is_string() ? std::string_view(cs->s) : "candles";
   std::string face = "Candles";
-  for (const panel_menus::ChartStyleRow& r : panel_menus::chart_style_rows())
+  for (const ChartStyleRow& r : chart_style_rows())
     if (r.key == style) face = std::string(r.label);
   row_drop_down("Style", "pop-style", panel, face, [&] {
     std::string_view group;
-    for (const panel_menus::ChartStyleRow& r : panel_menus::chart_style_rows()) {
+    for (const ChartStyleRow& r : chart_style_rows()) {
       if (r.group != group) {
         group = r.group;
         ImGui::TextDisabled("%.*s", int(group.size()), group.data());
@@ -524,8 +519,7 @@ void style_and_length_rows(uint64_t panel, const JsonValue& settings, const shel
                       ImGui::GetItemRectMax().y);
       }
       const std::string label(r.label);
-      if (ImGui::Selectable(label.c_str(), r.key == style))
-        push_patch(out, panel, panel_menus::chart_style_patch(r, bars));
+      if (ImGui::Selectable(label.c_str(), r.key == style)) push_patch(out, panel, chart_style_patch(r, bars));
       row_item_note("style:" + label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                     ImGui::GetItemRectMax().y);
     }
@@ -1259,7 +1253,7 @@ void panel_actions_card(uint64_t panel, std::string_view kind, std::optional<dou
 
 }  // namespace
 
-void panel_settings_rows(const PopoverTarget& target, const PopoverContext& ctx, std::vector<UiAction>& out) {
+void panel_settings_rows(const CardPopoverTarget& target, const PopoverContext& ctx, std::vector<UiAction>& out) {
   static const JsonValue kEmpty = JsonValue::object();
   const JsonValue& s = ctx.settings ? *ctx.settings : kEmpty;
   const uint64_t panel = target.panel;
@@ -1364,4 +1358,4 @@ void icebergs_menu_contents(uint64_t panel, std::string_view kind, const JsonVal
   });
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

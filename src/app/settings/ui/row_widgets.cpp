@@ -12,7 +12,7 @@
 #include "app/settings/card_frame.hpp"
 #include "scene/style.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 namespace {
 
@@ -79,8 +79,6 @@ void set_row_item_log(std::vector<RowItem>* log) {
   g_log = log;
 }
 
-namespace card_ui {
-
 ImVec2 text_size(std::string_view t, float size, float wrap) {
   return ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, wrap, t.data(), t.data() + t.size());
 }
@@ -106,7 +104,7 @@ float row_width() {
   return g_row_widths.empty() ? ImGui::GetContentRegionAvail().x : g_row_widths.back();
 }
 
-void card_begin(CardFrame& c, float W, bool fill, float margin_y) {
+void settings_card_begin(SettingsCardFrame& c, float W, bool fill, float margin_y) {
   c.width = W;
   c.fill = fill;
   c.margin_y = margin_y;
@@ -120,7 +118,7 @@ void card_begin(CardFrame& c, float W, bool fill, float margin_y) {
   g_row_widths.push_back(std::max(120.0f, W - 2 * 14 - 2));
 }
 
-void card_end(CardFrame& c) {
+void settings_card_end(SettingsCardFrame& c) {
   g_row_widths.pop_back();
   ImGui::EndGroup();
   const float bottom = ImGui::GetItemRectMax().y + c.margin_y;
@@ -173,11 +171,6 @@ bool settings_card_header(std::string_view title, bool changed) {
   }
   return clicked;
 }
-
-}  // namespace card_ui
-
-using card_ui::paint_text;
-using card_ui::text_size;
 
 RowColors current_row_colors() {
   const ThemePalette p = current_theme_palette();
@@ -258,7 +251,7 @@ thread_local std::vector<CursorState> g_after_rows;
 
 RowFrame row_frame_begin(std::string_view label, std::string_view help, float control_width, bool clickable) {
   const bool first = ui_take_first_row_flag();
-  const float W = card_ui::row_width();
+  const float W = row_width();
   const float wrap = control_width < 0 ? std::max(W, 20.0f) : row_label_wrap(W, control_width);
   const ImVec2 ls = text_size(label, kLabelPt, wrap);
   const ImVec2 hs = help.empty() ? ImVec2(0, 0) : text_size(help, kHelpPt, wrap);
@@ -449,7 +442,7 @@ std::optional<std::string> settings_choice_row(std::string_view label, std::stri
     }
   float P = 0;
   for (const ChoiceOption& o : options) P += pill_estimate(text_width_15px(o.label));
-  const float W = card_ui::row_width();
+  const float W = row_width();
   std::optional<std::string> picked;
   const ThemePalette pal = current_theme_palette();
   const uint32_t pill_fill = choice_pill_fill();
@@ -542,7 +535,7 @@ std::optional<std::string> settings_choice_row_simple(
 
 void settings_help_text(std::string_view text) {
   if (text.empty()) return;
-  card_ui::sized_label(text, kHelpPt, current_row_colors().help);
+  sized_label(text, kHelpPt, current_row_colors().help);
   ImGui::Dummy(ImVec2(0, 4));
 }
 
@@ -560,4 +553,4 @@ void bar_type_preset_list(const shell::BarType& current, std::optional<core::Jso
   }
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -21,14 +21,11 @@
 #include "scene/style.hpp"
 #include "shell/bar_type.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 using core::JsonValue;
-using namespace card_ui;
 
-namespace card_ui {
-
-bool input_string(const char* id, const char* hint, std::string& text, int flags) {
+bool card_input_string(const char* id, const char* hint, std::string& text, int flags) {
   return app::input_string(id, hint, text, flags);  // the commands' field, shared by every window
 }
 
@@ -50,8 +47,6 @@ void erase_edit_text(EditBuffers& b, std::string_view key) {
     if (k == key) std::fill(v.begin(), v.end(), '\0');  // a secret's text leaves no copy behind
   std::erase_if(b, [&](const auto& e) { return e.first == key; });
 }
-
-}  // namespace card_ui
 
 namespace {
 
@@ -87,7 +82,7 @@ std::optional<JsonValue> text_row(const shell::SettingSpec& e, std::string_view 
   ImGui::SetNextItemWidth(190);
   const std::string id = "##" + std::string(e.key);
   std::string& text = *edit_text(bufs, e.key);
-  input_string(id.c_str(), "", text);
+  card_input_string(id.c_str(), "", text);
   note_item("field:" + text);
   const bool left = ImGui::IsItemDeactivated();
   row_frame_end(f);
@@ -107,7 +102,7 @@ bool secret_row(const shell::SettingSpec& e, std::string_view label, std::string
   ImGui::SetNextItemWidth(190);
   const std::string id = "##" + std::string(e.key);
   std::string& text = *edit_text(bufs, e.key);
-  input_string(id.c_str(), saved ? "saved" : "", text, ImGuiInputTextFlags_Password);
+  card_input_string(id.c_str(), saved ? "saved" : "", text, ImGuiInputTextFlags_Password);
   const ImGuiID field = ImGui::GetItemID();
   note_item(saved && text.empty() ? "field:saved" : "field:" + std::string(text.size(), '*'));
   const bool left = ImGui::IsItemDeactivated();
@@ -276,7 +271,7 @@ bool confirm_live_row(const shell::SettingSpec& e, std::string_view label, std::
   std::string typed = edit_text(bufs, e.key) ? *edit_text(bufs, e.key) : std::string();
   bool close = false;
   ImGui::SetNextItemWidth(140);
-  input_string("##turn-off", "TURN OFF", typed);
+  card_input_string("##turn-off", "TURN OFF", typed);
   note_item("field:" + typed);
   ImGui::SameLine();
   const bool ready = trimmed(typed) == kTurnOffPhrase;
@@ -378,8 +373,8 @@ bool settings_schema_row(const shell::SettingSpec& e, shell::SettingsStore& stor
 bool settings_card(const SettingsCard& card, shell::SettingsStore& store, EditBuffers& bufs,
                    const SecretWriter& write_secret, std::optional<std::string>& picked_theme,
                    std::vector<std::string>& changed_keys) {
-  CardFrame frame;
-  card_begin(frame, ImGui::GetContentRegionAvail().x);
+  SettingsCardFrame frame;
+  settings_card_begin(frame, ImGui::GetContentRegionAvail().x);
   const bool reset = settings_card_header(card.title, card.changed);
   const RowColors colors = current_row_colors();
   if (!card.subtitle.empty()) sized_label(card.subtitle, kHelpPt, colors.help);
@@ -409,7 +404,7 @@ bool settings_card(const SettingsCard& card, shell::SettingsStore& store, EditBu
     }
     if (settings_schema_row(*e, store, bufs, write_secret)) changed_keys.emplace_back(e->key);
   }
-  card_end(frame);
+  settings_card_end(frame);
   ImGui::Dummy(ImVec2(0, 8));
   return reset;
 }
@@ -514,8 +509,8 @@ std::optional<JsonValue> dom_columns_card(const JsonValue& settings) {
                                  columns = dom_string_list(settings, "columns");
   const bool differs = dom_columns_differ(order, columns);
   std::optional<JsonValue> patch;
-  CardFrame frame;
-  card_begin(frame, ImGui::GetContentRegionAvail().x);
+  SettingsCardFrame frame;
+  settings_card_begin(frame, ImGui::GetContentRegionAvail().x);
   ImGui::PushID("dom-columns");
   const bool reset = settings_card_header("Columns", differs);
   sized_label("Switch a column on or off; the arrows move it", kHelpPt, current_row_colors().help);
@@ -536,7 +531,7 @@ std::optional<JsonValue> dom_columns_card(const JsonValue& settings) {
     ImGui::PopID();
   }
   ImGui::PopID();
-  card_end(frame);
+  settings_card_end(frame);
   ImGui::Dummy(ImVec2(0, 8));
   if (reset) return dom_columns_reset_patch();
   return patch;
@@ -559,13 +554,13 @@ void iceberg_card(const std::vector<PanelCopy>& charts, const std::vector<PanelC
                   const std::optional<std::string>& open_at, std::vector<std::pair<uint64_t, JsonValue>>& out) {
   if (open_at && *open_at == "iceberg") ImGui::SetScrollHereY(0);
   const RowColors colors = current_row_colors();
-  CardFrame frame;
+  SettingsCardFrame frame;
   ImGui::PushID("iceberg-card");
   if (charts.empty() && doms.empty()) {
-    card_begin(frame, ImGui::GetContentRegionAvail().x);
+    settings_card_begin(frame, ImGui::GetContentRegionAvail().x);
     settings_card_header("Icebergs", false);
     sized_label("Open a chart or a DOM to change its iceberg settings here", kHelpPt, colors.help);
-    card_end(frame);
+    settings_card_end(frame);
     ImGui::PopID();
     ImGui::Dummy(ImVec2(0, 8));
     return;
@@ -580,7 +575,7 @@ void iceberg_card(const std::vector<PanelCopy>& charts, const std::vector<PanelC
   auto to_doms = [&](JsonValue p) {
     for (const PanelCopy& c : doms) out.emplace_back(c.id, p);
   };
-  card_begin(frame, ImGui::GetContentRegionAvail().x);
+  settings_card_begin(frame, ImGui::GetContentRegionAvail().x);
   const bool reset = settings_card_header("Icebergs", iceberg_differs(s, ref.settings));
   sized_label("Big orders that keep refilling. These apply to every chart and DOM", kHelpPt, colors.help);
   ImGui::Dummy(ImVec2(0, 2));
@@ -625,8 +620,8 @@ void iceberg_card(const std::vector<PanelCopy>& charts, const std::vector<PanelC
   }
   // The fold with timing and colours.
   {
-    CardFrame fold;
-    card_begin(fold, std::max(120.0f, row_width()), false, 6);
+    SettingsCardFrame fold;
+    settings_card_begin(fold, std::max(120.0f, row_width()), false, 6);
     ImGui::PushID("qx-more-fold");
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const bool open = ImGui::TreeNodeEx(
@@ -663,10 +658,10 @@ void iceberg_card(const std::vector<PanelCopy>& charts, const std::vector<PanelC
           patches.emplace_back(std::nullopt, json_one(side.member, JsonValue::string("")));
       }
     }
-    card_end(fold);
+    settings_card_end(fold);
   }
   ImGui::Dummy(ImVec2(0, 8));
-  card_end(frame);
+  settings_card_end(frame);
   ImGui::PopID();
   ImGui::Dummy(ImVec2(0, 8));
   for (auto& [target, p] : patches) {
@@ -683,4 +678,4 @@ void iceberg_card(const std::vector<PanelCopy>& charts, const std::vector<PanelC
   }
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

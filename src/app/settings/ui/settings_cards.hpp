@@ -8,7 +8,7 @@
 
 #include "app/settings/settings_window.hpp"
 
-namespace qx::app::settings {
+namespace qx::app {
 
 struct SettingsCard {
   std::string title;
@@ -31,4 +31,4 @@ bool settings_row_kind_drawable(shell::SettingKindTag tag);
 void iceberg_card(const std::vector<PanelCopy>& charts, const std::vector<PanelCopy>& doms,
                   const std::optional<std::string>& open_at, std::vector<std::pair<uint64_t, core::JsonValue>>& out);
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -96,7 +96,7 @@ std::optional<core::Instrument> panel_instrument(App& app, uint64_t panel) {
 }
 
 // The chart's traded amount over its last hour, as the frame left it for the chart's own widgets.
-settings::BarPace panel_bar_pace(App& app, uint64_t panel) {
+BarPace panel_bar_pace(App& app, uint64_t panel) {
   if (const BarContext* bc = app.toolkit.ui_memory().get<BarContext>(ui_child_id("bar_context", panel)))
     return {bc->recent_present == 1, bc->recent_sum, bc->recent_span_ns, bc->size_scale};
   return {};
@@ -120,13 +120,13 @@ std::string trim_upper(std::string_view t) {
 SymbolEntryAnswers symbol_entry_builtin_form(SymbolEntryRequest& req, const std::optional<std::string>& status,
                                              const std::vector<std::string>& matches) {
   bool add = false;
-  settings::AddSymbolState st{req.venue, req.typed, add};
+  AddSymbolState st{req.venue, req.typed, add};
   st.message = status;
   for (const std::string& m : matches) {
     const auto split = core::multifeed_split_symbol(m);
     st.suggestions.push_back({m, std::string(split.base.view()), std::string(split.quote.view())});
   }
-  settings::symbol_entry_body(st);
+  symbol_entry_body(st);
   SymbolEntryAnswers a;
   a.submit = add;
   a.picked = std::move(st.picked);
@@ -138,12 +138,12 @@ SymbolEntryAnswers symbol_entry_builtin_form(SymbolEntryRequest& req, const std:
 // again after a failure until the dialog is closed; polled without waiting.
 void poll_product_list(App& app, CommandState& s) {
   if (!s.product_list && !s.product_list_worker && !s.product_list_error) {
-    if (!s.product_loader) s.product_loader = windows::coinbase_product_list_source(std::string(kCoinbaseRest));
-    s.product_list_worker = windows::product_list_start(s.product_loader);
-    if (!s.product_list_worker) s.product_list_error = windows::kProductListNotStarted;
+    if (!s.product_loader) s.product_loader = coinbase_product_list_source(std::string(kCoinbaseRest));
+    s.product_list_worker = product_list_start(s.product_loader);
+    if (!s.product_list_worker) s.product_list_error = kProductListNotStarted;
   }
   if (!s.product_list_worker) return;
-  std::optional<windows::ProductListResult> got;
+  std::optional<ProductListResult> got;
   switch (s.product_list_worker->try_recv(got)) {
     case import::RecvStatus::Empty:
       app.toolkit.request_repaint_after(100'000'000);
@@ -155,7 +155,7 @@ void poll_product_list(App& app, CommandState& s) {
         s.product_list_error = std::move(got->error());
       break;
     case import::RecvStatus::Closed:
-      s.product_list_error = windows::kProductListStopped;
+      s.product_list_error = kProductListStopped;
       break;
   }
   s.product_list_worker.reset();
@@ -292,12 +292,12 @@ void settings_phase(App& app) {
   ImGui::SetNextWindowSize(ImVec2(720, std::clamp(h - 120, 420.0f, 760.0f)), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSizeConstraints(ImVec2(560, 0), ImVec2(FLT_MAX, FLT_MAX));
   bool open = true;
-  settings::SettingsWindowState st{app.settings, s.settings_advanced, s.settings_search_text, s.settings_section,
-                                   s.settings_edit_texts};
+  SettingsWindowState st{app.settings, s.settings_advanced, s.settings_search_text, s.settings_section,
+                         s.settings_edit_texts};
   st.open_at = std::move(request);
   for (const shell::DockPanel* p : shell::layout_all_panels(app.layout)) {
     if (p->kind != "chart" && p->kind != "dom") continue;
-    settings::PanelCopy copy{p->id, p->settings, panel_instrument(app, p->id)};
+    PanelCopy copy{p->id, p->settings, panel_instrument(app, p->id)};
     if (auto it = app.panels.find(p->id); it != app.panels.end() && it->second.host && it->second.host->panel)
       copy.settings = it->second.host->panel->settings_to_json();
     (p->kind == "chart" ? st.chart_panels : st.dom_panels).push_back(std::move(copy));
@@ -310,7 +310,7 @@ void settings_phase(App& app) {
     return std::nullopt;
   };
   const std::string title = std::string(s.settings_advanced ? "Advanced settings" : "Settings") + "###settings";
-  if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) settings::settings_window(st);
+  if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) settings_window(st);
   ImGui::End();
   if (!open) {
     s.settings_open = false;
@@ -335,17 +335,17 @@ std::vector<std::string> product_matches(const std::vector<std::string>& product
   const std::string key = normalize_symbol_key(text);
   if (key.empty()) return out;
   // Ranked: exact id, exact coin, id start, coin start, id holding the key; dollars first.
-  std::vector<settings::CoinbaseProduct> list;
+  std::vector<MatchProduct> list;
   list.reserve(products.size());
   for (const std::string& p : products) {
     const auto split = core::multifeed_split_symbol(p);
     list.push_back({p, std::string(split.base.view()), std::string(split.quote.view())});
   }
-  std::vector<settings::SymbolMatch> matches;
+  std::vector<SymbolMatch> matches;
   size_t pos = 0;
-  while (auto m = settings::symbol_match_next(list, pos, key)) matches.push_back(*m);
-  settings::sort_symbol_matches(matches);
-  for (const settings::SymbolMatch& m : matches) {
+  while (auto m = symbol_match_next(list, pos, key)) matches.push_back(*m);
+  sort_symbol_matches(matches);
+  for (const SymbolMatch& m : matches) {
     if (out.size() >= limit) break;
     out.push_back(m.product->id);
   }
@@ -353,7 +353,7 @@ std::vector<std::string> product_matches(const std::vector<std::string>& product
 }
 
 std::string no_product_match_text(std::string_view typed) {
-  return settings::no_coinbase_match_message(typed);
+  return no_coinbase_match_message(typed);
 }
 
 }  // namespace qx::app

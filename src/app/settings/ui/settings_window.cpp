@@ -15,9 +15,7 @@
 #include "app/settings/ui/settings_cards.hpp"
 #include "app/windows/settings_scroll_fade.hpp"
 
-namespace qx::app::settings {
-
-using namespace card_ui;
+namespace qx::app {
 
 namespace {
 
@@ -124,7 +122,7 @@ void settings_window(SettingsWindowState& st) {
   ImGui::SetNextItemWidth(-1);
   const float scale = ImGui::GetCurrentWindow()->FontWindowScale;
   ImGui::SetWindowFontScale(scale * 16 / ImGui::GetFontSize());
-  input_string("##settings-search", "Search settings: try \"iceberg\", \"color\" or \"rows\"", st.search_text);
+  card_input_string("##settings-search", "Search settings: try \"iceberg\", \"color\" or \"rows\"", st.search_text);
   ImGui::SetWindowFontScale(scale);
   note_item("search:" + st.search_text);
   ImGui::PopStyleVar();
@@ -165,8 +163,8 @@ void settings_window(SettingsWindowState& st) {
   content(st, view, section);
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   const ImVec2 a = w->InnerRect.Min, b = w->InnerRect.Max;
-  windows::settings_scroll_fade(w->DrawList, a.x, a.y, b.x, b.y, w->ContentSize.y + w->WindowPadding.y * 2,
-                                ImGui::GetScrollY(), ImGui::GetColorU32(ImGuiCol_WindowBg));
+  settings_scroll_fade(w->DrawList, a.x, a.y, b.x, b.y, w->ContentSize.y + w->WindowPadding.y * 2, ImGui::GetScrollY(),
+                       ImGui::GetColorU32(ImGuiCol_WindowBg));
   ImGui::EndChild();
   ImGui::PopStyleVar(pushed);
   if (clicked) {
@@ -175,4 +173,4 @@ void settings_window(SettingsWindowState& st) {
   }
 }
 
-}  // namespace qx::app::settings
+}  // namespace qx::app

@@ -10,12 +10,12 @@
 #include <thread>
 #include <utility>
 
+#include "app/accounts/connections.hpp"
 #include "app/app.hpp"
+#include "app/cloud/about.hpp"
 #include "app/commands/commands.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/folders.hpp"
-#include "app/accounts/connections.hpp"
-#include "app/cloud/about.hpp"
 #include "platform/thread.hpp"
 #include "shell/file_write.hpp"
 
@@ -48,7 +48,7 @@ NoticeAnswers first_run_notice_window() {
     ImGui::PushTextWrapPos(500);
     ImGui::TextUnformatted("Welcome to Ostrevo (beta).");
     ImGui::Dummy(ImVec2(0, 6));
-    for (const char* line : windows::legal_notice_lines()) {
+    for (const char* line : legal_notice_lines()) {
       ImGui::TextWrapped("%s", line);
       ImGui::Dummy(ImVec2(0, 4));
     }
@@ -70,7 +70,7 @@ NoticeAnswers first_run_notice_window() {
 
 // "suggest", "mail" or empty.
 std::string beta_notice_window(bool& open) {
-  return windows::beta_window_body(open, windows::kSupportAddress);
+  return beta_window_body(open, kSupportAddress);
 }
 
 }  // namespace
@@ -148,7 +148,7 @@ void start_notices_frame(App& app, StartNotices& n) {
   if (notice_check_step(n, app.data_folder)) app.toolkit.request_repaint_after(50'000'000);
   if (first_run_notice_due(n)) {
     const NoticeAnswers a = first_run_notice_window();
-    if (a.legal) app.open_url(std::string(windows::kMakerWebsite) + "/legal/");
+    if (a.legal) app.open_url(std::string(kMakerWebsite) + "/legal/");
     if (a.setup) run_command(app, "setup.open");
     if (a.accept) {
       if (auto error = write_first_run_notice(n, app.data_folder)) push_toast(app.toasts, *error, clock_now_ns());
@@ -161,7 +161,7 @@ void start_notices_frame(App& app, StartNotices& n) {
       n.beta_open = false;
       run_command(app, "help.suggest");
     } else if (action == "mail") {
-      app.open_url(std::string("mailto:") + windows::kSupportAddress);
+      app.open_url(std::string("mailto:") + kSupportAddress);
     }
   }
 }

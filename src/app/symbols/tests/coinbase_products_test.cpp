@@ -75,11 +75,11 @@ TEST(CoinbaseProducts, TheDialogsSourceAsksOncePerList) {
   core::json_object_insert(scenario, "routes", routes);
   venue_test::MockVenue peer(core::json_to_string(scenario));
   ASSERT_NE(peer.port(), 0);
-  const auto source = windows::coinbase_product_list_source(peer.http_base());
-  EXPECT_EQ(source->list(), windows::ProductListResult(std::vector<std::string>{"BTC-USD", "ETH-USD"}));
-  EXPECT_EQ(source->list(), windows::ProductListResult(std::unexpected("Coinbase answered with an error (503)")));
-  EXPECT_EQ(windows::coinbase_product_list_source("http://127.0.0.1:1")->list(),
-            windows::ProductListResult(std::unexpected("Coinbase could not be reached")));
+  const auto source = coinbase_product_list_source(peer.http_base());
+  EXPECT_EQ(source->list(), ProductListResult(std::vector<std::string>{"BTC-USD", "ETH-USD"}));
+  EXPECT_EQ(source->list(), ProductListResult(std::unexpected("Coinbase answered with an error (503)")));
+  EXPECT_EQ(coinbase_product_list_source("http://127.0.0.1:1")->list(),
+            ProductListResult(std::unexpected("Coinbase could not be reached")));
 }
 
 }  // namespace

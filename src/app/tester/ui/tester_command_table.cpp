@@ -201,7 +201,7 @@ void register_tester_commands(CommandTable& t) {
     auto sender = std::make_shared<import::OneShotSender<std::string>>(std::move(tx));
     try {
       spawn_named("qx-open-dialog", [sender, choose = feature_file_chooser(app)] {
-        windows::open_strategy_dialog_worker(std::move(*sender), choose);
+        open_strategy_dialog_worker(std::move(*sender), choose);
       }).detach();
       w.open_dialog_reply = std::move(rx);  // a dialog still open elsewhere is forgotten
     } catch (const std::system_error&) {

@@ -5,7 +5,7 @@
 #include "engine/api/orders.hpp"
 #include "oms/digest.hpp"
 
-namespace qx::app::ticket {
+namespace qx::app {
 namespace {
 
 core::Instrument btc() {
@@ -23,17 +23,17 @@ TEST(AccountRows, BadgesAndChipsFollowTheRoute) {
   std::vector<AccountSessionInfo> sessions = {{1, "Desk", true, true, true, true},
                                               {2, "Sim", false, false, false, true}};
   PanelRoutes routes{{10, {1, 1}}, {11, {1, 2}}, {12, {1, 9}}, {13, {0, 1}}};
-  EXPECT_EQ(account_badge(routes, sessions, 10, c).text, "KILLED") << "killed wins over armed";
-  EXPECT_EQ(account_badge(routes, sessions, 10, c).color, c.live);
-  EXPECT_EQ(account_badge(routes, sessions, 11, c).text, "SIM");
-  EXPECT_EQ(account_badge(routes, sessions, 11, c).color, c.warning);
-  EXPECT_EQ(account_badge(routes, sessions, 12, c).text, "PAPER") << "removed session";
-  EXPECT_EQ(account_badge(routes, sessions, 13, c).text, "PAPER") << "other kind";
-  EXPECT_EQ(account_badge(routes, sessions, 99, c).color, c.paper);
+  EXPECT_EQ(route_account_badge(routes, sessions, 10, c).text, "KILLED") << "killed wins over armed";
+  EXPECT_EQ(route_account_badge(routes, sessions, 10, c).color, c.live);
+  EXPECT_EQ(route_account_badge(routes, sessions, 11, c).text, "SIM");
+  EXPECT_EQ(route_account_badge(routes, sessions, 11, c).color, c.warning);
+  EXPECT_EQ(route_account_badge(routes, sessions, 12, c).text, "PAPER") << "removed session";
+  EXPECT_EQ(route_account_badge(routes, sessions, 13, c).text, "PAPER") << "other kind";
+  EXPECT_EQ(route_account_badge(routes, sessions, 99, c).color, c.paper);
   sessions[0].killed = false;
-  EXPECT_EQ(account_badge(routes, sessions, 10, c).text, "LIVE");
+  EXPECT_EQ(route_account_badge(routes, sessions, 10, c).text, "LIVE");
   sessions[0].armed = false;
-  EXPECT_EQ(account_badge(routes, sessions, 10, c).text, "REAL");
+  EXPECT_EQ(route_account_badge(routes, sessions, 10, c).text, "REAL");
 
   const uint32_t na = 0xFF00FFFFu;
   sessions[0] = {1, "Desk", true, true, true, true};
@@ -259,4 +259,4 @@ TEST(AccountRows, AKilledAccountStillClosesOut) {
 }
 
 }  // namespace
-}  // namespace qx::app::ticket
+}  // namespace qx::app

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-namespace qx::app::trading {
+namespace qx::app {
 namespace {
 
 // An orders table: Symbol, Side, Type, Size, Filled, Price, State, each 60 wide with 10 between.
@@ -50,4 +50,4 @@ TEST(ColumnFit, WidthsAndTiesDecideWhatFits) {
 }
 
 }  // namespace
-}  // namespace qx::app::trading
+}  // namespace qx::app

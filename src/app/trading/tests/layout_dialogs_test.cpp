@@ -5,8 +5,8 @@
 
 #include "app/app.hpp"
 #include "app/chrome/chrome.hpp"
-#include "app/commands/commands.hpp"
 #include "app/chrome/layout_dialogs.hpp"
+#include "app/commands/commands.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "shell/templates.hpp"
@@ -18,10 +18,10 @@ class LayoutDialogsTest : public test::HeadlessApp {
  protected:
   void SetUp() override {
     HeadlessApp::SetUp();
-    chrome::set_item_log(&log);
+    set_item_log(&log);
   }
   void TearDown() override {
-    chrome::set_item_log(nullptr);
+    set_item_log(nullptr);
     HeadlessApp::TearDown();
   }
   void logged_frame() {
@@ -33,7 +33,7 @@ class LayoutDialogsTest : public test::HeadlessApp {
     // A window that just appeared sizes itself in its first frames.
     logged_frame();
     logged_frame();
-    const chrome::ItemRect* r = nullptr;
+    const ItemRect* r = nullptr;
     for (const auto& e : log)
       if (e.label == label) r = &e;
     ASSERT_NE(r, nullptr) << "no control " << label;
@@ -50,7 +50,7 @@ class LayoutDialogsTest : public test::HeadlessApp {
       if (t.text == text) return true;
     return false;
   }
-  std::vector<chrome::ItemRect> log;
+  std::vector<ItemRect> log;
 };
 
 TEST_F(LayoutDialogsTest, SaveOpenImportAndApply) {
@@ -67,7 +67,7 @@ TEST_F(LayoutDialogsTest, SaveOpenImportAndApply) {
   d.save_as->text = "a/b";
   logged_frame();
   click("Save");
-  EXPECT_TRUE(has_toast(chrome::kLayoutNameRefused));
+  EXPECT_TRUE(has_toast(kLayoutNameRefused));
   ASSERT_TRUE(d.save_as);
   EXPECT_EQ(d.save_as->text, "a/b");
   d.save_as->text = "Mine";
@@ -75,7 +75,7 @@ TEST_F(LayoutDialogsTest, SaveOpenImportAndApply) {
   click("Save");
   EXPECT_TRUE(has_toast("Layout \"Mine\" saved."));
   EXPECT_FALSE(d.save_as);
-  const auto path = chrome::saved_layout_path(app->data_folder, "Mine");
+  const auto path = saved_layout_path(app->data_folder, "Mine");
   ASSERT_TRUE(path);
   EXPECT_TRUE(std::filesystem::exists(*path));
 

@@ -3,7 +3,7 @@
 
 #include "app/trading/legend.hpp"
 
-namespace qx::app::ticket {
+namespace qx::app {
 namespace {
 
 TEST(FeedLegend, MergedDomRowsTellStatusDifferenceAndBook) {
@@ -65,4 +65,4 @@ TEST(FeedLegend, CompareSeriesLabels) {
 }
 
 }  // namespace
-}  // namespace qx::app::ticket
+}  // namespace qx::app

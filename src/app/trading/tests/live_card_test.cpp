@@ -17,11 +17,11 @@ namespace qx::app {
 namespace {
 
 std::string run_python(const std::string& program, const std::string& input) {
-  return testing_refs::run_python(program, input, "qx_live_card");
+  return test::run_python(program, input, "qx_live_card");
 }
 
 std::string hex(std::string_view s) {
-  return testing_refs::hex_text(s);
+  return test::hex_text(s);
 }
 
 std::string ours(std::string_view text, uint8_t decimals, int64_t min_unit) {

@@ -4,7 +4,7 @@
 
 #include "app/trading/live_prices.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 TEST(LivePrices, UnchangedPricesSendNothing) {
@@ -43,4 +43,4 @@ TEST(LivePrices, DefaultLimitsOfTheSimulatedAccount) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

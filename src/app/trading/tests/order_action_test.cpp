@@ -246,7 +246,7 @@ TEST(Question, AccountLines) {
 // ---- numbers against Python's Decimal
 
 std::string run_python(const std::string& program, const std::string& input) {
-  return testing_refs::run_python(program, input, "qx_numbers");
+  return test::run_python(program, input, "qx_numbers");
 }
 
 TEST(Numbers, PricesAndSizesAgreeWithPythonDecimal) {

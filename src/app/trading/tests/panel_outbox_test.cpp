@@ -9,11 +9,11 @@
 
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
-#include "app/trading/order_risk.hpp"
 #include "app/panels/panel_outbox.hpp"
 #include "app/start/clock.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trading/numbers.hpp"
+#include "app/trading/order_risk.hpp"
 #include "app/trading/ticket_model.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/trading/trade_desk_impl.hpp"
@@ -208,7 +208,7 @@ TEST_F(PanelOutboxTest, ATicketLimitBuyAsksThenRestsOnThePaperAccount) {
   set_confirm(true);
   const int64_t price = below_market(2);
   ASSERT_GT(price, 0);
-  app->ui_actions.push_back(ui_panel_patch(ticket::ticket_price_patch(price), dom));
+  app->ui_actions.push_back(ui_panel_patch(ticket_price_patch(price), dom));
   app->ui_actions.push_back(ui_panel_command("ticket.buy_limit", dom));
   drain_ui_actions(*app);
   drain_ui_actions(*app);
@@ -231,7 +231,7 @@ TEST_F(PanelOutboxTest, ARefusedOrderShowsItsSentence) {
   const int64_t lot = std::max<int64_t>(inst.lot_units, 1);
   // The largest single order: one lot; the order: two.
   (void)shell::shell_settings_set_text(app->settings, "risk.max_order_size",
-                                       core::JsonValue::string(ticket::fixed_to_string_trimmed(inst.qty_exp, lot)));
+                                       core::JsonValue::string(fixed_to_string_trimmed(inst.qty_exp, lot)));
   ASSERT_TRUE(frames_until([&] { return has_toast("Safety limits updated."); }));
   sdk::OrderIntent i;
   i.kind = sdk::IntentKind::PlaceOrder;

@@ -5,7 +5,7 @@
 #include "core/instrument.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::ticket {
+namespace qx::app {
 namespace {
 
 TEST(RiskRefusal, EveryReasonHasItsSentence) {
@@ -35,9 +35,9 @@ TEST(RiskRefusal, EveryReasonHasItsSentence) {
       {50, "Refused: too many open orders on this symbol."},
       {51, "Wait a moment: the stop and target of this symbol are being changed."},
   };
-  for (auto [code, text] : table) EXPECT_EQ(risk_refusal_message_for_code(code), text) << int(code);
+  for (auto [code, text] : table) EXPECT_EQ(ticket_risk_refusal_message_for_code(code), text) << int(code);
   // Codes that are no reason still say the order was refused.
-  for (uint8_t code : {11, 38, 52, 255}) EXPECT_TRUE(risk_refusal_message_for_code(code).starts_with("Refused"));
+  for (uint8_t code : {11, 38, 52, 255}) EXPECT_TRUE(ticket_risk_refusal_message_for_code(code).starts_with("Refused"));
 }
 
 void set(shell::SettingsStore& s, const char* key, core::JsonValue v) {
@@ -169,4 +169,4 @@ TEST(RiskRefusal, ARefusedSetShowsTheEngineErrorAndDropsTheMessages) {
 }
 
 }  // namespace
-}  // namespace qx::app::ticket
+}  // namespace qx::app

@@ -13,7 +13,7 @@
 #include "app/trading/row_actions.hpp"
 #include "app/trading/tests/run_python.hpp"
 
-namespace qx::app::ticket {
+namespace qx::app {
 namespace {
 
 using Kind = GridValue::Kind;
@@ -81,7 +81,7 @@ std::string opt_text(std::optional<int64_t> v) {
 
 // Each answer of ours with the reference's, line by line.
 void expect_like_reference(const std::string& input, const std::vector<std::string>& got) {
-  std::istringstream ref(testing_refs::run_python(kGridReference, input, "qx_row_actions"));
+  std::istringstream ref(test::run_python(kGridReference, input, "qx_row_actions"));
   std::string line;
   size_t i = 0;
   for (; std::getline(ref, line); ++i) {
@@ -134,7 +134,7 @@ TEST(RowActions, TheGridReaderFollowsTheReferenceOnCasesAndASeededSet) {
   for (const Case& c : cases) {
     const std::string ours = grid_text(parse_decimal_on_grid(c.step, c.decimals, c.text));
     EXPECT_EQ(ours, c.want) << "'" << c.text << "' step " << c.step << " at " << int(c.decimals);
-    input << "g " << c.step << ' ' << int(c.decimals) << ' ' << testing_refs::hex_text(c.text) << '\n';
+    input << "g " << c.step << ' ' << int(c.decimals) << ' ' << test::hex_text(c.text) << '\n';
     got.push_back(ours);
   }
   std::mt19937_64 rng(20261229);
@@ -147,7 +147,7 @@ TEST(RowActions, TheGridReaderFollowsTheReferenceOnCasesAndASeededSet) {
     for (int i = 0; i < n; ++i) t += pieces[rng() % pieces.size()];
     const uint8_t d = uint8_t(rng() % 21);
     const int64_t step = steps[rng() % std::size(steps)];
-    input << "g " << step << ' ' << int(d) << ' ' << testing_refs::hex_text(t) << '\n';
+    input << "g " << step << ' ' << int(d) << ' ' << test::hex_text(t) << '\n';
     got.push_back(grid_text(parse_decimal_on_grid(step, d, t)));
   }
   expect_like_reference(input.str(), got);
@@ -355,4 +355,4 @@ TEST(RowActions, TheTablesTextsAndTheTypedTextsKeptPerPanel) {
 }
 
 }  // namespace
-}  // namespace qx::app::ticket
+}  // namespace qx::app

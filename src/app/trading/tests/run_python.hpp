@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-namespace qx::app::testing_refs {
+namespace qx::app::test {
 
 // Everything `cmd` writes, its errors included.
-inline std::string run_command(const std::string& cmd) {
+inline std::string run_reference_command(const std::string& cmd) {
   FILE* p = popen((cmd + " 2>&1").c_str(), "r");
   if (!p) return "cannot run: " + cmd;
   std::string out;
@@ -27,7 +27,7 @@ inline std::string run_python(const std::string& program, const std::string& inp
   const std::string in = dir + "/" + tag + "_in.txt", py = dir + "/" + tag + ".py";
   std::ofstream(in) << input;
   std::ofstream(py) << program;
-  return run_command("/usr/bin/python3 " + py + " < " + in);
+  return run_reference_command("/usr/bin/python3 " + py + " < " + in);
 }
 
 // A text as hex digits for a reference's input line ("-" for the empty text).
@@ -41,4 +41,4 @@ inline std::string hex_text(std::string_view s) {
   return out.empty() ? "-" : out;
 }
 
-}  // namespace qx::app::testing_refs
+}  // namespace qx::app::test

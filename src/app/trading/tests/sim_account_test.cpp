@@ -64,7 +64,7 @@ struct TempFolder {
 };
 
 std::string run(const std::string& cmd) {
-  return testing_refs::run_command(cmd);
+  return test::run_reference_command(cmd);
 }
 
 class SimAccount : public testing::Test {
@@ -209,13 +209,13 @@ TEST_F(SimAccount, TheFillsTabListsTheAccountsFills) {
   const core::Instrument a = instrument(1, "AAAUSDT", 8);
   start({a}, dir.path.string());
   sim_->queue_command(buy(1, 2 * kUnit));
-  const std::vector<ticket::AccountSessionInfo> sessions = {{1, sim_->name(), false, true, false, true}};
-  const ticket::AccountHeader h = ticket::account_header({{5, {1, 1}}}, sessions, 5, ticket::RouteColors{});
+  const std::vector<AccountSessionInfo> sessions = {{1, sim_->name(), false, true, false, true}};
+  const AccountHeader h = account_header({{5, {1, 1}}}, sessions, 5, RouteColors{});
   const std::vector<core::Instrument> list = {a};
-  auto rows = [&] { return ticket::live_fill_rows(sim_->rows(), h, list); };
+  auto rows = [&] { return live_fill_rows(sim_->rows(), h, list); };
   ASSERT_TRUE(wait_for([&] { return sim_->rows().positions.size() == 1 && !rows().empty(); }));
-  std::vector<ticket::FillRow> fills = rows();
-  for (const ticket::FillRow& f : fills) {
+  std::vector<FillRow> fills = rows();
+  for (const FillRow& f : fills) {
     EXPECT_EQ(f.symbol, "AAAUSDT");
     EXPECT_EQ(f.side, "Buy");
     EXPECT_EQ(f.fee, "-");
@@ -233,7 +233,7 @@ TEST_F(SimAccount, TheFillsTabListsTheAccountsFills) {
   })) << "the closing sell is the newest fill";
   // Each side's fills add up to the 2 units traded.
   int64_t bought = 0, sold = 0;
-  for (const ticket::FillRow& f : fills) {
+  for (const FillRow& f : fills) {
     const auto units = parse_limit_text(f.quantity, 8, 1);
     ASSERT_TRUE(units) << f.quantity;
     (f.side == "Buy" ? bought : sold) += *units;
@@ -256,16 +256,16 @@ TEST_F(SimAccount, AReplacingPairFindsTheStopTheTableAdded) {
     const AccountRows r = sim_->rows();
     return r.positions.size() == 1 && r.positions[0].quantity == 2 * kUnit;
   }));
-  ticket::PositionRow held;
+  PositionRow held;
   held.instrument = 1;
   held.qty = 2 * kUnit;
   const std::vector<core::Instrument> list = {a};
-  const auto target = ticket::protection_intent(list, held, ticket::ProtectionInfo{}, false, "120");
+  const auto target = protection_intent(list, held, ProtectionInfo{}, false, "120");
   ASSERT_TRUE(target);
   sim_->queue_command(order_action_from_intent(*target));
   ASSERT_TRUE(wait_for([&] { return sim_->rows().orders.size() == 1; })) << "the target works";
   EXPECT_FALSE(sim_->pair_replace_order(1)) << "a target is not what a pair replaces";
-  const auto stop = ticket::protection_intent(list, held, ticket::ProtectionInfo{}, true, "80");
+  const auto stop = protection_intent(list, held, ProtectionInfo{}, true, "80");
   ASSERT_TRUE(stop);
   sim_->queue_command(order_action_from_intent(*stop));
   ASSERT_TRUE(wait_for([&] { return sim_->rows().orders.size() == 2; }));

@@ -5,7 +5,7 @@
 #include "app/trading/ticket_model.hpp"
 #include "shell/settings.hpp"
 
-namespace qx::app::ticket {
+namespace qx::app {
 namespace {
 
 core::Instrument inst(uint8_t price_exp, int64_t tick, uint8_t qty_exp) {
@@ -192,4 +192,4 @@ TEST(Ticket, PinnedCardStaysInsideThePanel) {
 }
 
 }  // namespace
-}  // namespace qx::app::ticket
+}  // namespace qx::app

@@ -5,10 +5,10 @@
 #include <imgui.h>
 
 #include "app/app.hpp"
+#include "app/commands/ui_actions.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trading/ticket_window.hpp"
 #include "app/trading/trade_desk.hpp"
-#include "app/commands/ui_actions.hpp"
 #include "core/json.hpp"
 #include "core/multifeed.hpp"
 #include "sdk/host/host.hpp"
@@ -46,7 +46,7 @@ class TicketWindow : public HeadlessApp {
 TEST_F(TicketWindow, ABuiltDomTakesItsOrderSizeFromItsEntryOrTheSetting) {
   start_practice();
   const int qty_exp = app->panels.at(dom).host->primary.qty_exp;  // the host is replaced below
-  auto units = [&](int digits) {  // 10^(qty_exp - digits)
+  auto units = [&](int digits) {                                  // 10^(qty_exp - digits)
     int64_t u = 1;
     for (int i = digits; i < qty_exp; ++i) u *= 10;
     return u;
@@ -129,7 +129,7 @@ TEST_F(TicketWindow, AChartShowingItsBookGetsATicket) {
   EXPECT_EQ(panel().parts().nav.order_qty, want) << "the chart's orders use it";
   // The market buy is asked about first, for the account the ticket names.
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       !ticket::ticket_row_buttons(0, true, panel_ticket_spec(*app, chart).value(), inst)[0].enabled &&
+       !ticket_row_buttons(0, true, panel_ticket_spec(*app, chart).value(), inst)[0].enabled &&
        std::chrono::steady_clock::now() < until;)
     frame();
   ASSERT_FALSE(app->trade->pending);

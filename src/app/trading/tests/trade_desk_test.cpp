@@ -188,7 +188,7 @@ core::StreamRecord position_record(uint32_t instrument, int64_t position, int64_
 
 TEST(PaperFills, EachFillIsLoggedAndAReducingFillCarriesTheRealisedChange) {
   PaperFillsTracker t;
-  std::vector<ticket::FillRecord> log;
+  std::vector<FillRecord> log;
   // Opening: a sweep of two prices, then the position record. No profit on an opening fill.
   const core::StreamRecord open[] = {fill_record(3, 10, 100, 2, 1), fill_record(3, 10, 101, 1, 1),
                                      position_record(3, 3, -5)};
@@ -217,7 +217,7 @@ TEST(PaperFills, EachFillIsLoggedAndAReducingFillCarriesTheRealisedChange) {
   paper_fills_take(t, add, log);
   EXPECT_FALSE(log[5].has_pnl);
   // The log keeps its newest fills; a fill waiting for its position record still gets it.
-  std::vector<ticket::FillRecord> small;
+  std::vector<FillRecord> small;
   PaperFillsTracker u;
   const core::StreamRecord first[] = {fill_record(3, 1, 100, 2, 1), position_record(3, 2, 0)};
   paper_fills_take(u, first, small, 2);
@@ -235,7 +235,7 @@ TEST(PaperFills, EachFillIsLoggedAndAReducingFillCarriesTheRealisedChange) {
 // of another kind is read and skipped.
 TEST(PaperFills, AFillCarriesItsFeeAndReference) {
   PaperFillsTracker t;
-  std::vector<ticket::FillRecord> log;
+  std::vector<FillRecord> log;
   core::StreamRecord fill = fill_record(3, 10, 100, 2, 2);
   const int64_t w[11] = {100, 2, 4242, 7, 2, -1'250'000};
   engine::stream_set_words(fill, w);
@@ -248,7 +248,7 @@ TEST(PaperFills, AFillCarriesItsFeeAndReference) {
   EXPECT_EQ(log[0].reference, 4242);
   EXPECT_EQ(log[0].side, 2);
   EXPECT_EQ(log[1].fee, std::optional<int64_t>(0)) << "a fill without a fee reports 0";
-  EXPECT_EQ(ticket::fill_row(log[0], ticket::AccountHeader{}, {}).fee, "-1.25");
+  EXPECT_EQ(fill_row(log[0], AccountHeader{}, {}).fee, "-1.25");
 }
 
 // The log keeps the newest 500 fills, each with the symbol and scales the engine gave
@@ -262,7 +262,7 @@ TEST(PaperFills, TheNewest500StayWithTheirSymbolsAcrossEngines) {
   btc.qty_exp = 2;
   btc.price_exp = 1;
   t.named[3] = btc;
-  std::vector<ticket::FillRecord> log;
+  std::vector<FillRecord> log;
   std::vector<core::StreamRecord> records;
   for (int64_t k = 0; k < 600; ++k) records.push_back(fill_record(3, k + 1, 1000 + k, 150, 1));
   EXPECT_EQ(paper_fills_take(t, records, log), 600u);
@@ -270,18 +270,18 @@ TEST(PaperFills, TheNewest500StayWithTheirSymbolsAcrossEngines) {
   EXPECT_EQ(log.front().time_ns, 101) << "the oldest 100 went";
   EXPECT_EQ(log.back().time_ns, 600);
   PaperFillsLog next(nullptr, log);
-  const std::vector<ticket::FillRecord> kept = next.newest_first();
+  const std::vector<FillRecord> kept = next.newest_first();
   ASSERT_EQ(kept.size(), 500u);
   EXPECT_EQ(kept.front().time_ns, 600);
   core::Instrument other;
   other.id = 3;
   other.symbol = *core::symbol_from_text("ETHUSDT");
   const std::vector<core::Instrument> now = {other};
-  const ticket::FillRow row = ticket::fill_row(kept.front(), ticket::AccountHeader{}, now);
+  const FillRow row = fill_row(kept.front(), AccountHeader{}, now);
   EXPECT_EQ(row.symbol, "BTCUSDT");
   EXPECT_EQ(row.quantity, "1.5");
   EXPECT_EQ(row.price, "159.9");
-  std::vector<ticket::FillRecord> many(700);
+  std::vector<FillRecord> many(700);
   EXPECT_EQ(PaperFillsLog(nullptr, many).oldest_first().size(), 500u);
 }
 
@@ -300,9 +300,9 @@ TEST_F(TradeDeskTest, ConfirmedPaperOrdersShowInTheFillsLogAndCancelAllAsksFirst
   confirm();
   ASSERT_TRUE(frames_until([&] { return app->trade->fills->count() >= 1; }))
       << "the market buy fills " << app->trade->fills->error().value_or("") << " position " << paper_position();
-  const std::vector<ticket::FillRecord> fills = app->trade->fills->newest_first();
+  const std::vector<FillRecord> fills = app->trade->fills->newest_first();
   int64_t bought = 0;
-  for (const ticket::FillRecord& f : fills) {
+  for (const FillRecord& f : fills) {
     EXPECT_EQ(f.side, 1);
     EXPECT_EQ(f.instrument, ladder().model().settings.instrument);
     EXPECT_GT(f.price, 0);
@@ -820,17 +820,17 @@ TEST_F(TradeDeskTest, TheAccountTablesRowButtonsTradeTheSimulatedBroker) {
     if (i.id == inst) in = &i;
   ASSERT_TRUE(in);
   ASSERT_TRUE(frames_until([&] { return app->trade->last_price.count(inst) && app->trade->last_price[inst] > 0; }));
-  const int64_t lot = ticket::instrument_lot(list, inst);
+  const int64_t lot = instrument_lot(list, inst);
   // Three of the ladder's sizes, whole lots: well inside the default limits of one unit an order.
   const int64_t size = std::max<int64_t>(sdk::dom_order_size(ladder().model()) / lot, 1) * lot * 3;
-  const ticket::AccountHeader h{"Simulated broker", {"LIVE", 0}, nullptr, false, true};
-  auto position = [&]() -> std::optional<ticket::PositionRow> {
-    const auto rows = ticket::collect_session_position_rows(sim->rows(), h, list, {});
-    for (const ticket::PositionRow& p : rows)
+  const AccountHeader h{"Simulated broker", {"LIVE", 0}, nullptr, false, true};
+  auto position = [&]() -> std::optional<PositionRow> {
+    const auto rows = collect_session_position_rows(sim->rows(), h, list, {});
+    for (const PositionRow& p : rows)
       if (p.instrument == inst) return p;
     return std::nullopt;
   };
-  auto orders = [&] { return ticket::collect_session_order_rows(sim->rows(), h, list); };
+  auto orders = [&] { return collect_session_order_rows(sim->rows(), h, list); };
   // One button press: the question names the simulated broker; Enter answers it.
   auto press = [&](const sdk::OrderIntent& intent) {
     UiAction a = ui_panel_command({}, dom);
@@ -844,7 +844,7 @@ TEST_F(TradeDeskTest, TheAccountTablesRowButtonsTradeTheSimulatedBroker) {
     frame_with_key(ImGuiKey_Enter, false);
     EXPECT_FALSE(app->trade->pending);
   };
-  auto price_text = [&](int64_t ticks) { return ticket::format_fixed_product(in->tick_units, in->price_exp, ticks); };
+  auto price_text = [&](int64_t ticks) { return ticket_format_fixed_product(in->tick_units, in->price_exp, ticks); };
 
   sdk::OrderIntent buy;
   buy.order = {size, 0, 0, inst, sdk::IntentOrderType::Market, sdk::kSideBuy};
@@ -852,9 +852,9 @@ TEST_F(TradeDeskTest, TheAccountTablesRowButtonsTradeTheSimulatedBroker) {
   ASSERT_TRUE(frames_until([&] { return position() && position()->qty == size; }));
 
   // Half: half the position in whole lots.
-  const std::optional<int64_t> half = ticket::half_size(size, lot);
+  const std::optional<int64_t> half = half_size(size, lot);
   ASSERT_TRUE(half);
-  press(ticket::close_part_intent(inst, *half));
+  press(close_part_intent(inst, *half));
   ASSERT_TRUE(frames_until([&] { return position() && position()->qty == size - *half; }))
       << "held " << (position() ? position()->qty : 0) << " of " << size << ", half " << *half << "; "
       << testing::PrintToString(toast_texts())
@@ -863,42 +863,42 @@ TEST_F(TradeDeskTest, TheAccountTablesRowButtonsTradeTheSimulatedBroker) {
 
   // Add a stop 1% under the price, Move it to 1.5%, Change its size, then Cancel it.
   const int64_t last = app->trade->last_price[inst];
-  auto added = ticket::protection_intent(list, *position(), ticket::find_protection(orders(), *position()), true,
-                                         price_text(last - last / 100));
+  auto added =
+      protection_intent(list, *position(), find_protection(orders(), *position()), true, price_text(last - last / 100));
   ASSERT_TRUE(added);
   press(*added);
-  ASSERT_TRUE(frames_until([&] { return ticket::find_protection(orders(), *position()).stop.found; }));
-  const ticket::ProtectionInfo found = ticket::find_protection(orders(), *position());
+  ASSERT_TRUE(frames_until([&] { return find_protection(orders(), *position()).stop.found; }));
+  const ProtectionInfo found = find_protection(orders(), *position());
   EXPECT_EQ(found.stop.ticks, last - last / 100);
-  auto moved = ticket::protection_intent(list, *position(), found, true, price_text(last - last / 66));
+  auto moved = protection_intent(list, *position(), found, true, price_text(last - last / 66));
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->kind, sdk::IntentKind::ChangeOrder);
   press(*moved);
   ASSERT_TRUE(frames_until([&] {
-    const auto p = ticket::find_protection(orders(), *position());
+    const auto p = find_protection(orders(), *position());
     return p.stop.found && p.stop.ticks == last - last / 66;
   })) << "the stop moved "
       << testing::PrintToString(toast_texts())
       << testing::PrintToString(engine::live::live_session_lines(sim->session()));
-  ticket::OrderRow stop_row;
-  for (const ticket::OrderRow& o : orders())
+  OrderRow stop_row;
+  for (const OrderRow& o : orders())
     if (o.id == found.stop.order_id) stop_row = o;
   ASSERT_EQ(stop_row.type, "Stop");
-  auto changed = ticket::change_order_intent(list, stop_row, "", ticket::fixed_to_string_trimmed(in->qty_exp, lot));
+  auto changed = change_order_intent(list, stop_row, "", fixed_to_string_trimmed(in->qty_exp, lot));
   ASSERT_TRUE(changed);
   press(*changed);
   ASSERT_TRUE(frames_until([&] {
-    for (const ticket::OrderRow& o : orders())
+    for (const OrderRow& o : orders())
       if (o.id == found.stop.order_id) return o.qty == lot;
     return false;
   })) << "the stop's size changed";
-  press(ticket::cancel_order_intent(found.stop.order_id));
+  press(cancel_order_intent(found.stop.order_id));
   ASSERT_TRUE(frames_until([&] { return orders().empty(); }));
 
   // Reverse, then Close a size typed larger than the position: it closes the whole of it.
-  press(ticket::reverse_intent(inst));
+  press(reverse_intent(inst));
   ASSERT_TRUE(frames_until([&] { return position() && position()->qty == -held; }));
-  auto close = ticket::close_size_intent(list, *position(), ticket::fixed_to_string_trimmed(in->qty_exp, 10 * held));
+  auto close = close_size_intent(list, *position(), fixed_to_string_trimmed(in->qty_exp, 10 * held));
   ASSERT_TRUE(close);
   EXPECT_EQ(close->quantity, held);
   press(*close);
@@ -907,11 +907,11 @@ TEST_F(TradeDeskTest, TheAccountTablesRowButtonsTradeTheSimulatedBroker) {
   // Flatten with a waiting target: the target goes, then the position.
   press(buy);
   ASSERT_TRUE(frames_until([&] { return position() && position()->qty == size; }));
-  auto target = ticket::protection_intent(list, *position(), {}, false, price_text(last + last / 100));
+  auto target = protection_intent(list, *position(), {}, false, price_text(last + last / 100));
   ASSERT_TRUE(target);
   press(*target);
   ASSERT_TRUE(frames_until([&] { return orders().size() == 1; }));
-  press(ticket::flatten_intent(inst));
+  press(flatten_intent(inst));
   ASSERT_TRUE(frames_until([&] { return !position() && orders().empty(); }));
 
   // Cancel all takes every waiting order of the account.
@@ -920,7 +920,7 @@ TEST_F(TradeDeskTest, TheAccountTablesRowButtonsTradeTheSimulatedBroker) {
   press(resting);
   press(resting);
   ASSERT_TRUE(frames_until([&] { return orders().size() == 2; }));
-  press(ticket::cancel_all_intent());
+  press(cancel_all_intent());
   ASSERT_TRUE(frames_until([&] { return orders().empty(); }));
 
   // Above the largest single order: the account refuses in its own words.

@@ -54,7 +54,7 @@ void weak(const std::string& text) {
   ImGui::PopTextWrapPos();
 }
 
-void header_line(const ticket::AccountHeader& h, std::string_view kind, bool one_click, const ThemePalette& pal) {
+void header_line(const AccountHeader& h, std::string_view kind, bool one_click, const ThemePalette& pal) {
   ImGui::TextColored(ImColor(h.badge.color), "%s", h.badge.text.c_str());
   ImGui::SameLine();
   ImGui::TextUnformatted(h.name.c_str());
@@ -141,7 +141,7 @@ void table(const char* id, std::span<const Column> cols, size_t rows, const Cell
   const bool folded = acts && width - full_tail < core;
   const float actions_width = folded ? ImGui::CalcTextSize("...").x + 8 : acts ? tail->actions_width : 0;
   const float tail_width = !tail ? 0 : folded ? actions_width + 2 * style.CellPadding.x : full_tail;
-  const std::vector<uint32_t> kept = trading::fit_columns(need, rank, width - tail_width, 0);
+  const std::vector<uint32_t> kept = fit_columns(need, rank, width - tail_width, 0);
   const int tail_columns = !tail ? 0 : folded || !acts ? 1 : 2;
   if (!ImGui::BeginTable(id, int(kept.size()) + tail_columns,
                          ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingStretchProp))
@@ -248,16 +248,16 @@ struct RowContext {
   std::span<const core::Instrument> instruments;
   bool close_ok = false;  // closing orders (a killed account still closes out)
   bool add_ok = false;    // orders that add exposure
-  ticket::RowActionTexts& texts;
+  RowActionTexts& texts;
 };
 
 // One field row of the More menu: the field, its button, and the refusal of its last submit.
 // True when the menu should close (a message was queued).
-bool more_field_row(RowContext& c, const ticket::PositionRow& p, uint8_t field, const char* hint, float width,
+bool more_field_row(RowContext& c, const PositionRow& p, uint8_t field, const char* hint, float width,
                     const char* button, bool enabled,
                     const std::function<std::expected<sdk::OrderIntent, std::string_view>(std::string_view)>& read) {
   std::string& text = c.texts.field_text_entry(c.panel, p.instrument, field);
-  const ticket::ActionFieldKey key{c.panel, p.instrument, field};
+  const ActionFieldKey key{c.panel, p.instrument, field};
   bool edited = false;
   ImGui::BeginDisabled(!enabled);
   const bool enter = row_field(field == 0 ? "##size" : field == 1 ? "##stop" : "##target", hint, text, width, edited);
@@ -278,29 +278,28 @@ bool more_field_row(RowContext& c, const ticket::PositionRow& p, uint8_t field, 
   }
   // Under the row rather than at its end: the menu opens at the screen's edge as often as not,
   // and a refusal beyond it would not be seen.
-  if (c.texts.field_refused.contains(key)) refusal(field == 0 ? ticket::kTypeSize : ticket::kTypePrice);
+  if (c.texts.field_refused.contains(key)) refusal(field == 0 ? kTypeSize : kTypePrice);
   return sent;
 }
 
-void position_more_menu(RowContext& c, const ticket::PositionRow& p, const ticket::ProtectionInfo& found) {
+void position_more_menu(RowContext& c, const PositionRow& p, const ProtectionInfo& found) {
   bool close = false;
   ImGui::TextUnformatted("Close a size");
   close |= more_field_row(c, p, 0, "size", 80, "Close", true,
-                          [&](std::string_view t) { return ticket::close_size_intent(c.instruments, p, t); });
+                          [&](std::string_view t) { return close_size_intent(c.instruments, p, t); });
   ImGui::Separator();
   if (ImGui::SmallButton("Flatten")) {
-    queue_intent(c.app, c.panel, ticket::flatten_intent(p.instrument));
+    queue_intent(c.app, c.panel, flatten_intent(p.instrument));
     close = true;
   }
   hover("Cancels this symbol's waiting orders, then closes the position at the market price");
   ImGui::Separator();
   for (const bool stop : {true, false}) {
-    const ticket::ProtectionEntry& e = stop ? found.stop : found.target;
-    ImGui::TextUnformatted(ticket::protection_label(c.instruments, p.instrument, stop, e).c_str());
+    const ProtectionEntry& e = stop ? found.stop : found.target;
+    ImGui::TextUnformatted(protection_label(c.instruments, p.instrument, stop, e).c_str());
     // Moving a stop or target only closes out; adding one is a new order.
-    close |=
-        more_field_row(c, p, stop ? 1 : 2, "price", 90, e.found ? "Move" : "Add", e.found || c.add_ok,
-                       [&](std::string_view t) { return ticket::protection_intent(c.instruments, p, found, stop, t); });
+    close |= more_field_row(c, p, stop ? 1 : 2, "price", 90, e.found ? "Move" : "Add", e.found || c.add_ok,
+                            [&](std::string_view t) { return protection_intent(c.instruments, p, found, stop, t); });
   }
   if (close) ImGui::CloseCurrentPopup();
 }
@@ -342,24 +341,24 @@ void action_menu(const char* label, bool enabled, bool in_menu, const char* help
   }
 }
 
-void position_actions(RowContext& c, const ticket::PositionRow& p, const ticket::ProtectionInfo& found, bool in_menu) {
+void position_actions(RowContext& c, const PositionRow& p, const ProtectionInfo& found, bool in_menu) {
   const int64_t size = p.qty == INT64_MIN ? INT64_MAX : (p.qty < 0 ? -p.qty : p.qty);
-  const std::optional<int64_t> half = ticket::half_size(p.qty, ticket::instrument_lot(c.instruments, p.instrument));
+  const std::optional<int64_t> half = half_size(p.qty, instrument_lot(c.instruments, p.instrument));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, ImGui::GetStyle().FramePadding.y));
   if (action_button("Close", c.close_ok, in_menu, "Sells or buys the whole position at the market price"))
-    queue_intent(c.app, c.panel, ticket::close_part_intent(p.instrument, size));
+    queue_intent(c.app, c.panel, close_part_intent(p.instrument, size));
   if (action_button("Half", c.close_ok && half.has_value(), in_menu,
                     "Closes half of the position (rounded down to whole lots) at the market price"))
-    queue_intent(c.app, c.panel, ticket::close_part_intent(p.instrument, *half));
+    queue_intent(c.app, c.panel, close_part_intent(p.instrument, *half));
   if (action_button("Reverse", c.add_ok, in_menu,
                     "Closes the position and opens the same size the other way, at the market price"))
-    queue_intent(c.app, c.panel, ticket::reverse_intent(p.instrument));
+    queue_intent(c.app, c.panel, reverse_intent(p.instrument));
   action_menu("More", c.close_ok, in_menu, "A size to close, Flatten, and the stop and the target of this position",
               [&] { position_more_menu(c, p, found); });
   ImGui::PopStyleVar();
 }
 
-void change_order_menu(RowContext& c, const ticket::OrderRow& o) {
+void change_order_menu(RowContext& c, const OrderRow& o) {
   auto& [price, size] = c.texts.change_entry(c.panel, o.id);
   const std::pair<uint64_t, uint64_t> key{c.panel, o.id};
   bool edited = false, any = false;
@@ -373,7 +372,7 @@ void change_order_menu(RowContext& c, const ticket::OrderRow& o) {
   any |= edited;
   if (any) c.texts.change_refused.erase(key);
   if (ImGui::SmallButton("Change the order")) {
-    if (auto intent = ticket::change_order_intent(c.instruments, o, price, size)) {
+    if (auto intent = change_order_intent(c.instruments, o, price, size)) {
       queue_intent(c.app, c.panel, *intent);
       price.clear();
       size.clear();
@@ -383,12 +382,12 @@ void change_order_menu(RowContext& c, const ticket::OrderRow& o) {
       c.texts.change_refused[key] = true;
     }
   }
-  if (c.texts.change_refused.contains(key)) refusal(ticket::kTypeChange);
+  if (c.texts.change_refused.contains(key)) refusal(kTypeChange);
 }
 
-void order_actions(RowContext& c, const ticket::OrderRow& o, bool in_menu) {
+void order_actions(RowContext& c, const OrderRow& o, bool in_menu) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, ImGui::GetStyle().FramePadding.y));
-  if (action_button("Cancel", c.close_ok, in_menu)) queue_intent(c.app, c.panel, ticket::cancel_order_intent(o.id));
+  if (action_button("Cancel", c.close_ok, in_menu)) queue_intent(c.app, c.panel, cancel_order_intent(o.id));
   action_menu("Change", c.close_ok, in_menu, "Change the price and / or the size of this waiting order",
               [&] { change_order_menu(c, o); });
   ImGui::PopStyleVar();
@@ -397,7 +396,7 @@ void order_actions(RowContext& c, const ticket::OrderRow& o, bool in_menu) {
 // "Cancel all": every waiting order of the panel's account, asked first like every order action.
 void cancel_all_row(App& app, bool can_send, uint64_t panel_id) {
   ImGui::BeginDisabled(!can_send);
-  if (ImGui::SmallButton("Cancel all")) queue_intent(app, panel_id, ticket::cancel_all_intent());
+  if (ImGui::SmallButton("Cancel all")) queue_intent(app, panel_id, cancel_all_intent());
   ImGui::EndDisabled();
   hover("Cancels every waiting order of this account that Ostrevo placed");
 }
@@ -423,11 +422,11 @@ bool accounts_view_draws(std::string_view kind) {
 
 void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::array<float, 4> rect) {
   const ThemePalette pal = current_theme_palette();
-  const ticket::RouteColors colors{pal.negative, pal.status_pending, pal.accent};
-  const std::vector<ticket::AccountSessionInfo> sessions = desk_sessions(app);
-  const ticket::AccountHeader h = ticket::account_header(desk_panel_routes(app), sessions, panel_id, colors);
+  const RouteColors colors{pal.negative, pal.status_pending, pal.accent};
+  const std::vector<AccountSessionInfo> sessions = desk_sessions(app);
+  const AccountHeader h = account_header(desk_panel_routes(app), sessions, panel_id, colors);
   // The log is copied before anything is drawn; its lock is held only for the copy.
-  std::vector<ticket::FillRecord> paper_fills;
+  std::vector<FillRecord> paper_fills;
   if (kind == "fills" && !h.session && app.trade->fills) paper_fills = app.trade->fills->newest_first();
   // The buttons' words follow the rule their orders are sent by, for this panel's account.
   const bool one_click = !order_asks_first(app, panel_id, OrderActionKind::CancelAll);
@@ -439,7 +438,7 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
   ImGui::SameLine();
   order_route_chooser(app, panel_id, std::nullopt);
   header_line(h, kind, one_click, pal);
-  const std::optional<std::string> note = ticket::sending_note(h);
+  const std::optional<std::string> note = sending_note(h);
   if (kind == "orders" || kind == "positions") {
     if (note)
       ImGui::TextColored(ImColor(pal.text), "%s", note->c_str());
@@ -457,15 +456,14 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
     for (const auto& s : app.trade->sessions)
       if (s && s->id() == h.session->id) live_rows = s->rows();
   auto order_rows = [&] {
-    if (live_rows) return ticket::collect_session_order_rows(*live_rows, h, instruments);
-    return snap ? ticket::collect_account_rows(*snap, h, instruments) : std::vector<ticket::OrderRow>{};
+    if (live_rows) return collect_session_order_rows(*live_rows, h, instruments);
+    return snap ? collect_account_rows(*snap, h, instruments) : std::vector<OrderRow>{};
   };
-  RowContext ctx{
-      app, panel_id, instruments, ticket::can_close_out(h), ticket::can_add_exposure(h), app.trade->row_texts};
+  RowContext ctx{app, panel_id, instruments, can_close_out(h), can_add_exposure(h), app.trade->row_texts};
   if (kind == "orders") {
     const auto rows = order_rows();
     if (rows.empty()) {
-      weak(ticket::empty_account_text(kind, h));
+      weak(empty_account_text(kind, h));
     } else {
       cancel_all_row(app, ctx.close_ok, panel_id);
       static constexpr Column kCols[] = {{"Symbol", 0}, {"Side", 1},  {"Type", 5},  {"Size", 2},
@@ -476,8 +474,8 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
       table(
           "acctw-ord", kCols, rows.size(),
           [&](size_t r, int c) {
-            const ticket::OrderRow& o = rows[r];
-            if (c == 6) return ticket::order_status_text(o);
+            const OrderRow& o = rows[r];
+            if (c == 6) return order_status_text(o);
             const std::string* t[] = {&o.symbol, &o.side, &o.type, &o.quantity, &o.filled, &o.price};
             return *t[c];
           },
@@ -485,34 +483,33 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
     }
   } else if (kind == "positions") {
     const std::map<uint32_t, int64_t> last = last_prices(app);
-    const auto rows = live_rows ? ticket::collect_session_position_rows(*live_rows, h, instruments, last)
-                      : snap    ? ticket::collect_position_rows(*snap, h, instruments, last)
-                                : std::vector<ticket::PositionRow>{};
+    const auto rows = live_rows ? collect_session_position_rows(*live_rows, h, instruments, last)
+                      : snap    ? collect_position_rows(*snap, h, instruments, last)
+                                : std::vector<PositionRow>{};
     if (rows.empty()) {
-      weak(ticket::empty_account_text(kind, h));
+      weak(empty_account_text(kind, h));
     } else {
       // Each position's stop and target are the first closing orders of its symbol.
-      const std::vector<ticket::OrderRow> orders = order_rows();
+      const std::vector<OrderRow> orders = order_rows();
       // "Last" only on a panel wide enough for it; narrower tables keep their first columns.
       static constexpr Column kWide[] = {{"Symbol", 0}, {"Side", 1},    {"Size", 2},    {"Average", 3},
                                          {"Last", 6},   {"Unreal.", 4}, {"Realised", 5}};
       static constexpr Column kNarrow[] = {{"Symbol", 0},  {"Side", 1},    {"Size", 2},
                                            {"Average", 3}, {"Unreal.", 4}, {"Realised", 5}};
-      const bool wide = ticket::last_column_shown(rect[2]);
+      const bool wide = last_column_shown(rect[2]);
       const std::span<const Column> cols = wide ? std::span<const Column>(kWide) : std::span<const Column>(kNarrow);
       auto column = [&](int c) { return wide || c < 4 ? c : c + 1; };  // the index in the wide table
-      const RowTail tail{[&](size_t r) { account_cell(rows[r].badge, rows[r].badge_color, rows[r].account); },
-                         [&](size_t r, bool in_menu) {
-                           position_actions(ctx, rows[r], ticket::find_protection(orders, rows[r]), in_menu);
-                         },
-                         buttons_width({"Close", "Half", "Reverse", "More"})};
+      const RowTail tail{
+          [&](size_t r) { account_cell(rows[r].badge, rows[r].badge_color, rows[r].account); },
+          [&](size_t r, bool in_menu) { position_actions(ctx, rows[r], find_protection(orders, rows[r]), in_menu); },
+          buttons_width({"Close", "Half", "Reverse", "More"})};
       table(
           "acctw-pos", cols, rows.size(),
           [&](size_t r, int c) {
-            const ticket::PositionRow& p = rows[r];
+            const PositionRow& p = rows[r];
             c = column(c);
-            if (c == 5) return ticket::format_signed_money(p.unrealised);
-            if (c == 6) return ticket::format_signed_money(p.realised);
+            if (c == 5) return format_signed_money(p.unrealised);
+            if (c == 6) return format_signed_money(p.realised);
             const std::string* t[] = {&p.symbol, &p.side, &p.size, &p.average, &p.mark};
             return *t[c];
           },
@@ -526,15 +523,15 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
           &tail);
     }
   } else if (kind == "fills") {
-    std::vector<ticket::FillRow> rows;
+    std::vector<FillRow> rows;
     if (live_rows) {
-      rows = ticket::live_fill_rows(*live_rows, h, instruments);
+      rows = live_fill_rows(*live_rows, h, instruments);
     } else {
       rows.reserve(paper_fills.size());
-      for (const ticket::FillRecord& f : paper_fills) rows.push_back(ticket::fill_row(f, h, instruments));
+      for (const FillRecord& f : paper_fills) rows.push_back(fill_row(f, h, instruments));
     }
     if (rows.empty()) {
-      weak(ticket::empty_account_text(kind, h));
+      weak(empty_account_text(kind, h));
     } else {
       static constexpr Column kCols[] = {{"Time", 5},  {"Symbol", 0}, {"Side", 1}, {"Size", 2},
                                          {"Price", 3}, {"Fee", 6},    {"P&L", 4}};
@@ -542,12 +539,12 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
       table(
           "acctw-fill", kCols, rows.size(),
           [&](size_t r, int c) {
-            const ticket::FillRow& f = rows[r];
+            const FillRow& f = rows[r];
             const std::string* t[] = {&f.time, &f.symbol, &f.side, &f.quantity, &f.price, &f.fee, &f.pnl};
             return *t[c];
           },
           [&](size_t r, int c) -> std::optional<ImU32> {
-            const ticket::FillRow& f = rows[r];
+            const FillRow& f = rows[r];
             if (c != 6 || f.pnl == "-") return std::nullopt;
             return ImU32(ImColor(f.pnl.starts_with('-') ? pal.negative : pal.positive));
           },
@@ -556,14 +553,14 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
   } else {
     // The paper account has a balance once the engine reported its first snapshot with a
     // trade; a live account shows its coins when its venue reports them.
-    std::vector<ticket::BalanceRow> rows;
+    std::vector<BalanceRow> rows;
     const bool practice = h.badge.text == "PAPER";
     if (practice && snap && (!snap->positions.empty() || snap->realised_total != 0))
-      rows = ticket::paper_balance_rows(h, snap->realised_total, snap->unrealised_total);
+      rows = paper_balance_rows(h, snap->realised_total, snap->unrealised_total);
     else if (!practice && live_rows)
-      rows = ticket::venue_balance_rows(h, live_rows->coins);
+      rows = venue_balance_rows(h, live_rows->coins);
     if (rows.empty()) {
-      weak(ticket::empty_account_text("balances", h));
+      weak(empty_account_text("balances", h));
     } else {
       static constexpr Column kPractice[] = {{"", 0}, {"Amount", 1}};
       static constexpr Column kVenue[] = {{"Coin", 0}, {"Total", 1}, {"Free", 2}, {"Held", 3}};

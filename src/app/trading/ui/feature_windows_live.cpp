@@ -388,7 +388,7 @@ void section_heading(const char* text) {
 
 // A filled tag: " {} " in the colour that reads on the fill; clicks do nothing.
 void status_badge(const std::string& text, ImU32 fill) {
-  const ImU32 ink = chrome::readable_text_color(fill, std::nullopt);
+  const ImU32 ink = readable_text_color(fill, std::nullopt);
   ImGui::PushStyleColor(ImGuiCol_Button, fill);
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fill);
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill);
@@ -706,7 +706,7 @@ class BuiltinLiveWindow final : public LiveTradingWindow {
     ImGui::PushStyleColor(ImGuiCol_Button, pal_.negative_fill);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, pal_.negative);
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, pal_.negative);
-    ImGui::PushStyleColor(ImGuiCol_Text, chrome::readable_text_color(pal_.negative_fill, pal_.error_text));
+    ImGui::PushStyleColor(ImGuiCol_Text, readable_text_color(pal_.negative_fill, pal_.error_text));
     const bool kill = ImGui::Button("  KILL  ");
     ImGui::PopStyleColor(4);
     if (kill) {
@@ -821,7 +821,7 @@ void live_accounts_phase(App& app) {
   if (!desk.sessions.empty() && st.auto_sim_ready)
     if (const auto s = account(app, 1); s && !s->real_account())
       if (SimAccountSession* sim = as_sim(s); sim && !sim->auto_setup_done && sim->broker_link_state() == 1) {
-        const windows::SimDefaultLimits l = windows::sim_default_limits();
+        const SimDefaultLimits l = sim_default_limits();
         sim->set_risk_limits(
             {l.max_position, l.max_order_qty, l.max_daily_loss, l.lockout_minutes},
             {l.max_notional, l.max_notional_day, l.price_collar_bp, l.max_orders_per_minute, l.max_open_orders});

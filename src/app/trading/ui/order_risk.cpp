@@ -23,23 +23,23 @@ std::string risk_settings_text(const shell::SettingsStore& s) {
 }  // namespace
 
 std::string risk_refusal_message(oms::RejectReason reason) {
-  return ticket::risk_refusal_message(reason);
+  return ticket_risk_refusal_message(reason);
 }
 
 std::string risk_refusal_message_for_code(uint8_t code) {
-  return ticket::risk_refusal_message_for_code(code);
+  return ticket_risk_refusal_message_for_code(code);
 }
 
 void apply_safety_limits(App& app, bool announce) {
   if (!app.connection || !app.connection->live || !app.connection->live->api) return;
   engine::EngineApi& api = *app.connection->live->api;
-  ticket::SafetyLimitsIo io;
+  SafetyLimitsIo io;
   engine::AccountSnapshot snap;
   if (api.read_account_snapshot(snap))
     io.in_force =
         engine::SafetyLimits{snap.max_position, snap.max_order_size, snap.max_daily_loss, snap.lockout_minutes};
   io.set = [&api](const engine::SafetyLimits& l) { return api.set_safety_limits(l); };
-  for (std::string& t : ticket::apply_safety_limits_with(app.settings, std::move(io), announce))
+  for (std::string& t : apply_safety_limits_with(app.settings, std::move(io), announce))
     push_toast(app.toasts, std::move(t), clock_now_ns());
 }
 

@@ -35,9 +35,6 @@
 namespace qx::app {
 namespace {
 
-using ticket::TicketSpec;
-using ticket::TicketState;
-
 // How long the pointer rests on a ladder row before its trades card shows.
 constexpr int64_t kTradesCardRestNs = 350'000'000;
 
@@ -120,7 +117,7 @@ std::string unpriced(std::string text, bool priced) {
   return text;
 }
 
-ticket::RouteColors route_colors(const ThemePalette& pal) {
+RouteColors route_colors(const ThemePalette& pal) {
   return {pal.negative, pal.status_pending, pal.accent};
 }
 
@@ -154,7 +151,7 @@ void tooltip(const std::string& text) {
 }
 
 // A coloured order button: label over (large) or beside its price; true when clicked.
-bool order_button(const ticket::TicketButton& b, bool large, uint32_t color, float w, float h) {
+bool order_button(const TicketButton& b, bool large, uint32_t color, float w, float h) {
   const ThemePalette pal = current_theme_palette();
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::PushID(b.command.c_str());
@@ -223,7 +220,7 @@ struct TicketCtx {
   const core::Instrument& inst;
   const TicketSpec& spec;
   TicketState& st;
-  const ticket::TicketLayout& layout;
+  const TicketLayout& layout;
   std::string_view kind;  // the panel's kind: "dom" or "chart"
   float width;
   std::string route_label;
@@ -260,12 +257,12 @@ void size_row(TicketCtx& c) {
   c.st.quantity_text = buf;
   tooltip("How much every button below buys or sells.");
   if (ImGui::IsItemDeactivated() || (edited && ends_in_digit(c.st.quantity_text))) {
-    if (auto size = ticket::ticket_size_edit(c.st.quantity_text, c.spec.quantity, c.inst)) {
+    if (auto size = ticket_size_edit(c.st.quantity_text, c.spec.quantity, c.inst)) {
       c.st.quantity_value = *size;
-      c.app.ui_actions.push_back(ui_panel_patch(ticket::order_size_patch(c.kind, *size, c.st.quantity_text), c.id));
+      c.app.ui_actions.push_back(ui_panel_patch(order_size_patch(c.kind, *size, c.st.quantity_text), c.id));
     }
   }
-  const auto sizes = ticket::quick_sizes(c.app.settings, c.inst.qty_exp);
+  const auto sizes = quick_sizes(c.app.settings, c.inst.qty_exp);
   for (const auto& [token, value] : sizes) {
     const float w = ImGui::CalcTextSize(token.c_str()).x + 8;
     // Only the quick sizes that fit whole on the line are offered.
@@ -280,7 +277,7 @@ void size_row(TicketCtx& c) {
     if (picked && value != c.spec.quantity) {
       c.st.quantity_text = token;
       c.st.quantity_value = value;
-      c.app.ui_actions.push_back(ui_panel_patch(ticket::order_size_patch(c.kind, value, token), c.id));
+      c.app.ui_actions.push_back(ui_panel_patch(order_size_patch(c.kind, value, token), c.id));
     }
     tooltip("Set the size to " + token);
   }
@@ -288,7 +285,7 @@ void size_row(TicketCtx& c) {
 
 void button_row(TicketCtx& c, int row, float h) {
   const ThemePalette pal = current_theme_palette();
-  const auto b = ticket::ticket_row_buttons(row, c.layout.compact, c.spec, c.inst);
+  const auto b = ticket_row_buttons(row, c.layout.compact, c.spec, c.inst);
   const bool large = row == 0 && !c.layout.compact;
   if (order_button(b[0], large, pal.positive, c.layout.button_width, h)) queue_command(c.app, b[0].command, c.id);
   if (row == 0) c.rects.buy_market = last_item_rect();
@@ -312,13 +309,13 @@ void limit_row(TicketCtx& c) {
               : "The price for the two limit buttons. Click a price in the chart's order book to fill it, "
                 "or type one.");
   if (ImGui::IsItemDeactivated() || (edited && ends_in_digit(c.st.price_text))) {
-    if (auto e = ticket::ticket_price_edit(c.st.price_text, c.spec, c.inst)) {
+    if (auto e = ticket_price_edit(c.st.price_text, c.spec, c.inst)) {
       c.st.price_present = e->ticks.has_value();
       c.st.price = e->ticks.value_or(0);
-      c.app.ui_actions.push_back(ui_panel_patch(ticket::ticket_price_patch(e->ticks), c.id));
+      c.app.ui_actions.push_back(ui_panel_patch(ticket_price_patch(e->ticks), c.id));
     }
   }
-  const auto b = ticket::ticket_limit_buttons(c.spec);
+  const auto b = ticket_limit_buttons(c.spec);
   // What is left of this line after the price box.
   const float rest = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - ImGui::GetItemRectMax().x;
   const float w = std::max(40.0f, std::floor((rest - 2 * c.layout.spacing_x) / 2));
@@ -342,12 +339,12 @@ void position_row(TicketCtx& c) {
   const ThemePalette pal = current_theme_palette();
   const std::optional<RoutedPosition> p = route_position(c.app, c.id, c.spec.instrument);
   // The two buttons on the same line, at its right end; the position text gets what is left of it.
-  const std::string cancel = ticket::cancel_all_label(c.spec.working_orders);
+  const std::string cancel = cancel_all_label(c.spec.working_orders);
   const ImGuiStyle& style = ImGui::GetStyle();
   const float buttons = ImGui::CalcTextSize("Flatten").x + ImGui::CalcTextSize(cancel.c_str()).x +
                         4 * style.FramePadding.x + style.ItemSpacing.x;
   const float room = ImGui::GetWindowContentRegionMax().x - ImGui::GetCursorPosX() - buttons - style.ItemSpacing.x;
-  const std::string whole = p ? unpriced(ticket::ticket_position_text(p->size, p->cost, p->pnl, c.inst), p->priced)
+  const std::string whole = p ? unpriced(ticket_position_text(p->size, p->cost, p->pnl, c.inst), p->priced)
                               : std::string("Flat: no position");
   const std::string shown = fitted_text(whole, room);
   if (p && p->priced)
@@ -402,7 +399,7 @@ void one_click_switch(TicketCtx& c) {
     core::JsonValue p = core::JsonValue::object();
     p.obj.emplace_back("one_click", core::JsonValue::boolean(false));
     c.app.ui_actions.push_back(ui_panel_patch(std::move(p), c.id));
-  } else if (ticket::one_click_on_without_consent(c.app.settings, c.route_label)) {
+  } else if (one_click_on_without_consent(c.app.settings, c.route_label)) {
     core::JsonValue p = core::JsonValue::object();
     p.obj.emplace_back("one_click", core::JsonValue::boolean(true));
     c.app.ui_actions.push_back(ui_panel_patch(std::move(p), c.id));
@@ -478,10 +475,10 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
   constexpr float kInsetX = 6, kInsetY = 4;
   const float inner_w = std::max(rect[2] - 2 * kInsetX, 1.0f);
   // Compact or whole by the body's width; the two button columns share the inner width.
-  ticket::TicketLayout layout = ticket::ticket_layout(rect[2], tab_height, st.extra_buttons);
+  TicketLayout layout = ticket_layout(rect[2], tab_height, st.extra_buttons);
   layout.button_width = std::max(std::floor((inner_w - layout.spacing_x) * 0.5f), 40.0f);
   const ThemePalette pal = current_theme_palette();
-  const ticket::AccountBadge badge = panel_account_badge(app, id, route_colors(pal));
+  const AccountBadge badge = panel_account_badge(app, id, route_colors(pal));
 
   ImGui::SetCursorScreenPos(ImVec2(rect[0], rect[1]));
   char child[40];
@@ -497,8 +494,8 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
                                       pal.border, 1.0f);
   // The fields' ids, asked before drawing: a field with keyboard focus keeps what the user types.
   const ImGuiID active = ImGui::GetActiveID();
-  ticket::ticket_sync_texts(st, spec, inst, active != 0 && active == ImGui::GetID("##qx-ticket-qty"),
-                            active != 0 && active == ImGui::GetID("##qx-ticket-price"));
+  ticket_sync_texts(st, spec, inst, active != 0 && active == ImGui::GetID("##qx-ticket-qty"),
+                    active != 0 && active == ImGui::GetID("##qx-ticket-price"));
   TicketRects& rects = ticket_ui(app).rects[id];
 #ifdef QX_TEST_HOOKS
   // Window tests learn the ticket's size and form from the log.
@@ -523,15 +520,15 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
   }
   position_row(ci);
   if (spec.bracket_row) {
-    const ticket::BracketTicks b = ticket::bracket_ticks(app.settings);
+    const BracketTicks b = bracket_ticks(app.settings);
     bool on = spec.bracket_on;
     // A narrow ticket cuts the label rather than the panel edge: the hover text says it all.
     const float box = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x;
-    const std::string label = fitted_text(ticket::bracket_label(b), ImGui::GetContentRegionAvail().x - box);
+    const std::string label = fitted_text(bracket_label(b), ImGui::GetContentRegionAvail().x - box);
     if (ImGui::Checkbox((label + "###qx-ticket-bracket").c_str(), &on))
-      app.ui_actions.push_back(ui_panel_patch(ticket::bracket_patch(b, on), id));
+      app.ui_actions.push_back(ui_panel_patch(bracket_patch(b, on), id));
     rects.bracket = last_item_rect();
-    tooltip(ticket::kBracketHover);
+    tooltip(kBracketHover);
   }
   one_click_switch(ci);
   ImGui::EndChild();
@@ -589,8 +586,7 @@ void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
   // The ladder keeps its status line in the bottom 22 points: the marks sit above it.
   const float line = bottom - 6 - kStatusInset;
   // Account chip: only once a live account session exists (none in this build), else nothing.
-  if (auto chip =
-          ticket::account_chip(desk_panel_routes(app), desk_sessions(app), id, pal.status_pending, route_colors(pal))) {
+  if (auto chip = account_chip(desk_panel_routes(app), desk_sessions(app), id, pal.status_pending, route_colors(pal))) {
     dl->AddRect(ImVec2(left, top), ImVec2(right, bottom), chip->color, 0, 0, 2);
     const ImVec2 ts = font->CalcTextSizeA(12, FLT_MAX, 0, chip->text.c_str());
     const ImVec2 max(right - 2, top + 2 + ts.y + 4);
@@ -613,7 +609,7 @@ void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
   }
   if (const std::optional<RoutedPosition> p = route_position(app, id, spec.instrument)) {
     const std::string whole =
-        unpriced(ticket::position_label_text(p->size, p->cost, p->pnl, app.panels.at(id).host->primary), p->priced);
+        unpriced(position_label_text(p->size, p->cost, p->pnl, app.panels.at(id).host->primary), p->priced);
     const uint32_t fill = p->pnl > 0 ? pal.positive : p->pnl < 0 ? pal.negative : pal.text_muted;
     // The label keeps clear of the ladder's prices and of the quick button; where that
     // leaves too little room it is left out (the status line under the rows says the same).
@@ -638,15 +634,15 @@ void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
   draw_quick_button(app, id, body);
 }
 
-std::vector<ticket::FeedLegendRow> dom_legend_rows(const sdk::DomModel& m, uint32_t crossed_color) {
+std::vector<FeedLegendRow> dom_legend_rows(const sdk::DomModel& m, uint32_t crossed_color) {
   const sdk::DomSettings& s = m.settings;
   if (s.overlay_feeds.empty()) return {};
   const sdk::CombinedBook& b = m.combined;
   if (s.combined_book && b.legend.size() > 1) {
-    std::vector<ticket::MergeRecord> records;
+    std::vector<MergeRecord> records;
     for (size_t i = 0; i < b.legend.size(); ++i) {
       const sdk::CombinedFeedEntry& e = b.legend[i];
-      ticket::MergeRecord r;
+      MergeRecord r;
       if (e.has_basis) r.diff_bp = e.value;
       r.label = core::feed_label(core::FeedRef{e.label, e.instrument, static_cast<core::VenueCode>(e.venue)});
       r.symbol = std::string(e.label.view());
@@ -654,9 +650,9 @@ std::vector<ticket::FeedLegendRow> dom_legend_rows(const sdk::DomModel& m, uint3
       r.color_index = static_cast<int32_t>(i);
       records.push_back(std::move(r));
     }
-    return ticket::dom_merge_legend(records, b.colors, b.crossed, crossed_color);
+    return dom_merge_legend(records, b.colors, b.crossed, crossed_color);
   }
-  std::vector<ticket::LegendFeed> feeds;
+  std::vector<LegendFeed> feeds;
   std::vector<uint8_t> venues;
   for (size_t i = 0; i < s.overlay_feeds.size(); ++i) {
     const core::FeedRef& f = s.overlay_feeds[i];
@@ -665,16 +661,16 @@ std::vector<ticket::FeedLegendRow> dom_legend_rows(const sdk::DomModel& m, uint3
     venues.push_back(venue);
     feeds.push_back({core::feed_label(f), scene::venue_badge_color(venue, repeat), static_cast<int32_t>(i)});
   }
-  return ticket::dom_feed_legend(feeds);
+  return dom_feed_legend(feeds);
 }
 
-std::vector<ticket::FeedLegendRow> chart_legend_rows(const sdk::ChartPanel& chart) {
+std::vector<FeedLegendRow> chart_legend_rows(const sdk::ChartPanel& chart) {
   const std::vector<sdk::CompareOverlay>& overlays = chart.state().settings.compare;
   const auto& series = chart.parts().compare.series;
-  std::vector<ticket::CompareSeries> list;
+  std::vector<CompareSeries> list;
   for (size_t k = 0; k < overlays.size(); ++k) {
     const sdk::CompareOverlay& o = overlays[k];
-    ticket::CompareSeries c;
+    CompareSeries c;
     c.name = core::feed_label(o.feed);
     c.currency = std::string(core::multifeed_split_symbol(o.feed.symbol.view()).quote.view());
     c.percent_mode = o.mode == 0;
@@ -694,15 +690,15 @@ std::vector<ticket::FeedLegendRow> chart_legend_rows(const sdk::ChartPanel& char
     }
     list.push_back(std::move(c));
   }
-  std::vector<ticket::FeedLegendRow> rows;
-  for (const ticket::CompareLegendRow& r : ticket::compare_legend_rows(list))
+  std::vector<FeedLegendRow> rows;
+  for (const CompareLegendRow& r : compare_legend_rows(list))
     rows.push_back({r.label, r.color, r.tooltip, r.waiting, static_cast<int32_t>(r.id)});
   return rows;
 }
 
 float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body) {
   const ThemePalette pal = current_theme_palette();
-  std::vector<ticket::FeedLegendRow> rows;
+  std::vector<FeedLegendRow> rows;
   if (sdk::DomPanel* dom = dom_of(app, id))
     rows = dom_legend_rows(dom->model(), pal.warning_fill);
   else if (sdk::Panel* p = built_panel(app, id))
@@ -714,7 +710,7 @@ float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body) {
   constexpr float kLabel = 11, kBullet = 5, kGap = 14, kLine = 16, kPad = 4;
   const float right = body[0] + body[2] - kPad;
   float x = body[0] + kPad, y = body[1] + 2;
-  for (const ticket::FeedLegendRow& r : rows) {
+  for (const FeedLegendRow& r : rows) {
     const float w = 2 * kBullet + 4 + font->CalcTextSizeA(kLabel, FLT_MAX, 0, r.label.c_str()).x;
     if (x + w > right && x > body[0] + kPad) {
       x = body[0] + kPad;
@@ -732,7 +728,7 @@ float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body) {
   if (ImGui::IsMouseHoveringRect(ImVec2(body[0], body[1]), ImVec2(body[0] + body[2], body[1] + height)) &&
       ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
     ImGui::BeginTooltip();
-    for (const ticket::FeedLegendRow& r : rows) ImGui::TextUnformatted(r.help.c_str());
+    for (const FeedLegendRow& r : rows) ImGui::TextUnformatted(r.help.c_str());
     ImGui::EndTooltip();
   }
   return height;
@@ -822,10 +818,10 @@ bool draw_trades_card(App& app, uint64_t id, float x, float y) {
   const sdk::DomModel& m = dom->model();
   const uint32_t tpr = static_cast<uint32_t>(std::clamp<int64_t>(m.ladder.row_ticks, 1, UINT32_MAX));
   const auto key = static_cast<uint64_t>(h.price);
-  ticket::HoverTradesCache& c = ui.hover;
+  HoverTradesCache& c = ui.hover;
   const bool fresh = !c.present || c.panel != id || c.row_key != key || c.ticks_per_row != tpr;
   const auto detail = static_cast<uint8_t>(scene::number_detail_mode());
-  std::vector<std::string> lines = ticket::hover_card_lines(c, id, key, tpr, m.instrument.qty_exp, detail);
+  std::vector<std::string> lines = hover_card_lines(c, id, key, tpr, m.instrument.qty_exp, detail);
   TradeDesk::Impl& impl = *app.trade->impl;
   if (fresh) request_hover_trades(app, id, m.settings.instrument, h.price, tpr);
   if (impl.hover_reply) {
@@ -843,7 +839,7 @@ bool draw_trades_card(App& app, uint64_t id, float x, float y) {
           const flow::FlowPrint& p = r.items[i];
           c.rows.push_back({p.time, p.qty, static_cast<uint8_t>(p.side == 1 ? 1 : p.side == 2 ? 2 : 0)});
         }
-        lines = ticket::hover_card_lines(c, id, key, tpr, m.instrument.qty_exp, detail);
+        lines = hover_card_lines(c, id, key, tpr, m.instrument.qty_exp, detail);
 #ifdef QX_TEST_HOOKS
         if (!lines.empty())
           std::fprintf(stderr, "trades card panel=%llu: %s\n", (unsigned long long)id, lines.front().c_str());

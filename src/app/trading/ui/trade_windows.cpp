@@ -177,9 +177,7 @@ void trade_popups(App& app) {
     for (const core::Instrument& x : instruments)
       if (x.id == id) inst = &x;
     // Sizes in the instrument's units; raw integers only when the instrument is unknown.
-    const auto size = [&](int64_t q) {
-      return inst ? ticket::fixed_to_string_trimmed(inst->qty_exp, q) : std::to_string(q);
-    };
+    const auto size = [&](int64_t q) { return inst ? fixed_to_string_trimmed(inst->qty_exp, q) : std::to_string(q); };
     const TradePopupTexts t = trade_popup_texts(r.request.query.price, r.request.row_ticks,
                                                 [&](int64_t p) { return popup_price(instruments, id, p); });
     char ident[96];
@@ -242,7 +240,7 @@ void trade_popups(App& app) {
           if (r.min_size > 0 && p.qty < r.min_size) continue;
           ImGui::TableNextRow();
           ImGui::TableNextColumn();
-          ImGui::TextUnformatted(ticket::format_time_of_day(p.time).c_str());
+          ImGui::TextUnformatted(format_time_of_day(p.time).c_str());
           if (range) {
             ImGui::TableNextColumn();
             const int64_t at = k < r.item_prices.size() ? r.item_prices[k] : r.request.query.price;

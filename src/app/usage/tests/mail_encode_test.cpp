@@ -7,7 +7,7 @@
 #include "app/usage/suggestion.hpp"
 #include "net/tests/peers.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 namespace nt = net::test;
@@ -54,4 +54,4 @@ TEST(MailEncode, PythonUnquoteGivesTheTextBack) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

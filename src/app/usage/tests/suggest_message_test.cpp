@@ -9,7 +9,7 @@
 #include "app/usage/suggest_message.hpp"
 #include "app/usage/suggestion.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 TEST(SuggestMessage, ReplyAddressesAsATable) {
@@ -26,14 +26,14 @@ TEST(SuggestMessage, ReplyAddressesAsATable) {
       {"ann", false},
       {"", false},
       {"   ", false},
-      {"ann lee@example.com", false},              // white space inside
-      {"ann\xc2\xa0lee@example.com", false},       // a no-break space inside
-      {"ann\x01@example.com", false},              // a control character
-      {"ann\xc2\x85@example.com", false},          // next line (U+0085)
-      {"ann\xc2\x9f@example.com", false},          // a C1 control
-      {"j\xc3\xb6rg@example.com", true},           // a letter of two bytes
-      {"a@b." + std::string(250, 'c'), true},      // 254 bytes
-      {"a@b." + std::string(251, 'c'), false},     // 255 bytes
+      {"ann lee@example.com", false},           // white space inside
+      {"ann\xc2\xa0lee@example.com", false},    // a no-break space inside
+      {"ann\x01@example.com", false},           // a control character
+      {"ann\xc2\x85@example.com", false},       // next line (U+0085)
+      {"ann\xc2\x9f@example.com", false},       // a C1 control
+      {"j\xc3\xb6rg@example.com", true},        // a letter of two bytes
+      {"a@b." + std::string(250, 'c'), true},   // 254 bytes
+      {"a@b." + std::string(251, 'c'), false},  // 255 bytes
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(email_looks_valid(text), want) << "\"" << text << "\"";
 }
@@ -89,7 +89,10 @@ TEST(SuggestMessage, TidyDetailsAndSendable) {
 TEST(SuggestMessage, CleanTextSignatureAndKey) {
   EXPECT_EQ(suggest_clean_text("  one\r\ntwo\rthree \n\n \t"), "  one\ntwo\nthree");
   EXPECT_EQ(suggest_clean_text("end\xe3\x80\x80"), "end");  // an ideographic space at the end
-  EXPECT_EQ(suggest_clean_line("a\x7f" "b\xc2\x90" "c"), "a b c");
+  EXPECT_EQ(suggest_clean_line("a\x7f"
+                               "b\xc2\x90"
+                               "c"),
+            "a b c");
   // 80 characters, not bytes: 40 letters and 40 of the 60 two-byte ones.
   std::string line(40, 'x'), want = line;
   for (int i = 0; i < 60; ++i) line += "\xc3\xa9";
@@ -122,9 +125,8 @@ TEST(SuggestMessage, CopiesAreStoredOncePerMessage) {
   const int64_t t = 1'767'225'600 + 3'600 + 5 * 60 + 9;  // 2026-01-01 01:05:09 UTC
   ASSERT_FALSE(save_suggestion_copy(f, dir.string(), t));
   ASSERT_FALSE(save_suggestion_copy(f, dir.string(), t + 60));  // unchanged: nothing new
-  const std::string one =
-      "=== 2026-01-01 01:05 UTC | Ostrevo 0.1.0-beta.2 | " + std::string(kSuggestSystemText) +
-      " ===\nReply to: ann@example.com\nType: Bug\n\nIt froze.\n\n";
+  const std::string one = "=== 2026-01-01 01:05 UTC | Ostrevo 0.1.0-beta.2 | " + std::string(kSuggestSystemText) +
+                          " ===\nReply to: ann@example.com\nType: Bug\n\nIt froze.\n\n";
   EXPECT_EQ(file_text(dir / "suggestions.txt"), one);
   f.message = "It froze!";
   ASSERT_FALSE(save_suggestion_copy(f, dir.string(), t));
@@ -142,4 +144,4 @@ TEST(SuggestMessage, CopiesAreStoredOncePerMessage) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -12,7 +12,7 @@
 #include "app/windows/help_windows.hpp"
 #include "shell/keymap.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 namespace fs = std::filesystem;
 
@@ -125,15 +125,15 @@ TEST(SuggestionMail, SendThatCannotOpenPutsTheWholeTextOnTheClipboard) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 TEST(RetentionPrompt, SummaryOfTheCandidates) {
-  std::vector<cloud::RetentionDay> days = {{"binance", "ETHUSDT", "", 1u << 30, 20250301, false},
-                                           {"binance", "BTCUSDT", "", 1u << 29, 20250302, false},
-                                           {"binance", "BTCUSDT", "", 0, 20250228, false}};
+  std::vector<RetentionDay> days = {{"binance", "ETHUSDT", "", 1u << 30, 20250301, false},
+                                    {"binance", "BTCUSDT", "", 1u << 29, 20250302, false},
+                                    {"binance", "BTCUSDT", "", 0, 20250228, false}};
   const RetentionSummary s = retention_summary(days, 14);
   EXPECT_EQ(s.count, 3u);
   EXPECT_EQ(s.symbols, (std::vector<std::string>{"BTCUSDT", "ETHUSDT"}));
@@ -167,9 +167,9 @@ TEST(RetentionPrompt, TheQuestionNamesEverySymbolAndTheSizeWithOneDecimal) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 TEST(Shortcuts, RowsAndTheirSearch) {
@@ -193,9 +193,9 @@ TEST(Shortcuts, RowsAndTheirSearch) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 TEST(ConnectionRequest, SendAndCopyStatuses) {
@@ -228,4 +228,4 @@ TEST(ConnectionRequest, SendAndCopyStatuses) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

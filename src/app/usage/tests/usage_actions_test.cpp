@@ -12,7 +12,7 @@
 #include "core/json.hpp"
 #include "net/tests/peers.hpp"
 
-namespace qx::app::usage {
+namespace qx::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,4 +171,4 @@ TEST(UsageUploadJob, RepliesAndStoredResults) {
 }
 
 }  // namespace
-}  // namespace qx::app::usage
+}  // namespace qx::app

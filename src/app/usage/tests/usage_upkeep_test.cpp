@@ -11,7 +11,7 @@
 #include "app/usage/usage_upkeep.hpp"
 #include "net/tests/peers.hpp"
 
-namespace qx::app::usage {
+namespace qx::app {
 namespace {
 
 namespace nt = net::test;
@@ -146,4 +146,4 @@ TEST(UsageNotice, ShownOnlyWhenUndecidedAndTheFirstNoticeIsOutOfTheWay) {
 }
 
 }  // namespace
-}  // namespace qx::app::usage
+}  // namespace qx::app

@@ -22,15 +22,15 @@
 namespace qx::app {
 namespace {
 
-using Card = windows::CardFrame;
+using Card = CardFrame;
 
-Card card_begin(const char* title, const char* subtitle) {
-  return windows::card_begin(title, subtitle);
+Card usage_card_begin(const char* title, const char* subtitle) {
+  return card_begin(title, subtitle);
 }
 
-void card_end(const Card& c) {
+void usage_card_end(const Card& c) {
   const ThemePalette pal = current_theme_palette();
-  windows::card_end(c, pal.panel_fill, pal.text, pal.border);
+  card_end(c, pal.panel_fill, pal.text, pal.border);
 }
 
 void help_line(const std::string& text) {
@@ -105,20 +105,20 @@ constexpr const char* kNever[] = {
 };
 
 // Starts a job into its slot; the older job's answer is then dropped.
-bool start_job(App& app, usage::UsageReplyPtr& slot, usage::UsageJob job) {
-  auto reply = usage::usage_start_job(app.usage_store, job);
+bool start_job(App& app, UsageReplyPtr& slot, UsageJob job) {
+  auto reply = usage_start_job(app.usage_store, job);
   if (!reply) return false;
   slot = std::move(*reply);
   return true;
 }
 
 void start_view(App& app, UsageWindow& w) {
-  if (start_job(app, w.report_channel, usage::UsageJob::view) && w.report_text.empty()) w.report_text = "Reading...";
+  if (start_job(app, w.report_channel, UsageJob::view) && w.report_text.empty()) w.report_text = "Reading...";
 }
 
 void main_window(App& app, UsageWindow& w) {
   analytics::UsageStore& store = *app.usage_store;
-  const usage::UsageWindowSnapshot snap = usage::usage_window_snapshot(store);
+  const UsageWindowSnapshot snap = usage_window_snapshot(store);
   if (!w.edit_loaded) {
     w.edit_loaded = true;
     std::lock_guard g(store.lock);
@@ -144,22 +144,23 @@ void main_window(App& app, UsageWindow& w) {
     }
     ImGui::Dummy(ImVec2(0, 6));
 
-    Card c = card_begin("Share anonymous usage data", nullptr);
+    Card c = usage_card_begin("Share anonymous usage data", nullptr);
     // The settings window's own switch row.
-    settings::ui_set_first_row_flag();
-    if (const auto on = settings::settings_toggle_row(
-            "Share anonymous usage data", "Off by default. Turning it off stops counting and sending at once.",
-            snap.counting))
+    ui_set_first_row_flag();
+    if (const auto on =
+            settings_toggle_row("Share anonymous usage data",
+                                "Off by default. Turning it off stops counting and sending at once.", snap.counting))
       toggle = *on;
     help_line(snap.consent == analytics::Consent::On    ? "You said yes. Counting is on."
               : snap.consent == analytics::Consent::Off ? "You said no. Nothing is counted."
                                                         : "You have not answered yet: it is off.");
-    card_end(c);
+    usage_card_end(c);
     ImGui::Dummy(ImVec2(0, 8));
 
-    c = card_begin("What is collected, exactly",
-                   "Only the fields below can ever be stored or sent. Anything else is refused by the app before it is "
-                   "written.");
+    c = usage_card_begin(
+        "What is collected, exactly",
+        "Only the fields below can ever be stored or sent. Anything else is refused by the app before it is "
+        "written.");
     for (const Kind& k : kinds()) {
       // A long title is cut to the card with "...": the whole description opens below it.
       const std::string head = std::string(k.name) + " - " + k.description;
@@ -184,14 +185,15 @@ void main_window(App& app, UsageWindow& w) {
     ImGui::Dummy(ImVec2(0, 4));
     ImGui::TextUnformatted("What is never collected");
     for (const char* item : kNever) ImGui::TextWrapped("  - %s", item);
-    card_end(c);
+    usage_card_end(c);
     ImGui::Dummy(ImVec2(0, 8));
 
-    c = card_begin("Where the numbers go",
-                   "Stored on this computer in small batch files. They are sent only if you set a server address here; "
-                   "it is empty by default, so right now nothing leaves this computer.");
+    c = usage_card_begin(
+        "Where the numbers go",
+        "Stored on this computer in small batch files. They are sent only if you set a server address here; "
+        "it is empty by default, so right now nothing leaves this computer.");
     ImGui::TextUnformatted("Server address");
-    windows::input_text_hint("##endpoint", w.address_edit, "empty = nothing is sent", 300);
+    input_text_hint("##endpoint", w.address_edit, "empty = nothing is sent", 300);
     ImGui::SameLine();
     save = ImGui::Button("Save address");
     ImGui::Dummy(ImVec2(0, 6));
@@ -201,12 +203,13 @@ void main_window(App& app, UsageWindow& w) {
     if (snap.last_send) waiting += " Last upload: " + *snap.last_send + ".";
     help_line(waiting);
     if (!snap.install_id.empty()) ImGui::TextWrapped("Install label (random, not you): %s", snap.install_id.c_str());
-    card_end(c);
+    usage_card_end(c);
     ImGui::Dummy(ImVec2(0, 8));
 
-    c = card_begin("Your data",
-                   "Delete my data removes every stored batch and the counts so far, and asks the server (if one is "
-                   "set) to erase its copy. It does not change your yes or no.");
+    c = usage_card_begin(
+        "Your data",
+        "Delete my data removes every stored batch and the counts so far, and asks the server (if one is "
+        "set) to erase its copy. It does not change your yes or no.");
     view = ImGui::Button("View my data");
     ImGui::SameLine();
     // Nothing is erased while a send or a flush may still write under the label.
@@ -217,7 +220,7 @@ void main_window(App& app, UsageWindow& w) {
       ImGui::EndDisabled();
     } else {
       ImGui::BeginDisabled(busy);
-      windows::push_text_color(current_theme_palette().negative);
+      push_text_color(current_theme_palette().negative);
       remove = ImGui::Button("Yes, delete everything");
       ImGui::PopStyleColor();
       ImGui::EndDisabled();
@@ -229,13 +232,13 @@ void main_window(App& app, UsageWindow& w) {
     send = ImGui::Button("Send now");
     ImGui::EndDisabled();
     if (!w.status_text.empty()) ImGui::TextWrapped("%s", w.status_text.c_str());
-    card_end(c);
+    usage_card_end(c);
     ImGui::Dummy(ImVec2(0, 8));
   }
   ImGui::End();
 
   if (toggle) {
-    if (auto r = usage::usage_set_consent(store, *toggle); !r) {
+    if (auto r = usage_set_consent(store, *toggle); !r) {
       w.status_text = "Could not save: " + r.error().text;
     } else {
       w.status_text = *toggle ? "Usage data is on." : "Usage data is off. Nothing more is counted or sent.";
@@ -243,7 +246,7 @@ void main_window(App& app, UsageWindow& w) {
     }
     app.usage_counting = store.counting.load();
   }
-  if (save) w.status_text = usage::usage_save_endpoint(store, w.address_edit);
+  if (save) w.status_text = usage_save_endpoint(store, w.address_edit);
   if (view) {
     start_view(app, w);
     w.viewer_open = true;
@@ -252,9 +255,9 @@ void main_window(App& app, UsageWindow& w) {
     w.delete_armed = false;
     w.report_text.clear();
     w.status_text = "Deleting...";
-    if (!start_job(app, w.status_channel, usage::UsageJob::remove)) w.status_text = "Could not start the delete.";
+    if (!start_job(app, w.status_channel, UsageJob::remove)) w.status_text = "Could not start the delete.";
   }
-  if (send && start_job(app, w.status_channel, usage::UsageJob::upload)) w.status_text = "Sending...";
+  if (send && start_job(app, w.status_channel, UsageJob::upload)) w.status_text = "Sending...";
 }
 
 void viewer(App& app, UsageWindow& w) {
@@ -273,7 +276,7 @@ void viewer(App& app, UsageWindow& w) {
 }
 
 void notice(App& app, UsageWindow& w, const StartNotices& notices) {
-  usage::UsageNoticeGate gate;
+  UsageNoticeGate gate;
   gate.option = app.options.usage_notice;
 #ifdef QX_TEST_HOOKS
   gate.start_gate = false;  // test pictures show the question only when asked for
@@ -282,7 +285,7 @@ void notice(App& app, UsageWindow& w, const StartNotices& notices) {
 #endif
   gate.answered = w.notice_answered;
   gate.first_run_cleared = notices.accepted_this_run || notices.seen != 0;
-  if (!usage::usage_notice_due(*app.usage_store, gate)) return;
+  if (!usage_notice_due(*app.usage_store, gate)) return;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
                           ImVec2(0.5f, 0.5f));
@@ -303,7 +306,7 @@ void notice(App& app, UsageWindow& w, const StartNotices& notices) {
     ImGui::SameLine();
     if (ImGui::Button("Yes, opt in")) answer = true;
     ImGui::SameLine();
-    windows::push_text_color(current_theme_palette().accent);
+    push_text_color(current_theme_palette().accent);
     ImGui::TextUnformatted("What is shared");
     ImGui::PopStyleColor();
     link = ImGui::IsItemClicked();
@@ -314,10 +317,10 @@ void notice(App& app, UsageWindow& w, const StartNotices& notices) {
     w.edit_loaded = false;
   }
   if (answer) {
-    const auto saved = usage::usage_set_consent(*app.usage_store, *answer);
+    const auto saved = usage_set_consent(*app.usage_store, *answer);
     w.notice_answered = true;
     app.usage_counting = app.usage_store->counting.load();
-    push_toast(app.toasts, usage::usage_notice_toast(*answer, saved), clock_now_ns());
+    push_toast(app.toasts, usage_notice_toast(*answer, saved), clock_now_ns());
   }
 }
 
@@ -329,15 +332,15 @@ uint64_t now_ms() {
 
 void usage_data_window(App& app, UsageWindow& w, const StartNotices& notices) {
   if (!app.usage_store) return;
-  if (auto t = usage::usage_reply_take(w.status_channel)) {
+  if (auto t = usage_reply_take(w.status_channel)) {
     w.status_text = std::move(*t);
     app.toolkit.request_repaint();
   }
-  if (auto t = usage::usage_reply_take(w.report_channel)) {
+  if (auto t = usage_reply_take(w.report_channel)) {
     w.report_text = std::move(*t);
     app.toolkit.request_repaint();
   }
-  usage::UsageUpkeepInput in;
+  UsageUpkeepInput in;
   in.now_ms = now_ms();
   if (app.usage_store->counting.load() && in.now_ms - w.upkeep.last_second_tick >= 1000) {
     for (const shell::InstrumentRef& r : app.layout.instruments)
@@ -346,8 +349,7 @@ void usage_data_window(App& app, UsageWindow& w, const StartNotices& notices) {
     in.refresh_hz = app.refresh_hz;
   }
   in.job_running = w.status_channel != nullptr;
-  if (usage::usage_frame_upkeep(app.usage_store, w.upkeep, in))
-    start_job(app, w.status_channel, usage::UsageJob::upload);
+  if (usage_frame_upkeep(app.usage_store, w.upkeep, in)) start_job(app, w.status_channel, UsageJob::upload);
   if (w.status_channel || w.report_channel) app.toolkit.request_repaint_after(100'000'000);
   notice(app, w, notices);
   if (w.open) main_window(app, w);

@@ -7,7 +7,7 @@
 #include "gui/dock/dock_state.hpp"
 #include "shell/layout.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 
 shell::DockPanel panel(uint64_t id) {
@@ -88,4 +88,4 @@ TEST(DisplayHelpers, OneLineOfAtMostEightyCharacters) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

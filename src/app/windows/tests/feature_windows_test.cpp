@@ -45,13 +45,10 @@ sdk::DrawState* built_chart_drawings(App& app, uint64_t chart, const std::functi
   return nullptr;
 }
 
-struct SavingBody final : windows::AlertWindowsBody {
+struct SavingBody final : AlertWindowsBody {
   int lists = 0;
-  void list(const alert::AlertStore&, windows::AlertWindowsState&, std::vector<windows::AlertListAnswer>&) override {
-    ++lists;
-  }
-  void editor(windows::AlertEditor& e, std::span<const alerts::AlertSymbolChoice>, bool, bool,
-              windows::AlertEditorAnswers& out) override {
+  void list(const alert::AlertStore&, AlertWindowsState&, std::vector<AlertListAnswer>&) override { ++lists; }
+  void editor(AlertEditor& e, std::span<const AlertSymbolChoice>, bool, bool, AlertEditorAnswers& out) override {
     e.kind_choice = 1;
     e.price = "123.5";
     e.rule.name = "Test level";
@@ -102,9 +99,9 @@ TEST_F(HeadlessApp, AlertWindowsOpenByCommandAndSaveToTheAlertsFolder) {
   EXPECT_TRUE(fs::exists(dir / "alerts" / "symbols" / alert::alert_symbol_file_name(symbol)));
 }
 
-struct ExportingBody final : windows::ExportWindowBody {
+struct ExportingBody final : ExportWindowBody {
   bool press = false;
-  void draw(windows::ExportWindowState&, const std::string&, windows::ExportWindowAnswers& a) override {
+  void draw(ExportWindowState&, const std::string&, ExportWindowAnswers& a) override {
     a.start = std::exchange(press, false);
   }
 };
@@ -120,7 +117,7 @@ TEST_F(HeadlessApp, ExportDataSavesARecordedDayAsParquet) {
   ExportingBody body;
   w.export_body = &body;
   run_command(*app, "export.open");
-  windows::ExportWindowState& st = w.export_window;
+  ExportWindowState& st = w.export_window;
   auto frames_until = [&](auto done) {
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          !done() && std::chrono::steady_clock::now() < until;)
@@ -156,7 +153,7 @@ TEST_F(HeadlessApp, PriceAndBarRulesFireFromThePracticeEngine) {
   start_running_practice();
   FeatureWindows& w = *app->feature_windows;
   ASSERT_FALSE(w.choices.empty());
-  const alerts::AlertSymbolChoice c = w.choices.front();
+  const AlertSymbolChoice c = w.choices.front();
   std::optional<int64_t> first;
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
        !first && std::chrono::steady_clock::now() < until;) {
@@ -236,7 +233,7 @@ TEST_F(HeadlessApp, LineRulesFollowTheChartsDrawings) {
   ASSERT_TRUE(chart);
   const auto instrument = shell::layout_panel_instrument(app->layout, *chart);
   ASSERT_TRUE(instrument);
-  const auto choice = alerts::alert_symbol_choice_for_index(w.choices, instrument);
+  const auto choice = alert_symbol_choice_for_index(w.choices, instrument);
   ASSERT_TRUE(choice);
   sdk::DrawState* draw = built_chart_drawings(*app, *chart, [&] { frame(); });
   ASSERT_TRUE(draw) << "the chart is built";
@@ -284,8 +281,7 @@ TEST_F(HeadlessApp, AlertFromADrawingFollowsTheLine) {
   ASSERT_TRUE(chart);
   sdk::DrawState* draw = built_chart_drawings(*app, *chart, [&] { frame(); });
   ASSERT_TRUE(draw) << "the chart is built";
-  const auto choice =
-      alerts::alert_symbol_choice_for_index(w.choices, shell::layout_panel_instrument(app->layout, *chart));
+  const auto choice = alert_symbol_choice_for_index(w.choices, shell::layout_panel_instrument(app->layout, *chart));
   ASSERT_TRUE(choice);
   const double tick = choice->tick_size;
   using K = scene::DrawingKind;
@@ -324,7 +320,7 @@ TEST_F(HeadlessApp, AlertFromADrawingFollowsTheLine) {
     SCOPED_TRACE(c.label);
     ASSERT_TRUE(w.alert_windows.editor);
     EXPECT_TRUE(w.alert_windows.window_open);
-    const windows::AlertEditor& e = *w.alert_windows.editor;
+    const AlertEditor& e = *w.alert_windows.editor;
     ASSERT_TRUE(e.line);
     EXPECT_EQ(e.symbol, choice->key);
     EXPECT_EQ(e.line_text, c.label);
@@ -337,11 +333,11 @@ TEST_F(HeadlessApp, AlertFromADrawingFollowsTheLine) {
     EXPECT_EQ(e.line->t1, c.want_t1);
     EXPECT_DOUBLE_EQ(e.line->p0, 1000 * tick);
     EXPECT_DOUBLE_EQ(e.line->p1, c.want_p1 * tick);
-    EXPECT_EQ(e.price, windows::format_decimal_trimmed(1000 * tick, choice->decimals));
+    EXPECT_EQ(e.price, format_decimal_trimmed(1000 * tick, choice->decimals));
   }
 
   // Kinds that are not lines: the toast, and the open editor stays as it was.
-  const windows::AlertEditor open = *w.alert_windows.editor;
+  const AlertEditor open = *w.alert_windows.editor;
   for (K k : {K::Fib, K::VLine, K::Rect, K::FibExt, K::Text, K::Measure, K::Arrow, K::Channel, K::Position}) {
     scene::Drawing d;
     d.id = ++id;
@@ -362,14 +358,14 @@ TEST_F(HeadlessApp, AlertFromADrawingFollowsTheLine) {
   EXPECT_EQ(w.alert_windows.editor->line->drawing, open.line->drawing);
 
   // An editor open for another symbol is replaced.
-  w.alert_windows.editor = windows::alert_editor_new(std::nullopt, std::nullopt);
+  w.alert_windows.editor = alert_editor_new(std::nullopt, std::nullopt);
   alert_from_drawing(*app, *chart, 501);
   ASSERT_TRUE(w.alert_windows.editor && w.alert_windows.editor->line);
   EXPECT_EQ(w.alert_windows.editor->symbol, choice->key);
 
   // Saved, the rule follows the horizontal ray when it is moved, and the card counts it.
   EXPECT_EQ(alerts_following_drawing(*app, *chart, 501), 0u);
-  auto rule = windows::alert_editor_build(*w.alert_windows.editor, clock_now_ns());
+  auto rule = alert_editor_build(*w.alert_windows.editor, clock_now_ns());
   ASSERT_TRUE(rule) << rule.error();
   const uint64_t rid = alert::alerts_add_rule(*w.alert_store, *rule, clock_now_ns());
   EXPECT_EQ(alerts_following_drawing(*app, *chart, 501), 1u);
@@ -391,8 +387,7 @@ TEST_F(HeadlessApp, ScriptAlertsAndEditorChecksUseTheTargetChart) {
   FeatureWindows& w = *app->feature_windows;
   const std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
   ASSERT_TRUE(chart);
-  const auto choice =
-      alerts::alert_symbol_choice_for_index(w.choices, shell::layout_panel_instrument(app->layout, *chart));
+  const auto choice = alert_symbol_choice_for_index(w.choices, shell::layout_panel_instrument(app->layout, *chart));
   ASSERT_TRUE(choice);
   sdk::DrawState* draw = nullptr;
   std::optional<int64_t> last;
@@ -415,7 +410,7 @@ TEST_F(HeadlessApp, ScriptAlertsAndEditorChecksUseTheTargetChart) {
   r.channels = {};
   r.channels.toast = true;  // no sound or desktop notice from a test
   const uint64_t id = alert::alerts_add_rule(store, r, clock_now_ns());
-  const auto list = alerts::script_alerts_started(w.script_alerts, "RSI", *chart);
+  const auto list = script_alerts_started(w.script_alerts, "RSI", *chart);
   list->add("raised before the next frame");  // the first read only takes note
   frame();
   list->add("RSI crossed above 70");
@@ -425,7 +420,7 @@ TEST_F(HeadlessApp, ScriptAlertsAndEditorChecksUseTheTargetChart) {
   EXPECT_EQ(store.fired.back().text, "RSI: RSI crossed above 70");
   EXPECT_TRUE(std::any_of(app->toasts.begin(), app->toasts.end(),
                           [](const auto& t) { return t.text == "RSI: RSI crossed above 70"; }));
-  alerts::script_alerts_stopped(w.script_alerts);
+  script_alerts_stopped(w.script_alerts);
 
   w.alerts_frame.pending_check = "check.alert_editor";
   frame();
@@ -560,9 +555,9 @@ TEST_F(HeadlessApp, RailTabsShowAndPutAwayTheirTools) {
     const float left = side->Pos.x, top = side->Pos.y, bottom = side->Pos.y + side->Size.y;
     auto label_w = [](const char* t) { return ImGui::GetFont()->CalcTextSizeA(12, 1e9f, 0, t).x; };
     const float handle =
-        windows::news_handle_layout(w.news_settings.open, w.news_pane.unread, label_w("NEWS"), top, bottom).bottom;
-    const auto spans = windows::news_tab_spans(
-        {label_w("TESTER"), label_w("ALERTS"), label_w("SCRIPTS"), label_w("ACCOUNTS")}, handle, bottom);
+        news_handle_layout(w.news_settings.open, w.news_pane.unread, label_w("NEWS"), top, bottom).bottom;
+    const auto spans =
+        news_tab_spans({label_w("TESTER"), label_w("ALERTS"), label_w("SCRIPTS"), label_w("ACCOUNTS")}, handle, bottom);
     ASSERT_EQ(spans.size(), 4u) << "the window is tall enough for these tabs";
     click_at(left + 12, (spans[i].top + spans[i].bottom) / 2);
   };
@@ -590,8 +585,8 @@ TEST_F(HeadlessApp, RailTabsShowAndPutAwayTheirTools) {
   EXPECT_TRUE(w.accounts.window.open) << "and opens it again";
 }
 
-windows::RetentionAnswer g_retention_answer = windows::RetentionAnswer::none;
-windows::RetentionAnswer answer_retention(const windows::RetentionSummary&) {
+RetentionAnswer g_retention_answer = RetentionAnswer::none;
+RetentionAnswer answer_retention(const RetentionSummary&) {
   return g_retention_answer;
 }
 
@@ -607,14 +602,14 @@ TEST_F(HeadlessApp, OldRecordingsAnswersAndTheApprovalFile) {
     w.retention.question_shown = true;
   };
   raise();
-  g_retention_answer = windows::RetentionAnswer::ask_later;
+  g_retention_answer = RetentionAnswer::ask_later;
   frame();
   EXPECT_FALSE(w.retention.question_shown);
   EXPECT_TRUE(w.retention.ask_later);
   EXPECT_EQ(w.retention.plan.size(), 1u) << "the candidates stay for a later run";
 
   raise();
-  g_retention_answer = windows::RetentionAnswer::keep_all;
+  g_retention_answer = RetentionAnswer::keep_all;
   frame();
   EXPECT_TRUE(w.retention.plan.empty());
   auto keep = shell::settings_get_value(app->settings, "data.rec_keep_days");
@@ -622,12 +617,12 @@ TEST_F(HeadlessApp, OldRecordingsAnswersAndTheApprovalFile) {
   EXPECT_EQ(keep->i, 0);
 
   raise();
-  g_retention_answer = windows::RetentionAnswer::remove;
+  g_retention_answer = RetentionAnswer::remove;
   frame();
   EXPECT_EQ(test::read_all(dir / "recordings_retention.txt"), "approved=1\n");
   EXPECT_EQ(fs::file_size(dir / "recordings_retention.txt"), 11u);
   EXPECT_FALSE(w.retention.question_shown);
-  ASSERT_TRUE(cloud::retention_wait(w.retention, std::chrono::seconds(60)));
+  ASSERT_TRUE(retention_wait(w.retention, std::chrono::seconds(60)));
 
   // A panel's settings window follows the panel: it closes when the panel leaves the layout.
   std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");

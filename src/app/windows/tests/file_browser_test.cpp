@@ -14,7 +14,7 @@
 #include "imgui_test_context.hpp"
 #include "platform/thread.hpp"
 
-namespace qx::app::windows {
+namespace qx::app {
 namespace {
 namespace fs = std::filesystem;
 
@@ -185,4 +185,4 @@ TEST(StrategyDialog, TitleAndFiltersAsShown) {
 }
 
 }  // namespace
-}  // namespace qx::app::windows
+}  // namespace qx::app

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-namespace qx::app::windows::test {
+namespace qx::app::test {
 
 struct ImGuiTestContext {
   ImGuiContext* ctx = nullptr;
@@ -39,4 +39,4 @@ inline bool frames_until(const std::function<void()>& frame, const std::function
   return false;
 }
 
-}  // namespace qx::app::windows::test
+}  // namespace qx::app::test

@@ -20,7 +20,7 @@ void prewarm_ascii_glyphs(App& app, float size_pt) {
   std::string ascii;
   for (char c = 32; c < 127; ++c) ascii.push_back(c);
   render::GlyphAtlas& atlas = app.renderer->glyph_atlas();
-  for (const float px : windows::prewarm_text_sizes(size_pt, app.toolkit.pixels_per_point(), main, row))
+  for (const float px : prewarm_text_sizes(size_pt, app.toolkit.pixels_per_point(), main, row))
     for (const uint8_t face : {uint8_t(0), uint8_t(1)})
       if (px > 0) atlas.ensure_text(ascii, px, face);
 }

@@ -49,57 +49,55 @@ namespace {
 
 // What the alerts step reads of the App: last prices, bar and trade views and the
 // charts' lines come from the data connection (alert_feed.cpp).
-class AppAlertsHost final : public alerts::AlertsFrameHost {
+class AppAlertsHost final : public AlertsFrameHost {
  public:
   explicit AppAlertsHost(App& app) : app_(app) {}
   size_t layout_instrument_count() override { return app_.layout.instruments.size(); }
-  std::vector<alerts::AlertSymbolChoice> choices() override { return app_.feature_windows->choices; }
+  std::vector<AlertSymbolChoice> choices() override { return app_.feature_windows->choices; }
   std::optional<int64_t> last_price(uint32_t id) override {
     return alert_last_price(app_, app_.feature_windows->alert_prices, app_.feature_windows->choices, id);
   }
-  std::vector<alerts::AlertChart> charts() override { return alert_charts(app_, app_.feature_windows->choices); }
+  std::vector<AlertChart> charts() override { return alert_charts(app_, app_.feature_windows->choices); }
   std::optional<uint64_t> engine_generation() override {
     if (!app_.connection || !app_.connection->live) return std::nullopt;
     return app_.connection->generation;
   }
-  std::unique_ptr<alerts::AlertBarView> open_bars(uint32_t id, uint32_t seconds) override {
+  std::unique_ptr<AlertBarView> open_bars(uint32_t id, uint32_t seconds) override {
     return alert_open_bars(app_, id, seconds);
   }
-  std::unique_ptr<alerts::AlertTradeView> open_trades(uint32_t id, int64_t min_size) override {
+  std::unique_ptr<AlertTradeView> open_trades(uint32_t id, int64_t min_size) override {
     return alert_open_trades(app_, id, min_size);
   }
-  std::optional<alerts::AlertScriptAlerts> script_alerts() override {
-    const alerts::ScriptAlertSource& s = app_.feature_windows->script_alerts;
+  std::optional<AlertScriptAlerts> script_alerts() override {
+    const ScriptAlertSource& s = app_.feature_windows->script_alerts;
     std::optional<std::string> symbol;
     if (s.list && s.chart_panel)
-      if (auto c = alerts::alert_symbol_choice_for_index(app_.feature_windows->choices,
-                                                         shell::layout_panel_instrument(app_.layout, *s.chart_panel)))
+      if (auto c = alert_symbol_choice_for_index(app_.feature_windows->choices,
+                                                 shell::layout_panel_instrument(app_.layout, *s.chart_panel)))
         symbol = std::move(c->key);
-    return alerts::script_alerts_read(s, std::move(symbol));
+    return script_alerts_read(s, std::move(symbol));
   }
   std::optional<uint32_t> check_target_instrument() override {
     if (auto panel = resolve_target_panel(app_, std::nullopt, "chart"))
       return shell::layout_panel_instrument(app_.layout, *panel);
     return std::nullopt;
   }
-  std::optional<std::vector<alerts::AlertChartDrawing>> check_target_drawings() override {
+  std::optional<std::vector<AlertChartDrawing>> check_target_drawings() override {
     if (auto panel = resolve_target_panel(app_, std::nullopt, "chart")) return alert_chart_drawings(app_, *panel);
     return std::nullopt;
   }
-  bool open_editor(const alerts::AlertSymbolChoice& choice, const alerts::AlertEditorCheck& check) override {
+  bool open_editor(const AlertSymbolChoice& choice, const AlertEditorCheck& check) override {
     auto& editor = app_.feature_windows->alert_windows.editor;
     uint32_t bars = 60;
     if (auto panel = resolve_target_panel(app_, std::nullopt, "chart")) bars = chart_bar_seconds(app_, *panel);
-    editor = windows::alert_editor_new(choice, check.price, bars);
+    editor = alert_editor_new(choice, check.price, bars);
     editor->line = check.line;
     if (check.line) editor->line_text = check.line_text;
     app_.feature_windows->alert_windows.window_open = true;
     app_.toolkit.request_repaint();
     return true;
   }
-  void show_alerts_window(uint8_t tab) override {
-    windows::alerts_window_show(app_.feature_windows->alert_windows, tab);
-  }
+  void show_alerts_window(uint8_t tab) override { alerts_window_show(app_.feature_windows->alert_windows, tab); }
 
  private:
   App& app_;
@@ -134,7 +132,7 @@ void refresh_alert_choices(App& app, FeatureWindows& w) {
   std::vector<std::string_view> symbols;
   for (const shell::InstrumentRef& r : app.layout.instruments) symbols.push_back(r.symbol.view());
   const std::vector<core::Instrument> listed = app.connection->live->api->list_instruments();
-  w.choices = alerts::alert_symbol_choices(symbols, listed);
+  w.choices = alert_symbol_choices(symbols, listed);
 }
 
 alert::AlertStore& alert_store(App& app) {
@@ -145,10 +143,10 @@ alert::AlertStore& alert_store(App& app) {
   return *w.alert_store;
 }
 
-windows::OpenFileDialog& open_dialog(FeatureWindows& w) {
+OpenFileDialog& open_dialog(FeatureWindows& w) {
   if (!w.open_dialog) {
     const char* home = std::getenv("HOME");
-    w.open_dialog = windows::open_file_dialog_new(home && *home ? home : "/");
+    w.open_dialog = open_file_dialog_new(home && *home ? home : "/");
   }
   return *w.open_dialog;
 }
@@ -157,14 +155,14 @@ windows::OpenFileDialog& open_dialog(FeatureWindows& w) {
 ReplaySession& replay_session(App& app, FeatureWindows& w) {
   if (!w.replay_session) {
     w.replay_session = std::make_shared<ReplaySession>(app);
-    if (w.replay_starter == &windows::replay_starter_default()) w.replay_starter = w.replay_session.get();
+    if (w.replay_starter == &replay_starter_default()) w.replay_starter = w.replay_session.get();
   }
   return *w.replay_session;
 }
 
-windows::ReplayWindowsEnv replay_env(App& app, FeatureWindows& w) {
+ReplayWindowsEnv replay_env(App& app, FeatureWindows& w) {
   const ThemePalette pal = current_theme_palette();
-  windows::ReplayWindowsEnv env{app.data_folder, w.replay_body, &open_dialog(w), w.replay_starter};
+  ReplayWindowsEnv env{app.data_folder, w.replay_body, &open_dialog(w), w.replay_starter};
   env.colors = {pal.positive, pal.status_pending, pal.negative, pal.text_muted, pal.accent};
   env.free_height = w.free_height;
   return env;
@@ -187,23 +185,23 @@ std::optional<shell::BarType> bar_type_text(std::string_view text) {
 }
 
 bool run_replay_command(App& app, FeatureWindows& w, std::string_view id) {
-  auto cmd = windows::replay_command_parse(id);
+  auto cmd = replay_command_parse(id);
   if (!cmd) return false;
-  windows::ReplayWindowsState& st = w.replay;
+  ReplayWindowsState& st = w.replay;
   const int64_t now = clock_now_ns();
   switch (cmd->action) {
-    case windows::ReplayAction::open:
+    case ReplayAction::open:
       st.data.replay.window_open = true;
-      windows::replay_list_start(st, app.data_folder);
+      replay_list_start(st, app.data_folder);
       break;
-    case windows::ReplayAction::play: {
+    case ReplayAction::play: {
       (void)replay_session(app, w);
-      const windows::ReplayPlay play = windows::replay_play_parse(cmd->arg);
+      const ReplayPlay play = replay_play_parse(cmd->arg);
       st.data.replay.window_open = true;
-      auto entries = windows::replay_list_entries(app.data_folder + "/replay");
-      const auto target = windows::replay_play_find(entries, play);
+      auto entries = replay_list_entries(app.data_folder + "/replay");
+      const auto target = replay_play_find(entries, play);
       if (!target) {
-        push_toast(app.toasts, windows::replay_nothing_text(play), now);
+        push_toast(app.toasts, replay_nothing_text(play), now);
         break;
       }
       st.data.replay.entries = std::move(entries);
@@ -214,40 +212,39 @@ bool run_replay_command(App& app, FeatureWindows& w, std::string_view id) {
       if (play.paced) {
         speed = 0;
         for (uint64_t k = 0; k < 7; ++k)
-          if (replay_ui::kReplaySpeeds[k].factor == play.speed) speed = k;
+          if (kReplaySpeeds[k].factor == play.speed) speed = k;
       }
-      const windows::ReplayRequest r{target->entry, target->day, play.start_text, speed};
+      const ReplayRequest r{target->entry, target->day, play.start_text, speed};
       if (auto toast = w.replay_starter->start(st.data.replay.entries, r)) push_toast(app.toasts, *toast, now);
       break;
     }
-    case windows::ReplayAction::exit:
+    case ReplayAction::exit:
       replay_session(app, w).exit();
       break;
-    case windows::ReplayAction::bars:
+    case ReplayAction::bars:
       if (auto bars = bar_type_text(cmd->arg))
         for (const shell::DockPanel* p : shell::layout_all_panels(app.layout))
           if (p->kind == "chart") app.ui_actions.push_back(ui_set_bar_type(*bars, p->id));
       break;
-    case windows::ReplayAction::go_to:
+    case ReplayAction::go_to:
       replay_session(app, w).go_to(cmd->arg);
       break;
-    case windows::ReplayAction::chart:
-      if (auto patch = windows::replay_chart_patch(cmd->arg)) {
+    case ReplayAction::chart:
+      if (auto patch = replay_chart_patch(cmd->arg)) {
         UiAction a;
         a.kind = UiActionKind::PatchAllCharts;
         a.patch = std::move(*patch);
         app.ui_actions.push_back(std::move(a));
       }
       break;
-    case windows::ReplayAction::import_file:
-      if (auto refused = windows::import_wizard_open_file(st, cmd->arg)) push_toast(app.toasts, *refused, now);
+    case ReplayAction::import_file:
+      if (auto refused = import_wizard_open_file(st, cmd->arg)) push_toast(app.toasts, *refused, now);
       break;
-    case windows::ReplayAction::sample:
-      if (auto kind = windows::replay_sample_kind(cmd->arg))
-        replay_ui::replay_write_sample_files(st.data, app.data_folder, *kind);
+    case ReplayAction::sample:
+      if (auto kind = replay_sample_kind(cmd->arg)) replay_write_sample_files(st.data, app.data_folder, *kind);
       break;
-    case windows::ReplayAction::import_go:
-      replay_ui::import_file_start(st.data, app.data_folder);
+    case ReplayAction::import_go:
+      import_file_start(st.data, app.data_folder);
       break;
   }
   app.toolkit.request_repaint();
@@ -363,30 +360,30 @@ bool tool_open(App& app, FeatureWindows& w, uint8_t kind) {
 // The broker's links and buttons; the target is the focused panel. Overlays and option
 // contracts need the signed-in broker feed, which says so until then.
 bool run_broker_command(App& app, FeatureWindows& w, std::string_view id) {
-  auto cmd = windows::broker_command_parse(id);
+  auto cmd = broker_command_parse(id);
   if (!cmd) return false;
   const std::optional<uint64_t> target = app.focused_panel;
   switch (cmd->kind) {
-    case windows::BrokerCommandKind::search:
+    case BrokerCommandKind::search:
       open_symbol_search(app, cmd->arg);
       break;
-    case windows::BrokerCommandKind::overlay:
+    case BrokerCommandKind::overlay:
       if (target) push_toast(app.toasts, "Sign in to Schwab to show its symbols on a panel.", clock_now_ns());
       break;
-    case windows::BrokerCommandKind::open_contract:
+    case BrokerCommandKind::open_contract:
       open_option_contract(app, target, cmd->arg);
       break;
-    case windows::BrokerCommandKind::chain: {
+    case BrokerCommandKind::chain: {
       std::string symbol = "SPY";
       if (target)
         if (auto index = shell::layout_panel_instrument(app.layout, *target);
             index && *index >= 1 && *index <= app.layout.instruments.size())
           symbol = std::string(app.layout.instruments[*index - 1].symbol.view());
-      options_chain_open(app, windows::chain_underlying_of_symbol(symbol));
+      options_chain_open(app, chain_underlying_of_symbol(symbol));
       break;
     }
-    case windows::BrokerCommandKind::chain_of:
-      options_chain_open(app, windows::chain_underlying_of_arg(cmd->arg));
+    case BrokerCommandKind::chain_of:
+      options_chain_open(app, chain_underlying_of_arg(cmd->arg));
       break;
   }
   app.toolkit.request_repaint();
@@ -411,7 +408,7 @@ void help_frame(App& app, FeatureWindows& w) {
       if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
         const int pushed = push_compact_ui_style();
         ImGui::BeginChild("##panel-settings-scroll");
-        settings::panel_settings_body(leaf->kind, settings, patch, settings::panel_body_context(app, id));
+        panel_settings_body(leaf->kind, settings, patch, panel_body_context(app, id));
         ImGui::EndChild();
         ImGui::PopStyleVar(pushed);
       }
@@ -427,52 +424,51 @@ void help_frame(App& app, FeatureWindows& w) {
     }
   }
   if (w.shortcuts_open) {
-    if (windows::feature_window_begin({"Keyboard shortcuts", 420, 520, 300, 100}, w.shortcuts_open))
-      settings::keyboard_shortcut_list(app.key_bindings);
-    windows::feature_window_end();
+    if (feature_window_begin({"Keyboard shortcuts", 420, 520, 300, 100}, w.shortcuts_open))
+      keyboard_shortcut_list(app.key_bindings);
+    feature_window_end();
   }
   // The tour opens from Help (F1); the start offer (quick_tour_open) is not drawn, as it would
   // cover the panels at every start.
   if (w.tour_open) {
-    if (windows::feature_window_begin({"Quick tour", 380, 460, 320, 120}, w.tour_open))
-      settings::quick_tour_body(app, w.tour_open, settings::app_has_real_money_account(app));
-    windows::feature_window_end();
+    if (feature_window_begin({"Quick tour", 380, 460, 320, 120}, w.tour_open))
+      quick_tour_body(app, w.tour_open, app_has_real_money_account(app));
+    feature_window_end();
   }
 }
 
 void retention_frame(App& app, FeatureWindows& w, int64_t now) {
-  cloud::RetentionInputs in;
+  RetentionInputs in;
   in.data_folder = app.data_folder;
   in.data_folder_setting = shell::settings_get_string(app.settings, "data.folder").value_or("");
   const auto keep = shell::settings_get_value(app.settings, "data.rec_keep_days");
   const auto cap = shell::settings_get_value(app.settings, "data.rec_max_gb");
-  in.limits =
-      cloud::read_recording_retention(keep ? *keep : core::JsonValue::null(), cap ? *cap : core::JsonValue::null());
+  in.limits = read_recording_retention(keep ? *keep : core::JsonValue::null(), cap ? *cap : core::JsonValue::null());
   in.today = now / 86'400'000'000'000;
 #ifdef QX_TEST_HOOKS
   // Window pictures of the question cannot wait the half minute of a real start.
   if (const char* s = std::getenv("QX_TEST_RETENTION_SCAN_MS"))
     in.first_scan_ns = std::strtoll(s, nullptr, 10) * 1'000'000;
 #endif
-  cloud::RetentionState& r = w.retention;
-  cloud::retention_step(r, in, now);
+  RetentionState& r = w.retention;
+  retention_step(r, in, now);
   if (!r.retention_status.empty()) push_toast(app.toasts, std::exchange(r.retention_status, {}), now);
   if (!r.question_shown) return;
-  switch (w.retention_body(windows::retention_summary(r.plan, in.limits.keep_days))) {
-    case windows::RetentionAnswer::remove:
-      cloud::retention_approve(r, in);  // writes "approved=1\n" beside the settings, then removes
+  switch (w.retention_body(retention_summary(r.plan, in.limits.keep_days))) {
+    case RetentionAnswer::remove:
+      retention_approve(r, in);  // writes "approved=1\n" beside the settings, then removes
       break;
-    case windows::RetentionAnswer::keep_all:
+    case RetentionAnswer::keep_all:
       (void)shell::shell_settings_set_text(app.settings, "data.rec_keep_days", core::JsonValue::integer(0));
       app.save_settings_json();
       r.plan.clear();
       r.question_shown = false;
       break;
-    case windows::RetentionAnswer::ask_later:
+    case RetentionAnswer::ask_later:
       r.question_shown = false;
       r.ask_later = true;
       break;
-    case windows::RetentionAnswer::none:
+    case RetentionAnswer::none:
       break;
   }
 }
@@ -498,13 +494,13 @@ void feature_windows_stop_news(App& app) {
   if (app.feature_windows && app.feature_windows->news_stop) app.feature_windows->news_stop->store(true);
 }
 
-windows::ChooseFile feature_file_chooser(App& app) {
+ChooseFile feature_file_chooser(App& app) {
   return open_dialog(*app.feature_windows).chooser();
 }
 
 std::function<std::optional<std::string>()> load_inputs_chooser(App& app) {
   return [choose = open_dialog(*app.feature_windows).chooser()] {
-    return choose(windows::kLoadInputsTitle, windows::load_inputs_filters());
+    return choose(kLoadInputsTitle, load_inputs_filters());
   };
 }
 
@@ -524,44 +520,44 @@ std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   const auto& r = w.news_pane.list_rect;
   const bool over = mouse.x >= r[0] && mouse.y >= r[1] && mouse.x < r[0] + r[2] && mouse.y < r[1] + r[3];
-  windows::news_pane_update(w.news_pane, w.news_settings, news_chart_symbol(app, w), std::move(current), over,
-                            double(now_ns) / 1e9);
+  news_pane_update(w.news_pane, w.news_settings, news_chart_symbol(app, w), std::move(current), over,
+                   double(now_ns) / 1e9);
   // The today strip counts down to the hub's upcoming big events; without a hub it stays hidden.
-  if (windows::news_today_feed_due(w.news_pane, now_s)) {
-    std::vector<windows::TodayEvent> events;
+  if (news_today_feed_due(w.news_pane, now_s)) {
+    std::vector<TodayEvent> events;
     if (app_fund_runs(app))
       for (NextBigEvent& e : app_fund_upcoming(app)) events.push_back({e.time_ns, std::move(e.title)});
-    windows::news_today_set_events(w.news_pane, std::move(events));
+    news_today_set_events(w.news_pane, std::move(events));
   }
-  windows::news_pane_slide(w.news_pane, w.news_settings.open, performance_mode.load() == 2, ImGui::GetIO().DeltaTime);
+  news_pane_slide(w.news_pane, w.news_settings.open, performance_mode.load() == 2, ImGui::GetIO().DeltaTime);
   const auto folded = shell::settings_get_value(app.settings, "appearance.rail_collapsed");
   const bool is_folded = folded && folded->is_bool() && folded->b;
-  const auto rail = windows::rail_entries(is_folded, [&](uint8_t k) { return tool_open(app, w, k); });
-  windows::NewsPaneAnswers a;
-  windows::NewsPaneInputs in;
+  const auto rail = rail_entries(is_folded, [&](uint8_t k) { return tool_open(app, w, k); });
+  NewsPaneAnswers a;
+  NewsPaneInputs in;
   in.palette = current_theme_palette();
   in.now_s = double(now_ns) / 1e9;
   in.now_ns = now_ns;
   in.light_mode = performance_mode.load() == 2;
   in.fetch_now = w.news_shared ? &w.news_shared->fetch_now : nullptr;
-  windows::news_pane_draw(w.news_pane, w.news_settings, rail, rect, now_s, in, a);
-  if (a.rail_click < windows::kRailTabs.size()) {
-    const windows::RailTab& tab = windows::kRailTabs[a.rail_click];
-    switch (windows::rail_tab_action(tab.kind, tool_open(app, w, tab.kind))) {
-      case windows::RailTabAction::none:
+  news_pane_draw(w.news_pane, w.news_settings, rail, rect, now_s, in, a);
+  if (a.rail_click < kRailTabs.size()) {
+    const RailTab& tab = kRailTabs[a.rail_click];
+    switch (rail_tab_action(tab.kind, tool_open(app, w, tab.kind))) {
+      case RailTabAction::none:
         break;
-      case windows::RailTabAction::toggle_news:
+      case RailTabAction::toggle_news:
         a.toggle = !a.toggle;
         break;
-      case windows::RailTabAction::run_command:
+      case RailTabAction::run_command:
         if (tab.command) run_command(app, tab.command);
         break;
-      case windows::RailTabAction::show:  // the scripts command flips a hidden panel to shown
+      case RailTabAction::show:  // the scripts command flips a hidden panel to shown
         if (tab.command) run_command(app, tab.command);
         break;
-      case windows::RailTabAction::hide:
+      case RailTabAction::hide:
         if (tab.kind == 4 && app.tester_windows) app.tester_windows->script_open = false;
-        if (tab.kind == 7) windows::accounts_window_hide(w.accounts.window);
+        if (tab.kind == 7) accounts_window_hide(w.accounts.window);
         if (tab.kind == 8) w.setup.open = false;
         if (tab.kind == 9) w.suggest_open = false;
         break;
@@ -572,7 +568,7 @@ std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
                                          core::JsonValue::boolean(!is_folded));
     app.save_settings_json();
   }
-  if (a.toggle) windows::news_pane_toggle(w.news_pane, w.news_settings, now_s);
+  if (a.toggle) news_pane_toggle(w.news_pane, w.news_settings, now_s);
   if (a.width) {
     w.news_settings.width = *a.width;
     w.news_pane.settings_changed = true;
@@ -580,11 +576,11 @@ std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
   if (a.open_settings) w.news_pane.settings_window = true;
   if (a.open_link) app.open_url(*a.open_link);
   if (w.news_pane.settings_window) {
-    windows::NewsSettingsEdit edit;
+    NewsSettingsEdit edit;
     // Placed against the free area, so it opens beside the headlines rather than over them.
     std::array<float, 4> free = rect;
-    free[2] = std::max(0.0f, free[2] - windows::news_side_width(w.news_pane, w.news_settings));
-    windows::news_settings_window(w.news_pane, w.news_settings, w.news_shared.get(), free, edit);
+    free[2] = std::max(0.0f, free[2] - news_side_width(w.news_pane, w.news_settings));
+    news_settings_window(w.news_pane, w.news_settings, w.news_shared.get(), free, edit);
     // The feeds, tags and refresh reach the fetcher; the pane's look is only saved.
     if (edit.changed) news_configure(w);
     if (edit.tags_changed) w.news_pane.mask_symbol.reset();  // the chart's tags again
@@ -592,7 +588,7 @@ std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
   }
   if (w.news_pane.settings_changed) {
     w.news_pane.settings_changed = false;
-    windows::news_settings_store(app.layout.extras, w.news_settings);
+    news_settings_store(app.layout.extras, w.news_settings);
     app.note_layout_changed();
   }
   if (w.news_settings.open && w.news_pane.visible > 0.005f && w.news_pane.slide)
@@ -600,7 +596,7 @@ std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
   const float v = w.news_pane.visible;
   if ((w.news_settings.open && v < 1) || (!w.news_settings.open && v > 0))
     app.toolkit.request_repaint_after(16'000'000);  // the pane is sliding
-  rect[2] = std::max(0.0f, rect[2] - windows::news_side_width(w.news_pane, w.news_settings));
+  rect[2] = std::max(0.0f, rect[2] - news_side_width(w.news_pane, w.news_settings));
   return rect;
 }
 
@@ -625,7 +621,7 @@ uint32_t chart_bar_seconds(App& app, uint64_t panel) {
                      slot->second.host->panel && !slot->second.failure;
   const auto bars = shell::layout_panel_bars(app.layout, panel);
   const bool time_bars = bars && bars->kind == shell::BarKind::Time;
-  return windows::alert_chart_bar_seconds(built && time_bars, time_bars ? bars->value : 0);
+  return alert_chart_bar_seconds(built && time_bars, time_bars ? bars->value : 0);
 }
 
 void open_alert_editor_for_chart(App& app, std::optional<uint64_t> panel, std::optional<double> price) {
@@ -635,18 +631,17 @@ void open_alert_editor_for_chart(App& app, std::optional<uint64_t> panel, std::o
     std::vector<std::pair<uint64_t, std::string>> panels;
     for (uint64_t id : shell::layout_all_panel_ids(app.layout))
       if (const shell::DockPanel* p = shell::layout_find_panel(app.layout, id)) panels.emplace_back(id, p->kind);
-    panel = windows::alert_first_chart(panels);
+    panel = alert_first_chart(panels);
   }
   if (!panel) {
-    push_toast(app.toasts, windows::kAlertNoChartToast, clock_now_ns());
+    push_toast(app.toasts, kAlertNoChartToast, clock_now_ns());
     app.toolkit.request_repaint();
     return;
   }
-  const auto choice =
-      alerts::alert_symbol_choice_for_index(w.choices, shell::layout_panel_instrument(app.layout, *panel));
+  const auto choice = alert_symbol_choice_for_index(w.choices, shell::layout_panel_instrument(app.layout, *panel));
   const std::optional<int64_t> last =
       choice ? alert_last_price(app, w.alert_prices, w.choices, choice->instrument_id) : std::nullopt;
-  auto editor = windows::alert_editor_for_chart(choice, price, last, chart_bar_seconds(app, *panel));
+  auto editor = alert_editor_for_chart(choice, price, last, chart_bar_seconds(app, *panel));
   if (!editor) {
     push_toast(app.toasts, editor.error(), clock_now_ns());
   } else {
@@ -659,22 +654,20 @@ void open_alert_editor_for_chart(App& app, std::optional<uint64_t> panel, std::o
 void alert_from_drawing(App& app, uint64_t panel, uint64_t drawing) {
   FeatureWindows& w = *app.feature_windows;
   refresh_alert_choices(app, w);
-  const auto choice =
-      alerts::alert_symbol_choice_for_index(w.choices, shell::layout_panel_instrument(app.layout, panel));
+  const auto choice = alert_symbol_choice_for_index(w.choices, shell::layout_panel_instrument(app.layout, panel));
   if (!choice) return;
   const auto drawings = alert_chart_drawings(app, panel);
   if (!drawings) return;
-  const auto d = std::find_if(drawings->begin(), drawings->end(),
-                              [&](const alerts::AlertChartDrawing& x) { return x.id == drawing; });
+  const auto d =
+      std::find_if(drawings->begin(), drawings->end(), [&](const AlertChartDrawing& x) { return x.id == drawing; });
   if (d == drawings->end()) return;
-  if (!alerts::alert_drawing_is_line(d->kind)) {
-    push_toast(app.toasts, alerts::kAlertLineKindsToast, clock_now_ns());
+  if (!alert_drawing_is_line(d->kind)) {
+    push_toast(app.toasts, kAlertLineKindsToast, clock_now_ns());
     app.toolkit.request_repaint();
     return;
   }
-  w.alert_windows.editor =
-      windows::alert_editor_with_drawing_level(choice, drawing, alerts::alert_drawing_line(*d, choice->tick_size),
-                                               alerts::alert_drawing_label(d->kind), chart_bar_seconds(app, panel));
+  w.alert_windows.editor = alert_editor_with_drawing_level(choice, drawing, alert_drawing_line(*d, choice->tick_size),
+                                                           alert_drawing_label(d->kind), chart_bar_seconds(app, panel));
   w.alert_windows.window_open = true;
   app.toolkit.request_repaint();
 }
@@ -683,8 +676,7 @@ uint32_t alerts_following_drawing(App& app, uint64_t panel, uint64_t drawing) {
   FeatureWindows& w = *app.feature_windows;
   if (!w.alert_store) return 0;
   // Rules are kept by symbol: a drawing id counts only on its own chart's symbol.
-  const auto choice =
-      alerts::alert_symbol_choice_for_index(w.choices, shell::layout_panel_instrument(app.layout, panel));
+  const auto choice = alert_symbol_choice_for_index(w.choices, shell::layout_panel_instrument(app.layout, panel));
   if (!choice) return 0;
   uint32_t n = 0;
   for (const alert::AlertRule& r : w.alert_store->rules)
@@ -694,12 +686,11 @@ uint32_t alerts_following_drawing(App& app, uint64_t panel, uint64_t drawing) {
 
 void draw_logo(App& app, float size) {
   FeatureWindows& w = *app.feature_windows;
-  const uint32_t side = windows::logo_side_for_pixels(size * app.toolkit.pixels_per_point());
-  const size_t slot =
-      size_t(std::find(windows::kLogoSides.begin(), windows::kLogoSides.end(), side) - windows::kLogoSides.begin());
+  const uint32_t side = logo_side_for_pixels(size * app.toolkit.pixels_per_point());
+  const size_t slot = size_t(std::find(kLogoSides.begin(), kLogoSides.end(), side) - kLogoSides.begin());
   uint64_t& tex = w.logo_textures[std::min<size_t>(slot, w.logo_textures.size() - 1)];
   if (tex == 0) {
-    const std::vector<uint8_t> pixels = windows::logo_premultiplied(windows::logo_pixels(side));
+    const std::vector<uint8_t> pixels = logo_premultiplied(logo_pixels(side));
     tex = app.toolkit.upload_image("ostrevo-logo-" + std::to_string(side), side, pixels.data());
     if (tex == 0) tex = UINT64_MAX;
   }
@@ -721,41 +712,38 @@ void feature_windows_frame(App& app) {
   {
     AppAlertsHost host(app);
     AppAlertOutput out(app);
-    alerts::alerts_frame_update(w.alerts_frame, store, host, out, now);
+    alerts_frame_update(w.alerts_frame, store, host, out, now);
   }
   retention_frame(app, w, now);
   help_frame(app, w);
-  windows::SuggestActions act;
+  SuggestActions act;
   act.open_link = [&](const std::string& link) -> std::optional<std::string> {
     app.open_url(link);
     return std::nullopt;
   };
   act.set_clipboard = [](const std::string& text) { ImGui::SetClipboardText(text.c_str()); };
   if (w.connections_open) {
-    windows::ConnectionsAnswers answers;
-    windows::connections_window(w.connections_open, answers);
+    ConnectionsAnswers answers;
+    connections_window(w.connections_open, answers);
     if (answers.request) run_command(app, "connections.request");
   }
-  if (w.connection_request_open)
-    windows::connection_request_window(w.connection_request_open, w.connection_request, act);
+  if (w.connection_request_open) connection_request_window(w.connection_request_open, w.connection_request, act);
   accounts_window_frame(app);
   schwab_setup_window(app);
   setup_guide_frame(app);
   cloud_sync_settings(app, *w.cloud_sync);
   {
     const std::string setting = shell::settings_get_string(app.settings, "data.folder").value_or("");
-    const windows::ExportFrameResult r =
-        windows::export_window_frame(w.export_window, {app.data_folder, setting, w.export_body});
+    const ExportFrameResult r = export_window_frame(w.export_window, {app.data_folder, setting, w.export_body});
     if (r.finished_toast) push_toast(app.toasts, "Export finished.", now);
-    if (r.repaint_soon) app.toolkit.request_repaint_after(windows::kRepaintExportNs);
+    if (r.repaint_soon) app.toolkit.request_repaint_after(kRepaintExportNs);
   }
   start_notices_frame(app, w.notices);
   if (w.about_open) {
-    const std::string action =
-        windows::about_window_body(w.about_open, w.about_link_error, windows::kMakerWebsite, windows::kSupportAddress,
-                                   [&app](float size) { draw_logo(app, size); });
-    if (action == "web") app.open_url(windows::kMakerWebsite);
-    if (action == "mail") app.open_url(std::string("mailto:") + windows::kSupportAddress);
+    const std::string action = about_window_body(w.about_open, w.about_link_error, kMakerWebsite, kSupportAddress,
+                                                 [&app](float size) { draw_logo(app, size); });
+    if (action == "web") app.open_url(kMakerWebsite);
+    if (action == "mail") app.open_url(std::string("mailto:") + kSupportAddress);
     if (action == "usage") run_command(app, "analytics.open");
     if (action == "suggest") run_command(app, "help.suggest");
     if (action == "licences") {
@@ -764,7 +752,7 @@ void feature_windows_frame(App& app) {
       const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
       // The program's own file, found from its own path, goes to the system directly: the
       // address check is for addresses that come from outside, which never name files.
-      if (auto error = windows::licences_file_error(ec ? std::string() : exe.string()))
+      if (auto error = licences_file_error(ec ? std::string() : exe.string()))
         w.about_link_error = *error;
       else if (!open_in_browser((exe.parent_path() / "THIRD_PARTY_LICENSES.txt").string()))
         w.about_link_error = "This computer could not open it (is a default program for text files set up?)";
@@ -774,37 +762,35 @@ void feature_windows_frame(App& app) {
     // The engine's sizes arrive from their own thread; the rest is read here.
     request_diag_sizes(app, clock_now_ns());
     build_diag_snapshot(app);
-    const windows::DiagSnapshot& snap = app.diag->snapshot;
-    const std::string report = windows::diagnostics_report(snap);
-    if (windows::diagnostics_window(w.diagnostics_open, snap, app.data_folder + "/perf.log")) act.set_clipboard(report);
+    const DiagSnapshot& snap = app.diag->snapshot;
+    const std::string report = diagnostics_report(snap);
+    if (diagnostics_window(w.diagnostics_open, snap, app.data_folder + "/perf.log")) act.set_clipboard(report);
     if (w.diagnostics_open) app.toolkit.request_repaint_after(500'000'000);
   }
   usage_data_window(app, w.usage, w.notices);
   options_chain_window(app);
   if (w.suggest_open) {
-    windows::suggestion_window_frame(w.suggest_open, w.suggest, app.data_folder,
-                                     std::max<int64_t>(0, now / 1'000'000'000), act,
-                                     current_theme_palette().status_pending);
+    suggestion_window_frame(w.suggest_open, w.suggest, app.data_folder, std::max<int64_t>(0, now / 1'000'000'000), act,
+                            current_theme_palette().status_pending);
   }
   std::vector<std::string> toasts;
   // "+ New alert" starts on the chart the user looks at: its symbol goes first (a copy only
   // while the window is open).
-  std::span<const alerts::AlertSymbolChoice> choices = w.choices;
-  std::vector<alerts::AlertSymbolChoice> ordered;
+  std::span<const AlertSymbolChoice> choices = w.choices;
+  std::vector<AlertSymbolChoice> ordered;
   if (w.alert_windows.window_open)
     if (auto chart = resolve_target_panel(app, std::nullopt, "chart"))
       if (auto index = shell::layout_panel_instrument(app.layout, *chart)) {
         ordered = w.choices;
         std::stable_partition(ordered.begin(), ordered.end(),
-                              [&](const alerts::AlertSymbolChoice& c) { return c.instrument_id == *index; });
+                              [&](const AlertSymbolChoice& c) { return c.instrument_id == *index; });
         choices = ordered;
       }
   w.alert_windows.palette = current_theme_palette();
-  windows::alert_windows_frame(w.alert_windows, store, *w.alert_body, choices, now, toasts,
-                               []() -> keychain::Keychain& { return keychain::default_keychain(); });
+  alert_windows_frame(w.alert_windows, store, *w.alert_body, choices, now, toasts,
+                      []() -> keychain::Keychain& { return keychain::default_keychain(); });
   replay_session(app, w).frame();
-  if (windows::replay_windows_frame(w.replay, replay_env(app, w), toasts))
-    app.toolkit.request_repaint_after(windows::kRepaintReplayNs);
+  if (replay_windows_frame(w.replay, replay_env(app, w), toasts)) app.toolkit.request_repaint_after(kRepaintReplayNs);
   for (std::string& t : toasts) push_toast(app.toasts, std::move(t), now);
 }
 
@@ -833,7 +819,7 @@ void register_feature_window_commands(CommandTable& t) {
     open_alert_editor_for_chart(app, chart, std::nullopt);
   });
   add(t, "news.toggle", [](App&, FeatureWindows& w, std::string_view) {
-    windows::news_pane_toggle(w.news_pane, w.news_settings, clock_now_ns() / 1'000'000'000);
+    news_pane_toggle(w.news_pane, w.news_settings, clock_now_ns() / 1'000'000'000);
   });
   add(t, "news.settings", [](App&, FeatureWindows& w, std::string_view) { w.news_pane.settings_window = true; });
   add(t, "connections.open", [](App&, FeatureWindows& w, std::string_view) { w.connections_open = true; });
@@ -861,8 +847,7 @@ void register_feature_window_commands(CommandTable& t) {
     w.usage.delete_armed = false;
     w.usage.edit_loaded = false;
   });
-  add(t, "export.open",
-      [](App&, FeatureWindows& w, std::string_view) { windows::export_window_open(w.export_window); });
+  add(t, "export.open", [](App&, FeatureWindows& w, std::string_view) { export_window_open(w.export_window); });
   add(t, "diag.open", [](App&, FeatureWindows& w, std::string_view) { w.diagnostics_open = true; });
   add(t, "help.keys", [](App&, FeatureWindows& w, std::string_view) { w.shortcuts_open = !w.shortcuts_open; });
   add(t, "help.tour", [](App&, FeatureWindows& w, std::string_view) { w.tour_open = true; });
@@ -892,12 +877,12 @@ bool feature_windows_command(App& app, std::string_view id) {
 }
 
 bool replay_windows_settled(const App& app) {
-  return !app.feature_windows || windows::replay_windows_settled(app.feature_windows->replay);
+  return !app.feature_windows || replay_windows_state_settled(app.feature_windows->replay);
 }
 
 bool replay_open_dropped_file(App& app, const std::string& path) {
   if (!app.feature_windows) return false;
-  const bool opened = windows::import_dropped_file(app.feature_windows->replay, path);
+  const bool opened = import_dropped_file(app.feature_windows->replay, path);
   if (opened) app.toolkit.request_repaint();
   return opened;
 }
