@@ -55,8 +55,12 @@ void submenu_entry(std::string_view label, std::string_view tip, bool in_menu, c
   // The list's id stays the same while the label names the current choice.
   ImGui::PushID(text.substr(0, text.find(':')).c_str());
   if (ImGui::Button(text.c_str())) ImGui::OpenPopup("list");
+  // The list drops from the button's lower edge, as a drop-down does, rather than
+  // where the pointer happened to be: it never covers the button that opened it.
+  const ImVec2 below(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y);
   log_control(text);
   hover_text(tip);
+  ImGui::SetNextWindowPos(below, ImGuiCond_Appearing);
   if (ImGui::BeginPopup("list")) {
     if (rows()) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
