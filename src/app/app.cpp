@@ -398,6 +398,12 @@ bool App::script_ready() const {
          trades_card_settled(*this);
 }
 
+bool App::script_events_ready() const {
+  // The status bar's next big event stands for the service's first answers: a scenario
+  // that waits for events knows one is due in the main instrument's window.
+  return !app_fund_runs(*this) || app_fund_next_big(*this).has_value();
+}
+
 void App::open_practice_gate() {
   if (!connection || !connection->tuning.start_gate || !connection->live) return;
   feed::SyntheticStartGate& gate = *connection->tuning.start_gate;

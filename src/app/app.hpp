@@ -99,6 +99,7 @@ class App final : public gui::AppHooks {
   std::array<float, 4> clear_color() const override;
   // The connection is up and nothing the script started is still on its way.
   bool script_ready() const override;
+  bool script_events_ready() const override;
   // A practice run held for the views (tests on the virtual clock): opened once every
   // shown panel has its subscriptions; settled once the run has ended and the engine
   // has applied it (true without a held run).

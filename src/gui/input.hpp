@@ -77,7 +77,8 @@ struct InputScript {
 
 // Reads a script. Lines: "<frame> move X Y", "<frame> press|release left|right|middle",
 // "<frame> wheel DX DY", "<frame> key CHORD" (release one frame later),
-// "<frame> text TEXT", "<frame> shot NAME", "<frame> wait ready", "<frame> close",
+// "<frame> text TEXT", "<frame> shot NAME", "<frame> wait ready", "<frame> wait events" (ready, and
+// the app's scheduled-events service has answered), "<frame> close",
 // "<frame> close window" (the title-bar close of the first floating window),
 // "<frame> drop PATH" (a file dropped on the main window, as the window system hands it);
 // "#" starts a comment. Frames never decrease. The error names the line.

@@ -299,10 +299,12 @@ std::optional<std::string> take_screenshot(const std::string& path, int fb_w, in
 // Feeds the script's steps of the current script frame into the recorder,
 // exactly where the window system's callbacks would. False when the script stands
 // at a wait the application has not answered yet (its clock stops there).
-bool inject_script(NativeToolkit& tk, InputScript& s, bool ready, std::vector<std::string>& shots) {
+bool inject_script(NativeToolkit& tk, InputScript& s, const AppHooks& app, std::vector<std::string>& shots) {
   while (!s.done() && s.steps[s.next].frame <= s.frame) {
     const ScriptStep& st = s.steps[s.next];
-    if (st.kind == ScriptStep::Kind::Wait && !ready) return false;
+    if (st.kind == ScriptStep::Kind::Wait &&
+        !(app.script_ready() && (st.text != "events" || app.script_events_ready())))
+      return false;
     GLFWwindow* w = tk.window;
     switch (st.kind) {
       case ScriptStep::Kind::Move:
@@ -502,7 +504,7 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
       if (glfwWindowShouldClose(win) || tk.close.load() || g_close_process.load()) break;
 
       std::vector<std::string> shots;
-      if (o.script) held = !inject_script(tk, *o.script, app->script_ready(), shots);
+      if (o.script) held = !inject_script(tk, *o.script, *app, shots);
       tk.shots = shots;
       tk.drops = std::exchange(tk.drops_waiting, {});
       RawInput in = tk.recorder.take_frame();

@@ -91,6 +91,9 @@ class AppHooks {
   // Test builds: whether a scripted run may take its next step (the app has
   // answered what the script waits for). Always true otherwise.
   virtual bool script_ready() const { return true; }
+  // Test builds: whether the app's scheduled-events service (calendars, results) has
+  // answered its first questions, for a script's "wait events". Always true otherwise.
+  virtual bool script_events_ready() const { return true; }
 };
 
 using AppCreator = std::function<std::unique_ptr<AppHooks>(Toolkit& tk)>;

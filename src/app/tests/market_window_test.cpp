@@ -143,7 +143,7 @@ TEST_F(MarketWindow, TheStarterHeatMapShowsItsFirstMinuteAsBands) {
 // and the status bar names the next one. The fundamentals service runs on the fixed clock
 // with its built-in calendar only.
 TEST_F(MarketWindow, TheChartMarksTheRateDecisionAndTheStatusBarNamesTheNext) {
-  ASSERT_EQ(run("0 wait ready\n40 shot chart_rate_decision\n41 close\n", {},
+  ASSERT_EQ(run("0 wait ready\n1 wait events\n40 shot chart_rate_decision\n41 close\n", {},
                 {"QX_TEST_CLOCK=1769626810000000000", "QX_TEST_PRACTICE_STEPS=2000"}),
             0)
       << err();
