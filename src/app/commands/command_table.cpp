@@ -49,4 +49,21 @@ void command_table_add_not_yet(CommandTable& t, const std::vector<std::string_vi
     }
 }
 
+std::span<const std::string_view> command_action_ids() {
+  static constexpr std::string_view kIds[] = {
+      // Buttons of the windows and the top area.
+      "about.ack_notice", "help.beta", "help.suggest_tool", "indicators.open", "liq.settings", "news.settings",
+      "strip.classic_menu", "symbol.add", "symbol.index_report", "fund.pin_first", "fund.pin_symbol_card",
+      "accounts.add_form",
+      // A chart's gestures and its plus menu.
+      "chart.draw_cancel", "chart.plus_menu", "chart.toggle_orderbook",
+      // The strategy tester's own window and the guided demos.
+      "tester.bench", "tester.goto", "tester.new_run", "tester.open_file", "tester.properties", "tester.props",
+      "tester.saved_runs", "tester.start", "scripts.demo_paper", "scripts.demo_test",
+      // Families that carry their argument after the prefix.
+      "accounts.add_form:", "connections.request:", "palette.query:", "setup.open:", "symbol.add:", "symbol.go:",
+      "theme.set.", "venue.set."};
+  return kIds;
+}
+
 }  // namespace qx::app

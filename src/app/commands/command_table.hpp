@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,5 +45,11 @@ const CommandEntry* command_table_find(const CommandTable& t, std::string_view i
 // Registers `not_yet` (the "not yet" answer) for each of `ids` that no entry takes.
 void command_table_add_not_yet(CommandTable& t, const std::vector<std::string_view>& ids,
                                const CommandHandler& not_yet);
+
+// The ids and families outside the program's command table (the palette's rows) that a
+// handler takes: what windows' buttons, panels' gestures, links and the guided demos
+// send. With the table's rows and the input checks ("check.") they are every id a
+// handler may be registered for; the command table's test holds the App to that.
+std::span<const std::string_view> command_action_ids();
 
 }  // namespace qx::app

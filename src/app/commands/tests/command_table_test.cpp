@@ -1,7 +1,8 @@
 // The App's command table walked whole: every row of the program's command table and
 // every registered id and prefix, dispatched against a headless App with each handler
 // replaced by a counter, reaches exactly the one handler the table names, and nothing
-// is left to the "Not available yet" answer of an id nobody registered.
+// is left to the "Not available yet" answer of an id nobody registered; no handler takes
+// an id outside the rows, the windows' listed action ids and the input checks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,6 +102,21 @@ TEST_F(CommandTableWalk, EveryIdReachesItsOneHandler) {
   EXPECT_EQ(reached.size(), t.entries.size());
   // Every row of the program's command table has an entry of its own or of a family.
   for (const std::string& row : rows) EXPECT_NE(command_table_find(t, row), nullptr) << row;
+  // And no entry takes an id nobody listed: each is a row, a family opening rows, one of
+  // the windows' action ids, or an input check ("check.").
+  const auto actions = command_action_ids();
+  for (const CommandEntry& e : t.entries) {
+    if (e.key.starts_with("check.")) continue;
+    const bool action = std::find(actions.begin(), actions.end(), e.key) != actions.end();
+    const bool row =
+        e.prefix ? std::any_of(rows.begin(), rows.end(), [&](const std::string& r) { return r.starts_with(e.key); })
+                 : rows.contains(e.key);
+    EXPECT_TRUE(row || action) << e.key << (e.prefix ? " (a prefix)" : "") << " is in no list of ids";
+  }
+  // Every action id listed has its handler: the list names what the App runs, no more.
+  for (std::string_view id : actions)
+    EXPECT_TRUE(std::any_of(t.entries.begin(), t.entries.end(), [&](const CommandEntry& e) { return e.key == id; }))
+        << id << " is listed but has no handler";
 }
 
 // Each name the table registers for the input driver is one the driver takes.
