@@ -1,4 +1,12 @@
 #pragma once
+// The accounts area: where a trader saves exchange keys, signs in to the broker, watches the data
+// feeds and follows the setup guide; for a developer, the App side of accounts, feeds and the panel
+// symbol switch. Owns the library qx_app_accounts, the state AccountsApp, AccountsWindowState,
+// FeedsState, SetupGuideState, ConnectionRequest and SchwabSetupState, and the windows "Accounts
+// and connections", "Data feeds", "Connections", "Request a connection", "Setup guide" and "Sign in
+// to Schwab". Uses: connection, options, start, symbols, usage, windows; its ui/ also chart,
+// chrome, commands, macro, panels, trading.
+//
 // The accounts window on the App: its state beside the other feature windows, its step
 // in the frame and the commands that open it.
 #include <array>

@@ -1,8 +1,4 @@
 #pragma once
-// The accounts area: accounts and connections: the saved accounts list, "Connections" and "Request
-// a connection", the broker's command ids and option chain, the "Setup guide". Uses: usage (the
-// request form), windows.
-//
 // The saved accounts list ("accounts.json" in the data folder): what the accounts window
 // shows of each exchange account (the secrets themselves stay in the credential store),
 // its reader, its whole-file writer, and the "qx-accounts-load" worker that reads it off

@@ -1,4 +1,11 @@
 #pragma once
+// The alerts area: a trader's price, bar, print and line alerts, checked every frame against the
+// engine's prices, bars and trades and delivered when they fire, and the alerts a running script
+// raises; for a developer, the alerts step of the frame behind a host that tests replace with
+// fakes. Owns the library qx_app_alerts, the state AlertsFrameState, AlertWindowsState,
+// ScriptAlertSource and AlertSymbolChoice, and the windows "Alerts", "New alert" and "Edit alert".
+// Uses: chrome, windows; its ui/ also chart, panels, start, trading.
+//
 // The engine side of the alerts step: the last price of each instrument, one bar view
 // per instrument and bar length, one trades view per instrument, and the lines drawn
 // on the charts. Views are asked for through the data connection's control lane, so

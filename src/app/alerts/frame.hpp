@@ -1,8 +1,4 @@
 #pragma once
-// The alerts area: the alerts step of each frame, the symbols alerts can use, the running script's
-// alert list and the "Alerts" window with its editor. Uses: windows; its ui/ reads charts, panels
-// and prices through chart, panels, trading and start.
-//
 // The alerts step of every frame: keeps rules in line with the layout's symbols and the
 // charts' drawn lines, feeds prices, bars, trades and script alerts to the rules, runs a
 // pending alert self-check and delivers what fired. The App gives it a host that reads

@@ -1,6 +1,10 @@
 #pragma once
-// The automation area: paper automation: its commands, slot reports, the worker's bookkeeping and
-// stop-all. Uses: strategies.
+// The automation area: a trader's strategies trading on the paper account, one slot per script and
+// instrument, started, stopped and reported, and "Stop all automated trading"; for a developer, the
+// thread "qx-automation" and the bookkeeping that turns the engine's records into slot reports.
+// Owns the library qx_app_automation, the state SlotTable, StrategySlot, SlotReport,
+// AutomationWorker and AutomationBackend, and the "Automation" window's body. Uses: strategies; its
+// ui/ also chrome, scripts, tester.
 //
 // Paper trading of the user's strategies: the commands the interface sends, the
 // per-slot report it reads back, and the worker's bookkeeping that turns the

@@ -1,7 +1,11 @@
 #pragma once
-// The chart area: a chart's own controls: drawing toolbar, chips and tick-trace strips, plus and
-// price-scale menus, popover, drawing menu, drawings shared per instrument, chart looks and icons.
-// Uses: panels, chrome, commands, trading, start.
+// The chart area: what a trader uses on a chart besides its candles: the drawing toolbar, chips and
+// tick-trace strips, the plus and price-scale menus, the click popover, the drawing menu, the
+// Interval window, saved looks and icons, and drawings shared by every chart of an instrument; for
+// a developer, the controls reach a chart only through the panel interface. Owns the library
+// qx_app_chart, the state ChartControls (one in the App), DrawingsStore, ChartLooks, IntervalWindow
+// and DrawingMenuState, and the "Interval" window. Uses: chrome, panel_menus, panels; its ui/ also
+// commands, frame, settings, start, trading, windows.
 //
 // The chart's own controls in the main window: the drawing toolbar over each
 // chart, the chips and tick-trace strips, the click popover and its probes,

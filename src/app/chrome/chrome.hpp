@@ -1,7 +1,12 @@
 #pragma once
-// The chrome area: the main window's chrome: top strip and menus, classic menu bar, banners, status
-// bar, panel headers, themes and text size, layout and template dialogs. Uses: commands (UI
-// actions), dock, panels, tester, trading, cloud, connection, windows, start.
+// The chrome area: the frame a trader sees around the panels: the top strip and its menus (or the
+// classic menu bar), the armed-trading and connection banners, the status bar, each panel's header,
+// themes and text size, and the layout and template dialogs; for a developer, drawn from plain
+// inputs into a ChromeOutput. Owns the library qx_app_chrome, the state AppChrome (one in the App),
+// LayoutDialogs and Appearance, and the windows "Save layout as", "Open layout", "Save panel
+// template", "Apply a template" and "Import template". Uses: commands; its ui/ also accounts,
+// cloud, connection, dock, fundamentals, panel_menus, panels, settings, start, tester, trading,
+// windows.
 //
 // The chrome of the main window: the armed-trading banner, the top strip (or the
 // classic menu bar), the connection banners, the status bar, and each panel's

@@ -1,4 +1,12 @@
 #pragma once
+// The cloud area: a trader's settings synced through a folder or a server, setups shared as links
+// or files, recordings exported to Parquet, the performance report and About; for a developer, the
+// sync worker the frame drives with the App as its host. Owns the library qx_app_cloud, the state
+// CloudSyncState, ShareWindows, ExportWindowState and DiagSnapshot, and the windows "Cloud sync",
+// "Copy share link", "Import from a link", "Export data", "Performance diagnostics", "About
+// Ostrevo" and "This is a beta". Uses: windows; its ui/ also chart, chrome, commands, panels,
+// settings, start.
+//
 // The cloud sync phase of the main window: the sync worker driven once per frame with the
 // App as its host, and the "Cloud sync" window that shows its state.
 #include <memory>

@@ -1,7 +1,4 @@
 #pragma once
-// The cloud area: cloud sync (worker, replies, server token), share links, the "Export data" window
-// and "Performance diagnostics". Uses: windows, settings, panels, chart, start.
-//
 // The cloud sync worker: decides when to sync, runs each sync as one job on the thread
 // "qx-sync", takes its reply without waiting, and keeps what the status bar and the
 // Cloud sync window show. Everything here runs on the UI thread; the App drives it once

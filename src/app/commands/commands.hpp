@@ -1,8 +1,11 @@
 #pragma once
-// The commands area: the command table and dispatcher, queued UI actions, the command state of
-// keys, palette and windows, the "check." input driver and the command palette. Uses: panels,
-// chrome, chart, trading, tester, windows, cloud, settings, symbols, connection, frame, start; each
-// of them registers its own commands into the table.
+// The commands area: everything a trader asks for by key chord, menu, button or the palette
+// ("Search everything", Ctrl+K) goes through one command table; for a developer, the table and its
+// one-lookup dispatch (each area registers its handlers when the App is built), the queued UI
+// actions and the "check." input driver of scripted runs. Owns the library qx_app_commands, the
+// state CommandTable and CommandState (both in the App), UiAction and InspectionDriver, and the
+// "Search everything" window. Uses: symbols; its ui/ also accounts, chart, chrome, cloud,
+// connection, frame, macro, panels, settings, start, tester, trading, windows.
 //
 // The command dispatcher and the panel message channel. Every command reaches
 // the App through `run_command`: key chords, menus, buttons, queued UI actions

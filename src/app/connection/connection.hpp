@@ -1,7 +1,10 @@
 #pragma once
-// The connection area: the data connection of a window run: live engine, connection thread, feeds
-// per venue, venue checks, the practice engine, the replay engine of a replay, removal of old
-// recordings. Uses: start, symbols, replay, windows.
+// The connection area: where a trader's market data comes from: the live feeds per venue (or the
+// practice feed, or a replayed day), the venue checks and the removal of old recordings; for a
+// developer, the data connection of a window run with its threads "qx-app-connect" and
+// "qx-app-stop". Owns the library qx_app_connection, the state DataConnection and BootThread (both
+// in the App), ReplaySession and RetentionState, and the "Old recordings" window. Uses: replay,
+// start, symbols; its ui/ also windows.
 //
 // The data connection of a window run: the live engine whose data the panels
 // show, and the per-frame step that keeps it running. With practice data (the

@@ -1,4 +1,10 @@
 #pragma once
+// The dock area: how a trader arranges panels: docked tabs that drag to join, swap, split and tear
+// out into floating windows, with drop hints and tab titles; for a developer, docking states
+// rebuilt from the layout after every edit and the user's drags written back. Owns the library
+// qx_app_dock and the state AppDock (one in the App), DockHost, DockUiState and FloatingDock; no
+// window of its own. Uses (from ui/ only): chrome, commands, panels, start.
+//
 // The App's docking area: the layout shown as docked tabs in the main window
 // (floating windows as inner windows of it), each tab's body drawn by the
 // panel tab body, and what the user does there turned into UI actions and

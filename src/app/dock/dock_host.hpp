@@ -1,8 +1,4 @@
 #pragma once
-// The dock area: docked and floating panels: layout to docking state both ways, tab bar and titles,
-// drag and drop, floating-window placement, the App's docking area. Uses: panels, chrome, commands,
-// chart, trading, settings, connection, windows, start.
-//
 // The docking areas of a window run, for the App to drive once per frame.
 //
 //   DockHost host;

@@ -1,8 +1,11 @@
 #pragma once
-// The frame area: the timing skeleton and its counters, frame statistics and probes, the
-// repaint bell, the per-frame update and its phases, render pass, GPU timing, dialogs phase and
-// diagnostics figures. Uses: start; its ui/ runs every area's phase (panels, dock, chrome,
-// commands, chart, trading, tester, cloud, settings, symbols, automation, connection).
+// The frame area: what makes each frame of the window, which a trader sees only as a window that
+// stays quick: the timed phases, the panels' render pass, the repaint bell, GPU timing, toasts, the
+// autosave timer and the diagnostics figures. Owns the library qx_app_frame and the state
+// FrameTiming, AutosaveTimer, ProbeState, RepaintBell, GpuPoller, RenderPassResult, DiagState and
+// Toast (all in the App); no window of its own. Uses: cloud, panels, start; its ui/, which runs
+// every area's phase, also chart, chrome, commands, dock, fundamentals, settings, symbols, tester,
+// trading, windows.
 //
 // The timing skeleton of a frame: the phase marks, the process counters taken
 // at its start, the slow-frame report and the minute's summary, the toast

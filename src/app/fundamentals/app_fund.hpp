@@ -1,4 +1,11 @@
 #pragma once
+// The fundamentals area: the scheduled events and figures a trader sees in the status bar's
+// countdown, the reminders and the fundamentals panels; for a developer, the App's step over the
+// fundamentals hub: started at boot, stepped each frame (panel patches, alert texts, the next big
+// event), stopped at exit, with its events handed to paper automation and the chart. Owns the
+// library qx_app_fundamentals and the state AppFund (in the App), FundFrameState and
+// FundPanelQueries; no window of its own. Uses (from ui/ only): panels, start, windows.
+//
 // The fundamentals service of a window run: the hub started at boot, its step in each
 // frame (panel patches, alert texts, the next big event) and its stop at exit.
 #include <cstdint>

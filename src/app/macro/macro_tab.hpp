@@ -1,4 +1,11 @@
 #pragma once
+// The macro area: the App's side of the Macro tab, where a trader reads sectors, regimes, risk,
+// options and the world economy in place of the charts; for a developer, the tab itself is
+// src/macro/ui and this area opens it, closes it and routes keys and commands to it. No library: an
+// App-side header with its code in ui/. Owns the App's one MacroTabState and the macro.* commands;
+// the tab takes the central area, no window of its own. Uses: chrome, commands, news, start,
+// windows.
+//
 // The App's side of the Macro tab: the one tab state it owns, the macro.* commands,
 // the page chords the key map leaves to the tab, the central area and the exit hook.
 #include <array>

@@ -1,6 +1,9 @@
 #pragma once
-// The news area: the news pane, the tool rail beside it and the "News settings" window. Uses:
-// windows.
+// The news area: the headlines a trader reads in the pane at the right of the main window, picked
+// by chip, search words and the chart's symbol, with the tool rail beside it; for a developer, the
+// pane's lists rebuilt only when what they were built from changed (the feeds themselves are
+// src/news). Owns the library qx_app_news, the state NewsPaneState, NewsSettingsForm and RailTab,
+// and the "News settings" window. Uses: chrome, windows; its ui/ also settings.
 //
 // The news pane at the right edge of the main window and the tool rail beside it:
 // which headlines the pane lists (chip, search words, the chart's tags), the unread

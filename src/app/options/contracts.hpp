@@ -1,8 +1,7 @@
 #pragma once
-// The options area: the broker's option contracts a trader keeps: the recent contracts
-// (newest first, at most 12 when one is added) and the favourites, kept in
-// schwab_contracts.json beside settings.json, and a contract's title. Uses: nothing of
-// the other areas.
+// The broker's option contracts a trader keeps: the recent contracts (newest first,
+// at most 12 when one is added) and the favourites, kept in schwab_contracts.json
+// beside settings.json, and a contract's title.
 #include <cstdint>
 #include <memory>
 #include <mutex>

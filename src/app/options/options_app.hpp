@@ -1,4 +1,11 @@
 #pragma once
+// The options area: the broker's option chain a trader opens for an underlying: rows around the
+// price with tints, heat and tags, the smile, term structure and payoff card, and the contracts
+// kept as recent and favourite; for a developer, the chain's state, view and per-frame upkeep over
+// the program's one broker quote worker. Owns the library qx_app_options, the state OptionsApp
+// (beside the feature windows), OptionsChainState and ContractLists, and the "Options chain"
+// window. Uses (from ui/ only): accounts, chrome, macro, start, windows.
+//
 // The options chain window on the App: its state and its step in every frame. The chain
 // asks the program's one broker quote worker, held by the Macro tab state.
 #include <memory>

@@ -1,4 +1,12 @@
 #pragma once
+// The panel menus area: the menus and strips a trader opens on a chart, DOM or tape: the control
+// strips with their chips and bar, chart type, exchange, compare and events menus, the popover
+// frame, a chart's indicator list and editor, the drawing card and the tape filter; for a
+// developer, their models in the library and their drawing in ui/. Owns the library
+// qx_app_panel_menus, the records PopoverFrameIn, PopoverFrameOut, DrawingCardIo and TapeFilters,
+// and the chart's "Indicators" window. Uses: commands, dock, settings, windows; its ui/ also
+// accounts, chart, chrome, panels, trading.
+//
 // The panel menus' frame phases on the App (their bodies live in ui/).
 #include <array>
 #include <cstdint>

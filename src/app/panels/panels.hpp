@@ -1,7 +1,11 @@
 #pragma once
-// The panels area: the App side of panels: hosted panels and their factories, tab bodies, panel
-// input and outbox, GPU textures, configurations and edits, links, load indicators, event cards.
-// Uses: chart, chrome, commands, dock, frame, trading, symbols, automation, start.
+// The panels area: the App's side of the panels a trader docks (chart, DOM, tape, watchlist, the
+// fundamentals panels): each built from its layout entry, its tab body, input, outbox and texture,
+// link colours and symbol links, load indicators and event cards. No library: App-side headers with
+// their code in ui/. Owns the state PanelMap of PanelSlot, PanelFactoryRegistry, PanelCtlCache,
+// PanelOutboxState, EnginePolls and OpenEventCard (all in the App), and the "Switch symbols
+// together?" window. Uses: accounts, chart, chrome, commands, dock, fundamentals, panel_menus,
+// scripts, settings, start, symbols, trading, windows.
 //
 // The docked panels of the workspace: one slot per panel leaf of the layout,
 // each holding its hosted panel once a data connection exists; a kind without

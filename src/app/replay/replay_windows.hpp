@@ -1,6 +1,10 @@
 #pragma once
-// The replay area: replay and import: the "Replay and import data" window, the import wizard,
-// replay start and sample data, the "replay." command family. Uses: windows.
+// The replay area: where a trader picks a recorded or sample day, its start time and speed, and
+// replays it (leaving brings the layout back), and imports CSV files into replayable days; for a
+// developer, the windows' state with bodies and the replay starter behind interfaces, and the
+// "replay." commands. Owns the library qx_app_replay, the state ReplayWindowsState,
+// ReplayImportState and ImportSession, and the windows "Replay and import data" and "Import:
+// <file>". Uses: connection, windows.
 //
 // The "Replay and import data" window and the file import wizard as the frame runs
 // them: the recordings list read on "qx-replay-list", the open-file dialog's answer,

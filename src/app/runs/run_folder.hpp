@@ -1,7 +1,4 @@
 #pragma once
-// The runs area: saved run folders, the .set text of strategy inputs, run preparation and export
-// helpers. Uses: none.
-//
 // Saved runs: one folder per finished tester run, written so that it appears
 // whole under its final name or not at all, and read back by the runs browser.
 #include <cstdint>

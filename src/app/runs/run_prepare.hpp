@@ -1,4 +1,11 @@
 #pragma once
+// The runs area: a trader's saved tester runs: one folder per finished run with the .set text of
+// its inputs, the run dialog, and the "Saved runs" browser with its compare and export; for a
+// developer, run folders appear whole under their final name or not at all. Owns the library
+// qx_app_runs, the state RunFolderData, RunDialogState, RunsBrowserState and RunCompare, and the
+// bodies of the windows "Properties - <strategy>" and "Saved runs". Uses: tester; its ui/ also
+// chrome, scripts, windows.
+//
 // Turning a finished tester run into a saved run folder: the settings, inputs,
 // identity and report of the run become the texts of one RunFolderData.
 #include <atomic>

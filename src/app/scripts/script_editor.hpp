@@ -1,8 +1,7 @@
 #pragma once
-// The scripts area: the "Write your own" panel's editor record and its rules:
-// handing it a new text, the draft cycle of a strategy that paper trades, going
-// to a line, and the state texts of the script's chart instance. Headless.
-// Uses: strategies (the compile worker's editor side), automation (slot table).
+// The "Write your own" panel's editor record and its rules: handing it a new
+// text, the draft cycle of a strategy that paper trades, going to a line, and
+// the state texts of the script's chart instance. Headless.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -1,4 +1,11 @@
 #pragma once
+// The scripts area: the "Write your own" panel where a trader writes an indicator or strategy
+// script, sees its problems and output, starts from templates and drafts changes to a strategy that
+// paper trades; also what a script and its trades put on charts and the "Test results" window's
+// body. Owns the library qx_app_scripts and the state ScriptEditorState, ScriptsPanelView,
+// TestResultsView, ChartOverlaySources (in the App) and SharedTradeMarkers. Uses: automation,
+// strategies, tester; its ui/ also chrome, commands.
+//
 // What the "Write your own" panel's drawing reads beside the editor and what its
 // controls ask for; the frame carries the asks out after drawing (one per frame).
 #include <cstdint>

@@ -1,6 +1,11 @@
 #pragma once
-// The settings area: the settings window and what a changed setting does in the same frame. Uses:
-// chrome, commands, panels, symbols, start.
+// The settings area: where a trader changes how things work and look: the settings window
+// (sections, search, every setting's card, themes), a panel's own settings popover, the chart look
+// editor and the onboarding cards (shortcuts, quick tour, link offer, "Add a symbol"); for a
+// developer, what a changed setting does in the same frame and the rows every settings page draws.
+// Owns the library qx_app_settings, the state SettingsWindowState and AddSymbolState, and the
+// windows "Settings" and "Add a symbol". Uses: commands, symbols; its ui/ also accounts, chart,
+// chrome, panel_menus, panels, start, trading, windows.
 //
 // The settings window's frame and what a changed setting does in the same
 // frame: settings.json written after every changed key, the look re-applied,

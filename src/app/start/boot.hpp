@@ -1,7 +1,10 @@
 #pragma once
-// The start area: starting and closing the program: command line, data folder, crash log and panic
-// hook, restart after GPU loss, boot, starter layout, update check, usage consent, start notices,
-// the application entry. Uses: connection, accounts, commands.
+// The start area: how the program starts and stops: the command line, the data folder, the crash
+// log and panic hook, the boot that reads settings, keys and layout, the starter layout, the
+// restart after a lost GPU, the update check and "Before you start"; for a developer, also the one
+// process clock and perf.log. Owns the library qx_app_start, the state StartOptions and BootState
+// (the App's), StartNotices, PerfLog, UpdateSlot and RestartPolicy, and the "Before you start"
+// window. Uses: connection; its ui/ also accounts, cloud, commands.
 //
 // The boot step before every window run: settings, key map and start layout
 // read from the data folder (files that cannot be used are kept aside as

@@ -1,6 +1,9 @@
 #pragma once
-// The strategies area: strategy files, the Strategies folder watcher, the compile worker and the
-// recordings walk. Uses: runs.
+// The strategies area: the strategy files a trader keeps in the Strategies folder (.vantle scripts,
+// .py files listed), loaded as they change, and the script editor's compiles; for a developer, the
+// threads "qx-strategies" and "qx-script-compile", the queue between threads and the tester's walk
+// of the recordings folder. Owns the library qx_app_strategies and the state StrategiesWatcher,
+// StrategyEntry, ScriptCompileWorker, Channel and RecordingsScan; no window of its own. Uses: runs.
 //
 // Strategy files: a Vantle source (.vantle) or a Python file (.py, listed, never
 // read) in the Strategies folder, and what loading one gives: its status, its

@@ -1,7 +1,10 @@
 #pragma once
-// The symbols area: symbol index and search, the built-in list, the catalogue with the venues'
-// lists, recents, product lists and candle history. Uses: frame and panels (the "Add a symbol"
-// suggestions in ui/).
+// The symbols area: every symbol a trader can search for and open: the built-in list, the venues'
+// own lists refreshed once a day, recent picks, the exchanges' product lists and candle history for
+// charts without recordings; for a developer, an index built once, replaced whole and searched on
+// its own thread. Owns the library qx_app_symbols and the state SymbolIndex, SymbolCatalogWorker,
+// SymbolSearchShared, ProductListLoader and SymbolUniverse; no window of its own (the palette and
+// "Add a symbol" search through it). Uses (from ui/ only): panels.
 //
 // The symbol index: every symbol the search can offer, with its search keys
 // prepared once when the index is built, and the scoring search over it.

@@ -1,9 +1,4 @@
 #pragma once
-// The tester area: the strategy tester, the script editor and the strategy windows: runner and
-// workers, inputs, tests on recorded and sample days, saved runs, journal, properties, demo
-// walkthrough. Uses: automation, strategies, runs, start, panels, dock, chrome, commands, trading,
-// windows.
-//
 // The strategy tester, the script editor and the strategy windows in the
 // main window: the tester's per-frame step and its bottom panel, the "Write
 // your own", "Test results", "Strategy Tester - new run" and "Saved runs"

@@ -1,4 +1,13 @@
 #pragma once
+// The tester area: the strategy tester where a trader runs a strategy over recorded or sample days,
+// in a batch or visually with its own chart and DOM, with its demo, journal, notices and speeds;
+// for a developer, the runner and workers and the tester's step in the frame. Owns the library
+// qx_app_tester, the state TesterWindows (in the App), TesterState, StrategyTestState,
+// AutomationState and StrategyDemo, and the windows "Strategy Tester - new run", "Write your own",
+// "Test results", "Saved runs" and "Automation". Uses: automation, runs, scripts, start,
+// strategies; its ui/ also chrome, commands, connection, dock, fundamentals, macro, panels,
+// trading, windows.
+//
 // What the App keeps for the tester and strategy windows between frames
 // (private to the window side of the App).
 #include <array>

@@ -1,7 +1,11 @@
 #pragma once
-// The trading area: order entry and the order road: order ticket, trade desk, order questions,
-// accounts view, order risk, paper fills, the live trading window and its commands. Uses: panels,
-// chart, chrome, commands, frame, windows, start.
+// The trading area: how a trader places orders: the order ticket, the "Confirm order" question
+// naming the account, one-click trading, the accounts view, order risk and safety limits, paper
+// fills, and the "Live trading" window with its kill switch; for a developer, the trade desk that
+// turns the panels' order actions into questions or orders. Owns the library qx_app_trading, the
+// state TradeDesk and TicketUi (both in the App), LiveAccountsState and PaperFillsTracker, and the
+// windows "Confirm order" and "Live trading". Uses: panels, settings; its ui/ also chrome,
+// commands, frame, start, windows.
 //
 // The trade desk of the window: where the order actions of the panels become
 // questions or orders, and the windows that ask. An action for a panel is

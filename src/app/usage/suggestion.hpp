@@ -1,6 +1,9 @@
 #pragma once
-// The usage area: usage data's window and "Suggest an improvement". Uses: windows, accounts,
-// connection, start.
+// The usage area: the opt-in usage data a trader may share ("Help improve Ostrevo?", "Usage data
+// (optional)", "My usage data") and "Suggest an improvement", handed to the user's own mail
+// program; for a developer, the window's slow actions run as jobs it polls. Owns the library
+// qx_app_usage, the state UsageWindow (beside the feature windows), UsageUpkeepState and
+// SuggestForm, and those four windows. Uses: start, windows; its ui/ also chrome, frame, settings.
 //
 // "Suggest an improvement": the form, the mail link that opens the user's own mail
 // program (the program never sends anything itself), and the copy kept in

@@ -1,4 +1,12 @@
 #pragma once
+// The windows area: what several windows share: the frame every window of the program draws in, the
+// file browser and open dialog, the help windows, the recordings walk, and the feature windows' hub
+// that runs the alerts, replay, news, cloud, accounts, options, usage and live-trading windows each
+// frame. Owns the library qx_app_windows, the state FeatureWindows (in the App), OpenFileDialog and
+// FileBrowserState, and the windows "Keyboard shortcuts" and "Quick tour". Uses: accounts, alerts,
+// cloud, connection, news, options, replay, start, trading, usage; its ui/ also chrome, commands,
+// frame, fundamentals, settings, tester.
+//
 // The record behind FeatureWindowsPtr, for the App's own files and tests.
 #include <array>
 #include <atomic>

@@ -1,9 +1,4 @@
 #pragma once
-// The windows area: what several windows share: window frame, file browser and open dialog, help
-// windows, the recordings walk, and the feature windows' hub that runs the alerts, replay, news,
-// cloud, accounts and usage windows each frame. Uses: alerts, replay, news, cloud, accounts, usage,
-// trading, chart, commands, connection, frame, start.
-//
 // What every window the frame draws itself has in common: a title, a default size
 // and place (used the first time it shows; afterwards the user's size and place
 // stay), and a close button bound to an open flag the caller keeps. Also a text
