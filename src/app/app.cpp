@@ -205,11 +205,11 @@ App::~App() {
   // Panels and pending answers before the control handle and the renderer they use.
   engine_polls = {};
   panels.clear();
-  if (renderer) {
-    gpu_timing_release(gpu_timing);
+  if (paint.renderer) {
+    gpu_timing_release(paint.gpu_timing);
     panel_fences_retire();
   }
-  renderer.reset();
+  paint.renderer.reset();
   // After a panic the exit hook did not run: the hub's threads end here.
   app_fund_stop(*this);
 }
@@ -229,8 +229,8 @@ void App::rebuild_all_panels(bool force) {
   for (const auto& [id, slot] : panels)
     if (slot.kind == "dom" && slot.host && before[id] != slot.host.get()) apply_dom_order_size(*this, id);
   chrome_apply_time_zone(*this);
-  if (renderer)
-    for (uint32_t t : released) renderer->release_panel_target(t);
+  if (paint.renderer)
+    for (uint32_t t : released) paint.renderer->release_panel_target(t);
 }
 
 void App::retry_transient_panels(int64_t now_ns) {
@@ -322,7 +322,7 @@ void App::apply_workspace_layout(shell::DockLayout next) {
   for (auto& s : layout_instrument_repairs(layout)) push_toast(toasts, std::move(s), clock_now_ns());
   apply_default_links(layout);
   shell::layout_normalize(layout);
-  release_panel_targets(panels, renderer.get());
+  release_panel_targets(panels, paint.renderer.get());
   engine_polls.history_slots.clear();  // answers for the old panels must not reach new ones with their ids
   panels.clear();
   follow_layout_instruments();
@@ -347,7 +347,7 @@ void App::on_exit() {
   // 4. Usage data: what was counted goes into one last batch.
   if (usage_store) (void)analytics::usage_store_flush(*usage_store);
   // 5. Panels.
-  release_panel_targets(panels, renderer.get());
+  release_panel_targets(panels, paint.renderer.get());
   engine_polls = {};
   panels.clear();
   panel_ctl = {};

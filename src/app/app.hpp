@@ -18,6 +18,7 @@
 #include "app/commands/ui_actions.hpp"
 #include "app/connection/connection.hpp"
 #include "app/frame/frame.hpp"
+#include "app/frame/frame_paint.hpp"
 #include "app/frame/gpu_timing.hpp"
 #include "app/frame/probes.hpp"
 #include "app/frame/render_pass.hpp"
@@ -169,31 +170,9 @@ class App final : public gui::AppHooks {
   int64_t panel_retry_ns = 0;             // the last time transient panel failures were retried
   std::optional<uint64_t> focused_panel;  // the panel last clicked
   std::vector<gui::InputEvent> frame_events;
-  bool alt_once = false;            // the next primary press inside a panel carries Alt
-  bool tint_market_panels = false;  // DOM, tape, chart and watchlist bodies under a tint
-  // The picture of each shown panel, drawn into the window when ImGui paints the body.
-  struct PanelComposite {
-    render::Renderer* renderer = nullptr;
-    uint32_t target = 0;
-    std::array<float, 4> px{};  // x, y, w, h in framebuffer pixels
-    int fb_height = 0;
-    float scale = 1.0f;  // framebuffer pixels per point
-    GpuFrameTiming* timing = nullptr;
-    void* fence = nullptr;  // waited on before the texture is sampled (the slot holds it)
-  };
-  std::deque<PanelComposite> composites;
-  std::unique_ptr<render::Renderer> renderer;  // with a native window, made at the first frame
-  GpuFrameTiming gpu_timing;                   // armed by the first composite of a frame
-  bool renderer_failed = false;
-  std::unique_ptr<scene::ChartStyle> chart_style;
-  RenderPassResult last_render_pass;
-  std::vector<void*> native_fences;  // the floating windows' last frames, waited on by the render pass
-  BoundedSamples chrome_times;       // how long each frame took to reach its panels
-  BoundedSamples build_times;        // the render pass's panel work per frame
-  std::deque<std::pair<int64_t, int64_t>> feed_latency;  // (frame time, receive - exchange), newest 64
-  uint64_t slow_dom_frames = 0;
-  int64_t slow_dom_max_ns = 0;
-  std::unique_ptr<RenderPassScratch, RenderPassScratchDeleter> render_scratch = render_pass_scratch_new();
+  bool alt_once = false;                          // the next primary press inside a panel carries Alt
+  bool tint_market_panels = false;                // DOM, tape, chart and watchlist bodies under a tint
+  FramePaint paint;                               // the renderer, the panels' composites and the render pass's figures
   std::map<uint64_t, std::string> chart_notices;  // a chart's notice, shown at its top left
   std::unique_ptr<ChartControls> chart_controls;  // toolbar, strips, popover, chart windows, drawings
 

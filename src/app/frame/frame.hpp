@@ -2,8 +2,9 @@
 // The frame area: what makes each frame of the window, which a trader sees only as a window that
 // stays quick: the timed phases, the panels' render pass, the repaint bell, GPU timing, toasts, the
 // autosave timer and the diagnostics figures. Owns the library qx_app_frame and the state
-// FrameTiming, AutosaveTimer, ProbeState, RepaintBell, GpuPoller, RenderPassResult, DiagState and
-// Toast (all in the App); no window of its own. Uses: cloud, panels, start; its ui/, which runs
+// FrameTiming, AutosaveTimer, ProbeState, RepaintBell, GpuPoller, FramePaint (the renderer, the
+// panels' composites, the last RenderPassResult), DiagState and Toast (all in the App); no window
+// of its own. Uses: cloud, panels, start; its ui/, which runs
 // every area's phase, also chart, chrome, commands, dock, fundamentals, settings, symbols, tester,
 // trading, windows.
 //

@@ -13,6 +13,6 @@ namespace qx::app {
 void set_panel_fonts(render::Renderer& renderer, std::string_view ui_font, std::string_view mono_font);
 
 // Draws the composite's texture into the bound framebuffer, clipped to the clip rectangle (points).
-void panel_composite_draw(const App::PanelComposite& c, float clip_x0, float clip_y0, float clip_x1, float clip_y1);
+void panel_composite_draw(const PanelComposite& c, float clip_x0, float clip_y0, float clip_x1, float clip_y1);
 
 }  // namespace qx::app

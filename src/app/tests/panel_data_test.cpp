@@ -291,10 +291,10 @@ TEST_F(PanelData, TheGlyphWarmUpLaysOutAsciiOnceAtThePanelsSizes) {
   StartOptions o;
   o.practice = true;
   start(o);
-  ASSERT_FALSE(app->renderer);
+  ASSERT_FALSE(app->paint.renderer);
   prewarm_ascii_glyphs(*app, 13);  // no renderer: nothing to do
-  app->renderer = std::move(renderer);
-  render::GlyphAtlas& atlas = app->renderer->glyph_atlas();
+  app->paint.renderer = std::move(renderer);
+  render::GlyphAtlas& atlas = app->paint.renderer->glyph_atlas();
   const size_t before = atlas.glyphs.size();
   prewarm_ascii_glyphs(*app, 13);
   const size_t warmed = atlas.glyphs.size() - before;
@@ -303,7 +303,7 @@ TEST_F(PanelData, TheGlyphWarmUpLaysOutAsciiOnceAtThePanelsSizes) {
   EXPECT_LE(warmed, 6u * 95u);
   prewarm_ascii_glyphs(*app, 13);
   EXPECT_EQ(atlas.glyphs.size() - before, warmed) << "a second warm-up finds every glyph in place";
-  renderer = std::move(app->renderer);
+  renderer = std::move(app->paint.renderer);
 }
 
 }  // namespace

@@ -268,9 +268,9 @@ void chrome_apply_appearance(App& app) {
   const AppearanceEffects fx =
       apply_appearance(appearance_from_settings(app.settings), app.chrome->appearance,
                        [&app](const scene::ChartStyle& look, const Appearance& a) {
-                         app.chart_style = std::make_unique<scene::ChartStyle>(look);
-                         if (const scene::Theme* t = scene::theme_by_name(a.theme_name); t && app.renderer)
-                           set_panel_fonts(*app.renderer, t->ui_font, t->mono_font);
+                         app.paint.chart_style = std::make_unique<scene::ChartStyle>(look);
+                         if (const scene::Theme* t = scene::theme_by_name(a.theme_name); t && app.paint.renderer)
+                           set_panel_fonts(*app.paint.renderer, t->ui_font, t->mono_font);
                          prewarm_ascii_glyphs(app, look.font_px);
                          for (auto& [id, slot] : app.panels) slot.needs_paint = true;
                        });
@@ -356,7 +356,7 @@ std::array<float, 4> chrome_frame(App& app) {
   // prices carry no exchange clock to compare with).
   if (app.connection && app.connection->live && app.connection->live->source == SourceKind::Live) {
     c.offsets.clear();
-    for (const auto& [at, offset] : app.feed_latency) c.offsets.push_back(offset);
+    for (const auto& [at, offset] : app.paint.feed_latency) c.offsets.push_back(offset);
     st.clock_offset_ns = clock_offset_median(c.offsets);
   }
   // The main instrument's next big event, its clock time in the user's zone (else the

@@ -4,6 +4,8 @@
 // the market panel kinds it builds and the chrome around it.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/chart/chart_controls.hpp"
 #include "app/chrome/app_chrome.hpp"
 #include "app/chrome/chrome.hpp"
@@ -199,14 +201,22 @@ TEST_F(HeadlessApp, ChromeButtonsActOnTheLiveSessionsAndTheBetaNotice) {
   auto session = std::make_shared<ChromeSession>("Test broker", false);
   app->trade->sessions.push_back(session);
   ItemLog log;
-  // A click on a chrome item drawn in the frame just before the press.
+  // A click on a chrome item where the frame just before the press drew it: the bar's
+  // texts change with the machine's speed (the screen delay, the feed's state), so the
+  // pointer follows the item until two frames in a row draw it in one place.
   auto click = [&](std::string_view label) {
-    log.rects.clear();
-    frame();
-    const ItemRect* r = log.find(label);
-    ASSERT_TRUE(r) << label;
     ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2((r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2);
+    std::optional<ImVec2> at;
+    for (int i = 0; i < 10; ++i) {
+      log.rects.clear();
+      frame();
+      const ItemRect* r = log.find(label);
+      ASSERT_TRUE(r) << label;
+      const ImVec2 centre((r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2);
+      if (at && at->x == centre.x && at->y == centre.y) break;
+      at = centre;
+      io.MousePos = centre;
+    }
     io.MouseDown[0] = true;
     frame();
     io.MouseDown[0] = false;
@@ -267,14 +277,14 @@ TEST_F(HeadlessApp, AThemeChangeRepaintsEveryPanelWithTheNewLook) {
   start(o);
   frames_until_connected();
   for (int i = 0; i < 5; ++i) frame();
-  ASSERT_TRUE(app->chart_style);
-  const uint32_t dark_bg = app->chart_style->bg;
+  ASSERT_TRUE(app->paint.chart_style);
+  const uint32_t dark_bg = app->paint.chart_style->bg;
   for (auto& [id, slot] : app->panels) slot.needs_paint = false;
   run_command(*app, "theme.set.daylight");
-  ASSERT_TRUE(app->chart_style);
+  ASSERT_TRUE(app->paint.chart_style);
   const scene::ChartStyle want = panel_look(appearance_from_settings(app->settings));
-  EXPECT_EQ(app->chart_style->bg, want.bg);
-  EXPECT_NE(app->chart_style->bg, dark_bg);
+  EXPECT_EQ(app->paint.chart_style->bg, want.bg);
+  EXPECT_NE(app->paint.chart_style->bg, dark_bg);
   ASSERT_FALSE(app->panels.empty());
   for (const auto& [id, slot] : app->panels) EXPECT_TRUE(slot.needs_paint) << slot.kind;
 }

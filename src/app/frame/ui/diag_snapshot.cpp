@@ -121,7 +121,7 @@ void build_diag_snapshot(App& app) {
            std::tie(b.label, b.quads, b.lines, b.texts, b.text_bytes);
   });
   // The panels' pictures and the one fixed glyph atlas; the buffer figure needs the renderer's own sizes.
-  if (app.renderer) {
+  if (app.paint.renderer) {
     s.glyph_atlas = 4'194'304;
     for (const auto& [id, slot] : app.panels)
       if (slot.has_target) s.panel_images += uint64_t(slot.pixel_width) * slot.pixel_height * 4;

@@ -118,9 +118,9 @@ void App::update(gui::Toolkit& tk) {
 
   // "panels": each panel area of the layout, then the actions its drawing queued.
   panels_phase_start_ns = clock_now_ns();
-  chrome_times.push(panels_phase_start_ns - frame_time_ns);
+  paint.chrome_times.push(panels_phase_start_ns - frame_time_ns);
   ++frame_counter;
-  composites.clear();  // last frame's were painted when ImGui rendered it
+  paint.composites.clear();  // last frame's were painted when ImGui rendered it
   const std::array<float, 4> central = news_pane_frame(*this, tester_bottom_panel(*this, chrome_frame(*this)));
   // What the program's own strips and panels leave: the import window sizes its review page by it.
   if (feature_windows) feature_windows->free_height = central[3];

@@ -25,7 +25,7 @@ void set_panel_fonts(render::Renderer& renderer, std::string_view ui_font, std::
   scene::set_text_advances(render::ascii_advances(defs));
 }
 
-void panel_composite_draw(const App::PanelComposite& c, float clip_x0, float clip_y0, float clip_x1, float clip_y1) {
+void panel_composite_draw(const PanelComposite& c, float clip_x0, float clip_y0, float clip_x1, float clip_y1) {
   // ImGui's back end sets no scissor for callbacks: clip like its own draws (lower-left origin).
   const float s = c.scale;
   glEnable(GL_SCISSOR_TEST);
@@ -45,55 +45,56 @@ void panel_composite_draw(const App::PanelComposite& c, float clip_x0, float cli
 
 void App::render_panels() {
   if (!toolkit.has_native_window()) return;
-  if (!renderer && !renderer_failed) {
+  if (!paint.renderer && !paint.renderer_failed) {
     const scene::Theme* theme = shell::settings_theme(settings);
     if (!theme) theme = scene::theme_by_name("midnight");
     auto made = render::Renderer::create(false, toolkit.pixels_per_point());
     if (!made || !theme) {
       // Without a renderer the panels show their state texts only.
-      renderer_failed = true;
+      paint.renderer_failed = true;
       if (!made) append_crash_log("panel renderer: " + std::string(render::render_error_text(made.error())));
       return;
     }
-    renderer = std::move(*made);
-    set_panel_fonts(*renderer, theme->ui_font, theme->mono_font);
+    paint.renderer = std::move(*made);
+    set_panel_fonts(*paint.renderer, theme->ui_font, theme->mono_font);
     // The appearance sets the panels' look; this is the theme's own until it has.
-    if (!chart_style) chart_style = std::make_unique<scene::ChartStyle>(scene::chart_style_from_theme(*theme, false));
-    prewarm_ascii_glyphs(*this, chart_style->font_px);
+    if (!paint.chart_style)
+      paint.chart_style = std::make_unique<scene::ChartStyle>(scene::chart_style_from_theme(*theme, false));
+    prewarm_ascii_glyphs(*this, paint.chart_style->font_px);
   }
-  if (!renderer) return;
-  gpu_timing_poll(gpu_timing, clock_now_ns());
+  if (!paint.renderer) return;
+  gpu_timing_poll(paint.gpu_timing, clock_now_ns());
   for (auto& [id, slot] : panels)
-    if (slot.host && slot.shown_frame == frame_counter) ensure_panel_target(slot, *renderer);
+    if (slot.host && slot.shown_frame == frame_counter) ensure_panel_target(slot, *paint.renderer);
   RenderPassInput in;
   in.frame = frame_counter;
   in.surface = -1;
   in.now_ns = clock_now_ns();
-  in.style = chart_style.get();
-  in.renderer = renderer.get();
+  in.style = paint.chart_style.get();
+  in.renderer = paint.renderer.get();
   in.device_lost = render::gpu_device_lost() || gpu_lost.load();
   if (connection && connection->live) in.engine_start_ns = connection->live->created;
-  native_fences.clear();
-  dock_native_frame_fences(*this, native_fences);
-  in.wait_fences = native_fences;
+  paint.native_fences.clear();
+  dock_native_frame_fences(*this, paint.native_fences);
+  in.wait_fences = paint.native_fences;
   in.fund = app_fund_exchange(*this);
-  last_render_pass = chart_render_pass(panels, in, render_scratch.get());
+  paint.last_render_pass = chart_render_pass(panels, in, paint.render_scratch.get());
   // The frame's probe: from the data painted fresh and the submit of its pictures to the screen.
   if (probe_in_flight) {
     probe_presenting = probe_in_flight;
-    complete_frame_probe(probes, std::move(probe_in_flight), last_render_pass.times.fresh_recv_ns,
-                         last_render_pass.submit_ns, 0);
+    complete_frame_probe(probes, std::move(probe_in_flight), paint.last_render_pass.times.fresh_recv_ns,
+                         paint.last_render_pass.submit_ns, 0);
   }
-  build_times.push(clock_now_ns() - in.now_ns);
-  const PaintedTimes& t = last_render_pass.times;
-  for (const auto& sample : t.latency) feed_latency.push_back(sample);
-  while (feed_latency.size() > 64) feed_latency.pop_front();
+  paint.build_times.push(clock_now_ns() - in.now_ns);
+  const PaintedTimes& t = paint.last_render_pass.times;
+  for (const auto& sample : t.latency) paint.feed_latency.push_back(sample);
+  while (paint.feed_latency.size() > 64) paint.feed_latency.pop_front();
   if (t.slow_dom_delay_ns && !t.fresh_recv_ns) {
-    ++slow_dom_frames;
-    slow_dom_max_ns = std::max(slow_dom_max_ns, t.slow_dom_delay_ns);
+    ++paint.slow_dom_frames;
+    paint.slow_dom_max_ns = std::max(paint.slow_dom_max_ns, t.slow_dom_delay_ns);
   }
-  for (auto& t : last_render_pass.toasts) push_toast(toasts, std::move(t), in.now_ns);
-  for (auto& line : last_render_pass.crash_lines) append_crash_log(line);
+  for (auto& t : paint.last_render_pass.toasts) push_toast(toasts, std::move(t), in.now_ns);
+  for (auto& line : paint.last_render_pass.crash_lines) append_crash_log(line);
 }
 
 }  // namespace qx::app

@@ -227,7 +227,7 @@ void draw_load_indicators(App& app, uint64_t id, const PanelSlot& slot, std::arr
 }
 
 void composite_callback(const ImDrawList*, const ImDrawCmd* cmd) {
-  const auto* c = static_cast<const App::PanelComposite*>(cmd->UserCallbackData);
+  const auto* c = static_cast<const PanelComposite*>(cmd->UserCallbackData);
   if (!c->renderer) return;
   panel_composite_draw(*c, cmd->ClipRect.x, cmd->ClipRect.y, cmd->ClipRect.z, cmd->ClipRect.w);
 }
@@ -318,15 +318,15 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
   slot.surface = -1;
   slot.rect = {rect[0], rect[1], rect[0] + w, rect[1] + h};
   slot.points_to_pixels = ppp;
-  if (app.renderer && slot.has_target) {
+  if (app.paint.renderer && slot.has_target) {
     ImGuiIO& io = ImGui::GetIO();
-    App::PanelComposite& c = app.composites.emplace_back();
-    c.renderer = app.renderer.get();
+    PanelComposite& c = app.paint.composites.emplace_back();
+    c.renderer = app.paint.renderer.get();
     c.target = slot.target;
     c.px = {rect[0] * ppp, rect[1] * ppp, w * ppp, h * ppp};
     c.fb_height = int(io.DisplaySize.y * ppp);
     c.scale = ppp;
-    c.timing = &app.gpu_timing;
+    c.timing = &app.paint.gpu_timing;
     c.fence = slot.fence.get();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddCallback(composite_callback, &c);

@@ -39,7 +39,7 @@ constexpr float kChartShare = 0.68f;
 void release_slot(App& app, uint64_t id) {
   auto it = app.panels.find(id);
   if (it == app.panels.end()) return;
-  if (it->second.has_target && app.renderer) app.renderer->release_panel_target(it->second.target);
+  if (it->second.has_target && app.paint.renderer) app.paint.renderer->release_panel_target(it->second.target);
   app.panels.erase(it);
 }
 

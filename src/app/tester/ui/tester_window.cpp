@@ -287,11 +287,11 @@ void tester_bench_samples(App& app, int64_t now_ns) {
   if (!w || !w->bench || !tester_bench_measuring(*w->bench)) return;
   TesterBench& b = *w->bench;
   const uint64_t pass =
-      app.build_times.values.empty() ? 0 : uint64_t(std::max<int64_t>(0, app.build_times.values.back()));
+      app.paint.build_times.values.empty() ? 0 : uint64_t(std::max<int64_t>(0, app.paint.build_times.values.back()));
   b.work.push_back(uint64_t(std::max<int64_t>(0, now_ns - app.frame_time_ns)));
   b.panel_build.push_back(pass);
   // The render pass builds and uploads in one; a frame that uploaded counts it as upload time too.
-  b.panel_upload.push_back(app.last_render_pass.bytes_uploaded ? pass : 0);
+  b.panel_upload.push_back(app.paint.last_render_pass.bytes_uploaded ? pass : 0);
   b.chrome.push_back(uint64_t(std::max<int64_t>(0, app.panels_phase_start_ns - app.frame_time_ns)));
 }
 
