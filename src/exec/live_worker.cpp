@@ -56,12 +56,15 @@ std::string live_last_note(const LiveWorkerStatus& s) {
   return s.last_note;
 }
 
-void LiveInbox::send(LiveCommand command) {
+uint64_t LiveInbox::send(LiveCommand command) {
+  uint64_t number = 0;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(command));
+    number = ++sent_;
   }
   wake_->notify();
+  return number;
 }
 
 std::shared_ptr<ReplySlot> LiveInbox::request(const oms::OmsMessage& message) {
@@ -249,6 +252,7 @@ void build_status(LiveWorker& w, LiveStatus& st) {
   st.killed = oms::live::live_route_killed(r, r.account);
   st.account_limits = w.oms.shared ? oms::shared_read_limits(*w.oms.shared) : oms::AccountLimits{};
   st.route_limits = {r.max_notional, r.max_notional_day, r.price_collar_bp, r.max_orders_per_minute, r.max_open_orders};
+  st.commands_done = w.commands_done;
   st.limits_set = st.account_limits.max_position >= 1 && st.account_limits.max_order_qty >= 1 &&
                   st.account_limits.max_daily_loss >= 1 && st.route_limits.max_notional >= 1;
   const auto& b = r.book_counters;
@@ -423,6 +427,7 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
         break;
       }
     }
+    w.commands_done += 1;
   }
   route_protection_deadlines(w.route(), now_ns);
   for (const oms::live::LiveEvent& e : w.route().pending_events) {

@@ -78,12 +78,15 @@ struct LiveCommand {
   LiveRouteLimits route_limits;       // limits: the route's
 };
 
-// The worker's command channel: many senders, each send wakes the worker.
+// The worker's command channel: many senders, each send wakes the worker. Commands are
+// numbered from 1 in the order they were sent, which is the order the worker carries
+// them out in: a status showing `commands_done` of N shows what the first N did.
 class LiveInbox {
  public:
   // `wake` is shared with the worker's report ring, so both wake the same wait.
   explicit LiveInbox(std::shared_ptr<spsc::WakeSignal> wake = spsc::WakeSignal::create()) : wake_(std::move(wake)) {}
-  void send(LiveCommand command);
+  // The command's number.
+  uint64_t send(LiveCommand command);
   // Sends an order-management request and returns where its answer will be.
   std::shared_ptr<ReplySlot> request(const oms::OmsMessage& message);
   void take_all(std::deque<LiveCommand>& out);
@@ -92,6 +95,7 @@ class LiveInbox {
  private:
   std::mutex mutex_;
   std::deque<LiveCommand> queue_;
+  uint64_t sent_ = 0;  // guarded by mutex_
   std::shared_ptr<spsc::WakeSignal> wake_;
 };
 
@@ -146,6 +150,7 @@ struct LiveStatus {
   uint16_t owner = 0;
   uint8_t route_present = 0, enabled = 0, armed = 0, killed = 0, limits_set = 0;
   uint8_t further_flags[2] = {255, 255};  // the route's two further flags; 255 until a route is seen
+  uint64_t commands_done = 0;             // how many of the inbox's commands this status has carried out
   uint64_t journal_records = 0;           // how many records the journal file holds, the genesis record included
   std::string journal_head;               // 64 lower-case hex digits; empty without a journal file
 };
@@ -208,6 +213,7 @@ struct LiveWorker {
   bool status_pending = true;
   uint64_t journal_dropped_seen = 0;
   uint64_t lines_seen = 0;
+  uint64_t commands_done = 0;  // commands of the inbox carried out
   bool journal_failing = false;
   bool cumulative = true;
   int64_t idle_wait_ns = 2'000'000;

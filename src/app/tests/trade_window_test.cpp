@@ -319,14 +319,16 @@ const char* const kArmedBuyScript =
     "0 wait ready\n"
     "10 key Ctrl+Alt+L\n20 shot live_no_account\n"
     "20 move 416 137\n22 press left\n24 release left\n40 shot live_limits_not_set\n"
-    // Apply limits, tick the box, type the name with spaces around it, turn on.
-    "40 move 365 374\n42 press left\n44 release left\n"
+    // Apply limits, tick the box, type the name with spaces around it, turn on. The
+    // account's worker carries out the limits and each switch on its own thread, and
+    // the next button is live only once the window shows what it did: each is waited for.
+    "40 move 365 374\n42 press left\n44 release left\n45 wait ready\n"
     "50 move 338 465\n52 press left\n54 release left\n"
     "58 move 593 489\n60 press left\n62 release left\n64 text  sim-1 \n70 shot live_typed\n"
-    "72 move 720 489\n74 press left\n76 release left\n"
+    "72 move 720 489\n74 press left\n76 release left\n77 wait ready\n"
     // Switch live trading on..., then Arm now.
     "92 move 398 518\n94 press left\n96 release left\n100 shot live_arm_confirm\n"
-    "102 move 362 581\n104 press left\n106 release left\n116 shot live_armed\n"
+    "102 move 362 581\n104 press left\n106 release left\n107 wait ready\n116 shot live_armed\n"
     // Close the window; the DOM's menu routes its orders to the simulated broker.
     "118 move 947 61\n120 press left\n122 release left\n"
     "128 move 938 90\n130 press left\n132 release left\n"

@@ -54,9 +54,9 @@ class SimAccountSession final : public LiveAccountSession {
   void set_risk_limits(const std::array<int64_t, 4>& first, const std::array<int64_t, 5>& second) override;
   void send_command(uint8_t kind, bool flag) override;
   std::optional<sdk::LiveAccountState> caption_state() const override;
-  // Every reply taken, every order they accepted seen in the published status, and
-  // no order there on its way (sent, being changed or cancelled, or a market order
-  // not yet filled).
+  // Every reply taken, every order they accepted seen in the published status, no
+  // order there on its way (sent, being changed or cancelled, or a market order not
+  // yet filled), and the last limits, switch or unkill sent here carried out in it.
   bool settled() const override;
   // The broker's own state; a killed account's connection still reads live.
   uint8_t link_state() const override;
@@ -80,6 +80,8 @@ class SimAccountSession final : public LiveAccountSession {
   std::vector<std::string> take_events(int64_t now_ns);
   // Queues a cancel of one order (the window's grid) and keeps its answer.
   void cancel_order(uint64_t order_id);
+  // Lifts the kill switch of the account.
+  void unkill();
 
   AccountCard card;  // the window's cards for this account, dropped with it
 
@@ -96,6 +98,9 @@ class SimAccountSession final : public LiveAccountSession {
   // Orders accepted but not yet in the published status, with when they were
   // accepted (an order the status never shows stops being waited for after 5 s).
   std::vector<std::pair<uint64_t, int64_t>> awaited_;
+  // The number of the last limits, switch or unkill command sent here: the window's
+  // buttons follow the published status, which shows it once it reaches this number.
+  uint64_t command_due_ = 0;
   std::vector<std::string> refusals_;  // refused here, before anything was sent
   SessionInstrumentMap map_;
 };

@@ -333,8 +333,8 @@ void live_session_stop(LiveSessionHandle& handle) {
     if (t.joinable()) t.join();
 }
 
-void live_send_command(LiveSession& s, exec::LiveCommand command) {
-  s.inbox->send(std::move(command));
+uint64_t live_send_command(LiveSession& s, exec::LiveCommand command) {
+  return s.inbox->send(std::move(command));
 }
 
 std::shared_ptr<exec::ReplySlot> live_queue_command(LiveSession& s, const oms::OmsMessage& message) {
@@ -354,7 +354,7 @@ void live_cancel_all(LiveSession& s, uint32_t filter, uint32_t instrument) {
   live_send_command(s, std::move(c));
 }
 
-void live_set_risk_limits(LiveSession& s, const oms::AccountLimits& account, const exec::LiveRouteLimits& route) {
+uint64_t live_set_risk_limits(LiveSession& s, const oms::AccountLimits& account, const exec::LiveRouteLimits& route) {
   {
     std::lock_guard lock(s.limits_mutex);
     s.account_limits = account;
@@ -364,7 +364,7 @@ void live_set_risk_limits(LiveSession& s, const oms::AccountLimits& account, con
   c.kind = exec::LiveCommandKind::Limits;
   c.account_limits = account;
   c.route_limits = route;
-  live_send_command(s, std::move(c));
+  return live_send_command(s, std::move(c));
 }
 
 std::pair<oms::AccountLimits, exec::LiveRouteLimits> live_limits_from_form(int64_t max_position, int64_t max_order_qty,
@@ -427,7 +427,7 @@ void live_press_kill_switch(LiveSession& s, uint8_t mode) {
   live_send_command(s, std::move(c));
 }
 
-void live_unkill(LiveSession& s) {
+uint64_t live_unkill(LiveSession& s) {
   if (s.control) note_history_error(s, append_owner_record(*s.control, 21, s.owner, 0, s.wall_clock()));
   s.kill.unknown.store(false);
   s.kill.set(s.owner, false);
@@ -435,7 +435,7 @@ void live_unkill(LiveSession& s) {
   exec::LiveCommand c;
   c.kind = exec::LiveCommandKind::Control;
   c.sub_kind = exec::kControlUnkill;
-  live_send_command(s, std::move(c));
+  return live_send_command(s, std::move(c));
 }
 
 void live_acknowledge_findings(LiveSession& s) {

@@ -110,8 +110,9 @@ std::expected<std::unique_ptr<LiveSessionHandle>, std::string> live_session_star
 // Stops both threads and joins them, the broker thread first.
 void live_session_stop(LiveSessionHandle& handle);
 
-// Commands, limits and the kill switch.
-void live_send_command(LiveSession& s, exec::LiveCommand command);
+// Commands, limits and the kill switch. A command's number (see `exec::LiveInbox`) tells
+// when the published status shows what it did.
+uint64_t live_send_command(LiveSession& s, exec::LiveCommand command);
 // An order-management message; its answer comes in the slot. Orders that add
 // exposure are refused at once (`Killed`) while the owner is killed or its
 // kill state is unknown.
@@ -120,7 +121,7 @@ std::shared_ptr<exec::ReplySlot> live_queue_command(LiveSession& s, const oms::O
 // `filter` selects (1: only `instrument`; anything else: every instrument),
 // orders the broker reported on its own included.
 void live_cancel_all(LiveSession& s, uint32_t filter, uint32_t instrument);
-void live_set_risk_limits(LiveSession& s, const oms::AccountLimits& account, const exec::LiveRouteLimits& route);
+uint64_t live_set_risk_limits(LiveSession& s, const oms::AccountLimits& account, const exec::LiveRouteLimits& route);
 // Limits from the window's form: the rest take the window's defaults (lockout
 // 5 minutes, day notional 20 times the order notional, collar 200 bp, 120
 // orders a minute, 50 open orders).
@@ -135,7 +136,7 @@ bool live_limits_set(const oms::AccountLimits& account, const exec::LiveRouteLim
 // with `arm`, armed.
 void live_prepare_account(LiveSession& s, bool arm);
 void live_press_kill_switch(LiveSession& s, uint8_t mode);
-void live_unkill(LiveSession& s);
+uint64_t live_unkill(LiveSession& s);
 
 // Closes every open finding of the kill switch history: later starts no
 // longer show them (a record of the acknowledgement is kept).

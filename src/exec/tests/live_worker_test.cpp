@@ -302,17 +302,19 @@ TEST(LiveWorker, ControlCommandsAndTheStatus) {
   limits.kind = LiveCommandKind::Limits;
   limits.account_limits = {10, 5, 250, 15};
   limits.route_limits = {50'000, 0, 40, 6, 3};
-  w.inbox->send(limits);
+  // Commands are numbered in the order they are sent, a request among them.
+  EXPECT_EQ(w.inbox->send(limits), 1u);
   auto order = w.inbox->request(limit_order(90));
   LiveCommand kill;
   kill.kind = LiveCommandKind::Control;
   kill.sub_kind = kControlKill;
   kill.price = 2;
-  w.inbox->send(kill);
+  EXPECT_EQ(w.inbox->send(kill), 3u);
   LiveCommand reconcile;
   reconcile.kind = LiveCommandKind::Reconcile;
-  w.inbox->send(reconcile);
+  EXPECT_EQ(w.inbox->send(reconcile), 4u);
   w.route().further_flags[1] = 7;
+  EXPECT_EQ(live_status_read(*w.status).commands_done, 0u);
   live_worker_pass(w, 1'000);
   ASSERT_TRUE(std::holds_alternative<OmsAccepted>(answer(order)));
   const std::vector<std::string> want = {"live limits changed (50000)", "limits changed (10)", "NEW buy 1 @ 90",
@@ -344,13 +346,17 @@ TEST(LiveWorker, ControlCommandsAndTheStatus) {
   ASSERT_EQ(st.orders.size(), 1u);
   EXPECT_EQ(st.orders[0].price, 90);
   EXPECT_EQ(st.route_limits.max_notional, 50'000);
-  // Activity within 30 ms of the last publication waits for a later pass.
+  EXPECT_EQ(st.commands_done, 4u);  // the status shows what every command sent so far did
+  // Activity within 30 ms of the last publication waits for a later pass, and so does
+  // the count of commands carried out: a status never claims a command it does not show.
   w.route().account_label = "Sim 3 renamed";
-  w.inbox->send(kill);
+  EXPECT_EQ(w.inbox->send(kill), 5u);
   live_worker_pass(w, 1'000 + kLiveStatusEveryNs - 1);
   EXPECT_EQ(live_status_read(*w.status).name, "Sim 3");
+  EXPECT_EQ(live_status_read(*w.status).commands_done, 4u);
   live_worker_pass(w, 1'000 + kLiveStatusEveryNs);
   EXPECT_EQ(live_status_read(*w.status).name, "Sim 3 renamed");
+  EXPECT_EQ(live_status_read(*w.status).commands_done, 5u);
 }
 
 // The window's route action cancels what it selects, orders the broker

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app/trading/accounts.hpp"
@@ -125,6 +126,32 @@ TEST_F(SimAccount, SettledOnlyOnceWhatWasSentShowsInTheStatus) {
     return sim_->settled();
   }));
   EXPECT_EQ(sim_->rows().orders.size(), 1u) << "the limit order rests";
+  // The window's limits and switches: settled only once the status shows each (the
+  // window's next button follows the status).
+  struct Step {
+    const char* what;
+    std::function<void()> send;
+    std::function<bool(const exec::LiveStatus&)> shown;
+  };
+  const Step steps[] = {
+      {"new limits",
+       [&] {
+         sim_->set_risk_limits({7 * kUnit, 3 * kUnit, 1'000'000'000, 5},
+                               {100'000'000'000, 2'000'000'000'000, 0, 120, 50});
+       },
+       [](const exec::LiveStatus& st) { return st.account_limits.max_position == 7 * kUnit; }},
+      {"disarmed", [&] { sim_->send_command(4, false); }, [](const exec::LiveStatus& st) { return st.armed == 0; }},
+      {"turned off", [&] { sim_->send_command(3, false); }, [](const exec::LiveStatus& st) { return st.enabled == 0; }},
+      {"turned on", [&] { sim_->send_command(3, true); }, [](const exec::LiveStatus& st) { return st.enabled == 1; }},
+  };
+  for (const Step& step : steps) {
+    step.send();
+    ASSERT_TRUE(wait_for([&] {
+      sim_->take_events(now_ += 100'000'000);
+      return sim_->settled();
+    })) << step.what;
+    EXPECT_TRUE(step.shown(sim_->status())) << "settled before the status showed it: " << step.what;
+  }
 }
 
 // The engine renumbers after the session started: C takes B's number and B gets 3. An

@@ -158,7 +158,7 @@ void SimAccountSession::press_kill_switch(uint8_t mode) {
 }
 
 void SimAccountSession::set_risk_limits(const std::array<int64_t, 4>& first, const std::array<int64_t, 5>& second) {
-  live::live_set_risk_limits(
+  command_due_ = live::live_set_risk_limits(
       *handle_->session, oms::AccountLimits{first[0], first[1], first[2], first[3]},
       exec::LiveRouteLimits{second[0], second[1], uint32_t(std::clamp<int64_t>(second[2], 0, UINT32_MAX)),
                             uint32_t(std::clamp<int64_t>(second[3], 0, UINT32_MAX)),
@@ -170,7 +170,11 @@ void SimAccountSession::send_command(uint8_t kind, bool flag) {
   exec::LiveCommand c;
   c.kind = exec::LiveCommandKind(kind);
   c.bit = flag ? 1 : 0;
-  live::live_send_command(*handle_->session, c);
+  command_due_ = live::live_send_command(*handle_->session, c);
+}
+
+void SimAccountSession::unkill() {
+  command_due_ = live::live_unkill(*handle_->session);
 }
 
 std::optional<sdk::LiveAccountState> SimAccountSession::caption_state() const {
@@ -235,7 +239,9 @@ uint8_t SimAccountSession::link_state() const {
 
 bool SimAccountSession::settled() const {
   if (!replies_.empty() || !awaited_.empty()) return false;
-  for (const exec::LiveStatusOrder& o : status().orders)
+  const exec::LiveStatus st = status();
+  if (st.commands_done < command_due_) return false;
+  for (const exec::LiveStatusOrder& o : st.orders)
     if (order_on_its_way(o)) return false;
   return true;
 }
@@ -631,7 +637,7 @@ class BuiltinLiveWindow final : public LiveTradingWindow {
   static void card_press(SimAccountSession& sim, AccountCard& card, const CardFlags& f, CardButton b) {
     const CardPress press = card_button_press(b, card, f);
     if (press.command) sim.send_command(press.command->first, press.command->second);
-    if (press.unkill) live::live_unkill(sim.session());
+    if (press.unkill) sim.unkill();
     if (press.command || press.unkill) card.refreshed = false;  // the next frame shows what the session made of it
   }
   static CardFlags card_flags(const BrokerView& view) {
