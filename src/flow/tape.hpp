@@ -83,6 +83,13 @@ inline constexpr uint32_t kTapeMaxRows = 0xFFFFFFFEu;
 inline constexpr uint32_t kRowsPerChunk = 65'536;
 inline constexpr uint32_t kSmallPerChunk = 16'384;
 inline constexpr uint32_t kLargePerChunk = 4'096;
+// Row chunks a tape holds at the most: 262,144 rows, never fewer than 196,608 once it
+// has filled them (about half an hour at 140 trades a second, more than the 100,000
+// rows a tape view may ask for). When the next row needs a fifth chunk, the oldest
+// chunk's rows are let go and its memory takes the new rows, and the postings are
+// built again over the rows still held, so that a session's memory stays bounded
+// however many trades it prints.
+inline constexpr uint32_t kTapeHeldChunks = 4;
 
 class TradeTape {
  public:
@@ -109,6 +116,8 @@ class TradeTape {
   uint64_t large_touched = 0;
   uint32_t large_count = 0;
   uint32_t row_count = 0;
+  uint32_t first_row = 0;                             // the oldest row still held (rows below it were let go)
+  uint32_t first_chunk = 0;                           // the chunk number of row_chunks[0] (first_row / kRowsPerChunk)
   std::vector<std::pair<int64_t, uint32_t>> scratch;  // top-k work list, reused
 
  private:
@@ -120,9 +129,13 @@ class TradeTape {
 TradeTape tape_new();
 // Appends a trade; returns its row, or kTapeFull when the tape holds 0xFFFFFFFE rows.
 uint32_t tape_append(TradeTape& t, const FlowTrade& trade, uint32_t group);
-// Rows whose time lies in [from, to).
+// The oldest row the tape still holds; rows [tape_first_row, row_count) can be read.
+inline uint32_t tape_first_row(const TradeTape& t) {
+  return t.first_row;
+}
+// Held rows whose time lies in [from, to).
 std::pair<uint32_t, uint32_t> tape_rows_in_time(const TradeTape& t, int64_t from, int64_t to);
-// One row (an index at or beyond the row count is an internal fault).
+// One row (an index below the first held row or at or beyond the row count is an internal fault).
 const TapeRow& tape_row(const TradeTape& t, uint32_t row);
 
 struct PriceTotals {

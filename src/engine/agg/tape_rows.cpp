@@ -28,7 +28,7 @@ TapeListRow tape_list_row(const flow::TapeRow& r, uint32_t row, uint32_t instrum
 
 void tape_collect_recent(const flow::TradeTape& tape, uint32_t lowest_row, const TapeFilter& filter,
                          uint32_t instrument_id, std::vector<TapeListRow>& out, size_t base_count, size_t limit) {
-  for (uint32_t i = tape.row_count; i > lowest_row;) {
+  for (uint32_t i = tape.row_count; i > std::max(lowest_row, flow::tape_first_row(tape));) {
     if (out.size() - base_count >= limit) return;
     --i;
     const flow::TapeRow& r = flow::tape_row(tape, i);

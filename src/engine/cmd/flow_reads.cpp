@@ -31,6 +31,7 @@ class TapeRowsRead final : public PendingQuery {
     const flow::TradeTape* tape = i ? session_tape(s.instruments[*i], session_) : nullptr;
     if (tape == nullptr) return true;  // the session's tape went: what was copied stays
     answer_.row_count = tape->row_count;
+    cursor_ = std::max(cursor_, flow::tape_first_row(*tape));  // rows let go are passed over
     const uint64_t stop = std::min<uint64_t>(
         {uint64_t{cursor_} + kTapeRowsPerStep, tape->row_count, end_, cursor_ + (room_ - answer_.rows.size())});
     for (; cursor_ < stop; ++cursor_) answer_.rows.push_back(flow::tape_row(*tape, cursor_));
@@ -124,7 +125,7 @@ void TapeRowsCommand::execute(ShardState& s) {
     return;
   }
   const uint32_t r = tape->row_count;
-  const uint32_t first = std::min(first_row, r);
+  const uint32_t first = std::min(std::max(first_row, flow::tape_first_row(*tape)), r);
   const uint32_t end =
       static_cast<uint32_t>(std::min<uint64_t>(r, uint64_t{first} + std::min(count, kTapeRowsPerRequest)));
   buffer.clear();

@@ -46,6 +46,7 @@ Slice build_slot(InstrumentState& inst, size_t k, int64_t start, int64_t (*clock
       return Slice::Unfinished;
     }
     const flow::TradeTape& tape = use.tape == 0 ? inst.flow.tape_prev : inst.flow.tape;
+    use.row = std::max(use.row, flow::tape_first_row(tape));  // rows let go are passed over
     const uint32_t end = std::min<uint32_t>(tape.row_count, use.row + kRowsPerSlice);
     for (; use.row < end; ++use.row) {
       const flow::TapeRow& r = flow::tape_row(tape, use.row);

@@ -100,7 +100,7 @@ void tape_build(TapeState& st, const TapeNeed& need, std::span<const TradeSource
       c.session_key = session_key(f);
       c.row = 0;
     }
-    for (uint32_t r = c.row; r < f.tape.row_count; ++r) {
+    for (uint32_t r = std::max(c.row, flow::tape_first_row(f.tape)); r < f.tape.row_count; ++r) {
       const flow::TapeRow& row = flow::tape_row(f.tape, r);
       if (tape_filter_pass(filter, row)) speed_record_trade(st.speed, row.time, row.qty);
     }
@@ -174,7 +174,7 @@ void prints_build(PrintsState& st, const PrintsNeed& need, const TradeSource& sr
   const int64_t min_size = std::max<int64_t>(need.min_size, 0);
   const int64_t start = std::max<int64_t>(need.start_ns, 0);
   const int64_t bucket = int64_t{need.bucket_ms == 0 ? 1u : need.bucket_ms} * 1'000'000;
-  for (uint32_t i = st.row; i < f.tape.row_count; ++i) {
+  for (uint32_t i = std::max(st.row, flow::tape_first_row(f.tape)); i < f.tape.row_count; ++i) {
     const flow::TapeRow& r = flow::tape_row(f.tape, i);
     if ((r.flags & 0x80) || r.time < start || r.qty < min_size) continue;
     uint8_t kind = 0;

@@ -54,8 +54,9 @@ void ask_tpo_sessions(ShardState& s, InstrumentState& inst, TpoAggregate& tpo, c
 // time when they hold none).
 int64_t tapes_begin(const InstrumentState& inst) {
   const flow::InstrumentFlow& f = inst.flow;
-  if (f.has_previous && f.tape_prev.row_count > 0) return flow::tape_row(f.tape_prev, 0).time;
-  if (f.tape.row_count > 0) return flow::tape_row(f.tape, 0).time;
+  if (f.has_previous && f.tape_prev.row_count > flow::tape_first_row(f.tape_prev))
+    return flow::tape_row(f.tape_prev, flow::tape_first_row(f.tape_prev)).time;
+  if (f.tape.row_count > flow::tape_first_row(f.tape)) return flow::tape_row(f.tape, flow::tape_first_row(f.tape)).time;
   return inst.last_exch_ns;
 }
 

@@ -21,7 +21,7 @@ uint32_t minutes_of(const TpoNeed& n) {
 }
 
 void replay_tape(TpoAggregate& agg, const flow::TradeTape& tape) {
-  for (uint32_t k = 0; k < tape.row_count; ++k) {
+  for (uint32_t k = flow::tape_first_row(tape); k < tape.row_count; ++k) {
     const flow::TapeRow& r = flow::tape_row(tape, k);
     if ((r.flags & 0x80) || r.qty <= 0) continue;  // out of session, or not a trade
     agg.on_session_trade(r.time, r.price, r.qty, r.side == 0 ? 2 : r.side);
