@@ -159,6 +159,10 @@ void TradeTape::swap(TradeTape& o) noexcept {
   std::swap(row_count, o.row_count);
   std::swap(first_row, o.first_row);
   std::swap(first_chunk, o.first_chunk);
+  std::swap(let_go_marks, o.let_go_marks);
+  std::swap(first_kept, o.first_kept);
+  std::swap(last_let_go, o.last_let_go);
+  std::swap(archive, o.archive);
   std::swap(scratch, o.scratch);
 }
 
@@ -249,6 +253,15 @@ uint32_t post_row(TradeTape& t, uint32_t row, int64_t price, int64_t qty) {
 void let_oldest_chunk_go(TradeTape& t) {
   const uint64_t capacity = row_capacity(t);
   TapeRow* c = t.row_chunks.front();
+  // What readers of these rows need besides the recorded trade: posted or not, and
+  // the side (inferred where the venue gave none).
+  const size_t at = t.let_go_marks.size();
+  t.let_go_marks.resize(at + kRowsPerChunk / 4);
+  for (uint32_t k = 0; k < kRowsPerChunk; ++k) {
+    const uint8_t m = uint8_t(((c[k].flags & 0x80) ? 1 : 0) | (c[k].side == 2 ? 2 : 0));
+    t.let_go_marks[at + k / 4] |= uint8_t(m << (2 * (k % 4)));
+  }
+  t.last_let_go = c[kRowsPerChunk - 1];
   t.row_chunks.erase(t.row_chunks.begin());
   t.row_chunks.push_back(c);
   // Its pages were written: they count as committed when the mark stood at the end.
@@ -298,6 +311,7 @@ uint32_t tape_append(TradeTape& t, const FlowTrade& tr, uint32_t group) {
   r.pad_ = 0;
   r.prev_at_price = prev;
   r.pad2_ = 0;
+  if (row == 0) t.first_kept = r;
   if (slot < kRowsPerChunk - 8) __builtin_prefetch(&chunk[slot + 8], 1);
   t.row_count = row + 1;
   return row;
@@ -307,6 +321,27 @@ const TapeRow& tape_row(const TradeTape& t, uint32_t row) {
   if (row >= t.row_count) fault("tape row out of range (row, row count)", row, t.row_count);
   if (row < t.first_row) fault("tape row no longer held (row, first held row)", row, t.first_row);
   return t.row_chunks[row / kRowsPerChunk - t.first_chunk][row % kRowsPerChunk];
+}
+
+bool tape_read_rows(const TradeTape& t, uint32_t from, uint32_t to, std::vector<TapeRow>& out) {
+  to = std::min(to, t.row_count);
+  bool whole = true;
+  if (from < std::min(to, t.first_row)) {
+    const uint32_t end = std::min(to, t.first_row);
+    whole = t.archive != nullptr && t.archive->read_rows(t, from, end, out);
+    from = end;
+  }
+  for (uint32_t r = from; r < to; ++r) out.push_back(tape_row(t, r));
+  return whole;
+}
+
+void tape_mark_let_go_row(const TradeTape& t, uint32_t row, TapeRow& r) {
+  if (row >= t.first_row) fault("tape row still held (row, first held row)", row, t.first_row);
+  const uint8_t m = uint8_t(t.let_go_marks[row / 4] >> (2 * (row % 4)));
+  r.flags = uint8_t((r.flags & 0x7A) | ((m & 1) ? 0x80 : 0));
+  r.side = (m & 2) ? 2 : 1;
+  r.group = 0;
+  r.prev_at_price = 0;
 }
 
 std::pair<uint32_t, uint32_t> tape_rows_in_time(const TradeTape& t, int64_t from, int64_t to) {
@@ -434,6 +469,9 @@ void tape_clear(TradeTape& t) {
   t.rows_touched = t.rows_touched > offset ? t.rows_touched - offset : 0;
   t.first_row = 0;
   t.first_chunk = 0;
+  t.let_go_marks.clear();
+  t.first_kept = TapeRow{};
+  t.last_let_go = TapeRow{};
   t.row_count = 0;
   t.small_count = 0;
   t.large_count = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
@@ -458,7 +459,13 @@ void start_practice_engine(DataConnection& c, const std::string& reason) {
     return;
   }
   engine::EngineConfig cfg;
-  cfg.settings = default_engine_settings(std::nullopt);  // a practice engine never records
+  // A practice engine records only into its own scratch folder, for the rows its tapes
+  // let go; nothing else reads that folder.
+  cfg.settings = default_engine_settings(std::nullopt);
+  if (c.practice_folder) {
+    cfg.settings.recording_dir = std::filesystem::path(*c.practice_folder) / std::to_string(++c.practice_engines);
+    cfg.settings.history_from_recordings = false;
+  }
   std::vector<PracticeSlot> slots;
   for (size_t k = 0; k < c.wanted.size(); ++k) {
     const auto& w = c.wanted[k];
@@ -520,11 +527,12 @@ void trim_backfill_history(const std::string& store_root, const std::vector<shel
 
 BootThread start_boot_thread(std::vector<shell::InstrumentRef> wanted, bool practice,
                              std::optional<std::string> recording_folder, PracticeFeedTuning tuning,
-                             bool panic_for_test) {
+                             bool panic_for_test, std::optional<std::string> practice_folder) {
   BootThread b;
   b.slot = std::make_shared<BootSlot>();
   auto slot = b.slot;
-  auto body = [slot, wanted = std::move(wanted), practice, recording_folder, tuning, panic_for_test]() mutable {
+  auto body = [slot, wanted = std::move(wanted), practice, recording_folder, tuning, panic_for_test,
+               practice_folder = std::move(practice_folder)]() mutable {
     struct Done {
       std::shared_ptr<BootSlot> s;
       ~Done() {
@@ -535,8 +543,14 @@ BootThread start_boot_thread(std::vector<shell::InstrumentRef> wanted, bool prac
     if (panic_for_test) panic("injected panic on the boot thread");
     if (recording_folder)
       trim_backfill_history(*recording_folder, wanted, store::days_to_day_number(clock_now_ns() / 86'400'000'000'000));
+    if (practice_folder) {
+      // The last run's practice market is of no use to this one.
+      std::error_code ec;
+      std::filesystem::remove_all(*practice_folder, ec);
+    }
     DataConnection c = data_connection_new(std::move(wanted), !practice);
     c.recording_folder = std::move(recording_folder);
+    c.practice_folder = std::move(practice_folder);
     c.tuning = tuning;
     // The first step runs here so the practice engine's build and start never hold up a frame.
     start_connection_worker(c);

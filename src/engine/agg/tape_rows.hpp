@@ -91,9 +91,34 @@ bool tape_visit_rows(const flow::TradeTape& t, uint32_t lo, uint32_t hi, Visit& 
   return true;
 }
 
+// The first row the tape let go whose time is at least `from` (the first held row when
+// none, or when they cannot be read back).
+uint32_t tape_let_go_lower_bound(const flow::TradeTape& t, int64_t from);
+// Rows [lo, hi) the tape let go, read back; false when they cannot be (out then empty).
+bool tape_let_go_rows(const flow::TradeTape& t, uint32_t lo, uint32_t hi, std::vector<flow::TapeRow>& out);
+
 namespace detail {
 template <class Visit>
 bool visit_tape(const flow::TradeTape& t, int64_t from, int64_t to, Visit& visit) {
+  // Rows the tape let go, read back from the recorded day a block at a time.
+  if (t.first_row > 0 && t.archive != nullptr && from <= t.last_let_go.time) {
+    std::vector<flow::TapeRow> rows;
+    for (uint32_t k = tape_let_go_lower_bound(t, from); k < t.first_row;) {
+      const uint32_t end = std::min<uint32_t>(t.first_row, k + 8'192);
+      if (!tape_let_go_rows(t, k, end, rows)) break;
+      for (const flow::TapeRow& r : rows) {
+        if (r.time > to) return true;
+        if ((r.flags & 0x80) != 0 || r.qty < 1 || r.time < from) continue;
+        TapeVisitTrade v;
+        v.time = r.time;
+        v.price = r.price;
+        v.size = r.qty;
+        v.side = r.side == 0 ? 2 : r.side;
+        if (!visit(v)) return false;
+      }
+      k = end;
+    }
+  }
   const auto [lo, hi] = tape_rows_between(t, from, to);
   return tape_visit_rows(t, lo, hi, visit);
 }

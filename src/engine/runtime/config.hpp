@@ -45,6 +45,9 @@ struct EngineSettings {
   // stand by without writing the days the running one writes.
   std::shared_ptr<const std::atomic<bool>> recording_gate;
   std::optional<std::filesystem::path> history_dir;
+  // Whether the history loader reads the recordings folder when there is no history
+  // folder. Off for a scratch recording that only gives the tapes their older rows back.
+  bool history_from_recordings = true;
   SafetyLimits safety_limits;
   OmsSettings oms_settings;
   uint64_t level_capacity = 262'144;

@@ -160,7 +160,7 @@ std::expected<EngineHandle, EngineError> engine_build(EngineConfig config, std::
 
   // The history loader reads the history folder, else the recordings folder;
   // each shard sends it reads and takes its answers on an inbox of its own.
-  if (st.history_dir || st.recording_dir) {
+  if (st.history_dir || (st.recording_dir && st.history_from_recordings)) {
     auto [channel, tx] = history::HistoryChannel::create();
     history::LoaderState loader;
     loader.requests = std::move(channel);

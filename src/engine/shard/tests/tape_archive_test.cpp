@@ -1,0 +1,246 @@
+// Rows a session tape let go come back from the recorded day exactly as an unbounded
+// tape would hold them; a day profile and a new bar series built after the tape let
+// rows go equal the ones built from every trade; a gap in the recording is found.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "bars/session_calendar.hpp"
+#include "engine/shard/catch_up.hpp"
+#include "engine/shard/tape_archive.hpp"
+#include "engine/shard/tests/fixture.hpp"
+#include "engine/views/tpo.hpp"
+#include "store/hist.hpp"
+#include "store/reader.hpp"
+#include "store/writer.hpp"
+
+namespace qx::engine {
+namespace {
+
+using K = core::MarketEventKind;
+constexpr int64_t kDayNs = 86'400'000'000'000;
+constexpr int64_t kMidnight = 1'700'006'400'000'000'000;  // 2023-11-15 00:00 UTC
+
+struct TempRoot {
+  std::filesystem::path path;
+  TempRoot() {
+    path = std::filesystem::temp_directory_path() /
+           ("qx_tape_archive_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++));
+    std::filesystem::create_directories(path);
+  }
+  ~TempRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+};
+
+core::Instrument recorded_instrument() {
+  core::Instrument i = test::instrument(1);
+  i.venue = core::VenueCode::Synth;
+  i.symbol = *core::symbol_from_text("BTCUSDT");
+  return i;
+}
+
+// Writes events into the instrument's day folders by the UTC day of their receive
+// time, as the recorder does.
+class DayFiles {
+ public:
+  explicit DayFiles(std::filesystem::path root) : root_(std::move(root)) {}
+  void write(const core::MarketEvent& e) {
+    int64_t d = e.ts_recv / kDayNs;
+    if (e.ts_recv % kDayNs < 0) --d;
+    auto& w = writers_[d];
+    if (!w) {
+      auto made = store::day_writer_create(
+          store::store_day_folder(root_, uint8_t(core::VenueCode::Synth), "BTCUSDT", store::days_to_day_number(d)),
+          recorded_instrument(), store::BookMode::L2);
+      ASSERT_TRUE(made.has_value());
+      w = std::move(*made);
+    }
+    ASSERT_TRUE(store::day_writer_append(*w, e).has_value());
+  }
+  void flush() {
+    for (auto& [d, w] : writers_) ASSERT_TRUE(store::day_writer_flush(*w).has_value());
+  }
+
+ private:
+  std::filesystem::path root_;
+  std::map<int64_t, store::DayWriterPtr> writers_;
+};
+
+struct Case {
+  const char* name;
+  int64_t t0;                 // the first event's time
+  size_t earlier_trades;      // trades of an earlier run of the same day, recorded before
+  bool gap;                   // the recording lost one trade the tape holds
+  uint16_t session_open = 0;  // minutes after UTC midnight the instrument's sessions open
+};
+
+// A shard whose instrument 1 reads its tapes' rows let go back from `root`, fed a
+// market day long enough to let rows go; `expected` gets every row as the tape wrote it.
+struct Run {
+  TempRoot root;
+  ShardState s = test::make_shard(1, 1);
+  std::vector<flow::TapeRow> expected;
+  std::vector<core::MarketEvent> day;
+
+  explicit Run(const Case& c) {
+    InstrumentState& inst = s.instruments[0];
+    inst.instrument = recorded_instrument();
+    inst.instrument.session.open = inst.instrument.session.close = c.session_open;
+    inst.tape_archive = std::make_unique<StoreTapeArchive>(root.path, uint8_t(core::VenueCode::Synth), "BTCUSDT");
+    inst.flow.tape.archive = inst.flow.tape_prev.archive = inst.tape_archive.get();
+    DayFiles files(root.path);
+    for (size_t k = 0; k < c.earlier_trades; ++k)
+      files.write(test::event(1, K::Trade, 1, c.t0 - 600'000'000'000 + int64_t(k) * 1'000'000, 99'000, 3, 900 + k));
+    day = test::market_day(1, 62, 900'000, 50, c.t0);
+    size_t trades = 0;
+    for (const core::MarketEvent& e : day) {
+      const uint32_t before = inst.flow.tape.row_count;
+      shard_apply_event(s, e, 0);
+      if (inst.flow.tape.row_count > before) {
+        expected.push_back(flow::tape_row(inst.flow.tape, before));
+        // The gap: a trade the tape holds early on that the recording lost.
+        if (c.gap && ++trades == 5'000) continue;
+      }
+      files.write(e);
+    }
+    files.flush();
+  }
+};
+
+bool same_trade(const flow::TapeRow& a, const flow::TapeRow& b) {
+  return a.time == b.time && a.ts_exch == b.ts_exch && a.ts_recv == b.ts_recv && a.price == b.price && a.qty == b.qty &&
+         a.trade_id == b.trade_id && a.venue == b.venue && a.side == b.side && (a.flags & 0x80) == (b.flags & 0x80);
+}
+
+const Case kCases[] = {
+    {"one day", 1'700'000'000'000'000'000, 0, false},
+    {"after an earlier run of the day", 1'700'000'000'000'000'000, 3'000, false},
+    {"a session across midnight", kMidnight - 300'000'000'000, 0, false, 22 * 60},
+};
+
+TEST(TapeArchive, RowsLetGoReadBackAsAnUnboundedTapeHoldsThem) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    struct Run run(c);
+    const flow::TradeTape& tape = run.s.instruments[0].flow.tape;
+    ASSERT_EQ(tape.row_count, run.expected.size());
+    ASSERT_GE(tape.first_row, 2 * flow::kRowsPerChunk);  // rows were let go
+    std::vector<flow::TapeRow> got;
+    ASSERT_TRUE(flow::tape_read_rows(tape, 0, tape.row_count, got));
+    ASSERT_EQ(got.size(), run.expected.size());
+    size_t differ = 0, inferred = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      differ += !same_trade(got[i], run.expected[i]);
+      if (i < tape.first_row) inferred += (run.expected[i].flags & 0x40) != 0;
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(inferred, 0u);  // sides the engine inferred come back as it inferred them
+    // A range in the middle, across the first held row.
+    got.clear();
+    ASSERT_TRUE(flow::tape_read_rows(tape, tape.first_row - 100, tape.first_row + 100, got));
+    ASSERT_EQ(got.size(), 200u);
+    for (size_t i = 0; i < 200; ++i) EXPECT_TRUE(same_trade(got[i], run.expected[tape.first_row - 100 + i]));
+    // Against the store's own rows: the recorded trades that follow the earlier run.
+    uint64_t at = c.earlier_trades;
+    for (int64_t d = c.t0 / kDayNs; at < tape.first_row + c.earlier_trades; ++d) {
+      auto day = store::store_open_day(store::store_day_folder(run.root.path, uint8_t(core::VenueCode::Synth),
+                                                               "BTCUSDT", store::days_to_day_number(d)));
+      ASSERT_TRUE(day.has_value());
+      const store::TradeColumns cols = store::day_trade_columns(**day);
+      const uint64_t skip = d == c.t0 / kDayNs ? c.earlier_trades : 0;
+      for (uint64_t r = skip; r < (*day)->trade_rows && at < tape.first_row + c.earlier_trades; ++r, ++at) {
+        const store::TradeRow t = store::day_trade_at(cols, r);
+        const flow::TapeRow& g = run.expected[at - c.earlier_trades];
+        ASSERT_TRUE(t.ts_recv == g.ts_recv && t.trade_id == g.trade_id && t.price == g.price && t.qty == g.qty &&
+                    t.time == g.time)
+            << "store row " << r;
+      }
+    }
+  }
+}
+
+TEST(TapeArchive, AGapInTheRecordingLeavesTheHeldRowsOnly) {
+  struct Run run({"gap", 1'700'000'000'000'000'000, 0, true});
+  const flow::TradeTape& tape = run.s.instruments[0].flow.tape;
+  ASSERT_GT(tape.first_row, 0u);
+  std::vector<flow::TapeRow> got;
+  EXPECT_FALSE(flow::tape_read_rows(tape, 0, tape.row_count, got));
+  ASSERT_EQ(got.size(), tape.row_count - tape.first_row);
+  EXPECT_TRUE(same_trade(got.front(), run.expected[tape.first_row]));
+  // Without an archive the tape's own rows are all there is, too.
+  flow::TradeTape& t = run.s.instruments[0].flow.tape;
+  t.archive = nullptr;
+  got.clear();
+  EXPECT_FALSE(flow::tape_read_rows(t, 0, t.row_count, got));
+  EXPECT_EQ(got.size(), t.row_count - t.first_row);
+}
+
+book::StateDigest tpo_digest(const TpoAggregate& a) {
+  book::StateDigest d;
+  a.digest(d);
+  return d;
+}
+
+TEST(TapeArchive, ADayProfileBuiltAfterTheTapeLetRowsGoEqualsTheOneOfEveryTrade) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    struct Run run(c);
+    InstrumentState& inst = run.s.instruments[0];
+    ASSERT_GT(inst.flow.tape.first_row, 0u);
+    TpoNeed need;
+    need.period_minutes = 1;  // a letter a minute: the day's first minutes are rows let go
+    // The profile of every trade, as a view open all day would have built it.
+    TpoAggregate live(inst.instrument.session, need);
+    for (const flow::TapeRow& r : run.expected)
+      if (!(r.flags & 0x80) && r.qty > 0) live.on_session_trade(r.time, r.price, r.qty, r.side);
+    // A profile opened now, built from the tapes.
+    TpoAggregate opened(inst.instrument.session, need);
+    tpo_fill_new(opened, inst);
+    if (inst.session_known) live.enter_session(inst.session_day, inst.session_start_ns, inst.session_end_ns);
+    const book::StateDigest a = tpo_digest(live), b = tpo_digest(opened);
+    EXPECT_EQ(a.h, b.h);
+    EXPECT_EQ(a.lanes, b.lanes);
+    // The same build from the held rows alone differs: the test sees the rows let go.
+    inst.flow.tape.archive = nullptr;
+    TpoAggregate held(inst.instrument.session, need);
+    tpo_fill_new(held, inst);
+    EXPECT_NE(tpo_digest(held).h, a.h);
+  }
+}
+
+int64_t g_now = 0;
+int64_t stepping_clock() {
+  return g_now += 400'000;
+}
+
+TEST(TapeArchive, ANewBarSeriesAfterTheTapeLetRowsGoHoldsTheWholeDay) {
+  struct Run run(kCases[0]);
+  InstrumentState& inst = run.s.instruments[0];
+  ASSERT_GT(inst.flow.tape.first_row, 0u);
+  const BarSpec spec{0, 60, 0};  // one-minute bars
+  const auto k = instrument_add_series(inst, spec, 1);
+  ASSERT_TRUE(k);
+  for (int passes = 0; passes < 10'000; ++passes) {
+    shard_catch_up_series(run.s, stepping_clock);
+    if (!run.s.series_catch_up_pending) break;
+  }
+  ASSERT_FALSE(run.s.series_catch_up_pending);
+  bars::SessionSpecCalendar cal(inst.instrument.session);
+  bars::BarSeries direct = *bars::series_new_from_bar_spec(spec, cal, 64, 1024);
+  for (const flow::TapeRow& r : run.expected)
+    if (!(r.flags & 0x80) && r.qty > 0) bars::bar_series_apply_trade(direct, r.time, r.price, r.qty, r.side);
+  const bars::BarSeries& built = inst.bar_series[*k].series;
+  ASSERT_EQ(built.bars.size(), direct.bars.size());
+  EXPECT_EQ(std::memcmp(built.bars.data(), direct.bars.data(), built.bars.size() * sizeof(bars::Bar)), 0);
+}
+
+}  // namespace
+}  // namespace qx::engine
