@@ -97,11 +97,11 @@ uint32_t tape_let_go_lower_bound(const flow::TradeTape& t, int64_t from);
 // Rows [lo, hi) the tape let go, read back; false when they cannot be (out then empty).
 bool tape_let_go_rows(const flow::TradeTape& t, uint32_t lo, uint32_t hi, std::vector<flow::TapeRow>& out);
 
-namespace detail {
+// Offers the rows the tape let go with time in [from, to] as the range visit does,
+// read back from the recorded day a block at a time (none when they cannot be).
 template <class Visit>
-bool visit_tape(const flow::TradeTape& t, int64_t from, int64_t to, Visit& visit) {
-  // Rows the tape let go, read back from the recorded day a block at a time.
-  if (t.first_row > 0 && t.archive != nullptr && from <= t.last_let_go.time) {
+bool tape_visit_let_go(const flow::TradeTape& t, int64_t from, int64_t to, Visit& visit) {
+  if (t.first_row > 0 && t.archive != nullptr && from <= t.last_let_go.time && from <= to) {
     std::vector<flow::TapeRow> rows;
     for (uint32_t k = tape_let_go_lower_bound(t, from); k < t.first_row;) {
       const uint32_t end = std::min<uint32_t>(t.first_row, k + 8'192);
@@ -119,6 +119,13 @@ bool visit_tape(const flow::TradeTape& t, int64_t from, int64_t to, Visit& visit
       k = end;
     }
   }
+  return true;
+}
+
+namespace detail {
+template <class Visit>
+bool visit_tape(const flow::TradeTape& t, int64_t from, int64_t to, Visit& visit) {
+  if (!tape_visit_let_go(t, from, to, visit)) return false;
   const auto [lo, hi] = tape_rows_between(t, from, to);
   return tape_visit_rows(t, lo, hi, visit);
 }

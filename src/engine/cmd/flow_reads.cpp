@@ -35,14 +35,17 @@ class TapeRowsRead final : public PendingQuery {
     uint64_t stop = std::min<uint64_t>(
         {uint64_t{cursor_} + kTapeRowsPerStep, tape->row_count, end_, cursor_ + (room_ - answer_.rows.size())});
     if (cursor_ < held) {
-      // Rows the tape let go come back from the recorded day; when they cannot, the
-      // answer goes on from the oldest row held (the rows copied so far end there).
-      stop = std::min<uint64_t>(stop, held);
-      if (!flow::tape_read_rows(*tape, cursor_, uint32_t(stop), answer_.rows)) {
+      // Rows the tape let go come back from the recorded day; rows that cannot are
+      // passed over, and the answer goes on from the oldest row held.
+      const uint64_t upto = std::min<uint64_t>(stop, held);
+      if (flow::tape_read_rows(*tape, cursor_, uint32_t(upto), answer_.rows)) {
+        cursor_ = uint32_t(upto);
         answer_.next_row = cursor_;
-        return true;
+        return cursor_ >= std::min(tape->row_count, end_) || answer_.rows.size() >= room_;
       }
-      cursor_ = uint32_t(stop);
+      cursor_ = held;
+      stop = std::min<uint64_t>(
+          {uint64_t{cursor_} + kTapeRowsPerStep, tape->row_count, end_, cursor_ + (room_ - answer_.rows.size())});
     }
     for (; cursor_ < stop; ++cursor_) answer_.rows.push_back(flow::tape_row(*tape, cursor_));
     answer_.next_row = cursor_;

@@ -8,6 +8,8 @@
 #include <map>
 
 #include "bars/session_calendar.hpp"
+#include "engine/agg/tape_rows.hpp"
+#include "engine/cmd/flow_reads.hpp"
 #include "engine/shard/catch_up.hpp"
 #include "engine/shard/tape_archive.hpp"
 #include "engine/shard/tests/fixture.hpp"
@@ -181,6 +183,64 @@ TEST(TapeArchive, AGapInTheRecordingLeavesTheHeldRowsOnly) {
   got.clear();
   EXPECT_FALSE(flow::tape_read_rows(t, 0, t.row_count, got));
   EXPECT_EQ(got.size(), t.row_count - t.first_row);
+}
+
+// A row read of the engine's interface across the first held row: a run that lets
+// rows go answers as one that held them, and one whose recording has a gap passes
+// over the rows it cannot read.
+TEST(TapeArchive, RowReadsAcrossTheFirstHeldRowAnswerTheRowsLetGo) {
+  for (const bool gap : {false, true}) {
+    SCOPED_TRACE(gap ? "gap" : "whole");
+    struct Run run({"row reads", 1'700'000'000'000'000'000, 0, gap});
+    const InstrumentState& inst = run.s.instruments[0];
+    const uint32_t held = inst.flow.tape.first_row;
+    ASSERT_GT(held, 0u);
+    auto read = std::make_unique<TapeRowsCommand>();
+    read->session = inst.flow.level.session;
+    read->instrument_id = 1;
+    read->first_row = held - 2'000;
+    read->count = 4'000;
+    read->room = 4'000;
+    read->reply = reply_new<ApiResult<TapeRowsAnswer>>();
+    auto reply = read->reply;
+    read->execute(run.s);
+    while (!pending_work_step(run.s)) {
+    }
+    pending_work_finish(run.s);
+    std::lock_guard g(reply->lock);
+    ASSERT_TRUE(reply->answer.has_value() && reply->answer->has_value());
+    const TapeRowsAnswer& a = **reply->answer;
+    EXPECT_EQ(a.next_row, held + 2'000);
+    const uint32_t from = gap ? held : held - 2'000;
+    ASSERT_EQ(a.rows.size(), held + 2'000 - from);
+    for (size_t k = 0; k < a.rows.size(); ++k) ASSERT_TRUE(same_trade(a.rows[k], run.expected[from + k])) << k;
+  }
+}
+
+// A profile over a time span from the tapes (the part of a range profile before its
+// first whole bar) offers the rows let go in the span as the rows held.
+TEST(TapeArchive, ATimeSpanOfTheTapesOffersTheRowsLetGo) {
+  struct Run run(kCases[0]);
+  const flow::InstrumentFlow& f = run.s.instruments[0].flow;
+  const uint32_t held = f.tape.first_row;
+  ASSERT_GT(held, 1'000u);
+  const int64_t from = run.expected[1'000].time, to = run.expected[held + 1'000].time;
+  std::vector<TapeVisitTrade> got, want;
+  tape_visit_range({}, nullptr, f.tape, from, to, [&](const TapeVisitTrade& v) {
+    got.push_back(v);
+    return true;
+  });
+  for (const flow::TapeRow& r : run.expected)
+    if (!(r.flags & 0x80) && r.qty > 0 && r.time >= from && r.time <= to) {
+      TapeVisitTrade v;
+      v.time = r.time, v.price = r.price, v.size = r.qty, v.side = r.side;
+      want.push_back(v);
+    }
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t k = 0; k < got.size(); ++k)
+    ASSERT_TRUE(got[k].time == want[k].time && got[k].price == want[k].price && got[k].size == want[k].size &&
+                got[k].side == want[k].side)
+        << k;
 }
 
 book::StateDigest tpo_digest(const TpoAggregate& a) {
