@@ -127,14 +127,29 @@ const Case kCases[] = {
     {"after an earlier run of the day", 1'700'000'000'000'000'000, 3'000, false},
     {"a session across midnight", kMidnight - 300'000'000'000, 0, false, 22 * 60},
 };
+const Case kGap{"gap", 1'700'000'000'000'000'000, 0, true};
+
+// A run costs 900,000 events applied and recorded: each case is run once for all the
+// tests, which leave its state as they found it.
+struct Run& run_of(const Case& c) {
+  static std::map<const Case*, std::unique_ptr<struct Run>> runs;
+  auto& r = runs[&c];
+  if (!r) r = std::make_unique<struct Run>(c);
+  return *r;
+}
 
 TEST(TapeArchive, RowsLetGoReadBackAsAnUnboundedTapeHoldsThem) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    struct Run run(c);
+    struct Run& run = run_of(c);
     const flow::TradeTape& tape = run.s.instruments[0].flow.tape;
     ASSERT_EQ(tape.row_count, run.expected.size());
     ASSERT_GE(tape.first_row, 2 * flow::kRowsPerChunk);  // rows were let go
+    // The memory a tape keeps: between three and four chunks of rows, 16 KiB of marks a chunk let go.
+    EXPECT_LE(tape.row_count - tape.first_row, flow::kTapeHeldChunks * flow::kRowsPerChunk);
+    EXPECT_GE(tape.row_count - tape.first_row, (flow::kTapeHeldChunks - 1) * flow::kRowsPerChunk);
+    EXPECT_LE(tape.row_chunks.size(), flow::kTapeHeldChunks);
+    EXPECT_EQ(tape.let_go_marks.size(), tape.first_row / 4);
     std::vector<flow::TapeRow> got;
     ASSERT_TRUE(flow::tape_read_rows(tape, 0, tape.row_count, got));
     ASSERT_EQ(got.size(), run.expected.size());
@@ -170,7 +185,7 @@ TEST(TapeArchive, RowsLetGoReadBackAsAnUnboundedTapeHoldsThem) {
 }
 
 TEST(TapeArchive, AGapInTheRecordingLeavesTheHeldRowsOnly) {
-  struct Run run({"gap", 1'700'000'000'000'000'000, 0, true});
+  struct Run& run = run_of(kGap);
   const flow::TradeTape& tape = run.s.instruments[0].flow.tape;
   ASSERT_GT(tape.first_row, 0u);
   std::vector<flow::TapeRow> got;
@@ -183,6 +198,7 @@ TEST(TapeArchive, AGapInTheRecordingLeavesTheHeldRowsOnly) {
   got.clear();
   EXPECT_FALSE(flow::tape_read_rows(t, 0, t.row_count, got));
   EXPECT_EQ(got.size(), t.row_count - t.first_row);
+  t.archive = run.s.instruments[0].tape_archive.get();
 }
 
 // A row read of the engine's interface across the first held row: a run that lets
@@ -191,7 +207,7 @@ TEST(TapeArchive, AGapInTheRecordingLeavesTheHeldRowsOnly) {
 TEST(TapeArchive, RowReadsAcrossTheFirstHeldRowAnswerTheRowsLetGo) {
   for (const bool gap : {false, true}) {
     SCOPED_TRACE(gap ? "gap" : "whole");
-    struct Run run({"row reads", 1'700'000'000'000'000'000, 0, gap});
+    struct Run& run = run_of(gap ? kGap : kCases[0]);
     const InstrumentState& inst = run.s.instruments[0];
     const uint32_t held = inst.flow.tape.first_row;
     ASSERT_GT(held, 0u);
@@ -220,7 +236,7 @@ TEST(TapeArchive, RowReadsAcrossTheFirstHeldRowAnswerTheRowsLetGo) {
 // A profile over a time span from the tapes (the part of a range profile before its
 // first whole bar) offers the rows let go in the span as the rows held.
 TEST(TapeArchive, ATimeSpanOfTheTapesOffersTheRowsLetGo) {
-  struct Run run(kCases[0]);
+  struct Run& run = run_of(kCases[0]);
   const flow::InstrumentFlow& f = run.s.instruments[0].flow;
   const uint32_t held = f.tape.first_row;
   ASSERT_GT(held, 1'000u);
@@ -252,7 +268,7 @@ book::StateDigest tpo_digest(const TpoAggregate& a) {
 TEST(TapeArchive, ADayProfileBuiltAfterTheTapeLetRowsGoEqualsTheOneOfEveryTrade) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    struct Run run(c);
+    struct Run& run = run_of(c);
     InstrumentState& inst = run.s.instruments[0];
     ASSERT_GT(inst.flow.tape.first_row, 0u);
     TpoNeed need;
@@ -273,6 +289,7 @@ TEST(TapeArchive, ADayProfileBuiltAfterTheTapeLetRowsGoEqualsTheOneOfEveryTrade)
     TpoAggregate held(inst.instrument.session, need);
     tpo_fill_new(held, inst);
     EXPECT_NE(tpo_digest(held).h, a.h);
+    inst.flow.tape.archive = inst.tape_archive.get();
   }
 }
 
@@ -282,7 +299,7 @@ int64_t stepping_clock() {
 }
 
 TEST(TapeArchive, ANewBarSeriesAfterTheTapeLetRowsGoHoldsTheWholeDay) {
-  struct Run run(kCases[0]);
+  struct Run& run = run_of(kCases[0]);
   InstrumentState& inst = run.s.instruments[0];
   ASSERT_GT(inst.flow.tape.first_row, 0u);
   const BarSpec spec{0, 60, 0};  // one-minute bars
