@@ -75,19 +75,24 @@ inline std::pair<uint32_t, uint32_t> tape_rows_between(const flow::TradeTape& t,
   return flow::tape_rows_in_time(t, from, to == INT64_MAX ? INT64_MAX : to + 1);
 }
 
+// Offers one row as the range visit does (rows outside the session and sizes below 1
+// passed over); false when the visit wants no more.
+template <class Visit>
+bool tape_visit_row(const flow::TapeRow& r, Visit& visit) {
+  if ((r.flags & 0x80) != 0 || r.qty < 1) return true;
+  TapeVisitTrade v;
+  v.time = r.time;
+  v.price = r.price;
+  v.size = r.qty;
+  v.side = r.side == 0 ? 2 : r.side;
+  return visit(v);
+}
+
 // Offers rows [lo, hi) of a tape as the range visit does.
 template <class Visit>
 bool tape_visit_rows(const flow::TradeTape& t, uint32_t lo, uint32_t hi, Visit& visit) {
-  for (uint32_t i = lo; i < hi; ++i) {
-    const flow::TapeRow& r = flow::tape_row(t, i);
-    if ((r.flags & 0x80) != 0 || r.qty < 1) continue;
-    TapeVisitTrade v;
-    v.time = r.time;
-    v.price = r.price;
-    v.size = r.qty;
-    v.side = r.side == 0 ? 2 : r.side;
-    if (!visit(v)) return false;
-  }
+  for (uint32_t i = lo; i < hi; ++i)
+    if (!tape_visit_row(flow::tape_row(t, i), visit)) return false;
   return true;
 }
 
@@ -108,13 +113,7 @@ bool tape_visit_let_go(const flow::TradeTape& t, int64_t from, int64_t to, Visit
       if (!tape_let_go_rows(t, k, end, rows)) break;
       for (const flow::TapeRow& r : rows) {
         if (r.time > to) return true;
-        if ((r.flags & 0x80) != 0 || r.qty < 1 || r.time < from) continue;
-        TapeVisitTrade v;
-        v.time = r.time;
-        v.price = r.price;
-        v.size = r.qty;
-        v.side = r.side == 0 ? 2 : r.side;
-        if (!visit(v)) return false;
+        if (r.time >= from && !tape_visit_row(r, visit)) return false;
       }
       k = end;
     }
