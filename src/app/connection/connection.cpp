@@ -465,6 +465,7 @@ void start_practice_engine(DataConnection& c, const std::string& reason) {
   if (c.practice_folder) {
     cfg.settings.recording_dir = std::filesystem::path(*c.practice_folder) / std::to_string(++c.practice_engines);
     cfg.settings.history_from_recordings = false;
+    cfg.settings.record_trades_only = true;  // what the tapes read back is all it is for
   }
   std::vector<PracticeSlot> slots;
   for (size_t k = 0; k < c.wanted.size(); ++k) {

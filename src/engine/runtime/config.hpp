@@ -48,6 +48,8 @@ struct EngineSettings {
   // Whether the history loader reads the recordings folder when there is no history
   // folder. Off for a scratch recording that only gives the tapes their older rows back.
   bool history_from_recordings = true;
+  // Records the trades only (no book changes or images): for that scratch recording.
+  bool record_trades_only = false;
   SafetyLimits safety_limits;
   OmsSettings oms_settings;
   uint64_t level_capacity = 262'144;

@@ -151,6 +151,7 @@ std::expected<EngineHandle, EngineError> engine_build(EngineConfig config, std::
       s.recorder.ring = ring;
       s.recorder.wake = rec.wake;
       s.recorder.gate = st.recording_gate;
+      s.recorder.trades_only = st.record_trades_only;
       s.recorder.state = 0;
       rec.rings.emplace_back(std::move(ring));
     }

@@ -293,6 +293,26 @@ TEST(TapeArchive, ADayProfileBuiltAfterTheTapeLetRowsGoEqualsTheOneOfEveryTrade)
   }
 }
 
+// The practice engine's scratch recording takes the trades the shard applies and
+// nothing of the book: what the tapes read back, at a small share of the events.
+TEST(TapeArchive, AScratchRecordingTakesTheTradesOnly) {
+  ShardState s = test::make_shard(1, 1);
+  auto ring = std::make_shared<spsc::SpscRing<core::MarketEvent>>(1 << 16);
+  s.recorder.ring = ring;
+  s.recorder.state = 0;
+  s.recorder.trades_only = true;
+  const auto day = test::market_day(1, 7, 40'000, 50);
+  for (const core::MarketEvent& e : day) shard_apply_event(s, e, 0);
+  const flow::TradeTape& tape = s.instruments[0].flow.tape;
+  ASSERT_GT(tape.row_count, 10'000u);
+  ASSERT_EQ(s.recorder.write, tape.row_count);
+  for (uint64_t k = 0; k < s.recorder.write; ++k) {
+    const core::MarketEvent& e = ring->slots[k & (ring->capacity - 1)];
+    ASSERT_EQ(e.kind(), K::Trade) << k;
+    ASSERT_EQ(e.id, flow::tape_row(tape, uint32_t(k)).trade_id) << k;
+  }
+}
+
 int64_t g_now = 0;
 int64_t stepping_clock() {
   return g_now += 400'000;
