@@ -14,7 +14,7 @@ constexpr int64_t kDayNs = 86'400'000'000'000;
 // the same day; the search for the first row starts this far before the tape's time.
 constexpr int64_t kSearchSlackNs = 60'000'000'000;
 constexpr uint64_t kSearchRows = 8'192;
-constexpr uint64_t kSearchLimit = 16'777'216;
+constexpr uint64_t kSearchLimit = 1'048'576;  // rows of about a minute are far fewer
 constexpr uint32_t kReadRows = 8'192;
 constexpr int kDaysAhead = 8;  // a session never spans more recorded days than this
 
