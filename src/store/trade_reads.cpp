@@ -71,6 +71,19 @@ uint64_t DayTradeFiles::rows() const {
   return n == UINT64_MAX ? 0 : n;
 }
 
+uint64_t DayTradeFiles::first_held() const {
+  constexpr off_t kPage = 4096;  // the first page, with the header, is never given back
+  uint64_t first = 0;
+  for (size_t k = 0; k < fds_.size(); ++k) {
+    if (fds_[k] < 0) continue;
+    const off_t at = ::lseek(fds_[k], kPage, SEEK_DATA);
+    if (at <= kPage) continue;  // no hole (or nothing past the first page)
+    const uint64_t e = elem_of(k);
+    first = std::max(first, (uint64_t(at) - kColumnHeaderSize + e - 1) / e);
+  }
+  return first;
+}
+
 std::expected<void, StoreError> DayTradeFiles::read(uint64_t from, uint64_t count, std::vector<TradeRow>& out) const {
   if (count == 0) return {};
   std::vector<uint64_t> wide(count * 7);

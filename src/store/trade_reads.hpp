@@ -30,6 +30,9 @@ class DayTradeFiles {
   // Appends rows [from, from + count) (side 0 where the column says so); the range
   // must lie inside rows().
   std::expected<void, StoreError> read(uint64_t from, uint64_t count, std::vector<TradeRow>& out) const;
+  // The first row every column still holds on the disk: rows before it were given back
+  // (day_writer_let_go) and read as zeros. 0 for a day that never let rows go.
+  uint64_t first_held() const;
   // The tr.time of one row.
   std::expected<int64_t, StoreError> time_at(uint64_t row) const;
   // The first row whose tr.time is at least t (rows() when none), by halving.

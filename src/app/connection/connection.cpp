@@ -453,6 +453,9 @@ void update_engine_state(ConnectedEngine& e, int64_t now, const std::vector<uint
   }
 }
 
+// Trades each practice instrument's scratch recording keeps on the disk.
+constexpr uint64_t kPracticeKeepTrades = 1'048'576;
+
 void start_practice_engine(DataConnection& c, const std::string& reason) {
   if (c.wanted.empty()) {
     c.status = "the layout has no symbols";
@@ -466,6 +469,16 @@ void start_practice_engine(DataConnection& c, const std::string& reason) {
     cfg.settings.recording_dir = std::filesystem::path(*c.practice_folder) / std::to_string(++c.practice_engines);
     cfg.settings.history_from_recordings = false;
     cfg.settings.record_trades_only = true;  // what the tapes read back is all it is for
+    // About two hours of the practice market's trades behind what a tape holds, some
+    // 130 MB of disk an instrument however long the program runs; older rows are given
+    // up (a reader then starts at the oldest kept).
+    cfg.settings.record_keep_trades = kPracticeKeepTrades;
+    // The engine before the one this replaces may still be stopping; the ones before
+    // it are gone and nothing reads their folders.
+    for (uint32_t n = 1; n + 1 < c.practice_engines; ++n) {
+      std::error_code ec;
+      std::filesystem::remove_all(std::filesystem::path(*c.practice_folder) / std::to_string(n), ec);
+    }
   }
   std::vector<PracticeSlot> slots;
   for (size_t k = 0; k < c.wanted.size(); ++k) {

@@ -50,6 +50,9 @@ struct EngineSettings {
   bool history_from_recordings = true;
   // Records the trades only (no book changes or images): for that scratch recording.
   bool record_trades_only = false;
+  // Not 0 for that scratch recording: each recorded day keeps only about its newest this
+  // many trades on the disk (older rows read back as given up), and is never sealed.
+  uint64_t record_keep_trades = 0;
   SafetyLimits safety_limits;
   OmsSettings oms_settings;
   uint64_t level_capacity = 262'144;

@@ -145,6 +145,7 @@ std::expected<EngineHandle, EngineError> engine_build(EngineConfig config, std::
     rec.instruments.reserve(n);
     for (const PlacedInstrument& p : *table) rec.instruments.push_back({p.instrument, recorded_book(p.book_mode)});
     rec.flush_interval_ms = 200;
+    rec.keep_trades = st.record_keep_trades;
     rec.wake = spsc::WakeSignal::create();
     for (ShardState& s : parts->shards) {
       auto ring = std::make_shared<spsc::SpscRing<core::MarketEvent>>(ring_slots(st.recorder_ring_capacity));

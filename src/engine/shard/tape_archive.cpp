@@ -139,6 +139,15 @@ bool StoreTapeArchive::read_rows(const flow::TradeTape& t, uint32_t from, uint32
   const size_t base = out.size();
   for (const Stretch& s : f->stretches) {
     const uint32_t lo = std::max(from, s.first), hi = std::min(to, s.first + s.count);
+    // A scratch recording gives its oldest rows' disk back: those rows read as zeros,
+    // never as trades.
+    if (lo < hi) {
+      store::DayTradeFiles* files = files_of(s.day);
+      if (files == nullptr || s.day_row + (lo - s.first) < files->first_held()) {
+        out.resize(base);
+        return false;
+      }
+    }
     for (uint32_t at = lo; at < hi;) {
       const uint32_t n = std::min(kReadRows, hi - at);
       store::DayTradeFiles* files = files_of(s.day);

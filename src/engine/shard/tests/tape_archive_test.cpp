@@ -53,7 +53,8 @@ core::Instrument recorded_instrument() {
 // time, as the recorder does.
 class DayFiles {
  public:
-  explicit DayFiles(std::filesystem::path root) : root_(std::move(root)) {}
+  explicit DayFiles(std::filesystem::path root, uint64_t keep_trades = 0)
+      : root_(std::move(root)), keep_(keep_trades) {}
   void write(const core::MarketEvent& e) {
     int64_t d = e.ts_recv / kDayNs;
     if (e.ts_recv % kDayNs < 0) --d;
@@ -68,11 +69,15 @@ class DayFiles {
     ASSERT_TRUE(store::day_writer_append(*w, e).has_value());
   }
   void flush() {
-    for (auto& [d, w] : writers_) ASSERT_TRUE(store::day_writer_flush(*w).has_value());
+    for (auto& [d, w] : writers_) {
+      ASSERT_TRUE(store::day_writer_commit(*w).has_value());
+      ASSERT_TRUE(store::day_writer_let_go(*w, keep_).has_value());
+    }
   }
 
  private:
   std::filesystem::path root_;
+  uint64_t keep_;
   std::map<int64_t, store::DayWriterPtr> writers_;
 };
 
@@ -82,6 +87,7 @@ struct Case {
   size_t earlier_trades;      // trades of an earlier run of the same day, recorded before
   bool gap;                   // the recording lost one trade the tape holds
   uint16_t session_open = 0;  // minutes after UTC midnight the instrument's sessions open
+  uint64_t keep_trades = 0;   // a scratch recording that keeps only about this many newest trades
 };
 
 // A shard whose instrument 1 reads its tapes' rows let go back from `root`, fed a
@@ -98,7 +104,7 @@ struct Run {
     inst.instrument.session.open = inst.instrument.session.close = c.session_open;
     inst.tape_archive = std::make_unique<StoreTapeArchive>(root.path, uint8_t(core::VenueCode::Synth), "BTCUSDT");
     inst.flow.tape.archive = inst.flow.tape_prev.archive = inst.tape_archive.get();
-    DayFiles files(root.path);
+    DayFiles files(root.path, c.keep_trades);
     for (size_t k = 0; k < c.earlier_trades; ++k)
       files.write(test::event(1, K::Trade, 1, c.t0 - 600'000'000'000 + int64_t(k) * 1'000'000, 99'000, 3, 900 + k));
     day = test::market_day(1, 62, 900'000, 50, c.t0);
@@ -128,6 +134,7 @@ const Case kCases[] = {
     {"a session across midnight", kMidnight - 300'000'000'000, 0, false, 22 * 60},
 };
 const Case kGap{"gap", 1'700'000'000'000'000'000, 0, true};
+const Case kGivenUp{"given up", 1'700'000'000'000'000'000, 0, false, 0, 262'144};
 
 // A run costs 900,000 events applied and recorded: each case is run once for all the
 // tests, which leave its state as they found it.
@@ -199,6 +206,27 @@ TEST(TapeArchive, AGapInTheRecordingLeavesTheHeldRowsOnly) {
   EXPECT_FALSE(flow::tape_read_rows(t, 0, t.row_count, got));
   EXPECT_EQ(got.size(), t.row_count - t.first_row);
   t.archive = run.s.instruments[0].tape_archive.get();
+}
+
+// A scratch recording that gave the disk of the session's first rows back: the rows
+// it no longer holds are never read as trades (they read as zeros); readers see the
+// rows the tape holds.
+TEST(TapeArchive, RowsTheRecordingGaveUpLeaveTheHeldRowsOnly) {
+  struct Run& run = run_of(kGivenUp);
+  const flow::TradeTape& tape = run.s.instruments[0].flow.tape;
+  ASSERT_GE(tape.first_row, 2 * flow::kRowsPerChunk);
+  auto files = store::DayTradeFiles::open(store::store_day_folder(
+      run.root.path, uint8_t(core::VenueCode::Synth), "BTCUSDT", store::days_to_day_number(kGivenUp.t0 / kDayNs)));
+  ASSERT_TRUE(files.has_value());
+  ASSERT_GT(files->first_held(), 0u);
+  ASSERT_LT(files->first_held(), tape.first_row);  // some rows let go are still on the disk
+  for (const auto& [from, to] :
+       {std::pair<uint32_t, uint32_t>{0, tape.row_count}, {uint32_t(files->first_held()) - 1, tape.first_row}}) {
+    std::vector<flow::TapeRow> got;
+    EXPECT_FALSE(flow::tape_read_rows(tape, from, to, got));
+    ASSERT_EQ(got.size(), to - std::max(from, tape.first_row));
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(same_trade(got[i], run.expected[tape.first_row + i]));
+  }
 }
 
 // A row read of the engine's interface across the first held row: a run that lets
