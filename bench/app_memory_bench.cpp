@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/frame/diag_snapshot.hpp"
-#include "app/start/clock.hpp"
 #include "app/connection/connection.hpp"
+#include "app/frame/diag_snapshot.hpp"
 #include "app/frame/frame.hpp"
+#include "app/start/clock.hpp"
 #include "app_headless_run.hpp"
 #include "bench_common.hpp"
 #include "engine/api/engine_api.hpp"
@@ -93,6 +93,10 @@ int main(int argc, char** argv) {
   std::printf("resident %.1f MB at simulated minute %d, %.1f MB at minute %d: %.1f MB per simulated hour (aim 5%s)\n",
               g_resident_mb[kSettleMinutes / 10], kSettleMinutes, g_resident_mb.back(), kMinutes, per_hour,
               per_hour <= 5 ? "" : ", missed");
+  // The tapes fill up to their bound of 262,144 trades an instrument in about half an
+  // hour of the practice market (140 trades a second): what grows after that.
+  const double late = (g_resident_mb.back() - g_resident_mb[3]) * 60.0 / double(kMinutes - 30);
+  std::printf("after the tapes reached their bound (minute 30 to %d): %.1f MB per simulated hour\n", kMinutes, late);
   std::printf("perf.log summary at the end:%s\n", g_summary.c_str());
   std::printf("bound app_memory_growth_mb_per_hour: %.1f\n", per_hour);
   return 0;

@@ -58,12 +58,13 @@ FlowGroup group_close(GroupTracker& g, const TradeTape& tape) {
   g.ring[g.number & g.mask] = f;
   g.last_closed = g.number;
   if (g.prices >= 2) {
-    const bool rows_known = g.first_row != kTapeFull && tape.row_count > 0;
+    // A group whose first rows were let go counts the rows still held.
+    const bool rows_known = g.first_row != kTapeFull && tape.row_count > std::max(g.first_row, tape.first_row);
     const uint32_t last = rows_known ? std::min(g.last_row, tape.row_count - 1) : 0;
     if (rows_known) {
       bool have_prev = false;
       int64_t prev = 0;
-      for (uint32_t r = g.first_row; r <= last; ++r) {
+      for (uint32_t r = std::max(g.first_row, tape.first_row); r <= last; ++r) {
         const TapeRow& row = tape_row(tape, r);
         if (row.flags & 0x80) continue;
         if (!have_prev || row.price != prev) raise_to(g.peak, row.price, g.qty);
@@ -74,7 +75,8 @@ FlowGroup group_close(GroupTracker& g, const TradeTape& tape) {
     const int64_t until = sat_add(g.last_time, g.hold);
     if (static_cast<__int128>(g.high) - g.low > 65'535) {
       if (rows_known)
-        for (uint32_t r = g.first_row; r <= last; ++r) raise_to(g.swept, tape_row(tape, r).price, until);
+        for (uint32_t r = std::max(g.first_row, tape.first_row); r <= last; ++r)
+          raise_to(g.swept, tape_row(tape, r).price, until);
     } else {
       // Whole 64-tick blocks inside the span go to the block map; the ends price by price.
       const int64_t first_block = (g.low + 63) >> 6;  // ceil(low / 64)

@@ -39,20 +39,22 @@ T* take_chunk(uint64_t bytes, bool& ready) {
 }
 
 template <class T>
-void add_chunk(std::vector<T*>& chunks, uint64_t& touched, uint64_t per_chunk, uint64_t bytes) {
+void add_chunk(std::vector<T*>& chunks, uint64_t& touched, uint64_t per_chunk, uint64_t bytes, uint64_t offset = 0) {
   bool ready = false;
   T* c = take_chunk<T>(bytes, ready);
-  if (ready && touched == chunks.size() * per_chunk) touched += per_chunk;
+  if (ready && touched == offset + chunks.size() * per_chunk) touched += per_chunk;
   chunks.push_back(c);
 }
 
 // Touches pages of an array of chunks from `touched` up to `upto` elements, at most max_pages pages.
 template <class T>
-void touch(std::vector<T*>& chunks, uint64_t& touched, uint64_t per_chunk, uint64_t upto, uint64_t max_pages) {
+void touch(std::vector<T*>& chunks, uint64_t& touched, uint64_t per_chunk, uint64_t upto, uint64_t max_pages,
+           uint64_t offset = 0) {
   const uint64_t per_page = kPage / sizeof(T);
-  upto = std::min<uint64_t>(upto, chunks.size() * per_chunk);
+  upto = std::min<uint64_t>(upto, offset + chunks.size() * per_chunk);
+  touched = std::max(touched, offset);
   for (uint64_t n = 0; n < max_pages && touched < upto; ++n) {
-    T* chunk = chunks[touched / per_chunk];
+    T* chunk = chunks[(touched - offset) / per_chunk];
     const uint64_t slot = touched % per_chunk;
     volatile unsigned char* p = reinterpret_cast<unsigned char*>(chunk + slot);
     p[0] = p[0];
@@ -72,12 +74,13 @@ constexpr uint64_t kCommitStepBytes = 65'536;
 // taken), so the writer never faults a page in itself; `touched` then
 // counts them.
 template <class T>
-void commit_ahead(std::vector<T*>& chunks, uint64_t& touched, uint64_t per_chunk, uint64_t upto) {
-  upto = std::min<uint64_t>(upto, chunks.size() * per_chunk);
+void commit_ahead(std::vector<T*>& chunks, uint64_t& touched, uint64_t per_chunk, uint64_t upto, uint64_t offset) {
+  upto = std::min<uint64_t>(upto, offset + chunks.size() * per_chunk);
+  touched = std::max(touched, offset);
   while (touched < upto) {
     const uint64_t slot = touched % per_chunk;
     const uint64_t end = std::min<uint64_t>(per_chunk, slot + (upto - touched));
-    core::pool_commit_ahead(chunks[touched / per_chunk] + slot, (end - slot) * sizeof(T));
+    core::pool_commit_ahead(chunks[(touched - offset) / per_chunk] + slot, (end - slot) * sizeof(T));
     touched += end - slot;
   }
 }
@@ -86,10 +89,10 @@ void commit_ahead(std::vector<T*>& chunks, uint64_t& touched, uint64_t per_chunk
 // about to be written.
 template <class T>
 [[gnu::always_inline]] inline void keep_ahead(std::vector<T*>& chunks, uint64_t& touched, uint64_t per_chunk,
-                                              uint64_t next) {
+                                              uint64_t next, uint64_t offset = 0) {
   constexpr uint64_t step = kCommitStepBytes / sizeof(T);
   if (touched < next + step) [[unlikely]]
-    commit_ahead(chunks, touched, per_chunk, next + 2 * step);
+    commit_ahead(chunks, touched, per_chunk, next + 2 * step, offset);
 }
 
 const SmallBlock& small_at(const TradeTape& t, uint32_t i) {
@@ -154,6 +157,12 @@ void TradeTape::swap(TradeTape& o) noexcept {
   std::swap(large_touched, o.large_touched);
   std::swap(large_count, o.large_count);
   std::swap(row_count, o.row_count);
+  std::swap(first_row, o.first_row);
+  std::swap(first_chunk, o.first_chunk);
+  std::swap(let_go_marks, o.let_go_marks);
+  std::swap(first_kept, o.first_kept);
+  std::swap(last_let_go, o.last_let_go);
+  std::swap(archive, o.archive);
   std::swap(scratch, o.scratch);
 }
 
@@ -168,72 +177,125 @@ TradeTape tape_new() {
   return t;
 }
 
+namespace {
+
+uint64_t row_offset(const TradeTape& t) {
+  return uint64_t{t.first_chunk} * kRowsPerChunk;
+}
+uint64_t row_capacity(const TradeTape& t) {
+  return row_offset(t) + t.row_chunks.size() * kRowsPerChunk;
+}
+TapeRow& row_at(TradeTape& t, uint32_t row) {
+  return t.row_chunks[row / kRowsPerChunk - t.first_chunk][row % kRowsPerChunk];
+}
+
+// Posts a row at its price; returns its `prev_at_price` (the previous posting's row + 1, or 0).
+uint32_t post_row(TradeTape& t, uint32_t row, int64_t price, int64_t qty) {
+  t.heads.lo = std::min(t.heads.lo, price);
+  t.heads.hi = std::max(t.heads.hi, price);
+  uint32_t& head = core::paged_page_or_create(t.heads, price >> 8).elements[price & 255];
+  auto new_small = [&] {
+    if (uint64_t{t.small_count} == t.small_chunks.size() * kSmallPerChunk)
+      add_chunk(t.small_chunks, t.small_touched, kSmallPerChunk, kSmallChunkBytes);
+    keep_ahead(t.small_chunks, t.small_touched, kSmallPerChunk, t.small_count);
+    return t.small_count++;
+  };
+  auto new_large = [&] {
+    if (uint64_t{t.large_count} == t.large_chunks.size() * kLargePerChunk)
+      add_chunk(t.large_chunks, t.large_touched, kLargePerChunk, kLargeChunkBytes);
+    keep_ahead(t.large_chunks, t.large_touched, kLargePerChunk, t.large_count);
+    return t.large_count++;
+  };
+  auto start_large = [&](uint32_t old_head, uint32_t old_next) {
+    const uint32_t i = new_large();
+    LargeBlock& b = large_at(t, i);
+    b.next = old_head;
+    b.next_next = old_next;
+    b.count = 1;
+    b.rows[0] = row;
+    b.qtys[0] = qty;
+    head = (i + 1) | 0x80000000u;
+  };
+  uint32_t prev = 0;
+  if (head == 0) {
+    const uint32_t i = new_small();
+    SmallBlock& b = small_at(t, i);
+    b.count = 1;
+    b.rows[0] = row;
+    b.qtys[0] = qty;
+    head = i + 1;
+  } else if (head & 0x80000000u) {
+    LargeBlock& b = large_at(t, (head & 0x7FFFFFFFu) - 1);
+    prev = b.rows[b.count - 1] + 1;
+    if (b.count < 20) {
+      b.rows[b.count] = row;
+      b.qtys[b.count] = qty;
+      b.count += 1;
+    } else {
+      start_large(head, b.next);
+    }
+  } else {
+    SmallBlock& b = small_at(t, head - 1);
+    prev = b.rows[b.count - 1] + 1;
+    if (b.count < 5) {
+      b.rows[b.count] = row;
+      b.qtys[b.count] = qty;
+      b.count += 1;
+    } else {
+      start_large(head, 0);
+    }
+  }
+  return prev;
+}
+
+// Lets the oldest row chunk go and gives its memory to the rows that come next, then
+// builds the postings again over the rows still held (their block memory is reused).
+void let_oldest_chunk_go(TradeTape& t) {
+  const uint64_t capacity = row_capacity(t);
+  TapeRow* c = t.row_chunks.front();
+  // What readers of these rows need besides the recorded trade: posted or not, and
+  // the side (inferred where the venue gave none).
+  const size_t at = t.let_go_marks.size();
+  t.let_go_marks.resize(at + kRowsPerChunk / 4);
+  for (uint32_t k = 0; k < kRowsPerChunk; ++k) {
+    const uint8_t m = uint8_t(((c[k].flags & 0x80) ? 1 : 0) | (c[k].side == 2 ? 2 : 0));
+    t.let_go_marks[at + k / 4] |= uint8_t(m << (2 * (k % 4)));
+  }
+  t.last_let_go = c[kRowsPerChunk - 1];
+  t.row_chunks.erase(t.row_chunks.begin());
+  t.row_chunks.push_back(c);
+  // Its pages were written: they count as committed when the mark stood at the end.
+  if (t.rows_touched == capacity) t.rows_touched += kRowsPerChunk;
+  t.first_chunk += 1;
+  t.first_row = t.first_chunk * kRowsPerChunk;
+  t.small_count = 0;
+  t.large_count = 0;
+  core::paged_clear(t.heads);
+  for (uint32_t r = t.first_row; r < t.row_count; ++r) {
+    TapeRow& row = row_at(t, r);
+    row.prev_at_price = (row.flags & 0x80) ? 0 : post_row(t, r, row.price, row.qty);
+  }
+}
+
+}  // namespace
+
 uint32_t tape_append(TradeTape& t, const FlowTrade& tr, uint32_t group) {
   if (t.row_count >= kTapeMaxRows) return kTapeFull;
   const uint32_t row = t.row_count;
-  if (row % kRowsPerChunk == 0 && uint64_t{row} == t.row_chunks.size() * kRowsPerChunk)
-    add_chunk(t.row_chunks, t.rows_touched, kRowsPerChunk, kRowChunkBytes);
-  keep_ahead(t.row_chunks, t.rows_touched, kRowsPerChunk, row);
+  if (row % kRowsPerChunk == 0 && uint64_t{row} == row_capacity(t)) {
+    if (t.row_chunks.size() >= kTapeHeldChunks)
+      let_oldest_chunk_go(t);
+    else
+      add_chunk(t.row_chunks, t.rows_touched, kRowsPerChunk, kRowChunkBytes, row_offset(t));
+  }
+  keep_ahead(t.row_chunks, t.rows_touched, kRowsPerChunk, row, row_offset(t));
   uint32_t prev = 0;
   uint8_t flags = tr.flags & 0x7A;
-  if (tr.counted) {
-    t.heads.lo = std::min(t.heads.lo, tr.price);
-    t.heads.hi = std::max(t.heads.hi, tr.price);
-    uint32_t& head = core::paged_page_or_create(t.heads, tr.price >> 8).elements[tr.price & 255];
-    auto new_small = [&] {
-      if (uint64_t{t.small_count} == t.small_chunks.size() * kSmallPerChunk)
-        add_chunk(t.small_chunks, t.small_touched, kSmallPerChunk, kSmallChunkBytes);
-      keep_ahead(t.small_chunks, t.small_touched, kSmallPerChunk, t.small_count);
-      return t.small_count++;
-    };
-    auto new_large = [&] {
-      if (uint64_t{t.large_count} == t.large_chunks.size() * kLargePerChunk)
-        add_chunk(t.large_chunks, t.large_touched, kLargePerChunk, kLargeChunkBytes);
-      keep_ahead(t.large_chunks, t.large_touched, kLargePerChunk, t.large_count);
-      return t.large_count++;
-    };
-    auto start_large = [&](uint32_t old_head, uint32_t old_next) {
-      const uint32_t i = new_large();
-      LargeBlock& b = large_at(t, i);
-      b.next = old_head;
-      b.next_next = old_next;
-      b.count = 1;
-      b.rows[0] = row;
-      b.qtys[0] = tr.qty;
-      head = (i + 1) | 0x80000000u;
-    };
-    if (head == 0) {
-      const uint32_t i = new_small();
-      SmallBlock& b = small_at(t, i);
-      b.count = 1;
-      b.rows[0] = row;
-      b.qtys[0] = tr.qty;
-      head = i + 1;
-    } else if (head & 0x80000000u) {
-      LargeBlock& b = large_at(t, (head & 0x7FFFFFFFu) - 1);
-      prev = b.rows[b.count - 1] + 1;
-      if (b.count < 20) {
-        b.rows[b.count] = row;
-        b.qtys[b.count] = tr.qty;
-        b.count += 1;
-      } else {
-        start_large(head, b.next);
-      }
-    } else {
-      SmallBlock& b = small_at(t, head - 1);
-      prev = b.rows[b.count - 1] + 1;
-      if (b.count < 5) {
-        b.rows[b.count] = row;
-        b.qtys[b.count] = tr.qty;
-        b.count += 1;
-      } else {
-        start_large(head, 0);
-      }
-    }
-  } else {
+  if (tr.counted)
+    prev = post_row(t, row, tr.price, tr.qty);
+  else
     flags |= 0x80;
-  }
-  TapeRow* chunk = t.row_chunks[row / kRowsPerChunk];
+  TapeRow* chunk = t.row_chunks[row / kRowsPerChunk - t.first_chunk];
   const uint32_t slot = row % kRowsPerChunk;
   TapeRow& r = chunk[slot];
   r.time = tr.time;
@@ -249,6 +311,7 @@ uint32_t tape_append(TradeTape& t, const FlowTrade& tr, uint32_t group) {
   r.pad_ = 0;
   r.prev_at_price = prev;
   r.pad2_ = 0;
+  if (row == 0) t.first_kept = r;
   if (slot < kRowsPerChunk - 8) __builtin_prefetch(&chunk[slot + 8], 1);
   t.row_count = row + 1;
   return row;
@@ -256,11 +319,33 @@ uint32_t tape_append(TradeTape& t, const FlowTrade& tr, uint32_t group) {
 
 const TapeRow& tape_row(const TradeTape& t, uint32_t row) {
   if (row >= t.row_count) fault("tape row out of range (row, row count)", row, t.row_count);
-  return t.row_chunks[row / kRowsPerChunk][row % kRowsPerChunk];
+  if (row < t.first_row) fault("tape row no longer held (row, first held row)", row, t.first_row);
+  return t.row_chunks[row / kRowsPerChunk - t.first_chunk][row % kRowsPerChunk];
+}
+
+bool tape_read_rows(const TradeTape& t, uint32_t from, uint32_t to, std::vector<TapeRow>& out) {
+  to = std::min(to, t.row_count);
+  bool whole = true;
+  if (from < std::min(to, t.first_row)) {
+    const uint32_t end = std::min(to, t.first_row);
+    whole = t.archive != nullptr && t.archive->read_rows(t, from, end, out);
+    from = end;
+  }
+  for (uint32_t r = from; r < to; ++r) out.push_back(tape_row(t, r));
+  return whole;
+}
+
+void tape_mark_let_go_row(const TradeTape& t, uint32_t row, TapeRow& r) {
+  if (row >= t.first_row) fault("tape row still held (row, first held row)", row, t.first_row);
+  const uint8_t m = uint8_t(t.let_go_marks[row / 4] >> (2 * (row % 4)));
+  r.flags = uint8_t((r.flags & 0x7A) | ((m & 1) ? 0x80 : 0));
+  r.side = (m & 2) ? 2 : 1;
+  r.group = 0;
+  r.prev_at_price = 0;
 }
 
 std::pair<uint32_t, uint32_t> tape_rows_in_time(const TradeTape& t, int64_t from, int64_t to) {
-  if (t.row_count == 0) return {0, 0};
+  if (t.row_count <= t.first_row) return {t.row_count, t.row_count};
   auto first_at_least = [&](int64_t x, uint32_t lo) {
     uint32_t hi = t.row_count;
     while (lo < hi) {
@@ -272,7 +357,7 @@ std::pair<uint32_t, uint32_t> tape_rows_in_time(const TradeTape& t, int64_t from
     }
     return lo;
   };
-  const uint32_t lo = first_at_least(from, 0);
+  const uint32_t lo = first_at_least(from, t.first_row);
   if (to <= from) return {lo, lo};
   return {lo, first_at_least(to, lo)};
 }
@@ -353,7 +438,7 @@ void tape_reserve(TradeTape& t, uint64_t rows) {
   core::pool_prime_class(64, kRowChunkBytes, false);
   core::pool_prime_class(64, kSmallChunkBytes, false);
   core::pool_prime_class(64, kLargeChunkBytes, false);
-  while (t.row_chunks.size() < 2) add_chunk(t.row_chunks, t.rows_touched, kRowsPerChunk, kRowChunkBytes);
+  while (t.row_chunks.size() < 2) add_chunk(t.row_chunks, t.rows_touched, kRowsPerChunk, kRowChunkBytes, row_offset(t));
   const uint64_t small_need = t.small_count + rows;
   while (t.small_chunks.size() * kSmallPerChunk < small_need)
     add_chunk(t.small_chunks, t.small_touched, kSmallPerChunk, kSmallChunkBytes);
@@ -363,10 +448,11 @@ void tape_reserve(TradeTape& t, uint64_t rows) {
 }
 
 void tape_prefault(TradeTape& t) {
+  // Never past the chunks a tape holds: the chunk let go then takes the next rows.
   const uint64_t rows_need = std::min<uint64_t>(t.row_count, 0xFFFF5FFFu) + 40'960;
-  while (t.row_chunks.size() * kRowsPerChunk < rows_need)
-    add_chunk(t.row_chunks, t.rows_touched, kRowsPerChunk, kRowChunkBytes);
-  touch(t.row_chunks, t.rows_touched, kRowsPerChunk, uint64_t{t.row_count} + 16'384, 320);
+  while (row_capacity(t) < rows_need && t.row_chunks.size() < kTapeHeldChunks)
+    add_chunk(t.row_chunks, t.rows_touched, kRowsPerChunk, kRowChunkBytes, row_offset(t));
+  touch(t.row_chunks, t.rows_touched, kRowsPerChunk, uint64_t{t.row_count} + 16'384, 320, row_offset(t));
   const uint64_t small_need = uint64_t{t.small_count} + 8'192;
   while (t.small_chunks.size() * kSmallPerChunk < small_need)
     add_chunk(t.small_chunks, t.small_touched, kSmallPerChunk, kSmallChunkBytes);
@@ -378,6 +464,14 @@ void tape_prefault(TradeTape& t) {
 }
 
 void tape_clear(TradeTape& t) {
+  // The chunks start again at row 0; the marks of what is committed move with them.
+  const uint64_t offset = row_offset(t);
+  t.rows_touched = t.rows_touched > offset ? t.rows_touched - offset : 0;
+  t.first_row = 0;
+  t.first_chunk = 0;
+  t.let_go_marks.clear();
+  t.first_kept = TapeRow{};
+  t.last_let_go = TapeRow{};
   t.row_count = 0;
   t.small_count = 0;
   t.large_count = 0;
@@ -386,7 +480,8 @@ void tape_clear(TradeTape& t) {
 
 void tape_digest(const TradeTape& t, book::StateDigest& d) {
   d.lane(t.row_count);
-  for (uint32_t i = 0; i < t.row_count; ++i) {
+  if (t.first_row > 0) d.lane(t.first_row);
+  for (uint32_t i = t.first_row; i < t.row_count; ++i) {
     const TapeRow& r = tape_row(t, i);
     d.lane(static_cast<uint64_t>(r.time));
     d.lane(static_cast<uint64_t>(r.ts_exch));

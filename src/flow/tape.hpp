@@ -83,6 +83,27 @@ inline constexpr uint32_t kTapeMaxRows = 0xFFFFFFFEu;
 inline constexpr uint32_t kRowsPerChunk = 65'536;
 inline constexpr uint32_t kSmallPerChunk = 16'384;
 inline constexpr uint32_t kLargePerChunk = 4'096;
+// Row chunks a tape holds at the most: 262,144 rows, never fewer than 196,608 once it
+// has filled them (about half an hour at 140 trades a second, more than the 100,000
+// rows a tape view may ask for). When the next row needs a fifth chunk, the oldest
+// chunk's rows are let go and its memory takes the new rows, and the postings are
+// built again over the rows still held, so that a session's memory stays bounded
+// however many trades it prints.
+inline constexpr uint32_t kTapeHeldChunks = 4;
+
+class TradeTape;
+
+// Where the rows a tape let go can be read again: the recorded day of the instrument.
+// A tape without one holds only its newest rows.
+class TapeArchive {
+ public:
+  virtual ~TapeArchive() = default;
+  // Appends rows [from, to) of those the tape let go (to <= its first held row), in row
+  // order, with the posting mark and side the tape kept for them (tape_mark_let_go_row);
+  // `group` and `prev_at_price` read 0. False when they cannot all be read; out is then
+  // as it was.
+  virtual bool read_rows(const TradeTape& t, uint32_t from, uint32_t to, std::vector<TapeRow>& out) = 0;
+};
 
 class TradeTape {
  public:
@@ -109,6 +130,15 @@ class TradeTape {
   uint64_t large_touched = 0;
   uint32_t large_count = 0;
   uint32_t row_count = 0;
+  uint32_t first_row = 0;    // the oldest row still held (rows below it were let go)
+  uint32_t first_chunk = 0;  // the chunk number of row_chunks[0] (first_row / kRowsPerChunk)
+  // What is kept of the rows let go: their posting mark and side, four rows a byte
+  // (bit 0 not posted, bit 1 seller aggressor), 16 KiB a chunk let go; and the first
+  // and the last row let go as they were, by which the archive finds them again.
+  std::vector<uint8_t> let_go_marks;
+  TapeRow first_kept{};                               // row 0 (while the tape has rows)
+  TapeRow last_let_go{};                              // row first_row - 1 (while first_row > 0)
+  TapeArchive* archive = nullptr;                     // not owned; outlives the tape's readers
   std::vector<std::pair<int64_t, uint32_t>> scratch;  // top-k work list, reused
 
  private:
@@ -120,9 +150,20 @@ class TradeTape {
 TradeTape tape_new();
 // Appends a trade; returns its row, or kTapeFull when the tape holds 0xFFFFFFFE rows.
 uint32_t tape_append(TradeTape& t, const FlowTrade& trade, uint32_t group);
-// Rows whose time lies in [from, to).
+// The oldest row the tape still holds; rows [tape_first_row, row_count) can be read.
+inline uint32_t tape_first_row(const TradeTape& t) {
+  return t.first_row;
+}
+// Rows [from, to) (to at most the row count) appended to out in order: held rows from
+// memory, rows let go through the tape's archive. False when rows let go were asked
+// and could not be read; out then holds the held rows of the range only.
+bool tape_read_rows(const TradeTape& t, uint32_t from, uint32_t to, std::vector<TapeRow>& out);
+// Gives a row read back from the archive the posting mark (flag 0x80) and side the
+// tape kept for it; row must be below the first held row.
+void tape_mark_let_go_row(const TradeTape& t, uint32_t row, TapeRow& r);
+// Held rows whose time lies in [from, to).
 std::pair<uint32_t, uint32_t> tape_rows_in_time(const TradeTape& t, int64_t from, int64_t to);
-// One row (an index at or beyond the row count is an internal fault).
+// One row (an index below the first held row or at or beyond the row count is an internal fault).
 const TapeRow& tape_row(const TradeTape& t, uint32_t row);
 
 struct PriceTotals {

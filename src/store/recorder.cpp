@@ -85,6 +85,7 @@ class Recorder {
     int64_t carried_watermark = 0;
     bool open_pending = false;
     bool scan_sent = false;
+    bool let_go_failed = false;
   };
 
   void route(const core::MarketEvent& e);
@@ -132,7 +133,10 @@ Recorder::Route Recorder::recorder_append_event(uint64_t idx, const core::Market
   const int64_t d = s.writer && e.ts_recv < s.next_day_ns ? s.day : floor_div(e.ts_recv, kNsPerDay);
   if (s.day < d && s.writer) {
     s.carried_watermark = std::max(s.carried_watermark, s.writer->watermark);
-    recorder_send_seal(SealWriter{std::move(s.writer)});
+    if (setup_.keep_trades != 0)
+      day_writer_close(std::move(s.writer));
+    else
+      recorder_send_seal(SealWriter{std::move(s.writer)});
     s.writer.reset();
   }
   if (s.writer) {
@@ -165,7 +169,7 @@ Recorder::Route Recorder::recorder_append_event(uint64_t idx, const core::Market
     return Route::Done;
   }
   s.open_pending = true;
-  if (!s.scan_sent) {
+  if (!s.scan_sent && setup_.keep_trades == 0) {
     s.scan_sent = true;
     recorder_send_seal(SealScanPastDays{setup_.root, s.instrument, d, s.book});
   }
@@ -232,7 +236,15 @@ void Recorder::flush_pass() {
   std::vector<StoreError> errors;
   for (auto& s : slots_) {
     if (!s.writer) continue;
-    if (auto r = day_writer_commit(*s.writer); !r) errors.push_back(r.error());
+    if (auto r = day_writer_commit(*s.writer); !r) {
+      errors.push_back(r.error());
+    } else if (setup_.keep_trades != 0 && !s.let_go_failed) {
+      // A file system that cannot give pages back is said once; the day then keeps all.
+      if (auto g = day_writer_let_go(*s.writer, setup_.keep_trades); !g) {
+        s.let_go_failed = true;
+        errors.push_back(g.error());
+      }
+    }
   }
   for (auto& e : errors) recorder_record_error("flush", e);
   ++c_.flushes;
@@ -300,7 +312,7 @@ RecorderStats Recorder::shutdown() {
     c_.dropped_events += s.pending.size();
     s.pending.clear();
     if (DayWriterPtr w = std::move(s.writer)) {
-      if (s.day < today) {
+      if (s.day < today && setup_.keep_trades == 0) {
         to_seal.push_back(std::move(w));
       } else {
         if (auto r = day_writer_sync(*w); r)
@@ -310,7 +322,7 @@ RecorderStats Recorder::shutdown() {
         day_writer_close(std::move(w));
       }
     }
-    if (!s.scan_sent) {
+    if (!s.scan_sent && setup_.keep_trades == 0) {
       s.scan_sent = true;
       to_scan.push_back(i);
     }

@@ -111,6 +111,10 @@ struct RecorderSetup {
   std::shared_ptr<const std::atomic<uint64_t>> idle_wait_ns;
   // Wall clock that decides "today" at shutdown (null: the anchored clock).
   std::function<int64_t()> now_ns;
+  // A scratch recording (not 0): each day keeps on the disk only about its newest this
+  // many trades (day_writer_let_go after every flush), and its days are closed, never
+  // sealed, for nothing but the newest rows is ever read from them.
+  uint64_t keep_trades = 0;
 };
 
 // A running recorder as the engine keeps it. Destroying it stops the recorder.

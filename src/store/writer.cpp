@@ -539,4 +539,47 @@ void day_writer_close(DayWriterPtr w) {
   w.reset();
 }
 
+// Giving back the disk of a scratch day's oldest rows. The column files keep their
+// length and every row its offset; only whole 4 KiB pages before the newest rows are
+// released (a hole in the file), so a read of a released row gives zeros. The first
+// page of each file, with its header, is always kept.
+namespace {
+
+constexpr uint64_t kLetGoPage = 4096;
+// Rows are let go in steps of this many trades, so a file is not punched at every flush.
+constexpr uint64_t kLetGoStep = 65'536;
+
+// Releases the pages of rows [0, rows) of one column file.
+int release_row_pages(const ColumnFile& c, uint64_t rows) {
+  const uint64_t end = (kColumnHeaderSize + rows * c.desc.elem_size) / kLetGoPage * kLetGoPage;
+  if (end <= kLetGoPage) return 0;
+  if (::fallocate(c.file->fd(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(kLetGoPage),
+                  off_t(end - kLetGoPage)) != 0)
+    return errno;
+  return 0;
+}
+
+}  // namespace
+
+std::expected<void, StoreError> day_writer_let_go(DayWriter& w, uint64_t keep_trades) {
+  if (keep_trades == 0 || w.trade_rows < keep_trades + kLetGoStep) return {};
+  const uint64_t cut = (w.trade_rows - keep_trades) / kLetGoStep * kLetGoStep;
+  if (cut <= w.let_go_trades) return {};
+  // The events from the first kept trade's own event on stay.
+  uint64_t ev_row = 0;
+  if (const int err = store_pread_all(w.trade_cols[6].file->fd(), reinterpret_cast<uint8_t*>(&ev_row), 8,
+                                      kColumnHeaderSize + cut * 8);
+      err != 0)
+    return std::unexpected(err < 0 ? StoreError::corrupt("trade rows past the end of a column") : StoreError::io(err));
+  ev_row = std::min(ev_row, w.event_rows);
+  for (const ColumnFile& c : w.trade_cols)
+    if (const int err = release_row_pages(c, cut)) return std::unexpected(StoreError::io(err));
+  for (const ColumnFile& c : w.trade_byte_cols)
+    if (const int err = release_row_pages(c, cut)) return std::unexpected(StoreError::io(err));
+  for (const ColumnFile& c : w.event_cols)
+    if (const int err = release_row_pages(c, ev_row)) return std::unexpected(StoreError::io(err));
+  w.let_go_trades = cut;
+  return {};
+}
+
 }  // namespace qx::store

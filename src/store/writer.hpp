@@ -72,6 +72,7 @@ struct DayWriter {
   uint64_t bytes_written = 0;
   uint64_t write_ns = 0;
   uint64_t unflushed_bytes = 0;  // written to the files since their writeback was last started
+  uint64_t let_go_trades = 0;    // trade rows whose disk day_writer_let_go gave back
   WriteBatch batch;
   IoBatchSlot io;
   IoPool* pool = nullptr;
@@ -108,6 +109,12 @@ inline void (*day_writer_synced_hook)(int fd) = nullptr;
 inline uint64_t (*store_boot_identity_hook)() = nullptr;
 // The identity of the running system boot written into day.check rows (0: unknown).
 uint64_t store_boot_identity();
+// For a scratch day that only ever needs its newest rows (call after a commit): gives
+// back the disk of all but about the newest `keep_trades` trades and the events from
+// the first kept trade's on, in steps of 65,536 trades. The files keep their length and
+// every row its place; a released row reads as zeros (see DayTradeFiles::first_held).
+// Such a day is never sealed. 0 keeps everything.
+std::expected<void, StoreError> day_writer_let_go(DayWriter& w, uint64_t keep_trades);
 // Commit (errors ignored), wait for the pool, release buffers and files.
 void day_writer_close(DayWriterPtr w);
 // Writes one slice per column synchronously; on failure every listed column is cut

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
@@ -452,13 +453,33 @@ void update_engine_state(ConnectedEngine& e, int64_t now, const std::vector<uint
   }
 }
 
+// Trades each practice instrument's scratch recording keeps on the disk.
+constexpr uint64_t kPracticeKeepTrades = 1'048'576;
+
 void start_practice_engine(DataConnection& c, const std::string& reason) {
   if (c.wanted.empty()) {
     c.status = "the layout has no symbols";
     return;
   }
   engine::EngineConfig cfg;
-  cfg.settings = default_engine_settings(std::nullopt);  // a practice engine never records
+  // A practice engine records only into its own scratch folder, for the rows its tapes
+  // let go; nothing else reads that folder.
+  cfg.settings = default_engine_settings(std::nullopt);
+  if (c.practice_folder) {
+    cfg.settings.recording_dir = std::filesystem::path(*c.practice_folder) / std::to_string(++c.practice_engines);
+    cfg.settings.history_from_recordings = false;
+    cfg.settings.record_trades_only = true;  // what the tapes read back is all it is for
+    // About two hours of the practice market's trades behind what a tape holds, some
+    // 130 MB of disk an instrument however long the program runs; older rows are given
+    // up (a reader then starts at the oldest kept).
+    cfg.settings.record_keep_trades = kPracticeKeepTrades;
+    // The engine before the one this replaces may still be stopping; the ones before
+    // it are gone and nothing reads their folders.
+    for (uint32_t n = 1; n + 1 < c.practice_engines; ++n) {
+      std::error_code ec;
+      std::filesystem::remove_all(std::filesystem::path(*c.practice_folder) / std::to_string(n), ec);
+    }
+  }
   std::vector<PracticeSlot> slots;
   for (size_t k = 0; k < c.wanted.size(); ++k) {
     const auto& w = c.wanted[k];
@@ -520,11 +541,12 @@ void trim_backfill_history(const std::string& store_root, const std::vector<shel
 
 BootThread start_boot_thread(std::vector<shell::InstrumentRef> wanted, bool practice,
                              std::optional<std::string> recording_folder, PracticeFeedTuning tuning,
-                             bool panic_for_test) {
+                             bool panic_for_test, std::optional<std::string> practice_folder) {
   BootThread b;
   b.slot = std::make_shared<BootSlot>();
   auto slot = b.slot;
-  auto body = [slot, wanted = std::move(wanted), practice, recording_folder, tuning, panic_for_test]() mutable {
+  auto body = [slot, wanted = std::move(wanted), practice, recording_folder, tuning, panic_for_test,
+               practice_folder = std::move(practice_folder)]() mutable {
     struct Done {
       std::shared_ptr<BootSlot> s;
       ~Done() {
@@ -535,8 +557,14 @@ BootThread start_boot_thread(std::vector<shell::InstrumentRef> wanted, bool prac
     if (panic_for_test) panic("injected panic on the boot thread");
     if (recording_folder)
       trim_backfill_history(*recording_folder, wanted, store::days_to_day_number(clock_now_ns() / 86'400'000'000'000));
+    if (practice_folder) {
+      // The last run's practice market is of no use to this one.
+      std::error_code ec;
+      std::filesystem::remove_all(*practice_folder, ec);
+    }
     DataConnection c = data_connection_new(std::move(wanted), !practice);
     c.recording_folder = std::move(recording_folder);
+    c.practice_folder = std::move(practice_folder);
     c.tuning = tuning;
     // The first step runs here so the practice engine's build and start never hold up a frame.
     start_connection_worker(c);

@@ -100,6 +100,11 @@ struct DataConnection {
   std::vector<uint8_t> quiet_venues;        // left out of the engine-state summary
   std::optional<std::string> status;
   std::optional<std::string> recording_folder;
+  // Where practice engines record their invented market, one folder per engine, apart
+  // from the recordings (so that no recordings list, test or export ever sees it): the
+  // tapes read their older rows back from it. Emptied at every start of the program.
+  std::optional<std::string> practice_folder;
+  uint32_t practice_engines = 0;  // practice engines started (their folders' names)
   int64_t last_attempt = 0;
   uint64_t generation = 0;
   int64_t created = 0;
@@ -213,7 +218,7 @@ struct BootThread {
 // practice engine there, off the UI thread).
 BootThread start_boot_thread(std::vector<shell::InstrumentRef> wanted, bool practice,
                              std::optional<std::string> recording_folder, PracticeFeedTuning tuning,
-                             bool panic_for_test);
+                             bool panic_for_test, std::optional<std::string> practice_folder = std::nullopt);
 
 // Takes the prepared connection when the boot thread has answered (never waits).
 // `failed` is set when the thread ended without one.

@@ -99,7 +99,7 @@ BootState app_boot(const StartOptions& options, const std::string& data_folder, 
     recordings = join_path(data_folder, "recordings");
   if (hooks.start_boot_thread)
     b.boot_thread = start_boot_thread(b.start_layout.instruments, options.practice, recordings, hooks.tuning,
-                                      hooks.panic_boot_thread);
+                                      hooks.panic_boot_thread, join_path(data_folder, "practice"));
   b.news_fetch = !hooks.news_offline;
   return b;
 }

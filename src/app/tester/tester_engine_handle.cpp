@@ -42,7 +42,7 @@ ApiResult<engine::TapeRowsAnswer> tape_rows(const engine::ShardState& s, const e
       tape = &inst.flow.tape_prev;
   }
   if (tape == nullptr) return std::unexpected(core::ApiError::no_data());
-  const uint32_t first = std::min(r.first_row, tape->row_count);
+  const uint32_t first = std::min(std::max(r.first_row, flow::tape_first_row(*tape)), tape->row_count);
   const uint32_t end =
       uint32_t(std::min<uint64_t>(tape->row_count, uint64_t{first} + std::min(r.count, engine::kTapeRowsPerRequest)));
   rows.clear();

@@ -28,12 +28,32 @@ TapeListRow tape_list_row(const flow::TapeRow& r, uint32_t row, uint32_t instrum
 
 void tape_collect_recent(const flow::TradeTape& tape, uint32_t lowest_row, const TapeFilter& filter,
                          uint32_t instrument_id, std::vector<TapeListRow>& out, size_t base_count, size_t limit) {
-  for (uint32_t i = tape.row_count; i > lowest_row;) {
+  for (uint32_t i = tape.row_count; i > std::max(lowest_row, flow::tape_first_row(tape));) {
     if (out.size() - base_count >= limit) return;
     --i;
     const flow::TapeRow& r = flow::tape_row(tape, i);
     if (tape_filter_pass(filter, r)) out.push_back(tape_list_row(r, i, instrument_id));
   }
+}
+
+uint32_t tape_let_go_lower_bound(const flow::TradeTape& t, int64_t from) {
+  std::vector<flow::TapeRow> one;
+  uint32_t lo = 0, hi = t.first_row;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    one.clear();
+    if (!flow::tape_read_rows(t, mid, mid + 1, one)) return t.first_row;
+    if (one[0].time < from)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+bool tape_let_go_rows(const flow::TradeTape& t, uint32_t lo, uint32_t hi, std::vector<flow::TapeRow>& out) {
+  out.clear();
+  return flow::tape_read_rows(t, lo, std::min(hi, t.first_row), out);
 }
 
 }  // namespace qx::engine

@@ -75,18 +75,48 @@ inline std::pair<uint32_t, uint32_t> tape_rows_between(const flow::TradeTape& t,
   return flow::tape_rows_in_time(t, from, to == INT64_MAX ? INT64_MAX : to + 1);
 }
 
+// Offers one row as the range visit does (rows outside the session and sizes below 1
+// passed over); false when the visit wants no more.
+template <class Visit>
+bool tape_visit_row(const flow::TapeRow& r, Visit& visit) {
+  if ((r.flags & 0x80) != 0 || r.qty < 1) return true;
+  TapeVisitTrade v;
+  v.time = r.time;
+  v.price = r.price;
+  v.size = r.qty;
+  v.side = r.side == 0 ? 2 : r.side;
+  return visit(v);
+}
+
 // Offers rows [lo, hi) of a tape as the range visit does.
 template <class Visit>
 bool tape_visit_rows(const flow::TradeTape& t, uint32_t lo, uint32_t hi, Visit& visit) {
-  for (uint32_t i = lo; i < hi; ++i) {
-    const flow::TapeRow& r = flow::tape_row(t, i);
-    if ((r.flags & 0x80) != 0 || r.qty < 1) continue;
-    TapeVisitTrade v;
-    v.time = r.time;
-    v.price = r.price;
-    v.size = r.qty;
-    v.side = r.side == 0 ? 2 : r.side;
-    if (!visit(v)) return false;
+  for (uint32_t i = lo; i < hi; ++i)
+    if (!tape_visit_row(flow::tape_row(t, i), visit)) return false;
+  return true;
+}
+
+// The first row the tape let go whose time is at least `from` (the first held row when
+// none, or when they cannot be read back).
+uint32_t tape_let_go_lower_bound(const flow::TradeTape& t, int64_t from);
+// Rows [lo, hi) the tape let go, read back; false when they cannot be (out then empty).
+bool tape_let_go_rows(const flow::TradeTape& t, uint32_t lo, uint32_t hi, std::vector<flow::TapeRow>& out);
+
+// Offers the rows the tape let go with time in [from, to] as the range visit does,
+// read back from the recorded day a block at a time (none when they cannot be).
+template <class Visit>
+bool tape_visit_let_go(const flow::TradeTape& t, int64_t from, int64_t to, Visit& visit) {
+  if (t.first_row > 0 && t.archive != nullptr && from <= t.last_let_go.time && from <= to) {
+    std::vector<flow::TapeRow> rows;
+    for (uint32_t k = tape_let_go_lower_bound(t, from); k < t.first_row;) {
+      const uint32_t end = std::min<uint32_t>(t.first_row, k + 8'192);
+      if (!tape_let_go_rows(t, k, end, rows)) break;
+      for (const flow::TapeRow& r : rows) {
+        if (r.time > to) return true;
+        if (r.time >= from && !tape_visit_row(r, visit)) return false;
+      }
+      k = end;
+    }
   }
   return true;
 }
@@ -94,6 +124,7 @@ bool tape_visit_rows(const flow::TradeTape& t, uint32_t lo, uint32_t hi, Visit& 
 namespace detail {
 template <class Visit>
 bool visit_tape(const flow::TradeTape& t, int64_t from, int64_t to, Visit& visit) {
+  if (!tape_visit_let_go(t, from, to, visit)) return false;
   const auto [lo, hi] = tape_rows_between(t, from, to);
   return tape_visit_rows(t, lo, hi, visit);
 }

@@ -13,7 +13,7 @@ namespace {
 uint64_t tape_bytes(const flow::TradeTape& t) {
   return t.row_chunks.size() * uint64_t{4'194'304} +
          (t.small_chunks.size() + t.large_chunks.size()) * uint64_t{1'048'576} + uint64_t{t.large_count} * 1'064 +
-         uint64_t{t.small_count} * 8 + t.scratch.capacity() * 16;
+         uint64_t{t.small_count} * 8 + t.scratch.capacity() * 16 + t.let_go_marks.capacity();
 }
 
 template <class T>

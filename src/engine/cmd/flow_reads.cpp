@@ -31,8 +31,22 @@ class TapeRowsRead final : public PendingQuery {
     const flow::TradeTape* tape = i ? session_tape(s.instruments[*i], session_) : nullptr;
     if (tape == nullptr) return true;  // the session's tape went: what was copied stays
     answer_.row_count = tape->row_count;
-    const uint64_t stop = std::min<uint64_t>(
+    const uint32_t held = flow::tape_first_row(*tape);
+    uint64_t stop = std::min<uint64_t>(
         {uint64_t{cursor_} + kTapeRowsPerStep, tape->row_count, end_, cursor_ + (room_ - answer_.rows.size())});
+    if (cursor_ < held) {
+      // Rows the tape let go come back from the recorded day; rows that cannot are
+      // passed over, and the answer goes on from the oldest row held.
+      const uint64_t upto = std::min<uint64_t>(stop, held);
+      if (flow::tape_read_rows(*tape, cursor_, uint32_t(upto), answer_.rows)) {
+        cursor_ = uint32_t(upto);
+        answer_.next_row = cursor_;
+        return cursor_ >= std::min(tape->row_count, end_) || answer_.rows.size() >= room_;
+      }
+      cursor_ = held;
+      stop = std::min<uint64_t>(
+          {uint64_t{cursor_} + kTapeRowsPerStep, tape->row_count, end_, cursor_ + (room_ - answer_.rows.size())});
+    }
     for (; cursor_ < stop; ++cursor_) answer_.rows.push_back(flow::tape_row(*tape, cursor_));
     answer_.next_row = cursor_;
     return cursor_ >= std::min(tape->row_count, end_) || answer_.rows.size() >= room_;
@@ -124,7 +138,10 @@ void TapeRowsCommand::execute(ShardState& s) {
     return;
   }
   const uint32_t r = tape->row_count;
-  const uint32_t first = std::min(first_row, r);
+  // Rows the tape let go are read back from the recorded day; without one the read
+  // starts at the oldest row held.
+  const uint32_t held = flow::tape_first_row(*tape);
+  const uint32_t first = std::min(tape->archive != nullptr ? first_row : std::max(first_row, held), r);
   const uint32_t end =
       static_cast<uint32_t>(std::min<uint64_t>(r, uint64_t{first} + std::min(count, kTapeRowsPerRequest)));
   buffer.clear();

@@ -45,6 +45,14 @@ struct EngineSettings {
   // stand by without writing the days the running one writes.
   std::shared_ptr<const std::atomic<bool>> recording_gate;
   std::optional<std::filesystem::path> history_dir;
+  // Whether the history loader reads the recordings folder when there is no history
+  // folder. Off for a scratch recording that only gives the tapes their older rows back.
+  bool history_from_recordings = true;
+  // Records the trades only (no book changes or images): for that scratch recording.
+  bool record_trades_only = false;
+  // Not 0 for that scratch recording: each recorded day keeps only about its newest this
+  // many trades on the disk (older rows read back as given up), and is never sealed.
+  uint64_t record_keep_trades = 0;
   SafetyLimits safety_limits;
   OmsSettings oms_settings;
   uint64_t level_capacity = 262'144;

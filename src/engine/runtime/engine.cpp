@@ -145,12 +145,14 @@ std::expected<EngineHandle, EngineError> engine_build(EngineConfig config, std::
     rec.instruments.reserve(n);
     for (const PlacedInstrument& p : *table) rec.instruments.push_back({p.instrument, recorded_book(p.book_mode)});
     rec.flush_interval_ms = 200;
+    rec.keep_trades = st.record_keep_trades;
     rec.wake = spsc::WakeSignal::create();
     for (ShardState& s : parts->shards) {
       auto ring = std::make_shared<spsc::SpscRing<core::MarketEvent>>(ring_slots(st.recorder_ring_capacity));
       s.recorder.ring = ring;
       s.recorder.wake = rec.wake;
       s.recorder.gate = st.recording_gate;
+      s.recorder.trades_only = st.record_trades_only;
       s.recorder.state = 0;
       rec.rings.emplace_back(std::move(ring));
     }
@@ -160,7 +162,7 @@ std::expected<EngineHandle, EngineError> engine_build(EngineConfig config, std::
 
   // The history loader reads the history folder, else the recordings folder;
   // each shard sends it reads and takes its answers on an inbox of its own.
-  if (st.history_dir || st.recording_dir) {
+  if (st.history_dir || (st.recording_dir && st.history_from_recordings)) {
     auto [channel, tx] = history::HistoryChannel::create();
     history::LoaderState loader;
     loader.requests = std::move(channel);

@@ -52,6 +52,7 @@ InstrumentConfig instrument_config(const EngineSettings& s, feed::BookMode mode,
   InstrumentConfig c;
   c.book_mode = mode == feed::BookMode::Orders ? book::kBookModeMbo : 0;
   c.ring_index = ring_index;
+  c.recordings = s.recording_dir;
   c.book.max_distance = static_cast<int64_t>(std::min<uint64_t>(s.level_capacity, INT64_MAX));
   c.book.order_capacity = static_cast<int64_t>(std::min<uint64_t>(s.order_capacity, INT64_MAX));
   c.book.window_bps = s.book_param;

@@ -47,13 +47,17 @@ Slice build_slot(InstrumentState& inst, size_t k, int64_t start, int64_t (*clock
     }
     const flow::TradeTape& tape = use.tape == 0 ? inst.flow.tape_prev : inst.flow.tape;
     const uint32_t end = std::min<uint32_t>(tape.row_count, use.row + kRowsPerSlice);
-    for (; use.row < end; ++use.row) {
-      const flow::TapeRow& r = flow::tape_row(tape, use.row);
+    // Rows the tape let go come back from the recorded day (or, when they cannot, are passed over).
+    thread_local std::vector<flow::TapeRow> rows;
+    rows.clear();
+    if (!flow::tape_read_rows(tape, use.row, end, rows)) use.row = std::max(use.row, flow::tape_first_row(tape));
+    for (const flow::TapeRow& r : rows) {
       if ((r.flags & 0x80) || r.qty <= 0) continue;
       bars::bar_series_apply_trade(slot.series, r.time, r.price, r.qty, r.side == 0 ? 2 : r.side);
       if (slot.series.bars.size() > kBarsMax)
         use.trimmed += bars::series_trim_front(slot.series, slot.series.bars.size() - kBarsKept);
     }
+    use.row = std::max(use.row, end);
     if (use.row < tape.row_count) continue;
     if (use.tape == 1) break;
     use.tape = 1;

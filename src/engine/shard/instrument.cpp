@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/paged.hpp"
+#include "engine/shard/tape_archive.hpp"
 
 namespace qx::engine {
 
@@ -32,6 +33,11 @@ std::expected<InstrumentState, book::BookError> instrument_state_new(const core:
   book_top_clear_side(*s.book_top, 0);
   book_top_clear_side(*s.book_top, 1);
   s.checkpoint_wait.reserve(64);
+  if (config.recordings) {
+    s.tape_archive = std::make_unique<StoreTapeArchive>(*config.recordings, uint8_t(instrument.venue),
+                                                        std::string(instrument.symbol.view()));
+    s.flow.tape.archive = s.flow.tape_prev.archive = s.tape_archive.get();
+  }
   return s;
 }
 

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "bars/profile.hpp"
@@ -95,6 +97,9 @@ struct InstrumentConfig {
   flow::FlowConfig flow;
   int64_t trade_cell_window_ms = 1'000;  // how long a trade cell counts refills
   uint32_t speed_windows_ms[3] = {1'000, 5'000, 30'000};
+  // The recordings folder the engine writes: the tapes read the rows they let go
+  // back from it. None: a tape holds only its newest rows.
+  std::optional<std::filesystem::path> recordings;
 };
 
 // What the shard keeps beside each bar series slot: its build from the
@@ -168,6 +173,7 @@ struct InstrumentState {
   int64_t last_position = 0;     // position of the last position record
   uint32_t position_marker = 0;  // set by a fill; order handling clears it before a message
   std::unique_ptr<BookTop> book_top;
+  std::unique_ptr<flow::TapeArchive> tape_archive;  // both tapes read their rows let go through it
   uint32_t stream_mask = 0;
   uint8_t stream_kinds = 0;  // 1 trades, 2 book top, 4 levels and book events, 8 orders and position
   uint8_t record_in_batch = 0, in_record_list = 0, book_dirty = 0, in_fill_list = 0;

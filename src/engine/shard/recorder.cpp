@@ -91,6 +91,11 @@ void recorder_timing(ShardState& s, uint32_t i, const core::MarketEvent& ev) {
     }
   }
   InstrumentState& inst = s.instruments[i];
+  if (s.recorder.trades_only) {
+    // No book images; after lost events the trades go on (the tapes find the gap).
+    if (inst.recorder_dropped != 0 && ring_free(s.recorder) > 0) inst.recorder_dropped = 0;
+    return;
+  }
   const int64_t t = checkpoint_time(inst, ev);
   int64_t d = ev.ts_recv / kDayNs;
   if (ev.ts_recv % kDayNs < 0) --d;
@@ -209,6 +214,7 @@ void book_checkpoint_to_recording(ShardState& s, uint32_t i, const core::MarketE
 
 void recorder_handoff(ShardState& s, uint32_t i, const core::MarketEvent& applied) {
   if (s.recorder.gated) return;
+  if (s.recorder.trades_only && applied.kind() != MarketEventKind::Trade) return;
   InstrumentState& inst = s.instruments[i];
   if (inst.recorder_dropped != 0) {
     ++inst.recorder_dropped;

@@ -9,6 +9,7 @@ target_sources(qx_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/query.cpp
   ${CMAKE_CURRENT_LIST_DIR}/heat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catch_up.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tape_archive.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history_merge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/view_sources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shard.cpp)
@@ -19,6 +20,7 @@ qx_add_test(engine engine_shard_loop_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tes
 qx_add_test(engine engine_shard_replay_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/replay_test.cpp LIBS qx_engine)
 qx_add_test(engine engine_shard_scheduling_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/scheduling_test.cpp LIBS qx_engine)
 qx_add_test(engine engine_shard_catch_up_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/catch_up_test.cpp LIBS qx_engine)
+qx_add_test(engine engine_shard_tape_archive_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tape_archive_test.cpp LIBS qx_engine)
 qx_add_test(engine engine_shard_side_work_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/side_work_test.cpp LIBS qx_engine)
 qx_add_test(engine engine_shard_history_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/history_merge_test.cpp LIBS qx_engine)
 qx_add_test(engine engine_shard_aggregate_roll_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/aggregate_roll_test.cpp LIBS qx_engine)

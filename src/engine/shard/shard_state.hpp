@@ -140,6 +140,9 @@ struct RecorderHandoff {
   // is written as a checkpoint first. Null: always open.
   std::shared_ptr<const std::atomic<bool>> gate;
   bool gated = false;
+  // A recording kept only to give the tapes their older rows back: the trades, without
+  // the book's changes and images (a small share of the events).
+  bool trades_only = false;
   uint8_t state = 2;  // 0 nothing written this batch, 1 written, 2 no recorder
 };
 

@@ -414,7 +414,7 @@ void dom_build(DomState& st, const DomNeed& need, const DomInputs& in, DomSnapsh
   if (in.flow != nullptr) {
     const flow::TradeTape& tape = in.flow->tape;
     trade_rows = tape.row_count;
-    const uint32_t k = std::min<uint32_t>(need.recent_trades, trade_rows);
+    const uint32_t k = std::min<uint32_t>(need.recent_trades, trade_rows - flow::tape_first_row(tape));
     for (uint32_t i = 0; i < k; ++i) {
       const flow::TapeRow& tr = flow::tape_row(tape, trade_rows - 1 - i);
       DomPrint p;

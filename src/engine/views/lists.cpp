@@ -100,7 +100,7 @@ void tape_build(TapeState& st, const TapeNeed& need, std::span<const TradeSource
       c.session_key = session_key(f);
       c.row = 0;
     }
-    for (uint32_t r = c.row; r < f.tape.row_count; ++r) {
+    for (uint32_t r = std::max(c.row, flow::tape_first_row(f.tape)); r < f.tape.row_count; ++r) {
       const flow::TapeRow& row = flow::tape_row(f.tape, r);
       if (tape_filter_pass(filter, row)) speed_record_trade(st.speed, row.time, row.qty);
     }
@@ -174,9 +174,8 @@ void prints_build(PrintsState& st, const PrintsNeed& need, const TradeSource& sr
   const int64_t min_size = std::max<int64_t>(need.min_size, 0);
   const int64_t start = std::max<int64_t>(need.start_ns, 0);
   const int64_t bucket = int64_t{need.bucket_ms == 0 ? 1u : need.bucket_ms} * 1'000'000;
-  for (uint32_t i = st.row; i < f.tape.row_count; ++i) {
-    const flow::TapeRow& r = flow::tape_row(f.tape, i);
-    if ((r.flags & 0x80) || r.time < start || r.qty < min_size) continue;
+  auto add = [&](const flow::TapeRow& r) {
+    if ((r.flags & 0x80) || r.time < start || r.qty < min_size) return;
     uint8_t kind = 0;
     int64_t key = 0;
     if (need.grouping == 1 && r.group != 0) {
@@ -201,7 +200,7 @@ void prints_build(PrintsState& st, const PrintsNeed& need, const TradeSource& sr
       m.prices = static_cast<uint16_t>(st.price_count);
       if (kind == 1 && st.price_count >= 2) m.flags |= 0x02;
       if (m.total > 0) m.vwap_x1000 = bars::sat_from_i128(st.price_size * 1'000 / m.total);
-      continue;
+      return;
     }
     PrintRecord m;
     m.first_ns = m.last_ns = r.time;
@@ -217,7 +216,20 @@ void prints_build(PrintsState& st, const PrintsNeed& need, const TradeSource& sr
     st.prices[0] = r.price;
     st.price_count = 1;
     st.price_size = static_cast<__int128>(r.price) * r.qty;
+  };
+  // Rows the tape let go since the start come back from the recorded day (their
+  // groups are not kept: each is a print of its own).
+  const uint32_t held = flow::tape_first_row(f.tape);
+  if (st.row < held && f.tape.archive != nullptr && start <= f.tape.last_let_go.time) {
+    std::vector<flow::TapeRow> rows;
+    for (uint32_t k = std::max(st.row, tape_let_go_lower_bound(f.tape, start)); k < held;) {
+      const uint32_t end = std::min<uint32_t>(held, k + 8'192);
+      if (!tape_let_go_rows(f.tape, k, end, rows)) break;
+      for (const flow::TapeRow& r : rows) add(r);
+      k = end;
+    }
   }
+  for (uint32_t i = std::max(st.row, held); i < f.tape.row_count; ++i) add(flow::tape_row(f.tape, i));
   st.row = f.tape.row_count;
   if (st.marks.size() >= kPrintsTrimAt) {
     const size_t drop = st.marks.size() - kPrintsKeep;

@@ -54,8 +54,12 @@ void ask_tpo_sessions(ShardState& s, InstrumentState& inst, TpoAggregate& tpo, c
 // time when they hold none).
 int64_t tapes_begin(const InstrumentState& inst) {
   const flow::InstrumentFlow& f = inst.flow;
-  if (f.has_previous && f.tape_prev.row_count > 0) return flow::tape_row(f.tape_prev, 0).time;
-  if (f.tape.row_count > 0) return flow::tape_row(f.tape, 0).time;
+  // A tape that reads its rows let go back from the recorded day covers them too.
+  auto begin = [](const flow::TradeTape& t) {
+    return t.archive != nullptr ? t.first_kept.time : flow::tape_row(t, flow::tape_first_row(t)).time;
+  };
+  if (f.has_previous && f.tape_prev.row_count > flow::tape_first_row(f.tape_prev)) return begin(f.tape_prev);
+  if (f.tape.row_count > flow::tape_first_row(f.tape)) return begin(f.tape);
   return inst.last_exch_ns;
 }
 

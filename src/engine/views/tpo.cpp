@@ -2,6 +2,7 @@
 #include "engine/views/tpo.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/time.hpp"
 #include "flow/tape.hpp"
@@ -21,10 +22,17 @@ uint32_t minutes_of(const TpoNeed& n) {
 }
 
 void replay_tape(TpoAggregate& agg, const flow::TradeTape& tape) {
-  for (uint32_t k = 0; k < tape.row_count; ++k) {
-    const flow::TapeRow& r = flow::tape_row(tape, k);
-    if ((r.flags & 0x80) || r.qty <= 0) continue;  // out of session, or not a trade
-    agg.on_session_trade(r.time, r.price, r.qty, r.side == 0 ? 2 : r.side);
+  // Rows the tape let go come back from the recorded day, a block at a time.
+  std::vector<flow::TapeRow> rows;
+  for (uint32_t k = 0; k < tape.row_count;) {
+    const uint32_t end = k < tape.first_row ? std::min(tape.first_row, k + 65'536) : tape.row_count;
+    rows.clear();
+    flow::tape_read_rows(tape, k, end, rows);
+    for (const flow::TapeRow& r : rows) {
+      if ((r.flags & 0x80) || r.qty <= 0) continue;  // out of session, or not a trade
+      agg.on_session_trade(r.time, r.price, r.qty, r.side == 0 ? 2 : r.side);
+    }
+    k = end;
   }
 }
 

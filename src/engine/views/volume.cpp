@@ -268,8 +268,19 @@ const bars::VolumeProfile& range_profile(RangeCache& c, bars::VolumeProfile& scr
   if (!extends) {
     bars::profile_clear(c.stable);
     if (in.history != nullptr) bars::profile_merge(c.stable, *in.history);
-    if (f != nullptr && f->has_previous) add_rows(c.stable, f->tape_prev, now.prev_lo, now.prev_hi);
-    if (f != nullptr) add_rows(c.stable, f->tape, now.cur_lo, now.cur_hi);
+    // Rows the tapes let go come back from the recorded day, before the rows held.
+    auto add = [&](const TapeVisitTrade& v) {
+      bars::profile_add_trade(c.stable, v.price, v.size, v.side, v.time);
+      return true;
+    };
+    if (f != nullptr && f->has_previous) {
+      tape_visit_let_go(f->tape_prev, in.from, in.to, add);
+      add_rows(c.stable, f->tape_prev, now.prev_lo, now.prev_hi);
+    }
+    if (f != nullptr) {
+      tape_visit_let_go(f->tape, in.from, in.to, add);
+      add_rows(c.stable, f->tape, now.cur_lo, now.cur_hi);
+    }
     c.valid = true;
     ++c.rebuilds;
     c.key = key;

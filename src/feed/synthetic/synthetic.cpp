@@ -39,8 +39,8 @@ constexpr int kPracticeMaxPriceExp = 8;
 // book covered under a dollar of BTC and showed as a line).
 constexpr uint16_t kPracticeDepth = 1'000;
 // Trades a step of the practice market: 0.35, 140 trades a second for each instrument.
-// The tapes keep every trade of the session, so this rate is what the engine's memory
-// grows by (about 95 bytes a trade: some 500 MB an hour for ten instruments).
+// A session tape holds its newest 262,144 trades (about half an hour at this rate) and
+// reads older ones back from the practice engine's recording.
 constexpr double kPracticeTradesPerStep = 0.35;
 // The sample days: BTCUSD at 64,000.0 on a grid of 0.1 and 5 steps a second, whose
 // path spans about 1 to 4 % of the price a day and moves about 0.04 % a minute, so

@@ -78,25 +78,10 @@ TEST(Tape, QueriesOnEdges) {
   EXPECT_EQ(tape_collect_at_price(t, 5, 0, 10, out).count, 0u);
 }
 
-TEST(TapeReference, QueriesMatchLinearScan) {
-  std::mt19937_64 rng(4112);
-  TradeTape t = tape_new();
-  tape_prepare_prices(t, 900, 1100);
-  tape_reserve(t, 8'192);
-  int64_t time = 0;
-  const int n = 70'000;  // crosses a row chunk
-  for (int i = 0; i < n; ++i) {
-    time += static_cast<int64_t>(rng() % 3);
-    const int64_t price = rng() % 10 == 0 ? 1000 : 950 + static_cast<int64_t>(rng() % 100);
-    const bool counted = rng() % 20 != 0;
-    ASSERT_EQ(tape_append(t, trade(time, price, 1 + static_cast<int64_t>(rng() % 50), 1 + rng() % 2, counted),
-                          static_cast<uint32_t>(i)),
-              static_cast<uint32_t>(i));
-    if (i % 1000 == 0) tape_prefault(t);
-  }
-  // prev_at_price chains match the rows.
+// prev_at_price chains match the held rows (a chain starts afresh at the first held row).
+void expect_chains_match_rows(const TradeTape& t) {
   std::map<int64_t, uint32_t> last;
-  for (uint32_t r = 0; r < t.row_count; ++r) {
+  for (uint32_t r = tape_first_row(t); r < t.row_count; ++r) {
     const TapeRow& row = tape_row(t, r);
     if (row.flags & 0x80) {
       ASSERT_EQ(row.prev_at_price, 0u);
@@ -105,12 +90,16 @@ TEST(TapeReference, QueriesMatchLinearScan) {
     ASSERT_EQ(row.prev_at_price, last.count(row.price) ? last[row.price] + 1 : 0u) << r;
     last[row.price] = r;
   }
-  for (int q = 0; q < 300; ++q) {
+}
+
+// Every price query against a scan of the held rows, at random prices, sizes and limits.
+void expect_queries_match_scan(TradeTape& t, std::mt19937_64& rng, int queries) {
+  for (int q = 0; q < queries; ++q) {
     const int64_t price = q % 7 == 0 ? 1000 : 945 + static_cast<int64_t>(rng() % 110);
     const int64_t min_qty = static_cast<int64_t>(rng() % 60);
     const uint64_t limit = rng() % 40;
-    std::vector<uint32_t> scan;  // posted rows at the price, newest first
-    for (uint32_t r = t.row_count; r-- > 0;)
+    std::vector<uint32_t> scan;  // held posted rows at the price, newest first
+    for (uint32_t r = t.row_count; r-- > tape_first_row(t);)
       if (tape_row(t, r).price == price && !(tape_row(t, r).flags & 0x80)) scan.push_back(r);
     std::vector<uint32_t> match;
     int64_t vol = 0;
@@ -141,9 +130,69 @@ TEST(TapeReference, QueriesMatchLinearScan) {
       }
     }
   }
+}
+
+TEST(TapeReference, QueriesMatchLinearScan) {
+  std::mt19937_64 rng(4112);
+  TradeTape t = tape_new();
+  tape_prepare_prices(t, 900, 1100);
+  tape_reserve(t, 8'192);
+  int64_t time = 0;
+  const int n = 70'000;  // crosses a row chunk
+  for (int i = 0; i < n; ++i) {
+    time += static_cast<int64_t>(rng() % 3);
+    const int64_t price = rng() % 10 == 0 ? 1000 : 950 + static_cast<int64_t>(rng() % 100);
+    const bool counted = rng() % 20 != 0;
+    ASSERT_EQ(tape_append(t, trade(time, price, 1 + static_cast<int64_t>(rng() % 50), 1 + rng() % 2, counted),
+                          static_cast<uint32_t>(i)),
+              static_cast<uint32_t>(i));
+    if (i % 1000 == 0) tape_prefault(t);
+  }
+  // prev_at_price chains match the rows.
+  expect_chains_match_rows(t);
+  expect_queries_match_scan(t, rng, 300);
   book::StateDigest d;
   tape_digest(t, d);
   EXPECT_EQ(d.lanes, 1u + 8u * t.row_count);
+}
+
+// A session longer than the chunks a tape holds: the oldest chunk's rows go, memory
+// stays at the row chunks a tape holds and the block chunks the postings of the held rows need,
+// and every query answers over the rows still held exactly as a scan of them says.
+TEST(TapeReference, HeldRowsMatchLinearScanAfterOldChunksGo) {
+  std::mt19937_64 rng(4113);
+  TradeTape t = tape_new();
+  tape_prepare_prices(t, 900, 1100);
+  tape_reserve(t, 8'192);
+  int64_t time = 0;
+  const uint32_t n = (kTapeHeldChunks + 1) * kRowsPerChunk + 1'000;
+  size_t large_chunks_at_first_slide = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    time += static_cast<int64_t>(rng() % 3);
+    const int64_t price = rng() % 10 == 0 ? 1000 : 950 + static_cast<int64_t>(rng() % 100);
+    ASSERT_EQ(
+        tape_append(t, trade(time, price, 1 + static_cast<int64_t>(rng() % 50), 1 + rng() % 2, rng() % 20 != 0), i), i);
+    if (i % 1000 == 0) tape_prefault(t);
+    if (i == kTapeHeldChunks * kRowsPerChunk) large_chunks_at_first_slide = t.large_chunks.size();
+    ASSERT_LE(t.row_chunks.size(), size_t{kTapeHeldChunks});
+  }
+  EXPECT_EQ(tape_first_row(t), 2 * kRowsPerChunk);
+  EXPECT_EQ(t.row_count, n);
+  EXPECT_LE(t.large_chunks.size(), large_chunks_at_first_slide + 1) << "the postings' memory is reused";
+  EXPECT_EQ(tape_rows_in_time(t, INT64_MIN, INT64_MAX), std::make_pair(tape_first_row(t), n));
+  EXPECT_EQ(tape_rows_in_time(t, INT64_MIN, tape_row(t, tape_first_row(t)).time).second, tape_first_row(t));
+  // prev_at_price chains run over the held rows only.
+  expect_chains_match_rows(t);
+  expect_queries_match_scan(t, rng, 40);
+  book::StateDigest d;
+  tape_digest(t, d);
+  EXPECT_EQ(d.lanes, 2u + 8u * (t.row_count - tape_first_row(t)));
+  // A cleared tape starts again at row 0 on the chunks it holds.
+  tape_clear(t);
+  EXPECT_EQ(tape_first_row(t), 0u);
+  for (uint32_t i = 0; i < 10; ++i) ASSERT_EQ(tape_append(t, trade(i, 1000, 1), 0), i);
+  EXPECT_EQ(tape_row(t, 9).prev_at_price, 9u);
+  EXPECT_EQ(t.row_chunks.size(), size_t{kTapeHeldChunks});
 }
 
 // Chunks are not zero-filled: rows and postings read back exactly as a plain
@@ -180,7 +229,21 @@ TEST(TapeReference, RowsMatchVectorModelOnDirtyAndPooledChunks) {
       if (i % 4096 == 0) tape_prefault(t);
     }
     ASSERT_EQ(t.row_count, n);
-    for (uint32_t i = 0; i < n; ++i) {
+    // Past the chunks a tape holds the oldest rows go: the held rows' chains start afresh.
+    const uint32_t first = tape_first_row(t);
+    ASSERT_EQ(first, n > kTapeHeldChunks * kRowsPerChunk
+                         ? (n - 1) / kRowsPerChunk * kRowsPerChunk - (kTapeHeldChunks - 1) * kRowsPerChunk
+                         : 0u);
+    if (first > 0) {
+      last.clear();
+      for (auto& [price, rows] : posted) std::erase_if(rows, [&](uint32_t r) { return r < first; });
+      for (uint32_t i = first; i < n; ++i)
+        if (model[i].t.counted) {
+          model[i].prev = last[model[i].t.price];
+          last[model[i].t.price] = i + 1;
+        }
+    }
+    for (uint32_t i = first; i < n; ++i) {
       const TapeRow& r = tape_row(t, i);
       const Model& m = model[i];
       ASSERT_EQ(r.time, m.t.time) << i;

@@ -13,6 +13,7 @@
 #include "store/reader.hpp"
 #include "store/recorder.hpp"
 #include "store/tests/test_util.hpp"
+#include "store/trade_reads.hpp"
 
 namespace qx::store {
 namespace {
@@ -29,7 +30,7 @@ struct Rig {
   RecorderHandle rec;
   int64_t now = kD + kNsPerDay + 3600 * kSec;  // "today" at shutdown: 2024-03-11
 
-  explicit Rig(std::vector<RecordedInstrument> instruments, uint32_t flush_ms = 200) {
+  explicit Rig(std::vector<RecordedInstrument> instruments, uint32_t flush_ms = 200, uint64_t keep_trades = 0) {
     auto [p, c] = spsc::channel<core::MarketEvent>(1 << 16);
     tx = std::move(p);
     RecorderSetup s;
@@ -39,6 +40,7 @@ struct Rig {
     s.rings.push_back(std::move(c));
     s.wake = spsc::WakeSignal::create();
     s.now_ns = [this] { return now; };
+    s.keep_trades = keep_trades;
     auto h = recorder_start(std::move(s));
     EXPECT_TRUE(h);
     rec = std::move(*h);
@@ -122,6 +124,40 @@ TEST(StoreRecorder, RoutesByReceiveDayAndSealsFinishedDays) {
   auto eth = store_open_day(store_day_folder(rig.tmp.path, 22, "ETHUSDT", 20240310));
   ASSERT_TRUE(eth);
   EXPECT_TRUE((*eth)->header.sealed);
+}
+
+// A scratch recording keeps only about its newest trades on the disk and never seals a
+// day: not on the day change, not at shutdown, not by the scan of earlier days.
+TEST(StoreRecorder, AScratchRecordingKeepsItsNewestTradesAndSealsNothing) {
+  constexpr uint64_t kTrades = 200'000, kKeep = 50'000;
+  Rig rig({{test::make_instrument(7), BookMode::L2}}, 200, kKeep);
+  std::vector<core::MarketEvent> ev;
+  for (uint64_t i = 0; i < kTrades; ++i)
+    ev.push_back(make_event(1, kD + int64_t(i) * 1'000'000, 100 + int64_t(i % 9), 1, i + 1, 1 + i % 2));
+  rig.push(ev);
+  uint64_t flushes = 0;
+  ASSERT_TRUE(rig.wait_for([&](const RecorderStats& s) { return (flushes = s.flushes), s.events_written == kTrades; }));
+  // Two flushes after the last trade: the one that commits it has let the oldest rows go.
+  ASSERT_TRUE(rig.wait_for([&](const RecorderStats& s) { return s.flushes >= flushes + 2; }));
+  rig.push({make_event(1, kD + kNsPerDay + kSec, 100, 1, kTrades + 1, 1)});  // the next day
+  ASSERT_TRUE(rig.wait_for([&](const RecorderStats& s) { return s.events_written == kTrades + 1; }));
+  RecorderStats st = recorder_stop(rig.rec);
+  EXPECT_EQ(st.errors, 0u) << recorder_last_error(rig.rec.status()).value_or("");
+  EXPECT_EQ(st.days_sealed, 0u);
+  auto files = DayTradeFiles::open(rig.day(20240310));
+  ASSERT_TRUE(files.has_value());
+  EXPECT_EQ(files->rows(), kTrades);
+  const uint64_t held = files->first_held();
+  EXPECT_GT(held, 0u);
+  EXPECT_LE(held, kTrades - kKeep);
+  std::vector<TradeRow> rows;
+  ASSERT_TRUE(files->read(held, kTrades - held, rows));
+  for (uint64_t k = 0; k < rows.size(); k += 1'009) EXPECT_EQ(rows[k].trade_id, held + k + 1);
+  for (uint32_t day : {20240310u, 20240311u}) {
+    auto h = store_open_day(rig.day(day));
+    ASSERT_TRUE(h.has_value());
+    EXPECT_FALSE((*h)->header.sealed) << day;
+  }
 }
 
 TEST(StoreRecorder, RefusedDayDropsEventsAndKeepsLastError) {

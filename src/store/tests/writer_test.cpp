@@ -15,6 +15,7 @@
 #include "store/column_map.hpp"
 #include "store/reader.hpp"
 #include "store/tests/test_util.hpp"
+#include "store/trade_reads.hpp"
 #include "store/writer.hpp"
 
 namespace qx::store {
@@ -490,6 +491,78 @@ TEST_F(WriterFixture, HeaderMissingMeansNewDay) {
   auto w = open();
   EXPECT_EQ(w->event_rows, 0u);
   EXPECT_EQ(std::filesystem::file_size(folder / "ev.ts_recv"), 64u);
+}
+
+// A scratch day that keeps only its newest trades on the disk: the files keep their
+// length and every kept row reads back as written; the rows given up are never shown
+// as trades (first_held says where the kept rows start); the disk they took comes back.
+TEST_F(WriterFixture, ScratchDayGivesBackTheDiskOfItsOldestRows) {
+  struct Case {
+    uint64_t trades, keep;
+    uint64_t cut;  // trade rows given up (a multiple of 65,536), 0: nothing
+  };
+  const Case cases[] = {
+      {200'000, 0, 0},             // 0 keeps everything
+      {100'000, 50'000, 0},        // fewer than a step past what is kept
+      {200'000, 50'000, 131'072},  // in whole steps of 65,536 trades
+      {300'000, 100'000, 196'608},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.trades << " trades, keep " << c.keep);
+    std::filesystem::remove_all(folder);
+    auto w = open();
+    ASSERT_TRUE(w);
+    // A book change before every third trade: the events to keep start at the first kept trade's own.
+    std::vector<TradeRow> want;
+    for (uint64_t i = 0; i < c.trades; ++i) {
+      const int64_t t = kDay + int64_t(i) * 1'000'000;
+      if (i % 3 == 0) ASSERT_TRUE(day_writer_append(*w, make_event(2, t, 100 + int64_t(i % 7), 5, 0, 1)));
+      ASSERT_TRUE(day_writer_append(*w, make_event(1, t, 100 + int64_t(i % 11), 1 + int64_t(i % 5), i + 1, 1 + i % 2)));
+    }
+    ASSERT_TRUE(day_writer_commit(*w));
+    struct stat before {};
+    ASSERT_EQ(::stat((folder / "tr.price").c_str(), &before), 0);
+    ASSERT_TRUE(day_writer_let_go(*w, c.keep));
+    ASSERT_TRUE(day_writer_commit(*w));
+    EXPECT_EQ(w->let_go_trades, c.cut);
+
+    auto files = DayTradeFiles::open(folder);
+    ASSERT_TRUE(files) << store_error_text(files.error());
+    EXPECT_EQ(files->rows(), c.trades);  // every row keeps its place
+    const uint64_t held = files->first_held();
+    if (c.cut == 0) {
+      EXPECT_EQ(held, 0u);
+    } else {
+      EXPECT_LE(held, c.cut);
+      EXPECT_GT(held + 4096, c.cut);  // at most a page of the smallest column is kept before the cut
+      struct stat after {};
+      ASSERT_EQ(::stat((folder / "tr.price").c_str(), &after), 0);
+      EXPECT_EQ(after.st_size, before.st_size);
+      EXPECT_LT(uint64_t(after.st_blocks) * 512, uint64_t(before.st_blocks) * 512 - c.cut * 8 + 8192);
+    }
+    std::vector<TradeRow> rows;
+    ASSERT_TRUE(files->read(held, c.trades - held, rows));
+    ASSERT_EQ(rows.size(), c.trades - held);
+    for (uint64_t k = 0; k < rows.size(); k += 997) {
+      const uint64_t i = held + k;
+      EXPECT_EQ(rows[k].trade_id, i + 1);
+      EXPECT_EQ(rows[k].price, 100 + int64_t(i % 11));
+      EXPECT_EQ(rows[k].qty, 1 + int64_t(i % 5));
+      EXPECT_EQ(rows[k].ts_recv, kDay + int64_t(i) * 1'000'000);
+    }
+    EXPECT_EQ(rows.back().trade_id, c.trades);
+    // The events from the first kept trade's on are all on the disk.
+    if (c.cut != 0) {
+      const std::vector<uint64_t> ev_row = column_u64(folder, kTrEvRow);
+      const std::vector<uint64_t> ev_id = column_u64(folder, kEvId);
+      const std::vector<uint64_t> ev_price = column_u64(folder, kEvPrice);
+      EXPECT_EQ(ev_id[ev_row[c.cut]], c.cut + 1);
+      EXPECT_EQ(ev_id[ev_row[c.trades - 1]], c.trades);
+      EXPECT_EQ(ev_price[0], 100u);    // the first page, with the header, stays
+      EXPECT_EQ(ev_price[1'024], 0u);  // given up: reads as zeros
+    }
+    day_writer_close(std::move(w));
+  }
 }
 
 }  // namespace
