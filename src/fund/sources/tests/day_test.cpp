@@ -92,8 +92,9 @@ TEST_F(FundDay, EverySourceDelivers) {
   ASSERT_TRUE(view);
 
   // Each step moves the clock and waits, in real time, until the hub has done what fell
-  // due by then: every source that is on has run and been given a later time, but for
-  // those whose requests wait on the clock for their host's budget; at most 3 s.
+  // due by then (every source that is on has run and been given a later time, but for
+  // those whose requests wait on the clock for their host's budget), at most 120 ms: on
+  // a busy machine the clock runs ahead of the fetches, as a real one would.
   const std::set<uint8_t> switched_on = {60, 62, 63, 70, 77};
   const std::vector<int64_t> first_due = fund_first_due_times(kT0, ids.size() + 1);
   const auto settled = [&] {
@@ -111,7 +112,7 @@ TEST_F(FundDay, EverySourceDelivers) {
     return due <= clock->sleepers();
   };
   const auto settle = [&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(120);
     while (!settled() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
   };
