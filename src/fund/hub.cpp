@@ -250,9 +250,9 @@ std::expected<std::shared_ptr<FundHub>, std::string> fund_hub_start(FundHubConfi
         return std::unexpected(std::string("spawn fetch worker"));
       }
     }
-    auto args =
-        std::make_shared<SchedulerArgs>(SchedulerArgs{std::move(sched_rx), std::move(job_tx), std::move(done_rx),
-                                                      std::move(cfg.sources), on_flags, hub->clock, hub->stop});
+    auto args = std::make_shared<SchedulerArgs>(
+        SchedulerArgs{std::move(sched_rx), std::move(job_tx), std::move(done_rx), std::move(cfg.sources), on_flags,
+                      hub->clock, hub->stop, std::clamp<uint32_t>(cfg.look_every_ms, 1, 200)});
     if (!spawn("qx-fund-sched", [args]() mutable { fund_scheduler_main(std::move(*args)); })) {
       fund_hub_stop(*hub);
       return std::unexpected(std::string("spawn scheduler"));

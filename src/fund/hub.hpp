@@ -119,6 +119,8 @@ struct FundHubConfig {
   std::shared_ptr<FetchTransport> transport;
   std::shared_ptr<FundClock> clock;
   uint64_t fetch_workers = 2;
+  // How often, in real time, the scheduler looks at the clock when no fetch ends sooner.
+  uint32_t look_every_ms = 200;
   int64_t keep_days = 400;
   uint16_t country = 0;
   bool fetch = true;
@@ -211,6 +213,7 @@ struct SchedulerArgs {
   std::vector<uint8_t> on;
   std::shared_ptr<FundClock> clock;
   std::shared_ptr<StopFlag> stop;
+  uint32_t look_every_ms = 200;
 };
 void fund_scheduler_main(SchedulerArgs args);
 // First due times of n sources at now: now + (xorshift mod 2 s) + k x 0.7 s.

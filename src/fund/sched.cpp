@@ -69,7 +69,7 @@ void fund_scheduler_main(SchedulerArgs a) {
         jobs_open = false;  // no worker left: the source is released
       }
     }
-    const RecvStatus s = a.done.recv_for(d, std::chrono::milliseconds(200));
+    const RecvStatus s = a.done.recv_for(d, std::chrono::milliseconds(a.look_every_ms));
     if (s == RecvStatus::Item) apply_done(*d);
     if (s == RecvStatus::Closed) return;
     if (a.stop->is_set()) return;

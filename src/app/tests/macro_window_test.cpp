@@ -42,14 +42,27 @@ struct Scenario {
     fs::remove_all(dir);
     fs::create_directories(dir / "data");
   }
+  // The sample lake, written once for the run and copied in.
   void sample_lake() const {
-    auto w = qx::macro::macro_sample_lake_write((dir / "data" / "data" / "macro").string(), 11);
-    ASSERT_TRUE(w) << w.error();
+    const std::string error = qx::app::test::copy_made_once(
+        "sample_lake_11",
+        [](const fs::path& root) {
+          auto w = qx::macro::macro_sample_lake_write(root.string(), 11);
+          return w ? std::string() : w.error();
+        },
+        dir / "data" / "data" / "macro");
+    ASSERT_EQ(error, "");
   }
   // The long history of the risk views (ten years of sessions, 2020's crisis spell in it).
   void risk_lake() const {
-    auto w = qx::macro::macro_sample_risk_lake_write((dir / "data" / "data" / "macro").string(), 5, 2600);
-    ASSERT_TRUE(w) << w.error();
+    const std::string error = qx::app::test::copy_made_once(
+        "risk_lake_5_2600",
+        [](const fs::path& root) {
+          auto w = qx::macro::macro_sample_risk_lake_write(root.string(), 5, 2600);
+          return w ? std::string() : w.error();
+        },
+        dir / "data" / "data" / "macro");
+    ASSERT_EQ(error, "");
   }
   // The committed UN Comtrade fixture archived under the lake's raw/comtrade.
   void comtrade() const {

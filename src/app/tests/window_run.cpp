@@ -208,6 +208,35 @@ fs::path fresh_scenario_folder(const std::string& name) {
   return dir;
 }
 
+std::string copy_made_once(const std::string& name, const std::function<std::string(const fs::path&)>& make,
+                           const fs::path& to) {
+  // The binary's size and time stand for the writer's code: a rebuilt one makes its own
+  // copy even where no fresh-folder step emptied the run's folder in between.
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  const auto stamp = ec ? 0 : fs::last_write_time(self, ec).time_since_epoch().count();
+  const auto size = ec ? 0 : fs::file_size(self, ec);
+  const fs::path root = run_folder() / "made_once";
+  const fs::path made = root / (name + "-" + std::to_string(size) + "-" + std::to_string(stamp));
+  if (!fs::is_directory(made)) {
+    const fs::path partial = root / (made.filename().string() + ".partial-" + std::to_string(::getpid()));
+    fs::remove_all(partial, ec);
+    fs::create_directories(partial, ec);
+    if (ec) return partial.string() + ": " + ec.message();
+    if (std::string error = make(partial); !error.empty()) {
+      fs::remove_all(partial, ec);
+      return error;
+    }
+    fs::rename(partial, made, ec);
+    // Another scenario moved its own into place first: the same data, so that one serves.
+    if (ec) fs::remove_all(partial, ec);
+    if (!fs::is_directory(made)) return made.string() + ": not made";
+  }
+  fs::create_directories(to.parent_path(), ec);
+  fs::copy(made, to, fs::copy_options::recursive, ec);
+  return ec ? to.string() + ": " + ec.message() : std::string();
+}
+
 std::string read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream ss;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,16 @@ std::vector<std::string> scenario_env(const std::filesystem::path& dir, const st
 
 // A fresh folder for one scenario under the run's folder, named as the run's note says.
 std::filesystem::path fresh_scenario_folder(const std::string& name);
+
+// Data many scenarios start from (a written sample lake): `make` fills a folder with it
+// once per run of the window tests and build of this binary, whichever scenario process
+// asks first (it is moved into place whole, so a process that loses the race uses the
+// winner's), and each scenario copies that folder to `to`, a folder that does not exist
+// yet. `make` returns an error text, empty on success; the copy's error, or `make`'s,
+// is returned likewise.
+std::string copy_made_once(const std::string& name,
+                           const std::function<std::string(const std::filesystem::path&)>& make,
+                           const std::filesystem::path& to);
 
 // A whole text file; empty when it cannot be read.
 std::string read_text(const std::filesystem::path& file);

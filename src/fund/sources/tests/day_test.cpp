@@ -78,6 +78,7 @@ TEST_F(FundDay, EverySourceDelivers) {
   cfg.identity = {"Ostrevo", "trader@example.org", "https://ostrevo.example", "support@ostrevo.example"};
   cfg.data_folder = dir.path();
   cfg.fetch_workers = 2;
+  cfg.look_every_ms = 10;  // the steps below wait for the scheduler's looks
   cfg.sources = fund_build_sources_on({std::string("tok"), std::nullopt}, base);
   ASSERT_EQ(cfg.sources.size(), 21u);
   std::vector<uint8_t> ids;
@@ -90,10 +91,34 @@ TEST_F(FundDay, EverySourceDelivers) {
   auto view = hub.watch_events();
   ASSERT_TRUE(view);
 
-  // The scheduler looks at the clock at least every 200 ms of real time.
+  // Each step moves the clock and waits, in real time, until the hub has done what fell
+  // due by then (every source that is on has run and been given a later time, but for
+  // those whose requests wait on the clock for their host's budget), at most 120 ms: on
+  // a busy machine the clock runs ahead of the fetches, as a real one would.
+  const std::set<uint8_t> switched_on = {60, 62, 63, 70, 77};
+  const std::vector<int64_t> first_due = fund_first_due_times(kT0, ids.size() + 1);
+  const auto settled = [&] {
+    const int64_t now = clock->now_ns();
+    const std::vector<SourceStatus>& sources = view->sources();
+    if (sources.size() != first_due.size()) return false;  // no statuses published yet
+    int due = 0;
+    for (size_t k = 0; k < sources.size(); ++k) {
+      if (!sources[k].on) continue;
+      int64_t next = sources[k].next_fetch_ns;
+      // Not run yet: due when the scheduler first placed it, or at once when switched on.
+      if (next == 0) next = switched_on.contains(sources[k].id) ? kT0 : first_due[k];
+      if (next <= now) ++due;
+    }
+    return due <= clock->sleepers();
+  };
+  const auto settle = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(120);
+    while (!settled() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
   const auto step = [&](int64_t ns) {
     clock->advance(ns);
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    settle();
   };
   for (int i = 0; i < 90; ++i) step(2 * kSec);  // the first three minutes: staggered starts, budgets
   const int64_t shut_from = clock->now_ns();
@@ -103,7 +128,7 @@ TEST_F(FundDay, EverySourceDelivers) {
   fund_wanted_kinds().store(0x3F);
   for (int i = 0; i < 60; ++i) step(2 * kSec);
   while (clock->now_ns() < kT0 + 86'400 * kSec) step(20 * 60 * kSec);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  settle();
 
   std::set<uint8_t> delivered;
   for (const core::FundEvent& e : view->set().events) delivered.insert(e.source);

@@ -112,8 +112,8 @@ TEST(AnalysisWorker, PoolsThenSignalsOnTheSampleLakes) {
     fs::remove_all(base);
     const std::string lake = (base / "data" / "macro").string();
     fs::create_directories(lake);
-    ASSERT_TRUE(c.long_lake ? macro::macro_sample_risk_lake_write(lake, 5, 1500).has_value()
-                            : macro::macro_sample_lake_write(lake, 11).has_value());
+    ASSERT_TRUE(c.long_lake ? testing::sample_lake_copy(lake, 5, 1500).has_value()
+                            : testing::sample_lake_copy(lake, 11).has_value());
     const std::vector<AnalysisMessage> got = run_collect(lake);
     ASSERT_EQ(got.size(), 2u) << c.name;
     ASSERT_EQ(got[0].kind, AnalysisKind::Pools);

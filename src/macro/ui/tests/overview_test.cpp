@@ -351,7 +351,7 @@ struct Folder {
 // STALE at the snapshot's instant, agree with a Python reading of the lake's rows.
 TEST(OverviewGauges, SampleLakeAgreesWithTheReference) {
   Folder lake;
-  ASSERT_TRUE(macro::macro_sample_lake_write(lake.path, 7).has_value());
+  ASSERT_TRUE(testing::sample_lake_copy(lake.path, 7).has_value());
   MacroTabState s;
   s.lake_job = [](const std::string& r, const std::string& b, int64_t t) { return lake_snapshot_load(r, b, t); };
   const int64_t as_of = 1'767'225'600'000'000'000;

@@ -101,7 +101,7 @@ TEST(DataPage, AnEmptyLakeSaysWhatIsMissing) {
 
 TEST(DataPage, TheSampleLakeListsItsSeriesAndSources) {
   const std::string root = temp_dir("sample");
-  auto written = macro::macro_sample_lake_write(root, 7);
+  auto written = testing::sample_lake_copy(root, 7);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(lake_root_resolve("data/macro", "/home/u/.ostrevo"), "/home/u/.ostrevo/data/macro")
       << "a relative root is taken under the data folder";
@@ -157,7 +157,7 @@ TEST(DataPage, TheSampleLakeListsItsSeriesAndSources) {
 // lake loads again with the same content.
 TEST(DataPage, AReadThreadThatEndsAbnormallyFailsTheWholeLoad) {
   const std::string root = temp_dir("panics");
-  ASSERT_TRUE(macro::macro_sample_lake_write(root, 7));
+  ASSERT_TRUE(testing::sample_lake_copy(root, 7));
   const int64_t as_of = 1'767'225'600'000'000'000;
   std::mutex mu;
   std::multiset<std::string> seen;
@@ -266,7 +266,7 @@ TEST(LabPage, TheCatalogueArrivesOnItsThreadAndADeadOneIsSaid) {
   EXPECT_NE(dump.find("Starts when the lake has been read"), std::string::npos);
   EXPECT_TRUE(spawns->names.empty()) << "no worker before the lake load ended";
   const std::string root = temp_dir("lab");
-  ASSERT_TRUE(macro::macro_sample_lake_write(root, 3));
+  ASSERT_TRUE(testing::sample_lake_copy(root, 3));
   s.lake_root = root;
   s.lake_error = "x";  // the load ended
   dump = page_dump(s);
@@ -399,7 +399,7 @@ TEST(LabReplay, RequestStartsOneWorkerAndKeepsTheLastReport) {
 TEST(LabReplay, TheLongLakeReplaysOnTheWorker) {
   const std::string base = temp_dir("replay_long");
   const std::string lake = base + "/data/macro";
-  ASSERT_TRUE(macro::macro_sample_risk_lake_write(lake, 5, 1500).has_value());
+  ASSERT_TRUE(testing::sample_lake_copy(lake, 5, 1500).has_value());
   auto sp = std::make_shared<testing::Spawns>();
   LabState lab = lab_state_default();
   lab.replay_date = "2024-01-01";
@@ -446,7 +446,7 @@ TEST(MacroCatalogueTest, SeventeenSeriesElevenSectorsAndSpy) {
 
 TEST(DataPage, TheFactorVectorOfTheSampleLake) {
   const std::string root = temp_dir("factor_vector");
-  ASSERT_TRUE(macro::macro_sample_lake_write(root, 11).has_value());
+  ASSERT_TRUE(testing::sample_lake_copy(root, 11).has_value());
   auto snap = lake_snapshot_load(root, "", 1'767'225'600'000'000'000);
   ASSERT_TRUE(snap);
   ASSERT_TRUE(snap->book);

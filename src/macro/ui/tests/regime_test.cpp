@@ -368,7 +368,7 @@ TEST(RegimePage, SampleLakeCardsAndLayouts) {
   const std::string root =
       (std::filesystem::temp_directory_path() / ("qx_regime_test_" + std::to_string(::getpid()))).string();
   std::filesystem::remove_all(root);
-  ASSERT_TRUE(macro::macro_sample_lake_write(root, 11));
+  ASSERT_TRUE(testing::sample_lake_copy(root, 11));
   auto snap = lake_snapshot_load(root, "", 19'905 * kDay);
   std::filesystem::remove_all(root);
   ASSERT_TRUE(snap) << snap.error();

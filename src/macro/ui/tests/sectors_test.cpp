@@ -190,7 +190,7 @@ struct Folder {
 // with numpy on the sample lake within 1e-12.
 TEST(SectorRows, SampleLakeAgreesWithTheReference) {
   Folder lake;
-  ASSERT_TRUE(macro::macro_sample_lake_write(lake.path, 7).has_value());
+  ASSERT_TRUE(testing::sample_lake_copy(lake.path, 7).has_value());
   auto snap = lake_snapshot_load(lake.path, "", 1'767'225'600'000'000'000);
   ASSERT_TRUE(snap.has_value()) << snap.error();
   ASSERT_TRUE(snap->book);
@@ -513,7 +513,7 @@ TEST(SectorPanels, WhatIfOrderAndRegimeRows) {
 
 TEST(SectorsPage, SampleLakeWithXleOpen) {
   Folder lake;
-  ASSERT_TRUE(macro::macro_sample_lake_write(lake.path, 7).has_value());
+  ASSERT_TRUE(testing::sample_lake_copy(lake.path, 7).has_value());
   auto spawns = std::make_shared<testing::Spawns>();
   spawns->run_now = false;
   auto clock = std::make_shared<testing::Clock>();

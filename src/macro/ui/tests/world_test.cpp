@@ -124,7 +124,7 @@ TEST(WorldWorker, OnePanelServesTheBundleAndTheSeries) {
 TEST(WorldWorker, TheSampleLakeAndAnEmptyOne) {
   const fs::path dir = fs::temp_directory_path() / ("qx_world_" + std::to_string(::getpid()));
   fs::remove_all(dir);
-  ASSERT_TRUE(macro::macro_sample_lake_write((dir / "lake").string(), 11));
+  ASSERT_TRUE(testing::sample_lake_copy((dir / "lake").string(), 11));
   const int64_t now = int64_t(1'767'225'600) * 1'000'000'000;
   const WorldResult w = world_worker_run(WorldSeam{}, (dir / "lake").string(), now);
   ASSERT_EQ(w.panel.world_rows.size(), 6u);
