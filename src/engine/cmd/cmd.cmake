@@ -11,12 +11,16 @@ target_sources(qx_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/orders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core_calls.cpp)
 
-qx_add_test(engine engine_cmd_command_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/command_test.cpp LIBS qx_engine)
-qx_add_test(engine engine_cmd_history_forward_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/history_forward_test.cpp LIBS qx_engine)
-qx_add_test(engine engine_cmd_view_spec_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/view_spec_test.cpp LIBS qx_engine)
-qx_add_test(engine engine_cmd_subscription_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/subscription_test.cpp LIBS qx_engine)
-qx_add_test(engine engine_cmd_stream_readers_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/stream_readers_test.cpp LIBS qx_engine)
-qx_add_test(engine engine_cmd_series_read_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/series_read_test.cpp LIBS qx_engine)
-qx_add_test(engine engine_cmd_flow_reads_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/flow_reads_test.cpp LIBS qx_engine)
-qx_add_test(engine engine_cmd_orders_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/orders_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tests/core_calls_test.cpp LIBS qx_engine)
+# One binary for the commands' tests: each file's cases take a fraction of a second.
+qx_add_test(engine engine_cmd_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/command_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/history_forward_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/view_spec_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/subscription_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/stream_readers_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/series_read_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/flow_reads_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/orders_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/core_calls_test.cpp
+  LIBS qx_engine)

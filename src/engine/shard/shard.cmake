@@ -15,12 +15,18 @@ target_sources(qx_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/shard.cpp)
 target_link_libraries(qx_engine PUBLIC qx_platform qx_book qx_bars qx_flow qx_oms)
 
-qx_add_test(engine engine_shard_dispatch_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/dispatch_test.cpp LIBS qx_engine)
+# One binary for the shard's short tests. The run loop's tests run under the thread
+# sanitizer too (scripts/tsan) and the replay's count allocations with a global
+# allocator of their own: each keeps a binary.
+qx_add_test(engine engine_shard_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/dispatch_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/scheduling_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/catch_up_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/side_work_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/history_merge_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/aggregate_roll_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/tape_archive_test.cpp
+  LIBS qx_engine)
 qx_add_test(engine engine_shard_loop_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/shard_loop_test.cpp LIBS qx_engine)
 qx_add_test(engine engine_shard_replay_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/replay_test.cpp LIBS qx_engine)
-qx_add_test(engine engine_shard_scheduling_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/scheduling_test.cpp LIBS qx_engine)
-qx_add_test(engine engine_shard_catch_up_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/catch_up_test.cpp LIBS qx_engine)
-qx_add_test(engine engine_shard_tape_archive_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tape_archive_test.cpp LIBS qx_engine)
-qx_add_test(engine engine_shard_side_work_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/side_work_test.cpp LIBS qx_engine)
-qx_add_test(engine engine_shard_history_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/history_merge_test.cpp LIBS qx_engine)
-qx_add_test(engine engine_shard_aggregate_roll_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/aggregate_roll_test.cpp LIBS qx_engine)

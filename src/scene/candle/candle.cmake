@@ -13,7 +13,8 @@ target_sources(qx_scene PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/tester_journal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tester_labels.cpp)
 
-qx_add_test(scene scene_candle_tests SOURCES candle/tests/candle_chart_test.cpp candle/tests/candle_panes_test.cpp candle/tests/delta_panes_test.cpp candle/tests/style_pass_test.cpp candle/tests/style_moves_test.cpp candle/tests/profiles_test.cpp candle/tests/scene_dump.cpp LIBS qx_scene)
-qx_add_test(scene scene_tester_tests SOURCES candle/tests/tester_test.cpp candle/tests/scene_dump.cpp LIBS qx_scene)
-qx_add_test(scene scene_tpo_slot_tests SOURCES candle/tests/tpo_layout_test.cpp candle/tests/scene_dump.cpp LIBS qx_scene)
-qx_add_test(scene scene_candle_overlay_tests SOURCES candle/tests/overlays_test.cpp LIBS qx_scene)
+qx_add_test(scene scene_candle_tests
+  SOURCES candle/tests/candle_chart_test.cpp candle/tests/candle_panes_test.cpp candle/tests/delta_panes_test.cpp
+    candle/tests/style_pass_test.cpp candle/tests/style_moves_test.cpp candle/tests/profiles_test.cpp
+    candle/tests/tester_test.cpp candle/tests/tpo_layout_test.cpp candle/tests/overlays_test.cpp candle/tests/scene_dump.cpp
+  LIBS qx_scene)

@@ -16,11 +16,13 @@ target_sources(qx_scene PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/tick_trace_write.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scene_dump.cpp)
 
-qx_add_test(scene scene_flow_dom_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/dom_test.cpp LIBS qx_scene)
-qx_add_test(scene scene_flow_footprint_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/footprint_test.cpp LIBS qx_scene)
-qx_add_test(scene scene_flow_heat_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/heat_test.cpp LIBS qx_scene)
-qx_add_test(scene scene_flow_tpo_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tpo_test.cpp LIBS qx_scene)
-qx_add_test(scene scene_flow_tape_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tape_test.cpp LIBS qx_scene)
+# One binary for the flow views' tests; the allocation count replaces the global
+# allocator and keeps a binary of its own.
+qx_add_test(scene scene_flow_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/dom_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/footprint_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/heat_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/tpo_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/tape_test.cpp
+  LIBS qx_scene)
 qx_add_test(scene scene_flow_alloc_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/alloc_test.cpp LIBS qx_scene)
 # Registered by hand so that the fuzz script finds the seeds beside the target in flow/fuzz/.
 if(QX_FUZZ)

@@ -32,24 +32,35 @@ target_sources(qx_scene PRIVATE
 # header alone, so qx_bars need not be configured beside the scene.
 target_link_libraries(qx_scene PUBLIC qx_core)
 
-qx_add_test(scene scene_nav_interval_tests SOURCES nav/tests/interval_test.cpp LIBS qx_scene)
-qx_add_test(scene scene_nav_liq_tests SOURCES nav/tests/liq_test.cpp nav/tests/liq_settings_test.cpp LIBS qx_scene)
-qx_add_test(scene scene_nav_hover_text_tests SOURCES nav/tests/hover_text_test.cpp nav/tests/chart_helpers_test.cpp LIBS qx_scene)
-qx_add_test(scene scene_nav_quad_tests SOURCES nav/tests/quad_util_test.cpp LIBS qx_scene)
+# One binary for the navigation layers' tests: each file's cases take a fraction of a
+# second, so a process per file spent more time starting and linking than testing. The
+# files that replace the global allocator to count a frame's allocations keep a binary
+# each (one replacement per program, and the other tests keep the sanitizer's own).
+qx_add_test(scene scene_nav_tests SOURCES
+  nav/tests/interval_test.cpp
+  nav/tests/liq_test.cpp
+  nav/tests/liq_settings_test.cpp
+  nav/tests/hover_text_test.cpp
+  nav/tests/chart_helpers_test.cpp
+  nav/tests/quad_util_test.cpp
+  nav/tests/badge_test.cpp
+  nav/tests/block_book_test.cpp
+  nav/tests/block_settings_test.cpp
+  nav/tests/axis_test.cpp
+  nav/tests/drawing_test.cpp
+  nav/tests/liq_layer_test.cpp
+  nav/tests/liq_profile_test.cpp
+  nav/tests/events_layer_test.cpp
+  nav/tests/drawing_geometry_test.cpp
+  nav/tests/drawing_hit_test.cpp
+  nav/tests/acceptance_test.cpp
+  nav/tests/strategy_overlay_test.cpp
+  LIBS qx_scene)
 qx_add_test(scene scene_nav_tick_trace_tests SOURCES nav/tests/tick_trace_settings_test.cpp nav/tests/tick_trace_test.cpp LIBS qx_scene)
-qx_add_test(scene scene_nav_badge_tests SOURCES nav/tests/badge_test.cpp LIBS qx_scene)
-qx_add_test(scene scene_nav_block_tests SOURCES nav/tests/block_book_test.cpp nav/tests/block_settings_test.cpp LIBS qx_scene)
 qx_add_test(scene scene_nav_layer_tests SOURCES nav/tests/nav_layer_test.cpp LIBS qx_scene)
-qx_add_test(scene scene_nav_axis_tests SOURCES nav/tests/axis_test.cpp LIBS qx_scene)
-qx_add_test(scene scene_nav_drawing_tests SOURCES nav/tests/drawing_test.cpp LIBS qx_scene)
-qx_add_test(scene scene_nav_liq_layer_tests SOURCES nav/tests/liq_layer_test.cpp nav/tests/liq_profile_test.cpp LIBS qx_scene)
-qx_add_test(scene scene_nav_events_tests SOURCES nav/tests/events_layer_test.cpp LIBS qx_scene)
-qx_add_test(scene scene_nav_geometry_tests SOURCES nav/tests/drawing_geometry_test.cpp nav/tests/drawing_hit_test.cpp LIBS qx_scene)
-qx_add_test(scene scene_nav_acceptance_tests SOURCES nav/tests/acceptance_test.cpp LIBS qx_scene)
 qx_add_test(scene scene_nav_chart_book_tests SOURCES nav/tests/chart_book_test.cpp LIBS qx_scene)
 qx_add_test(scene scene_nav_block_view_tests SOURCES nav/tests/block_view_test.cpp LIBS qx_scene)
 qx_add_test(scene scene_nav_staging_tests SOURCES nav/tests/staging_test.cpp LIBS qx_scene)
-qx_add_test(scene scene_nav_strategy_overlay_tests SOURCES nav/tests/strategy_overlay_test.cpp LIBS qx_scene)
 # Registered by hand so that the fuzz script finds the seeds beside the targets in nav/fuzz/.
 if(QX_FUZZ)
   foreach(fz interval_fuzz drawings_fuzz)
