@@ -145,18 +145,34 @@ FundHub::~FundHub() {
   fund_hub_stop(*this);
 }
 
-void fund_hub_stop(FundHub& hub) {
+void fund_hub_stop(FundHub& hub, std::optional<std::chrono::milliseconds> fetch_grace) {
   if (hub.stop->set()) return;
   (void)fund_hub_post(hub, CmdShutdown{});
   if (hub.sched) (void)hub.sched->send(SchedCommand{3});
   hub.store_wake->notify();
   std::vector<std::pair<std::string, std::thread>> threads;
+  std::vector<std::shared_ptr<std::atomic<bool>>> done;
   {
     std::lock_guard lock(hub.join_mutex);
     threads = std::move(hub.threads);
+    done = std::move(hub.thread_done);
   }
+  const auto is_fetch = [](const std::string& name) { return name.starts_with("qx-fund-fetch-"); };
+  // The scheduler first: its end closes the job queue the idle fetch workers wait on.
   for (auto& [name, t] : threads)
-    if (t.joinable()) t.join();
+    if (!(fetch_grace && is_fetch(name)) && t.joinable()) t.join();
+  if (!fetch_grace) return;
+  const auto until = std::chrono::steady_clock::now() + *fetch_grace;
+  for (size_t i = 0; i < threads.size(); ++i) {
+    std::thread& t = threads[i].second;
+    if (!t.joinable()) continue;
+    while (!done[i]->load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (done[i]->load(std::memory_order_acquire))
+      t.join();
+    else
+      t.detach();
+  }
 }
 
 std::expected<std::shared_ptr<FundHub>, std::string> fund_hub_start(FundHubConfig cfg) {
@@ -189,12 +205,15 @@ std::expected<std::shared_ptr<FundHub>, std::string> fund_hub_start(FundHubConfi
 
   const auto spawn = [&](std::string name, auto&& body) -> bool {
     try {
-      std::thread t([name, body = std::move(body)]() mutable {
+      auto finished = std::make_shared<std::atomic<bool>>(false);
+      std::thread t([name, finished, body = std::move(body)]() mutable {
         platform::set_current_thread_name(name);
         body();
+        finished->store(true, std::memory_order_release);
       });
       std::lock_guard lock(hub->join_mutex);
       hub->threads.emplace_back(std::move(name), std::move(t));
+      hub->thread_done.push_back(std::move(finished));
       return true;
     } catch (const std::system_error&) {
       return false;

@@ -5,8 +5,12 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "fund/calendar.hpp"
@@ -81,6 +85,67 @@ TEST(FundHub, WorkerCountsAndThreadNames) {
     EXPECT_EQ((*hub)->cache_folder.has_value(), c.fetch);
     fund_hub_stop(**hub);
     fund_hub_stop(**hub);  // a second stop returns at once
+    EXPECT_TRUE((*hub)->thread_names().empty());
+  }
+}
+
+// A stop with a grace lets go of a fetch worker still inside an outside request (a
+// server that does not answer until its timeout) instead of waiting for it, and joins
+// the rest; without a grace the stop waits for the worker as before.
+TEST(FundHub, AStopWithAGraceLetsGoOfAFetchStillWaitingOnItsServer) {
+  struct Held final : FetchTransport {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<int> entered{0}, left{0};
+    std::expected<TransportAnswer, TransportError> fetch(const FundRequest&, const std::vector<FundHeader>&,
+                                                         uint32_t) override {
+      entered.fetch_add(1);
+      std::unique_lock l(m);
+      cv.wait(l, [&] { return released; });
+      left.fetch_add(1);
+      return TransportAnswer{200, {}, "held"};
+    }
+    void release() {
+      {
+        std::lock_guard l(m);
+        released = true;
+      }
+      cv.notify_all();
+    }
+  };
+  for (const bool grace : {true, false}) {
+    auto clock = std::make_shared<ManualClock>(kT0);
+    auto transport = std::make_shared<Held>();
+    auto cfg = config(clock);
+    cfg.fetch_workers = 2;
+    cfg.transport = transport;
+    test::FakeSpec spec;
+    spec.urls = {"https://slow.example/a"};
+    cfg.sources.push_back(std::make_unique<test::FakeSource>(spec));
+    auto hub = fund_hub_start(std::move(cfg));
+    ASSERT_TRUE(hub);
+    ASSERT_TRUE(eventually([&] { return transport->entered.load() == 1; }, clock.get(), kSec / 10)) << grace;
+    auto stopped = std::async(std::launch::async, [&] {
+      if (grace)
+        fund_hub_stop(**hub, std::chrono::milliseconds(20));
+      else
+        fund_hub_stop(**hub);
+    });
+    if (grace) {
+      // The server still holds its answer: the stop did not wait for it.
+      ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      EXPECT_EQ(transport->left.load(), 0);
+      transport->release();
+    } else {
+      EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+          << "a stop without a grace waits for the worker";
+      transport->release();
+      stopped.wait();
+      EXPECT_EQ(transport->left.load(), 1);
+    }
+    // The worker let go finishes on its own once its server answers.
+    EXPECT_TRUE(eventually([&] { return transport->left.load() == 1; })) << grace;
     EXPECT_TRUE((*hub)->thread_names().empty());
   }
 }

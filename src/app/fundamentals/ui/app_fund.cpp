@@ -1,6 +1,7 @@
 #include "app/fundamentals/app_fund.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -130,7 +131,9 @@ void app_fund_stop(App& app) {
   app.fund->exchange.queries = {};
   app.fund->exchange.owners.clear();
   app.fund->exchange.hub = nullptr;
-  fund::fund_hub_stop(*app.fund->hub);
+  // A fetch still waiting on an outside server after 50 ms is not waited for: the window
+  // closes at once (the program then ends without waiting for threads).
+  fund::fund_hub_stop(*app.fund->hub, std::chrono::milliseconds(50));
   app.fund->hub.reset();
 }
 
