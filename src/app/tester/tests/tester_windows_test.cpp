@@ -811,10 +811,20 @@ TEST_F(TesterRunApp, AVisualRunIsSteppedAndFinishedToItsResultsRow) {
   // tester then shows Results by itself); the tabs are checked only when it had not.
   const bool collected = t.results.size() > rows;
   if (!collected) EXPECT_EQ(t.tester_tab, 1);
-  // A short run can end on its own before the button is reached (Finish is drawn only
-  // while it runs); its results row comes either way.
+  // A short run can end on its own before the button is reached or while it is being
+  // pressed (Finish is drawn only while it runs); its results row comes either way. The
+  // button is pressed where the last frame drew it for as long as it is drawn.
   step();
-  if (logged_item(log, "Finish") || !control.status().finished) press_logged(log, "Finish", step);
+  for (int i = 0; i < 8 && logged_item(log, "Finish"); ++i) {
+    const LoggedItem* r = logged_item(log, "Finish");
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2((r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2);
+    step();
+    io.MouseDown[0] = true;
+    step();
+    io.MouseDown[0] = false;
+    step();
+  }
   ASSERT_TRUE(frames_until([&] { return t.results.size() > rows; })) << t.status_text;
   if (!collected) EXPECT_EQ(t.tester_tab, 2) << "a collected run shows its Results";
   t.tester_tab = 2;
