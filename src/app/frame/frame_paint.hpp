@@ -11,14 +11,7 @@
 
 #include "app/frame/gpu_timing.hpp"
 #include "app/frame/probes.hpp"
-#include "app/frame/render_pass.hpp"
-
-namespace qx::render {
-class Renderer;
-}
-namespace qx::scene {
-struct ChartStyle;
-}
+#include "app/frame/render_pass.hpp"  // also declares render::Renderer and scene::ChartStyle
 
 namespace qx::app {
 
@@ -33,6 +26,7 @@ struct PanelComposite {
   void* fence = nullptr;  // waited on before the texture is sampled (the slot holds it)
 };
 
+// The painting state one App keeps from frame to frame.
 struct FramePaint {
   std::deque<PanelComposite> composites;
   std::unique_ptr<render::Renderer> renderer;  // with a native window, made at the first frame
