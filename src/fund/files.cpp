@@ -143,16 +143,19 @@ std::optional<LoadedSegment> fund_segment_load(const fs::path& dir) {
 
 std::optional<LoadedSegment> fund_segment_parse(std::string_view ev, std::string_view text,
                                                 std::optional<std::string_view> body) {
-  if (!has_column_magic(ev) || !has_column_magic(text)) return std::nullopt;
+  // A column shorter than its header was being created when its writer stopped: it holds
+  // nothing yet and reads as empty. A full header without the magic is not ours.
+  const auto unwritten = [](std::string_view c) { return c.size() < kColumnHeaderSize; };
+  if ((!unwritten(ev) && !has_column_magic(ev)) || (!unwritten(text) && !has_column_magic(text))) return std::nullopt;
   LoadedSegment s;
   s.ev_length = ev.size();
   s.text_length = text.size();
-  s.text = std::string(text.substr(kColumnHeaderSize));
+  if (!unwritten(text)) s.text = std::string(text.substr(kColumnHeaderSize));
   if (body) {
     s.body_length = body->size();
     if (has_column_magic(*body)) s.body = std::string(body->substr(kColumnHeaderSize));
   }
-  const size_t n = (ev.size() - kColumnHeaderSize) / 128;
+  const size_t n = unwritten(ev) ? 0 : (ev.size() - kColumnHeaderSize) / 128;
   s.rows.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     core::FundEvent e;

@@ -16,6 +16,7 @@
 //
 // The column header is 64 bytes: "QXCOL001", u32 element size, u32 column id, u64 stamp,
 // 40 zero bytes. An event's text_off and body_off count from the end of the header.
+// A column file shorter than its header (its writer stopped while creating it) reads as empty.
 // Whole files are written to name + ".tmp", synced and renamed over the old one.
 #include <cstdint>
 #include <filesystem>

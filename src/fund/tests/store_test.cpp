@@ -295,6 +295,35 @@ TEST(FundStoreFiles, TornTailIsCutAndBadRowsDropped) {
   EXPECT_EQ(size_of(seg / "ev.bin"), 64u + 3 * 128);  // cut to whole records, then one appended
 }
 
+// A writer killed while creating a day's columns leaves files shorter than their headers:
+// they read as empty, rows pointing into them are dropped, and a foreign file still fails.
+TEST(FundStoreFiles, ColumnsShorterThanTheirHeaderReadAsEmpty) {
+  FundEvent a = test::event(1, kT);
+  a.title_len = 3;
+  std::string rows = column_header(128, kColEvents, 1);
+  rows.append(reinterpret_cast<const char*>(&a), 128);
+  const std::string text = column_header(1, kColText, 1) + "abc";
+  struct Case {
+    std::string ev, text;
+    bool loads;
+    size_t rows, dropped;
+  } cases[] = {
+      {"", "", true, 0, 0},
+      {column_header(128, kColEvents, 1), "QXCOL0", true, 0, 0},
+      {rows, "", true, 0, 1},
+      {rows, text, true, 1, 0},
+      {rows, std::string(64, 'z'), false, 0, 0},
+      {std::string(200, 'z'), text, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const auto seg = fund_segment_parse(c.ev, c.text, std::nullopt);
+    ASSERT_EQ(seg.has_value(), c.loads) << c.ev.size() << " " << c.text.size();
+    if (!seg) continue;
+    EXPECT_EQ(seg->rows.size(), c.rows) << c.ev.size() << " " << c.text.size();
+    EXPECT_EQ(seg->dropped, c.dropped) << c.ev.size() << " " << c.text.size();
+  }
+}
+
 // A write that runs out of room leaves the three files as they were: no record points
 // at text that was never written.
 TEST(FundStoreFiles, ShortWriteLeavesConsistentSegment) {
