@@ -1,9 +1,12 @@
 #pragma once
 // An unbounded first-in first-out channel between threads of the fundamentals hub.
 // It closes for the receivers when its last sender is gone, and for the senders when
-// its receivers are gone.
+// its receivers are gone. A waker rouses a receiver from a timed wait without sending
+// anything, so a thread that waits on this channel also answers a stop or a command that
+// came by another way at once rather than at the end of its wait.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -18,6 +21,27 @@ struct ChannelState {
   std::deque<T> items;
   int senders = 0;
   int receivers = 0;
+  uint64_t wakes = 0;  // calls of ChannelWaker::wake so far
+};
+
+// Rouses the receivers of a channel from `recv_for`; it keeps the channel neither open nor
+// closed. A wake that comes while nobody waits ends the next `recv_for` at once.
+template <class T>
+class ChannelWaker {
+ public:
+  ChannelWaker() = default;
+  explicit ChannelWaker(std::shared_ptr<ChannelState<T>> s) : s_(std::move(s)) {}
+  void wake() const {
+    if (!s_) return;
+    {
+      std::lock_guard l(s_->mutex);
+      ++s_->wakes;
+    }
+    s_->cv.notify_all();
+  }
+
+ private:
+  std::shared_ptr<ChannelState<T>> s_;
 };
 
 template <class T>
@@ -71,11 +95,12 @@ class Receiver {
     std::lock_guard l(s_->mutex);
     ++s_->receivers;
   }
-  Receiver(Receiver&& o) noexcept : s_(std::move(o.s_)) {}
+  Receiver(Receiver&& o) noexcept : s_(std::move(o.s_)), wakes_seen_(o.wakes_seen_) {}
   Receiver& operator=(Receiver&& o) noexcept {
     if (this != &o) {
       release();
       s_ = std::move(o.s_);
+      wakes_seen_ = o.wakes_seen_;
     }
     return *this;
   }
@@ -103,13 +128,16 @@ class Receiver {
     if (out) return RecvStatus::Item;
     return s_->senders == 0 ? RecvStatus::Closed : RecvStatus::Empty;
   }
+  // Waits at most `d` for an item; Empty also when a waker woke it (or had, since the last wait).
   RecvStatus recv_for(std::optional<T>& out, std::chrono::nanoseconds d) {
     std::unique_lock l(s_->mutex);
-    s_->cv.wait_for(l, d, [&] { return !s_->items.empty() || s_->senders == 0; });
+    s_->cv.wait_for(l, d, [&] { return !s_->items.empty() || s_->senders == 0 || s_->wakes != wakes_seen_; });
+    wakes_seen_ = s_->wakes;
     out = take(l);
     if (out) return RecvStatus::Item;
     return s_->senders == 0 ? RecvStatus::Closed : RecvStatus::Empty;
   }
+  ChannelWaker<T> waker() const { return ChannelWaker<T>(s_); }
 
  private:
   std::optional<T> take(std::unique_lock<std::mutex>&) {
@@ -119,6 +147,7 @@ class Receiver {
     return v;
   }
   std::shared_ptr<ChannelState<T>> s_;
+  uint64_t wakes_seen_ = 0;
 };
 
 template <class T>

@@ -149,6 +149,8 @@ void fund_hub_stop(FundHub& hub, std::optional<std::chrono::milliseconds> fetch_
   if (hub.stop->set()) return;
   (void)fund_hub_post(hub, CmdShutdown{});
   if (hub.sched) (void)hub.sched->send(SchedCommand{3});
+  // The scheduler may be in its wait for an ended fetch: it ends now, not at the wait's end.
+  hub.sched_wake.wake();
   hub.store_wake->notify();
   std::vector<std::pair<std::string, std::thread>> threads;
   std::vector<std::shared_ptr<std::atomic<bool>>> done;
@@ -269,6 +271,7 @@ std::expected<std::shared_ptr<FundHub>, std::string> fund_hub_start(FundHubConfi
         return std::unexpected(std::string("spawn fetch worker"));
       }
     }
+    hub->sched_wake = done_rx.waker();  // before the scheduler takes the receiver
     auto args = std::make_shared<SchedulerArgs>(
         SchedulerArgs{std::move(sched_rx), std::move(job_tx), std::move(done_rx), std::move(cfg.sources), on_flags,
                       hub->clock, hub->stop, std::clamp<uint32_t>(cfg.look_every_ms, 1, 200)});
@@ -289,6 +292,7 @@ std::expected<std::shared_ptr<FundHub>, std::string> fund_hub_start(FundHubConfi
   store->keep_days = cfg.keep_days;
   store->reports = std::move(report_rx);
   store->sched = std::move(store_sched);
+  store->sched_wake = hub->sched_wake;
   store->alerts = hub->alert_writer;
   store->clock = hub->clock;
   store->stop = hub->stop;

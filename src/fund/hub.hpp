@@ -188,6 +188,7 @@ class FundHub final : public FundService, public std::enable_shared_from_this<Fu
 
   // Members shared with the threads.
   std::optional<Sender<SchedCommand>> sched;
+  ChannelWaker<FetchDone> sched_wake;  // the scheduler waits for ended fetches: a command wakes it
   spsc::MpscSender<FundCommand> queue;
   std::shared_ptr<spsc::WakeSignal> store_wake;
   std::shared_ptr<AlertWriter> alert_writer;
@@ -236,6 +237,7 @@ struct StoreArgs {
   int64_t keep_days = 400;
   Receiver<FetchReport> reports;
   std::optional<Sender<SchedCommand>> sched;
+  ChannelWaker<FetchDone> sched_wake;
   std::shared_ptr<AlertWriter> alerts;
   std::shared_ptr<FundClock> clock;
   std::shared_ptr<StopFlag> stop;

@@ -66,6 +66,7 @@ void fund_store_main(StoreArgs a) {
 
   const auto send_sched = [&](SchedCommand c) {
     if (a.sched) (void)a.sched->send(c);
+    a.sched_wake.wake();  // taken at once, not at the scheduler's next look
   };
 
   bool shutdown = false;

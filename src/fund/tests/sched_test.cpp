@@ -18,20 +18,22 @@ struct Rig {
   Sender<SchedCommand> commands;
   Receiver<FetchJob> jobs;
   Sender<FetchDone> done;
+  ChannelWaker<FetchDone> wake;  // what the hub rings after a command or at its stop
   std::thread thread;
 
-  explicit Rig(std::vector<uint8_t> on) {
+  explicit Rig(std::vector<uint8_t> on, uint32_t look_every_ms = 200) {
     auto [ctx, crx] = channel<SchedCommand>();
     auto [jtx, jrx] = channel<FetchJob>();
     auto [dtx, drx] = channel<FetchDone>();
     commands = std::move(ctx);
     jobs = std::move(jrx);
     done = std::move(dtx);
+    wake = drx.waker();
     std::vector<std::unique_ptr<FundSource>> sources;
     for (size_t k = 0; k < on.size(); ++k)
       sources.push_back(std::make_unique<test::FakeSource>(test::FakeSpec{.id = static_cast<uint8_t>(k + 1)}));
-    auto args = std::make_shared<SchedulerArgs>(
-        SchedulerArgs{std::move(crx), std::move(jtx), std::move(drx), std::move(sources), on, clock, stop});
+    auto args = std::make_shared<SchedulerArgs>(SchedulerArgs{std::move(crx), std::move(jtx), std::move(drx),
+                                                              std::move(sources), on, clock, stop, look_every_ms});
     thread = std::thread([args] { fund_scheduler_main(std::move(*args)); });
     // The first due times are taken from the clock's first reading.
     while (clock->reads() == 0) std::this_thread::yield();
@@ -103,6 +105,38 @@ TEST(FundScheduler, EndsWhenNoWorkerIsLeft) {
   r.done.reset();  // the last sender of the done channel is gone
   r.thread.join();
   SUCCEED();
+}
+
+// A scheduler between two looks an hour apart takes a command and its stop at once when
+// woken: the job comes and the join returns (without the wake both would wait the hour).
+TEST(FundScheduler, ACommandOrTheStopWakesItFromItsWait) {
+  Rig r({0}, 3'600'000);
+  r.commands.send(SchedCommand(1 * 256 + 1));  // source 1 on: due now
+  r.wake.wake();
+  auto on = r.job();
+  ASSERT_TRUE(on);
+  EXPECT_EQ(on->slot, 0u);
+  r.stop->set();
+  r.commands.send(SchedCommand{3});
+  r.wake.wake();
+  r.thread.join();  // the fetch channel is still open: only the wake ends the wait
+}
+
+// A wake that comes before the wait ends the next wait at once and loses no item.
+TEST(FundChannel, AWakeEndsTheNextTimedWaitAndKeepsItems) {
+  auto [tx, rx] = channel<int>();
+  const ChannelWaker<int> wake = rx.waker();
+  std::optional<int> out;
+  wake.wake();
+  EXPECT_EQ(rx.recv_for(out, std::chrono::hours(1)), RecvStatus::Empty);
+  EXPECT_FALSE(out);
+  tx.send(7);
+  wake.wake();
+  EXPECT_EQ(rx.recv_for(out, std::chrono::hours(1)), RecvStatus::Item);
+  EXPECT_EQ(out, 7);
+  std::thread waiter([&] { EXPECT_EQ(rx.recv_for(out, std::chrono::hours(1)), RecvStatus::Empty); });
+  wake.wake();
+  waiter.join();
 }
 
 }  // namespace
