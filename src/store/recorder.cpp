@@ -312,7 +312,11 @@ RecorderStats Recorder::shutdown() {
     c_.dropped_events += s.pending.size();
     s.pending.clear();
     if (DayWriterPtr w = std::move(s.writer)) {
-      if (s.day < today && setup_.keep_trades == 0) {
+      if (setup_.keep_trades != 0) {
+        // A scratch day is emptied at the next start and read by nobody before: its rows are
+        // written, not flushed to the disk, and it gets no mark, as at a day change.
+        day_writer_close(std::move(w));
+      } else if (s.day < today) {
         to_seal.push_back(std::move(w));
       } else {
         if (auto r = day_writer_sync(*w); r)

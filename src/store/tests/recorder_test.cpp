@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -157,6 +158,43 @@ TEST(StoreRecorder, AScratchRecordingKeepsItsNewestTradesAndSealsNothing) {
     auto h = store_open_day(rig.day(day));
     ASSERT_TRUE(h.has_value());
     EXPECT_FALSE((*h)->header.sealed) << day;
+  }
+}
+
+// At the stop, today's day of a real recording is flushed to the disk file by file and
+// marked; a scratch recording's is only written (nobody reads it before the next start
+// empties it). Either way every event is in the day's files.
+std::atomic<int> g_synced_files{0};
+void count_synced(int) {
+  g_synced_files.fetch_add(1);
+}
+
+TEST(StoreRecorder, AtTheStopOnlyARealRecordingIsFlushedToTheDisk) {
+  struct Case {
+    uint64_t keep_trades;
+    bool flushed;
+  };
+  for (const Case c : {Case{0, true}, Case{50'000, false}}) {
+    SCOPED_TRACE(c.keep_trades);
+    Rig rig({{test::make_instrument(7), BookMode::L2}}, 200, c.keep_trades);
+    std::vector<core::MarketEvent> ev;
+    for (uint64_t i = 0; i < 100; ++i)
+      ev.push_back(make_event(1, kD + kNsPerDay + int64_t(i) * kSec, 100 + int64_t(i % 7), 1, i + 1, 1 + i % 2));
+    rig.push(ev);
+    ASSERT_TRUE(rig.wait_for([](const RecorderStats& s) { return s.events_written == 100; }));
+    g_synced_files = 0;
+    day_writer_synced_hook = count_synced;
+    const RecorderStats st = recorder_stop(rig.rec);
+    day_writer_synced_hook = nullptr;
+    EXPECT_EQ(st.errors, 0u) << recorder_last_error(rig.rec.status()).value_or("");
+    EXPECT_EQ(st.days_synced, c.flushed ? 1u : 0u);
+    if (c.flushed)
+      EXPECT_GT(g_synced_files.load(), 0);
+    else
+      EXPECT_EQ(g_synced_files.load(), 0);
+    const std::vector<core::MarketEvent> back = read_all(rig.day(20240311));
+    ASSERT_EQ(back.size(), ev.size());
+    for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i].ts_recv, ev[i].ts_recv) << i;
   }
 }
 
