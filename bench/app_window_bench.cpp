@@ -32,11 +32,12 @@
 
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
+#include "app/exit_steps.hpp"
 #include "app/frame/dialogs_pass.hpp"
-#include "app/windows/feature_windows.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/tester/tester_window.hpp"
+#include "app/windows/feature_windows.hpp"
 #include "app_headless_run.hpp"
 #include "app_no_window.hpp"
 #include "bench_common.hpp"
@@ -61,6 +62,17 @@ int64_t percentile(std::vector<int64_t> v, double p) {
 
 std::vector<int64_t> g_frame_ns, g_frame_cpu_ns, g_exit_ns;  // wall and UI-thread processor time
 std::vector<int64_t> g_close_ns;                             // the whole close: the exit hook and the App's destruction
+// Each step of the close, in order, with its longest time over the runs.
+std::vector<std::pair<std::string, int64_t>> g_close_steps;
+int64_t g_step_t0 = 0;
+size_t g_step_index = 0;
+void note_close_step(const char* step) {
+  const int64_t t = clock_mono_ns();
+  if (g_step_index == g_close_steps.size()) g_close_steps.emplace_back(step, 0);
+  auto& [name, longest] = g_close_steps[g_step_index++];
+  if (name == step) longest = std::max(longest, t - g_step_t0);
+  g_step_t0 = t;
+}
 // Every window closed, all open: the dialogs pass, then the feature and tester windows.
 std::vector<int64_t> g_dialogs_ns[2], g_windows_ns[2];
 std::optional<double> g_idle_cpu_percent;
@@ -86,12 +98,16 @@ void BM_ExitHook(benchmark::State& state) {
     auto run = std::make_unique<HeadlessRun>("exit");
     if (!run->settle()) return qx::bench::fail_run(state, "the practice connection did not come up");
     state.ResumeTiming();
-    const int64_t t0 = clock_mono_ns();
+    app_exit_probe_set(&note_close_step);
+    g_step_index = 0;
+    const int64_t t0 = g_step_t0 = clock_mono_ns();
     run->app->on_exit();
     const int64_t t1 = clock_mono_ns();
     g_exit_ns.push_back(t1 - t0);
     // The rest of the close: the App itself goes (what it still holds stops then).
     run->app.reset();
+    note_close_step("the App's fields");
+    app_exit_probe_set(nullptr);
     g_close_ns.push_back(clock_mono_ns() - t0);
     state.PauseTiming();
     run.reset();
@@ -252,6 +268,8 @@ int main(int argc, char** argv) {
   const int64_t close_max = percentile(g_close_ns, 1.0);
   std::printf("whole close (exit hook and the App's destruction): max %.1f ms over %zu runs (aim 100 ms%s)\n",
               double(close_max) / 1e6, g_close_ns.size(), verdict(close_max <= 100'000'000));
+  for (const auto& [step, longest] : g_close_steps)
+    std::printf("  close step %s: max %.1f ms\n", step.c_str(), double(longest) / 1e6);
   for (int open = 0; open < 2; ++open)
     if (!g_dialogs_ns[open].empty())
       std::printf(

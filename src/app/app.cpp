@@ -13,6 +13,7 @@
 #include "app/chrome/ui_style.hpp"
 #include "app/commands/command_state.hpp"
 #include "app/connection/replay_session.hpp"
+#include "app/exit_steps.hpp"
 #include "app/fundamentals/app_fund.hpp"
 #include "app/macro/macro_tab.hpp"
 #include "app/panels/link_change.hpp"
@@ -48,6 +49,12 @@
 namespace qx::app {
 namespace {
 
+ExitStepProbe g_exit_probe = nullptr;
+
+void exit_step(const char* step) {
+  if (g_exit_probe) g_exit_probe(step);
+}
+
 // The bell's view of the toolkit: both calls are the toolkit's thread-safe ones.
 class BellSide final : public BellToolkit {
  public:
@@ -82,7 +89,18 @@ void apply_toolkit_appearance(const shell::SettingsStore& settings, uint32_t& ba
   s.Colors[ImGuiCol_PopupBg] = color_of(theme->raised | 0xFF000000u);
 }
 
+// Pauses every feed of a practice engine (a live or replayed source is left as it is).
+void pause_practice_feeds(const std::unique_ptr<ConnectedEngine>& c) {
+  if (!c || c->source != SourceKind::Practice || !c->api) return;
+  const size_t feeds = c->api->read_engine_stats().feeds.size();
+  for (size_t i = 0; i < feeds; ++i) (void)c->api->control_feed(i, engine::FeedCommand::Pause);
+}
+
 }  // namespace
+
+void app_exit_probe_set(ExitStepProbe probe) {
+  g_exit_probe = probe;
+}
 
 App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
     : toolkit(tk), options(std::move(opts)), faults(f) {
@@ -212,6 +230,7 @@ App::~App() {
   paint.renderer.reset();
   // After a panic the exit hook did not run: the hub's threads end here.
   app_fund_stop(*this);
+  exit_step("destroy");
 }
 
 std::shared_ptr<sdk::AsyncCtl> App::panel_control() {
@@ -334,43 +353,67 @@ void App::apply_workspace_layout(shell::DockLayout next) {
 }
 
 void App::on_exit() {
+  // The practice market stops moving first: on its virtual clock its feed would keep the
+  // processors busy while the workers below end. Its scratch recording needs no more rows.
+  if (connection) {
+    pause_practice_feeds(connection->live);
+    pause_practice_feeds(connection->standby);
+  }
+  // The paper fills reader lets go of the engine's stream on its own thread while the
+  // steps before the account sessions run; it is joined with them.
+  if (trade && trade->fills) trade->fills->request_stop();
+  exit_step("early stops");
   // 1. Saving.
   if (auto v = shell::settings_get_value(settings, "general.autosave_layout"); v && v->is_bool() && v->b)
     (void)save_layout_json();
   save_settings_json();
+  exit_step("saving");
   // 2. The file writer gets at most 10 s.
   (void)shell::file_writer_drain(10'000);
+  exit_step("file writer");
   // 3. The repaint bell; the news fetcher is told to end (never waited for).
   if (bell) bell->stop();
+  exit_step("bell");
   macro_tab_exit(*this);
+  exit_step("macro tab");
   feature_windows_stop_news(*this);
+  exit_step("news");
   // 4. Usage data: what was counted goes into one last batch.
   if (usage_store) (void)analytics::usage_store_flush(*usage_store);
+  exit_step("usage data");
   // 5. Panels.
   release_panel_targets(panels, paint.renderer.get());
   engine_polls = {};
   panels.clear();
   panel_ctl = {};
+  exit_step("panels");
   // 6. Account sessions, in list order.
   if (trade) {
     for (auto& session : trade->sessions) session.reset();
     trade->sessions.clear();
+    exit_step("sessions");
     trade->live_pending_account.reset();
     // The paper fills reader is a worker on the engine's stream: it lets go of the
     // stream while the engine still answers.
     trade->fills.reset();
+    exit_step("paper fills");
   }
   // 7. Paper automation: stop all with positions kept; the worker ends on its own thread.
   tester_windows_exit(*this);
+  exit_step("automation");
   // 8.-9. Active, then standby connection (engines stopped and joined here).
   if (connection) {
     connection->live.reset();
+    exit_step("active connection");
     connection->standby.reset();
+    exit_step("standby connection");
     // 10. A running connect: its thread stops what it builds.
     drop_pending_connect(*connection);
+    exit_step("pending connect");
   }
   // 11. The fundamentals hub, last.
   app_fund_stop(*this);
+  exit_step("fundamentals hub");
 }
 
 void App::frame_submitted() {

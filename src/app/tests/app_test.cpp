@@ -12,6 +12,7 @@
 
 #include "app/app.hpp"
 #include "app/chart/chart_looks.hpp"
+#include "app/exit_steps.hpp"
 #include "app/frame/diag_snapshot.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
@@ -19,6 +20,9 @@
 #include "app/tests/headless_app.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/windows/feature_windows_state.hpp"
+#include "engine/api/engine_api.hpp"
+#include "engine/api/stats.hpp"
+#include "feed/router.hpp"
 #include "news/fetch.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout_json.hpp"
@@ -76,6 +80,35 @@ TEST_F(HeadlessApp, ConnectsThroughTheBootThreadAndSavesOnExit) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->instruments.size(), 10u);
   EXPECT_FALSE(app->connection->live) << "the exit hook stops the engine";
+}
+
+// The close first stops the practice market: its feed has ended its run by the time the
+// settings are saved, so the workers joined after that do not share the processors with a
+// market running on its virtual clock.
+App* g_closing = nullptr;
+bool g_market_stood_still = false;
+void at_close_step(const char* step) {
+  if (std::string_view(step) != "saving" || !g_closing) return;
+  engine::EngineApi& api = *g_closing->connection->live->api;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(1)))
+    for (const engine::FeedStatsRow& f : api.read_engine_stats().feeds)
+      if (f.venue == uint8_t(core::VenueCode::Synth) && f.state == uint8_t(feed::FeedState::Stopped)) {
+        g_market_stood_still = true;
+        return;
+      }
+}
+
+TEST_F(HeadlessApp, TheCloseStopsThePracticeMarketBeforeItsWorkers) {
+  start_running_practice();
+  ASSERT_TRUE(app->connection->live);
+  g_closing = app.get();
+  app_exit_probe_set(&at_close_step);
+  app->on_exit();
+  app_exit_probe_set(nullptr);
+  g_closing = nullptr;
+  EXPECT_TRUE(g_market_stood_still);
+  EXPECT_FALSE(app->connection->live) << "the engine is still stopped and joined";
 }
 
 // The news fetcher starts with the App (the rail counts headlines while the pane is

@@ -77,9 +77,13 @@ PaperFillsLog::PaperFillsLog(std::shared_ptr<engine::EngineApi> engine, std::vec
 
 PaperFillsLog::~PaperFillsLog() {
   // The reader wakes at once rather than at the end of its wait for records.
+  request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void PaperFillsLog::request_stop() {
   stop_.store(true);
   wake_->notify();
-  if (thread_.joinable()) thread_.join();
 }
 
 std::vector<FillRecord> PaperFillsLog::newest_first() const {
@@ -125,11 +129,13 @@ void PaperFillsLog::run() {
   while (!stop_.load()) {
     // Every part's new records in one list by time, the earlier part first on a tie.
     merged.clear();
-    for (size_t p = 0; p < stream.stream.parts.size(); ++p) {
+    for (size_t p = 0; p < stream.stream.parts.size() && !stop_.load(); ++p) {
       core::stream_read_next(stream.stream, p, lost);
       const core::StreamPart& part = stream.stream.parts[p];
       if (part.ready) merged.insert(merged.end(), part.records.begin(), part.records.end());
     }
+    // A stop asked during a long batch ends the reader before the batch is sorted and taken.
+    if (stop_.load()) break;
     if (merged.empty()) {
       wake->signal_wait(0, std::chrono::milliseconds(50));
       continue;
@@ -140,6 +146,7 @@ void PaperFillsLog::run() {
     logged_.fetch_add(paper_fills_take(tracker, merged, fills_));
   }
   (void)engine_->close_stream(stream.key);
+  reading_.store(false);
 }
 
 }  // namespace qx::app

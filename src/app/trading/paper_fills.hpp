@@ -60,12 +60,16 @@ class PaperFillsLog {
   // The fills, newest first (empty while the lock is unusable), and oldest first.
   std::vector<FillRecord> newest_first() const;
   std::vector<FillRecord> oldest_first() const;
-  // Whether the engine's order records are being read (fills from then on are logged).
+  // Whether the engine's order records are being read (fills from then on are logged);
+  // false again once a stopped reader has let go of the stream.
   bool reading() const { return reading_.load(); }
   // How many fills were logged so far.
   uint64_t count() const { return logged_.load(); }
   std::optional<std::string> error() const;
   const engine::EngineApi* engine() const { return engine_.get(); }
+  // Tells the reader to end: it lets go of the engine's stream on its own thread while
+  // the caller goes on (the destructor waits for it). Fills after this are not logged.
+  void request_stop();
 
  private:
   void run();

@@ -323,6 +323,24 @@ TEST_F(TradeDeskTest, ConfirmedPaperOrdersShowInTheFillsLogAndCancelAllAsksFirst
   EXPECT_EQ(app->trade->pending->question, "PAPER: Cancel all orders");
 }
 
+// The close asks the fills reader to end before it waits for it: woken from its wait for
+// records, the reader lets go of the engine's stream by itself while the App goes on, and
+// the log keeps what it has.
+TEST_F(TradeDeskTest, AFillsReaderAskedToStopEndsOnItsOwnAndKeepsItsLog) {
+  open();
+  ASSERT_TRUE(frames_until([&] { return app->trade->fills != nullptr && app->trade->fills->reading(); }));
+  buy_at_market(dom);
+  frame_with_key(ImGuiKey_Enter, false);
+  frame_with_key(ImGuiKey_Enter, true);
+  frame_with_key(ImGuiKey_Enter, false);
+  ASSERT_TRUE(frames_until([&] { return app->trade->fills->count() >= 1; }));
+  PaperFillsLog& log = *app->trade->fills;
+  log.request_stop();
+  EXPECT_TRUE(frames_until([&] { return !log.reading(); })) << "the reader still holds the stream";
+  EXPECT_EQ(log.newest_first().size(), log.count());
+  EXPECT_FALSE(log.error().has_value());
+}
+
 TEST_F(TradeDeskTest, ARestingOrderShowsOnTheLadderAndEveryOrderOfADraggedRowMoves) {
   open();
   (void)shell::shell_settings_set_text(app->settings, "trading.confirm", core::JsonValue::boolean(false));
