@@ -3,6 +3,7 @@
 // sends every request through the address check, the host's budget and the transport,
 // lets the source parse the answer, forwards the events and one status per job to the
 // store thread and gives the source back with the time of its next run.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -89,6 +90,8 @@ struct FetchShared {
   std::shared_ptr<spsc::WakeSignal> store_wake;
   std::shared_ptr<StopFlag> stop;
   FundClientIdentity identity;
+  // This worker's own flag, true while it runs a job (none: not kept).
+  std::shared_ptr<std::atomic<bool>> busy;
 };
 
 // Runs one job of a source and returns what goes back to the scheduler; the events and

@@ -153,11 +153,12 @@ void fund_hub_stop(FundHub& hub, std::optional<std::chrono::milliseconds> fetch_
   hub.sched_wake.wake();
   hub.store_wake->notify();
   std::vector<std::pair<std::string, std::thread>> threads;
-  std::vector<std::shared_ptr<std::atomic<bool>>> done;
+  std::vector<std::shared_ptr<std::atomic<bool>>> done, busy;
   {
     std::lock_guard lock(hub.join_mutex);
     threads = std::move(hub.threads);
     done = std::move(hub.thread_done);
+    busy = std::move(hub.thread_busy);
   }
   const auto is_fetch = [](const std::string& name) { return name.starts_with("qx-fund-fetch-"); };
   // The scheduler first: its end closes the job queue the idle fetch workers wait on.
@@ -168,7 +169,8 @@ void fund_hub_stop(FundHub& hub, std::optional<std::chrono::milliseconds> fetch_
   for (size_t i = 0; i < threads.size(); ++i) {
     std::thread& t = threads[i].second;
     if (!t.joinable()) continue;
-    while (!done[i]->load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+    const bool in_job = busy[i] && busy[i]->load(std::memory_order_acquire);
+    while (!in_job && !done[i]->load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (done[i]->load(std::memory_order_acquire))
       t.join();
@@ -216,6 +218,7 @@ std::expected<std::shared_ptr<FundHub>, std::string> fund_hub_start(FundHubConfi
       std::lock_guard lock(hub->join_mutex);
       hub->threads.emplace_back(std::move(name), std::move(t));
       hub->thread_done.push_back(std::move(finished));
+      hub->thread_busy.push_back(nullptr);
       return true;
     } catch (const std::system_error&) {
       return false;
@@ -263,13 +266,19 @@ std::expected<std::shared_ptr<FundHub>, std::string> fund_hub_start(FundHubConfi
     shared.identity = cfg.identity;
     const uint64_t n = std::clamp<uint64_t>(cfg.fetch_workers, 1, 4);
     for (uint64_t k = 0; k < n; ++k) {
-      if (!spawn("qx-fund-fetch-" + std::to_string(k), [shared, done = done_tx, rep = report_tx]() mutable {
-            fund_fetch_worker(std::move(shared), std::move(done), std::move(rep));
-          })) {
+      FetchShared mine = shared;
+      mine.busy = std::make_shared<std::atomic<bool>>(false);
+      auto busy = mine.busy;
+      if (!spawn("qx-fund-fetch-" + std::to_string(k),
+                 [mine = std::move(mine), done = done_tx, rep = report_tx]() mutable {
+                   fund_fetch_worker(std::move(mine), std::move(done), std::move(rep));
+                 })) {
         job_tx.reset();
         fund_hub_stop(*hub);
         return std::unexpected(std::string("spawn fetch worker"));
       }
+      std::lock_guard lock(hub->join_mutex);
+      hub->thread_busy.back() = std::move(busy);
     }
     hub->sched_wake = done_rx.waker();  // before the scheduler takes the receiver
     auto args = std::make_shared<SchedulerArgs>(

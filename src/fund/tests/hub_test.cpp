@@ -92,6 +92,8 @@ TEST(FundHub, WorkerCountsAndThreadNames) {
 // A stop with a grace lets go of a fetch worker still inside an outside request (a
 // server that does not answer until its timeout) instead of waiting for it, and joins
 // the rest; without a grace the stop waits for the worker as before.
+// With a grace, a worker inside a request at the stop is let go at once, however long the
+// grace (an hour here); the idle one is joined.
 TEST(FundHub, AStopWithAGraceLetsGoOfAFetchStillWaitingOnItsServer) {
   struct Held final : FetchTransport {
     std::mutex m;
@@ -128,13 +130,13 @@ TEST(FundHub, AStopWithAGraceLetsGoOfAFetchStillWaitingOnItsServer) {
     ASSERT_TRUE(eventually([&] { return transport->entered.load() == 1; }, clock.get(), kSec / 10)) << grace;
     auto stopped = std::async(std::launch::async, [&] {
       if (grace)
-        fund_hub_stop(**hub, std::chrono::milliseconds(20));
+        fund_hub_stop(**hub, std::chrono::hours(1));
       else
         fund_hub_stop(**hub);
     });
     if (grace) {
       // The server still holds its answer: the stop did not wait for it.
-      ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      EXPECT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
       EXPECT_EQ(transport->left.load(), 0);
       transport->release();
     } else {

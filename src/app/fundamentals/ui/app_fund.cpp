@@ -131,8 +131,8 @@ void app_fund_stop(App& app) {
   app.fund->exchange.queries = {};
   app.fund->exchange.owners.clear();
   app.fund->exchange.hub = nullptr;
-  // A fetch still waiting on an outside server after 50 ms is not waited for: the window
-  // closes at once (the program then ends without waiting for threads).
+  // A fetch waiting on an outside server at the stop (or still running after 50 ms) is not
+  // waited for: the window closes at once (the program then ends without waiting for threads).
   fund::fund_hub_stop(*app.fund->hub, std::chrono::milliseconds(50));
   app.fund->hub.reset();
 }
