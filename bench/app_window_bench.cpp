@@ -2,7 +2,8 @@
 // the practice starter layout, the practice market running): one frame of every
 // phase but the panels' render pass (aim: p99 at most 300 us over 20,000 frames),
 // and the exit hook with its data folder on tmpfs, alone and with the App's destruction
-// after it, the whole close (aim: at most 100 ms each). Then the
+// after it, the whole close (aim: at most 100 ms each), with the longest time of each of
+// the close's steps. Then the
 // program's real window left alone for 10 s under a virtual X server with a layout
 // of no instruments (aim: under 1% of one processor). The frame's aim is on the UI
 // thread's processor time (its wall time is printed too). Also the main window's
