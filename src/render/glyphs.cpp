@@ -92,10 +92,16 @@ class FreeTypeSource final : public GlyphSource {
 };
 
 std::shared_ptr<const std::vector<uint8_t>> read_file(const char* path) {
-  std::ifstream f(path, std::ios::binary);
+  // One read of the whole file rather than a character at a time: the faces are read at
+  // every start and every change of theme.
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
   if (!f) return nullptr;
-  return std::make_shared<const std::vector<uint8_t>>(std::istreambuf_iterator<char>(f),
-                                                      std::istreambuf_iterator<char>());
+  const std::streamoff size = f.tellg();
+  if (size < 0) return nullptr;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  f.seekg(0);
+  if (!f.read(reinterpret_cast<char*>(bytes.data()), size)) return nullptr;
+  return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
 }
 
 }  // namespace

@@ -59,14 +59,17 @@ uint32_t logo_side_for_pixels(float pixels) {
 }
 
 const std::vector<uint8_t>& logo_pixels(uint32_t side) {
-  static std::once_flag once;
+  // Each side is made the first time it is asked for: the window draws one or two of
+  // them, and making all seven (the 256-pixel one alone is most of the work) held up
+  // the first frame.
+  static std::array<std::once_flag, kLogoSides.size()> once;
   static std::array<std::vector<uint8_t>, kLogoSides.size()> pictures;
   static const std::vector<uint8_t> none;
-  std::call_once(once, [] {
-    for (size_t i = 0; i < kLogoSides.size(); ++i) pictures[i] = make_logo(kLogoSides[i]);
-  });
   for (size_t i = 0; i < kLogoSides.size(); ++i)
-    if (kLogoSides[i] == side) return pictures[i];
+    if (kLogoSides[i] == side) {
+      std::call_once(once[i], [i] { pictures[i] = make_logo(kLogoSides[i]); });
+      return pictures[i];
+    }
   return none;
 }
 

@@ -190,11 +190,22 @@ int run_program(const Program& program, std::chrono::seconds limit) {
   return pid < 0 ? -2 : wait_exit(pid, limit);
 }
 
+std::string no_session_bus() {
+  // Without a session bus the keyring library looks for one by forking the program (a
+  // large sanitized process: its page tables copied, then every page it writes copied
+  // once more) to run a bus launcher, about a third of a second of each start. An
+  // address that leads nowhere gives the same answer, no keyring, at once.
+  return "unix:path=" + (run_folder() / "no-session-bus").string();
+}
+
 std::vector<std::string> scenario_env(const fs::path& dir, const std::vector<std::string>& more) {
   const char* display = std::getenv("DISPLAY");
-  std::vector<std::string> env = {"DISPLAY=" + std::string(display ? display : ""), "ASAN_OPTIONS=detect_leaks=0",
-                                  "LP_NUM_THREADS=" + renderer_threads(), "QX_TEST_SHOTS=" + (dir / "shots").string(),
-                                  "QX_TEST_SCRIPT=" + (dir / "script.txt").string()};
+  std::vector<std::string> env = {"DISPLAY=" + std::string(display ? display : ""),
+                                  "ASAN_OPTIONS=detect_leaks=0",
+                                  "LP_NUM_THREADS=" + renderer_threads(),
+                                  "QX_TEST_SHOTS=" + (dir / "shots").string(),
+                                  "QX_TEST_SCRIPT=" + (dir / "script.txt").string(),
+                                  "DBUS_SESSION_BUS_ADDRESS=" + no_session_bus()};
   env.insert(env.end(), more.begin(), more.end());
   return env;
 }
@@ -269,6 +280,9 @@ int main(int argc, char** argv) {
     if (a == "--contact-sheet") return wt::contact_sheet();
     if (a == "--window-scenario") wt::g_scenario = true;
   }
+  // A session that has a bus keeps it; the programs of one that has none get an address
+  // that leads nowhere (see no_session_bus).
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) setenv("DBUS_SESSION_BUS_ADDRESS", wt::no_session_bus().c_str(), 1);
   // Listing the cases (ctest's discovery) touches no folder.
   const bool whole_run = !wt::g_scenario && !GTEST_FLAG_GET(list_tests);
   testing::UnitTest::GetInstance()->listeners().Append(new wt::FailureNotes);

@@ -51,9 +51,15 @@ pid_t spawn_program(const Program& program);
 // Runs it to its end: its exit code as wait_exit gives it, -2 when it could not start.
 int run_program(const Program& program, std::chrono::seconds limit = std::chrono::seconds(240));
 
+// A session bus address that leads nowhere: what a scenario's program gets when the
+// session running the tests has no bus (the answer is the same, no keyring, without the
+// keyring library's costly search for a bus).
+std::string no_session_bus();
+
 // The environment every scenario gives the launcher: the display, no leak report at
-// exit (the program's own tests check that), the renderer's threads, and the folder
-// `dir`'s shots and script ("shots", "script.txt"); `more` is added after them.
+// exit (the program's own tests check that), the renderer's threads, the folder
+// `dir`'s shots and script ("shots", "script.txt") and no session bus; `more` is added
+// after them.
 std::vector<std::string> scenario_env(const std::filesystem::path& dir, const std::vector<std::string>& more = {});
 
 // A fresh folder for one scenario under the run's folder, named as the run's note says.
