@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "bars/cells.hpp"
+#include "bars/pooled.hpp"
 #include "core/paged_pool.hpp"
 
 namespace qx::bars {
@@ -127,7 +127,10 @@ class CellArena {
     open_from_ = std::max<uint64_t>(open_from_, first_of_last());
   }
   // Gives the announced next block back.
-  void withdraw() { core::pool_free_page(next_); }
+  void withdraw() {
+    core::pool_free_page(next_);
+    blocks_.withdraw();
+  }
 
  private:
   struct Block {
@@ -173,7 +176,7 @@ class CellArena {
   // that size unless one window needs more.
   void grow_tail(uint64_t need) {
     const uint64_t held = size_ - open_from_;
-    const uint64_t step = blocks_.empty() ? 0 : std::min(kBlockCells, std::bit_ceil(2 * blocks_.back().cap));
+    const uint64_t step = blocks_.empty() ? 256 : std::min(kBlockCells, std::bit_ceil(2 * blocks_.back().cap));
     // A window wider than that doubles its own block as it grows, as one array would.
     const uint64_t cap = need <= step ? step : std::bit_ceil(need);
     FootprintCell* c = take_block(cap);
@@ -184,7 +187,8 @@ class CellArena {
     }
     blocks_.push_back(Block{c, cap, static_cast<int64_t>(open_from_)});
     // The next block is announced now: a window that fills this one finds it ready.
-    if (cap >= kBlockCells) core::pool_reserve_class(next_, kBlockCells, alignof(FootprintCell), bytes_of(kBlockCells));
+    const uint64_t next = std::min(kBlockCells, std::bit_ceil(2 * cap));
+    core::pool_reserve_class(next_, next, alignof(FootprintCell), bytes_of(next));
   }
 
   void release() {
@@ -212,7 +216,6 @@ class CellArena {
 
   void take(CellArena& o) {
     blocks_ = std::move(o.blocks_);
-    o.blocks_.clear();
     size_ = o.size_;
     open_from_ = o.open_from_;
     next_ = o.next_;
@@ -221,7 +224,7 @@ class CellArena {
     o.next_ = {};
   }
 
-  std::vector<Block> blocks_;
+  PooledArray<Block> blocks_;  // grows through the pool too: the hot path never asks the heap
   uint64_t size_ = 0;
   uint64_t open_from_ = 0;  // first cell of the open bar's region (it lies in the last block)
   core::PoolReservation next_;
