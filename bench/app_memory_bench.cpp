@@ -16,6 +16,7 @@
 #include "app/start/clock.hpp"
 #include "app_headless_run.hpp"
 #include "bench_common.hpp"
+#include "engine/agg/series.hpp"
 #include "engine/api/engine_api.hpp"
 
 namespace {
@@ -32,6 +33,17 @@ int64_t market_now(HeadlessRun& run) {
   for (const auto& f : run.app->connection->live->api->read_engine_stats().feeds)
     if (f.venue == 1) return int64_t(f.words[3]);
   return 0;
+}
+
+// Every bar series the engine keeps: what it holds and what its arrays have room for.
+void print_series(qx::app::App& app) {
+  for (const auto& m : app.connection->live->api->read_memory_summary())
+    for (const auto& sm : m.series)
+      std::printf("  series %s %s: %llu users, %llu bars, %llu cells (%.1f cells a bar), %.1f MB held, room %.1f MB\n",
+                  m.symbol, qx::engine::bar_spec_text(sm.spec).c_str(), (unsigned long long)sm.users,
+                  (unsigned long long)sm.bars, (unsigned long long)sm.cells,
+                  sm.bars > 0 ? double(sm.cells) / double(sm.bars) : 0.0, double(sm.bytes) / 1048576.0,
+                  double(sm.reserved_bytes) / 1048576.0);
 }
 
 std::vector<double> g_resident_mb;  // at simulated minutes 0, 10, ..., 60
@@ -70,6 +82,7 @@ void BM_PracticeMemoryOverAnHour(benchmark::State& state) {
             (unsigned long long)tape_rows, double(tape_bytes) / 1048576.0, double(series_bytes) / 1048576.0,
             double(view_bytes) / 1048576.0);
         std::fflush(stdout);
+        if (g_resident_mb.size() == size_t(kMinutes / 10) + 1) print_series(*run.app);
       }
       if (qx::bench::steady_seconds() - wall_start > 1800)
         return qx::bench::fail_run(state, "60 simulated minutes took more than 30 minutes");

@@ -11,7 +11,7 @@ BarCells footprint_bar_cells(const BarSeries& s, uint64_t index) {
   BarCells c;
   if (index >= s.bars.size()) return c;
   const CellWindow& w = s.windows[index];
-  c.dense = s.cells.data() + w.first_cell;
+  c.dense = w.rows > 0 ? s.cells.at(w.first_cell) : nullptr;
   c.dense_count = w.rows;
   c.base_price = w.base_price;
   auto a = std::lower_bound(s.sparse_owner.begin(), s.sparse_owner.end(), index);

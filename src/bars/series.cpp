@@ -197,6 +197,7 @@ std::expected<BarSeries, BarsError> series_new_from_bar_spec(const BarType& type
 void series_cells_start_bar(BarSeries& s, int64_t price) {
   const uint64_t first = s.cells.size();
   s.windows.push_back(CellWindow{first, price, 1});
+  s.cells.begin_window();
   s.cells.push_back(FootprintCell{});
   s.win_first = first;
   s.win_base = price;
@@ -257,9 +258,11 @@ bool series_open_bar_cover_price(BarSeries& s, int64_t p) {
       const uint64_t v = d + e - s.win_headroom;
       const uint64_t old_end = s.cells.size();
       s.cells.resize(old_end + v);
-      FootprintCell* c = s.cells.data();
-      std::move_backward(c + s.win_first, c + old_end, c + old_end + v);
-      std::fill(c + s.win_first, c + s.win_first + v, FootprintCell{});
+      // The open window lies whole in the arena's last block.
+      FootprintCell* c = s.cells.at(s.win_first);
+      const uint64_t held = old_end - s.win_first;
+      std::move_backward(c, c + held, c + held + v);
+      std::fill(c, c + v, FootprintCell{});
       s.win_first = s.win_first + v - d;
       s.win_headroom = e;
     }
@@ -342,8 +345,8 @@ void series_rebuild_open_cells(BarSeries& s) {
 void series_compact_open_cells(BarSeries& s) {
   if (s.win_headroom == 0) return;
   const uint64_t dst = s.win_first - s.win_headroom;
-  FootprintCell* c = s.cells.data();
-  std::move(c + s.win_first, c + s.win_first + s.win_rows, c + dst);
+  FootprintCell* c = s.cells.at(dst);
+  std::move(c + s.win_headroom, c + s.win_headroom + s.win_rows, c);
   s.cells.resize(dst + s.win_rows);
   s.win_first = dst;
   s.win_headroom = 0;
@@ -640,7 +643,7 @@ uint64_t series_trim_front(BarSeries& s, uint64_t n) {
   s.bricks.erase(s.bricks.begin(), s.bricks.begin() + nn);
   for (Bar& b : s.bars) b.index -= n;
   const uint64_t c = s.windows[n].first_cell;
-  s.cells.erase(s.cells.begin(), s.cells.begin() + static_cast<ptrdiff_t>(c));
+  s.cells.erase_front(c);
   s.windows.erase(s.windows.begin(), s.windows.begin() + nn);
   for (CellWindow& w : s.windows) w.first_cell -= c;
   s.win_first = s.win_first >= c ? s.win_first - c : 0;
@@ -651,7 +654,6 @@ uint64_t series_trim_front(BarSeries& s, uint64_t n) {
   shrink_after_removal(s.bars);
   shrink_after_removal(s.windows);
   shrink_after_removal(s.stamps);
-  shrink_after_removal(s.cells);
   shrink_after_removal(s.sparse);
   shrink_after_removal(s.sparse_owner);
   shrink_after_removal(s.bricks);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "bars/cell_arena.hpp"
 #include "bars/cells.hpp"
 #include "bars/errors.hpp"
 #include "bars/pooled.hpp"
@@ -92,7 +93,7 @@ struct BarSeries {
   PooledArray<Bar> bars;
   PooledArray<CellWindow> windows;
   PooledArray<BarStamp> stamps;
-  PooledArray<FootprintCell> cells;
+  CellArena cells;
   PooledArray<SparseCell> sparse;
   PooledArray<uint64_t> sparse_owner;
   PooledArray<BrickSpan> bricks;

@@ -69,7 +69,7 @@ TEST(Profile, LatestTradeAndRemovals) {
   bar_series_apply_trade(s, 1, 100, 4, 1);
   bar_series_apply_trade(s, 2, 101, 6, 1);
   VolumeProfile v = profile_new();
-  profile_add_bar_cells(v, {s.cells.data(), 2, 100, nullptr, 0});
+  profile_add_bar_cells(v, {s.cells.at(0), 2, 100, nullptr, 0});
   EXPECT_EQ(v.changes, 1u);
   std::pair<int64_t, int64_t> ch{kI64Max, kI64Min};
   const FootprintCell c = s.cells[0];
@@ -177,7 +177,7 @@ TEST(ProfileReference, RandomAddsAndRemovalsMatchPlainMap) {
       // Whole bars go in, then a few leave again (oldest first, as a range does).
       for (uint64_t b = 0; b < s.bars.size(); ++b) {
         const CellWindow& w = s.windows[b];
-        BarCells cells{s.cells.data() + w.first_cell, w.rows, w.base_price, nullptr, 0};
+        BarCells cells{s.cells.at(w.first_cell), w.rows, w.base_price, nullptr, 0};
         auto a = std::lower_bound(s.sparse_owner.begin(), s.sparse_owner.end(), b);
         auto e = std::upper_bound(a, s.sparse_owner.end(), b);
         cells.overflow = s.sparse.data() + (a - s.sparse_owner.begin());

@@ -128,7 +128,7 @@ TEST(Publish, BarCellsMirrorTotals) {
     buy += 2;
     publisher_mark_changed(pub, k);
     const CellWindow& w = s.windows[0];
-    BarCells cells{s.cells.data() + w.first_cell, w.rows, w.base_price, nullptr, 0};
+    BarCells cells{s.cells.at(w.first_cell), w.rows, w.base_price, nullptr, 0};
     publish_profile(pub, ProfileSource{nullptr, cells, 1}, spec, i, i == 0 ? 0 : i, i + 1, part);
     ASSERT_EQ(part.totals.buy_volume, buy);
     ASSERT_EQ(part.totals.trades, static_cast<uint32_t>(i + 1));

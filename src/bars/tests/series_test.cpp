@@ -2,9 +2,11 @@
 // of each bar checked against a plain per-bar map built from the same trades.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 
+#include "bars/footprint.hpp"
 #include "bars/series.hpp"
 #include "bars/session_calendar.hpp"
 
@@ -423,6 +425,115 @@ TEST(CellsReference, RandomStreamsMatchPerBarMaps) {
     }
     EXPECT_EQ(vol, total);
     ASSERT_TRUE(std::is_sorted(s.sparse_owner.begin(), s.sparse_owner.end()));
+  }
+}
+
+// The cell arena keeps a day's windows in blocks: every bar still reads exactly the
+// cells its trades made, each window as one run of cells, and the memory held
+// follows the cells held instead of doubling.
+struct ArenaCase {
+  const char* name;
+  int bars;
+  int trades;       // a bar
+  int64_t step;     // largest price move a trade
+  int64_t drift;    // added to every move
+  int outlier_pct;  // trades far from the price
+  uint64_t trim;    // oldest bars removed at the end
+};
+
+void expect_bars_read_their_trades(const BarSeries& s, const std::vector<std::map<int64_t, FootprintCell>>& ref,
+                                   size_t from, const char* name) {
+  ASSERT_EQ(s.bars.size(), ref.size() - from) << name;
+  for (size_t b = 0; b < s.bars.size(); ++b) {
+    const BarCells c = footprint_bar_cells(s, b);
+    const CellWindow& w = s.windows[b];
+    ASSERT_EQ(c.dense_count, w.rows) << name;
+    ASSERT_EQ(c.base_price, w.base_price) << name;
+    std::map<int64_t, FootprintCell> got;
+    for (uint64_t k = 0; k < c.dense_count; ++k) {
+      // The window is one run of cells: the pointer a reader gets walks the same cells.
+      ASSERT_EQ(std::memcmp(&c.dense[k], &s.cells[w.first_cell + k], sizeof(FootprintCell)), 0) << name;
+      if (!c.dense[k].empty()) got[c.base_price + static_cast<int64_t>(k)] = c.dense[k];
+    }
+    for (uint64_t k = 0; k < c.overflow_count; ++k) {
+      ASSERT_EQ(got.count(c.overflow[k].price), 0u) << name;
+      got[c.overflow[k].price] = c.overflow[k].cell;
+    }
+    const auto& want = ref[from + b];
+    ASSERT_EQ(got.size(), want.size()) << name << " bar " << b;
+    for (const auto& [p, x] : want) {
+      const FootprintCell& g = got[p];
+      ASSERT_EQ(g.buy_volume, x.buy_volume) << name << " bar " << b << " price " << p;
+      ASSERT_EQ(g.sell_volume, x.sell_volume) << name;
+      ASSERT_EQ(g.trades, x.trades) << name;
+      ASSERT_EQ(g.largest, x.largest) << name;
+      ASSERT_EQ(g.last_size, x.last_size) << name;
+      ASSERT_EQ(g.last_time, x.last_time) << name;
+      ASSERT_EQ(g.last_side, x.last_side) << name;
+    }
+    if (b + 1 < s.bars.size()) ASSERT_LE(w.first_cell + w.rows, s.windows[b + 1].first_cell) << name;
+  }
+}
+
+// Memory held by the cells: what they use, the unused end of each block (less than
+// the open window and its headroom that moved on), and at most two blocks more (the
+// last block's room and the part of the first one before the oldest bar kept).
+void expect_cells_memory_follows_use(const BarSeries& s, uint64_t widest, const char* name) {
+  const uint64_t bound = s.cells.size() + s.cells.block_count() * (widest + 1'024) + 2 * CellArena::kBlockCells;
+  EXPECT_LE(s.cells.bytes_held(), bound * sizeof(FootprintCell)) << name;
+}
+
+TEST(CellArena, EveryBarReadsItsTradesAcrossBlocksAndTheMemoryFollowsTheCells) {
+  const ArenaCase cases[] = {
+      {"minute bars of a wide walk", 40, 1'500, 60, 0, 0, 0},
+      {"one bar wider than a block", 2, 12'000, 7, 6, 0, 0},
+      {"falling prices move the window down", 20, 1'500, 9, -5, 0, 0},
+      {"outliers replan the window", 20, 1'500, 30, 0, 30, 0},
+      {"the oldest bars trimmed", 40, 1'500, 60, 0, 0, 30},
+  };
+  for (const ArenaCase& tc : cases) {
+    // An engine subscription's first room, small enough that the day outgrows it.
+    auto made = series_new_from_bar_spec({0, 60, 0}, utc_day_calendar(), 64, 1'024);
+    ASSERT_TRUE(made.has_value());
+    BarSeries s = std::move(*made);
+    std::mt19937_64 rng(2026);
+    std::vector<std::map<int64_t, FootprintCell>> ref;
+    int64_t price = 50'000'000;
+    const int64_t t0 = 20'000 * kDay + 3'600 * kSec;
+    for (int b = 0; b < tc.bars; ++b) {
+      for (int i = 0; i < tc.trades; ++i) {
+        const int64_t t = t0 + b * kMin + (static_cast<int64_t>(i) * (kMin - 1'000)) / tc.trades;
+        price += static_cast<int64_t>(rng() % static_cast<uint64_t>(2 * tc.step + 1)) - tc.step + tc.drift;
+        int64_t p = price;
+        if (tc.outlier_pct > 0 && static_cast<int>(rng() % 100) < tc.outlier_pct)
+          p += (rng() % 2 == 0 ? 1 : -1) * static_cast<int64_t>(3'000'000 + rng() % 1'000);
+        const int64_t q = 1 + static_cast<int64_t>(rng() % 9);
+        const uint8_t side = rng() % 2 == 0 ? 1 : 2;
+        const ApplyResult r = bar_series_apply_trade(s, t, p, q, side);
+        if (ref.size() <= r.current) ref.resize(r.current + 1);
+        cell_add_event(ref[r.current][p], q, t, side);
+      }
+    }
+    uint64_t widest = 0;
+    for (const CellWindow& w : s.windows) widest = std::max<uint64_t>(widest, w.rows);
+    size_t from = 0;
+    if (tc.trim > 0) {
+      const uint64_t before = s.cells.bytes_held();
+      from = static_cast<size_t>(series_trim_front(s, tc.trim));
+      ASSERT_EQ(from, tc.trim) << tc.name;
+      EXPECT_LT(s.cells.bytes_held(), before) << tc.name << ": blocks of trimmed bars are given back";
+    }
+    expect_bars_read_their_trades(s, ref, from, tc.name);
+    expect_cells_memory_follows_use(s, widest, tc.name);
+    // A copy reads the same, and goes on: one more bar reads its trades.
+    BarSeries more = s;
+    expect_bars_read_their_trades(more, ref, from, tc.name);
+    const ApplyResult r = bar_series_apply_trade(more, t0 + tc.bars * kMin, price, 5, 1);
+    ASSERT_EQ(r.current + 1, more.bars.size()) << tc.name;
+    const BarCells c = footprint_bar_cells(more, r.current);
+    ASSERT_EQ(c.dense_count, 1u) << tc.name;
+    EXPECT_EQ(c.dense[0].buy_volume, 5) << tc.name;
+    EXPECT_EQ(c.base_price, price) << tc.name;
   }
 }
 

@@ -21,9 +21,19 @@ uint64_t array_bytes(const T& a) {
   return a.size() * sizeof(a[0]);
 }
 
+template <class T>
+uint64_t array_room(const T& a) {
+  return a.capacity() * sizeof(a[0]);
+}
+
 uint64_t series_bytes(const bars::BarSeries& b) {
   return array_bytes(b.bars) + array_bytes(b.windows) + array_bytes(b.stamps) + array_bytes(b.cells) +
          array_bytes(b.sparse) + array_bytes(b.sparse_owner) + array_bytes(b.bricks);
+}
+
+uint64_t series_room(const bars::BarSeries& b) {
+  return array_room(b.bars) + array_room(b.windows) + array_room(b.stamps) + b.cells.bytes_held() +
+         array_room(b.sparse) + array_room(b.sparse_owner) + array_room(b.bricks);
 }
 
 // What a tape view keeps between publishes (its row lists), in bytes.
@@ -120,6 +130,9 @@ std::vector<MemorySummaryRecord> shard_memory_summary(const ShardState& s) {
         m.last_used_ns = inst.series_use[j].last_used_ns;
       }
       m.bytes = series_bytes(slot.series);
+      m.reserved_bytes = series_room(slot.series);
+      m.bars = slot.series.bars.size();
+      m.cells = slot.series.cells.size() + slot.series.sparse.size();
       if (slot.series.bars.size() > 0) m.first_bar_start = slot.series.bars[0].open_time;
       r.series.push_back(m);
     }

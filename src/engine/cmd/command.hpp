@@ -190,9 +190,12 @@ class WithInstrumentCommand final : public ShardCommand {
 // 14: per instrument, what its tapes and bar series hold and how many views read it.
 struct SeriesMemory {
   BarSpec spec;
-  uint64_t first_bar_no = 0;  // absolute number of the first bar held
-  uint64_t users = 0;         // views bound to the series
-  uint64_t bytes = 0;
+  uint64_t first_bar_no = 0;    // absolute number of the first bar held
+  uint64_t users = 0;           // views bound to the series
+  uint64_t bytes = 0;           // what its bars and cells use
+  uint64_t reserved_bytes = 0;  // what its arrays hold room for
+  uint64_t bars = 0;            // bars held
+  uint64_t cells = 0;           // dense and outlying cells of its bars
   int64_t first_bar_start = 0;  // start of the first bar kept (0 without bars)
   int64_t last_used_ns = 0;
 };

@@ -52,7 +52,7 @@ bars::BarCells cells_of(const BarSeries& s, uint64_t i, std::vector<SparseCell>&
   bars::BarCells c;
   const bool open = s.bar_open && i + 1 == s.bars.size();
   const uint64_t first = open ? s.win_first : s.windows[i].first_cell;
-  c.dense = s.cells.data() + first;
+  c.dense = s.cells.at(first);
   c.dense_count = open ? s.win_rows : s.windows[i].rows;
   c.base_price = open ? s.win_base : s.windows[i].base_price;
   overflow.clear();
@@ -189,13 +189,17 @@ uint64_t merge_into(BarSeries& live, BarSeries& older) {
     live.win_base = w.base_price;
     live.win_rows = w.rows;
     live.win_headroom = 0;
-    live.win_used = static_cast<uint64_t>(std::count_if(live.cells.begin() + merged_first, live.cells.end(),
-                                                        [](const FootprintCell& c) { return !c.empty(); }));
+    live.win_used = 0;
+    for (uint64_t k = merged_first; k < live.cells.size(); ++k) live.win_used += live.cells[k].empty() ? 0 : 1;
+    live.cells.set_open_from(merged_first);
     live.cells.reserve(std::max<uint64_t>(2 * live.cells.size(), kRebuildFloor));
     live.sparse_open = merged_sparse;
     live.rebuild_at = 2 * merged_sparse < 34 ? kRebuildFloor : 2 * merged_sparse;
   } else if (live.bar_open) {
     live.win_first += cell_shift;
+    live.cells.set_open_from(live.win_first - live.win_headroom);
+  } else {
+    live.cells.set_open_from(live.cells.size());
   }
   live.events += older.events;
   live.generation = std::max(live.generation, older.generation) + 1;

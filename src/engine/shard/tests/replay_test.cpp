@@ -671,7 +671,8 @@ TEST(Replay, EngineBarsProfilesAndTpoEqualThoseBuiltDirectly) {
   ASSERT_GT(x.bars.size(), 10u);
   EXPECT_EQ(std::memcmp(x.bars.data(), y.bars.data(), x.bars.size() * sizeof(bars::Bar)), 0);
   ASSERT_EQ(x.cells.size(), y.cells.size());
-  EXPECT_EQ(std::memcmp(x.cells.data(), y.cells.data(), x.cells.size() * sizeof(bars::FootprintCell)), 0);
+  for (uint64_t k = 0; k < x.cells.size(); ++k)
+    ASSERT_EQ(std::memcmp(&x.cells[k], &y.cells[k], sizeof(bars::FootprintCell)), 0) << "cell " << k;
   bars::profile_recompute_summary(engine_side->profile);
   bars::profile_recompute_summary(direct.profile);
   const bars::VolumeProfile& vx = engine_side->profile;
