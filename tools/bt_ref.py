@@ -31,6 +31,16 @@ def num(v):
 
 
 def close(p, ticker, day):
+    # the panel's answers kept in the panel: the books ask for the same closes again and again
+    kept = p.setdefault("_closes", {})
+    key = (ticker, day)
+    if key in kept:
+        return kept[key]
+    kept[key] = found = close_of(p, ticker, day)
+    return found
+
+
+def close_of(p, ticker, day):
     if ticker not in p["prices"]:
         return None
     d, c = p["prices"][ticker]
@@ -207,20 +217,29 @@ def run(p, target_of):
 
 def sharpe_of(r):
     n = len(r)
-    if n < 2 or all(x == r[0] for x in r):
+    r0 = r[0] if n else None
+    if n < 2 or all(x == r0 for x in r):
         return 0.0
     m = sum(r) / n
-    v = sum((x - m) ** 2 for x in r) / (n - 1)
+    v = sum([(x - m) ** 2 for x in r]) / (n - 1)
     return m / math.sqrt(v) * R12 if v > 0 else 0.0
 
 
-def splitmix(s):
-    while True:
-        s = (s + 0x9E3779B97F4A7C15) & M64
-        z = s
-        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & M64
+# The splitmix64 draws from seed 1592590337, in order; every bootstrap starts from the
+# same seed, so the stream is drawn once and its head shared.
+_DRAWS = []
+_DRAW_STATE = [1592590337]
+
+
+def splitmix_draws(count):
+    seed = _DRAW_STATE[0]
+    while len(_DRAWS) < count:
+        seed = (seed + 0x9E3779B97F4A7C15) & M64
+        z = ((seed ^ (seed >> 30)) * 0xBF58476D1CE4E5B9) & M64
         z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & M64
-        yield z ^ (z >> 31)
+        _DRAWS.append(z ^ (z >> 31))
+    _DRAW_STATE[0] = seed
+    return _DRAWS
 
 
 def stats(run_out, bootstrap):
@@ -229,15 +248,18 @@ def stats(run_out, bootstrap):
     sh = sharpe_of(r)
     lo = hi = NAN
     if n >= 6 and bootstrap:
-        g = splitmix(1592590337)
+        # Blocks of three months drawn with splitmix64 from seed 1592590337, wrapping
+        # round the end of the series, until n months are drawn (the last block cut).
+        ring = r + r[:3]
+        blocks = (n + 2) // 3
+        z = splitmix_draws(2000 * blocks)
         v = []
-        for _ in range(2000):
+        for b in range(0, 2000 * blocks, blocks):
             s = []
-            while len(s) < n:
-                j = next(g) % n
-                for k in range(3):
-                    if len(s) < n:
-                        s.append(r[(j + k) % n])
+            for d in z[b:b + blocks]:
+                j = d % n
+                s.extend(ring[j:j + 3])
+            del s[n:]
             v.append(sharpe_of(s))
         v.sort()
 

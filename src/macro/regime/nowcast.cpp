@@ -26,6 +26,13 @@ const std::array<ComponentSpec, 8> NOWCAST_COMPONENTS = {{
 }};
 
 const PeriodValue* PeriodIndex::find(int64_t key) const {
+  // The series are mostly one value per period without gaps: the value `key - first`
+  // places along is the one asked for when it holds the key and is the last that does.
+  if (!series_.empty() && key >= series_.front().key) {
+    const uint64_t at = uint64_t(key) - uint64_t(series_.front().key);
+    if (at < series_.size() && series_[at].key == key && (at + 1 == series_.size() || series_[at + 1].key != key))
+      return &series_[at];
+  }
   auto it =
       std::upper_bound(series_.begin(), series_.end(), key, [](int64_t k, const PeriodValue& p) { return k < p.key; });
   if (it == series_.begin() || (it - 1)->key != key) return nullptr;

@@ -46,11 +46,18 @@ std::string masked(const std::string& report) {
       std::regex("\ntotal [0-9]+ ms\n"), "\ntotal # ms\n");
 }
 
+// The long sample lake (its default 8,000 sessions) with its rows also kept as JSON
+// lines for the references, written once for the tests of this file: the rows kept as
+// text leave the lake as it is.
+const std::string& long_lake() {
+  static Folder lake;
+  static const bool written = macro_sample_risk_lake_write(lake.path, 7, 8000, true).has_value();
+  EXPECT_TRUE(written);
+  return lake.path;
+}
+
 TEST(RiskRun, SampleLakeReport) {
-  Folder lake;
-  auto written = macro_sample_risk_lake_write(lake.path, 7);
-  ASSERT_TRUE(written.has_value()) << written.error();
-  auto report = risk_band_calibration(lake.path);
+  auto report = risk_band_calibration(long_lake());
   ASSERT_TRUE(report.has_value()) << report.error().text;
   const std::string& r = *report;
   ASSERT_TRUE(r.starts_with("panels loaded in "));
@@ -225,14 +232,6 @@ TEST(RiskRun, CalibrationAndTailRiskAgreeWithReference) {
 // the long sample lake, against tools/risk_ref.py: per fund the shrink weight, the shrunk
 // beta and its variance, the band model, the residual variance ratio and the replay's
 // prediction, bands, CAPM baseline and score; per window the scoreboard and the basket.
-// The long sample lake with its rows as JSON lines, written once for the tests below.
-const std::string& long_lake() {
-  static Folder lake;
-  static const bool written = macro_sample_risk_lake_write(lake.path, 7, 8000, true).has_value();
-  EXPECT_TRUE(written);
-  return lake.path;
-}
-
 // tools/risk_ref.py in one of its modes over the long lake, as lines of words.
 std::vector<std::vector<std::string>> reference(const std::string& mode) {
   const char* src = std::getenv("QX_SOURCE_DIR");

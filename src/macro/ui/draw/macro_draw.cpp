@@ -323,17 +323,22 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
   const float body_h = std::max(1.0f, ImGui::GetContentRegionAvail().y);
   ImGui::BeginChild("##macro_rail", ImVec2(kRailWidth + 16, body_h), false, ImGuiWindowFlags_NoScrollbar);
   {
+    // The rail without a hover mark is the probe for the row under the pointer; it is
+    // painted again only when a row is hovered, so a frame lays the rail out once.
     MacroPainter rail;
     rail.measure = imgui_measure;
     const ImVec2 origin = ImGui::GetCursorScreenPos();
-    MacroPainter probe;
-    section_rail(probe, kRailWidth, s.page, std::nullopt, s.draw_times_ms, pal);
+    section_rail(rail, kRailWidth, s.page, std::nullopt, s.draw_times_ms, pal);
     const ImVec2 m = ImGui::GetIO().MousePos;
     std::optional<MacroPage> hovered;
     if (ImGui::IsWindowHovered())
-      if (const HitArea* h = macro_hit_at(probe, m.x - origin.x, m.y - origin.y); h && h->id.starts_with("page:"))
+      if (const HitArea* h = macro_hit_at(rail, m.x - origin.x, m.y - origin.y); h && h->id.starts_with("page:"))
         hovered = macro_page_from_id(std::string_view(h->id).substr(5));
-    section_rail(rail, kRailWidth, s.page, hovered, s.draw_times_ms, pal);
+    if (hovered) {
+      rail = MacroPainter{};
+      rail.measure = imgui_measure;
+      section_rail(rail, kRailWidth, s.page, hovered, s.draw_times_ms, pal);
+    }
     const HitArea* hit = replay(rail, origin, ImGui::IsWindowHovered());
     if (hit) {
       tooltip(hit);

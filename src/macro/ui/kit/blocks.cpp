@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <unordered_map>
 
 #include "macro/ui/kit/text.hpp"
 
@@ -67,7 +69,9 @@ void macro_card_frame(MacroPainter& p, std::array<float, 4> r, const MacroPalett
   p.stroke(r, pal.card_border, 1.0f, kCardRadius);
 }
 
-std::vector<std::string> macro_wrap(const MacroPainter& p, std::string_view text, float size, float width,
+namespace {
+
+std::vector<std::string> wrap_lines(const MacroPainter& p, std::string_view text, float size, float width,
                                     FontFamily f) {
   std::vector<std::string> lines;
   std::string line;
@@ -86,6 +90,44 @@ std::vector<std::string> macro_wrap(const MacroPainter& p, std::string_view text
     i = j + 1;
   }
   if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+// The lines of the texts wrapped lately, so that a page repainted without a change
+// does not measure its paragraphs word by word again every frame. A text's lines
+// depend on the measure, the size, the width and the face; the width of a fixed probe
+// line stands for the font behind the measure, so new fonts (another UI size) wrap
+// afresh. Each painting thread keeps its own; emptied when it grows past its bound.
+struct WrapKey {
+  TextMeasure measure;
+  float size, width, probe;
+  FontFamily face;
+  std::string text;
+  bool operator==(const WrapKey&) const = default;
+};
+struct WrapKeyHash {
+  size_t operator()(const WrapKey& k) const {
+    size_t h = std::hash<std::string>{}(k.text);
+    for (const size_t v :
+         {std::hash<const void*>{}(reinterpret_cast<const void*>(k.measure)), std::hash<float>{}(k.size),
+          std::hash<float>{}(k.width), std::hash<float>{}(k.probe), size_t(k.face)})
+      h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h;
+  }
+};
+constexpr size_t kWrapsKept = 2048;
+constexpr std::string_view kWrapProbe = "Wrap probe: the quick brown fox jumps over 0123456789 % $ ( )";
+
+}  // namespace
+
+std::vector<std::string> macro_wrap(const MacroPainter& p, std::string_view text, float size, float width,
+                                    FontFamily f) {
+  thread_local std::unordered_map<WrapKey, std::vector<std::string>, WrapKeyHash> kept;
+  WrapKey key{p.measure, size, width, p.measure(kWrapProbe, size, f), f, std::string(text)};
+  if (const auto it = kept.find(key); it != kept.end()) return it->second;
+  std::vector<std::string> lines = wrap_lines(p, text, size, width, f);
+  if (kept.size() >= kWrapsKept) kept.clear();
+  kept.emplace(std::move(key), lines);
   return lines;
 }
 

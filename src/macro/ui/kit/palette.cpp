@@ -77,16 +77,19 @@ FrameStats frame_stats(std::span<const double> samples) {
   FrameStats s;
   s.count = samples.size();
   if (samples.empty()) return s;
+  // Three order statistics of a few hundred samples, taken every frame: each is picked
+  // out in place rather than the whole list sorted.
   std::vector<double> v(samples.begin(), samples.end());
-  std::sort(v.begin(), v.end());
   const size_t n = v.size();
   auto rank = [&](double q) {
     const size_t r = size_t(std::ceil(q * double(n)));
-    return v[std::clamp<size_t>(r, 1, n) - 1];
+    const auto at = v.begin() + ptrdiff_t(std::clamp<size_t>(r, 1, n) - 1);
+    std::nth_element(v.begin(), at, v.end());
+    return *at;
   };
   s.p50 = rank(0.5);
   s.p99 = rank(0.99);
-  s.max = v.back();
+  s.max = *std::max_element(v.begin(), v.end());
   return s;
 }
 

@@ -52,32 +52,39 @@ std::string macro_lower(std::string_view t) {
 }
 
 std::string macro_format_args(std::string_view p, std::initializer_list<TextArg> args) {
+  // Literal text goes over in runs up to the next brace: the pages format their labels
+  // every frame, and a character at a time was most of the cost.
   std::string out;
+  out.reserve(p.size() + 16 * args.size());
   auto it = args.begin();
-  for (size_t i = 0; i < p.size(); ++i) {
-    if (p[i] == '{' && i + 1 < p.size() && p[i + 1] == '{') {
-      out += '{';
-      ++i;
+  size_t i = 0;
+  while (i < p.size()) {
+    const size_t brace = p.find_first_of("{}", i);
+    if (brace == std::string_view::npos) {
+      out.append(p.substr(i));
+      break;
+    }
+    out.append(p.substr(i, brace - i));
+    i = brace;
+    if (i + 1 < p.size() && p[i + 1] == p[i]) {  // "{{" and "}}"
+      out += p[i];
+      i += 2;
       continue;
     }
-    if (p[i] == '}' && i + 1 < p.size() && p[i + 1] == '}') {
+    if (p[i] == '}') {
       out += '}';
       ++i;
       continue;
     }
-    if (p[i] != '{') {
-      out += p[i];
-      continue;
-    }
     const size_t close = p.find('}', i);
     if (close == std::string_view::npos || it == args.end()) {
-      out += p.substr(i);
+      out.append(p.substr(i));
       break;
     }
     std::string_view spec = p.substr(i + 1, close - i - 1);
     if (!spec.empty() && spec[0] == ':') spec.remove_prefix(1);
     out += one(*it++, spec);
-    i = close;
+    i = close + 1;
   }
   return out;
 }
