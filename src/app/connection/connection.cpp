@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
@@ -30,6 +33,40 @@ struct ReplySlot {
 namespace {
 
 constexpr int64_t kMs = 1'000'000;
+
+// How many boot, connect and stop threads are still running (connection_threads_drain).
+struct ThreadCount {
+  std::mutex lock;
+  std::condition_variable ended;
+  int running = 0;
+};
+ThreadCount& thread_count() {
+  static ThreadCount c;
+  return c;
+}
+struct CountedThread {
+  CountedThread() {
+    std::lock_guard g(thread_count().lock);
+    ++thread_count().running;
+  }
+  ~CountedThread() {
+    ThreadCount& c = thread_count();
+    std::lock_guard g(c.lock);
+    --c.running;
+    c.ended.notify_all();
+  }
+  CountedThread(const CountedThread&) = delete;
+  CountedThread& operator=(const CountedThread&) = delete;
+};
+
+// A named thread counted until the body and everything it captured are gone.
+template <class F>
+std::thread spawn_counted(std::string name, F body) {
+  return spawn_named(std::move(name), [token = std::make_shared<CountedThread>(), body = std::move(body)]() mutable {
+    auto run = std::move(body);  // its captures end with this block, before the token
+    run();
+  });
+}
 
 // Worst feed state by severity: Idle 0, Connecting 1, Syncing 1, Live 0, Stale 2,
 // Reconnecting 3, Stopped 0, Error 4.
@@ -148,7 +185,7 @@ void start_connect(DataConnection& c, int64_t now) {
   SourceWorker worker =
       c.worker ? c.worker : SourceWorker([](SourceRequest r) { return source_worker_main(std::move(r)); });
   try {
-    spawn_named("qx-app-connect", [slot, worker = std::move(worker), req = std::move(req)]() mutable {
+    spawn_counted("qx-app-connect", [slot, worker = std::move(worker), req = std::move(req)]() mutable {
       // The slot is marked done whatever happens, so a thread that fails reads as a closed channel.
       struct Done {
         std::shared_ptr<ReplySlot> s;
@@ -267,7 +304,7 @@ void spawn_stop_thread(std::unique_ptr<ConnectedEngine> e, std::function<void()>
   }
   auto shared = std::make_shared<std::unique_ptr<ConnectedEngine>>(std::move(e));
   try {
-    spawn_named("qx-app-stop", [shared, then] {
+    spawn_counted("qx-app-stop", [shared, then] {
       shared->reset();
       if (then) then();
     }).detach();
@@ -275,6 +312,12 @@ void spawn_stop_thread(std::unique_ptr<ConnectedEngine> e, std::function<void()>
     shared->reset();  // no thread: the engine stops here
     if (then) then();
   }
+}
+
+bool connection_threads_drain(int64_t timeout_ms) {
+  ThreadCount& c = thread_count();
+  std::unique_lock g(c.lock);
+  return c.ended.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return c.running == 0; });
 }
 
 void drop_pending_connect(DataConnection& c) {
@@ -572,7 +615,7 @@ BootThread start_boot_thread(std::vector<shell::InstrumentRef> wanted, bool prac
     slot->result = std::move(c);
   };
   try {
-    b.thread = spawn_named("qx-app-boot", std::move(body));
+    b.thread = spawn_counted("qx-app-boot", std::move(body));
   } catch (const std::system_error&) {
     std::lock_guard g(b.slot->lock);
     b.slot->done = true;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/app.hpp"
+#include "app/connection/connection.hpp"
 #include "shell/file_write.hpp"
 
 namespace qx::app::test {
@@ -68,6 +69,9 @@ class HeadlessApp : public testing::Test {
     // The App's last saves may still be on the file writer's thread: the folder goes
     // once they are written, not under them.
     EXPECT_TRUE(shell::file_writer_drain(60'000));
+    // A connect the App gave up still builds and stops its engine, and a boot thread
+    // still empties the practice folder: the folder goes once they have ended.
+    EXPECT_TRUE(connection_threads_drain(60'000));
     fs::remove_all(dir);
   }
   void start(StartOptions o) {
