@@ -13,12 +13,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "gui/png.hpp"
@@ -74,15 +77,31 @@ int fresh_folder() {
 // order; then the failure notes, so that the run's log says which scenarios to look at.
 int contact_sheet() {
   const fs::path sheet = run_folder() / "contact_sheet.png";
-  std::vector<qx::gui::Image> pics;
-  std::vector<fs::path> notes;
+  std::vector<fs::path> files, notes;
   std::error_code ec;
   for (const auto& e : fs::recursive_directory_iterator(run_folder(), ec)) {
     if (e.path().filename().string().ends_with(".failed.txt")) notes.push_back(e.path());
-    if (e.path().extension() != ".png" || e.path() == sheet) continue;
-    std::string error;
-    if (auto img = qx::gui::png_read(e.path().string(), error)) pics.push_back(std::move(*img));
+    if (e.path().extension() == ".png" && e.path() != sheet) files.push_back(e.path());
   }
+  // The sheet is made after every scenario, when nothing else runs: the pictures are
+  // read on every core given to it, each into its own place, so their order stays.
+  std::vector<std::optional<qx::gui::Image>> read(files.size());
+  std::atomic<size_t> next{0};
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const long cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  std::vector<std::thread> readers;
+  for (long t = 0; t < std::clamp(cores, 1L, 8L); ++t)
+    readers.emplace_back([&] {
+      for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+        std::string error;
+        read[i] = qx::gui::png_read(files[i].string(), error);
+      }
+    });
+  for (std::thread& t : readers) t.join();
+  std::vector<qx::gui::Image> pics;
+  for (auto& img : read)
+    if (img) pics.push_back(std::move(*img));
   if (!pics.empty()) {
     if (auto err = qx::gui::png_write(sheet.string(), qx::gui::contact_sheet(pics, 640, 2))) {
       std::fprintf(stderr, "window tests: %s: %s\n", sheet.c_str(), err->c_str());
