@@ -75,6 +75,13 @@ int fresh_folder() {
 
 // Every picture of the run on one sheet for a person to look at, in the folder's own
 // order; then the failure notes, so that the run's log says which scenarios to look at.
+// The cores this process may run on.
+long affinity_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
 int contact_sheet() {
   const fs::path sheet = run_folder() / "contact_sheet.png";
   std::vector<fs::path> files, notes;
@@ -87,9 +94,7 @@ int contact_sheet() {
   // read on every core given to it, each into its own place, so their order stays.
   std::vector<std::optional<qx::gui::Image>> read(files.size());
   std::atomic<size_t> next{0};
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const long cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  const long cores = affinity_cores();
   std::vector<std::thread> readers;
   for (long t = 0; t < std::clamp(cores, 1L, 8L); ++t)
     readers.emplace_back([&] {
@@ -125,9 +130,7 @@ fs::path run_folder() {
 }
 
 std::string renderer_threads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const long cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  const long cores = affinity_cores();
   long jobs = 1;
   if (g_scenario) {
     jobs = cores;
