@@ -438,7 +438,7 @@ void App::raw_input_hook(gui::Toolkit& tk, gui::RawInput& input) {
 bool App::script_ready() const {
   return connection.has_value() && tester_windows_settled(*this) && macro_tab_settled(*this) &&
          live_accounts_settled(*this) && replay_windows_settled(*this) && practice_run_settled() &&
-         trades_card_settled(*this);
+         trades_card_settled(*this) && paper_orders_settled(*this);
 }
 
 bool App::script_events_ready() const {

@@ -156,7 +156,8 @@ TEST_F(TradeWindow, ABookClickOnlyChoosesAPriceAndAConfirmedBuyFillsAsAPosition)
       "36 move 203 37\n38 press left\n40 release left\n"
       "50 shot trade_confirm\n"
       "52 move 440 447\n54 press left\n56 release left\n"
-      "80 shot trade_filled\n"
+      // The order's answer and the account read after it, not the wall clock.
+      "60 wait ready\n80 shot trade_filled\n"
       "82 close\n";
   ASSERT_EQ(run(script), 0) << err();
   auto chosen = shot("trade_price_chosen");
@@ -189,7 +190,7 @@ TEST_F(TradeWindow, TheDomTicketIsWholeAt300PointsAndCompactAt299) {
       "34 move 600 356\n35 move 601 356\n37 wait ready\n70 shot dom_trades_card\n"
       // Buy at the market from the ticket and confirm with Enter.
       "72 move 640 640\n74 press left\n76 release left\n78 move 700 20\n84 key Enter\n"
-      "110 shot dom_ticket_300\n"
+      "90 wait ready\n110 shot dom_ticket_300\n"
       "112 move 882 300\n114 press left\n116 move 881 300\n118 release left\n"
       "130 shot dom_ticket_299\n132 close\n";
   ASSERT_EQ(run(script, "1280x1000"), 0) << err();
@@ -221,7 +222,7 @@ TEST_F(TradeWindow, AChartShowingItsBookTradesFromItsOwnTicket) {
       "40 shot chart_ticket\n"
       "42 move 142 294\n44 press left\n46 release left\n48 move 700 20\n"
       "52 shot chart_confirm\n54 key Enter\n"
-      "90 shot chart_filled\n92 close\n";
+      "60 wait ready\n90 shot chart_filled\n92 close\n";
   ASSERT_EQ(run(script), 0) << err();
   const std::string log = err();
   EXPECT_NE(log.find("w=576.0 h=204.0 compact=1"), std::string::npos) << "the chart's compact ticket\n" << log;
@@ -298,7 +299,7 @@ TEST_F(TradeWindow, ANarrowOrdersTabKeepsItsFirstColumnsAndShowsTheWholeOrderOnH
   const std::string script =
       "0 wait ready\n"
       // A buy at the bid rests on the practice account.
-      "10 move 711 360\n12 press left\n14 release left\n20 move 700 20\n24 key Enter\n"
+      "10 move 711 360\n12 press left\n14 release left\n20 move 700 20\n24 key Enter\n30 wait ready\n"
       // Add a widget: Orders, placed over the tape.
       "50 move 703 507\n52 press left\n54 release left\n60 move 730 550\n62 press left\n64 release left\n"
       "70 move 1120 300\n72 press left\n74 release left\n"

@@ -141,6 +141,8 @@ struct TradeDesk {
   // the paper account as last read (dropped whenever an order is sent)
   std::optional<AccountRows> paper_rows;
   int64_t paper_asked_ns = 0;
+  // an order was answered and the account has not been read since (its position may have moved)
+  bool paper_read_owed = false;
   // the practice account's fills, read from the engine of the current connection
   std::unique_ptr<PaperFillsLog> fills;
   // the panels whose one-click state was last set, with the state
@@ -189,6 +191,9 @@ void quotes_phase(App& app);
 // A row size the user chose for a ladder stops its rows from following the price.
 void note_manual_rows(App& app, shell::DockPanel& leaf, const core::JsonValue& patch);
 void trade_dialogs_phase(App& app);
+// False while a paper order is on its way or answered but the account not yet read again:
+// a script's "wait ready" after an order then waits for its position, not the wall clock.
+bool paper_orders_settled(const App& app);
 
 // ---- commands and actions
 // Every "live." command id.

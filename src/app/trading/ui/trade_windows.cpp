@@ -48,6 +48,9 @@ void take_answers(App& app) {
     }
     desk.paper_rows.reset();
     desk.paper_asked_ns = 0;
+    // A read already on its way may predate the fill: ask again behind the order.
+    desk.impl->paper_request.reset();
+    desk.paper_read_owed = true;
   }
   std::erase_if(desk.impl->order_replies, [](const auto& h) { return !h; });
   if (!desk.impl->order_replies.empty()) app.toolkit.request_repaint_after(20'000'000);
@@ -56,6 +59,7 @@ void take_answers(App& app) {
   if (desk.impl->paper_request) {
     if (auto answer = desk.impl->paper_request.try_take()) {
       desk.impl->paper_request.reset();
+      desk.paper_read_owed = false;
       if (*answer) {
         desk.paper_rows = account_rows_of(**answer);
         desk.impl->paper = std::move(**answer);
@@ -65,6 +69,8 @@ void take_answers(App& app) {
     if (auto ctl = app.panel_control()) {
       desk.paper_asked_ns = now;
       desk.impl->paper_request = sdk::request_positions(*ctl);
+    } else {
+      desk.paper_read_owed = false;  // no engine to read: nothing more will come
     }
   }
 
@@ -396,6 +402,12 @@ void forget_closed_panels(App& app) {
 }
 
 }  // namespace
+
+bool paper_orders_settled(const App& app) {
+  if (!app.trade) return true;
+  const TradeDesk& desk = *app.trade;
+  return desk.impl->order_replies.empty() && !desk.paper_read_owed;
+}
 
 void trade_dialogs_phase(App& app) {
   quotes_phase(app);
