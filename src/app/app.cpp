@@ -360,7 +360,7 @@ void App::on_exit() {
     pause_practice_feeds(connection->standby);
   }
   // The paper fills reader lets go of the engine's stream on its own thread while the
-  // steps before the account sessions run; it is joined with them.
+  // steps before the account sessions run; the close waits for that with them.
   if (trade && trade->fills) trade->fills->request_stop();
   exit_step("early stops");
   // 1. Saving.
