@@ -2,8 +2,8 @@
 // the practice starter layout, the practice market running): one frame of every
 // phase but the panels' render pass (aim: p99 at most 300 us over 20,000 frames),
 // and the exit hook with its data folder on tmpfs, alone and with the App's destruction
-// after it, the whole close (aim: at most 100 ms each), with the longest time of each of
-// the close's steps. Then the
+// after it, the whole close (aim: at most 100 ms each) over ten closes (least, median and
+// longest), with the median and longest time of each of the close's steps. Then the
 // program's real window left alone for 10 s under a virtual X server with a layout
 // of no instruments (aim: under 1% of one processor). The frame's aim is on the UI
 // thread's processor time (its wall time is printed too). Also the main window's
@@ -38,6 +38,8 @@
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/tester/tester_window.hpp"
+#include "app/trading/paper_fills.hpp"
+#include "app/trading/trade_desk.hpp"
 #include "app/windows/feature_windows.hpp"
 #include "app_headless_run.hpp"
 #include "app_no_window.hpp"
@@ -63,15 +65,15 @@ int64_t percentile(std::vector<int64_t> v, double p) {
 
 std::vector<int64_t> g_frame_ns, g_frame_cpu_ns, g_exit_ns;  // wall and UI-thread processor time
 std::vector<int64_t> g_close_ns;                             // the whole close: the exit hook and the App's destruction
-// Each step of the close, in order, with its longest time over the runs.
-std::vector<std::pair<std::string, int64_t>> g_close_steps;
+// Each step of the close, in order, with its time in every run.
+std::vector<std::pair<std::string, std::vector<int64_t>>> g_close_steps;
 int64_t g_step_t0 = 0;
 size_t g_step_index = 0;
 void note_close_step(const char* step) {
   const int64_t t = clock_mono_ns();
-  if (g_step_index == g_close_steps.size()) g_close_steps.emplace_back(step, 0);
-  auto& [name, longest] = g_close_steps[g_step_index++];
-  if (name == step) longest = std::max(longest, t - g_step_t0);
+  if (g_step_index == g_close_steps.size()) g_close_steps.emplace_back(step, std::vector<int64_t>{});
+  auto& [name, times] = g_close_steps[g_step_index++];
+  if (name == step) times.push_back(t - g_step_t0);
   g_step_t0 = t;
 }
 // Every window closed, all open: the dialogs pass, then the feature and tester windows.
@@ -93,11 +95,23 @@ void BM_AppFrameWithoutRenderPass(benchmark::State& state) {
 }
 BENCHMARK(BM_AppFrameWithoutRenderPass)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
+bool settle_fills_reader(HeadlessRun& run) {
+  for (auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
+    const PaperFillsLog* fills = run.app->trade ? run.app->trade->fills.get() : nullptr;
+    if (fills && fills->reading()) return true;
+    run.frame();
+  }
+  return false;
+}
+
 void BM_ExitHook(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto run = std::make_unique<HeadlessRun>("exit");
     if (!run->settle()) return qx::bench::fail_run(state, "the practice connection did not come up");
+    // Settled means the practice account's fills reader reads too: its stream's first open
+    // (a few hundred ms here) is the start's cost, not the close's.
+    if (!settle_fills_reader(*run)) return qx::bench::fail_run(state, "the paper fills reader did not start reading");
     state.ResumeTiming();
     app_exit_probe_set(&note_close_step);
     g_step_index = 0;
@@ -116,7 +130,7 @@ void BM_ExitHook(benchmark::State& state) {
   }
   state.counters["max_ms"] = double(percentile(g_exit_ns, 1.0)) / 1e6;
 }
-BENCHMARK(BM_ExitHook)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExitHook)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // The dialogs pass and the feature windows of one frame, alone in an ImGui frame of
 // their own, on a settled practice App: with every window closed, and with the
@@ -267,10 +281,14 @@ int main(int argc, char** argv) {
   std::printf("exit hook: max %.1f ms over %zu runs (aim 100 ms%s)\n", double(exit_max) / 1e6, g_exit_ns.size(),
               verdict(exit_max <= 100'000'000));
   const int64_t close_max = percentile(g_close_ns, 1.0);
-  std::printf("whole close (exit hook and the App's destruction): max %.1f ms over %zu runs (aim 100 ms%s)\n",
-              double(close_max) / 1e6, g_close_ns.size(), verdict(close_max <= 100'000'000));
-  for (const auto& [step, longest] : g_close_steps)
-    std::printf("  close step %s: max %.1f ms\n", step.c_str(), double(longest) / 1e6);
+  std::printf(
+      "whole close (exit hook and the App's destruction): min %.1f ms, median %.1f ms, max %.1f ms over %zu runs "
+      "(aim 100 ms%s)\n",
+      double(percentile(g_close_ns, 0.0)) / 1e6, double(percentile(g_close_ns, 0.5)) / 1e6, double(close_max) / 1e6,
+      g_close_ns.size(), verdict(close_max <= 100'000'000));
+  for (const auto& [step, times] : g_close_steps)
+    std::printf("  close step %s: median %.1f ms, max %.1f ms\n", step.c_str(), double(percentile(times, 0.5)) / 1e6,
+                double(percentile(times, 1.0)) / 1e6);
   for (int open = 0; open < 2; ++open)
     if (!g_dialogs_ns[open].empty())
       std::printf(

@@ -360,7 +360,7 @@ void App::on_exit() {
     pause_practice_feeds(connection->standby);
   }
   // The paper fills reader lets go of the engine's stream on its own thread while the
-  // steps before the account sessions run; it is joined with them.
+  // steps before the account sessions run; the close waits for that with them.
   if (trade && trade->fills) trade->fills->request_stop();
   exit_step("early stops");
   // 1. Saving.
@@ -394,8 +394,9 @@ void App::on_exit() {
     exit_step("sessions");
     trade->live_pending_account.reset();
     // The paper fills reader is a worker on the engine's stream: it lets go of the
-    // stream while the engine still answers.
-    trade->fills.reset();
+    // stream while the engine still answers. Its thread may still free the stream's
+    // rings: that goes on beside the engine's stop and it is joined after it.
+    if (trade->fills) trade->fills->wait_released();
     exit_step("paper fills");
   }
   // 7. Paper automation: stop all with positions kept; the worker ends on its own thread.
@@ -411,6 +412,8 @@ void App::on_exit() {
     drop_pending_connect(*connection);
     exit_step("pending connect");
   }
+  if (trade) trade->fills.reset();
+  exit_step("paper fills joined");
   // 11. The fundamentals hub, last.
   app_fund_stop(*this);
   exit_step("fundamentals hub");

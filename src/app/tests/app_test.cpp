@@ -18,6 +18,7 @@
 #include "app/start/starter_layout.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/trading/paper_fills.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "engine/api/engine_api.hpp"
@@ -109,6 +110,38 @@ TEST_F(HeadlessApp, TheCloseStopsThePracticeMarketBeforeItsWorkers) {
   g_closing = nullptr;
   EXPECT_TRUE(g_market_stood_still);
   EXPECT_FALSE(app->connection->live) << "the engine is still stopped and joined";
+}
+
+// The close lets the paper fills reader go of the engine's stream while the engine still
+// runs, and joins the reader's thread only once the engines are stopped: its last frees
+// go on beside the engine's stop.
+struct FillsAtClose {
+  App* app = nullptr;
+  bool released_while_engine_ran = false, joined_after_engines = false;
+};
+FillsAtClose g_fills_close;
+void at_fills_close_step(const char* step) {
+  App& app = *g_fills_close.app;
+  const std::string_view s(step);
+  if (s == "paper fills")
+    g_fills_close.released_while_engine_ran =
+        app.trade->fills && !app.trade->fills->reading() && app.connection->live != nullptr;
+  if (s == "paper fills joined")
+    g_fills_close.joined_after_engines = !app.trade->fills && !app.connection->live && !app.connection->standby;
+}
+
+TEST_F(HeadlessApp, TheCloseLetsTheFillsReaderGoBeforeTheEngineStopsAndJoinsItAfter) {
+  start_running_practice();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < until && !(app->trade->fills && app->trade->fills->reading());)
+    frame();
+  ASSERT_TRUE(app->trade->fills && app->trade->fills->reading());
+  g_fills_close = {app.get()};
+  app_exit_probe_set(&at_fills_close_step);
+  app->on_exit();
+  app_exit_probe_set(nullptr);
+  EXPECT_TRUE(g_fills_close.released_while_engine_ran);
+  EXPECT_TRUE(g_fills_close.joined_after_engines);
 }
 
 // The news fetcher starts with the App (the rail counts headlines while the pane is

@@ -72,7 +72,14 @@ size_t paper_fills_take(PaperFillsTracker& t, std::span<const core::StreamRecord
 PaperFillsLog::PaperFillsLog(std::shared_ptr<engine::EngineApi> engine, std::vector<FillRecord> earlier)
     : engine_(std::move(engine)), fills_(std::move(earlier)), wake_(spsc::WakeSignal::create()) {
   if (fills_.size() > kPaperFillsKept) fills_.erase(fills_.begin(), fills_.end() - kPaperFillsKept);
-  if (engine_) thread_ = std::thread([this] { run(); });
+  if (engine_) {
+    thread_ = std::thread([this] {
+      run();
+      note_released();  // also when no stream was opened
+    });
+  } else {
+    released_ = true;
+  }
 }
 
 PaperFillsLog::~PaperFillsLog() {
@@ -84,6 +91,20 @@ PaperFillsLog::~PaperFillsLog() {
 void PaperFillsLog::request_stop() {
   stop_.store(true);
   wake_->notify();
+}
+
+void PaperFillsLog::wait_released() {
+  request_stop();
+  std::unique_lock l(released_lock_);
+  released_cv_.wait(l, [&] { return released_; });
+}
+
+void PaperFillsLog::note_released() {
+  {
+    std::lock_guard l(released_lock_);
+    released_ = true;
+  }
+  released_cv_.notify_all();
 }
 
 std::vector<FillRecord> PaperFillsLog::newest_first() const {
@@ -147,6 +168,9 @@ void PaperFillsLog::run() {
   }
   (void)engine_->close_stream(stream.key);
   reading_.store(false);
+  // Told before the stream's memory is freed on the way out, which can take a while
+  // when this reader held the engine's rings last.
+  note_released();
 }
 
 }  // namespace qx::app

@@ -4,6 +4,7 @@
 // to a log under a lock; the fills tab copies the log, newest first, and
 // holds the lock only for the copy.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -70,9 +71,14 @@ class PaperFillsLog {
   // Tells the reader to end: it lets go of the engine's stream on its own thread while
   // the caller goes on (the destructor waits for it). Fills after this are not logged.
   void request_stop();
+  // Asks the reader to end and waits until it has let go of the engine's stream (at once
+  // when it never held one). What its thread still frees afterwards (the stream's rings
+  // when it held them last) goes on beside the caller: the destructor joins it.
+  void wait_released();
 
  private:
   void run();
+  void note_released();
   std::shared_ptr<engine::EngineApi> engine_;
   mutable std::mutex lock_;
   std::vector<FillRecord> fills_;
@@ -80,6 +86,10 @@ class PaperFillsLog {
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> logged_{0};
   std::atomic<bool> reading_{false};
+  // Set by the reader once it holds no stream any more.
+  mutable std::mutex released_lock_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
   std::shared_ptr<spsc::WakeSignal> wake_;  // the stream's signal; rung at the stop too
   std::thread thread_;
 };

@@ -341,6 +341,25 @@ TEST_F(TradeDeskTest, AFillsReaderAskedToStopEndsOnItsOwnAndKeepsItsLog) {
   EXPECT_FALSE(log.error().has_value());
 }
 
+// The close waits for the fills reader only until it has let go of the engine's stream
+// (what its thread frees afterwards goes on beside the engine's stop): once the wait
+// returns the stream is closed and the log kept, and the reader's thread is joined later.
+// A log without an engine never held a stream: its wait returns at once.
+TEST_F(TradeDeskTest, TheCloseWaitsForTheFillsReaderUntilItLetsGoOfTheStream) {
+  open();
+  ASSERT_TRUE(frames_until([&] { return app->trade->fills != nullptr && app->trade->fills->reading(); }));
+  PaperFillsLog& log = *app->trade->fills;
+  log.wait_released();
+  EXPECT_FALSE(log.reading()) << "the wait returned while the reader still held the stream";
+  EXPECT_FALSE(log.error().has_value());
+  log.wait_released();  // a second wait finds it released
+  app->trade->fills.reset();
+  PaperFillsLog none(nullptr, std::vector<FillRecord>(3));
+  none.wait_released();
+  EXPECT_EQ(none.count(), 0u);
+  EXPECT_EQ(none.oldest_first().size(), 3u);
+}
+
 TEST_F(TradeDeskTest, ARestingOrderShowsOnTheLadderAndEveryOrderOfADraggedRowMoves) {
   open();
   (void)shell::shell_settings_set_text(app->settings, "trading.confirm", core::JsonValue::boolean(false));
