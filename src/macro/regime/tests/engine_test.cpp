@@ -24,6 +24,7 @@ namespace {
 using test::expect_same_line;
 using test::month_ns;
 using test::num;
+using test::sample;
 
 constexpr int64_t kDay = kNsPerDay;
 
@@ -85,28 +86,6 @@ std::string dump(const RegimeRun& r) {
   }
   for (const auto& [q, n] : r.quadrant_counts) out += "count " + q + " " + std::to_string(n) + "\n";
   return out + r.availability_note + " " + std::to_string(r.cutoff) + "\n";
-}
-
-struct SampleLake {
-  std::filesystem::path dir;
-  std::vector<MacroObservation> alfred, yahoo_all;
-  SampleLake() {
-    dir = std::filesystem::temp_directory_path() / ("regime_engine_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    EXPECT_TRUE(macro_sample_lake_write(dir.string(), 7));
-    alfred = lake_load_source_named(MacroLake{dir.string(), 0}, "alfred")->rows;
-  }
-  ~SampleLake() { std::filesystem::remove_all(dir); }
-  std::vector<MacroObservation> yahoo_at(int64_t cutoff) const {
-    auto rows = lake_load_source(MacroLake{dir.string(), 0}, "yahoo", cutoff, 1);
-    EXPECT_TRUE(rows);
-    return rows->rows;
-  }
-};
-
-const SampleLake& sample() {
-  static const SampleLake lake;
-  return lake;
 }
 
 TEST(RegimeEngine, EmptyInputsAndEarlyCutoffs) {
@@ -370,7 +349,8 @@ TEST(RegimeKept, ReadBackEqualsAFreshRunBitForBit) {
 TEST(RegimeKept, FilesThatAreNotTrustedAreComputedAgain) {
   KeptFolder folder;
   const std::string file = regime_history_file(folder.dir.string());
-  const int64_t cutoff = month_ns(2008, 11) + 12 * kDay + 5;
+  // an early cutoff keeps each fresh run short: what is tested is which file is used
+  const int64_t cutoff = month_ns(2003, 3) + 12 * kDay + 5;
   const auto yahoo = sample().yahoo_at(cutoff);
   const RegimeInputs in{sample().alfred, yahoo, regime_sectors_short_names(), "SPY", cutoff};
   const RegimeRun fresh = regime_engine_run(in);
@@ -396,7 +376,7 @@ TEST(RegimeKept, FilesThatAreNotTrustedAreComputedAgain) {
        regime_history_encode(regime_history_key({sample().alfred, yahoo, regime_sectors_long_names(), "SPY", cutoff}),
                              regime_history_of(fresh))},
       {"another month", regime_history_encode(regime_history_key({sample().alfred, yahoo, regime_sectors_short_names(),
-                                                                  "SPY", month_ns(2008, 12)}),
+                                                                  "SPY", month_ns(2003, 4)}),
                                               regime_history_of(fresh))},
   };
   const std::string want = dump(fresh);
