@@ -288,7 +288,14 @@ std::expected<AppendOutcome, std::string> lake_append_batch(const MacroLake& lak
   std::set<std::string_view> keys;
   for (const MacroObservation& r : batch.rows) keys.insert(*r.series_key);
   bool problems = false;
-  std::map<std::pair<std::string, int64_t>, Latest> latest;
+  // by series, then period: a row's lookup compares its key text once and makes no copy of
+  // it; rows of one series come together, so the series found last is tried first
+  std::map<std::string, std::map<int64_t, Latest>, std::less<>> latest;
+  const auto series_of = [&latest](std::string_view key) -> std::map<int64_t, Latest>& {
+    auto it = latest.find(key);
+    if (it == latest.end()) it = latest.emplace(std::string(key), std::map<int64_t, Latest>{}).first;
+    return it->second;
+  };
   ParquetFileList files = lake_list_data_files(lake.root, batch.source);
   if (!files.problems.empty()) problems = true;
   for (const std::string& f : files.files) {
@@ -297,11 +304,21 @@ std::expected<AppendOutcome, std::string> lake_append_batch(const MacroLake& lak
       problems = true;
       continue;
     }
+    std::string_view last_key;
+    std::map<int64_t, Latest>* last_series = nullptr;
     for (size_t i = 0; i < cols->rows; ++i) {
-      if (!keys.count(cols->series_key[i])) continue;
+      const std::string_view key = cols->series_key[i];
+      if (!last_series || key != last_key) {
+        if (!keys.count(key)) {
+          last_series = nullptr;
+          continue;
+        }
+        last_key = key;
+        last_series = &series_of(key);
+      }
       Latest l{cols->vintage_at[i],      cols->published_at[i],      cols->ingested_at[i],
                uint8_t(cols->status[i]), uint32_t(cols->quality[i]), std::bit_cast<uint64_t>(cols->value[i])};
-      auto [it, fresh] = latest.try_emplace({std::string(cols->series_key[i]), cols->period_start[i]}, l);
+      auto [it, fresh] = last_series->try_emplace(cols->period_start[i], l);
       if (!fresh &&
           later(l.vintage, l.published, l.ingested, it->second.vintage, it->second.published, it->second.ingested))
         it->second = l;
@@ -316,11 +333,18 @@ std::expected<AppendOutcome, std::string> lake_append_batch(const MacroLake& lak
            std::tie(y.vintage_at, y.published_at, y.ingested_at);
   });
   std::vector<MacroObservation> to_write;
+  const std::string* last_text = nullptr;
+  std::map<int64_t, Latest>* last_series = nullptr;
   for (size_t i : order) {
     MacroObservation r = batch.rows[i];
     if (!problems) {
-      auto it = latest.find({*r.series_key, r.period_start});
-      if (it != latest.end()) {
+      if (r.series_key.get() != last_text) {
+        last_text = r.series_key.get();
+        last_series = &series_of(*r.series_key);
+      }
+      std::map<int64_t, Latest>& series = *last_series;
+      auto it = series.find(r.period_start);
+      if (it != series.end()) {
         const Latest& e = it->second;
         if (e.status == r.status && e.quality == r.quality && e.bits == value_bits(r)) continue;
         const bool not_later = std::tie(r.vintage_at, r.published_at) <= std::tie(e.vintage, e.published);
@@ -330,8 +354,7 @@ std::expected<AppendOutcome, std::string> lake_append_batch(const MacroLake& lak
           r.publication = 1;
         }
       }
-      latest[{*r.series_key, r.period_start}] =
-          Latest{r.vintage_at, r.published_at, r.ingested_at, r.status, r.quality, value_bits(r)};
+      series[r.period_start] = Latest{r.vintage_at, r.published_at, r.ingested_at, r.status, r.quality, value_bits(r)};
     }
     to_write.push_back(std::move(r));
   }

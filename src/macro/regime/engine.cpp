@@ -123,16 +123,11 @@ RegimePriceMap regime_price_map(std::span<const MacroObservation> price_rows) {
   return prices;
 }
 
-RegimeRun regime_engine_run(const RegimeInputs& in) {
-  const auto t0 = std::chrono::steady_clock::now();
-  RegimeRun run;
-  run.cutoff = in.cutoff;
-  run.availability_note = kRegimeAvailabilityNote;
-  const VintageBook book = vintage_book_from_rows(in.vintage_rows);
+namespace {
 
-  run.current = nowcasts_at(book, in.cutoff);
-  run.factors = check_pair(run.current, false);
-
+// Steps that depend on the cutoff only through the month grid.
+RegimeHistory history_run(const RegimeInputs& in, const VintageBook& book) {
+  RegimeHistory run;
   const std::vector<int64_t> grid = regime_month_grid(in.cutoff);
   std::vector<NowcastPair> month_pairs;
   if (!book.empty()) {
@@ -201,6 +196,41 @@ RegimeRun regime_engine_run(const RegimeInputs& in) {
   const size_t keep = std::min<size_t>(24, months.size());
   run.recent_months.assign(std::make_move_iterator(months.end() - long(keep)), std::make_move_iterator(months.end()));
 
+  const bool bench = !benchmark.series.empty();
+  if (bench && !quadrant_labels.empty())
+    run.ranks_by_quadrant = regime_sector_ranks(grid, quadrant_labels, sectors, benchmark.series);
+  if (bench && !state_labels.empty())
+    run.ranks_by_state = regime_sector_ranks(grid, state_labels, sectors, benchmark.series);
+  if (bench && !cluster_labels.empty())
+    run.ranks_by_cluster = regime_sector_ranks(grid, cluster_labels, sectors, benchmark.series);
+
+  run.kmeans = std::move(readings.kmeans);
+  run.hmm = std::move(readings.hmm);
+  return run;
+}
+
+// Everything of the run but its history, which `history` (absent: computed here) gives.
+RegimeRun engine_run(const RegimeInputs& in, std::optional<RegimeHistory> history) {
+  const auto t0 = std::chrono::steady_clock::now();
+  RegimeRun run;
+  run.cutoff = in.cutoff;
+  run.availability_note = kRegimeAvailabilityNote;
+  const VintageBook book = vintage_book_from_rows(in.vintage_rows);
+
+  run.current = nowcasts_at(book, in.cutoff);
+  run.factors = check_pair(run.current, false);
+
+  RegimeHistory h = history ? std::move(*history) : history_run(in, book);
+  run.first_month = h.first_month;
+  run.rows_used = h.rows_used;
+  run.recent_months = std::move(h.recent_months);
+  run.ranks_by_quadrant = std::move(h.ranks_by_quadrant);
+  run.ranks_by_state = std::move(h.ranks_by_state);
+  run.ranks_by_cluster = std::move(h.ranks_by_cluster);
+  run.hmm = std::move(h.hmm);
+  run.kmeans = std::move(h.kmeans);
+  run.quadrant_counts = std::move(h.quadrant_counts);
+
   run.gdp = gdp_reading(book, in.cutoff);
 
   std::map<std::string, VintageSeriesSummary> summaries;
@@ -215,18 +245,23 @@ RegimeRun regime_engine_run(const RegimeInputs& in) {
   }
   for (auto& [id, s] : summaries) run.series_summaries.push_back(std::move(s));
 
-  const bool bench = !benchmark.series.empty();
-  if (bench && !quadrant_labels.empty())
-    run.ranks_by_quadrant = regime_sector_ranks(grid, quadrant_labels, sectors, benchmark.series);
-  if (bench && !state_labels.empty())
-    run.ranks_by_state = regime_sector_ranks(grid, state_labels, sectors, benchmark.series);
-  if (bench && !cluster_labels.empty())
-    run.ranks_by_cluster = regime_sector_ranks(grid, cluster_labels, sectors, benchmark.series);
-
-  run.kmeans = std::move(readings.kmeans);
-  run.hmm = std::move(readings.hmm);
   run.elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   return run;
+}
+
+}  // namespace
+
+RegimeRun regime_engine_run(const RegimeInputs& in) {
+  return engine_run(in, std::nullopt);
+}
+
+RegimeRun regime_engine_run_with_history(const RegimeInputs& in, RegimeHistory history) {
+  return engine_run(in, std::move(history));
+}
+
+RegimeHistory regime_history_of(const RegimeRun& run) {
+  return {run.first_month,      run.rows_used, run.recent_months, run.ranks_by_quadrant, run.ranks_by_state,
+          run.ranks_by_cluster, run.hmm,       run.kmeans,        run.quadrant_counts};
 }
 
 }  // namespace qx::macro

@@ -154,13 +154,8 @@ TEST(Nowcast, FactorEvidenceOfANowcast) {
 
 // Both nowcasts at month starts and odd instants over the sample lake's vintages.
 TEST(Nowcast, SampleLakeAgreesWithReference) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("regime_nowcast_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  ASSERT_TRUE(macro_sample_lake_write(dir.string(), 7));
-  auto rows = lake_load_source_named(MacroLake{dir.string(), 0}, "alfred");
-  ASSERT_TRUE(rows);
-  const VintageBook book = vintage_book_from_rows(rows->rows);
+  const std::filesystem::path& dir = test::sample().dir;
+  const VintageBook book = vintage_book_from_rows(test::sample().alfred);
   std::vector<int64_t> cutoffs;
   for (int m = 0; m < 300; m += 7) cutoffs.push_back(month_ns(2000, 2 + m));
   cutoffs.push_back(month_ns(2020, 5) + 6 * kDay + 17 * 3'600'000'000'000);
@@ -197,7 +192,6 @@ TEST(Nowcast, SampleLakeAgreesWithReference) {
   }
   EXPECT_FALSE(std::getline(g, gl)) << gl;
   EXPECT_GT(ok, 60u);  // most cutoffs have both nowcasts
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

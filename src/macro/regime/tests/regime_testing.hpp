@@ -1,16 +1,21 @@
 #pragma once
-// Helpers of the regime tests: synthetic vintage books, the source folder and running
-// the Python references.
+// Helpers of the regime tests: synthetic vintage books, the sample lake, the source
+// folder and running the Python references.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "macro/core/dates.hpp"
+#include "macro/lake/load.hpp"
+#include "macro/lake/sample.hpp"
 #include "macro/regime/vintage.hpp"
 
 namespace qx::macro::test {
@@ -93,6 +98,30 @@ inline std::string num(double v) {
   o.precision(17);
   o << v;
   return o.str();
+}
+
+// The sample lake (seed 7) written once for the tests of this binary, with its alfred
+// rows loaded.
+struct SampleLake {
+  std::filesystem::path dir;
+  std::vector<MacroObservation> alfred;
+  SampleLake() {
+    dir = std::filesystem::temp_directory_path() / ("regime_sample_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(macro_sample_lake_write(dir.string(), 7));
+    alfred = lake_load_source_named(MacroLake{dir.string(), 0}, "alfred")->rows;
+  }
+  ~SampleLake() { std::filesystem::remove_all(dir); }
+  std::vector<MacroObservation> yahoo_at(int64_t cutoff) const {
+    auto rows = lake_load_source(MacroLake{dir.string(), 0}, "yahoo", cutoff, 1);
+    EXPECT_TRUE(rows);
+    return rows->rows;
+  }
+};
+
+inline const SampleLake& sample() {
+  static const SampleLake lake;
+  return lake;
 }
 
 }  // namespace qx::macro::test
