@@ -47,6 +47,14 @@ void add_chunk(std::vector<T*>& chunks, uint64_t& touched, uint64_t per_chunk, u
   chunks.push_back(c);
 }
 
+// A chunk of the room taken ahead comes straight from the heap: a burst of them
+// taken from the pool's stock would raise the stock the pool keeps ready (and
+// committed) for the rest of the run. It goes back as any chunk does.
+template <class T>
+void add_room_chunk(std::vector<T*>& chunks, uint64_t bytes) {
+  chunks.push_back(static_cast<T*>(core::pool_heap_alloc(64, bytes, false)));
+}
+
 // Touches pages of an array of chunks from `touched` up to `upto` elements, at most max_pages pages.
 template <class T>
 void touch(std::vector<T*>& chunks, uint64_t& touched, uint64_t per_chunk, uint64_t upto, uint64_t max_pages,
@@ -465,7 +473,7 @@ void tape_commit_room(TradeTape& t) {
   const uint64_t target = tape_commit_target(rows, t.first_chunk);
   if (t.rows_touched + kCommitStepBytes / sizeof(TapeRow) <= target) {
     while (row_capacity(t) < target && t.row_chunks.size() < kTapeHeldChunks)
-      add_chunk(t.row_chunks, t.rows_touched, kRowsPerChunk, kRowChunkBytes, row_offset(t));
+      add_room_chunk(t.row_chunks, kRowChunkBytes);
     commit_ahead(t.row_chunks, t.rows_touched, kRowsPerChunk, target, row_offset(t));
   }
   // Once the rows' room is committed, so are the postings' blocks that room will
@@ -474,12 +482,12 @@ void tape_commit_room(TradeTape& t) {
   // the rows.
   if (t.first_chunk != 0 || rows == 0 || t.row_chunks.size() < kTapeHeldChunks || target < row_capacity(t)) return;
   const double scale = double(row_capacity(t)) / double(rows);
-  const uint64_t small_room = uint64_t(double(t.small_count) * std::sqrt(scale)) + 8'192;
-  const uint64_t large_room = uint64_t(double(t.large_count) * scale) + 8'192;
-  while (t.small_chunks.size() * kSmallPerChunk < small_room)
-    add_chunk(t.small_chunks, t.small_touched, kSmallPerChunk, kSmallChunkBytes);
-  while (t.large_chunks.size() * kLargePerChunk < large_room)
-    add_chunk(t.large_chunks, t.large_touched, kLargePerChunk, kLargeChunkBytes);
+  // No headroom beyond that: past the projection, blocks are committed a step ahead
+  // as they are taken.
+  const uint64_t small_room = uint64_t(double(t.small_count) * std::sqrt(scale));
+  const uint64_t large_room = uint64_t(double(t.large_count) * scale);
+  while (t.small_chunks.size() * kSmallPerChunk < small_room) add_room_chunk(t.small_chunks, kSmallChunkBytes);
+  while (t.large_chunks.size() * kLargePerChunk < large_room) add_room_chunk(t.large_chunks, kLargeChunkBytes);
   if (t.small_touched + kCommitStepBytes / sizeof(SmallBlock) <= small_room)
     commit_ahead(t.small_chunks, t.small_touched, kSmallPerChunk, small_room, 0);
   if (t.large_touched + kCommitStepBytes / sizeof(LargeBlock) <= large_room)
