@@ -5,7 +5,10 @@
 // (aim: flat, at most 5 MB an hour), with the summary line perf.log would get at the
 // end. Our code only: `bound app_memory_growth_mb_per_hour: X`; a run that could not
 // measure exits non-zero.
+#include <malloc.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,29 @@ void print_series(qx::app::App& app) {
                   double(sm.reserved_bytes) / 1048576.0);
 }
 
+// Where the resident set lies: anonymous memory (the heap and the pool's chunks),
+// mapped files and shared memory, and of the heap what is in use and what is free
+// inside it (fragmentation the allocator keeps).
+void print_resident_kinds() {
+  long anon = 0, file = 0, shmem = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      long v = 0;
+      if (std::sscanf(line, "RssAnon: %ld", &v) == 1) anon = v;
+      if (std::sscanf(line, "RssFile: %ld", &v) == 1) file = v;
+      if (std::sscanf(line, "RssShmem: %ld", &v) == 1) shmem = v;
+    }
+    std::fclose(f);
+  }
+  const struct mallinfo2 mi = mallinfo2();
+  std::printf(
+      "  resident: anonymous %.1f MB, files %.1f MB, shared %.1f MB; heap in use %.1f MB (of it mapped "
+      "blocks %.1f MB), free inside the heap %.1f MB\n",
+      double(anon) / 1024.0, double(file) / 1024.0, double(shmem) / 1024.0, double(mi.uordblks + mi.hblkhd) / 1048576.0,
+      double(mi.hblkhd) / 1048576.0, double(mi.fordblks) / 1048576.0);
+}
+
 std::vector<double> g_resident_mb;  // at simulated minutes 0, 10, ..., 60
 std::string g_summary;
 uint64_t g_frames = 0;
@@ -67,7 +93,10 @@ void BM_PracticeMemoryOverAnHour(benchmark::State& state) {
         // What holds the memory: the panels' caches and scenes, the engine's tapes.
         const qx::app::SummaryFigures f = qx::app::diag_summary_figures(*run.app, qx::app::clock_now_ns());
         uint64_t tape_rows = 0, tape_bytes = 0, series_bytes = 0, view_bytes = 0;
+        uint64_t chunks[3] = {}, blocks[2] = {};
         for (const auto& m : run.app->connection->live->api->read_memory_summary()) {
+          for (int k = 0; k < 3; ++k) chunks[k] += m.tape_chunks[k];
+          for (int k = 0; k < 2; ++k) blocks[k] += m.tape_blocks[k];
           tape_rows += m.tape_rows[0] + m.tape_rows[1];
           tape_bytes += m.tape_bytes;
           view_bytes += m.view_bytes;
@@ -81,8 +110,19 @@ void BM_PracticeMemoryOverAnHour(benchmark::State& state) {
             double(f.mirror_bytes) / 1048576.0, (unsigned long long)f.window_bars, (unsigned long long)f.scene_quads,
             (unsigned long long)tape_rows, double(tape_bytes) / 1048576.0, double(series_bytes) / 1048576.0,
             double(view_bytes) / 1048576.0);
+        std::printf(
+            "  tapes: %llu row chunks (4 MiB), %llu small-block and %llu large-block chunks (1 MiB); %llu small "
+            "and %llu large blocks in use\n",
+            (unsigned long long)chunks[0], (unsigned long long)chunks[1], (unsigned long long)chunks[2],
+            (unsigned long long)blocks[0], (unsigned long long)blocks[1]);
+        print_resident_kinds();
         std::fflush(stdout);
         if (g_resident_mb.size() == size_t(kMinutes / 10) + 1) print_series(*run.app);
+        // For a heap profiler: QX_MEMORY_BENCH_QUIT_AT=M ends the process at simulated
+        // minute M without freeing anything, so that what is live then shows as leaked.
+        if (const char* q = std::getenv("QX_MEMORY_BENCH_QUIT_AT");
+            q != nullptr && std::atoi(q) == int((g_resident_mb.size() - 1) * 10))
+          std::_Exit(0);
       }
       if (qx::bench::steady_seconds() - wall_start > 1800)
         return qx::bench::fail_run(state, "60 simulated minutes took more than 30 minutes");

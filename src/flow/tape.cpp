@@ -2,6 +2,7 @@
 #include "flow/tape.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,14 @@ void add_chunk(std::vector<T*>& chunks, uint64_t& touched, uint64_t per_chunk, u
   chunks.push_back(c);
 }
 
+// A chunk of the room taken ahead comes straight from the heap: a burst of them
+// taken from the pool's stock would raise the stock the pool keeps ready (and
+// committed) for the rest of the run. It goes back as any chunk does.
+template <class T>
+void add_room_chunk(std::vector<T*>& chunks, uint64_t bytes) {
+  chunks.push_back(static_cast<T*>(core::pool_heap_alloc(64, bytes, false)));
+}
+
 // Touches pages of an array of chunks from `touched` up to `upto` elements, at most max_pages pages.
 template <class T>
 void touch(std::vector<T*>& chunks, uint64_t& touched, uint64_t per_chunk, uint64_t upto, uint64_t max_pages,
@@ -80,7 +89,12 @@ void commit_ahead(std::vector<T*>& chunks, uint64_t& touched, uint64_t per_chunk
   while (touched < upto) {
     const uint64_t slot = touched % per_chunk;
     const uint64_t end = std::min<uint64_t>(per_chunk, slot + (upto - touched));
-    core::pool_commit_ahead(chunks[(touched - offset) / per_chunk] + slot, (end - slot) * sizeof(T));
+    // Whole pages: a request's ends are widened to the pages they fall in (within
+    // the chunk), else the page at each end of every request would be left out.
+    const uintptr_t base = reinterpret_cast<uintptr_t>(chunks[(touched - offset) / per_chunk]);
+    const uintptr_t lo = std::max(base, (base + slot * sizeof(T)) & ~(kPage - 1));
+    const uintptr_t hi = std::min(base + per_chunk * sizeof(T), (base + end * sizeof(T) + kPage - 1) & ~(kPage - 1));
+    core::pool_commit_ahead(reinterpret_cast<void*>(lo), hi - lo);
     touched += end - slot;
   }
 }
@@ -447,11 +461,45 @@ void tape_reserve(TradeTape& t, uint64_t rows) {
     add_chunk(t.large_chunks, t.large_touched, kLargePerChunk, kLargeChunkBytes);
 }
 
+uint64_t tape_commit_target(uint64_t rows, uint64_t first_chunk) {
+  const uint64_t room = (first_chunk + kTapeHeldChunks) * uint64_t{kRowsPerChunk};
+  if (first_chunk > 0) return room;
+  return std::min(room, rows * kTapeCommitAhead);
+}
+
+void tape_commit_room(TradeTape& t) {
+  if (core::pool_current() == nullptr) return;
+  const uint64_t rows = t.row_count;
+  const uint64_t target = tape_commit_target(rows, t.first_chunk);
+  if (t.rows_touched + kCommitStepBytes / sizeof(TapeRow) <= target) {
+    while (row_capacity(t) < target && t.row_chunks.size() < kTapeHeldChunks)
+      add_room_chunk(t.row_chunks, kRowChunkBytes);
+    commit_ahead(t.row_chunks, t.rows_touched, kRowsPerChunk, target, row_offset(t));
+  }
+  // Once the rows' room is committed, so are the postings' blocks that room will
+  // need, as the rows held so far used them: large blocks come with the rows, small
+  // ones (one a price) with the prices met, which widen about as the square root of
+  // the rows.
+  if (t.first_chunk != 0 || rows == 0 || t.row_chunks.size() < kTapeHeldChunks || target < row_capacity(t)) return;
+  const double scale = double(row_capacity(t)) / double(rows);
+  // No headroom beyond that: past the projection, blocks are committed a step ahead
+  // as they are taken.
+  const uint64_t small_room = uint64_t(double(t.small_count) * std::sqrt(scale));
+  const uint64_t large_room = uint64_t(double(t.large_count) * scale);
+  while (t.small_chunks.size() * kSmallPerChunk < small_room) add_room_chunk(t.small_chunks, kSmallChunkBytes);
+  while (t.large_chunks.size() * kLargePerChunk < large_room) add_room_chunk(t.large_chunks, kLargeChunkBytes);
+  if (t.small_touched + kCommitStepBytes / sizeof(SmallBlock) <= small_room)
+    commit_ahead(t.small_chunks, t.small_touched, kSmallPerChunk, small_room, 0);
+  if (t.large_touched + kCommitStepBytes / sizeof(LargeBlock) <= large_room)
+    commit_ahead(t.large_chunks, t.large_touched, kLargePerChunk, large_room, 0);
+}
+
 void tape_prefault(TradeTape& t) {
   // Never past the chunks a tape holds: the chunk let go then takes the next rows.
   const uint64_t rows_need = std::min<uint64_t>(t.row_count, 0xFFFF5FFFu) + 40'960;
   while (row_capacity(t) < rows_need && t.row_chunks.size() < kTapeHeldChunks)
     add_chunk(t.row_chunks, t.rows_touched, kRowsPerChunk, kRowChunkBytes, row_offset(t));
+  tape_commit_room(t);
   touch(t.row_chunks, t.rows_touched, kRowsPerChunk, uint64_t{t.row_count} + 16'384, 320, row_offset(t));
   const uint64_t small_need = uint64_t{t.small_count} + 8'192;
   while (t.small_chunks.size() * kSmallPerChunk < small_need)

@@ -90,6 +90,10 @@ inline constexpr uint32_t kLargePerChunk = 4'096;
 // built again over the rows still held, so that a session's memory stays bounded
 // however many trades it prints.
 inline constexpr uint32_t kTapeHeldChunks = 4;
+// Rows of room a tape commits ahead for every row it holds, up to the rows it can
+// hold: a tape of the practice market (about 140 trades a second) has its whole room
+// committed within four minutes.
+inline constexpr uint64_t kTapeCommitAhead = 8;
 
 class TradeTape;
 
@@ -193,8 +197,20 @@ void tape_prepare_prices(TradeTape& t, int64_t lo, int64_t hi);
 // Takes the chunks a session's first trades need and announces their sizes to
 // the pool; touches no memory.
 void tape_reserve(TradeTape& t, uint64_t rows);
-// Per-batch warm-up of the next rows and blocks, in bounded slices.
+// Per-batch warm-up of the next rows and blocks, in bounded slices, and the room
+// committed ahead (tape_commit_room).
 void tape_prefault(TradeTape& t);
+// The room the tape will hold, taken and committed well ahead of the rows (the pages
+// by the pool's provisioning thread; nothing without a pool): rows up to
+// tape_commit_target, and once that is the whole room, the postings' blocks that room
+// will need as the rows held so far used them. A busy tape so has its bound committed
+// early in the session and its memory stays flat after that, while a quiet one
+// commits no more than a few times what it holds. It takes chunks: called off the
+// per-trade path (the engine's once-a-second housekeeping and the warm-up).
+void tape_commit_room(TradeTape& t);
+// The rows of room committed for a tape holding `rows` rows: kTapeCommitAhead for
+// every row held, up to all of the room it holds (all of it once it let rows go).
+uint64_t tape_commit_target(uint64_t rows, uint64_t first_chunk);
 // Empties the tape, keeping chunks and pages.
 void tape_clear(TradeTape& t);
 // Feeds the tape into the instrument state digest.

@@ -119,6 +119,13 @@ std::vector<MemorySummaryRecord> shard_memory_summary(const ShardState& s) {
     r.tape_rows[0] = inst.flow.tape.row_count;
     r.tape_rows[1] = inst.flow.tape_prev.row_count;
     r.tape_bytes = tape_bytes(inst.flow.tape) + tape_bytes(inst.flow.tape_prev);
+    for (const flow::TradeTape* t : {&inst.flow.tape, &inst.flow.tape_prev}) {
+      r.tape_chunks[0] += static_cast<uint32_t>(t->row_chunks.size());
+      r.tape_chunks[1] += static_cast<uint32_t>(t->small_chunks.size());
+      r.tape_chunks[2] += static_cast<uint32_t>(t->large_chunks.size());
+      r.tape_blocks[0] += t->small_count;
+      r.tape_blocks[1] += t->large_count;
+    }
     for (size_t j = 0; j < inst.bar_series.size(); ++j) {
       const SeriesSlot& slot = inst.bar_series[j];
       if (slot.state == kSeriesSlotFree) continue;

@@ -204,6 +204,10 @@ struct MemorySummaryRecord {
   uint32_t instrument_id = 0;
   uint32_t tape_rows[2] = {};  // current, previous session
   uint64_t tape_bytes = 0;
+  // Of both tapes: row chunks (4 MiB), small- and large-block chunks (1 MiB), and the
+  // small and large blocks in use.
+  uint32_t tape_chunks[3] = {};
+  uint32_t tape_blocks[2] = {};
   std::vector<SeriesMemory> series;
   uint32_t subscribers = 0;
   uint64_t view_bytes = 0;

@@ -1,6 +1,8 @@
 // Trade tape: posting chains and block layout, and every price query
 // compared with a linear scan of the rows over random sessions.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -290,6 +292,103 @@ TEST(TapeReference, RowsMatchVectorModelOnDirtyAndPooledChunks) {
       prov.run_pass();
       run(t, 3, 3 * kRowsPerChunk + 5);
       prov.run_pass();
+    }
+    core::pool_uninstall();
+  });
+  th.join();
+}
+
+// Pages of [p, p + bytes) that are resident, and the whole pages inside it.
+std::pair<uint64_t, uint64_t> resident_pages(const void* p, uint64_t bytes) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+  if (end <= first) return {0, 0};
+  std::vector<unsigned char> v((end - first) / page);
+  if (mincore(reinterpret_cast<void*>(first), end - first, v.data()) != 0) return {0, v.size()};
+  uint64_t n = 0;
+  for (unsigned char c : v) n += c & 1;
+  return {n, v.size()};
+}
+
+// A busy tape has the whole room it will ever hold committed early (eight rows of room
+// for every row it holds), so its memory stays flat from then on; a quiet tape commits
+// only a few times what it holds; neither takes more chunks than the tape holds. The
+// pages are checked as the kernel reports them, after the provisioner's pass.
+TEST(TapeMemory, RoomIsCommittedAheadOfTheRowsUpToTheBound) {
+  constexpr uint64_t kRoom = uint64_t{kTapeHeldChunks} * kRowsPerChunk;
+  struct Case {
+    uint32_t rows;       // rows appended in all
+    uint64_t chunks;     // row chunks held after
+    uint64_t committed;  // rows of room committed from the first held row
+  };
+  const Case cases[] = {
+      {1'000, 2, 8'000},                       // quiet: eight times what it holds
+      {20'000, 3, 160'000},                    // filling: room ahead, a third chunk
+      {kRoom / kTapeCommitAhead, 4, kRoom},    // an eighth of the room held: all of it committed
+      {kRoom + kRowsPerChunk + 10, 4, kRoom},  // past the bound: the chunks let go take the rows
+  };
+  // A kernel that cannot commit pages on request leaves them to the writes: the
+  // room is then only checked as taken.
+  bool populate = false;
+  if (void* m = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); m != MAP_FAILED) {
+    populate = madvise(m, 8192, MADV_POPULATE_WRITE) == 0;
+    munmap(m, 8192);
+  }
+  core::PoolProvisioner prov;
+  auto pool = prov.new_pool();
+  std::thread th([&] {
+    ASSERT_TRUE(core::pool_install(std::move(pool)));
+    {
+      TradeTape t = tape_new();
+      tape_prepare_prices(t, 900, 1100);
+      tape_reserve(t, 8'192);
+      uint32_t n = 0;
+      for (const Case& c : cases) {
+        for (; n < c.rows; ++n) {
+          ASSERT_EQ(tape_append(t, trade(n, 900 + n % 200, 1), 0), n);
+          if (n % 512 == 0) {
+            tape_prefault(t);
+            while (prov.run_pass()) {
+            }
+          }
+        }
+        tape_prefault(t);
+        while (prov.run_pass()) {
+        }
+        SCOPED_TRACE(c.rows);
+        EXPECT_EQ(tape_commit_target(t.row_count, t.first_chunk) - uint64_t{t.first_chunk} * kRowsPerChunk,
+                  c.committed);
+        ASSERT_EQ(t.row_chunks.size(), c.chunks);
+        if (!populate) continue;
+        // The last step below the target may wait for the next rows.
+        const uint64_t sure = c.committed - 1'024;
+        uint64_t resident = 0, pages = 0;
+        for (uint64_t k = 0; k < t.row_chunks.size(); ++k) {
+          const uint64_t from = k * kRowsPerChunk;
+          if (from >= sure) break;
+          const uint64_t rows = std::min<uint64_t>(kRowsPerChunk, sure - from);
+          const auto [r, p] = resident_pages(t.row_chunks[k], rows * sizeof(TapeRow));
+          resident += r;
+          pages += p;
+        }
+        EXPECT_GT(pages, 0u);
+        EXPECT_EQ(resident, pages) << "every page of the committed room is resident";
+      }
+      // Readers get what a tape that commits nothing ahead gives: every held row, the
+      // postings at every price and the top sizes.
+      TradeTape plain = tape_new();
+      for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(tape_append(plain, trade(i, 900 + i % 200, 1), 0), i);
+      ASSERT_EQ(plain.row_count, t.row_count);
+      ASSERT_EQ(tape_first_row(plain), tape_first_row(t));
+      for (uint32_t r = tape_first_row(t); r < t.row_count; ++r)
+        ASSERT_EQ(std::memcmp(&tape_row(t, r), &tape_row(plain, r), sizeof(TapeRow)), 0) << r;
+      for (int64_t price = 900; price < 1100; ++price) {
+        std::vector<uint32_t> a, b;
+        tape_latest_at_price(t, price, UINT64_MAX, a);
+        tape_latest_at_price(plain, price, UINT64_MAX, b);
+        ASSERT_EQ(a, b) << price;
+      }
     }
     core::pool_uninstall();
   });
