@@ -20,6 +20,7 @@
 #include "macro/lake/sample.hpp"
 #include "macro/lake/select.hpp"
 #include "macro/lake/write.hpp"
+#include "macro/ui/workers/lake_load.hpp"
 
 extern char** environ;
 
@@ -35,6 +36,9 @@ class MacroWindow : public testing::Test {
 };
 qx::gui::test::XvfbSession MacroWindow::xvfb_;
 
+// The clock every scenario runs at unless it names another (2026-01-05 00:00 UTC).
+constexpr int64_t kScenarioClockNs = 1767571200000000000;
+
 struct Scenario {
   fs::path dir;
   std::string size = "1280x800";
@@ -42,15 +46,17 @@ struct Scenario {
     fs::remove_all(dir);
     fs::create_directories(dir / "data");
   }
-  // The sample lake, written once for the run and copied in.
+  // The sample lake, written once for the run and copied in, with the regime history a
+  // load at the scenarios' clock keeps beside it: a scenario's start reads it back instead
+  // of fitting the models again (one at another month fits them and is no worse off).
   void sample_lake() const {
     const std::string error = qx::app::test::copy_made_once(
         "sample_lake_11",
         [](const fs::path& root) {
-          auto w = qx::macro::macro_sample_lake_write(root.string(), 11);
-          return w ? std::string() : w.error();
+          auto w = qx::macro::macro_sample_lake_write((root / "macro").string(), 11);
+          return w ? keep_regime_history(root) : w.error();
         },
-        dir / "data" / "data" / "macro");
+        dir / "data" / "data");
     ASSERT_EQ(error, "");
   }
   // The long history of the risk views (ten years of sessions, 2020's crisis spell in it).
@@ -58,11 +64,15 @@ struct Scenario {
     const std::string error = qx::app::test::copy_made_once(
         "risk_lake_5_2600",
         [](const fs::path& root) {
-          auto w = qx::macro::macro_sample_risk_lake_write(root.string(), 5, 2600);
-          return w ? std::string() : w.error();
+          auto w = qx::macro::macro_sample_risk_lake_write((root / "macro").string(), 5, 2600);
+          return w ? keep_regime_history(root) : w.error();
         },
-        dir / "data" / "data" / "macro");
+        dir / "data" / "data");
     ASSERT_EQ(error, "");
+  }
+  static std::string keep_regime_history(const fs::path& root) {
+    auto loaded = qx::macro_ui::lake_snapshot_load((root / "macro").string(), "", kScenarioClockNs);
+    return loaded ? std::string() : loaded.error();
   }
   // The committed UN Comtrade fixture archived under the lake's raw/comtrade.
   void comtrade() const {
@@ -98,7 +108,7 @@ struct Scenario {
                                                               {"LP_NUM_THREADS", qx::app::test::renderer_threads()},
                                                               {"DISPLAY", std::getenv("DISPLAY")},
                                                               {"QX_TEST_SHOTS", (dir / "shots").string()},
-                                                              {"QX_TEST_CLOCK", "1767571200000000000"},
+                                                              {"QX_TEST_CLOCK", std::to_string(kScenarioClockNs)},
                                                               {"QX_TEST_PRACTICE_STEPS", "2000"},
                                                               {"QX_TEST_SCRIPT", (dir / "script.txt").string()},
                                                               {"QX_TEST_COMMANDS", commands}};

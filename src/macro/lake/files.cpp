@@ -10,6 +10,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "macro/core/hash.hpp"
@@ -89,6 +90,14 @@ ListStatus lake_list_folder(const std::string& folder, std::vector<FolderEntry>&
   ::closedir(d);
   std::sort(out.begin(), out.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   return ListStatus::Ok;
+}
+
+std::string lake_program_folder(const std::string& lake_root) {
+  std::filesystem::path parent = std::filesystem::path(lake_root).lexically_normal();
+  if (!parent.has_filename() && parent.has_parent_path()) parent = parent.parent_path();  // "data/macro/"
+  parent = parent.parent_path();
+  if (parent.empty()) parent = ".";
+  return (parent / "macro_config").string();
 }
 
 std::string lake_name_text(std::string_view name) {

@@ -20,6 +20,7 @@
 #include "macro/regime/kept.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +30,7 @@
 #include <sstream>
 
 #include "macro/core/hash.hpp"
+#include "macro/lake/files.hpp"
 
 namespace qx::macro {
 
@@ -370,6 +372,9 @@ uint64_t checksum(std::string_view bytes) {
 
 bool write_whole(const std::string& file, const std::string& bytes) {
   static std::atomic<uint64_t> serial{0};
+  // The program's folder beside the lake may not exist yet.
+  const size_t slash = file.rfind('/');
+  if (slash != std::string::npos && slash > 0) ::mkdir(file.substr(0, slash).c_str(), 0755);
   const std::string temp = file + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -459,7 +464,7 @@ std::optional<RegimeHistory> regime_history_decode(std::string_view bytes, const
 }
 
 std::string regime_history_file(const std::string& lake_root) {
-  return lake_root + "/.regime_history";
+  return lake_program_folder(lake_root) + "/regime.history";
 }
 
 RegimeKeptRun regime_engine_run_kept(const RegimeInputs& in, const std::string& file) {

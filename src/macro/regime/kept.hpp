@@ -27,8 +27,7 @@ RegimeHistoryKey regime_history_key(const RegimeInputs& in);
 std::string regime_history_encode(const RegimeHistoryKey& key, const RegimeHistory& history);
 std::optional<RegimeHistory> regime_history_decode(std::string_view bytes, const RegimeHistoryKey& key);
 
-// The history file of a lake: a file directly in its root, which the lake's readers
-// never take as a source.
+// The history file of a lake, in the program's own folder beside it (the lake is only read).
 std::string regime_history_file(const std::string& lake_root);
 
 struct RegimeKeptRun {

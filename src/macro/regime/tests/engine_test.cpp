@@ -318,13 +318,15 @@ struct KeptFolder {
 // at another cutoff of the same month too.
 TEST(RegimeKept, ReadBackEqualsAFreshRunBitForBit) {
   KeptFolder folder;
-  const std::string file = regime_history_file(folder.dir.string());
+  const std::string file = regime_history_file((folder.dir / "macro").string());
   const int64_t first = month_ns(2024, 6) + 3 * kDay, later = month_ns(2024, 6) + 29 * kDay + 5;
   const auto yahoo = sample().yahoo_at(later);
   RegimeInputs in{sample().alfred, yahoo, regime_sectors_short_names(), "SPY", first};
   const RegimeKeptRun made = regime_engine_run_kept(in, file);
   EXPECT_FALSE(made.reused);
-  ASSERT_TRUE(std::filesystem::exists(file));
+  // beside the lake, in the program's own folder: the lake itself is only read
+  ASSERT_TRUE(std::filesystem::exists(folder.dir / "macro_config" / "regime.history"));
+  ASSERT_FALSE(std::filesystem::exists(folder.dir / "macro"));
   in.cutoff = later;
   const RegimeKeptRun kept = regime_engine_run_kept(in, file);
   EXPECT_TRUE(kept.reused);
@@ -340,7 +342,8 @@ TEST(RegimeKept, ReadBackEqualsAFreshRunBitForBit) {
   EXPECT_TRUE(std::holds_alternative<HmmSummary>(kept.run.hmm));
   // no partial file is left beside the kept one
   size_t files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(folder.dir)) files += e.is_regular_file() ? 1 : 0;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
+    files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1u);
 }
 
@@ -348,7 +351,7 @@ TEST(RegimeKept, ReadBackEqualsAFreshRunBitForBit) {
 // used: the run is computed afresh and the file rewritten, so the next run reads it.
 TEST(RegimeKept, FilesThatAreNotTrustedAreComputedAgain) {
   KeptFolder folder;
-  const std::string file = regime_history_file(folder.dir.string());
+  const std::string file = regime_history_file((folder.dir / "macro").string());
   // an early cutoff keeps each fresh run short: what is tested is which file is used
   const int64_t cutoff = month_ns(2003, 3) + 12 * kDay + 5;
   const auto yahoo = sample().yahoo_at(cutoff);
@@ -356,6 +359,7 @@ TEST(RegimeKept, FilesThatAreNotTrustedAreComputedAgain) {
   const RegimeRun fresh = regime_engine_run(in);
   const RegimeHistoryKey key = regime_history_key(in);
   const std::string good = regime_history_encode(key, regime_history_of(fresh));
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
   std::vector<MacroObservation> revised = sample().alfred;
   revised[revised.size() / 2].value += 1;
   std::string flipped = good;
@@ -391,7 +395,7 @@ TEST(RegimeKept, FilesThatAreNotTrustedAreComputedAgain) {
   EXPECT_FALSE(regime_engine_run_kept(in, file).reused);
   EXPECT_TRUE(regime_engine_run_kept(in, file).reused);
   // a folder that cannot hold the file only costs the time
-  const RegimeKeptRun nowhere = regime_engine_run_kept(in, (folder.dir / "missing" / "history").string());
+  const RegimeKeptRun nowhere = regime_engine_run_kept(in, (folder.dir / "missing" / "deeper" / "history").string());
   EXPECT_FALSE(nowhere.reused);
   EXPECT_EQ(dump(nowhere.run), want);
 }

@@ -8,6 +8,7 @@
 #include "macro/backtest/card.hpp"
 #include "macro/backtest/engine.hpp"
 #include "macro/core/quantile.hpp"
+#include "macro/lake/files.hpp"
 #include "macro/signals/build.hpp"
 #include "macro/signals/stats.hpp"
 #include "macro/signals/view.hpp"
@@ -57,11 +58,7 @@ void AnalysisChannel::close_receiver() {
 }
 
 std::string trial_ledger_path(const std::string& lake_root) {
-  std::filesystem::path parent = std::filesystem::path(lake_root).lexically_normal();
-  if (!parent.has_filename() && parent.has_parent_path()) parent = parent.parent_path();  // "data/macro/"
-  parent = parent.parent_path();
-  if (parent.empty()) parent = ".";
-  return (parent / "macro_config" / "trials.ledger").string();
+  return macro::lake_program_folder(lake_root) + "/trials.ledger";
 }
 
 macro::VerdictGate analysis_gate(const std::expected<macro::SuiteResult, std::string>& suite) {
