@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -66,12 +67,27 @@ TEST(SkinFonts, FacesLoadAndSymbolsAreComplete) {
 }
 
 // The width FreeType pens a run to in a face, as the atlas lays glyphs out (whole-pixel advances).
-float pen_width(FT_Face face, std::string_view text, float size_px) {
-  EXPECT_EQ(FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(size_px * 64.0f)), 72, 72), 0);
+// Each glyph's advance is loaded from the face once per size and kept in `seen`.
+struct PenAdvances {
+  FT_F26Dot6 size = -1;
+  std::array<float, 256> advance{};
+  std::array<bool, 256> loaded{};
+};
+float pen_width(FT_Face face, std::string_view text, float size_px, std::vector<PenAdvances>& seen) {
+  const FT_F26Dot6 size = FT_F26Dot6(std::lround(size_px * 64.0f));
+  auto at = std::find_if(seen.begin(), seen.end(), [&](const PenAdvances& a) { return a.size == size; });
+  if (at == seen.end()) at = seen.insert(seen.end(), PenAdvances{size, {}, {}});
   float w = 0;
+  bool sized = false;
   for (unsigned char c : text) {
-    EXPECT_EQ(FT_Load_Char(face, c, FT_LOAD_TARGET_LIGHT), 0);
-    w += static_cast<float>(face->glyph->advance.x) / 64.0f;
+    if (!at->loaded[c]) {
+      if (!sized) EXPECT_EQ(FT_Set_Char_Size(face, 0, size, 72, 72), 0);
+      sized = true;
+      EXPECT_EQ(FT_Load_Char(face, c, FT_LOAD_TARGET_LIGHT), 0);
+      at->advance[c] = static_cast<float>(face->glyph->advance.x) / 64.0f;
+      at->loaded[c] = true;
+    }
+    w += at->advance[c];
   }
   return w;
 }
@@ -97,6 +113,7 @@ TEST(PanelTextWidths, LadderFooterTextsNeverMeetInAnyFace) {
     FT_Face face;
     ASSERT_EQ(FT_New_Memory_Face(lib, font.data.data(), FT_Long(font.data.size()), 0, &face), 0) << font.name;
     scene::set_text_advances(ascii_advances(skin_font_definitions(font.name, "")));
+    std::vector<PenAdvances> seen;
     for (const Case& c : cases) {
       for (float w = 200; w <= 900; w += 1) {
         scene::test::DomFixture f(w);
@@ -112,7 +129,7 @@ TEST(PanelTextWidths, LadderFooterTextsNeverMeetInAnyFace) {
         for (uint32_t k = 0; k < 4; ++k) {
           const scene::TextRun& t = f.scene.texts[base + k];
           if (t.text_len == 0 || (t.color >> 24) == 0) continue;
-          const float tw = pen_width(face, f.text(base + k), t.size_px);
+          const float tw = pen_width(face, f.text(base + k), t.size_px, seen);
           const float left = t.align == 0 ? t.pos[0] : t.align == 1 ? t.pos[0] - tw / 2 : t.pos[0] - tw;
           spans.emplace_back(left, left + tw);
         }

@@ -74,7 +74,12 @@ enum class Flow : std::uint8_t { normal, branch, ret, trap };
 
 class Interp {
  public:
-  Interp(IrMachine& mc, const IrModule& m) : mc_(mc), m_(m) {}
+  Interp(IrMachine& mc, const IrModule& m) : mc_(mc), m_(m) {
+    // Room for a typical call's stacks at once, rather than growing them step by step
+    // on every call (each growth an allocation).
+    work_.reserve(64);
+    vals_.reserve(64);
+  }
 
   std::expected<std::optional<IrValue>, IrTrap> call(std::uint32_t fn, std::span<const IrValue> args) {
     std::uint64_t result = 0;

@@ -152,19 +152,26 @@ std::vector<RefHit> ref_search(const std::vector<RefRow>& rows, const std::strin
       base = 1000;
     } else if (qk.empty()) {
       continue;
-    } else if (r.key.rfind(qk, 0) == 0) {
+    } else if (r.key.starts_with(qk)) {
       base = 800 - d;
     } else if (k == 1) {
       continue;
     } else if (r.key.find(qk) != std::string::npos) {
       base = 500 - d;
     } else {
+      // Every word of the query begins some word of the name.
       bool all = true;
       for (const auto& w : words) {
         bool any = false;
         for (const auto& n : r.name_words)
-          if (n.rfind(w, 0) == 0) any = true;
-        all = all && any;
+          if (n.starts_with(w)) {
+            any = true;
+            break;
+          }
+        if (!any) {
+          all = false;
+          break;
+        }
       }
       if (all) {
         base = 400;

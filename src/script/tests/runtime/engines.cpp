@@ -135,8 +135,13 @@ std::string run_command(const std::string& cmd, int* status) {
   if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0)
     ::waitpid(pid, &rc, 0);
   if (status) *status = rc;
-  std::ifstream in(out_file, std::ios::binary);
-  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // One read of the whole output: character-wise stream iteration costs seconds on
+  // the large reference outputs in an unoptimised build.
+  std::ifstream in(out_file, std::ios::binary | std::ios::ate);
+  std::string out(in ? std::size_t(in.tellg()) : 0, '\0');
+  in.seekg(0);
+  in.read(out.data(), std::streamsize(out.size()));
+  out.resize(std::size_t(in.gcount()));
   std::remove(out_file.c_str());
   return out;
 }

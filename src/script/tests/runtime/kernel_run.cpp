@@ -5,10 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#include "script/emit/mini_module.hpp"
 #include "script/ir/interp.hpp"
 #include "script/kernels/kernel_table.hpp"
 #include "script/tests/runtime/engines.hpp"
-#include "script/emit/mini_module.hpp"
 #include "wasm_engine/wasm_engine.hpp"
 
 namespace qx::script::test {
@@ -36,9 +36,14 @@ std::vector<std::uint32_t> region_bases(const KernelLayout& l, std::uint32_t* en
 }
 
 std::vector<std::uint8_t> initial_memory(const KernelLayout& l, std::uint32_t* end) {
-  std::vector<std::uint8_t> mem(kIrMachineMemory);
-  // A pattern everywhere, so a stray write shows.
-  for (std::size_t i = 0; i < mem.size(); ++i) mem[i] = std::uint8_t(0xa5 ^ (i * 7));
+  // A pattern everywhere, so a stray write shows; made once, copied for each run.
+  static const std::vector<std::uint8_t> pattern = [] {
+    std::vector<std::uint8_t> p(kIrMachineMemory);
+    std::uint8_t* b = p.data();
+    for (std::size_t i = 0; i < kIrMachineMemory; ++i) b[i] = std::uint8_t(0xa5 ^ (i * 7));
+    return p;
+  }();
+  std::vector<std::uint8_t> mem = pattern;
   auto bases = region_bases(l, end);
   std::memset(mem.data() + kStateBase, 0, *end - kStateBase);
   for (std::size_t k = 0; k < l.cells.size(); ++k) {

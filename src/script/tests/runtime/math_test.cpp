@@ -6,11 +6,11 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <random>
-#include <sstream>
 
 #include "script/rt/runtime.hpp"
 #include "script/tests/runtime/engines.hpp"
@@ -159,10 +159,18 @@ std::vector<std::uint64_t> java_results(const std::string& lines) {
                                       &st);
   test::run_command("rm -rf '" + dir + "'");
   EXPECT_EQ(st, 0) << out.substr(0, 2000);
+  // Hexadecimal bit patterns separated by white space, read in place: a stream and a
+  // string per token cost seconds over the 400,000 results in a sanitizer build.
   std::vector<std::uint64_t> r;
-  std::istringstream is(out);
-  std::string tok;
-  while (is >> tok) r.push_back(std::stoull(tok, nullptr, 16));
+  r.reserve(out.size() / 17 + 1);
+  const char* p = out.c_str();
+  for (;;) {
+    char* end = nullptr;
+    const std::uint64_t v = std::strtoull(p, &end, 16);
+    if (end == p) break;
+    r.push_back(v);
+    p = end;
+  }
   return r;
 }
 
@@ -190,10 +198,19 @@ TEST(RuntimeMath, FdlibmMatchesStrictMath) {
   std::vector<std::vector<double>> args;
   for (const Fn& f : fns) {
     args.push_back(one_arg_cases(f.op, n, rng));
-    for (double x : args.back()) lines += std::string(1, f.op) + " " + hex(x) + "\n";
+    for (double x : args.back()) {
+      char line[24];
+      lines.append(line, std::size_t(std::snprintf(line, sizeof line, "%c %llx\n", f.op,
+                                                   static_cast<unsigned long long>(bits_of(x)))));
+    }
   }
   auto pows = pow_cases(n, rng);
-  for (auto [x, y] : pows) lines += "p " + hex(x) + " " + hex(y) + "\n";
+  for (auto [x, y] : pows) {
+    char line[48];
+    lines.append(
+        line, std::size_t(std::snprintf(line, sizeof line, "p %llx %llx\n", static_cast<unsigned long long>(bits_of(x)),
+                                        static_cast<unsigned long long>(bits_of(y)))));
+  }
   auto java = java_results(lines);
   ASSERT_EQ(java.size(), 3 * n + pows.size());
 
