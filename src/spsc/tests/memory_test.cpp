@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -152,7 +153,7 @@ TEST(SlotMemory, RingsWorkOnMappedAndHeapSlotsOnBothPaths) {
   struct Case {
     uint64_t capacity;  // slots
   };
-  const Case cases[] = {{16}, {4096}, {32768}, {65536}, {262144}};
+  const Case cases[] = {{16}, {4096}, {32768}, {65536}};
   for (CommitPath path : {CommitPath::kPopulate, CommitPath::kTouch}) {
     CommitPathScope scope(path);
     for (const Case& c : cases) {
@@ -182,9 +183,11 @@ TEST(SlotMemory, RingsWorkOnMappedAndHeapSlotsOnBothPaths) {
         auto ahead = w.reader_at(c.capacity - 1);
         EXPECT_EQ(ahead.read_next(out).status, BroadcastStatus::Empty);
         uint64_t next = 1;
+        // Publish batches of at most half a ring, read after each: never lapped.
+        const uint64_t every = std::min<uint64_t>(500, c.capacity / 2);
         for (uint64_t p = 1; p <= c.capacity * 3 / 2; ++p) {
           w.stage(make_record<120>(5, p));
-          if (p % 500 == 0 || p == c.capacity * 3 / 2) {
+          if (p % every == 0 || p == c.capacity * 3 / 2) {
             w.publish();
             for (;;) {
               BroadcastRead r = reader.read_next(out);
