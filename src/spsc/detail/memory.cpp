@@ -34,19 +34,24 @@ size_t mapped_length(size_t bytes) {
 }
 
 // A private anonymous mapping of `bytes` (rounded up to whole pages) starting
-// on a huge page boundary: map one huge page more than needed and give back
-// the unaligned head and the tail beyond the block.
+// on a huge page boundary, followed by one inaccessible guard page so that a
+// write past the last slot faults at once, as the heap's checked builds would
+// report it. Maps one huge page more than needed and gives back the unaligned
+// head and whatever lies beyond the guard.
 void* map_aligned(size_t bytes) {
   const size_t len = mapped_length(bytes);
-  if (len < bytes || len > std::numeric_limits<size_t>::max() - kHugePageBytes) throw std::bad_alloc();
-  const size_t span = len + kHugePageBytes;
+  if (len < bytes || len > std::numeric_limits<size_t>::max() - kHugePageBytes - kPageBytes) throw std::bad_alloc();
+  const size_t span = len + kPageBytes + kHugePageBytes;
   void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
   const auto start = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t aligned = (start + kHugePageBytes - 1) & ~(uintptr_t{kHugePageBytes} - 1);
   if (aligned > start) ::munmap(raw, aligned - start);
-  const uintptr_t end = aligned + len;
+  const uintptr_t guard = aligned + len;
+  const uintptr_t end = guard + kPageBytes;
   if (start + span > end) ::munmap(reinterpret_cast<void*>(end), start + span - end);
+  // Without the guard the block still works; it only loses the early fault.
+  (void)::mprotect(reinterpret_cast<void*>(guard), kPageBytes, PROT_NONE);
   return reinterpret_cast<void*>(aligned);
 }
 
@@ -90,7 +95,7 @@ void free_slots(void* p, uint64_t count, size_t size, size_t align) {
   if (p == nullptr) return;
   const size_t bytes = static_cast<size_t>(count) * size;  // alloc_slots checked it
   if (bytes >= kMappedBlockMin) {
-    ::munmap(p, mapped_length(bytes));
+    ::munmap(p, mapped_length(bytes) + kPageBytes);  // with its guard page
     return;
   }
   ::operator delete (p, std::align_val_t{align});

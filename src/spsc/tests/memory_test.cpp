@@ -128,12 +128,22 @@ TEST(SlotMemory, MappedBlocksAskForHugePagesAndSmallOnesDoNot) {
     const size_t big = 4 * detail::kHugePageBytes + 4096;
     void* p = detail::alloc_slots(big, 1, 64, "too large");
     EXPECT_NE(mapping_flags(p).find(" hg"), std::string::npos) << mapping_flags(p);
-    // The block's own mapping: its last page is in it and nothing past the
-    // page-rounded end was left mapped with it.
+    // The block's own mapping runs to its page-rounded end; the page after it
+    // is a guard that can be neither read nor written.
     const std::string at_end = mapping_flags(static_cast<char*>(p) + big - 1);
     EXPECT_NE(at_end.find(" hg"), std::string::npos);
+    EXPECT_NE(at_end.find(" wr"), std::string::npos);
+    const size_t rounded = (big + 4095) / 4096 * 4096;
+    const std::string guard = mapping_flags(static_cast<char*>(p) + rounded);
+    EXPECT_NE(guard, "") << "a guard page follows the block";
+    EXPECT_EQ(guard.find(" rd"), std::string::npos) << guard;
+    EXPECT_EQ(guard.find(" wr"), std::string::npos) << guard;
     detail::free_slots(p, big, 1, 64);
     EXPECT_EQ(mapping_flags(p).find(" hg"), std::string::npos) << "freed blocks are unmapped";
+    // Their guard page goes too (the address may since hold some other,
+    // accessible mapping, but not a leftover guard).
+    const std::string after = mapping_flags(static_cast<char*>(p) + rounded);
+    EXPECT_TRUE(after.empty() || after.find(" rd") != std::string::npos) << after;
   }
 }
 
