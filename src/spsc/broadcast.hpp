@@ -56,12 +56,11 @@ struct BroadcastRing {
   explicit BroadcastRing(uint64_t requested) : capacity(broadcast_capacity(requested)) {
     slots = static_cast<Slot*>(
         detail::alloc_slots(capacity, sizeof(Slot), alignof(Slot), "qx_spsc::broadcast: capacity too large"));
-    for (uint64_t i = 0; i < capacity; ++i) {
-      new (&slots[i].seq) std::atomic<uint64_t>(0);
-      for (auto& w : slots[i].words) new (&w) std::atomic<uint64_t>(0);
-    }
+    // The block comes zero-filled, and a zero word is an atomic holding 0: every
+    // slot already reads "holds nothing" without a second pass over megabytes.
+    static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t) && std::atomic<uint64_t>::is_always_lock_free);
   }
-  ~BroadcastRing() { detail::free_slots(slots, alignof(Slot)); }
+  ~BroadcastRing() { detail::free_slots(slots, capacity, sizeof(Slot), alignof(Slot)); }
   BroadcastRing(const BroadcastRing&) = delete;
   BroadcastRing& operator=(const BroadcastRing&) = delete;
 };
@@ -217,7 +216,7 @@ class BroadcastWriter {
   void release() {
     if (ring_) ring_->writer_alive.store(false, std::memory_order_release);
     ring_.reset();
-    if (staging_) detail::free_slots(staging_, kStageAlign);
+    if (staging_) detail::free_slots(staging_, kBroadcastStageMax, sizeof(T), kStageAlign);
     staging_ = nullptr;
     staged_ = 0;
   }

@@ -64,7 +64,7 @@ struct MpscQueue {
       if (s.seq.load(std::memory_order_acquire) != p + 1) break;
       s.item()->~T();
     }
-    detail::free_slots(slots, alignof(Slot));
+    detail::free_slots(slots, capacity, sizeof(Slot), alignof(Slot));
   }
   MpscQueue(const MpscQueue&) = delete;
   MpscQueue& operator=(const MpscQueue&) = delete;

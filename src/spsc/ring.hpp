@@ -47,7 +47,7 @@ struct SpscRing {
     slots = static_cast<T*>(detail::alloc_slots(capacity, sizeof(T), std::max<size_t>(64, alignof(T)),
                                                 "qx_spsc::channel: capacity too large"));
   }
-  ~SpscRing() { detail::free_slots(slots, std::max<size_t>(64, alignof(T))); }
+  ~SpscRing() { detail::free_slots(slots, capacity, sizeof(T), std::max<size_t>(64, alignof(T))); }
   SpscRing(const SpscRing&) = delete;
   SpscRing& operator=(const SpscRing&) = delete;
 };

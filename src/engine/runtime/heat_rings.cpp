@@ -32,7 +32,8 @@ HeatRingShare heat_ring_acquire(HeatRings& registry, uint32_t instrument_id, con
     return HeatRingShare{nullptr, e.ring, e.ring->slots, e.ring->capacity - 1};
   }
   const uint32_t rows = std::clamp(settings.rows, kHeatMinRows, kHeatMaxRows);
-  // The ring's constructor writes every slot, which commits all its pages here.
+  // The ring comes zeroed with every page committed (on huge pages where the
+  // kernel allows), so later writes do not fault pages in.
   auto ring = std::make_shared<HeatRing>(kHeatRingSlots);
   auto w = std::make_unique<HeatHandle>();
   w->config = book::HeatConfig{settings.period_ns, 0, rows};
