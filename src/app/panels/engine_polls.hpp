@@ -62,6 +62,9 @@ struct EnginePolls {
   sdk::CtlHandle<sdk::PositionsAnswer> position_slot;
   std::optional<engine::AccountSnapshot> position_snapshot;
   int64_t position_snapshot_time = 0;
+  // An order was answered since the snapshot was asked for: it may predate the fill, so
+  // the next poll asks afresh and scripted runs wait for that answer.
+  bool position_owed = false;
 
   struct History {
     sdk::CtlHandle<sdk::HistoryAnswer> slot;
@@ -74,6 +77,9 @@ struct EnginePolls {
   // Each panel's range and older-heat reads.
   std::map<uint64_t, sdk::PanelReads> reads;
 };
+
+// An order was answered: a positions read on its way is let go and the next poll asks again.
+void engine_polls_order_answered(EnginePolls& polls);
 
 // One frame's polls; without a control handle nothing new starts, answers in flight are still delivered.
 void engine_polls_phase(EnginePolls& polls, PanelMap& panels, sdk::AsyncCtl* ctl, int64_t now_ns);

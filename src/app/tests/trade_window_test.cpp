@@ -319,7 +319,8 @@ TEST_F(TradeWindow, ANarrowOrdersTabKeepsItsFirstColumnsAndShowsTheWholeOrderOnH
 const char* const kArmedBuyScript =
     "0 wait ready\n"
     "10 key Ctrl+Alt+L\n20 shot live_no_account\n"
-    "20 move 416 137\n22 press left\n24 release left\n40 shot live_limits_not_set\n"
+    // Connect: waited for until the window shows the broker live.
+    "20 move 416 137\n22 press left\n24 release left\n25 wait ready\n40 shot live_limits_not_set\n"
     // Apply limits, tick the box, type the name with spaces around it, turn on. The
     // account's worker carries out the limits and each switch on its own thread, and
     // the next button is live only once the window shows what it did: each is waited for.

@@ -56,7 +56,8 @@ class SimAccountSession final : public LiveAccountSession {
   std::optional<sdk::LiveAccountState> caption_state() const override;
   // Every reply taken, every order they accepted seen in the published status, no
   // order there on its way (sent, being changed or cancelled, or a market order not
-  // yet filled), and the last limits, switch or unkill sent here carried out in it.
+  // yet filled), the last limits, switch or unkill sent here carried out in it, and the
+  // broker connection neither coming up nor shown in an older state by the window.
   bool settled() const override;
   // The broker's own state; a killed account's connection still reads live.
   uint8_t link_state() const override;

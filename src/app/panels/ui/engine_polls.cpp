@@ -37,11 +37,24 @@ void poll_positions(EnginePolls& p, sdk::AsyncCtl* ctl, int64_t now) {
       p.position_snapshot = std::move(**v);
       p.position_snapshot_time = now;
     }
+    p.position_owed = false;  // asked after the last answered order
   }
-  if (!ctl) return;
-  if (p.position_snapshot && now - p.position_snapshot_time <= kPositionRefreshNs) return;
+  if (!ctl) {
+    p.position_owed = false;  // no engine to read: nothing more will come
+    return;
+  }
+  if (!p.position_owed && p.position_snapshot && now - p.position_snapshot_time <= kPositionRefreshNs) return;
   p.position_slot = sdk::request_positions(*ctl);
 }
+
+}  // namespace
+
+void engine_polls_order_answered(EnginePolls& p) {
+  p.position_slot.reset();
+  p.position_owed = true;
+}
+
+namespace {
 
 // Reads keys [start, end) of a view's series on the worker, in pieces the engine takes in one call.
 sdk::CtlHandle<SeriesReply> post_series_read(sdk::AsyncCtl& ctl, uint64_t view, uint32_t generation, int64_t start,

@@ -154,6 +154,22 @@ TEST_F(SimAccount, SettledOnlyOnceWhatWasSentShowsInTheStatus) {
   }
 }
 
+// A new account is on its way until its broker connection is up and the window's card
+// shows it so: "Connect" in the window is followed by a picture of a live broker.
+TEST_F(SimAccount, ANewAccountSettlesOnlyOnceItsWindowShowsTheBrokerLive) {
+  auto s = start_sim_broker({instrument(1, "AAAUSDT", 8)}, "", {{1, 10'000}});
+  ASSERT_TRUE(s) << s.error();
+  session_ = *s;
+  sim_ = dynamic_cast<SimAccountSession*>(session_.get());
+  ASSERT_TRUE(sim_);
+  ASSERT_TRUE(wait_for([&] {
+    sim_->take_events(now_ += 10'000'000);  // the window's card refreshes every 80 ms
+    return sim_->settled();
+  }));
+  EXPECT_EQ(sim_->link_state(), 4);
+  EXPECT_EQ(sim_->card.view.venue_state, exec::kVenueReady) << "the card still showed an older state";
+}
+
 // The engine renumbers after the session started: C takes B's number and B gets 3. An
 // order for C is refused with the account's words and nothing reaches the session (no
 // order, no journal line for B); an order for B under its new number trades B.

@@ -165,6 +165,27 @@ TEST_F(TradeDeskTest, AQuestionNamesThePaperAccountCancelSendsNothingConfirmFill
   EXPECT_EQ(paper_position(), sdk::dom_order_size(ladder().model()));
 }
 
+// The ticket's position row reads the engine's account snapshot. A snapshot read just
+// before an order is answered predates its fill: the order is settled (what scripted
+// window runs wait for) only once the snapshot was read again, and then shows the fill.
+TEST_F(TradeDeskTest, OnceAConfirmedMarketOrderSettlesTheTicketShowsItsFill) {
+  open();
+  const uint32_t inst = ladder().model().settings.instrument;
+  ASSERT_TRUE(frames_until([&] { return app->engine_polls.position_snapshot.has_value(); }));
+  ASSERT_FALSE(route_position(*app, dom, inst)) << "flat before the order";
+  buy_at_market(dom);
+  ASSERT_TRUE(app->trade->pending);
+  frame_with_key(ImGuiKey_Enter, false);
+  frame_with_key(ImGuiKey_Enter, true);
+  frame_with_key(ImGuiKey_Enter, false);
+  ASSERT_FALSE(app->trade->pending);
+  EXPECT_FALSE(paper_orders_settled(*app)) << "the order is on its way";
+  ASSERT_TRUE(frames_until([&] { return paper_orders_settled(*app); }));
+  const std::optional<RoutedPosition> held = route_position(*app, dom, inst);
+  ASSERT_TRUE(held) << "settled while the ticket still read flat";
+  EXPECT_EQ(held->size, sdk::dom_order_size(ladder().model()));
+}
+
 // Records as the engine's order stream writes them: a fill (price, size, side)
 // and a position record (position, realised).
 core::StreamRecord fill_record(uint32_t instrument, int64_t time, int64_t price, int64_t qty, uint8_t side) {

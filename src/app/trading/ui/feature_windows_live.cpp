@@ -239,6 +239,13 @@ uint8_t SimAccountSession::link_state() const {
 
 bool SimAccountSession::settled() const {
   if (!replies_.empty() || !awaited_.empty()) return false;
+  // The broker connection coming up (or not heard from yet since the start), and a
+  // window still showing an older connection state, are on their way as well.
+  const exec::LiveWorkerStatus& worker = *handle_->session->status;
+  const uint8_t venue = worker.venue_state.load();
+  if (venue == exec::kVenueRunning || venue == exec::kVenueSyncing) return false;
+  if (venue == exec::kVenueDown && worker.reports.load() == 0) return false;
+  if (card.refreshed && card.view.venue_state != venue) return false;
   const exec::LiveStatus st = status();
   if (st.commands_done < command_due_) return false;
   for (const exec::LiveStatusOrder& o : st.orders)

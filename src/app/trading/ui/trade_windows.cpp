@@ -9,6 +9,7 @@
 #include "app/app.hpp"
 #include "app/chrome/layout_dialogs.hpp"
 #include "app/chrome/ui_style.hpp"
+#include "app/panels/engine_polls.hpp"
 #include "app/start/clock.hpp"
 #include "app/trading/numbers.hpp"
 #include "app/trading/saturating.hpp"
@@ -51,6 +52,7 @@ void take_answers(App& app) {
     // A read already on its way may predate the fill: ask again behind the order.
     desk.impl->paper_request.reset();
     desk.paper_read_owed = true;
+    engine_polls_order_answered(app.engine_polls);
   }
   std::erase_if(desk.impl->order_replies, [](const auto& h) { return !h; });
   if (!desk.impl->order_replies.empty()) app.toolkit.request_repaint_after(20'000'000);
@@ -406,7 +408,7 @@ void forget_closed_panels(App& app) {
 bool paper_orders_settled(const App& app) {
   if (!app.trade) return true;
   const TradeDesk& desk = *app.trade;
-  return desk.impl->order_replies.empty() && !desk.paper_read_owed;
+  return desk.impl->order_replies.empty() && !desk.paper_read_owed && !app.engine_polls.position_owed;
 }
 
 void trade_dialogs_phase(App& app) {
