@@ -738,7 +738,10 @@ struct PoolProvisioner::Impl {
     return did;
   }
 
-  static bool refill(PoolFeed& feed, ClassView* views, size_t n_views) {
+  // Stops between batches once a stop is asked for: a class being filled with
+  // large buffers takes tens of milliseconds to commit, which would hold up the
+  // engine's stop (and the window's close) for nothing.
+  bool refill(PoolFeed& feed, ClassView* views, size_t n_views) const {
     PoolShared& s = *feed.shared;
     bool did = false;
     uint64_t pooled = 0;
@@ -750,7 +753,7 @@ struct PoolProvisioner::Impl {
       // store, so the owner's cache line is touched once per batch.
       uint64_t held = ring.backlog();
       bool refused = false;
-      while (held < v.fill && !refused) {
+      while (held < v.fill && !refused && !stop_requested()) {
         PoolEntry batch[32];
         size_t n = 0;
         while (n < 32 && held + n < v.fill) {
@@ -759,7 +762,7 @@ struct PoolProvisioner::Impl {
           if (v.zeroed) std::memset(b, 0, size);
           batch[n++] = PoolEntry{b, size, align, v.zeroed ? 1u : 0u};
         }
-        while (n < 32 && held + n < v.fill) {
+        while (n < 32 && held + n < v.fill && !stop_requested()) {
           void* b = heap_try_alloc(align, size, v.zeroed);
           if (b == nullptr) {
             refused = true;

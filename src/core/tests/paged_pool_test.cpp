@@ -147,6 +147,29 @@ TEST(BufferPoolReturns, FullReturnRingFreesAtOnceWithoutLoss) {
   });
 }
 
+// Once a stop is asked for, a pass prepares no more buffers: a class of large
+// buffers being filled would otherwise hold up the engine's stop until it is full.
+TEST(BufferPoolReturns, APassAfterTheStopRequestFillsNothing) {
+  std::atomic<bool> stop{false};
+  ProvisionerConfig config;
+  config.stop = &stop;
+  PoolProvisioner prov(config);
+  on_pool_thread(prov.new_pool(), [&](BufferPool& p) {
+    pool_prime_class(8, 512, false);
+    stop.store(true);
+    prov.run_pass();
+    EXPECT_EQ(p.stats().provisioned, 0u) << "buffers prepared after the stop request";
+    PoolBlock b = pool_alloc(8, 512, false);
+    EXPECT_FALSE(b.pooled);
+    pool_free(b.ptr, 8, 512);
+    stop.store(false);
+    prov.run_pass();
+    PoolBlock c = pool_alloc(8, 512, false);
+    EXPECT_TRUE(c.pooled) << "without a stop the class is filled";
+    pool_free(c.ptr, 8, 512);
+  });
+}
+
 TEST(BufferPoolReturns, ZeroedRequestZeroesRecycledBuffers) {
   PoolProvisioner prov;
   on_pool_thread(prov.new_pool(), [&](BufferPool& p) {
