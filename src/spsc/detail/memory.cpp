@@ -105,8 +105,4 @@ void set_commit_path(CommitPath path) {
   g_commit_path.store(path, std::memory_order_relaxed);
 }
 
-CommitPath commit_path() {
-  return g_commit_path.load(std::memory_order_relaxed);
-}
-
 }  // namespace qx::spsc::detail

@@ -50,7 +50,6 @@ void free_slots(void* p, uint64_t count, size_t size, size_t align);
 // always touches (the path an older kernel takes). Process-wide, for tests.
 enum class CommitPath : uint8_t { kPopulate, kTouch };
 void set_commit_path(CommitPath path);
-CommitPath commit_path();
 
 // Keeps a word that one side writes alone in its own pair of cache lines
 // (adjacent-line prefetch pulls lines in 128-byte pairs).

@@ -120,18 +120,20 @@ TEST(SlotMemory, EveryBlockIsAlignedZeroAndCommittedOnBothPaths) {
   }
 }
 
-TEST(SlotMemory, MappedBlocksAskForHugePagesAndSmallOnesDoNot) {
-  if (!kernel_has_huge_pages()) GTEST_SKIP() << "kernel without transparent huge pages";
+// The guard page and the unmapping hold on every kernel; the huge page mark only
+// where the kernel has transparent huge pages (elsewhere the advice is refused).
+TEST(SlotMemory, MappedBlocksEndInAGuardPageAskForHugePagesAndGoWhenFreed) {
+  const bool huge = kernel_has_huge_pages();
   for (CommitPath path : {CommitPath::kPopulate, CommitPath::kTouch}) {
     CommitPathScope scope(path);
     SCOPED_TRACE(path_name(path));
     const size_t big = 4 * detail::kHugePageBytes + 4096;
     void* p = detail::alloc_slots(big, 1, 64, "too large");
-    EXPECT_NE(mapping_flags(p).find(" hg"), std::string::npos) << mapping_flags(p);
+    if (huge) EXPECT_NE(mapping_flags(p).find(" hg"), std::string::npos) << mapping_flags(p);
     // The block's own mapping runs to its page-rounded end; the page after it
     // is a guard that can be neither read nor written.
     const std::string at_end = mapping_flags(static_cast<char*>(p) + big - 1);
-    EXPECT_NE(at_end.find(" hg"), std::string::npos);
+    EXPECT_EQ(at_end, mapping_flags(p)) << "the block is one mapping";
     EXPECT_NE(at_end.find(" wr"), std::string::npos);
     const size_t rounded = (big + 4095) / 4096 * 4096;
     const std::string guard = mapping_flags(static_cast<char*>(p) + rounded);
@@ -139,7 +141,7 @@ TEST(SlotMemory, MappedBlocksAskForHugePagesAndSmallOnesDoNot) {
     EXPECT_EQ(guard.find(" rd"), std::string::npos) << guard;
     EXPECT_EQ(guard.find(" wr"), std::string::npos) << guard;
     detail::free_slots(p, big, 1, 64);
-    EXPECT_EQ(mapping_flags(p).find(" hg"), std::string::npos) << "freed blocks are unmapped";
+    if (huge) EXPECT_EQ(mapping_flags(p).find(" hg"), std::string::npos) << "freed blocks are unmapped";
     // Their guard page goes too (the address may since hold some other,
     // accessible mapping, but not a leftover guard).
     const std::string after = mapping_flags(static_cast<char*>(p) + rounded);
