@@ -73,6 +73,7 @@ void print_resident_kinds() {
 }
 
 std::vector<double> g_resident_mb;  // at simulated minutes 0, 10, ..., 60
+std::vector<double> g_series_mb;    // what the engine's bar series hold then (their cells are most of it)
 std::string g_summary;
 uint64_t g_frames = 0;
 
@@ -83,6 +84,7 @@ void BM_PracticeMemoryOverAnHour(benchmark::State& state) {
     const int64_t start = market_now(run);
     if (start == 0) return qx::bench::fail_run(state, "the practice feed reported no time");
     g_resident_mb.assign(1, double(qx::bench::resident_bytes()) / 1048576.0);
+    g_series_mb.assign(1, 0.0);
     const double wall_start = qx::bench::steady_seconds();
     while (g_resident_mb.size() <= size_t(kMinutes / 10)) {
       for (int i = 0; i < 64; ++i) run.frame();
@@ -102,6 +104,7 @@ void BM_PracticeMemoryOverAnHour(benchmark::State& state) {
           view_bytes += m.view_bytes;
           for (const auto& sm : m.series) series_bytes += sm.bytes;
         }
+        g_series_mb.push_back(double(series_bytes) / 1048576.0);
         std::printf(
             "simulated minute %zu: resident %.1f MB after %llu frames, %.0f s; heat %.1f MB, bar mirror %.1f MB, "
             "window bars %llu, scene quads %llu, tape rows %llu (%.1f MB), engine series %.1f MB, views %.1f MB\n",
@@ -150,6 +153,15 @@ int main(int argc, char** argv) {
   // hour of the practice market (140 trades a second): what grows after that.
   const double late = (g_resident_mb.back() - g_resident_mb[3]) * 60.0 / double(kMinutes - 30);
   std::printf("after the tapes reached their bound (minute 30 to %d): %.1f MB per simulated hour\n", kMinutes, late);
+  // The bar series keep every bar's footprint cells, one a price unit, which the
+  // footprint, the profiles and the feature frame read: data, not waste.
+  const double cells =
+      (g_series_mb.back() - g_series_mb[kSettleMinutes / 10]) * 60.0 / double(kMinutes - kSettleMinutes);
+  const double cells_late = (g_series_mb.back() - g_series_mb[3]) * 60.0 / double(kMinutes - 30);
+  std::printf(
+      "of that, the bar series' bars and cells: %.1f MB per simulated hour from minute %d (the rest %.1f), %.1f from "
+      "minute 30 (the rest %.1f)\n",
+      cells, kSettleMinutes, per_hour - cells, cells_late, late - cells_late);
   std::printf("perf.log summary at the end:%s\n", g_summary.c_str());
   std::printf("bound app_memory_growth_mb_per_hour: %.1f\n", per_hour);
   return 0;
