@@ -147,7 +147,7 @@ struct HeatGpu {
   std::vector<uint32_t> order;
   ~HeatGpu() {
     GLuint bufs[] = {colmeta, xmap, ymap, uniform};
-    glDeleteBuffers(4, bufs);
+    detail::delete_buffers(4, bufs);
     GLuint texs[] = {ring, lut[0], lut[1]};
     glDeleteTextures(3, texs);
   }
@@ -168,7 +168,7 @@ struct ImageGpu {
   bool field_seen = false, params_seen = false;
   ~ImageGpu() {
     GLuint bufs[] = {maps, uniform};
-    glDeleteBuffers(2, bufs);
+    detail::delete_buffers(2, bufs);
     if (field) glDeleteTextures(1, &field);
   }
 };
@@ -211,7 +211,7 @@ struct GlyphGpu {
   std::pair<uint32_t, uint32_t> last_globals{UINT32_MAX, UINT32_MAX};
   void release() {
     GLuint bufs[] = {globals, ext, styles.buf, glyphs.buf, ascii.buf};
-    glDeleteBuffers(5, bufs);
+    detail::delete_buffers(5, bufs);
     if (atlas) glDeleteTextures(1, &atlas);
     *this = GlyphGpu{};
   }
@@ -240,6 +240,10 @@ void gpu_device_restarted() {
 }
 bool shape_limit_hit() {
   return g_shape_limit.load(std::memory_order_relaxed);
+}
+
+uint64_t gpu_buffer_bytes() {
+  return detail::buffer_bytes_held();
 }
 
 struct Target {
@@ -321,14 +325,14 @@ void Renderer::Impl::release(Target& t) {
   t.heat.reset();
   t.image.reset();
   GLuint bufs[] = {t.uniform, t.slots, t.quads.buf, t.lines.buf, t.texts.buf, t.text_bytes.buf};
-  glDeleteBuffers(6, bufs);
+  detail::delete_buffers(6, bufs);
   t = Target{};
 }
 
 void Renderer::Impl::make_texture(Target& t, uint32_t w, uint32_t h) {
   if (t.fbo) glDeleteFramebuffers(1, &t.fbo);
   if (t.tex) glDeleteTextures(1, &t.tex);
-  if (t.uniform) glDeleteBuffers(1, &t.uniform);
+  if (t.uniform) detail::delete_buffers(1, &t.uniform);
   glCreateTextures(GL_TEXTURE_2D, 1, &t.tex);
   glTextureStorage2D(t.tex, 1, srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
   glTextureParameteri(t.tex, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -452,7 +456,7 @@ void Renderer::Impl::glyph_tables_sync(UploadStats& st) {
   if (detail::grow_buffer_reserve(g.glyphs, atlas.glyphs.size() * 32)) g.glyph_cursor = 0;
   if (detail::grow_buffer_reserve(g.ascii, atlas.ascii.size() * 4)) ascii_all = true;
   if (g.ext_slots != atlas.ext.size()) {
-    if (g.ext) glDeleteBuffers(1, &g.ext);
+    if (g.ext) detail::delete_buffers(1, &g.ext);
     g.ext_slots = atlas.ext.size();
     g.ext = detail::make_buffer(std::max<size_t>(g.ext_slots * 8, 64), "qx-render ext", 0);
     ext_dirty = true;
@@ -565,7 +569,7 @@ bool Renderer::Impl::heat_layer_sync(Target& t, scene::HeatLayer& L) {
     if (cap < need) {
       size_t n = 1;
       while (n < need) n *= 2;
-      glDeleteBuffers(1, &buf);
+      detail::delete_buffers(1, &buf);
       buf = detail::make_buffer(n, label, GL_DYNAMIC_STORAGE_BIT);
       cap = n;
       rebuilt = true;
@@ -649,7 +653,7 @@ bool Renderer::Impl::image_layer_sync(Target& t, const scene::ImageLayer& L) {
   if (g.maps_cap < need) {
     size_t n = 1;
     while (n < need) n *= 2;
-    glDeleteBuffers(1, &g.maps);
+    detail::delete_buffers(1, &g.maps);
     g.maps = detail::make_buffer(n, "qx-render image layer maps", GL_DYNAMIC_STORAGE_BIT);
     g.maps_cap = n;
     rebuilt = true;
@@ -716,7 +720,7 @@ std::optional<PanelDraw> Renderer::Impl::prepare(uint32_t index, PanelScene& s) 
   const bool lines_new = detail::grow_buffer_reserve(t.lines, size_t{lines} * 32);
   bool text_new = detail::grow_buffer_reserve(t.text_bytes, text_len);
   if (text_new) {
-    if (t.slots) glDeleteBuffers(1, &t.slots);
+    if (t.slots) detail::delete_buffers(1, &t.slots);
     t.slots_size = std::max<size_t>(t.text_bytes.cap * 16, 64);
     t.slots = detail::make_buffer(t.slots_size, "qx-render text slots", 0);
     glClearNamedBufferData(t.slots, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);

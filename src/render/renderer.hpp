@@ -65,6 +65,10 @@ void gpu_device_restarted();
 // Raised when a scene held more shapes than one panel draws; cleared each frame.
 bool shape_limit_hit();
 
+// Bytes of the GPU buffers every renderer of the process holds now (the panels'
+// shape, text and layer buffers, the glyph tables and the staging chunks).
+uint64_t gpu_buffer_bytes();
+
 class Renderer {
  public:
   // Builds shaders, pipelines and samplers; srgb_target picks sRGB panel textures with linear output.

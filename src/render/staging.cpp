@@ -1,16 +1,38 @@
 #include "render/staging.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace qx::render::detail {
+
+namespace {
+// Read by the diagnostics on the UI thread; written wherever a renderer runs.
+std::atomic<uint64_t> g_buffer_bytes{0};
+}  // namespace
 
 GLuint make_buffer(size_t size, const char* label, GLbitfield flags) {
   GLuint b = 0;
   glCreateBuffers(1, &b);
   glNamedBufferStorage(b, static_cast<GLsizeiptr>(size), nullptr, flags);
   glObjectLabel(GL_BUFFER, b, -1, label);
+  g_buffer_bytes.fetch_add(size, std::memory_order_relaxed);
   return b;
+}
+
+void delete_buffers(GLsizei n, const GLuint* bufs) {
+  for (GLsizei i = 0; i < n; ++i) {
+    if (bufs[i] == 0) continue;
+    // The size GL keeps for the buffer: what make_buffer added for it.
+    GLint64 size = 0;
+    glGetNamedBufferParameteri64v(bufs[i], GL_BUFFER_SIZE, &size);
+    g_buffer_bytes.fetch_sub(static_cast<uint64_t>(std::max<GLint64>(size, 0)), std::memory_order_relaxed);
+  }
+  glDeleteBuffers(n, bufs);
+}
+
+uint64_t buffer_bytes_held() {
+  return g_buffer_bytes.load(std::memory_order_relaxed);
 }
 
 bool grow_buffer_reserve(GrowBuffer& b, size_t need) {
@@ -19,7 +41,7 @@ bool grow_buffer_reserve(GrowBuffer& b, size_t need) {
     size_t n = std::max<size_t>(c, 64);
     while (n < need) n *= 2;
     n = std::max<size_t>((n + 3) & ~size_t{3}, 64);
-    if (b.buf) glDeleteBuffers(1, &b.buf);
+    if (b.buf) delete_buffers(1, &b.buf);
     b.buf = make_buffer(n, b.label, 0);
     b.cap = n;
     b.shrink = 0;
@@ -33,7 +55,7 @@ bool grow_buffer_reserve(GrowBuffer& b, size_t need) {
   size_t p = 1;
   while (p < std::max<size_t>(need, 64)) p *= 2;
   size_t n = std::max<size_t>(2 * p, 262'144);
-  glDeleteBuffers(1, &b.buf);
+  delete_buffers(1, &b.buf);
   b.buf = make_buffer(n, b.label, 0);
   b.cap = n;
   b.shrink = 0;
@@ -44,7 +66,7 @@ StagingBelt::~StagingBelt() {
   for (auto* list : {&open_, &closed_, &free_}) {
     for (Chunk& c : *list) {
       if (c.fence) glDeleteSync(c.fence);
-      glDeleteBuffers(1, &c.buf);
+      delete_buffers(1, &c.buf);
     }
   }
 }
@@ -71,7 +93,7 @@ void StagingBelt::recycle() {
     it->fence = nullptr;
     it->used = 0;
     if (it->dedicated) {
-      glDeleteBuffers(1, &it->buf);
+      delete_buffers(1, &it->buf);
     } else {
       free_.push_back(*it);
     }

@@ -326,6 +326,50 @@ TEST_F(GpuTest, NearbyRangesMergeAndBuffersGrow) {
   EXPECT_EQ(r.stats().bytes, 300u * 32);
 }
 
+// The diagnostics' GPU buffer figure against GL's own: the sizes GL keeps for every
+// buffer name in use, as panels come, grow and go.
+TEST_F(GpuTest, BufferBytesAreWhatGlHoldsAsPanelsComeGrowAndGo) {
+  auto gl_bytes = [] {
+    uint64_t n = 0;
+    for (GLuint b = 1; b < (1u << 16); ++b) {
+      if (!glIsBuffer(b)) continue;
+      GLint64 size = 0;
+      glGetNamedBufferParameteri64v(b, GL_BUFFER_SIZE, &size);
+      n += uint64_t(size);
+    }
+    return n;
+  };
+  const uint64_t ours0 = gpu_buffer_bytes(), gl0 = gl_bytes();
+  auto ours = [&] { return gpu_buffer_bytes() - ours0; };
+  Renderer& r = make();
+  PanelScene a, b;
+  scene::scene_clear(a, 40, 20);
+  scene::scene_alloc_quads(a, 200);
+  scene::scene_set_text(a, scene::scene_alloc_text_slots(a, 1, 16), 2, 12, 0xFFFFFFFFu, 12, 0, false, "Bid 42");
+  scene::scene_clear(b, 30, 30);
+  scene::scene_alloc_quads(b, 50);
+  const uint32_t ta = r.new_panel_target(), tb = r.new_panel_target();
+  PaintedPanel both[2] = {panel(ta, a, 40, 20), panel(tb, b, 30, 30)};
+  r.render_frame(both);
+  const uint64_t two = ours();
+  EXPECT_GT(two, 0u);
+  EXPECT_EQ(two, gl_bytes() - gl0);
+  // 2,000 quads outgrow panel A's quad buffer, which is made again larger.
+  scene::scene_alloc_quads(a, 1800);
+  r.render_frame(both);
+  EXPECT_GT(ours(), two);
+  EXPECT_EQ(ours(), gl_bytes() - gl0);
+  const uint64_t grown = ours();
+  r.release_panel_target(tb);
+  PaintedPanel one = panel(ta, a, 40, 20);
+  r.render_frame({&one, 1});
+  EXPECT_LT(ours(), grown);
+  EXPECT_EQ(ours(), gl_bytes() - gl0);
+  r_.reset();
+  EXPECT_EQ(ours(), 0u);
+  EXPECT_EQ(gl_bytes(), gl0);
+}
+
 TEST_F(GpuTest, CompositeOverAColouredBackgroundIsExact) {
   Renderer& r = make();
   PanelScene s;

@@ -11,6 +11,7 @@
 #include "app/frame/stats.hpp"
 #include "engine/api/engine_api.hpp"
 #include "platform/thread.hpp"
+#include "render/renderer.hpp"
 #include "scene/scene.hpp"
 #include "sdk/host/host.hpp"
 
@@ -120,9 +121,10 @@ void build_diag_snapshot(App& app) {
     return std::tie(a.label, a.quads, a.lines, a.texts, a.text_bytes) <
            std::tie(b.label, b.quads, b.lines, b.texts, b.text_bytes);
   });
-  // The panels' pictures and the one fixed glyph atlas; the buffer figure needs the renderer's own sizes.
+  // The panels' pictures, the one fixed glyph atlas and the renderer's buffers.
   if (app.paint.renderer) {
     s.glyph_atlas = 4'194'304;
+    s.gpu_buffers = render::gpu_buffer_bytes();
     for (const auto& [id, slot] : app.panels)
       if (slot.has_target) s.panel_images += uint64_t(slot.pixel_width) * slot.pixel_height * 4;
   }
