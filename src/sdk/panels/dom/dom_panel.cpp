@@ -247,6 +247,17 @@ std::expected<void, std::string> dom_apply_settings(DomModel& m, const core::Jso
   return {};
 }
 
+uint8_t dom_band_margin(uint8_t band, uint32_t rows, uint32_t visible) {
+  if (visible == 0 || visible >= rows) return band;
+  // The panel shows the middle `visible` of the ladder's rows: the margin keeps the
+  // price out of the rows it does not show and `band` percent of the shown ones.
+  const uint32_t b = std::min<uint32_t>(band, 49);
+  const uint32_t first = (rows - visible) / 2;
+  const uint32_t margin_rows = std::max(first, rows - first - visible) + visible * b / 100;
+  const uint32_t pct = (margin_rows * 100 + rows - 1) / rows;
+  return static_cast<uint8_t>(std::clamp<uint32_t>(pct, b, 49));
+}
+
 engine::PanelDataNeed dom_data_need(const DomModel& m) {
   const DomSettings& s = m.settings;
   engine::PanelDataNeed need;
@@ -254,13 +265,15 @@ engine::PanelDataNeed dom_data_need(const DomModel& m) {
   need.instruments = {s.instrument};
   engine::DomNeed& d = need.dom;
   d.anchor_mode = static_cast<engine::AnchorMode>(s.center.kind);
-  d.recentre_margin = s.center.kind == DomCenter::Band ? static_cast<uint8_t>(s.center.value) : 0;
   d.fixed_price = s.center.kind == DomCenter::Manual ? s.center.value : 0;
   d.columns = s.columns.visible;
   d.big_size = s.large_lot;
   d.ticks_per_row = std::max<uint32_t>(s.ticks_per_row, 1);
   d.refresh_window_ms = s.pull_window_ms;
   d.rows = static_cast<uint16_t>(std::clamp<uint32_t>(s.rows, 1, 2'000));
+  const uint32_t shown = m.ladder.layout ? m.ladder.layout->visible_rows : 0;
+  d.recentre_margin =
+      s.center.kind == DomCenter::Band ? dom_band_margin(static_cast<uint8_t>(s.center.value), d.rows, shown) : 0;
   uint32_t recent = s.recent_prints;
   const uint32_t recent_cols = (1u << core::kDomRecentSold) | (1u << core::kDomRecentBought);
   if ((s.columns.visible & recent_cols) != 0 && recent < 512) recent = 512;

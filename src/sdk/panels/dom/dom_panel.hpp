@@ -212,6 +212,10 @@ DomModel dom_model_new();
 std::expected<void, std::string> dom_apply_settings(DomModel& m, const core::JsonValue& v);
 // The ladder's view request.
 engine::PanelDataNeed dom_data_need(const DomModel& m);
+// The recentre margin (percent of `rows`) the engine is asked for: `band` as it stands
+// while the panel shows every row (or has not laid them out), else one that keeps the
+// price inside the `visible` middle rows, `band` percent of them from their edges.
+uint8_t dom_band_margin(uint8_t band, uint32_t rows, uint32_t visible);
 // Stores the working orders (none drops a drag and an open menu).
 void dom_accept_orders(DomModel& m, std::optional<WorkingOrders> orders);
 // One frame: the view (null when none arrived yet) into the scene.

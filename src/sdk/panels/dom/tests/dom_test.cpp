@@ -625,6 +625,50 @@ TEST(DomPanel, RecentreAsksForTheLadderAroundThePrice) {
   EXPECT_EQ(need.dom.fixed_price, 40'123);
 }
 
+// A ladder taller than its panel shows its middle rows. The engine keeps its anchor
+// while the price's row k has m <= k < n - m, m = n x margin / 100 (at most 49 %), and
+// a new anchor puts the price in row n / 2; the panel shows rows (n - v) / 2 onwards.
+// Every row the engine keeps the price in must be one the panel shows, band percent of
+// the shown rows from their edges where the margin's cap allows.
+TEST(DomPanel, TheRecentreBandKeepsThePriceInTheRowsShown) {
+  for (uint32_t n : {7u, 40u, 41u, 100u})
+    for (uint32_t v : {2u, 3u, 6u, 11u, 20u, 39u, 40u, 120u})
+      for (uint32_t band : {0u, 20u, 49u}) {
+        const uint8_t margin = dom_band_margin(uint8_t(band), n, v);
+        SCOPED_TRACE(testing::Message() << n << " rows, " << v << " shown, band " << band << ": margin "
+                                        << int(margin));
+        if (v >= n) {
+          EXPECT_EQ(margin, band) << "every row is shown: the band stands";
+          continue;
+        }
+        EXPECT_GE(margin, band);
+        EXPECT_LE(margin, 49);
+        const uint32_t m = n * std::min<uint32_t>(margin, 49) / 100, first = (n - v) / 2;
+        EXPECT_GE(n / 2, first);
+        EXPECT_LT(n / 2, first + v) << "a new anchor is shown";
+        const uint32_t inner = v * band / 100;
+        for (uint32_t k = m; k < n - m; ++k) {
+          EXPECT_GE(k, first) << "row " << k << " is kept but above the rows shown";
+          EXPECT_LT(k, first + v) << "row " << k << " is kept but below the rows shown";
+          if (n * 49 / 100 >= std::max(first, n - first - v) + inner) {
+            EXPECT_GE(k - first, inner);
+            EXPECT_GE(first + v - 1 - k, inner);
+          }
+        }
+      }
+  // The panel asks for it once it has laid out fewer rows than the ladder holds.
+  Ladder l;
+  ASSERT_EQ(l.m().settings.rows, 40u);
+  EXPECT_EQ(dom_data_need(l.m()).dom.recentre_margin, 20) << "all 40 rows fit 800 points";
+  l.panel->resize(480, 260);
+  l.paint();
+  ASSERT_TRUE(l.m().ladder.layout);
+  const uint32_t shown = l.m().ladder.layout->visible_rows;
+  ASSERT_LT(shown, 40u);
+  EXPECT_EQ(dom_data_need(l.m()).dom.recentre_margin, dom_band_margin(20, 40, shown));
+  EXPECT_GT(dom_data_need(l.m()).dom.recentre_margin, 20);
+}
+
 TEST(DomPanel, HoverOnARecentCellExplainsWhenItClears) {
   Ladder l(R"({"instrument":7,"recent_reset_s":0.5,"columns":["price","recent_sold","recent_bought"]})");
   auto [x, y] = l.cell(core::kDomRecentSold, 21);
