@@ -136,7 +136,9 @@ struct HeatUniform {
 };
 static_assert(sizeof(HeatUniform) == 160);
 
-// The GPU copy of a panel's heat raster: a ring of 4,096 columns.
+// The GPU copy of a panel's heat raster: a ring of 4,096 columns, each with 16 bytes of
+// column data.
+constexpr size_t kHeatColmetaBytes = 4096 * 16;
 struct HeatGpu {
   GLuint ring = 0, colmeta = 0, xmap = 0, ymap = 0, uniform = 0, lut[2] = {0, 0};
   uint32_t width = 0;
@@ -146,8 +148,10 @@ struct HeatGpu {
   std::vector<uint8_t> staging;
   std::vector<uint32_t> order;
   ~HeatGpu() {
-    GLuint bufs[] = {colmeta, xmap, ymap, uniform};
-    detail::delete_buffers(4, bufs);
+    detail::delete_buffer(colmeta, kHeatColmetaBytes);
+    detail::delete_buffer(xmap, xcap);
+    detail::delete_buffer(ymap, ycap);
+    detail::delete_buffer(uniform, sizeof(HeatUniform));
     GLuint texs[] = {ring, lut[0], lut[1]};
     glDeleteTextures(3, texs);
   }
@@ -167,8 +171,8 @@ struct ImageGpu {
   uint64_t field_version = UINT64_MAX, params_version = UINT64_MAX;
   bool field_seen = false, params_seen = false;
   ~ImageGpu() {
-    GLuint bufs[] = {maps, uniform};
-    detail::delete_buffers(2, bufs);
+    detail::delete_buffer(maps, maps_cap);
+    detail::delete_buffer(uniform, sizeof(ImageUniform));
     if (field) glDeleteTextures(1, &field);
   }
 };
@@ -199,6 +203,11 @@ struct Globals {
 };
 static_assert(sizeof(Globals) == 16);
 
+// The glyph atlas's table of extra glyphs: 8 bytes a slot, 64 at least.
+size_t ext_bytes(size_t slots) {
+  return std::max<size_t>(slots * 8, 64);
+}
+
 // The GPU copies of the glyph atlas tables and texture.
 struct GlyphGpu {
   uint64_t generation = UINT64_MAX;
@@ -210,8 +219,9 @@ struct GlyphGpu {
   size_t style_cursor = 0, glyph_cursor = 0;
   std::pair<uint32_t, uint32_t> last_globals{UINT32_MAX, UINT32_MAX};
   void release() {
-    GLuint bufs[] = {globals, ext, styles.buf, glyphs.buf, ascii.buf};
-    detail::delete_buffers(5, bufs);
+    detail::delete_buffer(globals, sizeof(Globals));
+    detail::delete_buffer(ext, ext_bytes(ext_slots));
+    for (GrowBuffer* b : {&styles, &glyphs, &ascii}) detail::delete_buffer(b->buf, b->cap);
     if (atlas) glDeleteTextures(1, &atlas);
     *this = GlyphGpu{};
   }
@@ -324,15 +334,16 @@ void Renderer::Impl::release(Target& t) {
   glDeleteTextures(1, &t.tex);
   t.heat.reset();
   t.image.reset();
-  GLuint bufs[] = {t.uniform, t.slots, t.quads.buf, t.lines.buf, t.texts.buf, t.text_bytes.buf};
-  detail::delete_buffers(6, bufs);
+  detail::delete_buffer(t.uniform, sizeof(PanelUniform));
+  detail::delete_buffer(t.slots, t.slots_size);
+  for (GrowBuffer* b : {&t.quads, &t.lines, &t.texts, &t.text_bytes}) detail::delete_buffer(b->buf, b->cap);
   t = Target{};
 }
 
 void Renderer::Impl::make_texture(Target& t, uint32_t w, uint32_t h) {
   if (t.fbo) glDeleteFramebuffers(1, &t.fbo);
   if (t.tex) glDeleteTextures(1, &t.tex);
-  if (t.uniform) detail::delete_buffers(1, &t.uniform);
+  detail::delete_buffer(t.uniform, sizeof(PanelUniform));
   glCreateTextures(GL_TEXTURE_2D, 1, &t.tex);
   glTextureStorage2D(t.tex, 1, srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
   glTextureParameteri(t.tex, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -456,9 +467,9 @@ void Renderer::Impl::glyph_tables_sync(UploadStats& st) {
   if (detail::grow_buffer_reserve(g.glyphs, atlas.glyphs.size() * 32)) g.glyph_cursor = 0;
   if (detail::grow_buffer_reserve(g.ascii, atlas.ascii.size() * 4)) ascii_all = true;
   if (g.ext_slots != atlas.ext.size()) {
-    if (g.ext) detail::delete_buffers(1, &g.ext);
+    detail::delete_buffer(g.ext, ext_bytes(g.ext_slots));
     g.ext_slots = atlas.ext.size();
-    g.ext = detail::make_buffer(std::max<size_t>(g.ext_slots * 8, 64), "qx-render ext", 0);
+    g.ext = detail::make_buffer(ext_bytes(g.ext_slots), "qx-render ext", 0);
     ext_dirty = true;
   }
   belt.write(st, g.styles.buf, g.style_cursor * 16, atlas.styles.data() + g.style_cursor,
@@ -521,7 +532,7 @@ bool Renderer::Impl::heat_layer_sync(Target& t, scene::HeatLayer& L) {
   if (!t.heat) {
     t.heat = std::make_unique<HeatGpu>();
     HeatGpu& h = *t.heat;
-    h.colmeta = detail::make_buffer(65536, "qx-render heat colmeta", GL_DYNAMIC_STORAGE_BIT);
+    h.colmeta = detail::make_buffer(kHeatColmetaBytes, "qx-render heat colmeta", GL_DYNAMIC_STORAGE_BIT);
     h.xmap = detail::make_buffer(4096, "qx-render heat xmap", GL_DYNAMIC_STORAGE_BIT);
     h.ymap = detail::make_buffer(4096, "qx-render heat ymap", GL_DYNAMIC_STORAGE_BIT);
     h.xcap = h.ycap = 4096;
@@ -569,7 +580,7 @@ bool Renderer::Impl::heat_layer_sync(Target& t, scene::HeatLayer& L) {
     if (cap < need) {
       size_t n = 1;
       while (n < need) n *= 2;
-      detail::delete_buffers(1, &buf);
+      detail::delete_buffer(buf, cap);
       buf = detail::make_buffer(n, label, GL_DYNAMIC_STORAGE_BIT);
       cap = n;
       rebuilt = true;
@@ -653,7 +664,7 @@ bool Renderer::Impl::image_layer_sync(Target& t, const scene::ImageLayer& L) {
   if (g.maps_cap < need) {
     size_t n = 1;
     while (n < need) n *= 2;
-    detail::delete_buffers(1, &g.maps);
+    detail::delete_buffer(g.maps, g.maps_cap);
     g.maps = detail::make_buffer(n, "qx-render image layer maps", GL_DYNAMIC_STORAGE_BIT);
     g.maps_cap = n;
     rebuilt = true;
@@ -720,7 +731,7 @@ std::optional<PanelDraw> Renderer::Impl::prepare(uint32_t index, PanelScene& s) 
   const bool lines_new = detail::grow_buffer_reserve(t.lines, size_t{lines} * 32);
   bool text_new = detail::grow_buffer_reserve(t.text_bytes, text_len);
   if (text_new) {
-    if (t.slots) detail::delete_buffers(1, &t.slots);
+    detail::delete_buffer(t.slots, t.slots_size);
     t.slots_size = std::max<size_t>(t.text_bytes.cap * 16, 64);
     t.slots = detail::make_buffer(t.slots_size, "qx-render text slots", 0);
     glClearNamedBufferData(t.slots, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);

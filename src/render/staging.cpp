@@ -20,15 +20,11 @@ GLuint make_buffer(size_t size, const char* label, GLbitfield flags) {
   return b;
 }
 
-void delete_buffers(GLsizei n, const GLuint* bufs) {
-  for (GLsizei i = 0; i < n; ++i) {
-    if (bufs[i] == 0) continue;
-    // The size GL keeps for the buffer: what make_buffer added for it.
-    GLint64 size = 0;
-    glGetNamedBufferParameteri64v(bufs[i], GL_BUFFER_SIZE, &size);
-    g_buffer_bytes.fetch_sub(static_cast<uint64_t>(std::max<GLint64>(size, 0)), std::memory_order_relaxed);
-  }
-  glDeleteBuffers(n, bufs);
+void delete_buffer(GLuint& buf, size_t size) {
+  if (buf == 0) return;
+  glDeleteBuffers(1, &buf);
+  g_buffer_bytes.fetch_sub(size, std::memory_order_relaxed);
+  buf = 0;
 }
 
 uint64_t buffer_bytes_held() {
@@ -41,7 +37,7 @@ bool grow_buffer_reserve(GrowBuffer& b, size_t need) {
     size_t n = std::max<size_t>(c, 64);
     while (n < need) n *= 2;
     n = std::max<size_t>((n + 3) & ~size_t{3}, 64);
-    if (b.buf) delete_buffers(1, &b.buf);
+    delete_buffer(b.buf, b.cap);
     b.buf = make_buffer(n, b.label, 0);
     b.cap = n;
     b.shrink = 0;
@@ -55,7 +51,7 @@ bool grow_buffer_reserve(GrowBuffer& b, size_t need) {
   size_t p = 1;
   while (p < std::max<size_t>(need, 64)) p *= 2;
   size_t n = std::max<size_t>(2 * p, 262'144);
-  delete_buffers(1, &b.buf);
+  delete_buffer(b.buf, b.cap);
   b.buf = make_buffer(n, b.label, 0);
   b.cap = n;
   b.shrink = 0;
@@ -66,7 +62,7 @@ StagingBelt::~StagingBelt() {
   for (auto* list : {&open_, &closed_, &free_}) {
     for (Chunk& c : *list) {
       if (c.fence) glDeleteSync(c.fence);
-      delete_buffers(1, &c.buf);
+      delete_buffer(c.buf, c.size);
     }
   }
 }
@@ -93,7 +89,7 @@ void StagingBelt::recycle() {
     it->fence = nullptr;
     it->used = 0;
     if (it->dedicated) {
-      delete_buffers(1, &it->buf);
+      delete_buffer(it->buf, it->size);
     } else {
       free_.push_back(*it);
     }

@@ -62,9 +62,11 @@ struct GrowBuffer {
 };
 // Creates a buffer of `size` bytes with `label`.
 GLuint make_buffer(size_t size, const char* label, GLbitfield flags);
-// Deletes buffers made by make_buffer (0 entries are skipped), keeping the count of
-// bytes held in step; every buffer of the renderer goes through these two.
-void delete_buffers(GLsizei n, const GLuint* bufs);
+// Deletes a buffer of `size` bytes made by make_buffer (nothing when `buf` is 0) and
+// clears the name. Every buffer of the renderer goes through these two, so the count of
+// bytes held follows the sizes they were made with, not GL's answers (a lost device
+// gives none).
+void delete_buffer(GLuint& buf, size_t size);
 // Bytes of the buffers made and not yet deleted, all renderers of the process together.
 uint64_t buffer_bytes_held();
 // The growth and shrink rule; true when the buffer was re-created (contents undefined).
