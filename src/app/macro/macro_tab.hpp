@@ -4,7 +4,7 @@
 // src/macro/ui and this area opens it, closes it and routes keys and commands to it. No library: an
 // App-side header with its code in ui/. Owns the App's one MacroTabState and the macro.* commands;
 // the tab takes the central area, no window of its own. Uses: chrome, commands, news, start,
-// windows.
+// tester, windows.
 //
 // The App's side of the Macro tab: the one tab state it owns, the macro.* commands,
 // the page chords the key map leaves to the tab, the central area and the exit hook.
@@ -30,6 +30,13 @@ bool macro_tab_settled(const App& app);
 // "macro.open" toggles the tab; "macro.goto_<page>[:...]" opens it on a page; the
 // exact "macro.goto_sectors" on the Sectors page hides it.
 void register_macro_commands(CommandTable& t);
+// Every command of the dispatcher but the tab's own hides the tab before it runs, so what it
+// changes is not left behind the tab; the search box, the scripted input checks and the
+// commands that only change the look (theme, text size, colours, full screen) leave it open.
+void macro_tab_command_seen(App& app, std::string_view id);
+// Hides the tab: what the user asked for next (a workspace, a panel or symbol picked in the
+// search box) is under it.
+void macro_tab_give_way(App& app);
 // While the tab is open it takes Alt+Left/Right, Ctrl+Page Up/Down and Alt+0..9.
 bool macro_tab_owns_key(const App& app, int code, int mods);
 // Draws the tab into the central area when it is open; false when it is closed.

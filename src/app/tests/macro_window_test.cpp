@@ -517,6 +517,19 @@ TEST_F(MacroWindow, AltZeroIsRememberedForTheNextRun) {
   s.expect_picture("macro_pools_next_run", {kRailCost});
 }
 
+// The tab gives way to the workspace: Ctrl+Shift+4 with the tab open adds the tape and
+// shows it, where before the panel was added behind the tab.
+TEST_F(MacroWindow, TheTabGivesWayToAPanelAdded) {
+  Scenario s("macro_gives_way");
+  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n20 key ctrl+shift+m\n40 wait ready\n50 shot macro_overview\n"
+                  "60 key ctrl+shift+4\n80 wait ready\n90 wait ready\n100 shot macro_gives_way_tape\n110 close\n",
+                  ""),
+            0)
+      << s.stderr_text();
+  s.expect_picture("macro_overview", {kRailCost});
+  s.expect_picture("macro_gives_way_tape", {});
+}
+
 // A lake of the World page's sources alone, planted so the map shows every traffic
 // colour: 400 days of transits ending 2025-12-28, the last week of Hormuz 20 % below
 // the 28 days before (strong down), Malacca 10 % below (down), Bosporus 12 % above (up),

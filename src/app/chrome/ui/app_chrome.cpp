@@ -14,6 +14,7 @@
 #include "app/connection/source_worker.hpp"
 #include "app/dock/app_dock.hpp"
 #include "app/fundamentals/app_fund.hpp"
+#include "app/macro/macro_tab.hpp"
 #include "app/panel_menus/bar_rows.hpp"
 #include "app/panel_menus/chart_strip.hpp"
 #include "app/panel_menus/chart_type.hpp"
@@ -196,6 +197,7 @@ void take_output(App& app, ChromeOutput& out, std::optional<uint64_t> panel) {
 
 // A saved layout by name, or the starter workspace for an empty name.
 void open_workspace(App& app, const std::string& name) {
+  macro_tab_give_way(app);
   if (name.empty()) {
     std::vector<VenueSymbol> symbols;
     for (const StarterSymbol& s : starter_workspace_symbols()) symbols.emplace_back(s.venue, s.symbol);

@@ -16,6 +16,7 @@
 #include "app/commands/command_state.hpp"
 #include "app/commands/keys_phase.hpp"
 #include "app/commands/palette.hpp"
+#include "app/commands/ui_action.hpp"
 #include "app/connection/venue_checks.hpp"
 #include "app/macro/macro_tab.hpp"
 #include "app/options/options_app.hpp"
@@ -25,6 +26,7 @@
 #include "app/settings/settings_phase.hpp"
 #include "app/start/clock.hpp"
 #include "app/symbols/catalog.hpp"
+#include "app/tester/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/tests/test_panels.hpp"
 #include "app/trading/trade_desk.hpp"
@@ -171,6 +173,67 @@ TEST_F(AppCommands, MacroCommandsOpenTogglesAndDeepLinks) {
   EXPECT_FALSE(macro_tab_owns_key(*app, GLFW_KEY_RIGHT, GLFW_MOD_ALT)) << "a closed tab leaves every key";
   keys({key(GLFW_KEY_M, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT)});
   EXPECT_TRUE(macro_tab_open(*app)) << "Ctrl+Shift+M opens the tab";
+}
+
+// The Macro tab gives way: a command of the dispatcher other than the tab's own hides the
+// tab before it runs, so what it does is not left behind the tab, whether it comes as an id,
+// a key chord, a row of the search box or a menu row. The search box itself, the scripted
+// checks and the commands of the look leave it open. Opening the tab closes the strategy
+// tester's view and the quant view.
+TEST_F(AppCommands, TheMacroTabGivesWayToTheWorkspaceCommands) {
+  const auto show = [&] {
+    if (!macro_tab_open(*app)) run_command(*app, "macro.open");
+    return macro_tab_open(*app);
+  };
+  for (const char* id : {"panel.add_tape", "panel.add_chart", "layout.reset", "layout.open", "settings.open",
+                         "symbol.change", "link.all", "help.keys", "alerts.panel", "tester.open", "scripts.panel",
+                         "quant.open", "feeds.panel", "chart.fit", "trade.qty_up", "no.such_command"}) {
+    ASSERT_TRUE(show());
+    run_command(*app, id);
+    EXPECT_FALSE(macro_tab_open(*app)) << id << " hides the tab";
+  }
+  for (const char* id :
+       {"macro.goto_risk", "macro.goto_sectors:xle", "palette.open", "view.zoom_in", "view.zoom_out", "view.zoom_reset",
+        "view.color_blind", "view.theme_next", "chart.draw_cancel", "check.nothing"}) {
+    ASSERT_TRUE(show());
+    run_command(*app, id);
+    EXPECT_TRUE(macro_tab_open(*app)) << id << " leaves the tab open";
+  }
+  command_state(*app).palette_open = false;
+  // Ctrl+Shift+4 through the key map: the tape is added and shown.
+  const size_t tapes = panels_of("tape").size();
+  ASSERT_TRUE(show());
+  keys({key(GLFW_KEY_4, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT)});
+  frame();
+  EXPECT_FALSE(macro_tab_open(*app)) << "Ctrl+Shift+4";
+  EXPECT_EQ(panels_of("tape").size(), tapes + 1);
+  // The search box's "Add tape" row, and a panel kind picked there.
+  ASSERT_TRUE(show());
+  palette_choose(*app, shell::PaletteKind::Action, "panel.add_tape");
+  EXPECT_FALSE(macro_tab_open(*app)) << "the search box's Add tape";
+  ASSERT_TRUE(show());
+  palette_choose(*app, shell::PaletteKind::Panel, "tape");
+  EXPECT_FALSE(macro_tab_open(*app)) << "a panel kind picked in the search box";
+  // Workspace > Starter workspace: the menu's row is queued as its command.
+  ASSERT_TRUE(show());
+  app->ui_actions.push_back(ui_run_command("layout.reset"));
+  frame();
+  EXPECT_FALSE(macro_tab_open(*app)) << "Workspace > Starter workspace";
+
+  // Opening the tab, by its command or a deep link, closes the tester's view and the quant view.
+  if (macro_tab_open(*app)) run_command(*app, "macro.open");
+  for (const char* opener : {"macro.open", "macro.goto_regime"}) {
+    run_command(*app, "tester.open");
+    run_command(*app, "quant.open");
+    ASSERT_TRUE(app->tester_windows->tester.tester_open);
+    ASSERT_TRUE(app->feature_windows->replay.data.replay.window_open);
+    run_command(*app, opener);
+    ASSERT_TRUE(macro_tab_open(*app)) << opener;
+    EXPECT_FALSE(app->tester_windows->tester.tester_open) << opener;
+    EXPECT_FALSE(app->feature_windows->replay.data.replay.window_open) << opener;
+    run_command(*app, "macro.open");
+    ASSERT_FALSE(macro_tab_open(*app));
+  }
 }
 
 // A headline's link on the Macro tab's Calendar + News page reaches the App's opener only

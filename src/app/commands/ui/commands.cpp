@@ -261,6 +261,7 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
   ++app.ui_generation;
   if (app.usage_counting && usage_name_is_safe(id)) count_command_use(app.command_usage_counts, id);
   if (app.usage_store) analytics::usage_note_feature(*app.usage_store, id);
+  macro_tab_command_seen(app, id);
   if (!run_command_entry(app, id, target)) command_not_available(app, id);
 }
 

@@ -5,6 +5,7 @@
 #include "app/app.hpp"
 #include "app/commands/app_commands.hpp"
 #include "app/commands/palette.hpp"
+#include "app/macro/macro_tab.hpp"
 #include "app/panels/panel_edits.hpp"
 #include "app/symbols/catalog.hpp"
 #include "app/symbols/catalog_thread.hpp"
@@ -137,6 +138,7 @@ void palette_choose(App& app, PaletteKind kind, const std::string& id) {
       break;
     }
     case PaletteKind::Panel:
+      macro_tab_give_way(app);
       add_panel_of_kind(app, id);
       break;
     case PaletteKind::Symbol: {
@@ -146,6 +148,7 @@ void palette_choose(App& app, PaletteKind kind, const std::string& id) {
       if (colon == std::string::npos) return;
       recent_symbols_push(id);
       ++s.recent_picks;
+      macro_tab_give_way(app);
       const std::string_view venue = std::string_view(id).substr(0, colon);
       const std::string_view symbol = std::string_view(id).substr(colon + 1);
       // Option contracts of the broker come with the broker's connection; its symbols switch nothing here.

@@ -17,6 +17,7 @@
 #include "app/commands/commands.hpp"
 #include "app/news/news_pane.hpp"
 #include "app/start/clock.hpp"
+#include "app/tester/tester_window_state.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "macro/quotes/analysis.hpp"
 #include "macro/quotes/worker.hpp"
@@ -81,10 +82,17 @@ macro::QuoteWorker fixture_quote_worker(std::string path) {
 }
 #endif
 
+// The tab takes the place of the strategy tester's view and of the quant view.
+void show_tab(App& app, macro_ui::MacroTabState& s) {
+  s.open = true;
+  if (app.tester_windows) app.tester_windows->tester.tester_open = false;
+  if (app.feature_windows) app.feature_windows->replay.data.replay.window_open = false;
+}
+
 void open_on(App& app, std::string_view target, std::string_view id) {
   macro_ui::MacroTabState& s = macro_tab_state(app);
   if (macro_ui::macro_goto(s, target)) {
-    s.open = true;
+    show_tab(app, s);
     app.toolkit.request_repaint();
   } else {
     command_not_available(app, id);
@@ -187,7 +195,10 @@ bool macro_tab_settled(const App& app) {
 void register_macro_commands(CommandTable& t) {
   command_table_add(t, "macro.open", [](App& app, std::string_view, std::optional<uint64_t>) {
     macro_ui::MacroTabState& s = macro_tab_state(app);
-    s.open = !s.open;
+    if (s.open)
+      s.open = false;
+    else
+      show_tab(app, s);
     app.toolkit.request_repaint();
   });
   command_table_add(t, "macro.goto_sectors", [](App& app, std::string_view id, std::optional<uint64_t>) {
@@ -202,6 +213,23 @@ void register_macro_commands(CommandTable& t) {
   command_table_add_prefix(t, std::string(kGoto), [](App& app, std::string_view id, std::optional<uint64_t>) {
     open_on(app, id.substr(kGoto.size()), id);
   });
+}
+
+void macro_tab_command_seen(App& app, std::string_view id) {
+  if (!macro_tab_open(app)) return;
+  for (std::string_view prefix : {"macro.", "check.", "theme.set."})
+    if (id.starts_with(prefix)) return;
+  // Escape's own clean-up ("chart.draw_cancel") is no request to leave the tab either.
+  for (std::string_view keep : {"palette.open", "view.zoom_in", "view.zoom_out", "view.zoom_reset", "view.theme_next",
+                                "view.color_blind", "view.fullscreen", "chart.draw_cancel"})
+    if (id == keep) return;
+  macro_tab_give_way(app);
+}
+
+void macro_tab_give_way(App& app) {
+  if (!macro_tab_open(app)) return;
+  app.macro_tab->open = false;
+  app.toolkit.request_repaint();
 }
 
 bool macro_tab_owns_key(const App& app, int code, int mods) {
