@@ -103,6 +103,10 @@ FundPage CryptoDerivsPanel::build_page() const {
   const auto restricted_id = [&](uint8_t id) {
     return std::find(restricted.begin(), restricted.end(), id) != restricted.end();
   };
+  // A source this program does not run is neither offered nor switched off: it goes unnamed.
+  const auto run_here = [&](uint8_t id) {
+    return restricted_id(id) || std::find(left_out.begin(), left_out.end(), id) == left_out.end();
+  };
 
   // Markets by (source, name); forced closes aside.
   std::map<std::pair<uint8_t, std::string>, Row> rows;
@@ -223,7 +227,8 @@ FundPage CryptoDerivsPanel::build_page() const {
 
   // Notices.
   bool any_on = false;
-  for (const Venue& v : kVenues) any_on |= !restricted_id(v.id) && !source_in(answer.off_sources, v.id);
+  for (const Venue& v : kVenues)
+    any_on |= run_here(v.id) && !restricted_id(v.id) && !source_in(answer.off_sources, v.id);
   if (any_on)
     pg.notices.push_back(
         {"Funding is paid between longs and sellers every period; a positive rate means buyers "
@@ -231,6 +236,7 @@ FundPage CryptoDerivsPanel::build_page() const {
          FundTone::Muted,
          {}});
   for (const Venue& v : kVenues) {
+    if (!run_here(v.id)) continue;
     if (restricted_id(v.id))
       pg.notices.push_back({std::string(v.name) + " is not offered where you live.", FundTone::Muted, {}});
     else if (source_in(answer.off_sources, v.id))
@@ -268,7 +274,7 @@ FundPage CryptoDerivsPanel::build_page() const {
   std::string sources = "Sources: ";
   bool first = true;
   for (const Venue& v : kVenues)
-    if (!restricted_id(v.id) && !source_in(answer.off_sources, v.id)) {
+    if (run_here(v.id) && !restricted_id(v.id) && !source_in(answer.off_sources, v.id)) {
       if (!first) sources += ", ";
       sources += v.name;
       first = false;

@@ -100,18 +100,30 @@ void CryptoDerivsPanel::write_settings(core::JsonValue& o) const {
   core::JsonValue a = core::JsonValue::array();
   for (uint8_t s : restricted) a.arr.push_back(core::JsonValue::integer(s));
   core::json_object_insert(o, "restricted", std::move(a));
+  if (!left_out.empty()) {
+    core::JsonValue l = core::JsonValue::array();
+    for (uint8_t s : left_out) l.arr.push_back(core::JsonValue::integer(s));
+    core::json_object_insert(o, "left_out", std::move(l));
+  }
 }
 std::optional<std::string> CryptoDerivsPanel::read_settings(const core::JsonValue& o) {
-  const core::JsonValue* v = first_member(o, "restricted");
-  if (!v) return std::nullopt;
-  if (!v->is_array()) return std::string("restricted must be a list");
-  std::vector<uint8_t> list;
-  for (const core::JsonValue& e : v->arr) {
-    const auto i = whole_in(e, 0, 255);
-    if (!i) return std::string("restricted holds source numbers");
-    list.push_back(static_cast<uint8_t>(*i));
+  // Both lists are read before either is taken, so a bad one changes neither.
+  std::optional<std::vector<uint8_t>> lists[2];
+  const char* names[2] = {"restricted", "left_out"};
+  for (size_t k = 0; k < 2; ++k) {
+    const core::JsonValue* v = first_member(o, names[k]);
+    if (!v) continue;
+    if (!v->is_array()) return std::string(names[k]) + " must be a list";
+    std::vector<uint8_t> list;
+    for (const core::JsonValue& e : v->arr) {
+      const auto i = whole_in(e, 0, 255);
+      if (!i) return std::string(names[k]) + " holds source numbers";
+      list.push_back(static_cast<uint8_t>(*i));
+    }
+    lists[k] = std::move(list);
   }
-  restricted = std::move(list);
+  if (lists[0]) restricted = std::move(*lists[0]);
+  if (lists[1]) left_out = std::move(*lists[1]);
   return std::nullopt;
 }
 core::FundQuery CryptoDerivsPanel::build_query(int64_t now) const {

@@ -65,7 +65,10 @@ class CryptoDerivsPanel final : public FundPanel {
   std::optional<std::string> read_settings(const core::JsonValue& obj) override;
   core::FundQuery build_query(int64_t now) const override;
   FundPage build_page() const override;
+  // Not offered to this user (a notice says so).
   std::vector<uint8_t> restricted;
+  // Not run by this program: left out of the notices and the sources line without a word.
+  std::vector<uint8_t> left_out;
 };
 
 class NewsPanel final : public FundPanel, public fund::FundFeedList {

@@ -92,12 +92,9 @@ std::vector<uint8_t> fund_reminder_leads(std::string_view m) {
   return {5};
 }
 
-std::vector<uint8_t> fund_restricted_sources(uint16_t country, const std::vector<uint8_t>& dropped) {
-  std::vector<uint8_t> out;
-  if (country == 840) out.push_back(62);
-  for (uint8_t id : dropped)
-    if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
-  return out;
+std::vector<uint8_t> fund_restricted_sources(uint16_t country) {
+  if (country == 840) return {62};
+  return {};
 }
 
 core::FundQuery fund_main_query(const core::Instrument& ins, int64_t now) {
@@ -221,8 +218,8 @@ void app_fund_frame_step(FundFrameState& st, fund::FundService* service, const F
   }
   key += '|';
   if (in.country == 840) key += "62,";
+  key += '|';
   for (uint8_t id : in.dropped) {
-    if (id == 62 && in.country == 840) continue;
     append_number(key, id);
     key += ',';
   }
@@ -231,7 +228,7 @@ void app_fund_frame_step(FundFrameState& st, fund::FundService* service, const F
 
   if (key != st.key) {
     const core::JsonValue events = fund_events_object(in.settings);
-    const std::vector<uint8_t> restricted = fund_restricted_sources(in.country, in.dropped);
+    const std::vector<uint8_t> restricted = fund_restricted_sources(in.country);
     for (const FundPanelRef& p : in.panels) {
       if (!p.live) continue;
       core::JsonValue patch = core::JsonValue::object();
@@ -243,6 +240,12 @@ void app_fund_frame_step(FundFrameState& st, fund::FundService* service, const F
         core::JsonValue arr = core::JsonValue::array();
         for (uint8_t id : restricted) arr.arr.push_back(core::JsonValue::integer(id));
         patch.obj.emplace_back("restricted", std::move(arr));
+        // The sources left out at start are not this user's country's doing.
+        if (!in.dropped.empty()) {
+          core::JsonValue left = core::JsonValue::array();
+          for (uint8_t id : in.dropped) left.arr.push_back(core::JsonValue::integer(id));
+          patch.obj.emplace_back("left_out", std::move(left));
+        }
       } else {
         continue;
       }

@@ -87,8 +87,10 @@ void fund_publish_interest(FundFrameState& st, const FundFrameInputs& in, FundFr
 core::JsonValue fund_events_object(const FundSettingsRead& settings);
 // "off" none, "1", "15", anything else 5 minutes.
 std::vector<uint8_t> fund_reminder_leads(std::string_view remind_minutes);
-// The sources not offered to this user: Hyperliquid in the United States, and those left out at start.
-std::vector<uint8_t> fund_restricted_sources(uint16_t country, const std::vector<uint8_t>& dropped);
+// The sources not offered to this user: Hyperliquid in the United States, none elsewhere. The
+// sources left out at start go to the panels apart from these ("left_out"), with no word about
+// where the user lives.
+std::vector<uint8_t> fund_restricted_sources(uint16_t country);
 // The main instrument's query: big events from an hour back to 14 days ahead.
 core::FundQuery fund_main_query(const core::Instrument& ins, int64_t now_ns);
 // The main query's window moves on once the clock has gone this far past the time it was

@@ -57,9 +57,11 @@ std::vector<std::string> lines(const std::vector<FundLine>& v) {
   return out;
 }
 
-FundPage derivs(const core::FundQueryResult& r, std::vector<uint8_t> restricted = {}) {
+FundPage derivs(const core::FundQueryResult& r, std::vector<uint8_t> restricted = {},
+                std::vector<uint8_t> left_out = {}) {
   CryptoDerivsPanel p;
   p.restricted = std::move(restricted);
+  p.left_out = std::move(left_out);
   p.answer = r;
   p.context = btc();
   p.now = kNow;
@@ -155,6 +157,23 @@ TEST(DerivsPage, ForcedClosesAndVenueNotices) {
   pg = derivs(core::FundQueryResult{}, {62});
   EXPECT_EQ(lines(pg.notices), (std::vector<std::string>{kExplain, "Hyperliquid is not offered where you live."}));
   EXPECT_EQ(pg.footer.back().text, "Sources: Kraken Futures, dYdX");
+  // The sources this program does not run (Hyperliquid and dYdX here) go unnamed: no notice
+  // says they are not offered where the user lives, and the sources line leaves them out. A
+  // user in the United States is still told about Hyperliquid.
+  pg = derivs(core::FundQueryResult{}, {}, {62, 63});
+  EXPECT_EQ(lines(pg.notices), (std::vector<std::string>{kExplain}));
+  EXPECT_EQ(pg.footer.back().text, "Sources: Kraken Futures");
+  pg = derivs(core::FundQueryResult{}, {62}, {62, 63});
+  EXPECT_EQ(lines(pg.notices), (std::vector<std::string>{kExplain, "Hyperliquid is not offered where you live."}));
+  EXPECT_EQ(pg.footer.back().text, "Sources: Kraken Futures");
+  {
+    core::FundQueryResult kraken_off;
+    kraken_off.off_sources[0] |= uint64_t{1} << 60;
+    pg = derivs(kraken_off, {}, {62, 63});
+    EXPECT_EQ(lines(pg.notices),
+              (std::vector<std::string>{"Turn on Kraken Futures. Kraken's public market data, for your own use."}));
+    EXPECT_EQ(pg.footer.back().text, "Sources: ");
+  }
   // All off: turn-on notices with their actions, no explanation.
   core::FundQueryResult off;
   for (uint8_t id : {60, 62, 63}) off.off_sources[id / 64] |= uint64_t{1} << (id % 64);

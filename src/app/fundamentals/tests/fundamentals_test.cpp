@@ -103,6 +103,43 @@ TEST(AppFundFrame, FirstFramePatchesAndCommandsInOrder) {
   EXPECT_EQ(h.drain().size(), 20u);
 }
 
+// Only a user in the United States is told Hyperliquid is not offered; the sources left out
+// at start reach the derivatives panel apart, as left out, whatever the country.
+TEST(AppFundFrame, RestrictedListByCountry) {
+  const struct {
+    uint16_t country;
+    std::vector<uint8_t> dropped;
+    const char* patch;
+  } cases[] = {
+      {0, {62, 63}, R"({"restricted":[],"left_out":[62,63]})"},
+      {840, {62, 63}, R"({"restricted":[62],"left_out":[62,63]})"},
+      {826, {62, 63}, R"({"restricted":[],"left_out":[62,63]})"},
+      {0, {}, R"({"restricted":[]})"},
+      {840, {}, R"({"restricted":[62]})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fund_restricted_sources(c.country), c.country == 840 ? std::vector<uint8_t>{62} : std::vector<uint8_t>{})
+        << c.country;
+    HeldHub h;
+    Settings s = defaults();
+    FundFrameInputs in;
+    in.settings = s.reader();
+    in.panels = {{3, "crypto_derivs", true}};
+    in.country = c.country;
+    in.dropped = c.dropped;
+    FundFrameState st;
+    FundFrameOutput out;
+    app_fund_frame_step(st, h.hub.get(), in, out);
+    ASSERT_EQ(out.patches.size(), 1u) << c.country;
+    EXPECT_EQ(compact(out.patches[0].patch), c.patch) << c.country;
+    // The left-out list is part of what the change key watches.
+    in.dropped = {63};
+    app_fund_frame_step(st, h.hub.get(), in, out);
+    ASSERT_EQ(out.patches.size(), 1u) << c.country;
+    EXPECT_NE(compact(out.patches[0].patch).find(R"("left_out":[63])"), std::string::npos) << c.country;
+  }
+}
+
 TEST(AppFundFrame, SettingsReadings) {
   struct Case {
     const char* remind;
@@ -116,8 +153,6 @@ TEST(AppFundFrame, SettingsReadings) {
   EXPECT_EQ(compact(fund_events_object(s.reader())),
             "{\"show\":false,\"importance\":\"big\",\"future\":\"24h\",\"upcoming_line\":true,\"cluster_px\":12.0,"
             "\"lane_px\":20.5}");
-  EXPECT_EQ(fund_restricted_sources(826, {}), std::vector<uint8_t>{});
-  EXPECT_EQ(fund_restricted_sources(840, {62, 63}), (std::vector<uint8_t>{62, 63}));
   // Without a hub nothing is patched.
   FundFrameState st;
   FundFrameOutput out;
