@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <thread>
 
 #include "app/runs/text.hpp"
 #include "core/time.hpp"
@@ -93,9 +94,10 @@ void wait_for_next_pass(int wake_fd, int inotify_fd, std::chrono::steady_clock::
   }
 }
 
-void strategies_watcher_loop(int wake_fd, std::string folder, WatcherOptions options,
+void strategies_watcher_loop(std::shared_ptr<WatcherWake> wake, std::string folder, WatcherOptions options,
                              std::shared_ptr<StrategyListShared> shared) {
   platform::set_current_thread_name("qx-strategies");
+  const int wake_fd = wake->fd();
   const int inotify_fd = options.use_inotify ? ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
   constexpr uint32_t kMask = IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_ATTRIB |
                              IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -147,7 +149,15 @@ void strategies_watcher_loop(int wake_fd, std::string folder, WatcherOptions opt
       publish(*shared, current, pending);
       for (size_t pos : to_load) {
         if (shared->stop.load()) break;
-        StrategyEntry done = load_strategy_file(current[pos]);
+        {
+          std::lock_guard lock(shared->lock);
+          shared->loading = current[pos].path;
+        }
+        StrategyEntry done = options.load ? options.load(current[pos]) : load_strategy_file(current[pos]);
+        {
+          std::lock_guard lock(shared->lock);
+          shared->loading.clear();
+        }
         if (done.status.state == StrategyFileState::Refused)
           pending.push_back(done.file_name + ": refused: " + done.status.refused);
         current[pos] = std::move(done);
@@ -160,26 +170,31 @@ void strategies_watcher_loop(int wake_fd, std::string folder, WatcherOptions opt
     wait_for_next_pass(wake_fd, inotify_fd, std::chrono::steady_clock::now(), options.interval_ms);
   }
   if (inotify_fd >= 0) ::close(inotify_fd);
+  shared->ended.store(true);
+  shared->ended.notify_all();
 }
 
 }  // namespace
 
-StrategiesWatcher::StrategiesWatcher(std::string folder, std::shared_ptr<StrategyListShared> shared, int wake_fd)
-    : folder_(std::move(folder)), shared_(std::move(shared)), wake_fd_(wake_fd) {}
+WatcherWake::~WatcherWake() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+StrategiesWatcher::StrategiesWatcher(std::string folder, std::shared_ptr<StrategyListShared> shared,
+                                     std::shared_ptr<WatcherWake> wake)
+    : folder_(std::move(folder)), shared_(std::move(shared)), wake_(std::move(wake)) {}
 
 StrategiesWatcher::~StrategiesWatcher() {
+  // The thread sees the stop at once when it waits, after the file in hand when it loads;
+  // nobody waits for it.
   shared_->stop.store(true);
   wake();
-  // The thread finishes the file in hand at most; joining keeps its end ordered
-  // before the handle's resources go.
-  if (thread_.joinable()) thread_.join();
-  if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
 void StrategiesWatcher::wake() {
-  if (wake_fd_ < 0) return;
+  if (!wake_ || wake_->fd() < 0) return;
   const uint64_t one = 1;
-  (void)!::write(wake_fd_, &one, sizeof one);
+  (void)!::write(wake_->fd(), &one, sizeof one);
 }
 
 std::vector<std::string> scan_strategy_folder(const std::string& folder, const std::string& subfolder,
@@ -303,12 +318,12 @@ void strategies_watcher_start(std::unique_ptr<StrategiesWatcher>& slot, bool& co
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   auto shared = std::make_shared<StrategyListShared>();
-  const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  auto handle = std::make_unique<StrategiesWatcher>(folder, shared, wake_fd);
+  auto wake = std::make_shared<WatcherWake>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  auto handle = std::make_unique<StrategiesWatcher>(folder, shared, wake);
   bool started = false;
-  if (wake_fd >= 0) {
+  if (wake->fd() >= 0) {
     try {
-      handle->thread_ = std::thread(strategies_watcher_loop, wake_fd, folder, options, shared);
+      std::thread(strategies_watcher_loop, wake, folder, std::move(options), shared).detach();
       started = true;
     } catch (const std::system_error&) {
     }

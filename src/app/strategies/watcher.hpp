@@ -5,10 +5,10 @@
 // ends the one-second wait early; the listing is what decides.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/strategies/strategy_file.hpp"
@@ -29,6 +29,10 @@ struct StrategyListShared {
   std::atomic<bool> stop{false};
   // Passes made (listings of the whole folder); lets a caller wait for a pass.
   std::atomic<uint64_t> passes{0};
+  // The file the thread is loading now (empty between loads), and whether the thread has
+  // ended; nobody waits for either, they let a caller see what the thread is doing.
+  std::string loading;  // guarded by lock
+  std::atomic<bool> ended{false};
 };
 
 // One file found by a listing.
@@ -39,16 +43,34 @@ struct StrategyFileStamp {
   int64_t modified_ns = 0;
 };
 
-// How the watcher waits between passes.
+// How the watcher waits between passes, and how it loads a file (load_strategy_file
+// unless given).
 struct WatcherOptions {
   uint32_t interval_ms = 1000;
   bool use_inotify = true;
+  std::function<StrategyEntry(const StrategyEntry&)> load;
 };
 
-// The owner's handle. Dropping it stops the thread.
+// The wake channel: an event counter the handle writes and the thread reads; closed when
+// the last of the two lets go of it.
+class WatcherWake {
+ public:
+  explicit WatcherWake(int fd) : fd_(fd) {}
+  ~WatcherWake();
+  WatcherWake(const WatcherWake&) = delete;
+  WatcherWake& operator=(const WatcherWake&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The owner's handle. Dropping it tells the thread to stop and never waits for it: the
+// thread holds its own share of the wake channel and of the shared record, finishes the
+// file in hand and ends by itself.
 class StrategiesWatcher {
  public:
-  StrategiesWatcher(std::string folder, std::shared_ptr<StrategyListShared> shared, int wake_fd);
+  StrategiesWatcher(std::string folder, std::shared_ptr<StrategyListShared> shared, std::shared_ptr<WatcherWake> wake);
   ~StrategiesWatcher();
   StrategiesWatcher(const StrategiesWatcher&) = delete;
   StrategiesWatcher& operator=(const StrategiesWatcher&) = delete;
@@ -59,12 +81,9 @@ class StrategiesWatcher {
   const std::shared_ptr<StrategyListShared>& shared() const { return shared_; }
 
  private:
-  friend void strategies_watcher_start(std::unique_ptr<StrategiesWatcher>&, bool&, std::string&, const std::string&,
-                                       WatcherOptions);
   std::string folder_;
   std::shared_ptr<StrategyListShared> shared_;
-  int wake_fd_ = -1;
-  std::thread thread_;
+  std::shared_ptr<WatcherWake> wake_;
 };
 
 // Starts the watcher for the data folder's "strategies" folder unless the slot
@@ -73,7 +92,8 @@ class StrategiesWatcher {
 void strategies_watcher_start(std::unique_ptr<StrategiesWatcher>& slot, bool& copy_tried, std::string& status,
                               const std::string& data_folder, WatcherOptions options = {});
 
-// Stops the watcher: the file in hand is finished and published, then the thread ends.
+// Stops the watcher without waiting: the file in hand is finished and published, then the
+// thread ends.
 void strategies_watcher_stop(std::unique_ptr<StrategiesWatcher>& slot);
 
 // A reader's copy of the list, taken when the generation moved since `seen`.

@@ -90,6 +90,7 @@ struct TesterWindows {
   std::shared_ptr<sdk::AsyncCtl> run_ctl;
   std::vector<TesterLinkFile> link_files;  // the Strategies folder's files, as the watcher last listed them
   std::unique_ptr<StrategiesWatcher> watcher;
+  WatcherOptions watcher_options;  // how the watcher started for this window waits between passes
   bool scripts_copy_tried = false;
   std::string watcher_status;
   StrategyListCopy strategies;

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/runs/tests/test_util.hpp"
@@ -172,6 +174,8 @@ TEST(StrategiesWatcher, StopWhileLoading) {
   const auto shared = w.slot->shared();
   ASSERT_TRUE(wait_for([&] { return shared->published_generation.load() >= 2; }));
   strategies_watcher_stop(w.slot);
+  // The stop does not wait; the thread ends by itself after the file in hand.
+  ASSERT_TRUE(wait_for([&] { return shared->ended.load(); }));
   const uint64_t gen = shared->published_generation.load();
   std::lock_guard lock(shared->lock);
   ASSERT_EQ(shared->entries.size(), 40u);
@@ -179,6 +183,52 @@ TEST(StrategiesWatcher, StopWhileLoading) {
   for (const auto& e : shared->entries) loaded += e.status.state != StrategyFileState::Pending;
   EXPECT_EQ(gen, 1 + loaded);  // one publish for the list, one per file loaded
   for (size_t i = 0; i < loaded; ++i) EXPECT_NE(shared->entries[i].status.state, StrategyFileState::Pending);
+}
+
+// Dropping the handle while the thread is inside a slow load returns at once: the owner
+// never waits for the thread. The file in hand is still finished and published, and the
+// thread then ends by itself without loading the next one.
+TEST(StrategiesWatcher, DroppingTheHandleDuringASlowLoadDoesNotWait) {
+  TempDir t("qx_watch_slow");
+  fs::create_directories(t.dir / "strategies");
+  for (const char* name : {"a.vantle", "b.vantle"}) test::write_file(t.dir / "strategies" / name, kGood);
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    int loads = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  WatcherOptions o{1000, false};
+  o.load = [gate](const StrategyEntry& e) {
+    std::unique_lock lock(gate->mu);
+    ++gate->loads;
+    gate->cv.wait(lock, [&] { return gate->open; });
+    return load_strategy_file(e);
+  };
+  Watch w;
+  w.start(t.path(), o);
+  const auto shared = w.slot->shared();
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(shared->lock);
+    return shared->loading.ends_with("a.vantle");
+  }));
+  // The gate stays shut until the handle is gone: a drop that waited for the thread would
+  // never return, and the test would end at ctest's deadline.
+  strategies_watcher_stop(w.slot);
+  EXPECT_FALSE(w.slot);
+  EXPECT_FALSE(shared->ended.load()) << "the thread is still inside its load";
+  {
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  ASSERT_TRUE(wait_for([&] { return shared->ended.load(); }));
+  std::lock_guard lock(shared->lock);
+  ASSERT_EQ(shared->entries.size(), 2u);
+  EXPECT_EQ(shared->entries[0].status.state, StrategyFileState::Ready) << "the file in hand was published";
+  EXPECT_EQ(shared->entries[1].status.state, StrategyFileState::Pending);
+  EXPECT_EQ(gate->loads, 1);
 }
 
 TEST(StrategiesWatcher, MessagesKeepTheLast50) {

@@ -391,6 +391,49 @@ TEST_F(TesterWindowsApp, OpeningTheTesterReadsTheRecordingsAndRescanReadsThemAga
   EXPECT_TRUE(w().tester.recordings.empty());
 }
 
+// Closed and opened again, the tester reads the recorded data again only while its list of
+// recordings is empty: a list already read stays, and no new reading starts at each opening.
+TEST_F(TesterWindowsApp, ReopeningTheTesterReadsTheRecordingsOnlyWhileTheListIsEmpty) {
+  run_command(*app, "tester.open");
+  ASSERT_TRUE(w().tester.recordings_reply);
+  ASSERT_TRUE(frames_until([&] { return !w().tester.recordings_reply; }));
+  w().tester.recordings.push_back(TesterRecording{});  // as though something was recorded
+  run_command(*app, "tester.open");
+  ASSERT_FALSE(w().tester.tester_open);
+  run_command(*app, "tester.open");
+  ASSERT_TRUE(w().tester.tester_open);
+  EXPECT_FALSE(w().tester.recordings_reply) << "a list already read is not read again at an opening";
+  EXPECT_EQ(w().tester.recordings.size(), 1u);
+  w().tester.recordings.clear();
+  run_command(*app, "tester.open");
+  run_command(*app, "tester.open");
+  EXPECT_TRUE(w().tester.recordings_reply) << "an empty list is read again";
+}
+
+// "Rescan" and a file the tester puts into the Strategies folder wake the watcher: with its
+// own pass an hour away and no folder events, only a wake can list the new file.
+TEST_F(TesterWindowsApp, RescanAndAnImportedFileWakeTheStrategiesWatcher) {
+  fs::create_directories(dir / "strategies");
+  ASSERT_FALSE(w().watcher);
+  w().watcher_options = WatcherOptions{3'600'000, false};
+  run_command(*app, "tester.open");
+  ASSERT_TRUE(w().watcher);
+  StrategyListShared& shared = *w().watcher->shared();
+  ASSERT_TRUE(frames_until([&] { return shared.passes.load() > 0; }));
+  const auto listed = [&](const std::string& name) {
+    for (const StrategyEntry& e : w().strategies.entries)
+      if (e.file_name == name) return true;
+    return false;
+  };
+  std::ofstream(dir / "strategies" / "put.vantle") << "strategy \"Put\" with size = 1\nplot(high)\n";
+  tester_run_link(*app, "rescan");
+  EXPECT_TRUE(frames_until([&] { return listed("put.vantle"); })) << "rescan woke the watcher";
+  const fs::path outside = dir / "brought.vantle";
+  std::ofstream(outside) << "strategy \"Brought\" with size = 1\nplot(low)\n";
+  run_command(*app, "tester.import:" + outside.string());
+  EXPECT_TRUE(frames_until([&] { return listed("brought.vantle"); })) << "the imported file woke the watcher";
+}
+
 // A strategy that compiles, for the Strategies folder.
 const char kCross[] =
     "strategy \"Cross\" with size = 0.01\n"

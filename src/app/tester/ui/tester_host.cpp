@@ -155,7 +155,7 @@ bool AppTesterHost::strategy_ready(const std::string& path) {
 
 void AppTesterHost::apply_strategy_path(TesterState& s, const std::string& path, bool restart_paper) {
   TesterWindows& w = tester_windows_of(app_);
-  strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app_.data_folder);
+  strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app_.data_folder, w.watcher_options);
   sync_strategies(s);
   const StrategyEntry* e = find_strategy(w.strategies, path);
   if (!strategy_usable(e)) {
@@ -298,6 +298,8 @@ void tester_import_file(App& app, const std::string& path) {
     return;
   }
   const std::string name = fs::path(*placed).filename().string();
+  // The watcher lists the folder at once rather than at its next pass.
+  if (w.watcher) w.watcher->wake();
   w.host.toast(name + " is in the Strategies folder now.");
   w.tester.pending_select_file_name = name;
   w.strategies_generation = 0;  // read the folder's list again
@@ -333,7 +335,7 @@ void tester_go_to_time(TesterWindows& w, std::string_view text) {
 // usable yet (or no data connection): with `remember` it waits as the pending paper
 // strategy. True when it was dealt with now (started, or refused with a toast).
 bool tester_paper_start(App& app, TesterWindows& w, std::string_view name, bool remember) {
-  strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app.data_folder);
+  strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app.data_folder, w.watcher_options);
   w.host.sync_strategies(w.tester);
   const StrategyEntry* found = nullptr;
   for (const StrategyEntry& e : w.strategies.entries)

@@ -114,8 +114,9 @@ void open_tester(App& app, TesterWindows& w) {
   w.tester.cards_folder = w.cards_folder;
   if (auto keys = tester_key_bindings(app.settings)) w.tester_keys = std::move(*keys);
   w.strategies_folder = (fs::path(app.data_folder) / "strategies").string();
-  strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app.data_folder);
-  if (!w.tester.recordings_reply) tester_data_thread_start(app, w);
+  strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app.data_folder, w.watcher_options);
+  // The recorded data is read again only while none is listed (and no reading is under way).
+  if (w.tester.recordings.empty() && !w.tester.recordings_reply) tester_data_thread_start(app, w);
 }
 
 // The watcher's newest list, when it moved (never waiting for its lock).
@@ -199,6 +200,7 @@ class AppLinks final : public TesterLinkTarget {
     if (w_.tester.recordings_reply) w_.tester.recordings_reply->close_receiver();
     w_.tester.recordings_reply.reset();
     tester_data_thread_start(app_, w_);
+    if (w_.watcher) w_.watcher->wake();
     w_.strategies_generation = 0;
   }
   std::optional<std::string> strategies_folder() const override { return w_.strategies_folder; }
