@@ -52,6 +52,12 @@ void editor_text_edited(EditorCompileState& s, int64_t now_ns) {
   s.edit_ns = now_ns;
 }
 
+void editor_compile_now(EditorCompileState& s, std::string_view text, int64_t now_ns) {
+  if (s.compiling || (s.last_sent && *s.last_sent == text)) return;
+  s.edited = true;
+  s.edit_ns = now_ns - kCompilePauseNs;
+}
+
 std::optional<std::string> editor_compile_request(EditorCompileState& s, std::string_view text, int64_t now_ns) {
   if (!s.edited || !s.edit_ns || now_ns - *s.edit_ns < kCompilePauseNs) return std::nullopt;
   if (s.last_sent && *s.last_sent == text) return std::nullopt;

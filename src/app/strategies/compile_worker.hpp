@@ -62,6 +62,10 @@ struct EditorCompileState {
 
 // Every edit of the text.
 void editor_text_edited(EditorCompileState& s, int64_t now_ns);
+// A compile asked for now, without the pause an edit waits for: the text no edit has
+// touched yet (the editor's first text) is sent at the next request. Nothing changes
+// while the text is compiling or was sent already.
+void editor_compile_now(EditorCompileState& s, std::string_view text, int64_t now_ns);
 
 // Once per frame: the text to send when the pause has passed and it differs from
 // the last one sent.

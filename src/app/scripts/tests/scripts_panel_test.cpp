@@ -194,6 +194,22 @@ TEST_F(ScriptsPanelApp, ANewTextTakesASlotOfItsOwn) {
   EXPECT_FALSE(find("Start paper trading"));
 }
 
+// The editor's first text, never edited, goes onto the chart at the first press of "Add to
+// chart": the press asks for its compile, whose answer draws it.
+TEST_F(ScriptsPanelApp, TheStarterGoesOntoTheChartAtTheFirstPress) {
+  ASSERT_FALSE(e().is_strategy);
+  ASSERT_EQ(e().text, script_templates()[0].text);
+  ASSERT_FALSE(e().compile.edited) << "the starter is no edit";
+  press("Add to chart");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!e().applied_hash && std::chrono::steady_clock::now() < until) step();
+  ASSERT_TRUE(e().applied_hash) << "no compile was asked for: " << e().compile.status;
+  ASSERT_TRUE(e().chart);
+  EXPECT_EQ(e().compile.status, "on chart");
+  ASSERT_TRUE(app->chart_overlay_sources->script(*e().chart));
+  EXPECT_EQ(app->chart_overlay_sources->script(*e().chart)->name, script_templates()[0].name);
+}
+
 TEST_F(ScriptsPanelApp, AScriptGoesOntoItsChartAsAnOverlayOfItsList) {
   const auto script_entries = [&](uint64_t chart) {
     size_t n = 0;

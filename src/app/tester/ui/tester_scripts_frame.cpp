@@ -93,7 +93,12 @@ const shell::InstrumentRef* chart_layout_instrument(const App& app, uint64_t cha
 // `restart` swaps it in under the same slot.
 void scripts_apply_to_chart(App& app, TesterWindows& w, bool restart) {
   ScriptEditorState& e = w.editor;
-  if (!e.compile.module) return;
+  if (!e.compile.module) {
+    // Nothing compiled yet (the editor's first text, untouched): it is compiled now, and its
+    // good answer puts it on the chart as every good compile of a script not yet there does.
+    editor_compile_now(e.compile, e.text, clock_mono_ns());
+    return;
+  }
   const auto chart = editor_chart(app, e);
   if (!chart) {
     e.compile.status = "no chart panel open to show this script on";
@@ -181,7 +186,12 @@ TestResultsView test_results_view(const App& app, const TesterWindows& w) {
 // days (always with practice data). A new test cancels the one still running.
 void start_strategy_test(App& app, TesterWindows& w, bool sample) {
   ScriptEditorState& e = w.editor;
-  if (!e.compile.module) return;
+  if (!e.compile.module) {
+    // Nothing compiled yet (the editor's first text, untouched): it is compiled now, and its
+    // good answer puts it on the chart as every good compile of a script not yet there does.
+    editor_compile_now(e.compile, e.text, clock_mono_ns());
+    return;
+  }
   const auto chart = editor_chart(app, e);
   if (!chart) {
     w.test.last_error = "There is no chart to test on. Open a chart first.";
