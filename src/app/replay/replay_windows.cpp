@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app/connection/recording_list.hpp"
 #include "app/replay/import_flow.hpp"
@@ -119,6 +120,12 @@ bool replay_list_start(ReplayWindowsState& st, const std::string& data_folder) {
   return true;
 }
 
+bool replay_start_when_listed(ReplayWindowsState& st, const std::string& data_folder, ReplayWhenListed then) {
+  if (!replay_list_start(st, data_folder)) return false;
+  st.when_listed = std::move(then);
+  return true;
+}
+
 std::optional<std::string> import_wizard_open_file(ReplayWindowsState& st, const std::string& path) {
   // A new session now would leave the running import unseen and its Import would do
   // nothing (one "qx-import" at a time): the pick is refused until it ends.
@@ -155,6 +162,9 @@ bool replay_windows_frame(ReplayWindowsState& st, const ReplayWindowsEnv& env, s
       block.list_loaded = true;
       if (block.entry_index >= block.entries.size()) block.entry_index = 0;
       if (status == import::RecvStatus::Closed) toasts.emplace_back(kReplayListFailed);
+      // A replay asked for meanwhile starts from the list just read.
+      if (ReplayWhenListed then = std::exchange(st.when_listed, {}); then && status == import::RecvStatus::Ready)
+        if (auto toast = then(block, *env.starter)) toasts.push_back(std::move(*toast));
     }
   }
   import_poll(data);
@@ -197,17 +207,19 @@ bool replay_windows_frame(ReplayWindowsState& st, const ReplayWindowsEnv& env, s
       if (answers.import) import_file_start(data, env.data_folder);
       if (answers.replay_symbol) {
         data.import.reset();
-        replay_list_start(st, env.data_folder);
-        block.entries = replay_list_entries((fs::path(env.data_folder) / "replay").string());
-        block.list_loaded = true;
-        for (size_t i = 0; i < block.entries.size(); ++i) {
-          const ReplayEntry& e = block.entries[i];
-          if (e.venue != core::VenueCode::Imported || e.symbol != *answers.replay_symbol) continue;
-          block.entry_index = i;
-          const ReplayRequest r{i, 0, {}, std::min<uint64_t>(block.speed_index, 7)};
-          if (auto toast = env.starter->start(block.entries, r)) toasts.push_back(std::move(*toast));
-          break;
-        }
+        // "Play it now": the symbol just imported plays once the list worker has read it.
+        const bool listing = replay_start_when_listed(
+            st, env.data_folder,
+            [symbol = *answers.replay_symbol](ReplayBlock& b, ReplayStarter& starter) -> std::optional<std::string> {
+              for (size_t i = 0; i < b.entries.size(); ++i) {
+                const ReplayEntry& e = b.entries[i];
+                if (e.venue != core::VenueCode::Imported || e.symbol != symbol) continue;
+                b.entry_index = i;
+                return starter.start(b.entries, ReplayRequest{i, 0, {}, std::min<uint64_t>(b.speed_index, 7)});
+              }
+              return std::nullopt;
+            });
+        if (!listing) toasts.emplace_back(kReplayListFailed);
       }
     }
   }

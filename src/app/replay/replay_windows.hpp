@@ -11,6 +11,7 @@
 // the wizard's scan and import, and the start of a replay, each answered without the
 // frame ever waiting. Bodies and the replay starter sit behind interfaces.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,10 +81,15 @@ std::vector<ReplayEntry> replay_list_entries(const std::string& replay_folder);
 // Said when the list worker ended without an answer.
 inline constexpr const char* kReplayListFailed = "The recordings could not be listed.";
 
+// A replay asked for before the list is read, carried out on the list worker's answer with
+// that list in the block; a toast for the user, or none.
+using ReplayWhenListed = std::function<std::optional<std::string>(ReplayBlock& block, ReplayStarter& starter)>;
+
 struct ReplayWindowsState {
   ReplayImportState data;
   std::optional<import::OneShotReceiver<std::vector<ReplayEntry>>> list_rx;  // "qx-replay-list"
   std::optional<import::OneShotReceiver<std::string>> open_rx;               // the open-file dialog
+  ReplayWhenListed when_listed;  // dropped when the worker ends without a list
 };
 
 // What "▶ Play" sends: the clamped entry, the only day of a one-day entry, a copy of
@@ -95,6 +101,10 @@ std::optional<ReplayRequest> replay_play_request(const ReplayBlock& block);
 bool replay_windows_state_settled(const ReplayWindowsState& st);
 // Starts the list worker, replacing an older one; false when the thread could not start.
 bool replay_list_start(ReplayWindowsState& st, const std::string& data_folder);
+// Reads the list on its worker and then carries out `then` (replacing one still waiting);
+// the UI thread never reads the folder. False, with nothing kept, when the worker could not
+// start.
+bool replay_start_when_listed(ReplayWindowsState& st, const std::string& data_folder, ReplayWhenListed then);
 // Said when a file is picked while an import runs (one import at a time).
 inline constexpr const char* kImportRunningRefusal = "An import is running: cancel it or wait until it ends.";
 // Opens the import wizard on a file (detection runs on its own thread), replacing the

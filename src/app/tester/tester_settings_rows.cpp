@@ -91,6 +91,18 @@ std::optional<size_t> current_speed_step(std::optional<double> speed) {
   return best;
 }
 
+std::vector<SpeedStepRow> speed_step_rows(std::optional<double> speed) {
+  const std::optional<size_t> current = current_speed_step(speed);
+  const auto& ladder = tester_speed_ladder();
+  std::vector<SpeedStepRow> rows;
+  rows.reserve(ladder.size());
+  for (size_t i = 0; i < ladder.size(); ++i) {
+    std::string label = speed_label(SpeedSetting(ladder[i].value));
+    rows.push_back({i == 0 ? "crawl: " + label : std::move(label), ladder[i].value, current == i});
+  }
+  return rows;
+}
+
 double speed_for_label(double speed) {
   if (speed < 0) return -std::min(std::max(-speed, 0.005), 1000.0);
   return std::min(std::max(speed, 0.125), 1024.0);

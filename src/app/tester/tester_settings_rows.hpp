@@ -48,6 +48,16 @@ std::string settings_data_source(const std::vector<RecordedDay>* days, const Set
 // tie); none when Max's rank is strictly nearer (and for Max itself).
 std::optional<size_t> current_speed_step(std::optional<double> speed);
 
+// One row of the speed list: its label, the speed it sets and whether it is the setting's.
+struct SpeedStepRow {
+  std::string label;
+  double speed = 0;
+  bool selected = false;
+};
+// The 21 rows, slowest first ("crawl: 0.005 prints/s", then one per step of the ladder),
+// the row of `current_speed_step` selected.
+std::vector<SpeedStepRow> speed_step_rows(std::optional<double> speed);
+
 // A speed held to what a run takes, for its label: prints per second within
 // 0.005..1000, a multiple of real time within 0.125..1024.
 double speed_for_label(double speed);

@@ -2,9 +2,11 @@
 // window's status line and Settings rows, and the replay strip's chips.
 #include <gtest/gtest.h>
 
+#include "app/runs/run_prepare.hpp"
 #include "app/tester/tester_panel_text.hpp"
 #include "app/tester/tester_request.hpp"
 #include "app/tester/tester_settings_rows.hpp"
+#include "app/tester/tester_speed.hpp"
 
 namespace qx::app {
 namespace {
@@ -188,6 +190,26 @@ TEST(SettingsRows, TheDataSourceIsThePoorestBookInTheRange) {
   EXPECT_FALSE(bad.text.empty());
   EXPECT_EQ(settings_data_source(&d, bad), "no recorded data in this range");
   EXPECT_FALSE(range("2024-10-02", "2024-10-01 12:00").ok);
+}
+
+// The speed list's rows: crawl first, one row per step, and the row of the setting
+// selected, crawl's included.
+TEST(SettingsRows, TheSpeedListSelectsTheRowOfTheSetting) {
+  const auto& ladder = tester_speed_ladder();
+  EXPECT_TRUE(speed_step_rows(std::nullopt).size() == ladder.size());
+  for (size_t i = 0; i < ladder.size(); ++i) {
+    const std::vector<SpeedStepRow> rows = speed_step_rows(ladder[i].value);
+    ASSERT_EQ(rows.size(), ladder.size());
+    for (size_t k = 0; k < rows.size(); ++k) {
+      EXPECT_EQ(rows[k].selected, k == i) << "setting " << ladder[i].value << ", row " << rows[k].label;
+      EXPECT_EQ(rows[k].speed, ladder[k].value);
+    }
+  }
+  const std::vector<SpeedStepRow> crawl = speed_step_rows(-0.005);
+  EXPECT_EQ(crawl[0].label, "crawl: " + speed_label(SpeedSetting(-0.005)));
+  EXPECT_TRUE(crawl[0].selected);
+  EXPECT_EQ(crawl[10].label, speed_label(SpeedSetting(1.0)));
+  for (const SpeedStepRow& r : speed_step_rows(std::nullopt)) EXPECT_FALSE(r.selected) << r.label;
 }
 
 TEST(SettingsRows, TheSpeedListMarksTheNearestStep) {

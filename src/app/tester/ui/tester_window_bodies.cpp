@@ -821,16 +821,12 @@ void settings_tab_rows(NewRunSetup& setup, const std::vector<TesterRecording>& r
   }
   scripts_log_item("Max##settings");
   if (!max) {
-    const std::optional<size_t> current = current_speed_step(setup.speed);
     const std::string shown = setup.speed ? speed_text(speed_for_label(*setup.speed)) : "Max";
     ImGui::SameLine();
     ImGui::SetNextItemWidth(180);
     if (ImGui::BeginCombo("##qx-settings-speed-steps", shown.c_str())) {
-      const auto& ladder = tester_speed_ladder();
-      const std::string crawl = "crawl: " + speed_text(-0.005);
-      if (ImGui::Selectable(crawl.c_str(), false)) setup.speed = -0.005;
-      for (size_t i = 1; i < ladder.size(); ++i)
-        if (ImGui::Selectable(speed_text(ladder[i].value).c_str(), current == i)) setup.speed = ladder[i].value;
+      for (const SpeedStepRow& row : speed_step_rows(setup.speed))
+        if (ImGui::Selectable(row.label.c_str(), row.selected)) setup.speed = row.speed;
       ImGui::EndCombo();
     }
   }

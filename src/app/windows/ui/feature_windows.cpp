@@ -198,24 +198,22 @@ bool run_replay_command(App& app, FeatureWindows& w, std::string_view id) {
       (void)replay_session(app, w);
       const ReplayPlay play = replay_play_parse(cmd->arg);
       st.data.replay.window_open = true;
-      auto entries = replay_list_entries(app.data_folder + "/replay");
-      const auto target = replay_play_find(entries, play);
-      if (!target) {
-        push_toast(app.toasts, replay_nothing_text(play), now);
-        break;
-      }
-      st.data.replay.entries = std::move(entries);
-      st.data.replay.list_loaded = true;
-      st.data.replay.entry_index = target->entry;
-      // A paced speed plays at its row of the speed table; one not in the table plays at 1x.
-      uint64_t speed = 7;
-      if (play.paced) {
-        speed = 0;
-        for (uint64_t k = 0; k < 7; ++k)
-          if (kReplaySpeeds[k].factor == play.speed) speed = k;
-      }
-      const ReplayRequest r{target->entry, target->day, play.start_text, speed};
-      if (auto toast = w.replay_starter->start(st.data.replay.entries, r)) push_toast(app.toasts, *toast, now);
+      // The recording plays once the list worker has read the folder.
+      const bool listing = replay_start_when_listed(
+          st, app.data_folder, [play](ReplayBlock& b, ReplayStarter& starter) -> std::optional<std::string> {
+            const auto target = replay_play_find(b.entries, play);
+            if (!target) return replay_nothing_text(play);
+            b.entry_index = target->entry;
+            // A paced speed plays at its row of the speed table; one not in the table plays at 1x.
+            uint64_t speed = 7;
+            if (play.paced) {
+              speed = 0;
+              for (uint64_t k = 0; k < 7; ++k)
+                if (kReplaySpeeds[k].factor == play.speed) speed = k;
+            }
+            return starter.start(b.entries, ReplayRequest{target->entry, target->day, play.start_text, speed});
+          });
+      if (!listing) push_toast(app.toasts, kReplayListFailed, now);
       break;
     }
     case ReplayAction::exit:
