@@ -201,12 +201,14 @@ TEST_F(TesterWindow, AnIndicatorScriptGoesOntoItsChart) {
   expect_like_reference(dir, "scripts_indicator_chart");
 }
 
-// The strategy tester plays a strategy file over a sample day on its own chart:
-// started paused, stepped candle by candle, sent to a time, then finished to its
-// Results row. The sample days come from the guided test (a thin synthetic market
-// that moves a step a second); the tester reads them as its recorded data.
-TEST_F(TesterWindow, AVisualRunStepsGoesToATimeAndFinishes) {
-  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "tester_visual_run";
+// A visual run of the Cross strategy over the guided test's sample days (the recorded data
+// of the run's folder `name`), run to its end on `script`: the guided test runs first (its
+// "Test results" window the script closes), then the strategy is selected, its card filled
+// and signed, `settings` given ("tester.layer:..." commands, or none) and the run started
+// paused over 2024-10-05 00:00 to 06:00; three candle steps wait for the run being set up,
+// then go 300 ms apart. The run's folder.
+fs::path run_visual(const std::string& name, const std::string& settings, const std::string& script) {
+  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / name;
   fs::remove_all(dir);
   fs::create_directories(dir / "data" / "strategies");
   std::ofstream(dir / "data" / "settings.json")
@@ -226,29 +228,45 @@ TEST_F(TesterWindow, AVisualRunStepsGoesToATimeAndFinishes) {
        {"title=Cross", "hypothesis=averages_cross", "rule=ema_9_21", "entry=cross_up", "stop=none", "target=none",
         "exit_trail=cross_down", "success=positive_net", "controls=none", "no_costs=1"})
     commands += std::string(";60 tester.card:") + field;
-  // The three candle steps wait for the run being set up, then go 300 ms apart.
-  commands +=
-      ";64 tester.sign;66 tester.range:2024-10-05 00:00..2024-10-05 06:00;68 tester.paused:on;70 tester.start"
-      ";72 tester.step_bar;73 tester.step_bar;74 tester.step_bar";
-  // The demo's "Test results" window is closed first; then the stepped run, a go-to
-  // typed into the tester's field, a journal line clicked (its candle centred on the
-  // chart), and Finish pressed. Each picture waits some frames
-  // after the run settles, so the panels have drawn what it published.
-  std::ofstream(dir / "script.txt")
-      << "0 wait ready\n4 move 1187 80\n5 press left\n6 release left\n"
-         "10 wait ready\n20 wait ready\n40 wait ready\n50 shot tester_visual_stepped\n"
-         "56 move 866 580\n57 press left\n58 release left\n59 text 03:00\n"
-         "60 key Enter\n62 wait ready\n70 wait ready\n90 wait ready\n100 shot tester_visual_goto\n"
-         "102 move 200 703\n103 press left\n104 release left\n106 wait ready\n112 wait ready\n"
-         "120 shot tester_visual_journal_click\n"
-         "126 move 397 558\n128 press left\n129 release left\n"
-         "140 wait ready\n160 wait ready\n170 move 640 720\n190 shot tester_visual_results\n200 close\n";
+  commands += ";64 tester.sign;66 tester.range:2024-10-05 00:00..2024-10-05 06:00";
+  if (!settings.empty()) commands += ";67 " + settings;
+  commands += ";68 tester.paused:on;70 tester.start;72 tester.step_bar;73 tester.step_bar;74 tester.step_bar";
+  std::ofstream(dir / "script.txt") << script;
   auto env = test_hooks(dir, commands);
   env.emplace_back("QX_TEST_SMALL_SAMPLE", "1");
   const int rc = run_program(dir, env);
   std::stringstream err;
   err << std::ifstream(dir / "stderr.txt").rdbuf();
-  ASSERT_EQ(rc, 0) << err.str();
+  EXPECT_EQ(rc, 0) << err.str();
+  return dir;
+}
+
+// The script's part up to the go-to: the guided test's window closed, the stepped run
+// (shot `stepped` when named), then 03:00 typed into the tester's field. Each picture waits
+// some frames after the run settles, so the panels have drawn what it published.
+std::string script_to_three(const std::string& stepped) {
+  return "0 wait ready\n4 move 1187 80\n5 press left\n6 release left\n"
+         "10 wait ready\n20 wait ready\n40 wait ready\n" +
+         (stepped.empty() ? std::string("50 wait ready\n") : "50 shot " + stepped + "\n") +
+         "56 move 866 580\n57 press left\n58 release left\n59 text 03:00\n"
+         "60 key Enter\n62 wait ready\n70 wait ready\n90 wait ready\n";
+}
+
+// The strategy tester plays a strategy file over a sample day on its own chart:
+// started paused, stepped candle by candle, sent to a time, then finished to its
+// Results row. The sample days come from the guided test (a thin synthetic market
+// that moves a step a second); the tester reads them as its recorded data. After the
+// go-to, a journal line is clicked (its candle centred on the chart) and Finish pressed.
+TEST_F(TesterWindow, AVisualRunStepsGoesToATimeAndFinishes) {
+  const fs::path dir = run_visual("tester_visual_run", "",
+                                  script_to_three("tester_visual_stepped") +
+                                      "100 shot tester_visual_goto\n"
+                                      "102 move 200 703\n103 press left\n104 release left\n106 wait ready\n"
+                                      "112 wait ready\n120 shot tester_visual_journal_click\n"
+                                      "126 move 397 558\n128 press left\n129 release left\n"
+                                      "140 wait ready\n160 wait ready\n170 move 640 720\n"
+                                      "190 shot tester_visual_results\n200 close\n");
+  if (HasFailure()) return;
   // The run's DOM beside the chart shows the sizes bought and sold since it attached, which
   // on a busy machine it does a little later in the run: its body is left out.
   const std::vector<qx::gui::MaskRect> dom_body = {{856, 70, 400, 440}};
@@ -270,6 +288,16 @@ TEST_F(TesterWindow, AVisualRunStepsGoesToATimeAndFinishes) {
   run_json << std::ifstream(runs[0] / "run.json").rdbuf();
   EXPECT_NE(run_json.str().find("\"mode\": \"Visual run\""), std::string::npos) << run_json.str();
   EXPECT_NE(run_json.str().find("\"trades\": 6"), std::string::npos) << run_json.str();
+}
+
+// The run's chart draws the run's orders, fills and trades from its journal; with "Fills"
+// switched off in the chart's marks menu, the fill triangles and their sizes go and the
+// connectors from entry to exit, with their profit, stay: the run above at 03:00 otherwise.
+TEST_F(TesterWindow, TheRunsChartLeavesOutTheMarksSwitchedOff) {
+  const fs::path dir = run_visual("tester_marks", "tester.layer:fills=off",
+                                  script_to_three("") + "100 shot tester_marks_fills_off\n110 close\n");
+  if (HasFailure()) return;
+  expect_like_reference(dir, "tester_marks_fills_off", {{856, 70, 400, 440}});
 }
 
 // The new-run window on its Card tab: the strategy row, the three tabs, the card's

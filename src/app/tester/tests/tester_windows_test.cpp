@@ -18,10 +18,13 @@
 #include "app/tester/tester_panel_text.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
+#include "backtest/journal.hpp"
 #include "backtest/tests/recorded_day.hpp"
 #include "engine/api/engine_api.hpp"
+#include "scene/candle/tester.hpp"
 #include "script/compile/compile.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/order_intent.hpp"
 
 namespace qx::app::test {
@@ -774,6 +777,47 @@ TEST_F(TesterRunApp, AVisualRunShowsItsChartAndDomUntilItIsDropped) {
   EXPECT_FALSE(w().run_ctl);
   // A view on its way when the panels went is closed as it arrives.
   EXPECT_TRUE(frames_until([&] { return api->read_engine_stats().subscriptions == 0; }));
+}
+
+// The run's chart draws the run's journal: it carries one tester overlay over the run's
+// journal store, and the chart's four mark switches reach it (Pop-ups is not one of them).
+TEST_F(TesterRunApp, TheRunsChartReadsItsJournalAndTheMarkSwitchesReachIt) {
+  TesterState& t = w().tester;
+  run_command(*app, "tester.start");
+  ASSERT_TRUE(frames_until([&] { return t.visual_run && t.visual_run->started; })) << t.status_text;
+  const auto overlay = [&]() -> scene::TesterOverlay* {
+    auto it = app->panels.find(TESTER_CHART_PANEL_ID);
+    if (it == app->panels.end() || !it->second.host || !it->second.host->panel) return nullptr;
+    auto* chart = sdk::panel_as<sdk::ChartPanel>(*it->second.host->panel);
+    if (!chart || !chart->state().candle.overlay || !*chart->state().candle.overlay) return nullptr;
+    return chart->state().candle.overlay->get();
+  };
+  ASSERT_TRUE(frames_until([&] { return overlay() != nullptr; })) << "the run's chart carries the overlay";
+  scene::TesterOverlay* ov = overlay();
+  ASSERT_TRUE(ov->journal);
+  EXPECT_EQ(ov->instrument.id, 1u);
+  EXPECT_EQ(ov->journal->journal_len(), t.visual_run->started->run.journal->record_count.load());
+  const auto switches = [&] {
+    return std::array<bool, 4>{ov->show_orders, ov->show_fills, ov->show_connectors, ov->show_brackets};
+  };
+  EXPECT_EQ(switches(), (std::array<bool, 4>{true, true, true, true}));
+  const struct {
+    const char* layer;
+    std::array<bool, 4> shown;
+  } cases[] = {
+      {"orders", {false, true, true, true}},     {"fills", {true, false, true, true}},
+      {"connectors", {true, true, false, true}}, {"sltp", {true, true, true, false}},
+      {"popups", {true, true, true, true}},
+  };
+  for (const auto& c : cases) {
+    run_command(*app, std::string("tester.layer:") + c.layer + "=off");
+    frame();
+    ASSERT_EQ(overlay(), ov) << "the same overlay, its switches changed";
+    EXPECT_EQ(switches(), c.shown) << c.layer;
+    run_command(*app, std::string("tester.layer:") + c.layer + "=on");
+    frame();
+    EXPECT_EQ(switches(), (std::array<bool, 4>{true, true, true, true})) << c.layer;
+  }
 }
 
 // The new-run window's Start runs what the window describes: a run without

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -16,6 +18,7 @@
 #include "app/macro/macro_tab.hpp"
 #include "app/panels/market_panels.hpp"
 #include "app/panels/tab_body.hpp"
+#include "app/tester/run_journal_source.hpp"
 #include "app/tester/tester_engine_handle.hpp"
 #include "app/tester/tester_panel_text.hpp"
 #include "app/tester/tester_window.hpp"
@@ -24,8 +27,11 @@
 #include "core/json.hpp"
 #include "engine/api/engine_api.hpp"
 #include "render/renderer.hpp"
+#include "scene/candle/candle_chart.hpp"
+#include "scene/candle/tester.hpp"
 #include "sdk/docs/bar_text.hpp"
 #include "sdk/host/ctl.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
 
 namespace qx::app {
 
@@ -50,6 +56,37 @@ void centred_label(const char* text, std::array<float, 4> r) {
   ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), px,
                                       ImVec2(r[0] + (r[2] - size.x) / 2, r[1] + (r[3] - size.y) / 2),
                                       ImGui::GetColorU32(ImGuiCol_TextDisabled), text);
+}
+
+// The run's orders, fills, connectors and stop and target lines on the run's chart, read
+// from the run's journal; the four switches of the chart's marks menu decide which are drawn.
+void run_chart_marks(App& app, const TesterWindows& w) {
+  if (!w.tester.visual_run || !w.tester.visual_run->started) return;
+  const auto it = app.panels.find(TESTER_CHART_PANEL_ID);
+  if (it == app.panels.end() || !it->second.host || !it->second.host->panel) return;
+  auto* chart = sdk::panel_as<sdk::ChartPanel>(*it->second.host->panel);
+  if (!chart) return;
+  scene::CandleChartState& candle = chart->state().candle;
+  const TesterLayers& m = w.layers;
+  if (!candle.overlay_lock || !candle.overlay || !*candle.overlay) {
+    const TesterStarted& run = *w.tester.visual_run->started;
+    if (!run.run.journal) return;
+    std::unique_ptr<scene::TesterOverlay> ov = scene::tester_overlay_new();
+    scene::tester_overlay_set_source(*ov, std::make_shared<RunJournalSource>(run.run.journal), run.instrument);
+    scene::tester_overlay_set_layers(*ov, m.orders, m.fills, m.connectors, m.sltp);
+    candle.overlay_lock = std::make_shared<std::mutex>();
+    candle.overlay = std::make_shared<std::unique_ptr<scene::TesterOverlay>>(std::move(ov));
+    it->second.needs_paint = true;
+    return;
+  }
+  std::lock_guard lock(*candle.overlay_lock);
+  scene::TesterOverlay& ov = **candle.overlay;
+  if (ov.show_orders == m.orders && ov.show_fills == m.fills && ov.show_connectors == m.connectors &&
+      ov.show_brackets == m.sltp)
+    return;
+  // The overlay reads the journal again with the new switches and draws anew.
+  scene::tester_overlay_set_layers(ov, m.orders, m.fills, m.connectors, m.sltp);
+  it->second.needs_paint = true;
 }
 
 }  // namespace
@@ -104,6 +141,7 @@ void tester_central_area(App& app, std::array<float, 4> rect) {
     dock_frame(app, rect);
     return;
   }
+  run_chart_marks(app, *w);
   begin_area_window("##qx-tester-run", rect);
   const float split = std::round(rect[0] + kChartShare * rect[2]);
   const std::array<float, 4> chart{rect[0], rect[1], std::max(1.0f, split - 2 - rect[0]), rect[3]};
