@@ -54,7 +54,7 @@ qx_add_test(app app_headless_tests SOURCES ${_app}/tests/app_test.cpp
 # The panel side: configurations, hosted panels, input, UI actions, commands and panel messages.
 qx_add_test(app app_panel_tests SOURCES ${_app}/panels/tests/panels_test.cpp ${_app}/panels/tests/new_panel_test.cpp
   ${_app}/commands/tests/commands_test.cpp ${_app}/panels/tests/engine_polls_test.cpp
-  ${_app}/chrome/tests/style_test.cpp ${_app}/symbols/tests/slots_test.cpp
+  ${_app}/chrome/tests/style_test.cpp ${_app}/chrome/tests/appearance_app_test.cpp ${_app}/symbols/tests/slots_test.cpp
   ${_app}/dock/tests/dock_frame_test.cpp LIBS qx_app)
 # The panels' render pass with the real renderer (EGL surfaceless).
 qx_add_test(app app_render_pass_tests SOURCES ${_app}/frame/tests/render_pass_test.cpp

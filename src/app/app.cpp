@@ -72,12 +72,10 @@ ImVec4 color_of(uint32_t rgba) {
 }
 
 // The theme's colours on the toolkit's own widgets.
-void apply_toolkit_appearance(const shell::SettingsStore& settings, uint32_t& background) {
+void apply_toolkit_appearance(const shell::SettingsStore& settings) {
   ImGui::StyleColorsDark();
   const scene::Theme* theme = shell::settings_theme(settings);
   if (!theme) return;
-  store_theme_palette(palette_from_theme(*theme));
-  background = theme->bg | 0xFF000000u;
   ImGuiStyle& s = ImGui::GetStyle();
   s.WindowRounding = 0;
   s.WindowBorderSize = 1;
@@ -193,7 +191,7 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   if (start_priority.raised && perf_log) perf_log->send(start_priority_line(start_priority, clock_now_ns()));
   timing.last_summary_ns = created_ns;
   for (auto& n : notices) push_toast(toasts, std::move(n), clock_now_ns());
-  apply_toolkit_appearance(settings, background);
+  apply_toolkit_appearance(settings);
   chrome_apply_appearance(*this);
   // The indicator names first, then the panel kinds: the chart's factory reads through them.
   indicator_registry = chart_indicator_registry();

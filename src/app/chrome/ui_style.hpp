@@ -21,6 +21,8 @@ struct Theme;
 
 namespace qx::app {
 
+struct ChromeColors;
+
 // 26 colours (alpha 255) and the light flag, in this order.
 struct ThemePalette {
   uint32_t text, text_muted, panel_fill, panel_fill_alt, raised_fill, border, accent, accent_text, positive,
@@ -31,6 +33,9 @@ struct ThemePalette {
 
 // The palette of a theme (pure).
 ThemePalette palette_from_theme(const scene::Theme& theme);
+// The palette the windows draw with for a look: a built-in theme's own, or for the
+// Custom look (no theme) its base colours over the built-in theme of its lightness.
+ThemePalette look_palette(const scene::Theme* theme, const ChromeColors& colors);
 // A copy of the process-wide palette; the "midnight" palette before the first store.
 ThemePalette current_theme_palette();
 // Stores the palette the appearance chose (any thread).

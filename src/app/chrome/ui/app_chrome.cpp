@@ -276,6 +276,10 @@ void chrome_apply_appearance(App& app) {
                          prewarm_ascii_glyphs(app, look.font_px);
                          for (auto& [id, slot] : app.panels) slot.needs_paint = true;
                        });
+  // Every window reads its colours from the palette and the window clears to the
+  // look's background: both follow each change, so no surface keeps the old theme.
+  store_theme_palette(look_palette(scene::theme_by_name(shell::settings_theme_name(app.settings)), fx.colors));
+  app.background = fx.colors.bg;
   // A theme that shows the heat by default (or stops to) says so to every chart.
   if (fx.heat_patch) {
     UiAction u;

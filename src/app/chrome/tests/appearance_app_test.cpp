@@ -1,0 +1,70 @@
+// Every appearance change of a running App (a theme from the menu or the palette, the
+// Custom look, a Custom base colour changed in the settings) writes the palette the
+// windows read and the colour the window clears to.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include "app/chrome/ui_style.hpp"
+#include "app/commands/commands.hpp"
+#include "app/settings/settings_phase.hpp"
+#include "app/tests/headless_app.hpp"
+#include "core/json.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+namespace {
+
+// 0xRRGGBB as RGBA8 with red lowest and alpha 255.
+constexpr uint32_t rgba(uint32_t v) {
+  return ((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16) | 0xFF000000u;
+}
+
+// What a look is drawn with: its text and panel colours, its lightness and the window's background.
+struct LookCase {
+  const char* what;
+  const char* command;      // run as from a menu or the palette (empty: none)
+  const char* custom_base;  // appearance.colors set through the settings path (empty: none)
+  uint32_t text, panel, background;
+  int light;
+};
+
+class AppAppearance : public test::HeadlessApp {};
+
+TEST_F(AppAppearance, EveryChangeWritesThePaletteAndTheClearColour) {
+  std::ofstream(dir / "settings.json") << R"({"version": 1, "look": 2, "values": {"appearance.theme": "neon"}})";
+  start({});
+  frame();
+  const LookCase cases[] = {
+      {"Flow Neon at start", "", "", 0xE9EDF6, 0x090B11, 0x05060A, 0},
+      {"Daylight", "theme.set.daylight", "", 0x1C1E22, 0xFFFFFF, 0xECEAE5, 1},
+      {"Midnight Pro", "theme.set.midnight", "", 0xD9DEE7, 0x10141C, 0x0B0E14, 0},
+      {"Paper Ink", "theme.set.paper", "", 0x141414, 0xFFFDF7, 0xF4F1E8, 1},
+      {"Custom (dark base)", "theme.set.custom", "", 0xD8DCE2, 0x1A1D23, 0x121418, 0},
+      {"Custom, light base", "", "light", 0x1F2328, 0xF3F4F6, 0xFFFFFF, 1},
+      {"Custom, colour-blind base", "", "color_blind", 0xE8E8E8, 0x1A1A1A, 0x111111, 0},
+      {"Flow Neon again", "theme.set.neon", "", 0xE9EDF6, 0x090B11, 0x05060A, 0},
+  };
+  for (const LookCase& c : cases) {
+    if (*c.command) run_command(*app, c.command);
+    if (*c.custom_base) {
+      ASSERT_TRUE(
+          shell::shell_settings_set_text(app->settings, "appearance.colors", core::JsonValue::string(c.custom_base)));
+      settings_key_changed(*app, "appearance.colors");
+    }
+    frame();
+    const ThemePalette p = current_theme_palette();
+    EXPECT_EQ(p.text, rgba(c.text)) << c.what;
+    EXPECT_EQ(p.panel_fill, rgba(c.panel)) << c.what;
+    EXPECT_EQ(int(p.light), c.light) << c.what;
+    const std::array<float, 4> clear = app->clear_color();
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(std::lround(clear[size_t(i)] * 255), long((c.background >> (16 - 8 * i)) & 0xFF))
+          << c.what << " clear colour channel " << i;
+  }
+}
+
+}  // namespace
+}  // namespace qx::app
