@@ -16,6 +16,7 @@
 
 #include "gui/dock/native_window.hpp"
 #include "gui/persisted_texts.hpp"
+#include "gui/picture.hpp"
 #include "gui/png.hpp"
 #include "gui/toolkit.hpp"
 
@@ -43,19 +44,7 @@ struct SavedGeometry {
 class NativeToolkit final : public Toolkit {
  public:
   uint64_t upload_image(const std::string& name, uint32_t side, const uint8_t* rgba) override {
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    if (!tex) return 0;
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(side), GLsizei(side), 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    glObjectLabel(GL_TEXTURE, tex, -1, name.c_str());
-    return tex;
+    return upload_premultiplied_picture(name, side, rgba);
   }
   GLFWwindow* window = nullptr;
   InputRecorder recorder;

@@ -35,6 +35,7 @@
 #include "app/windows/help_windows.hpp"
 #include "app/windows/window_frame.hpp"
 #include "engine/api/engine_api.hpp"
+#include "gui/picture.hpp"
 #include "keychain/keychain.hpp"
 #include "news/document.hpp"
 #include "news/fetch.hpp"
@@ -693,7 +694,7 @@ void draw_logo(App& app, float size) {
     if (tex == 0) tex = UINT64_MAX;
   }
   if (tex != UINT64_MAX) {
-    ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex)), ImVec2(size, size));
+    gui::premultiplied_image(tex, size, size);
     return;
   }
   const ImVec2 p = ImGui::GetCursorScreenPos();
