@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -157,12 +159,19 @@ struct Scenario {
     err << std::ifstream(dir / "stderr.txt").rdbuf();
     return err.str();
   }
+  // The picture `name` the run took.
+  std::optional<qx::gui::Image> shot(const std::string& name) const {
+    std::string error;
+    auto image = qx::gui::png_read((dir / "shots" / (name + ".png")).string(), error);
+    EXPECT_TRUE(image) << error;
+    return image;
+  }
   // The picture `name` against the committed one (QX_UPDATE_REFERENCES=1 replaces it:
   // look at it before committing), with the timing figures masked.
   void expect_picture(const std::string& name, const std::vector<qx::gui::MaskRect>& masks) const {
+    const auto shot = this->shot(name);
+    ASSERT_TRUE(shot);
     std::string error;
-    auto shot = qx::gui::png_read((dir / "shots" / (name + ".png")).string(), error);
-    ASSERT_TRUE(shot) << error;
     const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / (name + ".png");
     if (std::getenv("QX_UPDATE_REFERENCES"))
       fs::copy_file(dir / "shots" / (name + ".png"), reference, fs::copy_options::overwrite_existing);
@@ -176,7 +185,7 @@ struct Scenario {
 
 // The rail's draw-cost line; the Data page's frame timer card.
 const qx::gui::MaskRect kRailCost{0, 640, 210, 40};
-const qx::gui::MaskRect kFrameTimer{216, 230, 1020, 50};
+const qx::gui::MaskRect kFrameTimer{216, 205, 1020, 50};
 // The reports' "Built in {} ms." line.
 const qx::gui::MaskRect kBuiltIn{216, 150, 300, 80};
 
@@ -283,6 +292,27 @@ TEST_F(MacroWindow, SectorsWithXleOpen) {
   rotation.expect_picture("macro_sectors_rotation", {kRailCost});
 }
 
+// The help mark under the pointer turns blue, ring and "?" alike, and shows its help.
+TEST_F(MacroWindow, AHelpMarkTurnsBlueUnderThePointer) {
+  Scenario s("macro_help_hovered");
+  s.sample_lake();
+  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 312 155\n64 wait ready\n"
+                  "70 shot macro_help_hovered\n80 close\n",
+                  "2 macro.goto_sectors:xle@560"),
+            0)
+      << s.stderr_text();
+  s.expect_picture("macro_help_hovered", {kRailCost});
+  const auto shot = s.shot("macro_help_hovered");
+  ASSERT_TRUE(shot);
+  // The ring's left edge, on the mark's middle row: the palette's blue, not the weak grey.
+  int blue = 0;
+  for (int x = 300; x <= 308; ++x) {
+    const uint8_t* px = &shot->rgba[(size_t(155) * shot->width + size_t(x)) * 4];
+    blue += px[2] > 160 && px[2] > px[0] + 50;
+  }
+  EXPECT_GT(blue, 0) << "the hovered mark is blue";
+}
+
 TEST_F(MacroWindow, SectorsWithXleOpenLight) {
   Scenario s("macro_sectors_xle_light");
   s.sample_lake();
@@ -337,7 +367,7 @@ TEST_F(MacroWindow, AnEmptyFolderSaysWhatIsMissing) {
   ASSERT_EQ(s.run(shot_script("macro_empty_data"), "2 macro.goto_data"), 0) << s.stderr_text();
   // The missing lake's line names the scenario folder, which differs per checkout;
   // so do the loaded lake's line (with the recorded-as-of instant) and the load time.
-  s.expect_picture("macro_empty_data", {kRailCost, kFrameTimer, {216, 595, 1020, 16}, {216, 650, 1020, 35}});
+  s.expect_picture("macro_empty_data", {kRailCost, kFrameTimer, {216, 570, 1020, 16}, {216, 625, 1020, 35}});
   // Pools says why the panel cannot be built, never a number.
   Scenario pools("macro_empty_pools");
   ASSERT_EQ(pools.run(shot_script("macro_empty_pools"), "2 macro.goto_pools"), 0) << pools.stderr_text();
@@ -694,6 +724,8 @@ TEST_F(MacroWindow, WorldPageOnAnEmptyFolder) {
 // The options chain window's stored reply with the broker's in-the-money flags added.
 const std::string kOptionsFixture = std::string(QX_SOURCE_TESTS) + "/data/macro_options_chain.json";
 const qx::gui::MaskRect kSpinner{224, 250, 30, 30};
+// The live market card's waiting mark on the Overview.
+const qx::gui::MaskRect kWaitingMark{222, 221, 32, 32};
 
 std::string options_load_script(const std::string& name) {
   return "0 wait ready\n10 wait ready\n30 wait ready\n34 move 497 211\n36 press left\n38 release left\n40 text xyz\n"
@@ -743,6 +775,69 @@ TEST_F(MacroWindow, OptionsPageWithoutAChain) {
   off.expect_picture("macro_options_off", {kRailCost});
 }
 
+// A broker chain reply of XYZ with 14 expiries of 61 strikes each (70 to 130), written
+// into the scenario's folder: more expiries than the expiry table's area holds and, with
+// every strike shown, more strikes than the chain's.
+std::string long_chain_fixture(const Scenario& s) {
+  const std::pair<const char*, int> expiries[] = {
+      {"2026-01-09", 4},  {"2026-01-16", 11}, {"2026-01-23", 18},  {"2026-01-30", 25}, {"2026-02-06", 32},
+      {"2026-02-13", 39}, {"2026-02-20", 46}, {"2026-02-27", 53},  {"2026-03-06", 60}, {"2026-03-13", 67},
+      {"2026-03-20", 74}, {"2026-03-27", 81}, {"2026-04-17", 102}, {"2026-06-18", 164}};
+  const double spot = 99.52;
+  auto side = [&](bool call) {
+    std::string out = call ? "\"callExpDateMap\": {" : "\"putExpDateMap\": {";
+    for (size_t e = 0; e < std::size(expiries); ++e) {
+      const auto& [date, days] = expiries[e];
+      out += (e ? ",\n" : "\n") + std::string("\"") + date + ":" + std::to_string(days) + "\": {";
+      for (int k = 70; k <= 130; ++k) {
+        const double m = (k - spot) / spot, t = days / 365.0;
+        const double intrinsic = std::max(0.0, call ? spot - k : k - spot);
+        const double mark = intrinsic + 4.0 * std::sqrt(t) * std::exp(-8 * m * m);
+        char yymmdd[7] = {date[2], date[3], date[5], date[6], date[8], date[9], 0};
+        char contract[512];
+        std::snprintf(contract, sizeof contract,
+                      "\"%d.0\": [{\"symbol\": \"XYZ   %s%c%05d000\", \"daysToExpiration\": %d, \"multiplier\": 100, "
+                      "\"bid\": %.2f, \"ask\": %.2f, \"last\": %.2f, \"mark\": %.2f, \"totalVolume\": %d, "
+                      "\"openInterest\": %d, \"volatility\": %.3f, \"delta\": %.4f, \"gamma\": 0.02, "
+                      "\"theta\": -0.05, \"vega\": 0.1, \"rho\": 0.01, \"inTheMoney\": %s}]",
+                      k, yymmdd, call ? 'C' : 'P', k, days, mark - 0.05, mark + 0.05, mark, mark, 100 + (k * 37) % 900,
+                      1000 + (k * 53 + days * 11) % 9000, 20 + 60 * m * m + 0.1 * days,
+                      call ? 0.5 - m * 4 : -0.5 - m * 4, (call ? k < spot : k > spot) ? "true" : "false");
+        out += (k > 70 ? ", " : "") + std::string(contract);
+      }
+      out += "}";
+    }
+    return out + "}";
+  };
+  const fs::path path = s.dir / "long_chain.json";
+  std::ofstream(path) << "{\"symbol\": \"XYZ\", \"status\": \"SUCCESS\", \"underlyingPrice\": 99.52, "
+                         "\"interestRate\": 4.25, \"dividendYield\": 1.1,\n"
+                      << side(true) << ",\n"
+                      << side(false) << "}\n";
+  return path.string();
+}
+
+// A long chain loaded: the wheel over the expiry table scrolls the table inside its
+// 250-point area and leaves the page where it was; with every strike shown (the strikes
+// field dragged to its end) the wheel over the chain scrolls it inside its 470-point area.
+TEST_F(MacroWindow, OptionsTablesScrollWithTheWheel) {
+  Scenario s("macro_options_scrolled");
+  s.more_env = {{"QX_TEST_MACRO_CHAIN", long_chain_fixture(s)}};
+  const std::string script =
+      "0 wait ready\n10 wait ready\n30 wait ready\n34 move 497 211\n36 press left\n38 release left\n40 text xyz\n"
+      "44 move 618 211\n46 press left\n48 release left\n52 wait ready\n60 wait ready\n"
+      // The page down to the expiry table, then the wheel over the table.
+      "62 move 700 280\n64 wheel 0 -3\n66 wait ready\n68 move 700 560\n70 wheel 0 -2\n72 wait ready\n"
+      "74 move 1250 760\n76 wait ready\n78 shot macro_options_expiries_scrolled\n"
+      // The page down to the chain, every strike shown, then the wheel over the chain.
+      "80 move 700 380\n82 wheel 0 -5\n84 wait ready\n86 move 398 378\n88 press left\n90 move 450 378\n"
+      "92 move 600 378\n94 release left\n96 wait ready\n98 move 600 600\n100 wheel 0 -3\n102 wait ready\n"
+      "104 move 1250 760\n106 wait ready\n108 shot macro_options_chain_scrolled\n110 close\n";
+  ASSERT_EQ(s.run(script, "2 macro.goto_options"), 0) << s.stderr_text();
+  s.expect_picture("macro_options_expiries_scrolled", {kRailCost});
+  s.expect_picture("macro_options_chain_scrolled", {kRailCost});
+}
+
 // The quote board fixture read on Martin Luther King Jr. Day 2026 at 11:00 ET (stock
 // markets closed, futures open), so the boards show LIVE, QUIET, STALE, CLOSED and NO
 // DATA rows at once.
@@ -754,6 +849,28 @@ std::pair<std::string, std::string> board_fixture() {
 // A shot with the pointer parked where it hovers nothing.
 std::string parked_shot(const std::string& name) {
   return "0 wait ready\n5 move 1268 720\n10 wait ready\n40 wait ready\n60 wait ready\n70 shot " + name + "\n80 close\n";
+}
+
+// While the live market card waits for its first quotes, its waiting mark turns: two
+// pictures a few frames apart differ there and nowhere else.
+TEST_F(MacroWindow, TheWaitingMarkTurns) {
+  Scenario s("macro_overview_waiting");
+  s.sample_lake();
+  // A broker that has not signed in and sent no quote yet.
+  std::ofstream(s.dir / "board.txt") << "# qx.macro-board/1\nsigned_in 0\ninterval 1000\n";
+  s.more_env = {{"QX_TEST_MACRO_BOARD", (s.dir / "board.txt").string()}};
+  ASSERT_EQ(s.run("0 wait ready\n5 move 1268 720\n10 wait ready\n40 wait ready\n60 wait ready\n"
+                  "70 shot macro_overview_waiting\n73 shot macro_overview_waiting_later\n80 close\n",
+                  "2 macro.goto_overview", {kHolidayClock}),
+            0)
+      << s.stderr_text();
+  s.expect_picture("macro_overview_waiting", {kRailCost, kWaitingMark});
+  const auto a = s.shot("macro_overview_waiting"), b = s.shot("macro_overview_waiting_later");
+  ASSERT_TRUE(a && b);
+  const auto same = qx::gui::image_compare(*a, *b, 24, {kRailCost, kWaitingMark});
+  EXPECT_EQ(same.differing, 0u) << "only the mark moves";
+  const auto all = qx::gui::image_compare(*a, *b, 24, {kRailCost});
+  EXPECT_GT(all.differing, 10u) << "the mark turned";
 }
 
 // Overview on the sample lake and the fixture board: the live tiles and sector strip,
@@ -825,6 +942,20 @@ TEST_F(MacroWindow, QuotesNarrowBoardsScrollSideways) {
             0)
       << dragged.stderr_text();
   dragged.expect_picture("macro_quotes_narrow_scrolled", {kRailCost});
+  // The sideways wheel over the board moves it too, and back.
+  Scenario wheeled("macro_quotes_narrow_wheeled");
+  wheeled.sample_lake();
+  ASSERT_EQ(wheeled.run("0 wait ready\n10 wait ready\n40 wait ready\n50 move 450 330\n52 wheel -40 0\n54 wait ready\n"
+                        "56 move 1268 720\n58 wait ready\n60 shot macro_quotes_narrow_wheeled\n62 move 450 330\n"
+                        "64 wheel 40 0\n66 wait ready\n68 move 1268 720\n70 wait ready\n72 shot macro_quotes_narrow\n"
+                        "80 close\n",
+                        "2 macro.goto_quotes:300", {kHolidayClock, board_fixture()}, "900x800"),
+            0)
+      << wheeled.stderr_text();
+  wheeled.expect_picture("macro_quotes_narrow", {kRailCost});
+  const auto moved = wheeled.shot("macro_quotes_narrow_wheeled"), back = wheeled.shot("macro_quotes_narrow");
+  ASSERT_TRUE(moved && back);
+  EXPECT_GT(qx::gui::image_compare(*moved, *back, 24, {kRailCost}).differing, 2000u) << "the board moved sideways";
 }
 
 // Without live data (a practice run) the page says so and draws nothing in its place.

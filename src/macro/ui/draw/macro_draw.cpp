@@ -16,6 +16,7 @@
 #include "macro/ui/pages/graph/page.hpp"
 #include "macro/ui/pages/pages.hpp"
 #include "macro/ui/pages/quotes/quotes_page.hpp"
+#include "macro/ui/pages/sectors/sectors.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/shell/views.hpp"
 
@@ -95,13 +96,55 @@ const HitArea* replay(const MacroPainter& p, ImVec2 origin, bool hoverable) {
   return macro_hit_at(p, m.x - origin.x, m.y - origin.y);
 }
 
-void tooltip(const HitArea* h) {
-  if (!h || h->tooltip.empty()) return;
+// A tooltip whose text wraps at `width` points and that is at least `min_width` wide.
+void wrapped_tooltip(std::string_view text, float width = HitArea{}.tooltip_width, float min_width = 0) {
+  if (min_width > 0) {
+    const float pad = 2 * ImGui::GetStyle().WindowPadding.x;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(min_width + pad, 0), ImVec2(FLT_MAX, FLT_MAX));
+  }
   ImGui::BeginTooltip();
-  ImGui::PushTextWrapPos(h->tooltip_width > 0 ? h->tooltip_width : 380.0f);
-  ImGui::TextUnformatted(h->tooltip.c_str());
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + (width > 0 ? width : HitArea{}.tooltip_width));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();
+}
+
+// One wheel step moves a scroll area by this many points.
+constexpr float kWheelStep = 48;
+
+// An upright scroll area of the page: a child window over the view and its bar strip
+// holds nothing but the content's height, so the toolkit gives it the wheel (the page
+// behind keeps its own scroll) and draws its bar; the offset it reports is the one the
+// page paints with. An offset the page changed itself (a new chain) is handed back.
+// The Options page's tables are the areas there are.
+void upright_scroll_area(MacroTabState& s, const ScrollBarArea& b, ImVec2 origin, gui::Toolkit& tk) {
+  float& kept = s.options.scroll_y[b.id];
+  const ImVec2 keep = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(origin.x + b.view[0], origin.y + b.view[1]));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, b.rect[2]);
+  const ImVec2 size(b.rect[0] + b.rect[2] - b.view[0], b.view[3]);
+  if (ImGui::BeginChild(b.id.c_str(), size, false, ImGuiWindowFlags_NoBackground)) {
+    ImGui::Dummy(ImVec2(1, b.content));
+    const float at = ImGui::GetScrollY();
+    const auto seen = s.toolkit_scroll_y.find(b.id);
+    if (seen != s.toolkit_scroll_y.end() && seen->second != at) {
+      if (kept != at) tk.request_repaint();  // the wheel or the bar moved it: paint there
+      kept = at;
+    } else if (std::fabs(kept - at) >= 0.5f) {
+      ImGui::SetScrollY(kept);  // taken up by the toolkit in the next frame
+      tk.request_repaint();
+    }
+    s.toolkit_scroll_y.insert_or_assign(b.id, at);
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleVar(2);
+  ImGui::SetCursorScreenPos(keep);
+}
+
+void tooltip(const HitArea* h) {
+  if (!h || h->tooltip.empty()) return;
+  wrapped_tooltip(h->tooltip, h->tooltip_width, h->tooltip_min_width);
 }
 
 // A text field bound to `text`.
@@ -228,10 +271,10 @@ void graph_controls_row(GraphWorkerSlot& g) {
   float rerouted = g.rerouted_pct;
   if (ImGui::SliderFloat("% of cargo re-routed (your input)##graph_rerouted", &rerouted, 0, 100, "%.0f"))
     graph_set_rerouted_pct(g, rerouted);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kGraphReroutedTip.data());
+  if (ImGui::IsItemHovered()) wrapped_tooltip(kGraphReroutedTip);
   place(text_w(kGraphClosureButton) + 2 * st.FramePadding.x);
   if (ImGui::Button(kGraphClosureButton.data())) graph_use_recorded_closure(g);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kGraphClosureTip.data());
+  if (ImGui::IsItemHovered()) wrapped_tooltip(kGraphClosureTip);
   ImGui::Dummy(ImVec2(1, 2));
 }
 
@@ -273,7 +316,7 @@ void header_strip(MacroTabState& s, const MacroPalette& pal, float width) {
   if (pending) ImGui::BeginDisabled();
   if (ImGui::Button("Reload lake")) macro_lake_load_start(s);
   if (pending) ImGui::EndDisabled();
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", kReloadHover.data());
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) wrapped_tooltip(kReloadHover);
   ImGui::SameLine();
   if (ImGui::Button("Back to charts")) s.open = false;
   ImGui::PopFont();
@@ -364,34 +407,60 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
     auto painted = [&](const std::function<float(MacroPainter&)>& paint, float gap) {
       MacroPainter page;
       page.measure = imgui_measure;
+      page.now_s = s.ui_now_s;
       const ImVec2 origin = ImGui::GetCursorScreenPos();
       painted_at = origin;
-      if (ImGui::IsWindowHovered()) {
+      // The page's scroll areas are child windows of it: the pointer over them counts.
+      const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
+      if (hovered) {
         const ImVec2 m = ImGui::GetIO().MousePos;
         page.pointer = std::array<float, 2>{m.x - origin.x, m.y - origin.y};
       }
       const float h = paint(page);
-      if (const HitArea* hit = replay(page, origin, ImGui::IsWindowHovered())) {
+      if (const HitArea* hit = replay(page, origin, hovered)) {
         tooltip(hit);
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
           if (!hit->copy.empty()) ImGui::SetClipboardText(hit->copy.c_str());
           macro_view_click(s, hit->id);
         }
       }
-      // The Quotes filter's text field sits where the live market card left room for it.
-      for (const HitArea& a : page.hits)
+      // The toolkit's fields stand in the slots the page left for them.
+      for (const HitArea& a : page.hits) {
+        const bool slot = a.id == kQuotesFilterField || a.id == kSeriesFilterField || a.id == kWallLimitField ||
+                          a.id == kTrailWeeksField;
+        if (!slot) continue;
+        const ImVec2 keep = ImGui::GetCursorScreenPos();
+        ImGui::SetCursorScreenPos(ImVec2(
+            origin.x + a.rect[0], origin.y + a.rect[1] + std::max(0.0f, (a.rect[3] - ImGui::GetFrameHeight()) / 2)));
+        ImGui::SetNextItemWidth(a.rect[2]);
         if (a.id == kQuotesFilterField) {
-          const ImVec2 keep = ImGui::GetCursorScreenPos();
-          ImGui::SetCursorScreenPos(ImVec2(origin.x + a.rect[0], origin.y + a.rect[1]));
-          ImGui::SetNextItemWidth(a.rect[2]);
           char buf[128];
           std::snprintf(buf, sizeof buf, "%s", s.quotes_view.filter.c_str());
           if (ImGui::InputTextWithHint("##macro_quotes_filter", "symbol", buf, sizeof buf)) s.quotes_view.filter = buf;
-          ImGui::SetCursorScreenPos(keep);
+        } else if (a.id == kSeriesFilterField) {
+          char buf[256];
+          std::snprintf(buf, sizeof buf, "%s", s.series_filter.c_str());
+          if (ImGui::InputTextWithHint("##macro_series_filter", kSeriesFilterHint.data(), buf, sizeof buf))
+            s.series_filter = buf;
+        } else if (a.id == kWallLimitField) {
+          int drawn = int(std::min<uint64_t>(s.wall_limit, s.wall.size()));
+          if (ImGui::SliderInt("##macro_wall_limit", &drawn, 0, int(s.wall.size()))) s.wall_limit = uint64_t(drawn);
+        } else {
+          int weeks = int(s.sectors.rotation_tail_weeks);
+          if (ImGui::DragInt("##macro_trail_weeks", &weeks, 0.1f, kTrailWeeksMin, kTrailWeeksMax, "%d weeks",
+                             ImGuiSliderFlags_AlwaysClamp))
+            s.sectors.rotation_tail_weeks = rotation_trail_weeks_clamped(weeks);
         }
+        ImGui::SetCursorScreenPos(keep);
+      }
       // The boards' sideways scroll bars on the strips the page left for them; a board that
-      // fits its card keeps no offset.
+      // fits its card keeps no offset. The sideways wheel (or Shift and the wheel) over a
+      // board moves it too.
       for (const ScrollBarArea& b : page.scroll_bars) {
+        if (b.vertical) {
+          upright_scroll_area(s, b, origin, tk);
+          continue;
+        }
         std::map<std::string, float>& kept = s.quotes_view.scroll_x;
         if (!(b.content > b.rect[2])) {
           if (const auto it = kept.find(b.id); it != kept.end()) kept.erase(it);
@@ -400,6 +469,14 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
         const ImRect bb(ImVec2(origin.x + b.rect[0], origin.y + b.rect[1]),
                         ImVec2(origin.x + b.rect[0] + b.rect[2], origin.y + b.rect[1] + b.rect[3]));
         float& offset = kept[b.id];
+        const ImGuiIO& io = ImGui::GetIO();
+        const float wheel = io.MouseWheelH != 0 ? io.MouseWheelH : io.KeyShift ? io.MouseWheel : 0.0f;
+        const ImRect view(ImVec2(origin.x + b.view[0], origin.y + b.view[1]),
+                          ImVec2(origin.x + b.view[0] + b.view[2], origin.y + b.view[1] + b.view[3]));
+        if (wheel != 0 && hovered && (view.Contains(io.MousePos) || bb.Contains(io.MousePos))) {
+          offset = std::clamp(offset - wheel * kWheelStep, 0.0f, std::max(0.0f, b.content - b.rect[2]));
+          tk.request_repaint();
+        }
         ImS64 v = ImS64(std::lround(offset));
         if (ImGui::ScrollbarEx(bb, ImGui::GetID(b.id.c_str()), ImGuiAxis_X, &v, ImS64(std::lround(b.rect[2])),
                                ImS64(std::lround(b.content)), ImDrawFlags_RoundCornersAll))
@@ -411,31 +488,9 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       ImGui::Dummy(ImVec2(width, h + gap));
     };
     painted([&](MacroPainter& q) { return macro_tab_intro(q, s, width, pal); }, -ImGui::GetStyle().ItemSpacing.y);
-    if (s.page == MacroPage::Data) {
-      // The recorded series' search row.
-      ImGui::AlignTextToFramePadding();
-      ImGui::TextUnformatted("Find a series");
-      ImGui::SameLine();
-      ImGui::SetNextItemWidth(260);
-      char buf[256];
-      std::snprintf(buf, sizeof buf, "%s", s.series_filter.c_str());
-      if (ImGui::InputTextWithHint("##macro_series_filter", "source or name, e.g. fred, VIX, XLE", buf, sizeof buf))
-        s.series_filter = buf;
-      if (!s.series_filter.empty()) {
-        ImGui::SameLine();
-        if (ImGui::Button("clear##series")) s.series_filter.clear();
-      }
-      if (!s.wall.empty()) {
-        ImGui::SameLine();
-        ImGui::TextUnformatted("Series drawn");
-        ImGui::SameLine();
-        ImGui::SetNextItemWidth(220);
-        int drawn = int(s.wall_limit);
-        if (ImGui::SliderInt("##macro_wall_limit", &drawn, 0, int(s.wall.size()))) s.wall_limit = uint64_t(drawn);
-      }
-    } else if (s.page == MacroPage::Sectors && s.book &&
-               std::any_of(s.book->entries.begin(), s.book->entries.end(),
-                           [](const macro::PriceEntry& e) { return e.has_close; })) {
+    if (s.page == MacroPage::Sectors && s.book &&
+        std::any_of(s.book->entries.begin(), s.book->entries.end(),
+                    [](const macro::PriceEntry& e) { return e.has_close; })) {
       ImGui::AlignTextToFramePadding();
       ImGui::TextUnformatted("Find");
       ImGui::SameLine();

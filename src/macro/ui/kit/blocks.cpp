@@ -26,12 +26,27 @@ float macro_unavailable_line(MacroPainter& p, float x, float y, std::string_view
   return std::max(18.0f, h);
 }
 
+namespace {
+
+bool copy_shows_copied(std::string_view scope, double now_s,
+                       const std::map<std::string, double, std::less<>>& copied_at) {
+  const auto at = copied_at.find(scope);
+  return at != copied_at.end() && now_s - at->second < kCopiedSeconds;
+}
+
+}  // namespace
+
+float macro_copy_button_width(const MacroPainter& p, std::string_view scope, double now_s,
+                              const std::map<std::string, double, std::less<>>& copied_at) {
+  return p.measure(copy_shows_copied(scope, now_s, copied_at) ? "Copied" : "Copy", 14.5f, FontFamily::Proportional) +
+         16;
+}
+
 CopyButton macro_copy_card_button(MacroPainter& p, float x, float y, std::string_view scope, std::string card_text,
                                   double now_s, const std::map<std::string, double, std::less<>>& copied_at,
                                   const MacroPalette& pal) {
-  const auto at = copied_at.find(scope);
   CopyButton b;
-  b.copied = at != copied_at.end() && now_s - at->second < kCopiedSeconds;
+  b.copied = copy_shows_copied(scope, now_s, copied_at);
   const std::string_view label = b.copied ? "Copied" : "Copy";
   b.width = p.measure(label, 14.5f, FontFamily::Proportional) + 16;
   b.height = 24;

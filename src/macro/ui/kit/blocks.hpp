@@ -49,6 +49,10 @@ CopyButton macro_copy_card_button(MacroPainter& p, float x, float y, std::string
                                   double now_s, const std::map<std::string, double, std::less<>>& copied_at,
                                   const MacroPalette& pal);
 // The click of a copy button: the scope's copied-at time becomes now.
+// The button's width as `macro_copy_card_button` would paint it now, so a caller can
+// stand it at the right end of a row.
+float macro_copy_button_width(const MacroPainter& p, std::string_view scope, double now_s,
+                              const std::map<std::string, double, std::less<>>& copied_at);
 void macro_copy_clicked(std::map<std::string, double, std::less<>>& copied_at, std::string_view scope, double now_s);
 
 // One labelled bar, 22 pt tall: the label at 13 pt, the track from the label width to

@@ -35,9 +35,27 @@ float macro_text_anchored(MacroPainter& p, float x, float ym, std::string_view t
 
 void macro_help_ring(MacroPainter& p, float x, float y, std::string id, std::string_view help,
                      const MacroPalette& pal) {
-  p.circle(x + 8, y + 8, 7, pal.weak_text, 1);
-  macro_text_anchored(p, x + 8, y + 8, "?", 11.5f, pal.weak_text, 1);
+  const bool hovered = p.pointer && inside(*p.pointer, x, y, x + 16, y + 16);
+  const Rgba c = hovered ? pal.blue : pal.weak_text;
+  p.circle(x + 8, y + 8, 7, c, 1.2f);
+  macro_text_anchored(p, x + 8, y + 8, "?", 11.0f, c, 1);
   p.hit(std::move(id), {x, y, 16, 16}, std::string(help));
+  p.hits.back().tooltip_width = kHelpTooltipWidth;
+}
+
+void macro_spinner(MacroPainter& p, float cx, float cy, float radius, const MacroPalette& pal) {
+  p.circle(cx, cy, radius, macro_fade(pal.blue, 0.35f), 2);
+  // A quarter and a half of the ring, one turn a second.
+  const double now = std::isfinite(p.now_s) ? p.now_s : 0.0;
+  const double a0 = std::fmod(now, 1.0) * 2 * M_PI;
+  std::vector<std::array<float, 2>> arc;
+  arc.reserve(9);
+  for (int i = 0; i <= 8; ++i) {
+    const double a = a0 + i * (M_PI * 0.75) / 8;
+    arc.push_back({float(cx + radius * std::cos(a)), float(cy + radius * std::sin(a))});
+  }
+  p.line(std::move(arc), pal.blue, 2);
+  p.repaint_after(kSpinnerRepaintNs);
 }
 
 ChartTicks chart_ticks(float lo, float hi) {

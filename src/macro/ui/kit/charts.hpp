@@ -23,8 +23,17 @@ namespace qx::macro_ui {
 float macro_text_anchored(MacroPainter& p, float x, float ym, std::string_view t, float size, Rgba c, int align,
                           FontFamily f = FontFamily::Proportional);
 
-// The help mark: "?" in a 16-point ring at (x, y), the help as the hover text of `id`.
+// The help mark: "?" at 11 pt in a 16-point ring drawn 1.2 pt wide at (x, y), weak
+// while the pointer is elsewhere and blue while it is over the mark; the help is the
+// hover text of `id`, wrapped at 380 points.
+inline constexpr float kHelpTooltipWidth = 380;
 void macro_help_ring(MacroPainter& p, float x, float y, std::string id, std::string_view help, const MacroPalette& pal);
+
+// The waiting mark centred at (cx, cy): a faint ring and an arc on it that turns on the
+// painter's clock; while it shows, the view asks to be drawn again every 100 ms so it
+// keeps turning without input.
+inline constexpr int64_t kSpinnerRepaintNs = 100'000'000;
+void macro_spinner(MacroPainter& p, float cx, float cy, float radius, const MacroPalette& pal);
 
 struct LineSeries {
   std::string_view name;

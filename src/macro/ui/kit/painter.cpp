@@ -73,6 +73,36 @@ void macro_clip_ops(MacroPainter& p, size_t first, const std::array<float, 4>& r
   }
 }
 
+namespace {
+
+// Moves what was painted from `first_op` and `first_hit` on by `d` along `axis` (0 x, 1 y).
+void shift_from(MacroPainter& p, size_t first_op, size_t first_hit, size_t axis, float d) {
+  if (d == 0) return;
+  for (size_t i = first_op; i < p.ops.size(); ++i) {
+    PaintOp& o = p.ops[i];
+    o.rect[axis] += d;
+    for (auto& q : o.points) q[axis] += d;
+    if (o.clip) (*o.clip)[axis] += d;
+  }
+  for (size_t i = first_hit; i < p.hits.size(); ++i) p.hits[i].rect[axis] += d;
+}
+
+// Cuts the hit areas from `first` on to lo .. hi along `axis`; one wholly outside goes.
+void cut_hits_to(MacroPainter& p, size_t first, size_t axis, float lo, float hi) {
+  size_t kept = first;
+  for (size_t i = first; i < p.hits.size(); ++i) {
+    std::array<float, 4>& r = p.hits[i].rect;
+    const float a = std::max(r[axis], lo), b = std::min(r[axis] + r[axis + 2], hi);
+    if (!(b > a)) continue;
+    r[axis] = a, r[axis + 2] = b - a;
+    if (kept != i) p.hits[kept] = std::move(p.hits[i]);
+    ++kept;
+  }
+  p.hits.resize(kept);
+}
+
+}  // namespace
+
 HScrollArea macro_hscroll_begin(MacroPainter& p, float x, float y, float view, float offset) {
   HScrollArea a{x,        y, view, std::max(0.0f, std::isfinite(offset) ? offset : 0.0f), p.ops.size(), p.hits.size(),
                 p.pointer};
@@ -94,36 +124,47 @@ float macro_hscroll_end(MacroPainter& p, const HScrollArea& a, std::string id, f
   }
   const float content = right - left;
   const float keep = std::clamp(a.offset, 0.0f, std::max(0.0f, content - a.view));
-  if (const float dx = a.offset - keep; dx != 0) {  // the kept offset ran past the end: move back
-    for (size_t i = a.first_op; i < p.ops.size(); ++i) {
-      PaintOp& o = p.ops[i];
-      o.rect[0] += dx;
-      for (auto& q : o.points) q[0] += dx;
-      if (o.clip) (*o.clip)[0] += dx;
-    }
-    for (size_t i = a.first_hit; i < p.hits.size(); ++i) p.hits[i].rect[0] += dx;
-  }
+  shift_from(p, a.first_op, a.first_hit, 0, a.offset - keep);  // a kept offset past the end moves back
   const bool scrolls = content > a.view;
   ScrollBarArea bar{std::move(id), {a.x, a.y + content_height, a.view, 0}, content};
+  bar.view = {a.x, a.y, a.view, content_height};
   if (!scrolls) {
     p.scroll_bars.push_back(std::move(bar));
     return content_height;
   }
   macro_clip_ops(p, a.first_op, {a.x, a.y, a.view, content_height});
-  // Hit areas cut to the view; one wholly outside it goes.
-  size_t kept = a.first_hit;
-  for (size_t i = a.first_hit; i < p.hits.size(); ++i) {
-    std::array<float, 4>& r = p.hits[i].rect;
-    const float x0 = std::max(r[0], a.x), x1 = std::min(r[0] + r[2], a.x + a.view);
-    if (!(x1 > x0)) continue;
-    r[0] = x0, r[2] = x1 - x0;
-    if (kept != i) p.hits[kept] = std::move(p.hits[i]);
-    ++kept;
-  }
-  p.hits.resize(kept);
+  cut_hits_to(p, a.first_hit, 0, a.x, a.x + a.view);
   bar.rect = {a.x, a.y + content_height + kScrollBarGap, a.view, kScrollBarHeight};
   p.scroll_bars.push_back(std::move(bar));
   return content_height + kScrollBarGap + kScrollBarHeight;
+}
+
+VScrollArea macro_vscroll_begin(MacroPainter& p, float x, float y, float width, float max_height, float offset) {
+  VScrollArea a{x,
+                y,
+                width,
+                max_height,
+                std::max(0.0f, std::isfinite(offset) ? offset : 0.0f),
+                p.ops.size(),
+                p.hits.size(),
+                p.pointer};
+  if (p.pointer && !((*p.pointer)[1] >= y && (*p.pointer)[1] < y + max_height)) p.pointer.reset();
+  return a;
+}
+
+VScrollEnd macro_vscroll_end(MacroPainter& p, const VScrollArea& a, std::string id, float content_height) {
+  p.pointer = a.pointer;
+  const float view = std::min(content_height, a.max_height);
+  const float keep = std::clamp(a.offset, 0.0f, std::max(0.0f, content_height - view));
+  shift_from(p, a.first_op, a.first_hit, 1, a.offset - keep);  // a kept offset past the end moves back
+  if (!(content_height > view)) return {view, keep};
+  macro_clip_ops(p, a.first_op, {a.x, a.y, a.width, view});
+  cut_hits_to(p, a.first_hit, 1, a.y, a.y + view);
+  ScrollBarArea bar{std::move(id), {a.x + a.width + kScrollBarGap, a.y, kScrollBarHeight, view}, content_height};
+  bar.vertical = true;
+  bar.view = {a.x, a.y, a.width, view};
+  p.scroll_bars.push_back(std::move(bar));
+  return {view, keep};
 }
 
 std::string macro_paint_dump(const MacroPainter& p) {
@@ -175,8 +216,8 @@ std::string macro_paint_dump(const MacroPainter& p) {
            (h.copy.empty() ? std::string() : macro_format("hit-copy {} bytes\n", h.copy.size()));
   for (const ScrollBarArea& b : p.scroll_bars)
     if (b.rect[3] > 0)
-      out += macro_format("hscroll {} {},{} {}x{} of {}\n", b.id, n(b.rect[0]), n(b.rect[1]), n(b.rect[2]),
-                          n(b.rect[3]), n(b.content));
+      out += macro_format("{} {} {},{} {}x{} of {}\n", b.vertical ? "vscroll" : "hscroll", b.id, n(b.rect[0]),
+                          n(b.rect[1]), n(b.rect[2]), n(b.rect[3]), n(b.content));
   return out;
 }
 

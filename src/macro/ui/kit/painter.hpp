@@ -36,17 +36,21 @@ struct HitArea {
   std::string id;
   std::array<float, 4> rect{};
   std::string tooltip;
-  std::string copy;           // a click puts this on the clipboard (the copy button's card text)
-  float tooltip_width = 380;  // the tooltip wraps at this many points
+  std::string copy;             // a click puts this on the clipboard (the copy button's card text)
+  float tooltip_width = 420;    // the tooltip wraps at this many points
+  float tooltip_min_width = 0;  // and is at least this wide
 };
 
-// A horizontal scroll area's bar: the strip under the view where the window layer
-// places the toolkit's scroll bar (0 high while the content fits the view), and the
-// width of the content behind the view (the view is the strip's width).
+// A scroll area's bar: the strip where the window layer places the toolkit's scroll
+// bar (under the view of a sideways area, 0 high while the content fits; right of the
+// view of an upright one), the view itself, where the wheel scrolls it, and the length
+// of the content behind the view along the area's axis.
 struct ScrollBarArea {
   std::string id;  // the area's identity, under which its offset is kept
   std::array<float, 4> rect{};
   float content = 0;
+  bool vertical = false;
+  std::array<float, 4> view{};
 };
 
 // Text width in points; the window layer measures with the real font, tests with a
@@ -68,6 +72,8 @@ struct MacroPainter {
   // that draw hover marks themselves (crosshairs, nearest dots).
   std::optional<std::array<float, 2>> pointer;
   std::vector<ScrollBarArea> scroll_bars;
+  // The UI clock in seconds (the toolkit's input time), which turns what spins.
+  double now_s = 0;
 
   void fill(std::array<float, 4> r, Rgba c, float radius = 0);
   void stroke(std::array<float, 4> r, Rgba c, float width, float radius = 0);
@@ -107,6 +113,25 @@ struct HScrollArea {
 };
 HScrollArea macro_hscroll_begin(MacroPainter& p, float x, float y, float view, float offset);
 float macro_hscroll_end(MacroPainter& p, const HScrollArea& a, std::string id, float content_height);
+
+// An upright scroll area at (x, y), `width` wide and at most `max_height` high, kept
+// scrolled down by `offset`: paint its content from `top()` on, then `macro_vscroll_end`
+// with the content's height keeps the offset within 0 .. content - view, cuts what was
+// painted (and its hit areas) to the view and, for content taller than the view, takes
+// a bar strip right of it. The pointer counts for the content only inside the view.
+// Answers the view's height.
+struct VScrollArea {
+  float x = 0, y = 0, width = 0, max_height = 0, offset = 0;
+  size_t first_op = 0, first_hit = 0;
+  std::optional<std::array<float, 2>> pointer;
+  float top() const { return y - offset; }
+};
+VScrollArea macro_vscroll_begin(MacroPainter& p, float x, float y, float width, float max_height, float offset);
+struct VScrollEnd {
+  float height = 0;  // of the view
+  float offset = 0;  // as kept
+};
+VScrollEnd macro_vscroll_end(MacroPainter& p, const VScrollArea& a, std::string id, float content_height);
 
 // One line per op and hit ("text 12,6 14 #rrggbbaa OVERVIEW"), rounded to whole points.
 std::string macro_paint_dump(const MacroPainter& p);

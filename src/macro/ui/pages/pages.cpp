@@ -9,6 +9,7 @@
 #include "macro/core/dates.hpp"
 #include "macro/core/vocabulary.hpp"
 #include "macro/ui/kit/blocks.hpp"
+#include "macro/ui/kit/charts.hpp"
 #include "macro/ui/kit/grid.hpp"
 #include "macro/ui/pages/calendar/calendar.hpp"
 #include "macro/ui/pages/glossary.hpp"
@@ -35,14 +36,6 @@ void frame_under(MacroPainter& p, size_t first, std::array<float, 4> rect, const
   MacroPainter frame;
   macro_card_frame(frame, rect, pal);
   p.ops.insert(p.ops.begin() + ptrdiff_t(first), frame.ops.begin(), frame.ops.end());
-}
-
-// The help mark after a title: "?" in a 16 x 16 ring, the help as its hover text.
-void macro_help_mark(MacroPainter& p, float x, float y, std::string_view title, std::string_view help,
-                     const MacroPalette& pal) {
-  p.circle(x + 8, y + 8, 7, pal.weak_text, 1);
-  p.text(x + 5, y + 1, "?", 11.5f, pal.weak_text);
-  p.hit(macro_format("help:{}", title), {x, y, 16, 16}, std::string(help));
 }
 
 // The fold mark of a section title: a chevron pointing down when open, right when closed.
@@ -77,7 +70,7 @@ float card(MacroPainter& p, float y, float width, std::string_view title, const 
   float cy = y + kCardMargin;
   if (!title.empty()) {
     const float tw = p.text(kCardMargin, cy, title, kTitlePt, pal.text);
-    if (!help.empty()) macro_help_mark(p, kCardMargin + tw + 8, cy + 2, title, help, pal);
+    if (!help.empty()) macro_help_ring(p, kCardMargin + tw + 8, cy + 2, macro_format("help:{}", title), help, pal);
     cy += macro_line_height(kTitlePt) + kLineGap;
   }
   cy += body(p, kCardMargin, cy, width - 2 * kCardMargin);
@@ -232,6 +225,23 @@ float recorded_series_body(MacroPainter& p, float x, float y, float inner, const
         kBodyPt, pal.text);
     h += 2;
   }
+  {
+    // The search row: the label, the text field's slot and, while there is a search
+    // text, "clear".
+    const float ym = y + h + kFieldRowHeight / 2;
+    const float lw = macro_text_anchored(p, x, ym, "Find a series", kBodyPt, pal.text, 0);
+    const float fx = x + lw + 8;
+    p.hit(std::string(kSeriesFilterField), {fx, y + h, kSeriesFilterWidth, kFieldRowHeight});
+    if (!s.series_filter.empty()) {
+      const float bx = fx + kSeriesFilterWidth + 8;
+      const float bw = p.measure("clear", kBodyPt, FontFamily::Proportional) + 16;
+      p.fill({bx, y + h, bw, kFieldRowHeight}, pal.card_fill, 4);
+      p.stroke({bx, y + h, bw, kFieldRowHeight}, pal.card_border, 1, 4);
+      macro_text_anchored(p, bx + 8, ym, "clear", kBodyPt, pal.text, 0);
+      p.hit("data:series_clear", {bx, y + h, bw, kFieldRowHeight});
+    }
+    h += kFieldRowHeight + 4;
+  }
   const std::vector<size_t> keep = recorded_series_filter(snap, s.series_filter);
   h += small(p, x, y + h, inner, macro_format("{} of {} shown", keep.size(), snap.series.size()), pal) + 4;
   // Only the rows in view are laid out: whole rows of 24 pt plus 4 pt spacing, at most
@@ -302,7 +312,7 @@ float schwab_compare_body(MacroPainter& p, float x, float y, float inner, const 
   p.stroke({x, y + h, w, bh}, running ? macro_fade(pal.card_border, 0.6f) : pal.blue, 1, 4);
   p.text(x + 10, y + h + 4, label, kBodyPt, running ? pal.weak_text : pal.text);
   if (running) {
-    p.circle(x + w + 16, y + h + bh / 2, 7, pal.blue, 2);
+    macro_spinner(p, x + w + 16, y + h + bh / 2, 7, pal);
     p.text(x + w + 30, y + h + 5, "comparing on a worker", kSmallPt, pal.weak_text);
   } else {
     p.hit("data:schwab_compare", {x, y + h, w, bh}, std::string(kCompareHover));
@@ -389,10 +399,20 @@ float series_wall_section(MacroPainter& p, float y, float width, const MacroTabS
   cy += macro_line_height(kReportTitlePt);
   if (open) {
     cy += kLineGap;
-    p.text(kCardMargin, cy, macro_format("Series drawn {} of {}", s.wall_limit, uint64_t(s.wall.size())), kSmallPt,
-           pal.text);
-    cy += macro_line_height(kSmallPt);
-    cy += macro_paint_wrapped(p, kCardMargin, cy, width - 2 * kCardMargin, kWallNote, kSmallPt, pal.weak_text) + 4;
+    // The header row: "Series drawn", the slider's slot, then the note, which goes on
+    // the next line when it does not fit beside them.
+    const float inner = width - 2 * kCardMargin, ym = cy + kFieldRowHeight / 2;
+    const float lw = macro_text_anchored(p, kCardMargin, ym, "Series drawn", kBodyPt, pal.text, 0);
+    const float sx = kCardMargin + lw + 8;
+    p.hit(std::string(kWallLimitField), {sx, cy, kWallLimitWidth, kFieldRowHeight});
+    const float nx = sx + kWallLimitWidth + 8;
+    if (nx + p.measure(kWallNote, kSmallPt, FontFamily::Proportional) <= kCardMargin + inner) {
+      macro_text_anchored(p, nx, ym, kWallNote, kSmallPt, pal.weak_text, 0);
+      cy += kFieldRowHeight + 4;
+    } else {
+      cy += kFieldRowHeight + 2;
+      cy += macro_paint_wrapped(p, kCardMargin, cy, inner, kWallNote, kSmallPt, pal.weak_text) + 4;
+    }
     cy += series_wall_draw(p, kCardMargin, cy, width - 2 * kCardMargin, s.wall, s.wall_limit, pal);
   }
   const float h = cy + kCardMargin - y;
@@ -469,7 +489,7 @@ float lab_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalett
     }
     if (s.lab.explore.rx) {
       h += kLineGap;
-      q.circle(x + 7, cy + h + 8, 7, pal.blue, 2);
+      macro_spinner(q, x + 7, cy + h + 8, 7, pal);
       q.text(x + 22, cy + h, "Searching lags on the background worker", kSmallPt, pal.weak_text);
       h += macro_line_height(kSmallPt);
     }
@@ -483,7 +503,7 @@ float lab_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalett
     float h = macro_paint_wrapped(q, x, cy, in, kReplayNote, kSmallPt, pal.weak_text);
     if (s.lab.replay.rx) {
       h += kLineGap;
-      q.circle(x + 7, cy + h + 8, 7, pal.blue, 2);
+      macro_spinner(q, x + 7, cy + h + 8, 7, pal);
       q.text(x + 22, cy + h, macro_format("Replaying {} on the background worker", s.lab.replay_date), kSmallPt,
              pal.weak_text);
       h += macro_line_height(kSmallPt);
@@ -522,7 +542,7 @@ float status_row(MacroPainter& p, float y, const AnalysisSlot& slot, const Repor
   if (!running)
     p.hit("analysis:recompute", {0, y, w, h}, "Recompute both reports from the lake on the background worker");
   else if (!part.result)
-    p.circle(w + 16, y + h / 2, 7, pal.blue, 2);
+    macro_spinner(p, w + 16, y + h / 2, 7, pal);
   return h;
 }
 
@@ -744,6 +764,11 @@ bool macro_page_click(MacroTabState& s, std::string_view id) {
                                             : std::min(first + kSeriesRowsInView, last_first);
     return true;
   }
+  if (id == "data:series_clear") {
+    s.series_filter.clear();
+    return true;
+  }
+  if (id == kSeriesFilterField || id == kWallLimitField) return true;  // the toolkit's fields edit them
   if (id == "data:repaint_every_frame") {
     s.repaint_every_frame = !s.repaint_every_frame;
     return true;

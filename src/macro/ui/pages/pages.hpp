@@ -66,6 +66,16 @@ inline constexpr CompareFinding kCompareFindings[] = {
 inline constexpr std::string_view kCompareHover =
     "Reads the Schwab partition (about five million rows) on a background worker; takes several seconds and memory.";
 
+// Slots the Data page leaves for the toolkit's fields, placed there by the window layer:
+// the recorded series' search text (bound to `series_filter`) and the wall's "Series
+// drawn" slider (0 to the number of wall rows, bound to `wall_limit`).
+inline constexpr std::string_view kSeriesFilterField = "data:series_filter";
+inline constexpr float kSeriesFilterWidth = 260;
+inline constexpr std::string_view kSeriesFilterHint = "source or name, e.g. fred, VIX, XLE";
+inline constexpr std::string_view kWallLimitField = "data:wall_limit";
+inline constexpr float kWallLimitWidth = 220;
+inline constexpr float kFieldRowHeight = 24;
+
 // The wall's tiles: 66 x 38 points, as many columns as fit, the first `limit` items;
 // each tile's hover text names it. Answers the height.
 inline constexpr float kWallTileW = 66, kWallTileH = 38;

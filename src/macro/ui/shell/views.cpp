@@ -85,7 +85,9 @@ float macro_tab_paint(MacroPainter& p, MacroTabState& s, float width, const Macr
   float y = macro_tab_intro(p, s, width, pal);
   MacroPainter body;
   body.measure = p.measure;
+  body.now_s = p.now_s;
   const float h = macro_page_body(body, s, width, pal);
+  p.repaint_after(body.repaint_after_ns);
   for (PaintOp& o : body.ops) {
     o.rect[1] += y;
     for (auto& q : o.points) q[1] += y;

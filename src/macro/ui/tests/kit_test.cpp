@@ -6,6 +6,7 @@
 #include <map>
 
 #include "macro/ui/kit/blocks.hpp"
+#include "macro/ui/kit/charts.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/shell/views.hpp"
 
@@ -101,6 +102,114 @@ TEST(Kit, CopyButtonReadsCopiedForOneAndAHalfSeconds) {
   macro_copy_clicked(copied, "card", 11.4);  // a click on "Copied" restarts it
   MacroPainter again;
   EXPECT_TRUE(macro_copy_card_button(again, 0, 0, "card", "y", 12.8, copied, pal).copied);
+}
+
+// The help mark is weak until the pointer is over its 16-point square, then blue (ring
+// and "?" together); the ring is 1.2 points wide, the "?" 11 points, and its help wraps
+// at 380 points, where the other hover texts wrap at 420.
+TEST(Kit, TheHelpMarkTurnsBlueUnderThePointer) {
+  const MacroPalette pal = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
+  struct Case {
+    std::optional<std::array<float, 2>> pointer;
+    Rgba want;
+  };
+  const Case cases[] = {{std::nullopt, pal.weak_text},
+                        {std::array<float, 2>{50, 30}, pal.weak_text},
+                        {std::array<float, 2>{108, 48}, pal.blue},
+                        {std::array<float, 2>{115.5f, 55.5f}, pal.blue},
+                        {std::array<float, 2>{117, 48}, pal.weak_text}};
+  for (const Case& c : cases) {
+    MacroPainter p;
+    p.pointer = c.pointer;
+    macro_help_ring(p, 100, 40, "help:x", "Some help.", pal);
+    ASSERT_EQ(p.ops.size(), 2u);
+    EXPECT_EQ(p.ops[0].kind, PaintKind::Circle);
+    EXPECT_EQ(p.ops[0].colour, c.want);
+    EXPECT_FLOAT_EQ(p.ops[0].rect[3], 1.2f) << "the ring's line width";
+    EXPECT_EQ(p.ops[1].text, "?");
+    EXPECT_FLOAT_EQ(p.ops[1].size, 11.0f);
+    EXPECT_EQ(p.ops[1].colour, c.want);
+    ASSERT_EQ(p.hits.size(), 1u);
+    EXPECT_EQ(p.hits[0].tooltip_width, 380);
+  }
+  EXPECT_EQ(HitArea{}.tooltip_width, 420) << "hover texts wrap at 420 points unless told otherwise";
+}
+
+// The waiting mark turns on the painter's clock and asks for a frame every 100 ms while
+// it shows, so it keeps turning without input.
+TEST(Kit, TheSpinnerTurnsOnThePaintersClock) {
+  const MacroPalette pal = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
+  auto arc_start = [&](double now_s) {
+    MacroPainter p;
+    p.now_s = now_s;
+    macro_spinner(p, 50, 50, 7, pal);
+    EXPECT_EQ(p.repaint_after_ns, 100'000'000);
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Line) return o.points.front();
+    ADD_FAILURE() << "no arc";
+    return std::array<float, 2>{};
+  };
+  const auto a = arc_start(0), b = arc_start(0.25), c = arc_start(1.0);
+  EXPECT_NEAR(a[0], 57, 1e-4);
+  EXPECT_NEAR(a[1], 50, 1e-4);
+  EXPECT_NEAR(b[0], 50, 1e-4) << "a quarter turn after a quarter second";
+  EXPECT_NEAR(b[1], 57, 1e-4);
+  EXPECT_NEAR(c[0], a[0], 1e-4) << "one turn a second";
+  EXPECT_NEAR(c[1], a[1], 1e-4);
+}
+
+// An upright scroll area shows at most its height of the content, scrolled by the kept
+// offset (held within the content), cut to the view with the hit areas in it, and takes
+// a bar strip right of the view only when the content is taller than the view.
+TEST(Kit, AnUprightScrollAreaCutsItsContentToTheView) {
+  struct Case {
+    float offset, content;
+    float want_height, want_offset;
+    std::vector<std::string> rows_hit;
+    bool bar;
+  };
+  const Case cases[] = {{0, 100, 100, 0, {"row:0", "row:1", "row:2", "row:3"}, false},
+                        {50, 100, 100, 0, {"row:0", "row:1", "row:2", "row:3"}, false},
+                        {0, 400, 120, 0, {"row:0", "row:1", "row:2", "row:3", "row:4"}, true},
+                        {60, 400, 120, 60, {"row:2", "row:3", "row:4", "row:5", "row:6", "row:7"}, true},
+                        {1000, 400, 120, 280, {"row:11", "row:12", "row:13", "row:14", "row:15"}, true},
+                        {-5, 400, 120, 0, {"row:0", "row:1", "row:2", "row:3", "row:4"}, true}};
+  for (const Case& c : cases) {
+    MacroPainter p;
+    p.pointer = std::array<float, 2>{20, 500};  // below the view: not over its content
+    const VScrollArea a = macro_vscroll_begin(p, 10, 40, 200, 120, c.offset);
+    EXPECT_FALSE(p.pointer) << "the pointer outside the view counts for none of its rows";
+    for (int i = 0; float(i) * 25 < c.content; ++i) {
+      p.fill({10, a.top() + float(i) * 25, 200, 25}, rgba(1, 2, 3));
+      p.hit("row:" + std::to_string(i), {10, a.top() + float(i) * 25, 200, 25});
+    }
+    const VScrollEnd e = macro_vscroll_end(p, a, "area", c.content);
+    EXPECT_EQ(e.height, c.want_height) << c.offset << " " << c.content;
+    EXPECT_EQ(e.offset, c.want_offset);
+    ASSERT_TRUE(p.pointer) << "the pointer is the painter's again";
+    std::vector<std::string> ids;
+    for (const HitArea& h : p.hits) {
+      ids.push_back(h.id);
+      EXPECT_GE(h.rect[1], 40);
+      EXPECT_LE(h.rect[1] + h.rect[3], 40 + e.height);
+    }
+    EXPECT_EQ(ids, c.rows_hit) << c.offset << " " << c.content;
+    // The first row shown starts where the kept offset says.
+    EXPECT_FLOAT_EQ(p.ops.front().rect[1], 40 - e.offset);
+    if (c.bar) {
+      ASSERT_EQ(p.scroll_bars.size(), 1u);
+      const ScrollBarArea& b = p.scroll_bars[0];
+      EXPECT_TRUE(b.vertical);
+      EXPECT_EQ(b.content, c.content);
+      EXPECT_EQ(b.rect, (std::array<float, 4>{212, 40, 12, 120}));
+      EXPECT_EQ(b.view, (std::array<float, 4>{10, 40, 200, 120}));
+      for (const PaintOp& o : p.ops) EXPECT_EQ(o.clip, (std::array<float, 4>{10, 40, 200, 120}));
+      EXPECT_NE(macro_paint_dump(p).find("vscroll area 212,40 12x120 of 400"), std::string::npos);
+    } else {
+      EXPECT_TRUE(p.scroll_bars.empty());
+      for (const PaintOp& o : p.ops) EXPECT_FALSE(o.clip);
+    }
+  }
 }
 
 TEST(Kit, BarRowShapes) {

@@ -400,6 +400,107 @@ TEST(OptionsSections, ChainTableSidesWithoutAContract) {
   EXPECT_EQ(dashes, 1u) << "one side without a contract shows one hyphen";
 }
 
+// One expiry with `strikes` strikes from 70 up, a spot of 100.
+std::shared_ptr<const macro::ChainSnapshot> long_chain(size_t strikes) {
+  macro::OptionChain c;
+  c.symbol = "XYZ";
+  c.underlying_price = 100;
+  c.retrieved_at_ms = kNowMs;
+  for (size_t i = 0; i < strikes; ++i)
+    for (const bool call : {true, false}) {
+      macro::OptionContract ct = contract("2026-01-16", 70 + double(i), call);
+      ct.days_to_expiration = 11;
+      c.contracts.push_back(ct);
+    }
+  auto a = macro::option_chain_analyse(c);
+  return std::make_shared<macro::ChainSnapshot>(macro::ChainSnapshot{std::move(c), std::move(*a), std::nullopt});
+}
+
+// Whether a shape of the table (anything not wholly above the area: the heading and the
+// field row stand there) shows outside the area from `top` to `bottom`.
+bool painted_beyond(const MacroPainter& p, float top, float bottom) {
+  for (const PaintOp& o : p.ops) {
+    if (!o.clip && o.rect[1] + o.rect[3] <= top) continue;
+    const std::array<float, 4> r = o.clip.value_or(o.rect);
+    if (r[1] < top - 0.01f || r[1] + r[3] > bottom + 0.01f) return true;
+  }
+  return false;
+}
+
+// The whole table (its title and heading rows with the rows) scrolls in an area at most
+// 470 points high under the strikes field; the wheel's offset is kept within the table
+// and there are no paging links.
+TEST(OptionsSections, TheChainTableScrollsInA470PointArea) {
+  const auto chain = long_chain(61);
+  OptionsView v;
+  v.strikes_each_side = 40;  // every strike
+  const float table_h = 16 + 22 + 61 * 21;
+  struct Case {
+    float offset, kept;
+    std::vector<size_t> shown, hidden;
+  };
+  const Case cases[] = {{0, 0, {0, 20}, {21, 40, 60}},
+                        {600, 600, {26, 40, 49}, {0, 25, 50, 60}},
+                        {1e6f, table_h - 470, {60, 38}, {0, 20, 37}}};
+  for (const Case& c : cases) {
+    v.scroll_y[std::string(kChainScrollArea)] = c.offset;
+    v.widgets.clear();
+    MacroPainter p;
+    const float h = options_chain_section(p, 0, 0, 900, v, *chain, dark(), kNowMs);
+    EXPECT_EQ(v.scroll_y[std::string(kChainScrollArea)], c.kept);
+    ASSERT_EQ(p.scroll_bars.size(), 1u);
+    const ScrollBarArea& bar = p.scroll_bars[0];
+    EXPECT_EQ(bar.id, kChainScrollArea);
+    EXPECT_TRUE(bar.vertical);
+    EXPECT_EQ(bar.content, table_h);
+    EXPECT_EQ(bar.view[2], kChainTableWidth);
+    EXPECT_EQ(bar.view[3], 470);
+    EXPECT_FLOAT_EQ(h, bar.view[1] + 470) << "the area ends the section";
+    EXPECT_FALSE(painted_beyond(p, bar.view[1], bar.view[1] + 470)) << "nothing of the table outside its area";
+    for (size_t i : c.shown) EXPECT_NE(hit_named(p, "options:chain_row:" + std::to_string(i)), nullptr) << i;
+    for (size_t i : c.hidden) EXPECT_EQ(hit_named(p, "options:chain_row:" + std::to_string(i)), nullptr) << i;
+    for (const char* gone : {"lower", "higher"}) EXPECT_FALSE(has_text(p, gone)) << gone;
+    EXPECT_EQ(hit_named(p, "options:chain_row:0") ? hit_named(p, "options:chain_row:0")->tooltip_min_width : 420, 420);
+  }
+  // A short window fits: no bar, the area as tall as the table.
+  v.strikes_each_side = 3;
+  v.scroll_y.clear();
+  MacroPainter p;
+  options_chain_section(p, 0, 0, 900, v, *chain, dark(), kNowMs);
+  EXPECT_TRUE(p.scroll_bars.empty());
+  EXPECT_NE(hit_named(p, "options:chain_row:6"), nullptr);
+}
+
+// The expiry table's header and rows scroll together in an area at most 250 points high.
+TEST(OptionsSections, TheExpiryTableScrollsInA250PointArea) {
+  std::vector<macro::ExpiryStats> es(30);
+  for (size_t i = 0; i < es.size(); ++i) es[i].expiry = macro_format("2026-{:02}-15", uint64_t(i % 12 + 1));
+  const float table_h = 21 * 31;
+  struct Case {
+    float offset, kept;
+    std::vector<size_t> shown, hidden;
+  };
+  const Case cases[] = {
+      {0, 0, {0, 10}, {12, 29}}, {300, 300, {13, 25}, {0, 12, 26}}, {5000, table_h - 250, {29, 20}, {0, 17}}};
+  for (const Case& c : cases) {
+    float offset = c.offset;
+    MacroPainter p;
+    const float h = options_expiry_section(p, 0, 0, 900, es, 3, offset, dark());
+    EXPECT_EQ(offset, c.kept);
+    ASSERT_EQ(p.scroll_bars.size(), 1u);
+    const ScrollBarArea& bar = p.scroll_bars[0];
+    EXPECT_EQ(bar.id, kExpiryScrollArea);
+    EXPECT_TRUE(bar.vertical);
+    EXPECT_EQ(bar.content, table_h);
+    EXPECT_EQ(bar.view[3], 250);
+    EXPECT_FLOAT_EQ(h, bar.view[1] + 250);
+    EXPECT_FALSE(painted_beyond(p, bar.view[1], bar.view[1] + 250));
+    for (size_t i : c.shown) EXPECT_NE(hit_named(p, "options:expiry:" + std::to_string(i)), nullptr) << i;
+    for (size_t i : c.hidden) EXPECT_EQ(hit_named(p, "options:expiry:" + std::to_string(i)), nullptr) << i;
+    for (const char* gone : {"earlier", "later"}) EXPECT_FALSE(has_text(p, gone)) << gone;
+  }
+}
+
 TEST(OptionsSections, ContractTooltipText) {
   macro::OptionContract c = contract("2026-01-16", 100, true);
   c.mark = 2.5, c.last = std::nullopt, c.theta = -0.0512, c.vega = 0.1, c.gamma = 0.01234, c.rho = std::nullopt;
@@ -470,7 +571,8 @@ TEST(OptionsSections, ExpiryTableShading) {
   EXPECT_EQ(options_expiry_tint(40, 40, light), rgba(70, 190, 150));
   EXPECT_EQ(macro_text_on_fill(rgba(70, 190, 150)), rgba(16, 20, 28));
   MacroPainter p;
-  options_expiry_section(p, 0, 0, 900, es, 1, 0, pal);
+  float offset = 0;
+  options_expiry_section(p, 0, 0, 900, es, 1, offset, pal);
   bool painted = false;
   for (const PaintOp& o : p.ops) painted = painted || (o.kind == PaintKind::Fill && o.colour == macro_fade(full, 0.7f));
   EXPECT_TRUE(painted) << "the highest IV's cell at 0.7";

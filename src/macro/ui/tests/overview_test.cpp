@@ -145,8 +145,10 @@ TEST(OverviewMood, ReadingBadgesAndFailures) {
   OverviewData d;
   MacroPainter none;
   economy_mood_body(none, 0, 0, 400, d, pal);
-  EXPECT_EQ(none.ops.size(), 1u) << "no reading yet: the busy mark";
+  ASSERT_EQ(none.ops.size(), 2u) << "no reading yet: the busy mark";
   EXPECT_EQ(none.ops[0].kind, PaintKind::Circle);
+  EXPECT_EQ(none.ops[1].kind, PaintKind::Line) << "its turning arc";
+  EXPECT_EQ(none.repaint_after_ns, 100'000'000) << "it keeps turning without input";
   // A failed run says why, never spins.
   const RegimeResult failed = std::string(kNoAlfredText);
   d.regime = &failed;
@@ -333,6 +335,7 @@ TEST(OverviewGauges, TilesColoursStalenessAndTooltip) {
                                 [](const HitArea& h) { return h.tooltip.starts_with("Junk-bond spread"); });
   ASSERT_NE(tip, p.hits.end());
   EXPECT_EQ(tip->id, "overview:page:data");
+  EXPECT_EQ(tip->tooltip_width, 360) << "a gauge's hover text wraps at 360 points";
   EXPECT_NE(tip->tooltip.find("\nLevel 3.1000 percentage points observed 2024-10-04\nPercentile 87th of the last 320 "
                               "recorded observations\nChange: Unavailable (stale: 9 days)\nSource: HY OAS (recorded "
                               "lake)\nClick: open DATA"),

@@ -99,6 +99,87 @@ TEST(DataPage, AnEmptyLakeSaysWhatIsMissing) {
   EXPECT_EQ(dump.find("NaN"), std::string::npos);
 }
 
+// "Find a series" stands in the Recorded series card, under its status lines and
+// before the count of rows shown: the label, the text field's 260-point slot and,
+// only while there is a search text, "clear", which empties it.
+TEST(DataPage, TheSearchRowStandsInTheRecordedSeriesCard) {
+  const std::string root = temp_dir("search");
+  auto snap = lake_snapshot_load(root, "", 1'767'225'600'000'000'000);
+  ASSERT_TRUE(snap);
+  MacroTabState s;
+  s.snapshot = *snap;
+  s.page = MacroPage::Data;
+  auto text_y = [](const MacroPainter& p, std::string_view prefix) -> float {
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Text && o.text.starts_with(prefix)) return o.rect[1];
+    ADD_FAILURE() << "no text " << prefix;
+    return -1;
+  };
+  auto hit = [](const MacroPainter& p, std::string_view id) -> const HitArea* {
+    for (const HitArea& h : p.hits)
+      if (h.id == id) return &h;
+    return nullptr;
+  };
+  MacroPainter p;
+  macro_tab_paint(p, s, 900, kPal);
+  const float title = text_y(p, "Recorded series"), status = text_y(p, "0 series | 0 stored rows"),
+              empty = text_y(p, "No recorded data at "), find = text_y(p, "Find a series"),
+              shown = text_y(p, "0 of 0 shown");
+  EXPECT_LT(title, status);
+  EXPECT_LT(status, empty);
+  EXPECT_LT(empty, find) << "below the card's notes";
+  EXPECT_LT(find, shown);
+  const HitArea* field = hit(p, kSeriesFilterField);
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->rect[2], 260);
+  EXPECT_LE(field->rect[1], find);
+  EXPECT_GE(field->rect[1] + field->rect[3], find + 10) << "on the label's row";
+  EXPECT_EQ(hit(p, "data:series_clear"), nullptr) << "no clear without a search text";
+  s.series_filter = "vix";
+  MacroPainter q;
+  macro_tab_paint(q, s, 900, kPal);
+  const HitArea* clear = hit(q, "data:series_clear");
+  ASSERT_NE(clear, nullptr);
+  EXPECT_GT(clear->rect[0], field->rect[0] + field->rect[2]);
+  EXPECT_TRUE(macro_view_click(s, "data:series_clear"));
+  EXPECT_EQ(s.series_filter, "");
+}
+
+// While a page waits for a worker, its waiting mark turns with the painter's clock and
+// the page asks for a frame every 100 ms; the same page at another moment shows the mark
+// turned, and nothing else changed.
+TEST(Pages, EveryPageThatWaitsTurnsItsSpinner) {
+  const std::string root = temp_dir("waiting");
+  ASSERT_TRUE(testing::sample_lake_copy(root, 7));
+  auto snap = lake_snapshot_load(root, "", 1'767'225'600'000'000'000);
+  ASSERT_TRUE(snap);
+  auto spawns = std::make_shared<testing::Spawns>();
+  spawns->run_now = false;  // every worker stays out
+  auto clock = std::make_shared<testing::Clock>();
+  MacroTabState s = testing::state_with(spawns, clock);
+  s.lake_root = root;
+  s.book = snap->book;
+  s.snapshot = std::move(*snap);
+  s.lake_generation = 1;
+  macro_derive_after_load(s);
+  s.selected_sector = "XLE";
+  ASSERT_TRUE(macro_lake_done(s));
+  for (const MacroPage page : {MacroPage::Overview, MacroPage::Sectors, MacroPage::Risk, MacroPage::World,
+                               MacroPage::Graph, MacroPage::CalendarNews}) {
+    s.page = page;
+    auto frame = [&](double now_s) {
+      MacroPainter p;
+      p.now_s = now_s;
+      macro_tab_paint(p, s, 1000, kPal);
+      EXPECT_EQ(p.repaint_after_ns, 100'000'000) << macro_page_id(page);
+      return macro_paint_dump(p);
+    };
+    const std::string a = frame(10.0), b = frame(10.3), c = frame(11.0);
+    EXPECT_NE(a, b) << macro_page_id(page) << ": the mark turned";
+    EXPECT_EQ(a, c) << macro_page_id(page) << ": one turn a second";
+  }
+}
+
 TEST(DataPage, TheSampleLakeListsItsSeriesAndSources) {
   const std::string root = temp_dir("sample");
   auto written = testing::sample_lake_copy(root, 7);

@@ -162,6 +162,9 @@ TEST(QuotesBoard, RowsGolden) {
   const HitArea* row = macro_hit_at(p, 100, 80);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->id, "quotes:row:/CL");
+  EXPECT_EQ(row->tooltip_width, 400) << "a row's hover text wraps at 400 points";
+  for (const HitArea& h : p.hits)
+    if (h.id.starts_with("quotes:col:")) EXPECT_EQ(h.tooltip_width, 360) << "a heading's at 360";
   EXPECT_EQ(macro_hit_at(p, 100, 50), nullptr) << "no hover text built for rows not hovered";
 }
 

@@ -19,6 +19,7 @@
 #include "macro/ui/pages/sectors/sectors.hpp"
 #include "macro/ui/quotes/quotes.hpp"
 #include "macro/ui/shell/shell.hpp"
+#include "macro/ui/shell/views.hpp"
 #include "test_support.hpp"
 
 namespace qx::macro_ui {
@@ -419,6 +420,8 @@ TEST(SectorPanels, SensitivityBarsAndBadge) {
   for (const auto& h : p.hits) {
     strong |= h.tooltip.find("t-stat +2.00 (statistically distinguishable from zero)") != std::string::npos;
     weak |= h.tooltip.find("t-stat +1.99 (weak: not distinguishable from zero)") != std::string::npos;
+    if (h.id.starts_with("sens:") && h.tooltip.find("\nt-stat ") != std::string::npos)
+      EXPECT_EQ(h.tooltip_width, 360) << "a factor row's hover text wraps at 360 points";
   }
   EXPECT_TRUE(strong && weak);
 
@@ -540,6 +543,52 @@ TEST(SectorsPage, SampleLakeWithXleOpen) {
                            "Biggest what-if impacts", " computing\n", "Sector rotation", "LEADING", "close card"})
     EXPECT_NE(d.find(want), std::string::npos) << want;
   EXPECT_EQ(d.find(kSectorsHint), std::string::npos);
+  {
+    // The title row carries the card's text in a copy button at its right end (the card
+    // is 1000 wide, its inner margin 12), not in a hover text of the title.
+    const HitArea* copy = nullptr;
+    for (const HitArea& h : p.hits) {
+      if (h.id == "copy:sector") copy = &h;
+      EXPECT_NE(h.id, "sectors:text");
+    }
+    ASSERT_NE(copy, nullptr);
+    EXPECT_FLOAT_EQ(copy->rect[0] + copy->rect[2], 1000 - 12);
+    for (const HitArea& h : p.hits)
+      if (h.id == "sectors:row:XLE") EXPECT_EQ(h.tooltip_width, 380) << "a table row's hover text wraps at 380";
+    const PaintOp* title = nullptr;
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Text && o.text == "XLE  Energy") title = &o;
+    ASSERT_NE(title, nullptr);
+    EXPECT_LT(std::fabs(copy->rect[1] + copy->rect[3] / 2 - (title->rect[1] + 10)), 4) << "on the title's row";
+    const RotationTrail* trail = nullptr;
+    for (const RotationTrail& t : s.sectors.rotation.trails)
+      if (t.ticker == "XLE") trail = &t;
+    const macro::PriceEntry* xle = nullptr;
+    for (const auto& e : s.book->entries)
+      if (e.label == "XLE") xle = &e;
+    ASSERT_NE(xle, nullptr);
+    EXPECT_EQ(copy->copy, sector_detail_text(*xle, trail, nullptr));
+    EXPECT_EQ(copy->tooltip, kCopyTip);
+    ASSERT_TRUE(macro_view_click(s, "copy:sector"));
+    MacroPainter copied;
+    macro_page_body(copied, s, 1000, dark());
+    EXPECT_NE(macro_paint_dump(copied).find(" Copied\n"), std::string::npos);
+  }
+  {
+    // The trail length is a drag field of whole weeks, 2 to 26: the card leaves its slot
+    // after "Trail length"; the stepper's buttons are gone.
+    const HitArea* field = nullptr;
+    for (const HitArea& h : p.hits) {
+      if (h.id == kTrailWeeksField) field = &h;
+      EXPECT_FALSE(h.id.starts_with("sectors:weeks:")) << h.id;
+    }
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->rect[2], kTrailWeeksFieldWidth);
+    EXPECT_EQ(d.find(" weeks\n"), std::string::npos) << "the field shows the weeks itself";
+    for (const auto& [typed, kept] : std::vector<std::pair<int64_t, uint64_t>>{
+             {-3, 2}, {0, 2}, {1, 2}, {2, 2}, {12, 12}, {26, 26}, {27, 26}, {1000, 26}})
+      EXPECT_EQ(rotation_trail_weeks_clamped(typed), kept) << typed;
+  }
   // A second frame does not start the model again; closing the card shows the hint.
   ASSERT_TRUE(macro_page_click(s, "sectors:close"));
   MacroPainter q;

@@ -6,6 +6,7 @@
 #include "macro/core/dates.hpp"
 #include "macro/core/numbers.hpp"
 #include "macro/ui/kit/blocks.hpp"
+#include "macro/ui/kit/charts.hpp"
 #include "macro/ui/kit/grid.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/shell/shell.hpp"
@@ -48,7 +49,7 @@ float reload_row(MacroPainter& p, float x, float y, const MacroTabState& s, cons
   if (!running)
     p.hit("calendar:reload", {x, y, w, kButtonH}, "Build the calendar again from the lake on the background worker");
   else
-    p.circle(x + w + 16, y + kButtonH / 2, 7, pal.blue, 2);
+    macro_spinner(p, x + w + 16, y + kButtonH / 2, 7, pal);
   return kButtonH;
 }
 

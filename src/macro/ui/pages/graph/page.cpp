@@ -6,6 +6,7 @@
 
 #include "macro/core/dates.hpp"
 #include "macro/ui/kit/blocks.hpp"
+#include "macro/ui/kit/charts.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/pages/graph/tables.hpp"
 #include "macro/ui/pages/graph/view.hpp"
@@ -61,7 +62,7 @@ float reload_row(MacroPainter& p, float x, float y, const GraphWorkerSlot& slot,
   p.stroke({x, y, w, h}, running ? macro_fade(pal.card_border, 0.6f) : pal.blue, 1, 4);
   p.text(x + 10, y + 4, kGraphReload, kBodyPt, running ? pal.weak_text : pal.text);
   if (running)
-    p.circle(x + w + 16, y + h / 2, 7, pal.blue, 2);  // the spinner while a run is outstanding
+    macro_spinner(p, x + w + 16, y + h / 2, 7, pal);  // while a run is outstanding
   else
     p.hit("graph:reload", {x, y, w, h});
   return h;

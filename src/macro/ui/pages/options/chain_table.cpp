@@ -60,32 +60,38 @@ float options_chain_section(MacroPainter& p, float x, float y, float width, Opti
   }
   const double spot = chain.analysis.spot;
   const ChainWindow win = options_chain_window(chain.chain.contracts, expiry, spot, v.strikes_each_side);
-  const float L = x;
+  const size_t n = win.rows.size();
+  // The whole table scrolls in its area; the offset is kept within the table first, so
+  // only the rows in view need painting.
+  constexpr float kTitleH = 16, kHeadH = 22;
+  const float table_h = kTitleH + kHeadH + float(n) * kRowH;
+  float& kept = v.scroll_y[std::string(kChainScrollArea)];
+  kept = std::clamp(std::isfinite(kept) ? kept : 0.0f, 0.0f, std::max(0.0f, table_h - kChainAreaHeight));
+  const VScrollArea area = macro_vscroll_begin(p, x, y + h, kChainTableWidth, kChainAreaHeight, kept);
+  const float L = x, top = area.top();
+  float th = 0;
   // Title row.
-  macro_text_anchored(p, L + 186, y + h + 8, "CALLS  (shaded = in the money)", 11.5f, pal.green, 1);
-  macro_text_anchored(p, L + 642, y + h + 8, "PUTS  (shaded = in the money)", 11.5f, pal.orange, 1);
-  h += 16;
+  macro_text_anchored(p, L + 186, top + th + 8, "CALLS  (shaded = in the money)", 11.5f, pal.green, 1);
+  macro_text_anchored(p, L + 642, top + th + 8, "PUTS  (shaded = in the money)", 11.5f, pal.orange, 1);
+  th += kTitleH;
   // Heading row and its tooltips.
   {
-    const float ym = y + h + 11;
+    const float ym = top + th + 11;
     for (const float x0 : {L, L + kSide + kStrikeW})
       for (size_t k = 0; k < 6; ++k) {
         macro_text_anchored(p, x0 + kCol * float(k) + 56, ym, kHeadings[k], 12.5f, pal.weak_text, 2);
-        p.hit("options:chain_head:" + std::to_string(k), {x0 + kCol * float(k), y + h, kCol, 22},
+        p.hit("options:chain_head:" + std::to_string(k), {x0 + kCol * float(k), top + th, kCol, kHeadH},
               std::string(kHeadingTips[k]));
       }
     macro_text_anchored(p, L + 414, ym, "STRIKE", 12.5f, pal.text, 1);
-    p.line({{L, y + h + 22}, {L + kChainTableWidth, y + h + 22}}, pal.card_border, 1);
-    h += 22;
+    p.line({{L, top + th + kHeadH}, {L + kChainTableWidth, top + th + kHeadH}}, pal.card_border, 1);
+    th += kHeadH;
   }
-  const size_t n = win.rows.size();
-  const size_t first = n > kChainRowsInView ? std::min(v.chain_first_row, n - kChainRowsInView) : 0;
-  v.chain_first_row = first;
-  const size_t last = std::min(n, first + kChainRowsInView);
   const std::string fetched = format_et_clock(chain.chain.retrieved_at_ms);
-  for (size_t i = first; i < last; ++i) {
+  for (size_t i = 0; i < n; ++i, th += kRowH) {
+    const float ry = top + th, ym = ry + kRowH / 2;
+    if (ry + kRowH <= area.y || ry >= area.y + kChainAreaHeight) continue;  // out of view
     const ChainRow& row = win.rows[i];
-    const float ry = y + h, ym = ry + kRowH / 2;
     const bool nearest = win.nearest && *win.nearest == row.strike;
     for (const bool calls : {true, false}) {
       const float x0 = calls ? L : L + kSide + kStrikeW;
@@ -116,20 +122,9 @@ float options_chain_section(MacroPainter& p, float x, float y, float width, Opti
     p.hit("options:chain_row:" + std::to_string(i), {L, ry, kChainTableWidth, kRowH},
           macro_format("{}\nSchwab chain fetched {}\n{}\n{}", nearest ? "Strike nearest the price" : "Strike", fetched,
                        contract_tooltip_text(row.call, "call"), contract_tooltip_text(row.put, "put")));
-    h += kRowH;
+    p.hits.back().tooltip_min_width = 420;
   }
-  if (n > kChainRowsInView) {
-    const float ry = y + h + 4;
-    float cx =
-        x + p.text(x, ry, macro_format("strikes {} to {} of {}", first + 1, last, n), kSmallPt, pal.weak_text) + 12;
-    for (const auto& [label, id] :
-         {std::pair{"lower", "options:chain_rows:up"}, std::pair{"higher", "options:chain_rows:down"}}) {
-      const float tw = p.text(cx, ry, label, kSmallPt, pal.blue);
-      p.hit(id, {cx, ry, tw, macro_line_height(kSmallPt)});
-      cx += tw + 12;
-    }
-    h += 4 + macro_line_height(kSmallPt);
-  }
+  h += macro_vscroll_end(p, area, std::string(kChainScrollArea), table_h).height;
   return h;
 }
 

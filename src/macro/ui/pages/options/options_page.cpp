@@ -31,7 +31,6 @@ constexpr std::string_view kIvNote =
     "IV is Schwab's own 'volatility' field in percent, as returned (outside regular hours the options can be priced "
     "off "
     "a stale underlying). Rate {:.3f}% ({}), dividend yield {:.3f}%.";
-constexpr int64_t kWaitingRepaintNs = 100'000'000;
 constexpr float kFieldH = 22;
 
 // Items laid left to right, wrapping onto a new line when the card is narrow.
@@ -133,20 +132,6 @@ float status_card(MacroPainter& p, float y, float width, const macro::ChainSnaps
   });
 }
 
-// The toolkit's spinner, a ring with a turning arc; the page asks to be drawn again soon.
-void spinner(MacroPainter& p, float x, float y, float size, double now_s, const MacroPalette& pal) {
-  const float r = size / 2 - 2, cx = x + size / 2, cy = y + size / 2;
-  p.circle(cx, cy, r, macro_fade(pal.weak_text, 0.3f), 2);
-  std::vector<std::array<float, 2>> arc;
-  const double a0 = std::fmod(now_s * 6.0, 2 * M_PI);
-  for (int i = 0; i <= 8; ++i) {
-    const double a = a0 + i * (M_PI * 0.9) / 8;
-    arc.push_back({float(cx + r * std::cos(a)), float(cy + r * std::sin(a))});
-  }
-  p.line(std::move(arc), pal.text, 2);
-  p.repaint_after(kWaitingRepaintNs);
-}
-
 float payoff_section(MacroPainter& p, float x, float y, float width, OptionsView& v, const macro::ChainAnalysis& a,
                      const MacroPalette& pal) {
   float h = options_heading(p, x, y, "Structure payoff", kPayoffHelp, pal);
@@ -231,7 +216,7 @@ float options_page(MacroPainter& p, MacroTabState& s, float width, const MacroPa
       if (auto it = board.chains->errors.find(v.symbol); it != board.chains->errors.end())
         return y + macro_unavailable_line(p, 0, y, macro_format("{}: {}", v.symbol, it->second), pal);
     return y + options_card(p, 0, y, width, pal, [&](float x, float cy, float) {
-             spinner(p, x, cy, kFieldH, s.ui_now_s, pal);
+             macro_spinner(p, x + kFieldH / 2, cy + kFieldH / 2, kFieldH / 2 - 2, pal);
              macro_text_anchored(
                  p, x + kFieldH + 8, cy + kFieldH / 2,
                  macro_format("{}: waiting for the first chain (scheduled within about a minute, or press Load chain)",
@@ -267,11 +252,10 @@ float options_page(MacroPainter& p, MacroTabState& s, float width, const MacroPa
     y += options_chart_row(p, 0, y, charts, pal) + kCardGap;
   }
 
-  const size_t rows = a.expiries.size();
-  v.expiry_first_row = std::min(v.expiry_first_row, rows > kExpiryRowsInView ? rows - kExpiryRowsInView : 0);
   y += options_card(p, 0, y, width, pal,
                     [&](float x, float cy, float w) {
-                      return options_expiry_section(p, x, cy, w, a.expiries, v.expiry, v.expiry_first_row, pal);
+                      return options_expiry_section(p, x, cy, w, a.expiries, v.expiry,
+                                                    v.scroll_y[std::string(kExpiryScrollArea)], pal);
                     }) +
        kCardGap;
   y += options_card(
@@ -301,16 +285,6 @@ bool options_page_click(MacroTabState& s, std::string_view id) {
   if (id == "options:load") return options_load_chain(v, s.quotes);
   if (auto i = number_after("options:expiry:")) {
     v.expiry = *i;
-    return true;
-  }
-  if (id == "options:expiry_rows:up" || id == "options:expiry_rows:down") {
-    v.expiry_first_row = id.ends_with("up") ? v.expiry_first_row - std::min(v.expiry_first_row, kExpiryRowsInView)
-                                            : v.expiry_first_row + kExpiryRowsInView;
-    return true;
-  }
-  if (id == "options:chain_rows:up" || id == "options:chain_rows:down") {
-    v.chain_first_row = id.ends_with("up") ? v.chain_first_row - std::min(v.chain_first_row, kChainRowsInView)
-                                           : v.chain_first_row + kChainRowsInView;
     return true;
   }
   return false;

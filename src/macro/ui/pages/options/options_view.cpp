@@ -39,7 +39,7 @@ bool options_load_chain(OptionsView& v, MacroQuotesState& q) {
   v.symbol = std::move(symbol);
   v.expiry = 0;
   v.expiry_chosen = false;
-  v.expiry_first_row = v.chain_first_row = 0;
+  v.scroll_y.clear();
   // Recorded as the request of this symbol, so the frame's request step does not push
   // the same symbol a second time.
   if (worker_runs(q)) push(v, q);
@@ -49,7 +49,7 @@ bool options_load_chain(OptionsView& v, MacroQuotesState& q) {
 void options_pick_core(OptionsView& v, std::string_view symbol) {
   v.symbol = std::string(symbol);
   v.expiry = 0;
-  v.expiry_first_row = v.chain_first_row = 0;
+  v.scroll_y.clear();
 }
 
 size_t options_default_expiry(std::span<const macro::ExpiryStats> expiries) {

@@ -5,6 +5,7 @@
 // shading.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,10 +43,9 @@ struct OptionsView {
   std::optional<std::pair<std::string, size_t>> payoff_key;
   std::optional<std::string> last_requested;
   uint32_t starts_at_request = 0;
-  // The first row shown of the expiry table and of the chain table when they hold more
-  // rows than their area.
-  size_t expiry_first_row = 0;
-  size_t chain_first_row = 0;
+  // How far the expiry table's and the chain table's scroll areas are scrolled down, in
+  // points, by area id (the window layer writes the toolkit's wheel and bar here).
+  std::map<std::string, float, std::less<>> scroll_y;
   // Written by each paint for the window layer: its fields and the combo box's items.
   std::vector<OptionsWidgetSlot> widgets;
   std::vector<std::string> core;

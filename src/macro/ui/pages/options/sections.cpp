@@ -236,7 +236,7 @@ std::vector<std::array<std::string, 9>> options_expiry_cells(std::span<const mac
 }
 
 float options_expiry_section(MacroPainter& p, float x, float y, float width,
-                             std::span<const macro::ExpiryStats> expiries, size_t selected, size_t first_row,
+                             std::span<const macro::ExpiryStats> expiries, size_t selected, float& offset,
                              const MacroPalette& pal) {
   float h = options_heading(p, x, y, kExpiryTitle, kExpiryHelp, pal);
   const double scale = options_expiry_scale(expiries);
@@ -250,14 +250,20 @@ float options_expiry_section(MacroPainter& p, float x, float y, float width,
     for (size_t k = 0; k < c; ++k) cx += col[k] + 14;
     return cx;
   };
-  for (size_t c = 0; c < 9; ++c) p.text(cell_x(c), y + h, cells[0][c], kCellPt, pal.weak_text);
-  h += pitch;
+  // The header and the rows scroll together in the area; the offset is kept within the
+  // table first, so only the rows in view need painting.
   const size_t n = expiries.size();
-  const size_t first = n > kExpiryRowsInView ? std::min(first_row, n - kExpiryRowsInView) : 0;
-  const size_t last = std::min(n, first + kExpiryRowsInView);
-  for (size_t i = first; i < last; ++i) {
+  const float table_h = pitch * float(n + 1);
+  offset = std::clamp(std::isfinite(offset) ? offset : 0.0f, 0.0f, std::max(0.0f, table_h - kExpiryAreaHeight));
+  // The area reaches from the marker column's left edge to the bar at the card's right.
+  const float area_w = std::max(0.0f, width + 2 - kScrollBarGap - kScrollBarHeight);
+  const VScrollArea area = macro_vscroll_begin(p, x - 2, y + h, area_w, kExpiryAreaHeight, offset);
+  const float top = area.top();
+  for (size_t c = 0; c < 9; ++c) p.text(cell_x(c), top, cells[0][c], kCellPt, pal.weak_text);
+  for (size_t i = 0; i < n; ++i) {
+    const float ry = top + pitch * float(i + 1), ym = ry + row_h / 2;
+    if (ry + row_h <= area.y || ry >= area.y + kExpiryAreaHeight) continue;  // out of view
     const macro::ExpiryStats& e = expiries[i];
-    const float ry = y + h, ym = ry + row_h / 2;
     const std::array<std::string, 9>& r = cells[i + 1];
     if (i == selected) p.fill({x - 2, ry, col[0] + 4, row_h}, macro_fade(pal.blue, 0.35f), 2);
     macro_text_anchored(p, x, ym, r[0], kCellPt, pal.text, 0);
@@ -272,21 +278,8 @@ float options_expiry_section(MacroPainter& p, float x, float y, float width,
       }
       macro_text_anchored(p, cell_x(c), ym, r[c], kCellPt, pal.text, 0, FontFamily::Monospace);
     }
-    h += pitch;
   }
-  if (n > kExpiryRowsInView) {
-    const float ry = y + h;
-    const std::string where = macro_format("rows {} to {} of {}", first + 1, last, n);
-    float cx = x + p.text(x, ry, where, kSmallPt, pal.weak_text) + 12;
-    for (const auto& [label, id] :
-         {std::pair{"earlier", "options:expiry_rows:up"}, std::pair{"later", "options:expiry_rows:down"}}) {
-      const float tw = p.text(cx, ry, label, kSmallPt, pal.blue);
-      p.hit(id, {cx, ry, tw, lh(kSmallPt)});
-      cx += tw + 12;
-    }
-    h += lh(kSmallPt);
-  }
-  (void)width;
+  h += macro_vscroll_end(p, area, std::string(kExpiryScrollArea), table_h).height;
   return h;
 }
 

@@ -55,10 +55,12 @@ void options_oi_volume_chart(MacroPainter& p, float x, float y, float w, const m
                              std::string_view expiry, const MacroPalette& pal);
 
 // "Expiries: ...": one row per expiry, the selected one marked; a click on a marker
-// arrives as "options:expiry:<i>".
-inline constexpr size_t kExpiryRowsInView = 11;
+// arrives as "options:expiry:<i>". The header and rows stand in a scroll area at most
+// 250 points high, scrolled down by `offset` (kept within the table by the paint).
+inline constexpr std::string_view kExpiryScrollArea = "options_expiry_rows";
+inline constexpr float kExpiryAreaHeight = 250;
 float options_expiry_section(MacroPainter& p, float x, float y, float width,
-                             std::span<const macro::ExpiryStats> expiries, size_t selected, size_t first_row,
+                             std::span<const macro::ExpiryStats> expiries, size_t selected, float& offset,
                              const MacroPalette& pal);
 
 // The table's cells: the header row, then per expiry the marker, label, days, ATM IV,
@@ -66,9 +68,11 @@ float options_expiry_section(MacroPainter& p, float x, float y, float width,
 std::vector<std::array<std::string, 9>> options_expiry_cells(std::span<const macro::ExpiryStats> expiries,
                                                              size_t selected);
 
-// "Option chain {}": the strikes field (a widget slot), then the table.
+// "Option chain {}": the strikes field (a widget slot), then the table in a scroll area
+// at most 470 points high, scrolled by the view's offset under `kChainScrollArea`.
 inline constexpr float kChainTableWidth = 828;
-inline constexpr size_t kChainRowsInView = 20;
+inline constexpr std::string_view kChainScrollArea = "options_chain_rows";
+inline constexpr float kChainAreaHeight = 470;
 float options_chain_section(MacroPainter& p, float x, float y, float width, OptionsView& v,
                             const macro::ChainSnapshot& chain, const MacroPalette& pal, int64_t now_ms);
 // A contract's six cells: bid, ask, iv %, delta, vol, OI.

@@ -44,7 +44,7 @@ float paint_link(MacroPainter& p, float x, float y, std::string_view label, floa
 }
 
 float paint_spinner(MacroPainter& p, float x, float y, const MacroPalette& pal) {
-  p.circle(x + 9, y + 11, 7, pal.blue, 2);
+  macro_spinner(p, x + 9, y + 11, 7, pal);
   return 22;
 }
 

@@ -84,6 +84,7 @@ float gauge_tile(MacroPainter& p, float l, float t, float w, const GaugeDescript
   const Rgba spark = !c.value || g.trail.size() < 2 ? pal.weak_text : sign;
   macro_sparkline(p, {r - 8 - 0.46f * w, b - 34, r - 8, b - 12}, g.trail, spark, pal);
   p.hit(overview_link(d.opens), rect, market_gauge_tooltip(d, g, c));
+  p.hits.back().tooltip_width = 360;
   return kH;
 }
 

@@ -147,6 +147,7 @@ float quote_board(MacroPainter& p, float x, float y, const macro::QuoteBoard& bo
                         pal.weak_text, 1);
     p.hit(macro_format("quotes:col:{}", uint64_t(c)),
           {x + kBoardColumnLeft[c], y, kBoardColumnWidth[c], kBoardHeadHeight}, std::string(kHeadingTips[c]));
+    p.hits.back().tooltip_width = 360;
   }
   p.fill({x, y + kBoardHeadHeight - 1, kBoardWidth, 1}, pal.card_border);
   float top = y + kBoardHeadHeight + kBoardRowGap;
@@ -201,6 +202,7 @@ float quote_board(MacroPainter& p, float x, float y, const macro::QuoteBoard& bo
     if (hovered) {
       p.stroke(rect, pal.card_border, 1, 2);
       p.hit(macro_format("quotes:row:{}", s->symbol), rect, quote_row_tooltip(*e, now_ms));
+      p.hits.back().tooltip_width = 400;
     }
     top += kBoardRowHeight + kBoardRowGap;
   }

@@ -50,8 +50,7 @@ float risk_card_heading(MacroPainter& p, float x, float y, std::string_view titl
 }
 
 void risk_spinner(MacroPainter& p, float x, float ym, const MacroPalette& pal) {
-  p.circle(x + 7, ym, 7, macro_fade(pal.blue, 0.35f), 2);
-  p.line({{x + 7, ym - 7}, {x + 12, ym - 5}, {x + 14, ym}}, pal.blue, 2);
+  macro_spinner(p, x + 7, ym, 7, pal);
 }
 
 float FlowRow::place(float w) {

@@ -96,7 +96,7 @@ float sector_sensitivities_panel(MacroPainter& p, float x, float y0, float width
   if (!slot || !slot->card) {
     if (slot && slot->error) return y + macro_unavailable_line(p, x, y, *slot->error, pal) - y0;
     // A ring as the waiting mark, then the note.
-    p.circle(x + 7, y + 8, 6, pal.weak_text, 2);
+    macro_spinner(p, x + 7, y + 8, 6, pal);
     p.text(x + 20, y, "fitting sensitivities on a background worker", kSmallPt, pal.weak_text);
     return y + macro_line_height(kSmallPt) + 2 - y0;
   }
@@ -128,6 +128,7 @@ float sector_sensitivities_panel(MacroPainter& p, float x, float y0, float width
               macro::format_fixed(t, 2, true) + " (" + verdict + ")\nR2 of the whole model " +
               macro::format_fixed(fit->r2, 3) + ", n " + std::to_string(fit->n) + ", " + fit->window +
               "\nFormula: " + fit->method);
+    p.hits.back().tooltip_width = 360;
     y = bottom;
   }
   y += 4;
@@ -299,14 +300,25 @@ float sector_price_column(MacroPainter& p, float x, float y0, float width, uint6
 
 float sector_detail_card(MacroPainter& p, float x, float y0, float width, const std::string& card_text,
                          const macro::PriceEntry& e, const RotationTrail* trail, const SectorsViewState& v,
-                         const AlignedCloses& closes, const SectorPanels& ctx, const MacroPalette& pal) {
+                         const AlignedCloses& closes, const SectorPanels& ctx, const CopyClock& clock,
+                         const MacroPalette& pal) {
   float y = y0;
   {
+    // Title row: the title, its help mark and, at the row's right end, the copy button
+    // carrying the card's text.
     const std::string title = e.label + "  " + e.title;
     const float tw = p.text(x, y, title, 15.5f, pal.text);
     macro_help_ring(p, x + tw + 8, y + 2, "help:sector", kSectorDetailHelp, pal);
-    p.hit("sectors:text", {x, y, tw, macro_line_height(15.5f)}, card_text);
-    y += macro_line_height(15.5f) + 4;
+    float row_h = macro_line_height(15.5f);
+    if (clock.copied_at) {
+      const float bw = macro_copy_button_width(p, kSectorCopyScope, clock.now_s, *clock.copied_at);
+      const float bx = std::max(x + tw + 32, x + width - bw);
+      row_h = std::max(
+          row_h,
+          macro_copy_card_button(p, bx, y - 2, kSectorCopyScope, card_text, clock.now_s, *clock.copied_at, pal).height -
+              2);
+    }
+    y += row_h + 4;
   }
   {
     // Status row: rank, quadrant, the four returns and the close button, wrapping.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "macro/regime/ranks.hpp"
+#include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/painter.hpp"
 #include "macro/ui/kit/palette.hpp"
 #include "macro/ui/pages/sectors/rows.hpp"
@@ -53,9 +54,12 @@ float sector_price_column(MacroPainter& p, float x, float y, float width, uint64
                           std::string_view ticker, const MacroPalette& pal);
 
 // The card body (title row, status row, charts and panels); answers its height.
+// The copy button's scope: a click arrives as "copy:sector".
+inline constexpr std::string_view kSectorCopyScope = "sector";
 float sector_detail_card(MacroPainter& p, float x, float y, float width, const std::string& card_text,
                          const macro::PriceEntry& e, const RotationTrail* trail, const SectorsViewState& v,
-                         const AlignedCloses& closes, const SectorPanels& ctx, const MacroPalette& pal);
+                         const AlignedCloses& closes, const SectorPanels& ctx, const CopyClock& clock,
+                         const MacroPalette& pal);
 // "sectors:close" and "sectors:range:N"; false when the id is not the card's.
 bool sector_detail_click(SectorsViewState& v, std::optional<std::string>& selected, std::string_view hit_id);
 

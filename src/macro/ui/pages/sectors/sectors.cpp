@@ -68,6 +68,10 @@ QuadrantSeries rotation_chart_series(const RotationTrail& t, const std::optional
   return s;
 }
 
+uint64_t rotation_trail_weeks_clamped(int64_t weeks) {
+  return uint64_t(std::clamp<int64_t>(weeks, kTrailWeeksMin, kTrailWeeksMax));
+}
+
 std::optional<std::string> rotation_dot_ticker(std::span<const RotationTrail> trails, size_t k) {
   for (const auto& t : trails)
     if (!t.points.empty() && k-- == 0) return t.ticker;
@@ -80,19 +84,12 @@ float sector_rotation_card(MacroPainter& p, float y, float width, uint64_t weeks
     const float y0 = cy;
     cy += card_title(p, x, cy, kRotationTitle, kRotationHelp, pal);
     {
-      // Trail length: a stepper over 2 to 26 weeks.
+      // Trail length: the label, the drag field's slot, then the hint.
       const float rh = 22, ym = cy + rh / 2;
-      float cx = x + macro_text_anchored(p, x, ym, "Trail length", 13, pal.text, 0) + 8;
-      for (const char* sign : {"-", "+"}) {
-        p.fill({cx, cy, 22, rh}, macro_fade(pal.card_border, 0.6f), 4);
-        macro_text_anchored(p, cx + 11, ym, sign, 13, pal.text, 1);
-        p.hit(std::string("sectors:weeks:") + sign, {cx, cy, 22, rh});
-        cx += 24;
-        if (sign[0] == '-') {
-          cx += macro_text_anchored(p, cx + 4, ym, std::to_string(weeks) + " weeks", 13, pal.text, 0) + 10;
-        }
-      }
-      macro_text_anchored(p, cx + 8, ym, "Click a dot to open that sector.", kSmallPt, pal.weak_text, 0);
+      const float cx = x + macro_text_anchored(p, x, ym, "Trail length", 13, pal.text, 0) + 8;
+      p.hit(std::string(kTrailWeeksField), {cx, cy, kTrailWeeksFieldWidth, rh});
+      macro_text_anchored(p, cx + kTrailWeeksFieldWidth + 8, ym, "Click a dot to open that sector.", kSmallPt,
+                          pal.weak_text, 0);
       cy += rh + 6;
     }
     std::vector<QuadrantSeries> series;
@@ -223,8 +220,9 @@ float sectors_page(MacroPainter& p, MacroTabState& s, float width, const MacroPa
       const std::string text = sector_detail_text(*e, trail, s.model.card ? &*s.model.card : nullptr);
       SectorPanels ctx;
       ctx.model = &s.model;
+      const CopyClock clock{s.ui_now_s, &s.copied_at};
       y += macro_framed_card(p, y, width, pal, [&](float x, float cy, float w) {
-        return sector_detail_card(p, x, cy, w, text, *e, trail, v, closes, ctx, pal);
+        return sector_detail_card(p, x, cy, w, text, *e, trail, v, closes, ctx, clock, pal);
       });
     }
     y += kCardGap;
@@ -243,11 +241,7 @@ bool sectors_page_click(MacroTabState& s, std::string_view id) {
       if (auto t = rotation_dot_ticker(s.sectors.rotation.trails, k)) s.selected_sector = *t;
     return true;
   }
-  if (id == "sectors:weeks:-" || id == "sectors:weeks:+") {
-    uint64_t& w = s.sectors.rotation_tail_weeks;
-    w = id.back() == '+' ? std::min<uint64_t>(w + 1, 26) : std::max<uint64_t>(w, 3) - 1;
-    return true;
-  }
+  if (id == kTrailWeeksField) return true;  // the toolkit's field edits it
   if (sector_detail_click(s.sectors, s.selected_sector, id)) return true;
   return sectors_table_click(s.sectors, s.selected_sector, id);
 }

@@ -35,6 +35,13 @@ inline constexpr std::string_view kRotationTooShort = "not enough aligned sector
 QuadrantSeries rotation_chart_series(const RotationTrail& t, const std::optional<std::string>& selected,
                                      const MacroPalette& pal);
 // Answers the card's height; a click on dot k reaches the page as "sectors:dot:k".
+// The trail length's drag field: the card leaves a slot of this id and width where the
+// window layer places the toolkit's field, which edits `rotation_tail_weeks` in whole
+// weeks from 2 to 26 and shows them as "{} weeks".
+inline constexpr std::string_view kTrailWeeksField = "sectors:trail_weeks";
+inline constexpr float kTrailWeeksFieldWidth = 90;
+inline constexpr int kTrailWeeksMin = 2, kTrailWeeksMax = 26;
+uint64_t rotation_trail_weeks_clamped(int64_t weeks);
 float sector_rotation_card(MacroPainter& p, float y, float width, uint64_t weeks, std::span<const RotationTrail> trails,
                            const std::optional<std::string>& selected, const MacroPalette& pal);
 // The ticker of the k-th trail that has points, or none.

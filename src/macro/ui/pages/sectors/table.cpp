@@ -273,7 +273,10 @@ float sectors_table_draw(MacroPainter& p, float x, float y0, float width, const 
     }
     if (selected && *selected == r.ticker) p.stroke({x, top, table_w, kRowH}, pal.blue, 1.5f, 4);
     const std::string id = is_spy ? std::string("sectors:spy") : "sectors:row:" + r.ticker;
-    for (size_t c = 0; c < 10; ++c) p.hit(id, {left[c], top, w[c], kRowH}, row_tooltip(c, e, is_spy, v, in));
+    for (size_t c = 0; c < 10; ++c) {
+      p.hit(id, {left[c], top, w[c], kRowH}, row_tooltip(c, e, is_spy, v, in));
+      p.hits.back().tooltip_width = 380;
+    }
     y += kRowH;
   };
   if (spy) {

@@ -518,7 +518,7 @@ float world_page(MacroPainter& p, MacroTabState& s, float width, const MacroPale
     const bool running = slot.rx.has_value();
     const float w = button(p, x, y, "Reload world", !running, false, "world:reload",
                            "Read the physical data of the lake again on a background worker", pal);
-    if (running) p.circle(x + w + 16, y + kButtonH / 2, 7, pal.blue, 2);
+    if (running) macro_spinner(p, x + w + 16, y + kButtonH / 2, 7, pal);
     y += kButtonH + kLineGap;
   }
   if (slot.error) y += macro_paint_wrapped(p, x, y, in, *slot.error, kBodyPt, kWorldErrorRed) + kLineGap;
