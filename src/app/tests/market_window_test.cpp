@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -114,6 +115,21 @@ TEST_F(MarketWindow, TheStarterHeatMapShowsItsFirstMinuteAsBands) {
   // plot and its bids were cut off. A drag down the price axis then widens the range
   // about twice (the same from wherever the axis stood), so that the whole minute lies
   // inside the plot.
+  // The heat layer alone is judged here: the starter layout as the program writes it,
+  // with the trade marks over the heat (bubbles, the deep view's chips and labels) off.
+  ASSERT_EQ(run("0 wait ready\n2 close\n", {"--fund-off"},
+                {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=2000"}),
+            0)
+      << err();
+  std::string layout = qx::app::test::read_text(dir_ / "data" / "layout.json");
+  for (const char* key : {"\"dots\": ", "\"chips\": ", "\"labels\": "})
+    for (size_t at = layout.find(std::string(key) + "true"); at != std::string::npos;
+         at = layout.find(std::string(key) + "true", at))
+      layout.replace(at + std::strlen(key), 4, "false");
+  ASSERT_EQ(layout.find("\"dots\": true"), std::string::npos);
+  fs::rename(dir_ / "data", dir_ / "starter");
+  fs::create_directories(dir_ / "data");
+  std::ofstream(dir_ / "data" / "layout.json") << layout;
   ASSERT_EQ(run("0 wait ready\n300 move 540 572\n301 press left\n302 move 540 622\n303 move 540 672\n"
                 "304 release left\n320 shot practice_heat_minute\n321 close\n",
                 {"--fund-off"},

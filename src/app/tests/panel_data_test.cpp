@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "app/commands/ui_action.hpp"
+#include "app/commands/ui_actions.hpp"
 #include "app/frame/render_pass.hpp"
 #include "app/fundamentals/app_fund.hpp"
 #include "app/fundamentals/fund_queries.hpp"
@@ -19,6 +21,7 @@
 #include "app/tests/headless_app.hpp"
 #include "app/tests/heat_bands.hpp"
 #include "app/windows/feature_windows.hpp"
+#include "core/json.hpp"
 #include "core/time.hpp"
 #include "feed/synthetic/synthetic.hpp"
 #include "fund/source.hpp"
@@ -69,6 +72,32 @@ class PanelData : public HeadlessApp {
     in.fund = app_fund_exchange(*app);
     last = chart_render_pass(app->panels, in);
   }
+  // The App on a minute of the practice market (400 steps a second for each of its ten
+  // instruments), connected.
+  void start_practice() {
+    StartOptions o;
+    o.practice = true;
+    BootHooks h;
+    h.tuning.virtual_clock = true;
+    h.tuning.max_steps = 60 * 400 * 10;
+    app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
+    frames_until_connected();
+  }
+  // Frames until the heat map's data stand a minute in (false after two minutes of trying),
+  // then a few more: the layer builds its columns within a per-frame budget.
+  bool heat_map_minute() {
+    int64_t now = clock_now_ns();
+    const auto minute_in = [&] {
+      auto [id, c] = chart(true);
+      return c && c->parts().heat.data_now - 1767571200 * kSecond >= 59 * kSecond;
+    };
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         !minute_in() && std::chrono::steady_clock::now() < until;)
+      frame_and_render(now += 16'000'000);
+    if (!minute_in()) return false;
+    for (int i = 0; i < 30; ++i) frame_and_render(now += 16'000'000);
+    return true;
+  }
   // The first chart whose chart type is the resting-orders heat map (heat) or not.
   std::pair<uint64_t, sdk::ChartPanel*> chart(bool heat) {
     for (auto& [id, s] : app->panels)
@@ -114,24 +143,8 @@ int channel_delta(uint32_t a, uint32_t b) {
 // rows the book covers, both above and below the price (a row unit of 0.25 % of the price put the
 // whole book into one row, drawn as nothing but the price line).
 TEST_F(PanelData, TheStarterHeatMapShowsThePracticeBookAsHeat) {
-  StartOptions o;
-  o.practice = true;
-  BootHooks h;
-  h.tuning.virtual_clock = true;
-  h.tuning.max_steps = 60 * 400 * 10;
-  app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
-  frames_until_connected();
-  int64_t now = clock_now_ns();
-  const auto minute_in = [&] {
-    auto [id, c] = chart(true);
-    return c && c->parts().heat.data_now - 1767571200 * kSecond >= 59 * kSecond;
-  };
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-       !minute_in() && std::chrono::steady_clock::now() < until;)
-    frame_and_render(now += 16'000'000);
-  ASSERT_TRUE(minute_in()) << "the practice market did not run a minute";
-  // A few more frames: the layer builds its columns within a per-frame budget.
-  for (int i = 0; i < 30; ++i) frame_and_render(now += 16'000'000);
+  start_practice();
+  ASSERT_TRUE(heat_map_minute()) << "the practice market did not run a minute";
 
   auto [id, c] = chart(true);
   const sdk::HeatFeed& f = c->parts().heat;
@@ -163,6 +176,35 @@ TEST_F(PanelData, TheStarterHeatMapShowsThePracticeBookAsHeat) {
   EXPECT_GT(above * 3, rows_above) << above << " of " << rows_above << " rows above the price show heat; price range "
                                    << f.lo << ".." << f.hi << " ticks, mid " << *f.mid;
   EXPECT_GT(below * 3, rows_below) << below << " of " << rows_below << " rows below the price show heat";
+}
+
+// A minute of the practice market on the starter heat map with its volume strip on: the
+// map asks for the trades beside its book, so its trade bubbles stand over the heat, the
+// deep view's chips mark the levels traded into and the strip holds bought and sold bars.
+TEST_F(PanelData, TheHeatMapDrawsThePracticeTrades) {
+  start_practice();
+  {
+    auto [id, c] = chart(true);
+    ASSERT_TRUE(c);
+    auto patch = core::json_parse(R"({"heat":{"volume":true}})");
+    ASSERT_TRUE(patch);
+    apply_ui_action(*app, ui_panel_patch(std::move(*patch), id));
+  }
+  ASSERT_TRUE(heat_map_minute()) << "the practice market did not run a minute";
+
+  auto [id, c] = chart(true);
+  const sdk::HeatFeed& f = c->parts().heat;
+  uint32_t w = 0, hgt = 0;
+  write_shot("practice_heat_trades", pixels(id, w, hgt), w, hgt);
+  ASSERT_TRUE(f.settings.volume);
+  EXPECT_GE(f.dots.size(), 20u) << "trade bubbles over the minute";
+  size_t bought = 0, sold = 0;
+  for (const scene::HeatTrade& t : f.dots) (t.side ? bought : sold) += 1;
+  EXPECT_GT(bought, 0u);
+  EXPECT_GT(sold, 0u);
+  EXPECT_GE(f.volume_bars.size(), 10u) << "a bar a bucket of the minute";
+  EXPECT_FALSE(f.volume_legend.empty());
+  EXPECT_FALSE(f.chart.dots.empty()) << "the deep view's chips of traded levels";
 }
 
 // A minute of the practice market held until the panels have subscribed, then quiet: the

@@ -194,6 +194,19 @@ void ChartPanel::data_needs(std::vector<PanelDataNeed>& out) const {
   const bool candles = st_.mode == ChartMode::Candles;
   const bool footprint = st_.mode == ChartMode::Footprint;
   push_source(st_, out, n);
+  if (st_.mode == ChartMode::Heat) {
+    // The heat view carries no trades: its dots (and the deep view's chips and labels) read
+    // the trades clustered by aggressor, and the volume strip one-second buckets, after
+    // them when both are asked for.
+    const HeatSettings& h = s.heat;
+    if (h.dots || (h.mode == HeatMode::Deep && (h.chips || h.labels)))
+      need_at(out, n, engine::NeedKind::Prints, inst).prints.grouping = 1;
+    if (h.volume) {
+      engine::PrintsNeed& p = need_at(out, n, engine::NeedKind::Prints, inst).prints;
+      p.grouping = 2;
+      p.bucket_ms = 1'000;
+    }
+  }
   if (candles && s.show_iceberg) {
     engine::DomNeed& d = need_at(out, n, engine::NeedKind::Dom, inst).dom;
     d.rows = 400;

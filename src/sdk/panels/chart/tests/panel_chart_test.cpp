@@ -592,6 +592,40 @@ TEST(ChartPanelTest, HoverTextsOfIcebergsAndAcceptance) {
   EXPECT_FALSE(f.panel->hover_text(110, 420) && f.panel->hover_text(110, 420)->rfind("Acceptance", 0) == 0);
 }
 
+// The heat map's own view holds the book only: the trades its dots, the deep view's chips
+// and labels and its volume strip draw are asked for beside it, clusters by aggressor
+// first, then the strip's one-second buckets; the heat stream stays the first need.
+TEST(ChartPanelTest, TheHeatMapAsksForItsTrades) {
+  struct Case {
+    const char* heat;
+    std::vector<uint32_t> groupings;  // of the trade needs after the heat need, in order
+  };
+  const Case cases[] = {
+      {R"({})", {1}},
+      {R"({"dots":false,"mode":"classic"})", {}},
+      {R"({"dots":false,"mode":"classic","volume":true})", {2}},
+      {R"({"volume":true})", {1, 2}},
+      {R"({"dots":false,"chips":false})", {1}},
+      {R"({"dots":false,"chips":false,"labels":false,"volume":true})", {2}},
+  };
+  for (const Case& c : cases) {
+    Fixture f(std::string(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders","heat":)") + c.heat + "}");
+    std::vector<PanelDataNeed> needs;
+    f.panel->data_needs(needs);
+    ASSERT_FALSE(needs.empty()) << c.heat;
+    EXPECT_EQ(needs[0].kind, engine::NeedKind::Heat) << c.heat;
+    EXPECT_EQ(f.chart->heat_need_index(), 0u);
+    std::vector<uint32_t> groupings;
+    for (size_t i = 1; i < needs.size(); ++i) {
+      EXPECT_EQ(needs[i].kind, engine::NeedKind::Prints) << c.heat;
+      EXPECT_EQ(needs[i].instruments, std::vector<uint32_t>{7}) << c.heat;
+      groupings.push_back(needs[i].prints.grouping);
+      if (needs[i].prints.grouping == 2) EXPECT_EQ(needs[i].prints.bucket_ms, 1'000u) << c.heat;
+    }
+    EXPECT_EQ(groupings, c.groupings) << c.heat;
+  }
+}
+
 TEST(ChartPanelTest, TheVisibleWindowReachesTheDataNeedAtMostEvery70ms) {
   Fixture f(R"({"instrument":7,"bars":"time:60","profiles":["visible"]})");
   const auto view = chart_view(0, 0, 500, 1);
