@@ -10,6 +10,7 @@
 // The panel menus' frame phases on the App (their bodies live in ui/).
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace qx::shell {
 struct DockPanel;
@@ -24,10 +25,13 @@ class App;
 // applied at once, in this frame.
 void indicators_window_pass(App& app);
 
+// Charts, DOMs and tapes have a control strip.
+bool panel_has_strip(std::string_view kind);
 // Whether a chart's, DOM's or tape's layout entry asks for its control strip ("show_strip": true).
 bool panel_strip_shown(const shell::DockPanel& p);
-// Draws that strip at the top of `body` (x, y, w, h in screen points), its rows wrapping
-// at the body's width, with a DOM's position row under it; the height it took (0 without).
+// Draws that strip at the top of `body` (x, y, w, h in screen points) when the layout entry
+// asks for it and always under the classic menu bar, its rows wrapping at the body's
+// width, with a DOM's position row under it; the height it took (0 without).
 float draw_panel_strip(App& app, uint64_t id, std::array<float, 4> body);
 
 }  // namespace qx::app

@@ -149,7 +149,7 @@ TEST_F(TradeWindow, ABookClickOnlyChoosesAPriceAndAConfirmedBuyFillsAsAPosition)
   const std::string script =
       "0 wait ready\n"
       // A click on the ladder's buy column: with one-click off it only chooses the price.
-      "10 move 843 447\n12 press left\n14 release left\n"
+      "10 move 682 423\n12 press left\n14 release left\n"
       "24 shot trade_price_chosen\n"
       // Buy at the market: the question names the practice account.
       "26 move 209 11\n28 press left\n30 release left\n34 shot trade_menu\n"
@@ -168,10 +168,10 @@ TEST_F(TradeWindow, ABookClickOnlyChoosesAPriceAndAConfirmedBuyFillsAsAPosition)
   EXPECT_GT(changed_pixels(*chosen, *asking, 440, 340, 840, 460), 2000u) << "the question is shown after Buy";
   EXPECT_LT(changed_pixels(*chosen, *filled, 440, 340, 840, 460, 60), 6000u) << "and gone once answered";
   // The ladder's position line under the book ("No position" before) changed once the order filled.
-  EXPECT_GT(changed_pixels(*chosen, *filled, 584, 260, 760, 276), 40u);
+  EXPECT_GT(changed_pixels(*chosen, *filled, 584, 470, 760, 486), 40u);
   // The ladder's status line, about 417 points wide: the position, the trade rate and the day's
   // profit each keep clear of the others.
-  expect_like_reference(crop(*filled, 578, 262, 1000, 282), dir_, "trade_filled_dom_footer");
+  expect_like_reference(crop(*filled, 578, 468, 1000, 488), dir_, "trade_filled_dom_footer");
 }
 
 // The DOM narrowed to exactly 300 and then 299 points: the full ticket at 300
@@ -187,7 +187,7 @@ TEST_F(TradeWindow, TheDomTicketIsWholeAt300PointsAndCompactAt299) {
       "10 move 800 613\n12 press left\n14 move 800 700\n16 move 800 900\n18 release left\n"
       "24 move 999 300\n26 press left\n28 move 990 300\n30 move 882 300\n32 release left\n"
       // Resting on the last traded price's row brings up its trades card (while the feed still runs).
-      "34 move 600 356\n35 move 601 356\n37 wait ready\n70 shot dom_trades_card\n"
+      "34 move 600 411\n35 move 601 411\n37 wait ready\n70 shot dom_trades_card\n"
       // Buy at the market from the ticket and confirm with Enter.
       "72 move 640 640\n74 press left\n76 release left\n78 move 700 20\n84 key Enter\n"
       "90 wait ready\n110 shot dom_ticket_300\n"
@@ -217,10 +217,12 @@ TEST_F(TradeWindow, TheDomTicketIsWholeAt300PointsAndCompactAt299) {
 TEST_F(TradeWindow, AChartShowingItsBookTradesFromItsOwnTicket) {
   const std::string script =
       "0 wait ready\n"
-      "10 move 60 50\n12 press right\n14 release right\n"
-      "20 move 107 306\n22 press left\n24 release left\n30 move 700 20\n"
+      // A taller chart: its strip takes the top of its body, and the ticket needs room below it.
+      "10 move 300 457\n12 press left\n14 move 300 600\n16 move 300 770\n18 release left\n"
+      "20 move 60 50\n22 press right\n24 release right\n"
+      "30 move 107 306\n32 press left\n34 release left\n36 move 700 20\n"
       "40 shot chart_ticket\n"
-      "42 move 142 294\n44 press left\n46 release left\n48 move 700 20\n"
+      "42 move 142 596\n44 press left\n46 release left\n48 move 700 20\n"
       "52 shot chart_confirm\n54 key Enter\n"
       "60 wait ready\n90 shot chart_filled\n92 close\n";
   ASSERT_EQ(run(script), 0) << err();
@@ -231,10 +233,10 @@ TEST_F(TradeWindow, AChartShowingItsBookTradesFromItsOwnTicket) {
   auto filled = shot("chart_filled");
   ASSERT_TRUE(ticket && asking && filled);
   EXPECT_GT(changed_pixels(*ticket, *asking, 420, 340, 860, 460), 2000u) << "the question is shown after Buy Mkt";
-  EXPECT_GT(changed_pixels(*ticket, *filled, 0, 370, 300, 386), 40u) << "the ticket's position row";
+  EXPECT_GT(changed_pixels(*ticket, *filled, 0, 672, 300, 688), 40u) << "the ticket's position row";
   // The position line across the candle pane, left of the book beside the candles.
-  EXPECT_GT(changed_pixels(*ticket, *filled, 0, 150, 280, 170), 40u) << "the chart's position line";
-  expect_like_reference(crop(*filled, 0, 252, 578, 462), dir_, "chart_ticket_filled");
+  EXPECT_GT(changed_pixels(*ticket, *filled, 0, 417, 270, 437), 40u) << "the chart's position line";
+  expect_like_reference(crop(*filled, 0, 552, 578, 762), dir_, "chart_ticket_filled");
 }
 
 // "DOM on chart" from the chart tab's menu in a 1600x1200 window: the chart's
@@ -256,9 +258,9 @@ TEST_F(TradeWindow, DomOnChartShowsTheBookBesideTheCandles) {
   ASSERT_EQ(after->width, 1600);
   ASSERT_EQ(after->height, 1200);
   // The book's columns, left of the panel's right edge, where the price scale stood.
-  EXPECT_GT(changed_pixels(*before, *after, 520, 100, 720, 360), 3000u) << "the book is drawn beside the candles";
+  EXPECT_GT(changed_pixels(*before, *after, 520, 262, 720, 462), 3000u) << "the book is drawn beside the candles";
   // Below the legend, whose history status ("loading", "history partial") follows the retries' timing.
-  expect_like_reference(crop(*after, 0, 104, 730, 410), dir_, "chart_book_beside_candles");
+  expect_like_reference(crop(*after, 0, 300, 730, 464), dir_, "chart_book_beside_candles");
 }
 
 // A resting buy dragged three rows down the ladder's Buy column: while the button
@@ -273,7 +275,7 @@ TEST_F(TradeWindow, AnOrderDraggedOnTheLadderMovesOnceAtTheRelease) {
       "24 move 682 696\n26 press left\n28 release left\n30 move 700 20\n34 key Enter\n"
       "60 shot drag_resting\n"
       // Its row (the bid) dragged three rows down.
-      "62 move 682 397\n64 press left\n66 move 682 411\n68 move 682 431\n70 move 682 451\n"
+      "62 move 682 441\n64 press left\n66 move 682 455\n68 move 682 475\n70 move 682 495\n"
       "72 shot drag_held\n74 release left\n76 move 700 20\n"
       "80 shot drag_asked\n82 key Enter\n"
       "110 shot drag_moved\n112 close\n";
@@ -288,8 +290,8 @@ TEST_F(TradeWindow, AnOrderDraggedOnTheLadderMovesOnceAtTheRelease) {
   EXPECT_GT(changed_pixels(*held, *asked, 405, 440, 575, 560), 2000u) << "the release asks";
   EXPECT_LT(changed_pixels(*resting, *asked, 840, 880, 1250, 960), 200u) << "no question was replaced on the way";
   // The order's size mark leaves the bid's row of the Buy column for the row it was dropped on.
-  EXPECT_GT(changed_pixels(*resting, *moved, 652, 390, 712, 404), 40u) << "gone from its row";
-  EXPECT_GT(changed_pixels(*resting, *moved, 652, 444, 712, 458), 40u) << "resting where it was dropped";
+  EXPECT_GT(changed_pixels(*resting, *moved, 652, 434, 712, 448), 40u) << "gone from its row";
+  EXPECT_GT(changed_pixels(*resting, *moved, 652, 488, 712, 502), 40u) << "resting where it was dropped";
 }
 
 // An orders tab added beside the tape, about 250 points wide, with one resting order: the
@@ -298,23 +300,26 @@ TEST_F(TradeWindow, AnOrderDraggedOnTheLadderMovesOnceAtTheRelease) {
 TEST_F(TradeWindow, ANarrowOrdersTabKeepsItsFirstColumnsAndShowsTheWholeOrderOnHover) {
   const std::string script =
       "0 wait ready\n"
-      // A buy at the bid rests on the practice account.
-      "10 move 711 360\n12 press left\n14 release left\n20 move 700 20\n24 key Enter\n30 wait ready\n"
+      // A buy at the bid rests on the practice account, from the ticket of a DOM made taller for it
+      // (its strip takes the top of its body) and then given its height back.
+      "10 move 800 487\n12 press left\n14 move 800 600\n16 move 800 780\n18 release left\n20 wait ready\n"
+      "22 move 685 557\n24 press left\n26 release left\n28 move 700 20\n32 key Enter\n34 wait ready\n"
+      "36 move 800 757\n38 press left\n40 move 800 600\n42 move 800 487\n44 release left\n46 wait ready\n"
       // Add a widget: Orders, placed over the tape.
       "50 move 703 507\n52 press left\n54 release left\n60 move 730 550\n62 press left\n64 release left\n"
       "70 move 1120 300\n72 press left\n74 release left\n"
-      "100 shot orders_narrow\n102 move 1030 242\n104 move 1031 242\n130 shot orders_hover\n132 close\n";
+      "100 shot orders_narrow\n102 move 1030 215\n104 move 1031 215\n130 shot orders_hover\n132 close\n";
   ASSERT_EQ(run(script), 0) << err();
   auto narrow = shot("orders_narrow");
   auto hover = shot("orders_hover");
   ASSERT_TRUE(narrow && hover);
-  expect_like_reference(crop(*narrow, 1000, 78, 1256, 262), dir_, "orders_narrow_tab");
+  expect_like_reference(crop(*narrow, 1000, 51, 1256, 235), dir_, "orders_narrow_tab");
   // The hover card over the rows and the table's right edge.
-  EXPECT_GT(changed_pixels(*narrow, *hover, 1050, 246, 1156, 346), 1500u) << "the whole order shows on hover";
+  EXPECT_GT(changed_pixels(*narrow, *hover, 1050, 219, 1156, 319), 1500u) << "the whole order shows on hover";
 }
 
 // The simulated broker connected in "Live trading", given the default limits, turned on
-// (" sim-1 " typed) and armed, the DOM routed to it from its menu, and a market buy of the
+// (" sim-1 " typed) and armed, the DOM routed to it from its strip's chooser, and a market buy of the
 // DOM's size confirmed: frames 0 to 210 of a scenario.
 const char* const kArmedBuyScript =
     "0 wait ready\n"
@@ -331,20 +336,19 @@ const char* const kArmedBuyScript =
     // Switch live trading on..., then Arm now.
     "92 move 398 518\n94 press left\n96 release left\n100 shot live_arm_confirm\n"
     "102 move 362 581\n104 press left\n106 release left\n107 wait ready\n116 shot live_armed\n"
-    // Close the window; the DOM's menu routes its orders to the simulated broker.
+    // Close the window; the chooser of the DOM's strip routes its orders to the simulated broker.
     "118 move 947 61\n120 press left\n122 release left\n"
-    "128 move 938 90\n130 press left\n132 release left\n"
-    "142 move 1037 303\n144 press left\n146 release left\n152 shot live_chooser\n"
-    "154 move 1047 341\n156 press left\n158 release left\n168 key Escape\n"
+    "142 move 700 116\n144 press left\n146 release left\n152 shot live_chooser\n"
+    "154 move 700 154\n156 press left\n158 release left\n168 key Escape\n"
     // Buy at the market from the Trade menu and confirm.
-    "172 move 620 279\n174 press left\n176 release left\n"
+    "172 move 760 485\n174 press left\n176 release left\n"
     "180 move 209 36\n182 press left\n184 release left\n"
     "190 move 203 62\n192 press left\n194 release left\n204 shot live_confirm\n"
     "206 move 440 455\n208 press left\n210 release left\n211 wait ready\n";
 
 // The simulated broker from the "Live trading" window to a filled order and the kill
 // switch: connect it, apply the default limits, tick the box, type " sim-1 ", turn it on,
-// arm it, route the DOM to it from the panel's menu, buy at the market, confirm, see the
+// arm it, route the DOM to it from its strip's chooser, buy at the market, confirm, see the
 // position in the window, and press KILL. The window at each step is compared with its
 // committed reference (the journal's lines and chain, which change every run, are left
 // out) and joins the contact sheet.
@@ -370,7 +374,7 @@ TEST_F(TradeWindow, TheSimulatedBrokerIsArmedFillsAnOrderAndIsKilled) {
   // The window without its journal lines.
   for (const char* n : names)
     expect_like_reference(crop(shots[n], 320, 52, 960, 700), dir_, std::string(n) + "_window");
-  expect_like_reference(crop(*chooser, 919, 292, 1185, 352), dir_, "live_route_chooser");
+  expect_like_reference(crop(*chooser, 580, 106, 846, 166), dir_, "live_route_chooser");
   expect_like_reference(crop(*confirm, 400, 327, 880, 473), dir_, "live_confirm_question");
   // The position line ("No positions." before the fill) and the badge (LIVE, then KILLED) changed.
   EXPECT_GT(changed_pixels(shots["live_armed"], shots["live_position"], 326, 632, 760, 648), 150u);
@@ -391,24 +395,24 @@ TEST_F(TradeWindow, RowButtonsHalveAPositionAndMoveItsStop) {
       "220 move 703 517\n222 press left\n224 release left\n"
       "230 move 738 531\n232 press left\n234 release left\n"
       "240 move 900 650\n242 press left\n244 release left\n"
-      "250 move 770 567\n252 press left\n254 release left\n260 shot rows_chooser\n"
-      "262 move 770 605\n264 press left\n266 release left\n267 shot rows_tab\n"
+      "250 move 770 540\n252 press left\n254 release left\n260 shot rows_chooser\n"
+      "262 move 770 578\n264 press left\n266 release left\n267 shot rows_tab\n"
       // Half, confirmed.
-      "268 move 1125 634\n270 press left\n272 release left\n280 shot rows_half_confirm\n"
+      "268 move 1125 607\n270 press left\n272 release left\n280 shot rows_half_confirm\n"
       "282 move 440 455\n284 press left\n286 release left\n287 wait ready\n300 shot rows_halved\n"
       // More: a stop at 64900, added and confirmed; then moved to 64800 and confirmed.
-      "302 move 1229 634\n304 press left\n306 release left\n316 shot rows_more\n"
-      "318 move 1190 736\n320 press left\n322 release left\n324 text 64900\n"
-      "328 move 1260 736\n330 press left\n332 release left\n340 shot rows_stop_confirm\n"
+      "302 move 1229 607\n304 press left\n306 release left\n316 shot rows_more\n"
+      "318 move 1190 709\n320 press left\n322 release left\n324 text 64900\n"
+      "328 move 1260 709\n330 press left\n332 release left\n340 shot rows_stop_confirm\n"
       "342 move 440 455\n344 press left\n346 release left\n347 wait ready\n360 shot rows_stop_added\n"
-      "362 move 1229 634\n364 press left\n366 release left\n"
-      "370 move 1190 736\n372 press left\n374 release left\n376 text 64800\n"
-      "380 move 1260 736\n382 press left\n384 release left\n392 shot rows_move_confirm\n"
+      "362 move 1229 607\n364 press left\n366 release left\n"
+      "370 move 1190 709\n372 press left\n374 release left\n376 text 64800\n"
+      "380 move 1260 709\n382 press left\n384 release left\n392 shot rows_move_confirm\n"
       "394 move 440 455\n396 press left\n398 release left\n399 wait ready\n"
-      "410 move 1229 634\n412 press left\n414 release left\n424 shot rows_moved\n"
+      "410 move 1229 607\n412 press left\n414 release left\n424 shot rows_moved\n"
       // A target typed as letters is refused in the menu, nothing asked.
-      "426 move 1190 780\n428 press left\n430 release left\n432 text abc\n"
-      "436 move 1253 780\n438 press left\n440 release left\n450 shot rows_refused\n"
+      "426 move 1190 753\n428 press left\n430 release left\n432 text abc\n"
+      "436 move 1253 753\n438 press left\n440 release left\n450 shot rows_refused\n"
       "452 close\n";
   ASSERT_EQ(run(script), 0) << err();
   std::map<std::string, qx::gui::Image> shots;
@@ -418,15 +422,15 @@ TEST_F(TradeWindow, RowButtonsHalveAPositionAndMoveItsStop) {
     ASSERT_TRUE(img) << n;
     shots[n] = std::move(*img);
   }
-  expect_like_reference(crop(shots["rows_tab"], 580, 556, 1256, 646), dir_, "rows_positions_table");
-  expect_like_reference(crop(shots["rows_halved"], 580, 556, 1256, 646), dir_, "rows_positions_halved");
+  expect_like_reference(crop(shots["rows_tab"], 580, 529, 1256, 619), dir_, "rows_positions_table");
+  expect_like_reference(crop(shots["rows_halved"], 580, 529, 1256, 619), dir_, "rows_positions_halved");
   expect_like_reference(crop(shots["rows_half_confirm"], 400, 327, 880, 473), dir_, "rows_half_question");
   expect_like_reference(crop(shots["rows_move_confirm"], 400, 327, 880, 473), dir_, "rows_move_question");
-  expect_like_reference(crop(shots["rows_moved"], 1130, 634, 1280, 796), dir_, "rows_stop_moved_menu");
+  expect_like_reference(crop(shots["rows_moved"], 1130, 607, 1280, 769), dir_, "rows_stop_moved_menu");
   // The refusal under the target's row, the menu moved inside the screen to show it whole.
-  expect_like_reference(crop(shots["rows_refused"], 1076, 624, 1280, 800), dir_, "rows_target_refused_menu");
+  expect_like_reference(crop(shots["rows_refused"], 1076, 604, 1280, 780), dir_, "rows_target_refused_menu");
   // The size cell went from 0.01 to 0.005.
-  EXPECT_GT(changed_pixels(shots["rows_tab"], shots["rows_halved"], 690, 626, 734, 642), 20u);
+  EXPECT_GT(changed_pixels(shots["rows_tab"], shots["rows_halved"], 690, 599, 734, 615), 20u);
 }
 
 // A trade-list popup: a click on a price of the ladder opens the trades at that price
@@ -434,7 +438,7 @@ TEST_F(TradeWindow, RowButtonsHalveAPositionAndMoveItsStop) {
 // least" above the only trade's size leaves the list empty. Each state of the popup is
 // compared with its committed reference.
 TEST_F(TradeWindow, ATradeListPopupListsSortsAndFiltersThePricesTrades) {
-  ASSERT_EQ(run("0 wait ready\n10 move 750 163\n12 move 751 163\n14 press left\n16 release left\n18 move 300 300\n"
+  ASSERT_EQ(run("0 wait ready\n10 move 750 315\n12 move 751 315\n14 press left\n16 release left\n18 move 300 300\n"
                 "40 shot hist_single\n"
                 "42 move 193 116\n44 press left\n46 release left\n48 move 300 300\n60 shot hist_sorted\n"
                 "62 move 432 118\n64 press left\n66 release left\n68 text 0.004\n70 key Tab\n90 shot hist_big\n"
@@ -462,8 +466,8 @@ TEST_F(TradeWindow, AFillsTabRoutedToTheSimulatedBrokerListsItsFills) {
       "220 move 703 517\n222 press left\n224 release left\n"
       "230 move 722 569\n232 press left\n234 release left\n"
       "240 move 900 650\n242 press left\n244 release left\n"
-      "250 move 770 567\n252 press left\n254 release left\n260 shot fills_chooser\n"
-      "262 move 770 605\n264 press left\n266 release left\n268 move 300 300\n280 shot fills_tab\n"
+      "250 move 770 540\n252 press left\n254 release left\n260 shot fills_chooser\n"
+      "262 move 770 578\n264 press left\n266 release left\n268 move 300 300\n280 shot fills_tab\n"
       "282 close\n";
   ASSERT_EQ(run(script), 0) << err();
   auto chooser = shot("fills_chooser");
@@ -471,11 +475,11 @@ TEST_F(TradeWindow, AFillsTabRoutedToTheSimulatedBrokerListsItsFills) {
   ASSERT_TRUE(chooser && tab);
   // The route and the account line. The fill's time is the session's own clock, which
   // changes every run and with it the columns' widths: the row is checked apart.
-  expect_like_reference(crop(*tab, 580, 556, 1256, 604), dir_, "fills_sim_route");
-  EXPECT_GT(changed_pixels(*chooser, *tab, 580, 626, 1256, 642), 300u) << "a fill row where the empty text was";
+  expect_like_reference(crop(*tab, 580, 529, 1256, 577), dir_, "fills_sim_route");
+  EXPECT_GT(changed_pixels(*chooser, *tab, 580, 599, 1256, 615), 300u) << "a fill row where the empty text was";
   // The row's account cell, "LIVE" in the live colour, at the table's right end.
   uint64_t red = 0;
-  for (int y = 626; y < 642; ++y)
+  for (int y = 599; y < 615; ++y)
     for (int x = 1190; x < 1256; ++x) {
       const uint8_t* p = &tab->rgba[(size_t(y) * tab->width + x) * 4];
       red += p[0] > 180 && p[1] < 140 && p[2] < 160;

@@ -429,6 +429,10 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
   const shell::DockPanel* p = shell::layout_find_panel(app.layout, panel_id);
   if (!p) return 0;
   AppChrome& c = *app.chrome;
+  const bool linkable = panel_has_strip(p->kind);
+  // Under the classic menu bar panels have no header: a chart, DOM or tape keeps its link
+  // dot, in a row of its own above the control strip that takes the header's place.
+  if (!app.top_strip_mode && !linkable) return 0;
   ChromeOutput out;
   ImGui::SetCursorScreenPos(ImVec2(rect[0] + 4, rect[1] + 3));
   ImGui::PushClipRect(ImVec2(rect[0], rect[1]), ImVec2(rect[0] + rect[2], rect[1] + rect[3]), true);
@@ -437,7 +441,19 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
   HeaderInputs h;
   // The link dot for the panels that follow a link group's symbol.
   const LinkInputs link{&c.colors, panel_id, p->link.has_value(), uint8_t(p->link.value_or(1)), std::nullopt};
-  if (p->kind == "chart" || p->kind == "dom" || p->kind == "tape") h.link = &link;
+  if (linkable) h.link = &link;
+  const auto finish = [&] {
+    ImGui::EndGroup();
+    const float height = std::max(0.0f, ImGui::GetItemRectMax().y - rect[1] + 3);
+    ImGui::PopID();
+    ImGui::PopClipRect();
+    take_output(app, out, panel_id);
+    return std::min(height, rect[3]);
+  };
+  if (!app.top_strip_mode) {
+    link_row(link, out);
+    return finish();
+  }
   // The row keeps the same margin at the tab's right edge as at its left.
   h.right = rect[0] + rect[2] - 4;
   h.colors = &c.colors;
@@ -536,12 +552,7 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
     };
   h.pass = uint64_t(ImGui::GetFrameCount());
   panel_header(h, out);
-  ImGui::EndGroup();
-  const float height = std::max(0.0f, ImGui::GetItemRectMax().y - rect[1] + 3);
-  ImGui::PopID();
-  ImGui::PopClipRect();
-  take_output(app, out, panel_id);
-  return std::min(height, rect[3]);
+  return finish();
 }
 
 }  // namespace qx::app

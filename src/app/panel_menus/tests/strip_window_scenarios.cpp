@@ -39,14 +39,15 @@ void write_strip_layout(const fs::path& file, const char* left = "chart") {
     "floating": [], "links": []})";
 }
 
-int run_program(const fs::path& dir, const std::string& script) {
+// `layout`: start on the layout file of the folder, else on the starter layout.
+int run_program(const fs::path& dir, const std::string& script, bool layout = true) {
   std::ofstream(dir / "script.txt") << script;
+  std::vector<std::string> argv = {QX_LAUNCHER,  "--fund-off", "--data-dir", (dir / "data").string(),
+                                   "--practice", "--size",     "1280x800"};
+  if (layout) argv.insert(argv.end(), {"--layout", (dir / "layout.json").string()});
   return qx::app::test::run_program(
-      {{QX_LAUNCHER, "--fund-off", "--data-dir", (dir / "data").string(), "--practice", "--size", "1280x800",
-        "--layout", (dir / "layout.json").string()},
-       qx::app::test::scenario_env(dir, {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=2000"}),
-       false,
-       dir / "stderr.txt"});
+      {argv, qx::app::test::scenario_env(dir, {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=2000"}),
+       false, dir / "stderr.txt"});
 }
 
 void expect_like_reference(const fs::path& dir, const std::string& name) {
@@ -90,6 +91,23 @@ TEST_F(StripWindow, ATapeStripFiltersItsTrades) {
   EXPECT_NE(layout.find("\"aggressor\": \"sell\""), std::string::npos) << layout.substr(0, 3000);
   EXPECT_NE(layout.find("\"min_qty\": 1000000"), std::string::npos) << layout.substr(0, 3000);
   for (const char* shot : {"strip_tape", "strip_tape_filtered"}) expect_like_reference(dir, shot);
+}
+
+// Under the classic menu bar the panels have no headers: every chart, DOM and tape of the
+// starter layout shows its control strip under its link dot without being asked to (and
+// its layout entry still does not ask), the DOM's with its account row; the watchlist has
+// no header row at all.
+TEST_F(StripWindow, UnderTheClassicMenuBarEveryChartDomAndTapeShowsItsStrip) {
+  const fs::path dir = qx::app::test::fresh_scenario_folder("strip_classic");
+  fs::create_directories(dir / "data");
+  std::ofstream(dir / "data" / "settings.json")
+      << R"({"version": 1, "look": 2, "values": {"appearance.classic_menu": true}})";
+  ASSERT_EQ(run_program(dir, "0 wait ready\n20 wait ready\n24 shot strip_classic\n26 close\n", false), 0)
+      << qx::app::test::read_text(dir / "stderr.txt");
+  const std::string layout = qx::app::test::read_text(dir / "data" / "layout.json");
+  EXPECT_NE(layout.find("\"kind\": \"dom\""), std::string::npos) << layout.substr(0, 3000);
+  EXPECT_EQ(layout.find("show_strip"), std::string::npos) << layout.substr(0, 3000);
+  expect_like_reference(dir, "strip_classic");
 }
 
 }  // namespace

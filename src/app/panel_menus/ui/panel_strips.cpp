@@ -1,6 +1,7 @@
 // The strips of chart, DOM and tape panels in the window: the tab body draws a panel's
-// strip under its header while the panel's layout entry asks for it ("show_strip"),
-// its rows wrapping at the body's width, and under a DOM's strip the position row.
+// strip under its header while the panel's layout entry asks for it ("show_strip"), and
+// always under the classic menu bar, where the strip takes the header's place; its rows
+// wrap at the body's width, and under a DOM's strip comes the position row.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -13,6 +14,7 @@
 #include "app/chart/chart_controls.hpp"
 #include "app/chrome/app_chrome.hpp"
 #include "app/chrome/chrome.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/panel_menus/bar_rows.hpp"
 #include "app/panel_menus/chart_strip.hpp"
 #include "app/panel_menus/chart_type.hpp"
@@ -264,13 +266,17 @@ void tape_strip(App& app, uint64_t id, const core::JsonValue& s, float right, st
 
 }  // namespace
 
+bool panel_has_strip(std::string_view kind) {
+  return kind == "chart" || kind == "dom" || kind == "tape";
+}
+
 bool panel_strip_shown(const shell::DockPanel& p) {
-  return (p.kind == "chart" || p.kind == "dom" || p.kind == "tape") && bool_member(p.settings, "show_strip");
+  return panel_has_strip(p.kind) && bool_member(p.settings, "show_strip");
 }
 
 float draw_panel_strip(App& app, uint64_t id, std::array<float, 4> body) {
   const shell::DockPanel* p = shell::layout_find_panel(app.layout, id);
-  if (!p || !panel_strip_shown(*p)) return 0;
+  if (!p || !(panel_strip_shown(*p) || (!app.top_strip_mode && panel_has_strip(p->kind)))) return 0;
   const float right = body[0] + body[2] - 4;
   ImGui::SetCursorScreenPos(ImVec2(body[0] + 4, body[1] + 3));
   ImGui::PushID("qx-strip");
@@ -289,7 +295,12 @@ float draw_panel_strip(App& app, uint64_t id, std::array<float, 4> body) {
   // Under a DOM's strip: what its account holds in the symbol and how the day stands.
   if (p->kind == "dom")
     if (const std::optional<sdk::AccountCaption> c = panel_account_caption(app, id)) {
-      dom_position_row(c->position, c->day);
+      // The day's part ends in ".." where the DOM is too narrow for it, and shows whole on hover.
+      const float room = right - ImGui::GetCursorScreenPos().x - ImGui::CalcTextSize(c->position.c_str()).x -
+                         ImGui::GetStyle().ItemSpacing.x - ImGui::CalcTextSize("\xC2\xB7  ").x;
+      const std::string day = fitted_text(c->day, std::max(room, 0.0f));
+      dom_position_row(c->position, day);
+      if (day != c->day && ImGui::IsItemHovered()) ImGui::SetTooltip("%s\n%s", c->position.c_str(), c->day.c_str());
       if (c->notice) ImGui::TextUnformatted(c->notice->c_str());
     }
   set_row_right(0);
