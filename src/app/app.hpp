@@ -182,10 +182,11 @@ class App final : public gui::AppHooks {
   uint64_t ui_generation = 0;
   std::optional<uint64_t> settings_panel_target;
   std::optional<uint64_t> range_start_target;
-  InspectionDriver inspection;              // input queued by "check." commands
-  std::optional<HoverProbe> hover_probe;    // the last market-profile hover inspection
-  uint8_t link_offer_state = 2;             // 2 undecided, 1 the offer is due, 0 none now
-  std::optional<OpenEventCard> event_card;  // an economic event's card, opened from a calendar row
+  InspectionDriver inspection;                    // input queued by "check." commands
+  std::optional<HoverProbe> hover_probe;          // the last market-profile hover inspection
+  uint8_t link_offer_state = 2;                   // 2 undecided, 1 the offer is due, 0 none now
+  std::optional<OpenEventCard> event_card;        // an economic event's card, opened from a calendar row
+  std::optional<OpenEventCard> hover_event_card;  // the card of the calendar row under the pointer, this frame
   EnginePolls engine_polls;
   uint64_t safety_limits_generation = UINT64_MAX;  // the connection generation last seen new
   bool quick_tour_open = false;                    // background answers the frame collects

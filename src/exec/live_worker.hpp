@@ -126,7 +126,8 @@ struct LiveStatusPosition {
   uint32_t instrument = 0;
   uint32_t replacements = 0;
   uint8_t mismatch = 0, needs_check = 0;
-  int64_t realised_today = 0;  // money realised on the instrument since the trading day began
+  int64_t realised_today = 0;     // money realised on the instrument since the trading day began
+  uint8_t automation_paused = 0;  // the strategy automation that trades this position is paused
 };
 struct LiveStatusNotice {
   std::string text;

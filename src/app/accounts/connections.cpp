@@ -106,7 +106,7 @@ void limit(std::string& s, size_t chars) {
 
 }  // namespace
 
-void connections_window(bool& open, ConnectionsAnswers& answers) {
+void connections_window(bool& open, ConnectionsAnswers& answers, bool ibkr_row) {
   ImGui::SetNextWindowSize(ImVec2(430, 0), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowPos(ImVec2(240, 90), ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Connections", &open,
@@ -114,6 +114,14 @@ void connections_window(bool& open, ConnectionsAnswers& answers) {
     ImGui::PushTextWrapPos(410);
     ImGui::TextUnformatted("What this program connects to.");
     ImGui::Dummy(ImVec2(0, 6));
+    if (ibkr_row) {
+      strong_text("IBKR paper trading");
+      ImGui::TextUnformatted(kIbkrPaperText);
+      weak_text("Not connected: nothing to set up in this program.");
+      ImGui::Dummy(ImVec2(0, 6));
+      ImGui::Separator();
+      ImGui::Dummy(ImVec2(0, 4));
+    }
     strong_text("Live now");
     constexpr std::pair<const char*, const char*> kLive[] = {
         {"Binance (public data)", "Spot pairs, public data: live prices, DOM and trades."},

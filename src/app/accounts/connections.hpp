@@ -41,7 +41,14 @@ void connection_request_for(ConnectionRequest& form, std::string_view name);
 struct ConnectionsAnswers {
   bool request = false;
 };
-void connections_window(bool& open, ConnectionsAnswers& answers);
+// With `ibkr_row` the window opens on what this build does with an IBKR paper account.
+void connections_window(bool& open, ConnectionsAnswers& answers, bool ibkr_row = false);
+// That row's text.
+inline constexpr const char* kIbkrPaperText =
+    "Interactive Brokers accounts, paper ones included, connect only through the broker's own IB Gateway or "
+    "Trader Workstation running on your computer. This build does not talk to either, so an IBKR paper account "
+    "cannot be connected here: its prices, positions and orders stay with the broker. To practise, trade the "
+    "PAPER account of this program.";
 // The form window: its open flag follows its close button and Close.
 void connection_request_window(bool& open, ConnectionRequest& form, const SuggestActions& act);
 

@@ -26,7 +26,7 @@ class DefaultStarter final : public ReplayStarter {
     const auto plan = replay_start_plan(entries, r.entry, r.day, r.start_text, r.speed);
     if (plan.kind == ReplayStartKind::Toast) return plan.toast;
     if (plan.kind == ReplayStartKind::Nothing) return std::nullopt;
-    return std::string("Not available yet: replay.play");
+    return std::string(kReplayNoConnectionText);
   }
 };
 

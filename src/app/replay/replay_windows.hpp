@@ -68,7 +68,8 @@ class ReplayStarter {
   // A replay is being prepared (the frame repaints while it is).
   virtual bool loading() const { return false; }
 };
-// Works out the start and, while no replay connection exists, answers "Not available yet: replay.play".
+inline constexpr const char* kReplayNoConnectionText = "There is no data connection here to play the recording on.";
+// Works out the start and, while no replay connection exists, answers kReplayNoConnectionText.
 ReplayStarter& replay_starter_default();
 
 // The imported recordings of the replay folder as the replay window lists them (each

@@ -3,6 +3,7 @@
 // separator is saved into the alerts folder, and the window shows the new rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -377,6 +378,53 @@ TEST(FeatureWindows, AboutBetaAndFirstStartNotice) {
     ASSERT_EQ(run_launcher(work, "0 wait ready\n20 wait ready\n24 shot " + std::string(name) + "\n30 close\n", env), 0)
         << read_text(work / "stderr.txt");
     expect_like_reference(work, name);
+  }
+}
+
+// A new user's first start opens the quick tour by itself; "Got it" stores that it was
+// seen, and the next start of the same data folder opens without it.
+TEST(FeatureWindows, TheQuickTourGreetsANewUserUntilGotIt) {
+  const fs::path root = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsQuickTour";
+  fs::remove_all(root);
+  const fs::path first = root / "first", next = root / "next";
+  fs::create_directories(first);
+  const std::vector<std::pair<std::string, std::string>> new_user = {{"QX_TEST_START_TOUR", "1"}};
+  // The tour's window (x0, y0, x1, y1 in the 1280 x 800 window) and its "Got it" button.
+  constexpr int kTour[4] = {320, 120, 660, 540};
+  ASSERT_EQ(run_launcher(first,
+                         "0 wait ready\n20 wait ready\n24 shot quick_tour\n26 move 347 451\n28 press left\n"
+                         "30 release left\n34 wait ready\n36 shot quick_tour_gone\n40 close\n",
+                         new_user),
+            0)
+      << read_text(first / "stderr.txt");
+  expect_like_reference(first, "quick_tour");
+  const std::string settings = read_text(first / "data" / "settings.json");
+  EXPECT_NE(settings.find("\"general.show_tour\": false"), std::string::npos) << settings;
+
+  // The same data folder again: no tour, and the setting keeps its value.
+  fs::create_directories(next);
+  fs::copy(first / "data", next / "data", fs::copy_options::recursive);
+  ASSERT_EQ(run_launcher(next, "0 wait ready\n20 wait ready\n24 shot quick_tour_next\n30 close\n", new_user), 0)
+      << read_text(next / "stderr.txt");
+  EXPECT_NE(read_text(next / "data" / "settings.json").find("\"general.show_tour\": false"), std::string::npos);
+  // Where the tour stood, each picture without it differs from the one with it.
+  std::string error;
+  const auto tour = qx::gui::png_read((first / "shots" / "quick_tour.png").string(), error);
+  ASSERT_TRUE(tour) << error;
+  for (const fs::path& shot : {first / "shots" / "quick_tour_gone.png", next / "shots" / "quick_tour_next.png"}) {
+    const auto other = qx::gui::png_read(shot.string(), error);
+    ASSERT_TRUE(other) << error;
+    ASSERT_EQ(other->width, tour->width);
+    size_t differ = 0;
+    for (int y = kTour[1]; y < kTour[3]; ++y)
+      for (int x = kTour[0]; x < kTour[2]; ++x) {
+        const size_t i = (size_t(y) * size_t(tour->width) + size_t(x)) * 4;
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(tour->rgba[i + c]) - int(other->rgba[i + c])));
+        differ += d > 24;
+      }
+    EXPECT_GT(differ * 4, size_t(kTour[2] - kTour[0]) * size_t(kTour[3] - kTour[1]))
+        << shot << ": the tour is still there";
   }
 }
 

@@ -376,8 +376,11 @@ std::string live_position_line(const core::Instrument* i, const exec::LiveStatus
   }
   int64_t today = 0;
   if (__builtin_add_overflow(p.realised_today, p.unrealised, &today)) today = p.unrealised > 0 ? INT64_MAX : INT64_MIN;
-  return fill("{}: position {}  average {}  today {} (open {})", i ? std::string(i->symbol.view()) : std::string("?"),
-              live_quantity_text(i, p.position), average, sdk::dollars_text(today), sdk::dollars_text(p.unrealised));
+  std::string line =
+      fill("{}: position {}  average {}  today {} (open {})", i ? std::string(i->symbol.view()) : std::string("?"),
+           live_quantity_text(i, p.position), average, sdk::dollars_text(today), sdk::dollars_text(p.unrealised));
+  if (p.automation_paused) line += "  [automation paused]";
+  return line;
 }
 
 }  // namespace qx::app

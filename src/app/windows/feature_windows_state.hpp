@@ -92,11 +92,13 @@ struct FeatureWindows {
 
   // Help: the shortcuts list and its search text.
   bool shortcuts_open = false;
-  bool tour_open = false;
   std::string shortcuts_filter;
 
   // Connections and the connection request form.
   bool connections_open = false;
+  // Opened for an IBKR paper account: its row leads the window, which comes to the front.
+  bool connections_ibkr = false;
+  bool connections_to_front = false;
   bool connection_request_open = false;
   ConnectionRequest connection_request;
 

@@ -113,9 +113,7 @@ class AppCommands : public test::HeadlessApp {
 // Every id of the command table reaches a handler; the ones whose service is
 // not in this build end in the dispatcher's toast, and only those.
 TEST_F(AppCommands, EveryCommandOfTheTableReachesItsHandlerOrTheToast) {
-  const std::set<std::string> not_built = {
-      "ibkr.panel",
-  };
+  const std::set<std::string> not_built = {};
   std::set<std::string> toasted;
   for (const shell::CommandSpec& c : shell::command_table()) {
     const std::string id(c.id);
@@ -126,6 +124,28 @@ TEST_F(AppCommands, EveryCommandOfTheTableReachesItsHandlerOrTheToast) {
   }
   EXPECT_EQ(toasted, not_built);
   EXPECT_TRUE(app->feature_windows->accounts.signin.open) << "schwab.signin opens the sign-in window";
+}
+
+// "Connections (IBKR paper)..." opens Connections in front of the other windows, led by
+// what this build does with an IBKR paper account; Connections opened on its own has no
+// such row.
+TEST_F(AppCommands, TheIbkrPaperCommandOpensConnectionsAtItsRow) {
+  FeatureWindows& w = *app->feature_windows;
+  run_command(*app, "help.about");
+  frame();
+  app->toasts.clear();
+  run_command(*app, "ibkr.panel");
+  EXPECT_TRUE(app->toasts.empty()) << app->toasts.front().text;
+  frame();
+  EXPECT_TRUE(w.connections_open);
+  EXPECT_TRUE(w.connections_ibkr);
+  const ImGuiWindow* front = ImGui::GetCurrentContext()->NavWindow;
+  ASSERT_TRUE(front);
+  EXPECT_STREQ(front->Name, "Connections");
+  run_command(*app, "connections.open");
+  frame();
+  EXPECT_TRUE(w.connections_open);
+  EXPECT_FALSE(w.connections_ibkr);
 }
 
 // The Macro tab's commands: macro.open toggles it, a deep link opens it on its page,

@@ -479,8 +479,7 @@ void register_app_commands(CommandTable& t) {
   for (const char* id : {"link.none", "link.group_1", "link.group_2", "link.group_3", "link.group_4"})
     add(t, id, link_group);
   // Groups 1 to 4 only: any other number is not a link command.
-  add_prefix(t, "link.group_",
-             [](App& app, std::string_view id, Target) { toast(app, "Not available yet: " + std::string(id)); });
+  add_prefix(t, "link.group_", [](App& app, std::string_view id, Target) { command_not_available(app, id); });
   for (const char* id : {"chart.timeframe_next", "chart.timeframe_prev"})
     add(t, id, [](App& app, std::string_view id, Target target) {
       timeframe_step(app, id == "chart.timeframe_next", target);

@@ -3,18 +3,20 @@
 #include <imgui.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "app/app.hpp"
-#include "app/symbols/candle_history.hpp"
-#include "app/symbols/schwab_candles.hpp"
 #include "app/chart/chart_controls.hpp"
 #include "app/commands/commands.hpp"
-#include "app/trading/feature_windows_live.hpp"
-#include "app/panels/link_offer.hpp"
-#include "app/trading/order_risk.hpp"
 #include "app/commands/palette.hpp"
+#include "app/panels/link_offer.hpp"
 #include "app/settings/settings_phase.hpp"
 #include "app/start/clock.hpp"
+#include "app/symbols/candle_history.hpp"
+#include "app/symbols/schwab_candles.hpp"
+#include "app/trading/feature_windows_live.hpp"
+#include "app/trading/order_risk.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "shell/file_write.hpp"
 #include "shell/settings.hpp"
@@ -103,6 +105,17 @@ void update_overview_fetch(App& app) {
   };
 }
 
+// Whether this run may open the quick tour by itself. Test builds start without it, so it
+// covers no panel in their pictures; QX_TEST_START_TOUR=1 shows it as a new user's start would.
+bool tour_at_start() {
+#ifdef QX_TEST_HOOKS
+  const char* show = std::getenv("QX_TEST_START_TOUR");
+  return show && std::string_view(show) == "1";
+#else
+  return true;
+#endif
+}
+
 }  // namespace
 
 void dialogs_pass(App& app) {
@@ -122,7 +135,7 @@ void dialogs_pass(App& app) {
   if (app.connection && app.connection->live && app.connection->generation != app.safety_limits_generation) {
     app.safety_limits_generation = app.connection->generation;
     const auto tour = shell::settings_get_value(app.settings, "general.show_tour");
-    if (tour && tour->is_bool() && tour->b && app.frame_counter < 5 && !app.inspection.bench)
+    if (tour && tour->is_bool() && tour->b && app.frame_counter < 5 && !app.inspection.bench && tour_at_start())
       app.quick_tour_open = true;
   }
   safety_limits_phase(app);

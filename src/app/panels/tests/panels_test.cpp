@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "app/accounts/feeds_app.hpp"
@@ -642,6 +643,11 @@ TEST_F(AppPanels, NestedPatchesKeepTheMembersTheyDoNotName) {
 TEST_F(AppPanels, QuickTourOnlyWhenTheFirstEngineComesEarly) {
   start_with_charts();
   ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "general.show_tour", core::JsonValue::boolean(true)));
+  // A test build opens it only when asked to start as a new user would.
+  struct StartTour {
+    StartTour() { setenv("QX_TEST_START_TOUR", "1", 1); }
+    ~StartTour() { unsetenv("QX_TEST_START_TOUR"); }
+  } start_tour;
   for (auto [frame, open] : {std::pair{uint64_t(5), false}, std::pair{uint64_t(4), true}}) {
     app->quick_tour_open = false;
     app->safety_limits_generation = UINT64_MAX;

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <utility>
 #include <variant>
 
 #include "app/app.hpp"
@@ -53,6 +54,21 @@ bool event_card_closes(bool content_close, bool escape, std::optional<std::array
 }
 
 void event_card_pass(App& app) {
+  // The card of the row under the pointer, beside that row, while none is pinned: only
+  // its lines, since the pointer leaving the row for a button would take it away.
+  if (std::optional<OpenEventCard> hover = std::exchange(app.hover_event_card, std::nullopt);
+      hover && !app.event_card) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const auto place = event_card_place(*hover, {0, 0, io.DisplaySize.x, io.DisplaySize.y});
+    ImGui::SetNextWindowPos(ImVec2(place[0], place[1]));
+    ImGui::Begin("##qx-event-hover-card", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoInputs |
+                     ImGuiWindowFlags_NoFocusOnAppearing);
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    (void)draw_event_card(hover->content, false);
+    ImGui::End();
+  }
   if (!app.event_card) return;
   const OpenEventCard card = *app.event_card;
   const ImGuiIO& io = ImGui::GetIO();

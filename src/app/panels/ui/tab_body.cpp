@@ -114,9 +114,7 @@ void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
     // A fundamentals row or figure card: a primary click pins its event card beside it,
     // and while a card is pinned the hover text of these panels stays away.
     const auto fund_card = fund_ui::fund_card_at(*slot.host->panel, x, y);
-    if (fund_card && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
-        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) &&
-        std::abs(io.MouseClickedPos[0].x - io.MousePos.x) + std::abs(io.MouseClickedPos[0].y - io.MousePos.y) < 5) {
+    const auto card_beside_row = [&] {
       OpenEventCard open;
       open.content = fund_card->card;
       open.x = io.MousePos.x;
@@ -125,10 +123,20 @@ void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
       open.opened_frame = app.frame_counter;
       open.anchor =
           std::array<float, 4>{r[0], r[1] + fund_card->top / ppp, r[0] + r[2], r[1] + fund_card->bottom / ppp};
-      app.event_card = std::move(open);
+      return open;
+    };
+    if (fund_card && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
+        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) &&
+        std::abs(io.MouseClickedPos[0].x - io.MousePos.x) + std::abs(io.MouseClickedPos[0].y - io.MousePos.y) < 5) {
+      app.event_card = card_beside_row();
     }
     const bool card_pinned = fund_card && app.event_card;
-    if (auto text = card_pinned ? std::nullopt : slot.host->panel->hover_text(x, y); text && !text->empty())
+    // A What's coming row shows its card beside the row, the one a click pins.
+    const bool row_card = fund_card && fund_card->calendar_row && !app.event_card;
+    if (row_card) {
+      app.hover_event_card = card_beside_row();
+      ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    } else if (auto text = card_pinned ? std::nullopt : slot.host->panel->hover_text(x, y); text && !text->empty())
       chrome_panel_hover_text(app, id, *text);
     else if (!card_pinned)
       (void)draw_trades_card(app, id, x, y);

@@ -447,7 +447,8 @@ namespace qx::app {
 namespace {
 
 // A position line: today is the day's realised money plus the open result, saturating
-// at the 64-bit ends; the average is rounded to a whole tick, halves away from zero.
+// at the 64-bit ends; the average is rounded to a whole tick, halves away from zero; a
+// position whose automation is paused says so after the figures.
 TEST(LivePositionLine, TodayIsRealisedPlusOpen) {
   core::Instrument btc;
   btc.id = 1;
@@ -461,6 +462,7 @@ TEST(LivePositionLine, TodayIsRealisedPlusOpen) {
     double average;
     int64_t realised, open;
     const char* line;
+    bool automation_paused = false;
   };
   const Case cases[] = {
       {true, 1500, 6401249.5, 2'000'000, -500'000,
@@ -469,6 +471,8 @@ TEST(LivePositionLine, TodayIsRealisedPlusOpen) {
       {true, 1, 10.49, INT64_MAX, 1, "BTC-USD: position 0.001  average 0.10  today $9223372036854.78 (open $0.00)"},
       {false, -7, 12.5, INT64_MIN, -1, "?: position -7  average 13  today -$9223372036854.78 (open $0.00)"},
       {false, 3, -4.0, -4'000'000, 0, "?: position 3  average -  today -$4.00 (open $0.00)"},
+      {true, 1500, 6401249.5, 0, 0,
+       "BTC-USD: position 1.5  average 64012.50  today $0.00 (open $0.00)  [automation paused]", true},
   };
   for (const Case& c : cases) {
     exec::LiveStatusPosition p;
@@ -477,6 +481,7 @@ TEST(LivePositionLine, TodayIsRealisedPlusOpen) {
     p.realised_today = c.realised;
     p.unrealised = c.open;
     p.instrument = 1;
+    p.automation_paused = c.automation_paused;
     EXPECT_EQ(live_position_line(c.listed ? &btc : nullptr, p), c.line);
   }
 }

@@ -650,7 +650,7 @@ TEST_F(HeadlessApp, OldRecordingsAnswersAndTheApprovalFile) {
   run_command(*app, "help.tour");
   frame();
   EXPECT_TRUE(w.shortcuts_open);
-  EXPECT_TRUE(w.tour_open);
+  EXPECT_TRUE(app->quick_tour_open) << "Help's tour opens the one the start opens";
   run_command(*app, "help.suggest");
   EXPECT_TRUE(w.suggest_open);
   frame();

@@ -427,11 +427,10 @@ void help_frame(App& app, FeatureWindows& w) {
       keyboard_shortcut_list(app.key_bindings);
     feature_window_end();
   }
-  // The tour opens from Help (F1); the start offer (quick_tour_open) is not drawn, as it would
-  // cover the panels at every start.
-  if (w.tour_open) {
-    if (feature_window_begin({"Quick tour", 380, 460, 320, 120}, w.tour_open))
-      quick_tour_body(app, w.tour_open, app_has_real_money_account(app));
+  // One open flag, set by Help (F1) and by a new user's start.
+  if (app.quick_tour_open) {
+    if (feature_window_begin({"Quick tour", 340, 420, 320, 120}, app.quick_tour_open))
+      quick_tour_body(app, app.quick_tour_open, app_has_real_money_account(app));
     feature_window_end();
   }
 }
@@ -723,7 +722,8 @@ void feature_windows_frame(App& app) {
   act.set_clipboard = [](const std::string& text) { ImGui::SetClipboardText(text.c_str()); };
   if (w.connections_open) {
     ConnectionsAnswers answers;
-    connections_window(w.connections_open, answers);
+    if (std::exchange(w.connections_to_front, false)) ImGui::SetNextWindowFocus();
+    connections_window(w.connections_open, answers, w.connections_ibkr);
     if (answers.request) run_command(app, "connections.request");
   }
   if (w.connection_request_open) connection_request_window(w.connection_request_open, w.connection_request, act);
@@ -821,7 +821,13 @@ void register_feature_window_commands(CommandTable& t) {
     news_pane_toggle(w.news_pane, w.news_settings, clock_now_ns() / 1'000'000'000);
   });
   add(t, "news.settings", [](App&, FeatureWindows& w, std::string_view) { w.news_pane.settings_window = true; });
-  add(t, "connections.open", [](App&, FeatureWindows& w, std::string_view) { w.connections_open = true; });
+  add(t, "connections.open", [](App&, FeatureWindows& w, std::string_view) {
+    w.connections_open = true;
+    w.connections_ibkr = false;
+  });
+  add(t, "ibkr.panel", [](App&, FeatureWindows& w, std::string_view) {
+    w.connections_open = w.connections_ibkr = w.connections_to_front = true;
+  });
   add(t, "connections.request", [](App&, FeatureWindows& w, std::string_view) {
     w.connection_request_open = true;
     w.connection_request.status.clear();
@@ -849,7 +855,7 @@ void register_feature_window_commands(CommandTable& t) {
   add(t, "export.open", [](App&, FeatureWindows& w, std::string_view) { export_window_open(w.export_window); });
   add(t, "diag.open", [](App&, FeatureWindows& w, std::string_view) { w.diagnostics_open = true; });
   add(t, "help.keys", [](App&, FeatureWindows& w, std::string_view) { w.shortcuts_open = !w.shortcuts_open; });
-  add(t, "help.tour", [](App&, FeatureWindows& w, std::string_view) { w.tour_open = true; });
+  add(t, "help.tour", [](App& app, FeatureWindows&, std::string_view) { app.quick_tour_open = true; });
   add(t, "help.suggest", [](App&, FeatureWindows& w, std::string_view) {
     w.suggest_open = true;
     w.suggest.status.clear();
