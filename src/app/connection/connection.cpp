@@ -445,6 +445,8 @@ feed::SyntheticConfig practice_feed_config(const std::vector<PracticeSlot>& slot
     // The feed sets the tick grid and the path's step size for the price level.
     sc.instruments[k] = feed::synthetic_practice_instrument(w.symbol, w.slot, uint64_t(price));
   }
+  // One coin on several venues moves as one market around its own last prices.
+  feed::synthetic_practice_share_paths(sc);
   return sc;
 }
 

@@ -35,12 +35,14 @@ class MarketWindow : public testing::Test {
   }
   // The program on a script to its end, with the practice market and the test clock of
   // `env_more`; its exit code, or -1 past the deadline.
-  int run(const std::string& script, std::vector<std::string> args_more, std::vector<std::string> env_more) {
+  int run(const std::string& script, std::vector<std::string> args_more, std::vector<std::string> env_more,
+          std::chrono::seconds limit = std::chrono::seconds(240)) {
     std::ofstream(dir_ / "script.txt") << script;
     std::vector<std::string> argv = {QX_LAUNCHER,  "--data-dir", (dir_ / "data").string(),
                                      "--practice", "--size",     "1280x800"};
     argv.insert(argv.end(), args_more.begin(), args_more.end());
-    return qx::app::test::run_program({argv, qx::app::test::scenario_env(dir_, env_more), false, dir_ / "stderr.txt"});
+    return qx::app::test::run_program({argv, qx::app::test::scenario_env(dir_, env_more), false, dir_ / "stderr.txt"},
+                                      limit);
   }
   std::string err() const { return qx::app::test::read_text(dir_ / "stderr.txt"); }
   // QX_UPDATE_REFERENCES=1 replaces the reference: look at it before committing.
@@ -57,6 +59,14 @@ qx::gui::test::XvfbSession MarketWindow::xvfb_;
 // map subscribed during the fast practice run, so the comparison leaves it out and the
 // test counts its rows that hold heat instead.
 constexpr qx::gui::MaskRect kHeatPlot{0, 562, 500, 200};
+
+// The chart's history status at the right of its legend ("loading", "history partial"),
+// which follows the timing of the history requests' retries.
+constexpr qx::gui::MaskRect kChartHistoryStatus{380, 90, 120, 20};
+
+// The heat map's rows above its plot, beside its status line: heat reaches up there when
+// the price runs along the plot's top.
+constexpr qx::gui::MaskRect kHeatAbovePlot{0, 538, 577, 24};
 
 // The same plot with its price axis, to the right end of the heat panel.
 constexpr qx::gui::MaskRect kHeatPanelPlot{0, 562, 577, 200};
@@ -146,12 +156,46 @@ TEST_F(MarketWindow, TheStarterHeatMapShowsItsFirstMinuteAsBands) {
   // inside the plot's right end), about 125 px at four minutes across. In every column
   // of it the resting bids show below the price in the bid colours and the offers above
   // it in the ask colours, not only a line.
+  // Where the price turns sharply (the minute's spike to its high), the price line covers
+  // one side of a column or two: at most two of the 58 columns may show one side only.
   std::string unbanded;
+  int unbanded_count = 0;
   for (int x = 320; x < 436; x += 2)
     if (!qx::app::test::heat_column_banded([&](int y) { return rgb_at(*img, x, y); }, kHeatPlot.y,
-                                           kHeatPlot.y + kHeatPlot.h, 6))
+                                           kHeatPlot.y + kHeatPlot.h, 6)) {
       unbanded += " " + std::to_string(x);
-  EXPECT_EQ(unbanded, "") << "columns of the minute without the bids and the offers as heat";
+      ++unbanded_count;
+    }
+  EXPECT_LE(unbanded_count, 2) << "columns of the minute without the bids and the offers as heat:" << unbanded;
+}
+
+// Half an hour of the practice market (7,200,000 steps: 400 a second for each of the ten
+// instruments), held until the panels have subscribed: what a new user sees after a
+// coffee. The one-minute candles wander, trending and pausing, the heat map shows the
+// resting book as bands above and below the price along the half hour, and the DOM's
+// levels hold a few tenths of a bitcoin. The comparison leaves out what depends on the
+// run's frames (the heat map's plot, the rows above it and its price axis, the widths of
+// the DOM's size bars, the chart's history status); the test counts the heat map's
+// banded columns instead (where the price runs along the plot's top or bottom edge, a
+// column shows one side).
+TEST_F(MarketWindow, TheStarterLayoutAfterHalfAnHourOfPractice) {
+  ASSERT_EQ(run("0 wait ready\n400 shot practice_half_hour\n401 close\n", {"--fund-off"},
+                {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=7200000", "QX_TEST_PRACTICE_HOLD=1"},
+                // The half hour takes about 80 s on a quiet machine and three times that on a
+                // loaded one.
+                std::chrono::seconds(600)),
+            0)
+      << err();
+  expect_like_reference("practice_half_hour",
+                        {kHeatPanelPlot, kHeatAbovePlot, kHeatPriceLabels, kDomLadderRows, kChartHistoryStatus});
+  std::string error;
+  const auto img = qx::gui::png_read((dir_ / "shots" / "practice_half_hour.png").string(), error);
+  ASSERT_TRUE(img) << error;
+  int banded = 0, columns = 0;
+  for (int x = kHeatPlot.x + 20; x < kHeatPlot.x + kHeatPlot.w - 80; x += 4, ++columns)
+    banded += qx::app::test::heat_column_banded([&](int y) { return rgb_at(*img, x, y); }, kHeatPlot.y,
+                                                kHeatPlot.y + kHeatPlot.h, 6);
+  EXPECT_GE(banded * 3, columns * 2) << "columns of the heat map with the bids and the offers as heat";
 }
 
 // 28 January 2026, ten seconds after the Fed's decision (14:00 in New York, 19:00 UTC),

@@ -275,7 +275,7 @@ TEST_F(TradeWindow, AnOrderDraggedOnTheLadderMovesOnceAtTheRelease) {
       "24 move 682 696\n26 press left\n28 release left\n30 move 700 20\n34 key Enter\n"
       "60 shot drag_resting\n"
       // Its row (the bid) dragged three rows down.
-      "62 move 682 441\n64 press left\n66 move 682 455\n68 move 682 475\n70 move 682 495\n"
+      "62 move 682 333\n64 press left\n66 move 682 347\n68 move 682 367\n70 move 682 387\n"
       "72 shot drag_held\n74 release left\n76 move 700 20\n"
       "80 shot drag_asked\n82 key Enter\n"
       "110 shot drag_moved\n112 close\n";
@@ -290,8 +290,8 @@ TEST_F(TradeWindow, AnOrderDraggedOnTheLadderMovesOnceAtTheRelease) {
   EXPECT_GT(changed_pixels(*held, *asked, 405, 440, 575, 560), 2000u) << "the release asks";
   EXPECT_LT(changed_pixels(*resting, *asked, 840, 880, 1250, 960), 200u) << "no question was replaced on the way";
   // The order's size mark leaves the bid's row of the Buy column for the row it was dropped on.
-  EXPECT_GT(changed_pixels(*resting, *moved, 652, 434, 712, 448), 40u) << "gone from its row";
-  EXPECT_GT(changed_pixels(*resting, *moved, 652, 488, 712, 502), 40u) << "resting where it was dropped";
+  EXPECT_GT(changed_pixels(*resting, *moved, 652, 326, 712, 340), 40u) << "gone from its row";
+  EXPECT_GT(changed_pixels(*resting, *moved, 652, 380, 712, 394), 40u) << "resting where it was dropped";
 }
 
 // An orders tab added beside the tape, about 250 points wide, with one resting order: the
@@ -438,10 +438,10 @@ TEST_F(TradeWindow, RowButtonsHalveAPositionAndMoveItsStop) {
 // least" above the only trade's size leaves the list empty. Each state of the popup is
 // compared with its committed reference.
 TEST_F(TradeWindow, ATradeListPopupListsSortsAndFiltersThePricesTrades) {
-  ASSERT_EQ(run("0 wait ready\n10 move 750 315\n12 move 751 315\n14 press left\n16 release left\n18 move 300 300\n"
+  ASSERT_EQ(run("0 wait ready\n10 move 750 297\n12 move 751 297\n14 press left\n16 release left\n18 move 300 300\n"
                 "40 shot hist_single\n"
                 "42 move 193 116\n44 press left\n46 release left\n48 move 300 300\n60 shot hist_sorted\n"
-                "62 move 432 118\n64 press left\n66 release left\n68 text 0.004\n70 key Tab\n90 shot hist_big\n"
+                "62 move 432 118\n64 press left\n66 release left\n68 text 0.1\n70 key Tab\n90 shot hist_big\n"
                 "92 close\n"),
             0)
       << err();
@@ -454,7 +454,7 @@ TEST_F(TradeWindow, ATradeListPopupListsSortsAndFiltersThePricesTrades) {
   expect_like_reference(crop(*sorted, 60, 60, 480, 200), dir_, "hist_sorted_popup");
   expect_like_reference(crop(*big, 60, 60, 480, 200), dir_, "hist_filtered_popup");
   EXPECT_GT(changed_pixels(*single, *sorted, 150, 108, 236, 124), 200u) << "Largest first is shown chosen";
-  EXPECT_GT(changed_pixels(*sorted, *big, 64, 158, 470, 174), 100u) << "the trade below 0.004 is left out";
+  EXPECT_GT(changed_pixels(*sorted, *big, 64, 158, 470, 174), 100u) << "the trade below 0.1 is left out";
 }
 
 // After the armed buy of 0.01, a Fills tab beside the watchlist routed to the simulated

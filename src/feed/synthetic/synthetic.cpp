@@ -9,6 +9,8 @@
 #include "core/time.hpp"
 #include "feed/detail/fields.hpp"
 #include "feed/router.hpp"
+#include "feed/synthetic/detail/draws.hpp"
+#include "feed/synthetic/paths.hpp"
 #include "platform/thread.hpp"
 
 namespace qx::feed {
@@ -22,11 +24,18 @@ constexpr size_t kTableSize = 1024;
 constexpr int64_t kSizeCap = (int64_t{1} << 61) - 1;
 // The practice instruments' paths move by the same share of the price whatever
 // the price: about 0.05 % a minute, as liquid crypto markets do (a fixed sigma of
-// 0.6 ticks per 10,000 ticks of price made them twenty times as wild). The path
-// reverts by 0.00001 of its offset each step, so over the n steps of a minute its
-// moves have the standard deviation sigma * sqrt(2 (1 - r^n) / (1 - r^2)), r = 0.99999.
+// 0.6 ticks per 10,000 ticks of price made them twenty times as wild). The path's
+// pull toward its start is too weak to matter within a minute, so over the n steps
+// of a minute its moves have the standard deviation sigma * sqrt(n).
 constexpr double kPracticeMinuteMove = 0.0005;
 constexpr double kPracticeStepsEach = 400.0;  // steps a second of each practice instrument
+// A practice trade is worth about $4,000 whatever the coin (a fixed 0.01 coin made BTC's
+// trades worth $650 and XRP's a cent), so a book of four trades a level holds about
+// $160,000 in its ten best levels a side.
+constexpr double kPracticeTradeDollars = 4'000.0;
+// The basis of one coin's instruments around their shared path: a standard deviation
+// of 0.01 % of the price, so venues part by about a hundredth of a percent.
+constexpr double kPracticeBasis = 0.0001;
 // The grid of a practice instrument: hundredths, finer until the price is at least
 // this many ticks. The path then steps by a tick or more, so the book's touch moves
 // as the price does and the spread stays one tick most of the time (at a coarser
@@ -50,31 +59,13 @@ constexpr uint64_t kSampleDayStart = 640'000;
 constexpr double kSampleDaySigma = 15.0;
 
 double practice_sigma(uint64_t ticks) {
-  const double r = 1.0 - 0.00001;
-  const double n = 60.0 * kPracticeStepsEach;
-  const double spread = std::sqrt(2.0 * (1.0 - std::pow(r, n)) / (1.0 - r * r));
-  return kPracticeMinuteMove * static_cast<double>(ticks) / spread;
+  return kPracticeMinuteMove * static_cast<double>(ticks) / std::sqrt(60.0 * kPracticeStepsEach);
 }
 
-double uniform(core::Rng& r) {
-  return static_cast<double>(core::rng_next_u64(r) >> 11) * 0x1.0p-53;
-}
-size_t table_index(core::Rng& r) {
-  return static_cast<size_t>(core::rng_next_u64(r) >> 54);
-}
-
-double normal_draw(core::Rng& r) {
-  const double u1 = uniform(r);
-  const double u2 = uniform(r);
-  return std::sqrt(-2.0 * std::log(1.0 - u1)) * std::cos(6.283185307179586 * u2);
-}
-
-int64_t saturate_i64(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-  if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(v);
-}
+using detail::synthetic_normal;
+using detail::synthetic_saturate;
+using detail::synthetic_table_index;
+using detail::synthetic_uniform;
 
 int64_t sat_mul(int64_t a, int64_t b) {
   int64_t out;
@@ -92,16 +83,12 @@ struct OrderLevel {
 struct Book {
   std::vector<int64_t> level_sizes;
   std::vector<OrderLevel> level_orders;
-  double normals[kTableSize];
   std::vector<int64_t> trade_sizes, big_sizes;
   int64_t lot = 1;
   core::Rng rng;
-  int64_t base_price = 0;
   int64_t best_bid = 0;
   int64_t depth = 1;
   int64_t mask = 0;
-  double offset = 0;
-  double sigma = 0;
   uint64_t next_trade_id = 1;
   uint64_t aggressor_group = 1;
   uint64_t next_order_id = 1;
@@ -113,21 +100,16 @@ struct Book {
   int64_t& size_at(int64_t p) { return level_sizes[static_cast<size_t>(p & mask)]; }
   OrderLevel& orders_at(int64_t p) { return level_orders[static_cast<size_t>(p & mask)]; }
   int64_t& count_of(uint8_t side) { return side == core::kSideBid ? bid_levels : ask_levels; }
-  int64_t big() { return big_sizes[table_index(rng)]; }
+  int64_t big() { return big_sizes[synthetic_table_index(rng)]; }
 };
 
 class Market {
  public:
-  Market(const SyntheticConfig& cfg) : cfg_(cfg) {
+  Market(const SyntheticConfig& cfg) : cfg_(cfg), paths_(cfg) {
     trades_per_step_ = std::max(cfg.trades_per_step, 0.0);
     steps_per_second_ = cfg.steps_per_second > 0 ? cfg.steps_per_second : 1.0;
     order_level_ = cfg.order_level_book;
     events_.reserve(64);
-    core::Rng master = core::rng_seed_from_u64(cfg.seed);
-    if ((master.s[0] | master.s[1] | master.s[2] | master.s[3]) == 0) {
-      const uint8_t zero[32] = {};
-      master = core::rng_seed_from_bytes(std::span<const uint8_t, 32>(zero, 32));
-    }
     const int64_t depth = cfg.depth == 0 ? 1 : cfg.depth;
     const int hb = 63 - __builtin_clzll(static_cast<uint64_t>(2 * depth + 15));
     const int64_t ring = int64_t{1} << (hb + 1);
@@ -135,9 +117,7 @@ class Market {
     for (size_t k = 0; k < cfg.instruments.size(); ++k) {
       const SyntheticInstrumentSpec& spec = cfg.instruments[k];
       Book& b = books_[k];
-      synthetic_rng_jump(master);
-      b.rng = master;
-      for (double& z : b.normals) z = normal_draw(b.rng);
+      b.rng = paths_.instrument_stream(k);
       b.lot = spec.instrument.lot_units < 2 ? 1 : spec.instrument.lot_units;
       b.trade_sizes = synthetic_size_table(b.rng, spec.trade_size, b.lot);
       b.big_sizes = synthetic_size_table(b.rng, sat_mul(spec.trade_size, 4), b.lot);
@@ -147,21 +127,10 @@ class Market {
         b.level_orders.assign(static_cast<size_t>(ring), OrderLevel{});
       else
         b.level_sizes.assign(static_cast<size_t>(ring), 0);
-      // The touch never goes below depth, so the deepest bid stays at 1 tick or
-      // above; a start below that starts at depth.
-      const uint64_t top = uint64_t{1} << 61;
-      const int64_t start = static_cast<int64_t>(std::min<uint64_t>(spec.start_price, top));
-      b.base_price = std::max(start, depth);
-      b.best_bid = b.base_price;
-      b.sigma = spec.sigma > 0 ? spec.sigma : 0.0;
+      b.best_bid = paths_.best_bid(k);
       b.slot = spec.instrument.id;
       b.venue = static_cast<uint8_t>(spec.instrument.venue);
     }
-    // The selector takes one more jump of its own, so its stream is not the
-    // last instrument's stream.
-    synthetic_rng_jump(master);
-    selector_ = master;
-    build_alias();
   }
 
   uint64_t steps() const { return steps_; }
@@ -208,9 +177,10 @@ class Market {
     now_ = t;
     budget_ = kStepBudget;
     ++steps_;
-    Book& b = books_[choose()];
+    const size_t k = paths_.step();
+    Book& b = books_[k];
     ++b.seq;
-    move_price(b);
+    move_touch(b, paths_.best_bid(k));
     trades(b);
     churn(b);
     const size_t n = events_.size();
@@ -221,41 +191,6 @@ class Market {
   }
 
  private:
-  void build_alias() {
-    const size_t n = books_.size();
-    threshold_.assign(n, 0xFFFFFFFFu);
-    alias_.resize(n);
-    for (size_t k = 0; k < n; ++k) alias_[k] = static_cast<uint32_t>(k);
-    std::vector<double> p(n, 1.0);
-    double q = 0;
-    for (const auto& s : cfg_.instruments) q += std::max(s.weight, 0.0);
-    if (q > 0)
-      for (size_t k = 0; k < n; ++k) p[k] = std::max(cfg_.instruments[k].weight, 0.0) * static_cast<double>(n) / q;
-    std::vector<uint32_t> small, large;
-    for (size_t k = 0; k < n; ++k) (p[k] < 1 ? small : large).push_back(static_cast<uint32_t>(k));
-    while (!small.empty() && !large.empty()) {
-      const uint32_t s = small.back();
-      small.pop_back();
-      const uint32_t l = large.back();
-      const double th = std::clamp(p[s] * 4294967295.0, 0.0, 4294967295.0);
-      threshold_[s] = static_cast<uint32_t>(th);
-      alias_[s] = l;
-      p[l] = p[l] - (1 - p[s]);
-      if (p[l] < 1) {
-        large.pop_back();
-        small.push_back(l);
-      }
-    }
-  }
-
-  size_t choose() {
-    const size_t n = books_.size();
-    if (n == 1) return 0;
-    const uint64_t x = core::rng_next_u64(selector_);
-    const size_t c = static_cast<size_t>(((x & 0xFFFFFFFFu) * n) >> 32);
-    return threshold_[c] < (x >> 32) ? alias_[c] : c;
-  }
-
   void emit_raw(Book& b, MarketEventKind kind, int64_t price, int64_t qty, uint64_t id, int64_t aux, uint8_t side,
                 uint8_t flags) {
     MarketEvent e;
@@ -319,13 +254,9 @@ class Market {
     if (size > 0) add_order(b, lv, p, side, size);
   }
 
-  void move_price(Book& b) {
-    const double z = b.normals[table_index(b.rng)];
-    b.offset = z * b.sigma - b.offset * 0.00001 + b.offset;
-    int64_t target = saturate_i64(std::floor(static_cast<double>(b.base_price) + b.offset));
-    target = std::max(target, b.depth);
-    const int64_t limit = order_level_ ? 1 : 2;
-    const int64_t move = std::clamp(target, b.best_bid - limit, b.best_bid + limit) - b.best_bid;
+  // Shifts the book so its best bid is `to`, within a step's move of where it was.
+  void move_touch(Book& b, int64_t to) {
+    const int64_t move = to - b.best_bid;
     const int64_t bb = b.best_bid;
     const int64_t d = b.depth;
     if (move < 0) {
@@ -357,7 +288,7 @@ class Market {
     const double fl = std::floor(trades_per_step_);
     uint64_t n = fl >= 4294967295.0 ? 4294967295u : static_cast<uint64_t>(fl);
     const double frac = trades_per_step_ - fl;
-    if (frac > 0 && uniform(b.rng) < frac) ++n;
+    if (frac > 0 && synthetic_uniform(b.rng) < frac) ++n;
     for (uint64_t t = 0; t < n && budget_ > 3; ++t) one_trade(b);
   }
 
@@ -367,11 +298,11 @@ class Market {
     const uint8_t book_side = buyer ? core::kSideAsk : core::kSideBid;
     bool sweep = false;
     uint64_t levels = 1;
-    if (cfg_.sweep_probability > 0 && uniform(b.rng) < cfg_.sweep_probability) {
+    if (cfg_.sweep_probability > 0 && synthetic_uniform(b.rng) < cfg_.sweep_probability) {
       sweep = true;
       levels = core::rng_next_u64(b.rng) % 5 + 2;
     }
-    int64_t remaining = b.trade_sizes[table_index(b.rng)];
+    int64_t remaining = b.trade_sizes[synthetic_table_index(b.rng)];
     ++b.aggressor_group;
     const int64_t c = b.count_of(book_side);
     uint64_t consumed = 0;
@@ -393,7 +324,7 @@ class Market {
   int64_t fill_level(Book& b, int64_t p, uint8_t book_side, uint8_t trade_side, int64_t take, int64_t L) {
     emit(b, MarketEventKind::Trade, p, take, b.next_trade_id++, static_cast<int64_t>(b.aggressor_group), trade_side);
     L -= take;
-    if (L == 0 && cfg_.refill_probability > 0 && uniform(b.rng) < cfg_.refill_probability) L = b.big();
+    if (L == 0 && cfg_.refill_probability > 0 && synthetic_uniform(b.rng) < cfg_.refill_probability) L = b.big();
     b.size_at(p) = L;
     if (L == 0) b.count_of(book_side) -= 1;
     emit(b, MarketEventKind::BookLevel, p, L, 0, 0, book_side);
@@ -417,7 +348,7 @@ class Market {
     }
     if (lv.count == 0) {
       b.count_of(book_side) -= 1;
-      if (cfg_.refill_probability > 0 && uniform(b.rng) < cfg_.refill_probability && budget_ > 0) {
+      if (cfg_.refill_probability > 0 && synthetic_uniform(b.rng) < cfg_.refill_probability && budget_ > 0) {
         add_order(b, lv, p, book_side, b.big());
         b.count_of(book_side) += 1;
       }
@@ -505,10 +436,9 @@ class Market {
   }
 
   const SyntheticConfig& cfg_;
+  SyntheticPaths paths_;
   std::vector<Book> books_;
-  std::vector<uint32_t> threshold_, alias_;
   std::vector<MarketEvent> events_;
-  core::Rng selector_;
   double trades_per_step_ = 0;
   double steps_per_second_ = 1;
   uint64_t steps_ = 0;
@@ -680,8 +610,9 @@ std::vector<int64_t> synthetic_size_table(core::Rng& rng, int64_t mean, int64_t 
   const double m = mean < 2 ? 1.0 : static_cast<double>(mean);
   std::vector<int64_t> out(kTableSize);
   for (int64_t& v : out) {
-    const double z = normal_draw(rng);
-    int64_t units = saturate_i64(std::round(m / 1.3771277643359572 * std::exp(0.8 * z) / static_cast<double>(lot)));
+    const double z = synthetic_normal(rng);
+    int64_t units =
+        synthetic_saturate(std::round(m / 1.3771277643359572 * std::exp(0.8 * z) / static_cast<double>(lot)));
     if (units < 2) units = 1;
     v = std::min(sat_mul(units, lot), kSizeCap);
   }
@@ -713,15 +644,60 @@ SyntheticInstrumentSpec practice_instrument(std::string_view symbol, uint32_t id
 
 }  // namespace
 
-uint64_t synthetic_practice_start_price(std::string_view symbol) {
-  if (symbol.size() < 3) return 10000;
+namespace {
+
+std::string upper_case(std::string_view symbol) {
   std::string up(symbol);
   for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::string_view u(up);
-  // Kraken names bitcoin XBT and dogecoin XDG, and its older pair names put an X before
-  // the coin ("XXBTZUSD", "XETHZUSD"): without this its bitcoin would start at 100.
+  return up;
+}
+
+// Kraken names bitcoin XBT and dogecoin XDG, and its older pair names put an X before
+// the coin ("XXBTZUSD", "XETHZUSD"): without this its bitcoin would start at 100.
+std::string_view without_legacy_x(std::string_view u) {
   for (std::string_view legacy : {"XXBT", "XETH", "XXRP", "XXDG"})
     if (u.starts_with(legacy)) u.remove_prefix(1);
+  return u;
+}
+
+}  // namespace
+
+std::string synthetic_practice_coin(std::string_view symbol) {
+  const std::string up = upper_case(symbol);
+  std::string_view u = without_legacy_x(up);
+  if (const size_t cut = u.find_first_of("-/_:."); cut != std::string_view::npos && cut > 0) {
+    u = u.substr(0, cut);
+  } else {
+    // Longest first, so "BUSD" is not read as a coin ending in B before "USD".
+    for (std::string_view quote : {"FDUSD", "BUSD", "USDT", "USDC", "ZUSD", "PERP", "USD"})
+      if (u.size() > quote.size() && u.ends_with(quote)) {
+        u.remove_suffix(quote.size());
+        break;
+      }
+  }
+  if (u == "XBT") return "BTC";
+  if (u == "XDG") return "DOGE";
+  return std::string(u);
+}
+
+void synthetic_practice_share_paths(SyntheticConfig& config) {
+  std::vector<std::string> coins;
+  for (const auto& spec : config.instruments) coins.push_back(synthetic_practice_coin(spec.instrument.symbol.view()));
+  std::vector<std::string> shared;  // the coins with two instruments or more, numbered from 1
+  for (size_t k = 0; k < coins.size(); ++k) {
+    const auto many = std::count(coins.begin(), coins.end(), coins[k]) > 1;
+    auto at = std::find(shared.begin(), shared.end(), coins[k]);
+    if (many && at == shared.end()) at = shared.insert(shared.end(), coins[k]);
+    SyntheticInstrumentSpec& spec = config.instruments[k];
+    spec.path = many ? static_cast<uint32_t>(at - shared.begin() + 1) : 0;
+    spec.basis_sigma = many ? kPracticeBasis : 0.0;
+  }
+}
+
+uint64_t synthetic_practice_start_price(std::string_view symbol) {
+  if (symbol.size() < 3) return 10000;
+  const std::string up = upper_case(symbol);
+  const std::string_view u = without_legacy_x(up);
   if (u.starts_with("BTC") || u.starts_with("XBT")) return 6500000;
   if (u.starts_with("ETH")) return 250000;
   if (u.starts_with("SOL")) return 15000;
@@ -742,6 +718,7 @@ SyntheticConfig synthetic_practice_config(std::span<const std::string_view> symb
   for (size_t k = 0; k < symbols.size(); ++k)
     c.instruments.push_back(synthetic_practice_instrument(symbols[k], static_cast<uint32_t>(k + 1),
                                                           synthetic_practice_start_price(symbols[k])));
+  synthetic_practice_share_paths(c);
   return c;
 }
 
@@ -752,7 +729,10 @@ SyntheticInstrumentSpec synthetic_practice_instrument(std::string_view symbol, u
     ticks *= 10;
     ++exp;
   }
-  return practice_instrument(symbol, id, ticks, practice_sigma(ticks), exp);
+  SyntheticInstrumentSpec s = practice_instrument(symbol, id, ticks, practice_sigma(ticks), exp);
+  const double dollars = static_cast<double>(std::max<uint64_t>(start_hundredths, 1)) / 100.0;
+  s.trade_size = static_cast<int64_t>(std::llround(std::min(kPracticeTradeDollars / dollars * 1e8, 1e15)));
+  return s;
 }
 
 SyntheticConfig synthetic_sample_day_config() {

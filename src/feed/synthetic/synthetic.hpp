@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct SyntheticInstrumentSpec {
   double weight = 1;         // share of the steps; negative counts as 0
   int64_t trade_size = 1;    // mean trade size in size units; below 2 counts as 1
   core::Instrument instrument;
+  // Instruments naming the same path other than 0 move along one path (as shares of
+  // their start prices), each with its own basis around it; 0 is a path of its own.
+  uint32_t path = 0;
+  double basis_sigma = 0;  // standard deviation of the basis, share of the price; <= 0 none
 };
 
 // Test hooks for the live clock: where "now" comes from and how the feed sleeps.
@@ -72,14 +77,22 @@ inline constexpr std::string_view kSyntheticNoInstrumentsText = "synthetic feed:
 // coin the symbol starts with, in any letter case and under Kraken's names too
 // ("XBTUSD", "XXBTZUSD"); 10,000 for a coin it does not know.
 uint64_t synthetic_practice_start_price(std::string_view symbol);
-// The practice data a new user sees: one instrument per symbol, live clock.
+// The coin a practice symbol trades, upper-cased, without its dollar quote and under
+// one name for Kraken's too: "BTCUSDT", "btc-usd", "BTC-PERP" and "XXBTZUSD" are "BTC".
+std::string synthetic_practice_coin(std::string_view symbol);
+// The practice data a new user sees: one instrument per symbol, live clock, instruments
+// of one coin on one path (synthetic_practice_share_paths).
 SyntheticConfig synthetic_practice_config(std::span<const std::string_view> symbols);
+// Puts the practice instruments of one coin on one path with a small basis of their own,
+// so that the coin on several venues is one market; an instrument alone on its coin gets
+// a path of its own. Call again after replacing instruments.
+void synthetic_practice_share_paths(SyntheticConfig& config);
 // One practice instrument of router slot `id` starting at `start_hundredths` (a price
 // in hundredths, as the last live price or the symbol's practice start price gives
 // it): a grid of hundredths, finer for prices under 3,000 (at least 300,000 ticks,
-// so one tick is at most 0.0004 % of the price), and a path whose one-minute moves
-// are about 0.05 % of the price at the practice step rate (400 steps a second for
-// each instrument).
+// so one tick is at most 0.0004 % of the price), a path whose one-minute moves are
+// about 0.05 % of the price at the practice step rate (400 steps a second for each
+// instrument), and trades worth about the same whatever the price.
 SyntheticInstrumentSpec synthetic_practice_instrument(std::string_view symbol, uint32_t id, uint64_t start_hundredths);
 // The strategy tester's sample days: one "BTCUSD" on a simulated clock.
 SyntheticConfig synthetic_sample_day_config();

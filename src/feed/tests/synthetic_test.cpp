@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "feed/router.hpp"
+#include "feed/synthetic/paths.hpp"
 #include "feed/tests/feed_drain.hpp"
 
 namespace qx::feed {
@@ -77,7 +79,30 @@ TEST(SyntheticFeed, GeneratorMatchesPythonReference) {
   // The tables follow the 1024 normals: skip their 2048 draws here.
   std::vector<double> normals(1024);
   for (double& z : normals) in >> z;
+  // The path's table is those normals centred and scaled: mean 0 and standard deviation
+  // 1 over its 1024 values, since a sample mean left in would drift every step.
+  double mean = 0, var = 0;
+  for (double z : normals) mean += z;
+  mean /= 1024;
+  for (double z : normals) var += (z - mean) * (z - mean);
+  const double sd = std::sqrt(var / 1024);
+  SyntheticConfig two = small_config(false, 2);
+  two.seed = 20260927;
+  const SyntheticPaths paths(two);
+  const auto table = paths.normals(1);
+  ASSERT_EQ(table.size(), 1024u);
+  double table_mean = 0, table_var = 0;
+  for (size_t k = 0; k < 1024; ++k) {
+    ASSERT_NEAR(table[k], (normals[k] - mean) / sd, 1e-12) << "entry " << k;
+    table_mean += table[k];
+  }
+  table_mean /= 1024;
+  for (double z : table) table_var += (z - table_mean) * (z - table_mean);
+  EXPECT_NEAR(table_mean, 0.0, 1e-15);
+  EXPECT_NEAR(table_var / 1024, 1.0, 1e-12);
+  // The instrument's own stream goes on from after its normals.
   for (int k = 0; k < 2048; ++k) core::rng_next_u64(r);
+  for (int w = 0; w < 4; ++w) EXPECT_EQ(paths.instrument_stream(1).s[w], r.s[w]);
   const std::vector<int64_t> sizes = synthetic_size_table(r, 1'000'000, 1);
   ASSERT_EQ(sizes.size(), 1024u);
   for (size_t k = 0; k < sizes.size(); ++k) {
@@ -374,7 +399,9 @@ struct MarketShape {
   std::vector<std::pair<int64_t, int64_t>> hours;  // low, high
   bool outside = false;                            // a price left the tracked band
 
-  MarketShape(int64_t start, int64_t price) : start_ns(start), base(price), half(price / 10 + 64) {
+  // Tracks the book within `band` of the start price either side.
+  MarketShape(int64_t start, int64_t price, double band = 0.1)
+      : start_ns(start), base(price), half(int64_t(double(price) * band) + 64) {
     bid.assign(size_t(2 * half + 1), 0);
     ask.assign(size_t(2 * half + 1), 0);
     best_bid = price - half + 1;
@@ -541,6 +568,325 @@ TEST(SyntheticFeed, SampleDaysEndOnTheirLastStep) {
   EXPECT_EQ(last.ts_recv, 1728298080000000000);
   EXPECT_EQ(d.words[kWordMessagesIn], 1'490'400u);
   EXPECT_EQ(d.words[kWordLastMessageNs], 1728298080000000000u);
+}
+
+// The starter layout's ten practice instruments: BTC on three venues, ETH on three, SOL
+// on two, XRP and BNB alone.
+const std::vector<std::string_view> kStarterSymbols = {"BTCUSDT",  "ETHUSDT",  "SOLUSDT",  "XRPUSDT", "BNBUSDT",
+                                                       "BTC-PERP", "ETH-PERP", "SOL-PERP", "BTCUSDT", "ETHUSDT"};
+// The pairs of one coin on two venues, by instrument index.
+const std::pair<size_t, size_t> kSameCoinPairs[] = {{0, 5}, {0, 8}, {5, 8}, {1, 6}, {1, 9}, {6, 9}, {2, 7}};
+
+// The touch of every instrument once a second of simulated time (a mid price half a tick
+// above the best bid), for `seconds` from the start, from the paths the feed builds its
+// books on (PracticePathsAreTheFeedsTouch checks that they are the feed's touch).
+std::vector<std::vector<double>> mids_each_second(const SyntheticConfig& c, size_t seconds) {
+  SyntheticPaths paths(c);
+  const auto per_second = uint64_t(c.steps_per_second);
+  std::vector<std::vector<double>> out(paths.size(), std::vector<double>(seconds + 1));
+  for (size_t t = 0; t <= seconds; ++t) {
+    for (size_t k = 0; k < paths.size(); ++k) out[k][t] = double(paths.best_bid(k)) + 0.5;
+    if (t < seconds) paths.advance(per_second);
+  }
+  return out;
+}
+
+// Log returns over `every` seconds from second `from` on, one starting every `stride`
+// seconds (the returns overlap when the stride is shorter).
+std::vector<double> returns(const std::vector<double>& mid, size_t from, size_t every, size_t stride = 0) {
+  std::vector<double> r;
+  for (size_t t = from; t + every < mid.size(); t += stride ? stride : every)
+    r.push_back(std::log(mid[t + every] / mid[t]));
+  return r;
+}
+double mean_of(const std::vector<double>& x) {
+  double m = 0;
+  for (double v : x) m += v;
+  return m / double(x.size());
+}
+double sd_of(const std::vector<double>& x) {
+  const double m = mean_of(x);
+  double v = 0;
+  for (double a : x) v += (a - m) * (a - m);
+  return std::sqrt(v / double(x.size()));
+}
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+  const double ma = mean_of(a), mb = mean_of(b);
+  double ab = 0, aa = 0, bb = 0;
+  for (size_t k = 0; k < a.size(); ++k) {
+    ab += (a[k] - ma) * (b[k] - mb);
+    aa += (a[k] - ma) * (a[k] - ma);
+    bb += (b[k] - mb) * (b[k] - mb);
+  }
+  return ab / std::sqrt(aa * bb);
+}
+
+// How one instrument's path moved over several seeds, after the first half hour.
+struct PathFigures {
+  std::vector<double> minute, five, hour;  // returns of every seed, one after the other
+  double lag_num = 0, lag_den = 0;         // lag-1 sums of the 5-minute returns within each seed
+  void add_seed(const std::vector<double>& mid, size_t from) {
+    // The hours start every minute: overlapping hours estimate the same spread with
+    // about half the sampling noise of whole hours one after another.
+    const auto m = returns(mid, from, 60), f = returns(mid, from, 300), h = returns(mid, from, 3600, 60);
+    minute.insert(minute.end(), m.begin(), m.end());
+    hour.insert(hour.end(), h.begin(), h.end());
+    five.insert(five.end(), f.begin(), f.end());
+    for (size_t k = 0; k + 1 < f.size(); ++k) lag_num += f[k] * f[k + 1];
+    for (double v : f) lag_den += v * v;
+  }
+  double variance_ratio() const { return sd_of(hour) / (sd_of(minute) * std::sqrt(60.0)); }
+  double five_minute_autocorrelation() const { return lag_num / lag_den; }
+  double mean_hour_move() const {
+    double a = 0;
+    for (double v : hour) a += std::abs(v);
+    return a / double(hour.size());
+  }
+};
+
+// The practice market wanders as a liquid market does, for hours and not only for its
+// first half hour, and one coin is one market on every venue. Eight seeds (the practice
+// seed and the seven after it) of the starter's ten instruments, four hours each after
+// the first half hour, on the feed's virtual clock at the practice step rate. Per
+// instrument: the 1-hour moves are as large as sixty independent minutes make them
+// (the ratio of their standard deviations 0.7 to 1.3; a path pulled back to a level
+// gives about 0.3), 5-minute returns carry no memory (lag-1 autocorrelation within
+// 0.1; a pull gives -0.3), and an hour moves a few tenths of a percent on average.
+// Per pair of one coin on two venues: a mean gap of at most 0.05 % of the price, at
+// most 0.3 % at any second, and 1-minute returns that correlate above 0.9.
+TEST(SyntheticFeed, PracticePathsWanderLikeALiquidMarket) {
+  constexpr size_t kSeeds = 8, kSettle = 1800, kSeconds = kSettle + 4 * 3600;
+  std::vector<PathFigures> figures(kStarterSymbols.size());
+  struct PairFigures {
+    double gap_sum = 0, gap_max = 0;
+    size_t samples = 0;
+    std::vector<double> a, b;  // 1-minute returns of both sides
+  };
+  std::vector<PairFigures> pairs(std::size(kSameCoinPairs));
+  for (uint64_t seed = 20260927; seed < 20260927 + kSeeds; ++seed) {
+    SyntheticConfig c = synthetic_practice_config(kStarterSymbols);
+    c.seed = seed;
+    const auto mids = mids_each_second(c, kSeconds);
+    for (size_t k = 0; k < mids.size(); ++k) figures[k].add_seed(mids[k], kSettle);
+    for (size_t p = 0; p < pairs.size(); ++p) {
+      const auto& [i, j] = kSameCoinPairs[p];
+      PairFigures& f = pairs[p];
+      // The start prices of one coin are the same here, so the gap is the mids' ratio.
+      for (size_t t = kSettle; t <= kSeconds; ++t) {
+        const double gap = std::abs(mids[i][t] / mids[j][t] - 1);
+        f.gap_sum += gap;
+        f.gap_max = std::max(f.gap_max, gap);
+        ++f.samples;
+      }
+      const auto ra = returns(mids[i], kSettle, 60), rb = returns(mids[j], kSettle, 60);
+      f.a.insert(f.a.end(), ra.begin(), ra.end());
+      f.b.insert(f.b.end(), rb.begin(), rb.end());
+    }
+  }
+  for (size_t k = 0; k < figures.size(); ++k) {
+    const PathFigures& f = figures[k];
+    const std::string name = std::string(kStarterSymbols[k]) + " #" + std::to_string(k + 1);
+    const double ratio = f.variance_ratio(), ac = f.five_minute_autocorrelation(), hour = f.mean_hour_move();
+    std::printf(
+        "%-12s 1-minute sd %.4f %%, ratio 1 h / (1 min x sqrt 60) %.3f, 5-minute lag-1 %+.3f, mean 1-hour "
+        "move %.3f %%\n",
+        name.c_str(), sd_of(f.minute) * 100, ratio, ac, hour * 100);
+    EXPECT_GE(sd_of(f.minute), 0.0003) << name;
+    EXPECT_LE(sd_of(f.minute), 0.0008) << name;
+    EXPECT_GE(ratio, 0.7) << name;
+    EXPECT_LE(ratio, 1.3) << name;
+    EXPECT_LE(std::abs(ac), 0.1) << name;
+    EXPECT_GE(hour, 0.002) << name << ": a random walk of 0.05 % a minute moves about 0.3 % an hour";
+    EXPECT_LE(hour, 0.006) << name;
+  }
+  for (size_t p = 0; p < pairs.size(); ++p) {
+    const PairFigures& f = pairs[p];
+    const auto& [i, j] = kSameCoinPairs[p];
+    const std::string name = std::string(kStarterSymbols[i]) + " #" + std::to_string(i + 1) + " and " +
+                             std::string(kStarterSymbols[j]) + " #" + std::to_string(j + 1);
+    const double mean_gap = f.gap_sum / double(f.samples), corr = correlation(f.a, f.b);
+    std::printf("%-28s mean gap %.4f %%, largest %.4f %%, 1-minute correlation %.3f\n", name.c_str(), mean_gap * 100,
+                f.gap_max * 100, corr);
+    EXPECT_LE(mean_gap, 0.0005) << name;
+    EXPECT_LE(f.gap_max, 0.003) << name;
+    EXPECT_GT(corr, 0.9) << name;
+  }
+}
+
+// The strategy tester's sample days wander too: over eight seeds of their three and a
+// half days, 1-hour moves as large as sixty minutes make them and 5-minute returns
+// without memory, as far as their 5 steps a second resolve it.
+TEST(SyntheticFeed, SampleDayPathsAreNotPinned) {
+  PathFigures f;
+  std::vector<double> day_ranges;
+  for (uint64_t seed = 20260926; seed < 20260926 + 8; ++seed) {
+    SyntheticConfig c = synthetic_sample_day_config();
+    c.seed = seed;
+    const auto mids = mids_each_second(c, size_t(*c.max_steps / 5));
+    f.add_seed(mids[0], 1800);
+    for (size_t day = 0; day < 3; ++day) {
+      double lo = 1e300, hi = 0;
+      for (size_t t = day * 86400; t < (day + 1) * 86400; ++t)
+        lo = std::min(lo, mids[0][t]), hi = std::max(hi, mids[0][t]);
+      day_ranges.push_back((hi - lo) / double(c.instruments[0].start_price));
+    }
+  }
+  std::sort(day_ranges.begin(), day_ranges.end());
+  const double median_day = day_ranges[day_ranges.size() / 2];
+  std::printf("sample days, 8 seeds: ratio %.3f, 5-minute lag-1 %+.3f, median day %.3f %%\n", f.variance_ratio(),
+              f.five_minute_autocorrelation(), median_day * 100);
+  EXPECT_GE(f.variance_ratio(), 0.7);
+  EXPECT_LE(f.variance_ratio(), 1.3);
+  EXPECT_LE(std::abs(f.five_minute_autocorrelation()), 0.1);
+  EXPECT_GE(median_day, 0.01);
+  EXPECT_LE(median_day, 0.04);
+}
+
+// The paths the statistics follow are the full feed's touch: the same instrument moves
+// at every step, and the book rebuilt from the feed's events keeps its best bid at or
+// below the path's and its best ask above it, within a few ticks (a trade may have
+// emptied the touch until the next move refills it).
+TEST(SyntheticFeed, PracticePathsAreTheFeedsTouch) {
+  SyntheticConfig c = synthetic_practice_config(kStarterSymbols);
+  c.virtual_clock = true;
+  c.max_steps = 40'000;
+  SyntheticPaths paths(c);
+  std::vector<MarketShape> shapes;
+  for (const auto& spec : c.instruments) shapes.emplace_back(c.virtual_start_ns, int64_t(spec.start_price), 0.01);
+  SyntheticFeed feed(c);
+  StopFlag stop{0};
+  uint64_t steps = 0, far = 0;
+  std::string wrong;
+  auto d = test::run_and_drain(
+      feed, slots_of(c), stop,
+      [&](const MarketEvent& e) {
+        if (e.kind() == MarketEventKind::FeedStatus) return;
+        shapes[e.slot() - 1].on(e);
+        if (!(e.flags() & core::kFlagEndOfBatch) || e.seq == 0) return;
+        // The end of a step: the paths take the same step.
+        const size_t k = paths.step();
+        ++steps;
+        if (k != e.slot() - 1 && wrong.empty()) wrong = "step " + std::to_string(steps) + " moved another instrument";
+        const MarketShape& m = shapes[k];
+        const int64_t bid = paths.best_bid(k);
+        if ((m.best_bid > bid || m.best_ask <= bid) && wrong.empty())
+          wrong = "step " + std::to_string(steps) + ": the book's touch lies outside the path's";
+        far += bid - m.best_bid > 4 || m.best_ask - bid > 5;
+      },
+      false);
+  ASSERT_TRUE(d.result);
+  EXPECT_EQ(wrong, "");
+  EXPECT_GT(steps, 39'000u) << "nearly every step emits events";
+  EXPECT_LT(double(far) / double(steps), 0.01) << "steps whose book touch is more than a few ticks off the path";
+}
+
+// A practice trade is worth about the same on every instrument (a mean and a median
+// between $300 and $5,000), BTC's and ETH's ten best levels hold at least $100,000 a
+// side, and XRP's tape and DOM show hundreds to thousands of coins. Two simulated
+// minutes of the starter's ten instruments, the book rebuilt from the events and read
+// once a second.
+TEST(SyntheticFeed, PracticeSizesFollowThePrice) {
+  SyntheticConfig c = synthetic_practice_config(kStarterSymbols);
+  c.virtual_clock = true;
+  c.max_steps = uint64_t(c.steps_per_second * 120);
+  struct Sizes {
+    std::vector<double> trade_dollars, trade_coins, touch_coins, depth_bid, depth_ask;
+    int64_t next_second = 0;
+  };
+  std::vector<MarketShape> shapes;
+  std::vector<Sizes> sizes(c.instruments.size());
+  for (const auto& spec : c.instruments) shapes.emplace_back(c.virtual_start_ns, int64_t(spec.start_price), 0.01);
+  auto dollars = [&](size_t k, int64_t price, int64_t qty) {
+    return double(price) / std::pow(10.0, c.instruments[k].instrument.price_exp) * double(qty) / 1e8;
+  };
+  auto ten_best = [&](size_t k, bool bid) {
+    const MarketShape& m = shapes[k];
+    double sum = 0;
+    int found = 0;
+    for (int64_t p = bid ? m.best_bid : m.best_ask; found < 10 && m.inside(p); p += bid ? -1 : 1) {
+      const int64_t q = bid ? m.bid[m.at(p)] : m.ask[m.at(p)];
+      if (q > 0) sum += dollars(k, p, q), ++found;
+    }
+    return sum;
+  };
+  SyntheticFeed feed(c);
+  StopFlag stop{0};
+  auto d = test::run_and_drain(
+      feed, slots_of(c), stop,
+      [&](const MarketEvent& e) {
+        if (e.kind() == MarketEventKind::FeedStatus) return;
+        const size_t k = e.slot() - 1;
+        Sizes& z = sizes[k];
+        const int64_t second = (e.ts_recv - c.virtual_start_ns) / 1'000'000'000;
+        if (second >= z.next_second && second > 0) {
+          const MarketShape& m = shapes[k];
+          z.depth_bid.push_back(ten_best(k, true));
+          z.depth_ask.push_back(ten_best(k, false));
+          z.touch_coins.push_back(double(m.bid[m.at(m.best_bid)]) / 1e8);
+          z.next_second = second + 1;
+        }
+        shapes[k].on(e);
+        if (e.kind() == MarketEventKind::Trade) {
+          z.trade_dollars.push_back(dollars(k, e.price, e.qty));
+          z.trade_coins.push_back(double(e.qty) / 1e8);
+        }
+      },
+      false);
+  ASSERT_TRUE(d.result);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    const Sizes& z = sizes[k];
+    const std::string name = std::string(kStarterSymbols[k]) + " #" + std::to_string(k + 1);
+    ASSERT_FALSE(shapes[k].outside) << name;
+    ASSERT_GT(z.trade_dollars.size(), 1000u) << name;
+    const double mean = mean_of(z.trade_dollars), med = median(z.trade_dollars);
+    const double bid = mean_of(z.depth_bid), ask = mean_of(z.depth_ask);
+    std::printf(
+        "%-12s trade worth mean $%.0f, median $%.0f (%.4g coins); ten best levels $%.0f bid, $%.0f ask; "
+        "touch %.4g coins\n",
+        name.c_str(), mean, med, median(z.trade_coins), bid, ask, median(z.touch_coins));
+    EXPECT_GE(mean, 300) << name;
+    EXPECT_LE(mean, 5000) << name;
+    EXPECT_GE(med, 300) << name;
+    EXPECT_LE(med, 5000) << name;
+    if (kStarterSymbols[k].starts_with("BTC") || kStarterSymbols[k].starts_with("ETH")) {
+      EXPECT_GE(bid, 100'000) << name;
+      EXPECT_GE(ask, 100'000) << name;
+    }
+    if (kStarterSymbols[k].starts_with("XRP")) {
+      EXPECT_GE(median(z.trade_coins), 100) << name;
+      EXPECT_LT(median(z.trade_coins), 10'000) << name;
+      EXPECT_GE(median(z.touch_coins), 100) << name;
+      EXPECT_LT(median(z.touch_coins), 20'000) << name;
+    }
+  }
+}
+
+// Symbols of one coin share a path and each has a basis; a coin alone has a path of its
+// own; the trade size follows the start price, whether the practice one or a last live
+// price taken over.
+TEST(SyntheticFeed, PracticeCoinsAndTheirPaths) {
+  const struct {
+    std::string_view symbol, coin;
+  } coins[] = {{"BTCUSDT", "BTC"},   {"btc-usd", "BTC"},  {"BTC-PERP", "BTC"}, {"XBTUSD", "BTC"},  {"XXBTZUSD", "BTC"},
+               {"ETHBUSD", "ETH"},   {"ETHFDUSD", "ETH"}, {"XETHZUSD", "ETH"}, {"XDGUSD", "DOGE"}, {"SOL/USDC", "SOL"},
+               {"BTCEUR", "BTCEUR"}, {"USDT", "USDT"},    {"BTC", "BTC"}};
+  for (const auto& k : coins) EXPECT_EQ(synthetic_practice_coin(k.symbol), k.coin) << k.symbol;
+  const std::vector<std::string_view> names = {"BTCUSDT", "XRPUSDT", "BTC-PERP", "ETHUSDT", "XBTUSD", "ETH-USD"};
+  SyntheticConfig c = synthetic_practice_config(names);
+  const uint32_t paths[] = {1, 0, 1, 2, 1, 2};
+  for (size_t k = 0; k < names.size(); ++k) {
+    EXPECT_EQ(c.instruments[k].path, paths[k]) << names[k];
+    EXPECT_EQ(c.instruments[k].basis_sigma, paths[k] ? 0.0001 : 0.0) << names[k];
+  }
+  // $4,000 a trade: 0.0615 BTC at 65,000, 4,000 XRP at 1, 1,600 XRP at 2.50.
+  EXPECT_EQ(c.instruments[0].trade_size, 6'153'846);
+  EXPECT_EQ(c.instruments[1].trade_size, 400'000'000'000);
+  EXPECT_EQ(synthetic_practice_instrument("XRPUSDT", 1, 250).trade_size, 160'000'000'000);
+  EXPECT_EQ(synthetic_sample_day_config().instruments[0].trade_size, 1'000'000) << "the sample days keep 0.01 BTC";
 }
 
 }  // namespace

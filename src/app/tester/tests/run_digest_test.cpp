@@ -165,13 +165,13 @@ class DemoRunDigests : public ::testing::Test {
 TEST_F(DemoRunDigests, SavedFoldersOfBothKindsOfRunKeepTheirBytes) {
   // One row per file of each folder: (mode, file) -> digest and length.
   const std::map<std::string, std::string> kWant = {
-      {"plain daily.csv", "b17dd764b843946d 60"},        {"plain equity.csv", "d900f525994467ef 1065996"},
-      {"plain inputs.set", "27618533fe888558 60"},       {"plain journal.txt", "8b55a250ab47334f 40287"},
-      {"plain report.json", "3c952d6a46f25a1b 1167344"}, {"plain run.json", "8b9f7c3bd9913dfa 870"},
-      {"plain trades.csv", "320b6d634b4f0366 7132"},     {"visual daily.csv", "b17dd764b843946d 60"},
-      {"visual equity.csv", "d900f525994467ef 1065996"}, {"visual inputs.set", "27618533fe888558 60"},
-      {"visual journal.txt", "8b55a250ab47334f 40287"},  {"visual report.json", "3c952d6a46f25a1b 1167344"},
-      {"visual run.json", "1895d35b7db13dca 859"},       {"visual trades.csv", "320b6d634b4f0366 7132"},
+      {"plain daily.csv", "846b78c9aacb27c5 61"},        {"plain equity.csv", "5813a16d79852cc9 1180553"},
+      {"plain inputs.set", "27618533fe888558 60"},       {"plain journal.txt", "ffa2628b09665f0a 29739"},
+      {"plain report.json", "f0cd8bfbd7753632 1286634"}, {"plain run.json", "f7ac747f73a19284 881"},
+      {"plain trades.csv", "a773bd2997e6ac0f 5279"},     {"visual daily.csv", "846b78c9aacb27c5 61"},
+      {"visual equity.csv", "5813a16d79852cc9 1180553"}, {"visual inputs.set", "27618533fe888558 60"},
+      {"visual journal.txt", "ffa2628b09665f0a 29739"},  {"visual report.json", "f0cd8bfbd7753632 1286634"},
+      {"visual run.json", "6d7c54cffa05bae9 870"},       {"visual trades.csv", "a773bd2997e6ac0f 5279"},
   };
 
   tester_start(s_, host_, request(), false, save(), "2024-10-05", "2024-10-06");
