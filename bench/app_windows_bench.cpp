@@ -1,8 +1,8 @@
 // What the main window's feature windows cost a frame in an ImGui frame without a
 // renderer: with every window closed (only the checks of their open flags and the
 // workers' channels run) and with the alerts window and editor, the replay window,
-// the news pane with 1,500 headlines, the suggestion, connection, shortcut and tour
-// windows all open. Our code only, so no figure lines: the times are the result.
+// the news pane with 1,500 headlines, the suggestion, connection and shortcut windows
+// all open. Our code only, so no figure lines: the times are the result.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,8 +14,8 @@
 #include "app/news/news_pane.hpp"
 #include "app/news/news_pane_body.hpp"
 #include "app/replay/replay_windows.hpp"
+#include "app/settings/settings_bodies.hpp"
 #include "app/usage/suggestion.hpp"
-#include "app/windows/help_windows.hpp"
 #include "app/windows/open_dialog.hpp"
 #include "gui/tests/headless_imgui.hpp"
 #include "news/fetch.hpp"
@@ -38,8 +38,7 @@ struct Windows {
   ConnectionRequest request;
   SuggestActions act;
   std::vector<qx::shell::KeyBinding> bindings = qx::shell::keymap_builtin();
-  std::string filter;
-  bool suggest_open = false, connections_open = false, request_open = false, keys_open = false, tour_open = false;
+  bool suggest_open = false, connections_open = false, request_open = false, keys_open = false;
   std::vector<qx::app::AlertSymbolChoice> choices = {{"binanceus_BTCUSDT", "BTC/USDT", 0.01, 1e-5, 1, 2}};
 
   Windows() {
@@ -72,7 +71,7 @@ struct Windows {
     alerts.editor = alert_editor_new(choices.front(), 100.0);
     replay.data.replay.window_open = true;
     news_settings.open = true;
-    suggest_open = connections_open = request_open = keys_open = tour_open = true;
+    suggest_open = connections_open = request_open = keys_open = true;
   }
   void frame() {
     ImGui::NewFrame();
@@ -80,17 +79,22 @@ struct Windows {
     alert_windows_frame(alerts, store, alert_windows_default_body(), choices, 0, toasts);
     replay_windows_frame(replay, env, toasts);
     news_pane_update(news, news_settings, "BTCUSDT", snapshot, false, 1.75e9);
+    NewsPaneInputs in;
+    in.now_s = 1.75e9;
+    in.now_ns = 1'750'000'000'000'000'000;
     NewsPaneAnswers answers;
     news_pane_draw(news, news_settings, rail_entries(false, [](uint8_t) { return false; }), {0, 30, 1280, 740},
-                   1'750'000'000, answers);
+                   1'750'000'000, in, answers);
     if (suggest_open) suggestion_window_frame(suggest_open, suggest, env.data_folder, 0, act);
     if (connections_open) {
       ConnectionsAnswers a;
       connections_window(connections_open, a);
     }
     if (request_open) connection_request_window(request_open, request, act);
-    if (keys_open) shortcuts_window(keys_open, bindings, filter);
-    if (tour_open) quick_tour_window(tour_open, false);
+    if (keys_open) {
+      if (ImGui::Begin("Keyboard shortcuts", &keys_open)) keyboard_shortcut_list(bindings);
+      ImGui::End();
+    }
     ImGui::EndFrame();
   }
 };
