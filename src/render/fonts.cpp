@@ -23,6 +23,13 @@ QX_EMBED(qx_font_outfit, "Outfit.ttf");
 QX_EMBED(qx_font_sora, "Sora.ttf");
 QX_EMBED(qx_font_fira, "FiraCode.ttf");
 QX_EMBED(qx_font_symbols, "QXSymbols.ttf");
+QX_EMBED(qx_font_manrope_bold, "ManropeBold.ttf");
+QX_EMBED(qx_font_dmsans_bold, "DMSansBold.ttf");
+QX_EMBED(qx_font_plexsans_bold, "IBMPlexSansBold.ttf");
+QX_EMBED(qx_font_grotesk_bold, "SpaceGroteskBold.ttf");
+QX_EMBED(qx_font_outfit_bold, "OutfitBold.ttf");
+QX_EMBED(qx_font_sora_bold, "SoraBold.ttf");
+QX_EMBED(qx_font_dejavu_bold, "DejaVuSansBold.ttf");
 
 extern "C" {
 #define QX_DECL(sym) extern const uint8_t sym[], sym##_end[];
@@ -37,6 +44,13 @@ QX_DECL(qx_font_outfit)
 QX_DECL(qx_font_sora)
 QX_DECL(qx_font_fira)
 QX_DECL(qx_font_symbols)
+QX_DECL(qx_font_manrope_bold)
+QX_DECL(qx_font_dmsans_bold)
+QX_DECL(qx_font_plexsans_bold)
+QX_DECL(qx_font_grotesk_bold)
+QX_DECL(qx_font_outfit_bold)
+QX_DECL(qx_font_sora_bold)
+QX_DECL(qx_font_dejavu_bold)
 }
 
 namespace qx::render {
@@ -64,6 +78,17 @@ const std::array<SkinFont, 11>& table() {
   return fonts;
 }
 
+// Named by the family they make bold.
+const std::array<SkinFont, 7>& bold_table() {
+  static const std::array<SkinFont, 7> fonts = {
+      QX_FONT("Manrope", qx_font_manrope_bold),        QX_FONT("DM Sans", qx_font_dmsans_bold),
+      QX_FONT("IBM Plex Sans", qx_font_plexsans_bold), QX_FONT("Space Grotesk", qx_font_grotesk_bold),
+      QX_FONT("Outfit", qx_font_outfit_bold),          QX_FONT("Sora", qx_font_sora_bold),
+      QX_FONT("DejaVu Sans", qx_font_dejavu_bold),
+  };
+  return fonts;
+}
+
 const SkinFont* find(std::string_view name) {
   for (const SkinFont& f : table())
     if (f.name == name) return &f;
@@ -81,6 +106,16 @@ std::string register_face(FontDefinitions& d, const SkinFont& f) {
 
 std::span<const SkinFont> skin_fonts() {
   return table();
+}
+
+std::span<const SkinFont> skin_bold_fonts() {
+  return bold_table();
+}
+
+const SkinFont* skin_bold_font(std::string_view family) {
+  for (const SkinFont& f : bold_table())
+    if (f.name == family) return &f;
+  return nullptr;
 }
 
 FontDefinitions skin_font_definitions(std::string_view proportional, std::string_view monospace) {

@@ -18,6 +18,11 @@ struct SkinFont {
 
 // The eleven embedded faces, "QX Symbols" last.
 std::span<const SkinFont> skin_fonts();
+// The bold faces strong text is drawn in, each named by its interface family: one for
+// every proportional family above and one for "DejaVu Sans" (the face without a theme).
+std::span<const SkinFont> skin_bold_fonts();
+// The bold face of a family, or null when it has none.
+const SkinFont* skin_bold_font(std::string_view family);
 // The default definitions with the named faces first in their families and the symbol face last in both.
 FontDefinitions skin_font_definitions(std::string_view proportional, std::string_view monospace);
 // The proportional family's advances of printable ASCII 0x20..0x7E in 1/10000 em, rounded up

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "scene/flow/tests/flow_fixture.hpp"
 #include "scene/scene.hpp"
+#include "scene/style.hpp"
 
 namespace qx::render {
 namespace {
@@ -63,7 +65,51 @@ TEST(SkinFonts, FacesLoadAndSymbolsAreComplete) {
   for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(src) / "src/render/fonts/licenses")) {
     licences += e.is_regular_file();
   }
-  EXPECT_EQ(licences, 10);  // QX Symbols is Fira Code's
+  EXPECT_EQ(licences, 11);  // QX Symbols is Fira Code's; DejaVu's covers its bold face
+}
+
+// Ink of one glyph (summed coverage) at 48 pixels, the first face of the definitions.
+uint64_t ink(const FontDefinitions& defs, uint32_t cp) {
+  const RasterGlyph g = freetype_glyph_source(defs)->raster(cp, 48, 0);
+  uint64_t sum = 0;
+  for (uint8_t c : g.coverage) sum += c;
+  return sum;
+}
+
+// Every look's interface family (and DejaVu Sans, the Custom look's) has a bold face built in:
+// a bold TrueType face of the same family with the accented Latin letters, whose strokes carry
+// clearly more ink than the regular face's.
+TEST(SkinFonts, EveryInterfaceFamilyHasItsBoldFace) {
+  std::vector<std::string> families = {"DejaVu Sans"};
+  for (const scene::Theme& t : scene::builtin_themes())
+    if (std::find(families.begin(), families.end(), t.ui_font) == families.end()) families.emplace_back(t.ui_font);
+  ASSERT_GE(families.size(), 7u);
+  FT_Library lib;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  for (const std::string& family : families) {
+    const SkinFont* bold = skin_bold_font(family);
+    ASSERT_NE(bold, nullptr) << family;
+    FT_Face face;
+    ASSERT_EQ(FT_New_Memory_Face(lib, bold->data.data(), FT_Long(bold->data.size()), 0, &face), 0) << family;
+    // Faces instanced from a variable font keep the default instance's name ("Outfit Thin").
+    EXPECT_TRUE(std::string(face->family_name).starts_with(family)) << face->family_name;
+    EXPECT_TRUE(face->style_flags & FT_STYLE_FLAG_BOLD) << family << " is " << face->style_name;
+    EXPECT_NE(FT_Get_Char_Index(face, 0xE9), 0u) << family << " bold lacks U+00E9";
+    FT_Done_Face(face);
+
+    FontDefinitions regular = family == "DejaVu Sans" ? default_font_definitions() : skin_font_definitions(family, "");
+    FontDefinitions strong;
+    strong.fonts.emplace_back("bold",
+                              std::make_shared<const std::vector<uint8_t>>(bold->data.begin(), bold->data.end()));
+    strong.proportional = strong.monospace = {"bold"};
+    for (uint32_t cp : {uint32_t('H'), uint32_t('o'), 0xE9u}) {
+      const uint64_t plain = ink(regular, cp), heavy = ink(strong, cp);
+      EXPECT_GT(plain, 0u) << family << " " << cp;
+      EXPECT_GT(heavy, plain * 6 / 5) << family << " " << cp << ": the bold glyph is not heavier";
+    }
+  }
+  FT_Done_FreeType(lib);
+  EXPECT_EQ(skin_bold_font("JetBrains Mono"), nullptr);
 }
 
 // The width FreeType pens a run to in a face, as the atlas lays glyphs out (whole-pixel advances).
