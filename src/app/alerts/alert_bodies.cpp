@@ -10,6 +10,7 @@
 #include "alert/store.hpp"
 #include "app/alerts/alert_windows.hpp"
 #include "app/windows/window_frame.hpp"
+#include "gui/faces.hpp"
 
 namespace qx::app {
 namespace {
@@ -17,9 +18,7 @@ namespace {
 // Thin local helpers over the toolkit: they switch to the settings rows' widgets once
 // those are shared.
 void bold(const char* text) {
-  ImGui::PushFont(nullptr);
-  ImGui::TextUnformatted(text);
-  ImGui::PopFont();
+  gui::strong_label(text);
 }
 void dim_wrapped(const std::string& text) {
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
@@ -95,7 +94,10 @@ void list_tab(const alert::AlertStore& store, const AlertWindowsState& st, std::
       const float x0 = ImGui::GetCursorPosX();
       const float text_w = std::max(80.0f, ImGui::GetContentRegionMax().x - actions - x0);
       ImGui::BeginGroup();
-      ImGui::TextUnformatted(cut_to_width(alert::alert_rule_title(*r), text_w).c_str());
+      {
+        const gui::StrongFace strong;  // measured in the face it is drawn in
+        ImGui::TextUnformatted(cut_to_width(alert::alert_rule_title(*r), text_w).c_str());
+      }
       ImGui::TextDisabled("%s", cut_to_width(alert_row_detail(*r, st.offset_min), text_w).c_str());
       ImGui::EndGroup();
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", alert_row_detail(*r, st.offset_min).c_str());

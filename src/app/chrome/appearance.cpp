@@ -12,6 +12,7 @@
 #include "app/chrome/chrome.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "core/time.hpp"
+#include "gui/faces.hpp"
 #include "render/fonts.hpp"
 #include "scene/style.hpp"
 #include "shell/settings.hpp"
@@ -87,18 +88,21 @@ bool install_fonts(std::string_view face, std::string_view mono_face) {
       io.Fonts->AddFontDefault();
   }
   // The program's own symbol face first; DejaVu Sans fills what it lacks (a
-  // merged face never replaces a glyph already in the font).
-  ImFontConfig merge;
-  merge.MergeMode = true;
-  merge.FontDataOwnedByAtlas = false;
-  for (const auto& f : render::skin_fonts())
-    if (f.name == "QX Symbols")
-      io.Fonts->AddFontFromMemoryTTF(const_cast<uint8_t*>(f.data.data()), static_cast<int>(f.data.size()), 15.0f,
-                                     &merge, kSymbolRanges);
-  if (dejavu) {
-    merge.FontDataOwnedByAtlas = true;
-    io.Fonts->AddFontFromFileTTF(kSystemSymbols, 15.0f, &merge, kSymbolRanges);
-  }
+  // merged face never replaces a glyph already in the font). Merges go into the face added last.
+  const auto merge_symbols = [&] {
+    ImFontConfig merge;
+    merge.MergeMode = true;
+    merge.FontDataOwnedByAtlas = false;
+    for (const auto& f : render::skin_fonts())
+      if (f.name == "QX Symbols")
+        io.Fonts->AddFontFromMemoryTTF(const_cast<uint8_t*>(f.data.data()), static_cast<int>(f.data.size()), 15.0f,
+                                       &merge, kSymbolRanges);
+    if (dejavu) {
+      merge.FontDataOwnedByAtlas = true;
+      io.Fonts->AddFontFromFileTTF(kSystemSymbols, 15.0f, &merge, kSymbolRanges);
+    }
+  };
+  merge_symbols();
   // Script text and column lists: the look's monospace face at 13 points, else the first
   // one built in (added after the merges, which go into the face added last).
   ImFont* mono = nullptr;
@@ -112,6 +116,15 @@ bool install_fonts(std::string_view face, std::string_view mono_face) {
     if (mono) break;
   }
   set_ui_mono_font(mono);
+  // Strong text: the look's own bold face at the interface size (DejaVu Sans Bold for the Custom
+  // look), with the same symbols; without one strong text keeps the regular face.
+  ImFont* bold = nullptr;
+  if (const render::SkinFont* f = render::skin_bold_font(main ? face : std::string_view("DejaVu Sans"))) {
+    bold = io.Fonts->AddFontFromMemoryTTF(const_cast<uint8_t*>(f->data.data()), static_cast<int>(f->data.size()), 15.0f,
+                                          &cfg, io.Fonts->GetGlyphRangesDefault());
+    merge_symbols();
+  }
+  gui::set_bold_font(bold);
   return io.Fonts->Build();
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/chrome/detail/widgets.hpp"
+#include "gui/faces.hpp"
 
 namespace qx::app {
 namespace {
@@ -324,10 +325,13 @@ size_t row_fit(std::span<const float> widths, float room, float spacing) {
 
 namespace {
 
-float button_width(std::string_view label) {
+float button_width(std::string_view label, bool strong = false) {
   const std::string l(label);
   const char* end = ImGui::FindRenderedTextEnd(l.c_str());
-  return ImGui::CalcTextSize(l.c_str(), end).x + 2 * ImGui::GetStyle().FramePadding.x;
+  if (strong) ImGui::PushFont(gui::strong_font());
+  const float w = ImGui::CalcTextSize(l.c_str(), end).x + 2 * ImGui::GetStyle().FramePadding.x;
+  if (strong) ImGui::PopFont();
+  return w;
 }
 
 // A control drawn by a hook has no width before it is drawn: the row uses the
@@ -381,10 +385,10 @@ void panel_header(const HeaderInputs& in, ChromeOutput& out) {
   float widths[static_cast<size_t>(Control::Count)];
   size_t n = 0;
   const auto add = [&](Control k, float w) { order[n] = k, widths[n] = w, ++n; };
-  add(Control::Overflow, button_width(dots));
+  add(Control::Overflow, button_width(dots, true));
   if (in.link) add(Control::Dot, 18);
-  add(Control::Badge, ImGui::CalcTextSize(in.badge.c_str()).x + 1);
-  add(Control::Symbol, button_width(in.symbol));
+  add(Control::Badge, gui::strong_font()->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0, in.badge.c_str()).x + 1);
+  add(Control::Symbol, button_width(in.symbol, true));
   if (chart) add(Control::ChartType, button_width(type_label));
   if (chart && in.chart_type == "candle") add(Control::BarLength, button_width(bar_label));
   if (in.hooks.source_button) add(Control::Source, hook_width(Control::Source, in.hooks.source_button));

@@ -10,6 +10,7 @@
 #include "app/chrome/detail/widgets.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "core/helpers.hpp"
+#include "gui/faces.hpp"
 
 namespace qx::app {
 namespace {
@@ -50,7 +51,7 @@ float connection_banners(const BannerInputs& in, ChromeOutput& out, float y) {
     ui_spinner(c.on_danger);
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
-    text_colored(c.on_danger, feed_down_text(*cn.down_names));
+    detail::strong_text(feed_down_text(*cn.down_names), c.on_danger);
     ImGui::SameLine();
     text_colored(c.on_danger, cn.no_price_yet ? "No prices yet. Trying again every few seconds."
                                               : "The prices below are the last ones received and may be old.");
@@ -98,8 +99,11 @@ void next_item(bool& first, float w, float area_right) {
   ImGui::SameLine(0, 6);
 }
 
-float text_w(const std::string& s) {
-  return ImGui::CalcTextSize(s.c_str()).x;
+float text_w(const std::string& s, bool strong = false) {
+  if (strong) ImGui::PushFont(gui::strong_font());
+  const float w = ImGui::CalcTextSize(s.c_str()).x;
+  if (strong) ImGui::PopFont();
+  return w;
 }
 
 bool clickable(const std::string& text, Rgba color, const char* hover) {
@@ -111,10 +115,12 @@ bool clickable(const std::string& text, Rgba color, const char* hover) {
   return clicked;
 }
 
-bool danger_button(const ChromeColors& c, const char* label, Rgba text, const char* hover) {
+bool danger_button(const ChromeColors& c, const char* label, Rgba text, const char* hover, bool strong = false) {
   ImGui::PushStyleColor(ImGuiCol_Button, c.danger_fill);
   ImGui::PushStyleColor(ImGuiCol_Text, text);
+  if (strong) ImGui::PushFont(gui::strong_font());
   const bool clicked = ImGui::SmallButton(label);
+  if (strong) ImGui::PopFont();
   ImGui::PopStyleColor(2);
   log_item(label);
   if (hover && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover);
@@ -213,21 +219,22 @@ void status_items(const StatusInputs& in, ChromeOutput& out, float area_right) {
       ImGui::PopID();
       if (a.killed) {
         ImGui::SameLine();
-        detail::colored_text(c.negative, "KILLED");
+        detail::strong_text("KILLED", c.negative);
       }
     }
     if (any_armed) {
-      next_item(first, text_w(" LIVE ARMED ") + 8, area_right);
+      next_item(first, text_w(" LIVE ARMED ", true) + 8, area_right);
       danger_button(c, " LIVE ARMED ", readable_text_color(c.danger_fill, std::nullopt),
-                    "Live trading is switched on for at least one account. Open Live trading to switch it off.");
+                    "Live trading is switched on for at least one account. Open Live trading to switch it off.", true);
     }
-    next_item(first, text_w("Kill switch") + 8, area_right);
+    next_item(first, text_w("Kill switch", true) + 8, area_right);
     if (danger_button(c, "Kill switch", c.on_danger,
                       any_real ? "Stops every connected account at once: cancels the waiting orders (real accounts "
                                  "keep their stops and targets and are never sold off by this button) and closes "
                                  "simulated positions (Ctrl+Alt+Shift+X)"
                                : "Stops the simulated broker account at once: cancels every order and closes every "
-                                 "position (Ctrl+Alt+Shift+X)"))
+                                 "position (Ctrl+Alt+Shift+X)",
+                      true))
       out.kill_switch = true;
   }
   if (in.sync != SyncState::Off) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/chrome/detail/widgets.hpp"
+#include "gui/faces.hpp"
 #include "scene/style.hpp"
 #include "shell/commands.hpp"
 #include "shell/keymap.hpp"
@@ -124,8 +125,11 @@ void workspace_menu(const TopInputs& in, ChromeOutput& out) {
   rows(kRows, in, out);
 }
 
-float text_button_width(const char* text) {
-  return ImGui::CalcTextSize(text).x + 2 * ImGui::GetStyle().FramePadding.x;
+float text_button_width(const char* text, bool strong = false) {
+  if (strong) ImGui::PushFont(gui::strong_font());
+  const float w = ImGui::CalcTextSize(text).x + 2 * ImGui::GetStyle().FramePadding.x;
+  if (strong) ImGui::PopFont();
+  return w;
 }
 
 void top_strip(const TopInputs& in, ChromeOutput& out) {
@@ -154,7 +158,7 @@ void top_strip(const TopInputs& in, ChromeOutput& out) {
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, c.accent);
   ImGui::PushStyleColor(ImGuiCol_Text, c.on_accent);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, c.corner_radius);
-  if (ImGui::SmallButton("BETA")) out.beta_notice = true;
+  if (const gui::StrongFace bold; ImGui::SmallButton("BETA")) out.beta_notice = true;
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(4);
   log_item("BETA");
@@ -171,7 +175,7 @@ void top_strip(const TopInputs& in, ChromeOutput& out) {
   // Right-hand group, placed from the right edge leftwards with 8-point gaps.
   const float base = ImGui::GetFontSize();
   const float gear_w = text_button_width("\xE2\x9A\x99") * 16 / base;
-  const float widget_w = text_button_width("+  Widget");
+  const float widget_w = text_button_width("+  Widget", true);
   const float keys_w = text_button_width("API keys");
   const std::string status = strip_status_text(in.source);
   const float status_w = ImGui::CalcTextSize(status.c_str()).x;

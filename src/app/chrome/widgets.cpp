@@ -5,6 +5,7 @@
 
 #include "app/chrome/detail/widgets.hpp"
 #include "app/chrome/ui_style.hpp"
+#include "gui/faces.hpp"
 
 namespace qx::app {
 namespace {
@@ -31,18 +32,15 @@ void colored_text(Rgba color, std::string_view text) {
 }
 
 void strong_text(std::string_view text, Rgba color) {
+  ImGui::PushFont(gui::strong_font());
   colored_text(color, text);
-  const ImVec2 p = ImGui::GetItemRectMin();
-  ImGui::GetWindowDrawList()->AddText(ImVec2(p.x + 0.6f, p.y), color, text.data(), text.data() + text.size());
+  ImGui::PopFont();
 }
 
 bool strong_button(const char* label, ImVec2 size) {
+  ImGui::PushFont(gui::strong_font());
   const bool clicked = ImGui::Button(label, size);
-  const char* end = ImGui::FindRenderedTextEnd(label);
-  const ImVec2 text = ImGui::CalcTextSize(label, end);
-  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-  const ImVec2 at(a.x + (b.x - a.x - text.x) / 2 + 0.6f, a.y + (b.y - a.y - text.y) / 2);
-  ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), label, end);
+  ImGui::PopFont();
   return clicked;
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/windows/window_frame.hpp"
+#include "gui/faces.hpp"
 
 namespace qx::app {
 
@@ -113,7 +114,7 @@ std::string beta_window_body(bool& open, const char* mail) {
   ImGui::SetNextWindowSize(ImVec2(420, 0), ImGuiCond_FirstUseEver);
   if (ImGui::Begin("This is a beta", &open, ImGuiWindowFlags_NoCollapse)) {
     ImGui::PushTextWrapPos(0);
-    ImGui::Text("Ostrevo %s", kProductVersion);
+    gui::strong_label(std::string("Ostrevo ") + kProductVersion);
     ImGui::Dummy(ImVec2(0, 4));
     ImGui::TextWrapped(
         "Ostrevo is a BETA (test) version. Things may not work correctly, and parts may change or "

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/connection/retention.hpp"
+#include "gui/faces.hpp"
 
 namespace qx::app {
 
@@ -48,7 +49,7 @@ RetentionAnswer retention_prompt_window(const RetentionSummary& s) {
     ImGui::Dummy(ImVec2(0, 4));
     ImGui::TextWrapped("Nothing has been removed. Today's and yesterday's recording are never removed.");
     ImGui::Dummy(ImVec2(0, 8));
-    if (ImGui::Button("Remove them now and keep doing it")) a = RetentionAnswer::remove;
+    if (const gui::StrongFace bold; ImGui::Button("Remove them now and keep doing it")) a = RetentionAnswer::remove;
     ImGui::SameLine();
     if (ImGui::Button("Keep everything")) a = RetentionAnswer::keep_all;
     ImGui::SameLine();

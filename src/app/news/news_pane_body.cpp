@@ -11,6 +11,7 @@
 
 #include "app/news/news_pane_body.hpp"
 #include "app/windows/window_frame.hpp"
+#include "gui/faces.hpp"
 #include "news/fetch.hpp"
 #include "news/text.hpp"
 
@@ -21,8 +22,8 @@ constexpr float kRailW = kNewsRailWidth;
 constexpr float kRailText = 12;  // the rail's labels, whatever the headline size
 constexpr const char* kEllipsis = "\xE2\x80\xA6";
 
-ImVec2 text_size(float size, std::string_view text) {
-  return ImGui::GetFont()->CalcTextSizeA(size, 1e9f, 0, text.data(), text.data() + text.size());
+ImVec2 text_size(float size, std::string_view text, ImFont* font = ImGui::GetFont()) {
+  return font->CalcTextSizeA(size, 1e9f, 0, text.data(), text.data() + text.size());
 }
 
 // Text turned a quarter turn counter-clockwise (it reads from bottom to top), horizontally
@@ -82,11 +83,9 @@ std::vector<std::string> wrap_lines(float size, std::string_view text, float wid
 }
 
 // Lines drawn one under the other; returns the bottom.
-float draw_lines(ImDrawList* dl, ImVec2 at, float size, ImU32 col, const std::vector<std::string>& lines,
-                 bool strong = false) {
+float draw_lines(ImDrawList* dl, ImVec2 at, float size, ImU32 col, const std::vector<std::string>& lines) {
   for (const std::string& l : lines) {
     dl->AddText(ImGui::GetFont(), size, at, col, l.c_str());
-    if (strong) dl->AddText(ImGui::GetFont(), size, ImVec2(at.x + 0.6f, at.y), col, l.c_str());
     at.y += size;
   }
   return at.y;
@@ -95,11 +94,9 @@ float draw_lines(ImDrawList* dl, ImVec2 at, float size, ImU32 col, const std::ve
 // A wrapped label of the hover card (the toolkit's own layout at a size of its own).
 void card_label(std::string_view text, float size, ImU32 col, float width, bool strong = false) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  const ImVec2 sz = ImGui::GetFont()->CalcTextSizeA(size, 1e9f, width, text.data(), text.data() + text.size());
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddText(ImGui::GetFont(), size, at, col, text.data(), text.data() + text.size(), width);
-  if (strong)
-    dl->AddText(ImGui::GetFont(), size, ImVec2(at.x + 0.6f, at.y), col, text.data(), text.data() + text.size(), width);
+  ImFont* font = strong ? gui::strong_font() : ImGui::GetFont();
+  const ImVec2 sz = font->CalcTextSizeA(size, 1e9f, width, text.data(), text.data() + text.size());
+  ImGui::GetWindowDrawList()->AddText(font, size, at, col, text.data(), text.data() + text.size(), width);
   ImGui::Dummy(ImVec2(std::min(width, sz.x), sz.y));
 }
 
@@ -134,8 +131,7 @@ void header_row(NewsPaneState& st, float font_px, const NewsPaneInputs& in, News
   const float row_h = std::max(title, ImGui::GetFrameHeight());
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 at(start.x + 8, start.y + (row_h - title) / 2);
-  dl->AddText(ImGui::GetFont(), title, at, in.palette.text, "News");
-  dl->AddText(ImGui::GetFont(), title, ImVec2(at.x + 0.6f, at.y), in.palette.text, "News");
+  dl->AddText(gui::strong_font(), title, at, in.palette.text, "News");
   // Right to left: 8 points from the edge, Settings, then Refresh.
   const ImGuiStyle& style = ImGui::GetStyle();
   const float settings_w = ImGui::CalcTextSize("Settings").x + 2 * style.FramePadding.x;
@@ -163,13 +159,12 @@ void today_strip(const NewsPaneState& st, float font_px, const ThemePalette& pal
   dl->AddRectFilled(ImVec2(x0, start.y), ImVec2(x1, start.y + height), pal.panel_fill_alt, 6);
   float y = start.y + 5;
   auto strong = [&](float x, float size, ImU32 col, const std::string& text) {
-    dl->AddText(ImGui::GetFont(), size, ImVec2(x, y), col, text.c_str());
-    dl->AddText(ImGui::GetFont(), size, ImVec2(x + 0.6f, y), col, text.c_str());
+    dl->AddText(gui::strong_font(), size, ImVec2(x, y), col, text.c_str());
   };
   strong(x0 + 8, label, pal.text_muted, "Today");
   y += label + 5;
   for (const TodayRow& r : st.today_rows) {
-    const float cw = text_size(font_px, r.countdown).x + 0.6f;
+    const float cw = text_size(font_px, r.countdown, gui::strong_font()).x;
     const auto cut = wrap_lines(font_px, r.title, std::max(1.0f, x1 - x0 - 16 - cw - 8), 1, true);
     if (!cut.empty()) dl->AddText(ImGui::GetFont(), font_px, ImVec2(x0 + 8, y), pal.text, cut.front().c_str());
     const uint32_t colour = r.urgency == 2 ? pal.status_bad : r.urgency == 1 ? pal.status_pending : pal.text;

@@ -10,6 +10,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/strip_controls.hpp"
 #include "app/settings/amount_text.hpp"
+#include "gui/faces.hpp"
 
 namespace qx::app {
 namespace {
@@ -18,6 +19,7 @@ using shell::BarKind;
 
 void heading(const char* text, bool first) {
   if (!first) ImGui::Dummy(ImVec2(0, 8));
+  const gui::StrongFace bold;
   ImGui::TextDisabled("%s", text);
 }
 
@@ -110,7 +112,7 @@ void bar_length_menu(uint64_t panel, const shell::BarType& current, uint64_t uni
                      std::vector<UiAction>& queue) {
   const float base = ImGui::GetFont()->FontSize * ImGui::GetIO().FontGlobalScale;
   ImGui::SetWindowFontScale(base > 0 ? 16.0f / base : 1.0f);
-  ImGui::TextUnformatted("Bar length");
+  gui::strong_label("Bar length");
   ImGui::SetWindowFontScale(1.0f);
   ImGui::Dummy(ImVec2(0, 2));
   ImGui::BeginGroup();

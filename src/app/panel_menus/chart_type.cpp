@@ -8,6 +8,7 @@
 #include "app/panel_menus/bar_rows.hpp"
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/strip_controls.hpp"
+#include "gui/faces.hpp"
 
 namespace qx::app {
 namespace {
@@ -16,7 +17,10 @@ using B = StyleBuilder;
 
 void section(const char* name, bool first) {
   if (!first) ImGui::Dummy(ImVec2(0, 8));
-  ImGui::TextDisabled("%s", name);
+  {
+    const gui::StrongFace bold;
+    ImGui::TextDisabled("%s", name);
+  }
   ImGui::Separator();
 }
 
@@ -93,7 +97,7 @@ bool chart_type_list(uint64_t panel, std::string_view chart_type, std::string_vi
                      const shell::BarType& bars, std::vector<UiAction>& queue) {
   const float base = ImGui::GetFont()->FontSize * ImGui::GetIO().FontGlobalScale;
   ImGui::SetWindowFontScale(base > 0 ? 16.0f / base : 1.0f);
-  ImGui::TextUnformatted("Chart type");
+  gui::strong_label("Chart type");
   ImGui::SetWindowFontScale(1.0f);
   ImGui::Dummy(ImVec2(250, 2));
   // The rows scroll within 600 px; the area is as tall as they were last frame.

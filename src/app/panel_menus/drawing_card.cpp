@@ -9,6 +9,7 @@
 
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/text_field.hpp"
+#include "gui/faces.hpp"
 
 namespace qx::app {
 namespace {
@@ -43,7 +44,7 @@ std::string trim(std::string_view t) {
 }
 
 void strong(const char* text) {
-  ImGui::TextUnformatted(text);
+  gui::strong_label(text);
 }
 void weak(const char* text) {
   ImGui::TextDisabled("%s", text);

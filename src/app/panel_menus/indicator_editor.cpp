@@ -8,6 +8,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/indicator_list.hpp"
 #include "app/panel_menus/text_field.hpp"
+#include "gui/faces.hpp"
 #include "sdk/indicators/indicator.hpp"
 
 namespace qx::app {
@@ -139,7 +140,7 @@ void indicator_list_editor(std::string& search, const std::vector<core::JsonValu
   ImGui::Separator();
   char head[48];
   std::snprintf(head, sizeof head, "On this chart (%zu)", list.size());
-  ImGui::TextUnformatted(head);
+  gui::strong_label(head);
   if (list.empty()) quiet("Nothing yet. Press Add on an indicator above.");
   for (size_t i = 0; i < list.size(); ++i) indicator_row(i, list, actions, panel);
 }

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "app/panel_menus/control_log.hpp"
+#include "gui/faces.hpp"
 #include "shell/commands.hpp"
 
 namespace qx::app {
@@ -49,7 +50,7 @@ std::optional<std::string_view> command_menu_item(bool selected, std::string_vie
 
 void price_scale_menu(std::string_view mode, bool inverted, std::optional<std::string>& command) {
   ImGui::Dummy(ImVec2(190, 0));
-  ImGui::TextUnformatted("Price scale");
+  gui::strong_label("Price scale");
   ImGui::Separator();
   const std::array<PriceScaleItem, 6> items = price_scale_items(mode, inverted);
   for (size_t i = 0; i < items.size(); ++i) {

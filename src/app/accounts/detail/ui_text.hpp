@@ -1,17 +1,18 @@
 #pragma once
-// The accounts windows' two text looks: strong (drawn twice, one pixel apart) and weak
+// The accounts windows' two text looks: strong (the bold face) and weak
 // (the toolkit's muted colour, wrapped).
 #include <imgui.h>
 
 #include <string_view>
 
+#include "gui/faces.hpp"
+
 namespace qx::app {
 
 inline void strong_text(std::string_view text) {
-  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::PushFont(gui::strong_font());
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + 1, at.y), ImGui::GetColorU32(ImGuiCol_Text), text.data(),
-                                      text.data() + text.size());
+  ImGui::PopFont();
 }
 
 inline void weak_text(std::string_view text) {

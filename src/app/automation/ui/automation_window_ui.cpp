@@ -7,6 +7,7 @@
 #include "app/chrome/ui_style.hpp"
 #include "app/scripts/scripts_panel.hpp"
 #include "app/tester/tester_window_state.hpp"
+#include "gui/faces.hpp"
 
 namespace qx::app {
 namespace {
@@ -99,7 +100,8 @@ void automation_window_body(const AutomationState& s, bool paper_enabled, const 
   ImGui::PushStyleColor(ImGuiCol_Button, colour(pal.negative));
   ImGui::PushStyleColor(ImGuiCol_Text, colour(pal.accent_text));
   ImGui::SetWindowFontScale(18.0f / ImGui::GetFontSize());
-  const bool stop_all = ImGui::Button("Stop all automated trading", ImVec2(300, 40));
+  bool stop_all = false;
+  if (const gui::StrongFace bold; ImGui::Button("Stop all automated trading", ImVec2(300, 40))) stop_all = true;
   ImGui::SetWindowFontScale(1.0f);
   scripts_log_item("Stop all automated trading");
   ImGui::PopStyleColor(2);

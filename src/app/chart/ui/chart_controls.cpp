@@ -28,6 +28,7 @@
 #include "app/start/clock.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/trading/trade_numbers.hpp"
+#include "gui/faces.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
@@ -471,6 +472,7 @@ void interval_window(App& app, ChartControls& cc) {
   const auto win = app.toolkit.window_size();
   ImGui::SetNextWindowPos(ImVec2(float(win[0]) / 2, float(win[1]) / 3), ImGuiCond_Appearing, ImVec2(0.5f, 0));
   if (ImGui::Begin("Interval", &e.open, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse)) {
+    gui::strong_label("Interval");
     ImGui::TextDisabled("%s", kIntervalHelp);
     if (e.focus) {
       ImGui::SetKeyboardFocusHere();

@@ -7,13 +7,14 @@
 #include <algorithm>
 
 #include "app/trading/trade_desk.hpp"
+#include "gui/faces.hpp"
 
 namespace qx::app {
 
 PlusMenuChoice show_chart_plus_menu(const std::string& price_text, bool asks_first) {
   PlusMenuChoice c;
   ImGui::Dummy(ImVec2(210, 0));
-  ImGui::TextUnformatted(("At " + price_text).c_str());
+  gui::strong_label("At " + price_text);
   const float w = std::max(210.0f, ImGui::GetContentRegionAvail().x);
   if (ImGui::Button("Buy limit order here", ImVec2(w, 0))) c.command = "chart.plus_buy_limit";
   if (ImGui::Button("Sell limit order here", ImVec2(w, 0))) c.command = "chart.plus_sell_limit";

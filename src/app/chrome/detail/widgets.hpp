@@ -15,7 +15,7 @@ void log_item(std::string_view label, std::string_view detail = {});
 inline ImVec4 color_of(Rgba c) {
   return ImGui::ColorConvertU32ToFloat4(c);
 }
-// Strong type: the text drawn twice, a fraction of a point apart (one face per theme).
+// Strong type: the text in the look's bold face.
 void strong_text(std::string_view text, Rgba color);
 // A button whose label is in strong type.
 bool strong_button(const char* label, ImVec2 size = ImVec2(0, 0));

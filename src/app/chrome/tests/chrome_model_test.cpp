@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -15,8 +18,11 @@
 #include <imgui.h>
 
 #include "app/chrome/chrome.hpp"
+#include "app/chrome/detail/widgets.hpp"
 #include "app/chrome/macro_rows.hpp"
+#include "gui/faces.hpp"
 #include "gui/tests/headless_imgui.hpp"
+#include "render/fonts.hpp"
 #include "scene/style.hpp"
 #include "shell/commands.hpp"
 #include "shell/keymap.hpp"
@@ -540,6 +546,47 @@ TEST(ChromeAppearance, ApplySetsTheToolkitAndReportsHeatAndZoomChanges) {
   EXPECT_FALSE(fx.zoom_changed);  // the same zoom twice: no repaint
   EXPECT_FALSE(fx.fonts_changed);
   EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.5f);
+}
+
+// Every look (the Custom one too) builds a bold face of its interface family at the interface
+// size, with the chrome's symbols, and strong text and strong buttons are drawn and laid out in it.
+TEST(ChromeAppearance, EveryLookHasABoldFaceForStrongText) {
+  gui::test::HeadlessImGui gui(800, 600);
+  AppearanceMemory mem;
+  std::vector<std::string> looks = {"custom"};
+  for (const auto& t : scene::builtin_themes()) looks.emplace_back(t.id);
+  for (const std::string& look : looks) {
+    Appearance a;
+    a.theme_name = look;
+    apply_appearance(a, mem);
+    ImFont* regular = ImGui::GetIO().Fonts->Fonts[0];
+    ImFont* bold = gui::bold_font();
+    ASSERT_NE(bold, nullptr) << look;
+    ASSERT_NE(bold, regular) << look;
+    EXPECT_FLOAT_EQ(bold->FontSize, regular->FontSize) << look;
+    for (ImWchar cp : {0x2022, 0x25BC, 0x00E9}) EXPECT_NE(bold->FindGlyphNoFallback(cp), nullptr) << look << " " << cp;
+    // The look's own bold face, built in.
+    const scene::Theme* theme = scene::theme_by_name(look);
+    const render::SkinFont* built_in = render::skin_bold_font(theme ? theme->ui_font : "DejaVu Sans");
+    ASSERT_NE(built_in, nullptr) << look;
+    ASSERT_EQ(size_t(bold->ConfigData->FontDataSize), built_in->data.size()) << look;
+    EXPECT_EQ(std::memcmp(bold->ConfigData->FontData, built_in->data.data(), built_in->data.size()), 0) << look;
+    const char* text = "Kill switch";
+    const float plain_w = regular->CalcTextSizeA(regular->FontSize, FLT_MAX, 0, text).x;
+    const float bold_w = bold->CalcTextSizeA(bold->FontSize, FLT_MAX, 0, text).x;
+    EXPECT_GT(bold_w, plain_w) << look;
+
+    gui::test::begin_frame(-1, -1, false, 0, "host");
+    detail::strong_text(text, 0xFFFFFFFFu);
+    const float drawn = ImGui::GetItemRectSize().x;
+    detail::strong_button(text);
+    const float button = ImGui::GetItemRectSize().x;
+    ImGui::End();
+    ImGui::Render();
+    // The toolkit rounds text sizes up to whole points.
+    EXPECT_FLOAT_EQ(drawn, std::ceil(bold_w)) << look;
+    EXPECT_FLOAT_EQ(button, std::ceil(bold_w) + 2 * ImGui::GetStyle().FramePadding.x) << look;
+  }
 }
 
 TEST(ChromeAppearance, TimeZoneSettingsGiveThePanelsClock) {

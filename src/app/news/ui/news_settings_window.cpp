@@ -15,6 +15,7 @@
 #include "app/settings/card_frame.hpp"
 #include "app/settings/row_widgets.hpp"
 #include "app/windows/window_frame.hpp"
+#include "gui/faces.hpp"
 #include "news/fetch.hpp"
 
 namespace qx::app {
@@ -91,7 +92,7 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
     ImGui::PushID(int(i));
     if (ImGui::Checkbox("##on", &f.on)) edit.changed = true;
     ImGui::SameLine();
-    ImGui::TextUnformatted(f.name.c_str());
+    gui::strong_label(f.name);
     ImGui::SameLine();
     weak_text(std::string(news_feed_group_name(f.group)));
     const news::NewsBuiltinFeed* row = builtin_row(f.key);
@@ -139,7 +140,7 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
   if (remove && news_remove_feed(s, *remove)) edit.changed = true;
 
   ImGui::Separator();
-  ImGui::TextUnformatted("Add a feed");
+  gui::strong_label("Add a feed");
   input_text_hint("##new_name", form.new_feed_name, "Name", 110);
   ImGui::SameLine();
   ImGui::SetNextItemWidth(140);
@@ -190,7 +191,10 @@ void news_settings_window(NewsPaneState& st, news::NewsSettings& settings, news:
   if (feature_window_begin({"News settings", 500, 560, x, rect[1] + 60}, open)) {
     ImGui::BeginChild("##news_settings", ImVec2(0, 0), false);
     const ThemePalette p = current_theme_palette();
-    sized_label("News", 19, p.text);
+    {
+      const gui::StrongFace bold;
+      sized_label("News", 19, p.text);
+    }
     sized_label("Free feeds, no keys. Headlines and links only.", 13,
                 readable_color(p.text, p.text_muted, p.panel_fill));
     ImGui::Dummy(ImVec2(0, 6));

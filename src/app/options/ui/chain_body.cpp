@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gui/faces.hpp"
+
 namespace qx::app {
 namespace {
 
@@ -14,18 +16,11 @@ ImU32 straight(uint32_t opaque, int alpha) {
   return (opaque & 0x00FFFFFFu) | (uint32_t(alpha) << 24);
 }
 
-// Strong text as the program draws it without a bold face: twice, a point apart.
-void strong_at(ImVec2 at, uint32_t color, const char* text) {
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddText(at, color, text);
-  dl->AddText(ImVec2(at.x + 1, at.y), color, text);
-}
-
+// Strong text: in the bold face.
 void strong_text(const char* text) {
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  strong_at(at, ImGui::GetColorU32(ImGuiCol_Text), text);
-  const ImVec2 size = ImGui::CalcTextSize(text);
-  ImGui::Dummy(ImVec2(size.x + 1, size.y));
+  ImGui::PushFont(gui::strong_font());
+  ImGui::TextUnformatted(text);
+  ImGui::PopFont();
 }
 
 void label_in(uint32_t color, const std::string& text) {
@@ -172,7 +167,7 @@ void strike_cell(TableCtx& t, const StrikeRow& row) {
                   ((row.call && *t.s.contract == row.call->symbol) || (row.put && *t.s.contract == row.put->symbol));
   const bool gold = std::fabs(strike - t.s.frame.spot) < 0.5;
   ImGui::PushStyleColor(ImGuiCol_Text, gold ? t.c.gold : t.c.text);
-  if (ImGui::Selectable(text, on)) payoff_strike_click(t.s, strike);
+  if (const gui::StrongFace bold; ImGui::Selectable(text, on)) payoff_strike_click(t.s, strike);
   ImGui::PopStyleColor();
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Click: use as the payoff card's strike");
 }

@@ -16,6 +16,7 @@
 #include "app/scripts/scripts_panel.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "app/windows/feature_windows.hpp"
+#include "gui/faces.hpp"
 
 namespace qx::app {
 namespace {
@@ -70,7 +71,7 @@ void about_tab(const StrategyEntry* e, const std::string& name, const InputsForm
   }
   ImGui::PopStyleVar();
   ImGui::Dummy(ImVec2(0, 8));
-  ImGui::TextUnformatted("Description");
+  gui::strong_label("Description");
   ImGui::BeginChild("##description", ImVec2(0, 0), true);
   const auto comment = e && e->source ? strategy_leading_comment(*e->source) : std::nullopt;
   if (comment)
@@ -257,13 +258,12 @@ void value_editor(const InputEntry& e, double& v) {
   }
 }
 
-// Strong type: the text drawn twice, one pixel apart.
+// Strong type: the text in the bold face.
 void strong(std::string_view text, std::optional<uint32_t> color = std::nullopt) {
-  const ImVec2 at = ImGui::GetCursorScreenPos();
   if (color) ImGui::PushStyleColor(ImGuiCol_Text, *color);
+  ImGui::PushFont(gui::strong_font());
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + 1, at.y), ImGui::GetColorU32(ImGuiCol_Text), text.data(),
-                                      text.data() + text.size());
+  ImGui::PopFont();
   if (color) ImGui::PopStyleColor();
 }
 

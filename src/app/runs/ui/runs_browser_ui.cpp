@@ -15,6 +15,7 @@
 #include "app/runs/text.hpp"
 #include "app/scripts/scripts_panel.hpp"
 #include "app/tester/tester_window_state.hpp"
+#include "gui/faces.hpp"
 
 namespace qx::app {
 namespace {
@@ -182,7 +183,7 @@ void runs_table(RunsBrowserState& s, const std::vector<size_t>& listed, std::vec
 void compare_view(RunsBrowserState& s, const ThemePalette& pal) {
   const RunCompare& c = *s.compare;
   ImGui::Separator();
-  ImGui::TextUnformatted("Compare");
+  gui::strong_label("Compare");
   if (!c.same_version) {
     ImGui::SameLine();
     coloured(pal.status_pending, "different strategy versions");
@@ -256,7 +257,7 @@ void lazy_lines(const char* id, size_t count, float max_height, Line line) {
 void detail_view(RunsBrowserState& s, const ThemePalette& pal) {
   const RunDetail& d = *s.detail;
   ImGui::Separator();
-  ImGui::Text("%s - %s", d.row.strategy.c_str(), d.instrument.c_str());
+  gui::strong_label(d.row.strategy + " - " + d.instrument);
   ImGui::SameLine();
   coloured(pal.text_muted, d.range + "  |  " + short_run_time(d.row.timestamp));
   ImGui::SameLine();

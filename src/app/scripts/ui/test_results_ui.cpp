@@ -9,6 +9,7 @@
 #include "app/chrome/ui_style.hpp"
 #include "app/scripts/scripts_window.hpp"
 #include "app/scripts/test_results_text.hpp"
+#include "gui/faces.hpp"
 
 namespace qx::app {
 namespace {
@@ -139,7 +140,7 @@ void test_results_body(const TestResultsView& v, const StrategyTestState& t, Tes
   if (!t.last_result) return;
   const StrategyTestResult& r = *t.last_result;
   // Title, subtitle and note: the range, the timing and the limits the run used.
-  ImGui::TextUnformatted(r.range_text.c_str());
+  gui::strong_label(r.range_text);
   ImGui::TextUnformatted(r.latency_text.c_str());
   ImGui::Text("%s on %s", r.strategy_name.c_str(), r.instrument_text.c_str());
   if (r.sample) {
@@ -173,7 +174,7 @@ void test_results_body(const TestResultsView& v, const StrategyTestState& t, Tes
     ImGui::PopTextWrapPos();
   }
   ImGui::Separator();
-  ImGui::Text("Trades (%zu)", r.trades.size());
+  gui::strong_label("Trades (" + std::to_string(r.trades.size()) + ")");
   ImGui::TextColored(colour(pal.text_muted),
                      "Click a trade to show it on the chart (entry and exit markers are drawn there).");
   // The rows' columns line up in the monospace face.

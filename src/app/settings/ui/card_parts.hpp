@@ -15,6 +15,7 @@
 #include "app/settings/popover_cards.hpp"
 #include "app/settings/row_widgets.hpp"
 #include "core/json.hpp"
+#include "gui/faces.hpp"
 #include "scene/appearance.hpp"
 
 namespace qx::app {
@@ -68,9 +69,12 @@ void more_fold(std::string_view key, Body&& body) {
       "%s", "");
   const ImVec2 r0 = ImGui::GetItemRectMin(), r1 = ImGui::GetItemRectMax();
   const float h = r1.y - r0.y;
-  const ImVec2 ts = text_size("More settings", 16, 0);
-  paint_text(ImGui::GetWindowDrawList(), ImVec2(at.x + ImGui::GetTreeNodeToLabelSpacing(), at.y + (h - ts.y) / 2),
-             ImGui::GetColorU32(ImGuiCol_Text), "More settings", 16, 0);
+  {
+    const gui::StrongFace bold;
+    const ImVec2 ts = text_size("More settings", 16, 0);
+    paint_text(ImGui::GetWindowDrawList(), ImVec2(at.x + ImGui::GetTreeNodeToLabelSpacing(), at.y + (h - ts.y) / 2),
+               ImGui::GetColorU32(ImGuiCol_Text), "More settings", 16, 0);
+  }
   row_item_note("fold:" + std::string(key), r0.x, r0.y, r1.x, r1.y);
   if (open) {
     ImGui::Dummy(ImVec2(0, 4));

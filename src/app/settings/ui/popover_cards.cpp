@@ -34,6 +34,7 @@
 #include "app/settings/settings_window.hpp"
 #include "app/settings/ui/card_parts.hpp"
 #include "core/multifeed.hpp"
+#include "gui/faces.hpp"
 #include "scene/nav/acceptance.hpp"
 #include "shell/settings.hpp"
 
@@ -405,7 +406,10 @@ bool time_based(const shell::BarType& b) {
 // A 12-point caption with a line under it, 8 points below what came before unless first.
 void bar_menu_caption(const char* text, bool first) {
   if (!first) ImGui::Dummy(ImVec2(0, 8));
-  sized_label(text, 12, current_theme_palette().text_muted);
+  {
+    const gui::StrongFace bold;
+    sized_label(text, 12, current_theme_palette().text_muted);
+  }
   ImGui::Separator();
 }
 
@@ -1351,7 +1355,10 @@ void icebergs_menu_contents(uint64_t panel, std::string_view kind, const JsonVal
                             const std::optional<core::Instrument>& instrument, std::vector<UiAction>& out) {
   compact_menu_body(440, [&] {
     const ThemePalette pal = current_theme_palette();
-    sized_label("Icebergs", 19, pal.text);
+    {
+      const gui::StrongFace bold;
+      sized_label("Icebergs", 19, pal.text);
+    }
     sized_label("Big orders that keep refilling", 13, readable_color(pal.text, pal.text_muted, pal.panel_fill));
     ImGui::Dummy(ImVec2(0, 6));
     iceberg_popover_cards(panel, kind, settings, instrument, out);

@@ -10,6 +10,7 @@
 #include "app/chrome/ui_style.hpp"
 #include "app/panels/link_change.hpp"
 #include "app/settings/card_frame.hpp"
+#include "gui/faces.hpp"
 #include "scene/style.hpp"
 
 namespace qx::app {
@@ -155,10 +156,13 @@ bool settings_card_header(std::string_view title, bool changed) {
   const float W = row_width();
   const ImVec2 p0 = ImGui::GetCursorScreenPos();
   const float h = ImGui::GetFrameHeight();
-  const ImVec2 ts = text_size(title, 16, 0);
   const ThemePalette p = current_theme_palette();
   ImGui::Dummy(ImVec2(W, h));
-  paint_text(ImGui::GetWindowDrawList(), ImVec2(p0.x, p0.y + (h - ts.y) / 2), p.text, title, 16, 0);
+  {
+    const gui::StrongFace bold;
+    const ImVec2 ts = text_size(title, 16, 0);
+    paint_text(ImGui::GetWindowDrawList(), ImVec2(p0.x, p0.y + (h - ts.y) / 2), p.text, title, 16, 0);
+  }
   bool clicked = false;
   if (changed) {
     const ImVec2 after = ImGui::GetCursorScreenPos();

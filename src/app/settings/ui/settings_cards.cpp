@@ -18,6 +18,7 @@
 #include "app/settings/settings_window.hpp"
 #include "app/settings/ui/settings_cards.hpp"
 #include "core/multifeed.hpp"
+#include "gui/faces.hpp"
 #include "scene/style.hpp"
 #include "shell/bar_type.hpp"
 
@@ -629,9 +630,12 @@ void iceberg_card(const std::vector<PanelCopy>& charts, const std::vector<PanelC
         ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_SpanAvailWidth | ImGuiTreeNodeFlags_FramePadding, "%s",
         "");
     const float h = ImGui::GetItemRectSize().y;
-    const ImVec2 ts = text_size("Timing and colors", 16, 0);
-    paint_text(ImGui::GetWindowDrawList(), ImVec2(at.x + ImGui::GetTreeNodeToLabelSpacing(), at.y + (h - ts.y) / 2),
-               current_theme_palette().text, "Timing and colors", 16, 0);
+    {
+      const gui::StrongFace bold;
+      const ImVec2 ts = text_size("Timing and colors", 16, 0);
+      paint_text(ImGui::GetWindowDrawList(), ImVec2(at.x + ImGui::GetTreeNodeToLabelSpacing(), at.y + (h - ts.y) / 2),
+                 current_theme_palette().text, "Timing and colors", 16, 0);
+    }
     ImGui::PopID();
     if (open) {
       ImGui::Dummy(ImVec2(0, 4));

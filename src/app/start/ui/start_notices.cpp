@@ -16,6 +16,7 @@
 #include "app/commands/commands.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/folders.hpp"
+#include "gui/faces.hpp"
 #include "platform/thread.hpp"
 #include "shell/file_write.hpp"
 
@@ -46,7 +47,7 @@ NoticeAnswers first_run_notice_window() {
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove;
   if (ImGui::Begin("Before you start", nullptr, flags)) {
     ImGui::PushTextWrapPos(500);
-    ImGui::TextUnformatted("Welcome to Ostrevo (beta).");
+    gui::strong_label("Welcome to Ostrevo (beta).");
     ImGui::Dummy(ImVec2(0, 6));
     for (const char* line : legal_notice_lines()) {
       ImGui::TextWrapped("%s", line);
@@ -54,7 +55,7 @@ NoticeAnswers first_run_notice_window() {
     }
     ImGui::Dummy(ImVec2(0, 4));
     ImGui::PopTextWrapPos();
-    a.accept = ImGui::Button("I understand");
+    if (const gui::StrongFace bold; ImGui::Button("I understand")) a.accept = true;
     ImGui::SameLine();
     a.setup = ImGui::Button("Setup guide");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("How to connect an exchange key or Schwab (all optional)");

@@ -25,6 +25,7 @@
 #include "backtest/card.hpp"
 #include "backtest/text.hpp"
 #include "backtest/visual_run.hpp"
+#include "gui/faces.hpp"
 
 namespace qx::app {
 namespace {
@@ -232,7 +233,7 @@ void strategies_tab(TesterWindows& w, std::vector<std::string>& actions) {
   for (const StrategyEntry& e : w.strategies.entries) {
     if (!tester_paths_equal(e.path, *w.problems_target) || e.problems.empty()) continue;
     ImGui::Separator();
-    ImGui::Text("Problems in %s", e.file_name.c_str());
+    gui::strong_label("Problems in " + e.file_name);
     if (ImGui::BeginChild("##qx-tester-problems", ImVec2(-1, 0), false))
       for (size_t i = 0; i < e.problems.size(); ++i) {
         const StrategyProblem& p = e.problems[i];
@@ -443,7 +444,7 @@ void chart_marks_menu(TesterLayers& marks) {
 void tester_header(TesterWindows& w, std::vector<std::string>& actions) {
   TesterState& t = w.tester;
   const ThemePalette pal = current_theme_palette();
-  ImGui::TextUnformatted("Strategy Tester");
+  gui::strong_label("Strategy Tester");
   const TesterStarted* run = t.visual_run && t.visual_run->started ? t.visual_run->started.get() : nullptr;
   if (!run) {
     if (t.start_reply || t.visual_save) {
@@ -662,7 +663,7 @@ void inputs_tab_rows(InputsForm& form) {
   for (const InputEntry& e : form.entries)
     any_changed = any_changed || e.index >= form.values.size() || value_changed(e, form.values[e.index]);
   for (const InputGroup& g : input_groups(form.entries, "")) {
-    if (!g.title.empty()) ImGui::TextUnformatted(g.title.c_str());
+    if (!g.title.empty()) gui::strong_label(g.title);
     const std::string table_id = "##qx-tester-inputs" + g.title;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, 3));
     if (ImGui::BeginTable(table_id.c_str(), 3, ImGuiTableFlags_SizingFixedFit)) {

@@ -24,6 +24,7 @@
 #include "core/num.hpp"
 #include "engine/live/session.hpp"
 #include "exec/report.hpp"
+#include "gui/faces.hpp"
 #include "sdk/panels/dom/dom_captions.hpp"
 
 namespace qx::app {
@@ -386,17 +387,14 @@ void wrapped(ImU32 color, const std::string& text) {
   ImGui::PopStyleColor();
 }
 
-// 6 points of space, then the heading in bold at 14 points (drawn twice, a point apart).
+// 6 points of space, then the heading in bold at 14 points.
 void section_heading(const char* text) {
   ImGui::Dummy(ImVec2(0, 6));
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float size = 14.0f;
-  const ImU32 color = ImGui::GetColorU32(ImGuiCol_Text);
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddText(ImGui::GetFont(), size, at, color, text);
-  dl->AddText(ImGui::GetFont(), size, ImVec2(at.x + 1, at.y), color, text);
-  const ImVec2 extent = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0, text);
-  ImGui::Dummy(ImVec2(extent.x + 1, extent.y));
+  ImFont* bold = gui::strong_font();
+  ImGui::GetWindowDrawList()->AddText(bold, size, at, ImGui::GetColorU32(ImGuiCol_Text), text);
+  ImGui::Dummy(bold->CalcTextSizeA(size, FLT_MAX, 0, text));
 }
 
 // A filled tag: " {} " in the colour that reads on the fill; clicks do nothing.
@@ -441,10 +439,12 @@ void lines_at_commas(const std::string& text, float width) {
 
 // A collapsible section whose state the account's card keeps: a click on its header
 // turns it over.
-bool section(const char* label, int8_t& state, bool open_at_first) {
+bool section(const char* label, int8_t& state, bool open_at_first, bool bold_title = false) {
   if (state < 0) state = open_at_first ? 1 : 0;
   ImGui::SetNextItemOpen(state == 1, ImGuiCond_Always);
+  if (bold_title) ImGui::PushFont(gui::strong_font());
   ImGui::CollapsingHeader(label);
+  if (bold_title) ImGui::PopFont();
   if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) state = state == 1 ? 0 : 1;
   return state == 1;
 }
@@ -492,7 +492,7 @@ class BuiltinLiveWindow final : public LiveTradingWindow {
 
     section_heading("Connection");
     connection_row(*sim, view, a);
-    if (section("Simulator settings (fault injection, for testing)", card.sections[0], in.sections_open))
+    if (section("Simulator settings (fault injection, for testing)", card.sections[0], in.sections_open, true))
       fault_card(*sim, card, view);
 
     section_heading("1. Limits (required before this account can trade)");

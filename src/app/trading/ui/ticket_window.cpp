@@ -25,6 +25,7 @@
 #include "app/trading/trade_desk_impl.hpp"
 #include "core/ladder.hpp"
 #include "core/multifeed.hpp"
+#include "gui/faces.hpp"
 #include "scene/nav/badge.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
@@ -854,7 +855,9 @@ bool draw_trades_card(App& app, uint64_t id, float x, float y) {
   if (m.settings.one_click) lines.pop_back();
   ImGui::BeginTooltip();
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (i + 1 == lines.size())
+    if (i == 0)
+      gui::strong_label(lines[i]);  // the heading
+    else if (i + 1 == lines.size())
       ImGui::TextDisabled("%s", lines[i].c_str());
     else
       ImGui::TextUnformatted(lines[i].c_str());

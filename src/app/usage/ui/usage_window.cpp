@@ -17,6 +17,7 @@
 #include "app/start/clock.hpp"
 #include "app/windows/window_frame.hpp"
 #include "core/json.hpp"
+#include "gui/faces.hpp"
 #include "shell/file_write.hpp"
 
 namespace qx::app {
@@ -183,7 +184,7 @@ void main_window(App& app, UsageWindow& w) {
       }
     }
     ImGui::Dummy(ImVec2(0, 4));
-    ImGui::TextUnformatted("What is never collected");
+    gui::strong_label("What is never collected");
     for (const char* item : kNever) ImGui::TextWrapped("  - %s", item);
     usage_card_end(c);
     ImGui::Dummy(ImVec2(0, 8));
@@ -302,7 +303,7 @@ void notice(App& app, UsageWindow& w, const StartNotices& notices) {
     ImGui::PopStyleColor();
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0, 8));
-    if (ImGui::Button("No thanks")) answer = false;
+    if (const gui::StrongFace bold; ImGui::Button("No thanks")) answer = false;
     ImGui::SameLine();
     if (ImGui::Button("Yes, opt in")) answer = true;
     ImGui::SameLine();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "gui/faces.hpp"
 #include "gui/persisted_texts.hpp"
 #include "gui/toolkit.hpp"
 #include "macro/ui/draw/options_draw.hpp"
@@ -26,10 +27,11 @@ namespace {
 constexpr const char* kPageKey = "macro.page";
 constexpr const char* kRankMethodKey = "macro.rank_method";
 
-ImFont* font_for(FontFamily) {
-  // The App's first face is the proportional UI face; the pages draw in it. (Its second
-  // face, the 13-point monospace of script text, is too narrow a fit for the pages'
-  // long note lines, which would be cut shorter.)
+ImFont* font_for(FontFamily f) {
+  // The App's first face is the proportional UI face; the pages draw in it, and strong text
+  // in its bold face. (Its monospace face, the 13-point one of script text, is too narrow a
+  // fit for the pages' long note lines, which would be cut shorter.)
+  if (f == FontFamily::Strong && gui::bold_font()) return gui::bold_font();
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   return atlas->Fonts.Size > 0 ? atlas->Fonts[0] : ImGui::GetFont();
 }
@@ -96,15 +98,26 @@ const HitArea* replay(const MacroPainter& p, ImVec2 origin, bool hoverable) {
   return macro_hit_at(p, m.x - origin.x, m.y - origin.y);
 }
 
-// A tooltip whose text wraps at `width` points and that is at least `min_width` wide.
-void wrapped_tooltip(std::string_view text, float width = HitArea{}.tooltip_width, float min_width = 0) {
+// A tooltip whose text wraps at `width` points and that is at least `min_width` wide; with
+// `heading` its first line (a name, a date) is strong text.
+void wrapped_tooltip(std::string_view text, float width = HitArea{}.tooltip_width, float min_width = 0,
+                     bool heading = false) {
   if (min_width > 0) {
     const float pad = 2 * ImGui::GetStyle().WindowPadding.x;
     ImGui::SetNextWindowSizeConstraints(ImVec2(min_width + pad, 0), ImVec2(FLT_MAX, FLT_MAX));
   }
   ImGui::BeginTooltip();
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + (width > 0 ? width : HitArea{}.tooltip_width));
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  std::string_view rest = text;
+  if (heading) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    ImGui::PushFont(font_for(FontFamily::Strong));
+    ImGui::TextUnformatted(line.data(), line.data() + line.size());
+    ImGui::PopFont();
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  if (!rest.empty()) ImGui::TextUnformatted(rest.data(), rest.data() + rest.size());
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();
 }
@@ -144,7 +157,7 @@ void upright_scroll_area(MacroTabState& s, const ScrollBarArea& b, ImVec2 origin
 
 void tooltip(const HitArea* h) {
   if (!h || h->tooltip.empty()) return;
-  wrapped_tooltip(h->tooltip, h->tooltip_width, h->tooltip_min_width);
+  wrapped_tooltip(h->tooltip, h->tooltip_width, h->tooltip_min_width, h->tooltip_heading);
 }
 
 // A text field bound to `text`.
@@ -505,7 +518,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       ImGui::Dummy(ImVec2(1, 2));
     } else if (s.page == MacroPage::Glossary) {
       ImGui::AlignTextToFramePadding();
-      ImGui::TextUnformatted("Find a term");
+      gui::strong_label("Find a term");
       ImGui::SameLine();
       ImGui::SetNextItemWidth(220);
       char buf[256];

@@ -146,6 +146,7 @@ void macro_line_chart(MacroPainter& p, float x0, float y0, float width, float he
     tip += "\n" + std::string(s.name) + ": " + macro::format_fixed(v, 2) + " " + std::string(unit);
   }
   p.hit(std::string(id), {L, T, R - L, B - T}, std::move(tip));
+  p.hits.back().tooltip_heading = true;
 }
 
 std::pair<double, double> quadrant_half_ranges(std::span<const QuadrantSeries> series, double cx, double cy) {
@@ -219,6 +220,7 @@ std::optional<size_t> quadrant_scatter_chart(MacroPainter& p, float x0, float y0
     const auto h = map(series[*best].points.back().first, series[*best].points.back().second);
     p.hit(std::string(id_prefix) + std::to_string(*best), {h[0] - 16, h[1] - 16, 32, 32},
           series[*best].name + "\n" + series[*best].detail);
+    p.hits.back().tooltip_heading = true;
   }
   return best;
 }

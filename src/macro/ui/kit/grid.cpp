@@ -7,6 +7,12 @@
 
 namespace qx::macro_ui {
 
+GridRow macro_grid_header(std::initializer_list<std::string_view> texts) {
+  GridRow row;
+  for (std::string_view t : texts) row.push_back({std::string(t), std::nullopt, std::nullopt, {}, FontFamily::Strong});
+  return row;
+}
+
 float macro_grid(MacroPainter& p, float x, float y, std::string_view id, std::span<const GridRow> rows,
                  const MacroPalette& pal) {
   std::vector<float> widths;
@@ -68,7 +74,7 @@ float macro_fold_header(MacroPainter& p, float x, float y, float width, std::str
     p.line({{x + 1, my - 3}, {x + 5, my + 2}, {x + 9, my - 3}}, pal.weak_text, 1.5f);
   else
     p.line({{x + 3, my - 5}, {x + 8, my}, {x + 3, my + 5}}, pal.weak_text, 1.5f);
-  p.text(x + 16, y + 2, title, size, pal.text);
+  p.text(x + 16, y + 2, title, size, pal.text, FontFamily::Strong);
   p.hit(macro_format("fold:{}:{}", open_by_default ? "1" : "0", key), {x, y, width, h});
   return h;
 }

@@ -3,6 +3,7 @@
 // cell, every second row shaded, a cell optionally on a fill of its own, with its hover
 // text. Tables of the Regime and Calendar + News pages are drawn with it.
 #include <array>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <span>
@@ -28,6 +29,8 @@ inline constexpr float kGridPt = 13.0f;
 inline constexpr float kGridPad = 12.0f;  // between columns
 inline constexpr float kGridRowH = 22.0f;
 
+// A header row: every text a strong cell.
+GridRow macro_grid_header(std::initializer_list<std::string_view> texts);
 // Paints the rows at (x, y), the first one as the header; a cell with a hover text gets
 // the hit area "`id`:row:column". Answers the grid's height.
 float macro_grid(MacroPainter& p, float x, float y, std::string_view id, std::span<const GridRow> rows,

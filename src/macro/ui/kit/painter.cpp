@@ -205,14 +205,16 @@ std::string macro_paint_dump(const MacroPainter& p) {
         break;
       case PaintKind::Text:
         out += macro_format("text {},{} {}{}{} {} {}\n", n(o.rect[0]), n(o.rect[1]), o.size,
-                            o.font == FontFamily::Monospace ? " mono" : "", o.upward ? " up" : "", colour(o.colour),
-                            o.text);
+                            o.font == FontFamily::Monospace ? " mono"
+                            : o.font == FontFamily::Strong  ? " strong"
+                                                            : "",
+                            o.upward ? " up" : "", colour(o.colour), o.text);
         break;
     }
   }
   for (const HitArea& h : p.hits)
     out += macro_format("hit {} {},{} {}x{}{}\n", h.id, n(h.rect[0]), n(h.rect[1]), n(h.rect[2]), n(h.rect[3]),
-                        h.tooltip.empty() ? "" : " tip " + h.tooltip) +
+                        h.tooltip.empty() ? "" : (h.tooltip_heading ? " tip* " : " tip ") + h.tooltip) +
            (h.copy.empty() ? std::string() : macro_format("hit-copy {} bytes\n", h.copy.size()));
   for (const ScrollBarArea& b : p.scroll_bars)
     if (b.rect[3] > 0)

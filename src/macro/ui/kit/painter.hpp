@@ -14,7 +14,8 @@
 namespace qx::macro_ui {
 
 enum class PaintKind : uint8_t { Fill = 0, Stroke = 1, Text = 2, Circle = 3, Line = 4, Polygon = 5, Bezier = 6 };
-enum class FontFamily : uint8_t { Proportional = 0, Monospace = 1 };
+// Strong: the proportional family's bold face, for headings, header cells and other strong text.
+enum class FontFamily : uint8_t { Proportional = 0, Monospace = 1, Strong = 2 };
 
 struct PaintOp {
   PaintKind kind = PaintKind::Fill;
@@ -39,6 +40,7 @@ struct HitArea {
   std::string copy;             // a click puts this on the clipboard (the copy button's card text)
   float tooltip_width = 420;    // the tooltip wraps at this many points
   float tooltip_min_width = 0;  // and is at least this wide
+  bool tooltip_heading = false;  // the tooltip's first line is strong text (a name, a date)
 };
 
 // A scroll area's bar: the strip where the window layer places the toolkit's scroll

@@ -15,13 +15,13 @@
 #include "macro/ui/pages/glossary.hpp"
 #include "macro/ui/pages/graph/page.hpp"
 #include "macro/ui/pages/lab.hpp"
-#include "macro/ui/pages/risk/risk.hpp"
+#include "macro/ui/pages/options/options_page.hpp"
 #include "macro/ui/pages/overview/overview.hpp"
 #include "macro/ui/pages/quotes/quotes_page.hpp"
 #include "macro/ui/pages/regime/regime.hpp"
+#include "macro/ui/pages/risk/risk.hpp"
 #include "macro/ui/pages/sectors/sectors.hpp"
 #include "macro/ui/pages/world/world.hpp"
-#include "macro/ui/pages/options/options_page.hpp"
 #include "macro/ui/quotes/gate.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/workers/provenance.hpp"
@@ -69,7 +69,7 @@ float card(MacroPainter& p, float y, float width, std::string_view title, const 
   const size_t first = p.ops.size();
   float cy = y + kCardMargin;
   if (!title.empty()) {
-    const float tw = p.text(kCardMargin, cy, title, kTitlePt, pal.text);
+    const float tw = p.text(kCardMargin, cy, title, kTitlePt, pal.text, FontFamily::Strong);
     if (!help.empty()) macro_help_ring(p, kCardMargin + tw + 8, cy + 2, macro_format("help:{}", title), help, pal);
     cy += macro_line_height(kTitlePt) + kLineGap;
   }
@@ -161,11 +161,15 @@ float freshness_body(MacroPainter& p, float x, float y, float inner, const Macro
     cells.push_back({f.source, std::string(freshness_status(f).first), freshness_cell_text(f.newest_observation, ref),
                      freshness_cell_text(f.last_pulled, ref), macro_format("{}", f.series),
                      macro_format("{} / {}", f.late, f.very_late)});
+  // The header and the source names are strong.
+  const auto face = [&](size_t r, size_t c) {
+    return r == 0 || c == 0 ? FontFamily::Strong : FontFamily::Proportional;
+  };
   std::array<float, 6> col{};
-  for (const auto& row : cells)
+  for (size_t r = 0; r < cells.size(); ++r)
     for (size_t c = 0; c < 6; ++c) {
-      const float w = c == 1 && &row != &cells[0] ? p.measure(row[c], kBadgeTextPt, FontFamily::Proportional) + 14
-                                                  : p.measure(row[c], kBodyPt, FontFamily::Proportional);
+      const float w = c == 1 && r != 0 ? p.measure(cells[r][c], kBadgeTextPt, FontFamily::Proportional) + 14
+                                       : p.measure(cells[r][c], kBodyPt, face(r, c));
       col[c] = std::max(col[c], w);
     }
   const float row_h = macro_line_height(kBodyPt) + 6;
@@ -174,11 +178,11 @@ float freshness_body(MacroPainter& p, float x, float y, float inner, const Macro
     float cx = x;
     for (size_t c = 0; c < 6; ++c) {
       if (r == 0)
-        p.text(cx, y + h, cells[r][c], kBodyPt, pal.weak_text);
+        p.text(cx, y + h, cells[r][c], kBodyPt, pal.weak_text, FontFamily::Strong);
       else if (c == 1)
         macro_tone_badge(p, cx, y + h, cells[r][c], freshness_status(s.freshness[r - 1]).second, pal);
       else
-        p.text(cx, y + h, cells[r][c], kBodyPt, pal.text);
+        p.text(cx, y + h, cells[r][c], kBodyPt, pal.text, face(r, c));
       cx += col[c] + 18;
     }
     h += row_h;
@@ -229,7 +233,7 @@ float recorded_series_body(MacroPainter& p, float x, float y, float inner, const
     // The search row: the label, the text field's slot and, while there is a search
     // text, "clear".
     const float ym = y + h + kFieldRowHeight / 2;
-    const float lw = macro_text_anchored(p, x, ym, "Find a series", kBodyPt, pal.text, 0);
+    const float lw = macro_text_anchored(p, x, ym, "Find a series", kBodyPt, pal.text, 0, FontFamily::Strong);
     const float fx = x + lw + 8;
     p.hit(std::string(kSeriesFilterField), {fx, y + h, kSeriesFilterWidth, kFieldRowHeight});
     if (!s.series_filter.empty()) {
@@ -257,12 +261,12 @@ float recorded_series_body(MacroPainter& p, float x, float y, float inner, const
     float cx = x + std::max(badge[0] + 8, 96.0f);
     const float name_room = std::max(120.0f, room * 0.5f);
     std::string name = r.name;
-    while (name.size() > 1 && p.measure(name, kBodyPt, FontFamily::Proportional) > name_room - 8) {
+    while (name.size() > 1 && p.measure(name, kBodyPt, FontFamily::Strong) > name_room - 8) {
       name.pop_back();  // a whole character at a time, never half of one
       while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
       if (!name.empty()) name.pop_back();
     }
-    p.text(cx, ry + 2, name, kBodyPt, pal.text);
+    p.text(cx, ry + 2, name, kBodyPt, pal.text, FontFamily::Strong);
     cx += name_room;
     const std::string detail = macro_format("{} {}", macro_value_text(r.latest), r.unit);
     const float dw = p.measure(detail, kBodyPt, FontFamily::Proportional);
@@ -350,7 +354,7 @@ float factor_vector_section(MacroPainter& p, float y, float width, const MacroTa
   float cy = y + kCardMargin;
   fold_mark(p, kCardMargin, cy, open, pal);
   p.text(kCardMargin + 18, cy, macro_format("Factor vector ({} declared)", book.factor_specs.size()), kReportTitlePt,
-         pal.text);
+         pal.text, FontFamily::Strong);
   p.hit("block:factor_vector:0", {0, y, width, macro_line_height(kReportTitlePt) + kCardMargin});
   cy += macro_line_height(kReportTitlePt);
   if (open) {
@@ -360,7 +364,7 @@ float factor_vector_section(MacroPainter& p, float y, float width, const MacroTa
     for (size_t i = 0; i < book.factor_results.size(); ++i) {
       const macro::FactorOutcome& f = book.factor_results[i];
       const float row_h = std::max(macro_line_height(kMonoPt), 20.0f);
-      p.text(kCardMargin, cy, f.label, kBodyPt, pal.text);
+      p.text(kCardMargin, cy, f.label, kBodyPt, pal.text, FontFamily::Strong);
       const float vx = kCardMargin + 220;
       if (const auto* c = std::get_if<macro::FactorChange>(&f.result)) {
         const std::string value = macro_format("{:+.4f} {}", c->change, lab_unit_text(c->unit));
@@ -394,7 +398,7 @@ float series_wall_section(MacroPainter& p, float y, float width, const MacroTabS
   float cy = y + kCardMargin;
   fold_mark(p, kCardMargin, cy, open, pal);
   p.text(kCardMargin + 18, cy, macro_format("Series wall ({} loaded)", uint64_t(s.wall.size())), kReportTitlePt,
-         pal.text);
+         pal.text, FontFamily::Strong);
   p.hit("block:series_wall:0", {0, y, width, macro_line_height(kReportTitlePt) + kCardMargin});
   cy += macro_line_height(kReportTitlePt);
   if (open) {
@@ -604,7 +608,7 @@ float text_card_view(MacroPainter& p, float y, float width, const MacroTabState&
     const size_t first = p.ops.size();
     float cy = y + kCardMargin;
     fold_mark(p, kCardMargin, cy, open, pal);
-    p.text(kCardMargin + 18, cy, block.title, kReportTitlePt, pal.text);
+    p.text(kCardMargin + 18, cy, block.title, kReportTitlePt, pal.text, FontFamily::Strong);
     p.hit(macro_format("block:{}:{}", salt, i), {0, y, width, macro_line_height(kReportTitlePt) + kCardMargin});
     cy += macro_line_height(kReportTitlePt);
     if (open) {
@@ -653,7 +657,7 @@ float glossary_page(MacroPainter& p, const MacroTabState& s, float width, const 
     float h = 0;
     const std::vector<const GlossaryTerm*> shown = glossary_matches(s.glossary_search);
     for (const GlossaryTerm* t : shown) {
-      q.text(x, cy + h, t->term, kBodyPt, pal.blue);
+      q.text(x, cy + h, t->term, kBodyPt, pal.blue, FontFamily::Strong);
       h += macro_line_height(kBodyPt);
       h += macro_paint_wrapped(q, x, cy + h, in, t->definition, 14.0f, pal.text) + 5;
     }

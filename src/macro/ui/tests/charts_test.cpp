@@ -97,6 +97,7 @@ TEST(LineChart, EmptyShortAndHover) {
   macro_line_chart(h, 0, 0, 300, 170, d3, two, 100.0f, "(100 = start)", dark(), "chart:price");
   ASSERT_EQ(h.hits.size(), 1u);
   EXPECT_EQ(h.hits[0].tooltip, "1970-01-02\nXLE: NaN (100 = start)\nSPY: 101.00 (100 = start)");
+  EXPECT_TRUE(h.hits[0].tooltip_heading) << "the date line is strong";
   h = MacroPainter{};
   h.pointer = std::array<float, 2>{20, 60};  // over the value labels
   macro_line_chart(h, 0, 0, 300, 170, d3, two, 100.0f, "", dark(), "chart:price");
@@ -148,6 +149,7 @@ TEST(QuadrantScatter, ScaleCentreAndNearestHead) {
   t.pointer = std::array<float, 2>{ax + 3, 142};
   EXPECT_EQ(quadrant_scatter_chart(t, 0, 0, 400, 300, spec(), s, dark(), "dot:"), 1u);
   EXPECT_EQ(t.hits.at(0).tooltip, "A\n");
+  EXPECT_TRUE(t.hits.at(0).tooltip_heading) << "the series name is bold";
   std::vector<QuadrantSeries> tie(2);
   tie[0].name = "P";
   tie[0].points = {{100, 100}};

@@ -7,8 +7,10 @@
 
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/charts.hpp"
+#include "macro/ui/kit/grid.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/shell/views.hpp"
+#include "macro/ui/tests/golden.hpp"
 
 namespace qx::macro_ui {
 namespace {
@@ -41,6 +43,19 @@ TEST(Kit, BadgeAndUnavailableLineShapes) {
   MacroPainter q;
   macro_tone_badge(q, 0, 0, "now", MacroTone::Info, pal);
   EXPECT_EQ(q.ops[2].colour, pal.steel);
+}
+
+// A folding section's title is strong text; the dump says so, and the chevron stays a line.
+TEST(Kit, AFoldHeadersTitleIsStrong) {
+  const MacroPalette pal = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
+  MacroPainter p;
+  macro_fold_header(p, 0, 0, 300, "HMM state profiles", "regime_hmm", true, false, pal);
+  const PaintOp* title = testing::text_op(p, "HMM state profiles");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->font, FontFamily::Strong);
+  EXPECT_EQ(title->size, 14.5f);
+  EXPECT_NE(macro_paint_dump(p).find("text 16,2 14.5 strong #e6e6e6ff HMM state profiles"), std::string::npos)
+      << macro_paint_dump(p);
 }
 
 TEST(Kit, DrawCostUsesNearestRank) {

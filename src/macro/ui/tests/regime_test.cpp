@@ -4,6 +4,7 @@
 // switch and the page's states (loading, a failed run, a run at cutoff 0).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "macro/lake/sample.hpp"
@@ -121,6 +122,42 @@ macro::RegimeMonth month(int64_t at, std::optional<double> g, std::optional<doub
   m.cluster = cluster;
   m.reading = std::move(reading);
   return m;
+}
+
+// Header cells are bold, but the current regime's header is in its colour in the regular
+// weight; value cells are regular. The nowcast change lines are bold too.
+TEST(RegimeTables, HeadersInBoldButTheCurrentRegime) {
+  const MacroPalette pal = dark();
+  const auto groups = two_groups();
+  const std::vector<GridRow> ranks =
+      regime_sector_rank_rows(groups, std::string("Stagflation"), macro::regime_sectors_short_names(), pal);
+  EXPECT_EQ(ranks[0][0].font, FontFamily::Strong);  // "Sector"
+  EXPECT_EQ(ranks[0][1].font, FontFamily::Strong);  // Goldilocks (41 mo)
+  EXPECT_EQ(ranks[0][2].font, FontFamily::Proportional) << ranks[0][2].text;
+  for (size_t c = 0; c < ranks[3].size(); ++c) EXPECT_NE(ranks[3][c].font, FontFamily::Strong) << c;
+
+  macro::RegimeRun run;
+  run.recent_months.push_back(month(kFeb2001, 0.25, -1.3, {0.2, 0.8}, 0, macro::RegimeQuadrant::Goldilocks));
+  const std::vector<GridRow> history = regime_history_rows(run, pal);
+  for (const GridCell& c : history[0]) EXPECT_EQ(c.font, FontFamily::Strong) << c.text;
+  for (const GridCell& c : history[1]) EXPECT_NE(c.font, FontFamily::Strong) << c.text;
+  macro::Nowcast n;
+  n.change = 0.5;
+  n.left_out.emplace_back("Claims", "x");
+  const std::vector<GridRow> components = regime_component_rows(n, pal);
+  for (const GridCell& c : components[0]) EXPECT_EQ(c.font, FontFamily::Strong) << c.text;
+
+  run.current.growth = n;
+  run.current.inflation = std::unexpected(std::string("too few components"));
+  MacroPainter p;
+  regime_inputs_section(p, 0, 0, 1000, run, pal);
+  const PaintOp* line = text_op(p, "Growth nowcast change +0.500 pp");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->font, FontFamily::Strong);
+  const PaintOp* head = text_op(p, "Component");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->font, FontFamily::Strong);
+  EXPECT_NE(macro_paint_dump(p).find(" strong "), std::string::npos);
 }
 
 TEST(RegimeHistoryTable, NewestFirstWithTiesToTheLaterState) {
@@ -392,6 +429,13 @@ TEST(RegimePage, SampleLakeCardsAndLayouts) {
   const std::string line = regime_line_text(run);
   EXPECT_TRUE(line.starts_with("Regime now: ") || line.starts_with("Regime unavailable: ")) << line;
   EXPECT_TRUE(has_text(wide, kRegimeRankHeading));
+  // The headings and the quadrant's name are bold.
+  EXPECT_EQ(text_op(wide, kRegimeRankHeading)->font, FontFamily::Strong);
+  EXPECT_EQ(title_w->font, FontFamily::Strong);
+  const auto quadrant = std::find_if(wide.ops.begin(), wide.ops.end(),
+                                     [](const PaintOp& o) { return o.kind == PaintKind::Text && o.size == 26.0f; });
+  ASSERT_NE(quadrant, wide.ops.end());
+  EXPECT_EQ(quadrant->font, FontFamily::Strong) << quadrant->text;
 }
 
 }  // namespace

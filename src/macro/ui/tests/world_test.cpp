@@ -732,6 +732,16 @@ TEST(WorldPage, TablesOfTransitsAndLinkCards) {
   EXPECT_FALSE(has_text(p, std::string(kWorldNoCollapse)));  // closed without episodes
   ASSERT_NE(hit(p, "world:transit:0"), nullptr);
   EXPECT_EQ(hit(p, "world:transit:0")->tooltip, "Suez Canal detail");
+  // The transit table's header row is strong, its rows are not.
+  const auto font_of = [&](std::string_view text) {
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Text && o.text == text) return o.font;
+    return FontFamily::Monospace;
+  };
+  EXPECT_EQ(font_of("365-day median"), FontFamily::Strong);
+  EXPECT_EQ(font_of("Vessels"), FontFamily::Strong);
+  EXPECT_EQ(font_of("Suez Canal"), FontFamily::Proportional);
+  EXPECT_EQ(font_of("Legend"), FontFamily::Strong);
   // No selection: the hint; the copy button copies an empty text.
   EXPECT_TRUE(has_text(p, "Details"));
   EXPECT_TRUE(has_text(p, std::string(kWorldDetailsNone)));

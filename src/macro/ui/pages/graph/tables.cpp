@@ -33,9 +33,12 @@ float graph_grid(MacroPainter& p, float x, float y, float width, const GraphRows
                  const MacroPalette& pal) {
   if (rows.empty()) return 0;
   const size_t cols = rows.front().size();
+  // The header row is strong.
+  const auto face = [](size_t r) { return r == 0 ? FontFamily::Strong : FontFamily::Proportional; };
   std::vector<float> w(cols, 0);
-  for (const auto& r : rows)
-    for (size_t c = 0; c < std::min(cols, r.size()); ++c) w[c] = std::max(w[c], p.measure(r[c].text, kGridPt, {}));
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t c = 0; c < std::min(cols, rows[r].size()); ++c)
+      w[c] = std::max(w[c], p.measure(rows[r][c].text, kGridPt, face(r)));
   for (size_t r = 0; r < rows.size(); ++r) {
     const float top = y + float(r) * kGridRow;
     if (r % 2 == 0 && r > 0) p.fill({x, top, width, kGridRow}, macro_fade(pal.card_border, 0.35f), 2);
@@ -46,15 +49,15 @@ float graph_grid(MacroPainter& p, float x, float y, float width, const GraphRows
       const float room = x + width - cx - 4;
       std::string shown = cell.text;
       std::string tip = cell.tip;
-      if (c + 1 == cols && p.measure(shown, kGridPt, {}) > room) {
-        while (!shown.empty() && p.measure(shown + "...", kGridPt, {}) > room) {
+      if (c + 1 == cols && p.measure(shown, kGridPt, face(r)) > room) {
+        while (!shown.empty() && p.measure(shown + "...", kGridPt, face(r)) > room) {
           shown.pop_back();
           while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
         }
         shown += "...";
         if (tip.empty()) tip = cell.text;
       }
-      const float tw = p.text(cx, top + 3, shown, kGridPt, cell.colour ? cell.colour : pal.text);
+      const float tw = p.text(cx, top + 3, shown, kGridPt, cell.colour ? cell.colour : pal.text, face(r));
       if (!tip.empty())
         p.hit(macro_format("{}:{}:{}", salt, uint64_t(r), uint64_t(c)), {cx, top, std::max(tw, 8.0f), kGridRow},
               std::move(tip));

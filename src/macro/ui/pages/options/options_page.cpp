@@ -54,10 +54,10 @@ struct Flow {
   float height() const { return y + std::max(line_h, tallest); }
 };
 
-void flow_label(Flow& f, std::string_view t, float size, Rgba c) {
-  const float w = f.p.measure(t, size, FontFamily::Proportional);
+void flow_label(Flow& f, std::string_view t, float size, Rgba c, FontFamily face = FontFamily::Proportional) {
+  const float w = f.p.measure(t, size, face);
   const auto at = f.place(w, std::max(kFieldH, macro_line_height(size)));
-  macro_text_anchored(f.p, at[0], at[1] + std::max(kFieldH, macro_line_height(size)) / 2, t, size, c, 0);
+  macro_text_anchored(f.p, at[0], at[1] + std::max(kFieldH, macro_line_height(size)) / 2, t, size, c, 0, face);
 }
 
 void flow_badge(Flow& f, std::string_view t, MacroTone tone, std::string id, std::string tip, const MacroPalette& pal) {
@@ -104,7 +104,7 @@ float status_card(MacroPainter& p, float y, float width, const macro::ChainSnaps
                   std::string_view symbol, int64_t now_ms, const MacroPalette& pal) {
   return options_card(p, 0, y, width, pal, [&](float x, float cy, float w) {
     Flow f{p, x, cy, w};
-    flow_label(f, macro_format("{}  {:.2f}", c.chain.symbol, c.analysis.spot), 20, pal.text);
+    flow_label(f, macro_format("{}  {:.2f}", c.chain.symbol, c.analysis.spot), 20, pal.text, FontFamily::Strong);
     flow_label(
         f,
         macro_format("Schwab chain fetched {} ({} s ago, {:.0f} ms) | {} contracts, {} expiries",

@@ -47,9 +47,11 @@ float lh(float size) {
 template <size_t N>
 std::array<float, N> column_widths(const MacroPainter& p, const std::vector<std::array<std::string, N>>& cells,
                                    float size) {
+  // The first row is the header, in strong text.
   std::array<float, N> w{};
-  for (const auto& row : cells)
-    for (size_t c = 0; c < N; ++c) w[c] = std::max(w[c], p.measure(row[c], size, FontFamily::Monospace));
+  for (size_t r = 0; r < cells.size(); ++r)
+    for (size_t c = 0; c < N; ++c)
+      w[c] = std::max(w[c], p.measure(cells[r][c], size, r == 0 ? FontFamily::Strong : FontFamily::Monospace));
   return w;
 }
 
@@ -64,7 +66,7 @@ float macro_card_under(MacroPainter& p, size_t first, std::array<float, 4> rect,
 
 float options_heading(MacroPainter& p, float x, float y, std::string_view title, std::string_view help,
                       const MacroPalette& pal) {
-  const float tw = p.text(x, y, title, kSectionTitlePt, pal.text);
+  const float tw = p.text(x, y, title, kSectionTitlePt, pal.text, FontFamily::Strong);
   if (!help.empty()) macro_help_ring(p, x + tw + 8, y + 2, "help:" + std::string(title), help, pal);
   return lh(kSectionTitlePt) + 4;
 }
@@ -99,14 +101,14 @@ float options_30d_tiles(MacroPainter& p, float x, float y, float width, const Ti
   float cx = 0, cy = 0;
   for (const Tile& tile : tiles) {
     const float inner = std::max({118.0f, p.measure(tile.title, 11.5f, FontFamily::Proportional),
-                                  p.measure(tile.value, 17, FontFamily::Proportional)});
+                                  p.measure(tile.value, 17, FontFamily::Strong)});
     const float w = inner + 20;
     if (cx > 0 && cx + w > width) cx = 0, cy += th + 8;
     const float tx = x + cx, ty = y + cy;
     p.fill({tx, ty, w, th}, pal.card_fill, 6);
     p.stroke({tx, ty, w, th}, pal.card_border, 1, 6);
     p.text(tx + 10, ty + 6, tile.title, 11.5f, pal.weak_text);
-    p.text(tx + 10, ty + 6 + lh(11.5f), tile.value, 17, tile.colour);
+    p.text(tx + 10, ty + 6 + lh(11.5f), tile.value, 17, tile.colour, FontFamily::Strong);
     p.hit("options:tile:" + std::string(tile.title), {tx, ty, w, th}, std::string(tile.help));
     cx += w + 8;
   }
@@ -259,7 +261,7 @@ float options_expiry_section(MacroPainter& p, float x, float y, float width,
   const float area_w = std::max(0.0f, width + 2 - kScrollBarGap - kScrollBarHeight);
   const VScrollArea area = macro_vscroll_begin(p, x - 2, y + h, area_w, kExpiryAreaHeight, offset);
   const float top = area.top();
-  for (size_t c = 0; c < 9; ++c) p.text(cell_x(c), top, cells[0][c], kCellPt, pal.weak_text);
+  for (size_t c = 0; c < 9; ++c) p.text(cell_x(c), top, cells[0][c], kCellPt, pal.weak_text, FontFamily::Strong);
   for (size_t i = 0; i < n; ++i) {
     const float ry = top + pitch * float(i + 1), ym = ry + row_h / 2;
     if (ry + row_h <= area.y || ry >= area.y + kExpiryAreaHeight) continue;  // out of view
@@ -314,7 +316,9 @@ float options_greeks_section(MacroPainter& p, float x, float y, float width, con
     for (size_t c = 0; c < 6; ++c) {
       const bool value = r > 0 && c >= 1 && c <= 4;
       p.text(cx, ry, cells[r][c], kCellPt, r == 0 ? pal.weak_text : pal.text,
-             value ? FontFamily::Monospace : FontFamily::Proportional);
+             r == 0  ? FontFamily::Strong
+             : value ? FontFamily::Monospace
+                     : FontFamily::Proportional);
       cx += col[c] + 16;
     }
     h += pitch;

@@ -21,7 +21,7 @@ void card_frame_under(MacroPainter& p, size_t first, float x, float y, float wid
 
 float section_heading(MacroPainter& p, float x, float y, std::string_view title, std::string_view help,
                       const MacroPalette& pal) {
-  const float tw = p.text(x, y, title, kHeadingPt, pal.text);
+  const float tw = p.text(x, y, title, kHeadingPt, pal.text, FontFamily::Strong);
   if (!help.empty()) macro_help_ring(p, x + tw + 8, y + 2, "help:" + std::string(title), help, pal);
   return macro_line_height(kHeadingPt) + 4;
 }

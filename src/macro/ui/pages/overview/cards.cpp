@@ -85,6 +85,7 @@ float gauge_tile(MacroPainter& p, float l, float t, float w, const GaugeDescript
   macro_sparkline(p, {r - 8 - 0.46f * w, b - 34, r - 8, b - 12}, g.trail, spark, pal);
   p.hit(overview_link(d.opens), rect, market_gauge_tooltip(d, g, c));
   p.hits.back().tooltip_width = 360;
+  p.hits.back().tooltip_heading = true;
   return kH;
 }
 
@@ -161,7 +162,7 @@ float sectors_now_body(MacroPainter& p, float x, float y, float width, const Ove
     const auto [title, period] = kColumns[c];
     const float cx = x + float(c) * (cw + 10);
     float h = 0;
-    const float tw = p.text(cx, y, title, 14.5f, pal.blue);
+    const float tw = p.text(cx, y, title, 14.5f, pal.blue, FontFamily::Strong);
     p.hit(macro_format("overview:sector::{}", uint64_t(period)), {cx, y, tw, macro_line_height(14.5f)},
           "Open SECTORS at this period");
     h += macro_line_height(14.5f) + 4;
@@ -200,15 +201,17 @@ float overview_freshness_body(MacroPainter& p, float x, float y, float width, co
                      freshness_cell_text(f.newest_observation, d.reference_ns),
                      freshness_cell_text(f.last_pulled, d.reference_ns), macro_format("{}", f.series)});
   std::array<float, 5> col{};
-  for (size_t c = 0; c < 5; ++c) col[c] = p.measure(kHead[c], kBodyPt, FontFamily::Proportional);
+  // The header and the source names are strong.
+  for (size_t c = 0; c < 5; ++c) col[c] = p.measure(kHead[c], kBodyPt, FontFamily::Strong);
   for (const auto& row : cells)
     for (size_t c = 0; c < 5; ++c)
-      col[c] = std::max(col[c], c == 1 ? p.measure(row[c], kBadgeTextPt, FontFamily::Proportional) + 14
-                                       : p.measure(row[c], kBodyPt, FontFamily::Proportional));
+      col[c] = std::max(col[c], c == 1   ? p.measure(row[c], kBadgeTextPt, FontFamily::Proportional) + 14
+                                : c == 0 ? p.measure(row[c], kBodyPt, FontFamily::Strong)
+                                         : p.measure(row[c], kBodyPt, FontFamily::Proportional));
   const float row_h = macro_line_height(kBodyPt);
   float h = 0, cx = x;
   for (size_t c = 0; c < 5; ++c) {
-    p.text(cx, y, kHead[c], kBodyPt, pal.weak_text);
+    p.text(cx, y, kHead[c], kBodyPt, pal.weak_text, FontFamily::Strong);
     cx += col[c] + 18;
   }
   h += row_h + 6;
@@ -217,7 +220,7 @@ float overview_freshness_body(MacroPainter& p, float x, float y, float width, co
     cx = x;
     for (size_t c = 0; c < 5; ++c) {
       if (c == 0) {
-        const float w = p.text(cx, y + h, cells[r][c], kBodyPt, pal.blue);
+        const float w = p.text(cx, y + h, cells[r][c], kBodyPt, pal.blue, FontFamily::Strong);
         p.hit(overview_link(MacroPage::Data), {cx, y + h, w, row_h}, "Open DATA");
       } else if (c == 1) {
         const auto [bw, bh] = macro_tone_badge(p, cx, y + h, cells[r][c], freshness_status(f).second, pal);

@@ -311,7 +311,7 @@ float physical_world_body(MacroPainter& p, float x, float y, float width, const 
                           : head_change >= 5  ? pal.green
                                               : pal.weak_text;
       const std::string headline = macro_format("{} traffic {:+.0f}%", head->name, head_change);
-      const float hw = p.text(x, y, headline, 22.0f, colour);
+      const float hw = p.text(x, y, headline, 22.0f, colour, FontFamily::Strong);
       p.hit("overview:world_headline", {x, y, hw, macro_line_height(22.0f)}, head->text);
       h += macro_line_height(22.0f);
       h += macro_paint_wrapped(p, x, y + h, width,

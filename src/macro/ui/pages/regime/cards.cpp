@@ -19,7 +19,7 @@ constexpr float kCardsGap = 6.0f;
 // The heading row: title and help mark; answers its height with the 4 points after it.
 float heading(MacroPainter& p, float x, float y, std::string_view title, std::string_view help,
               const MacroPalette& pal) {
-  const float tw = p.text(x, y, title, kTitlePt, pal.text);
+  const float tw = p.text(x, y, title, kTitlePt, pal.text, FontFamily::Strong);
   macro_help_ring(p, x + tw + 8, y + 2, "help:" + std::string(title), help, pal);
   return macro_line_height(kTitlePt) + 4;
 }
@@ -128,7 +128,7 @@ float now_badges(MacroPainter& p, float x, float y, float w, std::string_view na
   };
   const float nw = p.measure(name, 26.0f, FontFamily::Proportional);
   place(nw);
-  p.text(cx, cy, name, 26.0f, regime_label_colour(name, pal));
+  p.text(cx, cy, name, 26.0f, regime_label_colour(name, pal), FontFamily::Strong);
   cx += nw + 10;
   const std::string_view vintage = latest_vintage ? "LATEST VINTAGE" : "AS PUBLISHED";
   const float bw = p.measure(vintage, kBadgeTextPt, FontFamily::Proportional) + 14;
@@ -218,7 +218,7 @@ float regime_quadrant_card(MacroPainter& p, float x, float y0, float width, cons
   return framed(p, x, y0, width, pal, [&](float ix, float iy, float iw) {
     float y = iy;
     {
-      const float tw = p.text(ix, y, kRegimeCardTitle, kTitlePt, pal.text);
+      const float tw = p.text(ix, y, kRegimeCardTitle, kTitlePt, pal.text, FontFamily::Strong);
       macro_help_ring(p, ix + tw + 8, y + 2, "help:regime_card", kRegimeCardHelp, pal);
       static const std::map<std::string, double, std::less<>> kNone;
       macro_copy_card_button(p, ix + tw + 32, y - 2, "regime_card", copy, clock.now_s,

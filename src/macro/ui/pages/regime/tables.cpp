@@ -31,7 +31,7 @@ float nowcast_block(MacroPainter& p, float x, float y0, float width,
   float y = y0;
   if (!n)
     return macro_unavailable_wrapped(p, x, y, width, macro_format("{} nowcast: {}", side, n.error()), pal) + kLineGap;
-  p.text(x, y, macro_format(title, n->change), kBodyPt, pal.text);
+  p.text(x, y, macro_format(title, n->change), kBodyPt, pal.text, FontFamily::Strong);
   y += macro_line_height(kBodyPt) + 4;
   const std::vector<GridRow> rows = regime_component_rows(*n, pal);
   y += macro_grid(p, x, y, id, rows, pal) + kLineGap;
@@ -73,13 +73,14 @@ std::vector<GridRow> regime_sector_rank_rows(std::span<const macro::RegimeSector
                                              std::span<const std::pair<std::string, std::string>> sectors,
                                              const MacroPalette& pal) {
   std::vector<GridRow> rows;
-  GridRow head{{"Sector"}};
+  // Headers in bold, but the current regime's in its colour in the regular weight.
+  GridRow head = macro_grid_header({"Sector"});
   for (const macro::RegimeSectorRanks& g : groups) {
     const std::string t = macro_format("{} ({} mo)", g.label, g.months);
     if (label && *label == g.label)
       head.push_back({macro_format("{} now", t), regime_now_colour(pal)});
     else
-      head.push_back({t});
+      head.push_back({t, std::nullopt, std::nullopt, {}, FontFamily::Strong});
   }
   rows.push_back(std::move(head));
   for (const auto& [ticker, name] : sectors) {
@@ -116,7 +117,7 @@ std::vector<GridRow> regime_sector_rank_rows(std::span<const macro::RegimeSector
 
 std::vector<GridRow> regime_history_rows(const macro::RegimeRun& run, const MacroPalette& pal) {
   std::vector<GridRow> rows;
-  rows.push_back({{"Month"}, {"Rule"}, {"Growth chg"}, {"Inflation chg"}, {"HMM state"}, {"K-means"}});
+  rows.push_back(macro_grid_header({"Month", "Rule", "Growth chg", "Inflation chg", "HMM state", "K-means"}));
   for (auto it = run.recent_months.rbegin(); it != run.recent_months.rend(); ++it) {
     const macro::RegimeMonth& m = *it;
     GridRow row{{regime_month_text(regime_before(m.month))}};
@@ -144,14 +145,8 @@ std::vector<GridRow> regime_history_rows(const macro::RegimeRun& run, const Macr
 
 std::vector<GridRow> regime_component_rows(const macro::Nowcast& n, const MacroPalette& pal) {
   std::vector<GridRow> rows;
-  rows.push_back({{"Component"},
-                  {"Change (pp)"},
-                  {"Rate (%)"},
-                  {"Own-vol units"},
-                  {"Contribution (pp)"},
-                  {"Newest period"},
-                  {"Public from"},
-                  {"Evidence"}});
+  rows.push_back(macro_grid_header({"Component", "Change (pp)", "Rate (%)", "Own-vol units", "Contribution (pp)",
+                                    "Newest period", "Public from", "Evidence"}));
   for (const macro::NowcastComponent& c : n.components) {
     GridRow row;
     row.push_back({c.label, std::nullopt, std::nullopt, c.method});

@@ -74,7 +74,7 @@ float risk_vix_shock_card(MacroPainter& p, float x, float y, float width, const 
   y += risk_card_heading(p, x, y, kVixTitle, kVixHelp, &copy, "risk_vix", clock, pal) + 4;
   FlowRow basket(p, x, y, width);
   if (o.basket_present) {
-    basket.label(pct1(o.basket_move_pct), 28, signed_colour(o.basket_move_pct, pal));
+    basket.strong_label(pct1(o.basket_move_pct), 28, signed_colour(o.basket_move_pct, pal));
     basket.label("equal-weight basket of the 11 sectors", kBodyPt, pal.text);
   }
   if (o.band)
@@ -88,10 +88,10 @@ float risk_vix_shock_card(MacroPainter& p, float x, float y, float width, const 
 
   const std::vector<const SectorMove*> order = vix_moves_sorted(o.sectors);
   FlowRow hits(p, x, y, width);
-  hits.label("Hardest hit", kBodyPt, pal.text);
+  hits.strong_label("Hardest hit", kBodyPt, pal.text);
   for (size_t i = 0; i < order.size() && i < 3; ++i)
     hits.label(risk_sector_label(order[i]->name) + " " + pct1(order[i]->move_pct), kBodyPt, pal.orange);
-  hits.label("Least hit", kBodyPt, pal.text);
+  hits.strong_label("Least hit", kBodyPt, pal.text);
   for (size_t i = 0; i < order.size() && i < 3; ++i) {
     const SectorMove* m = order[order.size() - 1 - i];
     hits.label(risk_sector_label(m->name) + " " + pct1(m->move_pct), kBodyPt, signed_colour(m->move_pct, pal));

@@ -34,7 +34,7 @@ void dashed(MacroPainter& p, std::array<float, 2> a, std::array<float, 2> b, Rgb
 
 float ladder_card(MacroPainter& p, float x, float y, float c, const ShockLadder& ladder,
                   const std::optional<std::string>& fund, const MacroPalette& pal) {
-  p.text(x, y, ladder.title, kBodyPt, pal.text);
+  p.text(x, y, ladder.title, kBodyPt, pal.text, FontFamily::Strong);
   const float th = macro_line_height(kBodyPt) + 2;
   const std::vector<LadderChartEntry> entries = ladder_chart_entries(ladder, fund);
   shock_ladder_chart(p, x, y + th, c - 6, entries, ladder.unit, pal);

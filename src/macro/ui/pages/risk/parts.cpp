@@ -36,7 +36,7 @@ float risk_card_heading(MacroPainter& p, float x, float y, std::string_view titl
                         const std::string* copy, std::string_view scope, const CopyClock& clock,
                         const MacroPalette& pal) {
   const float h = macro_line_height(kRiskHeadingPt);
-  float cx = x + p.text(x, y, title, kRiskHeadingPt, pal.text) + kGap;
+  float cx = x + p.text(x, y, title, kRiskHeadingPt, pal.text, FontFamily::Strong) + kGap;
   if (!help.empty()) {
     macro_help_ring(p, cx, y + (h - 16) / 2, "help:" + std::string(title), help, pal);
     cx += 16 + kGap;
@@ -83,10 +83,19 @@ void FlowRow::flush() {
 }
 
 void FlowRow::label(std::string_view text, float size, Rgba colour, std::string_view tooltip, std::string_view id) {
-  const float w = p_.measure(text, size, FontFamily::Proportional), h = macro_line_height(size);
+  text_item(text, size, colour, FontFamily::Proportional, tooltip, id);
+}
+
+void FlowRow::strong_label(std::string_view text, float size, Rgba colour) {
+  text_item(text, size, colour, FontFamily::Strong, {}, {});
+}
+
+void FlowRow::text_item(std::string_view text, float size, Rgba colour, FontFamily face, std::string_view tooltip,
+                        std::string_view id) {
+  const float w = p_.measure(text, size, face), h = macro_line_height(size);
   const float x = place(w);
   const size_t o = p_.ops.size(), hi = p_.hits.size();
-  p_.text(x, y0_ + y_, text, size, colour);
+  p_.text_measured(x, y0_ + y_, text, w, size, colour, face);
   if (!tooltip.empty()) p_.hit(std::string(id), {x, y0_ + y_, w, h}, std::string(tooltip));
   placed(o, hi, w, h);
 }

@@ -40,6 +40,8 @@ class FlowRow {
  public:
   FlowRow(MacroPainter& p, float x, float y, float width) : p_(p), x0_(x), y0_(y), width_(width) {}
   void label(std::string_view text, float size, Rgba colour, std::string_view tooltip = {}, std::string_view id = {});
+  // A label in strong text.
+  void strong_label(std::string_view text, float size, Rgba colour);
   void badge(std::string_view text, MacroTone tone, const MacroPalette& pal);
   // A button; disabled it is greyed and takes no click.
   void button(std::string_view text, bool enabled, std::string_view id, std::string_view tooltip,
@@ -54,6 +56,8 @@ class FlowRow {
   float finish();
 
  private:
+  void text_item(std::string_view text, float size, Rgba colour, FontFamily face, std::string_view tooltip,
+                 std::string_view id);
   struct Item {
     size_t first_op, first_hit;
     float height;

@@ -36,7 +36,7 @@ constexpr std::string_view kRsHelp =
 // A heading in the strong style and its help mark; answers the row height.
 float heading(MacroPainter& p, float x, float y, std::string_view title, std::string_view help,
               const MacroPalette& pal) {
-  const float w = p.text(x, y, title, kStrongPt, pal.text);
+  const float w = p.text(x, y, title, kStrongPt, pal.text, FontFamily::Strong);
   if (!help.empty()) macro_help_ring(p, x + w + 8, y + 2, "help:" + std::string(title), help, pal);
   return macro_line_height(kStrongPt) + 2;
 }
@@ -178,7 +178,7 @@ float sector_regime_history_panel(MacroPainter& p, float x, float y0, float widt
     const bool current = ctx.current_label && *ctx.current_label == g.label;
     std::string label = g.label;
     if (label.size() < 11) label.append(11 - label.size(), ' ');
-    float cx = x + p.text(x, y, label, 13, current ? pal.blue : pal.text) + 8;
+    float cx = x + p.text(x, y, label, 13, current ? pal.blue : pal.text, FontFamily::Strong) + 8;
     if (cell->samples > 0) {
       cx += p.text(cx, y, macro::format_fixed(cell->mean_excess_pct, 2, true) + "% / month", 13,
                    signed_colour(cell->mean_excess_pct, pal)) +
@@ -228,7 +228,7 @@ float sector_what_if_panel(MacroPainter& p, float x, float y0, float width, cons
   const float lh = macro_line_height(13) + 4;
   for (size_t i = 0; i < pairs.size() && i < 3; ++i) {
     const auto& [s, m] = pairs[i];
-    float cx = x + p.text(x, y, s->short_label, 13, pal.text) + 8;
+    float cx = x + p.text(x, y, s->short_label, 13, pal.text, FontFamily::Strong) + 8;
     cx += p.text(cx, y, macro::format_fixed(m->move_pct, 1, true) + "%", 13, signed_colour(m->move_pct, pal)) + 8;
     if (m->band_valid)
       cx += p.text(cx, y,
@@ -274,7 +274,7 @@ float sector_price_column(MacroPainter& p, float x, float y0, float width, uint6
   float y = y0;
   {
     const float h = heading(p, x, y, "Price versus SPY", kPriceHelp, pal);
-    float cx = x + p.measure("Price versus SPY", kStrongPt, FontFamily::Proportional) + 34;
+    float cx = x + p.measure("Price versus SPY", kStrongPt, FontFamily::Strong) + 34;
     static constexpr std::pair<std::string_view, uint64_t> kRanges[] = {
         {"3m", 63}, {"6m", 126}, {"1y", 252}, {"max", 10000}};
     for (const auto& [label, count] : kRanges) {
@@ -307,7 +307,7 @@ float sector_detail_card(MacroPainter& p, float x, float y0, float width, const 
     // Title row: the title, its help mark and, at the row's right end, the copy button
     // carrying the card's text.
     const std::string title = e.label + "  " + e.title;
-    const float tw = p.text(x, y, title, 15.5f, pal.text);
+    const float tw = p.text(x, y, title, 15.5f, pal.text, FontFamily::Strong);
     macro_help_ring(p, x + tw + 8, y + 2, "help:sector", kSectorDetailHelp, pal);
     float row_h = macro_line_height(15.5f);
     if (clock.copied_at) {

@@ -24,7 +24,7 @@ constexpr std::string_view kRotationNote =
 
 float card_title(MacroPainter& p, float x, float y, std::string_view title, std::string_view help,
                  const MacroPalette& pal) {
-  const float tw = p.text(x, y, title, 15.5f, pal.text);
+  const float tw = p.text(x, y, title, 15.5f, pal.text, FontFamily::Strong);
   if (!help.empty()) macro_help_ring(p, x + tw + 8, y + 2, "help:" + std::string(title), help, pal);
   return macro_line_height(15.5f) + 4;
 }

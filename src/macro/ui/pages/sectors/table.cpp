@@ -165,13 +165,13 @@ float sectors_table_draw(MacroPainter& p, float x, float y0, float width, const 
   {
     const float lh = macro_line_height(kBodyPt);
     float cx = x;
-    auto put = [&](std::string_view t, float size, Rgba c) {
-      const float w = p.measure(t, size, FontFamily::Proportional);
+    auto put = [&](std::string_view t, float size, Rgba c, FontFamily f = FontFamily::Proportional) {
+      const float w = p.measure(t, size, f);
       if (cx > x && cx + w > x + width) cx = x, y += lh;
-      p.text(cx, y + (lh - macro_line_height(size)) / 2, t, size, c);
+      p.text_measured(cx, y + (lh - macro_line_height(size)) / 2, t, w, size, c, f);
       cx += w + 6;
     };
-    put("Over " + std::string(kSectorPeriodLong[period]) + ":", kBodyPt, pal.text);
+    put("Over " + std::string(kSectorPeriodLong[period]) + ":", kBodyPt, pal.text, FontFamily::Strong);
     auto pairs = [&](std::string_view word, const std::vector<std::pair<std::string, double>>& list) {
       put(word, kBodyPt, pal.weak_text);
       for (const auto& [t, r] : list)

@@ -188,16 +188,17 @@ float transits_table(MacroPainter& p, float x, float y, const std::vector<macro:
                      vs,
                      {r.median_365d ? macro::format_fixed(*r.median_365d, 0) : "-", pal.text}});
   }
+  // The header row is strong.
+  const auto face = [](size_t r) { return r == 0 ? FontFamily::Strong : FontFamily::Proportional; };
   std::array<float, 7> col{};
-  for (const auto& row : cells)
-    for (size_t c = 0; c < 7; ++c)
-      col[c] = std::max(col[c], p.measure(row[c].text, kTablePt, FontFamily::Proportional));
+  for (size_t r = 0; r < cells.size(); ++r)
+    for (size_t c = 0; c < 7; ++c) col[c] = std::max(col[c], p.measure(cells[r][c].text, kTablePt, face(r)));
   const float row_h = macro_line_height(kTablePt) + 5;
   for (size_t r = 0; r < cells.size(); ++r) {
     float cx = x;
     const float ry = y + row_h * float(r);
     for (size_t c = 0; c < 7; ++c) {
-      p.text(cx, ry, cells[r][c].text, kTablePt, cells[r][c].colour);
+      p.text(cx, ry, cells[r][c].text, kTablePt, cells[r][c].colour, face(r));
       if (r > 0 && c == 0)
         p.hit(macro_format("world:transit:{}", uint64_t(r - 1)), {cx, ry, col[0], row_h - 5}, rows[r - 1].text);
       cx += col[c] + 16;
@@ -285,8 +286,8 @@ float legend_row(MacroPainter& p, float x, float y, float w, Rgba text_colour, c
                                        {kTrafficUp, "up 5% or more"}};
   Flow f{x, y, w};
   f.line_h = macro_line_height(kSmallPt);
-  const auto at = f.place(p.measure("Legend", kSmallPt, FontFamily::Proportional));
-  p.text(at[0], at[1], "Legend", kSmallPt, pal.text);
+  const auto at = f.place(p.measure("Legend", kSmallPt, FontFamily::Strong));
+  p.text(at[0], at[1], "Legend", kSmallPt, pal.text, FontFamily::Strong);
   for (const Entry& e : kEntries) {
     const float dw = p.measure("●", kSmallPt, FontFamily::Proportional);
     const auto q = f.place(dw + 4 + p.measure(e.text, kSmallPt, FontFamily::Proportional));
@@ -312,7 +313,7 @@ float details_panel(MacroPainter& p, float y, float width, const MacroTabState& 
   const size_t first = p.ops.size();
   const float x = x0 + kCardMargin, in = width - 2 * kCardMargin;
   float cy = y + kCardMargin;
-  const float tw = p.text(x, cy, title, 15.5f, pal.text);
+  const float tw = p.text(x, cy, title, 15.5f, pal.text, FontFamily::Strong);
   macro_help_ring(p, x + tw + 8, cy + 2, "help:world_details", kWorldDetailsHint, pal);
   macro_copy_card_button(p, x + tw + 32, cy - 2, "world_details", text.value_or(""), s.ui_now_s, s.copied_at, pal);
   cy += std::max(macro_line_height(15.5f), kButtonH) + 4;
@@ -325,7 +326,8 @@ float details_panel(MacroPainter& p, float y, float width, const MacroTabState& 
     const auto it = r.chokepoint_series.find(std::string(row.code));
     if (it != r.chokepoint_series.end() && it->second.size() >= 2) {
       const std::vector<WorldPoint>& pts = it->second;
-      p.text(x, cy, macro_format("Vessels per day, last {} recorded days", uint64_t(pts.size())), kBodyPt, pal.text);
+      p.text(x, cy, macro_format("Vessels per day, last {} recorded days", uint64_t(pts.size())), kBodyPt, pal.text,
+             FontFamily::Strong);
       cy += macro_line_height(kBodyPt) + 4;
       std::vector<int64_t> dates;
       std::vector<float> values;

@@ -1,0 +1,42 @@
+#include "gui/faces.hpp"
+
+#include <imgui.h>
+
+namespace qx::gui {
+namespace {
+ImFont* g_bold = nullptr;  // UI thread only
+}
+
+ImFont* bold_font() {
+  // Only while it is a face of the current context's atlas (a rebuilt or another context's
+  // atlas does not hold it).
+  if (!g_bold || !ImGui::GetCurrentContext()) return nullptr;
+  const ImVector<ImFont*>& fonts = ImGui::GetIO().Fonts->Fonts;
+  for (int i = 0; i < fonts.Size; ++i)
+    if (fonts[i] == g_bold) return g_bold;
+  return nullptr;
+}
+
+void set_bold_font(ImFont* font) {
+  g_bold = font;
+}
+
+ImFont* strong_font() {
+  ImFont* bold = bold_font();
+  return bold ? bold : ImGui::GetFont();
+}
+
+StrongFace::StrongFace() {
+  ImGui::PushFont(strong_font());
+}
+
+StrongFace::~StrongFace() {
+  ImGui::PopFont();
+}
+
+void strong_label(std::string_view text) {
+  const StrongFace bold;
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+}
+
+}  // namespace qx::gui

@@ -1,0 +1,25 @@
+#pragma once
+// The toolkit atlas's bold face, which every strong text is drawn in. The
+// application sets it whenever it builds the atlas's fonts; UI thread only.
+#include <string_view>
+
+struct ImFont;
+
+namespace qx::gui {
+
+// The bold face of the current atlas, or null before one is built (or after a build without one).
+ImFont* bold_font();
+void set_bold_font(ImFont* font);
+// The bold face, or the current face when there is none.
+ImFont* strong_font();
+// The strong face for the items drawn while it lives.
+struct StrongFace {
+  StrongFace();
+  ~StrongFace();
+  StrongFace(const StrongFace&) = delete;
+  StrongFace& operator=(const StrongFace&) = delete;
+};
+// A label in strong text.
+void strong_label(std::string_view text);
+
+}  // namespace qx::gui
