@@ -196,7 +196,8 @@ std::vector<std::string> refresh_account_view(AccountCard& card, std::string_vie
   const int64_t notice_seen = card.last_notice_seen;
   for (const exec::LiveStatusNotice& n : notices)
     if (n.time_ns > notice_seen) {
-      if (!n.text.empty()) out.push_back(fill("{}: {}", account, n.text));
+      // A broker message already says which account it is about.
+      if (!n.text.empty()) out.push_back(n.text);
       card.last_notice_seen = std::max(card.last_notice_seen, n.time_ns);
     }
   return out;

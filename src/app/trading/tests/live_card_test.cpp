@@ -392,9 +392,11 @@ TEST(ViewRefresh, CopiesEvery80MsAndToastsEachReportOnce) {
   // Newest first, numbered up to activity_last.
   next.status.activity = {report(2, 3), report(4, 2), report(0, 1)};
   next.status.activity_last = 3;
-  next.status.notices = {{"protection placed", 50}};
+  // A broker message comes already written with its account's name, so it is said as it came.
+  next.status.notices = {{"Sim: the kill switch was pressed, so nothing was put back.", 50}};
   EXPECT_EQ(refresh_account_view(card, "Sim", 1'000'000'000, read),
-            (std::vector<std::string>{"Sim: order 3 refused by the broker (code 0)", "Sim: protection placed"}));
+            (std::vector<std::string>{"Sim: order 3 refused by the broker (code 0)",
+                                      "Sim: the kill switch was pressed, so nothing was put back."}));
   EXPECT_EQ(reads, 1);
   // 50 ms later: nothing copied, nothing said.
   next.status.activity.insert(next.status.activity.begin(), report(8, 4));
