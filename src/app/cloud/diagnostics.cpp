@@ -6,8 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "app/chrome/detail/widgets.hpp"
 #include "app/windows/window_frame.hpp"
-#include "gui/faces.hpp"
 
 namespace qx::app {
 namespace {
@@ -75,10 +75,10 @@ std::string diagnostics_report(const DiagSnapshot& s) {
   return out;
 }
 
-void diagnostics_frames(DiagSnapshot& s, const std::vector<uint32_t>& frame_us, uint64_t drawn) {
+void diagnostics_frames(DiagSnapshot& s, const std::vector<uint32_t>& frame_us, uint64_t slow, uint64_t drawn) {
   s.frames_drawn = drawn;
   s.frames_measured = uint32_t(frame_us.size());
-  s.frames_over_33ms = uint64_t(std::count_if(frame_us.begin(), frame_us.end(), [](uint32_t v) { return v > 33'000; }));
+  s.frames_over_33ms = slow;
   if (frame_us.empty()) return;
   std::vector<uint32_t> v = frame_us;
   std::sort(v.begin(), v.end());
@@ -148,10 +148,10 @@ bool diagnostics_window(bool& open, const DiagSnapshot& s, const std::string& pe
       ImGui::EndTable();
     }
     ImGui::Dummy(ImVec2(0, 6));
-    gui::strong_label("Engine stores");
+    detail::strong_text("Engine stores", ImGui::GetColorU32(ImGuiCol_Text));
     for (const DiagEngine& e : s.engines) ImGui::TextWrapped("%s", diagnostics_store_line(e).c_str());
     ImGui::Dummy(ImVec2(0, 6));
-    gui::strong_label("Panels (scene size)");
+    detail::strong_text("Panels (scene size)", ImGui::GetColorU32(ImGuiCol_Text));
     for (const DiagScene& c : s.scenes)
       ImGui::Text("%s: %llu quads, %llu lines, %llu texts, %llu text bytes", c.label.c_str(), ull(c.quads),
                   ull(c.lines), ull(c.texts), ull(c.text_bytes));

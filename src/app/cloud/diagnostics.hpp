@@ -47,8 +47,10 @@ struct DiagSnapshot {
 
 // The report, one line feed after every line.
 std::string diagnostics_report(const DiagSnapshot& s);
-// The frame-time figures of a ring of frame times in microseconds.
-void diagnostics_frames(DiagSnapshot& s, const std::vector<uint32_t>& frame_us, uint64_t drawn);
+// The frame-time figures of a ring of frame times in microseconds; `slow` is the frame
+// update's count of slow frames in the whole run (a slow phase counts too), `drawn` every
+// frame drawn.
+void diagnostics_frames(DiagSnapshot& s, const std::vector<uint32_t>& frame_us, uint64_t slow, uint64_t drawn);
 
 // The grid rows (label, value) and one engine store's line as the window shows them.
 std::vector<std::pair<std::string, std::string>> diagnostics_grid(const DiagSnapshot& s);

@@ -3,12 +3,17 @@
 
 #include "app/cloud/diagnostics.hpp"
 
+#include <algorithm>
+
+#include "app/chrome/chrome.hpp"
+#include "app/windows/tests/imgui_test_context.hpp"
+
 namespace qx::app {
 namespace {
 
 TEST(Diagnostics, PercentilesOfOneAndOfAThousandFrames) {
   DiagSnapshot one;
-  diagnostics_frames(one, {20'000}, 1);
+  diagnostics_frames(one, {20'000}, 0, 1);
   EXPECT_EQ(one.p50_us, 20'000u);
   EXPECT_EQ(one.p99_us, 20'000u);
   EXPECT_EQ(one.p999_us, 20'000u);
@@ -16,7 +21,7 @@ TEST(Diagnostics, PercentilesOfOneAndOfAThousandFrames) {
   std::vector<uint32_t> us;
   for (uint32_t i = 0; i < 1000; ++i) us.push_back((i * 7919u) % 1000u);  // 0..999, shuffled
   DiagSnapshot many;
-  diagnostics_frames(many, us, 1000);
+  diagnostics_frames(many, us, 0, 1000);
   EXPECT_EQ(many.p50_us, 500u) << "round(499.5) is 500";
   EXPECT_EQ(many.p99_us, 989u);
   EXPECT_EQ(many.p999_us, 998u);
@@ -69,11 +74,36 @@ TEST(Diagnostics, ReportLines) {
   EXPECT_EQ(r.back(), '\n');
 
   DiagSnapshot f;
-  diagnostics_frames(f, {16'000, 40'000, 10'000, 12'000}, 9);
+  diagnostics_frames(f, {16'000, 40'000, 10'000, 12'000}, 7, 9000);
   EXPECT_EQ(f.frames_measured, 4u);
-  EXPECT_EQ(f.frames_over_33ms, 1u);
   EXPECT_EQ(f.max_us, 40'000u);
-  EXPECT_EQ(f.frames_drawn, 9u);
+  EXPECT_EQ(f.frames_drawn, 9000u);
+}
+
+// The slow frames are the frame update's count over the whole run (a slow phase counts
+// too), not the kept durations above 33 ms, and they are given of every frame drawn.
+TEST(Diagnostics, FramesOver33MsAreTheRunsSlowFramesOfEveryFrameDrawn) {
+  DiagSnapshot f;
+  diagnostics_frames(f, {16'000, 40'000, 10'000, 12'000}, 7, 9000);
+  EXPECT_EQ(f.frames_over_33ms, 7u) << "one kept duration is over 33 ms, but the run counted seven slow frames";
+  const auto grid = diagnostics_grid(f);
+  ASSERT_GE(grid.size(), 4u);
+  EXPECT_EQ(grid[3].first, "Frames over 33 ms");
+  EXPECT_EQ(grid[3].second, "7 of 9000");
+}
+
+// The two headings under the grid are strong text (the chrome's strong helper logs them).
+TEST(Diagnostics, TheHeadingsAreStrong) {
+  test::ImGuiTestContext ui;
+  std::vector<ItemRect> log;
+  set_item_log(&log);
+  DiagSnapshot s;
+  bool open = true;
+  ui.frame([&] { diagnostics_window(open, s, "/tmp/perf.log"); });
+  set_item_log(nullptr);
+  for (const char* heading : {"Engine stores", "Panels (scene size)"})
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const ItemRect& r) { return r.label == heading; }))
+        << heading << " is not drawn as strong text";
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ void build_diag_snapshot(App& app) {
     }
   }
   const std::vector<uint32_t> frames(app.timing.frame_time_ring.begin(), app.timing.frame_time_ring.end());
-  diagnostics_frames(s, frames, app.timing.completed_frames);
+  diagnostics_frames(s, frames, app.timing.slow_frames, app.timing.completed_frames);
   s.engines = std::move(d.snapshot.engines);
   s.totals = std::move(d.snapshot.totals);
   for (const auto& [id, slot] : app.panels) {
