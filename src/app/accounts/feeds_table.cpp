@@ -72,6 +72,15 @@ std::string latency_text(uint64_t ns) {
   return format("%.1f ms", double(ns) / 1e6);
 }
 
+std::string message_path_text(uint64_t timed, uint64_t p50_ns, uint64_t p99_ns) {
+  static constexpr std::string_view kLast =
+      " Last message = how long ago the newest message arrived from that exchange.";
+  if (timed == 0)
+    return "Inside the program, no message has been timed on its way to the screen buffer yet." + std::string(kLast);
+  return "Inside the program, a message reaches the screen buffer in " + latency_text(p50_ns) + " (typical) to " +
+         latency_text(p99_ns) + " (slowest 1 in 100)." + std::string(kLast);
+}
+
 std::string recording_behind_text(uint64_t not_saved) {
   if (not_saved == 0) return {};
   return "Recording is behind: the disk is slow (" + std::to_string(not_saved) +

@@ -60,6 +60,10 @@ FeedButton feed_button(const FeedRow& r);
 std::string_view feed_label(uint8_t venue);
 // "{} µs" below 1 ms, else "{:.1} ms".
 std::string latency_text(uint64_t ns);
+// The sentence under the feed table about a message's way to the screen buffer: the
+// median and 99th percentile of `timed` measurements, or that none was timed yet (a
+// replay or a simulated clock is never timed).
+std::string message_path_text(uint64_t timed, uint64_t p50_ns, uint64_t p99_ns);
 // The warning that the recorder fell behind, or empty while every event was saved.
 std::string recording_behind_text(uint64_t not_saved);
 

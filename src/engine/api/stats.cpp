@@ -71,6 +71,7 @@ EngineStats engine_stats(Engine& e, uint32_t subscriptions) {
     merge(st.latency_hist, st.latency_window, latency, latency_max);
     merge(st.cost_hist, st.cost_window, cost, cost_max);
   }
+  for (uint64_t n : latency) out.latency_samples += n;
   out.latency_p50 = histogram_quantile(latency, latency_max, 0.5);
   out.latency_p99 = histogram_quantile(latency, latency_max, 0.99);
   out.cost_p50 = histogram_quantile(cost, cost_max, 0.5);

@@ -34,6 +34,7 @@ struct EngineStats {
   uint32_t peak_backlog = 0;         // taken and reset by the read
   uint32_t cost_p50 = 0, cost_p99 = 0;
   uint32_t latency_p50 = 0, latency_p99 = 0;
+  uint64_t latency_samples = 0;  // messages timed on their way to a view (live feeds only)
   uint32_t subscriptions = 0;
   uint16_t shards = 0;
 };

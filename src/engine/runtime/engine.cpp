@@ -135,6 +135,9 @@ std::expected<EngineHandle, EngineError> engine_build(EngineConfig config, std::
   for (size_t k = 0; k < shard_count; ++k) {
     auto state = shard_build(st, static_cast<uint8_t>(k), layouts[k], e->oms_shared);
     if (!state) return std::unexpected(state.error());
+    // The shard's ring r carries feed layouts[k].feeds[r].
+    for (size_t r = 0; r < state->feeds.size() && r < layouts[k].feeds.size(); ++r)
+      state->feeds[r].live = !parts->feeds[layouts[k].feeds[r]].adapter->virtual_clock();
     state->ns_per_tick = ns_per_tick;
     parts->shards.push_back(std::move(*state));
   }

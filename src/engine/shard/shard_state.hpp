@@ -117,6 +117,9 @@ struct ShardFeed {
   std::shared_ptr<FeedClock> clock;
   uint64_t event_count = 0;
   uint32_t replay_speed = 0;  // thousandths of real time; 0 without a running clock
+  // Its events carry wall-clock receive times (not a replay or a simulated clock), so
+  // how long they take to reach a view is worth measuring.
+  bool live = false;
 };
 
 // One registered stream reader.

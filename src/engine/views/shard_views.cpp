@@ -139,6 +139,8 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(
   PipelineMade made =
       view_pipeline_new(need, view_id, slots, std::move(wake), market_refresh_setting_ns, std::move(buffer));
   made.pipeline.feed_mask = feed_mask;
+  for (size_t r = 0; r < s.feeds.size() && r < 64; ++r)
+    if (s.feeds[r].live && (feed_mask >> r & 1) != 0) made.pipeline.live_latency = 1;
   made.pipeline.tpo = tpo;
   made.pipeline.volume = volume;
   made.pipeline.anchored = anchored;

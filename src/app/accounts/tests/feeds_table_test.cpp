@@ -19,6 +19,13 @@ TEST(FeedTexts, RatesAgesAndLatenciesAtTheirEdges) {
   EXPECT_EQ(latency_text(999'999), "999 \xC2\xB5s");
   EXPECT_EQ(latency_text(1'000'000), "1.0 ms");
   EXPECT_EQ(latency_text(12'345'678), "12.3 ms");
+  // Without a timed message the sentence says so instead of "0 µs (typical) to 0 µs".
+  EXPECT_EQ(message_path_text(0, 0, 0),
+            "Inside the program, no message has been timed on its way to the screen buffer yet. Last message = how "
+            "long ago the newest message arrived from that exchange.");
+  EXPECT_EQ(message_path_text(12, 41'000, 1'260'000),
+            "Inside the program, a message reaches the screen buffer in 41 \xC2\xB5s (typical) to 1.3 ms (slowest 1 "
+            "in 100). Last message = how long ago the newest message arrived from that exchange.");
   // Silent while every event reached the recorder.
   EXPECT_EQ(recording_behind_text(0), "");
   EXPECT_EQ(recording_behind_text(1),

@@ -32,6 +32,7 @@ std::optional<engine::EngineStats> scripted_status(int64_t now, int64_t since) {
   engine::EngineStats st;
   st.latency_p50 = 420'000;
   st.latency_p99 = 2'350'000;
+  st.latency_samples = 1'000;
   // QX_TEST_NOT_RECORDED: the recorder's count of events it did not save.
   if (const char* n = std::getenv("QX_TEST_NOT_RECORDED")) st.not_recorded_events = std::strtoull(n, nullptr, 10);
   std::string_view s(text);
@@ -204,10 +205,9 @@ void data_feeds_window_draw(App& app) {
       request = feed_health_table(rows);
       ImGui::Dummy(ImVec2(0, 6));
       if (fs.window_status)
-        ImGui::TextWrapped(
-            "Inside the program, a message reaches the screen buffer in %s (typical) to %s (slowest 1 in 100). Last "
-            "message = how long ago the newest message arrived from that exchange.",
-            latency_text(fs.window_status->latency_p50).c_str(), latency_text(fs.window_status->latency_p99).c_str());
+        ImGui::TextWrapped("%s", message_path_text(fs.window_status->latency_samples, fs.window_status->latency_p50,
+                                                   fs.window_status->latency_p99)
+                                     .c_str());
       ImGui::TextWrapped(
           "Gaps = stretches of missing messages the program noticed (and repaired by reloading the book). Disconnect "
           "stops that exchange's data and its reconnect attempts; Connect starts it again from a fresh book.");

@@ -162,5 +162,26 @@ TEST(EngineBuild, NamesAreCutAtACharacterBoundary) {
   EXPECT_EQ((*built)->feeds[0].name, std::string(30, 'x'));
 }
 
+// A feed on a replayed or simulated clock.
+class VirtualClockFeed final : public ScriptedFeed {
+ public:
+  using ScriptedFeed::ScriptedFeed;
+  bool virtual_clock() const override { return true; }
+};
+
+TEST(EngineBuild, EachShardKnowsWhichOfItsRingsCarryALiveFeed) {
+  // Feed "live" serves 1 and 2, "replayed" serves 3 and 4, over two shards.
+  EngineConfig c = small_config(4, 2);
+  c.feeds.push_back(std::make_unique<ScriptedFeed>("live", std::vector<uint32_t>{1, 2}));
+  c.feeds.push_back(std::make_unique<VirtualClockFeed>("replayed", std::vector<uint32_t>{3, 4}));
+  auto built = engine_build(std::move(c), test::null_log());
+  ASSERT_TRUE(built) << engine_error_text(built.error());
+  for (const ShardState& s : (*built)->parts->shards) {
+    ASSERT_EQ(s.feeds.size(), 2u);
+    EXPECT_TRUE(s.feeds[0].live);
+    EXPECT_FALSE(s.feeds[1].live);
+  }
+}
+
 }  // namespace
 }  // namespace qx::engine

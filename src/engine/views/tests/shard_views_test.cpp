@@ -195,5 +195,28 @@ TEST(ShardViews, ViewsFollowTheAppliedDay) {
   EXPECT_EQ(vp.column.poc.present, 1u);
 }
 
+// A view of a live feed times its messages on their way to the screen buffer; a view of a
+// replayed or simulated-clock feed does not (its receive times are not the wall clock).
+TEST(ShardViews, OnlyViewsOfLiveFeedsTimeTheirMessages) {
+  for (const bool live : {true, false}) {
+    ShardState s = test::make_shard(1, 1);
+    s.feeds[0].live = live;
+    auto reader = view_subscribe(s, test::view_need(NeedKind::Tape), 1, nullptr);
+    ASSERT_TRUE(reader.has_value());
+    ASSERT_EQ(s.pipelines.size(), 1u);
+    EXPECT_EQ(s.pipelines[0].live_latency, live ? 1 : 0);
+    for (const core::MarketEvent& ev : test::market_day(1, 3, 400, 16)) {
+      shard_apply_event(s, ev, 0);
+      shard_schedule_views(s, true, engine_now_ns());
+    }
+    uint64_t timed = 0;
+    for (const auto& b : s.stats->latency_all.buckets) timed += b.load();
+    if (live)
+      EXPECT_GT(timed, 0u) << "a live view publishes timed messages";
+    else
+      EXPECT_EQ(timed, 0u) << "a replayed view's messages are not timed";
+  }
+}
+
 }  // namespace
 }  // namespace qx::engine
