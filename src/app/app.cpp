@@ -437,7 +437,11 @@ void App::raw_input_hook(gui::Toolkit& tk, gui::RawInput& input) {
 }
 
 bool App::script_ready() const {
-  return connection.has_value() && tester_windows_settled(*this) && macro_tab_settled(*this) &&
+  // A live start is settled once its connect has answered: an engine, or a refusal the
+  // window shows while it waits for the next try.
+  const bool connect_answered =
+      connection && (!connection->live_mode || connection->live || (connection->status && !connection->pending));
+  return connect_answered && tester_windows_settled(*this) && macro_tab_settled(*this) &&
          live_accounts_settled(*this) && replay_windows_settled(*this) && practice_run_settled() &&
          trades_card_settled(*this) && paper_orders_settled(*this);
 }

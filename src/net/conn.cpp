@@ -199,13 +199,15 @@ constexpr VenueHosts kVenues[12] = {
 bool host_policy(std::string_view host) {
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
   const std::string h = lower_ascii(host);
-  const std::string_view binance = "binance.com";
-  if (h == binance || (h.size() > binance.size() && h.ends_with(binance) && h[h.size() - binance.size() - 1] == '.'))
-    return false;
+  // The name itself or any name below it ("eu.ws.kraken.com" lies in "ws.kraken.com").
+  const auto in_domain = [&h](std::string_view domain) {
+    return h == domain || (h.size() > domain.size() && h.ends_with(domain) && h[h.size() - domain.size() - 1] == '.');
+  };
+  if (in_domain("binance.com")) return false;
   for (const auto& v : kVenues) {
     if (v.enabled) continue;
     for (const char* vh : v.hosts)
-      if (vh && h == vh) return false;
+      if (vh && in_domain(vh)) return false;
   }
   return true;
 }

@@ -27,8 +27,9 @@ struct BinanceSymbolConfig {
 // Everything a Binance feed is built with; prepare fills instruments and weight_limit.
 struct BinanceAdapter {
   std::vector<BinanceSymbolConfig> symbols;
-  std::string ws_base = "wss://stream.binance.com:9443";
-  std::string rest_base = "https://api.binance.com";
+  // The public market-data domain: the exchange's main domain is not reachable from this build.
+  std::string ws_base = "wss://data-stream.binance.vision";
+  std::string rest_base = "https://data-api.binance.vision";
   std::string depth_path, trade_path, mark_path;  // group streams into connections
   std::optional<uint32_t> weight_limit_override;
   uint64_t max_connection_ms = 85800000;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -39,6 +40,9 @@ int64_t chrome_last_frame_ns(const App& app);
 // Opens the chrome's menu `key` ("app", a classic menu's name, ...) without a
 // click, 20 frames from now (the scripted check of menus).
 void chrome_request_menu(App& app, std::string_view key);
+// What a panel that waits for its data says: the sources being connected, or why
+// there are no prices and when the program tries again.
+std::string chrome_waiting_panel_text(const App& app);
 // The broker sign-in banner may show again (after a new broker login), though hidden before.
 void chrome_signin_banner_show_again(App& app);
 

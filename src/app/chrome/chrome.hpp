@@ -180,6 +180,11 @@ struct SourceStatus {
   StatusSourceKind kind = StatusSourceKind::Connecting;
   std::string names;  // joined feed names, or the practice or replay source name
   uint8_t feed_state = 0;
+  // Connecting: why there are no prices yet (a refusal, or the exchange being slow to
+  // answer), whether the connection was refused, and when it is tried again.
+  std::string detail;
+  bool refused = false;
+  std::string retry;
 };
 // The data connection as the chrome reads it.
 struct ConnectionFacts {
@@ -197,8 +202,39 @@ struct ConnectionFacts {
   // Feeds that are down (joined names) and whether no price has come yet.
   std::optional<std::string> down_names;
   bool no_price_yet = false;
+  bool trying = false;                 // a connect is under way
+  std::optional<int64_t> retry_at_ns;  // after a refusal: when the next connect starts
+  int64_t feed_state_since_ns = 0;     // connected: since when the feeds are not all live
 };
-SourceStatus source_status_of_connection(const ConnectionFacts& c);
+
+// The note of a connection that waits too long or was refused (flag set), or of a live
+// feed that stalled (flag clear): which sources, and what is wrong with them.
+struct FeedStatusNote {
+  std::string sources;
+  std::string detail;
+  bool flag = false;
+};
+// The detail of a connection that waits without an error text.
+std::string exchange_slow_text();
+// Whether the error is, byte for byte, the request-limit sentence.
+bool is_request_limit_error(const std::optional<std::string>& error);
+// A stalled feed's note: the feed names and the name of their state ("Stale", ...).
+FeedStatusNote stalled_feed_note(const ConnectionFacts& c);
+// The feed state's name: "Idle", "Connecting", "Syncing", "Live", "Stale",
+// "Reconnecting", "Stopped", "Error".
+std::string_view feed_state_name(uint8_t state);
+// What the window says about a connection with no prices or a stalled feed, none while
+// the connecting banner (or nothing) is due: a refusal at once, a set-up or a feed that
+// waits 10 s for the exchange, a stale or reconnecting feed after 10 s.
+std::optional<FeedStatusNote> connection_problem_note(const ConnectionFacts& c, int64_t now_ns);
+// "Trying again in 12 s." while a refused connection waits for its next try, "Trying
+// again now..." while it runs; empty otherwise.
+std::string connection_retry_text(const ConnectionFacts& c, int64_t now_ns);
+// The text of a panel that waits for its data: "Connecting to {}...", the note and its
+// retry on two lines, or "Connecting..." when no source is known.
+std::string waiting_panel_text(const ConnectionFacts& c, int64_t now_ns);
+
+SourceStatus source_status_of_connection(const ConnectionFacts& c, int64_t now_ns = 0);
 // The strip's short text: "… live", "… connecting", "practice prices".
 std::string strip_status_text(const SourceStatus& s);
 Rgba source_status_color(const SourceStatus& s, const ChromeColors& colors);

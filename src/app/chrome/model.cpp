@@ -230,14 +230,86 @@ std::span<const StarterSymbol> starter_workspace_symbols() {
   return kStarter;
 }
 
-SourceStatus source_status_of_connection(const ConnectionFacts& c) {
+namespace {
+
+constexpr int64_t kWaitTooLongNs = 10'000'000'000;  // a set-up or a feed that waits longer gets a note
+
+// The sources being set up, without the broker while it waits for a sign-in.
+std::string setup_names(const ConnectionFacts& c) {
+  std::vector<std::string> kept;
+  for (const auto& n : c.setup_sources)
+    if (!(c.broker_signin_missing && n == "Schwab")) kept.push_back(n);
+  return join_with_and(kept);
+}
+
+std::string note_text(const FeedStatusNote& n) {
+  return n.sources.empty() ? n.detail : n.sources + ": " + n.detail;
+}
+
+}  // namespace
+
+std::string exchange_slow_text() {
+  return "the exchange is slow to answer";
+}
+
+bool is_request_limit_error(const std::optional<std::string>& error) {
+  return error && *error == "the exchange's request limit is used up for a moment";
+}
+
+std::string_view feed_state_name(uint8_t state) {
+  static constexpr std::string_view kNames[8] = {"Idle",  "Connecting",   "Syncing", "Live",
+                                                 "Stale", "Reconnecting", "Stopped", "Error"};
+  return state < 8 ? kNames[state] : std::string_view();
+}
+
+FeedStatusNote stalled_feed_note(const ConnectionFacts& c) {
+  return {join_with_and(c.feed_names), std::string(feed_state_name(c.feed_state)), false};
+}
+
+std::optional<FeedStatusNote> connection_problem_note(const ConnectionFacts& c, int64_t now_ns) {
+  if (c.down_names || !c.active) return std::nullopt;
+  if (!c.connected) {
+    if (c.error) return FeedStatusNote{setup_names(c), *c.error, true};
+    if (now_ns - c.setup_started_ns >= kWaitTooLongNs)
+      return FeedStatusNote{setup_names(c), exchange_slow_text(), true};
+    return std::nullopt;
+  }
+  if (c.source_kind != 0 || now_ns - c.feed_state_since_ns < kWaitTooLongNs) return std::nullopt;
+  if (c.feed_state == 4 || c.feed_state == 5) return stalled_feed_note(c);
+  if (c.feed_state == 1 || c.feed_state == 2)
+    return FeedStatusNote{join_with_and(c.feed_names), exchange_slow_text(), true};
+  return std::nullopt;
+}
+
+std::string connection_retry_text(const ConnectionFacts& c, int64_t now_ns) {
+  if (c.connected || !c.error) return {};
+  if (c.trying) return "Trying again now...";
+  if (!c.retry_at_ns) return {};
+  const int64_t left = *c.retry_at_ns - now_ns;
+  if (left <= 0) return "Trying again now...";
+  return "Trying again in " + std::to_string((left + 999'999'999) / 1'000'000'000) + " s.";
+}
+
+std::string waiting_panel_text(const ConnectionFacts& c, int64_t now_ns) {
+  if (const auto note = connection_problem_note(c, now_ns)) {
+    std::string text = note_text(*note);
+    if (const std::string retry = connection_retry_text(c, now_ns); !retry.empty()) text += "\n" + retry;
+    return text;
+  }
+  if (const auto names = connecting_names(c, now_ns)) return "Connecting to " + *names + "...";
+  return "Connecting...";
+}
+
+SourceStatus source_status_of_connection(const ConnectionFacts& c, int64_t now_ns) {
   SourceStatus s;
   if (!c.connected) {
-    std::vector<std::string> names;
-    for (const auto& n : c.setup_sources)
-      if (!(c.broker_signin_missing && n == "Schwab")) names.push_back(n);
     s.kind = StatusSourceKind::Connecting;
-    s.names = join_with_and(names);
+    s.names = setup_names(c);
+    if (const auto note = connection_problem_note(c, now_ns)) {
+      s.detail = note->detail;
+      s.refused = c.error.has_value();
+      s.retry = connection_retry_text(c, now_ns);
+    }
     return s;
   }
   switch (c.source_kind) {
@@ -262,7 +334,7 @@ SourceStatus source_status_of_connection(const ConnectionFacts& c) {
 std::string strip_status_text(const SourceStatus& s) {
   switch (s.kind) {
     case StatusSourceKind::Connecting:
-      return s.names + " connecting";
+      return s.names + (s.refused ? " not connected" : " connecting");
     case StatusSourceKind::Live:
       return s.names + " live";
     case StatusSourceKind::Degraded:
@@ -311,14 +383,10 @@ std::string feed_down_text(std::string_view names) {
 }
 
 std::optional<std::string> connecting_names(const ConnectionFacts& c, int64_t now_ns) {
-  if (c.down_names || !c.active || c.error) return std::nullopt;
+  if (c.down_names || !c.active || c.error || connection_problem_note(c, now_ns)) return std::nullopt;
   std::string names;
   if (!c.connected) {
-    if (now_ns - c.setup_started_ns >= 10'000'000'000) return std::nullopt;
-    std::vector<std::string> kept;
-    for (const auto& n : c.setup_sources)
-      if (!(c.broker_signin_missing && n == "Schwab")) kept.push_back(n);
-    names = join_with_and(kept);
+    names = setup_names(c);
   } else {
     if (c.source_kind != 0 || (c.feed_state != 1 && c.feed_state != 2)) return std::nullopt;
     names = join_with_and(c.feed_names);

@@ -59,7 +59,27 @@ float connection_banners(const BannerInputs& in, ChromeOutput& out, float y) {
     out.ask_repaint(250'000'000);
     return y + h;
   }
-  if (const auto names = connecting_names(cn, in.now_ns)) {
+  if (const auto note = connection_problem_note(cn, in.now_ns)) {
+    // No prices: which sources, why, and when the program tries again.
+    const float h = row_panel_height(4);
+    detail::begin_panel("##qx-problem-banner", y, width, h, c.danger_fill, ImVec2(10, 4));
+    if (!cn.error) {
+      ui_spinner(c.on_danger);  // still waiting for an answer
+      ImGui::SameLine();
+    }
+    ImGui::AlignTextToFramePadding();
+    const std::string what = note->sources.empty() ? note->detail : note->sources + ": " + note->detail;
+    if (const std::string retry = connection_retry_text(cn, in.now_ns); !retry.empty()) {
+      text_colored(c.on_danger, what + ".");
+      ImGui::SameLine();
+      text_colored(c.on_danger, retry);
+    } else {
+      text_colored(c.on_danger, what);
+    }
+    detail::end_panel();
+    out.ask_repaint(250'000'000);  // the countdown moves and the banner goes once prices come
+    y += h;
+  } else if (const auto names = connecting_names(cn, in.now_ns)) {
     const float h = row_panel_height(3);
     detail::begin_panel("##qx-connecting-banner", y, width, h, c.panel, ImVec2(10, 3));
     ui_spinner(c.muted_text);
@@ -136,7 +156,12 @@ void status_items(const StatusInputs& in, ChromeOutput& out, float area_right) {
     std::string label;
     switch (s.kind) {
       case StatusSourceKind::Connecting:
-        label = "Connecting to " + s.names + "...";
+        if (!s.detail.empty()) {
+          label = (s.names.empty() ? s.detail : s.names + ": " + s.detail) + (s.retry.empty() ? "" : ". " + s.retry);
+          if (s.refused) color = c.status_alert;
+        } else {
+          label = s.names.empty() ? "Connecting..." : "Connecting to " + s.names + "...";
+        }
         break;
       case StatusSourceKind::Live:
         color = c.status_good, label = "Live prices from " + s.names;

@@ -182,8 +182,9 @@ void start_connect(DataConnection& c, int64_t now) {
   req.tuning = c.tuning;
   std::vector<shell::InstrumentRef> held = req.held_back;
   auto slot = std::make_shared<ReplySlot>();
-  SourceWorker worker =
-      c.worker ? c.worker : SourceWorker([](SourceRequest r) { return source_worker_main(std::move(r)); });
+  SourceWorker worker = c.worker ? c.worker : SourceWorker([ends = connect_endpoints()](SourceRequest r) {
+    return source_worker_main(std::move(r), ends);
+  });
   try {
     spawn_counted("qx-app-connect", [slot, worker = std::move(worker), req = std::move(req)]() mutable {
       // The slot is marked done whatever happens, so a thread that fails reads as a closed channel.

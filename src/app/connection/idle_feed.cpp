@@ -7,8 +7,9 @@
 
 namespace qx::app {
 
-// Not the venue phrases used elsewhere: an idle broker feed must still read as the
-// broker ("idle-Schwab"), and a paper account has no feed of its own ("idle-a feed").
+// The source's display name, also the one the connecting texts use: an idle broker feed
+// still reads as the broker ("idle-Schwab"), and a paper account has no feed of its own
+// ("idle-a feed").
 std::string_view idle_feed_venue_label(uint8_t venue) {
   switch (venue) {
     case 1:

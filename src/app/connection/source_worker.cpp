@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "app/connection/connection.hpp"
@@ -58,6 +59,31 @@ void idle_unlisted(std::vector<SlotSymbol>& group, std::string_view venue_id, st
 
 }  // namespace
 
+namespace {
+std::mutex g_endpoints_lock;
+std::optional<VenueEndpoints> g_test_endpoints;  // guarded by g_endpoints_lock
+}  // namespace
+
+VenueEndpoints connect_endpoints() {
+  std::lock_guard g(g_endpoints_lock);
+  return g_test_endpoints.value_or(VenueEndpoints{});
+}
+
+void set_connect_endpoints_for_tests(VenueEndpoints endpoints) {
+  std::lock_guard g(g_endpoints_lock);
+  g_test_endpoints = std::move(endpoints);
+}
+
+VenueEndpoints endpoints_at(std::string_view host_port) {
+  const std::string at(host_port);
+  VenueEndpoints e;
+  e.binance_ws = e.binanceus_ws = e.hyperliquid_ws = "ws://" + at;
+  e.binanceus_ws += "/stream";
+  e.hyperliquid_ws += "/ws";
+  e.binance_rest = e.binanceus_rest = e.hyperliquid_rest = "http://" + at;
+  return e;
+}
+
 std::vector<std::string> probe_unlisted_symbols(std::string_view venue_id, std::string_view rest_base,
                                                 const std::vector<std::string>& symbols) {
   symbol_catalog();                                      // the built-in list on first use
@@ -82,7 +108,7 @@ std::vector<std::string> probe_unlisted_symbols(std::string_view venue_id, std::
 
 std::optional<std::string> binance_refusal(std::string_view error_text, std::string_view rest_base) {
   const std::string low = ascii_lower(error_text);
-  if (contains_any(low, {"binance spot", "binance.com"})) return binance_problem_text(error_text);
+  if (contains_any(low, {"binance spot", "binance.vision"})) return binance_problem_text(error_text);
   if (contains_any(low, {"hyperliquid", "binance.us", "kraken", "coinbase", "schwab"})) return std::nullopt;
   return check_binance_reachable(rest_base);
 }

@@ -63,13 +63,20 @@ struct SourceReply {
 
 // Addresses of the live venues (tests point them at loopback servers).
 struct VenueEndpoints {
-  std::string binance_ws = "wss://stream.binance.com:9443";
-  std::string binance_rest = "https://api.binance.com";
+  std::string binance_ws = "wss://data-stream.binance.vision";
+  std::string binance_rest = "https://data-api.binance.vision";
   std::string binanceus_ws = "wss://stream.binance.us:9443/stream";
   std::string binanceus_rest = "https://api.binance.us";
   std::string hyperliquid_ws = "wss://api.hyperliquid.xyz/ws";
   std::string hyperliquid_rest = "https://api.hyperliquid.xyz";
 };
+
+// Where the window's connects go: the exchanges, unless a test build pointed every venue
+// at a loopback exchange (its scripted runs only; nothing a user sets reaches it).
+VenueEndpoints connect_endpoints();
+void set_connect_endpoints_for_tests(VenueEndpoints endpoints);
+// Every venue's stream and REST roots at one address ("127.0.0.1:9").
+VenueEndpoints endpoints_at(std::string_view host_port);
 
 // Whether the broker's feed waits for the user to sign in; read by the frame, the
 // dock's feed texts and the status bar. Every set-up clears it: a layout connect

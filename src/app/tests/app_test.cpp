@@ -1,8 +1,13 @@
 // The App without a window: a toolkit fake and an ImGui context without a
 // renderer. Construction from a boot result, the boot thread's answer taken
 // in a frame, the exit hook's files, and applying a workspace layout.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +17,10 @@
 
 #include "app/app.hpp"
 #include "app/chart/chart_looks.hpp"
+#include "app/chrome/app_chrome.hpp"
+#include "app/chrome/chrome.hpp"
+#include "app/connection/binance_check.hpp"
+#include "app/connection/source_worker.hpp"
 #include "app/exit_steps.hpp"
 #include "app/frame/diag_snapshot.hpp"
 #include "app/start/clock.hpp"
@@ -343,6 +352,114 @@ TEST_F(HeadlessApp, SavedLooksAndRecentColoursAreWrittenAndSurviveARestart) {
 }
 
 // The Binance fallback is armed only for a run on the untouched starter layout.
+// An exchange on a loopback port that takes every connection and never answers; once
+// closed, nothing listens there and a connect is refused.
+class SilentExchange {
+ public:
+  SilentExchange() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        if (const int c = ::accept(fd_, nullptr, nullptr); c >= 0) held_.push_back(c);
+      }
+    });
+  }
+  ~SilentExchange() { close(); }
+  uint16_t port() const { return port_; }
+  // Drops every connection it held and stops listening.
+  void close() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    for (const int c : held_) ::close(c);
+    held_.clear();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::vector<int> held_;  // the accept thread's until it is joined
+};
+
+// A live start without the exchanges: while the connection is made the window names its
+// sources; once they refuse, the panels, the top strip, the status bar and the banner say
+// why and when the next try comes, within the first wait of the backoff.
+TEST_F(HeadlessApp, AnOfflineStartNamesTheExchangesAndThenSaysWhyAndWhenItRetries) {
+  SilentExchange exchange;
+  ASSERT_NE(exchange.port(), 0);
+  clear_binance_notice();  // an earlier case's refusal would move this start to Hyperliquid at once
+  set_connect_endpoints_for_tests(endpoints_at("127.0.0.1:" + std::to_string(exchange.port())));
+  struct Reset {
+    ~Reset() { set_connect_endpoints_for_tests(VenueEndpoints{}); }
+  } reset;
+  std::vector<ItemRect> log;
+  set_item_log(&log);
+  struct Unlog {
+    ~Unlog() { set_item_log(nullptr); }
+  } unlog;
+  const auto shown = [&](const std::string& text) {
+    return std::any_of(log.begin(), log.end(), [&](const ItemRect& r) { return r.label == text; });
+  };
+  start({});
+  frames_until_connected();
+  log.clear();
+  frame();
+  ASSERT_TRUE(app->connection->pending) << "the connect waits for the silent exchange";
+  const std::string sources = "Binance (public data), Hyperliquid perpetuals and Binance.US";
+  EXPECT_EQ(chrome_waiting_panel_text(*app), "Connecting to " + sources + "...");
+  EXPECT_TRUE(shown("Connecting to " + sources + "...")) << "the banner and the status bar";
+  EXPECT_TRUE(shown(sources + " connecting")) << "the top strip";
+
+  exchange.close();  // now nothing listens there
+  std::string panel;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+    log.clear();
+    frame();
+    panel = chrome_waiting_panel_text(*app);
+    if (panel.find("Trying again in ") != std::string::npos && panel.find(": no connection") != std::string::npos)
+      break;
+  }
+  ASSERT_NE(panel.find("\nTrying again in "), std::string::npos) << panel;
+  const size_t colon = panel.find(": ");
+  ASSERT_NE(colon, std::string::npos) << panel;
+  const std::string names = panel.substr(0, colon);
+  EXPECT_NE(names.find("Hyperliquid perpetuals"), std::string::npos)
+      << "the exchange is named (the untouched starter moves from Binance to Hyperliquid): " << panel;
+  const std::string why = panel.substr(colon + 2, panel.find('\n') - colon - 2);
+  EXPECT_EQ(why, "no connection to the exchange");
+  EXPECT_EQ(app->connection->status, why) << "the refusal is the connection's status text";
+  const int seconds = std::atoi(panel.c_str() + panel.find("Trying again in ") + 16);
+  // The countdown is the backoff's: the Binance refusal and the Hyperliquid one are the
+  // first two, so the wait is at most the second one's 20 s.
+  const auto due = next_connect_due(*app->connection);
+  ASSERT_TRUE(due);
+  EXPECT_NEAR(double(seconds), double(*due - clock_now_ns()) / 1e9, 1.0);
+  EXPECT_GE(seconds, 1);
+  EXPECT_LE(seconds, 20) << "still within the first waits of the backoff";
+  EXPECT_LE(app->connection->failures, 2u);
+  const std::string retry = "Trying again in " + std::to_string(seconds) + " s.";
+  EXPECT_TRUE(shown(names + ": " + why + ".")) << "the banner";
+  EXPECT_TRUE(shown(retry)) << "the banner's retry";
+  EXPECT_TRUE(shown(names + ": " + why + ". " + retry) ||
+              shown(names + ": " + why + ". Trying again in " + std::to_string(seconds - 1) + " s."))
+      << "the status bar";
+  EXPECT_TRUE(shown(names + " not connected")) << "the top strip";
+}
+
 TEST_F(HeadlessApp, TheBinanceCheckIsArmedOnlyOnTheStarterLayout) {
   start({});
   ASSERT_TRUE(app->binance_check);

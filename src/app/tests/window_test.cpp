@@ -2,8 +2,11 @@
 // SIGTERM, the threads it runs, panics and device losses with their crash-log
 // lines and exit codes, and its first picture against a committed reference.
 // Every picture of the run goes on one contact sheet for a person to look at.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,6 +205,38 @@ TEST_F(Window, FirstPictureMatchesTheReference) {
   const fs::path s = script("0 wait ready\n4 shot practice_start\n5 close\n");
   ASSERT_EQ(run({{"QX_TEST_SCRIPT", s.string()}}), 0) << err();
   expect_like_reference(dir_ / "shots" / "practice_start.png", "practice_start.png");
+}
+
+// A live start where no exchange answers (every venue at a loopback port with nothing
+// listening): once the connect is refused, the banner, the panels, the top strip and the
+// status bar say which exchange, why and when the program tries again.
+TEST_F(Window, AnOfflineStartSaysWhyAndWhenItRetries) {
+  // A port bound for the whole run but never listened on: a connect there is refused, and
+  // no other program of the test run can take the port meanwhile.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string venues = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  const fs::path s = script("0 wait ready\n4 shot offline_refused\n5 close\n");
+  const pid_t pid = spawn({QX_LAUNCHER, "--fund-off", "--data-dir", data().string(), "--size", "1280x800"},
+                          env({{"QX_TEST_SCRIPT", s.string()}, {"QX_TEST_VENUES", venues}}), err_file());
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(wait_exit(pid), 0) << err();
+  EXPECT_NE(err().find("engine_build failed why=no connection to the exchange"), std::string::npos) << err();
+  // The toast about the move to Hyperliquid may still be fading in; it is left out. On a
+  // slow machine the countdown may read a second less; the tolerance covers those figures.
+  qx::app::test::expect_like_reference(dir_ / "shots" / "offline_refused.png",
+                                       fs::path(QX_SOURCE_TESTS) / "data" / "offline_refused.png",
+                                       {{870, 700, 410, 75}});
 }
 
 // The colour at (x, y) as RGBA8 (red lowest).

@@ -121,6 +121,21 @@ TEST(Connect, RefusedPortPassedDeadlineAndPolicy) {
   EXPECT_TRUE(host_policy("api.hyperliquid.xyz"));
   EXPECT_TRUE(host_policy("data-api.binance.vision"));
   EXPECT_TRUE(host_policy("127.0.0.1"));
+  // A closed venue's names and every name below them; look-alikes outside them stay open.
+  const std::pair<const char*, bool> names[] = {
+      {"eu.ws.kraken.com", false},
+      {"WS.Kraken.com.", false},
+      {"x.api.exchange.coinbase.com", false},
+      {"a.b.streamer-api.schwab.com", false},
+      {"fapi.binance.com", false},
+      {"stream.binance.com", false},
+      {"notws.kraken.com", true},
+      {"ws.kraken.com.evil.example", true},
+      {"data-stream.binance.vision", true},
+      {"stream.binance.us", true},
+      {"api.hyperliquid.xyz", true},
+  };
+  for (const auto& [name, allowed] : names) EXPECT_EQ(host_policy(name), allowed) << name;
   set_host_policy(host_policy);
   set_host_policy([](std::string_view) { return false; });  // a second install has no effect
   auto refused = net_connect(*parse_url("https://stream.binance.com:9443/ws", true), deadline_after(5s));

@@ -292,6 +292,118 @@ TEST(ChromeStatus, SourceTextsAndColours) {
   EXPECT_EQ(status_feed_state_text(9), "");
 }
 
+// What the panels, the top strip, the status bar and the banner say while a connection has
+// no prices: the sources while it is made, then the refusal and the retry, or that the
+// exchange is slow to answer, and a stalled feed's note.
+TEST(ChromeStatus, TextsOfAConnectionWithoutPrices) {
+  constexpr int64_t kS = 1'000'000'000;
+  constexpr int64_t t0 = 50 * kS;
+  ConnectionFacts connecting;
+  connecting.active = true;
+  connecting.setup_sources = {"Binance (public data)", "Hyperliquid perpetuals", "Binance.US"};
+  connecting.setup_started_ns = t0;
+  connecting.trying = true;
+  ConnectionFacts refused = connecting;
+  refused.error = "no connection to the exchange";
+  refused.trying = false;
+  refused.retry_at_ns = t0 + 12 * kS + 300'000'000;
+  ConnectionFacts retrying = refused;
+  retrying.trying = true;
+  retrying.retry_at_ns.reset();
+  ConnectionFacts due = refused;
+  due.retry_at_ns = t0;  // the next step starts it
+  ConnectionFacts no_symbols;
+  no_symbols.active = true;
+  no_symbols.error = "the layout has no symbols the exchanges accept";
+  ConnectionFacts broker = refused;
+  broker.setup_sources = {"Schwab", "Coinbase"};
+  broker.broker_signin_missing = true;
+  ConnectionFacts practice_start;  // practice mode before its engine: nothing to connect
+  practice_start.setup_sources = {"Kraken"};
+  ConnectionFacts live;
+  live.active = live.connected = true;
+  live.feed_names = {"Kraken", "Coinbase"};
+  live.feed_state = 3;
+  live.feed_state_since_ns = t0;
+  ConnectionFacts stale = live;
+  stale.feed_state = 4;
+  ConnectionFacts lost = live;
+  lost.feed_state = 5;
+  ConnectionFacts syncing = live;
+  syncing.feed_state = 2;
+
+  struct Case {
+    const char* what;
+    ConnectionFacts facts;
+    int64_t at;
+    std::string panel;
+    std::string strip;
+    std::string detail;  // the status bar's detail; empty: "Connecting to ..."
+    std::string retry;
+    std::optional<FeedStatusNote> note;
+  };
+  const std::string three = "Binance (public data), Hyperliquid perpetuals and Binance.US";
+  const Case cases[] = {
+      {"connecting", connecting, t0 + 9 * kS, "Connecting to " + three + "...", three + " connecting", "", "",
+       std::nullopt},
+      {"no answer for 10 s", connecting, t0 + 10 * kS, three + ": the exchange is slow to answer",
+       three + " connecting", "the exchange is slow to answer", "",
+       FeedStatusNote{three, "the exchange is slow to answer", true}},
+      {"refused", refused, t0, three + ": no connection to the exchange\nTrying again in 13 s.",
+       three + " not connected", "no connection to the exchange", "Trying again in 13 s.",
+       FeedStatusNote{three, "no connection to the exchange", true}},
+      {"a second before the retry", refused, t0 + 12 * kS,
+       three + ": no connection to the exchange\nTrying again in 1 s.", three + " not connected",
+       "no connection to the exchange", "Trying again in 1 s.",
+       FeedStatusNote{three, "no connection to the exchange", true}},
+      {"retry due", due, t0 + 1, three + ": no connection to the exchange\nTrying again now...",
+       three + " not connected", "no connection to the exchange", "Trying again now...",
+       FeedStatusNote{three, "no connection to the exchange", true}},
+      {"retrying", retrying, t0 + 20 * kS, three + ": no connection to the exchange\nTrying again now...",
+       three + " not connected", "no connection to the exchange", "Trying again now...",
+       FeedStatusNote{three, "no connection to the exchange", true}},
+      {"nothing to connect", no_symbols, t0, "the layout has no symbols the exchanges accept", " not connected",
+       "the layout has no symbols the exchanges accept", "",
+       FeedStatusNote{"", "the layout has no symbols the exchanges accept", true}},
+      {"broker waits for a sign-in", broker, t0, "Coinbase: no connection to the exchange\nTrying again in 13 s.",
+       "Coinbase not connected", "no connection to the exchange", "Trying again in 13 s.",
+       FeedStatusNote{"Coinbase", "no connection to the exchange", true}},
+      {"practice start", practice_start, t0 + 60 * kS, "Connecting...", "Kraken connecting", "", "", std::nullopt},
+      {"stale for 9 s", stale, t0 + 9 * kS, "Connecting...", "Kraken and Coinbase trouble", "", "", std::nullopt},
+      {"stale for 10 s", stale, t0 + 10 * kS, "Kraken and Coinbase: Stale", "Kraken and Coinbase trouble", "", "",
+       FeedStatusNote{"Kraken and Coinbase", "Stale", false}},
+      {"reconnecting", lost, t0 + 11 * kS, "Kraken and Coinbase: Reconnecting", "Kraken and Coinbase trouble", "", "",
+       FeedStatusNote{"Kraken and Coinbase", "Reconnecting", false}},
+      {"syncing for 10 s", syncing, t0 + 10 * kS, "Kraken and Coinbase: the exchange is slow to answer",
+       "Kraken and Coinbase connecting", "", "",
+       FeedStatusNote{"Kraken and Coinbase", "the exchange is slow to answer", true}},
+      {"live", live, t0 + 60 * kS, "Connecting...", "Kraken and Coinbase live", "", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(waiting_panel_text(c.facts, c.at), c.panel);
+    const SourceStatus s = source_status_of_connection(c.facts, c.at);
+    EXPECT_EQ(strip_status_text(s), c.strip);
+    EXPECT_EQ(s.detail, c.detail);
+    EXPECT_EQ(s.retry, c.retry);
+    EXPECT_EQ(s.refused, !c.facts.connected && c.facts.error && c.facts.active);
+    const auto note = connection_problem_note(c.facts, c.at);
+    ASSERT_EQ(note.has_value(), c.note.has_value());
+    if (note) {
+      EXPECT_EQ(note->sources, c.note->sources);
+      EXPECT_EQ(note->detail, c.note->detail);
+      EXPECT_EQ(note->flag, c.note->flag);
+      EXPECT_FALSE(connecting_names(c.facts, c.at)) << "the note replaces the connecting banner";
+    }
+  }
+  EXPECT_EQ(exchange_slow_text(), "the exchange is slow to answer");
+  EXPECT_TRUE(is_request_limit_error(std::string("the exchange's request limit is used up for a moment")));
+  EXPECT_FALSE(is_request_limit_error(std::string("the exchange's request limit is used up for a moment.")));
+  EXPECT_FALSE(is_request_limit_error(std::nullopt));
+  EXPECT_EQ(feed_state_name(4), "Stale");
+  EXPECT_EQ(feed_state_name(7), "Error");
+}
+
 TEST(ChromeStatus, NumbersAtTheirBounds) {
   EXPECT_FALSE(clock_warning_text(250'000'000));
   EXPECT_FALSE(clock_warning_text(-250'000'000));

@@ -11,6 +11,7 @@
 #include "app/cloud/cloud_sync_frame.hpp"
 #include "app/cloud/worker.hpp"
 #include "app/commands/command_state.hpp"
+#include "app/connection/feed_sources.hpp"
 #include "app/connection/source_worker.hpp"
 #include "app/dock/app_dock.hpp"
 #include "app/fundamentals/app_fund.hpp"
@@ -68,19 +69,35 @@ std::string joined(const std::vector<std::string>& names) {
 // The data connection as the chrome reads it.
 ConnectionFacts live_connection_facts(const App& app) {
   ConnectionFacts c;
-  if (!app.connection) return c;
-  c.setup_started_ns = app.connection->created;
-  c.error = app.connection->status;
   // The broker's sign-in banner: the feed set-up says whether the broker waits for
   // a sign-in; it matters only while the connection wants a broker symbol.
   c.broker_signin_missing = schwab_signin_needed.load(std::memory_order_relaxed);
-  c.has_broker_instrument =
-      std::any_of(app.connection->wanted.begin(), app.connection->wanted.end(),
-                  [](const shell::InstrumentRef& r) { return r.venue == core::VenueCode::Schwab; });
-  const ConnectedEngine* live = app.connection->live.get();
+  const auto names_of = [&c](const std::vector<shell::InstrumentRef>& instruments) {
+    for (const std::string_view n : connecting_source_names(instruments)) c.setup_sources.emplace_back(n);
+  };
+  if (!app.connection) {
+    // The boot thread still prepares the connection: the layout's sources are being set up.
+    c.active = !app.options.practice;
+    if (c.active) names_of(app.layout.instruments);
+    c.setup_started_ns = clock_now_ns();
+    return c;
+  }
+  const DataConnection& dc = *app.connection;
+  c.setup_started_ns = dc.pending ? dc.pending->started : dc.created;
+  c.error = dc.status;
+  c.trying = dc.pending.has_value();
+  if (c.error && !c.trying) c.retry_at_ns = next_connect_due(dc);
+  names_of(dc.pending ? dc.pending->requested : dc.wanted);
+  c.active = dc.live_mode || dc.live;
+  c.has_broker_instrument = std::any_of(dc.wanted.begin(), dc.wanted.end(), [](const shell::InstrumentRef& r) {
+    return r.venue == core::VenueCode::Schwab;
+  });
+  const ConnectedEngine* live = dc.live.get();
   if (!live) return c;
   c.connected = true;
   c.active = true;
+  c.feed_state = live->engine_state;
+  c.feed_state_since_ns = live->healthy ? live->healthy_since : live->unhealthy_since;
   switch (live->source) {
     case SourceKind::Live:
       c.source_kind = 0;
@@ -108,6 +125,14 @@ ConnectionFacts connection_facts(const App& app) {
   }
   return c;
 }
+
+}  // namespace
+
+std::string chrome_waiting_panel_text(const App& app) {
+  return waiting_panel_text(connection_facts(app), clock_now_ns());
+}
+
+namespace {
 
 // The live account sessions as the banner and the status bar read them, each with
 // its broker connection's state (a session that cannot tell reads "not ready").
@@ -326,7 +351,7 @@ std::array<float, 4> chrome_frame(App& app) {
   top.classic_menu = classic && classic->is_bool() && classic->b;
   top.show_strip = app.top_strip_mode;
   top.layouts = list_saved_layouts(app.data_folder);
-  top.source = source_status_of_connection(facts);
+  top.source = source_status_of_connection(facts, now);
   top.menu_request = &c.menu_request;
   top.pass = uint64_t(ImGui::GetFrameCount());
   top.width = width;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/connection/connection.hpp"
+#include "app/connection/feed_sources.hpp"
 #include "app/connection/source_worker.hpp"
 #include "engine/runtime/engine.hpp"
 #include "feed/router.hpp"
@@ -42,6 +43,25 @@ TEST(IdleFeed, NamesFollowTheVenueLabels) {
       {200, "idle-a feed"},
   };
   for (const auto& c : cases) EXPECT_EQ(idle_feed_name(c.venue), c.name) << int(c.venue);
+}
+
+// The sources a connection is made of, as the connecting texts name them.
+TEST(FeedSources, EachSourceOnceInTheOrderOfFirstAppearance) {
+  using V = std::vector<std::string_view>;
+  using core::VenueCode;
+  const std::vector<shell::InstrumentRef> mixed = {ref(VenueCode::Binance, "BTCUSDT"),
+                                                   ref(VenueCode::Coinbase, "BTC-USD"),
+                                                   ref(VenueCode::Binance, "ETHUSDT"), ref(VenueCode::Synth, "BTCUSD")};
+  EXPECT_EQ(describe_feed_sources(mixed), (V{"Binance (public data)", "Coinbase", "practice data"}));
+  EXPECT_EQ(describe_feed_sources({ref(VenueCode(5), "A"), ref(VenueCode(23), "B")}), V{"a feed"});
+  EXPECT_TRUE(describe_feed_sources({}).empty());
+  const std::vector<shell::InstrumentRef> broker = {ref(VenueCode::Schwab, "SPY"), ref(VenueCode::Binance, "BTCUSDT")};
+  schwab_signin_needed.store(false);
+  EXPECT_EQ(connecting_source_names(broker), (V{"Schwab", "Binance (public data)"}));
+  schwab_signin_needed.store(true);
+  EXPECT_EQ(connecting_source_names(broker), V{"Binance (public data)"})
+      << "the broker's own banner asks for the sign-in";
+  schwab_signin_needed.store(false);
 }
 
 TEST(IdleFeed, PreparesDefaultScalesAndCutsLongSymbolsOnACharacterBoundary) {

@@ -7,9 +7,12 @@
 
 #include "app/connection/binance_check.hpp"
 #include "app/connection/connection.hpp"
+#include "app/start/starter_layout.hpp"
 #include "engine/runtime/engine.hpp"
 #include "feed/binanceus/backfill.hpp"
+#include "net/conn.hpp"
 #include "venue_api/tests/mock_peer.hpp"
+#include "venue_binance/adapter.hpp"
 
 namespace qx::app {
 namespace {
@@ -117,6 +120,29 @@ TEST(SourceWorker, BinanceNoticeIsSetByAFailedBuildAndClearedByAConnectedOne) {
   ASSERT_TRUE(us.refused);
   EXPECT_NE(*us.refused, sentence);
   EXPECT_FALSE(take_binance_notice());
+}
+
+TEST(SourceWorker, EveryAddressTheStarterLayoutContactsPassesTheHostCheck) {
+  const VenueEndpoints ends;
+  const venue_binance::BinanceAdapter adapter;
+  std::vector<std::string> addresses;
+  for (const auto& [venue, symbol] : starter_instruments()) {
+    if (venue == "binance")
+      addresses.insert(addresses.end(), {ends.binance_ws, ends.binance_rest, adapter.ws_base, adapter.rest_base});
+    else if (venue == "binanceus")
+      addresses.insert(addresses.end(), {ends.binanceus_ws, ends.binanceus_rest});
+    else if (venue == "hyperliquid")
+      addresses.insert(addresses.end(), {ends.hyperliquid_ws, ends.hyperliquid_rest});
+    else
+      ADD_FAILURE() << "a starter venue this test does not know: " << venue;
+  }
+  ASSERT_FALSE(addresses.empty());
+  for (const std::string& a : addresses) {
+    const bool ws = a.starts_with("ws");
+    const auto url = net::parse_url(a, !ws);
+    ASSERT_TRUE(url) << a;
+    EXPECT_TRUE(net::host_policy(url->host)) << a << " is refused by the build's host check";
+  }
 }
 
 }  // namespace

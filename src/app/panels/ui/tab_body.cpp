@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "app/accounts/accounts_app.hpp"
 #include "app/app.hpp"
@@ -38,13 +39,21 @@ ImU32 error_color() {
 }
 
 // A line of text centred horizontally in the body at `y` (window-relative).
+// Each line of the text centred on its own (a line too wide for the body wraps).
 void centred_text(const char* text, float body_x, float body_w, float y, ImU32 color) {
-  const ImVec2 size = ImGui::CalcTextSize(text, nullptr, false, body_w - 16);
-  ImGui::SetCursorPos(ImVec2(std::round(body_x + (body_w - size.x) / 2), std::round(y)));
   ImGui::PushStyleColor(ImGuiCol_Text, color);
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + body_w - 16);
-  ImGui::TextUnformatted(text);
-  ImGui::PopTextWrapPos();
+  for (const char* line = text;;) {
+    const char* end = std::strchr(line, '\n');
+    if (!end) end = line + std::strlen(line);
+    const ImVec2 size = ImGui::CalcTextSize(line, end, false, body_w - 16);
+    ImGui::SetCursorPos(ImVec2(std::round(body_x + (body_w - size.x) / 2), std::round(y)));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + body_w - 16);
+    ImGui::TextUnformatted(line, end);
+    ImGui::PopTextWrapPos();
+    y += size.y;
+    if (*end == '\0') break;
+    line = end + 1;
+  }
   ImGui::PopStyleColor();
 }
 
@@ -317,7 +326,8 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
     if (is_account_panel_kind(slot.kind) || !app.panel_factories.find(slot.kind))
       name_and_status(slot.kind, app.data_status(), local, w, h);
     else
-      centred_text("Connecting...", local.x, w, local.y + h / 2 - 8, ImGui::GetColorU32(ImGuiCol_TextDisabled));
+      centred_text(chrome_waiting_panel_text(app).c_str(), local.x, w, local.y + h / 2 - 8,
+                   ImGui::GetColorU32(ImGuiCol_TextDisabled));
     return;
   }
   // Shown: the render pass paints this panel on this surface this frame.

@@ -104,6 +104,8 @@ TestHooks read_test_hooks() {
     h.app_faults.setting_changes = uint32_t(std::strtoul(n, nullptr, 10));
   if (const char* n = std::getenv("QX_TEST_FAULT_RUNS")) h.fault_runs = std::strtoull(n, nullptr, 10);
   if (const char* k = std::getenv("QX_TEST_SWATCH_PANEL")) h.app_faults.swatch_kind = k;
+  // Every exchange at one loopback address ("127.0.0.1:port"), for runs without internet.
+  if (const char* v = std::getenv("QX_TEST_VENUES"); v && *v) set_connect_endpoints_for_tests(endpoints_at(v));
 #endif
   return h;
 }
