@@ -6,8 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "app/chrome/detail/widgets.hpp"
 #include "app/windows/window_frame.hpp"
+#include "gui/faces.hpp"
 
 namespace qx::app {
 namespace {
@@ -148,10 +148,10 @@ bool diagnostics_window(bool& open, const DiagSnapshot& s, const std::string& pe
       ImGui::EndTable();
     }
     ImGui::Dummy(ImVec2(0, 6));
-    detail::strong_text("Engine stores", ImGui::GetColorU32(ImGuiCol_Text));
+    gui::strong_label("Engine stores");
     for (const DiagEngine& e : s.engines) ImGui::TextWrapped("%s", diagnostics_store_line(e).c_str());
     ImGui::Dummy(ImVec2(0, 6));
-    detail::strong_text("Panels (scene size)", ImGui::GetColorU32(ImGuiCol_Text));
+    gui::strong_label("Panels (scene size)");
     for (const DiagScene& c : s.scenes)
       ImGui::Text("%s: %llu quads, %llu lines, %llu texts, %llu text bytes", c.label.c_str(), ull(c.quads),
                   ull(c.lines), ull(c.texts), ull(c.text_bytes));

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 
-#include "app/chrome/chrome.hpp"
+#include <imgui_internal.h>
 #include "app/windows/tests/imgui_test_context.hpp"
+#include "gui/faces.hpp"
 
 namespace qx::app {
 namespace {
@@ -92,18 +93,33 @@ TEST(Diagnostics, FramesOver33MsAreTheRunsSlowFramesOfEveryFrameDrawn) {
   EXPECT_EQ(grid[3].second, "7 of 9000");
 }
 
-// The two headings under the grid are strong text (the chrome's strong helper logs them).
+// The two headings under the grid are drawn in the bold face: a face of another size
+// stands in for it, and the headings' letters must come from its glyphs.
 TEST(Diagnostics, TheHeadingsAreStrong) {
   test::ImGuiTestContext ui;
-  std::vector<ItemRect> log;
-  set_item_log(&log);
+  ImGuiIO& io = ImGui::GetIO();
+  ImFontConfig cfg;
+  cfg.SizePixels = 21;
+  ImFont* bold = io.Fonts->AddFontDefault(&cfg);
+  io.Fonts->ClearTexData();
+  ASSERT_TRUE(io.Fonts->Build());
+  gui::set_bold_font(bold);
   DiagSnapshot s;
   bool open = true;
-  ui.frame([&] { diagnostics_window(open, s, "/tmp/perf.log"); });
-  set_item_log(nullptr);
-  for (const char* heading : {"Engine stores", "Panels (scene size)"})
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const ItemRect& r) { return r.label == heading; }))
-        << heading << " is not drawn as strong text";
+  // A new window is laid out before it is drawn: the second frame draws it.
+  for (int i = 0; i < 2; ++i) ui.frame([&] { diagnostics_window(open, s, "/tmp/perf.log"); });
+  gui::set_bold_font(nullptr);
+  auto in_bold = [&](ImWchar c) {
+    const ImFontGlyph* g = bold->FindGlyphNoFallback(c);
+    if (!g) return false;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+        if (v.uv.x == g->U0 && v.uv.y == g->V0) return true;
+    return false;
+  };
+  // "Engine stores" and "Panels (scene size)": nothing else in the window is strong.
+  for (ImWchar c : {ImWchar('E'), ImWchar('P'), ImWchar('z')})
+    EXPECT_TRUE(in_bold(c)) << char(c) << " of the headings is not drawn in the bold face";
 }
 
 }  // namespace
