@@ -407,7 +407,9 @@ TEST(FeatureWindows, TheQuickTourGreetsANewUserUntilGotIt) {
   ASSERT_EQ(run_launcher(next, "0 wait ready\n20 wait ready\n24 shot quick_tour_next\n30 close\n", new_user), 0)
       << read_text(next / "stderr.txt");
   EXPECT_NE(read_text(next / "data" / "settings.json").find("\"general.show_tour\": false"), std::string::npos);
-  // Where the tour stood, each picture without it differs from the one with it.
+  // Where the tour stood, each picture without it differs from the one with it: the tour's
+  // fill is as dark as the panels behind it, so its text and edges make the difference,
+  // about a quarter of its area; one left in place would differ nowhere.
   std::string error;
   const auto tour = qx::gui::png_read((first / "shots" / "quick_tour.png").string(), error);
   ASSERT_TRUE(tour) << error;
@@ -423,7 +425,7 @@ TEST(FeatureWindows, TheQuickTourGreetsANewUserUntilGotIt) {
         for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(tour->rgba[i + c]) - int(other->rgba[i + c])));
         differ += d > 24;
       }
-    EXPECT_GT(differ * 4, size_t(kTour[2] - kTour[0]) * size_t(kTour[3] - kTour[1]))
+    EXPECT_GT(differ * 8, size_t(kTour[2] - kTour[0]) * size_t(kTour[3] - kTour[1]))
         << shot << ": the tour is still there";
   }
 }
