@@ -197,6 +197,12 @@ void oms_mark_to_market(OmsState& s, uint32_t instrument_id, int64_t price, int6
   OmsInstrument& in = s.instruments[r];
   in.last_price = price;
   in.has_last_price = 1;
+  // A flat instrument's mark changes no result: no day record and no loss
+  // check to run for it (one still pending from a fill goes out now).
+  if (in.position == 0 && in.unrealised == 0) {
+    oms_publish_day_pnl(s, time);
+    return;
+  }
   const int64_t u =
       in.position == 0 ? 0 : money_from_raw(in.money_scale, static_cast<i128>(price) * in.position - in.cost);
   s.unrealised_total = sat_add(sat_sub(s.unrealised_total, in.unrealised), u);

@@ -147,6 +147,39 @@ TEST(LossLockout, FillsPublishTheDayResultAndLockTheAccount) {
   EXPECT_EQ(v.s.shared->lockout_until.load(), 5'000 + 10 * 60'000'000'000);
 }
 
+// A mark on a flat instrument changes no money value: it writes no day record
+// and starts no lockout, while a mark on an open position does both.
+TEST(LossLockout, MarksOnAFlatInstrumentWriteNoDayRecord) {
+  OmsLimits l;
+  l.max_daily_loss = 50;
+  l.lockout_minutes = 10;
+  test::Venue v(l);
+  v.book.asks = {{100, 10}};
+  v.place(Side::Buy, OrderType::Market, 10, 0, 0, TimeInForce::Ioc);
+  v.book.asks.clear();
+  v.book.bids = {{94, 10}};
+  v.place(Side::Sell, OrderType::Market, 10, 0, 0, TimeInForce::Ioc);  // -60: locked out
+  ASSERT_EQ(v.in().position, 0);
+  oms_mark_to_market(v.s, v.instrument_id, 90, ++v.now);
+  const int64_t until = v.s.shared->lockout_until.load();
+  ASSERT_EQ(until, v.now + 10 * 60'000'000'000);
+  const uint64_t seq = v.s.shared->day_slots[3].seq.load();
+  for (int64_t p : {80, 120, 94}) oms_mark_to_market(v.s, v.instrument_id, p, ++v.now);
+  EXPECT_EQ(v.s.shared->day_slots[3].seq.load(), seq);
+  EXPECT_EQ(v.s.shared->lockout_until.load(), until);
+  EXPECT_EQ(v.in().last_price, 94);
+  const DayValues flat = day_slot_read(v.s.shared->day_slots[3]);
+  EXPECT_EQ(flat.realised, -60);
+  EXPECT_EQ(flat.unrealised, 0);
+  v.book.bids.clear();
+  v.book.asks = {{94, 10}};
+  v.place(Side::Buy, OrderType::Market, 1, 0, 0, TimeInForce::Ioc);
+  oms_mark_to_market(v.s, v.instrument_id, 90, ++v.now);
+  EXPECT_NE(v.s.shared->day_slots[3].seq.load(), seq);
+  EXPECT_EQ(day_slot_read(v.s.shared->day_slots[3]).unrealised, -4);
+  EXPECT_EQ(v.s.shared->lockout_until.load(), v.now + 10 * 60'000'000'000);
+}
+
 // A triggered stop waiting as a market order can fill on a book change alone,
 // with no trade: the day result must be published there too, so the next order
 // is checked against the loss it realised.
