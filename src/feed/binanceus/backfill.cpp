@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "core/time.hpp"
+#include "feed/detail/sort_events.hpp"
 #include "feed/limiter.hpp"
 #include "feed/router.hpp"
 #include "net/json_scan.hpp"
@@ -23,6 +24,14 @@ constexpr int64_t kKeepAheadNs = 60 * core::kNsPerSecond;
 // A JSON number's text as a whole number: an integer that fits 64 bits, or a float
 // without a fraction of at most 9.2e18 in magnitude.
 std::optional<int64_t> whole_number(std::string_view text) {
+  // Ids and times are plain integers of up to 18 digits: no parser needed.
+  const bool minus = !text.empty() && text[0] == '-';
+  if (const size_t n = text.size() - minus; n >= 1 && n <= 18) {
+    int64_t v = 0;
+    size_t k = minus;
+    for (; k < text.size() && text[k] >= '0' && text[k] <= '9'; ++k) v = v * 10 + (text[k] - '0');
+    if (k == text.size()) return minus ? -v : v;
+  }
   int64_t i = 0;
   if (auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
       ec == std::errc() && end == text.data() + text.size())
@@ -55,11 +64,198 @@ std::string trades_url(const std::string& base, std::string_view symbol) {
   return base + "/api/v3/trades?symbol=" + backfill_upper(symbol) + "&limit=1000";
 }
 
-}  // namespace
+// The five members of one trade, as either reader found them.
+struct TradeFields {
+  std::optional<int64_t> id, time;
+  std::string_view price, qty;
+  bool has_price = false, has_qty = false;
+  int8_t maker = -1;  // -1 not a bool
+};
 
-std::optional<std::vector<core::MarketEvent>> parse_binanceus_trades(std::string_view body,
-                                                                     const core::Instrument& instrument, uint8_t venue,
-                                                                     int64_t recv_ns) {
+enum class TradeRead { Kept, Skipped, Refused };
+
+// One trade from its members, the same for both readers.
+TradeRead trade_from(const TradeFields& f, const core::Instrument& instrument, uint8_t venue, int64_t recv_ns,
+                     std::vector<core::MarketEvent>& out) {
+  int64_t ts = 0;
+  if (f.time && __builtin_mul_overflow(*f.time, int64_t{1'000'000}, &ts)) return TradeRead::Refused;
+  if (!f.id || !f.has_price || !f.has_qty || !f.time) return TradeRead::Skipped;
+  const venue_api::DecimalValue p =
+      venue_api::parse_decimal_to_grid(f.price, instrument.price_exp, instrument.tick_units);
+  const venue_api::DecimalValue q = venue_api::parse_decimal_to_grid(f.qty, instrument.qty_exp, 1);
+  if (p.status == venue_api::DecimalStatus::Invalid || q.status == venue_api::DecimalStatus::Invalid)
+    return TradeRead::Skipped;
+  if (ts <= 0 || p.value <= 0 || q.value <= 0) return TradeRead::Skipped;
+  const uint8_t side = f.maker < 0 ? 0 : f.maker ? core::kAggressorSell : core::kAggressorBuy;
+  core::MarketEvent ev;
+  ev.ts_exch = ts;
+  ev.ts_recv = recv_ns;
+  ev.price = p.value;
+  ev.qty = q.value;
+  ev.id = *f.id < 1 ? 0 : uint64_t(*f.id);
+  const uint8_t flags = p.status == venue_api::DecimalStatus::Rounded ? core::kFlagPriceRounded : 0;
+  ev.meta = core::market_event_meta(instrument.id, core::MarketEventKind::Trade, side, flags, venue);
+  out.push_back(ev);
+  return TradeRead::Kept;
+}
+
+// The body as the venue sends it: objects of plain members without white space,
+// escapes, nested values or bytes outside printable ASCII. Anything else is not
+// compact and the general reader takes the whole body; what the compact reader
+// keeps is what the general one keeps.
+class CompactTrades {
+ public:
+  enum class Result { Read, Refused, NotCompact };
+
+  CompactTrades(std::string_view body, size_t open) : p_(body.data() + open + 1), end_(body.data() + body.size()) {}
+
+  // On Read, at() is the closing "]".
+  Result read(const core::Instrument& instrument, uint8_t venue, int64_t recv_ns, std::vector<core::MarketEvent>& out) {
+    if (p_ < end_ && *p_ == ']') return Result::Read;
+    for (;;) {
+      TradeFields f;
+      if (!object(f)) return Result::NotCompact;
+      if (trade_from(f, instrument, venue, recv_ns, out) == TradeRead::Refused) return Result::Refused;
+      if (p_ >= end_) return Result::NotCompact;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == ']') return Result::Read;
+      return Result::NotCompact;
+    }
+  }
+  const char* at() const { return p_; }
+
+ private:
+  static bool plain(char c) { return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x80; }
+
+  // From an opening quote: the bytes up to the closing one.
+  bool string(std::string_view& v) {
+    const char* s = ++p_;
+    while (p_ < end_ && *p_ != '"') {
+      if (!plain(*p_) || *p_ == '\\') return false;
+      ++p_;
+    }
+    if (p_ >= end_) return false;
+    v = std::string_view(s, static_cast<size_t>(p_ - s));
+    ++p_;
+    return true;
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  // A number exactly as the JSON grammar spells it; `whole` is its value when it
+  // is a plain integer of at most 18 digits.
+  bool number(std::string_view& v, std::optional<int64_t>& whole) {
+    const char* s = p_;
+    const bool minus = p_ < end_ && *p_ == '-';
+    if (minus) ++p_;
+    if (p_ >= end_ || !digit(*p_)) return false;
+    const char* first = p_;
+    uint64_t value = 0;  // wraps past 19 digits, when it is not used
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ < end_ && digit(*p_)) value = value * 10 + static_cast<uint64_t>(*p_++ - '0');
+    }
+    const bool plain = p_ - first <= 18 && (p_ >= end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E'));
+    const int64_t n = static_cast<int64_t>(value);
+    whole = plain ? std::optional<int64_t>(minus ? -n : n) : std::nullopt;
+    if (p_ < end_ && *p_ == '.') {
+      if (++p_ >= end_ || !digit(*p_)) return false;
+      while (p_ < end_ && digit(*p_)) ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ >= end_ || !digit(*p_)) return false;
+      while (p_ < end_ && digit(*p_)) ++p_;
+    }
+    v = std::string_view(s, static_cast<size_t>(p_ - s));
+    return true;
+  }
+
+  bool word(std::string_view w) {
+    if (static_cast<size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
+    p_ += w.size();
+    return true;
+  }
+
+  // One object of plain members; the first of a repeated key counts, as in the
+  // general reader.
+  bool object(TradeFields& f) {
+    if (p_ >= end_ || *p_ != '{') return false;
+    ++p_;
+    bool seen[5] = {};
+    for (;;) {
+      std::string_view key;
+      if (p_ >= end_ || *p_ != '"' || !string(key)) return false;
+      if (p_ >= end_ || *p_ != ':') return false;
+      ++p_;
+      int which = -1;
+      switch (key.size()) {
+        case 2:
+          which = key == "id" ? 0 : -1;
+          break;
+        case 3:
+          which = key == "qty" ? 2 : -1;
+          break;
+        case 4:
+          which = key == "time" ? 3 : -1;
+          break;
+        case 5:
+          which = key == "price" ? 1 : -1;
+          break;
+        case 12:
+          which = key == "isBuyerMaker" ? 4 : -1;
+          break;
+        default:
+          break;
+      }
+      const bool first = which >= 0 && !seen[which];
+      if (which >= 0) seen[which] = true;
+      if (p_ >= end_) return false;
+      const char c = *p_;
+      std::string_view v;
+      if (c == '"') {
+        if (!string(v)) return false;
+        if (first && which == 1) f.price = v, f.has_price = true;
+        if (first && which == 2) f.qty = v, f.has_qty = true;
+      } else if (c == '-' || digit(c)) {
+        std::optional<int64_t> whole;
+        if (!number(v, whole)) return false;
+        if (first && (which == 0 || which == 3)) (which == 0 ? f.id : f.time) = whole ? whole : whole_number(v);
+      } else if (c == 't') {
+        if (!word("true")) return false;
+        if (first && which == 4) f.maker = 1;
+      } else if (c == 'f') {
+        if (!word("false")) return false;
+        if (first && which == 4) f.maker = 0;
+      } else if (c == 'n') {
+        if (!word("null")) return false;
+      } else {
+        return false;
+      }
+      if (p_ >= end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == '}') {
+        ++p_;
+        return true;
+      }
+      return false;
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+std::optional<std::vector<core::MarketEvent>> read_general(std::string_view body, const core::Instrument& instrument,
+                                                           uint8_t venue, int64_t recv_ns) {
   // The feeds' key scanner: no tree is built, each element's five members are found in one pass.
   const auto open = net::json_scan_top_array(body);
   if (!open) return std::nullopt;
@@ -80,33 +276,50 @@ std::optional<std::vector<core::MarketEvent>> parse_binanceus_trades(std::string
     const auto number = [&](const net::JsonScanField& x) {
       return x.kind == net::JsonScanKind::Number ? whole_number(x.in(obj)) : std::nullopt;
     };
-    const auto id = number(f[0]);
-    const auto time = number(f[3]);
-    int64_t ts = 0;
-    if (time && __builtin_mul_overflow(*time, int64_t{1'000'000}, &ts)) return std::nullopt;
-    if (!id || f[1].kind != net::JsonScanKind::String || f[2].kind != net::JsonScanKind::String || !time) continue;
-    const venue_api::DecimalValue p =
-        venue_api::parse_decimal_to_grid(f[1].in(obj), instrument.price_exp, instrument.tick_units);
-    const venue_api::DecimalValue q = venue_api::parse_decimal_to_grid(f[2].in(obj), instrument.qty_exp, 1);
-    if (p.status == venue_api::DecimalStatus::Invalid || q.status == venue_api::DecimalStatus::Invalid) continue;
-    if (ts <= 0 || p.value <= 0 || q.value <= 0) continue;
-    uint8_t side = 0;
-    if (f[4].kind == net::JsonScanKind::Bool) side = f[4].boolean ? core::kAggressorSell : core::kAggressorBuy;
-    core::MarketEvent ev;
-    ev.ts_exch = ts;
-    ev.ts_recv = recv_ns;
-    ev.price = p.value;
-    ev.qty = q.value;
-    ev.id = *id < 1 ? 0 : uint64_t(*id);
-    const uint8_t flags = p.status == venue_api::DecimalStatus::Rounded ? core::kFlagPriceRounded : 0;
-    ev.meta = core::market_event_meta(instrument.id, core::MarketEventKind::Trade, side, flags, venue);
-    out.push_back(ev);
+    TradeFields t;
+    t.id = number(f[0]);
+    t.time = number(f[3]);
+    t.has_price = f[1].kind == net::JsonScanKind::String;
+    t.has_qty = f[2].kind == net::JsonScanKind::String;
+    t.price = f[1].in(obj);
+    t.qty = f[2].in(obj);
+    if (f[4].kind == net::JsonScanKind::Bool) t.maker = f[4].boolean ? 1 : 0;
+    if (trade_from(t, instrument, venue, recv_ns, out) == TradeRead::Refused) return std::nullopt;
   }
   size_t at = last_end;
   while (at < body.size() && (body[at] == ' ' || body[at] == '\t' || body[at] == '\n' || body[at] == '\r')) ++at;
   if (at >= body.size() || body[at] != ']' || !net::json_scan_expect_end(body, at + 1)) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<core::MarketEvent>> parse_binanceus_trades(std::string_view body,
+                                                                     const core::Instrument& instrument, uint8_t venue,
+                                                                     int64_t recv_ns, BackfillReader reader) {
+  std::optional<std::vector<core::MarketEvent>> out;
+  if (reader == BackfillReader::Any) {
+    // The compact body the venue sends is read in one pass.
+    const auto open = net::json_scan_top_array(body);
+    if (!open) return std::nullopt;
+    std::vector<core::MarketEvent> trades;
+    trades.reserve(1024);
+    CompactTrades compact(body, *open);
+    switch (compact.read(instrument, venue, recv_ns, trades)) {
+      case CompactTrades::Result::Refused:
+        return std::nullopt;
+      case CompactTrades::Result::Read:
+        if (!net::json_scan_expect_end(body, static_cast<size_t>(compact.at() - body.data()) + 1)) return std::nullopt;
+        out = std::move(trades);
+        break;
+      case CompactTrades::Result::NotCompact:
+        break;
+    }
+  }
+  if (!out) out = read_general(body, instrument, venue, recv_ns);
+  if (!out) return std::nullopt;
   // Bodies come sorted already: the stable sort then only confirms the order.
-  if (!std::is_sorted(out.begin(), out.end(), trade_order)) std::stable_sort(out.begin(), out.end(), trade_order);
+  if (!std::is_sorted(out->begin(), out->end(), trade_order)) detail::stable_sort_events(*out, trade_order);
   return out;
 }
 

@@ -45,11 +45,17 @@ struct BackfillInstruments {
   std::vector<BackfillInstrument> list;
 };
 
+// Which reader takes a body: Any reads the compact form the venue sends in one pass
+// and anything else with the general key scanner; General always uses the latter.
+// Both give the same answer for every body.
+enum class BackfillReader : uint8_t { Any, General };
+
 // The trades of a body at the instrument's scales, sorted by time then trade id; none
 // for a body that is not a JSON array or whose time does not fit in nanoseconds.
 std::optional<std::vector<core::MarketEvent>> parse_binanceus_trades(std::string_view body,
                                                                      const core::Instrument& instrument, uint8_t venue,
-                                                                     int64_t recv_ns);
+                                                                     int64_t recv_ns,
+                                                                     BackfillReader reader = BackfillReader::Any);
 
 // One fetch of recent trades: none (one failure counted) for a network error, a limiter
 // refusal, a status outside 2xx or an unreadable body; none without an instrument.

@@ -9,6 +9,7 @@
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "feed/detail/fields.hpp"
+#include "feed/detail/sort_events.hpp"
 #include "feed/router.hpp"
 #include "net/base64.hpp"
 #include "net/digest.hpp"
@@ -393,19 +394,7 @@ bool snapshot_side(std::string_view text, const JsonScanField& arr, const Coinba
   }
 }
 
-// std::stable_sort's scratch buffer comes from plain operator new, which ignores
-// the 64-byte alignment of MarketEvent (constructing into it is undefined and was
-// caught misaligned): the order is found on indices and the events copied once.
-template <class Less>
-void stable_sort_events(std::vector<MarketEvent>& v, Less less) {
-  std::vector<uint32_t> order(v.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return less(v[a], v[b]); });
-  std::vector<MarketEvent> sorted;
-  sorted.reserve(v.size());
-  for (uint32_t i : order) sorted.push_back(v[i]);
-  v.swap(sorted);
-}
+using detail::stable_sort_events;
 
 uint8_t on_snapshot(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRouter& r) {
   static constexpr std::string_view keys[] = {"product_id", "bids", "asks", "time"};

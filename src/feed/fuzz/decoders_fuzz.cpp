@@ -2,11 +2,15 @@
 // and as a Binance.US stream message, and as a depth snapshot body and a
 // level-3 book; books synchronised first so the live paths run too, and a
 // level-3 book that reads is applied to a product waiting for one, which
-// replays what it held back.
+// replays what it held back. As a trades back-fill body it is read by the
+// one-pass compact reader and by the general one, which must agree.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 
+#include "feed/binanceus/backfill.hpp"
 #include "feed/binanceus/binanceus.hpp"
 #include "feed/coinbase/coinbase.hpp"
 #include "feed/router.hpp"
@@ -59,5 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   while (rig.reader.pop()) {
   }
+  const auto& ins = rig.binanceus.books[0].instrument;
+  const auto any = qx::feed::parse_binanceus_trades(text, ins, 2, 1);
+  const auto general = qx::feed::parse_binanceus_trades(text, ins, 2, 1, qx::feed::BackfillReader::General);
+  if (any.has_value() != general.has_value()) std::abort();
+  if (any &&
+      (any->size() != general->size() ||
+       (!any->empty() && std::memcmp(any->data(), general->data(), any->size() * sizeof(qx::core::MarketEvent)))))
+    std::abort();
   return 0;
 }

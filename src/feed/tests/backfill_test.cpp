@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "feed/router.hpp"
@@ -63,6 +65,66 @@ TEST(BackfillParse, UnreadableBodiesAreRefusedWhole) {
                            R"([{"id":1,"price":"1","qty":"1","time":9300000000000000}])"})
     EXPECT_FALSE(parse_binanceus_trades(body, btc(1), 2, 0)) << body;
   EXPECT_TRUE(parse_binanceus_trades(" [] \n", btc(1), 2, 0));
+}
+
+// The one-pass reader of the compact body and the general key scanner give the
+// same answer for every spelling: the compact ones the venue sends and the ones
+// the one-pass reader leaves to the general path.
+TEST(BackfillParse, CompactBodiesReadAsTheGeneralPathReadsThem) {
+  const std::string a =
+      R"({"id":7,"price":"100.50","qty":"0.5","quoteQty":"50.25","time":2000,"isBuyerMaker":true,"isBestMatch":true})";
+  const std::string b = R"({"id":8,"price":"100.00","qty":"1","time":1000,"isBuyerMaker":false})";
+  const std::vector<std::string> bodies = {
+      "[" + a + "," + b + "]",
+      "[" + a + "]",
+      "[]",
+      " [" + b + "] \n",
+      "[" + a + "," + b + "] x",
+      "[" + a + "," + b,
+      "[" + a + ",]",
+      "[" + a + "," + b + "]]",
+      R"([{"id":1,"price":"1","qty":"1","time":9300000000000000}])",
+      R"([{"id":1,"price":"1","qty":"1","time":1000,"id":2,"price":"2"}])",
+      R"([{"id":12.0,"price":"1","qty":"1","time":1e3},{"id":12.5,"price":"1","qty":"1","time":1000}])",
+      R"([{"id":-3,"price":"1","qty":"1","time":1000},{"id":0,"price":"1","qty":"1","time":-1000}])",
+      R"([{"id":1,"price":1,"qty":"1","time":1000},{"id":2,"price":"1","qty":"1","time":"1000"}])",
+      R"([{"id":1,"price":"1","qty":"1","time":1000,"isBuyerMaker":null},{"id":2,"price":"x","qty":"1","time":1000}])",
+      R"([{"id":1,"price":"1","qty":"1","time":1000,"isBuyerMaker":"yes"},{"id":2,"price":"0","qty":"1","time":5}])",
+      R"([{"id":01,"price":"1","qty":"1","time":1000}])",
+      R"([{"id":1.,"price":"1","qty":"1","time":1000}])",
+      R"([{"id":-,"price":"1","qty":"1","time":1000}])",
+      R"([{"id":1,"price":"1","qty":"1","time":1000e}])",
+      R"([{"id":1,"price":"1","qty":"1","time":10E+2,"isBuyerMaker":tru}])",
+      R"([{"id":1,"price":"1","qty":"1","time":1000,"isBuyerMaker":falsey}])",
+      R"([{"id":1,"price":"1\u0030","qty":"1","time":1000}])",
+      R"([{"id":1,"price":"1\","qty":"1","time":1000}])",
+      R"([{"i\"d":1,"price":"1","qty":"1","time":1000}])",
+      "[{\"id\":1,\"price\":\"1\x01\",\"qty\":\"1\",\"time\":1000}]",
+      "[{\"id\":1,\"price\":\"1\",\"qty\":\"1\",\"time\":1000,\"m\":\"\xc3\xa9\"}]",
+      R"([{"id":1, "price":"1","qty":"1","time":1000}])",
+      R"([{"id":1,"price":"1","qty":"1","time":1000,"x":{"a":[1,2]}},7,"s",[1],{}])",
+      R"([{"id":1,"price":"1","qty":"1","time":1000,"x":{"a":[1,2}}])",
+      R"([{"id":1,"price":"1","qty":"1","time":1000}{"id":2}])",
+      R"([{"id":1,"price":"1","qty":"1","time":1000,}])",
+      R"([{"id":1,"price":"1","qty":"1","time":1000:}])",
+      R"([{"id":99999999999999999999,"price":"1","qty":"1","time":1000},{"id":3,"price":"1","qty":"1","time":999999999999}])",
+      R"([{"id":5,"price":"1","qty":"1","time":3000},{"id":4,"price":"1","qty":"1","time":2000}])",
+  };
+  for (const std::string& body : bodies) {
+    const auto any = parse_binanceus_trades(body, btc(2), 2, 9);
+    const auto general = parse_binanceus_trades(body, btc(2), 2, 9, BackfillReader::General);
+    ASSERT_EQ(any.has_value(), general.has_value()) << body;
+    if (!any) continue;
+    ASSERT_EQ(any->size(), general->size()) << body;
+    for (size_t k = 0; k < any->size(); ++k)
+      EXPECT_EQ(std::memcmp(&(*any)[k], &(*general)[k], sizeof(core::MarketEvent)), 0) << body << " trade " << k;
+  }
+  const auto first = parse_binanceus_trades(bodies[0], btc(2), 2, 9);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 2u);
+  EXPECT_EQ((*first)[0].id, 8u);
+  EXPECT_EQ((*first)[1].price, 10050);
+  EXPECT_EQ((*first)[1].side(), core::kAggressorSell);
 }
 
 TEST(BackfillWindow, ThirtySixHoursBackSixtySecondsAhead) {
