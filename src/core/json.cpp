@@ -8,12 +8,16 @@
 // spares longer ones the doublings in between. Plain runs inside strings are found
 // 16 bytes at a time; decimals of at most 2^53 with a power of ten up to 22 convert
 // exactly with one multiplication or division, every other float through from_chars.
+// The grammar is written once, over a builder: the tree builder fills JsonValue nodes,
+// the document builder (core/json_doc.hpp) appends flat nodes and keeps strings as
+// views of the text, so both accept, refuse and report exactly alike.
 //
 // Writer: integral floats below 1e15 keep one decimal ("3.0") so that they read
 // back as floats; every other finite float is the shortest text that reads back
 // to the same float, in plain notation; NaN and the infinities become null.
 #include "core/json.hpp"
 #include "core/helpers.hpp"
+#include "core/json_doc.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -102,7 +106,8 @@ constexpr bool is_digit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
+template <class Sink>
+void append_utf8(Sink& out, uint32_t cp) {
   char b[4];
   size_t n;
   if (cp < 0x80) {
@@ -124,7 +129,7 @@ void append_utf8(std::string& out, uint32_t cp) {
     b[3] = static_cast<char>(0x80 | (cp & 0x3F));
     n = 4;
   }
-  out.append(b, n);
+  out.produce(b, n);
 }
 
 // A byte that ends a run of plain string bytes: control, quote or backslash.
@@ -170,10 +175,206 @@ inline size_t scan_plain(const unsigned char* p, size_t n, size_t i, bool& high)
 constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// Where the tree reader puts what it reads: the nodes of a JsonValue tree, whose
+// storage an earlier tree may lend (`reuse`).
+struct TreeStr {
+  std::string& s;
+  void append(const char* p, size_t n) { s.append(p, n); }
+  void produce(const char* p, size_t n) { s.append(p, n); }
+  void push(char c) { s += c; }
+  void done() {}
+};
+
+struct TreeBuilder {
+  using Node = JsonValue*;
+  struct List {
+    JsonValue* v;
+    size_t used = 0;  // elements or members read so far; those of an earlier tree are reused
+  };
+  bool reuse = false;
+
+  void before(Node out) {
+    if (!reuse) return;
+    // A node of an earlier tree: every field as a new node has it, the storage kept.
+    out->b = false;
+    out->i = 0;
+    out->f = 0.0;
+    out->s.clear();
+  }
+  void after(Node out) {
+    if (!reuse) return;
+    if (out->tag != JsonValue::Tag::Array) out->arr.clear();
+    if (out->tag != JsonValue::Tag::Object) out->obj.clear();
+  }
+  TreeStr string(Node out) {
+    out->tag = JsonValue::Tag::String;
+    return TreeStr{out->s};
+  }
+  void literal(Node out, JsonValue::Tag tag, bool b) {
+    out->tag = tag;
+    out->b = b;
+  }
+  void integer(Node out, int64_t v) {
+    out->tag = JsonValue::Tag::Int;
+    out->i = v;
+  }
+  void floating(Node out, double f) {
+    out->tag = JsonValue::Tag::Float;
+    out->f = f;
+  }
+  List array(Node out) {
+    out->tag = JsonValue::Tag::Array;
+    return List{out};
+  }
+  // A small first reservation keeps most containers to one allocation; one that
+  // outgrows it is likely a long one: one jump to 16 saves the doublings between.
+  void first(List& l) { l.v->arr.reserve(4); }
+  Node element(List& l) {
+    std::vector<JsonValue>& arr = l.v->arr;
+    if (l.used == 4 && arr.capacity() == 4) arr.reserve(16);
+    JsonValue& el = l.used < arr.size() ? arr[l.used] : arr.emplace_back();
+    ++l.used;
+    return &el;
+  }
+  void end_array(List& l) {
+    std::vector<JsonValue>& arr = l.v->arr;
+    if (arr.size() > l.used) arr.erase(arr.begin() + static_cast<std::ptrdiff_t>(l.used), arr.end());
+  }
+  List object(Node out) {
+    out->tag = JsonValue::Tag::Object;
+    return List{out};
+  }
+  void first_member(List& l) { l.v->obj.reserve(4); }
+  // The member's value node; its key goes to key(l).
+  Node member(List& l) {
+    std::vector<JsonMember>& obj = l.v->obj;
+    if (l.used == 4 && obj.capacity() == 4) obj.reserve(16);
+    JsonMember& m = l.used < obj.size() ? obj[l.used] : obj.emplace_back();
+    ++l.used;
+    m.key.clear();
+    return &m.value;
+  }
+  TreeStr key(List& l) { return TreeStr{l.v->obj[l.used - 1].key}; }
+  void end_object(List& l) {
+    std::vector<JsonMember>& obj = l.v->obj;
+    if (obj.size() > l.used) obj.erase(obj.begin() + static_cast<std::ptrdiff_t>(l.used), obj.end());
+  }
+};
+
+// Where the document reader puts what it reads: nodes in one array in document
+// order, strings as views of the text until an escape makes a copy necessary.
+struct DocStr {
+  JsonDoc& d;
+  uint32_t& off;
+  uint32_t& len;
+  uint8_t& copied;
+  uint8_t flag;
+  const char* base;
+  const char* start = nullptr;
+  size_t run = 0;
+  bool started = false, own = false;
+
+  void materialise() {
+    off = static_cast<uint32_t>(d.copies.size());
+    if (started) d.copies.append(start, run);
+    own = true;
+  }
+  // A run of the text itself.
+  void append(const char* p, size_t n) {
+    if (!started && !own) {
+      start = p;
+      run = n;
+      started = true;
+      return;
+    }
+    if (!own) materialise();
+    d.copies.append(p, n);
+  }
+  // Bytes an escape stands for: never a view.
+  void produce(const char* p, size_t n) {
+    if (!own) materialise();
+    d.copies.append(p, n);
+  }
+  void push(char c) {
+    if (!own) materialise();
+    d.copies += c;
+  }
+  void done() {
+    if (own) {
+      len = static_cast<uint32_t>(d.copies.size() - off);
+      copied |= flag;
+    } else {
+      off = started ? static_cast<uint32_t>(start - base) : 0;
+      len = static_cast<uint32_t>(run);
+    }
+  }
+};
+
+struct DocBuilder {
+  using Node = uint32_t;
+  struct List {
+    uint32_t node;
+    uint32_t count = 0;
+  };
+  JsonDoc& d;
+  const char* base;
+
+  JsonDocNode& at(Node n) { return d.nodes[n]; }
+  void before(Node) {}
+  void after(Node) {}
+  DocStr string(Node out) {
+    JsonDocNode& n = at(out);
+    n.tag = JsonValue::Tag::String;
+    n.str.off = n.str.len = 0;
+    return DocStr{d, n.str.off, n.str.len, n.copied, JsonDocNode::kStrCopied, base};
+  }
+  void literal(Node out, JsonValue::Tag tag, bool b) {
+    at(out).tag = tag;
+    at(out).b = b;
+  }
+  void integer(Node out, int64_t v) {
+    at(out).tag = JsonValue::Tag::Int;
+    at(out).i = v;
+  }
+  void floating(Node out, double f) {
+    at(out).tag = JsonValue::Tag::Float;
+    at(out).f = f;
+  }
+  List array(Node out) {
+    at(out).tag = JsonValue::Tag::Array;
+    at(out).count = 0;
+    return List{out};
+  }
+  void first(List&) {}
+  Node element(List& l) {
+    ++l.count;
+    d.nodes.emplace_back();
+    return static_cast<Node>(d.nodes.size() - 1);
+  }
+  void end_array(List& l) {
+    at(l.node).count = l.count;
+    at(l.node).skip = static_cast<uint32_t>(d.nodes.size() - l.node);
+  }
+  List object(Node out) {
+    at(out).tag = JsonValue::Tag::Object;
+    at(out).count = 0;
+    return List{out};
+  }
+  void first_member(List&) {}
+  Node member(List& l) { return element(l); }
+  DocStr key(List&) {
+    JsonDocNode& n = d.nodes.back();
+    return DocStr{d, n.key_off, n.key_len, n.copied, JsonDocNode::kKeyCopied, base};
+  }
+  void end_object(List& l) { end_array(l); }
+};
+
+template <class Builder>
 class Parser {
  public:
-  explicit Parser(std::string_view text, bool reuse = false)
-      : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), reuse_(reuse) {}
+  using Node = typename Builder::Node;
+  Parser(std::string_view text, Builder b)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), b_(b) {}
 
   JsonError error() const { return err_; }
 
@@ -181,26 +382,21 @@ class Parser {
     while (pos < n_ && p_[pos] <= ' ' && is_ws(p_[pos])) ++pos;
   }
 
-  bool value(size_t& pos, uint32_t depth, JsonValue& out) {
-    if (!reuse_) return fresh_value(pos, depth, out);
-    // A node of an earlier tree: every field as a new node has it, the storage kept.
-    out.b = false;
-    out.i = 0;
-    out.f = 0.0;
-    out.s.clear();
+  bool value(size_t& pos, uint32_t depth, Node out) {
+    b_.before(out);
     const bool ok = fresh_value(pos, depth, out);
-    if (out.tag != JsonValue::Tag::Array) out.arr.clear();
-    if (out.tag != JsonValue::Tag::Object) out.obj.clear();
+    b_.after(out);
     return ok;
   }
 
  private:
-  bool fresh_value(size_t& pos, uint32_t depth, JsonValue& out) {
+  bool fresh_value(size_t& pos, uint32_t depth, Node out) {
     if (pos >= n_) return fail("unexpected end", pos);
     switch (p_[pos]) {
-      case '"':
-        out.tag = JsonValue::Tag::String;
-        return string(pos, out.s);
+      case '"': {
+        auto sink = b_.string(out);
+        return string(pos, sink);
+      }
       case '[':
         return array(pos, depth, out);
       case '{':
@@ -233,39 +429,29 @@ class Parser {
     return false;
   }
 
-  bool literal(size_t& pos, const char* word, size_t len, JsonValue& out, JsonValue::Tag tag, bool b) {
+  bool literal(size_t& pos, const char* word, size_t len, Node out, JsonValue::Tag tag, bool b) {
     if (n_ - pos < len || std::memcmp(p_ + pos, word, len) != 0) return fail("invalid literal", pos);
-    out.tag = tag;
-    out.b = b;
+    b_.literal(out, tag, b);
     pos += len;
     return true;
   }
 
-  bool array(size_t& pos, uint32_t depth, JsonValue& out) {
+  bool array(size_t& pos, uint32_t depth, Node out) {
     if (depth + 1 > kJsonMaxDepth) return fail("nesting too deep", pos);
     ++pos;
     skip_ws(pos);
-    out.tag = JsonValue::Tag::Array;
-    size_t used = 0;  // elements of this array read so far; those of an earlier tree are reused
-    const auto done = [&] {
-      if (out.arr.size() > used) out.arr.erase(out.arr.begin() + static_cast<std::ptrdiff_t>(used), out.arr.end());
-      return true;
-    };
+    auto list = b_.array(out);
     if (pos < n_ && p_[pos] == ']') {
       ++pos;
-      return done();
+      b_.end_array(list);
+      return true;
     }
     // Elements are read in place: a nested container fills only its own element,
     // so the reference stays valid while it is read.
-    out.arr.reserve(4);
+    b_.first(list);
     for (;;) {
       skip_ws(pos);
-      // A container that outgrows its first reservation is likely a long one: one jump to 16
-      // saves the moves and allocations of the doublings in between.
-      if (used == 4 && out.arr.capacity() == 4) out.arr.reserve(16);
-      JsonValue& el = used < out.arr.size() ? out.arr[used] : out.arr.emplace_back();
-      ++used;
-      if (!value(pos, depth + 1, el)) return false;
+      if (!value(pos, depth + 1, b_.element(list))) return false;
       skip_ws(pos);
       if (pos < n_ && p_[pos] == ',') {
         ++pos;
@@ -277,37 +463,32 @@ class Parser {
       }
       return fail("expected ',' or ']'", pos);
     }
-    return done();
+    b_.end_array(list);
+    return true;
   }
 
-  bool object(size_t& pos, uint32_t depth, JsonValue& out) {
+  bool object(size_t& pos, uint32_t depth, Node out) {
     if (depth + 1 > kJsonMaxDepth) return fail("nesting too deep", pos);
     ++pos;
     skip_ws(pos);
-    out.tag = JsonValue::Tag::Object;
-    size_t used = 0;  // members read so far, as in array()
-    const auto done = [&] {
-      if (out.obj.size() > used) out.obj.erase(out.obj.begin() + static_cast<std::ptrdiff_t>(used), out.obj.end());
-      return true;
-    };
+    auto list = b_.object(out);
     if (pos < n_ && p_[pos] == '}') {
       ++pos;
-      return done();
+      b_.end_object(list);
+      return true;
     }
-    out.obj.reserve(4);
+    b_.first_member(list);
     for (;;) {
       skip_ws(pos);
       if (pos >= n_ || p_[pos] != '"') return fail("expected string key", pos);
-      if (used == 4 && out.obj.capacity() == 4) out.obj.reserve(16);
-      JsonMember& m = used < out.obj.size() ? out.obj[used] : out.obj.emplace_back();
-      ++used;
-      m.key.clear();
-      if (!string(pos, m.key)) return false;
+      const Node v = b_.member(list);
+      auto key = b_.key(list);
+      if (!string(pos, key)) return false;
       skip_ws(pos);
       if (pos >= n_ || p_[pos] != ':') return fail("expected ':'", pos);
       ++pos;
       skip_ws(pos);
-      if (!value(pos, depth + 1, m.value)) return false;
+      if (!value(pos, depth + 1, v)) return false;
       skip_ws(pos);
       if (pos < n_ && p_[pos] == ',') {
         ++pos;
@@ -319,7 +500,8 @@ class Parser {
       }
       return fail("expected ',' or '}'", pos);
     }
-    return done();
+    b_.end_object(list);
+    return true;
   }
 
   // Four hex digits at `at`; -1 with the error set when they are short or bad.
@@ -341,7 +523,8 @@ class Parser {
   }
 
   // `pos` is at the opening quote; on success it is just past the closing one.
-  bool string(size_t& pos, std::string& out) {
+  template <class Sink>
+  bool string(size_t& pos, Sink& out) {
     size_t i = pos + 1;
     for (;;) {
       const size_t run = i;
@@ -355,6 +538,7 @@ class Parser {
       const unsigned char c = p_[i];
       if (c == '"') {
         pos = i + 1;
+        out.done();
         return true;
       }
       if (c < 0x20) return fail("control character in string", i);
@@ -363,28 +547,28 @@ class Parser {
       const unsigned char e = p_[i + 1];
       switch (e) {
         case '"':
-          out += '"';
+          out.push('"');
           break;
         case '/':
-          out += '/';
+          out.push('/');
           break;
         case '\\':
-          out += '\\';
+          out.push('\\');
           break;
         case 'b':
-          out += '\b';
+          out.push('\b');
           break;
         case 'f':
-          out += '\f';
+          out.push('\f');
           break;
         case 'n':
-          out += '\n';
+          out.push('\n');
           break;
         case 'r':
-          out += '\r';
+          out.push('\r');
           break;
         case 't':
-          out += '\t';
+          out.push('\t');
           break;
         case 'u': {
           int32_t hi = hex4(i + 2);
@@ -412,7 +596,7 @@ class Parser {
     }
   }
 
-  bool number(size_t& pos, JsonValue& out) {
+  bool number(size_t& pos, Node out) {
     const size_t start = pos;
     size_t i = pos;
     const bool negative = p_[i] == '-';
@@ -472,24 +656,21 @@ class Parser {
     pos = i;
     if (!is_float && !overflow) {
       if (!negative && mag <= static_cast<uint64_t>(INT64_MAX)) {
-        out.tag = JsonValue::Tag::Int;
-        out.i = static_cast<int64_t>(mag);
+        b_.integer(out, static_cast<int64_t>(mag));
         return true;
       }
       if (negative && mag <= (uint64_t{1} << 63)) {
-        out.tag = JsonValue::Tag::Int;
-        out.i = static_cast<int64_t>(0 - mag);
+        b_.integer(out, static_cast<int64_t>(0 - mag));
         return true;
       }
     }
-    out.tag = JsonValue::Tag::Float;
     if (!inexact && digits <= (uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
       const double d = static_cast<double>(digits);
       const double v = scale < 0 ? d / kExactPow10[-scale] : d * kExactPow10[scale];
-      out.f = negative ? -v : v;
+      b_.floating(out, negative ? -v : v);
       return true;
     }
-    out.f = to_double(start, i);
+    b_.floating(out, to_double(start, i));
     return true;
   }
 
@@ -531,38 +712,61 @@ class Parser {
 
   const unsigned char* p_;
   size_t n_;
-  bool reuse_ = false;
+  Builder b_;
   JsonError err_;
 };
 
 }  // namespace
 
-std::expected<JsonValue, JsonError> json_parse(std::string_view text) {
-  Parser parser(text);
-  size_t pos = 0;
-  parser.skip_ws(pos);
-  JsonValue v;
-  if (!parser.value(pos, 0, v)) return std::unexpected(parser.error());
-  parser.skip_ws(pos);
-  if (pos < text.size()) return std::unexpected(JsonError{"trailing characters", pos});
-  return v;
-}
+namespace {
 
-std::expected<void, JsonError> json_parse_into(std::string_view text, JsonValue& out) {
-  Parser parser(text, true);
+// Whitespace, one value, whitespace.
+template <class Builder>
+std::expected<void, JsonError> parse_document(std::string_view text, Builder b, typename Builder::Node root) {
+  Parser<Builder> parser(text, b);
   size_t pos = 0;
   parser.skip_ws(pos);
-  if (!parser.value(pos, 0, out)) return std::unexpected(parser.error());
+  if (!parser.value(pos, 0, root)) return std::unexpected(parser.error());
   parser.skip_ws(pos);
   if (pos < text.size()) return std::unexpected(JsonError{"trailing characters", pos});
   return {};
 }
 
-std::expected<JsonValue, JsonError> json_parse_value(std::string_view text, size_t& pos, uint32_t depth) {
-  Parser parser(text);
+}  // namespace
+
+std::expected<JsonValue, JsonError> json_parse(std::string_view text) {
   JsonValue v;
-  if (!parser.value(pos, depth, v)) return std::unexpected(parser.error());
+  if (auto r = parse_document(text, TreeBuilder{}, &v); !r) return std::unexpected(r.error());
   return v;
+}
+
+std::expected<void, JsonError> json_parse_into(std::string_view text, JsonValue& out) {
+  return parse_document(text, TreeBuilder{true}, &out);
+}
+
+std::expected<JsonValue, JsonError> json_parse_value(std::string_view text, size_t& pos, uint32_t depth) {
+  Parser<TreeBuilder> parser(text, TreeBuilder{});
+  JsonValue v;
+  if (!parser.value(pos, depth, &v)) return std::unexpected(parser.error());
+  return v;
+}
+
+std::expected<void, JsonError> json_doc_parse(std::string_view text, JsonDoc& doc) {
+  doc.text = text;
+  doc.nodes.clear();
+  doc.copies.clear();
+  // About one node for every 12 bytes of a typical answer: one reservation for most documents.
+  doc.nodes.reserve(text.size() / 12 + 1);
+  doc.nodes.emplace_back();
+  return parse_document(text, DocBuilder{doc, text.data()}, 0);
+}
+
+const JsonDocNode* json_doc_get(const JsonDoc& doc, const JsonDocNode& obj, std::string_view key) {
+  if (obj.tag != JsonValue::Tag::Object) return nullptr;
+  const JsonDocNode* c = &obj + 1;
+  for (uint32_t k = 0; k < obj.count; ++k, c += c->skip)
+    if (doc.key(*c) == key) return c;
+  return nullptr;
 }
 
 // ---- writer ----

@@ -9,6 +9,7 @@
 
 #include "app/symbols/builtin.hpp"
 #include "core/json.hpp"
+#include "core/json_doc.hpp"
 #include "feed/limiter.hpp"
 #include "net/http.hpp"
 #include "venue_hyperliquid/hyperliquid.hpp"
@@ -51,26 +52,43 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 31> kHyperli
     {"BONK", "Bonk"},
 }};
 
-const std::string* member_text(const core::JsonValue& obj, std::string_view key) {
-  const core::JsonValue* v = core::json_object_get(obj, key);
-  return v && v->is_string() ? &v->s : nullptr;
-}
-
 // The row of one element of "symbols", or none when the element does not qualify.
-std::optional<SymbolRow> next_exchange_info_row(const core::JsonValue& e, std::string_view venue,
-                                                const std::vector<std::string_view>* quotes) {
-  if (!e.is_object()) return std::nullopt;
-  const std::string* status = member_text(e, "status");
+// Each of the four members counts by its first occurrence, and only as a string.
+std::optional<SymbolRow> next_exchange_info_row(const core::JsonDoc& doc, const core::JsonDocNode& e,
+                                                std::string_view venue, const std::vector<std::string_view>* quotes) {
+  if (e.tag != core::JsonValue::Tag::Object) return std::nullopt;
+  // Found by length first: most members of an element are none of the four.
+  const core::JsonDocNode* found[4] = {};  // status, quoteAsset, symbol, baseAsset
+  const auto which = [](std::string_view key) {
+    switch (key.size()) {
+      case 6:
+        return key == "status" ? 0 : key == "symbol" ? 2 : -1;
+      case 9:
+        return key == "baseAsset" ? 3 : -1;
+      case 10:
+        return key == "quoteAsset" ? 1 : -1;
+      default:
+        return -1;
+    }
+  };
+  core::json_doc_each(e, [&](const core::JsonDocNode& m) {
+    const int k = which(doc.key(m));
+    if (k >= 0 && !found[k]) found[k] = &m;
+  });
+  const auto text = [&](int k) -> std::optional<std::string_view> {
+    if (!found[k] || found[k]->tag != core::JsonValue::Tag::String) return std::nullopt;
+    return doc.string(*found[k]);
+  };
+  const auto status = text(0);
   if (!status || *status != "TRADING") return std::nullopt;
-  const std::string* quote = member_text(e, "quoteAsset");
+  const auto quote = text(1);
   if (quotes && (!quote || std::find(quotes->begin(), quotes->end(), *quote) == quotes->end())) return std::nullopt;
-  const std::string* symbol = member_text(e, "symbol");
+  const auto symbol = text(2);
   if (!symbol) return std::nullopt;
-  const std::string* base_text = member_text(e, "baseAsset");
-  const std::string_view base = base_text ? std::string_view(*base_text) : std::string_view();
-  const std::string_view quote_view = quote ? std::string_view(*quote) : std::string_view();
+  const std::string_view base = text(3).value_or(std::string_view());
+  const std::string_view quote_view = quote.value_or(std::string_view());
   SymbolRow row;
-  row.symbol = *symbol;
+  row.symbol = std::string(*symbol);
   row.name.reserve(base.size() + quote_view.size() + 24);
   row.name.append(base).append(" / ").append(quote_view).append(" spot");
   if (auto coin = coin_display_name(base)) row.name.append(" - ").append(*coin);
@@ -107,12 +125,15 @@ std::optional<std::string> fetch_venue_text(std::string_view key, std::string_vi
 std::vector<SymbolRow> parse_exchange_info(std::string_view text, std::string_view venue,
                                            const std::vector<std::string_view>* quotes) {
   std::vector<SymbolRow> rows;
-  auto doc = core::json_parse(text);
-  if (!doc || !doc->is_object()) return rows;
-  const core::JsonValue* symbols = core::json_object_get(*doc, "symbols");
-  if (!symbols || !symbols->is_array()) return rows;
-  for (const core::JsonValue& e : symbols->arr)
-    if (auto row = next_exchange_info_row(e, venue, quotes)) rows.push_back(std::move(*row));
+  // An answer of megabytes read once: one node array for the document, not one
+  // allocation a value.
+  core::JsonDoc doc;
+  if (!core::json_doc_parse(text, doc) || doc.root().tag != core::JsonValue::Tag::Object) return rows;
+  const core::JsonDocNode* symbols = core::json_doc_get(doc, doc.root(), "symbols");
+  if (!symbols || symbols->tag != core::JsonValue::Tag::Array) return rows;
+  core::json_doc_each(*symbols, [&](const core::JsonDocNode& e) {
+    if (auto row = next_exchange_info_row(doc, e, venue, quotes)) rows.push_back(std::move(*row));
+  });
   return rows;
 }
 

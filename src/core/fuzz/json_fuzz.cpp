@@ -1,14 +1,17 @@
 // libFuzzer target for the JSON reader: any input either fails with an error
 // inside the text or gives a value that the writer turns into text that reads
 // back to the same value; a read into the tree the inputs before it left agrees
-// with a fresh read.
+// with a fresh read, and the document reader gives the same value or the same
+// failure.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/json_doc.hpp"
 
 namespace {
 
@@ -37,6 +40,36 @@ bool same(const JsonValue& a, const JsonValue& b) {
   }
 }
 
+// The document's node as a tree.
+JsonValue tree_of(const qx::core::JsonDoc& doc, const qx::core::JsonDocNode& n) {
+  JsonValue v;
+  v.tag = n.tag;
+  switch (n.tag) {
+    case Tag::Bool:
+      v.b = n.b;
+      break;
+    case Tag::Int:
+      v.i = n.i;
+      break;
+    case Tag::Float:
+      v.f = n.f;
+      break;
+    case Tag::String:
+      v.s = doc.string(n);
+      break;
+    case Tag::Array:
+      qx::core::json_doc_each(n, [&](const qx::core::JsonDocNode& c) { v.arr.push_back(tree_of(doc, c)); });
+      break;
+    case Tag::Object:
+      qx::core::json_doc_each(
+          n, [&](const qx::core::JsonDocNode& c) { v.obj.emplace_back(std::string(doc.key(c)), tree_of(doc, c)); });
+      break;
+    case Tag::Null:
+      break;
+  }
+  return v;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -46,6 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto into = qx::core::json_parse_into(text, reused);
   if (into.has_value() != r.has_value()) std::abort();
   if (r && !(reused == *r)) std::abort();
+  static qx::core::JsonDoc doc;
+  const auto read = qx::core::json_doc_parse(text, doc);
+  if (read.has_value() != r.has_value()) std::abort();
+  if (!r && (read.error().offset != r.error().offset || std::strcmp(read.error().message, r.error().message) != 0))
+    std::abort();
+  if (r && (doc.root().skip != doc.nodes.size() || !(tree_of(doc, doc.root()) == *r))) std::abort();
   if (!r) {
     if (r.error().offset > size || r.error().message == nullptr) std::abort();
     return 0;

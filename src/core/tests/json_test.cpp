@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_doc.hpp"
 
 namespace qx::core {
 namespace {
@@ -25,13 +26,14 @@ JsonValue parse_ok(std::string_view text) {
   return r ? std::move(*r) : JsonValue{};
 }
 
-TEST(JsonRead, ErrorMessagesAndOffsets) {
-  struct Case {
-    std::string text;
-    const char* message;
-    uint64_t offset;
-  };
-  const std::vector<Case> cases = {
+struct ErrorCase {
+  std::string text;
+  const char* message;
+  uint64_t offset;
+};
+
+const std::vector<ErrorCase>& error_cases() {
+  static const std::vector<ErrorCase> cases = {
       {"", "unexpected end", 0},
       {" \t\r\n", "unexpected end", 4},
       {"1 2", "trailing characters", 2},
@@ -84,6 +86,55 @@ TEST(JsonRead, ErrorMessagesAndOffsets) {
       {"[1]x", "trailing characters", 3},
       {"{\"a\":}", "unexpected character", 5},
   };
+  return cases;
+}
+
+// The document's value as a tree, to compare with the tree reader's.
+JsonValue tree_of(const JsonDoc& doc, const JsonDocNode& n) {
+  switch (n.tag) {
+    case Tag::Null:
+      return JsonValue::null();
+    case Tag::Bool:
+      return JsonValue::boolean(n.b);
+    case Tag::Int:
+      return JsonValue::integer(n.i);
+    case Tag::Float:
+      return JsonValue::floating(n.f);
+    case Tag::String:
+      return JsonValue::string(std::string(doc.string(n)));
+    case Tag::Array: {
+      JsonValue v = JsonValue::array();
+      json_doc_each(n, [&](const JsonDocNode& c) { v.arr.push_back(tree_of(doc, c)); });
+      return v;
+    }
+    case Tag::Object: {
+      JsonValue v = JsonValue::object();
+      json_doc_each(n, [&](const JsonDocNode& c) { v.obj.emplace_back(std::string(doc.key(c)), tree_of(doc, c)); });
+      return v;
+    }
+  }
+  return {};
+}
+
+// The document reader gives what the tree reader gives: the same value, or the
+// same message at the same offset.
+void expect_doc_as_tree(std::string_view text, JsonDoc& doc) {
+  const auto tree = json_parse(text);
+  const auto r = json_doc_parse(text, doc);
+  ASSERT_EQ(r.has_value(), tree.has_value()) << text;
+  if (!tree) {
+    EXPECT_STREQ(r.error().message, tree.error().message) << text;
+    EXPECT_EQ(r.error().offset, tree.error().offset) << text;
+    return;
+  }
+  ASSERT_EQ(doc.nodes.size(), doc.root().skip) << text;
+  const JsonValue back = tree_of(doc, doc.root());
+  EXPECT_TRUE(back == *tree) << text;
+  EXPECT_EQ(json_to_string(back), json_to_string(*tree)) << text;
+}
+
+TEST(JsonRead, ErrorMessagesAndOffsets) {
+  const auto& cases = error_cases();
   for (const auto& c : cases) {
     auto r = json_parse(c.text);
     ASSERT_FALSE(r.has_value()) << c.text;
@@ -454,6 +505,35 @@ TEST(JsonRead, IntoAReusedTreeEqualsAFreshRead) {
   }
 }
 
+TEST(JsonDoc, ReadsAndRefusesAsTheTreeReaderDoes) {
+  std::vector<std::string> texts = {
+      R"({"symbols":[{"symbol":"BTCUSDT","status":"TRADING","filters":[{"a":"1"},{}],"n":[]}],"x":{}})",
+      R"({"a":1,"a":2,"b":{"a":3},"":"","c":[[],[[]],{}]})",
+      R"([1,-0,-0.0,2.5,1e3,1E-2,12345678901234567890,-9223372036854775808,9223372036854775807,1e400])",
+      R"(["plain","esc\"aped","a\\b\/c","\b\f\n\r\t","\u00e9\u20ac","\ud83d\ude00","mixed \u0041 and more"])",
+      "{\"k\\u0031\":\"v\",\"caf\xc3\xa9\":\"\xe2\x82\xac\"}",
+      R"(  {"deep":{"a":{"b":{"c":[1,{"d":[true,false,null]}]}}}}  )",
+      "\"just a string\"",
+      "12",
+      "null",
+      "[]",
+      "{}",
+      std::string(200, '[') + std::string(200, ']'),
+      std::string(128, '[') + std::string(128, ']'),
+      std::string(127, '[') + "{\"a\":1}" + std::string(127, ']'),
+  };
+  for (const auto& c : error_cases()) texts.push_back(c.text);
+  JsonDoc doc;  // one document reused across every text, as a caller may
+  for (const std::string& t : texts) expect_doc_as_tree(t, doc);
+  ASSERT_TRUE(json_doc_parse(R"({"a":"x","b":[1,2],"c":3})", doc));
+  const JsonDocNode* b = json_doc_get(doc, doc.root(), "b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->count, 2u);
+  EXPECT_EQ(json_doc_get(doc, doc.root(), "c")->i, 3);
+  EXPECT_EQ(json_doc_get(doc, doc.root(), "d"), nullptr);
+  EXPECT_EQ(json_doc_get(doc, *b, "a"), nullptr);  // not an object
+}
+
 TEST(JsonRead, ThreadsAndFailuresDoNotShareState) {
   const std::string text = R"({"a":[1,[2,{"b":[3,4]}],"x"],"c":{"d":[{"e":null}]}})";
   const std::string expect = json_to_string(parse_ok(text));
@@ -519,6 +599,11 @@ TEST(JsonConformance, TestSuiteCorpus) {
       if (r && into) {
         EXPECT_TRUE(same_fields(reused, *r)) << name;
       }
+    }
+    {
+      SCOPED_TRACE(name);
+      JsonDoc doc;
+      expect_doc_as_tree(text, doc);
     }
     if (name.starts_with("y_")) {
       ++y;
