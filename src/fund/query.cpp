@@ -12,48 +12,56 @@ namespace qx::fund {
 namespace {
 
 // An open-addressing map from event id to a 32-bit value, reused between runs of a thread.
+// Every id is a key (0 included); a slot is in use when it carries the current run's
+// epoch, so a reset clears nothing but the epoch and no id stands for a free slot.
 class IdMap {
  public:
   void reset(size_t n) {
     size_t cap = 16;
     while (cap < n * 2) cap <<= 1;
-    if (slots_.size() < cap)
+    if (slots_.size() < cap) {
       slots_.assign(cap, Slot{});
-    else
+      epoch_ = 0;
+    }
+    if (++epoch_ == 0) {
       std::fill(slots_.begin(), slots_.end(), Slot{});
+      epoch_ = 1;
+    }
     mask_ = slots_.size() - 1;
   }
   struct Slot {
     uint64_t key = 0;
     uint32_t value = 0;
+    uint32_t epoch = 0;  // 0 never marks a slot in use
     uint16_t revision = 0;
   };
-  // The slot of an id (key 0 marks a free slot; a broken record's id 0 is kept as 1) and
-  // whether it was new.
+  // The slot of an id and whether it was new.
   std::pair<Slot*, bool> slot(uint64_t id) {
-    const uint64_t k = id == 0 ? 1 : id;
-    size_t i = static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
-    while (slots_[i].key != 0) {
-      if (slots_[i].key == k) return {&slots_[i], false};
+    size_t i = home(id);
+    while (slots_[i].epoch == epoch_) {
+      if (slots_[i].key == id) return {&slots_[i], false};
       i = (i + 1) & mask_;
     }
-    slots_[i].key = k;
+    slots_[i].key = id;
+    slots_[i].epoch = epoch_;
     return {&slots_[i], true};
   }
+  bool in_use(const Slot& s) const { return s.epoch == epoch_; }
   const std::vector<Slot>& slots() const { return slots_; }
   bool contains(uint64_t id) const {
-    const uint64_t k = id == 0 ? 1 : id;
-    size_t i = static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
-    while (slots_[i].key != 0) {
-      if (slots_[i].key == k) return true;
+    size_t i = home(id);
+    while (slots_[i].epoch == epoch_) {
+      if (slots_[i].key == id) return true;
       i = (i + 1) & mask_;
     }
     return false;
   }
 
  private:
+  size_t home(uint64_t id) const { return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> 20) & mask_; }
   std::vector<Slot> slots_;
   size_t mask_ = 0;
+  uint32_t epoch_ = 0;
 };
 
 // A passed event's sort fields; the array position makes the order total, so that any
@@ -172,7 +180,7 @@ void fund_query_run(std::span<const core::FundEvent> events, std::string_view te
     // The kept versions are met in array order, so the records are read in sequence.
     sc.kept.assign((events.size() + 63) / 64, 0);
     for (const auto& sl : sc.latest.slots())
-      if (sl.key != 0) sc.kept[sl.value / 64] |= uint64_t{1} << (sl.value % 64);
+      if (sc.latest.in_use(sl)) sc.kept[sl.value / 64] |= uint64_t{1} << (sl.value % 64);
     for (size_t w = 0; w < sc.kept.size(); ++w)
       for (uint64_t bits = sc.kept[w]; bits != 0; bits &= bits - 1)
         sc.cand.push_back(static_cast<uint32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits))));

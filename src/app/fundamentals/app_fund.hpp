@@ -44,7 +44,8 @@ std::vector<NextBigEvent> app_fund_upcoming(const App& app);
 // What the render pass serves the panels' fundamentals queries with; none without a hub.
 FundPanelExchange* app_fund_exchange(App& app);
 // A new event source over its own view of the hub's events, for one consumer (a paper
-// automation worker, a strategy test); none without a hub or while the hub is busy.
+// automation worker, a strategy test); none without a hub. One made while the hub is busy
+// asks for its view again at each query.
 std::shared_ptr<strat::EventSource> app_fund_event_source(App& app);
 // The event card's "Remind me": the toast to show.
 std::string app_fund_remind_me(App& app, uint64_t event_id);

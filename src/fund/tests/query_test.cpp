@@ -221,5 +221,36 @@ TEST(FundQuery, VersionsWordsAndNextBig) {
   EXPECT_FALSE(r.has_next_big);
 }
 
+TEST(FundQuery, EventZeroAndOneStayApart) {
+  // Id 0 is an id like any other: under latest_only it keeps its own latest version, and
+  // a known window holding only event 1 does not let event 0 through.
+  Set s;
+  FundEvent zero = test::event(0, kNow + kMin);
+  s.add(zero, "zero");
+  FundEvent one = test::event(1, kNow + 2 * kMin);
+  s.add(one, "one");
+  one.revision = 1;
+  s.add(one, "one rev1");
+  for (auto& e : s.events) e.known_ns = kNow - kMin;
+  s.events[0].known_ns = kNow - 3 * kMin;
+  FundQuery q;
+  q.time_from = INT64_MIN;
+  q.time_to = INT64_MAX;
+  q.latest_only = true;
+  FundQueryResult r;
+  for (int run = 0; run < 3; ++run) {  // the reused map of the thread starts clean each run
+    fund_query_run(s.events, s.text, {}, q, kNow, r);
+    ASSERT_EQ(r.events.size(), 2u);
+    EXPECT_EQ(r.events[0].id, 0u);
+    EXPECT_EQ(std::string(r.text.substr(r.events[0].text_off, r.events[0].title_len)), "zero");
+    EXPECT_EQ(r.events[1].id, 1u);
+    EXPECT_EQ(r.events[1].revision, 1u);
+  }
+  q.known_from_ns = kNow - 2 * kMin;
+  fund_query_run(s.events, s.text, {}, q, kNow, r);
+  ASSERT_EQ(r.events.size(), 1u);
+  EXPECT_EQ(r.events[0].id, 1u);
+}
+
 }  // namespace
 }  // namespace qx::fund

@@ -161,7 +161,7 @@ TEST(EventDelivery, AStoreEventReachesAPaperStrategy) {
   Hub h;
   ASSERT_TRUE(h.hub);
   constexpr uint64_t kEvent = 0xfeed'0001;
-  auto source = std::make_shared<Watching>(fund_event_source(h.hub.get()), kEvent);
+  auto source = std::make_shared<Watching>(fund_event_source(h.hub), kEvent);
   auto engine = std::make_shared<test::FakeEngine>();
   core::Instrument btc;
   btc.id = 1;
@@ -211,7 +211,7 @@ TEST(EventDelivery, AStoreEventReachesAStrategyTest) {
   constexpr uint64_t kEvent = 0xfeed'0002;
   h.list->add(kEvent, kDay * kDayNs + 12 * 3600 * kSec);
   // The store holds the event before the test starts.
-  auto probe = fund_event_source(h.hub.get());
+  auto probe = fund_event_source(h.hub);
   ASSERT_TRUE(probe);
   ASSERT_TRUE(h.step_until([&] {
     auto r = probe->query(kDay * kDayNs, (kDay + 1) * kDayNs,
@@ -234,7 +234,7 @@ TEST(EventDelivery, AStoreEventReachesAStrategyTest) {
   r.limits_note = "none";
   r.bar_context = bars::BarType{1, 25, 0};
   r.warmup_sessions = 0;
-  auto source = std::make_shared<Watching>(fund_event_source(h.hub.get()), kEvent);
+  auto source = std::make_shared<Watching>(fund_event_source(h.hub), kEvent);
   r.fundamentals = source;
   TestProgressCells cells;
   const TestOutcome got = strategy_test_run(r, cells);

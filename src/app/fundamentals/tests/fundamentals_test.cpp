@@ -182,6 +182,42 @@ TEST(AppFundFrame, RefusedCommandsAreSentAgain) {
   EXPECT_TRUE(h.drain().empty());
 }
 
+// An event reader made while the hub's queue is full is not left without events: each
+// query asks for its view again until the hub takes the request, and then reads the set
+// the hub publishes to it.
+TEST(AppFundEvents, AReaderStartedWhileTheHubIsBusyAsksAgain) {
+  HeldHub h;
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(fund::fund_hub_post(*h.hub, fund::CmdRemindMe{1}));
+  auto source = fund_event_source(h.hub);
+  ASSERT_TRUE(source) << "a busy hub still gives a reader";
+  const std::vector<core::FundKey> keys = {{840, 0, core::FundKeyKind::Country}};
+  EXPECT_FALSE(source->query(kT0, kT0 + kSec, keys)) << "no view yet: a failure the strategy asks again after";
+  EXPECT_EQ(h.drain().size(), 256u);  // the queue held only the earlier commands
+  const auto before = source->query(kT0 - kSec, kT0 + kSec, keys);
+  ASSERT_TRUE(before) << "room in the queue: the request goes, and the view reads the empty start set";
+  EXPECT_TRUE(before->empty());
+  std::shared_ptr<fund::EventBuffer> buffer;
+  for (auto& c : h.drain())
+    if (auto* w = std::get_if<fund::CmdWatchEvents>(&c)) buffer = w->buffer;
+  ASSERT_TRUE(buffer) << "the reader asked again for its view";
+  auto set = std::make_shared<fund::FundEventSet>();
+  core::FundEvent e{};
+  e.id = 42;
+  e.time_ns = kT0;
+  e.known_ns = kT0 - kSec;
+  e.subject_kind = static_cast<uint8_t>(core::FundKeyKind::Country);
+  e.subject_key = 840;
+  set->events.push_back(e);
+  spsc::TripleWriter<fund::EventSetRef> writer(buffer);
+  writer.back_mut() = fund::EventSetRef{set, 1};
+  writer.publish();
+  const auto got = source->query(kT0 - kSec, kT0 + kSec, keys);
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].id, 42u);
+  EXPECT_TRUE(h.drain().empty()) << "one view is asked for once granted";
+}
+
 TEST(AppFundFrame, AlertsReachTheRulesInRingOrder) {
   HeldHub h;
   FundFrameState st;
@@ -472,7 +508,7 @@ TEST(AppFundHub, NextBigEventAndAutomationEvents) {
   fi.wake = spsc::WakeSignal::create();
   FundFrameState st;
   FundFrameOutput out;
-  auto source = fund_event_source(boot.hub.get());
+  auto source = fund_event_source(boot.hub);
   ASSERT_TRUE(source);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!st.next_big && std::chrono::steady_clock::now() < until) {

@@ -159,7 +159,7 @@ FundPanelExchange* app_fund_exchange(App& app) {
 }
 
 std::shared_ptr<strat::EventSource> app_fund_event_source(App& app) {
-  return app_fund_runs(app) ? fund_event_source(app.fund->hub.get()) : nullptr;
+  return app_fund_runs(app) ? fund_event_source(app.fund->hub) : nullptr;
 }
 
 std::string app_fund_remind_me(App& app, uint64_t event_id) {
