@@ -208,7 +208,9 @@ bool decode_delta_binary(ByteCursor& c, size_t n, int64_t* out, uint64_t* total_
 }
 
 bool decode_byte_stream_split(ByteCursor& c, size_t width, size_t n, uint8_t* out) {
+  // The region is exactly the values' streams: more bytes than width x count is damage.
   if (n != 0 && width > c.left() / n) return false;
+  if (width * n != c.left()) return false;
   const uint8_t* src = c.p;
   for (size_t k = 0; k < width; ++k)
     for (size_t i = 0; i < n; ++i) out[i * width + k] = src[k * n + i];

@@ -19,7 +19,18 @@
 //   4 repetition_level_encoding}, 7 dictionary_page_header{1 num_values, 2 encoding},
 //   8 data_page_header_v2{1 num_values, 2 num_nulls, 3 num_rows, 4 encoding,
 //   5 definition_levels_byte_length, 6 repetition_levels_byte_length, 7 is_compressed}.
+//
+// The format's required fields are checked: a footer or page header without one, a
+// code outside its enum (physical type 0..7, repetition 0..2, page type 0..3), a list
+// of another element type than the format's, or row groups whose rows do not add up to
+// the footer's count is refused with a text naming what was wrong. Such a file would
+// otherwise read as other data (a missing row count as an empty file, a missing
+// repetition as REQUIRED with its definition levels taken for values).
 #include "parquet/metadata.hpp"
+
+#include <initializer_list>
+#include <iterator>
+#include <string>
 
 namespace qx::parquet {
 
@@ -31,16 +42,40 @@ bool is_int(ThriftType t) {
   return t == ThriftType::I32 || t == ThriftType::I16 || t == ThriftType::Byte;
 }
 
-// Fields of a struct, each handed to `f(id, type)`; `f` returns false to skip it.
+// Fields of a struct, each handed to `f(id, type)`; `f` returns false to skip it. The
+// answer has bit `id` set for each field 0..31 that `f` read.
 template <typename F>
-void each_field(R& r, F&& f) {
+uint32_t each_field(R& r, F&& f) {
   r.begin_struct();
   int16_t id;
   ThriftType t;
+  uint32_t seen = 0;
   while (r.next_field(id, t)) {
-    if (!f(id, t)) r.skip(t);
+    if (!f(id, t))
+      r.skip(t);
+    else if (id >= 0 && id < 32)
+      seen |= uint32_t{1} << id;
   }
   r.end_struct();
+  return seen;
+}
+
+// The first way the bytes break the format; later ones are not kept.
+struct Problem {
+  std::string text;
+  void note(std::string what) {
+    if (text.empty()) text = std::move(what);
+  }
+};
+
+// Notes `what` + " without " + the name of the first required field missing from `seen`.
+void require(Problem& p, uint32_t seen, std::initializer_list<std::pair<int16_t, const char*>> fields,
+             const std::string& what) {
+  for (const auto& [id, name] : fields)
+    if ((seen & (uint32_t{1} << id)) == 0) {
+      p.note(what + " without " + name);
+      return;
+    }
 }
 
 int32_t i32_of(R& r, ThriftType t) {
@@ -96,7 +131,7 @@ void each_element(R& r, ThriftType t, ThriftType want, F&& f) {
   uint32_t n;
   if (!r.read_list_header(e, n)) return;
   if (e != want) {
-    for (uint32_t i = 0; i < n && !r.failed(); ++i) r.skip(e);
+    if (n != 0) r.fail();  // a list of other elements than the format's
     return;
   }
   for (uint32_t i = 0; i < n && !r.failed(); ++i) f();
@@ -150,21 +185,27 @@ LogicalType logical_of(R& r) {
   return l;
 }
 
-SchemaElement schema_element_of(R& r) {
+SchemaElement schema_element_of(R& r, Problem& p, size_t index) {
   SchemaElement s;
-  each_field(r, [&](int16_t id, ThriftType t) {
+  int32_t type = 0, repetition = 0;
+  const uint32_t seen = each_field(r, [&](int16_t id, ThriftType t) {
     switch (id) {
       case 1:
-        s.type = PhysicalType(i32_of(r, t));
+        type = i32_of(r, t);
+        s.type = PhysicalType(type);
         return true;
       case 2:
         s.type_length = i32_of(r, t);
         return true;
       case 3:
-        s.repetition = Repetition(i32_of(r, t));
+        repetition = i32_of(r, t);
+        s.repetition = Repetition(repetition);
         return true;
       case 4:
-        if (t != ThriftType::Binary) return false;
+        if (t != ThriftType::Binary) {
+          r.fail();
+          return true;
+        }
         s.name = std::string(r.read_binary());
         return true;
       case 5:
@@ -181,10 +222,18 @@ SchemaElement schema_element_of(R& r) {
         return false;
     }
   });
+  const std::string what = "schema element " + std::to_string(index);
+  // Only the root may go without a repetition: every column says whether it may be null.
+  require(p, seen, {{4, "a name"}}, what);
+  if (index > 0) require(p, seen, {{3, "a repetition"}}, what);
+  if (s.repetition && (repetition < 0 || repetition > 2))
+    p.note(what + " with repetition code " + std::to_string(repetition));
+  if (s.type && (type < 0 || type > 7)) p.note(what + " with type code " + std::to_string(type));
+  if (s.num_children < 0) p.note(what + " with a negative child count");
   return s;
 }
 
-void column_meta_of(R& r, ColumnChunk& c) {
+void column_meta_of(R& r, ColumnChunk& c, Problem& p) {
   using C = ColumnChunk;
   static constexpr Field<C> kSizes[] = {{5, nullptr, &C::num_values},
                                         {6, nullptr, &C::total_uncompressed_size},
@@ -192,10 +241,12 @@ void column_meta_of(R& r, ColumnChunk& c) {
                                         {9, nullptr, &C::data_page_offset},
                                         {11, nullptr, &C::dictionary_page_offset}};
   c.has_meta = true;
-  each_field(r, [&](int16_t id, ThriftType t) {
+  int32_t type = 0;
+  const uint32_t seen = each_field(r, [&](int16_t id, ThriftType t) {
     switch (id) {
       case 1:
-        c.type = PhysicalType(i32_of(r, t));
+        type = i32_of(r, t);
+        c.type = PhysicalType(type);
         return true;
       case 2:
         each_element(r, t, ThriftType::I32, [&] { c.encodings.push_back(r.read_i32()); });
@@ -210,11 +261,22 @@ void column_meta_of(R& r, ColumnChunk& c) {
         return read_listed(r, t, id, c, kSizes);
     }
   });
+  require(p, seen,
+          {{1, "a type"},
+           {2, "encodings"},
+           {3, "a path"},
+           {4, "a codec"},
+           {5, "a value count"},
+           {6, "an uncompressed size"},
+           {7, "a compressed size"},
+           {9, "a data page offset"}},
+          "column metadata");
+  if ((seen & 2) != 0 && (type < 0 || type > 7)) p.note("column metadata with type code " + std::to_string(type));
 }
 
-ColumnChunk column_chunk_of(R& r) {
+ColumnChunk column_chunk_of(R& r, Problem& p) {
   ColumnChunk c;
-  each_field(r, [&](int16_t id, ThriftType t) {
+  const uint32_t seen = each_field(r, [&](int16_t id, ThriftType t) {
     switch (id) {
       case 1:
         c.has_file_path = true;
@@ -223,8 +285,11 @@ ColumnChunk column_chunk_of(R& r) {
         c.file_offset = i64_of(r, t);
         return true;
       case 3:
-        if (t != ThriftType::Struct) return false;
-        column_meta_of(r, c);
+        if (t != ThriftType::Struct) {
+          r.fail();
+          return true;
+        }
+        column_meta_of(r, c, p);
         return true;
       case 8:
       case 9:
@@ -234,18 +299,20 @@ ColumnChunk column_chunk_of(R& r) {
         return false;
     }
   });
+  require(p, seen, {{2, "a file offset"}}, "column chunk");
   return c;
 }
 
-RowGroup row_group_of(R& r) {
+RowGroup row_group_of(R& r, Problem& p) {
   static constexpr Field<RowGroup> kSizes[] = {{2, nullptr, &RowGroup::total_byte_size},
                                                {3, nullptr, &RowGroup::num_rows}};
   RowGroup g;
-  each_field(r, [&](int16_t id, ThriftType t) {
+  const uint32_t seen = each_field(r, [&](int16_t id, ThriftType t) {
     if (id != 1) return read_listed(r, t, id, g, kSizes);
-    each_element(r, t, ThriftType::Struct, [&] { g.columns.push_back(column_chunk_of(r)); });
+    each_element(r, t, ThriftType::Struct, [&] { g.columns.push_back(column_chunk_of(r, p)); });
     return true;
   });
+  require(p, seen, {{1, "columns"}, {2, "a byte size"}, {3, "a row count"}}, "row group");
   return g;
 }
 
@@ -276,28 +343,30 @@ const char* physical_type_name(PhysicalType t) {
 std::expected<FileMetaData, ParquetError> decode_file_metadata(const uint8_t* data, size_t size) {
   R r(data, size);
   FileMetaData m;
-  each_field(r, [&](int16_t id, ThriftType t) {
+  Problem p;
+  const uint32_t seen = each_field(r, [&](int16_t id, ThriftType t) {
     switch (id) {
       case 1:
         m.version = i32_of(r, t);
         return true;
       case 2:
-        each_element(r, t, ThriftType::Struct, [&] { m.schema.push_back(schema_element_of(r)); });
+        each_element(r, t, ThriftType::Struct, [&] { m.schema.push_back(schema_element_of(r, p, m.schema.size())); });
         return true;
       case 3:
         m.num_rows = i64_of(r, t);
         return true;
       case 4:
-        each_element(r, t, ThriftType::Struct, [&] { m.row_groups.push_back(row_group_of(r)); });
+        each_element(r, t, ThriftType::Struct, [&] { m.row_groups.push_back(row_group_of(r, p)); });
         return true;
       case 5:
         each_element(r, t, ThriftType::Struct, [&] {
           std::pair<std::string, std::string> kv;
-          each_field(r, [&](int16_t kid, ThriftType kt) {
+          const uint32_t kv_seen = each_field(r, [&](int16_t kid, ThriftType kt) {
             if (kt != ThriftType::Binary || (kid != 1 && kid != 2)) return false;
             (kid == 1 ? kv.first : kv.second) = std::string(r.read_binary());
             return true;
           });
+          require(p, kv_seen, {{1, "a key"}}, "key-value metadata");
           m.key_values.push_back(std::move(kv));
         });
         return true;
@@ -313,6 +382,17 @@ std::expected<FileMetaData, ParquetError> decode_file_metadata(const uint8_t* da
     }
   });
   if (r.failed()) return std::unexpected(format_error("damaged file footer"));
+  require(p, seen, {{1, "a version"}, {2, "a schema"}, {3, "a row count"}, {4, "row groups"}}, "file footer");
+  if (p.text.empty() && m.num_rows >= 0) {
+    int64_t sum = 0;
+    bool counted = true;
+    for (const RowGroup& g : m.row_groups)
+      if (g.num_rows < 0 || __builtin_add_overflow(sum, g.num_rows, &sum)) counted = false;
+    if (counted && sum != m.num_rows)
+      p.note("the row groups hold " + std::to_string(sum) + " rows where the footer says " +
+             std::to_string(m.num_rows));
+  }
+  if (!p.text.empty()) return std::unexpected(format_error("damaged file footer: " + p.text));
   return m;
 }
 
@@ -331,26 +411,37 @@ std::expected<PageHeader, ParquetError> decode_page_header(const uint8_t* data, 
                                          {7, nullptr, nullptr, &P::is_compressed}};
   R r(data, size);
   PageHeader h;
-  // A nested header struct read through its table, marking which kind the page has.
-  auto nested = [&](ThriftType t, bool& has, const auto& table) {
-    if (t != ThriftType::Struct) return false;
+  Problem p;
+  // A nested header struct read through its table, marking which kind the page has;
+  // every field of the table but the last `optional` ones is required.
+  auto nested = [&](ThriftType t, bool& has, const auto& table, const char* what, size_t optional) {
+    if (t != ThriftType::Struct) {
+      r.fail();
+      return true;
+    }
     has = true;
-    each_field(r, [&](int16_t fid, ThriftType ft) { return read_listed(r, ft, fid, h, table); });
+    const uint32_t seen = each_field(r, [&](int16_t fid, ThriftType ft) { return read_listed(r, ft, fid, h, table); });
+    for (size_t i = 0; i + optional < std::size(table); ++i)
+      if ((seen & (uint32_t{1} << table[i].id)) == 0)
+        p.note(std::string(what) + " without field " + std::to_string(table[i].id));
     return true;
   };
-  each_field(r, [&](int16_t id, ThriftType t) {
+  const uint32_t seen = each_field(r, [&](int16_t id, ThriftType t) {
     switch (id) {
       case 5:
-        return nested(t, h.has_data_header, kDataV1);
+        return nested(t, h.has_data_header, kDataV1, "data page header", 0);
       case 7:
-        return nested(t, h.has_dict_header, kDictionary);
+        return nested(t, h.has_dict_header, kDictionary, "dictionary page header", 0);
       case 8:
-        return nested(t, h.has_v2_header, kDataV2);
+        return nested(t, h.has_v2_header, kDataV2, "data page v2 header", 1);
       default:
         return read_listed(r, t, id, h, kHeader);
     }
   });
   if (r.failed()) return std::unexpected(format_error("damaged page header"));
+  require(p, seen, {{1, "a page type"}, {2, "an uncompressed size"}, {3, "a compressed size"}}, "page header");
+  if ((seen & 2) != 0 && (h.type < 0 || h.type > 3)) p.note("page header with type code " + std::to_string(h.type));
+  if (!p.text.empty()) return std::unexpected(format_error("damaged page header: " + p.text));
   if (h.compressed_page_size < 0 || h.uncompressed_page_size < 0 || h.num_values < 0)
     return std::unexpected(format_error("negative page size"));
   consumed = r.consumed();

@@ -231,6 +231,7 @@ std::expected<void, ParquetError> decode_values(int32_t encoding, ByteCursor c, 
     case Encoding::ByteStreamSplit: {
       if (w == 0) return std::unexpected(err("byte stream split on a text column"));
       if (n != 0 && w > c.left() / n) return std::unexpected(err("page values end early"));
+      if (w * n != c.left()) return std::unexpected(err("byte stream split values do not fill their page"));
       uint8_t* dst = grow_fixed(out, n);
       if (!decode_byte_stream_split(c, w, n, dst)) {
         shrink_fixed(out, n);

@@ -93,6 +93,13 @@ TEST(ParquetDecode, ByteStreamSplitOfIntegers) {
   EXPECT_EQ(std::memcmp(out, v, 12), 0);
   c = cursor(split);
   EXPECT_FALSE(decode_byte_stream_split(c, 4, 4, reinterpret_cast<uint8_t*>(out)));
+  // a region longer than its values is damage, not values to ignore
+  std::vector<uint8_t> longer = split;
+  longer.push_back(0);
+  c = cursor(longer);
+  EXPECT_FALSE(decode_byte_stream_split(c, 4, 3, reinterpret_cast<uint8_t*>(out)));
+  c = cursor(split);
+  EXPECT_FALSE(decode_byte_stream_split(c, 4, 2, reinterpret_cast<uint8_t*>(out)));
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <random>
 
+#include "parquet/metadata.hpp"
 #include "parquet/reader.hpp"
 #include "parquet/schema.hpp"
+#include "parquet/tests/footer_edit.hpp"
 #include "parquet/writer.hpp"
 
 namespace qx::parquet {
@@ -126,6 +128,7 @@ TEST(ParquetReader, RefusesShortLyingAndUnsupportedFiles) {
   };
   EXPECT_EQ(err(footer_file([&](ThriftCompactWriter& t) {
               schema(t, 2, 1);
+              t.list_field(4, ThriftType::Struct, 0);
               t.end_struct();
             })),
             "nested schemas are not supported");
@@ -144,6 +147,83 @@ TEST(ParquetReader, RefusesShortLyingAndUnsupportedFiles) {
               t.end_struct();
             })),
             "external column chunks are not supported");
+}
+
+// Footers that break the format in a way a lenient reader would take for other data:
+// each damaged copy of a good 12-row file is refused, naming what was wrong.
+TEST(ParquetReader, RefusesFootersThatBreakTheFormat) {
+  const std::string good = small_file(12, 12);
+  ASSERT_TRUE(ParquetReader::from_bytes(test::edit_footer(good, {{99}, std::nullopt}))) << "the copy itself reads";
+  const struct {
+    test::FooterEdit edit;
+    const char* error;
+  } cases[] = {
+      {{{3}, std::nullopt}, "damaged file footer: file footer without a row count"},
+      {{{4}, std::nullopt}, "damaged file footer: file footer without row groups"},
+      {{{2}, std::nullopt}, "damaged file footer: file footer without a schema"},
+      {{{1}, std::nullopt}, "damaged file footer: file footer without a version"},
+      {{{3}, 13}, "damaged file footer: the row groups hold 12 rows where the footer says 13"},
+      {{{3}, 11}, "damaged file footer: the row groups hold 12 rows where the footer says 11"},
+      {{{2, 2, 3}, -2}, "damaged file footer: schema element 2 with repetition code -2"},
+      {{{2, 2, 3}, 3}, "damaged file footer: schema element 2 with repetition code 3"},
+      {{{2, 2, 3}, std::nullopt}, "damaged file footer: schema element 2 without a repetition"},
+      {{{2, 1, 4}, std::nullopt}, "damaged file footer: schema element 1 without a name"},
+      {{{2, 3, 1}, 8}, "damaged file footer: schema element 3 with type code 8"},
+      {{{4, 0, 3}, std::nullopt}, "damaged file footer: row group without a row count"},
+      {{{4, 0, 1}, std::nullopt}, "damaged file footer: row group without columns"},
+      {{{4, 0, 1, 1, 2}, std::nullopt}, "damaged file footer: column chunk without a file offset"},
+      {{{4, 0, 1, 1, 3, 9}, std::nullopt}, "damaged file footer: column metadata without a data page offset"},
+      {{{4, 0, 1, 1, 3, 5}, std::nullopt}, "damaged file footer: column metadata without a value count"},
+      {{{4, 0, 1, 1, 3, 1}, -1}, "damaged file footer: column metadata with type code -1"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParquetReader::from_bytes(test::edit_footer(good, c.edit));
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().text, c.error);
+    EXPECT_EQ(r.error().code, ParquetErrc::Format);
+  }
+}
+
+// Page headers without a field the format requires, or of an unknown page type.
+TEST(ParquetReader, RefusesPageHeadersThatBreakTheFormat) {
+  const auto header = [](int type, bool sizes, int data_fields) {
+    ThriftCompactWriter t;
+    t.begin_struct();
+    t.i32_field(1, type);
+    t.i32_field(2, 8);
+    if (sizes) t.i32_field(3, 8);
+    t.begin_struct_field(5);
+    for (int f = 1; f <= data_fields; ++f) t.i32_field(int16_t(f), f == 1 ? 2 : 0);
+    t.end_struct();
+    t.end_struct();
+    return t.take();
+  };
+  const struct {
+    int type;
+    bool sizes;
+    int data_fields;
+    const char* error;  // nullptr: read
+  } cases[] = {
+      {0, true, 4, nullptr},
+      {0, false, 4, "damaged page header: page header without a compressed size"},
+      {0, true, 3, "damaged page header: data page header without field 4"},
+      {0, true, 1, "damaged page header: data page header without field 2"},
+      {4, true, 4, "damaged page header: page header with type code 4"},
+      {-1, true, 4, "damaged page header: page header with type code -1"},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = header(c.type, c.sizes, c.data_fields);
+    size_t used = 0;
+    const auto h = decode_page_header(bytes.data(), bytes.size(), used);
+    if (!c.error) {
+      ASSERT_TRUE(h) << h.error().text;
+      EXPECT_EQ(h->num_values, 2);
+      EXPECT_EQ(used, bytes.size());
+      continue;
+    }
+    ASSERT_FALSE(h) << c.error;
+    EXPECT_EQ(h.error().text, c.error);
+  }
 }
 
 // Every truncation and many single-byte changes: an error or a read, never a crash

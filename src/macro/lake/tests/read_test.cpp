@@ -2,11 +2,15 @@
 // batch, legacy date folders and evidence, and files of outside writers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "macro/lake/read.hpp"
 #include "macro/lake/tests/lake_fixture.hpp"
+#include "parquet/tests/footer_edit.hpp"
 #include "parquet/tests/peers.hpp"
 
 namespace qx::macro {
@@ -50,6 +54,43 @@ TEST(MacroLakeRead, CurrentLayoutChecksEachFile) {
   EXPECT_EQ(r.origin->url, "https://a/new");  // the later file wins among equal ids
   EXPECT_EQ(r.origin->source, "fred");
   EXPECT_EQ(s.rows[0].series_key, s.rows[1].series_key);  // one shared text
+}
+
+// A data file whose footer is damaged is a problem of its own, with the reader's text,
+// while the good file beside it loads; none of its rows reach the source.
+TEST(MacroLakeRead, DamagedFootersAreProblemsWhileTheRestLoads) {
+  TempDir t;
+  const auto o = origin("s");
+  write_batches(t.path, "s", "1.parquet", {{1, "https://a/", "c"}});
+  std::vector<MacroObservation> rows;
+  for (int i = 0; i < 12; ++i) rows.push_back(simple("K", i * 100, i, o, 1));
+  write_data(t.path, "s", "good.parquet", rows);
+  const std::string data = t.path + "/v2/s/data/";
+  std::ifstream in(data + "good.parquet", std::ios::binary);
+  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const struct {
+    const char* name;
+    parquet::test::FooterEdit edit;
+    const char* error;
+  } cases[] = {
+      {"no_rows.parquet", {{3}, std::nullopt}, "damaged file footer: file footer without a row count"},
+      {"no_groups.parquet", {{4}, std::nullopt}, "damaged file footer: file footer without row groups"},
+      {"rows13.parquet", {{3}, 13}, "damaged file footer: the row groups hold 12 rows where the footer says 13"},
+      {"rep_minus2.parquet", {{2, 7, 3}, -2}, "damaged file footer: schema element 7 with repetition code -2"},
+      {"rep3.parquet", {{2, 7, 3}, 3}, "damaged file footer: schema element 7 with repetition code 3"},
+      {"rep_none.parquet", {{2, 7, 3}, std::nullopt}, "damaged file footer: schema element 7 without a repetition"},
+      {"nameless.parquet", {{2, 2, 4}, std::nullopt}, "damaged file footer: schema element 2 without a name"},
+  };
+  std::vector<LakeFileProblem> want;
+  for (const auto& c : cases) {
+    write_text(data + c.name, parquet::test::edit_footer(good, c.edit));
+    want.push_back({data + c.name, c.error});
+  }
+  std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  const LakeSource s = load(t.path, "s");
+  EXPECT_EQ(s.problems, want);
+  ASSERT_EQ(s.rows.size(), 12u) << "only the good file's rows";
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(s.rows[size_t(i)].period_start, i * 100);
 }
 
 TEST(MacroLakeRead, NullValuesLagsAndWrappingSums) {
