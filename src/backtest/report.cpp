@@ -10,6 +10,7 @@
 #include "core/hash.hpp"
 #include "core/helpers.hpp"
 #include "core/time.hpp"
+#include "core/utf8.hpp"
 
 namespace qx::backtest {
 
@@ -108,34 +109,6 @@ std::string run_id(int64_t t) {
   std::snprintf(buf, sizeof buf, "bt-%04d%02u%02u-%02u%02u%02u", int(d.year), unsigned(d.month), unsigned(d.day),
                 unsigned(d.hour), unsigned(d.minute), unsigned(d.second));
   return buf;
-}
-
-// Invalid UTF-8 sequences become U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  size_t i = 0;
-  while (i < in.size()) {
-    const unsigned char c = static_cast<unsigned char>(in[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= in.size();
-    for (size_t k = 1; ok && k < len; k++) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      uint32_t cp = c & (0xFF >> (len + 1));
-      for (size_t k = 1; k < len; k++) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
-      ok = !(cp < (len == 2   ? 0x80u
-                   : len == 3 ? 0x800u
-                              : 0x10000u)) &&
-           cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i++;
-    }
-  }
-  return out;
 }
 
 struct Summary {
@@ -313,7 +286,7 @@ RunResult backtest_report_build(RunTables tables, const BacktestConfig& config, 
                            .add("sealed", JsonValue::boolean(d.sealed))
                            .add("rows", uinteger(d.rows))
                            .take());
-  data.add("root", text(utf8_lossy(config.data_folder)))
+  data.add("root", text(core::utf8_lossy(config.data_folder)))
       .add("instruments", std::move(names))
       .add("range_text", text(facts.range_text))
       .add("sample", JsonValue::boolean(facts.sample))

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/detail/utf8.hpp"
 #include "core/hash.hpp"
+#include "core/utf8.hpp"
 
 namespace qx::core {
 
@@ -227,7 +227,7 @@ std::string_view fund_event_title(const FundEvent& e, std::string_view text_area
   const uint64_t len2 = fund_event_u16(e, kFundEventLen2At);
   if (text_area.size() < off + len1 + len2) return {};
   const std::string_view title = text_area.substr(off, len1);
-  return detail::utf8_valid(title) ? title : std::string_view();
+  return utf8_valid(title) ? title : std::string_view();
 }
 
 bool fund_event_matches(const FundQuery& q, const FundEvent& e, std::string_view title) {

@@ -73,6 +73,13 @@ std::string_view venue_source_phrase(VenueCode code) {
   return "a feed";
 }
 
+std::string_view venue_source_name(VenueCode code) {
+  // A broker's feed is named by the broker; a paper account has no feed of its own.
+  if (code == VenueCode::Schwab) return "Schwab";
+  if (code == VenueCode::Paper) return "a feed";
+  return venue_source_phrase(code);
+}
+
 std::optional<AssetClass> asset_class_from_name(std::string_view name) {
   for (size_t i = 0; i < std::size(kAssetClassNames); ++i)
     if (kAssetClassNames[i] == name) return static_cast<AssetClass>(i);

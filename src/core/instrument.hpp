@@ -75,6 +75,9 @@ bool venue_needs_no_keys(std::string_view venue_name);
 
 // Where a feed's data comes from ("Coinbase", "a recording"); "a feed" when the code has none.
 std::string_view venue_source_phrase(VenueCode code);
+// The venue as the source a tab, a card or an idle feed names ("Hyperliquid perpetuals",
+// "Schwab"); "a feed" for a paper account and a code without a source.
+std::string_view venue_source_name(VenueCode code);
 
 std::optional<AssetClass> asset_class_from_name(std::string_view name);
 // The asset class's JSON name; "other" for a value outside the enumeration.

@@ -24,7 +24,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/detail/utf8.hpp"
+#include "core/utf8.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -531,7 +531,7 @@ class Parser {
       bool high = false;
       i = scan_plain(p_, n_, i, high);
       if (i > run) {
-        if (high && !detail::utf8_valid(p_ + run, p_ + i)) return fail("invalid utf-8", i);
+        if (high && !utf8_valid(p_ + run, p_ + i)) return fail("invalid utf-8", i);
         out.append(reinterpret_cast<const char*>(p_ + run), i - run);
       }
       if (i >= n_) return fail("unterminated string", n_);

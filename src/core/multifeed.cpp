@@ -8,14 +8,14 @@
 
 #include <cstdio>
 
-#include "core/detail/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace qx::core {
 
 namespace {
 
 Symbol symbol_cut(std::string_view text) {
-  return *symbol_from_text(detail::utf8_cut(text, Symbol::kMaxLen));
+  return *symbol_from_text(utf8_cut(text, Symbol::kMaxLen));
 }
 
 bool is_space(char c) {

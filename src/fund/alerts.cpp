@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/utf8.hpp"
 #include "fund/files.hpp"
 #include "fund/query.hpp"
 
@@ -11,32 +12,6 @@ namespace qx::fund {
 namespace {
 
 constexpr int64_t kSecond = core::kNsPerSecond;
-
-// Replaces each invalid UTF-8 sequence with U+FFFD.
-std::string lossy(std::string_view s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = n > 0 && i + n <= s.size();
-    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && n > 1) {
-      const auto c1 = static_cast<unsigned char>(s[i + 1]);
-      if (n == 2 && c < 0xC2) ok = false;
-      if (n == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F))) ok = false;
-      if (n == 4 && ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F) || c > 0xF4)) ok = false;
-    }
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(s.substr(i, n));
-    i += n;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -71,7 +46,7 @@ void fund_alert_append(AlertState& a, const core::FundAlert& alert) {
 }
 
 std::string alert_title(const core::FundEvent& e, std::string_view text_arena) {
-  std::string t = lossy(event_title(e, text_arena));
+  std::string t = core::utf8_lossy(event_title(e, text_arena));
   if (const size_t lf = t.find('\n'); lf != std::string::npos) t.resize(lf);
   return t;
 }

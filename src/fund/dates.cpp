@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "core/detail/utf8.hpp"
 #include "core/fund.hpp"
+#include "core/utf8.hpp"
 #include "net/xml.hpp"
 
 namespace qx::fund {
@@ -139,7 +139,7 @@ std::optional<uint32_t> parse_optional_seconds(std::optional<std::string_view> t
 }
 
 std::optional<int64_t> parse_rfc822_ns(std::string_view s) {
-  if (!core::detail::utf8_valid(s)) return std::nullopt;
+  if (!core::utf8_valid(s)) return std::nullopt;
   const auto trim = [](std::string_view t) {
     while (!t.empty() && ascii_blank(t.front())) t.remove_prefix(1);
     while (!t.empty() && ascii_blank(t.back())) t.remove_suffix(1);

@@ -4,37 +4,12 @@
 #include <cmath>
 
 #include "core/time.hpp"
+#include "core/utf8.hpp"
 #include "fund_ui/painter.hpp"
 #include "scene/scene.hpp"
 #include "scene/style.hpp"
 
 namespace qx::fund_ui {
-
-namespace {
-
-bool utf8_valid(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    if (n == 2 && c < 0xC2) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    if (n == 3) {
-      const auto d = static_cast<unsigned char>(s[i + 1]);
-      if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0)) return false;
-    }
-    if (n == 4) {
-      const auto d = static_cast<unsigned char>(s[i + 1]);
-      if ((c == 0xF0 && d < 0x90) || c > 0xF4 || (c == 0xF4 && d >= 0x90)) return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
-}  // namespace
 
 FundItem fund_item_from_event(const core::FundEvent& e, const core::FundQueryResult& answer) {
   FundItem it;
@@ -43,8 +18,8 @@ FundItem fund_item_from_event(const core::FundEvent& e, const core::FundQueryRes
   if (end > answer.text.size()) return it;
   const std::string_view a(answer.text.data() + e.text_off, e.title_len);
   const std::string_view b(answer.text.data() + e.text_off + e.title_len, e.link_len);
-  if (utf8_valid(a)) it.first = a;
-  if (utf8_valid(b)) it.second = b;
+  if (core::utf8_valid(a)) it.first = a;
+  if (core::utf8_valid(b)) it.second = b;
   return it;
 }
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "import/detail/utf8.hpp"
+#include "core/utf8.hpp"
 #include "import/line_reader.hpp"
 #include "import/row.hpp"
 
@@ -18,13 +18,13 @@ namespace {
 constexpr size_t kSampleLines = 60;
 constexpr size_t kSampleRows = 8;
 
-using detail::next_code_point;
+using core::utf8_next;
 
 bool valid_utf8(std::string_view s) {
   size_t i = 0;
   uint32_t cp = 0;
   while (i < s.size()) {
-    if (!next_code_point(s, i, cp)) return false;
+    if (!utf8_next(s, i, cp)) return false;
   }
   return true;
 }
@@ -38,7 +38,7 @@ bool blank(std::string_view s) {
   size_t i = 0;
   uint32_t cp = 0;
   while (i < s.size()) {
-    if (!next_code_point(s, i, cp) || !unicode_space(cp)) return false;
+    if (!utf8_next(s, i, cp) || !unicode_space(cp)) return false;
   }
   return true;
 }
@@ -148,7 +148,7 @@ std::string symbol_from_stem(std::string_view stem) {
   size_t chars = 0;
   while (i < stem.size() && chars < 24) {
     uint32_t cp = 0;
-    if (!next_code_point(stem, i, cp)) {
+    if (!utf8_next(stem, i, cp)) {
       ++i;
       cp = 0xFFFD;
     }
@@ -283,7 +283,7 @@ std::expected<CsvDetection, std::string> detect_csv_layout(const std::string& pa
   if (!plan.time) d.notes.emplace_back("No time column was found: pick one in the mapping below.");
   const std::filesystem::path p(path);
   const std::string name = p.filename().string();
-  plan.source = detail::utf8_lossy(name);
+  plan.source = core::utf8_lossy(name);
   if (name.empty()) {
     plan.symbol = "IMPORT";
   } else {

@@ -5,7 +5,7 @@
 
 #include "core/api.hpp"
 #include "core/time.hpp"
-#include "import/detail/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace qx::import {
 
@@ -71,7 +71,7 @@ bool in(std::string_view w, std::initializer_list<std::string_view> words) {
 
 // The field text written as a quoted, escaped string, invalid UTF-8 shown as U+FFFD.
 std::string quoted(std::string_view s) {
-  return core::debug_quoted(detail::utf8_lossy(s));
+  return core::debug_quoted(core::utf8_lossy(s));
 }
 
 std::string message(const char* before, std::string_view field, const char* after) {

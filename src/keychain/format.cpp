@@ -41,7 +41,7 @@
 #include <cstring>
 
 #include "core/hash.hpp"
-#include "keychain/detail/utf8.hpp"
+#include "core/utf8.hpp"
 #include "keychain/secret.hpp"
 
 namespace qx::keychain {
@@ -80,7 +80,7 @@ bool valid_utf8(std::string_view s) {
   size_t i = 0;
   uint32_t cp;
   while (i < s.size())
-    if (!detail::utf8_next(s, i, cp)) return false;
+    if (!core::utf8_next(s, i, cp)) return false;
   return true;
 }
 

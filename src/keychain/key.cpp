@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "keychain/detail/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace qx::keychain {
 namespace {
@@ -19,7 +19,7 @@ bool characters_ok(std::string_view s) {
   size_t i = 0;
   uint32_t cp;
   while (i < s.size()) {
-    if (!detail::utf8_next(s, i, cp)) return false;
+    if (!core::utf8_next(s, i, cp)) return false;
     if (cp <= 0x1f || (cp >= 0x7f && cp <= 0x9f) || cp == '#' || cp == '*') return false;
   }
   return true;

@@ -4,6 +4,7 @@
 // whichever way the connection ended (close, reset, or TLS stream cut without its close), so a
 // truncated response never passes for a complete one; only a close-framed body ends at the close.
 #include "net/http.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -81,43 +82,6 @@ bool is_unicode_space_start(std::string_view s, size_t& len) {
   return false;
 }
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const uint8_t c = static_cast<uint8_t>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const uint8_t d = static_cast<uint8_t>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 bool has_ctl(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -150,7 +114,7 @@ std::optional<std::string_view> header(std::span<const HttpHeader> headers, std:
 }
 
 std::expected<ParsedHead, const char*> parse_head(std::string_view head) {
-  if (!valid_utf8(head)) return std::unexpected("head is not UTF-8");
+  if (!core::utf8_valid(head)) return std::unexpected("head is not UTF-8");
   ParsedHead out;
   size_t pos = 0;
   bool first = true;

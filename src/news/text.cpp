@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/utf8.hpp"
 #include "net/http.hpp"
 #include "net/xml.hpp"
 
@@ -23,26 +24,9 @@ struct Char {
 };
 
 Char decode_at(std::string_view s, size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {b, 1};
-  size_t len = 0;
-  uint32_t cp = 0, min = 0;
-  if (b >= 0xC2 && b <= 0xDF)
-    len = 2, cp = b & 0x1F, min = 0x80;
-  else if (b >= 0xE0 && b <= 0xEF)
-    len = 3, cp = b & 0x0F, min = 0x800;
-  else if (b >= 0xF0 && b <= 0xF4)
-    len = 4, cp = b & 0x07, min = 0x10000;
-  else
-    return {0xFFFD, 1};
-  if (i + len > s.size()) return {0xFFFD, 1};
-  for (size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
-  return {cp, len};
+  uint32_t cp = 0;
+  const size_t n = core::utf8_decode(s, i, cp);
+  return n != 0 ? Char{cp, n} : Char{core::kReplacementCodePoint, 1};
 }
 
 bool is_white_space(uint32_t cp) {

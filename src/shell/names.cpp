@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/detail/utf8.hpp"
+#include "core/utf8.hpp"
 #include "shell/detail_unicode.hpp"
 
 namespace qx::shell {
@@ -26,7 +26,7 @@ bool reserved_device(std::string_view name) {
 
 bool item_name_is_valid(std::string_view name) {
   if (name.empty() || name.size() > 100) return false;
-  if (!core::detail::utf8_valid(name)) return false;
+  if (!core::utf8_valid(name)) return false;
   const auto cps = detail::code_points(name);
   const uint32_t first = cps.front(), last = cps.back();
   if (first == ' ' || first == '.' || last == ' ' || last == '.') return false;
@@ -61,7 +61,7 @@ std::vector<std::string> saved_item_names(const std::string& folder) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string file = it->path().filename().string();
-    if (!core::detail::utf8_valid(file)) continue;
+    if (!core::utf8_valid(file)) continue;
     const size_t dot = file.rfind('.');
     if (dot == std::string::npos || dot == 0 || file == "..") continue;
     if (file.substr(dot + 1) != "json") continue;

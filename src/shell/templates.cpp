@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/detail/utf8.hpp"
+#include "core/utf8.hpp"
 #include "shell/detail_unicode.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout_json.hpp"
@@ -199,7 +199,7 @@ ShellResult<std::vector<std::string>> template_names(const std::string& data_fol
     const auto st = it->symlink_status(sec);
     if (sec || std::filesystem::is_directory(st) || std::filesystem::is_symlink(st)) continue;
     const std::string file = it->path().filename().string();
-    if (!core::detail::utf8_valid(file) || !file.ends_with(".json")) continue;
+    if (!core::utf8_valid(file) || !file.ends_with(".json")) continue;
     const std::string stem = file.substr(0, file.size() - 5);
     if (item_name_is_valid(stem)) out.push_back(stem);
   }
@@ -222,7 +222,7 @@ ShellResult<Template> template_from_link(std::string_view link) {
   while (!rest.empty() && rest.back() == '=') rest.remove_suffix(1);
   auto bytes = b64_decode(rest);
   if (!bytes) return invalid_link("bad base64url");
-  if (!core::detail::utf8_valid(*bytes)) return invalid_link("not UTF-8");
+  if (!core::utf8_valid(*bytes)) return invalid_link("not UTF-8");
   auto v = parse_json_text(*bytes);
   if (!v) return std::unexpected(v.error());
   return template_from_json(*v);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/utf8.hpp"
 #include "scene/nav/drawing.hpp"
 #include "shell/error.hpp"
 #include "shell/file_write.hpp"
@@ -42,31 +43,7 @@ std::string quote_json(std::string_view s) {
 
 // Decodes one UTF-8 code point at `i`; false when the bytes there are not valid UTF-8.
 bool next_code_point(std::string_view s, size_t& i, uint32_t& cp) {
-  const auto b0 = uint8_t(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    ++i;
-    return true;
-  }
-  int n;
-  uint32_t min;
-  if ((b0 & 0xE0) == 0xC0)
-    n = 1, cp = b0 & 0x1F, min = 0x80;
-  else if ((b0 & 0xF0) == 0xE0)
-    n = 2, cp = b0 & 0x0F, min = 0x800;
-  else if ((b0 & 0xF8) == 0xF0)
-    n = 3, cp = b0 & 0x07, min = 0x10000;
-  else
-    return false;
-  if (i + size_t(n) >= s.size()) return false;
-  for (int k = 1; k <= n; ++k) {
-    const auto b = uint8_t(s[i + size_t(k)]);
-    if ((b & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  i += size_t(n) + 1;
-  return true;
+  return core::utf8_next(s, i, cp);
 }
 
 bool is_utf8(std::string_view s) {

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/utf8.hpp"
 #include "feed/limiter.hpp"
 #include "net/ws.hpp"
 #include "platform/thread.hpp"
@@ -38,40 +39,6 @@ std::atomic<bool> g_fail_next_start{false};
 
 constexpr size_t kWindowAttempts = 15;
 constexpr auto kWindowSpan = std::chrono::seconds(60);
-
-bool valid_utf8(std::span<const uint8_t> s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const uint8_t d = s[i + k];
-      if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 std::string sub_text(const char* method, const char* type, const std::string& coin) {
   return std::string(R"({"method":")") + method + R"(","subscription":{"type":")" + type + R"(","coin":")" + coin +
@@ -372,7 +339,7 @@ void hub_thread_main(std::shared_ptr<HyperliquidHub> hub) {
       }
       texts.clear();
       auto got = net::ws_poll(ws, [&](net::WsKind kind, std::span<const uint8_t> bytes, int64_t) {
-        if (kind == net::WsKind::Text && valid_utf8(bytes)) {
+        if (kind == net::WsKind::Text && core::utf8_valid(bytes.data(), bytes.data() + bytes.size())) {
           texts.push_back(
               std::make_shared<const std::string>(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         }

@@ -30,11 +30,10 @@ FeedChange refused(std::string text) {
 }  // namespace
 
 std::vector<std::pair<std::string_view, std::string_view>> feed_venue_choices() {
-  return {{"binance", "Binance (public data)"},
-          {"hyperliquid", "Hyperliquid perpetuals"},
-          {"binanceus", "Binance.US"},
-          {"coinbase", "Coinbase"},
-          {"kraken", "Kraken"}};
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  for (const std::string_view id : {"binance", "hyperliquid", "binanceus", "coinbase", "kraken"})
+    out.emplace_back(id, core::venue_source_name(*core::venue_from_name(id)));
+  return out;
 }
 
 std::string instrument_for_venue_symbol(std::string_view venue, std::string_view symbol) {

@@ -38,30 +38,7 @@ std::string_view alert_venue_key(VenueCode v) {
 }
 
 std::string_view alert_venue_label(VenueCode v) {
-  switch (v) {
-    case VenueCode::Synth:
-      return "practice data";
-    case VenueCode::BinanceUs:
-      return "Binance.US";
-    case VenueCode::Coinbase:
-      return "Coinbase";
-    case VenueCode::Replay:
-      return "a recording";
-    case VenueCode::Paper:
-      return "paper";
-    case VenueCode::Kraken:
-      return "Kraken";
-    case VenueCode::Hyperliquid:
-      return "Hyperliquid perpetuals";
-    case VenueCode::Binance:
-      return "Binance (public data)";
-    case VenueCode::Databento:
-      return "Databento recording";
-    case VenueCode::Imported:
-      return "an imported file";
-    default:
-      return "a feed";
-  }
+  return core::venue_source_phrase(v);
 }
 
 std::vector<AlertSymbolChoice> alert_symbol_choices(std::span<const std::string_view> layout_symbols,

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "app/chrome/chrome.hpp"
-#include "core/detail/utf8.hpp"
+#include "core/utf8.hpp"
 #include "scene/style.hpp"
 #include "shell/keymap.hpp"
 #include "shell/names.hpp"
@@ -165,7 +165,7 @@ std::vector<std::string> list_saved_layouts(std::string_view data_folder) {
     const size_t dot = file.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || file.substr(dot + 1) != "json") continue;
     const std::string_view stem = file.substr(0, dot);
-    if (!core::detail::utf8_valid(stem)) continue;
+    if (!core::utf8_valid(stem)) continue;
     names.emplace_back(stem);
   }
   closedir(d);

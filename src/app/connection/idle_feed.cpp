@@ -11,30 +11,7 @@ namespace qx::app {
 // still reads as the broker ("idle-Schwab"), and a paper account has no feed of its own
 // ("idle-a feed").
 std::string_view idle_feed_venue_label(uint8_t venue) {
-  switch (venue) {
-    case 1:
-      return "practice data";
-    case 2:
-      return "Binance.US";
-    case 3:
-      return "Coinbase";
-    case 4:
-      return "a recording";
-    case 10:
-      return "Kraken";
-    case 11:
-      return "Hyperliquid perpetuals";
-    case 22:
-      return "Binance (public data)";
-    case 30:
-      return "Schwab";
-    case 32:
-      return "Databento recording";
-    case 33:
-      return "an imported file";
-    default:
-      return "a feed";
-  }
+  return core::venue_source_name(core::VenueCode(venue));
 }
 
 std::string idle_feed_name(uint8_t venue) {

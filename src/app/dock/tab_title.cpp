@@ -6,31 +6,7 @@
 namespace qx::app {
 
 std::string_view source_name(core::VenueCode venue) {
-  using V = core::VenueCode;
-  switch (venue) {
-    case V::Synth:
-      return "practice data";
-    case V::BinanceUs:
-      return "Binance.US";
-    case V::Coinbase:
-      return "Coinbase";
-    case V::Replay:
-      return "a recording";
-    case V::Kraken:
-      return "Kraken";
-    case V::Hyperliquid:
-      return "Hyperliquid perpetuals";
-    case V::Binance:
-      return "Binance (public data)";
-    case V::Schwab:
-      return "Schwab";
-    case V::Databento:
-      return "Databento recording";
-    case V::Imported:
-      return "an imported file";
-    default:
-      return "a feed";
-  }
+  return core::venue_source_name(venue);
 }
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/detail/utf8.hpp"
+#include "core/utf8.hpp"
 #include "shell/file_write.hpp"
 #include "shell/names.hpp"
 
@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 bool valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  return core::detail::utf8_valid(p, p + s.size());
+  return core::utf8_valid(p, p + s.size());
 }
 }  // namespace
 

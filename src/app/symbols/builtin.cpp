@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/symbols/detail/text.hpp"
-#include "app/symbols/universe.hpp"
+#include "macro/quotes/universe.hpp"
 
 namespace qx::app {
 
@@ -216,11 +216,11 @@ std::vector<SymbolRow> builtin_symbol_rows(CivilDate today) {
       rows.push_back({std::string(coin) + std::string(quote), pair_name(coin, quote), kVenueBinanceUs, 0,
                       SymbolClass::CryptoPair});
 
-  for (const UniverseGroup& g : universe_builtin().groups) {
+  for (const macro::UniverseGroup& g : macro::universe_builtin().groups) {
     std::string name(trimmed_title(g.title));
     if (g.parent) name += " (top holding of " + *g.parent + ")";
     const bool holdings = g.id == "holdings" || g.id.starts_with("holdings_");
-    for (const UniverseSymbol& s : g.symbols) {
+    for (const macro::UniverseSymbol& s : g.symbols) {
       SymbolClass c = SymbolClass::Etf;
       if (s.symbol.starts_with('$'))
         c = SymbolClass::CashIndex;

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app/strategies/strategy_file.hpp"
-#include "core/detail/utf8.hpp"
+#include "core/utf8.hpp"
 #include "shell/file_write.hpp"
 
 namespace qx::app {
@@ -16,7 +16,7 @@ namespace {
 
 bool valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  return core::detail::utf8_valid(p, p + s.size());
+  return core::utf8_valid(p, p + s.size());
 }
 
 // The text after the last dot that is not the name's first character.

@@ -87,6 +87,36 @@ TEST(Instrument, VenueNamesAndPhrases) {
   EXPECT_FALSE(venue_from_name("binance ").has_value());
 }
 
+// The one table of the names a venue's data goes by: as a source (tab titles, asset
+// cards, idle feeds, the exchange menu) and as a phrase (alerts, trade history).
+TEST(Instrument, VenueSourceNames) {
+  const struct {
+    VenueCode code;
+    const char* source;
+    const char* phrase;
+  } rows[] = {
+      {VenueCode::Synth, "practice data", "practice data"},
+      {VenueCode::BinanceUs, "Binance.US", "Binance.US"},
+      {VenueCode::Coinbase, "Coinbase", "Coinbase"},
+      {VenueCode::Replay, "a recording", "a recording"},
+      {VenueCode::Paper, "a feed", "paper"},
+      {VenueCode::Kraken, "Kraken", "Kraken"},
+      {VenueCode::Hyperliquid, "Hyperliquid perpetuals", "Hyperliquid perpetuals"},
+      {VenueCode::Binance, "Binance (public data)", "Binance (public data)"},
+      {VenueCode::BinanceUsdm, "a feed", "a feed"},
+      {VenueCode::Schwab, "Schwab", "a feed"},
+      {VenueCode::Databento, "Databento recording", "Databento recording"},
+      {VenueCode::Imported, "an imported file", "an imported file"},
+      {VenueCode::None, "a feed", "a feed"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(venue_source_name(r.code), r.source) << int(r.code);
+    EXPECT_EQ(venue_source_phrase(r.code), r.phrase) << int(r.code);
+  }
+  for (int c = 0; c < 256; ++c)
+    if (venue_name(VenueCode(c)) == "unknown") EXPECT_EQ(venue_source_name(VenueCode(c)), "a feed") << c;
+}
+
 TEST(Instrument, AssetClassNames) {
   const char* names[] = {"crypto_spot", "crypto_perp", "future", "equity", "option", "fx", "index", "other"};
   for (int i = 0; i < 8; ++i) {

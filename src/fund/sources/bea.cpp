@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "core/detail/utf8.hpp"
+#include "core/utf8.hpp"
 #include "fund/dates.hpp"
 #include "fund/sources/common.hpp"
 #include "fund/sources/news_items.hpp"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/detail/utf8.hpp"
 #include "core/hash.hpp"
+#include "core/utf8.hpp"
 
 namespace qx::fund {
 
@@ -16,7 +16,7 @@ bool json_blank(char c) {
 }  // namespace
 
 std::expected<core::JsonValue, FetchError> source_json_body(std::string_view body) {
-  if (!core::detail::utf8_valid(body)) return std::unexpected(FetchError::data("not utf-8"));
+  if (!core::utf8_valid(body)) return std::unexpected(FetchError::data("not utf-8"));
   size_t pos = 0;
   while (pos < body.size() && json_blank(body[pos])) ++pos;
   auto v = core::json_parse_value(body, pos, 0);

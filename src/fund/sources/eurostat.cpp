@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdio>
 
-#include "core/detail/utf8.hpp"
+#include "core/utf8.hpp"
 #include "fund/dates.hpp"
 #include "fund/sources/common.hpp"
 
@@ -98,7 +98,7 @@ FundPlan EurostatSource::build_requests(int64_t now_ns) {
 
 ParseResult EurostatSource::parse(const FundRequest&, const FundResponse& response, int64_t now_ns,
                                   core::FundBatch& batch) {
-  if (!core::detail::utf8_valid(response.body)) return std::unexpected(FetchError::data("not utf-8"));
+  if (!core::utf8_valid(response.body)) return std::unexpected(FetchError::data("not utf-8"));
   if (trim_unicode_space(response.body).empty()) return std::unexpected(FetchError::data("empty calendar"));
   auto doc = source_json_body(response.body);
   if (!doc) return std::unexpected(doc.error());

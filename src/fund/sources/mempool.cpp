@@ -11,7 +11,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/detail/utf8.hpp"
+#include "core/utf8.hpp"
 #include "fund/shared.hpp"
 #include "fund/sources/common.hpp"
 
@@ -109,7 +109,7 @@ ParseResult MempoolSource::parse(const FundRequest& request, const FundResponse&
   const bool height = !fees && !difficulty && !hashrate && url.ends_with("/blocks/tip/height");
   if (!fees && !difficulty && !hashrate && !height) return std::unexpected(FetchError::data("unknown request"));
   if (height) {
-    if (!core::detail::utf8_valid(response.body)) return std::unexpected(FetchError::data("not utf-8"));
+    if (!core::utf8_valid(response.body)) return std::unexpected(FetchError::data("not utf-8"));
     const auto h = parse_height(response.body);
     // The smallest 64-bit value means "no value" in an event: not a height either.
     if (!h || *h == core::kFundNone) return std::unexpected(FetchError::data("not a height"));

@@ -11,8 +11,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/detail/utf8.hpp"
 #include "core/hash.hpp"
+#include "core/utf8.hpp"
 #include "fund/dates.hpp"
 #include "fund/sources/common.hpp"
 
@@ -163,7 +163,7 @@ std::optional<FeedPrint> options_feed_print(const core::JsonValue& v) {
 std::expected<std::vector<core::JsonValue>, std::string> options_feed_values(std::string_view body, uint32_t* skipped) {
   std::vector<core::JsonValue> out;
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-  if (!core::detail::utf8_valid(body)) return std::unexpected("the feed is not text");
+  if (!core::utf8_valid(body)) return std::unexpected("the feed is not text");
   const std::string_view text = trim_unicode(body);
   if (text.empty()) return out;
   if (text.starts_with('[') || text.starts_with("{\"prints\"") || text.starts_with("{ \"prints\"")) {

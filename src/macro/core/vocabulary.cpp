@@ -1,4 +1,5 @@
 #include "macro/core/vocabulary.hpp"
+#include "core/utf8.hpp"
 
 #include <array>
 #include <cctype>
@@ -40,20 +41,10 @@ const char* word_at(const std::array<const char*, N>& words, size_t i) {
 // The code point of the well-formed UTF-8 sequence at s[i] and its length; none for a
 // stray, truncated or overlong sequence, a surrogate or a value above U+10FFFF.
 std::optional<uint32_t> utf8_decode_at(std::string_view s, size_t i, size_t& len) {
-  const auto b = uint8_t(s[i]);
-  len = 1;
-  if (b < 0x80) return b;
-  const size_t n = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return std::nullopt;
-  uint32_t cp = b & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    const auto c = uint8_t(s[i + k]);
-    if ((c & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  len = n;
+  uint32_t cp = 0;
+  const size_t n = core::utf8_decode(s, i, cp);
+  len = n != 0 ? n : 1;
+  if (n == 0) return std::nullopt;
   return cp;
 }
 

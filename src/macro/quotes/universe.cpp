@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string>
 
 #include "macro/core/dates.hpp"
 #include "macro/core/fnv.hpp"
@@ -46,6 +47,10 @@ std::optional<double> parse_float_text(std::string_view s) {
   const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
   if (end != body.data() + body.size() || (ec != std::errc() && ec != std::errc::result_out_of_range))
     return std::nullopt;
+  // Out of range, from_chars leaves the value alone; the standard conversion gives an
+  // infinity for a number too large ("1e400") and zero or the nearest tiny value for one
+  // too small, and so does the weight. The text holds only digits, points, signs and "e".
+  if (ec == std::errc::result_out_of_range) v = std::strtod(std::string(body).c_str(), nullptr);
   return neg ? -v : v;
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "macro/core/dates.hpp"
+#include "macro/core/erf.hpp"
 #include "macro/core/ranks.hpp"
 #include "macro/exposure/band.hpp"
 #include "macro/exposure/ols.hpp"
@@ -100,12 +101,7 @@ std::span<const CompositionBreak> etf_composition_breaks() {
 }
 
 double normal_crps(double z, double sigma) {
-  const double a = std::fabs(z) / 1.4142135623730951;
-  const double t = 1 / (1 + 0.3275911 * a);
-  double e = 1 - t * (0.254829592 + t * (-0.284496736 + t * (1.421413741 + t * (-1.453152027 + t * 1.061405429)))) *
-                     std::exp(-a * a);
-  if (z < 0 || std::isnan(z)) e = -e;
-  const double phi = (e + 1) * 0.5;
+  const double phi = (erf_as7126(z / 1.4142135623730951) + 1) * 0.5;
   return sigma * (z * (2 * phi - 1) + 2 * std::exp(-0.5 * z * z) / 2.5066282746310002 - 0.5641895835477563);
 }
 

@@ -1,4 +1,5 @@
 #include "app/runs/text.hpp"
+#include "core/utf8.hpp"
 
 #include <fcntl.h>
 #include <locale.h>
@@ -21,32 +22,7 @@ bool is_white(uint32_t c) {
 
 // Decodes one scalar at s[i]; length 0 when the bytes there are not valid UTF-8.
 size_t decode_at(std::string_view s, size_t i, uint32_t& cp) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  size_t n = 0;
-  uint32_t v = 0;
-  uint32_t lo = 0;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2, v = c & 0x1F, lo = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3, v = c & 0x0F, lo = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4, v = c & 0x07, lo = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (b(i + k) & 0x3F);
-  }
-  if (v < lo || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-  cp = v;
-  return n;
+  return core::utf8_decode(s, i, cp);
 }
 
 bool digits(std::string_view s, size_t& i) {

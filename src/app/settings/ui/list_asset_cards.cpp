@@ -87,30 +87,7 @@ void watchlist_symbols_card(uint64_t panel, const JsonValue& settings, const std
 namespace {
 
 std::string_view asset_venue_name(core::VenueCode v) {
-  switch (uint8_t(v)) {
-    case 1:
-      return "practice data";
-    case 2:
-      return "Binance.US";
-    case 3:
-      return "Coinbase";
-    case 4:
-      return "a recording";
-    case 10:
-      return "Kraken";
-    case 11:
-      return "Hyperliquid perpetuals";
-    case 22:
-      return "Binance (public data)";
-    case 30:
-      return "Schwab";
-    case 32:
-      return "Databento recording";
-    case 33:
-      return "an imported file";
-    default:
-      return "a feed";
-  }
+  return core::venue_source_name(v);
 }
 
 void asset_exchange_card(uint64_t panel, const std::optional<core::VenueCode>& venue, std::vector<UiAction>& out) {

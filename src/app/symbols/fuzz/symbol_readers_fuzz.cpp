@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/symbols/files.hpp"
-#include "app/symbols/universe.hpp"
+#include "macro/quotes/universe.hpp"
 
 using namespace qx::app;
 
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     default: {
-      const auto u = parse_symbol_universe(text);
+      const auto u = qx::macro::universe_parse(text);
       if (u && (u->groups.empty() || u->fingerprint.size() != 16)) std::abort();
       break;
     }

@@ -1,12 +1,14 @@
-// The symbols.cfg reader: the compiled-in text and a table of good and bad texts.
+// The symbols.cfg reader as the symbol search uses it: the compiled-in text, a table of
+// good and bad texts, and the search rows it gives.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-#include "app/symbols/universe.hpp"
+#include "app/symbols/builtin.hpp"
+#include "macro/quotes/universe.hpp"
 
-namespace qx::app {
+namespace qx::macro {
 namespace {
 
 TEST(SymbolUniverse, CompiledInText) {
@@ -45,11 +47,11 @@ TEST(SymbolUniverse, CompiledInText) {
 
 TEST(SymbolUniverse, FingerprintIsFnv1aOfEveryByte) {
   // FNV-1a 64 of "a" is af63dc4c8601ec8c; the empty-group text hashes its CR too.
-  const auto a = parse_symbol_universe("[group a]");
-  const auto b = parse_symbol_universe("[group a]\r\n");
+  const auto a = universe_parse("[group a]");
+  const auto b = universe_parse("[group a]\r\n");
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->fingerprint, b->fingerprint);
-  const auto c = parse_symbol_universe("[group x]\n#a");
+  const auto c = universe_parse("[group x]\n#a");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->fingerprint.size(), 16u);
   EXPECT_EQ(c->fingerprint.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -77,7 +79,7 @@ TEST(SymbolUniverse, GoodAndBadTexts) {
       {"[meta]\ntitle = t\n[group a]\n[meta]\nx = a=b\n[group b]\nparent = P\nparent = Q", nullptr},
   };
   for (const auto& c : cases) {
-    const auto u = parse_symbol_universe(c.text);
+    const auto u = universe_parse(c.text);
     if (c.error) {
       ASSERT_FALSE(u) << c.text;
       EXPECT_EQ(u.error(), c.error);
@@ -85,7 +87,7 @@ TEST(SymbolUniverse, GoodAndBadTexts) {
       EXPECT_TRUE(u) << c.text << ": " << u.error();
     }
   }
-  const auto w = parse_symbol_universe("[group a]\r\nsymbols = A:1e1 B:+2.5 C:-.5 D:inf :3\r\nsymbols = X \t Y  Z\r\n");
+  const auto w = universe_parse("[group a]\r\nsymbols = A:1e1 B:+2.5 C:-.5 D:inf :3\r\nsymbols = X \t Y  Z\r\n");
   ASSERT_TRUE(w);
   const auto& s = w->groups[0].symbols;
   ASSERT_EQ(s.size(), 8u);
@@ -98,16 +100,30 @@ TEST(SymbolUniverse, GoodAndBadTexts) {
   EXPECT_EQ(s[7].symbol, "Z");
   EXPECT_FALSE(s[7].weight);
 
-  const auto e = parse_symbol_universe("[group    ]\ntitle=  Hi  there  ");
+  const auto e = universe_parse("[group    ]\ntitle=  Hi  there  ");
   EXPECT_EQ(e->groups[0].id, "");
   EXPECT_EQ(e->groups[0].title, "Hi  there");
-  const auto m =
-      parse_symbol_universe("[meta]\ntitle = t\n[group a]\n[meta]\nx = a=b\n[group b]\nparent = P\nparent = Q");
+  const auto m = universe_parse("[meta]\ntitle = t\n[group a]\n[meta]\nx = a=b\n[group b]\nparent = P\nparent = Q");
   EXPECT_EQ(m->meta.at("title"), "t");
   EXPECT_EQ(m->meta.at("x"), "a=b");
   EXPECT_EQ(m->groups[0].title, "a");
   EXPECT_EQ(*m->groups[1].parent, "Q");
 }
 
+// The symbol search lists the Macro tab's universe: every symbol of every group, once per
+// group, named by its group's title, in the file's order.
+TEST(SymbolUniverse, TheSearchRowsAreTheMacroTabsUniverse) {
+  const SymbolUniverse u = universe_builtin();
+  std::vector<std::string> want;
+  for (const auto& g : u.groups)
+    for (const auto& s : g.symbols) want.push_back(s.symbol);
+  std::vector<std::string> got;
+  for (const app::SymbolRow& r : app::builtin_symbol_rows(app::CivilDate{2026, 11, 2}))
+    if (r.venue == app::kVenueSchwab && r.preferred == 1) got.push_back(r.symbol);
+  ASSERT_GE(got.size(), want.size());
+  got.resize(want.size());
+  EXPECT_EQ(got, want);
+}
+
 }  // namespace
-}  // namespace qx::app
+}  // namespace qx::macro

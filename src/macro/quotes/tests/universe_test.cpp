@@ -3,6 +3,11 @@
 // parser's messages.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
 #include "macro/quotes/tests/test_util.hpp"
 #include "macro/quotes/universe.hpp"
 
@@ -52,6 +57,52 @@ TEST(SymbolUniverse, FingerprintMatchesPlainFnv) {
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->fingerprint, b->fingerprint);
   EXPECT_EQ(a->fingerprint.size(), 16u);
+}
+
+// A weight is the standard text of a 64-bit float: whatever strtod makes of a text it
+// takes whole, the weight is, bit for bit (out of range included); anything else is a
+// bad weight.
+TEST(SymbolUniverse, WeightsReadAsTheStandardFloatText) {
+  const char* good[] = {"1e400",
+                        "-1e400",
+                        "1e-400",
+                        "-1e-400",
+                        "4.9e-324",
+                        "2.4e-324",
+                        "1e-310",
+                        "1.7976931348623157e308",
+                        "1.7976931348623159e308",
+                        "12.58",
+                        "+2.5",
+                        "-.5",
+                        "5.",
+                        ".5e1",
+                        "1E1",
+                        "0",
+                        "-0",
+                        "inf",
+                        "-Infinity",
+                        "INF",
+                        "NaN",
+                        "-nan",
+                        "00012.50"};
+  for (const char* w : good) {
+    const auto u = universe_parse(std::string("[group a]\nsymbols = A:") + w);
+    ASSERT_TRUE(u) << w << ": " << u.error();
+    const double want = std::strtod(w, nullptr);
+    const double got = *u->groups[0].symbols[0].weight;
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got)) << w;
+      EXPECT_EQ(std::signbit(got), std::signbit(want)) << w;
+    } else {
+      EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << w << " read as " << got;
+    }
+  }
+  for (const char* w : {"", "e5", "1e", "0x10", "nan(1)", "+-1", "1,5", "infinit"}) {
+    const auto u = universe_parse(std::string("[group a]\nsymbols = A:") + w);
+    ASSERT_FALSE(u) << w;
+    EXPECT_EQ(u.error(), std::string("symbols.cfg line 2: bad weight in A:") + w);
+  }
 }
 
 TEST(SymbolUniverse, ParserRules) {

@@ -2,6 +2,8 @@
 // fallback to 500 fit rows, crisis betas at VIX 30, the scores and texts built on them.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <cmath>
 #include <deque>
 #include <string>
@@ -233,6 +235,28 @@ TEST(ReplayScores, CrpsRanksAndFlags) {
   EXPECT_EQ(risk_flags_text(r),
             "EXTRAPOLATED (bands not valid); VACUOUS (band wider than 2x the realised dispersion); crisis data inside "
             "the fit window; ETF composition break inside the fit window; does not beat the CAPM baseline");
+}
+
+// The score's normal distribution function is the macro statistics' one error function:
+// the results are bit for bit those of the formula written out here.
+TEST(RiskReplay, CrpsUsesTheSharedErrorFunction) {
+  const auto written_out = [](double z, double sigma) {
+    const double a = std::fabs(z) / 1.4142135623730951;
+    const double t = 1 / (1 + 0.3275911 * a);
+    double e = 1 - t * (0.254829592 + t * (-0.284496736 + t * (1.421413741 + t * (-1.453152027 + t * 1.061405429)))) *
+                       std::exp(-a * a);
+    if (z < 0) e = -e;
+    const double phi = (e + 1) * 0.5;
+    return sigma * (z * (2 * phi - 1) + 2 * std::exp(-0.5 * z * z) / 2.5066282746310002 - 0.5641895835477563);
+  };
+  std::vector<double> zs = {0.0, -0.0, 1e-300, -1e-300, 5e-324, 37.5, -37.5, 1e308, -1e308};
+  for (int i = -4000; i <= 4000; ++i) zs.push_back(i * 0.00173);
+  for (double z : zs)
+    for (double sigma : {1.0, 0.37, 12.5}) {
+      const double got = normal_crps(z, sigma), want = written_out(z, sigma);
+      EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << z << " " << sigma;
+    }
+  EXPECT_TRUE(std::isnan(normal_crps(std::nan(""), 1)));
 }
 
 }  // namespace

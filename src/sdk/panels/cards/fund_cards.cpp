@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/helpers.hpp"
+#include "core/utf8.hpp"
 #include "sdk/panels/cards/cards_detail.hpp"
 
 namespace qx::sdk {
@@ -39,28 +40,6 @@ std::string grouped_round(double v) {
   const double r = std::nearbyint(v);
   if (!(r > -9.2e18 && r < 9.2e18)) return grouped_int_text(r > 0 ? INT64_MAX : INT64_MIN + 1);
   return grouped_int_text(static_cast<int64_t>(std::llround(v)));
-}
-
-bool utf8_valid(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const uint8_t c = static_cast<uint8_t>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    if (n == 2 && c < 0xC2) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<uint8_t>(s[i + k]) & 0xC0) != 0x80) return false;
-    if (n == 3) {
-      const uint8_t c1 = static_cast<uint8_t>(s[i + 1]);
-      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return false;
-    }
-    if (n == 4) {
-      const uint8_t c1 = static_cast<uint8_t>(s[i + 1]);
-      if (c > 0xF4 || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return false;
-    }
-    i += n;
-  }
-  return true;
 }
 
 }  // namespace
@@ -267,7 +246,7 @@ EventCard company_activity_card(const core::Instrument& inst, std::span<const co
     const uint64_t end = uint64_t{f.text_offset} + f.title_len + f.link_len;
     if (end > text.size()) return {};
     const std::string_view t(reinterpret_cast<const char*>(text.data()) + f.text_offset, f.title_len);
-    return utf8_valid(t) ? first_line(t) : std::string_view();
+    return core::utf8_valid(t) ? first_line(t) : std::string_view();
   };
   std::vector<const core::FundEvent*> filings, coming, news;
   for (const core::FundEvent& e : events) {

@@ -1,0 +1,82 @@
+// The program's one UTF-8 decoder: well-formed sequences and every kind of malformed one,
+// the check, the cut at a character start and the text with U+FFFD per bad byte.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/utf8.hpp"
+
+namespace qx::core {
+namespace {
+
+TEST(Utf8, TableOfCases) {
+  const struct {
+    std::string bytes;
+    size_t len;  // of the sequence at 0; 0: none
+    uint32_t cp;
+  } cases[] = {
+      {"A", 1, 0x41},
+      {std::string("\0", 1), 1, 0},
+      {"\x7F", 1, 0x7F},
+      {"\xC2\x80", 2, 0x80},
+      {"\xDF\xBF", 2, 0x7FF},
+      {"\xE0\xA0\x80", 3, 0x800},
+      {"\xE2\x82\xAC", 3, 0x20AC},
+      {"\xED\x9F\xBF", 3, 0xD7FF},
+      {"\xEE\x80\x80", 3, 0xE000},
+      {"\xEF\xBF\xBD", 3, 0xFFFD},
+      {"\xF0\x90\x80\x80", 4, 0x10000},
+      {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+      {"\x80", 0, 0},  // a stray continuation byte
+      {"\xBF", 0, 0},
+      {"\xC0\x80", 0, 0},          // overlong NUL
+      {"\xC1\xBF", 0, 0},          // overlong
+      {"\xE0\x9F\xBF", 0, 0},      // overlong three-byte form
+      {"\xF0\x8F\xBF\xBF", 0, 0},  // overlong four-byte form
+      {"\xED\xA0\x80", 0, 0},      // a surrogate
+      {"\xED\xBF\xBF", 0, 0},
+      {"\xF4\x90\x80\x80", 0, 0},  // past U+10FFFF
+      {"\xF5\x80\x80\x80", 0, 0},
+      {"\xFE", 0, 0},
+      {"\xFF", 0, 0},
+      {"\xE2\x82", 0, 0},  // cut short
+      {"\xF0\x9F\x98", 0, 0},
+      {"\xE2\x41\xAC", 0, 0},  // a continuation missing
+      {"\xC3\xC3", 0, 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t cp = 0;
+    EXPECT_EQ(utf8_decode(c.bytes, 0, cp), c.len) << testing::PrintToString(c.bytes);
+    if (c.len != 0) EXPECT_EQ(cp, c.cp) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(utf8_valid(c.bytes), c.len == c.bytes.size()) << testing::PrintToString(c.bytes);
+    size_t i = 0;
+    EXPECT_EQ(utf8_next(c.bytes, i, cp), c.len != 0);
+    EXPECT_EQ(i, c.len) << "the position moves past a good sequence only";
+  }
+  uint32_t cp = 0;
+  EXPECT_EQ(utf8_decode("A", 1, cp), 0u) << "past the end";
+}
+
+TEST(Utf8, LongTextsCutsAndReplacement) {
+  // The ASCII run is skipped eight bytes at a time: a bad byte at every place is found.
+  const std::string ascii(37, 'a');
+  for (size_t at = 0; at <= ascii.size(); ++at) {
+    std::string t = ascii;
+    t.insert(at, "\xC3\xA9");
+    EXPECT_TRUE(utf8_valid(t)) << at;
+    t.insert(at, "\xC3");
+    EXPECT_FALSE(utf8_valid(t)) << at;
+  }
+  EXPECT_EQ(utf8_cut("ab\xE2\x82\xAC", 4), "ab");
+  EXPECT_EQ(utf8_cut("ab\xE2\x82\xAC", 5), "ab\xE2\x82\xAC");
+  EXPECT_EQ(utf8_cut("ab\xE2\x82\xAC", 2), "ab");
+  EXPECT_EQ(utf8_cut("\xE2\x82\xAC", 0), "");
+  // One U+FFFD per byte that starts no well-formed sequence; good ones are kept.
+  EXPECT_EQ(utf8_lossy("a\xE2\x82z"), "a\xEF\xBF\xBD\xEF\xBF\xBDz");
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("\xC3\xA9\xFF\xF0\x9F\x98\x80"), "\xC3\xA9\xEF\xBF\xBD\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf8_lossy(""), "");
+}
+
+}  // namespace
+}  // namespace qx::core
