@@ -448,8 +448,10 @@ bool App::script_ready() const {
 
 bool App::script_events_ready() const {
   // The status bar's next big event stands for the service's first answers: a scenario
-  // that waits for events knows one is due in the main instrument's window.
-  return !app_fund_runs(*this) || app_fund_next_big(*this).has_value();
+  // that waits for events knows one is due in the main instrument's window, and every
+  // fundamentals panel has taken a result made from that event set or a later one (the
+  // demo source's first fetch lands a moment after the start).
+  return !app_fund_runs(*this) || app_fund_events_answered(*this);
 }
 
 void App::open_practice_gate() {

@@ -41,6 +41,9 @@ bool app_fund_runs(const App& app);
 std::optional<NextBigEvent> app_fund_next_big(const App& app);
 // The main instrument's upcoming events of the status bar's query, by time.
 std::vector<NextBigEvent> app_fund_upcoming(const App& app);
+// Whether the next big event is known and every fundamentals panel has taken a result
+// made since it was (what a scripted "wait events" waits for).
+bool app_fund_events_answered(const App& app);
 // What the render pass serves the panels' fundamentals queries with; none without a hub.
 FundPanelExchange* app_fund_exchange(App& app);
 // A new event source over its own view of the hub's events, for one consumer (a paper

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/detail/utf8.hpp"
+#include "core/utf8.hpp"
 #include "fund/address.hpp"
 
 namespace qx::app {
@@ -68,7 +68,7 @@ void append_events_json(std::string& out, const FundSettingsRead& s) {
 }
 
 std::string first_line(std::string_view title) {
-  if (!core::detail::utf8_valid(title)) return {};
+  if (!core::utf8_valid(title)) return {};
   return std::string(title.substr(0, title.find('\n')));
 }
 
@@ -277,7 +277,7 @@ void app_fund_frame_step(FundFrameState& st, fund::FundService* service, const F
     if (r.status == spsc::BroadcastStatus::Empty) break;
     if (r.status != spsc::BroadcastStatus::Record) continue;
     const std::string_view text(a.text, std::min<size_t>(a.text_len, core::kFundAlertTextMax));
-    out.alert_texts.emplace_back(core::detail::utf8_valid(text) ? std::string(text) : std::string());
+    out.alert_texts.emplace_back(core::utf8_valid(text) ? std::string(text) : std::string());
   }
 
   // The main instrument's upcoming big events.
@@ -304,6 +304,7 @@ void app_fund_frame_step(FundFrameState& st, fund::FundService* service, const F
     const core::FundQueryResult& r = st.main->results.triple_read_latest();
     if (r.has_next_big) {
       const auto& e = r.next_big;
+      if (!st.next_big) st.next_big_known_at = r.now;
       st.next_big = FundUpcoming{e.time_ns, first_line(std::string_view(r.text).substr(
                                                 std::min<size_t>(e.text_off, r.text.size()), e.title_len))};
     } else {

@@ -58,6 +58,7 @@ struct FundFrameState {
   uint32_t subscribed_instrument = 0;
   int64_t window_ns = 0;  // the time the main query's window was placed around
   std::optional<FundUpcoming> next_big;
+  int64_t next_big_known_at = 0;  // when the hub made the result that first held the next big event
   std::vector<FundUpcoming> upcoming;
   std::string scratch;  // the key being built, reused every frame
   // What was last published to the sources.

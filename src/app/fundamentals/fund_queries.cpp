@@ -15,6 +15,7 @@ void FundPanelQueries::sync(fund::FundService& hub, uint64_t panel, std::shared_
     if (it != subs_.end()) {
       if (it->second.sub) hub.unsubscribe(it->second.sub->id);
       subs_.erase(it);
+      taken_.erase(panel);
     }
     return;
   }
@@ -23,6 +24,7 @@ void FundPanelQueries::sync(fund::FundService& hub, uint64_t panel, std::shared_
     auto sub = hub.subscribe(*query, wake);
     if (!sub) return;
     subs_[panel] = Entry{*query, std::move(*sub)};
+    taken_.erase(panel);  // a new subscription: only its own results count
     return;
   }
   if (it->second.query == *query) return;
@@ -36,6 +38,7 @@ void FundPanelQueries::keep_only(fund::FundService& hub, const std::vector<uint6
       continue;
     }
     if (it->second.sub) hub.unsubscribe(it->second.sub->id);
+    taken_.erase(it->first);
     it = subs_.erase(it);
   }
   std::erase_if(asked_,
@@ -45,7 +48,23 @@ void FundPanelQueries::keep_only(fund::FundService& hub, const std::vector<uint6
 const core::FundQueryResult* FundPanelQueries::fresh(uint64_t panel) {
   const auto it = subs_.find(panel);
   if (it == subs_.end() || !it->second.sub || !it->second.sub->results.fresh()) return nullptr;
-  return &it->second.sub->results.triple_read_latest();
+  const core::FundQueryResult& r = it->second.sub->results.triple_read_latest();
+  taken_[panel] = r.now;
+  return &r;
+}
+
+bool FundPanelQueries::subscribed(uint64_t panel) const {
+  const auto it = subs_.find(panel);
+  return it != subs_.end() && it->second.sub.has_value();
+}
+
+bool FundPanelQueries::answered_since(int64_t made_at) const {
+  for (const auto& [panel, e] : subs_) {
+    if (!e.sub) continue;
+    const auto t = taken_.find(panel);
+    if (t == taken_.end() || t->second < made_at) return false;
+  }
+  return true;
 }
 
 bool FundPanelQueries::ask_due(uint64_t panel, int64_t now_ns) {

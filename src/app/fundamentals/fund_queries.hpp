@@ -40,6 +40,12 @@ class FundPanelQueries {
   size_t size() const { return subs_.size(); }
   // Whether the panel is due to be asked at `now_ns` (then it counts as asked).
   bool ask_due(uint64_t panel, int64_t now_ns);
+  // Whether every subscribed panel has taken a result the hub made at `made_at` or later
+  // (a scripted picture waits for the panels' events: the hub answers every subscription
+  // anew in one pass when its events change).
+  bool answered_since(int64_t made_at) const;
+  // Whether the panel holds a subscription.
+  bool subscribed(uint64_t panel) const;
 
  private:
   struct Entry {
@@ -48,6 +54,7 @@ class FundPanelQueries {
   };
   std::map<uint64_t, Entry> subs_;
   std::map<uint64_t, int64_t> asked_;
+  std::map<uint64_t, int64_t> taken_;  // per panel the time the result it took last was made
 };
 
 // The hub's result as the panels take it: every event with its title and link (the

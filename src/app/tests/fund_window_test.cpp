@@ -47,7 +47,9 @@ int run_with_demo(const fs::path& dir, const std::string& commands) {
 void expect_docked_picture(const std::string& name, const std::string& commands, const std::string& moves = "",
                            const std::vector<qx::gui::MaskRect>& masks = {}) {
   const fs::path dir = qx::app::test::fresh_scenario_folder(name);
-  std::ofstream(dir / "script.txt") << "0 wait ready\n10 wait ready\n30 wait ready\n"
+  // "wait events": the demo source's first fetch lands a moment after the start, and the
+  // panels take their results from it before any pointer step or picture.
+  std::ofstream(dir / "script.txt") << "0 wait ready\n10 wait ready\n30 wait events\n"
                                     << moves << "40 shot " << name << "\n50 close\n";
   const int rc = run_with_demo(dir, commands);
   ASSERT_EQ(rc, 0) << qx::app::test::read_text(dir / "stderr.txt");

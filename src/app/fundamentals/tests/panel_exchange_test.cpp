@@ -82,5 +82,39 @@ TEST(FundPanelExchange, SubscribesMovesAtTheHourTakesResultsAndUnsubscribes) {
   fund_ui::set_fund_query_clock(nullptr);
 }
 
+// A scripted picture waits until every subscribed panel has taken a result the hub made
+// since the next big event was known: a result made before then, or one not yet taken,
+// does not count.
+TEST(FundPanelQueries, AnsweredSinceCountsTheResultsTaken) {
+  test::HeldHub h(kT0);
+  FundPanelQueries q;
+  EXPECT_TRUE(q.answered_since(3)) << "no panel asks for anything";
+  EXPECT_FALSE(q.subscribed(7));
+  q.sync(*h.hub, 7, std::make_shared<const core::FundQuery>(), nullptr);
+  q.sync(*h.hub, 8, std::make_shared<const core::FundQuery>(), nullptr);
+  EXPECT_TRUE(q.subscribed(7));
+  std::vector<spsc::TripleWriter<core::FundQueryResult>> writers;
+  for (auto& c : h.drain()) writers.emplace_back(std::get<fund::CmdSubscribe>(c).buffer);
+  ASSERT_EQ(writers.size(), 2u);
+  EXPECT_FALSE(q.answered_since(3)) << "nothing taken yet";
+  const auto publish = [&](size_t w, int64_t made_at) {
+    writers[w].back_mut().now = made_at;
+    writers[w].publish();
+  };
+  publish(0, 2);
+  publish(1, 3);
+  ASSERT_TRUE(q.fresh(7));
+  ASSERT_TRUE(q.fresh(8));
+  EXPECT_FALSE(q.answered_since(3)) << "panel 7 took a result made before then";
+  EXPECT_TRUE(q.answered_since(2));
+  publish(0, 4);
+  EXPECT_FALSE(q.answered_since(3)) << "published is not taken";
+  ASSERT_TRUE(q.fresh(7));
+  EXPECT_TRUE(q.answered_since(3));
+  q.keep_only(*h.hub, {8});
+  EXPECT_TRUE(q.answered_since(3));
+  EXPECT_FALSE(q.answered_since(4));
+}
+
 }  // namespace
 }  // namespace qx::app

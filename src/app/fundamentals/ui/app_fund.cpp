@@ -15,6 +15,7 @@
 #include "app/windows/feature_windows_state.hpp"
 #include "fund/calendar.hpp"
 #include "fund/sources/demo.hpp"
+#include "fund_ui/frame.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/settings.hpp"
 
@@ -152,6 +153,18 @@ std::vector<NextBigEvent> app_fund_upcoming(const App& app) {
   if (app.fund)
     for (const FundUpcoming& e : app.fund->state.upcoming) out.push_back(NextBigEvent{e.time_ns, e.title});
   return out;
+}
+
+bool app_fund_events_answered(const App& app) {
+  if (!app.fund || !app.fund->state.next_big) return false;
+  const FundPanelQueries& q = app.fund->exchange.queries;
+  // A fundamentals panel shown but not yet subscribed has no result to wait for yet.
+  for (const auto& [id, slot] : app.panels) {
+    if (!slot.host || !slot.host->panel) continue;
+    for (const fund_ui::FundPanelKind& k : fund_ui::fund_panel_kinds())
+      if (k.kind == slot.kind && !q.subscribed(id)) return false;
+  }
+  return q.answered_since(app.fund->state.next_big_known_at);
 }
 
 FundPanelExchange* app_fund_exchange(App& app) {
