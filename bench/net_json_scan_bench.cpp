@@ -1,7 +1,9 @@
 // json_scan_get_many on generated exchange messages (trades and 20-level depth diffs) against
 // simdjson On-Demand reading the same fields. Both sides hand out raw text of numbers and
 // strings without converting, unescaping or copying them (simdjson's raw_json_token, as
-// its documentation advises for raw access); depth levels are walked on both sides.
+// its documentation advises for raw access); depth levels are walked on both sides. Ours
+// reads a compact depth event's members and levels in one pass (json_scan_compact_rows);
+// the general way (lookups, then a cursor over each level array) is measured beside it.
 //
 // What each side checks is not the same, and the figures must be read with that:
 // - ours looks only at the bytes up to the last field asked for (it stops early), checks
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "net/json_rows.hpp"
 #include "net/json_scan.hpp"
 #include "net_bench_common.hpp"
 
@@ -100,6 +103,25 @@ void BM_trade_simdjson(benchmark::State& s) {
   });
 }
 
+// The general way: the members first, each level array skipped whole, then each array again row
+// by row with a cursor.
+void depth_general(std::string_view text) {
+  static constexpr std::string_view keys[] = {"e", "E", "s", "U", "u", "b", "a"};
+  JsonScanField f[7];
+  json_scan_get_many(text, keys, f);
+  for (int side = 5; side <= 6; ++side) {
+    JsonArrayCursor levels(text, f[side].start);
+    JsonScanField pq[2], row;
+    for (;;) {
+      auto n = levels.next_row(pq, row);
+      if (!n || !row.found()) break;
+      g_sink += pq[0].end - pq[0].start + pq[1].end;
+    }
+  }
+}
+
+// The product path for compact events: members and levels in one pass, the general way for
+// any other spelling.
 void BM_depth_ours(benchmark::State& s) {
   const auto& c = corpus();
   static constexpr std::string_view keys[] = {"e", "E", "s", "U", "u", "b", "a"};
@@ -108,19 +130,26 @@ void BM_depth_ours(benchmark::State& s) {
     for (const auto& m : c.depths) {
       const std::string_view text(m.data(), m.size());
       JsonScanField f[7];
-      json_scan_get_many(text, keys, f);
-      for (int side = 5; side <= 6; ++side) {
-        JsonArrayCursor levels(text, f[side].start);
-        JsonScanField pq[2], row;
-        for (;;) {
-          auto n = levels.next_row(pq, row);
-          if (!n || !row.found()) break;
-          g_sink += pq[0].end - pq[0].start + pq[1].end;
-        }
-      }
+      uint64_t sum = 0;
+      const auto read =
+          json_scan_compact_rows(text, keys, f, [&](size_t, const JsonScanField& p, const JsonScanField& q) {
+            sum += p.end - p.start + q.end;
+            return true;
+          });
+      if (read == JsonRowsRead::Ok)
+        g_sink += sum + f[4].end;
+      else
+        depth_general(text);
     }
   });
   s.counters["allocs_per_msg"] = double(allocs.stop()) / double(s.iterations() * c.depths.size());
+}
+
+void BM_depth_general_ours(benchmark::State& s) {
+  const auto& c = corpus();
+  run_timed(s, "depth_general_ours", double(c.depths.size()), [&] {
+    for (const auto& m : c.depths) depth_general(std::string_view(m.data(), m.size()));
+  });
 }
 
 void BM_depth_simdjson(benchmark::State& s) {
@@ -185,6 +214,7 @@ void BM_depth_fields_simdjson(benchmark::State& s) {
 BENCHMARK(BM_trade_ours);
 BENCHMARK(BM_trade_simdjson);
 BENCHMARK(BM_depth_ours);
+BENCHMARK(BM_depth_general_ours);
 BENCHMARK(BM_depth_simdjson);
 BENCHMARK(BM_depth_fields_ours);
 BENCHMARK(BM_depth_fields_simdjson);
@@ -196,8 +226,11 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"trade_ours", "trade_simdjson"},
        {"depth_fields_ours", "depth_fields_simdjson"},
-       {"depth_ours", "depth_simdjson"}},
-      {"json_scan_get_many_trade", "json_scan_get_many_depth20", "json_scan_depth20_with_levels"});
+       {"depth_ours", "depth_simdjson"},
+       {"depth_general_ours", "depth_simdjson"},
+       {"depth_ours", "depth_general_ours"}},
+      {"json_scan_get_many_trade", "json_scan_get_many_depth20", "json_scan_depth20_with_levels",
+       "json_scan_depth20_with_levels_general_way", "self json_scan_depth20_levels_one_pass_vs_general_way"});
   std::printf("(sink %llu)\n", static_cast<unsigned long long>(g_sink % 10));
   return rc;
 }

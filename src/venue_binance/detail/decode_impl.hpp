@@ -10,12 +10,17 @@
 //   bool levels(array field, fn(price, qty))  each element an array of two
 //                                             strings or numbers; false on any
 //                                             structural defect
+//   bool depth_rows(event, keys, n, out, fn(side, price, qty))
+//                                             get() and both sides' levels in
+//                                             one pass; false leaves the event
+//                                             to get() and levels()
 // Private to this module.
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "feed/router.hpp"
+#include "net/json_rows.hpp"
 #include "net/json_scan.hpp"
 #include "venue_api/decimal.hpp"
 #include "venue_binance/decoder.hpp"
@@ -276,17 +281,37 @@ BinanceDecodeResult decode_depth(Src& src, BinanceDecoder& dec, uint32_t index, 
                                  feed::FeedRouter& router) {
   BinanceBookSync& book = dec.instruments[index];
   static constexpr std::string_view kKeys[] = {"U", "u", "pu", "E", "b", "a"};
+  const core::Instrument& ins = book.instrument;
+  uint64_t rounded_prices = 0, inexact_sizes = 0;
+  auto on_level = [&](int side, const Field& p, const Field& q) {
+    const venue_api::DecimalValue price = venue_api::parse_decimal_to_grid(p.text, ins.price_exp, ins.tick_units);
+    const venue_api::DecimalValue size = venue_api::parse_decimal_scaled(q.text, ins.qty_exp);
+    if (price.status == venue_api::DecimalStatus::Invalid || size.status == venue_api::DecimalStatus::Invalid)
+      return false;
+    const bool rounded = price.status == venue_api::DecimalStatus::Rounded;
+    rounded_prices += rounded;
+    inexact_sizes += size.status == venue_api::DecimalStatus::Rounded;
+    dec.levels.push_back(make_event(0, 0, 0, price.value, size.value, 0, 0, book.slot, core::MarketEventKind::BookLevel,
+                                    static_cast<uint8_t>(side), rounded ? core::kFlagPriceRounded : 0, dec.venue));
+    return true;
+  };
   Field f[6];
-  src.get(event, kKeys, 6, f);
+  dec.levels.clear();
+  // The members and both sides' levels in one pass over a compact event; any other event, and
+  // any level the pass refuses, is read again from the start the general way, which alone
+  // decides what fails.
+  const bool read = src.depth_rows(event, kKeys, 6, f, on_level);
+  if (!read) {
+    dec.levels.clear();
+    rounded_prices = inexact_sizes = 0;
+    src.get(event, kKeys, 6, f);
+  }
   DepthMsg m;
   if (!read_id(f[0], m.U) || !read_id(f[1], m.u)) return BinanceDecodeResult::Failed;
   m.has_pu = read_id(f[2], m.pu);
   if (dec.futures && !m.has_pu) return BinanceDecodeResult::Failed;
   int64_t e_ms = 0;
   m.ts_exch = read_time(f[3], e_ms) ? ms_to_ns_saturating(e_ms) : 0;
-  dec.levels.clear();
-  const core::Instrument& ins = book.instrument;
-  uint64_t rounded_prices = 0, inexact_sizes = 0;
   for (int side = 0; side < 2; ++side) {
     const Field& arr = f[4 + side];
     if (arr.kind == JsonScanKind::Missing) continue;
@@ -294,30 +319,19 @@ BinanceDecodeResult decode_depth(Src& src, BinanceDecoder& dec, uint32_t index, 
       dec.levels.clear();
       return BinanceDecodeResult::Failed;
     }
+    if (read) continue;
     const size_t saved_levels = dec.levels.size();
     const uint64_t saved_rounded = rounded_prices, saved_inexact = inexact_sizes;
-    auto on_level = [&](const Field& p, const Field& q) {
-      const venue_api::DecimalValue price = venue_api::parse_decimal_to_grid(p.text, ins.price_exp, ins.tick_units);
-      const venue_api::DecimalValue size = venue_api::parse_decimal_scaled(q.text, ins.qty_exp);
-      if (price.status == venue_api::DecimalStatus::Invalid || size.status == venue_api::DecimalStatus::Invalid)
-        return false;
-      const bool rounded = price.status == venue_api::DecimalStatus::Rounded;
-      rounded_prices += rounded;
-      inexact_sizes += size.status == venue_api::DecimalStatus::Rounded;
-      dec.levels.push_back(make_event(0, 0, 0, price.value, size.value, 0, 0, book.slot,
-                                      core::MarketEventKind::BookLevel, static_cast<uint8_t>(side),
-                                      rounded ? core::kFlagPriceRounded : 0, dec.venue));
-      return true;
-    };
-    LevelsRead read = src.levels_fast(arr, on_level);
-    if (read == LevelsRead::Unsure) {
+    auto on_side_level = [&](const Field& p, const Field& q) { return on_level(side, p, q); };
+    LevelsRead got = src.levels_fast(arr, on_side_level);
+    if (got == LevelsRead::Unsure) {
       // Not the compact form: start the side again on the general path.
       dec.levels.resize(saved_levels);
       rounded_prices = saved_rounded;
       inexact_sizes = saved_inexact;
-      read = src.levels(arr, on_level) ? LevelsRead::Ok : LevelsRead::Failed;
+      got = src.levels(arr, on_side_level) ? LevelsRead::Ok : LevelsRead::Failed;
     }
-    if (read != LevelsRead::Ok) {
+    if (got != LevelsRead::Ok) {
       dec.levels.clear();
       return BinanceDecodeResult::Failed;
     }
@@ -488,6 +502,8 @@ BinanceDecodeResult decode_message(Src& src, BinanceDecoder& dec, std::string_vi
 // The product path: the network JSON scanner on the message's raw bytes.
 class ScanSource {
  public:
+  // False reads every message the general way only (member lookups, then each level array).
+  bool one_pass = true;
   Field root(std::string_view message) const {
     Field f;
     f.kind = JsonScanKind::Object;  // the scanner leaves every member absent when it is not one
@@ -527,6 +543,37 @@ class ScanSource {
       }
     }
     get(root, keys, 2, out);
+  }
+  // A depth event's members (keys[4] and keys[5] its bid and ask arrays) with every level handed
+  // to fn(side, price, qty) as the one pass over the event meets it, bids before asks. False when
+  // the event is not in the compact form, its asks come before its bids, or fn refuses a level:
+  // the caller then reads it the general way.
+  template <class Fn>
+  bool depth_rows(const Field& event, const std::string_view* keys, size_t n, Field* out, Fn&& fn) const {
+    if (!one_pass) return false;
+    net::JsonScanField raw[6];
+    if (n > 6) return false;
+    int last_side = 0;
+    auto row = [&](size_t k, const net::JsonScanField& a, const net::JsonScanField& b) {
+      if (k < 4 || k > 5) return false;
+      const int side = static_cast<int>(k) - 4;
+      if (side < last_side) return false;
+      last_side = side;
+      Field p, q;
+      p.kind = q.kind = JsonScanKind::String;
+      p.text = a.in(event.text);
+      q.text = b.in(event.text);
+      return fn(side, p, q);
+    };
+    if (net::json_scan_compact_rows(event.text, std::span<const std::string_view>(keys, n),
+                                    std::span<net::JsonScanField>(raw, n), row) != net::JsonRowsRead::Ok)
+      return false;
+    for (size_t i = 0; i < n; ++i) {
+      out[i].kind = raw[i].kind;
+      out[i].boolean = raw[i].boolean != 0;
+      out[i].text = raw[i].found() ? raw[i].in(event.text) : std::string_view{};
+    }
+    return true;
   }
   bool check_document(std::string_view message) const { return net::json_scan_check_document(message).has_value(); }
   // The object field is whole and well-formed.

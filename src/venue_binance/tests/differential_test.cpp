@@ -44,6 +44,10 @@ class TreeSource {
   bool check_document(std::string_view message) { return core::json_parse(message).has_value(); }
   bool complete(const Field&) { return ok_; }
   template <class Fn>
+  bool depth_rows(const Field&, const std::string_view*, size_t, Field*, Fn&&) {
+    return false;
+  }
+  template <class Fn>
   detail::LevelsRead levels_fast(const Field&, Fn&&) {
     return detail::LevelsRead::Unsure;
   }
@@ -112,6 +116,17 @@ std::vector<uint64_t> counters(const BinanceFeedStats& s) {
           s.stale_depth,     s.trade_gaps,    s.book_gaps,     s.pending_overflows};
 }
 
+// The two rigs gave the same result, the same events and the same counters for message m.
+void expect_same(BinanceDecodeResult a, BinanceDecodeResult b, test::DecoderRig& x, test::DecoderRig& y,
+                 const std::string& m) {
+  ASSERT_EQ(a, b) << m;
+  const auto ex = x.drain(), ey = y.drain();
+  ASSERT_EQ(ex.size(), ey.size()) << m;
+  for (size_t i = 0; i < ex.size(); ++i)
+    ASSERT_EQ(std::memcmp(&ex[i], &ey[i], sizeof(core::MarketEvent)), 0) << m << " event " << i;
+  ASSERT_EQ(counters(*x.dec.stats), counters(*y.dec.stats)) << m;
+}
+
 TEST(BinanceDifferential, ScannerAndReaderAgreeOnTheCorpus) {
   const auto lines = corpus_lines();
   ASSERT_GT(lines.size(), 50u);
@@ -130,15 +145,118 @@ TEST(BinanceDifferential, ScannerAndReaderAgreeOnTheCorpus) {
       ++messages;
       const BinanceDecodeResult a = scan.decode(line, 5);
       const BinanceDecodeResult b = detail::decode_message(src, tree.dec, line, 5, tree.router);
-      ASSERT_EQ(a, b) << line;
-      const auto ea = scan.drain(), eb = tree.drain();
-      ASSERT_EQ(ea.size(), eb.size()) << line;
-      for (size_t i = 0; i < ea.size(); ++i)
-        ASSERT_EQ(std::memcmp(&ea[i], &eb[i], sizeof(core::MarketEvent)), 0) << line << " event " << i;
-      ASSERT_EQ(counters(*scan.dec.stats), counters(*tree.dec.stats)) << line;
+      expect_same(a, b, scan, tree, line);
+      if (HasFatalFailure()) return;
     }
     EXPECT_EQ(messages, lines.size() - 1);
     EXPECT_GT(scan.dec.stats->book_gaps.load() + scan.dec.stats->trade_gaps.load(), 0u);
+  }
+}
+
+// A depth event in many spellings, read by the one-pass reader and by the general way alone
+// (member lookups, then each level array): the same results, events and counters, through the
+// live book of spot and futures decoders alike.
+std::vector<std::string> depth_spellings() {
+  auto msg = [](uint64_t U, const std::string& body) {
+    return R"({"e":"depthUpdate","E":1700000000000,"s":"BTCUSDT","U":)" + std::to_string(U) + R"(,"u":)" +
+           std::to_string(U + 1) + R"(,"pu":)" + std::to_string(U - 1) + "," + body + "}";
+  };
+  std::string many = R"("b":[)";
+  for (int i = 0; i < 1100; ++i) many += std::string(i ? "," : "") + "[\"" + std::to_string(30000 + i) + ".5\",\"1\"]";
+  many += R"(],"a":[])";
+  const std::string bodies[] = {
+      R"("b":[["100.00","1.5"],["99.99","0"]],"a":[["100.01","2"]])",
+      R"("b":[],"a":[])",
+      R"("b":[],"a":[["100.01","2"]])",
+      R"("b":[["100.00","1"]])",
+      R"("a":[["100.01","2"]])",
+      R"("a":[["100.01","2"]],"b":[["100.00","1"]])",
+      R"("a":[],"b":[["100.00","1"]])",
+      R"("b":[["100.00","1"]],"b":[["98.00","1"]],"a":[])",
+      R"("b":[["100.00","1"]],"a":[],"a":[["1","1"]])",
+      R"("b":[ ["100.00","1"]],"a":[])",
+      R"("b":[["100.00", "1"]],"a":[])",
+      R"("b" : [["100.00","1"]],"a":[])",
+      R"("b":[["100.00","1"]] ,"a":[])",
+      R"("b":[["1\u0030.00","1"]],"a":[])",
+      R"("b":[["100.00","1\n"]],"a":[])",
+      "\"b\":[[\"100.00\",\"1\x01\"]],\"a\":[]",
+      R"("b":[[100.00,"1"]],"a":[])",
+      R"("b":[["100.00",1]],"a":[])",
+      R"("b":[["abc","1"]],"a":[])",
+      R"("b":[["100.00","-1"]],"a":[])",
+      R"("b":[["100.00","1e3"]],"a":[])",
+      R"("b":[["1.2.3","1"]],"a":[])",
+      R"("b":[["100.001","1"]],"a":[["100.01","0.000000001"]])",
+      R"("b":[["100.00"]],"a":[])",
+      R"("b":[["100.00","1","2"]],"a":[])",
+      R"("b":[["100.00","1"],],"a":[])",
+      R"("b":[["100.00","1"],,"a":[])",
+      R"("b":[["100.00","1"]]],"a":[])",
+      R"("b":["100.00","1"],"a":[])",
+      R"("b":[[]],"a":[])",
+      R"("b":{},"a":[])",
+      R"("b":7,"a":[])",
+      R"("b":null,"a":[])",
+      R"("b":[["100.00","1"]],"a":[],"x":[1,{"y":2}])",
+      R"("x":[["1","2"]],"b":[["100.00","1"]],"a":[])",
+      R"("b":[["100.00","1"]],"a":[],"m":true,"n":null,"k":-0.5)",
+      R"("b":[["100.00","1"]],"a":[] )",
+      many,
+  };
+  std::vector<std::string> out;
+  uint64_t U = 101;
+  for (const std::string& b : bodies) {
+    out.push_back(msg(U, b));
+    U += 2;
+  }
+  // The same events inside the combined-stream envelope, and every cut-off of a compact one.
+  const size_t plain = out.size();
+  for (size_t i = 0; i < plain; ++i) {
+    out.push_back(R"({"stream":"btcusdt@depth@100ms","data":)" + msg(U, bodies[i]) + "}");
+    U += 2;
+  }
+  const std::string whole = msg(U, bodies[0]);
+  for (size_t cut = 1; cut < whole.size(); ++cut) out.push_back(whole.substr(0, cut));
+  // Spellings of the head and the ids.
+  out.push_back(R"({"e":"depthUpdate","E":1,"s":"BTCUSDT","U":"900","u":901,"pu":899,"b":[],"a":[]})");
+  out.push_back(R"({"e":"depthUpdate","E":1,"s":"BTCUSDT","U":[["1","2"]],"u":901,"b":[],"a":[]})");
+  out.push_back(R"({"e":"depthUpdate","E":1,"s":"BTCUSDT","U":903,"u":1e3,"b":[],"a":[]})");
+  out.push_back(R"({"e":"depthUpdate","E":1,"s":"BTCUSDT","U":905,"u":906,"pu":904,"U":1,"b":[],"a":[]})");
+  out.push_back(R"({"e":"depthUpdate","E":1,"s":"BTCUSDT", "U":907,"u":908,"pu":906,"b":[],"a":[]})");
+  return out;
+}
+
+TEST(BinanceDifferential, OnePassDepthAgreesWithTheGeneralWay) {
+  const auto messages = depth_spellings();
+  ASSERT_GT(messages.size(), 200u);
+  for (bool futures : {false, true}) {
+    test::DecoderRig fast(futures), general(futures);
+    for (uint64_t i = 0; i < 2; ++i) {
+      fast.snapshot(i, 100);
+      general.snapshot(i, 100);
+    }
+    fast.drain();
+    general.drain();
+    detail::ScanSource one_pass, general_way;
+    general_way.one_pass = false;
+    size_t read_once = 0;
+    for (const std::string& m : messages) {
+      const BinanceDecodeResult a = detail::decode_message(one_pass, fast.dec, m, 5, fast.router);
+      const BinanceDecodeResult b = detail::decode_message(general_way, general.dec, m, 5, general.router);
+      expect_same(a, b, fast, general, m);
+      if (HasFatalFailure()) return;
+      Field f[6];
+      const Field event{JsonScanKind::Object, false, m, nullptr};
+      static constexpr std::string_view kKeys[] = {"U", "u", "pu", "E", "b", "a"};
+      read_once += one_pass.depth_rows(event, kKeys, 6, f, [](int, const Field&, const Field&) { return true; });
+    }
+    // The one-pass reader took the compact events itself, and both ways saw applied levels,
+    // refusals and gaps.
+    EXPECT_GE(read_once, 15u);
+    EXPECT_GT(fast.dec.stats->decode_errors.load(), 20u);
+    EXPECT_GT(fast.dec.stats->prices_off_grid.load(), 0u);
+    EXPECT_GT(fast.dec.stats->book_gaps.load(), 0u);
   }
 }
 
