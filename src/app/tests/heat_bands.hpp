@@ -23,4 +23,16 @@ bool heat_column_banded(Pixel&& pixel, int y0, int y1, int at_least) {
   return bids >= at_least && asks >= at_least && first_ask < last_bid;
 }
 
+// Whether the column shows any heat at all: at least `at_least` bid- or ask-coloured pixels.
+template <class Pixel>
+bool heat_column_drawn(Pixel&& pixel, int y0, int y1, int at_least) {
+  int heat = 0;
+  for (int y = y0; y < y1; ++y) {
+    const uint32_t c = pixel(y);
+    const int r = int(c & 255), g = int((c >> 8) & 255);
+    heat += g - r > 40 || r - g > 40;
+  }
+  return heat >= at_least;
+}
+
 }  // namespace qx::app::test
