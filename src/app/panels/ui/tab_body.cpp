@@ -13,6 +13,7 @@
 #include "app/chart/chart_controls.hpp"
 #include "app/chrome/app_chrome.hpp"
 #include "app/chrome/chrome.hpp"
+#include "app/chrome/text_lines.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "app/commands/commands.hpp"
 #include "app/panel_menus/panel_menus.hpp"
@@ -38,21 +39,21 @@ ImU32 error_color() {
   return IM_COL32(0xE0, 0x5A, 0x5A, 0xFF);
 }
 
-// A line of text centred horizontally in the body at `y` (window-relative).
-// Each line of the text centred on its own (a line too wide for the body wraps).
-void centred_text(const char* text, float body_x, float body_w, float y, ImU32 color) {
+// A message centred in the body, each line on its own; a line too wide for the body breaks
+// between words into lines of even length. `y` is the window-relative top of a one-line
+// message; with `middle` a longer one is centred on the same middle, else it starts there.
+void centred_text(const char* text, float body_x, float body_w, float y, ImU32 color, bool middle = true) {
+  const std::string_view all(text);
+  const auto lines = centred_text_lines(all, std::max(body_w - 16, 1.0f), [](std::string_view piece) {
+    return ImGui::CalcTextSize(piece.data(), piece.data() + piece.size()).x;
+  });
+  const float line_h = ImGui::GetTextLineHeight();
+  if (middle) y -= (float(lines.size()) - 1) * line_h / 2;
   ImGui::PushStyleColor(ImGuiCol_Text, color);
-  for (const char* line = text;;) {
-    const char* end = std::strchr(line, '\n');
-    if (!end) end = line + std::strlen(line);
-    const ImVec2 size = ImGui::CalcTextSize(line, end, false, body_w - 16);
-    ImGui::SetCursorPos(ImVec2(std::round(body_x + (body_w - size.x) / 2), std::round(y)));
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + body_w - 16);
-    ImGui::TextUnformatted(line, end);
-    ImGui::PopTextWrapPos();
-    y += size.y;
-    if (*end == '\0') break;
-    line = end + 1;
+  for (const TextLine& line : lines) {
+    ImGui::SetCursorPos(ImVec2(std::round(body_x + (body_w - line.width) / 2), std::round(y)));
+    ImGui::TextUnformatted(all.data() + line.begin, all.data() + line.end);
+    y += line_h;
   }
   ImGui::PopStyleColor();
 }
@@ -369,7 +370,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
                                                           : "This panel hit an error and was paused. Re-open the tab "
                                                             "to retry.";
     text += "\n" + slot.failure->substr(0, 160);
-    centred_text(text.c_str(), local.x, w, local.y + 30, error_color());
+    centred_text(text.c_str(), local.x, w, local.y + 30, error_color(), false);
   }
   if (ticket > 0) draw_order_ticket(app, panel_id, {rect[0], rect[1] + h, w, ticket}, h + ticket);
   draw_body_marks(app, panel_id, rect);
