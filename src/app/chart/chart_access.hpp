@@ -1,7 +1,9 @@
 #pragma once
 // What the chart controls read of a chart panel, reached through the panel
 // interface alone (the chart's own headers stay out of files that host panels).
+#include <array>
 #include <optional>
+#include <span>
 
 #include "app/chart/chart_strips.hpp"
 #include "app/chart/toolbar_model.hpp"
@@ -28,5 +30,7 @@ struct ChartAccess {
 std::optional<ChartAccess> chart_access(sdk::Panel& panel);
 // What the drawing toolbar shows; none when the panel reports no toolbar.
 std::optional<ToolbarInput> chart_toolbar_input(const sdk::Panel& panel);
+// Hands a chart what the window draws over its plot (x0, y0, x1, y1 in the chart's pixels).
+void chart_set_keep_clear(sdk::Panel& panel, std::span<const std::array<float, 4>> rects);
 
 }  // namespace qx::app

@@ -131,6 +131,9 @@ struct ChartControls {
     core::JsonValue value;         // the panel's settings with "@app"
   };
   std::map<uint64_t, CardSettings> card_settings;
+  // What the window drew over each chart this frame (drawing tools, chips, "Now"), in the
+  // chart's pixels; handed to the chart at its next frame, so its labels keep clear of it.
+  std::map<uint64_t, std::vector<std::array<float, 4>>> keep_clear;
 };
 
 // The App's controls, made on first use (drawings under "<data folder>/drawings").

@@ -277,9 +277,9 @@ CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKe
   }
   if (key.tester_attached) {
     l.has_tester = true;
-    l.q_tester = scene_alloc_quads(scene, kTesterLayerLabels).first;
     l.l_tester_marks = scene_alloc_lines(scene, kTesterMarkLines).first;
     l.l_tester_layer = scene_alloc_lines(scene, kTesterLayerLines).first;
+    l.l_tester_boxes = scene_alloc_lines(scene, kTesterLabelBoxes).first;
     l.t_tester_marks = scene_alloc_text_slots(scene, kTesterMarkLabels, 32);
     l.t_tester_layer = scene_alloc_text_slots(scene, kTesterLayerLabels, 48);
   }

@@ -125,6 +125,9 @@ struct CandleChartInput {
   // and their traded cells in ascending price.
   std::span<const AcceptanceInputBar> acceptance_bars;
   std::span<const AcceptanceCell> acceptance_cells;
+  // What the window draws over the plot (the drawing tools, the chips, "Now"), in the
+  // panel's pixels (x0, y0, x1, y1): the tester's labels keep clear of it.
+  std::span<const std::array<float, 4>> keep_clear;
 };
 
 // "ticks 120 / 500": bars that close after a count; quotes 2 = absent.
@@ -236,7 +239,7 @@ struct CandleLayout {
   uint32_t max_rows = 0, narrow_columns = 0;
   std::array<FeedBlock, kMaxFeeds> feeds{};
   uint32_t t_titles = 0;
-  uint32_t q_tester = 0, l_tester_marks = 0, l_tester_layer = 0, t_tester_marks = 0, t_tester_layer = 0;
+  uint32_t l_tester_boxes = 0, l_tester_marks = 0, l_tester_layer = 0, t_tester_marks = 0, t_tester_layer = 0;
   bool has_tester = false;
   std::array<uint32_t, 8> flow_slots{};      // order-flow overlay runs (see OverlaySlots)
   ChartBookLayout book{};                    // the order-book block beside the price axis

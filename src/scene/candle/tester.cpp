@@ -144,8 +144,9 @@ struct MarkDrawer {
       ly = y + 12.5f * L * s;
     }
     const uint64_t cls = m.shape == 1 ? 3 : 5;
+    // On its own box: a fill's size in the sell colour over a falling candle would not read.
     overlay_label_make(ov.mark_labels[k], li, std::string_view(m.text, m.text_len), lx, ly, 0, in.font * 0.92f, c,
-                       (cls << kClassShift) | idx, idx, false, 0);
+                       (cls << kClassShift) | idx, idx, true, ov.colors[kLabelBg]);
     ov.mark_hits[k] = HitPoint{m.time, m.price, *x, y, m.shape};
     return true;
   }
@@ -202,7 +203,7 @@ struct MarkDrawer {
         const int n = std::snprintf(num, sizeof num, "%zu", count);
         overlay_label_make(ov.mark_labels[slot], li, std::string_view(num, static_cast<size_t>(n)), cx,
                            ymin - 3 * s - 0.51f * in.font, 1, 0.85f * in.font, c, (uint64_t{3} << kClassShift) | i, i,
-                           false, 0);
+                           true, ov.colors[kLabelBg]);
         ov.mark_hits[slot] = HitPoint{m.time, m.price, cx, y, 2};
       }
       ++slot;
@@ -535,6 +536,8 @@ void view_memo_of(const TesterOverlay& ov, const OverlayInput& in, int64_t bar_n
   put(ov.colors);
   put(in.line_y);
   for (const auto& c : in.circles) put(c);
+  put(in.keep_clear.size());
+  for (const auto& r : in.keep_clear) put(r);
 }
 
 void empty_outputs(TesterOverlay& ov) {
@@ -587,7 +590,7 @@ void tester_overlay_update(TesterOverlay& ov, const OverlayInput& in, int64_t un
   ov.window_start = sat_sub(time_at_x(in, bar_ns, p.x), bar_ns);
   ov.window_end = sat_add(time_at_x(in, bar_ns, double(p.x) + p.w), bar_ns);
   const Mapper map{in, bar_ns};
-  const LabelInput li{p, in.s};
+  const LabelInput li{p, in.s, in.keep_clear};
 
   const auto sb = ov.signals.begin();
   const size_t end = static_cast<size_t>(
@@ -746,13 +749,25 @@ void tester_overlay_copy(TesterOverlay& ov, const TesterSlots& slots, const Rect
     else
       scene_hide_text(scene, slot);
   };
-  for (uint32_t i = 0; i < n_mt; ++i) text(slots.mark_texts + i, ov.mark_labels[i]);
+  const auto box = [&](uint32_t slot, const OverlayLabel& l) {
+    Line line{};
+    if (l.shown) {
+      const Quad q = clip_quad_to_rect(l.box, clip);
+      const float mid = q.rect[1] + q.rect[3] / 2;
+      if (q.rect[2] > 0 && q.rect[3] > 0)
+        line = make_line(q.rect[0], mid, q.rect[0] + q.rect[2], mid, q.rect[3], q.color);
+    }
+    scene_set_line(scene, slot, line);
+  };
+  for (uint32_t i = 0; i < n_mt; ++i) {
+    box(slots.boxes + kTesterLayerLabels + i, ov.mark_labels[i]);
+    text(slots.mark_texts + i, ov.mark_labels[i]);
+  }
   for (uint32_t i = 0; i < n_ll; ++i)
     scene_set_line(scene, slots.layer_lines + i, scene_clip_line(ov.layer_lines[i], clip));
   for (uint32_t i = 0; i < n_lt; ++i) {
-    const OverlayLabel& l = ov.layer_labels[i];
-    scene_set_quad(scene, slots.quads + i, l.shown ? clip_quad_to_rect(l.box, clip) : Quad{});
-    text(slots.layer_texts + i, l);
+    box(slots.boxes + i, ov.layer_labels[i]);
+    text(slots.layer_texts + i, ov.layer_labels[i]);
   }
   // Into new slots (a new layout) the previous counts mean nothing: the slots are fresh.
   const auto clear_from = [&](uint32_t from, uint32_t to, auto&& fn) {
@@ -760,10 +775,13 @@ void tester_overlay_copy(TesterOverlay& ov, const TesterSlots& slots, const Rect
   };
   if (all) ov.copied_mark_lines = ov.copied_mark_labels = ov.copied_layer_lines = ov.copied_layer_labels = 0;
   clear_from(n_ml, ov.copied_mark_lines, [&](uint32_t i) { scene_set_line(scene, slots.mark_lines + i, Line{}); });
-  clear_from(n_mt, ov.copied_mark_labels, [&](uint32_t i) { scene_hide_text(scene, slots.mark_texts + i); });
+  clear_from(n_mt, ov.copied_mark_labels, [&](uint32_t i) {
+    scene_set_line(scene, slots.boxes + kTesterLayerLabels + i, Line{});
+    scene_hide_text(scene, slots.mark_texts + i);
+  });
   clear_from(n_ll, ov.copied_layer_lines, [&](uint32_t i) { scene_set_line(scene, slots.layer_lines + i, Line{}); });
   clear_from(n_lt, ov.copied_layer_labels, [&](uint32_t i) {
-    scene_set_quad(scene, slots.quads + i, Quad{});
+    scene_set_line(scene, slots.boxes + i, Line{});
     scene_hide_text(scene, slots.layer_texts + i);
   });
   scene.clip.reset();

@@ -97,6 +97,7 @@ struct OverlayLabel {
   uint64_t tag = 0;
   uint32_t color = 0;
   float size = 0;
+  // `inside`: the text lies wholly in the plot and clear of the window's controls over it.
   uint8_t align = 0, len = 0, shown = 0, inside = 0;
   std::string_view view() const { return {text, len}; }
 };
@@ -104,6 +105,8 @@ struct OverlayLabel {
 struct LabelInput {
   Rect plot{};
   float s = 1;
+  // The chart's own buttons over the plot (x0, y0, x1, y1): a label under one is not shown.
+  std::span<const std::array<float, 4>> keep_clear;
 };
 void overlay_label_make(OverlayLabel& l, const LabelInput& in, std::string_view text, float ax, float ay, uint8_t align,
                         float size, uint32_t color, uint64_t key, uint64_t tag, bool with_box, uint32_t box_color);
@@ -217,6 +220,7 @@ struct OverlayInput {
   float font = 12;
   float line_y = std::numeric_limits<float>::quiet_NaN();  // the last-price line labels keep clear of
   std::span<const std::array<float, 3>> circles;           // trade bubbles (x, y, r) labels keep clear of
+  std::span<const std::array<float, 4>> keep_clear;        // the chart's own buttons (x0, y0, x1, y1)
 };
 
 // The primitives one item of the orders layer (the position, a segment, a connector,
@@ -229,8 +233,13 @@ struct GroupSpan {
   uint8_t overflow = 0;  // a label or a dashed line did not fit: never reused
 };
 
+// The labels' boxes are drawn as lines as wide as a box is high, in slots after the
+// overlay's lines: a quad would lie under every line of the chart (the renderer draws
+// all quads first), and a label with a line through it does not read. The layer
+// labels' boxes come first, then the mark labels'.
+inline constexpr uint32_t kTesterLabelBoxes = kTesterLayerLabels + kTesterMarkLabels;
 struct TesterSlots {
-  uint32_t quads = 0, mark_lines = 0, layer_lines = 0, mark_texts = 0, layer_texts = 0;
+  uint32_t boxes = 0, mark_lines = 0, layer_lines = 0, mark_texts = 0, layer_texts = 0;
 };
 
 struct TesterOverlay {

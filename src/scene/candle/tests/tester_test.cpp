@@ -363,7 +363,7 @@ TEST(TesterLabels, GridPlacementMatchesGreedyFullAndIncremental) {
 }
 
 TEST(TesterLabels, MakingLabels) {
-  const LabelInput in{Rect{0, 0, 200, 100}, 1};
+  const LabelInput in{Rect{0, 0, 200, 100}, 1, {}};
   OverlayLabel l;
   overlay_label_make(l, in, "abc", 190, 50, 2, 10, 1, 5, 9, true, 0xFF);
   EXPECT_TRUE(l.inside);
@@ -392,27 +392,50 @@ TEST(TesterLabels, MakingLabels) {
 namespace qx::scene {
 namespace {
 
+// The sample run over a falling walk on a chart of the midnight theme; `keep_clear` stands
+// for what the window draws over the plot.
+struct TesterChart {
+  core::Instrument inst = plain(2, 3);
+  std::vector<CandleBar> bars = test::walk_bars(160);
+  CandleChartState st;
+  PanelScene scene;
+  ChartStyle style = chart_style_from_theme(*theme_by_name("midnight"), false);
+
+  TesterChart() {
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (const auto& b : bars) lo = std::min(lo, b.low), hi = std::max(hi, b.high);
+    st.width = 1000;
+    st.height = 800;
+    st.view.spacing = 7;
+    st.view.min_spacing = 2;
+    st.view.offset = 4;
+    st.margins = {0.08f, 0, 0.08f, 0};
+    st.overlay_lock = std::make_shared<std::mutex>();
+    st.overlay = std::make_shared<std::unique_ptr<TesterOverlay>>(tester_overlay_new());
+    tester_overlay_set_source(**st.overlay,
+                              overlay_sample_journal(inst, bars.front().open_ns, bars.back().end_ns, lo, hi), inst);
+  }
+  void draw(std::span<const std::array<float, 4>> keep_clear = {}) {
+    CandleChartInput in;
+    in.status = kCandleReady;
+    in.bars = bars;
+    in.last_price = bars.back().close;
+    in.clock_data_ns = bars.back().end_ns;
+    in.keep_clear = keep_clear;
+    candle_chart_scene(st, in, inst, style, 0, scene);
+  }
+  const TesterOverlay& overlay() const { return **st.overlay; }
+};
+
 // The trader's chart: a falling stretch with a closed stop near the last price and
 // trade bubbles over the last bars, where the open stop's label sits.
 TEST(TesterLabels, KeepClearOfTheLastPriceLineAndTradeBubbles) {
   constexpr int64_t kMin = 60'000'000'000;
-  core::Instrument inst = plain(2, 3);
-  const std::vector<CandleBar> bars = test::walk_bars(160);
-  int64_t lo = INT64_MAX, hi = INT64_MIN;
-  for (const auto& b : bars) lo = std::min(lo, b.low), hi = std::max(hi, b.high);
-  CandleChartState st;
-  st.width = 1000;
-  st.height = 800;
-  st.view.spacing = 7;
-  st.view.min_spacing = 2;
-  st.view.offset = 4;
+  TesterChart chart;
+  CandleChartState& st = chart.st;
+  const std::vector<CandleBar>& bars = chart.bars;
   st.sub_panes = {1, 100};
   st.sub_pane_px = 90;
-  st.margins = {0.08f, 0, 0.08f, 0};
-  st.overlay_lock = std::make_shared<std::mutex>();
-  st.overlay = std::make_shared<std::unique_ptr<TesterOverlay>>(tester_overlay_new());
-  tester_overlay_set_source(**st.overlay,
-                            overlay_sample_journal(inst, bars.front().open_ns, bars.back().end_ns, lo, hi), inst);
   st.flow = std::make_shared<OverlayState>();
   std::mt19937_64 sizes(5);
   for (size_t i = bars.size() - 40; i < bars.size(); i += 3) {
@@ -423,16 +446,9 @@ TEST(TesterLabels, KeepClearOfTheLastPriceLineAndTradeBubbles) {
                                 (b.low + static_cast<int64_t>(sizes() % (b.high - b.low + 1))) * 1000, size,
                                 buy ? size : 0, buy ? 0 : size});
   }
-  CandleChartInput in;
-  in.status = kCandleReady;
-  in.bars = bars;
-  in.last_price = bars.back().close;
-  in.clock_data_ns = bars.back().end_ns;
-  const Theme& theme = *theme_by_name("midnight");
-  PanelScene scene;
-  candle_chart_scene(st, in, inst, chart_style_from_theme(theme, false), 0, scene);
+  chart.draw();
 
-  const float line_y = static_cast<float>(price_scale_y(st.scale, static_cast<double>(*in.last_price)));
+  const float line_y = static_cast<float>(price_scale_y(st.scale, static_cast<double>(bars.back().close)));
   ASSERT_GE(st.flow->drawn.size(), 5u);
   const TesterOverlay& ov = **st.overlay;
   bool stop_shown = false, closed_stop_shown = false;
@@ -451,6 +467,86 @@ TEST(TesterLabels, KeepClearOfTheLastPriceLineAndTradeBubbles) {
   // Both labels stay on the chart, moved rather than dropped.
   EXPECT_TRUE(stop_shown);
   EXPECT_TRUE(closed_stop_shown);
+}
+
+}  // namespace
+}  // namespace qx::scene
+
+namespace qx::scene {
+namespace {
+
+bool overlaps(const float a[4], const std::array<float, 4>& b) {
+  return a[2] > b[0] && a[0] < b[2] && a[3] > b[1] && a[1] < b[3];
+}
+
+// A fill's size in the sell colour over a falling candle is read off its own box, in the
+// theme's label background, as the orders' and trades' labels are.
+TEST(TesterLabels, FillSizesStandOnABoxInTheLabelBackground) {
+  TesterChart chart;
+  chart.draw();
+  ASSERT_TRUE(chart.st.layout);
+  const uint32_t bg = chart.style.tester_colors[kLabelBg];
+  const TesterOverlay& ov = chart.overlay();
+  size_t shown = 0;
+  for (size_t i = 0; i < ov.mark_labels.size(); ++i) {
+    const OverlayLabel& l = ov.mark_labels[i];
+    // Drawn as a line as wide as the box is high, after every line of the overlay.
+    const uint32_t slot = chart.st.layout->l_tester_boxes + kTesterLayerLabels + i;
+    ASSERT_GT(slot, chart.st.layout->l_tester_layer + kTesterLayerLines - 1);
+    const Line& b = chart.scene.lines[slot];
+    if (!l.shown) {
+      EXPECT_EQ(b.width, 0) << "a hidden label's box is not drawn";
+      continue;
+    }
+    ++shown;
+    EXPECT_EQ(b.color, bg) << l.view();
+    EXPECT_EQ(b.p0[1], b.p1[1]) << l.view();
+    EXPECT_LE(b.p0[0], l.rect[0]) << l.view();
+    EXPECT_GE(b.p1[0], l.rect[2] - 2) << l.view();
+    EXPECT_LE(b.p0[1] - b.width / 2, l.rect[1]) << l.view();
+    EXPECT_GE(b.p0[1] + b.width / 2, l.rect[3]) << l.view();
+  }
+  EXPECT_GE(shown, 3u);
+}
+
+// Where the window draws its own button over the plot, no label of the overlay is shown
+// under it; the labels elsewhere stay as they were.
+TEST(TesterLabels, NoLabelUnderTheChartsOwnButtons) {
+  TesterChart free_chart;
+  free_chart.draw();
+  const TesterOverlay& before = free_chart.overlay();
+  // A button over the first shown fill size and one over the first shown trade's profit.
+  std::vector<std::array<float, 4>> buttons;
+  const auto cover = [&](const std::vector<OverlayLabel>& labels) {
+    for (const OverlayLabel& l : labels)
+      if (l.shown) {
+        buttons.push_back({l.rect[0] + 2, l.rect[1] - 4, l.rect[0] + 10, l.rect[3] + 4});
+        return std::string(l.view());
+      }
+    return std::string();
+  };
+  ASSERT_FALSE(cover(before.mark_labels).empty());
+  ASSERT_FALSE(cover(before.layer_labels).empty());
+
+  TesterChart chart;
+  chart.draw(buttons);
+  ASSERT_TRUE(chart.st.layout);
+  const TesterOverlay& ov = chart.overlay();
+  const auto check = [&](const std::vector<OverlayLabel>& now, const std::vector<OverlayLabel>& was, uint32_t texts) {
+    ASSERT_EQ(now.size(), was.size());
+    for (size_t i = 0; i < now.size(); ++i) {
+      const bool under =
+          std::any_of(buttons.begin(), buttons.end(), [&](const auto& b) { return overlaps(was[i].rect, b); });
+      if (under) {
+        EXPECT_FALSE(now[i].shown) << '"' << now[i].view() << "\" lies under a button";
+        EXPECT_EQ(chart.scene.texts[texts + i].text_len, 0) << now[i].view();
+      } else if (was[i].shown) {
+        EXPECT_TRUE(now[i].shown) << '"' << now[i].view() << "\" is clear of the buttons";
+      }
+    }
+  };
+  check(ov.mark_labels, before.mark_labels, chart.st.layout->t_tester_marks);
+  check(ov.layer_labels, before.layer_labels, chart.st.layout->t_tester_layer);
 }
 
 }  // namespace

@@ -755,6 +755,7 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
   if (st_.history == HistoryState::Pending) in.status_flags |= scene::kStatusLoading;
   if (st_.history == HistoryState::Failed || st_.range_retry.failures > 0)
     in.status_flags |= scene::kStatusHistoryPartial;
+  in.keep_clear = st_.keep_clear;
   if (st_.settings.data.price_band) {
     in.range_lo = st_.settings.data.price_band->first;
     in.range_hi = st_.settings.data.price_band->second;
