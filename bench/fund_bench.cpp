@@ -1,4 +1,5 @@
 // The fundamentals store over 100k events: fund_query_run (latest versions, limit 200)
+// over the store's index, and over every event as a run without the index reads them,
 // against one plain pass over the same records; 1,000 events merged into the store;
 // the start load of 100k rows against reading the files; the event-set copy (100k
 // events and 30 MB of texts) against memcpy of the same bytes.
@@ -53,21 +54,42 @@ fund::FundStore& store() {
                             "https://example.org/releases/" + std::to_string(id), std::string(220, 'b'));
       fund::fund_store_ingest(*st, b, e.fetched_ns, e.fetched_ns, c);
     }
+    // The store thread brings the index up to date once a turn, before its queries run.
+    fund::fund_query_index_update(st->query_index, st->events);
     return st;
   }();
   return *s;
 }
 
-void query_run(benchmark::State& state) {
-  auto& st = store();
+core::FundQuery bench_query() {
   core::FundQuery q;
   q.time_from = INT64_MIN;
   q.time_to = INT64_MAX;
   q.latest_only = true;
   q.limit = 200;
   q.subjects = {{840, 0, core::FundKeyKind::Country}};
+  return q;
+}
+
+// The store thread's run, over the store's index.
+void query_run(benchmark::State& state) {
+  auto& st = store();
+  const core::FundQuery q = bench_query();
   core::FundQueryResult r;
   bench::run_clocked(state, "query", 1, bench::thread_seconds, [&] {
+    fund::fund_query_run(st.events, st.text, st.body, st.query_index, q, kNow, r);
+    benchmark::DoNotOptimize(r.events.data());
+  });
+  if (r.events.size() != 200) bench::fail_run(state, "the query did not fill its limit");
+}
+
+// The same query over every event, as a run without the index (an as-of time or a
+// known-window) reads them.
+void query_run_every_event(benchmark::State& state) {
+  auto& st = store();
+  const core::FundQuery q = bench_query();
+  core::FundQueryResult r;
+  bench::run_clocked(state, "query_every_event", 1, bench::thread_seconds, [&] {
     fund::fund_query_run(st.events, st.text, st.body, q, kNow, r);
     benchmark::DoNotOptimize(r.events.data());
   });
@@ -109,6 +131,27 @@ void ingest_thousand(benchmark::State& state) {
     bench::tallies()["ingest"].seconds += bench::thread_seconds() - t0;
     bench::tallies()["ingest"].items += 1;
     benchmark::DoNotOptimize(st.events.data());
+  }
+}
+
+// A turn's index update before its queries, over 1,000 versions appended to the store.
+void index_update_thousand(benchmark::State& state) {
+  auto& base = store();
+  std::vector<core::FundEvent> events = base.events;
+  for (int i = 0; i < 1000; ++i) {
+    core::FundEvent e = make(1'000'000 + i, kNow + i * kSec, 1, 0);
+    events.push_back(e);
+  }
+  fund::FundQueryIndex index;
+  for (auto _ : state) {
+    state.PauseTiming();
+    index = base.query_index;
+    state.ResumeTiming();
+    const double t0 = bench::thread_seconds();
+    fund::fund_query_index_update(index, events);
+    bench::tallies()["index_update"].seconds += bench::thread_seconds() - t0;
+    bench::tallies()["index_update"].items += 1;
+    benchmark::DoNotOptimize(index.order.data());
   }
 }
 
@@ -196,8 +239,10 @@ void plain_memcpy(benchmark::State& state) {
 }
 
 BENCHMARK(query_run)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(query_run_every_event)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(one_pass)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(ingest_thousand)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(index_update_thousand)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(start_load)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(read_files)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(set_copy)->Unit(benchmark::kMillisecond)->MinTime(0.5);
@@ -213,11 +258,13 @@ int main(int argc, char** argv) {
   auto& t = qx::bench::tallies();
   const auto ms = [&](const char* k) { return t[k].items ? 1e3 * t[k].seconds / t[k].items : 0.0; };
   std::printf("fund_query_run over %zu events, limit 200: %.3f ms\n", kEvents, ms("query"));
+  std::printf("fund_query_run over every event (no index), limit 200: %.3f ms\n", ms("query_every_event"));
   std::printf("1,000 events into %zu: %.3f ms\n", kEvents, ms("ingest"));
+  std::printf("query index update over 1,000 more events: %.3f ms\n", ms("index_update"));
   std::printf("start load of %zu rows: %.1f ms\n", kEvents, ms("load"));
   std::printf("event-set copy of %zu events and 30 MB: %.3f ms\n", kEvents, ms("copy"));
-  qx::bench::print_ratios({{"query", "pass"}, {"load", "files"}, {"copy", "memcpy"}},
-                          {"bound fund_query_run_vs_one_pass", "bound fund_store_load_vs_reading_files",
-                           "bound fund_event_set_copy_vs_memcpy"});
+  qx::bench::print_ratios({{"query", "pass"}, {"query_every_event", "pass"}, {"load", "files"}, {"copy", "memcpy"}},
+                          {"bound fund_query_run_vs_one_pass", "self fund_query_run_every_event_vs_one_pass",
+                           "bound fund_store_load_vs_reading_files", "bound fund_event_set_copy_vs_memcpy"});
   return 0;
 }

@@ -141,28 +141,40 @@ std::optional<LoadedSegment> fund_segment_load(const fs::path& dir) {
   return fund_segment_parse(*ev, *text, body ? std::optional<std::string_view>(*body) : std::nullopt);
 }
 
-std::optional<LoadedSegment> fund_segment_parse(std::string_view ev, std::string_view text,
-                                                std::optional<std::string_view> body) {
+std::optional<SegmentView> fund_segment_view(std::string_view ev, std::string_view text,
+                                             std::optional<std::string_view> body) {
   // A column shorter than its header was being created when its writer stopped: it holds
   // nothing yet and reads as empty. A full header without the magic is not ours.
   const auto unwritten = [](std::string_view c) { return c.size() < kColumnHeaderSize; };
   if ((!unwritten(ev) && !has_column_magic(ev)) || (!unwritten(text) && !has_column_magic(text))) return std::nullopt;
+  SegmentView v;
+  if (!unwritten(text)) v.text = text.substr(kColumnHeaderSize);
+  if (body && has_column_magic(*body)) v.body = body->substr(kColumnHeaderSize);
+  v.rows = unwritten(ev) ? 0 : (ev.size() - kColumnHeaderSize) / 128;
+  if (v.rows > 0) v.records = ev.substr(kColumnHeaderSize, v.rows * 128);
+  return v;
+}
+
+bool fund_segment_row_fits(const core::FundEvent& e, const SegmentView& s) {
+  const uint64_t tend = uint64_t{e.text_off} + e.title_len + e.link_len;
+  const bool body_ok = e.body_len == 0 || uint64_t{e.body_off} + e.body_len <= s.body.size();
+  return tend <= s.text.size() && body_ok;
+}
+
+std::optional<LoadedSegment> fund_segment_parse(std::string_view ev, std::string_view text,
+                                                std::optional<std::string_view> body) {
+  const auto v = fund_segment_view(ev, text, body);
+  if (!v) return std::nullopt;
   LoadedSegment s;
   s.ev_length = ev.size();
   s.text_length = text.size();
-  if (!unwritten(text)) s.text = std::string(text.substr(kColumnHeaderSize));
-  if (body) {
-    s.body_length = body->size();
-    if (has_column_magic(*body)) s.body = std::string(body->substr(kColumnHeaderSize));
-  }
-  const size_t n = unwritten(ev) ? 0 : (ev.size() - kColumnHeaderSize) / 128;
-  s.rows.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    core::FundEvent e;
-    std::memcpy(static_cast<void*>(&e), ev.data() + kColumnHeaderSize + i * 128, 128);
-    const uint64_t tend = uint64_t{e.text_off} + e.title_len + e.link_len;
-    const bool body_ok = e.body_len == 0 || uint64_t{e.body_off} + e.body_len <= s.body.size();
-    if (tend > s.text.size() || !body_ok) {
+  s.text = std::string(v->text);
+  if (body) s.body_length = body->size();
+  s.body = std::string(v->body);
+  s.rows.reserve(v->rows);
+  for (size_t i = 0; i < v->rows; ++i) {
+    const core::FundEvent e = fund_segment_record(*v, i);
+    if (!fund_segment_row_fits(e, *v)) {
       ++s.dropped;
       continue;
     }

@@ -18,7 +18,10 @@
 // 40 zero bytes. An event's text_off and body_off count from the end of the header.
 // A column file shorter than its header (its writer stopped while creating it) reads as empty.
 // Whole files are written to name + ".tmp", synced and renamed over the old one.
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -72,6 +75,25 @@ struct LoadedSegment {
   std::string body;
 };
 std::optional<LoadedSegment> fund_segment_load(const std::filesystem::path& dir);
+// A segment's three files as views of their bytes: the whole records of ev.bin and the
+// data of text.bin and body.bin (empty when unwritten, or for body.bin also missing or
+// without the magic). None when ev.bin or text.bin has a full header without the magic.
+struct SegmentView {
+  std::string_view records;  // rows x 128 bytes
+  std::string_view text;
+  std::string_view body;
+  size_t rows = 0;
+};
+std::optional<SegmentView> fund_segment_view(std::string_view ev, std::string_view text,
+                                             std::optional<std::string_view> body);
+// Record number row of a segment's records, copied without first clearing the copy.
+inline core::FundEvent fund_segment_record(const SegmentView& s, size_t row) {
+  std::array<unsigned char, sizeof(core::FundEvent)> raw;
+  std::memcpy(raw.data(), s.records.data() + row * sizeof raw, sizeof raw);
+  return std::bit_cast<core::FundEvent>(raw);
+}
+// Whether a record's title, link and body lie inside the segment's data.
+bool fund_segment_row_fits(const core::FundEvent& e, const SegmentView& s);
 // The same from the three files' bytes (body none when missing).
 std::optional<LoadedSegment> fund_segment_parse(std::string_view ev, std::string_view text,
                                                 std::optional<std::string_view> body);

@@ -8,6 +8,7 @@
 // three files back to where they were and closes the segment.
 #include "fund/store.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,11 +118,20 @@ void series_forget(std::vector<std::pair<int64_t, uint64_t>>& list, int64_t t, u
   if (at != list.end() && *at == std::make_pair(t, id)) list.erase(at);
 }
 
+// Moves an id's entry in its series list from the indexed version (when there is one)
+// to the time of the version e.
+void series_move(FundStore& st, const core::FundEvent& e, const FundIndexEntry* indexed) {
+  if (!tracks_series(e)) return;
+  auto& list = st.series_ids[series_key_of(e)];
+  if (indexed != nullptr) series_forget(list, st.events[indexed->index].time_ns, e.id);
+  series_note(list, e.time_ns, e.id);
+}
+
 // Appends a version to memory: texts to the arenas, the record, the index entry.
 // Compacts first when the arenas would pass their 32-bit offsets; false when the
 // version still does not fit.
-bool memory_append(FundStore& st, core::FundEvent e, std::string_view title_link, std::string_view body, uint32_t day,
-                   uint64_t hash) {
+bool memory_append(FundStore& st, const core::FundEvent& e, std::string_view title_link, std::string_view body,
+                   uint32_t day, uint64_t hash) {
   const auto fits = [&] {
     return st.text.size() + title_link.size() <= st.arena_limit && st.body.size() + body.size() <= st.arena_limit;
   };
@@ -133,25 +143,283 @@ bool memory_append(FundStore& st, core::FundEvent e, std::string_view title_link
     });
     if (!fits()) return false;
   }
-  e.text_off = static_cast<uint32_t>(st.text.size());
-  e.body_off = static_cast<uint32_t>(st.body.size());
-  e.body_len = static_cast<uint32_t>(body.size());
+  const auto old = st.index.find(e.id);
+  series_move(st, e, old != st.index.end() ? &old->second : nullptr);
+  st.index[e.id] = FundIndexEntry{hash, static_cast<uint32_t>(st.events.size()), e.revision};
+  core::FundEvent& added = st.events.emplace_back(e);
+  added.text_off = static_cast<uint32_t>(st.text.size());
+  added.body_off = static_cast<uint32_t>(st.body.size());
+  added.body_len = static_cast<uint32_t>(body.size());
   st.text += title_link;
   st.body += body;
-  const auto old = st.index.find(e.id);
-  if (tracks_series(e)) {
-    auto& list = st.series_ids[series_key_of(e)];
-    if (old != st.index.end()) series_forget(list, st.events[old->second.index].time_ns, e.id);
-    series_note(list, e.time_ns, e.id);
-  }
-  st.index[e.id] = FundIndexEntry{hash, static_cast<uint32_t>(st.events.size()), e.revision};
-  st.events.push_back(e);
   st.event_day.push_back(day);
   return true;
 }
 
 uint64_t content_hash(const core::FundEvent& e, std::string_view title_link, std::string_view body) {
   return core::fund_content_id(e, title_link, body);
+}
+
+// The content hash of an index entry's version. The start load leaves it to be taken
+// here, on the first merge that needs it: the stored version carries the same content
+// fields, title, link and body as the row it was loaded from.
+uint64_t stored_hash(const FundStore& st, FundIndexEntry& entry) {
+  if (entry.hash == 0) {
+    const core::FundEvent& e = st.events[entry.index];
+    entry.hash = content_hash(e, event_title_link(e, st.text), event_body(e, st.body));
+  }
+  return entry.hash;
+}
+
+// --- Start load.
+
+// The sort key of a loaded row; its place in reading order breaks the ties as the order
+// the rows were read in (days by number, then path; rows in file order).
+struct LoadKey {
+  int64_t fetched_ns;
+  uint64_t id;
+  uint64_t revision_seq;  // revision << 32 | place in reading order
+};
+
+// A segment's rows were written in fetch order, so the keys come in a few ascending runs
+// (one a segment, as a rule): they are merged pairwise until one is left.
+void sort_load_keys(std::vector<LoadKey>& keys) {
+  const auto less = [](const LoadKey& a, const LoadKey& b) {
+    if (a.fetched_ns != b.fetched_ns) return a.fetched_ns < b.fetched_ns;
+    if (a.id != b.id) return a.id < b.id;
+    return a.revision_seq < b.revision_seq;
+  };
+  std::vector<size_t> runs{0};
+  for (size_t i = 1; i < keys.size(); ++i)
+    if (less(keys[i], keys[i - 1])) runs.push_back(i);
+  runs.push_back(keys.size());
+  if (runs.size() <= 2) return;
+  std::vector<LoadKey> merged(keys.size());
+  std::vector<size_t> next;
+  while (runs.size() > 2) {
+    next.assign(1, 0);
+    for (size_t j = 0; j + 1 < runs.size(); j += 2) {
+      const auto a = keys.begin() + static_cast<std::ptrdiff_t>(runs[j]);
+      const auto b = keys.begin() + static_cast<std::ptrdiff_t>(runs[j + 1]);
+      const size_t end = j + 2 < runs.size() ? runs[j + 2] : runs[j + 1];
+      std::merge(a, b, b, keys.begin() + static_cast<std::ptrdiff_t>(end),
+                 merged.begin() + static_cast<std::ptrdiff_t>(runs[j]), less);
+      next.push_back(end);
+    }
+    keys.swap(merged);
+    runs.swap(next);
+  }
+}
+
+using LoadDays = std::vector<std::pair<uint32_t, fs::path>>;
+
+// The load through whole-file copies of every segment and the general append, which
+// compacts the arenas when they fill: for a store whose texts would pass the arenas'
+// 32-bit offsets.
+void load_buffered(FundStore& st, const LoadDays& days) {
+  struct Segment {
+    std::string ev, text, body;
+    SegmentView view;
+    uint32_t day = 0;
+  };
+  std::vector<Segment> segs;
+  segs.reserve(days.size());
+  for (const auto& [n, path] : days) {
+    auto ev = read_whole(path / "ev.bin");
+    auto text = read_whole(path / "text.bin");
+    if (!ev || !text) continue;
+    auto body = read_whole(path / "body.bin");
+    Segment& g = segs.emplace_back();
+    g.ev = std::move(*ev);
+    g.text = std::move(*text);
+    if (body) g.body = std::move(*body);
+    const auto view = fund_segment_view(g.ev, g.text, body ? std::optional<std::string_view>(g.body) : std::nullopt);
+    if (!view) {
+      segs.pop_back();
+      continue;
+    }
+    g.view = *view;
+    g.day = n;
+  }
+  struct Place {
+    uint32_t seg;
+    uint32_t row;
+  };
+  std::vector<LoadKey> keys;
+  std::vector<Place> places;
+  for (uint32_t seg = 0; seg < segs.size(); ++seg) {
+    const SegmentView& view = segs[seg].view;
+    for (size_t i = 0; i < view.rows; ++i) {
+      const core::FundEvent e = fund_segment_record(view, i);
+      if (!fund_segment_row_fits(e, view) || places.size() >= 0xFFFFFFFFu) continue;
+      keys.push_back({e.fetched_ns, e.id, uint64_t{e.revision} << 32 | places.size()});
+      places.push_back({seg, static_cast<uint32_t>(i)});
+    }
+  }
+  sort_load_keys(keys);
+  for (const LoadKey& k : keys) {
+    const Place at = places[static_cast<uint32_t>(k.revision_seq)];
+    const Segment& g = segs[at.seg];
+    core::FundEvent e = fund_segment_record(g.view, at.row);
+    e.flags |= 0x0040;
+    const auto it = st.index.find(e.id);
+    const bool replace = it == st.index.end() || e.revision >= it->second.revision;
+    const FundIndexEntry keep = it != st.index.end() ? it->second : FundIndexEntry{};
+    if (!memory_append(st, e, event_title_link(e, g.view.text), event_body(e, g.view.body), g.day, 0)) continue;
+    if (!replace) st.index[e.id] = keep;
+  }
+}
+
+// A file opened for the load; closed when it goes.
+struct LoadFile {
+  int fd = -1;
+  uint64_t size = 0;
+  LoadFile() = default;
+  LoadFile(const LoadFile&) = delete;
+  LoadFile& operator=(const LoadFile&) = delete;
+  ~LoadFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  // False when the file is missing, cannot be opened or is no regular file; at most
+  // limit bytes of it are read.
+  bool open(const fs::path& p, uint64_t limit) {
+    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat sb {};
+    if (fd < 0 || ::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return false;
+    size = std::min(static_cast<uint64_t>(sb.st_size), limit);
+    return true;
+  }
+  // Reads up to n bytes from offset at; fewer when the file was cut back meanwhile.
+  size_t read(char* p, size_t n, uint64_t at) const {
+    size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    return got;
+  }
+  // 0 when shorter than a column header, 1 for our header, 2 for another.
+  int header() const {
+    char h[kColumnHeaderSize];
+    if (size < kColumnHeaderSize || read(h, sizeof h, 0) != sizeof h) return 0;
+    return has_column_magic(std::string_view(h, sizeof h)) ? 1 : 2;
+  }
+  // Appends the data after the header to an arena; its length.
+  size_t append_data(std::string& arena) const {
+    const size_t at = arena.size();
+    arena.resize_and_overwrite(at + (size - kColumnHeaderSize),
+                               [&](char* p, size_t n) { return at + read(p + at, n - at, kColumnHeaderSize); });
+    return arena.size() - at;
+  }
+};
+
+uint64_t file_size_or_zero(const fs::path& p) {
+  struct stat sb {};
+  return ::stat(p.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) ? static_cast<uint64_t>(sb.st_size) : 0;
+}
+
+// The load straight into the store's arrays: each segment's records are read into the
+// events list and its texts and bodies onto the ends of the arenas, one read a file; the
+// rows that do not fit their files are left out, the others get their offsets in the
+// arenas and are then put in fetch order in place. False, with nothing changed, when the
+// texts or bodies would pass the arenas' limit.
+bool load_direct(FundStore& st, const LoadDays& days) {
+  struct Sizes {
+    uint64_t ev, text, body;
+  };
+  std::vector<Sizes> sizes;
+  sizes.reserve(days.size());
+  uint64_t rows = 0, text_total = 0, body_total = 0;
+  for (const auto& [n, path] : days) {
+    const Sizes z{file_size_or_zero(path / "ev.bin"), file_size_or_zero(path / "text.bin"),
+                  file_size_or_zero(path / "body.bin")};
+    sizes.push_back(z);
+    rows += z.ev > kColumnHeaderSize ? (z.ev - kColumnHeaderSize) / 128 : 0;
+    text_total += z.text > kColumnHeaderSize ? z.text - kColumnHeaderSize : 0;
+    body_total += z.body > kColumnHeaderSize ? z.body - kColumnHeaderSize : 0;
+  }
+  if (st.text.size() + text_total > st.arena_limit || st.body.size() + body_total > st.arena_limit) return false;
+  const size_t base = st.events.size();
+  st.events.reserve(base + rows);
+  st.event_day.reserve(st.event_day.size() + rows);
+  st.text.reserve(st.text.size() + text_total);
+  st.body.reserve(st.body.size() + body_total);
+  std::vector<LoadKey> keys;
+  keys.reserve(rows);
+  std::vector<uint32_t> read_days;
+  read_days.reserve(rows);
+  st.index.reserve(st.index.size() + rows);
+  for (size_t d = 0; d < days.size(); ++d) {
+    const fs::path& path = days[d].second;
+    LoadFile ev, text, body;
+    // The limits are the sizes the arenas were reserved for: a file that grew since is
+    // read as it was then.
+    if (!ev.open(path / "ev.bin", sizes[d].ev) || !text.open(path / "text.bin", sizes[d].text)) continue;
+    const bool has_body = body.open(path / "body.bin", sizes[d].body);
+    // A column shorter than its header was being created when its writer stopped: it
+    // holds nothing yet and reads as empty. A full header without the magic is not ours.
+    const int ev_header = ev.header(), text_header = text.header();
+    if (ev_header == 2 || text_header == 2) continue;
+    const size_t text_at = st.text.size(), body_at = st.body.size();
+    const size_t text_len = text_header == 1 ? text.append_data(st.text) : 0;
+    const size_t body_len = has_body && body.header() == 1 ? body.append_data(st.body) : 0;
+    const size_t first = st.events.size();
+    if (ev_header == 1) {
+      const size_t n = (ev.size - kColumnHeaderSize) / 128;
+      st.events.resize(first + n);
+      const size_t got = ev.read(reinterpret_cast<char*>(st.events.data() + first), n * 128, kColumnHeaderSize);
+      st.events.resize(first + got / 128);
+    }
+    const SegmentView view{{},
+                           std::string_view(st.text).substr(text_at, text_len),
+                           std::string_view(st.body).substr(body_at, body_len),
+                           0};
+    size_t kept = first;
+    for (size_t i = first; i < st.events.size(); ++i) {
+      core::FundEvent e = st.events[i];
+      if (!fund_segment_row_fits(e, view) || kept - base >= 0xFFFFFFFFu) continue;
+      e.text_off = static_cast<uint32_t>(text_at + e.text_off);
+      e.body_off = e.body_len != 0 ? static_cast<uint32_t>(body_at + e.body_off) : static_cast<uint32_t>(body_at);
+      e.flags |= 0x0040;
+      keys.push_back({e.fetched_ns, e.id, uint64_t{e.revision} << 32 | (kept - base)});
+      read_days.push_back(days[d].first);
+      st.events[kept++] = e;
+    }
+    st.events.resize(kept);
+  }
+  sort_load_keys(keys);
+  // Row j of the fetch order is row keys[j] of the reading order: the rows are moved
+  // along each cycle of that permutation with one record held aside.
+  const auto from = [&](size_t j) { return static_cast<uint32_t>(keys[j].revision_seq); };
+  std::vector<bool> placed(keys.size());
+  for (size_t j = 0; j < keys.size(); ++j) {
+    if (placed[j]) continue;
+    const core::FundEvent held = st.events[base + j];
+    size_t k = j;
+    while (true) {
+      placed[k] = true;
+      const size_t src = from(k);
+      if (src == j) {
+        st.events[base + k] = held;
+        break;
+      }
+      st.events[base + k] = st.events[base + src];
+      k = src;
+    }
+  }
+  for (size_t j = 0; j < keys.size(); ++j) st.event_day.push_back(read_days[from(j)]);
+  // The index as the general append followed by keeping a higher revision's entry would
+  // leave it; the content hash is taken when first needed.
+  for (size_t j = 0; j < keys.size(); ++j) {
+    const auto pos = static_cast<uint32_t>(base + j);
+    const core::FundEvent& e = st.events[pos];
+    const auto [it, fresh] = st.index.try_emplace(e.id);
+    series_move(st, e, fresh ? nullptr : &it->second);
+    if (fresh || e.revision >= it->second.revision) it->second = FundIndexEntry{0, pos, e.revision};
+  }
+  return true;
 }
 
 }  // namespace
@@ -212,6 +480,7 @@ void fund_store_compact(FundStore& st, const std::function<bool(size_t)>& keep) 
   st.body = std::move(body);
   st.index.clear();
   st.series_ids.clear();
+  st.query_index = FundQueryIndex{};
   for (uint32_t i = 0; i < st.events.size(); ++i) {
     const core::FundEvent& e = st.events[i];
     auto it = st.index.find(e.id);
@@ -355,7 +624,7 @@ size_t fund_store_ingest(FundStore& st, const core::FundBatch& batch, int64_t re
       }
     }
     const uint64_t hash = content_hash(m, tl, body);
-    if (known && hash == it->second.hash) continue;
+    if (known && hash == stored_hash(st, it->second)) continue;
     const bool candidate = (m.flags & 0x0002) && !had_actual;
     // Disk first (the memory append may compact the arenas the texts point into).
     const std::string tl_copy(tl), body_copy(body);
@@ -396,33 +665,7 @@ void fund_store_load(FundStore& st, int64_t t0, int64_t keep_days) {
     }
   }
   std::sort(days.begin(), days.end());
-  struct Row {
-    core::FundEvent e;
-    std::string tl;
-    std::string body;
-    uint32_t day;
-  };
-  std::vector<Row> rows;
-  for (const auto& [n, path] : days) {
-    auto seg = fund_segment_load(path);
-    if (!seg) continue;
-    for (const SegmentRow& r : seg->rows)
-      rows.push_back(
-          {r.event, std::string(event_title_link(r.event, seg->text)), std::string(event_body(r.event, seg->body)), n});
-  }
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    return std::tie(a.e.fetched_ns, a.e.id, a.e.revision) < std::tie(b.e.fetched_ns, b.e.id, b.e.revision);
-  });
-  for (Row& r : rows) {
-    const uint64_t hash = content_hash(r.e, r.tl, r.body);
-    core::FundEvent e = r.e;
-    e.flags |= 0x0040;
-    const auto it = st.index.find(e.id);
-    const bool replace = it == st.index.end() || e.revision >= it->second.revision;
-    const FundIndexEntry keep = it != st.index.end() ? it->second : FundIndexEntry{};
-    if (!memory_append(st, e, r.tl, r.body, r.day, hash)) continue;
-    if (!replace) st.index[e.id] = keep;
-  }
+  if (!load_direct(st, days)) load_buffered(st, days);
   ++st.generation;
   bool took = false;
   for (fs::directory_iterator d(root, ec), e; !ec && d != e; d.increment(ec)) {

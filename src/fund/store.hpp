@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "core/fund.hpp"
+#include "fund/query.hpp"
 
 namespace qx::fund {
 
 struct FundIndexEntry {
-  uint64_t hash = 0;   // content hash of the newest stored version
+  uint64_t hash = 0;   // content hash of the newest stored version; 0 until first needed
   uint32_t index = 0;  // its position in events
   uint16_t revision = 0;
 };
@@ -53,6 +54,9 @@ struct FundStore {
   // Each recurring series' events as (time of the newest version, id), ascending.
   std::map<SeriesKey, std::vector<std::pair<int64_t, uint64_t>>> series_ids;
   uint64_t generation = 0;
+  // The queries' index over events, brought up to date before queries run
+  // (fund_query_index_update); a compaction clears it.
+  FundQueryIndex query_index;
   // The arenas' offsets are 32-bit: an append that would pass this compacts first.
   uint64_t arena_limit = 0xFFFFFFFFull;
   // The last schedule save: (generation, day), none before the first.

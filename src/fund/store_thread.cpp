@@ -180,6 +180,7 @@ void fund_store_main(StoreArgs a) {
     const bool banner_changed = failing != seen_failing || off != seen_off;
     seen_failing = failing;
     seen_off = off;
+    bool indexed = false;
     for (auto& s : subs) {
       if (events_changed || banner_changed) s.dirty = true;
       const bool due = s.dirty ? t - s.last_publish >= 50'000'000 : t - s.last_publish >= 60 * kSecond;
@@ -188,7 +189,11 @@ void fund_store_main(StoreArgs a) {
       s.last_publish = t;
       ++s.publish_count;
       core::FundQueryResult& r = s.writer.back_mut();
-      fund_query_run(st.events, st.text, st.body, *s.query, t, r);
+      if (!indexed) {
+        fund_query_index_update(st.query_index, st.events);
+        indexed = true;
+      }
+      fund_query_run(st.events, st.text, st.body, st.query_index, *s.query, t, r);
       r.publish_count = s.publish_count;
       r.failing_sources = failing;
       r.off_sources = off;

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <map>
 
 #include "fund/files.hpp"
 #include "fund/query.hpp"
@@ -403,6 +405,153 @@ TEST(FundStoreFiles, PurgeKeepsThirtyDaysOnDiskAndInMemory) {
       EXPECT_EQ(st.index.contains(10 + back), back <= kept) << keep << " " << back;
     }
     EXPECT_TRUE(fs::exists(root / "alerts" / "20250101.bin"));
+  }
+}
+
+// The start load over damaged and overlapping segments against the files read plainly
+// here: every valid row of the kept days, ordered by fetch time, id, revision and then
+// reading order (days by number, then path; rows in file order), each with its own texts;
+// the index at the highest revision, of equal ones the later row.
+TEST(FundStoreFiles, StartLoadTakesEveryValidRowInFetchOrder) {
+  test::TempDir dir;
+  const fs::path root = dir.path() / "fund";
+  {
+    FundStore st;
+    st.folder = root;
+    std::vector<uint32_t> c;
+    for (int i = 0; i < 90; ++i) {
+      // Ids repeat across days and sources; fetch times repeat, and a later day may carry
+      // an earlier fetch time, so that revisions meet out of order.
+      FundEvent e = test::event(static_cast<uint64_t>(i % 23), kT - (i % 5) * kDay + (i % 7) * kSec,
+                                static_cast<uint8_t>(i % 3 ? 1 : 7), static_cast<uint8_t>(i % 4 ? 1 : 3));
+      e.series = i % 2 ? 11 : 0;
+      e.fetched_ns = kT - (i % 4) * kDay + (i % 3) * kSec;
+      e.expected = i;
+      if (i % 6 == 0) e.actual = i * 10;
+      const int64_t at = kT - (i % 5) * kDay;
+      fund_store_ingest(st,
+                        batch_of(e, "title " + std::to_string(i), i % 2 ? "https://l.example/" : "",
+                                 i % 3 ? "" : "body " + std::to_string(i)),
+                        at, at, c);
+    }
+  }
+  // Damage: a torn record tail, a text file cut short (the last row's texts fall outside),
+  // a missing body file, a bad magic, a column shorter than its header, and names that
+  // are no days.
+  const auto day_dir = [&](const char* slug, int back) {
+    return root / slug / std::to_string(fund_day_number(kT - back * kDay));
+  };
+  std::ofstream(day_dir("bls", 0) / "ev.bin", std::ios::app) << std::string(50, 'x');
+  fs::resize_file(day_dir("bls", 1) / "text.bin", size_of(day_dir("bls", 1) / "text.bin") - 3);
+  fs::remove(day_dir("bls", 2) / "body.bin");
+  {
+    std::fstream f(day_dir("ecb", 1) / "ev.bin", std::ios::in | std::ios::out | std::ios::binary);
+    f.write("QXCOL00X", 8);
+  }
+  fs::resize_file(day_dir("ecb", 2) / "text.bin", 20);
+  fs::create_directories(root / "bls" / "abc");
+  fs::copy(day_dir("bls", 3), root / "bls" / ("+" + std::to_string(fund_day_number(kT - 3 * kDay))));
+  fs::create_directories(root / "alerts");
+  fs::copy(day_dir("bls", 4), root / "alerts" / std::to_string(fund_day_number(kT)));
+
+  // The plain reading.
+  struct Want {
+    FundEvent e;
+    std::string tl, body;
+    uint32_t day;
+    size_t seq;
+  };
+  const auto bytes = [](const fs::path& p) -> std::optional<std::string> {
+    std::ifstream f(p, std::ios::binary);
+    if (!f) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  std::vector<std::pair<uint32_t, fs::path>> days;
+  for (const auto& src : fs::directory_iterator(root)) {
+    const std::string name = src.path().filename().string();
+    if (name == "alerts" || name == "ref" || name == "cache" || !src.is_directory()) continue;
+    for (const auto& d : fs::directory_iterator(src.path())) {
+      std::string n = d.path().filename().string();
+      if (!n.empty() && n[0] == '+') n.erase(0, 1);
+      if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
+      const auto num = static_cast<uint32_t>(std::stoul(n));
+      if (num >= fund_day_number(kT - 30 * kDay)) days.emplace_back(num, d.path());
+    }
+  }
+  std::sort(days.begin(), days.end());
+  std::vector<Want> want;
+  for (const auto& [num, path] : days) {
+    const auto ev = bytes(path / "ev.bin"), text = bytes(path / "text.bin"), body = bytes(path / "body.bin");
+    if (!ev || !text) continue;
+    const auto ours = [](const std::string& b) { return b.size() >= 64 && b.compare(0, 8, "QXCOL001") == 0; };
+    if ((ev->size() >= 64 && !ours(*ev)) || (text->size() >= 64 && !ours(*text))) continue;
+    const std::string td = text->size() >= 64 ? text->substr(64) : "";
+    const std::string bd = body && ours(*body) ? body->substr(64) : "";
+    for (size_t i = 0; ev->size() >= 64 && i < (ev->size() - 64) / 128; ++i) {
+      FundEvent e;
+      std::memcpy(static_cast<void*>(&e), ev->data() + 64 + i * 128, 128);
+      if (uint64_t{e.text_off} + e.title_len + e.link_len > td.size()) continue;
+      if (e.body_len != 0 && uint64_t{e.body_off} + e.body_len > bd.size()) continue;
+      want.push_back({e, td.substr(e.text_off, size_t{e.title_len} + e.link_len),
+                      e.body_len ? bd.substr(e.body_off, e.body_len) : "", num, want.size()});
+    }
+  }
+  std::sort(want.begin(), want.end(), [](const Want& a, const Want& b) {
+    return std::tie(a.e.fetched_ns, a.e.id, a.e.revision, a.seq) <
+           std::tie(b.e.fetched_ns, b.e.id, b.e.revision, b.seq);
+  });
+  std::map<uint64_t, std::pair<size_t, uint16_t>> want_index;
+  for (size_t i = 0; i < want.size(); ++i) {
+    auto [it, fresh] = want_index.try_emplace(want[i].e.id, i, want[i].e.revision);
+    if (!fresh && want[i].e.revision >= it->second.second) it->second = {i, want[i].e.revision};
+  }
+  ASSERT_GT(want.size(), 40u);
+
+  // The store's own arrays take the files' data whole; texts that would pass the arenas'
+  // limit that way are taken row by row instead, with the same result while the rows'
+  // own texts fit.
+  uint64_t file_text = 0, row_text = 0, row_body = 0;
+  for (const auto& [num, path] : days) file_text += std::max<uint64_t>(size_of(path / "text.bin"), 64) - 64;
+  for (const Want& w : want) {
+    row_text += w.tl.size();
+    row_body += w.body.size();
+  }
+  const uint64_t tight = std::max(row_text, row_body);
+  ASSERT_LT(tight, file_text);
+  for (const uint64_t limit : {uint64_t{0xFFFFFFFF}, tight}) {
+    FundStore st;
+    st.folder = root;
+    st.arena_limit = limit;
+    fund_store_load(st, kT, 30);
+    ASSERT_EQ(st.events.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      FundEvent got = st.events[i], w = want[i].e;
+      EXPECT_EQ(event_title_link(got, st.text), want[i].tl) << i;
+      EXPECT_EQ(event_body(got, st.body), want[i].body) << i;
+      EXPECT_EQ(st.event_day[i], want[i].day) << i;
+      w.flags |= 0x0040;
+      got.text_off = w.text_off;
+      got.body_off = w.body_off;
+      EXPECT_EQ(std::memcmp(&got, &w, sizeof got), 0) << i;
+    }
+    ASSERT_EQ(st.index.size(), want_index.size());
+    for (const auto& [id, at] : want_index) {
+      EXPECT_EQ(st.index.at(id).index, at.first) << id;
+      EXPECT_EQ(st.index.at(id).revision, at.second) << id;
+    }
+    // A loaded version is known by its content: its repeat stores nothing, a change does
+    // (in memory only, so that the next load reads the same files).
+    st.folder.reset();
+    const FundEvent& last = newest(st, want.back().e.id);
+    const std::string tl(event_title_link(last, st.text)), body(event_body(last, st.body));
+    std::vector<uint32_t> c;
+    FundEvent again = last;
+    again.fetched_ns += kSec;
+    core::FundBatch b;
+    core::fund_batch_push(b, again, tl.substr(0, last.title_len), tl.substr(last.title_len), body);
+    EXPECT_EQ(fund_store_ingest(st, b, kT, kT, c), 0u);
+    b.events[0].expected = 12345;
+    EXPECT_EQ(fund_store_ingest(st, b, kT, kT, c), 1u);
   }
 }
 
