@@ -324,6 +324,7 @@ struct CandleChartState {
   std::array<double, 9> candle_key{};
   uint32_t candle_count = 0;
   std::vector<uint64_t> drawn_bars;
+  std::vector<float> slot_x;  // x of each drawn slot's centre, as the series last placed them
   uint32_t line_count = 0, bar_count = 0;
   uint32_t delta_quads = 0, delta_lines = 0, delta_texts = 0, style_times = 0;
   std::array<uint32_t, kMaxFeeds> profile_rows{};  // rows each profile column drew last

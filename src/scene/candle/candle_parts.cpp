@@ -184,9 +184,28 @@ std::span<const SeriesPoint> from_first_drawn(const std::vector<SeriesPoint>& po
   return {it, points.end()};
 }
 
+// How many points from the front of `points` sit on consecutive bars starting at
+// a drawn slot, all inside the drawn run [first_bar, last_bar]: their slots
+// follow from their positions, where each other point needs its own lookup.
+size_t consecutive_run(std::span<const SeriesPoint> points, uint64_t first_bar, uint64_t last_bar) {
+  if (points.empty() || points.front().bar < 0) return 0;
+  const auto b0 = static_cast<uint64_t>(points.front().bar);
+  if (b0 < first_bar || b0 > last_bar) return 0;
+  // The run also ends where a bar index would pass what a point can hold.
+  const uint64_t room = std::min<uint64_t>(last_bar, std::numeric_limits<int64_t>::max()) - b0;
+  const size_t most = static_cast<size_t>(std::min<uint64_t>(room, points.size() - 1)) + 1;
+  // Four points a step with one branch, then one by one where a step breaks.
+  size_t n = 0;
+  const auto off = [&](size_t i) { return static_cast<uint64_t>(points[i].bar) ^ (b0 + i); };
+  while (n + 4 <= most && (off(n) | off(n + 1) | off(n + 2) | off(n + 3)) == 0) n += 4;
+  while (n < most && points[n].bar == static_cast<int64_t>(b0 + n)) ++n;
+  return n;
+}
+
 }  // namespace
 
-void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& style, PanelScene& scene) {
+void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& style, PanelScene& scene,
+                 bool count_runs) {
   const uint32_t n = l.key.sub_pane_count;
   const float s = l.scale;
   // Value range of each sub-pane over the drawn bars.
@@ -236,9 +255,17 @@ void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& 
     if (k < 0) continue;
     if (ser.kind == 1) lo[k] = std::min(lo[k], 0.0), hi[k] = std::max(hi[k], 0.0);
     size_t cursor = 0;
-    for (const SeriesPoint& p : from_first_drawn(ser.points, first_bar))
-      if (std::isfinite(p.value) && slot_of(p.bar, cursor) != kNoSlot)
-        lo[k] = std::min(lo[k], p.value), hi[k] = std::max(hi[k], p.value);
+    const std::span<const SeriesPoint> pts = from_first_drawn(ser.points, first_bar);
+    const size_t run = unbroken && count_runs ? consecutive_run(pts, first_bar, last_bar) : 0;
+    // Kept in registers over the series: through the pane's array each step
+    // would wait for the one before.
+    double low = lo[k], high = hi[k];
+    for (size_t i = 0; i < pts.size(); ++i) {
+      const SeriesPoint& p = pts[i];
+      if (std::isfinite(p.value) && (i < run || slot_of(p.bar, cursor) != kNoSlot))
+        low = std::min(low, p.value), high = std::max(high, p.value);
+    }
+    lo[k] = low, hi[k] = high;
   }
   for (uint32_t k = 0; k < n; ++k)
     if (!(hi[k] - lo[k] >= 1e-12)) hi[k] = lo[k] + 1;
@@ -273,6 +300,13 @@ void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& 
   const float body_w = std::max(std::floor(st.drawn_spacing * pct / 100.0f), 1.0f);
   const double spacing = st.drawn_spacing, x0 = st.drawn_x0;
   const PriceScale scale = st.scale;
+  // Every series shares the slots' x, worked out once a frame.
+  std::vector<float>& slot_x = st.slot_x;
+  slot_x.resize(drawn.size());
+  for (size_t i = 0; i < drawn.size(); ++i)
+    // Through a signed index (the same value: a slot is below the drawn count),
+    // which converts in one instruction where an unsigned one takes several.
+    slot_x[i] = static_cast<float>((static_cast<double>(static_cast<int64_t>(i)) + 0.5) * spacing + x0);
   for (const IndicatorSeries& ser : st.series) {
     const int k = pane_of(ser.pane);
     if (k < -1) continue;
@@ -300,19 +334,24 @@ void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& 
     size_t cursor = 0;
     bool have_prev = false;
     float px = 0, py = 0;
-    for (const SeriesPoint& p : from_first_drawn(ser.points, first_bar)) {
-      const size_t slot = std::isfinite(p.value) ? slot_of(p.bar, cursor) : kNoSlot;
+    const std::span<const SeriesPoint> pts = from_first_drawn(ser.points, first_bar);
+    // A series is nearly always one point a bar: the run's slots are counted, not looked up.
+    const size_t run = unbroken && count_runs ? consecutive_run(pts, first_bar, last_bar) : 0;
+    const size_t run_slot = run > 0 ? static_cast<size_t>(static_cast<uint64_t>(pts.front().bar) - first_bar) : 0;
+    bool prev_in = false;
+    for (size_t i = 0; i < pts.size(); ++i) {
+      const SeriesPoint& p = pts[i];
+      const size_t slot = !std::isfinite(p.value) ? kNoSlot : i < run ? run_slot + i : slot_of(p.bar, cursor);
       if (slot == kNoSlot) {
         have_prev = false;
         continue;
       }
-      // Through a signed index (the same value: a slot is below the drawn count),
-      // which converts in one instruction where an unsigned one takes several.
-      const float x = static_cast<float>((static_cast<double>(static_cast<int64_t>(slot)) + 0.5) * spacing + x0);
+      const float x = slot_x[slot];
       const float y = y_of(p.value);
+      const bool in = inside(x, y);
       if (ser.kind == 0) {
         if (have_prev && lines.n < line_cap) {
-          if (inside(px, py) && inside(x, y)) {
+          if (prev_in && in) {
             put_line(px, py, x, y, line_w, color);
           } else if (const Line ln = make_line(px, py, x, y, line_w, color); scene_line_past_edge(ln, band)) {
             put_line(0, 0, 0, 0, 0, 0);
@@ -322,6 +361,7 @@ void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& 
           }
         }
         have_prev = true;
+        prev_in = in;
         px = x;
         py = y;
       } else if (ser.kind == 1) {
@@ -505,8 +545,9 @@ std::pair<float, float> price_range_span(const PriceScale& ps, int64_t a, int64_
   float y0, y1;
   if (m < 1) {
     const int64_t top = ps.inverted ? lo : hi, bottom = ps.inverted ? hi : lo;
+    // Rows of one tick need no division: a divide takes as long as the rest of a candle.
     const auto row_of = [&](int64_t p) {
-      const int64_t q = p / rt - ((p % rt != 0) && (p < 0) ? 1 : 0);
+      const int64_t q = rt == 1 ? p : p / rt - ((p % rt != 0) && (p < 0) ? 1 : 0);
       return price_scale_row_span(ps, q * rt, static_cast<uint32_t>(rt));
     };
     const auto [r0, r1] = row_of(top);

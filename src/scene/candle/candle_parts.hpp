@@ -19,7 +19,11 @@ FeedWidths feed_widths(const CandleSceneKey& key, float font, float s, float roo
 void layout_feed_blocks(CandleLayout& l, const FeedWidths& fw, PanelScene& scene);
 
 // Full-build parts.
-void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& style, PanelScene& scene);
+// The indicator, pane and compare series. Points on consecutive bars take their
+// slots by counting; with `count_runs` false every point looks its slot up, the
+// way that serves any series (kept to check the counted way against).
+void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& style, PanelScene& scene,
+                 bool count_runs = true);
 // Slot writers of the chart-style groups: count what they wrote, drop what does not fit.
 struct StyleRun {
   PanelScene& scene;

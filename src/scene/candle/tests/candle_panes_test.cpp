@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "scene/candle/candle_chart.hpp"
+#include "scene/candle/candle_parts.hpp"
 #include "scene_dump.hpp"
 
 namespace qx::scene {
@@ -98,6 +102,106 @@ TEST(CandleSeries, GapsBreakLinesAndColoursRepeat) {
   EXPECT_EQ(st.line_count, 3u);  // 0-1, 3-4 and b's one segment
   EXPECT_EQ(scene.lines[l.l_ind].color, scene.lines[l.l_ind + 2].color);
   EXPECT_EQ(st.bar_count, 0u);
+}
+
+// Points on consecutive bars take their slots by counting; every other point
+// looks its slot up. Both ways must draw the same segments, quads and marks for
+// any series, from a scene that held the frame before (a new bar moved the
+// series one bar on).
+TEST(CandleSeries, CountedSlotsDrawAsLookedUpSlots) {
+  const double inf = INFINITY;
+  struct Case {
+    std::string name;
+    std::vector<int64_t> bars;  // one point each; values follow from the bar
+    std::vector<size_t> not_finite;
+    bool first_drawn_gone = false;
+  };
+  const auto span = [](int64_t from, int64_t to) {
+    std::vector<int64_t> v;
+    for (int64_t b = from; b <= to; ++b) v.push_back(b);
+    return v;
+  };
+  const auto join = [](std::vector<int64_t> a, const std::vector<int64_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::vector<Case> cases = {
+      {"one a bar over every bar", span(0, 59), {}},
+      {"starts before the first drawn bar", span(-4, 59), {}},
+      {"starts after the first drawn bar", span(40, 59), {}},
+      {"ends before the newest bar", span(0, 45), {}},
+      {"goes past the newest bar", span(0, 70), {}},
+      {"a bar out of order", join(join(span(0, 50), {44}), span(51, 59)), {}},
+      {"values not finite", span(0, 59), {3, 40, 41, 59}},
+      {"the first drawn value not finite", span(0, 59), {}, true},
+      {"one point", {50}, {}},
+      {"no points", {}, {}},
+      {"far past the newest bar", {58, 59, INT64_MAX}, {}},
+  };
+  // A break at each place of a few steps of points, whatever bar the pane starts at.
+  for (int64_t at = 30; at < 38; ++at) {
+    cases.push_back({"bar " + std::to_string(at) + " left out", join(span(0, at - 1), span(at + 1, 59)), {}});
+    cases.push_back({"bar " + std::to_string(at) + " twice", join(span(0, at), span(at, 59)), {}});
+  }
+  const auto bars = flat_bars(60);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CandleChartState st = state(400, 700);
+    // The series as the frame before drew it, then one bar on with new values;
+    // `gone_bar` loses its value in every series.
+    const auto series_of = [&](int64_t moved, double lift, int64_t gone_bar) {
+      std::vector<IndicatorSeries> out;
+      const struct {
+        uint8_t kind, pane;
+        double base, step;
+      } looks[] = {{0, 0, 1030, 3.5}, {0, 0, 9000, 1}, {0, 50, 0, 0.25}, {1, 51, -2, 0.5}, {2, 0, 1040, -1}};
+      for (const auto& look : looks) {
+        IndicatorSeries s;
+        s.kind = look.kind;
+        s.pane = look.pane;
+        for (size_t i = 0; i < c.bars.size(); ++i) {
+          const int64_t b = c.bars[i] == INT64_MAX ? INT64_MAX : c.bars[i] + moved;
+          const double v = look.base + look.step * static_cast<double>((c.bars[i] % 11) * 7 % 11) + lift;
+          const bool gone =
+              b == gone_bar || std::find(c.not_finite.begin(), c.not_finite.end(), i) != c.not_finite.end();
+          s.points.push_back({b, gone ? (i % 2 ? inf : NAN) : v});
+        }
+        out.push_back(std::move(s));
+      }
+      return out;
+    };
+    st.series = series_of(0, 0, INT64_MIN);
+    PanelScene scene;
+    candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+    ASSERT_TRUE(st.layout);
+    ASSERT_FALSE(st.drawn_bars.empty());
+    const auto first = static_cast<int64_t>(st.drawn_bars.front());
+    ASSERT_GT(first, 0);  // some bars lie left of the pane
+    const int64_t gone_bar = c.first_drawn_gone ? first : INT64_MIN;
+    for (int64_t moved : {0, 1}) {
+      CandleChartState counted = st, looked = st;
+      PanelScene a, b;
+      for (PanelScene* copy : {&a, &b}) {
+        copy->quads = scene.quads;
+        copy->lines = scene.lines;
+        copy->size[0] = scene.size[0], copy->size[1] = scene.size[1];
+        copy->clip = scene.clip;
+      }
+      counted.series = looked.series = series_of(moved, 0.75 * static_cast<double>(moved + 1), gone_bar);
+      candle_detail::draw_series(counted, *counted.layout, style(), a, true);
+      candle_detail::draw_series(looked, *looked.layout, style(), b, false);
+      EXPECT_EQ(counted.line_count, looked.line_count);
+      EXPECT_EQ(counted.bar_count, looked.bar_count);
+      ASSERT_EQ(a.lines.size(), b.lines.size());
+      ASSERT_EQ(a.quads.size(), b.quads.size());
+      EXPECT_EQ(std::memcmp(a.lines.data(), b.lines.data(), a.lines.size() * sizeof(Line)), 0);
+      EXPECT_EQ(std::memcmp(a.quads.data(), b.quads.data(), a.quads.size() * sizeof(Quad)), 0);
+      EXPECT_EQ(a.line_dirty.ranges, b.line_dirty.ranges);
+      EXPECT_EQ(a.quad_dirty.ranges, b.quad_dirty.ranges);
+      // The table must reach the segments and quads it is about.
+      if (c.bars.size() > 20) EXPECT_GT(counted.line_count, 0u);
+    }
+  }
 }
 
 TEST(CandleSeries, FifthKindGetsNoPane) {
