@@ -172,6 +172,17 @@ void trigger_stop(OmsState& s, uint32_t slot, int64_t time, const BookView& book
   oms_activate_order(s, slot, time, book);
 }
 
+// Whether a print at p reaches a working order: a market remainder, buy
+// limits at or above it, sell limits at or below, buy stops at or below,
+// sell stops at or above (what the collections below would find).
+bool print_reaches_orders(const OmsInstrument& in, int64_t p) {
+  const IndexTable* t = in.tables;
+  return !in.market_working.empty() || (t[kBuyLimits].order_count != 0 && t[kBuyLimits].highest_price >= p) ||
+         (t[kSellLimits].order_count != 0 && t[kSellLimits].lowest_price <= p) ||
+         (t[kBuyStops].order_count != 0 && t[kBuyStops].lowest_price <= p) ||
+         (t[kSellStops].order_count != 0 && t[kSellStops].highest_price >= p);
+}
+
 void match_trade(OmsState& s, uint32_t inst, int64_t p, int64_t q, uint8_t aggressor, int64_t time,
                  const BookView& book);
 
@@ -252,7 +263,9 @@ void oms_on_market_event(OmsState& s, uint32_t instrument_id, int64_t p, int64_t
   oms_roll_if_due(s, time);
   s.instruments[r].last_price = p;
   s.instruments[r].has_last_price = 1;
-  if (s.instruments[r].working_count != 0) match_trade(s, r, p, q, aggressor, time, book);
+  // Most prints pass far from every resting order: nothing to collect then.
+  if (s.instruments[r].working_count != 0 && print_reaches_orders(s.instruments[r], p))
+    match_trade(s, r, p, q, aggressor, time, book);
   if (s.instruments[r].trailing_count != 0) bracket_trail_pass(s, r, p, time, book);
   oms_publish_day_pnl(s, time);
 }
@@ -329,6 +342,11 @@ void oms_on_level_update(OmsState& s, uint32_t instrument_id, uint8_t book_side,
   retry_market_working(s, r, time, book);
   // A market remainder may have filled just now: the next order is checked
   // against the day result including it.
+  oms_publish_day_pnl(s, time);
+}
+
+void oms_on_quiet_level_update(OmsState& s, int64_t time) {
+  oms_roll_if_due(s, time);
   oms_publish_day_pnl(s, time);
 }
 

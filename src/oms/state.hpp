@@ -213,6 +213,21 @@ void oms_on_market_event(OmsState& s, uint32_t instrument_id, int64_t price, int
                          int64_t time, const BookView& book);
 void oms_on_level_update(OmsState& s, uint32_t instrument_id, uint8_t book_side, int64_t price, int64_t size,
                          int64_t time, const BookView& book);
+// Whether a level change at (book side, price) can reach an order: liquidity
+// own fills took there, a limit within the side's occupied range, or a market
+// remainder waiting for the book. Without one, oms_on_level_update only rolls
+// the trading day and publishes the day's result, as oms_on_quiet_level_update
+// does without a book. Inline: the market path asks on every level change.
+inline bool oms_level_update_reaches_orders(const OmsInstrument& in, uint8_t book_side, int64_t price) {
+  if (!in.market_working.empty()) return true;
+  const uint8_t side = book_side == kBid ? kBid : kAsk;
+  const IndexTable& t = in.tables[side == kBid ? kBuyLimits : kSellLimits];
+  if (t.order_count != 0 && price >= t.lowest_price && price <= t.highest_price) return true;
+  for (const ConsumedLevel& c : in.consumed)
+    if (c.side == side && c.price == price) return true;
+  return false;
+}
+void oms_on_quiet_level_update(OmsState& s, int64_t time);
 void oms_on_book_clear(OmsState& s, uint32_t instrument_id);
 void oms_on_snapshot_end(OmsState& s, uint32_t instrument_id, int64_t time, const BookView& book);
 

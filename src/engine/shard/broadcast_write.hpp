@@ -13,11 +13,22 @@
 namespace qx::engine {
 
 namespace detail {
+// Payload word w of a record: its eight bytes, or the record's last bytes
+// with zeros after them.
+template <class T, size_t W>
+[[gnu::always_inline]] inline uint64_t broadcast_record_word(const T& rec) {
+  uint64_t w = 0;
+  constexpr size_t n = sizeof(T) - 8 * W < 8 ? sizeof(T) - 8 * W : 8;
+  std::memcpy(&w, reinterpret_cast<const char*>(&rec) + 8 * W, n);
+  return w;
+}
 // Stores every payload word of one slot, unrolled: a loop over the words
-// costs more than the stores themselves.
-template <class Slot, size_t... W>
-void broadcast_store_words(Slot& slot, const uint64_t* words, std::index_sequence<W...>) {
-  (slot.words[W].store(words[W], std::memory_order_release), ...);
+// costs more than the stores themselves. Each word is read from the record
+// as it is stored: copied to the stack first, the record took a wide copy
+// and then as many reloads again.
+template <class T, class Slot, size_t... W>
+void broadcast_store_words(Slot& slot, const T& rec, std::index_sequence<W...>) {
+  (slot.words[W].store(broadcast_record_word<T, W>(rec), std::memory_order_release), ...);
 }
 }  // namespace detail
 
@@ -31,11 +42,8 @@ void broadcast_write_all(spsc::BroadcastRing<T>& ring, uint64_t& pos, std::span<
   uint64_t p = pos;
   for (const T& rec : records) {
     Slot& slot = slots[p & mask];
-    uint64_t words[Slot::kWords];
-    if constexpr (sizeof(T) % 8 != 0) words[Slot::kWords - 1] = 0;
-    std::memcpy(words, &rec, sizeof(rec));
     slot.seq.store(2 * p + 1, std::memory_order_relaxed);
-    detail::broadcast_store_words(slot, words, std::make_index_sequence<Slot::kWords>{});
+    detail::broadcast_store_words(slot, rec, std::make_index_sequence<Slot::kWords>{});
     slot.seq.store(2 * p + 2, std::memory_order_release);
     const char* ahead = reinterpret_cast<const char*>(&slots[(p + 8) & mask]);
     __builtin_prefetch(ahead, 1);

@@ -35,23 +35,36 @@ void with_book_view(InstrumentState& inst, F&& f) {
   }
 }
 
-bool oms_watches_levels(const ShardState& s, const InstrumentState& inst) {
-  if (!inst.has_orders) return false;
+// The order-management record of an instrument whose level changes it
+// follows (working orders or liquidity taken), else kNoInstrumentSlot.
+// This and the quiet check below run on every level change: inlined.
+[[gnu::always_inline]] inline uint32_t oms_level_watch(const ShardState& s, const InstrumentState& inst) {
+  if (!inst.has_orders) return oms::kNoInstrumentSlot;
   const uint32_t slot = oms::oms_instrument_index(s.oms, inst.instrument_id);
-  if (slot == oms::kNoInstrumentSlot) return false;
+  if (slot == oms::kNoInstrumentSlot) return slot;
   const oms::OmsInstrument& oi = s.oms.instruments[slot];
-  return oi.working_count != 0 || !oi.consumed.empty();
+  return oi.working_count != 0 || !oi.consumed.empty() ? slot : oms::kNoInstrumentSlot;
 }
 
-void oms_level_update(ShardState& s, InstrumentState& inst, uint8_t side, int64_t price, int64_t size) {
+// A level change most often lands where no order rests: then only the day
+// roll and the day's result are due, and no book view is needed.
+[[gnu::noinline]] void oms_level_update_with_book(ShardState& s, InstrumentState& inst, uint8_t side, int64_t price,
+                                                  int64_t size) {
   with_book_view(inst, [&](const oms::BookView& v) {
     oms::oms_on_level_update(s.oms, inst.instrument_id, side, price, size, inst.last_exch_ns, v);
   });
 }
+[[gnu::always_inline]] inline void oms_level_update(ShardState& s, InstrumentState& inst, uint32_t slot, uint8_t side,
+                                                    int64_t price, int64_t size) {
+  if (oms::oms_level_update_reaches_orders(s.oms.instruments[slot], side, price))
+    oms_level_update_with_book(s, inst, side, price, size);
+  else
+    oms::oms_on_quiet_level_update(s.oms, inst.last_exch_ns);
+}
 
-// Refill counting on a level change outside a snapshot (price-level books).
-void trade_cell_on_level(InstrumentState& inst, uint8_t side, int64_t price, int64_t new_size) {
-  TradeCell* c = trade_cell_find(inst, side, price);
+// Refill counting on a level change outside a snapshot (price-level books);
+// c is the trade cell at the level, if it exists.
+void trade_cell_on_level(InstrumentState& inst, TradeCell* c, uint8_t side, int64_t price, int64_t new_size) {
   if (!c) return;
   if (c->epoch == inst.cell_epoch && c->open) {
     if (inst.last_exch_ns - c->opened_ns > inst.iceberg_window_ns || new_size < 1) {
@@ -98,7 +111,7 @@ void trade_cell_on_order(InstrumentState& inst, const core::MarketEvent& ev, con
 }
 
 // Pulled/stacked trackers and the heat sampler follow every changed level.
-void level_side_work(InstrumentState& inst, const book::LevelChange& c) {
+[[gnu::noinline]] void level_side_work_present(InstrumentState& inst, const book::LevelChange& c) {
   if (inst.heat && inst.heat->set_up) {
     book::heat_add_size_change(inst.heat->sampler, c.side, c.price, c.old_size, c.new_size);
     if (c.best_changed)
@@ -108,6 +121,11 @@ void level_side_work(InstrumentState& inst, const book::LevelChange& c) {
   const auto best = inst.book.best_price(c.side);
   for (PullStackTrack& t : inst.pullstacks)
     pullstack_track_change(t, c, best.has_value(), best.value_or(0), inst.last_exch_ns);
+}
+
+// Most instruments have neither: the common case is inlined.
+[[gnu::always_inline]] inline void level_side_work(InstrumentState& inst, const book::LevelChange& c) {
+  if (inst.heat || !inst.pullstacks.empty()) level_side_work_present(inst, c);
 }
 
 void stamp_level(InstrumentState& inst, const book::LevelChange& c) {
@@ -128,7 +146,8 @@ void handle_uncrossed(ShardState& s, uint32_t i) {
     level_side_work(inst, c);
     if (TradeCell* cell = trade_cell_find(inst, c.side, c.price); cell && cell->epoch == inst.cell_epoch)
       cell->open = 0;
-    if (oms_watches_levels(s, inst)) oms_level_update(s, inst, c.side, c.price, 0);
+    if (const uint32_t slot = oms_level_watch(s, inst); slot != oms::kNoInstrumentSlot)
+      oms_level_update(s, inst, slot, c.side, c.price, 0);
   }
   stamp(inst, ChangeCategory::Best);
   stamp(inst, ChangeCategory::Book);
@@ -278,11 +297,13 @@ void apply_book(ShardState& s, uint32_t i, const core::MarketEvent& ev) {
       level_side_work(inst, c);
       uint32_t prev_refills = 0;
       if (!c.snapshot) {
+        TradeCell* cell = trade_cell_find(inst, c.side, c.price);
         const int64_t* r = inst.icebergs.range[c.side];
         if (streaming && (inst.stream_kinds & kStreamLevels) && r[0] <= c.price && c.price <= r[1])
-          prev_refills = iceberg_refills_at(inst, c.side, c.price);
-        trade_cell_on_level(inst, c.side, c.price, c.new_size);
-        if (oms_watches_levels(s, inst)) oms_level_update(s, inst, c.side, c.price, c.new_size);
+          prev_refills = cell ? cell->refills : 0;
+        trade_cell_on_level(inst, cell, c.side, c.price, c.new_size);
+        if (const uint32_t slot = oms_level_watch(s, inst); slot != oms::kNoInstrumentSlot)
+          oms_level_update(s, inst, slot, c.side, c.price, c.new_size);
       }
       stamp_level(inst, c);
       if (streaming) {
@@ -301,9 +322,9 @@ void apply_book(ShardState& s, uint32_t i, const core::MarketEvent& ev) {
         const int64_t* r = inst.icebergs.range[c.side];
         if (r[0] <= c.price && c.price <= r[1]) prev_refills = iceberg_refills_at(inst, c.side, c.price);
       }
-      if (oms_watches_levels(s, inst)) {
-        oms_level_update(s, inst, c.side, c.price, c.new_size);
-        if (ch.has_first) oms_level_update(s, inst, ch.first.side, ch.first.price, ch.first.new_size);
+      if (const uint32_t slot = oms_level_watch(s, inst); slot != oms::kNoInstrumentSlot) {
+        oms_level_update(s, inst, slot, c.side, c.price, c.new_size);
+        if (ch.has_first) oms_level_update(s, inst, slot, ch.first.side, ch.first.price, ch.first.new_size);
       }
       level_side_work(inst, c);
       if (ch.has_first) level_side_work(inst, ch.first);

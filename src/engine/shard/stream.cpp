@@ -49,7 +49,7 @@ void put_word(core::StreamRecord& r, int k, int64_t v) {
   std::memcpy(reinterpret_cast<char*>(&r) + 16 + 8 * k, &v, sizeof v);
 }
 
-void note_appended(ShardState& s, uint32_t i, InstrumentState& inst, const ShardFeed& f) {
+[[gnu::always_inline]] inline void note_appended(ShardState& s, uint32_t i, InstrumentState& inst, const ShardFeed& f) {
   inst.last_record_index = static_cast<uint32_t>(f.pending.size() - 1);
   inst.last_record_flush = f.flush_count;
   inst.record_in_batch = 1;
@@ -71,8 +71,9 @@ void record_append(ShardState& s, uint32_t i, const core::StreamRecord& r) {
 // A new record of instrument i at the end of the pending buffer, its common
 // fields filled and a zero payload, for the caller to fill in place: a record
 // put together on the stack and copied in reads its own fresh stores back in
-// wider pieces than they were written, which stalls every copy.
-core::StreamRecord& record_emplace(ShardState& s, uint32_t i, StreamRecordKind kind) {
+// wider pieces than they were written, which stalls every copy. Inlined into
+// the writers of the event path: the register saves of a call cost nearly a third of it.
+[[gnu::always_inline]] inline core::StreamRecord& record_emplace(ShardState& s, uint32_t i, StreamRecordKind kind) {
   InstrumentState& inst = s.instruments[i];
   ShardFeed& f = s.feeds[inst.ring_index];
   // Copied from a blank record rather than cleared: a clear of this size is
@@ -200,8 +201,9 @@ void stream_emit_book_level(ShardState& s, uint32_t i, const book::LevelChange& 
   }
   int64_t distance = INT64_MAX;
   if (const std::optional<int64_t>& best = c.side == 0 ? best_bid : best_ask) {
-    __int128 d = c.side == 0 ? __int128{*best} - c.price : __int128{c.price} - *best;
-    distance = d > INT64_MAX ? INT64_MAX : d < INT64_MIN ? INT64_MIN : static_cast<int64_t>(d);
+    // The difference clamped to the 64-bit range.
+    const int64_t a = c.side == 0 ? *best : c.price, b = c.side == 0 ? c.price : *best;
+    if (__builtin_sub_overflow(a, b, &distance)) distance = b < 0 ? INT64_MAX : INT64_MIN;
   }
   core::StreamRecord& r = record_emplace(s, i, StreamRecordKind::BookLevel);
   put_word(r, 0, c.price);

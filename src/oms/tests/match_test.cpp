@@ -3,6 +3,10 @@
 // price index that holds the working orders.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <tuple>
+
+#include "oms/digest.hpp"
 #include "oms/tests/venue.hpp"
 
 namespace qx::oms {
@@ -298,6 +302,77 @@ TEST(OrderStore, IdsSlotsAndTheIdMap) {
   EXPECT_EQ(oms_instrument_slot(v.s, 0xFFFFF), r2);
   EXPECT_EQ(v.s.instrument_slots.size(), 0x100000u);
   EXPECT_EQ(oms_register_instrument(v.s, i), r2);
+}
+
+// The market path skips the book work of a level change that reaches no
+// order. Two venues take the same day, one always through the full update and
+// one the way the market path does it; state, queue estimates, market
+// remainders, liquidity taken and output agree after every step, and both
+// ways of the second venue are taken often.
+TEST(LevelUpdates, TheQuietWayAgreesWithTheFullUpdate) {
+  Venue full, quick;
+  std::mt19937_64 rng(11);
+  uint64_t quiet = 0, reached = 0;
+  int64_t mid = 1'000;
+  auto events_of = [](Venue& v) {
+    std::vector<std::tuple<OmsEventKind, uint64_t, int64_t, int64_t>> out;
+    for (const OmsEvent& e : v.s.events) out.emplace_back(e.kind, e.id, e.qty, e.price);
+    v.s.events.clear();
+    v.s.snapshots.clear();
+    return out;
+  };
+  auto digest = [](const Venue& v) {
+    RunningDigest d;
+    oms_state_digest(v.s, d);
+    return d.finish();
+  };
+  for (int step = 0; step < 20'000; ++step) {
+    const uint64_t r = rng() % 100;
+    const int64_t off = static_cast<int64_t>(rng() % 31) - 15;
+    const int64_t qty = 1 + static_cast<int64_t>(rng() % 20);
+    if (r < 2) mid += static_cast<int64_t>(rng() % 7) - 3;
+    for (Venue* v : {&full, &quick}) {
+      if (r < 8) {
+        v->place(off < 0 ? Side::Buy : Side::Sell, OrderType::Limit, qty, mid + off);
+      } else if (r < 11) {
+        // Stops on both sides; those triggered into an empty side keep working as market remainders.
+        v->place(off < 0 ? Side::Sell : Side::Buy, OrderType::Stop, qty, 0, mid + off);
+      } else if (r < 13) {
+        const std::vector<uint32_t> listed = v->in().order_list;
+        for (uint32_t slot : listed)
+          if (v->s.orders[slot].alive && ((slot ^ static_cast<uint64_t>(qty)) & 3) == 0)
+            oms_cancel_order(v->s, slot, ++v->now, false);
+      } else if (r < 14) {
+        (qty & 1 ? v->book.bids : v->book.asks).clear();
+        oms_on_book_clear(v->s, v->instrument_id);
+      } else if (r < 30) {
+        v->trade(mid + off / 3, qty, static_cast<uint8_t>(1 + (qty & 1)));
+      } else {
+        const uint8_t side = off & 1 ? kAsk : kBid;
+        const int64_t price = side == kBid ? mid - 1 - std::abs(off) : mid + 1 + std::abs(off);
+        const int64_t size = qty % 4 != 0 ? qty : 0;
+        v->book.set_level(side, price, size);
+        const int64_t t = ++v->now;
+        if (v == &full) {
+          oms_on_level_update(v->s, v->instrument_id, side, price, size, t, v->book);
+        } else if (oms_level_update_reaches_orders(v->in(), side, price)) {
+          ++reached;
+          oms_on_level_update(v->s, v->instrument_id, side, price, size, t, v->book);
+        } else {
+          ++quiet;
+          oms_on_quiet_level_update(v->s, t);
+        }
+      }
+    }
+    ASSERT_EQ(events_of(full), events_of(quick)) << "step " << step;
+    ASSERT_EQ(digest(full), digest(quick)) << "step " << step;
+    ASSERT_EQ(full.in().market_working, quick.in().market_working) << "step " << step;
+    ASSERT_EQ(full.in().consumed.size(), quick.in().consumed.size()) << "step " << step;
+    for (uint32_t slot = 0; slot < full.s.queue.size(); ++slot)
+      ASSERT_EQ(full.s.queue[slot].ahead, quick.s.queue[slot].ahead) << "step " << step;
+  }
+  EXPECT_GT(quiet, 2'000u);
+  EXPECT_GT(reached, 2'000u);
 }
 
 }  // namespace
