@@ -106,6 +106,54 @@ void uncross(LevelBook& b, uint8_t side, int64_t p, bool snapshot, int64_t now_n
   }
 }
 
+// The page of a key when it is in the window and holds a level, else null.
+const core::PagedPage<BookLevel>* window_page_with_levels(const core::PagedArray<BookLevel>& a, int64_t key) {
+  const uint64_t d = static_cast<uint64_t>(key >> 8) - static_cast<uint64_t>(a.base);
+  if (d >= a.window.length) return nullptr;
+  const core::PagedPage<BookLevel>* page = a.window.data[d];
+  return page != nullptr && page->present != 0 ? page : nullptr;
+}
+
+// The nearest occupied keys of the near array at or below `to` (not below
+// `from`) and at or above `from` (not above `to`), as paged_last_present and
+// paged_first_present give them. The next level is most often on the page
+// of its neighbour: that page is read straight from the window, and only a
+// page without one below (above) goes to the general walk over the pages.
+std::optional<int64_t> near_last_present(const core::PagedArray<BookLevel>& a, int64_t from, int64_t to) {
+  if (from > to) return std::nullopt;
+  if (const core::PagedPage<BookLevel>* page = window_page_with_levels(a, to)) {
+    const int64_t page_start = (to >> 8) * 256;
+    const uint64_t at = static_cast<uint64_t>(to - page_start);
+    for (int64_t w = static_cast<int64_t>(at >> 6); w >= 0; --w) {
+      uint64_t bits = page->occupancy[w];
+      if (w == static_cast<int64_t>(at >> 6) && (at & 63) != 63) bits &= (uint64_t{1} << ((at & 63) + 1)) - 1;
+      if (bits != 0) {
+        const int64_t key = page_start + w * 64 + (63 - std::countl_zero(bits));
+        if (key >= from) return key;
+        return std::nullopt;
+      }
+    }
+  }
+  return core::paged_last_present(a, from, to);
+}
+std::optional<int64_t> near_first_present(const core::PagedArray<BookLevel>& a, int64_t from, int64_t to) {
+  if (from > to) return std::nullopt;
+  if (const core::PagedPage<BookLevel>* page = window_page_with_levels(a, from)) {
+    const int64_t page_start = (from >> 8) * 256;
+    const uint64_t at = static_cast<uint64_t>(from - page_start);
+    for (uint64_t w = at >> 6; w < 4; ++w) {
+      uint64_t bits = page->occupancy[w];
+      if (w == (at >> 6)) bits &= ~uint64_t{0} << (at & 63);
+      if (bits != 0) {
+        const int64_t key = page_start + static_cast<int64_t>(w * 64 + std::countr_zero(bits));
+        if (key <= to) return key;
+        return std::nullopt;
+      }
+    }
+  }
+  return core::paged_first_present(a, from, to);
+}
+
 }  // namespace
 
 std::string_view book_error_text(BookError e) {
@@ -144,7 +192,7 @@ std::optional<int64_t> level_book_next_best(const LevelBook& b, uint8_t side, in
   if (side == 1) {
     if (from == INT64_MAX) return std::nullopt;
     if (s.near_count > 0) {
-      near = core::paged_first_present(s.near, std::max(from + 1, lo), hi);
+      near = near_first_present(s.near, std::max(from + 1, lo), hi);
       if (near && from >= sat_sub(a, md)) return near;
     }
     if (!s.far.empty()) {
@@ -156,7 +204,7 @@ std::optional<int64_t> level_book_next_best(const LevelBook& b, uint8_t side, in
   }
   if (from == INT64_MIN) return std::nullopt;
   if (s.near_count > 0) {
-    near = core::paged_last_present(s.near, lo, std::min(from - 1, hi));
+    near = near_last_present(s.near, lo, std::min(from - 1, hi));
     if (near && sat_add(a, md) >= from) return near;
   }
   if (!s.far.empty()) {

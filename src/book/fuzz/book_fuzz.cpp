@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "book/level_book.hpp"
 #include "book/mbo.hpp"
@@ -26,6 +27,16 @@ struct Reader {
 void check(const qx::book::LevelBook& b) {
   for (uint8_t s = 0; s < 2; ++s)
     if (b.side(s).best && qx::book::level_book_get(b, s, *b.side(s).best).size <= 0) std::abort();
+  // The next level beyond each best agrees with a walk over every level.
+  for (uint8_t s = 0; s < 2; ++s) {
+    if (!b.side(s).best) continue;
+    const int64_t best = *b.side(s).best;
+    std::optional<int64_t> want;
+    qx::book::level_book_for_each_ascending(b, s, [&](int64_t p, const qx::book::BookLevel&) {
+      if (s == 0 ? p < best : p > best && !want) want = p;
+    });
+    if (qx::book::level_book_next_best(b, s, best) != want) std::abort();
+  }
 }
 
 }  // namespace

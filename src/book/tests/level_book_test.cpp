@@ -271,6 +271,49 @@ TEST(LevelBookReference, RandomStreamsMatchMapBook) {
   }
 }
 
+// The next live price beyond any price, on both sides, as the map book has
+// it: the nearest level away from the market, whether it is on the page of
+// the price, pages away, outside the pages built up front or kept far.
+TEST(LevelBookReference, NextBestFromAnyPriceMatchesMapBook) {
+  struct Mode {
+    int64_t md, spread, drift;
+  } modes[] = {{40, 30, 3}, {300, 600, 5}, {1'000, 2'000, 20}, {100'000, 300, 2}, {0, 5, 1}};
+  std::mt19937_64 rng(5150);
+  uint64_t found = 0;
+  for (const Mode& mode : modes) {
+    LevelBook b = level_book_new(cfg(mode.md, false));
+    RefBook r;
+    int64_t mid = static_cast<int64_t>(rng() % 1'000'000) - 500'000;
+    for (int step = 0; step < 4'000; ++step) {
+      mid += static_cast<int64_t>(rng() % (2 * mode.drift + 1)) - mode.drift;
+      const uint8_t side = rng() % 2;
+      int64_t off = static_cast<int64_t>(rng() % static_cast<uint64_t>(mode.spread));
+      if (rng() % 40 == 0) off += static_cast<int64_t>(rng() % 100'000);
+      const int64_t p = side == 0 ? mid - off : mid + off;
+      const int64_t q = rng() % 3 == 0 ? 0 : static_cast<int64_t>(rng() % 100) + 1;
+      r.apply(side, p, q, 1);
+      l2_book_apply_event(b, level(side, p, q), step);
+      for (int k = 0; k < 6; ++k) {
+        const uint8_t s = rng() % 2;
+        const auto& m = r.side[s];
+        int64_t from = mid + static_cast<int64_t>(rng() % 1'200) - 600;
+        if (k == 0 && !m.empty()) from = s == 0 ? m.rbegin()->first : m.begin()->first;  // the best itself
+        if (k == 1) from += static_cast<int64_t>(rng() % 200'000) - 100'000;
+        std::optional<int64_t> want;
+        if (s == 0) {
+          auto it = m.lower_bound(from);
+          if (it != m.begin()) want = std::prev(it)->first;
+        } else if (auto it = m.upper_bound(from); it != m.end()) {
+          want = it->first;
+        }
+        found += want.has_value();
+        ASSERT_EQ(level_book_next_best(b, s, from), want) << "step " << step << " side " << int(s) << " from " << from;
+      }
+    }
+  }
+  EXPECT_GT(found, 50'000u);
+}
+
 TEST(LevelBookReference, DigestIgnoresClocks) {
   std::mt19937_64 rng(99);
   LevelBook a = level_book_new(cfg(50)), b = level_book_new(cfg(50));
