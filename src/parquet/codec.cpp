@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace qx::parquet {
@@ -52,6 +53,16 @@ std::expected<void, ParquetError> gunzip(const uint8_t* src, size_t src_len, uin
   inflateEnd(&z);
   if (!ok || out_at != dst_len) return std::unexpected(damaged("gzip"));
   return {};
+}
+
+// One decompression context per thread, kept: a fresh one per page costs its
+// allocation and set-up on every page.
+ZSTD_DCtx* zstd_context() {
+  struct Free {
+    void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
+  };
+  thread_local std::unique_ptr<ZSTD_DCtx, Free> ctx(ZSTD_createDCtx());
+  return ctx.get();
 }
 
 uint32_t be32(const uint8_t* p) {
@@ -112,7 +123,9 @@ std::expected<void, ParquetError> decompress_page(Codec codec, const uint8_t* sr
     case Codec::Gzip:
       return gunzip(src, src_len, dst, dst_len);
     case Codec::Zstd: {
-      const size_t n = ZSTD_decompress(dst, dst_len, src, src_len);
+      ZSTD_DCtx* ctx = zstd_context();
+      const size_t n =
+          ctx ? ZSTD_decompressDCtx(ctx, dst, dst_len, src, src_len) : ZSTD_decompress(dst, dst_len, src, src_len);
       if (ZSTD_isError(n) || n != dst_len) return std::unexpected(damaged("zstd"));
       return {};
     }

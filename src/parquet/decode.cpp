@@ -10,6 +10,8 @@
 //   per miniblock, miniblocks of bit-packed deltas (minus the minimum). Miniblocks
 //   after the last value are absent; the last one present is whole.
 // BYTE_STREAM_SPLIT: byte k of every value, then byte k + 1 of every value, ...
+// Dictionary indices are RLE/bit-packed hybrid values; decoded straight into the
+// column, runs of one index fill it with the index's value.
 #include "parquet/decode.hpp"
 
 #include <algorithm>
@@ -84,7 +86,14 @@ void unpack_lsb(const uint8_t* src, int bw, size_t count, uint64_t* out) {
 
 }  // namespace
 
-bool decode_rle_hybrid(ByteCursor& c, int bit_width, size_t n, uint32_t* out) {
+namespace {
+
+// Walks the runs of an RLE/bit-packed hybrid section of `n` values. An RLE run of
+// `count` copies of v from entry `at` goes to sink.run(v, at, count); bit-packed
+// values go to sink.room(at, count), a place for them, then to sink.packed(at, count).
+// Whether the bytes are accepted does not depend on the sink.
+template <typename Sink>
+bool walk_rle_hybrid(ByteCursor& c, int bit_width, size_t n, Sink& sink) {
   if (bit_width < 0 || bit_width > 32) return false;
   const size_t value_bytes = size_t(bit_width + 7) / 8;
   size_t got = 0;
@@ -101,7 +110,7 @@ bool decode_rle_hybrid(ByteCursor& c, int bit_width, size_t n, uint32_t* out) {
       c.p += value_bytes;
       if (bit_width < 32 && (v >> bit_width) != 0) return false;
       const size_t take = size_t(std::min<uint64_t>(run, n - got));
-      std::fill(out + got, out + got + take, v);
+      sink.run(v, got, take);
       got += take;
     } else {
       const uint64_t groups = h >> 1;
@@ -114,33 +123,97 @@ bool decode_rle_hybrid(ByteCursor& c, int bit_width, size_t n, uint32_t* out) {
       const uint64_t avail = std::min<uint64_t>(bytes, c.left());
       const uint8_t* src = c.p;
       const size_t want = size_t(std::min<uint64_t>(need_groups * 8, n - got));
-      if (bit_width > 0 && (uint64_t(want) * uint64_t(bit_width)) / 8 + 8 <= c.left()) {
-        // every value's 8-byte window lies inside the bytes: read them in place
+      uint32_t* out = sink.room(got, want);
+      // values whose 8-byte window lies inside the bytes are read in place, in whole
+      // groups; the groups after them go through a padded copy
+      size_t fast = 0;
+      if (bit_width > 0 && c.left() >= 8)
+        fast = std::min<size_t>(want, size_t((uint64_t(c.left()) - 8) * 8 / uint64_t(bit_width)));
+      if (fast < want) fast = fast / 8 * 8;
+      if (fast > 0) {
         const uint64_t mask = (uint64_t(1) << bit_width) - 1;
         uint64_t bitpos = 0;
-        for (size_t k = 0; k < want; ++k, bitpos += uint64_t(bit_width)) {
+        for (size_t k = 0; k < fast; ++k, bitpos += uint64_t(bit_width)) {
           uint64_t w;
           std::memcpy(&w, src + (bitpos >> 3), 8);
-          out[got + k] = uint32_t((w >> (bitpos & 7)) & mask);
+          out[k] = uint32_t((w >> (bitpos & 7)) & mask);
         }
-        got += want;
-        c.p += avail;
-        continue;
       }
-      for (uint64_t gi = 0; gi < need_groups; ++gi) {
+      for (uint64_t gi = fast / 8; fast < want && gi < need_groups; ++gi) {
         const uint64_t at = gi * uint64_t(bit_width);
         uint8_t group[40] = {};
         if (at < avail) std::memcpy(group, src + at, size_t(std::min<uint64_t>(avail - at, uint64_t(bit_width))));
         unpack_lsb(group, bit_width, 8, tmp);
-        const size_t take = std::min<size_t>(8, n - got);
-        for (size_t k = 0; k < take; ++k) out[got + k] = uint32_t(tmp[k]);
-        got += take;
+        const size_t done = size_t(gi) * 8, take = std::min<size_t>(8, want - done);
+        for (size_t k = 0; k < take; ++k) out[done + k] = uint32_t(tmp[k]);
       }
+      sink.packed(got, want);
+      got += want;
       c.p += avail;
     }
   }
   return true;
 }
+
+struct IndexSink {
+  uint32_t* out;
+  void run(uint32_t v, size_t at, size_t count) { std::fill(out + at, out + at + count, v); }
+  uint32_t* room(size_t at, size_t) { return out + at; }
+  void packed(size_t, size_t) {}
+};
+
+// Dictionary values straight into the column: runs fill, packed indices are
+// unpacked into `scratch` and copied; an index past the dictionary writes nothing
+// and is reported once the whole section has been walked.
+template <typename T>
+struct DictionarySink {
+  const T* dict;
+  size_t size;
+  T* out;
+  uint32_t* scratch;
+  bool out_of_range = false;
+  void run(uint32_t v, size_t at, size_t count) {
+    if (v >= size) {
+      out_of_range = true;
+      return;
+    }
+    std::fill(out + at, out + at + count, dict[v]);
+  }
+  uint32_t* room(size_t, size_t) { return scratch; }
+  void packed(size_t at, size_t count) {
+    uint32_t top = 0;
+    for (size_t k = 0; k < count; ++k) top = std::max(top, scratch[k]);
+    if (top >= size) {
+      out_of_range = true;
+      return;
+    }
+    for (size_t k = 0; k < count; ++k) out[at + k] = dict[scratch[k]];
+  }
+};
+
+}  // namespace
+
+bool decode_rle_hybrid(ByteCursor& c, int bit_width, size_t n, uint32_t* out) {
+  IndexSink sink{out};
+  return walk_rle_hybrid(c, bit_width, n, sink);
+}
+
+template <typename T>
+DictionaryDecode decode_dictionary_indices(ByteCursor& c, int bit_width, size_t n, const T* dict, size_t dict_size,
+                                           T* out, uint32_t* scratch) {
+  DictionarySink<T> sink{dict, dict_size, out, scratch};
+  if (!walk_rle_hybrid(c, bit_width, n, sink)) return DictionaryDecode::Damaged;
+  return sink.out_of_range ? DictionaryDecode::OutOfRange : DictionaryDecode::Ok;
+}
+
+template DictionaryDecode decode_dictionary_indices(ByteCursor&, int, size_t, const int32_t*, size_t, int32_t*,
+                                                    uint32_t*);
+template DictionaryDecode decode_dictionary_indices(ByteCursor&, int, size_t, const int64_t*, size_t, int64_t*,
+                                                    uint32_t*);
+template DictionaryDecode decode_dictionary_indices(ByteCursor&, int, size_t, const double*, size_t, double*,
+                                                    uint32_t*);
+template DictionaryDecode decode_dictionary_indices(ByteCursor&, int, size_t, const std::string_view*, size_t,
+                                                    std::string_view*, uint32_t*);
 
 bool decode_bit_packed_levels(ByteCursor& c, int bit_width, size_t n, uint32_t* out) {
   if (bit_width < 0 || bit_width > 32) return false;

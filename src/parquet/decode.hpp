@@ -23,6 +23,15 @@ struct ByteCursor {
 
 // RLE/bit-packed hybrid: `n` values of `bit_width` bits (0..32) into `out`.
 bool decode_rle_hybrid(ByteCursor& c, int bit_width, size_t n, uint32_t* out);
+
+// The same section read as `n` indices into a dictionary of `dict_size` values, each
+// value written to `out`; `scratch` has room for `n` indices. Bytes that
+// decode_rle_hybrid refuses are Damaged (whatever the indices); otherwise an index
+// past the dictionary is OutOfRange. `out` holds no meaning after a failure.
+enum class DictionaryDecode : uint8_t { Ok, Damaged, OutOfRange };
+template <typename T>
+DictionaryDecode decode_dictionary_indices(ByteCursor& c, int bit_width, size_t n, const T* dict, size_t dict_size,
+                                           T* out, uint32_t* scratch);
 // The deprecated BIT_PACKED levels (most significant bit first).
 bool decode_bit_packed_levels(ByteCursor& c, int bit_width, size_t n, uint32_t* out);
 // DELTA_BINARY_PACKED: `n` values (wrapping 64-bit arithmetic); the cursor ends after

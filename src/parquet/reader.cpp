@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
 #include "core/utf8.hpp"
 #include "parquet/codec.hpp"
@@ -54,6 +55,27 @@ size_t width_of(PhysicalType t) {
 bool readable_type(PhysicalType t) {
   return t == PhysicalType::Int32 || t == PhysicalType::Int64 || t == PhysicalType::Double ||
          t == PhysicalType::ByteArray;
+}
+
+// Calls f with the value type of a fixed-width column type (a type tag), and the
+// vector of that type among a column's or a dictionary's.
+template <typename F>
+void with_fixed(PhysicalType t, F&& f) {
+  if (t == PhysicalType::Int32)
+    f(std::type_identity<int32_t>{});
+  else if (t == PhysicalType::Int64)
+    f(std::type_identity<int64_t>{});
+  else
+    f(std::type_identity<double>{});
+}
+template <typename T, typename Holder>
+auto& values_of(std::type_identity<T>, Holder& h) {
+  if constexpr (std::is_same_v<T, int32_t>)
+    return h.i32;
+  else if constexpr (std::is_same_v<T, int64_t>)
+    return h.i64;
+  else
+    return h.f64;
 }
 
 // Fixed-width values as raw bytes go to the right vector.
@@ -103,12 +125,76 @@ struct Buffer {
 // The chunk's dictionary: fixed values as bytes, or texts.
 struct Dictionary {
   bool present = false;
-  std::vector<uint8_t> fixed;  // n * width
+  PodVector<int32_t> i32;
+  PodVector<int64_t> i64;
+  PodVector<double> f64;
   std::vector<std::string_view> texts;
   size_t size = 0;
 };
 
-bool plain_texts(ByteCursor& c, size_t n, std::vector<std::string_view>& out) {
+// Spreads the `present` values appended last to a fixed-width column over the page's
+// `n` entries, from the back so that no value is overwritten before it moves; nulls
+// take `fill`.
+template <typename T>
+void spread_nulls(T* page_values, const uint32_t* levels, size_t n, size_t present, uint64_t fill) {
+  T null;
+  std::memcpy(&null, &fill, sizeof(T));
+  size_t from = present;
+  for (size_t i = n; i-- > 0;) page_values[i] = levels[i] ? page_values[--from] : null;
+}
+
+// Texts copied out of their pages into blocks that the column keeps, so that pages
+// are decoded in buffers reused from page to page. A text equal to the one before it
+// shares its bytes (data files hold runs of one key), and blocks grow with what a
+// page still holds, so that a page of runs keeps little.
+struct TextArena {
+  std::vector<std::shared_ptr<const void>>& storage;
+  Buffer block;
+  size_t used = 0;
+  std::string_view last;
+  bool any = false;
+  // `left`: the bytes of the section still to come, this text's included.
+  std::string_view add(const uint8_t* p, size_t len, size_t left) {
+    if (any && len == last.size() && same_bytes(p, last.data(), len)) return last;
+    return copy(p, len, left);
+  }
+
+ private:
+  // word by word, inline: texts of a run are short keys (the last word may overlap
+  // the one before it)
+  static bool same_bytes(const uint8_t* a, const char* b, size_t n) {
+    auto word = [&](size_t at) {
+      uint64_t x, y;
+      std::memcpy(&x, a + at, 8);
+      std::memcpy(&y, b + at, 8);
+      return x == y;
+    };
+    if (n >= 8) {
+      for (size_t at = 0; at + 8 < n; at += 8)
+        if (!word(at)) return false;
+      return word(n - 8);
+    }
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != uint8_t(b[i])) return false;
+    return true;
+  }
+  [[gnu::noinline]] std::string_view copy(const uint8_t* p, size_t len, size_t left) {
+    if (len > block.size - used) {
+      const size_t grow = std::max<size_t>(4096, 2 * block.size);
+      block = Buffer::of(std::max(len, std::min(grow, left)));
+      used = 0;
+      storage.push_back(block.keep());
+    }
+    char* dst = reinterpret_cast<char*>(block.data()) + used;
+    if (len) std::memcpy(dst, p, len);
+    used += len;
+    last = std::string_view(dst, len);
+    any = true;
+    return last;
+  }
+};
+
+bool plain_texts(ByteCursor& c, size_t n, std::vector<std::string_view>& out, TextArena& arena) {
   if (n <= c.left() / 4 && out.capacity() < out.size() + n) out.reserve(std::max(out.size() + n, 2 * out.capacity()));
   for (size_t i = 0; i < n; ++i) {
     if (c.left() < 4) return false;
@@ -116,7 +202,7 @@ bool plain_texts(ByteCursor& c, size_t n, std::vector<std::string_view>& out) {
     std::memcpy(&len, c.p, 4);
     c.p += 4;
     if (len > c.left()) return false;
-    out.emplace_back(reinterpret_cast<const char*>(c.p), len);
+    out.push_back(arena.add(c.p, len, c.left()));
     c.p += len;
   }
   return true;
@@ -124,14 +210,13 @@ bool plain_texts(ByteCursor& c, size_t n, std::vector<std::string_view>& out) {
 
 // Decodes `n` present values of one page's value section into `out`.
 std::expected<void, ParquetError> decode_values(int32_t encoding, ByteCursor c, size_t n, const Dictionary& dict,
-                                                ColumnValues& out, bool& keep_page) {
+                                                ColumnValues& out, TextArena& arena, PodVector<uint32_t>& idx) {
   const PhysicalType t = out.type;
   const size_t w = width_of(t);
   switch (Encoding(encoding)) {
     case Encoding::Plain: {
       if (t == PhysicalType::ByteArray) {
-        if (!plain_texts(c, n, out.bytes)) return std::unexpected(err("page values end early"));
-        keep_page = true;
+        if (!plain_texts(c, n, out.bytes, arena)) return std::unexpected(err("page values end early"));
         return {};
       }
       if (n != 0 && w > c.left() / n) return std::unexpected(err("page values end early"));
@@ -145,27 +230,24 @@ std::expected<void, ParquetError> decode_values(int32_t encoding, ByteCursor c, 
       if (n == 0) return {};
       const int bw = *c.p++;
       if (bw > 32) return std::unexpected(err("bad dictionary index width"));
-      PodVector<uint32_t> idx(n);
-      if (!decode_rle_hybrid(c, bw, n, idx.data())) return std::unexpected(err("damaged dictionary indices"));
-      for (uint32_t i : idx)
-        if (i >= dict.size) return std::unexpected(err("dictionary index out of range"));
+      idx.resize(n);
+      DictionaryDecode d;
       if (t == PhysicalType::ByteArray) {
         const size_t at = out.bytes.size();
         out.bytes.resize(at + n);
-        for (size_t i = 0; i < n; ++i) out.bytes[at + i] = dict.texts[idx[i]];
+        d = decode_dictionary_indices(c, bw, n, dict.texts.data(), dict.size, out.bytes.data() + at, idx.data());
+        if (d != DictionaryDecode::Ok) out.bytes.resize(at);
       } else {
-        uint8_t* dst = grow_fixed(out, n);
-        if (w == 8) {
-          const auto* src = reinterpret_cast<const uint64_t*>(dict.fixed.data());
-          uint64_t v;
-          for (size_t i = 0; i < n; ++i) {
-            std::memcpy(&v, src + idx[i], 8);
-            std::memcpy(dst + i * 8, &v, 8);
-          }
-        } else {
-          for (size_t i = 0; i < n; ++i) std::memcpy(dst + i * w, dict.fixed.data() + size_t(idx[i]) * w, w);
-        }
+        auto into = [&](const auto& values, auto& column) {
+          const size_t at = column.size();
+          column.resize(at + n);
+          d = decode_dictionary_indices(c, bw, n, values.data(), dict.size, column.data() + at, idx.data());
+          if (d != DictionaryDecode::Ok) column.resize(at);
+        };
+        with_fixed(t, [&](auto type) { into(values_of(type, dict), values_of(type, out)); });
       }
+      if (d == DictionaryDecode::Damaged) return std::unexpected(err("damaged dictionary indices"));
+      if (d == DictionaryDecode::OutOfRange) return std::unexpected(err("dictionary index out of range"));
       return {};
     }
     case Encoding::DeltaBinaryPacked: {
@@ -188,10 +270,9 @@ std::expected<void, ParquetError> decode_values(int32_t encoding, ByteCursor c, 
       if (!decode_delta_binary(c, n, lens.data())) return std::unexpected(err("damaged text lengths"));
       for (int64_t len : lens) {
         if (len < 0 || uint64_t(len) > c.left()) return std::unexpected(err("page values end early"));
-        out.bytes.emplace_back(reinterpret_cast<const char*>(c.p), size_t(len));
+        out.bytes.push_back(arena.add(c.p, size_t(len), c.left()));
         c.p += len;
       }
-      keep_page = true;
       return {};
     }
     case Encoding::DeltaByteArray: {
@@ -246,7 +327,7 @@ std::expected<void, ParquetError> decode_values(int32_t encoding, ByteCursor c, 
 }
 
 std::expected<void, ParquetError> decode_dictionary(const uint8_t* data, size_t len, size_t n, PhysicalType t,
-                                                    Dictionary& dict) {
+                                                    Dictionary& dict, TextArena& arena) {
   ByteCursor c{data, data + len};
   dict = Dictionary{};
   dict.present = true;
@@ -254,12 +335,16 @@ std::expected<void, ParquetError> decode_dictionary(const uint8_t* data, size_t 
   if (t == PhysicalType::ByteArray) {
     if (n > len / 4 + 1) return std::unexpected(err("dictionary page ends early"));
     dict.texts.reserve(n);
-    if (!plain_texts(c, n, dict.texts)) return std::unexpected(err("dictionary page ends early"));
+    if (!plain_texts(c, n, dict.texts, arena)) return std::unexpected(err("dictionary page ends early"));
     return {};
   }
   const size_t w = width_of(t);
   if (n != 0 && w > len / n) return std::unexpected(err("dictionary page ends early"));
-  if (n != 0) dict.fixed.assign(data, data + n * w);
+  auto copy = [&](auto& values) {
+    values.resize(n);
+    if (n != 0) std::memcpy(values.data(), data, n * w);
+  };
+  with_fixed(t, [&](auto type) { copy(values_of(type, dict)); });
   return {};
 }
 
@@ -312,7 +397,11 @@ ParquetReader::ParquetReader(ParquetReader&& o) noexcept
       in_memory_(o.in_memory_),
       size_(o.size_),
       data_end_(o.data_end_),
-      meta_(std::move(o.meta_)) {}
+      meta_(std::move(o.meta_)),
+      chunk_scratch_(std::move(o.chunk_scratch_)),
+      page_scratch_(std::move(o.page_scratch_)),
+      index_scratch_(std::move(o.index_scratch_)),
+      level_scratch_(std::move(o.level_scratch_)) {}
 
 ParquetReader& ParquetReader::operator=(ParquetReader&& o) noexcept {
   if (this != &o) {
@@ -323,8 +412,27 @@ ParquetReader& ParquetReader::operator=(ParquetReader&& o) noexcept {
     size_ = o.size_;
     data_end_ = o.data_end_;
     meta_ = std::move(o.meta_);
+    chunk_scratch_ = std::move(o.chunk_scratch_);
+    page_scratch_ = std::move(o.page_scratch_);
+    index_scratch_ = std::move(o.index_scratch_);
+    level_scratch_ = std::move(o.level_scratch_);
   }
   return *this;
+}
+
+std::expected<ParquetReader, ParquetError> ParquetReader::another() const {
+  ParquetReader r;
+  if (in_memory_) {
+    r.memory_ = memory_;
+    r.in_memory_ = true;
+  } else {
+    r.fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (r.fd_ < 0) return std::unexpected(ParquetError{ParquetErrc::Io, std::strerror(errno)});
+  }
+  r.size_ = size_;
+  r.data_end_ = data_end_;
+  r.meta_ = meta_;
+  return r;
 }
 
 ParquetReader::~ParquetReader() {
@@ -437,23 +545,28 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
   if (ch.num_values < 0 || uint64_t(ch.num_values) < rows) return std::unexpected(err("column ended early"));
   if (uint64_t(ch.num_values) > rows) return std::unexpected(err("column chunk holds more values than its rows"));
 
-  const Buffer chunk = in_memory_ ? Buffer{} : Buffer::of(size_t(ch.total_compressed_size));
+  const size_t total = size_t(ch.total_compressed_size);
+  // Values are copied out of the chunk and its pages (texts into blocks of their own),
+  // so both are read and decompressed into buffers reused from chunk to chunk.
   const uint8_t* base;
   if (in_memory_) {
-    // the bytes are the reader's own and outlive nothing it hands out: copy the chunk
-    // only when texts point into it (below)
     base = reinterpret_cast<const uint8_t*>(memory_.data()) + start;
   } else {
-    if (auto rd = read_at(uint64_t(start), chunk.size, chunk.data()); !rd) return rd;
-    base = chunk.data();
+    chunk_scratch_.resize(std::max<size_t>(total, 1));
+    if (auto rd = read_at(uint64_t(start), total, chunk_scratch_.data()); !rd) return rd;
+    base = chunk_scratch_.data();
   }
-  const size_t total = size_t(ch.total_compressed_size);
-  bool keep_chunk = false;
+  auto page_buffer = [&](size_t len) -> uint8_t* {
+    page_scratch_.resize(std::max<size_t>(len, 1));
+    return page_scratch_.data();
+  };
+  TextArena arena{out.storage};
 
   Dictionary dict;
   uint64_t got = 0;
   size_t at = 0;
-  PodVector<uint32_t> levels;
+  PodVector<uint32_t>& levels = level_scratch_;
+  const bool fill = optional && out.fill_nulls && t != PhysicalType::ByteArray;
   while (got < rows) {
     if (at >= total) return std::unexpected(err("column ended early"));
     size_t hlen = 0;
@@ -472,23 +585,15 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
       if (!h.has_dict_header) return std::unexpected(err("dictionary page without its header"));
       if (h.encoding != int32_t(Encoding::Plain) && h.encoding != int32_t(Encoding::PlainDictionary))
         return std::unexpected(unsupported("unsupported dictionary encoding"));
-      Buffer buf;
       const uint8_t* data = page;
       if (ch.codec != Codec::Uncompressed) {
-        buf = Buffer::of(ulen);
-        if (auto d = decompress_page(ch.codec, page, clen, buf.data(), ulen); !d) return d;
-        data = buf.data();
+        uint8_t* dst = page_buffer(ulen);
+        if (auto d = decompress_page(ch.codec, page, clen, dst, ulen); !d) return d;
+        data = dst;
       } else if (ulen != clen) {
         return std::unexpected(err("page sizes disagree"));
       }
-      if (auto d = decode_dictionary(data, ulen, size_t(h.num_values), t, dict); !d) return d;
-      if (t == PhysicalType::ByteArray) {
-        if (buf.bytes) {
-          out.storage.push_back(buf.keep());
-        } else {
-          keep_chunk = true;
-        }
-      }
+      if (auto d = decode_dictionary(data, ulen, size_t(h.num_values), t, dict, arena); !d) return d;
       continue;
     }
     const bool v1 = h.type == int32_t(PageType::DataPage);
@@ -505,7 +610,6 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
     size_t body_len = clen;
     const uint8_t* lv = nullptr;
     size_t lv_len = 0;
-    Buffer buf;
     if (v2) {
       if (h.definition_levels_byte_length < 0 || h.repetition_levels_byte_length < 0)
         return std::unexpected(err("negative level length"));
@@ -518,18 +622,18 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
       body_len = clen - dl;
       const size_t want = ulen - dl;
       if (h.is_compressed && ch.codec != Codec::Uncompressed) {
-        buf = Buffer::of(want);
-        if (auto d = decompress_page(ch.codec, body, body_len, buf.data(), want); !d) return d;
-        body = buf.data();
+        uint8_t* dst = page_buffer(want);
+        if (auto d = decompress_page(ch.codec, body, body_len, dst, want); !d) return d;
+        body = dst;
         body_len = want;
       } else if (body_len != want) {
         return std::unexpected(err("page sizes disagree"));
       }
     } else {
       if (ch.codec != Codec::Uncompressed) {
-        buf = Buffer::of(ulen);
-        if (auto d = decompress_page(ch.codec, page, clen, buf.data(), ulen); !d) return d;
-        body = buf.data();
+        uint8_t* dst = page_buffer(ulen);
+        if (auto d = decompress_page(ch.codec, page, clen, dst, ulen); !d) return d;
+        body = dst;
         body_len = ulen;
       } else if (ulen != clen) {
         return std::unexpected(err("page sizes disagree"));
@@ -560,41 +664,28 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
         return std::unexpected(unsupported("unsupported level encoding"));
       }
       if (!ok) return std::unexpected(err("damaged definition levels"));
-      out.defined.resize(def_at + size_t(n));
+      uint32_t any = 0;
       present = 0;
       for (size_t i = 0; i < size_t(n); ++i) {
-        const uint32_t l = levels[i];
-        if (l > 1) return std::unexpected(err("definition level out of range"));
-        out.defined[def_at + i] = uint8_t(l);
-        present += l;
+        any |= levels[i];
+        present += levels[i];
+      }
+      if (any > 1) return std::unexpected(err("definition level out of range"));
+      if (!fill) {
+        out.defined.resize(def_at + size_t(n));
+        for (size_t i = 0; i < size_t(n); ++i) out.defined[def_at + i] = uint8_t(levels[i]);
       }
     }
-    bool keep_page = false;
-    if (auto d = decode_values(h.encoding, cur, present, dict, out, keep_page); !d) return d;
-    if (keep_page) {
-      if (buf.bytes)
-        out.storage.push_back(buf.keep());
-      else
-        keep_chunk = true;
+    if (auto d = decode_values(h.encoding, cur, present, dict, out, arena, index_scratch_); !d) return d;
+    if (fill && present != size_t(n)) {
+      auto spread = [&](auto& column) {
+        column.resize(column.size() + (size_t(n) - present));
+        spread_nulls(column.data() + column.size() - size_t(n), levels.data(), size_t(n), present, out.null_fill);
+      };
+      with_fixed(t, [&](auto type) { spread(values_of(type, out)); });
     }
     got += n;
     out.entries += n;
-  }
-  if (keep_chunk) {
-    if (in_memory_) {
-      // texts point into the reader's own bytes: give them a copy of the chunk instead
-      Buffer copy = Buffer::of(total);
-      std::memcpy(copy.data(), base, total);
-      const auto from = reinterpret_cast<uintptr_t>(base);
-      for (std::string_view& v : out.bytes) {
-        const auto at = reinterpret_cast<uintptr_t>(v.data());
-        if (at >= from && at < from + total)
-          v = std::string_view(reinterpret_cast<const char*>(copy.data()) + (at - from), v.size());
-      }
-      out.storage.push_back(copy.keep());
-    } else {
-      out.storage.push_back(chunk.keep());
-    }
   }
   return {};
 }

@@ -51,10 +51,16 @@ struct ColumnValues {
   PodVector<int64_t> i64;
   PodVector<double> f64;
   // Texts point into `storage`, which the values keep alive; entries of one
-  // dictionary share their bytes, so equal dictionary texts have equal pointers.
+  // dictionary share their bytes, so equal dictionary texts have equal pointers, and
+  // a text equal to the one before it shares that one's bytes.
   std::vector<std::string_view> bytes;
   std::vector<std::shared_ptr<const void>> storage;
   uint64_t entries = 0;
+  // Set by the caller for a fixed-width column that may be null: every entry then
+  // holds a value, nulls the bits of `null_fill` (the low bytes for INT32), and
+  // `defined` stays empty.
+  bool fill_nulls = false;
+  uint64_t null_fill = 0;
   // Present values of the column's type.
   size_t present() const;
   // Room for n more entries.
@@ -84,6 +90,10 @@ class ParquetReader {
   // the column's). Chunks shorter than the row group are errors of their own.
   std::expected<void, ParquetError> read_chunk(size_t g, size_t c, ColumnValues& out);
 
+  // Another reader of the same open file and footer, for reading other chunks on
+  // another thread (a reader is used by one thread at a time).
+  std::expected<ParquetReader, ParquetError> another() const;
+
  private:
   ParquetReader() = default;
   std::expected<void, ParquetError> read_at(uint64_t offset, size_t len, uint8_t* dst) const;
@@ -95,6 +105,10 @@ class ParquetReader {
   uint64_t size_ = 0;
   uint64_t data_end_ = 0;  // where the footer begins
   FileMetaData meta_;
+  // Reused from chunk to chunk for fixed-width columns, whose values are copied out
+  // (texts point into buffers of their own, which they keep).
+  PodVector<uint8_t> chunk_scratch_, page_scratch_;
+  PodVector<uint32_t> index_scratch_, level_scratch_;
 };
 
 // Whether a cell of column `e` can be read under a pattern letter: "i" INT64 without

@@ -7,18 +7,31 @@
 // 0..2, a publication outside 0..3, or a batch id without a log entry. Stored lags
 // become instants with wrapping 64-bit sums: end = start + len, published = end +
 // publish_lag, vintage = published + vintage_lag.
+// Data files are read row group by row group (a file of several on several threads),
+// each group's rows built straight from its columns; what a load keeps and refuses is
+// what reading each whole file first and then checking its rows in order gives.
 // Legacy layout: root/SOURCE/ANY/YYYY-MM-DD/*.parquet with ten columns read by pattern
 // "siiiifsssi"; folders that are not valid dates are problems. Legacy `publication`
 // is non-zero when the publication instant is evidenced: such rows carry code 0
 // (archived release record), the others code 1 (first retrieved).
 #include "macro/lake/read.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "macro/core/dates.hpp"
 #include "parquet/reader.hpp"
 #include "parquet/schema.hpp"
+#include "platform/thread.hpp"
 
 namespace qx::macro {
 
@@ -30,6 +43,8 @@ const parquet::MessageSchema& macro_v2_schema() {
 }
 
 constexpr const char* kNotMacroV2 = "not a macro schema-v2 data file";
+// Threads reading the row groups of one data file.
+constexpr size_t kGroupThreads = 8;
 
 bool date_folder_name(std::string_view n) {
   if (n.size() != 10 || n[4] != '-' || n[7] != '-') return false;
@@ -43,19 +58,15 @@ bool date_folder_name(std::string_view n) {
 }  // namespace
 
 SharedText lake_intern_key(KeyInterner& in, std::string_view key) {
-  if (in.last && ((key.data() == in.last_data && key.size() == in.last_size) || key == *in.last)) {
-    in.last_data = key.data();
-    in.last_size = key.size();
-    return in.last;
-  }
+  // the bytes compare, not their address: the last key's bytes may have been freed
+  // and the same address hold another key since (the next file's columns)
+  if (in.last && key == *in.last) return in.last;
   auto it = in.map.find(key);
   if (it == in.map.end()) {
     auto text = std::make_shared<const std::string>(key);
     it = in.map.emplace(std::string_view(*text), text).first;
   }
   in.last = it->second;
-  in.last_data = key.data();
-  in.last_size = key.size();
   return in.last;
 }
 
@@ -63,7 +74,10 @@ ParquetFileList lake_list_data_files(const std::string& root, std::string_view s
   return lake_list_parquet_files(lake_source_folder(root, source, LakeLayout::Current) + "/data");
 }
 
-std::expected<MacroV2Columns, std::string> lake_read_macro_v2_file(const std::string& path, uint32_t mask) {
+namespace {
+
+// Opens a data file and checks its schema against the exact macro_v2 message.
+std::expected<parquet::ParquetReader, std::string> open_macro_v2(const std::string& path) {
   using namespace qx::parquet;
   lake_count_file_open();
   auto r = ParquetReader::open(path);
@@ -72,32 +86,297 @@ std::expected<MacroV2Columns, std::string> lake_read_macro_v2_file(const std::st
   if (!schema_matches_message(r->metadata().schema, m)) return std::unexpected(std::string(kNotMacroV2));
   for (size_t c = 0; c < m.fields.size(); ++c)
     if (r->column(c).name != m.fields[c].name) return std::unexpected(std::string(kNotMacroV2));
-  if (mask & 0b11100) mask |= 0b11110;
+  return std::move(*r);
+}
+
+uint32_t widen_mask(uint32_t mask) {
+  return (mask & 0b11100) ? mask | 0b11110 : mask;
+}
+
+using GroupColumns = parquet::ColumnValues[11];
+
+// Empty columns of the file's types; a null value reads as the quiet NaN.
+void prepare_columns(GroupColumns& cols) {
+  const parquet::MessageSchema& m = macro_v2_schema();
+  for (size_t c = 0; c < 11; ++c) cols[c].type = m.fields[c].type;
+  cols[6].fill_nulls = true;
+  cols[6].null_fill = kNullValueBits;
+}
+
+// Appends the asked columns of row group `g` to `cols`; gives the group's rows.
+std::expected<uint64_t, std::string> read_group(parquet::ParquetReader& r, size_t g, uint32_t mask,
+                                                GroupColumns& cols) {
+  const auto rows = uint64_t(r.row_group_rows(g));
+  for (size_t c = 0; c < 11; ++c) {
+    if ((mask & (1u << c)) == 0) continue;
+    parquet::ColumnValues& v = cols[c];
+    const uint64_t before = v.entries;
+    if (auto rd = r.read_chunk(g, c, v); !rd) {
+      if (c == 6 && rd.error().text == "page values end early")
+        return std::unexpected(std::string("value column is short"));
+      return std::unexpected(rd.error().text);
+    }
+    if (v.entries - before < rows) return std::unexpected(std::string("column ended early"));
+  }
+  return rows;
+}
+
+// Stored lags to instants, in wrapping arithmetic: stored lags are outside input.
+void lags_to_instants(const int64_t* start, int64_t* end, int64_t* published, int64_t* vintage, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const auto e = uint64_t(start[i]) + uint64_t(end[i]);
+    const auto p = e + uint64_t(published[i]);
+    end[i] = int64_t(e);
+    published[i] = int64_t(p);
+    vintage[i] = int64_t(p + uint64_t(vintage[i]));
+  }
+}
+
+// Keys shared by one load's rows, looked up from several threads: runs of one key
+// (the usual order of a data file) take the thread's own shortcut, without the lock.
+struct SharedKeys {
+  std::mutex mu;
+  KeyInterner interner;
+};
+
+struct LocalKey {
+  SharedText text;
+  const char* data = nullptr;
+  size_t size = 0;
+};
+
+// A key's bytes live as long as its row group's columns: a pointer remembered from
+// an earlier group may be the address of other bytes now, so only bytes compare then.
+void forget_key_bytes(LocalKey& last) {
+  last.data = nullptr;
+  last.size = 0;
+}
+
+const SharedText& shared_key(SharedKeys& keys, LocalKey& last, std::string_view key) {
+  if (!last.text || !((key.data() == last.data && key.size() == last.size) || key == *last.text)) {
+    std::lock_guard<std::mutex> l(keys.mu);
+    last.text = lake_intern_key(keys.interner, key);
+  }
+  last.data = key.data();
+  last.size = key.size();
+  return last.text;
+}
+
+using Origins = std::unordered_map<int64_t, SharedOrigin>;
+
+// One reading thread's state. Its origins point to the load's own records, held
+// through handles of the thread's own, so that threads building rows of one batch do
+// not all count references on one shared counter.
+struct GroupReader {
+  parquet::ParquetReader reader;
+  GroupColumns cols;
+  LocalKey key;
+  Origins origins;
+  int64_t last_batch = 0;
+  const SharedOrigin* origin = nullptr;
+  explicit GroupReader(parquet::ParquetReader r) : reader(std::move(r)) { prepare_columns(cols); }
+};
+
+// Rows of one row group, built into `out` (default rows); gives the message that
+// rejects the file at the group's first bad row.
+std::optional<std::string> build_rows(GroupReader& gr, const Origins& origins, SharedKeys& keys, size_t n,
+                                      MacroObservation* out) {
+  const GroupColumns& c = gr.cols;
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t b = c[10].i64[i];
+    if (!gr.origin || b != gr.last_batch) {
+      auto mine = gr.origins.find(b);
+      if (mine == gr.origins.end()) {
+        auto it = origins.find(b);
+        if (it == origins.end()) return "batch " + std::to_string(b) + " has no batch-log entry";
+        mine = gr.origins.emplace(b, SharedOrigin(std::make_shared<const SharedOrigin>(it->second), it->second.get()))
+                   .first;
+      }
+      gr.origin = &mine->second;
+      gr.last_batch = b;
+    }
+    const int32_t status = c[7].i32[i], publication = c[9].i32[i];
+    if (status < 0 || status > 2) return std::string("invalid status code");
+    if (publication < 0 || publication > 3) return std::string("invalid publication evidence");
+    MacroObservation& r = out[i];
+    r.series_key = shared_key(keys, gr.key, c[0].bytes[i]);
+    r.period_start = c[1].i64[i];
+    r.period_end = c[2].i64[i];
+    r.published_at = c[3].i64[i];
+    r.ingested_at = c[5].i64[i];
+    r.vintage_at = c[4].i64[i];
+    r.value = c[6].f64[i];
+    r.batch_id = b;
+    r.origin = *gr.origin;
+    r.quality = uint32_t(c[8].i32[i]);
+    r.publication = uint8_t(publication);
+    r.status = uint8_t(status);
+  }
+  return std::nullopt;
+}
+
+// What went wrong in one row group: a read error rejects the file before any bad row
+// does (the whole file is read before its rows are checked), and among either kind
+// the earliest group's counts.
+struct GroupFailures {
+  std::mutex mu;
+  size_t read_group = SIZE_MAX, row_group = SIZE_MAX;
+  std::string read_error, row_error;
+  std::atomic<size_t> first_read{SIZE_MAX};
+  void read_failed(size_t g, std::string e) {
+    std::lock_guard<std::mutex> l(mu);
+    if (g < read_group) read_group = g, read_error = std::move(e);
+    first_read.store(read_group);
+  }
+  void row_failed(size_t g, std::string e) {
+    std::lock_guard<std::mutex> l(mu);
+    if (g < row_group) row_group = g, row_error = std::move(e);
+  }
+};
+
+// Reads row group g and builds its rows where `place`, called with the group's row
+// count once it is read, says.
+template <typename Place>
+void load_group(GroupReader& gr, size_t g, const Origins& origins, SharedKeys& keys, GroupFailures& fail,
+                Place&& place) {
+  if (g > fail.first_read.load(std::memory_order_relaxed)) return;  // an earlier group already rejects the file
+  for (parquet::ColumnValues& c : gr.cols) c.clear();
+  forget_key_bytes(gr.key);
+  auto n = read_group(gr.reader, g, kMacroV2AllColumns, gr.cols);
+  if (!n) return fail.read_failed(g, std::move(n.error()));
+  GroupColumns& c = gr.cols;
+  lags_to_instants(c[1].i64.data(), c[2].i64.data(), c[3].i64.data(), c[4].i64.data(), size_t(*n));
+  if (auto bad = build_rows(gr, origins, keys, size_t(*n), place(size_t(*n)))) fail.row_failed(g, std::move(*bad));
+}
+
+// Asks the system to fault in the pages wholly inside [from, to) now, so that threads
+// share the work instead of the thread that first writes them.
+void prefault(void* from, void* to) {
+  const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  const uintptr_t a = (uintptr_t(from) + page - 1) / page * page, b = uintptr_t(to) / page * page;
+#ifdef MADV_POPULATE_WRITE
+  if (b > a) (void)::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+#else
+  (void)a;
+  (void)b;
+#endif
+}
+
+// Runs body(0) on the calling thread and body(1) .. body(extra) on threads of their
+// own (as many as start); an exception in any is rethrown here once all have ended.
+template <typename Body>
+void on_threads(size_t extra, Body&& body) {
+  std::exception_ptr thrown;
+  std::mutex mu;
+  auto guarded = [&](size_t t) {
+    try {
+      body(t);
+    } catch (...) {
+      std::lock_guard<std::mutex> l(mu);
+      if (!thrown) thrown = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (size_t t = 1; t <= extra; ++t) {
+      try {
+        threads.emplace_back([&guarded, t] {
+          platform::set_current_thread_name("qx-lake-group");
+          guarded(t);
+        });
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the others and this one do all the work all the same
+      }
+    }
+    guarded(0);
+  }
+  if (thrown) std::rethrow_exception(thrown);
+}
+
+// One data file's rows, checked against the batch log and appended to `rows`; or the
+// message that rejects the file (its rows are cut off again). Row groups are read one
+// at a time into columns reused from group to group, and the rows are built straight
+// from them; a file of several groups is read on several threads, each group's rows
+// built into their own place, so that the rows are those of reading it in order.
+std::optional<std::string> load_data_file(const std::string& path, const Origins& origins, SharedKeys& keys,
+                                          std::vector<MacroObservation>& rows) {
+  auto opened = open_macro_v2(path);
+  if (!opened) return opened.error();
+  parquet::ParquetReader& r = *opened;
+  const size_t groups = r.num_row_groups(), base = rows.size();
+  std::vector<size_t> at(groups + 1, 0);
+  uint64_t total = 0;
+  for (size_t g = 0; g < groups; ++g) {
+    at[g] = size_t(total);
+    total += uint64_t(std::max<int64_t>(0, r.row_group_rows(g)));
+    if (total > (uint64_t(1) << 40)) break;
+  }
+  at[groups] = size_t(total);
+  GroupFailures fail;
+  // The footer's row counts size the rows up front only when they are plausible for
+  // the file's size (a lying footer must not size allocations); otherwise, and for a
+  // file of one group, the rows grow group by group as they are read.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = std::min<size_t>({groups, cores, kGroupThreads});
+  const bool plausible = total <= (uint64_t(1) << 31) && total <= r.file_size() * 8;
+  if (threads < 2 || !plausible) {
+    GroupReader gr(std::move(r));
+    for (size_t g = 0; g < groups; ++g)
+      load_group(gr, g, origins, keys, fail, [&](size_t n) {
+        rows.resize(rows.size() + n);
+        return rows.data() + rows.size() - n;
+      });
+  } else {
+    // each thread reads with a reader of its own over the same open file
+    std::vector<parquet::ParquetReader> readers;
+    for (size_t t = 1; t < threads; ++t) {
+      auto other = r.another();
+      if (!other) break;
+      readers.push_back(std::move(*other));
+    }
+    readers.push_back(std::move(r));
+    const size_t n = readers.size();
+    rows.reserve(base + size_t(total));
+    on_threads(n - 1, [&](size_t t) {
+      prefault(rows.data() + base + size_t(total) * t / n, rows.data() + base + size_t(total) * (t + 1) / n);
+    });
+    rows.resize(base + size_t(total));
+    std::atomic<size_t> next{0};
+    on_threads(n - 1, [&](size_t t) {
+      GroupReader gr(std::move(readers[t]));
+      for (size_t g; (g = next.fetch_add(1)) < groups;)
+        load_group(gr, g, origins, keys, fail, [&](size_t) { return rows.data() + base + at[g]; });
+    });
+  }
+  std::optional<std::string> reject;
+  if (fail.read_group != SIZE_MAX)
+    reject = std::move(fail.read_error);
+  else if (fail.row_group != SIZE_MAX)
+    reject = std::move(fail.row_error);
+  if (reject) rows.resize(base);
+  return reject;
+}
+
+}  // namespace
+
+std::expected<MacroV2Columns, std::string> lake_read_macro_v2_file(const std::string& path, uint32_t mask) {
+  auto r = open_macro_v2(path);
+  if (!r) return std::unexpected(r.error());
+  mask = widen_mask(mask);
   MacroV2Columns out;
   // each column accumulates over the row groups and is moved out at the end
-  ColumnValues cols[11];
+  GroupColumns cols;
+  prepare_columns(cols);
   // room for every row up front when the footer's count is plausible for the file's
   // size (a lying footer must not size allocations)
   const auto declared = uint64_t(std::max<int64_t>(0, r->metadata().num_rows));
   const uint64_t plausible = std::min<uint64_t>(declared, uint64_t(1) << 31);
-  for (size_t c = 0; c < 11; ++c) {
-    cols[c].type = m.fields[c].type;
+  for (size_t c = 0; c < 11; ++c)
     if ((mask & (1u << c)) && plausible <= r->file_size() * 8) cols[c].reserve(size_t(plausible));
-  }
   for (size_t g = 0; g < r->num_row_groups(); ++g) {
-    const auto rows = uint64_t(r->row_group_rows(g));
-    for (size_t c = 0; c < 11; ++c) {
-      if ((mask & (1u << c)) == 0) continue;
-      ColumnValues& v = cols[c];
-      const uint64_t before = v.entries;
-      if (auto rd = r->read_chunk(g, c, v); !rd) {
-        if (c == 6 && rd.error().text == "page values end early")
-          return std::unexpected(std::string("value column is short"));
-        return std::unexpected(rd.error().text);
-      }
-      if (v.entries - before < rows) return std::unexpected(std::string("column ended early"));
-    }
-    out.rows += rows;
+    auto rows = read_group(*r, g, mask, cols);
+    if (!rows) return std::unexpected(rows.error());
+    out.rows += *rows;
   }
   out.series_key = std::move(cols[0].bytes);
   out.keep = std::move(cols[0].storage);
@@ -107,38 +386,17 @@ std::expected<MacroV2Columns, std::string> lake_read_macro_v2_file(const std::st
   out.vintage_at = std::move(cols[4].i64);
   out.ingested_at = std::move(cols[5].i64);
   if (mask & (1u << 6)) {
-    const ColumnValues& v = cols[6];
-    if (v.defined.empty()) {
-      out.value = std::move(cols[6].f64);
-    } else {
-      out.value.resize(out.rows);
-      const double null = null_value();
-      size_t k = 0;
-      for (size_t i = 0; i < out.rows; ++i) {
-        if (v.defined[i]) {
-          if (k >= v.f64.size()) return std::unexpected(std::string("value column is short"));
-          out.value[i] = v.f64[k++];
-        } else {
-          out.value[i] = null;
-        }
-      }
-    }
+    // every entry holds a value, nulls the quiet NaN
+    if (cols[6].f64.size() != out.rows) return std::unexpected(std::string("value column is short"));
+    out.value = std::move(cols[6].f64);
   }
   out.status = std::move(cols[7].i32);
   out.quality = std::move(cols[8].i32);
   out.publication = std::move(cols[9].i32);
   out.batch_id = std::move(cols[10].i64);
-  if (mask & 0b11110) {
-    // lags to instants, in wrapping arithmetic: stored lags are outside input
-    for (size_t i = 0; i < out.rows; ++i) {
-      const auto end = uint64_t(out.period_start[i]) + uint64_t(out.period_end[i]);
-      const auto published = end + uint64_t(out.published_at[i]);
-      const auto vintage = published + uint64_t(out.vintage_at[i]);
-      out.period_end[i] = int64_t(end);
-      out.published_at[i] = int64_t(published);
-      out.vintage_at[i] = int64_t(vintage);
-    }
-  }
+  if (mask & 0b11110)
+    lags_to_instants(out.period_start.data(), out.period_end.data(), out.published_at.data(), out.vintage_at.data(),
+                     out.rows);
   return out;
 }
 
@@ -183,58 +441,10 @@ std::expected<LakeSource, std::string> read_current(const MacroLake& lake, std::
 
   ParquetFileList data = lake_list_data_files(lake.root, source);
   for (auto& p : data.problems) src.problems.push_back(std::move(p));
-  KeyInterner interner;
+  SharedKeys keys;
   for (const std::string& f : data.files) {
     ++src.files_visited;
-    auto cols = lake_read_macro_v2_file(f, kMacroV2AllColumns);
-    if (!cols) {
-      src.problems.push_back({f, cols.error()});
-      continue;
-    }
-    // rows go straight to the source; a rejected file's rows are cut off again
-    const size_t base = src.rows.size();
-    src.rows.reserve(base + cols->rows);
-    std::string reject;
-    int64_t last_batch = 0;
-    SharedOrigin origin;
-    for (size_t i = 0; i < cols->rows; ++i) {
-      const int64_t b = cols->batch_id[i];
-      if (!origin || b != last_batch) {
-        auto it = origins.find(b);
-        if (it == origins.end()) {
-          reject = "batch " + std::to_string(b) + " has no batch-log entry";
-          break;
-        }
-        origin = it->second;
-        last_batch = b;
-      }
-      if (cols->status[i] < 0 || cols->status[i] > 2) {
-        reject = "invalid status code";
-        break;
-      }
-      if (cols->publication[i] < 0 || cols->publication[i] > 3) {
-        reject = "invalid publication evidence";
-        break;
-      }
-      MacroObservation r;
-      r.series_key = lake_intern_key(interner, cols->series_key[i]);
-      r.period_start = cols->period_start[i];
-      r.period_end = cols->period_end[i];
-      r.published_at = cols->published_at[i];
-      r.ingested_at = cols->ingested_at[i];
-      r.vintage_at = cols->vintage_at[i];
-      r.value = cols->value[i];
-      r.batch_id = b;
-      r.origin = origin;
-      r.quality = uint32_t(cols->quality[i]);
-      r.publication = uint8_t(cols->publication[i]);
-      r.status = uint8_t(cols->status[i]);
-      src.rows.push_back(std::move(r));
-    }
-    if (!reject.empty()) {
-      src.rows.resize(base);
-      src.problems.push_back({f, reject});
-    }
+    if (auto reject = load_data_file(f, origins, keys, src.rows)) src.problems.push_back({f, std::move(*reject)});
   }
   return src;
 }

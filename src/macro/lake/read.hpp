@@ -35,8 +35,6 @@ ParquetFileList lake_list_data_files(const std::string& root, std::string_view s
 struct KeyInterner {
   std::unordered_map<std::string_view, SharedText> map;
   SharedText last;
-  const char* last_data = nullptr;
-  size_t last_size = 0;
 };
 SharedText lake_intern_key(KeyInterner& interner, std::string_view key);
 

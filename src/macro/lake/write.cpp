@@ -84,7 +84,8 @@ void sync_folder(const std::string& file) {
 // temporary name whatever happened.
 std::expected<void, std::string> write_file(const std::string& tmp, const std::string& final_path,
                                             const parquet::MessageSchema& schema,
-                                            const std::vector<parquet::ColumnInput>& cols, bool& final_exists) {
+                                            const std::vector<parquet::ColumnInput>& cols, bool& final_exists,
+                                            uint64_t group_rows = parquet::kWriterRowGroupRows) {
   final_exists = false;
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -95,6 +96,7 @@ std::expected<void, std::string> write_file(const std::string& tmp, const std::s
   }
   parquet::WriteOptions opt;
   opt.created_by = kCreatedBy;
+  opt.row_group_rows = group_rows;
   auto w = parquet::write_parquet_columns(fd, schema, cols, opt);
   ::close(fd);
   std::expected<void, std::string> result;
@@ -203,7 +205,7 @@ std::expected<void, std::string> lake_write_dict_v2(const std::string& folder, s
 }
 
 std::expected<void, std::string> lake_write_macro_v2(const std::string& final_path,
-                                                     const std::vector<MacroObservation>& rows) {
+                                                     const std::vector<MacroObservation>& rows, uint64_t group_rows) {
   static const parquet::MessageSchema schema = *parquet::parse_message(kMacroV2Message);
   const size_t dot = final_path.rfind('.');
   const std::string tmp = final_path.substr(0, dot) + "." + std::to_string(lake_next_file_number()) + ".partial";
@@ -250,7 +252,7 @@ std::expected<void, std::string> lake_write_macro_v2(const std::string& final_pa
   cols[9].values = std::move(publication);
   cols[10].values = std::move(batch);
   bool exists = false;
-  return write_file(tmp, final_path, schema, cols, exists);
+  return write_file(tmp, final_path, schema, cols, exists, group_rows);
 }
 
 std::expected<AppendOutcome, std::string> lake_append_batch(const MacroLake& lake, IngestBatch batch) {

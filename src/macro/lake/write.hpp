@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "macro/lake/records.hpp"
+#include "parquet/writer.hpp"
 
 namespace qx::macro {
 
@@ -45,8 +46,10 @@ std::expected<void, std::string> lake_write_columns(const std::string& temporary
                                                     const std::vector<ColumnValues>& columns);
 std::expected<void, std::string> lake_write_dict_v2(const std::string& source_folder, std::string_view batch_id_text,
                                                     const std::vector<SeriesDefinition>& definitions);
+// The rows sorted by key and instants, in row groups of `group_rows` rows.
 std::expected<void, std::string> lake_write_macro_v2(const std::string& final_path,
-                                                     const std::vector<MacroObservation>& rows);
+                                                     const std::vector<MacroObservation>& rows,
+                                                     uint64_t group_rows = parquet::kWriterRowGroupRows);
 std::expected<void, std::string> lake_publish_file(const std::string& temporary_path, const std::string& final_path);
 
 // The next batch id after `now_ns`: max(now, last + 1), last + 1 alone before 1970,

@@ -1,5 +1,6 @@
 // Arbitrary bytes as page headers and encoded values: the page header decoder, the
-// level decoders and the delta and byte-stream-split decoders stay inside the bytes.
+// level decoders and the delta and byte-stream-split decoders stay inside the bytes;
+// dictionary indices decoded straight into values agree with indices looked up after.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -10,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qx::parquet;
   if (size < 2) return 0;
-  const uint8_t mode = data[0] % 5;
+  const uint8_t mode = data[0] % 6;
   const int width = data[1] % 33;
   data += 2;
   size -= 2;
@@ -36,6 +37,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 4:
       (void)decode_byte_stream_split(c, size_t(width % 9), 512, b.data());
       break;
+    case 5: {
+      // a dictionary of `width` entries (0..32) read at the smallest width that holds it
+      const size_t dict_size = size_t(width);
+      int bw = 0;
+      while (bw < 32 && (uint64_t(1) << bw) < dict_size + 1) ++bw;
+      std::vector<int64_t> dict(dict_size + 1), values(u.size());
+      for (size_t k = 0; k < dict.size(); ++k) dict[k] = int64_t(k * 7919 + 1);
+      ByteCursor r = c;
+      DictionaryDecode want = DictionaryDecode::Ok;
+      if (!decode_rle_hybrid(r, bw, u.size(), u.data()))
+        want = DictionaryDecode::Damaged;
+      else
+        for (uint32_t i : u)
+          if (i >= dict_size) want = DictionaryDecode::OutOfRange;
+      std::vector<uint32_t> scratch(u.size());
+      if (decode_dictionary_indices(c, bw, u.size(), dict.data(), dict_size, values.data(), scratch.data()) != want)
+        __builtin_trap();
+      if (want == DictionaryDecode::Ok) {
+        if (c.p != r.p) __builtin_trap();
+        for (size_t i = 0; i < u.size(); ++i)
+          if (values[i] != dict[u[i]]) __builtin_trap();
+      }
+      break;
+    }
   }
   if (c.p > c.end) __builtin_trap();
   return 0;

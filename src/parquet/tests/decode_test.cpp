@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <string_view>
 
 #include <lz4.h>
 #include <zlib.h>
@@ -36,6 +38,104 @@ TEST(ParquetDecode, RleHybridRunsAndGroups) {
     c = cursor(bad);
     EXPECT_FALSE(decode_rle_hybrid(c, 2, 8, out.data()));
   }
+}
+
+// An RLE/bit-packed hybrid section of `values` at width `bw`: runs where a value
+// repeats at least `min_run` times, else packed groups (the last one padded).
+std::vector<uint8_t> encode_hybrid(const std::vector<uint32_t>& values, int bw, size_t min_run) {
+  std::vector<uint8_t> out;
+  auto uleb = [&](uint64_t v) {
+    do {
+      uint8_t b = v & 0x7F;
+      v >>= 7;
+      out.push_back(uint8_t(b | (v ? 0x80 : 0)));
+    } while (v);
+  };
+  size_t i = 0;
+  while (i < values.size()) {
+    size_t j = i;
+    while (j < values.size() && values[j] == values[i]) ++j;
+    if (j - i >= min_run) {
+      uleb(uint64_t(j - i) << 1);
+      for (int k = 0; k < (bw + 7) / 8; ++k) out.push_back(uint8_t(values[i] >> (8 * k)));
+      i = j;
+      continue;
+    }
+    const size_t groups = std::min<size_t>((values.size() - i + 7) / 8, 4);
+    uleb((uint64_t(groups) << 1) | 1);
+    std::vector<uint8_t> bits(groups * size_t(bw), 0);
+    for (size_t k = 0; k < groups * 8; ++k) {
+      const uint64_t v = i + k < values.size() ? values[i + k] : 0;
+      for (int b = 0; b < bw; ++b)
+        if ((v >> b) & 1) bits[(k * size_t(bw) + size_t(b)) / 8] |= uint8_t(1u << ((k * size_t(bw) + size_t(b)) % 8));
+    }
+    out.insert(out.end(), bits.begin(), bits.end());
+    i += groups * 8;
+  }
+  return out;
+}
+
+// Dictionary indices decoded straight into the values agree with indices decoded
+// first and looked up after: the same values and end of the section, and the same
+// verdict on damaged bytes and indices past the dictionary (damage first), on runs,
+// packed groups in place and near the end of the bytes, every width and every cut.
+TEST(ParquetDecode, DictionaryIndicesIntoValuesAgreeWithIndicesLookedUp) {
+  std::mt19937_64 rng(7);
+  size_t cases = 0, damaged = 0, out_of_range = 0;
+  for (int bw : {0, 1, 2, 3, 5, 8, 12, 17, 24, 31, 32}) {
+    for (size_t n : {1, 7, 8, 9, 40, 333}) {
+      // shapes: random indices, runs, random without runs; then random and runs with
+      // indices past the dictionary
+      for (int shape = 0; shape < 5; ++shape) {
+        const bool past = shape >= 3, runs = shape == 1 || shape == 4;
+        const uint64_t top = bw == 0 ? 0 : (bw == 32 ? 0xFFFFFFFFull : (uint64_t(1) << bw) - 1);
+        const size_t room = size_t(std::min<uint64_t>(top + 1, 50));
+        const size_t dict_size = past ? room - 1 : room + 2;
+        const uint64_t limit = std::min<uint64_t>(top, past ? dict_size + 3 : dict_size - 1);
+        std::vector<uint32_t> idx(n);
+        for (size_t i = 0; i < n; ++i) idx[i] = uint32_t(runs ? (i / 13 + 1) % (limit + 1) : rng() % (limit + 1));
+        std::vector<int64_t> dict(dict_size + 1);
+        std::vector<std::string_view> texts(dict_size + 1);
+        for (size_t k = 0; k < dict_size; ++k) {
+          dict[k] = int64_t(rng());
+          texts[k] = std::string_view("abcdefghijklmnopqrstuvwxyz").substr(k % 26, 1);
+        }
+        const auto bytes = encode_hybrid(idx, bw, shape == 2 ? 1000 : 3);
+        for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+          std::vector<uint8_t> b(bytes.begin(), bytes.begin() + long(cut));
+          // the reference: indices first, then the look-up
+          ByteCursor r{b.data(), b.data() + b.size()};
+          std::vector<uint32_t> got(n);
+          DictionaryDecode want = DictionaryDecode::Ok;
+          if (!decode_rle_hybrid(r, bw, n, got.data()))
+            want = DictionaryDecode::Damaged;
+          else
+            for (uint32_t i : got)
+              if (i >= dict_size) want = DictionaryDecode::OutOfRange;
+          std::vector<uint32_t> scratch(n);
+          std::vector<int64_t> values(n);
+          std::vector<std::string_view> words(n);
+          ByteCursor c{b.data(), b.data() + b.size()}, t{b.data(), b.data() + b.size()};
+          ASSERT_EQ(decode_dictionary_indices(c, bw, n, dict.data(), dict_size, values.data(), scratch.data()), want)
+              << bw << " " << n << " " << shape << " cut " << cut;
+          ASSERT_EQ(decode_dictionary_indices(t, bw, n, texts.data(), dict_size, words.data(), scratch.data()), want);
+          ++cases;
+          damaged += want == DictionaryDecode::Damaged;
+          out_of_range += want == DictionaryDecode::OutOfRange;
+          if (want != DictionaryDecode::Ok) continue;
+          ASSERT_EQ(c.p, r.p);
+          ASSERT_EQ(t.p, r.p);
+          for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(values[i], dict[got[i]]) << bw << " " << n << " " << shape << " entry " << i;
+            ASSERT_EQ(words[i].data(), texts[got[i]].data());
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(damaged, 100u);
+  EXPECT_GT(out_of_range, 20u);
+  EXPECT_GT(cases - damaged - out_of_range, 200u);
 }
 
 TEST(ParquetDecode, BitPackedLevelsAreMostSignificantBitFirst) {

@@ -3,8 +3,10 @@
 // reader value for value equal to what DuckDB reads from them.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -46,18 +48,35 @@ std::string bits(double v) {
   return buf;
 }
 
-// Every entry of a column as the manifest prints it.
-std::expected<std::vector<std::string>, std::string> our_column(ParquetReader& r, size_t c) {
+// Every entry of a column as the manifest prints it. With `fill` set, a fixed-width
+// column is read with its nulls filled in place by these bits, which print as "null".
+std::expected<std::vector<std::string>, std::string> our_column(ParquetReader& r, size_t c,
+                                                                std::optional<uint64_t> fill = std::nullopt) {
   std::vector<std::string> out;
   for (size_t g = 0; g < r.num_row_groups(); ++g) {
     ColumnValues v;
     v.type = *r.column(c).type;
+    if (fill && v.type != PhysicalType::ByteArray) {
+      v.fill_nulls = true;
+      v.null_fill = *fill;
+    }
     if (auto rd = r.read_chunk(g, c, v); !rd) return std::unexpected(rd.error().text);
     size_t k = 0;
     for (uint64_t i = 0; i < v.entries; ++i) {
       if (!v.defined.empty() && !v.defined[i]) {
         out.push_back("null");
         continue;
+      }
+      if (v.fill_nulls && r.column(c).repetition == Repetition::Optional) {
+        if (!v.defined.empty()) return std::unexpected("flags beside filled nulls");
+        const uint64_t b = v.type == PhysicalType::Int32   ? uint32_t(v.i32.at(k))
+                           : v.type == PhysicalType::Int64 ? uint64_t(v.i64.at(k))
+                                                           : std::bit_cast<uint64_t>(v.f64.at(k));
+        if (b == (v.type == PhysicalType::Int32 ? uint32_t(*fill) : *fill)) {
+          ++k;
+          out.push_back("null");
+          continue;
+        }
       }
       switch (v.type) {
         case PhysicalType::Int32:
@@ -116,6 +135,10 @@ TEST(ParquetPeers, OutsideWritersFilesReadEqualToDuckDB) {
       const auto& want = cols.at(col);
       ASSERT_EQ(ours->size(), want.size()) << name << " " << col;
       for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ((*ours)[i], want[i]) << name << " " << col << " row " << i;
+      // nulls filled in place read as the flags say, with bits no value of these files has
+      auto filled = our_column(*r, c, 0x7FF4000000000123ull);
+      ASSERT_TRUE(filled) << name << " " << col << ": " << filled.error();
+      EXPECT_EQ(*filled, want) << name << " " << col << " with nulls filled";
     }
   }
 }

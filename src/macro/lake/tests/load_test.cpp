@@ -1,16 +1,25 @@
 // Listing sources, the process-wide cache (one load per change of names), the load
-// entry points and the parallel catalogue.
+// entry points and the parallel catalogue, and data files read row group by row group
+// on several threads.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
+#include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <thread>
+#include <unordered_map>
 
 #include "macro/lake/files.hpp"
 #include "macro/lake/load.hpp"
+#include "macro/lake/read.hpp"
 #include "macro/lake/tests/lake_fixture.hpp"
+#include "macro/lake/write.hpp"
+#include "parquet/reader.hpp"
 #include "platform/thread.hpp"
 
 namespace qx::macro {
@@ -168,6 +177,141 @@ TEST(MacroLakeLoad, CatalogueLatestIsTheLaterOfEqualStarts) {
   ASSERT_EQ(s.series.size(), 1u);
   EXPECT_EQ(s.series[0].rows, 2u);
   EXPECT_EQ(s.series[0].latest.value, 2);
+}
+
+// The rows of one data file the way a load first read the whole file into columns and
+// then checked and built its rows in order: the rows, or the message rejecting it.
+std::expected<std::vector<MacroObservation>, std::string> whole_file_rows(
+    const std::string& path, const std::unordered_map<int64_t, std::string>& urls) {
+  auto c = lake_read_macro_v2_file(path, kMacroV2AllColumns);
+  if (!c) return std::unexpected(c.error());
+  std::vector<MacroObservation> out;
+  for (size_t i = 0; i < c->rows; ++i) {
+    if (!urls.count(c->batch_id[i]))
+      return std::unexpected("batch " + std::to_string(c->batch_id[i]) + " has no batch-log entry");
+    if (c->status[i] < 0 || c->status[i] > 2) return std::unexpected(std::string("invalid status code"));
+    if (c->publication[i] < 0 || c->publication[i] > 3)
+      return std::unexpected(std::string("invalid publication evidence"));
+    MacroObservation r;
+    r.series_key = std::make_shared<const std::string>(c->series_key[i]);
+    r.period_start = c->period_start[i];
+    r.period_end = c->period_end[i];
+    r.published_at = c->published_at[i];
+    r.ingested_at = c->ingested_at[i];
+    r.vintage_at = c->vintage_at[i];
+    r.value = c->value[i];
+    r.batch_id = c->batch_id[i];
+    r.quality = uint32_t(c->quality[i]);
+    r.publication = uint8_t(c->publication[i]);
+    r.status = uint8_t(c->status[i]);
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Files of many row groups are read group by group on several threads; what a load
+// keeps and refuses is what reading each whole file in order gives: the same rows in
+// the same order, one shared text per key and one origin per batch, and for a file
+// with several faults the one met first when the whole file is read before its rows
+// are checked (a damaged chunk anywhere before a bad row anywhere).
+TEST(MacroLakeLoad, RowGroupsReadOnThreadsLoadAsWholeFilesInOrder) {
+  TempDir t;
+  const auto o = origin("s");
+  write_batches(t.path, "s", "1.parquet",
+                {{1, "https://a/1", "c1"}, {2, "https://a/2", "c2"}, {3, "https://a/3", "c3"}});
+  const std::unordered_map<int64_t, std::string> urls = {{1, "https://a/1"}, {2, "https://a/2"}, {3, "https://a/3"}};
+  auto rows_of = [&](size_t n) {
+    std::vector<MacroObservation> rows;
+    for (size_t i = 0; i < n; ++i) {
+      MacroObservation r = row("K" + std::to_string(i / 90 % 5) + "|lin|D", int64_t(i) * 100, int64_t(i) * 100 + 10,
+                               int64_t(i) * 100 + 15 + int64_t(i % 4), int64_t(i) * 100 + 40, int64_t(i) * 100 + 20,
+                               double(i) * 0.25, o, uint8_t(i % 3), 0, uint32_t(i % 5), int64_t(1 + i / 250 % 3));
+      if (i % 11 == 0) {
+        r.status = uint8_t(1 + i % 2);
+        r.value = std::nan("");
+      }
+      rows.push_back(r);
+    }
+    return rows;
+  };
+  const std::string data = t.path + "/v2/s/data/";
+  make_dirs(data);
+  struct Case {
+    const char* name;
+    size_t rows;
+    uint64_t group;
+    std::vector<std::pair<size_t, int>> edits;  // row, 0 bad status / 1 unknown batch / 2 bad publication
+    int damaged_group = -1;                     // a row group whose period_start page header is broken
+  };
+  const Case cases[] = {
+      {"a_clean.parquet", 1000, 64, {}},
+      {"b_one_group.parquet", 40, 64, {}},
+      {"c_status_late.parquet", 900, 50, {{820, 0}}},
+      {"d_batch_before_status.parquet", 900, 50, {{310, 1}, {650, 0}}},
+      {"e_status_before_damage.parquet", 900, 50, {{70, 0}}, 12},
+      {"f_damage_in_two_groups.parquet", 900, 50, {}, 15},
+      {"g_publication_first_row.parquet", 600, 64, {{0, 2}, {500, 0}}},
+      {"h_clean_tail.parquet", 777, 100, {}},
+      {"i_status_last_row.parquet", 640, 64, {{639, 0}}},
+  };
+  for (const Case& c : cases) {
+    auto rows = rows_of(c.rows);
+    for (auto [at, kind] : c.edits) {
+      if (kind == 0) rows[at].status = 3;
+      if (kind == 1) rows[at].batch_id = 9;
+      if (kind == 2) rows[at].publication = 4;
+    }
+    auto w = lake_write_macro_v2(data + c.name, rows, c.group);
+    ASSERT_TRUE(w) << w.error();
+    if (c.damaged_group < 0) continue;
+    auto r = parquet::ParquetReader::open(data + c.name);
+    ASSERT_TRUE(r);
+    std::vector<int> groups = {c.damaged_group};
+    if (std::string(c.name).find("two") != std::string::npos) groups.push_back(3);
+    for (int g : groups) {
+      const int64_t at = r->metadata().row_groups.at(size_t(g)).columns.at(1).data_page_offset;
+      const int fd = ::open((data + c.name).c_str(), O_WRONLY | O_CLOEXEC);
+      const char stop = 0;  // a page header that ends before any field
+      ASSERT_EQ(::pwrite(fd, &stop, 1, at), 1);
+      ::close(fd);
+    }
+  }
+  std::vector<MacroObservation> want;
+  std::vector<LakeFileProblem> want_problems;
+  for (const Case& c : cases) {
+    auto rows = whole_file_rows(data + c.name, urls);
+    if (rows)
+      want.insert(want.end(), rows->begin(), rows->end());
+    else
+      want_problems.push_back({data + c.name, rows.error()});
+  }
+  ASSERT_EQ(want_problems.size(), 6u) << "every faulty file is refused by the whole-file reading";
+  auto loaded = lake_read_partitions(MacroLake{t.path, 0}, "s", LakeLayout::Current);
+  ASSERT_TRUE(loaded) << loaded.error();
+  const LakeSource& s = *loaded;
+  EXPECT_EQ(s.problems, want_problems);
+  EXPECT_EQ(s.files_visited, std::size(cases));
+  ASSERT_EQ(s.rows.size(), want.size());
+  std::unordered_map<std::string, const std::string*> texts;
+  std::unordered_map<int64_t, const ObservationOrigin*> origins;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const MacroObservation &a = s.rows[i], &b = want[i];
+    ASSERT_EQ(*a.series_key, *b.series_key) << i;
+    ASSERT_EQ(texts.emplace(*a.series_key, a.series_key.get()).first->second, a.series_key.get()) << i;
+    ASSERT_EQ(origins.emplace(a.batch_id, a.origin.get()).first->second, a.origin.get()) << i;
+    ASSERT_EQ(a.origin->url, urls.at(b.batch_id)) << i;
+    ASSERT_EQ(a.origin->source, "s");
+    ASSERT_EQ(a.period_start, b.period_start) << i;
+    ASSERT_EQ(a.period_end, b.period_end) << i;
+    ASSERT_EQ(a.published_at, b.published_at) << i;
+    ASSERT_EQ(a.ingested_at, b.ingested_at) << i;
+    ASSERT_EQ(a.vintage_at, b.vintage_at) << i;
+    ASSERT_EQ(std::bit_cast<uint64_t>(a.value), std::bit_cast<uint64_t>(b.value)) << i;
+    ASSERT_EQ(a.batch_id, b.batch_id) << i;
+    ASSERT_EQ(a.quality, b.quality) << i;
+    ASSERT_EQ(a.publication, b.publication) << i;
+    ASSERT_EQ(a.status, b.status) << i;
+  }
 }
 
 }  // namespace

@@ -93,6 +93,20 @@ TEST(MacroLakeRead, DamagedFootersAreProblemsWhileTheRestLoads) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(s.rows[size_t(i)].period_start, i * 100);
 }
 
+// A key read into the bytes where the last key was (a freed and reused buffer, as the
+// next file's columns may be) is its own key, not the last one again.
+TEST(MacroLakeRead, InternedKeysCompareBytesNotAddresses) {
+  KeyInterner in;
+  std::string bytes = "A|lin|D";
+  const SharedText a = lake_intern_key(in, bytes);
+  bytes[0] = 'B';
+  const SharedText b = lake_intern_key(in, bytes);
+  EXPECT_EQ(*a, "A|lin|D");
+  EXPECT_EQ(*b, "B|lin|D");
+  bytes[0] = 'A';
+  EXPECT_EQ(lake_intern_key(in, bytes), a) << "equal keys share one text";
+}
+
 TEST(MacroLakeRead, NullValuesLagsAndWrappingSums) {
   TempDir t;
   const auto o = origin("s");
