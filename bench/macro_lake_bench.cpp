@@ -6,6 +6,9 @@
 // Peer: DuckDB (@duckdb/node-api, SET threads = 1) summing every column of the same
 // file; only its query is timed, by its own process. Median of 7 runs each side;
 // ratio = DuckDB's time over ours.
+// A whole outside file read the same way: 5 M rows of six columns written by DuckDB
+// with ZSTD pages (dictionaries where they pay), every chunk read with the Parquet
+// reader on one thread and summed, against DuckDB's sum on one thread.
 // Self figures against their aims (aim over measured time, above 1 is within aim):
 // the point-in-time selection of the 10 M loaded rows on one thread (aim 2 s), the
 // folder stamp of a source holding 10,000 names (aim 50 ms), the load of the PLAIN
@@ -26,6 +29,7 @@
 #include "macro/lake/read.hpp"
 #include "macro/lake/select.hpp"
 #include "macro/lake/write.hpp"
+#include "parquet/reader.hpp"
 #include "parquet/schema.hpp"
 #include "parquet/writer.hpp"
 
@@ -36,10 +40,11 @@ namespace {
 constexpr size_t kRows = 10'000'000;
 constexpr size_t kKeys = 2'000;
 constexpr int kRuns = 7;
+constexpr size_t kZstdRows = 5'000'000;
 
 struct Setup {
   std::filesystem::path dir;
-  std::string plain, snappy;
+  std::string plain, snappy, zstd;
   bool ok = false;
   ~Setup() {
     std::error_code ec;
@@ -101,10 +106,12 @@ Setup& setup() {
     std::filesystem::create_directories(s.dir / "v2/bench/data");
     s.plain = (s.dir / "v2/bench/data/plain.parquet").string();
     s.snappy = (s.dir / "snappy.parquet").string();
+    s.zstd = (s.dir / "zstd.parquet").string();
     if (!write_plain(s.plain)) return s;
-    const std::string cmd = "node '" + (tools() / "lake_bench.mjs").string() + "' write '" + s.snappy + "' " +
-                            std::to_string(kRows) + " " + std::to_string(kKeys);
-    s.ok = std::system(cmd.c_str()) == 0;
+    const std::string node = "node '" + (tools() / "lake_bench.mjs").string() + "' ";
+    const std::string cmd = node + "write '" + s.snappy + "' " + std::to_string(kRows) + " " + std::to_string(kKeys);
+    const std::string zstd = node + "zstd '" + s.zstd + "' " + std::to_string(kZstdRows);
+    s.ok = std::system(cmd.c_str()) == 0 && std::system(zstd.c_str()) == 0;
     return s;
   }();
   return s;
@@ -146,29 +153,72 @@ void ours(benchmark::State& state, bool snappy) {
   benchmark::DoNotOptimize(sum);
 }
 
-void duckdb(benchmark::State& state, bool snappy) {
+// Every chunk of every column with the Parquet reader, each column's values summed.
+bool read_whole_file(const std::string& path, double& checksum) {
+  auto r = parquet::ParquetReader::open(path);
+  if (!r || r->metadata().num_rows != int64_t(kZstdRows)) return false;
+  double sum = 0;
+  for (size_t c = 0; c < r->num_columns(); ++c) {
+    parquet::ColumnValues v;
+    v.type = *r->column(c).type;
+    v.reserve(kZstdRows);
+    for (size_t g = 0; g < r->num_row_groups(); ++g)
+      if (!r->read_chunk(g, c, v)) return false;
+    if (v.entries != kZstdRows) return false;
+    int64_t s = 0;
+    for (int32_t x : v.i32) s += x;
+    for (int64_t x : v.i64) s += x;
+    for (std::string_view x : v.bytes) s += int64_t(x.size());
+    for (double x : v.f64) sum += x;
+    sum += double(s);
+  }
+  checksum = sum;
+  return true;
+}
+
+void ours_zstd(benchmark::State& state) {
+  if (!setup().ok) return bench::fail_run(state, "the benchmark files could not be written");
+  std::vector<double> times;
+  double sum = 0;
+  (void)read_whole_file(setup().zstd, sum);  // warm the page cache
+  for (auto _ : state) {
+    const double t0 = bench::steady_seconds();
+    if (!read_whole_file(setup().zstd, sum)) return bench::fail_run(state, "reading the file failed");
+    times.push_back(bench::steady_seconds() - t0);
+    state.SetIterationTime(times.back());
+  }
+  bench::tallies()["ours_zstd"] = {double(kZstdRows), median(times)};
+  benchmark::DoNotOptimize(sum);
+}
+
+// DuckDB's own timing of `sum_cmd` (lake_bench.mjs) over `path` of `rows` rows.
+void duckdb_sum(benchmark::State& state, const char* sum_cmd, const std::string& path, size_t rows, const char* tally) {
   if (!setup().ok) return bench::fail_run(state, "the benchmark files could not be written");
   if (!std::filesystem::exists(tools() / "node_modules/@duckdb/node-api")) {
     state.SkipWithError("DuckDB for Node is not installed (bash scripts/setup): no peer ratio");
     return;
   }
   for (auto _ : state) {
-    const std::string cmd = "node '" + (tools() / "lake_bench.mjs").string() + "' sum '" +
-                            (snappy ? setup().snappy : setup().plain) + "' " + std::to_string(kRuns + 1);
+    const std::string cmd = "node '" + (tools() / "lake_bench.mjs").string() + "' " + sum_cmd + " '" + path + "' " +
+                            std::to_string(kRuns + 1);
     FILE* p = ::popen(cmd.c_str(), "r");
     char line[256];
     std::vector<double> times;
     while (p && std::fgets(line, sizeof line, p)) {
       double secs = 0;
-      unsigned long long rows = 0;
-      if (std::sscanf(line, "sum %lf %llu", &secs, &rows) == 2 && rows == kRows) times.push_back(secs);
+      unsigned long long n = 0;
+      if (std::sscanf(line, "sum %lf %llu", &secs, &n) == 2 && n == rows) times.push_back(secs);
     }
     if (!p || ::pclose(p) != 0 || times.size() != size_t(kRuns + 1))
       return bench::fail_run(state, "DuckDB's sum failed");
     times.erase(times.begin());  // the first run warms DuckDB's caches
     state.SetIterationTime(median(times));
-    bench::tallies()[snappy ? "duckdb_snappy" : "duckdb_plain"] = {double(kRows), median(times)};
+    bench::tallies()[tally] = {double(rows), median(times)};
   }
+}
+
+void duckdb(benchmark::State& state, bool snappy) {
+  duckdb_sum(state, "sum", snappy ? setup().snappy : setup().plain, kRows, snappy ? "duckdb_snappy" : "duckdb_plain");
 }
 
 void BM_ours_plain(benchmark::State& s) {
@@ -182,6 +232,12 @@ void BM_duckdb_plain(benchmark::State& s) {
 }
 void BM_duckdb_snappy_dict(benchmark::State& s) {
   duckdb(s, true);
+}
+void BM_ours_zstd_5m(benchmark::State& s) {
+  ours_zstd(s);
+}
+void BM_duckdb_zstd_5m(benchmark::State& s) {
+  duckdb_sum(s, "sum6", setup().zstd, kZstdRows, "duckdb_zstd");
 }
 
 double g_select_secs = 0, g_stamp_secs = 0, g_append_secs = 0, g_load_secs = 0;
@@ -269,6 +325,8 @@ BENCHMARK(BM_ours_plain)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kM
 BENCHMARK(BM_duckdb_plain)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ours_snappy_dict)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_duckdb_snappy_dict)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ours_zstd_5m)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_duckdb_zstd_5m)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_select_10m)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_stamp_10k)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_append_beside_1000_files)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -277,8 +335,9 @@ BENCHMARK(BM_append_beside_1000_files)->UseManualTime()->Iterations(5)->Unit(ben
 
 int main(int argc, char** argv) {
   if (int rc = bench::run_benchmarks(argc, argv)) return rc;
-  bench::print_ratios({{"ours_plain", "duckdb_plain"}, {"ours_snappy", "duckdb_snappy"}},
-                      {"lake_read_macro_v2 (PLAIN)", "lake_read_macro_v2 (snappy+dictionary)"});
+  bench::print_ratios(
+      {{"ours_plain", "duckdb_plain"}, {"ours_snappy", "duckdb_snappy"}, {"ours_zstd", "duckdb_zstd"}},
+      {"lake_read_macro_v2 (PLAIN)", "lake_read_macro_v2 (snappy+dictionary)", "lake_read_zstd_5M_rows_6_columns"});
   if (g_select_secs > 0)
     std::printf("self macro_select_as_of_10m_rows: %.2f (%.3f s, aim 2 s)\n", 2.0 / g_select_secs, g_select_secs);
   if (g_stamp_secs > 0)

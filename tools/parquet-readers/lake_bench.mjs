@@ -7,6 +7,13 @@
 //        PLAIN file)
 //   node lake_bench.mjs sum <path> <runs>   DuckDB on one thread summing every column
 //        of the file, each run's seconds on a line "sum <secs> <rows>"
+//   node lake_bench.mjs zstd <path> <rows>   a six-column file written by DuckDB with
+//        ZSTD pages (its default encodings: dictionaries where they pay), row i:
+//        series_key "SERIES_<i * 2000 / rows, five digits>|lin|D", period_start i * 1e9,
+//        value i * 0.5 (null every 97th row), quality i mod 3, ingested_at
+//        i * 1e9 + 93600e9 + (i * 7919 mod 1000003), batch_id 1 + i / 100000
+//   node lake_bench.mjs sum6 <path> <runs>   DuckDB on one thread summing every column
+//        of that file, as "sum" prints
 import { writeFileSync } from 'node:fs';
 import { DuckDBInstance } from '@duckdb/node-api';
 import { parquetWriteBuffer } from 'hyparquet-writer';
@@ -48,6 +55,29 @@ if (cmd === 'write') {
     ],
   });
   writeFileSync(path, Buffer.from(buf));
+} else if (cmd === 'zstd') {
+  const n = Number(a);
+  const db = await DuckDBInstance.create(':memory:');
+  const con = await db.connect();
+  await con.run(`COPY (SELECT 'SERIES_' || lpad((i * 2000 // ${n})::VARCHAR, 5, '0') || '|lin|D' AS series_key,
+    i * 1000000000 AS period_start, CASE WHEN i % 97 = 0 THEN NULL ELSE i * 0.5 END::DOUBLE AS value,
+    (i % 3)::INTEGER AS quality, i * 1000000000 + 93600000000000 + (i * 7919) % 1000003 AS ingested_at,
+    1 + i // 100000 AS batch_id FROM range(0, ${n}) r(i))
+    TO '${path.replaceAll("'", "''")}' (FORMAT parquet, COMPRESSION zstd)`);
+} else if (cmd === 'sum6') {
+  const db = await DuckDBInstance.create(':memory:');
+  const con = await db.connect();
+  await con.run('SET threads = 1');
+  const lit = `'${path.replaceAll("'", "''")}'`;
+  const sql = `SELECT count(*)::VARCHAR, sum(length(series_key))::VARCHAR, sum(period_start)::VARCHAR,
+    sum(value)::VARCHAR, sum(quality)::VARCHAR, sum(ingested_at)::VARCHAR, sum(batch_id)::VARCHAR
+    FROM read_parquet(${lit})`;
+  for (let i = 0; i < Number(a); ++i) {
+    const t0 = process.hrtime.bigint();
+    const rows = (await con.runAndReadAll(sql)).getRowsJS();
+    const secs = Number(process.hrtime.bigint() - t0) / 1e9;
+    console.log(`sum ${secs} ${rows[0][0]}`);
+  }
 } else {
   const db = await DuckDBInstance.create(':memory:');
   const con = await db.connect();
