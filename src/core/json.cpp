@@ -10,7 +10,10 @@
 // exactly with one multiplication or division, every other float through from_chars.
 // The grammar is written once, over a builder: the tree builder fills JsonValue nodes,
 // the document builder (core/json_doc.hpp) appends flat nodes and keeps strings as
-// views of the text, so both accept, refuse and report exactly alike.
+// views of the text, so both accept, refuse and report exactly alike. The document
+// reader also keeps a bit index of the bytes that end a plain string run, built 64
+// bytes at a time a chunk ahead of it: a string whose first such byte is its closing
+// quote is a view found by a bit search, and any other is read byte by byte as above.
 //
 // Writer: integral floats below 1e15 keep one decimal ("3.0") so that they read
 // back as floats; every other finite float is the shortest text that reads back
@@ -19,6 +22,7 @@
 #include "core/helpers.hpp"
 #include "core/json_doc.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -170,6 +174,72 @@ inline size_t scan_plain(const unsigned char* p, size_t n, size_t i, bool& high)
   return i;
 }
 
+// The stop bytes of a text (quote, backslash, control, 0x80 and above), one bit a byte,
+// found 64 bytes at a time a chunk ahead of the reader: the end of a plain string is
+// then a bit search in a word or two, not a scan of its bytes. Bits past the text are 0.
+class StopIndex {
+ public:
+  void reset(std::vector<uint64_t>& words, const unsigned char* p, size_t n) {
+    words_ = &words;
+    p_ = p;
+    n_ = n;
+    total_ = (n + 63) / 64;
+    ready_ = 0;
+    if (words.size() < total_) words.resize(total_);
+  }
+
+  // Offset of the first stop byte at or after `i`; `n` when there is none.
+  [[gnu::always_inline]] size_t next(size_t i) {
+    size_t w = i >> 6;
+    if (w >= total_) return n_;
+    if (w >= ready_) fill(w);
+    uint64_t m = (*words_)[w] & (~uint64_t{0} << (i & 63));
+    while (m == 0) {
+      if (++w >= total_) return n_;
+      if (w >= ready_) fill(w);
+      m = (*words_)[w];
+    }
+    return (w << 6) + static_cast<size_t>(__builtin_ctzll(m));
+  }
+
+ private:
+  static constexpr size_t kChunkWords = 1024;  // 64 KiB of text: still in cache when the reader gets there
+
+  [[gnu::noinline]] void fill(size_t w) {
+    const size_t end = std::min(total_, std::max(w + 1, ready_ + kChunkWords));
+    uint64_t* out = words_->data();
+    for (size_t k = ready_; k < end; ++k) out[k] = word(k);
+    ready_ = end;
+  }
+
+  uint64_t word(size_t k) const {
+    const size_t at = k << 6;
+#if defined(__SSE2__)
+    if (n_ - at >= 64) {
+      // Signed, bytes of 0x80 and above are negative: one comparison finds them and the controls.
+      const __m128i quote = _mm_set1_epi8('"'), bslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+      uint64_t m = 0;
+      for (int q = 0; q < 4; ++q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + at + 16 * q));
+        const __m128i stop =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)), _mm_cmplt_epi8(v, space));
+        m |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(stop))) << (16 * q);
+      }
+      return m;
+    }
+#endif
+    uint64_t m = 0;
+    const size_t len = std::min<size_t>(64, n_ - at);
+    for (size_t b = 0; b < len; ++b)
+      if (kStop.stop[p_[at + b]] || p_[at + b] >= 0x80) m |= uint64_t{1} << b;
+    return m;
+  }
+
+  std::vector<uint64_t>* words_ = nullptr;
+  const unsigned char* p_ = nullptr;
+  size_t n_ = 0, total_ = 0, ready_ = 0;
+};
+
 // Exact powers of ten: a decimal with at most 2^53 as its digits and such a power as its scale
 // converts with one correctly rounded multiplication or division.
 constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -191,6 +261,7 @@ struct TreeBuilder {
     JsonValue* v;
     size_t used = 0;  // elements or members read so far; those of an earlier tree are reused
   };
+  static constexpr bool kIndexed = false;
   bool reuse = false;
 
   void before(Node out) {
@@ -255,6 +326,8 @@ struct TreeBuilder {
     return &m.value;
   }
   TreeStr key(List& l) { return TreeStr{l.v->obj[l.used - 1].key}; }
+  void keyed(List&) {}
+  void element_done(List&) {}
   void end_object(List& l) {
     std::vector<JsonMember>& obj = l.v->obj;
     if (obj.size() > l.used) obj.erase(obj.begin() + static_cast<std::ptrdiff_t>(l.used), obj.end());
@@ -312,12 +385,21 @@ struct DocStr {
 
 struct DocBuilder {
   using Node = uint32_t;
+  static constexpr bool kIndexed = true;
   struct List {
     uint32_t node;
     uint32_t count = 0;
+    size_t copies_mark = 0;  // where a streamed array's elements' copies begin
+    bool streamed = false;
   };
   JsonDoc& d;
   const char* base;
+  // The array whose elements go to `sink` one at a time: the value of the root object's
+  // first member called `stream_key`, once that key is read.
+  JsonDocElementSink* sink = nullptr;
+  std::string_view stream_key;
+  uint32_t stream_node = UINT32_MAX;
+  bool stream_claimed = false;
 
   JsonDocNode& at(Node n) { return d.nodes[n]; }
   void before(Node) {}
@@ -327,6 +409,18 @@ struct DocBuilder {
     n.tag = JsonValue::Tag::String;
     n.str.off = n.str.len = 0;
     return DocStr{d, n.str.off, n.str.len, n.copied, JsonDocNode::kStrCopied, base};
+  }
+  // Whole strings that are plain runs of the text, as DocStr leaves them.
+  void string_view(Node out, size_t off, size_t len) {
+    JsonDocNode& n = at(out);
+    n.tag = JsonValue::Tag::String;
+    n.str.off = len ? static_cast<uint32_t>(off) : 0;
+    n.str.len = static_cast<uint32_t>(len);
+  }
+  void key_view(List&, size_t off, size_t len) {
+    JsonDocNode& n = d.nodes.back();
+    n.key_off = len ? static_cast<uint32_t>(off) : 0;
+    n.key_len = static_cast<uint32_t>(len);
   }
   void literal(Node out, JsonValue::Tag tag, bool b) {
     at(out).tag = tag;
@@ -343,16 +437,23 @@ struct DocBuilder {
   List array(Node out) {
     at(out).tag = JsonValue::Tag::Array;
     at(out).count = 0;
-    return List{out};
+    return List{out, 0, d.copies.size(), out == stream_node};
   }
   void first(List&) {}
-  Node element(List& l) {
+  [[gnu::flatten]] Node element(List& l) {
     ++l.count;
     d.nodes.emplace_back();
     return static_cast<Node>(d.nodes.size() - 1);
   }
+  // A streamed array's element is handed over and dropped once read.
+  void element_done(List& l) {
+    if (!l.streamed) return;
+    sink->element(d, d.nodes[l.node + 1]);
+    d.nodes.resize(l.node + 1);
+    d.copies.resize(l.copies_mark);
+  }
   void end_array(List& l) {
-    at(l.node).count = l.count;
+    at(l.node).count = l.streamed ? 0 : l.count;
     at(l.node).skip = static_cast<uint32_t>(d.nodes.size() - l.node);
   }
   List object(Node out) {
@@ -366,6 +467,12 @@ struct DocBuilder {
     JsonDocNode& n = d.nodes.back();
     return DocStr{d, n.key_off, n.key_len, n.copied, JsonDocNode::kKeyCopied, base};
   }
+  // The member whose key was just read: the streamed array when it is the root's first one so called.
+  void keyed(List& l) {
+    if (sink == nullptr || stream_claimed || l.node != 0 || d.key(d.nodes.back()) != stream_key) return;
+    stream_claimed = true;
+    stream_node = static_cast<Node>(d.nodes.size() - 1);
+  }
   void end_object(List& l) { end_array(l); }
 };
 
@@ -374,7 +481,9 @@ class Parser {
  public:
   using Node = typename Builder::Node;
   Parser(std::string_view text, Builder b)
-      : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), b_(b) {}
+      : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), b_(b) {
+    if constexpr (Builder::kIndexed) stops_.reset(b_.d.index, p_, n_);
+  }
 
   JsonError error() const { return err_; }
 
@@ -389,13 +498,24 @@ class Parser {
     return ok;
   }
 
+  // value() for an element or a member's value: strings, the most common values, are
+  // read here without the dispatch.
+  [[gnu::always_inline]] bool inner_value(size_t& pos, uint32_t depth, Node out) {
+    if (pos < n_ && p_[pos] == '"') {
+      b_.before(out);
+      const bool ok = string_of<false>(pos, out);
+      b_.after(out);
+      return ok;
+    }
+    return value(pos, depth, out);
+  }
+
  private:
   bool fresh_value(size_t& pos, uint32_t depth, Node out) {
     if (pos >= n_) return fail("unexpected end", pos);
     switch (p_[pos]) {
       case '"': {
-        auto sink = b_.string(out);
-        return string(pos, sink);
+        return string_of<false>(pos, out);
       }
       case '[':
         return array(pos, depth, out);
@@ -451,7 +571,8 @@ class Parser {
     b_.first(list);
     for (;;) {
       skip_ws(pos);
-      if (!value(pos, depth + 1, b_.element(list))) return false;
+      if (!inner_value(pos, depth + 1, b_.element(list))) return false;
+      b_.element_done(list);
       skip_ws(pos);
       if (pos < n_ && p_[pos] == ',') {
         ++pos;
@@ -482,13 +603,13 @@ class Parser {
       skip_ws(pos);
       if (pos >= n_ || p_[pos] != '"') return fail("expected string key", pos);
       const Node v = b_.member(list);
-      auto key = b_.key(list);
-      if (!string(pos, key)) return false;
+      if (!string_of<true>(pos, Node{}, &list)) return false;
+      b_.keyed(list);
       skip_ws(pos);
       if (pos >= n_ || p_[pos] != ':') return fail("expected ':'", pos);
       ++pos;
       skip_ws(pos);
-      if (!value(pos, depth + 1, v)) return false;
+      if (!inner_value(pos, depth + 1, v)) return false;
       skip_ws(pos);
       if (pos < n_ && p_[pos] == ',') {
         ++pos;
@@ -522,7 +643,33 @@ class Parser {
     return v;
   }
 
-  // `pos` is at the opening quote; on success it is just past the closing one.
+  // `pos` is at the opening quote; on success it is just past the closing one. The
+  // string is the value `out`, or with kKey the key of the member just begun in `list`.
+  // With the index, a string whose first stop byte is its closing quote is the run
+  // before it; any other goes through the byte reader, which alone decides its failures.
+  template <bool kKey, class List = int>
+  [[gnu::always_inline]] bool string_of(size_t& pos, Node out, List* list = nullptr) {
+    if constexpr (Builder::kIndexed) {
+      const size_t end = stops_.next(pos + 1);
+      if (end < n_ && p_[end] == '"') {
+        if constexpr (kKey)
+          b_.key_view(*list, pos + 1, end - pos - 1);
+        else
+          b_.string_view(out, pos + 1, end - pos - 1);
+        pos = end + 1;
+        return true;
+      }
+    }
+    if constexpr (kKey) {
+      auto sink = b_.key(*list);
+      return string(pos, sink);
+    } else {
+      auto sink = b_.string(out);
+      return string(pos, sink);
+    }
+  }
+
+  // The byte reader of strings.
   template <class Sink>
   bool string(size_t& pos, Sink& out) {
     size_t i = pos + 1;
@@ -714,6 +861,7 @@ class Parser {
   size_t n_;
   Builder b_;
   JsonError err_;
+  StopIndex stops_;
 };
 
 }  // namespace
@@ -751,14 +899,31 @@ std::expected<JsonValue, JsonError> json_parse_value(std::string_view text, size
   return v;
 }
 
-std::expected<void, JsonError> json_doc_parse(std::string_view text, JsonDoc& doc) {
+namespace {
+
+std::expected<void, JsonError> doc_parse(std::string_view text, JsonDoc& doc, DocBuilder b) {
   doc.text = text;
   doc.nodes.clear();
   doc.copies.clear();
-  // About one node for every 12 bytes of a typical answer: one reservation for most documents.
-  doc.nodes.reserve(text.size() / 12 + 1);
+  // About one node for every 12 bytes of a typical answer: one reservation for most
+  // documents. A streamed array's elements come and go, so its document stays small.
+  if (b.sink == nullptr) doc.nodes.reserve(text.size() / 12 + 1);
   doc.nodes.emplace_back();
-  return parse_document(text, DocBuilder{doc, text.data()}, 0);
+  return parse_document(text, b, 0);
+}
+
+}  // namespace
+
+std::expected<void, JsonError> json_doc_parse(std::string_view text, JsonDoc& doc) {
+  return doc_parse(text, doc, DocBuilder{doc, text.data()});
+}
+
+std::expected<void, JsonError> json_doc_parse_streaming(std::string_view text, std::string_view key, JsonDoc& doc,
+                                                        JsonDocElementSink& sink) {
+  DocBuilder b{doc, text.data()};
+  b.sink = &sink;
+  b.stream_key = key;
+  return doc_parse(text, doc, b);
 }
 
 const JsonDocNode* json_doc_get(const JsonDoc& doc, const JsonDocNode& obj, std::string_view key) {

@@ -37,6 +37,7 @@ struct JsonDoc {
   std::string_view text;
   std::vector<JsonDocNode> nodes;  // nodes[0] is the document's value
   std::string copies;              // strings whose escapes were resolved
+  std::vector<uint64_t> index;     // the reader's bit index of the text, kept for the next read
 
   const JsonDocNode& root() const { return nodes[0]; }
   std::string_view string(const JsonDocNode& n) const {
@@ -58,6 +59,23 @@ void json_doc_each(const JsonDocNode& container, F&& f) {
 // Reads a whole text as json_parse does into `doc`, whose storage is reused. After
 // an error `doc` holds an unspecified document.
 std::expected<void, JsonError> json_doc_parse(std::string_view text, JsonDoc& doc);
+
+// Receives the elements of one array of a document as they are read.
+class JsonDocElementSink {
+ public:
+  virtual ~JsonDocElementSink() = default;
+  // `e` and everything under it are valid only during the call.
+  virtual void element(const JsonDoc& doc, const JsonDocNode& e) = 0;
+};
+
+// json_doc_parse for an answer whose bulk is one array: the value of the root object's
+// first member called `key`. Each element of that array goes to `sink` as soon as it is
+// read and is then dropped, so the document holds one at a time, and the array stands
+// empty in `doc` afterwards. The whole text is still read, and it fails exactly as
+// json_doc_parse does: elements before the failure have already been handed over, and
+// the caller discards what it made of them.
+std::expected<void, JsonError> json_doc_parse_streaming(std::string_view text, std::string_view key, JsonDoc& doc,
+                                                        JsonDocElementSink& sink);
 
 // The first member with exactly that key; none when `obj` is not an object or lacks it.
 const JsonDocNode* json_doc_get(const JsonDoc& doc, const JsonDocNode& obj, std::string_view key);

@@ -124,17 +124,25 @@ std::optional<std::string> fetch_venue_text(std::string_view key, std::string_vi
 
 std::vector<SymbolRow> parse_exchange_info(std::string_view text, std::string_view venue,
                                            const std::vector<std::string_view>* quotes) {
-  std::vector<SymbolRow> rows;
-  // An answer of megabytes read once: one node array for the document, not one
-  // allocation a value.
+  // An answer of megabytes read once: each element of "symbols" becomes a row while its
+  // nodes are still in cache, and is then dropped.
+  struct Rows final : core::JsonDocElementSink {
+    std::string_view venue;
+    const std::vector<std::string_view>* quotes;
+    std::vector<SymbolRow> rows;
+    void element(const core::JsonDoc& doc, const core::JsonDocNode& e) override {
+      if (auto row = next_exchange_info_row(doc, e, venue, quotes)) rows.push_back(std::move(*row));
+    }
+  } sink;
+  sink.venue = venue;
+  sink.quotes = quotes;
   core::JsonDoc doc;
-  if (!core::json_doc_parse(text, doc) || doc.root().tag != core::JsonValue::Tag::Object) return rows;
+  // Rows count only when the whole answer reads and "symbols" is the array they came from.
+  if (!core::json_doc_parse_streaming(text, "symbols", doc, sink) || doc.root().tag != core::JsonValue::Tag::Object)
+    return {};
   const core::JsonDocNode* symbols = core::json_doc_get(doc, doc.root(), "symbols");
-  if (!symbols || symbols->tag != core::JsonValue::Tag::Array) return rows;
-  core::json_doc_each(*symbols, [&](const core::JsonDocNode& e) {
-    if (auto row = next_exchange_info_row(doc, e, venue, quotes)) rows.push_back(std::move(*row));
-  });
-  return rows;
+  if (!symbols || symbols->tag != core::JsonValue::Tag::Array) return {};
+  return std::move(sink.rows);
 }
 
 std::vector<SymbolRow> hyperliquid_rows_from_meta(std::string_view text) {

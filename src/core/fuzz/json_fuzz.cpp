@@ -2,13 +2,16 @@
 // inside the text or gives a value that the writer turns into text that reads
 // back to the same value; a read into the tree the inputs before it left agrees
 // with a fresh read, and the document reader gives the same value or the same
-// failure.
+// failure; a streamed read of the document gives the same failure, or the same document
+// with its bulk array's elements handed over one by one.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/json_doc.hpp"
@@ -70,6 +73,14 @@ JsonValue tree_of(const qx::core::JsonDoc& doc, const qx::core::JsonDocNode& n) 
   return v;
 }
 
+// Elements of a streamed read, as trees.
+struct Collected final : qx::core::JsonDocElementSink {
+  std::vector<JsonValue> elements;
+  void element(const qx::core::JsonDoc& doc, const qx::core::JsonDocNode& e) override {
+    elements.push_back(tree_of(doc, e));
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -85,6 +96,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!r && (read.error().offset != r.error().offset || std::strcmp(read.error().message, r.error().message) != 0))
     std::abort();
   if (r && (doc.root().skip != doc.nodes.size() || !(tree_of(doc, doc.root()) == *r))) std::abort();
+  {
+    // Streamed by the root's first key, so that every object input streams something.
+    const std::string key = r && r->is_object() && !r->obj.empty() ? r->obj[0].key : "a";
+    static qx::core::JsonDoc streamed;
+    Collected sink;
+    const auto s = qx::core::json_doc_parse_streaming(text, key, streamed, sink);
+    if (s.has_value() != r.has_value()) std::abort();
+    if (!r && (s.error().offset != r.error().offset || std::strcmp(s.error().message, r.error().message) != 0))
+      std::abort();
+    if (r) {
+      JsonValue want = *r;
+      std::vector<JsonValue> elements;
+      if (want.is_object() && !want.obj.empty() && want.obj[0].value.is_array())
+        elements = std::exchange(want.obj[0].value.arr, {});
+      if (streamed.root().skip != streamed.nodes.size() || !(tree_of(streamed, streamed.root()) == want) ||
+          !(sink.elements == elements))
+        std::abort();
+    }
+  }
   if (!r) {
     if (r.error().offset > size || r.error().message == nullptr) std::abort();
     return 0;

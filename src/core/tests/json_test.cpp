@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -532,6 +533,93 @@ TEST(JsonDoc, ReadsAndRefusesAsTheTreeReaderDoes) {
   EXPECT_EQ(json_doc_get(doc, doc.root(), "c")->i, 3);
   EXPECT_EQ(json_doc_get(doc, doc.root(), "d"), nullptr);
   EXPECT_EQ(json_doc_get(doc, *b, "a"), nullptr);  // not an object
+}
+
+// The document reader finds a string's end in a bit index of the text built 64 bytes at a
+// time, a chunk of 64 KiB ahead of it. Strings ending, holding a special byte or cut off on
+// either side of a word's edge and of a chunk's edge read as the tree reader reads them.
+TEST(JsonDoc, StringsAtEveryEdgeOfItsIndex) {
+  const std::vector<std::string> specials = {"\\n", "\\\"", "\\u00e9", "\xC3\xA9", "\xC3", "\x01", "\\", "\\q", "\x80"};
+  JsonDoc doc;
+  // Padding before the array: a string of `lead` bytes puts what follows near a chunk's
+  // edge; there every seventh place is tried.
+  for (const size_t lead : {size_t{0}, size_t{65536 - 80}}) {
+    const std::string pad = lead ? "\"" + std::string(lead, 'p') + "\"," : "";
+    for (size_t at = 0; at < 80; at += lead ? 7 : 1) {
+      for (size_t len = 0; len < 70; len += lead ? 5 : 3) {
+        const std::string head = "[" + pad + std::string(at, ' ') + "\"";
+        const std::string plain(len, 'a');
+        expect_doc_as_tree(head + plain + "\"]", doc);
+        expect_doc_as_tree(head + plain, doc);  // cut off: unterminated
+        expect_doc_as_tree(head + plain + "\",\"" + plain + "\"]", doc);
+        for (const std::string& sp : specials) {
+          expect_doc_as_tree(head + plain + sp + "b\"]", doc);
+          expect_doc_as_tree(head + sp + plain + "\"]", doc);
+        }
+      }
+    }
+  }
+  // Strings spanning whole chunks.
+  const std::string long_run(65536 * 3, 'p');
+  expect_doc_as_tree("[\"" + long_run + "\",\"a\"]", doc);
+  expect_doc_as_tree("[\"" + long_run + "\\n" + long_run + "\",\"a\"]", doc);
+  expect_doc_as_tree("[\"" + long_run, doc);
+}
+
+// The bulk array's elements handed over one at a time.
+struct Collected final : JsonDocElementSink {
+  std::vector<JsonValue> elements;
+  void element(const JsonDoc& doc, const JsonDocNode& e) override { elements.push_back(tree_of(doc, e)); }
+};
+
+// A streamed read succeeds and fails where a whole read does, with the same message and
+// offset; the sink gets exactly the elements of the root's first member with the key when
+// that is an array, and the document holds all else, that array standing empty.
+TEST(JsonDoc, StreamedElementsAreTheWholeDocumentsElements) {
+  std::vector<std::string> texts = {
+      R"({"symbols":[{"symbol":"BTCUSDT","f":[{"a":"1"},{}],"e":"x\ny"},{"s":"\u00e9\ud83d\ude00"},1,"s",[],null]})",
+      R"({"timezone":"UTC","symbols":[{"a":"es\"c"},{"b":"pl"},{"c":"\t\u0041"}],"tail":{"symbols":[1]}})",
+      R"({"symbols":[1,2],"symbols":[3,4]})",
+      R"({"symbols":5,"symbols":[3,4]})",
+      R"({"symbols":{"a":[1],"b":{"c":2}},"symbols":[3,4]})",
+      R"({"symbol\u0073":[7,8],"x":"\u00e9"})",
+      R"({"other":[1],"nested":{"symbols":[1,2]}})",
+      R"([{"symbols":[1,2]}])",
+      R"({"symbols":[]})",
+      R"( { "symbols" : [ 1 , { "k" : "v" } , [ "w" ] ] } )",
+      R"({"symbols":[{"a":1},{"b":2},{"c":)",
+      R"({"symbols":[{"a":1},{"b":"\x"}]})",
+      R"({"symbols":[{"a":1}]} x)",
+      R"({"symbols":[1,2]],"b":1})",
+      "\"symbols\"",
+      "",
+  };
+  for (const auto& c : error_cases()) texts.push_back("{\"symbols\":[1," + c.text + "]}");
+  JsonDoc whole, streamed;  // reused across texts, as a caller may
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    const auto w = json_doc_parse(t, whole);
+    Collected sink;
+    const auto s = json_doc_parse_streaming(t, "symbols", streamed, sink);
+    ASSERT_EQ(s.has_value(), w.has_value());
+    if (!w) {
+      EXPECT_STREQ(s.error().message, w.error().message);
+      EXPECT_EQ(s.error().offset, w.error().offset);
+      continue;
+    }
+    ASSERT_EQ(streamed.nodes.size(), streamed.root().skip);
+    JsonValue want = tree_of(whole, whole.root());
+    std::vector<JsonValue> want_elements;
+    if (want.is_object()) {
+      for (JsonMember& m : want.obj) {
+        if (m.key != "symbols") continue;
+        if (m.value.is_array()) want_elements = std::exchange(m.value.arr, {});
+        break;
+      }
+    }
+    EXPECT_TRUE(sink.elements == want_elements);
+    EXPECT_EQ(json_to_string(tree_of(streamed, streamed.root())), json_to_string(want));
+  }
 }
 
 TEST(JsonRead, ThreadsAndFailuresDoNotShareState) {

@@ -70,8 +70,11 @@ TEST(VenueLists, UnreadableExchangeInfoGivesNoRow) {
       R"({"symbols":[)" + ok + "]",
       R"({"symbols":"BTCUSDT"})",
       R"({"timezone":"UTC"})",
+      R"({"symbols":5,"symbols":[)" + ok + "]}",  // the first "symbols" is the one that counts
+      R"({"symbols":[)" + ok + "," + ok + R"(,{"symbol":"\q"}]})",
   };
   for (const auto& text : cases) EXPECT_TRUE(parse_exchange_info(text, kVenueBinanceUs, nullptr).empty()) << text;
+  EXPECT_EQ(parse_exchange_info(R"({"symbols":[)" + ok + R"(],"symbols":[]})", kVenueBinanceUs, nullptr).size(), 1u);
   // Surrounding white space is allowed.
   EXPECT_EQ(parse_exchange_info(" \r\n\t{\"symbols\":[" + ok + "]}\n", kVenueBinanceUs, nullptr).size(), 1u);
 }
