@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,21 @@ inline constexpr std::array<uint64_t, 19> POW10 = {
 
 // Largest exponent the helpers accept.
 inline constexpr unsigned kMaxDecimalExp = 18;
+
+// Eight ASCII digits at p as one number, or false when any byte is not a digit.
+inline bool eight_digits(const char* p, uint64_t& out) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if ((v & 0xF0F0F0F0F0F0F0F0ull) != 0x3030303030303030ull) return false;
+  if (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) != 0x3030303030303030ull) return false;
+  v -= 0x3030303030303030ull;
+  v = v * 10 + (v >> 8);  // adjacent digits into pairs
+  v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+      32;
+  out = v;
+  return true;
+}
 
 // Reads decimal text as an integer in units of 10^-exp; none when the text is
 // malformed, would need rounding or does not fit in 64 bits.

@@ -88,26 +88,26 @@ struct QuoteBlocks {
     }
 #endif
   }
-  // The first quote at or after i, or npos. A string that runs past the block is looked for
-  // again from its own start.
-  [[gnu::always_inline]] size_t next_quote(size_t i) {
-    if (i >= n) return std::string_view::npos;
-    if (!loaded || i < base || i >= base + 64) load(i);
-    uint64_t m = quote & (~0ull << (i - base));
-    if (m) return base + size_t(__builtin_ctzll(m));
-    if (base + 64 >= n) return std::string_view::npos;
-    if (i != base) {
-      load(i);
-      m = quote & (~0ull << (i - base));
-      if (m) return base + size_t(__builtin_ctzll(m));
-      if (base + 64 >= n) return std::string_view::npos;
+  uint64_t rest = 0;  // quote bits of the current block not yet taken
+
+  // Quotes are taken in text order from `at` on.
+  void start(size_t at) {
+    load(at);
+    rest = at - base < 64 ? quote & (~0ull << (at - base)) : 0;
+  }
+  // The next quote after the last one taken, or npos. Taking the lowest bit keeps the chain
+  // from one quote to the next a single instruction long; the blocks follow one another, so
+  // every byte passed is in the specials gathered.
+  [[gnu::always_inline]] size_t take() {
+    while (rest == 0) {
+      const size_t next = base + 64;
+      if (next >= n) return std::string_view::npos;
+      load(next);
+      rest = quote & (~0ull << (next - base));
     }
-    for (i = base + 64;; i = base + 64) {
-      load(i);
-      m = quote & (~0ull << (i - base));
-      if (m) return base + size_t(__builtin_ctzll(m));
-      if (base + 64 >= n) return std::string_view::npos;
-    }
+    const size_t q = base + size_t(__builtin_ctzll(rest));
+    rest &= rest - 1;
+    return q;
   }
   // No backslash or control byte in [from, to), to lying in the current block.
   bool plain_to(size_t to) const {
@@ -165,14 +165,19 @@ JsonRowsRead json_scan_compact_rows(std::string_view text, std::span<const std::
         qb.from = open;
         if (p + 1 >= n || text[p] != '[' || text[p + 1] != '"') return JsonRowsRead::Unsure;
         size_t a0 = p + 2;
+        // The quotes from a0 on are taken in turn: each check below that a byte is a quote
+        // or is not one keeps the next quote taken the one the row's layout expects.
+        qb.start(a0);
         for (;;) {
-          const size_t a1 = qb.next_quote(a0);
+          const size_t a1 = qb.take();
           if (a1 == npos || a1 + 3 >= n || text[a1 + 1] != ',' || text[a1 + 2] != '"') return JsonRowsRead::Unsure;
-          const size_t b0 = a1 + 3, b1 = qb.next_quote(b0);
+          qb.take();  // the second string's opening quote, at a1 + 2
+          const size_t b0 = a1 + 3, b1 = qb.take();
           if (b1 == npos) return JsonRowsRead::Unsure;
           const JsonScanField first{JsonScanKind::String, 0, a0, a1}, second{JsonScanKind::String, 0, b0, b1};
           if (b1 + 4 < n && std::memcmp(text.data() + b1 + 1, "],[\"", 4) == 0) {
             if (!on_row(want, first, second)) return JsonRowsRead::Stopped;
+            qb.take();  // the next row's first opening quote, at b1 + 4
             a0 = b1 + 5;
             continue;
           }

@@ -15,21 +15,6 @@ inline bool is_digit(char c) {
   return static_cast<unsigned char>(c - '0') <= 9;
 }
 
-// Eight ASCII digits at p as one number, or false when any byte is not a digit.
-inline bool eight_digits(const char* p, uint64_t& out) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if ((v & 0xF0F0F0F0F0F0F0F0ull) != 0x3030303030303030ull) return false;
-  if (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) != 0x3030303030303030ull) return false;
-  v -= 0x3030303030303030ull;
-  v = v * 10 + (v >> 8);  // adjacent digits into pairs
-  v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-       (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
-      32;
-  out = v;
-  return true;
-}
-
 // Reads sign, digits and fraction exactly into 64 bits (surplus fraction digits
 // must be zero); false when the text needs the rounding stage or is malformed.
 bool exact_reader(std::string_view t, uint8_t exp, int64_t& out) {
@@ -151,7 +136,7 @@ DecimalScan scan_plain_decimal(std::string_view text, uint8_t exp) {
     ++i;
     if (i >= len || !is_digit(p[i])) return s;
     uint64_t eight = 0;
-    if (len - i >= 8 && (len - i == 8 || !is_digit(p[i + 8])) && eight_digits(p + i, eight)) {
+    if (len - i >= 8 && (len - i == 8 || !is_digit(p[i + 8])) && core::eight_digits(p + i, eight)) {
       frac = eight;
       f = 8;
       i += 8;

@@ -7,6 +7,11 @@
 
 #include <charconv>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/num.hpp"
 #include "core/time.hpp"
 #include "feed/detail/sort_events.hpp"
 #include "feed/limiter.hpp"
@@ -133,6 +138,25 @@ class CompactTrades {
   // From an opening quote: the bytes up to the closing one.
   bool string(std::string_view& v) {
     const char* s = ++p_;
+#if defined(__SSE2__)
+    // Members and values are short: sixteen bytes at once mostly hold the whole string.
+    if (end_ - p_ >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      const unsigned quote = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('"'))));
+      // Signed, bytes of 0x80 and above are negative: one comparison finds them and the controls.
+      const unsigned bad = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')))));
+      if (quote != 0) {
+        const unsigned k = static_cast<unsigned>(__builtin_ctz(quote));
+        if (bad & ((1u << k) - 1)) return false;
+        v = std::string_view(s, k);
+        p_ += k + 1;
+        return true;
+      }
+      if (bad != 0) return false;
+      p_ += 16;
+    }
+#endif
     while (p_ < end_ && *p_ != '"') {
       if (!plain(*p_) || *p_ == '\\') return false;
       ++p_;
@@ -143,11 +167,14 @@ class CompactTrades {
     return true;
   }
 
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  static bool digit(char c) {
+    return c >= '0' && c <= '9';
+  }
 
-  // A number exactly as the JSON grammar spells it; `whole` is its value when it
-  // is a plain integer of at most 18 digits.
-  bool number(std::string_view& v, std::optional<int64_t>& whole) {
+  // A number exactly as the JSON grammar spells it; `whole` is its value when `is_whole`,
+  // when it is a plain integer of at most 18 digits. (Plain values, not an optional:
+  // copying one through memory stalled the loop on every number.)
+  bool number(std::string_view& v, int64_t& whole, bool& is_whole) {
     const char* s = p_;
     const bool minus = p_ < end_ && *p_ == '-';
     if (minus) ++p_;
@@ -157,11 +184,15 @@ class CompactTrades {
     if (*p_ == '0') {
       ++p_;
     } else {
+      // Times have thirteen digits: eight at a time first.
+      for (uint64_t eight = 0; end_ - p_ >= 8 && core::eight_digits(p_, eight); p_ += 8)
+        value = value * 100000000 + eight;
       while (p_ < end_ && digit(*p_)) value = value * 10 + static_cast<uint64_t>(*p_++ - '0');
     }
     const bool plain = p_ - first <= 18 && (p_ >= end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E'));
     const int64_t n = static_cast<int64_t>(value);
-    whole = plain ? std::optional<int64_t>(minus ? -n : n) : std::nullopt;
+    is_whole = plain;
+    whole = minus ? -n : n;
     if (p_ < end_ && *p_ == '.') {
       if (++p_ >= end_ || !digit(*p_)) return false;
       while (p_ < end_ && digit(*p_)) ++p_;
@@ -223,9 +254,16 @@ class CompactTrades {
         if (first && which == 1) f.price = v, f.has_price = true;
         if (first && which == 2) f.qty = v, f.has_qty = true;
       } else if (c == '-' || digit(c)) {
-        std::optional<int64_t> whole;
-        if (!number(v, whole)) return false;
-        if (first && (which == 0 || which == 3)) (which == 0 ? f.id : f.time) = whole ? whole : whole_number(v);
+        int64_t whole = 0;
+        bool is_whole = false;
+        if (!number(v, whole, is_whole)) return false;
+        if (first && (which == 0 || which == 3)) {
+          std::optional<int64_t>& slot = which == 0 ? f.id : f.time;
+          if (is_whole)
+            slot = whole;
+          else
+            slot = whole_number(v);
+        }
       } else if (c == 't') {
         if (!word("true")) return false;
         if (first && which == 4) f.maker = 1;

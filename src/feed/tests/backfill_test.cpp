@@ -74,7 +74,7 @@ TEST(BackfillParse, CompactBodiesReadAsTheGeneralPathReadsThem) {
   const std::string a =
       R"({"id":7,"price":"100.50","qty":"0.5","quoteQty":"50.25","time":2000,"isBuyerMaker":true,"isBestMatch":true})";
   const std::string b = R"({"id":8,"price":"100.00","qty":"1","time":1000,"isBuyerMaker":false})";
-  const std::vector<std::string> bodies = {
+  std::vector<std::string> bodies = {
       "[" + a + "," + b + "]",
       "[" + a + "]",
       "[]",
@@ -110,6 +110,27 @@ TEST(BackfillParse, CompactBodiesReadAsTheGeneralPathReadsThem) {
       R"([{"id":99999999999999999999,"price":"1","qty":"1","time":1000},{"id":3,"price":"1","qty":"1","time":999999999999}])",
       R"([{"id":5,"price":"1","qty":"1","time":3000},{"id":4,"price":"1","qty":"1","time":2000}])",
   };
+  // Strings read sixteen bytes at a time and times eight digits at a time: a byte the
+  // compact reader must leave to the general one, and numbers of every length, at every
+  // place around those blocks' edges.
+  for (const char* odd : {"\x01", "\\n", "\\u0041", "\xc3\xa9", "\xff", "\x7f", "\\\"", "\t"}) {
+    for (size_t at = 0; at <= 20; ++at) {
+      std::string run(20, 'q');
+      run.insert(at, odd);
+      bodies.push_back(R"([{"id":1,"price":"1","qty":"1","time":1000,"quoteQty":")" + run + R"("},)" + b + "]");
+      bodies.push_back(R"([{"id":1,"price":"1","qty":"1","time":1000,")" + run + R"(":1},)" + b + "]");
+      bodies.push_back(R"([{"id":1,"price":"1","qty":")" + run.substr(0, at) + R"(","time":1000}])");
+    }
+  }
+  for (size_t digits = 1; digits <= 21; ++digits) {
+    const std::string n = std::string(1, '1') + std::string(digits - 1, '7');
+    for (const std::string& tail : {std::string(), std::string(".5"), std::string("e2"), std::string("x")}) {
+      bodies.push_back(R"([{"id":)" + n + tail + R"(,"price":"1","qty":"1","time":1000}])");
+      bodies.push_back(R"([{"id":1,"price":"1","qty":"1","time":)" + n + tail + "}]");
+      bodies.push_back(R"([{"id":1,"price":"1","qty":"1","time":-)" + n + tail + "}]");
+      bodies.push_back(R"([{"id":1,"price":"1","qty":"1","time":)" + n + tail);  // cut off
+    }
+  }
   for (const std::string& body : bodies) {
     const auto any = parse_binanceus_trades(body, btc(2), 2, 9);
     const auto general = parse_binanceus_trades(body, btc(2), 2, 9, BackfillReader::General);

@@ -156,6 +156,18 @@ TEST(BinanceDifferential, ScannerAndReaderAgreeOnTheCorpus) {
 // A depth event in many spellings, read by the one-pass reader and by the general way alone
 // (member lookups, then each level array): the same results, events and counters, through the
 // live book of spot and futures decoders alike.
+// Eight bid levels, the first size `pad` bytes longer and the level pad % 8 with `odd` after
+// its size: the quotes fall at every place of the one-pass reader's 64-byte blocks, which
+// start at the first level, and the last block of the text is reached inside the levels.
+std::string padded_depth_body(size_t pad, const char* odd) {
+  std::string b = R"("b":[)";
+  for (size_t i = 0; i < 8; ++i) {
+    const std::string qty = "1" + (i == 0 && pad ? "." + std::string(pad, '0') : "") + (i == pad % 8 ? odd : "");
+    b += std::string(i ? "," : "") + "[\"" + std::to_string(100 - i) + ".00\",\"" + qty + "\"]";
+  }
+  return b + R"(],"a":[])";
+}
+
 std::vector<std::string> depth_spellings() {
   auto msg = [](uint64_t U, const std::string& body) {
     return R"({"e":"depthUpdate","E":1700000000000,"s":"BTCUSDT","U":)" + std::to_string(U) + R"(,"u":)" +
@@ -218,6 +230,19 @@ std::vector<std::string> depth_spellings() {
   }
   const std::string whole = msg(U, bodies[0]);
   for (size_t cut = 1; cut < whole.size(); ++cut) out.push_back(whole.substr(0, cut));
+  // Levels plain or with a byte in one of them that the one-pass reader must leave to the
+  // general way, at every place of its blocks; and every cut of a message of several blocks.
+  for (size_t pad = 0; pad < 64; ++pad) {
+    for (const char* odd : {"", "\\n", "\x01", "\"x\""}) {
+      out.push_back(msg(U, padded_depth_body(pad, odd)));
+      U += 2;
+    }
+  }
+  std::string blocks = R"("b":[)";
+  for (int i = 0; i < 12; ++i)
+    blocks += std::string(i ? "," : "") + "[\"" + std::to_string(100 - i) + ".50\",\"1.25\"]";
+  const std::string several = msg(U, blocks + R"(],"a":[])");
+  for (size_t cut = 1; cut < several.size(); ++cut) out.push_back(several.substr(0, cut));
   // Spellings of the head and the ids.
   out.push_back(R"({"e":"depthUpdate","E":1,"s":"BTCUSDT","U":"900","u":901,"pu":899,"b":[],"a":[]})");
   out.push_back(R"({"e":"depthUpdate","E":1,"s":"BTCUSDT","U":[["1","2"]],"u":901,"b":[],"a":[]})");
@@ -254,6 +279,26 @@ TEST(BinanceDifferential, OnePassDepthAgreesWithTheGeneralWay) {
     // The one-pass reader took the compact events itself, and both ways saw applied levels,
     // refusals and gaps.
     EXPECT_GE(read_once, 15u);
+    for (size_t pad = 0; pad < 64; ++pad) {
+      const std::string m =
+          R"({"e":"depthUpdate","E":1,"s":"BTCUSDT","U":5,"u":6,"pu":4,)" + padded_depth_body(pad, "") + "}";
+      Field f[6];
+      const Field event{JsonScanKind::Object, false, m, nullptr};
+      static constexpr std::string_view kKeys[] = {"U", "u", "pu", "E", "b", "a"};
+      size_t levels = 0;
+      EXPECT_TRUE(one_pass.depth_rows(event, kKeys, 6, f, [&](int, const Field&, const Field&) {
+        return ++levels > 0;
+      })) << m;
+      EXPECT_EQ(levels, 8u) << m;
+      // A level holding an escape or a control byte is the general way's, wherever it lies.
+      for (const char* odd : {"\\n", "\x01"}) {
+        const std::string o =
+            R"({"e":"depthUpdate","E":1,"s":"BTCUSDT","U":5,"u":6,"pu":4,)" + padded_depth_body(pad, odd) + "}";
+        const Field odd_event{JsonScanKind::Object, false, o, nullptr};
+        EXPECT_FALSE(one_pass.depth_rows(odd_event, kKeys, 6, f, [](int, const Field&, const Field&) { return true; }))
+            << o;
+      }
+    }
     EXPECT_GT(fast.dec.stats->decode_errors.load(), 20u);
     EXPECT_GT(fast.dec.stats->prices_off_grid.load(), 0u);
     EXPECT_GT(fast.dec.stats->book_gaps.load(), 0u);
