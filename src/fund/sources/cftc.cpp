@@ -5,6 +5,8 @@
 // A service error comes as a JSON object with status 200.
 #include "fund/sources/cftc.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -114,7 +116,9 @@ std::optional<uint32_t> digits(std::string_view s) {
   return v;
 }
 
-std::string column_list(const Dataset& d) {
+// The columns a row of the dataset is read from, each once, in the order the request
+// selects them (and the service answers them in).
+std::vector<std::string_view> dataset_columns(const Dataset& d) {
   std::vector<std::string_view> cols = {"report_date_as_yyyy_mm_dd", "cftc_contract_market_code",
                                         "contract_market_name", "open_interest_all", "change_in_open_interest_all"};
   const auto add = [&](std::string_view c) {
@@ -130,8 +134,12 @@ std::string column_list(const Dataset& d) {
     add(g.change_long);
     add(g.change_short);
   }
+  return cols;
+}
+
+std::string column_list(const Dataset& d) {
   std::string out;
-  for (std::string_view c : cols) {
+  for (std::string_view c : dataset_columns(d)) {
     if (!out.empty()) out += ',';
     out += c;
   }
@@ -170,6 +178,69 @@ int64_t cftc_release_ns(int64_t report_date_ns) {
   if (__builtin_add_overflow(day, add, &out)) return std::numeric_limits<int64_t>::max();
   return out;
 }
+
+namespace {
+
+const Dataset* dataset_of(std::string_view url) {
+  for (const Dataset& d : kDatasets)
+    if (url.find("/resource/" + std::string(d.id) + ".json") != std::string::npos) return &d;
+  return nullptr;
+}
+
+// The headline group's net and week-earlier net; none when either leaves the 64-bit range
+// or is the "none" value, which makes the row unusable.
+std::optional<std::pair<int64_t, int64_t>> net_and_before(std::optional<int64_t> lg, std::optional<int64_t> sh,
+                                                          int64_t change_long, int64_t change_short) {
+  int64_t net = 0, change = 0, before = 0;
+  if (!lg || !sh || __builtin_sub_overflow(*lg, *sh, &net) ||
+      __builtin_sub_overflow(change_long, change_short, &change) || __builtin_sub_overflow(net, change, &before) ||
+      net == core::kFundNone || before == core::kFundNone)
+    return std::nullopt;
+  return std::pair{net, before};
+}
+
+// The event of a usable row, without its texts; `day` is the report's YYYY-MM-DD.
+core::FundEvent row_event(const Dataset& ds, const Market& market, std::string_view code, std::string_view day,
+                          int64_t report, int64_t net, int64_t before, int64_t now_ns) {
+  const int64_t release = cftc_release_ns(report);
+  core::FundEvent e = source_event(40, 13);
+  e.time_ns = report;
+  e.fetched_ns = now_ns;
+  e.published_ns = release;
+  // "kind|code|day": a market's code has 6 characters, so the key fits the buffer.
+  char key[48];
+  char* k = std::to_chars(key, key + 4, ds.kind).ptr;
+  *k++ = '|';
+  k = std::copy_n(code.data(), std::min<size_t>(code.size(), 16), k);
+  *k++ = '|';
+  k = std::copy_n(day.data(), std::min<size_t>(day.size(), 16), k);
+  e.id = core::fund_key_id(13, std::string_view(key, static_cast<size_t>(k - key)));
+  e.actual = net;
+  e.before = before;
+  e.subject_key = core::ticker_key_u64(market.root);
+  e.subject_key2 = core::ticker_key_u64(code);
+  e.country = 840;
+  e.currency[0] = 'U';
+  e.currency[1] = 'S';
+  e.currency[2] = 'D';
+  e.importance = 2;
+  e.time_state = 1;
+  e.subject_kind = 5;
+  e.unit = 8;
+  int64_t since_release = 0;
+  const bool stale = !__builtin_sub_overflow(now_ns, release, &since_release) && since_release > 6 * kHour;
+  e.flags = stale ? 0x1002 : 0x0002;
+  e.series = ds.kind;
+  e.known_ns = std::min(now_ns, release);
+  return e;
+}
+
+// A group's columns as slots of dataset_columns; -1 for a column the group lacks.
+struct GroupSlots {
+  int long_col, short_col, spread_col, change_long, change_short;
+};
+
+}  // namespace
 
 CftcSource::CftcSource(std::string base, std::optional<std::string> token)
     : base_(std::move(base)), token_(std::move(token)), last_request_ns_(kFarPast) {}
@@ -231,11 +302,9 @@ FundPlan CftcSource::build_requests(int64_t now_ns) {
   return plan;
 }
 
-ParseResult CftcSource::parse(const FundRequest& request, const FundResponse& response, int64_t now_ns,
-                              core::FundBatch& batch) {
-  const Dataset* ds = nullptr;
-  for (const Dataset& d : kDatasets)
-    if (ds == nullptr && request.url.find("/resource/" + std::string(d.id) + ".json") != std::string::npos) ds = &d;
+ParseResult CftcSource::parse_through_tree(const FundRequest& request, const FundResponse& response, int64_t now_ns,
+                                           core::FundBatch& batch) {
+  const Dataset* ds = dataset_of(request.url);
   if (ds == nullptr) return std::unexpected(FetchError::data("unknown dataset"));
   auto doc = source_json_body(response.body);
   if (!doc) return std::unexpected(doc.error());
@@ -266,37 +335,13 @@ ParseResult CftcSource::parse(const FundRequest& request, const FundResponse& re
     if (!latest || day > *latest) latest = day;
     const auto lg = row_number(row, head.long_col), sh = row_number(row, head.short_col);
     const auto num = [&](std::string_view col) { return row_number(row, col).value_or(0); };
-    // A net or week-earlier net outside the 64-bit range makes the row unusable.
-    int64_t net = 0, change = 0, before = 0;
-    if (!lg || !sh || __builtin_sub_overflow(*lg, *sh, &net) ||
-        __builtin_sub_overflow(num(head.change_long), num(head.change_short), &change) ||
-        __builtin_sub_overflow(net, change, &before) || net == core::kFundNone || before == core::kFundNone) {
+    const auto nets = net_and_before(lg, sh, num(head.change_long), num(head.change_short));
+    if (!nets) {
       ++batch.skipped;
       continue;
     }
-    const int64_t release = cftc_release_ns(*report);
-    core::FundEvent e = source_event(40, 13);
-    e.time_ns = *report;
-    e.fetched_ns = now_ns;
-    e.published_ns = release;
-    e.id = core::fund_key_id(13, std::to_string(ds->kind) + "|" + code + "|" + day);
-    e.actual = net;
-    e.before = before;
-    e.subject_key = core::ticker_key_u64(market->root);
-    e.subject_key2 = core::ticker_key_u64(code);
-    e.country = 840;
-    e.currency[0] = 'U';
-    e.currency[1] = 'S';
-    e.currency[2] = 'D';
-    e.importance = 2;
-    e.time_state = 1;
-    e.subject_kind = 5;
-    e.unit = 8;
-    int64_t since_release = 0;
-    const bool stale = !__builtin_sub_overflow(now_ns, release, &since_release) && since_release > 6 * kHour;
-    e.flags = stale ? 0x1002 : 0x0002;
-    e.series = ds->kind;
-    e.known_ns = std::min(now_ns, release);
+    const auto [net, before] = *nets;
+    const core::FundEvent e = row_event(*ds, *market, code, day, *report, net, before, now_ns);
     std::string title =
         std::string(market->name) + ": " + ascii_lower(ds->headline) + (net >= 0 ? " net long " : " net short ");
     title += net >= 0 ? std::to_string(net) : std::to_string(static_cast<uint64_t>(0) - static_cast<uint64_t>(net));
@@ -317,6 +362,143 @@ ParseResult CftcSource::parse(const FundRequest& request, const FundResponse& re
     body += "]}";
     core::fund_batch_push(batch, e, title, kLink, body);
   }
+  if (latest) latest_[std::string(ds->id)] = *latest;
+  return {};
+}
+
+ParseResult CftcSource::parse(const FundRequest& request, const FundResponse& response, int64_t now_ns,
+                              core::FundBatch& batch) {
+  // Beyond the document's reach (answers are far smaller): the tree's reading.
+  if (response.body.size() >= kJsonDocMaxText) return parse_through_tree(request, response, now_ns, batch);
+  const Dataset* ds = dataset_of(request.url);
+  if (ds == nullptr) return std::unexpected(FetchError::data("unknown dataset"));
+  core::JsonDoc doc;
+  if (auto read = source_json_doc(response.body, doc); !read) return std::unexpected(read.error());
+  if (doc.root().tag != core::JsonValue::Tag::Array)
+    return std::unexpected(FetchError::data("not a list (Socrata error?)"));
+  std::optional<std::string> latest;
+  if (const auto it = latest_.find(std::string(ds->id)); it != latest_.end()) latest = it->second;
+
+  const std::vector<std::string_view> cols = dataset_columns(*ds);
+  const auto slot = [&](std::string_view col) {
+    for (size_t k = 0; k < cols.size(); ++k)
+      if (!col.empty() && cols[k] == col) return static_cast<int>(k);
+    return -1;
+  };
+  std::vector<GroupSlots> groups;
+  for (const Group& g : ds->groups)
+    groups.push_back(
+        {slot(g.long_col), slot(g.short_col), slot(g.spread_col), slot(g.change_long), slot(g.change_short)});
+  const GroupSlots& head = groups.front();
+  const std::string headline = ascii_lower(ds->headline);
+
+  // Each row's members by slot, the first of each name; rows come in the columns' order,
+  // so each member is first tried against the slot after the previous one.
+  std::vector<const core::JsonDocNode*> at(cols.size());
+  const auto text = [&](size_t k) {
+    const JsonScalar v = json_scalar(doc, at[k]);
+    return v.is_string() ? v.s : std::string_view();
+  };
+  // A JSON number or numeric text truncated toward zero within int64; none when unreadable.
+  const auto number = [&](int k) -> std::optional<int64_t> {
+    if (k < 0) return std::nullopt;
+    const core::JsonDocNode* n = at[static_cast<size_t>(k)];
+    // The service's usual member, a short integer text, needs no trip through a double.
+    if (n != nullptr && n->tag == core::JsonValue::Tag::String)
+      if (const auto v = short_integer_text(doc.string(*n))) return *v;
+    const auto x = json_number_or_text(json_scalar(doc, n));
+    if (!x) return std::nullopt;
+    if (*x >= 9.223372036854775807e18) return std::numeric_limits<int64_t>::max();
+    if (*x <= -9.223372036854775808e18) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(*x);
+  };
+  const auto num = [&](int k) { return number(k).value_or(0); };
+  std::string title, body;
+  core::json_doc_each(doc.root(), [&](const core::JsonDocNode& row) {
+    if (row.tag != core::JsonValue::Tag::Object) {
+      ++batch.skipped;
+      return;
+    }
+    std::fill(at.begin(), at.end(), nullptr);
+    size_t next = 0;
+    core::json_doc_each(row, [&](const core::JsonDocNode& m) {
+      const std::string_view name = doc.key(m);
+      size_t k = next;
+      if (k >= cols.size() || cols[k] != name)
+        k = static_cast<size_t>(std::find(cols.begin(), cols.end(), name) - cols.begin());
+      if (k == cols.size()) return;
+      if (at[k] == nullptr) at[k] = &m;
+      next = k + 1;
+    });
+    const std::string_view date = text(0);
+    const std::string_view code = trim_ascii(text(1));
+    const Market* market = nullptr;
+    for (const Market& m : kMarkets)
+      if (code.size() == 6 && m.code == code) market = &m;
+    if (market == nullptr) {
+      ++batch.skipped;
+      return;
+    }
+    const auto report = cftc_report_date_ns(date);
+    if (!report) {
+      ++batch.skipped;
+      return;
+    }
+    const std::string_view day = date.substr(0, 10);
+    if (!latest || day > *latest) latest = std::string(day);
+    const auto nets =
+        net_and_before(number(head.long_col), number(head.short_col), num(head.change_long), num(head.change_short));
+    if (!nets) {
+      ++batch.skipped;
+      return;
+    }
+    const auto [net, before] = *nets;
+    const core::FundEvent e = row_event(*ds, *market, code, day, *report, net, before, now_ns);
+    title.clear();
+    title += market->name;
+    title += ": ";
+    title += headline;
+    title += net >= 0 ? " net long " : " net short ";
+    if (net >= 0)
+      append_int(title, net);
+    else
+      append_uint(title, static_cast<uint64_t>(0) - static_cast<uint64_t>(net));
+    title += '\n';
+    title += ds->report;
+    title += " report";
+    body.clear();
+    body += "{\"oi\":";
+    append_int(body, num(3));
+    body += ",\"d_oi\":";
+    append_int(body, num(4));
+    body += ",\"code\":";
+    core::json_write_string(body, code);
+    body += ",\"root\":\"";
+    body += market->root;
+    body += "\",\"report\":\"";
+    body += ds->report;
+    body += "\",\"groups\":[";
+    size_t gi = 0;
+    for (const Group& g : ds->groups) {
+      const GroupSlots& gs = groups[gi++];
+      if (gi > 1) body += ',';
+      body += "[\"";
+      body += g.label;
+      body += "\",";
+      append_int(body, num(gs.long_col));
+      body += ',';
+      append_int(body, num(gs.short_col));
+      body += ',';
+      append_int(body, num(gs.spread_col));
+      body += ',';
+      append_int(body, num(gs.change_long));
+      body += ',';
+      append_int(body, num(gs.change_short));
+      body += ']';
+    }
+    body += "]}";
+    core::fund_batch_push(batch, e, title, kLink, body);
+  });
   if (latest) latest_[std::string(ds->id)] = *latest;
   return {};
 }

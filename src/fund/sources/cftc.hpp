@@ -21,6 +21,10 @@ class CftcSource final : public FundSource {
   FundPlan build_requests(int64_t now_ns) override;
   ParseResult parse(const FundRequest& request, const FundResponse& response, int64_t now_ns,
                     core::FundBatch& batch) override;
+  // The same answer read through the generic JSON tree: slower, kept as the reference the
+  // one-pass reading is checked against.
+  ParseResult parse_through_tree(const FundRequest& request, const FundResponse& response, int64_t now_ns,
+                                 core::FundBatch& batch);
   std::string_view terms() const override { return "US government data, no restrictions. Published weekly."; }
   void reset() override;
   std::vector<HostLimit> host_limits() const override;

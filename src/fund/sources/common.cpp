@@ -26,21 +26,43 @@ std::expected<core::JsonValue, FetchError> source_json_body(std::string_view bod
   return std::move(*v);
 }
 
+std::expected<void, FetchError> source_json_doc(std::string_view body, core::JsonDoc& doc) {
+  if (!core::utf8_valid(body)) return std::unexpected(FetchError::data("not utf-8"));
+  // The document's reader skips the same blanks around the one value as source_json_body.
+  if (!core::json_doc_parse(body, doc)) return std::unexpected(FetchError::data("not json"));
+  return {};
+}
+
+JsonScalar json_scalar(const core::JsonValue* v) {
+  JsonScalar out;
+  if (v == nullptr) return out;
+  out.tag = v->tag;
+  out.i = v->i;
+  out.f = v->f;
+  if (v->is_string()) out.s = v->s;
+  return out;
+}
+
 std::optional<double> json_number_or_text(const core::JsonValue* v) {
-  if (v == nullptr) return std::nullopt;
+  return json_number_or_text(json_scalar(v));
+}
+
+std::optional<double> json_number_or_text(const JsonScalar& v) {
   double x = 0;
-  if (v->is_int()) {
-    x = static_cast<double>(v->i);
-  } else if (v->is_float()) {
-    x = v->f;
-  } else if (v->is_string()) {
-    std::string_view s = v->s;
+  if (v.is_int()) {
+    x = static_cast<double>(v.i);
+  } else if (v.is_float()) {
+    x = v.f;
+  } else if (v.is_string()) {
+    std::string_view s = v.s;
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
       s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
       s.remove_suffix(1);
     if (s.starts_with('+')) s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
+    // Whole numbers in texts, the usual case, read exactly without from_chars ("-0" stays -0.0).
+    if (const auto n = short_integer_text(s)) return s[0] == '-' ? -static_cast<double>(-*n) : static_cast<double>(*n);
     const auto r = std::from_chars(s.data(), s.data() + s.size(), x, std::chars_format::general);
     if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
   } else {

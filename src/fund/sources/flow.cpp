@@ -1,8 +1,10 @@
 #include "fund/sources/flow.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "core/json.hpp"
@@ -28,10 +30,63 @@ int64_t round_sat(double x) {
   return static_cast<int64_t>(r);
 }
 
+// Room for any double in fixed notation with up to nine decimals.
+constexpr size_t kFixedRoom = 512;
+
+// v with `decimals` decimals as std::to_chars writes it in fixed notation, "0" where that
+// fails. Values whose scaled magnitude stays under 2^52 are rounded here from the exact
+// product v * 10^decimals (ties to even, as to_chars rounds the exact binary value);
+// the rest go to to_chars.
+char* fixed_to(char* buf, double v, int decimals) {
+  static constexpr double kPow[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  if (decimals >= 0 && decimals <= 9 && std::isfinite(v)) {
+    const double p = kPow[decimals];
+    const double hi = v * p;
+    if (std::fabs(hi) < 4503599627370496.0) {
+      uint64_t n = 0;
+      if (std::fabs(hi) >= 0.25) {
+        // hi + lo is the exact product: p has at most 21 significant bits.
+#if defined(__FMA__)
+        const double lo = std::fma(v, p, -hi);
+#else
+        const double c = 134217729.0 * v;
+        const double v_hi = c - (c - v), v_lo = v - v_hi;
+        const double a = v_hi * p, b = v_lo * p;
+        const double lo = (a - (a + b)) + b;
+#endif
+        double r = std::nearbyint(hi);
+        const double f = hi - r;
+        if (f == 0.5 && lo > 0) r += 1;
+        if (f == -0.5 && lo < 0) r -= 1;
+        n = static_cast<uint64_t>(std::fabs(r));
+      }
+      // The digits of n, at least one more than the decimals (zeros in front).
+      char digits[24];
+      char* d = digits + sizeof digits;
+      do {
+        *--d = static_cast<char>('0' + n % 10);
+        n /= 10;
+      } while (n != 0 || digits + sizeof digits - d <= decimals);
+      const size_t whole = static_cast<size_t>(digits + sizeof digits - d) - static_cast<size_t>(decimals);
+      char* out = buf;
+      if (std::signbit(v)) *out++ = '-';
+      out = std::copy_n(d, whole, out);
+      if (decimals > 0) {
+        *out++ = '.';
+        out = std::copy_n(d + whole, decimals, out);
+      }
+      return out;
+    }
+  }
+  const auto r = std::to_chars(buf, buf + kFixedRoom, v, std::chars_format::fixed, decimals);
+  if (r.ec == std::errc()) return r.ptr;
+  buf[0] = '0';
+  return buf + 1;
+}
+
 std::string fixed(double v, int decimals) {
-  char buf[512];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("0");
+  char buf[kFixedRoom];
+  return std::string(buf, fixed_to(buf, v, decimals));
 }
 
 std::string_view right_text(OptionRight r) {
@@ -106,62 +161,150 @@ int64_t strike_milli_of(double strike) {
   return round_sat(strike * 1000.0);
 }
 
+void append_fixed(std::string& out, double v, int decimals) {
+  char buf[kFixedRoom];
+  out.append(buf, static_cast<size_t>(fixed_to(buf, v, decimals) - buf));
+}
+
+namespace {
+
+// The strike's text at `out`: at most 32 bytes, as the strike is within the 64-bit range.
+char* strike_to(char* out, int64_t strike_milli) {
+  if (strike_milli % 1000 == 0) return std::to_chars(out, out + 24, strike_milli / 1000).ptr;
+  char* end = fixed_to(out, static_cast<double>(strike_milli) / 1000.0, 3);
+  while (end > out && end[-1] == '0') --end;
+  if (end > out && end[-1] == '.') --end;
+  return end;
+}
+
+}  // namespace
+
+void append_strike_text(std::string& out, int64_t strike_milli) {
+  char buf[kFixedRoom];
+  out.append(buf, static_cast<size_t>(strike_to(buf, strike_milli) - buf));
+}
+
 std::string strike_text(int64_t strike_milli) {
-  if (strike_milli % 1000 == 0) return std::to_string(strike_milli / 1000);
-  std::string s = fixed(static_cast<double>(strike_milli) / 1000.0, 3);
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
+  std::string s;
+  append_strike_text(s, strike_milli);
   return s;
 }
 
-std::string expiry_label(std::string_view expiry) {
+void append_expiry_label(std::string& out, std::string_view expiry) {
   static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const size_t a = expiry.find('-');
-  if (a == std::string_view::npos) return std::string(expiry);
-  const size_t b = expiry.find('-', a + 1);
-  if (b == std::string_view::npos) return std::string(expiry);
+  const size_t b = a == std::string_view::npos ? a : expiry.find('-', a + 1);
+  if (b == std::string_view::npos) return void(out += expiry);
   size_t c = expiry.find('-', b + 1);
   const std::string_view year = expiry.substr(0, a);
   const auto month = label_number(expiry.substr(a + 1, b - a - 1));
   const auto day = label_number(expiry.substr(b + 1, c == std::string_view::npos ? c : c - b - 1));
-  if (!month || !day || *month < 1 || *month > 12) return std::string(expiry);
-  return std::to_string(*day) + " " + std::string(kMonths[*month - 1]) + " " + std::string(year);
+  if (!month || !day || *month < 1 || *month > 12) return void(out += expiry);
+  append_uint(out, *day);
+  out += ' ';
+  out += kMonths[*month - 1];
+  out += ' ';
+  out += year;
+}
+
+std::string expiry_label(std::string_view expiry) {
+  std::string s;
+  append_expiry_label(s, expiry);
+  return s;
+}
+
+void append_contract_label(std::string& out, std::string_view underlying, int64_t strike_milli, OptionRight right,
+                           std::string_view expiry) {
+  out += underlying;
+  out += ' ';
+  append_strike_text(out, strike_milli);
+  out += ' ';
+  out += right_text(right);
+  out += ' ';
+  append_expiry_label(out, expiry);
 }
 
 std::string contract_label(std::string_view underlying, int64_t strike_milli, OptionRight right,
                            std::string_view expiry) {
-  return std::string(underlying) + " " + strike_text(strike_milli) + " " + std::string(right_text(right)) + " " +
-         expiry_label(expiry);
+  std::string s;
+  append_contract_label(s, underlying, strike_milli, right, expiry);
+  return s;
 }
 
-std::string format_money_short(double v) {
+namespace {
+
+// The short money text at `out`: at most kFixedRoom + 2 bytes.
+char* money_to(char* out, double v) {
   const double a = std::fabs(v);
-  std::string_view suffix;
+  char suffix = 0;
   double x = v;
   if (a >= 1e9) {
-    suffix = "B";
+    suffix = 'B';
     x = v / 1e9;
   } else if (a >= 1e6) {
-    suffix = "M";
+    suffix = 'M';
     x = v / 1e6;
   } else if (a >= 1000) {
-    suffix = "k";
+    suffix = 'k';
     x = v / 1000;
   }
-  std::string n;
-  if (suffix.empty() || std::fabs(x) >= 100) {
-    n = fixed(x, 0);
+  *out++ = '$';
+  char* end = nullptr;
+  if (suffix == 0 || std::fabs(x) >= 100) {
+    end = fixed_to(out, x, 0);
   } else {
-    n = fixed(x, 1);
-    if (n.ends_with(".0")) n.resize(n.size() - 2);
+    end = fixed_to(out, x, 1);
+    if (end - out >= 2 && end[-2] == '.' && end[-1] == '0') end -= 2;
   }
-  return "$" + n + std::string(suffix);
+  if (suffix != 0) *end++ = suffix;
+  return end;
+}
+
+}  // namespace
+
+void append_money_short(std::string& out, double v) {
+  char buf[kFixedRoom + 2];
+  out.append(buf, static_cast<size_t>(money_to(buf, v) - buf));
+}
+
+namespace {
+
+// A run of the event's texts written into a stack buffer and appended in one piece; its
+// room holds any run below (at most two fixed-notation numbers, strike, integers, labels).
+struct Chars {
+  char buf[4 * kFixedRoom];
+  char* p = buf;
+  void put(std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  }
+  void put(char c) { *p++ = c; }
+  void put_int(int64_t v) { p = std::to_chars(p, p + 24, v).ptr; }
+  void put_uint(uint64_t v) { p = std::to_chars(p, p + 24, v).ptr; }
+  void flush_to(std::string& out) {
+    out.append(buf, static_cast<size_t>(p - buf));
+    p = buf;
+  }
+};
+
+}  // namespace
+
+std::string format_money_short(double v) {
+  std::string s;
+  append_money_short(s, v);
+  return s;
 }
 
 std::vector<FlowPrint> OptionsFlow::add_print(const OptionsPrint& p) {
   std::vector<FlowPrint> out;
-  if (p.contracts <= 0 || !(p.price >= 0) || p.multiplier == 0) return out;
+  add_print_into(p, out);
+  return out;
+}
+
+void OptionsFlow::add_print_into(const OptionsPrint& p, std::vector<FlowPrint>& out) {
+  out.clear();
+  if (p.contracts <= 0 || !(p.price >= 0) || p.multiplier == 0) return;
   const double premium = p.price * static_cast<double>(p.contracts) * static_cast<double>(p.multiplier);
   const int64_t d = floor_day(p.time_ns);
   if (day_ != d) {
@@ -209,7 +352,8 @@ std::vector<FlowPrint> OptionsFlow::add_print(const OptionsPrint& p) {
   if (p.exchange) {
     const uint64_t own = fnv1a64(*p.exchange);
     while (!st.window.empty() && p.time_ns - st.window.front().time_ns > sweep_window_ns) st.window.pop_front();
-    std::vector<uint64_t> seen{own};
+    std::vector<uint64_t>& seen = seen_exchanges_;
+    seen.assign(1, own);
     int64_t total_contracts = p.contracts;
     double total_premium = premium;
     for (const RecentPrint& r : st.window) {
@@ -240,52 +384,77 @@ std::vector<FlowPrint> OptionsFlow::add_print(const OptionsPrint& p) {
     record(FlowClass::Unusual, st.volume, premium,
            premium / (static_cast<double>(p.multiplier) * static_cast<double>(st.volume)), 1);
   }
-  return out;
 }
 
-FlowEvent flow_print_event(const FlowPrint& p, int64_t now_ns) {
-  FlowEvent out;
-  const std::string label = contract_label(p.underlying, p.strike_milli, p.right, p.expiry);
+void flow_print_event_into(const FlowPrint& p, int64_t now_ns, FlowEvent& out) {
+  std::string& title = out.title;
+  std::string& b = out.body;
+  title.clear();
+  b.clear();
+  append_contract_label(title, p.underlying, p.strike_milli, p.right, p.expiry);
   core::FundEvent e = options_event(now_ns, p.underlying);
   e.time_ns = p.time_ns;
-  const std::string key = std::to_string(static_cast<int>(p.cls)) + "|" + label + "|" + std::to_string(p.time_ns) +
-                          "|" + std::to_string(p.contracts) + "|" + std::string(print_side_text(p.side)) + "|" +
-                          std::to_string(p.exchanges);
-  e.id = core::fund_event_id(kSource, kOptions, key);
+  // The event's key goes through the body's buffer before the body is written.
+  Chars c;
+  c.put_int(static_cast<int>(p.cls));
+  c.put('|');
+  c.flush_to(b);
+  b += title;
+  c.put('|');
+  c.put_int(p.time_ns);
+  c.put('|');
+  c.put_int(p.contracts);
+  c.put('|');
+  c.put(print_side_text(p.side));
+  c.put('|');
+  c.put_uint(p.exchanges);
+  c.flush_to(b);
+  e.id = core::fund_event_id(kSource, kOptions, b);
+  b.clear();
   e.actual = round_sat(p.premium * 100.0);
   e.importance = p.premium >= 1'000'000 ? 3 : p.premium >= 250'000 ? 2 : 1;
   e.series = static_cast<uint32_t>(p.cls);
   out.event = e;
-  out.title = label + "\n" + std::string(flow_class_label(p.cls)) + ": " + std::to_string(p.contracts) +
-              " contracts, " + format_money_short(p.premium) +
-              (p.side == PrintSide::Buy    ? ", bought"
-               : p.side == PrintSide::Sell ? ", sold"
-                                           : "");
-  std::string& b = out.body;
-  b.reserve(224 + p.underlying.size() + p.expiry.size());
+  c.put('\n');
+  c.put(flow_class_label(p.cls));
+  c.put(": ");
+  c.put_int(p.contracts);
+  c.put(" contracts, ");
+  c.p = money_to(c.p, p.premium);
+  c.put(p.side == PrintSide::Buy ? ", bought" : p.side == PrintSide::Sell ? ", sold" : "");
+  c.flush_to(title);
   b += "{\"underlying\":";
   core::json_write_string(b, p.underlying);
   b += ",\"expiry\":";
   core::json_write_string(b, p.expiry);
-  b += ",\"strike\":";
-  b += strike_text(p.strike_milli);
-  b += ",\"right\":\"";
-  b += right_text(p.right);
-  b += "\",\"side\":\"";
-  b += print_side_text(p.side);
-  b += "\",\"contracts\":";
-  b += std::to_string(p.contracts);
-  b += ",\"price\":";
-  b += fixed(p.price, 4);
-  b += ",\"premium\":";
-  b += fixed(p.premium, 2);
-  b += ",\"volume\":";
-  b += std::to_string(p.volume);
-  b += ",\"open_interest\":";
-  b += p.open_interest ? std::to_string(*p.open_interest) : std::string("null");
-  b += ",\"exchanges\":";
-  b += std::to_string(p.exchanges);
-  b += '}';
+  c.put(",\"strike\":");
+  c.p = strike_to(c.p, p.strike_milli);
+  c.put(",\"right\":\"");
+  c.put(right_text(p.right));
+  c.put("\",\"side\":\"");
+  c.put(print_side_text(p.side));
+  c.put("\",\"contracts\":");
+  c.put_int(p.contracts);
+  c.put(",\"price\":");
+  c.p = fixed_to(c.p, p.price, 4);
+  c.put(",\"premium\":");
+  c.p = fixed_to(c.p, p.premium, 2);
+  c.put(",\"volume\":");
+  c.put_int(p.volume);
+  c.put(",\"open_interest\":");
+  if (p.open_interest)
+    c.put_int(*p.open_interest);
+  else
+    c.put("null");
+  c.put(",\"exchanges\":");
+  c.put_uint(p.exchanges);
+  c.put('}');
+  c.flush_to(b);
+}
+
+FlowEvent flow_print_event(const FlowPrint& p, int64_t now_ns) {
+  FlowEvent out;
+  flow_print_event_into(p, now_ns, out);
   return out;
 }
 

@@ -96,6 +96,8 @@ class OptionsFlow {
  public:
   // 0, 1 or 2 records: a sweep or a block, then an unusual-volume record.
   std::vector<FlowPrint> add_print(const OptionsPrint& p);
+  // add_print's records into `out`, whose storage is reused.
+  void add_print_into(const OptionsPrint& p, std::vector<FlowPrint>& out);
   const std::unordered_map<std::string, CallsPuts>& underlying_totals() const { return underlying_totals_; }
   size_t contract_count() const { return contract_order_.size(); }
 
@@ -112,6 +114,7 @@ class OptionsFlow {
   std::unordered_map<ContractKey, ContractStats, ContractKeyHash> contracts_;
   std::unordered_map<std::string, CallsPuts> underlying_totals_;
   std::optional<int64_t> day_;
+  std::vector<uint64_t> seen_exchanges_;  // add_print's scratch
 };
 
 struct FlowEvent {
@@ -121,6 +124,8 @@ struct FlowEvent {
 };
 
 FlowEvent flow_print_event(const FlowPrint& p, int64_t now_ns);
+// flow_print_event into `out`, whose texts' storage is reused.
+void flow_print_event_into(const FlowPrint& p, int64_t now_ns, FlowEvent& out);
 FlowEvent flow_balance_event(const BalanceRow& row, int64_t day_time_ns, int64_t now_ns);
 
 // The strike times 1000, half away from zero, saturating; 0 for not-a-number.
@@ -130,6 +135,9 @@ std::string expiry_label(std::string_view expiry);
 std::string contract_label(std::string_view underlying, int64_t strike_milli, OptionRight right,
                            std::string_view expiry);
 std::string format_money_short(double v);
+// v with that many decimals (0 to 9 fast, any other count through to_chars), exactly as
+// std::to_chars writes it in fixed notation.
+void append_fixed(std::string& out, double v, int decimals);
 uint64_t fnv1a64(std::string_view bytes);
 
 }  // namespace qx::fund

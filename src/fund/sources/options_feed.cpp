@@ -7,8 +7,10 @@
 #include "fund/sources/options_feed.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/hash.hpp"
@@ -68,8 +70,249 @@ std::optional<core::JsonValue> read_one(std::string_view text) {
   return std::move(*v);
 }
 
+// The answer's text without a byte order mark and blanks at either end; "the feed is not
+// text" when it is not UTF-8.
+std::expected<std::string_view, std::string> answer_text(std::string_view body) {
+  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  if (!core::utf8_valid(body)) return std::unexpected("the feed is not text");
+  return trim_unicode(body);
+}
+
+// An answer that is one document (a list, or an object of prints) rather than JSON lines.
+bool one_document(std::string_view text) {
+  return text.starts_with('[') || text.starts_with("{\"prints\"") || text.starts_with("{ \"prints\"");
+}
+
+// Calls f with each line of JSON lines, trimmed, skipping blank lines.
+template <class F>
+void each_line(std::string_view text, F&& f) {
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t lf = text.find('\n', at);
+    if (lf == std::string_view::npos) lf = text.size();
+    const std::string_view line = trim_unicode(text.substr(at, lf - at));
+    at = lf + 1;
+    if (!line.empty()) f(line);
+  }
+}
+
 int64_t cents(double x) {
   return round_saturating(x * 100.0);
+}
+
+// The members a print is read from; each counts by the first member of its name.
+enum Field : uint8_t {
+  kUnderlying,
+  kExpiry,
+  kRight,
+  kSize,
+  kPrice,
+  kStrike,
+  kTNs,
+  kTMs,
+  kT,
+  kExchange,
+  kSide,
+  kMultiplier,
+  kOi,
+  kId,
+  kFieldCount
+};
+constexpr std::string_view kFieldNames[kFieldCount] = {"underlying", "expiry",     "right", "size", "price",
+                                                       "strike",     "t_ns",       "t_ms",  "t",    "exchange",
+                                                       "side",       "multiplier", "oi",    "id"};
+// A print's members by field for the print checks: `get(field)` gives the member's value.
+template <class Get>
+std::optional<FeedPrint> print_of(Get&& get);
+
+const core::JsonValue* tree_member(const core::JsonValue& v, Field k) {
+  return member(v, kFieldNames[k]);
+}
+
+// The field a member's key names, kFieldCount for none.
+Field field_of(std::string_view key) {
+  const auto one = [&](Field f) { return key == kFieldNames[f] ? f : kFieldCount; };
+  switch (key.size()) {
+    case 1:
+      return one(kT);
+    case 2:
+      return key[0] == 'o' ? one(kOi) : one(kId);
+    case 4:
+      return key[0] == 's' ? (key[2] == 'z' ? one(kSize) : one(kSide)) : key[2] == 'n' ? one(kTNs) : one(kTMs);
+    case 5:
+      return key[0] == 'r' ? one(kRight) : one(kPrice);
+    case 6:
+      return key[0] == 'e' ? one(kExpiry) : one(kStrike);
+    case 8:
+      return one(kExchange);
+    case 10:
+      return key[0] == 'u' ? one(kUnderlying) : one(kMultiplier);
+    default:
+      return kFieldCount;
+  }
+}
+
+// A document's object as a print: one walk over its members.
+std::optional<FeedPrint> doc_print(const core::JsonDoc& doc, const core::JsonDocNode& obj) {
+  std::array<const core::JsonDocNode*, kFieldCount> at{};
+  core::json_doc_each(obj, [&](const core::JsonDocNode& m) {
+    const Field k = field_of(doc.key(m));
+    if (k != kFieldCount && at[k] == nullptr) at[k] = &m;
+  });
+  return print_of([&](Field k) { return json_scalar(doc, at[k]); });
+}
+
+// A line of JSON lines in the compact form feeds write, read straight into a print: no
+// blanks between tokens, texts of ASCII without escapes, integers that fit 64 bits and
+// decimals of at most 18 digits, no exponents, no nesting. What it reads is valid JSON, each value the one
+// json_parse gives (numbers by the same exact conversion); anything else is Other and
+// goes to the document's reader.
+enum class Compact : uint8_t { Print, NotPrint, Other };
+
+// Bytes a compact text holds as they are: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> kPlainText = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
+bool compact_text(const char*& p, const char* end, std::string_view& out) {
+  const char* start = ++p;
+  while (p < end && kPlainText[static_cast<unsigned char>(*p)]) ++p;
+  if (p == end || *p != '"') return false;
+  out = std::string_view(start, static_cast<size_t>(p - start));
+  ++p;
+  return true;
+}
+
+bool compact_number(const char*& p, const char* end, JsonScalar& v) {
+  static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                      1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  const char* first = p;
+  uint64_t digits = 0;
+  while (p < end && *p >= '0' && *p <= '9') digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
+  const ptrdiff_t whole = p - first;
+  // Up to 19 digits fit in 64 bits unchecked.
+  if (whole == 0 || whole > 19 || (*first == '0' && whole > 1)) return false;
+  ptrdiff_t fraction = 0;
+  if (p < end && *p == '.') {
+    const char* f = ++p;
+    while (p < end && *p >= '0' && *p <= '9') digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
+    fraction = p - f;
+    if (fraction == 0 || whole + fraction > 18) return false;
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) return false;
+  if (fraction == 0) {
+    if (digits > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0)) return false;
+    v.tag = core::JsonValue::Tag::Int;
+    v.i = static_cast<int64_t>(negative ? 0 - digits : digits);
+    return true;
+  }
+  if (digits > (uint64_t{1} << 53)) return false;
+  const double x = static_cast<double>(digits) / kExact[fraction];
+  v.tag = core::JsonValue::Tag::Float;
+  v.f = negative ? -x : x;
+  return true;
+}
+
+// `fields` is scratch kept across lines: only the members a line names are read.
+Compact compact_print(std::string_view line, std::optional<FeedPrint>& out,
+                      std::array<JsonScalar, kFieldCount>& fields) {
+  if (line.size() < 2 || line.front() != '{') return Compact::Other;
+  const char* p = line.data() + 1;
+  const char* const end = line.data() + line.size();
+  uint32_t found = 0;
+  if (*p == '}') return p + 1 == end ? Compact::NotPrint : Compact::Other;
+  for (;;) {
+    std::string_view key;
+    if (*p != '"' || !compact_text(p, end, key) || p + 1 >= end || *p != ':') return Compact::Other;
+    ++p;
+    JsonScalar v;
+    const std::string_view rest(p, static_cast<size_t>(end - p));
+    if (*p == '"') {
+      if (!compact_text(p, end, v.s)) return Compact::Other;
+      v.tag = core::JsonValue::Tag::String;
+    } else if (*p == '-' || (*p >= '0' && *p <= '9')) {
+      if (!compact_number(p, end, v)) return Compact::Other;
+    } else if (rest.starts_with("null")) {
+      p += 4;
+    } else if (rest.starts_with("true") || rest.starts_with("false")) {
+      v.tag = core::JsonValue::Tag::Bool;
+      p += *p == 't' ? 4 : 5;
+    } else {
+      return Compact::Other;
+    }
+    if (const Field k = field_of(key); k != kFieldCount && !(found & (1u << k))) {
+      fields[k] = v;
+      found |= 1u << k;
+    }
+    if (p >= end) return Compact::Other;
+    if (*p == '}') break;
+    if (*p != ',' || ++p >= end) return Compact::Other;
+  }
+  if (p + 1 != end) return Compact::Other;
+  out = print_of([&](Field k) { return found & (1u << k) ? fields[k] : JsonScalar(); });
+  return out ? Compact::Print : Compact::NotPrint;
+}
+
+std::optional<int64_t> time_of(const JsonScalar& t_ns, const JsonScalar& t_ms, const JsonScalar& t) {
+  if (t_ns.is_int()) return t_ns.i;
+  if (t_ns.is_float() && std::isfinite(t_ns.f) && t_ns.f == std::trunc(t_ns.f) && std::fabs(t_ns.f) <= 9.2e18)
+    return truncate_sat(t_ns.f);
+  if (t_ms.is_int()) {
+    int64_t out = 0;
+    if (__builtin_mul_overflow(t_ms.i, int64_t{1'000'000}, &out))
+      return t_ms.i < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    return out;
+  }
+  if (const auto x = json_number_or_text(t_ms)) return truncate_sat(*x * 1e6);
+  if (t.is_string()) return parse_rfc3339_lenient(trim(t.s));
+  return std::nullopt;
+}
+
+template <class Get>
+std::optional<FeedPrint> print_of(Get&& get) {
+  const JsonScalar u = get(kUnderlying), x = get(kExpiry), right = get(kRight);
+  if (!u.is_string() || !x.is_string()) return std::nullopt;
+  FeedPrint out;
+  OptionsPrint& p = out.print;
+  p.underlying = ascii_upper_copy(trim(u.s));
+  p.expiry = std::string(trim(x.s));
+  if (p.underlying.empty() || p.underlying.size() > 8 || p.expiry.size() != 10) return std::nullopt;
+  if (!right.is_string()) return std::nullopt;
+  p.right = parse_option_right(right.s);
+  if (p.right == OptionRight::Unknown) return std::nullopt;
+  const auto size = json_number_or_text(get(kSize)), price = json_number_or_text(get(kPrice)),
+             strike = json_number_or_text(get(kStrike));
+  if (!size || !price || !strike) return std::nullopt;
+  p.contracts = truncate_sat(*size);
+  p.price = *price;
+  p.strike = *strike;
+  if (p.contracts <= 0 || p.price < 0 || p.strike <= 0) return std::nullopt;
+  const auto t = time_of(get(kTNs), get(kTMs), get(kT));
+  if (!t) return std::nullopt;
+  p.time_ns = *t;
+  if (const JsonScalar e = get(kExchange); e.is_string()) {
+    std::string ex = ascii_upper_copy(trim(e.s));
+    if (!ex.empty()) p.exchange = std::move(ex);
+  }
+  if (const JsonScalar s = get(kSide); s.is_string()) p.side = parse_print_side(s.s);
+  if (const auto m = json_number_or_text(get(kMultiplier)))
+    p.multiplier = static_cast<uint32_t>(std::trunc(std::clamp(*m, 1.0, 10000.0)));
+  if (const auto oi = json_number_or_text(get(kOi))) {
+    const int64_t n = truncate_sat(*oi);
+    if (n >= 0) p.open_interest = n;
+  }
+  if (const JsonScalar id = get(kId); id.is_string()) {
+    out.key_hash = fnv1a64(id.s);
+  } else {
+    out.key_hash = fnv1a64(std::to_string(p.time_ns) + "|" + p.underlying + "|" + p.expiry + "|" + shortest(p.strike) +
+                           "|" + (p.right == OptionRight::Put ? "put" : "call") + "|" + shortest(p.price) + "|" +
+                           std::to_string(p.contracts) + "|" + p.exchange.value_or(""));
+  }
+  return out;
 }
 
 }  // namespace
@@ -86,23 +329,7 @@ std::optional<double> json_number_field(const core::JsonValue& obj, std::string_
 }
 
 std::optional<int64_t> print_time_ns(const core::JsonValue& obj) {
-  if (const core::JsonValue* v = member(obj, "t_ns")) {
-    if (v->is_int()) return v->i;
-    if (v->is_float() && std::isfinite(v->f) && v->f == std::trunc(v->f) && std::fabs(v->f) <= 9.2e18)
-      return truncate_sat(v->f);
-  }
-  if (const core::JsonValue* v = member(obj, "t_ms")) {
-    if (v->is_int()) {
-      int64_t out = 0;
-      if (__builtin_mul_overflow(v->i, int64_t{1'000'000}, &out))
-        return v->i < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-      return out;
-    }
-    if (const auto x = json_number_or_text(v)) return truncate_sat(*x * 1e6);
-  }
-  if (const core::JsonValue* v = member(obj, "t"); v != nullptr && v->is_string())
-    return parse_rfc3339_lenient(trim(v->s));
-  return std::nullopt;
+  return time_of(json_scalar(member(obj, "t_ns")), json_scalar(member(obj, "t_ms")), json_scalar(member(obj, "t")));
 }
 
 PrintSide parse_print_side(std::string_view text) {
@@ -114,59 +341,16 @@ PrintSide parse_print_side(std::string_view text) {
 
 std::optional<FeedPrint> options_feed_print(const core::JsonValue& v) {
   if (!v.is_object() || v.obj.empty()) return std::nullopt;
-  const core::JsonValue* u = member(v, "underlying");
-  const core::JsonValue* x = member(v, "expiry");
-  if (u == nullptr || !u->is_string() || x == nullptr || !x->is_string()) return std::nullopt;
-  FeedPrint out;
-  OptionsPrint& p = out.print;
-  p.underlying = ascii_upper_copy(trim(u->s));
-  p.expiry = std::string(trim(x->s));
-  if (p.underlying.empty() || p.underlying.size() > 8 || p.expiry.size() != 10) return std::nullopt;
-  const core::JsonValue* r = member(v, "right");
-  if (r == nullptr || !r->is_string()) return std::nullopt;
-  p.right = parse_option_right(r->s);
-  if (p.right == OptionRight::Unknown) return std::nullopt;
-  const auto size = json_number_field(v, "size"), price = json_number_field(v, "price"),
-             strike = json_number_field(v, "strike");
-  if (!size || !price || !strike) return std::nullopt;
-  p.contracts = truncate_sat(*size);
-  p.price = *price;
-  p.strike = *strike;
-  if (p.contracts <= 0 || p.price < 0 || p.strike <= 0) return std::nullopt;
-  const auto t = print_time_ns(v);
-  if (!t) return std::nullopt;
-  p.time_ns = *t;
-  if (const core::JsonValue* e = member(v, "exchange"); e != nullptr && e->is_string()) {
-    std::string ex = ascii_upper_copy(trim(e->s));
-    if (!ex.empty()) p.exchange = std::move(ex);
-  }
-  if (const core::JsonValue* s = member(v, "side"); s != nullptr && s->is_string()) p.side = parse_print_side(s->s);
-  if (const auto m = json_number_field(v, "multiplier"))
-    p.multiplier = static_cast<uint32_t>(std::trunc(std::clamp(*m, 1.0, 10000.0)));
-  if (const auto oi = json_number_field(v, "oi")) {
-    const int64_t n = truncate_sat(*oi);
-    if (n >= 0) p.open_interest = n;
-  }
-  const core::JsonValue* id = member(v, "id");
-  std::string key;
-  if (id != nullptr && id->is_string()) {
-    key = id->s;
-  } else {
-    key = std::to_string(p.time_ns) + "|" + p.underlying + "|" + p.expiry + "|" + shortest(p.strike) + "|" +
-          (p.right == OptionRight::Put ? "put" : "call") + "|" + shortest(p.price) + "|" + std::to_string(p.contracts) +
-          "|" + p.exchange.value_or("");
-  }
-  out.key_hash = fnv1a64(key);
-  return out;
+  return print_of([&](Field k) { return json_scalar(tree_member(v, k)); });
 }
 
 std::expected<std::vector<core::JsonValue>, std::string> options_feed_values(std::string_view body, uint32_t* skipped) {
   std::vector<core::JsonValue> out;
-  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-  if (!core::utf8_valid(body)) return std::unexpected("the feed is not text");
-  const std::string_view text = trim_unicode(body);
+  const auto answer = answer_text(body);
+  if (!answer) return std::unexpected(answer.error());
+  const std::string_view text = *answer;
   if (text.empty()) return out;
-  if (text.starts_with('[') || text.starts_with("{\"prints\"") || text.starts_with("{ \"prints\"")) {
+  if (one_document(text)) {
     auto v = read_one(text);
     if (!v) return std::unexpected("the feed is not JSON");
     core::JsonValue doc = std::move(*v);
@@ -176,22 +360,89 @@ std::expected<std::vector<core::JsonValue>, std::string> options_feed_values(std
     return std::move(prints->arr);
   }
   uint32_t unreadable = 0;
-  size_t at = 0;
-  while (at <= text.size()) {
-    size_t lf = text.find('\n', at);
-    if (lf == std::string_view::npos) lf = text.size();
-    const std::string_view line = trim_unicode(text.substr(at, lf - at));
-    at = lf + 1;
-    if (line.empty()) continue;
+  each_line(text, [&](std::string_view line) {
     auto v = read_one(line);
     if (v)
       out.push_back(std::move(*v));
     else
       ++unreadable;
-  }
+  });
   if (out.empty() && unreadable > 0) return std::unexpected("the feed is not JSON");
   *skipped += unreadable;
   return out;
+}
+
+std::expected<void, std::string> options_feed_prints(std::string_view body, std::vector<FeedPrint>& out,
+                                                     uint32_t* skipped) {
+  out.clear();
+  if (body.size() >= kJsonDocMaxText) {
+    // Beyond the document's reach (answers are far smaller): the tree's reading.
+    uint32_t unusable = 0;
+    auto values = options_feed_values(body, &unusable);
+    if (!values) return std::unexpected(values.error());
+    for (const core::JsonValue& v : *values) {
+      if (auto p = options_feed_print(v))
+        out.push_back(std::move(*p));
+      else
+        ++unusable;
+    }
+    *skipped += unusable;
+    return {};
+  }
+  const auto answer = answer_text(body);
+  if (!answer) return std::unexpected(answer.error());
+  const std::string_view text = *answer;
+  if (text.empty()) return {};
+  core::JsonDoc doc;
+  uint32_t unusable = 0;
+  const auto add = [&](const core::JsonDocNode& v) {
+    std::optional<FeedPrint> p;
+    if (v.tag == core::JsonValue::Tag::Object && v.count > 0) p = doc_print(doc, v);
+    if (p)
+      out.push_back(std::move(*p));
+    else
+      ++unusable;
+  };
+  if (one_document(text)) {
+    // The text has no blanks at either end, so the document's reader takes it as read_one does.
+    if (!core::json_doc_parse(text, doc)) return std::unexpected("the feed is not JSON");
+    const core::JsonDocNode* prints = &doc.root();
+    if (prints->tag != core::JsonValue::Tag::Array) {
+      prints = core::json_doc_get(doc, doc.root(), "prints");
+      if (prints == nullptr || prints->tag != core::JsonValue::Tag::Array)
+        return std::unexpected("no prints in the feed");
+    }
+    out.reserve(prints->count);
+    core::json_doc_each(*prints, add);
+    *skipped += unusable;
+    return {};
+  }
+  size_t lines = 1;
+  for (const char *p = text.data(), *end = p + text.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr; ++p)
+    ++lines;
+  out.reserve(lines);
+  uint32_t unreadable = 0;
+  size_t values = 0;
+  std::optional<FeedPrint> compact;
+  std::array<JsonScalar, kFieldCount> fields;
+  each_line(text, [&](std::string_view line) {
+    if (const Compact c = compact_print(line, compact, fields); c != Compact::Other) {
+      ++values;
+      if (c == Compact::Print)
+        out.push_back(std::move(*compact));
+      else
+        ++unusable;
+    } else if (core::json_doc_parse(line, doc)) {
+      ++values;
+      add(doc.root());
+    } else {
+      ++unreadable;
+    }
+  });
+  if (values == 0 && unreadable > 0) return std::unexpected("the feed is not JSON");
+  *skipped += unreadable + unusable;
+  return {};
 }
 
 std::string_view OptionsFeedSource::terms() const {
@@ -221,28 +472,24 @@ FundPlan OptionsFeedSource::build_requests(int64_t now_ns) {
 
 ParseResult OptionsFeedSource::parse(const FundRequest&, const FundResponse& response, int64_t now_ns,
                                      core::FundBatch& batch) {
-  auto values = options_feed_values(response.body, &batch.skipped);
-  if (!values) return std::unexpected(FetchError::data(values.error()));
   std::vector<FeedPrint> prints;
-  prints.reserve(values->size());
-  for (const core::JsonValue& v : *values) {
-    if (auto p = options_feed_print(v))
-      prints.push_back(std::move(*p));
-    else
-      ++batch.skipped;
-  }
+  if (auto read = options_feed_prints(response.body, prints, &batch.skipped); !read)
+    return std::unexpected(FetchError::data(read.error()));
   // A feed may answer newest first or with the whole day so far: the prints go to the
   // classification oldest first, and only the newest 20,000 of them.
   std::vector<uint32_t> order(prints.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return prints[a].print.time_ns < prints[b].print.time_ns; });
+  const auto older = [&](uint32_t a, uint32_t b) { return prints[a].print.time_ns < prints[b].print.time_ns; };
+  // Most feeds answer oldest first already, and a stable sort leaves such an order as it is.
+  if (!std::is_sorted(order.begin(), order.end(), older)) std::stable_sort(order.begin(), order.end(), older);
   size_t first = 0;
   if (order.size() > kOptionsMaxPrints) {
     first = order.size() - kOptionsMaxPrints;
     batch.skipped += static_cast<uint32_t>(first);
   }
   std::vector<std::string> touched;
+  FlowEvent fe;
+  std::vector<FlowPrint> records;
   seen_ids_.reserve(std::min(seen_ids_.size() + prints.size(), kOptionsSeenIds + 1));
   for (size_t i = first; i < order.size(); ++i) {
     const FeedPrint& fp = prints[order[i]];
@@ -252,10 +499,12 @@ ParseResult OptionsFeedSource::parse(const FundRequest&, const FundResponse& res
       seen_ids_.erase(seen_order_.front());
       seen_order_.pop_front();
     }
-    if (std::find(touched.begin(), touched.end(), fp.print.underlying) == touched.end())
+    if ((touched.empty() || touched.back() != fp.print.underlying) &&
+        std::find(touched.begin(), touched.end(), fp.print.underlying) == touched.end())
       touched.push_back(fp.print.underlying);
-    for (const FlowPrint& r : flow_.add_print(fp.print)) {
-      const FlowEvent fe = flow_print_event(r, now_ns);
+    flow_.add_print_into(fp.print, records);
+    for (const FlowPrint& r : records) {
+      flow_print_event_into(r, now_ns, fe);
       core::fund_batch_push(batch, fe.event, fe.title, {}, fe.body);
     }
   }

@@ -5,6 +5,7 @@
 // per underlying whose premium of the day changed.
 #include <cstdint>
 #include <deque>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -35,7 +36,9 @@ class OptionsFeedSource final : public FundSource {
  private:
   OptionsFlow flow_;
   std::deque<uint64_t> seen_order_;
-  std::unordered_set<uint64_t> seen_ids_;
+  // The seen ids' nodes come from a pool: an answer adds up to 20,000 of them.
+  std::pmr::unsynchronized_pool_resource seen_pool_;
+  std::pmr::unordered_set<uint64_t> seen_ids_{&seen_pool_};
   std::optional<OptionsFeed> config_;
   std::unordered_map<std::string, std::pair<int64_t, int64_t>> last_balance_;
   uint64_t generation_seen_ = 0;
@@ -57,5 +60,11 @@ std::optional<FeedPrint> options_feed_print(const core::JsonValue& v);
 
 // The prints of an answer body, or the failure text; unreadable lines add to *skipped.
 std::expected<std::vector<core::JsonValue>, std::string> options_feed_values(std::string_view body, uint32_t* skipped);
+
+// The answer read in one pass into its prints: what options_feed_values and
+// options_feed_print give, with the same failure texts; unreadable lines and elements
+// that are not prints add to *skipped.
+std::expected<void, std::string> options_feed_prints(std::string_view body, std::vector<FeedPrint>& out,
+                                                     uint32_t* skipped);
 
 }  // namespace qx::fund

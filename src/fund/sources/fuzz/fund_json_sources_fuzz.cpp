@@ -1,8 +1,11 @@
 // Any bytes as the answer of a JSON source, the source picked by the first byte: parsed or
 // refused with a text, never a crash; every event it makes has its texts inside the batch
-// and no value field holding a wrapped number.
+// and no value field holding a wrapped number. The positioning rows are also read through
+// the generic tree, which must give the same result, events, texts and skips.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -115,6 +118,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t now = pick >= 17 ? 1'767'965'445'000'000'000 : 1'798'452'000'000'000'000;
   const auto r = source->parse(request, response, now, batch);
   if (!r && r.error().detail.empty()) std::abort();
+  if (pick == 17) {
+    CftcSource tree;
+    qx::core::FundBatch t;
+    const auto rt = tree.parse_through_tree(request, response, now, t);
+    if (rt.has_value() != r.has_value() || (!r && rt.error().detail != r.error().detail)) std::abort();
+    if (t.skipped != batch.skipped || t.text != batch.text || t.body != batch.body ||
+        t.events.size() != batch.events.size() ||
+        !std::equal(t.events.begin(), t.events.end(), batch.events.begin(),
+                    [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; }) ||
+        tree.latest_dates() != static_cast<CftcSource&>(*source).latest_dates())
+      std::abort();
+  }
   fuzz_check_batch(batch);
   for (const auto& e : batch.events)
     if (e.source != source->id()) std::abort();
