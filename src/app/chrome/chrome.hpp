@@ -28,6 +28,7 @@
 //
 // The App then acts on the rest of `out` (repaint request, flags, popover
 // request). apply_appearance runs after any appearance setting changed.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -261,6 +262,31 @@ struct TopInputs {
 };
 // Draws the strip or the classic bar as a panel at y; returns its bottom edge.
 float top_panel(const TopInputs& in, ChromeOutput& out, float y);
+
+// The strip's items, in the order they are dropped from a row too narrow for all of
+// them: the first goes first. The program menu and the status dot always stay.
+enum class StripItem : uint8_t { Logo, Beta, Status, Keys, Search, Workspace, Widget, Gear, Program, Dot };
+inline constexpr size_t kStripItems = 10;
+// Each item's width in points (indexed by StripItem); the status text's is its whole
+// text's, `status_least` that of its shortest form (its first word and "..").
+struct StripWidths {
+  std::array<float, kStripItems> full{};
+  float status_least = 0;
+};
+struct StripSpan {
+  float x = 0, w = 0;
+  bool shown = false;
+};
+struct StripLayout {
+  std::array<StripSpan, kStripItems> items;
+  const StripSpan& operator[](StripItem i) const { return items[static_cast<size_t>(i)]; }
+};
+// The row between `left` and `right`: logo, program menu, BETA and workspace from the left
+// with 10-point gaps; gear, "+  Widget", "API keys", status text and dot from the right
+// with 8-point gaps; the search button (120 to 440 points) centred in what is left. When
+// the row is short the search button narrows to 120 first, then the status text down to
+// its shortest form, then items are dropped in StripItem order until the rest fits.
+StripLayout strip_layout(const StripWidths& widths, float left, float right);
 
 // Strip or classic bar: --ui-preview "classic" never shows the strip, "minimal" always
 // does; otherwise the strip unless appearance.classic_menu holds the JSON boolean true.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/chrome/detail/widgets.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "gui/faces.hpp"
 #include "scene/style.hpp"
 #include "shell/commands.hpp"
@@ -132,106 +133,174 @@ float text_button_width(const char* text, bool strong = false) {
   return w;
 }
 
+// The search button's label: the longest of these that fits the button, so that a
+// narrow button never cuts a letter in half.
+constexpr const char* kSearchLabels[] = {"Search symbols and commands          Ctrl+K", "Search symbols and commands",
+                                         "Search  Ctrl+K", "Search"};
+const char* search_label(float button_w) {
+  for (const char* l : kSearchLabels)
+    if (text_button_width(l) <= button_w) return l;
+  return "";
+}
+
+// The status text at its shortest: its first word and "..", or the whole of a one-word text.
+std::string status_least_text(const std::string& status) {
+  const size_t space = status.find(' ');
+  return space == std::string::npos ? status : status.substr(0, space) + "..";
+}
+
+// Every item's width in the current font, for the row's layout.
+StripWidths strip_widths(const std::string& status) {
+  StripWidths w;
+  const auto set = [&](StripItem i, float v) { w.full[static_cast<size_t>(i)] = v; };
+  const float base = ImGui::GetFontSize();
+  set(StripItem::Logo, 20);
+  set(StripItem::Program, text_button_width("Ostrevo", true));
+  {
+    const gui::StrongFace bold;
+    set(StripItem::Beta, ImGui::CalcTextSize("BETA").x + 2 * ImGui::GetStyle().FramePadding.x);
+  }
+  set(StripItem::Workspace, text_button_width("Workspace  \xE2\x96\xBC"));
+  set(StripItem::Gear, text_button_width("\xE2\x9A\x99") * 16 / base);
+  set(StripItem::Widget, text_button_width("+  Widget", true));
+  set(StripItem::Keys, text_button_width("API keys"));
+  set(StripItem::Status, ImGui::CalcTextSize(status.c_str()).x);
+  set(StripItem::Dot, ImGui::CalcTextSize("\xE2\x80\xA2").x * 20 / base);
+  w.status_least = ImGui::CalcTextSize(status_least_text(status).c_str()).x;
+  return w;
+}
+
 void top_strip(const TopInputs& in, ChromeOutput& out) {
   const ChromeColors& c = *in.colors;
   const float row_y = ImGui::GetCursorPosY();
   const float left = ImGui::GetCursorPosX();
   const float right = ImGui::GetWindowContentRegionMax().x;
-  // Left-hand group, 10-point gaps.
-  if (in.logo) {
-    in.logo(20);
-  } else {
-    const ImVec2 p = ImGui::GetCursorScreenPos();
-    const float top = (ImGui::GetFrameHeight() - 20) / 2;
-    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(p.x, p.y + top), ImVec2(p.x + 20, p.y + top + 20), c.accent,
-                                              c.corner_radius);
-    ImGui::Dummy(ImVec2(20, ImGui::GetFrameHeight()));
+  const std::string status = strip_status_text(in.source);
+  const StripLayout row = strip_layout(strip_widths(status), left, right);
+  const auto shown = [&](StripItem i) { return row[i].shown; };
+  // Left-hand group, 10-point gaps; an item the row has no room for is left out.
+  bool first = true;
+  const auto next = [&](StripItem i) {
+    if (!shown(i)) return false;
+    if (!first) ImGui::SameLine(0, 10);
+    first = false;
+    return true;
+  };
+  if (next(StripItem::Logo)) {
+    if (in.logo) {
+      in.logo(20);
+    } else {
+      const ImVec2 p = ImGui::GetCursorScreenPos();
+      const float top = (ImGui::GetFrameHeight() - 20) / 2;
+      ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(p.x, p.y + top), ImVec2(p.x + 20, p.y + top + 20), c.accent,
+                                                c.corner_radius);
+      ImGui::Dummy(ImVec2(20, ImGui::GetFrameHeight()));
+    }
+    log_item("logo");
   }
-  ImGui::SameLine(0, 10);
+  next(StripItem::Program);
   if (detail::menu_button("Ostrevo", "qx-menu-app", in.menu_request, in.pass, "app", nullptr, true)) {
     program_menu(in, out);
     ImGui::EndPopup();
   }
-  ImGui::SameLine(0, 10);
-  ImGui::PushStyleColor(ImGuiCol_Button, c.accent);
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, c.accent);
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, c.accent);
-  ImGui::PushStyleColor(ImGuiCol_Text, c.on_accent);
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, c.corner_radius);
-  if (const gui::StrongFace bold; ImGui::SmallButton("BETA")) out.beta_notice = true;
-  ImGui::PopStyleVar();
-  ImGui::PopStyleColor(4);
-  log_item("BETA");
-  if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("Beta version: things may not work correctly and data can be late or wrong. Click for details.");
-  ImGui::SameLine(0, 10);
-  if (detail::menu_button("Workspace  \xE2\x96\xBC", "qx-menu-workspace", in.menu_request, in.pass, "workspace")) {
+  if (next(StripItem::Beta)) {
+    ImGui::PushStyleColor(ImGuiCol_Button, c.accent);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, c.accent);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, c.accent);
+    ImGui::PushStyleColor(ImGuiCol_Text, c.on_accent);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, c.corner_radius);
+    if (const gui::StrongFace bold; ImGui::SmallButton("BETA")) out.beta_notice = true;
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(4);
+    log_item("BETA");
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip(
+          "Beta version: things may not work correctly and data can be late or wrong. Click for details.");
+  }
+  if (next(StripItem::Workspace) &&
+      detail::menu_button("Workspace  \xE2\x96\xBC", "qx-menu-workspace", in.menu_request, in.pass, "workspace")) {
     workspace_menu(in, out);
     ImGui::EndPopup();
   }
-  ImGui::SameLine(0, 10);
-  const float left_end = ImGui::GetCursorPosX();
 
   // Right-hand group, placed from the right edge leftwards with 8-point gaps.
   const float base = ImGui::GetFontSize();
-  const float gear_w = text_button_width("\xE2\x9A\x99") * 16 / base;
-  const float widget_w = text_button_width("+  Widget", true);
-  const float keys_w = text_button_width("API keys");
-  const std::string status = strip_status_text(in.source);
-  const float status_w = ImGui::CalcTextSize(status.c_str()).x;
-  const float dot_w = ImGui::CalcTextSize("\xE2\x80\xA2").x * 20 / base;
-  float x = right - gear_w;
-  ImGui::SetCursorPos(ImVec2(x, row_y));
-  ImGui::SetWindowFontScale(16 / base);
-  if (ImGui::Button("\xE2\x9A\x99")) out.command = "settings.open";
-  ImGui::SetWindowFontScale(1);
-  log_item("settings");
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Settings (Ctrl+,)");
-
-  x -= 8 + widget_w;
-  ImGui::SetCursorPos(ImVec2(x, row_y));
-  ImGui::PushStyleColor(ImGuiCol_Button, c.accent);
-  ImGui::PushStyleColor(ImGuiCol_Text, c.on_accent);
-  const bool widget_open = detail::menu_button("+  Widget", "qx-menu-widget", in.menu_request, in.pass, "widget",
-                                               "Add a chart, DOM, tape, watchlist ... anywhere", true);
-  ImGui::PopStyleColor(2);
-  if (widget_open) {
-    if (in.widget_menu) in.widget_menu(out.actions);
-    ImGui::EndPopup();
+  const auto place = [&](StripItem i, float dy = 0) { ImGui::SetCursorPos(ImVec2(row[i].x, row_y + dy)); };
+  if (shown(StripItem::Gear)) {
+    place(StripItem::Gear);
+    ImGui::SetWindowFontScale(16 / base);
+    if (ImGui::Button("\xE2\x9A\x99")) out.command = "settings.open";
+    ImGui::SetWindowFontScale(1);
+    log_item("settings");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Settings (Ctrl+,)");
   }
 
-  x -= 8 + keys_w;
-  ImGui::SetCursorPos(ImVec2(x, row_y));
-  if (ImGui::Button("API keys")) out.command = "accounts.open";
-  log_item("API keys");
-  if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("Connect your exchange account: add, test and delete API keys (Ctrl+Alt+Shift+A)");
+  if (shown(StripItem::Widget)) {
+    place(StripItem::Widget);
+    ImGui::PushStyleColor(ImGuiCol_Button, c.accent);
+    ImGui::PushStyleColor(ImGuiCol_Text, c.on_accent);
+    const bool widget_open = detail::menu_button("+  Widget", "qx-menu-widget", in.menu_request, in.pass, "widget",
+                                                 "Add a chart, DOM, tape, watchlist ... anywhere", true);
+    ImGui::PopStyleColor(2);
+    if (widget_open) {
+      if (in.widget_menu) in.widget_menu(out.actions);
+      ImGui::EndPopup();
+    }
+  }
 
-  x -= 8 + status_w;
-  ImGui::SetCursorPos(ImVec2(x, row_y + ImGui::GetStyle().FramePadding.y));
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-  if (ImGui::Selectable(status.c_str(), false, ImGuiSelectableFlags_DontClosePopups, ImVec2(status_w, 0)))
-    out.command = "feeds.panel";
-  ImGui::PopStyleColor();
-  log_item(status);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Connection status: click for the data feeds");
+  if (shown(StripItem::Keys)) {
+    place(StripItem::Keys);
+    if (ImGui::Button("API keys")) out.command = "accounts.open";
+    log_item("API keys");
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("Connect your exchange account: add, test and delete API keys (Ctrl+Alt+Shift+A)");
+  }
 
-  x -= 8 + dot_w;
-  ImGui::SetCursorPos(ImVec2(x, row_y + ImGui::GetStyle().FramePadding.y - (20 - base) / 2));
+  // A status text cut short, or left out, is shown whole on hover.
+  const auto whole_hover = [&] { return status + "\nConnection status: click for the data feeds"; };
+  const StripSpan& st = row[StripItem::Status];
+  if (st.shown) {
+    std::string text = fitted_text(status, st.w);
+    // A cut at a word's end reads "Hyperliquid..", not "Hyperliquid ..".
+    if (text != status && text.ends_with("..")) {
+      size_t end = text.size() - 2;
+      while (end > 0 && text[end - 1] == ' ') --end;
+      text.erase(end, text.size() - 2 - end);
+    }
+    place(StripItem::Status, ImGui::GetStyle().FramePadding.y);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    if (ImGui::Selectable(text.c_str(), false, ImGuiSelectableFlags_DontClosePopups, ImVec2(st.w, 0)))
+      out.command = "feeds.panel";
+    ImGui::PopStyleColor();
+    log_item(status, text);
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", text == status ? "Connection status: click for the data feeds" : whole_hover().c_str());
+  }
+
+  place(StripItem::Dot, ImGui::GetStyle().FramePadding.y - (20 - base) / 2);
   ImGui::SetWindowFontScale(20 / base);
   detail::colored_text(source_status_color(in.source, c), "\xE2\x80\xA2");
   ImGui::SetWindowFontScale(1);
+  if (!st.shown) {
+    // Without its text the dot stands for the status: its hover and its click.
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    ImGui::SetCursorScreenPos(a);
+    if (ImGui::InvisibleButton("##status-dot", ImVec2(b.x - a.x, b.y - a.y))) out.command = "feeds.panel";
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", whole_hover().c_str());
+  }
 
   // The search button, centred in what is left between the two groups.
-  const float w = std::max(0.0f, x - 8 - left_end);
-  const float bw = std::clamp(w, 120.0f, 440.0f);
-  const float pad = std::max(0.0f, std::round((w - bw) / 2 * 32) / 32);
-  ImGui::SetCursorPos(ImVec2(left_end + pad, row_y + (ImGui::GetFrameHeight() - 24) / 2));
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-  if (ImGui::Button("Search symbols and commands          Ctrl+K", ImVec2(bw, 24))) out.command = "palette.open";
-  ImGui::PopStyleColor();
-  log_item("search");
-  (void)left;
+  const StripSpan& search = row[StripItem::Search];
+  if (search.shown) {
+    ImGui::SetCursorPos(ImVec2(search.x, row_y + (ImGui::GetFrameHeight() - 24) / 2));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    const char* label = search_label(search.w);
+    // One id whatever the label, so a press survives a change of width.
+    if (ImGui::Button((std::string(label) + "###search").c_str(), ImVec2(search.w, 24))) out.command = "palette.open";
+    ImGui::PopStyleColor();
+    log_item("search", label);
+    if (label != kSearchLabels[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("Search symbols and commands (Ctrl+K)");
+  }
 }
 
 }  // namespace

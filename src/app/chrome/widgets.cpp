@@ -1,6 +1,7 @@
 // The chrome's shared ImGui helpers and the item log tests and scripts read.
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <string>
 
 #include "app/chrome/detail/widgets.hpp"
@@ -14,6 +15,20 @@ std::vector<ItemRect>* g_log = nullptr;  // UI thread only
 
 void set_item_log(std::vector<ItemRect>* log) {
   g_log = log;
+}
+
+std::string fitted_text(const std::string& text, float width, float size) {
+  ImFont* font = ImGui::GetFont();
+  const float px = size > 0 ? size : ImGui::GetFontSize();
+  const auto wide = [&](const std::string& t) { return font->CalcTextSizeA(px, FLT_MAX, 0, t.c_str()).x; };
+  if (wide(text) <= width) return text;
+  std::string t = text;
+  while (!t.empty()) {
+    t.pop_back();
+    while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80) t.pop_back();
+    if (wide(t + "..") <= width) return t + "..";
+  }
+  return {};
 }
 
 namespace detail {

@@ -2,12 +2,15 @@
 // scenario leaves and the renderer's share of the cores (see window_run.hpp).
 #include "app/tests/window_run.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,6 +213,21 @@ pid_t spawn_program(const Program& program) {
 int run_program(const Program& program, std::chrono::seconds limit) {
   const pid_t pid = spawn_program(program);
   return pid < 0 ? -2 : wait_exit(pid, limit);
+}
+
+RefusedPort::RefusedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return;
+  venues_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
+
+RefusedPort::~RefusedPort() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::string no_session_bus() {

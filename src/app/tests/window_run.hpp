@@ -56,6 +56,22 @@ int run_program(const Program& program, std::chrono::seconds limit = std::chrono
 // keyring library's costly search for a bus).
 std::string no_session_bus();
 
+// A loopback port bound for the object's life but never listened on: a connect there is
+// refused at once, and no other program of the test run can take the port meanwhile.
+class RefusedPort {
+ public:
+  RefusedPort();
+  ~RefusedPort();
+  RefusedPort(const RefusedPort&) = delete;
+  RefusedPort& operator=(const RefusedPort&) = delete;
+  // "127.0.0.1:port" (the value of QX_TEST_VENUES); empty when no port could be bound.
+  const std::string& venues() const { return venues_; }
+
+ private:
+  int fd_ = -1;
+  std::string venues_;
+};
+
 // The environment every scenario gives the launcher: the display, no leak report at
 // exit (the program's own tests check that), the renderer's threads, the folder
 // `dir`'s shots and script ("shots", "script.txt") and no session bus; `more` is added

@@ -2,11 +2,8 @@
 // SIGTERM, the threads it runs, panics and device losses with their crash-log
 // lines and exit codes, and its first picture against a committed reference.
 // Every picture of the run goes on one contact sheet for a person to look at.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,21 +208,9 @@ TEST_F(Window, FirstPictureMatchesTheReference) {
 // listening): once the connect is refused, the banner, the panels, the top strip and the
 // status bar say which exchange, why and when the program tries again.
 TEST_F(Window, AnOfflineStartSaysWhyAndWhenItRetries) {
-  // A port bound for the whole run but never listened on: a connect there is refused, and
-  // no other program of the test run can take the port meanwhile.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const std::string venues = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  const qx::app::test::RefusedPort port;
+  ASSERT_FALSE(port.venues().empty());
+  const std::string venues = port.venues();
   const fs::path s = script("0 wait ready\n4 shot offline_refused\n5 close\n");
   const pid_t pid = spawn({QX_LAUNCHER, "--fund-off", "--data-dir", data().string(), "--size", "1280x800"},
                           env({{"QX_TEST_SCRIPT", s.string()}, {"QX_TEST_VENUES", venues}}), err_file());

@@ -256,6 +256,89 @@ TEST(ChromeStrip, ButtonsAndTheCentredSearchButton) {
   }
 }
 
+// The strip from the smallest window up to a wide one, with each kind of status text:
+// no two items overlap, every item lies inside the strip, no label is cut inside its
+// button, and a narrower row sheds items only in one order (logo, BETA, status text,
+// "API keys", search, workspace), keeping the program menu and the status dot.
+TEST(ChromeStrip, ANarrowStripShedsItemsWithoutOverlap) {
+  const std::string dot = "\xE2\x80\xA2", workspace = "Workspace  \xE2\x96\xBC";
+  struct Status {
+    StatusSourceKind kind;
+    const char* names;
+    bool refused;
+  } statuses[] = {
+      {StatusSourceKind::Practice, "Practice", false},
+      {StatusSourceKind::Connecting, "Hyperliquid perpetuals", true},
+      {StatusSourceKind::Connecting, "Hyperliquid perpetuals, Binance spot, Coinbase and Kraken", false},
+      {StatusSourceKind::Live, "Kraken and Coinbase", false},
+      {StatusSourceKind::Replay, "BTCUSDT", false},
+  };
+  const float widths[] = {1600, 1280, 1000, 900, 820, 760, 700, 660, 640, 600, 560, 520, 480, 440, 400};
+  // The drop order, the least needed first.
+  const std::vector<std::string> order = {"logo", "BETA", "status", "API keys", "search", workspace};
+  for (const Status& c : statuses) {
+    Top top;
+    top.in.source.kind = c.kind;
+    top.in.source.names = c.names;
+    top.in.source.refused = c.refused;
+    const std::string status = strip_status_text(top.in.source);
+    size_t dropped_before = 0;
+    for (const float width : widths) {
+      Frames f(width, 800);
+      top.attach(f);
+      top.in.width = width;
+      f.idle(2);
+      const std::string at = status + " at " + std::to_string(int(width));
+      std::vector<const ItemRect*> items;
+      for (const ItemRect& r : f.log) {
+        EXPECT_GE(r.x0, 10 - 0.5f) << at << ": " << r.label;
+        EXPECT_LE(r.x1, width - 10 + 0.5f) << at << ": " << r.label;
+        EXPECT_GE(r.y0, -0.5f) << at << ": " << r.label;
+        EXPECT_LE(r.y1, ImGui::GetFrameHeight() + 12 + 0.5f) << at << ": " << r.label;
+        for (const ItemRect* o : items)
+          EXPECT_TRUE(r.x1 <= o->x0 + 0.5f || r.x0 >= o->x1 - 0.5f)
+              << at << ": " << r.label << " [" << r.x0 << ", " << r.x1 << "] overlaps " << o->label << " [" << o->x0
+              << ", " << o->x1 << "]";
+        items.push_back(&r);
+      }
+      for (const char* always : {"Ostrevo", "\xE2\x80\xA2"}) EXPECT_TRUE(f.shown(always)) << at << ": " << always;
+      if (width >= 640) {
+        // The smallest window keeps the menus that reach everything else.
+        for (const char* kept : {"+  Widget", "settings"}) EXPECT_TRUE(f.shown(kept)) << at << ": " << kept;
+      }
+      // The status text: whole, or its start and "..", and never wider than its place.
+      if (const ItemRect* s = f.find(status)) {
+        EXPECT_TRUE(s->detail == status ||
+                    (s->detail.ends_with("..") && status.starts_with(s->detail.substr(0, s->detail.size() - 2))))
+            << at << ": " << s->detail;
+        EXPECT_GT(s->detail.size(), 2u) << at;
+        EXPECT_FALSE(s->detail.ends_with(" ..")) << at << ": " << s->detail;
+        EXPECT_LE(ImGui::CalcTextSize(s->detail.c_str()).x, s->x1 - s->x0 + 0.5f) << at;
+      }
+      if (const ItemRect* s = f.find("search")) {
+        EXPECT_GE(s->x1 - s->x0, 120.0f - 0.01f) << at;
+        EXPECT_FALSE(s->detail.empty()) << at;
+        EXPECT_LE(ImGui::CalcTextSize(s->detail.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x, s->x1 - s->x0 + 0.5f)
+            << at << ": " << s->detail;
+      }
+      // What is missing is a start of the drop order, and never less than at a wider row.
+      size_t dropped = 0;
+      while (dropped < order.size() && !f.shown(order[dropped] == "status" ? status : order[dropped])) ++dropped;
+      for (size_t i = dropped; i < order.size(); ++i)
+        EXPECT_TRUE(f.shown(order[i] == "status" ? status : order[i])) << at << ": " << order[i];
+      EXPECT_GE(dropped, dropped_before) << at;
+      dropped_before = dropped;
+      if (width >= 1280) {
+        EXPECT_EQ(dropped, 0u) << at;
+        EXPECT_EQ(f.find(status)->detail, status) << at;
+      }
+      // Without its text the dot stands for the status.
+      if (!f.shown(status)) EXPECT_EQ(f.click(dot).command, "feeds.panel") << at;
+    }
+    EXPECT_GT(dropped_before, 0u) << status << ": the narrowest row sheds something";
+  }
+}
+
 TEST(ChromeStrip, OpenRequestsWaitForTheirPass) {
   Frames f;
   Top top;

@@ -3,7 +3,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -126,20 +125,6 @@ void readable_label(std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, c);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopStyleColor();
-}
-
-std::string fitted_text(const std::string& text, float width, float size) {
-  ImFont* font = ImGui::GetFont();
-  const float px = size > 0 ? size : ImGui::GetFontSize();
-  const auto wide = [&](const std::string& t) { return font->CalcTextSizeA(px, FLT_MAX, 0, t.c_str()).x; };
-  if (wide(text) <= width) return text;
-  std::string t = text;
-  while (!t.empty()) {
-    t.pop_back();
-    while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80) t.pop_back();
-    if (wide(t + "..") <= width) return t + "..";
-  }
-  return {};
 }
 
 void store_ui_flag(ImGuiStorage& storage, unsigned id, bool value) {
