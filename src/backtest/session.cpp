@@ -79,7 +79,7 @@ struct FeedSlot {
 }  // namespace
 
 // What a session owns besides its plain facts.
-struct SessionState final : RecordPump {
+struct SessionState final : RecordPump, engine::StreamRecordSink {
   TesterEngine engine;
   strat::StrategyCore core;
   std::unique_ptr<TesterBackend> backend;
@@ -102,6 +102,80 @@ struct SessionState final : RecordPump {
   std::thread feed_thread;
   spsc::SpscConsumer<core::MarketEvent> ring;
   std::vector<core::MarketEvent> batch;
+  // The engine's records as its flushes hand them over (the stream's ring is
+  // not written meanwhile). A flush goes straight into the stream's part while
+  // no batch waits there; otherwise (a batch is being handled, or orders
+  // flushed again before it was) its records wait in `inbox`, `inbox_first`
+  // being the ring position of the first and `inbox_read` how many the part
+  // took since. Records the strategy's orders add while a batch is handled are
+  // so taken after it, as a reader of the ring takes them.
+  std::vector<core::StreamRecord> inbox;
+  uint64_t inbox_first = 0;
+  size_t inbox_read = 0;
+  bool direct = false;
+  bool reference_path = false;  // see session_use_reference_path
+
+  void take(std::span<const core::StreamRecord> records, uint64_t first_position) override {
+    core::StreamPart& part = stream.stream.parts[0];
+    if (inbox_read == inbox.size() && !part.ready) {
+      inbox.clear();
+      inbox_read = 0;
+      const size_t n = core::stream_take_records(stream.stream, 0, records, first_position);
+      if (n == records.size()) return;
+      records = records.subspan(n);
+      first_position += n;
+    }
+    if (inbox_read == inbox.size()) {
+      inbox.clear();
+      inbox_read = 0;
+      inbox_first = first_position;
+    }
+    inbox.insert(inbox.end(), records.begin(), records.end());
+  }
+
+  // The next complete batch of the stream's only part, or false when none is left.
+  bool next_batch() {
+    core::StreamPart& part = stream.stream.parts[0];
+    if (!direct) {
+      core::stream_read_next(stream.stream, 0, lost);
+      return part.ready;
+    }
+    if (part.ready) return true;
+    while (inbox_read < inbox.size()) {
+      inbox_read +=
+          core::stream_take_records(stream.stream, 0, std::span(inbox).subspan(inbox_read), inbox_first + inbox_read);
+      if (part.ready) return true;
+    }
+    return false;
+  }
+
+  // The strategy's side of one record: a book record that nothing on its
+  // instrument reads takes the short way, every other one the whole.
+  void strategy_record(const core::StreamRecord& rec) {
+    if (rec.kind >= 2 && rec.kind <= 4 &&
+        strat::strat_core_skip_book_record(core, *backend, rec.instrument, rec.kind, rec.time,
+                                           rec.word1 != 0 ? rec.word1 : rec.time, rec.flags))
+      return;
+    features::StreamRecord frame;
+    strat::strat_core_process_update(core, *backend, strat::core_record_from_stream(rec, frame));
+  }
+
+  void on_record(const core::StreamRecord& rec) {
+    backend->advance_time(rec.time);
+    // The strategy's time is sampled, one record in kTimedEvery: two clock reads
+    // cost about as much as a record that closes no bar.
+    if (steps % kTimedEvery == 0) {
+      const int64_t t0 = mono_ns();
+      strategy_record(rec);
+      strategy_ns += (mono_ns() - t0) * kTimedEvery;
+    } else {
+      strategy_record(rec);
+    }
+    steps++;
+    tracker_on_record(tracker, rec, scale_of(rec.instrument));
+    if (writer) journal_write_record(*writer, rec, tracker, engine.in_warmup);
+    if (observer) observer->on_record(rec);
+  }
 
   const oms::MoneyScale& scale_of(uint32_t instrument) {
     static const oms::MoneyScale kUnit{};
@@ -118,32 +192,14 @@ struct SessionState final : RecordPump {
       warmup_end_written = true;
       journal_mark(*writer, "warm-up end", engine.last_event_ns);
     }
-    for (bool more = true; more;) {
-      more = false;
-      for (size_t p = 0; p < stream.stream.parts.size(); p++) {
-        core::stream_read_next(stream.stream, p, lost);
-        if (!stream.stream.parts[p].ready) continue;
-        more = true;
-        // The strategy's orders write new records into the ring, never into this batch.
-        for (const core::StreamRecord& rec : stream.stream.parts[p].records) {
-          features::StreamRecord frame;
-          const strat::CoreRecord c = strat::core_record_from_stream(rec, frame);
-          backend->advance_time(rec.time);
-          // The strategy's time is sampled, one record in kTimedEvery: two clock reads
-          // cost about as much as a record that closes no bar.
-          if (steps % kTimedEvery == 0) {
-            const int64_t t0 = mono_ns();
-            strat::strat_core_process_update(core, *backend, c);
-            strategy_ns += (mono_ns() - t0) * kTimedEvery;
-          } else {
-            strat::strat_core_process_update(core, *backend, c);
-          }
-          steps++;
-          tracker_on_record(tracker, rec, scale_of(rec.instrument));
-          if (writer) journal_write_record(*writer, rec, tracker, engine.in_warmup);
-          if (observer) observer->on_record(rec);
-        }
-      }
+    // The strategy's orders write new records behind this batch, never into it:
+    // a batch's records are handled from the part's list, by index, as they stand.
+    while (next_batch()) {
+      core::StreamPart& part = stream.stream.parts[0];
+      for (size_t k = 0; k < part.records.size(); k++) on_record(part.records[k]);
+      // Handled: the part takes the next flush itself.
+      part.records.clear();
+      part.ready = false;
     }
     if (writer) journal_write_equity(*writer, tracker, tester_now(engine));
   }
@@ -171,6 +227,12 @@ TesterEngine& session_engine(BacktestSession& s) {
 }
 void session_set_observer(BacktestSession& s, RecordObserver* observer) {
   s.state->observer = observer;
+}
+void session_use_reference_path(BacktestSession& s) {
+  SessionState& st = *s.state;
+  st.direct = false;
+  st.reference_path = true;
+  st.engine.engine.shard.record_sink = nullptr;
 }
 void session_set_journal(BacktestSession& s, RunJournal* journal) {
   SessionState& st = *s.state;
@@ -255,6 +317,13 @@ std::expected<std::unique_ptr<BacktestSession>, BacktestError> backtest_run_batc
   if (!stream)
     return std::unexpected(BacktestError::config("subscribe_stream: " + core::api_error_debug(stream.error())));
   st.stream = std::move(*stream);
+  // The run reads its engine's records straight from the engine's flushes when
+  // nothing waits in the ring for its reader (the stream has one part, on the
+  // shard's one ring, and the run is the ring's only reader).
+  if (st.stream.stream.parts.size() == 1 && shard.stream_pos == st.stream.stream.parts[0].reader.position()) {
+    st.direct = true;
+    shard.record_sink = &st;
+  }
   st.backend = std::make_unique<TesterBackend>(st.engine);
   st.engine.order_latency_ns = int64_t(std::min<uint64_t>(config.latency_ns, uint64_t(INT64_MAX)));
   st.engine.warmup_end_ns = config.start_ns;
@@ -348,6 +417,9 @@ std::expected<uint32_t, BacktestError> backtest_start_strategy(BacktestSession& 
     instance.header.state[2] = s.config.arm_strategies ? 1 : 0;
   }
   const int64_t now = backtest_warmup_start(s.config.start_ns, s.config.warmup_sessions);
+  // A strategy added before the run's first record sees every record the run
+  // has; its frame need only keep what its scripts read.
+  st.core.instances_fixed = !st.reference_path && !s.started && st.engine.events_applied == 0;
   auto id = strat::strat_core_add_instance(st.core, *st.backend, std::move(instance), oi, fi, bars, now);
   if (!id) return std::unexpected(BacktestError::strategy_core(strat::strategy_core_error_text(id.error())));
   return *id;

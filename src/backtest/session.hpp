@@ -95,6 +95,11 @@ RunResult backtest_finish(BacktestSession& s);
 // The run's engine (tests, the visual run).
 TesterEngine& session_engine(BacktestSession& s);
 void session_set_observer(BacktestSession& s, RecordObserver* observer);
+// Runs the session the long way, for tests that compare both: the engine's
+// records read back through the stream's ring (as a reader on another thread
+// reads them) instead of taken from its flushes, and the strategy's frame fed
+// everything whether its scripts read it or not. Called before the strategy starts.
+void session_use_reference_path(BacktestSession& s);
 // Writes the run's journal from now on ("run start" first); none stops it.
 void session_set_journal(BacktestSession& s, RunJournal* journal);
 

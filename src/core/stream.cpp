@@ -19,6 +19,8 @@ namespace {
 }
 
 StreamMapEntry* map_find(std::vector<StreamMapEntry>& map, uint32_t instrument) {
+  // A stream of one instrument (a strategy test of one) needs no search.
+  if (map.size() == 1) return map[0].instrument == instrument ? &map[0] : nullptr;
   auto it = std::lower_bound(map.begin(), map.end(), instrument,
                              [](const StreamMapEntry& e, uint32_t i) { return e.instrument < i; });
   return it != map.end() && it->instrument == instrument ? &*it : nullptr;
@@ -73,6 +75,17 @@ void add_once(std::vector<uint32_t>& list, uint32_t v) {
 
 // Marks the newest record of each instrument in the batch (flags bit 0).
 void mark_last_records(std::vector<StreamRecord>& records) {
+  // Most batches hold one instrument's records: only the newest is marked.
+  if (records.empty()) return;
+  if (records.size() == 1) {
+    records[0].flags |= kStreamFlagEndOfBatch;
+    return;
+  }
+  const uint32_t newest = records.back().instrument;
+  if (std::all_of(records.begin(), records.end(), [&](const StreamRecord& r) { return r.instrument == newest; })) {
+    records.back().flags |= kStreamFlagEndOfBatch;
+    return;
+  }
   uint32_t seen[16];
   size_t n_seen = 0;
   std::vector<uint32_t> spill;
@@ -120,13 +133,53 @@ Stream stream_new(std::shared_ptr<void> shared, std::vector<InstrumentId> instru
   return s;
 }
 
-void stream_read_next(Stream& s, size_t p, StreamReadResult& result) {
+namespace {
+
+// One record read from part p's ring at `position`: whether the part keeps it
+// (it carries the record's instrument from before that position and the filter
+// passes it) and whether it completes the batch (its instrument's batch ends and
+// no other stays open).
+struct Taken {
+  bool keep;
+  bool completes;
+};
+[[gnu::always_inline]] inline Taken part_take(Stream& s, size_t p, StreamPart& part, StreamRecord& rec,
+                                              uint64_t position) {
+  if (!part.started) {
+    part.first_word1 = rec.word1;
+    part.started = true;
+  }
+  const bool closes = (rec.flags & kStreamFlagEndOfBatch) != 0;
+  if (!closes) {
+    // Usually the only open instrument, or none yet.
+    if (part.open.empty())
+      part.open.push_back(rec.instrument);
+    else if (part.open.size() != 1 || part.open[0] != rec.instrument)
+      add_once(part.open, rec.instrument);
+  } else if (!part.open.empty()) {
+    auto it = std::find(part.open.begin(), part.open.end(), rec.instrument);
+    if (it != part.open.end()) part.open.erase(it);
+  }
+  const StreamMapEntry* e = map_find(s.map, rec.instrument);
+  const bool keep =
+      e != nullptr && e->part == p && e->position < static_cast<int64_t>(position) && passes(s.filter, rec);
+  return {keep, closes && part.open.empty()};
+}
+
+StreamPart& part_for_read(Stream& s, size_t p) {
   if (p >= s.parts.size()) stream_panic("stream part index out of range");
   StreamPart& part = s.parts[p];
   if (part.ready) {
     part.records.clear();
     part.ready = false;
   }
+  return part;
+}
+
+}  // namespace
+
+void stream_read_next(Stream& s, size_t p, StreamReadResult& result) {
+  StreamPart& part = part_for_read(s, p);
   // Every read overwrites the whole record: one per thread saves zeroing it at each call,
   // which comes twice for every record when each event closes its own batch.
   thread_local StreamRecord rec;
@@ -150,24 +203,29 @@ void stream_read_next(Stream& s, size_t p, StreamReadResult& result) {
       }
       continue;
     }
-    if (!part.started) {
-      part.first_word1 = rec.word1;
-      part.started = true;
-    }
-    const bool closes = (rec.flags & kStreamFlagEndOfBatch) != 0;
-    if (!closes) {
-      add_once(part.open, rec.instrument);
-    } else {
-      auto it = std::find(part.open.begin(), part.open.end(), rec.instrument);
-      if (it != part.open.end()) part.open.erase(it);
-    }
-    const StreamMapEntry* e = map_find(s.map, rec.instrument);
-    if (e != nullptr && e->part == p && e->position < static_cast<int64_t>(position) && passes(s.filter, rec))
-      part.records.push_back(rec);
-    if (closes && part.open.empty()) break;
+    const Taken t = part_take(s, p, part, rec, position);
+    if (t.keep) part.records.push_back(rec);
+    if (t.completes) break;
   }
   mark_last_records(part.records);
   part.ready = true;
+}
+
+size_t stream_take_records(Stream& s, size_t p, std::span<const StreamRecord> records, uint64_t first_position) {
+  StreamPart& part = part_for_read(s, p);
+  for (size_t k = 0; k < records.size(); ++k) {
+    // Copied once, into the batch's list (room for it is committed), and taken
+    // out again when the record is not kept.
+    StreamRecord& rec = part.records.emplace_back(records[k]);
+    const Taken t = part_take(s, p, part, rec, first_position + k);
+    if (!t.keep) part.records.pop_back();
+    if (t.completes) {
+      mark_last_records(part.records);
+      part.ready = true;
+      return k + 1;
+    }
+  }
+  return records.size();
 }
 
 StreamReaderBuffers stream_reader_buffers_new(uint32_t n_records, uint32_t m_entries) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/instrument.hpp"
@@ -123,6 +124,12 @@ Stream stream_new(std::shared_ptr<void> shared, std::vector<InstrumentId> instru
 // it ready; returns with the batch still open when the ring has nothing more.
 // A ready batch is dropped at the start of the next call.
 void stream_read_next(Stream& stream, size_t part, StreamReadResult& result);
+
+// The same over records handed over directly instead of read from the part's
+// ring (the records the ring would hold from `first_position` on, in order):
+// takes them up to and including the one that completes a batch, which is then
+// ready, and returns how many it took; all of them when none completes one.
+size_t stream_take_records(Stream& stream, size_t part, std::span<const StreamRecord> records, uint64_t first_position);
 
 // A consumer's 128-byte record and 24-byte entry, laid out by the consumer.
 struct StreamConsumerRecord {

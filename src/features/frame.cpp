@@ -849,6 +849,23 @@ void frame_feed_record(FeatureFrame& f, const StreamRecord& r, std::vector<Frame
   run_update(f, out);
 }
 
+bool frame_skip_book_record(FeatureFrame& f, uint8_t kind, int64_t time, uint8_t flags) {
+  if (kind < kUpdTopOfBook || kind > kUpdBookState) return false;
+  if (f.pending_read < f.pending.size() || f.fbook.book || !f.pullstacks.empty() || !f.detectors.empty()) return false;
+  f.update_counter += 1;
+  if (time > f.clock) {
+    f.clock = time;
+    rolling_windows_expire(f.windows, time);
+  }
+  // The update slot is left as it is: every update writes the fields it reads.
+  // What the batch-end stage does, less its bars-updated event (which nothing reads here).
+  if (flags & 1) {
+    f.bars_updated = 0;
+    f.end_of_batch += 1;
+  }
+  return true;
+}
+
 void frame_feed_recorded_trade(FeatureFrame& f, const flow::TapeRow& row) {
   const int64_t time = row.time;
   if (row.qty < 1) return;
@@ -962,8 +979,10 @@ void frame_reset(FeatureFrame& f) {
     // script must not see a bar close twice when trading resumes.
   }
   const int64_t ib = f.session.ib_length;
+  const uint8_t profile_unread = f.session.profile_unread;
   f.session = session_state_new(ib, f.settings.ticks_per_row == 0 ? 1 : f.settings.ticks_per_row,
                                 f.settings.value_area_pct, f.settings.snapshots_on);
+  f.session.profile_unread = profile_unread;
   f.prev = SessionSummary{};
   f.prev.has_poc = 2;
   const uint64_t depth = f.naked.naked_depth;

@@ -391,6 +391,12 @@ void frame_step(FeatureFrame& f);
 void frame_run_update(FeatureFrame& f, std::vector<FrameEvent>& out);
 // The runtime's side for one live stream record: fills the slot and runs it.
 void frame_feed_record(FeatureFrame& f, const StreamRecord& r, std::vector<FrameEvent>& out);
+// A book record (kinds 2 to 4; its time and flags) for a frame whose readers
+// read nothing of the book: its clock, update count and batch count move as a
+// full update moves them, and no event comes out. False, having done nothing, while
+// the frame keeps book state of its own (its level book, pull/stack trackers,
+// absorption detectors) or still holds warm-up events to hand on.
+bool frame_skip_book_record(FeatureFrame& f, uint8_t kind, int64_t time, uint8_t flags);
 // The runtime's side for one recorded trade during warm-up (events to the pending list):
 // its times, price, size, id, group, venue, side and inferred-side bit come from its tape row.
 void frame_feed_recorded_trade(FeatureFrame& f, const flow::TapeRow& row);

@@ -182,7 +182,7 @@ SessionState session_state_new(int64_t ib_length_ns, uint32_t ticks_per_row, uin
 }
 
 void session_add_trade(SessionState& s, int64_t t, int64_t p, int64_t q, bool is_buy) {
-  bars::detail::profile_add_trade_inline(s.profile, p, q, is_buy ? 1 : 2, t);
+  if (!s.profile_unread) bars::detail::profile_add_trade_inline(s.profile, p, q, is_buy ? 1 : 2, t);
   if (s.trades == 0) s.open = p;
   s.trades += 1;
   s.high = std::max(s.high, p);
@@ -197,7 +197,7 @@ void session_add_trade(SessionState& s, int64_t t, int64_t p, int64_t q, bool is
     s.ib_high_present = s.ib_low_present = 1;
   }
   s.dirty = 1;
-  if (s.row_mode) add_to_rows(s, p, q);
+  if (s.row_mode && !s.profile_unread) add_to_rows(s, p, q);
 }
 
 void session_snapshot_now(SessionState& s, int64_t clock) {

@@ -80,6 +80,9 @@ struct SessionState {
   uint8_t row_mode = 1;
   uint8_t snapshots_on = 0;
   uint8_t value_area_pct = 70;
+  // Nothing reads the session's volume profile (its levels, the finished
+  // session's levels, the naked points of control): trades leave it alone.
+  uint8_t profile_unread = 0;
   // Scratch of the profile path, kept between computations.
   std::vector<bars::FootprintCell> scratch_rows;
   std::vector<int64_t> scratch_keys;

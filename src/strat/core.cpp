@@ -6,6 +6,8 @@
 #include <cstring>
 #include <span>
 
+#include "features/ctx.hpp"
+
 namespace qx::strat {
 namespace {
 
@@ -162,6 +164,32 @@ features::SequenceSite bind_sequence(SeqPlan s, uint16_t row) {
   return features::SequenceSite{kind, uint8_t(s >> 8), kind < 2 ? row : uint16_t(s >> 16)};
 }
 
+// Whether an instance reads none of the frame's features, price queries or
+// sequences, some of which read its book and its session profile.
+bool reads_no_frame_queries(const CoreInstance& inst) {
+  return inst.plan.features.empty() && inst.plan.price_queries.empty() && inst.plan.seqs.empty();
+}
+
+// Whether an instance reads nothing of the session's volume profile: no
+// session or previous-session values (their points of control and value
+// areas) and no frame queries.
+bool reads_no_session_profile(const CoreInstance& inst) {
+  return !(inst.script->data_needs().frame_groups & (features::kSecSession | features::kSecPrev)) &&
+         reads_no_frame_queries(inst);
+}
+
+// Whether an instance reads nothing of the book: no book values in its frame
+// sections, no frame queries, and no handler of book, iceberg or absorption events.
+bool reads_no_book(const CoreInstance& inst) {
+  if (inst.script->data_needs().frame_groups & features::kSecBook) return false;
+  if (!reads_no_frame_queries(inst)) return false;
+  for (const HandlerPlan& h : inst.plan.handlers)
+    if (h.event == wasm::EventKind::Book || h.event == wasm::EventKind::Iceberg ||
+        h.event == wasm::EventKind::Absorption)
+      return false;
+  return true;
+}
+
 bool other_active(const StrategyCore& core, const CoreInstrument& ci, uint32_t id) {
   for (uint32_t other : ci.ids) {
     auto it = core.instances.find(other);
@@ -246,6 +274,12 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
   // Plot series are capped: a script may declare far more plots than any chart draws.
   ci.outputs.plots.resize(std::min<size_t>(ci.plan.plots.size(), kMaxPlotSeries));
   ci.script = std::move(instance.script);
+  if (core.instances_fixed) {
+    // Closed bars keep only the stored sections some instance of the series reads.
+    features::FrameSeries& series = inst.frame->series[*row];
+    const uint8_t read = inst.frame->settings.section_mask & ci.script->data_needs().frame_groups;
+    series.section_mask = fresh ? read : uint8_t(series.section_mask | read);
+  }
   ci.orders.state = InstanceRunState::Running;
   ci.view.short_name = short_name_of(ci.name);
   ci.view.instance_id = ci.id;
@@ -260,6 +294,11 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
   added.view.outputs = &added.outputs;  // map nodes do not move
   inst.ids.push_back(id);
   if (!added.plan.timers.empty()) inst.timer_instances++;
+  // Decided before the instrument's first record and never turned on later.
+  inst.book_unread = core.instances_fixed && (fresh || inst.book_unread) && reads_no_book(added);
+  features::SessionState& session = inst.frame->session;
+  session.profile_unread =
+      core.instances_fixed && (fresh || session.profile_unread) && reads_no_session_profile(added) ? 1 : 0;
 
   // Init, then the history, then the arming asked for.
   instance_view_set_status(added.view, StrategyState{StrategyStateKind::LoadingHistory}, {});
@@ -495,6 +534,51 @@ void strat_run_event_handlers(CoreInstance& inst, CoreInstrument& ci, wasm::Even
 
 namespace {
 
+CoreInstrument* core_instrument(StrategyCore& core, uint32_t id) {
+  if (core.last_instrument && core.last_instrument_id == id) return core.last_instrument;
+  auto it = core.instruments.find(id);
+  if (it == core.instruments.end()) return nullptr;
+  core.last_instrument_id = id;
+  core.last_instrument = &it->second;
+  return &it->second;
+}
+
+// What every record ends with, after its own work: the timers due by its
+// time, the on_fault action of a script that faulted meanwhile, and at the end
+// of a batch the orders step.
+void finish_record(StrategyCore& core, StrategyBackend& backend, CoreInstrument& ci, uint32_t instrument, int64_t time,
+                   int64_t order_time, uint8_t flags) {
+  // Timers run on record time, so a replay fires them as live did: each on the
+  // multiples of its period, once per record however many periods went by.
+  // Running an update neither adds nor removes instances: no copy of the ids.
+  if (time > 0 && ci.timer_instances != 0)
+    for (uint32_t id : ci.ids) {
+      auto it = core.instances.find(id);
+      if (it == core.instances.end() || it->second.plan.timers.empty()) continue;
+      CoreInstance& inst = it->second;
+      const std::vector<uint32_t>& periods = inst.plan.timers;
+      inst.timer_due.resize(periods.size(), 0);
+      for (size_t t = 0; t < periods.size() && !inst.fault; t++) {
+        const int64_t period = int64_t(periods[t]) * 1'000'000;
+        const bool due = inst.timer_due[t] != 0 && time >= inst.timer_due[t];
+        inst.timer_due[t] = (time / period + 1) * period;
+        if (due) strat_core_run_update(inst, ci, ScriptUpdate{3, uint16_t(t)}, 0, 4, time);
+      }
+    }
+  // A script that faulted during this record gets its on_fault action now.
+  if (ci.fault_pending) {
+    ci.fault_pending = false;
+    for (uint32_t id : IdsSnapshot(ci.ids)) {
+      auto it = core.instances.find(id);
+      if (it != core.instances.end() && it->second.fault_unhandled) {
+        it->second.fault_unhandled = false;
+        strat_stop_instance(it->second, backend, 9, false);
+      }
+    }
+  }
+  if (flags & 1) strat_core_place_orders(core, backend, instrument, order_time);
+}
+
 // Whether any handler of the instance listens to the event: its values are built only then.
 bool listens(const CoreInstance& inst, wasm::EventKind event) {
   const auto& subs = inst.script->data_needs().handlers;
@@ -504,9 +588,9 @@ bool listens(const CoreInstance& inst, wasm::EventKind event) {
 }  // namespace
 
 void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, const CoreRecord& r) {
-  auto iit = core.instruments.find(r.instrument);
-  if (iit == core.instruments.end()) return;
-  CoreInstrument& ci = iit->second;
+  CoreInstrument* found = core_instrument(core, r.instrument);
+  if (!found) return;
+  CoreInstrument& ci = *found;
   if (r.kind == 1) {
     ci.instrument.last_price = r.price;
     ci.last_price_value = double(r.price) * double(ci.instrument.tick_units) / pow10(ci.instrument.price_exp);
@@ -540,7 +624,9 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
       }
     }
   }
-  if (r.stream || (r.kind == 1 && r.qty > 0)) {
+  if (r.stream && ci.book_unread && features::frame_skip_book_record(*ci.frame, r.stream->kind, r.time, r.flags)) {
+    // Nothing on the instrument reads the book: the record moved the frame's clock and counts only.
+  } else if (r.stream || (r.kind == 1 && r.qty > 0)) {
     // The stream's own record when there is one; a counted trade made up from the plain one otherwise.
     features::StreamRecord made;
     if (!r.stream) {
@@ -625,41 +711,32 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
     }
     ci.frame_events = std::move(events);
   }
-  // Timers run on record time, so a replay fires them as live did: each on the
-  // multiples of its period, once per record however many periods went by.
-  // Running an update neither adds nor removes instances: no copy of the ids.
-  if (r.time > 0 && ci.timer_instances != 0)
-    for (uint32_t id : ci.ids) {
-      auto it = core.instances.find(id);
-      if (it == core.instances.end() || it->second.plan.timers.empty()) continue;
-      CoreInstance& inst = it->second;
-      const std::vector<uint32_t>& periods = inst.plan.timers;
-      inst.timer_due.resize(periods.size(), 0);
-      for (size_t t = 0; t < periods.size() && !inst.fault; t++) {
-        const int64_t period = int64_t(periods[t]) * 1'000'000;
-        const bool due = inst.timer_due[t] != 0 && r.time >= inst.timer_due[t];
-        inst.timer_due[t] = (r.time / period + 1) * period;
-        if (due) strat_core_run_update(inst, ci, ScriptUpdate{3, uint16_t(t)}, 0, 4, r.time);
-      }
-    }
-  // A script that faulted during this record gets its on_fault action now.
-  if (ci.fault_pending) {
-    ci.fault_pending = false;
-    for (uint32_t id : IdsSnapshot(ci.ids)) {
-      auto it = core.instances.find(id);
-      if (it != core.instances.end() && it->second.fault_unhandled) {
-        it->second.fault_unhandled = false;
-        strat_stop_instance(it->second, backend, 9, false);
-      }
-    }
-  }
-  if (r.flags & 1) strat_core_place_orders(core, backend, r.instrument, r.order_time);
+  finish_record(core, backend, ci, r.instrument, r.time, r.order_time, r.flags);
+}
+
+bool strat_core_skip_book_record(StrategyCore& core, StrategyBackend& backend, uint32_t instrument, uint8_t kind,
+                                 int64_t time, int64_t order_time, uint8_t flags) {
+  CoreInstrument* found = core_instrument(core, instrument);
+  if (!found) return true;
+  CoreInstrument& ci = *found;
+  if (!ci.book_unread || !features::frame_skip_book_record(*ci.frame, kind, time, flags)) return false;
+  finish_record(core, backend, ci, instrument, time, order_time, flags);
+  return true;
 }
 
 void strat_core_place_orders(StrategyCore& core, StrategyBackend& backend, uint32_t instrument, int64_t t) {
-  auto iit = core.instruments.find(instrument);
-  if (iit == core.instruments.end()) return;
-  CoreInstrument& ci = iit->second;
+  CoreInstrument* found = core_instrument(core, instrument);
+  if (!found) return;
+  CoreInstrument& ci = *found;
+  // Most batch ends find nothing to do: no request, refusal or log line waits
+  // and no daily loss limit is watched (an armed instance with one checks it).
+  if (ci.ids.size() == 1) {
+    auto it = core.instances.find(ci.ids.front());
+    if (it == core.instances.end() || it->second.instrument != instrument) return;
+    const OrderInstance& o = it->second.orders;
+    const bool loss_watched = o.state == InstanceRunState::Armed && o.guards && o.guards->max_loss_today > 0;
+    if (o.pending.empty() && o.log.empty() && o.refusals.empty() && !loss_watched) return;
+  }
   const IdsSnapshot ids(ci.ids);
   for (uint32_t id : ids) {
     auto it = core.instances.find(id);

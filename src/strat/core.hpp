@@ -69,6 +69,9 @@ struct CoreInstrument {
   std::shared_ptr<EventHook> event_hook;           // the core's, shared by its instruments
   std::vector<features::FrameEvent> frame_events;  // what the frame made of a record; kept for its capacity
   bool warm = false;                               // its history was replayed (or there was none to replay)
+  // None of its instances reads the book in any way (see `instances_fixed`):
+  // its book records move the frame's clock and counts only.
+  bool book_unread = false;
 };
 
 struct CoreInstance {
@@ -100,6 +103,14 @@ struct StrategyCore {
   // it is set share it.
   std::shared_ptr<EventHook> event_hook;
   BackendSharedState* shared = nullptr;  // the backend's, taken when an instance is added
+  // Set by a driver that adds every instance before its first record (a
+  // strategy test): a frame then skips the book work that none of its
+  // instrument's instances reads, which a later instance could not have back.
+  bool instances_fixed = false;
+  // The instrument the last record was for (map nodes stay where they are and
+  // no instrument is ever erased): a run's records name one instrument in a row.
+  uint32_t last_instrument_id = 0;
+  CoreInstrument* last_instrument = nullptr;
 };
 
 // Adds an instance on an instrument with bars of `bars` (the instrument's frame is
@@ -135,6 +146,12 @@ void strat_run_event_handlers(CoreInstance& inst, CoreInstrument& instrument, wa
                               const std::array<double, 32>& values, int64_t time);
 
 void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, const CoreRecord& record);
+
+// A book record (kinds 2 to 4) as strat_core_process_update takes it, without
+// the record itself, when nothing on its instrument reads the book; false,
+// having done nothing, when the record needs the whole way.
+bool strat_core_skip_book_record(StrategyCore& core, StrategyBackend& backend, uint32_t instrument, uint8_t kind,
+                                 int64_t time, int64_t order_time, uint8_t flags);
 
 // The orders step of every instance on the instrument at time `t`: pending
 // requests become orders (or refusals, handed to the scripts' order handlers).

@@ -277,6 +277,30 @@ double level_table_query(const LevelTable& table, const PriceQueryDescriptor& d,
   return NAN;
 }
 
+namespace {
+
+// The feature-frame sections a script reads, from the needs its compiler
+// wrote: the bar's time and values, the account block and the instrument
+// always; the footprint, session, previous-session and book sections only when
+// the script reads one of their values (every section without the needs).
+uint8_t frame_groups_of(const core::JsonValue* needs) {
+  if (!needs || !needs->is_object()) return 0xFF;
+  const auto flag = [&](std::string_view key) {
+    const core::JsonValue* v = core::json_object_get(*needs, key);
+    return !v || !v->is_bool() || v->b;
+  };
+  const core::JsonValue* book = core::json_object_get(*needs, "book");
+  const bool no_book = book && book->is_string() && book->s == "none";
+  uint8_t g = features::kSecBasics | features::kSecBar | features::kSecState | features::kSecInstrument;
+  if (flag("footprint")) g |= features::kSecFootprint;
+  if (flag("session")) g |= features::kSecSession;
+  if (flag("prev")) g |= features::kSecPrev;
+  if (!no_book) g |= features::kSecBook;
+  return g;
+}
+
+}  // namespace
+
 ScriptDataNeeds script_data_needs_build(const wasm::ScriptModule& module, std::span<const double> inputs,
                                         std::optional<uint8_t> qty_exp) {
   const wasm::ManifestInfo& m = module.manifest;
@@ -291,8 +315,7 @@ ScriptDataNeeds script_data_needs_build(const wasm::ScriptModule& module, std::s
   n.event_values = events && events->is_bool() && events->b ? 1 : 0;
   for (const wasm::HandlerSpec& h : m.handlers)
     if (h.event == wasm::EventKind::Event) n.event_values = 1;
-  // Every section of the frame; the feature frame keeps closed bars' sections stored.
-  n.frame_groups = 0xFF;
+  n.frame_groups = frame_groups_of(needs);
   // Slot i is entry i of `features`, whatever the entry's own `slot` says.
   if (const core::JsonValue* f = core::json_object_get(module.manifest_json, "features"); f && f->is_array())
     for (const core::JsonValue& e : f->arr) n.feature_specs.push_back(feature_spec_from_entry(e, inputs, qty_exp));

@@ -1,7 +1,8 @@
 // Batch runs over recorded days written with the store's day writer: a
 // strategy of three round trips checked by hand against a plain book
 // replayed from the day, the latency, fees and warm-up, two runs that agree
-// on everything but their timings, and a day that cannot be read mid-run.
+// on everything but their timings, the host's short and long ways of taking
+// the engine's records agreeing, and a day that cannot be read mid-run.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "store/format.hpp"
 #include "store/hist.hpp"
 #include "strat/script.hpp"
+#include "strat/views.hpp"
 
 namespace qx::backtest {
 namespace {
@@ -325,6 +327,102 @@ TEST_F(BatchRun, TheJournalOfARunAndOfItsReplayAgree) {
   EXPECT_EQ(journal.dropped, 0u);
 }
 
+// Every record of a run as the strategy host saw it, byte for byte.
+class RecordBytes final : public RecordObserver {
+ public:
+  void on_record(const core::StreamRecord& r) override {
+    bytes.append(reinterpret_cast<const char*>(&r), sizeof r);
+    count++;
+  }
+  std::string bytes;
+  uint64_t count = 0;
+};
+
+std::string journal_bytes(const RunJournal& journal) {
+  std::string bytes;
+  const uint64_t count = journal.store->record_count.load();
+  for (uint64_t i = 0; i < count; i++) {
+    const JournalRecord rec = *journal_read_record(*journal.store, i);
+    bytes.append(reinterpret_cast<const char*>(&rec), sizeof rec);
+    if (rec.text_id) bytes += journal_read_text(*journal.store, rec.text_id).value_or("?");
+  }
+  return bytes;
+}
+
+// A report's text without what depends on the machine's speed.
+std::string report_text(const RunResult& r) {
+  core::JsonValue report = r.report;
+  for (core::JsonMember& m : report.obj)
+    if (m.key == "perf")
+      for (core::JsonMember& p : m.value.obj)
+        if (p.key != "steps") p.value = core::JsonValue::null();
+  return core::json_to_string(report);
+}
+
+// The run's host takes the engine's records from its flushes and feeds the
+// strategy's frame only what its scripts read; the long way reads them back
+// through the stream's ring and feeds the frame everything. Strategies that
+// trade (brackets whose legs cancel each other, reversals, a stop order that
+// an event handler sends) and ones that read the book, the session and the
+// footprint must see the same records and journal, and report the same.
+TEST_F(BatchRun, TheHostsShortWayAndTheLongWayGiveTheSameRun) {
+  const char* sources[] = {
+      "strategy \"Never\" with size = 1\nplot(close)\n",
+      "strategy \"Bracket\" with size = 1\nif position.is_flat:\n    buy(stop_loss = 3 ticks, take_profit = 3 "
+      "ticks)\nplot(close)\n",
+      "strategy \"Cross\" with size = 1, allow = both\nfast = ema(close, 3)\nslow = ema(close, 8)\n"
+      "if crosses_above(fast, slow):\n    buy(stop_loss = 6 ticks, take_profit = 9 ticks)\n"
+      "elif crosses_below(fast, slow):\n    sell()\nplot(fast)\n",
+      "strategy \"Reader\" with size = 1\nplot(book.bid)\nplot(book.ask_size)\nplot(session.poc)\n"
+      "plot(session.vah)\nplot(footprint.poc)\nplot(footprint.naked_above)\nplot(prev.close)\n"
+      "if position.is_flat and close > open:\n    buy(stop_loss = 2 ticks, take_profit = 4 ticks)\n",
+      "strategy \"Prints\" with size = 1\nkeep n = 0\non trade t:\n    n += 1\n"
+      "    if n % 97 == 0 and position.is_flat:\n        buy(stop_loss = 2 ticks, take_profit = 2 ticks)\n"
+      "plot(n)\n",
+  };
+  for (const char* source : sources) {
+    struct Way {
+      RecordBytes records;
+      RunJournal journal;
+      std::string report, journal_text, plots;
+      size_t trades = 0;
+    } ways[2];
+    for (int reference = 0; reference < 2; reference++) {
+      Way& w = ways[reference];
+      auto s = backtest_run_batch(config(*dir_ / "store", kDay, 1), "qx-bt-feed-0");
+      ASSERT_TRUE(s.has_value());
+      if (reference) session_use_reference_path(**s);
+      session_set_observer(**s, &w.records);
+      session_set_journal(**s, &w.journal);
+      auto module = compile(source);
+      ASSERT_TRUE(module) << source;
+      ASSERT_TRUE(backtest_start_strategy(**s, make_instance(module), kBars).has_value());
+      auto r = backtest_pump_events(**s, nullptr, nullptr);
+      ASSERT_TRUE(r.has_value()) << backtest_error_text(r.error());
+      w.report = report_text(*r);
+      // What the script plotted, value by value (NaN bits too): what it read of the frame.
+      const strat::InstanceView* view = session_strategy_view(**s);
+      ASSERT_TRUE(view && view->outputs);
+      for (const std::vector<strat::PlotPoint>& series : view->outputs->plots)
+        for (const strat::PlotPoint& p : series) {
+          w.plots.append(reinterpret_cast<const char*>(&p.key.time), sizeof p.key.time);
+          w.plots.append(reinterpret_cast<const char*>(&p.value), sizeof p.value);
+        }
+      w.journal_text = journal_bytes(w.journal);
+      w.trades = r->tables.trades.size();
+    }
+    EXPECT_GT(ways[0].records.count, 4000u) << source;
+    EXPECT_EQ(ways[0].records.count, ways[1].records.count) << source;
+    EXPECT_TRUE(ways[0].records.bytes == ways[1].records.bytes) << source;
+    EXPECT_TRUE(ways[0].journal_text == ways[1].journal_text) << source;
+    EXPECT_TRUE(ways[0].report == ways[1].report) << source;
+    EXPECT_GT(ways[0].plots.size(), 1000u) << source;
+    EXPECT_TRUE(ways[0].plots == ways[1].plots) << source;
+    EXPECT_EQ(ways[0].trades, ways[1].trades) << source;
+    if (std::string_view(source).find("buy(") != std::string_view::npos) EXPECT_GT(ways[0].trades, 2u) << source;
+  }
+}
+
 // A position opened on one day and closed on the next: the order management
 // restarts its day's figures at midnight, the run counts the trade once.
 TEST(BatchRunDays, APositionHeldOverMidnightCountsOnce) {
@@ -420,13 +518,7 @@ TEST(BatchRunDigest, ReportsAndJournalsAreByteForByteAsRecorded) {
           p.value = core::JsonValue::null();
     }
     const std::string text = core::json_to_string(report);
-    std::string bytes;
-    const uint64_t count = journal.store->record_count.load();
-    for (uint64_t i = 0; i < count; i++) {
-      const JournalRecord rec = *journal_read_record(*journal.store, i);
-      bytes.append(reinterpret_cast<const char*>(&rec), sizeof rec);
-      if (rec.text_id) bytes += journal_read_text(*journal.store, rec.text_id).value_or("?");
-    }
+    const std::string bytes = journal_bytes(journal);
     EXPECT_GT(r->tables.trades.size(), 2u);
     EXPECT_EQ(core::hash64_seeded(text, 0), run.report) << std::hex << core::hash64_seeded(text, 0);
     EXPECT_EQ(core::hash64_seeded(bytes, 0), run.journal) << std::hex << core::hash64_seeded(bytes, 0);

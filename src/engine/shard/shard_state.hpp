@@ -8,6 +8,7 @@
 #include <deque>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,16 @@
 #include "spsc/wake.hpp"
 
 namespace qx::engine {
+
+// Takes the shard's stream records in place of its stream ring: for a reader
+// on the shard's own thread (the strategy tester's run), which then reads them
+// without the ring's round trip. Records come in flush order, the first at ring
+// position `first_position` and the rest after it, as the ring would hold them.
+class StreamRecordSink {
+ public:
+  virtual ~StreamRecordSink() = default;
+  virtual void take(std::span<const core::StreamRecord> records, uint64_t first_position) = 0;
+};
 
 // A shard keeps one batch bit per input ring in a 64-bit word, so it reads at
 // most this many rings; more would let a view see half a batch.
@@ -171,6 +182,10 @@ struct ShardState {
   // becomes visible to readers at once, through one cursor store.
   std::shared_ptr<spsc::BroadcastRing<core::StreamRecord>> stream_ring;
   uint64_t stream_pos = 1;
+  // While set, flushed records go here and the ring is not written (its
+  // positions still advance); set only when the sink's owner is the ring's
+  // sole reader.
+  StreamRecordSink* record_sink = nullptr;
   uint64_t flush_count = 0;
   int64_t batch_recv_ns = 0;
   // Set by a driver that runs on data time (the strategy tester): records

@@ -153,7 +153,12 @@ void write_book_top(ShardState& s, uint32_t i, const int64_t (&top)[10], uint8_t
 void flush_ring_records(ShardState& s, uint32_t r) {
   ShardFeed& f = s.feeds[r];
   if (f.pending.empty()) return;
-  if (s.stream_ring) broadcast_write_all<core::StreamRecord>(*s.stream_ring, s.stream_pos, f.pending);
+  if (s.record_sink) {
+    s.record_sink->take(f.pending, s.stream_pos);
+    s.stream_pos += f.pending.size();
+  } else if (s.stream_ring) {
+    broadcast_write_all<core::StreamRecord>(*s.stream_ring, s.stream_pos, f.pending);
+  }
   f.pending.clear();
   ++f.flush_count;
   ++s.flush_count;

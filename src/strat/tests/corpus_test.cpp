@@ -2,7 +2,8 @@
 // fuzz seeds and the script tables of the lowering's own tests), compiled and
 // run as indicators over a recorded day (warm-up from a trade log, then live
 // trade records) twice: both runs give the same outputs, bit for bit. Scripts
-// the compiler cannot lower yet are named, not run.
+// the compiler cannot lower yet are named, not run. Also: the feature-frame
+// sections a compiled strategy is given cover every bar value it reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +15,10 @@
 #include <iostream>
 #include <sstream>
 
+#include "features/ctx.hpp"
 #include "script/front.hpp"
 #include "script/lower/module.hpp"
+#include "script/sema/tables/tables.hpp"
 #include "strat/core.hpp"
 #include "strat/tests/corpus_scripts.hpp"
 
@@ -197,6 +200,56 @@ TEST(CompilerCorpus, SequencesLongerThanAPageAreReadWhole) {
     ran++;
   }
   EXPECT_GT(ran, 3u);
+}
+
+// The feature-frame sections a compiled strategy is given, from the needs its
+// compiler wrote: a script that reads a bar value of the footprint, session,
+// previous-session or book section gets that section (or it would read NaN),
+// and one that reads only bar data gets none of them (nor their work).
+std::optional<ScriptDataNeeds> needs_of(const std::string& body) {
+  const std::string source = "strategy \"V\" with size = 1\n" + body;
+  script::FrontResult r = script::front_check(source);
+  if (r.errors != 0) return std::nullopt;
+  auto lowered = script::lower::module_lower(r.checked, r.tree, false);
+  if (!lowered) return std::nullopt;
+  auto module = wasm::load_script_module(script::lower::write_module(*lowered, r.checked, source, false));
+  if (!module) return std::nullopt;
+  return script_data_needs_build(**module, (*module)->manifest.input_defaults);
+}
+
+TEST(CompilerCorpus, AScriptIsGivenTheFrameSectionsOfWhatItReads) {
+  size_t checked = 0;
+  for (const script::BuiltinVar& v : script::builtin_vars()) {
+    if (v.source != 0) continue;
+    int section = -1;
+    for (int b = 0; b < 6; b++)
+      if (v.offset >= features::kSectionFirstByte[b] &&
+          v.offset < features::kSectionFirstByte[b] + 8 * features::kSectionWords[b])
+        section = b;
+    if (section < 0) continue;
+    const std::string name(v.name);
+    std::optional<ScriptDataNeeds> n = needs_of("plot(" + name + ")\n");
+    if (!n) n = needs_of("x = " + name + "\nplot(close)\n");
+    if (!n) n = needs_of("if " + name + ":\n    plot(close)\n");
+    ASSERT_TRUE(n) << name << " compiles in none of the forms tried";
+    EXPECT_TRUE(n->frame_groups & (1u << section)) << name << " at byte " << v.offset;
+    checked++;
+  }
+  EXPECT_GE(checked, 40u);
+  // Depth and imbalance read the book section's sums.
+  for (const char* call : {"book.bid_depth(5)", "book.ask_depth(10)", "book.imbalance(1)"}) {
+    const std::optional<ScriptDataNeeds> n = needs_of(std::string("plot(") + call + ")\n");
+    ASSERT_TRUE(n) << call;
+    EXPECT_TRUE(n->frame_groups & features::kSecBook) << call;
+  }
+  const std::optional<ScriptDataNeeds> bars =
+      needs_of("fast = ema(close, 5)\nif crosses_above(fast, ema(close, 20)):\n    buy()\nplot(fast)\n");
+  ASSERT_TRUE(bars);
+  EXPECT_EQ(
+      bars->frame_groups & (features::kSecFootprint | features::kSecSession | features::kSecPrev | features::kSecBook),
+      0);
+  EXPECT_EQ(bars->frame_groups & (features::kSecBasics | features::kSecBar | features::kSecInstrument),
+            features::kSecBasics | features::kSecBar | features::kSecInstrument);
 }
 
 }  // namespace
