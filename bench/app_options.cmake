@@ -10,5 +10,5 @@ if(TARGET qx_app_options)
   add_executable(app_options_bench ${CMAKE_CURRENT_SOURCE_DIR}/app_options_bench.cpp
                                    ${PROJECT_SOURCE_DIR}/src/app/options/ui/chain_body.cpp)
   target_include_directories(app_options_bench PRIVATE ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(app_options_bench PRIVATE qx_app_options qx_macro_ui PkgConfig::QX_BENCH_IMGUI_OPTIONS Threads::Threads)
+  target_link_libraries(app_options_bench PRIVATE qx_app_options qx_macro_ui qx_gui PkgConfig::QX_BENCH_IMGUI_OPTIONS Threads::Threads)
 endif()

@@ -31,6 +31,7 @@
 #include "scene/candle/tester.hpp"
 #include "sdk/docs/bar_text.hpp"
 #include "sdk/host/ctl.hpp"
+#include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 
 namespace qx::app {
