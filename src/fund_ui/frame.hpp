@@ -44,11 +44,15 @@ struct FundCard {
   std::string action;
 };
 
+// A table column. Right-aligned columns hold numbers: the painter widens them to their
+// widest value before sharing the rest by weight, so a number is never cut; the
+// left-aligned columns give way. The short title is drawn when the title does not fit.
 struct FundColumn {
   std::string title;
   float weight = 1;
   float min_width = 0;
   bool right = false;
+  std::string short_title;
 };
 
 struct FundCell {

@@ -44,7 +44,85 @@ void trim_trailing_space(std::string& t) {
   }
 }
 
+// Moves up to `amount` of width out of the columns in proportion to their slack;
+// returns what it could move.
+float take_width(std::vector<float>& widths, const std::vector<float>& slack, float amount) {
+  float total = 0;
+  for (const float v : slack) total += v;
+  if (!(total > 0) || !(amount > 0)) return 0;
+  const float moved = std::min(amount, total);
+  for (size_t i = 0; i < widths.size(); ++i) widths[i] -= slack[i] * moved / total;
+  return moved;
+}
+
 }  // namespace
+
+std::vector<ColumnSpan> layout_fund_columns(const FundPage& pg, float width, float z, float size) {
+  const float p = std::round(8 * z);
+  const float cw = width - 2 * p;
+  const float pad = 6 * z;
+  std::vector<ColumnSpan> vis;
+  float total = 0;
+  for (size_t j = 0; j < pg.columns.size(); ++j)
+    if (pg.columns[j].min_width * z <= width) {
+      vis.push_back({j, 0, 0});
+      total += pg.columns[j].weight;
+    }
+  total = std::max(total, 0.1f);
+  const size_t n = vis.size();
+  std::vector<float> w(n), need(n, 0);
+  for (size_t i = 0; i < n; ++i) w[i] = pg.columns[vis[i].column].weight * cw / total;
+
+  // What each number column's widest value needs, over every row (not just the ones in
+  // view, so the columns hold still while the table scrolls).
+  float short_by = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t j = vis[i].column;
+    if (!pg.columns[j].right) continue;
+    float widest = 0;
+    for (const FundRow& row : pg.rows)
+      if (row.caption.empty() && j < row.cells.size())
+        widest = std::max(widest, estimated_width(row.cells[j].text, size));
+    // A hundredth of a pixel over, so that taking the gap off again cannot round below.
+    if (widest > 0) need[i] = widest + pad + 0.01f;
+    short_by += std::max(need[i] - w[i], 0.0f);
+  }
+  if (short_by > 0) {
+    // The text columns give way first, down to a few letters each; then the number
+    // columns wider than their values (never below those few letters, so a heading
+    // stays); what is still missing is shared out as far as it goes (a panel too
+    // narrow for its numbers).
+    const float floor_w = estimated_width("Abc..", size) + pad;
+    std::vector<float> text_slack(n, 0), number_slack(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+      if (pg.columns[vis[i].column].right)
+        number_slack[i] = std::max(w[i] - std::max(need[i], floor_w), 0.0f);
+      else
+        text_slack[i] = std::max(w[i] - floor_w, 0.0f);
+    }
+    std::vector<float> deficit(n, 0);
+    for (size_t i = 0; i < n; ++i) deficit[i] = std::max(need[i] - w[i], 0.0f);
+    float freed = take_width(w, text_slack, short_by);
+    freed += take_width(w, number_slack, short_by - freed);
+    // Given in full, a number column is set to its need exactly: the proportional sum
+    // can fall a rounding short of it, and the value would be cut by that much.
+    for (size_t i = 0; i < n; ++i)
+      if (deficit[i] > 0) w[i] = freed >= short_by ? need[i] : w[i] + deficit[i] * freed / short_by;
+  }
+  float x = p;
+  for (size_t i = 0; i < n; ++i) {
+    vis[i].x = x;
+    vis[i].w = w[i];
+    x += w[i];
+  }
+  return vis;
+}
+
+std::string fund_column_title(const FundColumn& c, float max_width, float size) {
+  if (c.short_title.empty() || estimated_width(c.title, size) <= max_width)
+    return elide_to_width(c.title, max_width, size);
+  return elide_to_width(c.short_title, max_width, size);
+}
 
 float estimated_width(std::string_view text, float size) {
   return scene::scene_text_width(text, size, false);
@@ -164,29 +242,12 @@ void paint_fund_page(FundPanel& panel, const scene::ChartStyle& st, scene::Panel
   const float fh = static_cast<float>(std::max<size_t>(pg.footer.size(), 1)) * r + 4 * z;
 
   if (!pg.columns.empty()) {
-    struct Vis {
-      size_t j;
-      float x, w;
-    };
-    std::vector<Vis> vis;
-    float total = 0;
-    for (size_t j = 0; j < pg.columns.size(); ++j)
-      if (pg.columns[j].min_width * z <= W) {
-        vis.push_back({j, 0, 0});
-        total += pg.columns[j].weight;
-      }
-    total = std::max(total, 0.1f);
-    float cx = p;
-    for (Vis& v : vis) {
-      v.x = cx;
-      v.w = pg.columns[v.j].weight * cw / total;
-      cx += v.w;
-    }
-    const auto cell_x = [&](const Vis& v) { return pg.columns[v.j].right ? v.x + v.w - 6 * z : v.x; };
+    const std::vector<ColumnSpan> vis = layout_fund_columns(pg, W, z, s);
+    const auto cell_x = [&](const ColumnSpan& v) { return pg.columns[v.column].right ? v.x + v.w - 6 * z : v.x; };
     rects.push_back({0, y, W, r, st.panel, 0});
-    for (const Vis& v : vis) {
-      const FundColumn& c = pg.columns[v.j];
-      texts.push_back({elide_to_width(c.title, v.w - 6 * z, s), cell_x(v), y + r / 2, st.text_dim, s,
+    for (const ColumnSpan& v : vis) {
+      const FundColumn& c = pg.columns[v.column];
+      texts.push_back({fund_column_title(c, v.w - 6 * z, s), cell_x(v), y + r / 2, st.text_dim, s,
                        static_cast<uint8_t>(c.right ? 2 : 0)});
     }
     y += r;
@@ -204,11 +265,11 @@ void paint_fund_page(FundPanel& panel, const scene::ChartStyle& st, scene::Panel
           rects.push_back({0, y, W, r, st.panel, 0});
           texts.push_back({elide_to_width(row.caption, cw, s), p, y + r / 2, st.accent, s, 0});
         } else {
-          for (const Vis& v : vis) {
-            if (v.j >= row.cells.size()) continue;
-            const FundCell& cell = row.cells[v.j];
+          for (const ColumnSpan& v : vis) {
+            if (v.column >= row.cells.size()) continue;
+            const FundCell& cell = row.cells[v.column];
             texts.push_back({elide_to_width(cell.text, v.w - 6 * z, s), cell_x(v), y + r / 2, tone_color(st, cell.tone),
-                             s, static_cast<uint8_t>(pg.columns[v.j].right ? 2 : 0)});
+                             s, static_cast<uint8_t>(pg.columns[v.column].right ? 2 : 0)});
           }
           if (row.item || row.detail) bands.push_back({y, y + r, i});
         }

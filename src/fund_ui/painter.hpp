@@ -14,6 +14,8 @@ struct ChartStyle;
 namespace qx::fund_ui {
 
 class FundPanel;
+struct FundPage;
+struct FundColumn;
 enum class FundTone : uint8_t;
 
 // Estimated width of a text at a size (the scene's advance table, 1 em for non-ASCII).
@@ -22,6 +24,20 @@ float estimated_width(std::string_view text, float size);
 std::string elide_to_width(std::string_view text, float max_width, float size);
 // The calendar's cut: characters dropped from the end until it fits, nothing appended.
 std::string cut_to_width(std::string_view text, float max_width, float size);
+
+// A shown table column: its index in the page's columns, its left edge and width.
+struct ColumnSpan {
+  size_t column = 0;
+  float x = 0, w = 0;
+};
+// The page's table columns shown at a panel width and scale, with text at `size`: the
+// columns whose min_width fits, sized by weight, except that a right-aligned (number)
+// column is first made as wide as its widest value plus the 6 px cell gap, taken from
+// the left-aligned columns and then from number columns with room to spare.
+std::vector<ColumnSpan> layout_fund_columns(const FundPage& page, float width, float scale, float size);
+// A column's heading cut to a width: the title when it fits, else the short title (cut
+// with ".." when it does not fit either).
+std::string fund_column_title(const FundColumn& column, float max_width, float size);
 
 struct RectItem {
   float x = 0, y = 0, w = 0, h = 0;

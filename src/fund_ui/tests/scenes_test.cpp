@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "fund/sources/demo.hpp"
 #include "fund_ui/calendar.hpp"
 #include "fund_ui/kinds.hpp"
+#include "fund_ui/painter.hpp"
 #include "fund_ui/tests/helpers.hpp"
 #include "scene/scene.hpp"
 #include "scene/style.hpp"
@@ -171,6 +173,118 @@ TEST(FundScenes, EveryKindShowsTheDemoData) {
   EXPECT_GE(rows_or_cards(CryptoDerivsPanel{}), 1u);
   EXPECT_EQ(rows_or_cards(PositioningPanel{}), 5u);
   EXPECT_EQ(rows_or_cards(OnchainPanel{}), 6u);
+}
+
+// A kind whose page the test sets.
+class FixedPage final : public FundPanel {
+ public:
+  FixedPage() : FundPanel("positioning") {}
+  core::FundQuery build_query(int64_t) const override { return {}; }
+  FundPage build_page() const override { return fixed; }
+  FundPage fixed;
+};
+
+struct Drawn {
+  std::string text;
+  float left, right;
+};
+
+// The texts drawn on the line whose centre is at y, left to right, with their spans.
+std::vector<Drawn> texts_at(const scene::PanelScene& s, float y) {
+  std::vector<Drawn> out;
+  for (const scene::TextRun& t : s.texts) {
+    if (!t.text_len || std::abs(t.pos[1] - y) > 0.01f) continue;
+    std::string text(reinterpret_cast<const char*>(s.text_bytes.data() + t.text_off), t.text_len);
+    const float w = estimated_width(text, t.size_px);
+    const float left = t.align == 2 ? t.pos[0] - w : t.pos[0];
+    out.push_back({std::move(text), left, left + w});
+  }
+  std::sort(out.begin(), out.end(), [](const Drawn& a, const Drawn& b) { return a.left < b.left; });
+  return out;
+}
+
+// At each width, every row's number cells (the right-aligned columns shown at that
+// width) are drawn whole, and no two texts of a row, or of the heading, overlap or
+// leave the panel.
+void expect_numbers_whole(const FundPanel& panel, const scene::PanelScene& scene, const std::string& what) {
+  const FundPage& pg = panel.page;
+  const float W = panel.width;
+  const float r = 20;  // the test style's row height
+  const auto expect_apart = [&](const std::vector<Drawn>& line, const std::string& where) {
+    for (size_t i = 0; i < line.size(); ++i) {
+      EXPECT_GE(line[i].left, 0.0f) << where << ": " << line[i].text;
+      EXPECT_LE(line[i].right, W) << where << ": " << line[i].text;
+      if (i > 0)
+        EXPECT_GE(line[i].left + 0.01f, line[i - 1].right)
+            << where << ": \"" << line[i - 1].text << "\" runs into \"" << line[i].text << "\"";
+    }
+  };
+  ASSERT_FALSE(panel.row_bands.empty()) << what;
+  expect_apart(texts_at(scene, panel.row_bands.front().top - r / 2), what + " heading");
+  for (const RowBand& b : panel.row_bands) {
+    const FundRow& row = pg.rows.at(b.row);
+    const std::vector<Drawn> line = texts_at(scene, b.top + r / 2);
+    const std::string where = what + " row " + std::to_string(b.row);
+    for (size_t j = 0; j < pg.columns.size() && j < row.cells.size(); ++j) {
+      if (!pg.columns[j].right || pg.columns[j].min_width > W) continue;
+      const std::string& want = row.cells[j].text;
+      EXPECT_TRUE(std::any_of(line.begin(), line.end(), [&](const Drawn& d) { return d.text == want; }))
+          << where << ": \"" << want << "\" is not drawn whole";
+    }
+    expect_apart(line, where);
+  }
+}
+
+FundRow row_of(std::vector<std::string> cells) {
+  FundRow row;
+  for (std::string& c : cells) row.cells.push_back({std::move(c), FundTone::Text});
+  row.item = FundItem{};
+  return row;
+}
+
+TEST(FundScenes, NumbersDrawnWholeAtEveryWidth) {
+  FixedPage p;
+  FundPage& pg = p.fixed;
+  pg.title = "Who is long";
+  pg.columns = {{"Market", 2.2f, 0, false},     {"Who", 1.8f, 420, false},          {"Net contracts", 1.3f, 0, true},
+                {"Week change", 1.2f, 0, true}, {"In 1-year range", 1.3f, 0, true}, {"Open interest", 1.3f, 520, true}};
+  pg.rows = {row_of({"Gold", "Managed money", "+239,000", "+65,600", "100%", "512,345"}),
+             row_of({"S&P 500 (E-mini) Consolidated", "Leveraged funds", "-1,291,400", "-222,800", "10%", "2,134,567"}),
+             row_of({"Bitcoin", "Leveraged funds", "-1,380", "-540", "40%", "-"})};
+  for (const float w : {240.0f, 288.0f, 300.0f, 360.0f, 419.0f, 420.0f, 519.0f, 520.0f, 640.0f}) {
+    scene::PanelScene s;
+    p.resize(w, 400);
+    p.paint(nullptr, btc(), style(), kNow, s);
+    expect_numbers_whole(p, s, "fixture at " + std::to_string(static_cast<int>(w)));
+  }
+  // The demo's reports and venues, as the panels build them.
+  for (const float w : {240.0f, 288.0f, 300.0f, 360.0f, 460.0f, 640.0f}) {
+    PositioningPanel pos;
+    CryptoDerivsPanel derivs;
+    for (FundPanel* k : {static_cast<FundPanel*>(&pos), static_cast<FundPanel*>(&derivs)}) {
+      k->context = btc();
+      k->now = kNow;
+      k->answer = answer_to(k->build_query(kNow));
+      k->answered = true;
+      k->resize(w, 520);
+      scene::PanelScene s;
+      k->paint(nullptr, btc(), style(), kNow, s);
+      expect_numbers_whole(*k, s, std::string(k->kind()) + " at " + std::to_string(static_cast<int>(w)));
+      if (k != &pos || w > 240) continue;
+      // A market name cut to make room is whole in the row's hover card.
+      size_t cut = 0;
+      for (const RowBand& b : pos.row_bands) {
+        const std::vector<Drawn> line = texts_at(s, b.top + 10);
+        const std::string& name = pos.page.rows.at(b.row).cells.at(0).text;
+        if (line.empty() || line.front().text == name) continue;
+        ++cut;
+        const std::optional<std::string> hover = pos.hover_text(20, b.top + 1);
+        ASSERT_TRUE(hover.has_value()) << name;
+        EXPECT_NE(hover->find(name), std::string::npos) << *hover;
+      }
+      EXPECT_GT(cut, 0u) << "the demo's longest market name fits at " << w;
+    }
+  }
 }
 
 }  // namespace
