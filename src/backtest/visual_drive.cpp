@@ -314,9 +314,12 @@ void visual_run_apply(VisualRun& run, TesterControl c) {
     case TesterControlKind::CloseView:
       view_close(run, c.view_id);
       return;
-    case TesterControlKind::Query:
-      if (c.query) c.query(run.core ? &session_engine(*run.core->session).engine.shard : nullptr);
+    case TesterControlKind::Query: {
+      engine::ShardState* shard = run.core ? &session_engine(*run.core->session).engine.shard : nullptr;
+      if (c.query) c.query(shard);
+      if (c.view_query) c.view_query(shard, view_subscription_of(run, c.view_id));
       return;
+    }
   }
 }
 

@@ -69,6 +69,9 @@ struct TesterControl {
   // Query: runs on the run's thread over its engine's state (null when the
   // run has no engine) and answers on the caller's own channel.
   std::function<void(engine::ShardState*)> query;
+  // Query of one of the window's views (`view_id`, the window's number): as
+  // `query`, with the run's engine's own number of that view (0: none is open).
+  std::function<void(engine::ShardState*, uint64_t)> view_query;
 };
 
 // Commands from any number of senders to the run's thread.

@@ -40,6 +40,12 @@ void views_resubscribe(VisualRun& run) {
   for (ViewFeed& f : run.views) view_subscribe(run, f);
 }
 
+uint64_t view_subscription_of(const VisualRun& run, uint64_t id) {
+  for (const ViewFeed& f : run.views)
+    if (f.id == id && f.reader) return f.subscription;
+  return 0;
+}
+
 void views_publish(VisualRun& run) {
   if (!run.core || run.views.empty()) return;
   engine::ShardState& shard = run_engine(run).shard;

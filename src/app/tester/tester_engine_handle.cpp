@@ -4,6 +4,7 @@
 #include "backtest/visual_views.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/cmd/flow_reads.hpp"
+#include "engine/cmd/series_read.hpp"
 #include "flow/tape.hpp"
 
 #include <algorithm>
@@ -147,8 +148,26 @@ class TesterEngineHandle final : public engine::EngineApi {
   ApiResult<void> owner_release(uint16_t) override { return std::unexpected(invalid(kUnsupported)); }
   std::optional<std::string> owner_name(uint16_t) override { return std::nullopt; }
   ApiResult<void> set_publish_interval(uint64_t, uint32_t) override { return std::unexpected(invalid(kUnsupported)); }
-  ApiResult<void> read_series(uint64_t, uint32_t, int64_t, int64_t, engine::SeriesAnswer&) override {
-    return std::unexpected(invalid(kUnsupported));
+  // Older bars of a chart's series, read from the run's engine between its steps: a
+  // window that fell behind the run's frames (a slow frame while the run plays at Max)
+  // fills the bars it missed from here. The run's engine holds only what the run has
+  // replayed, so nothing past the run's cursor is ever answered.
+  ApiResult<void> read_series(uint64_t view, uint32_t generation, int64_t first_key, int64_t end_key,
+                              engine::SeriesAnswer& buffer) override {
+    {
+      std::lock_guard lock(lock_);
+      if (!open_views_.contains(view)) return std::unexpected(unknown_view(view));
+    }
+    auto answer = ask_view<engine::SeriesAnswer>(
+        view,
+        [view, generation, first_key, end_key](engine::ShardState& s,
+                                               uint64_t subscription) -> ApiResult<engine::SeriesAnswer> {
+          if (subscription == 0) return std::unexpected(unknown_view(view));
+          return engine::read_series(s, generation, subscription, first_key, end_key);
+        });
+    if (!answer) return std::unexpected(answer.error());
+    buffer = std::move(*answer);
+    return {};
   }
   ApiResult<engine::EngineStream> open_stream(const engine::StreamRequest&,
                                               std::shared_ptr<spsc::WakeSignal>) override {
@@ -203,11 +222,18 @@ class TesterEngineHandle final : public engine::EngineApi {
   // answer within 2 s gives Timeout instead of holding the caller.
   template <class T, class Read>
   ApiResult<T> ask(Read read) {
+    return ask_view<T>(0, [read = std::move(read)](engine::ShardState& s, uint64_t) { return read(s); });
+  }
+  // As `ask`, over the window's view `view` too: `read` also gets the run's engine's
+  // number of that view (0 when the run has none open).
+  template <class T, class Read>
+  ApiResult<T> ask_view(uint64_t view, Read read) {
     auto answer = std::make_shared<std::promise<ApiResult<T>>>();
     auto future = answer->get_future();
     backtest::TesterControl c(backtest::TesterControlKind::Query);
-    c.query = [answer, read = std::move(read)](engine::ShardState* s) {
-      answer->set_value(s ? read(*s)
+    c.view_id = view;
+    c.view_query = [answer, read = std::move(read)](engine::ShardState* s, uint64_t subscription) {
+      answer->set_value(s ? read(*s, subscription)
                           : ApiResult<T>(std::unexpected(core::ApiError::of(core::ApiErrorKind::EngineStopped))));
     };
     if (!run_->run.control->send(std::move(c)))

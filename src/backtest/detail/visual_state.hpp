@@ -176,6 +176,8 @@ std::optional<int64_t> next_event_time(VisualRun& run);
 // published into the window's buffers at frames.
 void view_subscribe(VisualRun& run, ViewFeed& feed);
 void views_resubscribe(VisualRun& run);
+// The run's engine's number of the window's view `id`; 0 when it has none.
+uint64_t view_subscription_of(const VisualRun& run, uint64_t id);
 void views_publish(VisualRun& run);
 void view_open(VisualRun& run, TesterControl& c);
 void view_update(VisualRun& run, TesterControl& c);

@@ -92,6 +92,7 @@ ApiResult<LocalSubscription> local_subscribe(LocalEngine& e, PanelDataNeed need,
   r.need = std::move(need);
   r.pairs.assign(pairs.begin(), pairs.end());
   r.wake = wake;
+  r.asp = 1;  // a chart or footprint reads older bars it missed, as on the application's engine
   r.buffer = std::move(buffer);
   auto made = subscription_create(e.shard, std::move(r));
   if (installed) heat_writer_settle(e.shard, heat_id);

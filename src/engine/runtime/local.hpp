@@ -86,7 +86,8 @@ std::expected<LocalEngine, EngineError> local_engine_build(const EngineSettings&
 // Registers an owner of orders ("no free owner id" when all are taken).
 ApiResult<uint16_t> local_register_owner(LocalEngine& e, std::string_view name, uint8_t kind);
 
-// Subscribes a view; a refused heat view gives its ring use back.
+// Subscribes a view (a chart or footprint view answers reads of its older bars); a
+// refused heat view gives its ring use back.
 ApiResult<LocalSubscription> local_subscribe(LocalEngine& e, PanelDataNeed need,
                                              std::shared_ptr<spsc::WakeSignal> wake);
 

@@ -1,6 +1,7 @@
 #include "app/panels/engine_polls.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "app/panels/hosted_panel.hpp"
 #include "bars/series.hpp"
@@ -55,6 +56,13 @@ void engine_polls_order_answered(EnginePolls& p) {
 }
 
 namespace {
+
+// Where the reads of a panel's own views go: a tester run's panels are views of the
+// run's engine, whose numbers mean nothing to the connection's engine (a read there
+// would answer another view's bars, or nothing, and leave the run's chart with a hole).
+sdk::AsyncCtl* view_reads_ctl(uint64_t id, const sdk::PanelHost& h, sdk::AsyncCtl* ctl) {
+  return is_tester_panel_id(id) ? h.ctl.get() : ctl;
+}
 
 // Reads keys [start, end) of a view's series on the worker, in pieces the engine takes in one call.
 sdk::CtlHandle<SeriesReply> post_series_read(sdk::AsyncCtl& ctl, uint64_t view, uint32_t generation, int64_t start,
@@ -183,7 +191,12 @@ template <class V, class Start>
 void request_family(std::map<uint64_t, sdk::CtlHandle<V>>& slots, PanelMap& panels, Start start) {
   for (auto& [id, slot] : panels) {
     if (!slot.host || !slot.host->panel || slots.count(id)) continue;
-    if (sdk::CtlHandle<V> h = start(*slot.host)) slots[id] = std::move(h);
+    sdk::CtlHandle<V> h;
+    if constexpr (std::is_invocable_v<Start&, uint64_t, sdk::PanelHost&>)
+      h = start(id, *slot.host);
+    else
+      h = start(*slot.host);
+    if (h) slots[id] = std::move(h);
   }
 }
 
@@ -219,10 +232,11 @@ void poll_study(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl) {
     return ok;
   });
   if (!ctl) return;
-  request_family(p.study_slots, panels, [ctl](sdk::PanelHost& h) -> sdk::CtlHandle<SeriesReply> {
+  request_family(p.study_slots, panels, [ctl](uint64_t id, sdk::PanelHost& h) -> sdk::CtlHandle<SeriesReply> {
     const auto req = h.panel->study_need();
-    if (!req) return {};
-    return post_series_read(*ctl, req->view, req->generation, req->first_key, req->end_key);
+    sdk::AsyncCtl* views = view_reads_ctl(id, h, ctl);
+    if (!req || !views) return {};
+    return post_series_read(*views, req->view, req->generation, req->first_key, req->end_key);
   });
 }
 
@@ -234,7 +248,9 @@ void poll_reads(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl) {
   });
   for (auto& [id, slot] : panels) {
     if (!slot.host || !slot.host->panel) continue;
-    if (sdk::panel_reads_poll(p.reads[id], *slot.host->panel, ctl, slot.host->instruments)) slot.needs_paint = true;
+    if (sdk::panel_reads_poll(p.reads[id], *slot.host->panel, view_reads_ctl(id, *slot.host, ctl),
+                              slot.host->instruments))
+      slot.needs_paint = true;
   }
 }
 

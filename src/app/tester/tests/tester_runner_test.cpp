@@ -285,8 +285,69 @@ TEST_F(TesterRunner, TheRunsEngineHandleRefusesManualOrders) {
   EXPECT_EQ(api->read_tape_rows({key + 1000, 1, 0, 10}, tape).error().kind, core::ApiErrorKind::NoData);
   EXPECT_EQ(api->read_tape_rows({key, 9, 0, 10}, tape).error().kind, core::ApiErrorKind::UnknownInstrument);
   EXPECT_TRUE(tape.rows.empty());
+  // A view that is closed has no series to read.
   engine::SeriesAnswer series;
-  EXPECT_EQ(api->read_series(1, 0, 0, 1, series).error().text, "unsupported");
+  EXPECT_EQ(api->read_series(view->handle, 0, 0, 1, series).error().kind, core::ApiErrorKind::UnknownView);
+  tester_stop_visual_run(s_, host_);
+}
+
+// A chart of the run whose view carries only its newest bars reads the older bars the run
+// made from the run's own engine: a window that fell behind the run's frames fills what it
+// missed, every bar as the run made it, none past the run's cursor.
+TEST_F(TesterRunner, TheRunsChartReadsTheBarsItsViewLeftOut) {
+  TesterStartRequest visual = request();
+  visual.start_paused = true;
+  const bars::BarType frame = visual.run.frame;
+  tester_start(s_, host_, std::move(visual), true, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return s_.visual_run.has_value(); })) << s_.status_text;
+  auto api = tester_engine_handle(s_.visual_run->started);
+  backtest::VisualRunControl& ctl = *s_.visual_run->started->run.control;
+  engine::PanelDataNeed need;
+  need.kind = engine::NeedKind::Chart;
+  need.instruments = {1};
+  need.chart.spec = frame;
+  need.chart.bar_count = 3;
+  auto view = api->subscribe(need);
+  ASSERT_TRUE(view.has_value());
+  // The run goes on until its series holds a dozen bars; the view keeps its newest three.
+  engine::ChartSnapshot last;
+  const auto newest = [&] {
+    if (view->parts[0].refresh())
+      if (const auto* c = std::get_if<engine::ChartSnapshot>(&view->parts[0].front().content)) last = *c;
+    return last.ids.series_end_id >= last.ids.series_first_id + 12;
+  };
+  ASSERT_TRUE(step_until([&] {
+    if (newest()) return true;
+    if (ctl.status().paused) ctl.step(backtest::StepUntil::Candle);
+    return false;
+  }));
+  ASSERT_TRUE(step_until([&] { return ctl.status().paused; }));
+  while (view->parts[0].refresh()) newest();
+  ASSERT_EQ(last.bars.size(), 3u);
+  const int64_t first = int64_t(last.ids.series_first_id), end = int64_t(last.ids.series_end_id);
+
+  engine::SeriesAnswer series;
+  const auto read = api->read_series(view->handle, last.series_epoch, first, end, series);
+  ASSERT_TRUE(read.has_value()) << core::api_error_debug(read.error());
+  const auto* rows = std::get_if<std::vector<engine::SeriesBarRow>>(&series);
+  ASSERT_NE(rows, nullptr);
+  ASSERT_EQ(int64_t(rows->size()), end - first);
+  const int64_t cursor = ctl.status().time;
+  for (size_t k = 0; k < rows->size(); k++) {
+    EXPECT_EQ((*rows)[k].key, first + int64_t(k));
+    EXPECT_LE((*rows)[k].bar.open_time, cursor) << k;
+  }
+  // The newest bars read back as the view gave them.
+  for (size_t k = 0; k < last.bars.size(); k++) {
+    const bars::Bar& got = (*rows)[rows->size() - last.bars.size() + k].bar;
+    EXPECT_EQ(got.open_time, last.bars[k].open_time) << k;
+    EXPECT_EQ(got.close, last.bars[k].close) << k;
+    EXPECT_EQ(got.volume, last.bars[k].volume) << k;
+  }
+  // A view the handle never opened has none.
+  EXPECT_EQ(api->read_series(view->handle + 100, last.series_epoch, first, end, series).error().kind,
+            core::ApiErrorKind::UnknownView);
+  EXPECT_TRUE(api->unsubscribe(view->handle).has_value());
   tester_stop_visual_run(s_, host_);
 }
 
