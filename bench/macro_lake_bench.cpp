@@ -5,7 +5,8 @@
 // hyparquet-writer with the exact macro_v2 schema, as an outside lake tool would).
 // Peer: DuckDB (@duckdb/node-api, SET threads = 1) summing every column of the same
 // file; only its query is timed, by its own process. Median of 7 runs each side;
-// ratio = DuckDB's time over ours.
+// ratio = DuckDB's time over ours. The first read of each file in the process, into
+// fresh pages, is printed beside it.
 // A whole outside file read the same way: 5 M rows of six columns written by DuckDB
 // with ZSTD pages (dictionaries where they pay), every chunk read with the Parquet
 // reader on one thread and summed, against DuckDB's sum on one thread.
@@ -137,12 +138,17 @@ bool read_and_sum(const std::string& path, double& checksum) {
   return true;
 }
 
+double g_first_plain_secs = 0, g_first_snappy_secs = 0;
+
 void ours(benchmark::State& state, bool snappy) {
   if (!setup().ok) return bench::fail_run(state, "the benchmark files could not be written");
   const std::string& path = snappy ? setup().snappy : setup().plain;
   std::vector<double> times;
   double sum = 0;
-  (void)read_and_sum(path, sum);  // warm the page cache
+  // warms the page cache; its time is the first read in a process, into fresh pages
+  const double w0 = bench::steady_seconds();
+  (void)read_and_sum(path, sum);
+  (snappy ? g_first_snappy_secs : g_first_plain_secs) = bench::steady_seconds() - w0;
   for (auto _ : state) {
     const double t0 = bench::steady_seconds();
     if (!read_and_sum(path, sum)) return bench::fail_run(state, "reading the file failed");
@@ -338,6 +344,11 @@ int main(int argc, char** argv) {
   bench::print_ratios(
       {{"ours_plain", "duckdb_plain"}, {"ours_snappy", "duckdb_snappy"}, {"ours_zstd", "duckdb_zstd"}},
       {"lake_read_macro_v2 (PLAIN)", "lake_read_macro_v2 (snappy+dictionary)", "lake_read_zstd_5M_rows_6_columns"});
+  if (g_first_plain_secs > 0)
+    std::printf("lake_read_macro_v2 (PLAIN), the first read in the process: %.0f ms\n", g_first_plain_secs * 1e3);
+  if (g_first_snappy_secs > 0)
+    std::printf("lake_read_macro_v2 (snappy+dictionary), the first read in the process: %.0f ms\n",
+                g_first_snappy_secs * 1e3);
   if (g_select_secs > 0)
     std::printf("self macro_select_as_of_10m_rows: %.2f (%.3f s, aim 2 s)\n", 2.0 / g_select_secs, g_select_secs);
   if (g_stamp_secs > 0)

@@ -31,6 +31,8 @@ namespace {
 constexpr size_t kMaxFooterBytes = size_t(256) << 20;
 // Entries of one page: a page that says more is refused before anything is sized by it.
 constexpr uint64_t kMaxPageEntries = uint64_t(1) << 27;
+// Bytes read for a page header before its values are read straight into a column.
+constexpr size_t kDirectHeaderWindow = 256;
 
 ParquetError err(std::string t) {
   return format_error(std::move(t));
@@ -128,7 +130,7 @@ struct Dictionary {
   PodVector<int32_t> i32;
   PodVector<int64_t> i64;
   PodVector<double> f64;
-  std::vector<std::string_view> texts;
+  PodVector<std::string_view> texts;
   size_t size = 0;
 };
 
@@ -194,7 +196,7 @@ struct TextArena {
   }
 };
 
-bool plain_texts(ByteCursor& c, size_t n, std::vector<std::string_view>& out, TextArena& arena) {
+bool plain_texts(ByteCursor& c, size_t n, PodVector<std::string_view>& out, TextArena& arena) {
   if (n <= c.left() / 4 && out.capacity() < out.size() + n) out.reserve(std::max(out.size() + n, 2 * out.capacity()));
   for (size_t i = 0; i < n; ++i) {
     if (c.left() < 4) return false;
@@ -291,6 +293,9 @@ std::expected<void, ParquetError> decode_values(int32_t encoding, ByteCursor c, 
         if (total > kMaxPageBytes) return std::unexpected(err("page too large"));
       }
       Buffer buf = Buffer::of(size_t(total));
+      // kept before the first text points into it: a page that ends early leaves the
+      // texts already appended pointing at live bytes
+      out.storage.push_back(buf.keep());
       size_t at = 0;
       const char* prev = nullptr;
       const size_t first = out.bytes.size();
@@ -307,7 +312,6 @@ std::expected<void, ParquetError> decode_values(int32_t encoding, ByteCursor c, 
         out.bytes.emplace_back(dst, p + s);
       }
       (void)first;
-      out.storage.push_back(buf.keep());
       return {};
     }
     case Encoding::ByteStreamSplit: {
@@ -520,6 +524,49 @@ std::expected<void, ParquetError> ParquetReader::init() {
   return {};
 }
 
+// A REQUIRED fixed-width chunk of uncompressed PLAIN v1 pages holds its values as they
+// are stored: each page's values are read from the file straight into the column, with
+// no chunk buffer and no second copy. Anything else, or any check failing, leaves the
+// column as it was and gives false, and the chunk is read the general way, which alone
+// decides what is refused and with which text.
+bool ParquetReader::read_plain_direct(uint64_t start, size_t total, uint64_t rows, ColumnValues& out) {
+  const size_t w = width_of(out.type);
+  size_t appended = 0;
+  auto undo = [&] {
+    if (appended != 0) shrink_fixed(out, appended);
+    return false;
+  };
+  uint8_t head[kDirectHeaderWindow];
+  size_t at = 0;
+  uint64_t got = 0;
+  while (got < rows) {
+    if (at >= total) return undo();
+    const size_t win = std::min(sizeof head, total - at);
+    if (!read_at(start + at, win, head)) return undo();
+    size_t hlen = 0;
+    auto hdr = decode_page_header(head, win, hlen);
+    if (!hdr || hlen > win) return undo();
+    const PageHeader& h = *hdr;
+    if (h.type != int32_t(PageType::DataPage) || !h.has_data_header || h.encoding != int32_t(Encoding::Plain))
+      return undo();
+    if (h.compressed_page_size < 0 || h.compressed_page_size != h.uncompressed_page_size || h.num_values < 0)
+      return undo();
+    const auto clen = size_t(h.compressed_page_size);
+    const auto n = uint64_t(h.num_values);
+    if (clen > total - at - hlen || clen > kMaxPageBytes || n > rows - got || n > kMaxPageEntries || clen != n * w)
+      return undo();
+    if (n != 0) {
+      uint8_t* dst = grow_fixed(out, size_t(n));
+      appended += size_t(n);
+      if (!read_at(start + at + hlen, clen, dst)) return undo();
+    }
+    at += hlen + clen;
+    got += n;
+  }
+  out.entries += got;
+  return true;
+}
+
 std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, ColumnValues& out) {
   if (g >= meta_.row_groups.size() || c >= num_columns()) return std::unexpected(err("no such column chunk"));
   const SchemaElement& e = column(c);
@@ -544,6 +591,10 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
   }
   if (ch.num_values < 0 || uint64_t(ch.num_values) < rows) return std::unexpected(err("column ended early"));
   if (uint64_t(ch.num_values) > rows) return std::unexpected(err("column chunk holds more values than its rows"));
+
+  if (!in_memory_ && !optional && ch.codec == Codec::Uncompressed && width_of(t) != 0 &&
+      read_plain_direct(uint64_t(start), size_t(ch.total_compressed_size), rows, out))
+    return {};
 
   const size_t total = size_t(ch.total_compressed_size);
   // Values are copied out of the chunk and its pages (texts into blocks of their own),

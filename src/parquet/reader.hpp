@@ -13,13 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "parquet/blocks.hpp"
 #include "parquet/error.hpp"
 #include "parquet/metadata.hpp"
 
 namespace qx::parquet {
 
 // An allocator that leaves new elements of plain types uninitialised, so that values
-// decoded straight into a grown vector are written once, not zeroed first.
+// decoded straight into a grown vector are written once, not zeroed first. Large
+// arrays come from the block pool (blocks.hpp), so that reading a file again reuses
+// pages already mapped.
 template <typename T>
 struct UninitAllocator : std::allocator<T> {
   template <typename U>
@@ -29,6 +32,15 @@ struct UninitAllocator : std::allocator<T> {
   UninitAllocator() = default;
   template <typename U>
   UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n >= kLargeBlockBytes / sizeof(T) && n <= SIZE_MAX / sizeof(T))
+      return static_cast<T*>(large_block_take(n * sizeof(T)));
+    return std::allocator<T>::allocate(n);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (n >= kLargeBlockBytes / sizeof(T) && n <= SIZE_MAX / sizeof(T)) return large_block_give(p, n * sizeof(T));
+    std::allocator<T>::deallocate(p, n);
+  }
   template <typename U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -53,7 +65,7 @@ struct ColumnValues {
   // Texts point into `storage`, which the values keep alive; entries of one
   // dictionary share their bytes, so equal dictionary texts have equal pointers, and
   // a text equal to the one before it shares that one's bytes.
-  std::vector<std::string_view> bytes;
+  PodVector<std::string_view> bytes;
   std::vector<std::shared_ptr<const void>> storage;
   uint64_t entries = 0;
   // Set by the caller for a fixed-width column that may be null: every entry then
@@ -97,6 +109,7 @@ class ParquetReader {
  private:
   ParquetReader() = default;
   std::expected<void, ParquetError> read_at(uint64_t offset, size_t len, uint8_t* dst) const;
+  bool read_plain_direct(uint64_t start, size_t total, uint64_t rows, ColumnValues& out);
   std::expected<void, ParquetError> init();
 
   int fd_ = -1;

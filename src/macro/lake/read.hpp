@@ -19,7 +19,7 @@ namespace qx::macro {
 // period_len, publish_lag and vintage_lag are turned into period end, published at
 // and vintage at when read.
 struct MacroV2Columns {
-  std::vector<std::string_view> series_key;  // into `keep`
+  parquet::PodVector<std::string_view> series_key;  // into `keep`
   std::vector<std::shared_ptr<const void>> keep;
   parquet::PodVector<int64_t> period_start, period_end, published_at, vintage_at, ingested_at;
   parquet::PodVector<double> value;

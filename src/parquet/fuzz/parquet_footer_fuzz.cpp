@@ -1,15 +1,19 @@
 // Arbitrary bytes as a whole Parquet file: opening it and reading every chunk of every
 // readable column never crashes or reads outside the bytes; a fixed-width column read
 // with its nulls filled in place agrees with the same chunk read with its flags, in
-// the error too.
+// the error too; and the file read from a descriptor (fixed-width chunks straight into
+// their columns) agrees with it read from memory, chunk by chunk.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "parquet/reader.hpp"
+#include "parquet/tests/both_ways.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!qx::parquet::read_both_ways_mismatch(std::string(reinterpret_cast<const char*>(data), size)).empty())
+    __builtin_trap();
   auto r = qx::parquet::ParquetReader::from_bytes(std::string(reinterpret_cast<const char*>(data), size));
   if (!r) return 0;
   for (size_t g = 0; g < r->num_row_groups(); ++g) {
