@@ -15,10 +15,6 @@ std::expected<InstrumentBook, BookError> InstrumentBook::create(uint8_t mode, co
   return b;
 }
 
-BookChange InstrumentBook::apply(const core::MarketEvent& ev, int64_t now_ns) {
-  return mbo_ ? mbo_book_apply_event(*mbo_, ev, now_ns) : l2_book_apply_event(level_, ev, now_ns);
-}
-
 void InstrumentBook::reset() {
   if (mbo_)
     mbo_book_reset(*mbo_);

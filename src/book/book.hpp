@@ -21,8 +21,11 @@ class InstrumentBook {
   // A market-by-order book for mode 2, a level book for any other mode.
   static std::expected<InstrumentBook, BookError> create(uint8_t mode, const BookConfig& config);
 
-  // Applies one market event with the instrument clock.
-  BookChange apply(const core::MarketEvent& ev, int64_t now_ns);
+  // Applies one market event with the instrument clock. Inline: every book
+  // event of the engine comes through here, so the choice of kind costs no call.
+  BookChange apply(const core::MarketEvent& ev, int64_t now_ns) {
+    return mbo_ ? mbo_book_apply_event(*mbo_, ev, now_ns) : l2_book_apply_event(level_, ev, now_ns);
+  }
   // Engine reset of the instrument's book.
   void reset();
   // Feeds the book into the instrument state digest.

@@ -261,16 +261,20 @@ namespace {
   const int64_t new_size = removal ? 0 : qty;
   const uint32_t orders = static_cast<uint32_t>(std::min<uint64_t>(orders_in, 0xFFFFFFFFu));
   ch.price = price;
-  ch.old_size = 0;
-  ch.new_size = 0;
-  ch.traded = 0;
   ch.side = side;
-  ch.best_changed = 0;
   ch.snapshot = static_cast<uint8_t>(snapshot);
-  ch.far = 0;
   ch.pad_ = 0;
   if (!b.anchor) {
-    if (removal) return;
+    if (removal) {
+      // Nothing to remove from an empty book: an all-zero change. Every other
+      // path writes each of these fields once below.
+      ch.old_size = 0;
+      ch.new_size = 0;
+      ch.traded = 0;
+      ch.best_changed = 0;
+      ch.far = 0;
+      return;
+    }
     set_anchor(b, price);
   }
   BookSide& s = b.side(side);

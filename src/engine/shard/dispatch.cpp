@@ -6,6 +6,7 @@
 #include "core/time.hpp"
 #include "engine/shard/heat.hpp"
 #include "engine/shard/recorder.hpp"
+#include "engine/shard/shard.hpp"
 #include "engine/shard/stream.hpp"
 #include "oms/book_view.hpp"
 
@@ -269,7 +270,8 @@ void apply_trade(ShardState& s, uint32_t i, core::MarketEvent& ev) {
   }
 }
 
-void apply_book(ShardState& s, uint32_t i, const core::MarketEvent& ev) {
+// Book events are most of the stream: inlined into the event step.
+[[gnu::always_inline]] inline void apply_book(ShardState& s, uint32_t i, const core::MarketEvent& ev) {
   InstrumentState& inst = s.instruments[i];
   const book::BookChange ch = inst.book.apply(ev, inst.last_exch_ns);
   const bool streaming = inst.stream_mask != 0;
@@ -312,7 +314,8 @@ void apply_book(ShardState& s, uint32_t i, const core::MarketEvent& ev) {
         if (inst.stream_kinds & kStreamBookTop) book_top_apply_level(inst, c.side, c.price, c.new_size, orders);
         if (inst.stream_kinds & kStreamLevels) stream_emit_book_level(s, i, c, prev_refills, orders, false);
       }
-      if (!inst.book.is_mbo() && inst.book.view().config.uncross) handle_uncrossed(s, i);
+      // Only a new best can cross the book, so only then are there removed levels to follow.
+      if (c.best_changed && !inst.book.is_mbo() && inst.book.view().config.uncross) handle_uncrossed(s, i);
       break;
     }
     case book::ChangeKind::Order: {
@@ -455,6 +458,21 @@ void apply_feed_status(ShardState& s, uint32_t i, const core::MarketEvent& ev) {
   }
 }
 
+// What follows every applied event: the heat sampler's step and the recorder.
+[[gnu::always_inline]] inline void event_tail(ShardState& s, uint32_t i, const core::MarketEvent& ev) {
+  if (s.instruments[i].heat) heat_step(s.instruments[i]);
+  if (s.recorder.state != 2) recorder_handoff(s, i, ev);
+}
+
+// Only a trade is changed on its way (an inferred side): the recorder keeps
+// the trade as applied, every other kind as it came. Out of line, so that
+// the book events, most of the stream, need no aligned copy of the event.
+[[gnu::noinline]] void apply_trade_event(ShardState& s, uint32_t i, const core::MarketEvent& in) {
+  core::MarketEvent ev = in;
+  apply_trade(s, i, ev);
+  event_tail(s, i, ev);
+}
+
 // Cancels the instrument's day orders in ascending id order, then publishes
 // the day's result.
 void oms_day_hook(ShardState& s, uint32_t i) {
@@ -533,7 +551,11 @@ void checkpoint_wait_add(InstrumentState& inst, uint8_t side, int64_t price) {
     inst.checkpoint_collect = 1;
 }
 
-void core_apply_event(ShardState& s, uint32_t i, const core::MarketEvent& in) {
+namespace {
+
+// One event of instrument i, as core_apply_event documents it. Inlined into
+// the shard's event step, which runs it for every event of the stream.
+[[gnu::always_inline]] inline void apply_event(ShardState& s, uint32_t i, const core::MarketEvent& in) {
   InstrumentState& inst = s.instruments[i];
   const uint8_t kind = in.kind_byte();
   if (kind < 1 || kind > 12) {
@@ -557,19 +579,18 @@ void core_apply_event(ShardState& s, uint32_t i, const core::MarketEvent& in) {
   }
   if (s.recorder.state != 2) recorder_timing(s, i, in);
 
-  core::MarketEvent ev = in;
   if (inst.stream_mask != 0) {
-    s.batch_recv_ns = ev.ts_recv;
-    s.record_flags = static_cast<uint8_t>((ev.flags() << 1) & 8);
+    s.batch_recv_ns = in.ts_recv;
+    s.record_flags = static_cast<uint8_t>((in.flags() << 1) & 8);
   }
-  inst.last_recv_ns = ev.ts_recv;
-  inst.last_event_exch_ns = ev.ts_exch;
-  inst.last_flag_bit2 = (ev.flags() >> 2) & 1;
+  inst.last_recv_ns = in.ts_recv;
+  inst.last_event_exch_ns = in.ts_exch;
+  inst.last_flag_bit2 = (in.flags() >> 2) & 1;
 
   const int64_t prev_exch = inst.last_exch_ns;
   bool clock_moved = false;
   if (kind <= 9) {
-    const int64_t et = ev.ts_exch != 0 ? ev.ts_exch : ev.ts_recv;
+    const int64_t et = in.ts_exch != 0 ? in.ts_exch : in.ts_recv;
     if (et > kLatestEventTime) {
       ++s.stats->rejected_events;
     } else if (et > inst.last_exch_ns) {
@@ -590,20 +611,83 @@ void core_apply_event(ShardState& s, uint32_t i, const core::MarketEvent& in) {
 
   switch (static_cast<MarketEventKind>(kind)) {
     case MarketEventKind::Trade:
-      apply_trade(s, i, ev);
-      break;
+      apply_trade_event(s, i, in);
+      return;
     case MarketEventKind::Gap:
-      apply_gap(s, i, ev);
+      apply_gap(s, i, in);
       break;
     case MarketEventKind::FeedStatus:
-      apply_feed_status(s, i, ev);
+      apply_feed_status(s, i, in);
       break;
     default:
-      if (kind <= 9) apply_book(s, i, ev);
+      if (kind <= 9) apply_book(s, i, in);
       break;
   }
-  if (inst.heat) heat_step(inst);
-  if (s.recorder.state != 2) recorder_handoff(s, i, ev);
+  event_tail(s, i, in);
+}
+
+}  // namespace
+
+void core_apply_event(ShardState& s, uint32_t i, const core::MarketEvent& in) {
+  apply_event(s, i, in);
+}
+
+// The shard's step for every event of its rings: counters, the batch's
+// instrument lists, the event itself, the batch end and the cost sample.
+void shard_apply_event(ShardState& s, const core::MarketEvent& ev, uint32_t r) {
+  // The shard's rings are fixed once it runs: the ring's record is looked up once.
+  ShardFeed& feed = s.feeds[r];
+  ++s.events_total;
+  ++feed.event_count;
+  ++s.event_counter;
+  int64_t t0 = 0;
+  const bool timed = (s.event_counter & 63) == 0;
+  if (timed) t0 = core::monotonic_ns();
+  if (s.probe_enabled) ring_note_arrival(s.probe_pass, feed.arrival, ev.ts_recv);
+  const uint32_t slot = ev.slot();
+  if (slot < s.slot_table.size() && s.slot_table[slot] != 0) {
+    const uint32_t i = s.slot_table[slot] - 1;
+    InstrumentState& inst = s.instruments[i];
+    inst.first_in_batch = !inst.touched_in_batch;
+    if (!inst.touched_in_batch) {
+      inst.touched_in_batch = 1;
+      feed.touched.push_back(i);
+    }
+    if (!inst.in_dirty_list) {
+      inst.in_dirty_list = 1;
+      s.dirty_list.push_back(i);
+    }
+    apply_event(s, i, ev);
+  } else {
+    ++s.stats->unknown_slot_events;
+  }
+  const uint64_t bit = uint64_t{1} << r;
+  if (ev.flags() & core::kFlagEndOfBatch) {
+    std::vector<uint32_t>& touched = feed.touched;
+    bool any_stream = false;
+    for (uint32_t i : touched) {
+      InstrumentState& inst = s.instruments[i];
+      inst.touched_in_batch = 0;
+      if (inst.flow.groups.open) flow::group_mark_batch_end(inst.flow.groups);
+      any_stream |= inst.stream_mask != 0;
+    }
+    if (any_stream) {
+      for (uint32_t i : touched)
+        if (s.instruments[i].stream_mask != 0) stream_instrument_batch_end(s, i);
+      flush_ring_records(s, r);
+    }
+    touched.clear();
+    s.open_batch_mask &= ~bit;
+  } else {
+    s.open_batch_mask |= bit;
+  }
+  if (timed) {
+    const int64_t d = core::monotonic_ns() - t0;
+    const uint64_t ns = d < 0 ? 0 : static_cast<uint64_t>(d);
+    ShardStats& st = *s.stats;
+    cost_record(st.cost_hist[st.cost_window.load() & 1], ns);
+    cost_record(st.cost_all, ns);
+  }
 }
 
 }  // namespace qx::engine

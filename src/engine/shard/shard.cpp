@@ -255,60 +255,6 @@ std::atomic<uint64_t>& shard_idle_timeout_ns() {
   return v;
 }
 
-void shard_apply_event(ShardState& s, const core::MarketEvent& ev, uint32_t r) {
-  ++s.events_total;
-  ++s.feeds[r].event_count;
-  ++s.event_counter;
-  int64_t t0 = 0;
-  const bool timed = (s.event_counter & 63) == 0;
-  if (timed) t0 = mono_ns();
-  if (s.probe_enabled) ring_note_arrival(s.probe_pass, s.feeds[r].arrival, ev.ts_recv);
-  const uint32_t slot = ev.slot();
-  if (slot < s.slot_table.size() && s.slot_table[slot] != 0) {
-    const uint32_t i = s.slot_table[slot] - 1;
-    InstrumentState& inst = s.instruments[i];
-    inst.first_in_batch = !inst.touched_in_batch;
-    if (!inst.touched_in_batch) {
-      inst.touched_in_batch = 1;
-      s.feeds[r].touched.push_back(i);
-    }
-    if (!inst.in_dirty_list) {
-      inst.in_dirty_list = 1;
-      s.dirty_list.push_back(i);
-    }
-    core_apply_event(s, i, ev);
-  } else {
-    ++s.stats->unknown_slot_events;
-  }
-  const uint64_t bit = uint64_t{1} << r;
-  if (ev.flags() & core::kFlagEndOfBatch) {
-    std::vector<uint32_t>& touched = s.feeds[r].touched;
-    bool any_stream = false;
-    for (uint32_t i : touched) {
-      InstrumentState& inst = s.instruments[i];
-      inst.touched_in_batch = 0;
-      if (inst.flow.groups.open) flow::group_mark_batch_end(inst.flow.groups);
-      any_stream |= inst.stream_mask != 0;
-    }
-    if (any_stream) {
-      for (uint32_t i : touched)
-        if (s.instruments[i].stream_mask != 0) stream_instrument_batch_end(s, i);
-      flush_ring_records(s, r);
-    }
-    touched.clear();
-    s.open_batch_mask &= ~bit;
-  } else {
-    s.open_batch_mask |= bit;
-  }
-  if (timed) {
-    const int64_t d = mono_ns() - t0;
-    const uint64_t ns = d < 0 ? 0 : static_cast<uint64_t>(d);
-    ShardStats& st = *s.stats;
-    cost_record(st.cost_hist[st.cost_window.load() & 1], ns);
-    cost_record(st.cost_all, ns);
-  }
-}
-
 void shard_flow_upkeep(ShardState& s) {
   for (uint32_t i : s.dirty_list) {
     InstrumentState& inst = s.instruments[i];
