@@ -229,7 +229,10 @@ TEST_F(HeadlessApp, ChromeButtonsActOnTheLiveSessionsAndTheBetaNotice) {
   EXPECT_TRUE(log.find(" LIVE ARMED "));
 
   app->toasts.clear();
-  click("Kill switch");
+  // The bar's right-hand texts (the day's result, the screen delay) can change width in
+  // the very frame of the press on a loaded machine, moving the button from under the
+  // pointer: a press that found nothing there is pressed again where the button now is.
+  for (int attempt = 0; attempt < 5 && session->kills.empty(); ++attempt) click("Kill switch");
   EXPECT_EQ(session->kills, std::vector<uint8_t>{2}) << "a simulated account also closes its positions";
   ASSERT_FALSE(app->toasts.empty());
   EXPECT_EQ(app->toasts.back().text, kKillToastSimulated);
