@@ -27,6 +27,7 @@
 #include <latch>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -453,11 +454,18 @@ std::expected<MacroV2Columns, std::string> lake_read_macro_v2_file(const std::st
   GroupColumns cols;
   prepare_columns(cols);
   // room for every row up front when the footer's count is plausible for the file's
-  // size (a lying footer must not size allocations)
+  // size (a lying footer must not size allocations). The room is address space only
+  // until values are written into it; where the system will not give that much, the
+  // columns grow as the groups are read instead.
   const auto declared = uint64_t(std::max<int64_t>(0, r->metadata().num_rows));
   const uint64_t plausible = std::min<uint64_t>(declared, uint64_t(1) << 31);
-  for (size_t c = 0; c < 11; ++c)
-    if ((mask & (1u << c)) && plausible <= r->file_size() * 8) cols[c].reserve(size_t(plausible));
+  try {
+    for (size_t c = 0; c < 11; ++c)
+      if ((mask & (1u << c)) && plausible <= r->file_size() * 8) cols[c].reserve(size_t(plausible));
+  } catch (const std::bad_alloc&) {
+    for (parquet::ColumnValues& c : cols) c = parquet::ColumnValues{};
+    prepare_columns(cols);
+  }
   for (size_t g = 0; g < r->num_row_groups(); ++g) {
     auto rows = read_group(*r, g, mask, cols);
     if (!rows) return std::unexpected(rows.error());

@@ -38,9 +38,10 @@ struct LimitedLoad {
 };
 
 // Loads `source` of the lake in a child whose address space may grow by at most 1 GiB
-// past what it holds at the start; reports the rows, the room kept for them, the
-// peak resident memory the load added, and the problems.
-LimitedLoad load_limited(const std::string& root, const std::string& source) {
+// past what it holds at the start, then reads the data file `whole` as columns;
+// reports the rows, the room kept for them, the peak resident memory the load added,
+// the problems, and what reading `whole` gave.
+LimitedLoad load_limited(const std::string& root, const std::string& source, const std::string& whole) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   const pid_t pid = ::fork();
@@ -49,7 +50,9 @@ LimitedLoad load_limited(const std::string& root, const std::string& source) {
     const rlim_t limit = rlim_t(status_kb("VmSize")) * 1024 + (rlim_t(1) << 30);
     rlimit rl{limit, limit};
     std::string out;
-    if (::setrlimit(RLIMIT_AS, &rl) == 0) {
+    // the child never returns into the tests, whatever the load throws
+    try {
+      if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(2);
       // the peak counts from now
       std::ofstream("/proc/self/clear_refs") << "5";
       const uint64_t before = status_kb("VmRSS");
@@ -62,13 +65,17 @@ LimitedLoad load_limited(const std::string& root, const std::string& source) {
       } else {
         out = "0 0 0\nload failed: " + s.error() + "\n";
       }
+      auto c = lake_read_macro_v2_file(whole, kMacroV2AllColumns);
+      out += "whole: " + (c ? std::to_string(c->rows) + " rows" : c.error()) + "\n";
+    } catch (...) {
+      ::_exit(3);
     }
     for (size_t at = 0; at < out.size();) {
       const ssize_t n = ::write(fds[1], out.data() + at, out.size() - at);
       if (n <= 0) break;
       at += size_t(n);
     }
-    ::_exit(out.empty() ? 2 : 0);
+    ::_exit(0);
   }
   ::close(fds[1]);
   LimitedLoad l;
@@ -96,7 +103,8 @@ void write_all(const std::string& path, const std::string& bytes) {
 // A valid 40,000-row file of two groups (about 3 MB), then the same file whose footer
 // says each group holds 12 M rows (about 2.3 GB of rows, within 8 rows a byte of the
 // file): the lie is a problem of the lake, the load's memory stays within a few times
-// that of the file as written, and no room is kept for the claimed rows.
+// that of the file as written, and no room is kept for the claimed rows; read whole as
+// columns (as the lake's writer reads its files) the file is refused the same way.
 TEST(MacroLakeMemory, AFooterThatLiesAboutItsRowsTakesNoMemoryForThem) {
   TempDir t;
   const auto o = origin("good");
@@ -120,13 +128,13 @@ TEST(MacroLakeMemory, AFooterThatLiesAboutItsRowsTakesNoMemoryForThem) {
   write_all(t.path + "/v2/lie/data/a.parquet", good);
   write_all(lie_path, lie);
 
-  const LimitedLoad g = load_limited(t.path, "good");
+  const LimitedLoad g = load_limited(t.path, "good", good_path);
   ASSERT_TRUE(g.finished) << g.report;
   EXPECT_EQ(g.rows, 40'000u);
-  EXPECT_EQ(g.report, "\n");
-  const LimitedLoad l = load_limited(t.path, "lie");
+  EXPECT_EQ(g.report, "\nwhole: 40000 rows\n");
+  const LimitedLoad l = load_limited(t.path, "lie", lie_path);
   ASSERT_TRUE(l.finished) << "the load of the lying file did not finish under the limit";
-  EXPECT_EQ(l.report, "\n" + lie_path + ": column ended early\n");
+  EXPECT_EQ(l.report, "\n" + lie_path + ": column ended early\nwhole: column ended early\n");
   EXPECT_EQ(l.rows, 40'000u);
   EXPECT_LE(l.room, 2 * l.rows) << "room kept for rows the file does not hold";
   EXPECT_LE(l.peak_kb, 3 * g.peak_kb + 16 * 1024) << "peak of the file as written: " << g.peak_kb << " kB";
