@@ -2,7 +2,10 @@
 //
 // RLE/bit-packed hybrid: runs, each a ULEB128 header h. h even: an RLE run of h >> 1
 //   copies of one value stored in ceil(bit_width / 8) little-endian bytes. h odd: h >> 1
-//   groups of 8 values, bit-packed least significant bit first.
+//   groups of 8 values, bit-packed least significant bit first. An RLE run never goes
+//   past the section's values. A bit-packed run may: its last group is padded to eight
+//   values, and some writers (DuckDB) pad a run with whole groups, writing their bytes;
+//   groups past the values without their bytes are damage.
 // BIT_PACKED (deprecated, levels only): values packed most significant bit first.
 // DELTA_BINARY_PACKED: header ULEB128 block size (a multiple of 128), ULEB128
 //   miniblocks per block (block size / miniblocks a multiple of 32), ULEB128 value
@@ -109,13 +112,17 @@ bool walk_rle_hybrid(ByteCursor& c, int bit_width, size_t n, Sink& sink) {
       for (size_t k = 0; k < value_bytes; ++k) v |= uint32_t(c.p[k]) << (8 * k);
       c.p += value_bytes;
       if (bit_width < 32 && (v >> bit_width) != 0) return false;
-      const size_t take = size_t(std::min<uint64_t>(run, n - got));
-      sink.run(v, got, take);
-      got += take;
+      // a run past the section's values is damage, not values to cut off: read as
+      // cut, a broken header would turn a page's levels into nulls
+      if (run > n - got) return false;
+      sink.run(v, got, size_t(run));
+      got += size_t(run);
     } else {
       const uint64_t groups = h >> 1;
       if (groups == 0) return false;
       const uint64_t need_groups = std::min<uint64_t>(groups, (n - got + 7) / 8);
+      // groups past the values are padding only where their bytes are there
+      if (groups > need_groups && (bit_width == 0 || groups > c.left() / size_t(bit_width))) return false;
       // a run's last group may be cut short where the bytes end (v2 page levels)
       const uint64_t need_bytes = (std::min<uint64_t>(need_groups * 8, n - got) * uint64_t(bit_width) + 7) / 8;
       if (need_bytes > c.left()) return false;

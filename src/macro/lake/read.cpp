@@ -21,9 +21,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
+#include <deque>
 #include <exception>
+#include <latch>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -234,19 +238,21 @@ struct GroupFailures {
   }
 };
 
-// Reads row group g and builds its rows where `place`, called with the group's row
-// count once it is read, says.
-template <typename Place>
-void load_group(GroupReader& gr, size_t g, const Origins& origins, SharedKeys& keys, GroupFailures& fail,
-                Place&& place) {
-  if (g > fail.first_read.load(std::memory_order_relaxed)) return;  // an earlier group already rejects the file
+// Reads row group g into the reader's columns, with the lags made instants; gives its
+// rows, or none when the group is not read (an earlier group already rejects the
+// file, or this one's read failed and says so).
+std::optional<size_t> decode_group(GroupReader& gr, size_t g, GroupFailures& fail) {
+  if (g > fail.first_read.load(std::memory_order_relaxed)) return std::nullopt;
   for (parquet::ColumnValues& c : gr.cols) c.clear();
   forget_key_bytes(gr.key);
   auto n = read_group(gr.reader, g, kMacroV2AllColumns, gr.cols);
-  if (!n) return fail.read_failed(g, std::move(n.error()));
+  if (!n) {
+    fail.read_failed(g, std::move(n.error()));
+    return std::nullopt;
+  }
   GroupColumns& c = gr.cols;
   lags_to_instants(c[1].i64.data(), c[2].i64.data(), c[3].i64.data(), c[4].i64.data(), size_t(*n));
-  if (auto bad = build_rows(gr, origins, keys, size_t(*n), place(size_t(*n)))) fail.row_failed(g, std::move(*bad));
+  return size_t(*n);
 }
 
 // Asks the system to fault in the pages wholly inside [from, to) now, so that threads
@@ -262,15 +268,21 @@ void prefault(void* from, void* to) {
 #endif
 }
 
-// Runs body(0) on the calling thread and body(1) .. body(extra) on threads of their
-// own (as many as start); an exception in any is rethrown here once all have ended.
+// Runs body(0, n, sync) on the calling thread and body(1, n, sync) .. body(n - 1, n,
+// sync) on threads of their own, n - 1 being as many of `extra` as start, and `sync` a
+// barrier of all n (every body learns n before it begins); an exception in any is
+// rethrown here once all have ended. A body that leaves early must not leave the
+// others waiting at the barrier.
 template <typename Body>
 void on_threads(size_t extra, Body&& body) {
   std::exception_ptr thrown;
   std::mutex mu;
+  size_t count = 1;
+  std::optional<std::barrier<>> sync;
+  std::latch go(1);
   auto guarded = [&](size_t t) {
     try {
-      body(t);
+      body(t, count, *sync);
     } catch (...) {
       std::lock_guard<std::mutex> l(mu);
       if (!thrown) thrown = std::current_exception();
@@ -280,80 +292,154 @@ void on_threads(size_t extra, Body&& body) {
     std::vector<std::jthread> threads;
     for (size_t t = 1; t <= extra; ++t) {
       try {
-        threads.emplace_back([&guarded, t] {
+        threads.emplace_back([&guarded, &go, t] {
           platform::set_current_thread_name("qx-lake-group");
+          go.wait();
           guarded(t);
         });
       } catch (const std::system_error&) {
         break;  // fewer threads: the others and this one do all the work all the same
       }
     }
+    count = threads.size() + 1;
+    sync.emplace(ptrdiff_t(count));
+    go.count_down();
     guarded(0);
   }
   if (thrown) std::rethrow_exception(thrown);
 }
 
+// Whether the footer's row count for the whole file may size the rows now, from the
+// groups read so far: at most twice the rows the file's bytes hold at the density of
+// the groups read (a footer that lies about later groups sizes nothing by its lie).
+bool footer_count_plausible(uint64_t claimed, uint64_t file_bytes, uint64_t read_rows, uint64_t read_bytes) {
+  if (claimed <= read_rows) return true;
+  if (read_rows == 0 || read_bytes == 0) return false;
+  return (long double)claimed * (long double)read_bytes <= 2.0L * (long double)file_bytes * (long double)read_rows;
+}
+
+// The bytes of row group g's chunks as the footer gives them, each at most the file.
+uint64_t group_bytes(const parquet::ParquetReader& r, size_t g) {
+  uint64_t sum = 0;
+  for (const parquet::ColumnChunk& ch : r.metadata().row_groups[g].columns)
+    sum += std::min<uint64_t>(uint64_t(std::max<int64_t>(0, ch.total_compressed_size)), r.file_size());
+  return sum;
+}
+
 // One data file's rows, checked against the batch log and appended to `rows`; or the
-// message that rejects the file (its rows are cut off again). Row groups are read one
-// at a time into columns reused from group to group, and the rows are built straight
-// from them; a file of several groups is read on several threads, each group's rows
-// built into their own place, so that the rows are those of reading it in order.
+// message that rejects the file (its rows are cut off again and the room made for
+// them given back). Row groups are read a window at a time, one group a thread, each
+// into columns of the thread's own reused from window to window; only then do the
+// window's rows get their room at the end of `rows`, so that memory follows what the
+// groups hold, not what the footer claims; then every thread builds its group's rows
+// in their place, so that the rows are those of reading the file in order. Once the
+// groups read make the footer's count plausible, the rows get room for all of it at
+// once.
 std::optional<std::string> load_data_file(const std::string& path, const Origins& origins, SharedKeys& keys,
                                           std::vector<MacroObservation>& rows) {
   auto opened = open_macro_v2(path);
   if (!opened) return opened.error();
   parquet::ParquetReader& r = *opened;
-  const size_t groups = r.num_row_groups(), base = rows.size();
-  std::vector<size_t> at(groups + 1, 0);
-  uint64_t total = 0;
+  const size_t groups = r.num_row_groups(), base = rows.size(), kept = rows.capacity();
+  const uint64_t file_bytes = r.file_size();
+  uint64_t claimed = 0;
+  std::vector<uint64_t> bytes(groups);
   for (size_t g = 0; g < groups; ++g) {
-    at[g] = size_t(total);
-    total += uint64_t(std::max<int64_t>(0, r.row_group_rows(g)));
-    if (total > (uint64_t(1) << 40)) break;
+    claimed = std::min<uint64_t>(claimed + uint64_t(std::max<int64_t>(0, r.row_group_rows(g))), uint64_t(1) << 40);
+    bytes[g] = group_bytes(r, g);
   }
-  at[groups] = size_t(total);
-  GroupFailures fail;
-  // The footer's row counts size the rows up front only when they are plausible for
-  // the file's size (a lying footer must not size allocations); otherwise, and for a
-  // file of one group, the rows grow group by group as they are read.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t threads = std::min<size_t>({groups, cores, kGroupThreads});
-  const bool plausible = total <= (uint64_t(1) << 31) && total <= r.file_size() * 8;
-  if (threads < 2 || !plausible) {
-    GroupReader gr(std::move(r));
-    for (size_t g = 0; g < groups; ++g)
-      load_group(gr, g, origins, keys, fail, [&](size_t n) {
-        rows.resize(rows.size() + n);
-        return rows.data() + rows.size() - n;
-      });
-  } else {
-    // each thread reads with a reader of its own over the same open file
-    std::vector<parquet::ParquetReader> readers;
-    for (size_t t = 1; t < threads; ++t) {
-      auto other = r.another();
-      if (!other) break;
-      readers.push_back(std::move(*other));
-    }
-    readers.push_back(std::move(r));
-    const size_t n = readers.size();
-    rows.reserve(base + size_t(total));
-    on_threads(n - 1, [&](size_t t) {
-      prefault(rows.data() + base + size_t(total) * t / n, rows.data() + base + size_t(total) * (t + 1) / n);
-    });
-    rows.resize(base + size_t(total));
-    std::atomic<size_t> next{0};
-    on_threads(n - 1, [&](size_t t) {
-      GroupReader gr(std::move(readers[t]));
-      for (size_t g; (g = next.fetch_add(1)) < groups;)
-        load_group(gr, g, origins, keys, fail, [&](size_t) { return rows.data() + base + at[g]; });
-    });
+  const size_t threads = std::max<size_t>(1, std::min<size_t>({groups, cores, kGroupThreads}));
+  // each thread reads with a reader of its own over the same open file
+  std::deque<GroupReader> readers;
+  for (size_t t = 1; t < threads; ++t) {
+    auto other = r.another();
+    if (!other) break;
+    readers.emplace_back(std::move(*other));
   }
+  readers.emplace_front(std::move(r));
+
+  GroupFailures fail;
+  // Set by the calling thread between barriers, read by all after them.
+  bool stop = false, build = true, sized = false;
+  uint64_t read_rows = 0, read_bytes = 0;
+  std::vector<std::optional<size_t>> got(readers.size());
+  std::vector<size_t> at(readers.size());
+  std::exception_ptr thrown;
+  std::mutex thrown_mu;
+  // runs one step of one thread; an exception stops the load at the next barrier
+  auto guard = [&](auto&& f) {
+    try {
+      f();
+    } catch (...) {
+      std::lock_guard<std::mutex> l(thrown_mu);
+      if (!thrown) thrown = std::current_exception();
+    }
+  };
+  // the calling thread between the window's reads and its rows: room for the rows
+  auto make_room = [&](size_t first, size_t n) {
+    if (thrown || fail.first_read.load() != SIZE_MAX) {
+      stop = true;  // a read error rejects the file whatever later groups hold
+      return;
+    }
+    build = fail.row_group == SIZE_MAX;  // a bad row rejects it unless a later read fails first
+    if (!build) return;
+    size_t end = rows.size();
+    for (size_t t = 0; t < n && first + t < groups; ++t) {
+      at[t] = end;
+      end += got[t].value_or(0);
+      read_rows += got[t].value_or(0);
+      read_bytes += bytes[first + t];
+    }
+    if (end <= rows.capacity()) return;
+    if (!sized && footer_count_plausible(claimed, file_bytes, read_rows, read_bytes)) {
+      sized = true;
+      rows.reserve(std::max<size_t>(end, base + size_t(claimed)));
+    } else {
+      // twice this file's rows so far, never past what the footer says
+      const size_t doubled = std::min<size_t>(base + size_t(claimed), end + (end - base));
+      rows.reserve(std::max(end, doubled));
+    }
+  };
+  on_threads(readers.size() - 1, [&](size_t t, size_t n, std::barrier<>& sync) {
+    GroupReader& gr = readers[t];
+    for (size_t first = 0; first < groups; first += n) {
+      const size_t g = first + t;
+      got[t].reset();
+      if (g < groups) guard([&] { got[t] = decode_group(gr, g, fail); });
+      sync.arrive_and_wait();
+      if (t == 0) guard([&] { make_room(first, n); });
+      sync.arrive_and_wait();
+      if (stop) return;
+      if (!build) continue;
+      if (got[t]) prefault(rows.data() + at[t], rows.data() + at[t] + *got[t]);
+      sync.arrive_and_wait();
+      if (t == 0) {
+        size_t end = rows.size();
+        for (size_t k = 0; k < n && first + k < groups; ++k) end = std::max(end, at[k] + got[k].value_or(0));
+        guard([&] { rows.resize(end); });
+        if (thrown) stop = true;
+      }
+      sync.arrive_and_wait();
+      if (stop) return;
+      if (got[t]) {
+        guard([&] {
+          if (auto bad = build_rows(gr, origins, keys, *got[t], rows.data() + at[t]))
+            fail.row_failed(g, std::move(*bad));
+        });
+      }
+    }
+  });
   std::optional<std::string> reject;
   if (fail.read_group != SIZE_MAX)
     reject = std::move(fail.read_error);
   else if (fail.row_group != SIZE_MAX)
     reject = std::move(fail.row_error);
-  if (reject) rows.resize(base);
+  if (reject || thrown) {
+    rows.resize(base);
+    if (rows.capacity() > kept) rows.shrink_to_fit();
+  }
+  if (thrown) std::rethrow_exception(thrown);
   return reject;
 }
 
@@ -368,11 +454,18 @@ std::expected<MacroV2Columns, std::string> lake_read_macro_v2_file(const std::st
   GroupColumns cols;
   prepare_columns(cols);
   // room for every row up front when the footer's count is plausible for the file's
-  // size (a lying footer must not size allocations)
+  // size (a lying footer must not size allocations). The room is address space only
+  // until values are written into it; where the system will not give that much, the
+  // columns grow as the groups are read instead.
   const auto declared = uint64_t(std::max<int64_t>(0, r->metadata().num_rows));
   const uint64_t plausible = std::min<uint64_t>(declared, uint64_t(1) << 31);
-  for (size_t c = 0; c < 11; ++c)
-    if ((mask & (1u << c)) && plausible <= r->file_size() * 8) cols[c].reserve(size_t(plausible));
+  try {
+    for (size_t c = 0; c < 11; ++c)
+      if ((mask & (1u << c)) && plausible <= r->file_size() * 8) cols[c].reserve(size_t(plausible));
+  } catch (const std::bad_alloc&) {
+    for (parquet::ColumnValues& c : cols) c = parquet::ColumnValues{};
+    prepare_columns(cols);
+  }
   for (size_t g = 0; g < r->num_row_groups(); ++g) {
     auto rows = read_group(*r, g, mask, cols);
     if (!rows) return std::unexpected(rows.error());

@@ -32,9 +32,20 @@ TEST(ParquetDecode, RleHybridRunsAndGroups) {
   c = cursor(packed);
   ASSERT_TRUE(decode_rle_hybrid(c, 3, 8, out.data()));
   EXPECT_EQ(out, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
-  // a run value wider than the bit width, a zero-length run, and bytes that end early
+  // the last packed group padded past the values asked for
+  out.resize(5);
+  c = cursor(packed);
+  ASSERT_TRUE(decode_rle_hybrid(c, 3, 5, out.data()));
+  EXPECT_EQ(out, (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(c.p, c.end);
+  out.resize(8);
+  // a run value wider than the bit width, a zero-length run, bytes that end early, a
+  // run of 9 and of 2^33 values for 8, and two packed groups for 8 values whose
+  // second group's bytes are missing
   for (const std::vector<uint8_t>& bad :
-       {std::vector<uint8_t>{0x0A, 0x04}, std::vector<uint8_t>{0x00, 0x01}, std::vector<uint8_t>{0x03, 0x88}}) {
+       {std::vector<uint8_t>{0x0A, 0x04}, std::vector<uint8_t>{0x00, 0x01}, std::vector<uint8_t>{0x03, 0x88},
+        std::vector<uint8_t>{0x12, 0x01}, std::vector<uint8_t>{0x80, 0x80, 0x80, 0x80, 0x40, 0x01},
+        std::vector<uint8_t>{0x05, 0xFF, 0xFF, 0xFF}}) {
     c = cursor(bad);
     EXPECT_FALSE(decode_rle_hybrid(c, 2, 8, out.data()));
   }

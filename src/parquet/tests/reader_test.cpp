@@ -149,38 +149,104 @@ TEST(ParquetReader, RefusesShortLyingAndUnsupportedFiles) {
             "external column chunks are not supported");
 }
 
-// Footers that break the format in a way a lenient reader would take for other data:
-// each damaged copy of a good 12-row file is refused, naming what was wrong.
-TEST(ParquetReader, RefusesFootersThatBreakTheFormat) {
+// The first refusal met opening a file and reading every chunk in order; "" for none.
+std::string first_refusal(const std::string& bytes) {
+  auto r = ParquetReader::from_bytes(bytes);
+  if (!r) return r.error().text;
+  for (size_t g = 0; g < r->num_row_groups(); ++g)
+    for (size_t c = 0; c < r->num_columns(); ++c) {
+      ColumnValues v;
+      v.type = *r->column(c).type;
+      if (auto rd = r->read_chunk(g, c, v); !rd) return rd.error().text;
+    }
+  return "";
+}
+
+// The entries of column 1 (the optional doubles) of row group 0: "-" for a null.
+std::vector<std::string> optional_column(const std::string& bytes) {
+  auto r = ParquetReader::from_bytes(bytes);
+  EXPECT_TRUE(r);
+  if (!r) return {};
+  ColumnValues v;
+  v.type = PhysicalType::Double;
+  EXPECT_TRUE(r->read_chunk(0, 1, v));
+  std::vector<std::string> out;
+  size_t k = 0;
+  for (size_t i = 0; i < v.entries; ++i) out.push_back(v.defined.at(i) ? std::to_string(v.f64.at(k++)) : "-");
+  return out;
+}
+
+// The file with the definition-level section of column 1's page in row group 0
+// overwritten by `levels` (the rest of the section zero): the page's size, its value
+// count and its values stay as they were.
+std::string with_levels(const std::string& file, const std::vector<uint8_t>& levels) {
+  auto r = ParquetReader::from_bytes(file);
+  EXPECT_TRUE(r);
+  const auto at = size_t(r->metadata().row_groups.at(0).columns.at(1).data_page_offset);
+  size_t hlen = 0;
+  EXPECT_TRUE(decode_page_header(reinterpret_cast<const uint8_t*>(file.data()) + at, file.size() - at, hlen));
+  uint32_t len;
+  std::memcpy(&len, file.data() + at + hlen, 4);
+  EXPECT_LE(levels.size(), len);
+  std::string copy = file;
+  for (size_t i = 0; i < len; ++i) copy[at + hlen + 4 + i] = char(i < levels.size() ? levels[i] : 0);
+  return copy;
+}
+
+// Copies of a good 12-row file that break the format in a way a lenient reader would
+// take for other data, each refused naming what was wrong: footers, and page levels
+// whose runs go past the page's values (a lenient reader cuts such a run to the page
+// and reads the column as nulls).
+TEST(ParquetReader, RefusesCopiesThatBreakTheFormat) {
   const std::string good = small_file(12, 12);
   ASSERT_TRUE(ParquetReader::from_bytes(test::edit_footer(good, {{99}, std::nullopt}))) << "the copy itself reads";
+  auto footer = [&](test::FooterEdit e) { return test::edit_footer(good, e); };
+  auto levels = [&](std::vector<uint8_t> l) { return with_levels(good, l); };
   const struct {
-    test::FooterEdit edit;
+    std::string copy;
     const char* error;
   } cases[] = {
-      {{{3}, std::nullopt}, "damaged file footer: file footer without a row count"},
-      {{{4}, std::nullopt}, "damaged file footer: file footer without row groups"},
-      {{{2}, std::nullopt}, "damaged file footer: file footer without a schema"},
-      {{{1}, std::nullopt}, "damaged file footer: file footer without a version"},
-      {{{3}, 13}, "damaged file footer: the row groups hold 12 rows where the footer says 13"},
-      {{{3}, 11}, "damaged file footer: the row groups hold 12 rows where the footer says 11"},
-      {{{2, 2, 3}, -2}, "damaged file footer: schema element 2 with repetition code -2"},
-      {{{2, 2, 3}, 3}, "damaged file footer: schema element 2 with repetition code 3"},
-      {{{2, 2, 3}, std::nullopt}, "damaged file footer: schema element 2 without a repetition"},
-      {{{2, 1, 4}, std::nullopt}, "damaged file footer: schema element 1 without a name"},
-      {{{2, 3, 1}, 8}, "damaged file footer: schema element 3 with type code 8"},
-      {{{4, 0, 3}, std::nullopt}, "damaged file footer: row group without a row count"},
-      {{{4, 0, 1}, std::nullopt}, "damaged file footer: row group without columns"},
-      {{{4, 0, 1, 1, 2}, std::nullopt}, "damaged file footer: column chunk without a file offset"},
-      {{{4, 0, 1, 1, 3, 9}, std::nullopt}, "damaged file footer: column metadata without a data page offset"},
-      {{{4, 0, 1, 1, 3, 5}, std::nullopt}, "damaged file footer: column metadata without a value count"},
-      {{{4, 0, 1, 1, 3, 1}, -1}, "damaged file footer: column metadata with type code -1"},
+      {footer({{3}, std::nullopt}), "damaged file footer: file footer without a row count"},
+      {footer({{4}, std::nullopt}), "damaged file footer: file footer without row groups"},
+      {footer({{2}, std::nullopt}), "damaged file footer: file footer without a schema"},
+      {footer({{1}, std::nullopt}), "damaged file footer: file footer without a version"},
+      {footer({{3}, 13}), "damaged file footer: the row groups hold 12 rows where the footer says 13"},
+      {footer({{3}, 11}), "damaged file footer: the row groups hold 12 rows where the footer says 11"},
+      {footer({{2, 2, 3}, -2}), "damaged file footer: schema element 2 with repetition code -2"},
+      {footer({{2, 2, 3}, 3}), "damaged file footer: schema element 2 with repetition code 3"},
+      {footer({{2, 2, 3}, std::nullopt}), "damaged file footer: schema element 2 without a repetition"},
+      {footer({{2, 1, 4}, std::nullopt}), "damaged file footer: schema element 1 without a name"},
+      {footer({{2, 3, 1}, 8}), "damaged file footer: schema element 3 with type code 8"},
+      {footer({{4, 0, 3}, std::nullopt}), "damaged file footer: row group without a row count"},
+      {footer({{4, 0, 1}, std::nullopt}), "damaged file footer: row group without columns"},
+      {footer({{4, 0, 1, 1, 2}, std::nullopt}), "damaged file footer: column chunk without a file offset"},
+      {footer({{4, 0, 1, 1, 3, 9}, std::nullopt}), "damaged file footer: column metadata without a data page offset"},
+      {footer({{4, 0, 1, 1, 3, 5}, std::nullopt}), "damaged file footer: column metadata without a value count"},
+      {footer({{4, 0, 1, 1, 3, 1}, -1}), "damaged file footer: column metadata with type code -1"},
+      // a run of 2^33 nulls (a length past 32 bits) and a run of 13 nulls on a page of 12
+      {levels({0x80, 0x80, 0x80, 0x80, 0x40, 0x00}), "damaged definition levels"},
+      {levels({0x1A, 0x00}), "damaged definition levels"},
+      // the page's true levels, then a run past them
+      {levels({0x02, 0x00, 0x06, 0x01, 0x02, 0x00, 0x06, 0x01, 0x02, 0x00, 0x08, 0x01}), "damaged definition levels"},
+      // 64 bit-packed groups of eight for 12 values in a section of 12 bytes
+      {levels({0x81, 0x01, 0xEE, 0x0E}), "damaged definition levels"},
   };
   for (const auto& c : cases) {
-    auto r = ParquetReader::from_bytes(test::edit_footer(good, c.edit));
-    ASSERT_FALSE(r) << c.error;
-    EXPECT_EQ(r.error().text, c.error);
-    EXPECT_EQ(r.error().code, ParquetErrc::Format);
+    EXPECT_EQ(first_refusal(c.copy), c.error);
+    auto r = ParquetReader::from_bytes(c.copy);
+    if (!r) EXPECT_EQ(r.error().code, ParquetErrc::Format);
+  }
+  // the same levels in other valid forms read as the file: two bit-packed groups, the
+  // last padded past the twelfth value; runs that end on the page's last value; and a
+  // bit-packed run padded with groups whose bytes are there
+  const auto want = optional_column(good);
+  ASSERT_EQ(want.size(), 12u);
+  EXPECT_EQ(want[0], "-");
+  for (const std::vector<uint8_t>& same :
+       {std::vector<uint8_t>{0x05, 0xEE, 0x0E}, std::vector<uint8_t>{0x03, 0xEE, 0x02, 0x00, 0x06, 0x01},
+        std::vector<uint8_t>{0x0B, 0xEE, 0x0E, 0x00, 0x00, 0x00}}) {
+    EXPECT_EQ(first_refusal(levels(same)), "");
+    EXPECT_EQ(optional_column(levels(same)), want);
   }
 }
 
