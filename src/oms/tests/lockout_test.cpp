@@ -13,6 +13,7 @@
 #include <string>
 
 #include "oms/messages.hpp"
+#include "oms/pnl.hpp"
 #include "oms/tests/venue.hpp"
 
 namespace qx::oms {
@@ -228,17 +229,24 @@ std::optional<std::string> seeded_day(int seed, DayCounts& counts) {
   for (int step = 0; step < 160; ++step) {
     t += pick(1, 45) * kSecond;
     mid = std::max<int64_t>(mid + pick(-3, 3), 20);
-    const int64_t kind = pick(0, 9);
+    const int64_t kind = pick(0, 19);
     std::ostringstream what;
     what << "seed " << seed << " step " << step << ": ";
-    if (kind < 6) {
+    if (kind == 19) {
+      // The account's loss limit is switched off or back on, as the limits
+      // dialog does: the shards' copies and the shared one together.
+      m.max_daily_loss = m.max_daily_loss == 0 ? limit : 0;
+      v.s.limits.max_daily_loss = m.max_daily_loss;
+      shared_write_limits(*v.s.shared, AccountLimits{0, 0, m.max_daily_loss, minutes});
+      what << "loss limit " << m.max_daily_loss;
+    } else if (kind < 12) {
       print(v, mid, t);
       m.mark(mid, t);
       last = mid;
       what << "print " << mid;
     } else {
       const int64_t pos = m.position;
-      const bool close = pos != 0 && kind < 8;
+      const bool close = pos != 0 && kind < 16;
       const Side side = close ? (pos > 0 ? Side::Sell : Side::Buy) : (pick(0, 1) ? Side::Buy : Side::Sell);
       const int64_t qty = close ? std::abs(pos) : pick(1, 6);
       const Reply want = m.order(side, qty, mid, last, t);
