@@ -197,16 +197,14 @@ void oms_mark_to_market(OmsState& s, uint32_t instrument_id, int64_t price, int6
   OmsInstrument& in = s.instruments[r];
   in.last_price = price;
   in.has_last_price = 1;
-  // A flat instrument's mark changes no result: no day record and no loss
-  // check to run for it (one still pending from a fill goes out now).
-  if (in.position == 0 && in.unrealised == 0) {
-    oms_publish_day_pnl(s, time);
-    return;
-  }
   const int64_t u =
       in.position == 0 ? 0 : money_from_raw(in.money_scale, static_cast<i128>(price) * in.position - in.cost);
   s.unrealised_total = sat_add(sat_sub(s.unrealised_total, in.unrealised), u);
   in.unrealised = u;
+  // Every mark publishes, a flat one too: while the day's loss is past the
+  // limit each publish moves the lockout's end to a full lockout from now, and
+  // whether it is past the limit depends on every shard's slot and on limits
+  // that may have changed since.
   s.dirty = 1;
   oms_publish_day_pnl(s, time);
 }

@@ -166,8 +166,9 @@ int64_t day_pnl_sum(const SharedAccount& a, int64_t day) {
   return sum;
 }
 
-void shared_lock_out_if_due(SharedAccount& a, int64_t day_result, int64_t now_ns) {
-  const AccountLimits l = shared_read_limits(a);
+namespace {
+
+void lock_out_if_due(SharedAccount& a, const AccountLimits& l, int64_t day_result, int64_t now_ns) {
   if (l.max_daily_loss < 1 || day_result > -l.max_daily_loss) return;
   const int64_t minutes = std::max<int64_t>(l.lockout_minutes, 0);
   int64_t span;
@@ -176,6 +177,12 @@ void shared_lock_out_if_due(SharedAccount& a, int64_t day_result, int64_t now_ns
   int64_t cur = a.lockout_until.load(std::memory_order_relaxed);
   while (cur < until && !a.lockout_until.compare_exchange_weak(cur, until, std::memory_order_acq_rel)) {
   }
+}
+
+}  // namespace
+
+void shared_lock_out_if_due(SharedAccount& a, int64_t day_result, int64_t now_ns) {
+  lock_out_if_due(a, shared_read_limits(a), day_result, now_ns);
 }
 
 int64_t session_day_end_ns(const core::SessionSpec& session, int64_t day) {
@@ -267,9 +274,19 @@ void oms_publish_day_pnl(OmsState& s, int64_t now_ns) {
     s.dirty = 0;
   }
   SharedAccount& a = *s.shared;
-  if (s.shard_byte < a.slot_count)
-    day_slot_publish(a.day_slots[s.shard_byte], {s.trading_day, s.realised_total, s.unrealised_total});
-  shared_lock_out_if_due(a, day_pnl_sum(a, s.trading_day), now_ns);
+  if (s.shard_byte < a.slot_count) {
+    // This thread is the slot's only writer, so its values can be read plainly:
+    // writing the three values it already holds would change nothing a reader
+    // sees, and a mark on a flat instrument mostly has nothing new to write.
+    DaySlot& slot = a.day_slots[s.shard_byte];
+    if (load(slot.day) != s.trading_day || load(slot.realised) != s.realised_total ||
+        load(slot.unrealised) != s.unrealised_total)
+      day_slot_publish(slot, {s.trading_day, s.realised_total, s.unrealised_total});
+  }
+  // The day's sum decides only the lockout: without a loss limit there is
+  // nothing to sum it for.
+  const AccountLimits l = shared_read_limits(a);
+  if (l.max_daily_loss >= 1) lock_out_if_due(a, l, day_pnl_sum(a, s.trading_day), now_ns);
 }
 
 }  // namespace qx::oms

@@ -147,9 +147,10 @@ TEST(LossLockout, FillsPublishTheDayResultAndLockTheAccount) {
   EXPECT_EQ(v.s.shared->lockout_until.load(), 5'000 + 10 * 60'000'000'000);
 }
 
-// A mark on a flat instrument changes no money value: it writes no day record
-// and starts no lockout, while a mark on an open position does both.
-TEST(LossLockout, MarksOnAFlatInstrumentWriteNoDayRecord) {
+// A mark on a flat instrument changes no money value but still publishes the
+// day's result: while the loss is past the limit each one moves the lockout's
+// end, as a mark on an open position does.
+TEST(LossLockout, MarksOnAFlatInstrumentPublishAndMoveTheLockout) {
   OmsLimits l;
   l.max_daily_loss = 50;
   l.lockout_minutes = 10;
@@ -160,13 +161,10 @@ TEST(LossLockout, MarksOnAFlatInstrumentWriteNoDayRecord) {
   v.book.bids = {{94, 10}};
   v.place(Side::Sell, OrderType::Market, 10, 0, 0, TimeInForce::Ioc);  // -60: locked out
   ASSERT_EQ(v.in().position, 0);
-  oms_mark_to_market(v.s, v.instrument_id, 90, ++v.now);
-  const int64_t until = v.s.shared->lockout_until.load();
-  ASSERT_EQ(until, v.now + 10 * 60'000'000'000);
-  const uint64_t seq = v.s.shared->day_slots[3].seq.load();
-  for (int64_t p : {80, 120, 94}) oms_mark_to_market(v.s, v.instrument_id, p, ++v.now);
-  EXPECT_EQ(v.s.shared->day_slots[3].seq.load(), seq);
-  EXPECT_EQ(v.s.shared->lockout_until.load(), until);
+  for (int64_t p : {90, 80, 120, 94}) {
+    oms_mark_to_market(v.s, v.instrument_id, p, ++v.now);
+    EXPECT_EQ(v.s.shared->lockout_until.load(), v.now + 10 * 60'000'000'000);
+  }
   EXPECT_EQ(v.in().last_price, 94);
   const DayValues flat = day_slot_read(v.s.shared->day_slots[3]);
   EXPECT_EQ(flat.realised, -60);
@@ -175,7 +173,6 @@ TEST(LossLockout, MarksOnAFlatInstrumentWriteNoDayRecord) {
   v.book.asks = {{94, 10}};
   v.place(Side::Buy, OrderType::Market, 1, 0, 0, TimeInForce::Ioc);
   oms_mark_to_market(v.s, v.instrument_id, 90, ++v.now);
-  EXPECT_NE(v.s.shared->day_slots[3].seq.load(), seq);
   EXPECT_EQ(day_slot_read(v.s.shared->day_slots[3]).unrealised, -4);
   EXPECT_EQ(v.s.shared->lockout_until.load(), v.now + 10 * 60'000'000'000);
 }
