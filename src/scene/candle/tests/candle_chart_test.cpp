@@ -583,11 +583,10 @@ TEST(CandleChart, LiquidationMapReservesItsGroupsWhileOn) {
   EXPECT_FALSE(st.liq.status_shown);
 }
 
-// The acceptance sub-pane draws one bar per candle in its own band, on the candles' slots.
-TEST(CandleChart, AcceptancePaneDrawsOnTheCandleSlots) {
-  const auto bars = walk(40);
-  std::vector<AcceptanceInputBar> abars;
-  std::vector<AcceptanceCell> cells;
+// One acceptance bar per candle, keyed by the candle's index, with traded cells at every
+// price of its range.
+void acceptance_input(const std::vector<CandleBar>& bars, std::vector<AcceptanceInputBar>& abars,
+                      std::vector<AcceptanceCell>& cells) {
   for (const CandleBar& b : bars) {
     AcceptanceInputBar a;
     a.open = b.open;
@@ -598,6 +597,14 @@ TEST(CandleChart, AcceptancePaneDrawsOnTheCandleSlots) {
     a.cell_count = static_cast<uint32_t>(cells.size()) - a.first_cell;
     abars.push_back(a);
   }
+}
+
+// The acceptance sub-pane draws one bar per candle in its own band, on the candles' slots.
+TEST(CandleChart, AcceptancePaneDrawsOnTheCandleSlots) {
+  const auto bars = walk(40);
+  std::vector<AcceptanceInputBar> abars;
+  std::vector<AcceptanceCell> cells;
+  acceptance_input(bars, abars, cells);
   CandleChartState st = state(800, 500);
   st.sub_panes = {kAcceptancePane};
   CandleChartInput in = ready(bars);
@@ -637,16 +644,7 @@ TEST(CandleChart, AcceptancePaneSaysWhatItWaitsFor) {
   const auto bars = walk(40);
   std::vector<AcceptanceInputBar> abars;
   std::vector<AcceptanceCell> cells;
-  for (const CandleBar& b : bars) {
-    AcceptanceInputBar a;
-    a.open = b.open;
-    a.close = b.close;
-    a.start = a.end = static_cast<int64_t>(b.index);
-    a.first_cell = static_cast<uint32_t>(cells.size());
-    for (int64_t p = b.low; p <= b.high; ++p) cells.push_back({p, 3, 4});
-    a.cell_count = static_cast<uint32_t>(cells.size()) - a.first_cell;
-    abars.push_back(a);
-  }
+  acceptance_input(bars, abars, cells);
   const ChartStyle look = style();
   uint32_t word19 = 0;
   std::memcpy(&word19, reinterpret_cast<const unsigned char*>(&look) + 19 * 4, 4);
