@@ -175,7 +175,7 @@ void footprint_mode_scene(FootprintModeState& st, scene::FootprintState& fp, Foo
     fp.acceptance.settings.row_ticks =
         footprint_acceptance_rows(in.acceptance_settings.row_ticks, fp.row_ticks, chart_rows);
     // Until a footprint comes the pane waits for it; one without bars has no trades to compare.
-    const bool footprint = view.kind == 7;
+    const bool footprint = in.main && in.main->kind == 7;
     fp.acceptance.message = scene::acceptance_message(!footprint, footprint ? view.columns.size() : 0);
   } else {
     fp.acceptance.bars.clear();
