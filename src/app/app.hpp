@@ -76,12 +76,13 @@ struct FeedsState;
 
 // Faults a test build injects into a window run (frame numbers; 0 for none).
 struct AppFaults {
-  uint64_t staging_frame = 0;                   // the renderer's failed upload: only the lost flag is set
-  uint64_t panic_ui_frame = 0;                  // an exception escapes the frame update
-  uint64_t panic_worker_frame = 0;              // an exception escapes a worker thread
-  uint32_t setting_changes = 0;                 // this many setting changes, one a frame, each saved as it happens
-  std::string swatch_kind;                      // this panel kind is drawn by the plain swatch panel
-  std::shared_ptr<fund::FundClock> fund_clock;  // the fundamentals hub's clock (none: the program's)
+  uint64_t staging_frame = 0;                       // the renderer's failed upload: only the lost flag is set
+  uint64_t panic_ui_frame = 0;                      // an exception escapes the frame update
+  uint64_t panic_worker_frame = 0;                  // an exception escapes a worker thread
+  uint32_t setting_changes = 0;                     // this many setting changes, one a frame, each saved as it happens
+  std::string swatch_kind;                          // this panel kind is drawn by the plain swatch panel
+  FootprintFault footprint = FootprintFault::None;  // what the charts' footprint views hand their acceptance panes
+  std::shared_ptr<fund::FundClock> fund_clock;      // the fundamentals hub's clock (none: the program's)
 };
 
 class App final : public gui::AppHooks {

@@ -26,6 +26,11 @@ namespace qx::app {
 
 struct FundPanelExchange;
 
+// A test fault for the acceptance pane under a chart's candles: its footprint view is
+// held back as though the engine had not answered yet, or answers without a bar, as a
+// market that has not traded yet does. A chart in footprint mode is left alone.
+enum class FootprintFault : uint8_t { None, Unanswered, WithoutBars };
+
 // A failed panel is retried this long after its failure, and not after this many failures.
 inline constexpr int64_t kPanelRetryNs = 4'000'000'000;
 inline constexpr uint32_t kPanelMaxFailures = 4;
@@ -74,6 +79,7 @@ struct RenderPassInput {
   std::span<void* const> wait_fences;
   int64_t (*clock_ns)() = nullptr;    // what stream-slot updates are timed with; none: the monotonic clock
   FundPanelExchange* fund = nullptr;  // the panels' fundamentals queries and results; none: not served
+  FootprintFault footprint_fault = FootprintFault::None;
 };
 
 struct RenderPassResult {

@@ -16,10 +16,7 @@ namespace {
 std::atomic<bool> g_app_started{false};
 
 shell::DockLayout starter(bool practice) {
-  shell::DockLayout l = build_starter_layout(starter_instruments(), g_app_started.load());
-  // Practice data has a book worth seeing as it evolves.
-  if (practice) starter_add_heat_map(l);
-  return l;
+  return run_starter_layout(practice, g_app_started.load());
 }
 
 // Keeps a file that could not be read beside it before anything replaces it.

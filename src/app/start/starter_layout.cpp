@@ -202,6 +202,13 @@ void starter_add_heat_map(DockLayout& l) {
   shell::layout_normalize(l);
 }
 
+DockLayout run_starter_layout(bool practice, bool app_started) {
+  DockLayout l = build_starter_layout(starter_instruments(), app_started);
+  // Practice data has a book worth seeing as it evolves.
+  if (practice) starter_add_heat_map(l);
+  return l;
+}
+
 std::vector<std::string> layout_instrument_repairs(DockLayout& layout) {
   std::vector<std::string> out;
   const int64_t n = int64_t(layout.instruments.size());

@@ -23,6 +23,11 @@ shell::DockLayout build_starter_layout(const std::vector<VenueSymbol>& instrumen
 // "resting_orders" in link group 1) below the starter's first chart.
 void starter_add_heat_map(shell::DockLayout& layout);
 
+// The starter layout of this run over the ten starter instruments: the one the start
+// shows, Workspace > Starter workspace, the layout reset and the Open layout dialog all
+// install. On practice prices the heat map is in it too.
+shell::DockLayout run_starter_layout(bool practice, bool app_started = true);
+
 // The DOM defaults, added where the config lacks the key.
 void starter_dom_defaults(shell::DockPanel& panel);
 

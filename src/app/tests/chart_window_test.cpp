@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +131,69 @@ TEST_F(ChartWindow, IndicatorsAreAddedFromTheHeaderMenu) {
   EXPECT_NE(text.find("\"name\": \"RSI\""), std::string::npos);
   expect_like_reference(dir / "shots" / "chart_indicators_window.png", "chart_indicators_window.png");
   expect_like_reference(dir / "shots" / "chart_indicators_added.png", "chart_indicators_added.png");
+}
+
+// The chart panel of a whole-window shot (its header row to the splitter above the heat map).
+constexpr qx::gui::MaskRect kChartPanel{0, 40, 578, 422};
+// The chart's history status at the right of its status line, which says "loading" or
+// "history partial" by how far the history requests got.
+constexpr qx::gui::MaskRect kChartHistoryStatus{395, 90, 110, 20};
+
+// Around the middle of the acceptance pane, in the chart panel's picture.
+constexpr qx::gui::MaskRect kMessageBand{100, 334, 300, 18};
+
+// The acceptance pane under the candles says why it shows no bars, centred in the pane in
+// the readable text colour: while its footprint has not come, and when it came without a
+// bar (a market that has not traded yet). The test's fault holds the footprint back or
+// hands it over without its bars; the pane is added to the first chart by a command at
+// the start. The chart panel is compared with its reference.
+TEST_F(ChartWindow, TheAcceptancePaneSaysWhyItShowsNoBars) {
+  const fs::path dir = fresh_folder("chart_acceptance");
+  const struct {
+    const char* fault;
+    const char* shot;
+  } cases[] = {{"footprint_unanswered", "chart_acceptance_waiting"},
+               {"footprint_without_bars", "chart_acceptance_no_trades"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shot);
+    fs::remove_all(dir / "data");
+    std::ofstream(dir / "script.txt") << "0 wait ready\n20 wait ready\n24 shot " << c.shot << "\n26 close\n";
+    ASSERT_EQ(
+        qx::app::test::run_program(
+            {{QX_LAUNCHER, "--fund-off", "--data-dir", (dir / "data").string(), "--practice", "--size", "1280x800"},
+             qx::app::test::scenario_env(dir, {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=240000",
+                                               "QX_TEST_PRACTICE_HOLD=1", std::string("QX_TEST_FAULT=") + c.fault,
+                                               "QX_TEST_COMMANDS=2 check.chart:{\"panes\":[\"acceptance\"]}"}),
+             false,
+             dir / "stderr.txt"}),
+        0)
+        << std::ifstream(dir / "stderr.txt").rdbuf();
+    std::string error;
+    auto img = qx::gui::png_read((dir / "shots" / (std::string(c.shot) + ".png")).string(), error);
+    ASSERT_TRUE(img) << error;
+    ASSERT_GE(img->width, kChartPanel.x + kChartPanel.w);
+    ASSERT_GE(img->height, kChartPanel.y + kChartPanel.h);
+    qx::gui::Image panel;
+    panel.width = kChartPanel.w;
+    panel.height = kChartPanel.h;
+    panel.rgba.resize(size_t(panel.width) * panel.height * 4);
+    for (int y = 0; y < panel.height; ++y)
+      std::copy_n(&img->rgba[(size_t(kChartPanel.y + y) * img->width + kChartPanel.x) * 4], size_t(panel.width) * 4,
+                  &panel.rgba[size_t(y) * panel.width * 4]);
+    // The words themselves: light pixels on the dark pane around its centre.
+    int lit = 0;
+    for (int y = kMessageBand.y; y < kMessageBand.y + kMessageBand.h; ++y)
+      for (int x = kMessageBand.x; x < kMessageBand.x + kMessageBand.w; ++x) {
+        const uint8_t* px = &panel.rgba[(size_t(y) * panel.width + x) * 4];
+        lit += std::min({px[0], px[1], px[2]}) >= 100 ? 1 : 0;
+      }
+    EXPECT_GE(lit, 150) << "the pane's message is not on the screen";
+    const fs::path crop = dir / "shots" / (std::string(c.shot) + "_chart.png");
+    ASSERT_FALSE(qx::gui::png_write(crop.string(), panel));
+    qx::app::test::expect_like_reference(crop, fs::path(QX_SOURCE_TESTS) / "data" / (std::string(c.shot) + ".png"),
+                                         {{kChartHistoryStatus.x - kChartPanel.x, kChartHistoryStatus.y - kChartPanel.y,
+                                           kChartHistoryStatus.w, kChartHistoryStatus.h}});
+  }
 }
 
 // A Fibonacci retracement drawn with the toolbar, its card opened by a secondary click

@@ -125,6 +125,8 @@ struct CandleChartInput {
   // and their traded cells in ascending price.
   std::span<const AcceptanceInputBar> acceptance_bars;
   std::span<const AcceptanceCell> acceptance_cells;
+  // What the acceptance pane says while none of its bars is on screen (empty: nothing).
+  std::string_view acceptance_message;
   // What the window draws over the plot (the drawing tools, the chips, "Now"), in the
   // panel's pixels (x0, y0, x1, y1): the tester's labels keep clear of it.
   std::span<const std::array<float, 4>> keep_clear;

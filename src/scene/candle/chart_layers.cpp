@@ -231,7 +231,7 @@ void draw_acceptance(CandleChartState& st, const CandleChartInput& in, const Can
   const uint32_t rows = acc.settings.row_ticks != 0 ? acc.settings.row_ticks : 1;
   acceptance_compute(in.acceptance_bars, in.acceptance_cells, rows, acc.settings.detail, acc.settings.compare,
                      acc.bars);
-  acc.message.clear();
+  if (acc.message != in.acceptance_message) acc.message.assign(in.acceptance_message);
   const float top = l.header_h + l.main_h + l.pane_splits[k], bottom = l.header_h + l.main_h + l.pane_splits[k + 1];
   const Rect pane{l.pane_x, top + 2 * l.scale, l.pane_w, std::max(bottom - top - 4 * l.scale, 0.0f)};
   // Numbers keep clear of the pane's title at the left.

@@ -219,6 +219,11 @@ void acceptance_compute(std::span<const AcceptanceInputBar> bars, std::span<cons
   }
 }
 
+std::string_view acceptance_message(bool waiting_for_footprint, size_t rows) {
+  if (rows != 0) return {};
+  return waiting_for_footprint ? kAcceptanceWaitingText : kAcceptanceNoTradesText;
+}
+
 void acceptance_draw(AcceptanceLayer& layer, PanelScene& scene, const AcceptanceSlots& slots, const Rect& pane,
                      AcceptanceTimeX time_x, const void* ctx, double spacing, int64_t first_visible,
                      int64_t last_visible, const ChartStyle& style, float font_px, float scale) {
@@ -299,6 +304,7 @@ void acceptance_draw(AcceptanceLayer& layer, PanelScene& scene, const Acceptance
     numbers = 1;
   }
   if (layer.hover.empty() && !layer.message.empty()) {
+    // `text_dim` is the style's readable text colour: the message reads on the pane.
     scene_set_text(scene, slots.message, pane.x + pane.w / 2, pane.y + pane.h / 2, style.text_dim, font_px, 1, false,
                    layer.message);
   } else {

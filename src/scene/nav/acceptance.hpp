@@ -2,6 +2,7 @@
 // Acceptance pane: per chart bar, how strongly the prices inside the bar held
 // compared with the prices next to them, from the traded volume at each price.
 // Settings live under "acceptance" in a chart's settings.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -31,6 +32,13 @@ inline constexpr std::string_view kAcceptanceHelp =
     "selling, one price lower. A number above 1 means the price held more than the price next to it did. The bar's "
     "number adds the prices up (all buying at the compared prices divided by all buying one step further), so one "
     "thin price cannot blow it up.";
+
+// What the pane says while it has no bars to show: no footprint has come since the
+// chart's acceptance data was last reset, or one came without a bar to compare.
+inline constexpr std::string_view kAcceptanceWaitingText = "Acceptance: waiting for the footprint...";
+inline constexpr std::string_view kAcceptanceNoTradesText = "Acceptance: no trades to compare yet";
+// The pane's message: none once there are rows to show, else one of the two above.
+std::string_view acceptance_message(bool waiting_for_footprint, size_t rows);
 
 struct AcceptanceSettings {
   AcceptanceCompare compare = AcceptanceCompare::SameSide;
@@ -102,7 +110,7 @@ struct AcceptanceLayer {
   AcceptanceSettings settings;
   std::vector<AcceptanceBar> bars;
   std::vector<AcceptanceHoverItem> hover;
-  std::string message;  // empty: none
+  std::string message;  // empty: none; shown centred while no bar is on screen
   Rect pane{0, 0, 0, 0};
   uint32_t prev_quads = 0;
   uint32_t prev_numbers = 0;

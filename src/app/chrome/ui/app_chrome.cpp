@@ -224,9 +224,7 @@ void take_output(App& app, ChromeOutput& out, std::optional<uint64_t> panel) {
 void open_workspace(App& app, const std::string& name) {
   macro_tab_give_way(app);
   if (name.empty()) {
-    std::vector<VenueSymbol> symbols;
-    for (const StarterSymbol& s : starter_workspace_symbols()) symbols.emplace_back(s.venue, s.symbol);
-    app.apply_workspace_layout(build_starter_layout(symbols));
+    app.apply_workspace_layout(run_starter_layout(app.options.practice));
     return;
   }
   const auto path = saved_layout_path(app.data_folder, name);

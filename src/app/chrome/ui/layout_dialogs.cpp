@@ -69,7 +69,7 @@ void open_layout(App& app) {
   ImGui::End();
   if (r.result) {
     if (r.result->empty()) {
-      app.apply_workspace_layout(build_starter_layout(starter_instruments()));
+      app.apply_workspace_layout(run_starter_layout(app.options.practice));
     } else if (auto path = saved_layout_path(app.data_folder, *r.result)) {
       if (auto l = shell::layout_read_file(*path))
         app.apply_workspace_layout(std::move(*l));

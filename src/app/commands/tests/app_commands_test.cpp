@@ -12,6 +12,7 @@
 
 #include "app/accounts/feeds_app.hpp"
 #include "app/chart/chart_controls.hpp"
+#include "app/chrome/layout_dialogs.hpp"
 #include "app/commands/app_commands.hpp"
 #include "app/commands/command_state.hpp"
 #include "app/commands/keys_phase.hpp"
@@ -45,6 +46,7 @@
 #include "sdk/panels/watchlist/watchlist_panel.hpp"
 #include "shell/commands.hpp"
 #include "shell/file_write.hpp"
+#include "shell/layout_json.hpp"
 #include "shell/settings.hpp"
 #include "shell/templates.hpp"
 #include "venue_api/tests/mock_peer.hpp"
@@ -253,6 +255,65 @@ TEST_F(AppCommands, TheMacroTabGivesWayToTheWorkspaceCommands) {
     EXPECT_FALSE(app->feature_windows->replay.data.replay.window_open) << opener;
     run_command(*app, "macro.open");
     ASSERT_FALSE(macro_tab_open(*app));
+  }
+}
+
+// The layout as the starter builds it: the tree, the link groups and the instruments, and
+// of each panel its kind, title and chart type (what a panel writes back once its data
+// has come, such as a DOM's row size, is left out).
+std::string starter_shape(const shell::DockLayout& layout) {
+  shell::DockLayout l = layout;
+  for (uint64_t id : shell::layout_all_panel_ids(l)) {
+    shell::DockPanel* p = shell::layout_find_panel_mut(l, id);
+    JsonValue kept = JsonValue::object();
+    for (const char* key : {"title", "chart_type"})
+      if (const JsonValue* v = core::json_object_get(p->settings, key)) kept.obj.emplace_back(key, *v);
+    p->settings = std::move(kept);
+  }
+  return shell::layout_to_json_text(l);
+}
+
+// Every way back to the starter layout gives the layout the start showed, on practice
+// prices (with the heat map of the resting orders) and without: Workspace > Starter
+// workspace (its row queues the reset command) and the Open layout window's Starter
+// layout button.
+TEST_F(AppCommands, EveryWayBackToTheStarterGivesTheLayoutTheStartShowed) {
+  for (const bool practice : {false, true}) {
+    SCOPED_TRACE(practice ? "practice prices" : "live prices");
+    app.reset();
+    StartOptions o;
+    o.practice = practice;
+    start(o);
+    // Live prices cannot be had here: no move to the Hyperliquid starter meanwhile.
+    app->binance_check.reset();
+    const std::string at_start = starter_shape(app->layout);
+    size_t heat_maps = 0;
+    for (const shell::DockPanel* p : shell::layout_all_panels(app->layout)) {
+      const JsonValue* type = p->kind == "chart" ? core::json_object_get(p->settings, "chart_type") : nullptr;
+      if (type && type->is_string() && type->s == "resting_orders") ++heat_maps;
+    }
+    EXPECT_EQ(heat_maps, practice ? 1u : 0u) << at_start;
+    frame();
+    // Each way starts from a layout the user changed: its first chart closed.
+    const auto changed = [&] {
+      apply_ui_action(*app, ui_close_panel(panels_of("chart").front()));
+      frame();
+      ASSERT_NE(starter_shape(app->layout), at_start);
+    };
+    changed();
+    app->ui_actions.push_back(ui_run_command("layout.reset"));
+    frame();
+    EXPECT_EQ(starter_shape(app->layout), at_start) << "Workspace > Starter workspace";
+    changed();
+    open_open_layout(*app);
+    for (int i = 0; i < 3; ++i) frame();  // the window sizes itself to its rows and centres
+    ImGuiWindow* w = ImGui::FindWindowByName("Open layout");
+    ASSERT_NE(w, nullptr);
+    // Down the window's left side until its one button, Starter layout, is pressed.
+    const ImVec2 at = w->Pos, size = w->Size;
+    for (float y = at.y + 24; y < at.y + size.y && app->trade->dialogs->open_layout; y += 3) click_at(at.x + 30, y);
+    EXPECT_FALSE(app->trade->dialogs->open_layout) << "the Starter layout button was never met";
+    EXPECT_EQ(starter_shape(app->layout), at_start) << "Open layout > Starter layout";
   }
 }
 

@@ -177,8 +177,7 @@ void register_dispatcher_commands(CommandTable& t) {
   for (const char* id : {"link.all", "link.clear"})
     command_table_add(t, id, [](App& app, std::string_view id, Target) { set_panel_links(app, id == "link.all"); });
   command_table_add(t, "layout.reset", [](App& app, std::string_view, Target) {
-    std::vector<VenueSymbol> symbols = starter_instruments();
-    app.apply_workspace_layout(build_starter_layout(symbols));
+    app.apply_workspace_layout(run_starter_layout(app.options.practice));
     push_toast(app.toasts, "Back to the starter layout.", clock_now_ns());
   });
 

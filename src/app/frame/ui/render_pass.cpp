@@ -8,6 +8,7 @@
 #include "app/frame/gpu_timing.hpp"
 #include "app/fundamentals/fund_queries.hpp"
 #include "engine/api/engine_api.hpp"
+#include "engine/views/pipeline.hpp"
 #include "engine/views/read.hpp"
 #include "engine/views/snapshot.hpp"
 #include "render/renderer.hpp"
@@ -51,6 +52,7 @@ bool switch_complete(const sdk::PanelHost& h, std::vector<engine::ViewLatest>& r
 }  // namespace
 
 struct RenderPassScratch {
+  engine::ViewSlot bare_footprint;  // the footprint fault's answer without bars
   std::vector<const engine::EngineView*> views;
   std::vector<engine::ViewLatest> reads;
   std::vector<const engine::ViewSlot*> slots;
@@ -67,6 +69,31 @@ std::unique_ptr<RenderPassScratch, RenderPassScratchDeleter> render_pass_scratch
 namespace {
 
 using Walk = RenderPassScratch;
+
+// The footprint fault on a candle chart's views: its footprint views, after the main one,
+// held back or handed over without their bars.
+void footprint_fault(FootprintFault fault, Walk& w) {
+  if (w.slots.empty() || !w.slots.front() || !std::holds_alternative<engine::ChartSnapshot>(w.slots.front()->content))
+    return;
+  for (size_t i = 1; i < w.slots.size(); ++i) {
+    const engine::ViewSlot* v = w.slots[i];
+    const auto* f = v ? std::get_if<engine::FootprintSnapshot>(&v->content) : nullptr;
+    if (!f) continue;
+    if (fault == FootprintFault::Unanswered) {
+      w.slots[i] = nullptr;
+      continue;
+    }
+    engine::FootprintSnapshot bare;
+    bare.header = f->header;
+    bare.instrument_id = f->instrument_id;
+    bare.series_epoch = f->series_epoch;
+    bare.ids = f->ids;
+    bare.ids.first_id = bare.ids.series_first_id = bare.ids.series_end_id;
+    w.bare_footprint.content = std::move(bare);
+    w.bare_footprint.stamp = v->stamp;
+    w.slots[i] = &w.bare_footprint;
+  }
+}
 
 // Steps that may fault inside the panel; false when the slot is passed over this frame.
 bool walk_slot(uint64_t id, PanelSlot& s, const RenderPassInput& in, Walk& w, RenderPassResult& out) {
@@ -117,6 +144,7 @@ bool walk_slot(uint64_t id, PanelSlot& s, const RenderPassInput& in, Walk& w, Re
     w.slots.push_back(w.reads[i].slots.empty() ? nullptr : w.reads[i].slots.front());
     if (w.reads[i].slots.size() > 1) h.panel->take_view_parts(i, w.reads[i].slots);
   }
+  if (in.footprint_fault != FootprintFault::None) footprint_fault(in.footprint_fault, w);
   if (!fresh && !s.needs_paint && !h.panel->wants_frame()) return false;
   s.scene->scale = s.points_to_pixels > 0 ? s.points_to_pixels : 1.0f;
   h.panel->paint_views(w.slots, h.primary, *in.style, in.now_ns, *s.scene);

@@ -78,6 +78,7 @@ void App::render_panels() {
   dock_native_frame_fences(*this, paint.native_fences);
   in.wait_fences = paint.native_fences;
   in.fund = app_fund_exchange(*this);
+  in.footprint_fault = faults.footprint;
   paint.last_render_pass = chart_render_pass(panels, in, paint.render_scratch.get());
   // The frame's probe: from the data painted fresh and the submit of its pictures to the screen.
   if (probe_in_flight) {

@@ -99,6 +99,8 @@ TestHooks read_test_hooks() {
     h.app_faults.panic_ui_frame = frame_of(fault, "panic_ui");
     h.app_faults.panic_worker_frame = frame_of(fault, "panic_worker");
     h.boot.panic_boot_thread = fault == "panic_boot";
+    if (fault == "footprint_unanswered") h.app_faults.footprint = FootprintFault::Unanswered;
+    if (fault == "footprint_without_bars") h.app_faults.footprint = FootprintFault::WithoutBars;
   }
   if (const char* n = std::getenv("QX_TEST_SETTING_CHANGES"))
     h.app_faults.setting_changes = uint32_t(std::strtoul(n, nullptr, 10));

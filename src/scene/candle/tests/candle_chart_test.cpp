@@ -583,11 +583,10 @@ TEST(CandleChart, LiquidationMapReservesItsGroupsWhileOn) {
   EXPECT_FALSE(st.liq.status_shown);
 }
 
-// The acceptance sub-pane draws one bar per candle in its own band, on the candles' slots.
-TEST(CandleChart, AcceptancePaneDrawsOnTheCandleSlots) {
-  const auto bars = walk(40);
-  std::vector<AcceptanceInputBar> abars;
-  std::vector<AcceptanceCell> cells;
+// One acceptance bar per candle, keyed by the candle's index, with traded cells at every
+// price of its range.
+void acceptance_input(const std::vector<CandleBar>& bars, std::vector<AcceptanceInputBar>& abars,
+                      std::vector<AcceptanceCell>& cells) {
   for (const CandleBar& b : bars) {
     AcceptanceInputBar a;
     a.open = b.open;
@@ -598,6 +597,14 @@ TEST(CandleChart, AcceptancePaneDrawsOnTheCandleSlots) {
     a.cell_count = static_cast<uint32_t>(cells.size()) - a.first_cell;
     abars.push_back(a);
   }
+}
+
+// The acceptance sub-pane draws one bar per candle in its own band, on the candles' slots.
+TEST(CandleChart, AcceptancePaneDrawsOnTheCandleSlots) {
+  const auto bars = walk(40);
+  std::vector<AcceptanceInputBar> abars;
+  std::vector<AcceptanceCell> cells;
+  acceptance_input(bars, abars, cells);
   CandleChartState st = state(800, 500);
   st.sub_panes = {kAcceptancePane};
   CandleChartInput in = ready(bars);
@@ -628,6 +635,52 @@ TEST(CandleChart, AcceptancePaneDrawsOnTheCandleSlots) {
   st.dirty = true;
   candle_chart_scene(st, in, instrument(), style(), 0, scene);
   EXPECT_TRUE(scene.quad_dirty.ranges.empty() && scene.line_dirty.ranges.empty() && scene.text_dirty.ranges.empty());
+}
+
+// The acceptance pane says what it waits for while none of its bars is on screen, centred
+// in the pane in the style's readable text colour (word 19 of the style record), and
+// says nothing once its bars are drawn.
+TEST(CandleChart, AcceptancePaneSaysWhatItWaitsFor) {
+  const auto bars = walk(40);
+  std::vector<AcceptanceInputBar> abars;
+  std::vector<AcceptanceCell> cells;
+  acceptance_input(bars, abars, cells);
+  const ChartStyle look = style();
+  uint32_t word19 = 0;
+  std::memcpy(&word19, reinterpret_cast<const unsigned char*>(&look) + 19 * 4, 4);
+  struct Case {
+    const char* message;
+    bool with_bars;
+    const char* shown;
+  } cases[] = {
+      {"Acceptance: waiting for the footprint...", false, "Acceptance: waiting for the footprint..."},
+      {"Acceptance: no trades to compare yet", false, "Acceptance: no trades to compare yet"},
+      {"", false, ""},
+      {"Acceptance: no trades to compare yet", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.message) + (c.with_bars ? " with bars" : ""));
+    CandleChartState st = state(800, 500);
+    st.sub_panes = {kAcceptancePane};
+    CandleChartInput in = ready(bars);
+    if (c.with_bars) {
+      in.acceptance_bars = abars;
+      in.acceptance_cells = cells;
+    }
+    in.acceptance_message = c.message;
+    PanelScene scene;
+    candle_chart_scene(st, in, instrument(), look, 0, scene);
+    const CandleLayout& l = *st.layout;
+    ASSERT_EQ(l.acceptance_pane, 0);
+    EXPECT_EQ(text_of(scene, l.acceptance.message), c.shown);
+    if (*c.shown == 0) continue;
+    const TextRun& t = scene.texts[l.acceptance.message];
+    EXPECT_EQ(t.color, word19);
+    EXPECT_EQ(t.align, 1);
+    const float top = l.header_h + l.main_h + l.pane_splits[0], bottom = l.header_h + l.main_h + l.pane_splits[1];
+    EXPECT_NEAR(t.pos[0], l.pane_x + l.pane_w / 2, 0.5f);
+    EXPECT_NEAR(t.pos[1], (top + bottom) / 2, 0.5f);
+  }
 }
 
 // ---- golden scene dumps ----

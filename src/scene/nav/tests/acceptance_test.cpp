@@ -275,5 +275,21 @@ TEST(AcceptanceDraw, BarsNumbersAndBlanking) {
   EXPECT_EQ(fx.scene.texts[fx.slots.numbers].text_len, 0);
 }
 
+// What the pane says while it has no rows: it waits for the footprint until one has come
+// since the last reset, then says there are no trades to compare; with rows it says nothing.
+TEST(AcceptanceDraw, MessageFollowsTheFootprintAndItsRows) {
+  struct Case {
+    bool waiting;
+    size_t rows;
+    std::string_view text;
+  } cases[] = {
+      {true, 0, "Acceptance: waiting for the footprint..."},
+      {false, 0, "Acceptance: no trades to compare yet"},
+      {true, 3, ""},
+      {false, 1, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(acceptance_message(c.waiting, c.rows), c.text) << c.waiting << " " << c.rows;
+}
+
 }  // namespace
 }  // namespace qx::scene

@@ -18,8 +18,6 @@ namespace qx::sdk {
 struct HeatFeed;
 struct HeatFrameInput;
 
-inline constexpr std::string_view kAcceptanceWaitingText = "Acceptance: waiting for the footprint...";
-
 // Bar keys of footprint snapshots are bar indexes plus this.
 inline constexpr int64_t kFootprintKeyBias = int64_t{1} << 40;
 inline constexpr int64_t kFootprintWindowMax = 800;

@@ -765,6 +765,7 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
   if (chart_has_pane(st_.settings, kPaneIdAcceptance)) {
     in.acceptance_bars = parts_->accept_bars;
     in.acceptance_cells = accept.scratch_cells;
+    in.acceptance_message = scene::acceptance_message(accept.waiting, parts_->accept_bars.size());
   }
   collect_line_series(st_.lines, st_.candle, st_.indicator_lines, st_.indicator_generation, st_.pane_series,
                       st_.pane_generation, st_.compare_lines, st_.compare_generation);

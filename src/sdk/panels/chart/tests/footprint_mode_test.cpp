@@ -240,7 +240,12 @@ TEST(FootprintMode, AFrameDrawsTheWindowTheHeatAndAsksForTheBook) {
   // No snapshot: the acceptance pane waits for the footprint.
   in.main = nullptr;
   footprint_mode_scene(st, fp, cache, in, inst, style, scene);
-  EXPECT_EQ(fp.acceptance.message, kAcceptanceWaitingText);
+  EXPECT_EQ(fp.acceptance.message, scene::kAcceptanceWaitingText);
+  // A footprint without a bar yet: nothing traded to compare.
+  const scene::FootprintView bare;
+  in.main = &bare;
+  footprint_mode_scene(st, fp, cache, in, inst, style, scene);
+  EXPECT_EQ(fp.acceptance.message, scene::kAcceptanceNoTradesText);
 }
 
 }  // namespace

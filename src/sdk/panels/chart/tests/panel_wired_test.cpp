@@ -975,6 +975,34 @@ TEST(ChartPanelWired, AcceptancePaneReadsItsFootprintView) {
   EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
 }
 
+// The acceptance pane says why it shows no bars: its footprint view has not answered
+// yet, or it answered without a bar (no trades yet); with bars it says nothing.
+TEST(ChartPanelWired, AcceptancePaneSaysWhyItShowsNoBars) {
+  const auto main = test::wired_chart(300, 5);
+  const engine::ViewSlot unanswered;
+  const auto no_trades = test::wired_footprint(0, 6);
+  const auto traded = test::wired_footprint(300, 7);
+  struct Case {
+    const engine::ViewSlot* footprint;
+    std::string_view text;
+  } cases[] = {
+      {&unanswered, "Acceptance: waiting for the footprint..."},
+      {&no_trades, "Acceptance: no trades to compare yet"},
+      {&traded, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Wired w(R"({"instrument":7,"bars":"time:60","panes":["acceptance"]})");
+    ASSERT_TRUE(w.panel);
+    const engine::ViewSlot* views[] = {&main, c.footprint};
+    const ChartPanelState& st = w.settle(views);
+    ASSERT_TRUE(st.candle.layout);
+    const scene::TextRun& t = w.scene.texts.at(st.candle.layout->acceptance.message);
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(w.scene.text_bytes.data()) + t.text_off, t.text_len),
+              c.text);
+  }
+}
+
 // A drawing made on the chart shows in the footprint and over the heat map,
 // each placing it on its own time axis.
 TEST(ChartPanelWired, DrawingsShowInTheFootprintAndTheHeatMap) {
