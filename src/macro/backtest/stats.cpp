@@ -33,7 +33,7 @@ double annual_sharpe(const double* r, size_t n) {
   return m / std::sqrt(var) * kSqrt12;
 }
 
-VariantStats book_stats(BookRun run) {
+VariantStats book_stats(BookRun run, bool bootstrap) {
   VariantStats s;
   std::vector<double> r;
   for (const auto& [label, v] : run.monthly) r.push_back(v);
@@ -84,7 +84,7 @@ VariantStats book_stats(BookRun run) {
       s.skew = m3 / std::pow(m2, 1.5);
       s.kurtosis = m4 / (m2 * m2);
     }
-    if (n >= 6) {
+    if (n >= 6 && bootstrap) {
       SplitMix64 rng(kBootstrapSeed);
       std::vector<double> sample(n), stats(kBootstrapResamples);
       for (size_t b = 0; b < kBootstrapResamples; ++b) {

@@ -24,7 +24,9 @@ struct VariantStats {
   double dsr = 0;
 };
 
-VariantStats book_stats(BookRun run);
+// `bootstrap` false leaves the bootstrap interval NaN (its 2,000 resamples are most of
+// the work), for a caller that reads the other figures only.
+VariantStats book_stats(BookRun run, bool bootstrap = true);
 
 // The probability that a monthly Sharpe `sr` over T months beats the expected best of N
 // trials whose monthly Sharpes spread by `sr_sd`; NaN below 3 months.

@@ -162,7 +162,10 @@ TEST(PanelTextWidths, LadderFooterTextsNeverMeetInAnyFace) {
     std::vector<PenAdvances> seen;
     for (const Case& c : cases) {
       for (float w = 200; w <= 900; w += 1) {
-        scene::test::DomFixture f(w);
+        // One visible row: the footer's texts and their x places depend on the width only
+        // (the same at 60 px as at 400 in every face, case and width here, compared once),
+        // and drawing the ladder's other rows was four fifths of this test's time.
+        scene::test::DomFixture f(w, 60);
         f.inst.tick_units = 1;
         f.snap.position_qty = c.qty;
         f.snap.position_cost = static_cast<__int128>(10'125) * c.qty;

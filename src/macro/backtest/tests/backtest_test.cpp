@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +147,28 @@ TEST(BookEngine, ALossOfTheWholeBookLeavesNothingToDrift) {
     if (d > 7 && d < 10) EXPECT_EQ(r, 0) << d;
   const VariantStats s = book_stats(run);
   EXPECT_TRUE(std::isfinite(s.max_drawdown));
+}
+
+// Without the bootstrap only its interval is left out: every other figure is the same.
+TEST(BookStats, LeavingOutTheBootstrapKeepsEveryOtherFigure) {
+  BookRun run;
+  Gen g{0x5EEDull};
+  for (int64_t m = 0; m < 40; ++m) run.monthly.emplace_back(m, g.next() * 0.1 + 0.01);
+  for (int64_t d = 0; d < 300; ++d) run.daily.emplace_back(d, g.next() * 0.02 + 0.0005);
+  const VariantStats all = book_stats(run), part = book_stats(run, false);
+  ASSERT_TRUE(std::isfinite(all.boot_low) && std::isfinite(all.boot_high));
+  EXPECT_TRUE(std::isnan(part.boot_low) && std::isnan(part.boot_high));
+  // bit for bit, so that a NaN figure compares equal to itself
+  const auto figures = [](const VariantStats& s) {
+    std::vector<uint64_t> bits;
+    for (double v : {s.lo_low, s.lo_high, s.cagr, s.vol, s.sharpe, s.t_mean, s.hit, s.skew, s.kurtosis, s.max_drawdown,
+                     s.turnover_per_year, s.cost_bp_per_year, s.borrow_bp_per_year, s.dsr})
+      bits.push_back(std::bit_cast<uint64_t>(v));
+    bits.push_back(s.months);
+    bits.push_back(s.max_drawdown_days);
+    return bits;
+  };
+  EXPECT_EQ(figures(part), figures(all));
 }
 
 TEST(BookStats, EdgeCasesAndBootstrapAgainstPython) {

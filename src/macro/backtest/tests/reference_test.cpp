@@ -211,9 +211,11 @@ TEST(BacktestReference, TwoHundredSeededPanels) {
       near(r.borrow_total, f[6], what + " borrow");
       EXPECT_EQ(std::stoul(f[7]), r.invested_rebalances) << what;
       EXPECT_EQ(std::stoul(f[8]), r.unpriced_exits) << what;
-      const VariantStats v = book_stats(r);
+      // The reference draws the bootstrap for every tenth panel, and so does this side.
+      const bool boot = i % 10 == 0;
+      const VariantStats v = book_stats(r, boot);
       near(v.sharpe, f[9], what + " sharpe");
-      if (i % 10 == 0) {  // the reference draws the bootstrap for every tenth panel
+      if (boot) {
         near(v.boot_low, f[10], what + " boot low");
         near(v.boot_high, f[11], what + " boot high");
       }
