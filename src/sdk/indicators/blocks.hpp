@@ -193,8 +193,8 @@ struct WindowRoc {
 };
 
 // Where the shell writes: series id k gets output k at key `number`. A value
-// that is not finite writes nothing and takes back the point an earlier update
-// of the same bar wrote.
+// that is not finite writes nothing; a point an earlier update of the same bar
+// wrote stays in place.
 void write_outputs(core::SeriesList& out, size_t count, uint64_t number, const double* values);
 // A refeed from bar `number` on: drops this overlay's points keyed at or after
 // it, so that feeding the bars again leaves one point per key.

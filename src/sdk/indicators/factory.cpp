@@ -20,19 +20,11 @@ BarIn bar_in(const bars::Bar& bar) {
 }
 
 void write_outputs(core::SeriesList& out, size_t count, uint64_t number, const double* values) {
-  for (size_t k = 0; k < count; ++k) {
-    if (std::isfinite(values[k])) {
-      core::series_list_put_point(out, uint32_t(k), int64_t(number), values[k]);
-      continue;
-    }
-    // The bar has no value now: a point left by an earlier state of the same
-    // (forming) bar would show a value its final prices never give.
-    for (core::OutputSeries& s : out.series) {
-      if (s.id != k) continue;
-      if (!s.points.empty() && s.points.back().time == int64_t(number)) s.points.pop_back();
-      break;
-    }
-  }
+  // A value that is not finite writes nothing: a point an earlier update of the
+  // same (forming) bar wrote stays, so a line never loses its last point to an
+  // update that has no value (a tick with no volume under a volume average).
+  for (size_t k = 0; k < count; ++k)
+    if (std::isfinite(values[k])) core::series_list_put_point(out, uint32_t(k), int64_t(number), values[k]);
 }
 
 void drop_points_from(core::SeriesList& out, size_t count, uint64_t number) {

@@ -2,6 +2,7 @@
 // blocks and the state constructors, and the worked examples of each family.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -385,6 +386,82 @@ TEST(StateSnapshots, FormingBarAndRestart) {
   sma->reset();
   sma->update(bar(5, base[0]), l2);
   EXPECT_EQ(l2.series[0].points.size(), 1u);
+}
+
+// The points at key `b` of every output, NaN where an output has none.
+std::vector<double> points_at(const core::SeriesList& list, size_t outputs, int64_t b) {
+  std::vector<double> at(outputs, kNaN);
+  for (const auto& s : list.series)
+    for (const auto& p : s.points)
+      if (p.time == b && s.id < outputs) at[s.id] = p.value;
+  return at;
+}
+
+// A forming bar updated twice: the second update's value replaces the first
+// one's when it is a number, and when it is not, the first one's point stays,
+// for every indicator. The warm-ups are chosen so that the second update has
+// no value for many of them: no volume before or in it (volume averages, VWAPs,
+// money flow), or flat prices before and in it (band positions, ranges).
+TEST(StateSnapshots, FormingBarKeepsItsPointWhenTheLastUpdateHasNone) {
+  struct Warmup {
+    const char* what;
+    Hlcv before;         // every warm-up bar
+    Hlcv first, second;  // the forming bar's two updates
+  } warmups[] = {
+      {"no volume, flat, then a moving bar that loses its volume",
+       {1000, 1000, 1000, 0},
+       {1012, 994, 1007, 40},
+       {1012, 994, 1007, 0}},
+      {"no volume, flat, then a bar that returns flat",
+       {1000, 1000, 1000, 0},
+       {1012, 994, 1007, 40},
+       {1000, 1000, 1000, 0}},
+      {"traded, flat, then a bar that returns flat",
+       {1000, 1000, 1000, 25},
+       {1012, 994, 1007, 40},
+       {1000, 1000, 1000, 25}},
+      {"no volume at a price of 0", {0, 0, 0, 0}, {6, -3, 4, 40}, {0, 0, 0, 0}},
+      {"traded, then a last update that moves again", {1000, 990, 995, 25}, {1012, 994, 1007, 40}, {1020, 980, 985, 0}},
+  };
+  constexpr uint64_t kWarm = 100;  // past the longest warm-up of the catalogue
+  std::vector<std::string> kept;   // indicators where an earlier point had to stay
+  for (const IndicatorSpec& row : indicator_catalogue()) {
+    const size_t outputs = row.outputs.size();
+    for (const Warmup& w : warmups) {
+      SCOPED_TRACE(std::string(row.name) + ": " + w.what);
+      auto ind = std::move(*indicator_by_name(row.name, json("{}")));
+      auto once = std::move(*indicator_by_name(row.name, json("{}")));
+      core::SeriesList list, single;
+      for (uint64_t i = 0; i < kWarm; ++i) {
+        ind->update(bar(i, w.before), list);
+        once->update(bar(i, w.before), single);
+      }
+      ind->update(bar(kWarm, w.first), list);
+      std::vector<double> first = points_at(list, outputs, int64_t(kWarm));
+      ind->update(bar(kWarm, w.second), list);
+      std::vector<double> got = points_at(list, outputs, int64_t(kWarm));
+      // What the second prices give alone, fed as the bar's only update.
+      once->update(bar(kWarm, w.second), single);
+      std::vector<double> alone = points_at(single, outputs, int64_t(kWarm));
+      for (size_t k = 0; k < outputs; ++k) {
+        if (!std::isnan(alone[k])) {
+          EXPECT_EQ(got[k], alone[k]) << "output " << k << ": the last update's value";
+        } else if (!std::isnan(first[k])) {
+          EXPECT_EQ(got[k], first[k]) << "output " << k << ": the earlier update's point is gone";
+          if (kept.empty() || kept.back() != row.name) kept.emplace_back(row.name);
+        } else {
+          EXPECT_TRUE(std::isnan(got[k])) << "output " << k;
+        }
+      }
+      for (const auto& s : list.series)
+        for (size_t j = 1; j < s.points.size(); ++j) EXPECT_LT(s.points[j - 1].time, s.points[j].time);
+    }
+  }
+  // The fixture reaches the rule where it matters: these lines have no value
+  // on the second update of at least one warm-up.
+  for (const char* name : {"vwma", "vwap", "session_vwap", "anchored_vwap", "bb_percent", "bb_width", "ppo", "ultimate",
+                           "vortex", "tsi", "vol_osc"})
+    EXPECT_NE(std::find(kept.begin(), kept.end(), name), kept.end()) << name;
 }
 
 TEST(Families, WorkedExamples) {
