@@ -314,6 +314,74 @@ TEST(Blocks, AveragesAndWindows) {
   EXPECT_EQ(ind::true_range(95, 90, std::nullopt), 5);
 }
 
+std::vector<double> held(const ind::RollingWindow& w) {
+  std::vector<double> out;
+  w.each([&](double v) { out.push_back(v); });
+  for (size_t i = 0; i < w.size(); ++i) EXPECT_EQ(w[i], out[i]);
+  return out;
+}
+
+// Assigning one window to another leaves the values the source holds, however
+// the two are related: copies one push apart either way, equal copies, two
+// pushes apart, copies that went separate ways from one window, unrelated
+// windows, other lengths, and windows moved from.
+TEST(Blocks, WindowAssignmentHoldsTheSourceValues) {
+  using ind::RollingWindow;
+  auto pushed = [](RollingWindow w, std::initializer_list<double> xs) {
+    for (double x : xs) w.push(x);
+    return w;
+  };
+  RollingWindow base = pushed(RollingWindow(3), {1, 2, 3, 4});
+  struct Case {
+    const char* what;
+    RollingWindow into, from;
+  } cases[] = {
+      {"one push behind", base, pushed(base, {5})},
+      {"one push ahead", pushed(base, {5}), base},
+      {"equal", base, base},
+      {"two pushes behind", base, pushed(base, {5, 6})},
+      {"two pushes ahead", pushed(base, {5, 6}), base},
+      {"separate ways", pushed(base, {7}), pushed(base, {8})},
+      {"separate ways, one push more", pushed(base, {7}), pushed(base, {8, 9})},
+      {"not full, one push behind", RollingWindow(3), pushed(RollingWindow(3), {-0.0})},
+      {"unrelated", pushed(RollingWindow(3), {1, 2, 3, 4}), base},
+      {"another length", pushed(RollingWindow(5), {9, 9}), pushed(base, {5})},
+      {"a window moved from", RollingWindow(3), pushed(base, {5})},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string_view(c.what) == "a window moved from") RollingWindow taken = std::move(c.into);
+    std::vector<double> want = held(c.from);
+    c.into = c.from;
+    EXPECT_EQ(held(c.into), want);
+    EXPECT_EQ(c.into.period(), c.from.period());
+    // Both go on as one window: the same push gives the same values.
+    c.into.push(10);
+    c.from.push(10);
+    EXPECT_EQ(held(c.into), held(c.from));
+    // Back and forth: the copy one push ahead is taken back to the source.
+    RollingWindow ahead = c.into;
+    ahead.push(11);
+    c.into = ahead;
+    c.into = c.from;
+    EXPECT_EQ(held(c.into), held(c.from));
+  }
+  // A chain of closed and running copies as the indicators use them, against
+  // the plain last three values.
+  RollingWindow closed(3), running(3);
+  std::vector<double> all;
+  for (int bar = 0; bar < 12; ++bar) {
+    for (int update = 0; update < bar % 3 + 1; ++update) {
+      running = closed;
+      running.push(bar * 10 + update);
+    }
+    all.push_back(bar * 10 + bar % 3);
+    closed = running;
+    std::vector<double> last(all.size() > 3 ? all.end() - 3 : all.begin(), all.end());
+    EXPECT_EQ(held(closed), last) << "bar " << bar;
+  }
+}
+
 TEST(States, ConstructorsApplyTheirBounds) {
   auto sma = ind::sma_state_new(0, AverageSource::Close);
   EXPECT_EQ(sma.label, "SMA 1");
