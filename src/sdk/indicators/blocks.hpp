@@ -4,6 +4,7 @@
 // over it, the true range) and the shell that keeps an indicator's initial,
 // closed and running states so that the forming bar is always recomputed from
 // the last closed bar.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -33,13 +34,62 @@ inline uint64_t plus_one(uint64_t n) {
   return n == std::numeric_limits<uint64_t>::max() ? n : n + 1;
 }
 
+// Names the exact contents of a window: every push takes a name no other push
+// in the process has had, and a copy takes the name with the contents. Threads
+// draw names in blocks from one counter; 0 names nothing.
+inline std::atomic<uint64_t> g_window_names{uint64_t(1) << 20};
+inline uint64_t fresh_window_name() {
+  constexpr uint64_t kBlock = uint64_t(1) << 20;
+  thread_local uint64_t next = 0, end = 0;
+  if (next == end) {
+    next = g_window_names.fetch_add(kBlock, std::memory_order_relaxed);
+    end = next + kBlock;
+  }
+  return next++;
+}
+
 // The last n values in arrival order. Storage for n + 1 values is taken once
 // at construction, so copying one window into another of the same length (the
-// closed state into the running one, every bar) never allocates.
+// closed state into the running one, every bar) never allocates. A push writes
+// the one slot no held value is in, so two copies of one window that differ by
+// a push differ in that slot and the ring's place only: assigning such a copy
+// moves just those, and assigning an equal copy moves nothing (the closed state
+// into the running one is almost always one of the two).
 class RollingWindow {
  public:
   RollingWindow() = default;
   explicit RollingWindow(uint64_t n) : n_(n), buf_(plus_one(n)) {}
+  RollingWindow(const RollingWindow&) = default;
+  RollingWindow(RollingWindow&& o) noexcept
+      : n_(o.n_),
+        buf_(std::move(o.buf_)),
+        start_(o.start_),
+        len_(o.len_),
+        name_(o.name_),
+        before_(o.before_),
+        last_(o.last_) {
+    o.forget();
+  }
+  RollingWindow& operator=(RollingWindow&& o) noexcept {
+    n_ = o.n_;
+    buf_ = std::move(o.buf_);
+    take_place(o);
+    o.forget();
+    return *this;
+  }
+  RollingWindow& operator=(const RollingWindow& o) {
+    if (this == &o) return *this;
+    bool same_ring = name_ != 0 && o.name_ != 0 && n_ == o.n_ && buf_.size() == o.buf_.size();
+    if (same_ring && name_ == o.name_) return *this;
+    if (same_ring && name_ == o.before_) {
+      buf_[o.last_] = o.buf_[o.last_];                // o is this after one more push
+    } else if (!(same_ring && before_ == o.name_)) {  // else this is o after one more push
+      n_ = o.n_;
+      buf_ = o.buf_;
+    }
+    take_place(o);
+    return *this;
+  }
 
   uint64_t period() const { return n_; }
   size_t capacity() const { return buf_.size(); }
@@ -58,6 +108,9 @@ class RollingWindow {
     } else {
       ++len_;
     }
+    before_ = name_;
+    name_ = fresh_window_name();
+    last_ = at;
   }
   // The i-th held value, 0 the oldest.
   double operator[](size_t i) const {
@@ -99,6 +152,22 @@ class RollingWindow {
   std::vector<double> buf_ = std::vector<double>(2);
   size_t start_ = 0;
   size_t len_ = 0;
+  uint64_t name_ = fresh_window_name();  // the contents' name
+  uint64_t before_ = 0;                  // their name before the last push
+  size_t last_ = 0;                      // the slot the last push wrote
+
+  void forget() {
+    name_ = 0;
+    before_ = 0;
+  }
+  // The ring's place and names of o (its values are in place already).
+  void take_place(const RollingWindow& o) {
+    start_ = o.start_;
+    len_ = o.len_;
+    name_ = o.name_;
+    before_ = o.before_;
+    last_ = o.last_;
+  }
 };
 
 // The seeding both running averages share: the first n inputs are summed and
@@ -193,8 +262,8 @@ struct WindowRoc {
 };
 
 // Where the shell writes: series id k gets output k at key `number`. A value
-// that is not finite writes nothing and takes back the point an earlier update
-// of the same bar wrote.
+// that is not finite writes nothing; a point an earlier update of the same bar
+// wrote stays in place.
 void write_outputs(core::SeriesList& out, size_t count, uint64_t number, const double* values);
 // A refeed from bar `number` on: drops this overlay's points keyed at or after
 // it, so that feeding the bars again leaves one point per key.
@@ -229,7 +298,9 @@ class StateSnapshots final : public Indicator {
       closed_ = initial_;
       if (out) drop_points_from(*out, outputs_, b);
     } else if (last_ && b > *last_) {
-      std::swap(closed_, running_);
+      // The running state is the closed one after one bar: copying it back
+      // moves only what that bar changed (a slot of each window it pushed).
+      closed_ = running_;
     }
     last_ = b;
     running_ = closed_;

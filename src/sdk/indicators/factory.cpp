@@ -20,18 +20,29 @@ BarIn bar_in(const bars::Bar& bar) {
 }
 
 void write_outputs(core::SeriesList& out, size_t count, uint64_t number, const double* values) {
+  // A value that is not finite writes nothing: a point an earlier update of the
+  // same (forming) bar wrote stays, so a line never loses its last point to an
+  // update that has no value (a tick with no volume under a volume average).
   for (size_t k = 0; k < count; ++k) {
-    if (std::isfinite(values[k])) {
+    if (!std::isfinite(values[k])) continue;
+    // series_list_put_point inline: the first series with id k, its last point
+    // replaced when it has the key, else a point appended; a list without the
+    // series is left to it.
+    core::OutputSeries* s = nullptr;
+    for (core::OutputSeries& x : out.series) {
+      if (x.id == k) {
+        s = &x;
+        break;
+      }
+    }
+    if (s == nullptr) {
       core::series_list_put_point(out, uint32_t(k), int64_t(number), values[k]);
       continue;
     }
-    // The bar has no value now: a point left by an earlier state of the same
-    // (forming) bar would show a value its final prices never give.
-    for (core::OutputSeries& s : out.series) {
-      if (s.id != k) continue;
-      if (!s.points.empty() && s.points.back().time == int64_t(number)) s.points.pop_back();
-      break;
-    }
+    if (!s->points.empty() && s->points.back().time == int64_t(number))
+      s->points.back().value = values[k];
+    else
+      s->points.push_back(core::SeriesPoint{int64_t(number), values[k]});
   }
 }
 

@@ -2,6 +2,7 @@
 // blocks and the state constructors, and the worked examples of each family.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -313,6 +314,74 @@ TEST(Blocks, AveragesAndWindows) {
   EXPECT_EQ(ind::true_range(95, 90, std::nullopt), 5);
 }
 
+std::vector<double> held(const ind::RollingWindow& w) {
+  std::vector<double> out;
+  w.each([&](double v) { out.push_back(v); });
+  for (size_t i = 0; i < w.size(); ++i) EXPECT_EQ(w[i], out[i]);
+  return out;
+}
+
+// Assigning one window to another leaves the values the source holds, however
+// the two are related: copies one push apart either way, equal copies, two
+// pushes apart, copies that went separate ways from one window, unrelated
+// windows, other lengths, and windows moved from.
+TEST(Blocks, WindowAssignmentHoldsTheSourceValues) {
+  using ind::RollingWindow;
+  auto pushed = [](RollingWindow w, std::initializer_list<double> xs) {
+    for (double x : xs) w.push(x);
+    return w;
+  };
+  RollingWindow base = pushed(RollingWindow(3), {1, 2, 3, 4});
+  struct Case {
+    const char* what;
+    RollingWindow into, from;
+  } cases[] = {
+      {"one push behind", base, pushed(base, {5})},
+      {"one push ahead", pushed(base, {5}), base},
+      {"equal", base, base},
+      {"two pushes behind", base, pushed(base, {5, 6})},
+      {"two pushes ahead", pushed(base, {5, 6}), base},
+      {"separate ways", pushed(base, {7}), pushed(base, {8})},
+      {"separate ways, one push more", pushed(base, {7}), pushed(base, {8, 9})},
+      {"not full, one push behind", RollingWindow(3), pushed(RollingWindow(3), {-0.0})},
+      {"unrelated", pushed(RollingWindow(3), {1, 2, 3, 4}), base},
+      {"another length", pushed(RollingWindow(5), {9, 9}), pushed(base, {5})},
+      {"a window moved from", RollingWindow(3), pushed(base, {5})},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string_view(c.what) == "a window moved from") RollingWindow taken = std::move(c.into);
+    std::vector<double> want = held(c.from);
+    c.into = c.from;
+    EXPECT_EQ(held(c.into), want);
+    EXPECT_EQ(c.into.period(), c.from.period());
+    // Both go on as one window: the same push gives the same values.
+    c.into.push(10);
+    c.from.push(10);
+    EXPECT_EQ(held(c.into), held(c.from));
+    // Back and forth: the copy one push ahead is taken back to the source.
+    RollingWindow ahead = c.into;
+    ahead.push(11);
+    c.into = ahead;
+    c.into = c.from;
+    EXPECT_EQ(held(c.into), held(c.from));
+  }
+  // A chain of closed and running copies as the indicators use them, against
+  // the plain last three values.
+  RollingWindow closed(3), running(3);
+  std::vector<double> all;
+  for (int bar = 0; bar < 12; ++bar) {
+    for (int update = 0; update < bar % 3 + 1; ++update) {
+      running = closed;
+      running.push(bar * 10 + update);
+    }
+    all.push_back(bar * 10 + bar % 3);
+    closed = running;
+    std::vector<double> last(all.size() > 3 ? all.end() - 3 : all.begin(), all.end());
+    EXPECT_EQ(held(closed), last) << "bar " << bar;
+  }
+}
+
 TEST(States, ConstructorsApplyTheirBounds) {
   auto sma = ind::sma_state_new(0, AverageSource::Close);
   EXPECT_EQ(sma.label, "SMA 1");
@@ -385,6 +454,82 @@ TEST(StateSnapshots, FormingBarAndRestart) {
   sma->reset();
   sma->update(bar(5, base[0]), l2);
   EXPECT_EQ(l2.series[0].points.size(), 1u);
+}
+
+// The points at key `b` of every output, NaN where an output has none.
+std::vector<double> points_at(const core::SeriesList& list, size_t outputs, int64_t b) {
+  std::vector<double> at(outputs, kNaN);
+  for (const auto& s : list.series)
+    for (const auto& p : s.points)
+      if (p.time == b && s.id < outputs) at[s.id] = p.value;
+  return at;
+}
+
+// A forming bar updated twice: the second update's value replaces the first
+// one's when it is a number, and when it is not, the first one's point stays,
+// for every indicator. The warm-ups are chosen so that the second update has
+// no value for many of them: no volume before or in it (volume averages, VWAPs,
+// money flow), or flat prices before and in it (band positions, ranges).
+TEST(StateSnapshots, FormingBarKeepsItsPointWhenTheLastUpdateHasNone) {
+  struct Warmup {
+    const char* what;
+    Hlcv before;         // every warm-up bar
+    Hlcv first, second;  // the forming bar's two updates
+  } warmups[] = {
+      {"no volume, flat, then a moving bar that loses its volume",
+       {1000, 1000, 1000, 0},
+       {1012, 994, 1007, 40},
+       {1012, 994, 1007, 0}},
+      {"no volume, flat, then a bar that returns flat",
+       {1000, 1000, 1000, 0},
+       {1012, 994, 1007, 40},
+       {1000, 1000, 1000, 0}},
+      {"traded, flat, then a bar that returns flat",
+       {1000, 1000, 1000, 25},
+       {1012, 994, 1007, 40},
+       {1000, 1000, 1000, 25}},
+      {"no volume at a price of 0", {0, 0, 0, 0}, {6, -3, 4, 40}, {0, 0, 0, 0}},
+      {"traded, then a last update that moves again", {1000, 990, 995, 25}, {1012, 994, 1007, 40}, {1020, 980, 985, 0}},
+  };
+  constexpr uint64_t kWarm = 100;  // past the longest warm-up of the catalogue
+  std::vector<std::string> kept;   // indicators where an earlier point had to stay
+  for (const IndicatorSpec& row : indicator_catalogue()) {
+    const size_t outputs = row.outputs.size();
+    for (const Warmup& w : warmups) {
+      SCOPED_TRACE(std::string(row.name) + ": " + w.what);
+      auto ind = std::move(*indicator_by_name(row.name, json("{}")));
+      auto once = std::move(*indicator_by_name(row.name, json("{}")));
+      core::SeriesList list, single;
+      for (uint64_t i = 0; i < kWarm; ++i) {
+        ind->update(bar(i, w.before), list);
+        once->update(bar(i, w.before), single);
+      }
+      ind->update(bar(kWarm, w.first), list);
+      std::vector<double> first = points_at(list, outputs, int64_t(kWarm));
+      ind->update(bar(kWarm, w.second), list);
+      std::vector<double> got = points_at(list, outputs, int64_t(kWarm));
+      // What the second prices give alone, fed as the bar's only update.
+      once->update(bar(kWarm, w.second), single);
+      std::vector<double> alone = points_at(single, outputs, int64_t(kWarm));
+      for (size_t k = 0; k < outputs; ++k) {
+        if (!std::isnan(alone[k])) {
+          EXPECT_EQ(got[k], alone[k]) << "output " << k << ": the last update's value";
+        } else if (!std::isnan(first[k])) {
+          EXPECT_EQ(got[k], first[k]) << "output " << k << ": the earlier update's point is gone";
+          if (kept.empty() || kept.back() != row.name) kept.emplace_back(row.name);
+        } else {
+          EXPECT_TRUE(std::isnan(got[k])) << "output " << k;
+        }
+      }
+      for (const auto& s : list.series)
+        for (size_t j = 1; j < s.points.size(); ++j) EXPECT_LT(s.points[j - 1].time, s.points[j].time);
+    }
+  }
+  // The fixture reaches the rule where it matters: these lines have no value
+  // on the second update of at least one warm-up.
+  for (const char* name : {"vwma", "vwap", "session_vwap", "anchored_vwap", "bb_percent", "bb_width", "ppo", "ultimate",
+                           "vortex", "tsi", "vol_osc"})
+    EXPECT_NE(std::find(kept.begin(), kept.end(), name), kept.end()) << name;
 }
 
 TEST(Families, WorkedExamples) {
