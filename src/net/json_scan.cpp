@@ -391,6 +391,14 @@ Res<size_t> read_value(const uint8_t* p, size_t n, size_t i, JsonScanField& f) {
   return e;
 }
 
+// Whether n bytes at a and b are equal: keys are short, and a loop without a call keeps the
+// lookup's other values in registers while the wanted keys are compared.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, size_t n) {
+  for (size_t k = 0; k < n; ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
+
 inline uint64_t bits_from(uint64_t m, size_t j) {
   return j >= 64 ? 0 : m >> j;
 }
@@ -573,7 +581,10 @@ void json_scan_get_many(std::string_view text, std::span<const std::string_view>
       start = j + 1;
       after = e + 1;
     } else if (c == '-' || is_digit(c)) {
-      after = number_end(sc, j);
+      // Ids and times: a run of digits that does not start with 0, ended by the member's comma
+      // or the object's brace, ends where number_end says without calling it.
+      after = c != '-' && c != '0' ? skip_digits(p, n, j) : n;
+      if (after >= n || (p[after] != ',' && p[after] != '}')) after = number_end(sc, j);
       if (after == kBad) return;
       kind = JsonScanKind::Number;
     } else if (c == '{' || c == '[') {
@@ -600,8 +611,7 @@ void json_scan_get_many(std::string_view text, std::span<const std::string_view>
       for (uint64_t todo = missing; todo != 0; todo &= todo - 1) {
         const size_t k = size_t(__builtin_ctzll(todo));
         const std::string_view want = keys[k];
-        if (want.size() == klen &&
-            (klen == 0 || (want[0] == kp[0] && (klen == 1 || std::memcmp(want.data() + 1, kp + 1, klen - 1) == 0)))) {
+        if (want.size() == klen && same_bytes(want.data(), kp, klen)) {
           fields[k] = f;
           missing &= ~(1ull << k);
           if (--left == 0) return;
