@@ -7,6 +7,7 @@
 // unsure of goes to the general path, which alone produces errors.
 #include "net/json_scan.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -391,6 +392,14 @@ Res<size_t> read_value(const uint8_t* p, size_t n, size_t i, JsonScanField& f) {
   return e;
 }
 
+// Whether n bytes at a and b are equal: keys are short, and a loop without a call keeps the
+// lookup's other values in registers while the wanted keys are compared.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, size_t n) {
+  for (size_t k = 0; k < n; ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
+
 inline uint64_t bits_from(uint64_t m, size_t j) {
   return j >= 64 ? 0 : m >> j;
 }
@@ -547,51 +556,103 @@ void json_scan_get_many(std::string_view text, std::span<const std::string_view>
   size_t left = nk;
   uint64_t missing = nk >= 64 ? ~0ull : (1ull << nk) - 1;
   Sc sc{p, n};
-  // Members are read one after the other by the scanner itself: in the compact messages of
-  // exchanges every whitespace test below fails at its first byte, and a short key or string
-  // ends within the first 16-byte block, so a member costs a few vector compares and no more
-  // bookkeeping than its own bytes need.
+  // A compact member ("key":value, a plain string, a number without exponent or a literal) is
+  // read from the bit masks of a 64-byte window of the text, kept while the members pass through
+  // it: its quotes, digit run and closing byte are bit arithmetic on words already built, where
+  // reading byte after byte makes each step wait for the load of the one before. Any other member
+  // (white space, escapes, a nested value, one running past the window) is read by the scanner
+  // itself, which alone decides what fails; a member the window reads, it reads the same.
+  const size_t wlen = n >= 64 ? 64 : n >= 32 ? 32 : 0;
+  Masks m;
+  size_t base = 0;
+  bool built = false;
   for (;;) {
     if (i >= n || p[i] != '"') return;
-    const size_t key_end = string_end(sc, i + 1);
-    if (key_end == kBad) return;
-    size_t j = key_end + 1;
-    if (j < n && p[j] != ':') j = skip_ws(p, n, j);
-    if (j >= n || p[j] != ':') return;
-    ++j;
-    if (j < n && is_ws(p[j])) j = skip_ws(p, n, j);
-    // The value, dispatched here rather than through value_end so that the common scalars stay
-    // inline; the field is only built for a wanted key.
-    if (j >= n) return;
-    const uint8_t c = p[j];
-    JsonScanKind kind;
-    size_t start = j, after;
-    if (c == '"') {
-      const size_t e = string_end(sc, j + 1);
-      if (e == kBad) return;
-      kind = JsonScanKind::String;
-      start = j + 1;
-      after = e + 1;
-    } else if (c == '-' || is_digit(c)) {
-      after = number_end(sc, j);
-      if (after == kBad) return;
-      kind = JsonScanKind::Number;
-    } else if (c == '{' || c == '[') {
-      after = compound_end(sc, j);
-      if (after == kBad) return;
-      kind = c == '{' ? JsonScanKind::Object : JsonScanKind::Array;
-    } else if (c == 't' || c == 'f' || c == 'n') {
-      after = scalar_end(sc, j);
-      if (after == kBad) return;
-      kind = c == 'n' ? JsonScanKind::Null : JsonScanKind::Bool;
-    } else {
-      return;
+    size_t key_end, after;
+    JsonScanField f;
+    JsonKeyValue kv;
+    bool compact = false;
+    if (wlen != 0) {
+      // The window moves on in whole 32-byte steps once a member starts in its second half, so
+      // one window serves the next few members; the last window ends the text.
+      if (!built || (i >= base + 32 && base + wlen < n)) {
+        base = built ? std::min(base + ((i - base) & ~size_t{31}), n - wlen) : std::min(i, n - wlen);
+        build_masks(p + base, wlen, m);
+        built = true;
+      }
+      compact = compact_member(p + base, m, i - base, kv);
+      if (!compact && base != i && base + wlen < n) {
+        // Perhaps only too long for what is left of the window: once more from the member.
+        base = std::min(i, n - wlen);
+        build_masks(p + base, wlen, m);
+        compact = compact_member(p + base, m, i - base, kv);
+      }
     }
-    const JsonScanField f = kind == JsonScanKind::String ? JsonScanField{kind, 0, start, after - 1}
-                            : kind == JsonScanKind::Bool ? JsonScanField{kind, uint8_t(c == 't'), 0, 0}
-                            : kind == JsonScanKind::Null ? JsonScanField{kind, 0, 0, 0}
-                                                         : JsonScanField{kind, 0, start, after};
-    if (after < n && is_ws(p[after])) after = skip_ws(p, n, after);
+    if (compact) {
+      key_end = base + kv.key_close;
+      const size_t v = base + kv.value;
+      after = base + kv.after;
+      switch (kv.cls) {
+        case JsonValueClass::String:
+          f = {JsonScanKind::String, 0, v + 1, after - 1};
+          break;
+        case JsonValueClass::Number:
+          f = {JsonScanKind::Number, 0, v, after};
+          break;
+        case JsonValueClass::True:
+          f = {JsonScanKind::Bool, 1, 0, 0};
+          break;
+        case JsonValueClass::False:
+          f = {JsonScanKind::Bool, 0, 0, 0};
+          break;
+        case JsonValueClass::Null:
+          f = {JsonScanKind::Null, 0, 0, 0};
+          break;
+      }
+    } else {
+      key_end = string_end(sc, i + 1);
+      if (key_end == kBad) return;
+      size_t j = key_end + 1;
+      if (j < n && p[j] != ':') j = skip_ws(p, n, j);
+      if (j >= n || p[j] != ':') return;
+      ++j;
+      if (j < n && is_ws(p[j])) j = skip_ws(p, n, j);
+      // The value, dispatched here rather than through value_end so that the common scalars stay
+      // inline; the field is only built for a wanted key.
+      if (j >= n) return;
+      const uint8_t c = p[j];
+      JsonScanKind kind;
+      size_t start = j;
+      if (c == '"') {
+        const size_t e = string_end(sc, j + 1);
+        if (e == kBad) return;
+        kind = JsonScanKind::String;
+        start = j + 1;
+        after = e + 1;
+      } else if (c == '-' || is_digit(c)) {
+        // A run of digits that does not start with 0, ended by the member's comma or the
+        // object's brace, ends where number_end says without calling it.
+        after = c != '-' && c != '0' ? skip_digits(p, n, j) : n;
+        if (after >= n || (p[after] != ',' && p[after] != '}')) after = number_end(sc, j);
+        if (after == kBad) return;
+        kind = JsonScanKind::Number;
+      } else if (c == '{' || c == '[') {
+        after = compound_end(sc, j);
+        if (after == kBad) return;
+        kind = c == '{' ? JsonScanKind::Object : JsonScanKind::Array;
+      } else if (c == 't' || c == 'f' || c == 'n') {
+        after = scalar_end(sc, j);
+        if (after == kBad) return;
+        kind = c == 'n' ? JsonScanKind::Null : JsonScanKind::Bool;
+      } else {
+        return;
+      }
+      f = kind == JsonScanKind::String ? JsonScanField{kind, 0, start, after - 1}
+          : kind == JsonScanKind::Bool ? JsonScanField{kind, uint8_t(c == 't'), 0, 0}
+          : kind == JsonScanKind::Null ? JsonScanField{kind, 0, 0, 0}
+                                       : JsonScanField{kind, 0, start, after};
+      if (after < n && is_ws(p[after])) after = skip_ws(p, n, after);
+    }
     const size_t klen = key_end - i - 1;
     const char* kp = text.data() + i + 1;
     if (nk <= 64) {
@@ -600,8 +661,7 @@ void json_scan_get_many(std::string_view text, std::span<const std::string_view>
       for (uint64_t todo = missing; todo != 0; todo &= todo - 1) {
         const size_t k = size_t(__builtin_ctzll(todo));
         const std::string_view want = keys[k];
-        if (want.size() == klen &&
-            (klen == 0 || (want[0] == kp[0] && (klen == 1 || std::memcmp(want.data() + 1, kp + 1, klen - 1) == 0)))) {
+        if (want.size() == klen && same_bytes(want.data(), kp, klen)) {
           fields[k] = f;
           missing &= ~(1ull << k);
           if (--left == 0) return;

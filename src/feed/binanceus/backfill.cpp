@@ -190,9 +190,10 @@ class CompactTrades {
       while (p_ < end_ && digit(*p_)) value = value * 10 + static_cast<uint64_t>(*p_++ - '0');
     }
     const bool plain = p_ - first <= 18 && (p_ >= end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E'));
-    const int64_t n = static_cast<int64_t>(value);
     is_whole = plain;
-    whole = minus ? -n : n;
+    // Negated unsigned: a longer number's wrapped value may be 2^63, whose signed
+    // negation is undefined. Only a plain one's value is used, and it is exact.
+    whole = static_cast<int64_t>(minus ? 0 - value : value);
     if (p_ < end_ && *p_ == '.') {
       if (++p_ >= end_ || !digit(*p_)) return false;
       while (p_ < end_ && digit(*p_)) ++p_;

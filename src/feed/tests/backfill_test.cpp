@@ -148,6 +148,43 @@ TEST(BackfillParse, CompactBodiesReadAsTheGeneralPathReadsThem) {
   EXPECT_EQ((*first)[1].side(), core::kAggressorSell);
 }
 
+// Numbers at the edge of 64 bits, under any key: -2^63 is a whole number (an id under
+// one reads as no id, a time under one overflows the nanoseconds and refuses the body),
+// 2^63 and the longer ones that wrap to it are not, and the one-pass reader reads each as
+// the general one does.
+TEST(BackfillParse, NumbersAtTheEdgeOfSixtyFourBitsReadAsTheGeneralPathReadsThem) {
+  struct Case {
+    std::string body;
+    bool read;
+    size_t trades;
+    uint64_t id;  // of the one trade, when there is one
+  };
+  const std::string rest = R"("price":"1","qty":"1")";
+  const std::vector<Case> cases = {
+      {R"([{"x":-9223372036854775808}])", true, 0, 0},
+      {R"([{"x":-27670116110564327424}])", true, 0, 0},
+      {R"([{"x":9223372036854775808}])", true, 0, 0},
+      {R"([{"id":-9223372036854775808,)" + rest + R"(,"time":1000}])", true, 1, 0},
+      {R"([{"id":-9223372036854775807,)" + rest + R"(,"time":1000}])", true, 1, 0},
+      {R"([{"id":9223372036854775807,)" + rest + R"(,"time":1000}])", true, 1, 9223372036854775807u},
+      {R"([{"id":9223372036854775808,)" + rest + R"(,"time":1000}])", true, 0, 0},
+      {R"([{"id":-27670116110564327424,)" + rest + R"(,"time":1000}])", true, 0, 0},
+      {R"([{"id":1,)" + rest + R"(,"time":-9223372036854775808}])", false, 0, 0},
+      {R"([{"id":1,)" + rest + R"(,"time":-27670116110564327424}])", true, 0, 0},
+      {R"([{"id":1,)" + rest + R"(,"time":9223372036854775808}])", true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    for (const BackfillReader reader : {BackfillReader::Any, BackfillReader::General}) {
+      const auto r = parse_binanceus_trades(c.body, btc(2), 2, 9, reader);
+      const char* how = reader == BackfillReader::Any ? " one pass" : " general";
+      ASSERT_EQ(r.has_value(), c.read) << c.body << how;
+      if (!r) continue;
+      ASSERT_EQ(r->size(), c.trades) << c.body << how;
+      if (c.trades == 1) EXPECT_EQ((*r)[0].id, c.id) << c.body << how;
+    }
+  }
+}
+
 TEST(BackfillWindow, ThirtySixHoursBackSixtySecondsAhead) {
   const int64_t now = 100 * core::kNsPerDay;
   std::vector<core::MarketEvent> t(5);

@@ -95,8 +95,13 @@ void load_both_ways(std::string_view ev, std::string_view text, std::string_view
     if (byte(0) & 64) query.subjects = {{840, 0, qx::core::FundKeyKind::Country}};
     query.sort_key = static_cast<uint8_t>(byte(3) % 7);
     query.limit = byte(3) / 7 % 12;
-    const int64_t now =
-        direct.events.empty() ? kT : direct.events[byte(1) % direct.events.size()].time_ns + (byte(2) % 3) - 1;
+    // Just before, at or just after an event's time; an event at either end of the range
+    // (a damaged file's time may be any value) is taken at its own time.
+    int64_t now = kT;
+    if (!direct.events.empty()) {
+      const int64_t at_event = direct.events[byte(1) % direct.events.size()].time_ns;
+      if (__builtin_add_overflow(at_event, int64_t{byte(2) % 3} - 1, &now)) now = at_event;
+    }
     qx::core::FundQueryResult plain, indexed;
     fund_query_run(direct.events, direct.text, direct.body, query, now, plain);
     fund_query_run(direct.events, direct.text, direct.body, index, query, now, indexed);

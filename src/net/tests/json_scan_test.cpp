@@ -160,6 +160,35 @@ TEST(JsonScan, FastPathAgreesWithGeneralPath) {
   }
 }
 
+// Compact members are read from a 64-byte window that moves on in 32-byte steps: a filler
+// member of every length puts each of the members after it at every place of the window and
+// across its steps, in texts long and short (under 64 and under 32 bytes too), and the compact
+// text reads as the same text spaced out, which the scanner reads member by member.
+TEST(JsonScan, CompactMembersAtEveryPlaceOfTheWindowReadAsSpaced) {
+  const char* values[] = {"\"abc\"", "\"a\\\"b\"", "12",  "-0", "0.5",  "-12.25", "1e5",           "01", "true",
+                          "false",   "null",       "[1]", "{}", "\"\"", "0",      "1234567890123", "tru"};
+  const std::string_view want[] = {"f", "k0", "k1", "k2", "k3"};
+  for (size_t len = 0; len <= 100; ++len)
+    for (size_t v = 0; v < std::size(values); ++v) {
+      const char* a = values[v];
+      const char* b = values[(v * 7 + len) % std::size(values)];
+      const std::string filler = len == 0 ? "" : "\"f\":\"" + std::string(len - 1, 'x') + "\",";
+      const std::string compact = "{" + filler + R"("k0":)" + a + R"(,"k1":)" + b + R"(,"k2":"long value )" +
+                                  std::string(len % 40, 'y') + R"(","k3":)" + a + "}";
+      const std::string spaced =
+          "{ " + (len == 0 ? std::string() : "\"f\" : \"" + std::string(len - 1, 'x') + "\" , ") + R"("k0" : )" + a +
+          R"( , "k1" : )" + b + R"( , "k2" : "long value )" + std::string(len % 40, 'y') + R"(" , "k3" : )" + a + " }";
+      JsonScanField x[5], y[5];
+      json_scan_get_many(compact, want, x);
+      json_scan_get_many(spaced, want, y);
+      for (size_t k = 0; k < 5; ++k) {
+        ASSERT_EQ(x[k].kind, y[k].kind) << compact << " key " << want[k];
+        EXPECT_EQ(x[k].boolean, y[k].boolean) << compact;
+        EXPECT_EQ(x[k].in(compact), y[k].in(spaced)) << compact << " key " << want[k];
+      }
+    }
+}
+
 TEST(JsonScan, KeyValueFastPathAtTheEndOfText) {
   const std::string t = R"({"xxxxxxxxxxxxxxxxxxxxxxx":0,"p":"1.5"})";
   const size_t at = t.find("\"p\"");

@@ -19,6 +19,11 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/num.hpp"
 #include "feed/router.hpp"
 #include "net/json_rows.hpp"
 #include "net/json_scan.hpp"
@@ -40,20 +45,33 @@ struct Field {
   bool scalar() const { return kind == JsonScanKind::String || kind == JsonScanKind::Number; }
 };
 
-inline bool digits_only(std::string_view t) {
-  for (char c : t)
-    if (c < '0' || c > '9') return false;
+// 1 to 20 digits fitting 64 bits unsigned, read into out. Up to 19 digits cannot pass
+// 2^64, so only a twentieth is checked for overflow; ids and times are read eight digits
+// at a time.
+inline bool read_digits(std::string_view t, uint64_t& out) {
+  const size_t n = t.size();
+  if (n == 0 || n > 20) return false;
+  const size_t sure = n < 19 ? n : 19;
+  uint64_t v = 0;
+  size_t k = 0;
+  for (uint64_t eight = 0; sure - k >= 8 && core::eight_digits(t.data() + k, eight); k += 8) v = v * 100000000 + eight;
+  for (; k < sure; ++k) {
+    const unsigned d = static_cast<unsigned char>(t[k]) - unsigned{'0'};
+    if (d > 9) return false;
+    v = v * 10 + d;
+  }
+  if (n == 20) {
+    const unsigned d = static_cast<unsigned char>(t[19]) - unsigned{'0'};
+    if (d > 9 || __builtin_mul_overflow(v, uint64_t{10}, &v) || __builtin_add_overflow(v, uint64_t{d}, &v))
+      return false;
+  }
+  out = v;
   return true;
 }
 
 // 1 to 20 digits, no sign, fitting 64 bits unsigned.
 inline bool read_id(const Field& f, uint64_t& out) {
-  if (!f.scalar() || f.text.empty() || f.text.size() > 20 || !digits_only(f.text)) return false;
-  uint64_t v = 0;
-  for (char c : f.text)
-    if (__builtin_mul_overflow(v, uint64_t{10}, &v) || __builtin_add_overflow(v, uint64_t(c - '0'), &v)) return false;
-  out = v;
-  return true;
+  return f.scalar() && read_digits(f.text, out);
 }
 
 // Optional '-' and 1 to 20 digits fitting a signed 64-bit value.
@@ -65,10 +83,8 @@ inline bool read_time(const Field& f, int64_t& out) {
     neg = true;
     t.remove_prefix(1);
   }
-  if (t.empty() || t.size() > 20 || !digits_only(t)) return false;
   uint64_t v = 0;
-  for (char c : t)
-    if (__builtin_mul_overflow(v, uint64_t{10}, &v) || __builtin_add_overflow(v, uint64_t(c - '0'), &v)) return false;
+  if (!read_digits(t, v)) return false;
   if (neg) {
     if (v > uint64_t{1} << 63) return false;
     out = static_cast<int64_t>(0 - v);
@@ -217,19 +233,11 @@ inline constexpr std::string_view kTradeKeys[] = {"t", "p", "q", "T", "m", "b", 
 // A trade stream's head and trade members, read in one pass over the event.
 inline constexpr std::string_view kHeadTradeKeys[] = {"e", "s", "t", "p", "q", "T", "m", "b", "a"};
 
-// `known`: the trade members when the head's pass read them already.
-template <class Src>
-BinanceDecodeResult decode_trade(Src& src, BinanceDecoder& dec, uint32_t index, const Field& event, bool agg,
-                                 int64_t recv, feed::FeedRouter& router, const Field* known = nullptr) {
+// A trade from its members f[0..6] (kTradeKeys, or for an aggregate trade those of kAgg
+// and one Missing).
+inline BinanceDecodeResult trade_from_fields(BinanceDecoder& dec, uint32_t index, const Field* f, bool agg,
+                                             int64_t recv, feed::FeedRouter& router) {
   BinanceBookSync& book = dec.instruments[index];
-  static constexpr std::string_view kAgg[] = {"a", "p", "q", "T", "m", "f"};
-  Field f[7];
-  if (known)
-    std::copy(known, known + 7, f);
-  else if (agg)
-    src.get(event, kAgg, 6, f);
-  else
-    src.get(event, kTradeKeys, 7, f);
   uint64_t id = 0;
   if (!read_id(f[0], id)) return BinanceDecodeResult::Failed;
   if (f[4].kind != JsonScanKind::Bool) return BinanceDecodeResult::Failed;
@@ -274,6 +282,21 @@ BinanceDecodeResult decode_trade(Src& src, BinanceDecoder& dec, uint32_t index, 
   if (size.status == venue_api::DecimalStatus::Rounded) stat_add(dec.stats->sizes_rounded);
   feed::feed_out_flush(router);
   return BinanceDecodeResult::Trade;
+}
+
+// `known`: the trade members when the head's pass read them already; they are read in
+// place, not copied.
+template <class Src>
+BinanceDecodeResult decode_trade(Src& src, BinanceDecoder& dec, uint32_t index, const Field& event, bool agg,
+                                 int64_t recv, feed::FeedRouter& router, const Field* known = nullptr) {
+  if (known) return trade_from_fields(dec, index, known, agg, recv, router);
+  static constexpr std::string_view kAgg[] = {"a", "p", "q", "T", "m", "f"};
+  Field f[7];
+  if (agg)
+    src.get(event, kAgg, 6, f);
+  else
+    src.get(event, kTradeKeys, 7, f);
+  return trade_from_fields(dec, index, f, agg, recv, router);
 }
 
 template <class Src>
@@ -499,6 +522,24 @@ BinanceDecodeResult decode_message(Src& src, BinanceDecoder& dec, std::string_vi
   return r;
 }
 
+// The first quote, backslash or control byte of t at or after from; t.size() if none. Stream
+// names are short: one block of sixteen bytes mostly holds the whole name.
+inline size_t first_special(std::string_view t, size_t from) {
+  size_t i = from;
+#if defined(__SSE2__)
+  for (; i + 16 <= t.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+    const __m128i m =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                     _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m)); mask != 0)
+      return i + static_cast<unsigned>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < t.size() && t[i] != '"' && t[i] != '\\' && static_cast<unsigned char>(t[i]) >= 0x20) ++i;
+  return i;
+}
+
 // The product path: the network JSON scanner on the message's raw bytes.
 class ScanSource {
  public:
@@ -517,7 +558,9 @@ class ScanSource {
     for (size_t i = 0; i < n; ++i) {
       out[i].kind = raw[i].kind;
       out[i].boolean = raw[i].boolean != 0;
-      out[i].text = raw[i].found() ? raw[i].in(obj.text) : std::string_view{};
+      // A found value's range lies inside the object's text: no bounds to check again.
+      out[i].text = raw[i].found() ? std::string_view(obj.text.data() + raw[i].start, raw[i].end - raw[i].start)
+                                   : std::string_view{};
     }
   }
   // "stream" and "data" of a combined-stream message. The venue's envelope
@@ -529,17 +572,13 @@ class ScanSource {
     constexpr std::string_view kHead = "{\"stream\":\"";
     constexpr std::string_view kData = "\",\"data\":{";
     const std::string_view t = root.text;
-    if (t.substr(0, kHead.size()) == kHead) {
-      const size_t close = t.find('"', kHead.size());
-      if (close != std::string_view::npos && t.substr(close, kData.size()) == kData) {
-        bool plain = true;
-        for (size_t i = kHead.size(); i < close && plain; ++i)
-          plain = t[i] != '\\' && static_cast<unsigned char>(t[i]) >= 0x20;
-        if (plain) {
-          out[0] = Field{JsonScanKind::String, false, t.substr(kHead.size(), close - kHead.size()), nullptr};
-          out[1] = Field{JsonScanKind::Object, false, t.substr(close + kData.size() - 1), nullptr};
-          return;
-        }
+    if (t.starts_with(kHead)) {
+      // The name ends at the first quote; a backslash or control byte before it is not plain.
+      const size_t close = first_special(t, kHead.size());
+      if (close < t.size() && t[close] == '"' && t.substr(close, kData.size()) == kData) {
+        out[0] = Field{JsonScanKind::String, false, t.substr(kHead.size(), close - kHead.size()), nullptr};
+        out[1] = Field{JsonScanKind::Object, false, t.substr(close + kData.size() - 1), nullptr};
+        return;
       }
     }
     get(root, keys, 2, out);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 #include "venue_binance/tests/rig.hpp"
@@ -133,6 +134,89 @@ TEST(BinanceDecoder, TradeFieldRules) {
     EXPECT_EQ(ev[0].qty, c.qty) << c.msg;
     EXPECT_EQ(ev[0].ts_exch, c.ts) << c.msg;
     EXPECT_EQ(ev[0].flags(), c.flags) << c.msg;
+  }
+}
+
+// Trade ids and times of every length, at the edges of 64 bits and with a stray byte at
+// every place (a string id may hold any byte), against a reading of the text written here:
+// an id is 1 to 20 digits below 2^64 or the trade is refused; a time is an optional "-" and
+// 1 to 20 digits within the signed range, else the trade keeps no time. Ids and times are
+// read eight digits at a time, so every length and place around those blocks is covered.
+TEST(BinanceDecoder, IdsAndTimesOfEveryLengthReadAsWritten) {
+  // The value of an optional "-" and 1 to 20 digits, when it fits `limit`; none otherwise.
+  const auto reference = [](std::string_view t, bool sign_allowed) -> std::optional<__int128> {
+    const bool neg = sign_allowed && !t.empty() && t[0] == '-';
+    if (neg) t.remove_prefix(1);
+    if (t.empty() || t.size() > 20) return std::nullopt;
+    __int128 v = 0;
+    for (char c : t) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + (c - '0');
+    }
+    if (v > static_cast<__int128>(UINT64_MAX)) return std::nullopt;
+    return neg ? -v : v;
+  };
+  std::vector<std::string> texts = {"0",
+                                    "00000000000000000001",
+                                    "9223372036854775807",
+                                    "9223372036854775808",
+                                    "18446744073709551615",
+                                    "18446744073709551616",
+                                    "99999999999999999999",
+                                    "100000000000000000000",
+                                    "-0",
+                                    "-9223372036854775808",
+                                    "-9223372036854775809",
+                                    "-18446744073709551615",
+                                    "--1",
+                                    "-",
+                                    ""};
+  const std::string digits = "123456789012345678901";
+  for (size_t len = 1; len <= digits.size(); ++len) {
+    texts.push_back(digits.substr(0, len));
+    texts.push_back(std::string(len, '9'));
+    texts.push_back("-" + digits.substr(0, len));
+    for (size_t at = 0; at < len; ++at)
+      for (const char odd : {'/', ':', 'x', ' ', '\x80'}) {
+        std::string t = digits.substr(0, len);
+        t[at] = odd;
+        texts.push_back(t);
+      }
+  }
+  // A JSON number: an optional "-", then one 0 or digits without a leading 0.
+  const auto json_number = [](std::string_view t) {
+    if (!t.empty() && t[0] == '-') t.remove_prefix(1);
+    if (t.empty() || (t.size() > 1 && t[0] == '0')) return false;
+    return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const auto message = [](const std::string& id, const std::string& time) {
+    return R"({"stream":"btcusdt@trade","data":{"e":"trade","E":1,"s":"BTCUSDT","t":)" + id +
+           R"(,"p":"1","q":"1","T":)" + time + R"(,"m":true,"b":11,"a":22}})";
+  };
+  for (const std::string& t : texts) {
+    for (const bool quoted : {true, false}) {
+      if (!quoted && !json_number(t)) continue;
+      const std::string v = quoted ? "\"" + t + "\"" : t;
+      {
+        DecoderRig rig(false);
+        const auto id = reference(t, false);
+        ASSERT_EQ(rig.decode(message(v, "5")), id ? R::Trade : R::Failed) << v;
+        const auto ev = rig.drain();
+        ASSERT_EQ(ev.size(), id ? 1u : 0u) << v;
+        if (id) EXPECT_EQ(ev[0].id, static_cast<uint64_t>(*id)) << v;
+      }
+      {
+        DecoderRig rig(false);
+        const auto ms = reference(t, true);
+        const bool fits = ms && *ms >= INT64_MIN && *ms <= INT64_MAX;
+        __int128 ns = fits ? *ms * 1'000'000 : 0;
+        ns = ns > INT64_MAX ? INT64_MAX : ns < INT64_MIN ? INT64_MIN : ns;
+        ASSERT_EQ(rig.decode(message("1", v)), R::Trade) << v;
+        const auto ev = rig.drain();
+        ASSERT_EQ(ev.size(), 1u) << v;
+        EXPECT_EQ(ev[0].ts_exch, static_cast<int64_t>(ns)) << v;
+      }
+    }
   }
 }
 
