@@ -66,16 +66,6 @@ constexpr qx::gui::MaskRect kHeatPlot{0, 562, 500, 200};
 // which follows the timing of the history requests' retries.
 constexpr qx::gui::MaskRect kChartHistoryStatus{380, 90, 120, 20};
 
-// The heat map's rows above its plot, from just under its status line: heat reaches up
-// there when the price runs along the plot's top.
-constexpr qx::gui::MaskRect kHeatAbovePlot{0, 532, 577, 30};
-
-// The same plot with its price axis, to the right end of the heat panel.
-constexpr qx::gui::MaskRect kHeatPanelPlot{0, 562, 577, 200};
-
-// The heat map's price labels, which stand out above and below the plot by half a line.
-constexpr qx::gui::MaskRect kHeatPriceLabels{500, 542, 77, 232};
-
 // The rows of the depth-of-market ladder: the widths of its size bars differ from one
 // run of the minute to the next (seen in five runs on a busy machine), while its prices
 // and sizes do not.
@@ -173,11 +163,12 @@ TEST_F(MarketWindow, TheStarterHeatMapShowsItsFirstMinuteAsBands) {
 // instruments), held until the panels have subscribed: what a new user sees after a
 // coffee. The one-minute candles wander, trending and pausing, the heat map shows the
 // resting book as bands above and below the price along the half hour, and the DOM's
-// levels hold a few tenths of a bitcoin. The comparison leaves out what depends on the
-// run's frames (the heat map's plot, the rows above it and its price axis, the widths of
-// the DOM's size bars, the chart's history status); the test counts the heat map's
-// banded columns instead (where the price runs along the plot's top or bottom edge, a
-// column shows one side).
+// levels hold a few tenths of a bitcoin. The run goes ten simulated seconds at a time
+// until the panels have taken them in, so the heat map is the same picture on any
+// machine: the comparison leaves out only the widths of the DOM's size bars and the
+// chart's history status (which follows the timing of the history requests' retries);
+// the test also counts the heat map's banded columns (where the price runs along the
+// plot's top or bottom edge, a column shows one side).
 TEST_F(MarketWindow, TheStarterLayoutAfterHalfAnHourOfPractice) {
   ASSERT_EQ(run("0 wait ready\n400 shot practice_half_hour\n401 close\n", {"--fund-off"},
                 {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=7200000", "QX_TEST_PRACTICE_HOLD=1"},
@@ -186,8 +177,7 @@ TEST_F(MarketWindow, TheStarterLayoutAfterHalfAnHourOfPractice) {
                 std::chrono::seconds(600)),
             0)
       << err();
-  expect_like_reference("practice_half_hour",
-                        {kHeatPanelPlot, kHeatAbovePlot, kHeatPriceLabels, kDomLadderRows, kChartHistoryStatus});
+  expect_like_reference("practice_half_hour", {kDomLadderRows, kChartHistoryStatus});
   std::string error;
   const auto img = qx::gui::png_read((dir_ / "shots" / "practice_half_hour.png").string(), error);
   ASSERT_TRUE(img) << error;
