@@ -166,33 +166,16 @@ TEST(HeatHistory, LappedReaderWaitsForTheNextKeyframe) {
   EXPECT_EQ(cols[0].index, 1);
   EXPECT_TRUE(cols[1].keyframe());  // nothing between the lap and the keyframe was applied
   EXPECT_GE(cols[1].index, 150);
-}
-
-// The columns a lap took are lost: the replay leaves their steps out (a gap), instead
-// of drawing the book from before the loss across them, and the column after the loss
-// ends that.
-TEST(HeatHistory, ColumnsLostToALapAreAGapNotTheOlderBook) {
-  HeatWriter w(8, 256);
-  std::mt19937_64 rng(9);
-  w.column(1, true, rng);
-  auto ring = w.shared();
-  std::unique_ptr<HeatHistory> h;
-  ingest(h, ring, w);
-  for (int64_t c = 2; c < 200; ++c) w.column(c, c == 150 || c == 190, rng);
-  ingest(h, ring, w);
-  ASSERT_GE(h->laps, 1u);
-  const auto& cols = h->levels[0].columns;
-  ASSERT_GE(cols.size(), 2u);
-  const int64_t resumed = cols[1].index;  // the first keyframe after the lap
-  ASSERT_GE(resumed, 150);
+  // The columns the lap took are lost: the replay leaves their steps out (a gap) instead
+  // of drawing the book from before the loss across them.
   EXPECT_TRUE(cols[1].after_loss);
   EXPECT_FALSE(h->levels[0].lost);
   struct Seen {
     std::vector<int64_t> steps;
   } seen;
-  heat_replay(h->levels[0], h->arrays, 1, resumed, &seen,
+  heat_replay(h->levels[0], h->arrays, 1, cols[1].index, &seen,
               [](void* ctx, int64_t step, const HeatRowArrays&) { static_cast<Seen*>(ctx)->steps.push_back(step); });
-  EXPECT_EQ(seen.steps, (std::vector<int64_t>{1, resumed}));
+  EXPECT_EQ(seen.steps, (std::vector<int64_t>{1, cols[1].index}));
 }
 
 // A burst of far more records than the old per-frame share is taken in whole in one
