@@ -454,10 +454,33 @@ bool App::script_events_ready() const {
   return !app_fund_runs(*this) || app_fund_events_answered(*this);
 }
 
+namespace {
+
+// The stretch of a held run's clock between two holds: ten seconds of the practice
+// market are far fewer heat records than a heat stream's ring holds.
+constexpr int64_t kPracticeHoldNs = 10'000'000'000;
+
+}  // namespace
+
 void App::open_practice_gate() {
   if (!connection || !connection->tuning.start_gate || !connection->live) return;
   feed::SyntheticStartGate& gate = *connection->tuning.start_gate;
-  if (gate.open.load(std::memory_order_relaxed) || panels_built_generation != connection->generation) return;
+  if (gate.open.load(std::memory_order_relaxed)) {
+    const uint64_t stretches = gate.stretches.load(std::memory_order_acquire);
+    if (gate.held.load(std::memory_order_acquire) != stretches || !connection->live->api) return;
+    // Held: the engine has applied what was run once its event count stands still
+    // from one frame to the next, and the shown panels have read all it published.
+    const uint64_t events = connection->live->api->read_engine_stats().events_total;
+    const bool still = events == practice_hold_events;
+    practice_hold_events = events;
+    if (!still) return;
+    for (const auto& [id, slot] : panels)
+      if (slot.host && slot.shown_frame == frame_counter && !slot.host->panel->streams_taken_in()) return;
+    gate.stretches.store(stretches + 1, std::memory_order_release);
+    practice_hold_events = UINT64_MAX;
+    return;
+  }
+  if (panels_built_generation != connection->generation) return;
   bool shown = false;
   for (const auto& [id, slot] : panels) {
     if (!slot.host || slot.shown_frame != frame_counter) continue;
@@ -465,7 +488,10 @@ void App::open_practice_gate() {
     const sdk::PanelHost& h = *slot.host;
     if (h.records.size() < h.needs.size() || h.in_flight != 0) return;
   }
-  if (shown) gate.open.store(true, std::memory_order_release);
+  if (!shown) return;
+  gate.stretch_ns.store(kPracticeHoldNs, std::memory_order_relaxed);
+  gate.stretches.store(1, std::memory_order_relaxed);
+  gate.open.store(true, std::memory_order_release);
 }
 
 bool App::practice_run_settled() const {

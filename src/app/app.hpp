@@ -105,9 +105,12 @@ class App final : public gui::AppHooks {
   // A practice run held for the views (tests on the virtual clock): opened once every
   // shown panel has its subscriptions; settled once the run has ended and the engine
   // has applied it (true without a held run).
+  // Once open, the run goes on a stretch of its clock at a time: the next stretch once
+  // the engine has applied the last and every shown panel has taken it in.
   void open_practice_gate();
   bool practice_run_settled() const;
   mutable uint64_t practice_events_seen = UINT64_MAX;
+  uint64_t practice_hold_events = UINT64_MAX;  // the engine's event count at the last held frame
 
   // Queues layout.json (when no replay keeps the user's layout aside); the
   // layout check's message when it fails.

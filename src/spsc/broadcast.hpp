@@ -127,6 +127,10 @@ class BroadcastReader {
 
   // The position of the next record this reader will read.
   uint64_t position() const { return next_; }
+  // Whether every record published so far has been read.
+  bool caught_up() const { return next_ > ring_->write_pos.load(std::memory_order_acquire); }
+  // Records the ring holds.
+  uint64_t capacity() const { return mask_ + 1; }
   // False once the writer is gone; what was published can still be read.
   bool writer_alive() const { return ring_->writer_alive.load(std::memory_order_acquire); }
   bool valid() const { return ring_ != nullptr; }

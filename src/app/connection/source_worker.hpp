@@ -34,7 +34,9 @@ struct PracticeFeedTuning {
   uint64_t max_steps = 0;        // 0: no limit
   int64_t virtual_start_ns = 0;  // where the virtual clock starts; 0: the feed's own start
   // Virtual clock only: the run waits after its opening books until the App opens this,
-  // once its shown panels have subscribed. None: the run starts at once.
+  // once its shown panels have subscribed, and then goes ten simulated seconds at a time,
+  // each once the engine has applied the last and the panels have read it. None: the run
+  // starts at once and never stops.
   std::shared_ptr<feed::SyntheticStartGate> start_gate;
 };
 

@@ -5,8 +5,6 @@
 // references and go on the contact sheet.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <unistd.h>
 #include <cstdio>
 
@@ -68,16 +66,6 @@ constexpr qx::gui::MaskRect kHeatPlot{0, 562, 500, 200};
 // which follows the timing of the history requests' retries.
 constexpr qx::gui::MaskRect kChartHistoryStatus{380, 90, 120, 20};
 
-// The heat map's rows above its plot, from just under its status line: heat reaches up
-// there when the price runs along the plot's top.
-constexpr qx::gui::MaskRect kHeatAbovePlot{0, 532, 577, 30};
-
-// The same plot with its price axis, to the right end of the heat panel.
-constexpr qx::gui::MaskRect kHeatPanelPlot{0, 562, 577, 200};
-
-// The heat map's price labels, which stand out above and below the plot by half a line.
-constexpr qx::gui::MaskRect kHeatPriceLabels{500, 542, 77, 232};
-
 // The rows of the depth-of-market ladder: the widths of its size bars differ from one
 // run of the minute to the next (seen in five runs on a busy machine), while its prices
 // and sizes do not.
@@ -118,17 +106,17 @@ TEST_F(MarketWindow, PracticeShowsTheRestingBookAsHeat) {
 
 // The first simulated minute of the practice market (240,000 steps: 400 a second for each
 // of the ten instruments), held until the panels have subscribed so that the heat map
-// sees it from its first step: the resting book shows as heat bands above and below
-// the price across the minute the map has seen, not only at its right edge. The
-// comparison covers the whole window; the test also counts, along the minute, the
-// columns whose rows above and below the price hold heat.
+// sees it from its first step, and then ten simulated seconds at a time until the map
+// has taken them in: the resting book shows as heat bands above and below the price
+// across the minute the map has seen, not only at its right edge. What the map shows
+// follows the data alone (the price axis moves with the columns, not with the frames a
+// busy machine drew), so the comparison covers the whole window, the heat map too; the
+// test also counts, along the minute, the columns whose rows above and below the price
+// hold heat.
 TEST_F(MarketWindow, TheStarterHeatMapShowsItsFirstMinuteAsBands) {
-  // Frame 300 after the run: the heat layer builds its columns within a budget per frame.
-  // The price axis follows the price frame by frame, so where it stands at the end depends
-  // on how many frames the fast run got: on a busy machine the minute's low lay below the
-  // plot and its bids were cut off. A drag down the price axis then widens the range
-  // about twice (the same from wherever the axis stood), so that the whole minute lies
-  // inside the plot.
+  // Frame 300 after the run: the heat layer has built every column by then (it builds at
+  // least one chunk a frame). A drag down the price axis widens the range about twice,
+  // so that the whole minute lies inside the plot.
   // The heat layer alone is judged here: the starter layout as the program writes it,
   // with the trade marks over the heat (bubbles, the deep view's chips and labels) off.
   ASSERT_EQ(run("0 wait ready\n2 close\n", {"--fund-off"},
@@ -150,9 +138,7 @@ TEST_F(MarketWindow, TheStarterHeatMapShowsItsFirstMinuteAsBands) {
                 {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=240000", "QX_TEST_PRACTICE_HOLD=1"}),
             0)
       << err();
-  // The centre of the price range still depends on the run's frames, so the comparison
-  // leaves out the heat panel's plot and price axis, and the columns are counted instead.
-  expect_like_reference("practice_heat_minute", {kHeatPanelPlot, kHeatPriceLabels, kDomLadderRows});
+  expect_like_reference("practice_heat_minute", {kDomLadderRows});
   std::string error;
   const auto img = qx::gui::png_read((dir_ / "shots" / "practice_heat_minute.png").string(), error);
   ASSERT_TRUE(img) << error;
@@ -177,11 +163,12 @@ TEST_F(MarketWindow, TheStarterHeatMapShowsItsFirstMinuteAsBands) {
 // instruments), held until the panels have subscribed: what a new user sees after a
 // coffee. The one-minute candles wander, trending and pausing, the heat map shows the
 // resting book as bands above and below the price along the half hour, and the DOM's
-// levels hold a few tenths of a bitcoin. The comparison leaves out what depends on the
-// run's frames (the heat map's plot, the rows above it and its price axis, the widths of
-// the DOM's size bars, the chart's history status); the test counts the heat map's
-// banded columns instead (where the price runs along the plot's top or bottom edge, a
-// column shows one side).
+// levels hold a few tenths of a bitcoin. The run goes ten simulated seconds at a time
+// until the panels have taken them in, so the heat map is the same picture on any
+// machine: the comparison leaves out only the widths of the DOM's size bars and the
+// chart's history status (which follows the timing of the history requests' retries);
+// the test also counts the heat map's banded columns (where the price runs along the
+// plot's top or bottom edge, a column shows one side).
 TEST_F(MarketWindow, TheStarterLayoutAfterHalfAnHourOfPractice) {
   ASSERT_EQ(run("0 wait ready\n400 shot practice_half_hour\n401 close\n", {"--fund-off"},
                 {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=7200000", "QX_TEST_PRACTICE_HOLD=1"},
@@ -190,30 +177,21 @@ TEST_F(MarketWindow, TheStarterLayoutAfterHalfAnHourOfPractice) {
                 std::chrono::seconds(600)),
             0)
       << err();
-  expect_like_reference("practice_half_hour",
-                        {kHeatPanelPlot, kHeatAbovePlot, kHeatPriceLabels, kDomLadderRows, kChartHistoryStatus});
+  expect_like_reference("practice_half_hour", {kDomLadderRows, kChartHistoryStatus});
   std::string error;
   const auto img = qx::gui::png_read((dir_ / "shots" / "practice_half_hour.png").string(), error);
   ASSERT_TRUE(img) << error;
-  // The half hour runs some fifty times faster than the clock. On fewer than four cores it
-  // outpaces the heat map, which then holds only its last seconds, or the last book drawn
-  // along the half hour under an axis that has not caught up: its bands are checked where
-  // the machine keeps pace (a trader's market runs at the clock, and the first-minute
-  // scenario above checks the bands at that pace on every machine).
+  // The half hour runs some fifty times faster than the clock, held a stretch at a time
+  // until the heat map has taken it in: whatever the machine's pace, the map shows the
+  // half hour's book as it was, never only its last seconds nor the last book drawn
+  // along the half hour.
   int banded = 0, drawn = 0, columns = 0;
   for (int x = kHeatPlot.x + 20; x < kHeatPlot.x + kHeatPlot.w - 80; x += 4, ++columns) {
     const auto px = [&](int y) { return rgb_at(*img, x, y); };
     drawn += qx::app::test::heat_column_drawn(px, kHeatPlot.y, kHeatPlot.y + kHeatPlot.h, 6);
     banded += qx::app::test::heat_column_banded(px, kHeatPlot.y, kHeatPlot.y + kHeatPlot.h, 6);
   }
-  cpu_set_t cores;
-  const int n = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
-  if (n < 4) {
-    std::printf("note: on %d cores the heat map drew %d of %d columns of the half hour, %d with both sides\n", n, drawn,
-                columns, banded);
-    return;
-  }
-  EXPECT_GE(drawn * 3, columns * 2) << "columns of the half hour the heat map drew, on " << n << " cores";
+  EXPECT_GE(drawn * 3, columns * 2) << "columns of the half hour the heat map drew";
   EXPECT_GE(banded * 3, drawn * 2) << "columns of the heat map with the bids and the offers as heat, of " << drawn
                                    << " drawn";
 }

@@ -237,11 +237,10 @@ TEST_F(PanelData, TheHeatMapFinishesItsColumnsOnceTheMarketIsQuiet) {
   write_shot("practice_heat_quiet", px, w, hgt);
   const sdk::HeatLayout& L = f.layout;
   // Columns from 5 s to 55 s into the minute: bids (green over red) below the offers, in
-  // the columns whose book lies inside the plot. The price axis follows the price frame
-  // by frame, so on a busy machine (fewer frames during the fast run) part of the minute
-  // may lie above or below the plot: such columns, told by the best bid and ask the
-  // history holds for them, are left out, and a good part of the minute must still be in
-  // view. Of those, nine in ten at least: where the price fell or rose several pixels
+  // the columns whose book lies inside the plot. The price axis follows the price, so
+  // part of the minute may lie above or below the plot: such columns, told by the best
+  // bid and ask the history holds for them, are left out, and a good part of the minute
+  // must still be in view. Of those, nine in ten at least: where the price fell or rose several pixels
   // within one column, the book at the column's end lies over the rows where its bids
   // (or offers) stood, and one side shows as a sliver only.
   const auto x_of = [&](int64_t t) { return int(L.x_r - double(f.right - t) / f.ns_per_px); };

@@ -507,6 +507,12 @@ void count_step(FeedRouter& r, size_t events, int64_t t) {
 
 using detail::post_stopped_at;
 
+// Whether step time `t` lies past the stretches a held run may go.
+bool past_stretches(const SyntheticStartGate& g, int64_t start, int64_t t) {
+  const int64_t len = g.stretch_ns.load(std::memory_order_acquire);
+  return len > 0 && __int128(t) - start > __int128(len) * g.stretches.load(std::memory_order_acquire);
+}
+
 std::expected<void, FeedError> run_market(const SyntheticConfig& cfg, const SyntheticClockHooks& hooks, FeedRouter& r,
                                           const StopFlag& stop) {
   r.venue = static_cast<uint8_t>(core::VenueCode::Synth);
@@ -534,7 +540,17 @@ std::expected<void, FeedError> run_market(const SyntheticConfig& cfg, const Synt
         feed_out_wake_and_publish(r);
         if (stopping()) break;
       }
-      last = sched.advance();
+      const int64_t t = sched.advance();
+      if (cfg.start_gate && past_stretches(*cfg.start_gate, start, t)) {
+        feed_out_wake_and_publish(r);
+        SyntheticStartGate& gate = *cfg.start_gate;
+        while (past_stretches(gate, start, t) && !stopping()) {
+          gate.held.store(gate.stretches.load(std::memory_order_acquire), std::memory_order_release);
+          default_sleep(nullptr, 1'000'000);
+        }
+        if (stopping()) break;
+      }
+      last = t;
       count_step(r, m.step(last, r), last);
     }
     post_stopped_at(r, last);

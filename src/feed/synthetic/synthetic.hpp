@@ -50,8 +50,17 @@ struct SyntheticClockHooks {
 // Holds a run on the virtual clock after its opening books until someone opens it: a
 // test's program subscribes its views first, so its charts see the run from the first
 // step whatever the machine's speed.
+//
+// With `stretch_ns` above 0 the open run also stops before its first step past
+// `stretches` stretches of that length of its virtual clock, with everything before it
+// published, and says so by setting `held` to that count; it goes on when the holder
+// raises `stretches`. A test's program raises it once its views have taken in what was
+// run, so that what they show follows the data however slowly the machine draws.
 struct SyntheticStartGate {
   std::atomic<bool> open{false};
+  std::atomic<int64_t> stretch_ns{0};
+  std::atomic<uint64_t> stretches{0};
+  std::atomic<uint64_t> held{UINT64_MAX};
 };
 
 // The configuration of one synthetic feed.

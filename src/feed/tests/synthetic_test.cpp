@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "feed/router.hpp"
 #include "feed/synthetic/paths.hpp"
@@ -300,6 +302,40 @@ TEST(SyntheticFeed, DeterministicAndBooksStaySound) {
 }
 
 // Weights share the steps out through the alias table; zero weights share them evenly.
+// A held run stops before its first step past the holder's mark, with every event
+// before it delivered, says where it stands, and goes on to the same stream an
+// unheld run gives once the mark moves on.
+TEST(SyntheticFeed, HeldRunStopsAtTheMarkAndGoesOnWhenItMoves) {
+  SyntheticConfig c = small_config(false, 2);
+  SyntheticFeed plain(c);
+  const auto whole = test::run_and_drain(plain, slots_of(c));
+  ASSERT_TRUE(whole.result);
+  auto gate = std::make_shared<SyntheticStartGate>();
+  gate->stretch_ns = 250'000'000;  // two stretches: a quarter of the run
+  gate->stretches = 2;
+  gate->open = true;
+  const int64_t mark = c.virtual_start_ns + 500'000'000;
+  c.start_gate = gate;
+  SyntheticFeed held(c);
+  std::atomic<bool> moved{false};
+  std::atomic<size_t> past_mark_before_move{0};
+  std::thread holder([&] {
+    while (gate->held.load() != 2) std::this_thread::yield();
+    moved = true;
+    gate->stretch_ns = 0;
+  });
+  StopFlag stop{0};
+  const auto d = test::run_and_drain(held, slots_of(c), stop, [&](const core::MarketEvent& e) {
+    if (e.ts_recv > mark && !moved) ++past_mark_before_move;
+  });
+  holder.join();
+  ASSERT_TRUE(d.result);
+  EXPECT_EQ(past_mark_before_move, 0u);
+  ASSERT_EQ(d.events.size(), whole.events.size());
+  for (size_t k = 0; k < d.events.size(); ++k)
+    ASSERT_EQ(std::memcmp(&d.events[k], &whole.events[k], sizeof d.events[k]), 0) << "event " << k;
+}
+
 TEST(SyntheticFeed, InstrumentSelectionFollowsWeights) {
   struct Case {
     std::array<double, 3> weights;

@@ -250,6 +250,9 @@ class Panel {
 
   virtual PanelCacheStats cache_stats() const { return {}; }
   virtual bool wants_frame() const { return false; }
+  // Whether the panel has read every record its streams published so far (a held
+  // test run goes on only once every shown panel has).
+  virtual bool streams_taken_in() const { return true; }
   virtual void set_subscriptions(std::span<const PanelSubscription>) {}
   // The engine's instruments (a chart reads its compared instruments' scales there).
   virtual void set_instruments(std::span<const core::Instrument>) {}

@@ -87,7 +87,8 @@ TestHooks read_test_hooks() {
     h.boot.tuning.max_steps = std::strtoull(n, nullptr, 10);
     // The practice market's virtual day starts where the fixed clock stands.
     if (const char* c = std::getenv("QX_TEST_CLOCK")) h.boot.tuning.virtual_start_ns = std::strtoll(c, nullptr, 10);
-    // The run starts once the shown panels have subscribed, and "wait ready" waits for its end.
+    // The run starts once the shown panels have subscribed and goes a stretch at a time,
+    // each once they have taken in the last; "wait ready" waits for its end.
     if (const char* hold = std::getenv("QX_TEST_PRACTICE_HOLD"); hold && std::string_view(hold) == "1")
       h.boot.tuning.start_gate = std::make_shared<feed::SyntheticStartGate>();
   }

@@ -10,7 +10,8 @@
 //   change   kind 1, bit 4 the side (1 ask); 4: int32 row relative to the base
 //            row; 8: largest size in the column (lots); 16: size at close (lots)
 // A reader lapped by the writer loses the records in between; every level then
-// waits for its next keyframe so that no partial state is ever applied.
+// waits for its next keyframe so that no partial state is ever applied, and that
+// keyframe's column is marked as coming after a loss (the span before it is a gap).
 #include "sdk/panels/chart/heat_history.hpp"
 #include "sdk/panels/chart/detail/heat_math.hpp"
 
@@ -62,22 +63,26 @@ uint64_t group_size(const book::HeatRecord& header) {
 // Records the drain may hold this frame: the usual bound, or up to the end of
 // the first group when that group is larger, so that a big keyframe can always
 // complete. `settled` tells whether a header was found.
-size_t pending_limit(const std::vector<book::HeatRecord>& pending, bool& settled) {
+size_t pending_limit(const std::vector<book::HeatRecord>& pending, size_t bound, bool& settled) {
   settled = false;
   for (size_t i = 0; i < pending.size(); ++i) {
     const auto& r = pending[i];
     if (rec_kind(r) != 0) continue;
     settled = true;
     if (rec_count(r) > kHeatGroupMax) break;
-    return std::max<size_t>(kHeatPendingMax, i + group_size(r));
+    return std::max<size_t>(bound, i + group_size(r));
   }
-  return kHeatPendingMax;
+  return bound;
 }
 
 void drain(HeatHistory& h) {
   if (!h.reader.valid()) return;
+  // Everything the stream holds, up to a ring's worth: the frame follows the data,
+  // and a reader that keeps up with its frames is never lapped however fast the
+  // stream runs.
+  const size_t bound = std::max<size_t>(kHeatPendingMax, size_t(h.reader.capacity()));
   bool settled = false;
-  size_t limit = pending_limit(h.pending, settled);
+  size_t limit = pending_limit(h.pending, bound, settled);
   book::HeatRecord r;
   while (h.pending.size() < limit) {
     const spsc::BroadcastRead got = h.reader.read_next(r);
@@ -85,16 +90,15 @@ void drain(HeatHistory& h) {
     if (got.status == spsc::BroadcastStatus::Lapped) {
       h.pending.clear();
       ++h.laps;
-      for (auto& l : h.levels) l.resync = true;
-      limit = kHeatPendingMax;
+      for (auto& l : h.levels) l.resync = l.lost = true;
+      limit = bound;
       settled = false;
       continue;
     }
     h.pending.push_back(r);
     if (!settled && rec_kind(r) == 0) {
       settled = true;
-      if (rec_count(r) <= kHeatGroupMax)
-        limit = std::max<size_t>(kHeatPendingMax, h.pending.size() - 1 + group_size(r));
+      if (rec_count(r) <= kHeatGroupMax) limit = std::max<size_t>(bound, h.pending.size() - 1 + group_size(r));
     }
   }
 }
@@ -122,6 +126,8 @@ void parse(HeatHistory& h) {
     HeatColumn col =
         heat_column_from_records(h.geometry, h.unit, head, h.pending[i + 1], h.pending.data() + i + 2, rec_count(head));
     if (level.columns.empty() || col.index > level.columns.back().index) {
+      if (key && level.lost) col.after_loss = !level.columns.empty();
+      if (key) level.lost = false;
       if (col.keyframe()) level.keyframes.push_back(level.front_pos + int64_t(level.columns.size()));
       level.bytes += column_bytes(col);
       level.columns.push_back(std::move(col));
@@ -196,6 +202,10 @@ void heat_rows_apply(HeatRowArrays& a, const HeatColumn& c) {
     a.last[s][size_t(i)] = heat_change_last(ch);
   }
   a.column = &c;
+}
+
+bool heat_history_caught_up(const HeatHistory& h) {
+  return !h.reader.valid() || (h.reader.caught_up() && h.pending.empty());
 }
 
 uint64_t heat_budget_bytes(uint32_t pct) {

@@ -19,7 +19,9 @@ struct HeatLayerCache;
 
 // Absent best prices of a column.
 inline constexpr int64_t kHeatAbsent = INT64_MIN;
-// Records the drain takes in one frame, unless one column's group needs more.
+// Records the drain takes in one frame at least (unless one column's group needs
+// more); it takes everything the stream holds, up to the ring's size, so that a fast
+// replay is taken in whole instead of lapping a reader held to a share per frame.
 inline constexpr size_t kHeatPendingMax = 8192;
 // A group announcing more change records than this is taken as broken: no
 // sampler lists more rows than four thousand per side, many times over.
@@ -60,6 +62,9 @@ struct HeatColumn {
   int64_t bid_lo = kHeatAbsent, bid_hi = kHeatAbsent;
   int64_t ask_lo = kHeatAbsent, ask_hi = kHeatAbsent;
   uint8_t flags = 0;  // book::kHeat* bits
+  // The reader lost the stream's columns before this one (it was lapped): nothing
+  // bridges the span before it, which shows as a gap instead of the older book.
+  bool after_loss = false;
   bool keyframe() const { return (flags & book::kHeatFull) != 0; }
   bool disrupted() const { return (flags & (book::kHeatCleared | book::kHeatGap | book::kHeatInitial)) != 0; }
 };
@@ -71,6 +76,7 @@ struct HeatLevel {
   int64_t front_pos = 0;          // absolute position of columns.front()
   uint64_t bytes = 0;             // 80 + 8 per change for every column
   bool resync = true;             // waiting for a keyframe before accepting columns
+  bool lost = false;              // columns were lost and no keyframe has come since
 };
 
 // Rows rebuilt by a replay: per side the closing ("last") and largest ("max") codes.
@@ -129,6 +135,9 @@ struct HeatIngestInput {
 // whole groups into columns and trims to the memory budget.
 void heat_history_ingest(std::unique_ptr<HeatHistory>& h, std::shared_ptr<HeatRing>& incoming,
                          const HeatIngestInput& in);
+// Whether the history has read every record its stream published (and parsed every
+// whole group): what it holds is then all there is to draw.
+bool heat_history_caught_up(const HeatHistory& h);
 // Builds one column from a group's header, best-range record and n change
 // records; sizes are encoded with `unit` (lots).
 HeatColumn heat_column_from_records(const HeatViewGeometry& g, double unit, const book::HeatRecord& header,
@@ -151,7 +160,8 @@ using HeatVisitFn = void (*)(void* ctx, int64_t step, const HeatRowArrays& rows)
 // Replays `level` over column indexes [a, b]: starts at the newest keyframe at
 // or before the first column >= a (else the oldest column), applies every
 // column and visits each step in [a, b]; gaps of at most 301 steps are visited
-// with the earlier column's closing sizes.
+// with the earlier column's closing sizes, unless the reader lost the columns of
+// the gap (the later column is `after_loss`): those steps are not visited.
 void heat_replay(const HeatLevel& level, HeatRowArrays& arr, int64_t a, int64_t b, void* ctx, HeatVisitFn visit);
 
 }  // namespace qx::sdk

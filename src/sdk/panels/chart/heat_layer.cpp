@@ -345,6 +345,8 @@ void heat_build_layer(HeatLayerResult& out, HeatHistory& h, scene::HeatLayer& la
     int64_t first = floor_div(t0, span_ns);
     int64_t last = std::max(floor_div(t1 - 1, span_ns), first);
     if (last < oldest_id) continue;
+    // After a loss the newest column is not drawn on over time that no column holds.
+    if (lv.lost && first > newest_id) continue;
     first = std::clamp(first, oldest_id, newest_id);
     last = std::clamp(last, oldest_id, newest_id);
     min_first = std::min(min_first, first);

@@ -102,14 +102,22 @@ void bands(HeatFeed& f) {
       }
     }
     const bool after_newest = c0 > newest.index;
+    if (after_newest && f.history->levels[0].lost) {
+      // Columns after the newest were lost and none has come since: the newest book
+      // is not carried over time the history does not hold.
+      f.bands[size_t(k)] = b;
+      continue;
+    }
     if (!contributed_bid && !contributed_ask && after_newest) {
       b.bid_lo = newest.bid_lo;
       b.bid_hi = newest.bid_hi;
       b.ask_lo = newest.ask_lo;
       b.ask_hi = newest.ask_hi;
     } else if (!any_col && !after_newest) {
-      // A pixel between columns: the last values carry over a gap of fewer than 301 columns.
-      if (!(seen && c0 - seen_idx < kHeatGapFill)) {
+      // A pixel between columns: the last values carry over a gap of fewer than 301
+      // columns, unless the gap is columns the reader lost.
+      const bool lost = j < cols.size() && cols[j].after_loss;
+      if (!(seen && c0 - seen_idx < kHeatGapFill) || lost) {
         last_bid = last_ask = kHeatAbsent;
       }
     }

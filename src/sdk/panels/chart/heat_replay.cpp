@@ -63,7 +63,7 @@ void heat_replay(const HeatLevel& level, HeatRowArrays& arr, int64_t a, int64_t 
   for (size_t k = start; k < cols.size(); ++k) {
     const HeatColumn& c = cols[k];
     // The first column after b still closes a gap that the span ends inside.
-    if (have_prev && c.index - prev > 1 && c.index - prev <= kHeatGapFill) {
+    if (have_prev && c.index - prev > 1 && c.index - prev <= kHeatGapFill && !c.after_loss) {
       const int64_t lo = std::max(a, prev + 1), hi = std::min(b, c.index - 1);
       if (lo <= hi) {
         copy_last_to_max(arr);

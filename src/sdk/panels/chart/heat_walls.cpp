@@ -181,7 +181,7 @@ bool walls_update(const HeatHistory& h, WallTracker& t, const WallRequest& r, do
       for (; k < cols.size() && cols[k].index <= chunk_end; ++k) {
         const HeatColumn& c = cols[k];
         if ((resumed || applied) && t.last_replayed != kWallNone && c.index > t.last_replayed + 1 &&
-            c.index - t.last_replayed <= kHeatGapFill) {
+            c.index - t.last_replayed <= kHeatGapFill && !c.after_loss) {
           copy_to_companion(w);
           const int64_t lo = std::max(t.last_replayed + 1, t.window_start);
           const int64_t hi = std::min(chunk_end, c.index - 1);

@@ -373,7 +373,10 @@ bool ChartPanel::wants_frame() const {
   // A heat layer that ran out of its frame's budget goes on building its older columns
   // in the next frames, also when no new data comes to ask for them (a quiet market, a
   // finished run): without this the map kept gaps with nothing but its price line.
-  if (st_.mode == ChartMode::Heat) return p.heat.zoom.state != 2 || p.heat.fling.active || p.heat.layer_result.missing;
+  // The price range glides to where the follow set it over the next frames too.
+  if (st_.mode == ChartMode::Heat)
+    return p.heat.zoom.state != 2 || p.heat.fling.active || p.heat.layer_result.missing ||
+           p.heat.lo != p.heat.follow_lo || p.heat.hi != p.heat.follow_hi;
   // A gesture's animation starts on the next frame.
   if (p.nav.zoom.state != kAnimIdle || p.nav.glide || p.nav.scroll_to_now.active) return true;
   return st_.live.running || st_.zoom.state != 2 || st_.fling.active ||
@@ -429,6 +432,11 @@ void ChartPanel::history_reply(PanelReply<std::vector<bars::Bar>> reply) {
     retry_failed(st_.history_retry, st_.now_ns, core::api_error_text(reply.error()));
   }
   if (was_empty != st_.history_empty) st_.drawn_key[0] = ~uint64_t{0};
+}
+
+bool ChartPanel::streams_taken_in() const {
+  const HeatHistory* h = parts_->heat.history.get();
+  return st_.mode != ChartMode::Heat || !h || heat_history_caught_up(*h);
 }
 
 bool ChartPanel::history_ready() const {

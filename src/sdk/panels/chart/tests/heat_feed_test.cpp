@@ -177,21 +177,85 @@ TEST(HeatFeed, PriceFollowsTheMidOutsideTheMiddle) {
   c.ask_lo = 1000;
   f.history->levels[0].columns.push_back(c);
   f.price_ready = true;
-  f.lo = 800;
-  f.hi = 1000;  // centre 900, mid 1000: 50 % of the range above; the band is 30 %
+  f.lo = f.follow_lo = 800;
+  f.hi = f.follow_hi = 1000;  // centre 900, mid 1000: 50 % of the range above; the band is 30 %
   HeatFrameInput in;
   auto inst = instrument("X");
   f.history->instrument_id = inst.id;  // the history of the instrument drawn
   auto style = midnight();
   scene::PanelScene scene;
   heat_feed_update(f, in, inst, style, 0, 400, 200, scene);
-  EXPECT_NEAR(f.lo, 800 + 0.2 * (100 - 60), 1e-9);
-  EXPECT_NEAR(f.hi, 1000 + 0.2 * (100 - 60), 1e-9);
+  // The follow puts the mid at the band's edge; the range drawn glides a fifth of the way.
+  EXPECT_NEAR(f.follow_lo, 840, 1e-9);
+  EXPECT_NEAR(f.follow_hi, 1040, 1e-9);
+  EXPECT_NEAR(f.lo, 800 + 0.2 * 40, 1e-9);
+  EXPECT_NEAR(f.hi, 1000 + 0.2 * 40, 1e-9);
+  // Without a new column the follow stands still and the range drawn lands on it.
+  for (int k = 0; k < 200; ++k) heat_feed_update(f, in, inst, style, 0, 400, 200, scene);
+  EXPECT_EQ(f.lo, 840);
+  EXPECT_EQ(f.hi, 1040);
   // Within 30 % nothing moves.
-  f.lo = 900;
-  f.hi = 1200;
+  c.index = 1;
+  c.bid_hi = c.ask_lo = 1000;  // 60 above the centre: on the band's edge
+  f.history->levels[0].columns.push_back(c);
   heat_feed_update(f, in, inst, style, 0, 400, 200, scene);
-  EXPECT_EQ(f.lo, 900);
+  EXPECT_EQ(f.lo, 840);
+  EXPECT_EQ(f.follow_hi, 1040);
+}
+
+// The same columns taken in over any number of frames leave the price axis where the
+// data put it: a fast run that a busy machine draws in few frames shows the same range.
+TEST(HeatFeed, PriceAxisFollowsTheColumnsNotTheFrames) {
+  auto run = [](const std::vector<int>& batches) {
+    Rig r;
+    int64_t now = 0;
+    for (int n : batches) {
+      for (int k = 0; k < n; ++k, ++r.next) {
+        // The book climbs two ticks a column, then falls back: the range must move.
+        const int64_t mid = 1000 + 2 * std::min<int64_t>(r.next, 60) - 3 * std::max<int64_t>(r.next - 60, 0);
+        r.w.raw_best = {mid - 1, mid - 1, 0, 0};
+        r.w.raw_base = mid;
+        r.w.column(r.next, r.next % 20 == 0, r.rng);
+      }
+      r.frame(now += 16'000'000);
+    }
+    for (int k = 0; k < 300; ++k) r.frame(now += 16'000'000);
+    return std::pair{r.f.lo, r.f.hi};
+  };
+  const auto one_by_one = run(std::vector<int>(100, 1));
+  const auto ten_at_once = run(std::vector<int>(10, 10));
+  const auto all_at_once = run({1, 99});
+  // The climb and the fall moved it from where the first column set it (995.5 to
+  // 1,003.5), and it holds the last mid.
+  EXPECT_NE(one_by_one, (std::pair{995.5, 1003.5}));
+  EXPECT_LT(one_by_one.first, 1002.5);
+  EXPECT_GT(one_by_one.second, 1002.5);
+  EXPECT_EQ(one_by_one, ten_at_once);
+  EXPECT_EQ(one_by_one, all_at_once);
+}
+
+// A reader lapped by a fast stream holds only the columns from before the loss until
+// the next keyframe: the newest of them is not drawn on, nor is its best bid and ask
+// carried, across the time up to the data clock that the history does not hold.
+TEST(HeatFeed, NoStaleBookAcrossColumnsLostToALap) {
+  Rig r;
+  r.columns(40);
+  r.frame(0);
+  const int64_t newest = r.f.history->levels[0].columns.back().index;
+  // Far more than the ring holds, and no keyframe among them.
+  for (int k = 0; k < 30000; ++k, ++r.next) r.w.column(r.next, false, r.rng);
+  r.frame(16'000'000);
+  ASSERT_GE(r.f.history->laps, 1u);
+  ASSERT_EQ(r.f.history->levels[0].columns.back().index, newest);
+  const auto& xmap = r.scene.heat->xmap;
+  const auto& L = r.f.layout;
+  ASSERT_GT(xmap.size(), size_t(L.x_r));
+  // The right part of the plot is time after the newest column the history holds.
+  const size_t x = size_t(L.x_r) - 2;
+  EXPECT_LT(xmap[x].last, xmap[x].first) << "pixel " << x << " drew column " << xmap[x].first;
+  ASSERT_GT(r.f.bands.size(), x);
+  EXPECT_EQ(r.f.bands[x].bid_hi, kHeatAbsent);
+  EXPECT_EQ(r.f.bands[x].ask_lo, kHeatAbsent);
 }
 
 TEST(HeatFeed, HoverReadout) {

@@ -166,6 +166,35 @@ TEST(HeatHistory, LappedReaderWaitsForTheNextKeyframe) {
   EXPECT_EQ(cols[0].index, 1);
   EXPECT_TRUE(cols[1].keyframe());  // nothing between the lap and the keyframe was applied
   EXPECT_GE(cols[1].index, 150);
+  // The columns the lap took are lost: the replay leaves their steps out (a gap) instead
+  // of drawing the book from before the loss across them.
+  EXPECT_TRUE(cols[1].after_loss);
+  EXPECT_FALSE(h->levels[0].lost);
+  struct Seen {
+    std::vector<int64_t> steps;
+  } seen;
+  heat_replay(h->levels[0], h->arrays, 1, cols[1].index, &seen,
+              [](void* ctx, int64_t step, const HeatRowArrays&) { static_cast<Seen*>(ctx)->steps.push_back(step); });
+  EXPECT_EQ(seen.steps, (std::vector<int64_t>{1, cols[1].index}));
+}
+
+// A burst of far more records than the old per-frame share is taken in whole in one
+// frame while the ring still holds it, so a reader that keeps its frames never laps.
+TEST(HeatHistory, OneFrameTakesInAllTheRingHolds) {
+  HeatWriter w(64, 1 << 16);
+  std::mt19937_64 rng(4);
+  w.column(0, true, rng);
+  auto ring = w.shared();
+  const auto stream = w.shared();
+  std::unique_ptr<HeatHistory> h;
+  ingest(h, ring, w);
+  for (int64_t c = 1; c <= 400; ++c) w.column(c, true, rng);  // keyframes: every row listed
+  ASSERT_GT(stream->write_pos.load(), 3 * kHeatPendingMax);
+  EXPECT_FALSE(heat_history_caught_up(*h));
+  ingest(h, ring, w);
+  EXPECT_EQ(h->levels[0].columns.size(), 401u);
+  EXPECT_TRUE(heat_history_caught_up(*h));
+  EXPECT_EQ(h->laps, 0u);
 }
 
 TEST(HeatHistory, RowsClampAndGeometryFollowsTheView) {
