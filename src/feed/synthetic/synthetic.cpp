@@ -20,6 +20,13 @@ using core::MarketEvent;
 using core::MarketEventKind;
 
 constexpr uint32_t kStepBudget = 20;
+// What a step's move of the touch takes of its budget at most: as much as a move of 2
+// ticks takes on a book of levels (4 levels a tick) and one of 1 tick on a book of
+// orders (two levels emptied of up to 4 orders each and two new orders). A touch that
+// follows a fast path moves further, and the events of a longer move leave the step its
+// trades and churn all the same; a move this short takes no more than before.
+constexpr uint32_t kMoveBudgetLevels = 8;
+constexpr uint32_t kMoveBudgetOrders = 10;
 constexpr size_t kTableSize = 1024;
 constexpr int64_t kSizeCap = (int64_t{1} << 61) - 1;
 // The practice instruments' paths move by the same share of the price whatever
@@ -61,6 +68,14 @@ constexpr double kSampleDaySigma = 15.0;
 double practice_sigma(uint64_t ticks) {
   return kPracticeMinuteMove * static_cast<double>(ticks) / std::sqrt(60.0 * kPracticeStepsEach);
 }
+// The most a practice touch moves a step, in standard deviations of the path's step. A
+// touch held to a couple of ticks a step trails a path whose step moves many ticks
+// (BTC's about 21): it falls behind at every large move and catches up over the steps
+// after, so a second's return remembers the last second's (+0.16) and the price can
+// never move faster than the limit allows ($8 a second for BTC). At eight standard
+// deviations a move is cut only where an instrument sharing its path with others waits
+// many steps for its own, and the touch catches up at its next step.
+constexpr double kPracticeMoveLimitSd = 8;
 
 using detail::synthetic_normal;
 using detail::synthetic_saturate;
@@ -109,8 +124,12 @@ class Market {
     trades_per_step_ = std::max(cfg.trades_per_step, 0.0);
     steps_per_second_ = cfg.steps_per_second > 0 ? cfg.steps_per_second : 1.0;
     order_level_ = cfg.order_level_book;
-    events_.reserve(64);
     const int64_t depth = cfg.depth == 0 ? 1 : cfg.depth;
+    // Room for the longest move of the touch (4 levels a tick, each of up to 4 orders
+    // and a new one on a book of orders) besides the trades and churn of a step.
+    int64_t longest = 0;
+    for (size_t k = 0; k < cfg.instruments.size(); ++k) longest = std::max(longest, paths_.move_limit(k));
+    events_.reserve(64 + static_cast<size_t>(4 * longest * (order_level_ ? 5 : 1)));
     const int hb = 63 - __builtin_clzll(static_cast<uint64_t>(2 * depth + 15));
     const int64_t ring = int64_t{1} << (hb + 1);
     books_.resize(cfg.instruments.size());
@@ -181,6 +200,7 @@ class Market {
     Book& b = books_[k];
     ++b.seq;
     move_touch(b, paths_.best_bid(k));
+    budget_ = std::max(budget_, kStepBudget - (order_level_ ? kMoveBudgetOrders : kMoveBudgetLevels));
     trades(b);
     churn(b);
     const size_t n = events_.size();
@@ -730,6 +750,7 @@ SyntheticInstrumentSpec synthetic_practice_instrument(std::string_view symbol, u
     ++exp;
   }
   SyntheticInstrumentSpec s = practice_instrument(symbol, id, ticks, practice_sigma(ticks), exp);
+  s.move_limit = std::max<int64_t>(2, static_cast<int64_t>(std::ceil(kPracticeMoveLimitSd * s.sigma)));
   const double dollars = static_cast<double>(std::max<uint64_t>(start_hundredths, 1)) / 100.0;
   s.trade_size = static_cast<int64_t>(std::llround(std::min(kPracticeTradeDollars / dollars * 1e8, 1e15)));
   return s;

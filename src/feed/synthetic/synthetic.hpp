@@ -38,6 +38,9 @@ struct SyntheticInstrumentSpec {
   // their start prices), each with its own basis around it; 0 is a path of its own.
   uint32_t path = 0;
   double basis_sigma = 0;  // standard deviation of the basis, share of the price; <= 0 none
+  // Ticks the touch moves at most a step, at most the depth; <= 0: 2 (1 on a book of
+  // orders). A limit much below the step's move makes the touch trail its path.
+  int64_t move_limit = 0;
 };
 
 // Test hooks for the live clock: where "now" comes from and how the feed sleeps.
