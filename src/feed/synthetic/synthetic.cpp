@@ -54,6 +54,10 @@ constexpr int kPracticeMaxPriceExp = 8;
 // covers a tenth or more of the price range a chart or heat map shows (at 50 levels the
 // book covered under a dollar of BTC and showed as a line).
 constexpr uint16_t kPracticeDepth = 1'000;
+// Levels a practice side may hold beyond its depth. A touch that keeps up with BTC's path
+// moves about 17 ticks a step; shifting both far ends with it as well took as many events
+// again as the touch's own levels changing sides, for levels a trader hardly sees.
+constexpr uint16_t kPracticeDepthSlack = kPracticeDepth / 4;
 // Trades a step of the practice market: 0.35, 140 trades a second for each instrument.
 // A session tape holds its newest 262,144 trades (about half an hour at this rate) and
 // reads older ones back from the practice engine's recording.
@@ -109,6 +113,11 @@ struct Book {
   uint64_t next_order_id = 1;
   uint64_t seq = 0;
   int64_t bid_levels = 0, ask_levels = 0;
+  // The book's deepest bid and ask prices: each side holds depth to depth + slack levels,
+  // its far end trimmed back to depth and extended to depth + slack only when the touch
+  // has left that band, not at every move.
+  int64_t low = 0, high = 0;
+  int64_t slack = 0;
   uint32_t slot = 0;
   uint8_t venue = 0;
 
@@ -129,8 +138,11 @@ class Market {
     // and a new one on a book of orders) besides the trades and churn of a step.
     int64_t longest = 0;
     for (size_t k = 0; k < cfg.instruments.size(); ++k) longest = std::max(longest, paths_.move_limit(k));
-    events_.reserve(64 + static_cast<size_t>(4 * longest * (order_level_ ? 5 : 1)));
-    const int hb = 63 - __builtin_clzll(static_cast<uint64_t>(2 * depth + 15));
+    const int64_t slack = std::min<int64_t>(cfg.depth_slack, depth / 4);
+    events_.reserve(64 + static_cast<size_t>((4 * longest + 2 * slack) * (order_level_ ? 5 : 1)));
+    // The ring holds both sides at their deepest while a move shifts them.
+    const int64_t span = std::max(2 * depth + 15, 2 * (depth + slack) + 2 * longest + 1);
+    const int hb = 63 - __builtin_clzll(static_cast<uint64_t>(span));
     const int64_t ring = int64_t{1} << (hb + 1);
     books_.resize(cfg.instruments.size());
     for (size_t k = 0; k < cfg.instruments.size(); ++k) {
@@ -141,6 +153,7 @@ class Market {
       b.trade_sizes = synthetic_size_table(b.rng, spec.trade_size, b.lot);
       b.big_sizes = synthetic_size_table(b.rng, sat_mul(spec.trade_size, 4), b.lot);
       b.depth = depth;
+      b.slack = slack;
       b.mask = ring - 1;
       if (order_level_)
         b.level_orders.assign(static_cast<size_t>(ring), OrderLevel{});
@@ -159,6 +172,8 @@ class Market {
     for (Book& b : books_) {
       post_instrument_status(r, b, 1, t);
       b.bid_levels = b.ask_levels = b.depth;
+      b.low = b.best_bid - b.depth + 1;
+      b.high = b.best_bid + b.depth;
       int64_t count = 0;
       for (int64_t p = b.best_bid - b.depth + 1; p <= b.best_bid + b.depth; ++p) {
         if (!order_level_) {
@@ -274,25 +289,42 @@ class Market {
     if (size > 0) add_order(b, lv, p, side, size);
   }
 
-  // Shifts the book so its best bid is `to`, within a step's move of where it was.
+  // Shifts the book so its best bid is `to`, within a step's move of where it was: the
+  // levels between the two touches change sides, and a side's far end follows only once
+  // the side holds fewer than depth levels or more than depth + slack, when it is put
+  // back at depth + half the slack (a touch going to and fro then moves no far end; put
+  // back to either bound, a far end would follow every turn). With no slack both far
+  // ends follow every move.
   void move_touch(Book& b, int64_t to) {
     const int64_t move = to - b.best_bid;
     const int64_t bb = b.best_bid;
-    const int64_t d = b.depth;
+    const int64_t d = b.depth, slack = b.slack, mid = d + b.slack / 2;
     if (move < 0) {
-      const int64_t k = -move;
-      for (int64_t p = bb; p > bb - k; --p) set_level(b, core::kSideBid, p, 0);
-      for (int64_t p = bb - k + 1; p <= bb; ++p) set_level(b, core::kSideAsk, p, b.big());
-      for (int64_t p = bb + d - k + 1; p <= bb + d; ++p) set_level(b, core::kSideAsk, p, 0);
-      for (int64_t p = bb - d; p > bb - d - k; --p) set_level(b, core::kSideBid, p, b.big());
-      b.best_bid -= k;
+      const int64_t k = -move, nb = bb - k;
+      for (int64_t p = bb; p > nb; --p) set_level(b, core::kSideBid, p, 0);
+      for (int64_t p = nb + 1; p <= bb; ++p) set_level(b, core::kSideAsk, p, b.big());
+      if (b.high - nb > d + slack) {
+        for (int64_t p = nb + mid + 1; p <= b.high; ++p) set_level(b, core::kSideAsk, p, 0);
+        b.high = nb + mid;
+      }
+      if (nb - b.low + 1 < d) {
+        for (int64_t p = b.low - 1; p >= nb - mid + 1; --p) set_level(b, core::kSideBid, p, b.big());
+        b.low = nb - mid + 1;
+      }
+      b.best_bid = nb;
     } else if (move > 0) {
-      const int64_t k = move;
-      for (int64_t p = bb + 1; p <= bb + k; ++p) set_level(b, core::kSideAsk, p, 0);
-      for (int64_t p = bb + 1; p <= bb + k; ++p) set_level(b, core::kSideBid, p, b.big());
-      for (int64_t p = bb - d + 1; p <= bb - d + k; ++p) set_level(b, core::kSideBid, p, 0);
-      for (int64_t p = bb + d + 1; p <= bb + d + k; ++p) set_level(b, core::kSideAsk, p, b.big());
-      b.best_bid += k;
+      const int64_t k = move, nb = bb + k;
+      for (int64_t p = bb + 1; p <= nb; ++p) set_level(b, core::kSideAsk, p, 0);
+      for (int64_t p = bb + 1; p <= nb; ++p) set_level(b, core::kSideBid, p, b.big());
+      if (nb - b.low + 1 > d + slack) {
+        for (int64_t p = b.low; p <= nb - mid; ++p) set_level(b, core::kSideBid, p, 0);
+        b.low = nb - mid + 1;
+      }
+      if (b.high - nb < d) {
+        for (int64_t p = b.high + 1; p <= nb + mid; ++p) set_level(b, core::kSideAsk, p, b.big());
+        b.high = nb + mid;
+      }
+      b.best_bid = nb;
     }
   }
 
@@ -735,6 +767,7 @@ SyntheticConfig synthetic_practice_config(std::span<const std::string_view> symb
   c.refill_probability = 0.01;
   c.virtual_start_ns = 1767571200000000000;
   c.depth = kPracticeDepth;
+  c.depth_slack = kPracticeDepthSlack;
   for (size_t k = 0; k < symbols.size(); ++k)
     c.instruments.push_back(synthetic_practice_instrument(symbols[k], static_cast<uint32_t>(k + 1),
                                                           synthetic_practice_start_price(symbols[k])));

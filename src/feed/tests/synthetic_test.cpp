@@ -250,7 +250,8 @@ struct ReferenceBook {
 // The same seed gives the same bytes in every run; the books the events build
 // keep both sides, never cross, never reach a price of zero, and a step stays
 // within its event budget: 20 events, and on a book of levels 4 more for every tick
-// its touch moves beyond 2 (BTC's touch follows a path of about 21 ticks a step).
+// its touch moves beyond 2 (BTC's touch follows a path of about 21 ticks a step) and
+// one more for every level of the slack its far ends may take at once.
 // Books of depth 10 and 1: a one-level book moves its touch a level at a time.
 TEST(SyntheticFeed, DeterministicAndBooksStaySound) {
   for (auto [orders, depth] : {std::pair{false, 10}, {true, 10}, {false, 1}, {true, 1}}) {
@@ -270,6 +271,8 @@ TEST(SyntheticFeed, DeterministicAndBooksStaySound) {
 
     std::map<uint32_t, ReferenceBook> books;
     std::map<uint32_t, uint64_t> last_seq;
+    // A side may hold up to a quarter of its depth more levels before its far end follows.
+    const int64_t slack = std::min<int64_t>(c.depth_slack, depth / 4);
     // The touch of every step, from the paths the feed builds its books on.
     SyntheticPaths paths(c);
     std::vector<int64_t> touch(paths.size());
@@ -294,7 +297,7 @@ TEST(SyntheticFeed, DeterministicAndBooksStaySound) {
           touch[k] = paths.best_bid(k);
           EXPECT_LE(move, depth);
           if (!orders) {
-            EXPECT_LE(in_step, std::max<size_t>(20, 12 + 4 * size_t(move)));
+            EXPECT_LE(in_step, std::max<size_t>(20, 12 + 4 * size_t(move) + size_t(slack)));
           }
           EXPECT_GT(e.seq, last_seq[e.slot()]);
           last_seq[e.slot()] = e.seq;
@@ -476,11 +479,27 @@ std::map<uint32_t, MarketShape> market_shapes(const SyntheticConfig& c) {
   std::map<uint32_t, MarketShape> out;
   for (const auto& spec : c.instruments)
     out.emplace(spec.instrument.id, MarketShape(c.virtual_start_ns, int64_t(spec.start_price)));
+  // Each shape by its slot: an hour of BTC is over a hundred million events, and the
+  // feed waits for this reader.
+  std::vector<MarketShape*> by_slot;
+  for (auto& [slot, shape] : out) {
+    if (by_slot.size() <= slot) by_slot.resize(slot + 1, nullptr);
+    by_slot[slot] = &shape;
+  }
   SyntheticFeed feed(c);
   StopFlag stop{0};
+  bool unknown = false;
   auto d = test::run_and_drain(
-      feed, slots_of(c), stop, [&](const MarketEvent& e) { out.at(e.slot()).on(e); }, false);
+      feed, slots_of(c), stop,
+      [&](const MarketEvent& e) {
+        if (e.slot() < by_slot.size() && by_slot[e.slot()])
+          by_slot[e.slot()]->on(e);
+        else
+          unknown = true;
+      },
+      false);
   EXPECT_TRUE(d.result);
+  EXPECT_FALSE(unknown) << "an event on a slot of no instrument";
   return out;
 }
 
