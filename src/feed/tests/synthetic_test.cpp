@@ -314,6 +314,41 @@ TEST(SyntheticFeed, DeterministicAndBooksStaySound) {
   }
 }
 
+// A practice book's sides reach no further than depth + slack levels from the touch (a
+// quarter of the depth more), whatever BTC's touch does, and the slack spares events: the
+// far ends follow the touch only once it has gone half the slack, not at every step. A
+// book of 400 levels with a slack of 100 against the same book with none.
+TEST(SyntheticFeed, PracticeBookSidesKeepTheirDepth) {
+  std::vector<std::string_view> btc = {"BTCUSDT"};
+  size_t events[2] = {};
+  for (const uint16_t slack : {uint16_t(100), uint16_t(0)}) {
+    SCOPED_TRACE("slack " + std::to_string(slack));
+    SyntheticConfig c = synthetic_practice_config(btc);
+    c.depth = 400;
+    c.depth_slack = slack;
+    c.virtual_clock = true;
+    c.max_steps = 20'000;
+    SyntheticFeed feed(c);
+    auto d = test::run_and_drain(feed, slots_of(c));
+    ASSERT_TRUE(d.result);
+    SyntheticPaths paths(c);
+    ReferenceBook book;
+    size_t wrong = 0;
+    for (const MarketEvent& e : d.events) {
+      if (e.kind() == MarketEventKind::FeedStatus) continue;
+      book.apply(e);
+      if (!(e.flags() & core::kFlagEndOfBatch) || e.seq == 0) continue;
+      paths.step();
+      const int64_t t = paths.best_bid(0);
+      wrong += book.side[0].begin()->first < t - 400 - slack + 1 || book.side[1].rbegin()->first > t + 400 + slack;
+    }
+    EXPECT_EQ(wrong, 0u) << "steps whose book sides reach past 400 + " << slack << " levels";
+    events[slack == 0] = d.events.size();
+  }
+  std::printf("events of 20,000 steps: %zu with a slack of 100, %zu without\n", events[0], events[1]);
+  EXPECT_LT(double(events[0]), 0.8 * double(events[1])) << "the slack spares the far ends' events";
+}
+
 // Weights share the steps out through the alias table; zero weights share them evenly.
 TEST(SyntheticFeed, InstrumentSelectionFollowsWeights) {
   struct Case {
