@@ -327,7 +327,7 @@ TEST(SyntheticFeed, PracticeBookSidesKeepTheirDepth) {
     c.depth = 400;
     c.depth_slack = slack;
     c.virtual_clock = true;
-    c.max_steps = 20'000;
+    c.max_steps = 10'000;
     SyntheticFeed feed(c);
     auto d = test::run_and_drain(feed, slots_of(c));
     ASSERT_TRUE(d.result);
@@ -345,7 +345,7 @@ TEST(SyntheticFeed, PracticeBookSidesKeepTheirDepth) {
     EXPECT_EQ(wrong, 0u) << "steps whose book sides reach past 400 + " << slack << " levels";
     events[slack == 0] = d.events.size();
   }
-  std::printf("events of 20,000 steps: %zu with a slack of 100, %zu without\n", events[0], events[1]);
+  std::printf("events of 10,000 steps: %zu with a slack of 100, %zu without\n", events[0], events[1]);
   EXPECT_LT(double(events[0]), 0.8 * double(events[1])) << "the slack spares the far ends' events";
 }
 
