@@ -270,12 +270,16 @@ TEST_F(TradeWindow, DomOnChartShowsTheBookBesideTheCandles) {
 TEST_F(TradeWindow, AnOrderDraggedOnTheLadderMovesOnceAtTheRelease) {
   const std::string script =
       "0 wait ready\n"
-      // A taller DOM, then a buy at the bid, confirmed with Enter.
+      // A taller DOM, then a buy limit at a price chosen low on the ladder's Buy column,
+      // below the bid, confirmed with Enter. (The ladder is centred on the last trade, which
+      // a fast market leaves tens of ticks from its bid: an order at the bid may rest off
+      // the ladder.)
       "10 move 800 613\n12 press left\n14 move 800 700\n16 move 800 900\n18 release left\n"
-      "24 move 682 696\n26 press left\n28 release left\n30 move 700 20\n34 key Enter\n"
+      "20 move 682 477\n21 press left\n22 release left\n"
+      "24 move 783 776\n26 press left\n28 release left\n30 move 700 20\n34 key Enter\n"
       "60 shot drag_resting\n"
-      // Its row (the bid) dragged three rows down.
-      "62 move 682 333\n64 press left\n66 move 682 347\n68 move 682 367\n70 move 682 387\n"
+      // Its row dragged three rows down.
+      "62 move 682 477\n64 press left\n66 move 682 491\n68 move 682 511\n70 move 682 531\n"
       "72 shot drag_held\n74 release left\n76 move 700 20\n"
       "80 shot drag_asked\n82 key Enter\n"
       "110 shot drag_moved\n112 close\n";
@@ -290,8 +294,8 @@ TEST_F(TradeWindow, AnOrderDraggedOnTheLadderMovesOnceAtTheRelease) {
   EXPECT_GT(changed_pixels(*held, *asked, 405, 440, 575, 560), 2000u) << "the release asks";
   EXPECT_LT(changed_pixels(*resting, *asked, 840, 880, 1250, 960), 200u) << "no question was replaced on the way";
   // The order's size mark leaves the bid's row of the Buy column for the row it was dropped on.
-  EXPECT_GT(changed_pixels(*resting, *moved, 652, 326, 712, 340), 40u) << "gone from its row";
-  EXPECT_GT(changed_pixels(*resting, *moved, 652, 380, 712, 394), 40u) << "resting where it was dropped";
+  EXPECT_GT(changed_pixels(*resting, *moved, 652, 470, 712, 484), 40u) << "gone from its row";
+  EXPECT_GT(changed_pixels(*resting, *moved, 652, 524, 712, 538), 40u) << "resting where it was dropped";
 }
 
 // An orders tab added beside the tape, about 250 points wide, with one resting order: the

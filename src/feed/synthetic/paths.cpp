@@ -76,7 +76,9 @@ SyntheticPaths::SyntheticPaths(const SyntheticConfig& cfg) {
     l.best_bid = std::max(start, depth);
     l.base = static_cast<double>(l.best_bid);
     l.floor = depth;
-    l.limit = cfg.order_level_book ? 1 : 2;
+    // The touch never moves further than the book is deep: the shift of a larger move
+    // would overwrite the levels it has just put in place.
+    l.limit = std::min<int64_t>(spec.move_limit > 0 ? spec.move_limit : cfg.order_level_book ? 1 : 2, depth);
   }
   paths_.assign(weight_on_path.size(), 0.0);
   for (size_t k = 0; k < n; ++k) {

@@ -25,6 +25,8 @@ class SyntheticPaths {
   // The best bid of instrument k in ticks (its best ask is one tick above when the
   // level holds size).
   int64_t best_bid(size_t k) const { return lanes_[k].best_bid; }
+  // The most ticks instrument k's touch moves in one step.
+  int64_t move_limit(size_t k) const { return lanes_[k].limit; }
   size_t size() const { return lanes_.size(); }
   // The 1024 normals of instrument k's path, centred and scaled after drawing.
   std::span<const double> normals(size_t k) const { return lanes_[k].normals; }

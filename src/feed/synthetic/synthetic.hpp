@@ -38,6 +38,9 @@ struct SyntheticInstrumentSpec {
   // their start prices), each with its own basis around it; 0 is a path of its own.
   uint32_t path = 0;
   double basis_sigma = 0;  // standard deviation of the basis, share of the price; <= 0 none
+  // Ticks the touch moves at most a step, at most the depth; <= 0: 2 (1 on a book of
+  // orders). A limit much below the step's move makes the touch trail its path.
+  int64_t move_limit = 0;
 };
 
 // Test hooks for the live clock: where "now" comes from and how the feed sleeps.
@@ -76,6 +79,10 @@ struct SyntheticConfig {
   double refill_probability = 0;
   int64_t virtual_start_ns = 0;
   uint16_t depth = 1;  // levels per side; 0 counts as 1
+  // Levels a side may hold beyond depth before its far end is trimmed back (at most a
+  // quarter of depth): the far ends then follow the touch only when it has moved that far,
+  // not at every step. 0: every side holds exactly depth levels.
+  uint16_t depth_slack = 0;
   bool order_level_book = false;
   bool virtual_clock = false;
 };

@@ -251,11 +251,15 @@ struct ReferenceBook {
 
 // The same seed gives the same bytes in every run; the books the events build
 // keep both sides, never cross, never reach a price of zero, and a step stays
-// within its event budget.
+// within its event budget: 20 events, and on a book of levels 4 more for every tick
+// its touch moves beyond 2 (BTC's touch follows a path of about 21 ticks a step) and
+// one more for every level of the slack its far ends may take at once.
+// Books of depth 10 and 1: a one-level book moves its touch a level at a time.
 TEST(SyntheticFeed, DeterministicAndBooksStaySound) {
-  for (bool orders : {false, true}) {
-    SCOPED_TRACE(orders ? "order-level" : "price-level");
+  for (auto [orders, depth] : {std::pair{false, 10}, {true, 10}, {false, 1}, {true, 1}}) {
+    SCOPED_TRACE(std::string(orders ? "order-level" : "price-level") + ", depth " + std::to_string(depth));
     SyntheticConfig c = small_config(orders, 3);
+    c.depth = uint16_t(depth);
     // A cheap coin with a wild path: without the floor its bids would cross zero.
     c.instruments[1].sigma = 5.0;
     SyntheticFeed a(c), b(c);
@@ -269,6 +273,12 @@ TEST(SyntheticFeed, DeterministicAndBooksStaySound) {
 
     std::map<uint32_t, ReferenceBook> books;
     std::map<uint32_t, uint64_t> last_seq;
+    // A side may hold up to a quarter of its depth more levels before its far end follows.
+    const int64_t slack = std::min<int64_t>(c.depth_slack, depth / 4);
+    // The touch of every step, from the paths the feed builds its books on.
+    SyntheticPaths paths(c);
+    std::vector<int64_t> touch(paths.size());
+    for (size_t k = 0; k < paths.size(); ++k) touch[k] = paths.best_bid(k);
     size_t in_step = 0;
     int64_t lowest = INT64_MAX;
     bool saw_trade = false, saw_sweep = false;
@@ -284,8 +294,12 @@ TEST(SyntheticFeed, DeterministicAndBooksStaySound) {
       ++in_step;
       if (e.flags() & core::kFlagEndOfBatch) {
         if (e.seq != 0) {
+          const size_t k = paths.step();
+          const int64_t move = std::abs(paths.best_bid(k) - touch[k]);
+          touch[k] = paths.best_bid(k);
+          EXPECT_LE(move, depth);
           if (!orders) {
-            EXPECT_LE(in_step, 20u);
+            EXPECT_LE(in_step, std::max<size_t>(20, 12 + 4 * size_t(move) + size_t(slack)));
           }
           EXPECT_GT(e.seq, last_seq[e.slot()]);
           last_seq[e.slot()] = e.seq;
@@ -297,8 +311,44 @@ TEST(SyntheticFeed, DeterministicAndBooksStaySound) {
     }
     EXPECT_GE(lowest, 1);
     EXPECT_TRUE(saw_trade);
-    EXPECT_TRUE(saw_sweep);
+    // A one-level side of price levels has no second level to sweep into.
+    if (depth > 1 || orders) EXPECT_TRUE(saw_sweep);
   }
+}
+
+// A practice book's sides reach no further than depth + slack levels from the touch (a
+// quarter of the depth more), whatever BTC's touch does, and the slack spares events: the
+// far ends follow the touch only once it has gone half the slack, not at every step. A
+// book of 400 levels with a slack of 100 against the same book with none.
+TEST(SyntheticFeed, PracticeBookSidesKeepTheirDepth) {
+  std::vector<std::string_view> btc = {"BTCUSDT"};
+  size_t events[2] = {};
+  for (const uint16_t slack : {uint16_t(100), uint16_t(0)}) {
+    SCOPED_TRACE("slack " + std::to_string(slack));
+    SyntheticConfig c = synthetic_practice_config(btc);
+    c.depth = 400;
+    c.depth_slack = slack;
+    c.virtual_clock = true;
+    c.max_steps = 10'000;
+    SyntheticFeed feed(c);
+    auto d = test::run_and_drain(feed, slots_of(c));
+    ASSERT_TRUE(d.result);
+    SyntheticPaths paths(c);
+    ReferenceBook book;
+    size_t wrong = 0;
+    for (const MarketEvent& e : d.events) {
+      if (e.kind() == MarketEventKind::FeedStatus) continue;
+      book.apply(e);
+      if (!(e.flags() & core::kFlagEndOfBatch) || e.seq == 0) continue;
+      paths.step();
+      const int64_t t = paths.best_bid(0);
+      wrong += book.side[0].begin()->first < t - 400 - slack + 1 || book.side[1].rbegin()->first > t + 400 + slack;
+    }
+    EXPECT_EQ(wrong, 0u) << "steps whose book sides reach past 400 + " << slack << " levels";
+    events[slack == 0] = d.events.size();
+  }
+  std::printf("events of 10,000 steps: %zu with a slack of 100, %zu without\n", events[0], events[1]);
+  EXPECT_LT(double(events[0]), 0.8 * double(events[1])) << "the slack spares the far ends' events";
 }
 
 // Weights share the steps out through the alias table; zero weights share them evenly.
@@ -500,11 +550,27 @@ std::map<uint32_t, MarketShape> market_shapes(const SyntheticConfig& c) {
   std::map<uint32_t, MarketShape> out;
   for (const auto& spec : c.instruments)
     out.emplace(spec.instrument.id, MarketShape(c.virtual_start_ns, int64_t(spec.start_price)));
+  // Each shape by its slot: an hour of BTC is over a hundred million events, and the
+  // feed waits for this reader.
+  std::vector<MarketShape*> by_slot;
+  for (auto& [slot, shape] : out) {
+    if (by_slot.size() <= slot) by_slot.resize(slot + 1, nullptr);
+    by_slot[slot] = &shape;
+  }
   SyntheticFeed feed(c);
   StopFlag stop{0};
+  bool unknown = false;
   auto d = test::run_and_drain(
-      feed, slots_of(c), stop, [&](const MarketEvent& e) { out.at(e.slot()).on(e); }, false);
+      feed, slots_of(c), stop,
+      [&](const MarketEvent& e) {
+        if (e.slot() < by_slot.size() && by_slot[e.slot()])
+          by_slot[e.slot()]->on(e);
+        else
+          unknown = true;
+      },
+      false);
   EXPECT_TRUE(d.result);
+  EXPECT_FALSE(unknown) << "an event on a slot of no instrument";
   return out;
 }
 
@@ -657,22 +723,55 @@ double correlation(const std::vector<double>& a, const std::vector<double>& b) {
   return ab / std::sqrt(aa * bb);
 }
 
-// How one instrument's path moved over several seeds, after the first half hour.
+// Root mean square: the practice paths have no drift (their tables are centred), so
+// their returns are measured around zero. Around the mean of a seed's overlapping hours
+// the hours' spread reads about 0.85 of itself over four hours of a seed and 0.75 over
+// two, as if the path were pulled.
+double rms_of(const std::vector<double>& x) {
+  double a = 0;
+  for (double v : x) a += v * v;
+  return std::sqrt(a / double(x.size()));
+}
+
+// How one instrument's path moved over several seeds, after the first minutes.
 struct PathFigures {
-  std::vector<double> minute, five, hour;  // returns of every seed, one after the other
-  double lag_num = 0, lag_den = 0;         // lag-1 sums of the 5-minute returns within each seed
+  std::vector<double> second, minute, hour;       // returns of every seed, one after the other
+  std::vector<double> minutes;                    // 1-minute returns starting every second
+  double lag_num = 0, lag_den = 0;                // lag-1 sums of the 5-minute returns within each seed
+  double second_lag_num = 0, second_lag_den = 0;  // the same of the 1-second returns
+  double fastest = 0;                             // the largest move of a second, ticks
   void add_seed(const std::vector<double>& mid, size_t from) {
-    // The hours start every minute: overlapping hours estimate the same spread with
-    // about half the sampling noise of whole hours one after another.
-    const auto m = returns(mid, from, 60), f = returns(mid, from, 300), h = returns(mid, from, 3600, 60);
+    // The hours and the 5-minute returns start every minute: overlapping returns
+    // estimate the same spread and memory with less sampling noise than returns one
+    // after another (a 5-minute return pairs with the one starting where it ends).
+    const auto m = returns(mid, from, 60), f = returns(mid, from, 300, 60), h = returns(mid, from, 3600, 60);
+    const auto s = returns(mid, from, 1), ms = returns(mid, from, 60, 1);
+    second.insert(second.end(), s.begin(), s.end());
     minute.insert(minute.end(), m.begin(), m.end());
+    minutes.insert(minutes.end(), ms.begin(), ms.end());
     hour.insert(hour.end(), h.begin(), h.end());
-    five.insert(five.end(), f.begin(), f.end());
-    for (size_t k = 0; k + 1 < f.size(); ++k) lag_num += f[k] * f[k + 1];
-    for (double v : f) lag_den += v * v;
+    for (size_t k = 0; k + 5 < f.size(); ++k) {
+      lag_num += f[k] * f[k + 5];
+      lag_den += f[k] * f[k];
+    }
+    for (size_t k = 0; k + 1 < s.size(); ++k) second_lag_num += s[k] * s[k + 1];
+    for (double v : s) second_lag_den += v * v;
+    for (size_t t = from; t + 1 < mid.size(); ++t) fastest = std::max(fastest, std::abs(mid[t + 1] - mid[t]));
   }
-  double variance_ratio() const { return sd_of(hour) / (sd_of(minute) * std::sqrt(60.0)); }
+  double variance_ratio() const { return rms_of(hour) / (rms_of(minute) * std::sqrt(60.0)); }
+  // The variance of a minute over that of sixty seconds: 1 for a walk without memory.
+  double minute_to_seconds() const {
+    const double m = rms_of(minutes), s = rms_of(second);
+    return m * m / (60 * s * s);
+  }
   double five_minute_autocorrelation() const { return lag_num / lag_den; }
+  double second_autocorrelation() const { return second_lag_num / second_lag_den; }
+  // The largest move of a second in standard deviations of a second's moves.
+  double fastest_in_sd() const {
+    double a = 0;
+    for (double v : second) a = std::max(a, std::abs(v));
+    return a / sd_of(second);
+  }
   double mean_hour_move() const {
     double a = 0;
     for (double v : hour) a += std::abs(v);
@@ -681,17 +780,26 @@ struct PathFigures {
 };
 
 // The practice market wanders as a liquid market does, for hours and not only for its
-// first half hour, and one coin is one market on every venue. Eight seeds (the practice
+// first minutes, and one coin is one market on every venue. Eight seeds (the practice
 // seed and the seven after it) of the starter's ten instruments, four hours each after
-// the first half hour, on the feed's virtual clock at the practice step rate. Per
+// the first ten minutes (the basis of a coin's venues, with a half-life of two minutes,
+// has settled by then), on the feed's virtual clock at the practice step rate. Per
 // instrument: the 1-hour moves are as large as sixty independent minutes make them
-// (the ratio of their standard deviations 0.7 to 1.3; a path pulled back to a level
-// gives about 0.3), 5-minute returns carry no memory (lag-1 autocorrelation within
-// 0.1; a pull gives -0.3), and an hour moves a few tenths of a percent on average.
+// (the ratio of their root mean squares 0.7 to 1.3; a path pulled back to a level gives
+// about 0.3), 5-minute returns carry no memory (lag-1 autocorrelation within 0.1; a pull
+// gives -0.3), and an hour moves a few tenths of a percent on average. The hours are
+// what the ratio's confidence rests on: a seed's hours vary by 0.2 to 0.45 in it, so
+// fewer than thirty-two of them leave an instrument's ratio within a few hundredths of a
+// bound (three hours a seed put SOL's at 1.23).
+// The touch keeps up with its path second by second: 1-second returns without memory
+// (lag-1 within 0.05, a minute's variance 0.85 to 1.15 of sixty seconds'; a touch that
+// trails its path gives +0.16 and 1.33) and a second's move as large as the path's tails
+// make it (the largest at least 3.5 standard deviations; a touch held to two ticks a
+// step reaches 2.5).
 // Per pair of one coin on two venues: a mean gap of at most 0.05 % of the price, at
 // most 0.3 % at any second, and 1-minute returns that correlate above 0.9.
 TEST(SyntheticFeed, PracticePathsWanderLikeALiquidMarket) {
-  constexpr size_t kSeeds = 8, kSettle = 1800, kSeconds = kSettle + 4 * 3600;
+  constexpr size_t kSeeds = 8, kSettle = 600, kSeconds = kSettle + 4 * 3600;
   std::vector<PathFigures> figures(kStarterSymbols.size());
   struct PairFigures {
     double gap_sum = 0, gap_max = 0;
@@ -699,8 +807,9 @@ TEST(SyntheticFeed, PracticePathsWanderLikeALiquidMarket) {
     std::vector<double> a, b;  // 1-minute returns of both sides
   };
   std::vector<PairFigures> pairs(std::size(kSameCoinPairs));
+  const SyntheticConfig practice = synthetic_practice_config(kStarterSymbols);
   for (uint64_t seed = 20260927; seed < 20260927 + kSeeds; ++seed) {
-    SyntheticConfig c = synthetic_practice_config(kStarterSymbols);
+    SyntheticConfig c = practice;
     c.seed = seed;
     const auto mids = mids_each_second(c, kSeconds);
     for (size_t k = 0; k < mids.size(); ++k) figures[k].add_seed(mids[k], kSettle);
@@ -719,14 +828,19 @@ TEST(SyntheticFeed, PracticePathsWanderLikeALiquidMarket) {
       f.b.insert(f.b.end(), rb.begin(), rb.end());
     }
   }
+  const double steps_each = practice.steps_per_second / double(practice.instruments.size());
   for (size_t k = 0; k < figures.size(); ++k) {
     const PathFigures& f = figures[k];
     const std::string name = std::string(kStarterSymbols[k]) + " #" + std::to_string(k + 1);
     const double ratio = f.variance_ratio(), ac = f.five_minute_autocorrelation(), hour = f.mean_hour_move();
+    const double ac1 = f.second_autocorrelation(), seconds = f.minute_to_seconds(), tail = f.fastest_in_sd();
     std::printf(
         "%-12s 1-minute sd %.4f %%, ratio 1 h / (1 min x sqrt 60) %.3f, 5-minute lag-1 %+.3f, mean 1-hour "
         "move %.3f %%\n",
         name.c_str(), sd_of(f.minute) * 100, ratio, ac, hour * 100);
+    std::printf(
+        "%-12s 1-second lag-1 %+.3f, 1-minute variance / 60 1-second %.3f, fastest second %.0f ticks (%.1f sd)\n",
+        name.c_str(), ac1, seconds, f.fastest, tail);
     EXPECT_GE(sd_of(f.minute), 0.0003) << name;
     EXPECT_LE(sd_of(f.minute), 0.0008) << name;
     EXPECT_GE(ratio, 0.7) << name;
@@ -734,6 +848,16 @@ TEST(SyntheticFeed, PracticePathsWanderLikeALiquidMarket) {
     EXPECT_LE(std::abs(ac), 0.1) << name;
     EXPECT_GE(hour, 0.002) << name << ": a random walk of 0.05 % a minute moves about 0.3 % an hour";
     EXPECT_LE(hour, 0.006) << name;
+    EXPECT_LE(std::abs(ac1), 0.05) << name << ": the touch trails its path";
+    EXPECT_GE(seconds, 0.85) << name;
+    EXPECT_LE(seconds, 1.15) << name;
+    EXPECT_GE(tail, 3.5) << name << ": the touch cannot follow the path's fast seconds";
+    // Where the path's fast seconds go further than two ticks a step could take the
+    // touch (BTC's seconds move about 420 ticks), the touch goes there too. The busiest
+    // second of a run gives an instrument about a fifth more than its 400 steps.
+    const double second_sd_ticks = sd_of(f.second) * double(practice.instruments[k].start_price);
+    const double two_ticks_a_step = 2 * 1.25 * steps_each;
+    if (4 * second_sd_ticks > two_ticks_a_step) EXPECT_GT(f.fastest, two_ticks_a_step) << name;
   }
   for (size_t p = 0; p < pairs.size(); ++p) {
     const PairFigures& f = pairs[p];
