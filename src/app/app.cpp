@@ -489,7 +489,7 @@ void App::open_practice_gate() {
     if (h.records.size() < h.needs.size() || h.in_flight != 0) return;
   }
   if (!shown) return;
-  gate.stretch_ns.store(kPracticeHoldNs, std::memory_order_relaxed);
+  gate.stretch_ns.store(gate.in_stretches ? kPracticeHoldNs : 0, std::memory_order_relaxed);
   gate.stretches.store(1, std::memory_order_relaxed);
   gate.open.store(true, std::memory_order_release);
 }

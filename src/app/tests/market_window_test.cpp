@@ -196,6 +196,48 @@ TEST_F(MarketWindow, TheStarterLayoutAfterHalfAnHourOfPractice) {
                                    << " drawn";
 }
 
+// Ten minutes of the practice market (2,400,000 steps) run as fast as the machine goes
+// once the panels have subscribed, the way a recording replays at top speed: on two
+// cores that outpaces the heat map. When the run has ended, each column of the map shows
+// the book as it was then, or nothing where the map lost it; never one book drawn flat
+// across time, the same column again and again. What the map could keep depends on the
+// machine's pace, so nothing is compared with a reference: the columns are read instead.
+TEST_F(MarketWindow, AFastRunLeavesTheHeatMapWithTheBookAsItWasOrGaps) {
+  ASSERT_EQ(run("0 wait ready\n300 shot practice_heat_fast\n301 close\n", {"--fund-off"},
+                {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=2400000", "QX_TEST_PRACTICE_HOLD=start"},
+                std::chrono::seconds(600)),
+            0)
+      << err();
+  std::string error;
+  const auto img = qx::gui::png_read((dir_ / "shots" / "practice_heat_fast.png").string(), error);
+  ASSERT_TRUE(img) << error;
+  // The plot's columns four pixels apart (at ten minutes across, about five seconds):
+  // two drawn neighbours that are the same to the pixel are one book stretched across
+  // those seconds. A few may meet by chance where the book stood still; a stretched book
+  // makes long runs of them.
+  int drawn = 0, banded = 0, same_run = 0, longest_same = 0;
+  std::vector<uint32_t> last;
+  for (int x = kHeatPlot.x + 20; x < kHeatPlot.x + kHeatPlot.w - 80; x += 4) {
+    const auto px = [&](int y) { return rgb_at(*img, x, y); };
+    std::vector<uint32_t> column;
+    for (int y = kHeatPlot.y; y < kHeatPlot.y + kHeatPlot.h; ++y) column.push_back(px(y));
+    if (!qx::app::test::heat_column_drawn(px, kHeatPlot.y, kHeatPlot.y + kHeatPlot.h, 6)) {
+      last.clear();
+      same_run = 0;
+      continue;
+    }
+    ++drawn;
+    banded += qx::app::test::heat_column_banded(px, kHeatPlot.y, kHeatPlot.y + kHeatPlot.h, 6);
+    same_run = column == last ? same_run + 1 : 0;
+    longest_same = std::max(longest_same, same_run);
+    last = std::move(column);
+  }
+  std::printf("note: the heat map drew %d columns of the fast run, %d with both sides\n", drawn, banded);
+  EXPECT_LE(longest_same, 2) << "drawn columns in a row that repeat the one before: a book stretched across time";
+  EXPECT_GE(banded * 3, drawn * 2) << "columns of the heat map with the bids and the offers as heat, of " << drawn
+                                   << " drawn";
+}
+
 // 28 January 2026, ten seconds after the Fed's decision (14:00 in New York, 19:00 UTC),
 // and half a second of practice from there: the chart marks the decision at its bar,
 // and the status bar names the next one. The fundamentals service runs on the fixed clock

@@ -60,6 +60,8 @@ struct SyntheticClockHooks {
 // raises `stretches`. A test's program raises it once its views have taken in what was
 // run, so that what they show follows the data however slowly the machine draws.
 struct SyntheticStartGate {
+  // Set before the feed starts: false, the run goes on without holds once the gate opens.
+  bool in_stretches = true;
   std::atomic<bool> open{false};
   std::atomic<int64_t> stretch_ns{0};
   std::atomic<uint64_t> stretches{0};

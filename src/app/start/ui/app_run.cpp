@@ -88,9 +88,13 @@ TestHooks read_test_hooks() {
     // The practice market's virtual day starts where the fixed clock stands.
     if (const char* c = std::getenv("QX_TEST_CLOCK")) h.boot.tuning.virtual_start_ns = std::strtoll(c, nullptr, 10);
     // The run starts once the shown panels have subscribed and goes a stretch at a time,
-    // each once they have taken in the last; "wait ready" waits for its end.
-    if (const char* hold = std::getenv("QX_TEST_PRACTICE_HOLD"); hold && std::string_view(hold) == "1")
+    // each once they have taken in the last ("1"), or as fast as it can from there on
+    // ("start"); "wait ready" waits for its end.
+    if (const char* hold = std::getenv("QX_TEST_PRACTICE_HOLD");
+        hold && (std::string_view(hold) == "1" || std::string_view(hold) == "start")) {
       h.boot.tuning.start_gate = std::make_shared<feed::SyntheticStartGate>();
+      h.boot.tuning.start_gate->in_stretches = std::string_view(hold) == "1";
+    }
   }
   if (const char* f = std::getenv("QX_TEST_FAULT")) {
     const std::string fault = f;
