@@ -211,41 +211,15 @@ std::string shot_script(const std::string& name) {
   return "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n70 shot " + name + "\n80 close\n";
 }
 
-// One of the views a single run of the program shows in turn: the command that opens it
-// (none for the first, opened by the run's start command; a page opened again keeps its
-// scroll unless the command names an offset, ":0" for its top) and its own script, whose
-// frames count from the command and whose close is left out.
-struct View {
-  std::string command, script;
-};
-
-// The views' scripts one after the other, each started by its command as a run of its
-// own would be, on the same waits and frames; the program closes after the last. A
-// start costs as much as a view's frames, so a run that takes pictures of several
-// views in the same data, options and window size saves all but one start.
-std::string views_in_turn(const std::vector<View>& views) {
-  std::string out;
-  uint64_t base = 0, last = 0;
-  for (const View& v : views) {
-    if (!v.command.empty()) out += std::to_string(base) + " run " + v.command + "\n";
-    std::istringstream lines(v.script);
-    for (std::string line; std::getline(lines, line);) {
-      const size_t sp = line.find(' ');
-      if (sp == std::string::npos || line.compare(sp + 1, std::string::npos, "close") == 0) continue;
-      last = base + std::stoull(line.substr(0, sp));
-      out += std::to_string(last) + line.substr(sp) + "\n";
-    }
-    base = last + 10;
-  }
-  return out + std::to_string(base) + " close\n";
-}
+using qx::app::test::View;
+using qx::app::test::views_in_turn;
 
 // The pages on the sample lake, each opened by its link in one run, dark: Data; the
 // glossary's terms, each with its plain explanation; Lab's catalogue; the analysis
 // worker's two reports (too short for a fitted model: the verdict block says no suite
 // could run and nothing is sized); Sectors on XLE scrolled to its detail card and to the
 // rotation chart; Regime's economy card beside the method cards (its compute time
-// masked).
+// masked). The pointer's views are in the run below.
 TEST_F(MacroWindow, PagesOnTheSampleLake) {
   Scenario s("macro_pages");
   s.sample_lake();
@@ -292,43 +266,37 @@ TEST_F(MacroWindow, PagesOnTheSampleLakeLight) {
   s.expect_picture("macro_regime_light", {kRailCost, kRegimeComputed});
 }
 
-// Run explorer with the default pair, then a click on the month slider's track replays
-// the 15th of that month (March 2024, inside the sample lake): the Lab's reports.
-TEST_F(MacroWindow, LabReports) {
-  Scenario s("macro_lab_report");
+// The pointer on the sample lake's pages, in one run: Sectors opened on XLE by a link,
+// the table with XLE outlined and a row's tooltip; further down, the help mark under the
+// pointer turns blue, ring and "?" alike, and shows its help; on Lab, Run explorer with
+// the default pair, then a click on the month slider's track replays the 15th of that
+// month (March 2024, inside the sample lake): the Lab's reports; on Regime further down,
+// the HMM labelling picked: its states' ranks and the caption that says they are fitted
+// in-sample, kept with the window state for the next run.
+TEST_F(MacroWindow, ThePointerOnTheSampleLakesPages) {
+  Scenario s("macro_pointer");
   s.sample_lake();
-  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n50 move 909 280\n52 press left\n54 release left\n"
-                  "60 wait ready\n70 move 544 313\n72 press left\n74 release left\n80 wait ready\n90 wait ready\n"
-                  "100 shot macro_lab_report\n110 close\n",
-                  "2 macro.goto_lab"),
-            0)
-      << s.stderr_text();
-  s.expect_picture("macro_lab_report", {kRailCost, {216, 585, 300, 24}});  // and the replay's "Built in"
-}
-
-// Sectors opened on XLE by a link: the table with XLE outlined and a row's tooltip (its
-// detail card and the rotation chart further down are among the pages above).
-TEST_F(MacroWindow, SectorsWithXleOpen) {
-  Scenario s("macro_sectors_xle");
-  s.sample_lake();
-  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 560 330\n64 wait ready\n"
-                  "70 shot macro_sectors_xle\n80 close\n",
+  ASSERT_EQ(s.run(views_in_turn(
+                      {{"",
+                        "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 560 330\n64 wait ready\n"
+                        "70 shot macro_sectors_xle\n"},
+                       {"macro.goto_sectors:xle@560",
+                        "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 312 155\n64 wait ready\n"
+                        "70 shot macro_help_hovered\n"},
+                       {"macro.goto_lab",
+                        "0 wait ready\n10 wait ready\n40 wait ready\n50 move 909 280\n52 press left\n54 release left\n"
+                        "60 wait ready\n70 move 544 313\n72 press left\n74 release left\n80 wait ready\n90 wait ready\n"
+                        "100 shot macro_lab_report\n"},
+                       {"macro.goto_regime:720",
+                        "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 288 357\n64 press left\n"
+                        "66 release left\n68 wait ready\n70 shot macro_regime_ranks\n"}}),
                   "2 macro.goto_sectors:xle"),
             0)
       << s.stderr_text();
   s.expect_picture("macro_sectors_xle", {kRailCost});
-}
-
-// The help mark under the pointer turns blue, ring and "?" alike, and shows its help.
-TEST_F(MacroWindow, AHelpMarkTurnsBlueUnderThePointer) {
-  Scenario s("macro_help_hovered");
-  s.sample_lake();
-  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 312 155\n64 wait ready\n"
-                  "70 shot macro_help_hovered\n80 close\n",
-                  "2 macro.goto_sectors:xle@560"),
-            0)
-      << s.stderr_text();
   s.expect_picture("macro_help_hovered", {kRailCost});
+  s.expect_picture("macro_lab_report", {kRailCost, {216, 585, 300, 24}});  // and the replay's "Built in"
+  s.expect_picture("macro_regime_ranks", {kRailCost});
   const auto shot = s.shot("macro_help_hovered");
   ASSERT_TRUE(shot);
   // The ring's left edge, on the mark's middle row: the palette's blue, not the weak grey.
@@ -338,6 +306,9 @@ TEST_F(MacroWindow, AHelpMarkTurnsBlueUnderThePointer) {
     blue += px[2] > 160 && px[2] > px[0] + 50;
   }
   EXPECT_GT(blue, 0) << "the hovered mark is blue";
+  std::stringstream ini;
+  ini << std::ifstream(s.dir / "data" / "ui_state.ini").rdbuf();
+  EXPECT_NE(ini.str().find("macro.rank_method=1"), std::string::npos) << ini.str();
 }
 
 // The Graph page on the sample lake and the Comtrade fixture: Hormuz fully closed, Japan
@@ -447,24 +418,6 @@ TEST_F(MacroWindow, RiskLaddersNarrow) {
   ASSERT_EQ(s.run(shot_script("macro_risk_ladders_narrow"), "2 macro.goto_risk:" + std::to_string(kNarrowOffset)), 0)
       << s.stderr_text();
   s.expect_picture("macro_risk_ladders_narrow", {kRailCost});
-}
-
-// Regime on the sample lake further down: the rank table under the HMM labelling (the
-// page's top, dark and light, is among the pages above).
-TEST_F(MacroWindow, RegimeRanksUnderTheHmmLabelling) {
-  Scenario ranks("macro_regime_ranks");
-  ranks.sample_lake();
-  // The HMM labelling: its states' ranks and the caption that says they are fitted in-sample.
-  ASSERT_EQ(ranks.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 288 357\n64 press left\n"
-                      "66 release left\n68 wait ready\n70 shot macro_regime_ranks\n80 close\n",
-                      "2 macro.goto_regime:720"),
-            0)
-      << ranks.stderr_text();
-  ranks.expect_picture("macro_regime_ranks", {kRailCost});
-  // The labelling is kept with the window state for the next run.
-  std::stringstream ini;
-  ini << std::ifstream(ranks.dir / "data" / "ui_state.ini").rdbuf();
-  EXPECT_NE(ini.str().find("macro.rank_method=1"), std::string::npos) << ini.str();
 }
 
 // In a narrower window (the page under 880 points) the economy card stands over the
