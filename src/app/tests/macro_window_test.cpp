@@ -475,30 +475,21 @@ TEST_F(MacroWindow, CalendarOnAnEmptyFolder) {
 }
 
 // Ctrl+Shift+M opens the tab on Overview with its intro; Alt+0 goes to Pools, and the
-// next run opens there (the page is kept with the window state).
-TEST_F(MacroWindow, AltZeroIsRememberedForTheNextRun) {
+// next run opens there (the page is kept with the window state). The tab gives way to
+// the workspace: Ctrl+Shift+4 with the tab open adds the tape and shows it, where before
+// the panel was added behind the tab.
+TEST_F(MacroWindow, AltZeroIsRememberedAndTheTabGivesWayToAPanelAdded) {
   Scenario s("macro_pools_next_run");
   ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n20 key ctrl+shift+m\n40 wait ready\n50 shot macro_overview\n"
-                  "60 key alt+0\n80 wait ready\n90 close\n",
-                  ""),
-            0)
-      << s.stderr_text();
-  s.expect_picture("macro_overview", {kRailCost});
-  ASSERT_EQ(s.run(shot_script("macro_pools_next_run"), "2 macro.open"), 0) << s.stderr_text();
-  s.expect_picture("macro_pools_next_run", {kRailCost});
-}
-
-// The tab gives way to the workspace: Ctrl+Shift+4 with the tab open adds the tape and
-// shows it, where before the panel was added behind the tab.
-TEST_F(MacroWindow, TheTabGivesWayToAPanelAdded) {
-  Scenario s("macro_gives_way");
-  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n20 key ctrl+shift+m\n40 wait ready\n50 shot macro_overview\n"
-                  "60 key ctrl+shift+4\n80 wait ready\n90 wait ready\n100 shot macro_gives_way_tape\n110 close\n",
+                  "60 key alt+0\n80 wait ready\n90 key ctrl+shift+4\n110 wait ready\n120 wait ready\n"
+                  "130 shot macro_gives_way_tape\n140 close\n",
                   ""),
             0)
       << s.stderr_text();
   s.expect_picture("macro_overview", {kRailCost});
   s.expect_picture("macro_gives_way_tape", {});
+  ASSERT_EQ(s.run(shot_script("macro_pools_next_run"), "2 macro.open"), 0) << s.stderr_text();
+  s.expect_picture("macro_pools_next_run", {kRailCost});
 }
 
 // A lake of the World page's sources alone, planted so the map shows every traffic
