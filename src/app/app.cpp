@@ -446,6 +446,14 @@ bool App::script_ready() const {
          trades_card_settled(*this) && paper_orders_settled(*this);
 }
 
+void App::script_command(const std::string& id) {
+#ifdef QX_TEST_HOOKS
+  tester_queue_script_command(*this, id);
+#else
+  (void)id;
+#endif
+}
+
 bool App::script_events_ready() const {
   // The status bar's next big event stands for the service's first answers: a scenario
   // that waits for events knows one is due in the main instrument's window, and every

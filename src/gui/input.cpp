@@ -205,11 +205,12 @@ std::optional<InputScript> parse_input_script(std::string_view text, std::string
       }
       st.key = key_code_from_name(chord);
       if (!st.key) return fail("unknown key " + std::string(chord));
-    } else if (a == "text" || a == "shot" || a == "wait" || a == "drop") {
+    } else if (a == "text" || a == "shot" || a == "wait" || a == "drop" || a == "run") {
       if (w.size() < 3) return fail(std::string(a) + (a == "drop" ? " needs a path" : " needs a word"));
       st.kind = a == "text"   ? ScriptStep::Kind::Text
                 : a == "shot" ? ScriptStep::Kind::Shot
                 : a == "drop" ? ScriptStep::Kind::Drop
+                : a == "run"  ? ScriptStep::Kind::Run
                               : ScriptStep::Kind::Wait;
       // The text starts at its first word (a search for that word could find it in the frame number: "50 text 5").
       const size_t at = size_t(w[2].data() - line.data());

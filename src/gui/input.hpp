@@ -54,12 +54,13 @@ void imgui_apply_input(const RawInput& in);
 // One step of a script, stamped with the frame it belongs to.
 struct ScriptStep {
   uint64_t frame = 0;
-  enum class Kind : uint8_t { Move, Press, Release, Wheel, Key, Text, Shot, Close, Wait, CloseWindow, Drop };
+  enum class Kind : uint8_t { Move, Press, Release, Wheel, Key, Text, Shot, Close, Wait, CloseWindow, Drop, Run };
   Kind kind = Kind::Move;
   double x = 0, y = 0;
   int button = 0;
   int key = 0, mods = 0;
-  std::string text;  // Text: the characters; Shot: the picture's name; Wait: what is awaited; Drop: the path
+  std::string text;  // Text: the characters; Shot: the picture's name; Wait: what is awaited; Drop: the path;
+                     // Run: the command's id
 };
 
 // While a script runs, each frame drawn is this long on the interface's clock (ImGui's
@@ -80,7 +81,9 @@ struct InputScript {
 // "<frame> text TEXT", "<frame> shot NAME", "<frame> wait ready", "<frame> wait events" (ready, and
 // the app's scheduled-events service has answered), "<frame> close",
 // "<frame> close window" (the title-bar close of the first floating window),
-// "<frame> drop PATH" (a file dropped on the main window, as the window system hands it);
+// "<frame> drop PATH" (a file dropped on the main window, as the window system hands it),
+// "<frame> run ID" (the application's command ID, as a pick from its command list: one
+// run of the program can then show several views in turn);
 // "#" starts a comment. Frames never decrease. The error names the line.
 std::optional<InputScript> parse_input_script(std::string_view text, std::string& error);
 

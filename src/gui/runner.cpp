@@ -288,7 +288,7 @@ std::optional<std::string> take_screenshot(const std::string& path, int fb_w, in
 // Feeds the script's steps of the current script frame into the recorder,
 // exactly where the window system's callbacks would. False when the script stands
 // at a wait the application has not answered yet (its clock stops there).
-bool inject_script(NativeToolkit& tk, InputScript& s, const AppHooks& app, std::vector<std::string>& shots) {
+bool inject_script(NativeToolkit& tk, InputScript& s, AppHooks& app, std::vector<std::string>& shots) {
   while (!s.done() && s.steps[s.next].frame <= s.frame) {
     const ScriptStep& st = s.steps[s.next];
     if (st.kind == ScriptStep::Kind::Wait &&
@@ -336,6 +336,9 @@ bool inject_script(NativeToolkit& tk, InputScript& s, const AppHooks& app, std::
         on_drop(w, 1, &path);
         break;
       }
+      case ScriptStep::Kind::Run:
+        app.script_command(st.text);
+        break;
       case ScriptStep::Kind::Wait:
         break;
     }

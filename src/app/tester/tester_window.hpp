@@ -37,6 +37,10 @@ void tester_windows_phase(App& app);
 void register_tester_commands(CommandTable& t);
 // No strategy test, demo or compile under way (a scripted run waits for this).
 bool tester_windows_settled(const App& app);
+// Test builds: the command `id` a script's "run" step names, queued behind those of the
+// environment; it runs in this frame's news phase once the data connection is live, and
+// a scripted run waits for it.
+void tester_queue_script_command(App& app, std::string id);
 // The exit hook's step: paper automation is told to stop all (positions are kept) and
 // its worker is released to end on a thread of its own.
 void tester_windows_exit(App& app);

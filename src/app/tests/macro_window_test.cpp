@@ -167,12 +167,15 @@ struct Scenario {
     return image;
   }
   // The picture `name` against the committed one (QX_UPDATE_REFERENCES=1 replaces it:
-  // look at it before committing), with the timing figures masked.
-  void expect_picture(const std::string& name, const std::vector<qx::gui::MaskRect>& masks) const {
+  // look at it before committing), with the timing figures masked; `as` names the
+  // committed one when it is not `name` (a run that takes the same view twice).
+  void expect_picture(const std::string& name, const std::vector<qx::gui::MaskRect>& masks,
+                      const std::string& as = "") const {
+    SCOPED_TRACE(name);
     const auto shot = this->shot(name);
     ASSERT_TRUE(shot);
     std::string error;
-    const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / (name + ".png");
+    const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / ((as.empty() ? name : as) + ".png");
     if (std::getenv("QX_UPDATE_REFERENCES"))
       fs::copy_file(dir / "shots" / (name + ".png"), reference, fs::copy_options::overwrite_existing);
     auto want = qx::gui::png_read(reference.string(), error);
@@ -198,110 +201,102 @@ const qx::gui::MaskRect kGraphBuiltIn{216, 230, 1020, 20};
 // The Regime page's compute time and the calendar's build time.
 const qx::gui::MaskRect kRegimeComputed{216, 166, 1020, 20};
 const qx::gui::MaskRect kCalendarBuilt{216, 210, 1020, 20};
+// The World page's "Built in" line carries the worker's time, whose digits move the rest
+// of the line.
+const qx::gui::MaskRect kWorldBuiltIn{216, 210, 1020, 24};
+// The Options page's waiting card's spinner.
+const qx::gui::MaskRect kSpinner{224, 250, 30, 30};
 
 std::string shot_script(const std::string& name) {
   return "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n70 shot " + name + "\n80 close\n";
 }
 
-TEST_F(MacroWindow, DataPageOnTheSampleLake) {
-  Scenario s("macro_data");
-  s.sample_lake();
-  ASSERT_EQ(s.run(shot_script("macro_data"), "2 macro.goto_data"), 0) << s.stderr_text();
-  s.expect_picture("macro_data", {kRailCost, kFrameTimer});
-}
+using qx::app::test::View;
+using qx::app::test::views_in_turn;
 
-TEST_F(MacroWindow, DataPageOnTheSampleLakeLight) {
-  Scenario s("macro_data_light");
+// The pages on the sample lake, each opened by its link in one run, dark: Data; the
+// glossary's terms, each with its plain explanation; Lab's catalogue; the analysis
+// worker's two reports (too short for a fitted model: the verdict block says no suite
+// could run and nothing is sized); Sectors on XLE scrolled to its detail card and to the
+// rotation chart; Regime's economy card beside the method cards (its compute time
+// masked). The pointer's views are in the run below.
+TEST_F(MacroWindow, PagesOnTheSampleLake) {
+  Scenario s("macro_pages");
   s.sample_lake();
-  s.light();
-  ASSERT_EQ(s.run(shot_script("macro_data_light"), "2 macro.goto_data"), 0) << s.stderr_text();
-  s.expect_picture("macro_data_light", {kRailCost, kFrameTimer});
-}
-
-TEST_F(MacroWindow, LabPageLight) {
-  Scenario s("macro_lab_light");
-  s.sample_lake();
-  s.light();
-  ASSERT_EQ(s.run(shot_script("macro_lab_light"), "2 macro.goto_lab"), 0) << s.stderr_text();
-  s.expect_picture("macro_lab_light", {kRailCost});
-}
-
-// The glossary's terms, each with its plain explanation.
-TEST_F(MacroWindow, GlossaryPage) {
-  Scenario s("macro_glossary");
-  s.sample_lake();
-  ASSERT_EQ(s.run(shot_script("macro_glossary"), "2 macro.goto_glossary"), 0) << s.stderr_text();
-  s.expect_picture("macro_glossary", {kRailCost});
-}
-
-TEST_F(MacroWindow, LabPageListsTheCatalogue) {
-  Scenario s("macro_lab");
-  s.sample_lake();
-  ASSERT_EQ(s.run(shot_script("macro_lab"), "2 macro.goto_lab"), 0) << s.stderr_text();
-  s.expect_picture("macro_lab", {kRailCost});
-}
-
-// The analysis worker's two reports on the sample lake (too short for a fitted model:
-// the verdict block says no suite could run and nothing is sized), dark and light.
-TEST_F(MacroWindow, PoolsAndSignalsReports) {
-  for (const std::string page : {"pools", "signals"})
-    for (const bool light : {false, true}) {
-      const std::string name = "macro_" + page + (light ? "_light" : "");
-      Scenario s(name);
-      s.sample_lake();
-      if (light) s.light();
-      ASSERT_EQ(s.run(shot_script(name), "2 macro.goto_" + page), 0) << s.stderr_text();
-      s.expect_picture(name, {kRailCost, kBuiltIn});
-    }
-}
-
-// Run explorer with the default pair, then a click on the month slider's track replays
-// the 15th of that month (March 2024, inside the sample lake): the Lab's reports.
-TEST_F(MacroWindow, LabReports) {
-  Scenario s("macro_lab_report");
-  s.sample_lake();
-  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n50 move 909 280\n52 press left\n54 release left\n"
-                  "60 wait ready\n70 move 544 313\n72 press left\n74 release left\n80 wait ready\n90 wait ready\n"
-                  "100 shot macro_lab_report\n110 close\n",
-                  "2 macro.goto_lab"),
+  ASSERT_EQ(s.run(views_in_turn({{"", shot_script("macro_data")},
+                                 {"macro.goto_glossary", shot_script("macro_glossary")},
+                                 {"macro.goto_lab", shot_script("macro_lab")},
+                                 {"macro.goto_pools", shot_script("macro_pools")},
+                                 {"macro.goto_sectors:xle@560", shot_script("macro_sectors_xle_detail")},
+                                 {"macro.goto_signals", shot_script("macro_signals")},
+                                 {"macro.goto_sectors:xle@1200", shot_script("macro_sectors_rotation")},
+                                 {"macro.goto_regime", shot_script("macro_regime")}}),
+                  "2 macro.goto_data"),
             0)
       << s.stderr_text();
-  s.expect_picture("macro_lab_report", {kRailCost, {216, 585, 300, 24}});  // and the replay's "Built in"
+  s.expect_picture("macro_data", {kRailCost, kFrameTimer});
+  s.expect_picture("macro_glossary", {kRailCost});
+  s.expect_picture("macro_lab", {kRailCost});
+  s.expect_picture("macro_pools", {kRailCost, kBuiltIn});
+  s.expect_picture("macro_sectors_xle_detail", {kRailCost});
+  s.expect_picture("macro_signals", {kRailCost, kBuiltIn});
+  s.expect_picture("macro_sectors_rotation", {kRailCost});
+  s.expect_picture("macro_regime", {kRailCost, kRegimeComputed});
 }
 
-// Sectors opened on XLE by a link: the table with XLE outlined and a row's tooltip,
-// then the page scrolled to XLE's detail card, then to the rotation chart.
-TEST_F(MacroWindow, SectorsWithXleOpen) {
-  Scenario s("macro_sectors_xle");
+// The same pages in the light colours.
+TEST_F(MacroWindow, PagesOnTheSampleLakeLight) {
+  Scenario s("macro_pages_light");
   s.sample_lake();
-  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 560 330\n64 wait ready\n"
-                  "70 shot macro_sectors_xle\n80 close\n",
+  s.light();
+  ASSERT_EQ(s.run(views_in_turn({{"", shot_script("macro_data_light")},
+                                 {"macro.goto_lab", shot_script("macro_lab_light")},
+                                 {"macro.goto_pools", shot_script("macro_pools_light")},
+                                 {"macro.goto_sectors:xle@560", shot_script("macro_sectors_xle_light")},
+                                 {"macro.goto_signals", shot_script("macro_signals_light")},
+                                 {"macro.goto_regime", shot_script("macro_regime_light")}}),
+                  "2 macro.goto_data"),
+            0)
+      << s.stderr_text();
+  s.expect_picture("macro_data_light", {kRailCost, kFrameTimer});
+  s.expect_picture("macro_lab_light", {kRailCost});
+  s.expect_picture("macro_pools_light", {kRailCost, kBuiltIn});
+  s.expect_picture("macro_sectors_xle_light", {kRailCost});
+  s.expect_picture("macro_signals_light", {kRailCost, kBuiltIn});
+  s.expect_picture("macro_regime_light", {kRailCost, kRegimeComputed});
+}
+
+// The pointer on the sample lake's pages, in one run: Sectors opened on XLE by a link,
+// the table with XLE outlined and a row's tooltip; further down, the help mark under the
+// pointer turns blue, ring and "?" alike, and shows its help; on Lab, Run explorer with
+// the default pair, then a click on the month slider's track replays the 15th of that
+// month (March 2024, inside the sample lake): the Lab's reports; on Regime further down,
+// the HMM labelling picked: its states' ranks and the caption that says they are fitted
+// in-sample, kept with the window state for the next run.
+TEST_F(MacroWindow, ThePointerOnTheSampleLakesPages) {
+  Scenario s("macro_pointer");
+  s.sample_lake();
+  ASSERT_EQ(s.run(views_in_turn(
+                      {{"",
+                        "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 560 330\n64 wait ready\n"
+                        "70 shot macro_sectors_xle\n"},
+                       {"macro.goto_sectors:xle@560",
+                        "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 312 155\n64 wait ready\n"
+                        "70 shot macro_help_hovered\n"},
+                       {"macro.goto_lab",
+                        "0 wait ready\n10 wait ready\n40 wait ready\n50 move 909 280\n52 press left\n54 release left\n"
+                        "60 wait ready\n70 move 544 313\n72 press left\n74 release left\n80 wait ready\n90 wait ready\n"
+                        "100 shot macro_lab_report\n"},
+                       {"macro.goto_regime:720",
+                        "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 288 357\n64 press left\n"
+                        "66 release left\n68 wait ready\n70 shot macro_regime_ranks\n"}}),
                   "2 macro.goto_sectors:xle"),
             0)
       << s.stderr_text();
   s.expect_picture("macro_sectors_xle", {kRailCost});
-  Scenario detail("macro_sectors_xle_detail");
-  detail.sample_lake();
-  ASSERT_EQ(detail.run(shot_script("macro_sectors_xle_detail"), "2 macro.goto_sectors:xle@560"), 0)
-      << detail.stderr_text();
-  detail.expect_picture("macro_sectors_xle_detail", {kRailCost});
-  Scenario rotation("macro_sectors_rotation");
-  rotation.sample_lake();
-  ASSERT_EQ(rotation.run(shot_script("macro_sectors_rotation"), "2 macro.goto_sectors:xle@1200"), 0)
-      << rotation.stderr_text();
-  rotation.expect_picture("macro_sectors_rotation", {kRailCost});
-}
-
-// The help mark under the pointer turns blue, ring and "?" alike, and shows its help.
-TEST_F(MacroWindow, AHelpMarkTurnsBlueUnderThePointer) {
-  Scenario s("macro_help_hovered");
-  s.sample_lake();
-  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 312 155\n64 wait ready\n"
-                  "70 shot macro_help_hovered\n80 close\n",
-                  "2 macro.goto_sectors:xle@560"),
-            0)
-      << s.stderr_text();
   s.expect_picture("macro_help_hovered", {kRailCost});
+  s.expect_picture("macro_lab_report", {kRailCost, {216, 585, 300, 24}});  // and the replay's "Built in"
+  s.expect_picture("macro_regime_ranks", {kRailCost});
   const auto shot = s.shot("macro_help_hovered");
   ASSERT_TRUE(shot);
   // The ring's left edge, on the mark's middle row: the palette's blue, not the weak grey.
@@ -311,14 +306,9 @@ TEST_F(MacroWindow, AHelpMarkTurnsBlueUnderThePointer) {
     blue += px[2] > 160 && px[2] > px[0] + 50;
   }
   EXPECT_GT(blue, 0) << "the hovered mark is blue";
-}
-
-TEST_F(MacroWindow, SectorsWithXleOpenLight) {
-  Scenario s("macro_sectors_xle_light");
-  s.sample_lake();
-  s.light();
-  ASSERT_EQ(s.run(shot_script("macro_sectors_xle_light"), "2 macro.goto_sectors:xle@560"), 0) << s.stderr_text();
-  s.expect_picture("macro_sectors_xle_light", {kRailCost});
+  std::stringstream ini;
+  ini << std::ifstream(s.dir / "data" / "ui_state.ini").rdbuf();
+  EXPECT_NE(ini.str().find("macro.rank_method=1"), std::string::npos) << ini.str();
 }
 
 // The Graph page on the sample lake and the Comtrade fixture: Hormuz fully closed, Japan
@@ -347,72 +337,80 @@ TEST_F(MacroWindow, GraphWithASelectedImporterLight) {
   graph_with_japan_selected(true);
 }
 
-// Without a lake or an archive the Graph page says how to archive trade files, and the
-// estimate has nothing to draw.
-TEST_F(MacroWindow, GraphOnAnEmptyFolder) {
-  Scenario s("macro_empty_graph");
-  ASSERT_EQ(s.run(shot_script("macro_empty_graph"), "2 macro.goto_graph"), 0) << s.stderr_text();
-  s.expect_picture("macro_empty_graph", {kRailCost, kGraphBuiltIn});
-}
-
-// Without a lake the page names the import to run, and no number stands in.
-TEST_F(MacroWindow, SectorsOnAnEmptyFolder) {
-  Scenario s("macro_empty_sectors");
-  ASSERT_EQ(s.run(shot_script("macro_empty_sectors"), "2 macro.goto_sectors"), 0) << s.stderr_text();
-  s.expect_picture("macro_empty_sectors", {kRailCost});
-}
-
-TEST_F(MacroWindow, AnEmptyFolderSaysWhatIsMissing) {
-  Scenario s("macro_empty_data");
-  ASSERT_EQ(s.run(shot_script("macro_empty_data"), "2 macro.goto_data"), 0) << s.stderr_text();
-  // The missing lake's line names the scenario folder, which differs per checkout;
-  // so do the loaded lake's line (with the recorded-as-of instant) and the load time.
+// Without a lake, each page in one run says what is missing and no number stands in:
+// Data names the missing lake (the line names the run's folder, which differs per
+// checkout; so do the loaded lake's line, with the recorded-as-of instant, and the load
+// time: masked); Graph says how to archive trade files, and the estimate has nothing to
+// draw; Sectors names the import to run; Pools says why the panel cannot be built; Risk
+// shows the model's own reason; Regime names the missing vintages; Quotes, without live
+// data (a practice run), says so and draws nothing in its place; World shows 0 stored
+// rows and the hurricane-centre note; Options, with live data off, says the chain is
+// unavailable and shows nothing in its place.
+TEST_F(MacroWindow, PagesOnAnEmptyFolder) {
+  // As long a name as a scenario of its own had, so that the folder's line wraps alike.
+  Scenario s("macro_empty_page");
+  ASSERT_EQ(s.run(views_in_turn({{"", shot_script("macro_empty_data")},
+                                 {"macro.goto_graph", shot_script("macro_empty_graph")},
+                                 {"macro.goto_sectors", shot_script("macro_empty_sectors")},
+                                 {"macro.goto_pools", shot_script("macro_empty_pools")},
+                                 {"macro.goto_risk", shot_script("macro_empty_risk")},
+                                 {"macro.goto_regime", shot_script("macro_empty_regime")},
+                                 {"macro.goto_quotes", shot_script("macro_empty_quotes")},
+                                 {"macro.goto_world", shot_script("macro_empty_world")},
+                                 {"macro.goto_options", shot_script("macro_options_off")}}),
+                  "2 macro.goto_data"),
+            0)
+      << s.stderr_text();
   s.expect_picture("macro_empty_data", {kRailCost, kFrameTimer, {216, 570, 1020, 16}, {216, 625, 1020, 35}});
-  // Pools says why the panel cannot be built, never a number.
-  Scenario pools("macro_empty_pools");
-  ASSERT_EQ(pools.run(shot_script("macro_empty_pools"), "2 macro.goto_pools"), 0) << pools.stderr_text();
-  pools.expect_picture("macro_empty_pools", {kRailCost});
+  s.expect_picture("macro_empty_graph", {kRailCost, kGraphBuiltIn});
+  s.expect_picture("macro_empty_sectors", {kRailCost});
+  s.expect_picture("macro_empty_pools", {kRailCost});
+  s.expect_picture("macro_empty_risk", {kRailCost});
+  s.expect_picture("macro_empty_regime", {kRailCost});
+  s.expect_picture("macro_empty_quotes", {kRailCost});
+  s.expect_picture("macro_empty_world", {kRailCost, kWorldBuiltIn});
+  s.expect_picture("macro_options_off", {kRailCost});
 }
 
-// Risk on the long sample lake: the VIX card and the scenario matrix with a cell's
-// tooltip, then the stress ladders two to a row, dark and light; in a narrower window
-// one ladder to a row; and the numeric report opened with a block.
-TEST_F(MacroWindow, RiskMatrixWithACellTooltip) {
-  Scenario s("macro_risk_matrix");
+// Risk on the long sample lake, in one run: the stress ladders two to a row; the VIX
+// card and the scenario matrix with a cell's tooltip; the numeric report opened with a
+// block.
+TEST_F(MacroWindow, RiskOnTheLongSampleLake) {
+  Scenario s("macro_risk");
   s.risk_lake();
-  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 700 560\n64 wait ready\n"
-                  "70 shot macro_risk_matrix\n80 close\n",
+  const std::string report =
+      "0 wait ready\n10 wait ready\n40 wait ready\n50 move " + kReportTitleAt +
+      "\n52 press left\n54 release left\n60 wait ready\n70 wheel 0 -40\n72 wait ready\n74 move " + kReportBlockAt +
+      "\n76 press left\n78 release left\n80 wait ready\n90 shot macro_risk_report\n";
+  ASSERT_EQ(s.run(views_in_turn({{"", shot_script("macro_risk_ladders")},
+                                 {"macro.goto_risk:0",
+                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 700 560\n"
+                                  "64 wait ready\n70 shot macro_risk_matrix\n"},
+                                 {"macro.goto_risk:" + std::to_string(kReportOffset), report}}),
+                  "2 macro.goto_risk:" + std::to_string(kLaddersOffset)),
+            0)
+      << s.stderr_text();
+  s.expect_picture("macro_risk_ladders", {kRailCost});
+  s.expect_picture("macro_risk_matrix", {kRailCost, kRiskBuilt});
+  s.expect_picture("macro_risk_report", {kRailCost});
+}
+
+// The matrix and the ladders in the light colours.
+TEST_F(MacroWindow, RiskOnTheLongSampleLakeLight) {
+  Scenario s("macro_risk_light");
+  s.risk_lake();
+  s.light();
+  ASSERT_EQ(s.run(views_in_turn(
+                      {{"", shot_script("macro_risk_matrix_light")},
+                       {"macro.goto_risk:" + std::to_string(kLaddersOffset), shot_script("macro_risk_ladders_light")}}),
                   "2 macro.goto_risk"),
             0)
       << s.stderr_text();
-  s.expect_picture("macro_risk_matrix", {kRailCost, kRiskBuilt});
-}
-
-TEST_F(MacroWindow, RiskLaddersWide) {
-  Scenario s("macro_risk_ladders");
-  s.risk_lake();
-  ASSERT_EQ(s.run(shot_script("macro_risk_ladders"), "2 macro.goto_risk:" + std::to_string(kLaddersOffset)), 0)
-      << s.stderr_text();
-  s.expect_picture("macro_risk_ladders", {kRailCost});
-}
-
-TEST_F(MacroWindow, RiskLaddersWideLight) {
-  Scenario s("macro_risk_ladders_light");
-  s.risk_lake();
-  s.light();
-  ASSERT_EQ(s.run(shot_script("macro_risk_ladders_light"), "2 macro.goto_risk:" + std::to_string(kLaddersOffset)), 0)
-      << s.stderr_text();
+  s.expect_picture("macro_risk_matrix_light", {kRailCost, kRiskBuilt});
   s.expect_picture("macro_risk_ladders_light", {kRailCost});
 }
 
-TEST_F(MacroWindow, RiskMatrixLight) {
-  Scenario s("macro_risk_matrix_light");
-  s.risk_lake();
-  s.light();
-  ASSERT_EQ(s.run(shot_script("macro_risk_matrix_light"), "2 macro.goto_risk"), 0) << s.stderr_text();
-  s.expect_picture("macro_risk_matrix_light", {kRailCost, kRiskBuilt});
-}
-
+// In a narrower window one ladder to a row.
 TEST_F(MacroWindow, RiskLaddersNarrow) {
   Scenario s("macro_risk_ladders_narrow");
   s.size = "960x800";
@@ -420,53 +418,6 @@ TEST_F(MacroWindow, RiskLaddersNarrow) {
   ASSERT_EQ(s.run(shot_script("macro_risk_ladders_narrow"), "2 macro.goto_risk:" + std::to_string(kNarrowOffset)), 0)
       << s.stderr_text();
   s.expect_picture("macro_risk_ladders_narrow", {kRailCost});
-}
-
-TEST_F(MacroWindow, RiskReportOpened) {
-  Scenario s("macro_risk_report");
-  s.risk_lake();
-  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n50 move " + kReportTitleAt +
-                      "\n52 press left\n54 release left\n60 wait ready\n70 wheel 0 -40\n72 wait ready\n74 move " +
-                      kReportBlockAt +
-                      "\n76 press left\n78 release left\n80 wait ready\n90 shot macro_risk_report\n"
-                      "100 close\n",
-                  "2 macro.goto_risk:" + std::to_string(kReportOffset)),
-            0)
-      << s.stderr_text();
-  s.expect_picture("macro_risk_report", {kRailCost});
-}
-
-// Without a lake the model's own reason shows, and no number stands in.
-TEST_F(MacroWindow, RiskOnAnEmptyFolder) {
-  Scenario s("macro_empty_risk");
-  ASSERT_EQ(s.run(shot_script("macro_empty_risk"), "2 macro.goto_risk"), 0) << s.stderr_text();
-  s.expect_picture("macro_empty_risk", {kRailCost});
-}
-
-// Regime on the sample lake: the economy card beside the method cards, then the rank
-// table further down under the HMM labelling; dark and light. The compute time is masked.
-TEST_F(MacroWindow, RegimePage) {
-  for (const bool light : {false, true}) {
-    const std::string name = std::string("macro_regime") + (light ? "_light" : "");
-    Scenario s(name);
-    s.sample_lake();
-    if (light) s.light();
-    ASSERT_EQ(s.run(shot_script(name), "2 macro.goto_regime"), 0) << s.stderr_text();
-    s.expect_picture(name, {kRailCost, kRegimeComputed});
-  }
-  Scenario ranks("macro_regime_ranks");
-  ranks.sample_lake();
-  // The HMM labelling: its states' ranks and the caption that says they are fitted in-sample.
-  ASSERT_EQ(ranks.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 288 357\n64 press left\n"
-                      "66 release left\n68 wait ready\n70 shot macro_regime_ranks\n80 close\n",
-                      "2 macro.goto_regime:720"),
-            0)
-      << ranks.stderr_text();
-  ranks.expect_picture("macro_regime_ranks", {kRailCost});
-  // The labelling is kept with the window state for the next run.
-  std::stringstream ini;
-  ini << std::ifstream(ranks.dir / "data" / "ui_state.ini").rdbuf();
-  EXPECT_NE(ini.str().find("macro.rank_method=1"), std::string::npos) << ini.str();
 }
 
 // In a narrower window (the page under 880 points) the economy card stands over the
@@ -490,35 +441,25 @@ TEST_F(MacroWindow, CalendarAndNewsPage) {
     s.calendar_pages();
     s.more_env = {{"QX_TEST_NEWS_FILE", std::string(QX_SOURCE_TESTS) + "/data/macro_news.xml"}};
     if (light) s.light();
-    ASSERT_EQ(s.run(shot_script(name), "2 macro.goto_calendar"), 0) << s.stderr_text();
+    std::vector<View> views = {{"", shot_script(name)}};
+    // Dark, further down: the headlines, the "file:" and "javascript:" ones as plain
+    // text; then a click on the US CPI title opens its study: the reactions of the funds
+    // on past release days, one row each.
+    if (!light)
+      views.insert(views.end(), {{"macro.goto_calendar:520", shot_script("macro_calendar_news")},
+                                 {"macro.goto_calendar:520",
+                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 300 365\n"
+                                  "64 press left\n66 release left\n68 wait ready\n70 shot macro_calendar_cpi\n"}});
+    ASSERT_EQ(s.run(views_in_turn(views), "2 macro.goto_calendar"), 0) << s.stderr_text();
     s.expect_picture(name, {kRailCost, kCalendarBuilt});
+    if (light) continue;
+    s.expect_picture("macro_calendar_news", {kRailCost, {216, 62, 1020, 20}});
+    s.expect_picture("macro_calendar_cpi", {kRailCost, {216, 62, 1020, 20}});
   }
-  // Further down: the headlines, the "file:" and "javascript:" ones as plain text.
-  Scenario news("macro_calendar_news");
-  news.sample_lake();
-  news.calendar_pages();
-  news.more_env = {{"QX_TEST_NEWS_FILE", std::string(QX_SOURCE_TESTS) + "/data/macro_news.xml"}};
-  ASSERT_EQ(news.run(shot_script("macro_calendar_news"), "2 macro.goto_calendar:520"), 0) << news.stderr_text();
-  news.expect_picture("macro_calendar_news", {kRailCost, {216, 62, 1020, 20}});
-  // A click on the US CPI title opens its study: the reactions of the funds on past
-  // release days, one row each.
-  Scenario cpi("macro_calendar_cpi");
-  cpi.sample_lake();
-  cpi.calendar_pages();
-  cpi.more_env = news.more_env;
-  ASSERT_EQ(cpi.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 300 365\n64 press left\n"
-                    "66 release left\n68 wait ready\n70 shot macro_calendar_cpi\n80 close\n",
-                    "2 macro.goto_calendar:520"),
-            0)
-      << cpi.stderr_text();
-  cpi.expect_picture("macro_calendar_cpi", {kRailCost, {216, 62, 1020, 20}});
 }
 
-// Without a lake: Regime names the missing vintages, Calendar its missing pages.
-TEST_F(MacroWindow, RegimeAndCalendarOnAnEmptyFolder) {
-  Scenario s("macro_empty_regime");
-  ASSERT_EQ(s.run(shot_script("macro_empty_regime"), "2 macro.goto_regime"), 0) << s.stderr_text();
-  s.expect_picture("macro_empty_regime", {kRailCost});
+// Without a lake the Calendar names its missing pages.
+TEST_F(MacroWindow, CalendarOnAnEmptyFolder) {
   Scenario cal("macro_empty_calendar");
   // The missing pages' notes name the data folder: reached through a link of one length
   // (whatever the checkout's path), they wrap alike, and their text is masked.
@@ -534,30 +475,21 @@ TEST_F(MacroWindow, RegimeAndCalendarOnAnEmptyFolder) {
 }
 
 // Ctrl+Shift+M opens the tab on Overview with its intro; Alt+0 goes to Pools, and the
-// next run opens there (the page is kept with the window state).
-TEST_F(MacroWindow, AltZeroIsRememberedForTheNextRun) {
+// next run opens there (the page is kept with the window state). The tab gives way to
+// the workspace: Ctrl+Shift+4 with the tab open adds the tape and shows it, where before
+// the panel was added behind the tab.
+TEST_F(MacroWindow, AltZeroIsRememberedAndTheTabGivesWayToAPanelAdded) {
   Scenario s("macro_pools_next_run");
   ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n20 key ctrl+shift+m\n40 wait ready\n50 shot macro_overview\n"
-                  "60 key alt+0\n80 wait ready\n90 close\n",
-                  ""),
-            0)
-      << s.stderr_text();
-  s.expect_picture("macro_overview", {kRailCost});
-  ASSERT_EQ(s.run(shot_script("macro_pools_next_run"), "2 macro.open"), 0) << s.stderr_text();
-  s.expect_picture("macro_pools_next_run", {kRailCost});
-}
-
-// The tab gives way to the workspace: Ctrl+Shift+4 with the tab open adds the tape and
-// shows it, where before the panel was added behind the tab.
-TEST_F(MacroWindow, TheTabGivesWayToAPanelAdded) {
-  Scenario s("macro_gives_way");
-  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n20 key ctrl+shift+m\n40 wait ready\n50 shot macro_overview\n"
-                  "60 key ctrl+shift+4\n80 wait ready\n90 wait ready\n100 shot macro_gives_way_tape\n110 close\n",
+                  "60 key alt+0\n80 wait ready\n90 key ctrl+shift+4\n110 wait ready\n120 wait ready\n"
+                  "130 shot macro_gives_way_tape\n140 close\n",
                   ""),
             0)
       << s.stderr_text();
   s.expect_picture("macro_overview", {kRailCost});
   s.expect_picture("macro_gives_way_tape", {});
+  ASSERT_EQ(s.run(shot_script("macro_pools_next_run"), "2 macro.open"), 0) << s.stderr_text();
+  s.expect_picture("macro_pools_next_run", {kRailCost});
 }
 
 // A lake of the World page's sources alone, planted so the map shows every traffic
@@ -652,14 +584,32 @@ void world_lake(const fs::path& root) {
   }
 }
 
-// The "Built in" line carries the worker's time, whose digits move the rest of the line.
-const qx::gui::MaskRect kWorldBuiltIn{216, 210, 1020, 24};
-
-TEST_F(MacroWindow, WorldPageEveryCircleColour) {
+// The World page on its lake, in one run: every circle colour; scrolled to the details
+// panel of the first chokepoint picked (Hormuz, the largest change), its chart against
+// the one-year median and its source text (which names the lake batch, whose id differs
+// per run); scrolled to the tables, the transits, the Red Sea collapse and the link
+// cards, the first one opened on its report; then a click on the storm's ring selects
+// it: its hover text beside the pointer and the details panel titled "Storm".
+TEST_F(MacroWindow, WorldPageOnItsLake) {
   Scenario s("macro_world");
   world_lake(s.dir / "data" / "data" / "macro");
-  ASSERT_EQ(s.run(shot_script("macro_world"), "2 macro.goto_world"), 0) << s.stderr_text();
+  ASSERT_EQ(s.run(views_in_turn({{"", shot_script("macro_world")},
+                                 {"macro.goto_world:430", shot_script("macro_world_details")},
+                                 {"macro.goto_world:1000",
+                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 300 720\n"
+                                  "64 press left\n66 release left\n70 wait ready\n72 move 300 517\n74 press left\n"
+                                  "76 release left\n80 wait ready\n90 shot macro_world_tables\n"},
+                                 {"macro.goto_world:0",
+                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 476 378\n"
+                                  "64 press left\n66 release left\n70 wait ready\n72 move 478 379\n80 wait ready\n"
+                                  "90 shot macro_world_storm\n"}}),
+                  "2 macro.goto_world"),
+            0)
+      << s.stderr_text();
   s.expect_picture("macro_world", {kRailCost, kWorldBuiltIn});
+  s.expect_picture("macro_world_details", {kRailCost, {228, 628, 1000, 36}});
+  s.expect_picture("macro_world_tables", {kRailCost, {216, 60, 1020, 36}});                // and the batch line
+  s.expect_picture("macro_world_storm", {kRailCost, kWorldBuiltIn, {505, 446, 380, 32}});  // and the batch id
 }
 
 TEST_F(MacroWindow, WorldPageLight) {
@@ -670,51 +620,6 @@ TEST_F(MacroWindow, WorldPageLight) {
   s.expect_picture("macro_world_light", {kRailCost, kWorldBuiltIn});
 }
 
-// A click on the storm's ring selects it: its hover text beside the pointer and the
-// details panel titled "Storm".
-TEST_F(MacroWindow, WorldPageStormPicked) {
-  Scenario s("macro_world_storm");
-  world_lake(s.dir / "data" / "data" / "macro");
-  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 476 378\n64 press left\n"
-                  "66 release left\n70 wait ready\n72 move 478 379\n80 wait ready\n90 shot macro_world_storm\n"
-                  "100 close\n",
-                  "2 macro.goto_world"),
-            0)
-      << s.stderr_text();
-  s.expect_picture("macro_world_storm", {kRailCost, kWorldBuiltIn, {505, 446, 380, 32}});  // and the batch id
-}
-
-// Scrolled to the details panel of the first chokepoint picked (Hormuz, the largest
-// change): its chart against the one-year median and its source text.
-TEST_F(MacroWindow, WorldPageDetails) {
-  Scenario s("macro_world_details");
-  world_lake(s.dir / "data" / "data" / "macro");
-  ASSERT_EQ(s.run(shot_script("macro_world_details"), "2 macro.goto_world:430"), 0) << s.stderr_text();
-  // The source line names the lake batch, whose id differs per run.
-  s.expect_picture("macro_world_details", {kRailCost, {228, 628, 1000, 36}});
-}
-
-// Scrolled to the tables: the transits, the Red Sea collapse and the link cards, the first
-// one opened on its report.
-TEST_F(MacroWindow, WorldPageTables) {
-  Scenario s("macro_world_tables");
-  world_lake(s.dir / "data" / "data" / "macro");
-  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 300 720\n64 press left\n"
-                  "66 release left\n70 wait ready\n72 move 300 517\n74 press left\n76 release left\n80 wait ready\n"
-                  "90 shot macro_world_tables\n100 close\n",
-                  "2 macro.goto_world:1000"),
-            0)
-      << s.stderr_text();
-  s.expect_picture("macro_world_tables", {kRailCost, {216, 60, 1020, 36}});  // and the batch line
-}
-
-// Without a lake: no number stands in; 0 stored rows and the hurricane-centre note.
-TEST_F(MacroWindow, WorldPageOnAnEmptyFolder) {
-  Scenario s("macro_empty_world");
-  ASSERT_EQ(s.run(shot_script("macro_empty_world"), "2 macro.goto_world"), 0) << s.stderr_text();
-  s.expect_picture("macro_empty_world", {kRailCost, kWorldBuiltIn});
-}
-
 // The Options page on a stored broker chain (the quote worker stands in with a board
 // that holds it): the default SPY waits for its first chain, then XYZ typed into the
 // entry and loaded shows the status card, tiles, charts in a row (side by side at this
@@ -723,7 +628,6 @@ TEST_F(MacroWindow, WorldPageOnAnEmptyFolder) {
 // the waiting card is masked.
 // The options chain window's stored reply with the broker's in-the-money flags added.
 const std::string kOptionsFixture = std::string(QX_SOURCE_TESTS) + "/data/macro_options_chain.json";
-const qx::gui::MaskRect kSpinner{224, 250, 30, 30};
 // The live market card's waiting mark on the Overview.
 const qx::gui::MaskRect kWaitingMark{222, 221, 32, 32};
 
@@ -749,7 +653,12 @@ TEST_F(MacroWindow, OptionsPageOnAStoredChain) {
     Scenario s(name);
     s.more_env = {{"QX_TEST_MACRO_CHAIN", kOptionsFixture}};
     if (light) s.light();
-    ASSERT_EQ(s.run(options_load_script(name), "2 macro.goto_options"), 0) << s.stderr_text();
+    // Dark, the page is seen first as it waits for its first chain.
+    const std::vector<View> views = light ? std::vector<View>{{"", options_load_script(name)}}
+                                          : std::vector<View>{{"", shot_script("macro_options_waiting")},
+                                                              {"macro.goto_options", options_load_script(name)}};
+    ASSERT_EQ(s.run(views_in_turn(views), "2 macro.goto_options"), 0) << s.stderr_text();
+    if (!light) s.expect_picture("macro_options_waiting", {kRailCost, kSpinner});
     expect_options_pictures(s, name, {310, 255, 380, 20});
   }
 }
@@ -761,18 +670,6 @@ TEST_F(MacroWindow, OptionsPageNarrow) {
   s.size = "1130x800";
   ASSERT_EQ(s.run(options_load_script("macro_options_narrow"), "2 macro.goto_options"), 0) << s.stderr_text();
   expect_options_pictures(s, "macro_options_narrow", {310, 255, 380, 20});
-}
-
-// Before its first chain the page says it waits; with live data off (practice) it says
-// the chain is unavailable and shows nothing in its place.
-TEST_F(MacroWindow, OptionsPageWithoutAChain) {
-  Scenario s("macro_options_waiting");
-  s.more_env = {{"QX_TEST_MACRO_CHAIN", kOptionsFixture}};
-  ASSERT_EQ(s.run(shot_script("macro_options_waiting"), "2 macro.goto_options"), 0) << s.stderr_text();
-  s.expect_picture("macro_options_waiting", {kRailCost, kSpinner});
-  Scenario off("macro_options_off");
-  ASSERT_EQ(off.run(shot_script("macro_options_off"), "2 macro.goto_options"), 0) << off.stderr_text();
-  off.expect_picture("macro_options_off", {kRailCost});
 }
 
 // A broker chain reply of XYZ with 14 expiries of 61 strikes each (70 to 130), written
@@ -878,26 +775,41 @@ TEST_F(MacroWindow, TheWaitingMarkTurns) {
 // leaders and freshness further down; dark and light.
 TEST_F(MacroWindow, OverviewOnTheSampleLake) {
   struct Case {
-    std::string name, size, link;
+    std::vector<View> views;
+    std::vector<std::string> names;
+    std::string size, link;
     bool light;
   };
-  const Case cases[] = {{"macro_overview_wide", "1280x800", "macro.goto_overview", false},
-                        {"macro_overview_lower", "1280x800", "macro.goto_overview:560", false},
-                        {"macro_overview_narrow", "1120x800", "macro.goto_overview", false},
-                        {"macro_overview_light", "1280x800", "macro.goto_overview:560", true}};
+  // The wide window's two views in one run.
+  const Case cases[] = {
+      {{{"", parked_shot("macro_overview_wide")}, {"macro.goto_overview:560", parked_shot("macro_overview_lower")}},
+       {"macro_overview_wide", "macro_overview_lower"},
+       "1280x800",
+       "macro.goto_overview",
+       false},
+      {{{"", parked_shot("macro_overview_narrow")}},
+       {"macro_overview_narrow"},
+       "1120x800",
+       "macro.goto_overview",
+       false},
+      {{{"", parked_shot("macro_overview_light")}},
+       {"macro_overview_light"},
+       "1280x800",
+       "macro.goto_overview:560",
+       true}};
   for (const Case& c : cases) {
-    Scenario s(c.name);
+    Scenario s(c.names.front());
     s.sample_lake();
     if (c.light) s.light();
-    ASSERT_EQ(s.run(parked_shot(c.name), "2 " + c.link, {kHolidayClock, board_fixture()}, c.size), 0)
+    ASSERT_EQ(s.run(views_in_turn(c.views), "2 " + c.link, {kHolidayClock, board_fixture()}, c.size), 0)
         << s.stderr_text();
-    s.expect_picture(c.name, {kRailCost});
+    for (const std::string& name : c.names) s.expect_picture(name, {kRailCost});
   }
 }
 
-// Quotes on the fixture board: the connection card and the sector group with XLE's top
-// ten opened by a click (dark and light), and the futures group further down with its
-// LIVE, QUIET and STALE rows.
+// Quotes on the fixture board: the futures group further down with its LIVE, QUIET and
+// STALE rows, then the connection card and the sector group with XLE's top ten opened by
+// a click (dark and light).
 TEST_F(MacroWindow, QuotesOnTheFixtureBoard) {
   const std::string open_xle =
       "0 wait ready\n10 wait ready\n40 wait ready\n50 move 244 418\n52 press left\n54 release left\n"
@@ -907,19 +819,16 @@ TEST_F(MacroWindow, QuotesOnTheFixtureBoard) {
     Scenario s(name);
     s.sample_lake();
     if (light) s.light();
-    ASSERT_EQ(s.run(open_xle + name + "\n80 close\n", "2 macro.goto_quotes:300", {kHolidayClock, board_fixture()},
-                    "1280x1000"),
+    const std::vector<View> views = light ? std::vector<View>{{"", open_xle + name + "\n"}}
+                                          : std::vector<View>{{"", parked_shot("macro_quotes_states")},
+                                                              {"macro.goto_quotes:300", open_xle + name + "\n"}};
+    ASSERT_EQ(s.run(views_in_turn(views), light ? "2 macro.goto_quotes:300" : "2 macro.goto_quotes:1500",
+                    {kHolidayClock, board_fixture()}, "1280x1000"),
               0)
         << s.stderr_text();
+    if (!light) s.expect_picture("macro_quotes_states", {kRailCost});
     s.expect_picture(name, {kRailCost});
   }
-  Scenario states("macro_quotes_states");
-  states.sample_lake();
-  ASSERT_EQ(states.run(parked_shot("macro_quotes_states"), "2 macro.goto_quotes:1500", {kHolidayClock, board_fixture()},
-                       "1280x1000"),
-            0)
-      << states.stderr_text();
-  states.expect_picture("macro_quotes_states", {kRailCost});
 }
 
 // In a window too narrow for the board, each board scrolls sideways inside its card
@@ -927,42 +836,27 @@ TEST_F(MacroWindow, QuotesOnTheFixtureBoard) {
 TEST_F(MacroWindow, QuotesNarrowBoardsScrollSideways) {
   Scenario s("macro_quotes_narrow");
   s.sample_lake();
-  ASSERT_EQ(
-      s.run(parked_shot("macro_quotes_narrow"), "2 macro.goto_quotes:300", {kHolidayClock, board_fixture()}, "900x800"),
-      0)
+  // The sideways wheel over the board moves it, and back; then dragging the sector
+  // board's bar to the right brings its last columns into the card.
+  const std::string wheeled =
+      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 450 330\n52 wheel -40 0\n54 wait ready\n"
+      "56 move 1268 720\n58 wait ready\n60 shot macro_quotes_narrow_wheeled\n62 move 450 330\n"
+      "64 wheel 40 0\n66 wait ready\n68 move 1268 720\n70 wait ready\n72 shot macro_quotes_narrow\n";
+  const std::string dragged =
+      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 450 408\n52 press left\n54 move 520 408\n"
+      "56 move 700 408\n58 release left\n60 move 1268 720\n62 wait ready\n70 shot macro_quotes_narrow_scrolled\n";
+  ASSERT_EQ(s.run(views_in_turn({{"", parked_shot("macro_quotes_narrow_opened")},
+                                 {"macro.goto_quotes:300", wheeled},
+                                 {"macro.goto_quotes:300", dragged}}),
+                  "2 macro.goto_quotes:300", {kHolidayClock, board_fixture()}, "900x800"),
+            0)
       << s.stderr_text();
+  s.expect_picture("macro_quotes_narrow_opened", {kRailCost}, "macro_quotes_narrow");
   s.expect_picture("macro_quotes_narrow", {kRailCost});
-  // Dragging the sector board's bar to the right brings its last columns into the card.
-  Scenario dragged("macro_quotes_narrow_scrolled");
-  dragged.sample_lake();
-  ASSERT_EQ(dragged.run("0 wait ready\n10 wait ready\n40 wait ready\n50 move 450 408\n52 press left\n54 move 520 408\n"
-                        "56 move 700 408\n58 release left\n60 move 1268 720\n62 wait ready\n70 shot "
-                        "macro_quotes_narrow_scrolled\n80 close\n",
-                        "2 macro.goto_quotes:300", {kHolidayClock, board_fixture()}, "900x800"),
-            0)
-      << dragged.stderr_text();
-  dragged.expect_picture("macro_quotes_narrow_scrolled", {kRailCost});
-  // The sideways wheel over the board moves it too, and back.
-  Scenario wheeled("macro_quotes_narrow_wheeled");
-  wheeled.sample_lake();
-  ASSERT_EQ(wheeled.run("0 wait ready\n10 wait ready\n40 wait ready\n50 move 450 330\n52 wheel -40 0\n54 wait ready\n"
-                        "56 move 1268 720\n58 wait ready\n60 shot macro_quotes_narrow_wheeled\n62 move 450 330\n"
-                        "64 wheel 40 0\n66 wait ready\n68 move 1268 720\n70 wait ready\n72 shot macro_quotes_narrow\n"
-                        "80 close\n",
-                        "2 macro.goto_quotes:300", {kHolidayClock, board_fixture()}, "900x800"),
-            0)
-      << wheeled.stderr_text();
-  wheeled.expect_picture("macro_quotes_narrow", {kRailCost});
-  const auto moved = wheeled.shot("macro_quotes_narrow_wheeled"), back = wheeled.shot("macro_quotes_narrow");
+  s.expect_picture("macro_quotes_narrow_scrolled", {kRailCost});
+  const auto moved = s.shot("macro_quotes_narrow_wheeled"), back = s.shot("macro_quotes_narrow");
   ASSERT_TRUE(moved && back);
   EXPECT_GT(qx::gui::image_compare(*moved, *back, 24, {kRailCost}).differing, 2000u) << "the board moved sideways";
-}
-
-// Without live data (a practice run) the page says so and draws nothing in its place.
-TEST_F(MacroWindow, QuotesOnAnEmptyFolder) {
-  Scenario s("macro_empty_quotes");
-  ASSERT_EQ(s.run(shot_script("macro_empty_quotes"), "2 macro.goto_quotes"), 0) << s.stderr_text();
-  s.expect_picture("macro_empty_quotes", {kRailCost});
 }
 
 }  // namespace

@@ -288,6 +288,23 @@ std::string copy_made_once(const std::string& name, const std::function<std::str
   return ec ? to.string() + ": " + ec.message() : std::string();
 }
 
+std::string views_in_turn(const std::vector<View>& views) {
+  std::string out;
+  uint64_t base = 0, last = 0;
+  for (const View& v : views) {
+    if (!v.command.empty()) out += std::to_string(base) + " run " + v.command + "\n";
+    std::istringstream lines(v.script);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t sp = line.find(' ');
+      if (sp == std::string::npos || line.compare(sp + 1, std::string::npos, "close") == 0) continue;
+      last = base + std::stoull(line.substr(0, sp));
+      out += std::to_string(last) + line.substr(sp) + "\n";
+    }
+    base = last + 10;
+  }
+  return out + std::to_string(base) + " close\n";
+}
+
 std::string read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream ss;

@@ -91,6 +91,23 @@ std::string copy_made_once(const std::string& name,
                            const std::function<std::string(const std::filesystem::path&)>& make,
                            const std::filesystem::path& to);
 
+// One of the views a single run of the program shows in turn: the command that opens it
+// (none for the first, opened by the run's start command) and its own script, whose
+// frames count from the command and whose close is left out. A view that leaves
+// something open for the next one to find (a popover, a page's scroll: a Macro page
+// opened again keeps its scroll unless the command names an offset, ":0" for its top)
+// closes or resets it in its own script.
+struct View {
+  std::string command, script;
+};
+
+// The views' scripts one after the other, each started by its command ("run ID", as a
+// run of its own would be by QX_TEST_COMMANDS), on the same waits and frames; the
+// program closes after the last. A start costs as much as a view's frames, so a run
+// that takes the pictures of several views in the same data, options and window size
+// saves all but one start.
+std::string views_in_turn(const std::vector<View>& views);
+
 // A whole text file; empty when it cannot be read.
 std::string read_text(const std::filesystem::path& file);
 

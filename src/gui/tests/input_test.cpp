@@ -51,10 +51,10 @@ TEST(InputScript, Reads) {
   auto s = parse_input_script(
       "# start\n0 wait ready\n3 move 640 400\n3 press left\n4 release left\n5 key Ctrl+Shift+S\n"
       "6 wheel 0 -2.5\n7 text héllo wörld \n8 shot after_click\n9 close window\n9 drop /tmp/my strategy.vantle \n9 "
-      "close\n50 text 5\n51 wait events",
+      "close\n50 text 5\n51 wait events\n52 run macro.goto_sectors:xle@560",
       error);
   ASSERT_TRUE(s) << error;
-  ASSERT_EQ(s->steps.size(), 13u);
+  ASSERT_EQ(s->steps.size(), 14u);
   EXPECT_EQ(s->steps[0].kind, ScriptStep::Kind::Wait);
   EXPECT_EQ(s->steps[1].x, 640);
   EXPECT_EQ(s->steps[4].key, GLFW_KEY_S);
@@ -69,6 +69,8 @@ TEST(InputScript, Reads) {
   EXPECT_EQ(s->steps[11].text, "5") << "not the 5 of its frame number";
   EXPECT_EQ(s->steps[12].kind, ScriptStep::Kind::Wait);
   EXPECT_EQ(s->steps[12].text, "events");
+  EXPECT_EQ(s->steps[13].kind, ScriptStep::Kind::Run);
+  EXPECT_EQ(s->steps[13].text, "macro.goto_sectors:xle@560");
 }
 
 TEST(InputScript, RefusesWithTheLine) {
@@ -87,6 +89,7 @@ TEST(InputScript, RefusesWithTheLine) {
       {"1 dance", "line 1: unknown action dance"},
       {"1 close door", "line 1: close takes nothing or \"window\""},
       {"1 drop", "line 1: drop needs a path"},
+      {"1 run", "line 1: run needs a word"},
   };
   for (const auto& c : cases) {
     std::string error;

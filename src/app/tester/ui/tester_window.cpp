@@ -485,6 +485,10 @@ void tester_runner_step(App& app) {
   strategy_test_runner(w.tester, w.host, clock_now_ns());
 }
 
+void tester_queue_script_command(App& app, std::string id) {
+  tester_windows_of(app).test_commands.emplace_back(0, std::move(id));
+}
+
 bool tester_windows_settled(const App& app) {
   const TesterWindows* w = app.tester_windows.get();
   if (!w) return true;

@@ -240,6 +240,9 @@ bool macro_goto(MacroTabState& s, std::string_view target) {
   const std::string_view head = target.substr(0, colon);
   const std::optional<MacroPage> page = macro_page_from_id(head);
   if (!page) return false;
+  // A link names the whole place it opens: one without an offset ends the hold an
+  // earlier link left running, which would otherwise scroll this page to that offset.
+  s.scroll_hold.reset();
   const std::string_view rest = colon == std::string_view::npos ? std::string_view() : target.substr(colon + 1);
   const size_t at = rest.find('@');
   const std::string_view a = rest.substr(0, at);

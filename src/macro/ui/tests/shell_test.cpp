@@ -190,5 +190,20 @@ TEST_F(ShellTest, AScrollHoldLasts40Seconds) {
   EXPECT_EQ(macro_scroll_hold_take(s), std::nullopt);
 }
 
+// Within an earlier link's hold, a link without an offset opens its page without that
+// offset; one that names an offset holds its own, and a target that is no page changes
+// nothing.
+TEST_F(ShellTest, ALinkWithoutAnOffsetEndsAnEarlierHold) {
+  const std::pair<std::string, std::optional<float>> cases[] = {
+      {"signals", std::nullopt}, {"sectors:xle", std::nullopt}, {"risk:720", 720.0f}, {"Regime", 1200.0f}};
+  for (const auto& [target, held] : cases) {
+    MacroTabState t = testing::state_with(spawns, clock);
+    ASSERT_TRUE(macro_goto(t, "sectors:xle@1200"));
+    clock->advance_ms(1'000);
+    macro_goto(t, target);
+    EXPECT_EQ(macro_scroll_hold_take(t), held) << target;
+  }
+}
+
 }  // namespace
 }  // namespace qx::macro_ui
