@@ -220,6 +220,17 @@ TEST_F(PanelData, TheHeatMapFinishesItsColumnsOnceTheMarketIsQuiet) {
   h.tuning.start_gate = std::make_shared<feed::SyntheticStartGate>();
   app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
   frames_until_connected();
+  // The heat layer alone is judged: the trade marks over the heat (bubbles, the deep
+  // view's chips and labels) off, since a fast market's bubbles cover the book along the
+  // price's path.
+  {
+    auto [id, c] = chart(true);
+    ASSERT_TRUE(c);
+    const auto off = core::json_parse(R"({"heat": {"dots": false, "chips": false, "labels": false}})");
+    ASSERT_TRUE(off);
+    ASSERT_EQ(c->apply_settings_json(*off), std::nullopt);
+    ASSERT_FALSE(c->parts().heat.settings.dots);
+  }
   int64_t now = clock_now_ns();
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
        !app->script_ready() && std::chrono::steady_clock::now() < until;)
