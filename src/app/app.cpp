@@ -184,9 +184,11 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   update_rx = start_update_check(data_folder);
   perf_log = PerfLog::start(data_folder);
   proc_sample = std::make_shared<ProcSample>();
-  try {
-    proc_sampler = std::make_unique<ProcSampler>(proc_sample);
-  } catch (const std::system_error&) {
+  if (boot.process_sampler) {
+    try {
+      proc_sampler = std::make_unique<ProcSampler>(proc_sample);
+    } catch (const std::system_error&) {
+    }
   }
   if (start_priority.raised && perf_log) perf_log->send(start_priority_line(start_priority, clock_now_ns()));
   timing.last_summary_ns = created_ns;

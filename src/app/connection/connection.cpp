@@ -169,6 +169,7 @@ void start_connect(DataConnection& c, int64_t now) {
   SourceRequest req;
   req.wanted = c.wanted;
   req.settings = default_engine_settings(c.recording_folder);
+  if (!c.tuning.buffer_pools) req.settings.buffer_pools = false;
   std::shared_ptr<std::atomic<bool>> gate;
   if (c.recording_folder) {
     gate = std::make_shared<std::atomic<bool>>(false);
@@ -511,6 +512,7 @@ void start_practice_engine(DataConnection& c, const std::string& reason) {
   // A practice engine records only into its own scratch folder, for the rows its tapes
   // let go; nothing else reads that folder.
   cfg.settings = default_engine_settings(std::nullopt);
+  if (!c.tuning.buffer_pools) cfg.settings.buffer_pools = false;
   if (c.practice_folder) {
     cfg.settings.recording_dir = std::filesystem::path(*c.practice_folder) / std::to_string(++c.practice_engines);
     cfg.settings.history_from_recordings = false;

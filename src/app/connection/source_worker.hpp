@@ -28,7 +28,8 @@ class EngineApiHandle;
 namespace qx::app {
 
 // Test hooks for the practice feed: a simulated clock with a step limit, so a
-// scripted run sees the same market every time.
+// scripted run sees the same market every time; and what the connection's engines
+// may leave out for tests that never look at it.
 struct PracticeFeedTuning {
   bool virtual_clock = false;
   uint64_t max_steps = 0;        // 0: no limit
@@ -38,6 +39,11 @@ struct PracticeFeedTuning {
   // each once the engine has applied the last and the panels have read it. None: the run
   // starts at once and never stops.
   std::shared_ptr<feed::SyntheticStartGate> start_gate;
+  // Off: every engine the connection builds (practice and live) allocates from the heap
+  // instead of buffer pools that a refill thread keeps filled ahead of demand, as the
+  // strategy tester's engines do. The market applied is the same; only a trader's hot
+  // path needs the pools, and starting them costs a headless test App most of its start.
+  bool buffer_pools = true;
 };
 
 // Everything a connect needs, moved into the connection thread.

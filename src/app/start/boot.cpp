@@ -98,6 +98,7 @@ BootState app_boot(const StartOptions& options, const std::string& data_folder, 
     b.boot_thread = start_boot_thread(b.start_layout.instruments, options.practice, recordings, hooks.tuning,
                                       hooks.panic_boot_thread, join_path(data_folder, "practice"));
   b.news_fetch = !hooks.news_offline;
+  b.process_sampler = hooks.process_sampler;
   return b;
 }
 

@@ -30,6 +30,10 @@ struct BootState {
   std::vector<std::string> start_notices;  // in the order the steps added them
   BootThread boot_thread;
   bool news_fetch = true;  // the news fetcher asks its feeds (benchmarks keep it off the network)
+  // The App samples its own memory and thread count every 2 s for the diagnostics and
+  // perf.log (off: they read 0). Headless tests that never read them leave it off:
+  // reading the memory map of a large checked-build process is slow.
+  bool process_sampler = true;
 };
 
 // Test hooks handed to the boot (test builds only set them).
@@ -37,7 +41,8 @@ struct BootHooks {
   PracticeFeedTuning tuning;
   bool panic_boot_thread = false;
   bool start_boot_thread = true;
-  bool news_offline = false;  // the news fetcher runs without feeds: a benchmark asks nothing of the network
+  bool news_offline = false;    // the news fetcher runs without feeds: a benchmark asks nothing of the network
+  bool process_sampler = true;  // handed to BootState::process_sampler
   // Where the secret settings are read from: none means the system's credential store
   // when it can be used at all (where it cannot, nothing can have been saved there).
   keychain::Keychain* secrets = nullptr;

@@ -27,8 +27,7 @@ class FundStatus : public HeadlessApp {
     StartOptions o;
     o.practice = true;
     o.fund_off = fund_off;
-    BootHooks h;
-    h.tuning.virtual_clock = true;
+    BootHooks h = test::headless_boot_hooks();
     AppFaults f;
     // Monday 26 January 2026, 12:00 UTC: two days before the Fed's decision.
     clock = std::make_shared<fund::ManualClock>(core::civil_to_unix_ns({2026, 1, 26, 12, 0, 0, 0}));

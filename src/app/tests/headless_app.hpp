@@ -48,6 +48,18 @@ inline std::string read_all(const fs::path& p) {
   return ss.str();
 }
 
+// The boot hooks of a headless App: the practice market on its virtual clock, and none of
+// what only a trader's long run needs and no headless test reads (the engines' buffer
+// pools kept filled by a refill thread, the process sampler's memory readings): the App
+// then starts in a fraction of the time a checked build takes for them.
+inline BootHooks headless_boot_hooks() {
+  BootHooks h;
+  h.tuning.virtual_clock = true;
+  h.tuning.buffer_pools = false;
+  h.process_sampler = false;
+  return h;
+}
+
 class HeadlessApp : public testing::Test {
  protected:
   void SetUp() override {
@@ -75,8 +87,7 @@ class HeadlessApp : public testing::Test {
     fs::remove_all(dir);
   }
   void start(StartOptions o) {
-    BootHooks h;
-    h.tuning.virtual_clock = true;
+    BootHooks h = headless_boot_hooks();
     h.tuning.max_steps = 100;
     app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
   }
@@ -110,9 +121,7 @@ class HeadlessApp : public testing::Test {
   void start_running_practice() {
     StartOptions o;
     o.practice = true;
-    BootHooks h;
-    h.tuning.virtual_clock = true;
-    app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
+    app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), headless_boot_hooks()));
     frames_until_connected();
     frame();
   }
