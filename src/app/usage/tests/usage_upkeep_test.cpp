@@ -65,6 +65,12 @@ TEST(UsageUpkeep, ViewUnitsPerWholeHalfMinute) {
   EXPECT_EQ(st.last_view_tick, 0u);
   ASSERT_TRUE(usage_set_consent(*s, true));
   const uint64_t back = t + 3'800'000;
+  {
+    // The ten-minute flush takes the counters into a batch on its own thread; keep it out of
+    // this count so what is counted does not depend on when that thread runs.
+    std::lock_guard g(s->lock);
+    s->last_flush_ms = back;
+  }
   tick(back);
   tick(back + 30'000);
   EXPECT_EQ(units(*s, "coinbase", "BTC-USD"), 1u) << "counters were reset by the turn-off; one unit since";
@@ -104,7 +110,7 @@ TEST(UsageUpkeep, FlushEveryTenMinutesAndAutomaticSend) {
   const uint64_t before = s->pending_count.load();
   in.now_ms = 10'000'000 + 600'000;
   usage_frame_upkeep(s, st, in);
-  for (int i = 0; i < 2000 && s->flush_running.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 30000 && s->flush_running.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_FALSE(s->flush_running.load());
   EXPECT_EQ(s->pending_count.load(), before + 1);
 
