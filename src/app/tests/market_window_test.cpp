@@ -83,10 +83,13 @@ int channel_delta(uint32_t a, uint32_t b) {
 
 // 40,000 steps: ten seconds of the ten practice instruments at 400 steps a second each.
 // The newest columns of the book fill the map's right edge with heat above and below the
-// price; the price line alone (a book inside one row) would light two rows.
+// price; the price line alone (a book inside one row) would light two rows. The run is held
+// until the panels have subscribed and have taken it in, so the map has seen the ten
+// seconds from their start on any machine (run free, a busy machine's map subscribed
+// seconds into them and its "since" time and columns followed its pace).
 TEST_F(MarketWindow, PracticeShowsTheRestingBookAsHeat) {
   ASSERT_EQ(run("0 wait ready\n40 shot practice_heat\n41 close\n", {"--fund-off"},
-                {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=40000"}),
+                {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=40000", "QX_TEST_PRACTICE_HOLD=1"}),
             0)
       << err();
   expect_like_reference("practice_heat", {kHeatPlot});
