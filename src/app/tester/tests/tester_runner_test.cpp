@@ -85,6 +85,14 @@ class TesterRunner : public ::testing::Test {
     s_.card_form = signed_card();
     s_.cards_folder = dir_.path("cards");
   }
+  // A test may end while a card or run save is still being written on its own thread; the
+  // next test's folder (same name in this process) must not be removed under that writer.
+  void TearDown() override {
+    EXPECT_TRUE(step_until([&] {
+      return s_.card_reply == nullptr && s_.save_reply == nullptr && s_.plain_reply == nullptr &&
+             s_.start_reply == nullptr;
+    })) << "the tester's saves did not end";
+  }
 
   TesterStartRequest request() const {
     TesterStartRequest r;
