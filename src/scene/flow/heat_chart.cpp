@@ -188,9 +188,9 @@ void draw_bubbles(HeatChartState& st, const HeatChartInput& in, const core::Inst
   }
   const auto T = outsized_threshold(style.size_hot_x, sum, count, false);
 
-  // Labels, largest first; a label never overlaps one placed before it. The texts placed
-  // before any bubble (the price tag, the plot's own texts, the level tags) also keep a
-  // small gap, so a size never reads as part of their numbers.
+  // Labels, largest first; a label keeps a small gap from every text placed before it (the
+  // price tag, the plot's own texts, the level tags and larger sizes), so two numbers side
+  // by side never read as one.
   const size_t fixed = st.placed.size();
   const float gap = label_gap(s);
   if (in.bubble_labels != 2 && !bubbles.empty()) {
@@ -248,8 +248,7 @@ void draw_bubbles(HeatChartState& st, const HeatChartInput& in, const core::Inst
       }
       width = tw(font);
       const Rect rc{place == 1 ? b.x - width / 2 : b.x + b.r + 2 * s, b.y - font / 2, width, font};
-      const std::span<const Rect> placed(st.placed);
-      if (first_met(placed.first(fixed), rc, gap) || first_met(placed.subspan(fixed), rc, 0)) continue;
+      if (first_met(st.placed, rc, gap)) continue;
       st.placed.push_back(rc);
       b.r07 = r07;
       b.font = font;

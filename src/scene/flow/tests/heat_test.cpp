@@ -272,7 +272,6 @@ TEST(HeatMarks, TagsClampLengthsAndHighlightOutsized) {
 struct PlotText {
   std::string what;
   Rect r;
-  bool bubble = false;
 };
 
 std::vector<PlotText> plot_texts(const HeatFixture& f) {
@@ -281,7 +280,7 @@ std::vector<PlotText> plot_texts(const HeatFixture& f) {
     const Quad& q = f.scene.quads.at(slot);
     if (q.rect[2] > 0 && q.rect[3] > 0) out.push_back({what, {q.rect[0], q.rect[1], q.rect[2], q.rect[3]}});
   };
-  const auto run = [&](const std::string& what, uint32_t slot, bool bubble) {
+  const auto run = [&](const std::string& what, uint32_t slot) {
     const TextRun& t = f.scene.texts.at(slot);
     const std::string text = f.text(slot);
     if (text.empty()) return;
@@ -289,15 +288,15 @@ std::vector<PlotText> plot_texts(const HeatFixture& f) {
     for (const unsigned char c : text) n += (c & 0xC0) != 0x80;
     const float w = t.font == 1 ? n * 0.6021f * t.size_px + 0.01f * n : scene_text_width(text, t.size_px, false);
     const float x = t.align == 1 ? t.pos[0] - w / 2 : t.align == 2 ? t.pos[0] - w : t.pos[0];
-    out.push_back({what + " \"" + text + "\"", {x, t.pos[1] - t.size_px / 2, w, t.size_px}, bubble});
+    out.push_back({what + " \"" + text + "\"", {x, t.pos[1] - t.size_px / 2, w, t.size_px}});
   };
   quad("price tag", f.st.body.tag_quad);
   for (uint32_t i = 0; i < 20; ++i)
     if (!f.text(f.st.slots.tag_texts + i).empty())
       quad("level tag " + f.text(f.st.slots.tag_texts + i), f.st.slots.tag_boxes + i);
-  for (uint32_t j = 0; j < 256; ++j) run("bubble size", f.st.slots.labels + j, true);
-  run("status", f.st.slots.status, false);
-  run("readout", f.st.slots.readout, false);
+  for (uint32_t j = 0; j < 256; ++j) run("bubble size", f.st.slots.labels + j);
+  run("status", f.st.slots.status);
+  run("readout", f.st.slots.readout);
   return out;
 }
 
@@ -319,8 +318,8 @@ HeatTrade trade_at(const HeatFixture& f, double x, double y, int64_t qty) {
           qty, 1};
 }
 
-// No text over the plot runs into another: bubble sizes may touch one another, every
-// other pair keeps at least a pixel apart. Level tags keep their rows, and move along
+// No text over the plot runs into another, nor touches it: every pair keeps at least a
+// pixel apart, so two numbers side by side never read as one. Level tags keep their rows, and move along
 // them rather than vanish where the row has room.
 TEST(HeatLabels, NoTextRunsIntoAnother) {
   struct Case {
@@ -342,6 +341,13 @@ TEST(HeatLabels, NoTextRunsIntoAnother) {
        [](HeatFixture& f) {
          f.st.level_tags.clear();
          f.trades = {trade_at(f, 556.9, 264, 9)};
+         f.in.bubble_labels = 0;
+       },
+       0},
+      {"two sizes side by side",
+       [](HeatFixture& f) {
+         f.st.level_tags.clear();
+         f.trades = {trade_at(f, 200, 120, 9), trade_at(f, 205.73, 120, 9)};
          f.in.bubble_labels = 0;
        },
        0},
@@ -377,7 +383,7 @@ TEST(HeatLabels, NoTextRunsIntoAnother) {
     for (size_t i = 0; i < texts.size(); ++i)
       for (size_t j = i + 1; j < texts.size(); ++j) {
         const Rect &a = texts[i].r, &b = texts[j].r;
-        const float gap = texts[i].bubble && texts[j].bubble ? 0.0f : 1.0f;
+        const float gap = 1;
         EXPECT_FALSE(a.x + a.w + gap > b.x && b.x + b.w + gap > a.x && a.y + a.h + gap > b.y && b.y + b.h + gap > a.y)
             << texts[i].what << " at " << a.x << "," << a.y << " " << a.w << "x" << a.h << " runs into "
             << texts[j].what << " at " << b.x << "," << b.y << " " << b.w << "x" << b.h;

@@ -1,9 +1,10 @@
 """Greedy placement of heat-chart bubble labels, checked pair by pair (O(n^2)).
 
 Input: "R n" (or "R n x y w h ..." with the rectangles of the texts placed
-before any bubble, such as the last-price tag and the level tags, which labels
-keep 2 px clear of) then n lines "qty x y r chars" (bubbles in accepted order,
-newest first); output one placement per bubble: 0 none, 1 inside, 2 right.
+before any bubble, such as the last-price tag and the level tags) then n lines
+"qty x y r chars" (bubbles in accepted order, newest first); output one
+placement per bubble: 0 none, 1 inside, 2 right. A label keeps 2 px clear of
+every rectangle placed before it.
 Sizes are those of the default style at scale 1 (label 12 px, k = 1).
 """
 import struct
@@ -52,7 +53,7 @@ while i < len(lines) and lines[i]:
         def meets(p, gap):
             return (rect[0] + rect[2] + gap > p[0] and p[0] + p[2] + gap > rect[0] and
                     rect[1] + rect[3] + gap > p[1] and p[1] + p[3] + gap > rect[1])
-        if any(meets(p, 2.0 if m < len(fixed) else 0.0) for m, p in enumerate(placed)):
+        if any(meets(p, 2.0) for p in placed):
             continue
         placed.append(rect)
         place[j] = where
