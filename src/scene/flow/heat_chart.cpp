@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "scene/flow/draw_util.hpp"
@@ -45,8 +47,43 @@ uint64_t uabs(int64_t v) {
   return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
 }
 
+// Whether two rectangles share more than an edge once `a` is grown by `gap` on every side.
+bool rects_meet(const Rect& a, const Rect& b, float gap) {
+  return a.x + a.w + gap > b.x && b.x + b.w + gap > a.x && a.y + a.h + gap > b.y && b.y + b.h + gap > a.y;
+}
+
+// The first placed rectangle `r` runs into, or none.
+const Rect* first_met(std::span<const Rect> placed, const Rect& r, float gap) {
+  for (const Rect& p : placed)
+    if (rects_meet(r, p, gap)) return &p;
+  return nullptr;
+}
+
+// Moves a level tag's box along its row until it clears every placed text: first leftwards,
+// over the wall it labels, then rightwards; the shift in x, or none when no place in
+// [lo, hi] is clear. Each step jumps past one placed rectangle, so it ends within their count.
+std::optional<float> clear_shift(std::span<const Rect> placed, Rect box, float gap, float lo, float hi) {
+  const float x0 = box.x;
+  for (const float dir : {-1.0f, 1.0f}) {
+    box.x = x0;
+    for (size_t step = 0; step <= placed.size(); ++step) {
+      const Rect* p = first_met(placed, box, gap);
+      if (!p) return box.x - x0;
+      box.x = dir < 0 ? p->x - gap - box.w : p->x + p->w + gap;
+      if (box.x < lo || box.x + box.w > hi) break;
+    }
+  }
+  return std::nullopt;
+}
+
+// The room kept between a size label and a text it must not run into.
+float label_gap(float s) {
+  return 2 * s;
+}
+
 void draw_marks(HeatChartState& st, const HeatChartInput& in, const ChartStyle& style, PanelScene& scene, float s,
                 float label) {
+  const float gap = label_gap(s);
   const HeatChartSlots& sl = st.slots;
   const float px = in.plot.x;
   // Trade dots.
@@ -96,9 +133,18 @@ void draw_marks(HeatChartState& st, const HeatChartInput& in, const ChartStyle& 
     std::string_view text(tag.text, std::min<size_t>(tag.text_len, sizeof tag.text));
     if (!utf8_valid(text)) text = {};
     const float n = static_cast<float>(char_count(text));
-    put_quad(scene, sl.tag_boxes + i,
-             make_quad(tag.x + px - 3 * s, tag.y - 0.68f * fs, n * fs * 0.62f + 6 * s, 1.36f * fs, box, 3 * s));
-    scene_set_text(scene, sl.tag_texts + i, tag.x + px, tag.y, tc, fs, 0, true, text);
+    const Rect r{tag.x + px - 3 * s, tag.y - 0.68f * fs, n * fs * 0.62f + 6 * s, 1.36f * fs};
+    // A tag never covers the price tag, the plot's own texts or a tag placed before it: it
+    // moves along its row, and where the row has no room it is left out.
+    const auto dx = clear_shift(st.placed, r, gap, in.plot.x, in.plot.x + in.plot.w);
+    if (!(r.x == r.x && r.y == r.y && r.w == r.w) || !dx) {
+      put_quad(scene, sl.tag_boxes + i, kNoQuad);
+      scene_hide_text(scene, sl.tag_texts + i);
+      continue;
+    }
+    st.placed.push_back({r.x + *dx, r.y, r.w, r.h});
+    put_quad(scene, sl.tag_boxes + i, make_quad(r.x + *dx, r.y, r.w, r.h, box, 3 * s));
+    scene_set_text(scene, sl.tag_texts + i, tag.x + px + *dx, tag.y, tc, fs, 0, true, text);
   }
   scene_hide_quads(scene, sl.tag_boxes + static_cast<uint32_t>(nt), sl.tag_boxes + kTags);
   scene_hide_texts(scene, sl.tag_texts + static_cast<uint32_t>(nt), sl.tag_texts + kTags);
@@ -142,15 +188,11 @@ void draw_bubbles(HeatChartState& st, const HeatChartInput& in, const core::Inst
   }
   const auto T = outsized_threshold(style.size_hot_x, sum, count, false);
 
-  // Labels, largest first; a label never overlaps one placed before it.
-  st.placed.clear();
-  // The last-price tag at the plot's right edge, where the newest trades land, is placed
-  // first: a size written over the price would make both unreadable.
-  if (in.last_ticks) {
-    const float y = f32(price_scale_y(in.price_scale, static_cast<double>(*in.last_ticks)));
-    if (y >= plot.y && y <= plot.y + plot.h) st.placed.push_back({plot.x + plot.w - 60, y - 8, 60, 16});
-  }
+  // Labels, largest first; a label keeps a small gap from every text placed before it (the
+  // price tag, the plot's own texts, the level tags and larger sizes), so two numbers side
+  // by side never read as one.
   const size_t fixed = st.placed.size();
+  const float gap = label_gap(s);
   if (in.bubble_labels != 2 && !bubbles.empty()) {
     int64_t p75 = 1;
     if (in.bubble_labels == 1 && !in.trades.empty()) {
@@ -206,10 +248,7 @@ void draw_bubbles(HeatChartState& st, const HeatChartInput& in, const core::Inst
       }
       width = tw(font);
       const Rect rc{place == 1 ? b.x - width / 2 : b.x + b.r + 2 * s, b.y - font / 2, width, font};
-      const bool overlaps = std::any_of(st.placed.begin(), st.placed.end(), [&](const Rect& p) {
-        return rc.x + rc.w > p.x && p.x + p.w > rc.x && rc.y + rc.h > p.y && p.y + p.h > rc.y;
-      });
-      if (overlaps) continue;
+      if (first_met(st.placed, rc, gap)) continue;
       st.placed.push_back(rc);
       b.r07 = r07;
       b.font = font;
@@ -337,6 +376,17 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
   const float lw = std::max(s, 1.0f);
   const Rgba g = alpha_mul(style.grid, 0.55);
   const Rect& plot = in.plot;
+  // The texts over the plot that size labels give way to, in the order they are placed:
+  // the last-price tag at the right edge, where the newest trades land, then the status
+  // line and the hover readout; the level tags and the bubbles' sizes follow.
+  st.placed.clear();
+  if (in.last_ticks) {
+    const float y = f32(price_scale_y(in.price_scale, static_cast<double>(*in.last_ticks)));
+    if (y >= plot.y && y <= plot.y + plot.h) st.placed.push_back({plot.x + plot.w - 60, y - 8, 60, 16});
+  }
+  const auto place_text = [&](float x, float y, std::string_view text, bool mono) {
+    st.placed.push_back({x, y - label / 2, scene_text_width(text, label, mono), label});
+  };
 
   // The histogram's title and the volume legend stand over bars that reach them:
   // each gets a box in the panel's colour so it reads like the axis labels do.
@@ -434,9 +484,10 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
         status = n > 0 ? with_dots(n) : std::string_view{};
       }
     }
-    if (!status.empty())
+    if (!status.empty()) {
       scene_set_text(scene, sl.status, plot.x + 10 * s, plot.y + 16 * s, style.text_dim, label, 0, false, status);
-    else
+      place_text(plot.x + 10 * s, plot.y + 16 * s, status, false);
+    } else
       scene_hide_text(scene, sl.status);
   } else
     scene_hide_text(scene, sl.status);
@@ -448,9 +499,10 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
     const Rgba hc = alpha_mul(style.text, 0.25);
     put_line(scene, sl.crosshair, make_line(hx, plot.y, hx, plot.y + plot.h, lw, hc));
     put_line(scene, sl.crosshair + 1, make_line(plot.x, hy, plot.x + plot.w, hy, lw, hc));
-    if (!in.readout.empty())
+    if (!in.readout.empty()) {
       scene_set_text(scene, sl.readout, plot.x + 10 * s, plot.y + 34 * s, style.text, label, 0, true, in.readout);
-    else
+      place_text(plot.x + 10 * s, plot.y + 34 * s, in.readout, true);
+    } else
       scene_hide_text(scene, sl.readout);
   } else {
     put_line(scene, sl.crosshair, kNoLine);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "scene/flow/heat.hpp"
 #include "scene/flow/scene_dump.hpp"
@@ -219,11 +222,20 @@ TEST(HeatBubbles, PlacementMatchesPythonModel) {
                           40'400.0 + static_cast<double>(rng() % 200), static_cast<double>(q), q, 1});
     }
     f.in.bubble_labels = 0;
+    // The status line's width comes from the proportional face's advances; the plot-text
+    // table below keeps sizes clear of it.
+    f.in.status = {};
     f.frame();
-    // The last-price tag at the plot's right edge.
+    // The last-price tag at the plot's right edge, then the level tag's box (12 px labels,
+    // tags at 0.92 of that).
     const Rect& pl = f.in.plot;
     const float ty = static_cast<float>(price_scale_y(f.in.price_scale, static_cast<double>(*f.in.last_ticks)));
-    in << "R " << f.st.bubbles.size() << ' ' << pl.x + pl.w - 60 << ' ' << ty - 8 << " 60 16\n";
+    in << "R " << f.st.bubbles.size() << ' ' << pl.x + pl.w - 60 << ' ' << ty - 8 << " 60 16";
+    const float fs = 0.92f * 12;
+    for (const LevelTag& t : f.st.level_tags)
+      in << ' ' << t.x + pl.x - 3 << ' ' << t.y - 0.68f * fs << ' ' << static_cast<float>(t.text_len) * fs * 0.62f + 6
+         << ' ' << 1.36f * fs;
+    in << '\n';
     for (const HeatBubble& b : f.st.bubbles) {
       char buf[32];
       const size_t n = scene_fmt_size(number_detail_mode(), b.qty, 0, false, buf, sizeof buf);
@@ -251,6 +263,139 @@ TEST(HeatMarks, TagsClampLengthsAndHighlightOutsized) {
   const auto [hf, ht] = hot_size_colors(f.style, 0.35f);
   for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(f.scene.quads[f.st.slots.tag_boxes + i].color == hf, i == 3) << i;
   EXPECT_LE(f.text(f.st.slots.tag_texts + 1).size(), 44u);
+}
+
+// The texts drawn over the plot, each as the rectangle it covers: the last-price tag and the
+// level tags by their boxes, the bubbles' sizes, the status line and the hover readout by
+// their runs (monospaced glyphs advance 0.6021 em; the status line is measured the way the
+// renderer culls it).
+struct PlotText {
+  std::string what;
+  Rect r;
+};
+
+std::vector<PlotText> plot_texts(const HeatFixture& f) {
+  std::vector<PlotText> out;
+  const auto quad = [&](const std::string& what, uint32_t slot) {
+    const Quad& q = f.scene.quads.at(slot);
+    if (q.rect[2] > 0 && q.rect[3] > 0) out.push_back({what, {q.rect[0], q.rect[1], q.rect[2], q.rect[3]}});
+  };
+  const auto run = [&](const std::string& what, uint32_t slot) {
+    const TextRun& t = f.scene.texts.at(slot);
+    const std::string text = f.text(slot);
+    if (text.empty()) return;
+    float n = 0;
+    for (const unsigned char c : text) n += (c & 0xC0) != 0x80;
+    const float w = t.font == 1 ? n * 0.6021f * t.size_px + 0.01f * n : scene_text_width(text, t.size_px, false);
+    const float x = t.align == 1 ? t.pos[0] - w / 2 : t.align == 2 ? t.pos[0] - w : t.pos[0];
+    out.push_back({what + " \"" + text + "\"", {x, t.pos[1] - t.size_px / 2, w, t.size_px}});
+  };
+  quad("price tag", f.st.body.tag_quad);
+  for (uint32_t i = 0; i < 20; ++i)
+    if (!f.text(f.st.slots.tag_texts + i).empty())
+      quad("level tag " + f.text(f.st.slots.tag_texts + i), f.st.slots.tag_boxes + i);
+  for (uint32_t j = 0; j < 256; ++j) run("bubble size", f.st.slots.labels + j);
+  run("status", f.st.slots.status);
+  run("readout", f.st.slots.readout);
+  return out;
+}
+
+LevelTag make_tag(float x, float y, std::string_view text) {
+  LevelTag t;
+  t.x = x;
+  t.y = y;
+  std::memcpy(t.text, text.data(), text.size());
+  t.text_len = static_cast<uint8_t>(text.size());
+  t.size = 100;
+  return t;
+}
+
+// One trade whose bubble centre lands at plot pixel (x, y) of the fixture.
+HeatTrade trade_at(const HeatFixture& f, double x, double y, int64_t qty) {
+  const double x_ref = (f.in.time_view.width - 1) - f.in.time_view.right_margin;
+  const double price = 40'560.0 - (y - 24.0) / 4.0;  // the fixture's scale: 40560 at y 24, 4 px a tick
+  return {f.in.time_view.t_ref - static_cast<int64_t>(std::llround((x_ref - x) * 1e9)), price, static_cast<double>(qty),
+          qty, 1};
+}
+
+// No text over the plot runs into another, nor touches it: every pair keeps at least a
+// pixel apart, so two numbers side by side never read as one. Level tags keep their rows, and move along
+// them rather than vanish where the row has room.
+TEST(HeatLabels, NoTextRunsIntoAnother) {
+  struct Case {
+    const char* name;
+    void (*setup)(HeatFixture&);
+    size_t tags_shown;
+  };
+  const Case cases[] = {
+      {"a live wall's tag at the right edge on the last price's row",
+       [](HeatFixture& f) { f.st.level_tags = {make_tag(563, 264, "2.03 BTC")}; }, 1},
+      {"a bubble's size on a level tag",
+       [](HeatFixture& f) {
+         f.st.level_tags = {make_tag(300, 150, "12.5")};
+         f.trades = {trade_at(f, 310, 150, 500)};
+         f.in.bubble_labels = 0;
+       },
+       1},
+      {"a bubble's size just left of the price tag",
+       [](HeatFixture& f) {
+         f.st.level_tags.clear();
+         f.trades = {trade_at(f, 556.9, 264, 9)};
+         f.in.bubble_labels = 0;
+       },
+       0},
+      {"two sizes side by side",
+       [](HeatFixture& f) {
+         f.st.level_tags.clear();
+         f.trades = {trade_at(f, 200, 120, 9), trade_at(f, 205.73, 120, 9)};
+         f.in.bubble_labels = 0;
+       },
+       0},
+      {"a level tag under the status line", [](HeatFixture& f) { f.st.level_tags = {make_tag(20, 40, "0.18 BTC")}; },
+       1},
+      {"two tags on neighbouring rows whose boxes meet",
+       [](HeatFixture& f) {
+         f.st.level_tags = {make_tag(200, 100, "1.22 BTC"), make_tag(204, 112, "0.11 BTC")};
+       },
+       2},
+      {"a level tag under the hover readout",
+       [](HeatFixture& f) {
+         f.st.level_tags = {make_tag(30, 58, "3.5 BTC")};
+         f.in.hover = std::array<float, 2>{300, 200};
+       },
+       1},
+      {"a tag whose row is taken end to end",
+       [](HeatFixture& f) {
+         f.in.status =
+             "Showing resting orders since 06:03 at every price of the book the exchange sends us, near or far, "
+             "deep or shallow, bid or offer, large or small, old or new";
+         f.st.level_tags = {make_tag(300, 40, "9.9 BTC")};
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeatFixture f;
+    c.setup(f);
+    const std::vector<LevelTag> tags = f.st.level_tags;
+    f.frame();
+    const std::vector<PlotText> texts = plot_texts(f);
+    for (size_t i = 0; i < texts.size(); ++i)
+      for (size_t j = i + 1; j < texts.size(); ++j) {
+        const Rect &a = texts[i].r, &b = texts[j].r;
+        const float gap = 1;
+        EXPECT_FALSE(a.x + a.w + gap > b.x && b.x + b.w + gap > a.x && a.y + a.h + gap > b.y && b.y + b.h + gap > a.y)
+            << texts[i].what << " at " << a.x << "," << a.y << " " << a.w << "x" << a.h << " runs into "
+            << texts[j].what << " at " << b.x << "," << b.y << " " << b.w << "x" << b.h;
+      }
+    size_t shown = 0;
+    for (uint32_t i = 0; i < tags.size(); ++i) {
+      if (f.text(f.st.slots.tag_texts + i).empty()) continue;
+      ++shown;
+      EXPECT_EQ(f.scene.texts[f.st.slots.tag_texts + i].pos[1], tags[i].y) << "tag " << i << " left its row";
+    }
+    EXPECT_EQ(shown, c.tags_shown);
+  }
 }
 
 TEST(HeatChart, NaNInputsDrawNoNaN) {

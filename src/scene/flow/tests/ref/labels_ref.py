@@ -1,8 +1,10 @@
 """Greedy placement of heat-chart bubble labels, checked pair by pair (O(n^2)).
 
-Input: "R n" (or "R n x y w h" with the last-price tag's rectangle, which
-labels keep clear of) then n lines "qty x y r chars" (bubbles in accepted order,
-newest first); output one placement per bubble: 0 none, 1 inside, 2 right.
+Input: "R n" (or "R n x y w h ..." with the rectangles of the texts placed
+before any bubble, such as the last-price tag and the level tags) then n lines
+"qty x y r chars" (bubbles in accepted order, newest first); output one
+placement per bubble: 0 none, 1 inside, 2 right. A label keeps 2 px clear of
+every rectangle placed before it.
 Sizes are those of the default style at scale 1 (label 12 px, k = 1).
 """
 import struct
@@ -17,7 +19,8 @@ out = []
 while i < len(lines) and lines[i]:
     head = lines[i].split(); i += 1
     n = int(head[1])
-    fixed = [tuple(float(v) for v in head[2:6])] if len(head) >= 6 else []
+    nums = [float(v) for v in head[2:]]
+    fixed = [tuple(nums[k:k + 4]) for k in range(0, len(nums) - 3, 4)]
     bubbles = []
     for j in range(n):
         q, x, y, r, c = lines[i].split(); i += 1
@@ -47,8 +50,10 @@ while i < len(lines) and lines[i]:
         w = tw(font)
         rx = x - w / 2 if where == 1 else x + r + 2 * s
         rect = (rx, y - font / 2, w, font)
-        if any(rect[0] + rect[2] > p[0] and p[0] + p[2] > rect[0] and rect[1] + rect[3] > p[1] and p[1] + p[3] > rect[1]
-               for p in placed):
+        def meets(p, gap):
+            return (rect[0] + rect[2] + gap > p[0] and p[0] + p[2] + gap > rect[0] and
+                    rect[1] + rect[3] + gap > p[1] and p[1] + p[3] + gap > rect[1])
+        if any(meets(p, 2.0) for p in placed):
             continue
         placed.append(rect)
         place[j] = where
