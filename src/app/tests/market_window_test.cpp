@@ -92,7 +92,8 @@ TEST_F(MarketWindow, PracticeShowsTheRestingBookAsHeat) {
                 {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=40000", "QX_TEST_PRACTICE_HOLD=1"}),
             0)
       << err();
-  expect_like_reference("practice_heat", {kHeatPlot});
+  // The DOM's bar widths follow the largest sizes of the frames a machine drew along the run.
+  expect_like_reference("practice_heat", {kHeatPlot, kDomLadderRows});
   std::string error;
   const auto img = qx::gui::png_read((dir_ / "shots" / "practice_heat.png").string(), error);
   ASSERT_TRUE(img) << error;
