@@ -293,8 +293,9 @@ size_t compound_end(Sc& s, size_t i) {
           size_t ended = 0;  // the window offset after a run's last string, 0 while the run goes on
           while (q != 0) {
             const size_t close = size_t(__builtin_ctzll(q));
-            const uint64_t inside = ((1ull << close) - 1) & ~((2ull << cur) - 1);
-            if (m.special & inside) break;
+            // A window without backslash or control byte (book rows nearly always) needs no
+            // test of each string's bytes.
+            if (m.special != 0 && (m.special & ((1ull << close) - 1) & ~((2ull << cur) - 1)) != 0) break;
             q &= q - 1;
             if (close + 2 < 64 && w[close + 1] == ',' && w[close + 2] == '"') {
               cur = close + 2;
@@ -404,37 +405,43 @@ inline uint64_t bits_from(uint64_t m, size_t j) {
   return j >= 64 ? 0 : m >> j;
 }
 
-// Tries one compact member whose opening quote is at window position s. On success fills kv
-// (offsets relative to the window).
-[[gnu::always_inline]] inline bool compact_member(const uint8_t* w, const Masks& m, size_t s, JsonKeyValue& kv) {
+// What the window tells of one member: read whole; a plain key and ":" right before a "{" or "["
+// (the key's end and the value's first byte are known, the value is the scanner's); or nothing
+// sure, perhaps only because the member runs past the window.
+enum class CompactRead : uint8_t { Member, Nested, No };
+
+// Tries one compact member whose opening quote is at window position s. On Member fills kv, on
+// Nested its key_close and value (offsets relative to the window).
+[[gnu::always_inline]] inline CompactRead compact_member(const uint8_t* w, const Masks& m, size_t s, JsonKeyValue& kv) {
+  constexpr CompactRead kNo = CompactRead::No;
   const size_t len = m.len;
   const uint64_t q = bits_from(m.quote, s + 1);
-  if (q == 0) return false;
+  if (q == 0) return kNo;
   const size_t kc = s + 1 + size_t(__builtin_ctzll(q));
   // No backslash or control byte inside the key.
-  if (bits_from(m.special, s + 1) & ((1ull << (kc - s - 1)) - 1)) return false;
-  if (kc + 2 >= len || w[kc + 1] != ':') return false;
+  if (bits_from(m.special, s + 1) & ((1ull << (kc - s - 1)) - 1)) return kNo;
+  if (kc + 2 >= len || w[kc + 1] != ':') return kNo;
   const size_t v = kc + 2;
   size_t after;
   JsonValueClass cls;
   const uint8_t c = w[v];
   if (c == '"') {
     const uint64_t q2 = bits_from(m.quote, v + 1);
-    if (q2 == 0) return false;
+    if (q2 == 0) return kNo;
     const size_t e = v + 1 + size_t(__builtin_ctzll(q2));
-    if (bits_from(m.special, v + 1) & ((1ull << (e - v - 1)) - 1)) return false;
+    if (bits_from(m.special, v + 1) & ((1ull << (e - v - 1)) - 1)) return kNo;
     after = e + 1;
     cls = JsonValueClass::String;
   } else if (c == '-' || is_digit(c)) {
     size_t i = v + (c == '-');
     const uint64_t d = bits_from(m.digit, i);
     const size_t run = size_t(__builtin_ctzll(~d));  // ~d has a bit set: the window ends before bit 64 of d
-    if (run == 0 || (run > 1 && w[i] == '0') || i + run >= len) return false;
+    if (run == 0 || (run > 1 && w[i] == '0') || i + run >= len) return kNo;
     i += run;
     if (w[i] == '.') {
       const uint64_t f = bits_from(m.digit, i + 1);
       const size_t frun = size_t(__builtin_ctzll(~f | (i + 1 >= 64 ? 1 : 0)));
-      if (frun == 0 || i + 1 + frun >= len) return false;
+      if (frun == 0 || i + 1 + frun >= len) return kNo;
       i += 1 + frun;
     }
     after = i;
@@ -448,12 +455,16 @@ inline uint64_t bits_from(uint64_t m, size_t j) {
   } else if (c == 'n' && v + 4 < len && std::memcmp(w + v, "null", 4) == 0) {
     after = v + 4;
     cls = JsonValueClass::Null;
+  } else if (c == '{' || c == '[') {
+    kv.key_close = kc;
+    kv.value = v;
+    return CompactRead::Nested;
   } else {
-    return false;
+    return kNo;
   }
-  if (after >= len || (w[after] != ',' && w[after] != '}')) return false;
+  if (after >= len || (w[after] != ',' && w[after] != '}')) return kNo;
   kv = {kc, v, after, cls};
-  return true;
+  return CompactRead::Member;
 }
 
 // The fast path at a key's opening quote: a 64-byte window when 64 bytes remain, else 32, else
@@ -474,7 +485,7 @@ inline bool fast_member(const uint8_t* p, size_t n, size_t off, JsonKeyValue& kv
   } else {
     return false;
   }
-  if (!compact_member(p + base, m, off - base, kv)) return false;
+  if (compact_member(p + base, m, off - base, kv) != CompactRead::Member) return false;
   kv.key_close += base;
   kv.value += base;
   kv.after += base;
@@ -559,9 +570,10 @@ void json_scan_get_many(std::string_view text, std::span<const std::string_view>
   // A compact member ("key":value, a plain string, a number without exponent or a literal) is
   // read from the bit masks of a 64-byte window of the text, kept while the members pass through
   // it: its quotes, digit run and closing byte are bit arithmetic on words already built, where
-  // reading byte after byte makes each step wait for the load of the one before. Any other member
-  // (white space, escapes, a nested value, one running past the window) is read by the scanner
-  // itself, which alone decides what fails; a member the window reads, it reads the same.
+  // reading byte after byte makes each step wait for the load of the one before. A nested value
+  // after a plain key is skipped by the scanner from where the window left it. Any other member
+  // (white space, escapes, one running past the window) is read by the scanner itself, which
+  // alone decides what fails; a member the window reads, it reads the same.
   const size_t wlen = n >= 64 ? 64 : n >= 32 ? 32 : 0;
   Masks m;
   size_t base = 0;
@@ -571,7 +583,7 @@ void json_scan_get_many(std::string_view text, std::span<const std::string_view>
     size_t key_end, after;
     JsonScanField f;
     JsonKeyValue kv;
-    bool compact = false;
+    CompactRead read = CompactRead::No;
     if (wlen != 0) {
       // The window moves on in whole 32-byte steps once a member starts in its second half, so
       // one window serves the next few members; the last window ends the text.
@@ -580,15 +592,25 @@ void json_scan_get_many(std::string_view text, std::span<const std::string_view>
         build_masks(p + base, wlen, m);
         built = true;
       }
-      compact = compact_member(p + base, m, i - base, kv);
-      if (!compact && base != i && base + wlen < n) {
-        // Perhaps only too long for what is left of the window: once more from the member.
+      read = compact_member(p + base, m, i - base, kv);
+      if (read == CompactRead::No && base != i && base + wlen < n) {
+        // Perhaps only too long for what is left of the window: once more from the member. A
+        // nested value is never read from the window, so it is not tried again.
         base = std::min(i, n - wlen);
         build_masks(p + base, wlen, m);
-        compact = compact_member(p + base, m, i - base, kv);
+        read = compact_member(p + base, m, i - base, kv);
       }
     }
-    if (compact) {
+    if (read == CompactRead::Nested) {
+      // A plain key right before a "{" or "[" (the level arrays of a book): the key was read
+      // from the window, the value is skipped by the scanner.
+      key_end = base + kv.key_close;
+      const size_t j = base + kv.value;
+      after = compound_end(sc, j);
+      if (after == kBad) return;
+      f = {p[j] == '{' ? JsonScanKind::Object : JsonScanKind::Array, 0, j, after};
+      if (after < n && is_ws(p[after])) after = skip_ws(p, n, after);
+    } else if (read == CompactRead::Member) {
       key_end = base + kv.key_close;
       const size_t v = base + kv.value;
       after = base + kv.after;

@@ -165,8 +165,37 @@ TEST(JsonScan, FastPathAgreesWithGeneralPath) {
 // across its steps, in texts long and short (under 64 and under 32 bytes too), and the compact
 // text reads as the same text spaced out, which the scanner reads member by member.
 TEST(JsonScan, CompactMembersAtEveryPlaceOfTheWindowReadAsSpaced) {
-  const char* values[] = {"\"abc\"", "\"a\\\"b\"", "12",  "-0", "0.5",  "-12.25", "1e5",           "01", "true",
-                          "false",   "null",       "[1]", "{}", "\"\"", "0",      "1234567890123", "tru"};
+  // Nested values: book levels plain, with an escape, long enough to leave the window, broken.
+  const std::string book = R"([["67012.50","0.00123000"],["67012.40","1.50000000"],["67012.30","0.25000000"]])";
+  const std::string levels[] = {book,
+                                R"([["1.5","a\"b"],["3","4"]])",
+                                "[" + book + "," + book + "]",
+                                R"([["1","2"],["3"])",
+                                R"({"x":[1],"y":"\n"})",
+                                "[]"};
+  const char* values[] = {"\"abc\"",
+                          "\"a\\\"b\"",
+                          "12",
+                          "-0",
+                          "0.5",
+                          "-12.25",
+                          "1e5",
+                          "01",
+                          "true",
+                          "false",
+                          "null",
+                          "[1]",
+                          "{}",
+                          "\"\"",
+                          "0",
+                          "1234567890123",
+                          "tru",
+                          levels[0].c_str(),
+                          levels[1].c_str(),
+                          levels[2].c_str(),
+                          levels[3].c_str(),
+                          levels[4].c_str(),
+                          levels[5].c_str()};
   const std::string_view want[] = {"f", "k0", "k1", "k2", "k3"};
   for (size_t len = 0; len <= 100; ++len)
     for (size_t v = 0; v < std::size(values); ++v) {
