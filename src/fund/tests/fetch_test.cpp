@@ -65,9 +65,12 @@ class FundFetch : public ::testing::Test {
     return r;
   }
   Run run(test::FakeSpec spec) { return finish(start(std::move(spec))); }
-  // Moves the clock on by step whenever the job sleeps on it, until the job ends.
-  Run drive(std::future<FetchDone> f, int64_t step) {
+  // Starts a job and moves the clock on by step whenever it sleeps on it, until the job
+  // ends. The count of sleeps is read before the job starts: read after, a job that was
+  // already asleep would never be moved on.
+  Run drive(test::FakeSpec spec, int64_t step) {
     uint64_t seen = clock->sleeps_started();
+    std::future<FetchDone> f = start(std::move(spec));
     while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       if (clock->sleepers() > 0 && clock->sleeps_started() != seen) {
         seen = clock->sleeps_started();
@@ -120,7 +123,7 @@ TEST_F(FundFetch, TwoAtOnceThenOnePerSecond) {
 }
 
 TEST_F(FundFetch, CostAboveBurstAndExtraCost) {
-  const Run r = drive(start({.urls = {url("/ok/x")}, .costs = {3}}), kSec);
+  const Run r = drive({.urls = {url("/ok/x")}, .costs = {3}}, kSec);
   EXPECT_EQ(r.status().last_error, "network problem: host is busy, will retry later");
   EXPECT_TRUE(transport->snapshot().empty());
   EXPECT_EQ(r.source().resets, 1);
