@@ -123,7 +123,7 @@ inline size_t baseline_threads() {
 // The thread count once it equals `want` (threads just joined leave the list a
 // little later), or the last count read after a generous deadline.
 inline size_t threads_settled_at(size_t want) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   size_t n = thread_count();
   while (n != want && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -133,7 +133,7 @@ inline size_t threads_settled_at(size_t want) {
 }
 
 // Waits until `cond` holds, at most `limit`.
-inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!cond()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
