@@ -47,6 +47,8 @@ inline bool hub_settled(HeldHub& h) {
     if (next == 0) next = h.switched_on.contains(sources[k].id) ? h.start_ns : h.first_due[k];
     if (next <= now) ++due;
   }
+  // A sleeper whose time has come counts only once it runs again.
+  if (h.clock.overdue_sleepers() > 0) return false;
   const int sleepers = h.clock.sleepers();
   return due <= sleepers || sleepers >= h.workers;
 }

@@ -25,29 +25,24 @@ constexpr int64_t kT0 = 1'768'608'000 * kSec;  // 2026-01-17 00:00 UTC
 constexpr double kLoopRate = 25.0;
 constexpr double kLoopBurst = 60.0;
 
-// Gives the one loopback host the budget of a server that stands in for every service;
-// never runs.
-class LoopbackBudget final : public FundSource {
+// A source that asks nothing and is off until switched on. One gives the loopback host the
+// budget of a server that stands in for every service and never runs; another, switched
+// on at the start, shows by its first run that the scheduler has placed every source from
+// the clock's first time.
+class QuietSource final : public FundSource {
  public:
-  core::SourceId id() const override { return 250; }
+  QuietSource(core::SourceId id, std::vector<HostLimit> limits) : id_(id), limits_(std::move(limits)) {}
+  core::SourceId id() const override { return id_; }
   uint32_t period_s() const override { return 3600; }
   FundPlan build_requests(int64_t now_ns) override { return {{}, now_ns + 3600 * kSec}; }
   ParseResult parse(const FundRequest&, const FundResponse&, int64_t, core::FundBatch&) override { return {}; }
   std::string_view terms() const override { return "test"; }
   bool on_by_default() const override { return false; }
-  std::vector<HostLimit> host_limits() const override { return {{"127.0.0.1", "127.0.0.1", kLoopRate, kLoopBurst}}; }
-};
+  std::vector<HostLimit> host_limits() const override { return limits_; }
 
-// Asks nothing; switched on at the start, its first run shows the scheduler has placed
-// every source from the clock's first time.
-class StartMarker final : public FundSource {
- public:
-  core::SourceId id() const override { return 251; }
-  uint32_t period_s() const override { return 3600; }
-  FundPlan build_requests(int64_t now_ns) override { return {{}, now_ns + 3600 * kSec}; }
-  ParseResult parse(const FundRequest&, const FundResponse&, int64_t, core::FundBatch&) override { return {}; }
-  std::string_view terms() const override { return "test"; }
-  bool on_by_default() const override { return false; }
+ private:
+  core::SourceId id_;
+  std::vector<HostLimit> limits_;
 };
 
 bool gated(const std::string& url) {
@@ -94,7 +89,8 @@ TEST_F(FundDay, EverySourceDelivers) {
   ASSERT_EQ(cfg.sources.size(), 21u);
   std::vector<uint8_t> ids;
   for (const auto& s : cfg.sources) ids.push_back(s->id());
-  cfg.sources.push_back(std::make_unique<LoopbackBudget>());
+  cfg.sources.push_back(
+      std::make_unique<QuietSource>(250, std::vector<HostLimit>{{"127.0.0.1", "127.0.0.1", kLoopRate, kLoopBurst}}));
   auto started = fund_hub_start(std::move(cfg));
   ASSERT_TRUE(started);
   FundHub& hub = **started;
@@ -178,7 +174,7 @@ TEST_F(FundDay, OneFailingSourceHoldsNoOtherBack) {
   cfg.sources.push_back(std::make_unique<CftcSource>(base));
   cfg.sources.push_back(std::make_unique<SecSource>(base, base, false));
   cfg.sources.push_back(std::make_unique<AltmeSource>(base));
-  cfg.sources.push_back(std::make_unique<StartMarker>());
+  cfg.sources.push_back(std::make_unique<QuietSource>(251, std::vector<HostLimit>{}));
   auto started = fund_hub_start(std::move(cfg));
   ASSERT_TRUE(started);
   ASSERT_TRUE((*started)->set_source_enabled(251, true));
