@@ -346,6 +346,9 @@ namespace {
 TEST(Hub, ConnectionWindowAdmitsFifteenAttemptsAMinute) {
   MockVenue mock(R"({"hl_ws_mode":"drop"})", false);
   ASSERT_TRUE(mock.ok());
+  // The window is the process's: the tests before this one, slower on a loaded machine,
+  // may have used some of it within the minute.
+  hub_connect_window_clear_for_tests();
   auto s = hub_subscribe(mock.ws("/hl"), {"BTC"});
   size_t connected = 0, waiting = 0;
   HubMessage m;
@@ -362,6 +365,8 @@ TEST(Hub, ConnectionWindowAdmitsFifteenAttemptsAMinute) {
     EXPECT_NE(m.tag, HubTag::WaitingToConnect);
   }
   EXPECT_EQ(mock.events("ws_open").size(), 15u);
+  s.reset();
+  hub_connect_window_clear_for_tests();  // nor do the tests after it wait out this one's minute
 }
 
 }  // namespace
