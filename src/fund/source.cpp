@@ -57,6 +57,7 @@ bool ManualClock::sleep_ns(int64_t ns, StopFlag& stop) {
   {
     std::lock_guard g(mutex_);
     waiting_.push_back(&stop);
+    deadlines_.push_back(until);
   }
   sleepers_.fetch_add(1, std::memory_order_acq_rel);
   started_.fetch_add(1, std::memory_order_acq_rel);
@@ -67,6 +68,12 @@ bool ManualClock::sleep_ns(int64_t ns, StopFlag& stop) {
     for (size_t i = 0; i < waiting_.size(); ++i) {
       if (waiting_[i] == &stop) {
         waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+    for (size_t i = 0; i < deadlines_.size(); ++i) {
+      if (deadlines_[i] == until) {
+        deadlines_.erase(deadlines_.begin() + static_cast<std::ptrdiff_t>(i));
         break;
       }
     }
@@ -94,6 +101,14 @@ void ManualClock::advance(int64_t ns) {
 void ManualClock::set(int64_t t_ns) {
   now_.store(t_ns, std::memory_order_release);
   wake_all();
+}
+
+int ManualClock::overdue_sleepers() {
+  const int64_t now = now_.load(std::memory_order_acquire);
+  std::lock_guard g(mutex_);
+  int n = 0;
+  for (int64_t d : deadlines_) n += d <= now ? 1 : 0;
+  return n;
 }
 
 bool ManualClock::wait_sleepers(int n, int limit_ms) {

@@ -137,6 +137,8 @@ class ManualClock final : public FundClock {
   void set(int64_t t_ns);
   // Threads asleep on this clock right now.
   int sleepers() const { return sleepers_.load(std::memory_order_acquire); }
+  // Threads still asleep on this clock though their time has come: woken, not yet running.
+  int overdue_sleepers();
   // Sleeps begun on this clock so far.
   uint64_t sleeps_started() const { return started_.load(std::memory_order_acquire); }
   // Waits (in real time, at most limit_ms) until at least n threads sleep on this clock.
@@ -150,6 +152,7 @@ class ManualClock final : public FundClock {
   std::atomic<uint64_t> reads_{0};
   std::mutex mutex_;
   std::vector<StopFlag*> waiting_;
+  std::vector<int64_t> deadlines_;  // of the sleeps under way
 };
 
 // The answer of a transport, any status.

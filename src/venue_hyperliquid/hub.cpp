@@ -136,6 +136,12 @@ void hub_fail_next_thread_start_for_tests() {
   g_fail_next_start.store(true);
 }
 
+void hub_connect_window_clear_for_tests() {
+  ConnectWindow& w = window();
+  std::lock_guard g(w.lock);
+  w.attempts.clear();
+}
+
 std::shared_ptr<HyperliquidHub> hub_find(std::string_view address) {
   Registry& r = registry();
   std::lock_guard g(r.lock);

@@ -125,6 +125,9 @@ void hub_thread_main(std::shared_ptr<HyperliquidHub> hub);
 std::shared_ptr<HyperliquidHub> hub_find(std::string_view address);
 // Test hook: makes the next thread start fail, as when the system has no threads left.
 void hub_fail_next_thread_start_for_tests();
+// Test hook: forgets the connection attempts of the last minute, which the window shares
+// across the process, so a test's count does not depend on those before it.
+void hub_connect_window_clear_for_tests();
 
 // Coins are ASCII letters and digits, non-empty; nothing else is ever sent.
 bool hyperliquid_coin_valid(std::string_view coin);

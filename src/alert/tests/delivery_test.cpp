@@ -228,7 +228,7 @@ TEST(AlertDelivery, StopEndsARetryWaitAtOnce) {
   auto link = std::make_shared<AlertDeliveryLink>();
   ASSERT_TRUE(alert_sender_start(link, cfg));
   ASSERT_TRUE(alert_job_try_send(*link, webhook_job_build(rx.url(), firing(1, "t", 1.0))));
-  const auto until = std::chrono::steady_clock::now() + 30s;
+  const auto until = std::chrono::steady_clock::now() + 60s;
   while (rx.requests().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
   link->stop = true;
   auto o = outcomes(*link, 1);

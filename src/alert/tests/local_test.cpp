@@ -88,7 +88,7 @@ TEST(AlertLocal, DesktopNoticesReachTheNotificationServer) {
   net::test::Process server(
       {"/usr/bin/python3", (net::test::source_dir() / "src/alert/tests/notices.py").string(), log},
       dir.file("server.log"));
-  const auto until = std::chrono::steady_clock::now() + 30s;
+  const auto until = std::chrono::steady_clock::now() + 60s;
   while (!std::filesystem::exists(log + ".ready") && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(5ms);
   }

@@ -323,7 +323,12 @@ TEST(UsageStore, KilledInAFlushLoopLeavesOnlyWholeCheckedBatches) {
     fs::remove(dir.path() / "ready");
     nt::Process child({"/proc/self/exe", "--gtest_filter=UsageStore.FlushLoopChild"}, dir.file("child.log"),
                       {"QX_USAGE_FLUSH_LOOP=" + dir.path().string()});
-    for (int i = 0; i < 3000 && !fs::exists(dir.path() / "ready"); ++i)
+    // Each round lets the child write a few whole batches however slow the machine, then
+    // kills it a varying while later, most likely within a write.
+    const std::string pending = (dir.path() / "analytics/pending").string();
+    const size_t enough = 4 * (size_t(round) + 1);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         usage_list_batch_files(pending).size() < enough && std::chrono::steady_clock::now() < until;)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(150 + 70 * round));
     ::kill(child.pid(), SIGKILL);

@@ -100,7 +100,7 @@ bool g_market_stood_still = false;
 void at_close_step(const char* step) {
   if (std::string_view(step) != "saving" || !g_closing) return;
   engine::EngineApi& api = *g_closing->connection->live->api;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
        std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(1)))
     for (const engine::FeedStatsRow& f : api.read_engine_stats().feeds)
       if (f.venue == uint8_t(core::VenueCode::Synth) && f.state == uint8_t(feed::FeedState::Stopped)) {

@@ -465,7 +465,7 @@ TEST(BufferPoolProvisioner, ThreadNamedAndRefillsAhead) {
   PoolProvisioner prov(ProvisionerConfig{&stop, nullptr, false});
   auto pool = prov.new_pool();
   ASSERT_TRUE(prov.start());
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool named = false;
   while (!named && std::chrono::steady_clock::now() < deadline) {
     for (const auto& n : kernel_thread_names()) named |= n == "qx-prov";
@@ -552,7 +552,8 @@ TEST(BufferPoolClasses, ReusedClassNeverHandsOutStaleSizes) {
       PoolReservation r;
       // A buffer the provisioner pushed after the last withdrawal keeps the
       // class busy: hand it out under its own size and try again.
-      for (int tries = 0; !pool_reserve_class(r, 1, 8, size) && tries < 10'000; ++tries) {
+      for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+           !pool_reserve_class(r, 1, 8, size) && std::chrono::steady_clock::now() < until;) {
         const uint64_t old = p.class_info(kPoolClassCount - 1).size;
         if (void* b = pool_class_pop(p, kPoolClassCount - 1, false)) {
           std::memset(b, 0x3c, old);

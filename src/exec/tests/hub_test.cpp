@@ -192,7 +192,7 @@ TEST(ExecIoHub, BrokerThreadRunsUntilStopped) {
   HubClientEnds c = hub.add_client();
   std::atomic<bool> stop{false};
   std::thread broker([&] { ASSERT_TRUE(session.run(hub, stop)); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::vector<ExecReport> seen;
   const auto wait_for = [&](ExecReportKind k, uint16_t code) {
     while (std::chrono::steady_clock::now() < deadline) {

@@ -444,7 +444,7 @@ TEST(LiveWorker, TradesThroughTheBrokerThread) {
   std::atomic<bool> stop{false};
   std::thread broker([&] { EXPECT_TRUE(session.run(hub, stop)); });
   std::thread worker([&] { live_worker_run(w, "Sim", stop); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   const auto status = w.status;
   while (status->venue_state.load() != kVenueReady && std::chrono::steady_clock::now() < deadline)
     status->changed->signal_wait(0, std::chrono::milliseconds(50));

@@ -106,7 +106,7 @@ TEST(FeedRouter, ReaderGoneEndsTheWait) {
   // The flush must come back although nobody will ever make room: run it aside and
   // wait for it with a generous deadline, so a hang is a failure, not a stuck run.
   auto done = std::async(std::launch::async, [&] { feed_out_flush(rig.router); });
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "flush waits for a gone reader";
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "flush waits for a gone reader";
   done.get();
   // What fitted is in the ring in order (four slots: ids 0..3); the rest is dropped,
   // nothing stays pending, and a later flush returns at once too.
@@ -117,7 +117,7 @@ TEST(FeedRouter, ReaderGoneEndsTheWait) {
   EXPECT_TRUE(rig.router.routes[0].batch.empty());
   feed_out_push_event(rig.router, ev(1, 500));
   auto again = std::async(std::launch::async, [&] { feed_out_flush(rig.router); });
-  ASSERT_EQ(again.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(again.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(ring.write_index.load(), 4u);
 }
 

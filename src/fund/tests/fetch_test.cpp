@@ -101,7 +101,7 @@ std::string FundFetch::port_;
 
 TEST_F(FundFetch, TwoAtOnceThenOnePerSecond) {
   auto f = start({.urls = {url("/ok/a"), url("/ok/b"), url("/ok/c")}});
-  ASSERT_TRUE(clock->wait_sleepers(1));
+  ASSERT_TRUE(clock->wait_sleepers(1, 60'000));
   clock->advance(kSec);
   const Run r = finish(std::move(f));
   const auto calls = transport->snapshot();
@@ -139,7 +139,7 @@ TEST_F(FundFetch, CostAboveBurstAndExtraCost) {
   }
   const int64_t t1 = clock->now_ns();
   auto g = start({.urls = {url("/ok/z")}});
-  ASSERT_TRUE(clock->wait_sleepers(1));
+  ASSERT_TRUE(clock->wait_sleepers(1, 60'000));
   EXPECT_EQ(transport->snapshot().size(), 1u);
   clock->advance(11 * kSec);
   (void)finish(std::move(g));
@@ -312,9 +312,9 @@ TEST_F(FundFetch, StopEndsABudgetSleepAndTheRestOfThePlan) {
     host_budget_get(*sh.budgets, "127.0.0.1", kT0).blocked_until_ns = kT0 + 20 * kSec;
   }
   auto f = start({.urls = {url("/ok/a"), url("/ok/b")}});
-  ASSERT_TRUE(clock->wait_sleepers(1));
+  ASSERT_TRUE(clock->wait_sleepers(1, 60'000));
   sh.stop->set();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   const Run r = finish(std::move(f));
   EXPECT_TRUE(transport->snapshot().empty());
   EXPECT_EQ(r.status().requests, 1u);

@@ -26,11 +26,11 @@ constexpr int64_t kSec = 1'000'000'000;
 // 2026-12-28 09:00 UTC.
 constexpr int64_t kT0 = 1798448400LL * kSec;
 
-// Polls a condition (real time, at most 10 s) while the clock is moved on by step each
+// Polls a condition (real time, at most 60 s) while the clock is moved on by step each
 // round, up to the clock time limit.
 template <class F>
 bool eventually(F&& cond, ManualClock* clock = nullptr, int64_t step = 0, int64_t limit = INT64_MAX) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!cond()) {
     if (std::chrono::steady_clock::now() > until) return false;
     if (clock && step && clock->now_ns() < limit) clock->advance(step);

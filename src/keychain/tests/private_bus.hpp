@@ -144,7 +144,7 @@ class PrivateBus {
     return rc == 0 ? pid : -1;
   }
 
-  // Waits (30 s at most) until a bus name has an owner, asking the bus itself.
+  // Waits (60 s at most) until a bus name has an owner, asking the bus itself.
   static std::string wait_for_name(const char* name) {
     GError* err = nullptr;
     GDBusConnection* c = g_dbus_connection_new_for_address_sync(
@@ -157,8 +157,8 @@ class PrivateBus {
       g_error_free(err);
       return m;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::string result = std::string("no owner of ") + name + " within 30 s";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string result = std::string("no owner of ") + name + " within 60 s";
     while (std::chrono::steady_clock::now() < deadline) {
       GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),

@@ -165,14 +165,15 @@ TEST(TokenBucket, FullAtStartThenRefillsAtRate) {
   // Below one token: the wait is at most one token's time.
   const auto w = b.wait_time();
   EXPECT_LE(w, 1ms);
-  const auto until = Clock::now() + 10s;
+  const auto until = Clock::now() + 60s;
   while (!b.try_take()) ASSERT_LT(Clock::now(), until);
-  TokenBucket slow(5, 1);
+  // A token per 1,000 s: no stall of a loaded machine between the steps refills one.
+  TokenBucket slow(5, 0.001);
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(slow.try_take());
   EXPECT_FALSE(slow.try_take());
   const auto ws = slow.wait_time();
-  EXPECT_GT(ws, 900ms);
-  EXPECT_LE(ws, 1s);
+  EXPECT_GT(ws, 900s);
+  EXPECT_LE(ws, 1000s);
   EXPECT_FALSE(slow.try_take());
 }
 

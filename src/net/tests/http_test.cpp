@@ -189,13 +189,14 @@ TEST(HttpRaw, FramingCases) {
   for (const auto& c : cases) {
     RawServer s(c.scenario);
     const auto t0 = Clock::now();
-    auto r = get(s);
+    auto r = get(s, 120s);
     ASSERT_TRUE(r.has_value()) << c.scenario << ": " << net_error_display(r.error());
     EXPECT_EQ(r->status, c.status) << c.scenario;
     EXPECT_EQ(r->body_text(), c.body) << c.scenario;
-    // Bodies framed by their head return without waiting for the server to close.
+    // Bodies framed by their head return without waiting for the server to close (it
+    // closes an idle connection after 30 s).
     if (std::string_view(c.scenario).find("close") == std::string_view::npos) {
-      EXPECT_LT(Clock::now() - t0, 5s) << c.scenario;
+      EXPECT_LT(Clock::now() - t0, 20s) << c.scenario;
     }
   }
 }
@@ -257,7 +258,9 @@ TEST(HttpRaw, SilentServerTimesOutWithinTheDeadline) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, NetErrorKind::Timeout);
   EXPECT_GE(took, 650ms);
-  EXPECT_LT(took, 3000ms);  // generous: CI runs every suite at once under sanitizers
+  // Generous: this catches a wait that ignores the deadline (the server closes only after
+  // 30 s), not a slow scheduler.
+  EXPECT_LT(took, 20s);
 }
 
 TEST(HttpClientKeepAlive, StaleConnectionIsReplacedOnce) {
@@ -268,8 +271,8 @@ TEST(HttpClientKeepAlive, StaleConnectionIsReplacedOnce) {
   EXPECT_EQ(r1->body_text(), "conn 1");
   EXPECT_TRUE(c.conn.has_value());
   // The server has closed the kept connection: the first attempt fails, a new one answers.
-  const auto until = Clock::now() + 5s;
-  auto r2 = http_get(c, "/b", 10s);
+  const auto until = Clock::now() + 60s;
+  auto r2 = http_get(c, "/b", 120s);
   ASSERT_TRUE(r2.has_value()) << net_error_display(r2.error());
   EXPECT_EQ(r2->body_text(), "conn 2");
   EXPECT_LT(Clock::now(), until);

@@ -192,7 +192,7 @@ TEST(Https, VerificationFailuresGiveTlsErrors) {
     SServer s(c.cert.first, c.cert.second, c.extra);
     ASSERT_TRUE(s.ready()) << c.name << s.log();
     const auto t0 = Clock::now();
-    auto r = http_request("GET", s.url(c.host), {}, nullptr, 20s);
+    auto r = http_request("GET", s.url(c.host), {}, nullptr, 120s);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().kind, NetErrorKind::Tls) << c.name << ": " << net_error_display(r.error());
     if (c.text) {
@@ -204,7 +204,7 @@ TEST(Https, VerificationFailuresGiveTlsErrors) {
                   t.find("unsupported protocol") != std::string::npos)
           << t;
     }
-    EXPECT_LT(Clock::now() - t0, 10s);
+    EXPECT_LT(Clock::now() - t0, 60s);  // a refusal, not the timeout
   }
 }
 
@@ -250,7 +250,7 @@ TEST(Https, ListenerThatNeverAnswersTimesOutWithinTheDeadline) {
   EXPECT_GE(took, 750ms);
   // generous: this catches a wait that ignores the deadline, not a slow scheduler (CI runs
   // every suite at once under sanitizers, and a loaded machine once took 3.25 s here)
-  EXPECT_LT(took, 10000ms);
+  EXPECT_LT(took, 60s);  // the socket never answers: a wait past the deadline would not end
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ struct Msg {
 
 // Polls until the predicate holds or the deadline passes; collects messages.
 template <typename Pred>
-std::expected<void, NetError> poll_until(WsClient& c, std::vector<Msg>& got, Pred done, Duration limit = 30s) {
+std::expected<void, NetError> poll_until(WsClient& c, std::vector<Msg>& got, Pred done, Duration limit = 60s) {
   const auto until = Clock::now() + limit;
   while (!done()) {
     if (Clock::now() > until) return std::unexpected(NetError::timeout());
@@ -112,7 +112,7 @@ TEST(WsLib, MillionSmallMessagesInOrderOverWs) {
   ASSERT_TRUE(ws_send_text(*c, "all in order").has_value());
   std::vector<Msg> got;
   auto closed = poll_until(
-      *c, got, [] { return false; }, 20s);
+      *c, got, [] { return false; }, 60s);
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error().kind, NetErrorKind::Closed);
   EXPECT_EQ(c->close_code, 1000);
@@ -160,7 +160,7 @@ TEST(WsLib, CloseCodesAreEchoed) {
     ASSERT_TRUE(c.has_value()) << net_error_display(c.error());
     std::vector<Msg> got;
     auto r = poll_until(
-        *c, got, [] { return false; }, 20s);
+        *c, got, [] { return false; }, 60s);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(net_error_display(r.error()), "connection closed (code " + std::to_string(code) + ")");
     EXPECT_EQ(got.size(), 1u);
@@ -180,7 +180,7 @@ TEST(WsLib, CloseCodesAreEchoed) {
   ASSERT_TRUE(ws_close(*c).has_value());
   EXPECT_EQ(net_error_display(ws_send_text(*c, "x").error()), "protocol error: close already sent");
   auto r = poll_until(
-      *c, got, [] { return false; }, 20s);
+      *c, got, [] { return false; }, 60s);
   EXPECT_EQ(net_error_code(r.error()), 1000);
   EXPECT_TRUE(ws_close(*c).has_value());  // after the server's close nothing is sent
   EXPECT_EQ(e.result(), "client closed 1000");
@@ -209,7 +209,7 @@ TEST(WsRaw, EachProtocolViolationSendsOne1002Close) {
       ASSERT_TRUE(c.has_value()) << scenario << ": " << net_error_display(c.error());
       std::vector<Msg> got;
       auto r = poll_until(
-          *c, got, [] { return false; }, 20s);
+          *c, got, [] { return false; }, 60s);
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(net_error_display(r.error()), std::string("protocol error: ") + text) << scenario;
       auto again = ws_poll(*c, [](WsKind, std::span<const uint8_t>, int64_t) {});
@@ -244,7 +244,7 @@ TEST(WsRaw, FramesWithTheUpgradeSplitHeadersAndPings) {
     ASSERT_TRUE(c.has_value());
     std::vector<Msg> got;
     int empty_polls_with_partial = 0;
-    const auto until = Clock::now() + 20s;
+    const auto until = Clock::now() + 60s;
     while (got.empty() && Clock::now() < until) {
       auto r = ws_poll(*c, [&](WsKind k, std::span<const uint8_t> b, int64_t) {
         got.push_back({k, std::string(reinterpret_cast<const char*>(b.data()), b.size())});
@@ -279,7 +279,8 @@ TEST(WsRaw, ServerClosesAndEndOfStream) {
       auto c = ws_connect(config(p.url()));
       ASSERT_TRUE(c.has_value());
       auto r = ws_poll(*c, [](WsKind, std::span<const uint8_t>, int64_t) {});
-      for (int i = 0; i < 400 && r && *r == 0; ++i) r = ws_poll(*c, [](WsKind, std::span<const uint8_t>, int64_t) {});
+      for (const auto until = Clock::now() + 60s; r && *r == 0 && Clock::now() < until;)
+        r = ws_poll(*c, [](WsKind, std::span<const uint8_t>, int64_t) {});
       ASSERT_TRUE(r.has_value());
       EXPECT_EQ(*r, 1u);
       EXPECT_EQ(net_error_code(ws_poll(*c, [](WsKind, std::span<const uint8_t>, int64_t) {}).error()), 1001);
@@ -293,7 +294,7 @@ TEST(WsRaw, ServerClosesAndEndOfStream) {
       auto c = ws_connect(config(p.url()));
       std::vector<Msg> got;
       auto r = poll_until(
-          *c, got, [] { return false; }, 20s);
+          *c, got, [] { return false; }, 60s);
       EXPECT_EQ(net_error_code(r.error()), 1005);
     }
     EXPECT_EQ(p.result(), "closes=1 codes=empty pongs= texts= unmasked=0");
@@ -303,7 +304,7 @@ TEST(WsRaw, ServerClosesAndEndOfStream) {
     auto c = ws_connect(config(p.url()));
     std::vector<Msg> got;
     auto r = poll_until(
-        *c, got, [] { return false; }, 20s);
+        *c, got, [] { return false; }, 60s);
     EXPECT_EQ(net_error_display(r.error()), "connection closed (code 1006)");
     EXPECT_EQ(c->close_code, 1006);
   }

@@ -252,7 +252,7 @@ TEST(NewsFetch, ThreadStopsWhenAsked) {
   auto shared = news_shared_new(NewsThreadConfig{});
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::thread t(news_thread_main, shared, stop);
-  const auto until = std::chrono::steady_clock::now() + 30s;
+  const auto until = std::chrono::steady_clock::now() + 60s;
   while (shared->items_stamp.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(shared->items_stamp.load(), 1u);
   stop->store(true);

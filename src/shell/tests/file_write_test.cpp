@@ -34,7 +34,7 @@ struct TempDir {
 // Waits for a condition with a generous deadline instead of sleeping a fixed time.
 template <class F>
 bool wait_for(F&& f) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!f()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

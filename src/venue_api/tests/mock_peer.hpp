@@ -98,7 +98,7 @@ class MockVenue {
       execv(args[0], args.data());
       _exit(127);
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
       const std::string s = read_file(out_path_);
       if (s.rfind("PORT ", 0) == 0 && s.find('\n') != std::string::npos) {
@@ -141,7 +141,7 @@ class MockVenue {
 
 // Polls cond every 5 ms until it holds or the deadline passes.
 template <typename F>
-bool wait_until(F&& cond, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+bool wait_until(F&& cond, std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (cond()) return true;

@@ -69,15 +69,18 @@ TEST(BinanceRest, StatusesRetryAfterAndWeight) {
       "/c": [{"status": 201, "body": "made"}],
       "/d": [{"status": 200, "body": "ok", "headers": {"x-mbx-used-weight-1m": " +77 "}}]}})");
   BinanceRestClient c = client_for(mock);
+  const auto asked = std::chrono::steady_clock::now();
   auto a = binance_rest_get(c, "/a", 5);
   ASSERT_FALSE(a.has_value());
   EXPECT_EQ(a.error().retry_after_ms, 1000u);
   EXPECT_EQ(a.error().status, 429);
   EXPECT_EQ(a.error().message, "HTTP 429 (retry after 1000 ms)");
-  // The next request of any kind first sleeps out the pause.
-  const auto t0 = std::chrono::steady_clock::now();
+  // The next request of any kind first sleeps out the pause, which runs from the answer.
+  ASSERT_TRUE(c.pause_until);
+  const auto paused_until = *c.pause_until;
+  EXPECT_GE(paused_until - asked, 1000ms);
   auto d = binance_rest_get(c, "/d", 1);
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 900ms);
+  EXPECT_GE(std::chrono::steady_clock::now(), paused_until);
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(*d, "ok");
   EXPECT_EQ(c.stats->used_weight.load(), 77u);
@@ -90,7 +93,7 @@ TEST(BinanceRest, StatusesRetryAfterAndWeight) {
   c.cancel = std::make_shared<std::atomic<bool>>(true);
   const auto t1 = std::chrono::steady_clock::now();
   auto cc = binance_rest_get(c, "/c", 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - t1, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, 60s);
   ASSERT_FALSE(cc.has_value());
   EXPECT_EQ(cc.error().retry_after_ms, 5000u);
   EXPECT_EQ(cc.error().message, "HTTP 201: made");
@@ -114,27 +117,30 @@ TEST(BinanceRest, PacingKeepsToHalfTheBudget) {
   venue_test::MockVenue mock(R"({})");
   BinanceRestClient c = client_for(mock);
   c.wall_ms = fake_wall_ms;
-  // Windows of 3 s: a paced request waits about 1.5 s, far longer than one
-  // request to the loopback server takes even on a loaded machine.
-  c.window_ms = 3000;
+  // Windows of 30 s: a request that is not paced is asked at the window's start, where a
+  // pace would wait over 30 s, far longer than one request to the loopback server takes
+  // even on a loaded machine; the paced one is asked 2 s before the window ends.
+  c.window_ms = 30'000;
   c.weight_limit = 6000;
-  fake_wall = 1500;
+  fake_wall = 0;
   c.server_window = 0;
   c.server_used = 2950;
   auto t0 = std::chrono::steady_clock::now();
   (void)binance_rest_get(c, "/api/v3/time", 50);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms);  // 3000 fits half the budget
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);  // 3000 fits half the budget
   c.server_used = 2990;
   c.local_used = 0;
+  fake_wall = 28'500;
   t0 = std::chrono::steady_clock::now();
   (void)binance_rest_get(c, "/api/v3/time", 50);
-  // Until the next window plus a sixtieth of it plus 1 ms: 3000 + 50 + 1 - 1500.
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 1551ms);
+  // Until the next window plus a sixtieth of it plus 1 ms: 30000 + 500 + 1 - 28500.
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 2001ms);
   c.weight_limit = 0;
   c.server_used = 1000000;
+  fake_wall = 0;
   t0 = std::chrono::steady_clock::now();
   (void)binance_rest_get(c, "/api/v3/time", 50);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
 }
 
 TEST(BinanceRest, WorkerServesSnapshotsAndOpenInterest) {

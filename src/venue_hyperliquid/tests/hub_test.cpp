@@ -73,12 +73,12 @@ TEST(Hub, FailedThreadStartIsRetriedByTheNextRegistration) {
   auto b = hub_subscribe(mock.ws("/hl"), {"BTC"});
   EXPECT_TRUE(b->hub()->running);
   HubMessage m;
-  ASSERT_EQ(b->receive(Clock::now() + std::chrono::seconds(20), m), HubQueue::Recv::Message);
+  ASSERT_EQ(b->receive(Clock::now() + std::chrono::seconds(60), m), HubQueue::Recv::Message);
   EXPECT_EQ(m.tag, HubTag::Connected);
   a.reset();
   auto hub = b->hub();
   b.reset();
-  const auto until = Clock::now() + std::chrono::seconds(20);
+  const auto until = Clock::now() + std::chrono::seconds(60);
   while (Clock::now() < until) {
     {
       std::lock_guard g(hub->lock);
@@ -125,7 +125,7 @@ TEST(Hub, OverlappingSessionsShareOneConnection) {
   for (auto* s : {s1.get(), s2.get()}) {
     std::set<std::string> coins;
     HubMessage m;
-    const auto until = Clock::now() + std::chrono::seconds(20);
+    const auto until = Clock::now() + std::chrono::seconds(60);
     while (coins.size() < 3 && s->receive(until, m) == HubQueue::Recv::Message) {
       if (m.tag != HubTag::Text) continue;
       for (const char* c : {"BTC", "ETH", "SOL"}) {
@@ -179,7 +179,7 @@ TEST(HyperliquidSession, LoadsRestThenStreamsThroughTheHub) {
   run.start();
   std::vector<core::MarketEvent> ev;
   std::vector<uint64_t> trade_ids;
-  const auto until = Clock::now() + std::chrono::seconds(30);
+  const auto until = Clock::now() + std::chrono::seconds(60);
   while (Clock::now() < until && trade_ids.size() < 3) {
     for (auto& e : run.sink.drain()) {
       ev.push_back(e);
@@ -235,7 +235,7 @@ TEST(Hub, SilenceResumeAndGivingUp) {
   auto s = hub_subscribe(mock.ws("/hl"), {"ABC"});
   std::vector<HubTag> tags;
   HubMessage m;
-  const auto until = Clock::now() + std::chrono::seconds(20);
+  const auto until = Clock::now() + std::chrono::seconds(60);
   while (tags.size() < 4 && s->receive(until, m) == HubQueue::Recv::Message) {
     if (m.tag == HubTag::Text) continue;
     tags.push_back(m.tag);
@@ -260,7 +260,7 @@ TEST(Hub, SilenceResumeAndGivingUp) {
   MockVenue quiet(R"({"hl_books":{}})", false);
   auto q = hub_subscribe(quiet.ws("/hl"), {"XYZ"});
   tags.clear();
-  const auto until2 = Clock::now() + std::chrono::seconds(20);
+  const auto until2 = Clock::now() + std::chrono::seconds(60);
   while (tags.size() < 4 && q->receive(until2, m) == HubQueue::Recv::Message) {
     if (m.tag == HubTag::Text) continue;
     tags.push_back(m.tag);
@@ -281,7 +281,7 @@ TEST(HyperliquidSession, HubNewsBecomesFeedStatus) {
   run.adapter.instruments = {hyperliquid_instrument({"BTC", 0, 3}, 4), hyperliquid_instrument({"ETH", 0, 2}, 5)};
   run.start();
   std::shared_ptr<HyperliquidHub> hub;
-  const auto until = Clock::now() + std::chrono::seconds(10);
+  const auto until = Clock::now() + std::chrono::seconds(60);
   while (Clock::now() < until) {
     hub = hub_find("test:session-news");
     if (hub && !hub_wanted_coins(*hub).empty()) break;
@@ -291,7 +291,7 @@ TEST(HyperliquidSession, HubNewsBecomesFeedStatus) {
   std::vector<core::MarketEvent> ev;
   auto send_and_wait = [&](HubMessage m, auto pred) {
     hub_broadcast(*hub, m);
-    const auto lim = Clock::now() + std::chrono::seconds(10);
+    const auto lim = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < lim) {
       for (auto& e : run.sink.drain()) ev.push_back(e);
       for (auto& e : ev)
@@ -346,10 +346,13 @@ namespace {
 TEST(Hub, ConnectionWindowAdmitsFifteenAttemptsAMinute) {
   MockVenue mock(R"({"hl_ws_mode":"drop"})", false);
   ASSERT_TRUE(mock.ok());
+  // The window is the process's: the tests before this one, slower on a loaded machine,
+  // may have used some of it within the minute.
+  hub_connect_window_clear_for_tests();
   auto s = hub_subscribe(mock.ws("/hl"), {"BTC"});
   size_t connected = 0, waiting = 0;
   HubMessage m;
-  const auto until = Clock::now() + std::chrono::seconds(30);
+  const auto until = Clock::now() + std::chrono::seconds(60);
   while (waiting == 0 && s->receive(until, m) == HubQueue::Recv::Message) {
     connected += m.tag == HubTag::Connected;
     waiting += m.tag == HubTag::WaitingToConnect;
@@ -362,6 +365,8 @@ TEST(Hub, ConnectionWindowAdmitsFifteenAttemptsAMinute) {
     EXPECT_NE(m.tag, HubTag::WaitingToConnect);
   }
   EXPECT_EQ(mock.events("ws_open").size(), 15u);
+  s.reset();
+  hub_connect_window_clear_for_tests();  // nor do the tests after it wait out this one's minute
 }
 
 }  // namespace

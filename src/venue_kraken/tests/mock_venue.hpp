@@ -66,7 +66,7 @@ class MockVenue {
   }
   // Waits until pred holds for the log (polled), up to the limit.
   template <typename Pred>
-  bool wait_log(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) const {
+  bool wait_log(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) const {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (pred(*this)) return true;

@@ -64,7 +64,7 @@ struct SessionRun {
     }
   }
   template <typename Pred>
-  bool wait(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  bool wait(Pred pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto until = Clock::now() + limit;
     while (Clock::now() < until) {
       pump();

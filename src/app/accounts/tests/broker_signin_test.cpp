@@ -46,7 +46,8 @@ SchwabEnv env_for(Recorder& r, std::shared_ptr<feed_schwab::SchwabLoginStore> st
 }
 
 void settle(SchwabSetupState& st, const SchwabEnv& env) {
-  for (int i = 0; i < 1000 && st.worker_rx; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       st.worker_rx && std::chrono::steady_clock::now() < until;) {
     schwab_signin_poll(st, env);
     if (st.worker_rx) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -241,7 +242,8 @@ TEST(BrokerSignin, RemindersAndTheirFile) {
   env.now_s = s.until - 30 * 3600;
   SchwabSetupState st;
   schwab_reminder_step(st, env, 1'000);
-  for (int i = 0; i < 300 && st.reminder_rx; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       st.reminder_rx && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     schwab_reminder_step(st, env, 2'000);
   }

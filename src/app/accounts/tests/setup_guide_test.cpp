@@ -39,7 +39,8 @@ TEST(SetupGuide, TheCheckReadsAccountsAndTheNotice) {
   SetupGuideState st;
   bool changed = false;
   EXPECT_TRUE(setup_guide_collect(st, dir.string(), 10, changed));
-  for (int i = 0; i < 300 && !changed; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !changed && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     setup_guide_collect(st, dir.string(), 20, changed);
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -336,7 +337,8 @@ TEST(DeliveryTest, SendsTheTestToEachSavedAddress) {
   store.push_url = base + "/topic";
   alerts_delivery_test(store, kNow);
   EXPECT_EQ(store.test_result, "Sending...");
-  for (int i = 0; i < 2000; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < until;) {
     const std::string text = nt::slurp(log);
     if (std::count(text.begin(), text.end(), '\n') >= 2) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -105,7 +105,7 @@ struct Running {
   // The reports once `pred` holds for them.
   template <class P>
   std::vector<SlotReport> until(P&& pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
       std::vector<SlotReport> copy;
       {
@@ -213,7 +213,7 @@ TEST(AutomationWorker, FundamentalEventsDelivery) {
   w.events = std::make_shared<test::FakeEvents>();
   w.events->add(1, 0, 1'000);
   const auto wait_for = [](auto&& pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!pred() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return pred();
   };

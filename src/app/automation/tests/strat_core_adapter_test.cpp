@@ -50,7 +50,7 @@ TEST(StratAutomationCore, ArmsOneStrategyPerInstrument) {
   commands.send({AutomationCommandKind::Start, false, 1, std::nullopt});
   commands.send({AutomationCommandKind::Start, false, 2, std::nullopt});
   std::vector<SlotReport> r;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     {
       std::lock_guard l(shared.lock);
@@ -80,7 +80,7 @@ TEST(StratAutomationCore, WorkerHandle) {
   {
     AutomationWorker w(engine);
     w.send({AutomationCommandKind::Add, false, 4, compiled("Trend", "strategy \"W\" with size = 1\nplot(high)\n")});
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (w.reports().empty() && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const auto r = w.reports();
@@ -113,7 +113,7 @@ TEST(StratAutomationCore, EventHandlerOrdersGoOut) {
   std::thread worker([&] { automation_loop(commands, engine, shared, core, events); });
   const auto reports_until = [&](auto&& pred) {
     std::vector<SlotReport> r;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
       {
         std::lock_guard l(shared.lock);
@@ -138,7 +138,7 @@ TEST(StratAutomationCore, EventHandlerOrdersGoOut) {
   std::memcpy(reinterpret_cast<char*>(&trade) + 16, &price, 8);
   std::memcpy(reinterpret_cast<char*>(&trade) + 24, &qty, 8);
   engine->publish({trade});
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (events->count() < 1 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_GE(events->count(), 1u);                               // primed

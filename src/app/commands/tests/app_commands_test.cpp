@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -621,7 +622,9 @@ TEST_F(AppCommands, SymbolSwitchFollowsTheLinkGroupOnly) {
   ASSERT_EQ(feeds_state(*app).pending.size(), 1u);
   EXPECT_EQ(feeds_state(*app).pending[0].slot, want);
   EXPECT_EQ(shell::layout_panel_instrument(app->layout, dom), dom_before) << "the panel waits for its feed";
-  for (int i = 0; i < 200 && !feeds_state(*app).pending.empty(); ++i) frame();
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !feeds_state(*app).pending.empty() && std::chrono::steady_clock::now() < until;)
+    frame();
   EXPECT_TRUE(feeds_state(*app).pending.empty()) << "the practice engine serves it";
   for (const shell::DockPanel* p : shell::layout_all_panels(app->layout)) {
     if (p->link == group && p->kind != "watchlist")
@@ -658,7 +661,9 @@ TEST_F(AppCommands, SymbolSwitchFollowsTheLinkGroupOnly) {
   EXPECT_EQ(recent_symbols_list().front(), "binance:DOTUSDT");
   const auto dot =
       shell::layout_intern_instrument(app->layout, {*core::symbol_from_text("DOTUSDT"), core::VenueCode::Binance});
-  for (int i = 0; i < 200 && !feeds_state(*app).pending.empty(); ++i) frame();
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !feeds_state(*app).pending.empty() && std::chrono::steady_clock::now() < until;)
+    frame();
   EXPECT_EQ(shell::layout_panel_instrument(app->layout, lone), dot);
   EXPECT_EQ(shell::layout_panel_instrument(app->layout, dom), want);
 }

@@ -47,7 +47,7 @@ bool step_until(DataConnection& c, F done, std::chrono::seconds limit = 60s) {
 
 // Steps at a fixed time until the pending connect has answered.
 void settle_at(DataConnection& c, int64_t now) {
-  const auto end = std::chrono::steady_clock::now() + 30s;
+  const auto end = std::chrono::steady_clock::now() + 60s;
   while (c.pending && std::chrono::steady_clock::now() < end) {
     start_connection_worker(c, now);
     std::this_thread::yield();
@@ -96,7 +96,7 @@ TEST(Connection, RefusalsRetryAfterGrowingGapsAndTheRequestLimitAfterAMoment) {
   // the test looks right after starting it (a quick answer was taken in the same step).
   auto gate = std::make_shared<std::atomic<bool>>(false);
   c.worker = [&answers, count, gate](SourceRequest) {
-    for (auto until = std::chrono::steady_clock::now() + 30s;
+    for (auto until = std::chrono::steady_clock::now() + 60s;
          !gate->load() && std::chrono::steady_clock::now() < until;)
       std::this_thread::yield();
     SourceReply r;

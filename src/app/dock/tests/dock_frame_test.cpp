@@ -4,6 +4,7 @@
 // the market panel kinds it builds and the chrome around it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 
 #include "app/chart/chart_controls.hpp"
@@ -249,7 +250,8 @@ TEST_F(HeadlessApp, OpenLookEditorOpensTheLookPopoverAtThePanel) {
   start(o);
   frames_until_connected();
   std::optional<uint64_t> chart;
-  for (int i = 0; i < 200 && !chart; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !chart && std::chrono::steady_clock::now() < until;) {
     frame();
     for (const auto& [id, slot] : app->panels)
       if (slot.kind == "chart" && slot.host && slot.shown_frame) chart = id;

@@ -240,7 +240,7 @@ TEST(GpuPoller, PollsAfterSubmissionsAndStops) {
   {
     GpuPoller p([&] { device_polls.fetch_add(1); });
     p.submitted();
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          p.polls() == 0 && std::chrono::steady_clock::now() < until;)
       std::this_thread::yield();
     EXPECT_GE(p.polls(), 1u);

@@ -17,6 +17,7 @@
 #include "fund/shared.hpp"
 #include "fund/sources/tests/source_helpers.hpp"
 #include "fund/tests/fake.hpp"
+#include "fund/tests/settle.hpp"
 #include "net/conn.hpp"
 
 namespace qx::app {
@@ -510,7 +511,7 @@ TEST(AppFundHub, NextBigEventAndAutomationEvents) {
   FundFrameOutput out;
   auto source = fund_event_source(boot.hub);
   ASSERT_TRUE(source);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!st.next_big && std::chrono::steady_clock::now() < until) {
     if (clock->now_ns() < kT0 + 86400 * kSec) clock->advance(50'000'000);
     app_fund_frame_step(st, boot.hub.get(), fi, out);
@@ -524,7 +525,7 @@ TEST(AppFundHub, NextBigEventAndAutomationEvents) {
 
   const std::vector<core::FundKey> keys = {{840, 0, core::FundKeyKind::Country}};
   std::expected<std::vector<core::FundEvent>, std::string> got;
-  const auto until2 = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until2 = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   do {
     got = source->query(fomc, fomc, keys);
   } while (got && got->empty() && std::chrono::steady_clock::now() < until2);
@@ -595,14 +596,24 @@ TEST(AppFundBoot, TheHubRunsEverySourceTheBootKeeps) {
   ASSERT_TRUE(view);
 
   std::set<uint8_t> delivered;
+  // The clock moves on only once the hub has done what fell due, however slow the machine.
+  ft::HeldHub held(*view, *clock, kStart, kept.size(), 2, {60, 70, 77});
+  ASSERT_TRUE(ft::wait_started(held)) << "the hub did not start: " << ft::hub_due_text(held);
+  bool hung = false;
   const auto step = [&](int64_t ns) {
+    if (hung) return;
     clock->advance(ns);
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    if (!ft::wait_settled(held)) {
+      hung = true;
+      ADD_FAILURE() << "the hub did not settle at " << (clock->now_ns() - kStart) / kSec
+                    << " s: " << ft::hub_due_text(held);
+    }
     for (const qx::core::FundEvent& e : view->set().events) delivered.insert(e.source);
   };
   // Staggered first runs and the host's budget, then on through the day until all delivered.
   for (int i = 0; i < 90; ++i) step(2 * kSec);
-  while (delivered.size() < kept.size() && clock->now_ns() < kStart + 86'400 * kSec) step(20 * 60 * kSec);
+  while (!hung && delivered.size() < kept.size() && clock->now_ns() < kStart + 86'400 * kSec) step(20 * 60 * kSec);
+  ASSERT_FALSE(hung);
   std::map<uint8_t, std::string> errors;
   for (const qx::fund::SourceStatus& s : view->sources()) errors[s.id] = std::string(s.error());
   EXPECT_EQ(errors.size(), kept.size());

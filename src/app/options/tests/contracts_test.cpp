@@ -28,7 +28,8 @@ std::string occ(int strike, bool put = false) {
 }
 
 void wait_loaded(OptionContractState& st) {
-  for (int i = 0; i < 500 && !st.loaded; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !st.loaded && std::chrono::steady_clock::now() < until;) {
     contracts_merge(st);
     if (!st.loaded) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

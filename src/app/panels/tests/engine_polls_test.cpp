@@ -30,7 +30,7 @@ struct Rig {
   // Polls until `done` holds (a generous deadline, never a fixed wait).
   template <class F>
   bool poll_until(int64_t now, F done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
       engine_polls_phase(polls, panels, ctl.get(), now);

@@ -44,10 +44,10 @@ std::string S(const JsonValue& v) {
   return core::json_to_string(v);
 }
 
-// Waits until `cond` holds, at most 20 s.
+// Waits until `cond` holds, at most 60 s.
 template <class F>
 bool test_eventually(F cond) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!cond()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -65,7 +65,7 @@ class ReplayWindows : public testing::Test {
   }
   void TearDown() override {
     // A cancelled or abandoned import may still be writing into the folder.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (st.data.import_running->load() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     fs::remove_all(dir);

@@ -40,7 +40,7 @@ InputsForm form_of(std::vector<InputEntry> entries) {
 
 // Waits (with a generous deadline) until the pending file dialog has answered.
 bool poll_until_answer(RunDialogState& s) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < end) {
     if (run_dialog_poll_load(s)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

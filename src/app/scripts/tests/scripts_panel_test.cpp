@@ -201,7 +201,7 @@ TEST_F(ScriptsPanelApp, TheStarterGoesOntoTheChartAtTheFirstPress) {
   ASSERT_EQ(e().text, script_templates()[0].text);
   ASSERT_FALSE(e().compile.edited) << "the starter is no edit";
   press("Add to chart");
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!e().applied_hash && std::chrono::steady_clock::now() < until) step();
   ASSERT_TRUE(e().applied_hash) << "no compile was asked for: " << e().compile.status;
   ASSERT_TRUE(e().chart);

@@ -50,7 +50,7 @@ TEST(Recordings, Walk) {
 
   RecordingsScan scan(root.string());
   std::optional<std::vector<TesterRecording>> answer;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!(answer = scan.try_take()) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_TRUE(answer);

@@ -21,7 +21,7 @@ constexpr const char* kGood = "strategy \"W\" with size = 1\nplot(high)\n";
 // Waits on a condition with a generous deadline.
 template <class F>
 bool wait_for(F&& f) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!f()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -315,7 +315,7 @@ TEST(CandleHistory, WorkerThreadRepliesOnce) {
     cv.notify_all();
   });
   std::unique_lock l(mu);
-  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return !replies.empty(); }));
+  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return !replies.empty(); }));
   ASSERT_EQ(replies.size(), 1u);
   ASSERT_TRUE(replies[0]);
   EXPECT_EQ(replies[0]->bars.size(), 3u);

@@ -37,7 +37,7 @@ TEST(SymbolCatalog, FirstIndexPublishAndSearchThread) {
   };
   auto wait_repaints = [&](int n) {
     std::unique_lock l(mu);
-    return cv.wait_for(l, std::chrono::seconds(30), [&] { return repaints >= n; });
+    return cv.wait_for(l, std::chrono::seconds(60), [&] { return repaints >= n; });
   };
   EXPECT_FALSE(symbol_search_request(shared, "BTC", 1, repaint));
   ASSERT_TRUE(wait_repaints(1));

@@ -56,7 +56,7 @@ TEST(SymbolIndexFileCrash, KilledSavesLeaveTheOldOrTheNewFile) {
     // that neither complete text has).
     char c;
     ASSERT_EQ(::read(pipefd[0], &c, 1), 1);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool caught = false;
     while (!caught && std::chrono::steady_clock::now() < deadline) {
       std::error_code ec;

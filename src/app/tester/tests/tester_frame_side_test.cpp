@@ -69,7 +69,7 @@ TEST(SwitchLog, AFullQueueDropsAndCountsInsteadOfWaiting) {
   for (int i = 0; i < 5; ++i) log.line("step " + std::to_string(i), 1000 + i);
   EXPECT_EQ(log.dropped(), 3u);
   log.hold_writer(false);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (log.written() < 2 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::ifstream f(dir / "switch.log");

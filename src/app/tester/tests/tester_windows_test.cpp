@@ -3,6 +3,7 @@
 // order, and the frame never waits for a worker.
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 
@@ -982,7 +983,8 @@ TEST_F(TesterRunApp, TheHeaderAndTransportOfARunAndCloseTester) {
   }));
   // The tester's list copy takes the new entry at a later frame.
   bool changed = false;
-  for (int i = 0; i < 200 && !changed; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !changed && std::chrono::steady_clock::now() < until;) {
     t.tester_tab = 0;  // a short run that ended shows its Results
     step();
     changed = logged_item(log, "changed since this run") != nullptr;

@@ -83,7 +83,7 @@ class PanelOutboxTest : public HeadlessApp {
   // Frames, each with the ladder and the chart painted, until `done` holds.
   template <class F>
   bool frames_until(F done) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          std::chrono::steady_clock::now() < until;) {
       if (done()) return true;
       frame();

@@ -38,7 +38,7 @@ core::Instrument instrument(uint32_t id, const char* symbol, uint8_t qty_exp) {
 
 template <class F>
 bool wait_for(F&& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

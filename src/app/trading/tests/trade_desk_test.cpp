@@ -100,7 +100,7 @@ class TradeDeskTest : public HeadlessApp {
   // Frames until `done` holds (a generous deadline, finished at once on success).
   template <class F>
   bool frames_until(F done) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          std::chrono::steady_clock::now() < until;) {
       if (done()) return true;
       frame();

@@ -2,6 +2,7 @@
 // jobs against a usage-data server on loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -162,7 +163,8 @@ TEST(UsageUploadJob, RepliesAndStoredResults) {
   auto slot = usage_start_job(s, UsageJob::upload);
   ASSERT_TRUE(slot);
   std::optional<std::string> reply;
-  for (int i = 0; i < 3000 && !reply; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !reply && std::chrono::steady_clock::now() < until;) {
     reply = usage_reply_take(*slot);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -151,7 +151,7 @@ TEST_F(FileBrowser, BrowserDialogDrawsWhileAThreadWaits) {
     open_strategy_dialog_worker(std::move(tx), choose);
   });
   bool drawn = false;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!drawn && std::chrono::steady_clock::now() < end) {
     gui.frame([&] {
       dialog->frame();

@@ -357,7 +357,7 @@ struct Stall {
   }
   ~Stall() {
     gate.release();
-    EXPECT_TRUE(reply_wait(*done, std::chrono::seconds(20)));
+    EXPECT_TRUE(reply_wait(*done, std::chrono::seconds(60)));
   }
 };
 

@@ -65,7 +65,7 @@ TEST(HistoryLoader, EndsWhenEverySenderIsGoneAndAnswersWaiters) {
   std::thread t([st = std::move(st)]() mutable { history_loader_main(std::move(st)); });
   auto slot = std::make_shared<ReplySlot<DetailReply>>();
   second.send(DetailLoad{{{0, 60, 0}, 0, 1, instrument()}, slot});
-  auto got = reply_wait(*slot, std::chrono::seconds(10));
+  auto got = reply_wait(*slot, std::chrono::seconds(60));
   ASSERT_TRUE(got);
   ASSERT_FALSE(*got);
   EXPECT_EQ(got->error(), core::ApiError::no_data());

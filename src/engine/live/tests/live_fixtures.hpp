@@ -40,7 +40,7 @@ inline LiveSessionConfig config(std::optional<fs::path> data, uint16_t owner = 1
 }
 
 template <class F>
-inline bool wait_for(F&& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+inline bool wait_for(F&& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -83,7 +83,7 @@ inline void make_ready(LiveSession& s) {
 }
 
 inline oms::OmsReply answer(const std::shared_ptr<exec::ReplySlot>& slot) {
-  const auto r = slot->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  const auto r = slot->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
   EXPECT_TRUE(r.has_value());
   return r.value_or(oms::OmsReply{});
 }

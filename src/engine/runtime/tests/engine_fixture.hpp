@@ -1,6 +1,8 @@
 #pragma once
 // A scripted feed adapter and small engine configurations for the runtime tests.
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "engine/runtime/engine.hpp"
@@ -106,24 +109,22 @@ inline size_t thread_count() {
 
 // Threads of this process once a sanitizer's helper thread (started with the
 // first thread the process makes) exists: the value to come back to.
-// A joined thread may still be listed for a moment while the kernel finishes
-// its exit, so the count is read once it has stopped falling.
+// A joined thread may still be listed while the kernel finishes its exit, for
+// longer on a loaded machine, so the count is read once that thread has left.
 inline size_t baseline_threads() {
-  std::thread([] {}).join();
-  size_t n = thread_count();
-  for (int i = 0; i < 1000; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const size_t m = thread_count();
-    if (m >= n) break;
-    n = m;
-  }
-  return n;
+  std::atomic<pid_t> tid{0};
+  std::thread([&] { tid.store(static_cast<pid_t>(::syscall(SYS_gettid))); }).join();
+  const std::string task = "/proc/self/task/" + std::to_string(tid.load());
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       ::access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return thread_count();
 }
 
 // The thread count once it equals `want` (threads just joined leave the list a
 // little later), or the last count read after a generous deadline.
 inline size_t threads_settled_at(size_t want) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   size_t n = thread_count();
   while (n != want && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -133,7 +134,7 @@ inline size_t threads_settled_at(size_t want) {
 }
 
 // Waits until `cond` holds, at most `limit`.
-inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!cond()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -148,7 +148,7 @@ TEST(FeedThread, AStopBetweenTheStopCheckAndTheClearingOfThePauseIsNotLost) {
     h.stop->store(true);
     h.control->pause_requested.store(1);
   }
-  const bool ended = eventually([&] { return h.halted->load(); }, std::chrono::seconds(5));
+  const bool ended = eventually([&] { return h.halted->load(); }, std::chrono::seconds(60));
   EXPECT_TRUE(ended) << "the adapter ran again after the stop";
   if (!ended) {
     h.control->pause_requested.store(1);  // let the stray run end

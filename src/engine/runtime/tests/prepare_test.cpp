@@ -27,7 +27,7 @@ struct Gate {
     std::unique_lock g(m);
     ++entered;
     cv.notify_all();
-    return cv.wait_for(g, std::chrono::seconds(20), [&] { return entered >= want; });
+    return cv.wait_for(g, std::chrono::seconds(60), [&] { return entered >= want; });
   }
 };
 

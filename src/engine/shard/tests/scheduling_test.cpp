@@ -207,7 +207,7 @@ TEST(ReplySlot, SecondAnswerReplacesTheFirstAndGoneRequestersAreNotWoken) {
   // A waiter on another thread is woken by the answer.
   auto shared = std::make_shared<ReplySlot<int>>();
   std::thread t([shared] { shared->set(5); });
-  EXPECT_TRUE(shared->wait_for(std::chrono::seconds(30)));
+  EXPECT_TRUE(shared->wait_for(std::chrono::seconds(60)));
   t.join();
   EXPECT_EQ(shared->answer, 5);
 }

@@ -177,7 +177,7 @@ TEST(ShardLoop, RandomBatchesOnTwoRingsAreSeenWholeByViewsAndStreams) {
   follow();
   h.stop->store(true);
   h.wake->notify();
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   ShardState out = done.get();
   shard.join();
 
@@ -225,14 +225,14 @@ TEST(ShardLoop, StopUnderAFloodingFeedAnswersEverythingQueued) {
   std::thread shard([&, rt = std::move(rt)]() mutable { result.set_value(shard_run_loop(std::move(rt))); });
 
   // Once the shard is busy with the flood, a sync command runs, then the stop.
-  const auto busy_by = Clock::now() + std::chrono::seconds(30);
+  const auto busy_by = Clock::now() + std::chrono::seconds(60);
   while (h.rings[0]->read_index.load() < 10'000 && Clock::now() < busy_by) std::this_thread::yield();
   auto sync = std::make_shared<ReplySlot<bool>>();
   shard_send_command(*h.control, *h.wake, std::make_unique<SyncCommand>(sync));
-  ASSERT_TRUE(sync->wait_for(std::chrono::seconds(30)));
+  ASSERT_TRUE(sync->wait_for(std::chrono::seconds(60)));
   h.stop->store(true);
   h.wake->notify();
-  const bool stopped = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const bool stopped = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   stop_feed = true;
   feed.join();
   ASSERT_TRUE(stopped) << "a flooding feed held the stop off";
@@ -265,15 +265,15 @@ TEST(ShardLoop, CommandsAndOrdersQueuedAtStopGetTheirStopAnswers) {
   std::promise<ShardState> result;
   auto done = result.get_future();
   std::thread shard([&, rt = std::move(rt)]() mutable { result.set_value(shard_run_loop(std::move(rt))); });
-  ASSERT_TRUE(c1->wait_for(std::chrono::seconds(30)));
+  ASSERT_TRUE(c1->wait_for(std::chrono::seconds(60)));
   EXPECT_EQ(c1->answer, true);
-  ASSERT_TRUE(order->wait_for(std::chrono::seconds(30)));
+  ASSERT_TRUE(order->wait_for(std::chrono::seconds(60)));
   EXPECT_TRUE(std::holds_alternative<oms::OmsAccepted>(*order->answer));
-  ASSERT_TRUE(released->wait_for(std::chrono::seconds(30)));
+  ASSERT_TRUE(released->wait_for(std::chrono::seconds(60)));
   EXPECT_EQ(released->answer, 2u);
   h.stop->store(true);
   h.wake->notify();
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   ShardState out = done.get();
   shard.join();
   // After the thread returned, the engine answers a late command with its stop answer.

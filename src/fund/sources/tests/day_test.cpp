@@ -4,10 +4,8 @@
 // allows, and while the panels are shut the gated sources ask nothing.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "fund/hub.hpp"
 #include "fund/shared.hpp"
@@ -17,6 +15,7 @@
 #include "fund/sources/sec.hpp"
 #include "fund/sources/tests/source_helpers.hpp"
 #include "fund/tests/fake.hpp"
+#include "fund/tests/settle.hpp"
 
 namespace qx::fund {
 namespace {
@@ -26,17 +25,24 @@ constexpr int64_t kT0 = 1'768'608'000 * kSec;  // 2026-01-17 00:00 UTC
 constexpr double kLoopRate = 25.0;
 constexpr double kLoopBurst = 60.0;
 
-// Gives the one loopback host the budget of a server that stands in for every service;
-// never runs.
-class LoopbackBudget final : public FundSource {
+// A source that asks nothing and is off until switched on. One gives the loopback host the
+// budget of a server that stands in for every service and never runs; another, switched
+// on at the start, shows by its first run that the scheduler has placed every source from
+// the clock's first time.
+class QuietSource final : public FundSource {
  public:
-  core::SourceId id() const override { return 250; }
+  QuietSource(core::SourceId id, std::vector<HostLimit> limits) : id_(id), limits_(std::move(limits)) {}
+  core::SourceId id() const override { return id_; }
   uint32_t period_s() const override { return 3600; }
   FundPlan build_requests(int64_t now_ns) override { return {{}, now_ns + 3600 * kSec}; }
   ParseResult parse(const FundRequest&, const FundResponse&, int64_t, core::FundBatch&) override { return {}; }
   std::string_view terms() const override { return "test"; }
   bool on_by_default() const override { return false; }
-  std::vector<HostLimit> host_limits() const override { return {{"127.0.0.1", "127.0.0.1", kLoopRate, kLoopBurst}}; }
+  std::vector<HostLimit> host_limits() const override { return limits_; }
+
+ private:
+  core::SourceId id_;
+  std::vector<HostLimit> limits_;
 };
 
 bool gated(const std::string& url) {
@@ -83,7 +89,8 @@ TEST_F(FundDay, EverySourceDelivers) {
   ASSERT_EQ(cfg.sources.size(), 21u);
   std::vector<uint8_t> ids;
   for (const auto& s : cfg.sources) ids.push_back(s->id());
-  cfg.sources.push_back(std::make_unique<LoopbackBudget>());
+  cfg.sources.push_back(
+      std::make_unique<QuietSource>(250, std::vector<HostLimit>{{"127.0.0.1", "127.0.0.1", kLoopRate, kLoopBurst}}));
   auto started = fund_hub_start(std::move(cfg));
   ASSERT_TRUE(started);
   FundHub& hub = **started;
@@ -91,35 +98,21 @@ TEST_F(FundDay, EverySourceDelivers) {
   auto view = hub.watch_events();
   ASSERT_TRUE(view);
 
-  // Each step moves the clock and waits, in real time, until the hub has done what fell
-  // due by then (every source that is on has run and been given a later time, but for
-  // those whose requests wait on the clock for their host's budget), at most 120 ms: on
-  // a busy machine the clock runs ahead of the fetches, as a real one would.
-  const std::set<uint8_t> switched_on = {60, 62, 63, 70, 77};
-  const std::vector<int64_t> first_due = fund_first_due_times(kT0, ids.size() + 1);
-  const auto settled = [&] {
-    const int64_t now = clock->now_ns();
-    const std::vector<SourceStatus>& sources = view->sources();
-    if (sources.size() != first_due.size()) return false;  // no statuses published yet
-    int due = 0;
-    for (size_t k = 0; k < sources.size(); ++k) {
-      if (!sources[k].on) continue;
-      int64_t next = sources[k].next_fetch_ns;
-      // Not run yet: due when the scheduler first placed it, or at once when switched on.
-      if (next == 0) next = switched_on.contains(sources[k].id) ? kT0 : first_due[k];
-      if (next <= now) ++due;
-    }
-    return due <= clock->sleepers();
-  };
+  // Each step moves the clock only once the hub has done all that fell due before it, so
+  // the fetches and the clock keep the same order however slow the machine is.
+  test::HeldHub held(*view, *clock, kT0, ids.size() + 1, 2, {60, 62, 63, 70, 77});
+  bool hung = false;
   const auto settle = [&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(120);
-    while (!settled() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (hung || test::wait_settled(held)) return;
+    hung = true;
+    ADD_FAILURE() << "the hub did not settle at " << (clock->now_ns() - kT0) / kSec
+                  << " s: " << test::hub_due_text(held);
   };
   const auto step = [&](int64_t ns) {
     clock->advance(ns);
     settle();
   };
+  ASSERT_TRUE(test::wait_started(held)) << "the hub did not start: " << test::hub_due_text(held);
   for (int i = 0; i < 90; ++i) step(2 * kSec);  // the first three minutes: staggered starts, budgets
   const int64_t shut_from = clock->now_ns();
   fund_wanted_kinds().store(0);
@@ -129,6 +122,7 @@ TEST_F(FundDay, EverySourceDelivers) {
   for (int i = 0; i < 60; ++i) step(2 * kSec);
   while (clock->now_ns() < kT0 + 86'400 * kSec) step(20 * 60 * kSec);
   settle();
+  ASSERT_FALSE(hung);
 
   std::set<uint8_t> delivered;
   for (const core::FundEvent& e : view->set().events) delivered.insert(e.source);
@@ -180,15 +174,21 @@ TEST_F(FundDay, OneFailingSourceHoldsNoOtherBack) {
   cfg.sources.push_back(std::make_unique<CftcSource>(base));
   cfg.sources.push_back(std::make_unique<SecSource>(base, base, false));
   cfg.sources.push_back(std::make_unique<AltmeSource>(base));
+  cfg.sources.push_back(std::make_unique<QuietSource>(251, std::vector<HostLimit>{}));
   auto started = fund_hub_start(std::move(cfg));
   ASSERT_TRUE(started);
+  ASSERT_TRUE((*started)->set_source_enabled(251, true));
   auto view = (*started)->watch_events();
   ASSERT_TRUE(view);
   std::string error, sec;
   bool altme = false;
+  // The clock moves a second at a time, each once the hub has done what fell due.
+  test::HeldHub held(*view, *clock, kT0, 4, 1, {251});
+  ASSERT_TRUE(test::wait_started(held)) << "the hub did not start: " << test::hub_due_text(held);
   for (int i = 0; i < 100 && (error.empty() || sec.empty() || !altme); ++i) {
     clock->advance(kSec);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    ASSERT_TRUE(test::wait_settled(held))
+        << "the hub did not settle after " << i + 1 << " s: " << test::hub_due_text(held);
     for (const SourceStatus& s : view->sources()) {
       if (s.id == 40) error = std::string(s.error());
       if (s.id == 20) sec = std::string(s.error());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "macro/ui/shell/shell.hpp"
@@ -138,7 +139,9 @@ TEST(WorkerFrame, AThrowingJobClosesTheChannelOnARealThread) {
   std::optional<WorkerReceiver<int>> slot = std::move(*rx);
   std::optional<int> got;
   PollOutcome o = PollOutcome::Waiting;
-  for (int i = 0; i < 2000 && o == PollOutcome::Waiting; ++i) {
+  // The bound only ends a hung run: under a loaded sanitizer build the thread can be late.
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       o == PollOutcome::Waiting && std::chrono::steady_clock::now() < until;) {
     o = macro_worker_poll(slot, got);
     if (o == PollOutcome::Waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -307,7 +310,8 @@ TEST(WorkerThreads, NamedInProc) {
   for (std::string_view want : {"qx-macro-analys", "qx-macro-lab-re", "qx-macro-lab-ex"})  // 15 characters kept
     EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
   // Each ends without waiting for the UI; its answer waits in the channel.
-  for (int i = 0; i < 2000 && (slot.rx || lab.replay.rx || lab.explore.rx); ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       (slot.rx || lab.replay.rx || lab.explore.rx) && std::chrono::steady_clock::now() < until;) {
     analysis_slot_poll(slot);
     lab_slot_poll(lab.replay);
     lab_slot_poll(lab.explore);

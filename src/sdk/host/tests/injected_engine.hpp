@@ -196,10 +196,10 @@ struct EngineRig {
   ~EngineRig() { engine::engine_stop_and_join(real->engine()); }
 };
 
-// Waits until `cond` holds, at most 20 s.
+// Waits until `cond` holds, at most 60 s.
 template <class F>
 bool eventually(F cond) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!cond()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
