@@ -888,7 +888,8 @@ TEST_F(TesterRunApp, AVisualRunIsSteppedAndFinishedToItsResultsRow) {
   const size_t rows = t.results.size();
   tester_new_run_start(t);
   ASSERT_TRUE(frames_until([&] { return t.visual_run.has_value() && t.visual_run->started; })) << t.status_text;
-  EXPECT_EQ(t.tester_tab, 1) << "a visual run shows its journal";
+  // Unless the run has already ended and its row been collected (the tester then shows Results).
+  if (t.results.size() == rows) EXPECT_EQ(t.tester_tab, 1) << "a visual run shows its journal";
   auto& control = *t.visual_run->started->run.control;
   const uint64_t before = control.status().commands_sent;
   ASSERT_TRUE(frames_until([&] { return !t.journal_lines.empty() || control.status().finished; }));
