@@ -37,6 +37,9 @@ bool decode_bit_packed_levels(ByteCursor& c, int bit_width, size_t n, uint32_t* 
 // DELTA_BINARY_PACKED: `n` values (wrapping 64-bit arithmetic); the cursor ends after
 // the last miniblock that holds a value. `total` receives the header's value count.
 bool decode_delta_binary(ByteCursor& c, size_t n, int64_t* out, uint64_t* total = nullptr);
+// The same appended to `out`, which grows as values are decoded: a count the bytes
+// do not hold takes no room for it. `out` holds no meaning after a failure.
+bool decode_delta_binary(ByteCursor& c, size_t n, std::vector<int64_t>& out, uint64_t* total = nullptr);
 // BYTE_STREAM_SPLIT of `n` values of `width` bytes; the cursor holds exactly their bytes.
 bool decode_byte_stream_split(ByteCursor& c, size_t width, size_t n, uint8_t* out);
 
