@@ -205,6 +205,21 @@ bool decode_rle_hybrid(ByteCursor& c, int bit_width, size_t n, uint32_t* out) {
   return walk_rle_hybrid(c, bit_width, n, sink);
 }
 
+bool decode_rle_hybrid(ByteCursor& c, int bit_width, size_t n, PodVector<uint32_t>& out) {
+  struct Growing {
+    PodVector<uint32_t>& out;
+    uint32_t* room(size_t at, size_t count) {
+      if (out.size() < at + count) out.resize(at + count);
+      return out.data() + at;
+    }
+    void run(uint32_t v, size_t at, size_t count) { std::fill_n(room(at, count), count, v); }
+    void packed(size_t, size_t) {}
+  };
+  out.clear();
+  Growing sink{out};
+  return walk_rle_hybrid(c, bit_width, n, sink);
+}
+
 template <typename T>
 DictionaryDecode decode_dictionary_indices(ByteCursor& c, int bit_width, size_t n, const T* dict, size_t dict_size,
                                            T* out, uint32_t* scratch) {

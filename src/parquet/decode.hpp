@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "parquet/blocks.hpp"
+
 namespace qx::parquet {
 
 // A cursor over bytes; reads past the end fail it.
@@ -23,6 +25,9 @@ struct ByteCursor {
 
 // RLE/bit-packed hybrid: `n` values of `bit_width` bits (0..32) into `out`.
 bool decode_rle_hybrid(ByteCursor& c, int bit_width, size_t n, uint32_t* out);
+// The same into `out`, which ends `n` long on success and grows only as values are
+// decoded, so a count the runs do not hold takes no room for it.
+bool decode_rle_hybrid(ByteCursor& c, int bit_width, size_t n, PodVector<uint32_t>& out);
 
 // The same section read as `n` indices into a dictionary of `dict_size` values, each
 // value written to `out`; `scratch` has room for `n` indices. Bytes that

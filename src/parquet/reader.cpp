@@ -688,11 +688,11 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
     size_t present = size_t(n);
     const size_t def_at = out.defined.size();
     if (optional) {
-      levels.resize(size_t(n));
+      // levels grow as they are decoded: a count is a claim, and a run holds many
       bool ok = true;
       if (v2) {
         ByteCursor lc{lv, lv + lv_len};
-        ok = decode_rle_hybrid(lc, 1, size_t(n), levels.data());
+        ok = decode_rle_hybrid(lc, 1, size_t(n), levels);
       } else if (h.definition_level_encoding == int32_t(Encoding::Rle)) {
         if (cur.left() < 4) return std::unexpected(err("definition levels end early"));
         uint32_t llen;
@@ -700,10 +700,13 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
         cur.p += 4;
         if (llen > cur.left()) return std::unexpected(err("definition levels end early"));
         ByteCursor lc{cur.p, cur.p + llen};
-        ok = decode_rle_hybrid(lc, 1, size_t(n), levels.data());
+        ok = decode_rle_hybrid(lc, 1, size_t(n), levels);
         cur.p += llen;
       } else if (h.definition_level_encoding == int32_t(Encoding::BitPacked)) {
-        ok = decode_bit_packed_levels(cur, 1, size_t(n), levels.data());
+        // one bit a level: room only for what the bytes hold
+        ok = size_t(n) / 8 <= cur.left();
+        if (ok) levels.resize(size_t(n));
+        ok = ok && decode_bit_packed_levels(cur, 1, size_t(n), levels.data());
       } else {
         return std::unexpected(unsupported("unsupported level encoding"));
       }

@@ -25,10 +25,10 @@ std::string text_of(const std::vector<uint8_t>& v) {
   return std::string(reinterpret_cast<const char*>(v.data()), v.size());
 }
 
-// A file of one REQUIRED column `c` and one row group of `rows` rows in one v1 data
+// A file of one column `c` and one row group of `rows` rows in one v1 data
 // page of `page` bytes whose header claims `uncompressed` bytes.
-std::string one_page_file(PhysicalType type, Codec codec, int32_t encoding, int64_t rows, int64_t uncompressed,
-                          const std::string& page) {
+std::string one_page_file(PhysicalType type, Repetition repetition, Codec codec, int32_t encoding, int64_t rows,
+                          int64_t uncompressed, const std::string& page) {
   ThriftCompactWriter h;
   h.begin_struct();
   h.i32_field(1, int32_t(PageType::DataPage));
@@ -48,6 +48,7 @@ std::string one_page_file(PhysicalType type, Codec codec, int32_t encoding, int6
   ColumnDescription column;
   column.name = "c";
   column.type = type;
+  column.repetition = repetition;
   encode_file_metadata(f, "r", {column}, rows, {g}, {}, "test");
   const std::string footer = text_of(f.take());
   const auto flen = uint32_t(footer.size());
@@ -65,9 +66,9 @@ std::string read_limited(const std::string& file) {
     ColumnValues v;
     v.type = *reader->column(0).type;
     if (auto rd = reader->read_chunk(0, 0, v); !rd) return rd.error().text;
-    std::string out = std::to_string(v.entries) + " entries, last ";
-    if (v.type == PhysicalType::Int64 && !v.i64.empty()) out += std::to_string(v.i64.back());
-    if (v.type == PhysicalType::ByteArray && !v.bytes.empty()) out += std::string(v.bytes.back());
+    std::string out = std::to_string(v.entries) + " entries";
+    if (v.type == PhysicalType::Int64 && !v.i64.empty()) out += ", last " + std::to_string(v.i64.back());
+    if (v.type == PhysicalType::ByteArray && !v.bytes.empty()) out += ", last " + std::string(v.bytes.back());
     return out;
   });
   return r.finished ? r.text : "died";
@@ -117,6 +118,13 @@ std::string delta_run(uint64_t block, uint64_t count) {
   return uleb(block) + uleb(1) + uleb(count) + uleb(10) + uleb(2) + std::string(1, '\0');
 }
 
+// RLE definition levels behind their 4-byte length: one run of `count` nulls.
+std::string null_levels(uint64_t count) {
+  const std::string run = uleb(count << 1) + std::string(1, '\0');
+  const auto len = uint32_t(run.size());
+  return std::string(reinterpret_cast<const char*>(&len), 4) + run;
+}
+
 constexpr int64_t kClaim = 1'000'000'000;  // just under the largest page read
 constexpr uint64_t kEntries = uint64_t(1) << 27;
 
@@ -136,6 +144,7 @@ TEST(ParquetPageClaims, AClaimPastWhatThePageHoldsIsRefusedWithoutRoomForIt) {
     int64_t rows, claim;
     std::string page;
     std::string want;
+    bool optional = false;
   } cases[] = {
       {"snappy whose length says 1e9", PhysicalType::Int64, Codec::Snappy, Encoding::Plain, rows, kClaim, snappy_lie,
        "damaged snappy page"},
@@ -155,6 +164,8 @@ TEST(ParquetPageClaims, AClaimPastWhatThePageHoldsIsRefusedWithoutRoomForIt) {
        delta_run(128, kEntries), "damaged delta values"},
       {"delta texts", PhysicalType::ByteArray, Codec::Uncompressed, Encoding::DeltaByteArray, int64_t(kEntries), -1,
        delta_run(128, kEntries), "damaged text prefixes"},
+      {"definition levels", PhysicalType::Int64, Codec::Uncompressed, Encoding::Plain, int64_t(kEntries), -1,
+       null_levels(8), "damaged definition levels", true},
       {"delta lengths", PhysicalType::ByteArray, Codec::Uncompressed, Encoding::DeltaLengthByteArray, int64_t(kEntries),
        -1, delta_run(128, kEntries), "damaged text lengths"},
       // the same pages with the claims their bytes hold read
@@ -176,12 +187,16 @@ TEST(ParquetPageClaims, AClaimPastWhatThePageHoldsIsRefusedWithoutRoomForIt) {
       {"zstd, one byte more", PhysicalType::Int64, Codec::Zstd, Encoding::Plain, rows, int64_t(zeros.size()) + 1,
        compressed(Codec::Zstd, zeros), "damaged zstd page"},
       // a block of width 0 holds its 2^20 values in no bytes
+      {"definition levels, true count", PhysicalType::Int64, Codec::Uncompressed, Encoding::Plain, int64_t(1) << 20, -1,
+       null_levels(uint64_t(1) << 20), "1048576 entries", true},
       {"delta integers, true count", PhysicalType::Int64, Codec::Uncompressed, Encoding::DeltaBinaryPacked,
        int64_t(1) << 20, -1, delta_run(uint64_t(1) << 20, uint64_t(1) << 20), "1048576 entries, last 1048580"},
   };
   for (const auto& c : cases) {
     const int64_t claim = c.claim < 0 ? int64_t(c.page.size()) : c.claim;
-    EXPECT_EQ(read_limited(one_page_file(c.type, c.codec, int32_t(c.encoding), c.rows, claim, c.page)), c.want)
+    EXPECT_EQ(read_limited(one_page_file(c.type, c.optional ? Repetition::Optional : Repetition::Required, c.codec,
+                                         int32_t(c.encoding), c.rows, claim, c.page)),
+              c.want)
         << c.name << " (" << c.page.size() << " page bytes)";
   }
 }
