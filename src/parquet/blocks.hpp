@@ -9,6 +9,11 @@
 // kBlockKeepSeconds is unmapped at the next call (at once where the kernel cannot free
 // pages lazily).
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 namespace qx::parquet {
 
@@ -31,5 +36,39 @@ struct LargeBlockStats {
 LargeBlockStats large_block_stats();
 // Unmaps every kept block.
 void large_block_trim() noexcept;
+
+// An allocator that leaves new elements of plain types uninitialised, so that values
+// decoded straight into a grown vector are written once, not zeroed first. Large
+// arrays come from the block pool above, so that reading a file again reuses
+// pages already mapped.
+template <typename T>
+struct UninitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <typename U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n >= kLargeBlockBytes / sizeof(T) && n <= SIZE_MAX / sizeof(T))
+      return static_cast<T*>(large_block_take(n * sizeof(T)));
+    return std::allocator<T>::allocate(n);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (n >= kLargeBlockBytes / sizeof(T) && n <= SIZE_MAX / sizeof(T)) return large_block_give(p, n * sizeof(T));
+    std::allocator<T>::deallocate(p, n);
+  }
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+template <typename T>
+using PodVector = std::vector<T, UninitAllocator<T>>;
 
 }  // namespace qx::parquet

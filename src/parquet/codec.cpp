@@ -3,12 +3,20 @@
 // the deprecated LZ4, which writers filled either with Hadoop's framing (blocks of a
 // 4-byte big-endian decompressed length, then 4-byte big-endian compressed length and
 // a raw LZ4 block, repeated) or with one raw block: the framing is tried first.
+//
+// What a page's compressed bytes can expand to is bounded by each format: a snappy
+// element gives at most 64 bytes for 3 (a copy with a 2-byte offset), an LZ4 length
+// byte at most 255, two deflate bits at most a 258-byte match (1032 to 1), and a zstd
+// frame declares its content size or is bounded by its blocks' (ZSTD_decompressBound).
+// A page whose header claims more is damaged; brotli has no useful bound (one
+// metablock header may declare 16 MiB), so its output grows as it comes.
 #include "parquet/codec.hpp"
 
 #include <brotli/decode.h>
 #include <lz4.h>
 #include <snappy-c.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_decompressBound
 #include <zstd.h>
 
 #include <algorithm>
@@ -100,7 +108,86 @@ bool lz4_raw(const uint8_t* src, size_t src_len, uint8_t* dst, size_t dst_len) {
   return n >= 0 && size_t(n) == dst_len;
 }
 
+// The most bytes `src` can decompress to with `codec`; SIZE_MAX where the format
+// gives no bound.
+size_t expansion_bound(Codec codec, const uint8_t* src, size_t src_len) {
+  auto times = [&](size_t k, size_t slack) {
+    return src_len > (SIZE_MAX - slack) / k ? SIZE_MAX : src_len * k + slack;
+  };
+  switch (codec) {
+    case Codec::Uncompressed:
+      return src_len;
+    case Codec::Snappy:
+      return times(22, 0);
+    case Codec::Lz4:
+    case Codec::Lz4Raw:
+      return times(255, 64);
+    case Codec::Gzip:
+      return times(1032, 258);
+    case Codec::Zstd: {
+      const unsigned long long n = ZSTD_decompressBound(src, src_len);
+      return n == ZSTD_CONTENTSIZE_ERROR ? 0 : size_t(std::min<unsigned long long>(n, SIZE_MAX));
+    }
+    default:
+      return SIZE_MAX;
+  }
+}
+
+const char* codec_word(Codec codec) {
+  switch (codec) {
+    case Codec::Snappy:
+      return "snappy";
+    case Codec::Gzip:
+      return "gzip";
+    case Codec::Zstd:
+      return "zstd";
+    case Codec::Brotli:
+      return "brotli";
+    default:
+      return "lz4";
+  }
+}
+
+// Brotli into `out`, grown as the stream produces bytes, to `want` at most.
+std::expected<void, ParquetError> unbrotli(const uint8_t* src, size_t src_len, size_t want, PodVector<uint8_t>& out) {
+  struct Free {
+    void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
+  };
+  std::unique_ptr<BrotliDecoderState, Free> state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+  if (!state) return std::unexpected(damaged("brotli"));
+  size_t room = std::min(want, std::max<size_t>(size_t(64) << 10, src_len > SIZE_MAX / 8 ? want : src_len * 8));
+  out.resize(std::max<size_t>(room, 1));
+  size_t in_left = src_len, done = 0;
+  const uint8_t* in = src;
+  while (true) {
+    size_t out_left = room - done;
+    uint8_t* next = out.data() + done;
+    const BrotliDecoderResult r = BrotliDecoderDecompressStream(state.get(), &in_left, &in, &out_left, &next, nullptr);
+    done = room - out_left;
+    if (r == BROTLI_DECODER_RESULT_SUCCESS) break;
+    // more output than the page claims, or a stream cut short or broken
+    if (r != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT || room == want) return std::unexpected(damaged("brotli"));
+    room = want - room < room ? want : 2 * room;
+    out.resize(room);
+  }
+  if (done != want) return std::unexpected(damaged("brotli"));
+  out.resize(std::max<size_t>(want, 1));
+  return {};
+}
+
 }  // namespace
+
+std::expected<void, ParquetError> decompress_page(Codec codec, const uint8_t* src, size_t src_len, size_t want,
+                                                  PodVector<uint8_t>& out) {
+  if (codec == Codec::Brotli) return unbrotli(src, src_len, want, out);
+  const size_t bound = expansion_bound(codec, src, src_len);
+  // (codecs we do not read have no bound and are refused below)
+  if (want > bound)
+    return std::unexpected(codec == Codec::Uncompressed ? format_error("page sizes disagree")
+                                                        : damaged(codec_word(codec)));
+  out.resize(std::max<size_t>(want, 1));
+  return decompress_page(codec, src, src_len, out.data(), want);
+}
 
 std::expected<void, ParquetError> decompress_page(Codec codec, const uint8_t* src, size_t src_len, uint8_t* dst,
                                                   size_t dst_len) {

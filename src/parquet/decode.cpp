@@ -205,6 +205,21 @@ bool decode_rle_hybrid(ByteCursor& c, int bit_width, size_t n, uint32_t* out) {
   return walk_rle_hybrid(c, bit_width, n, sink);
 }
 
+bool decode_rle_hybrid(ByteCursor& c, int bit_width, size_t n, PodVector<uint32_t>& out) {
+  struct Growing {
+    PodVector<uint32_t>& out;
+    uint32_t* room(size_t at, size_t count) {
+      if (out.size() < at + count) out.resize(at + count);
+      return out.data() + at;
+    }
+    void run(uint32_t v, size_t at, size_t count) { std::fill_n(room(at, count), count, v); }
+    void packed(size_t, size_t) {}
+  };
+  out.clear();
+  Growing sink{out};
+  return walk_rle_hybrid(c, bit_width, n, sink);
+}
+
 template <typename T>
 DictionaryDecode decode_dictionary_indices(ByteCursor& c, int bit_width, size_t n, const T* dict, size_t dict_size,
                                            T* out, uint32_t* scratch) {
@@ -239,7 +254,12 @@ bool decode_bit_packed_levels(ByteCursor& c, int bit_width, size_t n, uint32_t* 
   return true;
 }
 
-bool decode_delta_binary(ByteCursor& c, size_t n, int64_t* out, uint64_t* total_out) {
+namespace {
+
+// DELTA_BINARY_PACKED's `n` values; room(at, count) gives the place of `count` values
+// from entry `at`, asked for only as they are decoded.
+template <typename Room>
+bool walk_delta_binary(ByteCursor& c, size_t n, uint64_t* total_out, Room&& room) {
   const uint64_t block = c.uleb();
   const uint64_t miniblocks = c.uleb();
   const uint64_t total = c.uleb();
@@ -251,7 +271,7 @@ bool decode_delta_binary(ByteCursor& c, size_t n, int64_t* out, uint64_t* total_
   if (total_out) *total_out = total;
   if (n > total) return false;
   if (total == 0) return true;
-  if (n > 0) out[0] = int64_t(first);
+  if (n > 0) *room(0, 1) = int64_t(first);
   uint64_t last = first;
   size_t got = 1;
   // values still to come after the first, of the header's count
@@ -275,16 +295,36 @@ bool decode_delta_binary(ByteCursor& c, size_t n, int64_t* out, uint64_t* total_
         } else {
           unpack_lsb(c.p, bw, size_t(take), deltas.data());
         }
-        for (uint64_t k = 0; k < take && got < n; ++k) {
-          last = last + min_delta + deltas[size_t(k)];
-          out[got++] = int64_t(last);
+        const size_t keep = size_t(std::min<uint64_t>(take, n - got));
+        int64_t* out = room(got, keep);
+        for (size_t k = 0; k < keep; ++k) {
+          last = last + min_delta + deltas[k];
+          out[k] = int64_t(last);
         }
+        got += keep;
       }
       c.p += bytes;
       remaining -= take;
     }
   }
   return got >= n;
+}
+
+}  // namespace
+
+bool decode_delta_binary(ByteCursor& c, size_t n, int64_t* out, uint64_t* total_out) {
+  return walk_delta_binary(c, n, total_out, [out](size_t at, size_t) { return out + at; });
+}
+
+bool decode_delta_binary(ByteCursor& c, size_t n, std::vector<int64_t>& out, uint64_t* total_out) {
+  // A page's count is a claim: room is taken for what its bytes hold so far (a
+  // miniblock of width 0 holds its values in no bytes, so nothing smaller is sure).
+  const size_t base = out.size();
+  out.reserve(base + std::min(n, c.left() * 8));
+  return walk_delta_binary(c, n, total_out, [&](size_t at, size_t count) {
+    if (out.size() < base + at + count) out.resize(base + at + count);
+    return out.data() + base + at;
+  });
 }
 
 bool decode_byte_stream_split(ByteCursor& c, size_t width, size_t n, uint8_t* out) {

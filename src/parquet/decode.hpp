@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "parquet/blocks.hpp"
+
 namespace qx::parquet {
 
 // A cursor over bytes; reads past the end fail it.
@@ -23,6 +25,9 @@ struct ByteCursor {
 
 // RLE/bit-packed hybrid: `n` values of `bit_width` bits (0..32) into `out`.
 bool decode_rle_hybrid(ByteCursor& c, int bit_width, size_t n, uint32_t* out);
+// The same into `out`, which ends `n` long on success and grows only as values are
+// decoded, so a count the runs do not hold takes no room for it.
+bool decode_rle_hybrid(ByteCursor& c, int bit_width, size_t n, PodVector<uint32_t>& out);
 
 // The same section read as `n` indices into a dictionary of `dict_size` values, each
 // value written to `out`; `scratch` has room for `n` indices. Bytes that
@@ -37,6 +42,9 @@ bool decode_bit_packed_levels(ByteCursor& c, int bit_width, size_t n, uint32_t* 
 // DELTA_BINARY_PACKED: `n` values (wrapping 64-bit arithmetic); the cursor ends after
 // the last miniblock that holds a value. `total` receives the header's value count.
 bool decode_delta_binary(ByteCursor& c, size_t n, int64_t* out, uint64_t* total = nullptr);
+// The same appended to `out`, which grows as values are decoded: a count the bytes
+// do not hold takes no room for it. `out` holds no meaning after a failure.
+bool decode_delta_binary(ByteCursor& c, size_t n, std::vector<int64_t>& out, uint64_t* total = nullptr);
 // BYTE_STREAM_SPLIT of `n` values of `width` bytes; the cursor holds exactly their bytes.
 bool decode_byte_stream_split(ByteCursor& c, size_t width, size_t n, uint8_t* out);
 

@@ -255,8 +255,8 @@ std::expected<void, ParquetError> decode_values(int32_t encoding, ByteCursor c, 
     case Encoding::DeltaBinaryPacked: {
       if (t != PhysicalType::Int32 && t != PhysicalType::Int64)
         return std::unexpected(err("delta encoding on a non-integer column"));
-      std::vector<int64_t> v(n);
-      if (!decode_delta_binary(c, n, v.data())) return std::unexpected(err("damaged delta values"));
+      std::vector<int64_t> v;
+      if (!decode_delta_binary(c, n, v)) return std::unexpected(err("damaged delta values"));
       if (t == PhysicalType::Int64) {
         const size_t at = out.i64.size();
         out.i64.insert(out.i64.end(), v.begin(), v.end());
@@ -268,8 +268,8 @@ std::expected<void, ParquetError> decode_values(int32_t encoding, ByteCursor c, 
     }
     case Encoding::DeltaLengthByteArray: {
       if (t != PhysicalType::ByteArray) return std::unexpected(err("delta length encoding on a non-text column"));
-      std::vector<int64_t> lens(n);
-      if (!decode_delta_binary(c, n, lens.data())) return std::unexpected(err("damaged text lengths"));
+      std::vector<int64_t> lens;
+      if (!decode_delta_binary(c, n, lens)) return std::unexpected(err("damaged text lengths"));
       for (int64_t len : lens) {
         if (len < 0 || uint64_t(len) > c.left()) return std::unexpected(err("page values end early"));
         out.bytes.push_back(arena.add(c.p, size_t(len), c.left()));
@@ -279,9 +279,9 @@ std::expected<void, ParquetError> decode_values(int32_t encoding, ByteCursor c, 
     }
     case Encoding::DeltaByteArray: {
       if (t != PhysicalType::ByteArray) return std::unexpected(err("delta encoding on a non-text column"));
-      std::vector<int64_t> prefix(n), suffix(n);
-      if (!decode_delta_binary(c, n, prefix.data())) return std::unexpected(err("damaged text prefixes"));
-      if (!decode_delta_binary(c, n, suffix.data())) return std::unexpected(err("damaged text lengths"));
+      std::vector<int64_t> prefix, suffix;
+      if (!decode_delta_binary(c, n, prefix)) return std::unexpected(err("damaged text prefixes"));
+      if (!decode_delta_binary(c, n, suffix)) return std::unexpected(err("damaged text lengths"));
       // the values are rebuilt into a buffer of their own
       uint64_t total = 0;
       uint64_t prev_len = 0;
@@ -607,10 +607,6 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
     if (auto rd = read_at(uint64_t(start), total, chunk_scratch_.data()); !rd) return rd;
     base = chunk_scratch_.data();
   }
-  auto page_buffer = [&](size_t len) -> uint8_t* {
-    page_scratch_.resize(std::max<size_t>(len, 1));
-    return page_scratch_.data();
-  };
   TextArena arena{out.storage};
 
   Dictionary dict;
@@ -638,9 +634,8 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
         return std::unexpected(unsupported("unsupported dictionary encoding"));
       const uint8_t* data = page;
       if (ch.codec != Codec::Uncompressed) {
-        uint8_t* dst = page_buffer(ulen);
-        if (auto d = decompress_page(ch.codec, page, clen, dst, ulen); !d) return d;
-        data = dst;
+        if (auto d = decompress_page(ch.codec, page, clen, ulen, page_scratch_); !d) return d;
+        data = page_scratch_.data();
       } else if (ulen != clen) {
         return std::unexpected(err("page sizes disagree"));
       }
@@ -673,18 +668,16 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
       body_len = clen - dl;
       const size_t want = ulen - dl;
       if (h.is_compressed && ch.codec != Codec::Uncompressed) {
-        uint8_t* dst = page_buffer(want);
-        if (auto d = decompress_page(ch.codec, body, body_len, dst, want); !d) return d;
-        body = dst;
+        if (auto d = decompress_page(ch.codec, body, body_len, want, page_scratch_); !d) return d;
+        body = page_scratch_.data();
         body_len = want;
       } else if (body_len != want) {
         return std::unexpected(err("page sizes disagree"));
       }
     } else {
       if (ch.codec != Codec::Uncompressed) {
-        uint8_t* dst = page_buffer(ulen);
-        if (auto d = decompress_page(ch.codec, page, clen, dst, ulen); !d) return d;
-        body = dst;
+        if (auto d = decompress_page(ch.codec, page, clen, ulen, page_scratch_); !d) return d;
+        body = page_scratch_.data();
         body_len = ulen;
       } else if (ulen != clen) {
         return std::unexpected(err("page sizes disagree"));
@@ -695,11 +688,11 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
     size_t present = size_t(n);
     const size_t def_at = out.defined.size();
     if (optional) {
-      levels.resize(size_t(n));
+      // levels grow as they are decoded: a count is a claim, and a run holds many
       bool ok = true;
       if (v2) {
         ByteCursor lc{lv, lv + lv_len};
-        ok = decode_rle_hybrid(lc, 1, size_t(n), levels.data());
+        ok = decode_rle_hybrid(lc, 1, size_t(n), levels);
       } else if (h.definition_level_encoding == int32_t(Encoding::Rle)) {
         if (cur.left() < 4) return std::unexpected(err("definition levels end early"));
         uint32_t llen;
@@ -707,10 +700,13 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
         cur.p += 4;
         if (llen > cur.left()) return std::unexpected(err("definition levels end early"));
         ByteCursor lc{cur.p, cur.p + llen};
-        ok = decode_rle_hybrid(lc, 1, size_t(n), levels.data());
+        ok = decode_rle_hybrid(lc, 1, size_t(n), levels);
         cur.p += llen;
       } else if (h.definition_level_encoding == int32_t(Encoding::BitPacked)) {
-        ok = decode_bit_packed_levels(cur, 1, size_t(n), levels.data());
+        // one bit a level: room only for what the bytes hold
+        ok = size_t(n) / 8 <= cur.left();
+        if (ok) levels.resize(size_t(n));
+        ok = ok && decode_bit_packed_levels(cur, 1, size_t(n), levels.data());
       } else {
         return std::unexpected(unsupported("unsupported level encoding"));
       }

@@ -19,40 +19,6 @@
 
 namespace qx::parquet {
 
-// An allocator that leaves new elements of plain types uninitialised, so that values
-// decoded straight into a grown vector are written once, not zeroed first. Large
-// arrays come from the block pool (blocks.hpp), so that reading a file again reuses
-// pages already mapped.
-template <typename T>
-struct UninitAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UninitAllocator<U>;
-  };
-  UninitAllocator() = default;
-  template <typename U>
-  UninitAllocator(const UninitAllocator<U>&) noexcept {}
-  T* allocate(size_t n) {
-    if (n >= kLargeBlockBytes / sizeof(T) && n <= SIZE_MAX / sizeof(T))
-      return static_cast<T*>(large_block_take(n * sizeof(T)));
-    return std::allocator<T>::allocate(n);
-  }
-  void deallocate(T* p, size_t n) noexcept {
-    if (n >= kLargeBlockBytes / sizeof(T) && n <= SIZE_MAX / sizeof(T)) return large_block_give(p, n * sizeof(T));
-    std::allocator<T>::deallocate(p, n);
-  }
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
-};
-template <typename T>
-using PodVector = std::vector<T, UninitAllocator<T>>;
-
 // The entries of one column, appended chunk by chunk. Values are stored for present
 // entries only; `defined` holds one flag per entry for a column that may be null
 // (maximum definition level 1) and stays empty for a REQUIRED column.

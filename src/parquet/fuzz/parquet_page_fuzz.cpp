@@ -1,6 +1,8 @@
 // Arbitrary bytes as page headers and encoded values: the page header decoder, the
-// level decoders and the delta and byte-stream-split decoders stay inside the bytes;
+// level decoders and the delta and byte-stream-split decoders stay inside the bytes
+// (the RLE and delta decoders agree with themselves writing into vectors that grow);
 // dictionary indices decoded straight into values agree with indices looked up after.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,15 +27,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)decode_page_header(data, size, consumed);
       if (consumed > size) __builtin_trap();
       break;
-    case 1:
-      (void)decode_rle_hybrid(c, width, u.size(), u.data());
+    case 1: {
+      ByteCursor g = c;
+      PodVector<uint32_t> grown;
+      const bool ok = decode_rle_hybrid(c, width, u.size(), u.data());
+      if (decode_rle_hybrid(g, width, u.size(), grown) != ok || g.p != c.p) __builtin_trap();
+      if (ok && (grown.size() != u.size() || !std::equal(u.begin(), u.end(), grown.begin()))) __builtin_trap();
       break;
+    }
     case 2:
       (void)decode_bit_packed_levels(c, width, u.size(), u.data());
       break;
-    case 3:
-      (void)decode_delta_binary(c, s.size(), s.data());
+    case 3: {
+      // decoded into a vector that grows as values come, the same verdict and values
+      ByteCursor g = c;
+      std::vector<int64_t> grown;
+      const bool ok = decode_delta_binary(c, s.size(), s.data());
+      if (decode_delta_binary(g, s.size(), grown) != ok || g.p != c.p) __builtin_trap();
+      if (ok && grown != s) __builtin_trap();
       break;
+    }
     case 4:
       (void)decode_byte_stream_split(c, size_t(width % 9), 512, b.data());
       break;

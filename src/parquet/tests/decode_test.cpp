@@ -12,6 +12,7 @@
 
 #include "parquet/codec.hpp"
 #include "parquet/decode.hpp"
+#include "parquet/tests/compress.hpp"
 
 namespace qx::parquet {
 namespace {
@@ -219,28 +220,11 @@ TEST(ParquetDecode, ByteStreamSplitOfIntegers) {
 namespace qx::parquet {
 namespace {
 
-std::string gzip_member(const std::string& data) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(data.size() + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = uInt(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using test::gzip_member;
+using test::lz4_block;
 
 std::string be32(uint32_t v) {
   return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-std::string lz4_block(const std::string& data) {
-  std::string out(size_t(LZ4_compressBound(int(data.size()))), '\0');
-  out.resize(size_t(LZ4_compress_default(data.data(), out.data(), int(data.size()), int(out.size()))));
-  return out;
 }
 
 std::expected<std::string, ParquetError> inflate_page(Codec c, const std::string& src, size_t len) {

@@ -15,21 +15,13 @@
 #include "macro/lake/tests/lake_fixture.hpp"
 #include "macro/lake/write.hpp"
 #include "parquet/tests/footer_edit.hpp"
+#include "parquet/tests/limited_child.hpp"
 
 namespace qx::macro {
 namespace {
 
 using namespace test;
-
-// A field of /proc/self/status in kB ("VmHWM", "VmRSS", "VmSize").
-uint64_t status_kb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string want = std::string(field) + ":";
-  while (std::getline(in, line))
-    if (line.rfind(want, 0) == 0) return std::stoull(line.substr(want.size()));
-  return 0;
-}
+using parquet::test::status_kb;
 
 struct LimitedLoad {
   bool finished = false;  // the child ended normally and reported
@@ -42,49 +34,27 @@ struct LimitedLoad {
 // reports the rows, the room kept for them, the peak resident memory the load added,
 // the problems, and what reading `whole` gave.
 LimitedLoad load_limited(const std::string& root, const std::string& source, const std::string& whole) {
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const rlim_t limit = rlim_t(status_kb("VmSize")) * 1024 + (rlim_t(1) << 30);
-    rlimit rl{limit, limit};
+  const parquet::test::ChildReport r = parquet::test::run_limited(uint64_t(1) << 30, [&] {
+    // the peak counts from now
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const uint64_t before = status_kb("VmRSS");
+    auto s = lake_read_partitions(MacroLake{root, 0}, source, LakeLayout::Current);
+    const uint64_t peak = status_kb("VmHWM");
     std::string out;
-    // the child never returns into the tests, whatever the load throws
-    try {
-      if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(2);
-      // the peak counts from now
-      std::ofstream("/proc/self/clear_refs") << "5";
-      const uint64_t before = status_kb("VmRSS");
-      auto s = lake_read_partitions(MacroLake{root, 0}, source, LakeLayout::Current);
-      const uint64_t peak = status_kb("VmHWM");
-      if (s) {
-        out = std::to_string(s->rows.size()) + " " + std::to_string(s->rows.capacity()) + " " +
-              std::to_string(peak > before ? peak - before : 0) + "\n";
-        for (const LakeFileProblem& p : s->problems) out += p.path + ": " + p.message + "\n";
-      } else {
-        out = "0 0 0\nload failed: " + s.error() + "\n";
-      }
-      auto c = lake_read_macro_v2_file(whole, kMacroV2AllColumns);
-      out += "whole: " + (c ? std::to_string(c->rows) + " rows" : c.error()) + "\n";
-    } catch (...) {
-      ::_exit(3);
+    if (s) {
+      out = std::to_string(s->rows.size()) + " " + std::to_string(s->rows.capacity()) + " " +
+            std::to_string(peak > before ? peak - before : 0) + "\n";
+      for (const LakeFileProblem& p : s->problems) out += p.path + ": " + p.message + "\n";
+    } else {
+      out = "0 0 0\nload failed: " + s.error() + "\n";
     }
-    for (size_t at = 0; at < out.size();) {
-      const ssize_t n = ::write(fds[1], out.data() + at, out.size() - at);
-      if (n <= 0) break;
-      at += size_t(n);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
+    auto c = lake_read_macro_v2_file(whole, kMacroV2AllColumns);
+    out += "whole: " + (c ? std::to_string(c->rows) + " rows" : c.error()) + "\n";
+    return out;
+  });
   LimitedLoad l;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) l.report.append(buf, size_t(n));
-  ::close(fds[0]);
-  int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-  l.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  l.finished = r.finished;
+  l.report = r.text;
   std::istringstream in(l.report);
   in >> l.rows >> l.room >> l.peak_kb;
   std::getline(in, l.report, '\0');
