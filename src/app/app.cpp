@@ -12,6 +12,7 @@
 #include "app/chrome/app_chrome.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "app/commands/command_state.hpp"
+#include "app/connection/binance_check.hpp"
 #include "app/connection/replay_session.hpp"
 #include "app/exit_steps.hpp"
 #include "app/fundamentals/app_fund.hpp"
@@ -332,6 +333,9 @@ void App::follow_layout_instruments() {
   spawn_stop_thread(std::move(connection->standby));
   drop_pending_connect(*connection);
   connection->last_attempt = 0;
+  // The last refusal was of the instruments wanted before: shown with the new ones' names
+  // while they connect, it would blame them for another exchange's answer.
+  connection->status.reset();
   if (connection->live && connection->live->source == SourceKind::Practice)
     start_practice_engine(*connection, connection->live->source_text);
 }
@@ -441,8 +445,10 @@ void App::raw_input_hook(gui::Toolkit& tk, gui::RawInput& input) {
 bool App::script_ready() const {
   // A live start is settled once its connect has answered: an engine, or a refusal the
   // window shows while it waits for the next try.
+  // A refused Binance start that still moves to the Hyperliquid starter has not settled.
   const bool connect_answered =
-      connection && (!connection->live_mode || connection->live || (connection->status && !connection->pending));
+      connection && (!connection->live_mode || connection->live || (connection->status && !connection->pending)) &&
+      !binance_notice_waiting();
   return connect_answered && tester_windows_settled(*this) && macro_tab_settled(*this) &&
          live_accounts_settled(*this) && replay_windows_settled(*this) && practice_run_settled() &&
          trades_card_settled(*this) && paper_orders_settled(*this);

@@ -49,6 +49,11 @@ std::optional<std::string> take_binance_notice() {
   return std::exchange(g_notice, std::nullopt);
 }
 
+bool binance_notice_waiting() {
+  std::lock_guard g(g_notice_lock);
+  return g_notice.has_value();
+}
+
 void clear_binance_notice() {
   std::lock_guard g(g_notice_lock);
   g_notice.reset();

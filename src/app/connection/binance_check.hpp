@@ -20,6 +20,8 @@ std::optional<std::string> check_binance_reachable(std::string_view base);
 void set_binance_notice(std::string text);
 std::optional<std::string> take_binance_notice();
 void clear_binance_notice();
+// Whether a refusal waits to be taken (the move to the Hyperliquid starter is still to come).
+bool binance_notice_waiting();
 
 // The toast of the move: "{sentence}. Showing Hyperliquid instead. Binance (public data) stays in the exchange menu."
 std::string binance_fallback_toast(std::string_view sentence);

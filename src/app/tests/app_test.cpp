@@ -458,6 +458,14 @@ TEST_F(HeadlessApp, AnOfflineStartNamesTheExchangesAndThenSaysWhyAndWhenItRetrie
               shown(names + ": " + why + ". Trying again in " + std::to_string(seconds - 1) + " s."))
       << "the status bar";
   EXPECT_TRUE(shown(names + " not connected")) << "the top strip";
+
+  // Other instruments while the refusal stands: until their own answer comes they are
+  // connecting, not blamed for the answer the instruments before them got.
+  app->apply_workspace_layout(build_starter_layout({{"binanceus", "BTCUSDT"}}));
+  EXPECT_FALSE(app->connection->status);
+  panel = chrome_waiting_panel_text(*app);
+  EXPECT_EQ(panel.find(why), std::string::npos) << panel;
+  EXPECT_EQ(panel.find("Hyperliquid"), std::string::npos) << panel;
 }
 
 TEST_F(HeadlessApp, TheBinanceCheckIsArmedOnlyOnTheStarterLayout) {
