@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "analytics/check.hpp"
+#include "app/frame/stats.hpp"
 #include "platform/thread.hpp"
 
 namespace qx::app {
@@ -29,6 +30,10 @@ std::string_view usage_view_venue(uint8_t code) {
     default:
       return "other";
   }
+}
+
+std::string_view usage_renderer_name(bool has_device) {
+  return gpu_backend_name(has_device);
 }
 
 std::string_view usage_backend_name(std::string_view r) {

@@ -30,7 +30,11 @@ struct UsageViewed {
 // The venue a view event names ("other" for venues outside the schema's list); empty
 // for venues whose names are file names and are not counted.
 std::string_view usage_view_venue(uint8_t venue_code);
-// The back-end name as counted, and the refresh rate (rounded, 0..1000).
+// What draws, by the renderer's own name: "gl" in this build, which draws with OpenGL only,
+// "none" without a graphics device.
+std::string_view usage_renderer_name(bool has_device);
+// The back-end name as counted (a name outside the schema's list, "gl" among them, is
+// "other"), and the refresh rate (rounded, 0..1000).
 std::string_view usage_backend_name(std::string_view renderer);
 uint32_t usage_refresh_hz(double hz);
 

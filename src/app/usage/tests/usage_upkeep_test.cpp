@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "analytics/consent.hpp"
+#include "analytics/report.hpp"
 #include "analytics/store.hpp"
 #include "app/usage/usage_actions.hpp"
 #include "app/usage/usage_upkeep.hpp"
@@ -80,6 +81,33 @@ TEST(UsageUpkeep, ViewUnitsPerWholeHalfMinute) {
   tick(back + 60'000);
   EXPECT_EQ(s->gpu_backend, "other");
   EXPECT_EQ(s->refresh_hz, 1000u);
+}
+
+// The perf events name what draws: this build's OpenGL renderer counts as "other", no
+// graphics device as "none"; the next batch shown in "My usage data" says the same.
+TEST(UsageUpkeep, PerfEventsNameWhatDraws) {
+  const struct {
+    bool device;
+    std::string counted;
+  } cases[] = {{true, "other"}, {false, "none"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device ? "a device" : "no device");
+    nt::TempDir dir;
+    auto s = on_store(dir);
+    analytics::usage_note_frame_ms(*s, 5);
+    UsageUpkeepState st;
+    UsageUpkeepInput in{.now_ms = 10'000'000, .renderer = usage_renderer_name(c.device)};
+    usage_frame_upkeep(s, st, in);
+    in.now_ms += 30'000;
+    usage_frame_upkeep(s, st, in);
+    {
+      std::lock_guard g(s->lock);
+      EXPECT_EQ(s->gpu_backend, c.counted);
+    }
+    const std::string report = analytics::usage_report_text(*s);
+    EXPECT_NE(report.find("\"gpu_backend\": \"" + c.counted + "\""), std::string::npos) << report;
+    EXPECT_EQ(report.find("vulkan"), std::string::npos) << report;
+  }
 }
 
 TEST(UsageUpkeep, FourHundredViewKeysAtMost) {

@@ -346,7 +346,7 @@ void usage_data_window(App& app, UsageWindow& w, const StartNotices& notices) {
   if (app.usage_store->counting.load() && in.now_ms - w.upkeep.last_second_tick >= 1000) {
     for (const shell::InstrumentRef& r : app.layout.instruments)
       in.instruments.push_back({uint8_t(r.venue), std::string(r.symbol.view())});
-    in.renderer = app.paint.renderer ? "vulkan" : "none";
+    in.renderer = usage_renderer_name(app.paint.renderer != nullptr);
     in.refresh_hz = app.refresh_hz;
   }
   in.job_running = w.status_channel != nullptr;
