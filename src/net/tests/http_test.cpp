@@ -250,17 +250,51 @@ TEST(HttpRaw, InjectionIsRefusedBeforeConnecting) {
   EXPECT_EQ(t.error().kind, NetErrorKind::Url);
 }
 
+// A real connection whose waits are counted: each receive, and whether the time-out it was
+// given reaches past the deadline (beyond the whole millisecond the socket rounds up to).
+class CountedWaits final : public ResponseSource {
+ public:
+  CountedWaits(Conn& c, Deadline deadline) : c_(c), deadline_(deadline) {}
+  std::expected<void, IoError> set_recv_timeout(Duration d) override {
+    if (d > deadline_ - since_ + 1ms) ++past_deadline;
+    return c_.set_recv_timeout(d);
+  }
+  std::expected<size_t, IoError> read(std::span<uint8_t> buf) override {
+    ++waits;
+    auto r = c_.read(buf);
+    since_ = Clock::now();
+    return r;
+  }
+  int waits = 0;
+  int past_deadline = 0;
+
+ private:
+  Conn& c_;
+  Deadline deadline_;
+  Deadline since_ = Clock::now();  // no time-out set later can be owed more than what is left now
+};
+
+// A server that never answers: the request ends in a time-out (not the close that comes
+// 30 s later), and the deadline is applied once: one wait that reaches no further.
 TEST(HttpRaw, SilentServerTimesOutWithinTheDeadline) {
   RawServer s("silent");
-  const auto t0 = Clock::now();
   auto r = get(s, 700ms);
-  const auto took = Clock::now() - t0;
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, NetErrorKind::Timeout);
-  EXPECT_GE(took, 650ms);
-  // Generous: this catches a wait that ignores the deadline (the server closes only after
-  // 30 s), not a slow scheduler.
-  EXPECT_LT(took, 20s);
+  EXPECT_EQ(r.error().kind, NetErrorKind::Timeout) << net_error_display(r.error());
+
+  const Deadline deadline = deadline_after(700ms);
+  auto url = parse_url(s.url("/x"), true);
+  ASSERT_TRUE(url.has_value());
+  auto conn = net_connect(*url, deadline);
+  ASSERT_TRUE(conn.has_value()) << net_error_display(conn.error());
+  const std::string head = "GET /x HTTP/1.1\r\nHost: " + url->host_header + "\r\nConnection: close\r\n\r\n";
+  ASSERT_TRUE(conn->write_all(std::span(reinterpret_cast<const uint8_t*>(head.data()), head.size())));
+  CountedWaits waits(*conn, deadline);
+  auto answer = read_response_from(waits, deadline);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().kind, NetErrorKind::Timeout) << net_error_display(answer.error());
+  EXPECT_EQ(waits.waits, 1);
+  EXPECT_EQ(waits.past_deadline, 0);
 }
 
 TEST(HttpClientKeepAlive, StaleConnectionIsReplacedOnce) {
