@@ -867,9 +867,9 @@ TEST_F(TesterWindowsApp, TesterStateCommandsChangeWhatTheyName) {
   EXPECT_FALSE(toast_says("Not available yet: tester.props"));
 }
 
-// A visual run in the tester's bottom panel, its controls pressed by label: a step
-// reaches the run, Max and Finish run the rest, and the Results tab shows its row;
-// the Journal tab lays out its lines.
+// A visual run in the tester's bottom panel, held at its start and its controls pressed
+// by label: the Journal tab shows its lines, a step reaches the run, Finish runs the rest,
+// and the Results tab shows its row.
 TEST_F(TesterRunApp, AVisualRunIsSteppedAndFinishedToItsResultsRow) {
   std::vector<LoggedItem> log;
   scripts_set_item_log(&log);
@@ -883,39 +883,23 @@ TEST_F(TesterRunApp, AVisualRunIsSteppedAndFinishedToItsResultsRow) {
   };
   TesterState& t = w().tester;
   t.setup.visual = true;
-  // Counted before the start: a short run on a busy machine can end, and its row be
-  // collected, before the buttons below are reached.
+  // Held at its start, so the run waits for every button below however fast it could end.
+  w().start_paused = true;
   const size_t rows = t.results.size();
   tester_new_run_start(t);
   ASSERT_TRUE(frames_until([&] { return t.visual_run.has_value() && t.visual_run->started; })) << t.status_text;
-  // Unless the run has already ended and its row been collected (the tester then shows Results).
-  if (t.results.size() == rows) EXPECT_EQ(t.tester_tab, 1) << "a visual run shows its journal";
+  EXPECT_EQ(t.tester_tab, 1) << "a visual run shows its journal";
   auto& control = *t.visual_run->started->run.control;
+  ASSERT_TRUE(frames_until([&] { return control.status().paused && !t.journal_lines.empty(); }));
   const uint64_t before = control.status().commands_sent;
-  ASSERT_TRUE(frames_until([&] { return !t.journal_lines.empty() || control.status().finished; }));
   press("Step print");
   EXPECT_GT(control.status().commands_sent, before);
   press("Journal");
-  // On a busy machine the run may already have ended and its row been collected (the
-  // tester then shows Results by itself); the tabs are checked only when it had not.
-  const bool collected = t.results.size() > rows;
-  if (!collected) EXPECT_EQ(t.tester_tab, 1);
-  // A short run can end on its own before the button is reached or while it is being
-  // pressed (Finish is drawn only while it runs); its results row comes either way. The
-  // button is pressed where the last frame drew it for as long as it is drawn.
-  step();
-  for (int i = 0; i < 8 && logged_item(log, "Finish"); ++i) {
-    const LoggedItem* r = logged_item(log, "Finish");
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2((r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2);
-    step();
-    io.MouseDown[0] = true;
-    step();
-    io.MouseDown[0] = false;
-    step();
-  }
+  EXPECT_EQ(t.tester_tab, 1);
+  EXPECT_EQ(t.results.size(), rows) << "the held run is still going";
+  press("Finish");
   ASSERT_TRUE(frames_until([&] { return t.results.size() > rows; })) << t.status_text;
-  if (!collected) EXPECT_EQ(t.tester_tab, 2) << "a collected run shows its Results";
+  EXPECT_EQ(t.tester_tab, 2) << "a collected run shows its Results";
   t.tester_tab = 2;
   step();
   bool shown = false;
@@ -1104,15 +1088,17 @@ TEST_F(TesterRunApp, TheRunDialogChangesTheNextStartOnlyThroughOk) {
   const uint32_t trades_on = t.results.back().trades;
   ASSERT_GT(trades_on, 0u);
 
+  // Held at its start: a short run could otherwise end before the OK below is pressed.
   t.setup.visual = true;
+  w().start_paused = true;
   tester_new_run_start(t);
   ASSERT_TRUE(frames_until([&] { return t.visual_run.has_value() && t.visual_run->started; })) << t.status_text;
   const TesterStartRequest& started = t.visual_run->started->request;
   EXPECT_EQ(started.direction, before.common.direction);
   EXPECT_EQ(started.run.frame.param, before.candle_seconds);
   EXPECT_TRUE(started.run.allow_trading);
+  EXPECT_TRUE(started.start_paused);
   // OK while the run goes: refused, the dialog stays as edited.
-  tester_apply_command(t, "tester.pause");
   open_dialog();
   edit();
   press("dialog OK");
