@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace qx::parquet {
 
@@ -92,9 +93,11 @@ void unpack_lsb(const uint8_t* src, int bw, size_t count, uint64_t* out) {
 namespace {
 
 // Walks the runs of an RLE/bit-packed hybrid section of `n` values. An RLE run of
-// `count` copies of v from entry `at` goes to sink.run(v, at, count); bit-packed
-// values go to sink.room(at, count), a place for them, then to sink.packed(at, count).
-// Whether the bytes are accepted does not depend on the sink.
+// `count` copies of v from entry `at` goes to sink.run(v, at, count), and so does a
+// bit-packed run of width 0 (its values are all 0 and take no bytes); other bit-packed
+// values go to sink.room(at, count), a place for them of the sink's element type,
+// then to sink.packed(at, count). Whether the bytes are accepted does not depend on
+// the sink.
 template <typename Sink>
 bool walk_rle_hybrid(ByteCursor& c, int bit_width, size_t n, Sink& sink) {
   if (bit_width < 0 || bit_width > 32) return false;
@@ -130,12 +133,17 @@ bool walk_rle_hybrid(ByteCursor& c, int bit_width, size_t n, Sink& sink) {
       const uint64_t avail = std::min<uint64_t>(bytes, c.left());
       const uint8_t* src = c.p;
       const size_t want = size_t(std::min<uint64_t>(need_groups * 8, n - got));
-      uint32_t* out = sink.room(got, want);
+      if (bit_width == 0) {
+        sink.run(0, got, want);
+        got += want;
+        continue;
+      }
+      auto* out = sink.room(got, want);
+      using Out = std::remove_pointer_t<decltype(out)>;
       // values whose 8-byte window lies inside the bytes are read in place, in whole
       // groups; the groups after them go through a padded copy
       size_t fast = 0;
-      if (bit_width > 0 && c.left() >= 8)
-        fast = std::min<size_t>(want, size_t((uint64_t(c.left()) - 8) * 8 / uint64_t(bit_width)));
+      if (c.left() >= 8) fast = std::min<size_t>(want, size_t((uint64_t(c.left()) - 8) * 8 / uint64_t(bit_width)));
       if (fast < want) fast = fast / 8 * 8;
       if (fast > 0) {
         const uint64_t mask = (uint64_t(1) << bit_width) - 1;
@@ -143,7 +151,7 @@ bool walk_rle_hybrid(ByteCursor& c, int bit_width, size_t n, Sink& sink) {
         for (size_t k = 0; k < fast; ++k, bitpos += uint64_t(bit_width)) {
           uint64_t w;
           std::memcpy(&w, src + (bitpos >> 3), 8);
-          out[k] = uint32_t((w >> (bitpos & 7)) & mask);
+          out[k] = Out((w >> (bitpos & 7)) & mask);
         }
       }
       for (uint64_t gi = fast / 8; fast < want && gi < need_groups; ++gi) {
@@ -152,7 +160,7 @@ bool walk_rle_hybrid(ByteCursor& c, int bit_width, size_t n, Sink& sink) {
         if (at < avail) std::memcpy(group, src + at, size_t(std::min<uint64_t>(avail - at, uint64_t(bit_width))));
         unpack_lsb(group, bit_width, 8, tmp);
         const size_t done = size_t(gi) * 8, take = std::min<size_t>(8, want - done);
-        for (size_t k = 0; k < take; ++k) out[done + k] = uint32_t(tmp[k]);
+        for (size_t k = 0; k < take; ++k) out[done + k] = Out(tmp[k]);
       }
       sink.packed(got, want);
       got += want;
@@ -169,6 +177,24 @@ struct IndexSink {
   void packed(size_t, size_t) {}
 };
 
+// Room for entries [at, at + count) of `n` appended to `out` from `base`, made as
+// they are decoded: a vector reserved for what the section's bytes hold at most when
+// its values are bit-packed (runs hold more, and grow it further as they come).
+template <typename T>
+struct GrowingRoom {
+  PodVector<T>& out;
+  size_t base;
+  GrowingRoom(PodVector<T>& o, size_t n, size_t bytes, int bit_width) : out(o), base(o.size()) {
+    const size_t held = bytes / size_t(std::max(bit_width, 1)) * 8 + 8;
+    const size_t want = base + std::min(n, held);
+    if (out.capacity() < want) out.reserve(std::max(want, 2 * out.capacity()));
+  }
+  T* at(size_t at, size_t count) {
+    if (out.size() < base + at + count) out.resize(base + at + count);
+    return out.data() + base + at;
+  }
+};
+
 // Dictionary values straight into the column: runs fill, packed indices are
 // unpacked into `scratch` and copied; an index past the dictionary writes nothing
 // and is reported once the whole section has been walked.
@@ -176,17 +202,20 @@ template <typename T>
 struct DictionarySink {
   const T* dict;
   size_t size;
-  T* out;
-  uint32_t* scratch;
+  GrowingRoom<T> out;
+  PodVector<uint32_t>& scratch;
   bool out_of_range = false;
   void run(uint32_t v, size_t at, size_t count) {
     if (v >= size) {
       out_of_range = true;
       return;
     }
-    std::fill(out + at, out + at + count, dict[v]);
+    std::fill_n(out.at(at, count), count, dict[v]);
   }
-  uint32_t* room(size_t, size_t) { return scratch; }
+  uint32_t* room(size_t, size_t count) {
+    if (scratch.size() < count) scratch.resize(count);
+    return scratch.data();
+  }
   void packed(size_t at, size_t count) {
     uint32_t top = 0;
     for (size_t k = 0; k < count; ++k) top = std::max(top, scratch[k]);
@@ -194,8 +223,17 @@ struct DictionarySink {
       out_of_range = true;
       return;
     }
-    for (size_t k = 0; k < count; ++k) out[at + k] = dict[scratch[k]];
+    T* o = out.at(at, count);
+    for (size_t k = 0; k < count; ++k) o[k] = dict[scratch[k]];
   }
+};
+
+template <typename T>
+struct GrowingSink {
+  GrowingRoom<T> out;
+  T* room(size_t at, size_t count) { return out.at(at, count); }
+  void run(uint32_t v, size_t at, size_t count) { std::fill_n(room(at, count), count, T(v)); }
+  void packed(size_t, size_t) {}
 };
 
 }  // namespace
@@ -206,39 +244,47 @@ bool decode_rle_hybrid(ByteCursor& c, int bit_width, size_t n, uint32_t* out) {
 }
 
 bool decode_rle_hybrid(ByteCursor& c, int bit_width, size_t n, PodVector<uint32_t>& out) {
-  struct Growing {
-    PodVector<uint32_t>& out;
-    uint32_t* room(size_t at, size_t count) {
-      if (out.size() < at + count) out.resize(at + count);
-      return out.data() + at;
-    }
-    void run(uint32_t v, size_t at, size_t count) { std::fill_n(room(at, count), count, v); }
-    void packed(size_t, size_t) {}
-  };
   out.clear();
-  Growing sink{out};
+  GrowingSink<uint32_t> sink{{out, n, c.left(), bit_width}};
   return walk_rle_hybrid(c, bit_width, n, sink);
+}
+
+bool decode_levels(ByteCursor& c, int bit_width, size_t n, PodVector<uint8_t>& out) {
+  if (bit_width > 8) return false;
+  GrowingSink<uint8_t> sink{{out, n, c.left(), bit_width}};
+  if (walk_rle_hybrid(c, bit_width, n, sink)) return true;
+  out.resize(sink.out.base);
+  return false;
 }
 
 template <typename T>
 DictionaryDecode decode_dictionary_indices(ByteCursor& c, int bit_width, size_t n, const T* dict, size_t dict_size,
-                                           T* out, uint32_t* scratch) {
-  DictionarySink<T> sink{dict, dict_size, out, scratch};
-  if (!walk_rle_hybrid(c, bit_width, n, sink)) return DictionaryDecode::Damaged;
-  return sink.out_of_range ? DictionaryDecode::OutOfRange : DictionaryDecode::Ok;
+                                           PodVector<T>& out, PodVector<uint32_t>& scratch) {
+  DictionarySink<T> sink{dict, dict_size, {out, n, c.left(), bit_width}, scratch};
+  DictionaryDecode d = DictionaryDecode::Ok;
+  if (!walk_rle_hybrid(c, bit_width, n, sink))
+    d = DictionaryDecode::Damaged;
+  else if (sink.out_of_range)
+    d = DictionaryDecode::OutOfRange;
+  // indices past the dictionary leave their entries unwritten: the column is cut back
+  if (d != DictionaryDecode::Ok) out.resize(sink.out.base);
+  return d;
 }
 
-template DictionaryDecode decode_dictionary_indices(ByteCursor&, int, size_t, const int32_t*, size_t, int32_t*,
-                                                    uint32_t*);
-template DictionaryDecode decode_dictionary_indices(ByteCursor&, int, size_t, const int64_t*, size_t, int64_t*,
-                                                    uint32_t*);
-template DictionaryDecode decode_dictionary_indices(ByteCursor&, int, size_t, const double*, size_t, double*,
-                                                    uint32_t*);
+template DictionaryDecode decode_dictionary_indices(ByteCursor&, int, size_t, const int32_t*, size_t,
+                                                    PodVector<int32_t>&, PodVector<uint32_t>&);
+template DictionaryDecode decode_dictionary_indices(ByteCursor&, int, size_t, const int64_t*, size_t,
+                                                    PodVector<int64_t>&, PodVector<uint32_t>&);
+template DictionaryDecode decode_dictionary_indices(ByteCursor&, int, size_t, const double*, size_t, PodVector<double>&,
+                                                    PodVector<uint32_t>&);
 template DictionaryDecode decode_dictionary_indices(ByteCursor&, int, size_t, const std::string_view*, size_t,
-                                                    std::string_view*, uint32_t*);
+                                                    PodVector<std::string_view>&, PodVector<uint32_t>&);
 
-bool decode_bit_packed_levels(ByteCursor& c, int bit_width, size_t n, uint32_t* out) {
-  if (bit_width < 0 || bit_width > 32) return false;
+namespace {
+
+template <typename T>
+bool bit_packed_levels(ByteCursor& c, int bit_width, size_t n, T* out) {
+  if (bit_width < 0 || bit_width > int(8 * sizeof(T))) return false;
   const uint64_t bytes = (uint64_t(n) * uint64_t(bit_width) + 7) / 8;
   if (bytes > c.left()) return false;
   uint64_t bitpos = 0;
@@ -248,10 +294,20 @@ bool decode_bit_packed_levels(ByteCursor& c, int bit_width, size_t n, uint32_t* 
       const uint8_t byte = c.p[bitpos >> 3];
       v = (v << 1) | ((byte >> (7 - (bitpos & 7))) & 1u);
     }
-    out[i] = v;
+    out[i] = T(v);
   }
   c.p += bytes;
   return true;
+}
+
+}  // namespace
+
+bool decode_bit_packed_levels(ByteCursor& c, int bit_width, size_t n, uint32_t* out) {
+  return bit_packed_levels(c, bit_width, n, out);
+}
+
+bool decode_bit_packed_levels(ByteCursor& c, int bit_width, size_t n, uint8_t* out) {
+  return bit_packed_levels(c, bit_width, n, out);
 }
 
 namespace {

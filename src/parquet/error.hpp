@@ -12,6 +12,7 @@ enum class ParquetErrc : uint8_t {
   Unsupported,  // valid, but a feature we do not read (encryption, LZO, nesting, ...)
   Mismatch,     // the file does not hold what the caller asked for
   Schema,       // a message text that does not parse
+  Memory,       // the system has no room for what the file holds
 };
 
 struct ParquetError {

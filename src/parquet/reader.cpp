@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "core/utf8.hpp"
@@ -138,7 +139,7 @@ struct Dictionary {
 // `n` entries, from the back so that no value is overwritten before it moves; nulls
 // take `fill`.
 template <typename T>
-void spread_nulls(T* page_values, const uint32_t* levels, size_t n, size_t present, uint64_t fill) {
+void spread_nulls(T* page_values, const uint8_t* levels, size_t n, size_t present, uint64_t fill) {
   T null;
   std::memcpy(&null, &fill, sizeof(T));
   size_t from = present;
@@ -232,21 +233,14 @@ std::expected<void, ParquetError> decode_values(int32_t encoding, ByteCursor c, 
       if (n == 0) return {};
       const int bw = *c.p++;
       if (bw > 32) return std::unexpected(err("bad dictionary index width"));
-      idx.resize(n);
+      // the column grows as indices are decoded: the page's count is only a claim
       DictionaryDecode d;
       if (t == PhysicalType::ByteArray) {
-        const size_t at = out.bytes.size();
-        out.bytes.resize(at + n);
-        d = decode_dictionary_indices(c, bw, n, dict.texts.data(), dict.size, out.bytes.data() + at, idx.data());
-        if (d != DictionaryDecode::Ok) out.bytes.resize(at);
+        d = decode_dictionary_indices(c, bw, n, dict.texts.data(), dict.size, out.bytes, idx);
       } else {
-        auto into = [&](const auto& values, auto& column) {
-          const size_t at = column.size();
-          column.resize(at + n);
-          d = decode_dictionary_indices(c, bw, n, values.data(), dict.size, column.data() + at, idx.data());
-          if (d != DictionaryDecode::Ok) column.resize(at);
-        };
-        with_fixed(t, [&](auto type) { into(values_of(type, dict), values_of(type, out)); });
+        with_fixed(t, [&](auto type) {
+          d = decode_dictionary_indices(c, bw, n, values_of(type, dict).data(), dict.size, values_of(type, out), idx);
+        });
       }
       if (d == DictionaryDecode::Damaged) return std::unexpected(err("damaged dictionary indices"));
       if (d == DictionaryDecode::OutOfRange) return std::unexpected(err("dictionary index out of range"));
@@ -567,7 +561,17 @@ bool ParquetReader::read_plain_direct(uint64_t start, size_t total, uint64_t row
   return true;
 }
 
+// What the column really holds may be more than the system gives: that is this
+// chunk's error, and the reader and the column stay usable.
 std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, ColumnValues& out) {
+  try {
+    return read_chunk_pages(g, c, out);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ParquetError{ParquetErrc::Memory, "not enough memory for the column"});
+  }
+}
+
+std::expected<void, ParquetError> ParquetReader::read_chunk_pages(size_t g, size_t c, ColumnValues& out) {
   if (g >= meta_.row_groups.size() || c >= num_columns()) return std::unexpected(err("no such column chunk"));
   const SchemaElement& e = column(c);
   const PhysicalType t = *e.type;
@@ -612,7 +616,7 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
   Dictionary dict;
   uint64_t got = 0;
   size_t at = 0;
-  PodVector<uint32_t>& levels = level_scratch_;
+  PodVector<uint8_t>& levels = level_scratch_;
   const bool fill = optional && out.fill_nulls && t != PhysicalType::ByteArray;
   while (got < rows) {
     if (at >= total) return std::unexpected(err("column ended early"));
@@ -686,13 +690,17 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
 
     ByteCursor cur{body, body + body_len};
     size_t present = size_t(n);
-    const size_t def_at = out.defined.size();
     if (optional) {
-      // levels grow as they are decoded: a count is a claim, and a run holds many
+      // levels a byte each (a flat column's levels are 0 or 1), straight into the
+      // column's flags unless nulls are filled; they grow as they are decoded: a count
+      // is a claim, and a run holds many
+      PodVector<uint8_t>& lvl = fill ? levels : out.defined;
+      if (fill) lvl.clear();
+      const size_t from = lvl.size();
       bool ok = true;
       if (v2) {
         ByteCursor lc{lv, lv + lv_len};
-        ok = decode_rle_hybrid(lc, 1, size_t(n), levels);
+        ok = decode_levels(lc, 1, size_t(n), lvl);
       } else if (h.definition_level_encoding == int32_t(Encoding::Rle)) {
         if (cur.left() < 4) return std::unexpected(err("definition levels end early"));
         uint32_t llen;
@@ -700,27 +708,27 @@ std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, 
         cur.p += 4;
         if (llen > cur.left()) return std::unexpected(err("definition levels end early"));
         ByteCursor lc{cur.p, cur.p + llen};
-        ok = decode_rle_hybrid(lc, 1, size_t(n), levels);
+        ok = decode_levels(lc, 1, size_t(n), lvl);
         cur.p += llen;
       } else if (h.definition_level_encoding == int32_t(Encoding::BitPacked)) {
         // one bit a level: room only for what the bytes hold
         ok = size_t(n) / 8 <= cur.left();
-        if (ok) levels.resize(size_t(n));
-        ok = ok && decode_bit_packed_levels(cur, 1, size_t(n), levels.data());
+        if (ok) lvl.resize(from + size_t(n));
+        ok = ok && decode_bit_packed_levels(cur, 1, size_t(n), lvl.data() + from);
+        if (!ok) lvl.resize(from);
       } else {
         return std::unexpected(unsupported("unsupported level encoding"));
       }
       if (!ok) return std::unexpected(err("damaged definition levels"));
-      uint32_t any = 0;
+      uint8_t any = 0;
       present = 0;
-      for (size_t i = 0; i < size_t(n); ++i) {
-        any |= levels[i];
-        present += levels[i];
+      for (size_t i = from; i < from + size_t(n); ++i) {
+        any |= lvl[i];
+        present += lvl[i];
       }
-      if (any > 1) return std::unexpected(err("definition level out of range"));
-      if (!fill) {
-        out.defined.resize(def_at + size_t(n));
-        for (size_t i = 0; i < size_t(n); ++i) out.defined[def_at + i] = uint8_t(levels[i]);
+      if (any > 1) {
+        lvl.resize(from);
+        return std::unexpected(err("definition level out of range"));
       }
     }
     if (auto d = decode_values(h.encoding, cur, present, dict, out, arena, index_scratch_); !d) return d;

@@ -65,7 +65,8 @@ class ParquetReader {
   uint64_t file_size() const { return size_; }
 
   // Appends the entries of column `c` in row group `g` to `out` (whose type must be
-  // the column's). Chunks shorter than the row group are errors of their own.
+  // the column's). Chunks shorter than the row group are errors of their own, and so
+  // is a chunk whose entries the system has no room for (ParquetErrc::Memory).
   std::expected<void, ParquetError> read_chunk(size_t g, size_t c, ColumnValues& out);
 
   // Another reader of the same open file and footer, for reading other chunks on
@@ -76,6 +77,7 @@ class ParquetReader {
   ParquetReader() = default;
   std::expected<void, ParquetError> read_at(uint64_t offset, size_t len, uint8_t* dst) const;
   bool read_plain_direct(uint64_t start, size_t total, uint64_t rows, ColumnValues& out);
+  std::expected<void, ParquetError> read_chunk_pages(size_t g, size_t c, ColumnValues& out);
   std::expected<void, ParquetError> init();
 
   int fd_ = -1;
@@ -87,7 +89,8 @@ class ParquetReader {
   // Reused from chunk to chunk for fixed-width columns, whose values are copied out
   // (texts point into buffers of their own, which they keep).
   PodVector<uint8_t> chunk_scratch_, page_scratch_;
-  PodVector<uint32_t> index_scratch_, level_scratch_;
+  PodVector<uint32_t> index_scratch_;
+  PodVector<uint8_t> level_scratch_;
 };
 
 // Whether a cell of column `e` can be read under a pattern letter: "i" INT64 without

@@ -186,9 +186,11 @@ std::string lake_source_folder(const std::string& root, std::string_view source,
   return layout == LakeLayout::Current ? root + "/v2/" + std::string(source) : root + "/" + std::string(source);
 }
 
-std::expected<std::vector<LakeRow>, std::string> lake_read_rows(const std::string& path,
-                                                                const std::vector<std::string>& names,
-                                                                std::string_view pattern) {
+namespace {
+
+std::expected<std::vector<LakeRow>, std::string> read_rows(const std::string& path,
+                                                           const std::vector<std::string>& names,
+                                                           std::string_view pattern) {
   using namespace qx::parquet;
   lake_count_file_open();
   auto r = ParquetReader::open(path);
@@ -200,35 +202,49 @@ std::expected<std::vector<LakeRow>, std::string> lake_read_rows(const std::strin
   for (size_t c = 0; c < names.size(); ++c)
     if (auto m = pattern_mismatch(r->column(c), pattern[c])) return std::unexpected(*m);
   std::vector<LakeRow> rows;
+  std::vector<ColumnValues> cols(names.size());
   for (size_t g = 0; g < r->num_row_groups(); ++g) {
     const auto n = size_t(r->row_group_rows(g));
-    std::vector<LakeRow> group(n, LakeRow(names.size()));
+    // every column is read and checked first: each holds the group's rows or fails,
+    // so the rows below take room only for entries that are there
     for (size_t c = 0; c < names.size(); ++c) {
-      ColumnValues v;
+      ColumnValues& v = cols[c];
+      v.clear();
       v.type = *r->column(c).type;
       if (auto rd = r->read_chunk(g, c, v); !rd) return std::unexpected(rd.error().text);
       if (v.entries != n) return std::unexpected(std::string("column ended early"));
-      size_t k = 0;
       for (size_t i = 0; i < n; ++i) {
         if (!v.defined.empty() && !v.defined[i]) return std::unexpected("column " + names[c] + " holds a null");
-        switch (pattern[c]) {
-          case 's':
-            if (!valid_utf8(v.bytes[k])) return std::unexpected("column " + names[c] + " holds invalid UTF-8");
-            group[i][c] = std::string(v.bytes[k]);
-            break;
-          case 'i':
-            group[i][c] = v.i64[k];
-            break;
-          default:
-            group[i][c] = v.f64[k];
-            break;
-        }
-        ++k;
+        if (pattern[c] == 's' && !valid_utf8(v.bytes[i]))
+          return std::unexpected("column " + names[c] + " holds invalid UTF-8");
       }
     }
-    for (auto& row : group) rows.push_back(std::move(row));
+    const size_t first = rows.size();
+    rows.resize(first + n, LakeRow(names.size()));
+    for (size_t c = 0; c < names.size(); ++c) {
+      const ColumnValues& v = cols[c];
+      for (size_t i = 0; i < n; ++i) {
+        LakeCell& cell = rows[first + i][c];
+        if (pattern[c] == 's')
+          cell = std::string(v.bytes[i]);
+        else if (pattern[c] == 'i')
+          cell = v.i64[i];
+        else
+          cell = v.f64[i];
+      }
+    }
   }
   return rows;
+}
+
+}  // namespace
+
+std::expected<std::vector<LakeRow>, std::string> lake_read_rows(const std::string& path,
+                                                                const std::vector<std::string>& names,
+                                                                std::string_view pattern) {
+  return lake_within_memory(
+      [&] { return read_rows(path, names, pattern); },
+      [] { return std::expected<std::vector<LakeRow>, std::string>(std::unexpected(kNoRoomForFile)); });
 }
 
 std::expected<std::vector<SeriesDefinition>, std::string> lake_read_source(const std::string& root,

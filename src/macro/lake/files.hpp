@@ -4,6 +4,8 @@
 // and a source's series dictionary.
 #include <cstdint>
 #include <expected>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -50,10 +52,24 @@ uint64_t lake_source_stamp(const std::string& folder);
 uint64_t lake_files_opened();
 void lake_count_file_open();
 
+// f(), or fail() when the system has no room for what f takes (std::bad_alloc,
+// std::length_error): one file's rows never cost the others theirs.
+template <typename F, typename Fail>
+auto lake_within_memory(F&& f, Fail&& fail) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return fail();
+  } catch (const std::length_error&) {
+    return fail();
+  }
+}
+
 using LakeCell = std::variant<std::string, int64_t, double>;
 using LakeRow = std::vector<LakeCell>;
 // Every row of a file whose leaf columns are `names`, each cell typed by `pattern`
-// ("s" text, "i" 64-bit integer, "f" double); any failure gives no rows.
+// ("s" text, "i" 64-bit integer, "f" double); any failure gives no rows. Rows take
+// room only once every column has been read, so a footer's count sizes nothing.
 std::expected<std::vector<LakeRow>, std::string> lake_read_rows(const std::string& path,
                                                                 const std::vector<std::string>& names,
                                                                 std::string_view pattern);

@@ -445,7 +445,9 @@ std::optional<std::string> load_data_file(const std::string& path, const Origins
 
 }  // namespace
 
-std::expected<MacroV2Columns, std::string> lake_read_macro_v2_file(const std::string& path, uint32_t mask) {
+namespace {
+
+std::expected<MacroV2Columns, std::string> read_macro_v2_columns(const std::string& path, uint32_t mask) {
   auto r = open_macro_v2(path);
   if (!r) return std::unexpected(r.error());
   mask = widen_mask(mask);
@@ -493,6 +495,13 @@ std::expected<MacroV2Columns, std::string> lake_read_macro_v2_file(const std::st
   return out;
 }
 
+}  // namespace
+
+std::expected<MacroV2Columns, std::string> lake_read_macro_v2_file(const std::string& path, uint32_t mask) {
+  return lake_within_memory([&] { return read_macro_v2_columns(path, mask); },
+                            [] { return std::expected<MacroV2Columns, std::string>(std::unexpected(kNoRoomForFile)); });
+}
+
 namespace {
 
 std::expected<LakeSource, std::string> read_current(const MacroLake& lake, std::string_view source) {
@@ -537,7 +546,10 @@ std::expected<LakeSource, std::string> read_current(const MacroLake& lake, std::
   SharedKeys keys;
   for (const std::string& f : data.files) {
     ++src.files_visited;
-    if (auto reject = load_data_file(f, origins, keys, src.rows)) src.problems.push_back({f, std::move(*reject)});
+    // a file that fails for memory gives back its rows: the files before it keep theirs
+    auto reject = lake_within_memory([&] { return load_data_file(f, origins, keys, src.rows); },
+                                     [] { return std::optional<std::string>(kNoRoomForFile); });
+    if (reject) src.problems.push_back({f, std::move(*reject)});
   }
   return src;
 }

@@ -75,6 +75,9 @@ enum class LakeLayout : uint8_t { Legacy = 0, Current = 1 };
 // Names of 1 to 128 ASCII letters, digits, "-" and "_".
 bool lake_valid_source_name(std::string_view name);
 inline constexpr const char* kInvalidPartition = "invalid partition component";
+// A file whose rows or columns the system has no room for: that file's problem, while
+// the rest of its source loads.
+inline constexpr const char* kNoRoomForFile = "not enough memory to read the file";
 
 inline constexpr const char* kMacroV2Message =
     "message macro_v2 { REQUIRED BINARY series_key (UTF8); REQUIRED INT64 period_start; REQUIRED INT64 period_len; "

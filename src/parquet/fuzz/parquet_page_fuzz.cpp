@@ -1,7 +1,8 @@
 // Arbitrary bytes as page headers and encoded values: the page header decoder, the
 // level decoders and the delta and byte-stream-split decoders stay inside the bytes
-// (the RLE and delta decoders agree with themselves writing into vectors that grow);
-// dictionary indices decoded straight into values agree with indices looked up after.
+// (the RLE, level and delta decoders agree with themselves writing into vectors that
+// grow); dictionary indices decoded straight into values agree with indices looked up
+// after.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -28,11 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (consumed > size) __builtin_trap();
       break;
     case 1: {
-      ByteCursor g = c;
+      ByteCursor g = c, l = c;
       PodVector<uint32_t> grown;
       const bool ok = decode_rle_hybrid(c, width, u.size(), u.data());
       if (decode_rle_hybrid(g, width, u.size(), grown) != ok || g.p != c.p) __builtin_trap();
       if (ok && (grown.size() != u.size() || !std::equal(u.begin(), u.end(), grown.begin()))) __builtin_trap();
+      // levels a byte each, appended after what is there: the same verdict and values
+      if (width <= 8) {
+        PodVector<uint8_t> levels(1, 7);
+        if (decode_levels(l, width, u.size(), levels) != ok || levels[0] != 7) __builtin_trap();
+        if (levels.size() != (ok ? u.size() + 1 : 1) || (ok && l.p != c.p)) __builtin_trap();
+        if (ok && !std::equal(u.begin(), u.end(), levels.begin() + 1)) __builtin_trap();
+      }
       break;
     }
     case 2:
@@ -55,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const size_t dict_size = size_t(width);
       int bw = 0;
       while (bw < 32 && (uint64_t(1) << bw) < dict_size + 1) ++bw;
-      std::vector<int64_t> dict(dict_size + 1), values(u.size());
+      std::vector<int64_t> dict(dict_size + 1);
+      PodVector<int64_t> values;
       for (size_t k = 0; k < dict.size(); ++k) dict[k] = int64_t(k * 7919 + 1);
       ByteCursor r = c;
       DictionaryDecode want = DictionaryDecode::Ok;
@@ -64,9 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       else
         for (uint32_t i : u)
           if (i >= dict_size) want = DictionaryDecode::OutOfRange;
-      std::vector<uint32_t> scratch(u.size());
-      if (decode_dictionary_indices(c, bw, u.size(), dict.data(), dict_size, values.data(), scratch.data()) != want)
-        __builtin_trap();
+      PodVector<uint32_t> scratch;
+      if (decode_dictionary_indices(c, bw, u.size(), dict.data(), dict_size, values, scratch) != want) __builtin_trap();
+      if (values.size() != (want == DictionaryDecode::Ok ? u.size() : 0)) __builtin_trap();
       if (want == DictionaryDecode::Ok) {
         if (c.p != r.p) __builtin_trap();
         for (size_t i = 0; i < u.size(); ++i)

@@ -124,22 +124,31 @@ TEST(ParquetDecode, DictionaryIndicesIntoValuesAgreeWithIndicesLookedUp) {
           else
             for (uint32_t i : got)
               if (i >= dict_size) want = DictionaryDecode::OutOfRange;
-          std::vector<uint32_t> scratch(n);
-          std::vector<int64_t> values(n);
-          std::vector<std::string_view> words(n);
+          // appended after what the column holds already, which a failure leaves alone
+          PodVector<uint32_t> scratch;
+          PodVector<int64_t> values(1, -1);
+          PodVector<std::string_view> words(1, "x");
           ByteCursor c{b.data(), b.data() + b.size()}, t{b.data(), b.data() + b.size()};
-          ASSERT_EQ(decode_dictionary_indices(c, bw, n, dict.data(), dict_size, values.data(), scratch.data()), want)
+          ASSERT_EQ(decode_dictionary_indices(c, bw, n, dict.data(), dict_size, values, scratch), want)
               << bw << " " << n << " " << shape << " cut " << cut;
-          ASSERT_EQ(decode_dictionary_indices(t, bw, n, texts.data(), dict_size, words.data(), scratch.data()), want);
+          ASSERT_EQ(decode_dictionary_indices(t, bw, n, texts.data(), dict_size, words, scratch), want);
           ++cases;
           damaged += want == DictionaryDecode::Damaged;
           out_of_range += want == DictionaryDecode::OutOfRange;
-          if (want != DictionaryDecode::Ok) continue;
+          ASSERT_EQ(values[0], -1);
+          ASSERT_EQ(words[0], "x");
+          if (want != DictionaryDecode::Ok) {
+            ASSERT_EQ(values.size(), 1u);
+            ASSERT_EQ(words.size(), 1u);
+            continue;
+          }
           ASSERT_EQ(c.p, r.p);
           ASSERT_EQ(t.p, r.p);
+          ASSERT_EQ(values.size(), n + 1);
+          ASSERT_EQ(words.size(), n + 1);
           for (size_t i = 0; i < n; ++i) {
-            ASSERT_EQ(values[i], dict[got[i]]) << bw << " " << n << " " << shape << " entry " << i;
-            ASSERT_EQ(words[i].data(), texts[got[i]].data());
+            ASSERT_EQ(values[1 + i], dict[got[i]]) << bw << " " << n << " " << shape << " entry " << i;
+            ASSERT_EQ(words[1 + i].data(), texts[got[i]].data());
           }
         }
       }
