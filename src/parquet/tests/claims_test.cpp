@@ -1,8 +1,9 @@
 // Pages whose headers claim far more than their bytes hold: a small file that claims
-// about a gigabyte uncompressed, or 2^27 delta values, is refused naming the damage
-// without taking room for the claim (each is read in a child process whose address
-// space may grow by 256 MiB only); pages that really expand that much, up to each
-// codec's own maximum ratio, still read.
+// about a gigabyte uncompressed, or 2^27 delta values or dictionary indices, is
+// refused naming the damage without taking room for the claim (each is read in a
+// child process whose address space may grow by 256 MiB only); pages that really
+// expand that much, up to each codec's own maximum ratio, still read, and so does a
+// run of 2^27 null levels.
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <snappy-c.h>
@@ -25,10 +26,26 @@ std::string text_of(const std::vector<uint8_t>& v) {
   return std::string(reinterpret_cast<const char*>(v.data()), v.size());
 }
 
+// A PLAIN dictionary page of `count` values held in `values`, uncompressed.
+std::string dictionary_page(int32_t count, const std::string& values) {
+  ThriftCompactWriter h;
+  h.begin_struct();
+  h.i32_field(1, int32_t(PageType::DictionaryPage));
+  h.i32_field(2, int32_t(values.size()));
+  h.i32_field(3, int32_t(values.size()));
+  h.begin_struct_field(7);
+  h.i32_field(1, count);
+  h.i32_field(2, int32_t(Encoding::Plain));
+  h.end_struct();
+  h.end_struct();
+  return text_of(h.take()) + values;
+}
+
 // A file of one column `c` and one row group of `rows` rows in one v1 data
-// page of `page` bytes whose header claims `uncompressed` bytes.
+// page of `page` bytes whose header claims `uncompressed` bytes, after the pages
+// `before` (a dictionary page) when there are any.
 std::string one_page_file(PhysicalType type, Repetition repetition, Codec codec, int32_t encoding, int64_t rows,
-                          int64_t uncompressed, const std::string& page) {
+                          int64_t uncompressed, const std::string& page, const std::string& before = "") {
   ThriftCompactWriter h;
   h.begin_struct();
   h.i32_field(1, int32_t(PageType::DataPage));
@@ -41,7 +58,7 @@ std::string one_page_file(PhysicalType type, Repetition repetition, Codec codec,
   h.i32_field(4, int32_t(Encoding::Rle));
   h.end_struct();
   h.end_struct();
-  const std::string chunk = text_of(h.take()) + page;
+  const std::string chunk = before + text_of(h.take()) + page;
   const auto len = int64_t(chunk.size());
   const RowGroupWritten g{{ChunkWritten{4, rows, len, len, 4}}, len, rows};
   ThriftCompactWriter f;
@@ -128,6 +145,22 @@ std::string null_levels(uint64_t count) {
 constexpr int64_t kClaim = 1'000'000'000;  // just under the largest page read
 constexpr uint64_t kEntries = uint64_t(1) << 27;
 
+std::string little_endian(uint64_t v, size_t bytes) {
+  std::string out;
+  for (size_t k = 0; k < bytes; ++k) out += char((v >> (8 * k)) & 0xFF);
+  return out;
+}
+
+// Two dictionary values of each type: INT64 7 and 9, texts "ab" and "cd".
+const std::string kIntDictionary = dictionary_page(2, little_endian(7, 8) + little_endian(9, 8));
+const std::string kTextDictionary = dictionary_page(2, little_endian(2, 4) + "ab" + little_endian(2, 4) + "cd");
+// Dictionary indices of width 1: one bit-packed group of eight (0, 1, 0, 1, ...), or
+// one RLE run of `count` ones.
+const std::string kEightIndices = std::string("\x01\x03\xAA", 3);
+std::string index_run(uint64_t count) {
+  return "\x01" + uleb(count << 1) + "\x01";
+}
+
 TEST(ParquetPageClaims, AClaimPastWhatThePageHoldsIsRefusedWithoutRoomForIt) {
   // 1 MiB of zeros, 131,072 INT64 values: the most each codec expands (zeros reach
   // snappy's 64-for-3 copies, deflate's 258-byte matches, LZ4's runs of 255)
@@ -145,6 +178,7 @@ TEST(ParquetPageClaims, AClaimPastWhatThePageHoldsIsRefusedWithoutRoomForIt) {
     std::string page;
     std::string want;
     bool optional = false;
+    std::string dictionary;
   } cases[] = {
       {"snappy whose length says 1e9", PhysicalType::Int64, Codec::Snappy, Encoding::Plain, rows, kClaim, snappy_lie,
        "damaged snappy page"},
@@ -168,6 +202,13 @@ TEST(ParquetPageClaims, AClaimPastWhatThePageHoldsIsRefusedWithoutRoomForIt) {
        null_levels(8), "damaged definition levels", true},
       {"delta lengths", PhysicalType::ByteArray, Codec::Uncompressed, Encoding::DeltaLengthByteArray, int64_t(kEntries),
        -1, delta_run(128, kEntries), "damaged text lengths"},
+      // eight dictionary indices where the page and the footer say 2^27
+      {"dictionary integers", PhysicalType::Int64, Codec::Uncompressed, Encoding::RleDictionary, int64_t(kEntries), -1,
+       kEightIndices, "damaged dictionary indices", false, kIntDictionary},
+      {"dictionary texts", PhysicalType::ByteArray, Codec::Uncompressed, Encoding::RleDictionary, int64_t(kEntries), -1,
+       kEightIndices, "damaged dictionary indices", false, kTextDictionary},
+      {"dictionary texts, old style", PhysicalType::ByteArray, Codec::Uncompressed, Encoding::PlainDictionary,
+       int64_t(kEntries), -1, kEightIndices, "damaged dictionary indices", false, kTextDictionary},
       // the same pages with the claims their bytes hold read
       {"snappy, true size", PhysicalType::Int64, Codec::Snappy, Encoding::Plain, rows, int64_t(zeros.size()),
        compressed(Codec::Snappy, zeros), "131072 entries, last 0"},
@@ -191,11 +232,21 @@ TEST(ParquetPageClaims, AClaimPastWhatThePageHoldsIsRefusedWithoutRoomForIt) {
        null_levels(uint64_t(1) << 20), "1048576 entries", true},
       {"delta integers, true count", PhysicalType::Int64, Codec::Uncompressed, Encoding::DeltaBinaryPacked,
        int64_t(1) << 20, -1, delta_run(uint64_t(1) << 20, uint64_t(1) << 20), "1048576 entries, last 1048580"},
+      // one run of 2^27 nulls: a byte a level is the column's flags and nothing more
+      {"definition levels, a true run of 2^27", PhysicalType::Int64, Codec::Uncompressed, Encoding::Plain,
+       int64_t(kEntries), -1, null_levels(kEntries), "134217728 entries", true},
+      // runs of one index hold what they say
+      {"dictionary integers, true count", PhysicalType::Int64, Codec::Uncompressed, Encoding::RleDictionary,
+       int64_t(1) << 20, -1, index_run(uint64_t(1) << 20), "1048576 entries, last 9", false, kIntDictionary},
+      {"dictionary texts, true count", PhysicalType::ByteArray, Codec::Uncompressed, Encoding::RleDictionary,
+       int64_t(1) << 20, -1, index_run(uint64_t(1) << 20), "1048576 entries, last cd", false, kTextDictionary},
+      {"dictionary texts, eight", PhysicalType::ByteArray, Codec::Uncompressed, Encoding::RleDictionary, 8, -1,
+       kEightIndices, "8 entries, last cd", false, kTextDictionary},
   };
   for (const auto& c : cases) {
     const int64_t claim = c.claim < 0 ? int64_t(c.page.size()) : c.claim;
     EXPECT_EQ(read_limited(one_page_file(c.type, c.optional ? Repetition::Optional : Repetition::Required, c.codec,
-                                         int32_t(c.encoding), c.rows, claim, c.page)),
+                                         int32_t(c.encoding), c.rows, claim, c.page, c.dictionary)),
               c.want)
         << c.name << " (" << c.page.size() << " page bytes)";
   }
