@@ -561,8 +561,9 @@ bool ParquetReader::read_plain_direct(uint64_t start, size_t total, uint64_t row
   return true;
 }
 
-// What the column really holds may be more than the system gives: that is this
-// chunk's error, and the reader and the column stay usable.
+// What a chunk really holds may be more than the system gives room for: that is the
+// chunk's error, returned like any other (the column then holds no meaning), never an
+// exception out of the reader.
 std::expected<void, ParquetError> ParquetReader::read_chunk(size_t g, size_t c, ColumnValues& out) {
   try {
     return read_chunk_pages(g, c, out);
