@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -112,6 +113,9 @@ std::expected<std::shared_ptr<const LakeSource>, std::string> lake_cache_source(
         cell->source = std::make_shared<const LakeSource>(std::move(*loaded));
       else
         cell->error = loaded.error();
+    } catch (const std::bad_alloc&) {
+      // a file that needs more is refused alone; this is the source's own rows
+      cell->error = "not enough memory to load the source";
     } catch (const std::exception& e) {
       cell->error = e.what();
     }

@@ -136,7 +136,8 @@ std::vector<MacroObservation> daily_rows(const SharedOrigin& o, int first, int n
 // indices), and one whose keys' page truly holds 2^27 (one run of one index): the
 // claim is refused without room for it, with or without a limit; under an address
 // space of the good files' own need plus 1 GiB the file that holds more than that is
-// refused alone. Either way the other files' rows all load.
+// refused alone, and so is a batch log whose footer claims 2^27 rows. Either way the
+// other files' rows all load.
 TEST(MacroLakeMemory, AFileThatClaimsOrHoldsMoreThanMemoryFailsAloneAndItsSourceLoads) {
   TempDir t;
   const auto o = origin("s");
@@ -160,6 +161,10 @@ TEST(MacroLakeMemory, AFileThatClaimsOrHoldsMoreThanMemoryFailsAloneAndItsSource
   write_all(c + "b.parquet", claims);
   write_all(a + "b.parquet", claims);
   write_all(a + "c.parquet", holds);
+  // and a batch log whose footer claims 2^27 rows
+  const std::string log = t.path + "/v2/all/batches/";
+  std::string log_lie = parquet::test::edit_footer(read_all(log + "1.parquet"), {{3}, int64_t(1) << 27});
+  write_all(log + "2.parquet", parquet::test::edit_footer(log_lie, {{4, 0, 3}, int64_t(1) << 27}));
 
   const uint64_t unlimited = uint64_t(64) << 30;
   const LimitedLoad good = load_limited(t.path, "good", {}, unlimited);
@@ -175,7 +180,8 @@ TEST(MacroLakeMemory, AFileThatClaimsOrHoldsMoreThanMemoryFailsAloneAndItsSource
   const LimitedLoad all =
       load_limited(t.path, "all", {a + "b.parquet", a + "c.parquet"}, good.peak_kb * 1024 + (uint64_t(1) << 30));
   ASSERT_TRUE(all.finished) << "the load under the limit did not finish";
-  EXPECT_EQ(all.report, "\n" + a + "b.parquet: damaged dictionary indices\n" + a +
+  EXPECT_EQ(all.report, "\n" + log + "2.parquet: column ended early\n" + a + "b.parquet: damaged dictionary indices\n" +
+                            a +
                             "c.parquet: not enough memory for the column\nwhole: damaged dictionary indices\n"
                             "whole: not enough memory for the column\n");
   EXPECT_EQ(all.rows, 43'000u);
