@@ -7,10 +7,18 @@
 // - HeatReplay: the 64 newest columns of a 20,000-column history replayed from
 //   their keyframe against the same replay from the oldest column, as "self".
 // - HeatWalls: wall tracking over 4,096 rows, time per column.
+// - HeatAttachFrame: a heat map opened on the engine's full heat ring (524,288 records
+//   of a long session), each frame timed from the first until the map is whole (the
+//   ring taken in, the price range set, every texel column built); the medians over
+//   the opens of the first and of the worst frame, and "bound
+//   heat_attach_worst_frame_vs_16ms", a frame's budget at 60 Hz over that worst frame
+//   (at least 1 keeps the frame rate).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "bench_common.hpp"
 #include "scene/style.hpp"
@@ -180,9 +188,58 @@ void BM_HeatWalls(benchmark::State& state) {
 }
 BENCHMARK(BM_HeatWalls)->Unit(benchmark::kMillisecond);
 
+void BM_HeatAttachFrame(benchmark::State& state) {
+  constexpr uint64_t kRing = 524'288;
+  std::mt19937_64 rng(4);
+  auto w = spsc::broadcast<book::HeatRecord>(kRing);
+  const auto ring = w.shared();
+  int64_t columns = 0;
+  while (ring->write_pos.load() < kRing + 10'000) publish(w, columns++, 1, 128, rng);
+  core::Instrument inst;
+  inst.symbol = *core::symbol_from_text("BTCUSDT");
+  const scene::ChartStyle style = scene::chart_style_from_theme(*scene::theme_by_name("midnight"), false);
+  std::vector<double> first, worst, frames;
+  for (auto _ : state) {
+    sdk::HeatFeed f;
+    scene::PanelScene scene;
+    sdk::HeatFrameInput in;
+    in.geometry = sdk::HeatViewGeometry{1, 1024, 100'000'000};
+    in.clock = sdk::HeatClock{columns * int64_t(100'000'000), 0, 1000};
+    in.ring = ring;
+    double slowest = 0;
+    int n = 0;
+    for (bool whole = false; !whole && n < 1000; ++n) {
+      const double t0 = bench::thread_seconds();
+      sdk::heat_feed_update(f, in, inst, style, 0, 1600, 900, scene);
+      const double dt = bench::thread_seconds() - t0;
+      if (n == 0) first.push_back(dt);
+      slowest = std::max(slowest, dt);
+      whole = sdk::heat_history_caught_up(*f.history) && f.price_ready && !f.layer_result.missing;
+      scene.heat->pending.clear();  // what the renderer takes each frame
+      scene.heat->cells.clear();
+    }
+    if (n >= 1000) bench::fail_run(state, "the map was not whole after 1,000 frames");
+    if (f.history->levels[0].columns.empty() || f.history->levels[0].columns.back().index != columns - 1)
+      bench::fail_run(state, "the newest column was not taken in");
+    worst.push_back(slowest);
+    frames.push_back(n);
+  }
+  const double worst_s = bench::spread_of(worst).median;
+  state.counters["first_frame_ms"] = 1e3 * bench::spread_of(first).median;
+  state.counters["worst_frame_ms"] = 1e3 * worst_s;
+  state.counters["frames"] = bench::spread_of(frames).median;
+  bench::tallies()["HeatAttachWorstFrame"] = {1, worst_s};
+  bench::tallies()["Frame60Hz"] = {1, 1.0 / 60};
+}
+BENCHMARK(BM_HeatAttachFrame)->Unit(benchmark::kMillisecond)->Iterations(15);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return qx::bench::bench_main(argc, argv, {{"HeatIngest", "HeatIngestMemcpy"}, {"HeatReplay", "HeatReplayFromFront"}},
-                               {"bound heat_ingest_vs_memcpy", "self heat_replay_keyframe_vs_front"});
+  return qx::bench::bench_main(
+      argc, argv,
+      {{"HeatIngest", "HeatIngestMemcpy"},
+       {"HeatReplay", "HeatReplayFromFront"},
+       {"HeatAttachWorstFrame", "Frame60Hz"}},
+      {"bound heat_ingest_vs_memcpy", "self heat_replay_keyframe_vs_front", "bound heat_attach_worst_frame_vs_16ms"});
 }

@@ -163,24 +163,25 @@ void price_axis(HeatFeed& f) {
       break;
     }
   if (!f.mid) return;
-  // The columns the follow has not taken yet, oldest first: the first one the map
-  // ever sees sets the range, and each later one moves it as the data goes.
+  if (!f.price_ready) {
+    // The first range is centred on the newest book, once the history has taken in what
+    // the stream held when the map opened: a map opened during a session shows the
+    // price of now, not the oldest book the stream still held.
+    if (!heat_history_taken_in(*f.history)) return;
+    const double half = std::max(0.0012 * *f.mid, 8.0) / 2;
+    f.lo = f.follow_lo = *f.mid - half;
+    f.hi = f.follow_hi = *f.mid + half;
+    f.price_ready = true;
+    f.followed = cols.back().index;
+  }
+  // The columns the follow has not taken yet, oldest first: each moves the range as
+  // the data goes.
   auto it = std::upper_bound(cols.begin(), cols.end(), f.followed,
                              [](int64_t v, const HeatColumn& c) { return v < c.index; });
   for (; it != cols.end(); ++it) {
     f.followed = it->index;
-    if (!both(*it)) continue;
-    const double mid = mid_of(*it);
-    if (!f.price_ready) {
-      const double half = std::max(0.0012 * mid, 8.0) / 2;
-      f.lo = f.follow_lo = mid - half;
-      f.hi = f.follow_hi = mid + half;
-      f.price_ready = true;
-      continue;
-    }
-    if (f.price_auto) follow_step(f, mid);
+    if (both(*it) && f.price_auto) follow_step(f, mid_of(*it));
   }
-  if (!f.price_ready) return;
   if (!f.price_auto) {
     // A range the user set stays; the follow takes over from it when it is let go.
     f.follow_lo = f.lo;

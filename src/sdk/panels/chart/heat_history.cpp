@@ -80,7 +80,18 @@ void drain(HeatHistory& h) {
   // Everything the stream holds, up to a ring's worth: the frame follows the data,
   // and a reader that keeps up with its frames is never lapped however fast the
   // stream runs.
-  const size_t bound = std::max<size_t>(kHeatPendingMax, size_t(h.reader.capacity()));
+  const size_t whole = std::max<size_t>(kHeatPendingMax, size_t(h.reader.capacity()));
+  size_t bound = whole;
+  if (h.backlog > 0) {
+    // Catching up on what the stream held at attach: this frame's share of it and
+    // everything published since the last frame, so the lag shrinks by a share a frame.
+    h.backlog = h.backlog > kHeatCatchUpShare ? h.backlog - kHeatCatchUpShare : 0;
+    const uint64_t w = h.ring->write_pos.load(std::memory_order_acquire);
+    const uint64_t p = h.reader.position();
+    const uint64_t unread = w >= p ? w - p + 1 : 0;
+    const uint64_t take = unread > h.backlog ? unread - h.backlog : 0;
+    bound = size_t(std::min<uint64_t>(whole, h.pending.size() + take));
+  }
   bool settled = false;
   size_t limit = pending_limit(h.pending, bound, settled);
   book::HeatRecord r;
@@ -91,6 +102,10 @@ void drain(HeatHistory& h) {
       h.pending.clear();
       ++h.laps;
       for (auto& l : h.levels) l.resync = l.lost = true;
+      // A writer that laps a catching-up reader outruns the share: the reader now keeps
+      // up as any reader does, half a ring behind the newest record.
+      h.backlog = 0;
+      bound = whole;
       limit = bound;
       settled = false;
       continue;
@@ -208,6 +223,10 @@ bool heat_history_caught_up(const HeatHistory& h) {
   return !h.reader.valid() || (h.reader.caught_up() && h.pending.empty());
 }
 
+bool heat_history_taken_in(const HeatHistory& h) {
+  return h.backlog == 0;
+}
+
 uint64_t heat_budget_bytes(uint32_t pct) {
   return std::max<uint64_t>(uint64_t(pct) * (uint64_t{1} << 28) / 100, 1);
 }
@@ -262,7 +281,10 @@ void heat_history_ingest(std::unique_ptr<HeatHistory>& h, std::shared_ptr<HeatRi
     }
     const uint64_t newest = incoming->write_pos.load(std::memory_order_acquire);
     const uint64_t cap = incoming->capacity;
-    h->reader = spsc::BroadcastReader<book::HeatRecord>(incoming, newest >= cap ? newest - cap + 1 : 1);
+    const uint64_t start = newest >= cap ? newest - cap + 1 : 1;
+    h->reader = spsc::BroadcastReader<book::HeatRecord>(incoming, start);
+    h->ring = incoming.get();
+    h->backlog = newest >= start ? newest - start + 1 : 0;
     incoming.reset();
   }
   if (!h) return;

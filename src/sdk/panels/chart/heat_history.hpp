@@ -26,6 +26,10 @@ inline constexpr size_t kHeatPendingMax = 8192;
 // A group announcing more change records than this is taken as broken: no
 // sampler lists more rows than four thousand per side, many times over.
 inline constexpr uint32_t kHeatGroupMax = 1u << 20;
+// A reader opened on a stream that already holds records (a ring's worth, 16 MiB, on a
+// long session) takes those older records at this many a frame (2 MiB) beside everything
+// published since, so that opening a heat map never takes a whole ring in one frame.
+inline constexpr uint64_t kHeatCatchUpShare = 65'536;
 // Gaps between stored columns up to this many steps repeat the earlier column.
 inline constexpr int64_t kHeatGapFill = 301;
 
@@ -106,6 +110,11 @@ struct HeatHistory {
   HeatLevel levels[4];
   HeatRowArrays arrays;
   spsc::BroadcastReader<book::HeatRecord> reader;
+  const HeatRing* ring = nullptr;  // the reader's stream, for its writer's position
+  // Records the reader may still leave unread behind the writer while it takes in what
+  // the stream held when it was attached; shrinks by kHeatCatchUpShare a frame, 0 once
+  // that is taken in (or the reader was lapped: it then keeps up as any reader does).
+  uint64_t backlog = 0;
   HeatViewGeometry geometry{0, 1024, 100'000'000};
   double unit = 1;  // size unit in lots
   uint64_t laps = 0;
@@ -138,6 +147,9 @@ void heat_history_ingest(std::unique_ptr<HeatHistory>& h, std::shared_ptr<HeatRi
 // Whether the history has read every record its stream published (and parsed every
 // whole group): what it holds is then all there is to draw.
 bool heat_history_caught_up(const HeatHistory& h);
+// Whether the history has taken in what its stream held when it was attached: its
+// newest column is then the book of now, not one from before the chart opened.
+bool heat_history_taken_in(const HeatHistory& h);
 // Builds one column from a group's header, best-range record and n change
 // records; sizes are encoded with `unit` (lots).
 HeatColumn heat_column_from_records(const HeatViewGeometry& g, double unit, const book::HeatRecord& header,

@@ -53,14 +53,14 @@ TEST(HeatFeed, DataClock) {
 }
 
 struct Rig {
-  HeatWriter w{64, 1 << 16};
+  HeatWriter w;
   HeatFeed f;
   core::Instrument inst = instrument("btc-usdt");
   scene::ChartStyle style = midnight();
   scene::PanelScene scene;
   std::mt19937_64 rng{2};
   int64_t next = 0;
-  Rig() {
+  explicit Rig(uint64_t ring = 1 << 16) : w(64, ring) {
     w.raw_best = {1000, 1002, 2, 3};  // ask 1003..1004 at base 1001 rows of 1 tick
     w.raw_base = 1001;
   }
@@ -129,6 +129,58 @@ TEST(HeatFeed, AnotherInstrumentStartsItsOwnHistoryAndPriceAxis) {
   heat_feed_update(r.f, in, r.inst, r.style, 4'000'000, 800, 400, r.scene);
   EXPECT_EQ(r.f.history->instrument_id, 8u);
   EXPECT_NEAR(r.f.lo, lo, 1e-6);
+}
+
+// Books of mid 1,000 and then of mid 2,000 in the stream when the map opens: the first
+// range is centred on the newest, whichever way the range follows the price, so a map
+// opened during a session shows the price of now.
+TEST(HeatFeed, TheFirstRangeIsCentredOnTheNewestBook) {
+  const std::pair<bool, bool> cases[] = {{false, false}, {true, false}, {false, true}};  // follow_price, keep_price
+  for (const auto& [follow, keep] : cases) {
+    SCOPED_TRACE(testing::Message() << "follow_price " << follow << ", keep_price " << keep);
+    Rig r;
+    r.f.settings.follow_price = follow;
+    r.f.settings.keep_price = keep;
+    for (const int64_t mid : {1000, 2000}) {
+      r.w.raw_best = {mid - 1, mid - 1, 1, 1};  // bid mid - 1, ask mid + 1
+      r.w.raw_base = mid;
+      r.columns(30);
+    }
+    int64_t now = 0;
+    for (int k = 0; k < 20; ++k) r.frame(now += 16'000'000);
+    ASSERT_TRUE(r.f.price_ready);
+    EXPECT_NEAR((r.f.lo + r.f.hi) / 2, 2000, 1e-9);
+    EXPECT_NEAR(r.f.hi - r.f.lo, 8, 1e-9);  // the least span: 0.12 % of 2,000 is 2.4 ticks
+  }
+}
+
+// A map opened on a full ring (a long session's stream) takes it in over frames and sets
+// its first range only then, on the newest book: not on the oldest book the ring held,
+// nor on one from part of the way through it.
+TEST(HeatFeed, AMapOpenedOnAFullRingSetsItsRangeOnceCaughtUp) {
+  Rig r(1 << 18);
+  r.f.settings.follow_price = r.f.settings.keep_price = false;
+  const auto stream = r.w.shared();
+  // Keyframes of 1,000 rows: the oldest books at mid 1,000, the newest 12 at mid 2,000.
+  for (int64_t i = 0; i < 300; ++i, ++r.next) {
+    const int64_t mid = i < 288 ? 1000 : 2000;
+    r.w.raw_best = {mid - 1, mid - 1, 1, 1};
+    r.w.raw_base = mid;
+    r.w.raw_group(i, true, 1000, 1000);
+  }
+  ASSERT_GT(stream->write_pos.load(), stream->capacity) << "the ring is full and has wrapped";
+  int frames = 0;
+  int64_t now = 0;
+  while (!r.f.price_ready && frames < 20) {
+    r.frame(now += 16'000'000);
+    ++frames;
+    if (!r.f.price_ready) EXPECT_FALSE(heat_history_caught_up(*r.f.history)) << "frame " << frames;
+  }
+  ASSERT_TRUE(r.f.price_ready);
+  EXPECT_GE(frames, 4) << "262,144 records at most 65,536 a frame";
+  EXPECT_TRUE(heat_history_caught_up(*r.f.history));
+  EXPECT_EQ(r.f.history->levels[0].columns.back().index, 299);
+  EXPECT_NEAR((r.f.lo + r.f.hi) / 2, 2000, 1e-9);
 }
 
 TEST(HeatFeed, StepByColumnNeverMovesBack) {

@@ -4,6 +4,7 @@
 // held at that column.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -195,6 +196,73 @@ TEST(HeatHistory, OneFrameTakesInAllTheRingHolds) {
   EXPECT_EQ(h->levels[0].columns.size(), 401u);
   EXPECT_TRUE(heat_history_caught_up(*h));
   EXPECT_EQ(h->laps, 0u);
+}
+
+// A reader opened on the engine's full ring (524,288 records, a long session) takes the
+// records it found there at 65,536 a frame beside everything published since the frame
+// before, so no frame takes in the whole ring; the lag shrinks every frame and the
+// writer never laps it.
+TEST(HeatHistory, AReaderOpenedOnAFullRingCatchesUpAShareAFrame) {
+  constexpr uint64_t kRing = 524'288, kShare = 65'536;
+  HeatWriter w(64, kRing);
+  const auto stream = w.shared();
+  int64_t next = 0;
+  auto groups = [&](int n) {  // keyframes of 1,000 rows: 1,002 records each
+    for (int k = 0; k < n; ++k, ++next) w.raw_group(next, true, 1000, 1000);
+  };
+  while (stream->write_pos.load() < kRing + 5'000) groups(1);
+  auto ring = w.shared();
+  std::unique_ptr<HeatHistory> h;
+  std::vector<uint64_t> taken;
+  uint64_t published = 0;  // records published since the frame before
+  for (int frame = 0; frame < 20; ++frame) {
+    const uint64_t from = h ? h->reader.position() : stream->write_pos.load() - kRing + 1;
+    ingest(h, ring, w);
+    const uint64_t got = h->reader.position() - from;
+    taken.push_back(got);
+    EXPECT_LE(got, kShare + published) << "frame " << frame;
+    if (heat_history_caught_up(*h)) break;
+    EXPECT_EQ(got, kShare + published) << "frame " << frame << ": a share and all that is new";
+    const uint64_t before = stream->write_pos.load();
+    groups(3);  // the session goes on between frames
+    published = stream->write_pos.load() - before;
+  }
+  EXPECT_EQ(taken.size(), kRing / kShare) << "frames to take in the ring";
+  EXPECT_TRUE(heat_history_caught_up(*h));
+  EXPECT_EQ(h->laps, 0u);
+  const auto& cols = h->levels[0].columns;
+  ASSERT_FALSE(cols.empty());
+  EXPECT_EQ(cols.back().index, next - 1);
+  for (size_t k = 1; k < cols.size(); ++k) ASSERT_EQ(cols[k].index, cols[k - 1].index + 1) << "none lost";
+}
+
+// A writer that outruns the share laps the catching-up reader: the reader resumes half a
+// ring behind the newest record and from then on keeps up as any reader does, taking what
+// the ring holds in that frame, with the columns from the next keyframe on.
+TEST(HeatHistory, AWriterThatLapsACatchingUpReaderLeavesItKeepingUp) {
+  constexpr uint64_t kRing = 1 << 18;
+  HeatWriter w(64, kRing);
+  const auto stream = w.shared();
+  int64_t next = 0;
+  auto groups = [&](uint64_t records) {
+    for (const uint64_t end = stream->write_pos.load() + records; stream->write_pos.load() < end; ++next)
+      w.raw_group(next, true, 1000, 1000);
+  };
+  groups(kRing + 5'000);
+  auto ring = w.shared();
+  std::unique_ptr<HeatHistory> h;
+  const uint64_t start = stream->write_pos.load() - kRing + 1;
+  ingest(h, ring, w);
+  EXPECT_EQ(h->reader.position() - start, kHeatCatchUpShare) << "the first frame takes a share";
+  groups(kRing);  // far more than the slack the share left
+  ingest(h, ring, w);
+  EXPECT_EQ(h->laps, 1u);
+  EXPECT_TRUE(heat_history_caught_up(*h)) << "the rest is taken in the frame of the lap";
+  EXPECT_TRUE(heat_history_taken_in(*h));
+  const auto& cols = h->levels[0].columns;
+  ASSERT_FALSE(cols.empty());
+  EXPECT_EQ(cols.back().index, next - 1);
+  EXPECT_TRUE(std::any_of(cols.begin(), cols.end(), [](const HeatColumn& c) { return c.after_loss; }));
 }
 
 TEST(HeatHistory, RowsClampAndGeometryFollowsTheView) {
