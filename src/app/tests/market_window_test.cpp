@@ -11,9 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,28 @@ class MarketWindow : public testing::Test {
                                       limit);
   }
   std::string err() const { return qx::app::test::read_text(dir_ / "stderr.txt"); }
+  // The starter layout as the program writes it (a short first run), with `edit` applied,
+  // in place for the next run of the data folder.
+  void starter_layout(const std::function<void(std::string&)>& edit) {
+    ASSERT_EQ(run("0 wait ready\n2 close\n", {"--fund-off"},
+                  {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=2000"}),
+              0)
+        << err();
+    std::string layout = qx::app::test::read_text(dir_ / "data" / "layout.json");
+    edit(layout);
+    fs::rename(dir_ / "data", dir_ / "starter");
+    fs::create_directories(dir_ / "data");
+    std::ofstream(dir_ / "data" / "layout.json") << layout;
+  }
   // QX_UPDATE_REFERENCES=1 replaces the reference: look at it before committing.
   void expect_like_reference(const std::string& name, const std::vector<qx::gui::MaskRect>& masks = {}) {
     qx::app::test::expect_like_reference(dir_ / "shots" / (name + ".png"),
                                          fs::path(QX_SOURCE_TESTS) / "data" / (name + ".png"), masks);
   }
+  // The same for a picture of the starter layout on practice prices: the widths of the
+  // DOM's size bars are left out with `masks`, the figures over them are compared by
+  // their strokes.
+  void expect_like_practice_reference(const std::string& name, std::vector<qx::gui::MaskRect> masks = {});
   fs::path dir_;
 };
 qx::gui::test::XvfbSession MarketWindow::xvfb_;
@@ -66,10 +84,24 @@ constexpr qx::gui::MaskRect kHeatPlot{0, 562, 500, 200};
 // which follows the timing of the history requests' retries.
 constexpr qx::gui::MaskRect kChartHistoryStatus{380, 90, 120, 20};
 
-// The rows of the depth-of-market ladder: the widths of its size bars differ from one
-// run of the minute to the next (seen in five runs on a busy machine), while its prices
-// and sizes do not.
-constexpr qx::gui::MaskRect kDomLadderRows{580, 128, 420, 132};
+// The depth-of-market ladder's columns of size bars (bought; buyers, sellers and sold):
+// the widths of the bars differ from one run of the minute to the next (seen in five runs
+// on a busy machine), as they follow the largest sizes of the frames a machine drew,
+// while its prices and sizes do not. Only the bars' columns are left out of a practice
+// picture: its prices are compared as they are and the figures over the bars by their
+// light strokes (see expect_figures_alike).
+constexpr qx::gui::MaskRect kDomSizeBars[] = {{580, 128, 72, 132}, {786, 128, 211, 132}};
+
+// Turns the given heat-map switches off ("dots": true becomes false, ...) wherever the
+// layout holds them: the marks drawn over the heat go, the heat layer stays.
+void switches_off(std::string& layout, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    const std::string on = "\"" + std::string(key) + "\": true";
+    for (size_t at = layout.find(on); at != std::string::npos; at = layout.find(on, at))
+      layout.replace(at + on.size() - 4, 4, "false");
+    ASSERT_EQ(layout.find(on), std::string::npos);
+  }
+}
 
 uint32_t rgb_at(const qx::gui::Image& img, int x, int y) {
   const uint8_t* p = &img.rgba[(size_t(y) * img.width + x) * 4];
@@ -79,6 +111,41 @@ int channel_delta(uint32_t a, uint32_t b) {
   int d = 0;
   for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(int((a >> (8 * k)) & 255) - int((b >> (8 * k)) & 255)));
   return d;
+}
+
+// The figures written over size bars, whatever the bars' widths: a pixel is a light
+// stroke of a figure when its every channel is above 150 (the light text colour; the bars
+// and the panel are dark or saturated). The strokes of `shot` and `reference` inside
+// `r` must agree but for the anti-aliased edge of a stroke that meets a bar's end
+// (at most one pixel in 200 of the strokes, and four more).
+void expect_figures_alike(const fs::path& shot, const fs::path& reference, const qx::gui::MaskRect& r) {
+  std::string error;
+  const auto a = qx::gui::png_read(shot.string(), error);
+  ASSERT_TRUE(a) << error;
+  const auto b = qx::gui::png_read(reference.string(), error);
+  ASSERT_TRUE(b) << error;
+  ASSERT_TRUE(a->width == b->width && a->height == b->height);
+  auto light = [](const qx::gui::Image& img, int x, int y) {
+    const uint32_t c = rgb_at(img, x, y);
+    return (c & 255) > 150 && ((c >> 8) & 255) > 150 && ((c >> 16) & 255) > 150;
+  };
+  int strokes = 0, differing = 0;
+  for (int y = r.y; y < r.y + r.h; ++y)
+    for (int x = r.x; x < r.x + r.w; ++x) {
+      const bool la = light(*a, x, y), lb = light(*b, x, y);
+      strokes += la || lb;
+      differing += la != lb;
+    }
+  EXPECT_GT(strokes, 0) << "figures over the bars at " << r.x << "," << r.y;
+  EXPECT_LE(differing, strokes / 200 + 4)
+      << "of " << strokes << " stroke pixels of the figures at " << r.x << "," << r.y << " in " << reference.filename();
+}
+
+void MarketWindow::expect_like_practice_reference(const std::string& name, std::vector<qx::gui::MaskRect> masks) {
+  masks.insert(masks.end(), std::begin(kDomSizeBars), std::end(kDomSizeBars));
+  expect_like_reference(name, masks);
+  for (const auto& bars : kDomSizeBars)
+    expect_figures_alike(dir_ / "shots" / (name + ".png"), fs::path(QX_SOURCE_TESTS) / "data" / (name + ".png"), bars);
 }
 
 // 40,000 steps: ten seconds of the ten practice instruments at 400 steps a second each.
@@ -92,8 +159,7 @@ TEST_F(MarketWindow, PracticeShowsTheRestingBookAsHeat) {
                 {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=40000", "QX_TEST_PRACTICE_HOLD=1"}),
             0)
       << err();
-  // The DOM's bar widths follow the largest sizes of the frames a machine drew along the run.
-  expect_like_reference("practice_heat", {kHeatPlot, kDomLadderRows});
+  expect_like_practice_reference("practice_heat", {kHeatPlot});
   std::string error;
   const auto img = qx::gui::png_read((dir_ / "shots" / "practice_heat.png").string(), error);
   ASSERT_TRUE(img) << error;
@@ -123,26 +189,16 @@ TEST_F(MarketWindow, TheStarterHeatMapShowsItsFirstMinuteAsBands) {
   // so that the whole minute lies inside the plot.
   // The heat layer alone is judged here: the starter layout as the program writes it,
   // with the trade marks over the heat (bubbles, the deep view's chips and labels) off.
-  ASSERT_EQ(run("0 wait ready\n2 close\n", {"--fund-off"},
-                {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=2000"}),
-            0)
-      << err();
-  std::string layout = qx::app::test::read_text(dir_ / "data" / "layout.json");
-  for (const char* key : {"\"dots\": ", "\"chips\": ", "\"labels\": "})
-    for (size_t at = layout.find(std::string(key) + "true"); at != std::string::npos;
-         at = layout.find(std::string(key) + "true", at))
-      layout.replace(at + std::strlen(key), 4, "false");
-  ASSERT_EQ(layout.find("\"dots\": true"), std::string::npos);
-  fs::rename(dir_ / "data", dir_ / "starter");
-  fs::create_directories(dir_ / "data");
-  std::ofstream(dir_ / "data" / "layout.json") << layout;
+  ASSERT_NO_FATAL_FAILURE(starter_layout([](std::string& layout) {
+    switches_off(layout, {"dots", "chips", "labels"});
+  }));
   ASSERT_EQ(run("0 wait ready\n300 move 540 572\n301 press left\n302 move 540 622\n303 move 540 672\n"
                 "304 release left\n320 shot practice_heat_minute\n321 close\n",
                 {"--fund-off"},
                 {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=240000", "QX_TEST_PRACTICE_HOLD=1"}),
             0)
       << err();
-  expect_like_reference("practice_heat_minute", {kDomLadderRows});
+  expect_like_practice_reference("practice_heat_minute");
   std::string error;
   const auto img = qx::gui::png_read((dir_ / "shots" / "practice_heat_minute.png").string(), error);
   ASSERT_TRUE(img) << error;
@@ -181,7 +237,7 @@ TEST_F(MarketWindow, TheStarterLayoutAfterHalfAnHourOfPractice) {
                 std::chrono::seconds(600)),
             0)
       << err();
-  expect_like_reference("practice_half_hour", {kDomLadderRows, kChartHistoryStatus});
+  expect_like_practice_reference("practice_half_hour", {kChartHistoryStatus});
   std::string error;
   const auto img = qx::gui::png_read((dir_ / "shots" / "practice_half_hour.png").string(), error);
   ASSERT_TRUE(img) << error;
@@ -204,9 +260,15 @@ TEST_F(MarketWindow, TheStarterLayoutAfterHalfAnHourOfPractice) {
 // once the panels have subscribed, the way a recording replays at top speed: on two
 // cores that outpaces the heat map. When the run has ended, each column of the map shows
 // the book as it was then, or nothing where the map lost it; never one book drawn flat
-// across time, the same column again and again. What the map could keep depends on the
-// machine's pace, so nothing is compared with a reference: the columns are read instead.
+// across time, the same column again and again; and at least half of the ten minutes is
+// drawn. What the map could keep depends on the machine's pace, so nothing is compared
+// with a reference: the columns are read instead. The heat layer alone is judged: the
+// marks over it (bubbles, the deep view's chips and labels, the best bid and ask line)
+// are off, so none of them hides a stretched book or stands for a column drawn.
 TEST_F(MarketWindow, AFastRunLeavesTheHeatMapWithTheBookAsItWasOrGaps) {
+  ASSERT_NO_FATAL_FAILURE(starter_layout([](std::string& layout) {
+    switches_off(layout, {"dots", "chips", "labels", "bbo"});
+  }));
   ASSERT_EQ(run("0 wait ready\n300 shot practice_heat_fast\n301 close\n", {"--fund-off"},
                 {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=2400000", "QX_TEST_PRACTICE_HOLD=start"},
                 std::chrono::seconds(600)),
@@ -219,9 +281,9 @@ TEST_F(MarketWindow, AFastRunLeavesTheHeatMapWithTheBookAsItWasOrGaps) {
   // two drawn neighbours that are the same to the pixel are one book stretched across
   // those seconds. A few may meet by chance where the book stood still; a stretched book
   // makes long runs of them.
-  int drawn = 0, banded = 0, same_run = 0, longest_same = 0;
+  int drawn = 0, banded = 0, same_run = 0, longest_same = 0, columns = 0;
   std::vector<uint32_t> last;
-  for (int x = kHeatPlot.x + 20; x < kHeatPlot.x + kHeatPlot.w - 80; x += 4) {
+  for (int x = kHeatPlot.x + 20; x < kHeatPlot.x + kHeatPlot.w - 80; x += 4, ++columns) {
     const auto px = [&](int y) { return rgb_at(*img, x, y); };
     std::vector<uint32_t> column;
     for (int y = kHeatPlot.y; y < kHeatPlot.y + kHeatPlot.h; ++y) column.push_back(px(y));
@@ -237,9 +299,61 @@ TEST_F(MarketWindow, AFastRunLeavesTheHeatMapWithTheBookAsItWasOrGaps) {
     last = std::move(column);
   }
   std::printf("note: the heat map drew %d columns of the fast run, %d with both sides\n", drawn, banded);
+  EXPECT_GE(drawn * 2, columns) << "columns of the ten minutes the heat map drew, of " << columns;
   EXPECT_LE(longest_same, 2) << "drawn columns in a row that repeat the one before: a book stretched across time";
   EXPECT_GE(banded * 3, drawn * 2) << "columns of the heat map with the bids and the offers as heat, of " << drawn
                                    << " drawn";
+}
+
+// The heat map switched to another instrument in the middle of a session, on a stream a
+// second heat map has filled since the start: the map takes in what the stream holds and
+// centres its first price range on today's price, not on the oldest book the stream still
+// held. The upper chart is that second map, on ETHUSDT from the start (not linked); the
+// lower one goes from BTCUSDT to ETHUSDT, picked once the run has ended.
+// The price's line (the marks over the heat off) lies at the middle of the plot.
+TEST_F(MarketWindow, AHeatMapSwitchedMidSessionCentresOnTodaysPrice) {
+  ASSERT_NO_FATAL_FAILURE(starter_layout([](std::string& layout) {
+    switches_off(layout, {"dots", "chips", "labels", "bbo"});
+    // The upper chart (the first panel): a heat map of the second instrument, on its own.
+    const size_t panel = layout.find("\"id\": 1,");
+    const size_t next = layout.find("\"type\": \"panel\"", panel);
+    ASSERT_NE(panel, std::string::npos);
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"link\": 1,", ""},
+                                   {"\"instrument\": 1,", "\"instrument\": 2,"},
+                                   {"\"chart_type\": \"candle\"", "\"chart_type\": \"resting_orders\""}}) {
+      const size_t at = layout.find(from, panel);
+      ASSERT_LT(at, next) << from;
+      layout.replace(at, from.size(), to);
+    }
+  }));
+  // Four simulated minutes, held until the panels have taken in each stretch; then a click
+  // on the lower map (the panel a pick goes to), the pointer off it, and ETHUSDT picked.
+  ASSERT_EQ(run("0 wait ready\n10 move 250 545\n12 press left\n14 release left\n16 move 1200 790\n"
+                "20 run symbol.go:binance:eth-usdt\n160 shot heat_switched\n161 close\n",
+                {"--fund-off"},
+                {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=960000", "QX_TEST_PRACTICE_HOLD=1"}),
+            0)
+      << err();
+  std::string error;
+  const auto img = qx::gui::png_read((dir_ / "shots" / "heat_switched.png").string(), error);
+  ASSERT_TRUE(img) << error;
+  // The price's line runs across the plot in one colour, over the heat: the row where one
+  // colour other than the background's covers most of the plot left of the live edge (the
+  // background taken beside the price axis's labels, where no heat is drawn).
+  const uint32_t bg = rgb_at(*img, kHeatPlot.x + kHeatPlot.w + 74, kHeatPlot.y + 2);
+  int line = -1, longest = 0;
+  for (int y = kHeatPlot.y; y < kHeatPlot.y + kHeatPlot.h; ++y)
+    for (const int x0 : {2, 100, 200, 300}) {
+      const uint32_t c = rgb_at(*img, x0, y);
+      if (channel_delta(c, bg) <= 40) continue;  // the background, the plot's edge, a stroke's fringe
+      int n = 0;
+      for (int x = 0; x < 440; ++x) n += rgb_at(*img, x, y) == c;
+      if (n > longest) longest = n, line = y;
+    }
+  ASSERT_GE(longest, 220) << "no price line across the plot";
+  // The plot lies between the title line and the time axis (with its two margins, rows 528
+  // to 770), so its middle is row 648.
+  EXPECT_NEAR(line, 648, 3) << "the row of the price line";
 }
 
 // 28 January 2026, ten seconds after the Fed's decision (14:00 in New York, 19:00 UTC),
