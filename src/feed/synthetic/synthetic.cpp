@@ -58,9 +58,11 @@ constexpr uint16_t kPracticeDepth = 1'000;
 // moves about 17 ticks a step; shifting both far ends with it as well took as many events
 // again as the touch's own levels changing sides, for levels a trader hardly sees.
 constexpr uint16_t kPracticeDepthSlack = kPracticeDepth / 4;
-// Trades a step of the practice market: 0.35, 140 trades a second for each instrument.
-// A session tape holds its newest 262,144 trades (about half an hour at this rate) and
-// reads older ones back from the practice engine's recording.
+// Takers' trades a step of the practice market: 0.35, 140 a second for each instrument,
+// besides the print that carries each move of the touch (BTC's touch moves at most of
+// its steps: some 540 prints a second in all). A session tape holds its newest 262,144
+// trades (about eight minutes of BTC) and reads older ones back from the practice
+// engine's recording.
 constexpr double kPracticeTradesPerStep = 0.35;
 // The sample days: BTCUSD at 64,000.0 on a grid of 0.1 and 5 steps a second, whose
 // path spans about 1 to 4 % of the price a day and moves about 0.04 % a minute, so
@@ -80,6 +82,9 @@ double practice_sigma(uint64_t ticks) {
 // deviations a move is cut only where an instrument sharing its path with others waits
 // many steps for its own, and the touch catches up at its next step.
 constexpr double kPracticeMoveLimitSd = 8;
+int64_t practice_move_limit(double sigma) {
+  return std::max<int64_t>(2, static_cast<int64_t>(std::ceil(kPracticeMoveLimitSd * sigma)));
+}
 
 using detail::synthetic_normal;
 using detail::synthetic_saturate;
@@ -299,6 +304,8 @@ class Market {
     const int64_t move = to - b.best_bid;
     const int64_t bb = b.best_bid;
     const int64_t d = b.depth, slack = b.slack, mid = d + b.slack / 2;
+    // A book of orders moves its touch a tick at most a step: its takers' trades stand there.
+    if (move != 0 && !order_level_) carry_move(b, to);
     if (move < 0) {
       const int64_t k = -move, nb = bb - k;
       for (int64_t p = bb; p > nb; --p) set_level(b, core::kSideBid, p, 0);
@@ -326,6 +333,31 @@ class Market {
       }
       b.best_bid = nb;
     }
+  }
+
+  // A move of the touch is carried by a trade, as a market's touch moves when takers empty
+  // it: up, a buyer takes the ask nearest the new best bid; down, a seller the bid nearest
+  // the new best ask. The makers pull the levels before it first, so the trade takes the
+  // best level of its side, and it prints once, a tenth of a trade's size (at least a lot,
+  // at most what the level holds): a print for every level a move crosses made BTC, whose
+  // touch moves about 20 ticks a step, print some 25 times its volume. The last trade then
+  // stands at the touch; without these prints it lay where the touch was a few steps
+  // before, tens of ticks off on BTC, and a ladder centred on it showed one side.
+  void carry_move(Book& b, int64_t to) {
+    const bool up = to > b.best_bid;
+    const uint8_t side = up ? core::kSideAsk : core::kSideBid;
+    // The levels that change sides, from the one nearest the new touch back to the old.
+    const int64_t nearest = up ? to : to + 1, first = up ? b.best_bid + 1 : b.best_bid, dir = up ? -1 : 1;
+    int64_t p = nearest;
+    while (b.size_at(p) <= 0 && p != first) p += dir;
+    const int64_t L = b.size_at(p);
+    if (L <= 0) return;
+    for (int64_t q = first; q != p; q -= dir) set_level(b, side, q, 0);
+    const int64_t slice = b.trade_sizes[synthetic_table_index(b.rng)] / 10 / b.lot * b.lot;
+    const int64_t take = std::min(std::max(slice, b.lot), L);
+    ++b.aggressor_group;
+    emit(b, MarketEventKind::Trade, p, take, b.next_trade_id++, static_cast<int64_t>(b.aggressor_group),
+         up ? core::kAggressorBuy : core::kAggressorSell);
   }
 
   int64_t level_size(Book& b, int64_t p) {
@@ -369,7 +401,9 @@ class Market {
       const int64_t traded = order_level_ ? fill_orders(b, p, book_side, trade_side, take)
                                           : fill_level(b, p, book_side, trade_side, take, L);
       remaining -= traded;
-      if (consumed >= levels) return;
+      // A level that still holds size (partly taken, or refilled at once) is its side's
+      // best: the trade goes no further, it never prints beyond a level with size.
+      if (consumed >= levels || level_size(b, p) > 0) return;
     }
   }
 
@@ -799,7 +833,7 @@ SyntheticInstrumentSpec synthetic_practice_instrument(std::string_view symbol, u
     ++exp;
   }
   SyntheticInstrumentSpec s = practice_instrument(symbol, id, ticks, practice_sigma(ticks), exp);
-  s.move_limit = std::max<int64_t>(2, static_cast<int64_t>(std::ceil(kPracticeMoveLimitSd * s.sigma)));
+  s.move_limit = practice_move_limit(s.sigma);
   const double dollars = static_cast<double>(std::max<uint64_t>(start_hundredths, 1)) / 100.0;
   s.trade_size = static_cast<int64_t>(std::llround(std::min(kPracticeTradeDollars / dollars * 1e8, 1e15)));
   return s;
@@ -817,6 +851,10 @@ SyntheticConfig synthetic_sample_day_config() {
   c.depth = 50;
   c.virtual_clock = true;
   c.instruments.push_back(practice_instrument("BTCUSD", 1, kSampleDayStart, kSampleDaySigma, 1));
+  // A step moves the path about 15 ticks: held to 2 a step, the touch trailed it and a
+  // second's return remembered the last second's (+0.78). The practice limit holds it to
+  // the book's depth of 50.
+  c.instruments.back().move_limit = practice_move_limit(kSampleDaySigma);
   return c;
 }
 

@@ -624,10 +624,11 @@ TEST(SyntheticFeed, PracticeMarketMovesLikeALiquidMarket) {
     EXPECT_GE(range, r.range_lo) << r.name;
     EXPECT_LE(range, r.range_hi) << r.name;
     EXPECT_GE(one_tick, 0.8) << r.name;
-    // About 140 prints a second (0.35 a step), a busy liquid market.
+    // About 140 prints a second of takers (0.35 a step) and one for each move of the
+    // touch (most of its 400 steps), a busy liquid market.
     const double per_second = double(m.trades) / (double(m.steps) / 400.0);
-    EXPECT_GE(per_second, 100) << r.name;
-    EXPECT_LE(per_second, 200) << r.name;
+    EXPECT_GE(per_second, 300) << r.name;
+    EXPECT_LE(per_second, 700) << r.name;
   }
 }
 
@@ -874,8 +875,8 @@ TEST(SyntheticFeed, PracticePathsWanderLikeALiquidMarket) {
 }
 
 // The strategy tester's sample days wander too: over eight seeds of their three and a
-// half days, 1-hour moves as large as sixty minutes make them and 5-minute returns
-// without memory, as far as their 5 steps a second resolve it.
+// half days, 1-hour moves as large as sixty minutes make them and 5-minute and 1-second
+// returns without memory, as far as their 5 steps a second resolve it.
 TEST(SyntheticFeed, SampleDayPathsAreNotPinned) {
   PathFigures f;
   std::vector<double> day_ranges;
@@ -893,8 +894,11 @@ TEST(SyntheticFeed, SampleDayPathsAreNotPinned) {
   }
   std::sort(day_ranges.begin(), day_ranges.end());
   const double median_day = day_ranges[day_ranges.size() / 2];
-  std::printf("sample days, 8 seeds: ratio %.3f, 5-minute lag-1 %+.3f, median day %.3f %%\n", f.variance_ratio(),
-              f.five_minute_autocorrelation(), median_day * 100);
+  std::printf("sample days, 8 seeds: ratio %.3f, 5-minute lag-1 %+.3f, 1-second lag-1 %+.3f, median day %.3f %%\n",
+              f.variance_ratio(), f.five_minute_autocorrelation(), f.second_autocorrelation(), median_day * 100);
+  // Their touch keeps up with the path second by second (a touch held to 2 ticks a step
+  // trailed a path of about 15 and gave +0.78).
+  EXPECT_LE(std::abs(f.second_autocorrelation()), 0.05);
   EXPECT_GE(f.variance_ratio(), 0.7);
   EXPECT_LE(f.variance_ratio(), 1.3);
   EXPECT_LE(std::abs(f.five_minute_autocorrelation()), 0.1);
@@ -1022,6 +1026,164 @@ TEST(SyntheticFeed, PracticeSizesFollowThePrice) {
       EXPECT_GE(median(z.touch_coins), 100) << name;
       EXPECT_LT(median(z.touch_coins), 20'000) << name;
     }
+  }
+}
+
+// Where an instrument's last trade stood against its book once a second, and what a
+// ladder of 14 one-tick rows centred on the last trade (the starter DOM) showed at looks
+// 1.5 s apart. Sampled before the first event past each mark, from the book the events
+// build.
+struct TouchSamples {
+  MarketShape book;
+  int64_t start_ns, next_second = 1, next_look_ms = 1500;
+  size_t seconds = 0, within = 0, looks = 0, one_sided = 0;
+  std::vector<double> distance;  // of the last trade from the mid, ticks
+  double volume = 0;             // size traded, units
+  TouchSamples(int64_t start, int64_t price, double band) : book(start, price, band), start_ns(start) {}
+  void on(const MarketEvent& e) {
+    if (e.kind() == MarketEventKind::FeedStatus) return;
+    for (; e.ts_recv - start_ns >= next_look_ms * 1'000'000; next_look_ms += 1500) {
+      if (book.last == 0) continue;
+      ++looks;
+      one_sided += book.best_bid < book.last - 6 || book.best_ask > book.last + 7;
+    }
+    for (; e.ts_recv - start_ns >= next_second * 1'000'000'000; ++next_second) {
+      if (book.last == 0) continue;
+      ++seconds;
+      within += book.last >= book.best_bid - 2 && book.last <= book.best_ask + 2;
+      distance.push_back(std::abs(double(book.last) - 0.5 * double(book.best_bid + book.best_ask)));
+    }
+    book.on(e);
+    if (e.kind() == MarketEventKind::Trade) volume += double(e.qty);
+  }
+  double median_distance() const {
+    std::vector<double> d = distance;
+    std::sort(d.begin(), d.end());
+    return d.empty() ? 0.0 : d[d.size() / 2];
+  }
+};
+
+// Runs `c` on its virtual clock and samples every instrument's touch.
+std::vector<TouchSamples> touch_samples(const SyntheticConfig& c, double band) {
+  std::vector<TouchSamples> out;
+  for (const auto& spec : c.instruments) out.emplace_back(c.virtual_start_ns, int64_t(spec.start_price), band);
+  SyntheticFeed feed(c);
+  StopFlag stop{0};
+  auto d = test::run_and_drain(
+      feed, slots_of(c), stop, [&](const MarketEvent& e) { out[e.slot() - 1].on(e); }, false);
+  EXPECT_TRUE(d.result);
+  return out;
+}
+
+// A trader sees the last trade at the book: the touch moves through trades, so on every
+// starter instrument and on the sample days the last trade lies within the touch and two
+// ticks in 95 % of seconds or more, a median of at most 2 ticks from the mid, and the
+// starter's ladder of 14 one-tick rows around it shows bids and asks at every look (when
+// the touch moved without prints, BTC's last trade lay a median 7.5 ticks from the mid,
+// outside the touch in 59 % of seconds, and half the looks showed one side). Two minutes
+// of the starter, six hours of the sample days.
+TEST(SyntheticFeed, PracticeLastTradeStandsAtTheTouch) {
+  SyntheticConfig starter = synthetic_practice_config(kStarterSymbols);
+  starter.virtual_clock = true;
+  starter.max_steps = uint64_t(starter.steps_per_second * 120);
+  SyntheticConfig days = synthetic_sample_day_config();
+  days.max_steps = 5 * 6 * 3600;
+  std::vector<std::pair<std::string, TouchSamples>> all;
+  const auto practice = touch_samples(starter, 0.01);
+  for (size_t k = 0; k < practice.size(); ++k)
+    all.emplace_back(std::string(kStarterSymbols[k]) + " #" + std::to_string(k + 1), practice[k]);
+  all.emplace_back("sample days", touch_samples(days, 0.1)[0]);
+  for (const auto& [name, t] : all) {
+    const double within = double(t.within) / double(t.seconds), median = t.median_distance();
+    std::printf(
+        "%-12s last trade within the touch +-2 ticks %.1f %% of %zu s, median %.1f ticks from the mid, "
+        "%zu of %zu looks one-sided\n",
+        name.c_str(), within * 100, t.seconds, median, t.one_sided, t.looks);
+    EXPECT_FALSE(t.book.outside) << name;
+    EXPECT_GE(t.seconds, 100u) << name;
+    EXPECT_GE(within, 0.95) << name;
+    EXPECT_LE(median, 2.0) << name;
+    EXPECT_GE(t.looks, 40u) << name;
+    EXPECT_EQ(t.one_sided, 0u) << name;
+  }
+}
+
+// The prints that carry the touch are slices, so each coin trades about as much a second
+// as it did before they were added (0.7 to 1.5 times; a print for every level a move
+// crosses gave BTC about 25 times). The figures before, coins a second, were measured
+// over eight seeds of four hours of the starter. Two minutes of the starter.
+TEST(SyntheticFeed, TheTouchsPrintsKeepTheVolumePerSecond) {
+  SyntheticConfig c = synthetic_practice_config(kStarterSymbols);
+  c.virtual_clock = true;
+  const double seconds = 120;
+  c.max_steps = uint64_t(c.steps_per_second * seconds);
+  const auto samples = touch_samples(c, 0.01);
+  const struct {
+    const char* coin;
+    double before;  // coins a second
+  } rows[] = {{"BTC", 10.15}, {"ETH", 264}, {"SOL", 4410}, {"XRP", 666000}, {"BNB", 1095}};
+  size_t checked = 0;
+  for (size_t k = 0; k < samples.size(); ++k)
+    for (const auto& r : rows) {
+      if (synthetic_practice_coin(kStarterSymbols[k]) != r.coin) continue;
+      const double coins = samples[k].volume / 1e8 / seconds, ratio = coins / r.before;
+      std::printf("%-10s #%-2zu %.4g coins a second, %.2f of before\n", kStarterSymbols[k].data(), k + 1, coins, ratio);
+      EXPECT_GE(ratio, 0.7) << kStarterSymbols[k] << " #" << k + 1;
+      EXPECT_LE(ratio, 1.5) << kStarterSymbols[k] << " #" << k + 1;
+      ++checked;
+    }
+  EXPECT_EQ(checked, kStarterSymbols.size());
+}
+
+// A trade takes the best level of its side first, always: no print lies beyond a level
+// of its side that holds size at that moment, a sweep stops at a level refilled at once
+// or partly taken, and every print is a whole number of lots, one at least. Books of
+// levels and of orders, deep and shallow, with sweeps at every second trade and levels
+// refilled always, a third of the time, or seldom; lots of 1 and of 7 units.
+TEST(SyntheticFeed, TradesNeverPrintBeyondALevelWithSize) {
+  const struct {
+    bool orders;
+    uint16_t depth;
+    double refill;
+    int64_t lot;
+  } cases[] = {{false, 10, 1.0, 1}, {false, 10, 0.33, 7}, {false, 10, 0.01, 1}, {false, 3, 1.0, 7},
+               {true, 10, 1.0, 1},  {true, 10, 0.33, 7},  {true, 3, 0.01, 1}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.orders ? "orders" : "levels") + ", depth " + std::to_string(k.depth) + ", refill " +
+                 std::to_string(k.refill) + ", lot " + std::to_string(k.lot));
+    SyntheticConfig c = small_config(k.orders, 3);
+    c.depth = k.depth;
+    c.sweep_probability = 0.5;
+    c.refill_probability = k.refill;
+    c.max_steps = 20'000;
+    for (auto& spec : c.instruments) spec.instrument.lot_units = k.lot;
+    SyntheticFeed feed(c);
+    std::map<uint32_t, ReferenceBook> books;
+    size_t trades = 0, beyond = 0, off_lot = 0;
+    StopFlag stop{0};
+    auto d = test::run_and_drain(
+        feed, slots_of(c), stop,
+        [&](const MarketEvent& e) {
+          if (e.kind() == MarketEventKind::FeedStatus) return;
+          ReferenceBook& b = books[e.slot()];
+          if (e.kind() == MarketEventKind::Trade) {
+            ++trades;
+            off_lot += e.qty < k.lot || e.qty % k.lot != 0;
+            // A buyer takes asks, a seller bids; the level traded holds size itself.
+            const int s = e.side() == core::kAggressorBuy ? 1 : 0;
+            auto beyond_best = [&](const auto& levels) {
+              if (!levels.contains(e.price)) return true;
+              return s == 1 ? levels.begin()->first < e.price : levels.rbegin()->first > e.price;
+            };
+            beyond += k.orders ? beyond_best(b.orders[s]) : beyond_best(b.side[s]);
+          }
+          b.apply(e);
+        },
+        false);
+    ASSERT_TRUE(d.result);
+    EXPECT_GT(trades, 10'000u);
+    EXPECT_EQ(beyond, 0u) << "prints beyond a level with size, of " << trades;
+    EXPECT_EQ(off_lot, 0u) << "prints not a whole number of lots";
   }
 }
 
