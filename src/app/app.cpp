@@ -475,6 +475,34 @@ namespace {
 // The stretch of a held run's clock between two holds: ten seconds of the practice
 // market are far fewer heat records than a heat stream's ring holds.
 constexpr int64_t kPracticeHoldNs = 10'000'000'000;
+// A run held for looks goes 1.5 s of its clock at a time, as a trader glancing at the
+// market every second and a half, and a stretch goes on only once the script has taken
+// a picture of it.
+constexpr int64_t kPracticeLookNs = 1'500'000'000;
+
+bool practice_held_for_looks() {
+#ifdef QX_TEST_HOOKS
+  static const bool looks = [] {
+    const char* hold = std::getenv("QX_TEST_PRACTICE_HOLD");
+    return hold && std::string_view(hold) == "looks";
+  }();
+  return looks;
+#else
+  return false;
+#endif
+}
+
+// Whether the held run's last stretch has been taken in: the engine has applied what was
+// run once its event count stands still from one frame to the next, and the shown panels
+// have read all it published.
+bool practice_stretch_taken_in(const App& app, uint64_t events, uint64_t& last_events) {
+  const bool still = events == last_events;
+  last_events = events;
+  if (!still) return false;
+  for (const auto& [id, slot] : app.panels)
+    if (slot.host && slot.shown_frame == app.frame_counter && !slot.host->panel->streams_taken_in()) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -484,14 +512,11 @@ void App::open_practice_gate() {
   if (gate.open.load(std::memory_order_relaxed)) {
     const uint64_t stretches = gate.stretches.load(std::memory_order_acquire);
     if (gate.held.load(std::memory_order_acquire) != stretches || !connection->live->api) return;
-    // Held: the engine has applied what was run once its event count stands still
-    // from one frame to the next, and the shown panels have read all it published.
     const uint64_t events = connection->live->api->read_engine_stats().events_total;
-    const bool still = events == practice_hold_events;
-    practice_hold_events = events;
-    if (!still) return;
-    for (const auto& [id, slot] : panels)
-      if (slot.host && slot.shown_frame == frame_counter && !slot.host->panel->streams_taken_in()) return;
+    if (!practice_stretch_taken_in(*this, events, practice_hold_events)) return;
+    // A look's picture is taken at the end of the frame that asks for it, of the panels
+    // drawn above: the run goes on from there.
+    if (practice_held_for_looks() && toolkit.frame_shots().empty()) return;
     gate.stretches.store(stretches + 1, std::memory_order_release);
     practice_hold_events = UINT64_MAX;
     return;
@@ -505,7 +530,8 @@ void App::open_practice_gate() {
     if (h.records.size() < h.needs.size() || h.in_flight != 0) return;
   }
   if (!shown) return;
-  gate.stretch_ns.store(gate.in_stretches ? kPracticeHoldNs : 0, std::memory_order_relaxed);
+  const int64_t stretch = practice_held_for_looks() ? kPracticeLookNs : kPracticeHoldNs;
+  gate.stretch_ns.store(gate.in_stretches ? stretch : 0, std::memory_order_relaxed);
   gate.stretches.store(1, std::memory_order_relaxed);
   gate.open.store(true, std::memory_order_release);
 }
@@ -516,6 +542,11 @@ bool App::practice_run_settled() const {
       !connection->live->api)
     return false;
   const engine::EngineStats st = connection->live->api->read_engine_stats();
+  // Held for looks: each stretch is settled once taken in, for the script's picture of it.
+  const feed::SyntheticStartGate& gate = *connection->tuning.start_gate;
+  if (practice_held_for_looks() &&
+      gate.held.load(std::memory_order_acquire) == gate.stretches.load(std::memory_order_acquire))
+    return practice_stretch_taken_in(*this, st.events_total, practice_events_seen);
   bool stopped = false;
   for (const auto& f : st.feeds)
     if (f.venue == uint8_t(core::VenueCode::Synth)) stopped = f.state == uint8_t(feed::FeedState::Stopped);

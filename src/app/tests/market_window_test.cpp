@@ -368,4 +368,56 @@ TEST_F(MarketWindow, TheChartMarksTheRateDecisionAndTheStatusBarNamesTheNext) {
   expect_like_reference("chart_rate_decision");
 }
 
+// The starter DOM on BTC, the way a trader glances at it: forty looks 1.5 s apart of the
+// practice market (the run held at each look until the panels have taken it in, and going
+// on once its picture is taken). The ladder of 14 one-cent rows re-centres on the last
+// trade, and the last trade stands at the book: every look shows offers above the price
+// and bids below it (when the touch moved without prints, BTC's last trade lay tens of
+// ticks off and 24 of 40 looks showed one side only). The last look is compared with its
+// reference, the widths of the size bars left out.
+TEST_F(MarketWindow, TheStarterDomShowsBothSidesAtEveryLook) {
+  constexpr int kLooks = 40;
+  const auto look = [](int k) { return k == kLooks ? std::string("practice_dom_looks") : "look_" + std::to_string(k); };
+  std::string script;
+  for (int k = 1; k <= kLooks; ++k)
+    script += std::to_string(2 * k - 2) + " wait ready\n" + std::to_string(2 * k - 1) + " shot " + look(k) + "\n";
+  script += std::to_string(2 * kLooks) + " close\n";
+  // 6,000 steps a look (1.5 s of the ten instruments at 400 steps a second each) and a
+  // few more, so the run is still going at the last look.
+  ASSERT_EQ(run(script, {"--fund-off"},
+                {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=" + std::to_string(6000 * kLooks + 6000),
+                 "QX_TEST_PRACTICE_HOLD=looks"},
+                std::chrono::seconds(600)),
+            0)
+      << err();
+  // The ladder's rows under its header; a side shows as its size bars and figures in its
+  // column (the bids' teal under "Buyers", the offers' crimson under "Sellers", the sizes
+  // in light text), left of the ladder's centre button.
+  const int top = kDomLadderRows.y + 3, bottom = kDomLadderRows.y + kDomLadderRows.h;
+  const struct {
+    const char* side;
+    int x0, x1;
+    bool bid;
+  } columns[] = {{"bids", 787, 851, true}, {"offers", 857, 912, false}};
+  std::string one_sided;
+  for (int k = 1; k <= kLooks; ++k) {
+    std::string error;
+    const auto img = qx::gui::png_read((dir_ / "shots" / (look(k) + ".png")).string(), error);
+    ASSERT_TRUE(img) << error;
+    for (const auto& c : columns) {
+      int marks = 0;
+      for (int y = top; y < bottom; ++y)
+        for (int x = c.x0; x < c.x1; ++x) {
+          const uint32_t p = rgb_at(*img, x, y);
+          const int r = int(p & 255), g = int((p >> 8) & 255), b = int((p >> 16) & 255);
+          const bool bar = c.bid ? g > r + 40 && g >= 70 : r > g + 40 && r >= 70;
+          marks += bar || (r > 120 && g > 120 && b > 120);
+        }
+      if (marks < 20) one_sided += " look " + std::to_string(k) + " without " + c.side + ";";
+    }
+  }
+  EXPECT_EQ(one_sided, "") << "looks at the DOM that show one side only";
+  expect_like_reference("practice_dom_looks", {kDomLadderRows, kChartHistoryStatus});
+}
+
 }  // namespace

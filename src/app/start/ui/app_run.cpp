@@ -89,11 +89,14 @@ TestHooks read_test_hooks() {
     if (const char* c = std::getenv("QX_TEST_CLOCK")) h.boot.tuning.virtual_start_ns = std::strtoll(c, nullptr, 10);
     // The run starts once the shown panels have subscribed and goes a stretch at a time,
     // each once they have taken in the last ("1"), or as fast as it can from there on
-    // ("start"); "wait ready" waits for its end.
+    // ("start"); "wait ready" waits for its end. Held for looks ("looks"), it goes 1.5 s
+    // at a time, each once the script has taken a picture of the last, and "wait ready"
+    // waits for the panels to take in each stretch.
     if (const char* hold = std::getenv("QX_TEST_PRACTICE_HOLD");
-        hold && (std::string_view(hold) == "1" || std::string_view(hold) == "start")) {
+        hold &&
+        (std::string_view(hold) == "1" || std::string_view(hold) == "start" || std::string_view(hold) == "looks")) {
       h.boot.tuning.start_gate = std::make_shared<feed::SyntheticStartGate>();
-      h.boot.tuning.start_gate->in_stretches = std::string_view(hold) == "1";
+      h.boot.tuning.start_gate->in_stretches = std::string_view(hold) != "start";
     }
   }
   if (const char* f = std::getenv("QX_TEST_FAULT")) {
