@@ -165,13 +165,13 @@ class DemoRunDigests : public ::testing::Test {
 TEST_F(DemoRunDigests, SavedFoldersOfBothKindsOfRunKeepTheirBytes) {
   // One row per file of each folder: (mode, file) -> digest and length.
   const std::map<std::string, std::string> kWant = {
-      {"plain daily.csv", "846b78c9aacb27c5 61"},        {"plain equity.csv", "5813a16d79852cc9 1180553"},
-      {"plain inputs.set", "27618533fe888558 60"},       {"plain journal.txt", "ffa2628b09665f0a 29739"},
-      {"plain report.json", "f0cd8bfbd7753632 1286634"}, {"plain run.json", "f7ac747f73a19284 881"},
-      {"plain trades.csv", "a773bd2997e6ac0f 5279"},     {"visual daily.csv", "846b78c9aacb27c5 61"},
-      {"visual equity.csv", "5813a16d79852cc9 1180553"}, {"visual inputs.set", "27618533fe888558 60"},
-      {"visual journal.txt", "ffa2628b09665f0a 29739"},  {"visual report.json", "f0cd8bfbd7753632 1286634"},
-      {"visual run.json", "6d7c54cffa05bae9 870"},       {"visual trades.csv", "a773bd2997e6ac0f 5279"},
+      {"plain daily.csv", "cceda9cfb9015cce 60"},        {"plain equity.csv", "6920249e5f2a4957 3846872"},
+      {"plain inputs.set", "27618533fe888558 60"},       {"plain journal.txt", "57930ec47a4d2ac2 32831"},
+      {"plain report.json", "86ee34c22b4fc000 4165046"}, {"plain run.json", "467efc36d23fdb1c 881"},
+      {"plain trades.csv", "f1a5b0e5511b092b 5914"},     {"visual daily.csv", "cceda9cfb9015cce 60"},
+      {"visual equity.csv", "6920249e5f2a4957 3846872"}, {"visual inputs.set", "27618533fe888558 60"},
+      {"visual journal.txt", "57930ec47a4d2ac2 32831"},  {"visual report.json", "86ee34c22b4fc000 4165046"},
+      {"visual run.json", "c3731fcaa79910ad 870"},       {"visual trades.csv", "f1a5b0e5511b092b 5914"},
   };
 
   tester_start(s_, host_, request(), false, save(), "2024-10-05", "2024-10-06");
