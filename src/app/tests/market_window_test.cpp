@@ -393,7 +393,7 @@ TEST_F(MarketWindow, TheStarterDomShowsBothSidesAtEveryLook) {
   // The ladder's rows under its header; a side shows as its size bars and figures in its
   // column (the bids' teal under "Buyers", the offers' crimson under "Sellers", the sizes
   // in light text), left of the ladder's centre button.
-  const int top = kDomLadderRows.y + 3, bottom = kDomLadderRows.y + kDomLadderRows.h;
+  const int top = kDomSizeBars[1].y + 3, bottom = kDomSizeBars[1].y + kDomSizeBars[1].h;
   const struct {
     const char* side;
     int x0, x1;
@@ -417,7 +417,7 @@ TEST_F(MarketWindow, TheStarterDomShowsBothSidesAtEveryLook) {
     }
   }
   EXPECT_EQ(one_sided, "") << "looks at the DOM that show one side only";
-  expect_like_reference("practice_dom_looks", {kDomLadderRows, kChartHistoryStatus});
+  expect_like_practice_reference("practice_dom_looks", {kChartHistoryStatus});
 }
 
 }  // namespace
