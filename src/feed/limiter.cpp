@@ -198,6 +198,13 @@ bool venue_activity_busy(std::string_view key) {
   return it->second[0] > 0 || it->second[1] > 0 || it->second[2] > 0;
 }
 
+std::array<uint32_t, 3> venue_activity_counts(std::string_view key) {
+  Registries& g = reg();
+  std::lock_guard lock(g.activity_lock);
+  auto it = g.activity.find(venue_of(key));
+  return it == g.activity.end() ? std::array<uint32_t, 3>{} : it->second;
+}
+
 std::expected<net::HttpResponse, net::NetError> feed_http_get_limited(std::string_view key, uint64_t weight,
                                                                       std::string_view url, uint64_t timeout_secs) {
   return limited(key, weight, "GET", url, nullptr, 5, timeout_secs);

@@ -3,6 +3,7 @@
 // after 429 and 418 answers, a sliding 60-second weight budget, and counters
 // of requests in flight or waiting per venue. Process-wide, keyed by the
 // source key (feed_source_key); any thread may call.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -52,6 +53,10 @@ class VenueActivityGuard {
 
 // True while any counter of the key's venue is above 0.
 bool venue_activity_busy(std::string_view key);
+
+// The key's venue counters by ActivityKind (in flight, waiting to connect, waiting
+// for budget); all 0 for a venue never seen.
+std::array<uint32_t, 3> venue_activity_counts(std::string_view key);
 
 // Rate-limited requests: a paused source or a budget not granted in time gives
 // NetError Http(429) without sending; an answer of any status is returned.

@@ -30,6 +30,13 @@ uint64_t seconds_rounded_up(int64_t ns) {
   return ns <= 0 ? 0 : uint64_t((ns + 999'999'999) / 1'000'000'000);
 }
 
+std::optional<std::string> chart_limit_kind(uint32_t waiting_to_connect, uint32_t waiting_for_budget,
+                                            bool unserved_limit_status) {
+  if (waiting_to_connect > 0) return "connection limit";
+  if (waiting_for_budget > 0 || unserved_limit_status) return "request limit";
+  return std::nullopt;
+}
+
 std::optional<ChartLoadStatus> chart_load_status(const ChartLoadFacts& f) {
   const std::string& v = f.venue;
   const std::string& s = f.symbol;

@@ -38,6 +38,13 @@ struct ChartLoadFacts {
 // else 1 when any is in 1 or 2, else 2 when any is Live, else 0.
 uint8_t feed_class_of(const std::vector<uint8_t>& states);
 
+// Which limit a chart waits for: "connection limit" while the venue's limiter holds
+// connection attempts (`waiting_to_connect`), else "request limit" while it holds
+// requests for budget, or when the connection of an unserved chart reports the
+// request-limit sentence; none otherwise.
+std::optional<std::string> chart_limit_kind(uint32_t waiting_to_connect, uint32_t waiting_for_budget,
+                                            bool unserved_limit_status);
+
 // The first rule that matches; none when the chart draws normally.
 std::optional<ChartLoadStatus> chart_load_status(const ChartLoadFacts& f);
 

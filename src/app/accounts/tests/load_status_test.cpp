@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "feed/limiter.hpp"
+
 namespace qx::app {
 namespace {
 
@@ -156,6 +160,39 @@ TEST(ChartLoadStatusRules, FeedClassesAndRoundedSeconds) {
   EXPECT_EQ(seconds_rounded_up(1'200'000'000), 2u);
   EXPECT_EQ(seconds_rounded_up(2'000'000'000), 2u);
   EXPECT_EQ(seconds_rounded_up(1), 1u);
+}
+
+// The limit a chart waits for follows the venue limiter's own counters, whether or not
+// the connection already serves the chart.
+TEST(ChartLoadStatusRules, LimitKindFollowsTheLimiterCounters) {
+  struct Case {
+    const char* name;
+    std::vector<feed::ActivityKind> held;
+    bool unserved_limit_status;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"nothing held", {}, false, std::nullopt},
+      {"only in flight", {feed::ActivityKind::InFlight}, false, std::nullopt},
+      {"waiting to connect", {feed::ActivityKind::WaitingToConnect}, false, "connection limit"},
+      {"connect wins over budget",
+       {feed::ActivityKind::WaitingForBudget, feed::ActivityKind::WaitingToConnect},
+       true,
+       "connection limit"},
+      {"waiting for budget", {feed::ActivityKind::WaitingForBudget}, false, "request limit"},
+      {"connection's limit sentence", {}, true, "request limit"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<feed::VenueActivityGuard>> guards;
+    for (feed::ActivityKind k : c.held)
+      guards.push_back(std::make_unique<feed::VenueActivityGuard>("loadvenue@host", k));
+    const auto n = feed::venue_activity_counts("loadvenue");
+    EXPECT_EQ(chart_limit_kind(n[size_t(feed::ActivityKind::WaitingToConnect)],
+                               n[size_t(feed::ActivityKind::WaitingForBudget)], c.unserved_limit_status),
+              c.want)
+        << c.name;
+  }
+  EXPECT_EQ(feed::venue_activity_counts("loadvenue"), (std::array<uint32_t, 3>{}));
 }
 
 TEST(TickNotice, TradesMinutesAndBars) {

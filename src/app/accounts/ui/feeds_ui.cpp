@@ -295,7 +295,9 @@ ChartLoadFacts load_facts(App& app, const shell::DockPanel& p, const InstrumentR
     f.error_text = f.venue + " does not list " + f.symbol + " (or has stopped trading it)";
   else if (!f.served && enabled && c->status && !limit_status)
     f.error_text = *c->status;
-  if (!f.served && limit_status) f.limit_kind = "request limit";
+  const auto waiting = feed::venue_activity_counts(name);
+  f.limit_kind = chart_limit_kind(waiting[size_t(feed::ActivityKind::WaitingToConnect)],
+                                  waiting[size_t(feed::ActivityKind::WaitingForBudget)], !f.served && limit_status);
   return f;
 }
 
