@@ -113,8 +113,9 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   command_state(*this).product_loader = coinbase_product_list_source(std::move(coinbase_rest));
   // Addresses from outside (news items, event cards, links in texts) reach the system
   // only as web or mail addresses without control characters; a refusal is said.
+  open_address = [](const std::string& address) { return open_web_or_mail_address(address, open_in_browser); };
   open_url = [this](const std::string& address) {
-    if (auto refused = open_web_or_mail_address(address, open_in_browser))
+    if (auto refused = open_address(address))
       push_toast(toasts, "The address was not opened: " + *refused + ".", clock_now_ns());
   };
   // Take over the boot result.

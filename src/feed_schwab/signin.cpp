@@ -335,12 +335,14 @@ struct StatusCache {
   std::optional<LoginStatus> status;
   std::optional<std::chrono::steady_clock::time_point> loaded_at;
   bool loading = false;
+  uint64_t stale_marks = 0;  // a read started before a mark does not count as fresh
 } g_cache;
 
 }  // namespace
 
 LoginStatus schwab_login_cached() {
   bool start = false;
+  uint64_t marks = 0;
   LoginStatus copy;
   copy.callback = std::string(kDefaultRedirectUri);
   {
@@ -349,17 +351,18 @@ LoginStatus schwab_login_cached() {
     if ((!g_cache.loaded_at || now - *g_cache.loaded_at > std::chrono::seconds(20)) && !g_cache.loading) {
       g_cache.loading = true;
       start = true;
+      marks = g_cache.stale_marks;
     }
     if (g_cache.status) copy = *g_cache.status;
   }
   if (start) {
     try {
-      std::thread([] {
+      std::thread([marks] {
         platform::set_current_thread_name("qx-schwab-status");
         LoginStatus s = login_status_build(clock_unix_secs());
         std::lock_guard lk(g_cache.mu);
         g_cache.status = std::move(s);
-        g_cache.loaded_at = std::chrono::steady_clock::now();
+        if (g_cache.stale_marks == marks) g_cache.loaded_at = std::chrono::steady_clock::now();
         g_cache.loading = false;
       }).detach();
     } catch (const std::system_error&) {
@@ -374,6 +377,12 @@ void login_status_store(LoginStatus status) {
   std::lock_guard lk(g_cache.mu);
   g_cache.status = std::move(status);
   g_cache.loaded_at = std::chrono::steady_clock::now();
+}
+
+void login_status_mark_stale() {
+  std::lock_guard lk(g_cache.mu);
+  g_cache.loaded_at.reset();
+  ++g_cache.stale_marks;
 }
 
 SchwabWorkerMessage schwab_save_app_key(std::shared_ptr<SchwabLoginStore> store, std::string app_key,

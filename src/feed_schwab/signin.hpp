@@ -68,6 +68,8 @@ LoginStatus login_status_build(int64_t now_secs);
 // The cached status; refreshes it on a "qx-schwab-status" thread at most every 20 s.
 LoginStatus schwab_login_cached();
 void login_status_store(LoginStatus status);
+// Makes the cached status stale: the next schwab_login_cached reads the store again.
+void login_status_mark_stale();
 
 // The single answer of a sign-in worker.
 struct SchwabWorkerMessage {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/accounts/accounts_window.hpp"
@@ -35,6 +36,9 @@ struct AccountsApp {
 void accounts_window_frame(App& app);
 // The setup guide while it is open: its check, content, window and what was pressed.
 void setup_guide_frame(App& app);
+// What was pressed in the guide, after it is drawn: the link opened (a failure toasted in
+// the opener's words), then the command run.
+void setup_guide_follow(App& app, const std::optional<std::string>& link, const std::optional<std::string>& command);
 // "connections.request:<name>": the request form on that name, its other fields emptied.
 void connection_request_command(App& app, std::string_view name);
 // "Sign in to Schwab" once per frame: worker answers and reminders also while closed.

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/usage/suggestion.hpp"
 #include "app/windows/open_dialog.hpp"
 
 namespace qx::app {
@@ -67,5 +68,10 @@ uint32_t alerts_following_drawing(App& app, uint64_t panel, uint64_t drawing);
 // The program's logo in a square of `size` points at the cursor (the About window at 56,
 // the menu bar at 20), from the picture that matches the display's pixels per point.
 void draw_logo(App& app, float size);
+
+// What the mail forms ("Request a connection", the suggestion form) do with Send and Copy
+// text: the address handed to the system (its failure said by the form), the text put
+// on the clipboard.
+SuggestActions mail_form_actions(App& app);
 
 }  // namespace qx::app

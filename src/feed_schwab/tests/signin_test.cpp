@@ -141,6 +141,24 @@ TEST(SigninStatus, MaskAndStates) {
   schwab_login_store_set(nullptr);
 }
 
+// A fresh cached status is kept for 20 s; made stale, the next read asks the store again.
+TEST(SigninStatus, AStaleCacheReadsTheStoreAgain) {
+  auto store = std::make_shared<MemoryLoginStore>();
+  SchwabLogin l;
+  l.app_key = "abcdefghijklmnop", l.app_secret = "s", l.redirect_uri = "https://x";
+  ASSERT_TRUE(store->save(l));
+  schwab_login_store_set(store);
+  LoginStatus old;
+  old.state = LoginStatus::State::NotSetUp;
+  old.masked_key = "old";
+  login_status_store(old);
+  EXPECT_EQ(schwab_login_cached().masked_key, "old") << "fresh: no read of the store";
+  login_status_mark_stale();
+  EXPECT_TRUE(venue_test::wait_until([] { return schwab_login_cached().masked_key == "...mnop"; }));
+  EXPECT_EQ(schwab_login_cached().state, LoginStatus::State::SignedOut);
+  schwab_login_store_set(nullptr);
+}
+
 TEST(SigninWorkers, SaveAndExchangeAgainstTheMock) {
   MockBroker mock(R"({"token":[{"status":400,"json":{"error":"invalid_grant"}},
       {"status":400,"json":{"error":"bad","error_description":"REDIRECT mismatch"}},

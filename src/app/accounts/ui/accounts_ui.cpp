@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "app/accounts/accounts_app.hpp"
-#include "app/accounts/address_open.hpp"
 #include "app/accounts/detail/ui_text.hpp"
 #include "app/accounts/ui/text_box_wipe.hpp"
 #include "app/app.hpp"
@@ -269,13 +268,14 @@ void setup_guide_frame(App& app) {
   const auto sections = build_setup_guide(st.facts, setup_venues(*key_venues_public()));
   const ThemePalette p = current_theme_palette();
   const SetupPress press = setup_guide_draw(st, sections, {p.text_muted, p.positive, p.positive_fill});
-  if (press.link)
-    if (auto error = open_web_or_mail_address(*press.link, [&](const std::string& a) {
-          app.open_url(a);
-          return true;
-        }))
-      push_toast(app.toasts, *error, now);
-  if (press.command) run_command(app, *press.command);
+  setup_guide_follow(app, press.link, press.command);
+}
+
+void setup_guide_follow(App& app, const std::optional<std::string>& link, const std::optional<std::string>& command) {
+  // The guide says a failure in the opener's own words, as the address's refusal.
+  if (link)
+    if (auto error = app.open_address(*link)) push_toast(app.toasts, *error, clock_now_ns());
+  if (command) run_command(app, *command);
 }
 
 }  // namespace qx::app

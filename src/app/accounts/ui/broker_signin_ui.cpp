@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "app/accounts/accounts_app.hpp"
-#include "app/accounts/address_open.hpp"
 #include "app/accounts/broker_status_line.hpp"
 #include "app/accounts/detail/ui_text.hpp"
 #include "app/accounts/ui/text_box_wipe.hpp"
@@ -215,12 +214,7 @@ SchwabEnv schwab_env(App& app) {
 #endif
   env.data_folder = app.data_folder;
   env.now_s = clock_now_ns() / 1'000'000'000;
-  env.open_url = [&app](const std::string& a) -> std::optional<std::string> {
-    return open_web_or_mail_address(a, [&app](const std::string& s) {
-      app.open_url(s);
-      return true;
-    });
-  };
+  env.open_url = app.open_address;
   env.set_clipboard = [](const std::string& t) { ImGui::SetClipboardText(t.c_str()); };
   env.toast = [&app](std::string t) { push_toast(app.toasts, std::move(t), clock_now_ns()); };
   env.after_login_change = [&app] {
@@ -302,6 +296,8 @@ bool schwab_signin_command(App& app, std::string_view id) {
     st.open = true;
     st.status_text.reset();
     st.forget_confirm = false;
+    // A login changed elsewhere (another window, the store itself) shows at once.
+    feed_schwab::login_status_mark_stale();
   } else if (id == "schwab.save_app") {
     schwab_signin_start(st, schwab_env(app));
   } else if (id == "schwab.page_opened") {

@@ -9,6 +9,8 @@
 #include <functional>
 
 #include "alert/store.hpp"
+#include "app/accounts/accounts_app.hpp"
+#include "app/accounts/connections.hpp"
 #include "app/alerts/alert_feed.hpp"
 #include "app/alerts/script_alerts.hpp"
 #include "app/chart/chart_access.hpp"
@@ -509,6 +511,34 @@ TEST_F(HeadlessApp, TheDefaultOpenerRefusesWhatIsNoWebOrMailAddress) {
     ASSERT_EQ(app->toasts.size(), before + (shown ? 0 : 1)) << c.address;
     EXPECT_EQ(app->toasts.back().text, c.toast) << c.address;
   }
+}
+
+// An opener that could not be started is said, not taken for success: the setup guide
+// toasts the failure in the opener's own words and the mail forms say to use Copy text.
+TEST_F(HeadlessApp, AnOpenerThatFailsIsSaidByTheGuideAndTheMailForms) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  std::vector<std::string> handed;
+  app->open_address = [&](const std::string& a) -> std::optional<std::string> {
+    handed.push_back(a);
+    return "This computer could not open it (is a default mail program or browser set up?)";
+  };
+  const size_t before = app->toasts.size();
+  setup_guide_follow(*app, std::string("mailto:support@example.com"), std::nullopt);
+  ASSERT_EQ(handed.size(), 1u);
+  ASSERT_EQ(app->toasts.size(), before + 1);
+  EXPECT_EQ(app->toasts.back().text, "This computer could not open it (is a default mail program or browser set up?)");
+
+  ConnectionRequest form;
+  form.venue = "Kraken";
+  connection_request_send(form, mail_form_actions(*app));
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_TRUE(handed.back().starts_with("mailto:")) << handed.back();
+  EXPECT_EQ(form.status,
+            "Could not open a mail program (This computer could not open it (is a default mail program or browser set "
+            "up?)). Use Copy text instead.");
 }
 
 TEST_F(HeadlessApp, NewsToggleOpensThePaneAndStoresItsSettingsInTheLayout) {

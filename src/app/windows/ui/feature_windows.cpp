@@ -702,6 +702,14 @@ void draw_logo(App& app, float size) {
   ImGui::Dummy(ImVec2(size, size));
 }
 
+SuggestActions mail_form_actions(App& app) {
+  SuggestActions act;
+  // The forms say themselves whether the mail program opened.
+  act.open_link = app.open_address;
+  act.set_clipboard = [](const std::string& text) { ImGui::SetClipboardText(text.c_str()); };
+  return act;
+}
+
 void feature_windows_frame(App& app) {
   FeatureWindows& w = *app.feature_windows;
   const int64_t now = clock_now_ns();
@@ -714,12 +722,7 @@ void feature_windows_frame(App& app) {
   }
   retention_frame(app, w, now);
   help_frame(app, w);
-  SuggestActions act;
-  act.open_link = [&](const std::string& link) -> std::optional<std::string> {
-    app.open_url(link);
-    return std::nullopt;
-  };
-  act.set_clipboard = [](const std::string& text) { ImGui::SetClipboardText(text.c_str()); };
+  const SuggestActions act = mail_form_actions(app);
   if (w.connections_open) {
     ConnectionsAnswers answers;
     if (std::exchange(w.connections_to_front, false)) ImGui::SetNextWindowFocus();
