@@ -398,7 +398,6 @@ StreamEnd schwab_streamer_loop(SchwabAdapter& a, StreamPlan& plan, feed::FeedRou
     });
   const ServiceLists lists = build_service_lists(a.lookup_names, a.unknown_symbols, a.charts_on);
   StreamDecoder decoder(plan, a.state.get());
-  // Index map: the later position of a repeated name wins.
   uint32_t request_id = 1;
   bool login_ok = false;
   std::set<std::string> books, options;

@@ -262,8 +262,10 @@ StreamService stream_service_from_name(std::string_view name) {
 StreamDecoder::StreamDecoder(StreamPlan& plan, SchwabState* state) : plan_(plan), state_(state) {
   for (size_t i = 0; i < plan_.lookup_names.size() && i < plan_.states.size(); ++i)
     index_.emplace_back(plan_.lookup_names[i], i);
-  std::stable_sort(index_.begin(), index_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  // The first instrument of a name wins.
+  // A name listed twice maps to its later instrument: sorted with the later position first
+  // within a name, the first of each name is kept.
+  std::sort(index_.begin(), index_.end(),
+            [](const auto& a, const auto& b) { return a.first != b.first ? a.first < b.first : a.second > b.second; });
   index_.erase(
       std::unique(index_.begin(), index_.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
       index_.end());

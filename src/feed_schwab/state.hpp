@@ -60,9 +60,8 @@ struct SchwabStatus {
   std::map<std::string, OptionQuote> option_quotes;
   std::map<std::string, std::deque<OptionPoint>> option_history;
   SchwabConnection connection = SchwabConnection::NotConnected;
-  // 0 real time, 1 delayed, 2 unknown. Real time until the stream flags otherwise, as
-  // the broker's market data is for a signed-in account.
-  uint8_t delayed = 0;
+  // 0 real time, 1 delayed, 2 unknown: unknown until the stream flags its data.
+  uint8_t delayed = 2;
 };
 
 class SchwabState {

@@ -44,6 +44,22 @@ std::string dump(const std::vector<core::MarketEvent>& evs) {
   return s;
 }
 
+// A lookup name listed twice maps to the later of its instruments, whose data it then is.
+TEST(SchwabDecode, ARepeatedLookupNameMapsToItsLaterInstrument) {
+  StreamPlan p = one_plan(1, 2, "AAPL");
+  p.instruments.push_back(p.instruments[0]);
+  p.instruments[1].id = 4;
+  p.lookup_names.push_back("AAPL");
+  p.lookup_names.push_back("MSFT");
+  p.instruments.push_back(p.instruments[0]);
+  p.instruments[2].id = 5;
+  p.states.resize(3);
+  StreamDecoder d(p, nullptr);
+  EXPECT_EQ(d.index_of("AAPL"), 1u);
+  EXPECT_EQ(d.index_of("MSFT"), 2u);
+  EXPECT_FALSE(d.index_of("IBM"));
+}
+
 TEST(LevelOne, TradeDecisionsAndTopOfBook) {
   StreamPlan p = one_plan();
   std::vector<core::MarketEvent> out;

@@ -13,10 +13,10 @@ TEST(BrokerStatusLine, AgesStalenessDelayAndLogin) {
   feed_schwab::SchwabStatus s;
   const int64_t now = 10'000'000;
   const SchwabStatusText none = schwab_status_text(s, now, false);
-  // The broker record starts real time, not connected, with no message yet.
-  EXPECT_EQ(none.text, "Schwab \xC2\xB7 not connected \xC2\xB7 real-time");
-  s.delayed = 2;
-  EXPECT_EQ(schwab_status_text(s, now, false).text, "Schwab \xC2\xB7 not connected \xC2\xB7 data type n/a");
+  // The broker record starts with the data type unknown, not connected, with no message yet.
+  EXPECT_EQ(none.text, "Schwab \xC2\xB7 not connected \xC2\xB7 data type n/a");
+  s.delayed = 0;
+  EXPECT_EQ(schwab_status_text(s, now, false).text, "Schwab \xC2\xB7 not connected \xC2\xB7 real-time");
   EXPECT_EQ(none.color, 14);
   EXPECT_NE(none.hover.find("Last message: none yet."), std::string::npos);
   EXPECT_TRUE(
@@ -86,7 +86,11 @@ TEST(BrokerStatusLine, OptionPickers) {
   EXPECT_EQ(option_expiry_pick(refs, "2025-02-21", false, 450), 455);
   EXPECT_EQ(option_expiry_pick(refs, "2025-02-21", true, 450), 460) << "puts only for a put";
   EXPECT_FALSE(option_expiry_pick(refs, "2025-03-21", false, 450));
-  EXPECT_EQ(feed_schwab::SchwabStatus{}.delayed, 0) << "real time until the feed reports";
+}
+
+// Before the stream has flagged its data, nothing claims it is real time.
+TEST(BrokerStatusLine, TheDataTypeIsUnknownUntilTheStreamFlagsIt) {
+  EXPECT_EQ(feed_schwab::SchwabState().snapshot().delayed, 2);
 }
 
 }  // namespace
