@@ -302,11 +302,12 @@ def view(reply, p):
         return {1: c["volume"], 2: c["oi"], 3: c["iv"] if c["iv"] is not None else 0.0}[sort]
     if sort:
         rows = sorted(rows, key=lambda k: -(metric(table[k][0]) + metric(table[k][1])))
+    # the largest volume of the chain reply; live volumes colour the cells but do not move it
     largest = 1.0
     for k in rows:
         for c in table[k]:
-            if c is not None:
-                largest = max(largest, merged(c, live.get(c["symbol"]))["volume"])
+            if c is not None and c["volume"] == c["volume"]:
+                largest = max(largest, c["volume"])
     sep_done = False
     stale_chain = p["now_ms"] - p["retrieved_ms"] > 120000
     visible = []

@@ -49,6 +49,7 @@ qx_add_test(app app_headless_tests SOURCES ${_app}/tests/app_test.cpp
   ${_app}/connection/tests/replay_session_test.cpp
   ${_app}/tests/fund_status_test.cpp
   ${_app}/accounts/tests/schwab_strip_test.cpp
+  ${_app}/options/tests/chain_body_test.cpp
   LIBS qx_app)
 
 # The panel side: configurations, hosted panels, input, UI actions, commands and panel messages.

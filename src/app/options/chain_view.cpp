@@ -331,15 +331,11 @@ bool contract_stale(const MergedQuote& q, bool chain_stale, int64_t now_ms) {
   return q.live ? now_ms - q.refreshed_ms > kLiveQuoteStaleMs : chain_stale;
 }
 
-double rows_largest_volume(const ChainFrame& f, const std::map<std::string, feed_schwab::OptionQuote>& live) {
+double rows_largest_volume(const ChainFrame& f) {
   double best = 1.0;
   const auto see = [&](const macro::OptionContract* c) {
     if (!c) return;
-    double v = c->total_volume;
-    if (!live.empty())
-      if (auto it = live.find(c->symbol); it != live.end())
-        if (auto x = it->second.field(8)) v = *x;
-    if (v > best) best = v;  // NaN never wins
+    if (c->total_volume > best) best = c->total_volume;  // NaN never wins
   };
   for (uint32_t r : f.rows) see(f.strikes[r].call), see(f.strikes[r].put);
   return best;

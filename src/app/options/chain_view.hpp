@@ -162,8 +162,9 @@ inline constexpr int kInTheMoneyAlpha = 40;
 // Strict: a call below the spot, a put above it; nothing with an unknown spot.
 bool contract_in_the_money(bool call, double strike, double spot);
 bool contract_stale(const MergedQuote& q, bool chain_stale, int64_t now_ms);
-// The largest volume of the rows' contracts (live values counted), at least 1.
-double rows_largest_volume(const ChainFrame& f, const std::map<std::string, feed_schwab::OptionQuote>& live);
+// The largest volume of the rows' contracts in the chain reply, at least 1: the heat
+// scale holds still between replies while live volumes move the cells over it.
+double rows_largest_volume(const ChainFrame& f);
 
 // "▶ underlying 452.31"
 std::string separator_text(double spot);

@@ -83,7 +83,7 @@ std::vector<std::string> our_view(const macro::ChainSnapshot& snap, OptionsChain
   chain_frame_build(f, snap, j, s.strikes_each_side, s.filter, s.sort, kNow);
   out.push_back("atm " + strike_text(f.strikes[f.atm].key));
   const auto sep = separator_row(f, s.sort);
-  const double largest = rows_largest_volume(f, live);
+  const double largest = rows_largest_volume(f);
   for (size_t i = 0; i < f.rows.size(); ++i) {
     if (sep && *sep == i) out.push_back("sep " + separator_text(f.spot));
     const StrikeRow& r = f.strikes[f.rows[i]];
@@ -353,6 +353,19 @@ TEST(ChainView, CellsColoursAndHoverCard) {
   EXPECT_EQ(lines[2], "volume 1234, open interest 30000, IV 18.25%");
   EXPECT_EQ(lines[3], "delta 0.5123 gamma - theta - vega - rho 0.1000");
   EXPECT_EQ(lines[4], "from the chain fetched 1 min ago");
+}
+
+// The Vol heat's scale is the chain reply's largest volume of the rows: a live volume
+// above it colours its own cell fully without moving the scale of the others.
+TEST(ChainView, TheHeatScaleIsTheReplysLargestVolume) {
+  macro::OptionContract a, b, hidden, nan_volume;
+  a.total_volume = 100, b.total_volume = 40, hidden.total_volume = 900, nan_volume.total_volume = NAN;
+  ChainFrame f;
+  f.strikes = {{1000, &a, &b}, {2000, &hidden, nullptr}, {3000, nullptr, &nan_volume}};
+  f.rows = {0, 2};
+  EXPECT_EQ(rows_largest_volume(f), 100);
+  f.rows = {2};
+  EXPECT_EQ(rows_largest_volume(f), 1) << "at least 1; a NaN never wins";
 }
 
 TEST(ChainView, SummaryAndGreeksLines) {

@@ -341,7 +341,11 @@ void options_chain_body(OptionsChainState& s, const macro::ChainSnapshot* snap, 
     ImGui::Dummy(ImVec2(0, 8));
     const ChainMessage m = chain_message(s.underlying, error);
     ImGui::PushTextWrapPos(0);
-    label_in(m.error ? colors.down : colors.weak, m.text);
+    // A problem in the down colour; the loading line as plain text.
+    if (m.error)
+      label_in(colors.down, m.text);
+    else
+      ImGui::TextUnformatted(m.text.c_str(), m.text.c_str() + m.text.size());
     ImGui::PopTextWrapPos();
     return;
   }
@@ -359,7 +363,7 @@ void options_chain_body(OptionsChainState& s, const macro::ChainSnapshot* snap, 
   iv_charts(a.expiries[*j], a, colors, scratch);
   ImGui::Separator();
   chain_frame_build(s.frame, *snap, *j, s.strikes_each_side, s.filter, s.sort, now_ms);
-  TableCtx t{s, *snap, status, colors, now_ms, rows_largest_volume(s.frame, status.option_quotes), out, {}};
+  TableCtx t{s, *snap, status, colors, now_ms, rows_largest_volume(s.frame), out, {}};
   strike_table(t);
   ImGui::Separator();
   payoff_section(s, *snap, *j, colors);

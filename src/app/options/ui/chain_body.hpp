@@ -12,6 +12,7 @@
 
 #include <imgui.h>
 
+#include "app/chrome/ui_style.hpp"
 #include "app/options/chain_view.hpp"
 #include "app/options/contracts.hpp"
 
@@ -29,6 +30,9 @@ struct ChainRequests {
   std::optional<std::string> open_contract;
   std::optional<std::string> favourite;
 };
+
+// The colours of a theme's palette.
+ChainColors chain_colors_of(const ThemePalette& p);
 
 void options_chain_body(OptionsChainState& s, const macro::ChainSnapshot* snap, const std::string* error,
                         const feed_schwab::SchwabStatus& status, const ContractLists& lists, const ChainColors& colors,

@@ -24,16 +24,21 @@
 #include "shell/settings.hpp"
 
 namespace qx::app {
+
+ChainColors chain_colors_of(const ThemePalette& p) {
+  ChainColors c;
+  c.text = p.text, c.weak = p.text_muted, c.down = p.negative, c.up = p.positive, c.accent = p.accent;
+  // The mini charts' line is the chart blue, lighter than the accent it sits beside.
+  c.gold = p.status_pending, c.chart_line = p.info_accent, c.amber = p.status_pending, c.chart_fill = p.panel_fill_alt;
+  return c;
+}
+
 namespace {
 
 constexpr const char* kChainTitle = "Options chain";
 
 ChainColors chain_colors() {
-  const ThemePalette p = current_theme_palette();
-  ChainColors c;
-  c.text = p.text, c.weak = p.text_muted, c.down = p.negative, c.up = p.positive, c.accent = p.accent;
-  c.gold = p.status_pending, c.chart_line = p.accent, c.amber = p.status_pending, c.chart_fill = p.panel_fill_alt;
-  return c;
+  return chain_colors_of(current_theme_palette());
 }
 
 #ifdef QX_TEST_HOOKS
