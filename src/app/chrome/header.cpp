@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/chrome/detail/widgets.hpp"
+#include "app/chrome/menu_hover_texts.hpp"
 #include "gui/faces.hpp"
 
 namespace qx::app {
@@ -104,13 +105,10 @@ void liquidations_menu(const HeaderInputs& in, ChromeOutput& out) {
   }
 }
 
-constexpr const char* kIcebergsHover = "Iceberg (hidden) orders: what counts, how long they stay, their colors";
-
 // A submenu whose rows belong to another part; empty without its hook.
 void hooked_submenu(const HeaderInputs& in, ChromeOutput& out, const char* title, const char* hover = nullptr) {
-  const bool open = ImGui::BeginMenu(title);
+  const bool open = detail::begin_submenu(title, hover);
   log_item(title);
-  if (hover && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover);
   if (!open) return;
   if (in.hooks.submenu) in.hooks.submenu(title, out.actions);
   ImGui::EndMenu();
@@ -198,9 +196,10 @@ void dropped_rows(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) {
     out.actions.push_back(run_command("symbol.change", in.panel));
     ImGui::CloseCurrentPopup();
   }
-  const auto hooked = [&](Control k, const char* title, const std::function<void(std::vector<UiAction>&)>& hook) {
+  const auto hooked = [&](Control k, const char* title, const char* hover,
+                          const std::function<void(std::vector<UiAction>&)>& hook) {
     if (!has(dropped, k)) return;
-    const bool open = ImGui::BeginMenu(title);
+    const bool open = detail::begin_submenu(title, hover);
     log_item(title);
     if (!open) return;
     if (hook) hook(out.actions);
@@ -211,8 +210,8 @@ void dropped_rows(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) {
   const bool exchange_entry = in.kind == "chart" || in.kind == "dom" || in.kind == "tape";
   if (has(dropped, Control::Source) && !exchange_entry && in.hooks.source_button) in.hooks.source_button(out.actions);
   if (has(dropped, Control::TapeFilter) && in.hooks.tape_filter) in.hooks.tape_filter(out.actions);
-  hooked(Control::ChartType, "Chart type", in.hooks.chart_type_menu);
-  hooked(Control::BarLength, "Candle length", in.hooks.bar_length_menu);
+  hooked(Control::ChartType, "Chart type", kChartTypeHover, in.hooks.chart_type_menu);
+  hooked(Control::BarLength, "Candle length", kBarLengthHover, in.hooks.bar_length_menu);
   // Candle and footprint charts reach their indicators through the Indicators submenu below.
   if (has(dropped, Control::Indicators) && in.chart_type != "candle" && in.chart_type != "footprint" &&
       detail::menu_item("Add or edit indicators...")) {
@@ -244,11 +243,11 @@ void overflow_menu(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) 
   }
   detail::section_heading(c, "Overlays and data", false);
   if (in.kind == "dom") {
-    hooked_submenu(in, out, "Combine venues");
+    hooked_submenu(in, out, "Combine venues", kDomCombineHover);
     ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(FLT_MAX, 640));  // scrolls past 640
     hooked_submenu(in, out, "Icebergs", kIcebergsHover);
   } else if (in.kind == "tape") {
-    hooked_submenu(in, out, "Combine venues");
+    hooked_submenu(in, out, "Combine venues", kTapeCombineHover);
   } else if (in.kind == "chart") {
     // The resting-orders heat's look, whether the heat is the chart or lies behind its candles:
     // the hook draws the entry and its cards (a submenu inside this menu).
@@ -256,8 +255,8 @@ void overflow_menu(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) 
     const bool behind_candles = in.chart_type == "candle" && heat_on && heat_on->is_bool() && heat_on->b;
     if ((in.chart_type == "resting_orders" || behind_candles) && in.hooks.submenu)
       in.hooks.submenu("Colors & contrast", out.actions);
-    hooked_submenu(in, out, "Events");
-    hooked_submenu(in, out, "Compare");
+    hooked_submenu(in, out, "Events", kEventsHover);
+    hooked_submenu(in, out, "Compare", kCompareHover);
     ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(FLT_MAX, 640));  // scrolls past 640
     hooked_submenu(in, out, "Icebergs", kIcebergsHover);
     if (in.chart_type == "candle") {
@@ -449,15 +448,14 @@ void panel_header(const HeaderInputs& in, ChromeOutput& out) {
   }
   if (has(Control::BarLength)) {
     next();
-    if (detail::menu_button(bar_label.c_str(), "tf-min", in.menu_request, in.pass, "tf",
-                            "Candle length (Alt+Up / Alt+Down)")) {
+    if (detail::menu_button(bar_label.c_str(), "tf-min", in.menu_request, in.pass, "tf", kBarLengthHover)) {
       if (in.hooks.bar_length_menu) in.hooks.bar_length_menu(out.actions);
       ImGui::EndPopup();
     }
   }
   if (has(Control::ChartType)) {
     next();
-    if (detail::menu_button(type_label.c_str(), "charttype", in.menu_request, in.pass, "charttype")) {
+    if (detail::menu_button(type_label.c_str(), "charttype", in.menu_request, in.pass, "charttype", kChartTypeHover)) {
       if (in.hooks.chart_type_menu) in.hooks.chart_type_menu(out.actions);
       ImGui::EndPopup();
     }

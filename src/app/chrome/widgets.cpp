@@ -7,6 +7,7 @@
 #include "app/chrome/detail/widgets.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "gui/faces.hpp"
+#include "gui/hover.hpp"
 
 namespace qx::app {
 namespace {
@@ -37,6 +38,24 @@ void log_item(std::string_view label, std::string_view detail) {
   if (!g_log) return;
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
   g_log->push_back(ItemRect{std::string(label), a.x, a.y, b.x, b.y, std::string(detail)});
+}
+
+namespace {
+void say_hover(const char* text) {
+  ImGui::SetTooltip("%s", text);
+  log_item("hover", text);
+}
+}  // namespace
+
+void item_hover_text(const char* text) {
+  if (text && ImGui::IsItemHovered()) say_hover(text);
+}
+
+bool begin_submenu(const char* title, const char* hover) {
+  bool hovered = false;
+  const bool open = gui::begin_menu_hovered(title, hovered);
+  if (hover && hovered) say_hover(hover);
+  return open;
 }
 
 void colored_text(Rgba color, std::string_view text) {
@@ -77,7 +96,7 @@ bool menu_button(const char* label, const char* popup_id, MenuOpenRequest* req, 
                  const char* hover, bool strong) {
   const bool clicked = strong ? strong_button(label) : ImGui::Button(label);
   log_item(label);
-  if (hover && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover);
+  item_hover_text(hover);
   const ImVec2 below(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y);
   if (clicked || take_request(req, pass, key)) ImGui::OpenPopup(popup_id);
   ImGui::SetNextWindowPos(below, ImGuiCond_Appearing);
@@ -101,7 +120,7 @@ bool menu_item(std::string_view label, const char* hover, bool enabled) {
   const std::string l(label);
   const bool clicked = ImGui::MenuItem(l.c_str(), nullptr, false, enabled);
   log_item(label);
-  if (hover && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover);
+  item_hover_text(hover);
   return clicked;
 }
 

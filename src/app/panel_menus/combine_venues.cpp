@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "app/chrome/menu_hover_texts.hpp"
 #include "app/panel_menus/compare.hpp"
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/strip_controls.hpp"
@@ -129,16 +130,12 @@ bool dom_combine_venues_rows(uint64_t panel, const core::JsonValue& settings, st
 
 void tape_combine_venues_menu(uint64_t panel, const core::JsonValue& settings, bool in_menu,
                               std::vector<UiAction>& queue) {
-  menu("Optional: one tape of several exchanges, each trade tagged (off by default; each panel shows one exchange)",
-       in_menu, [&] { return tape_combine_venues_rows(panel, settings, queue); });
+  menu(kTapeCombineHover, in_menu, [&] { return tape_combine_venues_rows(panel, settings, queue); });
 }
 
 void dom_combine_venues_menu(uint64_t panel, const core::JsonValue& settings, bool in_menu,
                              std::vector<UiAction>& queue) {
-  menu(
-      "Optional: add other exchanges' sizes of this asset to this DOM (off by default; each panel shows one "
-      "exchange)",
-      in_menu, [&] { return dom_combine_venues_rows(panel, settings, queue); });
+  menu(kDomCombineHover, in_menu, [&] { return dom_combine_venues_rows(panel, settings, queue); });
 }
 
 }  // namespace qx::app

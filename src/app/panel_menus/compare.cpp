@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "app/chrome/menu_hover_texts.hpp"
 #include "app/panel_menus/control_log.hpp"
+#include "app/panel_menus/strip_controls.hpp"
 #include "core/multifeed.hpp"
 #include "sdk/docs/chart_sections.hpp"
 
@@ -87,6 +89,10 @@ bool compare_menu_contents(uint64_t panel, const core::JsonValue& settings, std:
   }
   log_control("Data feeds window...");
   return close;
+}
+
+void compare_submenu(uint64_t panel, const core::JsonValue& settings, bool in_menu, std::vector<UiAction>& queue) {
+  submenu_entry("Compare", kCompareHover, in_menu, [&] { return compare_menu_contents(panel, settings, queue); });
 }
 
 }  // namespace qx::app

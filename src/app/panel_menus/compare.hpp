@@ -20,5 +20,8 @@ core::JsonValue remove_feed_entry(std::string_view panel_kind, const core::JsonV
 
 // The submenu's contents, inside an open menu; true when the menu should close.
 bool compare_menu_contents(uint64_t panel, const core::JsonValue& settings, std::vector<UiAction>& queue);
+// The "Compare" entry: a submenu inside another menu (`in_menu`), else a button opening
+// its list; both with the same contents.
+void compare_submenu(uint64_t panel, const core::JsonValue& settings, bool in_menu, std::vector<UiAction>& queue);
 
 }  // namespace qx::app

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "app/chrome/menu_hover_texts.hpp"
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/strip_controls.hpp"
 
@@ -54,7 +55,7 @@ void events_menu_rows(uint64_t panel, const core::JsonValue* settings, std::vect
 }
 
 void events_submenu(uint64_t panel, const core::JsonValue* settings, bool in_menu, std::vector<UiAction>& queue) {
-  submenu_entry("Events", "Marks on the time line for big news, such as the US jobs report", in_menu, [&] {
+  submenu_entry("Events", kEventsHover, in_menu, [&] {
     events_menu_rows(panel, settings, queue);
     return false;  // the items only switch a choice: the menu stays open
   });

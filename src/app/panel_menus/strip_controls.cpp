@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/panel_menus/control_log.hpp"
+#include "gui/hover.hpp"
 
 namespace qx::app {
 
@@ -24,8 +25,16 @@ void wrap_for(float width) {
   if (x + width > row_right && x > line_start + st.ItemSpacing.x + 8) ImGui::NewLine();
 }
 
+namespace {
+// The hover text, logged as "hover:<text>" for the tests that read it.
+void say_hover(std::string_view tip) {
+  ImGui::SetTooltip("%.*s", int(tip.size()), tip.data());
+  log_control("hover:" + std::string(tip));
+}
+}  // namespace
+
 void hover_text(std::string_view tip) {
-  if (!tip.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", int(tip.size()), tip.data());
+  if (!tip.empty() && ImGui::IsItemHovered()) say_hover(tip);
 }
 
 bool toggle_button(std::string_view label, bool on, std::string_view tip) {
@@ -43,9 +52,10 @@ bool toggle_button(std::string_view label, bool on, std::string_view tip) {
 void submenu_entry(std::string_view label, std::string_view tip, bool in_menu, const std::function<bool()>& rows) {
   const std::string text(label);
   if (in_menu) {
-    const bool open = ImGui::BeginMenu(text.c_str());
+    bool hovered = false;
+    const bool open = gui::begin_menu_hovered(text.c_str(), hovered);
     log_control(text);
-    hover_text(tip);
+    if (hovered && !tip.empty()) say_hover(tip);
     if (open) {
       if (rows()) ImGui::CloseCurrentPopup();
       ImGui::EndMenu();

@@ -728,6 +728,52 @@ TEST(ChromeHeader, OverflowMenusPerKind) {
   }
 }
 
+// The entries the header shares with the panel strips say on hover what they do: in the
+// ••• menu, the chart type button, and the rows standing in for what a narrow row left out.
+TEST(ChromeHeader, SharedEntriesSayWhatTheyDoOnHover) {
+  const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  const char* const chart_type =
+      "Chart type: candles and their variants, lines, price moves (Renko, Kagi, point and figure, line break), "
+      "footprint, TPO or the resting-orders heatmap";
+  struct Case {
+    const char* kind;
+    float width;
+    bool in_menu;
+    std::string label;
+    const char* hover;
+  } cases[] = {
+      {"chart", 900, true, "Events", "Marks on the time line for big news, such as the US jobs report"},
+      {"chart", 900, true, "Compare",
+       "Draw another symbol, or another exchange's feed of this symbol, as a line over the candles: as percent change "
+       "from the left edge, or on its own price scale"},
+      {"tape", 900, true, "Combine venues",
+       "Optional: one tape of several exchanges, each trade tagged (off by default; each panel shows one exchange)"},
+      {"dom", 900, true, "Combine venues",
+       "Optional: add other exchanges' sizes of this asset to this DOM (off by default; each panel shows one "
+       "exchange)"},
+      {"chart", 200, true, "Chart type", chart_type},
+      {"chart", 200, true, "Candle length", "Candle length (Alt+Up / Alt+Down)"},
+      {"chart", 900, false, "Candles##charttype", chart_type},
+  };
+  for (const Case& c : cases) {
+    Frames f(1280, 800);
+    Header h(c.kind);
+    h.width = c.width;
+    h.attach(f);
+    f.idle(2);
+    if (c.in_menu) {
+      f.click(dots);
+      f.idle();
+    }
+    const std::string at = std::string(c.kind) + ": " + c.label;
+    ASSERT_TRUE(f.shown(c.label)) << at;
+    f.hover(c.label);
+    const ItemRect* hover = f.find("hover");
+    ASSERT_NE(hover, nullptr) << at;
+    EXPECT_EQ(hover->detail, c.hover) << at;
+  }
+}
+
 // The chart's menu reaches the resting-orders heat's "Colors & contrast" when the heat is the
 // chart or lies behind its candles, and only then; the entry is drawn by its hook.
 TEST(ChromeHeader, OverflowMenuReachesTheHeatColours) {

@@ -498,18 +498,8 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
   h.config = &p->settings;
   if (p->kind == "chart")
     h.hooks.bar_length_menu = [&app, panel_id](std::vector<UiAction>& q) {
-      std::vector<BarChoice> table;
-      for (const LadderStep& s : bar_type_ladder()) table.push_back({s.bars, s.label});
       // Sizes in whole units of the engine's instrument (1 while it is unknown).
-      const shell::BarType bars = shell::layout_panel_bars(app.layout, panel_id).value_or(shell::BarType{});
-      bar_length_menu(panel_id, bars, units_per_whole(engine_qty_exp(app, panel_id)), table, q);
-      // Below, in a column of its own: bars of a number of trades or a traded amount, and back.
-      ImGui::Separator();
-      ImGui::BeginGroup();
-      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 270);
-      bar_menu_trade_volume_sections(panel_id, bars, panel_bar_pace(app, panel_id), q);
-      ImGui::PopTextWrapPos();
-      ImGui::EndGroup();
+      chrome_bar_length_list(app, panel_id, units_per_whole(engine_qty_exp(app, panel_id)), q);
     };
   if (p->kind == "tape")
     h.hooks.tape_filter = [&app, panel_id](std::vector<UiAction>& q) { chrome_tape_filter_menu(app, panel_id, q); };
@@ -576,6 +566,20 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
   h.pass = uint64_t(ImGui::GetFrameCount());
   panel_header(h, out);
   return finish();
+}
+
+void chrome_bar_length_list(App& app, uint64_t panel_id, uint64_t units, std::vector<UiAction>& queue) {
+  std::vector<BarChoice> table;
+  for (const LadderStep& s : bar_type_ladder()) table.push_back({s.bars, s.label});
+  const shell::BarType bars = shell::layout_panel_bars(app.layout, panel_id).value_or(shell::BarType{});
+  bar_length_menu(panel_id, bars, units, table, queue);
+  // Below, in a column of its own: bars of a number of trades or a traded amount, and back.
+  ImGui::Separator();
+  ImGui::BeginGroup();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 270);
+  bar_menu_trade_volume_sections(panel_id, bars, panel_bar_pace(app, panel_id), queue);
+  ImGui::PopTextWrapPos();
+  ImGui::EndGroup();
 }
 
 }  // namespace qx::app

@@ -2,7 +2,12 @@
 // by label in ImGui without a renderer.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
+#include "app/panel_menus/combine_venues.hpp"
 #include "app/panel_menus/compare.hpp"
+#include "app/panel_menus/events_menu.hpp"
 #include "app/panel_menus/tests/menu_frames.hpp"
 #include "sdk/docs/chart_sections.hpp"
 
@@ -72,6 +77,49 @@ TEST(Compare, TheSubmenuQueuesItsPatchesAndCommands) {
   ASSERT_EQ(compare_of(seen[0].patch).size(), 1u);
   EXPECT_EQ(compare_of(seen[0].patch)[0].feed.instrument, 9u);
   EXPECT_TRUE(closed);
+}
+
+// The strip's entries say on hover what they do, as buttons and as submenus inside a menu.
+TEST(StripEntries, EachSaysWhatItDoesOnHover) {
+  const core::JsonValue settings = J("{}");
+  std::vector<UiAction> q;
+  struct Case {
+    const char* label;
+    std::function<void(bool)> draw;
+    const char* hover;
+  } cases[] = {
+      {"Compare", [&](bool m) { compare_submenu(3, settings, m, q); },
+       "Draw another symbol, or another exchange's feed of this symbol, as a line over the candles: as percent change "
+       "from the left edge, or on its own price scale"},
+      {"Events", [&](bool m) { events_submenu(3, &settings, m, q); },
+       "Marks on the time line for big news, such as the US jobs report"},
+      {"Combine venues", [&](bool m) { tape_combine_venues_menu(3, settings, m, q); },
+       "Optional: one tape of several exchanges, each trade tagged (off by default; each panel shows one exchange)"},
+      {"Combine venues", [&](bool m) { dom_combine_venues_menu(3, settings, m, q); },
+       "Optional: add other exchanges' sizes of this asset to this DOM (off by default; each panel shows one "
+       "exchange)"},
+  };
+  for (const Case& c : cases)
+    for (const bool in_menu : {false, true}) {
+      test::MenuFrames f;
+      bool opened = false;
+      f.draw = [&] {
+        if (!in_menu) return c.draw(false);
+        if (!std::exchange(opened, true)) ImGui::OpenPopup("menu");
+        if (ImGui::BeginPopup("menu")) {
+          c.draw(true);
+          ImGui::EndPopup();
+        }
+      };
+      f.idle();
+      f.idle();
+      const ControlRect* r = f.find(c.label);
+      ASSERT_NE(r, nullptr) << c.label;
+      const float x = (r->x0 + r->x1) / 2, y = (r->y0 + r->y1) / 2;
+      f.frame(x, y, false);
+      f.frame(x, y, false);
+      EXPECT_TRUE(f.find("hover:" + std::string(c.hover))) << c.label << (in_menu ? " in a menu" : "");
+    }
 }
 
 }  // namespace

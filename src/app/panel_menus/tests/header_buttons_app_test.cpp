@@ -14,6 +14,7 @@
 #include "core/instrument.hpp"
 #include "shell/layout.hpp"
 #include "shell/layout_json.hpp"
+#include "shell/settings.hpp"
 
 namespace qx::app::test {
 namespace {
@@ -59,6 +60,18 @@ class HeaderButtonsApp : public HeadlessApp {
         const float cx = (r.x0 + r.x1) / 2;
         if (cx >= pr[0] && cx <= pr[0] + pr[2]) return std::array<float, 4>{r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0};
       }
+    }
+    return std::nullopt;
+  }
+  // The settings row item `text` (a chip, a field) of a later frame, within 20 frames.
+  std::optional<std::array<float, 4>> row_item(const std::string& text) {
+    for (int i = 0; i < 20; ++i) {
+      std::vector<RowItem> log;
+      set_row_item_log(&log);
+      frame();
+      set_row_item_log(nullptr);
+      for (const auto& r : log)
+        if (r.text == text) return std::array<float, 4>{r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0};
     }
     return std::nullopt;
   }
@@ -128,15 +141,7 @@ TEST_F(HeaderButtonsApp, ALookPickedFromTheHeaderBecomesTheChartsLook) {
   const std::string label = "chip:" + std::string(pick.name);
   // The editor settles into its place over its first frames; the chip is taken from a later one.
   for (int i = 0; i < 10; ++i) frame();
-  std::optional<std::array<float, 4>> at;
-  for (int i = 0; i < 20 && !at; ++i) {
-    std::vector<RowItem> log;
-    set_row_item_log(&log);
-    frame();
-    set_row_item_log(nullptr);
-    for (const auto& r : log)
-      if (r.text == label) at = std::array<float, 4>{r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0};
-  }
+  const std::optional<std::array<float, 4>> at = row_item(label);
   ASSERT_TRUE(at) << "the look editor offers " << pick.name;
   click(*at);
   frame();
@@ -150,6 +155,24 @@ TEST_F(HeaderButtonsApp, ALookPickedFromTheHeaderBecomesTheChartsLook) {
   EXPECT_EQ(got.bg, want.bg);
   EXPECT_EQ(got.grid, want.grid);
   EXPECT_NE(got, scene::CandleAppearance{}) << "the look changed from the theme's";
+}
+
+// The chart strip's bar chooser opens the same list as the header's: under the time rows,
+// bars of a number of trades, and a pick there sets the chart's bars.
+TEST_F(HeaderButtonsApp, TheStripsBarListOffersTradesPerBar) {
+  write_layout(0.8f);
+  start_practice();
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "appearance.classic_menu", core::JsonValue::boolean(true)));
+  const auto chooser = find("tf", chart);
+  ASSERT_TRUE(chooser) << "the strip's bar chooser is drawn under the classic menu bar";
+  click(*chooser);
+  const std::optional<std::array<float, 4>> at = row_item("chip:500");
+  ASSERT_TRUE(at) << "the list offers 500 trades per bar";
+  click(*at);
+  frame();
+  const auto bars = shell::layout_panel_bars(app->layout, chart);
+  ASSERT_TRUE(bars);
+  EXPECT_EQ(bars->kind, shell::BarKind::Tick);
 }
 
 // On the starter layout's narrower chart the row has no room for the look button: the

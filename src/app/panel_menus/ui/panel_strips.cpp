@@ -14,6 +14,7 @@
 #include "app/chart/chart_controls.hpp"
 #include "app/chrome/app_chrome.hpp"
 #include "app/chrome/chrome.hpp"
+#include "app/chrome/menu_hover_texts.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "app/panel_menus/bar_rows.hpp"
 #include "app/panel_menus/chart_strip.hpp"
@@ -36,8 +37,6 @@
 
 namespace qx::app {
 namespace {
-
-constexpr const char* kIcebergsTip = "Iceberg (hidden) orders: what counts, how long they stay, their colors";
 
 const core::JsonValue* member(const core::JsonValue& o, std::string_view key) {
   return o.is_object() ? core::json_object_get(o, key) : nullptr;
@@ -114,36 +113,27 @@ void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, s
   h.exchange = wrapped("exchange", [&] { exchange_submenu(id, app.layout, venues, false, q); });
   h.chart_type = wrapped("chart_type", [&] {
     const std::string label = std::string(chart_type_label(kind, style)) + "##charttype";
-    submenu_entry(
-        label,
-        "Chart type: candles and their variants, lines, price moves (Renko, Kagi, point and figure, line break), "
-        "footprint, TPO or the resting-orders heatmap",
-        false, [&] { return chart_type_list(id, kind, style, bars, q); });
+    submenu_entry(label, kChartTypeHover, false, [&] { return chart_type_list(id, kind, style, bars, q); });
   });
   h.appearance = wrapped("appearance", [&] { chart_look_button(id, q); });
   h.events = wrapped("events", [&] { events_submenu(id, &s, false, q); });
-  h.compare = wrapped("compare", [&] {
-    submenu_entry("Compare", "Other symbols drawn over this chart", false,
-                  [&] { return compare_menu_contents(id, s, q); });
-  });
+  h.compare = wrapped("compare", [&] { compare_submenu(id, s, false, q); });
   h.icebergs = wrapped("icebergs", [&] {
     ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(FLT_MAX, 640));  // scrolls past 640
-    submenu_entry("Icebergs", kIcebergsTip, false, [&] {
+    submenu_entry("Icebergs", kIcebergsHover, false, [&] {
       icebergs_menu_contents(id, "chart", panel_card_settings(app, id), panel_instrument(app, id), q);
       return false;
     });
   });
   h.bar_rows = wrapped("bar_rows", [&] {
-    std::vector<BarChoice> table;
-    for (const LadderStep& st : bar_type_ladder()) table.push_back({st.bars, st.label});
     const std::string shown = bar_chooser_text(bars, units, bar_type_menu_label(bars));
     ImGui::SetNextItemWidth(96);
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 620));
     const bool open = ImGui::BeginCombo("##tf", shown.c_str(), ImGuiComboFlags_HeightLargest);
     log_control("tf");
-    hover_text("Candle length (Alt+Up / Alt+Down)");
+    hover_text(kBarLengthHover);
     if (open) {
-      bar_length_menu(id, bars, units, table, q);
+      chrome_bar_length_list(app, id, units, q);
       ImGui::EndCombo();
     }
     const auto index = shell::layout_panel_instrument(app.layout, id);
@@ -242,7 +232,7 @@ void dom_strip(App& app, uint64_t id, const core::JsonValue& s, float right, std
   h.combine = wrapped("combine", [&] { dom_combine_venues_menu(id, s, false, q); });
   h.icebergs = wrapped("icebergs", [&] {
     ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(FLT_MAX, 640));
-    submenu_entry("Icebergs", kIcebergsTip, false, [&] {
+    submenu_entry("Icebergs", kIcebergsHover, false, [&] {
       icebergs_menu_contents(id, "dom", panel_card_settings(app, id), panel_instrument(app, id), q);
       return false;
     });
