@@ -93,6 +93,17 @@ inline std::string_view utf8_cut(std::string_view text, size_t max) {
   return text.substr(0, n);
 }
 
+// The first `n` characters of `text` (a byte that starts no sequence counts as one);
+// the whole text when it has no more.
+inline std::string_view utf8_first_chars(std::string_view text, size_t n) {
+  size_t i = 0;
+  for (size_t k = 0; k < n && i < text.size(); ++k) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return text.substr(0, i);
+}
+
 // The text with each byte that does not start a well-formed sequence shown as U+FFFD.
 inline std::string utf8_lossy(std::string_view s) {
   std::string out;

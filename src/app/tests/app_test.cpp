@@ -280,7 +280,7 @@ TEST_F(HeadlessApp, SavedChartLooksAreReadAtTheStart) {
       {R"({"mine": [7, {"look": {}}, {"name": 3, "look": {}}, {"name": "a"}, {"name": "b", "look": {"up_body": 5}},
                     {"name": "ok", "look": {}}],
           "recent": ["#12345", "#1234567", "#GG0000", 3, "#ABCDEF"]})",
-       1, 1, "ok"},
+       1, 2, "ok"},  // "#1234567" is #123456 with a byte after it
       {R"({"mine": {"name": "x", "look": {}}, "recent": ["#000000"]})", 0, 1, ""},
       {R"({"mine": []} x)", 0, 0, ""},
       {R"([1])", 0, 0, ""},

@@ -71,6 +71,20 @@ TEST(Utf8, LongTextsCutsAndReplacement) {
   EXPECT_EQ(utf8_cut("ab\xE2\x82\xAC", 5), "ab\xE2\x82\xAC");
   EXPECT_EQ(utf8_cut("ab\xE2\x82\xAC", 2), "ab");
   EXPECT_EQ(utf8_cut("\xE2\x82\xAC", 0), "");
+  // Characters, not bytes: a limit of n keeps n whole characters.
+  const struct {
+    const char* text;
+    size_t n;
+    const char* want;
+  } firsts[] = {
+      {"abc", 2, "ab"},
+      {"\xC3\xA9t\xC3\xA9", 2, "\xC3\xA9t"},
+      {"\xE2\x82\xAC\xE2\x82\xAC", 1, "\xE2\x82\xAC"},
+      {"\xF0\x9F\x98\x80x", 1, "\xF0\x9F\x98\x80"},
+      {"ab", 5, "ab"},
+      {"ab", 0, ""},
+  };
+  for (const auto& c : firsts) EXPECT_EQ(utf8_first_chars(c.text, c.n), c.want) << c.text << " " << c.n;
   // One U+FFFD per byte that starts no well-formed sequence; good ones are kept.
   EXPECT_EQ(utf8_lossy("a\xE2\x82z"), "a\xEF\xBF\xBD\xEF\xBF\xBDz");
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");

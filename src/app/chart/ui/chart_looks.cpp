@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/settings/row_model.hpp"
 #include "app/start/folders.hpp"
 #include "core/json.hpp"
-#include "sdk/docs/keys.hpp"
+#include "core/utf8.hpp"
 #include "shell/file_write.hpp"
 
 namespace qx::app {
@@ -23,16 +24,6 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-// The first `n` characters of UTF-8 text (continuation bytes stay with their character).
-std::string first_chars(std::string_view s, size_t n) {
-  size_t at = 0, chars = 0;
-  while (at < s.size()) {
-    if ((uint8_t(s[at]) & 0xC0) != 0x80 && chars++ == n) break;
-    ++at;
-  }
-  return std::string(s.substr(0, at));
-}
-
 }  // namespace
 
 ChartLooks chart_looks_from_text(std::string_view text) {
@@ -48,7 +39,7 @@ ChartLooks chart_looks_from_text(std::string_view text) {
       if (!name || !name->is_string() || !look) continue;
       SavedLook s;
       if (!scene::read_candle_appearance(s.look, *look)) continue;
-      s.name = first_chars(trimmed(name->s), kMaxLookNameChars);
+      s.name = std::string(core::utf8_first_chars(trimmed(name->s), kMaxLookNameChars));
       out.mine.push_back(std::move(s));
     }
   }
@@ -56,9 +47,8 @@ ChartLooks chart_looks_from_text(std::string_view text) {
     for (const core::JsonValue& e : recent->arr) {
       if (out.recent.size() >= kMaxRecentColors) break;
       if (!e.is_string()) continue;
-      const std::string_view t = trimmed(e.s);
-      if (t.size() != 7) continue;  // "#RRGGBB" only
-      if (auto c = sdk::parse_color_hex(t)) out.recent.push_back(*c);
+      // "#RRGGBB" as the colour rows read it: blanks around and bytes after it do not matter.
+      if (auto c = parse_hex_color(e.s)) out.recent.push_back(*c);
     }
   }
   return out;
@@ -146,7 +136,7 @@ void chart_looks_add_recent(uint32_t rgba) {
 }
 
 bool chart_looks_save(std::string_view name, scene::CandleAppearance look) {
-  const std::string n = first_chars(trimmed(name), kMaxLookNameChars);
+  const std::string n(core::utf8_first_chars(trimmed(name), kMaxLookNameChars));
   if (n.empty()) return false;
   look.use_theme = false;
   return change_looks([&](ChartLooks& l) {

@@ -523,12 +523,17 @@ TEST(PopoverCards, TheDomOnTheChart) {
   Popover off(PopoverSection::DomOnChart, "{}");
   off.idle();
   EXPECT_TRUE(off.find("Show it"));
+  EXPECT_TRUE(
+      off.find("A DOM-style ladder on the chart, sharing its price axis: what is waiting to buy and sell, the "
+               "price and what traded at each price"))
+      << "the help of \"Show it\" whole";
   EXPECT_FALSE(off.find("Exact width") || off.find("Columns") || off.find("Sizes")) << "one card while it is off";
   Popover p(
       PopoverSection::DomOnChart,
       R"({"show_orderbook":true,"orderbook_width":300,"orderbook_columns":["price","bid_size","ask_size","volume"]})");
   p.idle();
-  for (const char* t : {"300 px", "Columns", "Sold and bought columns", "Bars or blocks", "Icebergs", "Sizes"})
+  for (const char* t : {"300 px", "Columns", "Sold and bought columns", "Bars or blocks", "Icebergs", "Sizes",
+                        "Total buy size waiting at this price now.", "Bought minus sold at this price today."})
     EXPECT_TRUE(p.find(t)) << t;
   ASSERT_EQ(p.count("Reset to default"), 2u) << "width off 220, columns in another order";
   ASSERT_TRUE(p.click("Reset to default", 0));

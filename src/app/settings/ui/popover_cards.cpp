@@ -34,6 +34,7 @@
 #include "app/settings/settings_window.hpp"
 #include "app/settings/ui/card_parts.hpp"
 #include "core/multifeed.hpp"
+#include "core/utf8.hpp"
 #include "gui/faces.hpp"
 #include "scene/nav/acceptance.hpp"
 #include "shell/settings.hpp"
@@ -93,7 +94,7 @@ std::optional<JsonValue> text_row(const CardRow& row, uint64_t panel, std::strin
   const bool active = ImGui::IsItemActive();
   ImGui::PopID();
   row_frame_end(f);
-  if (max_chars && text.size() > max_chars) text.resize(max_chars);
+  if (max_chars) text.resize(core::utf8_first_chars(text, max_chars).size());
   if (active)
     buffers[id] = text;
   else
@@ -952,7 +953,8 @@ void dom_on_chart_cards(uint64_t panel, const JsonValue& settings, bool show, do
   const bool changed = inline_form && dom_on_chart_changed(show, width, placement);
   const bool reset = inline_card("DOM on the chart", "", changed, [&] {
     if (inline_form)
-      if (auto v = settings_toggle_row("Show it", help_first_sentence(kDomOnChartHover), show))
+      // These cards show their helps whole, as the menu's hover text says them.
+      if (auto v = settings_toggle_row("Show it", kDomOnChartHover, show))
         queue("show_orderbook", JsonValue::boolean(*v));
     if (!show) return;
     if (auto v = settings_choice_row("Width", "", orderbook_width_choice(width), kDomWidths))
@@ -975,7 +977,7 @@ void dom_on_chart_cards(uint64_t panel, const JsonValue& settings, bool show, do
         for (const OrderbookColumnRow& c : orderbook_column_rows()) {
           const bool on = std::find(columns.begin(), columns.end(), c.kind) != columns.end();
           ImGui::PushID(c.kind);
-          const auto v = settings_toggle_row(c.title, help_first_sentence(c.help), on);
+          const auto v = settings_toggle_row(c.title, c.help, on);
           ImGui::PopID();
           if (v) push_patch(out, panel, orderbook_columns_patch(orderbook_toggle(columns, c.kind)));
         }
