@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "app/chart/chart_looks.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/commands/ui_action.hpp"
 #include "app/settings/popover_cards.hpp"
 #include "app/settings/row_widgets.hpp"
@@ -103,6 +104,11 @@ class Popover {
     down = false;
     frame();
     return true;
+  }
+  // Characters typed into the field that has the keyboard.
+  void type(const char* text) {
+    ImGui::GetIO().AddInputCharactersUTF8(text);
+    idle();
   }
   // A choice by its label: a pill, or the entry of the drop-down it sits in.
   bool choose(std::string_view label) {
@@ -269,7 +275,10 @@ TEST(PopoverCards, TheTickTraceCardAndItsResetThatKeepsItOn) {
   expect_patches(off.take(), "{\"tick_trace\": {\"on\": true}}\n", "switching the trace on");
   Popover p(PopoverSection::Chart, R"({"tick_trace":{"on":true,"glow":0.9,"live_zone":false}})");
   p.idle();
-  for (const char* t : {"Trace length", "400 trades", "Faint dots: opacity", "pill*:Elapsed", "fold:tt-colors"})
+  for (const char* t :
+       {"Trace length", "400 trades", "Faint dots: opacity", "pill*:Elapsed", "fold:tt-colors", "Colors",
+        "Each trade is drawn the moment it arrives: the newest is the glowing dot with its price, and "
+        "the running bar grows as a candle on the right"})
     EXPECT_TRUE(p.find(t)) << t;
   EXPECT_FALSE(p.find("Width of that area"));
   ASSERT_TRUE(p.click("pill:Left"));
@@ -496,6 +505,7 @@ TEST(PopoverCards, IcebergCardsWaitForTheInstrumentAndResetTheirOwnHalf) {
   Popover chart(PopoverSection::Chart, R"({"show_iceberg":true,"iceberg_min_fills":0,"iceberg_min_qty":50000000})");
   chart.idle();
   ASSERT_TRUE(chart.find("Show iceberg lines on the chart"));
+  EXPECT_TRUE(chart.find("fold:ice") && chart.find("Timing and colors")) << "the fold of the timing and colours";
   ASSERT_TRUE(chart.find("1")) << "refills of 0 show the lower bound";
   const RowItem* size = nullptr;
   for (const RowItem& r : chart.log)
@@ -743,7 +753,7 @@ TEST(PopoverCards, AnAssetsExchangeAndItsDefaults) {
   ASSERT_EQ(p.count("Reset to default"), 1u) << "an up member of any kind offers the reset";
   ASSERT_TRUE(p.click("venue*:Hyperliquid perpetuals")) << "the venue in use queues nothing";
   ASSERT_TRUE(p.click("venue:Binance.US"));
-  ASSERT_TRUE(p.click("Request a connection"));
+  ASSERT_TRUE(p.click("link:Request a connection")) << "a text link";
   ASSERT_TRUE(p.click("Reset to default"));
   ASSERT_TRUE(p.click("asset-bars:Not set"));
   p.idle();
@@ -758,6 +768,19 @@ TEST(PopoverCards, AnAssetsExchangeAndItsDefaults) {
   EXPECT_EQ(S(p.queued[2].patch), R"({"rows":null,"bars":null,"up":null,"down":null})");
   EXPECT_EQ(S(p.queued[3].patch), R"({"bars":"time:900"})");
   p.queued.clear();
+}
+
+// The asset's colours are read as its charts read them: "#RRGGBB" or "#RRGGBBAA" exactly.
+TEST(PopoverCards, AnAssetsColoursAreReadExactly) {
+  Popover p(PopoverSection::Asset, "{}");
+  p.target.index = 2;
+  p.asset_symbol = core::symbol_from_text("BTC-PERP");
+  p.asset_venue = core::VenueCode(11);
+  p.asset_settings = card_json(R"({"up":"#11223344","down":" #445566"})");
+  p.idle();
+  EXPECT_TRUE(p.find("swatch:#112233")) << "eight digits: the colour with its alpha";
+  EXPECT_FALSE(p.find("swatch:#445566")) << "blanks around: not a colour, the theme's shows";
+  EXPECT_EQ(p.count("Default"), 1u) << "only the colour that reads offers the way back";
 }
 
 TEST(PopoverCards, ColumnsAndSymbolsOfLists) {
@@ -841,7 +864,10 @@ TEST(PopoverCards, RecentColoursGoToTheColourRowUsedLast) {
   ASSERT_TRUE(p.find("Click a colour row first, then a recent colour"));
   ASSERT_TRUE(p.click("recent:#FF0000"));
   EXPECT_TRUE(p.queued.empty()) << "no colour row used yet";
-  ASSERT_TRUE(p.click("Default"));
+  ASSERT_TRUE(p.click("Theme"));
+  p.idle();
+  EXPECT_TRUE(p.find("Click a colour row first, then a recent colour")) << "going back to the theme uses no row";
+  ASSERT_TRUE(p.click("hex:up_body"));
   p.idle();
   EXPECT_TRUE(p.find("Click a colour to use it for: Up body"));
   ASSERT_TRUE(p.click("recent:#00FF00"));
@@ -849,6 +875,59 @@ TEST(PopoverCards, RecentColoursGoToTheColourRowUsedLast) {
                  "{\"appearance\": {\"up_body\": \"\"}}\n"
                  "{\"appearance\": {\"up_body\": \"#00FF00\", \"use_theme\": false}}\n",
                  "a recent colour on the row used last");
+  chart_looks_replace({});
+}
+
+// A look colour row: "Theme" only while the chart has a colour of its own, a colour typed
+// as #RRGGBB in seven characters, a swatch that picks; a size row's "Auto" only while the
+// size is not automatic.
+TEST(PopoverCards, LookColourAndSizeRows) {
+  Popover p(PopoverSection::Look, R"({"appearance":{"use_theme":false,"up_body":"#101010","border_px":2}})");
+  p.idle();
+  EXPECT_EQ(p.count("Theme"), 1u) << "only up_body has a colour of its own";
+  for (const char* t : {"swatch:down_body", "hex:down_body", "slider:wick_px", "slider:border_px"})
+    EXPECT_TRUE(p.find(t)) << t;
+  EXPECT_EQ(p.count("Auto"), 1u) << "wick_px is automatic, border_px is not";
+  ASSERT_TRUE(p.click("hex:down_body"));
+  p.type("#26A69");
+  EXPECT_TRUE(p.queued.empty()) << "six characters change nothing";
+  p.type("a");
+  p.type("9");
+  expect_patches(p.take(), "{\"appearance\": {\"down_body\": \"#26A69A\"}}\n", "a typed colour, upper-cased");
+  ASSERT_TRUE(p.click("Theme"));
+  ASSERT_TRUE(p.click("Auto"));
+  expect_patches(p.take(), "{\"appearance\": {\"up_body\": \"\"}}\n{\"appearance\": {\"border_px\": 0}}\n",
+                 "back to the theme's colour and the automatic size");
+}
+
+// A theme of the user's own stands out among the chips: the card's colour a little toward the accent.
+TEST(PopoverCards, YourOwnThemesAreTintedByTheAccent) {
+  const auto tinted = [] {
+    const uint32_t a = current_row_colors().card_tone, b = current_theme_palette().accent;
+    uint32_t out = 0xFF000000u;
+    for (int sh = 0; sh < 24; sh += 8) {
+      const double x = (a >> sh) & 0xFF, y = (b >> sh) & 0xFF;
+      out |= uint32_t(std::lround(x + (y - x) * 0.18)) << sh;
+    }
+    return out;
+  };
+  const auto drawn_with = [](uint32_t colour) {
+    const ImDrawData* d = ImGui::GetDrawData();
+    for (int i = 0; d && i < d->CmdListsCount; ++i)
+      for (const ImDrawVert& v : d->CmdLists[i]->VtxBuffer)
+        if (v.col == colour) return true;
+    return false;
+  };
+  chart_looks_replace({});
+  Popover p(PopoverSection::Look, "{}");
+  p.idle();
+  EXPECT_FALSE(drawn_with(tinted())) << "no theme of your own yet";
+  ChartLooks looks;
+  looks.mine.push_back(SavedLook{"Mine", scene::CandleAppearance{}});
+  chart_looks_replace(looks);
+  p.idle();
+  ASSERT_TRUE(p.find("chip:Mine"));
+  EXPECT_TRUE(drawn_with(tinted()));
   chart_looks_replace({});
 }
 

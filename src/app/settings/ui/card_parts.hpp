@@ -56,9 +56,10 @@ void compact_menu_body(float width, Body&& body) {
 // A full-width action row with its hover text (none when empty); true when pressed.
 bool action_row(std::string_view label, std::string_view hover = {});
 
-// "More settings": a fold in an unfilled frame, closed at first, its id from the fold key.
+// A fold in an unfilled frame ("More settings" unless titled otherwise), closed at first,
+// its id from the fold key.
 template <typename Body>
-void more_fold(std::string_view key, Body&& body) {
+void more_fold(std::string_view key, Body&& body, std::string_view title = "More settings") {
   SettingsCardFrame frame;
   settings_card_begin(frame, ImGui::GetContentRegionAvail().x, false, 6);
   const std::string id = "qx-more-fold" + std::string(key);
@@ -71,9 +72,9 @@ void more_fold(std::string_view key, Body&& body) {
   const float h = r1.y - r0.y;
   {
     const gui::StrongFace bold;
-    const ImVec2 ts = text_size("More settings", 16, 0);
+    const ImVec2 ts = text_size(title, 16, 0);
     paint_text(ImGui::GetWindowDrawList(), ImVec2(at.x + ImGui::GetTreeNodeToLabelSpacing(), at.y + (h - ts.y) / 2),
-               ImGui::GetColorU32(ImGuiCol_Text), "More settings", 16, 0);
+               ImGui::GetColorU32(ImGuiCol_Text), title, 16, 0);
   }
   row_item_note("fold:" + std::string(key), r0.x, r0.y, r1.x, r1.y);
   if (open) {

@@ -13,6 +13,7 @@
 #include "app/settings/profile_cards.hpp"
 #include "app/settings/row_model.hpp"
 #include "app/settings/ui/card_parts.hpp"
+#include "sdk/docs/keys.hpp"
 
 namespace qx::app {
 
@@ -86,6 +87,25 @@ void watchlist_symbols_card(uint64_t panel, const JsonValue& settings, const std
 
 namespace {
 
+// A text link in the accent colour, underlined and with the pointing hand while the pointer
+// is on it; true when clicked.
+bool text_link(const char* label, const char* hover) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 size = ImGui::CalcTextSize(label);
+  const bool clicked = ImGui::InvisibleButton(label, size);
+  const bool on = ImGui::IsItemHovered();
+  row_item_note(std::string("link:") + label, at.x, at.y, at.x + size.x, at.y + size.y);
+  const uint32_t color = current_theme_palette().accent;
+  ImDrawList* d = ImGui::GetWindowDrawList();
+  d->AddText(at, color, label);
+  if (on) {
+    d->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), color, 1);
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    ImGui::SetTooltip("%s", hover);
+  }
+  return clicked;
+}
+
 std::string_view asset_venue_name(core::VenueCode v) {
   return core::venue_source_name(v);
 }
@@ -117,9 +137,9 @@ void asset_exchange_card(uint64_t panel, const std::optional<core::VenueCode>& v
       }
     }
     flow(right, "Request a connection");
-    if (plain_button("Request a connection")) out.push_back(ui_run_command("connections.request"));
-    if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("A short form; nothing is sent until you press send in your own mail program");
+    if (text_link("Request a connection",
+                  "A short form; nothing is sent until you press send in your own mail program"))
+      out.push_back(ui_run_command("connections.request"));
   });
 }
 
@@ -179,8 +199,9 @@ void asset_defaults_card(uint64_t panel, uint32_t asset, const JsonValue& s, std
                  {"Down / selling color", "Candles that closed down and sold volume", "down", pal.negative}};
     for (const Side& side : sides) {
       std::optional<uint32_t> custom;
+      // Exactly "#RRGGBB" or "#RRGGBBAA", as the charts and DOMs of the asset read it.
       if (const JsonValue* v = s.is_object() ? core::json_object_get(s, side.key) : nullptr; v && v->is_string())
-        custom = parse_hex_color(v->s);
+        if (auto c = sdk::parse_color_hex(v->s)) custom = *c;
       const ColorRowResult r = settings_color_row(side.label, side.help, custom, side.theme);
       if (r.kind == ColorRowResult::Kind::Set)
         out.push_back(asset_patch(asset, json_one(side.key, JsonValue::string(hex_color_text(r.rgba)))));

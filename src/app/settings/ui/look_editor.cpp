@@ -2,6 +2,7 @@
 // saved looks, candle colours and thickness, background, saving and sharing; each
 // change one look patch, the colour the picker ends on a recent colour.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "app/settings/panel_values.hpp"
 #include "app/settings/row_model.hpp"
 #include "app/settings/ui/card_parts.hpp"
+#include "core/utf8.hpp"
 
 namespace qx::app {
 
@@ -95,43 +97,139 @@ void recent_colors_section(uint64_t panel, const scene::CandleAppearance& a, std
   ImGui::Dummy(ImVec2(0, 6));
 }
 
+void note_last_item(std::string_view text) {
+  row_item_note(text, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                ImGui::GetItemRectMax().y);
+}
+
+// The length of a typed colour without the blanks around it.
+size_t hex_text_length(std::string_view t) {
+  const size_t a = t.find_first_not_of(" \t\n\r\f\v");
+  return a == std::string_view::npos ? 0 : t.find_last_not_of(" \t\n\r\f\v") + 1 - a;
+}
+
+// The text typed into each look colour row (by key and panel) while it has the keyboard.
+std::unordered_map<ImGuiID, std::string>& typed_colors() {
+  static std::unordered_map<ImGuiID, std::string> texts;
+  return texts;
+}
+
+// What a look colour row was asked for in this frame.
+struct LookColorEdit {
+  std::optional<uint32_t> set;  // a colour typed or picked
+  bool theme = false;           // "Theme": back to the theme's colour
+  bool used = false;            // the row was used (typed in, pressed, or a colour set)
+};
+
+// "Theme" while the chart has a colour of its own, a "#RRGGBB" field and a swatch of the
+// colour shown that opens the picker.
+LookColorEdit look_color_control(uint64_t panel, std::string_view key, const char* label, const char* help,
+                                 std::optional<uint32_t> own, uint32_t shown) {
+  constexpr float kSwatch = 40, kField = 76, kGap = 6, kTall = 28;
+  LookColorEdit e;
+  const RowFrame f = row_frame_begin(label, help, 212);
+  const ImGuiID id = ImHashStr(key.data(), key.size(), ImHashData(&panel, sizeof panel));
+  ImGui::PushID(int(id));
+  if (own) {
+    const float w = std::max(kSwatch, ImGui::CalcTextSize("Theme").x + 2 * ImGui::GetStyle().FramePadding.x);
+    row_control_at(f, kSwatch + kGap + kField + kGap + w, kTall);
+    e.theme = ImGui::Button("Theme", ImVec2(w, kTall));
+    note_last_item("Theme");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Go back to this colour of the theme");
+  }
+  // The field shows the chart's own colour while it is not being typed in.
+  auto& typed = typed_colors();
+  const auto it = typed.find(id);
+  std::string text = it != typed.end() ? it->second : own ? hex_color_text(*own) : std::string();
+  char buf[8] = {};
+  text.copy(buf, 7);
+  row_control_at(f, kSwatch + kGap + kField, ImGui::GetFrameHeight());
+  ImGui::SetNextItemWidth(kField);
+  const bool edited = ImGui::InputTextWithHint("##hex", "theme", buf, sizeof buf);
+  const bool typing = ImGui::IsItemActive();
+  note_last_item("hex:" + std::string(key));
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Type a colour as #RRGGBB, for example #26A69A");
+  if (typing)
+    typed[id] = buf;
+  else
+    typed.erase(id);
+  if (edited)
+    if (const auto c = parse_hex_color(buf); c && hex_text_length(buf) == 7) e.set = c;
+  row_control_at(f, kSwatch, kTall);
+  if (ImGui::ColorButton("##swatch", ImGui::ColorConvertU32ToFloat4(shown),
+                         ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoTooltip, ImVec2(kSwatch, kTall)))
+    ImGui::OpenPopup("##picker");
+  const bool pressed = ImGui::IsItemActive();
+  note_last_item("swatch:" + std::string(key));
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Click to pick a colour");
+  if (ImGui::BeginPopup("##picker")) {
+    ImVec4 c = ImGui::ColorConvertU32ToFloat4(shown);
+    if (ImGui::ColorPicker3("##pick", &c.x, ImGuiColorEditFlags_NoAlpha))
+      e.set = ImGui::ColorConvertFloat4ToU32(ImVec4(c.x, c.y, c.z, 1));
+    ImGui::EndPopup();
+  }
+  ImGui::PopID();
+  row_frame_end(f);
+  e.used = typing || pressed || e.set;
+  return e;
+}
+
 void look_color_rows(uint64_t panel, const scene::CandleAppearance& a,
                      std::initializer_list<std::pair<std::string_view, std::pair<const char*, const char*>>> rows,
                      std::vector<UiAction>& out) {
   const JsonValue written = scene::write_candle_appearance(a);
   for (const auto& [key, text] : rows) {
-    std::optional<uint32_t> custom;
-    if (const JsonValue* v = core::json_object_get(written, key); v && v->is_string()) custom = parse_hex_color(v->s);
-    const ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
-    ImGui::PushID(int(id));
-    const ColorRowResult r = settings_color_row(text.first, text.second, custom, look_color_of(a, key));
-    ImGui::PopID();
-    if (r.kind == ColorRowResult::Kind::Set) {
-      push_patch(out, panel, own_color_patch(a, key, r.rgba));
-      picked_color_slot() = r.rgba;
-      active_rows()[panel] = std::string(key);
-    } else if (r.kind == ColorRowResult::Kind::Reset) {
-      push_patch(out, panel, look_patch(key, JsonValue::string("")));
-      active_rows()[panel] = std::string(key);
+    std::optional<uint32_t> own;
+    if (const JsonValue* v = core::json_object_get(written, key); v && v->is_string()) own = parse_hex_color(v->s);
+    const LookColorEdit e = look_color_control(panel, key, text.first, text.second, own, look_color_of(a, key));
+    if (e.used) active_rows()[panel] = std::string(key);
+    if (e.set) {
+      push_patch(out, panel, own_color_patch(a, key, *e.set));
+      picked_color_slot() = *e.set;
     }
+    if (e.theme) push_patch(out, panel, look_patch(key, JsonValue::string("")));
   }
 }
 
-// A size with its automatic value: 0 in the look shows `automatic`.
+// A size with its automatic value: 0 in the look shows `automatic`, and "Auto" goes back to it.
 void look_size_row(uint64_t panel, std::string_view key, const char* label, const char* help, double value,
-                   double automatic, double lo, double hi, const char* unit, int decimals, bool whole,
-                   std::vector<UiAction>& out) {
-  const double shown = value > 0 ? value : automatic;
-  if (auto r = settings_number_row(label, help, shown, lo, hi, 1, unit, decimals); r.changed)
-    push_patch(
-        out, panel,
-        look_patch(key, whole ? JsonValue::integer(int64_t(std::round(r.value))) : JsonValue::floating(r.value)));
+                   double automatic, double lo, double hi, const char* unit, int decimals, std::vector<UiAction>& out) {
+  constexpr float kSlider = 150, kGap = 6, kTall = 24;
+  const RowFrame f = row_frame_begin(label, help, 300);
+  ImGui::PushID(key.data(), key.data() + key.size());
+  bool automatic_again = false;
+  if (value > 0) {
+    const float w = std::max(40.0f, ImGui::CalcTextSize("Auto").x + 2 * ImGui::GetStyle().FramePadding.x);
+    row_control_at(f, kSlider + kGap + w, 28);
+    automatic_again = ImGui::Button("Auto", ImVec2(w, 28));
+    note_last_item("Auto");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Go back to the automatic size");
+  }
+  style_settings_widgets();
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                      ImVec2(ImGui::GetStyle().FramePadding.x, (kTall - ImGui::GetFontSize()) / 2));
+  row_control_at(f, kSlider, kTall);
+  ImGui::SetNextItemWidth(kSlider);
+  double v = std::clamp(value > 0 ? value : automatic, lo, hi);
+  std::string format = decimals > 0 ? "%.1f" : "%.0f";
+  for (const char* u = unit; *u; ++u) format += *u == '%' ? std::string("%%") : std::string(1, *u);
+  const bool moved = ImGui::SliderScalar("##size", ImGuiDataType_Double, &v, &lo, &hi, format.c_str());
+  note_last_item("slider:" + std::string(key));
+  ImGui::PopStyleVar();
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(6);
+  ImGui::PopID();
+  row_frame_end(f);
+  if (moved) push_patch(out, panel, look_patch(key, JsonValue::floating(v)));
+  if (automatic_again) push_patch(out, panel, look_patch(key, JsonValue::integer(0)));
 }
 
-bool chip(const std::string& label, bool selected, std::string_view hover) {
+bool chip(const std::string& label, bool selected, std::string_view hover, std::optional<uint32_t> fill = {}) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 4));
   if (selected) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+  if (fill) ImGui::PushStyleColor(ImGuiCol_Button, *fill);
   const bool pressed = ImGui::Button(label.c_str(), ImVec2(0, 30));
+  if (fill) ImGui::PopStyleColor();
   if (selected) ImGui::PopStyleColor();
   ImGui::PopStyleVar();
   row_item_note((selected ? "chip*:" : "chip:") + label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
@@ -204,10 +302,12 @@ void look_section(uint64_t panel, const JsonValue& settings, std::vector<UiActio
       if (chip(name, false, name + ": candle, background and grid colours (thickness stays)"))
         push_patch(out, panel, look_chip_patch(c));
     }
+    // The user's own themes stand out from the ready-made ones by a tint of the accent.
+    const uint32_t own_fill = color_mix(current_row_colors().card_tone, current_theme_palette().accent, 0.18);
     for (const SavedLook& l : saved.mine) {
       chip_flow(right, ImGui::CalcTextSize(l.name.c_str()).x + 20 + 34);
       ImGui::PushID(l.name.c_str());
-      if (chip(l.name, false, "Your theme \"" + l.name + "\": colours and thickness")) {
+      if (chip(l.name, false, "Your theme \"" + l.name + "\": colours and thickness", own_fill)) {
         scene::CandleAppearance own = l.look;
         own.use_theme = false;
         push_patch(out, panel, json_one("appearance", scene::write_candle_appearance(own)));
@@ -241,12 +341,12 @@ void look_section(uint64_t panel, const JsonValue& settings, std::vector<UiActio
                   look_thickness_changed(a), [&] {
                     look_size_row(panel, "body_pct", "Candle body width",
                                   "Share of the space each candle has. 100% = the bodies touch", a.body_pct, 70, 10,
-                                  100, "%", 0, true, out);
+                                  100, "%", 0, out);
                     look_size_row(panel, "wick_px", "Wick thickness", "Width of the thin line, in pixels", a.wick_px, 1,
-                                  0.5, 8, " px", 1, false, out);
+                                  0.5, 8, " px", 1, out);
                     look_size_row(panel, "border_px", "Border thickness",
                                   "Width of the outline around a body, in pixels (Auto: no border)", a.border_px, 1,
-                                  0.5, 8, " px", 1, false, out);
+                                  0.5, 8, " px", 1, out);
                   }))
     push_patch(out, panel, look_thickness_reset_patch());
   if (inline_card(
@@ -260,7 +360,7 @@ void look_section(uint64_t panel, const JsonValue& settings, std::vector<UiActio
                  {"grid", {"Grid lines", "The price lines across the chart"}}},
                 out);
             look_size_row(panel, "grid_pct", "Grid line strength", "How strong the grid lines are", a.grid_pct, 70, 5,
-                          100, "%", 0, true, out);
+                          100, "%", 0, out);
             look_color_rows(panel, a, {{"crosshair", {"Crosshair", "The dashed lines that follow the pointer"}}}, out);
           }))
     push_patch(out, panel, look_background_reset_patch());
@@ -286,7 +386,7 @@ void look_section(uint64_t panel, const JsonValue& settings, std::vector<UiActio
     row_item_note("look-name", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                   ImGui::GetItemRectMax().y);
     ImGui::PopID();
-    if (name.size() > 24 * 4) name.resize(24 * 4);
+    name.resize(core::utf8_first_chars(name, kMaxLookNameChars).size());
     row_frame_end(f);
     if (save && chart_looks_save(name, a)) name.clear();
     if (action_row("Apply this look to all charts",

@@ -308,9 +308,8 @@ void tick_trace_card(uint64_t panel, const JsonValue& settings, std::vector<UiAc
       "Live tick trace", "Every trade as a dot joined by a line, the forming candle growing beside it",
       tick_trace_changed(t), [&] {
         toggle("Show the live tick trace",
-               help_first_sentence("Each trade is drawn the moment it arrives: the newest is the glowing dot with its "
-                                   "price, and the running bar grows as a candle on the right")
-                   .c_str(),
+               "Each trade is drawn the moment it arrives: the newest is the glowing dot with its price, and the "
+               "running bar grows as a candle on the right",
                t.on, "on");
         if (!t.on) return;
         if (auto r = settings_int_row("Trace length", "How many of the newest trades are traced",
@@ -345,29 +344,32 @@ void tick_trace_card(uint64_t panel, const JsonValue& settings, std::vector<UiAc
                "latency");
         ImGui::Dummy(ImVec2(0, 4));
         const ThemePalette pal = current_theme_palette();
-        more_fold("tt-colors", [&] {
-          ui_set_first_row_flag();
-          struct Row {
-            const char *key, *label, *help;
-            std::optional<uint32_t> custom;
-            uint32_t theme;
-          } rows[] = {
-              {"color_dots", "Dots", "Color of the trade dots", t.color_dots, pal.info_accent},
-              {"color_line", "Line", "Color of the line between trades (default: the dot color)", t.color_line,
-               pal.info_accent},
-              {"color_head", "Newest trade", "Color of the glowing dot and its price tag outline", t.color_head,
-               pal.text},
-              {"color_guide", "Dashed high and low",
-               "Color of both dashed lines (default: the buying and selling colors)", t.color_guide, pal.positive},
-          };
-          for (const Row& r : rows) {
-            const std::optional<uint32_t> shown =
-                r.custom ? std::optional<uint32_t>(*r.custom | 0xFF000000u) : std::nullopt;
-            const ColorRowResult c = settings_color_row(r.label, help_first_sentence(r.help), shown, r.theme);
-            if (c.kind == ColorRowResult::Kind::Set) queue(r.key, JsonValue::string(hex_color_text(c.rgba)));
-            if (c.kind == ColorRowResult::Kind::Reset) queue(r.key, JsonValue::string(""));
-          }
-        });
+        more_fold(
+            "tt-colors",
+            [&] {
+              ui_set_first_row_flag();
+              struct Row {
+                const char *key, *label, *help;
+                std::optional<uint32_t> custom;
+                uint32_t theme;
+              } rows[] = {
+                  {"color_dots", "Dots", "Color of the trade dots", t.color_dots, pal.info_accent},
+                  {"color_line", "Line", "Color of the line between trades (default: the dot color)", t.color_line,
+                   pal.info_accent},
+                  {"color_head", "Newest trade", "Color of the glowing dot and its price tag outline", t.color_head,
+                   pal.text},
+                  {"color_guide", "Dashed high and low",
+                   "Color of both dashed lines (default: the buying and selling colors)", t.color_guide, pal.positive},
+              };
+              for (const Row& r : rows) {
+                const std::optional<uint32_t> shown =
+                    r.custom ? std::optional<uint32_t>(*r.custom | 0xFF000000u) : std::nullopt;
+                const ColorRowResult c = settings_color_row(r.label, r.help, shown, r.theme);
+                if (c.kind == ColorRowResult::Kind::Set) queue(r.key, JsonValue::string(hex_color_text(c.rgba)));
+                if (c.kind == ColorRowResult::Kind::Reset) queue(r.key, JsonValue::string(""));
+              }
+            },
+            "Colors");
       });
   if (reset) push_patch(out, panel, tick_trace_reset_patch());
 }
@@ -1182,10 +1184,13 @@ void icebergs_card(uint64_t panel, std::string_view kind, const JsonValue& setti
                                    iceberg_show_row(panel, dom, s.show, out);
                                    iceberg_count_rows(panel, s, instrument, out);
                                    ImGui::Dummy(ImVec2(0, 4));
-                                   more_fold("ice", [&] {
-                                     ui_set_first_row_flag();
-                                     iceberg_look_rows(panel, s, settings, out);
-                                   });
+                                   more_fold(
+                                       "ice",
+                                       [&] {
+                                         ui_set_first_row_flag();
+                                         iceberg_look_rows(panel, s, settings, out);
+                                       },
+                                       "Timing and colors");
                                  });
   if (reset) push_patch(out, panel, iceberg_reset_patch());
 }
