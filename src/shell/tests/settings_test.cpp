@@ -55,6 +55,27 @@ TEST(SettingsSchema, TableShape) {
   EXPECT_EQ(core::json_to_string(setting_default(*schema_find("data.rec_max_gb"))), "0");
   EXPECT_EQ(setting_default(*schema_find("dom.columns")).arr.size(), 13u);
   EXPECT_EQ(schema_find("dom.col.recent_bought.title")->group, "Columns");
+  // The column title settings' helps name the column as the DOM column list does; the tour
+  // switch says what it switches.
+  const struct {
+    const char* key;
+    const char* help;
+  } helps[] = {
+      {"dom.col.buy_orders.title", "My buy orders."},
+      {"dom.col.bid_orders.title", "Orders waiting to buy (count)."},
+      {"dom.col.last_trade.title", "Last trade (size and time)."},
+      {"dom.col.bid_pull_stack.title", "Buyers added / pulled."},
+      {"dom.col.iceberg.title", "Icebergs (Refills)."},
+      {"dom.col.recent_sold.title", "Recent sold."},
+  };
+  for (const auto& h : helps)
+    EXPECT_EQ(schema_find(h.key)->help,
+              std::string(h.help) + " Replaces this column's own title with your words; empty = the default.")
+        << h.key;
+  EXPECT_EQ(schema_find("general.show_tour")->help, "The short guided tour for new users.");
+  EXPECT_EQ(core::json_to_string(setting_default(*schema_find("dom.columns"))),
+            R"(["delta","ask_traded","price","bid_size","recent_bought","recent_prints","recent_sold","ask_size",)"
+            R"("bid_traded","volume","count","bid_pull_stack","ask_pull_stack"])");
   EXPECT_EQ(schema_find("fund.sources.77.enabled")->default_json, "false");
   EXPECT_EQ(settings_section_title("heat"), "Resting orders");
   for (auto k : {"", "Chart", "nope"}) EXPECT_EQ(settings_section_title(k), "Other");

@@ -239,6 +239,17 @@ TEST(PopoverCards, TheViewCardsStyleAndCandleLength) {
   p.queued.clear();
 }
 
+// The Candle length button names the bars as the menu lists them.
+TEST(PopoverCards, TheCandleLengthButtonShowsTheMenuLabel) {
+  for (const auto& [bars, face] :
+       {std::pair{"range:20", "pop-bars:20-step range"}, std::pair{"second:15", "pop-bars:15 seconds"},
+        std::pair{"nanos:500000", "pop-bars:500 microseconds"}}) {
+    Popover p(PopoverSection::Chart, std::string(R"({"bars":")") + bars + "\"}");
+    p.idle();
+    EXPECT_TRUE(p.find(face)) << bars;
+  }
+}
+
 TEST(PopoverCards, TradeAndVolumeBarsInTheCandleLengthList) {
   Popover p(PopoverSection::Chart, R"({"bars":"time:60"})");
   p.pace = {true, 100 * 60, 3'600'000'000'000, 1};
@@ -312,7 +323,9 @@ TEST(PopoverCards, HeatCardsOnTheMapAndBehindTheCandles) {
     std::vector<const char*> shown, hidden;
   } cases[] = {
       {R"({"chart_type":"resting_orders"})",
-       {"Chart", "Show orders", "Colors", "On the map", "Margins", "Sizes", "Look", "Brightness", "showing all orders"},
+       {"Chart", "Show orders", "Colors", "On the map", "Margins", "Sizes", "Look", "Brightness", "showing all orders",
+        "Slides the map back when the price nears the top or bottom edge, even after you moved it by hand. Off = free "
+        "pan."},
        {"Behind the candles", "Reset to default"}},
       {R"({"show_heat":true})",
        {"Show orders", "Colors", "Behind the candles", "Opacity", "Sizes"},
@@ -900,6 +913,25 @@ TEST(PopoverCards, LookColourAndSizeRows) {
                  "back to the theme's colour and the automatic size");
 }
 
+// Whether the last frame drew anything in `colour`.
+bool drawn_with(uint32_t colour) {
+  const ImDrawData* d = ImGui::GetDrawData();
+  for (int i = 0; d && i < d->CmdListsCount; ++i)
+    for (const ImDrawVert& v : d->CmdLists[i]->VtxBuffer)
+      if (v.col == colour) return true;
+  return false;
+}
+
+// The style list's group lines are strong text, not dimmed.
+TEST(PopoverCards, TheStyleGroupsAreStrongLines) {
+  Popover p(PopoverSection::Chart, R"({"bars":"time:60"})");
+  p.idle();
+  ASSERT_TRUE(p.click("pop-style:Candles"));
+  p.idle();
+  ASSERT_TRUE(p.find("Bars and candles") && p.find("Lines") && p.find("Price moves"));
+  EXPECT_FALSE(drawn_with(ImGui::GetColorU32(ImGuiCol_TextDisabled)));
+}
+
 // A theme of the user's own stands out among the chips: the card's colour a little toward the accent.
 TEST(PopoverCards, YourOwnThemesAreTintedByTheAccent) {
   const auto tinted = [] {
@@ -910,13 +942,6 @@ TEST(PopoverCards, YourOwnThemesAreTintedByTheAccent) {
       out |= uint32_t(std::lround(x + (y - x) * 0.18)) << sh;
     }
     return out;
-  };
-  const auto drawn_with = [](uint32_t colour) {
-    const ImDrawData* d = ImGui::GetDrawData();
-    for (int i = 0; d && i < d->CmdListsCount; ++i)
-      for (const ImDrawVert& v : d->CmdLists[i]->VtxBuffer)
-        if (v.col == colour) return true;
-    return false;
   };
   chart_looks_replace({});
   Popover p(PopoverSection::Look, "{}");

@@ -50,8 +50,12 @@ void show_orders_body(const HeatContext& c) {
   // "Which orders to show": the label block, then "All", the slider and "Largest only" on one line.
   const RowColors colors = current_row_colors();
   (void)ui_take_first_row_flag();
+  constexpr const char* kHelp = "Drag right to keep only the larger resting orders";
+  ImGui::BeginGroup();
   sized_label("Which orders to show", 15, ImGui::GetColorU32(ImGuiCol_Text));
-  sized_label("Drag right to keep only the larger resting orders", kHelpPt, colors.help);
+  sized_label(kHelp, kHelpPt, colors.help);
+  ImGui::EndGroup();
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kHelp);
   style_settings_widgets();
   ImGui::TextUnformatted("All");
   ImGui::SameLine();
@@ -113,7 +117,7 @@ void on_map_body(const HeatContext& c) {
   };
   for (const Row& r : rows) {
     const bool on = r.on ? c.text(r.key) != "off" : c.flag(r.key);
-    if (auto v = settings_toggle_row(r.label, help_first_sentence(r.help), on))
+    if (auto v = settings_toggle_row(r.label, r.help, on))
       c.queue(r.key, r.on ? JsonValue::string(*v ? r.on : "off") : JsonValue::boolean(*v));
   }
 }

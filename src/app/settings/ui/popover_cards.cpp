@@ -487,8 +487,8 @@ void bar_menu_trade_volume_sections(uint64_t panel, const shell::BarType& bars, 
                 ImGui::GetItemRectMax().y);
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip(
-        "Any amount, fractions allowed down to the instrument's lot step (for example 0.01 or 25). "
-        "Press Enter.");
+        "Any amount, fractions allowed down to the instrument's lot step (for example                  0.01 or "
+        "25). Press Enter.");
   const std::optional<int64_t> amount = parse_amount(it->second, scale);
   // Applied on Enter only: leaving the field another way keeps the chart as it is.
   if (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGuiKey_Enter, false) && amount && *amount > 0)
@@ -521,7 +521,7 @@ void style_and_length_rows(uint64_t panel, const JsonValue& settings, const shel
     for (const ChartStyleRow& r : chart_style_rows()) {
       if (r.group != group) {
         group = r.group;
-        ImGui::TextDisabled("%.*s", int(group.size()), group.data());
+        gui::strong_label(group);
         row_item_note(group, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                       ImGui::GetItemRectMax().y);
       }
@@ -535,7 +535,7 @@ void style_and_length_rows(uint64_t panel, const JsonValue& settings, const shel
 }
 
 void length_row(uint64_t panel, const shell::BarType& bars, const BarPace& pace, std::vector<UiAction>& out) {
-  row_drop_down("Candle length", "pop-bars", panel, shell::bar_type_label(bars), [&] {
+  row_drop_down("Candle length", "pop-bars", panel, bar_type_menu_label(bars), [&] {
     std::optional<JsonValue> picked;
     bar_type_preset_list(bars, picked);
     if (picked)
