@@ -713,10 +713,12 @@ class Lexer {
     while (p < n_ && is_digit(t_[p])) p++;
     uint32_t de = p;
     while (p < n_ && t_[p] == ' ') p++;
+    // Any number of digits naming 0 to 10 ({close:02}, {close:010}); a larger one is
+    // refused however it is written.
     int value = -1;
-    if (de > ds && de - ds <= 2) {
+    if (de > ds) {
       value = 0;
-      for (uint32_t i = ds; i < de; i++) value = value * 10 + (t_[i] - '0');
+      for (uint32_t i = ds; i < de && value <= 10; i++) value = value * 10 + (t_[i] - '0');
       if (value > 10) value = -1;
     }
     bool brace = at(p) == '}';

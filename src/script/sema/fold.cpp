@@ -17,6 +17,9 @@ bool numeric(const ConstValue& v) {
 }
 
 std::optional<ConstValue> arith(ArithOp op, const ConstValue& x, const ConstValue& y) {
+  // Constant texts joined with + are one constant text.
+  if (x.kind == K::Text && y.kind == K::Text)
+    return op == ArithOp::Add ? std::optional<ConstValue>(ConstValue{K::Text, 0, 0, x.text + y.text}) : std::nullopt;
   if (!numeric(x) || !numeric(y)) return std::nullopt;
   bool dx = x.kind == K::Duration, dy = y.kind == K::Duration;
   ConstValue r;

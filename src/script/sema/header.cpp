@@ -90,7 +90,7 @@ class HeaderCheck {
       Folded f = fold_constant(tree_, h.name, &assigned_);
       if (f.value && f.value->kind == ConstValue::Kind::Text)
         info.name = f.value->text;
-      else if (!f.broken && !f.opaque)
+      else if (!f.broken)
         error(name.span, "E019", "the script name must be a constant text (no {…})");
     }
     std::vector<std::string_view> seen;
@@ -156,8 +156,7 @@ class HeaderCheck {
       rec.text = f.value->text;
       return rec;
     }
-    if (!f.broken && !(f.opaque && v.kind != ExprKind::Name))
-      error(v.span, "E018", "`" + o.key + "` is one of: " + std::string(row.choices));
+    if (!f.broken) error(v.span, "E018", "`" + o.key + "` is one of: " + std::string(row.choices));
     return std::nullopt;
   }
 
@@ -175,9 +174,9 @@ class HeaderCheck {
       }
     }
     Folded f = fold_constant(tree_, o.value, &assigned_);
-    // Until expressions are typed, a value this folder cannot judge is neither
-    // refused nor recorded.
-    if (f.broken || f.opaque) return std::nullopt;
+    // A value that is no constant (a call, a variable, a comparison) is refused below like
+    // a constant of the wrong kind; a part the parser refused is reported already.
+    if (f.broken) return std::nullopt;
     using K = ConstValue::Kind;
     const std::optional<ConstValue>& c = f.value;
     bool number = c && (c->kind == K::Number || c->kind == K::Duration || c->kind == K::Na);

@@ -52,9 +52,10 @@ class InputCheck {
   DiagSink& out_;
 
   Folded fold(ExprId id) const { return fold_constant(tree_, id, &assigned_); }
-  // Whether the folder's answer is sure: not broken (already reported) and not
-  // something only the typing of expressions can judge.
-  static bool decided(const Folded& f) { return !f.broken && !f.opaque; }
+  // Whether a value that is not the constant asked for is to be reported: an input's
+  // values are read before the script runs, so a call, a variable or a comparison is as
+  // wrong as a constant of the other kind. A part the parser refused is reported already.
+  static bool decided(const Folded& f) { return !f.broken; }
 
   void error(ExprId at, std::string_view code, std::string msg) {
     Span sp = tree_.exprs[at].span;

@@ -525,20 +525,18 @@ ExprInfo Typer::check_sequence(const CheckContext& c, ExprId id) {
     loop.count_value = 5;
     double largest = 5;
     if (auto n = bound_arg(bound, params, "n")) {
-      const ExprInfo& x = got(*n);
-      std::optional<double> k = x.constant ? x.constant->as_number() : std::nullopt;
-      if (x.kind == ValueKind::Unknown) return ExprInfo::error();
-      if (x.origin.kind == OriginKind::Input && x.origin.index < cs_.inputs.size()) {
+      // The count is fixed when the script loads, as every feature's: a whole number from 1
+      // to 50, or an input whose default and bounds all are.
+      const std::optional<FlowValue> v =
+          check_feature_arg(*n, "n", b->name, FeatureArgRule{FeatureArgKind::WholeNumber, 1, 50});
+      if (!v) return ExprInfo::error();
+      if (v->kind == FlowValue::Kind::Input) {
         loop.count_source = SequenceLoop::CountSource::Input;
-        loop.input = static_cast<uint16_t>(x.origin.index);
-        largest = cs_.inputs[x.origin.index].max.value_or(50);
-      } else if (k && *k >= 1 && *k <= 50 && std::floor(*k) == *k) {
-        loop.count_value = *k;
-        largest = *k;
+        loop.input = v->input;
+        largest = v->input < cs_.inputs.size() ? cs_.inputs[v->input].max.value_or(50) : 50;
       } else {
-        report("E018", tree_.exprs[*n].span,
-               feature_rule_text("n", b->name, FeatureArgRule{FeatureArgKind::WholeNumber, 1, 50}));
-        return ExprInfo::error();
+        loop.count_value = v->value;
+        largest = v->value;
       }
     }
     largest = std::clamp(largest, 0.0, 4294967295.0);

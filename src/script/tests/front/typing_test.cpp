@@ -75,6 +75,12 @@ TEST(Typing, Messages) {
       {"for i in range(red):\n    pass\n", "E019 2:16 range needs a number here, not a color\n"},
       {"for p in session.naked_pocs(n = 60):\n    pass\n",
        "E018 2:33 `n` of `session.naked_pocs` is a whole number from 1 to 50\n"},
+      // The count is fixed when the script loads: no duration, no bar value, an input within 1 to 50.
+      {"for p in session.naked_pocs(n = 2s):\n    pass\n",
+       "E018 2:33 `n` of `session.naked_pocs` is a number, not a duration\n"},
+      {"for p in session.naked_pocs(n = volume):\n    pass\n",
+       "E012 2:33 `n` of `session.naked_pocs` must be a constant or the name of an input (it sets what the platform "
+       "tracks for this script)\n"},
       {"x = footprint.rows()\n",
        "E019 2:5 `footprint.rows()` is a list of records; go over it with a for loop: for r in footprint.rows()\n"},
       // names
@@ -457,6 +463,12 @@ TEST(Typing, Sequences) {
   EXPECT_EQ(q[3].count_value, 5);
   EXPECT_EQ(r.checked.naked_pocs, 20u);
   EXPECT_TRUE(r.checked.needs.footprint);
+  // An input whose max passes 50 cannot set the count: the loop is not recorded.
+  FrontResult wide =
+      front_check("indicator \"T\"\ninput k = 7, max = 80\nfor p in session.naked_pocs(n = k):\n    pass\n");
+  EXPECT_EQ(brief(wide.diagnostics),
+            "E018 3:33 `n` of `session.naked_pocs` is a whole number from 1 to 50 (the input `k` can be 80)\n");
+  EXPECT_TRUE(wide.checked.seqs.empty());
   std::string many = "indicator \"T\"\n";
   for (int i = 0; i < 18; i++) many += "for r in footprint.rows():\n    pass\n";
   FrontResult m = front_check(many);
