@@ -1,10 +1,28 @@
 #pragma once
-// A submenu entry that also says whether the pointer rests on it: once its submenu is
-// open the toolkit answers hover questions for the submenu's window, not the entry's.
-// UI thread only.
+// Hover texts of menu entries. A submenu entry says whether the pointer rests on it: once
+// its submenu is open the toolkit answers hover questions for the submenu's window, not
+// the entry's. UI thread only.
+#include <string_view>
+
 namespace qx::gui {
 
-// ImGui::BeginMenu(label); `hovered` tells whether the pointer is on the entry itself.
-bool begin_menu_hovered(const char* label, bool& hovered);
+// Where a submenu entry's hover text goes while its submenu is open: beside the menu
+// holding the entry on the side the submenu did not take, level with the entry, or above
+// the menu when that side has no room; it covers neither menu.
+struct SubmenuHover {
+  bool hovered = false;
+  bool open = false;
+  float menu_left = 0, menu_right = 0, menu_top = 0, entry_top = 0, submenu_left = 0;
+};
+
+// ImGui::BeginMenu(label), with what the pointer does on the entry itself.
+bool begin_menu_hovered(const char* label, SubmenuHover& hover);
+
+// A hover text that wraps at about 30 characters' width instead of running across the
+// menus beside it.
+void wrapped_tooltip(std::string_view text);
+// The hover text of a submenu entry: beside the pointer while its submenu is closed, else
+// beside or above its menu as above.
+void submenu_tooltip(std::string_view text, const SubmenuHover& hover);
 
 }  // namespace qx::gui

@@ -42,7 +42,7 @@ void log_item(std::string_view label, std::string_view detail) {
 
 namespace {
 void say_hover(const char* text) {
-  ImGui::SetTooltip("%s", text);
+  gui::wrapped_tooltip(text);
   log_item("hover", text);
 }
 }  // namespace
@@ -52,9 +52,12 @@ void item_hover_text(const char* text) {
 }
 
 bool begin_submenu(const char* title, const char* hover) {
-  bool hovered = false;
-  const bool open = gui::begin_menu_hovered(title, hovered);
-  if (hover && hovered) say_hover(hover);
+  gui::SubmenuHover h;
+  const bool open = gui::begin_menu_hovered(title, h);
+  if (hover && h.hovered) {
+    gui::submenu_tooltip(hover, h);
+    log_item("hover", hover);
+  }
   return open;
 }
 

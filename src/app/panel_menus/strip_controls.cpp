@@ -28,7 +28,7 @@ void wrap_for(float width) {
 namespace {
 // The hover text, logged as "hover:<text>" for the tests that read it.
 void say_hover(std::string_view tip) {
-  ImGui::SetTooltip("%.*s", int(tip.size()), tip.data());
+  gui::wrapped_tooltip(tip);
   log_control("hover:" + std::string(tip));
 }
 }  // namespace
@@ -52,10 +52,13 @@ bool toggle_button(std::string_view label, bool on, std::string_view tip) {
 void submenu_entry(std::string_view label, std::string_view tip, bool in_menu, const std::function<bool()>& rows) {
   const std::string text(label);
   if (in_menu) {
-    bool hovered = false;
-    const bool open = gui::begin_menu_hovered(text.c_str(), hovered);
+    gui::SubmenuHover h;
+    const bool open = gui::begin_menu_hovered(text.c_str(), h);
     log_control(text);
-    if (hovered && !tip.empty()) say_hover(tip);
+    if (h.hovered && !tip.empty()) {
+      gui::submenu_tooltip(tip, h);
+      log_control("hover:" + std::string(tip));
+    }
     if (open) {
       if (rows()) ImGui::CloseCurrentPopup();
       ImGui::EndMenu();
