@@ -1,6 +1,7 @@
 #include "app/trading/trade_context.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "exec/live_worker.hpp"
@@ -45,6 +46,20 @@ ContextPosition broker_position(double quantity, std::optional<double> average_p
   p.profit = to_i64(profit);
   p.kind = 1;
   return p;
+}
+
+sdk::OverlayPosition session_position(const AccountPositionRow& row) {
+  sdk::OverlayPosition pos;
+  pos.quantity = row.quantity;
+  const int64_t size = row.quantity == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max()
+                                                                           : std::llabs(row.quantity);
+  pos.free_quantity = size;
+  if (row.average > 0) {
+    pos.avg_entry = double(row.average);
+    pos.pnl = row.unrealised;
+    pos.cost_known_quantity = size;
+  }
+  return pos;
 }
 
 uint8_t order_role(int64_t position, bool buy, bool trigger, int64_t price, int64_t last) {

@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/trading/order_action.hpp"
 #include "core/instrument.hpp"
 #include "engine/api/orders.hpp"
+#include "sdk/panels/chart/trade_state.hpp"
 #include "sdk/panels/dom/dom_captions.hpp"
 
 namespace qx::exec {
@@ -32,6 +34,11 @@ struct ContextPosition {
 // keeps its size and profit: the size's magnitude decides, not its sign.
 ContextPosition broker_position(double quantity, std::optional<double> average_price, const core::Instrument& inst,
                                 int64_t last);
+
+// A live session's position row as a chart or ladder draws it: the size, and
+// the average entry with the open profit when the route knows the entry (a
+// position whose entry is unknown shows without a profit, never a made-up one).
+sdk::OverlayPosition session_position(const AccountPositionRow& row);
 
 // The role of a working order against the position (signed size): 0 plain,
 // 1 protective stop (a trigger order on the closing side), 2 target (closing

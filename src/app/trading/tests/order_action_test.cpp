@@ -418,6 +418,31 @@ TEST(TradeContext, RolesPositionsAndNotices) {
   EXPECT_EQ(broker_position(0, 1.0, i, 1).kind, 2u);
 }
 
+// A live session's position carries its entry and open profit when the route
+// knows the entry; an unknown entry shows the size alone, never a made-up profit.
+TEST(TradeContext, SessionPositionCarriesEntryAndProfit) {
+  struct Case {
+    AccountPositionRow row;
+    double avg_entry;
+    std::optional<int64_t> pnl;
+    int64_t known, free;
+  };
+  const Case cases[] = {
+      {{7, 20'000, 10'050, 1'000'000}, 10'050.0, 1'000'000, 20'000, 20'000},
+      {{7, -15'000, 10'100, 1'500'000}, 10'100.0, 1'500'000, 15'000, 15'000},
+      {{7, 5, 0, 0}, 0.0, std::nullopt, 0, 5},
+      {{7, INT64_MIN, 3, -2}, 3.0, -2, INT64_MAX, INT64_MAX},
+  };
+  for (const Case& c : cases) {
+    const sdk::OverlayPosition p = session_position(c.row);
+    EXPECT_EQ(p.quantity, c.row.quantity);
+    EXPECT_DOUBLE_EQ(p.avg_entry, c.avg_entry) << c.row.quantity;
+    EXPECT_EQ(p.pnl, c.pnl) << c.row.quantity;
+    EXPECT_EQ(p.cost_known_quantity, c.known) << c.row.quantity;
+    EXPECT_EQ(p.free_quantity, c.free) << c.row.quantity;
+  }
+}
+
 // A live account's caption reads its session's status: nothing before the route is
 // seen, then the positions with their open profit, the limits and the two flags.
 TEST(TradeContext, LiveCaptionStateFromTheSessionStatus) {

@@ -4,12 +4,11 @@
 // orders with their role against that position. Handed to the panel only
 // when it changed, so an idle frame costs one comparison per panel.
 #include <cstdint>
-#include <cstdlib>
 
 #include "app/app.hpp"
+#include "app/trading/trade_context.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/trading/trade_desk_impl.hpp"
-#include "app/trading/trade_context.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/trade_state.hpp"
 
@@ -59,9 +58,7 @@ sdk::TradeSnapshot paper_snapshot(const engine::AccountSnapshot& s, uint32_t ins
   return t;
 }
 
-// A live session's position and working orders on the instrument. The session
-// gives sizes but no entry price: the position shows without an average or a
-// profit rather than with made-up ones.
+// A live session's position and working orders on the instrument.
 sdk::TradeSnapshot session_snapshot(const LiveAccountSession& session, uint32_t instrument, int64_t last) {
   sdk::TradeSnapshot t;
   t.account = session.name();
@@ -75,10 +72,7 @@ sdk::TradeSnapshot session_snapshot(const LiveAccountSession& session, uint32_t 
   for (const AccountPositionRow& p : rows.positions)
     if (p.instrument == instrument && p.quantity != 0 && known) {
       held = p.quantity;
-      sdk::OverlayPosition pos;
-      pos.quantity = p.quantity;
-      pos.free_quantity = p.quantity == INT64_MIN ? INT64_MAX : std::llabs(p.quantity);
-      t.position = pos;
+      t.position = session_position(p);
     }
   for (const AccountOrderRow& o : rows.orders) {
     if (o.instrument != instrument) continue;
