@@ -63,6 +63,7 @@ struct SetupGuideState {
   std::optional<SetupFacts> facts;
   std::optional<import::OneShotReceiver<SetupFacts>> check;
   std::optional<int64_t> last_check_start;  // ns
+  std::string link_error;                   // why the last address could not be opened; "" when it could
 };
 
 // What a press in the window asked for: an address to open or a command to run.
@@ -79,7 +80,8 @@ bool setup_guide_collect(SetupGuideState& st, const std::string& data_folder, in
 struct SetupMarkColors {
   uint32_t ring, fill, tick;
 };
-// Draws the window (title "Setup guide", 620 x 640); `open` follows its close button.
+// Draws the window (title "Setup guide", 620 x 640, first at (60, 80)); `open` follows its
+// close button. The last address that could not be opened stays said under the intro.
 SetupPress setup_guide_draw(SetupGuideState& st, const std::vector<SetupSection>& sections,
                             const SetupMarkColors& colors);
 

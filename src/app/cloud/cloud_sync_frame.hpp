@@ -32,6 +32,9 @@ CloudSyncFramePtr cloud_sync_frame_new();
 void cloud_sync_settings(App& app, CloudSyncFrame& f);
 // Registers "sync.open", "sync.now", "share.copy_link" and "share.import".
 void register_cloud_commands(CommandTable& t);
+// "sync.enabled", ".backend", ".folder" or ".server_url" changed outside the window (the
+// settings window): a failed sync is forgotten and the next one starts at once.
+void cloud_sync_settings_changed(CloudSyncFrame& f);
 // Whether the window is open (for the rail and tests).
 bool cloud_sync_window_open(const CloudSyncFrame& f);
 // The worker, for the status bar and tests.

@@ -78,31 +78,25 @@ bool sync_count_poll(std::shared_ptr<SyncCountJob>& job, std::vector<sync::ItemC
   return true;
 }
 
-namespace {
-
-// After every change the window makes: the next sync starts at once from a clean slate,
-// and the texts are read again next frame.
-void common_reset(CloudSyncPass& pass, CloudSyncState& worker) {
+void cloud_sync_reset(CloudSyncPass& pass, CloudSyncState& worker) {
   worker.last_error.reset();
   worker.failures = 0;
   worker.sync_now = true;
   pass.snapshot_taken = false;
 }
 
-}  // namespace
-
 void cloud_sync_apply(const CloudSyncView& v, CloudSyncPass& pass, CloudSyncState& worker,
                       const SyncSettingWrite& write, std::vector<std::string>& toasts) {
   if (v.enable_request) {
     // A refused switch changes nothing: the switch shows the stored value again.
     if (!write("sync.enabled", core::JsonValue::boolean(*v.enable_request))) {
-      common_reset(pass, worker);
+      cloud_sync_reset(pass, worker);
       toasts.emplace_back(*v.enable_request ? "Cloud sync is on." : "Cloud sync is off. Nothing more will be copied.");
     }
   }
   if (v.backend_request && *v.backend_request != v.backend) {
     (void)write("sync.backend", core::JsonValue::string(*v.backend_request));
-    common_reset(pass, worker);
+    cloud_sync_reset(pass, worker);
   }
   // A refused text stays in the field; the toast says it was not kept, since the field
   // would otherwise look saved.
@@ -110,7 +104,7 @@ void cloud_sync_apply(const CloudSyncView& v, CloudSyncPass& pass, CloudSyncStat
     if (!commit || typed == stored) return;
     stored = typed;
     if (auto error = write(key, core::JsonValue::string(typed))) toasts.push_back("Not saved: " + *error);
-    common_reset(pass, worker);
+    cloud_sync_reset(pass, worker);
   };
   text(v.folder_commit, v.folder_text, pass.stored_folder, "sync.folder");
   text(v.server_commit, v.server_text, pass.stored_server, "sync.server_url");

@@ -75,6 +75,9 @@ struct CloudSyncPass {
 };
 // Writes one setting and saves it; the store's reason when it refused the value.
 using SyncSettingWrite = std::function<std::optional<std::string>(std::string_view key, core::JsonValue value)>;
+// After a change of the switch, the way of syncing, the folder or the server address:
+// the next sync starts at once from a clean slate and the window reads the texts again.
+void cloud_sync_reset(CloudSyncPass& pass, CloudSyncState& worker);
 // Carries out what the window asked for this frame, in order: the switch, the way of
 // syncing, the folder and the server address (each written when committed), "Sync now".
 // Each change starts the next sync at once and has the texts read again.

@@ -101,7 +101,6 @@ struct CommandState {
   std::string settings_search_text;
   uint32_t settings_section = 0;
   std::vector<std::pair<std::string, std::string>> settings_edit_texts;
-  bool perf_diag_open = false;
 
   // ---- indicators window
   std::optional<uint64_t> indicators_window_panel;

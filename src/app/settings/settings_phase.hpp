@@ -24,6 +24,7 @@
 namespace qx::app {
 
 class App;
+struct SettingsWindowState;
 
 // The panel patch of an application-wide panel setting ("dom.rows" gives
 // {"rows": value}); none for keys without one (or "dom.center" = "manual").
@@ -33,6 +34,9 @@ void settings_key_changed(App& app, std::string_view key);
 
 // The settings window while it is open.
 void settings_phase(App& app);
+// What the window answered this frame: the picked theme, the diagnostics window, every
+// changed key in order, then the panel patches.
+void settings_window_answers(App& app, SettingsWindowState& st);
 // The indicators window, the symbol entry dialog and the windows other parts draw.
 void command_windows_pass(App& app);
 

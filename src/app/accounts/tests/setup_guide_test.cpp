@@ -1,6 +1,7 @@
 // The setup guide: when a facts check is due, what the check reads, and the content
 // built from the facts and the key catalogue (numbered titles, marks, links, steps).
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "app/accounts/accounts_file.hpp"
 #include "app/accounts/setup_guide.hpp"
+#include "gui/tests/headless_imgui.hpp"
 
 namespace qx::app {
 namespace {
@@ -49,6 +51,24 @@ TEST(SetupGuide, TheCheckReadsAccountsAndTheNotice) {
   EXPECT_FALSE(setup_guide_collect(st, dir.string(), 3'000'000'010, changed)) << "not before 3 s";
   EXPECT_TRUE(setup_guide_collect(st, dir.string(), 3'000'000'011, changed));
   fs::remove_all(dir);
+}
+
+// The window first opens at (60, 80), 620 x 640 points.
+TEST(SetupGuide, WindowFirstOpensAtItsPlace) {
+  gui::test::HeadlessImGui gui(1280, 800);
+  SetupGuideState st;
+  st.open = true;
+  for (int frame = 0; frame < 2; ++frame) {
+    ImGui::NewFrame();
+    (void)setup_guide_draw(st, {}, {});
+    ImGui::EndFrame();
+  }
+  const ImGuiWindow* w = ImGui::FindWindowByName("Setup guide");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->Pos.x, 60);
+  EXPECT_EQ(w->Pos.y, 80);
+  EXPECT_EQ(w->Size.x, 620);
+  EXPECT_EQ(w->Size.y, 640);
 }
 
 const SetupItem* find_item(const SetupSection& s, std::string_view start) {

@@ -60,6 +60,10 @@ ShareWindows& cloud_share_windows(CloudSyncFrame& f) {
   return f.share;
 }
 
+void cloud_sync_settings_changed(CloudSyncFrame& f) {
+  cloud_sync_reset(f.pass, f.worker);
+}
+
 namespace {
 
 core::JsonValue setting_or_null(const App& app, std::string_view key) {

@@ -2,6 +2,7 @@
 // everything" window, and what a chosen entry does.
 #include <imgui.h>
 
+#include "app/accounts/accounts_app.hpp"
 #include "app/app.hpp"
 #include "app/commands/app_commands.hpp"
 #include "app/commands/palette.hpp"
@@ -151,8 +152,12 @@ void palette_choose(App& app, PaletteKind kind, const std::string& id) {
       macro_tab_give_way(app);
       const std::string_view venue = std::string_view(id).substr(0, colon);
       const std::string_view symbol = std::string_view(id).substr(colon + 1);
-      // Option contracts of the broker come with the broker's connection; its symbols switch nothing here.
-      if (venue != "schwab") (void)switch_panel_symbol(app, target, venue, symbol);
+      // The broker's symbols are option contracts: they join the recent contracts and
+      // the switch then decides what the panel shows (a sign-in first, for instance).
+      if (venue == "schwab")
+        open_option_contract(app, target, symbol);
+      else
+        (void)switch_panel_symbol(app, target, venue, symbol);
       break;
     }
     default:

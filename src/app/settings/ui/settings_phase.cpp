@@ -8,6 +8,7 @@
 #include "app/accounts/feeds_app.hpp"
 #include "app/app.hpp"
 #include "app/chrome/app_chrome.hpp"
+#include "app/cloud/cloud_sync_frame.hpp"
 #include "app/commands/app_commands.hpp"
 #include "app/commands/command_state.hpp"
 #include "app/panel_menus/panel_menus.hpp"
@@ -20,6 +21,7 @@
 #include "app/symbols/coinbase_products.hpp"
 #include "app/symbols/product_list.hpp"
 #include "app/symbols/symbol_index.hpp"
+#include "app/windows/feature_windows_state.hpp"
 #include "core/multifeed.hpp"
 #include "keychain/keychain.hpp"
 #include "sdk/host/host.hpp"
@@ -275,6 +277,9 @@ void settings_key_changed(App& app, std::string_view key) {
     chrome_apply_appearance(app);
   } else if (section == "keymap") {
     (void)shell::keymap_apply_preset(key, app.settings, app.key_bindings);
+  } else if (key == "sync.enabled" || key == "sync.backend" || key == "sync.folder" || key == "sync.server_url") {
+    // A sync that failed on the old place or switch starts again at once, not after its back-off.
+    cloud_sync_settings_changed(*app.feature_windows->cloud_sync);
   } else if (key == "overlays.liquidations") {
     each_chart_liquidations(app);
   } else if (section == "dom" || section == "tape" || section == "chart") {
@@ -316,8 +321,12 @@ void settings_phase(App& app) {
     s.settings_open = false;
     s.settings_edit_texts.clear();
   }
+  settings_window_answers(app, st);
+}
+
+void settings_window_answers(App& app, SettingsWindowState& st) {
   if (st.picked_theme) run_command(app, "theme.set." + *st.picked_theme);
-  if (st.open_diagnostics) s.perf_diag_open = true;
+  if (st.open_diagnostics) run_command(app, "diag.open");
   for (const std::string& key : st.changed_keys) settings_key_changed(app, key);
   for (auto& [id, patch] : st.panel_patches) apply_ui_action(app, ui_panel_patch(std::move(patch), id));
 }

@@ -838,6 +838,7 @@ void register_feature_window_commands(CommandTable& t) {
   const auto setup = [](App&, FeatureWindows& w, std::string_view id) {
     w.setup.open = true;
     w.setup.last_check_start.reset();  // a check starts in the first frame
+    w.setup.link_error.clear();
     if (id.size() > 11) w.setup.section_to_open = std::string(id.substr(11));
   };
   add(t, "setup.open", setup);
