@@ -179,6 +179,7 @@ class App final : public gui::AppHooks {
   bool tint_market_panels = false;                // DOM, tape, chart and watchlist bodies under a tint
   FramePaint paint;                               // the renderer, the panels' composites and the render pass's figures
   std::map<uint64_t, std::string> chart_notices;  // a chart's notice, shown at its top left
+  std::map<uint64_t, int64_t> link_changed_ns;    // each panel's last link change, for its dot's pulse
   std::unique_ptr<ChartControls> chart_controls;  // toolbar, strips, popover, chart windows, drawings
 
   // ---- commands and UI actions

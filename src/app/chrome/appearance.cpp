@@ -208,7 +208,7 @@ AppearanceEffects apply_appearance(const Appearance& a, AppearanceMemory& memory
                                    const std::function<void(const scene::ChartStyle&, const Appearance&)>& to_panels) {
   AppearanceEffects fx;
   const scene::Theme* t = scene::theme_by_name(a.theme_name);
-  fx.colors = chrome_colors(t, a.custom_colors);
+  fx.colors = chrome_colors(t, a.custom_colors, a.color_blind);
   const ChromeColors& c = fx.colors;
 
   ImGuiStyle& st = ImGui::GetStyle();

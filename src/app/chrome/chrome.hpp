@@ -119,7 +119,8 @@ struct ChromeColors {
   bool light = false;
 };
 // From a named theme, or (theme null) the Custom look's base chosen by appearance.colors.
-ChromeColors chrome_colors(const scene::Theme* theme, std::string_view custom_colors);
+// With colour-blind colours on, the good status colour is the blue of buying, not green.
+ChromeColors chrome_colors(const scene::Theme* theme, std::string_view custom_colors, bool color_blind = false);
 
 // The requested colour when it reads at 4.5 on the background, else white or black.
 Rgba readable_text_color(Rgba background, std::optional<Rgba> requested);

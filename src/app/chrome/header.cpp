@@ -280,7 +280,10 @@ void overflow_menu(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) 
   }
   detail::section_heading(c, "Trading", false);
   detail::strong_text("Orders go to", c.text);
-  if (in.hooks.route_chooser) in.hooks.route_chooser(out.actions);
+  if (in.hooks.route_chooser) {
+    in.hooks.route_chooser(out.actions);
+    detail::log_item("route chooser");
+  }
   if (in.kind == "dom") panel_rows(kDomTrading, in, out);
   detail::section_heading(c, "Panel", false);
   for (const auto& r : kPanelRows)

@@ -27,6 +27,9 @@ struct LayoutDialogs {
   std::optional<std::string> import_text;
 };
 
+// A saved layout by name installed in place of the current one (the starter layout for
+// an empty name); a file that cannot be read keeps the layout and says why in a toast.
+void open_saved_layout(App& app, const std::string& name);
 // Each opens its window (a template window for one panel).
 void open_save_layout_as(App& app);
 void open_open_layout(App& app);

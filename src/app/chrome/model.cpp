@@ -76,7 +76,7 @@ uint32_t darken_for_contrast(uint32_t color, uint32_t reference, uint32_t backgr
   return result;
 }
 
-ChromeColors chrome_colors(const scene::Theme* t, std::string_view custom_colors) {
+ChromeColors chrome_colors(const scene::Theme* t, std::string_view custom_colors, bool color_blind) {
   ChromeColors c;
   if (t) {
     c.bg = rgb(t->bg), c.panel = rgb(t->panel), c.border = rgb(t->border);
@@ -111,7 +111,11 @@ ChromeColors chrome_colors(const scene::Theme* t, std::string_view custom_colors
   }
   c.on_info = readable_text_color(c.info_fill, c.text);
   c.on_danger = readable_text_color(c.danger_fill, c.on_danger);
-  c.status_good = darken_for_contrast(c.positive, c.bg, c.panel);
+  // Green and red read alike to many colour-blind traders: "good" takes the blue that buying
+  // takes on the charts (the lighter one where the dark blue would not stand out).
+  const bool blind = color_blind || (!t && custom_colors == "color_blind");
+  const Rgba good = !blind ? c.positive : contrast_ratio(c.panel, rgb(0x0072B2)) >= 3 ? rgb(0x0072B2) : rgb(0x56B4E9);
+  c.status_good = darken_for_contrast(good, c.bg, c.panel);
   c.status_caution = darken_for_contrast(c.caution, c.bg, c.panel);
   c.status_alert = darken_for_contrast(c.negative, c.bg, c.panel);
   return c;

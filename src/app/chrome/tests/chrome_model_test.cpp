@@ -516,6 +516,27 @@ TEST(ChromeColours, ReadableOnEveryTheme) {
   EXPECT_EQ(join_with_and(std::vector<std::string>{"A", "B", "C"}), "A, B and C");
 }
 
+// With colour-blind colours on, "good" is blue on every look (the lighter blue where the dark
+// one would not stand out); off, it stays the look's own buying colour.
+TEST(ChromeColours, GoodIsBlueWhileColourBlindColoursAreOn) {
+  const auto blue = [](Rgba c) {
+    const uint32_t r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;
+    return b > r + 60 && b > g + 20;
+  };
+  for (const auto& t : scene::builtin_themes()) {
+    const ChromeColors on = chrome_colors(&t, "", true), off = chrome_colors(&t, "");
+    EXPECT_TRUE(blue(on.status_good)) << t.id;
+    EXPECT_EQ(on.status_caution, off.status_caution) << t.id;
+    EXPECT_EQ(on.status_alert, off.status_alert) << t.id;
+    if (t.light) EXPECT_GE(contrast_ratio(on.status_good, on.panel), 4.4) << t.id;
+  }
+  for (const char* custom : {"dark", "light"}) {
+    EXPECT_TRUE(blue(chrome_colors(nullptr, custom, true).status_good)) << custom;
+    EXPECT_FALSE(blue(chrome_colors(nullptr, custom).status_good)) << custom;
+  }
+  EXPECT_TRUE(blue(chrome_colors(nullptr, "color_blind").status_good)) << "the Custom colour-blind colours";
+}
+
 // The macro rows follow the published list by its revision alone, only while
 // the tab follows it, and are built from at most 400 items.
 TEST(MacroRows, RebuiltOncePerPublishedRevision) {

@@ -7,6 +7,7 @@
 #include "app/accounts/feed_change.hpp"
 #include "app/app.hpp"
 #include "app/chrome/chrome.hpp"
+#include "app/chrome/layout_dialogs.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "app/cloud/cloud_sync_frame.hpp"
 #include "app/cloud/worker.hpp"
@@ -30,13 +31,13 @@
 #include "app/panels/panel_outbox.hpp"
 #include "app/settings/popover_cards.hpp"
 #include "app/start/clock.hpp"
-#include "app/start/starter_layout.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "app/trading/accounts_view.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/windows/feature_windows.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "render/renderer.hpp"
+#include "scene/nav/liq_settings.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/cards/event_card.hpp"
@@ -180,16 +181,6 @@ void sync_facts(App& app, StatusInputs& st) {
   st.sync_age_s = s.age_s;
 }
 
-// The candle length as a header shows it: "30s", "1m", "4h", "1d", else the bar type's words.
-std::string short_bar_label(const shell::BarType& b) {
-  if (b.kind != shell::BarKind::Time || b.value == 0) return shell::bar_type_label(b);
-  const uint64_t s = b.value;
-  if (s % 86'400 == 0) return std::to_string(s / 86'400) + "d";
-  if (s % 3'600 == 0) return std::to_string(s / 3'600) + "h";
-  if (s % 60 == 0) return std::to_string(s / 60) + "m";
-  return std::to_string(s) + "s";
-}
-
 void open_workspace(App& app, const std::string& name);
 
 // What a header or the frame chose, queued for the App (a command runs for `panel`).
@@ -223,21 +214,7 @@ void take_output(App& app, ChromeOutput& out, std::optional<uint64_t> panel) {
 // A saved layout by name, or the starter workspace for an empty name.
 void open_workspace(App& app, const std::string& name) {
   macro_tab_give_way(app);
-  if (name.empty()) {
-    app.apply_workspace_layout(run_starter_layout(app.options.practice));
-    return;
-  }
-  const auto path = saved_layout_path(app.data_folder, name);
-  if (!path) {
-    push_toast(app.toasts, std::string(kLayoutNameRefused), clock_now_ns());
-    return;
-  }
-  auto l = shell::layout_read_file(*path);
-  if (!l) {
-    push_toast(app.toasts, "Could not open " + name + ": " + shell::shell_error_text(l.error()), clock_now_ns());
-    return;
-  }
-  app.apply_workspace_layout(std::move(*l));
+  open_saved_layout(app, name);
 }
 
 }  // namespace
@@ -328,9 +305,10 @@ std::array<float, 4> chrome_frame(App& app) {
   c.drawn = true;
   const std::string theme = shell::settings_theme_name(app.settings);
   const std::string custom = shell::settings_get_string(app.settings, "appearance.colors").value_or("dark");
-  if (c.colors_key != theme + "\n" + custom) {
-    c.colors = chrome_colors(shell::settings_theme(app.settings), custom);
-    c.colors_key = theme + "\n" + custom;
+  const bool blind = shell::settings_color_blind(app.settings);
+  if (const std::string key = theme + "\n" + custom + (blind ? "\nblind" : ""); c.colors_key != key) {
+    c.colors = chrome_colors(shell::settings_theme(app.settings), custom, blind);
+    c.colors_key = key;
   }
   const auto size = app.toolkit.window_size();
   const float width = float(size[0]), height = float(size[1]);
@@ -463,7 +441,13 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
   ImGui::BeginGroup();
   HeaderInputs h;
   // The link dot for the panels that follow a link group's symbol.
-  const LinkInputs link{&c.colors, panel_id, p->link.has_value(), uint8_t(p->link.value_or(1)), std::nullopt};
+  // The dot pulses for 1.2 s after the panel's link changed; a change long past is forgotten.
+  std::optional<int64_t> since_change;
+  if (const auto it = app.link_changed_ns.find(panel_id); it != app.link_changed_ns.end()) {
+    since_change = clock_now_ns() - it->second;
+    if (*since_change >= 1'200'000'000) app.link_changed_ns.erase(it), since_change.reset();
+  }
+  const LinkInputs link{&c.colors, panel_id, p->link.has_value(), uint8_t(p->link.value_or(1)), since_change};
   if (linkable) h.link = &link;
   const auto finish = [&] {
     ImGui::EndGroup();
@@ -494,8 +478,14 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
   if (const auto* t = p->settings.is_object() ? core::json_object_get(p->settings, "chart_style") : nullptr;
       t && t->is_string())
     h.chart_style = t->s;
-  if (auto b = shell::layout_panel_bars(app.layout, panel_id)) h.bar_label = short_bar_label(*b);
+  if (auto b = shell::layout_panel_bars(app.layout, panel_id))
+    h.bar_label = header_bar_label(*b, units_per_whole(engine_qty_exp(app, panel_id)));
   h.config = &p->settings;
+  // "Settings..." of the Liquidations submenu is offered while the chart's layer is on.
+  if (const core::JsonValue* liq = p->settings.is_object() ? core::json_object_get(p->settings, "liq") : nullptr) {
+    scene::LiqSettings s;
+    h.liq_on = scene::read_liq_settings(s, *liq) && s.on;
+  }
   if (p->kind == "chart")
     h.hooks.bar_length_menu = [&app, panel_id](std::vector<UiAction>& q) {
       // Sizes in whole units of the engine's instrument (1 while it is unknown).
@@ -559,10 +549,14 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
   h.badge = badge.text;
   h.badge_color = badge.color;
   h.menu_request = &c.menu_request;
-  if (p->kind == "dom" || p->kind == "chart")
-    h.hooks.route_chooser = [&app, panel_id](std::vector<UiAction>&) {
-      order_route_chooser(app, panel_id, std::nullopt);
-    };
+  // Every panel kind can send orders (a tape's or a watchlist's commands too), so every ••• menu
+  // offers the account; with the panel's instrument it also shows the position there.
+  h.hooks.route_chooser = [&app, panel_id](std::vector<UiAction>&) {
+    std::optional<RoutePositionContext> pos;
+    if (const std::optional<core::Instrument> i = panel_instrument(app, panel_id))
+      pos = RoutePositionContext{i->id, i->qty_exp};
+    order_route_chooser(app, panel_id, pos);
+  };
   h.pass = uint64_t(ImGui::GetFrameCount());
   panel_header(h, out);
   return finish();

@@ -21,7 +21,8 @@ void toast(App& app, std::string text) {
   push_toast(app.toasts, std::move(text), clock_now_ns());
 }
 
-// A small window at the centre of the screen; false while it is collapsed.
+// A small window at the centre of the screen; false while it is collapsed. The windows
+// where a name or a link is typed have no close button (`open` null): Cancel drops the text.
 bool begin_dialog(const char* title, bool* open) {
   const ImVec2 d = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2(d.x * 0.5f, d.y * 0.5f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
@@ -39,11 +40,10 @@ std::string trimmed(std::string_view t) {
 void save_layout_as(App& app) {
   LayoutDialogs& d = *app.trade->dialogs;
   if (!d.save_as) return;
-  bool open = true;
   SaveAsOutcome out;
-  if (begin_dialog("Save layout as", &open)) out = save_layout_as_body(app.data_folder, *d.save_as);
+  if (begin_dialog("Save layout as", nullptr)) out = save_layout_as_body(app.data_folder, *d.save_as);
   ImGui::End();
-  bool close = !open || out.step == SaveAsStep::Cancel;
+  bool close = out.step == SaveAsStep::Cancel;
   if (out.step == SaveAsStep::Refused) toast(app, std::string(kLayoutNameRefused));
   if (out.step == SaveAsStep::Write) {
     sync_panels_into_layout(app.panels, app.layout);
@@ -68,14 +68,7 @@ void open_layout(App& app) {
   }
   ImGui::End();
   if (r.result) {
-    if (r.result->empty()) {
-      app.apply_workspace_layout(run_starter_layout(app.options.practice));
-    } else if (auto path = saved_layout_path(app.data_folder, *r.result)) {
-      if (auto l = shell::layout_read_file(*path))
-        app.apply_workspace_layout(std::move(*l));
-      else
-        toast(app, "Could not open \"" + *r.result + "\": " + shell::shell_error_text(l.error()));
-    }
+    open_saved_layout(app, *r.result);
     open = false;
   }
   d.open_layout = open;
@@ -84,11 +77,10 @@ void open_layout(App& app) {
 void save_template(App& app) {
   LayoutDialogs& d = *app.trade->dialogs;
   if (!d.template_name) return;
-  bool open = true;
   DialogReport r;
-  if (begin_dialog("Save panel template", &open)) name_entry_body(*d.template_name, r);
+  if (begin_dialog("Save panel template", nullptr)) name_entry_body(*d.template_name, r);
   ImGui::End();
-  bool close = !open || r.cancel;
+  bool close = r.cancel;
   if (r.result) {
     sync_panels_into_layout(app.panels, app.layout);
     if (const shell::DockPanel* p = shell::layout_find_panel(app.layout, d.template_panel)) {
@@ -147,11 +139,10 @@ void apply_template(App& app) {
 void import_template(App& app) {
   LayoutDialogs& d = *app.trade->dialogs;
   if (!d.import_text) return;
-  bool open = true;
   DialogReport r;
-  if (begin_dialog("Import template", &open)) template_import_body(*d.import_text, r);
+  if (begin_dialog("Import template", nullptr)) template_import_body(*d.import_text, r);
   ImGui::End();
-  bool close = !open || r.cancel;
+  bool close = r.cancel;
   if (r.import) {
     const std::string text = trimmed(*d.import_text);
     shell::ShellResult<shell::Template> t = std::unexpected(shell::ShellError{});
@@ -174,6 +165,22 @@ void import_template(App& app) {
 }
 
 }  // namespace
+
+void open_saved_layout(App& app, const std::string& name) {
+  if (name.empty()) {
+    app.apply_workspace_layout(run_starter_layout(app.options.practice));
+    return;
+  }
+  // A listed name the name rule refuses (a file "a..json") opens nothing.
+  const auto path = saved_layout_path(app.data_folder, name);
+  if (!path) return;
+  auto l = shell::layout_read_file(*path);
+  if (!l) {
+    toast(app, "Could not open \"" + name + "\": " + shell::shell_error_text(l.error()));
+    return;
+  }
+  app.apply_workspace_layout(std::move(*l));
+}
 
 void open_save_layout_as(App& app) {
   app.trade->dialogs->save_as.emplace();

@@ -14,6 +14,8 @@
 #include "app/accounts/feeds_app.hpp"
 #include "app/chart/chart_controls.hpp"
 #include "app/chrome/layout_dialogs.hpp"
+#include "app/cloud/cloud_sync_frame.hpp"
+#include "app/cloud/worker.hpp"
 #include "app/commands/app_commands.hpp"
 #include "app/commands/command_state.hpp"
 #include "app/commands/keys_phase.hpp"
@@ -26,6 +28,7 @@
 #include "app/panels/link_change.hpp"
 #include "app/panels/load_indicators.hpp"
 #include "app/settings/settings_phase.hpp"
+#include "app/settings/settings_window.hpp"
 #include "app/start/clock.hpp"
 #include "app/symbols/catalog.hpp"
 #include "app/tester/tester_window_state.hpp"
@@ -497,6 +500,20 @@ TEST_F(AppCommands, WindowAndViewCommandsSetTheirState) {
   EXPECT_EQ(setting("appearance.colors")->s, "light");
   run_command(*app, "view.color_blind");
   EXPECT_TRUE(shell::settings_color_blind(app->settings));
+  // A name outside the nine and Custom changes nothing and writes nothing; a theme is stored and saved.
+  ASSERT_TRUE(shell::file_writer_drain(60000));
+  for (const char* id : {"theme.set.nosuch", "theme.set.", "theme.set.Paper"}) {
+    fs::remove(dir / "settings.json");
+    run_command(*app, id);
+    ASSERT_TRUE(shell::file_writer_drain(60000));
+    EXPECT_FALSE(fs::exists(dir / "settings.json")) << id;
+    EXPECT_EQ(setting("appearance.theme")->s, "custom") << id;
+  }
+  run_command(*app, "theme.set.paper");
+  ASSERT_TRUE(shell::file_writer_drain(60000));
+  EXPECT_TRUE(fs::exists(dir / "settings.json"));
+  EXPECT_EQ(setting("appearance.theme")->s, "paper");
+  run_command(*app, "theme.set.custom");
   run_command(*app, "events.toggle_lane");
   const std::string lane = last_toast();
   run_command(*app, "events.toggle_lane");
@@ -666,6 +683,31 @@ TEST_F(AppCommands, SymbolSwitchFollowsTheLinkGroupOnly) {
     frame();
   EXPECT_EQ(shell::layout_panel_instrument(app->layout, lone), dot);
   EXPECT_EQ(shell::layout_panel_instrument(app->layout, dom), want);
+}
+
+// Every link change is timed per panel (a colour picked, link all, unlink all): the panel's
+// dot pulses from then on for 1.2 s. A panel whose link stayed as it was is not timed.
+TEST_F(AppCommands, LinkChangesAreTimedForTheDotsPulse) {
+  const uint64_t chart = panels_of("chart").front();
+  app->link_changed_ns.clear();
+  const int64_t before = clock_now_ns();
+  apply_ui_action(*app, ui_set_link(chart, true, 3));
+  ASSERT_TRUE(app->link_changed_ns.count(chart));
+  EXPECT_GE(app->link_changed_ns[chart], before);
+  EXPECT_EQ(app->link_changed_ns.size(), 1u);
+  // "Link all" links the charts, ladders and tapes; "Unlink all" every panel that was linked.
+  run_command(*app, "link.all");
+  std::vector<uint64_t> market, linked;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout)) {
+    if (p->kind == "chart" || p->kind == "dom" || p->kind == "tape") market.push_back(p->id);
+    if (p->link) linked.push_back(p->id);
+  }
+  ASSERT_GE(market.size(), 2u);
+  for (uint64_t id : market) EXPECT_TRUE(app->link_changed_ns.count(id)) << id;
+  app->link_changed_ns.clear();
+  run_command(*app, "link.clear");
+  EXPECT_EQ(app->link_changed_ns.size(), linked.size());
+  for (uint64_t id : linked) EXPECT_TRUE(app->link_changed_ns.count(id)) << id;
 }
 
 // A switch that re-uses the oldest of 16 idle slots forgets what the frame kept for that
@@ -919,6 +961,13 @@ TEST_F(AppCommands, PaletteChoicesAndTheWindow) {
   EXPECT_EQ(shell::layout_all_panel_ids(app->layout).size(), before + 1);
   palette_choose(*app, shell::PaletteKind::Action, "view.zoom_reset");
   EXPECT_DOUBLE_EQ(setting("appearance.text_size")->f, 1.0);
+  // A broker symbol (a recent or layout instrument) opens as an option contract: it joins
+  // the recent contracts and the recent symbols.
+  const std::string contract = "SPY   260116C00600000";
+  palette_choose(*app, shell::PaletteKind::Symbol, "schwab:" + contract);
+  EXPECT_EQ(recent_symbols_list().front(), "schwab:" + contract);
+  const auto& recent = app->feature_windows->accounts.contracts.lists.recent;
+  EXPECT_TRUE(!recent.empty() && recent.front() == contract);
 
   // Typed text reaches the field; a frame with the palette open builds the index once.
   s().settings_open = false;
@@ -997,6 +1046,34 @@ TEST_F(AppCommands, SettingsPhasePassesPanelSettings) {
   settings_key_changed(*app, "data.anything");
   ASSERT_TRUE(shell::file_writer_drain(60000));
   EXPECT_TRUE(fs::exists(dir / "settings.json"));
+}
+
+// The settings window's answers: its diagnostics button opens the diagnostics window, and a
+// changed way of syncing forgets the last failure so the next sync starts at once.
+TEST_F(AppCommands, SettingsWindowAnswersReachTheirWindows) {
+  CommandState& c = s();
+  SettingsWindowState st{app->settings, c.settings_advanced, c.settings_search_text, c.settings_section,
+                         c.settings_edit_texts};
+  st.open_diagnostics = true;
+  settings_window_answers(*app, st);
+  EXPECT_TRUE(app->feature_windows->diagnostics_open);
+
+  CloudSyncState& sync = cloud_sync_worker_state(*app->feature_windows->cloud_sync);
+  struct Case {
+    const char* key;
+    bool resets;
+  };
+  const Case cases[] = {{"sync.enabled", true},    {"sync.backend", true},       {"sync.folder", true},
+                        {"sync.server_url", true}, {"sync.auto_minutes", false}, {"data.anything", false}};
+  for (const Case& k : cases) {
+    sync.last_error = "the folder is not there";
+    sync.failures = 3;
+    sync.sync_now = false;
+    settings_key_changed(*app, k.key);
+    EXPECT_EQ(!sync.last_error, k.resets) << k.key;
+    EXPECT_EQ(sync.failures, k.resets ? 0u : 3u) << k.key;
+    EXPECT_EQ(sync.sync_now, k.resets) << k.key;
+  }
 }
 
 // A panel that refuses an instrument keeps what it had: the layout does not

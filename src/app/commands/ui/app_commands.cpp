@@ -420,7 +420,11 @@ void register_app_commands(CommandTable& t) {
     app.toolkit.request_fullscreen(!app.toolkit.fullscreen().value_or(false));
   });
   add(t, "view.theme_next", [](App& app, std::string_view, Target) { theme_next(app); });
-  add_prefix(t, "theme.set.", [](App& app, std::string_view id, Target) { set_theme(app, id.substr(10)); });
+  add_prefix(t, "theme.set.", [](App& app, std::string_view id, Target) {
+    // Only the nine looks and Custom are themes: any other name changes nothing, not even the file.
+    const std::string_view name = id.substr(10);
+    if (name == "custom" || scene::theme_by_name(name)) set_theme(app, name);
+  });
   add(t, "view.color_blind", [](App& app, std::string_view, Target) { color_blind(app); });
   for (const char* id : {"settings.open", "settings.advanced"})
     add(t, id,

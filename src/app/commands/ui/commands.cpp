@@ -157,7 +157,9 @@ void register_dispatcher_commands(CommandTable& t) {
   using Target = std::optional<uint64_t>;
   command_table_add(t, "app.quit", [](App& app, std::string_view, Target) { app.toolkit.request_close(); });
   command_table_add(t, "layout.save", [](App& app, std::string_view, Target) {
-    if (auto err = app.save_layout_json()) push_toast(app.toasts, *err, clock_now_ns());
+    // A write that fails later in the background says so in its own toast.
+    const auto err = app.save_layout_json();
+    push_toast(app.toasts, err ? "Could not save the layout: " + *err : std::string("Layout saved."), clock_now_ns());
     app.toolkit.request_repaint();
   });
   command_table_add_prefix(t, "panel.add_", [](App& app, std::string_view id, Target) {

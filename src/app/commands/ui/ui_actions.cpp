@@ -99,6 +99,7 @@ void set_link(App& app, uint64_t id, bool linked, uint8_t group) {
       (void)shell::layout_link_group_apply(app.layout, group, change);
     }
   }
+  app.link_changed_ns[id] = clock_now_ns();
   app.note_layout_changed();
   app.refresh_panel(id);
 }

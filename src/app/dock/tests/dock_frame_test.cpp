@@ -3,6 +3,7 @@
 // from a menu, a workspace installed) surviving the area's own write-back;
 // the market panel kinds it builds and the chrome around it.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <optional>
@@ -337,6 +338,70 @@ TEST_F(HeadlessApp, ACheckCommandOpensTheProgramMenuTwentyFramesLater) {
   EXPECT_GE(opened_after, 19) << "not before its pass";
   EXPECT_LE(opened_after, 22);
   EXPECT_GT(tk.repaints.load(), repaints) << "an idle window keeps drawing until the menu is due";
+}
+
+// Every panel kind's ••• menu offers the account its orders go to.
+TEST_F(HeadlessApp, EveryOverflowMenuOffersTheOrderRoute) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  ItemLog log;
+  for (const char* kind : {"watchlist", "tape", "dom", "chart"}) {
+    run_command(*app, std::string("check.menu:overflow_") + kind);
+    bool opened = false, chooser = false;
+    for (int i = 1; i <= 30 && !chooser; ++i) {
+      log.rects.clear();
+      frame();
+      opened = opened || log.find("Orders go to");
+      chooser = log.find("route chooser") != nullptr;
+    }
+    EXPECT_TRUE(opened) << kind;
+    EXPECT_TRUE(chooser) << kind;
+    ImGui::ClosePopupsExceptModals();
+    frame();
+  }
+}
+
+// "Settings..." of a chart's Liquidations submenu opens the chart's settings only while the
+// chart's liquidation layer is on.
+TEST_F(HeadlessApp, LiquidationSettingsOpenOnlyWhileTheLayerIsOn) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  uint64_t chart = 0;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+    if (p->kind == "chart" && !chart) chart = p->id;
+  ASSERT_NE(chart, 0u);
+  ItemLog log;
+  ImGuiIO& io = ImGui::GetIO();
+  const auto frames_until = [&](const char* label) -> const ItemRect* {
+    for (int i = 0; i < 30; ++i) {
+      log.rects.clear();
+      frame();
+      if (const ItemRect* r = log.find(label)) return r;
+    }
+    return nullptr;
+  };
+  for (const bool on : {false, true}) {
+    shell::DockPanel* p = shell::layout_find_panel_mut(app->layout, chart);
+    core::JsonValue liq = core::JsonValue::object();
+    core::json_object_insert(liq, "on", core::JsonValue::boolean(on));
+    core::json_object_insert(p->settings, "liq", liq);
+    app->settings_panel_target.reset();
+    run_command(*app, "check.menu:overflow_chart");
+    const ItemRect* sub = frames_until("Liquidations");
+    ASSERT_TRUE(sub) << on;
+    io.MousePos = ImVec2((sub->x0 + sub->x1) / 2, (sub->y0 + sub->y1) / 2);
+    const ItemRect* settings = frames_until("Settings...");
+    ASSERT_TRUE(settings) << on;
+    click_at((settings->x0 + settings->x1) / 2, (settings->y0 + settings->y1) / 2);
+    EXPECT_EQ(app->settings_panel_target == chart, on) << on;
+    ImGui::ClosePopupsExceptModals();
+    app->settings_panel_target.reset();
+    frame();
+  }
 }
 
 TEST_F(HeadlessApp, TheBrokerSignInBannerShowsWhileABrokerSymbolIsWantedAndGoesOnHide) {

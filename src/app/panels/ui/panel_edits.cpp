@@ -105,6 +105,7 @@ void set_panel_links(App& app, bool link) {
     for (uint64_t id : shell::layout_all_panel_ids(app.layout)) {
       const auto instrument = shell::layout_panel_instrument(app.layout, id);
       shell::DockPanel* p = shell::layout_find_panel_mut(app.layout, id);
+      if (p->link) app.link_changed_ns[id] = now;
       p->link.reset();
       if (p->kind != "watchlist" && instrument) {
         if (!p->settings.is_object()) p->settings = core::JsonValue::object();
@@ -140,6 +141,7 @@ void set_panel_links(App& app, bool link) {
   for (uint64_t id : ids) {
     (void)shell::layout_link_group_entry(app.layout, group);
     shell::layout_find_panel_mut(app.layout, id)->link = group;
+    app.link_changed_ns[id] = now;
   }
   if (instrument) {
     shell::LinkGroupChange change;

@@ -2,6 +2,9 @@
 // on the controls where the chrome's item log says they were drawn.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
+
+#include <fstream>
 
 #include "app/app.hpp"
 #include "app/chrome/chrome.hpp"
@@ -119,6 +122,68 @@ TEST_F(LayoutDialogsTest, SaveOpenImportAndApply) {
   EXPECT_EQ(*core::json_object_get(after->settings, "instrument"), kept);
   const core::JsonValue* one_click = core::json_object_get(after->settings, "one_click");
   EXPECT_TRUE(!one_click || (one_click->is_bool() && !one_click->b));
+}
+
+// "Save" says so; a saved layout that cannot be read names the layout in double quotes and
+// keeps the current one; a listed name the name rule refuses opens nothing, silently.
+TEST_F(LayoutDialogsTest, SavingAndOpeningSayWhatHappened) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  run_command(*app, "layout.save");
+  EXPECT_TRUE(has_toast("Layout saved.")) << (app->toasts.empty() ? "" : app->toasts.back().text);
+
+  const auto bad = saved_layout_path(app->data_folder, "Bad");
+  ASSERT_TRUE(bad);
+  std::filesystem::create_directories(std::filesystem::path(*bad).parent_path());
+  std::ofstream(*bad) << "{ not json";
+  const uint64_t panels = shell::layout_all_panel_ids(app->layout).size();
+  struct Case {
+    const char* name;
+    std::string toast_start;  // "" for no toast at all
+  };
+  const Case cases[] = {{"Bad", "Could not open \"Bad\": "}, {"Gone", "Could not open \"Gone\": "}, {"a.", ""}};
+  for (const Case& c : cases) {
+    app->toasts.clear();
+    open_saved_layout(*app, c.name);
+    if (c.toast_start.empty()) {
+      EXPECT_TRUE(app->toasts.empty()) << c.name;
+    } else {
+      ASSERT_EQ(app->toasts.size(), 1u) << c.name;
+      EXPECT_TRUE(app->toasts.back().text.starts_with(c.toast_start)) << app->toasts.back().text;
+      EXPECT_GT(app->toasts.back().text.size(), c.toast_start.size()) << "the reason follows";
+    }
+    EXPECT_EQ(shell::layout_all_panel_ids(app->layout).size(), panels) << c.name;
+  }
+}
+
+// The windows where a name or a link is typed close with Cancel only; the lists have a close button.
+TEST_F(LayoutDialogsTest, OnlyTheListWindowsHaveACloseButton) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  uint64_t dom = 0;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+    if (p->kind == "dom" && !dom) dom = p->id;
+  ASSERT_NE(dom, 0u);
+  run_command(*app, "layout.save_as");
+  run_command(*app, "layout.open");
+  run_command(*app, "template.save", dom);
+  run_command(*app, "template.apply", dom);
+  run_command(*app, "template.import");
+  logged_frame();
+  const std::pair<const char*, bool> windows[] = {{"Save layout as", false},
+                                                  {"Open layout", true},
+                                                  {"Save panel template", false},
+                                                  {"Apply a template", true},
+                                                  {"Import template", false}};
+  for (const auto& [title, close] : windows) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(title);
+    ASSERT_TRUE(w && w->Active) << title;
+    EXPECT_EQ(w->HasCloseButton, close) << title;
+  }
 }
 
 }  // namespace
