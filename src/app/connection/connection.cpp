@@ -588,12 +588,12 @@ void trim_backfill_history(const std::string& store_root, const std::vector<shel
 }
 
 BootThread start_boot_thread(std::vector<shell::InstrumentRef> wanted, bool practice,
-                             std::optional<std::string> recording_folder, PracticeFeedTuning tuning,
+                             std::optional<std::string> store_root, bool keep_trades, PracticeFeedTuning tuning,
                              bool panic_for_test, std::optional<std::string> practice_folder) {
   BootThread b;
   b.slot = std::make_shared<BootSlot>();
   auto slot = b.slot;
-  auto body = [slot, wanted = std::move(wanted), practice, recording_folder, tuning, panic_for_test,
+  auto body = [slot, wanted = std::move(wanted), practice, store_root, keep_trades, tuning, panic_for_test,
                practice_folder = std::move(practice_folder)]() mutable {
     struct Done {
       std::shared_ptr<BootSlot> s;
@@ -603,15 +603,15 @@ BootThread start_boot_thread(std::vector<shell::InstrumentRef> wanted, bool prac
       }
     } done{slot};
     if (panic_for_test) panic("injected panic on the boot thread");
-    if (recording_folder)
-      trim_backfill_history(*recording_folder, wanted, store::days_to_day_number(clock_now_ns() / 86'400'000'000'000));
+    if (store_root)
+      trim_backfill_history(*store_root, wanted, store::days_to_day_number(clock_now_ns() / 86'400'000'000'000));
     if (practice_folder) {
       // The last run's practice market is of no use to this one.
       std::error_code ec;
       std::filesystem::remove_all(*practice_folder, ec);
     }
     DataConnection c = data_connection_new(std::move(wanted), !practice);
-    c.recording_folder = std::move(recording_folder);
+    if (keep_trades) c.recording_folder = std::move(store_root);
     c.practice_folder = std::move(practice_folder);
     c.tuning = tuning;
     // The first step runs here so the practice engine's build and start never hold up a frame.

@@ -219,10 +219,11 @@ struct BootThread {
 };
 
 // Starts "qx-app-boot": it trims the start layout's back-filled history in the recordings
-// folder, then prepares the connection (with practice data it builds and starts the
-// practice engine there, off the UI thread).
+// folder (`store_root`), then prepares the connection (with practice data it builds and
+// starts the practice engine there, off the UI thread). Its engines record the trades
+// they receive into the store root only when `keep_trades` (the setting data.keep_trades).
 BootThread start_boot_thread(std::vector<shell::InstrumentRef> wanted, bool practice,
-                             std::optional<std::string> recording_folder, PracticeFeedTuning tuning,
+                             std::optional<std::string> store_root, bool keep_trades, PracticeFeedTuning tuning,
                              bool panic_for_test, std::optional<std::string> practice_folder = std::nullopt);
 
 // Takes the prepared connection when the boot thread has answered (never waits).

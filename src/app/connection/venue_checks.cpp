@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "venue_hyperliquid/hyperliquid.hpp"
+
 namespace qx::app {
 namespace {
 
@@ -19,9 +21,6 @@ std::string upper(std::string_view s) {
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   return out;
 }
-bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 std::mutex g_lock;
 std::vector<std::pair<std::string, std::string>> g_unlisted;
@@ -29,11 +28,9 @@ std::vector<std::pair<std::string, std::string>> g_unlisted;
 }  // namespace
 
 std::optional<std::string> hyperliquid_coin(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  if (s.size() >= 5 && upper(s.substr(s.size() - 5)) == "-PERP") s.remove_suffix(5);
-  if (s.empty() || s.size() > 24 || !all_alnum(s)) return std::nullopt;
-  return std::string(s);
+  // The venue's own reading, so the check never refuses a symbol its connection takes
+  // (a name pasted with a no-break space in front) nor passes one it refuses.
+  return venue_hyperliquid::hyperliquid_coin_from_symbol(s);
 }
 
 bool symbol_valid_for_venue(core::VenueCode venue, std::string_view s) {

@@ -16,8 +16,9 @@ namespace qx::app {
 // every other venue takes any symbol.
 bool symbol_valid_for_venue(core::VenueCode venue, std::string_view symbol);
 
-// The coin of a Hyperliquid symbol: trimmed, "-PERP" (any case) removed, 1 to
-// 24 letters and digits in the case typed; none otherwise.
+// The coin of a Hyperliquid symbol as the venue reads it: white space (Unicode's too)
+// trimmed, "-PERP" (any case) removed, 1 to 24 letters and digits in the case typed;
+// none otherwise.
 std::optional<std::string> hyperliquid_coin(std::string_view symbol);
 
 // Adds (venue id, upper-cased symbol) once. Any thread.

@@ -95,7 +95,8 @@ BootState app_boot(const StartOptions& options, const std::string& data_folder, 
   else
     recordings = join_path(data_folder, "recordings");
   if (hooks.start_boot_thread)
-    b.boot_thread = start_boot_thread(b.start_layout.instruments, options.practice, recordings, hooks.tuning,
+    b.boot_thread = start_boot_thread(b.start_layout.instruments, options.practice, recordings,
+                                      shell::settings_get_bool(b.settings, "data.keep_trades"), hooks.tuning,
                                       hooks.panic_boot_thread, join_path(data_folder, "practice"));
   b.news_fetch = !hooks.news_offline;
   b.process_sampler = hooks.process_sampler;

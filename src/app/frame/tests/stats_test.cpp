@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "app/frame/stats.hpp"
 #include "app/connection/venue_checks.hpp"
+#include "app/frame/stats.hpp"
 
 namespace qx::app {
 namespace {
@@ -97,6 +97,16 @@ TEST(VenueChecks, SymbolForms) {
       {VenueCode::Hyperliquid, "BTC", false},
       {VenueCode::Hyperliquid, "BTC-PERP ", false},
       {VenueCode::Hyperliquid, " BTC-PERP", true},
+      {VenueCode::Hyperliquid,
+       "\xC2\xA0"
+       "BTC-PERP",
+       true},  // a no-break space in front
+      {VenueCode::Hyperliquid,
+       "\xE3\x80\x80"
+       "eth-perp",
+       true},                                               // an ideographic space
+      {VenueCode::Hyperliquid, "BTC-PERP\xC2\xA0", false},  // "-PERP" is tested as typed
+      {VenueCode::Hyperliquid, "\xC2\xA0-PERP", false},
       {VenueCode::Hyperliquid, std::string(25, 'A') + "-PERP", false},
       {VenueCode::Synth, "", true},
       {VenueCode::Kraken, "any thing", true},
@@ -104,6 +114,7 @@ TEST(VenueChecks, SymbolForms) {
   };
   for (const auto& c : cases) EXPECT_EQ(symbol_valid_for_venue(c.venue, c.symbol), c.ok) << c.symbol;
   EXPECT_EQ(hyperliquid_coin("btc-perp"), "btc");
+  EXPECT_EQ(hyperliquid_coin("\xE2\x80\x83SOL-PERP\xE2\x80\x83"), "SOL");
 }
 
 TEST(VenueChecks, UnlistedSymbolsOncePerPair) {

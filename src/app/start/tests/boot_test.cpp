@@ -60,6 +60,21 @@ class Boot : public testing::Test {
     h.secrets = &secrets;
     return app_boot(o, dir.string(), h);
   }
+  // The connection the boot thread prepares for a practice start (waits for its answer).
+  std::optional<DataConnection> practice_boot_connection() {
+    StartOptions o;
+    o.practice = true;
+    BootHooks h;
+    h.tuning.virtual_clock = true;
+    h.tuning.max_steps = 100;
+    BootState b = app_boot(o, dir.string(), h);
+    std::optional<DataConnection> c;
+    bool failed = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !c && !failed && std::chrono::steady_clock::now() < until;)
+      if (!(c = boot_thread_poll(b.boot_thread, failed))) std::this_thread::yield();
+    return c;
+  }
   bool is_starter(const shell::DockLayout& l) { return l == build_starter_layout(starter_instruments()); }
   fs::path dir;
   keychain::MemoryBackend* store = new keychain::MemoryBackend;
@@ -194,23 +209,25 @@ TEST_F(Boot, ClosedVenuesOnlyShowTheStarterLayoutAndKeepTheOldOne) {
 }
 
 TEST_F(Boot, TheBootThreadPreparesThePracticeEngine) {
-  StartOptions o;
-  o.practice = true;
-  BootHooks h;
-  h.tuning.virtual_clock = true;
-  h.tuning.max_steps = 100;
-  BootState b = app_boot(o, dir.string(), h);
-  std::optional<DataConnection> c;
-  bool failed = false;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       !c && !failed && std::chrono::steady_clock::now() < until;)
-    if (!(c = boot_thread_poll(b.boot_thread, failed))) std::this_thread::yield();
+  std::optional<DataConnection> c = practice_boot_connection();
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->live) << c->status.value_or("");
   EXPECT_EQ(c->live->labels, std::vector<std::string>{"practice data"});
   EXPECT_EQ(c->generation, 1u);
   EXPECT_FALSE(c->live_mode);
   EXPECT_EQ(c->live->instruments.size(), 10u);
+  EXPECT_EQ(c->recording_folder, (dir / "recordings").string()) << "trades are kept by default";
+}
+
+// With "Keep trades of the symbols I watch" off, the engines record nothing.
+TEST_F(Boot, TheBootThreadRecordsOnlyWhileTradesAreKept) {
+  for (const bool keep : {true, false}) {
+    write(dir / "settings.json",
+          std::string(R"({"version": 1, "values": {"data.keep_trades": )") + (keep ? "true" : "false") + "}}");
+    std::optional<DataConnection> c = practice_boot_connection();
+    ASSERT_TRUE(c) << keep;
+    EXPECT_EQ(c->recording_folder.has_value(), keep);
+  }
 }
 
 TEST_F(Boot, ABootThreadThatFailsAnswersWithNothing) {
