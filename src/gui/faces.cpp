@@ -39,4 +39,9 @@ void strong_label(std::string_view text) {
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
 }
 
+float font_scale_for_points(float points) {
+  const float base = ImGui::GetFont()->FontSize * ImGui::GetIO().FontGlobalScale;
+  return base > 0 ? points / base : 1.0f;
+}
+
 }  // namespace qx::gui

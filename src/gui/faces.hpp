@@ -21,5 +21,8 @@ struct StrongFace {
 };
 // A label in strong text.
 void strong_label(std::string_view text);
+// The window font scale that draws the current face at `points` (the text size setting's
+// global scale counted); 1 while the face has no size.
+float font_scale_for_points(float points);
 
 }  // namespace qx::gui

@@ -95,8 +95,7 @@ core::JsonValue chart_style_patch(const ChartStyleRow& r, const shell::BarType& 
 
 bool chart_type_list(uint64_t panel, std::string_view chart_type, std::string_view chart_style,
                      const shell::BarType& bars, std::vector<UiAction>& queue) {
-  const float base = ImGui::GetFont()->FontSize * ImGui::GetIO().FontGlobalScale;
-  ImGui::SetWindowFontScale(base > 0 ? 16.0f / base : 1.0f);
+  ImGui::SetWindowFontScale(gui::font_scale_for_points(16));
   gui::strong_label("Chart type");
   ImGui::SetWindowFontScale(1.0f);
   ImGui::Dummy(ImVec2(250, 2));

@@ -7,6 +7,7 @@
 
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/indicator_list.hpp"
+#include "gui/faces.hpp"
 
 namespace qx::app {
 namespace {
@@ -17,8 +18,7 @@ ImVec4 v4(uint32_t c) {
 
 // Text of the current window at `px` pixels until the next call with 0.
 void font_px(float px) {
-  const float base = ImGui::GetFont()->FontSize * ImGui::GetIO().FontGlobalScale;
-  ImGui::SetWindowFontScale(px > 0 && base > 0 ? px / base : 1.0f);
+  ImGui::SetWindowFontScale(px > 0 ? gui::font_scale_for_points(px) : 1.0f);
 }
 
 // A frameless text button at `px` pixels in `color`, `height` tall (the text

@@ -12,6 +12,7 @@
 #include "app/settings/pane_cards.hpp"
 #include "app/settings/profile_scope.hpp"
 #include "app/windows/settings_scroll_fade.hpp"
+#include "gui/faces.hpp"
 
 namespace qx::app {
 namespace {
@@ -248,8 +249,7 @@ PopoverFrameOut popover_frame(const PopoverFrameIn& in, std::vector<UiAction>& a
   out.double_clicked = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
   // The header row inside the strip: the title at 19 px and the close button at the right end.
   ImGui::SetCursorScreenPos(top);
-  const float base = ImGui::GetFont()->FontSize * ImGui::GetIO().FontGlobalScale;
-  ImGui::SetWindowFontScale(base > 0 ? 19.0f / base : 1.0f);
+  ImGui::SetWindowFontScale(gui::font_scale_for_points(19));
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(in.title.c_str());
   ImGui::SetWindowFontScale(1.0f);

@@ -19,6 +19,7 @@
 #include "app/trading/trade_desk_impl.hpp"
 #include "app/trading/trade_numbers.hpp"
 #include "engine/api/engine_api.hpp"
+#include "gui/faces.hpp"
 #include "shell/settings.hpp"
 
 namespace qx::app {
@@ -319,7 +320,7 @@ void confirm_window(App& app) {
     const uint32_t badge_color = p.badge == "PAPER"                      ? pal.accent
                                  : p.badge == "SIM" || p.badge == "REAL" ? pal.warning_text
                                                                          : pal.negative;
-    ImGui::SetWindowFontScale(16.0f / 13.0f);
+    ImGui::SetWindowFontScale(gui::font_scale_for_points(16));
     ImGui::TextColored(color_of(badge_color), "%s", p.badge.c_str());
     ImGui::SameLine(0, 0);
     question_lines(std::string_view(p.question).substr(std::min(p.badge.size(), p.question.size())),
