@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "app/trading/saturating.hpp"
+#include "scene/format.hpp"
 
 namespace qx::app {
 
@@ -190,6 +191,12 @@ TradePopupTexts trade_popup_texts(int64_t price, uint32_t rows, const std::funct
   }
   const std::string lo = format(price), hi = format(sat_add(price, int64_t(rows) - 1));
   return {"Trades from " + lo + " to " + hi, lo + " to " + hi};
+}
+
+std::string popup_size_text(int64_t size, uint8_t qty_exp) {
+  char buf[64];
+  const size_t n = scene::scene_fmt_size(scene::number_detail_mode(), size, qty_exp, false, buf, sizeof buf);
+  return std::string(buf, n);
 }
 
 }  // namespace qx::app

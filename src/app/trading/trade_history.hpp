@@ -91,5 +91,8 @@ struct TradePopupTexts {
 };
 // `format` writes a price in ticks; `rows` 0 or 1 is one price.
 TradePopupTexts trade_popup_texts(int64_t price, uint32_t rows, const std::function<std::string(int64_t)>& format);
+// A size in a trade popup (a trade's, the day's total) at `qty_exp` decimals in the
+// number-detail form the look's setting chooses (short "1.2K" unless it says otherwise).
+std::string popup_size_text(int64_t size, uint8_t qty_exp);
 
 }  // namespace qx::app

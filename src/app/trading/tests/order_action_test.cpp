@@ -17,6 +17,7 @@
 #include "app/trading/trade_history.hpp"
 #include "app/trading/trade_numbers.hpp"
 #include "exec/live_worker.hpp"
+#include "scene/format.hpp"
 
 namespace qx::app {
 namespace {
@@ -608,6 +609,25 @@ TEST(TradesAtPrice, RowsRangesErrorsAndTheList) {
   EXPECT_EQ(trade_popup_texts(7, 5, fmt).title, "Trades from 7 to 11");
   EXPECT_EQ(trade_popup_texts(INT64_MAX - 1, 5, fmt).label,
             std::to_string(INT64_MAX - 1) + " to " + std::to_string(INT64_MAX));
+
+  // Sizes in the number-detail form: short by default ("1.23k"), every digit in full.
+  struct SizeCase {
+    scene::NumberDetail mode;
+    int64_t size;
+    uint8_t qty_exp;
+    const char* text;
+  };
+  const SizeCase sizes[] = {
+      {scene::kDetailShort, 123'456'789'000, 8, "1.23k"},
+      {scene::kDetailFull, 123'456'789'000, 8, "1234.56789"},
+      {scene::kDetailShort, 50, 2, "0.5"},
+  };
+  const scene::NumberDetail was = scene::number_detail_mode();
+  for (const SizeCase& c : sizes) {
+    scene::set_number_detail_mode(c.mode);
+    EXPECT_EQ(popup_size_text(c.size, c.qty_exp), c.text) << c.size;
+  }
+  scene::set_number_detail_mode(was);
 
   // The same price of another instrument is another popup.
   TradesAtPriceResult other;

@@ -817,10 +817,11 @@ void live_accounts_phase(App& app) {
   const std::vector<core::Instrument> no_instruments;
   const std::vector<core::Instrument>& instruments = engine ? app.connection->live->engine_instruments : no_instruments;
 
-  // Starting the simulated broker when asked: once an engine and its instruments are
-  // there, and not again after a failure.
-  if ((st.auto_sim_broker || desk.live_connect_request) && !account(app, 1) && engine && !instruments.empty() &&
-      !st.sim_start_error) {
+  // Starting the simulated broker once an engine and its instruments are there: by itself
+  // (the start option) not again after a failure, on the user's "live.connect" always.
+  const bool asked = desk.live_connect_request || (st.auto_sim_broker && !st.sim_start_error);
+  if (asked && !account(app, 1) && engine && !instruments.empty()) {
+    if (desk.live_connect_request) st.sim_start_error.reset(), st.notice.reset();  // asked again by the user
     desk.live_connect_request = false;
     sim_broker_control(app, st, instruments);
     if (st.auto_sim_ready)

@@ -185,8 +185,8 @@ void trade_popups(App& app) {
     const core::Instrument* inst = nullptr;
     for (const core::Instrument& x : instruments)
       if (x.id == id) inst = &x;
-    // Sizes in the instrument's units; raw integers only when the instrument is unknown.
-    const auto size = [&](int64_t q) { return inst ? fixed_to_string_trimmed(inst->qty_exp, q) : std::to_string(q); };
+    // Sizes in the instrument's units (8 decimals while it is unknown), in the look's number detail.
+    const auto size = [&](int64_t q) { return popup_size_text(q, inst ? inst->qty_exp : 8); };
     const TradePopupTexts t = trade_popup_texts(r.request.query.price, r.request.row_ticks,
                                                 [&](int64_t p) { return popup_price(instruments, id, p); });
     char ident[96];

@@ -838,6 +838,14 @@ TEST_F(LiveAccounts, AFailedStartIsShownAndNotRetriedUntilAsked) {
   EXPECT_EQ(starts, 1);
   EXPECT_EQ(st().sim_start_error, "The simulated broker could not start: the journal folder is read-only");
   EXPECT_TRUE(sessions().empty());
+  // The command asks again, once; so does choosing the simulated broker for the panels.
+  for (const char* id : {"live.connect", "live.select_sim"}) {
+    const int before = starts;
+    run_command(*app, id);
+    for (int i = 0; i < 5; ++i) frame();
+    EXPECT_EQ(starts, before + 1) << id;
+    EXPECT_EQ(st().notice, st().sim_start_error) << id;
+  }
 }
 
 // The window opens by its command with its title and closes by its flag; removing the
