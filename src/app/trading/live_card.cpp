@@ -384,4 +384,17 @@ std::string live_position_line(const core::Instrument* i, const exec::LiveStatus
   return line;
 }
 
+std::vector<std::string> live_position_lines(std::span<const exec::LiveStatusPosition> positions,
+                                             const std::vector<core::Instrument>& instruments) {
+  std::vector<std::string> lines;
+  for (const exec::LiveStatusPosition& p : positions) {
+    const core::Instrument* inst = nullptr;
+    for (const core::Instrument& i : instruments)
+      if (i.id == p.instrument) inst = &i;
+    lines.push_back(live_position_line(inst, p));
+  }
+  if (lines.empty()) lines.push_back("No positions.");
+  return lines;
+}
+
 }  // namespace qx::app

@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -175,6 +176,10 @@ std::string live_price_text(const core::Instrument* i, int64_t ticks);
 // today being the realised money of the day plus the open result (saturating); the
 // average rounded to a whole tick ("-" when not known); "?" for an instrument not listed.
 std::string live_position_line(const core::Instrument* i, const exec::LiveStatusPosition& p);
+// The account's position lines in the session's order, a flat one with its day's result
+// too (closed today: the money is still the day's); "No positions." when it has none.
+std::vector<std::string> live_position_lines(std::span<const exec::LiveStatusPosition> positions,
+                                             const std::vector<core::Instrument>& instruments);
 
 // ---- order routes
 

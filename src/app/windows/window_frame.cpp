@@ -28,6 +28,11 @@ bool feature_window_begin(const FeatureWindowSpec& spec, bool& open) {
   return ImGui::Begin(label.c_str(), &open, ImGuiWindowFlags_NoCollapse);
 }
 
+void same_line_or_wrap(float width) {
+  ImGui::SameLine();
+  if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
+}
+
 void feature_window_end() {
   ImGui::End();
 }

@@ -28,6 +28,9 @@ bool input_text(const char* label, std::string& text, int lines = 1, float width
 // A one-line field with a hint shown while it is empty; `masked` shows dots (addresses
 // that carry a token). `width` 0: the toolkit's default, below 0: to the right edge.
 bool input_text_hint(const char* id, std::string& text, const char* hint, float width, bool masked = false);
+// Before the next item of a row that wraps: on this line when `width` more points fit
+// beside the last item, else at the start of the next line.
+void same_line_or_wrap(float width);
 // Pushes a text colour given as RGBA8 (red in the lowest byte); pop with ImGui::PopStyleColor().
 void push_text_color(uint32_t rgba8);
 

@@ -486,6 +486,14 @@ TEST(LivePositionLine, TodayIsRealisedPlusOpen) {
     p.automation_paused = c.automation_paused;
     EXPECT_EQ(live_position_line(c.listed ? &btc : nullptr, p), c.line);
   }
+  // Every position of the session is a line, a flat one closed today with its result too.
+  std::vector<exec::LiveStatusPosition> list(2);
+  list[0].instrument = 1, list[0].position = 0, list[0].realised_today = 2'500'000;
+  list[1].instrument = 9, list[1].position = 4, list[1].avg_price = 3;
+  EXPECT_EQ(live_position_lines(list, {btc}),
+            (std::vector<std::string>{"BTC-USD: position 0  average -  today $2.50 (open $0.00)",
+                                      "?: position 4  average 3  today $0.00 (open $0.00)"}));
+  EXPECT_EQ(live_position_lines({}, {btc}), std::vector<std::string>{"No positions."});
 }
 
 }  // namespace

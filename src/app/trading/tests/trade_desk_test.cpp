@@ -10,7 +10,10 @@
 #include <set>
 
 #include "app/app.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/trading/accounts.hpp"
+#include "app/trading/accounts_view.hpp"
 #include "app/trading/feature_windows_live.hpp"
 #include "app/trading/live_commands.hpp"
 #include "app/trading/numbers.hpp"
@@ -23,6 +26,7 @@
 #include "engine/api/engine_api.hpp"
 #include "engine/live/session.hpp"
 #include "engine/shard/stream.hpp"
+#include "gui/tests/headless_imgui.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/trade_state.hpp"
@@ -993,6 +997,26 @@ TEST_F(TradeDeskTest, TheAccountTablesRowButtonsTradeTheSimulatedBroker) {
       if (t.text.find(risk_refusal_message(oms::RejectReason::MaxOrderQty)) != std::string::npos) return true;
     return false;
   })) << "the refusal toast";
+}
+
+// The line above an account table names the account in its badge's colour, as the badge is.
+TEST(AccountTabHeader, TheNameIsInTheBadgesColour) {
+  gui::test::HeadlessImGui gui(1280, 800);
+  AccountHeader h;
+  h.name = "Simulated broker";
+  h.badge = {"SIM", 0xFF1F8FE9u};
+  ImGui::NewFrame();
+  ImGui::SetNextWindowSize(ImVec2(900, 200));
+  ImGui::Begin("table");
+  account_tab_header(h, "fills", false, ThemePalette{});
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  size_t in_badge_colour = 0;
+  for (const ImDrawVert& v : dl->VtxBuffer) in_badge_colour += v.col == h.badge.color;
+  ImGui::End();
+  ImGui::EndFrame();
+  // Four corners a glyph: "SIM" and the name's letters (blanks draw nothing).
+  const size_t letters = 3 + std::count_if(h.name.begin(), h.name.end(), [](char c) { return c != ' '; });
+  EXPECT_EQ(in_badge_colour, 4 * letters);
 }
 
 }  // namespace

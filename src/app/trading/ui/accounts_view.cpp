@@ -54,37 +54,6 @@ void weak(const std::string& text) {
   ImGui::PopTextWrapPos();
 }
 
-void header_line(const AccountHeader& h, std::string_view kind, bool one_click, const ThemePalette& pal) {
-  ImGui::TextColored(ImColor(h.badge.color), "%s", h.badge.text.c_str());
-  ImGui::SameLine();
-  ImGui::TextUnformatted(h.name.c_str());
-  ImGui::SameLine();
-  const char* word = kind == "fills"       ? "fills"
-                     : kind == "orders"    ? "waiting orders"
-                     : kind == "positions" ? "positions"
-                                           : "balances";
-  ImGui::TextDisabled("%s", word);
-  if (kind != "orders" && kind != "positions") return;
-  // The last part goes under the line when it does not fit beside it.
-  const char* last = one_click ? " ONE-CLICK " : "each button asks first";
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const float need = ImGui::CalcTextSize(last).x + style.ItemSpacing.x + (one_click ? 2 * style.FramePadding.x : 0);
-  if (ImGui::GetItemRectMax().x + need <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x)
-    ImGui::SameLine();
-  if (one_click) {
-    ImGui::PushStyleColor(ImGuiCol_Button, pal.warning_fill);
-    ImGui::PushStyleColor(ImGuiCol_Text, pal.warning_text);
-    ImGui::SmallButton(" ONE-CLICK ");
-    ImGui::PopStyleColor(2);
-    if (ImGui::IsItemHovered())
-      ImGui::SetTooltip(
-          "One-click trading is ON: these buttons send at once, with no question. Switch it off under any DOM or in "
-          "Settings.");
-  } else {
-    ImGui::TextDisabled("each button asks first");
-  }
-}
-
 // One column of an account table: its heading and how long it stays as the tab narrows
 // (0 stays last).
 struct Column {
@@ -437,7 +406,7 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
   ImGui::TextDisabled("Orders go to");
   ImGui::SameLine();
   order_route_chooser(app, panel_id, std::nullopt);
-  header_line(h, kind, one_click, pal);
+  account_tab_header(h, kind, one_click, pal);
   const std::optional<std::string> note = sending_note(h);
   if (kind == "orders" || kind == "positions") {
     if (note)
@@ -571,6 +540,37 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
     }
   }
   ImGui::EndChild();
+}
+
+void account_tab_header(const AccountHeader& h, std::string_view kind, bool one_click, const ThemePalette& pal) {
+  ImGui::TextColored(ImColor(h.badge.color), "%s", h.badge.text.c_str());
+  ImGui::SameLine();
+  ImGui::TextColored(ImColor(h.badge.color), "%s", h.name.c_str());
+  ImGui::SameLine();
+  const char* word = kind == "fills"       ? "fills"
+                     : kind == "orders"    ? "waiting orders"
+                     : kind == "positions" ? "positions"
+                                           : "balances";
+  ImGui::TextDisabled("%s", word);
+  if (kind != "orders" && kind != "positions") return;
+  // The last part goes under the line when it does not fit beside it.
+  const char* last = one_click ? " ONE-CLICK " : "each button asks first";
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float need = ImGui::CalcTextSize(last).x + style.ItemSpacing.x + (one_click ? 2 * style.FramePadding.x : 0);
+  if (ImGui::GetItemRectMax().x + need <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x)
+    ImGui::SameLine();
+  if (one_click) {
+    ImGui::PushStyleColor(ImGuiCol_Button, pal.warning_fill);
+    ImGui::PushStyleColor(ImGuiCol_Text, pal.warning_text);
+    ImGui::SmallButton(" ONE-CLICK ");
+    ImGui::PopStyleColor(2);
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip(
+          "One-click trading is ON: these buttons send at once, with no question. Switch it off under any DOM or in "
+          "Settings.");
+  } else {
+    ImGui::TextDisabled("each button asks first");
+  }
 }
 
 }  // namespace qx::app

@@ -21,6 +21,7 @@
 #include <cmath>
 
 #include "app/chrome/chrome.hpp"
+#include "app/windows/window_frame.hpp"
 #include "core/num.hpp"
 #include "engine/live/session.hpp"
 #include "exec/report.hpp"
@@ -487,8 +488,9 @@ class BuiltinLiveWindow final : public LiveTradingWindow {
     const BrokerView& view = card.view;
     ImGui::Dummy(ImVec2(0, 4));
     status_badge("SIMULATED", pal_.warning_fill);
-    ImGui::SameLine();
-    colored(pal_.text_muted, "This is a test broker inside the app. No real exchange, no keys, no real money.");
+    // The banner's words wrap at the window's edge; below the badge when not even a few fit beside it.
+    same_line_or_wrap(120);
+    wrapped(pal_.text_muted, "This is a test broker inside the app. No real exchange, no keys, no real money.");
 
     section_heading("Connection");
     connection_row(*sim, view, a);
@@ -527,12 +529,13 @@ class BuiltinLiveWindow final : public LiveTradingWindow {
       const bool killed = sim ? sim->card.view.killed : s->killed();
       const bool armed = sim ? sim->card.view.status.armed != 0 : s->armed();
       const RoleText badge = account_badge(killed, armed);
-      if (!first) ImGui::SameLine();
+      const std::string label = fill("{}  {}##qx-account{}", badge.text, s->name(), s->id());
+      const float width = ImGui::CalcTextSize(label.c_str(), nullptr, true).x;
+      // The buttons wrap onto further lines in a narrow window.
+      if (!first) same_line_or_wrap(width);
       first = false;
       ImGui::PushStyleColor(ImGuiCol_Text, role_color(badge.role, pal_));
-      const std::string label = fill("{}  {}##qx-account{}", badge.text, s->name(), s->id());
-      if (ImGui::Selectable(label.c_str(), in.selected_account == s->id(), 0,
-                            ImVec2(ImGui::CalcTextSize(label.c_str(), nullptr, true).x, 0)))
+      if (ImGui::Selectable(label.c_str(), in.selected_account == s->id(), 0, ImVec2(width, 0)))
         in.selected_account = s->id();
       ImGui::PopStyleColor();
     }
@@ -738,13 +741,8 @@ class BuiltinLiveWindow final : public LiveTradingWindow {
   }
 
   void position_lines(const BrokerView& view, const std::vector<core::Instrument>& instruments) {
-    bool any = false;
-    for (const exec::LiveStatusPosition& p : view.status.positions) {
-      if (p.position == 0) continue;
-      any = true;
-      ImGui::TextUnformatted(live_position_line(find_instrument(instruments, p.instrument), p).c_str());
-    }
-    if (!any) ImGui::TextUnformatted("No positions.");
+    for (const std::string& line : live_position_lines(view.status.positions, instruments))
+      ImGui::TextUnformatted(line.c_str());
   }
 
   void orders_section(SimAccountSession& sim, const BrokerView& view,

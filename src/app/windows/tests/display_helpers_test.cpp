@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/windows/tests/imgui_test_context.hpp"
+#include "app/windows/window_frame.hpp"
 #include "gui/dock/dock_state.hpp"
 #include "shell/layout.hpp"
 
@@ -85,6 +87,36 @@ TEST(DisplayHelpers, OneLineOfAtMostEightyCharacters) {
             "ab c d\xC2\xA0"
             "e");
   EXPECT_EQ(text_replace_controls("\xC3\xA9" + std::string(85, 'x')).size(), 2u + 79u);
+}
+
+// A row that wraps: each item goes beside the last while it fits, else onto the next line,
+// so nothing runs past a narrow window's edge.
+TEST(DisplayHelpers, ARowWrapsAtTheWindowsEdge) {
+  test::ImGuiTestContext gui;
+  for (const float window : {200.0f, 900.0f}) {
+    std::vector<std::pair<float, float>> items;  // left edge, right edge
+    float right = 0;
+    int rows = 0;
+    gui.frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(window, 400));
+      ImGui::Begin("row", nullptr, ImGuiWindowFlags_NoDecoration);
+      right = ImGui::GetWindowContentRegionMax().x;
+      float last_y = -1;
+      for (int i = 0; i < 5; ++i) {
+        const float width = 70;
+        if (i) same_line_or_wrap(width);
+        ImGui::PushID(i);
+        ImGui::Selectable("SIM  Account", false, 0, ImVec2(width, 0));
+        ImGui::PopID();
+        items.emplace_back(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().x);
+        if (ImGui::GetItemRectMin().y != last_y) ++rows, last_y = ImGui::GetItemRectMin().y;
+      }
+      ImGui::End();
+    });
+    for (const auto& [x0, x1] : items) EXPECT_LE(x1, right + 0.5f) << window;
+    EXPECT_EQ(rows > 1, window < 400) << window;
+  }
 }
 
 }  // namespace
