@@ -207,7 +207,6 @@ class App final : public gui::AppHooks {
   std::shared_ptr<CommandState> cmd;  // keys, palette, settings window, symbol entry (made on first use)
   FeatureWindowsPtr feature_windows = feature_windows_new();  // alerts, replay and import, ...
   std::unique_ptr<TicketUi> ticket_ui;                        // order tickets and body marks, made on first use
-  std::optional<uint64_t> one_click_request;       // a panel whose one-click switch waits for the user's consent
   std::unique_ptr<TradeDesk> trade;                // order questions, one-click trading, live commands, trade popups
   std::unique_ptr<PanelOutboxState> panel_outbox;  // panels' outboxes, quotes and queued commands (made on first use)
   std::shared_ptr<FeedsState> feeds;               // symbol switches and "Data feeds" (made on first use)

@@ -184,6 +184,8 @@ void sync_one_click_to_panels(App& app);
 // A panel's one-click switch asked on: at once when the explanation is switched
 // off, else through the "Turn on one-click trading?" window.
 void request_one_click(App& app, uint64_t panel);
+// Opens "Turn on one-click trading?" for the panel, its "Don't show this again" clear.
+void ask_one_click_consent(App& app, uint64_t panel);
 
 // ---- each frame: last prices and the ladders' automatic rows; then answers,
 // the windows and the popups (dialogs pass)

@@ -3,6 +3,7 @@
 // patches, and turning one-click on asks for consent first.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/app.hpp"
 #include "app/commands/ui_actions.hpp"
@@ -78,13 +79,17 @@ TEST_F(TicketWindow, FieldsAndSwitchesPatchTheDom) {
   EXPECT_TRUE(model().settings.use_bracket);
   ASSERT_TRUE(model().settings.bracket);
   // One-click: without the explanation switched off, the consent window decides; the DOM stays as it is.
+  app->trade->one_click_dont_show = true;  // left ticked by an earlier question
   click(rects().one_click);
-  EXPECT_EQ(app->one_click_request, dom);
+  EXPECT_EQ(app->trade->one_click_request, dom);
+  EXPECT_FALSE(app->trade->one_click_dont_show) << "every question starts with the box clear";
+  const ImGuiWindow* asked = ImGui::FindWindowByName("Turn on one-click trading?");
+  EXPECT_TRUE(asked && asked->WasActive) << "the question is shown";
   EXPECT_FALSE(model().settings.one_click);
-  app->one_click_request.reset();
+  app->trade->one_click_request.reset();
   (void)shell::shell_settings_set_text(app->settings, "trading.one_click_hint_off", core::JsonValue::boolean(true));
   click(rects().one_click);
-  EXPECT_FALSE(app->one_click_request);
+  EXPECT_FALSE(app->trade->one_click_request);
   EXPECT_TRUE(model().settings.one_click) << "paper route with the explanation off: at once";
   click(rects().one_click);
   EXPECT_FALSE(model().settings.one_click) << "turning it off never asks";

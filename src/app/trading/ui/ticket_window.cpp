@@ -406,7 +406,7 @@ void one_click_switch(TicketCtx& c) {
     c.app.ui_actions.push_back(ui_panel_patch(std::move(p), c.id));
   } else {
     // The consent window decides; the switch itself does not move.
-    c.app.one_click_request = c.id;
+    ask_one_click_consent(c.app, c.id);
   }
 }
 

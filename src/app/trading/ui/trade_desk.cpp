@@ -257,8 +257,14 @@ void request_one_click(App& app, uint64_t panel) {
     apply_ui_action(app, ui_panel_patch(std::move(patch), panel));
     return;
   }
-  app.trade->one_click_request = panel;
-  app.trade->consent_shown_frames = 0;
+  ask_one_click_consent(app, panel);
+}
+
+void ask_one_click_consent(App& app, uint64_t panel) {
+  TradeDesk& desk = *app.trade;
+  desk.one_click_request = panel;
+  desk.consent_shown_frames = 0;
+  desk.one_click_dont_show = false;  // "Don't show this again" starts clear at every question
 }
 
 // ---- live commands
