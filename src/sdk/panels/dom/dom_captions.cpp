@@ -104,7 +104,7 @@ AccountCaption paper_account_caption(const PaperAccountState& s, const core::Ins
   c.day = "Today " + signed_money_text(sat_add(s.realised, s.unrealised));
   std::vector<std::string> notes;
   if (s.max_position >= 1)
-    notes.push_back("at most " + core::fixed_to_string_trimmed(s.max_position, inst.qty_exp) + " " + symbol);
+    notes.push_back("at most " + core::fixed_to_string_trimmed(s.max_position, kLimitQtyExp) + " " + symbol);
   if (s.daily_loss_limit >= 1) {
     std::string loss = signed_money_text(s.daily_loss_limit);
     loss.erase(0, loss.find_first_not_of('+'));
@@ -139,8 +139,7 @@ AccountCaption account_state_caption(std::string_view account, const LiveAccount
   }
   c.day = "Today " + dollars_text(p ? sat_add(p->realised, p->open) : 0);
   if (s.limits_set)
-    // A live account's size limits keep 8 decimals whatever the instrument.
-    c.day += "  \xC2\xB7  Safety: at most " + core::fixed_to_string_trimmed(s.max_position, kLiveLimitQtyExp) +
+    c.day += "  \xC2\xB7  Safety: at most " + core::fixed_to_string_trimmed(s.max_position, kLimitQtyExp) +
              ", stops after losing " + dollars_text(s.daily_loss_limit);
   else
     c.day += "  \xC2\xB7  limits not set";

@@ -23,6 +23,9 @@ struct AccountCaption {
   std::optional<std::string> notice;
 };
 
+// Every account, the paper one too, keeps its size limits at 8 decimals whatever the instrument.
+inline constexpr uint8_t kLimitQtyExp = 8;
+
 // The paper account as the application keeps it.
 struct PaperPosition {
   __int128 cost = 0;  // sum of price in ticks x size
@@ -33,7 +36,7 @@ struct PaperAccountState {
   std::vector<PaperPosition> positions;
   int64_t realised = 0, unrealised = 0;  // millionths
   int64_t paused_until = 0;              // ns since 1970
-  int64_t max_position = 0;              // size units; below 1 not shown
+  int64_t max_position = 0;              // at kLimitQtyExp decimals; below 1 not shown
   int64_t daily_loss_limit = 0;          // millionths; below 1 not shown
 };
 
@@ -44,11 +47,9 @@ struct LivePosition {
   int64_t realised = 0, open = 0;
   uint32_t instrument = 0;
 };
-// A live account keeps its size limits at 8 decimals for every instrument.
-inline constexpr uint8_t kLiveLimitQtyExp = 8;
 struct LiveAccountState {
   std::vector<LivePosition> positions;
-  int64_t max_position = 0;  // at kLiveLimitQtyExp decimals
+  int64_t max_position = 0;  // at kLimitQtyExp decimals
   int64_t daily_loss_limit = 0;
   bool armed = false;
   bool limits_set = false;

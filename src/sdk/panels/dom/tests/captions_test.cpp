@@ -40,7 +40,7 @@ TEST(DomCaptions, PaperAccountCaption) {
   EXPECT_EQ(c.position, "You owe 0.5 BTCUSDT (sold at 67250.00)");
   EXPECT_EQ(c.day, "Today +1.25");
   EXPECT_FALSE(c.notice.has_value());
-  s.max_position = 20;
+  s.max_position = 200'000'000;  // 2 at the limits' 8 decimals, whatever the instrument's
   s.daily_loss_limit = 100'000'000;
   s.paused_until = now + 61'000'000'000;
   c = paper_account_caption(s, inst, now);
