@@ -132,7 +132,7 @@ ExprInfo Typer::check_drawing_call(const CheckContext& c, ExprId id, const Expr&
       std::optional<double> v = x.level == kLevelConstant && x.constant ? x.constant->as_number() : std::nullopt;
       if (v && std::floor(*v) == *v && *v >= 1 && *v <= 10)
         p.width = static_cast<uint8_t>(*v);
-      else
+      else if (x.kind != ValueKind::Unknown)
         report("E018", tree_.exprs[*w].span, "width is a constant from 1 to 10");
     }
     std::optional<PlotPane> pane;
@@ -306,7 +306,7 @@ ExprInfo Typer::check_output_call(const CheckContext& c, ExprId id, const Expr& 
       std::optional<double> v = x.constant ? x.constant->as_number() : std::nullopt;
       if (x.level == kLevelConstant && x.unit == Unit::Duration && v)
         d.b = *v;
-      else
+      else if (x.kind != ValueKind::Unknown)
         report("E018", tree_.exprs[*ev].span, "every is a constant duration, e.g. every = 30s");
     }
     if (record) cs_.alerts.push_back(d);

@@ -762,7 +762,7 @@ ExprInfo Typer::check_value_builtin_call(const CheckContext& c, ExprId id, const
     if (!vals.empty() && vals[0] && vals[0]->kind == ValueKind::OptionName)
       report("E019", tree_.exprs[nodes[0]].span,
              "an option name is not a value; write it only as an argument that takes one");
-    if (vals.size() > 1 && vals[1]) {
+    if (vals.size() > 1 && vals[1] && vals[1]->kind != ValueKind::Unknown) {
       std::optional<double> d = vals[1]->level == kLevelConstant ? number_of(vals[1]) : std::nullopt;
       if (!d || std::floor(*d) != *d || *d < 0 || *d > 10)
         report("E018", tree_.exprs[nodes[1]].span, "decimals is a constant from 0 to 10");
@@ -781,10 +781,10 @@ ExprInfo Typer::check_value_builtin_call(const CheckContext& c, ExprId id, const
     const ExprInfo* range = vals.empty() ? nullptr : vals[0];
     const bool ok = range && range->constant && range->constant->kind == ExprConst::Kind::Text &&
                     parse_time_range(*range->constant->text);
-    if (!ok)
+    if (!ok && !(range && range->kind == ValueKind::Unknown))
       report("E018", range ? tree_.exprs[nodes[0]].span : e.span,
              "write the time range as \"HH:MM-HH:MM\", e.g. in_time(\"13:30-20:00\")");
-    if (vals.size() > 1 && vals[1]) {
+    if (vals.size() > 1 && vals[1] && vals[1]->kind != ValueKind::Unknown) {
       static constexpr std::string_view kZones[] = {"session", "UTC",       "New York", "Chicago",
                                                     "London",  "Frankfurt", "Tokyo",    "Sydney"};
       const ExprInfo* tz = vals[1];
@@ -810,7 +810,7 @@ ExprInfo Typer::check_value_builtin_call(const CheckContext& c, ExprId id, const
     cs_.needs.order_book = true;
     const ExprInfo* n = vals.empty() ? nullptr : vals[0];
     std::optional<double> v = n && n->level == kLevelConstant ? number_of(n) : std::nullopt;
-    if (!v || (*v != 1 && *v != 5 && *v != 10))
+    if ((!v || (*v != 1 && *v != 5 && *v != 10)) && !(n && n->kind == ValueKind::Unknown))
       report("E012", n ? tree_.exprs[nodes[0]].span : e.span, "n is a constant: 1, 5 or 10");
     r = ExprInfo::of(ValueKind::Number, kLevelPerBar, name == "book.imbalance" ? Unit::Ratio : Unit::Volume);
     foldable = false;
@@ -906,6 +906,7 @@ ExprInfo Typer::check_event_call(const CheckContext& c, ExprId id, const Expr& e
     bool ok = importance_level(word(*imp)).has_value();
     if (!ok) {
       ExprInfo x = check_expr(c, *imp);
+      if (x.kind == ValueKind::Unknown) ok = true;  // already reported
       if (x.level == kLevelConstant && x.constant) {
         if (x.constant->kind == ExprConst::Kind::Text)
           ok = importance_level(*x.constant->text).has_value();

@@ -314,6 +314,31 @@ TEST(Typing, Messages) {
   }
 }
 
+// An argument whose name is unknown is reported once, as unknown; the
+// argument's own rule says nothing more about it.
+TEST(Typing, UnknownArgumentsReportOnce) {
+  struct Case {
+    const char* body;  // after the line `indicator "T"`
+    const char* want;
+  } cases[] = {
+      {"x = str(close, qzqzq)\n", "E020 2:16 unknown name `qzqzq`.\n"},
+      {"x = in_time(qzqzq)\n", "E020 2:13 unknown name `qzqzq`.\n"},
+      {"x = in_time(\"9:30-16:00\", tz = qzqzq)\n", "E020 2:32 unknown name `qzqzq`.\n"},
+      {"x = book.bid_depth(qzqzq) + book.imbalance(qzqzq)\n",
+       "E020 2:20 unknown name `qzqzq`.\nE020 2:44 unknown name `qzqzq`.\n"},
+      {"x = events.next(importance = qzqzq)\n", "E020 2:30 unknown name `qzqzq`.\n"},
+      {"plot(close, width = qzqzq)\n", "E020 2:21 unknown name `qzqzq`.\n"},
+      {"alert(close > open, \"x\", every = qzqzq)\n", "E020 2:34 unknown name `qzqzq`.\n"},
+      // A known value of the wrong kind is still refused.
+      {"x = str(close, 11)\n", "E018 2:16 decimals is a constant from 0 to 10\n"},
+  };
+  for (const Case& c : cases) {
+    std::string text = std::string("indicator \"T\"\n") + c.body;
+    FrontResult r = front_check(text);
+    EXPECT_EQ(brief(r.diagnostics), c.want) << c.body;
+  }
+}
+
 TEST(Typing, FixIts) {
   FrontResult r = front_check("indicator \"T\"\nx = closse\ny = barcolor\nz = var\n");
   ASSERT_EQ(r.diagnostics.size(), 3u) << testing::dump_diags(r.diagnostics);
