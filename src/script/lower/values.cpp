@@ -196,10 +196,12 @@ IrExpr text_compare(LowerCtx& lc, const ExprInfo& l, const ExprInfo& r) {
     return ir_i(0);
   if (ref.origin.kind == OriginKind::OrderTag) {
     // The event's slot holds the tag's position counted from 1 (0 without a
-    // tag); a text the script never uses as a tag never matches.
+    // tag), so "" matches an untagged order; a text the script never uses as
+    // a tag never matches.
     const std::vector<std::string>& tags = lc.checked.tags;
-    auto at = std::find(tags.begin(), tags.end(), *other.constant->text);
-    double number = at == tags.end() ? 18446744073709551616.0 : double(at - tags.begin() + 1);
+    const std::string& text = *other.constant->text;
+    auto at = std::find(tags.begin(), tags.end(), text);
+    double number = text.empty() ? 0.0 : at == tags.end() ? -1.0 : double(at - tags.begin() + 1);
     return ir_bin(IrBinOp::FEq, ir_load(F64, ir_i(0), abi::kEventAddress + 8 * ref.origin.index), ir_f(number));
   }
   if (ref.origin.index >= lc.checked.inputs.size()) return ir_i(0);

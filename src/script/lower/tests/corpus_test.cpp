@@ -473,6 +473,16 @@ TEST(ScriptLowerCorpus, OrderRequestsCarryTheirArgumentsAndDistances) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "not six"), 8);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "other"), 0);
 
+  // An empty text stands for no tag: the test event's fill has none.
+  std::vector<std::string> fills;
+  run_host(compile("strategy \"Untagged\" with size = 1\nbuy(1, tag = \"a\")\non fill f:\n    if f.tag == \"\":\n"
+                   "        log(\"untagged\")\n    if f.tag != \"\":\n        log(\"tagged\")\n"
+                   "    if f.tag == \"a\":\n        log(\"a\")\n"),
+           &fills);
+  EXPECT_EQ(std::count(fills.begin(), fills.end(), "untagged"), 8);
+  EXPECT_EQ(std::count(fills.begin(), fills.end(), "tagged"), 0);
+  EXPECT_EQ(std::count(fills.begin(), fills.end(), "a"), 0);
+
   // A def's order call writes one request per call site, each with its own number.
   auto def = requests(run_host(compile({corpus("Order def")})));
   ASSERT_FALSE(def.empty());
