@@ -74,13 +74,16 @@ std::expected<std::unique_ptr<ScriptInstance>, ScriptLoadError> script_instance_
   auto limits_error = [](std::string m) {
     return std::unexpected(ScriptLoadError{ScriptLoadErrorKind::Limits, std::move(m), {}});
   };
+  if (limits.memory_pages < abi::kMinPages || limits.memory_pages > 65536)
+    return limits_error("memory_pages must be " + std::to_string(abi::kMinPages) + "..=65536 (got " +
+                        std::to_string(limits.memory_pages) + ")");
   if (limits.bar_fuel == 0 || limits.event_fuel == 0 || limits.init_fuel == 0)
     return limits_error("fuel budgets must be above 0");
-  if (limits.memory_pages < abi::kMinPages || limits.memory_pages > 65536 ||
-      limits.memory_pages < module->initial_pages)
-    return limits_error("memory_pages must be 5 to 65536 and at least the module's " +
-                        std::to_string(module->initial_pages) + " pages (got " + std::to_string(limits.memory_pages) +
-                        ")");
+  if (module->initial_pages > limits.memory_pages)
+    return std::unexpected(ScriptLoadError{ScriptLoadErrorKind::Start,
+                                           "the script starts with " + std::to_string(module->initial_pages) +
+                                               " pages of memory; the limit is " + std::to_string(limits.memory_pages),
+                                           {}});
   std::unique_ptr<ScriptInstance> s(new ScriptInstance());
   s->module_ = module;
   s->limits_ = limits;
@@ -95,10 +98,12 @@ std::expected<std::unique_ptr<ScriptInstance>, ScriptLoadError> script_instance_
   auto abi_error = [](std::string m) {
     return std::unexpected(ScriptLoadError{ScriptLoadErrorKind::Abi, std::move(m), {}});
   };
-  s->line_ = s->instance_->global(abi::kExportLine);
-  if (!s->line_) return abi_error("missing export `qx_line`");
   s->memory_ = s->instance_->memory(abi::kExportMemory);
   if (!s->memory_) return abi_error("missing export `memory`");
+  if (s->memory_->size < abi::kCtxAddress + abi::kCtxBytes || s->memory_->size < uint64_t(abi::kMinPages) * 65536)
+    return abi_error("the memory is smaller than the ABI areas");
+  s->line_ = s->instance_->global(abi::kExportLine);
+  if (!s->line_) return abi_error("missing export `qx_line`");
   static constexpr std::string_view kNames[4] = {abi::kExportInit, abi::kExportOnBar, abi::kExportOnEvent,
                                                  abi::kExportOnTimer};
   for (int i = 0; i < 4; i++) {
@@ -109,8 +114,7 @@ std::expected<std::unique_ptr<ScriptInstance>, ScriptLoadError> script_instance_
     s->entry_[i] = *f;
   }
   s->host_->memory = s->memory_;
-  if (s->memory_->size >= abi::kCtxAddress + abi::kCtxBytes)
-    std::memset(s->memory_->data + abi::kCtxAddress, 0, abi::kCtxBytes);
+  std::memset(s->memory_->data + abi::kCtxAddress, 0, abi::kCtxBytes);
   const auto& defaults = module->manifest.input_defaults;
   for (size_t i = 0; i < s->inputs_.size(); i++)
     s->inputs_[i] = i < inputs.size() ? inputs[i] : i < defaults.size() ? defaults[i] : 0.0;

@@ -250,15 +250,28 @@ TEST(Backlog, LimitsAndBadLeftovers) {
 }
 
 TEST(InstanceLimitsCheck, RefusedLimits) {
-  auto m = load(ScriptWat{});
-  auto text = [&](InstanceLimits l) {
-    auto s = script_instance_new(m, l);
-    return s ? "(created)" : script_load_error_text(s.error());
+  // The page limit is checked first, then the budgets, then the module's own pages.
+  struct Case {
+    std::string memory;  // the module's memory: initial and maximum pages
+    InstanceLimits limits;
+    const char* want;
+  } cases[] = {
+      {"5 512", {0, 1, 1, 512}, "invalid script limits: fuel budgets must be above 0"},
+      {"5 512", {1, 0, 1, 512}, "invalid script limits: fuel budgets must be above 0"},
+      {"5 512", {1, 1, 1, 4}, "invalid script limits: memory_pages must be 5..=65536 (got 4)"},
+      {"5 512", {1, 1, 0, 4}, "invalid script limits: memory_pages must be 5..=65536 (got 4)"},
+      {"5 512", {1, 1, 1, 65537}, "invalid script limits: memory_pages must be 5..=65536 (got 65537)"},
+      {"5 512", {1, 1, 1, 5}, "(created)"},
+      {"5 512", {1, 1, 1, 65536}, "(created)"},
+      {"10 512", {1, 1, 1, 9}, "script cannot be started: the script starts with 10 pages of memory; the limit is 9"},
+      {"10 512", {1, 1, 1, 10}, "(created)"},
   };
-  EXPECT_EQ(text({0, 1, 1, 512}), "invalid script limits: fuel budgets must be above 0");
-  EXPECT_EQ(text({1, 1, 1, 4}),
-            "invalid script limits: memory_pages must be 5 to 65536 and at least the module's 5 pages (got 4)");
-  EXPECT_EQ(text({1, 1, 1, 5}), "(created)");
+  for (const Case& c : cases) {
+    ScriptWat w;
+    w.memory = c.memory;
+    auto s = script_instance_new(load(w), c.limits);
+    EXPECT_EQ(s ? "(created)" : script_load_error_text(s.error()), c.want) << c.memory << " " << c.limits.memory_pages;
+  }
 }
 
 }  // namespace
