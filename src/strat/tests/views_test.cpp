@@ -67,6 +67,23 @@ TEST(InstanceViews, CopyFromCursor) {
   EXPECT_EQ(copy.text.size(), 5u + 7u + 5u + 5u);  // two marks and two zones with texts
 }
 
+// A drawing made before any bar has no bar key: every copy carries it,
+// whatever the cursor; keyed drawings older than the cursor are left out.
+TEST(InstanceViews, DrawingsWithoutABarKeyAreAlwaysCopied) {
+  InstanceOutputs out;
+  out.text = "initbar1";
+  out.zones.push_back(ZoneEntry{key(INT64_MIN), 1, 2, 0, 4, 1});
+  out.zones.push_back(ZoneEntry{key(1), 3, 4, 4, 4, 1});
+  InstanceView view;
+  view.outputs = &out;
+  for (int64_t cursor : {INT64_MIN, int64_t(0), int64_t(1), int64_t(2)}) {
+    InstanceViewCopy copy;
+    strat_copy_instance_view(view, key(cursor), copy);
+    ASSERT_EQ(copy.zones.size(), cursor <= 1 ? 2u : 1u) << cursor;
+    EXPECT_EQ(copy.text.substr(copy.zones[0].text_offset, copy.zones[0].text_length), "init") << cursor;
+  }
+}
+
 TEST(InstanceViews, StatusAndAlerts) {
   InstanceOutputs out;
   InstanceView view;
