@@ -747,7 +747,10 @@ void strat_core_place_orders(StrategyCore& core, StrategyBackend& backend, uint3
         another = true;
     CoreInstance& inst = it->second;
     size_t lines = inst.orders.log.size();
+    const InstanceRunState before = inst.orders.state;
     place_orders(inst.orders, ci.instrument, backend, t, core.live, another);
+    // A pause for rejects or the daily loss shows in the status at once.
+    if (inst.orders.state != before) strat_core_refresh_status(inst);
     for (size_t i = lines; i < inst.orders.log.size(); i++) strat_log_append(inst.outputs, inst.orders.log[i]);
     inst.orders.log.clear();
     for (const OrderRefusal& f : inst.orders.refusals) {

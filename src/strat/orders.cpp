@@ -206,8 +206,10 @@ class Submitter {
       SubmitAnswer a = backend_.submit(item.msg, coid, t_);
       if (a == SubmitAnswer::Accepted) {
         submitted_ = sat_add(submitted_, item.side == oms::Side::Buy ? item.qty : -item.qty);
-      } else if (record_reject(*inst_.guards, t_) && inst_.state == InstanceRunState::Armed) {
-        inst_.state = InstanceRunState::PausedRejects;
+      } else if (record_reject(*inst_.guards, t_)) {
+        // The fifth refusal within a minute: nothing more of this list is sent.
+        if (inst_.state == InstanceRunState::Armed) inst_.state = InstanceRunState::PausedRejects;
+        return;
       }
     }
   }

@@ -36,9 +36,10 @@ struct Backend : StrategyBackend {
   SubmitAnswer submit(const oms::OmsMessage& m, uint64_t id, int64_t) override {
     sent.push_back(m);
     ids.push_back(id);
-    return SubmitAnswer::Accepted;
+    return std::holds_alternative<oms::MsgCancel>(m) ? SubmitAnswer::Accepted : answer;
   }
   std::optional<int64_t> now() override { return std::nullopt; }
+  SubmitAnswer answer = SubmitAnswer::Accepted;
 };
 
 OrderInstrument instrument(uint32_t id = 7, double tick = 0.25) {
@@ -162,6 +163,28 @@ TEST(StrategyCore, GoldenStrategyTradesThroughTheCore) {
   EXPECT_NE(ci.fault->line, 0u);
   strat_core_remove_instance(core, backend, *id);
   EXPECT_EQ(strat_core_instance_outputs(core, *id), nullptr);
+}
+
+// A pause that the orders step makes (the fifth refused submission within a
+// minute) shows in the instance's status at once.
+TEST(StrategyCore, RejectPauseShowsInTheStatus) {
+  StrategyCore core;
+  Backend backend;
+  backend.answer = SubmitAnswer::Refused;
+  auto id = add(core, backend, wasm::test::golden(), sized(), bars::BarType{1, 3, 0});
+  ASSERT_TRUE(id) << strategy_core_error_text(id.error());
+  ASSERT_TRUE(strat_core_arm(core, *id));
+  CoreInstance& ci = core.instances.at(*id);
+  ASSERT_TRUE(ci.orders.guards);
+  for (int k = 0; k < 4; k++) ci.orders.guards->reject_times[k] = kT0 + k;
+  ci.orders.guards->rejects = 4;
+  wasm::OrderRequest r{};
+  r.kind = 20, r.action = 9, r.size = 1, r.argument_bits = 1;
+  ci.orders.pending.push_back(r);
+  strat_core_place_orders(core, backend, 7, kT0 + kSec);
+  EXPECT_EQ(backend.sent.size(), 1u);
+  EXPECT_EQ(ci.orders.state, InstanceRunState::PausedRejects);
+  EXPECT_EQ(ci.view.status.kind, StrategyStateKind::Paused);
 }
 
 // A fault under on_fault `Exit` closes the position and cancels with protection;

@@ -184,6 +184,23 @@ TEST(Orders, RejectsPauseTheInstance) {
   }
 }
 
+// The refusal that makes five within a minute ends the request's list: the
+// reversal's closing sell is refused and its new short is never sent.
+TEST(Orders, TheFifthRejectEndsTheList) {
+  for (int held : {2, 4}) {
+    OrderInstance i = armed({1, 0, 0, 100, 10000, Allow::Both});
+    i.book.position = 5;
+    for (int k = 0; k < held; k++) i.guards->reject_times[k] = (90 + k) * kSec;
+    i.guards->rejects = uint8_t(held);
+    Recorder b;
+    b.answer = SubmitAnswer::Refused;
+    run(i, b, {request(2, 1)});
+    const std::vector<int64_t> want = held == 4 ? std::vector<int64_t>{-5} : std::vector<int64_t>{-5, -1};
+    EXPECT_EQ(b.orders(), want) << held;
+    EXPECT_EQ(i.state, held == 4 ? InstanceRunState::PausedRejects : InstanceRunState::Armed) << held;
+  }
+}
+
 TEST(Orders, LegsAndTheirRefusals) {
   auto with = [](auto edit) {
     wasm::OrderRequest r = request(1, 1);
