@@ -1,5 +1,6 @@
 #include "backtest/journal_writer.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "backtest/text.hpp"
@@ -60,7 +61,8 @@ void write_trades(JournalWriter& w, const RunTracker& tr, int64_t t, size_t up_t
 
 }  // namespace
 
-void journal_write_record(JournalWriter& w, const core::StreamRecord& r, const RunTracker& tracker, bool warm) {
+void journal_write_record(JournalWriter& w, const core::StreamRecord& r, const RunTracker& tracker, bool warm,
+                          std::span<const core::StreamRecord> later) {
   const uint8_t flags = warm ? 4 : 0;
   const int64_t id = word(r, 2), price = word(r, 0), qty = word(r, 1);
   switch (r.kind) {
@@ -84,9 +86,18 @@ void journal_write_record(JournalWriter& w, const core::StreamRecord& r, const R
     case 11: {
       auto it = w.notes.find(id);
       const OrderNote note = it == w.notes.end() ? OrderNote{0, INT64_MAX, 0, 7} : it->second;
+      // The linked stop's price: a bracket's stop is priced by the fill itself,
+      // in a change of the stop later in the same batch.
       int64_t aux = 0;
-      if (note.linked != 0)
-        if (auto l = w.notes.find(note.linked); l != w.notes.end()) aux = l->second.price;
+      if (note.linked != 0) {
+        auto moved = std::find_if(later.begin(), later.end(), [&](const core::StreamRecord& x) {
+          return x.kind == 13 && word(x, 2) == note.linked;
+        });
+        if (moved != later.end())
+          aux = word(*moved, 0);
+        else if (auto l = w.notes.find(note.linked); l != w.notes.end())
+          aux = l->second.price;
+      }
       append(w, JournalKind::Fill, r.time, id, price, aux, qty, r.instrument, r.side, note.role, flags);
       w.fill_seen = true;
       if (it != w.notes.end() && word(r, 4) >= note.qty) w.notes.erase(it);

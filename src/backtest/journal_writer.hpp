@@ -3,6 +3,7 @@
 // changed, moved, ended and refused, fills, position changes and openings,
 // closed trades, equity points after fills and the run's milestones.
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -52,8 +53,10 @@ struct JournalWriter {
   bool fill_seen = false;
 };
 
-// One record of the engine's stream, after the run's accounting took it.
-void journal_write_record(JournalWriter& w, const core::StreamRecord& r, const RunTracker& tracker, bool warm);
+// One record of the engine's stream, after the run's accounting took it;
+// `later` holds the records that follow it in the same batch.
+void journal_write_record(JournalWriter& w, const core::StreamRecord& r, const RunTracker& tracker, bool warm,
+                          std::span<const core::StreamRecord> later = {});
 // An equity point when the records since the last call held a fill.
 void journal_write_equity(JournalWriter& w, const RunTracker& tracker, int64_t t);
 // "run start", "warm-up end", "run end".

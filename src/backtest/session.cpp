@@ -160,7 +160,9 @@ struct SessionState final : RecordPump, engine::StreamRecordSink {
     strat::strat_core_process_update(core, *backend, strat::core_record_from_stream(rec, frame));
   }
 
-  void on_record(const core::StreamRecord& rec) {
+  // Record k of a batch's records; the records after it are the rest of its batch.
+  void on_record(const std::vector<core::StreamRecord>& records, size_t k) {
+    const core::StreamRecord& rec = records[k];
     backend->advance_time(rec.time);
     // The strategy's time is sampled, one record in kTimedEvery: two clock reads
     // cost about as much as a record that closes no bar.
@@ -173,7 +175,9 @@ struct SessionState final : RecordPump, engine::StreamRecordSink {
     }
     steps++;
     tracker_on_record(tracker, rec, scale_of(rec.instrument));
-    if (writer) journal_write_record(*writer, rec, tracker, engine.in_warmup);
+    if (writer)
+      journal_write_record(*writer, rec, tracker, engine.in_warmup,
+                           std::span<const core::StreamRecord>(records).subspan(k + 1));
     if (observer) observer->on_record(rec);
   }
 
@@ -196,7 +200,7 @@ struct SessionState final : RecordPump, engine::StreamRecordSink {
     // a batch's records are handled from the part's list, by index, as they stand.
     while (next_batch()) {
       core::StreamPart& part = stream.stream.parts[0];
-      for (size_t k = 0; k < part.records.size(); k++) on_record(part.records[k]);
+      for (size_t k = 0; k < part.records.size(); k++) on_record(part.records, k);
       // Handled: the part takes the next flush itself.
       part.records.clear();
       part.ready = false;

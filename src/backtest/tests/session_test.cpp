@@ -481,7 +481,8 @@ TEST(BatchRunFeed, ADayThatFailsMidRunEndsWithTheFeedError) {
 
 // The digests of two runs' reports (their timings left out) and journals, as the tester
 // wrote them before its host, engine and journal were made faster: any change in what a
-// run reports or journals shows here. The first is the demo strategy on 10-second bars.
+// run reports or journals shows here (the journals since fills carry their bracket
+// stop's price). The first is the demo strategy on 10-second bars.
 TEST(BatchRunDigest, ReportsAndJournalsAreByteForByteAsRecorded) {
   const auto dir = std::filesystem::temp_directory_path() / ("qx_bt_digest_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
@@ -494,10 +495,10 @@ TEST(BatchRunDigest, ReportsAndJournalsAreByteForByteAsRecorded) {
       {"strategy \"Average cross\" with size = 1\n\nfast = ema(close, 9)\nslow = ema(close, 21)\n"
        "plot(fast, \"Fast\", orange)\nplot(slow, \"Slow\", blue)\n\nif crosses_above(fast, slow)\n"
        "    buy(stop_loss = 150 points, take_profit = 300 points)\nelif crosses_below(fast, slow)\n    sell()\n",
-       bars::BarType{0, 10, 0}, 0xf0e8e76983bfb74full, 0x5d8355413772c660ull},
+       bars::BarType{0, 10, 0}, 0xf0e8e76983bfb74full, 0xa22ef446293ec75eull},
       {"strategy \"Bracket\" with size = 1\nif position.is_flat:\n    buy(stop_loss = 3 ticks, take_profit = 3 "
        "ticks)\nplot(close)\n",
-       kBars, 0x57758da764a29067ull, 0x077d1981b38e230full},
+       kBars, 0x57758da764a29067ull, 0x3245f1722b55822cull},
   };
   for (const auto& run : runs) {
     RunJournal journal;
