@@ -156,6 +156,10 @@ TEST(AbiCheck, ImportsExportsMemoryAndProbe) {
        "script faulted while loading: `qx_abi_version` failed: trap: out of fuel"},
       {"probe traps", replace(plain, "(result i32) i32.const 5)", "(result i32) unreachable)"),
        "script faulted while loading: `qx_kind` failed: trap: unreachable"},
+      // The memory section of 5 to 512 pages, with the 64-bit flag set.
+      {"64-bit memory",
+       splice(with(plain), {0x05, 0x05, 0x01, 0x01, 0x05, 0x80, 0x04}, {0x05, 0x05, 0x01, 0x05, 0x05, 0x80, 0x04}),
+       "script module ABI error: the memory must be 32-bit"},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.bytes), c.text) << c.name;
   auto loops = load_script_module(cases[14].bytes);
