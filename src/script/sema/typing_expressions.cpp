@@ -416,16 +416,16 @@ ExprInfo Typer::type_cond(const Expr& e) {
   check_condition(c, e.a);
   ExprInfo x;
   if (same_kind(a, b)) {
+    // Several values merged this way keep no element list: the branches may
+    // differ in their elements' kinds, so they cannot be spread over names.
     x = ExprInfo::of(a.kind, 0);
     x.sub = a.sub;
-    x.elements = a.elements;  // equal in size; the first branch's element kinds stand for both
   } else if (a.kind == ValueKind::Unknown || b.kind == ValueKind::Unknown) {
     return ExprInfo::error();
   } else if (a.kind == ValueKind::Na || b.kind == ValueKind::Na) {
     const ExprInfo& o = a.kind == ValueKind::Na ? b : a;
     x = ExprInfo::of(o.kind, 0);
     x.sub = o.sub;
-    x.elements = o.elements;
   } else if (is_numberish(a.kind) && is_numberish(b.kind)) {
     x = ExprInfo::of(ValueKind::Number, 0);
   } else {

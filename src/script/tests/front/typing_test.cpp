@@ -251,6 +251,10 @@ TEST(Typing, Messages) {
       {"on trade t:\n    if side.bid != t.side:\n        pass\n",
        "W105 3:8 trade sides are buy or sell: this comparison with bid is always true\n"},
       {"on trade t where t.side == sell:\n    pass\n", ""},
+      // several values chosen by ? : cannot be spread over names
+      {"a, b = close > open ? (1, 2) : (3, 4)\n", "E019 2:1 2 names but 0 values\n"},
+      {"a, b = close > open ? (1, 2) : na\n", "E019 2:1 2 names but 0 values\n"},
+      {"x = close > open ? (1, 2) : (3, 4)\n", "E019 2:1 this gives 2 values; write a, b = ...\n"},
       // value builtins
       {"x = min(3)\n", "E018 2:5 `min` needs at least 2 values\n"},
       {"x = min(low, x = 1, y = 2)\n", "E018 2:5 `min` takes plain values: min(a, b)\n"},
