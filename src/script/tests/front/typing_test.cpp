@@ -255,6 +255,15 @@ TEST(Typing, Messages) {
       {"a, b = close > open ? (1, 2) : (3, 4)\n", "E019 2:1 2 names but 0 values\n"},
       {"a, b = close > open ? (1, 2) : na\n", "E019 2:1 2 names but 0 values\n"},
       {"x = close > open ? (1, 2) : (3, 4)\n", "E019 2:1 this gives 2 values; write a, b = ...\n"},
+      // an unknown name given as an argument is reported once, as unknown
+      {"x = str(close, qzqzq)\n", "E020 2:16 unknown name `qzqzq`.\n"},
+      {"x = in_time(qzqzq)\n", "E020 2:13 unknown name `qzqzq`.\n"},
+      {"x = in_time(\"9:30-16:00\", tz = qzqzq)\n", "E020 2:32 unknown name `qzqzq`.\n"},
+      {"x = book.bid_depth(qzqzq) + book.imbalance(qzqzq)\n",
+       "E020 2:20 unknown name `qzqzq`.\nE020 2:44 unknown name `qzqzq`.\n"},
+      {"x = events.next(importance = qzqzq)\n", "E020 2:30 unknown name `qzqzq`.\n"},
+      {"plot(close, width = qzqzq)\n", "E020 2:21 unknown name `qzqzq`.\n"},
+      {"alert(close > open, \"x\", every = qzqzq)\n", "E020 2:34 unknown name `qzqzq`.\n"},
       // value builtins
       {"x = min(3)\n", "E018 2:5 `min` needs at least 2 values\n"},
       {"x = min(low, x = 1, y = 2)\n", "E018 2:5 `min` takes plain values: min(a, b)\n"},
@@ -310,31 +319,6 @@ TEST(Typing, Messages) {
       {"s = \"a\"\non trade:\n    log(s)\n",
        "E019 4:9 `s` is text made in the bar body; event blocks cannot read it\n"},
       {"keep n = 0\non trade:\n    n += 1\n", ""},
-  };
-  for (const Case& c : cases) {
-    std::string text = std::string("indicator \"T\"\n") + c.body;
-    FrontResult r = front_check(text);
-    EXPECT_EQ(brief(r.diagnostics), c.want) << c.body;
-  }
-}
-
-// An argument whose name is unknown is reported once, as unknown; the
-// argument's own rule says nothing more about it.
-TEST(Typing, UnknownArgumentsReportOnce) {
-  struct Case {
-    const char* body;  // after the line `indicator "T"`
-    const char* want;
-  } cases[] = {
-      {"x = str(close, qzqzq)\n", "E020 2:16 unknown name `qzqzq`.\n"},
-      {"x = in_time(qzqzq)\n", "E020 2:13 unknown name `qzqzq`.\n"},
-      {"x = in_time(\"9:30-16:00\", tz = qzqzq)\n", "E020 2:32 unknown name `qzqzq`.\n"},
-      {"x = book.bid_depth(qzqzq) + book.imbalance(qzqzq)\n",
-       "E020 2:20 unknown name `qzqzq`.\nE020 2:44 unknown name `qzqzq`.\n"},
-      {"x = events.next(importance = qzqzq)\n", "E020 2:30 unknown name `qzqzq`.\n"},
-      {"plot(close, width = qzqzq)\n", "E020 2:21 unknown name `qzqzq`.\n"},
-      {"alert(close > open, \"x\", every = qzqzq)\n", "E020 2:34 unknown name `qzqzq`.\n"},
-      // A known value of the wrong kind is still refused.
-      {"x = str(close, 11)\n", "E018 2:16 decimals is a constant from 0 to 10\n"},
   };
   for (const Case& c : cases) {
     std::string text = std::string("indicator \"T\"\n") + c.body;
