@@ -403,6 +403,11 @@ void session_start_sync(ExecSession& s, int64_t now_ns) {
 void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_ns) {
   const auto kind = static_cast<uint8_t>(c.kind);
   if (kind == kCommandKill) {
+    // The account's route is told "killed" so it stops sending at once. A
+    // press reaches this thread twice (the kill mask and the command with its
+    // mode), so only the first of an unbroken kill tells it.
+    if (!slot_of(s, c.account).state.kill_active)
+      s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, c.account, kVenueKilled));
     // "Cancel entries" spares stops and targets; the other modes take them too.
     session_kill(s, c.account, c.qty != kKillModeCancelEntries, false, now_ns);
     // The kill switch's "close positions" mode: every open position of the account is closed out too.
@@ -440,10 +445,9 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
         s.reports.back().kind = ExecReportKind::CancelRejected;
         return;
       }
-      if (cancel_must_wait(o) && o.state != MirrorState::Queued) {
-        s.mirror.orders[*slot].flags |= kMirrorCancelWanted;
-        return;
-      }
+      // Sent at once even before the broker acknowledged the order: the
+      // broker knows it by our key, and it has the order already (requests
+      // reach it in the order they were made).
       request_cancel(s, *slot, (c.flags & kFlagUrgent) != 0, now_ns);
       return;
     }

@@ -239,7 +239,13 @@ inline constexpr int64_t kBrokerEpochNs = 1'790'000'000'000'000'000;
 SimBroker sim_broker_new(const SimBrokerConfig& config);
 // The broker order id of the n-th order: XXH64 (seed 0) of n as 8 little-endian bytes, never 0.
 uint64_t sim_broker_order_id(uint64_t seq);
+// One step of the broker's own clock: the synthetic prices walk, resting orders
+// meet each other and the market, and the step's faults may fire.
 void sim_tick(SimBroker& b, int64_t elapsed_ns);
+// The clock moves on and resting orders meet each other and the market, without
+// a step of its own (no price walk, no step faults): the pass of a broker
+// without a tick length.
+void sim_advance(SimBroker& b, int64_t elapsed_ns);
 void sim_handle_request(SimBroker& b, const BrokerRequest& r);
 // Moves every report due by the broker clock into `out` (in delivery
 // order); while disconnected they are counted and dropped.

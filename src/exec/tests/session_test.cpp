@@ -106,6 +106,31 @@ size_t count(const std::vector<ExecReport>& v, K kind, int code = -1) {
       v.begin(), v.end(), [&](const ExecReport& r) { return r.kind == kind && (code < 0 || r.code == code); }));
 }
 
+// A session of the options given for the accounts given, connected and
+// ready, whose passes run a millisecond apart collecting every report.
+struct OwnSession {
+  SimSession session;
+  int64_t now = 0;
+  std::vector<ExecReport> all, out;
+  OwnSession(const SimSessionOptions& o, std::initializer_list<uint16_t> accounts) : session(o) {
+    SessionParams p;
+    for (uint16_t a : accounts) p.accounts.emplace_back().account = a;
+    EXPECT_TRUE(session.connect(p));
+    session.begin(now, out);
+    run(10 * kMs);
+    EXPECT_TRUE(session_connected(session.state()));
+  }
+  void run(int64_t total, std::vector<RouteCommand> commands = {}) {
+    for (int64_t t = 0; t < total; t += kMs) {
+      now += kMs;
+      out.clear();
+      session.pass(now, commands, out);
+      commands.clear();
+      all.insert(all.end(), out.begin(), out.end());
+    }
+  }
+};
+
 TEST(BrokerSession, ConnectNeedsAccounts) {
   SimSession s(Script::options(sim_faults_none(), nullptr));
   const auto r = s.connect(SessionParams{});
@@ -178,6 +203,23 @@ TEST(BrokerSession, CancelNeverOvertakesItsOrder) {
   s.step(kMs, {Script::cancel_of(resting)});
   const auto after = s.run_for(10 * kMs);
   EXPECT_EQ(count(after, K::Canceled), 1u);
+}
+
+// A cancel of an order the broker has not acknowledged yet goes out at once
+// (the broker knows the order by its key) instead of waiting for the answer.
+TEST(BrokerSession, CancelOfUnacknowledgedOrderGoesOutAtOnce) {
+  Script s(sim_faults_none());
+  s.ready();
+  const RouteCommand o = s.order(1, 1, 1, 50);
+  s.step(kMs, {o});
+  ASSERT_EQ(s.session.state().mirror.orders[0].state, MirrorState::PendingNew);
+  s.step(0, {Script::cancel_of(o)});
+  EXPECT_EQ(s.session.state().mirror.orders[0].state, MirrorState::PendingCancel);
+  ASSERT_EQ(s.session.broker().orders.size(), 1u);
+  EXPECT_EQ(s.session.broker().orders[0].state, SimOrderState::Closed);
+  const auto after = s.run_for(20 * kMs);
+  EXPECT_EQ(count(after, K::Canceled), 1u);
+  EXPECT_EQ(s.session.state().mirror.orders[0].state, MirrorState::Done);
 }
 
 TEST(BrokerSession, DropThenLogonAgain) {
@@ -291,6 +333,26 @@ TEST(BrokerSession, KillCancelsAndConfirms) {
   EXPECT_TRUE(s.session.state().accounts[kAcct].state.kill_confirmed);
 }
 
+// A kill tells the account's route "killed" once, though a press arrives
+// twice (mask change and mode command); a release and a new kill tell it again.
+TEST(BrokerSession, KillTellsTheRouteKilledOncePerKill) {
+  Script s(sim_faults_none());
+  s.ready();
+  RouteCommand kill;
+  kill.kind = static_cast<RouteCommandKind>(kCommandKill);
+  kill.account = kAcct;
+  RouteCommand unkill = kill;
+  unkill.kind = static_cast<RouteCommandKind>(kCommandUnkill);
+  auto killed_states = [](const std::vector<ExecReport>& r) {
+    return static_cast<size_t>(std::count_if(r.begin(), r.end(), [](const ExecReport& x) {
+      return x.kind == K::VenueState && x.code == kVenueKilled && x.account == kAcct;
+    }));
+  };
+  EXPECT_EQ(killed_states(s.step(kMs, {kill, kill})), 1u);
+  EXPECT_EQ(killed_states(s.step(kMs, {kill})), 0u);
+  EXPECT_EQ(killed_states(s.step(kMs, {unkill, kill})), 1u);
+}
+
 // The kill switch's modes: "Cancel entries" leaves stops and targets at the
 // broker, "Cancel everything" takes them too.
 TEST(BrokerSession, KillModesSpareOrTakeProtection) {
@@ -321,26 +383,10 @@ TEST(BrokerSession, KillsOfOwnersFromSixtyFourUpAreTheirOwn) {
   SimSessionOptions o = Script::options(sim_faults_none(), nullptr);
   o.broker.owners = {kAcct, kHigh};
   o.kills = kills;
-  SimSession session(o);
-  SessionParams p;
-  p.accounts.resize(2);
-  p.accounts[0].account = kAcct;
-  p.accounts[1].account = kHigh;
-  ASSERT_TRUE(session.connect(p));
-  int64_t now = 0;
-  std::vector<ExecReport> all, out;
-  auto run = [&](int64_t total, std::vector<RouteCommand> commands = {}) {
-    for (int64_t t = 0; t < total; t += kMs) {
-      now += kMs;
-      out.clear();
-      session.pass(now, commands, out);
-      commands.clear();
-      all.insert(all.end(), out.begin(), out.end());
-    }
-  };
-  session.begin(now, out);
-  run(10 * kMs);
-  ASSERT_TRUE(session_connected(session.state()));
+  OwnSession own(o, {kAcct, kHigh});
+  SimSession& session = own.session;
+  std::vector<ExecReport>& all = own.all;
+  auto run = [&](int64_t total, std::vector<RouteCommand> commands = {}) { own.run(total, std::move(commands)); };
   Script keys;  // only for its orders' keys
   RouteCommand low = keys.order(1, 1, 1, 50), high = keys.order(1, 1, 1, 50);
   high.account = kHigh;
@@ -364,6 +410,39 @@ TEST(BrokerSession, KillsOfOwnersFromSixtyFourUpAreTheirOwn) {
   run(10 * kMs, {low2, high2});
   EXPECT_EQ(count(all, K::LocalReject, kLocalRejectKilled) + count(all, K::Rejected, kLocalRejectKilled), 1u);
   EXPECT_EQ(count(all, K::New), 1u);
+}
+
+// The broker steps every pass without a tick length, else once a tick
+// length has passed: a resting buy fills when a step sees the market down at it.
+TEST(BrokerSession, RestingOrderMeetsTheMarketByTickLength) {
+  struct Case {
+    int64_t tick_ns;
+    int64_t wait_ns;  // after the market moved
+    bool filled;
+  };
+  for (const Case& c : {Case{0, kMs, true}, Case{10 * kMs, 5 * kMs, false}, Case{10 * kMs, 10 * kMs, true}}) {
+    SimSessionOptions o = Script::options(sim_faults_none(), nullptr);
+    o.tick_ns = c.tick_ns;
+    o.shared = std::make_shared<LiveSharedBlock>();
+    OwnSession own(o, {kAcct});
+    Script keys;  // only for its orders' keys
+    own.run(20 * kMs, {keys.order(1, 1, 1, 90)});
+    ASSERT_EQ(count(own.all, K::New), 1u) << c.tick_ns;
+    ASSERT_EQ(count(own.all, K::Fill), 0u) << c.tick_ns;
+    live_shared_set_marks(*o.shared, {{kInst, 80}});
+    own.run(c.wait_ns);
+    live_shared_set_marks(*o.shared, {{kInst, 100}});  // gone again: only a step in the wait fills
+    own.run(200 * kMs);
+    EXPECT_EQ(count(own.all, K::Fill) == 1, c.filled) << c.tick_ns << " " << c.wait_ns;
+  }
+  // Without a tick length no step of the broker's own runs, so neither do its step faults.
+  SimFaults f = sim_faults_none();
+  f[Fault::CancelEverything] = 1000;
+  OwnSession own(Script::options(f, nullptr), {kAcct});
+  Script keys;
+  own.run(50 * kMs, {keys.order(1, 1, 1, 90)});
+  EXPECT_EQ(count(own.all, K::New), 1u);
+  EXPECT_EQ(count(own.all, K::Canceled), 0u);
 }
 
 TEST(BrokerSession, CloseOutFlattensOrAlerts) {
