@@ -79,8 +79,10 @@ void TpoAggregate::enter_session(int64_t day, int64_t start_ns, int64_t end_ns) 
   session_end_ = end_ns;
 }
 
-void TpoAggregate::on_session_roll(int64_t, int64_t, int64_t) {
-  // Sessions are found from the trades' times.
+void TpoAggregate::on_session_roll(int64_t day, int64_t start_ns, int64_t end_ns) {
+  // The new session's profile starts at the session's start, not at its
+  // first trade: until that comes it is empty and the ended one is history.
+  enter_session(day, start_ns, end_ns);
 }
 
 void TpoAggregate::on_reset() {

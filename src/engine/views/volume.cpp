@@ -27,31 +27,44 @@ void VolumeAggregate::set_sessions(size_t n) {
   if (loaded_from_day_ != INT64_MAX) loaded_from_day_ = std::max(loaded_from_day_, days_.back());
 }
 
+void VolumeAggregate::enter_day(int64_t day) {
+  if (!sessions_.empty() && day == day_) return;
+  if (!sessions_.empty() && sessions_.front().totals.empty()) {
+    // A session that saw no trade is not kept as one: it takes the new day.
+    days_.front() = day;
+  } else if (sessions_.size() >= keep_) {
+    bars::VolumeProfile oldest = std::move(sessions_.back());
+    sessions_.pop_back();
+    days_.pop_back();
+    bars::profile_clear(oldest);
+    sessions_.insert(sessions_.begin(), std::move(oldest));
+    days_.insert(days_.begin(), day);
+  } else {
+    sessions_.insert(sessions_.begin(), bars::VolumeProfile{});  // grows with the prices it meets
+    days_.insert(days_.begin(), day);
+  }
+  day_ = day;
+}
+
 void VolumeAggregate::on_session_trade(int64_t time_ns, int64_t price, int64_t qty, uint8_t side) {
-  // Sessions are found from the trades' own times, as the TPO profiles do.
+  // Sessions are found from the trades' own times too, as the TPO profiles do.
   if (sessions_.empty() || time_ns >= session_end_) {
     const int64_t t = std::clamp<int64_t>(time_ns, -(int64_t{1} << 62), int64_t{1} << 62);
     const int64_t day = core::session_day_index(spec_, t);
-    if (sessions_.empty() || day != day_) {
-      if (sessions_.size() >= keep_) {
-        bars::VolumeProfile oldest = std::move(sessions_.back());
-        sessions_.pop_back();
-        days_.pop_back();
-        bars::profile_clear(oldest);
-        sessions_.insert(sessions_.begin(), std::move(oldest));
-      } else {
-        sessions_.insert(sessions_.begin(), bars::VolumeProfile{});  // grows with the prices it meets
-      }
-      days_.insert(days_.begin(), day);
-      day_ = day;
-    }
+    enter_day(day);
     session_end_ = core::session_bounds_for_day(spec_, day).end;
   }
   bars::profile_add_trade(sessions_.front(), price, qty, side, time_ns);
 }
 
-void VolumeAggregate::on_session_roll(int64_t, int64_t, int64_t) {
-  // Sessions are found from the trades' times.
+void VolumeAggregate::on_session_roll(int64_t day, int64_t, int64_t end_ns) {
+  // The new session is the current one from its start, not from its first
+  // trade: until that comes the session column is empty, and the N-session
+  // columns drop their oldest session. Nothing held yet: the first trade (or
+  // the current session's order flow) starts the list.
+  if (sessions_.empty()) return;
+  enter_day(day);
+  session_end_ = end_ns;
 }
 
 void VolumeAggregate::on_reset() {

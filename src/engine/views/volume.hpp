@@ -77,6 +77,8 @@ class VolumeAggregate final : public TradeAggregate {
   void fill(const flow::InstrumentFlow& f);
 
  private:
+  // Makes `day` the current session, archiving the current one when it had trades.
+  void enter_day(int64_t day);
   core::SessionSpec spec_;
   int64_t day_ = INT64_MIN;
   int64_t session_end_ = INT64_MIN;

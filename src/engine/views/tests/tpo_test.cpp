@@ -71,6 +71,23 @@ TEST(TpoView, SessionsSeparateOrMerged) {
 
 // A profile keeps as many ended sessions as its views ask for (sessions - 1,
 // at most 250), newest first; raising the wish keeps more from then on.
+// A session roll starts the new session's profile before its first trade
+// and keeps the ended one in the history.
+TEST(TpoView, SessionRollStartsTheNewSessionBeforeItsTrades) {
+  TpoNeed need;
+  need.sessions = 2;
+  TpoAggregate agg(core::SessionSpec{}, need);
+  agg.on_session_trade(kMin, 100, 1, 1);
+  agg.on_session_roll(1, kDay, 2 * kDay);
+  EXPECT_EQ(agg.current().session_day, 1);
+  EXPECT_TRUE(agg.current().letters.empty());
+  ASSERT_EQ(agg.history().size(), 1u);
+  EXPECT_EQ(agg.history()[0].session_day, 0);
+  agg.on_session_trade(kDay + kMin, 101, 1, 1);
+  EXPECT_EQ(agg.current().letters.size(), 1u);
+  EXPECT_EQ(agg.history().size(), 1u);
+}
+
 TEST(TpoView, EndedSessionsKeptAsAsked) {
   struct Case {
     uint16_t sessions;

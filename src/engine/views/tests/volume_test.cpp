@@ -91,6 +91,36 @@ void add(PlainProfile& p, const Trade& t) {
   (t.side == 1 ? p[t.price].first : p[t.price].second) += t.qty;
 }
 
+// A session roll makes the new session current before its first trade: the
+// session column empties and the ended session is kept; a roll onto a session
+// that saw no trade relabels it rather than keeping an empty one.
+TEST(VolumeProfileView, SessionRollStartsTheNewSessionBeforeItsTrades) {
+  VolumeAggregate agg(core::SessionSpec{});  // whole UTC days
+  agg.keep(3);
+  agg.on_session_roll(0, 0, kDay);  // nothing held yet: the first trade starts the list
+  EXPECT_EQ(agg.held(), 0u);
+  agg.on_session_trade(10, 100, 5, 1);
+  agg.on_session_roll(1, kDay, 2 * kDay);
+  agg.on_session_trade(kDay + 10, 101, 2, 2);
+  agg.on_session_roll(2, 2 * kDay, 3 * kDay);
+  ASSERT_EQ(agg.held(), 3u);
+  EXPECT_EQ(agg.day(0), 2);
+  EXPECT_TRUE(agg.session(0).totals.empty());
+  EXPECT_EQ(agg.session(1).totals.sell_volume, 2);
+  VolumeProfileNeed need;
+  need.column.scope = ProfileScope::Session;
+  VolumeState st;
+  VolumeProfileSnapshot out;
+  volume_profile_build(st, &agg, need, VolumeInputs{4}, out);
+  EXPECT_TRUE(out.column.rows.empty());
+  agg.on_session_roll(2, 2 * kDay, 3 * kDay);  // the same day again: nothing moves
+  agg.on_session_roll(3, 3 * kDay, 4 * kDay);  // the empty session takes the new day
+  ASSERT_EQ(agg.held(), 3u);
+  EXPECT_EQ(agg.day(0), 3);
+  EXPECT_EQ(agg.day(1), 1);
+  EXPECT_EQ(agg.day(2), 0);
+}
+
 TEST(VolumeProfileView, PerSessionColumnsShowOneSessionEach) {
   VolumeAggregate agg(core::SessionSpec{});
   agg.keep(4);
