@@ -332,7 +332,10 @@ uint32_t tape_append(TradeTape& t, const FlowTrade& tr, uint32_t group) {
 }
 
 const TapeRow& tape_row(const TradeTape& t, uint32_t row) {
-  if (row >= t.row_count) fault("tape row out of range (row, row count)", row, t.row_count);
+  if (row >= t.row_count) {
+    std::fprintf(stderr, "flow: internal fault: tape row %u out of range (len %u)\n", row, t.row_count);
+    std::abort();
+  }
   if (row < t.first_row) fault("tape row no longer held (row, first held row)", row, t.first_row);
   return t.row_chunks[row / kRowsPerChunk - t.first_chunk][row % kRowsPerChunk];
 }

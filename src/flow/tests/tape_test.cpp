@@ -49,6 +49,14 @@ TEST(Tape, PostingChainsAndBlocks) {
   EXPECT_EQ(tape_row(t, 7).prev_at_price, 6u);
 }
 
+// A row beyond the tape is a fault that names the row and the tape's length.
+TEST(TapeDeathTest, RowBeyondTheTapeNamesRowAndLength) {
+  TradeTape t = tape_new();
+  for (int i = 0; i < 3; ++i) tape_append(t, trade(i, 100, 1), 1);
+  EXPECT_DEATH((void)tape_row(t, 5), "tape row 5 out of range \\(len 3\\)");
+  EXPECT_DEATH((void)tape_row(t, 3), "tape row 3 out of range \\(len 3\\)");
+}
+
 TEST(Tape, QueriesOnEdges) {
   TradeTape t = tape_new();
   std::vector<FlowPrint> out;
