@@ -68,6 +68,9 @@ void instrument_reset(InstrumentState& s) {
     if (cal != nullptr) {
       if (auto fresh = series_slot_new(spec, *cal, 64, 1024)) {
         fresh->change_marks.assign(slot.change_marks.size(), 0);
+        // A new generation, never 0 again: readers that kept bars of the old
+        // one must not take the new bars for changes to them.
+        fresh->series.generation = slot.series.generation + 1;
         slot = std::move(*fresh);
       }
     }

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "engine/agg/series.hpp"
 #include "engine/shard/tests/fixture.hpp"
 #include "engine/views/tpo.hpp"
 #include "engine/views/volume.hpp"
@@ -90,6 +91,19 @@ TEST(AggregateRoll, ProfilesBuiltThroughTheShardMatchDirectlyBuiltOnesAcrossSess
   instrument_reset(inst);
   EXPECT_EQ(ev->held(), 0u);
   EXPECT_TRUE(et->history().empty());
+}
+
+// A reset from the feed gives every bar series the next generation, so a
+// chart that kept the old bars copies the new ones whole.
+TEST(AggregateRoll, ResetSeriesTakesTheNextGeneration) {
+  ShardState s = test::make_shard(1, 1);
+  InstrumentState& inst = s.instruments[0];
+  inst.bar_series.push_back(*series_slot_new(BarSpec{0, 60, 0}, bars::utc_day_calendar(), 64, 1'024));
+  inst.bar_series.back().series.generation = 4;
+  instrument_reset(inst);
+  EXPECT_EQ(inst.bar_series.back().series.generation, 5u);
+  instrument_reset(inst);
+  EXPECT_EQ(inst.bar_series.back().series.generation, 6u);
 }
 
 }  // namespace
