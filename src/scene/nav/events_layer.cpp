@@ -188,8 +188,9 @@ void events_layer_build(EventsLayerState& st, PanelScene& scene, const EventLane
         for (float y = ltop; y < bottom && nlines < kLines; y += 11 * u)
           put_line(scene, b.lines + nlines++, make_line(*x, y, *x, std::min(y + 6 * u, bottom), width, color));
       }
-      // 7. Label beside the line.
-      if (!st.upcoming_label.empty()) {
+      // 7. Label beside the line, only when a line was drawn (a plot too
+      // short for one leaves the label out too).
+      if (!st.upcoming_label.empty() && nlines > 0) {
         const float f = lane.font_px, y = bottom - f / 2 - 3 * u;
         const std::string_view t = st.upcoming_label;
         const float w = scene_text_width(t, f, false);

@@ -106,6 +106,19 @@ TEST_F(Events, UpcomingLineDashedAheadSolidOnceReached) {
   EXPECT_EQ(st.marks_drawn, 1u);
 }
 
+// A plot whose top lies below the lane's top has no room for the line: the
+// label stays hidden too, whether the event is ahead or reached.
+TEST_F(Events, NoLineNoUpcomingLabel) {
+  st.upcoming = 100;
+  st.upcoming_label = "in 2h";
+  lane.plot_top = 90;  // the line would start at 94, below the lane top at 86
+  for (const int64_t now : {50, 100}) {
+    build(now);
+    EXPECT_EQ(st.lines_drawn, 0u) << now;
+    EXPECT_EQ(scene.texts[st.block.upcoming_label].text_len, 0) << now;
+  }
+}
+
 TEST_F(Events, LabelTooLongIsCutOnTheRoomierSide) {
   st.upcoming = 150;
   st.upcoming_label = std::string(60, 'W');
