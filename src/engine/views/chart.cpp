@@ -38,6 +38,7 @@ void chart_build(ChartAttachment& a, SeriesSlot& slot, const ChartNeed& need, co
   out.instrument_id = in.instrument_id;
   if (slot.state == kSeriesSlotFree) {
     out.bars.clear();
+    out.extras.clear();
     out.ids = BarIds{};
     out.series_epoch = 0;
     out.price_low = out.price_high = 0;
@@ -77,6 +78,13 @@ void chart_build(ChartAttachment& a, SeriesSlot& slot, const ChartNeed& need, co
   }
   if (need.ids)
     for (uint64_t i = from; i < last; ++i) out.bars[i - first].index = kEntryIdBase + i;
+
+  // The spans of the bars that completed one, for the styles drawn from them.
+  out.extras.clear();
+  if (bar_kind_has_extras(s.spec.kind))
+    for (uint64_t i = first; i < last; ++i)
+      if (const uint64_t k = i - base; k < s.bricks.size() && s.bricks[k].done)
+        out.extras.push_back({out.bars[i - first].index, s.bricks[k].from, s.bricks[k].to});
 
   if (a.records.size() == a.record_capacity) a.records.erase(a.records.begin());
   a.records.push_back({sequence, a.lowest_changed, first, last, base, s.generation});

@@ -110,6 +110,16 @@ void chart_columns(ViewPipeline& p, const SeriesSlot& series, const flow::Instru
   out.columns.resize(count);
   if (p.column_state.range_caches.size() != count) p.column_state.range_caches.resize(count);
   bool have_range = !out.bars.empty();
+  // The prices whose rows the columns publish: the range asked for, else the
+  // zoomed range widened by its height either way, else the bars' own.
+  std::optional<std::pair<int64_t, int64_t>> rows_range = need.price_range;
+  if (!rows_range && need.zoom_range) {
+    const auto [a, b] = *need.zoom_range;
+    const int64_t lo = std::min(a, b), hi = std::max(a, b), h = bars::sat_add(bars::sat_add(hi, -lo), 1);
+    rows_range = std::make_pair(bars::sat_add(lo, -h), bars::sat_add(hi, h));
+  }
+  if (!rows_range && have_range) rows_range = std::make_pair(out.price_low, out.price_high);
+  const uint32_t tpr = need.ticks_per_row == 0 ? 1 : need.ticks_per_row;
   size_t i = 0;
   for (const ProfileColumnRequest& r : need.columns) {
     const size_t n = r.scope == ProfileScope::PerSession ? scope_sessions(r) : 1;
@@ -125,8 +135,13 @@ void chart_columns(ViewPipeline& p, const SeriesSlot& series, const flow::Instru
       } else {
         out.header.flags |= volume_column_build(p.column_state, p.volume, r, need.ticks_per_row, need.value_area, c, j);
       }
+      if (rows_range) {
+        const int64_t lo = bars::row_price(bars::row_of(std::min(rows_range->first, rows_range->second), tpr), tpr);
+        const int64_t hi = bars::row_price(bars::row_of(std::max(rows_range->first, rows_range->second), tpr), tpr);
+        std::erase_if(c.rows, [&](const ProfileRow& row) { return row.price < lo || row.price > hi; });
+      }
       if (c.rows.empty()) continue;
-      const int64_t hi = c.highest_price + (need.ticks_per_row == 0 ? 1 : need.ticks_per_row) - 1;
+      const int64_t hi = c.highest_price + tpr - 1;
       out.price_low = have_range ? std::min(out.price_low, c.lowest_price) : c.lowest_price;
       out.price_high = have_range ? std::max(out.price_high, hi) : hi;
       have_range = true;

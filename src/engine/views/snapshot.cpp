@@ -70,6 +70,7 @@ ViewSlot view_snapshot_new(const PanelDataNeed& need, size_t instruments) {
       ChartSnapshot& c = slot.content.emplace<ChartSnapshot>();
       const uint64_t bars = window_bars(need.chart);
       c.bars.reserve(bars);
+      if (bar_kind_has_extras(need.chart.spec.kind)) c.extras.reserve(bars);
       c.block_range.reserve((bars + 63) / 64);
       // One column record per column the builder makes (a per-session scope
       // makes one per session), each with its rows reserved.

@@ -132,11 +132,26 @@ struct ProfileColumn {
   uint16_t session_index = 0;  // per-session columns: how many sessions back (0 the current one)
 };
 
+// Renko (5), kagi (6) and point-and-figure (7) bars carry the price span
+// each completed.
+inline bool bar_kind_has_extras(uint32_t kind) {
+  return kind >= 5 && kind <= 7;
+}
+
+// The price span a renko, kagi or point-and-figure bar completed, by the
+// bar's first word as the snapshot lists it.
+struct BarExtra {
+  uint64_t bar_id = 0;
+  int64_t from = 0, to = 0;
+};
+static_assert(sizeof(BarExtra) == 24);
+
 struct ChartSnapshot {
   OptionalPrice last_trade;
   BarIds ids;
   uint32_t series_epoch = 0;
   std::vector<bars::Bar> bars;                           // with ids the first word holds the bar's id
+  std::vector<BarExtra> extras;                          // renko, kagi and pnf: the completed bars' spans
   std::vector<std::pair<int64_t, int64_t>> block_range;  // lowest low and highest high per 64 bars
   std::vector<ProfileColumn> columns;                    // one per profile column asked for
   SnapshotHeader header;

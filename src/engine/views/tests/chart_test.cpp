@@ -114,6 +114,36 @@ TEST(ChartCopy, CapsIdsAndUnchangedSlots) {
   EXPECT_EQ(r.ids.series_end_id, 0u);
 }
 
+// Renko, kagi and point-and-figure charts list the span each completed bar
+// made, by the bar's id; the open bar and other bar kinds list none.
+TEST(ChartCopy, BrickBarsListTheirSpans) {
+  struct Case {
+    uint32_t kind;
+    std::vector<BarExtra> want;  // bar ids from the first listed one
+  };
+  const uint64_t id0 = uint64_t{1} << 40;
+  for (const Case& c : {Case{5, {{id0, 100, 105}, {id0 + 1, 105, 110}}}, Case{1, {}}}) {
+    BarSpec spec;
+    spec.kind = c.kind;
+    spec.param = 5;
+    SeriesSlot slot = *series_slot_new(spec, bars::utc_day_calendar(), 256, 1'024);
+    int64_t t = 0;
+    for (const int64_t p : {100, 106, 112, 111}) series_apply_trade(slot, t += 1'000, p, 1, 1);
+    ChartAttachment a = chart_attach(slot, 0);
+    ChartNeed need;
+    need.spec = spec;
+    need.bar_count = 100;
+    ChartSnapshot out;
+    chart_build(a, slot, need, ChartInputs{}, 1, out);
+    ASSERT_EQ(out.extras.size(), c.want.size()) << c.kind;
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      EXPECT_EQ(out.extras[i].bar_id, c.want[i].bar_id) << i;
+      EXPECT_EQ(out.extras[i].from, c.want[i].from) << i;
+      EXPECT_EQ(out.extras[i].to, c.want[i].to) << i;
+    }
+  }
+}
+
 TEST(ChartCopy, FootprintBudgetKeepsTheNewestBar) {
   const uint64_t cells[] = {10, 10, 10, 5'000};
   const uint64_t marks[] = {1, 1, 1, 0};

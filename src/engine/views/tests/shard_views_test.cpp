@@ -195,6 +195,60 @@ TEST(ShardViews, ViewsFollowTheAppliedDay) {
   EXPECT_EQ(vp.column.poc.present, 1u);
 }
 
+// A chart's profile columns publish the rows of the range asked for, else of
+// the zoomed range widened by its height either way, else of the bars' own
+// prices; their totals stay those of the whole profile.
+TEST(ShardViews, ChartProfileRowsStayInTheProfileRange) {
+  using Range = std::optional<std::pair<int64_t, int64_t>>;
+  struct Case {
+    int64_t price_from, price_to;  // from the bars' middle price; none when from > to
+    int64_t zoom_from, zoom_to;
+    int64_t want_lo, want_hi;  // the rows' prices, from the middle
+  };
+  for (const Case& k : {Case{0, 2, 1, 0, 0, 2}, Case{1, 0, 0, 0, -1, 1}, Case{1, 0, 2, -2, -7, 7}}) {
+    // The middle price the bars make, from a first run without any range.
+    int64_t mid = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      ShardState s = test::make_shard(1, 1);
+      PanelDataNeed chart = test::view_need(NeedKind::Chart);
+      chart.chart.spec.kind = 1;
+      chart.chart.spec.param = 7;
+      chart.chart.bar_count = 5'000;
+      chart.chart.ids = 0;
+      chart.chart.columns = {{ProfileScope::SessionsBack, 1, 0, 0}};
+      if (pass == 1 && k.price_from <= k.price_to)
+        chart.chart.price_range = std::make_pair(mid + k.price_from, mid + k.price_to);
+      if (pass == 1 && k.zoom_from <= k.zoom_to)
+        chart.chart.zoom_range = std::make_pair(mid + k.zoom_to, mid + k.zoom_from);
+      if (pass == 1 && k.zoom_from > k.zoom_to)
+        chart.chart.zoom_range = std::make_pair(mid + k.zoom_from, mid + k.zoom_to);
+      auto r = view_subscribe(s, chart, 1, nullptr);
+      ASSERT_TRUE(r.has_value());
+      for (const core::MarketEvent& ev : test::market_day(1, 9, 4'000, 64)) shard_apply_event(s, ev, 0);
+      for (int i = 0; i < 1'000 && s.instruments[0].bar_series[0].busy; ++i) shard_catch_up_series(s, engine_now_ns);
+      shard_schedule_views(s, true, engine_now_ns());
+      const ChartSnapshot& c = std::get<ChartSnapshot>(r->triple_read_latest().content);
+      ASSERT_FALSE(c.bars.empty());
+      ASSERT_EQ(c.columns.size(), 1u);
+      EXPECT_EQ(bars::cell_volume(c.columns[0].totals), s.instruments[0].flow.level.volume);
+      if (pass == 0) {
+        int64_t lo = c.bars[0].low, hi = c.bars[0].high;
+        for (const bars::Bar& b : c.bars) lo = std::min(lo, b.low), hi = std::max(hi, b.high);
+        mid = lo + (hi - lo) / 2;
+        ASSERT_GT(hi - lo, 10);
+        for (const ProfileRow& row : c.columns[0].rows) {
+          EXPECT_GE(row.price, lo);
+          EXPECT_LE(row.price, hi);
+        }
+        continue;
+      }
+      ASSERT_FALSE(c.columns[0].rows.empty());
+      EXPECT_EQ(c.columns[0].rows.front().price, mid + k.want_lo) << k.want_lo;
+      EXPECT_EQ(c.columns[0].rows.back().price, mid + k.want_hi) << k.want_hi;
+    }
+  }
+}
+
 // A view of a live feed times its messages on their way to the screen buffer; a view of a
 // replayed or simulated-clock feed does not (its receive times are not the wall clock).
 TEST(ShardViews, OnlyViewsOfLiveFeedsTimeTheirMessages) {

@@ -722,6 +722,9 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
                               b.close, b.volume};
     }
     st_.candle.history_notice = st_.history_empty;
+    if (snap)
+      brick_mirror_take(st_.bricks, snap->instrument_id, snap->series_epoch, snap->extras,
+                        drawn.empty() ? 0 : drawn.front().index);
     session_columns(snap, drawn, inst.session);
     // The drawings' bar slots follow the bars while anything may be drawn or placed.
     DrawState& d = st_.drawings;
@@ -752,6 +755,7 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
   scene::CandleChartInput in;
   in.status = st_.candle_bars.empty() ? 0 : scene::kCandleReady;
   in.bars = st_.candle_bars;
+  in.bricks = st_.bricks.bricks;
   if (snap) {
     if (snap->last_trade.present) in.last_price = snap->last_trade.price;
     in.clock_wall_ns = snap->header.published_ns;

@@ -345,4 +345,27 @@ bool history_prefix(std::span<const bars::Bar> history, std::span<const bars::Ba
   return true;
 }
 
+void brick_mirror_take(BrickMirror& m, uint32_t instrument, uint32_t epoch, std::span<const engine::BarExtra> extras,
+                       uint64_t oldest_key) {
+  if (m.instrument != instrument || m.epoch != epoch) {
+    m.bricks.clear();
+    m.instrument = instrument;
+    m.epoch = epoch;
+  }
+  const auto by_key = [](const scene::Brick& b, uint64_t k) { return b.key < k; };
+  for (const engine::BarExtra& e : extras) {
+    const scene::Brick b{e.bar_id, e.from, e.to};
+    if (m.bricks.empty() || m.bricks.back().key < e.bar_id) {
+      m.bricks.push_back(b);  // the usual case: a newer bar
+      continue;
+    }
+    const auto it = std::lower_bound(m.bricks.begin(), m.bricks.end(), e.bar_id, by_key);
+    if (it != m.bricks.end() && it->key == e.bar_id)
+      *it = b;
+    else
+      m.bricks.insert(it, b);
+  }
+  m.bricks.erase(m.bricks.begin(), std::lower_bound(m.bricks.begin(), m.bricks.end(), oldest_key, by_key));
+}
+
 }  // namespace qx::sdk

@@ -15,6 +15,8 @@
 
 #include "bars/series.hpp"
 #include "core/time.hpp"
+#include "engine/views/snapshot.hpp"
+#include "scene/candle/candle_chart.hpp"
 #include "scene/nav/time_axis.hpp"
 
 namespace qx::sdk {
@@ -118,6 +120,19 @@ int64_t window_start_candidate(int64_t lo, int64_t hi, VisibleBars visible);
 void candle_window_step(CandleWindowState& w, BarMirror& m, const WindowView& view, const scene::TimeAxisView& axis);
 // Forgets the window (settings that change the data source or the bar type).
 void candle_window_reset(CandleWindowState& w, BarMirror& m);
+
+// The price spans of renko, kagi and point-and-figure bars by bar key, kept
+// across views: a view lists only its own bars, the drawn window may hold
+// older ones. Sorted by key.
+struct BrickMirror {
+  std::vector<scene::Brick> bricks;
+  uint32_t instrument = 0;
+  uint32_t epoch = 0;
+};
+// Takes a view's spans: another instrument or series epoch starts afresh;
+// spans of bars before `oldest_key` (the oldest bar drawn) go.
+void brick_mirror_take(BrickMirror& m, uint32_t instrument, uint32_t epoch, std::span<const engine::BarExtra> extras,
+                       uint64_t oldest_key);
 
 // UTC open and close of the `count` sessions ending with the trading day of
 // `newest_start_ns`, newest first, stepping back over days the weekday mask skips.

@@ -71,6 +71,7 @@ struct ChartPanelState {
   scene::NavLayerState nav;
   std::vector<scene::CandleBar> candle_bars;  // the bars handed to the candle scene, reused
   std::vector<scene::BarSummary> bar_summaries;
+  BrickMirror bricks;              // renko, kagi and point-and-figure spans of the drawn bars
   std::vector<bars::Bar> merged;   // history in front of the live bars
   bool drawn_from_merged = false;  // the candles were last built from `merged`
   uint64_t drawn_key[4] = {};      // what `candle_bars` was built from

@@ -281,6 +281,21 @@ TEST(ChartPanelTest, HistoryInFrontWidensThePriceRange) {
   EXPECT_EQ(*f.chart->state().last_price_range, std::make_pair(int64_t{8'500}, int64_t{11'000}));
 }
 
+// The spans of renko bars in the view reach the candle scene by bar id.
+TEST(ChartPanelTest, BrickSpansOfTheViewReachTheScene) {
+  Fixture f(R"({"instrument":7,"bars":"renko:5"})");
+  engine::ViewSlot view = chart_view(0, 0, 10, 1);
+  auto& c = std::get<engine::ChartSnapshot>(view.content);
+  c.instrument_id = 7;
+  for (int64_t x = 0; x < 9; ++x)
+    c.extras.push_back({static_cast<uint64_t>(kBarIdBias + x), 10'000 + 5 * x, 10'005 + 5 * x});
+  f.frame(view, kT0);
+  const std::vector<scene::Brick>& held = f.chart->state().bricks.bricks;
+  ASSERT_EQ(held.size(), 9u);
+  EXPECT_EQ(held.front().key, static_cast<uint64_t>(kBarIdBias));
+  EXPECT_EQ(held.back().to, 10'045);
+}
+
 TEST(ChartPanelTest, RangeRequestsFillTheWindowAndRetryAfterAFailure) {
   Fixture f;
   auto view = chart_view(0, 9'500, 10'000, 1);

@@ -174,6 +174,40 @@ TEST(ChartMirrorTest, ViewsTheEngineNeverPublishesAreRefused) {
   }
 }
 
+// Brick spans are kept by bar key across views: a later view replaces and
+// adds spans, older bars than the oldest drawn go, and another series epoch or
+// instrument starts afresh.
+TEST(ChartMirrorTest, BrickSpansFollowTheViews) {
+  struct Step {
+    uint32_t instrument, epoch;
+    std::vector<engine::BarExtra> extras;
+    uint64_t oldest;
+    std::vector<uint64_t> keys;  // held afterwards
+    int64_t to_of_5;             // the span's end at key 5, 0 when none
+  };
+  const std::vector<Step> steps = {
+      {7, 1, {{4, 100, 105}, {5, 105, 110}}, 0, {4, 5}, 110},
+      {7, 1, {{5, 105, 111}, {6, 110, 115}}, 0, {4, 5, 6}, 111},
+      {7, 1, {{3, 95, 100}}, 4, {4, 5, 6}, 111},
+      {7, 1, {{6, 110, 115}, {8, 120, 125}}, 5, {5, 6, 8}, 111},
+      {7, 2, {{9, 1, 2}}, 0, {9}, 0},
+      {8, 2, {}, 0, {}, 0},
+  };
+  BrickMirror m;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& st = steps[i];
+    brick_mirror_take(m, st.instrument, st.epoch, st.extras, st.oldest);
+    std::vector<uint64_t> keys;
+    int64_t to5 = 0;
+    for (const scene::Brick& b : m.bricks) {
+      keys.push_back(b.key);
+      if (b.key == 5) to5 = b.to;
+    }
+    EXPECT_EQ(keys, st.keys) << "step " << i;
+    EXPECT_EQ(to5, st.to_of_5) << "step " << i;
+  }
+}
+
 TEST(ChartMirrorTest, StartCandidate) {
   EXPECT_EQ(window_start_candidate(0, 10'000, {}), 5632);            // hi - 4096 rounded down to 512
   EXPECT_EQ(window_start_candidate(6000, 10'000, {}), 6000);         // never before the first bar
