@@ -81,7 +81,7 @@ void check_and_fire(benchmark::State& state) {
   const auto obs = frame();
   qx::bench::run_clocked(state, "ours", double(obs.size()), qx::bench::thread_seconds, [&] {
     size_t n = 0;
-    for (const AlertObservation& o : obs) n += alerts_check_and_fire(store, o).size();
+    for (const AlertObservation& o : obs) n += alerts_check_and_fire(store, o, o.time).size();
     benchmark::DoNotOptimize(n);
   });
   if (!store.fired.empty()) qx::bench::fail_run(state, "a rule fired that must not");

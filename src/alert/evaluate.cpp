@@ -207,7 +207,7 @@ int64_t alert_bar_number(int64_t t, uint32_t bar_secs) {
   return q;
 }
 
-std::vector<AlertFiring> alerts_check_and_fire(AlertStore& store, const AlertObservation& o) {
+std::vector<AlertFiring> alerts_check_and_fire(AlertStore& store, const AlertObservation& o, int64_t now_ns) {
   std::vector<AlertFiring> out;
   auto check = [&](AlertRule& r) {
     if (!r.enabled || !r.stopped.empty()) return;
@@ -284,7 +284,7 @@ std::vector<AlertFiring> alerts_check_and_fire(AlertStore& store, const AlertObs
       fired_log_problem(
           store, f.rule_id, f.title,
           std::string(channel) + (running ? ": too many waiting, dropped" : ": delivery is not running, not sent"),
-          f.time);
+          now_ns);
     };
     if (hook && !(store.link && alert_job_try_send(*store.link, webhook_job_build(store.webhook_url, f))))
       refused("webhook");

@@ -51,6 +51,8 @@ struct AlertFiring {
 int64_t alert_bar_number(int64_t time_ns, uint32_t bar_secs);
 
 // Checks every rule against the observation; returns the firings in rule order.
-std::vector<AlertFiring> alerts_check_and_fire(AlertStore& store, const AlertObservation& obs);
+// A delivery that cannot be queued is logged as a problem at `now_ns`, the
+// clock of the per-frame alerts step (the observation may be older).
+std::vector<AlertFiring> alerts_check_and_fire(AlertStore& store, const AlertObservation& obs, int64_t now_ns);
 
 }  // namespace qx::alert

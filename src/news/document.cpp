@@ -5,7 +5,6 @@
 
 #include "net/http.hpp"
 #include "net/xml.hpp"
-#include "news/detail/ascii.hpp"
 #include "news/text.hpp"
 
 namespace qx::news {
@@ -14,10 +13,8 @@ namespace {
 constexpr size_t kSniffBytes = 4096;
 constexpr int kMaxDepth = 64;
 
-using detail::trim_ascii;
-
 bool blank(std::string_view s) {
-  return trim_ascii(s).empty();
+  return news_trim_white(s).empty();
 }
 
 bool within_head(std::string_view body, std::string_view needle) {
@@ -155,7 +152,7 @@ void tidy(RawNewsItem& item) {
     item.summary.clear();
   news_text_truncate_in_place(item.summary, 600);
   if (blank(item.id)) item.id = item.link;
-  const std::string_view id = trim_ascii(item.id);
+  const std::string_view id = news_trim_white(item.id);
   if (id.size() != item.id.size()) item.id = std::string(id);
 }
 
@@ -175,7 +172,7 @@ RawNewsItem rss_item_from(const RssChildren& c) {
   thread_local std::string buf;
   RawNewsItem item;
   item.title = news_text_clean_checked(c.text("title", buf), true);
-  item.link = std::string(trim_ascii(c.text("link", buf)));
+  item.link = std::string(news_trim_white(c.text("link", buf)));
   item.summary = news_text_clean_checked(c.first_text({"description", "content:encoded", "summary"}, buf), true);
   item.time = c.time({"pubDate", "dc:date", "published", "updated"}, buf);
   item.id = std::string(c.text("guid", buf));

@@ -6,6 +6,7 @@
 #include "net/http.hpp"
 #include "net/net_error.hpp"
 #include "news/document.hpp"
+#include "news/text.hpp"
 #include "platform/thread.hpp"
 
 namespace qx::news {
@@ -51,10 +52,7 @@ std::shared_ptr<const NewsSnapshot> news_items_current(NewsShared& shared) {
 namespace {
 
 std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
+  return news_trim_white(s);
 }
 
 // True for an address on this computer (127.0.0.1, localhost or [::1], any scheme).

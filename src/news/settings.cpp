@@ -5,13 +5,11 @@
 #include <cmath>
 
 #include "core/json.hpp"
-#include "news/detail/ascii.hpp"
 #include "news/tags.hpp"
+#include "news/text.hpp"
 
 namespace qx::news {
 namespace {
-
-using detail::trim_ascii;
 
 using G = NewsFeedGroup;
 
@@ -151,7 +149,7 @@ std::string_view news_chip_text(NewsChip chip) {
 }
 
 bool news_address_ok(std::string_view address) {
-  const std::string_view a = trim_ascii(address);
+  const std::string_view a = news_trim_white(address);
   if (a.size() > 2000) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     const auto b = static_cast<unsigned char>(a[i]);
@@ -211,7 +209,7 @@ std::expected<void, std::string> news_settings_read(NewsSettings& settings, cons
   }
   if (const auto* v = json_object_get(value, "tags")) {
     if (!v->is_string()) return fail("news.tags must be text");
-    if (!trim_ascii(v->s).empty())
+    if (!news_trim_white(v->s).empty())
       if (auto parsed = news_tags_parse(v->s); !parsed) return std::unexpected(parsed.error());
     s.tags = v->s;
   }

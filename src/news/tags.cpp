@@ -5,12 +5,10 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "news/detail/ascii.hpp"
+#include "news/text.hpp"
 
 namespace qx::news {
 namespace {
-
-using detail::trim_ascii;
 
 constexpr std::string_view kBuiltin =
     "# TAG ; chart symbol roots ; aliases (a leading = means an exact-case ticker)\n"
@@ -132,11 +130,11 @@ std::expected<std::vector<NewsTag>, std::string> news_tags_parse(std::string_vie
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     ++line_no;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim_ascii(line);
+    line = news_trim_white(line);
     if (line.empty() || line.front() == '#') continue;
     const std::string n = std::to_string(line_no);
     const auto fields = split(line, ';');
-    const std::string_view tag = fields.empty() ? std::string_view{} : trim_ascii(fields[0]);
+    const std::string_view tag = fields.empty() ? std::string_view{} : news_trim_white(fields[0]);
     if (fields.size() != 3 || tag.empty()) return std::unexpected("line " + n + ": expected TAG ; roots ; aliases");
     if (tag.size() > 12) return std::unexpected("line " + n + ": tag " + quoted(tag) + " is too long");
     for (const auto& t : tags)
@@ -145,14 +143,14 @@ std::expected<std::vector<NewsTag>, std::string> news_tags_parse(std::string_vie
     NewsTag row;
     row.tag = std::string(tag);
     for (const auto piece : split(fields[1], ',')) {
-      const auto root = trim_ascii(piece);
+      const auto root = news_trim_white(piece);
       if (root.empty()) continue;
       std::string r(root);
       for (char& c : r) c = upper(c);
       row.roots.push_back(std::move(r));
     }
     for (const auto piece : split(fields[2], ',')) {
-      const auto alias = trim_ascii(piece);
+      const auto alias = news_trim_white(piece);
       if (alias.empty()) continue;
       if (alias.front() == '=')
         row.aliases.push_back({std::string(alias.substr(1)), true});
@@ -166,7 +164,7 @@ std::expected<std::vector<NewsTag>, std::string> news_tags_parse(std::string_vie
 }
 
 std::vector<NewsTag> news_tags_parse_or_default(std::string_view text) {
-  if (!trim_ascii(text).empty())
+  if (!news_trim_white(text).empty())
     if (auto tags = news_tags_parse(text)) return std::move(*tags);
   return std::move(*news_tags_parse(kBuiltin));
 }
@@ -206,7 +204,7 @@ std::vector<std::string> news_headline_tag_names(std::string_view title, std::st
 }
 
 uint64_t news_chart_tags(const std::vector<NewsTag>& tags, std::string_view symbol) {
-  std::string up(trim_ascii(symbol));
+  std::string up(news_trim_white(symbol));
   for (char& c : up) c = upper(c);
   const std::string base = up.substr(0, up.find_first_of(" -./:=_"));
   const auto month = [](char c) { return std::string_view("FGHJKMNQUVXZ").find(c) != std::string_view::npos; };

@@ -487,6 +487,10 @@ std::string_view news_child_text_view(std::string_view content, std::string& buf
   return buf;
 }
 
+std::string_view news_trim_white(std::string_view text) {
+  return trim_white(text);
+}
+
 std::string news_collapse_whitespace(std::string_view text) {
   std::string out;
   WhiteSpaceFolder(out).put(text);

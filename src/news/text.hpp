@@ -25,6 +25,9 @@ std::string news_text_clean(std::string_view raw);
 std::string news_text_clean_checked(std::string_view raw, bool valid);
 // Every run of Unicode white space becomes one space; none at either end.
 std::string news_collapse_whitespace(std::string_view text);
+// The text without Unicode white space at either end (a pasted no-break
+// space is white space too).
+std::string_view news_trim_white(std::string_view text);
 // At most max characters, cut at a late space when there is one, with "…" appended when cut.
 std::string news_text_truncate(std::string_view text, size_t max);
 // The same cut made in place (nothing is copied when the text fits).

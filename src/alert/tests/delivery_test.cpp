@@ -15,6 +15,9 @@
 namespace qx::alert {
 namespace {
 
+// The clock of the per-frame alerts step, apart from the observations' times.
+constexpr int64_t kFrameNs = 7'000'000'000'000;
+
 using namespace std::chrono_literals;
 namespace nt = net::test;
 
@@ -274,7 +277,7 @@ TEST(AlertDelivery, StoreLogsFailuresAndTestResults) {
   o.script = "s";
   o.text = "hi";
   o.time = 5;
-  ASSERT_EQ(alerts_check_and_fire(s, o).size(), 1u);
+  ASSERT_EQ(alerts_check_and_fire(s, o, kFrameNs).size(), 1u);
   ASSERT_TRUE(alert_job_try_send(*s.link, webhook_job_build(s.webhook_url, firing(0, "test", std::nullopt))));
   const auto until = std::chrono::steady_clock::now() + 60s;
   while ((s.fired.size() < 2 || s.test_result.empty()) && std::chrono::steady_clock::now() < until) {

@@ -7,6 +7,9 @@
 namespace qx::alert {
 namespace {
 
+// The clock of the per-frame alerts step, apart from the observations' times.
+constexpr int64_t kFrameNs = 7'000'000'000'000;
+
 constexpr int64_t kSec = 1'000'000'000;
 
 AlertKind fixed(AlertKindTag tag, double level, AlertDir dir = AlertDir::any) {
@@ -53,7 +56,7 @@ std::vector<std::string> run_prices(AlertRule rule, const std::vector<double>& p
   std::vector<std::string> out;
   int64_t t = kSec;
   for (double p : prices) {
-    auto f = alerts_check_and_fire(s, price("ES", p, t += kSec));
+    auto f = alerts_check_and_fire(s, price("ES", p, t += kSec), kFrameNs);
     out.push_back(f.empty() ? "" : f[0].text);
   }
   return out;
@@ -79,13 +82,13 @@ TEST(AlertEvaluate, PriceRules) {
   line.level.t1 = 10 * kSec;
   line.level.p1 = 110;
   AlertStore s = store_with({alert_rule_new("ES", "ES", 2, line)});
-  EXPECT_TRUE(alerts_check_and_fire(s, price("ES", 103, 4 * kSec)).empty());
-  auto f = alerts_check_and_fire(s, price("ES", 107, 6 * kSec));
+  EXPECT_TRUE(alerts_check_and_fire(s, price("ES", 103, 4 * kSec), kFrameNs).empty());
+  auto f = alerts_check_and_fire(s, price("ES", 107, 6 * kSec), kFrameNs);
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].text, "ES crossed up through 106.00 (now 107.00)");
   // Past the later point without extension the rule is skipped untouched.
   s.rules[0].enabled = true;
-  EXPECT_TRUE(alerts_check_and_fire(s, price("ES", 1, 11 * kSec)).empty());
+  EXPECT_TRUE(alerts_check_and_fire(s, price("ES", 1, 11 * kSec), kFrameNs).empty());
   EXPECT_EQ(s.rules[0].last_side, 1);
 }
 
@@ -103,7 +106,7 @@ TEST(AlertEvaluate, BarAndAtPrice) {
     o.symbol = "ES";
     o.volume = vol;
     o.time = t;
-    return alerts_check_and_fire(s, o).size();
+    return alerts_check_and_fire(s, o, kFrameNs).size();
   };
   EXPECT_EQ(bar(600, 0), 0u);          // first check after a reset only records
   EXPECT_EQ(bar(700, 10 * kSec), 0u);  // same bar, already met
@@ -120,15 +123,16 @@ TEST(AlertEvaluate, BarAndAtPrice) {
   AlertStore t = store_with({alert_rule_new("ES", "ES", 2, ap)});
   t.rules[0].trigger = AlertRepeat::every_time;
   t.rules[0].cooldown_s = 0;
-  EXPECT_TRUE(alerts_check_and_fire(t, trade("ES", 100.5, 4, kTradeBuy, 0)).empty());
-  EXPECT_TRUE(alerts_check_and_fire(t, trade("ES", 100.6, 9, kTradeBuy, kSec)).empty());  // away from the price
-  EXPECT_TRUE(alerts_check_and_fire(t, trade("ES", 99.5, 3, kTradeNoSide, 2 * kSec)).empty());
-  auto f = alerts_check_and_fire(t, trade("ES", 100, 2, kTradeBuy, 3 * kSec));
+  EXPECT_TRUE(alerts_check_and_fire(t, trade("ES", 100.5, 4, kTradeBuy, 0), kFrameNs).empty());
+  EXPECT_TRUE(
+      alerts_check_and_fire(t, trade("ES", 100.6, 9, kTradeBuy, kSec), kFrameNs).empty());  // away from the price
+  EXPECT_TRUE(alerts_check_and_fire(t, trade("ES", 99.5, 3, kTradeNoSide, 2 * kSec), kFrameNs).empty());
+  auto f = alerts_check_and_fire(t, trade("ES", 100, 2, kTradeBuy, 3 * kSec), kFrameNs);
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].text, "ES: delta at 100.00 this bar is 6 (alert level 5)");
   EXPECT_EQ(f[0].price, 100.0);
   // A new bar starts the sum again.
-  EXPECT_TRUE(alerts_check_and_fire(t, trade("ES", 100, 1, kTradeSell, 61 * kSec)).empty());
+  EXPECT_TRUE(alerts_check_and_fire(t, trade("ES", 100, 1, kTradeSell, 61 * kSec), kFrameNs).empty());
   EXPECT_EQ(t.rules[0].price_sum, -1.0);
 }
 
@@ -147,24 +151,24 @@ TEST(AlertEvaluate, LargePrintsAndScripts) {
     r.trigger = AlertRepeat::every_time;
     r.cooldown_s = 0;
   }
-  auto f = alerts_check_and_fire(s, trade("ES", 5000, 12, kTradeNoSide, kSec));
+  auto f = alerts_check_and_fire(s, trade("ES", 5000, 12, kTradeNoSide, kSec), kFrameNs);
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].text, "ES: large print, 12 at 5,000.00");
-  f = alerts_check_and_fire(s, trade("ES", 5000, 12, kTradeSell, 2 * kSec));
+  f = alerts_check_and_fire(s, trade("ES", 5000, 12, kTradeSell, 2 * kSec), kFrameNs);
   ASSERT_EQ(f.size(), 2u);
   EXPECT_EQ(f[1].text, "ES: large sell print, 12 at 5,000.00");
-  EXPECT_TRUE(alerts_check_and_fire(s, trade("ES", 5000, 9.99, kTradeSell, 3 * kSec)).empty());
+  EXPECT_TRUE(alerts_check_and_fire(s, trade("ES", 5000, 9.99, kTradeSell, 3 * kSec), kFrameNs).empty());
 
   AlertObservation o;
   o.kind = AlertObservationKind::script;
   o.symbol = "NQ";
   o.script = "RSI";
   o.text = "oversold";
-  f = alerts_check_and_fire(s, o);
+  f = alerts_check_and_fire(s, o, kFrameNs);
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].text, "RSI: oversold");
   o.script = "RSI2";
-  EXPECT_TRUE(alerts_check_and_fire(s, o).empty());
+  EXPECT_TRUE(alerts_check_and_fire(s, o, kFrameNs).empty());
 }
 
 TEST(AlertEvaluate, RepeatGates) {
@@ -194,7 +198,7 @@ TEST(AlertEvaluate, RepeatGates) {
       o.kind = AlertObservationKind::event;
       o.text = "CPI";
       o.time = 1000 * kSec + static_cast<int64_t>(sec * 1e9);
-      n += alerts_check_and_fire(s, o).size();
+      n += alerts_check_and_fire(s, o, kFrameNs).size();
     }
     EXPECT_EQ(n, c.fired) << static_cast<int>(c.trigger) << " " << c.cooldown;
   }
@@ -202,15 +206,15 @@ TEST(AlertEvaluate, RepeatGates) {
 
 TEST(AlertEvaluate, OnceRuleSwitchedOnAgainFiresAgain) {
   AlertStore s = store_with({alert_rule_new("ES", "ES", 2, fixed(AlertKindTag::above, 100))});
-  alerts_check_and_fire(s, price("ES", 90, kSec));
-  ASSERT_EQ(alerts_check_and_fire(s, price("ES", 110, 2 * kSec)).size(), 1u);
+  alerts_check_and_fire(s, price("ES", 90, kSec), kFrameNs);
+  ASSERT_EQ(alerts_check_and_fire(s, price("ES", 110, 2 * kSec), kFrameNs).size(), 1u);
   EXPECT_FALSE(s.rules[0].enabled);
   EXPECT_EQ(s.rules[0].fired, 1u);
   AlertRule again = s.rules[0];
   again.enabled = true;
   alerts_replace_rule(s, again);
-  alerts_check_and_fire(s, price("ES", 90, 3 * kSec));
-  EXPECT_EQ(alerts_check_and_fire(s, price("ES", 110, 4 * kSec)).size(), 1u);
+  alerts_check_and_fire(s, price("ES", 90, 3 * kSec), kFrameNs);
+  EXPECT_EQ(alerts_check_and_fire(s, price("ES", 110, 4 * kSec), kFrameNs).size(), 1u);
   EXPECT_EQ(s.rules[0].fired, 2u);
 }
 
@@ -222,11 +226,11 @@ TEST(AlertEvaluate, ExpiryNotesAndTheSentList) {
   noted.channels.sound = false;
   AlertStore s = store_with({expired, noted});
   s.webhook_url = "https://example.invalid/hook";  // no delivery thread: the job is refused
-  alerts_check_and_fire(s, price("ES", 90, 6 * kSec));
+  alerts_check_and_fire(s, price("ES", 90, 6 * kSec), kFrameNs);
   EXPECT_EQ(s.rules[0].stopped, "Expired");
   EXPECT_FALSE(s.rules[0].enabled);
   EXPECT_EQ(s.dirty.count("ES"), 1u);
-  auto f = alerts_check_and_fire(s, price("ES", 110, 7 * kSec));
+  auto f = alerts_check_and_fire(s, price("ES", 110, 7 * kSec), kFrameNs);
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].text, "look at ES");
   EXPECT_EQ(f[0].title, "ES price crosses 100.00");
@@ -235,22 +239,26 @@ TEST(AlertEvaluate, ExpiryNotesAndTheSentList) {
   EXPECT_FALSE(s.fired[0].problem);
   EXPECT_TRUE(s.fired[1].problem);
   EXPECT_EQ(s.fired[1].text, "Not delivered: webhook: delivery is not running, not sent");
+  // The firing keeps the observation's time; the problem is stamped with the frame's clock.
+  EXPECT_EQ(s.fired[0].ts, 7 * kSec);
+  EXPECT_EQ(s.fired[1].ts, kFrameNs);
   // With a delivery thread taking jobs, a refused job found the queue full.
   s.link = std::make_shared<AlertDeliveryLink>();
   s.link->receiver_alive = true;
   s.link->capacity = 1;
   s.link->jobs.emplace_back();
   s.rules[1].enabled = true;  // a "once" rule switched on again
-  alerts_check_and_fire(s, price("ES", 90, 8 * kSec));
-  alerts_check_and_fire(s, price("ES", 110, 19 * kSec));
+  alerts_check_and_fire(s, price("ES", 90, 8 * kSec), kFrameNs);
+  alerts_check_and_fire(s, price("ES", 110, 19 * kSec), kFrameNs);
   ASSERT_EQ(s.fired.size(), 4u);
   EXPECT_EQ(s.fired[3].text, "Not delivered: webhook: too many waiting, dropped");
+  EXPECT_EQ(s.fired[3].ts, kFrameNs);
 }
 
 TEST(AlertEvaluate, OtherSymbolsAndKindsAreUntouched) {
   AlertStore s = store_with({alert_rule_new("ES", "ES", 2, fixed(AlertKindTag::cross, 100))});
-  alerts_check_and_fire(s, price("NQ", 90, kSec));
-  alerts_check_and_fire(s, trade("ES", 90, 1, kTradeBuy, kSec));
+  alerts_check_and_fire(s, price("NQ", 90, kSec), kFrameNs);
+  alerts_check_and_fire(s, trade("ES", 90, 1, kTradeBuy, kSec), kFrameNs);
   EXPECT_EQ(s.rules[0].last_side, 0);
   EXPECT_EQ(alert_bar_number(-1, 60), -1);
   EXPECT_EQ(alert_bar_number(60 * kSec, 60), 1);
@@ -283,31 +291,31 @@ TEST(AlertEvaluate, TheSymbolIndexFollowsTheRules) {
   sig.text = "up";
   sig.time = kSec;
   // The global script rule sits between the symbol's own rules.
-  EXPECT_EQ(ids(alerts_check_and_fire(s, sig)), (std::vector<uint64_t>{3, 4}));
+  EXPECT_EQ(ids(alerts_check_and_fire(s, sig, kFrameNs)), (std::vector<uint64_t>{3, 4}));
   sig.symbol = "NQ";
-  EXPECT_EQ(ids(alerts_check_and_fire(s, sig)), (std::vector<uint64_t>{3}));
+  EXPECT_EQ(ids(alerts_check_and_fire(s, sig, kFrameNs)), (std::vector<uint64_t>{3}));
   sig.symbol = "_global";
-  EXPECT_EQ(ids(alerts_check_and_fire(s, sig)), (std::vector<uint64_t>{3}));
-  alerts_check_and_fire(s, price("ES", 90, kSec));
-  EXPECT_EQ(ids(alerts_check_and_fire(s, price("ES", 110, 2 * kSec))), (std::vector<uint64_t>{1, 5}));
+  EXPECT_EQ(ids(alerts_check_and_fire(s, sig, kFrameNs)), (std::vector<uint64_t>{3}));
+  alerts_check_and_fire(s, price("ES", 90, kSec), kFrameNs);
+  EXPECT_EQ(ids(alerts_check_and_fire(s, price("ES", 110, 2 * kSec), kFrameNs)), (std::vector<uint64_t>{1, 5}));
 
   // Re-keyed in place and announced.
   s.rules[0].symbol = "NQ";
   alerts_rules_changed(s);
-  alerts_check_and_fire(s, price("NQ", 90, 3 * kSec));
-  EXPECT_EQ(ids(alerts_check_and_fire(s, price("NQ", 110, 4 * kSec))), (std::vector<uint64_t>{1, 2}));
+  alerts_check_and_fire(s, price("NQ", 90, 3 * kSec), kFrameNs);
+  EXPECT_EQ(ids(alerts_check_and_fire(s, price("NQ", 110, 4 * kSec), kFrameNs)), (std::vector<uint64_t>{1, 2}));
   // Edited in place without a word: the symbol's stale entry is noticed.
   s.rules[4].symbol = "YM";
-  alerts_check_and_fire(s, price("ES", 90, 5 * kSec));
-  EXPECT_TRUE(alerts_check_and_fire(s, price("ES", 110, 6 * kSec)).empty());
+  alerts_check_and_fire(s, price("ES", 90, 5 * kSec), kFrameNs);
+  EXPECT_TRUE(alerts_check_and_fire(s, price("ES", 110, 6 * kSec), kFrameNs).empty());
   // Removed and added: positions move.
   alerts_remove_rule(s, 1);
   const uint64_t e = alerts_add_rule(s, every(alert_rule_new("NQ", "E", 2, fixed(AlertKindTag::above, 100))), 0);
-  alerts_check_and_fire(s, price("NQ", 90, 7 * kSec));
-  EXPECT_EQ(ids(alerts_check_and_fire(s, price("NQ", 110, 8 * kSec))), (std::vector<uint64_t>{2, e}));
+  alerts_check_and_fire(s, price("NQ", 90, 7 * kSec), kFrameNs);
+  EXPECT_EQ(ids(alerts_check_and_fire(s, price("NQ", 110, 8 * kSec), kFrameNs)), (std::vector<uint64_t>{2, e}));
   // An expired global script rule stops at any symbol's observation, as before.
   s.rules[1].expires_ns = 9 * kSec;
-  alerts_check_and_fire(s, price("YM", 1, 9 * kSec));
+  alerts_check_and_fire(s, price("YM", 1, 9 * kSec), kFrameNs);
   EXPECT_EQ(s.rules[1].stopped, "Expired");
 }
 

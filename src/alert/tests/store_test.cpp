@@ -18,6 +18,9 @@
 namespace qx::alert {
 namespace {
 
+// The clock of the per-frame alerts step, apart from the observations' times.
+constexpr int64_t kStoreFrameNs = 7'000'000'000'000;
+
 namespace fs = std::filesystem;
 
 struct Folder {
@@ -268,7 +271,7 @@ TEST(AlertStore, KillNineLosesAtMostTheLastLogLine) {
       o.kind = AlertObservationKind::event;
       o.text = "event";
       o.time = n * 1'000'000'000;
-      alerts_check_and_fire(s, o);
+      alerts_check_and_fire(s, o, kStoreFrameNs);
       alerts_save_rules(s, o.time);
       if (n == 20) put(f.path + "/ready", "1");
     }

@@ -102,8 +102,7 @@ void list_tab(const alert::AlertStore& store, const AlertWindowsState& st, std::
       ImGui::EndGroup();
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", alert_row_detail(*r, st.offset_min).c_str());
       ImGui::SameLine(x0 + text_w + style.ItemSpacing.x);
-      const uint32_t c = colour == 0 ? pal.warning_text : colour == 2 ? pal.positive : pal.text_muted;
-      push_text_color(c);
+      push_text_color(alert_row_state_color(pal, colour));
       ImGui::TextUnformatted(state.c_str());
       ImGui::PopStyleColor();
       ImGui::SameLine();

@@ -121,6 +121,11 @@ std::pair<std::string, uint8_t> alert_row_state_text(const alert::AlertRule& r) 
   return {"Off", 1};
 }
 
+uint32_t alert_row_state_color(const ThemePalette& pal, uint8_t code) {
+  // The warning pair's text colour is meant for text on its fill, not on the panel.
+  return code == 0 ? pal.status_pending : code == 2 ? pal.positive : pal.text_muted;
+}
+
 std::string alert_row_detail(const alert::AlertRule& r, int32_t offset_min) {
   std::string t = r.label + ": " + alert::alert_rule_text(r.kind, r.decimals) + " - ";
   switch (r.trigger) {
@@ -646,7 +651,9 @@ void alert_windows_frame(AlertWindowsState& st, alert::AlertStore& store, AlertW
   st.editor.reset();
   bool open = true;
   AlertEditorAnswers answers;
-  const FeatureWindowSpec spec{editor.is_new ? "New alert" : "Edit alert", 430, 0, 120, 120};
+  // One window for both titles: switching between a new and an existing rule
+  // keeps its place and size instead of opening a second window.
+  const FeatureWindowSpec spec{editor.is_new ? "New alert" : "Edit alert", 430, 0, 120, 120, "alert editor"};
   editor.palette = st.palette;
   if (feature_window_begin(spec, open))
     body.editor(editor, choices, !store.webhook_url.empty(), !store.push_url.empty(), answers);

@@ -167,6 +167,9 @@ using AlertKeychainFn = std::function<keychain::Keychain&()>;
 std::vector<const alert::AlertRule*> alert_list_order(const alert::AlertStore& store);
 // The row's state text and its colour (0 warning, 1 dim, 2 positive).
 std::pair<std::string, uint8_t> alert_row_state_text(const alert::AlertRule& r);
+// The palette colour of a state text's colour code: the theme's amber for a
+// warning, its positive colour, else its dim text.
+uint32_t alert_row_state_color(const ThemePalette& pal, uint8_t code);
 // The dim line: label, condition, repeat and the last firing in local time.
 std::string alert_row_detail(const alert::AlertRule& r, int32_t offset_min);
 // The three tab titles, with the counts of rules and of problems.

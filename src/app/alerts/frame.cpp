@@ -36,8 +36,8 @@ const AlertSymbolChoice* choice_of(const std::vector<AlertSymbolChoice>& choices
   return nullptr;
 }
 
-void fire(AlertStore& store, const AlertObservation& o, std::vector<AlertFiring>& fired) {
-  auto f = alert::alerts_check_and_fire(store, o);
+void fire(AlertStore& store, const AlertObservation& o, std::vector<AlertFiring>& fired, int64_t now) {
+  auto f = alert::alerts_check_and_fire(store, o, now);
   for (auto& x : f) fired.push_back(std::move(x));
 }
 
@@ -150,7 +150,7 @@ int64_t min_size_units(double threshold, double qty_scale) {
 }
 
 void bar_watches(AlertsFrameState& st, AlertStore& store, AlertsFrameHost& host, const AlertSymbolChoice& c,
-                 std::vector<AlertFiring>& fired) {
+                 int64_t now, std::vector<AlertFiring>& fired) {
   // One view per bar length in use: a 300 s rule must judge 300 s bars.
   std::set<uint32_t> lengths;
   for (const AlertRule& r : store.rules) {
@@ -178,7 +178,7 @@ void bar_watches(AlertsFrameState& st, AlertStore& store, AlertsFrameHost& host,
     o.has_delta = bar->delta.has_value();
     o.delta = bar->delta ? static_cast<double>(*bar->delta) / c.qty_scale : 0.0;
     o.bar_secs = secs;
-    fire(store, o, fired);
+    fire(store, o, fired, now);
   }
 }
 
@@ -226,7 +226,7 @@ void trade_watch(AlertsFrameState& st, AlertStore& store, AlertsFrameHost& host,
       o.size = static_cast<double>(t.size) / c.qty_scale;
       o.side = t.side == 1 ? alert::kTradeBuy : t.side == 2 ? alert::kTradeSell : alert::kTradeNoSide;
       o.time = t.time > 0 ? t.time : now;
-      fire(store, o, fired);
+      fire(store, o, fired, now);
     }
   }
   w.seen = true;
@@ -252,7 +252,7 @@ void script_alerts(AlertsFrameState& st, AlertStore& store, AlertsFrameHost& hos
     o.time = now;
     o.script = s->script;
     o.text = s->texts[i];
-    fire(store, o, fired);
+    fire(store, o, fired, now);
   }
 }
 
@@ -337,17 +337,17 @@ std::vector<AlertFiring> alert_demo_check(AlertStore& store, const AlertSymbolCh
   o.symbol = c.key;
   o.time = now;
   o.price = 0.999 * L;
-  fire(store, o, fired);
+  fire(store, o, fired, now);
   o.time = now + 1'000'000'000;
   o.price = 1.001 * L;
-  fire(store, o, fired);
+  fire(store, o, fired, now);
   AlertObservation s;
   s.kind = AlertObservationKind::script;
   s.symbol = c.key;
   s.time = now + 2'000'000'000;
   s.script = "RSI";
   s.text = "RSI crossed above 70";
-  fire(store, s, fired);
+  fire(store, s, fired, now);
   return fired;
 }
 
@@ -398,7 +398,7 @@ void alerts_frame_update(AlertsFrameState& st, AlertStore& store, AlertsFrameHos
     o.kind = AlertObservationKind::event;
     o.time = now;
     o.text = text;
-    fire(store, o, fired);
+    fire(store, o, fired, now);
   }
   st.event_texts.clear();
   const bool only_events = std::all_of(store.rules.begin(), store.rules.end(),
@@ -434,7 +434,7 @@ void alerts_frame_update(AlertsFrameState& st, AlertStore& store, AlertsFrameHos
     o.symbol = c.key;
     o.time = now;
     o.price = static_cast<double>(*last) * c.tick_size;
-    fire(store, o, fired);
+    fire(store, o, fired, now);
   }
 
   const auto gen = host.engine_generation();
@@ -446,7 +446,7 @@ void alerts_frame_update(AlertsFrameState& st, AlertStore& store, AlertsFrameHos
   }
   if (gen) {
     for (const AlertSymbolChoice& c : choices) {
-      bar_watches(st, store, host, c, fired);
+      bar_watches(st, store, host, c, now, fired);
       trade_watch(st, store, host, c, now, fired);
     }
   }

@@ -23,4 +23,8 @@ void automation_stop_all(StopAllTarget& app, bool close) {
   }
 }
 
+StopAllColors stop_all_button_colors(const ThemePalette& pal) {
+  return {pal.error_fill, pal.error_text};
+}
+
 }  // namespace qx::app

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/automation/automation.hpp"
+#include "app/chrome/ui_style.hpp"
 
 namespace qx::app {
 
@@ -29,5 +30,11 @@ class StopAllTarget {
 
 // Never sells on a real account: with `close` only practice accounts close positions.
 void automation_stop_all(StopAllTarget& app, bool close);
+
+// The button's colours: the theme's danger fill with the text colour made for it.
+struct StopAllColors {
+  uint32_t fill = 0, text = 0;
+};
+StopAllColors stop_all_button_colors(const ThemePalette& pal);
 
 }  // namespace qx::app

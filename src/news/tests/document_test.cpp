@@ -122,6 +122,9 @@ TEST(NewsDocument, TidyingTable) {
        1714557600},
       {rss_item("<title>T</title><pubDate>yesterday</pubDate>"), "T", "", "", 0},
       {rss_item("<title>T</title><guid> g1 </guid>"), "T", "", "g1", 0},
+      // Unicode white space: a no-break or ideographic space is blank too.
+      {rss_item("<title>T</title><link>\xC2\xA0L\xE3\x80\x80</link><guid>\xC2\xA0</guid>"), "T", "", "L", 0},
+      {rss_item("<title>T</title><guid>\xE2\x80\x83g2\xC2\xA0</guid>"), "T", "", "g2", 0},
       {rss_item("<title>a&#0;b</title>"), "a&#0;b", "", "", 0},
       {"<feed><entry><title>A</title><link rel=\"self\" href=\"s\"/></entry></feed>", "A", "", "s", 0},
       {"<feed><entry><title>A</title><link rel=\"self\" href=\"s\"/><link href=\" a&amp;b \"/></entry></feed>", "A", "",

@@ -114,6 +114,10 @@ TEST(NewsFetch, AnswersOfTheServer) {
   EXPECT_EQ(chain, 4u + 4u + 1u);  // three redirects and the file, four redirects, the first file
   auto refused = news_fetch_feed("http://example.com/feed", NewsFetchState{}, 15s);
   EXPECT_EQ(refused.error, "address not allowed: http://example.com/feed");
+  // An address pasted with a no-break space before it and an ideographic one after it.
+  auto pasted = news_fetch_feed("\xC2\xA0" + srv.url("/f/feed.xml") + "\xE3\x80\x80", NewsFetchState{}, 15s);
+  EXPECT_EQ(pasted.kind, K::ok) << pasted.error;
+  EXPECT_EQ(pasted.items.size(), 6u);
 }
 
 TEST(NewsFetch, ConditionalRequests) {

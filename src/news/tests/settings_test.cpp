@@ -49,10 +49,14 @@ TEST(NewsSettings, AddressRuleTable) {
   } cases[] = {
       {"https://a.example/rss", true},
       {"  https://a.bcd  ", true},
+      {"\xC2\xA0https://a.example/rss\xE3\x80\x80", true},  // pasted no-break and ideographic spaces
       {"https://abcd", false},
       {"https://a b.example", false},
       {"https://a.example/\x7F", false},
-      {"https://a.example/\xC2\x85", false},
+      {"https://a.example/\xC2\x85"
+       "x",
+       false},                               // a control character inside
+      {"https://a.example/\xC2\x85", true},  // at the end it is white space, trimmed
       {"https://a.example/\xC2\xA0", true},
       {"http://example.com/rss", false},
       {"http://127.0.0.1:8080/f", true},

@@ -96,6 +96,19 @@ TEST(NewsTags, RowFieldsAndBits) {
   EXPECT_FALSE(tags[1].aliases[1].exact);
   EXPECT_EQ(news_tags_match(tags, "XBT", ""), 2u);
   EXPECT_EQ(news_tag_names(tags, 3u), (std::vector<std::string_view>{"X", "btc"}));
+  // Lines and fields are trimmed of Unicode white space (no-break, em and ideographic spaces).
+  const auto wide = news_tags_parse(
+                        "\xC2\xA0"
+                        "eth\xE2\x80\x83; eth\xC2\xA0 ;\xE3\x80\x80"
+                        "ether\xC2\xA0")
+                        .value();
+  ASSERT_EQ(wide.size(), 1u);
+  EXPECT_EQ(wide[0].tag, "eth");
+  EXPECT_EQ(wide[0].roots, (std::vector<std::string>{"ETH"}));
+  ASSERT_EQ(wide[0].aliases.size(), 1u);
+  EXPECT_EQ(wide[0].aliases[0].text, "ether");
+  // A text of white space alone is blank: the built-in tags.
+  EXPECT_EQ(news_tags_parse_or_default("\xC2\xA0\n\xE3\x80\x80").size(), news_tags_parse_or_default("").size());
 }
 
 TEST(NewsTags, ChartSymbolRootsTable) {

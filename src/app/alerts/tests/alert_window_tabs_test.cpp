@@ -86,6 +86,13 @@ TEST(AlertList, StateTextsInTheirOrder) {
     r.stopped = c.stopped;
     EXPECT_EQ(alert_row_state_text(r), std::pair(c.text, c.colour)) << c.text;
   }
+  // "Stopped: ..." in the theme's amber, which reads on the panel; the warning
+  // pair's text colour is for text on the warning fill.
+  ThemePalette pal{};
+  pal.status_pending = 1, pal.warning_text = 2, pal.text_muted = 3, pal.positive = 4;
+  EXPECT_EQ(alert_row_state_color(pal, 0), 1u);
+  EXPECT_EQ(alert_row_state_color(pal, 1), 3u);
+  EXPECT_EQ(alert_row_state_color(pal, 2), 4u);
   alert::AlertRule r = rule(1, "BTCUSDT");
   r.trigger = alert::AlertRepeat::every_time;
   r.cooldown_s = 10;

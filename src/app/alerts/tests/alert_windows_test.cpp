@@ -2,6 +2,7 @@
 // table, the expiry at its limit, and the frame carrying out what a driven body answers.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <limits>
 #include <optional>
@@ -313,6 +314,14 @@ TEST(AlertWindowsFrame, NewEditSaveAndDeleteInOrder) {
   ASSERT_TRUE(st.editor);
   EXPECT_FALSE(st.editor->is_new);
   EXPECT_FALSE(store.rules[0].enabled);
+  frame();
+  // "New alert" and "Edit alert" were one window, not two.
+  size_t editors = 0;
+  for (const ImGuiWindow* w : ui.ctx->Windows) {
+    const std::string_view name = w->Name;
+    editors += name.starts_with("New alert") || name.starts_with("Edit alert");
+  }
+  EXPECT_EQ(editors, 1u);
   body.fill = [](AlertEditor& e) { e.rule.name = "Renamed"; };
   body.editor_answers.save = true;
   frame();

@@ -51,5 +51,15 @@ TEST(StopAll, ModesAndToasts) {
   }
 }
 
+// The button takes the danger fill with the text colour made for it (white
+// on strong red in the built-in themes), not the loss colour with the accent's text.
+TEST(StopAll, ButtonInTheDangerFillWithItsText) {
+  ThemePalette pal{};
+  pal.error_fill = 1, pal.error_text = 2, pal.negative = 3, pal.accent_text = 4;
+  const StopAllColors c = stop_all_button_colors(pal);
+  EXPECT_EQ(c.fill, 1u);
+  EXPECT_EQ(c.text, 2u);
+}
+
 }  // namespace
 }  // namespace qx::app

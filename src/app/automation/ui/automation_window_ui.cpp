@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "app/automation/slot_table.hpp"
+#include "app/automation/stop_all.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "app/scripts/scripts_panel.hpp"
 #include "app/tester/tester_window_state.hpp"
@@ -97,8 +98,9 @@ void automation_window_body(const AutomationState& s, bool paper_enabled, const 
   }
   // The stop-all row: the close flag as it stood before this frame's check box.
   const bool close_before = close_positions;
-  ImGui::PushStyleColor(ImGuiCol_Button, colour(pal.negative));
-  ImGui::PushStyleColor(ImGuiCol_Text, colour(pal.accent_text));
+  const StopAllColors look = stop_all_button_colors(pal);
+  ImGui::PushStyleColor(ImGuiCol_Button, colour(look.fill));
+  ImGui::PushStyleColor(ImGuiCol_Text, colour(look.text));
   ImGui::SetWindowFontScale(18.0f / ImGui::GetFontSize());
   bool stop_all = false;
   if (const gui::StrongFace bold; ImGui::Button("Stop all automated trading", ImVec2(300, 40))) stop_all = true;
