@@ -5,6 +5,7 @@
 
 #include "analytics/check.hpp"
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 #include "net/http.hpp"
 #include "shell/file_write.hpp"
 
@@ -40,10 +41,6 @@ bool is_space_or_control(uint32_t cp) {
   return false;
 }
 
-bool is_trim_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 void remove_quietly(const std::string& path) {
   std::error_code ec;
   fs::remove(path, ec);
@@ -68,8 +65,7 @@ std::string UsageSendError::text() const {
 }
 
 std::expected<std::string, UsageSendError> usage_endpoint_check(std::string_view text) {
-  while (!text.empty() && is_trim_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_trim_space(text.back())) text.remove_suffix(1);
+  text = core::trim_unicode_white(text);  // a pasted address may bring a no-break space
   if (text.empty()) return std::unexpected(UsageSendError{UsageSendErrorKind::NoEndpoint, {}, 0});
   if (text.size() > 200) return std::unexpected(bad(kBadChars));
   for (size_t i = 0; i < text.size();) {

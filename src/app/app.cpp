@@ -354,6 +354,7 @@ void App::apply_workspace_layout(shell::DockLayout next) {
   rebuild_all_panels(true);
   if (connection) panels_built_generation = connection->generation;
   link_offer_state = kLinkOfferUndecided;
+  if (feature_windows) feature_windows_apply_layout_news(*this);
   note_layout_changed();
 }
 

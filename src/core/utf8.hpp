@@ -48,6 +48,28 @@ inline size_t utf8_decode(std::string_view s, size_t i, uint32_t& cp) {
   return n;
 }
 
+// The Unicode White_Space set: tab to carriage return, space, U+0085, the no-break,
+// ogham, en to hair, line and paragraph, narrow no-break, medium and ideographic spaces.
+inline bool unicode_white_space(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+// The text without Unicode white space at either end; bytes that are not well formed
+// count as text.
+inline std::string_view trim_unicode_white(std::string_view s) {
+  size_t start = s.size(), end = 0;
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    const size_t n = utf8_decode(s, i, cp);
+    const bool white = n != 0 && unicode_white_space(cp);
+    if (!white && start == s.size()) start = i;
+    i += n != 0 ? n : 1;
+    if (!white) end = i;
+  }
+  return start < end ? s.substr(start, end - start) : std::string_view{};
+}
+
 // Decodes the sequence at s[i] and moves i past it; false (i unchanged) where the bytes
 // there are not well formed.
 inline bool utf8_next(std::string_view s, size_t& i, uint32_t& cp) {

@@ -139,7 +139,9 @@ RequestOutcome run_request(FetchShared& sh, Sender<FetchReport>& reports, FundSo
       case Wait::Stop:
         return {FetchError::blocked("stopped by the host"), true};
       case Wait::Busy:
-        return {FetchError::network("host is busy, will retry later"), true};
+        // Only this request waits for a later run: the plan goes on with the next one,
+        // which may well be for another host.
+        return {FetchError::network("host is busy, will retry later"), false};
       case Wait::Stopping:
         return {std::nullopt, true, true};
     }

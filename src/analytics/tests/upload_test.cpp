@@ -45,6 +45,9 @@ TEST(UsageEndpoint, AddressCheck) {
       {"https://usage.example.org/" + std::string(180, 'a'), "!" + bad_chars},
       {"https://usage.example.org/" + std::string(174, 'a'), "https://usage.example.org/" + std::string(174, 'a')},
       {" \t ", "!no server address is set, so nothing is sent"},
+      // Unicode white space around a pasted address is trimmed: no-break, U+0085, ideographic.
+      {"\xc2\xa0https://usage.example.org/x\xc2\x85\xe3\x80\x80", "https://usage.example.org/x"},
+      {"\xe2\x80\x83\xc2\xa0", "!no server address is set, so nothing is sent"},
   };
   for (const auto& c : cases) {
     auto r = usage_endpoint_check(c.in);

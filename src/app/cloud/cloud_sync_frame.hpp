@@ -3,7 +3,7 @@
 // or files, recordings exported to Parquet, the performance report and About; for a developer, the
 // sync worker the frame drives with the App as its host. Owns the library qx_app_cloud, the state
 // CloudSyncState, ShareWindows, ExportWindowState and DiagSnapshot, and the windows "Cloud sync",
-// "Copy share link", "Import from a link", "Export data", "Performance diagnostics", "About
+// "Copy share link", "Import from link", "Export data", "Performance diagnostics", "About
 // Ostrevo" and "This is a beta". Uses: windows; its ui/ also chart, chrome, commands, panels,
 // settings, start.
 //

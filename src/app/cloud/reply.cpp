@@ -162,4 +162,9 @@ bool keymap_from_sync_reply(std::string_view bytes, std::vector<shell::KeyBindin
   return true;
 }
 
+std::string watchlist_symbols_added_toast(uint32_t added) {
+  return "Cloud sync: " + std::to_string(added) +
+         " symbol(s) added to your watchlist; reconnecting with the new symbol list.";
+}
+
 }  // namespace qx::app

@@ -34,6 +34,11 @@ std::vector<sync::WatchlistSnapshot> watchlist_snapshots(const shell::DockLayout
 // the number of symbols added (0: the layout is unchanged).
 uint32_t add_received_watchlists(shell::DockLayout& layout,
                                  const std::vector<std::pair<std::string, std::string>>& files);
+// What the user is told when received settings replaced the live ones, and when
+// received watchlists added symbols to the layout's watchlist panels.
+inline constexpr std::string_view kSettingsFromCloudToast =
+    "Settings updated from the cloud. A few take effect after a restart.";
+std::string watchlist_symbols_added_toast(uint32_t added);
 
 // The settings store of received settings.json bytes, with this computer's
 // trading.confirm_live kept (whether live orders ask for confirmation never travels);

@@ -1,5 +1,5 @@
 #pragma once
-// The state of the share windows ("Copy share link", "Import from a link") and what
+// The state of the share windows ("Copy share link", "Import from link") and what
 // their buttons do, apart from drawing: the frame draws from these records and hands
 // each press to the functions here.
 #include <optional>
@@ -17,6 +17,9 @@ struct ShareWindowState {
   std::string status;
   std::optional<std::string> selection;
 };
+
+// The import window's title, the words of the command that opens it.
+inline constexpr const char* kImportWindowTitle = "Import from link";
 
 struct ImportWindowState {
   bool open = false;

@@ -140,10 +140,9 @@ void fund_publish_interest(FundFrameState& st, const FundFrameInputs& in, FundFr
 
   // The user's options feed.
   const auto trimmed = [&](std::string_view key) {
-    std::string t = text_of(in.settings, key).value_or("");
-    const size_t a = t.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return std::string();
-    return t.substr(a, t.find_last_not_of(" \t\r\n") - a + 1);
+    // Unicode white space too: an address pasted with a no-break space is the same address.
+    const std::string t = text_of(in.settings, key).value_or("");
+    return std::string(core::trim_unicode_white(t));
   };
   const std::string address = trimmed("fund.options_feed_url");
   const std::string name = trimmed("fund.options_feed_name");

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "news/fetch.hpp"
+#include "news/text.hpp"
 #include "shell/commands.hpp"
 
 namespace qx::app {
@@ -50,29 +51,15 @@ bool passes_chip(const news::NewsItem& item, uint8_t chip, uint64_t chart_mask) 
   return uint8_t(item.group) == chip;
 }
 
-// Words of the search text, split at white space and lower-cased.
+// Words of the search text, split at Unicode white space and lower-cased.
 std::vector<std::string> search_words(std::string_view text) {
   std::vector<std::string> words;
-  std::string w;
-  auto flush = [&] {
-    if (!w.empty()) words.push_back(news::news_lower(w));
-    w.clear();
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const bool space = c == ' ' || (c >= 0x09 && c <= 0x0D);
-    // U+00A0 and U+3000, the white space a keyboard gives most often beyond ASCII.
-    const bool nbsp = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0;
-    const bool ideo = c == 0xE3 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                      static_cast<unsigned char>(text[i + 2]) == 0x80;
-    if (space || nbsp || ideo) {
-      flush();
-      i += nbsp ? 1 : ideo ? 2 : 0;
-    } else {
-      w.push_back(char(c));
-    }
+  const std::string folded = news::news_collapse_whitespace(text);  // single spaces, none at the ends
+  for (size_t at = 0; at < folded.size();) {
+    const size_t end = std::min(folded.find(' ', at), folded.size());
+    words.push_back(news::news_lower(std::string_view(folded).substr(at, end - at)));
+    at = end + 1;
   }
-  flush();
   return words;
 }
 

@@ -170,6 +170,30 @@ TEST_F(HeadlessApp, TheNewsFetcherRunsFromTheStartAndIsToldToEndOnExit) {
   EXPECT_TRUE(w.news_stop->load());
 }
 
+// A workspace layout brings its own news settings (the defaults without any);
+// a read mark of 0 keeps the current one, and the fetcher takes the new refresh.
+TEST_F(HeadlessApp, AnAppliedWorkspaceLayoutBringsItsNewsSettings) {
+  start({});
+  FeatureWindows& w = *app->feature_windows;
+  w.news_settings.read_mark = 1'700'000'000;
+  shell::DockLayout with = build_starter_layout({{"binance", "BTCUSDT"}});
+  with.extras.push_back({"news", core::JsonValue::object()});
+  core::json_object_insert(with.extras.back().value, "open", core::JsonValue::boolean(true));
+  core::json_object_insert(with.extras.back().value, "read_mark", core::JsonValue::integer(0));
+  core::json_object_insert(with.extras.back().value, "refresh_s", core::JsonValue::integer(300));
+  app->apply_workspace_layout(std::move(with));
+  EXPECT_TRUE(w.news_settings.open);
+  EXPECT_EQ(w.news_settings.refresh_s, 300u);
+  EXPECT_EQ(w.news_settings.read_mark, 1'700'000'000);
+  ASSERT_TRUE(w.news_shared);
+  EXPECT_EQ(news::news_config_snapshot(*w.news_shared).refresh_s, 300u);
+  app->apply_workspace_layout(build_starter_layout({{"binance", "BTCUSDT"}}));
+  EXPECT_FALSE(w.news_settings.open);
+  EXPECT_EQ(w.news_settings.refresh_s, news::news_settings_default().refresh_s);
+  EXPECT_EQ(w.news_settings.read_mark, 1'700'000'000);
+  app->on_exit();
+}
+
 // A read mark in the layout is kept; the exit hook empties the account sessions and
 // releases paper automation.
 TEST_F(HeadlessApp, TheExitHookKeepsAReadMarkAndReleasesSessionsAndAutomation) {

@@ -2,11 +2,16 @@
 
 #include <imgui.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "app/usage/suggest_message.hpp"
 #include "app/windows/window_frame.hpp"
@@ -143,22 +148,35 @@ std::optional<std::string> save_suggestion_copy(SuggestForm& form, const std::st
   std::error_code ec;
   std::filesystem::create_directories(data_folder, ec);
   if (ec) return ec.message();
-  std::ofstream out(std::filesystem::path(data_folder) / "suggestions.txt", std::ios::binary | std::ios::app);
-  if (!out) return std::string("the file could not be opened");
   const std::time_t t = std::time_t(now_s < 0 ? 0 : now_s);
   std::tm tm{};
   gmtime_r(&t, &tm);
   char when[32];
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", &tm);
-  out << "=== " << when << " | " << kSuggestProduct << " " << kSuggestVersion << " | " << kSuggestSystemText
-      << " ===\n";
+  std::string entry = "=== " + std::string(when) + " | " + std::string(kSuggestProduct) + " " +
+                      std::string(kSuggestVersion) + " | " + std::string(kSuggestSystemText) + " ===\n";
   // The signature's "Reply to:" line, without its separator: the address trimmed.
   const std::string signature = suggest_mail_signature("", form.contact);
   if (const size_t at = signature.find("\nReply to: "); at != std::string::npos)
-    out << signature.substr(at + 1) << "\n";
-  out << suggest_clean_text(text) << "\n\n";
-  out.flush();
-  if (!out) return std::string("the file could not be written");
+    entry += signature.substr(at + 1) + "\n";
+  entry += suggest_clean_text(text) + "\n\n";
+  // The system's own words when the file cannot be opened or written ("Permission denied",
+  // "No space left on device"): they say what to fix.
+  const std::string path = (std::filesystem::path(data_folder) / "suggestions.txt").string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return std::system_category().message(errno);
+  std::string_view rest = entry;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = n < 0 ? errno : EIO;
+      ::close(fd);
+      return std::system_category().message(e);
+    }
+    rest.remove_prefix(size_t(n));
+  }
+  if (::close(fd) != 0) return std::system_category().message(errno);
   form.last_saved_key = std::move(key);
   return std::nullopt;
 }

@@ -29,6 +29,10 @@ void feature_windows_frame(App& app);
 // Reads the news settings from the layout and starts the fetcher "qx-news" (without
 // `fetch` it is handed no feeds); the stop asks it to end without waiting for it.
 void feature_windows_start_news(App& app, bool fetch);
+// A workspace layout was applied: its "news" member replaces the news settings
+// (the defaults without one), keeping the read mark when the layout gives none,
+// and the fetcher takes its feeds, tags and refresh.
+void feature_windows_apply_layout_news(App& app);
 void feature_windows_stop_news(App& app);
 // The news pane and the tool rail at the right of the docking area `rect` (x, y, w, h);
 // gives the area left for the panels.

@@ -274,6 +274,11 @@ TEST_F(FundFetch, RefusalsAndStaticAddresses) {
   EXPECT_EQ(r.status().last_error, "network problem: host is busy, will retry later");
   EXPECT_EQ(r.status().blocked_until_ns, kT0 + 45 * kSec);
   EXPECT_EQ(r.done.next_at_ns, kT0 + 64 * kSec);
+  // A busy host ends only its own request: the plan goes on with the next.
+  r = run({.urls = {url("/ok/x"), "static://tables"}});
+  EXPECT_EQ(r.status().last_error, "network problem: host is busy, will retry later");
+  EXPECT_EQ(r.status().requests, 2u);
+  EXPECT_EQ(r.source().parsed.size(), 1u);
 }
 
 TEST_F(FundFetch, CrashingSourceIsSwitchedOff) {

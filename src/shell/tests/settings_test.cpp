@@ -81,6 +81,37 @@ TEST(SettingsSchema, TableShape) {
   for (auto k : {"", "Chart", "nope"}) EXPECT_EQ(settings_section_title(k), "Other");
 }
 
+// The settings window shows each row's help under its label: the cloud sync
+// and recording retention rows say what they do.
+TEST(SettingsSchema, SyncAndRetentionRowsCarryTheirHelp) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"sync.enabled",
+       "Off until you turn it on. When on, your saved layouts, panel templates, settings, key bindings, chart "
+       "drawings, watchlists and Vantle scripts are copied to the folder or server you choose, so your other "
+       "computers can pick them up. Market data and recordings, passwords, API keys, orders and account details are "
+       "NEVER sent. See File, Cloud sync."},
+      {"sync.backend",
+       "A folder you already share with OneDrive, Dropbox or a network drive works today. A server address is for "
+       "our own sync server, when you have one."},
+      {"sync.folder",
+       "The folder that holds your synced files, for example a folder inside OneDrive or Dropbox. Each computer "
+       "picks its own path."},
+      {"sync.auto_minutes", "0 means only when you press Sync now."},
+      {"data.rec_keep_days",
+       "Recordings of market data older than this many days are removed by the app (a few at a time, in the "
+       "background). 0 keeps every day for ever. Today's and yesterday's recording are never removed. The first "
+       "time something would be removed the app tells you what and asks."},
+      {"data.rec_max_gb",
+       "When the recordings folder is bigger than this, the oldest days are removed first until it fits (the "
+       "newest two days of every symbol stay). 0 means no limit."},
+  };
+  for (const auto& [key, help] : rows) {
+    const SettingSpec* spec = schema_find(key);
+    ASSERT_NE(spec, nullptr) << key;
+    EXPECT_EQ(spec->help, help) << key;
+  }
+}
+
 TEST(SettingsStore, KindChecksAndMessages) {
   SettingsStore s;
   struct Case {

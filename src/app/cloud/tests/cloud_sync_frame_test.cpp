@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/chart/chart_controls.hpp"
+#include "app/cloud/reply.hpp"
 #include "app/cloud/ui/share_windows.hpp"
 #include "app/cloud/worker.hpp"
 #include "app/tests/headless_app.hpp"
@@ -132,6 +133,9 @@ TEST_F(HeadlessApp, CloudSyncTakesReceivedSettingsAndReloadsDrawings) {
   ASSERT_TRUE(st.last_success);
   EXPECT_TRUE(shell::settings_get_bool(app->settings, "general.keep_start_priority"));
   EXPECT_EQ(shell::settings_get_string(app->settings, "sync.folder"), share.string()) << "local keys stay";
+  EXPECT_TRUE(std::any_of(app->toasts.begin(), app->toasts.end(), [](const Toast& t) {
+    return t.text == "Settings updated from the cloud. A few take effect after a restart.";
+  })) << "the user hears that the settings came from the cloud";
   EXPECT_EQ(app->chart_controls->drawings.sets.count(key), 0u) << "the set is read again from the received file";
   const shell::KeyBinding received{*shell::key_chord_parse("Ctrl+Shift+Y"), "layout.save"};
   EXPECT_NE(std::find(app->key_bindings.begin(), app->key_bindings.end(), received), app->key_bindings.end())
@@ -182,6 +186,49 @@ TEST_F(HeadlessApp, CloudSyncTakesReceivedSettingsAndReloadsDrawings) {
   const auto panels = shell::layout_all_panels(app->layout);
   ASSERT_EQ(panels.size(), 1u);
   EXPECT_EQ(panels[0]->kind, "tape");
+}
+
+// A received watchlist adds its new symbol to the watchlist panel of that name: the layout
+// is installed again, so the panel shows the symbol and the connection asks for it, and the
+// user is told.
+TEST_F(HeadlessApp, CloudSyncAddsReceivedWatchlistSymbolsAndReconnects) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  const auto snaps = watchlist_snapshots(app->layout);
+  ASSERT_FALSE(snaps.empty()) << "the practice layout has a watchlist";
+  const fs::path share = dir / "share", other = dir / "other";
+  fs::create_directories(share);
+  fs::create_directories(other);
+  {
+    sync::SyncJobRequest req;
+    req.data_folder = other.string();
+    core::JsonValue sym = core::JsonValue::object();
+    core::json_object_insert(sym, "venue", core::JsonValue::string("kraken"));
+    core::json_object_insert(sym, "symbol", core::JsonValue::string("ZZZUSD"));
+    req.watchlists = {{snaps[0].name, {sym}}};
+    req.backend = sync::make_folder_backend((share / "OstrevoSync").string());
+    const sync::SyncJobResult r = sync::app_sync_job(std::move(req), 1'700'000'000'000);
+    ASSERT_TRUE(std::holds_alternative<sync::SyncReport>(r.outcome)) << std::get<std::string>(r.outcome);
+  }
+  const size_t before = app->layout.instruments.size();
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "sync.enabled", core::JsonValue::boolean(true)));
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "sync.folder", core::JsonValue::string(share.string())));
+  FeatureWindows& w = *app->feature_windows;
+  ASSERT_TRUE(feature_windows_command(*app, "sync.now"));
+  frame();
+  CloudSyncState& st = cloud_sync_worker_state(*w.cloud_sync);
+  ASSERT_TRUE(cloud_sync_wait_reply(st, std::chrono::seconds(60)));
+  frame();
+  ASSERT_FALSE(st.last_error) << *st.last_error;
+  ASSERT_EQ(app->layout.instruments.size(), before + 1);
+  EXPECT_EQ(app->layout.instruments.back().symbol.view(), "ZZZUSD");
+  EXPECT_TRUE(std::any_of(app->toasts.begin(), app->toasts.end(), [](const Toast& t) {
+    return t.text == "Cloud sync: 1 symbol(s) added to your watchlist; reconnecting with the new symbol list.";
+  }));
+  ASSERT_TRUE(app->connection);
+  EXPECT_EQ(app->connection->wanted, app->layout.instruments) << "the connection asks for the new list";
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ TEST(SyncReply, ReceivedWatchlistsAddSymbolsToPanelsOfThatName) {
   EXPECT_EQ(core::json_to_string(*core::json_object_get(l.root.panels[0].settings, "instruments")), "[1,3.0,4]");
   EXPECT_EQ(core::json_to_string(*core::json_object_get(l.root.panels[1].settings, "instruments")), "[1,4]");
   EXPECT_EQ(add_received_watchlists(l, {{"watchlists/Majors.json", file}}), 0u);
+  EXPECT_EQ(watchlist_symbols_added_toast(3),
+            "Cloud sync: 3 symbol(s) added to your watchlist; reconnecting with the new symbol list.");
 }
 
 }  // namespace

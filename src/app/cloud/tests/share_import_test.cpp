@@ -139,5 +139,10 @@ TEST(ShareImport, WindowButtons) {
   EXPECT_EQ(w.status, "the link is damaged (bad characters)");
 }
 
+// The window is titled as the command that opens it reads, without "a".
+TEST(ShareImport, WindowTitleReadsAsItsCommand) {
+  EXPECT_STREQ(kImportWindowTitle, "Import from link");
+}
+
 }  // namespace
 }  // namespace qx::app

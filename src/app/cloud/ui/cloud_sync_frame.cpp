@@ -16,6 +16,7 @@
 #include "app/cloud/ui/share_windows.hpp"
 #include "app/cloud/worker.hpp"
 #include "app/commands/command_table.hpp"
+#include "app/panels/panels.hpp"
 #include "app/settings/row_widgets.hpp"
 #include "app/settings/settings_phase.hpp"
 #include "app/start/clock.hpp"
@@ -124,15 +125,23 @@ class AppCloudSyncHost final : public CloudSyncHost {
           settings_key_changed(app_, "appearance");  // the look follows the received settings
           ++app_.ui_generation;
         }
+        push_toast(std::string(kSettingsFromCloudToast));
       }
     }
     if (reply.keymap_bytes) {
       std::vector<shell::KeyBinding> keys;
       if (keymap_from_sync_reply(*reply.keymap_bytes, keys)) app_.key_bindings = std::move(keys);
     }
-    if (!reply.watchlist_files.empty() && add_received_watchlists(app_.layout, reply.watchlist_files) > 0) {
-      app_.note_layout_changed();
-      ++app_.ui_generation;
+    if (!reply.watchlist_files.empty()) {
+      // Into a copy of the layout as the open panels hold it; installed as a workspace
+      // layout, so the watchlists show the symbols and the connection asks for them.
+      sync_panels_into_layout(app_.panels, app_.layout);
+      shell::DockLayout copy = app_.layout;
+      if (const uint32_t added = add_received_watchlists(copy, reply.watchlist_files); added > 0) {
+        app_.apply_workspace_layout(std::move(copy));
+        ++app_.ui_generation;
+        push_toast(watchlist_symbols_added_toast(added));
+      }
     }
     reload_received_drawings(reply);
   }

@@ -68,7 +68,7 @@ void share_window(App& app, ShareWindowState& s) {
 void import_window(App& app, ImportWindowState& s) {
   ImportPress press;
   ImGui::SetNextWindowSize(ImVec2(520, 360), ImGuiCond_FirstUseEver);
-  if (ImGui::Begin("Import from a link", &s.open, ImGuiWindowFlags_NoCollapse)) {
+  if (ImGui::Begin(kImportWindowTitle, &s.open, ImGuiWindowFlags_NoCollapse)) {
     ImGui::TextWrapped(
         "Paste a share link (qx://share/...) or the path of a .qxshare file. It is checked before anything is saved; "
         "it can never overwrite what you have.");

@@ -1,6 +1,6 @@
 #pragma once
 // The share windows of the main window: "Copy share link" (a layout, template, drawing set
-// or script as a link on the clipboard or a share file) and "Import from a link" (a pasted
+// or script as a link on the clipboard or a share file) and "Import from link" (a pasted
 // link or share file checked, then written without replacing anything; an imported layout
 // can be opened at once and imported drawings are reloaded into open charts).
 #include <string>

@@ -307,6 +307,17 @@ TEST(AppFundInterest, PanelKindsFeedsOptionsAndWatchKeys) {
   EXPECT_EQ(out.toasts[0], kOptionsFeedRefused);
   app_fund_frame_step(st, h.hub.get(), in, out);
   EXPECT_TRUE(out.toasts.empty());
+  // Address and name pasted with Unicode spaces around them (no-break, ideographic, em).
+  s.values["fund.options_feed_url"] = core::JsonValue::string("\xC2\xA0https://flow.example/v2\xE3\x80\x80");
+  s.values["fund.options_feed_name"] = core::JsonValue::string(
+      "\xE2\x80\x83"
+      "Flow\xC2\xA0");
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  ASSERT_TRUE(fund::fund_options_feed().first);
+  EXPECT_EQ(fund::fund_options_feed().first->address, "https://flow.example/v2");
+  EXPECT_EQ(fund::fund_options_feed().first->name, "Flow");
+  EXPECT_TRUE(out.toasts.empty());
+  s.values.erase("fund.options_feed_name");
   // No panels and no connection: the mask and the tables empty again.
   in.panels.clear();
   in.instruments.clear();

@@ -80,6 +80,16 @@ TEST(NewsPane, ChipsAndSearchFilterTheList) {
   news_pane_update(st, settings, "ZZZZ", nullptr, false, double(kNow));
   ASSERT_EQ(st.ids.size(), 1u);
   EXPECT_EQ(st.ids[0], 7u);
+  // Words part at every Unicode space: em space, narrow no-break space, line separator.
+  for (const char* search : {"\xE2\x80\x83headline\xE2\x80\x83"
+                             "7",
+                             "headline\xE2\x80\xAF"
+                             "7\xE2\x80\xA8"}) {
+    st.search = search;
+    news_pane_update(st, settings, "ZZZZ", nullptr, false, double(kNow));
+    ASSERT_EQ(st.ids.size(), 1u) << search;
+    EXPECT_EQ(st.ids[0], 7u);
+  }
 }
 
 TEST(NewsPane, ReadingPositionFollowsItsHeadline) {

@@ -141,6 +141,16 @@ TEST(SuggestMessage, CopiesAreStoredOncePerMessage) {
   EXPECT_FALSE(g.last_saved_key);
   ASSERT_FALSE(save_suggestion_copy(g, dir.string(), t));
   EXPECT_TRUE(g.last_saved_key);
+
+  // A copy file that cannot be opened: the system's own words, not a made-up text.
+  const fs::path taken = dir.parent_path() / "taken";
+  fs::create_directories(taken / "suggestions.txt");  // a folder where the file would go
+  SuggestForm h;
+  h.message = "Hi";
+  const auto err = save_suggestion_copy(h, taken.string(), t);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, "Is a directory");
+  EXPECT_FALSE(h.last_saved_key);
 }
 
 }  // namespace

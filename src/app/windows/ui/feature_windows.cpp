@@ -486,6 +486,17 @@ void feature_windows_start_news(App& app, bool fetch) {
   if (!w.news_shared) news_configure(w);
 }
 
+void feature_windows_apply_layout_news(App& app) {
+  FeatureWindows& w = *app.feature_windows;
+  if (!w.news_loaded) return;  // the first start reads the layout itself
+  const int64_t read_mark = w.news_settings.read_mark;
+  w.news_settings = news::news_settings_default();
+  if (auto message = news::news_settings_from_layout(w.news_settings, app.layout.extras))
+    push_toast(app.toasts, *message, clock_now_ns());
+  if (w.news_settings.read_mark == 0) w.news_settings.read_mark = read_mark;
+  news_configure(w);
+}
+
 void feature_windows_stop_news(App& app) {
   // The fetcher holds its own references and ends at its next look at the flag; a
   // request in flight finishes on its own thread, never waited for here.
