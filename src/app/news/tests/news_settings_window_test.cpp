@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/chrome/ui_style.hpp"
 #include "app/news/news_settings_window.hpp"
 #include "app/settings/row_widgets.hpp"
 #include "gui/tests/headless_imgui.hpp"
@@ -21,13 +22,16 @@ class Frames {
   news::NewsSettings settings = news::news_settings_default();
   NewsSettingsEdit edit;
   std::vector<RowItem> log;
+  bool compact_outside = false;  // the caller's style already compact
 
   void frame(float x = -100, float y = -100, bool down = false) {
     log.clear();
     set_row_item_log(&log);
     gui::test::begin_frame(x, y, down, 0, "host");
     ImGui::End();
+    const int pushed = compact_outside ? push_compact_ui_style() : 0;
     news_settings_window(st, settings, nullptr, std::array<float, 4>{0, 0, 1200, 800}, edit);
+    ImGui::PopStyleVar(pushed);
     ImGui::Render();
     set_row_item_log(nullptr);
   }
@@ -52,6 +56,27 @@ class Frames {
  private:
   gui::test::HeadlessImGui gui_;
 };
+
+// The window draws in the compact style of the settings pages whatever style
+// its caller had: its feed rows take as much room as under a compact caller.
+TEST(NewsSettingsWindow, DrawsInTheCompactSettingsStyle) {
+  auto feeds_height = [](bool compact_outside) {
+    Frames f;
+    f.compact_outside = compact_outside;
+    f.frame();
+    f.frame();
+    float a = -1, b = -1;
+    for (const RowItem& r : f.log) {
+      if (r.text == "Feeds" && a < 0) a = r.y0;
+      if (r.text == "Tags" && b < 0) b = r.y0;
+    }
+    EXPECT_GE(a, 0.0f);
+    EXPECT_GT(b, a);
+    return b - a;
+  };
+  const float plain = feeds_height(false);
+  EXPECT_FLOAT_EQ(plain, feeds_height(true));
+}
 
 TEST(NewsSettingsWindow, ResetsShowOnlyOffTheDefaultsAndPutThemBack) {
   Frames f;

@@ -117,7 +117,9 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
       }
     }
     if (!row) {
-      ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionMax().x - 64));
+      // At the right edge, as wide as the button is in the current style.
+      const float w = ImGui::CalcTextSize("Remove").x + ImGui::GetStyle().FramePadding.x * 2;
+      ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionMax().x - w));
       if (ImGui::SmallButton("Remove")) remove = i;
     }
     // The address, under the row; checked when the field is left.
@@ -189,6 +191,8 @@ void news_settings_window(NewsPaneState& st, news::NewsSettings& settings, news:
   bool open = true;
   const float x = std::max(0.0f, rect[0] + rect[2] - 540);
   if (feature_window_begin({"News settings", 500, 560, x, rect[1] + 60}, open)) {
+    // The spacing of every settings page.
+    const int compact = push_compact_ui_style();
     ImGui::BeginChild("##news_settings", ImVec2(0, 0), false);
     const ThemePalette p = current_theme_palette();
     {
@@ -233,6 +237,7 @@ void news_settings_window(NewsPaneState& st, news::NewsSettings& settings, news:
       edit.tags_changed = true;
     }
     ImGui::EndChild();
+    ImGui::PopStyleVar(compact);
   }
   feature_window_end();
   if (!open) st.settings_window = false;
