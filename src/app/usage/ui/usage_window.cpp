@@ -193,7 +193,8 @@ void main_window(App& app, UsageWindow& w) {
         "Where the numbers go",
         "Stored on this computer in small batch files. They are sent only if you set a server address here; "
         "it is empty by default, so right now nothing leaves this computer.");
-    ImGui::TextUnformatted("Server address");
+    // A settings-style row for the label, as the settings window draws one.
+    row_frame_end(row_frame_begin("Server address", "", -1));
     input_text_hint("##endpoint", w.address_edit, "empty = nothing is sent", 300);
     ImGui::SameLine();
     save = ImGui::Button("Save address");
