@@ -361,6 +361,14 @@ std::span<const ChartStyleInfo> chart_style_table();
 
 // The scope label of a profile column ("Today from 09:32", "Last 20 days (12 loaded)", "Last 1.5 s").
 TextBuf profile_scope_label(const ChartProfile& p, const core::SessionSpec& session, int64_t data_start);
+// A scope label fitted to a header of `room` px: the whole label at the largest size from `font` down to
+// `min_size` that holds it, else the label without its " from "/" (" tail likewise, else that cut label
+// shortened with ".." at `min_size`.
+struct ProfileHeaderFit {
+  TextBuf text;
+  float size = 0;
+};
+ProfileHeaderFit profile_header_fit(std::string_view label, float room, float font, float min_size);
 // Appends "HH:MM" of a zone-shifted time (nothing when fewer than 5 bytes are free).
 void textbuf_push_hhmm(TextBuf& out, int64_t t);
 // Appends "07 Mar 14:05" of a zone-shifted time (nothing when fewer than 12 bytes are free).

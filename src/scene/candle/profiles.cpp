@@ -123,6 +123,29 @@ TextBuf profile_scope_label(const ChartProfile& p, const core::SessionSpec& sess
   return t;
 }
 
+ProfileHeaderFit profile_header_fit(std::string_view label, float room, float font, float min_size) {
+  std::string_view cut = label;
+  if (const size_t f = label.find(" from "); f != std::string_view::npos)
+    cut = label.substr(0, f);
+  else if (const size_t p = label.find(" ("); p != std::string_view::npos)
+    cut = label.substr(0, p);
+  ProfileHeaderFit out;
+  // The whole label gets every size before its tail is dropped: a smaller "Today from 09:32" tells the
+  // trader more than a larger "Today".
+  for (const std::string_view candidate : {label, cut}) {
+    for (float sz = font; sz >= min_size; sz -= 1) {
+      if (scene_text_width(candidate, sz, false) <= room) {
+        textbuf_push_str(out.text, candidate);
+        out.size = sz;
+        return out;
+      }
+    }
+  }
+  out.text = fit_label_to_width(cut, room, min_size);
+  out.size = min_size;
+  return out;
+}
+
 namespace candle_detail {
 namespace {
 
@@ -371,25 +394,9 @@ void draw_profiles(CandleChartState& st, const CandleChartInput& in, const core:
       const std::string_view text = textbuf_as_str(label);
       const float room = std::max(blk.width - 2 * l.pad - (partial ? 8 * s : 0), 0.0f);
       const float s_min = std::min(l.font, std::max(std::floor(0.78f * l.font), 7.0f));
-      std::string_view cut = text;
-      if (const size_t f = text.find(" from "); f != std::string_view::npos)
-        cut = text.substr(0, f);
-      else if (const size_t p = text.find(" ("); p != std::string_view::npos)
-        cut = text.substr(0, p);
-      std::string_view shown;
-      float chosen = s_min;
-      TextBuf fitted;
-      for (float sz = l.font; sz >= s_min && shown.empty(); sz -= 1) {
-        if (scene_text_width(text, sz, false) <= room)
-          shown = text, chosen = sz;
-        else if (scene_text_width(cut, sz, false) <= room)
-          shown = cut, chosen = sz;
-      }
-      if (shown.empty()) {
-        fitted = fit_label_to_width(cut, room, s_min);
-        shown = textbuf_as_str(fitted);
-        chosen = s_min;
-      }
+      const ProfileHeaderFit fit = profile_header_fit(text, room, l.font, s_min);
+      const std::string_view shown = textbuf_as_str(fit.text);
+      const float chosen = fit.size;
       if (shown.empty())
         scene_hide_text(scene, blk.t_label);
       else

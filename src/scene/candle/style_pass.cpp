@@ -565,9 +565,10 @@ void draw_chart_style(StyleRun& run, CandleChartState& st, const CandleChartInpu
     case 6: {
       for (size_t i = from; i < to; ++i) {
         const CandleBar& b = bars[i];
-        bool rising = b.close >= (i == from ? b.open : bars[i - 1].close);
-        if (st.color_by_delta) rising = b.delta != kNone ? b.delta >= 0 : b.close >= b.open;
-        const Rgba base = opaque(rising ? style.up : style.down);
+        // Only the view's first bar has no previous close; a scrolled window's first drawn bar has one.
+        bool rising = b.close >= (i == 0 ? b.open : bars[i - 1].close);
+        if (st.color_by_delta && b.delta == kNone) rising = b.close >= b.open;
+        const Rgba base = body_color(st, style, b, rising);
         const Rgba c = (base & 0x00FFFFFFu) | (base & 0x80000000u);
         put_box(run, g, std::round(g.x(b.index) - g.body_w / 2), g.body_w, g.y(double(b.close)), g.cull.y + g.cull.h,
                 c);

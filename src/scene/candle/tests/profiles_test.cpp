@@ -215,5 +215,31 @@ TEST(ProfileColumns, HeaderLosesItsTailBeforeTheEllipsis) {
   EXPECT_TRUE(shown == "Last 20 days" || shown.ends_with("..")) << shown;
 }
 
+TEST(ProfileLabels, HeaderTriesTheWholeLabelAtEverySizeFirst) {
+  const float font = 12, min_size = 9;
+  const auto w = [](std::string_view t, float sz) { return scene_text_width(t, sz, false); };
+  struct Case {
+    std::string_view label;
+    float room;
+    std::string_view want;
+    float size;
+  };
+  const Case cases[] = {
+      {"Today from 09:32", w("Today from 09:32", 12), "Today from 09:32", 12},
+      {"Today from 09:32", w("Today from 09:32", 10), "Today from 09:32", 10},
+      {"Last 20 days (12 loaded)", w("Last 20 days (12 loaded)", 9), "Last 20 days (12 loaded)", 9},
+      {"Last 20 days (12 loaded)", w("Last 20 days (12 loaded)", 9) - 1, "Last 20 days", 12},
+      {"Today from 09:32", w("Today", 10), "Today", 10},
+  };
+  for (const Case& c : cases) {
+    const ProfileHeaderFit fit = profile_header_fit(c.label, c.room, font, min_size);
+    EXPECT_EQ(textbuf_as_str(fit.text), c.want) << c.label << " in " << c.room;
+    EXPECT_EQ(fit.size, c.size) << c.label << " in " << c.room;
+  }
+  const ProfileHeaderFit tight = profile_header_fit("Last 20 days (12 loaded)", w("Last", 9), font, min_size);
+  EXPECT_TRUE(textbuf_as_str(tight.text).ends_with("..")) << textbuf_as_str(tight.text);
+  EXPECT_EQ(tight.size, min_size);
+}
+
 }  // namespace
 }  // namespace qx::scene

@@ -86,6 +86,45 @@ TEST(ChartStyles, DeltaShadingOnlyWhenAskedAndNotForZeroVolume) {
   EXPECT_EQ(strong.color, style().down | 0xFF000000u);  // |delta| / volume = 1: the full colour
 }
 
+TEST(ChartStyles, ColumnsShadeByDeltaAndCompareWithThePreviousClose) {
+  // Every bar closes above its own open but below the previous close: falling columns, the first
+  // drawn bar of a scrolled window too.
+  auto data = bars(120);
+  for (size_t i = 0; i < data.size(); ++i) {
+    data[i].open = 30'000 - 20 * static_cast<int64_t>(i);
+    data[i].close = data[i].open + 5;
+    data[i].high = data[i].close + 3;
+    data[i].low = data[i].open - 3;
+  }
+  Built plain = make(6);
+  build(plain, data);
+  ASSERT_GT(plain.st.delta_quads, 0u);
+  ASSERT_LT(plain.st.delta_quads, data.size() - 1);  // the window starts after the view's first bar
+  const Rgba down = (style().down & 0x00FFFFFFu) | 0x80000000u;
+  for (uint32_t q = 0; q < plain.st.delta_quads; ++q)
+    EXPECT_EQ(plain.scene.quads[plain.st.layout->q_delta + q].color, down) << q;
+
+  // With colour-by-delta the body colour is shaded by |delta| / volume toward the background.
+  const auto shade = [](Rgba base, Rgba bg, double g) {
+    Rgba out = 0x80000000u;
+    for (int ch = 0; ch < 3; ++ch) {
+      const double a = (base >> (8 * ch)) & 0xFF, b = (bg >> (8 * ch)) & 0xFF;
+      out |= static_cast<Rgba>(std::min((a - b) * g + b + 0.5, 255.0)) << (8 * ch);
+    }
+    return out;
+  };
+  data.back().volume = 100;
+  data.back().delta = 10;
+  data[data.size() - 2].volume = 100;
+  data[data.size() - 2].delta = -100;
+  Built shaded = make(6);
+  shaded.st.color_by_delta = true;
+  build(shaded, data);
+  const uint32_t last = shaded.st.layout->q_delta + shaded.st.delta_quads - 1;
+  EXPECT_EQ(shaded.scene.quads[last].color, shade(style().up, style().bg, 0.1 * 0.55 + 0.45));
+  EXPECT_EQ(shaded.scene.quads[last - 1].color, shade(style().down, style().bg, 1.0));
+}
+
 TEST(ChartStyles, VolumeHollowAndHeikinAshi) {
   auto data = bars(40);
   for (auto& b : data) b.volume = 1;
