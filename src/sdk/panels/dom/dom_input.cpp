@@ -225,7 +225,9 @@ PanelResponse on_press(DomModel& m, const PanelEvent& e) {
     }
   }
   const scene::PanelHit h = scene::dom_hit_test(m.ladder, e.x, e.y);
-  if (h.kind == scene::PanelHitKind::ColumnTitle || h.kind == scene::PanelHitKind::ColumnEdge) {
+  // Only the title itself is a button: a press on its resize edge starts a resize, and a click
+  // there must not wipe the recent prints.
+  if (h.kind == scene::PanelHitKind::ColumnTitle) {
     m.pressed_header =
         (e.button == 0 && (h.column == core::kDomRecentSold || h.column == core::kDomRecentBought)) ? h.column : 255;
     m.drag_happened = false;

@@ -470,6 +470,17 @@ TEST(DomPanel, ClickingARecentHeaderWithoutDraggingResetsTheRecentPrints) {
   l.event(PanelEventKind::Drag, hx + 30, hy, hx, hy);
   EXPECT_EQ(l.event(PanelEventKind::Release, hx + 30, hy).tag, kResponseNothing);
   EXPECT_FALSE(l.m().ladder.recent.totals[0].empty());
+
+  // A click on the header's resize edge is not a click on the header.
+  const scene::DomLayout& L = *l.m().ladder.layout;
+  float edge = -1;
+  for (uint32_t i = 0; i < L.col_count; ++i)
+    if (L.col_kind[i] == core::kDomRecentSold) edge = L.col_x[i] + L.col_w[i] - 2;
+  ASSERT_EQ(scene::dom_hit_test(l.m().ladder, edge, hy).kind, scene::PanelHitKind::ColumnEdge);
+  e.x = edge;
+  EXPECT_EQ(l.panel->handle_event(e, nullptr).tag, kResponseNothing);
+  EXPECT_EQ(l.event(PanelEventKind::Release, edge, hy).tag, kResponseNothing);
+  EXPECT_FALSE(l.m().ladder.recent.totals[0].empty());
 }
 
 TEST(DomPanel, ANewFlashTimeKeepsTheRecentPrintsANewResetClearsThem) {
