@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include "app/start/folders.hpp"
 #include "app/start/starter_layout.hpp"
+#include "feed_schwab/login.hpp"
+#include "feed_schwab/token.hpp"
 #include "net/conn.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout_json.hpp"
@@ -14,6 +18,38 @@ namespace qx::app {
 namespace {
 
 std::atomic<bool> g_app_started{false};
+std::atomic<bool> g_credential_store_in_use{false};
+std::mutex g_broker_notice_mutex;
+std::optional<std::string> g_broker_notice;
+
+// The broker's login lives in one process-wide store that the broker feed, the Macro tab's
+// quotes and the sign-in window all read: it is chosen here, before any of them can ask.
+void install_broker_login_store(const StartOptions& options, const std::string& data_folder,
+                                keychain::Keychain* secrets, std::vector<std::string>& notices) {
+  if (options.practice && options.data_dir) {
+    // An isolated start never touches the credential manager.
+    feed_schwab::schwab_login_store_set(std::make_shared<feed_schwab::MemoryLoginStore>());
+    return;
+  }
+  if (!secrets) {
+    feed_schwab::schwab_login_store_set(nullptr);
+    return;
+  }
+  feed_schwab::schwab_login_store_set(feed_schwab::make_keychain_login_store(secrets));
+  g_credential_store_in_use.store(true);
+  // Old plain token files hold no app key, so nothing can be carried over: they stay until
+  // the user has signed in again, and while the token itself is there the user is told.
+  const std::string folder = feed_schwab::schwab_data_dir(data_folder);
+  if (!feed_schwab::legacy_token_files_present(folder)) return;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(join_path(folder, "token.json"), ec))) return;
+  std::string text(kBrokerOldTokenNotice);
+  {
+    std::lock_guard lock(g_broker_notice_mutex);
+    g_broker_notice = text;
+  }
+  notices.push_back(std::move(text));
+}
 
 shell::DockLayout starter(bool practice) {
   return run_starter_layout(practice, g_app_started.load());
@@ -37,6 +73,15 @@ bool app_started() {
   return g_app_started.load();
 }
 
+bool credential_store_in_use() {
+  return g_credential_store_in_use.load();
+}
+
+std::optional<std::string> broker_start_notice() {
+  std::lock_guard lock(g_broker_notice_mutex);
+  return g_broker_notice;
+}
+
 BootState app_boot(const StartOptions& options, const std::string& data_folder, const BootHooks& hooks) {
   BootState b;
   // 1. Process-wide services before anything connects: the network's host policy
@@ -58,6 +103,7 @@ BootState app_boot(const StartOptions& options, const std::string& data_folder, 
   if (!secrets && keychain::default_keychain().available()) secrets = &keychain::default_keychain();
   if (secrets)
     for (auto& m : shell::settings_secrets_load(b.settings, *secrets)) b.start_notices.push_back(std::move(m));
+  install_broker_login_store(options, data_folder, secrets, b.start_notices);
   // 5. Key map: anything unusable gives the built-in map, without a notice.
   b.key_map = shell::keymap_load_file(join_path(data_folder, "keymap.json")).bindings;
   // 6. Start layout.

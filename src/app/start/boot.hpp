@@ -10,7 +10,9 @@
 // read from the data folder (files that cannot be used are kept aside as
 // "<name>.bad" before anything could overwrite them), the start notices for
 // the user, and the boot thread that prepares the data connection.
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/connection/connection.hpp"
@@ -53,5 +55,14 @@ BootState app_boot(const StartOptions& options, const std::string& data_folder, 
 
 // Sets the process-wide flag that the program has started (read by panel defaults).
 bool app_started();
+
+// Whether a boot installed the broker login store kept in the credential store (never cleared):
+// only then may old plain token files be erased after a sign-in.
+bool credential_store_in_use();
+// The boot's note about an old broker token file left in the data folder, if any.
+std::optional<std::string> broker_start_notice();
+inline constexpr std::string_view kBrokerOldTokenNotice =
+    "The old Schwab token file was kept because the Schwab app key was not found for it. Enter your App key and "
+    "Secret in Accounts, Schwab, then sign in; the old file is erased after that.";
 
 }  // namespace qx::app

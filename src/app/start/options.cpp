@@ -53,7 +53,48 @@ std::optional<double> read_number(std::string_view t) {
 }  // namespace
 
 std::string quote_argument(std::string_view arg) {
-  return core::debug_quoted(arg);
+  std::string out = "\"";
+  for (size_t i = 0; i < arg.size();) {
+    uint32_t cp = 0;
+    size_t n = core::utf8_decode(arg, i, cp);
+    if (n == 0) {
+      // A byte that starts no character could still be a terminal control in an 8-bit
+      // code page: it is shown as the replacement character.
+      out += core::kUtf8Replacement;
+      ++i;
+      continue;
+    }
+    switch (cp) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        // Every other control character, C1 included, would move the terminal's cursor or
+        // switch its mode: it is written as its code.
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+          out += buf;
+        } else {
+          out.append(arg.substr(i, n));
+        }
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
 }
 
 std::variant<StartOptions, StartStop> parse_start_options(std::span<const std::string> args) {

@@ -203,8 +203,6 @@ void schwab_login_card(SchwabSetupState& st, const LoginStatus& login, bool stor
 }
 
 SchwabEnv schwab_env(App& app) {
-  if (!feed_schwab::schwab_login_store_get())
-    feed_schwab::schwab_login_store_set(feed_schwab::make_keychain_login_store());
   SchwabEnv env;
   env.store = feed_schwab::schwab_login_store_get();
   env.api_base = std::string(feed_schwab::kSchwabApiBase);

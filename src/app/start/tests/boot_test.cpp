@@ -11,6 +11,7 @@
 
 #include "app/start/boot.hpp"
 #include "app/start/starter_layout.hpp"
+#include "feed_schwab/login.hpp"
 #include "net/conn.hpp"
 #include "shell/layout_json.hpp"
 
@@ -120,6 +121,36 @@ TEST_F(Boot, SecretSettingsComeBackFromTheCredentialStore) {
   b = boot();
   EXPECT_TRUE(b.start_notices.empty()) << b.start_notices.at(0);
   EXPECT_EQ(shell::settings_get_int(b.settings, "dom.rows"), 50);
+}
+
+// The broker's login store is chosen at boot, so the broker feed and the Macro tab find a saved
+// login without the sign-in window ever opening; old plain token files are only talked about.
+TEST_F(Boot, TheBrokerLoginStoreIsInstalledAtBoot) {
+  feed_schwab::schwab_login_store_set(nullptr);
+  StartOptions isolated;
+  isolated.practice = true;
+  isolated.data_dir = dir.string();
+  BootState b = boot(isolated);
+  EXPECT_NE(dynamic_cast<feed_schwab::MemoryLoginStore*>(feed_schwab::schwab_login_store_get().get()), nullptr);
+  EXPECT_TRUE(b.start_notices.empty());
+
+  fs::create_directories(dir / "schwab");
+  write(dir / "schwab" / "settings.cfg", "old");
+  b = boot();
+  const auto store = feed_schwab::schwab_login_store_get();
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(dynamic_cast<feed_schwab::MemoryLoginStore*>(store.get()), nullptr);
+  EXPECT_TRUE(credential_store_in_use());
+  EXPECT_TRUE(b.start_notices.empty()) << "only the token file itself is worth a notice";
+
+  write(dir / "schwab" / "token.json", "{}");
+  b = boot();
+  ASSERT_EQ(b.start_notices.size(), 1u);
+  EXPECT_EQ(b.start_notices[0], kBrokerOldTokenNotice);
+  EXPECT_EQ(broker_start_notice(), std::optional<std::string>(std::string(kBrokerOldTokenNotice)));
+  EXPECT_TRUE(fs::exists(dir / "schwab" / "token.json")) << "nothing is moved or erased at boot";
+  EXPECT_TRUE(fs::exists(dir / "schwab" / "settings.cfg"));
+  feed_schwab::schwab_login_store_set(nullptr);
 }
 
 TEST_F(Boot, SettingsThatCannotBeUsedAreKeptAside) {

@@ -61,6 +61,13 @@ TEST(StartOptions, Stops) {
       {{"tab\there\r\n"}, "unknown argument \"tab\\there\\r\\n\"\n" + kUsage},
       {{std::string("esc\x1b")}, "unknown argument \"esc\\u{1b}\"\n" + kUsage},
       {{""}, "unknown argument \"\"\n" + kUsage},
+      // C1 controls (CSI is U+009B) and NUL are written as their codes; other letters stay.
+      {{std::string("csi\xC2\x9B"
+                    "2J")},
+       "unknown argument \"csi\\u{9b}2J\"\n" + kUsage},
+      {{std::string("nul\0x", 5)}, "unknown argument \"nul\\u{0}x\"\n" + kUsage},
+      {{std::string("caf\xC3\xA9\xC2\xA0")}, "unknown argument \"caf\xC3\xA9\xC2\xA0\"\n" + kUsage},
+      {{std::string("bad\x9B")}, "unknown argument \"bad\xEF\xBF\xBD\"\n" + kUsage},
       // The first problem wins; nothing after it is looked at.
       {{"--gpu", "x", "--size", "1x1"}, "--gpu needs dx12 or vulkan"},
   };
