@@ -115,6 +115,9 @@ struct ChartControls {
   std::optional<std::pair<uint64_t, uint64_t>> drawing_menu_for;  // panel, drawing
   std::optional<DrawingMenuState> drawing_menu;
   std::optional<AnchoredMenu> price_scale_menu, plus_menu;
+  // What the window's strips, rails and bottom panels leave this frame (x, y, w, h): the drawing
+  // menu stays inside it, below the top strip.
+  std::array<float, 4> free_area{};
   std::optional<IntervalWindow> interval;
   std::optional<PlacingProbe> placing_probe;
   std::optional<HeaderHelpRequest> header_help_request;

@@ -64,7 +64,9 @@ void interval_editor_keys(IntervalEditor& e, bool enter, bool escape) {
 shell::BarType interval_bar_type(const bars::BarType& t) {
   shell::BarType out;
   out.kind = static_cast<shell::BarKind>(t.kind <= 9 ? t.kind : 0);
-  out.value = t.kind == scene::kBarNanos ? uint64_t(std::max<int64_t>(t.param2, 0)) : t.param;
+  // Volume and delta bars keep their quantity beside the nanoseconds, not in `param`.
+  const bool wide = t.kind == scene::kBarNanos || t.kind == 2 || t.kind == 3;  // nanoseconds, volume, delta
+  out.value = wide ? uint64_t(std::max<int64_t>(t.param2, 0)) : t.param;
   if (t.kind == 7) out.reversal = uint32_t(uint64_t(t.param2) & 0xFFFFFFFFu);
   return out;
 }
@@ -75,6 +77,12 @@ std::string interval_label(const shell::BarType& t) {
 
 std::string_view popover_kind_name(uint8_t kind) {
   return kind < kPopoverKinds ? kKindNames[kind] : std::string_view{};
+}
+
+std::array<float, 2> menu_inside_area(std::array<float, 2> at, std::array<float, 2> size, std::array<float, 4> area) {
+  std::array<float, 2> out{};
+  for (int k = 0; k < 2; ++k) out[k] = std::max(std::min(at[k], area[k] + area[k + 2] - size[k]), area[k]);
+  return out;
 }
 
 PopoverPlacement popover_place(std::array<float, 4> screen, float content_top, std::array<float, 2> click,

@@ -55,6 +55,10 @@ inline constexpr uint8_t kPopoverDrawing = 13;
 // top edges when larger than the room. `offset` is the window's remembered
 // offset from the anchor (none in its first frame), `kind_position` the
 // remembered place of its kind.
+// Where a menu of `size` wanted at `at` goes inside `area` (x, y, w, h): moved left and up
+// until it fits, but never past the area's left or top edge.
+std::array<float, 2> menu_inside_area(std::array<float, 2> at, std::array<float, 2> size, std::array<float, 4> area);
+
 struct PopoverPlacement {
   float x = 0, y = 0;
   float anchor_x = 0, anchor_y = 0;

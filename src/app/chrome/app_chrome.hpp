@@ -37,6 +37,10 @@ std::array<float, 4> chrome_frame(App& app);
 // How long the chrome took to draw in the last frame (ns), for the frame benchmarks.
 int64_t chrome_last_frame_ns(const App& app);
 
+// The strip's workspace choice: a saved layout by name (one that cannot be read leaves the layout
+// and toasts 'Could not open "name": reason'), or the starter workspace for an empty name.
+void chrome_open_workspace(App& app, const std::string& name);
+
 // Opens the chrome's menu `key` ("app", a classic menu's name, ...) without a
 // click, 20 frames from now (the scripted check of menus).
 void chrome_request_menu(App& app, std::string_view key);

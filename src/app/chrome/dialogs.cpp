@@ -119,6 +119,10 @@ std::string open_layout_refused_text(std::string_view name) {
   return "Could not open \"" + std::string(name) + "\": " + std::string(kLayoutNameRefused);
 }
 
+std::string open_layout_failed_text(std::string_view name, std::string_view error) {
+  return "Could not open \"" + std::string(name) + "\": " + std::string(error);
+}
+
 std::string template_unreadable_text(std::string_view name, std::string_view error) {
   return "Could not read the template \"" + std::string(name) + "\": " + std::string(error);
 }

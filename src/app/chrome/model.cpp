@@ -273,7 +273,8 @@ FeedStatusNote stalled_feed_note(const ConnectionFacts& c) {
 std::optional<FeedStatusNote> connection_problem_note(const ConnectionFacts& c, int64_t now_ns) {
   if (c.down_names || !c.active) return std::nullopt;
   if (!c.connected) {
-    if (c.error) return FeedStatusNote{setup_names(c), *c.error, true};
+    // The request limit passes on its own: it is no refusal to show at once, only a wait.
+    if (c.error && !is_request_limit_error(c.error)) return FeedStatusNote{setup_names(c), *c.error, true};
     if (now_ns - c.setup_started_ns >= kWaitTooLongNs)
       return FeedStatusNote{setup_names(c), exchange_slow_text(), true};
     return std::nullopt;

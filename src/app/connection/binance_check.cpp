@@ -59,6 +59,22 @@ void clear_binance_notice() {
   g_notice.reset();
 }
 
+BinanceCheckStep binance_check_step(uint8_t feed_state, bool layout_unchanged, std::optional<std::string> posted,
+                                    int64_t elapsed_ns) {
+  using A = BinanceCheckStep::Action;
+  if (feed_state == 3 || !layout_unchanged) return {A::Drop, {}};
+  if (posted) return {A::Fall, std::move(*posted)};
+  if (feed_state != 0 && feed_state != 255 && elapsed_ns >= kBinanceSilentNs)
+    return {A::Fall, "Binance public data is not delivering (feed state: " + std::to_string(feed_state) + ")"};
+  return {A::Keep, {}};
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> binance_fallback_instruments() {
+  return {{"hyperliquid", "BTC-PERP"},  {"hyperliquid", "ETH-PERP"}, {"hyperliquid", "SOL-PERP"},
+          {"hyperliquid", "HYPE-PERP"}, {"hyperliquid", "XRP-PERP"}, {"binanceus", "BTCUSDT"},
+          {"binanceus", "ETHUSDT"}};
+}
+
 std::string binance_fallback_toast(std::string_view sentence) {
   return std::string(sentence) + ". Showing Hyperliquid instead. Binance (public data) stays in the exchange menu.";
 }

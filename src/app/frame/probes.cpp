@@ -58,7 +58,9 @@ void retire_one(ProbeState& s, const FrameProbe& p, PresentPacing& pacing, doubl
   // Display delay over the last 5 s; a frame never presented has none (its
   // "delay" would be minus the receive time and pull the figure below zero).
   if (feed >= 1 && present >= 1) {
-    s.display_window.emplace_back(present, grid_aligned(pacing, immediate, present) - feed);
+    const int64_t display = grid_aligned(pacing, immediate, present) - feed;
+    s.display_window.emplace_back(present, display);
+    s.retired_display.push_back(display);
     while (!s.display_window.empty() && s.display_window.front().first < present - 5'000'000'000)
       s.display_window.pop_front();
   }
@@ -107,6 +109,7 @@ void complete_frame_probe(ProbeState& s, std::shared_ptr<FrameProbe> probe, int6
 }
 
 void retire_probes(ProbeState& s, PresentPacing& pacing, double refresh_hz, bool immediate, int64_t now) {
+  s.retired_display.clear();
   while (!s.queue.empty()) {
     const FrameProbe& p = *s.queue.front();
     if (p.present_ns.load() == 0 && now - p.created_ns.load() < 2'000'000'000) break;

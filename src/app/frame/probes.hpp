@@ -41,6 +41,9 @@ struct ProbeState {
   std::deque<std::pair<int64_t, int64_t>> display_window;  // (present time, display delay), last 5 s
   uint64_t retired = 0;
   int64_t previous_submit = 0;
+  // The display delays of the probes the last `retire_probes` retired, for the usage data's
+  // feed-lag figures (emptied at every call).
+  std::vector<int64_t> retired_display;
 };
 
 // Most probes waiting to be retired; an older one goes first.

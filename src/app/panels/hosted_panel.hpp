@@ -103,6 +103,9 @@ void create_hosted_panel(PanelSlot& slot, const PanelFactoryRegistry& registry, 
 
 // The text a failed creation shows: "nothing registered under chart", "invalid settings: ...",
 // "engine error: ..." (a refused rolling profile reads "This profile view isn't built yet.").
+// Whether the slot's panel asks for animation frames: only a panel drawn in `frame` and not
+// failed counts, so a hidden tab or a broken panel does not keep the window drawing.
+bool panel_slot_animating(const PanelSlot& slot, uint64_t frame);
 std::string hosted_panel_error_text(const sdk::PanelError& e);
 
 // The one control handle per data connection that every panel and window shares.

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,13 @@ std::vector<uint32_t> rebuild_panels(PanelMap& map, const shell::DockLayout& lay
 
 // Writes every hosted panel's settings into its layout entry ("size" is never copied).
 void sync_panels_into_layout(const PanelMap& map, shell::DockLayout& layout);
+// Merges a panel's reported settings into its layout entry: "size" stays out, text bar types
+// ("time:60") are stored in the layout's object form ({"time": 60}) and a refused one keeps
+// the old, and "profiles" and "profile_columns" also write the older "delta_scopes",
+// "show_delta" and "delta_columns" that earlier layouts read. True when the entry changed.
+bool merge_panel_config(shell::DockPanel& panel, const core::JsonValue& settings);
+// The older delta scope name of a "profiles" entry ("composite:5" gives "composite_5").
+std::optional<std::string_view> delta_scope_from_profile(const core::JsonValue& entry);
 
 // Panel areas of a tree laid into a rectangle (x, y, w, h): splits share their
 // room by their ratios; a tab set shows its active panel.

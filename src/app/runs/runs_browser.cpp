@@ -549,6 +549,15 @@ bool runs_browser_refresh(RunsBrowserState& s, bool runs_changed, const std::str
   s.rows = saved_runs_scan(runs_folder);
   s.rows_folder = runs_folder;
   s.reload_requested = false;
+  // A run deleted outside the window takes its tick, its detail view and the comparison it
+  // was part of with it: nothing on screen may show a run that is gone.
+  const auto listed = [&](const std::string& folder) {
+    return std::any_of(s.rows.begin(), s.rows.end(),
+                       [&](const RunListRow& r) { return paths_equal(r.folder, folder); });
+  };
+  std::erase_if(s.ticked, [&](const std::string& f) { return !listed(f); });
+  if (s.detail && !listed(s.detail->row.folder)) s.detail.reset();
+  if (s.ticked.size() < 2) s.compare.reset();
   return true;
 }
 

@@ -394,17 +394,33 @@ void chart_load_status_update(App& app, FeedsState& fs, int64_t now) {
   tick_notices(app, fs, now);
 }
 
-// Binance public data refused the connect: a run still on the untouched starter layout
-// moves to the Hyperliquid starter. Any other layout is the user's own and stays as it is.
+// Binance public data refused the connect or does not deliver: a run still on the untouched
+// starter layout moves to the Hyperliquid starter. Any other layout is the user's own and stays
+// as it is, and a Binance feed that goes live ends the watch.
 void binance_fallback(App& app) {
-  const auto notice = take_binance_notice();
-  if (!notice || !app.binance_check || *app.binance_check != shell::layout_to_json_text(app.layout)) return;
-  std::vector<VenueSymbol> hyperliquid;
-  for (const VenueSymbol& v : starter_instruments())
-    if (v.first == "hyperliquid") hyperliquid.push_back(v);
+  if (!app.binance_check) return;
+  const int64_t now = clock_now_ns();
+  uint8_t state = 255;
+  int64_t elapsed = 0;
+  if (app.connection && app.connection->live && app.connection->live->api) {
+    const ConnectedEngine& live = *app.connection->live;
+    elapsed = now - live.created;
+    for (const auto& f : live.api->read_engine_stats().feeds)
+      if (f.venue == uint8_t(core::VenueCode::Binance)) {
+        state = f.state;
+        break;
+      }
+  }
+  const bool unchanged = *app.binance_check == shell::layout_to_json_text(app.layout);
+  std::optional<std::string> posted;
+  if (state != 3 && unchanged) posted = take_binance_notice();
+  BinanceCheckStep step = binance_check_step(state, unchanged, std::move(posted), elapsed);
+  if (step.action == BinanceCheckStep::Action::Keep) return;
   app.binance_check.reset();
-  app.apply_workspace_layout(build_starter_layout(hyperliquid));
-  toast(app, binance_fallback_toast(*notice));
+  if (step.action == BinanceCheckStep::Action::Drop) return;
+  app.apply_workspace_layout(build_starter_layout(binance_fallback_instruments()));
+  clear_binance_notice();
+  toast(app, binance_fallback_toast(step.reason));
 }
 
 }  // namespace

@@ -223,6 +223,22 @@ TEST(IntervalEditor, ValuesAndRefusals) {
   EXPECT_EQ(core::json_to_string(shell::bar_type_to_json(*ok.chosen)), R"({"second":15})");
 }
 
+TEST(DrawingMenuPlace, KeptInsideTheFreeArea) {
+  // The free area below a 40-point top strip, left of a 300-point news rail, above a 24-point status bar.
+  const std::array<float, 4> area{0, 40, 980, 736};
+  struct Case {
+    std::array<float, 2> at, size, want;
+  } cases[] = {
+      {{100, 200}, {260, 300}, {100, 200}},  // fits where it was asked
+      {{900, 200}, {260, 300}, {720, 200}},  // moved left off the rail
+      {{100, 700}, {260, 300}, {100, 476}},  // moved up off the status bar
+      {{100, 10}, {260, 300}, {100, 40}},    // lowered below the top strip
+      {{-30, 300}, {260, 300}, {0, 300}},    // never past the left edge
+      {{500, 500}, {2000, 900}, {0, 40}},    // larger than the area: its top left corner
+  };
+  for (const Case& c : cases) EXPECT_EQ(menu_inside_area(c.at, c.size, area), c.want) << c.at[0] << "," << c.at[1];
+}
+
 TEST(Popover, Placement) {
   const std::array<float, 4> screen{0, 0, 1280, 800};
   // Next to the click.

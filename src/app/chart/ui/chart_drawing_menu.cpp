@@ -11,6 +11,7 @@
 #include "app/app.hpp"
 #include "app/chart/chart_access.hpp"
 #include "app/chart/chart_controls.hpp"
+#include "app/chart/chart_popups.hpp"
 #include "app/chart/drawing_menu.hpp"
 #include "app/panel_menus/drawing_card.hpp"
 #include "app/start/clock.hpp"
@@ -87,7 +88,15 @@ void drawing_menu_pass(App& app, ChartControls& cc) {
   io.swatches = kBuiltinSwatches;
   for (const auto& [n, s] : d->named_styles) io.templates.push_back(n);
   io.alerts_following = alerts_following_drawing(app, m.panel, m.drawing);
-  ImGui::SetNextWindowPos(ImVec2(m.x, m.y), ImGuiCond_Always);
+  // Kept inside the free area; the size is the menu's as last drawn (nothing moves on the
+  // frame it first appears, before it has one).
+  std::array<float, 2> at{m.x, m.y};
+  if (cc.free_area[2] > 0 && cc.free_area[3] > 0) {
+    const ImGuiWindow* last = ImGui::FindWindowByName("qx-draw-menu");
+    const std::array<float, 2> size = last ? std::array<float, 2>{last->Size.x, last->Size.y} : std::array<float, 2>{};
+    at = menu_inside_area(at, size, cc.free_area);
+  }
+  ImGui::SetNextWindowPos(ImVec2(at[0], at[1]), ImGuiCond_Always);
   ImGui::Begin("qx-draw-menu", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());

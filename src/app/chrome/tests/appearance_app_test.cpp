@@ -10,8 +10,10 @@
 #include "app/chrome/ui_style.hpp"
 #include "app/commands/commands.hpp"
 #include "app/settings/settings_phase.hpp"
+#include "app/start/starter_layout.hpp"
 #include "app/tests/headless_app.hpp"
 #include "core/json.hpp"
+#include "shell/layout_json.hpp"
 #include "shell/settings.hpp"
 
 namespace qx::app {
@@ -32,6 +34,32 @@ struct LookCase {
 };
 
 class AppAppearance : public test::HeadlessApp {};
+
+// Names their exchange refuses are told once per run in one toast; the layout keeps them.
+TEST_F(AppAppearance, RefusedSymbolNamesAreToldOnce) {
+  shell::DockLayout l = build_starter_layout(starter_instruments());
+  l.instruments.resize(3);
+  l.instruments[1].symbol = *core::symbol_from_text("BTC");
+  l.instruments[2].symbol = *core::symbol_from_text("BTC-USD");
+  const std::filesystem::path file = dir / "odd.json";
+  std::ofstream(file) << shell::layout_to_json_text(l);
+  StartOptions o;
+  o.practice = true;
+  o.layout_file = file.string();
+  start(o);
+  const std::string want =
+      "Skipped 2 symbol name(s) the exchange does not accept (BTC, BTC-USD). Your layout file is unchanged.";
+  const auto told = [&] {
+    size_t n = 0;
+    for (const Toast& t : app->toasts) n += t.text == want;
+    return n;
+  };
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(told(), 1u);
+  run_command(*app, "layout.reset");
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(told(), 1u) << "not again after the layout changed";
+}
 
 TEST_F(AppAppearance, EveryChangeWritesThePaletteAndTheClearColour) {
   std::ofstream(dir / "settings.json") << R"({"version": 1, "look": 2, "values": {"appearance.theme": "neon"}})";

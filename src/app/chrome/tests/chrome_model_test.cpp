@@ -397,6 +397,13 @@ TEST(ChromeStatus, TextsOfAConnectionWithoutPrices) {
     }
   }
   EXPECT_EQ(exchange_slow_text(), "the exchange is slow to answer");
+  // A request limit before the connection runs is a wait, not a refusal: the slow-answer rule applies.
+  ConnectionFacts limited = connecting;
+  limited.error = "the exchange's request limit is used up for a moment";
+  EXPECT_FALSE(connection_problem_note(limited, t0 + 9 * kS));
+  const auto slow = connection_problem_note(limited, t0 + 10 * kS);
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->detail, "the exchange is slow to answer");
   EXPECT_TRUE(is_request_limit_error(std::string("the exchange's request limit is used up for a moment")));
   EXPECT_FALSE(is_request_limit_error(std::string("the exchange's request limit is used up for a moment.")));
   EXPECT_FALSE(is_request_limit_error(std::nullopt));

@@ -14,6 +14,7 @@
 #include "app/commands/command_state.hpp"
 #include "app/connection/feed_sources.hpp"
 #include "app/connection/source_worker.hpp"
+#include "app/connection/venue_checks.hpp"
 #include "app/dock/app_dock.hpp"
 #include "app/fundamentals/app_fund.hpp"
 #include "app/macro/macro_tab.hpp"
@@ -55,6 +56,7 @@ struct AppChrome {
   std::vector<int64_t> delays;               // scratch for the screen delay, kept to avoid a new list each frame
   std::vector<int64_t> offsets;              // scratch for the clock offsets
   bool signin_hidden = false;                // the broker sign-in banner's "Hide", for this run
+  bool symbol_check_done = false;            // the layout's symbol names were checked once this run
   int64_t last_frame_ns = 0;                 // how long the chrome took to draw in the last frame
   bool fonts_pending = false;                // a theme's fonts wait for the next moment between frames
   bool drawn = false;                        // a frame was drawn: the font texture exists
@@ -62,6 +64,17 @@ struct AppChrome {
 };
 
 namespace {
+
+// Once per run: the names of the layout's instrument table that their exchange would refuse
+// are told in one toast. The layout is left as it is, so the file keeps what the user wrote.
+void symbol_name_check(App& app, AppChrome& c) {
+  if (c.symbol_check_done) return;
+  c.symbol_check_done = true;
+  std::vector<std::string> refused;
+  for (const shell::InstrumentRef& r : app.layout.instruments)
+    if (!symbol_valid_for_venue(r.venue, r.symbol.view())) refused.emplace_back(r.symbol.view());
+  if (auto text = skipped_symbols_text(refused)) push_toast(app.toasts, std::move(*text), clock_now_ns());
+}
 
 std::string joined(const std::vector<std::string>& names) {
   return join_with_and(names);
@@ -219,6 +232,10 @@ void open_workspace(App& app, const std::string& name) {
 
 }  // namespace
 
+void chrome_open_workspace(App& app, const std::string& name) {
+  open_workspace(app, name);
+}
+
 void chrome_request_menu(App& app, std::string_view key) {
   if (!app.chrome) app.chrome = std::make_shared<AppChrome>();
   app.chrome->menu_request = menu_open_request_for(key, uint64_t(ImGui::GetFrameCount()));
@@ -318,6 +335,7 @@ std::array<float, 4> chrome_frame(App& app) {
   ChromeOutput out;
   std::vector<StatusAccountFacts> accounts = account_facts(app);
   float y = armed_banner_panel(c.colors, accounts, 0);
+  symbol_name_check(app, c);
   const ConnectionFacts facts = connection_facts(app);
   TopInputs top;
   top.colors = &c.colors;

@@ -176,7 +176,7 @@ void open_saved_layout(App& app, const std::string& name) {
   if (!path) return;
   auto l = shell::layout_read_file(*path);
   if (!l) {
-    toast(app, "Could not open \"" + name + "\": " + shell::shell_error_text(l.error()));
+    toast(app, open_layout_failed_text(name, shell::shell_error_text(l.error())));
     return;
   }
   app.apply_workspace_layout(std::move(*l));

@@ -910,8 +910,23 @@ TEST_F(AppCommands, KeysOpenTheIntervalTheSearchOrRunChords) {
   EXPECT_EQ(s().palette_filter, uint8_t(shell::PaletteKind::Symbol));
   EXPECT_EQ(s().palette_target_panel, charts[0]);
   // Escape with the search open closes it; every DOM still hears "ladder.cancel" (none built here).
+  app->usage_counting = true;
+  app->command_usage_counts.clear();
   keys({key(GLFW_KEY_ESCAPE)});
   EXPECT_FALSE(s().palette_open);
+  EXPECT_EQ(app->command_usage_counts.count("chart.draw_cancel"), 0u) << "the search box took the Escape";
+  // With a drawing's menu open Escape closes the menus and keeps the drawing tool.
+  chart_controls(*app).drawing_menu = DrawingMenuState{};
+  chart_controls(*app).plus_menu = AnchoredMenu{};
+  chart_controls(*app).price_scale_menu = AnchoredMenu{};
+  keys({key(GLFW_KEY_ESCAPE)});
+  EXPECT_EQ(app->command_usage_counts.count("chart.draw_cancel"), 0u) << "the drawing menu took the Escape";
+  EXPECT_FALSE(chart_controls(*app).plus_menu);
+  EXPECT_FALSE(chart_controls(*app).price_scale_menu);
+  chart_controls(*app).drawing_menu.reset();
+  keys({key(GLFW_KEY_ESCAPE)});
+  EXPECT_EQ(app->command_usage_counts["chart.draw_cancel"], 1u);
+  app->usage_counting = false;
   // The palette's list moves by this frame's arrow and Enter presses, counted even while its field has the focus.
   keys({key(GLFW_KEY_DOWN), key(GLFW_KEY_DOWN), key(GLFW_KEY_ENTER)}, true);
   EXPECT_EQ(s().frame_downs, 2u);

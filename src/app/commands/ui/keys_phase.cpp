@@ -111,13 +111,19 @@ void handle_text(App& app, uint32_t cp) {
 
 void handle_escape(App& app) {
   CommandState& s = command_state(app);
-  if (!s.palette_open) run_command(app, "chart.draw_cancel");
+  ChartControls& cc = chart_controls(app);
+  // Escape in an open search box or drawing menu closes that, and keeps the drawing tool.
+  const bool drawing_menu = cc.drawing_menu || cc.drawing_menu_at;
+  if (!s.palette_open && !drawing_menu) run_command(app, "chart.draw_cancel");
   std::vector<uint64_t> doms;
   for (const auto& [id, slot] : app.panels)
     if (slot.kind == "dom") doms.push_back(id);
   for (uint64_t id : doms) apply_ui_action(app, ui_panel_command("ladder.cancel", id));
   s.palette_open = false;
-  chart_controls(app).interval.reset();
+  cc.interval.reset();
+  cc.drawing_menu_at.reset();
+  cc.price_scale_menu.reset();
+  cc.plus_menu.reset();
 }
 
 void handle_chord(App& app, const gui::InputEvent& e, const std::string& chord) {

@@ -41,6 +41,37 @@ TEST(BinanceNotice, TakenOnceAndCleared) {
             "the exchange menu.");
 }
 
+TEST(BinanceCheck, EachFramesLookKeepsDropsOrFalls) {
+  using A = BinanceCheckStep::Action;
+  struct Case {
+    uint8_t state;
+    bool unchanged;
+    std::optional<std::string> posted;
+    int64_t elapsed;
+    A action;
+    std::string reason;
+  } cases[] = {
+      {1, true, std::nullopt, 25'000'000'001, A::Fall, "Binance public data is not delivering (feed state: 1)"},
+      {2, true, std::nullopt, 90'000'000'000, A::Fall, "Binance public data is not delivering (feed state: 2)"},
+      {1, true, std::nullopt, 25'000'000'000, A::Keep, ""},
+      {0, true, std::nullopt, 900'000'000'000, A::Keep, ""},
+      {255, true, std::nullopt, 900'000'000'000, A::Keep, ""},
+      {255, true, "Binance refused the connection (HTTP 403)", 0, A::Fall, "Binance refused the connection (HTTP 403)"},
+      {3, true, std::nullopt, 0, A::Drop, ""},
+      {3, true, "Binance refused the connection (HTTP 403)", 0, A::Drop, ""},
+      {1, false, std::nullopt, 90'000'000'000, A::Drop, ""},
+  };
+  for (const Case& c : cases) {
+    const BinanceCheckStep got = binance_check_step(c.state, c.unchanged, c.posted, c.elapsed);
+    EXPECT_EQ(got.action, c.action) << int(c.state) << " " << c.elapsed;
+    EXPECT_EQ(got.reason, c.reason) << int(c.state) << " " << c.elapsed;
+  }
+  const auto list = binance_fallback_instruments();
+  ASSERT_EQ(list.size(), 7u);
+  EXPECT_EQ(list[3], (std::pair<std::string_view, std::string_view>("hyperliquid", "HYPE-PERP")));
+  EXPECT_EQ(list[6], (std::pair<std::string_view, std::string_view>("binanceus", "ETHUSDT")));
+}
+
 // Runs before the peer's 429 pauses the host key for this process.
 TEST(BinanceReachable, AClosedPortDidNotAnswer) {
   EXPECT_EQ(check_binance_reachable("https://127.0.0.1:1"),

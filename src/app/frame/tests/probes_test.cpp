@@ -51,9 +51,23 @@ TEST(Probes, SamplesOfOnePresentedFrame) {
   EXPECT_EQ(s.created_to_panels.values, std::vector<int64_t>{2'000'000});
   ASSERT_EQ(s.display_window.size(), 1u);
   EXPECT_EQ(s.display_window[0].second, 7'000'000) << "immediate: present minus feed";
+  EXPECT_EQ(s.retired_display, std::vector<int64_t>{7'000'000}) << "handed on to the usage data";
   // The frames gave the grid: a 50 Hz period anchored at the submit.
   EXPECT_EQ(pacing.period_ns.load(), 20'000'000);
   EXPECT_EQ(pacing.anchor_ns.load(), 8'000'000);
+}
+
+TEST(Probes, OnlyThisCallsDisplayDelaysAreHandedOn) {
+  ProbeState s;
+  PresentPacing pacing;
+  s.queue.push_back(probe(1'000'000, 2'000'000, 0, 0, 0, 8'000'000, 9'000'000));
+  retire_probes(s, pacing, 0, true, 10'000'000);
+  ASSERT_EQ(s.retired_display.size(), 1u);
+  retire_probes(s, pacing, 0, true, 11'000'000);
+  EXPECT_TRUE(s.retired_display.empty()) << "nothing retired: nothing handed on again";
+  s.queue.push_back(probe(20'000'000, 0, 0, 0, 0, 21'000'000, 22'000'000));  // no feed stamp
+  retire_probes(s, pacing, 0, true, 23'000'000);
+  EXPECT_TRUE(s.retired_display.empty());
 }
 
 TEST(Probes, ACompletedProbeIsQueuedAndTheQueueKeepsTheNewest256) {

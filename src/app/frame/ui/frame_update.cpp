@@ -124,6 +124,7 @@ void App::update(gui::Toolkit& tk) {
   const std::array<float, 4> central = news_pane_frame(*this, tester_bottom_panel(*this, chrome_frame(*this)));
   // What the program's own strips and panels leave: the import window sizes its review page by it.
   if (feature_windows) feature_windows->free_height = central[3];
+  ::qx::app::chart_controls(*this).free_area = central;
   tester_central_area(*this, central);
   mark_phase(timing, kPhaseLabels[7], clock_now_ns());
   mark_phase(timing, kPhaseLabels[8], clock_now_ns());
@@ -147,6 +148,9 @@ void App::update(gui::Toolkit& tk) {
     if (auto line = frame_slow_trace(now - frame_time_ns, panels_phase_start_ns - frame_time_ns))
       std::fprintf(stderr, "%s\n", line->c_str());
     retire_probes(probes, *present_pacing, refresh_hz, options.present == PresentChoice::Immediate, now);
+    // How late market data reached the screen is the usage data's feed lag (when it is collected).
+    if (usage_store)
+      for (int64_t d : probes.retired_display) analytics::usage_note_feed_lag_ms(*usage_store, double(d) / 1e6);
     tester_bench_samples(*this, now);
     mark_phase(timing, kPhaseLabels[12], now);
   }
@@ -158,7 +162,11 @@ void App::update(gui::Toolkit& tk) {
     const auto focus = tk.focused();
     window_unfocused.store(focus.has_value() && !*focus);
     bool animating = false;
-    for (const auto& [id, slot] : panels) animating = animating || (slot.host && slot.host->panel->wants_frame());
+    for (const auto& [id, slot] : panels)
+      if (panel_slot_animating(slot, frame_counter)) {
+        animating = true;
+        break;
+      }
     if (animating) {
       const int64_t now = clock_now_ns();
       const bool focused = !window_unfocused.load();

@@ -161,7 +161,83 @@ TEST(PanelConfig, OlderScopeNamesAndInstrumentKeys) {
   EXPECT_EQ(layout_instrument_key(l.instruments, 2), "YmluYW5jZQ_RVRIVVNEVA");
 }
 
+// A panel's reported settings merged into its layout entry: older forms beside the new ones,
+// bar types in the layout's object form, and nothing changed by what is never stored.
+TEST(PanelConfig, MergedSettingsKeepTheLayoutsForms) {
+  struct Case {
+    const char* config;
+    const char* settings;
+    const char* want;
+    bool changed;
+  } cases[] = {
+      {"{}", R"({"profiles": ["composite:5", "session", 7]})",
+       R"({"delta_scopes":["composite_5","session"],"show_delta":true,"profiles":["composite:5","session",7]})", true},
+      {"{}", R"({"profiles": []})", R"({"delta_scopes":[],"show_delta":false,"profiles":[]})", true},
+      {"{}", R"({"profile_columns": ["delta", "volume"]})",
+       R"({"delta_columns":["volume"],"profile_columns":["delta","volume"]})", true},
+      {"{}", R"({"bars": "time:60"})", R"({"bars":{"time":60}})", true},
+      {"{}", R"({"bars": "volume:250"})", R"({"bars":{"volume":250}})", true},
+      {"{}", R"({"bars": "pnf:4:3"})", R"({"bars":{"pnf":[4,3]}})", true},
+      {R"({"bars":{"tick":100}})", R"({"bars": "time:0"})", R"({"bars":{"tick":100}})", false},
+      {R"({"bars":{"tick":100}})", R"({"bars": 60})", R"({"bars":{"tick":100}})", false},
+      {R"({"bars":"second:5"})", R"({"title": "x"})", R"({"bars":{"second":5},"title":"x"})", true},
+      {R"({"a":1})", R"({"size": 3})", R"({"a":1})", false},
+      {R"({"a":1,"b":2})", R"({"b":3,"a":1})", R"({"a":1,"b":3})", true},
+  };
+  for (const Case& c : cases) {
+    shell::DockPanel p;
+    p.settings = J(c.config);
+    EXPECT_EQ(merge_panel_config(p, J(c.settings)), c.changed) << c.settings;
+    EXPECT_EQ(S(p.settings), S(J(c.want))) << c.settings;
+  }
+  const std::pair<const char*, const char*> scopes[] = {
+      {R"("session")", "session"},
+      {R"("visible")", "visible_range"},
+      {R"("current_bar")", "current_bar"},
+      {R"("composite:20")", "composite_20"},
+      {R"("per_session:5")", "per_session_5"},
+      {R"("per_session:20")", nullptr},
+      {R"("rolling:60000")", nullptr},
+      {"5", nullptr},
+  };
+  for (const auto& [entry, want] : scopes) {
+    const auto got = delta_scope_from_profile(J(entry));
+    if (want)
+      EXPECT_EQ(got, std::optional<std::string_view>(want)) << entry;
+    else
+      EXPECT_EQ(got, std::nullopt) << entry;
+  }
+}
+
 // ---- hosted panel creation and the shared control handle
+
+// Only a panel drawn this frame and not failed keeps the window drawing for its animation.
+TEST(HostedPanel, AnimatingNeedsAPanelDrawnThisFrameAndNotFailed) {
+  auto engine = std::make_shared<test::FakeEngine>();
+  auto ctl = std::make_shared<sdk::AsyncCtl>(engine);
+  PanelFactoryRegistry reg;
+  reg.add("chart", [](const JsonValue&) -> PanelCreateResult { return std::make_unique<RecordingPanel>(); });
+  PanelSlot slot;
+  slot.kind = "chart";
+  EXPECT_FALSE(panel_slot_animating(slot, 7)) << "not built";
+  create_hosted_panel(slot, reg, J("{}"), ctl, spsc::WakeSignal::create());
+  ASSERT_TRUE(slot.host);
+  static_cast<RecordingPanel&>(*slot.host->panel).frame_wanted = true;
+  struct Case {
+    uint64_t shown;
+    bool failed;
+    bool animating;
+  } cases[] = {{7, false, true}, {6, false, false}, {0, false, false}, {7, true, false}};
+  for (const Case& c : cases) {
+    slot.shown_frame = c.shown;
+    slot.failure = c.failed ? std::optional<std::string>("panic") : std::nullopt;
+    EXPECT_EQ(panel_slot_animating(slot, 7), c.animating) << c.shown << " " << c.failed;
+  }
+  slot.shown_frame = 7;
+  slot.failure.reset();
+  static_cast<RecordingPanel&>(*slot.host->panel).frame_wanted = false;
+  EXPECT_FALSE(panel_slot_animating(slot, 7));
+}
 
 TEST(HostedPanel, CreationFailuresLeaveTheSlotWithTheirText) {
   auto engine = std::make_shared<test::FakeEngine>();

@@ -11,6 +11,10 @@ PanelSlot::~PanelSlot() = default;
 PanelSlot::PanelSlot(PanelSlot&&) noexcept = default;
 PanelSlot& PanelSlot::operator=(PanelSlot&&) noexcept = default;
 
+bool panel_slot_animating(const PanelSlot& slot, uint64_t frame) {
+  return slot.shown_frame == frame && !slot.failure && slot.host && slot.host->panel && slot.host->panel->wants_frame();
+}
+
 std::string hosted_panel_error_text(const sdk::PanelError& e) {
   if (e.kind == sdk::PanelError::Kind::NotRegistered) return "nothing registered under " + e.text;
   if (e.kind == sdk::PanelError::Kind::Engine && e.engine.kind == core::ApiErrorKind::Invalid &&

@@ -2,8 +2,11 @@
 
 #include <cmath>
 
+#include "app/chart/chart_popups.hpp"
 #include "app/panels/panel_config.hpp"
+#include "sdk/docs/bar_text.hpp"
 #include "sdk/host/host.hpp"
+#include "shell/bar_type.hpp"
 
 namespace qx::app {
 
@@ -48,11 +51,68 @@ void sync_panels_into_layout(const PanelMap& map, shell::DockLayout& layout) {
     if (p->link && p->settings.is_object())
       if (const core::JsonValue* inst = core::json_object_get(p->settings, "instrument"))
         core::json_object_insert(settings, "instrument", *inst);
-    core::JsonValue merged = p->settings.is_object() ? p->settings : core::JsonValue::object();
-    for (const auto& m : settings.obj)
-      if (m.key != "size") core::json_object_insert(merged, m.key, m.value);
-    if (!(merged == p->settings)) p->settings = std::move(merged);
+    merge_panel_config(*p, settings);
   }
+}
+
+std::optional<std::string_view> delta_scope_from_profile(const core::JsonValue& entry) {
+  if (!entry.is_string()) return std::nullopt;
+  static constexpr std::pair<std::string_view, std::string_view> kScopes[] = {
+      {"session", "session"},         {"visible", "visible_range"},     {"current_bar", "current_bar"},
+      {"composite:5", "composite_5"}, {"composite:20", "composite_20"}, {"per_session:5", "per_session_5"},
+  };
+  for (const auto& [profile, scope] : kScopes)
+    if (entry.s == profile) return scope;
+  return std::nullopt;
+}
+
+namespace {
+
+// The layout's object form of a text bar type; none for a text the chart would refuse.
+std::optional<core::JsonValue> bars_object(const core::JsonValue& v) {
+  if (!v.is_string()) return std::nullopt;
+  auto parsed = sdk::parse_bar_builder(v.s);
+  if (!parsed) return std::nullopt;
+  return shell::bar_type_to_json(interval_bar_type(*parsed));
+}
+
+}  // namespace
+
+bool merge_panel_config(shell::DockPanel& panel, const core::JsonValue& settings) {
+  using core::JsonValue;
+  JsonValue merged = panel.settings.is_object() ? panel.settings : JsonValue::object();
+  if (settings.is_object()) {
+    for (const auto& m : settings.obj) {
+      if (m.key == "size") continue;
+      if (m.key == "bars") {
+        // Layout readers (link groups, tab titles, the Interval menu) know only the object form.
+        if (auto b = bars_object(m.value)) core::json_object_insert(merged, "bars", std::move(*b));
+      } else if (m.key == "profiles") {
+        JsonValue scopes = JsonValue::array();
+        if (m.value.is_array())
+          for (const JsonValue& e : m.value.arr)
+            if (auto s = delta_scope_from_profile(e)) scopes.arr.push_back(JsonValue::string(std::string(*s)));
+        core::json_object_insert(merged, "delta_scopes", std::move(scopes));
+        core::json_object_insert(merged, "show_delta", JsonValue::boolean(m.value.is_array() && !m.value.arr.empty()));
+        core::json_object_insert(merged, "profiles", m.value);
+      } else if (m.key == "profile_columns") {
+        JsonValue columns = JsonValue::array();
+        if (m.value.is_array())
+          for (const JsonValue& e : m.value.arr)
+            if (e.is_string() && e.s != "delta") columns.arr.push_back(e);
+        core::json_object_insert(merged, "delta_columns", std::move(columns));
+        core::json_object_insert(merged, "profile_columns", m.value);
+      } else {
+        core::json_object_insert(merged, m.key, m.value);
+      }
+    }
+  }
+  // An entry written before bar types had their object form is brought to it as well.
+  if (JsonValue* b = core::json_object_get(merged, "bars"); b && !shell::bar_type_from_json(*b))
+    if (auto o = bars_object(*b)) *b = std::move(*o);
+  if (merged == panel.settings) return false;
+  panel.settings = std::move(merged);
+  return true;
 }
 
 namespace {

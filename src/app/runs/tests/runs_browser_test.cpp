@@ -334,6 +334,36 @@ TEST(RunsBrowser, TicksAndTheCompareOfTwoRuns) {
   EXPECT_TRUE(s.compare) << "the compare on show stays";
 }
 
+// A run deleted outside the window: the rescan drops its tick, closes its detail view and
+// clears a comparison that no longer has two runs.
+TEST(RunsBrowser, ARescanForgetsRunsThatAreGone) {
+  TempDir dir("runs_rescan");
+  const fs::path runs = dir.dir / "runs";
+  const std::string a = write_run(runs, "A", "2026-01-02T10:00:00.000000000Z");
+  const std::string b = write_run(runs, "B", "2026-01-03T11:30:00.000000000Z");
+  const std::string c = write_run(runs, "C", "2026-01-04T10:00:00.000000000Z");
+  RunsBrowserState s;
+  ASSERT_TRUE(runs_browser_refresh(s, false, runs.string(), 1));
+  ASSERT_EQ(s.rows.size(), 3u);
+  set_compare_tick(s, a, true);
+  set_compare_tick(s, (fs::path(b) / ".").string(), true);  // the same folder spelt otherwise
+  build_run_compare(s);
+  ASSERT_TRUE(s.compare);
+  s.detail = *run_detail_load(c);
+  // Nothing gone: everything stays.
+  ASSERT_TRUE(runs_browser_refresh(s, true, runs.string(), 2));
+  EXPECT_EQ(s.ticked.size(), 2u);
+  EXPECT_TRUE(s.compare);
+  EXPECT_TRUE(s.detail);
+  fs::remove_all(a);
+  fs::remove_all(c);
+  ASSERT_TRUE(runs_browser_refresh(s, true, runs.string(), 3));
+  EXPECT_EQ(s.rows.size(), 1u);
+  EXPECT_EQ(s.ticked, (std::vector<std::string>{(fs::path(b) / ".").string()}));
+  EXPECT_FALSE(s.compare) << "one ticked run left: no comparison";
+  EXPECT_FALSE(s.detail) << "its run is gone";
+}
+
 TEST(RunsBrowser, ExportsReadBackByPythonsReaders) {
   TempDir dir("runs_export");
   const fs::path runs = dir.dir / "runs";

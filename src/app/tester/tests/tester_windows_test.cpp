@@ -316,6 +316,13 @@ TEST_F(TesterWindowsApp, PropertiesOfTheEditedStrategyAndAVanishedOne) {
   run_command(*app, "tester.properties");
   frame();
   EXPECT_TRUE(drawn("Properties - EMA###qx-strategy-properties"));
+  // It first opens 640 x 600 points at (260, 70).
+  const ImGuiWindow* props = ImGui::FindWindowByName("Properties - EMA###qx-strategy-properties");
+  ASSERT_NE(props, nullptr);
+  EXPECT_EQ(props->Size.x, 640);
+  EXPECT_EQ(props->Size.y, 600);
+  EXPECT_EQ(props->Pos.x, 260);
+  EXPECT_EQ(props->Pos.y, 70);
   w().run_dialog.open = true;
   w().editor.path = "/elsewhere.vantle";  // the strategy is gone: the dialog closes without a word
   frame();
@@ -632,11 +639,20 @@ TEST_F(TesterWindowsApp, FilesDroppedOnTheWindowAreTheTestersStrategiesInDropOrd
   std::ofstream(first) << kCross;
   std::ofstream(second) << kCross << "\n// the second\n";
   std::ofstream(notes) << "not a strategy";
-  // A strategy file opens the tester and is copied into its folder; the last one is selected.
+  const fs::path folder = dir / "strategies";
+  // While the tester is closed a drop is none of its business.
+  ASSERT_FALSE(w().tester.tester_open);
+  tk.drops = {first.string()};
+  frame();
+  EXPECT_FALSE(w().tester.tester_open);
+  EXPECT_FALSE(fs::exists(folder / "first.vantle"));
+  // With the tester shown a strategy file is copied into its folder; the last one is selected.
+  run_command(*app, "tester.open");
+  frame();
+  ASSERT_TRUE(w().tester.tester_open);
   tk.drops = {first.string(), notes.string(), second.string()};
   frame();
   EXPECT_TRUE(w().tester.tester_open);
-  const fs::path folder = dir / "strategies";
   EXPECT_EQ(read_all(folder / "first.vantle"), kCross);
   EXPECT_TRUE(fs::exists(folder / "SECOND.VANTLE"));
   EXPECT_FALSE(fs::exists(folder / "notes.txt")) << "other files are the data import's";
@@ -1355,6 +1371,22 @@ TEST_F(TesterWindowsApp, ATestRunsWithTheSnapshotOfTheSettings) {
   EXPECT_TRUE(w().test.last_result->risk_text.find(" UTC; paper fills") != std::string::npos)
       << w().test.last_result->risk_text;
   EXPECT_FALSE(w().pending_test);
+}
+
+// The Automation window lists the Strategies folder even when the tester was never opened.
+TEST_F(TesterWindowsApp, TheAutomationWindowWatchesTheStrategiesFolder) {
+  fs::create_directories(dir / "strategies");
+  std::ofstream(dir / "strategies" / "cross.vantle") << kCross;
+  ASSERT_FALSE(w().watcher);
+  run_command(*app, "automation.panel");
+  frame();
+  EXPECT_TRUE(w().watcher);
+  EXPECT_TRUE(frames_until([&] {
+    for (const StrategyEntry& e : w().strategies.entries)
+      if (e.file_name == "cross.vantle") return true;
+    return false;
+  }));
+  EXPECT_FALSE(w().tester.tester_open);
 }
 
 }  // namespace

@@ -195,6 +195,12 @@ void automation_frame(App& app, TesterWindows& w) {
 void automation_window(App& app, TesterWindows& w) {
   AutomationState& a = w.automation;
   if (!a.window_open) return;
+  // The window lists the Strategies folder, so it needs the folder's watcher even when the
+  // tester was never opened in this run; the list is taken at once, not a frame later.
+  if (!w.watcher) {
+    strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app.data_folder, w.watcher_options);
+    w.host.sync_strategies(w.tester);
+  }
   const auto enabled = shell::settings_get_value(app.settings, "automation.paper_enabled");
   std::vector<AutomationAction> actions;
   if (begin_window("Automation", &a.window_open, 620, 420, 760, 420))

@@ -6,12 +6,17 @@
 
 #include <fstream>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/app.hpp"
+#include "app/chrome/app_chrome.hpp"
 #include "app/chrome/chrome.hpp"
 #include "app/chrome/layout_dialogs.hpp"
 #include "app/commands/commands.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "shell/layout_json.hpp"
 #include "shell/templates.hpp"
 
 namespace qx::app {
@@ -55,6 +60,24 @@ class LayoutDialogsTest : public test::HeadlessApp {
   }
   std::vector<ItemRect> log;
 };
+
+// The top strip's workspace list: a saved layout that does not read says which one, in quotes.
+TEST_F(LayoutDialogsTest, AWorkspaceThatDoesNotReadSaysWhich) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  const auto path = saved_layout_path(app->data_folder, "Broken");
+  ASSERT_TRUE(path);
+  std::filesystem::create_directories(std::filesystem::path(*path).parent_path());
+  std::ofstream(*path) << "{ not json";
+  const std::string before = shell::layout_to_json_text(app->layout);
+  chrome_open_workspace(*app, "Broken");
+  EXPECT_EQ(shell::layout_to_json_text(app->layout), before);
+  bool found = false;
+  for (const Toast& t : app->toasts) found = found || t.text.starts_with("Could not open \"Broken\": ");
+  EXPECT_TRUE(found) << (app->toasts.empty() ? std::string() : app->toasts.back().text);
+}
 
 TEST_F(LayoutDialogsTest, SaveOpenImportAndApply) {
   StartOptions o;
