@@ -152,7 +152,17 @@ std::string frame_summary_line(FrameTiming& t, int64_t wall_now_ns, const Summar
        "MB window_bars=" + std::to_string(f.window_bars) + " scene_quads=" + std::to_string(f.scene_quads) +
        " gpu_buf=" + mb1(f.gpu_buffer_bytes) + "MB gpu_img=" + mb1(f.gpu_image_bytes) +
        "MB atlas=" + mb1(f.atlas_bytes) + "MB queue_max=" + std::to_string(f.queue_max) +
-       " backpressure=0.0ms rec_dropped=0 slow_saves=" + std::to_string(f.slow_saves) + " ";
+       " backpressure=" + one_decimal(double(f.backpressure_ns) / 1e6) +
+       "ms rec_dropped=" + std::to_string(f.rec_dropped) + " slow_saves=" + std::to_string(f.slow_saves) + " ";
+  for (size_t i = 0; i < f.stores.size(); ++i) {
+    const SummaryFigures::Store& st = f.stores[i];
+    if (i) s += ' ';
+    s += st.name + "[tape " + std::to_string(st.tape_a) + "+" + std::to_string(st.tape_b) + "/" + mb(st.tape_bytes) +
+         "MB marks " + std::to_string(st.marks);
+    for (const SummaryFigures::Series& x : st.series)
+      s += " " + x.label + "=" + std::to_string(x.bars) + "b/" + std::to_string(x.cells) + "c/" + mb(x.bytes) + "MB";
+    s += "]";
+  }
   t.frame_time_ring.clear();
   return s;
 }

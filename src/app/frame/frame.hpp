@@ -83,6 +83,20 @@ struct SummaryFigures {
   uint64_t window_bars = 0, scene_quads = 0;
   uint64_t gpu_buffer_bytes = 0, gpu_image_bytes = 0, atlas_bytes = 0;
   uint64_t queue_max = 0;  // the engine's deepest queue of the last size measurement
+  // Of the last size measurement: the recorder's back-pressure waits and the events it
+  // never got, and one entry per store of the engine.
+  int64_t backpressure_ns = 0;
+  uint64_t rec_dropped = 0;
+  struct Series {
+    std::string label;  // the bar type's label ("1 minute")
+    uint64_t bars = 0, cells = 0, bytes = 0;
+  };
+  struct Store {
+    std::string name;
+    uint64_t tape_a = 0, tape_b = 0, tape_bytes = 0, marks = 0;
+    std::vector<Series> series;
+  };
+  std::vector<Store> stores;
 };
 // The summary line of the last minute's frames; empties the ring.
 std::string frame_summary_line(FrameTiming& t, int64_t wall_now_ns, const SummaryFigures& f);

@@ -95,6 +95,16 @@ TEST(FrameEnd, SummaryLineEmptiesTheRing) {
                 " mirror=1.5MB fp_mirror=0.0MB heat=3.5MB window_bars=1200 scene_quads=45678 gpu_buf=0.1MB "
                 "gpu_img=16.0MB atlas=4.0MB queue_max=12 "),
             std::string::npos);
+  // The last size measurement's recorder figures and its stores end the line.
+  f.backpressure_ns = 2'340'000;
+  f.rec_dropped = 7;
+  f.stores = {{"BTCUSDT", 1200, 30, 5u << 20, 4, {{"1 minute", 500, 20, 2u << 20}, {"100 trades", 8, 0, 0}}},
+              {"ETHUSDT", 0, 0, 0, 0, {}}};
+  const std::string full = frame_summary_line(t, 0, f);
+  EXPECT_TRUE(
+      full.ends_with(" backpressure=2.3ms rec_dropped=7 slow_saves=4 BTCUSDT[tape 1200+30/5MB marks 4 "
+                     "1 minute=500b/20c/2MB 100 trades=8b/0c/0MB] ETHUSDT[tape 0+0/0MB marks 0]"))
+      << full;
 }
 
 TEST(FrameEnd, SlowTraceFirstFiftyThenEveryHundredth) {

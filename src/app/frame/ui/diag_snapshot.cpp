@@ -25,6 +25,7 @@ std::pair<std::vector<DiagEngine>, std::optional<DiagTotals>> diag_engine_sizes(
     e.tape_rows_a = r.tape_rows[0];
     e.tape_rows_b = r.tape_rows[1];
     e.views = r.subscribers;
+    e.tape_bytes = r.tape_bytes;
     e.bytes = r.tape_bytes + r.view_bytes;
     for (const engine::SeriesMemory& s : r.series) {
       e.series.push_back({bar_type_report_label(interval_bar_type(s.spec)), 0, 0, s.bytes, uint32_t(s.users)});
@@ -39,6 +40,7 @@ std::pair<std::vector<DiagEngine>, std::optional<DiagTotals>> diag_engine_sizes(
   t.views = es.subscriptions;
   t.gaps = es.feed_gap_events;
   t.resyncs = es.feed_book_resyncs;
+  t.rec_dropped = es.not_recorded_events;
   return {std::move(engines), std::move(t)};
 }
 
@@ -154,7 +156,16 @@ SummaryFigures diag_summary_figures(App& app, int64_t now_ns) {
   f.gpu_buffer_bytes = s.gpu_buffers;
   f.gpu_image_bytes = s.panel_images;
   f.atlas_bytes = s.glyph_atlas;
-  if (s.totals) f.queue_max = s.totals->deepest_queue;
+  if (s.totals) {
+    f.queue_max = s.totals->deepest_queue;
+    for (uint64_t w : s.totals->feed_wait_ns) f.backpressure_ns += int64_t(std::min<uint64_t>(w, INT64_MAX / 2));
+    f.rec_dropped = s.totals->rec_dropped;
+  }
+  for (const DiagEngine& e : s.engines) {
+    SummaryFigures::Store st{e.name, e.tape_rows_a, e.tape_rows_b, e.tape_bytes, e.bubble_marks, {}};
+    for (const DiagSeries& x : e.series) st.series.push_back({x.bar_type, x.bars, x.cells, x.bytes});
+    f.stores.push_back(std::move(st));
+  }
   return f;
 }
 
