@@ -19,6 +19,7 @@
 #include "app/tester/tester_panel_text.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/windows/feature_windows_state.hpp"
 #include "backtest/journal.hpp"
 #include "backtest/tests/recorded_day.hpp"
 #include "engine/api/engine_api.hpp"
@@ -640,12 +641,15 @@ TEST_F(TesterWindowsApp, FilesDroppedOnTheWindowAreTheTestersStrategiesInDropOrd
   std::ofstream(second) << kCross << "\n// the second\n";
   std::ofstream(notes) << "not a strategy";
   const fs::path folder = dir / "strategies";
-  // While the tester is closed a drop is none of its business.
+  // While the tester is closed a strategy file is none of its business; recorded data still
+  // goes to the import.
   ASSERT_FALSE(w().tester.tester_open);
-  tk.drops = {first.string()};
+  tk.drops = {first.string(), notes.string()};
   frame();
   EXPECT_FALSE(w().tester.tester_open);
   EXPECT_FALSE(fs::exists(folder / "first.vantle"));
+  EXPECT_TRUE(app->feature_windows->replay.data.import) << "the import looks at the other file";
+  app->feature_windows->replay.data.import.reset();
   // With the tester shown a strategy file is copied into its folder; the last one is selected.
   run_command(*app, "tester.open");
   frame();

@@ -138,6 +138,11 @@ void ChartPanel::settings_to_parts() {
   ChartNavState& n = p.nav;
   n.view_kind = static_cast<ChartViewKind>(st_.mode);
   n.nav = s.nav;
+  // Smooth zoom turned off in the settings ends a zoom that is still gliding.
+  if (!n.nav.smooth_zoom) {
+    n.zoom.state = kAnimIdle;
+    n.heat.zoom_state = kAnimIdle;
+  }
   // The price scale: a manual range follows the scale into and out of log units.
   BarPriceScale& ps = p.candle_view.scale;
   ManualPriceRange range{ps.lo, ps.hi, !ps.auto_scale};

@@ -94,6 +94,19 @@ TEST(ChartPanelTest, SettingsReadBackAndARefusalChangesNothing) {
             "margins.left must be from 0 to 40 percent");
 }
 
+// Smooth zoom switched off in the settings stops a zoom in progress; switched on, it leaves it.
+TEST(ChartPanelTest, SmoothZoomOffInTheSettingsStopsAZoom) {
+  Fixture f;
+  ChartNavState& n = f.chart->parts().nav;
+  n.zoom.state = 1;
+  n.heat.zoom_state = 1;
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"nav":{"smooth_zoom":true}})")));
+  EXPECT_EQ(n.zoom.state, 1);
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"nav":{"smooth_zoom":false}})")));
+  EXPECT_EQ(n.zoom.state, kAnimIdle);
+  EXPECT_EQ(n.heat.zoom_state, kAnimIdle);
+}
+
 // What commands change (crosshair, legend, order book, price scale, drawing
 // switches) is written with the chart, survives a document that leaves those
 // members out, and a document that names them reaches the chart's views.
