@@ -25,8 +25,8 @@ std::optional<std::string> g_broker_notice;
 // The broker's login lives in one process-wide store that the broker feed, the Macro tab's
 // quotes and the sign-in window all read: it is chosen here, before any of them can ask.
 void install_broker_login_store(const StartOptions& options, const std::string& data_folder,
-                                keychain::Keychain* secrets, std::vector<std::string>& notices) {
-  if (options.practice && options.data_dir) {
+                                keychain::Keychain* secrets, bool keyring_isolated, std::vector<std::string>& notices) {
+  if (options.practice && options.data_dir && !keyring_isolated) {
     // An isolated start never touches the credential manager.
     feed_schwab::schwab_login_store_set(std::make_shared<feed_schwab::MemoryLoginStore>());
     return;
@@ -103,7 +103,7 @@ BootState app_boot(const StartOptions& options, const std::string& data_folder, 
   if (!secrets && keychain::default_keychain().available()) secrets = &keychain::default_keychain();
   if (secrets)
     for (auto& m : shell::settings_secrets_load(b.settings, *secrets)) b.start_notices.push_back(std::move(m));
-  install_broker_login_store(options, data_folder, secrets, b.start_notices);
+  install_broker_login_store(options, data_folder, secrets, hooks.login_keyring_isolated, b.start_notices);
   // 5. Key map: anything unusable gives the built-in map, without a notice.
   b.key_map = shell::keymap_load_file(join_path(data_folder, "keymap.json")).bindings;
   // 6. Start layout.

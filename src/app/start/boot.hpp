@@ -48,6 +48,9 @@ struct BootHooks {
   // Where the secret settings are read from: none means the system's credential store
   // when it can be used at all (where it cannot, nothing can have been saved there).
   keychain::Keychain* secrets = nullptr;
+  // The broker login of an isolated start (practice with its own data folder) goes to the
+  // credential store after all: window tests that run on a private keyring check it there.
+  bool login_keyring_isolated = false;
 };
 
 // Reads everything again on every call (after a device loss too).

@@ -71,6 +71,7 @@ int run_program(const fs::path& work, const std::string& script_text, const std:
                                    "QX_TEST_SCRIPT=" + script.string(),
                                    "QX_TEST_COMMANDS=" + commands,
                                    "QX_TEST_KEY_VENUES=" + venue_base,
+                                   "QX_TEST_LOGIN_KEYRING=1",
                                    "DISPLAY=" + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "")};
   for (char** e = environ; *e; ++e) {
     const std::string_view kv(*e);

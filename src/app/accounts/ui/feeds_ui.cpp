@@ -402,7 +402,9 @@ void binance_fallback(App& app) {
   const int64_t now = clock_now_ns();
   uint8_t state = 255;
   int64_t elapsed = 0;
-  if (app.connection && app.connection->live && app.connection->live->api) {
+  // Only live exchange data has a Binance feed to judge; practice prices never move the layout.
+  if (app.connection && app.connection->live && app.connection->live->api &&
+      app.connection->live->source == SourceKind::Live) {
     const ConnectedEngine& live = *app.connection->live;
     elapsed = now - live.created;
     for (const auto& f : live.api->read_engine_stats().feeds)

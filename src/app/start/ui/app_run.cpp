@@ -81,6 +81,7 @@ TestHooks read_test_hooks() {
     h.script = std::make_shared<gui::InputScript>(std::move(*s));
   }
   if (const char* d = std::getenv("QX_TEST_SHOTS")) h.shots = d;
+  if (std::getenv("QX_TEST_LOGIN_KEYRING")) h.boot.login_keyring_isolated = true;
   if (const char* c = std::getenv("QX_TEST_CLOCK")) clock_set_test_anchor(std::strtoll(c, nullptr, 10));
   if (const char* n = std::getenv("QX_TEST_PRACTICE_STEPS")) {
     h.boot.tuning.virtual_clock = true;

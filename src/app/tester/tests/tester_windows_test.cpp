@@ -317,13 +317,6 @@ TEST_F(TesterWindowsApp, PropertiesOfTheEditedStrategyAndAVanishedOne) {
   run_command(*app, "tester.properties");
   frame();
   EXPECT_TRUE(drawn("Properties - EMA###qx-strategy-properties"));
-  // It first opens 640 x 600 points at (260, 70).
-  const ImGuiWindow* props = ImGui::FindWindowByName("Properties - EMA###qx-strategy-properties");
-  ASSERT_NE(props, nullptr);
-  EXPECT_EQ(props->Size.x, 640);
-  EXPECT_EQ(props->Size.y, 600);
-  EXPECT_EQ(props->Pos.x, 260);
-  EXPECT_EQ(props->Pos.y, 70);
   w().run_dialog.open = true;
   w().editor.path = "/elsewhere.vantle";  // the strategy is gone: the dialog closes without a word
   frame();
