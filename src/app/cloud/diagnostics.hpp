@@ -17,10 +17,10 @@ struct DiagSeries {
 struct DiagEngine {
   std::string name;
   uint64_t tape_rows_a = 0, tape_rows_b = 0, bubble_marks = 0;
-  uint64_t tape_bytes = 0;
   uint32_t views = 0;
   std::vector<DiagSeries> series;
-  uint64_t bytes = 0;  // the whole store: its tape, its views and its bar series
+  uint64_t bytes = 0;       // the whole store: its tape, its views and its bar series
+  uint64_t tape_bytes = 0;  // its tape alone
 };
 struct DiagScene {
   std::string label;
@@ -30,9 +30,9 @@ struct DiagTotals {
   double events_per_s = 0;
   uint32_t deepest_queue = 0;
   std::vector<uint64_t> feed_wait_ns;  // back-pressure wait per feed
-  uint64_t rec_dropped = 0;            // events the recorder never got because it fell behind
   uint32_t views = 0;
   uint64_t gaps = 0, resyncs = 0;
+  uint64_t rec_dropped = 0;  // events the recorder never got because it fell behind
 };
 struct DiagSnapshot {
   uint64_t private_bytes = 0, working_set = 0, peak_working_set = 0;
