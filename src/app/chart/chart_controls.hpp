@@ -97,6 +97,7 @@ struct DrawingMenuState {
   uint64_t panel = 0, drawing = 0;
   float x = 0, y = 0;
   uint64_t opened_frame = 0;
+  std::array<float, 2> seen_size{};  // the menu's size in the last frame it was drawn
 };
 
 struct ChartControls {

@@ -416,6 +416,9 @@ TEST_F(ChartControlsApp, TheDrawingCardWritesLevelsAndMakesAnAlertOnTheLine) {
   d.set.items.push_back(fib);
   frame();
   auto press = [&](std::string_view label) {
+    // The menu settles inside the window within its first frames.
+    frame();
+    frame();
     std::vector<ControlRect> log;
     set_control_log(&log);
     frame();

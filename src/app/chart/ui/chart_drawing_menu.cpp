@@ -88,18 +88,20 @@ void drawing_menu_pass(App& app, ChartControls& cc) {
   io.swatches = kBuiltinSwatches;
   for (const auto& [n, s] : d->named_styles) io.templates.push_back(n);
   io.alerts_following = alerts_following_drawing(app, m.panel, m.drawing);
-  // Kept inside the free area; the size is the menu's as last drawn (nothing moves on the
-  // frame it first appears, before it has one).
-  std::array<float, 2> at{m.x, m.y};
-  if (cc.free_area[2] > 0 && cc.free_area[3] > 0) {
-    const ImGuiWindow* last = ImGui::FindWindowByName("qx-draw-menu");
-    const std::array<float, 2> size = last ? std::array<float, 2>{last->Size.x, last->Size.y} : std::array<float, 2>{};
-    at = menu_inside_area(at, size, cc.free_area);
-  }
-  ImGui::SetNextWindowPos(ImVec2(at[0], at[1]), ImGuiCond_Always);
+  ImGui::SetNextWindowPos(ImVec2(m.x, m.y), ImGuiCond_Always);
   ImGui::Begin("qx-draw-menu", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  // Kept inside the free area, before any row is placed: the menu is where it was asked for
+  // unless that would cut it at the window's strips or edges. The toolkit fits the menu to its
+  // rows over its first frames, so only a size two frames agree on moves it.
+  const ImVec2 now_size = ImGui::GetWindowSize();
+  const std::array<float, 2> size{now_size.x, now_size.y};
+  if (cc.free_area[2] > 0 && cc.free_area[3] > 0 && size == m.seen_size) {
+    const std::array<float, 2> at = menu_inside_area({m.x, m.y}, size, cc.free_area);
+    if (at[0] != m.x || at[1] != m.y) ImGui::SetWindowPos(ImVec2(at[0], at[1]));
+  }
+  m.seen_size = size;
   drawing_properties_popup(io);
   DrawingEdit edit = before;
   edit.note = io.note;

@@ -155,14 +155,13 @@ TEST(SavedRuns, ListNewestFirstAndRescanWhenItShould) {
   EXPECT_TRUE(runs_browser_refresh(s, false, (runs / "missing").string(), 22));
   EXPECT_TRUE(s.rows.empty());
 
-  // A deleted run is gone from the rows at the next reload; its tick stays (a
-  // compare then says it cannot read it).
+  // A deleted run is gone from the rows at the next reload, and so is its tick.
   set_compare_tick(s, a, true);
   set_compare_tick(s, b, true);
   fs::remove_all(a);
   EXPECT_TRUE(runs_browser_refresh(s, true, runs.string(), 23));
   ASSERT_EQ(s.rows.size(), 1u);
-  EXPECT_EQ(s.ticked.size(), 2u);
+  EXPECT_EQ(s.ticked, std::vector<std::string>{b});
   // An unreadable folder lists nothing.
   EXPECT_TRUE(saved_runs_scan((runs / "missing").string()).empty());
 }
