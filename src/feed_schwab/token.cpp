@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/utf8.hpp"
 #include "feed_schwab/login.hpp"
 #include "feed_schwab/rest.hpp"
 #include "keychain/format.hpp"
@@ -55,24 +56,37 @@ std::string join(std::string_view folder, std::string_view name) {
   return p.append(name);
 }
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
+// The standard short text of the kind of an I/O failure, as the broker folder's old
+// tools reported it ("entity not found", "permission denied").
 const char* io_kind(int err) {
   switch (err) {
     case ENOENT:
-      return "NotFound";
+      return "entity not found";
     case EACCES:
     case EPERM:
-      return "PermissionDenied";
+      return "permission denied";
     case EISDIR:
-      return "IsADirectory";
+      return "is a directory";
+    case ENOTDIR:
+      return "not a directory";
+    case ELOOP:
+      return "filesystem loop or indirection limit (e.g. symlink loop)";
+    case ENAMETOOLONG:
+      return "invalid filename";
+    case EAGAIN:
+      return "operation would block";
+    case EINTR:
+      return "operation interrupted";
+    case ENOMEM:
+      return "out of memory";
+    case EBUSY:
+      return "resource busy";
+    case ETXTBSY:
+      return "executable file busy";
+    case EFBIG:
+      return "file too large";
     default:
-      return "Other";
+      return "uncategorized error";
   }
 }
 
@@ -186,18 +200,23 @@ SchwabLegacySettings schwab_read_app_key_file(std::string_view broker_folder) {
   std::stringstream ss;
   ss << f.rdbuf();
   const std::string text = ss.str();
+  // A file that is not UTF-8 text reads as no settings at all.
+  if (f.bad() || !core::utf8_valid(text)) return out;
   size_t pos = 0;
   while (pos <= text.size()) {
     const size_t nl = text.find('\n', pos);
-    std::string_view line =
-        trim(std::string_view(text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    const std::string_view line = core::utf8_trim_white_space(
+        std::string_view(text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
     pos = nl == std::string::npos ? text.size() + 1 : nl + 1;
     if (line.empty() || line.front() == '#') continue;
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view key = trim(line.substr(0, eq));
-    std::string_view value = trim(line.substr(eq + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    const std::string_view key = core::utf8_trim_white_space(line.substr(0, eq));
+    std::string_view value = core::utf8_trim_white_space(line.substr(eq + 1));
+    // Every quote at either end goes; what is left is the path, blanks and all.
+    while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+    while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+    if (value.empty()) continue;
     if (key == "zud3_env") out.zud3_env = std::string(value);
   }
   return out;

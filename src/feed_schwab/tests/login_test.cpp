@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "feed_schwab/login.hpp"
 #include "feed_schwab/token.hpp"
@@ -207,11 +208,53 @@ TEST_F(KeychainLogin, TokenLoadTakesTheRegisteredStore) {
   std::ofstream(folder + "/settings.cfg") << "# old\n zud3_env = \"" << folder << "/env\"\n";
   auto missing = schwab_token_load(folder);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(schwab_error_text(missing.error()), "auth: app key file unreadable (NotFound)");
+  EXPECT_EQ(schwab_error_text(missing.error()), "auth: app key file unreadable (entity not found)");
   std::ofstream(folder + "/env") << "APP_KEY=x\n";
   EXPECT_EQ(schwab_error_text(schwab_token_load(folder).error()), "auth: app key file has no app key");
   // Nothing was written to the folder by any of this.
   EXPECT_FALSE(std::filesystem::exists(folder + "/token.json.tmp"));
+}
+
+TEST(LegacyFiles, SettingsFileAndAppKeyLookupTable) {
+  char tmpl[] = "/tmp/qx-schwab-settings-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string d = tmpl;
+  std::ofstream(d + "/key") << "\xff not even text";
+  std::ofstream(d + "/plain") << "x";
+  std::filesystem::create_directories(d + "/a folder");
+  const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80";
+  struct Case {
+    std::string settings;
+    std::optional<std::string> path;
+    std::string lookup;
+  };
+  const Case cases[] = {
+      {"zud3_env = \"" + d + "/key\"\n", d + "/key", "app key file has no app key"},
+      // every quote at either end goes, and Unicode white space is trimmed like blanks
+      {nbsp + "zud3_env" + ideographic + "=" + nbsp + "\"\"" + d + "/key\"\"" + nbsp + "\r\n", d + "/key",
+       "app key file has no app key"},
+      // nothing left after the quotes: the line is skipped, an earlier path stays
+      {"zud3_env = " + d + "/key\nzud3_env = \"\"\n", d + "/key", "app key file has no app key"},
+      {"zud3_env = \"\"\n", std::nullopt, "no app key: this program has none configured"},
+      {"zud3_env = \"\"\"\"\n", std::nullopt, "no app key: this program has none configured"},
+      // blanks inside the quotes are the path
+      {"zud3_env = \"  \"\n", std::string("  "), "app key file unreadable (entity not found)"},
+      {"zud3_env=" + d + "/x=y\n", d + "/x=y", "app key file unreadable (entity not found)"},
+      {"zud3_env = " + d + "/missing\nzud3_env = " + d + "/key\n", d + "/key", "app key file has no app key"},
+      {"# zud3_env = " + d + "/key\nZUD3_ENV = " + d + "/key\n", std::nullopt,
+       "no app key: this program has none configured"},
+      // settings that are not UTF-8 text read as none
+      {"zud3_env = " + d + "/key\n\xC3\x28\n", std::nullopt, "no app key: this program has none configured"},
+      {"zud3_env = " + d + "/a folder\n", d + "/a folder", "app key file unreadable (is a directory)"},
+      {"zud3_env = " + d + "/plain/below\n", d + "/plain/below", "app key file unreadable (not a directory)"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(d + "/settings.cfg", std::ios::trunc) << c.settings;
+    const SchwabLegacySettings got = schwab_read_app_key_file(d);
+    EXPECT_EQ(got.zud3_env, c.path) << c.settings;
+    EXPECT_EQ(schwab_app_key_or_error(got).text, c.lookup) << c.settings;
+  }
+  std::filesystem::remove_all(d);
 }
 
 TEST(LegacyFiles, WipeTable) {
