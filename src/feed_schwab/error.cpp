@@ -1,5 +1,7 @@
 #include "feed_schwab/error.hpp"
 
+#include "core/utf8.hpp"
+
 namespace qx::feed_schwab {
 
 MdError md_auth(std::string text) {
@@ -44,14 +46,19 @@ std::string utf8_prefix(std::string_view text, size_t n) {
 
 namespace {
 
-bool is_ws(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+// Unicode white space, as a skip from `i` on and as a trim of both ends.
+size_t skip_ws(std::string_view s, size_t i) {
+  uint32_t cp = 0;
+  while (i < s.size()) {
+    const size_t n = core::utf8_decode(s, i, cp);
+    if (n == 0 || !core::utf8_is_white_space(cp)) break;
+    i += n;
+  }
+  return i;
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
+  return core::utf8_trim_white_space(s);
 }
 
 // The first of "detail", "message", "title" found as a quoted key with a quoted value.
@@ -60,10 +67,10 @@ std::optional<std::string> body_detail(std::string_view body) {
     const size_t at = body.find(key);
     if (at == std::string_view::npos) continue;
     size_t i = at + key.size();
-    while (i < body.size() && is_ws(body[i])) ++i;
+    i = skip_ws(body, i);
     if (i >= body.size() || body[i] != ':') return std::nullopt;
     ++i;
-    while (i < body.size() && is_ws(body[i])) ++i;
+    i = skip_ws(body, i);
     if (i >= body.size() || body[i] != '"') return std::nullopt;
     ++i;
     const size_t end = body.find('"', i);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 #include "feed_schwab/detail/json_num.hpp"
 #include "feed_schwab/login.hpp"
 #include "keychain/format.hpp"
@@ -22,11 +23,9 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
+// Unicode white space off both ends, as every text the broker or the user hands in is read.
 std::string_view trim_ws(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
+  return core::utf8_trim_white_space(s);
 }
 
 std::optional<uint64_t> retry_after_value(std::string_view v) {

@@ -211,6 +211,29 @@ TEST(BrokerRest, StatusesAndUserPreference) {
   EXPECT_EQ(mock.count(kPost), 1u);  // one refresh served every call
 }
 
+TEST(BrokerRest, StatusDetailSkipsAndTrimsUnicodeSpace) {
+  const std::string nbsp = "\xC2\xA0";
+  struct Case {
+    std::string body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"{\"detail\"" + nbsp + ":" + nbsp + "\"" + nbsp + "no such" + nbsp + "\"}",
+       "Schwab has nothing for this symbol (HTTP 404). Schwab said: no such."},
+      // a detail of nothing but white space gives way to the message
+      {"{\"detail\": \"" + nbsp + "\", \"message\": \"gone\"}",
+       "Schwab has nothing for this symbol (HTTP 404). Schwab said: gone."},
+      {"{\"detail\": null, \"message\": \"gone\"}", "Schwab has nothing for this symbol (HTTP 404)."},
+  };
+  for (const Case& c : cases) {
+    MdError e;
+    e.kind = MdErrorKind::HttpStatus;
+    e.status = 404;
+    e.body = c.body;
+    EXPECT_EQ(schwab_http_error_text(e), c.text) << c.body;
+  }
+}
+
 TEST(BrokerRest, RequestGuardTable) {
   const std::string b = "https://api.example";
   struct Case {
@@ -249,6 +272,8 @@ TEST(BrokerRest, PathTable) {
   EXPECT_EQ(schwab_quotes_path({}), "/marketdata/v1/quotes?symbols=&fields=quote%2Creference");
   EXPECT_EQ(schwab_symbol_param("AAPL:NASDAQ"), "AAPL");
   EXPECT_EQ(schwab_symbol_param("  AAPL \t"), "AAPL");
+  // Unicode white space is trimmed like blanks (no-break and ideographic spaces).
+  EXPECT_EQ(schwab_symbol_param("\xC2\xA0SPY\xE3\x80\x80:ARCA"), "SPY");
   EXPECT_EQ(schwab_symbol_param("BRK/B"), "BRK%2FB");
   EXPECT_EQ(*schwab_price_history_path("AAPL", 300, -1, 2),
             "/marketdata/v1/pricehistory?symbol=AAPL&periodType=day&frequencyType=minute&frequency=5&startDate=-1"
