@@ -106,33 +106,6 @@ inline bool utf8_valid(std::string_view t) {
   return utf8_valid(p, p + t.size());
 }
 
-// Whether a code point has the Unicode White_Space property.
-inline bool utf8_is_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
-// The text without the Unicode white space at either end (a byte that is not well
-// formed ends the trim on its side).
-inline std::string_view utf8_trim_white_space(std::string_view s) {
-  size_t from = 0;
-  uint32_t cp = 0;
-  while (from < s.size()) {
-    const size_t n = utf8_decode(s, from, cp);
-    if (n == 0 || !utf8_is_white_space(cp)) break;
-    from += n;
-  }
-  size_t to = s.size();
-  while (to > from) {
-    size_t start = to - 1;
-    while (start > from && to - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    const size_t n = utf8_decode(s, start, cp);
-    if (n == 0 || start + n != to || !utf8_is_white_space(cp)) break;
-    to = start;
-  }
-  return s.substr(from, to - from);
-}
-
 // The longest prefix of `text` of at most `max` bytes that does not split a character
 // (continuation bytes after the cut are dropped with their lead byte).
 inline std::string_view utf8_cut(std::string_view text, size_t max) {

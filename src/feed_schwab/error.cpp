@@ -51,14 +51,14 @@ size_t skip_ws(std::string_view s, size_t i) {
   uint32_t cp = 0;
   while (i < s.size()) {
     const size_t n = core::utf8_decode(s, i, cp);
-    if (n == 0 || !core::utf8_is_white_space(cp)) break;
+    if (n == 0 || !core::unicode_white_space(cp)) break;
     i += n;
   }
   return i;
 }
 
 std::string_view trim(std::string_view s) {
-  return core::utf8_trim_white_space(s);
+  return core::trim_unicode_white(s);
 }
 
 // The first of "detail", "message", "title" found as a quoted key with a quoted value.

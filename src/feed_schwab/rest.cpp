@@ -25,7 +25,7 @@ std::string lower_ascii(std::string_view s) {
 
 // Unicode white space off both ends, as every text the broker or the user hands in is read.
 std::string_view trim_ws(std::string_view s) {
-  return core::utf8_trim_white_space(s);
+  return core::trim_unicode_white(s);
 }
 
 std::optional<uint64_t> retry_after_value(std::string_view v) {

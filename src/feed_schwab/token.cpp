@@ -205,14 +205,14 @@ SchwabLegacySettings schwab_read_app_key_file(std::string_view broker_folder) {
   size_t pos = 0;
   while (pos <= text.size()) {
     const size_t nl = text.find('\n', pos);
-    const std::string_view line = core::utf8_trim_white_space(
+    const std::string_view line = core::trim_unicode_white(
         std::string_view(text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
     pos = nl == std::string::npos ? text.size() + 1 : nl + 1;
     if (line.empty() || line.front() == '#') continue;
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view key = core::utf8_trim_white_space(line.substr(0, eq));
-    std::string_view value = core::utf8_trim_white_space(line.substr(eq + 1));
+    const std::string_view key = core::trim_unicode_white(line.substr(0, eq));
+    std::string_view value = core::trim_unicode_white(line.substr(eq + 1));
     // Every quote at either end goes; what is left is the path, blanks and all.
     while (!value.empty() && value.front() == '"') value.remove_prefix(1);
     while (!value.empty() && value.back() == '"') value.remove_suffix(1);
