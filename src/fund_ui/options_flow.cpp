@@ -158,12 +158,12 @@ FundPage OptionsFlowPanel::build_page() const {
                                   : e.series == 2 ? "Sweep"
                                   : e.series == 3 ? "Block"
                                                   : "Flow";
-    const std::string size =
-        e.series == 1
-            ? (p.has_oi && p.open_interest > 0
-                   ? sdk::grouped_int_text(p.volume) + " of " + sdk::grouped_int_text(p.open_interest) + " open"
-                   : sdk::grouped_int_text(p.volume))
-            : sdk::grouped_int_text(p.contracts);
+    // Contract counts as the feed gives them, without thousands separators.
+    const std::string size = e.series == 1
+                                 ? (p.has_oi && p.open_interest > 0
+                                        ? std::to_string(p.volume) + " of " + std::to_string(p.open_interest) + " open"
+                                        : std::to_string(p.volume))
+                                 : std::to_string(p.contracts);
     FundRow row;
     row.cells = {{sdk::event_time_text(e.time_ns, now, zone), FundTone::Muted},
                  {p.underlying, FundTone::Accent},

@@ -10,7 +10,8 @@ namespace qx::fund_ui {
 namespace {
 
 constexpr std::string_view kReportNames[] = {"each market's own report", "producers, swap dealers, managed money",
-                                             "dealers, asset managers, leveraged funds", "the legacy report"};
+                                             "dealers, asset managers, leveraged funds",
+                                             "commercials and large speculators"};
 constexpr uint32_t kReportCodes[] = {0, 2, 3, 1};
 constexpr int64_t kYearWindow = 366LL * 86'400'000'000'000;
 

@@ -324,6 +324,13 @@ TEST(PositioningPage, ReportsNetsAndRange) {
     EXPECT_EQ(positioning(y.r).rows[0].cells[4].text, n == 12 ? "100%" : "-") << n;
   }
   EXPECT_EQ(positioning(a.r).notices[1].action, "positioning.report_next");
+  // The report notice names the traders each report groups.
+  const std::pair<CotReport, const char*> notices[] = {
+      {CotReport::Auto, "Report: each market's own report (click to change)"},
+      {CotReport::Disaggregated, "Report: producers, swap dealers, managed money (click to change)"},
+      {CotReport::Tff, "Report: dealers, asset managers, leveraged funds (click to change)"},
+      {CotReport::Legacy, "Report: commercials and large speculators (click to change)"}};
+  for (const auto& [report, text] : notices) EXPECT_EQ(positioning(a.r, report).notices[1].text, text);
   EXPECT_EQ(positioning(a.r).subtitle, "as of " + sdk::date_text_tz(kNow, sdk::CardZone{}));
 }
 
@@ -544,8 +551,31 @@ TEST(OptionsFlowPage, PrintsFiltersCardsAndStates) {
   EXPECT_EQ(pg.rows[0].cells[2].tone, FundTone::Negative);
   EXPECT_EQ(cells(pg.rows[1]),
             (std::vector<std::string>{sdk::event_time_text(kNow - 120 * kS, kNow, {}), "TSLA", "452.5 call 20261120",
-                                      "Unusual volume", "", "5,000 of 1,200 open", "$60k"}));
+                                      "Unusual volume", "", "5000 of 1200 open", "$60k"}));
   EXPECT_EQ(pg.rows[2].cells[3].text, "Block");
+  // The Size cell: counts as written, volume alone without a positive open interest.
+  const std::pair<const char*, const char*> sizes[] = {
+      {R"({"volume":5000,"open_interest":0})", "5000"},
+      {R"({"volume":5000})", "5000"},
+      {R"({"volume":5000,"open_interest":12000})", "5000 of 12000 open"}};
+  for (const auto& [body, text] : sizes) {
+    core::FundQueryResult one;
+    add_print(one, 1, 60, body);
+    OptionsFlowPanel q;
+    q.answer = one;
+    q.context = btc();
+    q.now = kNow;
+    EXPECT_EQ(q.build_page().rows.at(0).cells[5].text, text) << body;
+  }
+  {
+    core::FundQueryResult one;
+    add_print(one, 3, 60, R"({"contracts":12000})");
+    OptionsFlowPanel q;
+    q.answer = one;
+    q.context = btc();
+    q.now = kNow;
+    EXPECT_EQ(q.build_page().rows.at(0).cells[5].text, "12000");
+  }
   EXPECT_EQ(pg.subtitle, "3 lines, your feed");
   EXPECT_EQ(lines(pg.notices), (std::vector<std::string>{"Everyone - all lines", "Show: sweeps only",
                                                          "Smallest premium: $50k", "Show this symbol only"}));
