@@ -5,6 +5,7 @@
 
 #include "fund_ui/calendar.hpp"
 #include "fund_ui/kinds.hpp"
+#include "fund_ui/painter.hpp"
 
 namespace qx::fund_ui {
 
@@ -24,20 +25,13 @@ struct Date {
   DateIs is = DateIs::Confirmed;
 };
 
-std::string trim_ws(std::string_view t) {
-  const auto space = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
-  while (!t.empty() && space(t.front())) t.remove_prefix(1);
-  while (!t.empty() && space(t.back())) t.remove_suffix(1);
-  return std::string(t);
-}
-
 std::string company_name(std::string_view first) {
   std::string_view line = first.substr(0, first.find('\n'));
   if (line.ends_with(" reported results"))
     line.remove_suffix(17);
   else if (line.ends_with(" results"))
     line.remove_suffix(8);
-  return trim_ws(line);
+  return std::string(trim_white_space(line));
 }
 
 uint64_t fnv1a(std::string_view s) {

@@ -54,6 +54,12 @@ TEST(FundPainter, ElideToWidth) {
   const std::string e = elide_to_width("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 30, 13);
   EXPECT_TRUE(e.empty() || e.ends_with(".."));
   EXPECT_EQ(cut_to_width("Nonfarm payrolls", estimated_width("Nonfarm", 13), 13), "Nonfarm");
+  // A cut text ends without white space of any script before its dots.
+  const float wide = estimated_width("Funding\xE3\x80\x80..", 13);
+  EXPECT_EQ(elide_to_width("Funding\xE3\x80\x80"
+                           "and leverage",
+                           wide, 13),
+            "Funding..");
 }
 
 using test::crypto;

@@ -508,6 +508,32 @@ TEST(EarningsPage, DatesProjectionsAndCaptions) {
   EXPECT_EQ(none.notices[2].text, "Show everyone");
 }
 
+TEST(EarningsPage, CompanyNamesTrimmedOfUnicodeSpace) {
+  const int64_t now = 1780272000 + 12 * 3600;  // Mon 1 Jun 2026 12:00 UTC
+  const std::pair<const char*, const char*> cases[] = {
+      {"Acme Corp\xC2\xA0 results", "Acme Corp"},  // no-break space before the suffix
+      {"\xE2\x80\x83"
+       "Acme Corp reported results",
+       "Acme Corp"},                           // em space at the start
+      {"Acme Corp\xE3\x80\x80", "Acme Corp"},  // ideographic space at the end
+      {" \xE2\x80\xAF Acme\xC2\xA0"
+       "Corp \xC2\x85",
+       "Acme\xC2\xA0"
+       "Corp"},  // inner spaces stay
+      {"\xC2\xA0", ""}};
+  for (const auto& [first, name] : cases) {
+    Answer a;
+    a.add(results(1780272000 + 86400 + 13 * 3600, "AAA", false), first);
+    EarningsPanel p;
+    p.answer = a.r;
+    p.context = btc();
+    p.now = now * kS;
+    const FundPage pg = p.build_page();
+    ASSERT_EQ(pg.rows.size(), 2u) << first;
+    EXPECT_EQ(pg.rows[1].cells[2].text, name) << first;
+  }
+}
+
 }  // namespace
 }  // namespace qx::fund_ui
 
