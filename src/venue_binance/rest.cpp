@@ -57,6 +57,13 @@ std::optional<uint64_t> header_number(std::string_view v, uint64_t max) {
   return n;
 }
 
+// now + ms, or the last representable instant when the sum does not fit the clock.
+SteadyClock::time_point pause_deadline(SteadyClock::time_point now, uint64_t ms) {
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::time_point::max() - now);
+  if (ms >= static_cast<uint64_t>(room.count())) return SteadyClock::time_point::max();
+  return now + std::chrono::milliseconds(static_cast<int64_t>(ms));
+}
+
 std::string fmt(const char* f, uint64_t a, uint64_t b) {
   char buf[96];
   std::snprintf(buf, sizeof buf, f, static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
@@ -128,9 +135,9 @@ std::expected<std::string, RestFailure> binance_rest_get(BinanceRestClient& c, s
         if (__builtin_mul_overflow(*secs, uint64_t{1000}, &delay)) delay = UINT64_MAX;
       }
     }
-    // A hostile or broken Retry-After must not stop the worker for hours.
-    delay = std::min(delay, kMaxRestPauseMs);
-    c.pause_until = SteadyClock::now() + std::chrono::milliseconds(delay);
+    // The venue's own wait is kept whole: asking again during a ban lengthens it. A stopping
+    // session still ends the pause at once.
+    c.pause_until = pause_deadline(SteadyClock::now(), delay);
     return std::unexpected(RestFailure{delay, r->status, fmt("HTTP %llu (retry after %llu ms)", r->status, delay)});
   }
   return std::unexpected(

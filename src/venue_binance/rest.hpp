@@ -140,9 +140,6 @@ struct RestFailure {
   std::string message;
 };
 
-// Longest pause the worker takes after a 418 or 429, whatever Retry-After says.
-inline constexpr uint64_t kMaxRestPauseMs = 600000;
-
 // Weight of a depth request for the market and depth limit.
 uint32_t binance_depth_weight(bool futures, uint32_t depth_limit);
 

@@ -65,7 +65,12 @@ TEST(BinanceRest, DepthBodyReading) {
 TEST(BinanceRest, StatusesRetryAfterAndWeight) {
   venue_test::MockVenue mock(R"({"weight": 42, "routes": {
       "/a": [{"status": 429, "headers": {"Retry-After": "1"}}],
-      "/b": [{"status": 418, "headers": {"Retry-After": "99999999999999999"}}],
+      "/r1": [{"status": 429}],
+      "/r2": [{"status": 418}],
+      "/r3": [{"status": 418, "headers": {"Retry-After": "7200"}}],
+      "/r4": [{"status": 429, "headers": {"Retry-After": " +7 "}}],
+      "/r5": [{"status": 429, "headers": {"Retry-After": "soon"}}],
+      "/r6": [{"status": 418, "headers": {"Retry-After": "99999999999999999"}}],
       "/c": [{"status": 201, "body": "made"}],
       "/d": [{"status": 200, "body": "ok", "headers": {"x-mbx-used-weight-1m": " +77 "}}]}})");
   BinanceRestClient c = client_for(mock);
@@ -85,19 +90,41 @@ TEST(BinanceRest, StatusesRetryAfterAndWeight) {
   EXPECT_EQ(*d, "ok");
   EXPECT_EQ(c.stats->used_weight.load(), 77u);
 
-  // A huge Retry-After is capped at ten minutes, and a stopping session ends the pause at once.
-  auto b = binance_rest_get(c, "/b", 1);
-  ASSERT_FALSE(b.has_value());
-  EXPECT_EQ(b.error().retry_after_ms, kMaxRestPauseMs);
-  EXPECT_EQ(b.error().message, "HTTP 418 (retry after 600000 ms)");
+  // The venue's wait is kept whole, however long (a ban of hours included); a stopping
+  // session ends the pause at once, so the table does not wait the pauses out.
   c.cancel = std::make_shared<std::atomic<bool>>(true);
+  struct Wait {
+    const char* path;
+    uint64_t retry_ms;
+    const char* message;
+  };
+  const Wait waits[] = {
+      {"/r1", 60000, "HTTP 429 (retry after 60000 ms)"},
+      {"/r2", 120000, "HTTP 418 (retry after 120000 ms)"},
+      {"/r3", 7200000, "HTTP 418 (retry after 7200000 ms)"},
+      {"/r4", 7000, "HTTP 429 (retry after 7000 ms)"},
+      {"/r5", 60000, "HTTP 429 (retry after 60000 ms)"},
+      {"/r6", UINT64_MAX, "HTTP 418 (retry after 18446744073709551615 ms)"},
+  };
+  for (const Wait& w : waits) {
+    const auto before = std::chrono::steady_clock::now();
+    auto r = binance_rest_get(c, w.path, 1);
+    ASSERT_FALSE(r.has_value()) << w.path;
+    EXPECT_EQ(r.error().retry_after_ms, w.retry_ms) << w.path;
+    EXPECT_EQ(r.error().message, w.message) << w.path;
+    ASSERT_TRUE(c.pause_until) << w.path;
+    if (w.retry_ms == UINT64_MAX)
+      EXPECT_EQ(*c.pause_until, std::chrono::steady_clock::time_point::max());
+    else
+      EXPECT_GE(*c.pause_until - before, std::chrono::milliseconds(w.retry_ms)) << w.path;
+  }
   const auto t1 = std::chrono::steady_clock::now();
   auto cc = binance_rest_get(c, "/c", 1);
   EXPECT_LT(std::chrono::steady_clock::now() - t1, 60s);
   ASSERT_FALSE(cc.has_value());
   EXPECT_EQ(cc.error().retry_after_ms, 5000u);
   EXPECT_EQ(cc.error().message, "HTTP 201: made");
-  EXPECT_EQ(c.stats->rest_failures.load(), 3u);
+  EXPECT_EQ(c.stats->rest_failures.load(), 8u);
 
   BinanceRestClient none;
   none.base = "http://127.0.0.1:1";
