@@ -114,11 +114,14 @@ std::string quoted(std::string_view text) {
 }
 
 std::expected<uint32_t, Msg> parse_color_hex(std::string_view text) {
-  // Exactly six or eight digits after "#": a sign or any other character is refused.
+  // "#RRGGBB" or "#RRGGBBAA", seven or nine characters in all. The digits are read
+  // as one unsigned number, so a single "+" before them is taken (and counts
+  // toward the length); a "-" or any other character is refused.
   const size_t n = text.size();
   bool ok = (n == 7 || n == 9) && text[0] == '#';
+  const size_t first = ok && text[1] == '+' ? 2 : 1;
   uint32_t v = 0;
-  for (size_t i = 1; ok && i < n; ++i) {
+  for (size_t i = first; ok && i < n; ++i) {
     const int d = core::hex_digit_value(text[i]);
     if (d < 0) ok = false;
     v = (v << 4) | static_cast<uint32_t>(d);
