@@ -100,7 +100,7 @@ void read_lenient(ChartSettings& s, const JsonValue& v) {
        {std::pair{"bubble_cluster", &s.bubble_cluster}, std::pair{"bubble_outline", &s.bubble_outline}})
     if (const JsonValue* x = json_object_get(v, key); x && x->is_bool()) *field = x->b;
   if (auto d = number("bubble_group_ms")) {
-    const double r = std::round(*d);
+    const double r = std::trunc(*d);
     s.bubble_group_ms = r < 1 ? 0 : r > 60000 ? 60000 : static_cast<uint32_t>(r);
   }
   if (const JsonValue* x = json_object_get(v, "pane_layout")) s.pane_layout = read_pane_layout(*x);
@@ -128,13 +128,13 @@ std::expected<void, Msg> check_and_store(ChartSettings& chart, const JsonValue& 
   }
   // 2-13. early sections.
   QX_DOC_TRY(section(v, "nav", [&](const JsonValue& x) { return read_nav_settings(n.nav, x); }));
-  QX_DOC_TRY(section(v, "margins", [&](const JsonValue& x) { return read_margins(n.margins, x); }));
   QX_DOC_TRY(section(v, "tick_trace", [&](const JsonValue& x) -> std::expected<void, Msg> {
     auto t = scene::read_tick_trace_settings(x, n.tick_trace);
     if (!t) return std::unexpected(t.error());
     n.tick_trace = *t;
     return {};
   }));
+  QX_DOC_TRY(section(v, "margins", [&](const JsonValue& x) { return read_margins(n.margins, x); }));
   QX_DOC_TRY(section(v, "price_scale", [&](const JsonValue& x) -> std::expected<void, Msg> {
     auto p = read_price_scale(x);
     if (!p) return std::unexpected(p.error());
@@ -239,19 +239,20 @@ std::expected<void, Msg> check_and_store(ChartSettings& chart, const JsonValue& 
     d.price_band = std::pair{*lo, *hi};
     return {};
   }));
-  // 25-30. indicators, size, chart type and style, line style, panes.
-  QX_DOC_TRY(section(v, "indicators", [&](const JsonValue& x) -> std::expected<void, Msg> {
-    if (x == n.indicators_json) return {};
-    auto list = read_indicator_list(ctx.indicators, x);
-    if (!list) return std::unexpected(list.error());
-    n.indicators = std::make_shared<const IndicatorList>(std::move(*list));
-    n.indicators_json = x;
-    return {};
-  }));
   QX_DOC_TRY(detail::size_into(v, n.size));
+  // 25-30. chart type (a text first, its name after the indicators), indicators,
+  // chart style, line style, panes.
   {
     auto t = json_read_text(v, "chart_type");
     if (!t) return std::unexpected(t.error());
+    QX_DOC_TRY(section(v, "indicators", [&](const JsonValue& x) -> std::expected<void, Msg> {
+      if (x == n.indicators_json) return {};
+      auto list = read_indicator_list(ctx.indicators, x);
+      if (!list) return std::unexpected(list.error());
+      n.indicators = std::make_shared<const IndicatorList>(std::move(*list));
+      n.indicators_json = x;
+      return {};
+    }));
     if (*t) {
       auto ct = parse_chart_type(**t);
       if (!ct) return std::unexpected(ct.error());

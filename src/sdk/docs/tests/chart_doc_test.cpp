@@ -168,6 +168,14 @@ TEST(ChartDocument, EveryRefusalNamesItsMemberAndChangesNothing) {
       {R"({"session_profile":{"width_pct":4}})", "width_pct must be an integer in 5..=100"},
       {R"({"style":{"line_break":0}})", "line_break must be an integer in 1..=20"},
       {R"({"show_heat":"on"})", "show_heat must be true or false"},
+      // With two bad members the one checked first names the failure.
+      {R"({"margins":{"left":41},"tick_trace":[]})", "tick_trace must be an object"},
+      {R"({"price_scale":{"mode":"Log"},"margins":{"left":41}})", "margins.left must be from 0 to 40 percent"},
+      {R"({"indicators":null,"size":[0,100]})", "size must be [width, height] in pixels (1..=32768)"},
+      {R"({"indicators":null,"chart_type":5})", "chart_type must be a string"},
+      {R"({"indicators":null,"chart_type":"Candle"})", "indicators must be an array of {name, settings, series}"},
+      {R"({"chart_type":"Candle","chart_style":"renko2"})",
+       "unknown chart_type \"Candle\" (candle, footprint, tpo, resting_orders)"},
   };
   FakeMaker maker;
   for (const auto& c : cases) {
@@ -284,6 +292,7 @@ TEST(ChartDocument, DataRequestRules) {
       {R"({"bubble_opacity":0})", "bubble_opacity", "0.05000000074505806"},
       {R"({"bubble_group_ms":90000})", "bubble_group_ms", "60000"},
       {R"({"bubble_group_ms":0.4})", "bubble_group_ms", "0"},
+      {R"({"bubble_group_ms":250.9})", "bubble_group_ms", "250"},
       {R"({"bubble_cluster":"no","bubble_size":"x","bubble_min":-2})", "bubble_cluster", "true"},
       {R"({"bubble_min":-2})", "bubble_min", "0.0"},
       {R"({"pane_height":400})", "pane_height", "400.0"},
