@@ -51,30 +51,41 @@ macro_ui::ThemeColours theme_colours(App& app) {
 }
 
 #ifdef QX_TEST_HOOKS
+// Publishes the fixture board read from `text` at the process clock's now (ages kept);
+// false, with the reason as the board's status, when the text cannot be read.
+bool publish_fixture_board(macro::QuoteWorkerShared& shared, const std::string& text) {
+  auto board = macro_ui::quote_board_fixture(text, clock_now_ns() / 1'000'000);
+  std::lock_guard lock(shared.board_lock.mutex);
+  if (!board) {
+    shared.board.status = board.error();
+    return false;
+  }
+  shared.board = std::move(*board);
+  return true;
+}
+
 // QX_TEST_MACRO_BOARD=<file>: the quote worker publishes that fixture board on the
 // process clock every 100 ms (ages kept), asks no broker, and ends when told; a file it
-// cannot read ends it with the reason as its status.
+// cannot read ends it with the reason as its status. The first board is in place before
+// the worker starts, so the tab's first copy, taken as it starts the worker, already
+// holds every quote, however soon the worker's thread first runs.
 macro::QuoteWorker fixture_quote_worker(std::string path) {
   macro::QuoteWorker w;
   w.shared = std::make_shared<macro::QuoteWorkerShared>();
   w.shared->board = macro::board_new();
   w.stop = std::make_shared<std::atomic<bool>>(false);
-  std::stringstream text;
-  text << std::ifstream(path).rdbuf();
-  w.join.emplace([shared = w.shared, stop = w.stop, text = text.str()] {
+  std::stringstream read;
+  read << std::ifstream(path).rdbuf();
+  std::string text = read.str();
+  if (!publish_fixture_board(*w.shared, text)) {
+    w.shared->finished.store(true);
+    return w;
+  }
+  w.join.emplace([shared = w.shared, stop = w.stop, text = std::move(text)] {
     platform::set_current_thread_name("qx-macro-quotes");
     while (!stop->load()) {
-      auto board = macro_ui::quote_board_fixture(text, clock_now_ns() / 1'000'000);
-      {
-        std::lock_guard lock(shared->board_lock.mutex);
-        if (board) {
-          shared->board = std::move(*board);
-        } else {
-          shared->board.status = board.error();
-        }
-      }
-      if (!board) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (stop->load() || !publish_fixture_board(*shared, text)) break;
     }
     shared->finished.store(true);
   });
