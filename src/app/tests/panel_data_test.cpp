@@ -1,16 +1,21 @@
 // The App without a window, its panels drawn by the real render pass on Mesa (EGL
 // surfaceless): the starter heat map shows the practice market's resting orders as heat
 // over the price range it shows, a chart gets the built-in calendar's rate decisions
-// as event marks through its fundamentals query, and the glyph warm-up fills the atlas.
+// as event marks through its fundamentals query, a click on a watchlist row switches the
+// panels linked with it, and the glyph warm-up fills the atlas.
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/commands/ui_action.hpp"
 #include "app/commands/ui_actions.hpp"
@@ -25,6 +30,7 @@
 #include "core/time.hpp"
 #include "feed/synthetic/synthetic.hpp"
 #include "fund/source.hpp"
+#include "gui/input.hpp"
 #include "gui/png.hpp"
 #include "render/glyphs.hpp"
 #include "render/headless_gl.hpp"
@@ -33,6 +39,7 @@
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
+#include "shell/layout.hpp"
 
 namespace qx::app {
 namespace {
@@ -329,6 +336,82 @@ TEST_F(PanelData, AChartGetsTheCalendarsRateDecisionAsAnEventMark) {
   ASSERT_FALSE(c->apply_settings_json(core::json_parse(R"({"events":{"show":false}})").value()));
   for (int i = 0; i < 20; ++i) frame_and_render(now += kSecond / 4);
   EXPECT_EQ(exchange->queries.size(), before - 1);
+}
+
+// A click on a row of the starter watchlist switches every panel linked with it to the
+// row's instrument, on the first click and on each later one: the click makes the
+// watchlist the focused panel before its row reaches the App, and the row was dropped
+// because the focused panel, a watchlist, cannot take it.
+TEST_F(PanelData, AWatchlistRowClickSwitchesTheLinkedPanels) {
+  start_practice();
+  uint64_t list = 0;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+    if (p->kind == "watchlist") list = p->id;
+  ASSERT_NE(list, 0u);
+  const std::optional<uint8_t> group = shell::layout_find_panel(app->layout, list)->link;
+  ASSERT_TRUE(group) << "the starter watchlist follows a link group";
+  std::vector<uint64_t> linked;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+    if (p->link == group && p->kind != "watchlist") linked.push_back(p->id);
+  ASSERT_GE(linked.size(), 2u);
+  // The rows as the watchlist last drew them: the middle of each row on screen, by instrument.
+  const auto rows = [&] {
+    std::vector<std::pair<uint32_t, std::array<float, 2>>> out;
+    const PanelSlot& s = app->panels.at(list);
+    if (!s.host || !s.host->panel) return out;
+    const float ppp = s.points_to_pixels > 0 ? s.points_to_pixels : 1.0f;
+    const float x = 12 * ppp;
+    std::optional<core::InstrumentId> last;
+    float top = 0;
+    for (float y = 0; y <= (s.rect[3] - s.rect[1]) * ppp; ++y) {
+      const auto at = s.host->panel->instrument_at(x, y);
+      if (at != last) {
+        if (last) out.push_back({uint32_t(*last), {s.rect[0] + x / ppp, s.rect[1] + (top + y) / 2 / ppp}});
+        last = at;
+        top = y;
+      }
+    }
+    return out;
+  };
+  int64_t now = clock_now_ns();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       rows().size() < 3 && std::chrono::steady_clock::now() < until;)
+    frame_and_render(now += 16'000'000);
+  ASSERT_GE(rows().size(), 3u) << "the watchlist shows its rows";
+  // A press and a release at a point, the pointer and the buttons as the window system and
+  // the GUI both see them, each in a frame of its own.
+  const auto click_row = [&](std::array<float, 2> at) {
+    ImGuiIO& io = ImGui::GetIO();
+    for (int step = 0; step < 4; ++step) {
+      gui::RawInput in;
+      if (step == 0) in.events.push_back({gui::InputKind::Move, at[0], at[1]});
+      if (step == 1 || step == 2) {
+        gui::InputEvent b{gui::InputKind::Button};
+        b.code = 0;
+        b.down = step == 1;
+        in.events.push_back(b);
+      }
+      app->raw_input_hook(tk, in);
+      io.MousePos = ImVec2(at[0], at[1]);
+      io.MouseDown[0] = step == 1;
+      frame_and_render(now += 16'000'000);
+    }
+  };
+  app->focused_panel.reset();
+  const uint32_t shown = shell::layout_panel_instrument(app->layout, linked.front()).value_or(0);
+  std::vector<uint32_t> picks;
+  for (const auto& [id, at] : rows())
+    if (id != shown && picks.size() < 2) picks.push_back(id);
+  ASSERT_EQ(picks.size(), 2u);
+  for (size_t click = 0; click < picks.size(); ++click) {
+    SCOPED_TRACE(click == 0 ? "first click" : "second click");
+    for (const auto& [id, at] : rows())
+      if (id == picks[click]) click_row(at);
+    EXPECT_EQ(app->focused_panel, std::optional<uint64_t>(list)) << "the click focused the watchlist";
+    for (uint64_t p : linked)
+      EXPECT_EQ(shell::layout_panel_instrument(app->layout, p), std::optional<uint32_t>(picks[click]))
+          << shell::layout_find_panel(app->layout, p)->kind << " " << p;
+  }
 }
 
 }  // namespace

@@ -665,13 +665,22 @@ TEST_F(AppCommands, SymbolSwitchFollowsTheLinkGroupOnly) {
   EXPECT_TRUE(last_toast().starts_with("Kraken is not available in this beta yet"));
   EXPECT_EQ(app->layout.instruments, table);
 
-  // A watchlist row picks for the focused panel instead; with only watchlists nothing happens.
+  // A watchlist row picks for the focused panel instead; with the watchlist focused, as
+  // its own click leaves it, for the panels it is linked with; unlinked, nothing happens.
   const std::vector<uint64_t> lists = panels_of("watchlist");
-  if (!lists.empty()) {
-    app->focused_panel = lone;
-    select_panel_instrument(*app, lists.front(), 1);
-    EXPECT_EQ(shell::layout_panel_instrument(app->layout, lone), 1u);
-  }
+  ASSERT_FALSE(lists.empty());
+  app->focused_panel = lone;
+  select_panel_instrument(*app, lists.front(), 1);
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, lone), 1u);
+  app->focused_panel = lists.front();
+  select_panel_instrument(*app, lists.front(), 2);
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, dom), 2u);
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, lone), 1u);
+  apply_ui_action(*app, ui_set_link(lists.front(), false, 0));
+  select_panel_instrument(*app, lists.front(), 3);
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, dom), 2u);
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, lone), 1u);
+  select_panel_instrument(*app, dom, want);
   // The palette's symbol choice does the same and joins the recent picks.
   app->focused_panel = lone;
   palette_choose(*app, shell::PaletteKind::Symbol, "binance:DOTUSDT");

@@ -356,8 +356,20 @@ void select_panel_instrument(App& app, std::optional<uint64_t> panel, uint32_t i
     const shell::DockPanel* p = shell::layout_find_panel(app.layout, *id);
     return p && p->kind != "watchlist" ? std::optional(p->id) : std::nullopt;
   };
+  // A watchlist's row goes to the panels that watchlist is linked with. The click that
+  // sent the row has made the watchlist the focused panel, so without this step a
+  // linked watchlist's rows would find no panel to show them.
+  auto linked_with = [&](std::optional<uint64_t> id) -> std::optional<uint64_t> {
+    const shell::DockPanel* w = id ? shell::layout_find_panel(app.layout, *id) : nullptr;
+    if (!w || !w->link) return std::nullopt;
+    for (const shell::DockPanel* q : shell::layout_all_panels(app.layout))
+      if (q->link == w->link && q->kind != "watchlist") return q->id;
+    return std::nullopt;
+  };
   auto target = usable(panel);
   if (!target) target = usable(app.focused_panel);
+  if (!target) target = linked_with(panel);
+  if (!target) target = linked_with(app.focused_panel);
   if (!target) target = resolve_target_panel(app, std::nullopt, {});
   if (!target) return;
   const shell::DockPanel* p = shell::layout_find_panel(app.layout, *target);
