@@ -176,6 +176,8 @@ void merge_live_rows(MacroTabState& s) {
     }
     macro::factor_book_refresh(book);
     ++s.lake_generation;
+    // The declared rows and gauges follow the book, so merged rows show without a reload.
+    macro_derive_after_load(s);
     s.merge_times_ms.push(macro_ms_between(t0, s.mono_now()));
     s.rows_merged += batch->rows.size();
   }

@@ -235,6 +235,25 @@ TEST_F(LiveRows, ABatchBeforeTheFirstSnapshotIsDroppedUncounted) {
   EXPECT_EQ(s.rows->size(), 0u);
 }
 
+TEST_F(LiveRows, MergedRowsReachTheDeclaredRowsAndGauges) {
+  s.snapshot = snapshot_named("/lake");
+  fill(3);
+  macro_derive_after_load(s);
+  ASSERT_TRUE(s.decl_rows);
+  ASSERT_EQ(s.decl_rows->size(), 1u);
+  EXPECT_EQ(s.decl_rows->front().count, 3u);
+  send({row(kKey, 10'003, 7.0)}, s.book->cutoff);
+  merge_live_rows(s);
+  ASSERT_TRUE(s.decl_rows);
+  ASSERT_EQ(s.decl_rows->size(), 1u);
+  EXPECT_EQ(s.decl_rows->front().count, 4u);
+  EXPECT_EQ(s.decl_rows->front().last_value, 7.0);
+  EXPECT_EQ(s.decl_rows->front().last_period, row(kKey, 10'003, 0).period_start);
+  ASSERT_EQ(s.gauges.size(), 1u);
+  ASSERT_EQ(s.gauges.front().trail.size(), 4u);
+  EXPECT_EQ(s.gauges.front().trail.back(), 7.0f);
+}
+
 TEST_F(LiveRows, FourWritersNeverWaitLongOnAClosedTab) {
   // 4 writers x 40 batches is 160, well past the bound of 64: a closed tab that
   // drained nothing would leave them waiting for ever.
