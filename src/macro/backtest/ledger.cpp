@@ -76,6 +76,7 @@ TrialCount record_trials(const std::string& path, std::span<const std::string> v
   namespace fs = std::filesystem;
   TrialCount out;
   std::set<std::string> seen;
+  bool open_last_line = false;  // a hand-edited ledger may end without a line feed
   {
     std::string text;
     if (auto error = read_whole(path, text)) {
@@ -91,6 +92,7 @@ TrialCount record_trials(const std::string& path, std::span<const std::string> v
       line = trim_white_space(line);
       if (!line.empty()) seen.emplace(line);
     }
+    open_last_line = !text.empty() && text.back() != '\n';
   }
   std::string fresh;
   const auto add = [&](const std::string& line) {
@@ -100,6 +102,8 @@ TrialCount record_trials(const std::string& path, std::span<const std::string> v
   for (const std::string& v : variant_lines) add(v);
   std::string error;
   if (!fresh.empty()) {
+    // The first new line must not join the ledger's last one.
+    if (open_last_line) fresh.insert(fresh.begin(), '\n');
     std::error_code ec;
     const fs::path folder = fs::path(path).parent_path();
     if (!folder.empty()) fs::create_directories(folder, ec);

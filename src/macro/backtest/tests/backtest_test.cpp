@@ -296,6 +296,7 @@ TEST(TrialLedger, FaultsAsATable) {
       {"same lines, messy", messy, 22, 0},
       {"five foreign lines", foreign, 27, 0},
       {"bad bytes are a line of their own", bad_bytes, 23, 22},
+      {"a last line without a line feed keeps its own line", "edited by hand", 23, 23},
   };
   for (const Case& c : cases) {
     const std::string dir = base + "/" + c.name + "/macro_config", file = dir + "/trials.ledger";
