@@ -7,9 +7,10 @@
 
 namespace qx::app {
 
-// Takes a saved run's settings text (JSON): "common" sets direction, size and
-// trading; "candle_seconds" of 1 or more sets the candle length, at most a
-// day; "skip_quiet" a boolean. Unreadable text changes nothing.
+// Takes a saved run's settings text (JSON): "common" sets direction (0..3), size
+// (0 or more) and trading, each taking its default (0, 0, on) when the run lacks
+// it or the text does not read; "candle_seconds" of 1 or more sets the candle
+// length, at most a day; "skip_quiet" a boolean; both stay as they were otherwise.
 void saved_settings_apply(NextRunInputs& settings, std::string_view text);
 
 }  // namespace qx::app
