@@ -261,6 +261,7 @@ void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, 
   s.status_text = "Starting " + request.strategy.display_name + " on " + request.run.range_description;
   start_card_save(s, request, 0, std::nullopt);
   s.start_instant = mono_ns();
+  s.run_strategy.emplace(request.strategy.path, request.strategy.source_hash);
   if (visual) {
     tester_stop_visual_run(s, host);
     s.journal_lines.clear();
@@ -269,6 +270,7 @@ void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, 
     auto channel = std::make_shared<Channel<TesterStartReply>>();
     if (!tester_spawn_start(std::move(request), channel)) {
       s.status_text = "could not start the tester thread";
+      s.run_strategy.reset();
       return;
     }
     if (s.start_reply) s.start_reply->close_receiver();
@@ -281,6 +283,7 @@ void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, 
   s.plain_request = std::make_shared<TesterStartRequest>(request);
   if (!tester_spawn_plain(std::move(request), channel, std::move(save))) {
     s.status_text = "could not start the tester thread";
+    s.run_strategy.reset();
     return;
   }
   if (s.plain_reply) s.plain_reply->close_receiver();
@@ -483,6 +486,7 @@ void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns) {
     if (auto* text = std::get_if<std::string>(&*reply)) {
       s.status_text = *text;
       host.toast(*text);
+      s.run_strategy.reset();
     } else {
       auto started = std::get<std::shared_ptr<TesterStarted>>(std::move(*reply));
       if (s.start_instant)
@@ -497,6 +501,7 @@ void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns) {
   }
   if (start_ended) {
     s.visual_save.reset();
+    s.run_strategy.reset();
     s.status_text = backtest::backtest_error_text(backtest::BacktestError::failed(kWorkerEnded));
     host.toast(s.status_text);
   }

@@ -102,6 +102,10 @@ struct TesterState {
   bool start_visual = true;  // the kind of run the put-off start makes
   bool properties_when_ready = false;
   std::string status_text;
+  // The strategy file and source hash of the last started run: its entry in the
+  // list reads "changed since this run" once the file differs. A start that
+  // fails forgets it, so no note speaks of a run that never ran.
+  std::optional<std::pair<std::string, uint64_t>> run_strategy;
   // The cards folder (none: cards are not kept) and the card of the strategy
   // as last written; every start writes the form into it, every finished run
   // adds its entry, on the thread "qx-tester-card".

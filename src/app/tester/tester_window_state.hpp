@@ -146,9 +146,6 @@ struct TesterWindows {
   std::optional<uint64_t> ready_frame;
   bool small_sample = false;          // a thin sample market for the strategy test
   std::array<char, 40> goto_field{};  // the bottom panel's "Go to" text as typed
-  // The strategy file and source hash of the last started run: its entry in the
-  // list reads "changed since this run" once the file differs.
-  std::optional<std::pair<std::string, uint64_t>> run_strategy;
   // The header's run line, made once for the run it names.
   std::string run_line;
   std::weak_ptr<TesterStarted> run_line_for;

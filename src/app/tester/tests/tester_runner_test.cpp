@@ -384,10 +384,12 @@ TEST_F(TesterRunner, AWorkerThatEndsWithoutAnAnswerFailsTheRun) {
       start->close_senders();
     else
       plain->close_senders();
+    s_.run_strategy.emplace("three.vantle", 7);
     strategy_test_runner(s_, host_, wall_ns());
     EXPECT_FALSE(s_.start_reply);
     EXPECT_FALSE(s_.plain_reply);
     EXPECT_EQ(s_.status_text, failed);
+    EXPECT_EQ(bool(s_.run_strategy), !c.visual);
     EXPECT_EQ(host_.toasts, c.visual ? std::vector<std::string>{failed} : std::vector<std::string>{});
     EXPECT_FALSE(s_.visual_run);
     EXPECT_TRUE(s_.results.empty());
@@ -454,7 +456,11 @@ TEST_F(TesterRunner, RefusedRequestsAnswerWithOneText) {
   TesterStartRequest r = request();
   r.run.days = {{store::days_to_day_number(kRunnerDay), bt::BookDepth::TradesOnly}};
   tester_start(s_, host_, r, true, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(s_.run_strategy);  // the run being started, until it is refused
+  EXPECT_EQ(s_.run_strategy->first, r.strategy.path);
   ASSERT_TRUE(step_until([&] { return s_.start_reply == nullptr; }));
+  // A visual start that fails leaves no "last run" whose file could read as changed since it.
+  EXPECT_FALSE(s_.run_strategy);
   const std::string want = std::to_string(store::days_to_day_number(kRunnerDay)) +
                            ": no DOM was recorded for this day; real-tick testing needs the recorder's live days";
   EXPECT_EQ(s_.status_text, want);

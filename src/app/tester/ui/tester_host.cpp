@@ -251,7 +251,6 @@ void AppTesterHost::start_run(TesterState& s, bool visual) {
   }
   RunSaveContext save = tester_run_save_context(app_.data_folder, inputs, s.cards_folder, s.selected_strategy,
                                                 visual ? "visual" : "plain");
-  w.run_strategy.emplace(request->strategy.path, request->strategy.source_hash);
   tester_start(s, *this, std::move(*request), visual, std::move(save), c.start_text, c.end_text);
 }
 

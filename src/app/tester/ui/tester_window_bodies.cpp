@@ -208,8 +208,8 @@ void strategies_tab(TesterWindows& w, std::vector<std::string>& actions) {
         if (ImGui::IsItemClicked()) w.problems_target = e.path;
         if (selected && e.status.state == StrategyFileState::Problems) w.problems_target = e.path;
         ImGui::TableNextColumn();
-        if (w.run_strategy && tester_paths_equal(w.run_strategy->first, e.path) &&
-            w.run_strategy->second != e.source_hash) {
+        if (w.tester.run_strategy && tester_paths_equal(w.tester.run_strategy->first, e.path) &&
+            w.tester.run_strategy->second != e.source_hash) {
           ImGui::TextColored(colour(pal.status_pending), "changed since this run");
           scripts_log_item("changed since this run");
         } else if (e.status.state == StrategyFileState::Problems && !e.problems.empty()) {
