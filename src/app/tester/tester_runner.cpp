@@ -86,6 +86,7 @@ void read_journal(TesterState& s, const TesterVisualRun& run) {
     s.journal_lines.clear();
     s.journal_generation = generation;
     s.journal_read = 0;
+    s.selected_journal_line.reset();
   }
   const uint64_t count = store.record_count.load(std::memory_order_acquire);
   const uint64_t end = std::min<uint64_t>(count, s.journal_read + kJournalLinesPerStep);
@@ -266,6 +267,7 @@ void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, 
     tester_stop_visual_run(s, host);
     s.journal_lines.clear();
     s.journal_read = 0;
+    s.selected_journal_line.reset();
     s.popups.clear();
     auto channel = std::make_shared<Channel<TesterStartReply>>();
     if (!tester_spawn_start(std::move(request), channel)) {

@@ -132,6 +132,8 @@ struct TesterState {
   std::deque<std::string> command_queue;
   int64_t next_command_at = 0;
   std::vector<TesterJournalLine> journal_lines;
+  // The journal line the user picked; a journal begun again (a rewind) forgets it.
+  std::optional<size_t> selected_journal_line;
   uint64_t journal_generation = 0;
   uint64_t journal_read = 0;
   std::vector<TesterPopup> popups;

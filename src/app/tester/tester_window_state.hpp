@@ -155,7 +155,6 @@ struct TesterWindows {
   TesterLayers layers;                         // what a visual run's chart shows
   uint8_t new_run_tab = 1;                     // the new-run window's tab: 0 card, 1 settings, 2 inputs
   std::optional<std::string> problems_target;  // the Strategies list entry whose problems show
-  std::optional<size_t> selected_journal_line;
   std::optional<import::OneShotReceiver<std::string>> open_dialog_reply;  // "tester.open_file"
 };
 

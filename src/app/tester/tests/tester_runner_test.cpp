@@ -201,6 +201,23 @@ TEST_F(TesterRunner, BothKindsOfRunEndWithOneRunHashAndASavedFolder) {
   tester_stop_visual_run(s_, host_);
 }
 
+// A rewind begins the journal again: the line the user picked in it is forgotten, so
+// no other line of the new journal shows as picked.
+TEST_F(TesterRunner, ARewindForgetsThePickedJournalLine) {
+  TesterStartRequest visual = request();
+  visual.start_paused = true;
+  tester_start(s_, host_, std::move(visual), true, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return s_.visual_run.has_value(); })) << s_.status_text;
+  s_.command_queue = {"tester.next_fill", "tester.next_fill"};
+  ASSERT_TRUE(step_until([&] { return s_.command_queue.empty() && s_.journal_lines.size() > 3; })) << s_.status_text;
+  const uint64_t generation = s_.journal_generation;
+  s_.selected_journal_line = 2;
+  s_.command_queue = {"tester.back"};
+  ASSERT_TRUE(step_until([&] { return s_.journal_generation != generation; }));
+  EXPECT_FALSE(s_.selected_journal_line);
+  tester_stop_visual_run(s_, host_);
+}
+
 // A visual run stopped in the middle saves nothing: no folder, no half-written one.
 TEST_F(TesterRunner, ACancelledVisualRunLeavesNoFolder) {
   TesterStartRequest visual = request();

@@ -264,9 +264,10 @@ void journal_tab(TesterWindows& w, std::vector<std::string>& actions) {
   }
   // The clock of the run's zone; UTC once the run is gone.
   if (t.visual_run && t.visual_run->started)
-    tester_journal_rows(t.journal_lines, w.selected_journal_line, actions, t.visual_run->started->instrument.session);
+    tester_journal_rows(t.journal_lines, w.tester.selected_journal_line, actions,
+                        t.visual_run->started->instrument.session);
   else
-    tester_journal_rows(t.journal_lines, w.selected_journal_line, actions, 0);
+    tester_journal_rows(t.journal_lines, w.tester.selected_journal_line, actions, 0);
   ImGui::EndChild();
 }
 
