@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/runs/run_prepare.hpp"
+#include "app/runs/text.hpp"
 #include "app/tester/tester_links.hpp"
 #include "app/tester/tester_time.hpp"
 
@@ -168,11 +169,10 @@ std::string tester_run_line(std::string_view strategy, uint8_t venue, std::strin
 
 namespace {
 
-// The shortest decimal text that reads back as the same double.
+// The shortest decimal text that reads back as the same double, never with an
+// exponent: a commission of 0.0001 reads "0.0001", not "1e-04".
 std::string shortest(double v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+  return detail::number_text(v);
 }
 
 }  // namespace

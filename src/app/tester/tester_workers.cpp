@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/runs/text.hpp"
 #include "app/strategies/channel.hpp"
 #include "app/tester/run_saver.hpp"
 #include "backtest/error.hpp"
@@ -28,10 +29,9 @@ int64_t mono_ms() {
       .count();
 }
 
+// Never with an exponent (0.0001, not 1e-04).
 std::string shortest(double v) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+  return detail::number_text(v);
 }
 
 // "+12.50", "-0.25": sign always, two decimals, no locale.

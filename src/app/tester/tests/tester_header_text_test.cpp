@@ -79,8 +79,9 @@ TEST(TesterHeader, TheCostsLineFollowsTheCard) {
       {"1.5", "2", false, "costs: commission 1.5/side, slippage 2 ticks"},
       {"", "0.25", false, "costs: commission 0/side, slippage 0.25 ticks"},  // empty counts as 0
       {"0.1", "", false, "costs: commission 0.1/side, slippage 0 ticks"},
-      {"abc", "1", false, ""},  // not a number: no line
-      {"1", "-2", false, ""},   // below 0: no line
+      {"0.0001", "1000000", false, "costs: commission 0.0001/side, slippage 1000000 ticks"},  // no exponents
+      {"abc", "1", false, ""},                                                                // not a number: no line
+      {"1", "-2", false, ""},                                                                 // below 0: no line
       {"1", "2", true, "NO COSTS (exploratory)"},
   };
   for (const auto& c : cases) {

@@ -562,6 +562,12 @@ TEST(TesterTexts, LoadRefusalsCardLinesAndSummaryLines) {
   f.no_costs = true;
   f.owner_signed = false;
   EXPECT_EQ(card_line_text(f), "not signed | NO COSTS (exploratory)");
+  {
+    bt::TestCardForm small = signed_card();
+    small.commission = "0.0001";
+    small.slippage = "1000000";
+    EXPECT_EQ(card_line_text(small), "signed | costs: commission 0.0001/side, slippage 1000000 ticks");
+  }
   f.slippage = "lots";
   EXPECT_EQ(card_line_text(f), "not signed | slippage must be a number, 0 or more");
 
