@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/runs/text.hpp"
 #include "app/strategies/recordings.hpp"
 #include "backtest/card.hpp"
 #include "backtest/dates.hpp"
@@ -127,9 +128,7 @@ std::string cost_text(const core::JsonValue* costs, std::string_view key) {
   if (!m || !m->is_number()) return {};
   const double v = m->is_float() ? m->f : double(m->i);
   if (!(v > 0)) return {};
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+  return detail::number_text(v);  // 0.0001, not 1e-04
 }
 
 }  // namespace

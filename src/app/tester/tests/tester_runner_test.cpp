@@ -732,6 +732,13 @@ TEST(TesterRequest, TheCardReplyFillsTheForm) {
   card_apply_edits(f, {{"signed", "1"}}, true);
   EXPECT_TRUE(f.owner_signed);
 
+  // Costs come back as the plain decimals a trader typed, never with an exponent.
+  auto small = core::json_parse(R"({"costs":{"commission_per_side":0.0001,"slippage_ticks":2000000}})");
+  ASSERT_TRUE(small.has_value());
+  f = card_form_from_reply(*small, current);
+  EXPECT_EQ(f.commission, "0.0001");
+  EXPECT_EQ(f.slippage, "2000000");
+
   auto array = core::json_parse("[1]");
   f = card_form_from_reply(*array, current);
   EXPECT_EQ(f.title, "");
