@@ -1,5 +1,6 @@
 #include "app/tester/tester_speed.hpp"
 
+#include "app/runs/run_prepare.hpp"
 #include "app/tester/tester_commands.hpp"
 
 #include <algorithm>
@@ -76,13 +77,8 @@ TesterSpeed tester_speed_for_run(TesterSpeed s) {
 }
 
 std::string tester_speed_text(TesterSpeed s) {
-  if (!s.limited) return "Max";
-  char buf[48];
-  if (s.value < 0)
-    std::snprintf(buf, sizeof buf, "%g prints/s", -s.value);
-  else
-    std::snprintf(buf, sizeof buf, "%gx", s.value);
-  return buf;
+  // The slider says what a saved run's speed says ("2x real time", "1 print every 200 s").
+  return s.limited ? speed_label(SpeedSetting(s.value)) : speed_label(SpeedMax{});
 }
 
 int tester_speed_position(TesterSpeed s) {

@@ -30,7 +30,8 @@ TesterSpeed tester_next_speed(TesterSpeed current, bool faster);
 TesterSpeed tester_speed_from_text(std::string_view text);
 // What a run is sent: multipliers held in 0.125..1024, prints in 0.005..1000 a second.
 TesterSpeed tester_speed_for_run(TesterSpeed s);
-// "Max", "4x", "0.5x", "5 prints/s", "0.005 prints/s".
+// The speed's words, as a saved run writes them: "Max", "4x real time", "1/2x real
+// time", "5.0 prints/s", "1 print every 200 s".
 std::string tester_speed_text(TesterSpeed s);
 // A position 0..21 of the slider (21 is Max) and back; a speed off the ladder takes
 // the step at or below it.

@@ -98,9 +98,15 @@ TEST(TesterSpeed, TextsAndWhatARunIsSent) {
   EXPECT_EQ(tester_speed_for_run(prints(0.001)), prints(0.005));
   EXPECT_EQ(tester_speed_for_run(prints(5000)), prints(1000));
   EXPECT_EQ(tester_speed_for_run(kSpeedMax), kSpeedMax);
-  EXPECT_EQ(tester_speed_text(x(4)), "4x");
-  EXPECT_EQ(tester_speed_text(prints(0.005)), "0.005 prints/s");
-  EXPECT_EQ(tester_speed_text(kSpeedMax), "Max");
+  // The speed slider's words are the saved run's.
+  struct Words {
+    TesterSpeed speed;
+    const char* text;
+  };
+  for (const Words& w :
+       {Words{x(4), "4x real time"}, Words{x(0.5), "1/2x real time"}, Words{prints(0.005), "1 print every 200 s"},
+        Words{prints(2), "2.0 prints/s"}, Words{prints(20), "20 prints/s"}, Words{kSpeedMax, "Max"}})
+    EXPECT_EQ(tester_speed_text(w.speed), w.text);
 }
 
 class Import : public testing::Test {
