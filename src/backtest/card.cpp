@@ -185,6 +185,9 @@ std::expected<CardCosts, std::string> card_costs_parse(const TestCardForm& form)
   CardCosts c;
   c.model = "venue_fees";
   c.no_costs = form.no_costs;
+  // "No costs" counts both costs as 0: the greyed fields' texts are not read, so a
+  // leftover text that is not a number cannot hold back a run marked exploratory.
+  if (c.no_costs) return c;
   const std::pair<const std::string*, double*> fields[] = {{&form.commission, &c.commission_per_side},
                                                            {&form.slippage, &c.slippage_ticks}};
   const char* names[] = {"commission", "slippage"};
@@ -199,7 +202,6 @@ std::expected<CardCosts, std::string> card_costs_parse(const TestCardForm& form)
       return std::unexpected(std::string(names[i]) + " must be a number, 0 or more");
     *fields[i].second = *v;
   }
-  if (c.no_costs) c.commission_per_side = c.slippage_ticks = 0;
   return c;
 }
 

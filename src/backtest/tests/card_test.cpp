@@ -165,6 +165,7 @@ TEST(CardForm, GateCheckAndCosts) {
       {"1e-3", "", false, nullptr, 0.001, 0},
       {"-0", "2", false, nullptr, 0, 2},
       {"3", "4", true, nullptr, 0, 0},
+      {"abc", "-1", true, nullptr, 0, 0},  // no costs: the texts are not read
   };
   for (const auto& c : cases) {
     TestCardForm g = f;
@@ -186,6 +187,9 @@ TEST(CardForm, GateCheckAndCosts) {
   f.no_costs = true, f.owner_signed = false;
   EXPECT_EQ(card_gate_check(f, "a", "b"),
             "No test runs without a signed card. Still missing: owner sign-off (Card tab)");
+  // Ticking "no costs" satisfies the costs item whatever the greyed fields still hold.
+  f.commission = "abc", f.slippage = "lots", f.owner_signed = true;
+  EXPECT_FALSE(card_gate_check(f, "a", "b").has_value());
   EXPECT_EQ(card_text_lines(" a \r\n\n  \nb"), (std::vector<std::string>{"a", "b"}));
 }
 
