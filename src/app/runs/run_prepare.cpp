@@ -88,7 +88,9 @@ std::string card_id_from_title(std::string_view title) {
     if (letter || digit) {
       out += letter && c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c;
       gap = false;
-    } else if (!gap) {
+    } else if (!gap && !out.empty()) {
+      // No leading "_": the id must name the same card file the tester writes
+      // ("_draft.vantle" has the card DRAFT).
       out += '_';
       gap = true;
     }

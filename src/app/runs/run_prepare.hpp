@@ -82,7 +82,7 @@ std::string data_source_text(const std::vector<RecordedDay>& days, int64_t start
 std::string_view venue_name(uint8_t venue);
 
 // A test-card id from a title: letters upper-cased, digits kept, every other run
-// "_", at most 48 characters, no trailing "_", "CARD" when empty.
+// "_" (none at the start), at most 48 characters, no trailing "_", "CARD" when empty.
 std::string card_id_from_title(std::string_view title);
 
 // The card id of a strategy file: its stem (or "strategy") through card_id_from_title.

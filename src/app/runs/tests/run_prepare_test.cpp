@@ -47,12 +47,14 @@ TEST(RunPrepare, DataSource) {
 
 TEST(RunPrepare, NamesAndIds) {
   EXPECT_EQ(card_id_from_title("ma cross v2"), "MA_CROSS_V2");
-  EXPECT_EQ(card_id_from_title("--a--"), "_A");
+  EXPECT_EQ(card_id_from_title("--a--"), "A");  // the id of the card file the tester writes
   EXPECT_EQ(card_id_from_title("!!"), "CARD");
   EXPECT_EQ(card_id_from_title(std::string(60, 'a')), std::string(48, 'A'));
   EXPECT_EQ(card_id_from_strategy_file("/s/my.strat.vantle"), "MY_STRAT");
   EXPECT_EQ(card_id_from_strategy_file("/s/"), "STRATEGY");
-  EXPECT_EQ(card_id_from_strategy_file("/s/.hidden"), "_HIDDEN");
+  EXPECT_EQ(card_id_from_strategy_file("/s/.hidden"), "HIDDEN");
+  EXPECT_EQ(card_id_from_strategy_file("/s/_draft.vantle"), "DRAFT");
+  EXPECT_EQ(card_id_from_strategy_file("/s/(v2) trend.vantle"), "V2_TREND");
   EXPECT_EQ(card_id_from_strategy_file("/s/.."), "CARD");
   EXPECT_EQ(card_id_from_strategy_file("/s/\xff.py"), "STRATEGY");
   const std::pair<uint8_t, const char*> venues[] = {
