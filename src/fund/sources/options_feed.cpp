@@ -301,10 +301,9 @@ std::optional<FeedPrint> print_of(Get&& get) {
   if (const JsonScalar s = get(kSide); s.is_string()) p.side = parse_print_side(s.s);
   if (const auto m = json_number_or_text(get(kMultiplier)))
     p.multiplier = static_cast<uint32_t>(std::trunc(std::clamp(*m, 1.0, 10000.0)));
-  if (const auto oi = json_number_or_text(get(kOi))) {
-    const int64_t n = truncate_sat(*oi);
-    if (n >= 0) p.open_interest = n;
-  }
+  // A negative open interest is none, also one that truncates to 0 (-0.5): a 0 would
+  // replace the contract's known open interest.
+  if (const auto oi = json_number_or_text(get(kOi)); oi && *oi >= 0) p.open_interest = truncate_sat(*oi);
   if (const JsonScalar id = get(kId); id.is_string()) {
     out.key_hash = fnv1a64(id.s);
   } else {

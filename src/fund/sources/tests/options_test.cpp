@@ -251,6 +251,11 @@ TEST(FundOptionsFeed, PrintChecks) {
       {R"("multiplier":0.5,)", true, "mult 1"},
       {R"("multiplier":20000,)", true, "mult 10000"},
       {R"("exchange":"  ",)", true, "no exchange"},
+      {R"("oi":400.7,)", true, "oi 400"},
+      {R"("oi":"  12 ",)", true, "oi 12"},
+      {R"("oi":-3,)", true, "no oi"},
+      {R"("oi":-0.5,)", true, "no oi"},
+      {R"("oi":"abc",)", true, "no oi"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extra);
@@ -274,6 +279,9 @@ TEST(FundOptionsFeed, PrintChecks) {
     if (check == "mult 1") EXPECT_EQ(p->print.multiplier, 1u);
     if (check == "mult 10000") EXPECT_EQ(p->print.multiplier, 10000u);
     if (check == "no exchange") EXPECT_FALSE(p->print.exchange.has_value());
+    if (check == "oi 400") EXPECT_EQ(p->print.open_interest, 400);
+    if (check == "oi 12") EXPECT_EQ(p->print.open_interest, 12);
+    if (check == "no oi") EXPECT_FALSE(p->print.open_interest.has_value());
   }
   const auto t = core::json_parse(R"({"t":" 2025-01-17T15:30Z "})");
   EXPECT_EQ(print_time_ns(*t), kT0);
