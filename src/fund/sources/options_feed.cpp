@@ -33,19 +33,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Unicode white space at both ends: ASCII blanks and the no-break and ideographic spaces.
-std::string_view trim_unicode(std::string_view s) {
-  for (bool again = true; again;) {
-    again = false;
-    s = trim(s);
-    for (std::string_view sp : {std::string_view("\xC2\xA0"), std::string_view("\xE3\x80\x80")}) {
-      if (s.starts_with(sp)) s.remove_prefix(sp.size()), again = true;
-      if (s.ends_with(sp)) s.remove_suffix(sp.size()), again = true;
-    }
-  }
-  return s;
-}
-
 int64_t truncate_sat(double x) {
   if (std::isnan(x)) return 0;
   if (x >= 9.223372036854775807e18) return std::numeric_limits<int64_t>::max();
@@ -75,7 +62,7 @@ std::optional<core::JsonValue> read_one(std::string_view text) {
 std::expected<std::string_view, std::string> answer_text(std::string_view body) {
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
   if (!core::utf8_valid(body)) return std::unexpected("the feed is not text");
-  return trim_unicode(body);
+  return core::trim_unicode_white(body);
 }
 
 // An answer that is one document (a list, or an object of prints) rather than JSON lines.
@@ -90,7 +77,7 @@ void each_line(std::string_view text, F&& f) {
   while (at <= text.size()) {
     size_t lf = text.find('\n', at);
     if (lf == std::string_view::npos) lf = text.size();
-    const std::string_view line = trim_unicode(text.substr(at, lf - at));
+    const std::string_view line = core::trim_unicode_white(text.substr(at, lf - at));
     at = lf + 1;
     if (!line.empty()) f(line);
   }

@@ -210,6 +210,9 @@ TEST(FundOptionsFeed, AnswerForms) {
       {"{\n\"prints\": []\n}", "the feed is not JSON", 0, 0},
       {"{\"a\":1}\r\n{broken\n\n[2]", "", 2, 1},
       {"\xff", "the feed is not text", 0, 0},
+      {"\xE2\x80\xA8[]\xE2\x80\x83", "", 0, 0},
+      {"\xEF\xBB\xBF\xC2\x85{\"prints\":[{}]}\xE1\x9A\x80\n", "", 1, 0},
+      {"{\"a\":1}\xE2\x81\x9F\n\xE2\x80\xAF[2]", "", 2, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -223,6 +226,14 @@ TEST(FundOptionsFeed, AnswerForms) {
       ASSERT_FALSE(v.has_value());
       EXPECT_EQ(v.error(), c.error);
     }
+    // The answer's own reader agrees: none of these values is a print, so each counts.
+    std::vector<FeedPrint> prints;
+    uint32_t unusable = 0;
+    const auto r = options_feed_prints(c.body, prints, &unusable);
+    ASSERT_EQ(r.has_value(), c.error.empty());
+    if (!r) EXPECT_EQ(r.error(), c.error);
+    if (r) EXPECT_EQ(unusable, c.values + c.skipped);
+    EXPECT_TRUE(prints.empty());
   }
 }
 
