@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/utf8.hpp"
 #include "fund/dates.hpp"
 #include "fund/shared.hpp"
 #include "fund/sources/common.hpp"
@@ -53,12 +54,20 @@ bool deriv_coin_wanted(std::string_view coin) {
   for (const uint64_t key : fund_key_table_keys(fund_watch_assets())) {
     std::string bytes(8, '\0');
     for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((key >> (56 - 8 * i)) & 0xFF);
-    std::string text = net::lossy_utf8(bytes);
-    // The key pads with blanks; other white space at the end goes too.
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r' ||
-                             text.back() == '\f' || text.back() == '\v'))
-      text.pop_back();
-    if (text == coin) return true;
+    const std::string text = net::lossy_utf8(bytes);
+    // The key pads with blanks; other white space at the end goes too, Unicode's included.
+    std::string_view name = text;
+    for (bool again = true; again;) {
+      again = false;
+      for (size_t k = 1; k <= 4 && k <= name.size() && !again; ++k) {
+        uint32_t cp = 0;
+        if (core::utf8_decode(name, name.size() - k, cp) == k && core::unicode_white_space(cp)) {
+          name.remove_suffix(k);
+          again = true;
+        }
+      }
+    }
+    if (name == coin) return true;
   }
   return false;
 }

@@ -37,6 +37,15 @@ TEST(FundDeriv, CoinsAndNumbers) {
     EXPECT_FALSE(deriv_coin_wanted("ABCDEFGHI"));  // nine bytes never fit a key
     EXPECT_FALSE(deriv_coin_wanted("SO"));
   }
+  {
+    // Unicode white space after the name goes as the padding blanks do; before it, it stays.
+    OnScreen spaced({"OP\xC2\xA0", "AR\xE3\x80\x80", "NE\xE2\x80\xAF\t", " TON"});
+    EXPECT_TRUE(deriv_coin_wanted("OP"));
+    EXPECT_TRUE(deriv_coin_wanted("AR"));
+    EXPECT_TRUE(deriv_coin_wanted("NE"));
+    EXPECT_FALSE(deriv_coin_wanted("TON"));
+    EXPECT_TRUE(deriv_coin_wanted(" TON"));
+  }
   const auto doc = core::json_parse(R"({"a":" 0.0005 ","b":"word","c":true,"d":null,"e":2,"f":"1e999"})");
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(deriv_number_field(*doc, "a"), 0.0005);
