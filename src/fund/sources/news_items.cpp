@@ -49,11 +49,41 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
+namespace {
+
+// The content with each "&nbsp;" outside CDATA sections written as "&#160;": feeds use the
+// HTML entity for a no-break space, which the XML decoder leaves as written. None when the
+// content has no such entity.
+std::optional<std::string> nbsp_as_reference(std::string_view c) {
+  constexpr std::string_view kNbsp = "&nbsp;", kCdata = "<![CDATA[";
+  if (c.find(kNbsp) == std::string_view::npos) return std::nullopt;
+  std::string out;
+  out.reserve(c.size() + 8);
+  size_t i = 0;
+  while (i < c.size()) {
+    if (c.substr(i).starts_with(kCdata)) {
+      const size_t end = c.find("]]>", i + kCdata.size());
+      const size_t stop = end == std::string_view::npos ? c.size() : end + 3;
+      out.append(c.substr(i, stop - i));
+      i = stop;
+    } else if (c.substr(i).starts_with(kNbsp)) {
+      out += "&#160;";
+      i += kNbsp.size();
+    } else {
+      out += c[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string feed_element_text(std::string_view content, std::string_view name) {
   const auto child = net::xml_element_text(content, name);
   if (!child) return {};
   std::string raw;
-  net::xml_unescape_text(child->content, raw);
+  const auto with_nbsp = nbsp_as_reference(child->content);
+  net::xml_unescape_text(with_nbsp ? std::string_view(*with_nbsp) : child->content, raw);
   return net::lossy_utf8(raw);
 }
 

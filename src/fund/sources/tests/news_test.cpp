@@ -89,6 +89,21 @@ TEST(FundNewsItems, CleanTagAndElements) {
   EXPECT_EQ(feed_element_text(item, "guid"), "");
   EXPECT_EQ(feed_element_text(item, "none"), "");
   EXPECT_EQ(feed_element_text("<t>\xff</t>", "t"), "\xEF\xBF\xBD");
+  // The no-break space entity is decoded as the character references are; written out
+  // (&amp;nbsp;) or inside CDATA it stays text.
+  struct E {
+    const char* in;
+    const char* out;
+  } entities[] = {{"<t>Fed&nbsp;Chair</t>",
+                   "Fed\xC2\xA0"
+                   "Chair"},
+                  {"<t>a&amp;nbsp;b</t>", "a&nbsp;b"},
+                  {"<t><![CDATA[x&nbsp;]]>&nbsp;y</t>", "x&nbsp;\xC2\xA0y"},
+                  {"<t>&nbsp</t>", "&nbsp"}};
+  for (const E& e : entities) EXPECT_EQ(feed_element_text(e.in, "t"), e.out) << e.in;
+  // A headline with it reads with a plain blank.
+  EXPECT_EQ(headline_clean(feed_element_text("<title>Rates&nbsp;rise&nbsp;,&nbsp;again</title>", "title")),
+            "Rates rise, again");
 }
 
 TEST(FundUserFeeds, PlanningAndReset) {
