@@ -408,8 +408,7 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
     // mode), so only the first of an unbroken kill tells it.
     if (!slot_of(s, c.account).state.kill_active)
       s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, c.account, kVenueKilled));
-    // "Cancel entries" spares stops and targets; the other modes take them too.
-    session_kill(s, c.account, c.qty != kKillModeCancelEntries, false, now_ns);
+    session_kill(s, c.account, c.qty, false, now_ns);
     // The kill switch's "close positions" mode: every open position of the account is closed out too.
     if (c.qty == kKillModeClosePositions) {
       std::vector<uint32_t> open;
@@ -516,24 +515,39 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
   drain_outbox(s, now_ns);
 }
 
-void session_kill(ExecSession& s, uint16_t account, bool protective, bool foreign, int64_t now_ns) {
+void session_kill(ExecSession& s, uint16_t account, int64_t level, bool foreign, int64_t now_ns) {
   AccountState& k = slot_of(s, account).state;
-  k = AccountState{};
-  k.kill_active = 1;
-  k.kill_protective = protective;
-  k.kill_foreign = foreign;
-  k.kill_started_ns = now_ns;
+  const uint8_t lvl = level <= kKillModeCancelEntries ? 0 : level == kKillModeCancelEverything ? 1 : 2;
+  const bool fresh = !k.kill_active;
+  if (fresh) {
+    k = AccountState{};
+    k.kill_active = 1;
+    k.kill_started_ns = now_ns;
+  }
+  // Only a press that asks for more than the kill under way arms it again:
+  // it then has to be confirmed anew, but it is still the kill that began
+  // at the first press, whose start the unconfirmed-cancel alert counts from.
+  if (fresh || lvl > k.kill_level || (foreign && !k.kill_foreign)) {
+    k.kill_level = std::max(k.kill_level, lvl);
+    // "Cancel entries" spares stops and targets; the other modes take them too.
+    k.kill_protective = k.kill_level != 0;
+    k.kill_foreign |= foreign;
+    k.kill_confirmed = 0;
+  }
   k.kill_deadline_ns = sat_add(now_ns, s.config.kill_recheck_ns);
   std::vector<uint32_t> orders;
   kill_collect(s, account, orders);
   for (uint32_t slot : orders) {
     MirrorOrder& o = s.mirror.orders[slot];
+    // An order an earlier press of this kill swept is counted once.
+    const bool counted = fresh || !(o.flags & kMirrorInKill);
     o.flags |= kMirrorInKill;
-    k.kill_pending += 1;
     if (o.state == MirrorState::Queued) {
-      k.kill_pending -= 1;
       request_cancel(s, slot, true, now_ns);
-    } else if (cancel_must_wait(o)) {
+      continue;
+    }
+    if (counted) k.kill_pending += 1;
+    if (cancel_must_wait(o)) {
       o.flags |= kMirrorCancelWanted;
     } else {
       request_cancel(s, slot, true, now_ns);

@@ -87,6 +87,7 @@ struct AccountState {
   uint32_t kill_pending = 0;
   uint8_t kill_protective = 0, kill_active = 0, kill_foreign = 0, check_requested = 0, kill_confirmed = 0,
           kill_timeout_sent = 0;
+  uint8_t kill_level = 0;  // the kill mode pressed, the highest since the kill began
 };
 
 struct AccountSlot {
@@ -159,7 +160,10 @@ inline constexpr int64_t kKillModeCancelEntries = 0;
 inline constexpr int64_t kKillModeCancelEverything = 1;
 inline constexpr int64_t kKillModeClosePositions = 2;
 // Kills an account: every live order of it is cancelled and the kill is checked by snapshots.
-void session_kill(ExecSession& s, uint16_t account, bool protective, bool foreign, int64_t now_ns);
+// One press of an account's kill switch at `level` (a kill mode). A press on
+// an account already killed at that level or above sweeps what is left but
+// keeps the kill as it was: its start time, and its confirmation when done.
+void session_kill(ExecSession& s, uint16_t account, int64_t level, bool foreign, int64_t now_ns);
 
 void request_snapshot(ExecSession& s, uint16_t account, uint8_t purpose, int64_t now_ns);
 void request_cancel(ExecSession& s, uint32_t slot, bool urgent, int64_t now_ns);

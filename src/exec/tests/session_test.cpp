@@ -353,24 +353,69 @@ TEST(BrokerSession, KillTellsTheRouteKilledOncePerKill) {
   EXPECT_EQ(killed_states(s.step(kMs, {unkill, kill})), 1u);
 }
 
+// A buy resting at 50 and a protective sell stop at 150, both working.
+void place_entry_and_stop(Script& s) {
+  RouteCommand stop = s.order(1, 2, 1, 150);
+  stop.flags = oms::live::kFlagProtective;
+  s.step(kMs, {s.order(1, 1, 1, 50), stop});
+  s.run_for(10 * kMs);
+}
+
+// A press of the account's kill switch in `mode`.
+RouteCommand kill_command(int64_t mode) {
+  RouteCommand kill;
+  kill.kind = static_cast<RouteCommandKind>(kCommandKill);
+  kill.account = kAcct;
+  kill.qty = mode;
+  return kill;
+}
+
 // The kill switch's modes: "Cancel entries" leaves stops and targets at the
 // broker, "Cancel everything" takes them too.
 TEST(BrokerSession, KillModesSpareOrTakeProtection) {
   for (const int64_t mode : {kKillModeCancelEntries, kKillModeCancelEverything}) {
     Script s(sim_faults_none());
     s.ready();
-    RouteCommand stop = s.order(1, 2, 1, 150);
-    stop.flags = oms::live::kFlagProtective;
-    s.step(kMs, {s.order(1, 1, 1, 50), stop});
-    s.run_for(10 * kMs);
-    RouteCommand kill;
-    kill.kind = static_cast<RouteCommandKind>(kCommandKill);
-    kill.account = kAcct;
-    kill.qty = mode;
+    place_entry_and_stop(s);
+    RouteCommand kill = kill_command(mode);
     s.step(kMs, {kill});
     const auto r = s.run_for(2'000 * kMs);
     EXPECT_EQ(count(r, K::Canceled), mode == kKillModeCancelEntries ? 1u : 2u) << mode;
     EXPECT_TRUE(s.session.state().accounts[kAcct].state.kill_confirmed) << mode;
+  }
+}
+
+// A second press of the kill switch on a killed account: at the same level
+// or below it leaves the kill alone (no second check, no new start); at a
+// higher level it takes what the new level takes and is checked anew, still
+// counted from the first press.
+TEST(BrokerSession, SecondKillPressArmsAgainOnlyWhenItAsksForMore) {
+  struct Case {
+    int64_t first, second;
+    bool arms_again;
+  };
+  const Case cases[] = {{kKillModeCancelEntries, kKillModeCancelEntries, false},
+                        {kKillModeCancelEverything, kKillModeCancelEverything, false},
+                        {kKillModeCancelEverything, kKillModeCancelEntries, false},
+                        {kKillModeCancelEntries, kKillModeCancelEverything, true}};
+  for (const Case& c : cases) {
+    Script s(sim_faults_none());
+    s.ready();
+    place_entry_and_stop(s);
+    RouteCommand kill = kill_command(c.first);
+    s.step(kMs, {kill});
+    const int64_t started = s.now;
+    s.run_for(2'000 * kMs);
+    const auto& k = s.session.state().accounts[kAcct].state;
+    ASSERT_TRUE(k.kill_confirmed) << c.first << " " << c.second;
+    kill.qty = c.second;
+    s.step(kMs, {kill});
+    EXPECT_EQ(k.kill_confirmed != 0, !c.arms_again) << c.first << " " << c.second;
+    const auto r = s.run_for(2'000 * kMs);
+    EXPECT_EQ(count(r, K::KillDone) != 0, c.arms_again) << c.first << " " << c.second;
+    EXPECT_EQ(count(r, K::Canceled), c.arms_again ? 1u : 0u) << c.first << " " << c.second;
+    EXPECT_TRUE(k.kill_confirmed) << c.first << " " << c.second;
+    EXPECT_EQ(k.kill_started_ns, started) << c.first << " " << c.second;
   }
 }
 
