@@ -6,6 +6,7 @@
 
 #include "app/accounts/feed_change.hpp"
 #include "app/app.hpp"
+#include "app/chart/chart_controls.hpp"
 #include "app/chrome/chrome.hpp"
 #include "app/chrome/layout_dialogs.hpp"
 #include "app/chrome/ui_style.hpp"
@@ -201,12 +202,13 @@ void take_output(App& app, ChromeOutput& out, std::optional<uint64_t> panel) {
   if (out.workspace) open_workspace(app, *out.workspace);
   for (UiAction& a : out.actions) app.ui_actions.push_back(std::move(a));
   if (out.command) app.ui_actions.push_back(ui_run_command(*out.command, panel));
-  if (out.popover) {
-    UiAction u;
-    u.kind = UiActionKind::OpenPanelSettings;
-    u.panel = out.popover->panel;
-    app.ui_actions.push_back(std::move(u));
-  }
+  // A panel's settings popover opens on the page the click asked for (a chart's
+  // footprint or TPO page, an acceptance pane, the liquidation map, a DOM's, a
+  // tape's), at the pointer, not on the panel's general settings.
+  if (const auto& p = out.popover)
+    request_chart_popover(
+        app,
+        PopoverRequest{.kind = p->page, .panel = p->panel, .x = p->x, .y = p->y, .flag = p->last, .index = p->index});
   // The strip's and the status bar's own buttons, each through the command that owns it.
   if (out.beta_notice) app.ui_actions.push_back(ui_run_command("help.beta"));
   if (out.open_live) app.ui_actions.push_back(ui_run_command("live.panel"));

@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 
 #include "app/chart/chart_controls.hpp"
@@ -363,8 +364,44 @@ TEST_F(HeadlessApp, EveryOverflowMenuOffersTheOrderRoute) {
   }
 }
 
-// "Settings..." of a chart's Liquidations submenu opens the chart's settings only while the
-// chart's liquidation layer is on.
+// A panel's settings asked from its ••• menu open on the page of that panel: the
+// chart's, the DOM's, the tape's own page of the settings popover, at the click.
+TEST_F(HeadlessApp, PanelMenuSettingsOpenOnThePanelsOwnPage) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  ItemLog log;
+  ChartControls& cc = chart_controls(*app);
+  const std::pair<const char*, uint8_t> cases[] = {{"chart", 1}, {"dom", 7}, {"tape", 8}};
+  for (const auto& [kind, page] : cases) {
+    uint64_t panel = 0;
+    for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+      if (p->kind == kind && !panel) panel = p->id;
+    ASSERT_NE(panel, 0u) << kind;
+    cc.popover.reset();
+    run_command(*app, std::string("check.menu:overflow_") + kind);
+    const ItemRect* row = nullptr;
+    for (int i = 0; i < 30 && !row; ++i) {
+      log.rects.clear();
+      frame();
+      row = log.find("Settings of this panel...");
+    }
+    ASSERT_TRUE(row) << kind;
+    const float x = std::floor((row->x0 + row->x1) / 2), y = std::floor((row->y0 + row->y1) / 2);  // whole points
+    click_at(x, y);
+    for (int i = 0; i < 5 && !cc.popover; ++i) frame();
+    ASSERT_TRUE(cc.popover) << kind;
+    EXPECT_EQ(cc.popover->kind, page) << kind;
+    EXPECT_EQ(cc.popover->panel, panel) << kind;
+    EXPECT_EQ(cc.popover->x, x) << kind;
+    EXPECT_EQ(cc.popover->y, y) << kind;
+    EXPECT_FALSE(app->settings_panel_target) << kind;
+  }
+}
+
+// "Settings..." of a chart's Liquidations submenu opens the chart's liquidation map settings
+// only while the chart's liquidation layer is on.
 TEST_F(HeadlessApp, LiquidationSettingsOpenOnlyWhileTheLayerIsOn) {
   StartOptions o;
   o.practice = true;
@@ -376,6 +413,7 @@ TEST_F(HeadlessApp, LiquidationSettingsOpenOnlyWhileTheLayerIsOn) {
   ASSERT_NE(chart, 0u);
   ItemLog log;
   ImGuiIO& io = ImGui::GetIO();
+  ChartControls& cc = chart_controls(*app);
   const auto frames_until = [&](const char* label) -> const ItemRect* {
     for (int i = 0; i < 30; ++i) {
       log.rects.clear();
@@ -389,7 +427,7 @@ TEST_F(HeadlessApp, LiquidationSettingsOpenOnlyWhileTheLayerIsOn) {
     core::JsonValue liq = core::JsonValue::object();
     core::json_object_insert(liq, "on", core::JsonValue::boolean(on));
     core::json_object_insert(p->settings, "liq", liq);
-    app->settings_panel_target.reset();
+    cc.popover.reset();
     run_command(*app, "check.menu:overflow_chart");
     const ItemRect* sub = frames_until("Liquidations");
     ASSERT_TRUE(sub) << on;
@@ -397,9 +435,10 @@ TEST_F(HeadlessApp, LiquidationSettingsOpenOnlyWhileTheLayerIsOn) {
     const ItemRect* settings = frames_until("Settings...");
     ASSERT_TRUE(settings) << on;
     click_at((settings->x0 + settings->x1) / 2, (settings->y0 + settings->y1) / 2);
-    EXPECT_EQ(app->settings_panel_target == chart, on) << on;
+    for (int i = 0; i < 5 && on && !cc.popover; ++i) frame();
+    EXPECT_EQ(cc.popover && cc.popover->kind == 15 && cc.popover->panel == chart, on) << on;
     ImGui::ClosePopupsExceptModals();
-    app->settings_panel_target.reset();
+    cc.popover.reset();
     frame();
   }
 }
