@@ -405,7 +405,12 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
         journal_control(w, kControlArmed, w.route().armed, now_ns);
         break;
       case LiveCommandKind::Mark:
-        if (c.price >= 1) w.marks[c.instrument] = c.price;
+        // Valued at once: the status this command publishes shows the position
+        // at the new price, not at whatever the last refresh saw.
+        if (c.price >= 1) {
+          w.marks[c.instrument] = c.price;
+          oms::oms_mark_to_market(w.oms, c.instrument, c.price, now_ns);
+        }
         break;
       case LiveCommandKind::Limits:
         apply_limits(w, c, now_ns);

@@ -26,14 +26,34 @@ void SessionInstrumentMap::set_engine(const std::vector<core::Instrument>& engin
   engine_.clear();
   to_session_.clear();
   to_engine_.clear();
-  for (const core::Instrument& e : engine) {
-    engine_.push_back({e.id, {uint8_t(e.venue), std::string(e.symbol.view())}});
-    for (const core::Instrument& s : session_)
-      if (s.venue == e.venue && s.symbol.view() == e.symbol.view()) {
-        to_session_.emplace_back(e.id, s.id);
-        to_engine_.emplace_back(s.id, e.id);
+  // One session instrument per engine instrument. A practice engine names the same
+  // symbol of two exchanges alike (Binance's and Binance.US's BTCUSDT), so the one of
+  // the same number is taken first, then the first of that name no other took: two
+  // markets never share one session instrument, its orders nor its price.
+  const auto alike = [](const core::Instrument& a, const core::Instrument& b) {
+    return a.venue == b.venue && a.symbol.view() == b.symbol.view();
+  };
+  std::vector<bool> taken(session_.size(), false);
+  std::vector<size_t> pick(engine.size(), session_.size());
+  for (size_t i = 0; i < engine.size(); ++i)
+    for (size_t k = 0; k < session_.size(); ++k)
+      if (!taken[k] && session_[k].id == engine[i].id && alike(session_[k], engine[i])) {
+        taken[k] = true;
+        pick[i] = k;
         break;
       }
+  for (size_t i = 0; i < engine.size(); ++i)
+    for (size_t k = 0; k < session_.size() && pick[i] == session_.size(); ++k)
+      if (!taken[k] && alike(session_[k], engine[i])) {
+        taken[k] = true;
+        pick[i] = k;
+      }
+  for (size_t i = 0; i < engine.size(); ++i) {
+    const core::Instrument& e = engine[i];
+    engine_.push_back({e.id, {uint8_t(e.venue), std::string(e.symbol.view())}});
+    if (pick[i] == session_.size()) continue;
+    to_session_.emplace_back(e.id, session_[pick[i]].id);
+    to_engine_.emplace_back(session_[pick[i]].id, e.id);
   }
 }
 

@@ -359,6 +359,45 @@ TEST(LiveWorker, ControlCommandsAndTheStatus) {
   EXPECT_EQ(live_status_read(*w.status).commands_done, 5u);
 }
 
+// A new last price values the account's position at once: the status the next
+// command publishes shows it, though the worker's own mark refresh ran moments
+// before and no later command or report comes.
+TEST(LiveWorker, AMarkValuesThePositionInTheNextStatus) {
+  HubOptions ho;
+  ExecIoHub hub(ho);
+  LiveWorker w;
+  w.hub = hub.add_client();
+  setup(w);
+  oms::live::RoutePosition& pos = w.route().positions[(uint64_t{kInst} << 16) | kAcct];
+  pos.instrument = kInst;
+  pos.account = kAcct;
+  pos.qty = 2;
+  pos.cost = 200;  // 2 at 100
+  pos.last_price = 100;
+  const auto mark = [&](int64_t price) {
+    LiveCommand c;
+    c.kind = LiveCommandKind::Mark;
+    c.instrument = kInst;
+    c.price = price;
+    w.inbox->send(c);
+  };
+  const auto unrealised = [&] {
+    const LiveStatus st = live_status_read(*w.status);
+    return st.positions.size() == 1 ? st.positions[0].unrealised : INT64_MIN;
+  };
+  const int64_t t0 = 1'000'000'000;
+  mark(101);
+  live_worker_pass(w, t0);
+  EXPECT_EQ(unrealised(), 2);
+  live_worker_pass(w, t0 + kLiveMarkEveryNs);  // the worker's own refresh, nothing new
+  mark(110);
+  live_worker_pass(w, t0 + kLiveStatusEveryNs);  // within a refresh interval of the last one
+  EXPECT_EQ(unrealised(), 20);
+  for (int64_t t = t0 + kLiveStatusEveryNs; t < t0 + 10 * kLiveStatusEveryNs; t += kLiveStatusEveryNs / 3)
+    live_worker_pass(w, t);
+  EXPECT_EQ(unrealised(), 20);
+}
+
 // The window's route action cancels what it selects, orders the broker
 // reported on its own included; the status lists the newest 120 notices.
 TEST(LiveWorker, RouteActionCancelsTheSelectedOrdersAndTheStatusShowsRecentActivity) {
