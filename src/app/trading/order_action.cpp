@@ -182,8 +182,9 @@ std::optional<std::string> describe_order_change(std::span<const core::Instrumen
       price = row->stop_price;
       break;
     case oms::OrderType::StopLimit:
+      // The limit, as the orders table shows it: the stop only triggers it.
       type = "stop limit";
-      price = row->stop_price;
+      price = row->limit_price;
       break;
     default:
       break;
@@ -191,7 +192,8 @@ std::optional<std::string> describe_order_change(std::span<const core::Instrumen
   std::string out = side_text(row->side == oms::Side::Buy) + " " +
                     (inst ? qty_text(shown, row->quantity) : std::to_string(row->quantity)) + " " +
                     symbol_or_id(instruments, row->instrument) + ", " + type;
-  if (price && *price >= 1) out += " at " + price_text(shown, *price);
+  // Without the instrument its price scale is unknown: no price is better than a made-up one.
+  if (price && *price >= 1 && inst) out += " at " + price_text(shown, *price);
   if (new_price) out += " -> now at " + (*new_price >= 1 && inst ? price_text(shown, *new_price) : std::string("-"));
   if (new_size) out += " -> now size " + (inst ? qty_text(shown, *new_size) : std::to_string(*new_size));
   return out;
@@ -200,10 +202,10 @@ std::optional<std::string> describe_order_change(std::span<const core::Instrumen
 std::optional<std::string> describe_position_exit(std::span<const core::Instrument> instruments,
                                                   const AccountRows& rows, uint32_t instrument, int64_t quantity) {
   const AccountPositionRow* p = find_position(rows, instrument);
-  if (!p) return std::nullopt;
   const core::Instrument* inst = find_instrument(instruments, instrument);
-  const core::Instrument shown = inst ? *inst : stand_in(instrument);
-  return side_text(p->quantity < 0) + " " + qty_text(shown, quantity) + " " + symbol_or_id(instruments, instrument) +
+  // Without the instrument its size scale is unknown, so the exit is not spelled out.
+  if (!p || !inst) return std::nullopt;
+  return side_text(p->quantity < 0) + " " + qty_text(*inst, quantity) + " " + std::string(inst->symbol.view()) +
          " at the market";
 }
 

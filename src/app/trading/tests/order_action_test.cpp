@@ -147,6 +147,19 @@ TEST(Question, GoldenTexts) {
   o.type = oms::OrderType::Limit;
   o.side = oms::Side::Sell;
   rows.orders.push_back(o);
+  AccountOrderRow stop_limit = o;  // the table shows its limit, so the question does too
+  stop_limit.id = 80;
+  stop_limit.type = oms::OrderType::StopLimit;
+  stop_limit.side = oms::Side::Buy;
+  stop_limit.limit_price = 130'002;
+  stop_limit.stop_price = 129'000;
+  rows.orders.push_back(stop_limit);
+  AccountOrderRow unlisted = o;  // instrument not in the list: its scales are unknown
+  unlisted.id = 81;
+  unlisted.instrument = 9;
+  unlisted.quantity = 5;
+  unlisted.limit_price = 12'345;
+  rows.orders.push_back(unlisted);
 
   auto action = [](K kind, auto fill) {
     OrderAction a;
@@ -185,6 +198,16 @@ TEST(Question, GoldenTexts) {
        "Buy 0.5 BTC-PERP at 65,000.00 or better with a stop and a target"},
       {action(K::Cancel, [](sdk::OrderIntent& i) { i.order_id = 77; }), "Cancel Sell 0.5 BTC-PERP, limit at 65,000.50"},
       {action(K::Cancel, [](sdk::OrderIntent& i) { i.order_id = 78; }), "Cancel this order"},
+      {action(K::Cancel, [](sdk::OrderIntent& i) { i.order_id = 80; }),
+       "Cancel Buy 0.5 BTC-PERP, stop limit at 65,001.00"},
+      {action(K::Cancel, [](sdk::OrderIntent& i) { i.order_id = 81; }), "Cancel Sell 5 #9, limit"},
+      {action(K::Change,
+              [](sdk::OrderIntent& i) {
+                i.change.order_id = 81;
+                i.change.price = 12'400;
+                i.change.quantity = 7;
+              }),
+       "Move Sell 5 #9, limit -> now at - -> now size 7"},
       {action(K::CancelAll, [](sdk::OrderIntent& i) { i.instrument = 1; }), "Cancel all BTC-PERP orders"},
       {action(K::CancelAll, [](sdk::OrderIntent&) {}), "Cancel all orders"},
       {action(K::Change,
@@ -219,8 +242,8 @@ TEST(Question, GoldenTexts) {
               }),
        "Take 2.5 BTC-PERP off (Sell 2.5 BTC-PERP at the market)"},
       {action(K::Close, [](sdk::OrderIntent& i) { i.instrument = 3; }), "Close the whole #3 position"},
-      {action(K::Close, [](sdk::OrderIntent& i) { i.instrument = 2; }),
-       "Close the whole #2 position (Buy 0.00000003 #2 at the market)"},
+      {action(K::Close, [](sdk::OrderIntent& i) { i.instrument = 2; }), "Close the whole #2 position"},
+      {action(K::Reverse, [](sdk::OrderIntent& i) { i.instrument = 2; }), "Reverse the #2 position"},
       {action(K::Protect,
               [](sdk::OrderIntent& i) { i.pair = {25'000, 128'000, 127'990, 132'000, 0, 1, sdk::kSideSell}; }),
        "Sell 2.5 BTC-PERP: stop at 64,000.00 (limit 63,995.00) and target at 66,000.00, linked. When one fills or "
