@@ -608,6 +608,14 @@ TEST_F(AppCommands, TargetPanelPrefersTheFocusedPanelsGroup) {
   EXPECT_EQ(resolve_target_panel(*app, std::nullopt, {}), shell::layout_all_panel_ids(app->layout).front());
   EXPECT_EQ(resolve_target_panel(*app, 999, {}), shell::layout_all_panel_ids(app->layout).front())
       << "a panel that does not exist is passed over";
+  // A given panel of another kind is passed over too: a DOM asking for "the chart" gets one.
+  EXPECT_EQ(resolve_target_panel(*app, linked_dom, "chart"), chart);
+  EXPECT_EQ(resolve_target_panel(*app, linked_dom, "dom"), linked_dom);
+  app->focused_panel = lone_dom;
+  const auto bars_before = shell::layout_panel_bars(app->layout, chart);
+  run_command(*app, "chart.timeframe_next", linked_dom);
+  EXPECT_NE(shell::layout_panel_bars(app->layout, chart), bars_before)
+      << "a timeframe step sent with a DOM steps the chart";
 }
 
 // A symbol switch reaches every panel of the link group and no other: a new symbol

@@ -114,7 +114,12 @@ void count_command_use(std::map<std::string, uint64_t>& counts, std::string_view
 }
 
 std::optional<uint64_t> resolve_target_panel(const App& app, std::optional<uint64_t> given, std::string_view kind) {
-  if (given && shell::layout_find_panel(app.layout, *given)) return given;
+  // The caller's panel only when it is of the wanted kind: a DOM's menu asking for "the chart"
+  // means the chart it is linked with, not the DOM itself.
+  if (given)
+    if (const shell::DockPanel* g = shell::layout_find_panel(app.layout, *given);
+        g && (kind.empty() || g->kind == kind))
+      return given;
   if (app.focused_panel)
     if (const shell::DockPanel* f = shell::layout_find_panel(app.layout, *app.focused_panel)) {
       if (kind.empty() || f->kind == kind) return f->id;
