@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "app/chart/chart_controls.hpp"
+#include "app/chrome/app_chrome.hpp"
 #include "app/commands/commands.hpp"
 #include "app/panels/link_change.hpp"
 #include "app/panels/panel_config.hpp"
@@ -57,7 +58,11 @@ bool apply_app_members(App& app, const JsonValue& members) {
     if (m.key != "size_hot" && m.key != "size_hot_x" && m.key != "number_detail") continue;
     if (shell::shell_settings_set_text(app.settings, "appearance." + m.key, m.value)) stored = true;
   }
-  if (stored) app.save_settings_json();
+  if (stored) {
+    // The look is rebuilt at once, so the panels paint with the new member from their next frame.
+    chrome_apply_appearance(app);
+    app.save_settings_json();
+  }
   return stored;
 }
 

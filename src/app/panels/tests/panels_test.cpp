@@ -673,6 +673,10 @@ TEST_F(AppPanels, UiActionsApplyInPushOrderAfterTheDrawing) {
   auto v = shell::settings_get_value(app->settings, "appearance.size_hot");
   ASSERT_TRUE(v);
   EXPECT_EQ(S(*v), "true");
+  // The panels paint with a stored member from their next frame, not after a restart.
+  apply_ui_action(*app, ui_panel_patch(J(R"({"@app":{"number_detail":"full"}})"), last));
+  ASSERT_TRUE(app->paint.chart_style);
+  EXPECT_EQ(app->paint.chart_style->number_detail, 2);
 
   UiAction pick;
   pick.kind = UiActionKind::PickRangeStart;
