@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "app/trading/numbers.hpp"
 #include "app/trading/trade_numbers.hpp"
 #include "core/num.hpp"
 
@@ -130,7 +131,10 @@ ConfirmDecision order_confirm_decision(OrderActionKind kind, const ConfirmSettin
       d.ask = true;
       d.outside_note = true;
     }
-    if (any_of({K::Close, K::TakeOff}) && a.instrument_listed) d.ask = true;
+    if (any_of({K::Close, K::TakeOff}) && a.instrument_listed) {
+      d.ask = true;
+      d.spot_sale_note = true;
+    }
   }
   return d;
 }
@@ -284,7 +288,31 @@ std::string order_question_text(OrderActionKind kind, const OrderAction& action,
       break;
   }
   if (notes.outside_note) text += ". " + std::string(kOutsideNote);
+  if (notes.spot_sale_note && (kind == K::Close || kind == K::TakeOff))
+    if (const core::Instrument* inst = find_instrument(instruments, in.instrument))
+      for (const CoinBalance& c : rows.coins)
+        if (c.coin == inst->symbol.view()) {
+          text += ". " + spot_sale_note(c);
+          break;
+        }
   return text;
+}
+
+std::string spot_sale_note(const CoinBalance& coin) {
+  const int64_t free = std::max<int64_t>(coin.free, 0), held = std::max<int64_t>(coin.held, 0);
+  const int64_t total = free > kMax - held ? kMax : free + held;
+  // Nothing of the balance is kept back here, so the exit sells all that is free.
+  const std::string amount = fixed_to_string_trimmed(coin.exp, free);
+  std::string note = "This sells " + amount + " " + coin.coin +
+                     " at the market price. It is the free part of your "
+                     "WHOLE balance of " +
+                     coin.coin + " (" + fixed_to_string_trimmed(coin.exp, total) +
+                     " in total), which includes coins that were not bought in Ostrevo.";
+  if (held != 0)
+    note +=
+        " " + fixed_to_string_trimmed(coin.exp, held) + " " + coin.coin + " are held by open orders and are not sold.";
+  note += " Orders placed outside Ostrevo are not touched.";
+  return note;
 }
 
 std::string_view account_line(AccountKind kind) {

@@ -77,6 +77,9 @@ struct ConfirmDecision {
   bool ask = false;
   bool ack_flag = false;      // the question also asks for the real-account one-click acknowledgement
   bool outside_note = false;  // the question carries the placed-outside note
+  // A whole or partial exit on a real account: the question says how much of the
+  // account's balance of that symbol is sold, when the account reports one.
+  bool spot_sale_note = false;
   bool operator==(const ConfirmDecision&) const = default;
 };
 
@@ -160,6 +163,10 @@ std::string_view account_line(AccountKind kind);
 inline constexpr std::string_view kOutsideNote =
     "This order was placed OUTSIDE Ostrevo (the exchange's own site or another tool). Ostrevo will change it only "
     "because you asked; this question comes once per session.";
+
+// The note of an exit that sells from a real account's balance `coin`: how much is
+// sold, the whole balance it comes from and what open orders hold back.
+std::string spot_sale_note(const CoinBalance& coin);
 
 // ---- sending to the paper venue
 

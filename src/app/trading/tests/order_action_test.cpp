@@ -127,6 +127,11 @@ TEST(ConfirmRule, TheCasesUsersMeet) {
   const ConfirmDecision d = order_confirm_decision(K::Cancel, {false, false}, real);
   EXPECT_TRUE(d.ask);
   EXPECT_TRUE(d.ack_flag);
+  real.instrument_listed = sim.instrument_listed = true;
+  EXPECT_TRUE(order_confirm_decision(K::Close, {true, false}, real).spot_sale_note);
+  EXPECT_TRUE(order_confirm_decision(K::TakeOff, {true, false}, real).spot_sale_note);
+  EXPECT_FALSE(order_confirm_decision(K::Close, {true, false}, sim).spot_sale_note);
+  EXPECT_FALSE(order_confirm_decision(K::Cancel, {true, false}, real).spot_sale_note);
   EXPECT_TRUE(wanted_one_click(std::nullopt));
   EXPECT_FALSE(wanted_one_click(true));
   EXPECT_TRUE(wanted_one_click(false));
@@ -256,6 +261,31 @@ TEST(Question, GoldenTexts) {
   outside.outside_note = true;
   EXPECT_EQ(order_question_text(K::Cancel, cases[6].a, list, rows, outside),
             "Cancel this order. " + std::string(kOutsideNote));
+  // An exit on a real account that holds a balance of the symbol says what it sells of it.
+  ConfirmDecision spot;
+  spot.spot_sale_note = true;
+  rows.coins.push_back({"BTC-PERP", 12'000, 5'000, 4});
+  const OrderAction close = action(K::Close, [](sdk::OrderIntent& i) { i.instrument = 1; });
+  EXPECT_EQ(order_question_text(K::Close, close, list, rows, spot),
+            "Close the whole BTC-PERP position (Sell 2.5 BTC-PERP at the market). This sells 1.2 BTC-PERP at the "
+            "market price. It is the free part of your WHOLE balance of BTC-PERP (1.7 in total), which includes coins "
+            "that were not bought in Ostrevo. 0.5 BTC-PERP are held by open orders and are not sold. Orders placed "
+            "outside Ostrevo are not touched.");
+  rows.coins.back().held = 0;
+  OrderAction take = close;
+  take.kind = K::TakeOff;
+  take.intent.quantity = 10'000;
+  EXPECT_EQ(order_question_text(K::TakeOff, take, list, rows, spot),
+            "Take 1 BTC-PERP off (Sell 1 BTC-PERP at the market). This sells 1.2 BTC-PERP at the market price. It is "
+            "the free part of your WHOLE balance of BTC-PERP (1.2 in total), which includes coins that were not bought "
+            "in Ostrevo. Orders placed outside Ostrevo are not touched.");
+  EXPECT_EQ(order_question_text(K::Close, close, list, rows, {}),
+            "Close the whole BTC-PERP position (Sell 2.5 BTC-PERP at the market)")
+      << "only a real account's exit carries the note";
+  rows.coins.back().coin = "ETH";
+  EXPECT_EQ(order_question_text(K::Close, close, list, rows, spot),
+            "Close the whole BTC-PERP position (Sell 2.5 BTC-PERP at the market)")
+      << "no balance of the symbol, no note";
   // An instrument missing from the list: no symbol, 2 price decimals, 8 size decimals.
   EXPECT_EQ(describe_new_order({}, sdk::OrderRequest{150'000'000, 12345, 0, 9, sdk::IntentOrderType::Limit, 1}),
             "Buy 1.5  at 123.45 or better");
