@@ -189,7 +189,13 @@ std::vector<OrderRow> collect_session_order_rows(const AccountRows& rows, const 
     r.price = type == 0 ? "-" : price_or_dash(inst, price);
     r.side = o.side == oms::Side::Buy ? "Buy" : "Sell";
     r.type = kTypes[type];
-    r.state = o.change_state == 2 ? "Changing" : o.filled > 0 ? "Part filled" : "Waiting";
+    // What the route is doing with it: an order being cancelled or checked must not read as waiting.
+    static constexpr const char* kStates[] = {"Sending",    "Waiting",  "Part filled",
+                                              "Cancelling", "Changing", "Checking"};
+    r.state = o.change_state == 2                  ? "Changing"
+              : o.route_state == 1 && o.filled > 0 ? "Part filled"
+              : o.route_state < std::size(kStates) ? kStates[o.route_state]
+                                                   : "Waiting";
     r.id = o.id;
     r.price_ticks = price;
     r.qty = size;

@@ -103,7 +103,9 @@ struct AccountOrderRow {
   // 2 while a change of its price or size is sent and the venue has not answered
   // (nothing moves it again meanwhile); 0 otherwise.
   uint8_t change_state = 0;
-  int64_t filled = 0;    // size units already filled (`quantity` is what still waits)
+  int64_t filled = 0;  // size units already filled (`quantity` is what still waits)
+  // Live orders: where the broker route has it, 0 sent .. 5 being checked with the broker.
+  uint8_t route_state = 1;
   bool outside = false;  // placed outside this program
 };
 struct AccountPositionRow {

@@ -206,6 +206,35 @@ TEST(AccountRows, LiveFillRowsFollowTheirOrders) {
   EXPECT_TRUE(live_fill_rows(AccountRows{}, h, list).empty());
 }
 
+// A live order's state reads what its route is doing with it.
+TEST(AccountRows, LiveOrderStatesFollowTheRoute) {
+  const core::Instrument list[] = {btc()};
+  std::vector<AccountSessionInfo> s = {{1, "Sim desk", false, false, false, true}};
+  const AccountHeader h = account_header({{3, {1, 1}}}, s, 3, RouteColors{});
+  struct Case {
+    uint8_t route_state, change_state;
+    int64_t filled;
+    const char* want;
+  } cases[] = {{0, 0, 0, "Sending"},     {1, 0, 0, "Waiting"},    {1, 0, 5, "Part filled"},
+               {2, 0, 5, "Part filled"}, {3, 0, 0, "Cancelling"}, {3, 0, 5, "Cancelling"},
+               {4, 0, 0, "Changing"},    {1, 2, 0, "Changing"},   {5, 0, 0, "Checking"}};
+  for (const Case& c : cases) {
+    AccountRows rows;
+    AccountOrderRow o;
+    o.id = 7;
+    o.instrument = 1;
+    o.quantity = 1000;
+    o.limit_price = 100;
+    o.route_state = c.route_state;
+    o.change_state = c.change_state;
+    o.filled = c.filled;
+    rows.orders.push_back(o);
+    const std::vector<OrderRow> out = collect_session_order_rows(rows, h, list);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].state, c.want) << int(c.route_state) << " " << int(c.change_state) << " " << c.filled;
+  }
+}
+
 // The balances: the practice account's three lines with "-" beside; a venue account's
 // coins with their total, or the free amount when free and held do not add up.
 TEST(AccountRows, BalanceRows) {

@@ -120,6 +120,7 @@ AccountRows SimAccountSession::rows() const {
     row.side = o.side == uint8_t(oms::Side::Sell) ? oms::Side::Sell : oms::Side::Buy;
     row.change_state = o.state == uint8_t(oms::RouteOrderState::ChangePending) ? 2 : 0;
     row.filled = o.filled;
+    row.route_state = o.state;
     row.outside = o.foreign != 0;
     r.orders.push_back(row);
   }
