@@ -215,9 +215,8 @@ std::expected<std::vector<PreparedInstrument>, FeedError> BinanceUsFeed::prepare
     return std::unexpected(
         FeedError::config("Binance.US exchangeInfo: HTTP " + std::to_string(resp->status) + ": " + body));
   if (body != resp->body_text()) return std::unexpected(FeedError::protocol("exchangeInfo is not UTF-8"));
-  if (auto ok = net::json_scan_check_document(body); !ok)
-    return std::unexpected(
-        FeedError::protocol("exchangeInfo: " + std::string(net::json_scan_error_message(ok.error()).message)));
+  if (const auto bad = detail::json_document_error(body))
+    return std::unexpected(FeedError::protocol("exchangeInfo: " + core::json_error_text(*bad)));
   const auto limit = weight_limit(body);
   const JsonScanField syms = net::json_scan_get(body, "symbols");
   if (syms.kind != JsonScanKind::Array) return std::unexpected(FeedError::protocol("exchangeInfo without symbols"));

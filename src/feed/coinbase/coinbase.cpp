@@ -681,9 +681,8 @@ std::expected<std::string, FeedError> coinbase_get_json(std::string_view base, c
   if (resp->status < 200 || resp->status > 299)
     return std::unexpected(
         FeedError::config("Coinbase " + path + ": HTTP " + std::to_string(resp->status) + ": " + body));
-  if (auto ok = net::json_scan_check_document(body); !ok)
-    return std::unexpected(
-        FeedError::protocol("Coinbase " + path + ": " + std::string(net::json_scan_error_message(ok.error()).message)));
+  if (const auto bad = detail::json_document_error(body))
+    return std::unexpected(FeedError::protocol("Coinbase " + path + ": " + bad->message));
   return body;
 }
 

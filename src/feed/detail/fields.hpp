@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/instrument.hpp"
+#include "core/json.hpp"
 #include "feed/feed.hpp"
 #include "feed/router.hpp"
 #include "net/http.hpp"
@@ -42,6 +43,14 @@ inline bool invalid(const venue_api::DecimalValue& v) {
 }
 inline uint8_t rounded_flag(const venue_api::DecimalValue& v) {
   return v.status == venue_api::DecimalStatus::Rounded ? core::kFlagPriceRounded : 0;
+}
+
+// Why a REST body is not one JSON value (white space around it allowed), as the JSON
+// reader words it ("trailing characters" for anything after the value); none when it is.
+inline std::optional<core::JsonError> json_document_error(std::string_view body) {
+  auto v = core::json_parse(body);
+  if (v) return std::nullopt;
+  return v.error();
 }
 
 // Milliseconds to ns, saturating at the 64-bit limits.

@@ -283,6 +283,23 @@ TEST(BinanceUsFeed, PrepareErrorsAndStop) {
   EXPECT_EQ(BinanceUsFeed(c).prepare().error().text, "Binance.US: no symbols configured");
   c.symbols = {{1, "ethusd"}};
   EXPECT_EQ(BinanceUsFeed(c).prepare().error().text, "unknown Binance.US symbol ETHUSD");
+
+  // An answer that is not one JSON value: the JSON reader's words and where it stopped.
+  const std::pair<const char*, const char*> unreadable[] = {
+      {R"({\"symbols\":[]} x)", "exchangeInfo: JSON error at byte 15: trailing characters"},
+      {R"({\"symbols\":[)", "exchangeInfo: JSON error at byte 12: unexpected end"},
+  };
+  for (const auto& [body, want] : unreadable) {
+    venue_test::MockVenue bad(std::string(R"({"routes":{"/api/v3/exchangeInfo":[{"status":200,"body":")") + body +
+                              R"("}]}})");
+    BinanceUsConfig bc;
+    bc.rest_base = bad.http_base();
+    bc.symbols = {{1, "btcusdt"}};
+    auto p = BinanceUsFeed(bc).prepare();
+    ASSERT_FALSE(p) << body;
+    EXPECT_EQ(p.error().kind, FeedErrorKind::Protocol) << body;
+    EXPECT_EQ(p.error().text, want) << body;
+  }
   c.symbols = {{1, "btcusdt"}};
   c.stream_address = "ws://127.0.0.1:1/stream";  // nothing listens there
   BinanceUsFeed dead(c);

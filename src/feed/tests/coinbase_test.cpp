@@ -199,6 +199,24 @@ TEST(CoinbaseFeed, PrepareAsksTheProductRoutes) {
   CoinbaseFeed none(config_for(mock, {}));
   EXPECT_EQ(none.prepare().error().text, "Coinbase: no products configured");
 }
+// A product answer that is not one JSON value names what the JSON reader found.
+TEST(CoinbaseFeed, PrepareSaysWhyAProductIsUnreadable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({\"id\":\"A-1\"} x)", "Coinbase /products/A-1: trailing characters"},
+      {R"({\"id\":\"A-1\"}])", "Coinbase /products/A-1: trailing characters"},
+      {R"({\"id\":)", "Coinbase /products/A-1: unexpected end"},
+  };
+  for (const auto& [body, want] : cases) {
+    venue_test::MockVenue mock(
+        std::string(R"({"symbols":{"A-1":{}},"routes":{"/products/A-1":[{"status":200,"body":")") + body + R"("}]}})");
+    ASSERT_NE(mock.port(), 0) << "the mock venue needs the Debian package python3";
+    CoinbaseFeed feed(config_for(mock, {"A-1"}));
+    auto p = feed.prepare();
+    ASSERT_FALSE(p) << body;
+    EXPECT_EQ(p.error().kind, FeedErrorKind::Protocol) << body;
+    EXPECT_EQ(p.error().text, want) << body;
+  }
+}
 
 // Against the mock exchange: the exact subscription, a book rebuilt from the
 // feed's events equal to the exchange's true book, and a trade-id gap.
