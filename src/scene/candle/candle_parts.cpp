@@ -624,7 +624,7 @@ std::optional<PanelHit> sub_pane_title_hit(std::span<const PaneTitle> titles, co
   for (unsigned char c : t->text) {
     if ((c & 0xC0) == 0x80) continue;
     n += 1;
-    adv += (c >= 0x20 && c <= 0x7E) ? ASCII_ADVANCE[c - 0x20] : 10000;
+    adv += text_advance(c);  // the advances the title is drawn with
   }
   const double g = text_width_factor();
   const double w = n * 0.01 + l.font * (adv / 10000) * g + l.font * 0.72 * g + 0.03;

@@ -21,16 +21,19 @@ bool is_cont(unsigned char c) {
   return (c & 0xC0) == 0x80;
 }
 
-// Proportional width without the process-wide width factor, so titles fit the
-// same way whatever font the renderer measured.
+// Proportional width measured as scene_text_width measures it (the renderer's own
+// advances and the text width factor), so a text fitted here is as wide on screen as
+// its caller reckons: a cut status line never runs into the text beside it.
 struct Measure {
   uint32_t count = 0;
   uint64_t sum = 0;
-  float width(float z) const { return static_cast<float>(count) * 0.01f + z * (static_cast<float>(sum) / 10000.0f); }
+  float width(float z) const {
+    return static_cast<float>(count) * 0.01f + z * (static_cast<float>(sum) / 10000.0f) * text_width_factor();
+  }
 };
 
 uint32_t advance(unsigned char c) {
-  return (c >= 0x20 && c <= 0x7E) ? ASCII_ADVANCE[c - 0x20] : 10000;
+  return text_advance(c);
 }
 
 // Length of the longest prefix of at most `cap` bytes that ends on a character boundary.
@@ -204,7 +207,8 @@ TextBuf fit_label_to_width(std::string_view text, float width, float font_size) 
     out.len = static_cast<uint8_t>(n);
     return out;
   }
-  const float ellipsis = 0.492f * font_size + 0.02f;
+  // "..": two full stops, 0.492 of the size with the built-in advances.
+  const float ellipsis = 2.0f * static_cast<float>(advance('.')) / 10000.0f * font_size * text_width_factor() + 0.02f;
   // Drop whole characters from the end until the rest and the ellipsis fit.
   Measure rest = whole;
   size_t end = text.size();

@@ -388,6 +388,36 @@ TEST(CandleChart, LongStatusLineKeepsItsEllipsisInTheSlot) {
   EXPECT_GE(left, narrow.layout->pad + scene_text_width("BTCUSDT", narrow.layout->font, false));
 }
 
+// The status line is fitted with the advances and the width factor it is drawn with, so
+// with the renderer's own font, or a larger text size, it still stops short of the symbol.
+TEST(CandleChart, NarrowStatusLineNeverReachesTheSymbolWhateverTheFont) {
+  std::array<uint16_t, 95> wide{};
+  wide.fill(7000);
+  struct Case {
+    bool installed;
+    float factor;
+  } cases[] = {{false, 1.0f}, {true, 1.0f}, {false, 2.0f}, {true, 1.5f}};
+  std::vector<CandleBar> bars = walk(30);
+  bars[0].flags = kBarExchangeCandle | kBarEstimated;
+  CandleChartInput in = ready(bars);
+  in.status_flags = kStatusClosed | kStatusMissedTrades | kStatusHistoryPartial | kStatusLoading;
+  for (const Case& c : cases) {
+    set_text_advances(c.installed ? wide : std::array<uint16_t, 95>{});
+    set_text_width_factor(c.factor);
+    CandleChartState st = state(400, 400);
+    PanelScene scene;
+    candle_chart_scene(st, in, instrument(), style(), 0, scene);
+    const std::string cut = text_of(scene, st.layout->t_status);
+    ASSERT_GE(cut.size(), 2u);
+    EXPECT_EQ(cut.substr(cut.size() - 2), "..") << c.installed << " " << c.factor;
+    const float left = scene.texts[st.layout->t_status].pos[0] - scene_text_width(cut, st.layout->font, false);
+    EXPECT_GE(left, st.layout->pad + scene_text_width("BTCUSDT", st.layout->font, false))
+        << cut << " " << c.installed << " " << c.factor;
+  }
+  set_text_advances({});
+  set_text_width_factor(1.0f);
+}
+
 TEST(CandleChart, BarProgressText) {
   CandleChartState st = state(800, 400);
   st.bar_progress = {120, 500, 0};

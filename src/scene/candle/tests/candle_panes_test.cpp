@@ -276,6 +276,14 @@ TEST(CandlePaneHits, SubPaneAtAndTitleLabel) {
   EXPECT_EQ(sub_pane_title_hit(titles, l, 0, 45, 22), std::nullopt);
   EXPECT_EQ(sub_pane_title_hit(titles, l, 1, 45, 5), std::nullopt);  // empty title
   EXPECT_EQ(sub_pane_title_hit(titles, l, 2, 45, 5), std::nullopt);  // no such pane
+  // The label box is measured with the advances the title is drawn with.
+  std::array<uint16_t, 95> wide{};
+  wide.fill(9000);
+  set_text_advances(wide);
+  const double drawn = 3 * 0.01 + 12 * 27000.0 / 10000 + 12 * 0.72 + 0.03;
+  EXPECT_EQ(sub_pane_title_hit(titles, l, 0, static_cast<float>(52 + drawn - 0.01), 5), legend0);
+  EXPECT_EQ(sub_pane_title_hit(titles, l, 0, static_cast<float>(52 + drawn + 0.01), 5), std::nullopt);
+  set_text_advances({});
 
   // The chart panel's answer over the whole block: title, body or nothing.
   CandleChartState st;

@@ -190,6 +190,39 @@ TEST(ChartBookText, FitLabelToWidth) {
   }
 }
 
+// A fitted text is measured as scene_text_width measures the text when it is placed:
+// with the renderer's installed advances and the text width factor, the ".." included.
+TEST(ChartBookText, FitMeasuresWithTheInstalledAdvancesAndTheWidthFactor) {
+  std::array<uint16_t, 95> wide{};
+  wide.fill(5000);  // every character half the size, "." too
+  struct Case {
+    bool installed;
+    float factor;
+    const char* text;
+    float width;
+    const char* want;
+  } cases[] = {
+      // "abcdef" at size 10: 6 x 0.01 + 30 x factor; ".." 10 x factor + 0.02.
+      {true, 1.0f, "abcdef", 30.1f, "abcdef"},
+      {true, 1.0f, "abcdef", 30.0f, "abc.."},  // with four left: 0.04 + 20 + 10.02 = 30.06
+      {true, 2.0f, "abcdef", 60.1f, "abcdef"},
+      {true, 2.0f, "abcdef", 60.0f, "abc.."},
+      {true, 2.0f, "abcdef", 30.1f, "a.."},
+      {false, 2.0f, "Bought", 79.6f, "Bought"},  // 0.06 + twice the 39.72 of the built-in table
+      {false, 2.0f, "Bought", 79.0f, "Boug.."},
+      {false, 2.0f, "Buy", 11.9f, ".."},  // 0.984 x 12 + 0.02
+      {false, 2.0f, "Buy", 11.8f, ""},
+  };
+  for (const Case& c : cases) {
+    set_text_advances(c.installed ? wide : std::array<uint16_t, 95>{});
+    set_text_width_factor(c.factor);
+    EXPECT_EQ(text(fit_label_to_width(c.text, c.width, c.installed ? 10.0f : 12.0f)), c.want)
+        << c.text << " in " << c.width << " at " << c.factor;
+  }
+  set_text_advances({});
+  set_text_width_factor(1.0f);
+}
+
 TEST(ChartBookText, LongTextsStayWithinTheBufferOnWholeCharacters) {
   std::string wide(200, 'i');
   EXPECT_EQ(text(fit_label_to_width(wide, 1e9f, 12)), std::string(96, 'i'));
