@@ -333,8 +333,43 @@ TEST(ModelSlot, StartsOnTheNamedThreadAndTakesTheAnswer) {
   ModelSlot refused;
   model_worker_start(
       refused, testing::spawner(spawns), nullptr, [](const std::string&) { return ModelResult{}; }, "/x");
-  EXPECT_TRUE(refused.started);
+  EXPECT_FALSE(refused.started) << "a refused start is tried again on the next frame";
   EXPECT_EQ(refused.error, "Resource temporarily unavailable");
+  model_worker_start(
+      refused, testing::spawner(spawns), nullptr, [](const std::string&) { return ModelResult{}; }, "/x");
+  EXPECT_TRUE(refused.started);
+  EXPECT_FALSE(refused.error) << "the retry that starts clears the refusal";
+}
+
+TEST(ModelSlot, OneRunAtATimeAndAFailedRunKeepsTheLastCard) {
+  auto spawns = std::make_shared<testing::Spawns>();
+  spawns->run_now = false;
+  std::vector<ModelResult> answers;
+  answers.push_back(ModelCard{.data_text = "first"});
+  answers.push_back(std::unexpected(std::string("lake: unreadable")));
+  const ModelJob job = [&](const std::string&) {
+    ModelResult r = answers.front();
+    answers.erase(answers.begin());
+    return r;
+  };
+  ModelSlot slot;
+  model_worker_start(slot, testing::spawner(spawns), nullptr, job, "/x");
+  model_worker_start(slot, testing::spawner(spawns), nullptr, job, "/x");
+  EXPECT_EQ(spawns->names.size(), 1u) << "a second start while one runs launches nothing";
+  spawns->held.at(0)();
+  model_worker_poll(slot);
+  ASSERT_TRUE(slot.card);
+
+  // The next run (started directly, as the owner of the slot may) fails with a text.
+  model_worker_start(slot, testing::spawner(spawns), nullptr, job, "/x");
+  ASSERT_EQ(spawns->names.size(), 2u);
+  ASSERT_TRUE(slot.card) << "the last card stays while the new run is outstanding";
+  spawns->held.at(1)();
+  spawns->held.clear();
+  model_worker_poll(slot);
+  ASSERT_TRUE(slot.card) << "a failed run leaves the last card beside its error";
+  EXPECT_EQ(slot.card->data_text, "first");
+  EXPECT_EQ(slot.error, "lake: unreadable");
 }
 
 struct Folder {

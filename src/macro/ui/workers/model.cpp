@@ -246,16 +246,11 @@ ModelResult model_worker_run(const ModelSeam& seam, const std::string& lake_root
 
 void model_worker_start(ModelSlot& slot, const ThreadSpawner& spawn, SharedRepaint repaint, const ModelJob& job,
                         const std::string& lake_root) {
-  slot.started = true;
-  slot.card.reset();
-  slot.error.reset();
-  auto rx = macro_worker_start<ModelResult>(
-      spawn, std::string(kModelThread), [job, root = lake_root] { return job(root); }, std::move(repaint));
-  if (!rx) {
-    slot.error = rx.error();
-    return;
-  }
-  slot.rx = std::move(*rx);
+  // A run already outstanding is not doubled; the last card stays until a new one arrives.
+  if (slot.rx) return;
+  macro_slot_take_start(
+      slot, macro_worker_start<ModelResult>(
+                spawn, std::string(kModelThread), [job, root = lake_root] { return job(root); }, std::move(repaint)));
 }
 
 void model_worker_poll(ModelSlot& slot) {

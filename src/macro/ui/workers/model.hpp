@@ -158,8 +158,10 @@ struct ModelSlot {
   std::optional<std::string> error;
 };
 using ModelJob = std::function<ModelResult(const std::string& lake_root)>;
-// Starts the run on "qx-macro-model" and sets the started flag; a refused start is the
-// slot's error.
+// Starts a run on "qx-macro-model" unless one is outstanding: on success the receiver is
+// kept, started set and the error cleared (the last card stays until a new one arrives);
+// a refused start leaves its text as the error and started clear, so the next frame
+// tries again.
 void model_worker_start(ModelSlot& slot, const ThreadSpawner& spawn, SharedRepaint repaint, const ModelJob& job,
                         const std::string& lake_root);
 // Takes in an arrived card or error without waiting; a closed channel is kModelGone.
