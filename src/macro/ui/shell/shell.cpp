@@ -16,6 +16,11 @@ constexpr int64_t kIdleRepaintNs = 100'000'000;
 
 // Finite numbers only: "nan" and "inf" would put the page area at no offset at all.
 std::optional<float> parse_offset(std::string_view t) {
+  // A number may carry an explicit plus sign ("+1200"), as it may a minus; one sign only.
+  if (t.starts_with('+')) {
+    t.remove_prefix(1);
+    if (t.starts_with('+') || t.starts_with('-')) return std::nullopt;
+  }
   if (t.empty()) return std::nullopt;
   float v = 0;
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);

@@ -163,6 +163,14 @@ TEST_F(ShellTest, DeepLinks) {
       {"Regime", false, MacroPage::Glossary, std::nullopt, std::nullopt},
       {"", false, MacroPage::Glossary, std::nullopt, std::nullopt},
       {"calendar:@", true, MacroPage::CalendarNews, std::nullopt, std::nullopt},
+      {"risk:+1200", true, MacroPage::Risk, 1200.0f, std::nullopt},
+      {"sectors:xle@+640", true, MacroPage::Sectors, 640.0f, "XLE"},
+      {"sectors:+5", true, MacroPage::Sectors, 5.0f, std::nullopt},
+      {"risk:.5@5.", true, MacroPage::Risk, 5.0f, std::nullopt},
+      {"risk:+-5", true, MacroPage::Risk, std::nullopt, std::nullopt},
+      {"risk:++5", true, MacroPage::Risk, std::nullopt, std::nullopt},
+      {"risk:+", true, MacroPage::Risk, std::nullopt, std::nullopt},
+      {"sectors:+", true, MacroPage::Sectors, std::nullopt, "+"},
   };
   for (const Case& c : cases) {
     MacroTabState t = testing::state_with(spawns, clock);
