@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "app/app.hpp"
-#include "app/fundamentals/app_fund.hpp"
 #include "app/commands/commands.hpp"
-#include "app/panels/event_card.hpp"
 #include "app/commands/inspection.hpp"
+#include "app/fundamentals/app_fund.hpp"
+#include "app/panels/event_card.hpp"
 #include "app/panels/link_offer.hpp"
 #include "app/panels/panel_edits.hpp"
 #include "app/tests/headless_app.hpp"
@@ -92,10 +92,16 @@ TEST(InspectionDriver, QueuesInputForTheNextFrames) {
   EXPECT_EQ(fed(d), "move 0,0; down 0 m0");
   EXPECT_EQ(fed(d), "move 1000,0");
   EXPECT_EQ(fed(d), "up 0 m0");
+  // A flick of 4 frames lets go on its 5th frame, together with its last move.
   EXPECT_TRUE(run_input_check_command(d, "check.flick:0,0,1,1", 0));
   EXPECT_EQ(d.drag.steps, 4u);
   EXPECT_TRUE(d.drag.flick);
-  d.drag = {};
+  EXPECT_EQ(fed(d), "move 0,0; down 0 m0");
+  EXPECT_EQ(fed(d), "move 250,125");
+  EXPECT_EQ(fed(d), "move 500,250");
+  EXPECT_EQ(fed(d), "move 750,375");
+  EXPECT_EQ(fed(d), "move 1000,500; up 0 m0");
+  EXPECT_EQ(fed(d), "") << "nothing is left to release";
 
   EXPECT_TRUE(run_input_check_command(d, "check.nav_bench", 7));
   ASSERT_TRUE(d.bench);

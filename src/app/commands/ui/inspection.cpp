@@ -9,8 +9,8 @@
 #include "app/app.hpp"
 #include "app/chrome/app_chrome.hpp"
 #include "app/commands/commands.hpp"
-#include "app/start/clock.hpp"
 #include "app/frame/stats.hpp"
+#include "app/start/clock.hpp"
 #include "sdk/host/host.hpp"
 
 namespace qx::app {
@@ -298,7 +298,12 @@ void feed_inspection_input(InspectionDriver& d, float width, float height, std::
     const float t = float(g.step) / float(g.steps);
     events.push_back(move_to((g.x0 + (g.x1 - g.x0) * t) * width, (g.y0 + (g.y1 - g.y0) * t) * height));
     if (g.step >= g.steps) {
-      d.release_next = button(false, false, 0);
+      // A flick lets go with its last move, so the chart sees the pointer still
+      // moving and keeps scrolling; a drag comes to rest a frame before.
+      if (g.flick)
+        events.push_back(button(false, false, 0));
+      else
+        d.release_next = button(false, false, 0);
       g = {};
       d.drag_pressed = false;
     }
