@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/dock/tab_title.hpp"
+
 namespace qx::shell {
 struct DockLayout;
 }
@@ -37,6 +39,15 @@ void dock_native_frame_fences(const App& app, std::vector<void*>& out);
 // The add-widget picker inside the open menu: a chosen widget waits for its
 // place in the docking area; a market-information entry queues its command.
 void dock_widget_menu(App& app);
+
+// The order routes and account sessions as the tab titles read them: a chart
+// or DOM whose orders go to an armed, not killed account says "LIVE".
+struct DockOrders {
+  std::vector<AccountRoute> routes;
+  std::vector<AccountState> sessions;
+  OrderContext view() const { return {routes, sessions}; }
+};
+DockOrders dock_orders(const App& app);
 
 // A hash of the layout's shape: trees, panel ids and kinds, active tabs,
 // split ratios and floating windows (not their rectangles). The docking

@@ -173,7 +173,7 @@ class ChromeSession final : public LiveAccountSession {
   uint16_t id() const override { return 1; }
   std::string name() const override { return name_; }
   bool real_account() const override { return real_; }
-  bool killed() const override { return false; }
+  bool killed() const override { return is_killed; }
   bool armed() const override { return true; }
   bool sent_before() const override { return false; }
   bool placed_outside(uint64_t) const override { return false; }
@@ -186,11 +186,37 @@ class ChromeSession final : public LiveAccountSession {
   void set_risk_limits(const std::array<int64_t, 4>&, const std::array<int64_t, 5>&) override {}
   void send_command(uint8_t, bool) override {}
   std::vector<uint8_t> kills;
+  bool is_killed = false;
 
  private:
   std::string name_;
   bool real_;
 };
+
+// A chart's or a DOM's tab says "LIVE" while its orders go to an armed account that is
+// not killed; the paper account, a killed session and a tape never do.
+TEST_F(HeadlessApp, TabTitlesSayLiveWhileOrdersGoToAnArmedAccount) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  frame();
+  const auto title = [&](uint64_t id) { return panel_tab_title(app->layout, dock_orders(*app).view(), id).text; };
+  const std::string chart = title(1), dom = title(2), tape = title(4);
+  ASSERT_FALSE(chart.starts_with("LIVE"));
+  for (uint64_t id : {1, 2, 4}) app->trade->panel_routes[id] = {1, 1};
+  EXPECT_EQ(title(1), chart) << "a route to a session that is not there";
+  auto session = std::make_shared<ChromeSession>("Test broker", false);
+  app->trade->sessions.push_back(session);
+  EXPECT_EQ(title(1), "LIVE  " + chart);
+  EXPECT_EQ(title(2), "LIVE  " + dom);
+  EXPECT_EQ(title(4), tape);
+  session->is_killed = true;
+  EXPECT_EQ(title(1), chart);
+  session->is_killed = false;
+  app->trade->panel_routes[1] = {0, 0};  // back to the paper account
+  EXPECT_EQ(title(1), chart);
+}
 
 // The strip's and the status bar's own buttons act through the commands that own them.
 TEST_F(HeadlessApp, ChromeButtonsActOnTheLiveSessionsAndTheBetaNotice) {

@@ -13,6 +13,7 @@
 #include "app/dock/dock_host.hpp"
 #include "app/dock/menu_ui.hpp"
 #include "app/dock/widgets.hpp"
+#include "app/panels/panel_outbox.hpp"
 #include "app/panels/tab_body.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
@@ -167,6 +168,15 @@ void begin_area_window(const char* id, std::array<float, 4> rect) {
   ImGui::PopStyleVar(2);
 }
 
+DockOrders dock_orders(const App& app) {
+  DockOrders out;
+  for (const auto& [panel, route] : desk_panel_routes(app))
+    out.routes.push_back({panel, route.kind == 1, std::to_string(route.session)});
+  for (const AccountSessionInfo& s : desk_sessions(app))
+    out.sessions.push_back({std::to_string(s.id), s.armed, s.killed});
+  return out;
+}
+
 void dock_frame(App& app, std::array<float, 4> rect) {
   if (!app.dock) app.dock = std::make_shared<AppDock>();
   AppDock& d = *app.dock;
@@ -183,8 +193,9 @@ void dock_frame(App& app, std::array<float, 4> rect) {
   const bool native = app.toolkit.native_window() != nullptr;
   const std::array<int, 2> origin = native ? app.toolkit.window_position() : std::array<int, 2>{0, 0};
 
+  const DockOrders orders = dock_orders(app);
   const ShowContext ctx{app.layout,
-                        {},
+                        orders.view(),
                         d.ui,
                         [&app](uint64_t id, const gui::dock::Rect& r) {
                           // The panel's header row, then its picture below it.
