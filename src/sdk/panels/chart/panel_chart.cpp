@@ -347,7 +347,12 @@ std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue
   if (trace_was_on != st_.settings.tick_trace.on) ++st_.input_revision;  // the trace takes the bars it draws over
   st_.candle.chart_style = st_.settings.chart_style;
   st_.candle.left_margin_pct = st_.settings.margins.left;
-  st_.candle.right_margin_pct = st_.settings.margins.right;
+  // The tick trace's live zone takes the right of the candle chart: the newest
+  // candle ends where the zone begins instead of running under it.
+  const scene::TickTraceSettings& trace = st_.settings.tick_trace;
+  const bool zone_shown = st_.mode == ChartMode::Candles && trace.on && trace.live_zone;
+  st_.candle.right_margin_pct =
+      zone_shown ? std::max(st_.settings.margins.right, trace.zone_pct) : st_.settings.margins.right;
   settings_to_parts();
   return std::nullopt;
 }

@@ -94,6 +94,31 @@ TEST(ChartPanelTest, SettingsReadBackAndARefusalChangesNothing) {
             "margins.left must be from 0 to 40 percent");
 }
 
+// With the tick trace's live zone shown, the candles keep out of it: the candle chart's right
+// margin is the larger of the chart's own and the zone's width; otherwise the chart's own.
+TEST(ChartPanelTest, TheTickTraceLiveZoneWidensTheCandlesRightMargin) {
+  const struct {
+    const char* settings;
+    float own, candles;
+  } cases[] = {
+      {R"({"margins":{"right":5}})", 5, 5},
+      {R"({"tick_trace":{"on":true}})", 5, 34},
+      {R"({"tick_trace":{"on":true,"zone_pct":20}})", 5, 20},
+      {R"({"margins":{"right":30}})", 30, 30},
+      {R"({"margins":{"right":5},"tick_trace":{"on":true,"live_zone":false}})", 5, 5},
+      {R"({"tick_trace":{"on":true,"live_zone":true},"chart_type":"footprint"})", 5, 5},
+      {R"({"chart_type":"candle"})", 5, 20},
+      {R"({"tick_trace":{"on":false}})", 5, 5},
+  };
+  Fixture f;
+  for (const auto& c : cases) {
+    ASSERT_FALSE(f.panel->apply_settings_json(parse(c.settings))) << c.settings;
+    EXPECT_FLOAT_EQ(f.chart->state().candle.right_margin_pct, c.candles) << c.settings;
+    EXPECT_FLOAT_EQ(f.chart->state().settings.margins.right, c.own)
+        << c.settings << ": the stored margin is the chart's own";
+  }
+}
+
 // Smooth zoom switched off in the settings stops a zoom in progress; switched on, it leaves it.
 TEST(ChartPanelTest, SmoothZoomOffInTheSettingsStopsAZoom) {
   Fixture f;
