@@ -44,8 +44,11 @@ void macro_sparkline(MacroPainter& p, std::array<float, 4> ltrb, std::span<const
     pts.push_back({ltrb[0] + float(i) * w / float(n - 1), ltrb[3] - (values[i] - lo) * h / span});
   const Rgba c = colour ? *colour : values[n - 1] >= values[0] ? pal.green : pal.orange;
   const auto last = pts.back();
+  const size_t first = p.ops.size();
   p.line(std::move(pts), c, 1.5f);
   p.fill({last[0] - 2.5f, last[1] - 2.5f, 5, 5}, c, 2.5f);
+  // The stroke and the end dot may overhang the rectangle by 2 points, never more.
+  macro_clip_ops(p, first, {ltrb[0] - 2, ltrb[1] - 2, w + 4, h + 4});
 }
 
 }  // namespace qx::macro_ui

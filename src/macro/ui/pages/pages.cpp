@@ -559,6 +559,7 @@ float series_wall_draw(MacroPainter& p, float x, float y, float width, std::span
   const float w = std::max(width, kWallTileW);
   const size_t cols = std::max<size_t>(1, size_t(w / kWallTileW));
   const size_t rows = (n + cols - 1) / cols;
+  const size_t first_op = p.ops.size();
   std::vector<std::array<float, 2>> pts;
   for (size_t k = 0; k < n; ++k) {
     const WallRow& it = items[k];
@@ -578,6 +579,8 @@ float series_wall_draw(MacroPainter& p, float x, float y, float width, std::span
                        macro_format("{:.4f}", double(first)), macro_format("{:.4f}", double(last)), uint64_t(m),
                        macro_format("{:.4f}", double(it.min)), macro_format("{:.4f}", double(it.max))));
   }
+  // A series outside its stored low and high may leave its band, never the wall.
+  macro_clip_ops(p, first_op, {x, y, w, kWallTileH * float(rows)});
   return kWallTileH * float(rows);
 }
 

@@ -8,6 +8,7 @@
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/charts.hpp"
 #include "macro/ui/kit/grid.hpp"
+#include "macro/ui/kit/heat.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/shell/views.hpp"
 #include "macro/ui/tests/golden.hpp"
@@ -247,6 +248,20 @@ TEST(Kit, BarRowShapes) {
     const bool filled = widths[i] > 0;
     ASSERT_EQ(q.ops.size(), filled ? 4u : 3u) << i;
     if (filled) EXPECT_EQ(q.ops[2].rect[2], widths[i]) << "clamped to the whole track";
+  }
+}
+
+TEST(Kit, ASparklineMayOverhangItsRectangleByTwoPointsOnly) {
+  const MacroPalette pal = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
+  MacroPainter p;
+  p.fill({0, 0, 1, 1}, pal.text);  // painted before: left alone
+  const std::vector<float> vals{1, 3, 2, 5};
+  macro_sparkline(p, {10, 20, 110, 40}, vals, std::nullopt, pal);
+  ASSERT_EQ(p.ops.size(), 3u);
+  EXPECT_FALSE(p.ops[0].clip);
+  for (size_t i = 1; i < 3; ++i) {
+    ASSERT_TRUE(p.ops[i].clip) << i;
+    EXPECT_EQ(*p.ops[i].clip, (std::array<float, 4>{8, 18, 104, 24})) << i;
   }
 }
 

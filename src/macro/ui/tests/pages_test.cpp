@@ -628,6 +628,17 @@ TEST(SeriesWall, TilesLimitAndWidth) {
   EXPECT_TRUE(none.ops.empty());
 }
 
+TEST(SeriesWall, ALineOutsideItsBandStaysInsideTheWall) {
+  std::vector<WallRow> items{{"A", "d", {-50, 80}, 0, 1}, {"B", "d", {1, 2}, 1, 2}, {"C", "d", {1, 2}, 1, 2}};
+  MacroPainter p;
+  EXPECT_EQ(series_wall_draw(p, 5, 7, 140, items, 3, kPal), 76.0f);  // 2 columns, 2 rows
+  ASSERT_FALSE(p.ops.empty());
+  for (const PaintOp& o : p.ops) {
+    ASSERT_TRUE(o.clip);
+    EXPECT_EQ(*o.clip, (std::array<float, 4>{5, 7, 140, 76}));
+  }
+}
+
 }  // namespace
 }  // namespace qx::macro_ui
 

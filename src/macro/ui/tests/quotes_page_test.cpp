@@ -279,9 +279,9 @@ TEST(QuotesGroups, NarrowCardScrollsTheBoardSideways) {
   size_t cut = 0;
   for (const PaintOp& o : p.ops)
     if (o.clip) {
-      ++cut;
-      EXPECT_EQ((*o.clip)[0], 0);
-      EXPECT_EQ((*o.clip)[2], 500);
+      ++cut;  // the card's cut, or a sparkline's own rectangle inside it
+      EXPECT_GE((*o.clip)[0], 0);
+      EXPECT_LE((*o.clip)[0] + (*o.clip)[2], 500);
     }
   EXPECT_GT(cut, 50u) << "every board op is cut to the card";
   for (const HitArea& a : p.hits) EXPECT_LE(a.rect[0] + a.rect[2], 500) << a.id;
@@ -307,7 +307,9 @@ TEST(QuotesGroups, NarrowCardScrollsTheBoardSideways) {
   ASSERT_EQ(wide.scroll_bars.size(), 1u);
   EXPECT_EQ(wide.scroll_bars[0].rect[3], 0);
   EXPECT_EQ(hw, h - kScrollBarGap - kScrollBarHeight);
-  EXPECT_TRUE(std::none_of(wide.ops.begin(), wide.ops.end(), [](const PaintOp& o) { return o.clip.has_value(); }));
+  EXPECT_TRUE(std::none_of(wide.ops.begin(), wide.ops.end(), [](const PaintOp& o) {
+    return o.clip && (*o.clip)[2] >= kBoardWidth;  // only the sparklines keep their own cut
+  }));
   // A filter that matches nothing: the short line fits, no bar.
   v.filter = "zzz";
   MacroPainter none;
