@@ -8,6 +8,7 @@
 
 #include "macro/core/dates.hpp"
 #include "macro/lake/files.hpp"
+#include "news/tags.hpp"
 
 namespace qx::macro_ui {
 namespace {
@@ -208,12 +209,13 @@ bool lab_explore_start(LabState& lab, const std::string& lake_root, const Thread
 }
 
 CatalogPicks catalog_pick_matches(const LabCatalog& cat, std::string_view filter) {
-  const std::string f = macro_lower(filter);
+  // Unicode lower case on both sides, so a name with accented capitals is found too.
+  const std::string f = news::news_lower(filter);
   CatalogPicks out;
   for (size_t i = 0; i < cat.rows.size(); ++i) {
     const CatalogRow& r = cat.rows[i];
-    if (!f.empty() && macro_lower(r.source + ":" + r.key).find(f) == std::string::npos &&
-        macro_lower(r.name).find(f) == std::string::npos)
+    if (!f.empty() && news::news_lower(r.source + ":" + r.key).find(f) == std::string::npos &&
+        news::news_lower(r.name).find(f) == std::string::npos)
       continue;
     if (out.rows.size() == kPickListRows) {
       out.more = true;

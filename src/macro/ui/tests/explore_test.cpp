@@ -233,5 +233,19 @@ TEST(FactorExplorerForm, RequestAndPickList) {
   EXPECT_FALSE(catalog_pick_matches(eighty, "").more);
 }
 
+TEST(ExplorerPicks, TheFilterIsLowerCasedBeyondAscii) {
+  LabCatalog cat;
+  cat.rows.push_back({"eia", "K1", "ÉNERGIE primaire", "percent", "Monthly"});
+  cat.rows.push_back({"enso", "ONI", "Niño 3.4 index", "degrees Celsius", "Monthly"});
+  cat.rows.push_back({"fred", "ÖL", "crude", "percent", "Daily"});
+  const struct {
+    std::string_view filter;
+    std::vector<size_t> rows;
+  } cases[] = {
+      {"énergie", {0}}, {"ÉNERGIE", {0}}, {"NIÑO", {1}}, {"eia:k1", {0}}, {"fred:öl", {2}}, {"zz", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(catalog_pick_matches(cat, c.filter).rows, c.rows) << c.filter;
+}
+
 }  // namespace
 }  // namespace qx::macro_ui
