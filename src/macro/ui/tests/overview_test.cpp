@@ -345,6 +345,30 @@ TEST(OverviewGauges, TilesColoursStalenessAndTooltip) {
       << "no sparkline under two values";
 }
 
+TEST(OverviewGauges, ALongLevelStaysInsideItsTile) {
+  const int64_t ref = 20'000 * kDay;
+  const std::vector<MacroGauge> gauges = {
+      gauge("Dollar index", "trade-weighted index of a broad basket", 123456.78, ref),
+      gauge("Brent", "USD per barrel", 71.25, ref)};
+  const std::vector<GaugeChange> changes = {{1.0, "index", ""}, {1.0, "USD per barrel", ""}};
+  OverviewData d;
+  d.gauges = gauges;
+  d.gauge_changes = changes;
+  d.reference_ns = ref;
+  MacroPainter p;
+  market_gauges_body(p, 0, 0, 300, d, dark());  // one column of 280-point tiles
+  const PaintOp* level = text_op(p, "123456.78 trade-weighted index of a broad basket");
+  ASSERT_TRUE(level);
+  EXPECT_GT(level->rect[0] + level->rect[2], 280) << "wider than its tile";
+  ASSERT_TRUE(level->clip);
+  EXPECT_EQ((*level->clip)[2], 280);
+  EXPECT_EQ((*level->clip)[3], 92);
+  for (const PaintOp& o : p.ops)
+    if (o.clip) {
+      EXPECT_LE((*o.clip)[0] + (*o.clip)[2], 280.0f);
+    }
+}
+
 struct Folder {
   std::string path = (fs::temp_directory_path() / ("qx-overview-" + std::to_string(::getpid()))).string();
   ~Folder() { fs::remove_all(path); }

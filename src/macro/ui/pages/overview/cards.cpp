@@ -69,6 +69,7 @@ float gauge_tile(MacroPainter& p, float l, float t, float w, const GaugeDescript
   const float r = l + w, b = t + kH;
   const bool hovered =
       p.pointer && (*p.pointer)[0] >= l && (*p.pointer)[0] < r && (*p.pointer)[1] >= t && (*p.pointer)[1] < b;
+  const size_t first = p.ops.size();
   p.fill(rect, pal.card_fill, 8);
   p.stroke(rect, hovered ? pal.blue : pal.card_border, hovered ? 1.5f : 1.0f, 8);
   p.text(l + 10, t + 8, d.label, kSmallPt, pal.weak_text);
@@ -83,6 +84,8 @@ float gauge_tile(MacroPainter& p, float l, float t, float w, const GaugeDescript
   }
   const Rgba spark = !c.value || g.trail.size() < 2 ? pal.weak_text : sign;
   macro_sparkline(p, {r - 8 - 0.46f * w, b - 34, r - 8, b - 12}, g.trail, spark, pal);
+  // A long level or label never runs into the next tile.
+  macro_clip_ops(p, first, rect);
   p.hit(overview_link(d.opens), rect, market_gauge_tooltip(d, g, c));
   p.hits.back().tooltip_width = 360;
   p.hits.back().tooltip_heading = true;
