@@ -519,23 +519,6 @@ float lab_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalett
   return y;
 }
 
-// A line of a report in the space it has: cut at a code point with "..." when too wide
-// (the whole line is in the hover text). Monospace, so the width is linear in length.
-std::string fit_line(const MacroPainter& p, std::string_view line, float size, float room, bool& cut) {
-  cut = false;
-  const float w = p.measure(line, size, FontFamily::Monospace);
-  if (w <= room || w <= 0) return std::string(line);
-  size_t points = 0;
-  for (char c : line) points += (uint8_t(c) & 0xC0) != 0x80;
-  const float per = w / float(std::max<size_t>(points, 1));
-  const size_t keep = room > 3 * per ? size_t((room - 3 * per) / per) : 0;
-  size_t n = 0, at = 0;
-  for (; at < line.size(); ++at)
-    if ((uint8_t(line[at]) & 0xC0) != 0x80 && n++ == keep) break;
-  cut = true;
-  return std::string(line.substr(0, at)) + "...";
-}
-
 float status_row(MacroPainter& p, float y, const AnalysisSlot& slot, const ReportPart& part, std::string_view label,
                  const MacroPalette& pal) {
   const bool running = slot.rx.has_value();
@@ -616,14 +599,18 @@ float text_card_view(MacroPainter& p, float y, float width, const MacroTabState&
     cy += macro_line_height(kReportTitlePt);
     if (open) {
       cy += kLineGap;
+      // Lines keep the worker's column layout: a long one is never wrapped or cut, the
+      // block scrolls sideways instead.
+      const std::string id = macro_format("report:{}:{}", salt, i);
+      const auto kept = s.quotes_view.scroll_x.find(id);
+      const HScrollArea area =
+          macro_hscroll_begin(p, kCardMargin, cy, inner, kept != s.quotes_view.scroll_x.end() ? kept->second : 0);
+      float ly = cy;
       for (const std::string& line : block.lines) {
-        bool cut = false;
-        const std::string shown = fit_line(p, line, kReportLinePt, inner, cut);
-        p.text(kCardMargin, cy, shown, kReportLinePt, pal.text, FontFamily::Monospace);
-        if (cut)
-          p.hit(macro_format("line:{}:{}", salt, i), {kCardMargin, cy, inner, macro_line_height(kReportLinePt)}, line);
-        cy += macro_line_height(kReportLinePt);
+        p.text(area.x - area.offset, ly, line, kReportLinePt, pal.text, FontFamily::Monospace);
+        ly += macro_line_height(kReportLinePt);
       }
+      cy += macro_hscroll_end(p, area, id, ly - cy);
     }
     const float h = cy + kCardMargin - y;
     frame_under(p, first, {0, y, width, h}, pal);

@@ -325,6 +325,34 @@ TEST(AnalysisPages, WaitingTextsStartOnceAndTheReportCard) {
   EXPECT_FALSE(macro_view_click(s, "block:pools_block:x"));
 }
 
+TEST(AnalysisPages, ALongReportLineScrollsSidewaysWhole) {
+  auto sp = std::make_shared<Spawns>();
+  auto clock = std::make_shared<testing::Clock>();
+  MacroTabState s = testing::state_with(sp, clock);
+  const std::string wide(120, 'w');  // 120 x 6.25 = 750 points, in a 276-point block
+  ReportPart part;
+  part.result = TextCard{{{"VERDICT", {"short", wide}}}, 3};
+  MacroPainter p;
+  text_card_view(p, 0, 300, s, part, "signals_block", kPal);
+  const auto line = std::find_if(p.ops.begin(), p.ops.end(), [](const PaintOp& o) { return o.text.size() > 100; });
+  ASSERT_NE(line, p.ops.end()) << macro_paint_dump(p);
+  EXPECT_EQ(line->text, wide) << "the line is neither cut nor wrapped";
+  ASSERT_TRUE(line->clip);
+  EXPECT_EQ((*line->clip)[0], 12);
+  EXPECT_EQ((*line->clip)[2], 276);
+  ASSERT_EQ(p.scroll_bars.size(), 1u);
+  EXPECT_EQ(p.scroll_bars[0].id, "report:signals_block:0");
+  EXPECT_GT(p.scroll_bars[0].content, 276);
+  // A kept offset moves the lines; past the end it is held at content - view.
+  s.quotes_view.scroll_x["report:signals_block:0"] = 100;
+  MacroPainter moved;
+  text_card_view(moved, 0, 300, s, part, "signals_block", kPal);
+  const auto shifted =
+      std::find_if(moved.ops.begin(), moved.ops.end(), [](const PaintOp& o) { return o.text.size() > 100; });
+  ASSERT_NE(shifted, moved.ops.end());
+  EXPECT_EQ(shifted->rect[0], 12 - 100);
+}
+
 TEST(AnalysisPages, ErrorLineAboveTheLastCardAndReloadResets) {
   auto sp = std::make_shared<Spawns>();
   auto clock = std::make_shared<testing::Clock>();
