@@ -95,7 +95,9 @@ const HitArea* replay(const MacroPainter& p, ImVec2 origin, bool hoverable) {
   }
   if (!hoverable) return nullptr;
   const ImVec2 m = ImGui::GetIO().MousePos;
-  return macro_hit_at(p, m.x - origin.x, m.y - origin.y);
+  const HitArea* hit = macro_hit_at(p, m.x - origin.x, m.y - origin.y);
+  if (hit && hit->hand) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  return hit;
 }
 
 // A tooltip whose text wraps at `width` points and that is at least `min_width` wide; with

@@ -37,10 +37,11 @@ struct HitArea {
   std::string id;
   std::array<float, 4> rect{};
   std::string tooltip;
-  std::string copy;             // a click puts this on the clipboard (the copy button's card text)
-  float tooltip_width = 420;    // the tooltip wraps at this many points
-  float tooltip_min_width = 0;  // and is at least this wide
+  std::string copy;              // a click puts this on the clipboard (the copy button's card text)
+  float tooltip_width = 420;     // the tooltip wraps at this many points
+  float tooltip_min_width = 0;   // and is at least this wide
   bool tooltip_heading = false;  // the tooltip's first line is strong text (a name, a date)
+  bool hand = false;             // a link or a clickable tile: the pointer becomes a hand over it
 };
 
 // A scroll area's bar: the strip where the window layer places the toolkit's scroll

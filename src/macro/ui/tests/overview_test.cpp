@@ -489,6 +489,63 @@ TEST(OverviewFreshness, GridAgesAndEmptyLines) {
   EXPECT_EQ(badge->tooltip, "4 of 10 series later than their normal publication delay; 1 more than three times later.");
 }
 
+// Links read as links: underlined under the pointer, and a hand over them, the leader
+// rows and the gauge tiles.
+TEST(OverviewLinks, UnderlinedWhileHoveredWithAHandPointer) {
+  const MacroPalette pal = dark();
+  const int64_t ref = 20'000 * kDay;
+  std::vector<SourceFreshness> rows = {{"cboe", 10, ref, ref, 0, 0}};
+  OverviewData d;
+  d.freshness = rows;
+  d.reference_ns = ref;
+  MacroPainter away;
+  overview_freshness_body(away, 0, 0, 1000, d, pal);
+  const PaintOp* name = text_op(away, "cboe");
+  ASSERT_TRUE(name);
+  const auto lines = [](const MacroPainter& q) {
+    return std::count_if(q.ops.begin(), q.ops.end(), [](const PaintOp& o) { return o.kind == PaintKind::Line; });
+  };
+  EXPECT_EQ(lines(away), 0);
+  MacroPainter over;
+  over.pointer = std::array<float, 2>{name->rect[0] + 2, name->rect[1] + 3};
+  overview_freshness_body(over, 0, 0, 1000, d, pal);
+  ASSERT_EQ(lines(over), 1);
+  const auto underline =
+      std::find_if(over.ops.begin(), over.ops.end(), [](const PaintOp& o) { return o.kind == PaintKind::Line; });
+  EXPECT_EQ(underline->colour, pal.blue);
+  EXPECT_EQ(underline->points.front()[0], name->rect[0]);
+  EXPECT_EQ(underline->points.back()[0], name->rect[0] + name->rect[2]);
+  const HitArea* link = macro_hit_at(over, name->rect[0] + 2, name->rect[1] + 3);
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->id, "overview:page:data");
+  EXPECT_TRUE(link->hand);
+  const auto badge =
+      std::find_if(over.hits.begin(), over.hits.end(), [](const HitArea& h) { return h.id == "overview:fresh:cboe"; });
+  ASSERT_NE(badge, over.hits.end());
+  EXPECT_FALSE(badge->hand) << "the status badge only explains";
+
+  macro::FactorBook book;
+  book.entries = {sector("XLE", {0.01, 0.002, 0.03, -0.02})};
+  d.book = &book;
+  MacroPainter leaders;
+  sectors_now_body(leaders, 0, 0, 1000, d, pal);
+  size_t hands = 0;
+  for (const HitArea& h : leaders.hits) {
+    EXPECT_TRUE(h.hand) << h.id;
+    hands += h.hand;
+  }
+  EXPECT_EQ(hands, 3u + 3u * 2u);  // three headers, the one sector twice in each column
+
+  const std::vector<MacroGauge> gauges = {gauge("Brent", "USD per barrel", 71.25, ref)};
+  const std::vector<GaugeChange> changes = {{1.0, "USD per barrel", ""}};
+  d.gauges = gauges;
+  d.gauge_changes = changes;
+  MacroPainter tiles;
+  market_gauges_body(tiles, 0, 0, 1000, d, pal);
+  ASSERT_EQ(tiles.hits.size(), 1u);
+  EXPECT_TRUE(tiles.hits[0].hand);
+}
+
 // Cards without rows: "loading the lake" before the load ends, then why there are none.
 TEST(OverviewCards, EmptyCardsSayWhy) {
   using Body = float (*)(MacroPainter&, float, float, float, const OverviewData&, const MacroPalette&);

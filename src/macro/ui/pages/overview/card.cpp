@@ -12,6 +12,17 @@ std::string overview_link(MacroPage page) {
   return "overview:page:" + std::string(macro_page_id(page));
 }
 
+float overview_link_label(MacroPainter& p, float x, float y, std::string_view text, float size, std::string id,
+                          std::string tooltip, const MacroPalette& pal) {
+  const float w = p.text(x, y, text, size, pal.blue, FontFamily::Strong);
+  const float h = macro_line_height(size);
+  if (p.pointer && (*p.pointer)[0] >= x && (*p.pointer)[0] < x + w && (*p.pointer)[1] >= y && (*p.pointer)[1] < y + h)
+    p.line({{x, y + h - 1}, {x + w, y + h - 1}}, pal.blue, 1);
+  p.hit(std::move(id), {x, y, w, h}, std::move(tooltip));
+  p.hits.back().hand = true;
+  return w;
+}
+
 void card_frame_under(MacroPainter& p, size_t first, float x, float y, float width, float height,
                       const MacroPalette& pal) {
   MacroPainter frame;

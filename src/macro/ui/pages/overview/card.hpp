@@ -21,6 +21,10 @@ inline constexpr float kHeadingPt = 15.5f;
 std::string_view move_arrow(double v);
 // The hit id of a link that opens `page` ("overview:page:<id>").
 std::string overview_link(MacroPage page);
+// A link-style label: strong text in the link colour, underlined while the pointer is
+// over it, with a hand pointer and a hover text. Answers its width.
+float overview_link_label(MacroPainter& p, float x, float y, std::string_view text, float size, std::string id,
+                          std::string tooltip, const MacroPalette& pal);
 
 // Paints a card frame of `height` under the ops from `first` on, at (x, y).
 void card_frame_under(MacroPainter& p, size_t first, float x, float y, float width, float height,

@@ -89,6 +89,7 @@ float gauge_tile(MacroPainter& p, float l, float t, float w, const GaugeDescript
   p.hit(overview_link(d.opens), rect, market_gauge_tooltip(d, g, c));
   p.hits.back().tooltip_width = 360;
   p.hits.back().tooltip_heading = true;
+  p.hits.back().hand = true;
   return kH;
 }
 
@@ -165,9 +166,8 @@ float sectors_now_body(MacroPainter& p, float x, float y, float width, const Ove
     const auto [title, period] = kColumns[c];
     const float cx = x + float(c) * (cw + 10);
     float h = 0;
-    const float tw = p.text(cx, y, title, 14.5f, pal.blue, FontFamily::Strong);
-    p.hit(macro_format("overview:sector::{}", uint64_t(period)), {cx, y, tw, macro_line_height(14.5f)},
-          "Open SECTORS at this period");
+    overview_link_label(p, cx, y, title, 14.5f, macro_format("overview:sector::{}", uint64_t(period)),
+                        "Open SECTORS at this period", pal);
     h += macro_line_height(14.5f) + 4;
     const LeadersLaggards lists = sector_period_lists(entries, period);
     double scale = 0.005;
@@ -179,6 +179,7 @@ float sectors_now_body(MacroPainter& p, float x, float y, float width, const Ove
                          macro_format("{:+.1f}%", r * 100), 52, pal,
                          macro_format("overview:sector:{}:{}", ticker, uint64_t(period)),
                          macro_format("{}: {:+.2f}% price return. Click for the detail card.", ticker, r * 100));
+      p.hits.back().hand = true;
     };
     for (const auto& [t, r] : lists.leaders) row(t, r);
     h += 2;
@@ -223,8 +224,7 @@ float overview_freshness_body(MacroPainter& p, float x, float y, float width, co
     cx = x;
     for (size_t c = 0; c < 5; ++c) {
       if (c == 0) {
-        const float w = p.text(cx, y + h, cells[r][c], kBodyPt, pal.blue, FontFamily::Strong);
-        p.hit(overview_link(MacroPage::Data), {cx, y + h, w, row_h}, "Open DATA");
+        overview_link_label(p, cx, y + h, cells[r][c], kBodyPt, overview_link(MacroPage::Data), "Open DATA", pal);
       } else if (c == 1) {
         const auto [bw, bh] = macro_tone_badge(p, cx, y + h, cells[r][c], freshness_status(f).second, pal);
         p.hit(macro_format("overview:fresh:{}", f.source), {cx, y + h, bw, bh},
