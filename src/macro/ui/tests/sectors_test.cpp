@@ -367,6 +367,23 @@ TEST(SectorsTable, CellsHeaderArrowAndSpyRow) {
                             "close 10.00 on 1970-01-01 to close 11.00 on 1970-01-02\n"),
       std::string::npos)
       << ret_tip->tooltip;
+  // The top line's leading and lagging pairs stand out in strong text, coloured by sign.
+  LeadersLaggards lists;
+  lists.leaders = {{"XLE", 0.0123}};
+  lists.laggards = {{"XLK", -0.02}, {"XLU", 0.0}};
+  in.lists = &lists;
+  MacroPainter top;
+  sectors_table_draw(top, 0, 0, 872, v, std::nullopt, in, pal);
+  const struct {
+    std::string_view text;
+    Rgba colour;
+  } pairs[] = {{"XLE +1.2%", pal.green}, {"XLK -2.0%", pal.orange}, {"XLU +0.0%", pal.weak_text}};
+  for (const auto& c : pairs) {
+    const auto op = std::find_if(top.ops.begin(), top.ops.end(), [&](const PaintOp& o) { return o.text == c.text; });
+    ASSERT_NE(op, top.ops.end()) << c.text;
+    EXPECT_EQ(op->font, FontFamily::Strong) << c.text;
+    EXPECT_EQ(op->colour, c.colour) << c.text;
+  }
   // The width at 1,542 points: the table ends at 698 + 4 + 300 + 6 x 90 ... wide.
   MacroPainter wide;
   sectors_table_draw(wide, 0, 0, 1542, v, std::nullopt, in, pal);

@@ -175,7 +175,7 @@ float sectors_table_draw(MacroPainter& p, float x, float y0, float width, const 
     auto pairs = [&](std::string_view word, const std::vector<std::pair<std::string, double>>& list) {
       put(word, kBodyPt, pal.weak_text);
       for (const auto& [t, r] : list)
-        put(t + " " + macro::format_fixed(r * 100, 1, true) + "%", kBodyPt, signed_colour(r, pal));
+        put(t + " " + macro::format_fixed(r * 100, 1, true) + "%", kBodyPt, signed_colour(r, pal), FontFamily::Strong);
     };
     static const std::vector<std::pair<std::string, double>> kNone;
     pairs("leading", in.lists ? in.lists->leaders : kNone);
