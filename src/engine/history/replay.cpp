@@ -22,7 +22,10 @@ class DayWalk {
   // Delivers the rows of the day in [from, to) whose trade id lies in [lo, hi)
   // and that are not before their own session's start. False: the caller stopped.
   bool walk(const store::DayReader& day, uint64_t lo, uint64_t hi, ReplayFlags& flags) {
-    if (auto summary = store::store_read_summary(day); summary && summary->recorder_drops > 0) flags.incomplete = true;
+    if (auto summary = store::store_read_summary(day)) {
+      if (summary->recorder_drops > 0) flags.incomplete = true;
+      if (summary->trade_gaps > 0) flags.trade_gaps = true;
+    }
     const store::TradeColumns cols = store::day_trade_columns(day);
     const uint64_t r0 = store::day_find_trade_row_at(day, cols.time, from_);
     const uint64_t r1 = store::day_find_trade_row_at(day, cols.time, to_);

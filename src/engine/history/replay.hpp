@@ -19,9 +19,14 @@ namespace qx::engine::history {
 struct ReplayFlags {
   bool delivered = false;
   bool incomplete = false;
+  // A read day's summary counts gaps in the venue's trade ids: trades the
+  // venue sent that never reached the recording. Answers that list single
+  // trades (postings) say so; bars and profiles stay as recorded.
+  bool trade_gaps = false;
   ReplayFlags& operator|=(ReplayFlags o) {
     delivered |= o.delivered;
     incomplete |= o.incomplete;
+    trade_gaps |= o.trade_gaps;
     return *this;
   }
   friend bool operator==(const ReplayFlags&, const ReplayFlags&) = default;

@@ -209,7 +209,8 @@ ApiResult<FlowPostings> history_load_postings(const store::Path& root, const Pos
   out.instrument_id = r.instrument_id;
   out.count = found.size();
   for (const flow::FlowPrint& p : found) out.total = bars::sat_add(out.total, p.qty);
-  out.flag = f.incomplete ? 1 : 0;
+  // A listed trade may miss beside it: the day lost some, or has gaps in its trade ids.
+  out.flag = f.incomplete || f.trade_gaps ? 1 : 0;
   if (r.mode == 1)
     std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.qty > y.qty; });
   else if (r.mode == 2)

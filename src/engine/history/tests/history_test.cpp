@@ -59,14 +59,14 @@ struct HistoryStore : ::testing::Test {
   store::Path root = tmp.path;
   core::Instrument ins = store::test::make_instrument(7, kVenue, "BTCUSDT");
 
-  // Records the trades into a day folder; drops > 0 seals the day and states
-  // that many recorder drops in its summary.
-  void record(const store::Path& folder, const std::vector<Trade>& trades, uint64_t drops = 0) {
+  // Records the trades into a day folder; drops or gaps > 0 seals the day and
+  // states that many recorder drops and trade-id gaps in its summary.
+  void record(const store::Path& folder, const std::vector<Trade>& trades, uint64_t drops = 0, uint64_t gaps = 0) {
     auto w = store::day_writer_create(folder, ins, store::BookMode::None);
     ASSERT_TRUE(w);
     for (const Trade& t : trades)
       ASSERT_TRUE(store::day_writer_append(**w, make_event(1, t.time, t.price, t.qty, t.id, t.side, 0, t.time)));
-    if (drops == 0) {
+    if (drops == 0 && gaps == 0) {
       store::day_writer_close(std::move(*w));
       return;
     }
@@ -76,13 +76,14 @@ struct HistoryStore : ::testing::Test {
     auto summary = store::store_read_summary(**day);
     ASSERT_TRUE(summary);
     summary->recorder_drops = drops;
+    summary->trade_gaps = gaps;
     std::ofstream(folder / "summary.json") << store::summary_json_text(*summary);
   }
   store::Path day_folder(int64_t days) {
     return store::store_day_folder(root, kVenue, ins.symbol.view(), store::days_to_day_number(days));
   }
-  void record_day(int64_t days, const std::vector<Trade>& trades, uint64_t drops = 0) {
-    record(day_folder(days), trades, drops);
+  void record_day(int64_t days, const std::vector<Trade>& trades, uint64_t drops = 0, uint64_t gaps = 0) {
+    record(day_folder(days), trades, drops, gaps);
   }
   void write_coverage(int64_t session_day, std::vector<store::CoverageEntry> entries) {
     store::Coverage c;
@@ -939,6 +940,33 @@ TEST_F(ViewLoads, EarlierSessionsReachTheShardsViews) {
   want.push_back({uint64_t(kD0), v0});
   EXPECT_EQ(archived, want);
   EXPECT_EQ(inst.session_history_requested, 0);
+}
+
+// A posting list is flagged whenever a trade may be missing beside it: the
+// day's recorder dropped events, or the venue's trade ids have gaps.
+TEST_F(ViewLoads, PostingsFlaggedForDropsAndTradeGaps) {
+  const struct {
+    uint64_t drops, gaps;
+    uint8_t flag;
+  } cases[] = {{0, 0, 0}, {1, 0, 1}, {0, 1, 1}, {2, 3, 1}};
+  int64_t d = kD0;
+  for (const auto& c : cases) {
+    record_day(d, {{d * kDayNs + kHour, 1000, 2, 1, 1}, {d * kDayNs + 2 * kHour, 1000, 3, 2, 2}}, c.drops, c.gaps);
+    PostingsRequest r;
+    r.session_selector = 1;
+    r.session = uint64_t(d);
+    r.price = 1000;
+    r.min_qty = 1;
+    r.instrument_id = 1;
+    r.wanted = 10;
+    auto a = history_load_postings(root, r, ins);
+    ASSERT_TRUE(a) << core::api_error_text(a.error());
+    EXPECT_EQ(a->count, 2u) << c.drops << " " << c.gaps;
+    EXPECT_EQ(a->flag, c.flag) << c.drops << " " << c.gaps;
+    // Bars and profiles are built from what was recorded: gaps alone leave a replay complete.
+    EXPECT_EQ(replay(d * kDayNs, (d + 1) * kDayNs).second.incomplete, c.drops > 0) << c.drops << " " << c.gaps;
+    d += 2;
+  }
 }
 
 // Postings of one price in an older session, against a model of the day's
