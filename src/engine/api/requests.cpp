@@ -16,6 +16,25 @@ std::optional<oms::OmsReply> reply_wait_order(ReplySlot<oms::OmsReply>& slot) {
   return reply_wait(slot, kLightReplyWait);
 }
 
+namespace {
+
+uint32_t with_headroom(uint32_t capacity, uint32_t needed) {
+  const uint64_t want = std::max<uint64_t>(capacity, uint64_t{needed} + needed / 4);
+  return static_cast<uint32_t>(std::min<uint64_t>(want, UINT32_MAX));
+}
+
+}  // namespace
+
+void stream_reader_prefault(StreamConsumerRecord& c) {
+  c.level_capacity = with_headroom(c.level_capacity, c.levels_room_needed);
+  c.order_capacity = with_headroom(c.order_capacity, c.orders_room_needed);
+  prefault(c.bids, c.level_capacity);
+  prefault(c.asks, c.level_capacity);
+  prefault(c.orders, c.order_capacity);
+  c.levels_room_needed = 0;
+  c.orders_room_needed = 0;
+}
+
 ApiResult<void> engine_fill_stream_consumer(Engine& e, uint64_t key, StreamConsumerRecord& consumer,
                                             bool add_instrument) {
   const uint32_t id = consumer.instrument_id;
@@ -25,13 +44,7 @@ ApiResult<void> engine_fill_stream_consumer(Engine& e, uint64_t key, StreamConsu
   for (int round = 1; round <= kConsumerFillRounds; ++round) {
     const bool room_asked = consumer.orders_room_needed != 0 || consumer.levels_room_needed != 0;
     if (!room_asked && !(round == 1 && add_instrument)) return {};
-    if (room_asked) {
-      consumer.level_capacity = std::max(consumer.level_capacity, consumer.levels_room_needed);
-      consumer.order_capacity = std::max(consumer.order_capacity, consumer.orders_room_needed);
-      prefault(consumer.bids, consumer.level_capacity);
-      prefault(consumer.asks, consumer.level_capacity);
-      prefault(consumer.orders, consumer.order_capacity);
-    }
+    if (room_asked) stream_reader_prefault(consumer);
     auto c = std::make_unique<FillConsumerCommand>();
     c->add_instrument = add_instrument ? 1 : 0;
     c->key = key;

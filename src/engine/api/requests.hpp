@@ -33,6 +33,11 @@ void prefault(std::vector<T>& v, size_t room) {
 // A consumer fill asks at most this many times for more room.
 inline constexpr int kConsumerFillRounds = 8;
 
+// Grows every list of `c` the shard found too small to 1.25 times the room it
+// asked for, touching it now, and clears the counts. The headroom lets a book
+// that keeps growing between two fills fit the next one.
+void stream_reader_prefault(StreamConsumerRecord& c);
+
 // Sends a copy of `m` to each shard of [first, end) with its own reply slot;
 // all are sent before anyone waits. The slots come back in shard order.
 std::vector<Reply<oms::OmsReply>> engine_send_order_to_shards(Engine& e, size_t first, size_t end,

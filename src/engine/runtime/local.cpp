@@ -22,25 +22,12 @@ namespace {
 constexpr uint64_t kLocalMinStreamRing = 64;
 constexpr uint64_t kLocalMaxStreams = 32;
 
-// Grows a list the fill found too small to 1.25 times the room it asked for,
-// every page written once now rather than on the next fill.
-template <class T>
-void grow_touched(std::vector<T>& v, uint32_t& capacity, uint32_t needed) {
-  const uint64_t want = std::max<uint64_t>(capacity, uint64_t{needed} + needed / 4);
-  capacity = static_cast<uint32_t>(std::min<uint64_t>(want, UINT32_MAX));
-  prefault(v, capacity);
-}
-
 // Fills one consumer record, growing it while the shard asks for more room.
 ApiResult<void> fill_consumer(ShardState& s, uint64_t key, StreamConsumerRecord& rec) {
   for (;;) {
     if (auto f = stream_fill_reader_slot(s, key, rec); !f) return f;
     if (rec.orders_room_needed == 0 && rec.levels_room_needed == 0) return {};
-    grow_touched(rec.orders, rec.order_capacity, rec.orders_room_needed);
-    grow_touched(rec.bids, rec.level_capacity, rec.levels_room_needed);
-    grow_touched(rec.asks, rec.level_capacity, rec.levels_room_needed);
-    rec.orders_room_needed = 0;
-    rec.levels_room_needed = 0;
+    stream_reader_prefault(rec);
   }
 }
 

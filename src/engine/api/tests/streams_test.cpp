@@ -3,6 +3,7 @@
 
 #include "../../runtime/tests/engine_fixture.hpp"
 #include "engine/api/engine_api.hpp"
+#include "engine/api/requests.hpp"
 
 namespace qx::engine {
 namespace {
@@ -101,6 +102,39 @@ TEST(EngineStreams, OpenChecksItsRequestAndCloseHandsTheRingsBack) {
 std::vector<uint32_t> listed(Engine& e, uint64_t key) {
   std::lock_guard g(e.streams.lock);
   return e.streams.entries.at(key).instruments;
+}
+
+// A consumer the shard found too small grows with a quarter of headroom, so a
+// book still growing between two fills fits the next one.
+TEST(EngineStreams, ConsumerRoomGrowsWithHeadroom) {
+  EngineApiHandle api(build_engine());
+  Engine& e = api.engine();
+  const uint32_t a = one_per_shard(e).first;
+  auto s = api.open_stream(request({a}), signal());
+  ASSERT_TRUE(s) << text(s);
+  ASSERT_EQ(s->records.size(), 1u);
+  const struct {
+    uint32_t levels_needed, orders_needed;
+    uint32_t level_room, order_room;  // at least
+  } cases[] = {
+      {2'000, 0, 2'500, 64},
+      {0, 400, 2'500, 500},
+      {4'000, 4'000, 5'000, 5'000},
+  };
+  StreamConsumerRecord rec = std::move(s->records[0]);
+  for (const auto& c : cases) {
+    rec.levels_room_needed = c.levels_needed;
+    rec.orders_room_needed = c.orders_needed;
+    ASSERT_EQ(text(engine_fill_stream_consumer(e, s->key, rec, false)), "ok");
+    EXPECT_GE(rec.level_capacity, c.level_room) << c.levels_needed;
+    EXPECT_GE(rec.bids.capacity(), c.level_room) << c.levels_needed;
+    EXPECT_GE(rec.asks.capacity(), c.level_room) << c.levels_needed;
+    EXPECT_GE(rec.order_capacity, c.order_room) << c.orders_needed;
+    EXPECT_GE(rec.orders.capacity(), c.order_room) << c.orders_needed;
+    EXPECT_EQ(rec.levels_room_needed, 0u);
+    EXPECT_EQ(rec.orders_room_needed, 0u);
+  }
+  EXPECT_EQ(text(api.close_stream(s->key)), "ok");
 }
 
 TEST(EngineStreams, InstrumentsJoinAndLeaveAnOpenStream) {
