@@ -113,6 +113,37 @@ TEST(EngineApi, NewViewsPublishIntoTheSlotsTheRequesterMade) {
       });
 }
 
+// A tape lists each instrument once, however often the request names it:
+// a repeated instrument would print every trade twice.
+TEST(EngineApi, TapeOverARepeatedInstrumentPrintsEachTradeOnce) {
+  EngineApiHandle api(build());
+  Engine& e = api.engine();
+  const uint32_t id = 3;
+  ShardState& s = e.parts->shards[e.instrument_shard[id - 1]];
+  PanelDataNeed tape = need(NeedKind::Tape, {id});
+  tape.tape.row_limit = 300;
+  for (uint64_t& venues : tape.tape.filter.venues) venues = ~uint64_t{0};
+  auto once = api.subscribe(tape);
+  ASSERT_TRUE(once) << text(once);
+  tape.instruments = {id, id, id};
+  auto repeated = api.subscribe(tape);
+  ASSERT_TRUE(repeated) << text(repeated);
+  ASSERT_EQ(repeated->parts.size(), 1u);
+  // The update names the same instruments: the entry holds the tape's one instrument.
+  EXPECT_EQ(text(api.update_subscription(repeated->handle, tape)), "ok");
+  tape.instruments = {id};
+  EXPECT_EQ(text(api.update_subscription(repeated->handle, tape)), "ok");
+
+  for (const core::MarketEvent& ev : test::market_day(id, 5, 200, 6)) shard_apply_event(s, ev, 0);
+  shard_schedule_views(s, true, engine_now_ns());
+  ASSERT_TRUE(once->parts[0].refresh());
+  ASSERT_TRUE(repeated->parts[0].refresh());
+  const auto& want = std::get<TapeSnapshot>(once->parts[0].front().content).rows;
+  const auto& got = std::get<TapeSnapshot>(repeated->parts[0].front().content).rows;
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(got.size(), want.size());
+}
+
 TEST(EngineApi, TooManyViewsTakesNoKey) {
   EngineApiHandle api(build(1));
   auto first = api.subscribe(need(NeedKind::Tape, {1}));
