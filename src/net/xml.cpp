@@ -262,9 +262,8 @@ std::optional<std::string_view> xml_attr(std::string_view a, std::string_view na
   }
 }
 
-void xml_unescape_text(std::string_view c, std::string& out) {
-  const size_t start = out.size();
-  out.reserve(start + c.size());
+void xml_decode_text(std::string_view c, std::string& out) {
+  out.reserve(out.size() + c.size());
   size_t i = 0;
   const size_t n = c.size();
   // Text between the bytes that need a look ("<" and "&") is appended in one go; the next
@@ -301,11 +300,22 @@ void xml_unescape_text(std::string_view c, std::string& out) {
     out += c[i];
     ++i;
   }
+}
+
+void xml_unescape_text(std::string_view c, std::string& out) {
+  const size_t start = out.size();
+  xml_decode_text(c, out);
   size_t b = start, e = out.size();
   while (b < e && is_ws(out[b])) ++b;
   while (e > b && is_ws(out[e - 1])) --e;
   out.erase(e);
   out.erase(start, b - start);
+}
+
+std::string_view xml_trim(std::string_view s) {
+  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
+  return s;
 }
 
 std::optional<std::string_view> atom_link_href(std::string_view text) {

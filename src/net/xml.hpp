@@ -47,6 +47,10 @@ std::optional<std::string_view> xml_attr(std::string_view attrs, std::string_vie
 // Appends the decoded, trimmed text of content to out (CDATA kept, five entities and numeric
 // references decoded).
 void xml_unescape_text(std::string_view content, std::string& out);
+// The same decoding with the text's own leading and trailing white space kept.
+void xml_decode_text(std::string_view content, std::string& out);
+// The text without XML white space (blank, tab, line feed, form feed, carriage return) at its ends.
+std::string_view xml_trim(std::string_view text);
 // Appends a code point as UTF-8 (1 to 4 bytes); the caller passes a valid scalar value.
 void append_utf8(std::string& out, uint32_t cp);
 // The href of a feed's link: the first link with rel absent or "alternate", else the first with

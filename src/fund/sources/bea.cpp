@@ -227,11 +227,11 @@ ParseResult BeaSource::parse(const FundRequest& request, const FundResponse& res
     e.unit = unit;
     e.exp10 = exp;
     e.flags = 0x0002 | (*t < now_ns ? 0x1000 : 0);
-    const std::string item_title = feed_element_text(content, "title");
+    const std::string item_title = feed_element_key(content, "title");
     const std::string title = item_title.empty() || item_title == info->title
                                   ? std::string(info->title)
                                   : std::string(info->title) + "\n" + item_title;
-    core::fund_batch_push(batch, e, title, feed_element_text(content, "link"));
+    core::fund_batch_push(batch, e, title, feed_element_key(content, "link"));
   });
   if (!walk) return std::unexpected(FetchError::data(walk.error()));
   if (!*walk) return std::unexpected(FetchError::data("no items in the feed"));

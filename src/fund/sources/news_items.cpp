@@ -83,8 +83,12 @@ std::string feed_element_text(std::string_view content, std::string_view name) {
   if (!child) return {};
   std::string raw;
   const auto with_nbsp = nbsp_as_reference(child->content);
-  net::xml_unescape_text(with_nbsp ? std::string_view(*with_nbsp) : child->content, raw);
+  net::xml_decode_text(with_nbsp ? std::string_view(*with_nbsp) : child->content, raw);
   return net::lossy_utf8(raw);
+}
+
+std::string feed_element_key(std::string_view content, std::string_view name) {
+  return std::string(net::xml_trim(feed_element_text(content, name)));
 }
 
 std::string headline_clean(std::string_view text) {

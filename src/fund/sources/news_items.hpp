@@ -14,9 +14,12 @@ struct CoinTag {
   uint8_t symbol_kind = 0;
 };
 
-// The decoded text of the first child of that name directly inside the content; invalid
-// UTF-8 becomes U+FFFD; empty when there is none.
+// The decoded text of the first child of that name directly inside the content, with its
+// own leading and trailing white space; invalid UTF-8 becomes U+FFFD; empty when there is none.
 std::string feed_element_text(std::string_view content, std::string_view name);
+// The same text without the XML white space at its ends: what guids, ids and links are read
+// as, so the ids of items already stored stay what they were and links open.
+std::string feed_element_key(std::string_view content, std::string_view name);
 // White-space runs as one blank, none at the ends, no blank before , . : ; ? ! 's.
 std::string headline_clean(std::string_view text);
 // BTC, ETH, SOL, XRP or DOGE when the headline names one as a word.

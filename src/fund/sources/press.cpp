@@ -24,9 +24,9 @@ struct PressItem {
 // An item of the last 14 days; none when dropped (an unreadable date also counts as skipped).
 std::optional<PressItem> press_item(std::string_view c, int64_t now_ns, core::FundBatch& batch) {
   PressItem it;
-  it.title = feed_element_text(c, "title");
-  it.link = feed_element_text(c, "link");
-  const std::string guid = feed_element_text(c, "guid");
+  it.title = feed_element_key(c, "title");
+  it.link = feed_element_key(c, "link");
+  const std::string guid = feed_element_key(c, "guid");
   it.id_text = guid.empty() ? it.link : guid;
   const auto t = parse_rfc822_ns(feed_element_text(c, "pubDate"));
   if (!t) {

@@ -117,7 +117,7 @@ void read_filing_entry(std::string_view c, FilingFeed& out, uint32_t* skipped) {
   ++out.seen;
   FilingEntry e;
   const std::string title = feed_element_text(c, "title"), summary = feed_element_text(c, "summary");
-  const std::string updated = feed_element_text(c, "updated"), id = feed_element_text(c, "id");
+  const std::string updated = feed_element_text(c, "updated"), id = feed_element_key(c, "id");
   std::string term;
   if (const auto cat = net::xml_element_text(c, "category"))
     if (const auto t = net::xml_attr(cat->attrs, "term")) term = net::lossy_utf8(*t);

@@ -54,8 +54,7 @@ std::expected<void, std::string> user_feed_items(std::string_view body, const Fe
     any = true;
     std::optional<int64_t> t = parse_rfc822_ns(feed_element_text(c, "pubDate"));
     if (!t) t = parse_rfc3339_lenient(trim_ascii(feed_element_text(c, "dc:date")));
-    item_event(feed_element_text(c, "title"), feed_element_text(c, "link"), feed_element_text(c, "guid"), t, ctx,
-               batch);
+    item_event(feed_element_text(c, "title"), feed_element_key(c, "link"), feed_element_key(c, "guid"), t, ctx, batch);
   });
   if (!rss) return std::unexpected(rss.error());
   if (!*rss) {
@@ -63,7 +62,7 @@ std::expected<void, std::string> user_feed_items(std::string_view body, const Fe
       any = true;
       std::optional<int64_t> t = parse_rfc3339_lenient(trim_ascii(feed_element_text(c, "published")));
       if (!t) t = parse_rfc3339_lenient(trim_ascii(feed_element_text(c, "updated")));
-      item_event(feed_element_text(c, "title"), atom_entry_link(c), feed_element_text(c, "id"), t, ctx, batch);
+      item_event(feed_element_text(c, "title"), atom_entry_link(c), feed_element_key(c, "id"), t, ctx, batch);
     });
     if (!atom) return std::unexpected(atom.error());
   }

@@ -106,6 +106,43 @@ TEST(FundNewsItems, CleanTagAndElements) {
             "Rates rise, again");
 }
 
+// An element's text keeps its own blanks (callers trim where they need to); guids, ids and
+// links are read trimmed, so a padded guid names the same stored item as before.
+TEST(FundNewsItems, ElementTextKeepsItsBlanks) {
+  struct C {
+    const char* in;
+    const char* text;
+    const char* key;
+  } cases[] = {{"<t>  padded \n</t>", "  padded \n", "padded"},
+               {"<t>&#32;x&#10;</t>", " x\n", "x"},
+               {"<t><![CDATA[ y ]]></t>", " y ", "y"},
+               {"<t>\t</t>", "\t", ""},
+               {"<t>plain</t>", "plain", "plain"}};
+  for (const C& c : cases) {
+    EXPECT_EQ(feed_element_text(c.in, "t"), c.text) << c.in;
+    EXPECT_EQ(feed_element_key(c.in, "t"), c.key) << c.in;
+  }
+  const std::string url = "https://x/feed";
+  ASSERT_TRUE(fund_news_feeds_try_publish({{"Desk", url}}));
+  UserFeedsSource s;
+  s.build_requests(kNow);
+  core::FundBatch b;
+  ASSERT_TRUE(s.parse(get(url),
+                      test::answer("<rss><item><title>\n  Rates rise  </title><link> https://x/a </link>"
+                                   "<guid>\n g1 \n</guid><pubDate>Sat, 17 Jan 2026 10:00:00 GMT</pubDate></item>"
+                                   "<item><title>No guid</title><link>\n https://x/b\n</link>"
+                                   "<pubDate>Sat, 17 Jan 2026 10:00:00 GMT</pubDate></item></rss>"),
+                      kNow, b)
+                  .has_value());
+  fund_news_feeds_try_publish({});
+  ASSERT_EQ(b.events.size(), 2u);
+  EXPECT_EQ(b.events[0].id, core::fund_event_id(31, 10, url + "|g1"));
+  EXPECT_EQ(b.events[1].id, core::fund_event_id(31, 10, url + "|https://x/b"));
+  EXPECT_EQ(title_of(b, 0), "Rates rise\nDesk");
+  EXPECT_EQ(std::string_view(b.text).substr(b.events[0].text_off + b.events[0].title_len, b.events[0].link_len),
+            "https://x/a");
+}
+
 TEST(FundUserFeeds, PlanningAndReset) {
   const std::vector<NewsFeed> four = {{"A", "https://a.example/rss"},
                                       {"B", "https://b.example/rss"},
