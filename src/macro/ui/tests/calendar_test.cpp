@@ -181,6 +181,9 @@ TEST(CalendarPage, StatesNotesTableAndSections) {
   EXPECT_TRUE(sp->names.empty());
   EXPECT_TRUE(has_text(before, "Calendar unavailable"));
   EXPECT_TRUE(has_text(before, kNoNewsSnapshot));
+  // The filter row stands with or without a news snapshot.
+  EXPECT_TRUE(has_text(before, "Filter tag:"));
+  EXPECT_TRUE(has_text(before, "0 of 0 recorded items carry a macro tag"));
   s.lake_started = true;
   s.snapshot = LakeSnapshot{};
   s.snapshot->lake_root = "/lake";

@@ -298,7 +298,7 @@ float calendar_page_top(MacroPainter& p, MacroTabState& s, float width, const Ma
 }
 
 float news_filter_row_paint(MacroPainter& p, float y, const MacroTabState& s, const MacroPalette& pal) {
-  if (!s.news.list) return 0;
+  // Drawn with or without a news snapshot: the count then reads 0 of 0.
   float x = p.text(0, y + 4, "Filter tag:", kBodyPt, pal.text) + 8;
   p.stroke({x, y, 160, kButtonH}, pal.card_border, 1, 3);
   p.text(x + 6, y + 4, s.news_filter, kBodyPt, pal.text);
