@@ -524,6 +524,17 @@ TEST(OptionsSections, SmileAndTermGoldens) {
   term.pointer = std::array<float, 2>{60, 100};
   options_chart_card(term, 0, 0, c, 1, dark());
   expect_golden("term", macro_paint_dump(term));
+  // Stacked on a page 900 wide, the frame spans the page and the chart keeps W - 26.
+  MacroPainter stacked;
+  options_chart_card(stacked, 0, 0, c, 0, dark(), 900);
+  ASSERT_FALSE(stacked.ops.empty());
+  EXPECT_FLOAT_EQ(stacked.ops[0].rect[2], 900);  // the fill and the border
+  EXPECT_FLOAT_EQ(stacked.ops[1].rect[2], 900);
+  MacroPainter in_row;
+  options_chart_card(in_row, 0, 0, c, 0, dark());
+  EXPECT_FLOAT_EQ(in_row.ops.front().rect[2], 326);
+  ASSERT_EQ(stacked.ops.size(), in_row.ops.size());
+  for (size_t i = 2; i < stacked.ops.size(); ++i) EXPECT_EQ(stacked.ops[i].rect, in_row.ops[i].rect) << i;
   MacroPainter none;
   EXPECT_EQ(options_chart_card(none, 0, 0, c, 3, dark()), 0);
   EXPECT_TRUE(none.ops.empty());

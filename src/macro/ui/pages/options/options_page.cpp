@@ -247,7 +247,7 @@ float options_page(MacroPainter& p, MacroTabState& s, float width, const MacroPa
   charts.term = options_term_points(a.expiries);
   if (width < kChartsRowWidth) {
     // Stacked, each card stretched to the page; the charts keep the card width rule.
-    for (uint64_t kind = 0; kind < 3; ++kind) y += options_chart_card(p, 0, y, charts, kind, pal) + kCardGap;
+    for (uint64_t kind = 0; kind < 3; ++kind) y += options_chart_card(p, 0, y, charts, kind, pal, width) + kCardGap;
   } else {
     y += options_chart_row(p, 0, y, charts, pal) + kCardGap;
   }

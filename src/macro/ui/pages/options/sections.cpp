@@ -185,10 +185,10 @@ void options_oi_volume_chart(MacroPainter& p, float x, float y, float w, const m
 }
 
 float options_chart_card(MacroPainter& p, float x, float y, const OptionsCharts& c, uint64_t kind,
-                         const MacroPalette& pal) {
+                         const MacroPalette& pal, float frame_width) {
   if (kind > 2 || !c.chain) return 0;
   const float W = c.width;
-  return options_card(p, x, y, W, pal, [&](float ix, float iy, float) {
+  return options_card(p, x, y, frame_width > 0 ? frame_width : W, pal, [&](float ix, float iy, float) {
     const float w = W - 26;
     float h = 0;
     if (kind == 0) {

@@ -46,8 +46,10 @@ struct OptionsCharts {
 };
 inline constexpr float kChartHeight = 170;
 // Card kind 0 smile, 1 term structure, 2 open interest and volume; another draws nothing.
+// The frame is `frame_width` wide (the page's width when the cards are stacked), or the
+// chart width W when it is 0; the chart inside is W - 26 either way.
 float options_chart_card(MacroPainter& p, float x, float y, const OptionsCharts& c, uint64_t kind,
-                         const MacroPalette& pal);
+                         const MacroPalette& pal, float frame_width = 0);
 // The three cards side by side, each in a W x 240 column, 6 points after each.
 float options_chart_row(MacroPainter& p, float x, float y, const OptionsCharts& c, const MacroPalette& pal);
 // The open-interest chart of the selected expiry (the heading drawn by the card).
