@@ -324,6 +324,11 @@ TEST(QuotesGroups, FoldingAndMissingMeta) {
   MacroPainter folded;
   const float h = quote_group_card(folded, 0, 0, 1000, true, group(b, "broad"), {}, b, kHolidayMs, *b.universe, dark());
   EXPECT_EQ(texts(folded), "\xE2\x96\xB6  Broad market ETFs\n4 symbols\n");
+  // The title is a plain clickable label at 15.5 points.
+  const PaintOp* title = text_op(folded, "\xE2\x96\xB6  Broad market ETFs");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->font, FontFamily::Proportional);
+  EXPECT_EQ(title->size, 15.5f);
   EXPECT_LT(h, 30);
   EXPECT_TRUE(macro_view_click(s, "quotes:group:broad"));
   EXPECT_TRUE(s.quotes_view.collapsed_groups.contains("broad"));

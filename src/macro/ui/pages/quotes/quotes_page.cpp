@@ -156,7 +156,8 @@ float quote_group_card(MacroPainter& p, float x, float y, float width, bool coll
   // and the symbol count.
   const std::string title = macro_format("{}  {}", collapsed ? "\xE2\x96\xB6" : "\xE2\x96\xBC", g.title);
   const float lh = macro_line_height(kHeadingPt);
-  const float tw = p.text(x, y, title, kHeadingPt, pal.text, FontFamily::Strong);
+  // A plain clickable label, not the strong section heading.
+  const float tw = p.text(x, y, title, kHeadingPt, pal.text);
   p.hit("quotes:group:" + g.id, {x, y, tw, lh});
   p.text(x + tw + 10, y + (lh - macro_line_height(kSmallPt)) / 2,
          macro_format("{} symbols", uint64_t(g.symbols.size())), kSmallPt, pal.weak_text);
