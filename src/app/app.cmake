@@ -46,6 +46,7 @@ qx_add_test(app app_headless_tests SOURCES ${_app}/tests/app_test.cpp
   ${_app}/windows/tests/feature_windows_test.cpp
   ${_app}/trading/tests/ticket_window_test.cpp
   ${_app}/cloud/tests/cloud_sync_frame_test.cpp
+  ${_app}/usage/tests/usage_window_frame_test.cpp
   ${_app}/connection/tests/replay_session_test.cpp
   ${_app}/tests/fund_status_test.cpp
   ${_app}/accounts/tests/schwab_strip_test.cpp

@@ -62,7 +62,9 @@ void push_text_color(uint32_t c) {
                         ImVec4(float(c & 255) / 255, float((c >> 8) & 255) / 255, float((c >> 16) & 255) / 255, 1.0f));
 }
 
-CardFrame card_begin(const char* title, const char* subtitle) {
+namespace {
+
+CardFrame card_begin_in(const char* title, const char* subtitle, const ImVec4& subtitle_color) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->ChannelsSplit(2);
   dl->ChannelsSetCurrent(1);
@@ -75,12 +77,22 @@ CardFrame card_begin(const char* title, const char* subtitle) {
   ImGui::TextUnformatted(title);
   ImGui::SetWindowFontScale(1.0f);
   if (subtitle) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::PushStyleColor(ImGuiCol_Text, subtitle_color);
     ImGui::TextWrapped("%s", subtitle);
     ImGui::PopStyleColor();
   }
   ImGui::Dummy(ImVec2(0, 2));
   return c;
+}
+
+}  // namespace
+
+CardFrame card_begin(const char* title, const char* subtitle) {
+  return card_begin_in(title, subtitle, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+}
+
+CardFrame card_begin(const char* title, const char* subtitle, uint32_t subtitle_color) {
+  return card_begin_in(title, subtitle, ImGui::ColorConvertU32ToFloat4(subtitle_color));
 }
 
 void card_end(const CardFrame& c, uint32_t bg, uint32_t text, uint32_t border) {

@@ -41,6 +41,8 @@ struct CardFrame {
   float x = 0, y = 0, width = 0;
 };
 CardFrame card_begin(const char* title, const char* subtitle);
+// The same with the subtitle in a colour of the caller's (RGBA8, red in the lowest byte).
+CardFrame card_begin(const char* title, const char* subtitle, uint32_t subtitle_color);
 // Colours as RGBA8 (red in the lowest byte).
 void card_end(const CardFrame& c, uint32_t background, uint32_t text, uint32_t border);
 

@@ -25,19 +25,17 @@ namespace {
 
 using Card = CardFrame;
 
+// The subtitle reads like a settings help line, and the first row under the header draws
+// no separator above it, as in the settings window.
 Card usage_card_begin(const char* title, const char* subtitle) {
-  return card_begin(title, subtitle);
+  Card c = card_begin(title, subtitle, current_row_colors().help);
+  ui_set_first_row_flag();
+  return c;
 }
 
 void usage_card_end(const Card& c) {
   const ThemePalette pal = current_theme_palette();
   card_end(c, pal.panel_fill, pal.text, pal.border);
-}
-
-void help_line(const std::string& text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-  ImGui::TextWrapped("%s", text.c_str());
-  ImGui::PopStyleColor();
 }
 
 struct Kind {
@@ -146,15 +144,13 @@ void main_window(App& app, UsageWindow& w) {
     ImGui::Dummy(ImVec2(0, 6));
 
     Card c = usage_card_begin("Share anonymous usage data", nullptr);
-    // The settings window's own switch row.
-    ui_set_first_row_flag();
     if (const auto on =
             settings_toggle_row("Share anonymous usage data",
                                 "Off by default. Turning it off stops counting and sending at once.", snap.counting))
       toggle = *on;
-    help_line(snap.consent == analytics::Consent::On    ? "You said yes. Counting is on."
-              : snap.consent == analytics::Consent::Off ? "You said no. Nothing is counted."
-                                                        : "You have not answered yet: it is off.");
+    settings_help_text(snap.consent == analytics::Consent::On    ? "You said yes. Counting is on."
+                       : snap.consent == analytics::Consent::Off ? "You said no. Nothing is counted."
+                                                                 : "You have not answered yet: it is off.");
     usage_card_end(c);
     ImGui::Dummy(ImVec2(0, 8));
 
@@ -169,12 +165,14 @@ void main_window(App& app, UsageWindow& w) {
           std::max(120.0f, c.width - 30) - ImGui::GetStyle().FramePadding.x * 2 - ImGui::GetFontSize() * 2;
       const std::string shown = fitted_text(head, room) + "###" + k.name;
       if (ImGui::CollapsingHeader(shown.c_str())) {
-        if (shown.compare(0, head.size(), head) != 0) help_line(k.description);
+        if (shown.compare(0, head.size(), head) != 0) settings_help_text(k.description);
         if (ImGui::BeginTable((std::string("usage-") + k.name).c_str(), 2, ImGuiTableFlags_RowBg)) {
           for (const auto& [name, meaning] : k.fields) {
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
+            ImGui::PushFont(ui_mono_font());
             ImGui::TextUnformatted(name);
+            ImGui::PopFont();
             ImGui::TableNextColumn();
             ImGui::TextWrapped("%s", meaning);
           }
@@ -199,11 +197,11 @@ void main_window(App& app, UsageWindow& w) {
     ImGui::SameLine();
     save = ImGui::Button("Save address");
     ImGui::Dummy(ImVec2(0, 6));
-    if (snap.endpoint.empty()) help_line("No server address: nothing is sent.");
+    if (snap.endpoint.empty()) settings_help_text("No server address: nothing is sent.");
     std::string waiting = "Waiting to send: " + std::to_string(snap.pending) +
                           " batch(es). Already sent: " + std::to_string(snap.sent) + ".";
     if (snap.last_send) waiting += " Last upload: " + *snap.last_send + ".";
-    help_line(waiting);
+    settings_help_text(waiting);
     if (!snap.install_id.empty()) ImGui::TextWrapped("Install label (random, not you): %s", snap.install_id.c_str());
     usage_card_end(c);
     ImGui::Dummy(ImVec2(0, 8));
@@ -269,8 +267,11 @@ void viewer(App& app, UsageWindow& w) {
     refresh = ImGui::Button("Refresh");
     ImGui::SameLine();
     if (ImGui::Button("Copy")) ImGui::SetClipboardText(w.report_text.c_str());
-    if (ImGui::BeginChild("##report", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar))
+    if (ImGui::BeginChild("##report", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar)) {
+      ImGui::PushFont(ui_mono_font());
       ImGui::TextUnformatted(w.report_text.c_str());
+      ImGui::PopFont();
+    }
     ImGui::EndChild();
   }
   ImGui::End();

@@ -1,0 +1,45 @@
+// The "Usage data (optional)" window in a headless App: its help lines read like the
+// settings window's (drawn by the settings rows, so the row log records them) and the
+// first row under each card header draws no separator above it.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/settings/row_widgets.hpp"
+#include "app/tests/headless_app.hpp"
+#include "app/windows/feature_windows_state.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::HeadlessApp;
+
+TEST_F(HeadlessApp, UsageWindowHelpLinesAndFirstRowsUnderTheHeaders) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  ASSERT_TRUE(feature_windows_command(*app, "analytics.open"));
+  std::vector<RowItem> log;
+  set_row_item_log(&log);
+  frame();
+  frame();
+  set_row_item_log(nullptr);
+  ASSERT_TRUE(app->feature_windows->usage.open);
+  const auto drawn = [&](std::string_view t) {
+    return std::any_of(log.begin(), log.end(), [&](const RowItem& i) { return i.text == t; });
+  };
+  // Each of the three help lines of a fresh record is a settings help line.
+  for (const char* line : {"You have not answered yet: it is off.", "No server address: nothing is sent.",
+                           "Waiting to send: 0 batch(es). Already sent: 0."})
+    EXPECT_TRUE(drawn(line)) << line;
+  // "Share anonymous usage data" and "Server address" are the first rows of their cards.
+  EXPECT_TRUE(drawn("Server address"));
+  EXPECT_FALSE(drawn("separator"));
+}
+
+}  // namespace
+}  // namespace qx::app
