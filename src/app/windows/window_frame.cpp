@@ -62,9 +62,7 @@ void push_text_color(uint32_t c) {
                         ImVec4(float(c & 255) / 255, float((c >> 8) & 255) / 255, float((c >> 16) & 255) / 255, 1.0f));
 }
 
-namespace {
-
-CardFrame card_begin_in(const char* title, const char* subtitle, const ImVec4& subtitle_color) {
+CardFrame card_open() {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->ChannelsSplit(2);
   dl->ChannelsSetCurrent(1);
@@ -72,27 +70,26 @@ CardFrame card_begin_in(const char* title, const char* subtitle, const ImVec4& s
   const CardFrame c{top.x, top.y, ImGui::GetContentRegionAvail().x};
   ImGui::SetCursorScreenPos(ImVec2(top.x + 14, top.y + 10));
   ImGui::BeginGroup();
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(120.0f, c.width - 30));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + card_content_width(c));
+  return c;
+}
+
+float card_content_width(const CardFrame& c) {
+  return std::max(120.0f, c.width - 30);
+}
+
+CardFrame card_begin(const char* title, const char* subtitle) {
+  const CardFrame c = card_open();
   ImGui::SetWindowFontScale(16.0f / 13.0f);
   ImGui::TextUnformatted(title);
   ImGui::SetWindowFontScale(1.0f);
   if (subtitle) {
-    ImGui::PushStyleColor(ImGuiCol_Text, subtitle_color);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
     ImGui::TextWrapped("%s", subtitle);
     ImGui::PopStyleColor();
   }
   ImGui::Dummy(ImVec2(0, 2));
   return c;
-}
-
-}  // namespace
-
-CardFrame card_begin(const char* title, const char* subtitle) {
-  return card_begin_in(title, subtitle, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-}
-
-CardFrame card_begin(const char* title, const char* subtitle, uint32_t subtitle_color) {
-  return card_begin_in(title, subtitle, ImGui::ColorConvertU32ToFloat4(subtitle_color));
 }
 
 void card_end(const CardFrame& c, uint32_t bg, uint32_t text, uint32_t border) {

@@ -41,8 +41,11 @@ struct CardFrame {
   float x = 0, y = 0, width = 0;
 };
 CardFrame card_begin(const char* title, const char* subtitle);
-// The same with the subtitle in a colour of the caller's (RGBA8, red in the lowest byte).
-CardFrame card_begin(const char* title, const char* subtitle, uint32_t subtitle_color);
+// The frame alone, for a caller that draws its own header: content starts at the inner
+// margins and wraps at card_content_width.
+CardFrame card_open();
+// The content width inside a card: its width minus 30, never below 120.
+float card_content_width(const CardFrame& c);
 // Colours as RGBA8 (red in the lowest byte).
 void card_end(const CardFrame& c, uint32_t background, uint32_t text, uint32_t border);
 

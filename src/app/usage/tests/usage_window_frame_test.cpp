@@ -1,10 +1,11 @@
-// The "Usage data (optional)" window in a headless App: its help lines read like the
-// settings window's (drawn by the settings rows, so the row log records them) and the
-// first row under each card header draws no separator above it.
+// The "Usage data (optional)" window in a headless App: its card headers and help lines
+// read like the settings window's (drawn by the settings rows, so the row log records
+// them) and the first row under each card header draws no separator above it.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,21 @@ TEST_F(HeadlessApp, UsageWindowHelpLinesAndFirstRowsUnderTheHeaders) {
   for (const char* line : {"You have not answered yet: it is off.", "No server address: nothing is sent.",
                            "Waiting to send: 0 batch(es). Already sent: 0."})
     EXPECT_TRUE(drawn(line)) << line;
+  // Card headers: the title at 16 points, the subtitle in 13-point lines.
+  const auto item = [&](std::string_view t) {
+    return std::find_if(log.begin(), log.end(), [&](const RowItem& i) { return i.text == t; });
+  };
+  const auto title = item("Where the numbers go");
+  ASSERT_NE(title, log.end());
+  EXPECT_FLOAT_EQ(title->y1 - title->y0, 16);
+  const auto subtitle = item(
+      "Stored on this computer in small batch files. They are sent only if you set a server address here; it is "
+      "empty by default, so right now nothing leaves this computer.");
+  ASSERT_NE(subtitle, log.end());
+  const float lines = (subtitle->y1 - subtitle->y0) / 13;
+  EXPECT_GE(lines, 1);
+  EXPECT_FLOAT_EQ(lines, std::round(lines));
+  EXPECT_GE(subtitle->y0, title->y1);
   // "Share anonymous usage data" and "Server address" are the first rows of their cards.
   EXPECT_TRUE(drawn("Server address"));
   EXPECT_FALSE(drawn("separator"));

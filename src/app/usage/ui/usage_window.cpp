@@ -13,6 +13,7 @@
 #include "app/app.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "app/frame/frame.hpp"
+#include "app/settings/card_frame.hpp"
 #include "app/settings/row_widgets.hpp"
 #include "app/start/clock.hpp"
 #include "app/windows/window_frame.hpp"
@@ -25,10 +26,15 @@ namespace {
 
 using Card = CardFrame;
 
-// The subtitle reads like a settings help line, and the first row under the header draws
-// no separator above it, as in the settings window.
+// The header: the title at 16 points, the subtitle a 13-point line coloured like a settings
+// help line, then 2 points; the first row under it draws no separator above it, as in the
+// settings window.
 Card usage_card_begin(const char* title, const char* subtitle) {
-  Card c = card_begin(title, subtitle, current_row_colors().help);
+  Card c = card_open();
+  const float wrap = card_content_width(c);
+  sized_label(title, 16, ImGui::GetColorU32(ImGuiCol_Text), wrap);
+  if (subtitle) sized_label(subtitle, 13, current_row_colors().help, wrap);
+  ImGui::Dummy(ImVec2(0, 2));
   ui_set_first_row_flag();
   return c;
 }
