@@ -52,6 +52,12 @@ TEST_F(HeadlessApp, UsageWindowHelpLinesAndFirstRowsUnderTheHeaders) {
   EXPECT_GE(lines, 1);
   EXPECT_FLOAT_EQ(lines, std::round(lines));
   EXPECT_GE(subtitle->y0, title->y1);
+  // The body's dense spacing: 6 points between items, around the 4 a help line keeps below it.
+  const auto none = item("No server address: nothing is sent.");
+  const auto waiting = item("Waiting to send: 0 batch(es). Already sent: 0.");
+  ASSERT_NE(none, log.end());
+  ASSERT_NE(waiting, log.end());
+  EXPECT_FLOAT_EQ(waiting->y0 - none->y1, 6 + 4 + 6);
   // "Share anonymous usage data" and "Server address" are the first rows of their cards.
   EXPECT_TRUE(drawn("Server address"));
   EXPECT_FALSE(drawn("separator"));
