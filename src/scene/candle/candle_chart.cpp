@@ -321,7 +321,7 @@ void update_view(CandleChartState& st, const CandleChartInput& in, const CandleL
   v.last = bars.empty() ? -1 : static_cast<int64_t>(bars.back().index);
   v.first = bars.empty() ? 0 : static_cast<int64_t>(bars.front().index);
   const double limit = is_line_style(st.chart_style) ? std::numeric_limits<double>::infinity() : 64.0 * l.scale;
-  time_axis_update_view(st.axis_auto, v, st.left_margin_pct, st.right_margin_pct, 6.0, 3.0, limit);
+  time_axis_update_view(st.axis_auto, v, st.margin_pct.left, st.margin_pct.right, 6.0, kCandleSpareSlots, limit);
   if (v.min_spacing <= v.max_spacing) v.spacing = std::clamp(v.spacing, v.min_spacing, v.max_spacing);
   if (!bars.empty()) {
     const double n = static_cast<double>(bars.back().index - bars.front().index + 1);

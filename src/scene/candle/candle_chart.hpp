@@ -105,6 +105,8 @@ inline constexpr uint16_t kStatusLoading = 1u << 4;
 inline constexpr uint16_t kStatusHistoryPartial = 1u << 5;
 
 inline constexpr uint32_t kCandleReady = 4;
+// Empty bar slots the live edge keeps right of the newest candle.
+inline constexpr double kCandleSpareSlots = 3;
 
 struct CandleChartInput {
   uint32_t status = 0;  // kCandleReady, else no data
@@ -273,8 +275,8 @@ struct CandleChartState {
   bool history_notice = false;
   BarProgress bar_progress{};
   std::optional<std::pair<int64_t, int64_t>> keep_in_view;
-  std::array<float, 4> margins{};  // two top fractions, two bottom fractions
-  float left_margin_pct = 0, right_margin_pct = 0;
+  std::array<float, 4> margins{};      // two top fractions, two bottom fractions
+  ChartMargins margin_pct;             // as last set, in percent (candle_scene_set_margins)
   std::vector<PaneTitle> pane_titles;  // set with candle_set_pane_titles
   std::vector<IndicatorSeries> series;
   std::shared_ptr<OverlayState> flow;
@@ -374,6 +376,9 @@ void textbuf_push_hhmm(TextBuf& out, int64_t t);
 // Appends "07 Mar 14:05" of a zone-shifted time (nothing when fewer than 12 bytes are free).
 void textbuf_push_day_time(TextBuf& out, int64_t t);
 
+// The chart's margins in percent: unchanged margins do nothing; new ones put the view back
+// under automatic control at the live edge (3 spare bar slots) and rebuild the chart.
+void candle_scene_set_margins(CandleChartState& st, const ChartMargins& m);
 // Stores new sub-pane titles (the first 8); the same titles in the same order change nothing.
 void candle_set_pane_titles(CandleChartState& st, std::span<const PaneTitle> titles);
 // Pixel span [y0, y1) of the prices a..b (either order) with rows of `row_ticks`; y1 >= y0 + 1.

@@ -520,6 +520,13 @@ void draw_badge(CandleChartState& st, const CandleChartInput& in, const CandleLa
 
 }  // namespace candle_detail
 
+void candle_scene_set_margins(CandleChartState& st, const ChartMargins& m) {
+  if (!chart_set_margins(st.margin_pct, st.axis_auto, st.view, m, kCandleSpareSlots)) return;
+  st.margins[0] = static_cast<float>(static_cast<double>(m.top) / 100.0);
+  st.margins[2] = static_cast<float>(static_cast<double>(m.bottom) / 100.0);
+  st.built = false;
+}
+
 void candle_set_pane_titles(CandleChartState& st, std::span<const PaneTitle> titles) {
   // Only the first eight are kept, so compare those: a caller passing more
   // titles every frame must not force a new layout each time.

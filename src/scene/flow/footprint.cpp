@@ -281,6 +281,14 @@ bool footprint_layout_eq(const FootprintLayoutKey& a, const FootprintLayoutKey& 
          a.visualization == b.visualization && a.coloring == b.coloring && a.content == b.content;
 }
 
+void footprint_scene_set_margins(FootprintState& st, const ChartMargins& m) {
+  if (!chart_set_margins(st.margin_pct, st.nav, st.axis, m, kFootprintSpareSlots)) return;
+  // The first pair of insets is the chart's own room; the chart's margins come on top.
+  st.margins[2] = static_cast<double>(m.top) / 100.0;
+  st.margins[3] = static_cast<double>(m.bottom) / 100.0;
+  st.data_key.valid = false;
+}
+
 FootprintNumberFormat footprint_format_for_median(double m) {
   FootprintNumberFormat f;
   if (m >= 1'000'000) {
@@ -414,7 +422,8 @@ void footprint_scene(FootprintState& st, const FootprintView& view, const core::
   ax.first = first;
   ax.last = last;
   st.nav.whole_bars = true;  // the fit flag: whole bars fill the usable width
-  time_axis_update_view(st.nav, ax, st.left_margin_pct, st.right_margin_pct, 150.0, 4.0, 220.0 * L.scale);
+  time_axis_update_view(st.nav, ax, st.margin_pct.left, st.margin_pct.right, 150.0, kFootprintSpareSlots,
+                        220.0 * L.scale);
   if (ax.max_spacing >= ax.min_spacing) ax.spacing = std::clamp(ax.spacing, ax.min_spacing, ax.max_spacing);
   if (!(ax.spacing > 0)) ax.spacing = ax.min_spacing > 0 ? ax.min_spacing : 1;
   {

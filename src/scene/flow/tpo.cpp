@@ -502,6 +502,14 @@ void developing_lines(ColumnCtx& cx, const TpoProfileRecord& prof, const TpoProf
 
 }  // namespace
 
+void tpo_scene_set_margins(TpoSceneState& st, const ChartMargins& m) {
+  if (!chart_set_margins(st.margin_pct, st.nav, st.axis, m, kTpoSpareSlots)) return;
+  // The first pair of insets is the chart's own room; the chart's margins come on top.
+  st.margins[2] = static_cast<double>(m.top) / 100.0;
+  st.margins[3] = static_cast<double>(m.bottom) / 100.0;
+  st.has_layout = false;
+}
+
 size_t tpo_letter(uint32_t period, char (&out)[2]) {
   const uint32_t i = period % 52;
   out[0] = static_cast<char>(i < 26 ? 'A' + i : 'a' + (i - 26));
@@ -589,7 +597,7 @@ void tpo_scene(TpoSceneState& st, const TpoView& view, std::span<const TpoProfil
   ax.max_spacing = std::max(8.0f * s, std::min(st.max_column_pt * s, 0.95f * L.plot_w));
   ax.first = cols.empty() ? 0 : cols.front().seq;
   ax.last = cols.empty() ? -1 : cols.back().seq;
-  time_axis_update_view(st.nav, ax, st.left_margin_pct, st.right_margin_pct, 140.0, 0.15, 0.0);
+  time_axis_update_view(st.nav, ax, st.margin_pct.left, st.margin_pct.right, 140.0, kTpoSpareSlots, 0.0);
   if (ax.min_spacing <= ax.max_spacing) ax.spacing = std::clamp(ax.spacing, ax.min_spacing, ax.max_spacing);
   if (!(ax.spacing > 0)) ax.spacing = 8 * s;
   if (!cols.empty()) {

@@ -104,7 +104,8 @@ struct TpoSceneState {
   std::array<double, 4> margins{0.05, 0.05, 0, 0};
   TimeAxisAuto nav{.enabled = true, .pending = true};
   TimeAxisView axis{140, 0.15, 8, 400, 0, 0, -1};
-  float left_margin_pct = 0, right_margin_pct = 0, max_column_pt = 600;
+  ChartMargins margin_pct;  // as last set, in percent (tpo_scene_set_margins)
+  float max_column_pt = 600;
   PriceScale price_scale;
   double px_per_tick = 1;
   // kept by the builder
@@ -128,6 +129,11 @@ void tpo_scene_alloc_slots(TpoLayout& out, TpoSceneState& st, const core::Instru
 void tpo_scene(TpoSceneState& st, const TpoView& view, std::span<const TpoProfileRecord> columns,
                std::span<const uint32_t> sessions, const core::Instrument& inst, const ChartStyle& style,
                PanelScene& scene);
+// Empty column slots the live edge keeps right of the newest profile.
+inline constexpr double kTpoSpareSlots = 0.15;
+// The chart's margins in percent: unchanged margins do nothing; new ones put the view back
+// under automatic control at the live edge and lay the chart out anew.
+void tpo_scene_set_margins(TpoSceneState& st, const ChartMargins& m);
 // The period letter: A-Z, a-z, then an apostrophe from period 52 on.
 size_t tpo_letter(uint32_t period, char (&out)[2]);
 

@@ -346,13 +346,17 @@ std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue
   scene::tick_trace_apply_settings(st_.tick, st_.settings.tick_trace);
   if (trace_was_on != st_.settings.tick_trace.on) ++st_.input_revision;  // the trace takes the bars it draws over
   st_.candle.chart_style = st_.settings.chart_style;
-  st_.candle.left_margin_pct = st_.settings.margins.left;
+  // Margins named in the document reach every view as they stand; a view whose margins
+  // change goes back to the live edge under automatic control.
+  const Margins& mg = st_.settings.margins;
+  scene::ChartMargins margins{mg.left, mg.right, mg.top, mg.bottom};
+  if (core::json_object_get(v, "margins")) scene::candle_scene_set_margins(st_.candle, margins);
   // The tick trace's live zone takes the right of the candle chart: the newest
   // candle ends where the zone begins instead of running under it.
   const scene::TickTraceSettings& trace = st_.settings.tick_trace;
-  const bool zone_shown = st_.mode == ChartMode::Candles && trace.on && trace.live_zone;
-  st_.candle.right_margin_pct =
-      zone_shown ? std::max(st_.settings.margins.right, trace.zone_pct) : st_.settings.margins.right;
+  if (st_.mode == ChartMode::Candles && trace.on && trace.live_zone)
+    margins.right = std::max(margins.right, trace.zone_pct);
+  scene::candle_scene_set_margins(st_.candle, margins);
   settings_to_parts();
   return std::nullopt;
 }

@@ -165,8 +165,9 @@ void ChartPanel::settings_to_parts() {
   n.lower_panes = static_cast<uint32_t>(s.panes.size());
 
   p.heat.settings = s.heat;
-  p.fp.left_margin_pct = p.tpo.left_margin_pct = s.margins.left;
-  p.fp.right_margin_pct = p.tpo.right_margin_pct = s.margins.right;
+  const scene::ChartMargins margins{s.margins.left, s.margins.right, s.margins.top, s.margins.bottom};
+  scene::footprint_scene_set_margins(p.fp, margins);
+  scene::tpo_scene_set_margins(p.tpo, margins);
   scene::TpoSceneState& t = p.tpo;
   const TpoSettings& ts = s.tpo;
   t.letters = ts.letters, t.show_poc = ts.show_poc, t.show_value_area = ts.show_value_area;

@@ -113,9 +113,58 @@ TEST(ChartPanelTest, TheTickTraceLiveZoneWidensTheCandlesRightMargin) {
   Fixture f;
   for (const auto& c : cases) {
     ASSERT_FALSE(f.panel->apply_settings_json(parse(c.settings))) << c.settings;
-    EXPECT_FLOAT_EQ(f.chart->state().candle.right_margin_pct, c.candles) << c.settings;
+    EXPECT_FLOAT_EQ(f.chart->state().candle.margin_pct.right, c.candles) << c.settings;
     EXPECT_FLOAT_EQ(f.chart->state().settings.margins.right, c.own)
         << c.settings << ": the stored margin is the chart's own";
+  }
+}
+
+// New margins hand each bar view back to automatic control at the live edge: right margin
+// x width / spacing plus the view's spare slots (candles 3, footprint 4, market profile
+// 0.15); top and bottom become the fitted price range's insets. Margins that did not
+// change leave a view the user scrolled where it is.
+TEST(ChartPanelTest, NewMarginsBringEveryBarViewBackToTheLiveEdge) {
+  Fixture f;
+  ChartParts& p = f.chart->parts();
+  scene::CandleChartState& candle = f.chart->state().candle;
+  struct View {
+    const char* name;
+    scene::TimeAxisView* view;
+    scene::TimeAxisAuto* automatic;
+    double spare;
+  } views[] = {{"candles", &candle.view, &candle.axis_auto, 3},
+               {"footprint", &p.fp.axis, &p.fp.nav, 4},
+               {"market profile", &p.tpo.axis, &p.tpo.nav, 0.15}};
+  const auto scroll_away = [&] {
+    for (View& w : views) {
+      *w.view = scene::TimeAxisView{8, -20, 1, 400, 800, 99, 0};
+      *w.automatic = scene::TimeAxisAuto{};  // the user holds the view
+    }
+  };
+  scroll_away();
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"margins":{"right":10,"top":20,"bottom":5}})")));
+  for (const View& w : views) {
+    SCOPED_TRACE(w.name);
+    EXPECT_TRUE(w.automatic->enabled);
+    EXPECT_FALSE(w.automatic->pending || w.automatic->initialised || w.automatic->recorded);
+    EXPECT_DOUBLE_EQ(w.view->offset, 10.0 / 100 * 800 / 8 + w.spare);
+  }
+  EXPECT_FLOAT_EQ(candle.margins[0] + candle.margins[1], 0.20f);
+  EXPECT_FLOAT_EQ(candle.margins[2] + candle.margins[3], 0.05f);
+  EXPECT_DOUBLE_EQ(p.fp.margins[2], 0.20);
+  EXPECT_DOUBLE_EQ(p.fp.margins[3], 0.05);
+  EXPECT_DOUBLE_EQ(p.tpo.margins[2], 0.20);
+  EXPECT_DOUBLE_EQ(p.tpo.margins[3], 0.05);
+
+  for (const char* same : {R"({"margins":{"right":10}})", R"({"margins":{}})", R"({"chart_style":"candles"})"}) {
+    SCOPED_TRACE(same);
+    scroll_away();
+    ASSERT_FALSE(f.panel->apply_settings_json(parse(same)));
+    for (const View& w : views) {
+      SCOPED_TRACE(w.name);
+      EXPECT_FALSE(w.automatic->enabled);
+      EXPECT_DOUBLE_EQ(w.view->offset, -20);
+    }
   }
 }
 
