@@ -122,6 +122,7 @@ struct PanelDraw {
   bool uploaded = false;
   uint32_t target = 0;
   uint32_t quads = 0, lines = 0, under_lines = 0, under_quads = 0;
+  uint32_t over_first = 0, over_end = 0, over_lines = 0;  // the band of quads over the lines
   uint32_t texts = 0, text_bytes = 0;
   bool text_changed = false;
   bool heat = false;
@@ -787,6 +788,13 @@ std::optional<PanelDraw> Renderer::Impl::prepare(uint32_t index, PanelScene& s) 
   d.lines = lines;
   d.under_lines = std::min(lines, s.under_lines);
   d.under_quads = s.under_lines == 0 ? 0 : std::min(quads, s.under_quads);
+  d.over_end = std::min(quads, s.over_quads_end);
+  d.over_first = std::min(std::max(s.over_quads_first, d.under_quads), d.over_end);
+  d.over_lines = std::min(std::max(s.over_lines_first, d.under_lines), lines);
+  if (d.over_first >= d.over_end) {  // no band
+    d.over_first = d.over_end = quads;
+    d.over_lines = lines;
+  }
   d.texts = runs;
   d.text_bytes = static_cast<uint32_t>(text_len);
   d.text_changed = text_changed;
@@ -860,8 +868,11 @@ void Renderer::Impl::draw(const PanelDraw& d) {
     glBindTextureUnit(5, g.field);
     glDrawArrays(GL_TRIANGLES, 0, 6);
   }
-  quads(d.under_quads, d.quads);
-  lines(d.under_lines, d.lines);
+  quads(d.under_quads, d.over_first);
+  quads(d.over_end, d.quads);
+  lines(d.under_lines, d.over_lines);
+  quads(d.over_first, d.over_end);
+  lines(d.over_lines, d.lines);
   if (d.texts > 0 && d.text_bytes > 0) {
     glUseProgram(text_prog);
     glBindVertexArray(empty_vao);

@@ -129,6 +129,7 @@ void scene_clear(PanelScene& s, float width, float height) {
   s.text_dirty.ranges.clear();
   s.under_lines = 0;
   s.under_quads = 0;
+  s.over_quads_first = s.over_quads_end = s.over_lines_first = 0;
   s.clip.reset();
   s.version += 1;
   s.size[0] = width;

@@ -100,6 +100,13 @@ struct PanelScene {
   float scale = 1;
   uint32_t under_lines = 0;
   uint32_t under_quads = 0;
+  // Quads [over_quads_first, over_quads_end) are drawn after the other quads and after
+  // the lines before `over_lines_first`: boxes that must cover the lines they sit on,
+  // under the lines of the layers that come later (the crosshair). An empty band draws
+  // every quad before the lines.
+  uint32_t over_quads_first = 0;
+  uint32_t over_quads_end = 0;
+  uint32_t over_lines_first = 0;
 };
 
 // Begins a rebuild: empties arrays and dirty lists (capacity kept), bumps version, stores size.

@@ -234,6 +234,35 @@ TEST_F(GpuTest, UnderlayOrderAndDrawOrder) {
   EXPECT_LE(max_diff(read(r.panel_texture(t), 20, 20), m), 1);
 }
 
+// A band of quads lies over the lines before the band's line mark and under the lines
+// after it; the quads outside the band stay under every line.
+TEST_F(GpuTest, QuadsOfTheOverBandCoverTheLinesBeforeTheirMark) {
+  Renderer& r = make();
+  PanelScene s;
+  scene::scene_clear(s, 24, 24);
+  scene::scene_alloc_quads(s, 3);
+  scene::scene_alloc_lines(s, 2);
+  scene::scene_set_quad(s, 0, Quad{{0, 0, 24, 24}, 0xFF202020u, 0, 0, 0});   // under the lines
+  scene::scene_set_quad(s, 1, Quad{{3, 3, 18, 10}, 0xFF0000C0u, 3, 0, 0});   // the band: a rounded box
+  scene::scene_set_quad(s, 2, Quad{{0, 16, 24, 6}, 0xFFC00000u, 0, 0, 0});   // after the band, under the lines
+  scene::scene_set_line(s, 0, Line{{0, 8}, {24, 8}, 2, 0xFF00C000u, {}});    // covered by the box
+  scene::scene_set_line(s, 1, Line{{12, 0}, {12, 24}, 2, 0xFFC0C0C0u, {}});  // over everything
+  s.over_quads_first = 1;
+  s.over_quads_end = 2;
+  s.over_lines_first = 1;
+  uint32_t t = r.new_panel_target();
+  PaintedPanel p = panel(t, s, 24, 24);
+  r.render_frame({&p, 1});
+  Model m(24, 24);
+  m.quad(s.quads[0]);
+  m.quad(s.quads[2]);
+  m.hline(0, 24, 8, 2, 0xFF00C000u);
+  m.quad(s.quads[1]);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 11; x < 13; ++x) m.blend(x, y, 0xC0 / 255.0f, 0xC0 / 255.0f, 0xC0 / 255.0f, 1);
+  EXPECT_LE(max_diff(read(r.panel_texture(t), 24, 24), m), 1);
+}
+
 TEST_F(GpuTest, StaticScenesCostNothingAndSmallChangesAreSmall) {
   Renderer& r = make();
   PanelScene s;

@@ -279,7 +279,10 @@ CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKe
     l.has_tester = true;
     l.l_tester_marks = scene_alloc_lines(scene, kTesterMarkLines).first;
     l.l_tester_layer = scene_alloc_lines(scene, kTesterLayerLines).first;
-    l.l_tester_boxes = scene_alloc_lines(scene, kTesterLabelBoxes).first;
+    l.q_tester_boxes = scene_alloc_quads(scene, kTesterLabelBoxes).first;
+    scene.over_quads_first = l.q_tester_boxes;
+    scene.over_quads_end = l.q_tester_boxes + kTesterLabelBoxes;
+    scene.over_lines_first = static_cast<uint32_t>(scene.lines.size());
     l.t_tester_marks = scene_alloc_text_slots(scene, kTesterMarkLabels, 32);
     l.t_tester_layer = scene_alloc_text_slots(scene, kTesterLayerLabels, 48);
   }

@@ -243,7 +243,7 @@ struct CandleLayout {
   uint32_t max_rows = 0, narrow_columns = 0;
   std::array<FeedBlock, kMaxFeeds> feeds{};
   uint32_t t_titles = 0;
-  uint32_t l_tester_boxes = 0, l_tester_marks = 0, l_tester_layer = 0, t_tester_marks = 0, t_tester_layer = 0;
+  uint32_t q_tester_boxes = 0, l_tester_marks = 0, l_tester_layer = 0, t_tester_marks = 0, t_tester_layer = 0;
   bool has_tester = false;
   std::array<uint32_t, 8> flow_slots{};      // order-flow overlay runs (see OverlaySlots)
   ChartBookLayout book{};                    // the order-book block beside the price axis

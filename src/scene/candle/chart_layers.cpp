@@ -271,7 +271,7 @@ void paint_overlay(CandleChartState& st, const CandleChartInput& in, const core:
   oi.circles = circles;
   oi.keep_clear = in.keep_clear;
   tester_overlay_update(ov, oi, st.clock_now, in.last_price);
-  TesterSlots slots{l.l_tester_boxes, l.l_tester_marks, l.l_tester_layer, l.t_tester_marks, l.t_tester_layer};
+  TesterSlots slots{l.q_tester_boxes, l.l_tester_marks, l.l_tester_layer, l.t_tester_marks, l.t_tester_layer};
   tester_overlay_copy(ov, slots, oi.plot, scene);
 }
 

@@ -750,14 +750,7 @@ void tester_overlay_copy(TesterOverlay& ov, const TesterSlots& slots, const Rect
       scene_hide_text(scene, slot);
   };
   const auto box = [&](uint32_t slot, const OverlayLabel& l) {
-    Line line{};
-    if (l.shown) {
-      const Quad q = clip_quad_to_rect(l.box, clip);
-      const float mid = q.rect[1] + q.rect[3] / 2;
-      if (q.rect[2] > 0 && q.rect[3] > 0)
-        line = make_line(q.rect[0], mid, q.rect[0] + q.rect[2], mid, q.rect[3], q.color);
-    }
-    scene_set_line(scene, slot, line);
+    scene_set_quad(scene, slot, l.shown ? clip_quad_to_rect(l.box, clip) : Quad{});
   };
   for (uint32_t i = 0; i < n_mt; ++i) {
     box(slots.boxes + kTesterLayerLabels + i, ov.mark_labels[i]);
@@ -776,12 +769,12 @@ void tester_overlay_copy(TesterOverlay& ov, const TesterSlots& slots, const Rect
   if (all) ov.copied_mark_lines = ov.copied_mark_labels = ov.copied_layer_lines = ov.copied_layer_labels = 0;
   clear_from(n_ml, ov.copied_mark_lines, [&](uint32_t i) { scene_set_line(scene, slots.mark_lines + i, Line{}); });
   clear_from(n_mt, ov.copied_mark_labels, [&](uint32_t i) {
-    scene_set_line(scene, slots.boxes + kTesterLayerLabels + i, Line{});
+    scene_set_quad(scene, slots.boxes + kTesterLayerLabels + i, Quad{});
     scene_hide_text(scene, slots.mark_texts + i);
   });
   clear_from(n_ll, ov.copied_layer_lines, [&](uint32_t i) { scene_set_line(scene, slots.layer_lines + i, Line{}); });
   clear_from(n_lt, ov.copied_layer_labels, [&](uint32_t i) {
-    scene_set_line(scene, slots.boxes + i, Line{});
+    scene_set_quad(scene, slots.boxes + i, Quad{});
     scene_hide_text(scene, slots.layer_texts + i);
   });
   scene.clip.reset();

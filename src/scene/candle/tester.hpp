@@ -233,10 +233,9 @@ struct GroupSpan {
   uint8_t overflow = 0;  // a label or a dashed line did not fit: never reused
 };
 
-// The labels' boxes are drawn as lines as wide as a box is high, in slots after the
-// overlay's lines: a quad would lie under every line of the chart (the renderer draws
-// all quads first), and a label with a line through it does not read. The layer
-// labels' boxes come first, then the mark labels'.
+// The labels' boxes, rounded quads in the scene's band of quads drawn after every line:
+// a label with a line through it does not read. The layer labels' boxes come first,
+// then the mark labels'.
 inline constexpr uint32_t kTesterLabelBoxes = kTesterLayerLabels + kTesterMarkLabels;
 struct TesterSlots {
   uint32_t boxes = 0, mark_lines = 0, layer_lines = 0, mark_texts = 0, layer_texts = 0;

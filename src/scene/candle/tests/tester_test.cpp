@@ -480,31 +480,33 @@ bool overlaps(const float a[4], const std::array<float, 4>& b) {
 }
 
 // A fill's size in the sell colour over a falling candle is read off its own box, in the
-// theme's label background, as the orders' and trades' labels are.
-TEST(TesterLabels, FillSizesStandOnABoxInTheLabelBackground) {
+// theme's label background, as the orders' and trades' labels are: a box with rounded
+// corners, drawn over every line of the overlay.
+TEST(TesterLabels, FillSizesStandOnARoundedBoxInTheLabelBackground) {
   TesterChart chart;
   chart.draw();
   ASSERT_TRUE(chart.st.layout);
+  const CandleLayout& layout = *chart.st.layout;
   const uint32_t bg = chart.style.tester_colors[kLabelBg];
   const TesterOverlay& ov = chart.overlay();
+  EXPECT_EQ(chart.scene.over_quads_first, layout.q_tester_boxes);
+  EXPECT_EQ(chart.scene.over_quads_end, layout.q_tester_boxes + kTesterLabelBoxes);
+  EXPECT_GE(chart.scene.over_lines_first, layout.l_tester_layer + kTesterLayerLines) << "the boxes cover the lines";
   size_t shown = 0;
   for (size_t i = 0; i < ov.mark_labels.size(); ++i) {
     const OverlayLabel& l = ov.mark_labels[i];
-    // Drawn as a line as wide as the box is high, after every line of the overlay.
-    const uint32_t slot = chart.st.layout->l_tester_boxes + kTesterLayerLabels + i;
-    ASSERT_GT(slot, chart.st.layout->l_tester_layer + kTesterLayerLines - 1);
-    const Line& b = chart.scene.lines[slot];
+    const Quad& b = chart.scene.quads[layout.q_tester_boxes + kTesterLayerLabels + i];
     if (!l.shown) {
-      EXPECT_EQ(b.width, 0) << "a hidden label's box is not drawn";
+      EXPECT_EQ(b.rect[2], 0) << "a hidden label's box is not drawn";
       continue;
     }
     ++shown;
     EXPECT_EQ(b.color, bg) << l.view();
-    EXPECT_EQ(b.p0[1], b.p1[1]) << l.view();
-    EXPECT_LE(b.p0[0], l.rect[0]) << l.view();
-    EXPECT_GE(b.p1[0], l.rect[2] - 2) << l.view();
-    EXPECT_LE(b.p0[1] - b.width / 2, l.rect[1]) << l.view();
-    EXPECT_GE(b.p0[1] + b.width / 2, l.rect[3]) << l.view();
+    EXPECT_FLOAT_EQ(b.radius, 3 * layout.scale) << l.view();
+    EXPECT_LE(b.rect[0], l.rect[0]) << l.view();
+    EXPECT_GE(b.rect[0] + b.rect[2], l.rect[2] - 2) << l.view();
+    EXPECT_LE(b.rect[1], l.rect[1]) << l.view();
+    EXPECT_GE(b.rect[1] + b.rect[3], l.rect[3]) << l.view();
   }
   EXPECT_GE(shown, 3u);
 }
