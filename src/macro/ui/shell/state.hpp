@@ -2,6 +2,7 @@
 // The Macro tab's one state record, owned by the App and living as long as it: the
 // shown page, the lake data of the last good load, the pending load, the live lake
 // rows channel, the shell's timing rings and the pages' worker slots.
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,9 +17,9 @@
 
 #include "macro/factors/book.hpp"
 #include "macro/ui/pages/lab.hpp"
-#include "macro/ui/pages/risk/view.hpp"
 #include "macro/ui/pages/options/options_view.hpp"
 #include "macro/ui/pages/quotes/board.hpp"
+#include "macro/ui/pages/risk/view.hpp"
 #include "macro/ui/pages/sectors/rows.hpp"
 #include "macro/ui/pages/sectors/table.hpp"
 #include "macro/ui/quotes/quotes.hpp"
@@ -26,8 +27,8 @@
 #include "macro/ui/shell/news.hpp"
 #include "macro/ui/shell/pages.hpp"
 #include "macro/ui/workers/analysis.hpp"
-#include "macro/ui/workers/graph.hpp"
 #include "macro/ui/workers/calendar.hpp"
+#include "macro/ui/workers/graph.hpp"
 #include "macro/ui/workers/lake_load.hpp"
 #include "macro/ui/workers/model.hpp"
 #include "macro/ui/workers/risk.hpp"
@@ -162,7 +163,7 @@ struct MacroTabState {
   // The window layer's upright scroll areas: the offset the toolkit last reported for
   // each area id, so a move by the wheel or bar is told apart from one the page made.
   std::map<std::string, float, std::less<>> toolkit_scroll_y;
-  bool intro_open = false;
+  std::array<bool, kMacroPageCount> intro_open{};  // each page's "About" block, closed at first
 
   // Seams: the thread spawner, the clocks (the App's process clock for wall time) and
   // the repaint handle the workers share.

@@ -1,8 +1,10 @@
 #include "macro/ui/shell/views.hpp"
 
-#include "macro/ui/kit/text.hpp"
+#include <algorithm>
 
+#include "macro/core/dates.hpp"
 #include "macro/ui/kit/blocks.hpp"
+#include "macro/ui/kit/text.hpp"
 #include "macro/ui/pages/pages.hpp"
 
 namespace qx::macro_ui {
@@ -13,31 +15,81 @@ constexpr std::string_view kDrawCostHelp =
     "whole frame under 16.7 ms. Full numbers in DATA.";
 constexpr std::string_view kAboutTitle = "About this section: how to read it, colours, data, limits";
 
-// The intro card: name, what the page is for, and the folding "About" block.
+// "YYYY-MM-DD" of an instant in UTC.
+std::string utc_date_text(int64_t ns) {
+  constexpr int64_t kNsPerDay = 86'400'000'000'000;
+  const int64_t day = ns / kNsPerDay - (ns % kNsPerDay < 0 ? 1 : 0);
+  int64_t y = 0;
+  unsigned m = 0, d = 0;
+  macro::civil_from_day_number(day, y, m, d);
+  return macro_format("{:04}-{:02}-{:02}", y, m, d);
+}
+
+// The title, with its badge to the right when both fit, else under it; answers the height.
+float title_row(MacroPainter& p, float x, float y, float width, const MacroPageTexts& t,
+                const std::optional<SectionBadge>& badge, const MacroPalette& pal) {
+  const float title_h = macro_line_height(kIntroTitlePt);
+  const float title_w = p.text(x, y, t.name, kIntroTitlePt, pal.text);
+  if (!badge) return title_h;
+  MacroPainter probe;
+  probe.measure = p.measure;
+  const std::array<float, 2> size = macro_tone_badge(probe, 0, 0, badge->text, badge->tone, pal);
+  constexpr float kGap = 10;
+  const bool beside = title_w + kGap + size[0] <= width;
+  const float bx = beside ? x + title_w + kGap : x;
+  const float by = beside ? y + (title_h - size[1]) / 2 : y + title_h + 2;
+  macro_tone_badge(p, bx, by, badge->text, badge->tone, pal);
+  if (!badge->tooltip.empty()) p.hit("intro_badge", {bx, by, size[0], size[1]}, badge->tooltip);
+  return beside ? title_h : title_h + 2 + size[1];
+}
+
+// One heading and its paragraph, wrapped to the column; answers the height.
+float howto_paragraph(MacroPainter& p, float x, float y, float width, std::string_view heading, std::string_view text,
+                      const MacroPalette& pal) {
+  float h = 0;
+  p.text(x, y, heading, kSmallPt, pal.blue);
+  h += macro_line_height(kSmallPt);
+  h += macro_paint_wrapped(p, x, y + h, width, text, kHowtoTextPt, pal.text);
+  return h + 3;
+}
+
+// The four paragraphs: two columns on a wide page (reading and colours left, data and
+// limits right), else one under the other; answers the height.
+float howto_block(MacroPainter& p, float x, float y, float width, const MacroPageTexts& t, const MacroPalette& pal) {
+  const std::pair<std::string_view, std::string_view> blocks[] = {{"How to read it", t.how_to_read},
+                                                                  {"What the colours mean", t.colours},
+                                                                  {"Where the data comes from", t.source},
+                                                                  {"Confidence and limits", t.limits}};
+  const bool two = width > kHowtoTwoColumnsAbove;
+  const float gap = two ? kCardMargin : 0;
+  const float column = two ? (width - gap) / 2 : width;
+  float col_h[2] = {0, 0};
+  for (size_t i = 0; i < 4; ++i) {
+    const size_t c = two && i >= 2 ? 1 : 0;
+    const float cx = x + float(c) * (column + gap);
+    col_h[c] += howto_paragraph(p, cx, y + col_h[c], column, blocks[i].first, blocks[i].second, pal);
+  }
+  return std::max(col_h[0], col_h[1]);
+}
+
+int64_t wall_now_ms(const MacroTabState& s) {
+  return s.quotes.wall_now_ms ? s.quotes.wall_now_ms() : s.wall_now_ns ? s.wall_now_ns() / 1'000'000 : 0;
+}
+
+// The intro card: the title row, what the page is for, and the folding "About" block.
 float intro_card(MacroPainter& p, const MacroTabState& s, float width, const MacroPalette& pal) {
   const MacroPageTexts& t = macro_page_texts(s.page);
   const float x = kCardMargin, inner = width - 2 * kCardMargin;
   const size_t first = p.ops.size();
   float y = kCardMargin;
-  p.text(x, y, t.name, 20.0f, pal.text);
-  y += macro_line_height(20.0f) + 2;
+  const LakeSnapshot* snapshot = s.snapshot ? &*s.snapshot : nullptr;
+  y += title_row(p, x, y, inner, t, section_title_badge(s.page, snapshot, s.quotes, wall_now_ms(s)), pal) + 2;
   y += macro_paint_wrapped(p, x, y, inner, t.what, kBodyPt, pal.text) + kLineGap;
-  const bool open = s.intro_open;
-  const float tw = p.text(x, y, std::string(open ? "- " : "+ ") + std::string(kAboutTitle), kSmallPt, pal.weak_text);
-  p.hit("intro", {x, y, tw, macro_line_height(kSmallPt)});
-  y += macro_line_height(kSmallPt);
-  if (open) {
-    const std::pair<std::string_view, std::string_view> blocks[] = {{"How to read it", t.how_to_read},
-                                                                    {"What the colours mean", t.colours},
-                                                                    {"Where the data comes from", t.source},
-                                                                    {"Confidence and limits", t.limits}};
-    for (const auto& [title, body] : blocks) {
-      y += kLineGap;
-      p.text(x, y, title, kBodyPt, pal.blue);
-      y += macro_line_height(kBodyPt);
-      y += macro_paint_wrapped(p, x, y, inner, body, kSmallPt, pal.text);
-    }
-  }
+  const bool open = s.intro_open[size_t(s.page)];
+  const float tw = p.text(x, y, std::string(open ? "- " : "+ ") + std::string(kAboutTitle), kHowtoTextPt, pal.blue);
+  p.hit("intro", {x, y, tw, macro_line_height(kHowtoTextPt)});
+  y += macro_line_height(kHowtoTextPt);
+  if (open) y += kLineGap + howto_block(p, x, y + kLineGap, inner, t, pal);
   const float h = y + kCardMargin;
   // The frame goes under what the card holds.
   MacroPainter frame;
@@ -47,6 +99,33 @@ float intro_card(MacroPainter& p, const MacroTabState& s, float width, const Mac
 }
 
 }  // namespace
+
+std::optional<SectionBadge> section_title_badge(MacroPage page, const LakeSnapshot* snapshot,
+                                                const MacroQuotesState& quotes, int64_t now_ms) {
+  if (page == MacroPage::Overview) {
+    if (!snapshot) return std::nullopt;
+    return SectionBadge{macro_format("recorded as of {}", utc_date_text(snapshot->as_of_ns)), MacroTone::Info, {}};
+  }
+  if (page != MacroPage::Sectors && page != MacroPage::Quotes && page != MacroPage::Options) return std::nullopt;
+  const QuoteWorkerStatus status = macro_quotes_status(quotes);
+  switch (status.kind) {
+    case QuoteWorkerStatusKind::Off:
+      return SectionBadge{"LIVE OFF", MacroTone::Muted, "Live market data is switched off."};
+    case QuoteWorkerStatusKind::Starting:
+    case QuoteWorkerStatusKind::Waiting:
+      return SectionBadge{"LIVE: connecting", MacroTone::Info, {}};
+    case QuoteWorkerStatusKind::Stopped:
+      return SectionBadge{"LIVE: unavailable", MacroTone::Alert, status.text};
+    case QuoteWorkerStatusKind::Live:
+      break;
+  }
+  const QuoteSnapshot spy = quote_snapshot(int64_t(quotes.board.quote_interval_ms), quotes.board, "SPY", now_ms);
+  if (spy.kind == 2) return SectionBadge{"LIVE: waiting for the first quote", MacroTone::Info, {}};
+  const auto [tone, state] = quote_state_label(spy.freshness);
+  const std::string live = state == "LIVE" ? state : macro_format("LIVE feed {}", state);
+  return SectionBadge{macro_format("{}  quote {}", live, format_et_clock(spy.market_time_ms)), tone,
+                      quote_time_note(spy.market_time_ms > 0, spy.delay_s.value_or(0), spy.market_time_ms)};
+}
 
 void section_rail(MacroPainter& p, float width, MacroPage current, std::optional<MacroPage> hovered,
                   const Ring& draw_times, const MacroPalette& pal) {
@@ -110,7 +189,8 @@ bool macro_view_click(MacroTabState& s, std::string_view id) {
     return false;
   }
   if (id == "intro") {
-    s.intro_open = !s.intro_open;
+    bool& open = s.intro_open[size_t(s.page)];
+    open = !open;
     return true;
   }
   if (id.starts_with("copy:")) {

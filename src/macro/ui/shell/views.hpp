@@ -2,6 +2,7 @@
 // The shell's painted views: the section rail, the page intro card and the page body
 // pass, with clicks as pure functions of the state and the hit area's id.
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "macro/ui/kit/painter.hpp"
@@ -21,6 +22,23 @@ inline constexpr std::string_view kStaleNote = "Any numbers shown are from the l
 // The rail, `width` wide, with its hit areas "page:<id>"; `hovered` paints the hover fill.
 void section_rail(MacroPainter& p, float width, MacroPage current, std::optional<MacroPage> hovered,
                   const Ring& draw_times, const MacroPalette& pal);
+
+// The intro's sizes: the title, the how-to paragraphs, and the width past which the
+// how-to block stands in two columns.
+inline constexpr float kIntroTitlePt = 22.0f;
+inline constexpr float kHowtoTextPt = 13.0f;
+inline constexpr float kHowtoTwoColumnsAbove = 820.0f;
+
+// The badge beside a page's title: how current the live quotes (SECTORS, QUOTES,
+// OPTIONS) or the recorded lake (OVERVIEW) are; none on the other pages.
+struct SectionBadge {
+  std::string text;
+  MacroTone tone = MacroTone::Info;
+  std::string tooltip;
+  bool operator==(const SectionBadge&) const = default;
+};
+std::optional<SectionBadge> section_title_badge(MacroPage page, const LakeSnapshot* snapshot,
+                                                const MacroQuotesState& quotes, int64_t now_ms);
 
 // The page's intro card and the 8 pt under it; answers the height.
 float macro_tab_intro(MacroPainter& p, MacroTabState& s, float width, const MacroPalette& pal);
