@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "analytics/check.hpp"
 #include "analytics/store.hpp"
 #include "app/app.hpp"
 #include "app/chart/chart_controls.hpp"
@@ -34,9 +35,6 @@ extern char** environ;
 namespace qx::app {
 namespace {
 
-bool is_lower(char c) {
-  return c >= 'a' && c <= 'z';
-}
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -93,15 +91,9 @@ void reap_browser_openers() {
 }
 
 bool usage_name_is_safe(std::string_view id) {
-  if (id.empty() || id.size() > 48 || !is_lower(id.front())) return false;
-  size_t digits = 0, alnum = 0;
-  for (char c : id) {
-    if (!(is_lower(c) || is_digit(c) || c == '.' || c == '_' || c == '-')) return false;
-    digits = is_digit(c) ? digits + 1 : 0;
-    alnum = is_lower(c) || is_digit(c) ? alnum + 1 : 0;
-    if (digits > 5 || alnum >= 12) return false;
-  }
-  return true;
+  // The same rule as the usage store's and the batch check's, so a counted id is never one
+  // the batch would refuse, nor a plain word refused that the batch would take.
+  return analytics::usage_name_is_safe(id);
 }
 
 void count_command_use(std::map<std::string, uint64_t>& counts, std::string_view id) {

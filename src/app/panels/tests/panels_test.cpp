@@ -547,10 +547,26 @@ TEST(PanelInput, ColumnHelpShowsAfterARestOnOneHeader) {
 // ---- commands, usage counts and what panel text may run
 
 TEST(Commands, UsageNamesAndCounts) {
-  const std::pair<const char*, bool> names[] = {
-      {"layout.save", true},  {"chart.draw_fib", true},      {"Layout.save", false},
-      {"1chart", false},      {"chart.zoom 2", false},       {"chart.p123456", false},
-      {"chart.p12345", true}, {"chart.abcdefghijkl", false}, {"", false},
+  const std::pair<std::string, bool> names[] = {
+      {"layout.save", true},
+      {"chart.draw_fib", true},
+      {"Layout.save", false},
+      {"1chart", false},
+      {"chart.zoom 2", false},
+      {"chart.p123456", false},
+      {"chart.p12345", true},
+      {"", false},
+      // A long run of letters alone, or of digits alone within the digit rule, is a word; a run
+      // of 12 or more that mixes both looks like a key and is left out.
+      {"chart.abcdefghijkl", true},
+      {"chart.abcdefghijk1", false},
+      {"chart.abcdefghij1", true},
+      {"chart.a1b2c3d4e5f6", false},
+      {"chart.abcdef_12345", true},
+      {"chart.abcdefghijklmnopqrstuvwxyz", true},
+      {"a", true},
+      {std::string(48, 'a'), true},
+      {std::string(49, 'a'), false},
   };
   for (const auto& [id, safe] : names) EXPECT_EQ(usage_name_is_safe(id), safe) << id;
   std::map<std::string, uint64_t> counts;
