@@ -19,13 +19,20 @@ std::optional<double> read_double(std::string_view s) {
   if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
   return v;
 }
-// A signed decimal integer with an optional "+".
-std::optional<int64_t> read_int(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+// A lot count: an optional "+" or "-" and 1 to 16 decimal digits (so it always fits).
+std::optional<int64_t> parse_signed_int(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.size() > 16) return std::nullopt;
   int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return negative ? -v : v;
 }
 
 int64_t pow10(uint8_t e) {
@@ -85,7 +92,7 @@ std::optional<LiveCheckCommand> live_check_command(std::string_view name, std::o
   if (name == "buy") {
     c.quantity = q;
     if (argument)
-      if (auto n = read_int(*argument)) c.quantity = sat_mul(std::max<int64_t>(*n, 1), lot);
+      if (auto n = parse_signed_int(*argument)) c.quantity = sat_mul(std::max<int64_t>(*n, 1), lot);
     codes(0, 2, 1, 0);
     return c;
   }

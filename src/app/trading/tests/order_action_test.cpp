@@ -424,7 +424,23 @@ TEST(LiveCommands, CheckOrders) {
   auto buy = live_check_command("buy", "3", f);
   ASSERT_TRUE(buy);
   EXPECT_EQ(buy->quantity, 3000);
-  EXPECT_EQ(live_check_command("buy", "99999999999999999", f)->quantity, INT64_MAX);  // saturates
+  // The lot count: an optional sign and 1 to 16 digits; anything else buys the default
+  // quantity (one hundredth of a unit in whole lots, here one lot).
+  const std::pair<const char*, int64_t> counts[] = {
+      {"9999999999999999", INT64_MAX},  // 16 digits, saturating times the lot
+      {"99999999999999999", 1000},      // 17 digits: not a lot count
+      {"00000000000000005", 1000},      // 17 digits, even with leading zeros
+      {"+5", 5000},
+      {"-5", 1000},  // at least one lot
+      {"0", 1000},
+      {"+-5", 1000},
+      {"+", 1000},
+      {"-", 1000},
+      {" 5", 1000},
+      {"5x", 1000},
+      {"", 1000},
+  };
+  for (const auto& [text, quantity] : counts) EXPECT_EQ(live_check_command("buy", text, f)->quantity, quantity) << text;
   EXPECT_FALSE(live_check_command("move", std::nullopt, f));
   f.long_quantity = 0;
   EXPECT_FALSE(live_check_command("target", std::nullopt, f));
