@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "app/chart/chart_strips.hpp"
 #include "app/chart/toolbar_model.hpp"
@@ -28,6 +29,9 @@ struct ChartAccess {
 
 // The chart behind a panel; none for other kinds.
 std::optional<ChartAccess> chart_access(sdk::Panel& panel);
+// The chart's line about the size cut of its resting-orders heat ("showing all orders",
+// "no orders on screen to measure yet", ...); none when it shows no heat or is no chart.
+std::optional<std::string> chart_heat_legend(sdk::Panel& panel);
 // What the drawing toolbar shows; none when the panel reports no toolbar.
 std::optional<ToolbarInput> chart_toolbar_input(const sdk::Panel& panel);
 // Hands a chart what the window draws over its plot (x0, y0, x1, y1 in the chart's pixels).

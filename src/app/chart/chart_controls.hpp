@@ -138,6 +138,9 @@ struct ChartControls {
   // What the window drew over each chart this frame (drawing tools, chips, "Now"), in the
   // chart's pixels; handed to the chart at its next frame, so its labels keep clear of it.
   std::map<uint64_t, std::vector<std::array<float, 4>>> keep_clear;
+  // Each chart's line about the size cut of its resting-orders heat, as its tab last showed
+  // it; the "Show orders" card reads it. A chart without heat has no entry.
+  std::map<uint64_t, std::string> heat_legends;
 };
 
 // The App's controls, made on first use (drawings under "<data folder>/drawings").
@@ -149,6 +152,10 @@ void chart_drawings_phase(App& app);
 // The tab body of a chart: its drawing toolbar over the chart's left edge
 // (rect: x, y, width, height in points). Presses become panel commands.
 void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array<float, 4> rect);
+
+// The tab body of a chart, once a frame: keeps its heat legend line (a changed line is
+// stored, a chart that stops showing heat loses its line).
+void note_chart_heat_legend(App& app, uint64_t panel, PanelSlot& slot);
 
 // The dialogs pass's first steps: chips, tick-trace frames, popover.
 void chart_chips_pass(App& app);

@@ -250,6 +250,48 @@ TEST_F(ChartControlsApp, PopoverOpensOnRequestAndItsRowsActOnTheChart) {
   EXPECT_FALSE(chart_controls(*app).popover);
 }
 
+// The line about the heat's size cut comes from the chart itself, through its tab, to the
+// "Show orders" card: shown while the chart shows heat, changed when the cut changes, gone
+// when the heat is switched off.
+TEST_F(ChartControlsApp, TheShowOrdersCardSaysWhatTheHeatCutShows) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  const auto rect = app->panels.at(chart).rect;
+  // The texts of the card's rows once the popover has settled.
+  auto card_texts = [&] {
+    request_chart_popover(*app, {uint8_t(PopoverSection::HeatMap), chart, rect[2] - 30, rect[1] + 120, 0, {}});
+    std::vector<RowItem> log;
+    for (int i = 0; i < 3; ++i) {  // a window that sizes itself to its rows shows them from its second frame
+      log.clear();
+      set_row_item_log(&log);
+      frame();
+      set_row_item_log(nullptr);
+    }
+    EXPECT_TRUE(chart_controls(*app).popover);
+    std::vector<std::string> texts;
+    for (const RowItem& r : log) texts.push_back(r.text);
+    return texts;
+  };
+  auto has = [](const std::vector<std::string>& texts, std::string_view start) {
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(start); });
+  };
+  apply_ui_action(*app, ui_panel_patch(*core::json_parse(R"({"show_heat":true,"heat":{"size_cut":0}})"), chart));
+  frame();
+  EXPECT_TRUE(has(card_texts(), "showing all orders"));
+
+  apply_ui_action(*app, ui_panel_patch(*core::json_parse(R"({"heat":{"size_cut":0.5}})"), chart));
+  frame();
+  std::vector<std::string> texts = card_texts();
+  EXPECT_FALSE(has(texts, "showing all orders"));
+  EXPECT_TRUE(has(texts, "no orders on screen to measure yet") || has(texts, "showing orders "))
+      << "a cut is in force: the line says how far it goes";
+  EXPECT_EQ(chart_controls(*app).heat_legends.at(chart), *chart_heat_legend(*app->panels.at(chart).host->panel));
+
+  apply_ui_action(*app, ui_panel_patch(*core::json_parse(R"({"show_heat":false})"), chart));
+  frame();
+  EXPECT_FALSE(chart_controls(*app).heat_legends.count(chart)) << "switched off, the line goes";
+}
+
 // What the cards read is kept per panel: a change the App never saw (made on the panel
 // object itself) stays unseen, and each way the panel's settings change through the App
 // shows at the next read: a queued patch, a patch handed to the panel's host, a user's

@@ -6,6 +6,7 @@
 #include "sdk/docs/chart_sections.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
+#include "sdk/panels/chart/panel_text.hpp"
 
 namespace qx::app {
 
@@ -32,6 +33,22 @@ std::optional<ChartAccess> chart_access(sdk::Panel& panel) {
   t.events_shown = s.events.show;
   if (s.indicators_json.is_array()) t.indicators = &s.indicators_json.arr;
   return a;
+}
+
+std::optional<std::string> chart_heat_legend(sdk::Panel& panel) {
+  auto* chart = sdk::panel_as<sdk::ChartPanel>(panel);
+  if (!chart) return std::nullopt;
+  const sdk::ChartSettings& s = chart->state().settings;
+  const sdk::HeatFeed& heat = chart->parts().heat;
+  sdk::HeatCutInputs in;
+  in.resting_orders =
+      s.chart_type < std::size(sdk::kChartTypeNames) && sdk::kChartTypeNames[s.chart_type] == "resting_orders";
+  in.show_heat = s.show_heat;
+  in.size_cut = heat.settings.size_cut;
+  in.below = heat.settings.below;
+  in.measured_cut = heat.layer_result.size_cut.value_or(0);
+  in.unit_label = heat.label;
+  return sdk::heat_size_cut_status_text(in);
 }
 
 void chart_set_keep_clear(sdk::Panel& panel, std::span<const std::array<float, 4>> rects) {

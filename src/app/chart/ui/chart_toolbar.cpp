@@ -81,6 +81,20 @@ ChipColors chip_colors() {
 
 }  // namespace
 
+void note_chart_heat_legend(App& app, uint64_t panel, PanelSlot& slot) {
+  if (!slot.chart || !slot.host || !slot.host->panel) return;
+  std::map<uint64_t, std::string>& legends = chart_controls(app).heat_legends;
+  std::optional<std::string> line = chart_heat_legend(*slot.host->panel);
+  const auto it = legends.find(panel);
+  if (!line) {
+    if (it != legends.end()) legends.erase(it);
+  } else if (it == legends.end()) {
+    legends.emplace(panel, std::move(*line));
+  } else if (it->second != *line) {
+    it->second = std::move(*line);
+  }
+}
+
 void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array<float, 4> rect) {
   const auto chart = chart_of(slot);
   if (!chart) return;

@@ -351,6 +351,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
     dl->AddCallback(composite_callback, &c);
     dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
   }
+  note_chart_heat_legend(app, panel_id, slot);
   draw_load_indicators(app, panel_id, slot, rect);
   chart_drawing_toolbar(app, panel_id, slot, rect);
   // The market panels' bodies under a tint while the App asks for it.

@@ -203,8 +203,8 @@ TEST_F(SettingsWindowRun, TheHeatFoldOnADarkAndALightTheme) {
   struct Case {
     const char *name, *settings, *fold_y;
   } cases[] = {
-      {"heat_fold_midnight", "", "467"},
-      {"heat_fold_daylight", R"({"version": 1, "look": 2, "values": {"appearance.theme": "daylight"}})", "428"}};
+      {"heat_fold_midnight", "", "492"},
+      {"heat_fold_daylight", R"({"version": 1, "look": 2, "values": {"appearance.theme": "daylight"}})", "453"}};
   for (const Case& c : cases) {
     const fs::path dir = scenario(c.name,
                                   "0 wait ready\n20 wait ready\n22 move 200 500\n24 wheel 0 -5\n26 wheel 0 -5\n"
