@@ -8,6 +8,8 @@
 // tab inside the tab's region of the current ImGui window.
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace qx::app {
 
@@ -19,6 +21,10 @@ class App;
 float ticket_height(float body_width, float tab_height, bool extra_buttons, bool bracket_row);
 // Whether a ticket of that height is drawn: a body wider than 200 points and higher than 120 + the ticket.
 bool ticket_fits(float body_width, float body_height, float ticket);
+// The text over a panel whose paint failed: that it will retry (4 failures or fewer) or
+// was paused, then on a line of its own the first 160 characters of the error (whole
+// characters, so a cut never splits one).
+std::string panel_failure_text(uint32_t failures, std::string_view error);
 // The drawing toolbar's size setting: "small" 0, "medium" 1, anything else 2.
 int parse_toolbar_size(const char* text);
 

@@ -17,6 +17,7 @@
 #include "app/commands/commands.hpp"
 #include "app/frame/dialogs_pass.hpp"
 #include "app/panels/panel_config.hpp"
+#include "app/panels/tab_body.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/tests/test_panels.hpp"
 #include "gui/input.hpp"
@@ -913,6 +914,28 @@ TEST_F(AppPanels, PanelRepliesNeverRunConsentLiveOrAppCommands) {
   sdk::PanelEvent e;
   e.kind = sdk::PanelEventKind::Command;
   EXPECT_FALSE(send_panel_message(*app, 999, e));
+}
+
+// The text over a panel that failed to paint: retrying up to 4 failures, then paused, and
+// the first 160 characters of the error, never a part of one.
+TEST(TabBody, FailureTextKeepsWholeCharactersOfTheError) {
+  const std::string retry = "This panel hit an error and will retry in a moment.\n";
+  const std::string paused = "This panel hit an error and was paused. Re-open the tab to retry.\n";
+  std::string euros;
+  for (int i = 0; i < 200; ++i) euros += "\u20AC";
+  const struct Case {
+    uint32_t failures;
+    std::string error, want;
+  } cases[] = {
+      {1, "bad scene", retry + "bad scene"},
+      {4, "x", retry + "x"},
+      {5, "x", paused + "x"},
+      {0, std::string(200, 'a'), retry + std::string(160, 'a')},
+      {0, std::string(159, 'a') + "\u20AC\u20AC", retry + std::string(159, 'a') + "\u20AC"},
+      {0, euros, retry + euros.substr(0, 160 * 3)},
+      {0, "", retry},
+  };
+  for (const Case& c : cases) EXPECT_EQ(panel_failure_text(c.failures, c.error), c.want) << c.error.size();
 }
 
 }  // namespace

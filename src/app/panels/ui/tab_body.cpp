@@ -23,6 +23,7 @@
 #include "app/start/clock.hpp"
 #include "app/trading/accounts_view.hpp"
 #include "app/trading/ticket_window.hpp"
+#include "core/utf8.hpp"
 #include "fund_ui/card_at.hpp"
 #include "render/renderer.hpp"
 #include "scene/style.hpp"
@@ -262,6 +263,15 @@ bool ticket_fits(float body_width, float body_height, float ticket) {
   return body_width > 200 && body_height > 120 + ticket;
 }
 
+std::string panel_failure_text(uint32_t failures, std::string_view error) {
+  std::string text = failures <= kPanelMaxFailures
+                         ? "This panel hit an error and will retry in a moment."
+                         : "This panel hit an error and was paused. Re-open the tab to retry.";
+  text += '\n';
+  text += core::utf8_first_chars(error, 160);
+  return text;
+}
+
 int parse_toolbar_size(const char* text) {
   const std::string_view t = text ? text : "";
   return t == "small" ? 0 : t == "medium" ? 1 : 2;
@@ -367,10 +377,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
     ImGui::TextUnformatted(cut);
   }
   if (slot.failure) {
-    std::string text = slot.failures <= kPanelMaxFailures ? "This panel hit an error and will retry in a moment."
-                                                          : "This panel hit an error and was paused. Re-open the tab "
-                                                            "to retry.";
-    text += "\n" + slot.failure->substr(0, 160);
+    const std::string text = panel_failure_text(slot.failures, *slot.failure);
     centred_text(text.c_str(), local.x, w, local.y + 30, error_color(), false);
   }
   if (ticket > 0) draw_order_ticket(app, panel_id, {rect[0], rect[1] + h, w, ticket}, h + ticket);
