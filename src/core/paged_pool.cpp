@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/idle_wait.hpp"
 #include "platform/thread.hpp"
 #include "spsc/ring.hpp"
 #include "spsc/wake.hpp"
@@ -57,7 +58,6 @@ void take_back(PoolEntry& e) {
 using EntryProducer = spsc::SpscProducer<PoolEntry>;
 using EntryConsumer = spsc::SpscConsumer<PoolEntry>;
 
-constexpr uint64_t kDefaultIdleWaitNs = 5'000'000;
 constexpr uint64_t kReturnCheckEvery = 64;
 constexpr uint64_t kStashBytes = 256ull << 10;
 
@@ -650,7 +650,7 @@ struct PoolProvisioner::Impl {
   }
 
   uint64_t idle_wait() const {
-    uint64_t w = config.idle_wait_ns ? config.idle_wait_ns->load(std::memory_order_relaxed) : kDefaultIdleWaitNs;
+    uint64_t w = (config.idle_wait_ns ? *config.idle_wait_ns : process_idle_wait_ns()).load(std::memory_order_relaxed);
     return std::max(w, kProvisionerMinIdleWaitNs);
   }
 

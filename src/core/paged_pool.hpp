@@ -107,7 +107,7 @@ class BufferPool {
 // Where the provisioning thread takes its stop flag, idle wait and priority from.
 struct ProvisionerConfig {
   const std::atomic<bool>* stop = nullptr;              // the engine's stop flag (nullptr: only stop_and_join)
-  const std::atomic<uint64_t>* idle_wait_ns = nullptr;  // process-wide idle wait (nullptr: 5 ms)
+  const std::atomic<uint64_t>* idle_wait_ns = nullptr;  // nullptr: the process-wide idle wait
   bool above_normal_priority = false;
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <variant>
 
+#include "core/idle_wait.hpp"
 #include "exec/route_book.hpp"
 #include "oms/book_view.hpp"
 #include "oms/live/orders.hpp"
@@ -472,7 +473,8 @@ void live_worker_run(LiveWorker& w, const std::string& name, const std::atomic<b
     live_worker_pass(w, now);
     // Commands still waiting for room are retried soon; otherwise sleep until
     // a command or a report arrives.
-    const int64_t wait = w.unsent.empty() ? std::max<int64_t>(w.idle_wait_ns, 2'000'000) : 200'000;
+    const uint64_t idle = std::max<uint64_t>(core::process_idle_wait_ns().load(std::memory_order_relaxed), 2'000'000);
+    const int64_t wait = w.unsent.empty() ? int64_t(std::min<uint64_t>(idle, INT64_MAX)) : 200'000;
     if (w.hub.reports.is_empty()) w.inbox->wake()->signal_wait(0, std::chrono::nanoseconds(wait));
   }
   // What the last passes wrote reaches the disk before the worker ends.

@@ -217,7 +217,6 @@ struct LiveWorker {
   uint64_t commands_done = 0;  // commands of the inbox carried out
   bool journal_failing = false;
   bool cumulative = true;
-  int64_t idle_wait_ns = 2'000'000;
   WallClock wall_clock = system_wall_ns;  // the journal's times and days, and the trading day
 };
 

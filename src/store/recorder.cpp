@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 
+#include "core/idle_wait.hpp"
 #include "core/time.hpp"
 #include "platform/thread.hpp"
 #include "store/detail/core_glue.hpp"
@@ -282,7 +283,8 @@ RecorderStats Recorder::recorder_thread_run() {
     publish_if_changed(false);
     if (drained == 0) {
       if (stop) break;
-      uint64_t idle = setup_.idle_wait_ns ? setup_.idle_wait_ns->load(std::memory_order_relaxed) : 5'000'000;
+      uint64_t idle =
+          (setup_.idle_wait_ns ? *setup_.idle_wait_ns : core::process_idle_wait_ns()).load(std::memory_order_relaxed);
       if (idle < 1'000'000) idle = 1'000'000;
       if (setup_.wake)
         setup_.wake->signal_wait(0, std::chrono::nanoseconds(int64_t(std::min<uint64_t>(idle, INT64_MAX))));

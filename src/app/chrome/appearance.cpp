@@ -14,6 +14,7 @@
 #include "core/time.hpp"
 #include "gui/faces.hpp"
 #include "render/fonts.hpp"
+#include "scene/nav/drawing.hpp"
 #include "scene/style.hpp"
 #include "shell/settings.hpp"
 
@@ -279,7 +280,10 @@ AppearanceEffects apply_appearance(const Appearance& a, AppearanceMemory& memory
     io.FontGlobalScale = a.zoom;
     fx.zoom_changed = true;
   }
-  if (to_panels) to_panels(panel_look(a), a);
+  const scene::ChartStyle look = panel_look(a);
+  // New drawings and the drawing geometry take their colours from the look.
+  scene::set_drawing_colors_from_style(look);
+  if (to_panels) to_panels(look, a);
   return fx;
 }
 

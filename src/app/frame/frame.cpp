@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "app/start/perf_log.hpp"
+#include "core/idle_wait.hpp"
+#include "scene/nav/tick_trace.hpp"
 
 namespace qx::app {
 
@@ -34,7 +36,6 @@ const std::array<const char*, 17> kPhaseLabels = {
 };
 
 std::atomic<uint8_t> performance_mode{1};
-std::atomic<int64_t> engine_pause_ns{5'000'000};
 std::atomic<uint32_t> panel_rate{50};
 std::atomic<bool> window_unfocused{false};
 std::atomic<int64_t> last_bell_request_ns{0};
@@ -224,8 +225,14 @@ uint8_t performance_mode_of(const std::optional<std::string>& setting) {
 
 void set_performance_mode(uint8_t mode) {
   performance_mode.store(mode);
-  engine_pause_ns.store(int64_t(mode) * 5'000'000);
+  core::process_idle_wait_ns().store(uint64_t{mode} * 5'000'000);
   panel_rate.store(mode == 0 ? 100 : mode == 1 ? 50 : 25);
+}
+
+void measure_trade_to_screen(int64_t present_ns) {
+  const int64_t recv = scene::latency_take_pending_recv_ns();
+  if (recv <= 0 || present_ns < recv) return;
+  scene::trade_latency_push(present_ns - recv);
 }
 
 bool AutosaveTimer::due(int64_t now) {

@@ -139,14 +139,20 @@ void expire_toasts(std::vector<Toast>& list, int64_t now);
 // ---- performance values, read by other threads
 
 extern std::atomic<uint8_t> performance_mode;  // 0 max, 1 balanced, 2 light
-extern std::atomic<int64_t> engine_pause_ns;   // 0, 5,000,000 or 10,000,000
 extern std::atomic<uint32_t> panel_rate;       // 100, 50 or 25
 extern std::atomic<bool> window_unfocused;
 extern std::atomic<int64_t> last_bell_request_ns;
 // "max" 0, "light" 2, anything else (also missing) 1.
 uint8_t performance_mode_of(const std::optional<std::string>& setting);
-// Stores the mode with its engine pause and panel rate.
+// Stores the mode with the process-wide idle wait and the panel rate.
 void set_performance_mode(uint8_t mode);
+
+// ---- trade-to-screen delay
+
+// Once per frame, when its pictures are handed over at `present_ns` (wall
+// clock): the delay since the receipt of the newest trades a chart traced,
+// kept among the last 128 for the tick trace's delay pill.
+void measure_trade_to_screen(int64_t present_ns);
 
 // ---- layout autosave
 

@@ -24,6 +24,7 @@
 #include "app/exit_steps.hpp"
 #include "app/frame/diag_snapshot.hpp"
 #include "app/start/clock.hpp"
+#include "app/start/restart.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
@@ -34,6 +35,7 @@
 #include "engine/api/stats.hpp"
 #include "feed/router.hpp"
 #include "news/fetch.hpp"
+#include "render/renderer.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout_json.hpp"
 
@@ -525,6 +527,22 @@ TEST_F(HeadlessApp, Hooks) {
   app->raw_input_hook(tk, in);
   ASSERT_EQ(in.events.size(), 1u) << "the raw input goes on unchanged";
   EXPECT_EQ(in.events[0].x, 3);
+}
+
+// A reset the renderer saw itself (not reported by the toolkit) ends the window
+// like any device loss: a restart is asked for and the window is told to close.
+TEST_F(HeadlessApp, ALossTheRendererMarkedClosesTheWindowForARestart) {
+  start({});
+  frame();
+  ASSERT_FALSE(tk.closed);
+  ASSERT_FALSE(gpu_restart_requested.load());
+  render::on_gpu_device_lost();
+  frame();
+  EXPECT_TRUE(gpu_restart_requested.load());
+  EXPECT_TRUE(tk.closed);
+  render::gpu_device_restarted();
+  gpu_lost.store(false);
+  gpu_restart_requested.store(false);
 }
 
 TEST_F(HeadlessApp, WithoutAutosaveOnlySettingsAreWritten) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/idle_wait.hpp"
 #include "engine/cmd/orders.hpp"
 #include "engine/shard/catch_up.hpp"
 #include "engine/shard/dispatch.hpp"
@@ -251,8 +252,7 @@ void shard_poll_feed_clocks(ShardState& s) {
 }
 
 std::atomic<uint64_t>& shard_idle_timeout_ns() {
-  static std::atomic<uint64_t> v{5'000'000};
-  return v;
+  return core::process_idle_wait_ns();
 }
 
 void shard_flow_upkeep(ShardState& s) {

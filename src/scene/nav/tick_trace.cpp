@@ -208,6 +208,9 @@ void tick_trace_timer_text(int64_t v, TextBuf& out) {
 int64_t latency_pending_recv_ns() {
   return g_pending_recv.load();
 }
+void latency_note_pending_recv_ns(int64_t recv_ns) {
+  g_pending_recv.store(recv_ns);
+}
 int64_t latency_take_pending_recv_ns() {
   return g_pending_recv.exchange(0);
 }
@@ -453,7 +456,7 @@ void tick_trace_build(TickTraceState& st, PanelScene& s, const TickTraceFrame& f
   info_pills(st, w, f, u, zone, zl);
   s.clip = saved_clip;
   if (st.pending_recv_ns > 0) {
-    g_pending_recv.store(st.pending_recv_ns);
+    latency_note_pending_recv_ns(st.pending_recv_ns);
     st.pending_recv_ns = 0;
   }
 }

@@ -99,6 +99,8 @@ void tick_trace_hide(TickTraceState& st, PanelScene& s);
 
 // Receive time of the newest drawn batch not yet measured (0: none).
 int64_t latency_pending_recv_ns();
+// Notes the receive time of a drawn batch for the next frame's measurement.
+void latency_note_pending_recv_ns(int64_t recv_ns);
 // Takes the pending receive time, leaving 0.
 int64_t latency_take_pending_recv_ns();
 // Appends one measured trade-to-screen delay (ns) to the last 128.

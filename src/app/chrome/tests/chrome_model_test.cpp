@@ -23,6 +23,7 @@
 #include "gui/faces.hpp"
 #include "gui/tests/headless_imgui.hpp"
 #include "render/fonts.hpp"
+#include "scene/nav/drawing.hpp"
 #include "scene/style.hpp"
 #include "shell/commands.hpp"
 #include "shell/keymap.hpp"
@@ -686,6 +687,20 @@ TEST(ChromeAppearance, ApplySetsTheToolkitAndReportsHeatAndZoomChanges) {
   EXPECT_FALSE(fx.zoom_changed);  // the same zoom twice: no repaint
   EXPECT_FALSE(fx.fonts_changed);
   EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.5f);
+}
+
+// A new drawing takes its colour from the look applied, not from the built-in
+// colours that stand in before any look: Daylight's accent (#2F5BEA) and text
+// (#1C1E22) as drawing colours 1 and 5, straight alpha RGBA with red lowest.
+TEST(ChromeAppearance, NewDrawingsTakeTheLooksColours) {
+  gui::test::HeadlessImGui gui(800, 600);
+  AppearanceMemory mem;
+  Appearance a;
+  a.theme_name = "daylight";
+  apply_appearance(a, mem);
+  EXPECT_EQ(scene::default_drawing_style(scene::DrawingKind::Trend).color, 0xFFEA5B2Fu);
+  EXPECT_EQ(scene::default_drawing_style(scene::DrawingKind::Text).color, 0xFF221E1Cu);
+  scene::set_drawing_colors_from_style(scene::ChartStyle{});
 }
 
 // Every look (the Custom one too) builds a bold face of its interface family at the interface

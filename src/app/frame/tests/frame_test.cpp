@@ -12,6 +12,8 @@
 #include "app/frame/workers.hpp"
 #include "app/start/perf_log.hpp"
 #include "app/start/restart.hpp"
+#include "core/idle_wait.hpp"
+#include "scene/nav/tick_trace.hpp"
 
 namespace qx::app {
 namespace {
@@ -173,9 +175,40 @@ TEST(PerformanceMode, Values) {
   for (const auto& c : cases) {
     set_performance_mode(performance_mode_of(c.setting));
     EXPECT_EQ(performance_mode.load(), c.mode);
-    EXPECT_EQ(engine_pause_ns.load(), c.pause);
+    EXPECT_EQ(core::process_idle_wait_ns().load(), uint64_t(c.pause));
     EXPECT_EQ(panel_rate.load(), c.rate);
   }
+}
+
+// The frame that shows traced trades measures how long they took from their
+// receipt to the screen; a frame without new trades, or one whose time lies
+// before the receipt, adds nothing, and every receipt is measured once.
+TEST(TradeToScreen, OneSamplePerTracedBatch) {
+  scene::trade_latency_reset();
+  std::array<int64_t, 128> got{};
+  struct Step {
+    int64_t recv;     // noted by a chart before the frame (0: nothing traced)
+    int64_t present;  // the frame's time
+  } steps[] = {{1'000'000'000, 1'004'000'000}, {0, 1'020'000'000},
+               {2'000'000'000, 1'999'000'000}, {0, 2'010'000'000},
+               {3'000'000'000, 3'000'000'000}, {4'000'000'000, 4'016'500'000}};
+  for (const Step& s : steps) {
+    if (s.recv) scene::latency_note_pending_recv_ns(s.recv);
+    measure_trade_to_screen(s.present);
+    EXPECT_EQ(scene::latency_pending_recv_ns(), 0);
+  }
+  ASSERT_EQ(scene::trade_latency_samples(got), 3u);
+  EXPECT_EQ(got[0], 4'000'000);
+  EXPECT_EQ(got[1], 0);
+  EXPECT_EQ(got[2], 16'500'000);
+  // The ring keeps the newest 128.
+  for (int i = 0; i < 200; ++i) {
+    scene::latency_note_pending_recv_ns(10'000'000'000);
+    measure_trade_to_screen(10'000'000'000 + i);
+  }
+  ASSERT_EQ(scene::trade_latency_samples(got), 128u);
+  EXPECT_EQ(got[(3 + 200 - 1) % 128], 199);
+  scene::trade_latency_reset();
 }
 
 TEST(Autosave, OnceAfterTheLastChangeOfABurst) {

@@ -22,6 +22,7 @@
 #include "app/tester/tester_window.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/windows/feature_windows_state.hpp"
+#include "render/renderer.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_state.hpp"
@@ -137,11 +138,13 @@ void App::update(gui::Toolkit& tk) {
   mark_phase(timing, kPhaseLabels[10], clock_now_ns());
   // "dock sync, finish": the shown panels' pictures.
   render_panels();
+  measure_trade_to_screen(clock_now_ns());
   open_practice_gate();
   mark_phase(timing, kPhaseLabels[11], clock_now_ns());
 
-  // "after frame: frame probes": a failed upload becomes a device loss; the slow-frame trace.
-  if (gpu_lost.load() && !gpu_restart_requested.load())
+  // "after frame: frame probes": a failed upload or a reset the renderer saw becomes
+  // a device loss (the window closes and a fresh one opens); the slow-frame trace.
+  if ((gpu_lost.load() || render::gpu_device_lost()) && !gpu_restart_requested.load())
     on_gpu_device_lost("a GPU upload failed (staging buffer could not be mapped)", close_window, &tk);
   {
     const int64_t now = clock_now_ns();

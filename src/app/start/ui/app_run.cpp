@@ -18,6 +18,7 @@
 #include "app/start/restart.hpp"
 #include "app/start/run_loop.hpp"
 #include "feed/synthetic/synthetic.hpp"
+#include "render/renderer.hpp"
 
 namespace qx::app {
 namespace {
@@ -162,6 +163,8 @@ int app_run(std::span<const std::string> args) {
 #endif
   uint64_t runs = 0;
   env.run_window = [&](bool after_loss) -> WindowOutcome {
+    // A loss the renderer marked belongs to the window it ended; the next draws again.
+    render::gpu_device_restarted();
     if (runs++ == hooks.fault_runs) {
       hooks.window_faults = {};
       hooks.app_faults = AppFaults{.swatch_kind = hooks.app_faults.swatch_kind};
