@@ -55,6 +55,7 @@ constexpr std::array<Rgba, 5> kBuiltinColors{rgb(0x56B4E9), rgb(0xE9B949), rgb(0
 // Written by the appearance step on the UI thread, read by drawing tools; each
 // colour is a word of its own, so relaxed atomics suffice.
 std::array<std::atomic<Rgba>, 5> g_drawing_colors{};
+std::array<std::atomic<Rgba>, 10> g_drawing_palette{};
 
 constexpr std::array<std::string_view, 3> kDashNames{"solid", "dashed", "dotted"};
 constexpr size_t kMaxTextBytes = 60;
@@ -114,7 +115,16 @@ bool drawing_kind_one_anchor(DrawingKind k) {
 void set_drawing_colors_from_style(const ChartStyle& style) {
   const Rgba colors[5] = {style.accent, style.gold, style.blue, style.text_dim, style.text};
   for (size_t i = 0; i < 5; ++i) g_drawing_colors[i].store(colors[i], std::memory_order_relaxed);
+  const Rgba palette[10] = {style.accent,     style.gold, style.blue,     style.text_dim, style.text,
+                            style.shade_down, style.gold, style.shade_up, style.up_alt,   style.blue};
+  for (size_t i = 0; i < 10; ++i) g_drawing_palette[i].store(palette[i], std::memory_order_relaxed);
   set_geometry_colors_from_style(style);
+}
+
+std::array<Rgba, 10> drawing_palette() {
+  std::array<Rgba, 10> out;
+  for (size_t i = 0; i < 10; ++i) out[i] = g_drawing_palette[i].load(std::memory_order_relaxed);
+  return out;
 }
 
 Rgba drawing_color(int n) {

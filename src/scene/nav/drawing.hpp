@@ -2,6 +2,7 @@
 // User drawings of a chart (lines, rays, zones, Fibonacci levels, texts,
 // position boxes): the record, the per-chart list with its id counter, styles
 // with their defaults and saved styles, and the JSON form kept with the chart.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -86,6 +87,10 @@ struct DrawingStyleStore {
 void set_drawing_colors_from_style(const ChartStyle& style);
 // Colour n (1..5): the applied style's, or the built-in one before any style.
 Rgba drawing_color(int n);
+// The ten colours of the applied style that a drawing's colour swatches offer:
+// the five drawing colours, then five the drawing geometry uses; all 0 before
+// any style was applied.
+std::array<Rgba, 10> drawing_palette();
 
 // Default style of a kind with the current drawing colours.
 DrawingStyle default_drawing_style(DrawingKind k);

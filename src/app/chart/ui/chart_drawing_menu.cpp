@@ -16,6 +16,7 @@
 #include "app/panel_menus/drawing_card.hpp"
 #include "app/start/clock.hpp"
 #include "app/windows/feature_windows.hpp"
+#include "scene/nav/drawing.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
 
@@ -85,7 +86,9 @@ void drawing_menu_pass(App& app, ChartControls& cc) {
   io.style = before.style;
   io.levels = before.levels;
   io.locked = before.option != 0;
-  io.swatches = kBuiltinSwatches;
+  // The look's ten colours once one is applied, else the built-in ones.
+  const std::array<uint32_t, 10> palette = scene::drawing_palette();
+  io.swatches = palette[0] != 0 ? std::span<const uint32_t>(palette) : std::span<const uint32_t>(kBuiltinSwatches);
   for (const auto& [n, s] : d->named_styles) io.templates.push_back(n);
   io.alerts_following = alerts_following_drawing(app, m.panel, m.drawing);
   ImGui::SetNextWindowPos(ImVec2(m.x, m.y), ImGuiCond_Always);

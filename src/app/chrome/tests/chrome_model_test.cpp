@@ -700,7 +700,12 @@ TEST(ChromeAppearance, NewDrawingsTakeTheLooksColours) {
   apply_appearance(a, mem);
   EXPECT_EQ(scene::default_drawing_style(scene::DrawingKind::Trend).color, 0xFFEA5B2Fu);
   EXPECT_EQ(scene::default_drawing_style(scene::DrawingKind::Text).color, 0xFF221E1Cu);
+  // The same two lead and close the swatches' first five.
+  const auto palette = scene::drawing_palette();
+  EXPECT_EQ(palette[0], 0xFFEA5B2Fu);
+  EXPECT_EQ(palette[4], 0xFF221E1Cu);
   scene::set_drawing_colors_from_style(scene::ChartStyle{});
+  EXPECT_EQ(scene::drawing_palette()[0], 0u);
 }
 
 // Every look (the Custom one too) builds a bold face of its interface family at the interface
