@@ -322,7 +322,8 @@ struct LiveRoute {
   std::vector<RouteOrder> route_orders;
   std::unordered_map<uint64_t, uint32_t> order_slots;              // client order id -> slot
   std::unordered_map<VenueKey, uint32_t, VenueKeyHash> key_slots;  // venue key -> slot
-  size_t max_route_orders = 4'096;
+  // Orders stay in the table for the session's life: this many in one live session.
+  size_t max_route_orders = 32'768;
   std::vector<LiveEvent> pending_events;
   std::deque<HistoryEntry> event_history;  // oldest first, at most kEventHistoryKept
   uint64_t events_recorded = 0;            // every entry ever added: the newest one's number

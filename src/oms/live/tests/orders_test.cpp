@@ -355,6 +355,23 @@ TEST(LiveRouteOrders, ARefusedTargetLegFinishesItsStopLegAndNothingIsSent) {
             RejectReason::UnknownOrder);
 }
 
+// Orders are never taken out of a live session's table: it holds 32,768 over
+// the session's life, and only the next one is refused.
+TEST(LiveRouteOrders, ALiveSessionTakes32768Orders) {
+  Route r;
+  for (int i = 0; i < 32'768; ++i) {
+    ASSERT_TRUE(route_submit_single(r.oms, r.route, r.limit(), kNow)) << i;
+    r.route.command_queue.clear();
+    r.route.journal_records.clear();
+    r.oms.snapshots.clear();
+    r.oms.events.clear();
+  }
+  const auto refused = route_submit_single(r.oms, r.route, r.limit(), kNow);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().reason, RejectReason::EngineUnavailable);
+  EXPECT_EQ(r.route.route_orders.size(), 32'768u);
+}
+
 TEST(LiveRouteOrders, AFullTableRefusesAndAFullJournalStillQueues) {
   Route r;
   r.route.max_route_orders = 1;
