@@ -58,7 +58,7 @@ void events_layer_reset(ChartEvents& ev, scene::EventsLayerState& layer);
 struct ModeEventsFrame {
   scene::EventLane lane;
   int64_t data_ns = 0;
-  // Heat map: x = right_x - (right_ns - t) / ns_per_px.
+  // Heat map: x = right_x - (right_ns - t) / ns_per_px (right_x: where right_ns is drawn).
   bool proportional = false;
   float right_x = 0;
   int64_t right_ns = 0;

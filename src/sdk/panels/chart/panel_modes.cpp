@@ -827,7 +827,8 @@ void ChartPanel::paint_heat(std::span<const engine::ViewSlot* const> views, cons
     e.lane = scene::EventLane{r.x, r.x + r.w, r.y + r.h, r.y, f.layout.s, style.font_px * f.layout.s};
     e.data_ns = st_.data_ns;
     e.proportional = true;
-    e.right_x = r.x + r.w;
+    // The reference time stands at the live margin's x, as for the heat columns.
+    e.right_x = r.x + f.layout.x_r;
     e.right_ns = f.right;
     e.ns_per_px = f.ns_per_px;
     events_frame(now_ns);

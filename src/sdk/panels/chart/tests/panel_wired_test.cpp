@@ -1035,6 +1035,33 @@ TEST(ChartPanelWired, DrawingsShowInTheFootprintAndTheHeatMap) {
   }
 }
 
+// On the heat map an event's mark stands where the heat map draws its time:
+// the heat's reference time is at the live margin's x, left of the plot's edge.
+TEST(ChartPanelWired, HeatMapEventsStandAtTheirTimeOnTheHeatAxis) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})");
+  ASSERT_TRUE(w.panel);
+  test::WiredHeat heat(600);
+  const engine::ViewSlot* views[] = {&heat.slot};
+  const int64_t now = 1'000'000'000;
+  for (int i = 0; i < 40; ++i) w.frame(views, now);
+  const HeatFeed& f = w.chart->parts().heat;
+  ASSERT_TRUE(f.time_ready);
+  const int64_t at = f.right - int64_t(100 * f.ns_per_px);
+  FundSnapshot events;
+  events.text = "CPI";
+  FundSnapshotEvent cpi;
+  cpi.time_ns = at;
+  cpi.kind = 4, cpi.importance = 3, cpi.key = 1, cpi.title_len = 3;
+  events.events = {cpi};
+  w.panel->apply_fund_snapshot(events, w.inst, w.style, now, w.scene);
+  for (int i = 0; i < 3; ++i) w.frame(views, now);
+  const auto& hover = w.chart->parts().mode_events.hover;
+  ASSERT_EQ(hover.size(), 1u);
+  // The heat map's own mapping: the reference time at x_r from the plot's left.
+  const double want = f.layout.plot.x + f.layout.x_r - (double(f.right) - double(at)) / f.ns_per_px;
+  EXPECT_NEAR(hover[0].x, want, 0.5);
+}
+
 // The lower panes split the height below the price pane: a drag on the split
 // between two of them moves height from one to the other.
 TEST(ChartPanelWired, ADragOnASplitResizesTheLowerPanes) {
