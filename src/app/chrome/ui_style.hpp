@@ -46,10 +46,38 @@ void store_theme_palette(const ThemePalette& palette);
 // `wanted` when it reads on `background`, else the blend towards `fallback` that still does, else `fallback`.
 uint32_t readable_color(uint32_t fallback, uint32_t wanted, uint32_t background);
 
-// The dense spacing of menus, popovers and settings pages.
+// The dense style of menus, popovers and settings pages, in points. The toolkit's
+// style carries the spacing, the button padding, the menu margin, the indent and the
+// inner icon width; `CompactUiStyle` below carries the body text size and the minimum
+// item height for one window; the other figures are read by the widgets that draw them.
+struct CompactUiSizes {
+  float body_text = 15, small_text = 13, heading_text = 19;  // body, monospace and button text: body_text
+  float item_spacing_x = 10, item_spacing_y = 6;
+  float button_padding_x = 12, button_padding_y = 6;
+  float min_item_width = 40, min_item_height = 32;
+  float menu_margin = 10;
+  float indent = 14;
+  float slider_width = 150;
+  float icon_width = 22, icon_inner_width = 12;
+  float list_height = 360;  // the tallest drop-down list
+};
+inline constexpr CompactUiSizes kCompactUi{};
 void apply_compact_ui_style(ImGuiStyle& style);
-// The same values pushed for one window's contents only; the count to pop.
-int push_compact_ui_style();
+// The button padding that gives a one-line item of `text_points` text at least the
+// minimum item height (the padding of the table, or more).
+float compact_frame_padding_y(float text_points);
+// The dense style for the current window's contents while it lives: the style values,
+// the body text size and the minimum item height; all restored when it ends.
+class CompactUiStyle {
+ public:
+  CompactUiStyle();
+  ~CompactUiStyle();
+  CompactUiStyle(const CompactUiStyle&) = delete;
+  CompactUiStyle& operator=(const CompactUiStyle&) = delete;
+
+ private:
+  float scale_ = 1;
+};
 // A label in a muted colour that still reads on the palette's background.
 void readable_label(std::string_view text);
 

@@ -8,6 +8,8 @@
 // tab inside the tab's region of the current ImGui window.
 #include <array>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,12 @@ bool ticket_fits(float body_width, float body_height, float ticket);
 std::string panel_failure_text(uint32_t failures, std::string_view error);
 // The drawing toolbar's size setting: "small" 0, "medium" 1, anything else 2.
 int parse_toolbar_size(const char* text);
+
+// The note at the foot of a chart whose instrument has had no trade since the app
+// started ("No BTCUSDT trade yet since the app started. ..."): only with `show` and
+// when `trades_seen` knows the instrument with a count of 0.
+std::optional<std::string> no_trade_note(bool show, const std::map<uint32_t, uint64_t>& trades_seen,
+                                         uint32_t instrument, std::string_view symbol);
 
 // Draws the body of panel `panel_id` into `rect` (x, y, w, h in window points) of the current window.
 // A panel that is not `live` this frame shows its last picture without being painted again.

@@ -300,14 +300,19 @@ std::string order_question_text(OrderActionKind kind, const OrderAction& action,
 
 std::string spot_sale_note(const CoinBalance& coin) {
   const int64_t free = std::max<int64_t>(coin.free, 0), held = std::max<int64_t>(coin.held, 0);
-  const int64_t total = free > kMax - held ? kMax : free + held;
-  // Nothing of the balance is kept back here, so the exit sells all that is free.
-  const std::string amount = fixed_to_string_trimmed(coin.exp, free);
+  const int64_t keep = std::max<int64_t>(coin.keep, 0);
+  const int64_t total = coin.total ? std::max<int64_t>(*coin.total, 0) : (free > kMax - held ? kMax : free + held);
+  // What may be sold stops at the keep-untouched amount; a keep above the total sells nothing.
+  const int64_t sold = std::min(free, total > keep ? total - keep : 0);
+  const std::string amount = fixed_to_string_trimmed(coin.exp, sold);
   std::string note = "This sells " + amount + " " + coin.coin +
                      " at the market price. It is the free part of your "
                      "WHOLE balance of " +
                      coin.coin + " (" + fixed_to_string_trimmed(coin.exp, total) +
                      " in total), which includes coins that were not bought in Ostrevo.";
+  if (keep != 0)
+    note += " " + fixed_to_string_trimmed(coin.exp, keep) + " " + coin.coin +
+            " stay untouched (your keep-untouched amount).";
   if (held != 0)
     note +=
         " " + fixed_to_string_trimmed(coin.exp, held) + " " + coin.coin + " are held by open orders and are not sold.";

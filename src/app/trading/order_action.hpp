@@ -127,11 +127,15 @@ struct AccountOrderRef {
   uint32_t instrument = 0;
   oms::Side side = oms::Side::Buy;
 };
-// One coin of a venue account: free and held in units of 10^-exp.
+// One coin of a venue account: free and held in units of 10^-exp. The total is the
+// venue's own figure when it gives one (else free + held); `keep` is the amount of the
+// coin the user asked this account never to sell (its keep-untouched setting), same units.
 struct CoinBalance {
   std::string coin;
   int64_t free = 0, held = 0;
   uint8_t exp = 0;
+  std::optional<int64_t> total;
+  int64_t keep = 0;
 };
 struct AccountRows {
   std::vector<AccountOrderRow> orders;
@@ -167,7 +171,8 @@ inline constexpr std::string_view kOutsideNote =
     "because you asked; this question comes once per session.";
 
 // The note of an exit that sells from a real account's balance `coin`: how much is
-// sold, the whole balance it comes from and what open orders hold back.
+// sold (the free part, less what must stay untouched), the whole balance it comes
+// from, the keep-untouched amount and what open orders hold back.
 std::string spot_sale_note(const CoinBalance& coin);
 
 // ---- sending to the paper venue

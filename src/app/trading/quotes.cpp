@@ -8,6 +8,20 @@
 
 namespace qx::app {
 
+void trades_seen_start(TradesSeen& seen, std::span<const uint32_t> instruments) {
+  seen.count.clear();
+  seen.volume.clear();
+  for (const uint32_t id : instruments) seen.count[id] = 0;
+}
+
+void trades_seen_note(TradesSeen& seen, uint32_t instrument, bool has_last_trade, int64_t volume) {
+  if (!has_last_trade) return;
+  uint64_t& n = seen.count[instrument];
+  const auto last = seen.volume.find(instrument);
+  if (n == 0 || last == seen.volume.end() || last->second != volume) n += n < UINT64_MAX;
+  seen.volume[instrument] = volume;
+}
+
 std::optional<int64_t> quote_price(std::optional<int64_t> last, std::optional<int64_t> bid,
                                    std::optional<int64_t> ask) {
   if (last) return last;

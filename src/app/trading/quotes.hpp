@@ -3,7 +3,9 @@
 // automatic row size of DOM ladders, the fallback text when Binance public
 // data does not deliver, and the recordings retention's status line.
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/instrument.hpp"
@@ -17,6 +19,20 @@ namespace qx::app {
 // The last price when present, else the middle of bid and ask (truncated
 // towards zero), else none.
 std::optional<int64_t> quote_price(std::optional<int64_t> last, std::optional<int64_t> bid, std::optional<int64_t> ask);
+
+// The trades seen of each instrument of the data connection since it started: 0
+// until its first trade. The quotes view tells the last trade and the session volume
+// of each instrument, not each trade, so the count is the number of snapshots that
+// brought trades (a first last trade, or a session volume that moved): at least 1 once
+// there was one, never more than the trades themselves.
+struct TradesSeen {
+  std::map<uint32_t, uint64_t> count;
+  std::map<uint32_t, int64_t> volume;  // the session volume last seen
+};
+// A new connection: its instruments, each with no trade seen yet.
+void trades_seen_start(TradesSeen& seen, std::span<const uint32_t> instruments);
+// One quotes row: whether it holds a last trade, and its session volume.
+void trades_seen_note(TradesSeen& seen, uint32_t instrument, bool has_last_trade, int64_t volume);
 
 // Whether a DOM's settings let its rows follow the price: not an object, or
 // "auto_rows" true, or "auto_rows" not a boolean and no "ticks_per_row". False never does.

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/trading/order_action.hpp"
+#include "app/trading/quotes.hpp"
 #include "app/trading/row_actions.hpp"
 #include "app/trading/trade_history.hpp"
 #include "oms/types.hpp"
@@ -155,6 +156,7 @@ struct TradeDesk {
   // market data: the last price of each instrument (ticks) and the ladders whose rows were sized
   uint64_t quotes_generation = UINT64_MAX;
   std::map<uint32_t, int64_t> last_price;
+  TradesSeen trades_seen;  // each instrument's trades since the connection started (the charts' no-trade note)
   std::set<std::pair<uint64_t, uint32_t>> auto_rows_done;
   // what was typed into the account tables' row fields
   RowActionTexts row_texts;

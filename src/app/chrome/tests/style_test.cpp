@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "app/chrome/ui_style.hpp"
 #include "app/panels/load_indicators.hpp"
 #include "app/panels/tab_body.hpp"
-#include "app/chrome/ui_style.hpp"
 #include "scene/style.hpp"
 #include "shell/layout.hpp"
 
@@ -67,6 +67,22 @@ TEST(Contrast, CompactStyleIsIdempotent) {
   EXPECT_EQ(std::memcmp(&once, &twice, sizeof once), 0);
   EXPECT_EQ(once.ItemSpacing.x, 10);
   EXPECT_EQ(once.FramePadding.y, 6);
+}
+
+TEST(TabBody, NoTradeYetNoteOnlyForAnInstrumentWithNoTrade) {
+  const std::map<uint32_t, uint64_t> seen = {{1, 0}, {2, 3}};
+  const std::string want = "No BTCUSDT trade yet since the app started. The candles start with the first trade.";
+  struct Case {
+    bool show;
+    uint32_t instrument;
+    bool shown;
+  };
+  const Case cases[] = {{true, 1, true}, {false, 1, false}, {true, 2, false}, {true, 9, false}};
+  for (const Case& c : cases) {
+    const auto note = no_trade_note(c.show, seen, c.instrument, "BTCUSDT");
+    EXPECT_EQ(note.has_value(), c.shown) << c.instrument << " " << c.show;
+    if (note) EXPECT_EQ(*note, want);
+  }
 }
 
 TEST(LoadIndicators, NamesAndPlaces) {

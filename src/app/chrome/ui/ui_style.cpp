@@ -1,6 +1,7 @@
 #include "app/chrome/ui_style.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -101,22 +102,37 @@ uint32_t readable_color(uint32_t fallback, uint32_t wanted, uint32_t background)
 }
 
 void apply_compact_ui_style(ImGuiStyle& s) {
-  s.ItemSpacing = ImVec2(10, 6);
-  s.FramePadding = ImVec2(12, 6);
-  s.WindowPadding = ImVec2(10, 10);
-  s.IndentSpacing = 14;
-  s.GrabMinSize = 12;
+  const CompactUiSizes& c = kCompactUi;
+  s.ItemSpacing = ImVec2(c.item_spacing_x, c.item_spacing_y);
+  s.FramePadding = ImVec2(c.button_padding_x, c.button_padding_y);
+  s.WindowPadding = ImVec2(c.menu_margin, c.menu_margin);
+  s.IndentSpacing = c.indent;
+  s.GrabMinSize = c.icon_inner_width;
 }
 
-int push_compact_ui_style() {
+float compact_frame_padding_y(float text_points) {
+  return std::max(kCompactUi.button_padding_y, (kCompactUi.min_item_height - text_points) / 2);
+}
+
+CompactUiStyle::CompactUiStyle() {
   ImGuiStyle compact = ImGui::GetStyle();
   apply_compact_ui_style(compact);
+  compact.FramePadding.y = compact_frame_padding_y(kCompactUi.body_text);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, compact.ItemSpacing);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, compact.FramePadding);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, compact.WindowPadding);
   ImGui::PushStyleVar(ImGuiStyleVar_IndentSpacing, compact.IndentSpacing);
   ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, compact.GrabMinSize);
-  return 5;
+  // Child windows begun inside take this window's text scale along.
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  scale_ = w->FontWindowScale;
+  const float now = ImGui::GetFontSize();
+  if (now > 0) ImGui::SetWindowFontScale(scale_ * kCompactUi.body_text / now);
+}
+
+CompactUiStyle::~CompactUiStyle() {
+  ImGui::SetWindowFontScale(scale_);
+  ImGui::PopStyleVar(5);
 }
 
 void readable_label(std::string_view text) {

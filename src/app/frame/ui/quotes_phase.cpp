@@ -37,6 +37,7 @@ void quotes_phase(App& app) {
     engine::PanelDataNeed need;
     need.kind = engine::NeedKind::Watchlist;
     for (const core::Instrument& i : app.connection->live->api->list_instruments()) need.instruments.push_back(i.id);
+    trades_seen_start(desk.trades_seen, need.instruments);
     if (!need.instruments.empty()) desk.impl->quotes_view = lane_view(app, std::move(need));
   }
   if (desk.impl->quotes_view)
@@ -48,6 +49,8 @@ void quotes_phase(App& app) {
         };
         const auto price = quote_price(opt(r.last_trade), opt(r.best_bid), opt(r.best_ask));
         if (price && r.instrument_id != 0) desk.last_price[r.instrument_id] = *price;
+        if (r.instrument_id != 0)
+          trades_seen_note(desk.trades_seen, r.instrument_id, r.last_trade.present != 0, r.volume);
       }
     });
   // The fills log follows the engine of the connection.

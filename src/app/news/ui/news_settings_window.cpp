@@ -192,7 +192,7 @@ void news_settings_window(NewsPaneState& st, news::NewsSettings& settings, news:
   const float x = std::max(0.0f, rect[0] + rect[2] - 540);
   if (feature_window_begin({"News settings", 500, 560, x, rect[1] + 60}, open)) {
     // The spacing of every settings page.
-    const int compact = push_compact_ui_style();
+    std::optional<CompactUiStyle> compact(std::in_place);
     ImGui::BeginChild("##news_settings", ImVec2(0, 0), false);
     const ThemePalette p = current_theme_palette();
     {
@@ -237,7 +237,7 @@ void news_settings_window(NewsPaneState& st, news::NewsSettings& settings, news:
       edit.tags_changed = true;
     }
     ImGui::EndChild();
-    ImGui::PopStyleVar(compact);
+    compact.reset();
   }
   feature_window_end();
   if (!open) st.settings_window = false;

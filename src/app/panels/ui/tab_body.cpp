@@ -24,7 +24,9 @@
 #include "app/trading/accounts_view.hpp"
 #include "app/trading/ticket_window.hpp"
 #include "core/utf8.hpp"
+#include "app/trading/trade_desk.hpp"
 #include "fund_ui/card_at.hpp"
+#include "gui/faces.hpp"
 #include "render/renderer.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
@@ -251,6 +253,23 @@ void composite_callback(const ImDrawList*, const ImDrawCmd* cmd) {
   panel_composite_draw(*c, cmd->ClipRect.x, cmd->ClipRect.y, cmd->ClipRect.z, cmd->ClipRect.w);
 }
 
+// A chart on live exchange data whose instrument has not traded since the start
+// says why it has no candles yet, near its foot.
+void draw_no_trade_note(App& app, uint64_t panel_id, ImVec2 local, float w, float h) {
+  if (!app.trade || !app.connection || !app.connection->live) return;
+  const ConnectedEngine& live = *app.connection->live;
+  const auto index = shell::layout_panel_instrument(app.layout, panel_id);
+  if (!index) return;
+  std::string_view symbol;
+  for (const core::Instrument& i : live.engine_instruments)
+    if (i.id == *index) symbol = i.symbol.view();
+  const auto note = no_trade_note(live.source == SourceKind::Live, app.trade->trades_seen.count, *index, symbol);
+  if (!note) return;
+  ImGui::SetWindowFontScale(gui::font_scale_for_points(14));
+  centred_text(note->c_str(), local.x, w, local.y + h - 40, ImGui::GetColorU32(ImGuiCol_TextDisabled), false);
+  ImGui::SetWindowFontScale(1.0f);
+}
+
 }  // namespace
 
 float ticket_height(float body_width, float tab_height, bool extra_buttons, bool bracket_row) {
@@ -380,6 +399,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
     const std::string text = panel_failure_text(slot.failures, *slot.failure);
     centred_text(text.c_str(), local.x, w, local.y + 30, error_color(), false);
   }
+  if (slot.chart) draw_no_trade_note(app, panel_id, local, w, h);
   if (ticket > 0) draw_order_ticket(app, panel_id, {rect[0], rect[1] + h, w, ticket}, h + ticket);
   draw_body_marks(app, panel_id, rect);
   // The pointer over the quick button is the button's, not the panel's.
@@ -388,6 +408,13 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
       centre[2] > 0 && slot.pressed_buttons == 0 &&
       ImGui::IsMouseHoveringRect(ImVec2(centre[0], centre[1]), ImVec2(centre[0] + centre[2], centre[1] + centre[3]));
   if (!on_centre) route_input(app, panel_id, slot, rect, ppp, hovered);
+}
+
+std::optional<std::string> no_trade_note(bool show, const std::map<uint32_t, uint64_t>& trades_seen,
+                                         uint32_t instrument, std::string_view symbol) {
+  const auto it = trades_seen.find(instrument);
+  if (!show || it == trades_seen.end() || it->second != 0) return std::nullopt;
+  return "No " + std::string(symbol) + " trade yet since the app started. The candles start with the first trade.";
 }
 
 void draw_panel_areas(App& app, std::array<float, 4> rect) {

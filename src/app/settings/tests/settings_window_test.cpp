@@ -5,8 +5,10 @@
 // the iceberg card per instrument, the secret row's canary, search and sections,
 // with Python references for the colour-blind contrast and the size texts.
 #include <gtest/gtest.h>
+
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <array>
 
 #include <algorithm>
 #include <cstdio>
@@ -425,18 +427,35 @@ TEST(SettingsWindow, SectionsShowTheirCardsAndTheSearchCountsHits) {
 TEST(SettingsWindow, CompactStyleSearchAndResetCaptionSizes) {
   Frames f;
   ImGuiStyle before, inside, after;
-  int pushed = 0;
+  float text_before = 0, text_inside = 0, text_child = 0, text_after = 0, frame_inside = 0;
   f.body = [&] {
     before = ImGui::GetStyle();
-    pushed = push_compact_ui_style();
-    inside = ImGui::GetStyle();
-    ImGui::PopStyleVar(pushed);
+    text_before = ImGui::GetFontSize();
+    {
+      CompactUiStyle compact;
+      inside = ImGui::GetStyle();
+      text_inside = ImGui::GetFontSize();
+      frame_inside = ImGui::GetFrameHeight();
+      ImGui::BeginChild("##compact-child");
+      text_child = ImGui::GetFontSize();
+      ImGui::EndChild();
+    }
     after = ImGui::GetStyle();
+    text_after = ImGui::GetFontSize();
   };
   f.idle();
-  EXPECT_EQ(pushed, 5);
+  EXPECT_FLOAT_EQ(text_inside, 15) << "body text in 15 pt";
+  EXPECT_FLOAT_EQ(text_child, 15) << "also in a child window begun inside";
+  EXPECT_FLOAT_EQ(text_after, text_before);
+  EXPECT_FLOAT_EQ(frame_inside, 32) << "an item is at least 32 points high";
   EXPECT_EQ(std::make_pair(inside.ItemSpacing.x, inside.ItemSpacing.y), std::make_pair(10.0f, 6.0f));
-  EXPECT_EQ(std::make_pair(inside.FramePadding.x, inside.FramePadding.y), std::make_pair(12.0f, 6.0f));
+  EXPECT_EQ(inside.FramePadding.x, 12.0f);
+  EXPECT_EQ(compact_frame_padding_y(15), 8.5f);
+  EXPECT_EQ(compact_frame_padding_y(21), 6.0f) << "the padding of the table when the text alone is high enough";
+  const CompactUiSizes& c = kCompactUi;
+  EXPECT_EQ((std::array{c.body_text, c.small_text, c.heading_text, c.min_item_width, c.min_item_height, c.slider_width,
+                        c.icon_width, c.icon_inner_width, c.list_height}),
+            (std::array<float, 9>{15, 13, 19, 40, 32, 150, 22, 12, 360}));
   EXPECT_EQ(std::make_pair(inside.WindowPadding.x, inside.WindowPadding.y), std::make_pair(10.0f, 10.0f));
   EXPECT_EQ(inside.IndentSpacing, 14);
   EXPECT_EQ(inside.GrabMinSize, 12);

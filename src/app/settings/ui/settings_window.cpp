@@ -116,7 +116,7 @@ void content(SettingsWindowState& st, const SettingsView& view, uint32_t section
 }  // namespace
 
 void settings_window(SettingsWindowState& st) {
-  const int pushed = push_compact_ui_style();
+  std::optional<CompactUiStyle> compact(std::in_place);
   // The search field, in 16 pt text.
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
   ImGui::SetNextItemWidth(-1);
@@ -166,7 +166,7 @@ void settings_window(SettingsWindowState& st) {
   settings_scroll_fade(w->DrawList, a.x, a.y, b.x, b.y, w->ContentSize.y + w->WindowPadding.y * 2, ImGui::GetScrollY(),
                        ImGui::GetColorU32(ImGuiCol_WindowBg));
   ImGui::EndChild();
-  ImGui::PopStyleVar(pushed);
+  compact.reset();
   if (clicked) {
     st.section = *clicked;
     st.search_text.clear();

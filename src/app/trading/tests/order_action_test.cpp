@@ -291,6 +291,45 @@ TEST(Question, GoldenTexts) {
             "Buy 1.5  at 123.45 or better");
 }
 
+TEST(Question, SpotSaleKeepsTheKeepUntouchedAmount) {
+  // What an exit sells of a real account's balance: the free part, but never into the
+  // amount the user keeps untouched; the keep and the held part are told.
+  struct Case {
+    CoinBalance coin;
+    std::string want;
+  };
+  const std::string tail = " Orders placed outside Ostrevo are not touched.";
+  const auto head = [](const char* sold, const char* total) {
+    return "This sells " + std::string(sold) +
+           " BTC at the market price. It is the free part of your WHOLE balance of "
+           "BTC (" +
+           total + " in total), which includes coins that were not bought in Ostrevo.";
+  };
+  const Case cases[] = {
+      // total 2, free 1.5, keep 0.8: 1.2 may go.
+      {{"BTC", 15'000, 5'000, 4, 20'000, 8'000},
+       head("1.2", "2") +
+           " 0.8 BTC stay untouched (your keep-untouched amount). 0.5 BTC are held by open orders and "
+           "are not sold." +
+           tail},
+      // keep below what is held: all that is free goes.
+      {{"BTC", 15'000, 5'000, 4, std::nullopt, 2'000},
+       head("1.5", "2") +
+           " 0.2 BTC stay untouched (your keep-untouched amount). 0.5 BTC are held by open orders and "
+           "are not sold." +
+           tail},
+      // keep above the total: nothing is sold.
+      {{"BTC", 15'000, 0, 4, std::nullopt, 30'000},
+       head("0", "1.5") + " 3 BTC stay untouched (your keep-untouched amount)." + tail},
+      // the venue's total stands over free + held.
+      {{"BTC", 10'000, 0, 4, 40'000, 35'000},
+       head("0.5", "4") + " 3.5 BTC stay untouched (your keep-untouched amount)." + tail},
+      // no keep: no keep sentence.
+      {{"BTC", 10'000, 0, 4, std::nullopt, 0}, head("1", "1") + tail},
+  };
+  for (const Case& c : cases) EXPECT_EQ(spot_sale_note(c.coin), c.want) << c.want;
+}
+
 TEST(Question, AccountLines) {
   EXPECT_EQ(account_line(AccountKind::Paper), "Practice trading: no real money is used.");
   EXPECT_EQ(account_line(AccountKind::Simulated),
@@ -546,6 +585,29 @@ TEST(TradeContext, LiveCaptionStateFromTheSessionStatus) {
 }
 
 // ---- market-data upkeep
+
+TEST(Quotes, TradesSeenSinceTheConnectionStarted) {
+  TradesSeen seen;
+  const uint32_t ids[] = {1, 2};
+  trades_seen_start(seen, ids);
+  EXPECT_EQ(seen.count, (std::map<uint32_t, uint64_t>{{1, 0}, {2, 0}})) << "known, with no trade yet";
+  // Rows without a last trade count nothing; each row that brings trades counts one.
+  struct Step {
+    uint32_t id;
+    bool traded;
+    int64_t volume;
+    uint64_t count1, count2;
+  };
+  const Step steps[] = {{1, false, 0, 0, 0}, {2, true, 5, 0, 1}, {2, true, 5, 0, 1},
+                        {2, true, 9, 0, 2},  {1, true, 0, 1, 2}, {1, true, 0, 1, 2}};
+  for (const Step& s : steps) {
+    trades_seen_note(seen, s.id, s.traded, s.volume);
+    EXPECT_EQ(seen.count[1], s.count1);
+    EXPECT_EQ(seen.count[2], s.count2);
+  }
+  trades_seen_start(seen, ids);
+  EXPECT_EQ(seen.count[2], 0u) << "a new connection starts again";
+}
 
 TEST(Quotes, PricesRowsFallbackAndRetention) {
   EXPECT_EQ(quote_price(std::nullopt, 100, 103), 101);

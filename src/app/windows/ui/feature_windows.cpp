@@ -405,11 +405,11 @@ void help_frame(App& app, FeatureWindows& w) {
       const std::string title = shell::panel_display_title(*leaf) + " settings###panel-settings-" + std::to_string(id);
       ImGui::SetNextWindowSize(ImVec2(520, 560), ImGuiCond_FirstUseEver);
       if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
-        const int pushed = push_compact_ui_style();
+        std::optional<CompactUiStyle> compact(std::in_place);
         ImGui::BeginChild("##panel-settings-scroll");
         panel_settings_body(leaf->kind, settings, patch, panel_body_context(app, id));
         ImGui::EndChild();
-        ImGui::PopStyleVar(pushed);
+        compact.reset();
       }
       ImGui::End();
       if (patch) {
