@@ -112,6 +112,7 @@ struct ChartControls {
   std::optional<OpenPopover> popover;
   std::optional<std::pair<std::string, uint64_t>> popover_probe;  // target, first frame
   core::JsonValue app_snapshot;                                   // "@app" of every popover's settings
+  float content_top = 0;  // the bottom edge of the top bar as the top area last drew it: popovers stay below
   std::optional<DrawingMenuRequest> drawing_menu_at;
   std::optional<std::pair<uint64_t, uint64_t>> drawing_menu_for;  // panel, drawing
   std::optional<DrawingMenuState> drawing_menu;

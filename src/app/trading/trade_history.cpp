@@ -141,6 +141,10 @@ void keep_history_result(std::vector<TradesAtPriceResult>& list, TradesAtPriceRe
   while (list.size() > kHistoryMaxResults) list.erase(list.begin());
 }
 
+void drop_results_of_this_click(std::vector<TradesAtPriceResult>& list, int64_t now_ns) {
+  std::erase_if(list, [&](const TradesAtPriceResult& r) { return sat_sub(now_ns, r.asked_ns) <= kPopoverClickNs; });
+}
+
 bool history_refresh_due(const TradesAtPriceResult& r, int64_t now_ns) {
   return r.open && !r.refreshing && r.answered_ns != 0 && sat_sub(now_ns, r.answered_ns) >= kHistoryRefreshNs;
 }

@@ -84,6 +84,11 @@ void run_history_query(const PostingsQuery& query, TradesAtPriceResult& out,
 // row size, then the oldest beyond four.
 void keep_history_result(std::vector<TradesAtPriceResult>& list, TradesAtPriceResult fresh);
 
+// A click that opens a popover is not also a request for the trades at its price: the
+// results asked for 0.9 s or less before `now_ns` (the same click's) are dropped.
+inline constexpr int64_t kPopoverClickNs = 900'000'000;
+void drop_results_of_this_click(std::vector<TradesAtPriceResult>& list, int64_t now_ns);
+
 // A trade popup's texts: title and short label, from formatted first and last prices.
 struct TradePopupTexts {
   std::string title;

@@ -202,6 +202,19 @@ TEST_F(ChartControlsApp, PopoverOpensOnRequestAndItsRowsActOnTheChart) {
   ASSERT_TRUE(w);
   EXPECT_LE(w->Pos.x + w->Size.x, 1280.0f);
   EXPECT_GE(w->Pos.y, rect[1] + 120 + 6 - 1);
+  // A click above the bottom of the top bar opens the popover below the bar.
+  const float bar = chart_controls(*app).content_top;
+  ASSERT_GT(bar, 0.0f) << "the top area told where it ends";
+  request_chart_popover(*app, {1, chart, rect[2] - 30, bar / 2, 0, {}});
+  frame();
+  ASSERT_TRUE(chart_controls(*app).popover);
+  const ImGuiWindow* under_bar = nullptr;
+  for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+    if (std::string_view(win->Name).starts_with("##qx-popover") && win->Active) under_bar = win;
+  ASSERT_TRUE(under_bar);
+  EXPECT_GE(under_bar->Pos.y, bar);
+  request_chart_popover(*app, {1, chart, rect[2] - 30, rect[1] + 120, 0, {}});
+  frame();
 
   // A row of the chart's popover changes its chart type ("Show as" and its list); the popover
   // stays open.

@@ -282,7 +282,7 @@ void show_popover(App& app, ChartControls& cc, std::vector<UiAction>& actions) {
   const std::string kind(popover_kind_name(p.kind));
   // Where a popover of this kind was last dragged, on any panel of the process.
   const std::optional<std::array<float, 2>> kind_place = remembered_popover_position(kind);
-  const float content_top = 0;
+  const float content_top = cc.content_top;
   const PopoverPlacement place =
       popover_place({0, 0, float(win[0]), float(win[1])}, content_top, {p.x, p.y}, p.offset, kind_place, p.size);
   char id[80];
@@ -550,6 +550,7 @@ void chart_popover_host(App& app) {
   if (cc.popover_request) {
     const PopoverRequest r = *cc.popover_request;
     cc.popover_request.reset();
+    if (app.trade) drop_results_of_this_click(app.trade->history, clock_now_ns());
     if (r.kind == kPopoverDrawing) {
       // A drawing opens its own menu, never a popover.
       cc.popover.reset();

@@ -362,6 +362,7 @@ std::array<float, 4> chrome_frame(App& app) {
     ImGui::Dummy(ImVec2(size, std::max(row, size)));
   };
   y = top_panel(top, out, y);
+  chart_controls(app).content_top = y;
   const BannerInputs banners{&c.colors, &facts, c.signin_hidden, now, width};
   y = connection_banners(banners, out, y);
   StatusInputs st;

@@ -586,6 +586,21 @@ TEST(TradeContext, LiveCaptionStateFromTheSessionStatus) {
 
 // ---- market-data upkeep
 
+TEST(TradesAtPrice, APopoverClickDropsTheResultsItAskedFor) {
+  // Asked 0.5 s, 0.9 s, 0.9 s + 1 ns and 1 s before the click: the first two were the click's.
+  const int64_t now = 10'000'000'000;
+  std::vector<TradesAtPriceResult> list(4);
+  const int64_t ago[] = {500'000'000, 900'000'000, 900'000'001, 1'000'000'000};
+  for (size_t i = 0; i < list.size(); ++i) {
+    list[i].asked_ns = now - ago[i];
+    list[i].count = i;
+  }
+  drop_results_of_this_click(list, now);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].count, 2u) << "the older ones stay, in order";
+  EXPECT_EQ(list[1].count, 3u);
+}
+
 TEST(Quotes, TradesSeenSinceTheConnectionStarted) {
   TradesSeen seen;
   const uint32_t ids[] = {1, 2};
