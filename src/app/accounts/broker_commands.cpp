@@ -33,6 +33,16 @@ std::string chain_underlying_of_symbol(std::string_view symbol) {
   return chain_underlying_of_arg(symbol);
 }
 
+FeedAddDialog broker_overlay_request(uint64_t panel, std::string_view symbol) {
+  FeedAddDialog d;
+  d.exchange = "schwab";
+  d.symbol = std::string(symbol);
+  d.suggested = std::string(symbol);
+  d.panel = panel;
+  d.show_chart = true;
+  return d;
+}
+
 std::string chain_underlying_of_arg(std::string_view arg) {
   return std::string(trim_blanks(arg.substr(0, arg.find(':'))));
 }

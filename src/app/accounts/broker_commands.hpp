@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/accounts/feed_change.hpp"
+
 namespace qx::app {
 
 enum class BrokerCommandKind : uint8_t { search, overlay, chain, chain_of, open_contract };
@@ -23,6 +25,9 @@ std::optional<BrokerCommand> broker_command_parse(std::string_view id);
 // The chain's underlying for a panel's symbol: an OCC option's root, else the text before
 // its first ":" with blanks trimmed.
 std::string chain_underlying_of_symbol(std::string_view symbol);
+// "schwab.overlay:<symbol>": the broker's symbol added to `panel` as a further feed (a
+// compare line on its charts), its main feed left as it is.
+FeedAddDialog broker_overlay_request(uint64_t panel, std::string_view symbol);
 // The underlying given with "schwab.chain:": the text before its first ":", trimmed.
 std::string chain_underlying_of_arg(std::string_view arg);
 

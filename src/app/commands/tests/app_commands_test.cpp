@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "app/accounts/broker_commands.hpp"
 #include "app/accounts/feeds_app.hpp"
 #include "app/chart/chart_controls.hpp"
 #include "app/chrome/layout_dialogs.hpp"
@@ -455,6 +456,14 @@ TEST_F(AppCommands, WindowAndViewCommandsSetTheirState) {
   run_command(*app, "setup.open:keys");
   EXPECT_TRUE(app->feature_windows->setup.open);
   EXPECT_EQ(app->feature_windows->setup.section_to_open, "keys");
+  // Another character after "setup.open": the guide opens, at no topic, and nothing says "not available".
+  app->feature_windows->setup.open = false;
+  app->feature_windows->setup.section_to_open.reset();
+  const size_t toasts = app->toasts.size();
+  run_command(*app, "setup.opener");
+  EXPECT_TRUE(app->feature_windows->setup.open);
+  EXPECT_FALSE(app->feature_windows->setup.section_to_open);
+  EXPECT_EQ(app->toasts.size(), toasts);
   // The add form opens on the venue id's place in the key catalogue, 0 for any other id.
   const auto& accounts = app->feature_windows->accounts.window;
   run_command(*app, "accounts.add_form:kraken");
@@ -799,6 +808,38 @@ TEST_F(AppCommands, CombineVenuesAddsTheFeedToThePanelsOfTheSymbol) {
   EXPECT_EQ(feeds_state(*app).add_dialog->panel, *app->focused_panel);
   EXPECT_TRUE(feeds_state(*app).add_dialog->show_chart);
   EXPECT_FALSE(feeds_state(*app).add_dialog->show_dom);
+}
+
+// The broker's links act on the panel they name, else the focused one: the chain opens on
+// that panel's symbol, and an overlay goes to that panel as a further feed.
+TEST_F(AppCommands, BrokerLinksActOnThePanelTheyName) {
+  const std::vector<uint64_t> charts = panels_of("chart");
+  const uint64_t dom = panels_of("dom").front();
+  ASSERT_FALSE(charts.empty());
+  // A chart of its own symbol beside the focused DOM.
+  shell::DockPanel* leaf = shell::layout_find_panel_mut(app->layout, charts.front());
+  ASSERT_TRUE(leaf);
+  shell::InstrumentRef qqq;
+  qqq.venue = core::VenueCode::Schwab;
+  qqq.symbol = *core::symbol_from_text("QQQ");
+  const uint32_t slot = shell::layout_intern_instrument(app->layout, qqq);
+  leaf->link.reset();
+  core::json_object_insert(leaf->settings, "instrument", JsonValue::integer(slot));
+  app->focused_panel = dom;
+  run_command(*app, "schwab.chain", charts.front());
+  EXPECT_EQ(app->feature_windows->options.chain.underlying, "QQQ") << "the named panel's symbol";
+  // An overlay is the feed change's own answer, done or refused, not a sign-in note.
+  const std::string before = core::json_to_string(leaf->settings);
+  FeedAddDialog want = broker_overlay_request(charts.front(), "SPY");
+  EXPECT_EQ(want.exchange, "schwab");
+  EXPECT_TRUE(want.show_chart && !want.show_dom && !want.show_tape) << "a further feed on the panel's charts";
+  shell::DockLayout copy = app->layout;
+  const FeedChange planned = plan_panel_feed_change(copy, want);
+  run_command(*app, "schwab.overlay:SPY", charts.front());
+  EXPECT_EQ(last_toast(), planned.text);
+  EXPECT_NE(last_toast(), "Sign in to Schwab to show its symbols on a panel.");
+  if (planned.done)
+    EXPECT_NE(core::json_to_string(shell::layout_find_panel(app->layout, charts.front())->settings), before);
 }
 
 // Try again on a chart's load card: the venue's refusal of the symbol is forgotten, the

@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "app/accounts/broker_commands.hpp"
+#include "app/accounts/feeds_app.hpp"
 #include "app/alerts/alert_feed.hpp"
 #include "app/app.hpp"
 #include "app/chrome/ui_style.hpp"
@@ -356,21 +358,25 @@ bool tool_open(App& app, FeatureWindows& w, uint8_t kind) {
   }
 }
 
-// The broker's links and buttons; the target is the focused panel. Overlays and option
-// contracts need the signed-in broker feed, which says so until then.
-bool run_broker_command(App& app, FeatureWindows& w, std::string_view id) {
+// The broker's links and buttons; the target is the panel the command names, else the
+// focused one.
+bool run_broker_command(App& app, FeatureWindows& w, std::string_view id, std::optional<uint64_t> panel) {
   auto cmd = broker_command_parse(id);
   if (!cmd) return false;
-  const std::optional<uint64_t> target = app.focused_panel;
+  // The panel the command names, else the focused one.
+  const std::optional<uint64_t> target = panel ? panel : app.focused_panel;
   switch (cmd->kind) {
     case BrokerCommandKind::search:
       open_symbol_search(app, cmd->arg);
       break;
     case BrokerCommandKind::overlay:
-      if (target) push_toast(app.toasts, "Sign in to Schwab to show its symbols on a panel.", clock_now_ns());
+      // The broker's symbol beside the panel's own, on its charts: told as done or refused.
+      if (target)
+        push_toast(app.toasts, apply_panel_feed_change(app, broker_overlay_request(*target, cmd->arg)).text,
+                   clock_now_ns());
       break;
     case BrokerCommandKind::open_contract:
-      open_option_contract(app, target, cmd->arg);
+      open_option_contract(app, panel, cmd->arg);
       break;
     case BrokerCommandKind::chain: {
       std::string symbol = "SPY";
@@ -850,10 +856,12 @@ void register_feature_window_commands(CommandTable& t) {
     w.setup.open = true;
     w.setup.last_check_start.reset();  // a check starts in the first frame
     w.setup.link_error.clear();
-    if (id.size() > 11) w.setup.section_to_open = std::string(id.substr(11));
+    // "setup.open:" and a topic opens the guide at that topic; any other id that begins with
+    // "setup.open" opens it where it is.
+    if (id.size() > 11 && id[10] == ':') w.setup.section_to_open = std::string(id.substr(11));
   };
   add(t, "setup.open", setup);
-  command_table_add_prefix(t, "setup.open:", [setup](App& app, std::string_view id, Target) {
+  command_table_add_prefix(t, "setup.open", [setup](App& app, std::string_view id, Target) {
     setup(app, feature_windows(app), id);
     app.toolkit.request_repaint();
   });
@@ -882,8 +890,8 @@ void register_feature_window_commands(CommandTable& t) {
   command_table_add_prefix(t, "replay.", [](App& app, std::string_view id, Target) {
     if (!run_replay_command(app, feature_windows(app), id)) command_not_available(app, id);
   });
-  command_table_add_prefix(t, "schwab.", [](App& app, std::string_view id, Target) {
-    if (!run_broker_command(app, feature_windows(app), id) && !schwab_signin_command(app, id))
+  command_table_add_prefix(t, "schwab.", [](App& app, std::string_view id, Target target) {
+    if (!run_broker_command(app, feature_windows(app), id, target) && !schwab_signin_command(app, id))
       command_not_available(app, id);
   });
   command_table_add_prefix(t, "check.alert_", [](App& app, std::string_view id, Target) {
