@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -29,9 +30,10 @@ class Frames {
     set_row_item_log(&log);
     gui::test::begin_frame(x, y, down, 0, "host");
     ImGui::End();
-    const int pushed = compact_outside ? push_compact_ui_style() : 0;
+    std::optional<CompactUiStyle> compact;
+    if (compact_outside) compact.emplace();
     news_settings_window(st, settings, nullptr, std::array<float, 4>{0, 0, 1200, 800}, edit);
-    ImGui::PopStyleVar(pushed);
+    compact.reset();
     ImGui::Render();
     set_row_item_log(nullptr);
   }

@@ -180,7 +180,7 @@ TEST_F(SettingsWindowRun, ASecondaryClickOpensTheChartsCardsAndResetPutsThemBack
 // the chart's up candle body is #26C6A0, as its colour row's swatch shows from the next frame.
 TEST_F(SettingsWindowRun, TheLookEditorAfterMidnightPro) {
   const fs::path dir = scenario("cards_look",
-                                "0 wait ready\n20 wait ready\n22 move 186 315\n24 press left\n"
+                                "0 wait ready\n20 wait ready\n22 move 186 348\n24 press left\n"
                                 "25 release left\n27 move 900 700\n30 wait ready\n32 shot look_midnight\n"
                                 "36 close\n");
   ASSERT_EQ(run_program(dir, "2 check.popover:appearance"), 0) << read_text(dir / "stderr.txt");
@@ -189,7 +189,7 @@ TEST_F(SettingsWindowRun, TheLookEditorAfterMidnightPro) {
   auto shot = qx::gui::png_read((dir / "shots" / "look_midnight.png").string(), error);
   ASSERT_TRUE(shot) << error;
   // The middle of the "Up candle body" swatch.
-  const size_t at = (size_t(555) * size_t(shot->width) + 399) * 4;
+  const size_t at = (size_t(588) * size_t(shot->width) + 399) * 4;
   ASSERT_LT(at + 2, shot->rgba.size());
   EXPECT_NEAR(shot->rgba[at], 0x26, 6);
   EXPECT_NEAR(shot->rgba[at + 1], 0xC6, 6);

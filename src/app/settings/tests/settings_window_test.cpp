@@ -5,12 +5,11 @@
 // the iceberg card per instrument, the secret row's canary, search and sections,
 // with Python references for the colour-blind contrast and the size texts.
 #include <gtest/gtest.h>
-
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <array>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
