@@ -61,8 +61,8 @@ std::span<const std::string_view> command_action_ids() {
       "tester.bench", "tester.goto", "tester.new_run", "tester.open_file", "tester.properties", "tester.props",
       "tester.saved_runs", "tester.start", "scripts.demo_paper", "scripts.demo_test",
       // Families that carry their argument after the prefix.
-      "accounts.add_form:", "connections.request:", "palette.query:", "setup.open", "symbol.add:", "symbol.go:",
-      "theme.set.", "venue.set."};
+      "accounts.add_form:", "connections.request:", "palette.query:", "setup.open",
+      "symbol.add:", "symbol.go:", "theme.set.", "venue.set."};
   return kIds;
 }
 
