@@ -207,6 +207,13 @@ struct ConnectionFacts {
   bool trying = false;                 // a connect is under way
   std::optional<int64_t> retry_at_ns;  // after a refusal: when the next connect starts
   int64_t feed_state_since_ns = 0;     // connected: since when the feeds are not all live
+  // The connect under way, as its thread published it: its stage (0 none, 3 built: no note;
+  // 1 and 2 ask the exchanges about each symbol), the stage's words, whether a long list of
+  // symbols makes it wait long, and when it started.
+  uint8_t attempt_stage = 0;
+  std::string attempt_reason;
+  bool attempt_long_wait = false;
+  std::optional<int64_t> attempt_started_ns;
 };
 
 // The note of a connection that waits too long or was refused (flag set), or of a live
@@ -226,8 +233,10 @@ FeedStatusNote stalled_feed_note(const ConnectionFacts& c);
 // "Reconnecting", "Stopped", "Error".
 std::string_view feed_state_name(uint8_t state);
 // What the window says about a connection with no prices or a stalled feed, none while
-// the connecting banner (or nothing) is due: a refusal at once, a set-up or a feed that
-// waits 10 s for the exchange, a stale or reconnecting feed after 10 s.
+// the connecting banner (or nothing) is due: a refusal at once (a request limit only
+// waits), a connect whose stage lasts more than 3 s (more than 9 s while it asks the
+// exchanges about the symbols, 120 s with a long list of them), a feed that waits 10 s
+// for the exchange, a stale or reconnecting feed after 10 s.
 std::optional<FeedStatusNote> connection_problem_note(const ConnectionFacts& c, int64_t now_ns);
 // "Trying again in 12 s." while a refused connection waits for its next try, "Trying
 // again now..." while it runs; empty otherwise.

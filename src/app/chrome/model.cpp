@@ -236,7 +236,7 @@ std::span<const StarterSymbol> starter_workspace_symbols() {
 
 namespace {
 
-constexpr int64_t kWaitTooLongNs = 10'000'000'000;  // a set-up or a feed that waits longer gets a note
+constexpr int64_t kWaitTooLongNs = 10'000'000'000;  // a feed that waits longer gets a note
 
 // The sources being set up, without the broker while it waits for a sign-in.
 std::string setup_names(const ConnectionFacts& c) {
@@ -244,6 +244,19 @@ std::string setup_names(const ConnectionFacts& c) {
   for (const auto& n : c.setup_sources)
     if (!(c.broker_signin_missing && n == "Schwab")) kept.push_back(n);
   return join_with_and(kept);
+}
+
+// How long a connect may stay in its stage before the window says what it waits for.
+int64_t attempt_patience_ns(const ConnectionFacts& c) {
+  if (c.attempt_stage == 1 || c.attempt_stage == 2) return c.attempt_long_wait ? 120'000'000'000 : 9'000'000'000;
+  return 3'000'000'000;
+}
+
+// The note of a connect that waits in its stage: the attempt's sources and the stage's words.
+std::optional<FeedStatusNote> attempt_note(const ConnectionFacts& c, int64_t now_ns) {
+  if (!c.attempt_started_ns || c.attempt_stage == 0 || c.attempt_stage == 3) return std::nullopt;
+  if (now_ns - *c.attempt_started_ns <= attempt_patience_ns(c)) return std::nullopt;
+  return FeedStatusNote{join_with_and(c.setup_sources), c.attempt_reason, false};
 }
 
 std::string note_text(const FeedStatusNote& n) {
@@ -275,9 +288,7 @@ std::optional<FeedStatusNote> connection_problem_note(const ConnectionFacts& c, 
   if (!c.connected) {
     // The request limit passes on its own: it is no refusal to show at once, only a wait.
     if (c.error && !is_request_limit_error(c.error)) return FeedStatusNote{setup_names(c), *c.error, true};
-    if (now_ns - c.setup_started_ns >= kWaitTooLongNs)
-      return FeedStatusNote{setup_names(c), exchange_slow_text(), true};
-    return std::nullopt;
+    return attempt_note(c, now_ns);
   }
   if (c.source_kind != 0 || now_ns - c.feed_state_since_ns < kWaitTooLongNs) return std::nullopt;
   if (c.feed_state == 4 || c.feed_state == 5) return stalled_feed_note(c);
@@ -312,7 +323,7 @@ SourceStatus source_status_of_connection(const ConnectionFacts& c, int64_t now_n
     s.names = setup_names(c);
     if (const auto note = connection_problem_note(c, now_ns)) {
       s.detail = note->detail;
-      s.refused = c.error.has_value();
+      s.refused = note->flag && c.error.has_value();
       s.retry = connection_retry_text(c, now_ns);
     }
     return s;

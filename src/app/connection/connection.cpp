@@ -181,6 +181,8 @@ void start_connect(DataConnection& c, int64_t now) {
     for (const auto& x : c.live->instruments)
       if (!contains(c.live->held_back, x)) req.live.push_back(x);
   req.tuning = c.tuning;
+  auto progress = std::make_shared<AttemptProgress>();
+  req.progress = progress;
   std::vector<shell::InstrumentRef> held = req.held_back;
   auto slot = std::make_shared<ReplySlot>();
   SourceWorker worker = c.worker ? c.worker : SourceWorker([ends = connect_endpoints()](SourceRequest r) {
@@ -209,7 +211,7 @@ void start_connect(DataConnection& c, int64_t now) {
     c.last_attempt = now;
     return;
   }
-  c.pending = PendingConnect{std::move(slot), now, c.wanted, std::move(gate)};
+  c.pending = PendingConnect{std::move(slot), now, c.wanted, std::move(gate), std::move(progress)};
   c.held_back_at_connect = std::move(held);
   c.last_attempt = now;
 }

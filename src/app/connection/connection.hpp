@@ -79,6 +79,7 @@ struct PendingConnect {
   int64_t started = 0;
   std::vector<shell::InstrumentRef> requested;
   std::shared_ptr<std::atomic<bool>> recording_gate;
+  std::shared_ptr<AttemptProgress> progress = std::make_shared<AttemptProgress>();  // the thread's stage
 };
 
 using SourceWorker = std::function<SourceReply(SourceRequest)>;

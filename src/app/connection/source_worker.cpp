@@ -129,8 +129,34 @@ void stop_and_release_engine(ConnectedPayload& payload) {
   payload.engine.reset();
 }
 
+std::string_view attempt_stage_text(AttemptStage stage) {
+  switch (stage) {
+    case AttemptStage::None:
+      return {};
+    case AttemptStage::CheckingSymbols:
+      return "checking the symbols with the exchange";
+    case AttemptStage::FetchingDetails:
+      return "getting the symbols' details from the exchange";
+    case AttemptStage::Built:
+      return "starting the prices";
+    case AttemptStage::Starting:
+      return "setting up the connection";
+  }
+  return {};
+}
+
+void AttemptProgress::publish(AttemptStage s, bool long_list) {
+  long_wait.store(long_list, std::memory_order_relaxed);
+  stage.store(uint8_t(s), std::memory_order_release);
+  if (seen) seen(s, long_list);
+}
+
 SourceReply source_worker_main(SourceRequest request, const VenueEndpoints& endpoints) {
   SourceReply reply;
+  const auto publish = [&request](AttemptStage s, bool long_list) {
+    if (request.progress) request.progress->publish(s, long_list);
+  };
+  publish(AttemptStage::Starting, false);
   if (request.wanted.empty()) {
     reply.refused = "the layout has no symbols";
     return reply;
@@ -171,6 +197,9 @@ SourceReply source_worker_main(SourceRequest request, const VenueEndpoints& endp
     }
   }
 
+  // Every symbol of an exchange is asked about (listed, then its steps): a long list waits long.
+  const bool long_list = binance.size() + binanceus.size() + hyperliquid.size() > kLongAttemptSymbols;
+  if (!binance.empty() || !binanceus.empty()) publish(AttemptStage::CheckingSymbols, long_list);
   // Symbols the exchange does not list stay idle; the others still connect.
   if (!binanceus.empty()) idle_unlisted(binanceus, "binanceus", endpoints.binanceus_rest, 2, idle);
   if (!binance.empty()) idle_unlisted(binance, "binance", endpoints.binance_rest, 22, idle);
@@ -236,6 +265,7 @@ SourceReply source_worker_main(SourceRequest request, const VenueEndpoints& endp
     reply.refused = "the layout has no symbols the exchanges accept";
     return reply;
   }
+  publish(AttemptStage::FetchingDetails, long_list);
   auto built = engine::engine_build(std::move(cfg));
   if (!built) {
     const std::string text = engine::engine_error_text(built.error());
@@ -249,6 +279,7 @@ SourceReply source_worker_main(SourceRequest request, const VenueEndpoints& endp
     return reply;
   }
   if (!binance.empty()) clear_binance_notice();
+  publish(AttemptStage::Built, long_list);
   reply.connected.engine = *built;
   reply.connected.api = std::make_shared<engine::EngineApiHandle>(*built);
   return reply;

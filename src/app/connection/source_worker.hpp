@@ -6,6 +6,7 @@
 // or one sentence saying why nothing could be connected.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,29 @@ struct PracticeFeedTuning {
   bool buffer_pools = true;
 };
 
+// How far a connect has come. The connection thread publishes it; the window reads it
+// to tell the user what the attempt waits for once it takes long (None and Built never).
+enum class AttemptStage : uint8_t {
+  None = 0,             // no connect under way, or not begun yet
+  CheckingSymbols = 1,  // asking the exchanges whether they list the symbols
+  FetchingDetails = 2,  // getting each symbol's price and size steps from the exchanges
+  Built = 3,            // the engine is built: its feeds start
+  Starting = 4,         // sorting the symbols by exchange
+};
+// The reason the window gives for an attempt that waits in the stage; empty for None.
+std::string_view attempt_stage_text(AttemptStage stage);
+// A connect asks the exchanges about each symbol: with more than this many it may wait long.
+inline constexpr size_t kLongAttemptSymbols = 20;
+
+// Shared between the connection thread (writer) and the window (reader).
+struct AttemptProgress {
+  std::atomic<uint8_t> stage{0};
+  std::atomic<bool> long_wait{false};            // a long list of symbols: the window waits longer before it speaks
+  std::function<void(AttemptStage, bool)> seen;  // tests: each stage as it is published, on the thread
+  void publish(AttemptStage s, bool long_list);
+  AttemptStage now() const { return AttemptStage(stage.load(std::memory_order_acquire)); }
+};
+
 // Everything a connect needs, moved into the connection thread.
 struct SourceRequest {
   std::vector<shell::InstrumentRef> wanted;
@@ -53,6 +77,7 @@ struct SourceRequest {
   std::vector<shell::InstrumentRef> held_back;
   std::vector<shell::InstrumentRef> live;  // the running session's instruments
   PracticeFeedTuning tuning;
+  std::shared_ptr<AttemptProgress> progress;  // none: nobody watches this connect
 };
 
 // A built engine whose threads have not started; its only owner.

@@ -237,8 +237,11 @@ TEST(ChromeBanners, FeedWordsAndConnectingRules) {
   c.active = true;
   c.setup_sources = {"Binance (public data)", "Schwab"};
   c.setup_started_ns = 1'000;
-  EXPECT_EQ(connecting_names(c, 1'000 + 9'999'999'999), "Binance (public data) and Schwab");
-  EXPECT_FALSE(connecting_names(c, 1'000 + 10'000'000'000));  // gone after 10 s
+  c.attempt_started_ns = 1'000;
+  c.attempt_stage = 4;
+  c.attempt_reason = "setting up the connection";
+  EXPECT_EQ(connecting_names(c, 1'000 + 3'000'000'000), "Binance (public data) and Schwab");
+  EXPECT_FALSE(connecting_names(c, 1'000 + 3'000'000'001));  // the attempt's note takes over
   c.broker_signin_missing = true;
   EXPECT_EQ(connecting_names(c, 2'000), "Binance (public data)");
   c.down_names = "Kraken";
@@ -304,6 +307,9 @@ TEST(ChromeStatus, TextsOfAConnectionWithoutPrices) {
   connecting.setup_sources = {"Binance (public data)", "Hyperliquid perpetuals", "Binance.US"};
   connecting.setup_started_ns = t0;
   connecting.trying = true;
+  connecting.attempt_started_ns = t0;
+  connecting.attempt_stage = 2;
+  connecting.attempt_reason = "getting the symbols' details from the exchange";
   ConnectionFacts refused = connecting;
   refused.error = "no connection to the exchange";
   refused.trying = false;
@@ -347,9 +353,10 @@ TEST(ChromeStatus, TextsOfAConnectionWithoutPrices) {
   const Case cases[] = {
       {"connecting", connecting, t0 + 9 * kS, "Connecting to " + three + "...", three + " connecting", "", "",
        std::nullopt},
-      {"no answer for 10 s", connecting, t0 + 10 * kS, three + ": the exchange is slow to answer",
-       three + " connecting", "the exchange is slow to answer", "",
-       FeedStatusNote{three, "the exchange is slow to answer", true}},
+      {"in one stage for more than 9 s", connecting, t0 + 9 * kS + 1,
+       three + ": getting the symbols' details from the exchange", three + " connecting",
+       "getting the symbols' details from the exchange", "",
+       FeedStatusNote{three, "getting the symbols' details from the exchange", false}},
       {"refused", refused, t0, three + ": no connection to the exchange\nTrying again in 13 s.",
        three + " not connected", "no connection to the exchange", "Trying again in 13 s.",
        FeedStatusNote{three, "no connection to the exchange", true}},
@@ -398,18 +405,66 @@ TEST(ChromeStatus, TextsOfAConnectionWithoutPrices) {
     }
   }
   EXPECT_EQ(exchange_slow_text(), "the exchange is slow to answer");
-  // A request limit before the connection runs is a wait, not a refusal: the slow-answer rule applies.
+  // A request limit before the connection runs is a wait, not a refusal: the attempt's rule applies.
   ConnectionFacts limited = connecting;
   limited.error = "the exchange's request limit is used up for a moment";
   EXPECT_FALSE(connection_problem_note(limited, t0 + 9 * kS));
-  const auto slow = connection_problem_note(limited, t0 + 10 * kS);
+  const auto slow = connection_problem_note(limited, t0 + 9 * kS + 1);
   ASSERT_TRUE(slow);
-  EXPECT_EQ(slow->detail, "the exchange is slow to answer");
+  EXPECT_EQ(slow->detail, "getting the symbols' details from the exchange");
+  EXPECT_FALSE(slow->flag);
+  EXPECT_FALSE(source_status_of_connection(limited, t0 + 9 * kS + 1).refused) << "a wait, not a refusal";
   EXPECT_TRUE(is_request_limit_error(std::string("the exchange's request limit is used up for a moment")));
   EXPECT_FALSE(is_request_limit_error(std::string("the exchange's request limit is used up for a moment.")));
   EXPECT_FALSE(is_request_limit_error(std::nullopt));
   EXPECT_EQ(feed_state_name(4), "Stale");
   EXPECT_EQ(feed_state_name(7), "Error");
+}
+
+// A connect is told about once it stays in its stage longer than the stage allows: 3 s,
+// or 9 s while it asks the exchanges about the symbols (120 s with a long list of them);
+// never before it began nor once its engine is built.
+TEST(ChromeStatus, AConnectWaitingInItsStageIsToldAfterItsPatience) {
+  constexpr int64_t kS = 1'000'000'000;
+  constexpr int64_t t0 = 7 * kS;
+  struct Case {
+    uint8_t stage;
+    bool long_wait;
+    int64_t waited;
+    bool told;
+  };
+  const Case cases[] = {
+      {4, false, 3 * kS, false},     {4, false, 3 * kS + 1, true},  {4, true, 3 * kS + 1, true},
+      {1, false, 9 * kS, false},     {1, false, 9 * kS + 1, true},  {2, false, 9 * kS, false},
+      {2, false, 9 * kS + 1, true},  {1, true, 9 * kS + 1, false},  {1, true, 120 * kS, false},
+      {1, true, 120 * kS + 1, true}, {2, true, 120 * kS + 1, true}, {0, false, 1000 * kS, false},
+      {3, false, 1000 * kS, false},  {5, false, 3 * kS + 1, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "stage " << int(k.stage) << " long " << k.long_wait << " waited " << k.waited);
+    ConnectionFacts c;
+    c.active = true;
+    c.trying = true;
+    c.setup_sources = {"Schwab", "Coinbase"};
+    c.broker_signin_missing = true;
+    c.setup_started_ns = t0;
+    c.attempt_started_ns = t0;
+    c.attempt_stage = k.stage;
+    c.attempt_long_wait = k.long_wait;
+    c.attempt_reason = "stage words";
+    const auto note = connection_problem_note(c, t0 + k.waited);
+    ASSERT_EQ(note.has_value(), k.told);
+    if (!note) continue;
+    EXPECT_EQ(note->sources, "Schwab and Coinbase") << "the attempt's own sources";
+    EXPECT_EQ(note->detail, "stage words");
+    EXPECT_FALSE(note->flag);
+    EXPECT_EQ(waiting_panel_text(c, t0 + k.waited), "Schwab and Coinbase: stage words");
+  }
+  ConnectionFacts unstarted;
+  unstarted.active = true;
+  unstarted.setup_sources = {"Kraken"};
+  unstarted.attempt_stage = 4;
+  EXPECT_FALSE(connection_problem_note(unstarted, 1000 * kS)) << "no start time: nothing to measure";
 }
 
 TEST(ChromeStatus, NumbersAtTheirBounds) {

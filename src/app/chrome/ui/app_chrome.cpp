@@ -99,6 +99,14 @@ ConnectionFacts live_connection_facts(const App& app) {
   }
   const DataConnection& dc = *app.connection;
   c.setup_started_ns = dc.pending ? dc.pending->started : dc.created;
+  if (dc.pending) {
+    const AttemptProgress& p = *dc.pending->progress;
+    const AttemptStage stage = p.now();
+    c.attempt_stage = uint8_t(stage);
+    c.attempt_reason = attempt_stage_text(stage);
+    c.attempt_long_wait = p.long_wait.load(std::memory_order_relaxed);
+    c.attempt_started_ns = dc.pending->started;
+  }
   c.error = dc.status;
   c.trying = dc.pending.has_value();
   if (c.error && !c.trying) c.retry_at_ns = next_connect_due(dc);

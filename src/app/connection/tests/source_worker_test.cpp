@@ -145,5 +145,45 @@ TEST(SourceWorker, EveryAddressTheStarterLayoutContactsPassesTheHostCheck) {
   }
 }
 
+// The connect tells the window how far it has come: each stage as it begins, with
+// the long-wait mark when more than 20 exchange symbols are asked about.
+TEST(SourceWorker, AConnectPublishesEachStageAsItBegins) {
+  venue_test::MockVenue mock(kListed);
+  ASSERT_NE(mock.port(), 0) << "the mock venue needs python3";
+  VenueEndpoints ends = nowhere();
+  ends.binanceus_rest = mock.http_base();
+  using S = AttemptStage;
+  const auto stages_of = [&](std::vector<shell::InstrumentRef> wanted) {
+    SourceRequest r = request(std::move(wanted));
+    r.progress = std::make_shared<AttemptProgress>();
+    std::vector<std::pair<S, bool>> seen;
+    r.progress->seen = [&seen](S s, bool long_list) { seen.emplace_back(s, long_list); };
+    const std::shared_ptr<AttemptProgress> progress = r.progress;
+    SourceReply reply = source_worker_main(std::move(r), ends);
+    stop_and_release_engine(reply.connected);
+    if (!seen.empty()) EXPECT_EQ(progress->now(), seen.back().first) << "the last stage stays published";
+    return seen;
+  };
+  using Seen = std::vector<std::pair<S, bool>>;
+  EXPECT_EQ(stages_of({ref(core::VenueCode::BinanceUs, "BTCUSDT"), ref(core::VenueCode::Synth, "BTCUSD")}),
+            (Seen{{S::Starting, false}, {S::CheckingSymbols, false}, {S::FetchingDetails, false}, {S::Built, false}}));
+  EXPECT_EQ(stages_of({ref(core::VenueCode::Synth, "BTCUSD")}),
+            (Seen{{S::Starting, false}, {S::FetchingDetails, false}, {S::Built, false}}))
+      << "no exchange symbol: nothing to check";
+  EXPECT_EQ(stages_of({}), (Seen{{S::Starting, false}})) << "refused at once";
+  std::vector<shell::InstrumentRef> many;
+  for (int i = 0; i < 21; ++i) many.push_back(ref(core::VenueCode::BinanceUs, "QX" + std::to_string(i) + "USDT"));
+  const Seen long_list = stages_of(many);
+  ASSERT_GE(long_list.size(), 3u);
+  EXPECT_EQ(long_list[1], std::make_pair(S::CheckingSymbols, true));
+  EXPECT_EQ(long_list[2], std::make_pair(S::FetchingDetails, true));
+  many.pop_back();
+  EXPECT_EQ(stages_of(many).at(1), std::make_pair(S::CheckingSymbols, false)) << "20 symbols are not a long list";
+  EXPECT_EQ(attempt_stage_text(S::CheckingSymbols), "checking the symbols with the exchange");
+  EXPECT_EQ(attempt_stage_text(S::FetchingDetails), "getting the symbols' details from the exchange");
+  EXPECT_EQ(attempt_stage_text(S::Starting), "setting up the connection");
+  EXPECT_EQ(attempt_stage_text(S::None), "");
+}
+
 }  // namespace
 }  // namespace qx::app
