@@ -62,6 +62,8 @@ class SimAccountSession final : public LiveAccountSession {
   // The broker's own state; a killed account's connection still reads live.
   uint8_t link_state() const override;
   std::optional<uint64_t> pair_replace_order(uint32_t instrument) const override;
+  // Seen once in the status (a refused leg of a linked pair), kept for the session.
+  bool pair_refused() const override;
 
   // 1 once the broker connection of the account is ready.
   uint8_t broker_link_state() const;
@@ -103,6 +105,7 @@ class SimAccountSession final : public LiveAccountSession {
   // buttons follow the published status, which shows it once it reaches this number.
   uint64_t command_due_ = 0;
   std::vector<std::string> refusals_;  // refused here, before anything was sent
+  mutable bool pair_refused_ = false;  // the status showed a refused leg of a linked pair
   SessionInstrumentMap map_;
 };
 

@@ -90,6 +90,9 @@ class LiveAccountSession {
     (void)instrument;
     return std::nullopt;
   }
+  // Whether the broker refused a linked stop and target earlier in this session: only
+  // one protective order may rest from then on.
+  virtual bool pair_refused() const { return false; }
   bool arm_review = false;  // the live window shows the arming review
 };
 
@@ -236,6 +239,9 @@ inline constexpr std::string_view kSimulatedPairNote =
 inline constexpr std::string_view kSimulatedMoveNote =
     "The simulated broker changes a single order in place. A leg of a linked pair is moved by cancelling the pair and "
     "placing a new pair.";
+inline constexpr std::string_view kRefusedPairNote =
+    "The exchange did not accept a linked stop and target earlier in this session, so only ONE protective order (a "
+    "stop or a target) can rest at a time.";
 inline constexpr std::string_view kConfirmTitle = "Confirm order";
 inline constexpr std::string_view kConsentTitle = "Turn on one-click trading?";
 inline constexpr std::string_view kConsentText =

@@ -19,6 +19,7 @@
 #include "app/trading/row_actions.hpp"
 #include "app/trading/tests/run_python.hpp"
 #include "engine/live/session.hpp"
+#include "exec/broker_session.hpp"
 #include "exec/journal_check.hpp"
 
 namespace qx::app {
@@ -318,6 +319,33 @@ TEST_F(SimAccount, AReplacingPairFindsTheStopTheTableAdded) {
   ASSERT_NE(stop_id, 0u);
   ASSERT_TRUE(wait_for([&] { return sim_->pair_replace_order(1) == stop_id; }));
   EXPECT_FALSE(sim_->pair_replace_order(2)) << "another instrument";
+}
+
+// A broker that refuses a linked stop and target: the account tells it (the chart then
+// lets one stop or one target rest) and neither leg works.
+TEST_F(SimAccount, ARefusedLinkedPairIsRememberedForTheSession) {
+  start({instrument(1, "AAAUSDT", 8)});
+  sim_->queue_command(buy(1, 2 * kUnit));
+  ASSERT_TRUE(wait_for([&] {
+    const AccountRows r = sim_->rows();
+    return r.positions.size() == 1 && r.positions[0].quantity == 2 * kUnit;
+  }));
+  EXPECT_FALSE(sim_->pair_refused());
+  exec::SimFaults faults = exec::sim_faults_none();
+  faults[exec::Fault::RefuseLinkedPair] = 1000;
+  ASSERT_TRUE(exec::live_shared_set_faults(*sim_->session().broker_view, faults));
+  OrderAction pair;
+  pair.kind = OrderActionKind::Protect;
+  pair.intent.kind = sdk::IntentKind::PlacePair;
+  pair.intent.pair.instrument = 1;
+  pair.intent.pair.quantity = 2 * kUnit;
+  pair.intent.pair.stop_trigger = 9'900;
+  pair.intent.pair.stop_limit = 9'850;
+  pair.intent.pair.target = 10'100;
+  pair.intent.pair.side = sdk::kSideSell;
+  sim_->queue_command(pair);
+  ASSERT_TRUE(wait_for([&] { return sim_->pair_refused(); }));
+  EXPECT_TRUE(sim_->rows().orders.empty()) << "neither leg rests";
 }
 
 }  // namespace

@@ -58,7 +58,9 @@ class FakeSession final : public LiveAccountSession {
   void set_risk_limits(const std::array<int64_t, 4>& a, const std::array<int64_t, 5>& b) override { limits = {a, b}; }
   void send_command(uint8_t kind, bool flag) override { commands.emplace_back(kind, flag); }
   std::optional<sdk::LiveAccountState> caption_state() const override { return state; }
+  bool pair_refused() const override { return refused_pair; }
   std::optional<sdk::LiveAccountState> state;
+  bool refused_pair = false;
   std::optional<PreparedLimits> limits;
   std::vector<std::pair<uint8_t, bool>> commands;
   std::vector<OrderAction> got;
@@ -804,8 +806,18 @@ TEST_F(TradeDeskTest, ALadderRoutedToASessionDrawsThatSessionsPositionAndOrders)
   EXPECT_TRUE(s.synced);
   EXPECT_TRUE(s.can_protect);
   EXPECT_EQ(s.protection_note, kSimulatedPairNote);
+  EXPECT_FALSE(s.single_protection_only);
   EXPECT_TRUE(s.refusal.empty());
   for (const sdk::OverlayOrder& o : s.orders) EXPECT_EQ(o.status, sdk::kStatusWorking) << o.id;
+  // Once the broker refused a linked pair, one stop or one target may rest, and the chart
+  // tells why when a second is drafted.
+  sim->refused_pair = true;
+  const sdk::TradeSnapshot& single = handed();
+  EXPECT_TRUE(single.single_protection_only);
+  EXPECT_EQ(single.protection_note,
+            "The exchange did not accept a linked stop and target earlier in this session, so only ONE protective "
+            "order (a stop or a target) can rest at a time.");
+  sim->refused_pair = false;
 
   // The target's change not answered yet by the broker: it shows as updating on the chart and
   // as waiting on the ladder (which will not move it again meanwhile).

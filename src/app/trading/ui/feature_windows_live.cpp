@@ -188,6 +188,14 @@ std::optional<uint64_t> SimAccountSession::pair_replace_order(uint32_t instrumen
   return find_pair_replace_order(status().orders, instrument);
 }
 
+bool SimAccountSession::pair_refused() const {
+  // The status keeps only the latest finished orders: once seen, the refusal is remembered.
+  if (!pair_refused_)
+    for (const exec::LiveStatusOrder& o : status().orders)
+      if (o.list_id != 0 && o.state == uint8_t(oms::RouteOrderState::Refused)) pair_refused_ = true;
+  return pair_refused_;
+}
+
 void SimAccountSession::hand_prices(const std::map<uint32_t, int64_t>& last_prices) {
   // In the session's numbering: a price of an instrument it does not trade is not its business.
   std::map<uint32_t, int64_t> prices;

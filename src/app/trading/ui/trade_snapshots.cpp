@@ -99,6 +99,11 @@ sdk::TradeSnapshot session_snapshot(const LiveAccountSession& session, uint32_t 
     t.protection_note = std::string(kSimulatedPairNote);
     t.move_note = std::string(kSimulatedMoveNote);
   }
+  // A refused pair leaves room for one stop or one target: the chart refuses a second with this note.
+  if (session.pair_refused()) {
+    t.single_protection_only = true;
+    t.protection_note = std::string(kRefusedPairNote);
+  }
   return t;
 }
 
