@@ -13,6 +13,7 @@
 #include "gui/toolkit.hpp"
 #include "macro/ui/draw/options_draw.hpp"
 #include "macro/ui/kit/blocks.hpp"
+#include "macro/ui/kit/charts.hpp"
 #include "macro/ui/pages/calendar/calendar.hpp"
 #include "macro/ui/pages/graph/page.hpp"
 #include "macro/ui/pages/pages.hpp"
@@ -293,7 +294,10 @@ void graph_controls_row(GraphWorkerSlot& g) {
   ImGui::Dummy(ImVec2(1, 2));
 }
 
-void header_strip(MacroTabState& s, const MacroPalette& pal, float width) {
+}  // namespace
+
+int64_t macro_tab_header(MacroTabState& s, const MacroPalette& pal, float width) {
+  int64_t repaint_ns = 0;
   ImGui::PushFont(font_for(FontFamily::Proportional));
   ImGui::SetWindowFontScale(22.0f / ImGui::GetFontSize());
   ImGui::TextUnformatted(kHeaderTitle.data(), kHeaderTitle.data() + kHeaderTitle.size());
@@ -306,7 +310,8 @@ void header_strip(MacroTabState& s, const MacroPalette& pal, float width) {
   const ImGuiStyle& st = ImGui::GetStyle();
   const float back_w = ImGui::CalcTextSize("Back to charts").x + 2 * st.FramePadding.x;
   const float reload_w = ImGui::CalcTextSize("Reload lake").x + 2 * st.FramePadding.x;
-  const float reading_w = s.lake_rx ? ImGui::CalcTextSize("reading").x + st.ItemSpacing.x : 0;
+  const float spin_h = ImGui::GetFrameHeight();
+  const float reading_w = s.lake_rx ? spin_h + ImGui::CalcTextSize("reading").x + 2 * st.ItemSpacing.x : 0;
   const float lake_w = ImGui::CalcTextSize("Lake").x;
   const float right = lake_w + 150 + reading_w + reload_w + back_w + 4 * st.ItemSpacing.x;
   ImGui::SameLine(std::max(ImGui::GetCursorPosX(), width - right));
@@ -321,9 +326,20 @@ void header_strip(MacroTabState& s, const MacroPalette& pal, float width) {
   if (ImGui::InputText("##macro_lake", buf, sizeof buf)) s.lake_root = buf;
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Lake folder");
   if (s.lake_rx) {
+    // A turning ring beside "reading" while the lake is read, so a long read shows it is alive.
     ImGui::SameLine();
+    MacroPainter spin;
+    spin.now_s = s.ui_now_s;
+    macro_spinner(spin, spin_h / 2, spin_h / 2, spin_h / 2 - 4, pal);
+    replay(spin, ImGui::GetCursorScreenPos(), false);
+    ImGui::Dummy(ImVec2(spin_h, spin_h));
+    repaint_ns = spin.repaint_after_ns;
+    ImGui::SameLine();
+    ImGui::AlignTextToFramePadding();
     ImGui::PushStyleColor(ImGuiCol_Text, pal.weak_text);
+    ImGui::SetWindowFontScale(kSmallPt / ImGui::GetFontSize());  // the small label's size
     ImGui::TextUnformatted("reading");
+    ImGui::SetWindowFontScale(1.0f);
     ImGui::PopStyleColor();
   }
   ImGui::SameLine();
@@ -335,9 +351,8 @@ void header_strip(MacroTabState& s, const MacroPalette& pal, float width) {
   ImGui::SameLine();
   if (ImGui::Button("Back to charts")) s.open = false;
   ImGui::PopFont();
+  return repaint_ns;
 }
-
-}  // namespace
 
 bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeColours& theme, gui::Toolkit& tk,
                        std::span<const KeyPress> presses) {
@@ -364,7 +379,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::PopStyleVar();
-  header_strip(s, pal, rect[2] - 16);
+  kit_repaint_ns = macro_tab_header(s, pal, rect[2] - 16);
   if (s.lake_error) {
     MacroPainter line;
     line.measure = imgui_measure;

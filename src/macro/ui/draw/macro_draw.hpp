@@ -2,6 +2,7 @@
 // The Macro tab in the window: header strip, rail and scrolling page area, drawn with
 // Dear ImGui from the painted views. The App calls it first in its central area.
 #include <array>
+#include <cstdint>
 #include <span>
 
 #include "macro/ui/kit/palette.hpp"
@@ -12,6 +13,11 @@ class Toolkit;
 }
 
 namespace qx::macro_ui {
+
+// The header row: the tab's name and purpose, then the lake folder, a spinner and "reading"
+// while a lake read runs, "Reload lake" and "Back to charts". Answers when to paint again
+// (ns; 0: no need) so the spinner turns.
+int64_t macro_tab_header(MacroTabState& s, const MacroPalette& pal, float width);
 
 // True when the tab was open and drawn into `rect` (x, y, width, height) this frame;
 // `presses` are the frame's key presses (none while a text field has the keyboard).
