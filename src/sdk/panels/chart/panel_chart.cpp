@@ -342,6 +342,18 @@ std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue
     st_.tick_counter = {};
     st_.live.running = false;
     ++st_.input_revision;
+    // A footprint that sizes its rows itself starts again as a new chart does (one tick,
+    // no earlier choice to keep): the old row size says nothing about the new data.
+    if (st_.settings.footprint.auto_row) {
+      parts_->fp.auto_row_ticks = 0;
+      parts_->fp.row_ticks = 1;
+    }
+  }
+  // A trace switched off forgets its trades: switched on later it starts from the live
+  // trades then, never from ones that stopped minutes before.
+  if (trace_was_on && !st_.settings.tick_trace.on) {
+    clear_tick_ring();
+    st_.tick_key.reset();
   }
   scene::tick_trace_apply_settings(st_.tick, st_.settings.tick_trace);
   if (trace_was_on != st_.settings.tick_trace.on) ++st_.input_revision;  // the trace takes the bars it draws over
@@ -582,22 +594,23 @@ size_t ChartPanel::tick_view_index() const {
          (s.show_orderbook ? 1 : 0) + (chart_has_pane(s, kPaneIdAcceptance) ? 1 : 0);
 }
 
+void ChartPanel::clear_tick_ring() {
+  scene::tick_trace_clear(st_.tick);
+  st_.tick_next_id = 0;
+  st_.tick_last_time = INT64_MIN;
+  st_.tick.last_recv_ns = 0;
+  st_.tick.pending_recv_ns = 0;
+}
+
 void ChartPanel::feed_tick_ring(const engine::ChartSnapshot& snap, int64_t now_ns) {
-  const auto clear = [&] {
-    scene::tick_trace_clear(st_.tick);
-    st_.tick_next_id = 0;
-    st_.tick_last_time = INT64_MIN;
-    st_.tick.last_recv_ns = 0;
-    st_.tick.pending_recv_ns = 0;
-  };
   if (st_.tick_key != snap.header.view_id) {
-    clear();
+    clear_tick_ring();
     st_.tick_key = snap.header.view_id;
     st_.tick_epoch = snap.series_epoch;
   }
   const bool sequenced = snap.ids.series_end_id != 0;
   if (sequenced && (snap.series_epoch != st_.tick_epoch || snap.ids.series_end_id < st_.tick_next_id)) {
-    clear();  // a rebuilt series or one that went back: start over, same series key
+    clear_tick_ring();  // a rebuilt series or one that went back: start over, same series key
     st_.tick_epoch = snap.series_epoch;
   }
   uint32_t added = 0;

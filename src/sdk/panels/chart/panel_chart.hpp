@@ -88,6 +88,8 @@ class ChartPanel final : public Panel {
                        const core::SessionSpec& session);
   size_t tick_view_index() const;
   void feed_tick_ring(const engine::ChartSnapshot& snap, int64_t now_ns);
+  // Empties the tick trace's ring and forgets where its series stood.
+  void clear_tick_ring();
   void paint_tick_trace(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
                         const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene);
   void update_legend(const core::Instrument& inst, const scene::ChartStyle& style, const scene::CandleLayout& l);

@@ -119,6 +119,36 @@ TEST(ChartPanelTest, TheTickTraceLiveZoneWidensTheCandlesRightMargin) {
   }
 }
 
+// A tick trace switched off forgets the trades it held, and a new instrument or bar type
+// starts a footprint that sizes its own rows again from one tick (a fixed row size stays).
+TEST(ChartPanelTest, SwitchedOffTraceAndNewDataStartTheirStateAfresh) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","tick_trace":{"on":true}})");
+  ChartPanelState& st = f.chart->state();
+  scene::tick_trace_push(st.tick, kT0, 10'000, 1);
+  scene::tick_trace_push(st.tick, kT0 + 1, 10'001, 1);
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"tick_trace":{"dot_size":5}})")));
+  EXPECT_EQ(st.tick.len, 2u) << "still on: the trades stay";
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"tick_trace":{"on":false}})")));
+  EXPECT_EQ(st.tick.len, 0u);
+
+  scene::FootprintState& fp = f.chart->parts().fp;
+  const struct {
+    const char* settings;
+    uint32_t auto_rows, rows;  // as a new chart has them: 0 (nothing chosen yet) and 1
+  } cases[] = {
+      {R"({"instrument":7,"bars":"time:60"})", 50, 50},  // the same data: kept
+      {R"({"instrument":8})", 0, 1},
+      {R"({"bars":"time:300"})", 0, 1},
+      {R"({"footprint":{"row_size":4},"instrument":9})", 50, 50},
+  };
+  for (const auto& c : cases) {
+    fp.auto_row_ticks = fp.row_ticks = 50;
+    ASSERT_FALSE(f.panel->apply_settings_json(parse(c.settings))) << c.settings;
+    EXPECT_EQ(fp.auto_row_ticks, c.auto_rows) << c.settings;
+    EXPECT_EQ(fp.row_ticks, c.rows) << c.settings;
+  }
+}
+
 // New margins hand each bar view back to automatic control at the live edge: right margin
 // x width / spacing plus the view's spare slots (candles 3, footprint 4, market profile
 // 0.15); top and bottom become the fitted price range's insets. Margins that did not
