@@ -134,7 +134,7 @@ void main_window(App& app, UsageWindow& w) {
   ImGui::SetNextWindowSize(ImVec2(560, 680), ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Usage data (optional)", &w.open)) {
     // The settings window's dense spacing, as the rows drawn here expect.
-    const int compact = push_compact_ui_style();
+    std::optional<CompactUiStyle> compact(std::in_place);
     for (const char* p :
          {"Ostrevo can send anonymous usage numbers to its makers so we can make it faster and better. This is OFF "
           "unless you say yes, and you can change your mind at any time.",
@@ -242,7 +242,7 @@ void main_window(App& app, UsageWindow& w) {
     if (!w.status_text.empty()) ImGui::TextWrapped("%s", w.status_text.c_str());
     usage_card_end(c);
     ImGui::Dummy(ImVec2(0, 8));
-    ImGui::PopStyleVar(compact);
+    compact.reset();
   }
   ImGui::End();
 
