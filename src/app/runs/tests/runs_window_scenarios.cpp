@@ -16,22 +16,22 @@
 #include "gui/tests/xvfb_session.hpp"
 
 // Where the scripts point (1280 × 800 window). The run dialog opens at (260, 70),
-// 640 × 560; Saved runs at (110, 90), 1060 × 600; the import window at (190, 60).
+// 640 × 600; Saved runs at (260, 100), 900 × 560; the import window at (190, 60).
 #define RUN_DIALOG_ABOUT_TAB "285 106"
 #define RUN_DIALOG_COMMON_TAB "335 106"
 #define RUN_DIALOG_INPUTS_TAB "387 106"
-#define RUN_DIALOG_CANCEL "867 602"
+#define RUN_DIALOG_CANCEL "867 642"
 #define RUN_DIALOG_FAST_PLUS "645 217"
 #define RUN_DIALOG_NAME_HANDLE "522 164"
 #define RUN_DIALOG_NAME_HANDLE_30 "552 164"
 #define TESTER_STRATEGY_ROW "43 602"
-#define BROWSER_STAR_ROW2 "155 208"
-#define BROWSER_NET_HEADER "423 161"
-#define BROWSER_TICK_ROW1 "128 183"
-#define BROWSER_TICK_ROW2 "128 208"
-#define BROWSER_COMPARE "560 129"
-#define BROWSER_EXPORT_ROW1 "1041 183"
-#define BROWSER_EXPORT_CSV "1075 214"
+#define BROWSER_STAR_ROW2 "305 218"
+#define BROWSER_NET_HEADER "573 171"
+#define BROWSER_TICK_ROW1 "278 193"
+#define BROWSER_TICK_ROW2 "278 218"
+#define BROWSER_COMPARE "710 139"
+#define BROWSER_EXPORT_ROW1 "1075 194"
+#define BROWSER_EXPORT_CSV "1109 225"
 #define IMPORT_BUTTON "258 123"
 #define IMPORT_PLAY "240 179"
 #define SAMPLE_IMPORT_BUTTON "258 123"
@@ -168,6 +168,9 @@ TEST_F(RunsWindowRun, SavedRunsStarSortAndExport) {
                "44 move " BROWSER_COMPARE
                "\n46 press left\n47 release left\n50 wait ready\n"
                "52 shot runs_browser_compare\n"
+               // The row actions lie past the window's right edge: the list scrolls sideways to them.
+               "53 move " BROWSER_TICK_ROW1
+               "\n53 wheel -40 0\n"
                "54 move " BROWSER_EXPORT_ROW1
                "\n56 press left\n57 release left\n60 wait ready\n"
                "62 move " BROWSER_EXPORT_CSV "\n64 press left\n65 release left\n70 wait ready\n80 close\n",

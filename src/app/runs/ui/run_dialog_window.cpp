@@ -459,7 +459,7 @@ void run_dialog_window(App& app, TesterWindows& w, const RunDialogFrame& f) {
   RunDialogState& s = w.run_dialog;
   bool open = true;
   RunDialogPress press;
-  ImGui::SetNextWindowSize(ImVec2(640, 560), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSize(ImVec2(640, 600), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowPos(ImVec2(260, 70), ImGuiCond_FirstUseEver);
   const std::string title = "Properties - " + f.name + "###qx-strategy-properties";
   if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) run_dialog_contents(s, f, press);

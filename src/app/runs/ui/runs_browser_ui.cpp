@@ -114,7 +114,11 @@ void row_actions(RunsBrowserState& s, std::vector<RunRowAction>& actions, const 
 
 void runs_table(RunsBrowserState& s, const std::vector<size_t>& listed, std::vector<RunRowAction>& actions) {
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, 2));
-  if (!ImGui::BeginTable("##runs", 12, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+  // The list's whole area, scrolling both ways: a window narrower than the columns reaches
+  // the row actions sideways.
+  const ImGuiTableFlags flags =
+      ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY;
+  if (!ImGui::BeginTable("##runs", 12, flags)) {
     ImGui::PopStyleVar();
     return;
   }

@@ -338,6 +338,31 @@ TEST_F(TesterWindowsApp, EscapeClosesThePropertiesDialogItHasTheFocusOf) {
   EXPECT_FALSE(w().run_dialog.open);
 }
 
+// The Properties dialog and Saved runs first open at their own place and size.
+TEST_F(TesterWindowsApp, PropertiesAndSavedRunsFirstOpenAtTheirPlaceAndSize) {
+  w().editor.path = "/d/strategies/ema.vantle";
+  w().editor.name = "EMA";
+  struct Case {
+    const char* command;
+    const char* title;
+    ImVec2 pos, size;
+  };
+  const Case cases[] = {
+      {"tester.properties", "Properties - EMA###qx-strategy-properties", {260, 70}, {640, 600}},
+      {"tester.saved_runs", "Saved runs", {260, 100}, {900, 560}},
+  };
+  for (const Case& c : cases) {
+    run_command(*app, c.command);
+    frame();
+    const ImGuiWindow* win = ImGui::FindWindowByName(c.title);
+    ASSERT_TRUE(win && win->Active) << c.title;
+    EXPECT_EQ(win->Pos.x, c.pos.x) << c.title;
+    EXPECT_EQ(win->Pos.y, c.pos.y) << c.title;
+    EXPECT_EQ(win->Size.x, c.size.x) << c.title;
+    EXPECT_EQ(win->Size.y, c.size.y) << c.title;
+  }
+}
+
 TEST_F(TesterWindowsApp, TheTesterListsTheStrategiesFolderAndOpensAProblemAtItsLine) {
   fs::create_directories(dir / "strategies");
   std::ofstream(dir / "strategies" / "broken.vantle") << "strategy \"Broken\" with size = 1\nplot(\n";

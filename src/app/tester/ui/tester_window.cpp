@@ -463,7 +463,7 @@ void tester_windows_phase(App& app) {
     runs_browser_refresh(w.saved_runs, w.runs_changed.exchange(false), folder, app.frame_counter);
     bool open = true;
     std::vector<RunsBrowserEvent> events;
-    if (begin_window("Saved runs", &open, 1060, 600, 110, 90)) runs_browser(w.saved_runs, folder, events);
+    if (begin_window("Saved runs", &open, 900, 560, 260, 100)) runs_browser(w.saved_runs, folder, events);
     ImGui::End();
     if (!open) events.emplace_back(RunsBrowserClosed{});
     carry_out_saved_runs(app, w, events);
