@@ -389,7 +389,6 @@ struct HeaderHooks {
   std::function<void(std::string_view title, std::vector<UiAction>&)> submenu;  // Events, Compare, ...
 };
 
-struct LinkInputs;
 struct HeaderInputs {
   const ChromeColors* colors = nullptr;
   uint64_t panel = 0;
@@ -400,15 +399,14 @@ struct HeaderInputs {
   Rgba badge_color = 0;
   std::string chart_type = "candle";
   std::string chart_style;  // "chart_style" of a candle chart ("candles", "hollow", ...)
-  std::string bar_label;    // the candle length's short label
+  std::string bar_label;    // the candle length as its menu names it ("1 minute", "500 trades")
   const core::JsonValue* config = nullptr;
   bool liq_on = false;       // the chart's liquidation layer ("on" of its "liq" settings)
   bool strip_shown = false;  // a chart's or DOM's control strip is drawn under the header
   MenuOpenRequest* menu_request = nullptr;
   uint64_t pass = 0;
   HeaderHooks hooks;
-  const LinkInputs* link = nullptr;  // the link dot and its label lead the row when set
-  float right = 0;                   // screen x the row must end before; 0: the content region's edge
+  float right = 0;  // screen x the row must end before; 0: the content region's edge
 };
 // Draws one header row into the current window, never past `right`: controls that
 // do not fit are dropped, the least needed first, and ••• always stays.
@@ -440,9 +438,8 @@ struct LinkInputs {
   bool linked = false;
   uint8_t group = 1;
   std::optional<int64_t> since_change_ns;  // time since the panel's last link change
-  bool show_label = true;                  // false: the dot alone (its tooltip names the group)
 };
-// The dot, its pulse, its label and its menu.
+// The dot, its pulse, its label and its menu: one row of its own, above the panel's header.
 void link_row(const LinkInputs& in, ChromeOutput& out);
 
 // ---- layout and template dialogs: the window bodies (the App draws the frames

@@ -170,14 +170,12 @@ namespace {
 // ••• first (it reaches everything the row drops), the look button last.
 enum class Control : uint8_t {
   Overflow,
-  Dot,
   Badge,
   Symbol,
   ChartType,
   BarLength,
   Source,
   TapeFilter,
-  LinkLabel,
   Indicators,
   Look,
   Count
@@ -388,14 +386,11 @@ void panel_header(const HeaderInputs& in, ChromeOutput& out) {
   size_t n = 0;
   const auto add = [&](Control k, float w) { order[n] = k, widths[n] = w, ++n; };
   add(Control::Overflow, button_width(dots, true));
-  if (in.link) add(Control::Dot, 18);
   add(Control::Badge, gui::strong_font()->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0, in.badge.c_str()).x + 1);
   add(Control::Symbol, button_width(in.symbol, true));
   if (chart) add(Control::ChartType, button_width(type_label));
   if (chart && in.chart_type == "candle") add(Control::BarLength, button_width(bar_label));
   if (in.hooks.source_button) add(Control::Source, hook_width(Control::Source, in.hooks.source_button));
-  // The link label is needed more than the wide tape filter, which goes to ••• first.
-  if (in.link && in.link->show_label) add(Control::LinkLabel, ImGui::CalcTextSize(link_label(*in.link).c_str()).x);
   if (in.kind == "tape" && in.has_instrument && in.hooks.tape_filter)
     add(Control::TapeFilter, hook_width(Control::TapeFilter, in.hooks.tape_filter));
   if (chart && in.chart_type != "footprint") add(Control::Indicators, button_width("Indicators"));
@@ -413,12 +408,6 @@ void panel_header(const HeaderInputs& in, ChromeOutput& out) {
     if (!first) ImGui::SameLine();
     first = false;
   };
-  if (has(Control::Dot)) {
-    LinkInputs link = *in.link;
-    link.show_label = has(Control::LinkLabel);
-    link_row(link, out);
-    first = false;
-  }
   if (has(Control::Badge)) {
     next();
     ImGui::AlignTextToFramePadding();
@@ -532,17 +521,10 @@ void link_row(const LinkInputs& in, ChromeOutput& out) {
                                       : "Not linked. Click to pick a colour: panels with the same colour switch "
                                         "symbol together.");
   if (clicked) ImGui::OpenPopup("link-menu");
-  if (in.show_label) {
-    ImGui::SameLine();
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, p.y));
-    ImGui::AlignTextToFramePadding();
-    detail::weak_text(link_label(in));
-  } else {
-    // A zero-wide item on the row's own line, so what follows lines up with it.
-    ImGui::SameLine(0, 0);
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, p.y));
-    ImGui::Dummy(ImVec2(0, row_h));
-  }
+  ImGui::SameLine();
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, p.y));
+  ImGui::AlignTextToFramePadding();
+  detail::weak_text(link_label(in));
   ImGui::SetNextWindowPos(ImVec2(origin.x, origin.y + 18), ImGuiCond_Appearing);
   if (ImGui::BeginPopup("link-menu")) {
     detail::strong_text("Link this panel", c.text);

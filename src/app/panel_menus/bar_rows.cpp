@@ -71,15 +71,6 @@ std::string bar_chooser_text(const shell::BarType& bars, uint64_t units, const s
   return menu_label;
 }
 
-std::string header_bar_label(const shell::BarType& bars, uint64_t units) {
-  if (bars.kind != BarKind::Time || bars.value == 0) return bar_chooser_text(bars, units, shell::bar_type_label(bars));
-  const uint64_t s = bars.value;
-  if (s % 86'400 == 0) return std::to_string(s / 86'400) + "d";
-  if (s % 3'600 == 0) return std::to_string(s / 3'600) + "h";
-  if (s % 60 == 0) return std::to_string(s / 60) + "m";
-  return std::to_string(s) + "s";
-}
-
 std::vector<BarChoice> footprint_presets(uint64_t units) {
   return {{{BarKind::Tick, 1000, 0}, "1000 trades"},
           {{BarKind::Range, 50, 0}, "50-step range"},

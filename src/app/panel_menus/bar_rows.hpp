@@ -29,9 +29,6 @@ bool bars_match(const shell::BarType& a, const shell::BarType& b);
 std::optional<std::string_view> sub_second_warning(std::string_view venue, const shell::BarType& bars);
 // The general chooser's text: "{} trades", "{} volume" in whole units, else `menu_label`.
 std::string bar_chooser_text(const shell::BarType& bars, uint64_t units, const std::string& menu_label);
-// The candle length as a panel header shows it: "30s", "1m", "4h", "1d" for time bars,
-// "{} trades", "{} volume" in whole units of `units`, else the bar type's words.
-std::string header_bar_label(const shell::BarType& bars, uint64_t units);
 // The four footprint presets for `units`.
 std::vector<BarChoice> footprint_presets(uint64_t units);
 // Whether a footprint entry shows selected: it matches, or a catch-all holds ("1000 trades" for

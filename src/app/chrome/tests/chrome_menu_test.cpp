@@ -410,7 +410,6 @@ struct Header {
   MenuOpenRequest request{"", UINT64_MAX};
   core::JsonValue config = core::JsonValue::object();
   HeaderInputs in;
-  LinkInputs link{&colors, 42, true, 2, std::nullopt};
   float width = 800;
   float edge = 0;  // the screen x the row must end before, as the last frame drew it
   Header(std::string kind, std::string chart_type = "candle") {
@@ -422,7 +421,7 @@ struct Header {
     in.has_instrument = true;
     in.badge = "PAPER";
     in.badge_color = 0xFF00FF00u;
-    in.bar_label = "1m";
+    in.bar_label = "1 minute";
     in.config = &config;
     in.menu_request = &request;
     in.hooks.look_button = [](std::vector<UiAction>&) { ImGui::Button("Look"); };
@@ -450,7 +449,7 @@ TEST(ChromeHeader, ControlsByKindAndWidth) {
   Header h("chart");
   h.attach(f);
   f.idle(2);
-  for (const char* l : {"PAPER", "symbol", "1m##tf-min", "Candles##charttype", "look", "Indicators button",
+  for (const char* l : {"PAPER", "symbol", "1 minute##tf-min", "Candles##charttype", "look", "Indicators button",
                         "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"})
     EXPECT_TRUE(f.shown(l)) << l;
   const UiAction* a = single(f.click("symbol"));
@@ -477,7 +476,7 @@ TEST(ChromeHeader, ControlsByKindAndWidth) {
   h.in.chart_type = "footprint";
   f.idle();
   EXPECT_FALSE(f.shown("Indicators button"));
-  EXPECT_FALSE(f.shown("1m##tf-min"));
+  EXPECT_FALSE(f.shown("1 minute##tf-min"));
   h.in.chart_type = "tpo";
   f.idle();
   EXPECT_TRUE(f.shown("Indicators button"));
@@ -510,8 +509,8 @@ TEST(ChromeHeader, TheLookButtonAndIndicatorsFollowTheFreeWidth) {
   for (const ItemRect& r : f.log) order.push_back(r.label);
   const auto at = [&](const std::string& l) { return std::find(order.begin(), order.end(), l) - order.begin(); };
   EXPECT_LT(at("symbol"), at("source"));
-  EXPECT_LT(at("source"), at("1m##tf-min"));
-  EXPECT_LT(at("1m##tf-min"), at("Candles##charttype"));
+  EXPECT_LT(at("source"), at("1 minute##tf-min"));
+  EXPECT_LT(at("1 minute##tf-min"), at("Candles##charttype"));
   EXPECT_LT(at("Candles##charttype"), at("look"));
   EXPECT_LT(at("look"), at("Indicators button"));
   EXPECT_LT(at("Indicators button"), at(dots));
@@ -572,19 +571,17 @@ TEST(ChromeHeader, RowNeverDrawsPastItsEdge) {
   struct Case {
     const char* kind;
     const char* type;
-    bool link;
     float right_margin;  // > 0: an explicit right edge that far inside the window
   } cases[] = {
-      {"chart", "candle", true, 0}, {"chart", "resting_orders", true, 0}, {"chart", "footprint", true, 12},
-      {"chart", "tpo", false, 0},   {"dom", "candle", true, 0},           {"dom", "candle", true, 30},
-      {"tape", "candle", true, 0},  {"watchlist", "candle", false, 0},    {"positions", "candle", false, 40},
+      {"chart", "candle", 0}, {"chart", "resting_orders", 0}, {"chart", "footprint", 12},
+      {"chart", "tpo", 0},    {"dom", "candle", 0},           {"dom", "candle", 30},
+      {"tape", "candle", 0},  {"watchlist", "candle", 0},     {"positions", "candle", 40},
   };
   const float widths[] = {90, 120, 160, 200, 240, 285, 330, 380, 440, 520, 640, 900};
   for (const Case& c : cases) {
     Frames f(1280, 800);
     Header h(c.kind, c.type);
     h.in.hooks.source_button = [](std::vector<UiAction>&) { ImGui::Button("Binance (public data)"); };
-    if (c.link) h.in.link = &h.link;
     h.attach(f);
     std::vector<std::string> before;
     for (const float w : widths) {
@@ -607,7 +604,6 @@ TEST(ChromeHeader, RowNeverDrawsPastItsEdge) {
     }
     // The widest row has room for every control of its kind.
     for (const char* l : {"PAPER", "symbol", "source"}) EXPECT_TRUE(f.shown(l)) << c.kind << " " << l;
-    if (c.link) EXPECT_TRUE(f.shown("Linked \xC2\xB7 " + std::string(link_color(2).name))) << c.kind;
   }
 }
 
@@ -627,7 +623,6 @@ TEST(ChromeHeader, DroppedControlsMoveIntoTheOverflowMenu) {
   for (const Case& c : cases) {
     Frames f(1280, 800);
     Header h("chart", c.type);
-    h.in.link = &h.link;
     int type_rows = 0;  // frames the chart type list was drawn
     h.in.hooks.chart_type_menu = [&](std::vector<UiAction>&) { ++type_rows; };
     h.width = c.width;
@@ -664,21 +659,6 @@ TEST(ChromeHeader, ANarrowTapeKeepsItsFilterInTheOverflowMenu) {
     f.click(dots);
     f.idle();
     EXPECT_EQ(in_menu > 0, !shown) << width;
-  }
-}
-
-TEST(ChromeHeader, AWideTapeFilterGoesBeforeTheLinkLabel) {
-  // Room for the link label but not for it and a wide filter: the filter gives way.
-  for (const float width : {600.0f, 1400.0f}) {
-    Frames f(1600, 800);
-    Header h("tape");
-    h.in.link = &h.link;
-    h.in.hooks.tape_filter = [](std::vector<UiAction>&) { ImGui::Button("Filter", ImVec2(520, 0)); };
-    h.width = width;
-    h.attach(f);
-    f.idle(3);
-    EXPECT_TRUE(f.shown("Linked \xC2\xB7 " + std::string(link_color(2).name))) << width;
-    EXPECT_EQ(f.shown("tape filter"), width > 1000) << width;
   }
 }
 

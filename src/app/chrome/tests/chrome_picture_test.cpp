@@ -134,7 +134,7 @@ class ChromePictures : public gui::test::GlWindowTest {
       h.has_instrument = true;
       h.badge = "PAPER";
       h.badge_color = colors_.status_good;
-      h.bar_label = "1m";
+      h.bar_label = "1 minute";
       h.config = &config_;
       h.menu_request = &request_;
       h.pass = top.pass;

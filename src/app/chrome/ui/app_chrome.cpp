@@ -460,8 +460,8 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
   if (!p) return 0;
   AppChrome& c = *app.chrome;
   const bool linkable = panel_has_strip(p->kind);
-  // Under the classic menu bar panels have no header: a chart, DOM or tape keeps its link
-  // dot, in a row of its own above the control strip that takes the header's place.
+  // A chart, DOM or tape shows its link dot in a row of its own, above the header (under
+  // the classic menu bar, which leaves panels without a header, above the control strip).
   if (!app.top_strip_mode && !linkable) return 0;
   ChromeOutput out;
   ImGui::SetCursorScreenPos(ImVec2(rect[0] + 4, rect[1] + 3));
@@ -469,7 +469,6 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
   ImGui::PushID(int(panel_id));
   ImGui::BeginGroup();
   HeaderInputs h;
-  // The link dot for the panels that follow a link group's symbol.
   // The dot pulses for 1.2 s after the panel's link changed; a change long past is forgotten.
   std::optional<int64_t> since_change;
   if (const auto it = app.link_changed_ns.find(panel_id); it != app.link_changed_ns.end()) {
@@ -477,7 +476,6 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
     if (*since_change >= 1'200'000'000) app.link_changed_ns.erase(it), since_change.reset();
   }
   const LinkInputs link{&c.colors, panel_id, p->link.has_value(), uint8_t(p->link.value_or(1)), since_change};
-  if (linkable) h.link = &link;
   const auto finish = [&] {
     ImGui::EndGroup();
     const float height = std::max(0.0f, ImGui::GetItemRectMax().y - rect[1] + 3);
@@ -486,10 +484,8 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
     take_output(app, out, panel_id);
     return std::min(height, rect[3]);
   };
-  if (!app.top_strip_mode) {
-    link_row(link, out);
-    return finish();
-  }
+  if (linkable) link_row(link, out);
+  if (!app.top_strip_mode) return finish();
   // The row keeps the same margin at the tab's right edge as at its left.
   h.right = rect[0] + rect[2] - 4;
   h.colors = &c.colors;
@@ -507,8 +503,9 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
   if (const auto* t = p->settings.is_object() ? core::json_object_get(p->settings, "chart_style") : nullptr;
       t && t->is_string())
     h.chart_style = t->s;
-  if (auto b = shell::layout_panel_bars(app.layout, panel_id))
-    h.bar_label = header_bar_label(*b, units_per_whole(engine_qty_exp(app, panel_id)));
+  // A chart that sets no candle length draws one-minute bars, and says so.
+  const shell::BarType bars = shell::layout_panel_bars(app.layout, panel_id).value_or(shell::BarType{});
+  h.bar_label = bar_chooser_text(bars, units_per_whole(engine_qty_exp(app, panel_id)), bar_type_menu_label(bars));
   h.config = &p->settings;
   // "Settings..." of the Liquidations submenu is offered while the chart's layer is on.
   if (const core::JsonValue* liq = p->settings.is_object() ? core::json_object_get(p->settings, "liq") : nullptr) {

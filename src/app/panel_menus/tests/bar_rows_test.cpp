@@ -65,19 +65,7 @@ TEST(BarRows, UnitsMatchingWarningsAndSizes) {
   EXPECT_EQ(bar_chooser_text({BarKind::Volume, 250, 0}, 100, "x"), "2.5 volume");
   EXPECT_EQ(bar_chooser_text({BarKind::Tick, 750, 0}, 100, "x"), "750 trades");
   EXPECT_EQ(bar_chooser_text({BarKind::Time, 60, 0}, 100, "1 minute"), "1 minute");
-  // The header's closed text: time bars short, sizes in whole units of the instrument.
-  const std::pair<shell::BarType, const char*> header[] = {
-      {{BarKind::Time, 30, 0}, "30s"},
-      {{BarKind::Time, 60, 0}, "1m"},
-      {{BarKind::Time, 14'400, 0}, "4h"},
-      {{BarKind::Time, 86'400, 0}, "1d"},
-      {{BarKind::Tick, 500, 0}, "500 trades"},
-      {{BarKind::Volume, 250'000'000, 0}, "2.5 volume"},
-      {{BarKind::Range, 10, 0}, "10-tick range"},
-      {{BarKind::Delta, 7, 0}, "delta 7"},
-  };
-  for (const auto& [bars, text] : header) EXPECT_EQ(header_bar_label(bars, 100'000'000), text) << text;
-  EXPECT_EQ(header_bar_label({BarKind::Volume, 25, 0}, 1), "25 volume") << "no instrument: scale 1";
+  EXPECT_EQ(bar_chooser_text({BarKind::Volume, 25, 0}, 1, "x"), "25 volume") << "no instrument: scale 1";
   EXPECT_EQ(trades_from_field(0), 1u);
   EXPECT_EQ(trades_from_field(2000000), 1000000u);
   EXPECT_EQ(size_from_field(2.5, 1000), 2500);

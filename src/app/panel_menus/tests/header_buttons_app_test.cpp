@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "app/chart/chart_controls.hpp"
+#include "app/chrome/chrome.hpp"
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/exchange_menu.hpp"
 #include "app/settings/look_cards.hpp"
@@ -186,6 +187,62 @@ TEST_F(HeaderButtonsApp, TheStarterChartLeavesTheLookButtonToItsMenu) {
     const float cx = (r.x0 + r.x1) / 2;
     EXPECT_FALSE(r.label == "Appearance" && cx >= pr[0] && cx <= pr[0] + pr[2]);
   }
+}
+
+// A chart's header names its candle length in words (one minute when the chart sets
+// none), and its link dot has a row of its own, as wide as the panel, above the
+// header's controls.
+TEST_F(HeaderButtonsApp, TheHeaderNamesTheCandleLengthUnderTheLinkRow) {
+  write_layout(0.8f);
+  start_practice();
+  std::vector<ItemRect> log;
+  set_item_log(&log);
+  struct Unlog {
+    ~Unlog() { set_item_log(nullptr); }
+  } unlog;
+  // The item `label` drawn in the chart's horizontal span in the last frame.
+  const auto in_chart = [&](const std::string& label) -> std::optional<ItemRect> {
+    const std::array<float, 4> pr = app->panels.at(chart).rect;
+    for (const ItemRect& r : log)
+      if (const float cx = (r.x0 + r.x1) / 2; r.label == label && cx >= pr[0] && cx <= pr[0] + pr[2]) return r;
+    return std::nullopt;
+  };
+  using shell::BarKind;
+  struct Case {
+    std::optional<shell::BarType> bars;  // none: the chart and its group set none
+    const char* label;
+  } cases[] = {
+      {std::nullopt, "1 minute"},
+      {shell::BarType{BarKind::Time, 60, 0}, "1 minute"},
+      {shell::BarType{BarKind::Time, 30, 0}, "30 seconds"},
+      {shell::BarType{BarKind::Time, 300, 0}, "5 minutes"},
+      {shell::BarType{BarKind::Time, 3'600, 0}, "1 hour"},
+      {shell::BarType{BarKind::Time, 14'400, 0}, "4 hours"},
+      {shell::BarType{BarKind::Time, 86'400, 0}, "1 day"},
+      {shell::BarType{BarKind::Second, 15, 0}, "15 seconds"},
+      {shell::BarType{BarKind::Tick, 500, 0}, "500 trades"},
+  };
+  for (const Case& c : cases) {
+    for (shell::LinkGroup& g : app->layout.links) g.bars = c.bars;
+    shell::DockPanel* p = shell::layout_find_panel_mut(app->layout, chart);
+    ASSERT_TRUE(p);
+    if (c.bars)
+      core::json_object_insert(p->settings, "bars", shell::bar_type_to_json(*c.bars));
+    else
+      std::erase_if(p->settings.obj, [](const auto& m) { return m.key == "bars"; });
+    const std::string label = std::string(c.label) + "##tf-min";
+    std::optional<ItemRect> tf;
+    for (int i = 0; i < 20 && !tf; ++i) {
+      log.clear();
+      frame();
+      tf = in_chart(label);
+    }
+    EXPECT_TRUE(tf) << "the header reads " << label;
+  }
+  const std::optional<ItemRect> dot = in_chart("link-dot"), symbol = in_chart("symbol");
+  ASSERT_TRUE(dot && symbol);
+  EXPECT_LE(dot->y1, symbol->y0 + 0.5f) << "the dot's row lies above the header's";
+  EXPECT_LE(dot->x0, symbol->x0 + 0.5f) << "both rows start at the panel's left";
 }
 
 }  // namespace
