@@ -80,7 +80,7 @@ struct InspectionDriver {
   float pointer_x = 0, pointer_y = 0;
   InspectionDrag drag;
   std::optional<InspectionBench> bench;
-  bool tester_fixture = false;
+  bool tester_fixture = false;  // a long/short position waits for the target chart's bars
   StartCommandQueue start_commands;
   // Feeding state: a press waiting for its release in the next frame.
   std::optional<gui::InputEvent> release_next;

@@ -137,6 +137,17 @@ bool demo_set(DrawState& s, size_t min_bars, std::span<const DemoEntry> entries,
   return true;
 }
 
+// The bars whose slot centre lies on the plot, oldest first.
+std::vector<scene::BarAnchor> bars_in_view(const DrawState& s, const scene::ChartFrame& f) {
+  std::vector<scene::BarAnchor> out;
+  for (const scene::BarAnchor& b : s.bars)
+    if (const auto x = bar_left_x(f, b)) {
+      const double centre = *x + half_spacing(f);
+      if (centre >= f.plot.x && centre <= f.plot.x + f.plot.w) out.push_back(b);
+    }
+  return out;
+}
+
 std::optional<DrawingKind> tool_of(std::string_view command) {
   constexpr std::string_view kPrefix = "chart.draw_";
   if (!command.starts_with(kPrefix)) return std::nullopt;
@@ -230,6 +241,20 @@ bool drawstate_demo_set_a(DrawState& s, size_t min_bars) {
 
 bool drawstate_demo_set_b(DrawState& s, size_t min_bars) {
   return demo_set(s, min_bars, kDemoB, true, DrawingKind::Position);
+}
+
+bool drawstate_place_long_short_setup(DrawState& s, size_t min_bars) {
+  if (!s.has_pane) return false;
+  const scene::ChartFrame f = scene::chart_frame_new(s.view, s.bars);
+  const std::vector<scene::BarAnchor> shown = bars_in_view(s, f);
+  if (shown.empty() || shown.size() < min_bars) return false;
+  // Entry low and target high: a long setup, its stop below the entry.
+  const double entry = std::round(scene::price_scale_value_at_y(f.scale, f.plot.y + 0.8 * f.plot.h));
+  const double target = std::round(scene::price_scale_value_at_y(f.scale, f.plot.y + 0.2 * f.plot.h));
+  scene::drawings_add(s.set, DrawingKind::Position, shown.front().time, entry, shown.back().time, target,
+                      drawstate_style_for(s, DrawingKind::Position));
+  s.dirty = true;
+  return true;
 }
 
 bool drawstate_command(DrawState& s, std::string_view command, std::optional<double>* pending_price,

@@ -85,6 +85,11 @@ std::optional<scene::DrawingHit> drawstate_hover_hit(const DrawState& s, double 
 // Demonstration sets over the chart's bars; false without a pane or with too few bars.
 bool drawstate_demo_set_a(DrawState& s, size_t min_bars);
 bool drawstate_demo_set_b(DrawState& s, size_t min_bars);
+// The strategy tester's fixture: a long/short position across the bars the plot shows,
+// its entry 20 % and its target 80 % of the plot's height up from its bottom (prices
+// read through the price axis, in whole ticks). False, placing nothing, without a pane
+// or with fewer than `min_bars` bars in view.
+bool drawstate_place_long_short_setup(DrawState& s, size_t min_bars = 50);
 // The first n drawings of both lists equal field by field (a NaN is never equal).
 bool drawings_equal(const std::vector<scene::Drawing>& a, const std::vector<scene::Drawing>& b, size_t n);
 // The bar interval the hit test and demo sets use: the smallest step of the

@@ -21,6 +21,7 @@
 #include "app/trading/ticket_window.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/windows/feature_windows_state.hpp"
+#include "gui/input.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
@@ -773,6 +774,56 @@ TEST_F(ChartControlsApp, InspectionCommandsOpenTheChartMenusAndAskForTrades) {
        app->trade->history.empty() && std::chrono::steady_clock::now() < until;)
     frame();
   ASSERT_FALSE(app->trade->history.empty());
+}
+
+// "check.tester_fixture": the chart with the smallest id takes a long/short position
+// across the bars it shows once it shows 50 of them; until then the request waits, and
+// once placed it is done.
+TEST_F(ChartControlsApp, TheTesterFixtureWaitsForFiftyBarsInViewAndPlacesOnePosition) {
+  start_practice();
+  std::optional<uint64_t> target;
+  for (const auto& [id, slot] : app->panels)
+    if (!target && slot.kind == "chart" && slot.host && slot.rect[2] - slot.rect[0] > 1) target = id;
+  ASSERT_TRUE(target);
+  sdk::DrawState* d = draw(*target);
+  ASSERT_TRUE(d);
+  // Without a renderer the chart lays out no plot: the test gives it one of 1000 x 500
+  // points, 10 per bar, over `n` bars one minute apart (the last 100 in view).
+  const auto show_bars = [&](int64_t n) {
+    d->has_pane = true;
+    d->view = {};
+    d->view.plot = {0, 0, 1000, 500};
+    d->view.view.spacing = 10;
+    d->view.view.width = 1000;
+    d->view.view.last = n - 1;
+    d->view.scale.height = 500;
+    d->view.scale.top_value = 1000;
+    d->view.scale.density = 1;
+    d->bars.clear();
+    for (int64_t i = 0; i < n; ++i) d->bars.push_back({i, i * 60'000'000'000, 0, 0, 0, 0});
+  };
+  // The scripted input is played from the toolkit's raw-input hook, ahead of each frame.
+  const auto input_frame = [&] {
+    gui::RawInput input;
+    app->raw_input_hook(tk, input);
+    frame();
+  };
+  const size_t before = d->set.items.size();
+  show_bars(40);
+  run_command(*app, "check.tester_fixture");
+  for (int i = 0; i < 3; ++i) input_frame();
+  EXPECT_EQ(d->set.items.size(), before) << "40 bars in view: the request waits";
+  show_bars(300);
+  input_frame();
+  ASSERT_EQ(d->set.items.size(), before + 1);
+  const scene::Drawing& p = d->set.items.back();
+  EXPECT_EQ(p.kind, scene::DrawingKind::Position);
+  EXPECT_EQ(p.t0, 200 * 60'000'000'000);
+  EXPECT_EQ(p.t1, 299 * 60'000'000'000);
+  EXPECT_EQ(p.p0, 600);  // 20 % of the plot up from its bottom
+  EXPECT_EQ(p.p1, 900);  // 80 %
+  for (int i = 0; i < 3; ++i) input_frame();
+  EXPECT_EQ(d->set.items.size(), before + 1) << "one request, one position";
 }
 
 }  // namespace

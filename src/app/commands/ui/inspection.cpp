@@ -7,10 +7,12 @@
 #include <map>
 
 #include "app/app.hpp"
+#include "app/chart/chart_access.hpp"
 #include "app/chrome/app_chrome.hpp"
 #include "app/commands/commands.hpp"
 #include "app/frame/stats.hpp"
 #include "app/start/clock.hpp"
+#include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
 
 namespace qx::app {
@@ -567,11 +569,22 @@ BenchSample last_frame_sample(const App& app, int64_t interval) {
   return s;
 }
 
-// The benchmark's chart: the live chart with the smallest id drawn wider than a point.
-std::optional<std::array<float, 4>> bench_target(const App& app) {
-  for (const auto& [id, slot] : app.panels)
-    if (slot.kind == "chart" && slot.host && slot.rect[2] - slot.rect[0] > 1) return slot.rect;
-  return std::nullopt;
+// The scripted input's chart: the live chart with the smallest id drawn wider than a point.
+PanelSlot* scripted_target(App& app) {
+  for (auto& [id, slot] : app.panels)
+    if (slot.kind == "chart" && slot.host && slot.rect[2] - slot.rect[0] > 1) return &slot;
+  return nullptr;
+}
+
+// check.tester_fixture: a long/short position across the bars the target chart shows, once
+// it shows 50; the request waits until then.
+void place_tester_fixture(App& app) {
+  PanelSlot* target = scripted_target(app);
+  if (!target || !target->host->panel) return;
+  const auto chart = chart_access(*target->host->panel);
+  if (!chart || !chart->draw || !sdk::drawstate_place_long_short_setup(*chart->draw)) return;
+  target->needs_paint = true;
+  app.inspection.tester_fixture = false;
 }
 
 }  // namespace
@@ -613,17 +626,18 @@ void inspection_frame(App& app, std::vector<gui::InputEvent>& events) {
     app.toolkit.request_close();
     return;
   }
+  if (d.tester_fixture) place_tester_fixture(app);
   if (!d.bench) return;
   // Frames follow each other without input while the benchmark runs.
   app.toolkit.request_repaint();
-  const auto target = bench_target(app);
+  const PanelSlot* target = scripted_target(app);
   if (!target) {
     d.bench->step_start_ns = now;  // nothing is played (or counted) before a chart shows
     return;
   }
   if (interval > 0) bench_record_frame(*d.bench, last_frame_sample(app, interval));
   const auto size = app.toolkit.window_size();
-  bench_frame_input(d, *target, float(size[0]), float(size[1]), now, events);
+  bench_frame_input(d, target->rect, float(size[0]), float(size[1]), now, events);
 }
 
 void run_start_commands(App& app) {

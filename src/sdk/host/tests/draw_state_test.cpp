@@ -1,8 +1,10 @@
 // A chart's drawing state: default tool styles, the bounded undo history,
-// the drawing commands and the demonstration sets.
+// the drawing commands, the demonstration sets and the tester's fixture.
 #include "sdk/host/draw_state.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace qx::sdk {
 namespace {
@@ -236,6 +238,54 @@ TEST(DrawState, DemoSets) {
     ASSERT_TRUE(drawstate_demo_set_b(wide, 1));
     EXPECT_LT(wide.set.items[0].t0, 100 * 60'000'000'000);
   }
+}
+
+// The tester's fixture: a long position over the bars in view, its entry 20 % and its
+// target 80 % of the plot's height up from its bottom, prices in whole ticks read
+// through the price axis; nothing with fewer than 50 bars in view or without a pane.
+TEST(DrawState, TheTesterFixtureSpansTheBarsInView) {
+  constexpr int64_t kMinute = 60'000'000'000;
+  struct Case {
+    const char* what;
+    size_t bars;
+    double spacing;
+    bool log;
+    bool placed;
+    int64_t first, last;  // the bars in view
+    double entry, target;
+  } cases[] = {
+      {"49 bars", 49, 10, false, false, 0, 0, 0, 0},
+      {"50 bars", 50, 10, false, true, 0, 49, 600, 900},
+      {"200 bars, the last 100 in view", 200, 10, false, true, 100, 199, 600, 900},
+      {"200 bars 30 px wide, fewer than 50 in view", 200, 30, false, false, 0, 0, 0, 0},
+      // ln(1000 / p) x 100 = y: p = 1000 e^(-y / 100) at y 400 and 100
+      {"a logarithmic axis", 60, 10, true, true, 0, 59, std::round(1000 * std::exp(-4.0)),
+       std::round(1000 * std::exp(-1.0))},
+  };
+  for (const Case& c : cases) {
+    DrawState s = chart_with_bars(c.bars, c.spacing);
+    if (c.log) {
+      s.view.scale.log = 1;
+      s.view.scale.density = 100;
+    }
+    drawstate_add_hline(s, 0, 1);  // drawings already there stay
+    s.dirty = false;
+    EXPECT_EQ(drawstate_place_long_short_setup(s), c.placed) << c.what;
+    EXPECT_EQ(s.dirty, c.placed) << c.what;
+    ASSERT_EQ(s.set.items.size(), c.placed ? 2u : 1u) << c.what;
+    if (!c.placed) continue;
+    const scene::Drawing& d = s.set.items.back();
+    EXPECT_EQ(d.kind, DrawingKind::Position) << c.what;
+    EXPECT_EQ(d.t0, c.first * kMinute) << c.what;
+    EXPECT_EQ(d.t1, c.last * kMinute) << c.what;
+    EXPECT_EQ(d.p0, c.entry) << c.what;
+    EXPECT_EQ(d.p1, c.target) << c.what;
+    EXPECT_EQ(d.extra, 0) << c.what;
+    EXPECT_EQ(d.style, drawstate_style_for(s, DrawingKind::Position)) << c.what;
+  }
+  DrawState none;
+  EXPECT_FALSE(drawstate_place_long_short_setup(none));
+  EXPECT_TRUE(none.set.items.empty());
 }
 
 TEST(DrawState, BarIntervalFromTheLast17Bars) {
