@@ -58,8 +58,8 @@ TEST_F(ChartWindow, ToolbarArmsALineThatIsDrawnAndSaved) {
   // The handle sits under the chart's status lines at the left edge; the
   // horizontal-line button is the third of the strip's first column.
   const std::string script =
-      "0 wait ready\n4 move 20 150\n7 shot chart_toolbar_open\n8 move 26 250\n9 press left\n10 release left\n"
-      "12 move 200 300\n14 press left\n15 release left\n20 shot chart_line_drawn\n21 close\n";
+      "0 wait ready\n4 move 20 175\n7 shot chart_toolbar_open\n8 move 26 275\n9 press left\n10 release left\n"
+      "12 move 200 325\n14 press left\n15 release left\n20 shot chart_line_drawn\n21 close\n";
   ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
   // One file under the instrument's key (base64url of "binance" and "BTCUSDT") holding the line.
   const fs::path file = dir / "data" / "drawings" / "YmluYW5jZQ_QlRDVVNEVA.json";
@@ -82,8 +82,8 @@ TEST_F(ChartWindow, BarTypeByChordAndIntervalWindowThenUndoAndThePopover) {
   const std::string script =
       "0 wait ready\n20 shot chart_popover\n22 key Escape\n24 move 250 400\n26 press left\n27 release left\n"
       "30 key Escape\n32 key Alt+Up\n42 shot chart_bars_longer\n44 text 1\n46 key Right\n48 text 5\n"
-      "56 shot chart_interval_typed\n58 key Enter\n66 shot chart_interval_set\n68 move 20 150\n71 move 26 250\n"
-      "72 press left\n73 release left\n75 move 200 300\n77 press left\n78 release left\n"
+      "56 shot chart_interval_typed\n58 key Enter\n66 shot chart_interval_set\n68 move 20 175\n71 move 26 275\n"
+      "72 press left\n73 release left\n75 move 200 325\n77 press left\n78 release left\n"
       "86 shot chart_line_before_undo\n88 key Ctrl+Z\n96 shot chart_line_undone\n97 close\n";
   ASSERT_EQ(run_program(dir, script, {"QX_TEST_COMMANDS=2 check.popover:price_axis"}), 0)
       << std::ifstream(dir / "stderr.txt").rdbuf();
@@ -116,8 +116,8 @@ TEST_F(ChartWindow, IndicatorsAreAddedFromTheHeaderMenu) {
   // window's close button; a click aims the keys at the chart and Alt+Down three times
   // takes it to half-second bars.
   const std::string script =
-      "0 wait ready\n4 move 546 76\n5 press left\n6 release left\n8 move 567 306\n10 move 577 306\n"
-      "12 move 727 306\n13 move 847 306\n15 press left\n16 release left\n20 move 300 100\n21 press left\n"
+      "0 wait ready\n4 move 533 101\n5 press left\n6 release left\n8 move 554 331\n10 move 564 331\n"
+      "12 move 714 331\n13 move 834 331\n15 press left\n16 release left\n20 move 300 100\n21 press left\n"
       "22 release left\n24 text strength index\n30 move 83 162\n31 press left\n32 release left\n"
       "34 move 200 560\n40 shot chart_indicators_window\n42 move 507 71\n43 press left\n44 release left\n"
       "46 move 250 400\n48 press left\n49 release left\n51 key Escape\n53 key Alt+Down\n57 key Alt+Down\n"
@@ -201,11 +201,11 @@ TEST_F(ChartWindow, TheAcceptancePaneSaysWhyItShowsNoBars) {
 // bottom-right corner opens the watchlist's popover, kept on the screen.
 TEST_F(ChartWindow, AFibonacciCardAndAPopoverInACorner) {
   const fs::path dir = fresh_folder("chart_fib_card");
-  // The toolbar opens on its handle; the retracement is the fourth button of its second
+  // The toolbar opens on its handle; the retracement is the first button of its third
   // column; two clicks on the chart place it; Escape closes the card.
   const std::string script =
-      "0 wait ready\n4 move 20 150\n7 move 67 293\n8 press left\n9 release left\n11 move 200 200\n"
-      "12 press left\n13 release left\n15 move 380 380\n16 press left\n17 release left\n19 move 300 200\n"
+      "0 wait ready\n4 move 20 175\n7 move 108 198\n8 press left\n9 release left\n11 move 200 225\n"
+      "12 press left\n13 release left\n15 move 380 405\n16 press left\n17 release left\n19 move 300 225\n"
       "21 press right\n22 release right\n30 shot chart_fib_card\n32 key Escape\n34 move 1240 741\n"
       "36 press right\n37 release right\n45 shot popover_corner\n47 close\n";
   ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
@@ -235,11 +235,11 @@ TEST_F(ChartWindow, TheAssetTargetOpensAtTheInstrumentLabel) {
 TEST_F(ChartWindow, TheChartTypeAndBarLengthListsSetTheChart) {
   const fs::path dir = fresh_folder("chart_bar_length");
   const std::string script =
-      "0 wait ready\n4 move 496 76\n5 press left\n6 release left\n12 shot chart_type_list\n14 move 501 159\n"
-      "15 press left\n16 release left\n20 move 355 76\n21 press left\n22 release left\n28 shot chart_bar_length\n"
-      "30 move 397 244\n31 press left\n32 release left\n34 move 150 400\n35 press left\n36 release left\n38 move 492 "
-      "76\n39 press left\n"
-      "40 release left\n42 move 511 230\n44 move 521 230\n50 shot chart_compare_menu\n52 close\n";
+      "0 wait ready\n4 move 408 101\n5 press left\n6 release left\n12 shot chart_type_list\n14 move 413 184\n"
+      "15 press left\n16 release left\n20 move 345 101\n21 press left\n22 release left\n28 shot chart_bar_length\n"
+      "30 move 371 244\n31 press left\n32 release left\n34 move 150 400\n35 press left\n36 release left\n38 move 504 "
+      "101\n39 press left\n"
+      "40 release left\n42 move 523 255\n44 move 533 255\n50 shot chart_compare_menu\n52 close\n";
   ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
   std::stringstream layout;
   layout << std::ifstream(dir / "data" / "layout.json").rdbuf();
@@ -255,7 +255,7 @@ TEST_F(ChartWindow, TheChartTypeAndBarLengthListsSetTheChart) {
 TEST_F(ChartWindow, TheDomsCombineVenuesSubmenu) {
   const fs::path dir = fresh_folder("dom_combine_venues");
   const std::string script =
-      "0 wait ready\n4 move 938 76\n5 press left\n6 release left\n10 move 957 211\n12 move 967 211\n"
+      "0 wait ready\n4 move 912 101\n5 press left\n6 release left\n10 move 931 236\n12 move 941 236\n"
       "18 shot dom_combine_venues\n20 close\n";
   ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
   expect_like_reference(dir / "shots" / "dom_combine_venues.png", "dom_combine_venues.png");
@@ -266,7 +266,7 @@ TEST_F(ChartWindow, TheDomsCombineVenuesSubmenu) {
 TEST_F(ChartWindow, TheChartsLiquidationsSubmenu) {
   const fs::path dir = fresh_folder("chart_liquidations");
   const std::string script =
-      "0 wait ready\n4 move 546 76\n5 press left\n6 release left\n10 move 597 268\n12 move 607 268\n"
+      "0 wait ready\n4 move 533 101\n5 press left\n6 release left\n10 move 584 293\n12 move 594 293\n"
       "18 shot chart_liquidations\n20 close\n";
   ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
   expect_like_reference(dir / "shots" / "chart_liquidations.png", "chart_liquidations.png");
@@ -281,10 +281,10 @@ TEST_F(ChartWindow, TheHeadersSourceAndLookButtonsOpenTheirLists) {
   // DOM's; a click on the chart closes that; the splitter dragged from 578 to 880; then
   // the chart's "Appearance", the pointer left on the gap between the editor's cards.
   const std::string script =
-      "0 wait ready\n4 move 332 76\n5 press left\n6 release left\n12 shot header_chart_source\n14 move 818 76\n"
+      "0 wait ready\n4 move 212 101\n5 press left\n6 release left\n12 shot header_chart_source\n14 move 791 101\n"
       "15 press left\n16 release left\n18 press left\n19 release left\n26 shot header_dom_source\n28 move 300 300\n"
       "29 press left\n30 release left\n32 move 578 300\n34 press left\n36 move 650 300\n38 move 750 300\n"
-      "40 move 850 300\n42 move 880 300\n44 release left\n48 move 569 76\n49 press left\n50 release left\n"
+      "40 move 850 300\n42 move 880 300\n44 release left\n48 move 482 101\n49 press left\n50 release left\n"
       "52 move 300 455\n60 shot header_chart_look\n62 close\n";
   ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
   for (const char* shot : {"header_chart_source", "header_dom_source", "header_chart_look"})

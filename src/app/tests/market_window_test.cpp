@@ -78,11 +78,11 @@ qx::gui::test::XvfbSession MarketWindow::xvfb_;
 // and left of its price axis. How much of the run's time it covers depends on when the
 // map subscribed during the fast practice run, so the comparison leaves it out and the
 // test counts its rows that hold heat instead.
-constexpr qx::gui::MaskRect kHeatPlot{0, 562, 500, 200};
+constexpr qx::gui::MaskRect kHeatPlot{0, 587, 500, 175};
 
 // The chart's history status at the right of its legend ("loading", "history partial"),
 // which follows the timing of the history requests' retries.
-constexpr qx::gui::MaskRect kChartHistoryStatus{380, 90, 120, 20};
+constexpr qx::gui::MaskRect kChartHistoryStatus{380, 115, 120, 20};
 
 // The depth-of-market ladder's columns of size bars (bought; buyers, sellers and sold):
 // the widths of the bars differ from one run of the minute to the next (seen in five runs
@@ -90,7 +90,7 @@ constexpr qx::gui::MaskRect kChartHistoryStatus{380, 90, 120, 20};
 // while its prices and sizes do not. Only the bars' columns are left out of a practice
 // picture: its prices are compared as they are and the figures over the bars by their
 // light strokes (see expect_figures_alike).
-constexpr qx::gui::MaskRect kDomSizeBars[] = {{580, 128, 72, 132}, {786, 128, 211, 132}};
+constexpr qx::gui::MaskRect kDomSizeBars[] = {{580, 153, 72, 132}, {786, 153, 211, 132}};
 
 // Turns the given heat-map switches off ("dots": true becomes false, ...) wherever the
 // layout holds them: the marks drawn over the heat go, the heat layer stays.
@@ -192,7 +192,7 @@ TEST_F(MarketWindow, TheStarterHeatMapShowsItsFirstMinuteAsBands) {
   ASSERT_NO_FATAL_FAILURE(starter_layout([](std::string& layout) {
     switches_off(layout, {"dots", "chips", "labels"});
   }));
-  ASSERT_EQ(run("0 wait ready\n300 move 540 572\n301 press left\n302 move 540 622\n303 move 540 672\n"
+  ASSERT_EQ(run("0 wait ready\n300 move 540 597\n301 press left\n302 move 540 647\n303 move 540 697\n"
                 "304 release left\n320 shot practice_heat_minute\n321 close\n",
                 {"--fund-off"},
                 {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=240000", "QX_TEST_PRACTICE_HOLD=1"}),
@@ -328,7 +328,7 @@ TEST_F(MarketWindow, AHeatMapSwitchedMidSessionCentresOnTodaysPrice) {
   }));
   // Four simulated minutes, held until the panels have taken in each stretch; then a click
   // on the lower map (the panel a pick goes to), the pointer off it, and ETHUSDT picked.
-  ASSERT_EQ(run("0 wait ready\n10 move 250 545\n12 press left\n14 release left\n16 move 1200 790\n"
+  ASSERT_EQ(run("0 wait ready\n10 move 250 570\n12 press left\n14 release left\n16 move 1200 790\n"
                 "20 run symbol.go:binance:eth-usdt\n160 shot heat_switched\n161 close\n",
                 {"--fund-off"},
                 {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=960000", "QX_TEST_PRACTICE_HOLD=1"}),
@@ -351,9 +351,9 @@ TEST_F(MarketWindow, AHeatMapSwitchedMidSessionCentresOnTodaysPrice) {
       if (n > longest) longest = n, line = y;
     }
   ASSERT_GE(longest, 220) << "no price line across the plot";
-  // The plot lies between the title line and the time axis (with its two margins, rows 528
-  // to 770), so its middle is row 648.
-  EXPECT_NEAR(line, 648, 3) << "the row of the price line";
+  // The plot lies between the title line and the time axis (with its two margins, rows 553
+  // to 770), so its middle is row 661.
+  EXPECT_NEAR(line, 661, 3) << "the row of the price line";
 }
 
 // 28 January 2026, ten seconds after the Fed's decision (14:00 in New York, 19:00 UTC),

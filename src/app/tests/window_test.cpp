@@ -259,7 +259,7 @@ TEST_F(Window, PanelPicturesReachTheScreenAndClicksReachThePanel) {
 // card beside the pointer; a glance at the header alone shows none yet.
 TEST_F(Window, ARestOnAColumnHeaderShowsItsHelpCard) {
   const fs::path s =
-      script("0 wait ready\n10 move 820 122\n11 move 821 122\n12 shot header_glance\n40 shot column_help\n41 close\n");
+      script("0 wait ready\n10 move 820 147\n11 move 821 147\n12 shot header_glance\n40 shot column_help\n41 close\n");
   ASSERT_EQ(run({{"QX_TEST_SCRIPT", s.string()}}), 0) << err();
   std::string error;
   auto glance = qx::gui::png_read((dir_ / "shots" / "header_glance.png").string(), error);
@@ -269,7 +269,7 @@ TEST_F(Window, ARestOnAColumnHeaderShowsItsHelpCard) {
   // The card opens below and right of the pointer, over the ladder.
   const auto card_changed = [&](int x, int y) { return pixel(*glance, x, y) != pixel(*help, x, y); };
   int changed = 0;
-  for (int y = 138; y < 222; y += 4)
+  for (int y = 163; y < 247; y += 4)
     for (int x = 836; x < 1000; x += 4) changed += card_changed(x, y);
   EXPECT_GT(changed, 200) << "a card covers the ladder after the rest";
   expect_like_reference(dir_ / "shots" / "column_help.png", "dom_column_help.png");

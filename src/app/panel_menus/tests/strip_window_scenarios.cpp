@@ -62,10 +62,10 @@ TEST_F(StripWindow, TheStripsWrapAndTheirMenusOpen) {
   // it; its Events list, where "All events" is picked; closed the same way; the DOM's
   // "More" menu.
   const std::string script =
-      "0 wait ready\n20 wait ready\n24 shot strip_400\n26 move 100 128\n27 press left\n28 release left\n"
-      "34 shot strip_exchange\n35 move 150 700\n36 press left\n37 release left\n38 move 27 153\n39 press left\n"
-      "40 release left\n46 shot strip_events\n47 move 80 243\n48 press left\n49 release left\n51 move 150 700\n"
-      "52 press left\n53 release left\n55 move 417 128\n56 press left\n57 release left\n62 shot strip_dom_more\n"
+      "0 wait ready\n20 wait ready\n24 shot strip_400\n26 move 100 153\n27 press left\n28 release left\n"
+      "34 shot strip_exchange\n35 move 150 700\n36 press left\n37 release left\n38 move 27 178\n39 press left\n"
+      "40 release left\n46 shot strip_events\n47 move 80 268\n48 press left\n49 release left\n51 move 150 700\n"
+      "52 press left\n53 release left\n55 move 417 153\n56 press left\n57 release left\n62 shot strip_dom_more\n"
       "64 close\n";
   ASSERT_EQ(run_program(dir, script), 0) << qx::app::test::read_text(dir / "stderr.txt");
   // "All events" reached the chart: its layout entry, saved on exit, holds the importance.
@@ -83,8 +83,8 @@ TEST_F(StripWindow, ATapeStripFiltersItsTrades) {
   const fs::path dir = qx::app::test::fresh_scenario_folder("strip_tape");
   write_strip_layout(dir / "layout.json", "tape");
   const std::string script =
-      "0 wait ready\n20 wait ready\n24 shot strip_tape\n26 move 300 104\n27 press left\n28 release left\n"
-      "31 text 0.01\n34 key enter\n36 move 156 104\n37 press left\n38 release left\n"
+      "0 wait ready\n20 wait ready\n24 shot strip_tape\n26 move 300 129\n27 press left\n28 release left\n"
+      "31 text 0.01\n34 key enter\n36 move 156 129\n37 press left\n38 release left\n"
       "44 shot strip_tape_filtered\n46 close\n";
   ASSERT_EQ(run_program(dir, script), 0) << qx::app::test::read_text(dir / "stderr.txt");
   const std::string layout = qx::app::test::read_text(dir / "data" / "layout.json");

@@ -248,15 +248,15 @@ TEST_F(SettingsWindowRun, TheChartHeadersBarLengthAndDomOnChartEntries) {
     std::vector<const char*> shots;
   } cases[] = {
       {"header_bar_length",
-       "0 wait ready\n20 wait ready\n22 move 449 77\n24 press left\n25 release left\n"
+       "0 wait ready\n20 wait ready\n22 move 345 101\n24 press left\n25 release left\n"
        "30 wait ready\n32 shot header_bar_length\n36 close\n",
        {"header_bar_length"}},
       // The menu's Icebergs entry, then DOM on chart switched on and its "DOM settings".
       {"header_menu",
-       "0 wait ready\n20 wait ready\n22 move 546 77\n24 press left\n25 release left\n"
-       "30 wait ready\n32 move 567 249\n40 wait ready\n42 shot header_icebergs\n"
-       "44 move 567 287\n52 wait ready\n54 shot header_dom_on_chart\n56 move 827 287\n"
-       "58 press left\n59 release left\n64 wait ready\n66 move 827 306\n74 wait ready\n"
+       "0 wait ready\n20 wait ready\n22 move 533 101\n24 press left\n25 release left\n"
+       "30 wait ready\n32 move 554 274\n40 wait ready\n42 shot header_icebergs\n"
+       "44 move 554 312\n52 wait ready\n54 shot header_dom_on_chart\n56 move 814 312\n"
+       "58 press left\n59 release left\n64 wait ready\n66 move 814 331\n74 wait ready\n"
        "76 shot header_dom_settings\n80 close\n",
        {"header_icebergs", "header_dom_on_chart", "header_dom_settings"}},
   };
