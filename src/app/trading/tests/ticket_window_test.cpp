@@ -7,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "app/commands/ui_actions.hpp"
+#include "app/start/starter_layout.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trading/ticket_window.hpp"
 #include "app/trading/trade_desk.hpp"
@@ -16,6 +17,8 @@
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
+#include "shell/layout.hpp"
+#include "shell/layout_json.hpp"
 #include "shell/settings.hpp"
 
 namespace qx::app {
@@ -62,6 +65,12 @@ TEST_F(TicketWindow, ABuiltDomTakesItsOrderSizeFromItsEntryOrTheSetting) {
 }
 
 TEST_F(TicketWindow, FieldsAndSwitchesPatchTheDom) {
+  // The starter layout with its DOM given room for the compact ticket's extra rows (the
+  // ticket shows only where the body keeps 120 points above it).
+  shell::DockLayout l = build_starter_layout(starter_instruments());
+  ASSERT_TRUE(l.root.is_split() && l.root.children.size() == 2 && l.root.children[1].ratios.size() == 2);
+  l.root.children[1].ratios = {0.7f, 0.3f};
+  ASSERT_TRUE(shell::layout_write_file(l, (dir / "layout.json").string()));
   start_practice();
   // The tab is lower than 560 points: the compact ticket, extra rows on request.
   EXPECT_FALSE(ticket_ui(*app).states.at(dom).extra_buttons);
