@@ -279,13 +279,6 @@ std::string alert_drawing_line_name(uint8_t kind) {
   }
 }
 
-std::string alert_drawing_label(uint8_t kind) {
-  std::string s = alert_drawing_line_name(kind);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 alert::AlertLevel alert_drawing_line(const AlertChartDrawing& d, double tick) {
   return line_of(d, d.id, tick);
 }

@@ -139,9 +139,6 @@ struct AlertsFrameState {
 bool alert_drawing_is_line(uint8_t kind);
 // The name a line drawing's kind goes by in the editor ("Trend line", "Horizontal ray").
 std::string alert_drawing_line_name(uint8_t kind);
-// What a line drawing is called where an alert follows it: its kind's name in lower
-// case ("trend line", "horizontal ray").
-std::string alert_drawing_label(uint8_t kind);
 // The toast of an alert asked for on a drawing that is not a line.
 inline constexpr const char* kAlertLineKindsToast =
     "Alerts work on horizontal lines, trend lines, rays and extended lines.";

@@ -74,6 +74,10 @@ uint32_t news_unread_count(const news::NewsSnapshot& snapshot, int64_t read_mark
   return n;
 }
 
+bool news_pointer_over_list(float x, float y, const std::array<float, 4>& r) {
+  return x >= r[0] && y >= r[1] && x <= r[0] + r[2] && y <= r[1] + r[3];
+}
+
 float news_scroll_anchor_offset(const std::vector<uint64_t>& new_ids, uint64_t anchor, float remainder, float row_h,
                                 float old_offset, float view_h) {
   const auto it = std::find(new_ids.begin(), new_ids.end(), anchor);

@@ -141,6 +141,9 @@ void news_pane_update(NewsPaneState& st, const news::NewsSettings& settings, std
                       std::shared_ptr<const news::NewsSnapshot> current, bool pointer_over_list, double now_s);
 // The unread headlines at the top of a newest-first list, at most 99.
 uint32_t news_unread_count(const news::NewsSnapshot& snapshot, int64_t read_mark);
+// Whether the pointer at (x, y) is over the list's rectangle, its edges included; a pointer
+// the toolkit does not know (off the window: -FLT_MAX) is not.
+bool news_pointer_over_list(float x, float y, const std::array<float, 4>& rect);
 // Where the reading position goes when the list changes under it.
 float news_scroll_anchor_offset(const std::vector<uint64_t>& new_ids, uint64_t anchor, float remainder, float row_h,
                                 float old_offset, float view_h);

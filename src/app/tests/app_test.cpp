@@ -166,8 +166,7 @@ TEST_F(HeadlessApp, TheNewsFetcherRunsFromTheStartAndIsToldToEndOnExit) {
   EXPECT_FALSE(w.news_settings.open) << "the pane stays shut";
   EXPECT_TRUE(news::news_config_snapshot(*w.news_shared).feeds.empty()) << "a test asks no feed";
   EXPECT_FALSE(w.news_settings.feeds.empty()) << "the user's feeds stay in the settings";
-  EXPECT_EQ(w.news_settings.read_mark, clock_now_ns() / 1'000'000'000)
-      << "the first start marks what came before as read";
+  EXPECT_EQ(w.news_settings.read_mark, 0) << "nothing has been read on a first start";
   app->on_exit();
   EXPECT_TRUE(w.news_stop->load());
 }

@@ -85,6 +85,7 @@ struct FeatureWindows {
 
   // Old recordings: the scan, the one-time question and the removal.
   RetentionState retention;
+  std::string retention_last_status;  // the latest removal's line, shown in the settings window
   RetentionAnswer (*retention_body)(const RetentionSummary&) = &retention_prompt_window;
   // Suggestions.
   bool suggest_open = false;

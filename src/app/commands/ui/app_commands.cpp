@@ -402,7 +402,6 @@ void register_app_commands(CommandTable& t) {
   command_table_add_prefix(t, "connections.request:", [](App& app, std::string_view id, Target) {
     connection_request_command(app, id.substr(20));
   });
-  add(t, "about.ack_notice", [](App& app, std::string_view, Target) { app.legal_notice = true; });
   for (const char* id : {"accounts.open", "accounts.add_form"}) add(t, id, open_accounts);
   add_prefix(t, "accounts.add_form:", open_accounts);
   add(t, "feeds.panel", [](App& app, std::string_view, Target) { command_state(app).windows.feeds = true; });

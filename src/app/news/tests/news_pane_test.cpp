@@ -2,6 +2,8 @@
 // the settings' form in the layout.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 #include "app/news/news_pane.hpp"
 #include "news/fetch.hpp"
 
@@ -116,6 +118,20 @@ TEST(NewsPane, ReadingPositionFollowsItsHeadline) {
   settings.chip = news::NewsChip::stocks;
   news_pane_update(st, settings, "", nullptr, false, double(kNow));
   EXPECT_FLOAT_EQ(st.scroll, 0.0f);
+}
+
+TEST(NewsPane, ThePointerIsOverTheListUpToItsEdges) {
+  const std::array<float, 4> list{100, 50, 300, 200};
+  struct Case {
+    float x, y;
+    bool over;
+  };
+  const Case cases[] = {
+      {100, 50, true},      {400, 250, true},    {250, 250, true},
+      {400, 100, true},     {99.5f, 100, false}, {400.5f, 100, false},
+      {250, 250.5f, false}, {250, 49.5f, false}, {-FLT_MAX, -FLT_MAX, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(news_pointer_over_list(c.x, c.y, list), c.over) << c.x << "," << c.y;
 }
 
 TEST(NewsPane, SideWidthRailAndStoredForm) {

@@ -300,6 +300,7 @@ void settings_phase(App& app) {
   SettingsWindowState st{app.settings, s.settings_advanced, s.settings_search_text, s.settings_section,
                          s.settings_edit_texts};
   st.open_at = std::move(request);
+  if (app.feature_windows) st.recordings_note = app.feature_windows->retention_last_status;
   for (const shell::DockPanel* p : shell::layout_all_panels(app.layout)) {
     if (p->kind != "chart" && p->kind != "dom") continue;
     PanelCopy copy{p->id, p->settings, panel_instrument(app, p->id)};
@@ -326,7 +327,8 @@ void settings_phase(App& app) {
 
 void settings_window_answers(App& app, SettingsWindowState& st) {
   if (st.picked_theme) run_command(app, "theme.set." + *st.picked_theme);
-  if (st.open_diagnostics) run_command(app, "diag.open");
+  // The button opens the window; the command would close one already open.
+  if (st.open_diagnostics && app.feature_windows) app.feature_windows->diagnostics_open = true;
   for (const std::string& key : st.changed_keys) settings_key_changed(app, key);
   for (auto& [id, patch] : st.panel_patches) apply_ui_action(app, ui_panel_patch(std::move(patch), id));
 }

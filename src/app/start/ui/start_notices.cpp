@@ -105,6 +105,11 @@ std::optional<std::string> write_first_run_notice(StartNotices& n, const std::st
   return std::nullopt;
 }
 
+void accept_first_run_notice(App& app, StartNotices& n) {
+  if (auto error = write_first_run_notice(n, app.data_folder)) push_toast(app.toasts, *error, clock_now_ns());
+  app.legal_notice = true;
+}
+
 bool notice_check_step(StartNotices& n, const std::string& data_folder) {
   if (n.seen != 2) return false;
   if (!n.check) {
@@ -151,10 +156,7 @@ void start_notices_frame(App& app, StartNotices& n) {
     const NoticeAnswers a = first_run_notice_window();
     if (a.legal) app.open_url(std::string(kMakerWebsite) + "/legal/");
     if (a.setup) run_command(app, "setup.open");
-    if (a.accept) {
-      if (auto error = write_first_run_notice(n, app.data_folder)) push_toast(app.toasts, *error, clock_now_ns());
-      app.legal_notice = true;
-    }
+    if (a.accept) accept_first_run_notice(app, n);
   }
   if (n.beta_open) {
     const std::string action = beta_notice_window(n.beta_open);

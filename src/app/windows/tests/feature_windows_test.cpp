@@ -101,6 +101,38 @@ TEST_F(HeadlessApp, AlertWindowsOpenByCommandAndSaveToTheAlertsFolder) {
   EXPECT_TRUE(fs::exists(dir / "alerts" / "symbols" / alert::alert_symbol_file_name(symbol)));
 }
 
+// "New alert..." run for a chart of its own (a panel's menu) opens on that chart, not on the
+// chart in focus.
+TEST_F(HeadlessApp, NewAlertCommandOpensOnTheChartItIsRunFor) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  const std::optional<uint64_t> first = resolve_target_panel(*app, std::nullopt, "chart");
+  const std::optional<uint64_t> dom = resolve_target_panel(*app, std::nullopt, "dom");
+  ASSERT_TRUE(first && dom);
+  // The DOM's place becomes a chart of the second instrument, outside the link group.
+  shell::DockPanel* other = shell::layout_find_panel_mut(app->layout, *dom);
+  ASSERT_TRUE(other);
+  other->kind = "chart";
+  other->link.reset();
+  core::json_object_insert(other->settings, "instrument", core::JsonValue::integer(2));
+  ASSERT_EQ(resolve_target_panel(*app, std::nullopt, "chart"), first);
+  const auto want = alert_symbol_choice_for_index(w.choices, 2);
+  const auto focused = alert_symbol_choice_for_index(w.choices, shell::layout_panel_instrument(app->layout, *first));
+  ASSERT_TRUE(want && focused);
+  ASSERT_NE(want->key, focused->key);
+  run_command(*app, "alerts.new", *dom);
+  ASSERT_TRUE(w.alert_windows.editor);
+  EXPECT_EQ(w.alert_windows.editor->symbol, want->key);
+  w.alert_windows.editor.reset();
+  run_command(*app, "alerts.new");
+  ASSERT_TRUE(w.alert_windows.editor);
+  EXPECT_EQ(w.alert_windows.editor->symbol, focused->key) << "without a panel: the chart in focus";
+}
+
 struct ExportingBody final : ExportWindowBody {
   bool press = false;
   void draw(ExportWindowState&, const std::string&, ExportWindowAnswers& a) override {
@@ -297,12 +329,12 @@ TEST_F(HeadlessApp, AlertFromADrawingFollowsTheLine) {
     const char* label;
   };
   const Case cases[] = {
-      {K::HRay, 5, 9, false, true, true, true, true, 0, 0, 1000, "horizontal ray"},
-      {K::HLine, 5, 9, false, false, true, true, true, 0, 0, 1000, "horizontal line"},
-      {K::Ray, 9, 5, false, false, false, true, false, 9, 5, 1100, "ray"},
-      {K::Ray, 5, 9, true, false, false, false, true, 5, 9, 1100, "ray"},
-      {K::Trend, 5, 9, false, true, false, false, true, 5, 9, 1100, "trend line"},
-      {K::Extended, 5, 9, false, false, false, true, true, 5, 9, 1100, "extended line"},
+      {K::HRay, 5, 9, false, true, true, true, true, 0, 0, 1000, "Horizontal ray"},
+      {K::HLine, 5, 9, false, false, true, true, true, 0, 0, 1000, "Horizontal line"},
+      {K::Ray, 9, 5, false, false, false, true, false, 9, 5, 1100, "Ray"},
+      {K::Ray, 5, 9, true, false, false, false, true, 5, 9, 1100, "Ray"},
+      {K::Trend, 5, 9, false, true, false, false, true, 5, 9, 1100, "Trend line"},
+      {K::Extended, 5, 9, false, false, false, true, true, 5, 9, 1100, "Extended line"},
   };
   uint64_t id = 500;
   for (const Case& c : cases) {
@@ -662,6 +694,10 @@ TEST_F(HeadlessApp, OldRecordingsAnswersAndTheApprovalFile) {
   EXPECT_EQ(fs::file_size(dir / "recordings_retention.txt"), 11u);
   EXPECT_FALSE(w.retention.question_shown);
   ASSERT_TRUE(retention_wait(w.retention, std::chrono::seconds(60)));
+  frame();
+  ASSERT_FALSE(app->toasts.empty());
+  EXPECT_TRUE(app->toasts.back().text.starts_with("Removed 0 days of old recordings (0.0 GB) "));
+  EXPECT_EQ(w.retention_last_status, app->toasts.back().text) << "kept for the settings window";
 
   // A panel's settings window follows the panel: it closes when the panel leaves the layout.
   std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
@@ -685,6 +721,31 @@ TEST_F(HeadlessApp, OldRecordingsAnswersAndTheApprovalFile) {
   EXPECT_TRUE(w.suggest_open);
   frame();
   EXPECT_TRUE(w.suggest_open);
+}
+
+// The notice, diagnostics and news start as their commands leave them.
+TEST_F(HeadlessApp, NoticeAcceptedByCommandDiagnosticsToggleAndNewsStartsUnread) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  EXPECT_EQ(w.news_settings.read_mark, 0) << "a first start has read no headline yet";
+
+  w.notices.seen = 0;  // as on a first start
+  ASSERT_TRUE(first_run_notice_due(w.notices));
+  run_command(*app, "about.ack_notice");
+  EXPECT_EQ(test::read_all(dir / "first_run.txt"), "legal_notice=3\n");
+  EXPECT_FALSE(first_run_notice_due(w.notices)) << "and the notice is closed";
+  EXPECT_TRUE(app->legal_notice);
+  EXPECT_TRUE(first_run_notice_accepted(dir.string()));
+
+  ASSERT_FALSE(w.diagnostics_open);
+  run_command(*app, "diag.open");
+  EXPECT_TRUE(w.diagnostics_open);
+  frame();
+  run_command(*app, "diag.open");
+  EXPECT_FALSE(w.diagnostics_open) << "pressed twice it closes again";
 }
 
 class LiveAccounts : public HeadlessApp {

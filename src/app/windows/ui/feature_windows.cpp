@@ -456,7 +456,11 @@ void retention_frame(App& app, FeatureWindows& w, int64_t now) {
 #endif
   RetentionState& r = w.retention;
   retention_step(r, in, now);
-  if (!r.retention_status.empty()) push_toast(app.toasts, std::exchange(r.retention_status, {}), now);
+  if (!r.retention_status.empty()) {
+    // Said once as a toast; the settings window keeps showing the latest for the run.
+    w.retention_last_status = r.retention_status;
+    push_toast(app.toasts, std::exchange(r.retention_status, {}), now);
+  }
   if (!r.question_shown) return;
   switch (w.retention_body(retention_summary(r.plan, in.limits.keep_days))) {
     case RetentionAnswer::remove:
@@ -487,8 +491,6 @@ void feature_windows_start_news(App& app, bool fetch) {
   w.news_settings = news::news_settings_default();
   if (auto message = news::news_settings_from_layout(w.news_settings, app.layout.extras))
     push_toast(app.toasts, *message, now_ns);
-  // The first start counts every headline before it as read.
-  if (w.news_settings.read_mark == 0) w.news_settings.read_mark = std::max<int64_t>(0, now_ns / 1'000'000'000);
   if (!w.news_shared) news_configure(w);
 }
 
@@ -533,8 +535,7 @@ std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
     }
   }
   const ImVec2 mouse = ImGui::GetIO().MousePos;
-  const auto& r = w.news_pane.list_rect;
-  const bool over = mouse.x >= r[0] && mouse.y >= r[1] && mouse.x < r[0] + r[2] && mouse.y < r[1] + r[3];
+  const bool over = news_pointer_over_list(mouse.x, mouse.y, w.news_pane.list_rect);
   news_pane_update(w.news_pane, w.news_settings, news_chart_symbol(app, w), std::move(current), over,
                    double(now_ns) / 1e9);
   // The today strip counts down to the hub's upcoming big events; without a hub it stays hidden.
@@ -681,8 +682,9 @@ void alert_from_drawing(App& app, uint64_t panel, uint64_t drawing) {
     app.toolkit.request_repaint();
     return;
   }
-  w.alert_windows.editor = alert_editor_with_drawing_level(choice, drawing, alert_drawing_line(*d, choice->tick_size),
-                                                           alert_drawing_label(d->kind), chart_bar_seconds(app, panel));
+  w.alert_windows.editor =
+      alert_editor_with_drawing_level(choice, drawing, alert_drawing_line(*d, choice->tick_size),
+                                      alert_drawing_line_name(d->kind), chart_bar_seconds(app, panel));
   w.alert_windows.window_open = true;
   app.toolkit.request_repaint();
 }
@@ -833,8 +835,8 @@ void register_feature_window_commands(CommandTable& t) {
   using Target = std::optional<uint64_t>;
   add(t, "alerts.panel",
       [](App&, FeatureWindows& w, std::string_view) { w.alert_windows.window_open = !w.alert_windows.window_open; });
-  command_table_add(t, "alerts.new", [](App& app, std::string_view, Target) {
-    std::optional<uint64_t> chart = resolve_target_panel(app, std::nullopt, "chart");
+  command_table_add(t, "alerts.new", [](App& app, std::string_view, Target target) {
+    std::optional<uint64_t> chart = resolve_target_panel(app, target, "chart");
     open_alert_editor_for_chart(app, chart, std::nullopt);
   });
   add(t, "news.toggle", [](App&, FeatureWindows& w, std::string_view) {
@@ -870,13 +872,15 @@ void register_feature_window_commands(CommandTable& t) {
     w.about_link_error.clear();
   });
   add(t, "help.beta", [](App&, FeatureWindows& w, std::string_view) { w.notices.beta_open = true; });
+  add(t, "about.ack_notice",
+      [](App& app, FeatureWindows& w, std::string_view) { accept_first_run_notice(app, w.notices); });
   add(t, "analytics.open", [](App&, FeatureWindows& w, std::string_view) {
     w.usage.open = true;
     w.usage.delete_armed = false;
     w.usage.edit_loaded = false;
   });
   add(t, "export.open", [](App&, FeatureWindows& w, std::string_view) { export_window_open(w.export_window); });
-  add(t, "diag.open", [](App&, FeatureWindows& w, std::string_view) { w.diagnostics_open = true; });
+  add(t, "diag.open", [](App&, FeatureWindows& w, std::string_view) { w.diagnostics_open = !w.diagnostics_open; });
   add(t, "help.keys", [](App&, FeatureWindows& w, std::string_view) { w.shortcuts_open = !w.shortcuts_open; });
   add(t, "help.tour", [](App& app, FeatureWindows&, std::string_view) { app.quick_tour_open = true; });
   add(t, "help.suggest", [](App&, FeatureWindows& w, std::string_view) {
