@@ -507,7 +507,7 @@ TEST_F(ChartControlsApp, TheDrawingCardWritesLevelsAndMakesAnAlertOnTheLine) {
   ASSERT_TRUE(editor->line);
   EXPECT_EQ(editor->line->drawing, line);
   EXPECT_TRUE(editor->line->horizontal);
-  EXPECT_EQ(editor->line_text, "horizontal line");
+  EXPECT_EQ(editor->line_text, "Horizontal line");
 }
 
 TEST_F(ChartControlsApp, PriceScaleAndPlusMenusCloseByTheirRules) {
