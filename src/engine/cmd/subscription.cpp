@@ -88,6 +88,7 @@ ApiResult<ViewReader> build(ShardState& s, uint64_t view, PanelDataNeed need, co
                             std::shared_ptr<spsc::TripleBuffer<ViewSlot>> buffer = nullptr) {
   need.instruments.clear();
   for (const auto& [id, value] : pairs) need.instruments.push_back(id);
+  refresh_ns = std::max(refresh_ns, s.limits.view_refresh_floor_ns);
   auto reader = view_subscribe(s, need, view, std::move(wake), refresh_ns, std::move(buffer));
   if (!reader) return reader;
   ViewPipeline& made = s.pipelines.back();

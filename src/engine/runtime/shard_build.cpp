@@ -12,6 +12,8 @@ namespace {
 // The speed history covers 300 steps of 100 ms; a longer window would sum
 // steps that are no longer kept.
 constexpr uint32_t kMaxSpeedWindowMs = 30'000;
+// Earlier sessions' order flow an instrument keeps at most.
+constexpr uint64_t kMaxSessionsKept = 250;
 
 }  // namespace
 
@@ -61,6 +63,7 @@ InstrumentConfig instrument_config(const EngineSettings& s, feed::BookMode mode,
   c.flow.group_gap_us = s.flow_time_a_us;
   c.flow.sweep_hold_ms = s.flow_time_b_ms;
   c.flow.side_window_ms = s.flow_time_c_ms;
+  c.flow.sessions_kept = std::min<uint64_t>(s.flow_list_len, kMaxSessionsKept);
   const uint32_t windows[3] = {s.speed_window_1_ms, s.speed_window_2_ms, s.speed_window_3_ms};
   for (int i = 0; i < 3; ++i) {
     c.speed_windows_ms[i] = std::min(windows[i], kMaxSpeedWindowMs);
@@ -71,6 +74,8 @@ InstrumentConfig instrument_config(const EngineSettings& s, feed::BookMode mode,
 
 ShardLimits shard_limits(const EngineSettings& s) {
   ShardLimits l;
+  l.max_view_staleness_ns = int64_t{s.publish_interval_us} * 1'000;
+  l.view_refresh_floor_ns = int64_t{s.flow_time_b_ms} * 1'000'000;
   l.checkpoint_every_ns = s.checkpoint_every_ns;
   l.query_budget_us_per_batch = std::max<uint32_t>(s.query_budget_us_per_batch, 1);
   l.query_budget_pct = std::clamp<uint8_t>(s.query_budget_pct, 1, 100);

@@ -89,7 +89,12 @@ struct ShardStats {
 
 // Engine settings a shard copies at build.
 struct ShardLimits {
-  int64_t max_view_staleness_ns = 50'000'000;
+  // Under a stream that never lets the shard catch up, a changed view is
+  // rebuilt once this long has passed since its last publish.
+  int64_t max_view_staleness_ns = 100'000;
+  // The least market time a replay-fed DOM view keeps being refreshed for
+  // after its last publish (the view's own floor is 30 s).
+  int64_t view_refresh_floor_ns = 3'000'000'000;
   int64_t checkpoint_every_ns = 60'000'000'000;
   uint32_t query_budget_us_per_batch = 50;
   uint8_t query_budget_pct = 5;

@@ -185,6 +185,12 @@ TEST(Subscriptions, InterestAndPerInstrumentValuesFollowCreateAndUpdate) {
     EXPECT_EQ(views.pipelines.back().market_refresh_ns, window_model(kind, 0, r.market_refresh_ns)) << int(kind);
   }
 
+  // The engine's floor of a DOM's refresh holds when the request names none.
+  ShardState floored = test::make_shard(1, 1);
+  floored.limits.view_refresh_floor_ns = 45'000'000'000;
+  ASSERT_EQ(text(subscription_create(floored, request(1, NeedKind::Dom, {{1, 0}}))), "ok");
+  EXPECT_EQ(floored.pipelines.back().market_refresh_ns, 45'000'000'000);
+
   // A DOM's window through updates: in place (columns only) and rebuilt.
   struct Step {
     uint32_t window_ms;

@@ -7,6 +7,8 @@
 
 #include "book/book.hpp"
 #include "engine/runtime/shard_build.hpp"
+#include "engine/shard/dispatch.hpp"
+#include "engine/shard/shard.hpp"
 
 namespace qx::engine {
 namespace {
@@ -143,6 +145,12 @@ TEST(ShardBuild, ShardLimitsAndOrderLimits) {
   EXPECT_EQ(l.checkpoint_every_ns, 123);
   EXPECT_EQ(l.query_budget_us_per_batch, 1u);
   EXPECT_EQ(l.query_budget_pct, 100);
+  EXPECT_EQ(l.max_view_staleness_ns, 100'000);        // the default publish interval, 100 us
+  EXPECT_EQ(l.view_refresh_floor_ns, 3'000'000'000);  // flow_time_b_ms, 3,000 ms
+  s.publish_interval_us = 250;
+  s.flow_time_b_ms = 45'000;
+  EXPECT_EQ(shard_limits(s).max_view_staleness_ns, 250'000);
+  EXPECT_EQ(shard_limits(s).view_refresh_floor_ns, 45'000'000'000);
   s.query_budget_pct = 0;
   EXPECT_EQ(shard_limits(s).query_budget_pct, 1);
 
@@ -157,6 +165,65 @@ TEST(ShardBuild, ShardLimitsAndOrderLimits) {
   ASSERT_TRUE(shard.has_value());
   EXPECT_EQ(shard->oms.limits.max_position, 10);
   EXPECT_EQ(shard->limits.checkpoint_every_ns, 123);
+}
+
+core::MarketEvent trade_at(int64_t t, int64_t price) {
+  core::MarketEvent e;
+  e.ts_exch = t;
+  e.ts_recv = t;
+  e.price = price;
+  e.qty = 1;
+  e.meta = core::market_event_meta(1, core::MarketEventKind::Trade, 1, core::kFlagEndOfBatch, 0);
+  return e;
+}
+
+// Under a stream the shard never catches up with, a changed view is rebuilt
+// once the publish interval has passed since its last publish, not before.
+TEST(ShardBuild, PublishIntervalSpacesRebuildsUnderLoad) {
+  for (uint32_t us : {100u, 20'000u, 80'000u}) {
+    EngineSettings s = small_settings(1);
+    s.publish_interval_us = us;
+    const auto layouts = shard_layouts(s, {placed(1, 0)});
+    auto shard = shard_build(s, 0, layouts[0], nullptr);
+    ASSERT_TRUE(shard.has_value()) << engine_error_text(shard.error());
+    PanelDataNeed need;
+    need.kind = NeedKind::Watchlist;
+    need.instruments = {1};
+    PipelineMade made = view_pipeline_new(need, 1, {0}, nullptr, 0);
+    made.pipeline.feed_mask = 1;
+    shard->pipelines.push_back(std::move(made.pipeline));
+    const ViewPipeline& p = shard->pipelines[0];
+    shard_schedule_views(*shard, true, 5'000'000'000);
+    ASSERT_EQ(p.publishes, 1u);
+    const int64_t published = p.last_publish_ns;  // stamped by the shard's own clock
+    const int64_t interval = int64_t{us} * 1'000;
+    shard_apply_event(*shard, trade_at(1'000, 100), 0);
+    shard_schedule_views(*shard, false, published + interval - 1);
+    EXPECT_EQ(p.publishes, 1u) << us;
+    shard_schedule_views(*shard, false, published + interval);
+    EXPECT_EQ(p.publishes, 2u) << us;
+  }
+}
+
+// Each instrument keeps the order flow of up to min(flow_list_len, 250)
+// earlier sessions.
+TEST(ShardBuild, EarlierSessionsKeptFollowTheFlowListLength) {
+  const struct { uint64_t len, keep; } cases[] = {{0, 0}, {1, 1}, {3, 3}, {20, 20}, {1'000, 250}};
+  constexpr int64_t kDay = 86'400'000'000'000;
+  for (const auto& c : cases) {
+    EngineSettings s = small_settings(1);
+    s.flow_list_len = c.len;
+    const auto layouts = shard_layouts(s, {placed(1, 0)});
+    auto shard = shard_build(s, 0, layouts[0], nullptr);
+    ASSERT_TRUE(shard.has_value()) << engine_error_text(shard.error());
+    const flow::InstrumentFlow& f = shard->instruments[0].flow;
+    EXPECT_EQ(f.keep, c.keep) << c.len;
+    EXPECT_GE(f.archive.capacity(), c.keep) << c.len;
+    // A trade on each of six days: five sessions end, at most `keep` stay.
+    for (int64_t d = 0; d < 6; ++d)
+      shard_apply_event(*shard, trade_at(20'000 * kDay + d * kDay + 3'600'000'000'000, 100), 0);
+    EXPECT_EQ(f.archive.size(), std::min<uint64_t>(c.keep, 5)) << c.len;
+  }
 }
 
 TEST(ShardBuild, BookThatCannotBeReservedIsAConfigurationError) {
