@@ -64,10 +64,12 @@ class DayWalk {
   bool delivered_ = false;
 };
 
-ReplayFlags read_stitched(const store::Path& root, const store::Coverage& cov, DayWalk& walk) {
+// `sourced`: set when an entry has trade ids to give.
+ReplayFlags read_stitched(const store::Path& root, const store::Coverage& cov, DayWalk& walk, bool& sourced) {
   ReplayFlags flags;
   for (const store::CoverageEntry& entry : cov.entries) {
     if (entry.from_id >= entry.to_id) continue;
+    sourced = true;
     // An entry may only name a folder below the store: one that would leave it
     // is treated as a day that does not open.
     auto folder = store::coverage_entry_folder(root, entry);
@@ -83,10 +85,13 @@ ReplayFlags read_stitched(const store::Path& root, const store::Coverage& cov, D
   return flags;
 }
 
-ReplayFlags read_plain(const store::Path& root, const core::Instrument& ins, int64_t from, int64_t to, DayWalk& walk) {
+// `sourced`: set when the recorded days could be listed, even none.
+ReplayFlags read_plain(const store::Path& root, const core::Instrument& ins, int64_t from, int64_t to, DayWalk& walk,
+                       bool& sourced) {
   ReplayFlags flags;
   auto days = store::store_days_in_range(root, uint8_t(ins.venue), ins.symbol.view(), from, to);
   if (!days) return {false, true};
+  sourced = true;
   for (int64_t d = floor_div(from, store::kNsPerDay), last = floor_div(to - 1, store::kNsPerDay); d <= last; ++d) {
     const bool found = std::any_of(days->begin(), days->end(), [d](const store::RecordedDay& rd) {
       auto [valid, n] = store::day_number_to_days(rd.day);
@@ -118,8 +123,20 @@ ReplayFlags read_session_day(const store::Path& root, const core::Instrument& in
       store::store_read_coverage(store::coverage_path(root, uint8_t(instrument.venue), instrument.symbol.view(), day));
   if (!cov) return {false, true};
   DayWalk walk(instrument.session, from, to, deliver);
-  if (*cov && !(*cov)->entries.empty()) return read_stitched(root, **cov, walk);
-  return read_plain(root, instrument, from, to, walk);
+  bool sourced = false;
+  if (*cov && !(*cov)->entries.empty()) return read_stitched(root, **cov, walk, sourced);
+  return read_plain(root, instrument, from, to, walk, sourced);
+}
+
+ReplayFlags read_session_day_listed(const store::Path& root, const core::Instrument& instrument, int64_t day,
+                                    int64_t from, int64_t to, bool& sourced, const TradeDeliver& deliver) {
+  sourced = false;
+  if (from >= to) return {};
+  auto cov =
+      store::store_read_coverage(store::coverage_path(root, uint8_t(instrument.venue), instrument.symbol.view(), day));
+  DayWalk walk(instrument.session, from, to, deliver);
+  if (cov && *cov && !(*cov)->entries.empty()) return read_stitched(root, **cov, walk, sourced);
+  return read_plain(root, instrument, from, to, walk, sourced);
 }
 
 ReplayFlags replay_sessions(const store::Path& root, const core::Instrument& instrument, int64_t from, int64_t to,

@@ -43,6 +43,14 @@ inline constexpr uint32_t kReplayMaxDays = 1'000'000;
 ReplayFlags read_session_day(const store::Path& root, const core::Instrument& instrument, int64_t day, int64_t from,
                              int64_t to, const TradeDeliver& deliver);
 
+// The same for an answer that lists single trades: a coverage file that
+// cannot be read counts as none, so the recorded days are listed instead.
+// `sourced` tells whether the store named anything to read for the day: a
+// coverage entry with trade ids to give, or a listing of the recorded days
+// that succeeded, even an empty one.
+ReplayFlags read_session_day_listed(const store::Path& root, const core::Instrument& instrument, int64_t day,
+                                    int64_t from, int64_t to, bool& sourced, const TradeDeliver& deliver);
+
 // The trades of every session of the instrument overlapping [from, to), in order.
 ReplayFlags replay_sessions(const store::Path& root, const core::Instrument& instrument, int64_t from, int64_t to,
                             const TradeDeliver& deliver);

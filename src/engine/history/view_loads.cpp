@@ -188,7 +188,7 @@ ApiResult<FlowPostings> history_load_postings(const store::Path& root, const Pos
   const auto day = static_cast<int64_t>(r.session);
   const core::SessionBounds b = core::session_bounds_for_day(instrument.session, day);
   std::vector<flow::FlowPrint> found;
-  const ReplayFlags f = read_session_day(root, instrument, day, b.start, b.end, [&](const store::TradeRow& t) {
+  const TradeDeliver take = [&](const store::TradeRow& t) {
     if (t.price == r.price && t.qty >= r.min_qty) {
       flow::FlowPrint p;
       p.time = t.time;
@@ -201,8 +201,12 @@ ApiResult<FlowPostings> history_load_postings(const store::Path& root, const Pos
       found.push_back(p);
     }
     return true;
-  });
-  if (!f.delivered) return std::unexpected(core::ApiError::no_data());
+  };
+  bool sourced = false;
+  const ReplayFlags f = read_session_day_listed(root, instrument, day, b.start, b.end, sourced, take);
+  // A session the store knows nothing of answers empty, marked incomplete;
+  // only a store that cannot say what it holds has no data.
+  if (!sourced) return std::unexpected(core::ApiError::no_data());
   std::reverse(found.begin(), found.end());  // most recent first
   FlowPostings out;
   out.price = r.price;

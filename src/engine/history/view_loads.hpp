@@ -45,8 +45,10 @@ HistorySessions history_load_session_profiles(const store::Path& root, const His
 // index; only selector 1 names one): matching trades of at least the
 // minimum size, most recent first or by size (mode 1 largest, 2 smallest
 // first; equal sizes keep the most recent first), the first `wanted` of them
-// with the count and total of all. NoData when the store has nothing for the
-// session; flagged when the recording is incomplete.
+// with the count and total of all. A session without a recording answers
+// empty, flagged; NoData for another selector, a coverage whose entries give
+// no trade ids, or recorded days that cannot be listed. Flagged whenever a
+// trade may be missing (a day not recorded or not opening, drops, id gaps).
 ApiResult<FlowPostings> history_load_postings(const store::Path& root, const PostingsRequest& r,
                                               const core::Instrument& instrument);
 

@@ -1014,13 +1014,11 @@ TEST_F(ViewLoads, PostingsOfAnOlderSessionInEachOrder) {
   auto flagged = history_load_postings(root, r, ins);
   ASSERT_TRUE(flagged);
   EXPECT_EQ(flagged->flag, 1);
-  for (auto [selector, session] : {std::pair<uint64_t, int64_t>{0, kD0}, {1, kD0 + 9}}) {
-    r.session_selector = selector;
-    r.session = uint64_t(session);
-    auto none = history_load_postings(root, r, ins);
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), core::ApiError::no_data());
-  }
+  r.session_selector = 0;  // the current session: the shard's, never the store's
+  r.session = uint64_t(kD0);
+  auto none = history_load_postings(root, r, ins);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), core::ApiError::no_data());
 
   // Through a shard whose tapes do not hold the session.
   ins.id = 1;
@@ -1044,6 +1042,51 @@ TEST_F(ViewLoads, PostingsOfAnOlderSessionInEachOrder) {
   EXPECT_EQ((*answered)->count, recent.size());
   ASSERT_EQ((*answered)->rows.size(), 3u);
   EXPECT_EQ((*answered)->rows[0].time, recent[0].first);
+}
+
+// What the store holds of a session decides between an answer and no data:
+// a session it never recorded answers empty and flagged, an unreadable
+// coverage file falls back to the recorded days, and only a coverage whose
+// entries give no trade ids has nothing to say.
+TEST_F(ViewLoads, PostingsOfSessionsTheStoreHoldsInPartOrNotAtAll) {
+  const std::vector<Trade> day = {{(kD0 + 2) * kDayNs + kHour, 1000, 4, 1, 1},
+                                  {(kD0 + 2) * kDayNs + 2 * kHour, 1000, 6, 2, 2}};
+  record_day(kD0 + 2, day);
+  auto garbled = store::coverage_path(root, kVenue, ins.symbol.view(), kD0 + 2);
+  std::filesystem::create_directories(garbled.parent_path());
+  std::ofstream(garbled) << "{not json";
+  write_coverage(kD0 + 4, {{"rec", 5, 5}});
+  write_coverage(kD0 + 6, {{"missing", 1, 100}});
+  const struct {
+    int64_t session;
+    bool answered;
+    uint64_t count;
+    uint8_t flag;
+  } cases[] = {
+      {kD0 + 9, true, 0, 1},   // never recorded
+      {kD0 + 2, true, 2, 0},   // coverage unreadable: the recorded day answers
+      {kD0 + 4, false, 0, 0},  // no entry gives trade ids
+      {kD0 + 6, true, 0, 1},   // the one recording does not open
+  };
+  for (const auto& c : cases) {
+    PostingsRequest r;
+    r.session_selector = 1;
+    r.session = uint64_t(c.session);
+    r.price = 1000;
+    r.instrument_id = 1;
+    r.wanted = 10;
+    auto a = history_load_postings(root, r, ins);
+    ASSERT_EQ(a.has_value(), c.answered) << c.session - kD0;
+    if (!c.answered) {
+      EXPECT_EQ(a.error(), core::ApiError::no_data());
+      continue;
+    }
+    EXPECT_EQ(a->count, c.count) << c.session - kD0;
+    EXPECT_EQ(a->rows.size(), c.count) << c.session - kD0;
+    EXPECT_EQ(a->total, c.count == 0 ? 0 : 10) << c.session - kD0;
+    EXPECT_EQ(a->flag, c.flag) << c.session - kD0;
+    EXPECT_EQ(a->price, 1000);
+  }
 }
 
 // A chart subscribed on a shard builds its series from the tapes, then asks
