@@ -149,7 +149,7 @@ std::expected<size_t, NetError> ws_poll_fn(WsClient& c, WsHandlerFn fn, void* ct
   int64_t recv_ns;
   if (c.pending) {
     c.pending = false;
-    recv_ns = wall_ns();
+    recv_ns = c.clock ? c.clock() : wall_ns();
   } else {
     const size_t len = c.rbuf.size();
     if (c.read_pos == c.end) {
@@ -174,7 +174,7 @@ std::expected<size_t, NetError> ws_poll_fn(WsClient& c, WsHandlerFn fn, void* ct
       return std::unexpected(NetError::closed(kCloseAbnormal));
     }
     c.end += *r;
-    recv_ns = wall_ns();
+    recv_ns = c.clock ? c.clock() : wall_ns();
   }
 
   size_t count = 0;

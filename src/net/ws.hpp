@@ -43,6 +43,9 @@ struct WsClient {
   size_t max_message = 0;
   bool closed = false;
   uint16_t close_code = 0;
+  // The clock that stamps each read's receive time (ns since 1970); none: the
+  // system's wall clock.
+  int64_t (*clock)() = nullptr;
   bool close_sent = false;
   // Masking keys come from the kernel's random source, fetched in batches.
   std::array<uint8_t, 256> random{};

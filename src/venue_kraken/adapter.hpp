@@ -10,6 +10,7 @@
 
 #include "core/instrument.hpp"
 #include "core/json.hpp"
+#include "core/time.hpp"
 #include "feed/feed.hpp"
 
 namespace qx::venue_kraken {
@@ -48,6 +49,9 @@ struct KrakenFeedConfig {
   uint32_t max_backoff_ms = 30000;  // below 1000 counts as 1000
   uint32_t ping_ms = 30000;         // 0: never ping
   bool trade_snapshot = true;
+  // The process clock (ns since 1970, never stepping back) behind receive
+  // times, timers and silence.
+  int64_t (*clock)() = core::anchored_now_ns;
   std::vector<KrakenPair> pairs;
   std::vector<ResyncTimer> resync_timers;
 };

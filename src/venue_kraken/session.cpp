@@ -100,6 +100,7 @@ std::expected<void, feed::FeedError> kraken_session_run(KrakenFeedConfig& a, fee
       feed::feed_out_post_status(router, 2, net::net_error_code(conn ? *send_error : conn.error()));
     } else {
       net::WsClient& ws = *conn;
+      ws.clock = a.clock;
       if (subscribed_once) {
         router.words[feed::kWordReconnects] += 1;
         router.words[feed::kWordBookResyncs] += n;
@@ -110,7 +111,7 @@ std::expected<void, feed::FeedError> kraken_session_run(KrakenFeedConfig& a, fee
       kraken_reset_books(st);
       feed::feed_out_post_status(router, 3, 0);
       for (ResyncTimer& t : a.resync_timers) t.pending = false;
-      int64_t last_msg = core::anchored_now_ns();
+      int64_t last_msg = a.clock();
       int64_t last_send = last_msg;
       bool silent = false, prev_healthy = false;
       int64_t healthy_since = 0;
@@ -132,7 +133,7 @@ std::expected<void, feed::FeedError> kraken_session_run(KrakenFeedConfig& a, fee
           end = LoopEnd::Stopped;
           break;
         }
-        int64_t now = core::anchored_now_ns();
+        int64_t now = a.clock();
         for (size_t i = 0; i < n; ++i) {
           PairBook& b = st.books[i];
           if (!b.resync_requested) continue;
@@ -187,7 +188,7 @@ std::expected<void, feed::FeedError> kraken_session_run(KrakenFeedConfig& a, fee
           feed::feed_out_post_status(router, 2, net::net_error_code(got.error()));
           break;
         }
-        now = core::anchored_now_ns();
+        now = a.clock();
         if (*got > 0) {
           last_msg = now;
           if (silent) {

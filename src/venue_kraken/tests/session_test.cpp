@@ -4,6 +4,8 @@
 // silence and connections that end without a close frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -154,6 +156,44 @@ TEST(KrakenSession, RebuiltTopOfBookMatchesTheVenueAfterRandomUpdates) {
   run.finish();
   ASSERT_TRUE(run.result);
   EXPECT_TRUE(run.has_status(8));
+}
+
+// The session's process clock, held by the test: a reading far from any of
+// the system's wall clock, so only a receive time taken from it can match.
+std::atomic<int64_t> g_held_ns{0};
+int64_t held_clock() {
+  return g_held_ns.load();
+}
+
+// Every event decoded from a message carries the receive time the session's
+// process clock gave when the read delivered it.
+TEST(KrakenSession, ReceiveTimesComeFromTheSessionsProcessClock) {
+  MockVenue mock(scenario(R"([[{"op":"wait_subscribe"},{"op":"snapshot","symbol":"BTC/USD"},)"
+                          R"({"op":"trades","symbol":"BTC/USD","type":"snapshot","ids":[100]},)"
+                          R"({"op":"updates","symbol":"BTC/USD","n":20},)"
+                          R"({"op":"trades","symbol":"BTC/USD","type":"update","ids":[101,102]}]])"));
+  ASSERT_TRUE(mock.ok()) << mock.stderr_text();
+  g_held_ns = 1'000'000'000'000'000'000;  // 2001-09-09
+  SessionRun run(mock);
+  run.cfg.clock = held_clock;
+  run.start();
+  const auto count = [&](core::MarketEventKind k) {
+    return std::count_if(run.events.begin(), run.events.end(),
+                         [&](const core::MarketEvent& e) { return e.kind() == k; });
+  };
+  ASSERT_TRUE(run.wait([&] { return count(core::MarketEventKind::Trade) >= 2; }));
+  run.finish();
+  EXPECT_GT(count(core::MarketEventKind::BookLevel), 20);
+  size_t decoded = 0;
+  for (const core::MarketEvent& e : run.events) {
+    const core::MarketEventKind k = e.kind();
+    if (k != core::MarketEventKind::Trade && k != core::MarketEventKind::BookLevel &&
+        k != core::MarketEventKind::ClearBook)
+      continue;
+    EXPECT_EQ(e.ts_recv, g_held_ns.load()) << int(k);
+    ++decoded;
+  }
+  EXPECT_GT(decoded, 22u);
 }
 
 TEST(KrakenSession, BadAndMissingChecksumsResubscribeOnePair) {
