@@ -195,6 +195,7 @@ uint64_t strategy_fingerprint(const wasm::ScriptModule& module, std::span<const 
   put<uint32_t>(s, p.stale_after_ms);
   s += std::string(allow_name(p.allow)) + "|" + fault_name(p.on_fault) + "|" +
        (p.on_stale == OnStale::Exit ? "Exit" : "Keep") + "|" + fault_name(p.on_fault);
+  s += char(p.present ? 1 : 0);
   return core::hash64_seeded(s, 0);
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "strat/book.hpp"
 #include "wasm/tests/testkit.hpp"
@@ -162,6 +163,87 @@ TEST(StrategyFingerprint, ChangesWithEveryPart) {
   StrategyParams q = p;
   q.on_fault = OnFault::Exit;
   EXPECT_NE(base, strategy_fingerprint(**m, {}, q));
+}
+
+// XXH64, written out from the published algorithm, seed 0.
+uint64_t reference_xxh64(const std::string& data) {
+  constexpr uint64_t P1 = 0x9E3779B185EBCA87, P2 = 0xC2B2AE3D27D4EB4F, P3 = 0x165667B19E3779F9, P4 = 0x85EBCA77C2B2AE63,
+                     P5 = 0x27D4EB2F165667C5;
+  const auto rotl = [](uint64_t x, int r) { return (x << r) | (x >> (64 - r)); };
+  const auto round = [&](uint64_t acc, uint64_t lane) { return rotl(acc + lane * P2, 31) * P1; };
+  const auto read = [&](size_t i, size_t n) {
+    uint64_t v = 0;
+    for (size_t k = 0; k < n; ++k) v |= uint64_t(uint8_t(data[i + k])) << (8 * k);
+    return v;
+  };
+  const size_t n = data.size();
+  size_t i = 0;
+  uint64_t h;
+  if (n >= 32) {
+    uint64_t v[4] = {P1 + P2, P2, 0, 0 - P1};
+    for (; i + 32 <= n; i += 32)
+      for (int k = 0; k < 4; ++k) v[k] = round(v[k], read(i + 8 * k, 8));
+    h = rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18);
+    for (uint64_t x : v) h = (h ^ round(0, x)) * P1 + P4;
+  } else {
+    h = P5;
+  }
+  h += n;
+  for (; i + 8 <= n; i += 8) h = rotl(h ^ round(0, read(i, 8)), 27) * P1 + P4;
+  for (; i + 4 <= n; i += 4) h = rotl(h ^ (read(i, 4) * P1), 23) * P2 + P3;
+  for (; i < n; ++i) h = rotl(h ^ (uint64_t(uint8_t(data[i])) * P5), 11) * P1;
+  h ^= h >> 33;
+  h *= P2;
+  h ^= h >> 29;
+  h *= P3;
+  h ^= h >> 32;
+  return h;
+}
+
+template <typename T>
+void put_le(std::string& s, T v) {
+  char b[sizeof(T)];
+  std::memcpy(b, &v, sizeof(T));
+  s.append(b, sizeof(T));
+}
+
+// The fingerprint is the hash of the strategy's byte layout, ending with the
+// parameters' present flag.
+TEST(StrategyFingerprint, HashesTheStrategysLayout) {
+  EXPECT_EQ(reference_xxh64(""), 0xEF46DB3751D8E999u);  // the published vector
+  auto m = wasm::load_script_module(wasm::test::golden());
+  ASSERT_TRUE(m);
+  ASSERT_EQ((*m)->manifest.input_defaults.size(), 1u);
+  const struct {
+    Allow allow;
+    OnFault fault;
+    OnStale stale;
+    const char* choice;
+  } cases[] = {{Allow::Long, OnFault::Exit, OnStale::Keep, "Long|Exit|Keep|Exit"},
+               {Allow::Both, OnFault::CancelAll, OnStale::Exit, "Both|CancelAll|Exit|CancelAll"},
+               {Allow::Short, OnFault::KeepProtection, OnStale::Keep, "Short|KeepProtection|Keep|KeepProtection"}};
+  for (const auto& c : cases) {
+    StrategyParams p;
+    p.size = 2.5;
+    p.max_position = 10;
+    p.max_loss_today = 250;
+    p.max_orders_per_minute = 12;
+    p.stale_after_ms = 7'000;
+    p.allow = c.allow;
+    p.on_fault = c.fault;
+    p.on_stale = c.stale;
+    std::string want = "qx.strategy/1";
+    put_le<uint64_t>(want, (*m)->manifest.source_hash);
+    want += "0.1.0";
+    put_le<uint64_t>(want, 1);
+    put_le<double>(want, 3.0);  // the given value in place of the default
+    for (double v : {2.5, 10.0, 250.0}) put_le<double>(want, v);
+    put_le<uint32_t>(want, 12);
+    put_le<uint32_t>(want, 7'000);
+    want += c.choice;
+    want += char(1);
+    EXPECT_EQ(strategy_fingerprint(**m, std::vector<double>{3.0, 9.0}, p), reference_xxh64(want)) << c.choice;
+  }
 }
 
 }  // namespace
