@@ -169,8 +169,8 @@ void journal_write_record(JournalWriter& w, const core::StreamRecord& r, const R
   if (r.kind == 16) write_trades(w, tracker, r.time, tracker.trades.size(), flags);
 }
 
-void journal_write_equity(JournalWriter& w, const RunTracker& tracker, int64_t t) {
-  if (!w.fill_seen) return;
+void journal_write_equity(JournalWriter& w, const RunTracker& tracker, int64_t t, bool candle) {
+  if (!w.fill_seen && !candle) return;
   w.fill_seen = false;
   append(w, JournalKind::EquityPoint, t, 0,
          tracker.equity.empty() ? tracker.initial_equity : tracker.equity.back().equity, 0, 0, w.run_instrument, 0, 0,

@@ -1,7 +1,8 @@
 #pragma once
 // Writes what a run's engine reports into the run journal: orders placed,
 // changed, moved, ended and refused, fills, position changes and openings,
-// closed trades, equity points after fills and the run's milestones.
+// closed trades, equity points after fills and new candles and the run's
+// milestones.
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -51,14 +52,19 @@ struct JournalWriter {
   std::unordered_map<uint32_t, int64_t> positions;  // the last position of each instrument
   size_t trades_journaled = 0;
   bool fill_seen = false;
+  // A driver that steps the run (the visual run) writes the equity point
+  // after each step with a fill or a new candle; otherwise one follows each
+  // pass over the engine's records that held a fill.
+  bool stepped = false;
 };
 
 // One record of the engine's stream, after the run's accounting took it;
 // `later` holds the records that follow it in the same batch.
 void journal_write_record(JournalWriter& w, const core::StreamRecord& r, const RunTracker& tracker, bool warm,
                           std::span<const core::StreamRecord> later = {});
-// An equity point when the records since the last call held a fill.
-void journal_write_equity(JournalWriter& w, const RunTracker& tracker, int64_t t);
+// An equity point when the records since the last call held a fill, or when
+// a new candle started.
+void journal_write_equity(JournalWriter& w, const RunTracker& tracker, int64_t t, bool candle = false);
 // "run start", "warm-up end", "run end".
 void journal_mark(JournalWriter& w, std::string_view text, int64_t t);
 

@@ -205,7 +205,7 @@ struct SessionState final : RecordPump, engine::StreamRecordSink {
       part.records.clear();
       part.ready = false;
     }
-    if (writer) journal_write_equity(*writer, tracker, tester_now(engine));
+    if (writer && !writer->stepped) journal_write_equity(*writer, tracker, tester_now(engine));
   }
 
   // Stops the feed thread, reading what it still writes so it never waits on a full ring.
@@ -238,7 +238,7 @@ void session_use_reference_path(BacktestSession& s) {
   st.reference_path = true;
   st.engine.engine.shard.record_sink = nullptr;
 }
-void session_set_journal(BacktestSession& s, RunJournal* journal) {
+void session_set_journal(BacktestSession& s, RunJournal* journal, bool stepped) {
   SessionState& st = *s.state;
   if (!journal) {
     st.writer.reset();
@@ -246,6 +246,7 @@ void session_set_journal(BacktestSession& s, RunJournal* journal) {
   }
   st.writer = JournalWriter{};
   st.writer->journal = journal;
+  st.writer->stepped = stepped;
   journal_mark(*st.writer, "run start", backtest_warmup_start(s.config.start_ns, s.config.warmup_sessions));
 }
 
@@ -546,9 +547,16 @@ std::optional<BacktestError> session_feed_error(BacktestSession& s) {
   return BacktestError::from_feed(*slot.error);
 }
 
+void session_journal_step(BacktestSession& s, bool candle) {
+  SessionState& st = *s.state;
+  if (st.writer) journal_write_equity(*st.writer, st.tracker, tester_now(st.engine), candle);
+}
+
 RunResult backtest_finish(BacktestSession& s) {
   SessionState& st = *s.state;
   st.pump();
+  // A stepped run's last records may come with this pass.
+  if (st.writer) journal_write_equity(*st.writer, st.tracker, tester_now(st.engine));
   st.stop_feed();
   const uint64_t unsent = st.engine.unsent_orders + st.engine.pending.size();
   st.engine.pending.clear();

@@ -101,7 +101,11 @@ void session_set_observer(BacktestSession& s, RecordObserver* observer);
 // everything whether its scripts read it or not. Called before the strategy starts.
 void session_use_reference_path(BacktestSession& s);
 // Writes the run's journal from now on ("run start" first); none stops it.
-void session_set_journal(BacktestSession& s, RunJournal* journal);
+// `stepped`: the driver ends each of its steps with session_journal_step.
+void session_set_journal(BacktestSession& s, RunJournal* journal, bool stepped = false);
+// The end of a driver's step: an equity point when the step held a fill or
+// started a new candle.
+void session_journal_step(BacktestSession& s, bool candle);
 
 // A driven run's events, cut at the feed's end-of-batch marks: one buffer
 // reused for the whole run, grown only when one batch is larger than it.

@@ -228,7 +228,7 @@ std::expected<void, BacktestError> visual_run_start(VisualRun& run) {
   core->batch.events.resize(8192);
   step_watch_start(core->watch, run.run_instrument, run.frame, core->session->instruments);
   session_set_observer(*core->session, &core->watch);
-  if (run.journal) session_set_journal(*core->session, run.journal.get());
+  if (run.journal) session_set_journal(*core->session, run.journal.get(), true);
   run.current_event = INT64_MIN;
   run.core = std::move(core);
   views_resubscribe(run);
@@ -441,6 +441,7 @@ uint32_t visual_run_step(VisualRun& run) {
   }
   if (journal_new_marks(run, t1 < run.config.start_ns)) c.watch.bits |= 1;
   journal_strategy_texts(run, t1 < run.config.start_ns);
+  session_journal_step(*c.session, c.watch.candle);
   run.current_event = t1;
   run.board->last_event_time.store(t1, std::memory_order_relaxed);
   run.dirty = true;

@@ -111,6 +111,16 @@ class VisualRun : public ::testing::Test {
     if (h) boards_.push_back(h->board);
     return h;
   }
+  // A run of another strategy without a restart, started paused or not.
+  std::expected<VisualRunHandle, BacktestError> open_script(const std::shared_ptr<const wasm::ScriptModule>& m,
+                                                            const bars::BarType& frame, bool paused) {
+    VisualRunOptions o;
+    o.clock = clock_.source();
+    o.start_paused = paused;
+    auto h = visual_run_open(config(*dir_ / "store", kVisualDay, 1), frame, o, make_instance(m), {});
+    if (h) boards_.push_back(h->board);
+    return h;
+  }
   // The runs' threads read this test's clock: each must have let go of its
   // run (its handle dropped) before the clock goes.
   void TearDown() override {
@@ -286,12 +296,7 @@ TEST_F(VisualRun, ARewindReplaysWithoutAMismatch) {
 TEST_F(VisualRun, ACandleStepOnARenkoChartStopsAtTheNextBrick) {
   static const auto bricks = compile("strategy \"Bricks\" with size = 1\nlog(\"brick\")\nplot(close)\n");
   ASSERT_TRUE(bricks);
-  VisualRunOptions o;
-  o.clock = clock_.source();
-  o.start_paused = true;
-  auto h =
-      visual_run_open(config(*dir_ / "store", kVisualDay, 1), bars::BarType{5, 4, 0}, o, make_instance(bricks), {});
-  if (h) boards_.push_back(h->board);
+  auto h = open_script(bricks, bars::BarType{5, 4, 0}, true);
   ASSERT_TRUE(h.has_value()) << backtest_error_text(h.error());
   ASSERT_TRUE(wait_for([&] { return status(*h).kind == VisualStatusKind::Paused; }));
   const JournalStore& j = *h->journal;
@@ -315,16 +320,40 @@ TEST_F(VisualRun, ACandleStepOnARenkoChartStopsAtTheNextBrick) {
   }
 }
 
+// A step that starts a new candle writes an equity point whether or not
+// something filled: a strategy that never trades still has its flat equity
+// journaled candle by candle.
+TEST_F(VisualRun, EveryNewCandleWritesAnEquityPoint) {
+  static const auto quiet = compile("strategy \"Quiet\" with size = 1\nplot(close)\n");
+  ASSERT_TRUE(quiet);
+  auto h = open_script(quiet, kTicks, true);
+  ASSERT_TRUE(h.has_value()) << backtest_error_text(h.error());
+  ASSERT_TRUE(wait_for([&] { return status(*h).kind == VisualStatusKind::Paused; }));
+  const JournalStore& j = *h->journal;
+  const auto points = [&] {
+    std::vector<JournalRecord> out;
+    for (uint64_t i = 0; i < j.record_count.load(); i++)
+      if (const auto r = journal_read_record(j, i); r && r->kind == 13) out.push_back(*r);
+    return out;
+  };
+  // Each candle step ends at the step that opened the next candle: one point more each time.
+  for (size_t step = 1; step <= 5; step++) {
+    h->control->step(StepUntil::Candle);
+    ASSERT_TRUE(paused_after_commands(*h));
+    const auto p = points();
+    ASSERT_EQ(p.size(), step);
+    EXPECT_EQ(p.back().price, config(*dir_ / "store", kVisualDay, 1).capital) << step;
+    if (step > 1) EXPECT_GE(p.back().time_ns, p[step - 2].time_ns);
+  }
+}
+
 // A line the strategy logs on every bar is journaled once for each bar, also
 // when it repeats the line before it.
 TEST_F(VisualRun, ARepeatedLogLineIsJournaledEachTime) {
   static const auto repeat =
       compile("strategy \"Repeat\" with size = 1\nmark(true, \"bar\")\nlog(\"same\")\nplot(1)\n");
   ASSERT_TRUE(repeat);
-  VisualRunOptions o;
-  o.clock = clock_.source();
-  auto h = visual_run_open(config(*dir_ / "store", kVisualDay, 1), kTicks, o, make_instance(repeat), {});
-  if (h) boards_.push_back(h->board);
+  auto h = open_script(repeat, kTicks, false);
   ASSERT_TRUE(h.has_value()) << backtest_error_text(h.error());
   ASSERT_TRUE(wait_for([&] { return status(*h).kind == VisualStatusKind::AtEnd; }));
   const JournalStore& j = *h->journal;
