@@ -64,6 +64,22 @@ TEST_F(TicketWindow, ABuiltDomTakesItsOrderSizeFromItsEntryOrTheSetting) {
   EXPECT_EQ(model().settings.order_qty, 5 * units(1));
 }
 
+// In the starter layout the DOM has room for the compact ticket but not for its extra
+// rows: asking for them keeps the compact ticket on the panel, its toggle shown but
+// unavailable, instead of taking the ticket (and the way back) off the panel.
+TEST_F(TicketWindow, ExtraRowsThatDoNotFitKeepTheCompactTicket) {
+  start_practice();
+  ASSERT_TRUE(rects().compact);
+  const std::array<float, 4> before = rects().area;
+  click(rects().more);
+  ASSERT_TRUE(ticket_ui(*app).states.at(dom).extra_buttons);
+  ticket_ui(*app).rects.erase(dom);
+  for (int i = 0; i < 2; ++i) frame();
+  ASSERT_TRUE(ticket_ui(*app).rects.count(dom)) << "the ticket is still drawn";
+  EXPECT_EQ(rects().area, before) << "at the compact ticket's size";
+  EXPECT_TRUE(rects().compact);
+}
+
 TEST_F(TicketWindow, FieldsAndSwitchesPatchTheDom) {
   // The starter layout with its DOM given room for the compact ticket's extra rows (the
   // ticket shows only where the body keeps 120 points above it).

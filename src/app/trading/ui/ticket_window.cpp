@@ -461,8 +461,13 @@ float panel_ticket_height(App& app, uint64_t id, float w, float h, float tab_hei
   auto& states = ticket_ui(app).states;
   auto it = states.find(id);
   const bool extra = it != states.end() && it->second.extra_buttons;
-  const float t = ticket_height(w, tab_height, extra, true);
-  return ticket_fits(w, h, t) ? t : 0;
+  // Extra rows that do not fit leave the compact ticket (and its toggle) in place
+  // rather than taking the whole ticket off the panel.
+  for (const bool rows : {extra, false}) {
+    const float t = ticket_height(w, tab_height, rows, true);
+    if (ticket_fits(w, h, t)) return t;
+  }
+  return 0;
 }
 
 void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float tab_height) {
@@ -476,7 +481,9 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
   constexpr float kInsetX = 6, kInsetY = 4;
   const float inner_w = std::max(rect[2] - 2 * kInsetX, 1.0f);
   // Compact or whole by the body's width; the two button columns share the inner width.
-  TicketLayout layout = ticket_layout(rect[2], tab_height, st.extra_buttons);
+  // The extra rows show only where the panel gave the ticket their room.
+  const bool extra_shown = st.extra_buttons && rect[3] >= ticket_height(rect[2], tab_height, true, true);
+  TicketLayout layout = ticket_layout(rect[2], tab_height, extra_shown);
   layout.button_width = std::max(std::floor((inner_w - layout.spacing_x) * 0.5f), 40.0f);
   const ThemePalette pal = current_theme_palette();
   const AccountBadge badge = panel_account_badge(app, id, route_colors(pal));
@@ -515,9 +522,15 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
     limit_row(ci);
   }
   if (layout.compact) {
-    if (ImGui::Button(st.extra_buttons ? "Fewer buttons" : "More buttons")) st.extra_buttons = !st.extra_buttons;
+    const bool no_room = st.extra_buttons && !extra_shown;
+    ImGui::BeginDisabled(no_room);
+    if (ImGui::Button(extra_shown ? "Fewer buttons" : "More buttons")) st.extra_buttons = !st.extra_buttons;
+    ImGui::EndDisabled();
     rects.more = last_item_rect();
-    tooltip("Show or hide the take-at-the-price buttons and the price box.");
+    if (no_room)
+      tooltip("The panel is too short for more buttons: make it taller to show them.");
+    else
+      tooltip("Show or hide the take-at-the-price buttons and the price box.");
   }
   position_row(ci);
   if (spec.bracket_row) {
