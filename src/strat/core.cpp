@@ -249,8 +249,12 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
   }
   auto row = features::frame_add_series(*inst.frame, bars);
   if (!row) {
+    // A full frame table refuses any new series; below it only a bar type the
+    // series cannot be built for fails.
     StrategyCoreError e = core_error(StrategyCoreError::Kind::Features);
-    e.features.kind = FeatureError::Kind::TooManyFrames;
+    const bool full = inst.frame->series.size() >= features::kMaxFrameSeries;
+    e.features.kind = full ? FeatureError::Kind::TooManyFrames : FeatureError::Kind::Bars;
+    e.features.bars.kind = BarsError::Kind::InvalidSpec;
     return std::unexpected(e);
   }
   ci.id = core.next_id++;

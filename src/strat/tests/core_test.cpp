@@ -303,6 +303,15 @@ TEST(StrategyCore, TradingInstanceNeedsParameters) {
   EXPECT_EQ(strategy_core_error_text(id.error()), "MissingStrategyParams");
 }
 
+// A bar type its series cannot be built for is named as such, not as a full frame table.
+TEST(StrategyCore, AnUnbuildableBarTypeIsABarsError) {
+  StrategyCore core;
+  Backend backend;
+  auto id = add(core, backend, wasm::test::golden(), sized(), bars::BarType{1, 0, 0});
+  ASSERT_FALSE(id);
+  EXPECT_EQ(strategy_core_error_text(id.error()), "Features(Bars(InvalidSpec))");
+}
+
 // The order side's view is asked once per new instrument, and two cores trading
 // through one backend never hold the same instrument armed at once.
 TEST(StrategyCore, BackendOrderStateAndSharedArming) {
