@@ -103,6 +103,10 @@ TEST_F(TesterWindowsApp, EachWindowOpensByItsCommandAndClosesByItsFlag) {
   run_command(*app, "automation.panel");
   frame();
   EXPECT_TRUE(drawn("Automation"));
+  // A second press (the menu again, or the status bar's automation item) keeps it open.
+  run_command(*app, "automation.panel");
+  frame();
+  EXPECT_TRUE(drawn("Automation"));
   w().automation.window_open = false;
   frame();
   EXPECT_FALSE(drawn("Automation"));

@@ -219,8 +219,8 @@ void register_tester_commands(CommandTable& t) {
   });
   add("automation.kill",
       [](App& app, TesterWindows& w, std::string_view) { app_automation_stop_all(app, w.automation, false); });
-  add("automation.panel",
-      [](App&, TesterWindows& w, std::string_view) { w.automation.window_open = !w.automation.window_open; });
+  // Opens the window (the status bar's item and the menu both mean "show it"); only its close button closes it.
+  add("automation.panel", [](App&, TesterWindows& w, std::string_view) { w.automation.window_open = true; });
   add("scripts.panel", [](App&, TesterWindows& w, std::string_view) { w.script_open = !w.script_open; });
   // The editor with its Open menu of saved scripts, whose choice loads the script.
   add("scripts.open", [](App&, TesterWindows& w, std::string_view) {
