@@ -842,6 +842,20 @@ TEST_F(AppCommands, BrokerLinksActOnThePanelTheyName) {
     EXPECT_NE(core::json_to_string(shell::layout_find_panel(app->layout, charts.front())->settings), before);
 }
 
+// With no panel in the layout there is no symbol to add feeds to: the combine and compare
+// commands say what to pick instead of doing nothing.
+TEST_F(AppCommands, CombineVenuesWithoutAnyPanelSaysWhatToPick) {
+  app->panels.clear();
+  app->layout = shell::DockLayout{};
+  app->focused_panel.reset();
+  for (const char* id : {"feeds.add", "compare.add"}) {
+    app->toasts.clear();
+    run_command(*app, id);
+    EXPECT_FALSE(feeds_state(*app).add_dialog) << id;
+    EXPECT_EQ(last_toast(), "Pick a DOM, tape or chart first: feeds are added to its symbol.") << id;
+  }
+}
+
 // Try again on a chart's load card: the venue's refusal of the symbol is forgotten, the
 // chart's attempt counts up, and its pending start runs 90 s again from now.
 TEST_F(AppCommands, TryAgainOnALoadCardStartsTheSymbolAfresh) {
