@@ -38,19 +38,6 @@ void cap_chars(std::string& s, size_t max) {
   s.resize(i);
 }
 
-std::string normalise_breaks(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 void suggest_form_tidy(SuggestForm& form) {
@@ -81,14 +68,13 @@ std::string suggestion_subject(const SuggestForm& form) {
   return subject;
 }
 
+// The mail carries what the saved copy holds: the details lines, then the message.
 std::string suggestion_mail_body(const SuggestForm& form) {
-  return normalise_breaks(form.message);
+  return suggest_message_text(form);
 }
 
 std::string suggestion_mail_footer(std::string_view system, std::string_view contact) {
-  std::string f = "\n\n--\nSystem: " + std::string(system);
-  if (!contact.empty()) f += "\nContact: " + std::string(contact);
-  return f + "\n";
+  return suggest_mail_signature(system, contact);
 }
 
 std::string suggestion_full_text(std::string_view body, std::string_view system, std::string_view contact) {

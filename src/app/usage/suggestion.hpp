@@ -45,7 +45,9 @@ struct SuggestForm {
 void suggest_form_tidy(SuggestForm& form);
 // The mail's subject: "Ostrevo suggestion | <category>[ | <summary>]".
 std::string suggestion_subject(const SuggestForm& form);
-// The body (the message, line breaks as line feeds) and the closing lines.
+// The body (the details lines, then a blank line and the message with its line breaks as
+// line feeds) and the closing lines ("\n\n--\nOstrevo <version>\n<system>", then
+// "\nReply to: <contact>" when a contact is given).
 std::string suggestion_mail_body(const SuggestForm& form);
 std::string suggestion_mail_footer(std::string_view system, std::string_view contact);
 std::string suggestion_full_text(std::string_view body, std::string_view system, std::string_view contact);

@@ -16,11 +16,12 @@ namespace qx::app {
 namespace {
 namespace fs = std::filesystem;
 
-// Head and footer of a form's link, to size a body that fills the budget exactly.
+// Head, details lines and footer of a form's link, to size a message that fills the budget
+// exactly: the link of a one-letter message less that letter.
 size_t fixed_part(const SuggestForm& f) {
-  SuggestForm empty = f;
-  empty.message.clear();
-  return suggestion_mail_link(empty, kSuggestAddress, kSuggestSystemText).link.size();
+  SuggestForm one = f;
+  one.message = "a";
+  return suggestion_mail_link(one, kSuggestAddress, kSuggestSystemText).link.size() - 1;
 }
 
 TEST(SuggestionMail, WholeAtTheBudgetCutOneByteOver) {
@@ -57,7 +58,7 @@ TEST(SuggestionMail, CostsPerCharacter) {
   EXPECT_EQ(percent_encode_mail("a\nb"), "a%0D%0Ab");
   SuggestForm f;
   f.message = "one\r\ntwo\rthree";
-  EXPECT_EQ(suggestion_mail_body(f), "one\ntwo\nthree");
+  EXPECT_EQ(suggestion_mail_body(f), "Type: Change to a tool\n\none\ntwo\nthree");
   // A multi-byte character is never split by the cut.
   f.message = std::string(5000, '\xC3');
   for (size_t i = 1; i < f.message.size(); i += 2) f.message[i] = '\xA9';
@@ -91,6 +92,29 @@ TEST(SuggestionMail, SubjectCapsAndAnOversizedFooter) {
   EXPECT_NE(m.link.find("&body=...%0D%0A"), std::string::npos) << "budget 0: no body text at all";
 }
 
+// The mail and the clipboard carry the details lines before the message and the same
+// closing lines as the saved copy: product and version, the system, the trimmed contact.
+TEST(SuggestionMail, BodyHoldsTheDetailsAndTheFooterNamesTheVersion) {
+  SuggestForm f;
+  f.category = 5;  // Bug
+  f.tool = "chart";
+  f.message = "It froze.\r\nTwice.  ";
+  f.contact = "  me@example.org ";
+  EXPECT_EQ(suggestion_mail_body(f), "Type: Bug\nTool: chart\n\nIt froze.\nTwice.");
+  EXPECT_EQ(suggestion_mail_footer("Linux x86_64", f.contact),
+            "\n\n--\nOstrevo 0.1.0-beta.2\nLinux x86_64\nReply to: me@example.org");
+  EXPECT_EQ(suggestion_mail_footer("Linux x86_64", ""), "\n\n--\nOstrevo 0.1.0-beta.2\nLinux x86_64");
+  const SuggestionMail m = suggestion_mail_link(f, kSuggestAddress, kSuggestSystemText);
+  EXPECT_TRUE(m.whole);
+  EXPECT_TRUE(
+      m.link.ends_with("&body=Type%3A%20Bug%0D%0ATool%3A%20chart%0D%0A%0D%0AIt%20froze.%0D%0ATwice."
+                       "%0D%0A%0D%0A--%0D%0AOstrevo%200.1.0-beta.2%0D%0ALinux%20x86_64%0D%0A"
+                       "Reply%20to%3A%20me%40example.org"))
+      << m.link;
+  f.message.clear();
+  EXPECT_EQ(suggestion_mail_body(f), "Type: Bug\nTool: chart") << "no message: no blank line";
+}
+
 TEST(SuggestionMail, SendThatCannotOpenPutsTheWholeTextOnTheClipboard) {
   const fs::path dir = fs::temp_directory_path() / ("qx_suggest_" + std::to_string(::getpid()));
   fs::remove_all(dir);
@@ -107,7 +131,8 @@ TEST(SuggestionMail, SendThatCannotOpenPutsTheWholeTextOnTheClipboard) {
   EXPECT_EQ(f.status, std::string("Could not open a mail program (xdg-open is missing). Use Copy to clipboard and "
                                   "write to ") +
                           kSuggestAddress + ". A copy is saved on this computer in suggestions.txt.");
-  EXPECT_EQ(clipboard, suggestion_full_text(f.message, "Linux x86_64", ""));
+  EXPECT_EQ(clipboard,
+            "Type: Change to a tool\n\nPlease add a volume profile.\n\n--\nOstrevo 0.1.0-beta.2\nLinux x86_64");
   EXPECT_TRUE(fs::exists(dir / "suggestions.txt"));
 
   clipboard.clear();
