@@ -57,8 +57,24 @@ std::optional<VenueCode> venue_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-bool venue_needs_no_keys(std::string_view venue_name) {
-  return venue_name != "coinbase" && venue_name != "kraken" && venue_name != "schwab";
+bool venue_needs_no_keys(std::string_view v) {
+  // Closed ids are 3 to 8 bytes long: the length picks the few to compare.
+  switch (v.size()) {
+    case 3:
+      return v != "okx";
+    case 4:
+      return v != "dydx";
+    case 5:
+      return v != "bybit";
+    case 6:
+      return v != "kraken" && v != "schwab" && v != "gemini";
+    case 7:
+      return v != "deribit";
+    case 8:
+      return v != "coinbase" && v != "bitstamp";
+    default:
+      return true;
+  }
 }
 
 std::string_view venue_name(VenueCode code) {

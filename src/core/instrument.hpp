@@ -70,7 +70,9 @@ std::optional<VenueCode> venue_from_name(std::string_view name);
 
 // The venue's JSON and folder name; "unknown" for a code without one.
 std::string_view venue_name(VenueCode code);
-// Whether a venue's market data needs no account keys (coinbase, kraken and schwab do).
+// Whether a venue is open to users: false exactly for the held-back ids "okx", "dydx",
+// "bybit", "kraken", "schwab", "gemini", "deribit", "coinbase" and "bitstamp" (byte for
+// byte, no trimming or case folding); true for every other text. Allocates nothing.
 bool venue_needs_no_keys(std::string_view venue_name);
 
 // Where a feed's data comes from ("Coinbase", "a recording"); "a feed" when the code has none.

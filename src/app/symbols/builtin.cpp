@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/symbols/detail/text.hpp"
+#include "core/instrument.hpp"
 #include "macro/quotes/universe.hpp"
 
 namespace qx::app {
@@ -171,22 +172,7 @@ int64_t unix_now_ms() {
 }
 
 bool venue_available(std::string_view v) {
-  switch (v.size()) {
-    case 3:
-      return v != "okx";
-    case 4:
-      return v != "dydx";
-    case 5:
-      return v != "bybit";
-    case 6:
-      return v != "kraken" && v != "schwab" && v != "gemini";
-    case 7:
-      return v != "deribit";
-    case 8:
-      return v != "coinbase" && v != "bitstamp";
-    default:
-      return true;
-  }
+  return core::venue_needs_no_keys(v);
 }
 
 bool venue_rank_less(std::string_view a, std::string_view b) {

@@ -117,6 +117,20 @@ TEST(Instrument, VenueSourceNames) {
     if (venue_name(VenueCode(c)) == "unknown") EXPECT_EQ(venue_source_name(VenueCode(c)), "a feed") << c;
 }
 
+TEST(Instrument, HeldBackVenuesAreClosed) {
+  const struct {
+    const char* name;
+    bool open;
+  } rows[] = {
+      {"okx", false},      {"dydx", false},       {"bybit", false},       {"kraken", false},   {"schwab", false},
+      {"gemini", false},   {"deribit", false},    {"coinbase", false},    {"bitstamp", false}, {"binance", true},
+      {"binanceus", true}, {"hyperliquid", true}, {"synth", true},        {"replay", true},    {"paper", true},
+      {"databento", true}, {"imported", true},    {"binance-usdm", true}, {"unknown", true},   {"", true},
+      {"Kraken", true},    {"kraken ", true},     {"okx2", true},
+  };
+  for (const auto& r : rows) EXPECT_EQ(venue_needs_no_keys(r.name), r.open) << '"' << r.name << '"';
+}
+
 TEST(Instrument, AssetClassNames) {
   const char* names[] = {"crypto_spot", "crypto_perp", "future", "equity", "option", "fx", "index", "other"};
   for (int i = 0; i < 8; ++i) {

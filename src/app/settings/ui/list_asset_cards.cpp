@@ -118,7 +118,7 @@ void asset_exchange_card(uint64_t panel, const std::optional<core::VenueCode>& v
     for (const auto& [name, label] : feed_venue_choices()) {
       const std::optional<core::VenueCode> v = core::venue_from_name(name);
       const bool selected = v ? venue && *venue == *v : !venue;
-      const bool keyless = name != "coinbase" && name != "kraken" && name != "schwab";
+      const bool keyless = core::venue_needs_no_keys(name);
       const std::string text = keyless ? std::string(label) : std::string(label) + " (coming soon)";
       if (!first) flow(right, text.c_str());
       first = false;
