@@ -957,6 +957,42 @@ TEST_F(AppCommands, AssetSettingsFollowAnInstrumentChange) {
   EXPECT_EQ(core::json_to_string(*core::json_object_get(p->settings, "compare")), "[]");
 }
 
+TEST_F(AppCommands, AnAssetsCardChangeReachesThePanelsShowingIt) {
+  ASSERT_FALSE(panels_of("dom").empty());
+  const uint64_t chart = panels_of("chart").front(), dom = panels_of("dom").front();
+  for (uint64_t id : {chart, dom}) {
+    apply_ui_action(*app, ui_set_link(id, false, 0));
+    select_panel_instrument(*app, id, 2);
+    ASSERT_EQ(shell::layout_panel_instrument(app->layout, id), 2u);
+  }
+  const auto member = [&](uint64_t id, std::string_view key) {
+    const JsonValue* v = core::json_object_get(shell::layout_find_panel(app->layout, id)->settings, key);
+    return v ? core::json_to_string(*v) : std::string("absent");
+  };
+  const auto patch = [&](uint32_t instrument, const char* json) {
+    UiAction a;
+    a.kind = UiActionKind::AssetSettingsPatch;
+    a.instrument = instrument;
+    a.patch = *core::json_parse(json);
+    apply_ui_action(*app, a);
+  };
+  patch(2, R"({"rows":4})");
+  EXPECT_EQ(member(dom, "ticks_per_row"), "4");
+  EXPECT_EQ(member(chart, "ticks_per_row"), "4");
+  patch(2, R"({"up":"#00FF00"})");
+  EXPECT_EQ(member(chart, "colors"), R"({"up":"#00FF00","down":null})");
+  patch(2, R"({"bars":"time:300"})");
+  EXPECT_EQ(bar_type_menu_label(shell::layout_panel_bars(app->layout, chart).value()), "5 minutes");
+  patch(2, R"({"rows":null})");
+  EXPECT_EQ(member(dom, "ticks_per_row"), "1") << "rows taken away: one step a row again";
+  EXPECT_EQ(member(chart, "ticks_per_row"), "1");
+  patch(2, R"({"bars":"time:-5"})");
+  EXPECT_EQ(bar_type_menu_label(shell::layout_panel_bars(app->layout, chart).value()), "5 minutes")
+      << "bars that do not read leave the chart's";
+  patch(0, R"({"rows":7})");
+  EXPECT_EQ(member(dom, "ticks_per_row"), "1") << "no instrument 0: nothing changes";
+}
+
 TEST_F(AppCommands, KeysOpenTheIntervalTheSearchOrRunChords) {
   ASSERT_EQ(panels_of("chart").size(), 1u);
   app->focused_panel.reset();

@@ -134,6 +134,25 @@ void asset_settings_patch(App& app, uint32_t instrument, const JsonValue& patch)
     *all = std::move(next);
   else
     app.layout.extras.push_back({"asset_settings", std::move(next)});
+  // The charts and DOMs showing the asset take its new settings at once: rows, colours and,
+  // when the bar type was changed, the chart's bars.
+  const JsonValue now = stored_asset_settings(app.layout, instrument);
+  const JsonValue* rows = core::json_object_get(patch, "rows");
+  const bool bars_changed = core::json_object_get(patch, "bars") != nullptr;
+  std::vector<std::pair<uint64_t, JsonValue>> patches;
+  std::vector<std::pair<uint64_t, shell::BarType>> bar_types;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app.layout)) {
+    if ((p->kind != "dom" && p->kind != "chart") || shell::layout_panel_instrument(app.layout, p->id) != instrument)
+      continue;
+    JsonValue panel_patch = asset_patch_for_panel(now, p->kind);
+    if (rows && rows->is_null()) core::json_object_insert(panel_patch, "ticks_per_row", JsonValue::integer(1));
+    if (!panel_patch.obj.empty()) patches.emplace_back(p->id, std::move(panel_patch));
+    if (p->kind == "chart" && bars_changed)
+      if (const JsonValue* b = core::json_object_get(now, "bars"); b && b->is_string())
+        if (auto t = bar_type_from_text(b->s)) bar_types.emplace_back(p->id, *t);
+  }
+  for (const auto& [id, panel_patch] : patches) apply_panel_patch(app, id, panel_patch);
+  for (const auto& [id, t] : bar_types) set_panel_bar_type(app, id, t);
   app.note_layout_changed();
 }
 
