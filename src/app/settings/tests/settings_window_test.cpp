@@ -1242,13 +1242,11 @@ TEST(SmallWindows, ShortcutListLinkOfferAndSymbolCard) {
     cancel = st.cancel;
   };
   f.idle(2);
-  // Coinbase stays offered, since choosing it is how its products are searched; the
-  // others in their rank order.
+  // Only the exchanges open to users, in their rank order: Coinbase is held back.
   std::vector<std::string> venues;
   for (const RowItem& r : f.log)
     if (r.text.starts_with("venue")) venues.push_back(r.text);
-  EXPECT_EQ(venues, (std::vector<std::string>{"venue:Binance (public data)", "venue:Hyperliquid", "venue:Binance.US",
-                                              "venue*:Coinbase"}));
+  EXPECT_EQ(venues, (std::vector<std::string>{"venue:Binance (public data)", "venue:Hyperliquid", "venue:Binance.US"}));
   ASSERT_TRUE(f.click("BTC-USD   (BTC priced in USD)"));
   EXPECT_EQ(picked, "BTC-USD");
   ASSERT_TRUE(f.click("Add"));

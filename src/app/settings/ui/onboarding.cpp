@@ -10,6 +10,7 @@
 #include "app/settings/row_widgets.hpp"
 #include "app/settings/settings_bodies.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "core/instrument.hpp"
 #include "shell/commands.hpp"
 #include "shell/keymap.hpp"
 #include "shell/settings.hpp"
@@ -99,9 +100,8 @@ void link_offer_body(uint8_t& answer) {
 void symbol_entry_body(AddSymbolState& st) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Exchange");
-  // Not narrowed to the venues a layout connects without keys: that would drop Coinbase,
-  // and picking Coinbase is how this card searches Coinbase's own product list.
-  const auto venues = symbol_entry_venues({});
+  // Only the exchanges open to users: a held-back one's symbol would get no data.
+  const auto venues = symbol_entry_venues(core::venue_needs_no_keys);
   for (const auto& [id, name] : venues) {
     ImGui::SameLine();
     const std::string text(name);
