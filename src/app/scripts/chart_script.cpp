@@ -5,6 +5,7 @@
 
 #include "app/automation/strat_core_adapter.hpp"
 #include "backtest/text.hpp"
+#include "core/time.hpp"
 #include "core/view.hpp"
 #include "strat/errors.hpp"
 #include "strat/params.hpp"
@@ -39,6 +40,11 @@ uint8_t chart_style(uint8_t plot_style) {
 std::optional<std::string> ChartScriptOverlay::start() {
   backend_ = std::make_unique<ChartScriptBackend>();
   core_ = std::make_unique<strat::StrategyCore>();
+  // The hook reads the source through a reference: the spec, which holds it, outlives the core.
+  if (spec_.fundamentals)
+    strat::set_event_hook(*core_, std::make_shared<strat::EventHook>(*spec_.fundamentals, [] {
+      return std::max<int64_t>(0, core::anchored_now_ns());
+    }));
   instance_.reset();
   fault_.reset();
   log_seen_ = 0;

@@ -19,6 +19,7 @@
 #include "core/instrument.hpp"
 #include "sdk/indicators/indicator.hpp"
 #include "strat/core.hpp"
+#include "strat/events.hpp"
 
 namespace qx::app {
 
@@ -60,6 +61,9 @@ struct ChartScriptSpec {
   bars::BarType bars{0, 60, 0};
   std::shared_ptr<ScriptSharedStatus> status;  // what the scripts panel reads
   std::shared_ptr<ScriptOutputLog> log;        // the instance's log lines for the Output tab
+  // The economic-event calendar the script's event values read; none while the
+  // fundamentals hub does not run (the values then stay empty).
+  std::shared_ptr<strat::EventSource> fundamentals;
 };
 
 class ChartScriptOverlay final : public sdk::Indicator {

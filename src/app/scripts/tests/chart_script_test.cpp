@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <numeric>
 
@@ -14,6 +15,7 @@
 #include "core/view.hpp"
 #include "script/compile/compile.hpp"
 #include "sdk/indicators/indicator.hpp"
+#include "strat/events.hpp"
 
 namespace qx::app {
 namespace {
@@ -165,6 +167,57 @@ TEST(ChartScript, AnEarlierCandleDoesNotOverwriteALaterOneAndRefeedStartsOver) {
   ASSERT_TRUE(series(again, 0));
   EXPECT_EQ(series(again, 0)->points.back().time, last_key);
   EXPECT_EQ(series(again, 0)->points.back().value, last_value);
+}
+
+// A script on a chart asks the fundamentals it reads of the source its spec carries:
+// the time to the next release is drawn on the candles before it, and a source that
+// fails only leaves the values empty.
+TEST(ChartScript, FundamentalsReachTheScriptFromTheSpecsSource) {
+  struct Source final : strat::EventSource {
+    uint64_t queries = 0;
+    bool fail = false;
+    std::expected<std::vector<core::FundEvent>, std::string> query(int64_t, int64_t,
+                                                                   std::span<const core::FundKey>) override {
+      ++queries;
+      if (fail) return std::unexpected(std::string("closed"));
+      core::FundEvent e;
+      const int64_t scheduled = kT0 + 100 * kMinute;
+      const uint64_t id = 7;
+      std::memcpy(core::fund_event_raw(e) + 0, &scheduled, 8);
+      std::memcpy(core::fund_event_raw(e) + 24, &id, 8);
+      core::fund_event_raw(e)[99] = 3;  // importance: high
+      return std::vector<core::FundEvent>{e};
+    }
+  };
+  for (const bool fail : {false, true}) {
+    auto source = std::make_shared<Source>();
+    source->fail = fail;
+    ChartScriptSpec spec;
+    spec.name = "News";
+    spec.module = compiled("indicator \"News\"\nplot(events.next(), \"next\", blue)\n");
+    spec.instrument = instrument();
+    spec.fundamentals = source;
+    auto o = chart_script_create(std::move(spec));
+    ASSERT_TRUE(o) << o.error();
+    core::SeriesList out;
+    for (uint64_t k = 0; k < 20; ++k) (*o)->update(candle(k, 10'000), out);
+    ASSERT_FALSE((*o)->fault()) << *(*o)->fault();
+    EXPECT_GT(source->queries, 0u) << fail;
+    const auto outs = (*o)->outputs();
+    ASSERT_EQ(outs.size(), 1u);
+    const core::OutputSeries* s = series(out, outs[0].id);
+    if (fail) {
+      EXPECT_TRUE(!s || s->points.empty());
+      continue;
+    }
+    ASSERT_TRUE(s);
+    ASSERT_FALSE(s->points.empty());
+    for (const core::SeriesPoint& p : s->points) {
+      // Milliseconds from the candle's end to the release, 100 minutes after the first open.
+      const double want = double(100 * kMinute - (int64_t(p.time) + 1) * kMinute + 1) / 1e6;
+      EXPECT_NEAR(p.value, want, 1.0) << "candle " << p.time;
+    }
+  }
 }
 
 TEST(ChartScript, CreationErrorsAreTheirTexts) {

@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
+#include "app/fundamentals/app_fund.hpp"
 #include "app/scripts/chart_overlays.hpp"
 #include "app/scripts/scripts_window.hpp"
 #include "sdk/host/host.hpp"
@@ -66,6 +67,7 @@ std::optional<std::string> show_script_on_chart(App& app, uint64_t chart, const 
   spec.bars = context->bars;
   spec.status = e.shared;
   spec.log = std::move(log);
+  spec.fundamentals = app_fund_event_source(app);
   // Made once here for its errors and declared outputs; the chart makes its own from the same spec.
   auto probe = chart_script_create(spec);
   if (!probe) return "could not run on the chart: " + probe.error();
