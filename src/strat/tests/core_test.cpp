@@ -7,6 +7,7 @@
 #include <span>
 
 #include "strat/core.hpp"
+#include "strat/errors.hpp"
 #include "wasm/tests/testkit.hpp"
 
 namespace qx::strat {
@@ -916,6 +917,29 @@ TEST(StrategyCore, FramesAreSharedAndCapped) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().kind, StrategyCoreError::Kind::Features);
   EXPECT_EQ(over.error().features.kind, FeatureError::Kind::TooManyFrames);
+  // Full, a bar spec the bars cannot build is refused for the room first.
+  auto full_bad = add(core, backend, bytes, std::nullopt, bars::BarType{0, 0, 0}, instrument(), false);
+  ASSERT_FALSE(full_bad);
+  EXPECT_EQ(strategy_core_error_text(full_bad.error()), "Features(TooManyFrames)");
+}
+
+// A bar spec out of its range fails the add with the bars' own error, whatever room
+// the instrument has; nothing is added for it.
+TEST(StrategyCore, ABarSpecOutOfRangeIsTheBarsError) {
+  wasm::test::ScriptWat w;
+  const auto bytes = wasm::test::with_sections(wasm::test::wat(w.text()), wasm::test::meta());
+  const bars::BarType bad[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {5, 0, 0}, {7, 3, 0}, {9, 0, 0}, {8, 0, 0}};
+  for (const bars::BarType& type : bad) {
+    StrategyCore core;
+    Backend backend;
+    auto r = add(core, backend, bytes, std::nullopt, type, instrument(), false);
+    ASSERT_FALSE(r) << int(type.kind);
+    EXPECT_EQ(r.error().kind, StrategyCoreError::Kind::Features);
+    EXPECT_EQ(strategy_core_error_text(r.error()), "Features(Bars(InvalidSpec))") << int(type.kind);
+    EXPECT_TRUE(core.instances.empty());
+    // A good spec is added after it.
+    EXPECT_TRUE(add(core, backend, bytes, std::nullopt, bars::BarType{0, 60, 0}, instrument(), false));
+  }
 }
 
 }  // namespace
