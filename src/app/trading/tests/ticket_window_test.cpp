@@ -7,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "app/commands/ui_actions.hpp"
+#include "app/panels/tab_body.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trading/ticket_window.hpp"
@@ -64,20 +65,20 @@ TEST_F(TicketWindow, ABuiltDomTakesItsOrderSizeFromItsEntryOrTheSetting) {
   EXPECT_EQ(model().settings.order_qty, 5 * units(1));
 }
 
-// In the starter layout the DOM has room for the compact ticket but not for its extra
-// rows: asking for them keeps the compact ticket on the panel, its toggle shown but
-// unavailable, instead of taking the ticket (and the way back) off the panel.
+// A body with room for the compact ticket but not for its extra rows keeps the compact
+// ticket (its toggle shown but unavailable) when the extra rows are asked for, instead of
+// taking the ticket, and the way back, off the panel.
 TEST_F(TicketWindow, ExtraRowsThatDoNotFitKeepTheCompactTicket) {
   start_practice();
-  ASSERT_TRUE(rects().compact);
-  const std::array<float, 4> before = rects().area;
-  click(rects().more);
-  ASSERT_TRUE(ticket_ui(*app).states.at(dom).extra_buttons);
-  ticket_ui(*app).rects.erase(dom);
-  for (int i = 0; i < 2; ++i) frame();
-  ASSERT_TRUE(ticket_ui(*app).rects.count(dom)) << "the ticket is still drawn";
-  EXPECT_EQ(rects().area, before) << "at the compact ticket's size";
-  EXPECT_TRUE(rects().compact);
+  ticket_ui(*app).states.at(dom).extra_buttons = true;
+  const float w = 417, compact = ticket_height(w, 400, false, true), whole = ticket_height(w, 400, true, true);
+  ASSERT_LT(compact, whole);
+  const struct {
+    float body;
+    float ticket;
+  } cases[] = {{whole + 121, whole}, {compact + 121, compact}, {compact + 119, 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(panel_ticket_height(*app, dom, w, c.body, c.body), c.ticket) << "body " << c.body;
 }
 
 TEST_F(TicketWindow, FieldsAndSwitchesPatchTheDom) {
