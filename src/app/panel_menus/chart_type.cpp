@@ -15,12 +15,17 @@ namespace {
 
 using B = StyleBuilder;
 
+// A group's heading: small strong text in the theme's muted colour, set off from the
+// group above by 8 px, with a rule under it.
 void section(const char* name, bool first) {
   if (!first) ImGui::Dummy(ImVec2(0, 8));
   {
     const gui::StrongFace bold;
-    ImGui::TextDisabled("%s", name);
+    ImGui::SetWindowFontScale(gui::font_scale_for_points(11.5f));
+    ImGui::TextDisabled("%s", name);  // the theme's muted text colour
+    ImGui::SetWindowFontScale(1.0f);
   }
+  log_control(name);
   ImGui::Separator();
 }
 

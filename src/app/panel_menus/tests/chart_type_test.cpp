@@ -1,6 +1,7 @@
 // The chart type list: the style patches with their builders by the current bars,
 // and the list pressed by label in ImGui without a renderer.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "app/panel_menus/chart_type.hpp"
 #include "app/panel_menus/tests/menu_frames.hpp"
@@ -52,7 +53,7 @@ TEST(ChartType, TheListTicksTheCurrentTypeAndQueuesItsPatch) {
   f.before = [&] { queue.clear(); };
   f.draw = [&] { chosen |= chart_type_list(4, type, chart_style, {BarKind::Time, 60, 0}, queue); };
   f.idle();
-  EXPECT_EQ(f.count_prefix(""), 26u);
+  EXPECT_EQ(f.count_prefix(""), 32u);  // 26 rows and 6 headings
   seen.clear();
   f.click("Candles", [&] { seen.insert(seen.end(), queue.begin(), queue.end()); });
   ASSERT_EQ(seen.size(), 1u);
@@ -63,6 +64,38 @@ TEST(ChartType, TheListTicksTheCurrentTypeAndQueuesItsPatch) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(core::json_to_string(seen[0].patch), R"({"chart_type":"tpo"})");
   EXPECT_EQ(seen[0].panel, 4u);
+}
+
+// Each group of the list opens with a small strong heading, 11.5 points high, 8 px below
+// the group above it (the first heading has no gap).
+TEST(ChartType, GroupHeadingsAreSmallAndSetOff) {
+  std::vector<UiAction> queue;
+  float spacing = 0;
+  test::MenuFrames f(800, 1400);
+  f.before = [&] { queue.clear(); };
+  f.draw = [&] {
+    spacing = ImGui::GetStyle().ItemSpacing.y;
+    chart_type_list(4, "candle", "candles", {BarKind::Time, 60, 0}, queue);
+  };
+  f.idle();
+  const ControlRect* first = f.find("Bars and candles");
+  ASSERT_NE(first, nullptr);
+  EXPECT_FLOAT_EQ(first->y1 - first->y0, 11.5f);
+  const std::pair<const char*, const char*> headed[] = {{"Lines", "Heikin-Ashi"},
+                                                        {"Price moves", "Price line with trade bubbles (time)"},
+                                                        {"Order flow", "Point and figure"},
+                                                        {"Profiles", "Footprint"},
+                                                        {"Resting orders", "TPO (market profile)"}};
+  for (const auto& [heading, above] : headed) {
+    const ControlRect* h = f.find(heading);
+    const ControlRect* a = f.find(above);
+    ASSERT_NE(h, nullptr) << heading;
+    ASSERT_NE(a, nullptr) << above;
+    EXPECT_FLOAT_EQ(h->y1 - h->y0, 11.5f) << heading;
+    // The row above reaches half the item spacing below its text; then the spacing, the
+    // 8 px gap and the spacing again.
+    EXPECT_FLOAT_EQ(h->y0 - a->y1, 8 + 2 * spacing - spacing / 2) << heading;
+  }
 }
 
 }  // namespace
