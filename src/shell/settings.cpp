@@ -99,7 +99,7 @@ constexpr SettingSpec kSchema[] = {
     {"", text_kind(9), "appearance.size_hot_color", "Highlight colour", "Colour of a size above average as #RRGGBB. Empty = the theme's own (each theme has one that reads on its background and is none of its buying or selling colours). A colour that would be hard to read on the theme is ignored.", "\"\"", "", "", true, 0},
     {"", kBoolKind, "appearance.classic_menu", "Classic menu bar", "", "false", "", "", false, 0},
     {"", choice_kind(kAppearanceColors), "appearance.colors", "Colors of the Custom theme", "Only used while \"Theme\" is \"Custom (my earlier look)\".", "\"dark\"", "", "appearance.theme == custom", false, 0},
-    {"", float_kind(0.5, 3.0), "appearance.text_size", "Text size", "", "1.0", "", "", false, 0},
+    {"", float_kind(0.5, 3.0), "appearance.text_size", "Text size", "Makes everything bigger or smaller (UI scale).", "1.0", "", "", false, 0},
     {"", float_kind(8.0, 32.0), "appearance.font_px", "Font size in pixels", "", "12.0", "", "", true, 0},
     {"", float_kind(12.0, 48.0), "appearance.row_px", "Row height in pixels", "", "18.0", "", "", true, 0},
     {"", int_kind(0, 10000), "appearance.flash_ms", "How long new trades glow", "", "1000", "", "", true, 0},

@@ -112,6 +112,20 @@ TEST(SettingsSchema, SyncAndRetentionRowsCarryTheirHelp) {
   }
 }
 
+// The appearance rows the program menu changes explain themselves in the settings window.
+TEST(SettingsSchema, AppearanceRowsCarryTheirHelp) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"appearance.theme", "Colors, fonts and corners: pick one of nine styles, or Custom (the older look)."},
+      {"appearance.text_size", "Makes everything bigger or smaller (UI scale)."},
+  };
+  for (const auto& [key, help] : rows) {
+    const SettingSpec* spec = schema_find(key);
+    ASSERT_NE(spec, nullptr) << key;
+    EXPECT_EQ(spec->help, help) << key;
+    EXPECT_EQ(spec->label, key == "appearance.theme" ? "Theme" : "Text size") << key;
+  }
+}
+
 TEST(SettingsStore, KindChecksAndMessages) {
   SettingsStore s;
   struct Case {
