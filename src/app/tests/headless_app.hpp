@@ -13,6 +13,7 @@
 
 #include "app/app.hpp"
 #include "app/connection/connection.hpp"
+#include "app/connection/source_worker.hpp"
 #include "shell/file_write.hpp"
 
 namespace qx::app::test {
@@ -74,6 +75,9 @@ class HeadlessApp : public testing::Test {
     unsigned char* px = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    // Exchange connections stay on this machine: a port nothing listens on refuses them
+    // at once (a test that wants an exchange starts one and points the App at it).
+    set_connect_endpoints_for_tests(endpoints_at("127.0.0.1:9"));
   }
   void TearDown() override {
     app.reset();
