@@ -298,6 +298,7 @@ struct Renderer::Impl {
   RenderStats stats;
   uint64_t frame = 0;
   uint64_t loss_at_frame = 0;
+  uint64_t map_fail_at_frame = 0;
 
   ~Impl();
   void make_texture(Target& t, uint32_t w, uint32_t h);
@@ -495,6 +496,10 @@ void Renderer::Impl::glyph_tables_sync(UploadStats& st) {
     if (!gpu_device_lost() && x0 < x1 && y0 < y1 && atlas.pixels.size() >= size_t{kAtlasSide} * kAtlasSide) {
       const size_t w = x1 - x0, h = y1 - y0;
       auto sl = belt.alloc(w * h, 256);
+      if (!sl.ptr) {
+        atlas.pixel_dirty.reset();
+        return;
+      }
       for (size_t j = 0; j < h; ++j) {
         std::memcpy(sl.ptr + j * w, atlas.pixels.data() + (y0 + j) * kAtlasSide + x0, w);
       }
@@ -938,6 +943,9 @@ std::expected<std::unique_ptr<Renderer>, RenderError> Renderer::create(bool srgb
   glVertexArrayBindingDivisor(vaos[1], 0, 1);
   // A test switch: simulate losing the device at this frame number.
   if (const char* v = std::getenv("QX_TEST_GPU_LOSS_AT_FRAME")) impl->loss_at_frame = std::strtoull(v, nullptr, 10);
+  // Another: from this frame on no staging chunk can be mapped.
+  if (const char* v = std::getenv("QX_TEST_STAGING_MAP_FAIL_AT_FRAME"))
+    impl->map_fail_at_frame = std::strtoull(v, nullptr, 10);
   impl->targets.reserve(16);
   impl->draws.reserve(16);
   for (auto& r : impl->scratch) r.reserve(256);
@@ -982,6 +990,7 @@ void Renderer::render_frame(std::span<const PaintedPanel> panels) {
   g_shape_limit = false;
   m.frame += 1;
   if (m.loss_at_frame != 0 && m.frame == m.loss_at_frame) on_gpu_device_lost();
+  if (m.map_fail_at_frame != 0 && m.frame == m.map_fail_at_frame) m.belt.fail_maps_for_tests(true);
   if (!gpu_device_lost() && glGetGraphicsResetStatus() != GL_NO_ERROR) on_gpu_device_lost();
   if (gpu_device_lost()) return;
   auto t0 = std::chrono::steady_clock::now();
@@ -1007,6 +1016,9 @@ void Renderer::render_frame(std::span<const PaintedPanel> panels) {
     m.stats.bytes += st.bytes;
     m.stats.copies += st.copies;
   }
+  // A staging chunk that could not be mapped lost the device during this frame: from
+  // here on nothing is laid out or drawn into the panels.
+  if (gpu_device_lost()) m.draws.clear();
   // One compute pass lays out the text of every panel whose text or atlas changed.
   bool layout_begun = false;
   for (const PanelDraw& d : m.draws) {

@@ -1,5 +1,7 @@
 #include "render/staging.hpp"
 
+#include "render/renderer.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -72,8 +74,18 @@ StagingBelt::Chunk StagingBelt::make_chunk(size_t size, bool dedicated) {
   Chunk c;
   c.buf = make_buffer(size, "qx-render staging", kFlags);
   c.ptr = static_cast<uint8_t*>(glMapNamedBufferRange(c.buf, 0, static_cast<GLsizeiptr>(size), kFlags));
+  if (c.ptr && fail_maps_) {
+    glUnmapNamedBuffer(c.buf);
+    c.ptr = nullptr;
+  }
   c.size = size;
   c.dedicated = dedicated;
+  if (!c.ptr) {
+    // No memory to write through: the device counts as lost, the frame update restarts
+    // the renderer, and nothing more is uploaded or drawn until then.
+    delete_buffer(c.buf, size);
+    render::on_gpu_device_lost();
+  }
   return c;
 }
 
@@ -101,7 +113,9 @@ StagingBelt::Slice StagingBelt::alloc(size_t len, size_t align) {
   auto aligned = [&](size_t used) { return (used + align - 1) / align * align; };
   if (len > kStagingChunk) {
     // Larger than a chunk: a chunk of its own, dropped once the GPU consumed it.
-    open_.push_back(make_chunk((len + 3) & ~size_t{3}, true));
+    Chunk own = make_chunk((len + 3) & ~size_t{3}, true);
+    if (!own.ptr) return {};
+    open_.push_back(own);
     open_.back().used = len;
     return {open_.back().buf, 0, open_.back().ptr};
   }
@@ -118,7 +132,9 @@ StagingBelt::Slice StagingBelt::alloc(size_t len, size_t align) {
       open_.push_back(free_.back());
       free_.pop_back();
     } else {
-      open_.push_back(make_chunk(kStagingChunk, false));
+      Chunk fresh = make_chunk(kStagingChunk, false);
+      if (!fresh.ptr) return {};
+      open_.push_back(fresh);
     }
     c = &open_.back();
   }
@@ -130,6 +146,7 @@ StagingBelt::Slice StagingBelt::alloc(size_t len, size_t align) {
 void StagingBelt::write(UploadStats& st, GLuint dst, size_t off, const void* src, size_t len) {
   if (len == 0) return;
   Slice sl = alloc(len, 4);
+  if (!sl.ptr) return;
   // OpenGL runs the copy when it is recorded: the bytes go into the chunk first.
   std::memcpy(sl.ptr, src, len);
   glCopyNamedBufferSubData(sl.buf, dst, static_cast<GLintptr>(sl.off), static_cast<GLintptr>(off),

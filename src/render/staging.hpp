@@ -29,6 +29,8 @@ class StagingBelt {
     size_t off;
     uint8_t* ptr;
   };
+  // A chunk that cannot be mapped marks the device lost (render::gpu_device_lost) and
+  // gives a slice with a null pointer and no buffer: the caller skips that upload.
   Slice alloc(size_t len, size_t align);
   // Records one staged copy of len bytes (a multiple of 4) to dst at off.
   void write(UploadStats& st, GLuint dst, size_t off, const void* src, size_t len);
@@ -38,6 +40,8 @@ class StagingBelt {
   uint32_t chunk_count() const;
   // Whether a write happened since the last finish.
   bool used() const { return !open_.empty(); }
+  // Test switch: every chunk made from now on reads as one that could not be mapped.
+  void fail_maps_for_tests(bool on) { fail_maps_ = on; }
 
  private:
   struct Chunk {
@@ -51,6 +55,7 @@ class StagingBelt {
   Chunk make_chunk(size_t size, bool dedicated);
   void recycle();
   std::vector<Chunk> open_, closed_, free_;
+  bool fail_maps_ = false;
 };
 
 // A GPU buffer that grows by doubling and shrinks after long low use.

@@ -493,6 +493,40 @@ TEST_F(GpuTest, SimulatedDeviceLossStopsWorkAndARestartRecovers) {
   EXPECT_EQ(max_diff(read(r2.panel_texture(t2), 16, 16), m), 0);
 }
 
+TEST_F(GpuTest, AStagingChunkThatCannotBeMappedLosesTheDeviceAndDrawsNothing) {
+  setenv("QX_TEST_STAGING_MAP_FAIL_AT_FRAME", "3", 1);
+  Renderer& r = make();
+  unsetenv("QX_TEST_STAGING_MAP_FAIL_AT_FRAME");
+  PanelScene s;
+  scene::scene_clear(s, 16, 16);
+  scene::scene_alloc_quads(s, 1);
+  uint32_t t = r.new_panel_target();
+  PaintedPanel p = panel(t, s, 16, 16);
+  Window win(16, 16);
+  for (int frame = 1; frame <= 5; ++frame) {
+    if (frame == 3) {
+      // More quad bytes than one staging chunk holds: the upload needs a chunk of its own.
+      scene::scene_clear(s, 16, 16);
+      scene::scene_alloc_quads(s, 9000);
+      for (uint32_t i = 0; i < 9000; ++i) scene::scene_set_quad(s, i, Quad{{0, 0, 8, 8}, 0xFF0000FFu, 0, 0, 0});
+    } else {
+      scene::scene_set_quad(s, 0, Quad{{0, 0, float(frame), 4}, 0xFFFFFFFFu, 0, 0, 0});
+    }
+    r.reset_stats();
+    r.render_frame({&p, 1});
+    EXPECT_EQ(gpu_device_lost(), frame >= 3) << frame;
+    if (frame >= 3) {
+      EXPECT_EQ(r.stats().passes, 0u) << frame;
+    }
+  }
+  // The texture still shows frame 2: the failed frame drew nothing.
+  auto shown = read(r.panel_texture(t), 16, 16);
+  EXPECT_EQ(shown[(0 * 16 + 1) * 4 + 3], 255);
+  EXPECT_EQ(shown[(0 * 16 + 2) * 4 + 3], 0);
+  r_.reset();
+  gpu_device_restarted();
+}
+
 // CPU model of the layout compute rules over the atlas tables: the slot words of one scene.
 // Slots outside a run's bytes keep what they held (`out` comes in as the previous contents).
 std::vector<uint32_t> layout_reference(const GlyphAtlas& a, const PanelScene& s, std::vector<uint32_t> out) {
