@@ -55,7 +55,7 @@ class NativeToolkit final : public Toolkit {
   std::optional<bool> has_focus;
   uint64_t frames = 0;
   DeviceLostHandler on_lost;
-  uint32_t gl_errors = 0;
+  GpuErrorHandler on_error;
   bool lost_reported = false;
   SavedGeometry saved;
   std::vector<std::string> shots;  // the pictures the script asks for in this frame
@@ -223,8 +223,13 @@ void on_drop(GLFWwindow* w, int count, const char** paths) {
 void GLAPIENTRY on_gl_debug(GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* msg, const void* user) {
   if (type != GL_DEBUG_TYPE_ERROR) return;
   auto* tk = const_cast<NativeToolkit*>(static_cast<const NativeToolkit*>(user));
-  const uint32_t n = ++tk->gl_errors;
-  if (n <= 20) std::fprintf(stderr, "qx-app: GL error %u: %s\n", n, msg);
+  // Counted over the whole process: a window opened again after a loss goes on counting.
+  static std::atomic<uint32_t> errors{0};
+  const uint32_t n = errors.fetch_add(1) + 1;
+  if (n <= 20) {
+    std::fprintf(stderr, "qx-app: GL error %u: %s\n", n, msg);
+    if (tk->on_error) tk->on_error(msg);
+  }
   if (n == 200) tk->device_lost("too many GPU errors");
 }
 
@@ -393,6 +398,7 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
   glfwWindowHint(GLFW_CONTEXT_ROBUSTNESS, GLFW_LOSE_CONTEXT_ON_RESET);
   NativeToolkit tk;
   tk.on_lost = o.on_device_lost;
+  tk.on_error = o.on_gpu_error;
   GLFWwindow* win = glfwCreateWindow(o.width, o.height, o.title.c_str(), nullptr, nullptr);
   if (!win) {
     // Some drivers offer no robust context: ask again without it.

@@ -105,6 +105,8 @@ using AppCreator = std::function<std::unique_ptr<AppHooks>(Toolkit& tk)>;
 using PanicReporter = void (*)();
 // Device loss (reset status or too many GL errors): the reason text. Any thread.
 using DeviceLostHandler = std::function<void(const std::string& reason)>;
+// One of the first 20 GPU errors of the process, which are ignored: the driver's text. Any thread.
+using GpuErrorHandler = std::function<void(const std::string& text)>;
 
 // Faults a test build can inject into the window layer.
 struct InjectedFaults {
@@ -121,6 +123,7 @@ struct WindowOptions {
   std::string state_file;   // window-state file ("" for none)
   PanicReporter on_panic = nullptr;
   DeviceLostHandler on_device_lost;
+  GpuErrorHandler on_gpu_error;
   // Test hooks.
   std::shared_ptr<InputScript> script;
   std::string screenshot_folder;

@@ -305,10 +305,11 @@ TEST_F(Window, OneDeviceLossReopensTheWindowWithItsNotice) {
   struct Case {
     const char* fault;
     const char* reason;
+    int ignored;  // crash-log lines of GPU errors let pass before the loss
   } cases[] = {
-      {"gpu_loss@3", "GL_GUILTY_CONTEXT_RESET: the graphics context was reset"},
-      {"gl_errors@3", "too many GPU errors"},
-      {"staging@3", "a GPU upload failed (staging buffer could not be mapped)"},
+      {"gpu_loss@3", "GL_GUILTY_CONTEXT_RESET: the graphics context was reset", 0},
+      {"gl_errors@3", "too many GPU errors", 20},
+      {"staging@3", "a GPU upload failed (staging buffer could not be mapped)", 0},
   };
   for (const auto& c : cases) {
     fs::remove_all(data());
@@ -318,9 +319,11 @@ TEST_F(Window, OneDeviceLossReopensTheWindowWithItsNotice) {
         << err();
     EXPECT_EQ(count(err(), "qx-app: graphics device lost; restarting the renderer\n"), 1) << err();
     const std::string log = crash();
-    EXPECT_TRUE(std::regex_match(log, std::regex(R"(\[unix \d+\] GPU device lost: [^\n]*\n)")) &&
+    EXPECT_TRUE(std::regex_match(log, std::regex(R"((\[unix \d+\] GPU error ignored: [^\n]+\n)*)"
+                                                 R"(\[unix \d+\] GPU device lost: [^\n]*\n)")) &&
                 log.ends_with(std::string(c.reason) + "; restarting the renderer\n"))
         << log;
+    EXPECT_EQ(count(log, "] GPU error ignored: "), c.ignored) << log;
   }
 }
 

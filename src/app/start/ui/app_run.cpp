@@ -180,6 +180,7 @@ int app_run(std::span<const std::string> args) {
     wo.state_file = join_path(data_folder, "ui_state.ini");
     wo.on_panic = report_toolkit_panic;
     wo.on_device_lost = [](const std::string& reason) { on_gpu_device_lost(reason, close_current_window, nullptr); };
+    wo.on_gpu_error = [](const std::string& text) { append_crash_log("GPU error ignored: " + text); };
     wo.script = hooks.script;
     wo.screenshot_folder = hooks.shots;
     wo.faults = hooks.window_faults;
