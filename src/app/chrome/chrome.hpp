@@ -207,6 +207,9 @@ struct ConnectionFacts {
   bool trying = false;                 // a connect is under way
   std::optional<int64_t> retry_at_ns;  // after a refusal: when the next connect starts
   int64_t feed_state_since_ns = 0;     // connected: since when the feeds are not all live
+  int64_t running_since_ns = 0;        // connected: since when its engine runs
+  // Connected to exchanges: when market data last came; none before any did.
+  std::optional<int64_t> last_data_ns;
   // The connect under way, as its thread published it: its stage (0 none, 3 built: no note;
   // 1 and 2 ask the exchanges about each symbol), the stage's words, whether a long list of
   // symbols makes it wait long, and when it started.
@@ -232,17 +235,18 @@ FeedStatusNote stalled_feed_note(const ConnectionFacts& c);
 // The feed state's name: "Idle", "Connecting", "Syncing", "Live", "Stale",
 // "Reconnecting", "Stopped", "Error".
 std::string_view feed_state_name(uint8_t state);
-// What the window says about a connection with no prices or a stalled feed, none while
-// the connecting banner (or nothing) is due: a refusal at once (a request limit only
-// waits), a connect whose stage lasts more than 3 s (more than 9 s while it asks the
-// exchanges about the symbols, 120 s with a long list of them), a feed that waits 10 s
-// for the exchange, a stale or reconnecting feed after 10 s.
+// What the window says about a connection with no prices, none while the connecting banner
+// (or nothing) is due: before it runs, a refusal at once (a request limit only waits) or a
+// connect whose stage lasts more than 3 s (more than 9 s while it asks the exchanges about
+// the symbols, 120 s with a long list of them); once it has run for 10 s, its error text, or
+// "the exchange is slow to answer" when its last market data is more than 10 s old.
 std::optional<FeedStatusNote> connection_problem_note(const ConnectionFacts& c, int64_t now_ns);
 // "Trying again in 12 s." while a refused connection waits for its next try, "Trying
 // again now..." while it runs; empty otherwise.
 std::string connection_retry_text(const ConnectionFacts& c, int64_t now_ns);
 // The text of a panel that waits for its data: "Connecting to {}...", the note and its
-// retry on two lines, or "Connecting..." when no source is known.
+// retry on two lines, a stale or reconnecting feed's note after 10 s, or "Connecting..."
+// when no source is known.
 std::string waiting_panel_text(const ConnectionFacts& c, int64_t now_ns);
 
 SourceStatus source_status_of_connection(const ConnectionFacts& c, int64_t now_ns = 0);

@@ -290,11 +290,12 @@ std::optional<FeedStatusNote> connection_problem_note(const ConnectionFacts& c, 
     if (c.error && !is_request_limit_error(c.error)) return FeedStatusNote{setup_names(c), *c.error, true};
     return attempt_note(c, now_ns);
   }
-  if (c.source_kind != 0 || now_ns - c.feed_state_since_ns < kWaitTooLongNs) return std::nullopt;
-  if (c.feed_state == 4 || c.feed_state == 5) return stalled_feed_note(c);
-  if (c.feed_state == 1 || c.feed_state == 2)
-    return FeedStatusNote{join_with_and(c.feed_names), exchange_slow_text(), true};
-  return std::nullopt;
+  // A running connection is judged by what it says and by how long its data has been silent,
+  // not by its feeds' states (those have the status bar and the feed-down banner).
+  if (now_ns - c.running_since_ns < kWaitTooLongNs) return std::nullopt;
+  const bool silent = c.last_data_ns && now_ns - *c.last_data_ns > kWaitTooLongNs;
+  if (!c.error && !silent) return std::nullopt;
+  return FeedStatusNote{setup_names(c), c.error ? *c.error : exchange_slow_text(), true};
 }
 
 std::string connection_retry_text(const ConnectionFacts& c, int64_t now_ns) {
@@ -312,6 +313,10 @@ std::string waiting_panel_text(const ConnectionFacts& c, int64_t now_ns) {
     if (const std::string retry = connection_retry_text(c, now_ns); !retry.empty()) text += "\n" + retry;
     return text;
   }
+  // A panel still without data under a feed that stalled says so.
+  if (c.connected && c.source_kind == 0 && (c.feed_state == 4 || c.feed_state == 5) && !c.down_names &&
+      now_ns - c.feed_state_since_ns >= kWaitTooLongNs)
+    return note_text(stalled_feed_note(c));
   if (const auto names = connecting_names(c, now_ns)) return "Connecting to " + *names + "...";
   return "Connecting...";
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/connection/idle_feed.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "engine/api/engine_api.hpp"
@@ -474,10 +475,42 @@ std::expected<std::unique_ptr<ConnectedEngine>, std::string> start_connected_eng
   return e;
 }
 
+void note_feed_data(ConnectedEngine& e, const std::vector<engine::FeedStatsRow>& rows, int64_t now,
+                    const std::vector<uint8_t>& quiet_venues) {
+  if (e.feeds.size() != rows.size()) e.feeds.resize(rows.size());
+  for (size_t k = 0; k < rows.size(); ++k) {
+    FeedSeen& f = e.feeds[k];
+    const uint64_t events = rows[k].words[1];  // events handed to the engine
+    if (events > f.events) f.data_at = now;
+    f.events = events;
+    f.venue = rows[k].venue;
+    f.state = rows[k].state;
+    f.quiet = std::find(quiet_venues.begin(), quiet_venues.end(), f.venue) != quiet_venues.end();
+  }
+  e.last_data_at.reset();
+  if (e.source != SourceKind::Live) return;
+  for (const FeedSeen& f : e.feeds)
+    if (!f.quiet && f.data_at != 0 && (!e.last_data_at || f.data_at > *e.last_data_at)) e.last_data_at = f.data_at;
+}
+
+std::optional<FeedsDown> feeds_down(const ConnectedEngine& e) {
+  if (e.source != SourceKind::Live) return std::nullopt;
+  FeedsDown d;
+  for (const FeedSeen& f : e.feeds) {
+    if (f.quiet || (f.state != 5 && f.state != 7)) continue;  // Reconnecting, Error
+    const std::string_view name = idle_feed_venue_label(f.venue);
+    if (std::find(d.names.begin(), d.names.end(), name) == d.names.end()) d.names.push_back(name);
+    if (f.data_at != 0) d.no_price_yet = false;
+  }
+  if (d.names.empty()) return std::nullopt;
+  return d;
+}
+
 void update_engine_state(ConnectedEngine& e, int64_t now, const std::vector<uint8_t>& quiet_venues) {
   uint8_t worst = 3;  // Live
   std::vector<engine::FeedStatsRow> feeds;
   if (e.api) feeds = e.api->read_engine_stats().feeds;
+  note_feed_data(e, feeds, now, quiet_venues);
   for (const auto& f : feeds) {
     if (std::find(quiet_venues.begin(), quiet_venues.end(), f.venue) != quiet_venues.end()) continue;
     if (state_rank(f.state) > state_rank(worst)) worst = f.state;

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,6 +36,7 @@ struct SyntheticConfig;
 
 namespace qx::engine {
 struct Engine;
+struct FeedStatsRow;
 class EngineApiHandle;
 struct EngineSettings;
 }  // namespace qx::engine
@@ -42,6 +44,16 @@ struct EngineSettings;
 namespace qx::app {
 
 enum class SourceKind : uint8_t { Live = 0, Practice = 1, Replay = 2 };
+
+// One feed of a running engine as the health polls last saw it: its venue, its state, the
+// events it had handed the engine, and when that count last rose (0: it never delivered).
+struct FeedSeen {
+  uint8_t venue = 0;
+  uint8_t state = 0;
+  bool quiet = false;  // its venue is one no panel shows
+  uint64_t events = 0;
+  int64_t data_at = 0;
+};
 
 // One running engine. Dropping it stops and joins the engine's threads.
 struct ConnectedEngine {
@@ -68,7 +80,11 @@ struct ConnectedEngine {
   std::shared_ptr<std::atomic<bool>> recording_gate;
   int64_t created = 0;
   bool settling = false;
-  uint8_t engine_state = 1;  // Connecting
+  uint8_t engine_state = 1;     // Connecting
+  std::vector<FeedSeen> feeds;  // in the engine's feed order
+  // Exchange data only: when the feeds outside the quiet venues last delivered market
+  // data (the newest of them); none before any did, and never for practice or replay data.
+  std::optional<int64_t> last_data_at;
 };
 
 struct ReplySlot;
@@ -186,8 +202,25 @@ engine::EngineSettings default_engine_settings(const std::optional<std::string>&
 std::expected<std::unique_ptr<ConnectedEngine>, std::string> start_connected_engine(
     ConnectedPayload payload, const std::vector<shell::InstrumentRef>& instruments, int64_t now);
 
-// Polls the engine's feeds: worst state outside the quiet venues, healthy or unhealthy since when.
+// Polls the engine's feeds: worst state outside the quiet venues, healthy or unhealthy since when,
+// and each feed's last data (note_feed_data).
 void update_engine_state(ConnectedEngine& e, int64_t now, const std::vector<uint8_t>& quiet_venues);
+
+// One poll's look at the feeds: a feed whose count of events handed to the engine rose since
+// the last look delivered data at `now` (a feed seen for the first time with events did too).
+// For exchange data, `last_data_at` becomes the newest such time of the feeds outside the quiet
+// venues.
+void note_feed_data(ConnectedEngine& e, const std::vector<engine::FeedStatsRow>& rows, int64_t now,
+                    const std::vector<uint8_t>& quiet_venues);
+
+// Feeds of exchange data, outside the quiet venues, whose connection to the exchange is lost
+// (Reconnecting) or failed (Error): their venues' display names, each once, in feed order, and
+// whether none of them has delivered any data yet. None when no feed is down.
+struct FeedsDown {
+  std::vector<std::string_view> names;
+  bool no_price_yet = true;
+};
+std::optional<FeedsDown> feeds_down(const ConnectedEngine& e);
 
 // Stops the engine on a thread of its own ("qx-app-stop"); `then` runs once it has stopped.
 void spawn_stop_thread(std::unique_ptr<ConnectedEngine> e, std::function<void()> then = {});

@@ -493,6 +493,38 @@ TEST_F(HeadlessApp, AnOfflineStartNamesTheExchangesAndThenSaysWhyAndWhenItRetrie
   EXPECT_EQ(panel.find("Hyperliquid"), std::string::npos) << panel;
 }
 
+// A feed of exchange data that the engine reports reconnecting shows the feed-down banner,
+// named by its source, saying whether its prices on screen are old or none came yet.
+TEST_F(HeadlessApp, AFeedTheEngineReportsReconnectingShowsTheFeedDownBanner) {
+  start_running_practice();
+  std::vector<ItemRect> log;
+  set_item_log(&log);
+  struct Unlog {
+    ~Unlog() { set_item_log(nullptr); }
+  } unlog;
+  const auto shown = [&](const std::string& text) {
+    return std::any_of(log.begin(), log.end(), [&](const ItemRect& r) { return r.label == text; });
+  };
+  ASSERT_TRUE(app->connection && app->connection->live);
+  ConnectedEngine& live = *app->connection->live;
+  live.source = SourceKind::Live;
+  app->connection->last_health_poll = INT64_MAX / 2;  // no poll replaces the feeds held here
+  live.feeds = {FeedSeen{uint8_t(core::VenueCode::Coinbase), 5, false, 3, clock_now_ns()}};
+  log.clear();
+  frame();
+  EXPECT_TRUE(shown("Coinbase feed down, reconnecting..."));
+  EXPECT_TRUE(shown("The prices below are the last ones received and may be old."));
+  live.feeds[0].data_at = 0;  // it never delivered
+  log.clear();
+  frame();
+  EXPECT_TRUE(shown("Coinbase feed down, reconnecting..."));
+  EXPECT_TRUE(shown("No prices yet. Trying again every few seconds."));
+  live.feeds[0].state = 3;  // Live again
+  log.clear();
+  frame();
+  EXPECT_FALSE(shown("Coinbase feed down, reconnecting..."));
+}
+
 TEST_F(HeadlessApp, TheBinanceCheckIsArmedOnlyOnTheStarterLayout) {
   start({});
   ASSERT_TRUE(app->binance_check);

@@ -379,12 +379,11 @@ TEST(ChromeStatus, TextsOfAConnectionWithoutPrices) {
       {"practice start", practice_start, t0 + 60 * kS, "Connecting...", "Kraken connecting", "", "", std::nullopt},
       {"stale for 9 s", stale, t0 + 9 * kS, "Connecting...", "Kraken and Coinbase trouble", "", "", std::nullopt},
       {"stale for 10 s", stale, t0 + 10 * kS, "Kraken and Coinbase: Stale", "Kraken and Coinbase trouble", "", "",
-       FeedStatusNote{"Kraken and Coinbase", "Stale", false}},
+       std::nullopt},
       {"reconnecting", lost, t0 + 11 * kS, "Kraken and Coinbase: Reconnecting", "Kraken and Coinbase trouble", "", "",
-       FeedStatusNote{"Kraken and Coinbase", "Reconnecting", false}},
-      {"syncing for 10 s", syncing, t0 + 10 * kS, "Kraken and Coinbase: the exchange is slow to answer",
-       "Kraken and Coinbase connecting", "", "",
-       FeedStatusNote{"Kraken and Coinbase", "the exchange is slow to answer", true}},
+       std::nullopt},
+      {"syncing for 10 s", syncing, t0 + 10 * kS, "Connecting to Kraken and Coinbase...",
+       "Kraken and Coinbase connecting", "", "", std::nullopt},
       {"live", live, t0 + 60 * kS, "Connecting...", "Kraken and Coinbase live", "", "", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -419,6 +418,68 @@ TEST(ChromeStatus, TextsOfAConnectionWithoutPrices) {
   EXPECT_FALSE(is_request_limit_error(std::nullopt));
   EXPECT_EQ(feed_state_name(4), "Stale");
   EXPECT_EQ(feed_state_name(7), "Error");
+}
+
+// A running connection is told about once it has run for 10 s: by its error text, or, with a
+// last-data time, by market data silent for more than 10 s; its feeds' states alone say nothing.
+TEST(ChromeStatus, ARunningConnectionIsToldByItsErrorOrItsSilentData) {
+  constexpr int64_t kS = 1'000'000'000;
+  constexpr int64_t t0 = 100 * kS;
+  const std::string refusal = "no connection to the exchange";
+  struct Case {
+    const char* what;
+    std::optional<std::string> error;
+    std::optional<int64_t> last_data;
+    uint8_t feed_state;
+    int64_t at;
+    std::optional<std::string> detail;  // none: no note
+  };
+  const Case cases[] = {
+      {"an error 9.999 s after it came up", refusal, t0, 3, t0 + 10 * kS - 1, std::nullopt},
+      {"an error 10 s after it came up", refusal, t0, 3, t0 + 10 * kS, refusal},
+      {"an error without a last-data time", refusal, std::nullopt, 3, t0 + 60 * kS, refusal},
+      {"data 10 s old", std::nullopt, t0 + kS, 3, t0 + 11 * kS, std::nullopt},
+      {"data 10.5 s old", std::nullopt, t0 + kS, 3, t0 + 11 * kS + kS / 2, "the exchange is slow to answer"},
+      {"silent data within the first 10 s", std::nullopt, t0 - 20 * kS, 3, t0 + 9 * kS, std::nullopt},
+      {"no data yet and no error", std::nullopt, std::nullopt, 3, t0 + 60 * kS, std::nullopt},
+      {"stale feeds with fresh data", std::nullopt, t0 + 55 * kS, 4, t0 + 60 * kS, std::nullopt},
+      {"reconnecting feeds with fresh data", std::nullopt, t0 + 55 * kS, 5, t0 + 60 * kS, std::nullopt},
+      {"syncing feeds without data", std::nullopt, std::nullopt, 2, t0 + 60 * kS, std::nullopt},
+      {"silent data while syncing", std::nullopt, t0, 2, t0 + 30 * kS, "the exchange is slow to answer"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ConnectionFacts c;
+    c.active = c.connected = true;
+    c.running_since_ns = t0;
+    c.feed_state_since_ns = t0;
+    c.feed_names = {"Kraken", "Coinbase"};
+    c.setup_sources = {"Binance (public data)", "Coinbase"};
+    c.feed_state = k.feed_state;
+    c.error = k.error;
+    c.last_data_ns = k.last_data;
+    const auto note = connection_problem_note(c, k.at);
+    ASSERT_EQ(note.has_value(), k.detail.has_value());
+    if (!note) continue;
+    EXPECT_EQ(note->sources, "Binance (public data) and Coinbase") << "the wanted feeds' sources";
+    EXPECT_EQ(note->detail, *k.detail);
+    EXPECT_TRUE(note->flag);
+    EXPECT_FALSE(connecting_names(c, k.at)) << "the note replaces the connecting banner";
+  }
+  // The broker waiting for a sign-in has a banner of its own; no sources give an empty text.
+  ConnectionFacts broker;
+  broker.active = broker.connected = true;
+  broker.running_since_ns = t0;
+  broker.setup_sources = {"Schwab", "Coinbase"};
+  broker.broker_signin_missing = true;
+  broker.error = refusal;
+  const auto signed_out = connection_problem_note(broker, t0 + 10 * kS);
+  ASSERT_TRUE(signed_out);
+  EXPECT_EQ(signed_out->sources, "Coinbase");
+  broker.setup_sources.clear();
+  const auto none = connection_problem_note(broker, t0 + 10 * kS);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->sources, "");
 }
 
 // A connect is told about once it stays in its stage longer than the stage allows: 3 s,

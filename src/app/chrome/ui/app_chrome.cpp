@@ -121,6 +121,12 @@ ConnectionFacts live_connection_facts(const App& app) {
   c.active = true;
   c.feed_state = live->engine_state;
   c.feed_state_since_ns = live->healthy ? live->healthy_since : live->unhealthy_since;
+  c.running_since_ns = live->created;
+  c.last_data_ns = live->last_data_at;
+  if (const auto down = feeds_down(*live)) {
+    c.down_names = join_with_and(std::vector<std::string>(down->names.begin(), down->names.end()));
+    c.no_price_yet = down->no_price_yet;
+  }
   switch (live->source) {
     case SourceKind::Live:
       c.source_kind = 0;

@@ -256,6 +256,83 @@ TEST(Connection, LivePricesBecomeThePracticeStartPrices) {
   EXPECT_EQ(c.practice_prices, kept);
 }
 
+// Each poll that sees a feed's count of events rise marks that feed's data at the poll's
+// time; the connection's last data is the newest of the feeds the panels show. Feeds whose
+// exchange connection is lost or failed are down, named once per source.
+TEST(Connection, FeedsLastDataAndFeedsDownFollowThePolledFeedList) {
+  ConnectedEngine e;
+  e.source = SourceKind::Live;
+  const auto row = [](core::VenueCode venue, uint8_t state, uint64_t events) {
+    engine::FeedStatsRow r;
+    r.venue = uint8_t(venue);
+    r.state = state;
+    r.words[1] = events;  // events handed to the engine
+    return r;
+  };
+  using V = core::VenueCode;
+  const std::vector<uint8_t> none;
+  note_feed_data(e, {row(V::Kraken, 1, 0), row(V::Coinbase, 1, 0)}, 100, none);
+  EXPECT_FALSE(e.last_data_at) << "no data yet";
+  note_feed_data(e, {row(V::Kraken, 3, 5), row(V::Coinbase, 1, 0)}, 200, none);
+  EXPECT_EQ(e.last_data_at, 200);
+  note_feed_data(e, {row(V::Kraken, 3, 5), row(V::Coinbase, 3, 0)}, 300, none);
+  EXPECT_EQ(e.last_data_at, 200) << "no new events: the time stays";
+  note_feed_data(e, {row(V::Kraken, 3, 5), row(V::Coinbase, 3, 2)}, 400, none);
+  EXPECT_EQ(e.last_data_at, 400);
+  note_feed_data(e, {row(V::Kraken, 3, 9), row(V::Coinbase, 3, 2)}, 500, {uint8_t(V::Kraken)});
+  EXPECT_EQ(e.last_data_at, 400) << "a venue no panel shows does not count";
+  EXPECT_FALSE(feeds_down(e));
+
+  struct Case {
+    const char* what;
+    std::vector<engine::FeedStatsRow> rows;
+    std::vector<uint8_t> quiet;
+    std::vector<std::string_view> names;  // empty: none down
+    bool no_price_yet;
+  };
+  const Case cases[] = {
+      {"stale and stopped feeds are not down",
+       {row(V::Kraken, 4, 9), row(V::Coinbase, 6, 2), row(V::Binance, 3, 0)},
+       {},
+       {},
+       false},
+      {"a reconnecting feed that delivered",
+       {row(V::Kraken, 3, 9), row(V::Coinbase, 5, 2), row(V::Binance, 3, 0)},
+       {},
+       {"Coinbase"},
+       false},
+      {"only a failed feed that never delivered",
+       {row(V::Kraken, 3, 9), row(V::Coinbase, 3, 2), row(V::Binance, 7, 0)},
+       {},
+       {"Binance (public data)"},
+       true},
+      {"several, one name per source",
+       {row(V::Kraken, 5, 9), row(V::Coinbase, 5, 2), row(V::Binance, 7, 0), row(V::Kraken, 7, 9)},
+       {},
+       {"Kraken", "Coinbase", "Binance (public data)"},
+       false},
+      {"a venue no panel shows is never down",
+       {row(V::Kraken, 3, 9), row(V::Coinbase, 3, 2), row(V::Binance, 7, 0)},
+       {uint8_t(V::Binance)},
+       {},
+       false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    note_feed_data(e, k.rows, 600, k.quiet);
+    const auto down = feeds_down(e);
+    ASSERT_EQ(down.has_value(), !k.names.empty());
+    if (!down) continue;
+    EXPECT_EQ(down->names, k.names);
+    EXPECT_EQ(down->no_price_yet, k.no_price_yet);
+  }
+  // Practice data has no exchange behind it: no last-data time and no feed down.
+  e.source = SourceKind::Practice;
+  note_feed_data(e, {row(V::Kraken, 5, 50)}, 700, none);
+  EXPECT_FALSE(e.last_data_at);
+  EXPECT_FALSE(feeds_down(e));
+}
+
 // A feed of one instrument that reports a failure and waits to be stopped.
 class FailedFeed final : public feed::FeedAdapter {
  public:
