@@ -49,7 +49,8 @@ uint32_t readable_color(uint32_t fallback, uint32_t wanted, uint32_t background)
 // The dense style of menus, popovers and settings pages, in points. The toolkit's
 // style carries the spacing, the button padding, the menu margin, the indent and the
 // inner icon width; `CompactUiStyle` below carries the body text size and the minimum
-// item height for one window; the other figures are read by the widgets that draw them.
+// item height for one window; the other figures are read by the widgets that draw them
+// (the lists and check boxes below, the settings rows' help and heading texts, sliders).
 struct CompactUiSizes {
   float body_text = 15, small_text = 13, heading_text = 19;  // body, monospace and button text: body_text
   float item_spacing_x = 10, item_spacing_y = 6;
@@ -66,9 +67,19 @@ void apply_compact_ui_style(ImGuiStyle& style);
 // The button padding that gives a one-line item of `text_points` text at least the
 // minimum item height (the padding of the table, or more).
 float compact_frame_padding_y(float text_points);
+// Marks the dense style in force on this thread while it lives (CompactUiStyle and the
+// dense menus take one): the widgets below then take the dense style's sizes.
+class CompactUiInForce {
+ public:
+  CompactUiInForce();
+  ~CompactUiInForce();
+  CompactUiInForce(const CompactUiInForce&) = delete;
+  CompactUiInForce& operator=(const CompactUiInForce&) = delete;
+};
+bool compact_ui_in_force();
 // The dense style for the current window's contents while it lives: the style values,
 // the body text size and the minimum item height; all restored when it ends.
-class CompactUiStyle {
+class CompactUiStyle : CompactUiInForce {
  public:
   CompactUiStyle();
   ~CompactUiStyle();
@@ -78,6 +89,12 @@ class CompactUiStyle {
  private:
   float scale_ = 1;
 };
+// A drop-down list: in the dense style its list is at most `list_height` tall (the
+// toolkit's own eight rows otherwise), at least as wide as the box.
+bool ui_begin_combo(const char* id, const char* preview, int flags = 0);
+// A check box: in the dense style its box is `icon_width` square with an `icon_inner_width`
+// mark, on a line of the minimum item height; the toolkit's own otherwise.
+bool ui_checkbox(const char* label, bool* value);
 // A label in a muted colour that still reads on the palette's background.
 void readable_label(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -133,6 +134,66 @@ CompactUiStyle::CompactUiStyle() {
 CompactUiStyle::~CompactUiStyle() {
   ImGui::SetWindowFontScale(scale_);
   ImGui::PopStyleVar(5);
+}
+
+namespace {
+thread_local int g_compact_depth = 0;
+}  // namespace
+
+CompactUiInForce::CompactUiInForce() {
+  ++g_compact_depth;
+}
+
+CompactUiInForce::~CompactUiInForce() {
+  --g_compact_depth;
+}
+
+bool compact_ui_in_force() {
+  return g_compact_depth > 0;
+}
+
+bool ui_begin_combo(const char* id, const char* preview, int flags) {
+  // A size constraint given before the list replaces the toolkit's height in rows.
+  if (compact_ui_in_force()) ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, kCompactUi.list_height));
+  return ImGui::BeginCombo(id, preview, flags);
+}
+
+bool ui_checkbox(const char* label, bool* value) {
+  if (!compact_ui_in_force()) return ImGui::Checkbox(label, value);
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  if (w->SkipItems) return false;
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const ImGuiID id = w->GetID(label);
+  const char* end = ImGui::FindRenderedTextEnd(label);
+  const ImVec2 text = ImGui::CalcTextSize(label, end, false);
+  const float box = kCompactUi.icon_width;
+  const float line = std::max({kCompactUi.min_item_height, ImGui::GetFrameHeight(), text.y});
+  const ImVec2 at = w->DC.CursorPos;
+  const float width = std::max(kCompactUi.min_item_width, box + (text.x > 0 ? st.ItemInnerSpacing.x + text.x : 0));
+  const ImRect bb(at, ImVec2(at.x + width, at.y + line));
+  ImGui::ItemSize(bb, 0);
+  if (!ImGui::ItemAdd(bb, id)) return false;
+  bool hovered = false, held = false;
+  const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+  if (pressed) {
+    *value = !*value;
+    ImGui::MarkItemEdited(id);
+  }
+  const ImVec2 b0(at.x, at.y + (line - box) / 2);
+  const ImRect box_bb(b0, ImVec2(b0.x + box, b0.y + box));
+  ImGui::RenderNavHighlight(box_bb, id);
+  ImGui::RenderFrame(box_bb.Min, box_bb.Max,
+                     ImGui::GetColorU32(held && hovered ? ImGuiCol_FrameBgActive
+                                        : hovered       ? ImGuiCol_FrameBgHovered
+                                                        : ImGuiCol_FrameBg),
+                     true, st.FrameRounding);
+  if (*value) {
+    const float inner = kCompactUi.icon_inner_width, pad = (box - inner) / 2;
+    ImGui::RenderCheckMark(w->DrawList, ImVec2(b0.x + pad, b0.y + pad), ImGui::GetColorU32(ImGuiCol_CheckMark), inner);
+  }
+  if (text.x > 0)
+    ImGui::RenderText(ImVec2(box_bb.Max.x + st.ItemInnerSpacing.x, at.y + (line - text.y) / 2), label, end);
+  return pressed;
 }
 
 void readable_label(std::string_view text) {

@@ -90,7 +90,7 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
   for (size_t i = 0; i < s.feeds.size(); ++i) {
     news::NewsFeed& f = s.feeds[i];
     ImGui::PushID(int(i));
-    if (ImGui::Checkbox("##on", &f.on)) edit.changed = true;
+    if (ui_checkbox("##on", &f.on)) edit.changed = true;
     ImGui::SameLine();
     gui::strong_label(f.name);
     ImGui::SameLine();
@@ -147,7 +147,7 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
   ImGui::SameLine();
   ImGui::SetNextItemWidth(140);
   const std::string group(news_feed_group_name(form.new_feed_group));
-  if (ImGui::BeginCombo("##new_group", group.c_str())) {
+  if (ui_begin_combo("##new_group", group.c_str())) {
     for (uint8_t g = 0; g < 6; ++g) {
       const auto value = news::NewsFeedGroup(g);
       const std::string name(news_feed_group_name(value));

@@ -421,6 +421,39 @@ TEST(SettingsWindow, SectionsShowTheirCardsAndTheSearchCountsHits) {
   EXPECT_TRUE(h.has("Nothing matches. Try a shorter word."));
 }
 
+// In the dense style a drop-down list shows up to 360 points of its entries (the toolkit's
+// eight rows elsewhere) and a check box is a 22-point box on a line 40 wide and 32 high.
+TEST(SettingsWindow, DenseDropDownListsAndCheckBoxesTakeTheStylesSizes) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("Choice " + std::to_string(i));
+  std::vector<ChoiceOption> options;
+  for (const std::string& n : names) options.push_back({n, n, ""});
+  struct Case {
+    bool dense;
+    float list_height, check_width, check_height;
+  };
+  const float rows8 = (13 + 4) * 8 - 4 + 2 * 8;  // the toolkit's font, spacing and padding
+  for (const Case& c : {Case{false, rows8, 19, 19}, Case{true, 360, 40, 32}}) {
+    Frames f(900, 800);
+    bool on = true;
+    ImVec2 check;
+    f.body = [&] {
+      std::optional<CompactUiStyle> compact;
+      if (c.dense) compact.emplace();
+      (void)settings_choice_row("Size", "", "Choice 0", options);
+      (void)ui_checkbox("##on", &on);
+      check = ImGui::GetItemRectSize();
+    };
+    f.idle(2);
+    ASSERT_TRUE(f.click("combo:Choice 0"));
+    f.idle();
+    const ImGuiWindow* list = ImGui::FindWindowByName("##Combo_00");
+    ASSERT_TRUE(list && list->Active) << c.dense;
+    EXPECT_NEAR(list->Size.y, c.list_height, 0.5) << c.dense;
+    EXPECT_EQ(std::make_pair(check.x, check.y), std::make_pair(c.check_width, c.check_height)) << c.dense;
+  }
+}
+
 // The dense style for the window's contents only, the search field in 16 pt text and a
 // card's "Reset to default" caption in 13 pt.
 TEST(SettingsWindow, CompactStyleSearchAndResetCaptionSizes) {

@@ -20,7 +20,7 @@
 
 namespace qx::app {
 
-inline constexpr float kHelpPt = 13;
+inline constexpr float kHelpPt = kCompactUi.small_text;
 inline constexpr float kAfterCard = 8;
 
 inline void push_patch(std::vector<UiAction>& out, uint64_t panel, core::JsonValue patch) {
@@ -47,6 +47,7 @@ bool inline_card(std::string_view title, std::string_view help, bool changed, Bo
 template <typename Body>
 void compact_menu_body(float width, Body&& body) {
   const ImGuiStyle saved = ImGui::GetStyle();
+  const CompactUiInForce dense;
   apply_compact_ui_style(ImGui::GetStyle());
   ImGui::Dummy(ImVec2(width, 0));
   body();

@@ -173,7 +173,7 @@ void asset_defaults_card(uint64_t panel, uint32_t asset, const JsonValue& s, std
       ImGui::PushID("pop-asset-bars");
       ImGui::PushID(reinterpret_cast<const char*>(&panel), reinterpret_cast<const char*>(&panel + 1));
       ImGui::SetNextItemWidth(200);
-      const bool open = ImGui::BeginCombo("##drop", face.c_str(), ImGuiComboFlags_HeightLargest);
+      const bool open = ui_begin_combo("##drop", face.c_str(), ImGuiComboFlags_HeightLargest);
       row_item_note("asset-bars:" + face, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
                     ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y);
       if (open) {

@@ -194,7 +194,7 @@ void look_color_rows(uint64_t panel, const scene::CandleAppearance& a,
 // A size with its automatic value: 0 in the look shows `automatic`, and "Auto" goes back to it.
 void look_size_row(uint64_t panel, std::string_view key, const char* label, const char* help, double value,
                    double automatic, double lo, double hi, const char* unit, int decimals, std::vector<UiAction>& out) {
-  constexpr float kSlider = 150, kGap = 6, kTall = 24;
+  constexpr float kSlider = kCompactUi.slider_width, kGap = 6, kTall = 24;
   const RowFrame f = row_frame_begin(label, help, 300);
   ImGui::PushID(key.data(), key.data() + key.size());
   bool automatic_again = false;

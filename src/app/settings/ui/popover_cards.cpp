@@ -222,7 +222,7 @@ void chart_type_row(uint64_t panel, const JsonValue& settings, std::vector<UiAct
   ImGui::PushID(reinterpret_cast<const char*>(&panel), reinterpret_cast<const char*>(&panel + 1));
   ImGui::SetNextItemWidth(200);
   const std::string preview(shown);
-  const bool open = ImGui::BeginCombo("##show-as", preview.c_str());
+  const bool open = ui_begin_combo("##show-as", preview.c_str());
   row_item_note("show-as:" + preview, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                 ImGui::GetItemRectMax().y);
   if (open) {
@@ -244,7 +244,7 @@ void chart_type_row(uint64_t panel, const JsonValue& settings, std::vector<UiAct
 void delta_unavailable_row(std::string_view note) {
   bool off = false;
   ImGui::BeginDisabled();
-  ImGui::Checkbox("Delta by price", &off);
+  ui_checkbox("Delta by price", &off);
   ImGui::EndDisabled();
   row_item_note("Delta by price", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                 ImGui::GetItemRectMax().y, true);
@@ -390,7 +390,7 @@ void row_drop_down(const char* label, const char* id, uint64_t panel, const std:
   ImGui::PushID(id);
   ImGui::PushID(reinterpret_cast<const char*>(&panel), reinterpret_cast<const char*>(&panel + 1));
   ImGui::SetNextItemWidth(200);
-  const bool open = ImGui::BeginCombo("##drop", face.c_str(), ImGuiComboFlags_HeightLargest);
+  const bool open = ui_begin_combo("##drop", face.c_str(), ImGuiComboFlags_HeightLargest);
   row_item_note(std::string(id) + ":" + face, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
                 ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y);
   if (open) {
@@ -712,7 +712,7 @@ void profile_section(uint64_t panel, const JsonValue& settings, uint64_t index, 
     ImGui::PushID(int(ui_hash_str_u64_b(kUiIdKey2, "pop-scope", panel, index) | 1));
     ImGui::SetNextItemWidth(200);
     const std::string face = profile_scope_label(current);
-    const bool open = ImGui::BeginCombo("##scope", face.c_str());
+    const bool open = ui_begin_combo("##scope", face.c_str());
     row_item_note("scope:" + face, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                   ImGui::GetItemRectMax().y);
     if (open) {
@@ -1364,9 +1364,10 @@ void icebergs_menu_contents(uint64_t panel, std::string_view kind, const JsonVal
     const ThemePalette pal = current_theme_palette();
     {
       const gui::StrongFace bold;
-      sized_label("Icebergs", 19, pal.text);
+      sized_label("Icebergs", kCompactUi.heading_text, pal.text);
     }
-    sized_label("Big orders that keep refilling", 13, readable_color(pal.text, pal.text_muted, pal.panel_fill));
+    sized_label("Big orders that keep refilling", kCompactUi.small_text,
+                readable_color(pal.text, pal.text_muted, pal.panel_fill));
     ImGui::Dummy(ImVec2(0, 6));
     iceberg_popover_cards(panel, kind, settings, instrument, out);
   });

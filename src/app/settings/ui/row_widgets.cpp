@@ -20,7 +20,8 @@ namespace {
 std::vector<RowItem>* g_log = nullptr;
 std::vector<float> g_row_widths;  // the content widths of the open cards
 
-constexpr float kLabelPt = 15, kHelpPt = 13, kResetCaptionPt = 13;
+constexpr float kLabelPt = kCompactUi.body_text, kHelpPt = kCompactUi.small_text,
+                kResetCaptionPt = kCompactUi.small_text;
 const ImGuiID kFirstRowId = ImHashStr("qx-settings-first-row");
 
 ImVec4 v4(uint32_t c) {
@@ -473,7 +474,7 @@ std::optional<std::string> settings_choice_row(std::string_view label, std::stri
       ImGui::SetNextItemWidth(180);
       const std::string preview = selected ? std::string(selected->label) : std::string();
       const std::string id = "##" + std::string(label);
-      if (ImGui::BeginCombo(id.c_str(), preview.c_str())) {
+      if (ui_begin_combo(id.c_str(), preview.c_str())) {
         for (size_t i = 0; i < options.size(); ++i) {
           ImGui::PushID(int(i));
           const std::string text(options[i].label);

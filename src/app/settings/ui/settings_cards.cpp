@@ -51,7 +51,7 @@ void erase_edit_text(EditBuffers& b, std::string_view key) {
 
 namespace {
 
-constexpr float kHelpPt = 13;
+constexpr float kHelpPt = kCompactUi.small_text;
 
 ImVec4 v4(uint32_t c) {
   return ImGui::ColorConvertU32ToFloat4(c);
@@ -137,7 +137,7 @@ std::optional<JsonValue> bar_type_row(std::string_view label, std::string_view h
   ImGui::SetNextItemWidth(200);
   std::optional<JsonValue> picked;
   const std::string shown = bar_type_menu_label(current);
-  if (ImGui::BeginCombo(("##" + id).c_str(), shown.c_str())) {
+  if (ui_begin_combo(("##" + id).c_str(), shown.c_str())) {
     // The list is longer than the drop-down: it opens with the current length in view.
     if (ImGui::IsWindowAppearing())
       if (const std::optional<size_t> at = bar_type_ladder_index(current))
