@@ -42,6 +42,7 @@ struct HeadlessRun {
     h.tuning.virtual_clock = true;   // the market runs as fast as the engine takes it
     h.tuning.max_steps = max_steps;  // 0: no end
     h.news_offline = true;
+    h.symbol_catalog = false;  // nor the venues' symbol lists
     app = std::make_unique<qx::app::App>(tk, o, qx::app::app_boot(o, dir.string(), h));
   }
   ~HeadlessRun() {

@@ -79,6 +79,7 @@ void BM_ApplyThousandUiActions(benchmark::State& state) {
   qx::app::StartOptions options;
   qx::app::BootHooks hooks;
   hooks.news_offline = true;
+  hooks.symbol_catalog = false;  // nor the venues' symbol lists
   auto app = std::make_unique<qx::app::App>(tk, options, qx::app::app_boot(options, dir.string(), hooks));
   const std::vector<uint64_t> ids = qx::shell::layout_all_panel_ids(app->layout);
   qx::core::JsonValue patch = qx::core::JsonValue::object();

@@ -7,6 +7,7 @@
 
 #include "app/start/folders.hpp"
 #include "app/start/starter_layout.hpp"
+#include "app/symbols/catalog_thread.hpp"
 #include "feed_schwab/login.hpp"
 #include "feed_schwab/token.hpp"
 #include "net/conn.hpp"
@@ -93,6 +94,12 @@ BootState app_boot(const StartOptions& options, const std::string& data_folder, 
   std::error_code ec;
   std::filesystem::create_directories(join_path(data_folder, "layouts"), ec);
   std::filesystem::create_directories(join_path(data_folder, "scripts"), ec);
+  // 3. The symbol catalogue: its thread reads the recent picks and the saved venue lists
+  // beside settings.json now, so the first search already has them.
+  if (hooks.symbol_catalog) {
+    const std::filesystem::path settings_file = join_path(data_folder, "settings.json");
+    if (settings_file.has_parent_path()) start_symbol_catalog(settings_file.parent_path().string());
+  }
   // 4. Settings: a file that parses keeps its valid values; one that does not is kept aside.
   shell::SettingsLoad settings = shell::settings_load_file(join_path(data_folder, "settings.json"));
   b.settings = std::move(settings.store);

@@ -51,6 +51,9 @@ struct BootHooks {
   // The broker login of an isolated start (practice with its own data folder) goes to the
   // credential store after all: window tests that run on a private keyring check it there.
   bool login_keyring_isolated = false;
+  // The symbol catalogue thread starts with the boot (once per process). Tests of other
+  // things keep it off: its index and recent picks are the whole process's.
+  bool symbol_catalog = true;
 };
 
 // Reads everything again on every call (after a device loss too).

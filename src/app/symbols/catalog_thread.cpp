@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
@@ -16,6 +17,9 @@
 namespace qx::app {
 
 namespace {
+
+std::mutex g_bases_lock;
+std::optional<VenueListBases> g_test_bases;
 
 std::string venue_symbol_text(const SymbolRow& r) {
   std::string s;
@@ -116,8 +120,25 @@ bool SymbolCatalogWorker::refresh() {
   return true;
 }
 
+VenueListBases catalog_venue_list_bases() {
+  std::lock_guard g(g_bases_lock);
+  return g_test_bases ? *g_test_bases : VenueListBases{};
+}
+
+void set_catalog_venue_list_bases_for_tests(VenueListBases bases) {
+  std::lock_guard g(g_bases_lock);
+  g_test_bases = std::move(bases);
+}
+
+VenueListBases venue_list_bases_at(std::string_view host_port) {
+  const std::string base = "http://" + std::string(host_port);
+  VenueListBases b;
+  b.hyperliquid = b.binance = b.binanceus = base;
+  return b;
+}
+
 void symbol_catalog_worker(const std::string& folder) {
-  SymbolCatalogWorker worker(folder, VenueListBases{}, unix_now_ms);
+  SymbolCatalogWorker worker(folder, catalog_venue_list_bases(), unix_now_ms);
   worker.load();
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(worker.step()));
 }

@@ -52,6 +52,13 @@ class SymbolCatalogWorker {
   int64_t fetched_ms_ = 0;
 };
 
+// Where the thread asks for the venues' lists: the venues themselves, or the bases a
+// test run set (any thread; taken when the thread starts).
+VenueListBases catalog_venue_list_bases();
+void set_catalog_venue_list_bases_for_tests(VenueListBases bases);
+// All three lists at one address ("127.0.0.1:port", plain HTTP).
+VenueListBases venue_list_bases_at(std::string_view host_port);
+
 // The thread body: load, then step and sleep for ever.
 [[noreturn]] void symbol_catalog_worker(const std::string& folder);
 

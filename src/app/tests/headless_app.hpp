@@ -51,13 +51,15 @@ inline std::string read_all(const fs::path& p) {
 
 // The boot hooks of a headless App: the practice market on its virtual clock, and none of
 // what only a trader's long run needs and no headless test reads (the engines' buffer
-// pools kept filled by a refill thread, the process sampler's memory readings): the App
+// pools kept filled by a refill thread, the process sampler's memory readings, the symbol
+// catalogue thread, whose index and recents are the whole process's): the App
 // then starts in a fraction of the time a checked build takes for them.
 inline BootHooks headless_boot_hooks() {
   BootHooks h;
   h.tuning.virtual_clock = true;
   h.tuning.buffer_pools = false;
   h.process_sampler = false;
+  h.symbol_catalog = false;
   return h;
 }
 

@@ -85,6 +85,7 @@ class PanelData : public HeadlessApp {
     StartOptions o;
     o.practice = true;
     BootHooks h;
+    h.symbol_catalog = false;
     h.tuning.virtual_clock = true;
     h.tuning.max_steps = 60 * 400 * 10;
     app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
@@ -222,6 +223,7 @@ TEST_F(PanelData, TheHeatMapFinishesItsColumnsOnceTheMarketIsQuiet) {
   StartOptions o;
   o.practice = true;
   BootHooks h;
+  h.symbol_catalog = false;
   h.tuning.virtual_clock = true;
   h.tuning.max_steps = 60 * 400 * 10;
   h.tuning.start_gate = std::make_shared<feed::SyntheticStartGate>();
@@ -300,6 +302,7 @@ TEST_F(PanelData, AChartGetsTheCalendarsRateDecisionAsAnEventMark) {
   StartOptions o;
   o.practice = true;
   BootHooks h;
+  h.symbol_catalog = false;
   h.tuning.virtual_clock = true;
   h.tuning.max_steps = 4000;
   h.tuning.virtual_start_ns = t0;

@@ -9,7 +9,6 @@
 #include "app/macro/macro_tab.hpp"
 #include "app/panels/panel_edits.hpp"
 #include "app/symbols/catalog.hpp"
-#include "app/symbols/catalog_thread.hpp"
 #include "app/symbols/search_thread.hpp"
 #include "shell/settings.hpp"
 #include "spsc/wake.hpp"
@@ -168,9 +167,6 @@ void palette_choose(App& app, PaletteKind kind, const std::string& id) {
 void palette_phase(App& app) {
   CommandState& s = command_state(app);
   if (!s.palette_open) return;
-  // The symbol catalogue (the venues' lists and the recent picks of earlier
-  // runs) is loaded once the palette is first needed in a window.
-  if (app.toolkit.has_native_window()) start_symbol_catalog(app.data_folder);
   if (!s.palette_index) {
     std::vector<std::string> kinds;
     for (const auto& f : app.panel_factories.entries()) kinds.push_back(f.kind);

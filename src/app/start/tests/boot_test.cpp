@@ -11,6 +11,8 @@
 
 #include "app/start/boot.hpp"
 #include "app/start/starter_layout.hpp"
+#include "app/symbols/catalog.hpp"
+#include "app/symbols/catalog_thread.hpp"
 #include "feed_schwab/login.hpp"
 #include "net/conn.hpp"
 #include "shell/layout_json.hpp"
@@ -57,6 +59,8 @@ class Boot : public testing::Test {
   void TearDown() override { fs::remove_all(dir); }
   BootState boot(StartOptions o = {}) {
     BootHooks h;
+    h.symbol_catalog = false;
+    h.symbol_catalog = false;
     h.start_boot_thread = false;
     h.secrets = &secrets;
     return app_boot(o, dir.string(), h);
@@ -66,6 +70,8 @@ class Boot : public testing::Test {
     StartOptions o;
     o.practice = true;
     BootHooks h;
+    h.symbol_catalog = false;
+    h.symbol_catalog = false;
     h.tuning.virtual_clock = true;
     h.tuning.max_steps = 100;
     BootState b = app_boot(o, dir.string(), h);
@@ -261,8 +267,26 @@ TEST_F(Boot, TheBootThreadRecordsOnlyWhileTradesAreKept) {
   }
 }
 
+// The boot starts the symbol catalogue, whose thread reads the recent picks saved beside
+// settings.json: they are there before the search is ever opened (the venues' lists are
+// asked of a loopback port nothing listens on).
+TEST_F(Boot, TheRecentPicksOfTheDataFolderAreLoadedAtBoot) {
+  write(dir / "symbol_recents.txt", "kraken:XBTUSD\nbinance:SOLUSDT\n");
+  set_catalog_venue_list_bases_for_tests(venue_list_bases_at("127.0.0.1:9"));
+  BootHooks h;
+  h.start_boot_thread = false;
+  h.secrets = &secrets;
+  (void)app_boot(StartOptions{}, dir.string(), h);
+  std::vector<std::string> recents;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       (recents = recent_symbols_list()).size() < 2 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();
+  EXPECT_EQ(recents, (std::vector<std::string>{"kraken:XBTUSD", "binance:SOLUSDT"}));
+}
+
 TEST_F(Boot, ABootThreadThatFailsAnswersWithNothing) {
   BootHooks h;
+  h.symbol_catalog = false;
   h.panic_boot_thread = true;
   BootState b = app_boot(StartOptions{}, dir.string(), h);
   bool failed = false;

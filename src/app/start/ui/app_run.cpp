@@ -17,6 +17,7 @@
 #include "app/start/folders.hpp"
 #include "app/start/restart.hpp"
 #include "app/start/run_loop.hpp"
+#include "app/symbols/catalog_thread.hpp"
 #include "feed/synthetic/synthetic.hpp"
 #include "render/renderer.hpp"
 
@@ -118,6 +119,12 @@ TestHooks read_test_hooks() {
   if (const char* k = std::getenv("QX_TEST_SWATCH_PANEL")) h.app_faults.swatch_kind = k;
   // Every exchange at one loopback address ("127.0.0.1:port"), for runs without internet.
   if (const char* v = std::getenv("QX_TEST_VENUES"); v && *v) set_connect_endpoints_for_tests(endpoints_at(v));
+  // The venues' symbol lists at one loopback address; a scripted run (a window test) that
+  // names none asks a port nothing listens on, so its catalogue thread stays on this machine.
+  if (const char* v = std::getenv("QX_TEST_VENUE_LISTS"); v && *v)
+    set_catalog_venue_list_bases_for_tests(venue_list_bases_at(v));
+  else if (std::getenv("QX_TEST_SCRIPT"))
+    set_catalog_venue_list_bases_for_tests(venue_list_bases_at("127.0.0.1:9"));
 #endif
   return h;
 }
