@@ -95,7 +95,7 @@ bool ui_begin_combo(const char* id, const char* preview, int flags = 0);
 // A check box: in the dense style its box is `icon_width` square with an `icon_inner_width`
 // mark, on a line of the minimum item height; the toolkit's own otherwise.
 bool ui_checkbox(const char* label, bool* value);
-// A label in a muted colour that still reads on the palette's background.
+// A label in the small text size and a muted colour that still reads on the palette's background.
 void readable_label(std::string_view text);
 
 // The 13-point monospace face (script text, column lists), set when the fonts are

@@ -171,7 +171,8 @@ bool ui_checkbox(const char* label, bool* value) {
   const ImVec2 at = w->DC.CursorPos;
   const float width = std::max(kCompactUi.min_item_width, box + (text.x > 0 ? st.ItemInnerSpacing.x + text.x : 0));
   const ImRect bb(at, ImVec2(at.x + width, at.y + line));
-  ImGui::ItemSize(bb, 0);
+  // Text put after it on the same line sits on the line's middle, as beside a framed item.
+  ImGui::ItemSize(bb, (line - ImGui::GetFontSize()) / 2);
   if (!ImGui::ItemAdd(bb, id)) return false;
   bool hovered = false, held = false;
   const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
@@ -199,9 +200,14 @@ bool ui_checkbox(const char* label, bool* value) {
 void readable_label(std::string_view text) {
   const ThemePalette p = current_theme_palette();
   const uint32_t c = readable_color(p.text, p.text_muted, p.panel_fill);
+  // In the small text size whatever the region's body size.
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const float scale = w->FontWindowScale, now = ImGui::GetFontSize();
+  if (now > 0) ImGui::SetWindowFontScale(scale * kCompactUi.small_text / now);
   ImGui::PushStyleColor(ImGuiCol_Text, c);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopStyleColor();
+  ImGui::SetWindowFontScale(scale);
 }
 
 void store_ui_flag(ImGuiStorage& storage, unsigned id, bool value) {

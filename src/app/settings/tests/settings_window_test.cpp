@@ -422,7 +422,8 @@ TEST(SettingsWindow, SectionsShowTheirCardsAndTheSearchCountsHits) {
 }
 
 // In the dense style a drop-down list shows up to 360 points of its entries (the toolkit's
-// eight rows elsewhere) and a check box is a 22-point box on a line 40 wide and 32 high.
+// eight rows elsewhere) and a check box is a 22-point box on a line 40 wide and 32 high;
+// a muted label is in 13-point text everywhere.
 TEST(SettingsWindow, DenseDropDownListsAndCheckBoxesTakeTheStylesSizes) {
   std::vector<std::string> names;
   for (int i = 0; i < 40; ++i) names.push_back("Choice " + std::to_string(i));
@@ -437,12 +438,15 @@ TEST(SettingsWindow, DenseDropDownListsAndCheckBoxesTakeTheStylesSizes) {
     Frames f(900, 800);
     bool on = true;
     ImVec2 check;
+    float label_height = 0;
     f.body = [&] {
       std::optional<CompactUiStyle> compact;
       if (c.dense) compact.emplace();
       (void)settings_choice_row("Size", "", "Choice 0", options);
       (void)ui_checkbox("##on", &on);
       check = ImGui::GetItemRectSize();
+      readable_label("Nothing matches. Try a shorter word.");
+      label_height = ImGui::GetItemRectSize().y;
     };
     f.idle(2);
     ASSERT_TRUE(f.click("combo:Choice 0"));
@@ -451,6 +455,7 @@ TEST(SettingsWindow, DenseDropDownListsAndCheckBoxesTakeTheStylesSizes) {
     ASSERT_TRUE(list && list->Active) << c.dense;
     EXPECT_NEAR(list->Size.y, c.list_height, 0.5) << c.dense;
     EXPECT_EQ(std::make_pair(check.x, check.y), std::make_pair(c.check_width, c.check_height)) << c.dense;
+    EXPECT_FLOAT_EQ(label_height, 13) << "a muted label is in the small text size";
   }
 }
 
