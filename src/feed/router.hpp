@@ -114,6 +114,15 @@ inline void feed_out_wake_and_publish(FeedRouter& r) {
   feed_out_wake_readers(r);
   feed_out_publish_stats(r);
 }
+// Counts one message read from the venue in the words the data feeds window shows:
+// the message and byte counters and the time of the last message (receive time, on
+// the process clock anchor). Every live feed calls it once per message it reads.
+inline void feed_count_message(FeedRouter& r, size_t bytes, int64_t recv_ns) {
+  r.words[kWordMessagesIn] += 1;
+  r.words[kWordBytesIn] += bytes;
+  r.words[kWordLastMessageNs] = static_cast<uint64_t>(recv_ns);
+  r.stats_changed = true;
+}
 // Posts a feed status event (kind 11) to every slot, flushes, sets the state
 // word for the code, wakes and publishes.
 void feed_out_post_status(FeedRouter& r, uint64_t code, uint64_t value);

@@ -131,7 +131,10 @@ std::expected<void, feed::FeedError> hyperliquid_session_run(HyperliquidAdapter&
       switch (m.tag) {
         case HubTag::Text:
           if (m.text) {
-            if (auto refused = hyperliquid_handle_text(st, *m.text, core::anchored_now_ns(), router)) {
+            // Every text the venue sent counts, also one the session has no use for.
+            const int64_t now = core::anchored_now_ns();
+            feed::feed_count_message(router, m.text->size(), now);
+            if (auto refused = hyperliquid_handle_text(st, *m.text, now, router)) {
               feed::feed_out_post_status(router, 10, 0);
               sub.reset();
               return std::unexpected(feed::FeedError::config("Hyperliquid refused the subscription: " + *refused));

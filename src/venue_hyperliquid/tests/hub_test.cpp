@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "core/time.hpp"
 #include "feed/limiter.hpp"
 #include "venue_hyperliquid/hub.hpp"
 #include "venue_hyperliquid/hyperliquid.hpp"
@@ -200,6 +201,97 @@ TEST(HyperliquidSession, LoadsRestThenStreamsThroughTheHub) {
   }
   EXPECT_TRUE(snapshot);
   EXPECT_TRUE(stopped);
+}
+
+// What the feed has published, as the engine and the data feeds window read it.
+std::vector<uint64_t> published(const FeedRun& run) {
+  return feed::feed_stats_read(*run.sink.router.stats);
+}
+
+// Polls until pred holds; the limit only keeps a broken build from hanging.
+template <typename Pred>
+bool eventually(Pred pred) {
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  while (!pred()) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The data feeds window's message counters: every text the venue sends on the shared
+// connection counts once, with its bytes and its receive time; the REST answers of the
+// same run (first load and book polls) are not messages of the stream.
+TEST(HyperliquidSession, PublishesACountOfEveryTextTheVenueSends) {
+  MockVenue mock(
+      R"({"hl_books":{"BTC":[[{"px":"100.5","sz":"1.5"}],[{"px":"101","sz":"2"}]],"ETH":[[],[{"px":"9","sz":"1"}]]},)"
+      R"("hl_trades":{"BTC":[{"coin":"BTC","px":"100.6","sz":"1","side":"B","time":4,"tid":11}]}})");
+  ASSERT_TRUE(mock.ok()) << mock.stderr_text();
+  FeedRun run;
+  run.adapter.rest_address = mock.http();
+  run.adapter.ws_address = mock.ws("/hl");
+  run.adapter.instruments = {hyperliquid_instrument({"BTC", 0, 3}, 4), hyperliquid_instrument({"ETH", 0, 2}, 5)};
+  const int64_t started = core::anchored_now_ns();
+  run.start();
+  // Four subscription answers, the two books and BTC's trades.
+  ASSERT_TRUE(mock.wait_log([](const MockVenue& m) { return m.events("ws_sent").size() >= 7; }));
+  uint64_t sent = 0, sent_bytes = 0;
+  std::vector<uint64_t> w;
+  const bool counted = eventually([&] {
+    // The venue logs a text before sending it: read first, its log is never behind the counters.
+    const std::vector<core::JsonValue> log = mock.events("ws_sent");
+    sent = log.size();
+    sent_bytes = 0;
+    for (const core::JsonValue& v : log)
+      sent_bytes += uint64_t(core::json_as_i64(*core::json_object_get(v, "bytes")).value_or(0));
+    w = published(run);
+    return w[feed::kWordMessagesIn] == sent && w[feed::kWordBytesIn] == sent_bytes;
+  });
+  EXPECT_TRUE(counted) << w[feed::kWordMessagesIn] << " messages, " << w[feed::kWordBytesIn]
+                       << " bytes counted; the venue sent " << sent << " messages, " << sent_bytes << " bytes";
+  EXPECT_GE(int64_t(w[feed::kWordLastMessageNs]), started);
+  EXPECT_LE(int64_t(w[feed::kWordLastMessageNs]), core::anchored_now_ns());
+}
+
+// A text the session has no use for (not JSON, another channel, a malformed trades
+// message, a venue error after the books) was still received: it counts like the others.
+TEST(HyperliquidSession, CountsTextsItHasNoUseFor) {
+  FeedRun run;
+  run.adapter.rest_address = "test:";
+  run.adapter.ws_address = "test:session-counts";
+  run.adapter.instruments = {hyperliquid_instrument({"BTC", 0, 3}, 4)};
+  run.start();
+  std::shared_ptr<HyperliquidHub> hub;
+  ASSERT_TRUE(eventually([&] {
+    hub = hub_find("test:session-counts");
+    return hub && !hub_wanted_coins(*hub).empty();
+  }));
+  const std::vector<std::string> texts = {
+      R"({"channel":"l2Book","data":{"coin":"BTC","time":5,"levels":[[{"px":"10","sz":"1"}],[]]}})",
+      "not json",
+      R"({"channel":"pong"})",
+      R"({"channel":"trades","data":"none"})",
+      R"({"channel":"l2Book","data":{"coin":"BTC","time":6,"levels":[[{"px":"10","sz":"2"}],[]]}} x)",
+      R"({"channel":"error","data":"Invalid subscription"})",
+  };
+  uint64_t bytes = 0;
+  for (const std::string& t : texts) {
+    hub_broadcast(*hub, HubMessage{HubTag::Text, 0, std::make_shared<const std::string>(t)});
+    bytes += t.size();
+  }
+  // Connection news is no message from the venue.
+  hub_broadcast(*hub, HubMessage{HubTag::Silent, 16000, nullptr});
+  std::vector<uint64_t> w;
+  EXPECT_TRUE(eventually([&] {
+    w = published(run);
+    return w[feed::kWordFeedState] == uint64_t(feed::FeedState::Silent);
+  }));
+  EXPECT_EQ(w[feed::kWordMessagesIn], texts.size());
+  EXPECT_EQ(w[feed::kWordBytesIn], bytes);
+  EXPECT_GT(w[feed::kWordLastMessageNs], 0u);
+  run.stop.store(1);
+  run.th.join();
+  EXPECT_TRUE(run.result);
 }
 
 TEST(HyperliquidSession, RefusalBeforeAnyBookEndsTheRun) {

@@ -9,8 +9,8 @@ One loopback port serves plain HTTP(S) and WebSocket upgrades:
   WS   /hl                             Hyperliquid l2Book/trades subscriptions
 
 Usage: mock_venue.py SCENARIO.json PORT_FILE LOG_FILE [CERT KEY]
-Every request and every client text is logged as one JSON line. The mock keeps
-its own Kraken books with decimal.Decimal and computes each checksum with
+Every request, every client text and every Hyperliquid text sent is logged as
+one JSON line. The mock keeps its own Kraken books with decimal.Decimal and computes each checksum with
 zlib.crc32 over texts formatted from those decimals; after a run of random
 updates it logs its top of book for the test to compare.
 """
@@ -282,6 +282,13 @@ def hl_book(coin, t):
     return {"coin": coin, "time": t, "levels": base}
 
 
+def hl_send(ws, obj):
+    # Logged before it goes, so the log never holds fewer texts than the client got.
+    text = json.dumps(obj, separators=(",", ":"))
+    log(ev="ws_sent", path="/hl", text=text, bytes=len(text.encode()))
+    ws.send(text)
+
+
 def hl_ws(ws, sock):
     n = CONN_COUNT["hl"]
     CONN_COUNT["hl"] += 1
@@ -301,21 +308,21 @@ def hl_ws(ws, sock):
         except ValueError:
             continue
         if m.get("method") == "ping":
-            ws.send({"channel": "pong"})
+            hl_send(ws, {"channel": "pong"})
         elif m.get("method") == "subscribe":
             sub = m["subscription"]
             if mode == "refuse":
-                ws.send({"channel": "error", "data": "Invalid subscription " + json.dumps(sub)})
+                hl_send(ws, {"channel": "error", "data": "Invalid subscription " + json.dumps(sub)})
                 continue
-            ws.send({"channel": "subscriptionResponse", "data": m})
+            hl_send(ws, {"channel": "subscriptionResponse", "data": m})
             if sub["type"] == "l2Book":
                 b = hl_book(sub["coin"], t0)
                 if b:
-                    ws.send({"channel": "l2Book", "data": b})
+                    hl_send(ws, {"channel": "l2Book", "data": b})
             elif sub["type"] == "trades":
                 tr = SCENARIO.get("hl_trades", {}).get(sub["coin"], [])
                 if tr:
-                    ws.send({"channel": "trades", "data": tr})
+                    hl_send(ws, {"channel": "trades", "data": tr})
         elif m.get("method") == "close_no_frame":
             sock.shutdown(socket.SHUT_RDWR)
             return
