@@ -115,8 +115,8 @@ inline void feed_out_wake_and_publish(FeedRouter& r) {
   feed_out_publish_stats(r);
 }
 // Counts one message read from the venue in the words the data feeds window shows:
-// the message and byte counters and the time of the last message (receive time, on
-// the process clock anchor). Every live feed calls it once per message it reads.
+// the message and byte counters and the time of the last message (its receive time).
+// Every feed calls it once per message it reads (the synthetic feed once per step).
 inline void feed_count_message(FeedRouter& r, size_t bytes, int64_t recv_ns) {
   r.words[kWordMessagesIn] += 1;
   r.words[kWordBytesIn] += bytes;

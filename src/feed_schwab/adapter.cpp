@@ -472,10 +472,7 @@ StreamEnd schwab_streamer_loop(SchwabAdapter& a, StreamPlan& plan, feed::FeedRou
     auto polled = net::ws_poll(conn.ws, [&](net::WsKind kind, std::span<const uint8_t> bytes, int64_t t) {
       if (kind != net::WsKind::Text) return;
       const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      ++router.words[feed::kWordMessagesIn];
-      router.words[feed::kWordBytesIn] += bytes.size();
-      router.words[feed::kWordLastMessageNs] = static_cast<uint64_t>(t);
-      router.stats_changed = true;
+      feed::feed_count_message(router, bytes.size(), t);
       batch.emplace_back(net::lossy_utf8(raw), t);
     });
     if (!polled) return fail("streamer read: " + net::net_error_display(polled.error()));

@@ -144,9 +144,7 @@ struct Session {
         auto polled = net::ws_poll(c, [&](net::WsKind kind, std::span<const uint8_t> bytes, int64_t) {
           if (recv_ns == 0) recv_ns = core::anchored_now_ns();
           any_message = true;
-          router.words[feed::kWordMessagesIn] += 1;
-          router.words[feed::kWordBytesIn] += bytes.size();
-          router.words[feed::kWordLastMessageNs] = static_cast<uint64_t>(recv_ns);
+          feed::feed_count_message(router, bytes.size(), recv_ns);
           if (kind == net::WsKind::Text) {
             const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             if (binance_decode_message(dec, text, recv_ns, router) == BinanceDecodeResult::ServerShutdown)

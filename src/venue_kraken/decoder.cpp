@@ -576,9 +576,7 @@ KrakenDecodeResult kraken_decode_general(KrakenSessionState& st, std::string_vie
 void kraken_decode_message(KrakenDecodeContext& ctx, const KrakenMessage& msg, int64_t recv_ns) {
   if (msg.kind == KrakenMessageKind::Pong || msg.kind == KrakenMessageKind::Close) return;
   feed::FeedRouter& router = *ctx.router;
-  router.words[feed::kWordMessagesIn] += 1;
-  router.words[feed::kWordBytesIn] += msg.bytes.size();
-  router.words[feed::kWordLastMessageNs] = static_cast<uint64_t>(recv_ns);
+  feed::feed_count_message(router, msg.bytes.size(), recv_ns);
   if (msg.kind == KrakenMessageKind::Binary) return;
   KrakenSessionState& st = *ctx.state;
   const std::string_view text = msg.bytes;

@@ -401,9 +401,7 @@ std::expected<void, FeedError> BinanceUsFeed::run(FeedRouter& r, const StopFlag&
         ++outstanding;
       }
       auto polled = net::ws_poll(ws, [&](net::WsKind kind, std::span<const uint8_t> bytes, int64_t t) {
-        r.words[kWordMessagesIn] += 1;
-        r.words[kWordBytesIn] += bytes.size();
-        r.words[kWordLastMessageNs] = static_cast<uint64_t>(t);
+        feed_count_message(r, bytes.size(), t);
         if (kind == net::WsKind::Text)
           binanceus_decode_message(books, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                                    t, r);

@@ -877,9 +877,7 @@ std::expected<void, FeedError> CoinbaseFeed::run(FeedRouter& r, const StopFlag& 
         if (*step) break;
       }
       auto polled = net::ws_poll(*ws, [&](net::WsKind kind, std::span<const uint8_t> bytes, int64_t t) {
-        r.words[kWordMessagesIn] += 1;
-        r.words[kWordBytesIn] += bytes.size();
-        r.words[kWordLastMessageNs] = static_cast<uint64_t>(t);
+        feed_count_message(r, bytes.size(), t);
         if (kind != net::WsKind::Text) return;
         const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (coinbase_decode_message(d, text, t, r) == kCoinbaseExchangeError) saw_error = true;

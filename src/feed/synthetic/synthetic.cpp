@@ -586,9 +586,7 @@ constexpr int64_t kLastSpinNs = 30'000;
 constexpr int64_t kSleepSliceNs = 20'000'000;
 
 void count_step(FeedRouter& r, size_t events, int64_t t) {
-  r.words[kWordMessagesIn] += 1;
-  r.words[kWordBytesIn] += 64 * static_cast<uint64_t>(events);
-  r.words[kWordLastMessageNs] = static_cast<uint64_t>(t);
+  feed_count_message(r, 64 * events, t);
 }
 
 using detail::post_stopped_at;
