@@ -50,7 +50,8 @@ uint32_t readable_color(uint32_t fallback, uint32_t wanted, uint32_t background)
 // style carries the spacing, the button padding, the menu margin, the indent and the
 // inner icon width; `CompactUiStyle` below carries the body text size and the minimum
 // item height for one window; the other figures are read by the widgets that draw them
-// (the lists and check boxes below, the settings rows' help and heading texts, sliders).
+// (the lists, check boxes and clickable items below, the settings rows' help and heading
+// texts, sliders): the toolkit has no minimum width of an item of its own.
 struct CompactUiSizes {
   float body_text = 15, small_text = 13, heading_text = 19;  // body, monospace and button text: body_text
   float item_spacing_x = 10, item_spacing_y = 6;
@@ -95,6 +96,23 @@ bool ui_begin_combo(const char* id, const char* preview, int flags = 0);
 // A check box: in the dense style its box is `icon_width` square with an `icon_inner_width`
 // mark, on a line of the minimum item height; the toolkit's own otherwise.
 bool ui_checkbox(const char* label, bool* value);
+// Clickable items: in the dense style each is at least `min_item_width` wide and
+// `min_item_height` high (a zero size, the toolkit's own for the label, too), its text on its
+// middle; the toolkit's own sizes otherwise. Sizes are in points; a negative width or height
+// is the toolkit's "to the edge of the region less so much".
+bool ui_button(const char* label, float width = 0, float height = 0);
+// A button without vertical padding (a text link, "x"): in the dense style as `ui_button`.
+bool ui_small_button(const char* label);
+bool ui_invisible_button(const char* id, float width, float height, int flags = 0);
+// A list entry with a size: a zero width spans the row; a zero height is one line, raised to
+// the minimum in the dense style once a width or height is given. Entries of lists without a
+// size keep their line.
+bool ui_selectable(const char* label, bool selected, int flags = 0, float width = 0, float height = 0);
+bool ui_color_button(const char* id, uint32_t rgba, int flags, float width, float height);
+// The width or height (given, positive) a clickable item of that size takes: for laying out
+// what sits beside it.
+float ui_item_width(float width);
+float ui_item_height(float height);
 // A label in the small text size and a muted colour that still reads on the palette's background.
 void readable_label(std::string_view text);
 

@@ -197,6 +197,71 @@ bool ui_checkbox(const char* label, bool* value) {
   return pressed;
 }
 
+float ui_item_width(float width) {
+  return compact_ui_in_force() && width > 0 ? std::max(width, kCompactUi.min_item_width) : width;
+}
+
+float ui_item_height(float height) {
+  return compact_ui_in_force() && height > 0 ? std::max(height, kCompactUi.min_item_height) : height;
+}
+
+namespace {
+
+// The size the toolkit gives a framed item of `label` asked at (width, height), raised to
+// the dense style's minimum.
+ImVec2 dense_item_size(const char* label, float width, float height) {
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const ImVec2 text = ImGui::CalcTextSize(label, nullptr, true);
+  const ImVec2 size =
+      ImGui::CalcItemSize(ImVec2(width, height), text.x + 2 * st.FramePadding.x, text.y + 2 * st.FramePadding.y);
+  return ImVec2(std::max(size.x, kCompactUi.min_item_width), std::max(size.y, kCompactUi.min_item_height));
+}
+
+// A button of `size` with its text on the middle: the padding above the text is what lines
+// text put beside it up with the button's own.
+bool dense_button(const char* label, ImVec2 size) {
+  const float text = ImGui::CalcTextSize(label, nullptr, true).y;
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                      ImVec2(ImGui::GetStyle().FramePadding.x, std::max(0.0f, (size.y - text) / 2)));
+  const bool pressed = ImGui::Button(label, size);
+  ImGui::PopStyleVar();
+  return pressed;
+}
+
+}  // namespace
+
+bool ui_button(const char* label, float width, float height) {
+  if (!compact_ui_in_force()) return ImGui::Button(label, ImVec2(width, height));
+  return dense_button(label, dense_item_size(label, width, height));
+}
+
+bool ui_small_button(const char* label) {
+  if (!compact_ui_in_force()) return ImGui::SmallButton(label);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 0));
+  const ImVec2 size = dense_item_size(label, 0, 0);
+  ImGui::PopStyleVar();
+  return dense_button(label, size);
+}
+
+bool ui_invisible_button(const char* id, float width, float height, int flags) {
+  return ImGui::InvisibleButton(id, ImVec2(ui_item_width(width), ui_item_height(height)), flags);
+}
+
+bool ui_selectable(const char* label, bool selected, int flags, float width, float height) {
+  if (!compact_ui_in_force() || (width == 0 && height == 0))
+    return ImGui::Selectable(label, selected, flags, ImVec2(width, height));
+  const ImVec2 size(width == 0 ? 0 : ui_item_width(width), std::max(height, kCompactUi.min_item_height));
+  ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(ImGui::GetStyle().SelectableTextAlign.x, 0.5f));
+  const bool pressed = ImGui::Selectable(label, selected, flags, size);
+  ImGui::PopStyleVar();
+  return pressed;
+}
+
+bool ui_color_button(const char* id, uint32_t rgba, int flags, float width, float height) {
+  return ImGui::ColorButton(id, ImGui::ColorConvertU32ToFloat4(rgba), flags,
+                            ImVec2(ui_item_width(width), ui_item_height(height)));
+}
+
 void readable_label(std::string_view text) {
   const ThemePalette p = current_theme_palette();
   const uint32_t c = readable_color(p.text, p.text_muted, p.panel_fill);

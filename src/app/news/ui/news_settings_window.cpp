@@ -90,6 +90,7 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
   for (size_t i = 0; i < s.feeds.size(); ++i) {
     news::NewsFeed& f = s.feeds[i];
     ImGui::PushID(int(i));
+    const float left = ImGui::GetCursorScreenPos().x;
     if (ui_checkbox("##on", &f.on)) edit.changed = true;
     ImGui::SameLine();
     gui::strong_label(f.name);
@@ -117,10 +118,12 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
       }
     }
     if (!row) {
-      // At the right edge, as wide as the button is in the current style.
-      const float w = ImGui::CalcTextSize("Remove").x + ImGui::GetStyle().FramePadding.x * 2;
-      ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionMax().x - w));
-      if (ImGui::SmallButton("Remove")) remove = i;
+      // At the row's right edge (the address field's), as wide as the button is in the current style.
+      const float w = ui_item_width(ImGui::CalcTextSize("Remove").x + ImGui::GetStyle().FramePadding.x * 2);
+      ImGui::SameLine();
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      ImGui::SetCursorScreenPos(ImVec2(std::max(at.x, left + row_width() - 4 - w), at.y));
+      if (ui_small_button("Remove")) remove = i;
     }
     // The address, under the row; checked when the field is left.
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, 1));
@@ -159,19 +162,19 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
                   std::max(60.0f, row_width() - 70));
   ImGui::SameLine();
   ImGui::BeginDisabled(!news_add_enabled(form));
-  if (ImGui::Button("Add") && news_add_feed(form, s)) edit.changed = true;
+  if (ui_button("Add") && news_add_feed(form, s)) edit.changed = true;
   ImGui::EndDisabled();
 }
 
 void tags_card(NewsSettingsForm& form, news::NewsSettings& s, NewsSettingsEdit& edit) {
   news_tags_fill_draft(form, s);
   input_text("##tags", form.tags_draft, 8, row_width());
-  if (ImGui::Button("Apply tags") && news_tags_apply(form, s)) {
+  if (ui_button("Apply tags") && news_tags_apply(form, s)) {
     edit.changed = true;
     edit.tags_changed = true;
   }
   ImGui::SameLine();
-  if (ImGui::Button("Back to the built-in tags")) {
+  if (ui_button("Back to the built-in tags")) {
     news_tags_back(form, s);
     edit.changed = true;
     edit.tags_changed = true;

@@ -459,8 +459,87 @@ TEST(SettingsWindow, DenseDropDownListsAndCheckBoxesTakeTheStylesSizes) {
   }
 }
 
+// In the dense style every clickable item is at least 40 points wide and 32 high, one drawn
+// with a small size or with none (the toolkit's own for its label) alike; elsewhere each
+// keeps the size it was drawn with. The rows' steps, switch, short pills and arrows take it too.
+TEST(SettingsWindow, DenseClickableItemsTakeTheMinimumSize) {
+  const ChoiceOption digits[] = {{"1", "1", ""}, {"2", "2", ""}};
+  const JsonValue columns =
+      *core::json_parse(R"({"column_order":["delta","ask_traded","price"],"columns":["delta","price"]})");
+  Frames f(900, 2000);
+  bool dense = false;
+  std::map<std::string, ImVec2> sizes;
+  auto keep = [&](const char* name) { sizes[name] = ImGui::GetItemRectSize(); };
+  f.body = [&] {
+    std::optional<CompactUiStyle> compact;
+    if (dense) compact.emplace();
+    (void)ui_button("x", 28, 28);
+    keep("button 28");
+    (void)ui_button("x");
+    keep("button auto");
+    (void)ui_small_button("x");
+    keep("small button");
+    (void)ui_invisible_button("##spot", 26, 26);
+    keep("invisible 26");
+    (void)ui_selectable("s", false, 0, 20, 0);
+    keep("entry 20 wide");
+    (void)ui_color_button("##swatch", 0xFF00FF00u, 0, 20, 20);
+    keep("swatch 20");
+    (void)settings_int_row("Rows", "", 5, 1, 50, "");
+    (void)settings_toggle_row("Shown", "", false);
+    (void)settings_choice_row("Digits", "", "1", digits);
+    (void)dom_columns_card(columns);
+  };
+  struct Want {
+    std::string item;
+    float plain_w, plain_h, dense_w, dense_h;  // 0: the toolkit's own for the label, taken below
+  };
+  const Want wants[] = {
+      {"button 28", 28, 28, 40, 32},
+      {"button auto", 0, 0, 40, 32},
+      {"small button", 0, 0, 40, 32},
+      {"invisible 26", 26, 26, 40, 32},
+      {"entry 20 wide", 20, 0, 40, 32},
+      {"swatch 20", 20, 20, 40, 32},
+      {"+", 32, 32, 40, 32},
+      {"\xe2\x88\x92", 32, 32, 40, 32},
+      {"switch:off", 46, 26, 46, 32},
+      {"pill:2", 0, 32, 40, 32},
+      {"\xe2\x86\x93", 32, 32, 40, 32},
+  };
+  for (bool d : {false, true}) {
+    dense = d;
+    f.idle(2);
+    // The toolkit's sizes outside the dense style: its 13-point font and 4 x 3 padding;
+    // a pill is its 15-point label with 14 on each side.
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float x_w = ImGui::GetFont()->CalcTextSizeA(13, FLT_MAX, 0, "x").x;
+    const float pill = ImGui::GetFont()->CalcTextSizeA(15, FLT_MAX, 0, "2").x + 28;
+    ASSERT_LT(pill, 40) << "a pill narrower than the minimum";
+    for (const Want& w : wants) {
+      ImVec2 got;
+      if (auto it = sizes.find(w.item); it != sizes.end()) {
+        got = it->second;
+      } else {
+        const RowItem* r = f.find(w.item);
+        ASSERT_TRUE(r) << w.item;
+        got = ImVec2(r->x1 - r->x0, r->y1 - r->y0);
+      }
+      float want_w = d ? w.dense_w : w.plain_w, want_h = d ? w.dense_h : w.plain_h;
+      if (want_w == 0) want_w = w.item == "pill:2" ? pill : x_w + 2 * st.FramePadding.x;
+      if (want_h == 0) want_h = w.item == "button auto" ? 13 + 2 * st.FramePadding.y : 13;
+      if (w.item == "entry 20 wide") {  // a list entry's rectangle takes in the spacing around it
+        want_w += d ? 10 : st.ItemSpacing.x;
+        want_h += d ? 6 : st.ItemSpacing.y;
+      }
+      EXPECT_NEAR(got.x, want_w, 0.01) << w.item << (d ? " dense" : " plain");
+      EXPECT_NEAR(got.y, want_h, 0.01) << w.item << (d ? " dense" : " plain");
+    }
+  }
+}
+
 // The dense style for the window's contents only, the search field in 16 pt text and a
-// card's "Reset to default" caption in 13 pt.
+// card's "Reset to default" caption in 13 pt on a button of the dense style's height.
 TEST(SettingsWindow, CompactStyleSearchAndResetCaptionSizes) {
   Frames f;
   ImGuiStyle before, inside, after;
@@ -505,9 +584,11 @@ TEST(SettingsWindow, CompactStyleSearchAndResetCaptionSizes) {
     if (r.text.starts_with("search:")) search = &r;
   ASSERT_TRUE(search);
   EXPECT_NEAR(search->y1 - search->y0, 16 + 2 * 8, 0.5) << "16 pt text with 8 above and below";
+  // Its caption is in 13-point text with 12 on each side, on a button of the minimum height.
   const RowItem* reset = h.f.find("Reset to default");
   ASSERT_TRUE(reset);
-  EXPECT_NEAR(reset->y1 - reset->y0, 13, 0.5);
+  EXPECT_NEAR(reset->x1 - reset->x0, ImGui::GetFont()->CalcTextSizeA(13, FLT_MAX, 0, "Reset to default").x + 24, 0.5);
+  EXPECT_NEAR(reset->y1 - reset->y0, 32, 0.5);
 }
 
 TEST(SettingsWindow, IcebergSearchAndOpenAt) {

@@ -89,7 +89,7 @@ void more_fold(std::string_view key, Body&& body, std::string_view title = "More
 
 // A plain button, logged for the tests; true when clicked.
 inline bool plain_button(const char* label) {
-  const bool pressed = ImGui::Button(label);
+  const bool pressed = ui_button(label);
   row_item_note(label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                 ImGui::GetItemRectMax().y);
   return pressed;
@@ -97,7 +97,7 @@ inline bool plain_button(const char* label) {
 
 // Lays the next button beside the last one while it fits in the card.
 inline void flow(float right, const char* next) {
-  const float w = ImGui::CalcTextSize(next).x + 2 * ImGui::GetStyle().FramePadding.x;
+  const float w = ui_item_width(ImGui::CalcTextSize(next).x + 2 * ImGui::GetStyle().FramePadding.x);
   if (ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + w <= right) ImGui::SameLine();
 }
 

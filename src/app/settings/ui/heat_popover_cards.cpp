@@ -281,7 +281,7 @@ void colors_contrast_menu(uint64_t panel, const JsonValue& settings, bool behind
   if (in_menu) {
     open = ImGui::BeginMenu(kLabel);
   } else {
-    if (ImGui::Button(kLabel)) ImGui::OpenPopup("qx-colors-contrast");
+    if (ui_button(kLabel)) ImGui::OpenPopup("qx-colors-contrast");
     open = ImGui::BeginPopup("qx-colors-contrast");
   }
   row_item_note(kLabel, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,

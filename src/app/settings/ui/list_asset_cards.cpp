@@ -27,18 +27,20 @@ void columns_card(uint64_t panel, const JsonValue& settings, std::vector<UiActio
     const std::vector<std::string> order = json_text_list(settings, "column_order");
     for (size_t k = 0; k < order.size(); ++k) {
       ImGui::PushID(int(k));
-      const RowFrame f = row_frame_begin(order[k], "", 84);
-      row_control_at(f, 84, 32);
+      // Two arrows and the gap between them.
+      const float arrow = ui_item_width(32), controls = 2 * arrow + 20;
+      const RowFrame f = row_frame_begin(order[k], "", controls);
+      row_control_at(f, controls, ui_item_height(32));
       std::optional<size_t> target;
       if (k + 1 < order.size()) {
-        if (ImGui::Button("\xe2\x86\x93", ImVec2(32, 32))) target = k + 1;
+        if (ui_button("\xe2\x86\x93", 32, 32)) target = k + 1;
         row_item_note("down:" + order[k], ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
                       ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y);
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("Move down");
         ImGui::SameLine();
       }
       if (k > 0) {
-        if (ImGui::Button("\xe2\x86\x91", ImVec2(32, 32)) && !target) target = k - 1;
+        if (ui_button("\xe2\x86\x91", 32, 32) && !target) target = k - 1;
         row_item_note("up:" + order[k], ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                       ImGui::GetItemRectMax().y);
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("Move up");
@@ -92,14 +94,16 @@ namespace {
 bool text_link(const char* label, const char* hover) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 size = ImGui::CalcTextSize(label);
-  const bool clicked = ImGui::InvisibleButton(label, size);
+  const bool clicked = ui_invisible_button(label, size.x, size.y);
   const bool on = ImGui::IsItemHovered();
-  row_item_note(std::string("link:") + label, at.x, at.y, at.x + size.x, at.y + size.y);
+  // The text on the middle of its (maybe taller) item.
+  const ImVec2 text(at.x, at.y + (ImGui::GetItemRectSize().y - size.y) / 2);
+  row_item_note(std::string("link:") + label, text.x, text.y, text.x + size.x, text.y + size.y);
   const uint32_t color = current_theme_palette().accent;
   ImDrawList* d = ImGui::GetWindowDrawList();
-  d->AddText(at, color, label);
+  d->AddText(text, color, label);
   if (on) {
-    d->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), color, 1);
+    d->AddLine(ImVec2(text.x, text.y + size.y), ImVec2(text.x + size.x, text.y + size.y), color, 1);
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     ImGui::SetTooltip("%s", hover);
   }
@@ -124,7 +128,7 @@ void asset_exchange_card(uint64_t panel, const std::optional<core::VenueCode>& v
       first = false;
       if (keyless) {
         const ImVec2 size = ImGui::CalcTextSize(text.c_str());
-        if (ImGui::Selectable(text.c_str(), selected, 0, size) && !selected)
+        if (ui_selectable(text.c_str(), selected, 0, size.x, size.y) && !selected)
           out.push_back(ui_run_command("venue.set." + std::string(name), panel));
         row_item_note((selected ? "venue*:" : "venue:") + text, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
                       ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y);

@@ -77,11 +77,14 @@ void recent_colors_section(uint64_t panel, const scene::CandleAppearance& a, std
   } else {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 6));
     const float right = ImGui::GetCursorScreenPos().x + row_width();
+    // A 26-point swatch on the middle of its item.
+    const float item_w = ui_item_width(26), item_h = ui_item_height(26);
     for (size_t i = 0; i < recent.size(); ++i) {
-      if (i && ImGui::GetItemRectMax().x + 6 + 26 <= right) ImGui::SameLine();
+      if (i && ImGui::GetItemRectMax().x + 6 + item_w <= right) ImGui::SameLine();
       ImGui::PushID(int(i));
-      const ImVec2 p0 = ImGui::GetCursorScreenPos();
-      const bool clicked = ImGui::InvisibleButton("swatch", ImVec2(26, 26));
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      const bool clicked = ui_invisible_button("swatch", 26, 26);
+      const ImVec2 p0(at.x + (item_w - 26) / 2, at.y + (item_h - 26) / 2);
       ImDrawList* d = ImGui::GetWindowDrawList();
       d->AddRectFilled(p0, ImVec2(p0.x + 26, p0.y + 26), recent[i] | 0xFF000000u, 5);
       d->AddRect(ImVec2(p0.x + 0.5f, p0.y + 0.5f), ImVec2(p0.x + 25.5f, p0.y + 25.5f), current_theme_palette().border,
@@ -132,8 +135,8 @@ LookColorEdit look_color_control(uint64_t panel, std::string_view key, const cha
   ImGui::PushID(int(id));
   if (own) {
     const float w = std::max(kSwatch, ImGui::CalcTextSize("Theme").x + 2 * ImGui::GetStyle().FramePadding.x);
-    row_control_at(f, kSwatch + kGap + kField + kGap + w, kTall);
-    e.theme = ImGui::Button("Theme", ImVec2(w, kTall));
+    row_control_at(f, kSwatch + kGap + kField + kGap + w, ui_item_height(kTall));
+    e.theme = ui_button("Theme", w, kTall);
     note_last_item("Theme");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Go back to this colour of the theme");
   }
@@ -155,9 +158,8 @@ LookColorEdit look_color_control(uint64_t panel, std::string_view key, const cha
     typed.erase(id);
   if (edited)
     if (const auto c = parse_hex_color(buf); c && hex_text_length(buf) == 7) e.set = c;
-  row_control_at(f, kSwatch, kTall);
-  if (ImGui::ColorButton("##swatch", ImGui::ColorConvertU32ToFloat4(shown),
-                         ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoTooltip, ImVec2(kSwatch, kTall)))
+  row_control_at(f, kSwatch, ui_item_height(kTall));
+  if (ui_color_button("##swatch", shown, ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoTooltip, kSwatch, kTall))
     ImGui::OpenPopup("##picker");
   const bool pressed = ImGui::IsItemActive();
   note_last_item("swatch:" + std::string(key));
@@ -200,8 +202,8 @@ void look_size_row(uint64_t panel, std::string_view key, const char* label, cons
   bool automatic_again = false;
   if (value > 0) {
     const float w = std::max(40.0f, ImGui::CalcTextSize("Auto").x + 2 * ImGui::GetStyle().FramePadding.x);
-    row_control_at(f, kSlider + kGap + w, 28);
-    automatic_again = ImGui::Button("Auto", ImVec2(w, 28));
+    row_control_at(f, kSlider + kGap + w, ui_item_height(28));
+    automatic_again = ui_button("Auto", w, 28);
     note_last_item("Auto");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Go back to the automatic size");
   }
@@ -228,7 +230,7 @@ bool chip(const std::string& label, bool selected, std::string_view hover, std::
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 4));
   if (selected) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
   if (fill) ImGui::PushStyleColor(ImGuiCol_Button, *fill);
-  const bool pressed = ImGui::Button(label.c_str(), ImVec2(0, 30));
+  const bool pressed = ui_button(label.c_str(), 0, 30);
   if (fill) ImGui::PopStyleColor();
   if (selected) ImGui::PopStyleColor();
   ImGui::PopStyleVar();
@@ -298,14 +300,14 @@ void look_section(uint64_t panel, const JsonValue& settings, std::vector<UiActio
       push_patch(out, panel, look_patch("use_theme", JsonValue::boolean(true)));
     for (const LookChip& c : look_chips()) {
       const std::string name(c.name);
-      chip_flow(right, ImGui::CalcTextSize(name.c_str()).x + 20);
+      chip_flow(right, ui_item_width(ImGui::CalcTextSize(name.c_str()).x + 20));
       if (chip(name, false, name + ": candle, background and grid colours (thickness stays)"))
         push_patch(out, panel, look_chip_patch(c));
     }
     // The user's own themes stand out from the ready-made ones by a tint of the accent.
     const uint32_t own_fill = color_mix(current_row_colors().card_tone, current_theme_palette().accent, 0.18);
     for (const SavedLook& l : saved.mine) {
-      chip_flow(right, ImGui::CalcTextSize(l.name.c_str()).x + 20 + 34);
+      chip_flow(right, ui_item_width(ImGui::CalcTextSize(l.name.c_str()).x + 20) + 6 + ui_item_width(28));
       ImGui::PushID(l.name.c_str());
       if (chip(l.name, false, "Your theme \"" + l.name + "\": colours and thickness", own_fill)) {
         scene::CandleAppearance own = l.look;
@@ -313,7 +315,7 @@ void look_section(uint64_t panel, const JsonValue& settings, std::vector<UiActio
         push_patch(out, panel, json_one("appearance", scene::write_candle_appearance(own)));
       }
       ImGui::SameLine(0, 2);
-      if (ImGui::Button("x", ImVec2(28, 28))) chart_looks_delete(l.name);
+      if (ui_button("x", 28, 28)) chart_looks_delete(l.name);
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("Delete your theme \"%s\"", l.name.c_str());
       ImGui::PopID();
     }
@@ -373,7 +375,7 @@ void look_section(uint64_t panel, const JsonValue& settings, std::vector<UiActio
     while (!trimmed.empty() && trimmed.front() == ' ') trimmed.erase(trimmed.begin());
     while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
     ImGui::BeginDisabled(trimmed.empty());
-    const bool save = ImGui::Button("Save as my theme");
+    const bool save = ui_button("Save as my theme");
     ImGui::EndDisabled();
     row_item_note("Save as my theme", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                   ImGui::GetItemRectMax().y, trimmed.empty());

@@ -59,7 +59,7 @@ bool action_row(std::string_view label, std::string_view hover) {
   ImGui::PushStyleColor(ImGuiCol_Border, ImGui::ColorConvertU32ToFloat4(current_theme_palette().border));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1);
-  const bool pressed = ImGui::Button(text.c_str(), ImVec2(row_width(), 32));
+  const bool pressed = ui_button(text.c_str(), row_width(), 32);
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(2);
   row_item_note(text, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
@@ -418,9 +418,9 @@ void bar_menu_caption(const char* text, bool first) {
 
 // Chips that wrap within 260 points; true when the one drawn was clicked.
 bool menu_chip(const std::string& label, bool selected, float left, bool first) {
-  const float w = ImGui::CalcTextSize(label.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x;
+  const float w = ui_item_width(ImGui::CalcTextSize(label.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x);
   if (!first && ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + w <= left + 260) ImGui::SameLine();
-  const bool clicked = ImGui::Selectable(label.c_str(), selected, 0, ImVec2(w, 0));
+  const bool clicked = ui_selectable(label.c_str(), selected, 0, w, 0);
   row_item_note((selected ? "chip*:" : "chip:") + label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
                 ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y);
   return clicked;
@@ -499,7 +499,7 @@ void bar_menu_trade_volume_sections(uint64_t panel, const shell::BarType& bars, 
                 ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y);
   if ((on_ticks || on_volume) && remembered != last_time.end()) {
     const std::string label = "Back to " + bar_type_menu_label(remembered->second);
-    if (ImGui::Button(label.c_str())) out.push_back(ui_set_bar_type(remembered->second, panel));
+    if (ui_button(label.c_str())) out.push_back(ui_set_bar_type(remembered->second, panel));
     row_item_note(label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                   ImGui::GetItemRectMax().y);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Return to time bars; the view keeps its symbol and zoom");
@@ -560,7 +560,7 @@ void chart_section(uint64_t panel, const JsonValue& settings, const PopoverConte
     // The broker feed's instruments have an options chain.
     if (ctx.venue == core::VenueCode::Schwab) {
       ImGui::Dummy(ImVec2(0, 4));
-      if (ImGui::Button("Options chain (Schwab)")) out.push_back(ui_run_command("schwab.chain", panel));
+      if (ui_button("Options chain (Schwab)")) out.push_back(ui_run_command("schwab.chain", panel));
       row_item_note("Options chain (Schwab)", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
                     ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y);
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("Open the options chain for this symbol");
@@ -749,7 +749,7 @@ void profile_section(uint64_t panel, const JsonValue& settings, uint64_t index, 
   inline_card("This column", "You can also drag its title", false, [&] {
     auto button = [&](const char* label, bool enabled) {
       ImGui::BeginDisabled(!enabled);
-      const bool pressed = ImGui::Button(label);
+      const bool pressed = ui_button(label);
       ImGui::EndDisabled();
       row_item_note(label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                     ImGui::GetItemRectMax().y, !enabled);

@@ -52,9 +52,14 @@ uint32_t label_color() {
   return ImGui::GetColorU32(ImGuiCol_Text);
 }
 
+// A pill's width: its label with 14 on each side, at least an item's width.
+float pill_width(std::string_view label) {
+  return ui_item_width(text_width_15px(label) + 28);
+}
+
 // A pill: a 32-tall button with its label, the selected one in the accent colour.
 bool pill(std::string_view label, bool selected, const ThemePalette& p, uint32_t pill_fill) {
-  const float w = text_width_15px(label) + 28;
+  const float w = pill_width(label);
   const uint32_t fill = selected ? p.accent : pill_fill;
   ImGui::PushStyleColor(ImGuiCol_Button, v4(fill));
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, v4(selected ? fill : color_mix(fill, p.text, 0.08)));
@@ -64,7 +69,7 @@ bool pill(std::string_view label, bool selected, const ThemePalette& p, uint32_t
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, selected ? 0.0f : 1.0f);
   const std::string text(label);
-  const bool clicked = ImGui::Button(text.c_str(), ImVec2(w, 32));
+  const bool clicked = ui_button(text.c_str(), w, 32);
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(5);
   log_last_item((selected ? "pill*:" : "pill:") + text);
@@ -145,7 +150,7 @@ bool reset_to_default_button() {
   ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
   const float scale = ImGui::GetCurrentWindow()->FontWindowScale;
   ImGui::SetWindowFontScale(scale * kResetCaptionPt / ImGui::GetFontSize());
-  const bool clicked = ImGui::SmallButton("Reset to default");
+  const bool clicked = ui_small_button("Reset to default");
   ImGui::SetWindowFontScale(scale);
   ImGui::PopStyleColor(2);
   log_last_item("Reset to default");
@@ -167,8 +172,10 @@ bool settings_card_header(std::string_view title, bool changed) {
   bool clicked = false;
   if (changed) {
     const ImVec2 after = ImGui::GetCursorScreenPos();
-    const float bw = text_size("Reset to default", kResetCaptionPt, 0).x + 2 * ImGui::GetStyle().FramePadding.x;
-    ImGui::SetCursorScreenPos(ImVec2(p0.x + W - bw, p0.y + (h - kResetCaptionPt) / 2));
+    const float bw =
+        ui_item_width(text_size("Reset to default", kResetCaptionPt, 0).x + 2 * ImGui::GetStyle().FramePadding.x);
+    const float bh = ui_item_height(kResetCaptionPt);
+    ImGui::SetCursorScreenPos(ImVec2(p0.x + W - bw, p0.y + (h - bh) / 2));
     ImGui::PushID(title.data(), title.data() + title.size());
     clicked = reset_to_default_button();
     ImGui::PopID();
@@ -305,7 +312,10 @@ void row_frame_end(const RowFrame&) {
 
 bool settings_switch(bool& value) {
   const ImVec2 p = ImGui::GetCursorScreenPos();
-  const bool clicked = ImGui::InvisibleButton("##switch", ImVec2(46, 26));
+  // The item may be taller than the track: it stands on the track's middle.
+  const float lift = (ui_item_height(26) - 26) / 2;
+  ImGui::SetCursorScreenPos(ImVec2(p.x, p.y - lift));
+  const bool clicked = ui_invisible_button("##switch", 46, 26);
   if (clicked) value = !value;
   const ThemePalette pal = current_theme_palette();
   const RowColors c = current_row_colors();
@@ -339,19 +349,20 @@ IntRowResult settings_int_row(std::string_view label, std::string_view help, int
   const RowFrame f = row_frame_begin(label, help, kNumberColumn);
   const int64_t start = std::clamp(value, min, max), step = int_row_step(min, max);
   int64_t v = start;
-  const float gap = 4, drag = kNumberColumn - 2 * 32 - 2 * gap;
+  const float gap = 4, step_w = ui_item_width(32), step_h = ui_item_height(32);
+  const float drag = kNumberColumn - 2 * step_w - 2 * gap;
   ImGui::PushID(label.data(), label.data() + label.size());
-  row_control_at(f, 32, 32);
-  if (ImGui::Button("+", ImVec2(32, 32))) v = v > max - step ? max : v + step;
+  row_control_at(f, step_w, step_h);
+  if (ui_button("+", 32, 32)) v = v > max - step ? max : v + step;
   log_last_item("+");
   hover_text("More");
-  row_control_at(f, 32 + gap + drag, ImGui::GetFrameHeight());
+  row_control_at(f, step_w + gap + drag, ImGui::GetFrameHeight());
   ImGui::SetNextItemWidth(drag);
   const std::string fmt = "%lld" + escape_percent(unit);
   ImGui::DragScalar("##value", ImGuiDataType_S64, &v, 0.25f, &min, &max, fmt.c_str(), ImGuiSliderFlags_AlwaysClamp);
   log_last_item(std::to_string(v) + std::string(unit));
-  row_control_at(f, kNumberColumn, 32);
-  if (ImGui::Button("\xe2\x88\x92", ImVec2(32, 32))) v = v < min + step ? min : v - step;
+  row_control_at(f, kNumberColumn, step_h);
+  if (ui_button("\xe2\x88\x92", 32, 32)) v = v < min + step ? min : v - step;
   log_last_item("\xe2\x88\x92");
   hover_text("Less");
   ImGui::PopID();
@@ -412,9 +423,8 @@ ColorRowResult settings_color_row(std::string_view label, std::string_view help,
   ColorRowResult out;
   const uint32_t shown = custom.value_or(theme);
   ImGui::PushID(label.data(), label.data() + label.size());
-  row_control_at(f, 54, 32);
-  if (ImGui::ColorButton("##swatch", v4(shown), ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoTooltip,
-                         ImVec2(54, 32)))
+  row_control_at(f, 54, ui_item_height(32));
+  if (ui_color_button("##swatch", shown, ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoTooltip, 54, 32))
     ImGui::OpenPopup("##picker");
   log_last_item("swatch:" + hex_color_text(shown));
   if (ImGui::BeginPopup("##picker")) {
@@ -426,9 +436,9 @@ ColorRowResult settings_color_row(std::string_view label, std::string_view help,
     ImGui::EndPopup();
   }
   if (custom) {
-    const float w = ImGui::CalcTextSize("Default").x + 2 * ImGui::GetStyle().FramePadding.x;
-    row_control_at(f, 54 + 6 + w, 32);
-    if (ImGui::Button("Default", ImVec2(w, 32))) out = {ColorRowResult::Kind::Reset, 0};
+    const float w = ui_item_width(ImGui::CalcTextSize("Default").x + 2 * ImGui::GetStyle().FramePadding.x);
+    row_control_at(f, 54 + 6 + w, ui_item_height(32));
+    if (ui_button("Default", w, 32)) out = {ColorRowResult::Kind::Reset, 0};
     log_last_item("Default");
     hover_text("Go back to the theme's color");
   }
@@ -446,7 +456,7 @@ std::optional<std::string> settings_choice_row(std::string_view label, std::stri
       break;
     }
   float P = 0;
-  for (const ChoiceOption& o : options) P += pill_estimate(text_width_15px(o.label));
+  for (const ChoiceOption& o : options) P += pill_estimate(pill_width(o.label) - 28);
   const float W = row_width();
   std::optional<std::string> picked;
   const ThemePalette pal = current_theme_palette();
@@ -458,7 +468,7 @@ std::optional<std::string> settings_choice_row(std::string_view label, std::stri
       float from_right = 0;
       for (size_t i = options.size(); i-- > 0;) {
         const ChoiceOption& o = options[i];
-        from_right += text_width_15px(o.label) + 28;
+        from_right += pill_width(o.label);
         row_control_at(f, from_right, 32);
         ImGui::PushID(int(i));
         if (pill(o.label, &o == selected, pal, pill_fill)) picked = std::string(o.value);
@@ -507,7 +517,7 @@ std::optional<std::string> settings_choice_row(std::string_view label, std::stri
       ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 8));
       float x = p0.x;
       for (size_t i = 0; i < options.size(); ++i) {
-        const float w = text_width_15px(options[i].label) + 28;
+        const float w = pill_width(options[i].label);
         if (i > 0 && x + w <= p0.x + W)
           ImGui::SameLine(0, 10);
         else if (i > 0)

@@ -169,16 +169,16 @@ struct MoveButtons {
 };
 MoveButtons move_buttons(const RowFrame& f, bool first, bool last) {
   MoveButtons m;
-  const float gap = 6;
+  const float gap = 6, w = ui_item_width(32), h = ui_item_height(32);
   if (!last) {
-    row_control_at(f, 46 + gap + 32, 32);
-    m.down = ImGui::Button("\xe2\x86\x93", ImVec2(32, 32));
+    row_control_at(f, 46 + gap + w, h);
+    m.down = ui_button("\xe2\x86\x93", 32, 32);
     note_item("\xe2\x86\x93");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Move down");
   }
   if (!first) {
-    row_control_at(f, 46 + 2 * gap + 64, 32);
-    m.up = ImGui::Button("\xe2\x86\x91", ImVec2(32, 32));
+    row_control_at(f, 46 + 2 * gap + 2 * w, h);
+    m.up = ui_button("\xe2\x86\x91", 32, 32);
     note_item("\xe2\x86\x91");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Move up");
   }
@@ -277,7 +277,7 @@ bool confirm_live_row(const shell::SettingSpec& e, std::string_view label, std::
   ImGui::SameLine();
   const bool ready = trimmed(typed) == kTurnOffPhrase;
   ImGui::BeginDisabled(!ready);
-  if (ImGui::Button("Turn the question off") && ready) {
+  if (ui_button("Turn the question off") && ready) {
     if (shell::shell_settings_set_text(store, e.key, JsonValue::boolean(false))) {
       changed = true;
       close = true;
@@ -286,7 +286,7 @@ bool confirm_live_row(const shell::SettingSpec& e, std::string_view label, std::
   note_item("Turn the question off");
   ImGui::EndDisabled();
   ImGui::SameLine();
-  if (ImGui::Button("Keep asking")) close = true;
+  if (ui_button("Keep asking")) close = true;
   note_item("Keep asking");
   if (close) {
     erase_edit_text(bufs, kConfirmLiveAsking);
@@ -442,7 +442,7 @@ bool theme_swatch(const scene::Theme* t, std::string_view name, std::string_view
   ImGui::BeginGroup();
   const ImVec2 a = ImGui::GetCursorScreenPos(), b(a.x + W, a.y + H);
   const std::string id = "##theme-" + std::string(name);
-  const bool clicked = ImGui::InvisibleButton(id.c_str(), ImVec2(W, H));
+  const bool clicked = ui_invisible_button(id.c_str(), W, H);
   const bool hovered = ImGui::IsItemHovered();
   const float r = t ? std::round(p.radius) : 4;
   ImDrawList* d = ImGui::GetWindowDrawList();

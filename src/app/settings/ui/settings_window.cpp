@@ -48,7 +48,7 @@ std::optional<uint32_t> section_list(const SettingsView& view, uint32_t current)
     }
     ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, ImVec2(0, 0.5f));
     ImGui::PushID(int(i));
-    if (ImGui::Button(caption.c_str(), ImVec2(146, 32))) clicked = i;
+    if (ui_button(caption.c_str(), 146, 32)) clicked = i;
     ImGui::PopID();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(3);
@@ -93,7 +93,7 @@ void content(SettingsWindowState& st, const SettingsView& view, uint32_t section
   if (view.iceberg && !iceberg_drawn && (searching || section == 2)) draw_iceberg();
   if (!searching && section == 5) {
     ImGui::Dummy(ImVec2(0, 8));
-    if (ImGui::Button("Performance diagnostics...")) st.open_diagnostics = true;
+    if (ui_button("Performance diagnostics...")) st.open_diagnostics = true;
     note_item("Performance diagnostics...");
     ImGui::SameLine();
     const ImVec2 at = ImGui::GetCursorScreenPos();

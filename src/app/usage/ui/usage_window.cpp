@@ -203,7 +203,7 @@ void main_window(App& app, UsageWindow& w) {
     row_frame_end(row_frame_begin("Server address", "", -1));
     input_text_hint("##endpoint", w.address_edit, "empty = nothing is sent", 300);
     ImGui::SameLine();
-    save = ImGui::Button("Save address");
+    save = ui_button("Save address");
     ImGui::Dummy(ImVec2(0, 6));
     if (snap.endpoint.empty()) settings_help_text("No server address: nothing is sent.");
     std::string waiting = "Waiting to send: " + std::to_string(snap.pending) +
@@ -218,26 +218,26 @@ void main_window(App& app, UsageWindow& w) {
         "Your data",
         "Delete my data removes every stored batch and the counts so far, and asks the server (if one is "
         "set) to erase its copy. It does not change your yes or no.");
-    view = ImGui::Button("View my data");
+    view = ui_button("View my data");
     ImGui::SameLine();
     // Nothing is erased while a send or a flush may still write under the label.
     const bool busy = w.status_channel != nullptr || snap.flushing;
     if (!w.delete_armed) {
       ImGui::BeginDisabled(busy);
-      if (ImGui::Button("Delete my data")) w.delete_armed = true;
+      if (ui_button("Delete my data")) w.delete_armed = true;
       ImGui::EndDisabled();
     } else {
       ImGui::BeginDisabled(busy);
       push_text_color(current_theme_palette().negative);
-      remove = ImGui::Button("Yes, delete everything");
+      remove = ui_button("Yes, delete everything");
       ImGui::PopStyleColor();
       ImGui::EndDisabled();
       ImGui::SameLine();
-      if (ImGui::Button("Cancel")) w.delete_armed = false;
+      if (ui_button("Cancel")) w.delete_armed = false;
     }
     ImGui::SameLine();
     ImGui::BeginDisabled(!(snap.counting && !snap.endpoint.empty() && !w.status_channel));
-    send = ImGui::Button("Send now");
+    send = ui_button("Send now");
     ImGui::EndDisabled();
     if (!w.status_text.empty()) ImGui::TextWrapped("%s", w.status_text.c_str());
     usage_card_end(c);
@@ -273,9 +273,9 @@ void viewer(App& app, UsageWindow& w) {
   bool refresh = false;
   ImGui::SetNextWindowSize(ImVec2(620, 420), ImGuiCond_FirstUseEver);
   if (ImGui::Begin("My usage data", &w.viewer_open)) {
-    refresh = ImGui::Button("Refresh");
+    refresh = ui_button("Refresh");
     ImGui::SameLine();
-    if (ImGui::Button("Copy")) ImGui::SetClipboardText(w.report_text.c_str());
+    if (ui_button("Copy")) ImGui::SetClipboardText(w.report_text.c_str());
     if (ImGui::BeginChild("##report", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar)) {
       ImGui::PushFont(ui_mono_font());
       ImGui::TextUnformatted(w.report_text.c_str());
@@ -314,9 +314,9 @@ void notice(App& app, UsageWindow& w, const StartNotices& notices) {
     ImGui::PopStyleColor();
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0, 8));
-    if (const gui::StrongFace bold; ImGui::Button("No thanks")) answer = false;
+    if (const gui::StrongFace bold; ui_button("No thanks")) answer = false;
     ImGui::SameLine();
-    if (ImGui::Button("Yes, opt in")) answer = true;
+    if (ui_button("Yes, opt in")) answer = true;
     ImGui::SameLine();
     push_text_color(current_theme_palette().accent);
     ImGui::TextUnformatted("What is shared");
