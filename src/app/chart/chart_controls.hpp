@@ -181,8 +181,11 @@ void request_chart_popover(App& app, PopoverRequest request);
 // label, a drawing, an iceberg mark or the liquidation map of a chart, else the panel's
 // hit target there; none when nothing opens.
 std::optional<PopoverTarget> popover_target_at(App& app, uint64_t panel, float px, float py);
-// A secondary click at a window point on a panel's body: the settings popover of what lies there.
-void panel_secondary_click(App& app, uint64_t panel, std::array<float, 2> at);
+// A click at a window point on a panel's body: the settings popover of what lies there
+// (`secondary` marks a secondary click or a long touch: the popover places itself
+// for it). In a panel's own window (`settings_window`) the panel's settings window
+// opens instead. False when nothing lies there.
+bool panel_body_click(App& app, uint64_t panel, std::array<float, 2> at, bool secondary, bool settings_window);
 
 // Registers the chart controls' commands ("chart.plus_menu", "check.popover:",
 // "check.placing:", "check.help:").

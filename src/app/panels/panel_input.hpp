@@ -9,6 +9,7 @@
 // press point, then the release).
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -97,6 +98,19 @@ std::optional<HelpCard> help_card_at(std::string_view kind, const sdk::PanelHit&
 
 // Rows per tick setting read from a settings value: below 2 gives 1, above 1,000,000 gives 1,000,000.
 uint32_t ticks_per_row_of(const core::JsonValue* value);
+
+// Whether a hover text leaves room for the trades card of the row under it: a
+// text that already tells the row's queue or its iceberg blocks keeps it away.
+bool hover_text_allows_trades_card(std::string_view text);
+// Whether a click of `button` (0 primary, 1 secondary) on a panel's body asks for
+// the popover of what lies there: a panel on raw input (the chart) keeps its primary
+// clicks for itself and offers its double clicks instead.
+bool click_asks_popover(int button, bool raw);
+// Takes the raw primary double presses on which `hits` finds a popover target out of
+// `events` (the others keep their order); the position, in panel pixels, of the last
+// one taken, none when no double press hit.
+std::optional<std::array<float, 2>> take_double_click_popover(std::vector<sdk::PanelEvent>& events,
+                                                              const std::function<bool(float, float)>& hits);
 
 // GLFW modifier bits as the panels' modifier byte (Ctrl 1, Alt 2, Shift 4, Super 8).
 uint8_t panel_mods_of(int glfw_mods);

@@ -38,7 +38,8 @@ std::optional<std::string> no_trade_note(bool show, const std::map<uint32_t, uin
 
 // Draws the body of panel `panel_id` into `rect` (x, y, w, h in window points) of the current window.
 // A panel that is not `live` this frame shows its last picture without being painted again.
-void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool live = true);
+void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool live = true,
+                    bool settings_window = false);
 
 // Without a dock: one window per panel area of the layout laid into `rect`, each
 // with a title row (link colour and title) above the panel's tab body.

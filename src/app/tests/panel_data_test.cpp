@@ -25,8 +25,10 @@
 #include "app/start/clock.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/tests/heat_bands.hpp"
+#include "app/trading/ticket_window.hpp"
 #include "app/windows/feature_windows.hpp"
 #include "core/json.hpp"
+#include "core/ladder.hpp"
 #include "core/time.hpp"
 #include "feed/synthetic/synthetic.hpp"
 #include "fund/source.hpp"
@@ -39,6 +41,7 @@
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
+#include "sdk/panels/dom/dom_panel.hpp"
 #include "shell/layout.hpp"
 
 namespace qx::app {
@@ -415,6 +418,83 @@ TEST_F(PanelData, AWatchlistRowClickSwitchesTheLinkedPanels) {
       EXPECT_EQ(shell::layout_panel_instrument(app->layout, p), std::optional<uint32_t>(picks[click]))
           << shell::layout_find_panel(app->layout, p)->kind << " " << p;
   }
+}
+
+// The row a resting pointer's trades card follows, on the practice market's chart and DOM.
+class RestingPointer : public PanelData {
+ protected:
+  // The first panel of type T whose body was drawn and for which `ready` holds.
+  template <class T, class Ready>
+  uint64_t live(Ready ready) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until;) {
+      frame_and_render(now += 16'000'000);
+      for (auto& [id, slot] : app->panels)
+        if (slot.host && slot.host->panel && slot.shown_frame == app->frame_counter)
+          if (T* p = sdk::panel_as<T>(*slot.host->panel); p && ready(*p)) return id;
+    }
+    ADD_FAILURE() << "no such panel";
+    return 0;
+  }
+  // The pointer resting at (px, py) of panel `id`'s pixels for two frames.
+  void rest_at(uint64_t id, float px, float py) {
+    const PanelSlot& slot = app->panels.at(id);
+    const float ppp = slot.points_to_pixels > 0 ? slot.points_to_pixels : 1.0f;
+    const float x = slot.rect[0] + px / ppp, y = slot.rect[1] + py / ppp;
+    gui::RawInput in;
+    in.events.push_back({gui::InputKind::Move, x, y});
+    app->raw_input_hook(tk, in);
+    ImGui::GetIO().MousePos = ImVec2(x, y);
+    frame_and_render(now += 16'000'000);
+    frame_and_render(now += 16'000'000);
+  }
+  bool following(uint64_t id) {
+    const TicketUi& ui = ticket_ui(*app);
+    return ui.rest_at && ui.rest_panel == id;
+  }
+  int64_t now = clock_now_ns();
+};
+
+TEST_F(RestingPointer, AChartRowHasATradesCardUnlessTheCrosshairIsOff) {
+  start_practice();
+  const uint64_t id = live<sdk::ChartPanel>([](const sdk::ChartPanel& c) {
+    return c.state().mode == sdk::ChartMode::Candles && c.state().candle.scale_valid && c.state().candle.layout;
+  });
+  ASSERT_NE(id, 0u);
+  auto& chart = *sdk::panel_as<sdk::ChartPanel>(*app->panels.at(id).host->panel);
+  const scene::CandleLayout& l = *chart.state().candle.layout;
+  const float px = l.pane_x + l.pane_w / 2, py = l.header_h + l.main_h / 2;
+  rest_at(id, px, py);
+  EXPECT_TRUE(following(id)) << "the card waits for the rest on the chart's price row";
+  ASSERT_FALSE(chart.apply_settings_json(*core::json_parse(R"({"nav": {"crosshair": "off"}})")));
+  rest_at(id, px, py + 1);
+  EXPECT_FALSE(following(id)) << "a chart with its crosshair off follows no row";
+}
+
+TEST_F(RestingPointer, ARecentTradesTextStillLeavesTheDomRowItsTradesCard) {
+  start_practice();
+  const auto recent_sold = [](const scene::DomLayout& l) {
+    for (uint32_t i = 0; i < l.col_count && i < l.col_kind.size(); ++i)
+      if (l.col_kind[i] == core::kDomRecentSold) return std::optional<uint32_t>(i);
+    return std::optional<uint32_t>();
+  };
+  const uint64_t id = live<sdk::DomPanel>([&](const sdk::DomPanel& d) { return d.model().ladder.layout.has_value(); });
+  ASSERT_NE(id, 0u);
+  // The ladder with its recent-sold column, whose cells explain themselves with a hover text.
+  sdk::Panel& panel = *app->panels.at(id).host->panel;
+  ASSERT_FALSE(panel.apply_settings_json(*core::json_parse(R"({"columns": ["price", "bid_size", "recent_sold"]})")));
+  ASSERT_EQ(live<sdk::DomPanel>([&](const sdk::DomPanel& d) {
+              const auto& l = d.model().ladder.layout;
+              return &d == &panel && l && l->visible_rows > 2 && recent_sold(*l);
+            }),
+            id);
+  const sdk::DomPanel& dom = *sdk::panel_as<sdk::DomPanel>(*app->panels.at(id).host->panel);
+  const scene::DomLayout& l = *dom.model().ladder.layout;
+  const uint32_t col = *recent_sold(l);
+  const float px = l.col_x[col] + l.col_w[col] / 2, py = l.rows_top + l.row_h * (float(l.visible_rows / 2) + 0.5f);
+  ASSERT_TRUE(dom.hover_text(px, py)) << "the recent column explains itself";
+  rest_at(id, px, py);
+  EXPECT_TRUE(following(id)) << "its row's trades card waits for the rest";
 }
 
 }  // namespace

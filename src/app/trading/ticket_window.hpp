@@ -88,9 +88,10 @@ float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body);
 std::optional<sdk::AccountCaption> panel_account_caption(App& app, uint64_t id);
 // That caption as the row at the top of `body`; the height it took (0 without one).
 float draw_account_caption(App& app, uint64_t id, std::array<float, 4> body);
-// The trades card of the ladder row under (x, y) (panel pixels) once the pointer
-// rested there 350 ms; false when no card shows this frame.
-bool draw_trades_card(App& app, uint64_t id, float x, float y);
+// The trades card of the DOM ladder row or chart price row under (x, y) (panel pixels)
+// once the pointer rested there 350 ms; false when no card shows this frame. A hover
+// text at the point that already tells the row's queue or blocks keeps the card away.
+bool draw_trades_card(App& app, uint64_t id, float x, float y, std::string_view hover_text = {});
 // Draws the order ticket of panel `id` into `rect` (x, y, w, h, window points) and queues its actions.
 void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float tab_height);
 // Draws the account chip, the one-click badge, the position label and the quick

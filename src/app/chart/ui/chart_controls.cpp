@@ -664,17 +664,21 @@ std::optional<PopoverTarget> popover_target_at(App& app, uint64_t id, float px, 
   return popover_kind_at(p);
 }
 
-void panel_secondary_click(App& app, uint64_t id, std::array<float, 2> at) {
+bool panel_body_click(App& app, uint64_t id, std::array<float, 2> at, bool secondary, bool settings_window) {
   auto it = app.panels.find(id);
-  if (it == app.panels.end()) return;
+  if (it == app.panels.end()) return false;
   const PanelSlot& slot = it->second;
   const float ppp = std::max(slot.points_to_pixels, 0.1f);
   const auto target = popover_target_at(app, id, (at[0] - slot.rect[0]) * ppp, (at[1] - slot.rect[1]) * ppp);
-  if (!target) return;
-  // A secondary click sets the placement flag.
-  PopoverRequest r{target->kind, id, at[0], at[1], 1, target->column.value_or("")};
+  if (!target) return false;
+  if (settings_window) {
+    app.ui_actions.push_back(ui_action_for(UiActionKind::OpenPanelSettings, id));
+    return true;
+  }
+  PopoverRequest r{target->kind, id, at[0], at[1], uint8_t(secondary ? 1 : 0), target->column.value_or("")};
   r.index = target->kind == 10 ? target->instrument : target->index;
   request_chart_popover(app, r);
+  return true;
 }
 
 void request_chart_popover(App& app, PopoverRequest request) {

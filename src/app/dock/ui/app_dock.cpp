@@ -194,25 +194,30 @@ void dock_frame(App& app, std::array<float, 4> rect) {
   const std::array<int, 2> origin = native ? app.toolkit.window_position() : std::array<int, 2>{0, 0};
 
   const DockOrders orders = dock_orders(app);
-  const ShowContext ctx{app.layout,
-                        orders.view(),
-                        d.ui,
-                        [&app](uint64_t id, const gui::dock::Rect& r) {
-                          // The panel's header row, then its picture below it.
-                          const float top = chrome_panel_header(app, id, {r.x0, r.y0, r.width(), r.height()});
-                          panel_tab_body(app, id, {r.x0, r.y0 + top, r.width(), std::max(1.0f, r.height() - top)});
-                        },
-                        current_dock_style(app),
-                        app.monitors,
-                        ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f,
-                        native ? float(origin[0]) : 0.0f,
-                        native ? float(origin[1]) : 0.0f};
+  // A click on a popover target in a panel's own window opens the panel's settings window.
+  bool own_window = false;
+  const ShowContext ctx{
+      app.layout,
+      orders.view(),
+      d.ui,
+      [&app, &own_window](uint64_t id, const gui::dock::Rect& r) {
+        // The panel's header row, then its picture below it.
+        const float top = chrome_panel_header(app, id, {r.x0, r.y0, r.width(), r.height()});
+        panel_tab_body(app, id, {r.x0, r.y0 + top, r.width(), std::max(1.0f, r.height() - top)}, true, own_window);
+      },
+      current_dock_style(app),
+      app.monitors,
+      ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f,
+      native ? float(origin[0]) : 0.0f,
+      native ? float(origin[1]) : 0.0f};
 
   // The main window's area lives in a plain window under everything else.
   begin_area_window("##qx-dock-main", rect);
   DockFrame f = d.host.show_main(ctx, {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]});
   ImGui::End();
+  own_window = true;
   show_floating_windows(app, d, ctx, f);
+  own_window = false;
   app.frame_events.clear();
 
   // A widget chosen from the add button waits for its place.

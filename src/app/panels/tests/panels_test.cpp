@@ -6,6 +6,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -25,6 +27,7 @@
 #include "scene/hit.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/gesture_chart.hpp"
+#include "shell/layout.hpp"
 #include "shell/settings.hpp"
 #include "spsc/wake.hpp"
 
@@ -936,6 +939,137 @@ TEST(TabBody, FailureTextKeepsWholeCharactersOfTheError) {
       {0, "", retry},
   };
   for (const Case& c : cases) EXPECT_EQ(panel_failure_text(c.failures, c.error), c.want) << c.error.size();
+}
+
+// ---- clicks, double clicks and the resting pointer on a panel's body
+
+// What the App is asked to open after a click: the popover's kind and its placement flag.
+std::optional<std::pair<uint8_t, uint8_t>> popover_asked(const ChartControls& cc) {
+  if (cc.popover_request) return std::pair{cc.popover_request->kind, cc.popover_request->flag};
+  if (cc.popover) return std::pair{cc.popover->kind, cc.popover->flag};
+  return std::nullopt;
+}
+
+void forget_popovers(ChartControls& cc) {
+  cc.popover.reset();
+  cc.popover_request.reset();
+  ImGui::GetCurrentContext()->OpenPopupStack.clear();
+}
+
+class PanelBodies : public AppPanels {
+ protected:
+  // The id of the first panel of `kind` whose body was drawn.
+  uint64_t shown(std::string_view kind) {
+    for (const auto& [id, slot] : app->panels)
+      if (slot.kind == kind && slot.host && slot.shown_frame == app->frame_counter) return id;
+    ADD_FAILURE() << "no " << kind << " shown";
+    return 0;
+  }
+  std::array<float, 2> centre(uint64_t id) {
+    const std::array<float, 4> r = app->panels.at(id).rect;
+    return {std::round((r[0] + r[2]) / 2), std::round((r[1] + r[3]) / 2)};
+  }
+  // A press in one frame and its release in the next, at the centre of panel `id`'s body.
+  void click_body(uint64_t id, int button) {
+    ImGuiIO& io = ImGui::GetIO();
+    const auto [x, y] = centre(id);
+    io.MousePos = ImVec2(x, y);
+    app->frame_events = {move(x, y)};
+    frame();
+    io.MouseDown[button] = true;
+    frame();
+    io.MouseDown[button] = false;
+    frame();
+  }
+};
+
+TEST_F(PanelBodies, ClicksOpenThePopoverOfWhatLiesThere) {
+  start_with_charts({"tape"});
+  const uint64_t tape = shown("tape");
+  ASSERT_NE(tape, 0u);
+  chart().raw = true;  // as the chart's own panel asks
+  ChartControls& cc = chart_controls(*app);
+  using Asked = std::optional<std::pair<uint8_t, uint8_t>>;
+  const struct {
+    const char* what;
+    uint64_t panel;
+    int button;
+    Asked want;
+  } cases[] = {
+      {"a primary click on a panel that leaves its clicks to gestures", tape, 0, std::pair<uint8_t, uint8_t>{8, 0}},
+      {"a secondary click there places the popover for it", tape, 1, std::pair<uint8_t, uint8_t>{8, 1}},
+      {"a primary click on a panel of raw input is the panel's own", 1, 0, std::nullopt},
+      {"a secondary click there", 1, 1, std::pair<uint8_t, uint8_t>{1, 1}},
+  };
+  for (const auto& c : cases) {
+    forget_popovers(cc);
+    frame();
+    click_body(c.panel, c.button);
+    EXPECT_EQ(popover_asked(cc), c.want) << c.what;
+  }
+}
+
+TEST_F(PanelBodies, ADoubleClickOnAChartOpensThePopoverInsteadOfReachingTheChart) {
+  start_with_charts();
+  RecordingPanel& c = chart();
+  c.raw = true;
+  ChartControls& cc = chart_controls(*app);
+  const auto [x, y] = centre(1);
+  const struct {
+    const char* what;
+    uint32_t tag;  // what the chart's hit test finds there
+    bool popover;
+  } cases[] = {{"on the plot", 0, true}, {"on a spot that opens nothing", 25, false}};
+  for (const auto& k : cases) {
+    forget_popovers(cc);
+    c.hit_tag = k.tag;
+    c.events.clear();
+    ImGui::GetIO().MousePos = ImVec2(x, y);
+    // Both clicks in one batch: a double click whatever the machine's pace.
+    app->frame_events = {move(x, y), button(0, true), button(0, false), button(0, true), button(0, false)};
+    frame();
+    const bool doubled = std::ranges::any_of(
+        c.events, [](const sdk::PanelEvent& e) { return e.kind == sdk::PanelEventKind::RawDoublePress; });
+    EXPECT_EQ(doubled, !k.popover) << k.what;
+    EXPECT_EQ(popover_asked(cc), k.popover ? std::optional(std::pair<uint8_t, uint8_t>{1, 0}) : std::nullopt) << k.what;
+    if (k.popover && cc.popover_request) {
+      EXPECT_FLOAT_EQ(cc.popover_request->x, x) << "at the double click, in points";
+      EXPECT_FLOAT_EQ(cc.popover_request->y, y);
+    }
+  }
+}
+
+TEST_F(PanelBodies, AClickInAPanelsOwnWindowOpensItsSettingsWindow) {
+  start_with_charts({"tape"});
+  const uint64_t tape = shown("tape");
+  ASSERT_NE(tape, 0u);
+  ASSERT_TRUE(shell::layout_float_panel(app->layout, tape, 0, 700, 300, 400, 300));
+  app->note_layout_changed();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       app->panels.at(tape).shown_frame != app->frame_counter && std::chrono::steady_clock::now() < until;)
+    frame();
+  frame();
+  ChartControls& cc = chart_controls(*app);
+  forget_popovers(cc);
+  app->settings_panel_target.reset();
+  click_body(tape, 1);
+  EXPECT_EQ(app->settings_panel_target, std::optional<uint64_t>(tape));
+  EXPECT_EQ(popover_asked(cc), std::nullopt) << "no popover in the panel's own window";
+}
+
+TEST(PanelHover, OnlyQueueAndBlockTextsKeepTheTradesCardAway) {
+  const struct {
+    std::string_view text;
+    bool card;
+  } cases[] = {
+      {"", true},
+      {"Recent sold: 3 sold here (sellers hit the bid)\nClears 5 s after the last trade at this price.", true},
+      {"12 @ 100.5\nQueue: true orders from the exchange's order-by-order feed", false},
+      {"Queue: inferred from size changes, not exchange order IDs", false},
+      {"8 lots\nBlocks (lots of N = aggregate size, not individual orders)", false},
+      {"queue: lower case is another text", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hover_text_allows_trades_card(c.text), c.card) << c.text;
 }
 
 }  // namespace

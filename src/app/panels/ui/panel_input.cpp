@@ -313,6 +313,25 @@ uint32_t ticks_per_row_of(const core::JsonValue* v) {
   return *n > 1'000'000 ? 1'000'000u : uint32_t(*n);
 }
 
+bool hover_text_allows_trades_card(std::string_view text) {
+  return text.find("Queue: ") == std::string_view::npos && text.find("Blocks (lots of N") == std::string_view::npos;
+}
+
+bool click_asks_popover(int button, bool raw) {
+  return button == 1 || (button == 0 && !raw);
+}
+
+std::optional<std::array<float, 2>> take_double_click_popover(std::vector<sdk::PanelEvent>& events,
+                                                              const std::function<bool(float, float)>& hits) {
+  std::optional<std::array<float, 2>> last;
+  std::erase_if(events, [&](const PanelEvent& e) {
+    if (e.kind != PanelEventKind::RawDoublePress || e.button != 0 || !hits(e.x, e.y)) return false;
+    last = std::array<float, 2>{e.x, e.y};
+    return true;
+  });
+  return last;
+}
+
 uint8_t panel_mods_of(int glfw_mods) {
   uint8_t m = 0;
   if (glfw_mods & kGlfwCtrl) m |= sdk::kPanelModCtrl;

@@ -23,8 +23,8 @@
 #include "app/start/clock.hpp"
 #include "app/trading/accounts_view.hpp"
 #include "app/trading/ticket_window.hpp"
-#include "core/utf8.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "core/utf8.hpp"
 #include "fund_ui/card_at.hpp"
 #include "gui/faces.hpp"
 #include "render/renderer.hpp"
@@ -107,7 +107,8 @@ ImGuiMouseCursor imgui_cursor(sdk::PanelCursor c) {
   }
 }
 
-void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r, float ppp, bool hovered) {
+void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r, float ppp, bool hovered,
+                 bool settings_window) {
   if (!slot.host || !slot.host->panel || slot.failure) return;
   sdk::Panel& panel = *slot.host->panel;
   // The panel's share of the frame's input: nothing that happened over another window.
@@ -117,6 +118,10 @@ void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
                     ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId), slot.pressed_buttons,
                     {r[0], r[1], r[0] + r[2], r[1] + r[3]}, ppp, slot.input, &panel, app.alt_once,
                     panel.wants_raw_pointer(), clock_now_ns() / 1'000'000, events);
+  // A double click on what has a popover opens it; the panel never sees that double click.
+  const auto hits = [&](float px, float py) { return popover_target_at(app, id, px, py).has_value(); };
+  if (const auto at = take_double_click_popover(events, hits))
+    panel_body_click(app, id, {r[0] + (*at)[0] / ppp, r[1] + (*at)[1] / ppp}, false, settings_window);
   for (const sdk::PanelEvent& e : events)
     if (auto reply = send_panel_message(app, id, e)) change_panel_setting(app, id, std::move(*reply));
   if (!slot.host || !hovered || !slot.input.inside) return;
@@ -149,10 +154,12 @@ void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
     if (row_card) {
       app.hover_event_card = card_beside_row();
       ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    } else if (auto text = card_pinned ? std::nullopt : slot.host->panel->hover_text(x, y); text && !text->empty())
-      chrome_panel_hover_text(app, id, *text);
-    else if (!card_pinned)
-      (void)draw_trades_card(app, id, x, y);
+    } else if (!card_pinned) {
+      // The hover text and, unless the text already tells the row's queue or blocks, the row's trades.
+      const auto text = slot.host->panel->hover_text(x, y);
+      if (text && !text->empty()) chrome_panel_hover_text(app, id, *text);
+      (void)draw_trades_card(app, id, x, y, text ? std::string_view(*text) : std::string_view());
+    }
     // A column header's help card once the pointer has rested on it.
     const auto card = help_card_at(slot.kind, slot.host->panel->hit_test(x, y));
     const ColumnHelpStep step =
@@ -164,6 +171,15 @@ void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
   } else {
     slot.column_help = {};
   }
+}
+
+// Whether the body (the item just drawn, the body's area) was clicked this frame with the
+// primary button: pressed and released on it without a drag.
+bool body_primary_click() {
+  const ImGuiIO& io = ImGui::GetIO();
+  return ImGui::IsItemDeactivated() && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
+         ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+         io.MouseDragMaxDistanceSqr[0] <= io.MouseDragThreshold * io.MouseDragThreshold;
 }
 
 constexpr float kLoadCardPadY = 10;
@@ -296,7 +312,7 @@ int parse_toolbar_size(const char* text) {
   return t == "small" ? 0 : t == "medium" ? 1 : 2;
 }
 
-void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool live) {
+void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool live, bool settings_window) {
   const ImVec2 origin = ImGui::GetWindowPos();
   // Strips over the body: the panel's control strip when its layout asks for one (a DOM's
   // then carries the position row), a ladder on the paper account says what the account
@@ -337,9 +353,12 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
   if (ImGui::IsItemClicked(ImGuiMouseButton_Left) || ImGui::IsItemClicked(ImGuiMouseButton_Right) ||
       ImGui::IsItemClicked(ImGuiMouseButton_Middle))
     app.focused_panel = panel_id;
-  // A secondary click opens the settings popover of what lies under it.
-  if (ImGui::IsItemClicked(ImGuiMouseButton_Right))
-    panel_secondary_click(app, panel_id, {ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y});
+  // A click opens the settings popover of what lies under it: a secondary click always, a
+  // primary one on a panel that leaves its clicks to gestures (below, clear of the quick button).
+  const bool primary_click = body_primary_click();
+  const bool raw = slot.host && slot.host->panel && slot.host->panel->wants_raw_pointer();
+  if (ImGui::IsItemClicked(ImGuiMouseButton_Right) && click_asks_popover(1, raw))
+    panel_body_click(app, panel_id, {ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y}, true, settings_window);
   const bool hovered = ImGui::IsItemHovered();
   const float ppp = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
 
@@ -407,7 +426,10 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
   const bool on_centre =
       centre[2] > 0 && slot.pressed_buttons == 0 &&
       ImGui::IsMouseHoveringRect(ImVec2(centre[0], centre[1]), ImVec2(centre[0] + centre[2], centre[1] + centre[3]));
-  if (!on_centre) route_input(app, panel_id, slot, rect, ppp, hovered);
+  if (on_centre) return;
+  if (primary_click && click_asks_popover(0, raw))
+    panel_body_click(app, panel_id, {ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y}, false, settings_window);
+  route_input(app, panel_id, slot, rect, ppp, hovered, settings_window);
 }
 
 std::optional<std::string> no_trade_note(bool show, const std::map<uint32_t, uint64_t>& trades_seen,

@@ -15,6 +15,7 @@
 
 #include "app/app.hpp"
 #include "app/chrome/ui_style.hpp"
+#include "app/panels/panel_input.hpp"
 #include "app/panels/panel_outbox.hpp"
 #include "app/panels/tab_body.hpp"
 #include "app/start/clock.hpp"
@@ -27,6 +28,7 @@
 #include "core/multifeed.hpp"
 #include "gui/faces.hpp"
 #include "scene/nav/badge.hpp"
+#include "scene/nav/price_scale.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
@@ -809,11 +811,52 @@ bool trades_card_settled(const App& app) {
   return !(app.trade && app.trade->impl->hover_reply);
 }
 
-bool draw_trades_card(App& app, uint64_t id, float x, float y) {
+namespace {
+
+// The row whose trades the card lists: a ladder row of a DOM, or the price row of a
+// chart's candle plot (its ticks per row wide) under the pointer.
+struct HoverRow {
+  uint32_t instrument = 0;
+  int64_t price = 0;  // ticks, the row's first price
+  uint32_t ticks = 1;
+  uint8_t qty_exp = 0;
+  bool one_click = false;
+};
+
+std::optional<HoverRow> hover_row_at(App& app, uint64_t id, float x, float y) {
+  if (sdk::DomPanel* dom = dom_of(app, id)) {
+    const sdk::DomModel& m = dom->model();
+    const scene::PanelHit h = scene::dom_hit_test(m.ladder, x, y);
+    if (h.kind != scene::PanelHitKind::Cell) return std::nullopt;
+    return HoverRow{m.settings.instrument, h.price,
+                    static_cast<uint32_t>(std::clamp<int64_t>(m.ladder.row_ticks, 1, UINT32_MAX)), m.instrument.qty_exp,
+                    m.settings.one_click};
+  }
+  auto it = app.panels.find(id);
+  if (it == app.panels.end() || !it->second.host || !it->second.host->panel || it->second.failure) return std::nullopt;
+  const auto* chart = sdk::panel_as<sdk::ChartPanel>(*it->second.host->panel);
+  if (!chart) return std::nullopt;
+  const sdk::ChartPanelState& st = chart->state();
+  // With the crosshair off the chart follows no row under the pointer.
+  if (st.settings.nav.crosshair == sdk::CrosshairMode::Off) return std::nullopt;
+  if (st.mode != sdk::ChartMode::Candles || !st.candle.scale_valid || !st.candle.layout) return std::nullopt;
+  const scene::CandleLayout& l = *st.candle.layout;
+  if (x < l.pane_x || x >= l.pane_x + l.pane_w || y < l.header_h || y >= l.header_h + l.main_h) return std::nullopt;
+  const double at = scene::price_scale_value_at_y(st.candle.scale, y);
+  if (!std::isfinite(at) || std::fabs(at) > 1e15) return std::nullopt;
+  const int64_t n = std::clamp<int64_t>(st.settings.data.ticks_per_row, 1, 1'000'000);
+  const int64_t tick = std::llround(at);
+  const int64_t row = tick >= 0 ? tick / n * n : -((-(tick + 1)) / n + 1) * n;
+  return HoverRow{st.instrument.id, row, static_cast<uint32_t>(n), st.instrument.qty_exp, st.settings.one_click};
+}
+
+}  // namespace
+
+bool draw_trades_card(App& app, uint64_t id, float x, float y, std::string_view hover_text) {
   TicketUi& ui = ticket_ui(app);
-  sdk::DomPanel* dom = dom_of(app, id);
-  const scene::PanelHit h = dom ? scene::dom_hit_test(dom->model().ladder, x, y) : scene::PanelHit{};
-  if (h.kind != scene::PanelHitKind::Cell) {
+  const std::optional<HoverRow> row =
+      hover_text_allows_trades_card(hover_text) ? hover_row_at(app, id, x, y) : std::nullopt;
+  if (!row) {
     ui.rest_at.reset();
     return false;
   }
@@ -829,15 +872,14 @@ bool draw_trades_card(App& app, uint64_t id, float x, float y) {
     app.toolkit.request_repaint_after(rest - (now - ui.rest_since));
     return false;
   }
-  const sdk::DomModel& m = dom->model();
-  const uint32_t tpr = static_cast<uint32_t>(std::clamp<int64_t>(m.ladder.row_ticks, 1, UINT32_MAX));
-  const auto key = static_cast<uint64_t>(h.price);
+  const uint32_t tpr = row->ticks;
+  const auto key = static_cast<uint64_t>(row->price);
   HoverTradesCache& c = ui.hover;
   const bool fresh = !c.present || c.panel != id || c.row_key != key || c.ticks_per_row != tpr;
   const auto detail = static_cast<uint8_t>(scene::number_detail_mode());
-  std::vector<std::string> lines = hover_card_lines(c, id, key, tpr, m.instrument.qty_exp, detail);
+  std::vector<std::string> lines = hover_card_lines(c, id, key, tpr, row->qty_exp, detail);
   TradeDesk::Impl& impl = *app.trade->impl;
-  if (fresh) request_hover_trades(app, id, m.settings.instrument, h.price, tpr);
+  if (fresh) request_hover_trades(app, id, row->instrument, row->price, tpr);
   if (impl.hover_reply) {
     if (auto answer = impl.hover_reply->reply.try_take()) {
       const HoverTradesAsk ask = {
@@ -853,7 +895,7 @@ bool draw_trades_card(App& app, uint64_t id, float x, float y) {
           const flow::FlowPrint& p = r.items[i];
           c.rows.push_back({p.time, p.qty, static_cast<uint8_t>(p.side == 1 ? 1 : p.side == 2 ? 2 : 0)});
         }
-        lines = hover_card_lines(c, id, key, tpr, m.instrument.qty_exp, detail);
+        lines = hover_card_lines(c, id, key, tpr, row->qty_exp, detail);
 #ifdef QX_TEST_HOOKS
         if (!lines.empty())
           std::fprintf(stderr, "trades card panel=%llu: %s\n", (unsigned long long)id, lines.front().c_str());
@@ -865,7 +907,7 @@ bool draw_trades_card(App& app, uint64_t id, float x, float y) {
   }
   if (lines.empty()) return false;
   // With one-click on a click on the row sends an order: the card never invites one then.
-  if (m.settings.one_click) lines.pop_back();
+  if (row->one_click) lines.pop_back();
   ImGui::BeginTooltip();
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i == 0)
