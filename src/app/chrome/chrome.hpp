@@ -543,6 +543,8 @@ void panel_header_help(int64_t salt, const HeaderHelp& help, const ChromeColors&
                        std::optional<std::pair<float, float>> anchor);
 void panel_hover_text(int64_t salt, std::string_view text, const ChromeColors& colors,
                       std::optional<std::pair<float, float>> anchor);
+// Where the hover text box of `salt` stands this frame (x, y, w, h), none when it is not shown.
+std::optional<std::array<float, 4>> panel_hover_text_box(int64_t salt);
 
 // What the pointer rests on that can have a help card: a column of a DOM (0..19),
 // a tape (0..4) or a watchlist (0..8), a chart profile column (its value-kind

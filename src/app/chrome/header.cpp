@@ -140,11 +140,15 @@ void panel_rows(std::span<const MenuRow> rows, const HeaderInputs& in, ChromeOut
 // Space between a floating card's edge and its text, in points.
 constexpr float kCardPadding = 10;
 
+void float_box_name(char (&name)[64], const char* base, int64_t salt) {
+  std::snprintf(name, sizeof name, "##%s-tt-%lld", base, static_cast<long long>(salt));
+}
+
 void begin_float_box(const char* base, int64_t salt, std::optional<std::pair<float, float>> anchor) {
   auto [x, y] = anchor ? *anchor : pointer_or_default();
   if (!anchor) x += 12, y += 12;
   char name[64];
-  std::snprintf(name, sizeof name, "##%s-tt-%lld", base, static_cast<long long>(salt));
+  float_box_name(name, base, salt);
   if (const ImGuiWindow* w = ImGui::FindWindowByName(name)) {
     const ImVec2 d = ImGui::GetIO().DisplaySize;
     x = std::max(0.0f, std::min(x, d.x - w->Size.x));
@@ -588,6 +592,14 @@ void panel_hover_text(int64_t salt, std::string_view text, const ChromeColors& c
   }
   ImGui::PopTextWrapPos();
   ImGui::End();
+}
+
+std::optional<std::array<float, 4>> panel_hover_text_box(int64_t salt) {
+  char name[64];
+  float_box_name(name, "qx-hover-text", salt);
+  const ImGuiWindow* w = ImGui::FindWindowByName(name);
+  if (!w || w->LastFrameActive != ImGui::GetFrameCount()) return std::nullopt;
+  return std::array<float, 4>{w->Pos.x, w->Pos.y, w->Size.x, w->Size.y};
 }
 
 }  // namespace qx::app

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "app/app.hpp"
+#include "app/chrome/chrome.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "app/panels/panel_input.hpp"
 #include "app/panels/panel_outbox.hpp"
@@ -908,6 +909,9 @@ bool draw_trades_card(App& app, uint64_t id, float x, float y, std::string_view 
   if (lines.empty()) return false;
   // With one-click on a click on the row sends an order: the card never invites one then.
   if (row->one_click) lines.pop_back();
+  // Under the panel's hover text when that shows too, never over it.
+  if (const auto box = panel_hover_text_box(int64_t(id)))
+    ImGui::SetNextWindowPos(ImVec2((*box)[0], (*box)[1] + (*box)[3] + 4));
   ImGui::BeginTooltip();
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i == 0)
