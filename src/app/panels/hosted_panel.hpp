@@ -81,8 +81,9 @@ struct PanelSlot {
 
   // Input.
   PanelInputState input;
-  uint8_t pressed_buttons = 0;  // presses let through to this panel (bit per button)
-  ColumnHelpTimer column_help;  // the pointer's rest on a column header
+  uint8_t pressed_buttons = 0;      // presses let through to this panel (bit per button)
+  ColumnHelpTimer column_help;      // the pointer's rest on a column header
+  PrimaryClickState primary_click;  // the primary click under way, as the panel answered it
 };
 
 using PanelMap = std::map<uint64_t, PanelSlot>;

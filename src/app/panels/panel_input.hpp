@@ -106,6 +106,16 @@ bool hover_text_allows_trades_card(std::string_view text);
 // the popover of what lies there: a panel on raw input (the chart) keeps its primary
 // clicks for itself and offers its double clicks instead.
 bool click_asks_popover(int button, bool raw);
+// A primary click as the panel answered it, followed over the frames between its press
+// and its release: a click the panel acted on (an order, a price's trades, a header
+// action, a row chosen) is its own and opens no popover over what it did.
+struct PrimaryClickState {
+  bool pressed = false;  // the panel was given the press of the click
+  bool taken = false;    // it answered the press, a drag or the release with more than nothing
+};
+// Notes one event given to the panel and the tag of the panel's reply; true when it is the
+// release of a primary click the panel left alone. A release ends the click either way.
+bool primary_click_step(PrimaryClickState& click, const sdk::PanelEvent& event, uint32_t reply_tag);
 // Takes the raw primary double presses on which `hits` finds a popover target out of
 // `events` (the others keep their order); the position, in panel pixels, of the last
 // one taken, none when no double press hit.

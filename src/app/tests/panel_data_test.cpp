@@ -2,9 +2,11 @@
 // surfaceless): the starter heat map shows the practice market's resting orders as heat
 // over the price range it shows, a chart gets the built-in calendar's rate decisions
 // as event marks through its fundamentals query, a click on a watchlist row switches the
-// panels linked with it, and the glyph warm-up fills the atlas.
+// panels linked with it, a click the DOM ladder acts on opens no popover over what it did
+// while one it leaves alone opens the clicked column's, and the glyph warm-up fills the atlas.
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/chart/chart_controls.hpp"
 #include "app/commands/ui_action.hpp"
 #include "app/commands/ui_actions.hpp"
 #include "app/frame/render_pass.hpp"
@@ -26,6 +29,7 @@
 #include "app/tests/headless_app.hpp"
 #include "app/tests/heat_bands.hpp"
 #include "app/trading/ticket_window.hpp"
+#include "app/trading/trade_desk.hpp"
 #include "app/windows/feature_windows.hpp"
 #include "core/json.hpp"
 #include "core/ladder.hpp"
@@ -505,6 +509,127 @@ namespace {
 
 // The glyph warm-up lays out the printable ASCII characters at the panels' text sizes
 // in both faces once; again it adds nothing, and without a renderer it does nothing.
+// Clicks on the practice market's DOM ladder: what the ladder does with a click it
+// takes, and the popover of a click it leaves alone.
+class LadderClicks : public RestingPointer {
+ protected:
+  // The practice DOM showing `columns`, with one-click trading `one_click`, once its
+  // ladder has rows.
+  uint64_t ladder(std::string_view columns, bool one_click) {
+    const uint64_t id = live<sdk::DomPanel>([](const sdk::DomPanel& d) { return d.model().ladder.layout.has_value(); });
+    if (id == 0) return 0;
+    sdk::Panel& panel = *app->panels.at(id).host->panel;
+    const std::string settings = std::string(R"({"one_click": )") + (one_click ? "true" : "false") +
+                                 R"(, "columns": )" + std::string(columns) + "}";
+    EXPECT_FALSE(panel.apply_settings_json(*core::json_parse(settings))) << settings;
+    return live<sdk::DomPanel>([&](const sdk::DomPanel& d) {
+      const auto& l = d.model().ladder.layout;
+      return &d == &panel && l && l->visible_rows > 4 && l->col_count == core::json_parse(columns)->arr.size();
+    });
+  }
+  sdk::DomPanel& dom(uint64_t id) { return *sdk::panel_as<sdk::DomPanel>(*app->panels.at(id).host->panel); }
+  // The middle of column `kind` of the ladder, in the middle row or (header) on its title.
+  std::optional<std::array<float, 2>> spot(uint64_t id, uint8_t kind, bool header) {
+    const scene::DomLayout& l = *dom(id).model().ladder.layout;
+    for (uint32_t i = 0; i < l.col_count; ++i)
+      if (l.col_kind[i] == kind)
+        return std::array<float, 2>{
+            l.col_x[i] + l.col_w[i] / 2,
+            header ? l.header_h / 2 : l.rows_top + l.row_h * (float(l.visible_rows / 2) + 0.5f)};
+    return std::nullopt;
+  }
+  // A press and a release of `button` at (px, py) of panel `id`'s pixels, as the window
+  // system and the GUI both see them, each in a frame of its own after the pointer came there.
+  void click_at_pixel(uint64_t id, float px, float py, int button) {
+    const PanelSlot& slot = app->panels.at(id);
+    const float ppp = slot.points_to_pixels > 0 ? slot.points_to_pixels : 1.0f;
+    const float x = slot.rect[0] + px / ppp, y = slot.rect[1] + py / ppp;
+    ImGuiIO& io = ImGui::GetIO();
+    for (int step = 0; step < 3; ++step) {
+      gui::RawInput in;
+      if (step == 0) in.events.push_back({gui::InputKind::Move, x, y});
+      if (step > 0) {
+        gui::InputEvent b{gui::InputKind::Button};
+        b.code = button;
+        b.down = step == 1;
+        in.events.push_back(b);
+      }
+      app->raw_input_hook(tk, in);
+      io.MousePos = ImVec2(x, y);
+      io.MouseDown[button] = step == 1;
+      frame_and_render(now += 16'000'000);
+    }
+  }
+  // What the click opened: the popover's kind, its placement flag and its column.
+  std::optional<std::tuple<uint8_t, uint8_t, std::string>> popover() {
+    ChartControls& cc = chart_controls(*app);
+    if (cc.popover_request)
+      return std::tuple{cc.popover_request->kind, cc.popover_request->flag, cc.popover_request->column};
+    if (cc.popover) return std::tuple{cc.popover->kind, cc.popover->flag, cc.popover->column};
+    return std::nullopt;
+  }
+  // Nothing left open from an earlier click: no popover, no question, no trades list.
+  void settle() {
+    ChartControls& cc = chart_controls(*app);
+    cc.popover.reset();
+    cc.popover_request.reset();
+    app->trade->pending.reset();
+    app->trade->history.clear();
+    ImGui::GetCurrentContext()->OpenPopupStack.clear();
+    frame_and_render(now += 16'000'000);
+    frame_and_render(now += 16'000'000);
+  }
+};
+
+TEST_F(LadderClicks, AClickTheLadderTakesOpensNoPopoverAndOneItLeavesAloneOpensIt) {
+  start_practice();
+  enum class Then { Question, TradesList, TicketPrice, HeaderAction, Popover };
+  const struct {
+    const char* what;
+    bool one_click;
+    uint8_t column;
+    bool header;
+    int button;
+    Then then;
+    uint8_t flag = 0;  // of the popover
+    const char* popover_column = "";
+  } cases[] = {
+      {"a one-click order cell asks the order question", true, core::kDomBuyOrders, false, 0, Then::Question},
+      {"a price cell lists the row's trades", true, core::kDomPrice, false, 0, Then::TradesList},
+      {"an order cell without one-click picks the ticket's price", false, core::kDomSellOrders, false, 0,
+       Then::TicketPrice},
+      {"the recent-sold title clears the recent prints", false, core::kDomRecentSold, true, 0, Then::HeaderAction},
+      {"a buyers cell is left alone: its popover", true, core::kDomBidSize, false, 0, Then::Popover, 0, "bid_size"},
+      {"the buyers title is left alone: its popover", false, core::kDomBidSize, true, 0, Then::Popover, 0, "bid_size"},
+      {"a secondary click on a price cell: its popover, placed for it", true, core::kDomPrice, false, 1, Then::Popover,
+       1, "price"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t id = ladder(R"(["buy_orders", "bid_size", "price", "sell_orders", "recent_sold"])", c.one_click);
+    ASSERT_NE(id, 0u);
+    settle();
+    dom(id).model().settings.ticket_price.reset();
+    const auto at = spot(id, c.column, c.header);
+    ASSERT_TRUE(at);
+    click_at_pixel(id, (*at)[0], (*at)[1], c.button);
+    if (c.then == Then::Popover)
+      EXPECT_EQ(popover(), std::optional(std::tuple<uint8_t, uint8_t, std::string>{7, c.flag, c.popover_column}));
+    else
+      EXPECT_EQ(popover(), std::nullopt) << "no popover over what the click did";
+    const bool question = app->trade->pending && app->trade->pending->panel == id;
+    EXPECT_EQ(question, c.then == Then::Question);
+    EXPECT_EQ(dom(id).model().settings.ticket_price.has_value(), c.then == Then::TicketPrice);
+    if (c.then == Then::TradesList) {
+      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+           app->trade->history.empty() && std::chrono::steady_clock::now() < until;)
+        frame_and_render(now += 16'000'000);
+      EXPECT_FALSE(app->trade->history.empty()) << "the row's trades are listed";
+      EXPECT_EQ(popover(), std::nullopt);
+    }
+  }
+}
+
 TEST_F(PanelData, TheGlyphWarmUpLaysOutAsciiOnceAtThePanelsSizes) {
   StartOptions o;
   o.practice = true;

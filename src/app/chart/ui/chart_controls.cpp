@@ -547,6 +547,12 @@ void chart_popover_host(App& app) {
   ChartControls& cc = chart_controls(app);
   run_popover_probe(app, cc);
   cc.app_snapshot = app_settings_snapshot(app);
+  // An order question waiting for its answer stands alone: nothing a click asked for
+  // opens over it, and what was open gives way.
+  if (app.trade && app.trade->pending) {
+    cc.popover_request.reset();
+    cc.popover.reset();
+  }
   if (cc.popover_request) {
     const PopoverRequest r = *cc.popover_request;
     cc.popover_request.reset();

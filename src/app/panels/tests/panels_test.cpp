@@ -22,6 +22,7 @@
 #include "app/panels/tab_body.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/tests/test_panels.hpp"
+#include "app/trading/trade_desk.hpp"
 #include "gui/input.hpp"
 #include "scene/flow/dom.hpp"
 #include "scene/hit.hpp"
@@ -969,16 +970,19 @@ class PanelBodies : public AppPanels {
     const std::array<float, 4> r = app->panels.at(id).rect;
     return {std::round((r[0] + r[2]) / 2), std::round((r[1] + r[3]) / 2)};
   }
-  // A press in one frame and its release in the next, at the centre of panel `id`'s body.
-  void click_body(uint64_t id, int button) {
+  // A press in one frame and its release in the next, at the centre of panel `id`'s body,
+  // as the window system and the GUI both see them.
+  void click_body(uint64_t id, int b) {
     ImGuiIO& io = ImGui::GetIO();
     const auto [x, y] = centre(id);
     io.MousePos = ImVec2(x, y);
     app->frame_events = {move(x, y)};
     frame();
-    io.MouseDown[button] = true;
+    io.MouseDown[b] = true;
+    app->frame_events = {button(b, true)};
     frame();
-    io.MouseDown[button] = false;
+    io.MouseDown[b] = false;
+    app->frame_events = {button(b, false)};
     frame();
   }
 };
@@ -1007,6 +1011,80 @@ TEST_F(PanelBodies, ClicksOpenThePopoverOfWhatLiesThere) {
     click_body(c.panel, c.button);
     EXPECT_EQ(popover_asked(cc), c.want) << c.what;
   }
+}
+
+TEST_F(PanelBodies, APrimaryClickThePanelTookOpensNoPopover) {
+  start_with_charts({"tape"});
+  const uint64_t id = shown("tape");
+  ASSERT_NE(id, 0u);
+  auto& tape = static_cast<RecordingPanel&>(*app->panels.at(id).host->panel);
+  ChartControls& cc = chart_controls(*app);
+  const auto reply = [](uint32_t tag) {
+    sdk::PanelResponse r;
+    r.tag = tag;
+    return r;
+  };
+  using sdk::kResponseNothing;
+  const struct {
+    const char* what;
+    uint32_t hit_tag;  // 0: the press reaches the panel in its own frame; else with the release
+    uint32_t press, release;
+    bool popover;
+  } cases[] = {
+      {"a press the panel left alone, given in an earlier frame", 0, kResponseNothing, kResponseNothing, true},
+      {"a press the panel left alone, given with its release", 14, kResponseNothing, kResponseNothing, true},
+      {"a press the panel took in an earlier frame", 0, sdk::kResponseHandled, kResponseNothing, false},
+      {"a press the panel took with its release", 14, sdk::kResponseTradesAtPrice, kResponseNothing, false},
+      {"a release the panel took", 14, kResponseNothing, sdk::kResponseHandled, false},
+  };
+  const auto [x, y] = centre(id);
+  ImGuiIO& io = ImGui::GetIO();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_popovers(cc);
+    tape.hit_tag = c.hit_tag;
+    io.MousePos = ImVec2(x, y);
+    app->frame_events = {move(x, y)};
+    frame();
+    tape.events.clear();
+    tape.replies = {reply(c.press), reply(c.release)};
+    io.MouseDown[0] = true;
+    app->frame_events = {button(0, true)};
+    frame();
+    EXPECT_EQ(tape.events.size(), c.hit_tag == 0 ? 1u : 0u) << "the press waits for its release on a target";
+    io.MouseDown[0] = false;
+    app->frame_events = {button(0, false)};
+    frame();
+    ASSERT_EQ(tape.events.size(), 2u) << "the panel got the press and the release";
+    EXPECT_EQ(popover_asked(cc), c.popover ? std::optional(std::pair<uint8_t, uint8_t>{8, 0}) : std::nullopt);
+  }
+}
+
+TEST_F(PanelBodies, APopoverGivesWayToAnOrderQuestion) {
+  start_with_charts({"tape"});
+  const uint64_t id = shown("tape");
+  ASSERT_NE(id, 0u);
+  ChartControls& cc = chart_controls(*app);
+  const auto [x, y] = centre(id);
+  PendingOrderConfirmation question;
+  question.panel = id;
+  question.badge = "PAPER";
+  question.question = "PAPER: Buy 1 BTC at 100.00?";
+  // A popover asked for in the frame an order question was parked does not open.
+  forget_popovers(cc);
+  request_chart_popover(*app, PopoverRequest{8, id, x, y, 0, ""});
+  app->trade->pending = question;
+  frame();
+  EXPECT_EQ(popover_asked(cc), std::nullopt) << "the question stands alone";
+  EXPECT_TRUE(app->trade->pending) << "and still waits for its answer";
+  // One that was open closes when a question is parked.
+  app->trade->pending.reset();
+  request_chart_popover(*app, PopoverRequest{8, id, x, y, 0, ""});
+  frame();
+  ASSERT_EQ(popover_asked(cc), std::optional(std::pair<uint8_t, uint8_t>{8, 0}));
+  app->trade->pending = question;
+  frame();
+  EXPECT_EQ(popover_asked(cc), std::nullopt) << "the popover gave way";
 }
 
 TEST_F(PanelBodies, ADoubleClickOnAChartOpensThePopoverInsteadOfReachingTheChart) {
@@ -1055,6 +1133,45 @@ TEST_F(PanelBodies, AClickInAPanelsOwnWindowOpensItsSettingsWindow) {
   click_body(tape, 1);
   EXPECT_EQ(app->settings_panel_target, std::optional<uint64_t>(tape));
   EXPECT_EQ(popover_asked(cc), std::nullopt) << "no popover in the panel's own window";
+}
+
+TEST(PanelClick, OnlyAPrimaryClickThePanelAnsweredWithNothingIsLeftAlone) {
+  using K = sdk::PanelEventKind;
+  constexpr uint32_t N = sdk::kResponseNothing, H = sdk::kResponseHandled;
+  struct Step {
+    K kind;
+    uint8_t button;
+    uint32_t reply;
+  };
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+    bool left_alone;  // at the last step
+  } cases[] = {
+      {"press and release answered with nothing", {{K::Press, 0, N}, {K::Release, 0, N}}, true},
+      {"a press the panel took", {{K::Press, 0, H}, {K::Release, 0, N}}, false},
+      {"a release the panel took", {{K::Press, 0, N}, {K::Release, 0, H}}, false},
+      {"a press that became a drag", {{K::Press, 0, N}, {K::Drag, 0, N}, {K::Release, 0, N}}, false},
+      {"a release without its press", {{K::Release, 0, N}}, false},
+      {"the next click after a taken one",
+       {{K::Press, 0, H}, {K::Release, 0, N}, {K::Press, 0, N}, {K::Release, 0, N}},
+       true},
+      {"secondary events around it change nothing",
+       {{K::Press, 0, N}, {K::Press, 1, H}, {K::Release, 1, H}, {K::Move, 0, H}, {K::Release, 0, N}},
+       true},
+      {"a secondary click is no primary one", {{K::Press, 1, N}, {K::Release, 1, N}}, false},
+  };
+  for (const auto& c : cases) {
+    PrimaryClickState click;
+    bool last = false;
+    for (const Step& s : c.steps) {
+      sdk::PanelEvent e;
+      e.kind = s.kind;
+      e.button = s.button;
+      last = primary_click_step(click, e, s.reply);
+    }
+    EXPECT_EQ(last, c.left_alone) << c.what;
+  }
 }
 
 TEST(PanelHover, OnlyQueueAndBlockTextsKeepTheTradesCardAway) {

@@ -321,6 +321,27 @@ bool click_asks_popover(int button, bool raw) {
   return button == 1 || (button == 0 && !raw);
 }
 
+bool primary_click_step(PrimaryClickState& click, const PanelEvent& e, uint32_t reply_tag) {
+  const bool answered = reply_tag != sdk::kResponseNothing;
+  switch (e.kind) {
+    case PanelEventKind::Press:
+      if (e.button == 0) click = {true, answered};
+      return false;
+    case PanelEventKind::Drag:
+      // A press that became a drag was no click.
+      if (click.pressed) click.taken = true;
+      return false;
+    case PanelEventKind::Release: {
+      if (e.button != 0) return false;
+      const bool left_alone = click.pressed && !click.taken && !answered;
+      click = {};
+      return left_alone;
+    }
+    default:
+      return false;
+  }
+}
+
 std::optional<std::array<float, 2>> take_double_click_popover(std::vector<sdk::PanelEvent>& events,
                                                               const std::function<bool(float, float)>& hits) {
   std::optional<std::array<float, 2>> last;

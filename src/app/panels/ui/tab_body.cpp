@@ -107,9 +107,11 @@ ImGuiMouseCursor imgui_cursor(sdk::PanelCursor c) {
   }
 }
 
-void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r, float ppp, bool hovered,
+// Hands the panel its share of the frame's input and runs the hover logic; true when a
+// primary click the panel left alone was released on it this frame.
+bool route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r, float ppp, bool hovered,
                  bool settings_window) {
-  if (!slot.host || !slot.host->panel || slot.failure) return;
+  if (!slot.host || !slot.host->panel || slot.failure) return false;
   sdk::Panel& panel = *slot.host->panel;
   // The panel's share of the frame's input: nothing that happened over another window.
   const ImGuiIO& io = ImGui::GetIO();
@@ -122,9 +124,13 @@ void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
   const auto hits = [&](float px, float py) { return popover_target_at(app, id, px, py).has_value(); };
   if (const auto at = take_double_click_popover(events, hits))
     panel_body_click(app, id, {r[0] + (*at)[0] / ppp, r[1] + (*at)[1] / ppp}, false, settings_window);
-  for (const sdk::PanelEvent& e : events)
-    if (auto reply = send_panel_message(app, id, e)) change_panel_setting(app, id, std::move(*reply));
-  if (!slot.host || !hovered || !slot.input.inside) return;
+  bool left_alone = false;
+  for (const sdk::PanelEvent& e : events) {
+    auto reply = send_panel_message(app, id, e);
+    left_alone |= primary_click_step(slot.primary_click, e, reply ? reply->tag : sdk::kResponseNothing);
+    if (reply) change_panel_setting(app, id, std::move(*reply));
+  }
+  if (!slot.host || !hovered || !slot.input.inside) return left_alone;
   // Cursor and hover text at the pointer, in panel pixels.
   const float x = (io.MousePos.x - r[0]) * ppp, y = (io.MousePos.y - r[1]) * ppp;
   ImGui::SetMouseCursor(imgui_cursor(slot.host->panel->cursor_at(x, y)));
@@ -171,6 +177,7 @@ void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
   } else {
     slot.column_help = {};
   }
+  return left_alone;
 }
 
 // Whether the body (the item just drawn, the body's area) was clicked this frame with the
@@ -354,7 +361,8 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
       ImGui::IsItemClicked(ImGuiMouseButton_Middle))
     app.focused_panel = panel_id;
   // A click opens the settings popover of what lies under it: a secondary click always, a
-  // primary one on a panel that leaves its clicks to gestures (below, clear of the quick button).
+  // primary one on a panel that leaves its clicks to gestures and left this one alone
+  // (below, once the panel has answered the click's events, clear of the quick button).
   const bool primary_click = body_primary_click();
   const bool raw = slot.host && slot.host->panel && slot.host->panel->wants_raw_pointer();
   if (ImGui::IsItemClicked(ImGuiMouseButton_Right) && click_asks_popover(1, raw))
@@ -427,9 +435,9 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
       centre[2] > 0 && slot.pressed_buttons == 0 &&
       ImGui::IsMouseHoveringRect(ImVec2(centre[0], centre[1]), ImVec2(centre[0] + centre[2], centre[1] + centre[3]));
   if (on_centre) return;
-  if (primary_click && click_asks_popover(0, raw))
+  const bool left_alone = route_input(app, panel_id, slot, rect, ppp, hovered, settings_window);
+  if (primary_click && left_alone && click_asks_popover(0, raw))
     panel_body_click(app, panel_id, {ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y}, false, settings_window);
-  route_input(app, panel_id, slot, rect, ppp, hovered, settings_window);
 }
 
 std::optional<std::string> no_trade_note(bool show, const std::map<uint32_t, uint64_t>& trades_seen,
