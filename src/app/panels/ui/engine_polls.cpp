@@ -57,9 +57,10 @@ void engine_polls_order_answered(EnginePolls& p) {
 
 namespace {
 
-// Where the reads of a panel's own views go: a tester run's panels are views of the
-// run's engine, whose numbers mean nothing to the connection's engine (a read there
-// would answer another view's bars, or nothing, and leave the run's chart with a hole).
+// Where a panel's reads go: a tester run's panels show the run's engine, whose views and
+// instrument numbers mean nothing to the connection's engine (a read there would answer
+// another view's bars or another instrument's history, or nothing, and leave the run's
+// chart with a hole, or waiting on an engine that is not the run's).
 sdk::AsyncCtl* view_reads_ctl(uint64_t id, const sdk::PanelHost& h, sdk::AsyncCtl* ctl) {
   return is_tester_panel_id(id) ? h.ctl.get() : ctl;
 }
@@ -150,9 +151,10 @@ void poll_history(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl, int64_t 
     }
     it = p.history_slots.erase(it);
   }
-  if (!ctl) return;
   for (auto& [id, slot] : panels) {
     if (!slot.host || p.history_slots.count(id)) continue;
+    sdk::AsyncCtl* reads = view_reads_ctl(id, *slot.host, ctl);
+    if (!reads) continue;
     auto req = slot.host->panel->history_request();
     if (!req) continue;
     engine::history::DetailRequest d;
@@ -161,11 +163,11 @@ void poll_history(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl, int64_t 
     d.to = req->end_ns == INT64_MAX ? now : req->end_ns;
     for (const core::Instrument& i : slot.host->instruments)
       if (i.id == req->instrument) d.instrument = i;
-    if (overview_serves(p.overview, *req, d.instrument)) {
+    if (!is_tester_panel_id(id) && overview_serves(p.overview, *req, d.instrument)) {
       p.history_slots[id] = {start_overview(p.overview, *req, d.instrument), req->bar_limit};
       continue;
     }
-    p.history_slots[id] = {sdk::ctl_read_history(*ctl, req->instrument, d), req->bar_limit};
+    p.history_slots[id] = {sdk::ctl_read_history(*reads, req->instrument, d), req->bar_limit};
   }
 }
 
@@ -210,8 +212,9 @@ void poll_recent_window(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl) {
       panel.take_recent_window(std::unexpected(a.error()));
     return true;
   });
-  if (!ctl) return;
-  request_family(p.window_slots, panels, [ctl](sdk::PanelHost& h) -> sdk::CtlHandle<sdk::HistoryAnswer> {
+  request_family(p.window_slots, panels, [ctl](uint64_t id, sdk::PanelHost& h) -> sdk::CtlHandle<sdk::HistoryAnswer> {
+    sdk::AsyncCtl* reads = view_reads_ctl(id, h, ctl);
+    if (!reads) return {};
     const auto req = h.panel->recent_window_need();
     if (!req) return {};
     engine::history::DetailRequest d;
@@ -220,7 +223,7 @@ void poll_recent_window(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl) {
     d.to = req->newest_ns;
     for (const core::Instrument& i : h.instruments)
       if (i.id == req->instrument) d.instrument = i;
-    return sdk::ctl_read_history(*ctl, req->instrument, d);
+    return sdk::ctl_read_history(*reads, req->instrument, d);
   });
 }
 
@@ -231,11 +234,11 @@ void poll_study(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl) {
     panel.take_study(std::move(a));
     return ok;
   });
-  if (!ctl) return;
   request_family(p.study_slots, panels, [ctl](uint64_t id, sdk::PanelHost& h) -> sdk::CtlHandle<SeriesReply> {
-    const auto req = h.panel->study_need();
     sdk::AsyncCtl* views = view_reads_ctl(id, h, ctl);
-    if (!req || !views) return {};
+    if (!views) return {};
+    const auto req = h.panel->study_need();
+    if (!req) return {};
     return post_series_read(*views, req->view, req->generation, req->first_key, req->end_key);
   });
 }

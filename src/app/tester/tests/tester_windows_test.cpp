@@ -863,6 +863,38 @@ TEST_F(TesterRunApp, TheRunsChartReadsItsJournalAndTheMarkSwitchesReachIt) {
   }
 }
 
+// A finished visual run's chart keeps what it showed at the end. Its history is asked of
+// the run's own engine, which keeps none and says so at once ("unsupported"), never of
+// the data connection's engine, whose instrument 1 is another market; the header reads
+// "history partial" from then on. Asked again after every pause, the chart turned to
+// "loading" for as long as the answer took, and an answer that never came left it so.
+TEST_F(TesterRunApp, AFinishedRunsChartKeepsHistoryPartialAndNeverTurnsToLoading) {
+  TesterState& t = w().tester;
+  run_command(*app, "tester.start");
+  ASSERT_TRUE(frames_until([&] { return t.visual_run && t.visual_run->collected; })) << t.status_text;
+  ASSERT_FALSE(t.results.empty());
+  ASSERT_TRUE(app->panel_control()) << "the data connection's engine is there to be asked";
+  const auto& slot = app->panels.at(TESTER_CHART_PANEL_ID);
+  ASSERT_TRUE(slot.host && slot.host->panel);
+  auto* chart = sdk::panel_as<sdk::ChartPanel>(*slot.host->panel);
+  ASSERT_TRUE(chart);
+  sdk::ChartPanelState& st = chart->state();
+  // The run's answer is in (the request went out when the chart was made).
+  ASSERT_TRUE(frames_until([&] { return st.history == sdk::HistoryState::Failed; })) << int(st.history);
+  EXPECT_EQ(st.history_retry.error, "Invalid(\"unsupported\")");
+  EXPECT_EQ(chart->history_status_flags(), scene::kStatusHistoryPartial);
+  // The chart's clock held past every pause a retry waits for: nothing is asked again.
+  for (int64_t hours = 1; hours <= 4; ++hours) {
+    st.now_ns = st.history_retry.next_ns + hours * 3'600'000'000'000;
+    for (int i = 0; i < 3; ++i) {
+      frame();
+      ASSERT_EQ(chart->history_status_flags(), scene::kStatusHistoryPartial) << "hour " << hours << ", frame " << i;
+    }
+  }
+  EXPECT_EQ(st.history_retry.failures, 1u);
+  EXPECT_EQ(chart->status_text(), "History could not be loaded (Invalid(\"unsupported\")).");
+}
+
 // The new-run window's Start runs what the window describes: a run without
 // the chart saves its folder and adds its row; with Visual on, a visual run.
 // The tester's state commands: tabs, the new-run window's tab, card fields, range,

@@ -425,8 +425,10 @@ std::optional<HistoryRequest> ChartPanel::history_request() {
   r.bar_b = static_cast<uint64_t>(t.param2);
   r.instrument = st_.settings.data.instrument;
   if (st_.last_history && *st_.last_history == r) {
-    // The same request again only after a failure, once its pause is over.
-    if (st_.history != HistoryState::Failed || st_.now_ns < st_.history_retry.next_ns) return std::nullopt;
+    // The same request again only after a failure, once its pause is over, and never
+    // one the engine refused as such (a tester run's engine keeps no history).
+    if (st_.history != HistoryState::Failed || st_.history_retry.refused || st_.now_ns < st_.history_retry.next_ns)
+      return std::nullopt;
   } else {
     st_.history_retry = {};
   }
@@ -451,6 +453,7 @@ void ChartPanel::history_reply(PanelReply<std::vector<bars::Bar>> reply) {
     st_.history_empty = false;
     st_.history = HistoryState::Failed;
     retry_failed(st_.history_retry, st_.now_ns, core::api_error_text(reply.error()));
+    st_.history_retry.refused = reply.error().kind == core::ApiErrorKind::Invalid;
   }
   if (was_empty != st_.history_empty) st_.drawn_key[0] = ~uint64_t{0};
 }
@@ -503,6 +506,8 @@ std::optional<std::string> ChartPanel::status_text() const {
     const int64_t s = std::max<int64_t>((r.next_ns - st_.now_ns + 999'999'999) / 1'000'000'000, 0);
     return std::to_string(s) + " s";
   };
+  if (st_.history == HistoryState::Failed && st_.history_retry.refused)
+    return "History could not be loaded (" + st_.history_retry.error + ").";
   if (st_.history == HistoryState::Failed)
     return "History could not be loaded (" + st_.history_retry.error + "); asking again in " + wait(st_.history_retry) +
            ".";
@@ -510,6 +515,13 @@ std::optional<std::string> ChartPanel::status_text() const {
     return "Older bars could not be loaded (" + st_.range_retry.error + "); asking again in " + wait(st_.range_retry) +
            ".";
   return std::nullopt;
+}
+
+uint16_t ChartPanel::history_status_flags() const {
+  uint16_t flags = 0;
+  if (st_.history == HistoryState::Pending) flags |= scene::kStatusLoading;
+  if (st_.history == HistoryState::Failed || st_.range_retry.failures > 0) flags |= scene::kStatusHistoryPartial;
+  return flags;
 }
 
 void ChartPanel::paint(const engine::ViewSlot* view, const core::Instrument& instrument, const scene::ChartStyle& style,
@@ -786,9 +798,7 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
   }
   for (size_t i = 0; i < 4; ++i) in.identity[i] = static_cast<int64_t>(st_.drawn_key[i]);
   in.identity[4] = static_cast<int64_t>(st_.revision);
-  if (st_.history == HistoryState::Pending) in.status_flags |= scene::kStatusLoading;
-  if (st_.history == HistoryState::Failed || st_.range_retry.failures > 0)
-    in.status_flags |= scene::kStatusHistoryPartial;
+  in.status_flags |= history_status_flags();
   in.keep_clear = st_.keep_clear;
   if (st_.settings.data.price_band) {
     in.range_lo = st_.settings.data.price_band->first;

@@ -70,6 +70,9 @@ class ChartPanel final : public Panel {
   bool liq_map_hit(float x, float y) const;
   // The line the chart shows while a history or range request is failing.
   std::optional<std::string> status_text() const;
+  // The header's words for how far the history requests got: "loading" while one is
+  // asked, "history partial" once one failed (scene::kStatusLoading, kStatusHistoryPartial).
+  uint16_t history_status_flags() const;
   // Position of the heat need among the data needs; none when no heat is wanted.
   std::optional<uint64_t> heat_need_index() const;
 

@@ -33,6 +33,9 @@ struct RetryClock {
   uint32_t failures = 0;
   int64_t next_ns = 0;  // not before this time
   std::string error;    // the last failure, shown on the chart
+  // The engine refused the request itself (a read it does not serve, a request it
+  // cannot take): it would answer the same again, so the request is not repeated.
+  bool refused = false;
 };
 inline constexpr int64_t kChartRetryFirstNs = 1'000'000'000;
 inline constexpr int64_t kChartRetryMaxNs = 60'000'000'000;

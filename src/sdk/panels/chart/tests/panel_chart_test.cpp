@@ -373,6 +373,41 @@ TEST(ChartPanelTest, HistoryIsAskedOnceAndAgainAfterAFailure) {
   EXPECT_EQ(tick->bar_kind, 1u);
 }
 
+// A history the engine refuses as a request (a read it does not serve, as a tester run's
+// engine answers) is not asked again: the header keeps "history partial" instead of
+// turning to "loading" after every pause. Failures that may pass are asked again, and a
+// new bar type is a new request.
+TEST(ChartPanelTest, AHistoryTheEngineRefusesIsNotAskedAgain) {
+  const struct {
+    core::ApiError error;
+    bool asked_again;
+  } cases[] = {
+      {core::ApiError::invalid("unsupported"), false},
+      {core::ApiError::of(core::ApiErrorKind::Timeout), true},
+      {core::ApiError::no_data(), true},
+      {core::ApiError::engine_stopped(), true},
+      {core::ApiError::busy(200), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(core::api_error_text(c.error));
+    Fixture f;
+    const auto view = chart_view(0, 0, 100, 1);
+    f.frame(view, kT0);
+    ASSERT_TRUE(f.panel->history_request());
+    EXPECT_EQ(f.chart->history_status_flags(), scene::kStatusLoading);
+    f.panel->history_reply(std::unexpected(c.error));
+    EXPECT_EQ(f.chart->history_status_flags(), scene::kStatusHistoryPartial);
+    f.frame(view, kT0 + 3'600'000'000'000);  // an hour on: every pause is over
+    EXPECT_EQ(f.panel->history_request().has_value(), c.asked_again);
+    EXPECT_EQ(f.chart->history_status_flags(), c.asked_again ? scene::kStatusLoading : scene::kStatusHistoryPartial);
+    if (!c.asked_again) {
+      EXPECT_EQ(f.chart->status_text(), "History could not be loaded (Invalid(\"unsupported\")).");
+      ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"bars":"tick:100"})")));
+      EXPECT_TRUE(f.panel->history_request());
+    }
+  }
+}
+
 // History put in front of the live bars widens the price range the chart
 // remembers (the bar-builder presets size from it) by the history's own prices.
 TEST(ChartPanelTest, HistoryInFrontWidensThePriceRange) {
