@@ -227,5 +227,58 @@ TEST(EnginePolls, RecentWindowAndStudyRequestsOnePerPanel) {
   EXPECT_TRUE(idle.want_window.has_value()) << "not even asked";
 }
 
+// A tester run's chart shows the run's engine: its history and its recent window are read
+// there, also without a data connection, never from the connection's engine, whose
+// instrument of the same number is another market. Its time candles are not the
+// overview fetch's either. The connection's own panels keep the connection's engine.
+TEST(EnginePolls, ATesterPanelReadsItsHistoryFromTheRunsEngine) {
+  for (const bool connected : {true, false}) {
+    SCOPED_TRACE(connected);
+    Rig r;
+    auto run = std::make_shared<test::FakeEngine>();
+    run->detail_answer.emplace().bars.resize(4);
+    int overview_starts = 0;
+    r.polls.overview.instruments = {shell::InstrumentRef{*core::symbol_from_text("BTCUSD"), core::VenueCode::Synth}};
+    r.polls.overview.start = [&](engine::history::OverviewRequest, std::function<void(sdk::HistoryAnswer)>) {
+      ++overview_starts;
+    };
+    auto panel = std::make_unique<RecordingPanel>();
+    RecordingPanel& tester = *panel;
+    PanelSlot& slot = r.panels[TESTER_CHART_PANEL_ID];
+    slot.kind = "chart";
+    slot.host = std::move(
+        *sdk::panel_host_new(std::move(panel), std::make_shared<sdk::AsyncCtl>(run), spsc::WakeSignal::create()));
+    core::Instrument btc;
+    btc.id = 1, btc.venue = core::VenueCode::Synth, btc.symbol = *core::symbol_from_text("BTCUSD");
+    slot.host->instruments = {btc};
+    RecordingPanel& docked = r.add(1);
+    docked.want_history = sdk::HistoryRequest{1, 500, 0, INT64_MAX, 1, 100, 0};
+    tester.want_history = sdk::HistoryRequest{0, 60, 0, INT64_MAX, 1, 100, 0};
+    tester.want_window = sdk::RecentWindowRequest{1, 0, 60, 0, 10'000 * 1'000'000'000LL};
+    sdk::AsyncCtl* connection = connected ? r.ctl.get() : nullptr;
+    const auto done = [&] { return !tester.history_answers.empty() && !tester.window_answers.empty(); };
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !done() && std::chrono::steady_clock::now() < until;) {
+      engine_polls_phase(r.polls, r.panels, connection, kMs);
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(tester.history_answers, std::vector<std::string>{"bars 4"});
+    EXPECT_EQ(tester.window_answers, std::vector<std::string>{"bars 4"});
+    EXPECT_EQ(overview_starts, 0);
+    {
+      std::lock_guard lock(run->reads_lock);
+      EXPECT_EQ(run->detail_reads.size(), 2u);
+    }
+    if (connected) {
+      ASSERT_TRUE(r.poll_until(kMs, [&] { return !docked.history_answers.empty(); }));
+      EXPECT_EQ(docked.history_answers, std::vector<std::string>{"NoData"}) << "the connection's engine";
+    } else {
+      EXPECT_TRUE(docked.want_history.has_value()) << "no engine to ask: not even asked";
+    }
+    std::lock_guard lock(r.engine->reads_lock);
+    EXPECT_EQ(r.engine->detail_reads.size(), connected ? 1u : 0u) << "the docked chart's only";
+  }
+}
+
 }  // namespace
 }  // namespace qx::app
