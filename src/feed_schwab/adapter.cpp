@@ -41,11 +41,6 @@ int64_t unix_ms() {
       .count();
 }
 
-int64_t unix_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 bool ascii_ieq(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -277,7 +272,7 @@ bool schwab_poll_quotes_until(SchwabAdapter& a, StreamPlan& plan, feed::FeedRout
     } else if (auto q = schwab_parse_quotes(reply->body); !q) {
       set_error(a.state.get(), schwab_error_text(q.error()));
     } else {
-      const int64_t recv = unix_ns();
+      const int64_t recv = a.clock();
       uint64_t trades = 0;
       for (const auto& row : q->rows) {
         size_t idx = qnames.size();
@@ -372,6 +367,7 @@ StreamEnd schwab_streamer_loop(SchwabAdapter& a, StreamPlan& plan, feed::FeedRou
     return fail("streamer connect: " + net::net_error_display(ws.error()));
   }
   OpenStream conn{std::move(*ws)};
+  conn.ws.clock = a.clock;
   std::fprintf(stderr, "schwab_feed stream_connect token_ms=%lld prefs_ms=%lld ws_ms=%lld\n",
                static_cast<long long>(token_ms), static_cast<long long>(prefs_ms),
                static_cast<long long>(ms_since(t2)));
@@ -445,7 +441,7 @@ StreamEnd schwab_streamer_loop(SchwabAdapter& a, StreamPlan& plan, feed::FeedRou
         for (const auto& r : removed)
           if (auto idx = decoder.index_of(r)) {
             evs.clear();
-            clear_symbol_book(plan, *idx, unix_ns(), evs);
+            clear_symbol_book(plan, *idx, a.clock(), evs);
             emit_all(router, evs);
           }
         if (!added.empty() || !removed.empty()) {

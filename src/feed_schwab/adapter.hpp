@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/time.hpp"
 #include "feed/feed.hpp"
 #include "feed_schwab/decode.hpp"
 
@@ -57,6 +58,9 @@ class SchwabAdapter final : public feed::FeedAdapter {
   std::shared_ptr<SchwabApi> api;
   std::shared_ptr<SchwabState> state;
   uint64_t generation = 0;
+  // The engine's clock (ns since 1970, never stepping back) behind the events'
+  // receive times and the last message's time.
+  int64_t (*clock)() = core::anchored_now_ns;
 };
 
 // Polls REST quotes for about `duration_ms` (whole poll intervals); true when stopped.

@@ -19,6 +19,7 @@
 
 #include "core/instrument.hpp"
 #include "core/market_event.hpp"
+#include "core/time.hpp"
 #include "feed/feed.hpp"
 
 namespace qx::feed {
@@ -195,6 +196,9 @@ struct BinanceUsConfig {
   uint32_t stale_ms = 5000;
   uint32_t max_backoff_ms = 30000;
   std::shared_ptr<TradeBackfill> trade_backfill;
+  // The engine's clock (ns since 1970, never stepping back) behind receive
+  // times, the last message's time, snapshot timing, silence and health.
+  int64_t (*clock)() = core::anchored_now_ns;
 };
 
 class BinanceUsFeed final : public FeedAdapter {

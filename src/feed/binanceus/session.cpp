@@ -341,6 +341,7 @@ std::expected<void, FeedError> BinanceUsFeed::run(FeedRouter& r, const StopFlag&
       continue;
     }
     net::WsClient& ws = *c;
+    ws.clock = config_.clock;
     if (!first) {
       r.words[kWordReconnects] += 1;
       r.words[kWordBookResyncs] += books.books.size();
@@ -349,7 +350,7 @@ std::expected<void, FeedError> BinanceUsFeed::run(FeedRouter& r, const StopFlag&
     binanceus_books_reset(books);
     feed_out_post_status(r, 3, 0);
     ++generation;
-    int64_t last_traffic = core::anchored_now_ns();
+    int64_t last_traffic = config_.clock();
     bool stale = false, short_timeout = false, stopped = false;
     for (;;) {
       if (stopping()) {
@@ -380,7 +381,7 @@ std::expected<void, FeedError> BinanceUsFeed::run(FeedRouter& r, const StopFlag&
         --outstanding;
         if (reply->generation != generation || reply->index >= books.books.size()) continue;
         books.books[reply->index].snapshot_in_flight = false;
-        const int64_t now = core::anchored_now_ns();
+        const int64_t now = config_.clock();
         if (auto* snap = std::get_if<DepthSnapshot>(&reply->outcome)) {
           apply_depth_snapshot(books, reply->index, *snap, now, r);
           applied = true;
@@ -391,7 +392,7 @@ std::expected<void, FeedError> BinanceUsFeed::run(FeedRouter& r, const StopFlag&
       }
       if (fatal) break;
       if (applied) feed_out_wake_and_publish(r);
-      const int64_t before = core::anchored_now_ns();
+      const int64_t before = config_.clock();
       for (size_t k = 0; k < books.books.size(); ++k) {
         BinanceUsBookSync& b = books.books[k];
         if (!b.snapshot_needed || b.snapshot_in_flight || b.next_snapshot_at_ns > before) continue;
@@ -406,7 +407,7 @@ std::expected<void, FeedError> BinanceUsFeed::run(FeedRouter& r, const StopFlag&
           binanceus_decode_message(books, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                                    t, r);
       });
-      const int64_t now = core::anchored_now_ns();
+      const int64_t now = config_.clock();
       feed_out_wake_and_publish(r);
       if (!polled) {
         feed_out_post_status(r, 2, disconnect_value(polled.error()));

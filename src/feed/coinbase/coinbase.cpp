@@ -716,7 +716,7 @@ bool contains_subscribe(std::string s) {
 }  // namespace
 
 std::expected<bool, FeedError> coinbase_resync_step(CoinbaseDecoder& d, std::string_view rest_base, FeedRouter& r,
-                                                    const StopFlag& stop) {
+                                                    const StopFlag& stop, int64_t (*clock)()) {
   auto it = std::find_if(d.states.begin(), d.states.end(), [](const auto& s) { return s.resync_wanted; });
   if (it == d.states.end()) return false;
   const uint32_t idx = static_cast<uint32_t>(it - d.states.begin());
@@ -732,7 +732,7 @@ std::expected<bool, FeedError> coinbase_resync_step(CoinbaseDecoder& d, std::str
   if (resp && resp->status == 200) {
     const std::string_view body = resp->body_text();
     if (auto book = coinbase_parse_l3_book(body, d.states[idx].instrument)) {
-      coinbase_apply_l3_book(d, idx, *book, core::anchored_now_ns(), r);
+      coinbase_apply_l3_book(d, idx, *book, clock(), r);
       feed_out_wake_and_publish(r);
       return false;
     }
@@ -849,6 +849,7 @@ std::expected<void, FeedError> CoinbaseFeed::run(FeedRouter& r, const StopFlag& 
       continue;
     }
     ws = std::move(*c);
+    ws->clock = config_.clock;
     if (!first) {
       r.words[kWordReconnects] += 1;
       r.words[kWordBookResyncs] += d.states.size();
@@ -861,7 +862,7 @@ std::expected<void, FeedError> CoinbaseFeed::run(FeedRouter& r, const StopFlag& 
     }
     d.all_ready = false;
     feed_out_post_status(r, 3, 0);
-    int64_t last_traffic = core::anchored_now_ns();
+    int64_t last_traffic = config_.clock();
     bool silent = false, prev_healthy = false;
     int64_t healthy_since = 0;
     bool fatal = false;
@@ -869,7 +870,7 @@ std::expected<void, FeedError> CoinbaseFeed::run(FeedRouter& r, const StopFlag& 
     bool saw_error = false;
     for (;;) {
       if (full) {
-        auto step = coinbase_resync_step(d, config_.rest_base, r, stop);
+        auto step = coinbase_resync_step(d, config_.rest_base, r, stop, config_.clock);
         if (!step) {
           (void)net::ws_close(*ws);
           return std::unexpected(step.error());
@@ -882,7 +883,7 @@ std::expected<void, FeedError> CoinbaseFeed::run(FeedRouter& r, const StopFlag& 
         const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (coinbase_decode_message(d, text, t, r) == kCoinbaseExchangeError) saw_error = true;
       });
-      const int64_t now = core::anchored_now_ns();
+      const int64_t now = config_.clock();
       feed_out_wake_and_publish(r);
       if (saw_error) {
         (void)net::ws_close(*ws);

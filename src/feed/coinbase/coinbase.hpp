@@ -16,6 +16,7 @@
 
 #include "core/instrument.hpp"
 #include "core/market_event.hpp"
+#include "core/time.hpp"
 #include "feed/feed.hpp"
 
 namespace qx::feed {
@@ -38,6 +39,9 @@ struct CoinbaseConfig {
   uint32_t stale_ms = 5000;
   uint32_t max_backoff_ms = 30000;
   uint8_t mode = 0;  // 0 price levels, 1 the order-level channel
+  // The engine's clock (ns since 1970, never stepping back) behind receive
+  // times, the last message's time, silence and health.
+  int64_t (*clock)() = core::anchored_now_ns;
 };
 
 // A resting order of the order-level book.
@@ -124,10 +128,11 @@ std::expected<CoinbaseL3Book, FeedError> coinbase_parse_l3_book(std::string_view
 void coinbase_apply_l3_book(CoinbaseDecoder& d, uint32_t product, const CoinbaseL3Book& book, int64_t now,
                             FeedRouter& r);
 // Fetches the level-3 book of the first product that wants one and applies it.
-// A failed fetch is retried at a later call after a 1 s wait; true when the
-// stop flag was seen during that wait; 401 and 403 end the run with an error.
+// The book's receive time is read from `clock` once it has arrived. A failed
+// fetch is retried at a later call after a 1 s wait; true when the stop flag
+// was seen during that wait; 401 and 403 end the run with an error.
 std::expected<bool, FeedError> coinbase_resync_step(CoinbaseDecoder& d, std::string_view rest_base, FeedRouter& r,
-                                                    const StopFlag& stop);
+                                                    const StopFlag& stop, int64_t (*clock)() = core::anchored_now_ns);
 
 // An increment text ("0.01000000") as (exponent 0..18, units > 0).
 std::optional<std::pair<uint8_t, int64_t>> parse_increment(std::string_view text);

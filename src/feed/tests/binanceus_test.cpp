@@ -275,6 +275,33 @@ TEST(BinanceUsFeed, SessionRebuildsTheTrueBook) {
   EXPECT_EQ(book.side[1], want[1]);
 }
 
+// The receive times of the session's events, those of the snapshot's too, and
+// its last message's time come from the feed's clock, not from the system's
+// wall clock, which may be stepped.
+TEST(BinanceUsFeed, ReceiveTimesComeFromTheFeedsClock) {
+  venue_test::MockVenue mock(R"({"symbols":{"BTCUSDT":{"tick":"0.01","step":"0.00001000","mid":20000}},
+    "ws":[[{"updates":5,"symbol":"BTCUSDT"},{"wait_snapshots":1},{"updates":20,"symbol":"BTCUSDT"},
+           {"trades":2,"symbol":"BTCUSDT"}]]})");
+  ASSERT_NE(mock.port(), 0) << "the mock venue needs the Debian package python3";
+  BinanceUsConfig c;
+  c.symbols = {{1, "btcusdt"}};
+  c.rest_base = mock.http_base();
+  c.stream_address = mock.ws_base() + "/stream";
+  c.clock = test::held_clock;
+  BinanceUsFeed feed(c);
+  StopFlag stop{0};
+  size_t trades = 0;
+  bool snapshot = false;
+  auto d = test::run_and_drain(feed, {1}, stop, [&](const MarketEvent& e) {
+    snapshot |= e.kind() == MarketEventKind::SnapshotEnd;
+    trades += e.kind() == MarketEventKind::Trade;
+    if (snapshot && trades >= 2) stop.store(1);
+  });
+  ASSERT_TRUE(d.result) << format_feed_error(d.result.error());
+  EXPECT_TRUE(snapshot);
+  test::expect_received_at(d, test::kHeldNs);
+}
+
 TEST(BinanceUsFeed, PrepareErrorsAndStop) {
   venue_test::MockVenue mock(R"({"symbols":{"BTCUSDT":{}}})");
   ASSERT_NE(mock.port(), 0) << "the mock venue needs the Debian package python3";

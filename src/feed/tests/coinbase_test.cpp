@@ -259,6 +259,25 @@ TEST(CoinbaseFeed, SessionRebuildsTheTrueBook) {
   EXPECT_EQ(book.side[1], want[1]);
 }
 
+// The receive times of the session's events and its last message's time come
+// from the feed's clock, not from the system's wall clock, which may be stepped.
+TEST(CoinbaseFeed, ReceiveTimesComeFromTheFeedsClock) {
+  venue_test::MockVenue mock(R"({"symbols":{"BTC-USD":{"tick":"0.01","step":"0.00000001","mid":20000}},
+    "ws":[[{"cb_snapshot":"BTC-USD"},{"cb_updates":20,"symbol":"BTC-USD"},{"cb_trades":2,"symbol":"BTC-USD"},
+           {"cb_heartbeat":"BTC-USD"}]]})");
+  ASSERT_NE(mock.port(), 0) << "the mock venue needs the Debian package python3";
+  CoinbaseConfig c = config_for(mock, {"BTC-USD"});
+  c.clock = test::held_clock;
+  CoinbaseFeed feed(c);
+  StopFlag stop{0};
+  size_t trades = 0;
+  auto d = test::run_and_drain(feed, {1}, stop, [&](const MarketEvent& e) {
+    if (e.kind() == MarketEventKind::Trade && ++trades == 2) stop.store(1);
+  });
+  ASSERT_TRUE(d.result) << format_feed_error(d.result.error());
+  test::expect_received_at(d, test::kHeldNs);
+}
+
 // An exchange error about the subscription ends the run with its text; a
 // stop during the reconnect back-off ends the run with status 8.
 TEST(CoinbaseFeed, ExchangeErrorsAndStop) {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "feed/feed.hpp"
 #include "feed/router.hpp"
 
@@ -48,6 +50,26 @@ Drained run_and_drain(FeedAdapter& feed, const std::vector<uint32_t>& slots, Sto
   t.join();
   out.words = feed_stats_read(*router.stats);
   return out;
+}
+
+// A clock the test holds still, far from the system's wall clock, so that only
+// a time read from it can match.
+inline constexpr int64_t kHeldNs = 1'000'000'000'000'000'000;  // 2001-09-09
+inline int64_t held_clock() {
+  return kHeldNs;
+}
+
+// Every event the feed decoded (the router's own status posts aside) carries
+// `t` as its receive time, and so does the feed's last message.
+inline void expect_received_at(const Drained& d, int64_t t) {
+  size_t stamped = 0;
+  for (const core::MarketEvent& e : d.events) {
+    if (e.kind() == core::MarketEventKind::FeedStatus) continue;
+    EXPECT_EQ(e.ts_recv, t) << "kind " << int(e.kind());
+    ++stamped;
+  }
+  EXPECT_GT(stamped, 0u);
+  EXPECT_EQ(static_cast<int64_t>(d.words[kWordLastMessageNs]), t);
 }
 
 // A router with one route whose events the test takes back after each call.

@@ -142,6 +142,9 @@ TEST(Polling, QuotesBecomeEventsAndErrorsOnlyReplaceTheText) {
   auto api = std::make_shared<ScriptedApi>();
   auto state = std::make_shared<SchwabState>();
   SchwabAdapter a(syms({"AAPL"}), api, state);
+  // Polled quotes are received at the feed's clock, not at the system's wall clock.
+  constexpr int64_t kHeldNs = 1'000'000'000'000'000'000;  // 2001-09-09
+  a.clock = [] { return kHeldNs; };
   api->replies.push_back(MarketReply{R"({"AAPL":{"assetMainType":"EQUITY","quote":{}}})", 1});
   ASSERT_TRUE(a.prepare());
   StreamPlan plan;
@@ -167,6 +170,7 @@ TEST(Polling, QuotesBecomeEventsAndErrorsOnlyReplaceTheText) {
     if (e.kind() == core::MarketEventKind::Trade) {
       EXPECT_EQ(e.qty, 4);
       EXPECT_EQ(e.side(), core::kAggressorBuy);
+      EXPECT_EQ(e.ts_recv, kHeldNs);
     }
   }
   EXPECT_EQ(trades, 1u);

@@ -133,6 +133,13 @@ struct Harness {
   }
 };
 
+// A clock the test holds still, far from the system's wall clock, so that only
+// a time read from it can match.
+constexpr int64_t kHeldNs = 1'000'000'000'000'000'000;  // 2001-09-09
+int64_t held_clock() {
+  return kHeldNs;
+}
+
 bool has_status(const std::vector<core::MarketEvent>& evs, uint64_t code) {
   for (const auto& e : evs)
     if (e.kind() == core::MarketEventKind::FeedStatus && e.id == code) return true;
@@ -148,6 +155,9 @@ TEST(BrokerFeed, StreamsLevelOneAndStops) {
                   authority());
   ASSERT_TRUE(mock.ok());
   Harness h(mock, {{7, "AAPL"}});
+  // Receive times and the last message's time come from the feed's clock, not
+  // from the system's wall clock, which may be stepped.
+  h.adapter->clock = held_clock;
   h.start();
   std::vector<core::MarketEvent> evs;
   ASSERT_TRUE(venue_test::wait_until([&] {
@@ -159,12 +169,14 @@ TEST(BrokerFeed, StreamsLevelOneAndStops) {
   EXPECT_TRUE(has_status(evs, 9));
   EXPECT_TRUE(has_status(evs, 1));
   EXPECT_TRUE(has_status(evs, 4));
-  for (const auto& e : evs)
+  for (const auto& e : evs) {
+    if (e.kind() != core::MarketEventKind::FeedStatus) EXPECT_EQ(e.ts_recv, kHeldNs) << int(e.kind());
     if (e.kind() == core::MarketEventKind::Trade) {
       EXPECT_EQ(e.price, 1905000 / 100);  // tick 0.01 = 100 units of 10^-4
       EXPECT_EQ(e.qty, 4);
       EXPECT_EQ(e.slot(), 7u);
     }
+  }
   // The mock logs frames as it reads them, which may trail the data it sends.
   ASSERT_TRUE(venue_test::wait_until([&] { return mock.count(R"(\"service\":\"CHART_EQUITY\")") == 1; }));
   const std::string log = mock.log();
@@ -183,6 +195,7 @@ TEST(BrokerFeed, StreamsLevelOneAndStops) {
   ASSERT_TRUE(venue_test::wait_until([&] { return h.done.load(); }));
   EXPECT_TRUE(h.result);
   EXPECT_TRUE(has_status(h.drain(), 8));
+  EXPECT_EQ(static_cast<int64_t>(h.router.words[feed::kWordLastMessageNs]), kHeldNs);
   EXPECT_EQ(schwab_streamer_owner(), 0u);
   EXPECT_EQ(schwab_open_stream_count(), 0u);
   EXPECT_EQ(h.state->snapshot().connection, SchwabConnection::NotConnected);
