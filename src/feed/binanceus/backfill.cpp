@@ -371,15 +371,14 @@ void keep_recent_trades(std::vector<core::MarketEvent>& trades, int64_t now_ns) 
 std::optional<std::vector<core::MarketEvent>> fetch_recent_trades(const std::string& url,
                                                                   const std::optional<core::Instrument>& instrument,
                                                                   std::string_view key, BackfillStats& stats,
-                                                                  uint8_t venue) {
+                                                                  uint8_t venue, int64_t (*clock)()) {
   if (!instrument) return std::nullopt;
   auto r = feed_http_get_limited(key, 25, url, 6);
   if (!r || r->status < 200 || r->status > 299) {
     stats.failures.fetch_add(1, std::memory_order_relaxed);
     return std::nullopt;
   }
-  const int64_t recv = core::now_unix_ns();
-  auto trades = parse_binanceus_trades(r->body_text(), *instrument, venue, recv);
+  auto trades = parse_binanceus_trades(r->body_text(), *instrument, venue, clock());
   if (!trades) {
     stats.failures.fetch_add(1, std::memory_order_relaxed);
     return std::nullopt;
@@ -389,9 +388,9 @@ std::optional<std::vector<core::MarketEvent>> fetch_recent_trades(const std::str
 }
 
 std::function<std::vector<core::MarketEvent>(uint32_t, uint64_t, uint64_t)> trade_gap_fetch(
-    std::string base, std::shared_ptr<BackfillInstruments> instruments) {
+    std::string base, std::shared_ptr<BackfillInstruments> instruments, int64_t (*clock)()) {
   base = backfill_base(std::move(base));
-  return [base, instruments](uint32_t slot, uint64_t from, uint64_t to) -> std::vector<core::MarketEvent> {
+  return [base, instruments, clock](uint32_t slot, uint64_t from, uint64_t to) -> std::vector<core::MarketEvent> {
     std::optional<BackfillInstrument> found;
     {
       std::lock_guard g(instruments->lock);
@@ -402,8 +401,8 @@ std::function<std::vector<core::MarketEvent>(uint32_t, uint64_t, uint64_t)> trad
     const std::string key = feed_source_key("binanceus", base, kBinanceUsDefaultRest);
     auto r = feed_http_get_limited(key, 25, trades_url(base, found->symbol), 6);
     if (!r || r->status < 200 || r->status > 299) return {};
-    auto trades = parse_binanceus_trades(r->body_text(), found->instrument, uint8_t(core::VenueCode::BinanceUs),
-                                         core::now_unix_ns());
+    auto trades =
+        parse_binanceus_trades(r->body_text(), found->instrument, uint8_t(core::VenueCode::BinanceUs), clock());
     if (!trades) return {};
     std::erase_if(*trades, [&](const core::MarketEvent& e) { return e.id < from || e.id >= to; });
     return std::move(*trades);
@@ -411,8 +410,11 @@ std::function<std::vector<core::MarketEvent>(uint32_t, uint64_t, uint64_t)> trad
 }
 
 BackfillFeed::BackfillFeed(std::unique_ptr<FeedAdapter> inner, std::string base,
-                           std::vector<BinanceUsSymbol> subscriptions)
-    : inner_(std::move(inner)), base_(backfill_base(std::move(base))), subscriptions_(std::move(subscriptions)) {}
+                           std::vector<BinanceUsSymbol> subscriptions, int64_t (*clock)())
+    : inner_(std::move(inner)),
+      base_(backfill_base(std::move(base))),
+      subscriptions_(std::move(subscriptions)),
+      clock_(clock) {}
 
 void BackfillFeed::set_handoff(std::shared_ptr<TradeBackfill> handoff,
                                std::shared_ptr<BackfillInstruments> instruments) {
@@ -460,11 +462,11 @@ std::expected<void, FeedError> BackfillFeed::run(FeedRouter& router, const StopF
         const std::string url = trades_url(base_, subscriptions_[k].symbol);
         const uint8_t venue = inner_->venue();
         try {
-          fetches.emplace_back([&results, k, url, instrument, key, venue, stats = stats_] {
-            results[k] = fetch_recent_trades(url, instrument, key, *stats, venue);
+          fetches.emplace_back([&results, k, url, instrument, key, venue, stats = stats_, clock = clock_] {
+            results[k] = fetch_recent_trades(url, instrument, key, *stats, venue, clock);
           });
         } catch (const std::system_error&) {
-          results[k] = fetch_recent_trades(url, instrument, key, *stats_, venue);
+          results[k] = fetch_recent_trades(url, instrument, key, *stats_, venue, clock_);
         }
       }
       for (auto& t : fetches) t.join();

@@ -18,6 +18,7 @@
 
 #include "core/instrument.hpp"
 #include "core/market_event.hpp"
+#include "core/time.hpp"
 #include "feed/binanceus/binanceus.hpp"
 #include "feed/feed.hpp"
 
@@ -59,24 +60,29 @@ std::optional<std::vector<core::MarketEvent>> parse_binanceus_trades(std::string
 
 // One fetch of recent trades: none (one failure counted) for a network error, a limiter
 // refusal, a status outside 2xx or an unreadable body; none without an instrument.
-// Trades older than 36 h or more than 60 s ahead of `now_ns` are left out.
+// Trades older than 36 h or more than 60 s ahead of `now_ns` are left out. The
+// trades' receive time is read from `clock` once the answer has come.
 std::optional<std::vector<core::MarketEvent>> fetch_recent_trades(const std::string& url,
                                                                   const std::optional<core::Instrument>& instrument,
                                                                   std::string_view key, BackfillStats& stats,
-                                                                  uint8_t venue);
+                                                                  uint8_t venue,
+                                                                  int64_t (*clock)() = core::anchored_now_ns);
 
 // Keeps the trades of the last 36 hours up to 60 s ahead of `now_ns`, in their order.
 void keep_recent_trades(std::vector<core::MarketEvent>& trades, int64_t now_ns);
 
 // The gap fetch the live feed calls: the latest 1,000 trades of the slot's symbol with
 // ids in [from, to); empty for a range above 1,000 ids, an unknown slot or any failure.
+// Receive times come from `clock`, the live feed's own.
 std::function<std::vector<core::MarketEvent>(uint32_t, uint64_t, uint64_t)> trade_gap_fetch(
-    std::string base, std::shared_ptr<BackfillInstruments> instruments);
+    std::string base, std::shared_ptr<BackfillInstruments> instruments, int64_t (*clock)() = core::anchored_now_ns);
 
 // Wraps the Binance.US live feed: its first run back-fills, then runs the inner feed.
+// The back-filled trades are received at `clock`, the live feed's own.
 class BackfillFeed final : public FeedAdapter {
  public:
-  BackfillFeed(std::unique_ptr<FeedAdapter> inner, std::string base, std::vector<BinanceUsSymbol> subscriptions);
+  BackfillFeed(std::unique_ptr<FeedAdapter> inner, std::string base, std::vector<BinanceUsSymbol> subscriptions,
+               int64_t (*clock)() = core::anchored_now_ns);
   // The seeds handed to the live feed and the list the gap fetch resolves.
   void set_handoff(std::shared_ptr<TradeBackfill> handoff, std::shared_ptr<BackfillInstruments> instruments);
   std::shared_ptr<BackfillStats> stats() const { return stats_; }
@@ -95,6 +101,7 @@ class BackfillFeed final : public FeedAdapter {
   std::unique_ptr<FeedAdapter> inner_;
   std::string base_;
   std::vector<BinanceUsSymbol> subscriptions_;
+  int64_t (*clock_)();
   std::vector<core::Instrument> instruments_;
   std::shared_ptr<BackfillStats> stats_ = std::make_shared<BackfillStats>();
   std::shared_ptr<TradeBackfill> handoff_;

@@ -9,6 +9,7 @@
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "feed/router.hpp"
+#include "feed/tests/feed_drain.hpp"
 #include "spsc/ring.hpp"
 #include "venue_api/tests/mock_peer.hpp"
 
@@ -232,10 +233,13 @@ TEST(BackfillFeedRun, OneRequestPerSymbolTradesPushedSeedsHandedOn) {
   for (int i = 0; i < 300; ++i) btc_body += (i ? "," : "") + trade(1000 + i, now_ms - 300'000 + i * 1000, "100.00");
   btc_body += "]";
   const std::string old_body = "[" + trade(5, now_ms - 37 * 3'600'000, "5.00") + "]";
+  std::string gap_body = "[";  // for the gap fetch below
+  for (int i = 0; i < 6; ++i) gap_body += (i ? "," : "") + trade(1098 + i, now_ms, "100.00");
+  gap_body += "]";
   core::JsonValue scenario = core::JsonValue::object();
   core::JsonValue routes = core::JsonValue::object();
   core::JsonValue answers = core::JsonValue::array();
-  for (const std::string& b : {btc_body, old_body}) {
+  for (const std::string& b : {btc_body, old_body, gap_body}) {
     core::JsonValue a = core::JsonValue::object();
     core::json_object_insert(a, "status", core::JsonValue::integer(200));
     core::json_object_insert(a, "body", core::JsonValue::string(b));
@@ -248,8 +252,10 @@ TEST(BackfillFeedRun, OneRequestPerSymbolTradesPushedSeedsHandedOn) {
 
   auto inner = std::make_unique<InnerFeed>();
   InnerFeed* in = inner.get();
-  // Slot 9 has no prepared instrument: no request, no failure.
-  BackfillFeed f(std::move(inner), peer.https_base() + "//", {{1, "btcusd"}, {9, "XRPUSD"}, {2, "ETHUSD"}});
+  // Slot 9 has no prepared instrument: no request, no failure. The trades are
+  // received at the feed's clock, not at the system's wall clock.
+  BackfillFeed f(std::move(inner), peer.https_base() + "//", {{1, "btcusd"}, {9, "XRPUSD"}, {2, "ETHUSD"}},
+                 test::held_clock);
   auto handoff = std::make_shared<TradeBackfill>();
   auto published = std::make_shared<BackfillInstruments>();
   f.set_handoff(handoff, published);
@@ -270,6 +276,7 @@ TEST(BackfillFeedRun, OneRequestPerSymbolTradesPushedSeedsHandedOn) {
   while (auto e = consumer.pop()) {
     ++seen;
     if (e->flags() & core::kFlagEndOfBatch) ++batch_ends;
+    EXPECT_EQ(e->ts_recv, test::kHeldNs);
   }
   EXPECT_EQ(seen, 300u);
   EXPECT_EQ(batch_ends, 3);  // chunks of 128, 128 and 44, each flushed
@@ -291,10 +298,14 @@ TEST(BackfillFeedRun, OneRequestPerSymbolTradesPushedSeedsHandedOn) {
   EXPECT_EQ(requests, 2u);
 
   // The gap fetch: the slot's latest trades inside the range; nothing above 1,000 ids.
-  auto gap = trade_gap_fetch(peer.https_base() + "/", published);
+  auto gap = trade_gap_fetch(peer.https_base() + "/", published, test::held_clock);
   EXPECT_TRUE(gap(1, 0, 1001).empty());
-  const auto filled = gap(1, 1100, 1103);  // the route answers as usual now: the mock's own trades
-  for (const auto& e : filled) EXPECT_TRUE(e.id >= 1100 && e.id < 1103);
+  const auto filled = gap(1, 1100, 1103);
+  ASSERT_EQ(filled.size(), 3u);
+  for (size_t k = 0; k < filled.size(); ++k) {
+    EXPECT_EQ(filled[k].id, 1100 + k);
+    EXPECT_EQ(filled[k].ts_recv, test::kHeldNs);
+  }
   EXPECT_TRUE(gap(7, 0, 10).empty());
 }
 
