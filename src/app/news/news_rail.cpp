@@ -41,7 +41,7 @@ RailTabAction rail_tab_action(uint8_t kind, bool shown) {
     case 2:  // tester
     case 3:  // alerts
       return RailTabAction::run_command;
-    case 4:  // scripts: its panel has no command of its own that only shows it
+    case 4:  // scripts: the tab opens and closes the panel itself (its command only opens it)
       return shown ? RailTabAction::hide : RailTabAction::show;
     case 7:  // accounts
     case 8:  // setup guide

@@ -42,7 +42,7 @@ enum class RailTabAction : uint8_t {
   none,         // not a tab of the rail
   toggle_news,  // the NEWS handle
   run_command,  // the tab's own command (the tester and alerts commands open and close)
-  show,         // the scripts panel appears
+  show,         // the scripts panel is opened directly
   hide,         // the tool is put away (for the accounts window with its form wiped)
 };
 RailTabAction rail_tab_action(uint8_t kind, bool shown);

@@ -119,6 +119,7 @@ struct TesterWindows {
 
   // The script editor and the strategy test.
   bool script_open = false;
+  bool script_to_front = false;              // the editor comes in front of the other windows next frame
   bool paper_enabled = true;                 // the setting "automation.paper_enabled" as this frame read it
   std::optional<int64_t> test_started_mono;  // the running test's start
   bool test_sample = false;                  // the running (or last) test is on the sample days

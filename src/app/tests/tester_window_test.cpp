@@ -77,6 +77,14 @@ std::vector<std::pair<std::string, std::string>> test_hooks(const fs::path& dir,
           {"QX_TEST_COMMANDS", commands}};
 }
 
+// Script lines that close the "Write your own" window as a user does, by its SCRIPTS tab
+// on the rail at the right edge (frames `from` to `from` + 2); at `from` + 3 the pointer
+// goes to the middle of the screen, where it stands in a run that never moves it.
+std::string close_scripts_by_tab(int from) {
+  return std::to_string(from) + " move 1268 238\n" + std::to_string(from + 1) + " press left\n" +
+         std::to_string(from + 2) + " release left\n" + std::to_string(from + 3) + " move 800 500\n";
+}
+
 // The run's picture `name` against its committed reference, within the tolerance
 // (QX_UPDATE_REFERENCES=1 replaces the reference: look at it before committing).
 void expect_like_reference(const fs::path& dir, const std::string& name,
@@ -99,10 +107,14 @@ TEST_F(TesterWindow, TheDemoStrategyRunsOnPracticeDataAndShowsItsResults) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::ofstream(dir / "script.txt")
-      << "0 wait ready\n20 wait ready\n40 wait ready\n44 shot tester_demo_results\n60 close\n";
-  // The tester opens, the demo types, compiles and tests its strategy; once
-  // it is over the editor closes, so the tester's panel shows.
-  auto env = test_hooks(dir, "2 tester.open;4 scripts.demo_test;6 scripts.panel");
+      << "0 wait ready\n2 move 200 210\n3 press left\n4 release left\n5 move 719 210\n6 press left\n"
+         "7 release left\n8 move 800 500\n20 wait ready\n40 wait ready\n44 shot tester_demo_results\n60 close\n";
+  // The tester opens, the demo types, compiles and tests its strategy; once it is over
+  // the editor is closed by its close button, so the tester's panel shows. The "Test
+  // results" window lies over that button, so a click on the editor's title brings it
+  // forward first (the rail's tab would leave its tooltip's placement behind for the
+  // tooltip of the equity curve).
+  auto env = test_hooks(dir, "2 tester.open;4 scripts.demo_test");
   env.emplace_back("QX_TEST_SMALL_SAMPLE", "1");
   const int rc = run_program(dir, env);
   std::stringstream err;
@@ -194,16 +206,16 @@ TEST_F(TesterWindow, AStrategyIsAppliedPaperTradedAndItsEditStaysADraft) {
 // the chart, named on the chart's chips (the practice market's one candle is too
 // short a history for its 20-bar average to draw yet).
 TEST_F(TesterWindow, AnIndicatorScriptGoesOntoItsChart) {
-  const fs::path dir =
-      run_scenario("scripts_indicator_chart",
-                   "0 wait ready\n20 wait ready\n40 wait ready\n44 shot scripts_indicator_chart\n50 close\n",
-                   "2 scripts.panel;4 scripts.new_indicator;30 scripts.panel");
+  const fs::path dir = run_scenario("scripts_indicator_chart",
+                                    "0 wait ready\n" + close_scripts_by_tab(2) +
+                                        "20 wait ready\n40 wait ready\n44 shot scripts_indicator_chart\n50 close\n",
+                                    "2 scripts.panel;4 scripts.new_indicator");
   expect_like_reference(dir, "scripts_indicator_chart");
 }
 
 // A visual run of the Cross strategy over the guided test's sample days (the recorded data
 // of the run's folder `name`), run to its end on `script`: the guided test runs first (its
-// "Test results" window the script closes), then the strategy is selected, its card filled
+// editor and "Test results" window the script closes), then the strategy is selected, its card filled
 // and signed, `settings` given ("tester.layer:..." commands, or none) and the run started
 // paused over 2024-10-05 00:00 to 06:00; three candle steps wait for the run being set up,
 // then go 300 ms apart. The run's folder.
@@ -222,7 +234,7 @@ fs::path run_visual(const std::string& name, const std::string& settings, const 
          "    buy()\n"
          "if crosses_below(fast, slow) and not position.is_flat\n"
          "    sell()\n";
-  std::string commands = "2 scripts.demo_test;4 scripts.panel;6 tester.open;8 tester.select:cross.vantle";
+  std::string commands = "2 scripts.demo_test;6 tester.open;8 tester.select:cross.vantle";
   // The card's fields once its file was read.
   for (const char* field :
        {"title=Cross", "hypothesis=averages_cross", "rule=ema_9_21", "entry=cross_up", "stop=none", "target=none",
@@ -241,11 +253,12 @@ fs::path run_visual(const std::string& name, const std::string& settings, const 
   return dir;
 }
 
-// The script's part up to the go-to: the guided test's window closed, the stepped run
+// The script's part up to the go-to: the guided test's editor and window closed, the stepped run
 // (shot `stepped` when named), then 03:00 typed into the tester's field. Each picture waits
 // some frames after the run settles, so the panels have drawn what it published.
 std::string script_to_three(const std::string& stepped) {
-  return "0 wait ready\n4 move 1187 80\n5 press left\n6 release left\n"
+  return "0 wait ready\n" + close_scripts_by_tab(1) +
+         "4 move 1187 80\n5 press left\n6 release left\n"
          "10 wait ready\n20 wait ready\n40 wait ready\n" +
          (stepped.empty() ? std::string("50 wait ready\n") : "50 shot " + stepped + "\n") +
          "56 move 866 580\n57 press left\n58 release left\n59 text 03:00\n"
@@ -320,12 +333,13 @@ TEST_F(TesterWindow, TheNewRunWindowsSettingsTabSaysWhatTheRunReplays) {
   std::ofstream(dir / "data" / "settings.json")
       << "{\"version\": 1, \"values\": {\"data.rec_keep_days\": 0, \"data.folder\": \""
       << (dir / "data" / "sample").string() << "\"}}\n";
-  // The demo's "Test results" window is closed first.
-  std::ofstream(dir / "script.txt") << "0 wait ready\n4 move 1187 80\n5 press left\n6 release left\n"
+  // The demo's editor and its "Test results" window are closed first.
+  std::ofstream(dir / "script.txt") << "0 wait ready\n"
+                                    << close_scripts_by_tab(1)
+                                    << "4 move 1187 80\n5 press left\n6 release left\n"
                                        "20 wait ready\n40 wait ready\n60 wait ready\n"
                                        "70 shot tester_new_run_settings\n80 close\n";
-  auto env = test_hooks(
-      dir, "2 scripts.demo_test;4 scripts.panel;30 tester.dialog:settings;34 tester.range:2024-10-05..2024-10-05");
+  auto env = test_hooks(dir, "2 scripts.demo_test;30 tester.dialog:settings;34 tester.range:2024-10-05..2024-10-05");
   env.emplace_back("QX_TEST_SMALL_SAMPLE", "1");
   const int rc = run_program(dir, env);
   std::stringstream err;

@@ -304,7 +304,7 @@ TEST_F(ScriptsPanelApp, TheAutomationWindowsCardsFollowTheirReports) {
   *reported = {faulted};
   EXPECT_TRUE(shown("Close position")) << "a faulted slot with a position says it is unmanaged";
   // Its position is flattened on the connection's order lane; the answer is not waited for.
-  run_command(*app, "scripts.panel");  // the editor would lie over the card
+  w().script_open = false;  // the editor would lie over the card
   press("Close position");
   EXPECT_TRUE(toast_says("Closing the position."));
   run_command(*app, "scripts.panel");

@@ -126,6 +126,32 @@ TEST_F(TesterWindowsApp, EachWindowOpensByItsCommandAndClosesByItsFlag) {
   EXPECT_TRUE(toast_says("Not available yet: tester.no_such_thing"));
 }
 
+// "Write your own..." from the menu, the palette or Ctrl+Alt+W only shows the editor:
+// pressed again it stays open and comes in front of a window opened over it.
+TEST_F(TesterWindowsApp, TheScriptsCommandOpensTheEditorAndBringsItForward) {
+  auto front = [] {
+    const ImGuiWindow* nav = ImGui::GetCurrentContext()->NavWindow;
+    return nav ? std::string(nav->Name) : std::string();
+  };
+  run_command(*app, "scripts.panel");
+  frame();
+  ASSERT_TRUE(drawn("Write your own"));
+  EXPECT_EQ(front(), "Write your own");
+  run_command(*app, "automation.panel");
+  frame();
+  frame();
+  ASSERT_TRUE(drawn("Automation"));
+  ASSERT_EQ(front(), "Automation") << "a window opened later lies over the editor";
+  run_command(*app, "scripts.panel");
+  frame();
+  EXPECT_TRUE(w().script_open) << "a second press keeps the editor open";
+  EXPECT_TRUE(drawn("Write your own"));
+  EXPECT_EQ(front(), "Write your own") << "and brings it forward";
+  run_command(*app, "scripts.panel");
+  frame();
+  EXPECT_TRUE(drawn("Write your own"));
+}
+
 // The editor starts on a script of its own, and each "new script" command puts its
 // starter in the editor; every starter compiles as the kind it is.
 TEST_F(TesterWindowsApp, NewScriptCommandsPutTheirStarterInTheEditor) {

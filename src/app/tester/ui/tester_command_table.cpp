@@ -221,7 +221,12 @@ void register_tester_commands(CommandTable& t) {
       [](App& app, TesterWindows& w, std::string_view) { app_automation_stop_all(app, w.automation, false); });
   // Opens the window (the status bar's item and the menu both mean "show it"); only its close button closes it.
   add("automation.panel", [](App&, TesterWindows& w, std::string_view) { w.automation.window_open = true; });
-  add("scripts.panel", [](App&, TesterWindows& w, std::string_view) { w.script_open = !w.script_open; });
+  // Opens the editor, or brings it in front of the other windows when it is open: the menu,
+  // the palette and the key all mean "show it"; its close button and the rail's tab close it.
+  add("scripts.panel", [](App&, TesterWindows& w, std::string_view) {
+    w.script_open = true;
+    w.script_to_front = true;
+  });
   // The editor with its Open menu of saved scripts, whose choice loads the script.
   add("scripts.open", [](App&, TesterWindows& w, std::string_view) {
     w.script_open = true;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "app/app.hpp"
 #include "app/automation/automation_worker.hpp"
@@ -435,6 +436,7 @@ void tester_windows_phase(App& app) {
   }
   if (w.script_open) {
     ScriptsPanelAsk ask;
+    if (std::exchange(w.script_to_front, false)) ImGui::SetNextWindowFocus();
     if (begin_window("Write your own", &w.script_open, 720, 500, 12, 200))
       if (scripts_panel_body(scripts_panel_view(app, w), w.editor, ask)) editor_text_edited(w.editor.compile, mono);
     ImGui::End();

@@ -636,8 +636,22 @@ TEST_F(HeadlessApp, RailTabsShowAndPutAwayTheirTools) {
   click_tab(2);
   ASSERT_TRUE(app->tester_windows);
   EXPECT_TRUE(app->tester_windows->script_open) << "SCRIPTS shows the hidden panel";
+  // The panel's command only opens it; the tab still closes it.
+  run_command(*app, "scripts.panel");
+  frame();
+  EXPECT_TRUE(app->tester_windows->script_open) << "the command keeps a shown panel open";
   click_tab(2);
-  EXPECT_FALSE(app->tester_windows->script_open) << "and hides it when shown";
+  EXPECT_FALSE(app->tester_windows->script_open) << "and the tab hides it when shown";
+  run_command(*app, "scripts.panel");
+  run_command(*app, "scripts.panel");
+  frame();
+  EXPECT_TRUE(app->tester_windows->script_open) << "the command twice leaves it open";
+  click_tab(2);
+  EXPECT_FALSE(app->tester_windows->script_open);
+  click_tab(2);
+  EXPECT_TRUE(app->tester_windows->script_open) << "the tab opens it again";
+  app->tester_windows->script_open = false;
+  frame();
 
   run_command(*app, "accounts.add_form");
   frame();

@@ -568,8 +568,8 @@ std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
       case RailTabAction::run_command:
         if (tab.command) run_command(app, tab.command);
         break;
-      case RailTabAction::show:  // the scripts command flips a hidden panel to shown
-        if (tab.command) run_command(app, tab.command);
+      case RailTabAction::show:
+        if (tab.kind == 4 && app.tester_windows) app.tester_windows->script_open = true;
         break;
       case RailTabAction::hide:
         if (tab.kind == 4 && app.tester_windows) app.tester_windows->script_open = false;
