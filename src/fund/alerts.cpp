@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/helpers.hpp"
 #include "core/utf8.hpp"
 #include "fund/files.hpp"
 #include "fund/query.hpp"
@@ -14,23 +15,6 @@ namespace {
 constexpr int64_t kSecond = core::kNsPerSecond;
 
 }  // namespace
-
-std::string format_relative_duration(int64_t d) {
-  const uint64_t mag = d < 0 ? static_cast<uint64_t>(-(d + 1)) + 1 : static_cast<uint64_t>(d);
-  const uint64_t s = mag / 1'000'000'000ull;
-  std::string amount;
-  if (s >= 36 * 3600)
-    amount = std::to_string(s / 86400) + " d " + std::to_string(s % 86400 / 3600) + " h";
-  else if (s >= 3600)
-    amount = std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " m";
-  else if (s >= 600)
-    amount = std::to_string(s / 60) + " m";
-  else if (s >= 60)
-    amount = std::to_string(s / 60) + " m " + std::to_string(s % 60) + " s";
-  else
-    amount = std::to_string(s) + " s";
-  return d >= 0 ? "in " + amount : amount + " ago";
-}
 
 void fund_alerts_load(AlertState& a, int64_t t0) {
   if (!a.alerts_folder) return;
@@ -100,8 +84,8 @@ std::vector<core::FundAlert> fund_reminder_scan(AlertState& a, const FundStore& 
         break;
       }
     if (!lead || a.fired.contains({e.id, *lead})) continue;
-    const core::FundAlert al = core::fund_alert_new(t, e.id, 1, e.importance, *lead,
-                                                    alert_title(e, st.text) + " " + format_relative_duration(left));
+    const core::FundAlert al = core::fund_alert_new(
+        t, e.id, 1, e.importance, *lead, alert_title(e, st.text) + " " + core::format_relative_duration(left));
     fund_alert_append(a, al);
     out.push_back(al);
   }

@@ -40,7 +40,4 @@ std::vector<core::FundAlert> fund_result_alerts(AlertState& a, const FundStore& 
 std::vector<core::FundAlert> fund_reminder_scan(AlertState& a, const FundStore& st,
                                                 const std::vector<core::SubjectKey>& subjects, int64_t t);
 
-// "in 5 m 0 s", "3 h 2 m ago".
-std::string format_relative_duration(int64_t d);
-
 }  // namespace qx::fund

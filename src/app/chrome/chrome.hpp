@@ -378,6 +378,8 @@ enum class Urgency : uint8_t { Good, Caution, Alert };
 Urgency event_urgency(int64_t remaining_ns);
 std::string refresh_text(double hz);
 std::string practice_today_text(int64_t realised, int64_t open, bool any_real_account);
+// The age of the last sync, for the status bar and the cloud sync window: "just now"
+// under 10 s (and for a clock that went back), then "N s ago", "N min ago", "N h ago".
 std::string sync_age_text(int64_t seconds);
 
 // ---- panel headers, link dots and the ••• menu

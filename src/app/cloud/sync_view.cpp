@@ -10,13 +10,6 @@
 
 namespace qx::app {
 
-std::string sync_view_age_text(uint64_t s) {
-  if (s < 10) return "just now";
-  if (s < 60) return std::to_string(s) + " s ago";
-  if (s < 3600) return std::to_string(s / 60) + " min ago";
-  return std::to_string(s / 3600) + " h ago";
-}
-
 std::shared_ptr<SyncTokenJob> sync_token_save_start(keychain::Keychain& kc, std::string token) {
   auto job = std::make_shared<SyncTokenJob>();
   std::thread([job, &kc, token = std::move(token)]() mutable {

@@ -1,7 +1,6 @@
 #pragma once
-// What the "Cloud sync" window shows and asks for in one frame, the age text of the
-// last sync (shared with the status bar's indicator), and the sync server's token typed
-// into the window: written to the credential store on the thread "qx-sync-token" (a
+// What the "Cloud sync" window shows and asks for in one frame, and the sync server's token
+// typed into the window: written to the credential store on the thread "qx-sync-token" (a
 // keyring may ask the user first), never into settings.json.
 #include <cstdint>
 #include <functional>
@@ -20,9 +19,6 @@ class Keychain;
 }
 
 namespace qx::app {
-
-// "just now", "N s ago", "N min ago" or "N h ago".
-std::string sync_view_age_text(uint64_t seconds);
 
 struct CloudSyncView {
   bool sync_enabled = false;

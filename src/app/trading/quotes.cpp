@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "core/json.hpp"
 
@@ -84,13 +83,6 @@ std::optional<std::string> binance_fallback_reason(std::optional<std::string> po
   if (feed_state != 0 && feed_state != 255 && elapsed_ns >= 25'000'000'001)
     return "Binance public data is not delivering (feed state: " + std::to_string(feed_state) + ")";
   return std::nullopt;
-}
-
-std::string retention_status_text(uint64_t days, uint64_t bytes, const std::string& today) {
-  char gb[32];
-  std::snprintf(gb, sizeof gb, "%.1f", double(bytes) / double(uint64_t(1) << 30));
-  return "Removed " + std::to_string(days) + " day" + (days == 1 ? "" : "s") + " of old recordings (" + gb + " GB) " +
-         today + ".";
 }
 
 }  // namespace qx::app

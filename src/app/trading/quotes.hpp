@@ -53,7 +53,4 @@ std::optional<std::string> binance_fallback_reason(std::optional<std::string> po
 inline constexpr const char* kBinanceFallbackTail =
     ". Showing Hyperliquid instead. Binance (public data) stays in the exchange menu.";
 
-// "Removed 2 days of old recordings (0.5 GB) 2026-01-05."
-std::string retention_status_text(uint64_t days, uint64_t bytes, const std::string& today);
-
 }  // namespace qx::app

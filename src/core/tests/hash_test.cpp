@@ -127,6 +127,11 @@ TEST(Helpers, FormatRelativeDuration) {
       {-1, "0 s ago"},
       {3600 * s, "in 1 h 0 m"},
       {INT64_MIN, "106751 d 23 h ago"},
+      {59 * s, "in 59 s"},
+      {61 * s, "in 1 m 1 s"},
+      {(11 * 60 + 5) * s, "in 11 m"},
+      {-(3 * 3600 + 120) * s, "3 h 2 m ago"},
+      {40 * 3600 * s, "in 1 d 16 h"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_relative_duration(c.ns), c.want) << c.ns;
 }

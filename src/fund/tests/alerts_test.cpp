@@ -165,14 +165,5 @@ TEST(FundAlerts, NoRepeatAfterARestart) {
   EXPECT_EQ(fund_reminder_scan(c, st, {}, kT + kSec).size(), 1u);
 }
 
-TEST(FundAlerts, RelativeDurations) {
-  EXPECT_EQ(format_relative_duration(0), "in 0 s");
-  EXPECT_EQ(format_relative_duration(59 * kSec), "in 59 s");
-  EXPECT_EQ(format_relative_duration(61 * kSec), "in 1 m 1 s");
-  EXPECT_EQ(format_relative_duration(11 * kMin + 5 * kSec), "in 11 m");
-  EXPECT_EQ(format_relative_duration(-(3 * 3600 + 120) * kSec), "3 h 2 m ago");
-  EXPECT_EQ(format_relative_duration(40 * 3600 * kSec), "in 1 d 16 h");
-}
-
 }  // namespace
 }  // namespace qx::fund

@@ -567,10 +567,13 @@ TEST(ChromeStatus, NumbersAtTheirBounds) {
   EXPECT_EQ(practice_today_text(1'234'567'000, -4'567'000, false), "Today +1,230.00 (practice money)");
   EXPECT_EQ(practice_today_text(-5'000, 0, true), "Practice account today -0.01");
   EXPECT_EQ(practice_today_text(INT64_MAX, 1, false), "Today +9,223,372,036,854.78 (practice money)");
-  EXPECT_EQ(sync_age_text(9), "just now");
-  EXPECT_EQ(sync_age_text(59), "59 s ago");
-  EXPECT_EQ(sync_age_text(3599), "59 min ago");
-  EXPECT_EQ(sync_age_text(7200), "2 h ago");
+  // The age of the last sync, as the status bar and the cloud sync window show it.
+  const std::pair<int64_t, const char*> ages[] = {
+      {-5, "just now"},  {0, "just now"},   {9, "just now"},      {10, "10 s ago"},
+      {59, "59 s ago"},  {60, "1 min ago"}, {119, "1 min ago"},   {3599, "59 min ago"},
+      {3600, "1 h ago"}, {7200, "2 h ago"}, {86'400, "24 h ago"},
+  };
+  for (const auto& [s, want] : ages) EXPECT_EQ(sync_age_text(s), want) << s;
 }
 
 TEST(ChromePanels, PagesPanesAndLinkColours) {

@@ -1,4 +1,5 @@
-// The age of the last sync as the window and the status bar show it.
+// The cloud sync window without a window: the licences file, the sync switch and its
+// texts, and the count of items on its own thread.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,14 +16,6 @@
 
 namespace qx::app {
 namespace {
-
-TEST(SyncAgeText, Boundaries) {
-  const std::pair<uint64_t, const char*> cases[] = {
-      {0, "just now"},    {9, "just now"},      {10, "10 s ago"},  {59, "59 s ago"},     {60, "1 min ago"},
-      {119, "1 min ago"}, {3599, "59 min ago"}, {3600, "1 h ago"}, {86'400, "24 h ago"},
-  };
-  for (const auto& [s, want] : cases) EXPECT_EQ(sync_view_age_text(s), want) << s;
-}
 
 TEST(LicencesFile, BesideTheProgramOrSaidWhereItIs) {
   namespace fs = std::filesystem;

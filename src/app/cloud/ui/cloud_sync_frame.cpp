@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/chrome/chrome.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "app/cloud/reply.hpp"
 #include "app/cloud/server_token.hpp"
@@ -250,8 +251,7 @@ void cloud_sync_window(bool& open, CloudSyncView& v) {
       }
       case SyncStatus::Kind::Report:
         push_text_color(pal.positive);
-        ImGui::TextWrapped("Synced %s: %s", sync_view_age_text(uint64_t(std::max<int64_t>(0, v.status.age_s))).c_str(),
-                           v.status.text.c_str());
+        ImGui::TextWrapped("Synced %s: %s", sync_age_text(v.status.age_s).c_str(), v.status.text.c_str());
         ImGui::PopStyleColor();
         break;
       case SyncStatus::Kind::Problem:

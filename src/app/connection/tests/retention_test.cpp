@@ -101,6 +101,9 @@ TEST(Retention, PlansOnlyOldRecordedDaysAndKeepsTheTwoNewest) {
   EXPECT_EQ(retention_outcome_text(o, days(2026, 12, 18)).substr(0, 27), "Removed 4 days of old recor");
   EXPECT_EQ(retention_outcome_text({1, 1610612736ull}, days(2026, 12, 18)),
             "Removed 1 day of old recordings (1.5 GB) 2026-12-18.");
+  EXPECT_EQ(retention_outcome_text({1, 536'870'912ull}, days(2026, 1, 5)),
+            "Removed 1 day of old recordings (0.5 GB) 2026-01-05.");
+  EXPECT_EQ(retention_outcome_text({2, 0}, days(2026, 1, 5)), "Removed 2 days of old recordings (0.0 GB) 2026-01-05.");
 }
 
 TEST(Retention, SizeCapRemovesOldestFirstAndMarkerApproves) {

@@ -665,10 +665,6 @@ TEST(Quotes, PricesRowsFallbackAndRetention) {
   EXPECT_FALSE(binance_fallback_reason(std::nullopt, 1, 25'000'000'000));
   EXPECT_FALSE(binance_fallback_reason(std::nullopt, 0, 90'000'000'000));
   EXPECT_EQ(binance_fallback_reason("Binance is blocked here", 255, 0), "Binance is blocked here");
-
-  EXPECT_EQ(retention_status_text(1, 536'870'912, "2026-01-05"),
-            "Removed 1 day of old recordings (0.5 GB) 2026-01-05.");
-  EXPECT_EQ(retention_status_text(2, 0, "2026-01-05"), "Removed 2 days of old recordings (0.0 GB) 2026-01-05.");
 }
 
 // ---- trades at a price
