@@ -74,7 +74,8 @@ qx_add_test(app app_command_tests SOURCES ${_app}/commands/tests/palette_test.cp
 # The chart's own controls in a headless App: toolbar, shared drawings, Interval window, popover,
 # a chart's indicators from its saved list and its window, and the headers' source and look buttons.
 qx_add_test(app app_chart_controls_tests SOURCES ${_app}/chart/tests/chart_controls_test.cpp
-  ${_app}/panel_menus/tests/indicators_app_test.cpp ${_app}/panel_menus/tests/header_buttons_app_test.cpp LIBS qx_app)
+  ${_app}/panel_menus/tests/indicators_app_test.cpp ${_app}/panel_menus/tests/header_buttons_app_test.cpp
+  ${_app}/panel_menus/tests/popover_frame_test.cpp LIBS qx_app)
 # The tester and strategy windows without a window.
 qx_add_test(app app_tester_windows_tests SOURCES ${_app}/tester/tests/tester_windows_test.cpp
   ${_app}/tester/tests/tester_strategy_bar_test.cpp LIBS qx_app)

@@ -68,8 +68,8 @@ void apply_compact_ui_style(ImGuiStyle& style);
 // The button padding that gives a one-line item of `text_points` text at least the
 // minimum item height (the padding of the table, or more).
 float compact_frame_padding_y(float text_points);
-// Marks the dense style in force on this thread while it lives (CompactUiStyle and the
-// dense menus take one): the widgets below then take the dense style's sizes.
+// Marks the dense style in force on this thread while it lives (CompactUiStyle takes one):
+// the widgets below then take the dense style's sizes.
 class CompactUiInForce {
  public:
   CompactUiInForce();
@@ -79,7 +79,9 @@ class CompactUiInForce {
 };
 bool compact_ui_in_force();
 // The dense style for the current window's contents while it lives: the style values,
-// the body text size and the minimum item height; all restored when it ends.
+// the body text size and the minimum item height (the toolkit's own fields too: their
+// padding is raised for the body text); all restored when it ends. The settings window,
+// the popover and the dense menus draw in it.
 class CompactUiStyle : CompactUiInForce {
  public:
   CompactUiStyle();

@@ -1,18 +1,12 @@
 #include "app/panel_menus/popover.hpp"
 
-#include <imgui.h>
-#include <imgui_internal.h>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
 
-#include "app/panel_menus/control_log.hpp"
 #include "app/settings/pane_cards.hpp"
 #include "app/settings/profile_scope.hpp"
-#include "app/windows/settings_scroll_fade.hpp"
-#include "gui/faces.hpp"
 
 namespace qx::app {
 namespace {
@@ -224,67 +218,6 @@ std::optional<std::array<float, 2>> remembered_popover_position(std::string_view
   const std::lock_guard lock(p.mu);
   if (auto it = p.by_kind.find(key); it != p.by_kind.end()) return it->second;
   return std::nullopt;
-}
-
-PopoverFrameOut popover_frame(const PopoverFrameIn& in, std::vector<UiAction>& actions) {
-  PopoverFrameOut out;
-  const float width = 440;
-  const ImVec2 top = ImGui::GetCursorScreenPos();
-  const float start_y = ImGui::GetCursorPosY();
-  // The drag strip lies under the header row: items drawn later win the pointer.
-  ImGui::SetItemAllowOverlap();
-  ImGui::InvisibleButton("##qx-popover-drag", ImVec2(width, 32));
-  ImGui::SetItemAllowOverlap();
-  log_control("drag strip");
-  if (ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("Drag to move. Double-click: back where it opened");
-    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  }
-  if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0)) {
-    out.dragging = true;
-    const ImVec2 d = ImGui::GetIO().MouseDelta;
-    out.drag_delta = {d.x, d.y};
-    ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
-  }
-  out.double_clicked = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
-  // The header row inside the strip: the title at 19 px and the close button at the right end.
-  ImGui::SetCursorScreenPos(top);
-  ImGui::SetWindowFontScale(gui::font_scale_for_points(19));
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(in.title.c_str());
-  ImGui::SetWindowFontScale(1.0f);
-  const float close = std::max(32.0f, ImGui::GetFrameHeight());
-  ImGui::SetCursorScreenPos(ImVec2(top.x + width - close, top.y));
-  if (ImGui::Button("x", ImVec2(close, close))) out.open = false;
-  log_control("x");
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Close (Esc)");
-  ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + std::max(32.0f, close)));
-  ImGui::Dummy(ImVec2(width, 4));
-  // The body: the target's rows in a scroll area.
-  const float used = ImGui::GetCursorPosY() - start_y;
-  const float body = popover_body_height(in.max_height, used);
-  const ImGuiID scroll =
-      ImGui::GetID(("qx-popover-scroll" + std::to_string(in.panel) + "_" + std::to_string(in.flag)).c_str());
-  // The area is as tall as its rows were last frame (they are measured in the
-  // first), within the body's height.
-  ImGuiStorage* store = ImGui::GetStateStorage();
-  const float last = store->GetFloat(scroll, 1.0f);
-  ImGui::BeginChild(scroll, ImVec2(width, std::min(body, std::max(last, 1.0f))), false);
-  bool keep_open = true;
-  if (in.rows) in.rows(actions, keep_open);
-  const float content = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y;
-  // Rows that go on below the body fade into the panel's colour at its bottom (drawn on the
-  // area's own list, over its rows).
-  const float scrolled = ImGui::GetScrollY();
-  const ImGuiWindow* area = ImGui::GetCurrentWindow();
-  const ImVec2 b0 = area->InnerRect.Min, b1 = area->InnerRect.Max;
-  settings_scroll_fade(area->DrawList, b0.x, b0.y, b1.x, b1.y, content, scrolled,
-                       ImGui::GetColorU32(ImGuiCol_WindowBg) | 0xFF000000u);
-  out.faded = scroll_fade_needed(content, b1.y - b0.y, scrolled);
-  ImGui::EndChild();
-  store->SetFloat(scroll, content);
-  if (!keep_open) out.open = false;
-  return out;
 }
 
 }  // namespace qx::app

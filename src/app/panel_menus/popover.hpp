@@ -115,7 +115,8 @@ struct PopoverFrameOut {
   bool double_clicked = false;
   bool faded = false;  // the rows went on below the body, whose bottom faded out
 };
-// Draws the frame into the current ImGui window (440 px of content).
+// Draws the frame into the current ImGui window: 440 px of content, strip, header and rows
+// in the dense style (drawn by the App side, panel_menus/ui/).
 PopoverFrameOut popover_frame(const PopoverFrameIn& in, std::vector<UiAction>& actions);
 
 }  // namespace qx::app

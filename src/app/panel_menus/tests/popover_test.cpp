@@ -1,7 +1,6 @@
-// The popover frame's parts: every kind's title with its arguments, the named
-// targets' override, the process-wide remembered positions, the body's height,
-// and the frame in ImGui without a renderer (its close button, its drag strip's
-// drag and double-click, the rows' queue).
+// The popover's parts: every kind's title with its arguments, the named targets'
+// override, the process-wide remembered positions, the body's height and what a
+// secondary click opens (the frame itself: popover_frame_test.cpp).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -89,87 +88,6 @@ TEST(Popover, NamedTargetsRememberedPositionsAndBodyHeight) {
   EXPECT_FALSE(remembered_popover_position("tape"));
   EXPECT_EQ(popover_body_height(700, 40), 632);
   EXPECT_EQ(popover_body_height(120, 40), 100);
-}
-
-TEST(Popover, FrameClosesDragsAndHostsTheRows) {
-  PopoverFrameIn in;
-  in.panel = 3;
-  in.title = "Tape";
-  in.max_height = 600;
-  int rows_drawn = 0;
-  in.rows = [&](std::vector<UiAction>& q, bool&) {
-    ++rows_drawn;
-    if (ImGui::Button("row")) q.push_back(ui_panel_patch(J(R"({"a":1})"), 3));
-  };
-  std::vector<UiAction> actions;
-  PopoverFrameOut out, seen;
-  test::MenuFrames f(1280, 800);
-  f.before = [&] { actions.clear(); };
-  f.draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(100, 100));
-    ImGui::Begin("pop", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize);
-    out = popover_frame(in, actions);
-    ImGui::End();
-    seen.open = seen.open && out.open;
-    seen.dragging |= out.dragging;
-    seen.double_clicked |= out.double_clicked;
-    seen.drag_delta[0] += out.drag_delta[0];
-  };
-  f.idle();
-  f.idle();
-  EXPECT_GT(rows_drawn, 0);
-  const ControlRect strip = *f.find("drag strip");
-  EXPECT_EQ(strip.x1 - strip.x0, 440);
-  EXPECT_EQ(strip.y1 - strip.y0, 32);
-  const ControlRect close = *f.find("x");
-  EXPECT_GE(close.x1 - close.x0, 32);
-  EXPECT_GE(close.y1 - close.y0, 32);
-  EXPECT_NEAR(close.x1, strip.x1, 1) << "at the right end of the header";
-  f.click("x", [] {});
-  EXPECT_FALSE(seen.open);
-  // A drag on the strip reports its delta; the frames it lasts report dragging.
-  seen = {};
-  const float x = strip.x0 + 100, y = strip.y0 + 10;
-  f.frame(x, y, false);
-  f.frame(x, y, true);
-  f.frame(x + 30, y, true);
-  f.frame(x + 50, y, true);
-  f.frame(x + 50, y, false);
-  EXPECT_TRUE(seen.dragging);
-  EXPECT_FLOAT_EQ(seen.drag_delta[0], 50);
-  EXPECT_TRUE(seen.open);
-}
-
-// The body is at most max(H - used - 28, 100) high; rows that go on below it fade out at
-// its bottom, rows that fit (or scrolled to their end) do not.
-TEST(Popover, TheBodyFadesOnlyWhileItsRowsGoOnBelow) {
-  int rows = 0;
-  PopoverFrameIn in;
-  in.panel = 4;
-  in.title = "Chart";
-  in.max_height = 120;  // the body's floor of 100 px
-  in.rows = [&](std::vector<UiAction>&, bool&) {
-    for (int i = 0; i < rows; ++i) ImGui::Button(("row " + std::to_string(i)).c_str());
-  };
-  std::vector<UiAction> actions;
-  PopoverFrameOut out;
-  float body = 0;
-  test::MenuFrames f(1280, 800);
-  f.draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(100, 100));
-    ImGui::Begin("pop", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize);
-    out = popover_frame(in, actions);
-    body = ImGui::GetItemRectSize().y;
-    ImGui::End();
-  };
-  const std::pair<int, bool> cases[] = {{2, false}, {40, true}, {3, false}};
-  for (const auto& [n, fades] : cases) {
-    rows = n;
-    f.idle();
-    f.idle();  // the area takes its rows' height from the frame before
-    EXPECT_EQ(out.faded, fades) << n << " rows";
-    if (fades) EXPECT_NEAR(body, 100, 0.5) << "the body's floor";
-  }
 }
 
 TEST(Popover, WhatASecondaryClickOpens) {

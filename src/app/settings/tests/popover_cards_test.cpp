@@ -4,6 +4,7 @@
 // cards' own tables.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,9 +16,11 @@
 #include "app/chart/chart_looks.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "app/commands/ui_action.hpp"
+#include "app/panel_menus/popover.hpp"
 #include "app/settings/popover_cards.hpp"
 #include "app/settings/row_widgets.hpp"
 #include "app/settings/tests/json_text.hpp"
+#include "app/settings/ui/card_parts.hpp"
 #include "gui/tests/headless_imgui.hpp"
 
 namespace qx::app {
@@ -32,7 +35,7 @@ using test::S;
 // One popover's cards frame by frame at 440 points, the pointer set per frame.
 class Popover {
  public:
-  explicit Popover(PopoverSection section, std::string settings) : gui_(440, 4000) {
+  explicit Popover(PopoverSection section, std::string settings, float host_width = 440) : gui_(host_width, 4000) {
     target.section = section;
     target.panel = 7;
     this->settings = card_json(settings);
@@ -51,6 +54,10 @@ class Popover {
   bool down = false;
   std::function<void(std::vector<UiAction>&)> draw;  // other cards in place of the section's
   std::optional<std::string> pane_kind;
+  // Drawn as the program draws them: in the popover's frame, whose body's right edge and the
+  // rightmost point its rows reached are kept.
+  bool framed = false;
+  float body_left = 0, body_right = 0, rows_right = 0;
 
   void frame() {
     log.clear();
@@ -67,10 +74,33 @@ class Popover {
     ctx.asset_settings = asset_settings;
     ctx.instrument_symbols = symbols;
     ctx.heat_status = "showing all orders";
-    if (draw)
-      draw(queued);
-    else
-      panel_settings_rows(target, ctx, queued);
+    auto rows = [&](std::vector<UiAction>& q) {
+      if (draw)
+        draw(q);
+      else
+        panel_settings_rows(target, ctx, q);
+    };
+    if (framed) {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::Begin("popover", nullptr,
+                   ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize |
+                       ImGuiWindowFlags_NoSavedSettings);
+      PopoverFrameIn in;
+      in.panel = 7;
+      in.title = "Cards";
+      in.max_height = ImGui::GetIO().DisplaySize.y;
+      in.rows = [&](std::vector<UiAction>& q, bool&) {
+        rows(q);
+        const ImGuiWindow* w = ImGui::GetCurrentWindow();
+        body_left = w->InnerRect.Min.x;
+        body_right = w->InnerRect.Max.x;
+        rows_right = w->DC.CursorMaxPos.x;
+      };
+      (void)popover_frame(in, queued);
+      ImGui::End();
+    } else {
+      rows(queued);
+    }
     ImGui::End();
     ImGui::Render();
     set_row_item_log(nullptr);
@@ -964,6 +994,109 @@ TEST(PopoverCards, SectionsWithoutCardsDrawNothing) {
   Popover dom(PopoverSection::Dom, "{}");
   dom.idle();
   EXPECT_TRUE(dom.find("Sizes"));
+}
+
+// In the popover's dense frame every section's cards stay inside its 440-point body: no
+// control, text or note runs past the body's right edge (folds opened), the toolkit's own
+// fields among them (drop-downs, colour fields, sliders, the theme's name) are 32 high, and a
+// drop-down is wide enough for the choice it shows.
+TEST(PopoverCards, EverySectionFitsTheDenseCard) {
+  struct Case {
+    PopoverSection section;
+    const char* settings;
+    const char* kind;
+    const char* column;
+    const char* pane;
+  } cases[] = {
+      {PopoverSection::Chart, "{}", "chart", nullptr, nullptr},
+      {PopoverSection::Chart,
+       R"({"show_prints":true,"show_iceberg":true,"tick_trace":{"on":true},"@app":{"size_hot":true}})", "chart",
+       nullptr, nullptr},
+      {PopoverSection::Footprint, R"({"chart_type":"footprint"})", "chart", nullptr, nullptr},
+      {PopoverSection::Tpo, R"({"chart_type":"tpo"})", "chart", nullptr, nullptr},
+      {PopoverSection::HeatMap, R"({"chart_type":"resting_orders"})", "chart", nullptr, nullptr},
+      {PopoverSection::Pane, R"({"panes":["volume"]})", "chart", nullptr, "volume"},
+      {PopoverSection::Pane, R"({"panes":["acceptance"]})", "chart", nullptr, "acceptance"},
+      {PopoverSection::DomOnChart, R"({"show_orderbook":true})", "chart", nullptr, nullptr},
+      {PopoverSection::Dom, "{}", "dom", "ask_traded", nullptr},
+      {PopoverSection::Dom, "{}", "dom", nullptr, nullptr},
+      {PopoverSection::Tape, "{}", "tape", nullptr, nullptr},
+      {PopoverSection::Watchlist, R"({"instruments":[1,2]})", "watchlist", nullptr, nullptr},
+      {PopoverSection::Asset, "{}", "chart", nullptr, nullptr},
+      {PopoverSection::PriceScale, "{}", "chart", nullptr, nullptr},
+      {PopoverSection::TimeScale, "{}", "chart", nullptr, nullptr},
+      {PopoverSection::Icebergs, R"({"show_icebergs":true})", "chart", nullptr, nullptr},
+      {PopoverSection::LiquidationMap, R"({"liq":{"on":true}})", "chart", nullptr, nullptr},
+      {PopoverSection::Look, R"({"appearance":{"body_pct":60}})", "chart", nullptr, nullptr},
+      {PopoverSection::Profile, R"({"profiles":["session","visible"]})", "chart", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(int(c.section)) + " " + c.settings;
+    Popover p(c.section, c.settings, 1000);
+    p.framed = true;
+    p.kind = c.kind;
+    p.target.show_actions = true;
+    p.target.price = 100;
+    if (c.column) p.target.column = c.column;
+    if (c.pane) p.pane_kind = c.pane;
+    p.symbols = {"BTCUSDT", "ETHUSDT"};
+    if (c.section == PopoverSection::Asset) {
+      p.target.index = 1;
+      p.asset_symbol = core::symbol_from_text("BTCUSDT");
+      p.asset_venue = core::VenueCode(22);
+    }
+    p.idle();
+    for (int depth = 0; depth < 2; ++depth) {  // the folds, and a fold inside one
+      std::vector<std::string> folds;
+      for (const RowItem& r : p.log)
+        if (r.text.starts_with("fold:")) folds.push_back(r.text);
+      for (const std::string& fold : folds) p.click(fold);
+      p.idle();
+    }
+    ASSERT_GT(p.body_right, 0) << what;
+    EXPECT_LE(p.rows_right, p.body_right + 0.5f) << what;
+    for (const RowItem& r : p.log) {
+      EXPECT_LE(r.x1, p.body_right + 0.5f) << what << ": " << r.text;
+      for (const char* field : {"combo:", "show-as:", "hex:", "slider", "look-name"})
+        if (r.text.starts_with(field)) EXPECT_GE(r.y1 - r.y0, 32 - 0.01f) << what << ": " << r.text;
+      // A drop-down is as wide as its choice needs (the text, the padding on both sides and the
+      // arrow), or as wide as its row allows: all but 100 points kept for the label of a card's row.
+      if (r.text.starts_with("combo:")) {
+        const float row = p.body_right - p.body_left - 2 * 14 - 2;
+        const float need = text_width_15px(r.text.substr(6)) + 2 * 12 + 32;
+        EXPECT_GE(r.x1 - r.x0, std::min(need, std::max(180.0f, row - 100)) - 0.5f) << what << ": " << r.text;
+      }
+    }
+  }
+}
+
+// The dense look of the menus' cards (the DOM on a chart, icebergs, colours): the toolkit's own
+// fields are as tall as a button of the style, 32 points, not the text and its padding alone.
+TEST(PopoverCards, DenseMenuFieldsReachTheMinimumHeight) {
+  std::vector<ChoiceOption> many;
+  const char* names[] = {"One", "Two", "Three", "Four", "Five", "Six", "Seven"};
+  for (const char* n : names) many.push_back({n, n, ""});
+  Popover p(PopoverSection::None, "{}");
+  std::string typed = "abc";
+  float text_field = 0;
+  p.draw = [&](std::vector<UiAction>&) {
+    compact_menu_body(440, [&] {
+      (void)settings_int_row("Rows", "", 5, 1, 50000, "");
+      (void)settings_float_row("Gap", "", 2.5, 0, 1000, 0.1, "");
+      (void)settings_choice_row("Pick", "", "One", many);
+      (void)card_input_string("##typed", "", typed);
+      text_field = ImGui::GetItemRectSize().y;
+    });
+  };
+  p.idle();
+  for (const char* item : {"5", "2.5", "combo:One", "+"}) {
+    const RowItem* r = p.find(item);
+    std::string seen;
+    for (const RowItem& i : p.log) seen += "[" + i.text + "]";
+    ASSERT_TRUE(r) << item << " among " << seen;
+    EXPECT_FLOAT_EQ(r->y1 - r->y0, 32) << item;
+  }
+  EXPECT_FLOAT_EQ(text_field, 32) << "a text field";
 }
 
 }  // namespace

@@ -147,13 +147,13 @@ fs::path scenario(const std::string& name, const std::string& script, const std:
 }
 
 // The popover opens where the chart was clicked, its Actions card first; the switch of "Trade bubbles" sits at
-// (650, 463) and the card's "Reset to default" at (622, 381) once the bubbles are on.
+// (650, 612) and the card's "Reset to default" at (622, 521) once the bubbles are on.
 TEST_F(SettingsWindowRun, ASecondaryClickOpensTheChartsCardsAndResetPutsThemBack) {
   const fs::path dir =
       scenario("cards_chart",
                "0 wait ready\n4 move 250 420\n6 press right\n7 release right\n14 wait ready\n"
-               "16 shot cards_chart\n18 move 650 463\n20 press left\n21 release left\n26 wait ready\n"
-               "28 shot cards_bubbles\n30 move 622 381\n32 press left\n33 release left\n38 wait ready\n"
+               "16 shot cards_chart\n18 move 650 612\n20 press left\n21 release left\n26 wait ready\n"
+               "28 shot cards_bubbles\n30 move 622 521\n32 press left\n33 release left\n38 wait ready\n"
                "40 shot cards_reset\n44 close\n");
   ASSERT_EQ(run_program(dir, ""), 0) << read_text(dir / "stderr.txt");
   // The layout as saved on exit: the bubbles were put back off by the reset.
@@ -180,7 +180,7 @@ TEST_F(SettingsWindowRun, ASecondaryClickOpensTheChartsCardsAndResetPutsThemBack
 // the chart's up candle body is #26C6A0, as its colour row's swatch shows from the next frame.
 TEST_F(SettingsWindowRun, TheLookEditorAfterMidnightPro) {
   const fs::path dir = scenario("cards_look",
-                                "0 wait ready\n20 wait ready\n22 move 186 348\n24 press left\n"
+                                "0 wait ready\n20 wait ready\n22 move 186 372\n24 press left\n"
                                 "25 release left\n27 move 900 700\n30 wait ready\n32 shot look_midnight\n"
                                 "36 close\n");
   ASSERT_EQ(run_program(dir, "2 check.popover:appearance"), 0) << read_text(dir / "stderr.txt");
@@ -189,7 +189,7 @@ TEST_F(SettingsWindowRun, TheLookEditorAfterMidnightPro) {
   auto shot = qx::gui::png_read((dir / "shots" / "look_midnight.png").string(), error);
   ASSERT_TRUE(shot) << error;
   // The middle of the "Up candle body" swatch.
-  const size_t at = (size_t(588) * size_t(shot->width) + 399) * 4;
+  const size_t at = (size_t(647) * size_t(shot->width) + 406) * 4;
   ASSERT_LT(at + 2, shot->rgba.size());
   EXPECT_NEAR(shot->rgba[at], 0x26, 6);
   EXPECT_NEAR(shot->rgba[at + 1], 0xC6, 6);
@@ -203,8 +203,8 @@ TEST_F(SettingsWindowRun, TheHeatFoldOnADarkAndALightTheme) {
   struct Case {
     const char *name, *settings, *fold_y;
   } cases[] = {
-      {"heat_fold_midnight", "", "492"},
-      {"heat_fold_daylight", R"({"version": 1, "look": 2, "values": {"appearance.theme": "daylight"}})", "453"}};
+      {"heat_fold_midnight", "", "661"},
+      {"heat_fold_daylight", R"({"version": 1, "look": 2, "values": {"appearance.theme": "daylight"}})", "622"}};
   for (const Case& c : cases) {
     const fs::path dir = scenario(c.name,
                                   "0 wait ready\n20 wait ready\n22 move 200 500\n24 wheel 0 -5\n26 wheel 0 -5\n"

@@ -46,12 +46,16 @@ bool inline_card(std::string_view title, std::string_view help, bool changed, Bo
 // style comes back after.
 template <typename Body>
 void compact_menu_body(float width, Body&& body) {
-  const ImGuiStyle saved = ImGui::GetStyle();
-  const CompactUiInForce dense;
-  apply_compact_ui_style(ImGui::GetStyle());
+  const CompactUiStyle dense;
   ImGui::Dummy(ImVec2(width, 0));
   body();
-  ImGui::GetStyle() = saved;
+}
+
+// A muted note under the cards (`readable_label`) that wraps at the rows' right edge, not past the card.
+inline void card_note(std::string_view text) {
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + row_width());
+  readable_label(text);
+  ImGui::PopTextWrapPos();
 }
 
 // A full-width action row with its hover text (none when empty); true when pressed.

@@ -226,7 +226,7 @@ void asset_section(uint64_t panel, uint32_t asset, const PopoverContext& ctx, st
   if (ctx.asset_symbol && ctx.asset_venue) {
     const std::string line =
         std::string(ctx.asset_symbol->view()) + " on " + std::string(asset_venue_name(*ctx.asset_venue));
-    readable_label(line);
+    card_note(line);
     row_item_note(line, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                   ImGui::GetItemRectMax().y);
   }

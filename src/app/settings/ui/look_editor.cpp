@@ -208,9 +208,11 @@ void look_size_row(uint64_t panel, std::string_view key, const char* label, cons
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Go back to the automatic size");
   }
   style_settings_widgets();
+  // As tall as any field of the dense style.
+  const float tall = ui_item_height(kTall);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
-                      ImVec2(ImGui::GetStyle().FramePadding.x, (kTall - ImGui::GetFontSize()) / 2));
-  row_control_at(f, kSlider, kTall);
+                      ImVec2(ImGui::GetStyle().FramePadding.x, (tall - ImGui::GetFontSize()) / 2));
+  row_control_at(f, kSlider, tall);
   ImGui::SetNextItemWidth(kSlider);
   double v = std::clamp(value > 0 ? value : automatic, lo, hi);
   std::string format = decimals > 0 ? "%.1f" : "%.0f";
@@ -382,7 +384,8 @@ void look_section(uint64_t panel, const JsonValue& settings, std::vector<UiActio
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
       ImGui::SetTooltip("Adds this look to the themes row, for every chart");
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(120);
+    // The name field takes what the button leaves of the row's control column.
+    ImGui::SetNextItemWidth(std::max(40.0f, f.right - ImGui::GetCursorScreenPos().x));
     ImGui::PushID(reinterpret_cast<const char*>(&panel), reinterpret_cast<const char*>(&panel + 1));
     card_input_string("##look-name", "My theme", name);
     row_item_note("look-name", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
@@ -401,7 +404,7 @@ void look_section(uint64_t panel, const JsonValue& settings, std::vector<UiActio
     if (action_row("Reset this chart to the theme", "Remove every custom colour and size of this chart"))
       push_patch(out, panel, json_one("appearance", scene::write_candle_appearance(scene::CandleAppearance{})));
   });
-  readable_label("Changes show at once and are saved with the layout. Each chart keeps its own look.");
+  card_note("Changes show at once and are saved with the layout. Each chart keeps its own look.");
 }
 
 }  // namespace qx::app

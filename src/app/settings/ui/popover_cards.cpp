@@ -251,7 +251,7 @@ void delta_unavailable_row(std::string_view note) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("%.*s", int(note.size()), note.data());
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-  ImGui::PushTextWrapPos(0);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + row_width());
   ImGui::TextUnformatted(note.data(), note.data() + note.size());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
@@ -287,7 +287,7 @@ void chart_type_more_fold(std::string_view key, uint64_t panel, const JsonValue&
     settings_rows_card(panel, settings, title, "", rows, out);
     settings_rows_card(panel, settings, "Margins", "Empty space around the bars, in percent of the chart",
                        margin_rows(), out);
-    if (key == "fp-more") readable_label("Resting orders and the DOM have their own settings: double-click them.");
+    if (key == "fp-more") card_note("Resting orders and the DOM have their own settings: double-click them.");
   });
 }
 
@@ -1207,8 +1207,8 @@ void iceberg_popover_cards(uint64_t panel, std::string_view kind, const JsonValu
   if (inline_card("How they look", "", iceberg_look_differs(s, settings),
                   [&] { iceberg_look_rows(panel, s, settings, out); }))
     push_patch(out, panel, iceberg_look_reset_patch());
-  readable_label(dom ? "Double-click the Refills column to open this."
-                     : "Double-click an iceberg line or its label to open this.");
+  card_note(dom ? "Double-click the Refills column to open this."
+                : "Double-click an iceberg line or its label to open this.");
 }
 
 namespace {

@@ -479,9 +479,16 @@ std::optional<std::string> settings_choice_row(std::string_view label, std::stri
       break;
     }
     case ChoiceLayout::DropDown: {
-      const RowFrame f = row_frame_begin(label, help, kDropDownColumn);
-      row_control_at(f, 180, ImGui::GetFrameHeight());
-      ImGui::SetNextItemWidth(180);
+      // 180 wide, or as wide as its longest option needs (its arrow and padding too) while
+      // 100 points of the row stay for the label, so that the shown choice is not cut short.
+      float widest = 0;
+      for (const ChoiceOption& o : options)
+        widest = std::max(widest, ImGui::CalcTextSize(o.label.data(), o.label.data() + o.label.size()).x);
+      const float box = std::clamp(widest + 2 * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight(), 180.0f,
+                                   std::max(180.0f, W - 100));
+      const RowFrame f = row_frame_begin(label, help, std::max(kDropDownColumn, box + 10));
+      row_control_at(f, box, ImGui::GetFrameHeight());
+      ImGui::SetNextItemWidth(box);
       const std::string preview = selected ? std::string(selected->label) : std::string();
       const std::string id = "##" + std::string(label);
       if (ui_begin_combo(id.c_str(), preview.c_str())) {

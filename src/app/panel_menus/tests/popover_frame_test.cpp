@@ -1,0 +1,161 @@
+// The popover's frame in ImGui without a renderer: its close button, its drag strip's
+// drag and double-click, the rows' queue, the body's fade, and the dense style the
+// whole card is drawn in at its fixed width.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/chrome/ui_style.hpp"
+#include "app/panel_menus/popover.hpp"
+#include "app/panel_menus/tests/menu_frames.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::J;
+
+TEST(PopoverFrame, FrameClosesDragsAndHostsTheRows) {
+  PopoverFrameIn in;
+  in.panel = 3;
+  in.title = "Tape";
+  in.max_height = 600;
+  int rows_drawn = 0;
+  in.rows = [&](std::vector<UiAction>& q, bool&) {
+    ++rows_drawn;
+    if (ImGui::Button("row")) q.push_back(ui_panel_patch(J(R"({"a":1})"), 3));
+  };
+  std::vector<UiAction> actions;
+  PopoverFrameOut out, seen;
+  test::MenuFrames f(1280, 800);
+  f.before = [&] { actions.clear(); };
+  f.draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(100, 100));
+    ImGui::Begin("pop", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize);
+    out = popover_frame(in, actions);
+    ImGui::End();
+    seen.open = seen.open && out.open;
+    seen.dragging |= out.dragging;
+    seen.double_clicked |= out.double_clicked;
+    seen.drag_delta[0] += out.drag_delta[0];
+  };
+  f.idle();
+  f.idle();
+  EXPECT_GT(rows_drawn, 0);
+  const ControlRect strip = *f.find("drag strip");
+  EXPECT_EQ(strip.x1 - strip.x0, 440);
+  EXPECT_EQ(strip.y1 - strip.y0, 32);
+  const ControlRect close = *f.find("x");
+  EXPECT_GE(close.x1 - close.x0, 32);
+  EXPECT_GE(close.y1 - close.y0, 32);
+  EXPECT_NEAR(close.x1, strip.x1, 1) << "at the right end of the header";
+  f.click("x", [] {});
+  EXPECT_FALSE(seen.open);
+  // A drag on the strip reports its delta; the frames it lasts report dragging.
+  seen = {};
+  const float x = strip.x0 + 100, y = strip.y0 + 10;
+  f.frame(x, y, false);
+  f.frame(x, y, true);
+  f.frame(x + 30, y, true);
+  f.frame(x + 50, y, true);
+  f.frame(x + 50, y, false);
+  EXPECT_TRUE(seen.dragging);
+  EXPECT_FLOAT_EQ(seen.drag_delta[0], 50);
+  EXPECT_TRUE(seen.open);
+}
+
+// The body is at most max(H - used - 28, 100) high; rows that go on below it fade out at
+// its bottom, rows that fit (or scrolled to their end) do not.
+TEST(PopoverFrame, TheBodyFadesOnlyWhileItsRowsGoOnBelow) {
+  int rows = 0;
+  PopoverFrameIn in;
+  in.panel = 4;
+  in.title = "Chart";
+  in.max_height = 120;  // the body's floor of 100 px
+  in.rows = [&](std::vector<UiAction>&, bool&) {
+    for (int i = 0; i < rows; ++i) ImGui::Button(("row " + std::to_string(i)).c_str());
+  };
+  std::vector<UiAction> actions;
+  PopoverFrameOut out;
+  float body = 0;
+  test::MenuFrames f(1280, 800);
+  f.draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(100, 100));
+    ImGui::Begin("pop", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize);
+    out = popover_frame(in, actions);
+    body = ImGui::GetItemRectSize().y;
+    ImGui::End();
+  };
+  const std::pair<int, bool> cases[] = {{1, false}, {40, true}, {2, false}};
+  for (const auto& [n, fades] : cases) {
+    rows = n;
+    f.idle();
+    f.idle();  // the area takes its rows' height from the frame before
+    EXPECT_EQ(out.faded, fades) << n << " rows";
+    if (fades) EXPECT_NEAR(body, 100, 0.5) << "the body's floor";
+  }
+}
+
+// Strip, header and rows in the dense style: the rows' spacing and 15-point text, a clickable
+// item at least 40 x 32 and the toolkit's own fields (text, drag, drop-down) 32 high. The
+// content stays 440 wide whatever a row asks for, and the host's style comes back after.
+TEST(PopoverFrame, TheWholeCardIsDenseAnd440Wide) {
+  PopoverFrameIn in;
+  in.panel = 5;
+  in.title = "Chart";
+  in.max_height = 700;
+  bool wide = false;
+  ImVec2 spacing, button, text_field, drag, combo;
+  float text = 0;
+  in.rows = [&](std::vector<UiAction>&, bool&) {
+    spacing = ImGui::GetStyle().ItemSpacing;
+    text = ImGui::GetFontSize();
+    (void)ui_button("row");
+    button = ImGui::GetItemRectSize();
+    char buf[16] = "abc";
+    ImGui::InputText("##text", buf, sizeof buf);
+    text_field = ImGui::GetItemRectSize();
+    float v = 1;
+    ImGui::DragFloat("##drag", &v);
+    drag = ImGui::GetItemRectSize();
+    if (ui_begin_combo("##combo", "one")) ImGui::EndCombo();
+    combo = ImGui::GetItemRectSize();
+    if (wide) ImGui::Dummy(ImVec2(900, 10));
+  };
+  std::vector<UiAction> actions;
+  ImVec2 host_spacing_after;
+  test::MenuFrames f(1280, 800);
+  const ImVec2 host_spacing = ImGuiStyle().ItemSpacing;
+  f.draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(100, 100));
+    ImGui::Begin("pop", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize);
+    (void)popover_frame(in, actions);
+    host_spacing_after = ImGui::GetStyle().ItemSpacing;
+    ImGui::End();
+  };
+  for (const bool w : {false, true}) {
+    wide = w;
+    f.idle();
+    f.idle();
+    EXPECT_EQ(std::make_pair(spacing.x, spacing.y), std::make_pair(10.0f, 6.0f)) << w;
+    EXPECT_FLOAT_EQ(text, 15) << w;
+    EXPECT_GE(button.x, 40) << w;
+    EXPECT_FLOAT_EQ(button.y, 32) << w;
+    EXPECT_FLOAT_EQ(text_field.y, 32) << "a text field, " << w;
+    EXPECT_FLOAT_EQ(drag.y, 32) << "a drag field, " << w;
+    EXPECT_FLOAT_EQ(combo.y, 32) << "a drop-down, " << w;
+    const ImGuiWindow* pop = ImGui::FindWindowByName("pop");
+    ASSERT_TRUE(pop);
+    EXPECT_FLOAT_EQ(pop->ContentSize.x, 440) << (w ? "a row asking for 900 does not widen the card" : "");
+    const ControlRect strip = *f.find("drag strip");
+    EXPECT_EQ(strip.x1 - strip.x0, 440);
+    const ControlRect close = *f.find("x");
+    EXPECT_EQ(std::make_pair(close.x1 - close.x0, close.y1 - close.y0), std::make_pair(40.0f, 32.0f));
+    EXPECT_NEAR(close.x1, strip.x1, 0.5) << "at the right end of the header";
+    EXPECT_EQ(std::make_pair(host_spacing_after.x, host_spacing_after.y),
+              std::make_pair(host_spacing.x, host_spacing.y))
+        << "the host's own style after the frame";
+  }
+}
+
+}  // namespace
+}  // namespace qx::app

@@ -1,0 +1,86 @@
+// The popover's frame, drawn each frame inside the popover's own window: the drag strip,
+// the header with the title and the close button, and the body that scrolls the rows, all
+// in the dense style of menus and settings pages.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <string>
+
+#include "app/chrome/ui_style.hpp"
+#include "app/panel_menus/control_log.hpp"
+#include "app/panel_menus/popover.hpp"
+#include "app/windows/settings_scroll_fade.hpp"
+
+namespace qx::app {
+
+PopoverFrameOut popover_frame(const PopoverFrameIn& in, std::vector<UiAction>& actions) {
+  PopoverFrameOut out;
+  // The whole card, strip, header and rows, in the dense style of menus and settings pages.
+  const CompactUiStyle dense;
+  const float width = 440, strip = 32;
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const float start_y = ImGui::GetCursorPosY();
+  // The drag strip lies under the header row: items drawn later win the pointer.
+  ImGui::SetItemAllowOverlap();
+  ImGui::InvisibleButton("##qx-popover-drag", ImVec2(width, strip));
+  ImGui::SetItemAllowOverlap();
+  log_control("drag strip");
+  if (ImGui::IsItemHovered()) {
+    ImGui::SetTooltip("Drag to move. Double-click: back where it opened");
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  }
+  if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0)) {
+    out.dragging = true;
+    const ImVec2 d = ImGui::GetIO().MouseDelta;
+    out.drag_delta = {d.x, d.y};
+    ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
+  }
+  out.double_clicked = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+  // The header row inside the strip: the close button at the right end and the title at
+  // 19 px on the row's middle, cut short of the button (a long symbol's title).
+  const float row = std::max(strip, ImGui::GetFrameHeight());
+  const float close = ui_item_width(row);
+  ImGui::SetCursorScreenPos(ImVec2(top.x + width - close, top.y));
+  if (ui_button("x", close, row)) out.open = false;
+  log_control("x");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Close (Esc)");
+  {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const float scale = w->FontWindowScale, now = ImGui::GetFontSize();
+    if (now > 0) ImGui::SetWindowFontScale(scale * kCompactUi.heading_text / now);
+    const std::string title = fitted_text(in.title, width - close - ImGui::GetStyle().ItemSpacing.x);
+    ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + (row - ImGui::GetFontSize()) / 2));
+    ImGui::TextUnformatted(title.c_str());
+    ImGui::SetWindowFontScale(scale);
+  }
+  ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + row));
+  ImGui::Dummy(ImVec2(width, 4));
+  // The body: the target's rows in a scroll area.
+  const float used = ImGui::GetCursorPosY() - start_y;
+  const float body = popover_body_height(in.max_height, used);
+  const ImGuiID scroll =
+      ImGui::GetID(("qx-popover-scroll" + std::to_string(in.panel) + "_" + std::to_string(in.flag)).c_str());
+  // The area is as tall as its rows were last frame (they are measured in the
+  // first), within the body's height.
+  ImGuiStorage* store = ImGui::GetStateStorage();
+  const float last = store->GetFloat(scroll, 1.0f);
+  ImGui::BeginChild(scroll, ImVec2(width, std::min(body, std::max(last, 1.0f))), false);
+  bool keep_open = true;
+  if (in.rows) in.rows(actions, keep_open);
+  const float content = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y;
+  // Rows that go on below the body fade into the panel's colour at its bottom (drawn on the
+  // area's own list, over its rows).
+  const float scrolled = ImGui::GetScrollY();
+  const ImGuiWindow* area = ImGui::GetCurrentWindow();
+  const ImVec2 b0 = area->InnerRect.Min, b1 = area->InnerRect.Max;
+  settings_scroll_fade(area->DrawList, b0.x, b0.y, b1.x, b1.y, content, scrolled,
+                       ImGui::GetColorU32(ImGuiCol_WindowBg) | 0xFF000000u);
+  out.faded = scroll_fade_needed(content, b1.y - b0.y, scrolled);
+  ImGui::EndChild();
+  store->SetFloat(scroll, content);
+  if (!keep_open) out.open = false;
+  return out;
+}
+
+}  // namespace qx::app
