@@ -208,7 +208,8 @@ double bubble_percent(const core::JsonValue* settings, std::string_view key, dou
 std::string_view bubble_labels(const core::JsonValue* settings) {
   const core::JsonValue* v =
       settings && settings->is_object() ? core::json_object_get(*settings, "bubble_labels") : nullptr;
-  if (v && v->is_string() && (v->s == "all" || v->s == "big" || v->s == "off")) return v->s;
+  // A text the buttons do not know selects none of them.
+  if (v && v->is_string()) return v->s;
   return "big";
 }
 

@@ -44,7 +44,8 @@ struct ChartStripInputs {
 
 // What the bubble fields show: the member × 100 (single precision widened), else `fallback`.
 double bubble_percent(const core::JsonValue* settings, std::string_view key, double fallback);
-// The member "bubble_labels" when it is one of "all", "big", "off"; else "big".
+// The member "bubble_labels" when it is a text (one the buttons do not know selects
+// none of them); "big" when it is missing or not a text.
 std::string_view bubble_labels(const core::JsonValue* settings);
 // The TPO chooser's text for a display key ("Cubes with letters" for one it does not know).
 std::string_view tpo_display_label(std::string_view key);

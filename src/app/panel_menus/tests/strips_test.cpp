@@ -188,7 +188,10 @@ TEST(ChartStrip, FieldAndChooserTexts) {
   EXPECT_EQ(bubble_percent(&s, "bubble_size", 100), 200);
   const core::JsonValue t = J(R"({"bubble_opacity":"0.5","bubble_labels":"off"})");
   EXPECT_EQ(bubble_percent(&t, "bubble_opacity", 35), double(0.35f) * 100);
-  EXPECT_EQ(bubble_labels(&s), "big") << "texts compare exactly";
+  // Texts compare exactly: one the three buttons do not know selects none of them.
+  EXPECT_EQ(bubble_labels(&s), "All");
+  const core::JsonValue n = J(R"({"bubble_labels":7})");
+  EXPECT_EQ(bubble_labels(&n), "big") << "not a text";
   EXPECT_EQ(bubble_labels(&t), "off");
   EXPECT_EQ(bubble_labels(nullptr), "big");
   EXPECT_EQ(tpo_display_label("letters"), "Cubes with letters");
