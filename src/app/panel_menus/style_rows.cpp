@@ -148,27 +148,27 @@ void candle_style_rows(uint64_t panel, const StyleRowInputs& in, std::vector<UiA
   if (toggle_button("Color by buyers or sellers", in.color_by_delta,
                     "Color each candle, bar or line by whether buyers or sellers won it"))
     queue_style_patch(panel, "color_by_delta", core::JsonValue::boolean(!in.color_by_delta), queue);
-  if (ImGui::Button("Panes")) ImGui::OpenPopup("panes");
-  log_control("Panes");
-  hover_text("Volume, delta and cumulative delta panes under the chart");
+  // A pane click queues its patch, which closes the menu.
+  submenu_entry("Panes", "Volume, delta and cumulative delta panes under the chart", false,
+                [&] { return pane_menu(panel, in.panes, queue); });
   ImGui::SameLine();
-  if (ImGui::BeginPopup("panes")) {
-    pane_menu(panel, in.panes, queue);
-    ImGui::EndPopup();
-  }
   if (toggle_button("Bar statistics", in.stats, "A table of volume, buy, sell, delta and more under every bar"))
     queue_style_patch(panel, "stats", core::JsonValue::boolean(!in.stats), queue);
   ImGui::PopID();
 }
 
-void pane_menu(uint64_t panel, std::span<const std::string> panes, std::vector<UiAction>& queue) {
+bool pane_menu(uint64_t panel, std::span<const std::string> panes, std::vector<UiAction>& queue) {
   ImGui::TextUnformatted("Show under the chart (up to 4):");
+  bool queued = false;
   for (const KeyLabel& p : kPanes) {
     const std::string label(p.label);
-    if (ImGui::Selectable(label.c_str(), has(panes, p.key), ImGuiSelectableFlags_DontClosePopups))
+    if (ImGui::Selectable(label.c_str(), has(panes, p.key), ImGuiSelectableFlags_DontClosePopups)) {
       queue.push_back(ui_panel_patch(list_patch("panes", toggled_list(panes, p.key, 4)), panel));
+      queued = true;
+    }
     log_control(label);
   }
+  return queued;
 }
 
 void profile_rows(uint64_t panel, std::span<const std::string> profiles, std::span<const std::string> columns,

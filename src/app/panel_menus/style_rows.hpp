@@ -41,8 +41,9 @@ bool is_anchored_profile(std::string_view entry);
 // "delta", then the table's columns in order: the clicked one when it was off, the others when on.
 std::vector<std::string> toggled_columns(std::span<const std::string> columns, std::string_view key);
 
-// The "Panes" menu's contents inside the open menu.
-void pane_menu(uint64_t panel, std::span<const std::string> panes, std::vector<UiAction>& queue);
+// The "Panes" menu's contents inside the open menu; true when a click queued a patch
+// (the menu then closes).
+bool pane_menu(uint64_t panel, std::span<const std::string> panes, std::vector<UiAction>& queue);
 void candle_style_rows(uint64_t panel, const StyleRowInputs& in, std::vector<UiAction>& queue);
 // `picking`: the App's candle pick is armed for this panel.
 void profile_rows(uint64_t panel, std::span<const std::string> profiles, std::span<const std::string> columns,

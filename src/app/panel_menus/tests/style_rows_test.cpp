@@ -99,6 +99,25 @@ TEST(StyleRows, TogglesQueueStylePatchesAndPaneLists) {
   EXPECT_EQ(got[0].patch, J(R"({"panes":["volume","cvd_line","acceptance"]})"));
 }
 
+TEST(StyleRows, APaneClickQueuesItsListAndClosesThePanesMenu) {
+  Rows r;
+  const List panes{"volume", "cvd_line"};
+  StyleRowInputs in;
+  in.style = "candles";
+  in.panes = panes;
+  r.f.draw = [&] { candle_style_rows(6, in, r.queue); };
+  r.click("Panes");
+  r.f.idle();
+  ASSERT_TRUE(r.f.find("Delta candles")) << "the menu is open";
+  const auto got = r.click("Delta candles");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].panel, 6u);
+  EXPECT_EQ(got[0].patch, J(R"({"panes":["volume","cvd_line","delta_candles"]})"));
+  r.f.idle();
+  EXPECT_FALSE(r.f.find("Delta candles")) << "a click that queues an action closes its menu";
+  EXPECT_TRUE(r.f.find("Panes"));
+}
+
 TEST(StyleRows, ProfileRowsAndTheCandlePick) {
   Rows r;
   List profiles{"session", "anchored:1700000000"};
