@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -94,13 +95,9 @@ void color_row(DrawingCardIo& io) {
   if (ImGui::ColorEdit4(
           "##qx-draw-color", rgba,
           ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_AlphaBar | ImGuiColorEditFlags_AlphaPreviewHalf)) {
-    // The picker's colour, premultiplied by what it shows, stored straight.
-    uint32_t c = 0;
-    const float a = std::clamp(rgba[3], 0.0f, 1.0f);
-    for (int k = 0; k < 3; ++k) c |= uint32_t(std::lround(std::clamp(rgba[k] * a, 0.0f, 1.0f) * 255)) << (8 * k);
-    c |= uint32_t(std::lround(a * 255)) << 24;
-    io.style.color = straight_color(c);
+    io.style.color = picked_color({rgba[0], rgba[1], rgba[2], rgba[3]});
   }
+  log_control("Color picker");
 }
 
 void levels_rows(DrawingCardIo& io) {
@@ -210,6 +207,12 @@ std::string cut_note(std::string note) {
   while (n > 0 && (uint8_t(note[n]) & 0xC0) == 0x80) --n;
   note.resize(n);
   return note;
+}
+
+uint32_t picked_color(const std::array<float, 4>& rgba) {
+  uint32_t c = 0;
+  for (int k = 0; k < 4; ++k) c |= uint32_t(std::lround(std::clamp(rgba[k], 0.0f, 1.0f) * 255)) << (8 * k);
+  return c;
 }
 
 uint32_t straight_color(uint32_t c) {

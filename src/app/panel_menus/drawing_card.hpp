@@ -5,6 +5,7 @@
 // delete. The card edits copies its host hands it each frame and records at
 // most one action (the last click of the frame); the host writes the copies
 // back and carries the action out.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -44,7 +45,12 @@ bool level_chip_on(std::span<const double> levels, double chip);
 
 // A note cut to at most 60 bytes at the last character boundary.
 std::string cut_note(std::string note);
-// A picked colour (RGBA8, red lowest) stored with straight alpha: for alpha
+// The colour picker's colour (red, green, blue, alpha from 0 to 1) as the style keeps it:
+// RGBA8, red lowest. The picker hands out straight channels, so they are stored as they
+// are; multiplying them by alpha and dividing again would drift a colour picked at a low
+// alpha (red 200 at alpha 3 came back as 170).
+uint32_t picked_color(const std::array<float, 4>& rgba);
+// A premultiplied colour (RGBA8, red lowest) stored with straight alpha: for alpha
 // 1..254 each of red, green and blue becomes min(255, c × 255 / a + 0.5) truncated.
 uint32_t straight_color(uint32_t premultiplied);
 

@@ -178,6 +178,38 @@ TEST(DrawingCard, StylesLockAndActions) {
   EXPECT_TRUE(closed);
 }
 
+TEST(DrawingCard, APickedColourIsStoredAsPickedAtAnyAlpha) {
+  // Red 200 at alpha 3, dropped on the picker as a colour is dropped from another one.
+  const float rgba[4] = {200 / 255.0f, 10 / 255.0f, 0, 3 / 255.0f};
+  Card card(0);
+  card.io.style.color = 0xFFFFFFFF;
+  const auto draw = card.f.draw;
+  card.f.draw = [&] {
+    ImGui::SetCursorScreenPos(ImVec2(600, 40));
+    ImGui::Button("source");
+    log_control("source");
+    if (ImGui::BeginDragDropSource()) {
+      ImGui::SetDragDropPayload(IMGUI_PAYLOAD_TYPE_COLOR_4F, rgba, sizeof rgba);
+      ImGui::EndDragDropSource();
+    }
+    ImGui::SetCursorScreenPos(ImVec2(0, 0));
+    draw();
+  };
+  card.f.idle();
+  const ControlRect* s = card.f.find("source");
+  const ControlRect* p = card.f.find("Color picker");
+  ASSERT_TRUE(s && p);
+  const ImVec2 from((s->x0 + s->x1) / 2, (s->y0 + s->y1) / 2), to((p->x0 + p->x1) / 2, (p->y0 + p->y1) / 2);
+  card.f.frame(from.x, from.y, false);
+  card.f.frame(from.x, from.y, true);
+  card.f.frame(from.x + 20, from.y + 20, true);
+  card.f.frame(to.x, to.y, true);
+  card.f.frame(to.x, to.y, true);
+  card.f.frame(to.x, to.y, false);
+  card.f.idle();
+  EXPECT_EQ(card.io.style.color, 0x03000AC8u) << std::hex << card.io.style.color;
+}
+
 TEST(DrawingCard, NotesAndColours) {
   EXPECT_EQ(cut_note(std::string(70, 'a')).size(), 60u);
   // A two-byte character across byte 60 goes whole.
@@ -194,6 +226,17 @@ TEST(DrawingCard, NotesAndColours) {
       {0xFF123456, 0xFF123456}, {0x01010000, 0x01FF0000},
   };
   for (const Case& k : cases) EXPECT_EQ(straight_color(k.in), k.out) << std::hex << k.in;
+  // A picked colour keeps its channels at any alpha (red in the lowest byte).
+  struct Picked {
+    std::array<float, 4> rgba;
+    uint32_t out;
+  } picked[] = {
+      {{200 / 255.0f, 10 / 255.0f, 0, 3 / 255.0f}, 0x03000AC8},
+      {{1, 0.5f, 0, 128 / 255.0f}, 0x800080FF},
+      {{0.2f, 0.4f, 0.6f, 1}, 0xFF996633},
+      {{1.5f, -0.5f, 0, 0}, 0x000000FF},
+  };
+  for (const Picked& k : picked) EXPECT_EQ(picked_color(k.rgba), k.out) << std::hex << k.out;
   EXPECT_EQ(parse_level_text("+0.5"), std::optional<Levels>(Levels{0.5}));
   EXPECT_EQ(parse_level_text("0.1234567"), std::optional<Levels>(Levels{0.123457}));
   EXPECT_EQ(parse_level_text("nan"), std::nullopt);
