@@ -1,6 +1,7 @@
 #include "app/panel_menus/tape_filter.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <limits>
@@ -164,7 +165,7 @@ void tape_filter_menu(const TapeFilterIn& in, std::vector<UiAction>& queue) {
     log_control(label);
   }
   ImGui::SameLine();
-  ImGui::TextDisabled("|");
+  ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
   // The size field waits for the instrument: its units are the instrument's own.
   ImGui::SameLine();
   wrap_labelled_field("Smallest size");

@@ -136,6 +136,30 @@ struct Strip {
   }
 };
 
+// The vertices of the frame drawn in `c`.
+std::vector<ImDrawVert> vertices_in(uint32_t c) {
+  std::vector<ImDrawVert> out;
+  const ImDrawData* d = ImGui::GetDrawData();
+  for (int i = 0; i < d->CmdListsCount; ++i)
+    for (const ImDrawVert& v : d->CmdLists[i]->VtxBuffer)
+      if (v.col == c) out.push_back(v);
+  return out;
+}
+
+TEST(TapeFilter, TheSidesAndTheFieldsArePartedByASeparatorLine) {
+  Strip s;
+  s.f.idle();
+  const ControlRect* sells = s.f.find("Sells");
+  const ControlRect* size = s.f.find("Smallest size");
+  ASSERT_TRUE(sells && size);
+  // Between the two (the host window's border has the same colour).
+  size_t between = 0;
+  for (const ImDrawVert& v : vertices_in(ImGui::GetColorU32(ImGuiCol_Separator)))
+    between += v.pos.x > sells->x1 && v.pos.x < size->x0 && v.pos.y >= sells->y0 - 4 && v.pos.y <= sells->y1 + 4;
+  EXPECT_GT(between, 0u) << "the toolkit's vertical separator";
+  EXPECT_TRUE(vertices_in(ImGui::GetColorU32(ImGuiCol_TextDisabled)).empty()) << "no greyed bar glyph in its place";
+}
+
 TEST(TapeFilter, ControlsQueueTheirPatches) {
   Strip s;
   s.settings = J(R"({"aggressor":"sell","min_qty":50000000,"min_notional":1000,"large_only":true})");
