@@ -114,6 +114,10 @@ void icebergs_card(uint64_t panel, std::string_view kind, const core::JsonValue&
 void iceberg_popover_cards(uint64_t panel, std::string_view kind, const core::JsonValue& settings,
                            const std::optional<core::Instrument>& instrument, std::vector<UiAction>& out);
 
+// The heading of a card inside a menu: the title at 19 px, the subtitle at 13 px in the muted
+// colour that reads on the background (blended towards the text colour where it would not),
+// then 6 px of space.
+void card_heading(std::string_view title, std::string_view subtitle);
 // Panel menu entries: the DOM on a chart's toggle with, while it shows, its "DOM settings" cards;
 // the contents of an "Icebergs" submenu (heading and the icebergs popover's cards, 440 wide).
 void dom_on_chart_menu(uint64_t panel, const core::JsonValue& settings, std::vector<UiAction>& out);

@@ -986,6 +986,32 @@ TEST(PopoverCards, YourOwnThemesAreTintedByTheAccent) {
   chart_looks_replace({});
 }
 
+// A card's heading in a menu on a light theme whose muted grey is too faint on white:
+// the subtitle is drawn in the blend that still reads, and the icebergs menu uses it.
+TEST(PopoverCards, ACardHeadingsSubtitleReadsOnItsBackground) {
+  const struct Restore {
+    ThemePalette saved = current_theme_palette();
+    ~Restore() { store_theme_palette(saved); }
+  } restore;
+  ThemePalette light = restore.saved;
+  light.text = 0xFF101010u, light.text_muted = 0xFFB0B0B0u, light.panel_fill = 0xFFFFFFFFu, light.light = 1;
+  store_theme_palette(light);
+  const uint32_t readable = readable_color(light.text, light.text_muted, light.panel_fill);
+  ASSERT_NE(readable, light.text_muted) << "the grey alone is too faint";
+  for (const bool menu : {false, true}) {
+    Popover p(PopoverSection::None, "{}");
+    p.draw = [&](std::vector<UiAction>& q) {
+      if (menu)
+        icebergs_menu_contents(7, "chart", p.settings, std::nullopt, q);
+      else
+        card_heading("Icebergs", "Big orders that keep refilling");
+    };
+    p.idle();
+    EXPECT_TRUE(drawn_with(readable)) << menu;
+    EXPECT_FALSE(drawn_with(light.text_muted)) << menu;
+  }
+}
+
 TEST(PopoverCards, SectionsWithoutCardsDrawNothing) {
   Popover p(PopoverSection::None, "{}");
   p.idle();

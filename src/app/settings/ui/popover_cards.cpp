@@ -1358,17 +1358,21 @@ void dom_on_chart_menu(uint64_t panel, const JsonValue& settings, std::vector<Ui
   ImGui::EndMenu();
 }
 
+void card_heading(std::string_view title, std::string_view subtitle) {
+  const ThemePalette pal = current_theme_palette();
+  {
+    const gui::StrongFace bold;
+    sized_label(title, kCompactUi.heading_text, pal.text);
+  }
+  // Muted where that still reads on the background, else blended towards the text colour.
+  sized_label(subtitle, kCompactUi.small_text, readable_color(pal.text, pal.text_muted, pal.panel_fill));
+  ImGui::Dummy(ImVec2(0, 6));
+}
+
 void icebergs_menu_contents(uint64_t panel, std::string_view kind, const JsonValue& settings,
                             const std::optional<core::Instrument>& instrument, std::vector<UiAction>& out) {
   compact_menu_body(440, [&] {
-    const ThemePalette pal = current_theme_palette();
-    {
-      const gui::StrongFace bold;
-      sized_label("Icebergs", kCompactUi.heading_text, pal.text);
-    }
-    sized_label("Big orders that keep refilling", kCompactUi.small_text,
-                readable_color(pal.text, pal.text_muted, pal.panel_fill));
-    ImGui::Dummy(ImVec2(0, 6));
+    card_heading("Icebergs", "Big orders that keep refilling");
     iceberg_popover_cards(panel, kind, settings, instrument, out);
   });
 }
