@@ -96,22 +96,12 @@ void dom_panel_menu(uint64_t panel, bool use_bracket, const shell::SettingsStore
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip("Every new order gets a protective stop and a profit target (Ctrl+Alt+K)");
   ImGui::SameLine();
-  if (in_menu) {
-    const bool open = ImGui::BeginMenu("More");
-    log_control("More");
-    if (open) {
-      dom_more_menu(queue, panel);
-      ImGui::EndMenu();
-    }
-  } else {
-    wrap_for(button_width("More"));
-    if (ImGui::Button("More")) ImGui::OpenPopup("dom_more");
-    log_control("More");
-    if (ImGui::BeginPopup("dom_more")) {
-      dom_more_menu(queue, panel);
-      ImGui::EndPopup();
-    }
-  }
+  // In a strip the menu drops below its button; each item closes it itself.
+  if (!in_menu) wrap_for(button_width("More"));
+  submenu_entry("More", "", in_menu, [&] {
+    dom_more_menu(queue, panel);
+    return false;
+  });
   ImGui::PopID();
 }
 

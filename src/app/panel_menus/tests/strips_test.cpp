@@ -294,6 +294,12 @@ TEST(DomStrip, ControlsQueueCommandsAndThePatch) {
   for (const auto& [label, command] : items) {
     f.click("More", [] {});
     ASSERT_TRUE(f.find(label)) << "the menu is open";
+    // The menu drops from the button's lower left corner, not from the pointer.
+    const ControlRect* more = f.find("More");
+    const ControlRect* first = f.find("Reverse position");
+    ASSERT_TRUE(more && first);
+    EXPECT_GE(first->y0, more->y1);
+    EXPECT_LT(first->x0 - more->x0, 12) << "the pointer was at the button's middle";
     seen.clear();
     const ControlRect* r = f.find(label);
     const float x = (r->x0 + r->x1) / 2, y = (r->y0 + r->y1) / 2;
