@@ -48,6 +48,7 @@ inline constexpr const char* kIntervalHint = "5, 15s, 100ms, 1h, 1D";
 inline constexpr uint8_t kPopoverKinds = 17;
 // "profile", "chart", ... "appearance" by kind value; empty past the table.
 std::string_view popover_kind_name(uint8_t kind);
+inline constexpr uint8_t kPopoverAsset = 10;  // its index is the 1-based instrument
 inline constexpr uint8_t kPopoverDrawing = 13;
 
 // Where a popover stands: the click moved by (6, 6), inside the screen below

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/chart/chart_controls.hpp"
+#include "app/chart/chart_popups.hpp"
 #include "app/chrome/app_chrome.hpp"
 #include "app/chrome/chrome.hpp"
 #include "app/commands/commands.hpp"
@@ -301,6 +302,61 @@ TEST_F(HeadlessApp, OpenLookEditorOpensTheLookPopoverAtThePanel) {
   ASSERT_TRUE(cc.popover_request);
   EXPECT_FLOAT_EQ(cc.popover_request->x, 300);
   EXPECT_FLOAT_EQ(cc.popover_request->y, 140);
+}
+
+// A double click on a chart's tab in the main window opens its symbol's popover
+// 18 points below the pointer; a watchlist's tab opens nothing.
+TEST_F(HeadlessApp, DoubleClickOnATabOpensTheSymbolPopoverBelowIt) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  for (int i = 0; i < 3; ++i) frame();
+  const ImGuiWindow* area = ImGui::FindWindowByName("##qx-dock-main");
+  ASSERT_NE(area, nullptr);
+  ChartControls& cc = chart_controls(*app);
+  ImGuiIO& io = ImGui::GetIO();
+  // The first tab of the panel's leaf, found by the pointer resting over the area's own
+  // items (the tab row) rather than the panel body's window, above the panel's picture.
+  auto tab_point = [&](uint64_t id) -> std::optional<ImVec2> {
+    const std::array<float, 4> r = app->panels.at(id).rect;
+    for (float y = r[1] - 2; y > area->Pos.y; y -= 2) {
+      io.MousePos = ImVec2(r[0] + 12, y);
+      frame();
+      frame();
+      if (GImGui->HoveredWindow == area && GImGui->HoveredId != 0) return io.MousePos;
+    }
+    return std::nullopt;
+  };
+  auto double_click = [&](ImVec2 at) {
+    io.MousePos = at;
+    for (const bool down : {true, false, true, false}) {
+      io.MouseDown[0] = down;
+      frame();
+    }
+    frame();
+  };
+  const std::optional<ImVec2> chart_tab = tab_point(1);
+  ASSERT_TRUE(chart_tab) << "the chart's tab";
+  ASSERT_EQ(app->panels.at(1).kind, "chart");
+  cc.popover.reset();
+  double_click(*chart_tab);
+  ASSERT_TRUE(cc.popover) << "the asset popover opened";
+  EXPECT_EQ(cc.popover->kind, 10);
+  EXPECT_EQ(popover_kind_name(cc.popover->kind), "asset");
+  EXPECT_EQ(cc.popover->panel, 1u);
+  EXPECT_EQ(cc.popover->index, shell::layout_panel_instrument(app->layout, 1).value_or(0));
+  EXPECT_NE(cc.popover->index, 0u);
+  EXPECT_FLOAT_EQ(cc.popover->x, chart_tab->x);
+  EXPECT_FLOAT_EQ(cc.popover->y, chart_tab->y + 18);
+  EXPECT_EQ(cc.popover->flag, 0);
+
+  cc.popover.reset();
+  const std::optional<ImVec2> list_tab = tab_point(3);
+  ASSERT_TRUE(list_tab) << "the watchlist's tab";
+  ASSERT_EQ(app->panels.at(3).kind, "watchlist");
+  double_click(*list_tab);
+  EXPECT_FALSE(cc.popover) << "a watchlist's tab opens nothing";
 }
 
 // A theme change reaches the panels: their look is the new theme's, and each paints again.

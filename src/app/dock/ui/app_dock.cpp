@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 
 #include "app/app.hpp"
+#include "app/chart/chart_controls.hpp"
+#include "app/chart/chart_popups.hpp"
 #include "app/chrome/app_chrome.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "app/dock/dock_host.hpp"
@@ -80,7 +83,7 @@ std::optional<UiAction> ui_action_of(const DockAction& a) {
     case K::PanelCommand:
       return ui_panel_command(a.text, a.panel);
     case K::AssetPopover:
-      return std::nullopt;  // the symbol settings popover is not part of this window yet
+      return std::nullopt;  // not a UI action: a request to the popover host (dock_apply_actions)
   }
   return std::nullopt;
 }
@@ -135,6 +138,21 @@ void show_floating_windows(App& app, AppDock& d, const ShowContext& ctx, DockFra
     }
 }
 
+// A docking area's actions in push order: each queued as the App's UI action,
+// a tab's double click as the request for its symbol's popover.
+void dock_apply_actions(App& app, std::span<const DockAction> actions) {
+  for (const DockAction& a : actions) {
+    if (a.kind == DockAction::Kind::AssetPopover) {
+      // The symbol's popover under the tab, opened by the popover host's next run.
+      PopoverRequest r{kPopoverAsset, a.panel, a.x, a.y, 0, {}};
+      r.index = a.instrument;
+      request_chart_popover(app, r);
+    } else if (auto u = ui_action_of(a)) {
+      app.ui_actions.push_back(std::move(*u));
+    }
+  }
+}
+
 }  // namespace
 
 void dock_widget_menu(App& app) {
@@ -142,8 +160,7 @@ void dock_widget_menu(App& app) {
   ImGuiMenuUi menu;
   std::vector<DockAction> actions;
   add_widget_picker(menu, app.dock->ui, actions);
-  for (const DockAction& a : actions)
-    if (auto u = ui_action_of(a)) app.ui_actions.push_back(std::move(*u));
+  dock_apply_actions(app, actions);
 }
 
 uint64_t layout_shape_hash(const shell::DockLayout& layout) {
@@ -247,8 +264,7 @@ void dock_frame(App& app, std::array<float, 4> rect) {
   }
 
   // The drawing's actions in push order, after the drawing that made them.
-  for (const DockAction& a : f.actions)
-    if (auto u = ui_action_of(a)) app.ui_actions.push_back(std::move(*u));
+  dock_apply_actions(app, f.actions);
   drain_ui_actions(app);
   run_start_commands(app);
   if (layout_shape_hash(app.layout) != d.shape) rebuild_host(app, d);
