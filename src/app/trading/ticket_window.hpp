@@ -13,8 +13,12 @@
 #include "app/trading/ticket_model.hpp"
 #include "sdk/panels/dom/dom_captions.hpp"
 
+namespace qx::core {
+struct Instrument;
+}
 namespace qx::sdk {
 struct DomModel;
+struct TapeModel;
 class ChartPanel;
 }  // namespace qx::sdk
 
@@ -75,9 +79,13 @@ float panel_ticket_height(App& app, uint64_t id, float w, float h, float tab_hei
 // crossed-books row) while its book adds them together, else one "not combined"
 // row per overlay feed; none without overlay feeds.
 std::vector<FeedLegendRow> dom_legend_rows(const sdk::DomModel& m, uint32_t crossed_color);
+// The legend rows of a tape with overlay feeds: its main feed (`inst` unless the
+// tape names one), then each overlay feed, bulleted in the colour the tape writes
+// that feed's exchange tag in; none without overlay feeds.
+std::vector<FeedLegendRow> tape_legend_rows(const sdk::TapeModel& m, const core::Instrument& inst);
 // A chart's compare series as legend rows (name, scale, change since the first bar).
 std::vector<FeedLegendRow> chart_legend_rows(const sdk::ChartPanel& chart);
-// The legend of a DOM with overlay feeds or a chart with compare series: one bullet and label per feed, its
+// The legend of a DOM or tape with overlay feeds or a chart with compare series: one bullet and label per feed, its
 // help sentences in the tooltip. Drawn at the top of `body` (x, y, w, h); the
 // height it took (0 without a legend).
 float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body);

@@ -323,7 +323,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
   const ImVec2 origin = ImGui::GetWindowPos();
   // Strips over the body: the panel's control strip when its layout asks for one (a DOM's
   // then carries the position row), a ladder on the paper account says what the account
-  // holds and allows, a DOM with overlay feeds which feeds it shows, and a broker chart how
+  // holds and allows, a DOM or tape with overlay feeds which feeds it shows, and a broker chart how
   // its data arrive.
   const auto take = [&](float taken) {
     if (taken <= 0) return;

@@ -18,6 +18,7 @@
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
+#include "sdk/panels/tape/tape_panel.hpp"
 #include "shell/layout.hpp"
 #include "shell/layout_json.hpp"
 #include "shell/settings.hpp"
@@ -197,6 +198,55 @@ TEST_F(TicketWindow, AChartsCompareSeriesShowInItsLegend) {
   EXPECT_FALSE(rows[0].dimmed);
   EXPECT_EQ(rows[0].label, name + " (% from start)  +1.50%");
   EXPECT_NE(rows[0].help.find(". Latest price 2030 USDT"), std::string::npos) << rows[0].help;
+}
+
+// A tape with an overlay feed lists its main feed and the overlay under its header,
+// each bulleted in its exchange's colour, with the tape's help sentence.
+TEST_F(TicketWindow, ATapeWithOverlayFeedsShowsItsLegend) {
+  start_practice();
+  uint64_t tape = 0;
+  for (auto& [id, slot] : app->panels)
+    if (slot.kind == "tape" && slot.host && sdk::panel_as<sdk::TapePanel>(*slot.host->panel)) tape = id;
+  ASSERT_NE(tape, 0u);
+  const auto legend_height = [&] {
+    ImGui::NewFrame();
+    ImGui::Begin("legend");
+    const float h = draw_feed_legend(*app, tape, {0, 0, 400, 300});
+    ImGui::End();
+    ImGui::EndFrame();
+    return h;
+  };
+  EXPECT_EQ(legend_height(), 0) << "one feed, no legend";
+  const core::Instrument main = app->panels.at(tape).host->primary;
+  core::JsonValue patch = core::JsonValue::object();
+  // Another practice market as the overlay: one the engine knows.
+  ASSERT_GE(app->layout.instruments.size(), 2u);
+  ASSERT_NE(main.id, 2u);
+  const shell::InstrumentRef& other = app->layout.instruments[1];
+  core::JsonValue feeds = core::JsonValue::array();
+  feeds.arr.push_back(core::feed_ref_to_json({other.symbol, 2, core::VenueCode::Coinbase}));
+  core::json_object_insert(patch, "overlay_feeds", std::move(feeds));
+  apply_ui_action(*app, ui_panel_patch(patch, tape));
+  frame();
+  const auto& model = sdk::panel_as<sdk::TapePanel>(*app->panels.at(tape).host->panel)->model();
+  ASSERT_EQ(model.settings.overlay_feeds.size(), 1u) << (app->toasts.empty() ? "" : app->toasts.back().text);
+  EXPECT_GT(legend_height(), 0) << "the legend takes its line under the header";
+  const auto rows = tape_legend_rows(model, main);
+  ASSERT_EQ(rows.size(), 2u);
+  const core::FeedRef first = model.settings.primary_feed.value_or(core::FeedRef{main.symbol, main.id, main.venue});
+  EXPECT_EQ(rows[0].label, core::feed_label(first));
+  EXPECT_EQ(rows[1].label, core::feed_label(model.settings.overlay_feeds[0]));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].help,
+              "Trades of this feed carry its exchange tag and currency; prices are never converted between "
+              "currencies.");
+    EXPECT_FALSE(rows[i].dimmed);
+    EXPECT_EQ(rows[i].color_index, int32_t(i));
+  }
+  // The bullets in the colours of the feeds' exchanges (red in the lowest byte).
+  ASSERT_EQ(first.venue, core::VenueCode::Binance);
+  EXPECT_EQ(rows[0].color, 0xFF3ACFD8u) << "Binance's own";
+  EXPECT_EQ(rows[1].color, 0xFFE9B456u) << "Coinbase's own";
 }
 
 // A DOM's legend: overlay feeds not added together are listed "not combined";

@@ -35,6 +35,7 @@
 #include "sdk/panels/chart/panel_parts.hpp"
 #include "sdk/panels/dom/dom_captions.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
+#include "sdk/panels/tape/tape_panel.hpp"
 
 namespace qx::app {
 namespace {
@@ -681,6 +682,23 @@ std::vector<FeedLegendRow> dom_legend_rows(const sdk::DomModel& m, uint32_t cros
   return dom_feed_legend(feeds);
 }
 
+std::vector<FeedLegendRow> tape_legend_rows(const sdk::TapeModel& m, const core::Instrument& inst) {
+  const sdk::TapeSettings& s = m.settings;
+  if (s.overlay_feeds.empty()) return {};
+  std::vector<core::FeedRef> list;
+  list.push_back(s.primary_feed.value_or(core::FeedRef{inst.symbol, inst.id, inst.venue}));
+  list.insert(list.end(), s.overlay_feeds.begin(), s.overlay_feeds.end());
+  // The colours of the tape's exchange tags: the first five feeds each their own, later ones the fifth's.
+  std::array<uint8_t, 5> venues{};
+  const size_t nv = std::min<size_t>(list.size(), venues.size());
+  for (size_t i = 0; i < nv; ++i) venues[i] = static_cast<uint8_t>(list[i].venue);
+  const std::array<uint32_t, 5> colors = scene::venue_badge_colors(std::span<const uint8_t>(venues.data(), nv));
+  std::vector<LegendFeed> feeds;
+  for (size_t i = 0; i < list.size(); ++i)
+    feeds.push_back({core::feed_label(list[i]), colors[std::min<size_t>(i, 4)], static_cast<int32_t>(i)});
+  return tape_feed_legend(feeds);
+}
+
 std::vector<FeedLegendRow> chart_legend_rows(const sdk::ChartPanel& chart) {
   const std::vector<sdk::CompareOverlay>& overlays = chart.state().settings.compare;
   const auto& series = chart.parts().compare.series;
@@ -718,8 +736,12 @@ float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body) {
   std::vector<FeedLegendRow> rows;
   if (sdk::DomPanel* dom = dom_of(app, id))
     rows = dom_legend_rows(dom->model(), pal.warning_fill);
-  else if (sdk::Panel* p = built_panel(app, id))
-    if (const auto* chart = sdk::panel_as<sdk::ChartPanel>(*p)) rows = chart_legend_rows(*chart);
+  else if (sdk::Panel* p = built_panel(app, id)) {
+    if (const auto* chart = sdk::panel_as<sdk::ChartPanel>(*p))
+      rows = chart_legend_rows(*chart);
+    else if (const auto* tape = sdk::panel_as<sdk::TapePanel>(*p))
+      rows = tape_legend_rows(tape->model(), app.panels.at(id).host->primary);
+  }
   if (rows.empty()) return 0;
   // One paragraph: bullet and label per feed, wrapped at the body's width.
   ImDrawList* dl = ImGui::GetWindowDrawList();
