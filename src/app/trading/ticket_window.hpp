@@ -103,7 +103,8 @@ bool draw_trades_card(App& app, uint64_t id, float x, float y, std::string_view 
 // Draws the order ticket of panel `id` into `rect` (x, y, w, h, window points) and queues its actions.
 void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float tab_height);
 // Draws the account chip, the one-click badge, the position label and the quick
-// button over a DOM's body rectangle (x, y, w, h); a chart gets its quick button.
+// button over a DOM's body rectangle (x, y, w, h); a chart gets the same but the
+// position label.
 void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body);
 // Where a DOM body of (x, y, w, h) shows its "Center" button and a chart its
 // "Now" button; zero size for other panels and bodies too small for it.

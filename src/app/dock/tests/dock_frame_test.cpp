@@ -13,6 +13,7 @@
 #include "app/chart/chart_popups.hpp"
 #include "app/chrome/app_chrome.hpp"
 #include "app/chrome/chrome.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/commands/commands.hpp"
 #include "app/commands/ui_actions.hpp"
 #include "app/connection/source_worker.hpp"
@@ -23,6 +24,7 @@
 #include "app/start/starter_layout.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trading/live_commands.hpp"
+#include "app/trading/ticket_window.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "core/instrument.hpp"
@@ -31,6 +33,8 @@
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/host/panel.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_parts.hpp"
 #include "shell/settings.hpp"
 
 namespace qx::app {
@@ -217,6 +221,83 @@ TEST_F(HeadlessApp, TabTitlesSayLiveWhileOrdersGoToAnArmedAccount) {
   session->is_killed = false;
   app->trade->panel_routes[1] = {0, 0};  // back to the paper account
   EXPECT_EQ(title(1), chart);
+}
+
+// The box (x0, y0, x1, y1) of what a draw list holds in one colour inside a region
+// (x0, y0, x1, y1); none when nothing is.
+std::optional<std::array<float, 4>> drawn_box(const ImDrawList& dl, uint32_t color, std::array<float, 4> within) {
+  std::optional<std::array<float, 4>> box;
+  for (const ImDrawVert& v : dl.VtxBuffer) {
+    if (v.col != color || v.pos.x < within[0] || v.pos.x > within[2] || v.pos.y < within[1] || v.pos.y > within[3])
+      continue;
+    if (!box) box = std::array<float, 4>{v.pos.x, v.pos.y, v.pos.x, v.pos.y};
+    (*box)[0] = std::min((*box)[0], v.pos.x);
+    (*box)[1] = std::min((*box)[1], v.pos.y);
+    (*box)[2] = std::max((*box)[2], v.pos.x);
+    (*box)[3] = std::max((*box)[3], v.pos.y);
+  }
+  return box;
+}
+
+// A chart trading from its ticket carries the marks of a DOM over its body: the chip of
+// the account its orders go to with the frame in the chip's colour, and the "ONE-CLICK
+// ON" badge, whose dot stands 12 points in and 2 points above the badge's middle.
+TEST_F(HeadlessApp, AChartAndADomShowTheAccountChipAndTheOneClickBadge) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  frame();
+  uint64_t chart = 0, dom = 0;
+  for (auto& [id, slot] : app->panels) {
+    if (slot.kind == "dom") dom = id;
+    if (slot.kind == "chart" && slot.host)
+      if (const auto* c = sdk::panel_as<sdk::ChartPanel>(*slot.host->panel))
+        if (c->parts().nav.view_kind == sdk::ChartViewKind::Candle) chart = id;
+  }
+  ASSERT_NE(chart, 0u);
+  ASSERT_NE(dom, 0u);
+  // With an account session besides the paper account, the chip names the paper account.
+  app->trade->sessions.push_back(std::make_shared<ChromeSession>("Test broker", false));
+  core::JsonValue patch = core::JsonValue::object();
+  core::json_object_insert(patch, "show_orderbook", core::JsonValue::boolean(true));
+  core::json_object_insert(patch, "one_click", core::JsonValue::boolean(true));
+  apply_ui_action(*app, ui_panel_patch(patch, chart));
+  core::JsonValue on = core::JsonValue::object();
+  core::json_object_insert(on, "one_click", core::JsonValue::boolean(true));
+  apply_ui_action(*app, ui_panel_patch(on, dom));
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_TRUE(panel_ticket_spec(*app, chart));
+  ASSERT_TRUE(panel_ticket_spec(*app, chart)->one_click);
+  const ThemePalette pal = current_theme_palette();
+  for (const uint64_t id : {chart, dom}) {
+    SCOPED_TRACE(app->panels.at(id).kind);
+    ImGui::NewFrame();
+    ImGui::Begin("marks");
+    constexpr float kW = 400, kH = 300;
+    const ImVec2 at = ImGui::GetWindowPos();
+    draw_body_marks(*app, id, {at.x, at.y, kW, kH});
+    const ImDrawList& dl = *ImGui::GetWindowDrawList();
+    const auto in_body = [&](float x0, float y0, float x1, float y1) {
+      return std::array<float, 4>{at.x + x0, at.y + y0, at.x + x1, at.y + y1};
+    };
+    // "PAPER" at the top right corner (below the frame's corner), and the frame's corner at
+    // the bottom left.
+    const auto chip = drawn_box(dl, pal.accent, in_body(kW / 2, 2, kW, 30));
+    ASSERT_TRUE(chip) << "the account chip";
+    EXPECT_NEAR((*chip)[2], at.x + kW - 2, 1);
+    EXPECT_NEAR((*chip)[1], at.y + 2, 1);
+    EXPECT_TRUE(drawn_box(dl, pal.accent, in_body(-3, kH - 3, 3, kH + 3))) << "the frame around the body";
+    const auto badge = drawn_box(dl, pal.warning_fill, in_body(0, kH / 2, kW / 2, kH));
+    ASSERT_TRUE(badge) << "the one-click badge";
+    EXPECT_NEAR((*badge)[0], at.x + 6, 1);
+    const auto dot = drawn_box(dl, pal.warning_text, {(*badge)[0], (*badge)[1], (*badge)[0] + 18, (*badge)[3]});
+    ASSERT_TRUE(dot) << "the badge's dot";
+    EXPECT_NEAR(((*dot)[0] + (*dot)[2]) / 2, (*badge)[0] - 0.5f + 12, 0.5f);
+    EXPECT_NEAR(((*dot)[1] + (*dot)[3]) / 2, ((*badge)[1] + (*badge)[3]) / 2 - 2, 0.5f);
+    ImGui::End();
+    ImGui::EndFrame();
+  }
 }
 
 // The strip's and the status bar's own buttons act through the commands that own them.

@@ -593,7 +593,9 @@ void draw_quick_button(App& app, uint64_t id, std::array<float, 4> body) {
 
 void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
   sdk::DomPanel* dom = dom_of(app, id);
-  if (!dom) {
+  // A chart of the tester's replay takes no orders: it has only its quick button.
+  const sdk::ChartPanel* chart = dom || is_tester_panel_id(id) ? nullptr : chart_of(app, id);
+  if (!dom && !chart) {
     draw_quick_button(app, id, body);
     return;
   }
@@ -601,9 +603,10 @@ void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImFont* font = ImGui::GetFont();
   const float left = body[0], top = body[1], right = body[0] + body[2], bottom = body[1] + body[3];
-  // The ladder keeps its status line in the bottom 22 points: the marks sit above it.
+  // The ladder keeps its status line in the bottom 22 points, and the marks sit above it; a
+  // chart's badge shares that line with its "Now" button.
   const float line = bottom - 6 - kStatusInset;
-  // Account chip: only once a live account session exists (none in this build), else nothing.
+  // Account chip: once an account session exists, the account the orders go to.
   if (auto chip = account_chip(desk_panel_routes(app), desk_sessions(app), id, pal.status_pending, route_colors(pal))) {
     dl->AddRect(ImVec2(left, top), ImVec2(right, bottom), chip->color, 0, 0, 2);
     const ImVec2 ts = font->CalcTextSizeA(12, FLT_MAX, 0, chip->text.c_str());
@@ -612,19 +615,24 @@ void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
     dl->AddRectFilled(min, max, chip->color, 2);
     dl->AddText(font, 12, ImVec2(min.x + 6, min.y + 2), readable_text_color(chip->color), chip->text.c_str());
   }
-  const TicketSpec spec = dom_ticket_spec(*dom);
+  const std::optional<TicketSpec> reported = dom ? std::optional(dom_ticket_spec(*dom)) : chart_ticket_spec(*chart);
   const uint32_t badge_fill = pal.warning_fill, badge_text = pal.warning_text;
   float label_bottom = line;
-  if (spec.one_click) {
+  if (reported && reported->one_click) {
     const char* t = "ONE-CLICK ON";
     const ImVec2 ts = font->CalcTextSizeA(12, FLT_MAX, 0, t);
     const ImVec2 min(left + 6, line - ts.y - 6), max(min.x + ts.x + 30, line);
     dl->AddRectFilled(min, max, badge_fill, 3);
     const float mid = (min.y + max.y) / 2;
-    dl->AddCircleFilled(ImVec2(min.x + 12, mid - 2 + 2), 3, badge_text);
+    dl->AddCircleFilled(ImVec2(min.x + 12, mid - 2), 3, badge_text);
     dl->AddText(font, 12, ImVec2(min.x + 24, mid - ts.y / 2), badge_text, t);
     label_bottom = min.y - 4;
   }
+  if (!dom) {
+    draw_quick_button(app, id, body);
+    return;
+  }
+  const TicketSpec& spec = *reported;
   if (const std::optional<RoutedPosition> p = route_position(app, id, spec.instrument)) {
     const std::string whole =
         unpriced(position_label_text(p->size, p->cost, p->pnl, app.panels.at(id).host->primary), p->priced);
