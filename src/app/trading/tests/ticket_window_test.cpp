@@ -201,17 +201,18 @@ TEST_F(TicketWindow, AChartsCompareSeriesShowInItsLegend) {
 }
 
 // A tape with an overlay feed lists its main feed and the overlay under its header,
-// each bulleted in its exchange's colour, with the tape's help sentence.
+// each bulleted in its exchange's colour, with the tape's help sentence, wrapped at the
+// tape's width.
 TEST_F(TicketWindow, ATapeWithOverlayFeedsShowsItsLegend) {
   start_practice();
   uint64_t tape = 0;
   for (auto& [id, slot] : app->panels)
     if (slot.kind == "tape" && slot.host && sdk::panel_as<sdk::TapePanel>(*slot.host->panel)) tape = id;
   ASSERT_NE(tape, 0u);
-  const auto legend_height = [&] {
+  const auto legend_height = [&](float w = 600) {
     ImGui::NewFrame();
     ImGui::Begin("legend");
-    const float h = draw_feed_legend(*app, tape, {0, 0, 400, 300});
+    const float h = draw_feed_legend(*app, tape, {0, 0, w, 300});
     ImGui::End();
     ImGui::EndFrame();
     return h;
@@ -230,7 +231,10 @@ TEST_F(TicketWindow, ATapeWithOverlayFeedsShowsItsLegend) {
   frame();
   const auto& model = sdk::panel_as<sdk::TapePanel>(*app->panels.at(tape).host->panel)->model();
   ASSERT_EQ(model.settings.overlay_feeds.size(), 1u) << (app->toasts.empty() ? "" : app->toasts.back().text);
-  EXPECT_GT(legend_height(), 0) << "the legend takes its line under the header";
+  // One line as tall as its bullets' size (22) with 2 points above and below it; a narrow
+  // tape puts each feed on a line of its own.
+  EXPECT_FLOAT_EQ(legend_height(), 2 + 22 + 2) << "the legend takes its line under the header";
+  EXPECT_FLOAT_EQ(legend_height(120), 2 + 2 * 22 + 2);
   const auto rows = tape_legend_rows(model, main);
   ASSERT_EQ(rows.size(), 2u);
   const core::FeedRef first = model.settings.primary_feed.value_or(core::FeedRef{main.symbol, main.id, main.venue});

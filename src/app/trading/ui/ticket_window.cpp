@@ -751,25 +751,35 @@ float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body) {
       rows = tape_legend_rows(tape->model(), app.panels.at(id).host->primary);
   }
   if (rows.empty()) return 0;
-  // One paragraph: bullet and label per feed, wrapped at the body's width.
+  // One paragraph of text runs: per feed a bullet at size 22 in the feed's colour, its label
+  // at size 11, then five spaces at size 14 before the next feed; the runs of a line share
+  // their baseline, and a feed that does not fit on the line starts the next one.
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImFont* font = ImGui::GetFont();
-  constexpr float kLabel = 11, kBullet = 5, kGap = 14, kLine = 16, kPad = 4;
+  constexpr float kBullet = 22, kLabel = 11, kGap = 14, kPad = 4;
+  constexpr const char* kBulletText = "\xE2\x80\xA2 ";
+  constexpr uint32_t kGapColor = IM_COL32(160, 160, 160, 255);
+  const auto ascent = [&](float size) { return font->FontSize > 0 ? font->Ascent * size / font->FontSize : size; };
+  const auto width = [&](float size, const char* t) { return font->CalcTextSizeA(size, FLT_MAX, 0, t).x; };
+  const float bullet_w = width(kBullet, kBulletText), gap_w = width(kGap, "     ");
+  const float kLine = kBullet;  // the tallest run of a line
   const float right = body[0] + body[2] - kPad;
   float x = body[0] + kPad, y = body[1] + 2;
   for (const FeedLegendRow& r : rows) {
-    const float w = 2 * kBullet + 4 + font->CalcTextSizeA(kLabel, FLT_MAX, 0, r.label.c_str()).x;
+    const float w = bullet_w + width(kLabel, r.label.c_str());
     if (x + w > right && x > body[0] + kPad) {
       x = body[0] + kPad;
       y += kLine;
     }
-    dl->AddCircleFilled(ImVec2(x + kBullet, y + kLine / 2), kBullet, r.color != 0 ? r.color | 0xFF000000u : pal.text);
+    const float baseline = y + ascent(kBullet);
+    dl->AddText(font, kBullet, ImVec2(x, y), r.color != 0 ? r.color | 0xFF000000u : pal.text, kBulletText);
     const uint32_t text = r.dimmed ? pal.text_muted : pal.text;
     // A label longer than the line ends in ".."; the tooltip has every word.
-    const float room = right - (x + 2 * kBullet + 4);
-    const std::string label = fitted_text(r.label, room, kLabel);
-    dl->AddText(font, kLabel, ImVec2(x + 2 * kBullet + 4, y + (kLine - kLabel) / 2), text, label.c_str());
-    x += w + kGap;
+    const std::string label = fitted_text(r.label, right - (x + bullet_w), kLabel);
+    dl->AddText(font, kLabel, ImVec2(x + bullet_w, baseline - ascent(kLabel)), text, label.c_str());
+    x += w;
+    dl->AddText(font, kGap, ImVec2(x, baseline - ascent(kGap)), kGapColor, "     ");
+    x += gap_w;
   }
   const float height = std::min(y + kLine + 2 - body[1], body[3]);
   if (ImGui::IsMouseHoveringRect(ImVec2(body[0], body[1]), ImVec2(body[0] + body[2], body[1] + height)) &&
