@@ -267,7 +267,9 @@ TEST(DomFeedLegend, RowsFollowTheOverlayFeedsAndTheCombinedBook) {
   EXPECT_EQ(rows[0].label, core::feed_label(us) + " - not combined");
   EXPECT_TRUE(rows[1].dimmed);
   EXPECT_EQ(rows[1].color_index, 1);
-  EXPECT_NE(rows[0].color, 0u);
+  // Each in its venue's colour lightened by 0.28 for each place before it (red in the lowest byte).
+  EXPECT_EQ(rows[0].color, 0xFF42E4F0u) << "Binance.US's own, #F0E442";
+  EXPECT_EQ(rows[1].color, 0xFF47BAEDu) << "the other venues' #E69F00 lightened once";
 
   m.settings.combined_book = true;
   sdk::CombinedFeedEntry main;

@@ -678,14 +678,13 @@ std::vector<FeedLegendRow> dom_legend_rows(const sdk::DomModel& m, uint32_t cros
     }
     return dom_merge_legend(records, b.colors, b.crossed, crossed_color);
   }
+  // Feeds the ladder does not add together are drawn nowhere else: each takes its venue's
+  // colour lightened by its place in the list.
   std::vector<LegendFeed> feeds;
-  std::vector<uint8_t> venues;
   for (size_t i = 0; i < s.overlay_feeds.size(); ++i) {
     const core::FeedRef& f = s.overlay_feeds[i];
-    const auto venue = static_cast<uint8_t>(f.venue);
-    const auto repeat = static_cast<uint64_t>(std::count(venues.begin(), venues.end(), venue));
-    venues.push_back(venue);
-    feeds.push_back({core::feed_label(f), scene::venue_badge_color(venue, repeat), static_cast<int32_t>(i)});
+    feeds.push_back(
+        {core::feed_label(f), scene::venue_badge_color(static_cast<uint8_t>(f.venue), i), static_cast<int32_t>(i)});
   }
   return dom_feed_legend(feeds);
 }
