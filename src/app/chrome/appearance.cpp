@@ -15,6 +15,7 @@
 #include "gui/faces.hpp"
 #include "render/fonts.hpp"
 #include "scene/nav/drawing.hpp"
+#include "scene/nav/text.hpp"
 #include "scene/style.hpp"
 #include "shell/settings.hpp"
 
@@ -151,16 +152,11 @@ Appearance appearance_from_settings(const shell::SettingsStore& s) {
     const double m = x ? std::strtod(x->c_str(), &end) : 0;
     a.hot_multiple = x && end && *end == 0 && m > 1 && m <= 100 ? static_cast<float>(m) : 2.0f;
   }
-  const ChromeColors base = chrome_colors(scene::theme_by_name(a.theme_name), a.custom_colors);
-  if (const auto c = shell::settings_get_string(s, "appearance.size_hot_color");
-      c && c->size() == 7 && (*c)[0] == '#') {
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(c->c_str() + 1, &end, 16);
-    if (end && *end == 0) {
-      const Rgba hot = rgb(static_cast<uint32_t>(v));
-      if (contrast_ratio(hot, base.bg) >= 4.5) a.hot_color = hot;
-    }
-  }
+  // Only "#RRGGBB" (opaque), and it must read on the panels it is drawn on: a theme's
+  // panel colour, not the window behind them.
+  if (const auto text = shell::settings_get_string(s, "appearance.size_hot_color"); text && text->size() == 7)
+    if (const auto hot = scene::parse_color_text(*text); hot && contrast_ratio(*hot, panel_look(a).bg) >= 4.5)
+      a.hot_color = *hot;
   a.time_zone = shell::settings_get_string(s, "time.zone").value_or("local");
   a.custom_offset_min = whole(s, "time.zone.custom_offset").value_or(0);
   return a;

@@ -754,6 +754,22 @@ TEST(ChromeAppearance, SettingsBecomeTheLook) {
   };
   EXPECT_FALSE(custom("#202020").hot_color);
   EXPECT_EQ(custom("#FFD000").hot_color, scene::rgba_from_rgb(0xFFD000));
+  // The test is against the panels' colour: on Daylight's white panels #767676 reads
+  // (4.54 : 1) although the grey window around them (#ECEAE5) is too light for it.
+  // Only "#" and six hex digits are a colour.
+  struct Hot {
+    const char* text;
+    std::optional<uint32_t> rgb;
+  };
+  const Hot hots[] = {{"#767676", 0x767676},     {"#777777", std::nullopt}, {"#0x1234", std::nullopt},
+                      {"# 12345", std::nullopt}, {"#-12345", std::nullopt}, {"#+12345", std::nullopt},
+                      {"#1a2B3c", 0x1A2B3C},     {"1A2B3C", std::nullopt}};
+  for (const Hot& h : hots) {
+    const auto got = appearance_from_settings(store({{"appearance.theme", J::string("daylight")},
+                                                     {"appearance.size_hot_color", J::string(h.text)}}))
+                         .hot_color;
+    EXPECT_EQ(got, h.rgb ? std::optional(scene::rgba_from_rgb(*h.rgb)) : std::nullopt) << h.text;
+  }
   a = appearance_from_settings(store({{"time.zone.custom_offset", J::floating(60.0)}}));
   EXPECT_EQ(a.custom_offset_min, 60);
   a = appearance_from_settings(store({{"time.zone.custom_offset", J::floating(60.5)}}));
