@@ -80,7 +80,9 @@ TEST_F(AppAppearance, EveryChangeWritesThePaletteAndTheClearColour) {
     if (*c.custom_base) {
       ASSERT_TRUE(
           shell::shell_settings_set_text(app->settings, "appearance.colors", core::JsonValue::string(c.custom_base)));
+      const uint64_t generation = app->ui_generation;
       settings_key_changed(*app, "appearance.colors");
+      EXPECT_GT(app->ui_generation, generation) << c.what << ": the caches of the old look are rebuilt";
     }
     frame();
     const ThemePalette p = current_theme_palette();

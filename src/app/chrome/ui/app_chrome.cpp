@@ -298,6 +298,8 @@ int64_t chrome_last_frame_ns(const App& app) {
 
 void chrome_apply_appearance(App& app) {
   if (!app.chrome) app.chrome = std::make_shared<AppChrome>();
+  // What is drawn from the look (and cached per generation) is drawn again.
+  ++app.ui_generation;
   // Every panel paints with the new look from its next frame; a theme with other
   // fonts also changes the panels' text fonts.
   const AppearanceEffects fx =
