@@ -390,6 +390,45 @@ TEST_F(AppEdits, LinkingNeedsTwoPanels) {
   EXPECT_EQ(last_toast(), "Add a chart and a DOM or tape first: there is nothing to link yet.");
 }
 
+// Linking all panels switches the ones that showed another symbol as a symbol change does:
+// their configuration names the group's instrument and that asset's stored row size
+// reaches them; a panel already on the symbol is left as it is.
+TEST_F(AppEdits, LinkAllSwitchesThePanelsWithTheAssetsStoredSettings) {
+  run_command(*app, "link.clear");
+  uint64_t chart = 0, dom = 0;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout)) {
+    if (!chart && p->kind == "chart") chart = p->id;
+    if (!dom && p->kind == "dom") dom = p->id;
+  }
+  ASSERT_TRUE(chart && dom);
+  ASSERT_GE(app->layout.instruments.size(), 2u);
+  const auto chart_instrument = shell::layout_panel_instrument(app->layout, chart);
+  ASSERT_TRUE(chart_instrument);
+  const uint32_t other = *chart_instrument == 1 ? 2 : 1;
+  // Every linkable panel but the chart shows the other symbol.
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+    if (p->id != chart && (p->kind == "chart" || p->kind == "dom" || p->kind == "tape"))
+      core::json_object_insert(shell::layout_find_panel_mut(app->layout, p->id)->settings, "instrument",
+                               core::JsonValue::integer(other));
+  app->rebuild_all_panels(true);
+  UiAction a;
+  a.kind = UiActionKind::AssetSettingsPatch;
+  a.instrument = *chart_instrument;
+  a.patch = *core::json_parse(R"({"rows":5})");
+  apply_ui_action(*app, a);
+  const auto member = [&](uint64_t id, const char* key) -> std::optional<int64_t> {
+    const core::JsonValue* v = core::json_object_get(shell::layout_find_panel(app->layout, id)->settings, key);
+    return v && v->is_int() ? std::optional(v->i) : std::nullopt;
+  };
+  const auto chart_rows = member(chart, "ticks_per_row");
+
+  run_command(*app, "link.all");
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, dom), chart_instrument);
+  EXPECT_EQ(member(dom, "instrument"), int64_t(*chart_instrument)) << "the configuration names the group's symbol";
+  EXPECT_EQ(member(dom, "ticks_per_row"), 5) << "the asset's stored row size";
+  EXPECT_EQ(member(chart, "ticks_per_row"), chart_rows) << "the chart stayed on its symbol";
+}
+
 TEST_F(AppEdits, AssetSettingsAreKeptPerInstrumentInTheLayout) {
   auto asset_settings = [&]() -> const core::JsonValue* {
     for (const auto& m : app->layout.extras)

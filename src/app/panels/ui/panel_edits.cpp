@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
+#include "app/panels/link_change.hpp"
 #include "app/panels/new_panel.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
@@ -138,6 +139,10 @@ void set_panel_links(App& app, bool link) {
       break;
     }
   const auto instrument = shell::layout_panel_instrument(app.layout, source);
+  // What each panel shows before the link: the ones that then show another symbol switch.
+  std::vector<std::pair<uint64_t, std::optional<uint32_t>>> shown;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app.layout))
+    shown.emplace_back(p->id, shell::layout_panel_instrument(app.layout, p->id));
   for (uint64_t id : ids) {
     (void)shell::layout_link_group_entry(app.layout, group);
     shell::layout_find_panel_mut(app.layout, id)->link = group;
@@ -148,6 +153,22 @@ void set_panel_links(App& app, bool link) {
     change.kind = shell::LinkGroupChange::Kind::SetInstrument;
     change.instrument = *instrument;
     (void)shell::layout_link_group_apply(app.layout, group, change);
+  }
+  // The panels of the group that showed another symbol switch to the group's, with their
+  // configuration and that asset's stored settings; a panel already on it keeps its
+  // compare overlays and bar type.
+  std::optional<uint32_t> group_instrument;
+  for (const shell::LinkGroup& g : app.layout.links)
+    if (g.id == group) group_instrument = g.instrument;
+  if (group_instrument) {
+    std::vector<uint64_t> switching;
+    for (const auto& [id, before] : shown)
+      if (const shell::DockPanel* p = shell::layout_find_panel(app.layout, id);
+          p && p->link == group && before != group_instrument)
+        switching.push_back(id);
+    LinkChange change;
+    change.instrument = *group_instrument;
+    apply_link_change_to_panels(app, switching, change);
   }
   push_toast(
       app.toasts,
