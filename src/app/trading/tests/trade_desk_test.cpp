@@ -720,6 +720,52 @@ TEST_F(TradeDeskTest, TheMoveCheckLeavesAnOrderBeingChangedAlone) {
   }
 }
 
+// An order check on a chart without a route of its own binds that chart to account session 1
+// and trades there; a chart routed to the paper account keeps its route and nothing is sent,
+// and a real account in session 1 is never bound. A route choice reaches only its own panel.
+TEST_F(TradeDeskTest, OrderChecksBindAnUnroutedChartAndRouteChoicesKeepToTheirPanel) {
+  open();
+  uint64_t chart = 0;
+  for (const auto& [id, slot] : app->panels)
+    if (!chart && slot.host && slot.host->panel && slot.host->panel->kind() == "chart") chart = id;
+  ASSERT_NE(chart, 0u);
+  const uint32_t inst = app->panels.at(chart).host->panel->data_source().instruments.at(0);
+  app->trade->last_price[inst] = 10'000;
+  struct Case {
+    bool real;
+    std::optional<OrderRoute> before;
+    std::optional<OrderRoute> after;
+    size_t sent;
+  };
+  const Case cases[] = {
+      {false, std::nullopt, OrderRoute{1, 1}, 1},
+      {false, OrderRoute{0, 1}, OrderRoute{0, 1}, 0},
+      {true, std::nullopt, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    auto session = std::make_shared<FakeSession>(1, c.real);
+    app->trade->sessions = {session};
+    app->trade->panel_routes.clear();
+    if (c.before) set_panel_order_route(*app, chart, *c.before);
+    run_command(*app, "live.check_buy");
+    EXPECT_EQ(session->got.size(), c.sent) << c.real;
+    const auto it = app->trade->panel_routes.find(chart);
+    EXPECT_EQ(it == app->trade->panel_routes.end() ? std::nullopt : std::optional(it->second), c.after) << c.real;
+    if (c.sent && !session->got.empty()) {
+      EXPECT_EQ(session->got[0].intent.order.instrument, inst);
+      EXPECT_EQ(session->got[0].intent.order.side, sdk::kSideBuy);
+    }
+  }
+  // A route choice from a panel that has been closed since routes nothing; without a
+  // panel it routes every trading panel.
+  app->trade->panel_routes.clear();
+  run_command(*app, "live.select_sim", shell::layout_next_panel_id(app->layout));
+  EXPECT_TRUE(app->trade->panel_routes.empty());
+  run_command(*app, "live.select_sim");
+  EXPECT_EQ(app->trade->panel_routes.count(chart), 1u);
+  EXPECT_EQ(app->trade->panel_routes.count(dom), 1u);
+}
+
 // Whether an order is asked first follows the panel's account, so the chart menu's note and the
 // accounts tab's words say what the answer rule will do.
 TEST_F(TradeDeskTest, WhatAsksFirstFollowsThePanelsAccountAndTheSettings) {

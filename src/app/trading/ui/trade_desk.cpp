@@ -307,8 +307,12 @@ void live_check(App& app, std::string_view name, std::optional<std::string_view>
   }
   const auto chart = smallest_panel_of(app, "chart");
   if (!chart) return;
-  // Scripted checks trade only on the simulated broker's session: never on a
-  // real account, and never by silently binding a chart the user routed elsewhere.
+  // Scripted checks trade only on the simulated broker's session: a chart without a
+  // route of its own is bound to account session 1 when that session is there and is
+  // not a real account; a chart the user routed elsewhere keeps its route.
+  if (!desk.panel_routes.count(*chart))
+    if (const auto first = find_session(app, 1); first && !first->real_account())
+      set_panel_order_route(app, *chart, OrderRoute{1, 1});
   const OrderRoute route = panel_order_route(app, *chart);
   const std::shared_ptr<LiveAccountSession> session = route_session(app, route);
   if (!session || session->real_account()) return;
@@ -408,8 +412,10 @@ void run_live_command(App& app, std::string_view id, std::optional<uint64_t> tar
   if (id == "live.select_sim" || id == "live.select_paper") {
     if (!find_session(app, 1)) desk.live_connect_request = true;
     const OrderRoute route{uint8_t(id == "live.select_sim" ? 1 : 0), 1};
-    if (target && shell::layout_find_panel(app.layout, *target)) {
-      set_panel_order_route(app, *target, route);
+    // The panel the command came from alone (a panel closed since routes nothing); only
+    // a command without a panel routes every trading panel.
+    if (target) {
+      if (shell::layout_find_panel(app.layout, *target)) set_panel_order_route(app, *target, route);
       return;
     }
     for (const shell::DockPanel* p : shell::layout_all_panels(app.layout))
