@@ -730,6 +730,8 @@ TEST_F(HeadlessApp, OldRecordingsAnswersAndTheApprovalFile) {
   run_command(*app, "help.tour");
   frame();
   EXPECT_TRUE(w.shortcuts_open);
+  run_command(*app, "help.keys");
+  EXPECT_TRUE(w.shortcuts_open) << "the shortcuts command opens the window, it never closes it";
   EXPECT_TRUE(app->quick_tour_open) << "Help's tour opens the one the start opens";
   run_command(*app, "help.suggest");
   EXPECT_TRUE(w.suggest_open);

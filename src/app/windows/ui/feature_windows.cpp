@@ -881,7 +881,8 @@ void register_feature_window_commands(CommandTable& t) {
   });
   add(t, "export.open", [](App&, FeatureWindows& w, std::string_view) { export_window_open(w.export_window); });
   add(t, "diag.open", [](App&, FeatureWindows& w, std::string_view) { w.diagnostics_open = !w.diagnostics_open; });
-  add(t, "help.keys", [](App&, FeatureWindows& w, std::string_view) { w.shortcuts_open = !w.shortcuts_open; });
+  // Opens only: asked twice in one frame (a menu row and the chord), it still opens.
+  add(t, "help.keys", [](App&, FeatureWindows& w, std::string_view) { w.shortcuts_open = true; });
   add(t, "help.tour", [](App& app, FeatureWindows&, std::string_view) { app.quick_tour_open = true; });
   add(t, "help.suggest", [](App&, FeatureWindows& w, std::string_view) {
     w.suggest_open = true;
