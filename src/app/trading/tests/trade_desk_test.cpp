@@ -756,6 +756,35 @@ TEST_F(TradeDeskTest, OrderChecksBindAnUnroutedChartAndRouteChoicesKeepToTheirPa
       EXPECT_EQ(session->got[0].intent.order.side, sdk::kSideBuy);
     }
   }
+  // The target and stop checks are exits: they only close the long position (last 10,000,
+  // an offset of 200); the buy and limit checks open one.
+  auto sim = std::make_shared<FakeSession>(1, false);
+  app->trade->sessions = {sim};
+  sim->held.positions = {{inst, 5}};
+  struct Order {
+    const char* id;
+    sdk::IntentOrderType type;
+    uint8_t side, reduce_only;
+    int64_t price, trigger;
+  };
+  const Order orders[] = {
+      {"live.check_buy", sdk::IntentOrderType::Market, sdk::kSideBuy, 0, 0, 0},
+      {"live.check_limit", sdk::IntentOrderType::Limit, sdk::kSideBuy, 0, 9'800, 0},
+      {"live.check_target", sdk::IntentOrderType::Limit, sdk::kSideSell, 1, 10'200, 0},
+      {"live.check_stop", sdk::IntentOrderType::StopLimit, sdk::kSideSell, 1, 9'751, 9'800},
+  };
+  for (const Order& o : orders) {
+    sim->got.clear();
+    run_command(*app, o.id);
+    ASSERT_EQ(sim->got.size(), 1u) << o.id;
+    const sdk::OrderRequest& r = sim->got[0].intent.order;
+    EXPECT_EQ(r.type, o.type) << o.id;
+    EXPECT_EQ(r.side, o.side) << o.id;
+    EXPECT_EQ(r.reduce_only, o.reduce_only) << o.id;
+    EXPECT_EQ(r.price, o.price) << o.id;
+    EXPECT_EQ(r.trigger, o.trigger) << o.id;
+    if (o.reduce_only) EXPECT_EQ(r.quantity, 5) << o.id << " closes the whole position";
+  }
   // A route choice from a panel that has been closed since routes nothing; without a
   // panel it routes every trading panel.
   app->trade->panel_routes.clear();

@@ -355,6 +355,7 @@ void live_check(App& app, std::string_view name, std::optional<std::string_view>
                                          : sdk::IntentOrderType::Limit;
       in.order.price = c->limit_price;
       in.order.trigger = c->trigger_price;
+      in.order.reduce_only = c->codes[3];  // the target and stop checks only close the position
       break;
     case LiveCheckKind::Pair:
     case LiveCheckKind::PairReplace:
