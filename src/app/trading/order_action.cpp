@@ -340,6 +340,7 @@ std::vector<oms::OmsMessage> paper_messages(const OrderAction& action) {
     r.instrument_id = o.instrument;
     r.side = o.side == sdk::kSideBuy ? oms::Side::Buy : oms::Side::Sell;
     r.reduce_only = o.reduce_only != 0 ? 1 : 0;
+    r.time_in_force = o.time_in_force <= 3 ? oms::TimeInForce(o.time_in_force) : oms::TimeInForce::Day;
     switch (o.type) {
       case IntentOrderType::Limit:
         r.order_type = oms::OrderType::Limit;

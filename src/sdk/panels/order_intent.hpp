@@ -40,6 +40,8 @@ struct OrderRequest {
   IntentOrderType type = IntentOrderType::Limit;
   uint8_t side = kSideBuy;
   uint8_t reduce_only = 0;  // 1: it only closes (a stop or target of a position)
+  // How long it works: 0 the trading day, 1 until cancelled, 2 at once or not at all, 3 whole or not at all.
+  uint8_t time_in_force = 0;
   bool operator==(const OrderRequest&) const = default;
 };
 

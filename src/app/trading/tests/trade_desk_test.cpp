@@ -764,14 +764,14 @@ TEST_F(TradeDeskTest, OrderChecksBindAnUnroutedChartAndRouteChoicesKeepToTheirPa
   struct Order {
     const char* id;
     sdk::IntentOrderType type;
-    uint8_t side, reduce_only;
+    uint8_t side, reduce_only, time_in_force;
     int64_t price, trigger;
   };
   const Order orders[] = {
-      {"live.check_buy", sdk::IntentOrderType::Market, sdk::kSideBuy, 0, 0, 0},
-      {"live.check_limit", sdk::IntentOrderType::Limit, sdk::kSideBuy, 0, 9'800, 0},
-      {"live.check_target", sdk::IntentOrderType::Limit, sdk::kSideSell, 1, 10'200, 0},
-      {"live.check_stop", sdk::IntentOrderType::StopLimit, sdk::kSideSell, 1, 9'751, 9'800},
+      {"live.check_buy", sdk::IntentOrderType::Market, sdk::kSideBuy, 0, 2, 0, 0},
+      {"live.check_limit", sdk::IntentOrderType::Limit, sdk::kSideBuy, 0, 1, 9'800, 0},
+      {"live.check_target", sdk::IntentOrderType::Limit, sdk::kSideSell, 1, 1, 10'200, 0},
+      {"live.check_stop", sdk::IntentOrderType::StopLimit, sdk::kSideSell, 1, 1, 9'751, 9'800},
   };
   for (const Order& o : orders) {
     sim->got.clear();
@@ -781,6 +781,12 @@ TEST_F(TradeDeskTest, OrderChecksBindAnUnroutedChartAndRouteChoicesKeepToTheirPa
     EXPECT_EQ(r.type, o.type) << o.id;
     EXPECT_EQ(r.side, o.side) << o.id;
     EXPECT_EQ(r.reduce_only, o.reduce_only) << o.id;
+    EXPECT_EQ(r.time_in_force, o.time_in_force) << o.id;
+    const auto sent = paper_messages(sim->got[0]);
+    ASSERT_EQ(sent.size(), 1u) << o.id;
+    const auto* entry = std::get_if<oms::MsgNew>(&sent[0]);
+    ASSERT_TRUE(entry) << o.id;
+    EXPECT_EQ(uint8_t(entry->request.time_in_force), o.time_in_force) << o.id << " reaches the broker's order";
     EXPECT_EQ(r.price, o.price) << o.id;
     EXPECT_EQ(r.trigger, o.trigger) << o.id;
     if (o.reduce_only) EXPECT_EQ(r.quantity, 5) << o.id << " closes the whole position";

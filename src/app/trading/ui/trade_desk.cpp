@@ -355,7 +355,8 @@ void live_check(App& app, std::string_view name, std::optional<std::string_view>
                                          : sdk::IntentOrderType::Limit;
       in.order.price = c->limit_price;
       in.order.trigger = c->trigger_price;
-      in.order.reduce_only = c->codes[3];  // the target and stop checks only close the position
+      in.order.reduce_only = c->codes[3];    // the target and stop checks only close the position
+      in.order.time_in_force = c->codes[1];  // the market buy at once or not at all, the others until cancelled
       break;
     case LiveCheckKind::Pair:
     case LiveCheckKind::PairReplace:
