@@ -7,13 +7,25 @@
 
 namespace qx::gui {
 
-bool begin_menu_hovered(const char* label, SubmenuHover& hover) {
+WindowMargin::WindowMargin(float margin) {
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin, margin));
+}
+
+WindowMargin::~WindowMargin() {
+  ImGui::PopStyleVar();
+}
+
+bool begin_menu_hovered(const char* label, SubmenuHover& hover, std::optional<float> margin) {
   const ImGuiID id = ImGui::GetID(label);  // the entry's id in the window that holds it
   hover.menu_left = ImGui::GetWindowPos().x;
   hover.menu_right = hover.menu_left + ImGui::GetWindowWidth();
   hover.menu_top = ImGui::GetWindowPos().y;
   hover.entry_top = ImGui::GetCursorScreenPos().y;
-  hover.open = ImGui::BeginMenu(label);
+  {
+    std::optional<WindowMargin> given;
+    if (margin) given.emplace(*margin);
+    hover.open = ImGui::BeginMenu(label);
+  }
   // Open, the current window is the submenu's own.
   if (hover.open) hover.submenu_left = ImGui::GetWindowPos().x;
   hover.hovered = hover.open ? ImGui::GetCurrentContext()->HoveredId == id : ImGui::IsItemHovered();

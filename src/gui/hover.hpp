@@ -2,6 +2,7 @@
 // Hover texts of menu entries. A submenu entry says whether the pointer rests on it: once
 // its submenu is open the toolkit answers hover questions for the submenu's window, not
 // the entry's. UI thread only.
+#include <optional>
 #include <string_view>
 
 namespace qx::gui {
@@ -15,8 +16,21 @@ struct SubmenuHover {
   float menu_left = 0, menu_right = 0, menu_top = 0, entry_top = 0, submenu_left = 0;
 };
 
-// ImGui::BeginMenu(label), with what the pointer does on the entry itself.
-bool begin_menu_hovered(const char* label, SubmenuHover& hover);
+// While one lives, a window that begins has `margin` as its inner margin on each side. A
+// window takes its margin from the style in force when it begins, so a style pushed inside it
+// comes too late for it; a menu that opens from a window without a margin (a panel's body)
+// has none either unless it begins under one of these.
+class WindowMargin {
+ public:
+  explicit WindowMargin(float margin);
+  ~WindowMargin();
+  WindowMargin(const WindowMargin&) = delete;
+  WindowMargin& operator=(const WindowMargin&) = delete;
+};
+
+// ImGui::BeginMenu(label), with what the pointer does on the entry itself. With a margin,
+// the submenu's window begins with that inner margin on each side instead of the style's.
+bool begin_menu_hovered(const char* label, SubmenuHover& hover, std::optional<float> margin = std::nullopt);
 
 // A hover text that wraps at about 30 characters' width instead of running across the
 // menus beside it.

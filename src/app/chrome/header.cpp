@@ -106,12 +106,19 @@ void liquidations_menu(const HeaderInputs& in, ChromeOutput& out) {
 }
 
 // A submenu whose rows belong to another part; empty without its hook.
-void hooked_submenu(const HeaderInputs& in, ChromeOutput& out, const char* title, const char* hover = nullptr) {
-  const bool open = detail::begin_submenu(title, hover);
+void hooked_submenu(const HeaderInputs& in, ChromeOutput& out, const char* title, const char* hover = nullptr,
+                    bool dense_cards = false) {
+  const bool open = detail::begin_submenu(title, hover, dense_cards);
   log_item(title);
   if (!open) return;
   if (in.hooks.submenu) in.hooks.submenu(title, out.actions);
   ImGui::EndMenu();
+}
+
+// The icebergs' cards: 440 wide at least, scrolling past 640 tall, in the dense margin.
+void icebergs_submenu(const HeaderInputs& in, ChromeOutput& out) {
+  ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(FLT_MAX, 640));
+  hooked_submenu(in, out, "Icebergs", kIcebergsHover, true);
 }
 
 constexpr MenuRow kDomView[] = {{"dom.center", "Center on the last price"},
@@ -246,8 +253,7 @@ void overflow_menu(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) 
   detail::section_heading(c, "Overlays and data", false);
   if (in.kind == "dom") {
     hooked_submenu(in, out, "Combine venues", kDomCombineHover);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(FLT_MAX, 640));  // scrolls past 640
-    hooked_submenu(in, out, "Icebergs", kIcebergsHover);
+    icebergs_submenu(in, out);
   } else if (in.kind == "tape") {
     hooked_submenu(in, out, "Combine venues", kTapeCombineHover);
   } else if (in.kind == "chart") {
@@ -259,8 +265,7 @@ void overflow_menu(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) 
       in.hooks.submenu("Colors & contrast", out.actions);
     hooked_submenu(in, out, "Events", kEventsHover);
     hooked_submenu(in, out, "Compare", kCompareHover);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(FLT_MAX, 640));  // scrolls past 640
-    hooked_submenu(in, out, "Icebergs", kIcebergsHover);
+    icebergs_submenu(in, out);
     if (in.chart_type == "candle") {
       const bool liq = ImGui::BeginMenu("Liquidations");
       log_item("Liquidations");

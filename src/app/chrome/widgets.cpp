@@ -51,9 +51,10 @@ void item_hover_text(const char* text) {
   if (text && ImGui::IsItemHovered()) say_hover(text);
 }
 
-bool begin_submenu(const char* title, const char* hover) {
+bool begin_submenu(const char* title, const char* hover, bool dense_cards) {
   gui::SubmenuHover h;
-  const bool open = gui::begin_menu_hovered(title, h);
+  const bool open =
+      gui::begin_menu_hovered(title, h, dense_cards ? std::optional<float>(kCompactUi.menu_margin) : std::nullopt);
   if (hover && h.hovered) {
     gui::submenu_tooltip(hover, h);
     log_item("hover", hover);

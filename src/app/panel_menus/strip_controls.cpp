@@ -2,8 +2,10 @@
 
 #include <imgui.h>
 
+#include <optional>
 #include <string>
 
+#include "app/chrome/ui_style.hpp"
 #include "app/panel_menus/control_log.hpp"
 #include "gui/hover.hpp"
 
@@ -49,11 +51,13 @@ bool toggle_button(std::string_view label, bool on, std::string_view tip) {
   return clicked;
 }
 
-void submenu_entry(std::string_view label, std::string_view tip, bool in_menu, const std::function<bool()>& rows) {
+void submenu_entry(std::string_view label, std::string_view tip, bool in_menu, const std::function<bool()>& rows,
+                   bool dense_cards) {
   const std::string text(label);
   if (in_menu) {
     gui::SubmenuHover h;
-    const bool open = gui::begin_menu_hovered(text.c_str(), h);
+    const bool open = gui::begin_menu_hovered(
+        text.c_str(), h, dense_cards ? std::optional<float>(kCompactUi.menu_margin) : std::nullopt);
     log_control(text);
     if (h.hovered && !tip.empty()) {
       gui::submenu_tooltip(tip, h);
@@ -74,7 +78,11 @@ void submenu_entry(std::string_view label, std::string_view tip, bool in_menu, c
   log_control(text);
   hover_text(tip);
   ImGui::SetNextWindowPos(below, ImGuiCond_Appearing);
-  if (ImGui::BeginPopup("list")) {
+  std::optional<gui::WindowMargin> margin;
+  if (dense_cards) margin.emplace(kCompactUi.menu_margin);
+  const bool open = ImGui::BeginPopup("list");
+  margin.reset();
+  if (open) {
     if (rows()) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }

@@ -16,7 +16,8 @@ void hover_text(std::string_view tip);
 bool toggle_button(std::string_view label, bool on, std::string_view tip);
 // A submenu: the toolkit's submenu entry (with its arrow) inside a menu, else a button
 // with its own pop-up list under it. `rows` draws the list and says whether a row
-// queued an action, which closes it.
-void submenu_entry(std::string_view label, std::string_view tip, bool in_menu, const std::function<bool()>& rows);
+// queued an action, which closes it. A list of dense cards begins with the dense style's margin.
+void submenu_entry(std::string_view label, std::string_view tip, bool in_menu, const std::function<bool()>& rows,
+                   bool dense_cards = false);
 
 }  // namespace qx::app

@@ -15,8 +15,9 @@ void log_item(std::string_view label, std::string_view detail = {});
 // The last item's hover text while the pointer is on it (none for null), logged as
 // "hover" with the text as its detail.
 void item_hover_text(const char* text);
-// A submenu entry with its hover text (none for null), logged as "hover" as above.
-bool begin_submenu(const char* title, const char* hover);
+// A submenu entry with its hover text (none for null), logged as "hover" as above; a
+// submenu of dense cards begins with the dense style's margin.
+bool begin_submenu(const char* title, const char* hover, bool dense_cards = false);
 inline ImVec4 color_of(Rgba c) {
   return ImGui::ColorConvertU32ToFloat4(c);
 }

@@ -120,10 +120,13 @@ void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, s
   h.compare = wrapped("compare", [&] { compare_submenu(id, s, false, q); });
   h.icebergs = wrapped("icebergs", [&] {
     ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(FLT_MAX, 640));  // scrolls past 640
-    submenu_entry("Icebergs", kIcebergsHover, false, [&] {
-      icebergs_menu_contents(id, "chart", panel_card_settings(app, id), panel_instrument(app, id), q);
-      return false;
-    });
+    submenu_entry(
+        "Icebergs", kIcebergsHover, false,
+        [&] {
+          icebergs_menu_contents(id, "chart", panel_card_settings(app, id), panel_instrument(app, id), q);
+          return false;
+        },
+        true);
   });
   h.bar_rows = wrapped("bar_rows", [&] {
     const std::string shown = bar_chooser_text(bars, units, bar_type_menu_label(bars));
@@ -232,10 +235,13 @@ void dom_strip(App& app, uint64_t id, const core::JsonValue& s, float right, std
   h.combine = wrapped("combine", [&] { dom_combine_venues_menu(id, s, false, q); });
   h.icebergs = wrapped("icebergs", [&] {
     ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(FLT_MAX, 640));
-    submenu_entry("Icebergs", kIcebergsHover, false, [&] {
-      icebergs_menu_contents(id, "dom", panel_card_settings(app, id), panel_instrument(app, id), q);
-      return false;
-    });
+    submenu_entry(
+        "Icebergs", kIcebergsHover, false,
+        [&] {
+          icebergs_menu_contents(id, "dom", panel_card_settings(app, id), panel_instrument(app, id), q);
+          return false;
+        },
+        true);
   });
   dom_panel_menu(id, bool_member(s, "use_bracket"), app.settings, h, false, q);
 }

@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <tuple>
 
 #include "app/chart/chart_looks.hpp"
+#include "app/chrome/chrome.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "app/commands/ui_action.hpp"
 #include "app/panel_menus/popover.hpp"
@@ -22,6 +24,7 @@
 #include "app/settings/tests/json_text.hpp"
 #include "app/settings/ui/card_parts.hpp"
 #include "gui/tests/headless_imgui.hpp"
+#include "scene/style.hpp"
 
 namespace qx::app {
 namespace {
@@ -1123,6 +1126,111 @@ TEST(PopoverCards, DenseMenuFieldsReachTheMinimumHeight) {
     EXPECT_FLOAT_EQ(r->y1 - r->y0, 32) << item;
   }
   EXPECT_FLOAT_EQ(text_field, 32) << "a text field";
+}
+
+// The dense menus of a panel's ••• menu as its header opens them: the ••• list begins in the
+// panel's body, a window with no margin, and each menu of cards (Icebergs, the DOM on the
+// chart's "DOM settings", "Colors & contrast") has the dense style's margin all round: its
+// heading and every card's text stand inside the window's clip, and the heading stands on
+// the cards' left edge (a card's title is 14 in from its frame).
+TEST(PopoverCards, PanelMenuCardsKeepTheDenseMargin) {
+  struct Case {
+    const char *kind, *chart_type, *settings;
+    std::vector<std::string> path;  // the entries the pointer rests on, in turn
+    const char *heading, *first_card;
+  } cases[] = {
+      {"chart", "candle", R"({"show_icebergs":true})", {"Icebergs"}, "Icebergs", "Show"},
+      {"dom", "candle", "{}", {"Icebergs"}, "Icebergs", "Show"},
+      {"chart", "candle", R"({"show_orderbook":true})", {"DOM on chart", "DOM settings"}, nullptr, "DOM on the chart"},
+      {"chart", "resting_orders", R"({"chart_type":"resting_orders"})", {"Colors & contrast"}, nullptr, "Show orders"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.kind) + " " + c.path.back();
+    gui::test::HeadlessImGui gui(1280, 800);
+    const ChromeColors colors = chrome_colors(scene::theme_by_name("midnight"), "");
+    const JsonValue settings = card_json(c.settings);
+    MenuOpenRequest request{"", UINT64_MAX};
+    HeaderInputs in;
+    in.colors = &colors;
+    in.panel = 7;
+    in.kind = c.kind;
+    in.chart_type = c.chart_type;
+    in.symbol = "BTCUSDT";
+    in.has_instrument = true;
+    in.config = &settings;
+    in.menu_request = &request;
+    in.hooks.submenu = [&](std::string_view title, std::vector<UiAction>& q) {
+      if (title == "Icebergs") icebergs_menu_contents(7, c.kind, settings, std::nullopt, q);
+      if (title == "DOM on chart") dom_on_chart_menu(7, settings, q);
+      if (title == "Colors & contrast") colors_contrast_menu(7, settings, false, {}, q);
+    };
+    std::vector<RowItem> rows;
+    std::vector<ItemRect> entries;
+    float mx = -100, my = -100;
+    bool opened = false;
+    const auto frame = [&] {
+      rows.clear(), entries.clear();
+      set_row_item_log(&rows);
+      set_item_log(&entries);
+      gui::test::begin_frame(mx, my, false, 0, "host");
+      ImGui::End();
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(1280, 800));
+      ImGui::Begin("panel body", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      if (!opened) ImGui::OpenPopup("overflow"), opened = true;
+      ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Appearing);
+      if (ImGui::BeginPopup("overflow")) {
+        ChromeOutput out;
+        panel_overflow_menu(in, out);
+        ImGui::EndPopup();
+      }
+      ImGui::End();
+      ImGui::PopStyleVar();
+      ImGui::Render();
+      set_item_log(nullptr);
+      set_row_item_log(nullptr);
+    };
+    for (int i = 0; i < 2; ++i) frame();
+    size_t first_row = 0;
+    for (const std::string& entry : c.path) {
+      std::optional<std::array<float, 4>> at;
+      for (const ItemRect& r : entries)
+        if (r.label == entry) at = {r.x0, r.y0, r.x1, r.y1};
+      for (const RowItem& r : rows)
+        if (r.text == entry) at = {r.x0, r.y0, r.x1, r.y1};
+      ASSERT_TRUE(at) << what << ": no entry " << entry;
+      mx = ((*at)[0] + (*at)[2]) / 2, my = ((*at)[1] + (*at)[3]) / 2;
+      for (int i = 0; i < 4; ++i) frame();
+    }
+    // An entry the cards' own code draws is logged with them, just before them.
+    if (std::none_of(entries.begin(), entries.end(), [&](const ItemRect& r) { return r.label == c.path.back(); }))
+      for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].text == c.path.back()) first_row = i + 1;
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    ASSERT_FALSE(g.OpenPopupStack.empty()) << what;
+    const ImGuiWindow* w = g.OpenPopupStack.back().Window;
+    ASSERT_NE(w, nullptr) << what;
+    ASSERT_LT(first_row, rows.size()) << what << ": the menu drew no cards";
+    const float margin = kCompactUi.menu_margin, left = w->Pos.x + margin, top = w->Pos.y + margin;
+    const float right = w->InnerRect.Max.x - margin;  // inside the scroll bar, when there is one
+    EXPECT_GE(rows[first_row].y0, top - 0.01f) << what << ": " << rows[first_row].text;
+    const RowItem *heading = nullptr, *card = nullptr;
+    for (size_t i = first_row; i < rows.size(); ++i) {
+      const RowItem& r = rows[i];
+      EXPECT_GE(r.x0, left - 0.01f) << what << ": " << r.text;
+      EXPECT_GE(r.x0, w->InnerClipRect.Min.x) << what << ": " << r.text;
+      EXPECT_LE(r.x1, right + 0.5f) << what << ": " << r.text;
+      if (c.heading && !heading && r.text == c.heading) heading = &r;
+      if (!card && r.text == c.first_card) card = &r;
+    }
+    ASSERT_TRUE(card) << what;
+    EXPECT_FLOAT_EQ(card->x0 - 14, left) << what << ": the cards' frames";
+    if (c.heading) {
+      ASSERT_TRUE(heading) << what;
+      EXPECT_FLOAT_EQ(heading->x0, card->x0 - 14) << what << ": the heading on the cards' edge";
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/settings/panel_values.hpp"
 #include "app/settings/popover_cards.hpp"
 #include "app/settings/ui/card_parts.hpp"
+#include "gui/hover.hpp"
 
 namespace qx::app {
 
@@ -279,9 +280,11 @@ void colors_contrast_menu(uint64_t panel, const JsonValue& settings, bool behind
   ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(FLT_MAX, 640));
   bool open = false;
   if (in_menu) {
+    const gui::WindowMargin margin(kCompactUi.menu_margin);
     open = ImGui::BeginMenu(kLabel);
   } else {
     if (ui_button(kLabel)) ImGui::OpenPopup("qx-colors-contrast");
+    const gui::WindowMargin margin(kCompactUi.menu_margin);
     open = ImGui::BeginPopup("qx-colors-contrast");
   }
   row_item_note(kLabel, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,

@@ -36,6 +36,7 @@
 #include "core/multifeed.hpp"
 #include "core/utf8.hpp"
 #include "gui/faces.hpp"
+#include "gui/hover.hpp"
 #include "scene/nav/acceptance.hpp"
 #include "shell/settings.hpp"
 
@@ -1350,7 +1351,11 @@ void dom_on_chart_menu(uint64_t panel, const JsonValue& settings, std::vector<Ui
   if (!show) return;
   // At least 440 wide; past 640 tall the cards scroll.
   ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(FLT_MAX, 640));
-  const bool open = ImGui::BeginMenu("DOM settings");
+  bool open = false;
+  {
+    const gui::WindowMargin margin(kCompactUi.menu_margin);
+    open = ImGui::BeginMenu("DOM settings");
+  }
   row_item_note("DOM settings", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                 ImGui::GetItemRectMax().y);
   if (!open) return;
