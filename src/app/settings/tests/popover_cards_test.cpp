@@ -18,7 +18,9 @@
 #include "app/chrome/chrome.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "app/commands/ui_action.hpp"
+#include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/popover.hpp"
+#include "app/panel_menus/strip_controls.hpp"
 #include "app/settings/popover_cards.hpp"
 #include "app/settings/row_widgets.hpp"
 #include "app/settings/tests/json_text.hpp"
@@ -1128,24 +1130,39 @@ TEST(PopoverCards, DenseMenuFieldsReachTheMinimumHeight) {
   EXPECT_FLOAT_EQ(text_field, 32) << "a text field";
 }
 
-// The dense menus of a panel's ••• menu as its header opens them: the ••• list begins in the
-// panel's body, a window with no margin, and each menu of cards (Icebergs, the DOM on the
-// chart's "DOM settings", "Colors & contrast") has the dense style's margin all round: its
-// heading and every card's text stand inside the window's clip, and the heading stands on
-// the cards' left edge (a card's title is 14 in from its frame).
+// The dense menus of a panel as its header and its control strip open them. The ••• list and
+// the strip's own lists begin in the panel's body, a window with no margin; each menu of cards
+// (Icebergs, the DOM on the chart's "DOM settings", "Colors & contrast") has the dense style's
+// margin all round: its heading and every card's text stand inside the window's clip, and the
+// heading stands on the cards' left edge (a card's title is 14 in from its frame).
 TEST(PopoverCards, PanelMenuCardsKeepTheDenseMargin) {
   struct Case {
     const char *kind, *chart_type, *settings;
-    std::vector<std::string> path;  // the entries the pointer rests on, in turn
+    bool strip;                     // the strip's buttons, pressed; else the ••• menu's entries, hovered
+    std::vector<std::string> path;  // the entries taken in turn
     const char *heading, *first_card;
   } cases[] = {
-      {"chart", "candle", R"({"show_icebergs":true})", {"Icebergs"}, "Icebergs", "Show"},
-      {"dom", "candle", "{}", {"Icebergs"}, "Icebergs", "Show"},
-      {"chart", "candle", R"({"show_orderbook":true})", {"DOM on chart", "DOM settings"}, nullptr, "DOM on the chart"},
-      {"chart", "resting_orders", R"({"chart_type":"resting_orders"})", {"Colors & contrast"}, nullptr, "Show orders"},
+      {"chart", "candle", R"({"show_icebergs":true})", false, {"Icebergs"}, "Icebergs", "Show"},
+      {"dom", "candle", "{}", false, {"Icebergs"}, "Icebergs", "Show"},
+      {"chart",
+       "candle",
+       R"({"show_orderbook":true})",
+       false,
+       {"DOM on chart", "DOM settings"},
+       nullptr,
+       "DOM on the chart"},
+      {"chart",
+       "resting_orders",
+       R"({"chart_type":"resting_orders"})",
+       false,
+       {"Colors & contrast"},
+       nullptr,
+       "Show orders"},
+      {"chart", "candle", "{}", true, {"Icebergs"}, "Icebergs", "Show"},
+      {"chart", "candle", R"({"show_heat":true})", true, {"Colors & contrast"}, nullptr, "Show orders"},
   };
   for (const Case& c : cases) {
-    const std::string what = std::string(c.kind) + " " + c.path.back();
+    const std::string what = std::string(c.kind) + (c.strip ? " strip " : " ") + c.path.back();
     gui::test::HeadlessImGui gui(1280, 800);
     const ChromeColors colors = chrome_colors(scene::theme_by_name("midnight"), "");
     const JsonValue settings = card_json(c.settings);
@@ -1164,47 +1181,74 @@ TEST(PopoverCards, PanelMenuCardsKeepTheDenseMargin) {
       if (title == "DOM on chart") dom_on_chart_menu(7, settings, q);
       if (title == "Colors & contrast") colors_contrast_menu(7, settings, false, {}, q);
     };
+    // The strip's entry of these cards, as the chart's strip draws it.
+    const auto strip = [&](std::vector<UiAction>& q) {
+      if (c.path.back() != "Icebergs") return colors_contrast_menu(7, settings, true, {}, q);
+      submenu_entry(
+          "Icebergs", "", false,
+          [&] {
+            icebergs_menu_contents(7, c.kind, settings, std::nullopt, q);
+            return false;
+          },
+          true);
+    };
     std::vector<RowItem> rows;
     std::vector<ItemRect> entries;
+    std::vector<ControlRect> controls;
     float mx = -100, my = -100;
-    bool opened = false;
+    bool down = false, opened = false;
     const auto frame = [&] {
-      rows.clear(), entries.clear();
+      rows.clear(), entries.clear(), controls.clear();
       set_row_item_log(&rows);
       set_item_log(&entries);
-      gui::test::begin_frame(mx, my, false, 0, "host");
+      set_control_log(&controls);
+      gui::test::begin_frame(mx, my, down, 0, "host");
       ImGui::End();
       ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(1280, 800));
       ImGui::Begin("panel body", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-      if (!opened) ImGui::OpenPopup("overflow"), opened = true;
-      ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Appearing);
-      if (ImGui::BeginPopup("overflow")) {
-        ChromeOutput out;
-        panel_overflow_menu(in, out);
-        ImGui::EndPopup();
+      std::vector<UiAction> q;
+      if (c.strip) {
+        strip(q);
+      } else {
+        if (!opened) ImGui::OpenPopup("overflow"), opened = true;
+        ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Appearing);
+        if (ImGui::BeginPopup("overflow")) {
+          ChromeOutput out;
+          panel_overflow_menu(in, out);
+          ImGui::EndPopup();
+        }
       }
       ImGui::End();
       ImGui::PopStyleVar();
       ImGui::Render();
+      set_control_log(nullptr);
       set_item_log(nullptr);
       set_row_item_log(nullptr);
     };
     for (int i = 0; i < 2; ++i) frame();
-    size_t first_row = 0;
     for (const std::string& entry : c.path) {
       std::optional<std::array<float, 4>> at;
       for (const ItemRect& r : entries)
         if (r.label == entry) at = {r.x0, r.y0, r.x1, r.y1};
+      for (const ControlRect& r : controls)
+        if (r.label == entry) at = {r.x0, r.y0, r.x1, r.y1};
       for (const RowItem& r : rows)
-        if (r.text == entry) at = {r.x0, r.y0, r.x1, r.y1};
+        if (!at && r.text == entry) at = {r.x0, r.y0, r.x1, r.y1};
       ASSERT_TRUE(at) << what << ": no entry " << entry;
       mx = ((*at)[0] + (*at)[2]) / 2, my = ((*at)[1] + (*at)[3]) / 2;
-      for (int i = 0; i < 4; ++i) frame();
+      frame();
+      if (c.strip) down = true, frame(), down = false;
+      for (int i = 0; i < 3; ++i) frame();
     }
-    // An entry the cards' own code draws is logged with them, just before them.
-    if (std::none_of(entries.begin(), entries.end(), [&](const ItemRect& r) { return r.label == c.path.back(); }))
+    // The cards' rows: after the entry when the cards' own code drew it (and logged it with them).
+    size_t first_row = 0;
+    const auto logged = [&](const auto& log, auto label) {
+      return std::any_of(log.begin(), log.end(), [&](const auto& r) { return label(r) == c.path.back(); });
+    };
+    if (!logged(entries, [](const ItemRect& r) { return r.label; }) &&
+        !logged(controls, [](const ControlRect& r) { return r.label; }))
       for (size_t i = 0; i < rows.size(); ++i)
         if (rows[i].text == c.path.back()) first_row = i + 1;
     const ImGuiContext& g = *ImGui::GetCurrentContext();
