@@ -18,8 +18,8 @@ struct SubmenuHover {
 
 // While one lives, a window that begins has `margin` as its inner margin on each side. A
 // window takes its margin from the style in force when it begins, so a style pushed inside it
-// comes too late for it; a menu that opens from a window without a margin (a panel's body)
-// has none either unless it begins under one of these.
+// comes too late for it: a menu of dense cards begins under one of these to get the dense
+// margin instead of the style's.
 class WindowMargin {
  public:
   explicit WindowMargin(float margin);

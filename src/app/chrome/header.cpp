@@ -163,8 +163,8 @@ void begin_float_box(const char* base, int64_t salt, std::optional<std::pair<flo
   }
   ImGui::SetNextWindowPos(ImVec2(x, y));
   ImGui::SetNextWindowBgAlpha(0.96f);
-  // A card is begun inside a panel body, whose window has no padding: the card
-  // brings its own, so its text never touches its edges.
+  // The card brings its own margin, whatever window it is begun in, so its text never
+  // touches its edges.
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kCardPadding, kCardPadding));
   ImGui::Begin(name, nullptr,
                ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |

@@ -255,13 +255,14 @@ void Pass::body(const Node& n, const Rect& r) {
   const ImGuiID child = ImHashData(&wid, sizeof wid, area_id);
   ImGui::SetCursorScreenPos(v(r.x0, r.y0));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, 0u);
+  // The body's own window has no margin; the style goes back before the body draws, so the
+  // menus, lists and hover texts it opens begin with the style's margin.
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(0, 0));
-  if (ImGui::BeginChild(child, v(r.width(), r.height()), false,
-                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
-    viewer.tab_body(id, r);
-  }
-  ImGui::EndChild();
+  const bool shown = ImGui::BeginChild(child, v(r.width(), r.height()), false,
+                                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PopStyleVar();
+  if (shown) viewer.tab_body(id, r);
+  ImGui::EndChild();
   ImGui::PopStyleColor();
 }
 

@@ -25,6 +25,7 @@
 #include "app/settings/row_widgets.hpp"
 #include "app/settings/tests/json_text.hpp"
 #include "app/settings/ui/card_parts.hpp"
+#include "gui/dock/dock_area.hpp"
 #include "gui/tests/headless_imgui.hpp"
 #include "scene/style.hpp"
 
@@ -1274,6 +1275,130 @@ TEST(PopoverCards, PanelMenuCardsKeepTheDenseMargin) {
       ASSERT_TRUE(heading) << what;
       EXPECT_FLOAT_EQ(heading->x0, card->x0 - 14) << what << ": the heading on the cards' edge";
     }
+  }
+}
+
+// One panel tab whose body draws what the test gives it, in the docking area's own child window.
+class BodyTab final : public gui::dock::TabViewer {
+ public:
+  std::function<void()> body;
+  gui::dock::TabTitle panel_tab_title(uint64_t) override { return {"Chart", std::nullopt}; }
+  void tab_body(uint64_t, const gui::dock::Rect&) override { body(); }
+  bool tab_closeable(uint64_t) override { return true; }
+  uint32_t tab_widget_id(uint64_t tab) override { return gui::dock::derived_id("qx-tab", tab); }
+};
+
+// Where a window's text glyphs fall short of its inner margin or outside their clip rectangle:
+// the glyphs are the textured quads of its draw list (lines are drawn untextured here).
+std::vector<std::string> glyphs_outside_margin(const ImGuiWindow& w, ImVec2 margin) {
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  std::vector<std::string> out;
+  const ImDrawList& dl = *w.DrawList;
+  for (const ImDrawCmd& cmd : dl.CmdBuffer)
+    for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+      const ImDrawVert& v = dl.VtxBuffer[cmd.VtxOffset + dl.IdxBuffer[cmd.IdxOffset + i]];
+      if (v.uv.x == white.x && v.uv.y == white.y) continue;
+      char say[96];
+      if (v.pos.x < cmd.ClipRect.x - 0.01f || v.pos.x > cmd.ClipRect.z + 0.01f)
+        std::snprintf(say, sizeof say, "glyph at x %.1f outside the clip %.1f to %.1f", v.pos.x, cmd.ClipRect.x,
+                      cmd.ClipRect.z);
+      else if (v.pos.x < w.Pos.x + margin.x - 0.01f || v.pos.y < w.Pos.y + margin.y - 0.01f)
+        std::snprintf(say, sizeof say, "glyph at (%.1f, %.1f) inside the margin of (%.1f, %.1f)", v.pos.x - w.Pos.x,
+                      v.pos.y - w.Pos.y, margin.x, margin.y);
+      else
+        continue;
+      out.push_back(say);
+    }
+  return out;
+}
+
+// The ••• menu of a chart opened in a panel's body as the docking area draws it, its plain
+// submenus and the hover texts shown from them: each window has the style's inner margin all
+// round and every glyph of its text stands inside its clip rectangle (the body's own window
+// has no margin, which the menus it opens must not take over).
+TEST(PopoverCards, PanelBodyMenusAndHoverTextsKeepTheNormalMargin) {
+  struct Case {
+    std::vector<std::string> path;  // the entries the pointer rests on in turn
+    bool hover_text;                // the last one's hover text is measured, else the open menu
+  } cases[] = {
+      {{}, false},
+      {{"DOM on chart"}, false},
+      {{"Liquidations"}, false},
+      {{"Candle & chart appearance..."}, true},
+      {{"DOM on chart", "toggle*:DOM on chart"}, true},
+  };
+  for (const Case& c : cases) {
+    std::string what = "the menu";
+    for (const std::string& e : c.path) what += " > " + e;
+    gui::test::HeadlessImGui gui(1280, 800);
+    ImGui::GetStyle().AntiAliasedLinesUseTex = false;
+    const ChromeColors colors = chrome_colors(scene::theme_by_name("midnight"), "");
+    const JsonValue settings = card_json(R"({"show_orderbook":true})");
+    MenuOpenRequest request{"", UINT64_MAX};
+    HeaderInputs in;
+    in.colors = &colors;
+    in.panel = 7;
+    in.kind = "chart";
+    in.chart_type = "candle";
+    in.symbol = "BTCUSDT";
+    in.has_instrument = true;
+    in.config = &settings;
+    in.menu_request = &request;
+    in.hooks.submenu = [&](std::string_view title, std::vector<UiAction>& q) {
+      if (title == "DOM on chart") dom_on_chart_menu(7, settings, q);
+    };
+    gui::dock::DockState dock = gui::dock::DockState::with_main(gui::dock::Tree::with_leaf({7}));
+    BodyTab tab;
+    std::vector<RowItem> rows;
+    std::vector<ItemRect> entries;
+    bool opened = false;
+    tab.body = [&] {
+      if (!opened) ImGui::OpenPopup("overflow"), opened = true;
+      ImGui::SetNextWindowPos(ImVec2(40, 60), ImGuiCond_Appearing);
+      if (ImGui::BeginPopup("overflow")) {
+        ChromeOutput out;
+        panel_overflow_menu(in, out);
+        ImGui::EndPopup();
+      }
+    };
+    float mx = -100, my = -100;
+    const auto frame = [&] {
+      rows.clear(), entries.clear();
+      set_row_item_log(&rows);
+      set_item_log(&entries);
+      gui::test::begin_frame(mx, my, false, 0, "host");
+      gui::dock::show_dock_area(dock, tab, gui::dock::DockStyle{}, gui::dock::DockOptions{}, {0, 0, 1280, 800}, 77);
+      ImGui::End();
+      ImGui::Render();
+      set_item_log(nullptr);
+      set_row_item_log(nullptr);
+    };
+    for (int i = 0; i < 2; ++i) frame();
+    for (const std::string& entry : c.path) {
+      std::optional<std::array<float, 4>> at;
+      for (const ItemRect& r : entries)
+        if (r.label == entry) at = {r.x0, r.y0, r.x1, r.y1};
+      for (const RowItem& r : rows)
+        if (r.text == entry) at = {r.x0, r.y0, r.x1, r.y1};
+      ASSERT_TRUE(at) << what << ": no entry " << entry;
+      mx = ((*at)[0] + (*at)[2]) / 2, my = ((*at)[1] + (*at)[3]) / 2;
+      for (int i = 0; i < 4; ++i) frame();
+    }
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const ImGuiWindow* w = nullptr;
+    if (c.hover_text) {
+      for (const ImGuiWindow* t : g.Windows)
+        if ((t->Flags & ImGuiWindowFlags_Tooltip) && t->Active && !t->Hidden) w = t;
+    } else if (!g.OpenPopupStack.empty()) {
+      w = g.OpenPopupStack.back().Window;
+    }
+    ASSERT_NE(w, nullptr) << what;
+    ASSERT_GT(w->DrawList->VtxBuffer.Size, 0) << what << ": nothing drawn";
+    EXPECT_FLOAT_EQ(w->WindowPadding.x, g.Style.WindowPadding.x) << what;
+    EXPECT_FLOAT_EQ(w->WindowPadding.y, g.Style.WindowPadding.y) << what;
+    const std::vector<std::string> outside = glyphs_outside_margin(*w, g.Style.WindowPadding);
+    EXPECT_TRUE(outside.empty()) << what << ": " << outside.size() << " glyph corners, first "
+                                 << (outside.empty() ? "" : outside.front());
   }
 }
 

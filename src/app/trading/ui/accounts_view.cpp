@@ -402,7 +402,7 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
   char id[40];
   std::snprintf(id, sizeof id, "qx-accounts%llu", (unsigned long long)panel_id);
   ImGui::SetCursorScreenPos(ImVec2(rect[0], rect[1]));
-  ImGui::BeginChild(id, ImVec2(rect[2], rect[3]), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
+  ImGui::BeginChild(id, ImVec2(rect[2], rect[3]), false);  // no margin: the rows run from the rect's edge
   ImGui::TextDisabled("Orders go to");
   ImGui::SameLine();
   order_route_chooser(app, panel_id, std::nullopt);
