@@ -237,7 +237,7 @@ TEST_F(ChartWindow, TheChartTypeAndBarLengthListsSetTheChart) {
   const std::string script =
       "0 wait ready\n4 move 408 101\n5 press left\n6 release left\n12 shot chart_type_list\n14 move 413 184\n"
       "15 press left\n16 release left\n20 move 345 101\n21 press left\n22 release left\n28 shot chart_bar_length\n"
-      "30 move 371 244\n31 press left\n32 release left\n34 move 150 400\n35 press left\n36 release left\n38 move 504 "
+      "30 move 371 352\n31 press left\n32 release left\n34 move 150 400\n35 press left\n36 release left\n38 move 504 "
       "101\n39 press left\n"
       "40 release left\n42 move 523 255\n44 move 533 255\n50 shot chart_compare_menu\n52 close\n";
   ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();

@@ -64,7 +64,7 @@ TEST_F(StripWindow, TheStripsWrapAndTheirMenusOpen) {
   const std::string script =
       "0 wait ready\n20 wait ready\n24 shot strip_400\n26 move 100 153\n27 press left\n28 release left\n"
       "34 shot strip_exchange\n35 move 150 700\n36 press left\n37 release left\n38 move 27 178\n39 press left\n"
-      "40 release left\n46 shot strip_events\n47 move 80 268\n48 press left\n49 release left\n51 move 150 700\n"
+      "40 release left\n46 shot strip_events\n47 move 80 276\n48 press left\n49 release left\n51 move 150 700\n"
       "52 press left\n53 release left\n55 move 417 153\n56 press left\n57 release left\n62 shot strip_dom_more\n"
       "64 close\n";
   ASSERT_EQ(run_program(dir, script), 0) << qx::app::test::read_text(dir / "stderr.txt");
