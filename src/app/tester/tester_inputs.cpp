@@ -140,4 +140,17 @@ void tester_apply_input_values(InputsForm& form, const std::vector<std::pair<std
   }
 }
 
+std::vector<InputGroup> inputs_by_declared_group(const std::vector<InputEntry>& entries) {
+  std::vector<InputGroup> groups;
+  for (uint64_t i = 0; i < entries.size(); ++i) {
+    const std::string& title = entries[i].group;
+    auto g = std::find_if(groups.begin(), groups.end(), [&](const InputGroup& x) { return x.title == title; });
+    if (g == groups.end())
+      groups.push_back(InputGroup{title, {i}});
+    else
+      g->members.push_back(i);
+  }
+  return groups;
+}
+
 }  // namespace qx::app

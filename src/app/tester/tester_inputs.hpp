@@ -44,4 +44,8 @@ bool strategy_inputs_follow(InputsForm& form, InputsLoad& loaded, const Strategy
 // (0 without any) and an on/off input becomes 0 or 1.
 void tester_apply_input_values(InputsForm& form, const std::vector<std::pair<std::string, double>>& pairs);
 
+// The inputs under the group each declares, compared as written (an empty group is
+// the inputs shown without a heading), groups in the order of their first input.
+std::vector<InputGroup> inputs_by_declared_group(const std::vector<InputEntry>& entries);
+
 }  // namespace qx::app

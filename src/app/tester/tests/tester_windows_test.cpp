@@ -208,6 +208,40 @@ TEST_F(TesterWindowsApp, TheNewRunDialogNeedsTheTesterOpenAndItsFlagSurvives) {
   EXPECT_TRUE(drawn("Strategy Tester - new run"));
 }
 
+// The Inputs tab of the new-run window lists the inputs under the groups they declare:
+// those without a group under no heading, groups told apart by their exact text, each
+// group in a grid of its own (whose id holds the group's text).
+TEST_F(TesterWindowsApp, TheNewRunInputsAreListedUnderTheirOwnGroups) {
+  run_command(*app, "tester.open");
+  w().new_run_open = true;
+  w().new_run_tab = 2;
+  InputsForm& form = w().next_run.inputs;
+  form = InputsForm{};
+  const std::pair<const char*, const char*> inputs[] = {
+      {"stop_ticks", ""}, {"risk_pct", "Risk"}, {"fast", ""}, {"lots", "risk"}};
+  for (const auto& [name, group] : inputs) {
+    InputEntry e;
+    e.index = form.entries.size();
+    e.name = e.label = name;
+    e.group = group;
+    form.entries.push_back(std::move(e));
+  }
+  inputs_reset_to_defaults(form);
+  frame();
+  ASSERT_TRUE(drawn("Strategy Tester - new run"));
+  ImGuiWindow* tab = nullptr;
+  for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+    if (std::string_view(win->Name).find("##qx-new-run-tab") != std::string_view::npos) tab = win;
+  ASSERT_TRUE(tab);
+  const auto grid = [&](const std::string& group) {
+    return ImGui::TableFindByID(tab->GetIDNoKeepAlive(("##qx-tester-inputs" + group).c_str())) != nullptr;
+  };
+  EXPECT_TRUE(grid("")) << "stop_ticks and fast, without a heading";
+  EXPECT_TRUE(grid("Risk"));
+  EXPECT_TRUE(grid("risk"));
+  for (const char* made_up : {"General", "Stop", "Size"}) EXPECT_FALSE(grid(made_up)) << made_up;
+}
+
 TEST_F(TesterWindowsApp, TheTesterPanelTakesTheBottomOfTheMainArea) {
   const std::array<float, 4> area{0, 40, 1280, 740};
   EXPECT_EQ(tester_bottom_panel(*app, area), area);

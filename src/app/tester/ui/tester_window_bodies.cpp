@@ -663,7 +663,7 @@ void inputs_tab_rows(InputsForm& form) {
   bool any_changed = false;
   for (const InputEntry& e : form.entries)
     any_changed = any_changed || e.index >= form.values.size() || value_changed(e, form.values[e.index]);
-  for (const InputGroup& g : input_groups(form.entries, "")) {
+  for (const InputGroup& g : inputs_by_declared_group(form.entries)) {
     if (!g.title.empty()) gui::strong_label(g.title);
     const std::string table_id = "##qx-tester-inputs" + g.title;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, 3));
