@@ -293,6 +293,7 @@ void detail_view(RunsBrowserState& s, const ThemePalette& pal) {
   }
   ImGui::PopStyleVar();
   if (ImGui::CollapsingHeader(("Inputs (" + std::to_string(d.inputs.size()) + ")###inputs").c_str())) {
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 1));
     if (ImGui::BeginTable("##detail_inputs", 2, ImGuiTableFlags_SizingFixedFit)) {
       for (const RunInput& in : d.inputs) {
         ImGui::TableNextRow();
@@ -303,18 +304,25 @@ void detail_view(RunsBrowserState& s, const ThemePalette& pal) {
       }
       ImGui::EndTable();
     }
+    ImGui::PopStyleVar();
   }
   if (ImGui::CollapsingHeader(("Trades (" + std::to_string(d.trades.size()) + ")###trades").c_str(),
                               ImGuiTreeNodeFlags_DefaultOpen)) {
+    // The columns line up in the monospace face.
+    ImGui::PushFont(ui_mono_font());
     coloured(pal.text_muted, trade_header_text());
     lazy_lines("##trade_lines", d.trades.size(), 180, [&](size_t i) {
       const TradeRow& t = d.trades[i];
       coloured(t.pnl < 0 ? pal.negative : pal.positive, trade_line_text(t));
     });
+    ImGui::PopFont();
   }
-  if (ImGui::CollapsingHeader(("Journal (" + std::to_string(d.journal.size()) + ")###journal").c_str()))
+  if (ImGui::CollapsingHeader(("Journal (" + std::to_string(d.journal.size()) + ")###journal").c_str())) {
+    ImGui::PushFont(ui_mono_font());
     lazy_lines("##journal_lines", d.journal.size(), 160,
                [&](size_t i) { ImGui::TextUnformatted(d.journal[i].c_str()); });
+    ImGui::PopFont();
+  }
   if (close) s.detail.reset();
 }
 

@@ -1,0 +1,80 @@
+// The Saved runs detail view in ImGui without a renderer: an opened run lists its
+// trades and journal in the monospace face, with its inputs in a grid of its own spacing.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <string_view>
+
+#include "app/chrome/ui_style.hpp"
+#include "app/tester/tester_window_state.hpp"
+#include "gui/tests/headless_imgui.hpp"
+
+namespace qx::app {
+namespace {
+
+// The window whose name holds `part` (a child's name is its parent's, a "/" and its own id).
+ImGuiWindow* window_named(std::string_view part) {
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (std::string_view(w->Name).find(part) != std::string_view::npos) return w;
+  return nullptr;
+}
+
+// One frame with a host window of `width` × 500 points at the origin.
+template <class Draw>
+void host_frame(float width, Draw draw) {
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(width, 500));
+  ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+  draw();
+  ImGui::End();
+  ImGui::Render();
+}
+
+TEST(RunsBrowserDetail, TradesAndJournalInTheMonospaceFaceAndTheInputsGrid) {
+  gui::test::HeadlessImGui gui(1280, 800);
+  ImGuiIO& io = ImGui::GetIO();
+  // A monospace face of its own size, so that what is drawn in it shows in the line heights.
+  ImFontConfig cfg;
+  cfg.SizePixels = 26;
+  ImFont* mono = io.Fonts->AddFontDefault(&cfg);
+  unsigned char* px = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  set_ui_mono_font(mono);
+  RunsBrowserState s;
+  RunListRow row;
+  row.folder = "/nowhere/run";
+  row.strategy = "Cross";
+  row.timestamp = "2024-10-04T10:00:00.000000000Z";
+  s.rows = {row};
+  RunDetail d;
+  d.row = row;
+  d.trades.resize(3);
+  d.journal = {"09:30:00.000 long 1 @ 100", "09:31:00.000 exit 1 @ 101"};
+  d.inputs = {{"fast", "9", 9}};
+  s.detail = d;
+  std::vector<RunsBrowserEvent> events;
+  host_frame(1200, [&] { runs_browser(s, "/nowhere", events); });
+  // The Inputs and Journal sections start closed: open them as a click would.
+  ImGuiWindow* host = window_named("host");
+  ASSERT_TRUE(host);
+  host->StateStorage.SetInt(host->GetIDNoKeepAlive("Inputs (1)###inputs"), 1);
+  host->StateStorage.SetInt(host->GetIDNoKeepAlive("Journal (2)###journal"), 1);
+  for (int i = 0; i < 2; ++i) host_frame(1200, [&] { runs_browser(s, "/nowhere", events); });
+  const float line = mono->FontSize + ImGui::GetStyle().ItemSpacing.y;
+  ImGuiWindow* trades = window_named("##trade_lines");
+  ImGuiWindow* journal = window_named("##journal_lines");
+  ASSERT_TRUE(trades && journal);
+  EXPECT_FLOAT_EQ(trades->Size.y, 3 * line + 4);
+  EXPECT_FLOAT_EQ(journal->Size.y, 2 * line + 4);
+  const ImGuiTable* inputs = ImGui::TableFindByID(host->GetIDNoKeepAlive("##detail_inputs"));
+  ASSERT_TRUE(inputs);
+  EXPECT_FLOAT_EQ(inputs->CellSpacingX1 + inputs->CellSpacingX2, 16);  // between columns
+  EXPECT_FLOAT_EQ(2 * inputs->CellPaddingY, 2);                        // between rows
+  set_ui_mono_font(nullptr);
+}
+
+}  // namespace
+}  // namespace qx::app
