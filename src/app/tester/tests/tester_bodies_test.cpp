@@ -1,5 +1,7 @@
-// The Saved runs detail view in ImGui without a renderer: an opened run lists its
-// trades and journal in the monospace face, with its inputs in a grid of its own spacing.
+// The replay strip and the Saved runs detail view in ImGui without a renderer:
+// a narrow replay panel takes its buttons onto the next line instead of past its
+// edge, and an opened run lists its trades and journal in the monospace face with
+// its inputs in a grid of its own spacing.
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -7,6 +9,8 @@
 #include <string_view>
 
 #include "app/chrome/ui_style.hpp"
+#include "app/scripts/scripts_panel.hpp"
+#include "app/scripts/tests/logged_press.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "gui/tests/headless_imgui.hpp"
 
@@ -30,6 +34,36 @@ void host_frame(float width, Draw draw) {
   draw();
   ImGui::End();
   ImGui::Render();
+}
+
+TEST(ReplayStrip, ANarrowPanelWrapsItsButtonsInsideItsEdge) {
+  gui::test::HeadlessImGui gui(1280, 800);
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  ReplayPanelView view;
+  view.name = "BTCUSD 2024-03-04";
+  view.chips = {"SYNTHETIC book", "trades only"};
+  std::array<char, 40> field{};
+  bool focus = false;
+  for (const float width : {1200.0f, 300.0f}) {
+    std::vector<std::string> actions;
+    std::optional<std::string> goto_text;
+    float right = 0;
+    for (int i = 0; i < 2; ++i) {  // the second frame lays out with the first one's sizes
+      log.clear();
+      host_frame(width, [&] {
+        right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+        replay_panel_body(view, field, focus, actions, goto_text);
+      });
+    }
+    const LoggedItem* exit = test::logged_item(log, "Exit replay");
+    const LoggedItem* restart = test::logged_item(log, "\u23EE Restart");
+    ASSERT_TRUE(exit && restart) << width;
+    EXPECT_LE(exit->x1, right + 0.5f) << width;
+    EXPECT_LE(restart->x1, right + 0.5f) << width;
+    if (width > 1000) EXPECT_EQ(exit->y0, restart->y0) << "room for both on one line";
+  }
+  scripts_set_item_log(nullptr);
 }
 
 TEST(RunsBrowserDetail, TradesAndJournalInTheMonospaceFaceAndTheInputsGrid) {

@@ -126,15 +126,24 @@ void draw_transport_glyph(ImDrawList* dl, TransportGlyph g, ImVec2 at, float siz
 
 // A small button whose label is a transport symbol and a text ("⏪ 1 min" is
 // Back and " 1 min"; "1 min ⏩" puts the symbol last); logged under its whole label.
+float transport_glyph_width() {
+  return ImGui::GetFontSize() * 0.7f * 1.4f;
+}
+
+// The width of a transport button with the text `text` beside its symbol.
+float transport_button_width(const char* text) {
+  return transport_glyph_width() + ImGui::CalcTextSize(text).x + 2 * ImGui::GetStyle().FramePadding.x;
+}
+
 bool transport_button(const char* label, TransportGlyph g, const char* text, bool glyph_last = false) {
   const float size = ImGui::GetFontSize();
-  const float glyph_w = size * 0.7f * 1.4f;
+  const float glyph_w = transport_glyph_width();
   const ImVec2 text_size = ImGui::CalcTextSize(text);
   const ImGuiStyle& st = ImGui::GetStyle();
   ImGui::PushID(label);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(st.FramePadding.x, 0));
-  const bool pressed = ImGui::Button("##transport", ImVec2(glyph_w + text_size.x + 2 * st.FramePadding.x, size));
+  const bool pressed = ImGui::Button("##transport", ImVec2(transport_button_width(text), size));
   ImGui::PopStyleVar();
   ImGui::PopID();
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -902,14 +911,21 @@ void replay_panel_body(const ReplayPanelView& view, std::array<char, 40>& goto_f
                        std::vector<std::string>& actions, std::optional<std::string>& goto_text) {
   const ThemePalette pal = current_theme_palette();
   if (view.name) {
-    // The strip: this is a replay, not live prices; leave it or start it again.
+    // The strip: this is a replay, not live prices; leave it or start it again. A
+    // narrow panel takes what does not fit beside the last item onto the next line.
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const auto next_fits = [](float width, float spacing) {
+      ImGui::SameLine(0, spacing);
+      if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
+    };
     ImGui::TextColored(colour(pal.status_pending), "REPLAY");
-    ImGui::SameLine();
-    ImGui::Text("%s (recorded data, not live prices)", view.name->c_str());
-    ImGui::SameLine(0, 16);
+    const std::string label = *view.name + " (recorded data, not live prices)";
+    next_fits(ImGui::CalcTextSize(label.c_str()).x, -1);
+    ImGui::TextUnformatted(label.c_str());
+    next_fits(ImGui::CalcTextSize("Exit replay").x + 2 * st.FramePadding.x, 16);
     if (logged_small_button("Exit replay")) actions.push_back("replay.exit");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Stops the replay and brings your own layout and live data back");
-    ImGui::SameLine();
+    next_fits(transport_button_width(" Restart"), -1);
     if (transport_button("\u23EE Restart", TransportGlyph::Restart, " Restart")) actions.push_back("replay.restart");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Back to the start of the replay");
     for (const std::string& chip : view.chips) {
