@@ -92,5 +92,39 @@ TEST(OptionContracts, RememberMergeAndSave) {
   fs::remove_all(dir);
 }
 
+TEST(OptionContracts, MergedListKeepsTwelve) {
+  const fs::path dir = fs::temp_directory_path() / ("qx_contracts_merge_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string file = contracts_path(dir.string());
+  ContractLists saved;
+  for (int k = 0; k < 10; ++k) saved.recent.push_back(occ(400 + k));
+  std::ofstream(file) << contracts_text(saved);
+
+  OptionContractState st;
+  contracts_load_start(st, dir.string());
+  // Five contracts opened while the file is still being read come first; of the file's ten only
+  // the newest seven fit beside them.
+  for (int k = 0; k < 5; ++k) contract_remember(st, occ(500 + k));
+  wait_loaded(st);
+  std::vector<std::string> want;
+  for (int k = 4; k >= 0; --k) want.push_back(occ(500 + k));
+  for (int k = 0; k < 7; ++k) want.push_back(occ(400 + k));
+  EXPECT_EQ(st.lists.recent, want);
+  ASSERT_TRUE(shell::file_writer_drain(5000));
+  EXPECT_EQ(contracts_parse(read_all(file))->recent, want);
+
+  // A file that holds more than 12 recent contracts is read as its newest 12.
+  std::ofstream(file, std::ios::trunc) << contracts_text(
+      {{occ(1), occ(2), occ(3), occ(4), occ(5), occ(6), occ(7), occ(8), occ(9), occ(10), occ(11), occ(12), occ(13)},
+       {}});
+  OptionContractState again;
+  contracts_load_start(again, dir.string());
+  wait_loaded(again);
+  ASSERT_EQ(again.lists.recent.size(), kRecentContractsMax);
+  EXPECT_EQ(again.lists.recent.back(), occ(12));
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace qx::app
