@@ -25,7 +25,8 @@ bool is_true(const core::JsonValue* v) {
 }  // namespace
 
 std::expected<std::vector<CoinbaseProduct>, std::string> coinbase_products_from_body(std::string_view body) {
-  auto doc = core::json_parse(body);
+  // A byte that is no UTF-8 becomes U+FFFD, so it spoils only the member that holds it.
+  auto doc = core::json_parse(net::lossy_utf8(body));
   if (!doc || !doc->is_array()) return std::unexpected("the answer was not a product list");
   std::vector<CoinbaseProduct> out;
   for (const core::JsonValue& e : doc->arr) {

@@ -34,6 +34,16 @@ TEST(CoinbaseProducts, TradableProductsSortedOnePerId) {
   EXPECT_EQ(coinbase_products_from_body("[] x").error(), "the answer was not a product list");
 }
 
+// A byte that is no UTF-8 is read as U+FFFD: it spoils only the member that holds it.
+TEST(CoinbaseProducts, BytesThatAreNoTextDoNotSpoilTheList) {
+  const std::string body = "[{\"id\":\"BTC-USD\"," + kOnline + ",\"display_name\":\"BTC\xFF/USD\"}," +
+                           "{\"id\":\"ETH-U\xC3SD\"," + kOnline + "}]";
+  const auto r = coinbase_products_from_body(body);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0], (CoinbaseProduct{"BTC-USD", "BTC", "USD"}));
+}
+
 TEST(CoinbaseProducts, ThePeersAnswers) {
   venue_test::TestAuthority ca;
   ca.trust();
