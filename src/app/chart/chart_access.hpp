@@ -19,8 +19,9 @@ namespace qx::app {
 struct ChartAccess {
   sdk::DrawState* draw = nullptr;
   bool plus_pending = false;  // the price axis's plus button was pressed
-  double plus_price = 0;      // its price in price units
+  double plus_price = 0;      // its price in ticks of the instrument
   int price_decimals = 0;
+  int64_t tick_units = 1;                 // price units of one tick
   std::optional<float> status_bottom_px;  // the bottom of the status-line block, pixels from the top
   // The settings switches the strips over the chart read, from the chart's own
   // state (its indicators in place: valid until the chart's settings change).

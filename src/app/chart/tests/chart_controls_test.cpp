@@ -25,6 +25,7 @@
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_parts.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout.hpp"
@@ -539,6 +540,47 @@ TEST_F(ChartControlsApp, PriceScaleAndPlusMenusCloseByTheirRules) {
   EXPECT_TRUE(cc.plus_menu);
   frame();
   EXPECT_FALSE(cc.plus_menu);
+}
+
+// The plus menu names its price as the chart's price axis writes it: ticks times the
+// price units of one tick, in the instrument's decimals.
+TEST_F(ChartControlsApp, PlusMenuNamesThePriceAsTheAxisWritesIt) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  ChartControls& cc = chart_controls(*app);
+  auto* c = sdk::panel_as<sdk::ChartPanel>(*app->panels.at(chart).host->panel);
+  ASSERT_TRUE(c);
+  struct Case {
+    int64_t tick_units;
+    uint8_t price_exp;
+    double ticks;
+    const char* heading;
+  };
+  const Case cases[] = {
+      {25, 2, 40'103, "At 10025.75"},  // a step of 0.25
+      {5, 0, 123, "At 615"},           // a step of 5 without decimals
+      {1, 2, 640'012, "At 6400.12"},   // one price unit per tick
+      {10, 1, 70.4, "At 70.0"},        // the nearest whole tick
+  };
+  for (const Case& k : cases) {
+    core::Instrument& inst = c->state().instrument;
+    inst.tick_units = k.tick_units;
+    inst.price_exp = k.price_exp;
+    c->parts().nav.plus_pending = true;
+    c->parts().nav.plus_price = k.ticks;
+    run_command(*app, "chart.plus_menu", chart);
+    ASSERT_TRUE(cc.plus_menu);
+    std::vector<ControlRect> log;
+    set_control_log(&log);
+    frame();
+    set_control_log(nullptr);
+    ASSERT_EQ(c->state().instrument.tick_units, k.tick_units) << "the frame kept the instrument";
+    std::string heading;
+    for (const ControlRect& r : log)
+      if (r.label.starts_with("At ")) heading = r.label;
+    EXPECT_EQ(heading, k.heading) << k.tick_units << " units per tick";
+    cc.plus_menu.reset();
+  }
 }
 
 TEST_F(ChartControlsApp, ChipsOpenTheirSettingsAndSwitchTheirOverlayOff) {

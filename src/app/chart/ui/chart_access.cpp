@@ -18,6 +18,7 @@ std::optional<ChartAccess> chart_access(sdk::Panel& panel) {
   a.plus_pending = chart->parts().nav.plus_pending;
   a.plus_price = chart->parts().nav.plus_price;
   a.price_decimals = chart->state().instrument.price_exp;
+  a.tick_units = chart->state().instrument.tick_units;
   const auto& box = chart->state().nav.legend_box;
   if (box && box->h > 0) a.status_bottom_px = box->y + box->h;
   // As the settings document writes them, without writing it.

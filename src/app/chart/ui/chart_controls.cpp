@@ -32,6 +32,7 @@
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_text.hpp"
 #include "shell/layout.hpp"
 #include "shell/settings.hpp"
 
@@ -432,12 +433,13 @@ void plus_menu(App& app, ChartControls& cc) {
     cc.plus_menu.reset();
     return;
   }
-  // The price in the instrument's decimals; NaN gives 0, values past 64 bits saturate.
+  // The price as the chart's axis writes it: ticks times the tick's price units, in the
+  // instrument's decimals; NaN gives 0, values past 64 bits saturate.
   const double raw = std::round(chart->plus_price);
   const int64_t units = std::isnan(raw) ? 0 : raw >= 9.2e18 ? INT64_MAX : raw <= -9.2e18 ? INT64_MIN : int64_t(raw);
-  const int decimals = chart->price_decimals;
-  char price[96];
-  std::snprintf(price, sizeof price, "%.*f", decimals, double(units) / std::pow(10.0, decimals));
+  scene::TextBuf text;
+  sdk::textbuf_push_fixed(text, chart->tick_units, uint8_t(std::clamp(chart->price_decimals, 0, 19)), units);
+  const std::string price(scene::textbuf_as_str(text));
   // The chart's own account decides: a live session asks its first order whatever the setting says.
   const bool asks_first = order_asks_first(app, m.panel, OrderActionKind::Place);
   ImGui::SetNextWindowPos(ImVec2(m.anchor[0], m.anchor[1]));

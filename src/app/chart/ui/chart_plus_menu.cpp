@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/panel_menus/control_log.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "gui/faces.hpp"
 
@@ -14,7 +15,9 @@ namespace qx::app {
 PlusMenuChoice show_chart_plus_menu(const std::string& price_text, bool asks_first) {
   PlusMenuChoice c;
   ImGui::Dummy(ImVec2(210, 0));
-  gui::strong_label("At " + price_text);
+  const std::string heading = "At " + price_text;
+  gui::strong_label(heading);
+  log_control(heading);
   const float w = std::max(210.0f, ImGui::GetContentRegionAvail().x);
   if (ImGui::Button("Buy limit order here", ImVec2(w, 0))) c.command = "chart.plus_buy_limit";
   if (ImGui::Button("Sell limit order here", ImVec2(w, 0))) c.command = "chart.plus_sell_limit";
