@@ -19,6 +19,7 @@
 #include "app/tester/tester_panel_text.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/tests/test_panels.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "backtest/journal.hpp"
 #include "backtest/tests/recorded_day.hpp"
@@ -1489,6 +1490,34 @@ TEST_F(TesterWindowsApp, ATestRunsWithTheSnapshotOfTheSettings) {
   EXPECT_TRUE(w().test.last_result->risk_text.find(" UTC; paper fills") != std::string::npos)
       << w().test.last_result->risk_text;
   EXPECT_FALSE(w().pending_test);
+}
+
+// The guided test ends on its latest trade: selected in Test results, and the chart it ran on
+// asked to centre that trade's entry.
+TEST_F(TesterWindowsApp, TheGuidedTestCentresItsChartOnTheLatestTrade) {
+  frames_until_connected();
+  w().small_sample = true;
+  run_command(*app, "scripts.demo_test");
+  ASSERT_TRUE(frames_until([&] { return w().test.receiver.has_value() || w().demo.mode == StrategyDemoMode::Idle; }));
+  ASSERT_TRUE(w().test.chart);
+  ASSERT_NE(w().demo.mode, StrategyDemoMode::Idle) << "the test runs";
+  // While the test runs, the chart's place holds a panel that records what it is asked.
+  const uint64_t chart = *w().test.chart;
+  sdk::PanelHost* host = app->panels.at(chart).host.get();
+  auto recording = std::make_unique<RecordingPanel>();
+  RecordingPanel& asked = *recording;
+  std::unique_ptr<sdk::Panel> real = std::exchange(host->panel, std::move(recording));
+  const bool ended = frames_until([&] { return w().demo.mode == StrategyDemoMode::Idle; });
+  ASSERT_EQ(app->panels.at(chart).host.get(), host) << "the chart's place was not built anew meanwhile";
+  std::unique_ptr<sdk::Panel> mine = std::exchange(host->panel, std::move(real));
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(w().test.last_result) << (w().test.last_error ? *w().test.last_error : "");
+  const auto& trades = w().test.last_result->trades;
+  ASSERT_FALSE(trades.empty());
+  ASSERT_TRUE(w().test.selected_trade);
+  const std::string want = "chart.scroll_to_time:" + std::to_string(trades[*w().test.selected_trade].entry_t);
+  const auto& e = asked.events;
+  EXPECT_TRUE(std::any_of(e.begin(), e.end(), [&](const sdk::PanelEvent& x) { return x.text == want; })) << want;
 }
 
 // The Automation window lists the Strategies folder even when the tester was never opened.

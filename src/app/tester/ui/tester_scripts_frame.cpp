@@ -310,9 +310,13 @@ class AppDemoHost final : public StrategyDemoHost {
     start_strategy_test(app_, w_, test_results_view(app_, w_).data != TestResultsView::Data::Recorded);
   }
   bool test_running() const override { return w_.test.receiver.has_value() || w_.pending_test.has_value(); }
+  // The latest trade that has begun is selected and the chart is centred on its entry.
   void show_latest_trade() override {
     if (!w_.test.last_result || !w_.test.chart) return;
-    if (auto i = test_trade_at_or_before(*w_.test.last_result, clock_now_ns())) w_.test.selected_trade = i;
+    const auto i = test_trade_at_or_before(*w_.test.last_result, clock_now_ns());
+    if (!i) return;
+    w_.test.selected_trade = i;
+    (void)chart_panel_scroll_to_time(app_, *w_.test.chart, w_.test.last_result->trades[*i].entry_t);
   }
 
  private:
