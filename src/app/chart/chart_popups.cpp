@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "app/chart/bar_ladder.hpp"
 #include "scene/nav/interval.hpp"
 
 namespace qx::app {
@@ -72,7 +73,7 @@ shell::BarType interval_bar_type(const bars::BarType& t) {
 }
 
 std::string interval_label(const shell::BarType& t) {
-  return shell::bar_type_label(t);
+  return bar_type_menu_label(t);
 }
 
 std::string_view popover_kind_name(uint8_t kind) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/chart/bar_ladder.hpp"
 #include "core/json.hpp"
 #include "shell/bar_type.hpp"
 
@@ -25,18 +26,8 @@ namespace qx::app {
 class App;
 struct PanelSlot;
 
-// ---- bar-type ladder
+// ---- bar types (the ladder and its labels: app/chart/bar_ladder.hpp)
 
-struct LadderStep {
-  shell::BarType bars;
-  std::string_view label;
-};
-inline constexpr size_t kBarLadderSize = 15;
-const std::array<LadderStep, kBarLadderSize>& bar_type_ladder();
-// Index of an equal ladder entry (kind, and the parameters that kind uses).
-std::optional<size_t> bar_type_ladder_index(const shell::BarType& t);
-// The ladder label of an equal entry, else the bar type's general text.
-std::string bar_type_menu_label(const shell::BarType& t);
 // A bar type from its text form ("time:60", "tick:100", "pnf:4:3"); none for anything else.
 std::optional<shell::BarType> bar_type_from_text(std::string_view text);
 // The bar type's text form ("time:60").

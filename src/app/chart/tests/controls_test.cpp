@@ -186,7 +186,9 @@ TEST(IntervalEditor, ValuesAndRefusals) {
       {"1D", "= 1 day", false},
       {"100ms", "= 100 milliseconds", false},
       {"100T", "= 100 trades", false},
-      {"20R", "= 20-tick range", false},
+      {"20R", "= 20-step range", false},  // the ladder's own name for it, as the chart's bar menu says
+      {"21R", "= 21-tick range", false},
+      {"60s", "= 1 minute", false},
       {"", std::nullopt, false},
       {"   ", std::nullopt, false},
       {"5x", std::nullopt, true},
