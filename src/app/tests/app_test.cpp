@@ -158,7 +158,9 @@ TEST_F(HeadlessApp, TheCloseLetsTheFillsReaderGoBeforeTheEngineStopsAndJoinsItAf
 // The news fetcher starts with the App (the rail counts headlines while the pane is
 // shut) and is told to end by the exit hook, which never waits for it.
 TEST_F(HeadlessApp, TheNewsFetcherRunsFromTheStartAndIsToldToEndOnExit) {
+  const int64_t before_s = clock_now_ns() / 1'000'000'000;
   start({});
+  const int64_t after_s = clock_now_ns() / 1'000'000'000;
   FeatureWindows& w = *app->feature_windows;
   ASSERT_TRUE(w.news_shared);
   ASSERT_TRUE(w.news_stop);
@@ -166,7 +168,9 @@ TEST_F(HeadlessApp, TheNewsFetcherRunsFromTheStartAndIsToldToEndOnExit) {
   EXPECT_FALSE(w.news_settings.open) << "the pane stays shut";
   EXPECT_TRUE(news::news_config_snapshot(*w.news_shared).feeds.empty()) << "a test asks no feed";
   EXPECT_FALSE(w.news_settings.feeds.empty()) << "the user's feeds stay in the settings";
-  EXPECT_EQ(w.news_settings.read_mark, 0) << "nothing has been read on a first start";
+  // A first start marks what the feeds held before it as read.
+  EXPECT_GE(w.news_settings.read_mark, before_s);
+  EXPECT_LE(w.news_settings.read_mark, after_s);
   app->on_exit();
   EXPECT_TRUE(w.news_stop->load());
 }

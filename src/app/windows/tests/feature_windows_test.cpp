@@ -740,13 +740,17 @@ TEST_F(HeadlessApp, OldRecordingsAnswersAndTheApprovalFile) {
 }
 
 // The notice, diagnostics and news start as their commands leave them.
-TEST_F(HeadlessApp, NoticeAcceptedByCommandDiagnosticsToggleAndNewsStartsUnread) {
+TEST_F(HeadlessApp, NoticeAcceptedByCommandDiagnosticsToggleAndNewsStartsRead) {
   StartOptions o;
   o.practice = true;
+  const int64_t before_s = clock_now_ns() / 1'000'000'000;
   start(o);
   frame();
+  const int64_t after_s = clock_now_ns() / 1'000'000'000;
   FeatureWindows& w = *app->feature_windows;
-  EXPECT_EQ(w.news_settings.read_mark, 0) << "a first start has read no headline yet";
+  // A first start counts the feeds' backlog as read: only what arrives later is unread.
+  EXPECT_GE(w.news_settings.read_mark, before_s);
+  EXPECT_LE(w.news_settings.read_mark, after_s);
 
   w.notices.seen = 0;  // as on a first start
   ASSERT_TRUE(first_run_notice_due(w.notices));

@@ -491,6 +491,9 @@ void feature_windows_start_news(App& app, bool fetch) {
   w.news_settings = news::news_settings_default();
   if (auto message = news::news_settings_from_layout(w.news_settings, app.layout.extras))
     push_toast(app.toasts, *message, now_ns);
+  // A first start counts every headline before it as read: the badge then counts what
+  // arrives while the program runs, not the feeds' whole backlog.
+  if (w.news_settings.read_mark == 0) w.news_settings.read_mark = std::max<int64_t>(0, now_ns / 1'000'000'000);
   if (!w.news_shared) news_configure(w);
 }
 
