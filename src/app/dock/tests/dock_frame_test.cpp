@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -673,6 +674,78 @@ TEST_F(HeadlessApp, EveryPanelDrawsItsTimesInTheChosenZone) {
   app->rebuild_all_panels(true);
   for (const auto& [id, slot] : app->panels)
     if (slot.host) EXPECT_EQ(slot.host->zone_offset, -300) << slot.kind;
+}
+
+// A widget chosen from the "+  Widget" menu: the drop zones are drawn in the theme's card
+// accent, and the panel placed with a click becomes the one that panel commands act on.
+TEST_F(HeadlessApp, APlacedWidgetTakesTheFocusAndItsZonesUseTheCardAccent) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  // Graphite is the theme whose card accent differs from its accent.
+  run_command(*app, "theme.set.graphite");
+  gui::RawInput raw;
+  app->raw_input_hook(tk, raw);
+  for (int i = 0; i < 3; ++i) frame();
+  const ThemePalette pal = current_theme_palette();
+  ASSERT_NE(pal.card_accent, pal.accent);
+  uint64_t dom = 0;
+  for (const auto& [id, slot] : app->panels)
+    if (slot.kind == "dom") dom = id;
+  ASSERT_NE(dom, 0u) << "the practice layout has a DOM";
+  app->focused_panel = dom;
+
+  run_command(*app, "check.menu:widget");
+  ImGuiWindow* menu = nullptr;
+  for (int i = 0; i < 40 && !menu; ++i) {
+    frame();
+    for (const ImGuiPopupData& p : GImGui->OpenPopupStack)
+      if (p.Window && p.Window->Active) menu = p.Window;
+  }
+  ASSERT_TRUE(menu) << "the widget menu opened";
+  // The pointer walks down the menu until it rests on the "Tape" row.
+  ImGuiIO& io = ImGui::GetIO();
+  const ImGuiID tape_row = menu->GetID("Tape");
+  bool over = false;
+  for (float y = menu->Pos.y + 2; y < menu->Pos.y + menu->Size.y && !over; y += 2) {
+    io.MousePos = ImVec2(menu->Pos.x + 24, y);
+    frame();
+    over = GImGui->HoveredId == tape_row;
+  }
+  ASSERT_TRUE(over) << "the Tape row";
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+
+  // Placing: the pointer over the middle of the DOM's body drops the tape as a tab there.
+  const std::array<float, 4> r = app->panels.at(dom).rect;
+  io.MousePos = ImVec2((r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
+  frame();
+  frame();
+  const ImGuiWindow* overlay = ImGui::FindWindowByName("##qx-placing");
+  ASSERT_TRUE(overlay && overlay->Active) << "the placing overlay is up";
+  const uint32_t strip = (pal.card_accent & 0x00FFFFFFu) | (18u << 24);
+  const bool drawn = std::any_of(overlay->DrawList->VtxBuffer.begin(), overlay->DrawList->VtxBuffer.end(),
+                                 [&](const ImDrawVert& v) { return v.col == strip; });
+  EXPECT_TRUE(drawn) << "the zone strips in the card accent";
+
+  const std::vector<uint64_t> before = shell::layout_all_panel_ids(app->layout);
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+  uint64_t placed = 0;
+  for (uint64_t id : shell::layout_all_panel_ids(app->layout))
+    if (std::find(before.begin(), before.end(), id) == before.end()) placed = id;
+  ASSERT_NE(placed, 0u) << "the tape was placed";
+  const shell::DockPanel* p = shell::layout_find_panel(app->layout, placed);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->kind, "tape");
+  ASSERT_FALSE(app->toasts.empty());
+  EXPECT_EQ(app->toasts.back().text, "Tape added.");
+  EXPECT_EQ(app->focused_panel, placed) << "panel commands act on the new panel";
 }
 
 }  // namespace

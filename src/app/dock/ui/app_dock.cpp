@@ -245,15 +245,17 @@ void dock_frame(App& app, std::array<float, 4> rect) {
   }
   if (d.placing.mode != 2) {
     const ThemePalette pal = current_theme_palette();
-    const PlacingColors colors{pal.accent, pal.text, pal.card_fill, pal.card_border, pal.card_text};
+    const PlacingColors colors{pal.card_accent, pal.text, pal.card_fill, pal.card_border, pal.card_text};
     const PlacingOutcome out = placing_pass(d.placing, dock_leaf_rects(d.host.main), colors);
     if (out.commit) {
       if (const WidgetChoice* w = find_widget(d.placing.kind_id)) {
-        auto r = commit_placing(
-            app.layout, d.placing.kind_id, out.target, out.zone,
-            new_widget_panel(*w, shell::layout_next_panel_id(app.layout), new_panel_settings(app, *w, out.target)));
+        const uint64_t id = shell::layout_next_panel_id(app.layout);
+        auto r = commit_placing(app.layout, d.placing.kind_id, out.target, out.zone,
+                                new_widget_panel(*w, id, new_panel_settings(app, *w, out.target)));
         push_toast(app.toasts, r ? *r : r.error(), clock_now_ns());
         if (r) {
+          // Panel commands act on the panel just placed, as after any other add.
+          app.focused_panel = id;
           rebuild_host(app, d);
           app.rebuild_all_panels(false);
           app.note_layout_changed();
