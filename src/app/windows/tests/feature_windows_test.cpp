@@ -768,6 +768,38 @@ TEST_F(HeadlessApp, NoticeAcceptedByCommandDiagnosticsToggleAndNewsStartsRead) {
   EXPECT_FALSE(w.diagnostics_open) << "pressed twice it closes again";
 }
 
+// A website or mail link of the about window that does not open says why inside the
+// window, and the line stays there (a later success does not clear it).
+TEST_F(HeadlessApp, AnAboutLinkThatDoesNotOpenSaysWhyInTheWindow) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  std::vector<std::string> handed;
+  const std::string failure = "This computer could not open it (is a default mail program or browser set up?)";
+  app->open_address = [&](const std::string& a) -> std::optional<std::string> {
+    handed.push_back(a);
+    return failure;
+  };
+  run_command(*app, "help.about");
+  frame();
+  frame();
+  const ImGuiWindow* about = ImGui::FindWindowByName("About Ostrevo");
+  ASSERT_TRUE(about && about->Active);
+  // The website link is the first clickable line at the window's left: the pointer
+  // clicks its way down the window until the opener is asked.
+  const float x = about->ContentRegionRect.Min.x + 6;
+  for (float y = about->ContentRegionRect.Min.y; y < about->ContentRegionRect.Min.y + 200 && handed.empty(); y += 4)
+    click_at(x, y);
+  ASSERT_EQ(handed.size(), 1u) << "the website link was found";
+  EXPECT_TRUE(handed[0].starts_with("https://")) << handed[0];
+  EXPECT_EQ(w.about_link_error, failure);
+  EXPECT_FALSE(std::any_of(app->toasts.begin(), app->toasts.end(), [](const Toast& t) {
+    return t.text.starts_with("The address was not opened");
+  })) << "said in the window, not as a toast";
+}
+
 class LiveAccounts : public HeadlessApp {
  protected:
   void SetUp() override {

@@ -766,8 +766,11 @@ void feature_windows_frame(App& app) {
   if (w.about_open) {
     const std::string action = about_window_body(w.about_open, w.about_link_error, kMakerWebsite, kSupportAddress,
                                                  [&app](float size) { draw_logo(app, size); });
-    if (action == "web") app.open_url(kMakerWebsite);
-    if (action == "mail") app.open_url(std::string("mailto:") + kSupportAddress);
+    // The window says why a link did not open, under its buttons, until another failure.
+    if (action == "web" || action == "mail")
+      if (auto error =
+              app.open_address(action == "web" ? std::string(kMakerWebsite) : std::string("mailto:") + kSupportAddress))
+        w.about_link_error = *error;
     if (action == "usage") run_command(app, "analytics.open");
     if (action == "suggest") run_command(app, "help.suggest");
     if (action == "licences") {
