@@ -61,6 +61,9 @@ struct PanelSlot {
   // A frame in which the panel is shown but not painted again: its last picture stays.
   uint64_t resting_frame = UINT64_MAX;
   int64_t surface = -1;
+  // The GUI context the body was drawn in: the main window's, or the own context of a
+  // floating window shown as a native window. `rect` is in that context's points.
+  const void* shown_context = nullptr;
   std::array<float, 4> rect{};  // min x, min y, max x, max y in points
   float points_to_pixels = 1.0f;
 

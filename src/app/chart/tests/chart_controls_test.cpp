@@ -14,6 +14,7 @@
 #include "app/commands/commands.hpp"
 #include "app/commands/ui_actions.hpp"
 #include "app/panel_menus/control_log.hpp"
+#include "app/panels/tab_body.hpp"
 #include "app/settings/popover_cards.hpp"
 #include "app/settings/row_widgets.hpp"
 #include "app/tests/headless_app.hpp"
@@ -649,6 +650,56 @@ TEST_F(ChartControlsApp, TheChartIsToldWhatTheWindowDrawsOverIt) {
   for (int i = 0; i < 3; ++i) frame();
   EXPECT_EQ(told.size(), 2u);
   EXPECT_TRUE(has(pixels(now[0], now[1], now[0] + now[2], now[1] + now[3])));
+}
+
+// A chart whose body was last drawn in a floating window of its own (its own GUI context,
+// its own points) gets no chips and no bar-size strip in the main window: their places
+// would be that window's, not the main window's.
+TEST_F(ChartControlsApp, StripsStayWithAChartDrawnInAWindowOfItsOwn) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  apply_ui_action(*app, ui_panel_patch(*core::json_parse(R"({"tick_trace":{"on":true}})"), chart));
+  // Without a renderer the chart lays out no candle pane: the test gives it one.
+  sdk::DrawState* d = draw(chart);
+  ASSERT_TRUE(d);
+  d->has_pane = true;
+  d->view.plot = {0, 0, 400, 300};
+  for (int i = 0; i < 3; ++i) frame();
+  char chips[48], frames[48];
+  std::snprintf(chips, sizeof chips, "##qx-chips%llu", (unsigned long long)chart);
+  std::snprintf(frames, sizeof frames, "##qx-tt-frames%llu", (unsigned long long)chart);
+  auto drawn = [](const char* name) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(name);
+    return w && w->Active;
+  };
+  ASSERT_TRUE(drawn(chips)) << "the chart in the main window shows its chips";
+  ASSERT_TRUE(drawn(frames)) << "and its bar sizes";
+
+  // The body drawn as a native floating window draws it: in a context of its own.
+  ImGuiContext* main = ImGui::GetCurrentContext();
+  ImGuiContext* own = ImGui::CreateContext(ImGui::GetIO().Fonts);
+  ImGui::SetCurrentContext(own);
+  ImGui::GetIO().DisplaySize = ImVec2(500, 400);
+  ImGui::GetIO().IniFilename = nullptr;
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(500, 400));
+  ImGui::Begin("##qx-float-body", nullptr, ImGuiWindowFlags_NoDecoration);
+  panel_tab_body(*app, chart, {2, 30, 496, 368});
+  ImGui::End();
+  ImGui::EndFrame();
+  ImGui::SetCurrentContext(main);
+  ASSERT_EQ(app->panels.at(chart).shown_frame, app->frame_counter) << "drawn in this frame";
+
+  // The main window's strips of this frame.
+  ImGui::NewFrame();
+  chart_chips_pass(*app);
+  chart_tick_trace_pass(*app);
+  ImGui::EndFrame();
+  EXPECT_FALSE(drawn(chips));
+  EXPECT_FALSE(drawn(frames));
+  ImGui::DestroyContext(own);
+  ImGui::SetCurrentContext(main);
 }
 
 // The strips read the chart's switches from its state: they agree with the same

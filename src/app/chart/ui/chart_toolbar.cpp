@@ -205,13 +205,23 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
   }
 }
 
+namespace {
+
+// Drawn this frame in the window the strips are drawn in: a chart torn out into a
+// native window of its own has its body's place in that window's points.
+bool shown_here(const App& app, const PanelSlot& slot) {
+  return slot.shown_frame == app.frame_counter && slot.shown_context == ImGui::GetCurrentContext();
+}
+
+}  // namespace
+
 void chart_chips_pass(App& app) {
   ChartControls& cc = chart_controls(app);
   const ChipColors colors = chip_colors();
   for (auto& [id, slot] : app.panels) {
     // Only a chart panel has overlays to show (a stand-in drawn under the chart's kind has none).
     const auto chart = chart_of(slot);
-    if (!chart || slot.shown_frame != app.frame_counter) continue;
+    if (!chart || !shown_here(app, slot)) continue;
     const std::vector<core::JsonValue>& indicators = chart_chip_indicators(chart->strips);
     const std::vector<ChartChip> chips = chart_overlay_chips(chart->strips);
     if (chips.empty() && indicators.empty()) continue;
@@ -251,7 +261,7 @@ void chart_tick_trace_pass(App& app) {
   std::vector<Strip> strips;
   for (auto& [id, slot] : app.panels) {
     const auto chart = chart_of(slot);
-    if (!chart || slot.shown_frame != app.frame_counter) continue;
+    if (!chart || !shown_here(app, slot)) continue;
     if (!tick_trace_strip_wanted(chart->strips)) continue;
     const sdk::DrawState& d = *chart->draw;
     if (!d.has_pane) continue;

@@ -391,6 +391,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
   slot.shown_frame = app.frame_counter;
   if (!live) slot.resting_frame = app.frame_counter;
   slot.surface = -1;
+  slot.shown_context = ImGui::GetCurrentContext();
   slot.rect = {rect[0], rect[1], rect[0] + w, rect[1] + h};
   slot.points_to_pixels = ppp;
   if (app.paint.renderer && slot.has_target) {
