@@ -222,12 +222,11 @@ RetentionOutcome retention_remove(const std::vector<RetentionDay>& plan, const s
   return o;
 }
 
-std::string retention_outcome_text(const RetentionOutcome& o, int64_t today) {
+std::string retention_outcome_text(const RetentionOutcome& o, int64_t utc_now_ns) {
   char gb[32];
   std::snprintf(gb, sizeof gb, "%.1f", double(o.removed_bytes) / 1073741824.0);
-  const std::string date = core::format_timestamp_ns_utc(today * 86400 * 1'000'000'000).substr(0, 10);
   return "Removed " + std::to_string(o.removed_days) + " day" + (o.removed_days == 1 ? "" : "s") +
-         " of old recordings (" + gb + " GB) " + date + ".";
+         " of old recordings (" + gb + " GB) " + core::format_timestamp_ns_utc(utc_now_ns) + ".";
 }
 
 std::string retention_question_text(const std::vector<RetentionDay>& plan, uint32_t keep_days) {
@@ -290,7 +289,7 @@ void retention_step(RetentionState& st, const RetentionInputs& in, int64_t now_n
   }
   if (auto o = poll(st.removal)) {
     st.plan.clear();
-    st.retention_status = retention_outcome_text(*o, in.today);
+    st.retention_status = retention_outcome_text(*o, in.utc_now_ns);
   }
   if (st.scan || st.removal) return;
   const bool first = st.last_scan_start_ns == 0;

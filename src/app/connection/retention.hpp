@@ -51,8 +51,9 @@ RetentionOutcome retention_remove(const std::vector<RetentionDay>& plan, const s
 bool retention_marker_approves(const std::string& data_folder);
 void write_retention_marker(const std::string& data_folder);
 
-// "Removed 3 days of old recordings (1.5 GB) 2026-12-18."
-std::string retention_outcome_text(const RetentionOutcome& o, int64_t today);
+// "Removed 3 days of old recordings (1.5 GB) 2026-12-18T09:30:00.000000000Z." with the
+// time of the removal's answer (ns since 1970, UTC).
+std::string retention_outcome_text(const RetentionOutcome& o, int64_t utc_now_ns);
 // The question of the "Old recordings" window for a plan.
 std::string retention_question_text(const std::vector<RetentionDay>& plan, uint32_t keep_days);
 
@@ -85,6 +86,7 @@ struct RetentionInputs {
   std::string data_folder_setting;  // data.folder
   RetentionLimits limits;
   int64_t today = 0;                       // days since 1970 (UTC)
+  int64_t utc_now_ns = 0;                  // the frame's wall-clock time, for the removal's note
   int64_t first_scan_ns = 29'999'999'999;  // the first scan waits this long after the first frame
 };
 

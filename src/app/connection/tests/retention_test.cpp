@@ -98,12 +98,16 @@ TEST(Retention, PlansOnlyOldRecordedDaysAndKeepsTheTwoNewest) {
   EXPECT_TRUE(fs::exists(t.path / "rec/binance/BTCUSDT/20200105"));
   EXPECT_TRUE(fs::exists(t.path / "rec/binance/BTCUSDT/20200104"));
   EXPECT_FALSE(fs::exists(t.path / "rec/binance/BTCUSDT/20200101"));
-  EXPECT_EQ(retention_outcome_text(o, days(2026, 12, 18)).substr(0, 27), "Removed 4 days of old recor");
-  EXPECT_EQ(retention_outcome_text({1, 1610612736ull}, days(2026, 12, 18)),
-            "Removed 1 day of old recordings (1.5 GB) 2026-12-18.");
-  EXPECT_EQ(retention_outcome_text({1, 536'870'912ull}, days(2026, 1, 5)),
-            "Removed 1 day of old recordings (0.5 GB) 2026-01-05.");
-  EXPECT_EQ(retention_outcome_text({2, 0}, days(2026, 1, 5)), "Removed 2 days of old recordings (0.0 GB) 2026-01-05.");
+  // The note ends with the moment of the removal, to the nanosecond, in UTC.
+  constexpr int64_t kDec18 = 1'797'586'205'000'000'000;  // 2026-12-18T09:30:05Z
+  constexpr int64_t kJan5 = 1'767'657'599'000'000'000;   // 2026-01-05T23:59:59Z
+  EXPECT_EQ(retention_outcome_text(o, kDec18).substr(0, 27), "Removed 4 days of old recor");
+  EXPECT_EQ(retention_outcome_text({1, 1610612736ull}, kDec18 + 123'456'789),
+            "Removed 1 day of old recordings (1.5 GB) 2026-12-18T09:30:05.123456789Z.");
+  EXPECT_EQ(retention_outcome_text({1, 536'870'912ull}, kJan5),
+            "Removed 1 day of old recordings (0.5 GB) 2026-01-05T23:59:59.000000000Z.");
+  EXPECT_EQ(retention_outcome_text({2, 0}, kJan5 + 999'999'999),
+            "Removed 2 days of old recordings (0.0 GB) 2026-01-05T23:59:59.999999999Z.");
 }
 
 TEST(Retention, SizeCapRemovesOldestFirstAndMarkerApproves) {
@@ -128,7 +132,8 @@ TEST(Retention, StepScansAfterThirtySecondsAndRemovesWhenApproved) {
   for (int d = 1; d <= 4; ++d) t.day("binance/BTCUSDT/2020010" + std::to_string(d), 10);
   write_retention_marker(t.path.string());
   RetentionState st;
-  const RetentionInputs in{t.path.string(), t.root(), {14, 0}, days(2026, 1, 1)};
+  RetentionInputs in{t.path.string(), t.root(), {14, 0}, days(2026, 1, 1)};
+  in.utc_now_ns = 1'767'254'400'000'000'007;  // 2026-01-01T08:00:00.000000007Z
   constexpr int64_t kS = 1'000'000'000;
   retention_step(st, in, 1 * kS);
   retention_step(st, in, 31 * kS - 1);
@@ -141,7 +146,7 @@ TEST(Retention, StepScansAfterThirtySecondsAndRemovesWhenApproved) {
   ASSERT_TRUE(st.removal);
   ASSERT_TRUE(retention_wait(st, std::chrono::seconds(60)));
   retention_step(st, in, 33 * kS);
-  EXPECT_EQ(st.retention_status, "Removed 2 days of old recordings (0.0 GB) 2026-01-01.");
+  EXPECT_EQ(st.retention_status, "Removed 2 days of old recordings (0.0 GB) 2026-01-01T08:00:00.000000007Z.");
   EXPECT_FALSE(fs::exists(t.path / "rec/binance/BTCUSDT/20200101"));
   retention_step(st, in, 6 * 3600 * kS);
   EXPECT_FALSE(st.scan);

@@ -449,6 +449,7 @@ void retention_frame(App& app, FeatureWindows& w, int64_t now) {
   const auto cap = shell::settings_get_value(app.settings, "data.rec_max_gb");
   in.limits = read_recording_retention(keep ? *keep : core::JsonValue::null(), cap ? *cap : core::JsonValue::null());
   in.today = now / 86'400'000'000'000;
+  in.utc_now_ns = now;
 #ifdef QX_TEST_HOOKS
   // Window pictures of the question cannot wait the half minute of a real start.
   if (const char* s = std::getenv("QX_TEST_RETENTION_SCAN_MS"))
