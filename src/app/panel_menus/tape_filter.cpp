@@ -9,6 +9,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/strip_controls.hpp"
 #include "app/panel_menus/text_field.hpp"
+#include "app/trading/numbers.hpp"
 
 namespace qx::app {
 namespace {
@@ -67,8 +68,10 @@ TapeFilters read_tape_filters(const JsonValue& s) {
   return f;
 }
 
-int64_t tape_size_from_text(std::string_view text, uint8_t qty_exp) {
-  text = trim(text);
+int64_t tape_size_from_text(std::string_view typed, uint8_t qty_exp) {
+  // Thousands separators are dropped, as everywhere sizes are typed: 1,000 is a thousand.
+  const std::string plain = strip_commas(typed);
+  std::string_view text = trim(plain);
   if (text.empty() || qty_exp > 18) return 0;
   bool minus = false;
   if (text.front() == '+' || text.front() == '-') {
@@ -106,9 +109,7 @@ int64_t tape_size_from_text(std::string_view text, uint8_t qty_exp) {
 }
 
 int64_t tape_value_from_text(std::string_view text) {
-  std::string t;
-  for (char c : trim(text))
-    if (c != ',') t += c;
+  const std::string t = strip_commas(trim(text));
   size_t i = 0;
   bool minus = false;
   if (!t.empty() && (t[0] == '+' || t[0] == '-')) minus = t[0] == '-', i = 1;
