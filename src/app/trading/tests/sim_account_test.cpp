@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +16,6 @@
 #include "app/trading/accounts.hpp"
 #include "app/trading/feature_windows_live.hpp"
 #include "app/trading/live_card.hpp"
-#include "app/trading/order_risk.hpp"
 #include "app/trading/row_actions.hpp"
 #include "app/trading/tests/run_python.hpp"
 #include "engine/live/session.hpp"
@@ -101,6 +101,22 @@ class SimAccount : public testing::Test {
   SimAccountSession* sim_ = nullptr;
   int64_t now_ = 0;
 };
+
+// A command the session refuses comes back as the refusal's sentence alone (the
+// report toasts carry the account's name, the answers to the window's own orders not).
+TEST_F(SimAccount, ARefusedOrderToastsTheRefusalSentence) {
+  start({instrument(1, "AAAUSDT", 8)});
+  sim_->queue_command(buy(1, 6 * kUnit));  // the largest single order is 5 units
+  std::vector<std::string> toasts;
+  ASSERT_TRUE(wait_for([&] {
+    for (std::string& t : sim_->take_events(now_ += 100'000'000)) toasts.push_back(std::move(t));
+    return sim_->settled();
+  }));
+  EXPECT_EQ(std::count(toasts.begin(), toasts.end(), "Refused: the order is bigger than your largest single order."), 1)
+      << testing::PrintToString(toasts);
+  for (const std::string& t : toasts) EXPECT_EQ(t.find(": Refused"), std::string::npos) << t;
+  EXPECT_TRUE(sim_->rows().positions.empty()) << "nothing was bought";
+}
 
 // What scripted window tests wait for: from a market buy being queued until its
 // position shows, the account is not settled; a resting limit order, once the
@@ -213,7 +229,7 @@ TEST_F(SimAccount, AKilledAccountClosesOutAndTheUnkillIsJournaled) {
   sim_->press_kill_switch(1);
   EXPECT_TRUE(sim_->killed());
   sim_->queue_command(buy(1, kUnit));
-  EXPECT_TRUE(said("Simulated broker: " + risk_refusal_message(oms::RejectReason::Killed)));
+  EXPECT_TRUE(said("Refused: this account was stopped with the kill switch. Turn it back on in Live trading."));
   sdk::OrderIntent close;
   close.kind = sdk::IntentKind::ClosePosition;
   close.instrument = 1;

@@ -274,8 +274,8 @@ std::vector<std::string> SimAccountSession::take_events(int64_t now_ns) {
   std::erase_if(replies_, [&](const std::shared_ptr<exec::ReplySlot>& slot) {
     const auto answer = slot->wait_until(std::chrono::steady_clock::time_point{});
     if (!answer) return false;
-    if (const auto* no = std::get_if<oms::OmsReject>(&*answer))
-      out.push_back(name() + ": " + risk_refusal_message(no->reason));
+    // The refusal's own sentence: it already says what was refused and why.
+    if (const auto* no = std::get_if<oms::OmsReject>(&*answer)) out.push_back(risk_refusal_message(no->reason));
     if (const auto* yes = std::get_if<oms::OmsAccepted>(&*answer)) {
       if (yes->order_id) awaited_.emplace_back(yes->order_id, now_ns);
       for (uint64_t leg : yes->leg_ids)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <set>
 
 #include "alert/store.hpp"
 #include "app/accounts/accounts_app.hpp"
@@ -918,9 +919,9 @@ TEST_F(LiveAccounts, UnchangedPricesAreHandedOnlyOnce) {
   EXPECT_EQ(a.mark_messages - before, 4u);
 }
 
-// An order the account refuses (it is not switched on yet) comes back as a toast naming
-// the account; the frame never waits for the answer.
-TEST_F(LiveAccounts, ARefusedOrderIsAToastNamingTheAccount) {
+// An order the account refuses (it is not switched on yet) comes back as a toast of the
+// refusal's own sentence; the frame never waits for the answer.
+TEST_F(LiveAccounts, ARefusedOrderIsAToastOfItsRefusal) {
   run_command(*app, "live.connect");
   frame();
   ASSERT_TRUE(sim());
@@ -930,12 +931,15 @@ TEST_F(LiveAccounts, ARefusedOrderIsAToastNamingTheAccount) {
   buy.intent.order.instrument = app->connection->live->engine_instruments.front().id;
   sim()->queue_command(buy);
   EXPECT_TRUE(sim()->sent_before());
+  // Which refusal depends on how far the broker has come (not connected yet, or no
+  // limits); either way the toast is the sentence itself, not prefixed by the account.
+  std::set<std::string> seen;
   auto refused = [&] {
-    for (const Toast& t : app->toasts)
-      if (t.text.starts_with("Simulated broker: Refused: ")) return true;
-    return false;
+    for (const Toast& t : app->toasts) seen.insert(t.text);
+    return std::any_of(seen.begin(), seen.end(), [](const std::string& t) { return t.starts_with("Refused: "); });
   };
-  EXPECT_TRUE(frames_until(refused));
+  EXPECT_TRUE(frames_until(refused)) << testing::PrintToString(seen);
+  for (const std::string& t : seen) EXPECT_EQ(t.find(": Refused"), std::string::npos) << t;
 }
 
 // A start that fails is kept and not tried again by itself; the window's button tries again.
