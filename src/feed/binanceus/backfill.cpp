@@ -13,6 +13,7 @@
 
 #include "core/num.hpp"
 #include "core/time.hpp"
+#include "core/utf8.hpp"
 #include "feed/detail/sort_events.hpp"
 #include "feed/limiter.hpp"
 #include "feed/router.hpp"
@@ -355,7 +356,11 @@ std::optional<std::vector<core::MarketEvent>> parse_binanceus_trades(std::string
         break;
     }
   }
-  if (!out) out = read_general(body, instrument, venue, recv_ns);
+  // The compact reader takes only ASCII; any other body must be UTF-8 as a whole.
+  if (!out) {
+    if (!core::utf8_valid(body)) return std::nullopt;
+    out = read_general(body, instrument, venue, recv_ns);
+  }
   if (!out) return std::nullopt;
   // Bodies come sorted already: the stable sort then only confirms the order.
   if (!std::is_sorted(out->begin(), out->end(), trade_order)) detail::stable_sort_events(*out, trade_order);

@@ -66,6 +66,21 @@ TEST(BackfillParse, UnreadableBodiesAreRefusedWhole) {
                            R"([{"id":1,"price":"1","qty":"1","time":9300000000000000}])"})
     EXPECT_FALSE(parse_binanceus_trades(body, btc(1), 2, 0)) << body;
   EXPECT_TRUE(parse_binanceus_trades(" [] \n", btc(1), 2, 0));
+  // Bytes that are not UTF-8 anywhere in the body refuse it whole, even outside the
+  // members a trade reads; the same body spelt in UTF-8 is read.
+  const std::string good = R"([{"id":1,"price":"1","qty":"1","time":9300000,"note":"caf)"
+                           "\xC3\xA9"
+                           R"("}])";
+  const std::string bad = R"([{"id":1,"price":"1","qty":"1","time":9300000,"note":"caf)"
+                          "\xE9"
+                          R"("}])";
+  const std::string cut = R"([{"id":1,"price":"1","qty":"1","time":9300000}] )"
+                          "\xC3";
+  ASSERT_TRUE(parse_binanceus_trades(good, btc(1), 2, 0));
+  EXPECT_EQ(parse_binanceus_trades(good, btc(1), 2, 0)->size(), 1u);
+  for (const std::string& body : {bad, cut})
+    for (const BackfillReader reader : {BackfillReader::Any, BackfillReader::General})
+      EXPECT_FALSE(parse_binanceus_trades(body, btc(1), 2, 0, reader)) << body;
 }
 
 // The one-pass reader of the compact body and the general key scanner give the
