@@ -80,6 +80,13 @@ qx::gui::test::XvfbSession MarketWindow::xvfb_;
 // test counts its rows that hold heat instead.
 constexpr qx::gui::MaskRect kHeatPlot{0, 587, 500, 175};
 
+// The heat map of the starter layout over forty looks: its plot and its price axis. The
+// practice market is held at each look, but the map's view eases to the price on the
+// wall clock between frames, so where its heat and axis labels stand at the last look
+// follows the machine's pace (runs on a loaded machine differed by ten thousand pixels
+// there and nowhere else but the size bars).
+constexpr qx::gui::MaskRect kLooksHeatMap{0, 550, 570, 215};
+
 // The chart's history status at the right of its legend ("loading", "history partial"),
 // which follows the timing of the history requests' retries.
 constexpr qx::gui::MaskRect kChartHistoryStatus{380, 115, 120, 20};
@@ -417,7 +424,7 @@ TEST_F(MarketWindow, TheStarterDomShowsBothSidesAtEveryLook) {
     }
   }
   EXPECT_EQ(one_sided, "") << "looks at the DOM that show one side only";
-  expect_like_practice_reference("practice_dom_looks", {kChartHistoryStatus});
+  expect_like_practice_reference("practice_dom_looks", {kChartHistoryStatus, kLooksHeatMap});
 }
 
 }  // namespace
