@@ -536,7 +536,9 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
       const VisibleBars v = visible_bars(st_.candle.view);
       int64_t first = v.first, last = v.last;
       if (v.empty()) first = last = static_cast<int64_t>(fp->ids.series_end_id) - 1;
-      accept_feed_update(p.accept, *fp, first, last, std::max<uint32_t>(s.data.ticks_per_row, 1), s.acceptance);
+      // The pane's own row size when the settings give one, else the chart's.
+      const uint32_t rows = s.acceptance.row_ticks != 0 ? s.acceptance.row_ticks : s.data.ticks_per_row;
+      accept_feed_update(p.accept, *fp, first, last, std::max<uint32_t>(rows, 1), s.acceptance);
     }
     // The pane places its bars on their candles' slots: keyed by the bar's index, not its time.
     const AcceptFeed& a = p.accept;

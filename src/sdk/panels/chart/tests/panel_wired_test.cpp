@@ -975,6 +975,53 @@ TEST(ChartPanelWired, AcceptancePaneReadsItsFootprintView) {
   EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
 }
 
+// The acceptance pane groups each candle's prices in rows of its own row size
+// when its settings give one, else in rows of the chart's row size: the row it
+// names as a candle's strongest starts on that grid.
+TEST(ChartPanelWired, AcceptancePaneRowsFollowItsOwnRowSize) {
+  const auto main = test::wired_chart(300, 5);
+  const auto fp = test::wired_footprint(300, 6);
+  struct Case {
+    const char* settings;
+    int64_t rows;  // the row size every compared row's price is a multiple of
+  } cases[] = {
+      {R"({"instrument":7,"bars":"time:60","panes":["acceptance"],"acceptance":{"detail":"strongest","row_ticks":4}})",
+       4},
+      {R"({"instrument":7,"bars":"time:60","panes":["acceptance"],"ticks_per_row":3,)"
+       R"("acceptance":{"detail":"strongest","row_ticks":4}})",
+       4},
+      {R"({"instrument":7,"bars":"time:60","panes":["acceptance"],"ticks_per_row":3,)"
+       R"("acceptance":{"detail":"strongest"}})",
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Wired w(c.settings);
+    ASSERT_TRUE(w.panel);
+    const engine::ViewSlot* views[] = {&main, &fp};
+    w.settle(views);
+    const std::vector<scene::AcceptanceBar>& rows = w.chart->parts().accept.rows;
+    size_t found = 0;
+    for (const scene::AcceptanceBar& r : rows) {
+      if (!r.strongest_found) continue;
+      ++found;
+      EXPECT_EQ(r.row_price % c.rows, 0) << r.row_price;
+    }
+    EXPECT_GT(found, 10u);
+  }
+  // Rows of one tick land off those grids: the cases above tell the sizes apart.
+  Wired one(R"({"instrument":7,"bars":"time:60","panes":["acceptance"],"acceptance":{"detail":"strongest"}})");
+  const engine::ViewSlot* views[] = {&main, &fp};
+  one.settle(views);
+  size_t off4 = 0, off3 = 0;
+  for (const scene::AcceptanceBar& r : one.chart->parts().accept.rows) {
+    off4 += r.strongest_found && r.row_price % 4 != 0;
+    off3 += r.strongest_found && r.row_price % 3 != 0;
+  }
+  EXPECT_GT(off4, 0u);
+  EXPECT_GT(off3, 0u);
+}
+
 // The acceptance pane says why it shows no bars: its footprint view has not answered
 // yet, or it answered without a bar (no trades yet); with bars it says nothing.
 TEST(ChartPanelWired, AcceptancePaneSaysWhyItShowsNoBars) {
