@@ -863,14 +863,19 @@ void ChartPanel::session_columns(const engine::ChartSnapshot* snap, std::span<co
 
 void ChartPanel::update_legend(const core::Instrument& inst, const scene::ChartStyle& style,
                                const scene::CandleLayout& l) {
+  // The bar under the pointer while it hovers the price pane (none over a slot
+  // without a bar); the newest bar while it does not: it is elsewhere on the
+  // chart (a lower pane, the time axis) or the crosshair is off.
   std::optional<int64_t> bar;
+  bool hovering = false;
   if (st_.cursor) {
     const scene::NavHover h = scene::nav_hover_at(
         {l.pane_x, l.header_h, l.pane_w, l.main_h}, l.axis_x, l.axis_w, st_.candle.view, st_.candle.scale,
         st_.bar_summaries, st_.cursor->first, st_.cursor->second, static_cast<uint8_t>(parts_->nav.nav.crosshair));
+    hovering = h.state != 2;
     if (h.state == 1) bar = h.bar_index;
   }
-  if (!bar && !st_.cursor && !st_.bar_summaries.empty()) bar = st_.bar_summaries.back().index;
+  if (!hovering && !st_.bar_summaries.empty()) bar = st_.bar_summaries.back().index;
   if (!bar || st_.indicator_lines.empty()) {
     if (st_.legend_count != 0 || st_.legend_key) ++st_.legend_generation;
     st_.legend_count = 0;

@@ -692,6 +692,45 @@ TEST(ChartPanelTest, IndicatorLinesReachTheSceneAndTheLegend) {
   EXPECT_EQ(scene::scene_dirty_count(f.scene), 0u);
 }
 
+// The legend reads the bar under the pointer while the pointer is over the
+// price pane, and the newest bar while it is not: below the pane, or anywhere
+// with the crosshair off.
+TEST(ChartPanelTest, LegendShowsTheNewestBarOffThePricePane) {
+  struct Case {
+    const char* settings;
+    bool below_pane;  // the pointer under the price pane, else over it
+    const char* text;
+  } cases[] = {
+      {R"({"instrument":7,"bars":"time:60"})", false, nullptr},  // the hovered bar's value
+      {R"({"instrument":7,"bars":"time:60"})", true, "SMA 3  100.01"},
+      {R"({"instrument":7,"bars":"time:60","nav":{"crosshair":"off"}})", false, "SMA 3  100.01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + (c.below_pane ? " below" : " over"));
+    Fixture f(c.settings);
+    std::vector<ChartLine> sma(1);
+    sma[0].name = "sma";
+    sma[0].series_id = 0;
+    // 10,000 + 1 tick at the newest bar (299), 10,000 + 8 ticks at every other bar.
+    for (int64_t x = 0; x < 300; ++x) sma[0].points.push_back({kBarIdBias + x, x == 299 ? 10'001.0 : 10'008.0});
+    ChartPanelState& st = f.chart->state();
+    st.indicator_lines.push_back({"SMA 3", sma});
+    st.indicator_generation = 1;
+    const auto view = chart_view(0, 0, 300, 5);
+    f.frame(view, kT0);
+    ASSERT_TRUE(st.candle.layout);
+    const scene::CandleLayout& l = *st.candle.layout;
+    PanelEvent move;
+    move.kind = PanelEventKind::RawMove;
+    move.x = l.pane_x + l.pane_w * 0.3f;
+    move.y = c.below_pane ? l.header_h + l.main_h + 2 : l.header_h + l.main_h * 0.5f;
+    f.panel->handle_event(move, nullptr);
+    f.frame(view, kT0);
+    ASSERT_EQ(st.legend_count, 1u);
+    EXPECT_EQ(st.legend[0].text, c.text ? c.text : "SMA 3  100.08");
+  }
+}
+
 // One-trade bars after the main view feed the tick ring; a batch of more than
 // 256 trades is a catch-up and leaves the live marker alone.
 TEST(ChartPanelTest, TickTraceRingAndLiveMarker) {
