@@ -54,6 +54,14 @@ std::optional<FundCardAt> calendar_card(const CalendarPanel& p, float y) {
 
 }  // namespace
 
+std::optional<sdk::EventCard> detail_card_at(const sdk::Panel& panel, float x, float y) {
+  const uint32_t tag = panel.hit_test(x, y).tag;
+  if (tag != kDetailHitEvent && tag != kDetailHitWatchlistRow) return std::nullopt;
+  const std::optional<sdk::DetailCard> d = panel.detail_at(x, y);
+  if (!d) return std::nullopt;
+  return card_of_detail(*d);
+}
+
 std::optional<FundCardAt> fund_card_at(const sdk::Panel& panel, float x, float y) {
   if (const auto* c = dynamic_cast<const CalendarPanel*>(&panel)) return calendar_card(*c, y);
   if (const auto* f = dynamic_cast<const FundPanel*>(&panel)) return shared_page_card(*f, x, y);

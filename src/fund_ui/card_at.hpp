@@ -18,4 +18,13 @@ struct FundCardAt {
 // point, or the point is on a link (a press there follows the link instead).
 std::optional<FundCardAt> fund_card_at(const sdk::Panel& panel, float x, float y);
 
+// The hit tags whose item a panel describes with its detail card: an event mark of
+// a chart or a fundamentals panel, and a watchlist row.
+inline constexpr uint32_t kDetailHitEvent = 21, kDetailHitWatchlistRow = 13;
+
+// The card of what lies under the point when the panel's hit there is an event
+// mark or a watchlist row and the panel has a detail card for it: its title, and
+// its lines as the card's text.
+std::optional<sdk::EventCard> detail_card_at(const sdk::Panel& panel, float x, float y);
+
 }  // namespace qx::fund_ui

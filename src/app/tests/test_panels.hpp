@@ -33,6 +33,7 @@ class RecordingPanel final : public sdk::Panel {
   std::optional<sdk::HistoryRequest> want_history;  // asked for once
   std::string chart_type;                           // "chart_type" of the settings when set
   std::function<std::optional<std::string>(float, float)> hover;
+  std::function<std::optional<sdk::DetailCard>(float, float)> detail;
   std::vector<std::string> history_answers;                // "bars N" or the error's name, in order
   int stream_slots = 0;                                    // fresh stream slots waiting; each take consumes them all
   int streams_taken = 0;                                   // takes of a stream slot
@@ -86,6 +87,9 @@ class RecordingPanel final : public sdk::Panel {
   }
   bool wants_frame() const override { return frame_wanted; }
   std::optional<std::string> hover_text(float x, float y) const override { return hover ? hover(x, y) : std::nullopt; }
+  std::optional<sdk::DetailCard> detail_at(float x, float y) const override {
+    return detail ? detail(x, y) : std::nullopt;
+  }
   bool wants_raw_pointer() const override { return raw; }
   sdk::PanelHit hit_test(float x, float y) const override { return hit ? hit(x, y) : sdk::PanelHit{hit_tag, 0, 0}; }
   std::optional<std::string> take_notice() override {

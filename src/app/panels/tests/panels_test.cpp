@@ -1135,6 +1135,45 @@ TEST_F(PanelBodies, AClickInAPanelsOwnWindowOpensItsSettingsWindow) {
   EXPECT_EQ(popover_asked(cc), std::nullopt) << "no popover in the panel's own window";
 }
 
+// An event mark of a chart or a watchlist row under the resting pointer shows the
+// panel's detail card beside it, and a primary click pins that card; a hit of any
+// other kind shows none, and a pinned card stands alone.
+TEST_F(PanelBodies, AnEventMarkOrAWatchlistRowShowsItsCardAndAClickPinsIt) {
+  start_with_charts();
+  RecordingPanel& c = chart();
+  c.raw = true;  // the chart's own clicks: no popover opens over the card
+  c.detail = [](float, float) -> std::optional<sdk::DetailCard> {
+    return sdk::DetailCard{"CPI", {"Consumer prices", "Due 14:30"}};
+  };
+  const auto hover_card_shown = [] {
+    const ImGuiWindow* w = ImGui::FindWindowByName("##qx-event-hover-card");
+    return w && w->Active;
+  };
+  const struct {
+    uint32_t tag;
+    bool card;
+  } cases[] = {{21, true}, {13, true}, {5, false}, {0, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.tag);
+    c.hit_tag = k.tag;
+    app->event_card.reset();
+    const auto [x, y] = centre(1);
+    ImGui::GetIO().MousePos = ImVec2(x, y);
+    app->frame_events = {move(x, y)};
+    frame();
+    frame();
+    EXPECT_EQ(hover_card_shown(), k.card);
+    click_body(1, 0);
+    ASSERT_EQ(app->event_card.has_value(), k.card);
+    if (!k.card) continue;
+    EXPECT_EQ(app->event_card->content.title, "CPI");
+    EXPECT_EQ(app->event_card->content.detail.value_or(""), "Consumer prices\nDue 14:30");
+    frame();
+    EXPECT_TRUE(app->event_card) << "the card stays pinned";
+    EXPECT_FALSE(hover_card_shown()) << "a pinned card stands alone";
+  }
+}
+
 TEST(PanelClick, OnlyAPrimaryClickThePanelAnsweredWithNothingIsLeftAlone) {
   using K = sdk::PanelEventKind;
   constexpr uint32_t N = sdk::kResponseNothing, H = sdk::kResponseHandled;

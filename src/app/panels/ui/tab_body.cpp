@@ -149,11 +149,23 @@ bool route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
           std::array<float, 4>{r[0], r[1] + fund_card->top / ppp, r[0] + r[2], r[1] + fund_card->bottom / ppp};
       return open;
     };
-    if (fund_card && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
-        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) &&
-        std::abs(io.MouseClickedPos[0].x - io.MousePos.x) + std::abs(io.MouseClickedPos[0].y - io.MousePos.y) < 5) {
-      app.event_card = card_beside_row();
-    }
+    // An event mark of a chart or a watchlist row: its card beside the pointer while
+    // no card is pinned; the same click pins it.
+    const auto detail = fund_card ? std::nullopt : fund_ui::detail_card_at(*slot.host->panel, x, y);
+    const auto card_at_pointer = [&] {
+      OpenEventCard open;
+      open.content = *detail;
+      open.x = io.MousePos.x;
+      open.y = io.MousePos.y;
+      open.opened_frame = app.frame_counter;
+      return open;
+    };
+    const bool clicked =
+        ImGui::IsMouseReleased(ImGuiMouseButton_Left) && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) &&
+        std::abs(io.MouseClickedPos[0].x - io.MousePos.x) + std::abs(io.MouseClickedPos[0].y - io.MousePos.y) < 5;
+    if (clicked && fund_card) app.event_card = card_beside_row();
+    if (clicked && detail) app.event_card = card_at_pointer();
+    if (detail && !app.event_card) app.hover_event_card = card_at_pointer();
     const bool card_pinned = fund_card && app.event_card;
     // A What's coming row shows its card beside the row, the one a click pins.
     const bool row_card = fund_card && fund_card->calendar_row && !app.event_card;
