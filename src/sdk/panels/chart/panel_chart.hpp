@@ -21,6 +21,9 @@ namespace qx::sdk {
 class IndicatorMaker;
 struct ChartParts;
 
+// The hit kind of an event mark in the chart's event lane; the hit's first word is the event's key.
+inline constexpr uint32_t kHitEventMark = 21;
+
 class ChartPanel final : public Panel {
  public:
   explicit ChartPanel(const IndicatorMaker* indicators = nullptr);
@@ -131,6 +134,8 @@ class ChartPanel final : public Panel {
   void footprint_range_reply(const RangeAnswer& answer);
   // The time events are judged by: the data time when it lies more than 120 s from now.
   int64_t events_t0(int64_t now_ns) const;
+  // The key of the event mark under the point in the mode's event lane, nearest first.
+  std::optional<uint64_t> event_mark_at(float x, float y) const;
   // The countdown refresh of each frame and the candle scene's events lane.
   void events_frame(int64_t now_ns);
   // Steps the animations the gestures started into the frame's own.

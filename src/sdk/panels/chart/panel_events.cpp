@@ -89,6 +89,39 @@ void fund_markers_build(std::vector<FundMarker>& out, const FundSnapshot& s, uin
                    [](const FundMarker& a, const FundMarker& b) { return a.time_ns < b.time_ns; });
 }
 
+void fund_marker_records(std::vector<core::FundEvent>& out, const std::vector<FundMarker>& markers,
+                         const core::FundQueryResult* result) {
+  out.clear();
+  if (result == nullptr) return;
+  std::vector<uint64_t> keys;
+  keys.reserve(markers.size());
+  for (const FundMarker& m : markers) keys.push_back(m.key);
+  std::sort(keys.begin(), keys.end());
+  for (const core::FundEvent& e : result->events)
+    if (std::binary_search(keys.begin(), keys.end(), e.id)) out.push_back(e);
+}
+
+std::optional<DetailCard> fund_marker_card(const ChartEvents& ev, uint64_t key, CardZone zone, int64_t t0) {
+  const auto m = std::find_if(ev.markers.begin(), ev.markers.end(), [&](const FundMarker& x) { return x.key == key; });
+  if (m == ev.markers.end()) return std::nullopt;
+  const auto r =
+      std::find_if(ev.records.begin(), ev.records.end(), [&](const core::FundEvent& e) { return e.id == key; });
+  EventCard c;
+  if (r != ev.records.end()) {
+    c = econ_event_detail_text(*r, m->title, m->detail, zone, t0);
+  } else {
+    c.title = m->title;
+    c.subtitle = event_time_text(m->time_ns, t0, zone);
+  }
+  DetailCard d;
+  d.title = c.title;
+  if (!c.subtitle.empty()) d.lines.push_back(c.subtitle);
+  if (c.detail) d.lines.push_back(*c.detail);
+  for (const auto& [label, value] : c.rows) d.lines.push_back(label + ": " + value);
+  if (c.note) d.lines.push_back(*c.note);
+  return d;
+}
+
 bool events_countdown_refresh(ChartEvents& ev, uint64_t revision, int64_t t0, bool upcoming_line) {
   const int64_t second = t0 >= 0 ? t0 / 1'000'000'000 : -((-(t0 + 1)) / 1'000'000'000) - 1;
   const uint64_t key[3] = {revision, static_cast<uint64_t>(second), upcoming_line ? 1u : 0u};
@@ -122,6 +155,7 @@ void events_to_layer(const ChartEvents& ev, scene::EventsLayerState& layer) {
 
 void events_layer_reset(ChartEvents& ev, scene::EventsLayerState& layer) {
   ev.markers.clear();
+  ev.records.clear();
   ev.banner.reset();
   ev.banner_ns = 0;
   ev.countdown.clear();

@@ -10,11 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fund.hpp"
 #include "scene/nav/chart_frame.hpp"
 #include "scene/nav/events_layer.hpp"
 #include "scene/nav/time_axis.hpp"
 #include "sdk/docs/chart_sections.hpp"
 #include "sdk/host/fund_snapshot.hpp"
+#include "sdk/host/panel.hpp"
+#include "sdk/panels/cards/event_card.hpp"
 
 namespace qx::sdk {
 
@@ -39,11 +42,20 @@ char fund_marker_icon(uint8_t kind, uint32_t source);
 // The chart's events: the marks, the banner and the countdown text with what it was built for.
 struct ChartEvents {
   std::vector<FundMarker> markers;
+  // The whole records of the markers' events, when the snapshot carried them: a
+  // marker's card tells what the fundamentals panels' cards tell.
+  std::vector<core::FundEvent> records;
   std::optional<std::string> banner;
   int64_t banner_ns = 0;
   std::string countdown;  // "{banner} {time left}", empty without a banner or with the line off
   uint64_t countdown_key[3] = {~uint64_t{0}, 0, 0};  // revision, whole second, options
 };
+// Copies the records of `result` (none without one) whose events the markers show.
+void fund_marker_records(std::vector<core::FundEvent>& out, const std::vector<FundMarker>& markers,
+                         const core::FundQueryResult* result);
+// The card of the marker with `key`: the event's full card when its record is
+// kept, else its title and time; none for a key no marker has.
+std::optional<DetailCard> fund_marker_card(const ChartEvents& ev, uint64_t key, CardZone zone, int64_t t0);
 // Rebuilds the countdown only when the revision, the whole second of `t0` or
 // the options changed; true when it was rebuilt.
 bool events_countdown_refresh(ChartEvents& ev, uint64_t revision, int64_t t0, bool upcoming_line);

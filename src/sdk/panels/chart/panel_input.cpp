@@ -287,6 +287,23 @@ PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) 
   return r;
 }
 
+std::optional<uint64_t> ChartPanel::event_mark_at(float x, float y) const {
+  // The mode's own lane: candles draw theirs in the candle scene, the other modes beside it.
+  const scene::EventsLayerState& lane = st_.mode == ChartMode::Candles ? st_.candle.events : parts_->mode_events;
+  if (lane.hover.empty() || x < lane.lane_rect[0] || x > lane.lane_rect[2] || y < lane.lane_rect[1] ||
+      y > lane.lane_rect[3])
+    return std::nullopt;
+  std::optional<uint64_t> best;
+  float best_d = 0;
+  for (const scene::EventHover& h : lane.hover) {
+    const float d = std::fabs(x - h.x);
+    if (d > h.radius || (best && d >= best_d)) continue;
+    best = h.id;
+    best_d = d;
+  }
+  return best;
+}
+
 PanelHit ChartPanel::hit_test(float x, float y) const {
   const ChartParts& p = *parts_;
   const bool bars_mode = st_.mode == ChartMode::Candles || st_.mode == ChartMode::Footprint;
@@ -300,6 +317,7 @@ PanelHit ChartPanel::hit_test(float x, float y) const {
       return h;
     }
   }
+  if (const std::optional<uint64_t> mark = event_mark_at(x, y)) return {kHitEventMark, *mark, 0};
   const ChartHit h = chart_hit(st_, p, x, y);
   // A pane under the candles answers with its title or body and the pane's index, so that a
   // click there opens that pane's settings (the gestures still see the plot); a profile column
@@ -321,6 +339,12 @@ PanelHit ChartPanel::hit_test(float x, float y) const {
 }
 
 std::optional<DetailCard> ChartPanel::detail_at(float x, float y) const {
+  // An event mark: the event's card, its times in the instrument's zone, as of the chart's data time.
+  if (const std::optional<uint64_t> mark = event_mark_at(x, y)) {
+    if (st_.instrument.id == 0) return std::nullopt;
+    const CardZone zone{st_.instrument.session.tz, st_.instrument.session.offset};
+    return fund_marker_card(st_.events, *mark, zone, events_t0(st_.now_ns));
+  }
   if (auto t = hover_text(x, y)) return DetailCard{std::string(), {std::move(*t)}};
   const ChartHit h = chart_hit(st_, *parts_, x, y);
   if (st_.mode != ChartMode::Candles || h.zone != ChartZone::PlotBar) return std::nullopt;

@@ -230,6 +230,7 @@ void ChartPanel::apply_fund_snapshot(const FundSnapshot& snapshot, const core::I
                                      const scene::ChartStyle&, int64_t now_ns, scene::PanelScene&) {
   const int64_t t0 = events_t0(now_ns);
   fund_markers_build(st_.events.markers, snapshot, st_.settings.events.importance, t0);
+  fund_marker_records(st_.events.records, st_.events.markers, snapshot.result);
   st_.events.banner = snapshot.banner;
   st_.events.banner_ns = snapshot.banner_ns;
   // Another instrument's instrument record never replaces this chart's.

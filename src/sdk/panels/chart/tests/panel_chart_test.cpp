@@ -671,6 +671,52 @@ TEST(ChartPanelTest, PerSessionProfilesGetTheirSessionTimes) {
   EXPECT_EQ(sp[1].close_ns, day_end - kDay);
 }
 
+// An event mark answers the chart's hit test as an event mark with the event's
+// key, and gives the event's card: the whole card when the snapshot carried the
+// event's record, else its title and time. A point above the lane is no mark.
+TEST(ChartPanelTest, AnEventMarkGivesItsEventsCard) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","events":{"importance":"medium"}})");
+  const int64_t now = kT0 + 10 * kMin;
+  core::FundQueryResult r;
+  r.text = "CPI";
+  core::FundEvent e;
+  e.id = 41;
+  e.time_ns = kT0 + 5 * kMin;
+  e.kind = 1;  // economic: the card tells actual, expected and before
+  e.importance = 3;
+  e.title_len = 3;
+  e.actual = 52;
+  e.expected = e.before = e.revised_before = INT64_MIN;
+  r.events.push_back(e);
+  FundSnapshot s;
+  s.text = r.text;
+  FundSnapshotEvent m;
+  m.time_ns = e.time_ns, m.key = e.id, m.kind = e.kind, m.importance = e.importance;
+  m.title_at = 0, m.title_len = 3;
+  s.events.push_back(m);
+  const auto view = chart_view(0, 0, 50, 1);
+  for (const bool record : {true, false}) {
+    SCOPED_TRACE(record ? "with the record" : "without it");
+    s.result = record ? &r : nullptr;
+    f.panel->apply_fund_snapshot(s, instrument(), f.style, now, f.scene);
+    f.frame(view, now);
+    const scene::EventsLayerState& lane = f.chart->state().candle.events;
+    ASSERT_EQ(lane.hover.size(), 1u);
+    const float x = lane.hover[0].x, y = (lane.lane_rect[1] + lane.lane_rect[3]) / 2;
+    const PanelHit h = f.panel->hit_test(x, y);
+    EXPECT_EQ(h.tag, kHitEventMark);
+    EXPECT_EQ(h.a, 41u);
+    EXPECT_NE(f.panel->hit_test(x, lane.lane_rect[1] - 20).tag, kHitEventMark);
+    const auto card = f.panel->detail_at(x, y);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->title, "CPI");
+    const bool actual = std::any_of(card->lines.begin(), card->lines.end(),
+                                    [](const std::string& l) { return l.rfind("Actual: ", 0) == 0; });
+    EXPECT_EQ(actual, record);
+    if (!record) EXPECT_EQ(card->lines.size(), 1u) << "the time alone";
+  }
+}
+
 TEST(ChartPanelTest, IndicatorLinesReachTheSceneAndTheLegend) {
   Fixture f;
   std::vector<ChartLine> sma(1);
