@@ -810,6 +810,59 @@ TEST_F(AppCommands, CombineVenuesAddsTheFeedToThePanelsOfTheSymbol) {
   EXPECT_FALSE(feeds_state(*app).add_dialog->show_dom);
 }
 
+// Another exchange for a panel shows the same asset as that exchange writes it; the old
+// text names nothing there. A symbol with no form on the venue is refused with a toast.
+TEST_F(AppCommands, VenueSwitchWritesTheSymbolTheWayTheVenueDoes) {
+  const uint64_t dom = panels_of("dom").front();
+  shell::DockPanel* leaf = shell::layout_find_panel_mut(app->layout, dom);
+  ASSERT_TRUE(leaf);
+  leaf->link.reset();
+  const auto slot_of = [&](std::string_view symbol, core::VenueCode venue) {
+    return shell::layout_intern_instrument(app->layout, {*core::symbol_from_text(symbol), venue});
+  };
+  const auto show = [&](uint32_t slot) {
+    core::json_object_insert(shell::layout_find_panel_mut(app->layout, dom)->settings, "instrument",
+                             JsonValue::integer(slot));
+  };
+  struct Case {
+    std::string_view from;
+    core::VenueCode venue;
+    std::string_view command, want;  // empty: refused
+  };
+  const Case cases[] = {
+      {"BTCUSDT", core::VenueCode::Binance, "venue.set.hyperliquid", "BTC-PERP"},
+      {"ETH-PERP", core::VenueCode::Hyperliquid, "venue.set.binance", "ETHUSDT"},
+      {"SOL-USD", core::VenueCode::Coinbase, "venue.set.binanceus", "SOLUSDT"},
+      {"B.TC", core::VenueCode::Synth, "venue.set.binance", ""},
+  };
+  for (const Case& c : cases) {
+    show(slot_of(c.from, c.venue));
+    feeds_state(*app).pending.clear();
+    app->toasts.clear();
+    const auto table = app->layout.instruments;
+    run_command(*app, c.command, dom);
+    if (c.want.empty()) {
+      EXPECT_EQ(last_toast(), "That exchange has no matching symbol.") << c.from;
+      EXPECT_TRUE(feeds_state(*app).pending.empty()) << c.from;
+      EXPECT_EQ(app->layout.instruments, table) << c.from;
+      continue;
+    }
+    ASSERT_EQ(feeds_state(*app).pending.size(), 1u) << c.from;
+    const uint32_t slot = feeds_state(*app).pending[0].slot;
+    ASSERT_TRUE(slot >= 1 && slot <= app->layout.instruments.size()) << c.from;
+    const shell::InstrumentRef& to = app->layout.instruments[slot - 1];
+    EXPECT_EQ(to.symbol.view(), c.want) << c.from;
+    EXPECT_EQ(core::venue_name(to.venue), std::string_view(c.command).substr(10)) << c.from;
+  }
+  // The venue it already shows: nothing happens.
+  show(slot_of("BTCUSDT", core::VenueCode::Binance));
+  feeds_state(*app).pending.clear();
+  app->toasts.clear();
+  run_command(*app, "venue.set.binance", dom);
+  EXPECT_TRUE(feeds_state(*app).pending.empty());
+  EXPECT_TRUE(app->toasts.empty());
+}
+
 // The broker's links act on the panel they name, else the focused one: the chain opens on
 // that panel's symbol, and an overlay goes to that panel as a further feed.
 TEST_F(AppCommands, BrokerLinksActOnThePanelTheyName) {

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "app/accounts/accounts_app.hpp"
+#include "app/accounts/feed_change.hpp"
 #include "app/accounts/feeds_app.hpp"
 #include "app/app.hpp"
 #include "app/chart/chart_access.hpp"
@@ -313,12 +314,16 @@ void set_venue(App& app, std::string_view venue, std::optional<uint64_t> target)
   if (!index || *index == 0 || *index > app.layout.instruments.size()) return;
   const shell::InstrumentRef now = app.layout.instruments[*index - 1];
   if (core::venue_name(now.venue) == venue) return;
+  // Each venue writes the asset its own way (BTCUSDT, BTC-PERP, BTC-USD): the old text
+  // on the new venue names nothing there.
+  const std::string symbol = instrument_for_venue_symbol(venue, now.symbol.view());
   const auto code = core::venue_from_name(venue);
-  if (!code || now.symbol.len == 0) {
+  const auto text = core::symbol_from_text(symbol);
+  if (!code || symbol.empty() || !text) {
     toast(app, kNoVenueSymbolToast);
     return;
   }
-  resolve_panel_instrument(app, panel, {now.symbol, *code});
+  resolve_panel_instrument(app, panel, {*text, *code});
 }
 
 void open_settings(App& app, bool advanced, std::optional<std::string> section) {
