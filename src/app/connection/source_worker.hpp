@@ -111,9 +111,9 @@ void set_connect_endpoints_for_tests(VenueEndpoints endpoints);
 // Every venue's stream and REST roots at one address ("127.0.0.1:9").
 VenueEndpoints endpoints_at(std::string_view host_port);
 
-// Whether the broker's feed waits for the user to sign in; read by the frame, the
-// dock's feed texts and the status bar. Every set-up clears it: a layout connect
-// never signs in to the broker.
+// Whether the broker's symbols wait for the user to sign in; read by the frame, the
+// dock's feed texts and the status bar. Every set-up writes it: set while the layout
+// wants a broker symbol and the protected store holds no login that is still good.
 inline std::atomic<bool> schwab_signin_needed{false};
 
 // Builds the engine for a request (may block on the network); every request

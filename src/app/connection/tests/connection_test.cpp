@@ -74,10 +74,8 @@ TEST(Connection, RefusalSentencesAndRequestsThatConnectNothing) {
   // Venues that need keys and symbols of the wrong form stay idle: nothing to connect.
   SourceRequest keyed;
   keyed.wanted = {ref(core::VenueCode::Coinbase, "BTC-USD"), ref(core::VenueCode::Kraken, "XBTUSD"),
-                  ref(core::VenueCode::Binance, "BTC"), ref(core::VenueCode::Schwab, "AAPL")};
-  schwab_signin_needed.store(true);
+                  ref(core::VenueCode::Binance, "BTC")};
   EXPECT_EQ(source_worker_main(keyed).refused, "the layout has no symbols the exchanges accept");
-  EXPECT_FALSE(schwab_signin_needed.load()) << "a layout connect never waits for the broker's sign-in";
   // A held-back instrument is idle too.
   SourceRequest held;
   held.wanted = {ref(core::VenueCode::Hyperliquid, "BTC-PERP")};

@@ -10,6 +10,8 @@
 #include "app/start/starter_layout.hpp"
 #include "engine/runtime/engine.hpp"
 #include "feed/binanceus/backfill.hpp"
+#include "feed_schwab/login.hpp"
+#include "feed_schwab/token.hpp"
 #include "net/conn.hpp"
 #include "venue_api/tests/mock_peer.hpp"
 #include "venue_binance/adapter.hpp"
@@ -183,6 +185,65 @@ TEST(SourceWorker, AConnectPublishesEachStageAsItBegins) {
   EXPECT_EQ(attempt_stage_text(S::FetchingDetails), "getting the symbols' details from the exchange");
   EXPECT_EQ(attempt_stage_text(S::Starting), "setting up the connection");
   EXPECT_EQ(attempt_stage_text(S::None), "");
+}
+
+// A layout with a broker symbol and no good login: the other feeds connect and the flag
+// that the banner and the connection texts read is set; a broker symbol alone is refused
+// in words that name the sign-in. A login that is still good, or no broker symbol, clears it.
+TEST(SourceWorker, BrokerSymbolsWithoutALoginAreFlaggedAndNamed) {
+  struct Restore {
+    std::shared_ptr<feed_schwab::SchwabLoginStore> store = feed_schwab::schwab_login_store_get();
+    ~Restore() {
+      feed_schwab::schwab_login_store_set(store);
+      schwab_signin_needed.store(false);
+    }
+  } restore;
+  auto store = std::make_shared<feed_schwab::MemoryLoginStore>();
+  feed_schwab::schwab_login_store_set(store);
+  const VenueEndpoints ends = nowhere();
+  const shell::InstrumentRef spy = ref(core::VenueCode::Schwab, "SPY"), btc = ref(core::VenueCode::Synth, "BTCUSD");
+  feed_schwab::SchwabLogin login;
+  login.app_key = "abcdefghijklmnop";
+  login.app_secret = "secret";
+  login.redirect_uri = "https://127.0.0.1";
+  feed_schwab::LoginToken good;
+  good.refresh = "r";
+  good.issued_at = feed_schwab::clock_unix_secs();
+  feed_schwab::LoginToken ended = good;
+  ended.issued_at -= 8 * 86400;
+  struct Case {
+    const char* what;
+    std::optional<std::optional<feed_schwab::LoginToken>> stored;  // none: nothing stored
+    std::vector<shell::InstrumentRef> wanted;
+    bool flagged;
+    std::optional<std::string> refused;
+  };
+  const Case cases[] = {
+      {"no login, broker and practice", std::nullopt, {spy, btc}, true, std::nullopt},
+      {"no login, broker alone",
+       std::nullopt,
+       {spy},
+       true,
+       "Schwab is not signed in and the layout has no other symbols to connect"},
+      {"key but no sign-in", std::optional<feed_schwab::LoginToken>{}, {spy, btc}, true, std::nullopt},
+      {"sign-in ended", ended, {spy, btc}, true, std::nullopt},
+      {"signed in", good, {spy, btc}, false, std::nullopt},
+      {"signed in, broker alone", good, {spy}, false, "the layout has no symbols the exchanges accept"},
+      {"no broker symbol", std::nullopt, {btc}, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(store->remove());
+    if (c.stored) {
+      feed_schwab::SchwabLogin l = login;
+      l.token = *c.stored;
+      ASSERT_TRUE(store->save(l));
+    }
+    schwab_signin_needed.store(!c.flagged);
+    SourceReply reply = source_worker_main(request(c.wanted), ends);
+    EXPECT_EQ(schwab_signin_needed.load(), c.flagged) << c.what;
+    EXPECT_EQ(reply.refused, c.refused) << c.what;
+    if (reply.connected.engine) stop_and_release_engine(reply.connected);
+  }
 }
 
 }  // namespace
