@@ -43,6 +43,9 @@ void setup_guide_follow(App& app, const std::optional<std::string>& link, const 
 void connection_request_command(App& app, std::string_view name);
 // "Sign in to Schwab" once per frame: worker answers and reminders also while closed.
 void schwab_setup_window(App& app);
+// After the broker login changed (signed in, key saved, forgotten): the cached broker
+// client, the quote worker, the setup guide's checks and the sign-in banner follow it.
+void schwab_after_login_change(App& app);
 // The sign-in commands ("schwab.signin", ".save_app", ".page_opened", ".fill:", ".paste:",
 // ".close"); false for any other id.
 bool schwab_signin_command(App& app, std::string_view id);

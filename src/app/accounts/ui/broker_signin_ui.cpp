@@ -16,6 +16,7 @@
 #include "app/chrome/app_chrome.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "app/commands/ui_action.hpp"
+#include "app/connection/source_worker.hpp"
 #include "app/macro/macro_tab.hpp"
 #include "app/start/clock.hpp"
 #include "app/windows/feature_windows_state.hpp"
@@ -202,6 +203,23 @@ void schwab_login_card(SchwabSetupState& st, const LoginStatus& login, bool stor
   }
 }
 
+}  // namespace
+
+void schwab_after_login_change(App& app) {
+  feed_schwab::clear_cached_schwab_client();
+  // A quote worker that ended (for one, because nobody was signed in) makes way for
+  // one that reads the new login.
+  macro_ui::macro_quotes_after_login_change(macro_tab_state(app).quotes);
+  app.feature_windows->setup.last_check_start.reset();  // the guide checks again
+  chrome_signin_banner_show_again(app);
+  // The connection noted the broker's symbols as waiting for a login; with one now good
+  // they no longer wait, and the banner must not ask for the sign-in just made.
+  if (feed_schwab::schwab_login_cached().state == LoginStatus::State::SignedIn)
+    schwab_signin_needed.store(false, std::memory_order_relaxed);
+}
+
+namespace {
+
 SchwabEnv schwab_env(App& app) {
   SchwabEnv env;
   env.store = feed_schwab::schwab_login_store_get();
@@ -215,14 +233,7 @@ SchwabEnv schwab_env(App& app) {
   env.open_url = app.open_address;
   env.set_clipboard = [](const std::string& t) { ImGui::SetClipboardText(t.c_str()); };
   env.toast = [&app](std::string t) { push_toast(app.toasts, std::move(t), clock_now_ns()); };
-  env.after_login_change = [&app] {
-    feed_schwab::clear_cached_schwab_client();
-    // A quote worker that ended (for one, because nobody was signed in) makes way for
-    // one that reads the new login.
-    macro_ui::macro_quotes_after_login_change(macro_tab_state(app).quotes);
-    app.feature_windows->setup.last_check_start.reset();  // the guide checks again
-    chrome_signin_banner_show_again(app);
-  };
+  env.after_login_change = [&app] { schwab_after_login_change(app); };
   env.login = [] { return feed_schwab::schwab_login_cached(); };
   env.set_login = [](LoginStatus s) { feed_schwab::login_status_store(std::move(s)); };
   return env;

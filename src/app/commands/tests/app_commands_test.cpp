@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "app/accounts/accounts_app.hpp"
 #include "app/accounts/broker_commands.hpp"
 #include "app/accounts/feeds_app.hpp"
 #include "app/chart/chart_controls.hpp"
@@ -22,6 +23,7 @@
 #include "app/commands/keys_phase.hpp"
 #include "app/commands/palette.hpp"
 #include "app/commands/ui_action.hpp"
+#include "app/connection/source_worker.hpp"
 #include "app/connection/venue_checks.hpp"
 #include "app/macro/macro_tab.hpp"
 #include "app/options/options_app.hpp"
@@ -40,6 +42,7 @@
 #include "core/json.hpp"
 #include "engine/views/snapshot.hpp"
 #include "feed/binanceus/backfill.hpp"
+#include "feed_schwab/signin.hpp"
 #include "gui/input.hpp"
 #include "macro/quotes/worker.hpp"
 #include "macro/ui/pages/pages.hpp"
@@ -861,6 +864,26 @@ TEST_F(AppCommands, VenueSwitchWritesTheSymbolTheWayTheVenueDoes) {
   run_command(*app, "venue.set.binance", dom);
   EXPECT_TRUE(feeds_state(*app).pending.empty());
   EXPECT_TRUE(app->toasts.empty());
+}
+
+// A sign-in made while the connection noted the broker's symbols as waiting for one: the
+// banner does not go on asking for it; any other login change leaves the note as it is.
+TEST_F(AppCommands, ASignInEndsTheWaitForTheBrokersLogin) {
+  struct Restore {
+    ~Restore() {
+      schwab_signin_needed.store(false);
+      feed_schwab::login_status_mark_stale();
+    }
+  } restore;
+  feed_schwab::LoginStatus st;
+  for (const auto state : {feed_schwab::LoginStatus::State::SignedOut, feed_schwab::LoginStatus::State::NotSetUp,
+                           feed_schwab::LoginStatus::State::Lapsed, feed_schwab::LoginStatus::State::SignedIn}) {
+    st.state = state;
+    feed_schwab::login_status_store(st);
+    schwab_signin_needed.store(true);
+    schwab_after_login_change(*app);
+    EXPECT_EQ(schwab_signin_needed.load(), state != feed_schwab::LoginStatus::State::SignedIn) << int(state);
+  }
 }
 
 // The broker's links act on the panel they name, else the focused one: the chain opens on
