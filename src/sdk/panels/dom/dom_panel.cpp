@@ -241,6 +241,14 @@ std::expected<void, std::string> dom_apply_settings(DomModel& m, const core::Jso
     m.ladder.held = scene::DomHeldMaxima{};
     m.ladder.recent = scene::RecentTotals{};
     scene::recent_totals_configure(m.ladder.recent, s.recent_reset_ns, s.recent_flash_ns, s.recent_reset_mode);
+    // Iceberg marks are prices of the old market: kept, they would be drawn and
+    // explained on the new one's rows until they faded.
+    m.iceberg_marks = core::IcebergMarks{};
+    if (!m.icebergs.empty()) {
+      m.icebergs.clear();
+      ++m.iceberg_changes;
+    }
+    m.ladder.icebergs = m.icebergs;
   }
   if (!s.combined_book || s.overlay_feeds.empty()) m.combined = CombinedBook{};
   settings_to_ladder(m);

@@ -817,6 +817,30 @@ TEST(DomPanel, IcebergMarksFollowTheSwitch) {
   EXPECT_GT(l.m().iceberg_changes, changes);
 }
 
+// Marks found on one market are its prices: a ladder switched to another
+// instrument neither draws nor explains them there.
+TEST(DomPanel, IcebergMarksStayWithTheirInstrument) {
+  Ladder l(R"({"instrument":7,"show_icebergs":true,"iceberg_min_fills":1})");
+  l.view.rows[22].bid_refills = 4;
+  l.view.rows[22].bid_hidden = 30;
+  l.view.header.market_time_ns = g_now;
+  l.view.header.published_ns = g_now;
+  l.paint();
+  ASSERT_FALSE(l.m().icebergs.empty());
+  const uint64_t changes = l.m().iceberg_changes;
+  ASSERT_FALSE(l.panel->apply_settings_json(test::json(R"({"instrument":8})")).has_value());
+  EXPECT_TRUE(l.m().icebergs.empty());
+  EXPECT_GT(l.m().iceberg_changes, changes);
+  // The new market's first view has no refills: nothing comes back from the old one.
+  l.view.rows[22].bid_refills = 0;
+  l.view.rows[22].bid_hidden = 0;
+  l.paint();
+  EXPECT_TRUE(l.m().icebergs.empty());
+  EXPECT_TRUE(l.m().ladder.icebergs.empty());
+  const auto [x, y] = l.cell(core::kDomPrice, 22);
+  EXPECT_FALSE(dom_hover_text(l.m(), x, y).has_value());
+}
+
 }  // namespace
 }  // namespace qx::sdk
 
