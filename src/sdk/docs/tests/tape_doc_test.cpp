@@ -125,6 +125,10 @@ TEST(TapeDocument, DefaultsVenuesWidthsAndRoundTrip) {
   EXPECT_FLOAT_EQ(t->column_widths[1], 6.0f);
   EXPECT_FLOAT_EQ(t->column_widths[0], 1.0f);
   EXPECT_EQ(T(*core::json_object_get(tape_settings_to_json(*t), "venues")), R"(["coinbase","binance",200])");
+  // Codes outside the named venues are written as numbers, the USD-M futures code too.
+  auto numbered = tape_settings_new(J(R"({"instrument":7,"venues":["binanceus",23]})"));
+  ASSERT_TRUE(numbered) << numbered.error();
+  EXPECT_EQ(T(*core::json_object_get(tape_settings_to_json(*numbered), "venues")), R"(["binanceus",23])");
   ASSERT_TRUE(tape_settings_from_json(*t, J(std::string(R"({"overlay_feeds":)") + kFeeds89 +
                                             R"(,"primary_feed":{"instrument":7,"venue":"paper","symbol":"P"},
       "min_qty":5,"aggressor":"sell","rows":99,"large_lot":1,"large_only":true,"min_notional":2,"size":[10.5,20],

@@ -43,10 +43,11 @@ TEST(TapePanel, SettingsRefusalsAndTheVenueList) {
   EXPECT_EQ(tape_from_settings_object(json("{}")).error(), "a tape needs at least one instrument");
   Tape all(R"({"instruments":[1]})");
   EXPECT_NE(core::json_to_string(all.panel->settings_to_json()).find(R"("venues":null)"), std::string::npos);
-  // Every venue with a name is written by it; a code without one as its number. Both read back.
+  // The named venues are written by their names, every other code (the USD-M futures
+  // code too) as its number. Both read back.
   Tape some(R"({"instruments":[1],"venues":["binanceus",23,200]})");
   const std::string written = core::json_to_string(some.panel->settings_to_json());
-  EXPECT_NE(written.find(R"("venues":["binanceus","binance-usdm",200])"), std::string::npos) << written;
+  EXPECT_NE(written.find(R"("venues":["binanceus",23,200])"), std::string::npos) << written;
   auto again = tape_from_settings_object(some.panel->settings_to_json());
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_EQ(core::json_to_string((*again)->settings_to_json()), written);
