@@ -62,6 +62,9 @@ void reanchor(VisualRun& run) {
 
 // The frame goes out before the status: a window that sees Paused finds the paused picture.
 void enter_paused(VisualRun& run) {
+  // The paused picture's views already hold their clock still.
+  set_replay_rate(run, RunPhase::Paused);
+  run.phase_changed = true;
   publish_run_frame(run);
   set_run_phase(run, RunPhase::Paused);
   publish_run_timing(run);

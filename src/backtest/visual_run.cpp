@@ -11,6 +11,7 @@
 #include "bars/session_calendar.hpp"
 #include "core/hash.hpp"
 #include "core/stream.hpp"
+#include "engine/shard/shard_state.hpp"
 #include "platform/thread.hpp"
 #include "strat/local_backend.hpp"
 #include "strat/views.hpp"
@@ -145,9 +146,21 @@ std::optional<int64_t> next_event_time(VisualRun& run) {
   return run.core->batch.events[run.core->batch.consumed].ts_recv;
 }
 
+void set_replay_rate(VisualRun& run, RunPhase phase) {
+  // The engine's views carry market time on between events at this rate
+  // (thousandths of real time); 0 holds their clock still while the run does
+  // not play against the wall clock.
+  uint32_t rate = 0;
+  if (phase == RunPhase::Playing && run.paced && run.speed > 0)
+    rate = uint32_t(std::clamp(std::round(1000.0 * run.speed), 0.0, 4294967295.0));
+  if (!run.core) return;
+  for (engine::ShardFeed& f : session_engine(*run.core->session).engine.shard.feeds) f.replay_speed = rate;
+}
+
 void set_run_phase(VisualRun& run, RunPhase phase, std::string text) {
   run.phase = phase;
   run.over_text = phase == RunPhase::Over ? std::move(text) : std::string();
+  set_replay_rate(run, phase);
   run.phase_changed = true;
   publish_status(*run.board, status_of(phase, run.over_text));
   run.board->speed.store(run.paced ? std::bit_cast<int64_t>(run.speed) : -1, std::memory_order_relaxed);

@@ -165,6 +165,9 @@ inline constexpr uint32_t kStepNone = 0xFF;
 uint32_t visual_run_step(VisualRun& run);
 uint32_t visual_run_settle(VisualRun& run, uint32_t result);
 std::expected<void, BacktestError> visual_run_start(VisualRun& run);
+// Hands the engine's feeds the replay rate of `phase` (Playing paced at a
+// multiple of market time; 0 otherwise).
+void set_replay_rate(VisualRun& run, RunPhase phase);
 void set_run_phase(VisualRun& run, RunPhase phase, std::string text = {});
 void fail_result_slots(VisualRun& run, const std::string& text);
 void publish_run_frame(VisualRun& run);

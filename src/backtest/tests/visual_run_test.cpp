@@ -49,6 +49,15 @@ struct JumpClock {
   ClockSource source() { return {now, park, sleep, this}; }
 };
 
+// A clock that stands still: a paced run that played its first event waits
+// for the next one until a command wakes it.
+struct HoldClock {
+  static int64_t now(void*) { return 1'000'000'000; }
+  static void park(void*, RunWaker& w, int64_t) { platform::futex_wait(&w.notified, 0, 1'000'000); }
+  static void sleep(void*, int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+  ClockSource source() { return {now, park, sleep, this}; }
+};
+
 // Waits for the board to show what `pred` asks, with a generous deadline.
 bool wait_for(const std::function<bool()>& pred) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -140,6 +149,7 @@ class VisualRun : public ::testing::Test {
   }
 
   JumpClock clock_;
+  HoldClock hold_;
   std::vector<std::shared_ptr<VisualRunBoard>> boards_;
   static std::filesystem::path* dir_;
   static std::shared_ptr<const wasm::ScriptModule>* module_;
@@ -444,6 +454,45 @@ TEST_F(VisualRun, AViewFollowsStepsAndRewinds) {
   EXPECT_EQ(again->header.view_id, 42u);
   EXPECT_LT(again->header.newest_recv_ns, at_fill);
   EXPECT_TRUE(visual_run_close_view(ctl, 42));
+  expect_batch_result(*h);
+}
+
+// The run's chart views carry the pace of market time while the run plays at
+// a multiple of it, so a chart moves its clock on between events; paused (and
+// at Max) their clock stands still.
+TEST_F(VisualRun, ViewsCarryTheReplayRateOfThePlayback) {
+  VisualRunOptions o;
+  o.speed = 2.0;
+  o.start_paused = true;
+  o.clock = hold_.source();
+  auto h = visual_run_open(config(*dir_ / "store", kVisualDay, 1), kTicks, o, make_instance(*module_), restart());
+  ASSERT_TRUE(h.has_value()) << backtest_error_text(h.error());
+  boards_.push_back(h->board);
+  VisualRunControl& ctl = *h->control;
+  ASSERT_TRUE(paused_after_commands(*h));
+  engine::PanelDataNeed dom;
+  dom.kind = engine::NeedKind::Dom;
+  dom.instruments = {1};
+  dom.dom.rows = 10;
+  auto view = visual_run_open_view(ctl, 7, dom, std::make_shared<spsc::WakeSignal>());
+  ASSERT_TRUE(view.has_value());
+  engine::ViewReader& reader = view->parts[0];
+  uint32_t rate = UINT32_MAX;
+  const auto shows_rate = [&](uint32_t want) {
+    return wait_for([&] {
+      if (reader.fresh())
+        if (const auto* d = std::get_if<engine::DomSnapshot>(&reader.triple_read_latest().content))
+          rate = d->header.replay_speed;
+      return rate == want;
+    });
+  };
+  EXPECT_TRUE(shows_rate(0)) << rate;
+  ctl.resume();
+  EXPECT_TRUE(shows_rate(2000)) << rate;
+  ctl.pause();
+  ASSERT_TRUE(paused_after_commands(*h));
+  EXPECT_TRUE(shows_rate(0)) << rate;
+  ctl.set_speed(false, 0);
   expect_batch_result(*h);
 }
 
