@@ -160,6 +160,7 @@ void start_card_save(TesterState& s, const TesterStartRequest& request, uint64_t
   strategy.file_name = strategy_file_name(request.strategy.path);
   strategy.source_hash = request.strategy.source_hash;
   strategy.identity_hash = fingerprint;
+  strategy.parameters = s.card_parameters;
   backtest::CardDataInfo data;
   data.venue = uint8_t(request.run.venue);
   data.symbol = request.run.symbol;
@@ -198,6 +199,23 @@ void start_card_save(TesterState& s, const TesterStartRequest& request, uint64_t
   } catch (const std::system_error& e) {
     s.status_text = "the card could not be saved: " + e.code().message();
   }
+}
+
+std::vector<backtest::CardInputDef> card_input_defs(const InputsForm& form) {
+  std::vector<backtest::CardInputDef> defs;
+  defs.reserve(form.entries.size());
+  for (const InputEntry& e : form.entries) defs.push_back({e.name, size_t(e.index), e.default_value});
+  return defs;
+}
+
+// The identity hash the workers give the run, known before it starts: the card
+// written at the start names the strategy as the finished run's card does.
+// 0 when the strategy does not load.
+uint64_t start_identity(const TesterStartRequest& request) {
+  core::Instrument instrument = request.run.instrument;
+  instrument.id = 1;
+  auto load = strategy_load_from_entry(request.strategy, request.inputs, instrument, request.run.frame);
+  return load ? strategy_load_fingerprint(*load) : 0;
 }
 
 backtest::CardRunEntry card_entry(const RunResultRow& row) {
@@ -260,7 +278,8 @@ void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, 
   s.range_from_text = std::string(start_text);
   s.range_to_text = std::string(end_text);
   s.status_text = "Starting " + request.strategy.display_name + " on " + request.run.range_description;
-  start_card_save(s, request, 0, std::nullopt);
+  s.card_parameters = backtest::card_parameter_list(card_input_defs(save.inputs), request.inputs);
+  start_card_save(s, request, start_identity(request), std::nullopt);
   s.start_instant = mono_ns();
   s.run_strategy.emplace(request.strategy.path, request.strategy.source_hash);
   if (visual) {

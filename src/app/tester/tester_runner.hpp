@@ -114,6 +114,8 @@ struct TesterState {
   std::shared_ptr<Channel<std::expected<std::string, std::string>>> card_reply;
   std::optional<std::string> saved_card_path;
   std::string range_from_text, range_to_text;  // as typed for the running test
+  // The inputs of the running test as its card lists them (name, value).
+  std::vector<std::pair<std::string, double>> card_parameters;
   // A card file that exists but does not read is never written over.
   bool card_unreadable = false;
   std::shared_ptr<Channel<CardLoadReply>> card_load_reply;

@@ -421,6 +421,45 @@ TEST_F(TesterRunner, AWorkerThatEndsWithoutAnAnswerFailsTheRun) {
   EXPECT_EQ(s_.status_text, "Nothing recorded yet");
 }
 
+// The card written at a start already names the strategy by the identity its
+// runs report and lists the inputs the run is made with: a start whose run
+// never ends leaves a card as complete as one that did.
+TEST_F(TesterRunner, TheCardOfAStartNamesTheStrategyAndItsInputs) {
+  RunSaveContext c = save(dir_.path("runs"));
+  InputEntry fast;
+  fast.index = 0;
+  fast.name = "fast";
+  fast.default_value = 9;
+  InputEntry slow = fast;
+  slow.index = 1;
+  slow.name = "slow";
+  slow.default_value = 21;
+  c.inputs.entries = {fast, slow};
+  TesterStartRequest failing = request();
+  failing.inputs = {5};
+  failing.run.days.clear();  // its worker refuses it: nothing recorded
+  tester_start(s_, host_, std::move(failing), false, c, "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return s_.plain_reply == nullptr && s_.card_reply == nullptr; }));
+  EXPECT_TRUE(s_.status_text.starts_with("nothing recorded for ")) << s_.status_text;
+  auto at_start = bt::card_read(dir_.path("cards/THREE.card.json"));
+  ASSERT_TRUE(at_start.has_value()) << at_start.error().text;
+  EXPECT_EQ(core::json_to_string(*core::json_object_get(*at_start, "parameters")),
+            R"([{"name":"fast","value":5.0,"start":null,"step":null,"stop":null},)"
+            R"({"name":"slow","value":21.0,"start":null,"step":null,"stop":null}])");
+  const std::string identity = core::json_object_get(*core::json_object_get(*at_start, "strategy"), "identity_hash")->s;
+  EXPECT_NE(identity, "0000000000000000");
+
+  TesterStartRequest ok = request();
+  ok.inputs = {5};
+  tester_start(s_, host_, std::move(ok), false, c, "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return !s_.results.empty() && s_.card_reply == nullptr; })) << s_.status_text;
+  auto after_run = bt::card_read(dir_.path("cards/THREE.card.json"));
+  ASSERT_TRUE(after_run.has_value()) << after_run.error().text;
+  EXPECT_EQ(core::json_object_get(*core::json_object_get(*after_run, "strategy"), "identity_hash")->s, identity);
+  EXPECT_EQ(core::json_object_get(*after_run, "parameters")->arr.size(), 2u);
+  EXPECT_EQ(core::json_object_get(*after_run, "runs")->arr.size(), 1u);
+}
+
 // No signed card: nothing starts and the status names what is missing.
 TEST_F(TesterRunner, AStartWithoutASignedCardStartsNothing) {
   s_.card_form.owner_signed = false;
