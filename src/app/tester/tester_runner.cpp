@@ -273,6 +273,7 @@ void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, 
                   std::string_view start_text, std::string_view end_text) {
   if (auto missing = backtest::card_gate_check(s.card_form, start_text, end_text)) {
     s.status_text = *missing;
+    host.show_card_tab();
     return;
   }
   s.range_from_text = std::string(start_text);

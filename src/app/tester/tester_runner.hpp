@@ -57,6 +57,8 @@ class TesterHost {
   }
   // A run from the new-run window's choices (visual, or without the chart), and the run dialog.
   virtual void start_run(TesterState& s, bool visual) { (void)s, (void)visual; }
+  // Shows the new-run window on its Card tab, where what a start still needs is filled in.
+  virtual void show_card_tab() {}
   virtual void open_properties(TesterState& s) { (void)s; }
 };
 

@@ -68,6 +68,7 @@ class AppTesterHost final : public TesterHost {
   bool strategy_ready(const std::string& path) override;
   void start_run(TesterState& s, bool visual) override;
   void open_properties(TesterState& s) override;
+  void show_card_tab() override;
   // The run's chart and DOM in the panel map, over the run's own engine.
   void show_run_panels(const std::shared_ptr<TesterStarted>& run) override;
   void drop_run_panels() override;

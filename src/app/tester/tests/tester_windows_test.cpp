@@ -838,6 +838,31 @@ class TesterRunApp : public TesterWindowsApp {
   std::string path;
 };
 
+// A start the tester refuses says why in its status and as a toast, also when
+// it came from a key or the palette; one the card holds back opens the
+// new-run window on the Card tab, where the missing parts are filled in.
+TEST_F(TesterRunApp, ARefusedStartSaysWhyAndACardThatHoldsItBackIsShown) {
+  TesterState& t = w().tester;
+  t.setup.to_text = "soon";
+  run_command(*app, "tester.start");
+  ASSERT_TRUE(frames_until([&] { return !t.start_when_ready; }));
+  EXPECT_EQ(t.status_text, R"("soon" is not a date (YYYY-MM-DD [HH:MM]))");
+  EXPECT_TRUE(toast_says(t.status_text));
+  EXPECT_FALSE(t.start_reply);
+
+  t.setup.to_text = "2025-04-22";
+  t.card_form.owner_signed = false;
+  w().new_run_open = false;
+  w().new_run_tab = 1;
+  run_command(*app, "tester.start");
+  ASSERT_TRUE(frames_until([&] { return !t.start_when_ready; }));
+  EXPECT_EQ(t.status_text, "No test runs without a signed card. Still missing: owner sign-off (Card tab)");
+  EXPECT_TRUE(w().new_run_open);
+  EXPECT_EQ(w().new_run_tab, 0);
+  EXPECT_FALSE(t.start_reply);
+  EXPECT_FALSE(t.visual_run);
+}
+
 // A visual run shows its chart and DOM over the run's own engine in place of
 // the dock, side by side, through a layout rebuild; they go with the run, and
 // the views they opened on the run are closed.

@@ -246,12 +246,20 @@ void AppTesterHost::start_run(TesterState& s, bool visual) {
   c.inputs = inputs.values;
   auto request = build_tester_run_request(c);
   if (!request) {
+    // Also said where the user looks when the start came from a key or the palette.
     s.status_text = request.error();
+    toast(s.status_text);
     return;
   }
   RunSaveContext save = tester_run_save_context(app_.data_folder, inputs, s.cards_folder, s.selected_strategy,
                                                 visual ? "visual" : "plain");
   tester_start(s, *this, std::move(*request), visual, std::move(save), c.start_text, c.end_text);
+}
+
+void AppTesterHost::show_card_tab() {
+  TesterWindows& w = tester_windows_of(app_);
+  w.new_run_open = true;
+  w.new_run_tab = tester_dialog_tab_of("card");
 }
 
 void AppTesterHost::open_properties(TesterState& s) {
