@@ -57,6 +57,21 @@ TEST(Recordings, Walk) {
   EXPECT_EQ(answer->size(), 3u);
 }
 
+// The list sorts by venue id and symbol, the USD-M futures code under
+// "unknown" as the tester names it everywhere else.
+TEST(Recordings, FuturesRecordingsSortAsTheTesterNamesThem) {
+  TempDir t("qx_recordings_usdm");
+  const fs::path root = t.dir / "recordings";
+  day(root, core::VenueCode::BinanceUsdm, "BTCUSDT", 20241004, store::BookMode::L2, 1);
+  day(root, core::VenueCode::Kraken, "XBTUSD", 20241004, store::BookMode::L2, 1);
+  day(root, core::VenueCode::Binance, "ETHUSDT", 20241004, store::BookMode::L2, 1);
+  const auto list = recorded_instruments_walk(root.string());
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].venue, uint8_t(core::VenueCode::Binance));
+  EXPECT_EQ(list[1].venue, uint8_t(core::VenueCode::Kraken));
+  EXPECT_EQ(list[2].venue, uint8_t(core::VenueCode::BinanceUsdm));
+}
+
 TEST(Recordings, Root) {
   EXPECT_EQ(recordings_root(std::nullopt, "/d"), "/d/recordings");
   EXPECT_EQ(recordings_root(std::string(), "/d"), "/d/recordings");
