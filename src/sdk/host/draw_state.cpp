@@ -338,7 +338,8 @@ bool drawstate_command(DrawState& s, std::string_view command, std::optional<dou
   }
   if (command == "chart.draw_delete") {
     if (!s.selected || s.locked) return false;
-    if (const Drawing* d = find(s, *s.selected); d && d->locked) return false;
+    // A selection whose drawing is gone (or locked) has nothing to delete.
+    if (const Drawing* d = find(s, *s.selected); !d || d->locked) return false;
     const uint64_t id = *s.selected;
     end_gesture(s);
     s.selected.reset();

@@ -148,6 +148,11 @@ TEST(DrawState, Commands) {
   s.locked = false;
   EXPECT_TRUE(drawstate_command(s, "chart.draw_delete"));
   EXPECT_TRUE(s.set.items.empty());
+  // A selection whose drawing is gone deletes nothing and changes nothing.
+  drawstate_select(s, b);
+  s.dirty = false;
+  EXPECT_FALSE(drawstate_command(s, "chart.draw_delete"));
+  EXPECT_FALSE(s.dirty);
   // Switches.
   drawstate_select(s, 77);
   EXPECT_TRUE(drawstate_command(s, "chart.draw_hide"));
