@@ -16,6 +16,7 @@
 #include "app/chrome/app_chrome.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "app/commands/ui_action.hpp"
+#include "app/connection/connection.hpp"
 #include "app/connection/source_worker.hpp"
 #include "app/macro/macro_tab.hpp"
 #include "app/start/clock.hpp"
@@ -216,6 +217,9 @@ void schwab_after_login_change(App& app) {
   // they no longer wait, and the banner must not ask for the sign-in just made.
   if (feed_schwab::schwab_login_cached().state == LoginStatus::State::SignedIn)
     schwab_signin_needed.store(false, std::memory_order_relaxed);
+  // The broker's feed is built with the login it finds at connect: a new or removed login
+  // rebuilds the connection at once (no wait for the back-off), so it takes the new one.
+  if (app.connection) request_reconnect(*app.connection);
 }
 
 namespace {

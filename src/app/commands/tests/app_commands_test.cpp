@@ -23,6 +23,7 @@
 #include "app/commands/keys_phase.hpp"
 #include "app/commands/palette.hpp"
 #include "app/commands/ui_action.hpp"
+#include "app/connection/connection.hpp"
 #include "app/connection/source_worker.hpp"
 #include "app/connection/venue_checks.hpp"
 #include "app/macro/macro_tab.hpp"
@@ -884,6 +885,37 @@ TEST_F(AppCommands, ASignInEndsTheWaitForTheBrokersLogin) {
     schwab_after_login_change(*app);
     EXPECT_EQ(schwab_signin_needed.load(), state != feed_schwab::LoginStatus::State::SignedIn) << int(state);
   }
+}
+
+// A sign-in or a removed login rebuilds a live data connection at once, without waiting out
+// its back-off, so the broker's feed starts again with the login it now finds.
+TEST_F(AppCommands, ALoginChangeRebuildsTheLiveConnectionAtOnce) {
+  // A live connection that has failed a few times and waits out its back-off.
+  const bool had_connection = app->connection.has_value();
+  if (!had_connection) app->connection.emplace(data_connection_new({}, true));
+  struct Restore {
+    App& app;
+    bool had;
+    ~Restore() {
+      if (!had) app.connection.reset();
+      feed_schwab::login_status_mark_stale();
+    }
+  } restore{*app, had_connection};
+  DataConnection& c = *app->connection;
+  const bool live = c.live_mode;
+  c.live_mode = true;
+  c.reconnect_requested = false;
+  c.failures = 3;
+  c.last_attempt = 12345;
+  feed_schwab::LoginStatus st;
+  st.state = feed_schwab::LoginStatus::State::SignedIn;
+  feed_schwab::login_status_store(st);
+  schwab_after_login_change(*app);
+  EXPECT_TRUE(c.reconnect_requested);
+  EXPECT_EQ(c.failures, 0u);
+  EXPECT_EQ(c.last_attempt, 0);
+  c.live_mode = live;
+  c.reconnect_requested = false;
 }
 
 // The broker's links act on the panel they name, else the focused one: the chain opens on
