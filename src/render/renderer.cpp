@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -296,6 +297,7 @@ struct Renderer::Impl {
   std::vector<DirtyRange> scratch[3];
   std::vector<uint8_t> scratch_bytes;
   RenderStats stats;
+  std::atomic<uint64_t> composite_paint_ns{0};
   uint64_t frame = 0;
   uint64_t loss_at_frame = 0;
   uint64_t map_fail_at_frame = 0;
@@ -1064,6 +1066,7 @@ void Renderer::render_frame(std::span<const PaintedPanel> panels) {
 
 void Renderer::composite(int fb_height, std::span<const CompositeItem> items) {
   Impl& m = *impl_;
+  const auto started = std::chrono::steady_clock::now();
   const double D = m.max_dim;
   bool first = true;
   for (const CompositeItem& it : items) {
@@ -1091,6 +1094,13 @@ void Renderer::composite(int fb_height, std::span<const CompositeItem> items) {
     m.stats.composites += 1;
   }
   if (!first && m.srgb) glDisable(GL_FRAMEBUFFER_SRGB);
+  const int64_t elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+  m.composite_paint_ns.fetch_add(elapsed > 0 ? uint64_t(elapsed) : 0, std::memory_order_relaxed);
+}
+
+uint64_t Renderer::composite_paint_ns() const {
+  return impl_->composite_paint_ns.load(std::memory_order_relaxed);
 }
 
 uint32_t Renderer::panel_texture(uint32_t target) const {

@@ -97,6 +97,9 @@ class Renderer {
   std::vector<uint32_t> read_text_slots(uint32_t target) const;
   const RenderStats& stats() const;
   void reset_stats();
+  // Nanoseconds spent drawing panel textures into windows since the renderer was made (on
+  // the monotonic clock; a reading that went backwards adds nothing). Never reset.
+  uint64_t composite_paint_ns() const;
 
   struct Impl;
 

@@ -318,8 +318,15 @@ TEST_F(GpuTest, StaticScenesCostNothingAndSmallChangesAreSmall) {
   r.reset_stats();
   Window win(200, 100);
   CompositeItem it{t, 0, 0, 200, 100};
+  const uint64_t painted_before = r.composite_paint_ns();
   r.composite(100, {&it, 1});
   EXPECT_EQ(r.stats().composites, 1u);
+  // The paint time adds up across composites and survives a stats reset.
+  const uint64_t painted = r.composite_paint_ns();
+  EXPECT_GT(painted, painted_before);
+  r.reset_stats();
+  r.composite(100, {&it, 1});
+  EXPECT_GT(r.composite_paint_ns(), painted);
 }
 
 TEST_F(GpuTest, NearbyRangesMergeAndBuffersGrow) {
