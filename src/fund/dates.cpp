@@ -181,7 +181,7 @@ std::optional<int64_t> parse_rfc822_ns(std::string_view s) {
     *year += 2000;
   else if (*year < 100)
     *year += 1900;
-  if (*year > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  if (*year > std::numeric_limits<int32_t>::max() || *year < std::numeric_limits<int32_t>::min()) return std::nullopt;
   std::vector<std::string_view> pieces;
   {
     std::string_view t = tok[3];

@@ -146,6 +146,12 @@ TEST(FundDates, Rfc822AgainstEmailUtils) {
   EXPECT_EQ(parse_rfc822_ns("14 May 2024 13:30 CEST"), utc(2024, 5, 14, 11, 30));
   EXPECT_EQ(parse_rfc822_ns("14 May 2024 13:30"), utc(2024, 5, 14, 13, 30));
   EXPECT_EQ(parse_rfc822_ns("14 May 2024 13:30:60 GMT"), utc(2024, 5, 14, 13, 31));
+  // A year outside the calendar's range is no date, whichever way it overflows; the first
+  // of these is 2024 less 2^32 once the two-digit rule has added 2000.
+  for (const char* t :
+       {"14 May -4294967272 13:30:00 GMT", "14 May 4294969320 13:30:00 GMT", "14 May -999999999999999999 13:30:00 GMT"})
+    EXPECT_FALSE(parse_rfc822_ns(t)) << t;
+  EXPECT_EQ(parse_rfc822_ns("14 May 2024 13:30:00 GMT"), utc(2024, 5, 14, 13, 30));
 }
 
 TEST(FundDates, CalendarHelpers) {
