@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ std::optional<VenueDecimal> venue_decimal_parse(std::string_view text);
 std::string venue_decimal_to_text(__int128 value, uint8_t scale);
 inline std::string venue_decimal_to_text(const VenueDecimal& d) {
   return venue_decimal_to_text(d.value, d.scale);
+}
+// An amount written to a stream reads as that same text.
+inline std::ostream& operator<<(std::ostream& out, const VenueDecimal& d) {
+  return out << venue_decimal_to_text(d);
 }
 // The same amount at another scale, or none when it cannot be held exactly.
 std::optional<VenueDecimal> venue_decimal_rescale(__int128 value, uint8_t scale, uint8_t wanted);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iomanip>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "venue_api/venue_decimal.hpp"
@@ -256,6 +258,30 @@ TEST(VenueDecimal, ReadWriteRescaleLookup) {
   m["BTC"] = VenueDecimal{15, 1};
   EXPECT_EQ(venue_decimal_map_get(m, "btc"), (VenueDecimal{15, 1}));
   EXPECT_EQ(venue_decimal_map_get(m, "eth"), (VenueDecimal{0, 0}));
+}
+
+// A balance written to a stream reads as the shortest text, whatever its
+// stored scale; the stream's width applies to the whole text.
+TEST(VenueDecimal, WrittenToAStreamAsItsText) {
+  const __int128 min128 = static_cast<__int128>(static_cast<unsigned __int128>(1) << 127);
+  const std::pair<VenueDecimal, const char*> cases[] = {
+      {{12345, 2}, "123.45"},
+      {{12300, 2}, "123"},
+      {{5, 3}, "0.005"},
+      {{-5, 3}, "-0.005"},
+      {{0, 4}, "0"},
+      {{-120, 0}, "-120"},
+      {{1, 18}, "0.000000000000000001"},
+      {{min128, 0}, "-170141183460469231731687303715884105728"},
+  };
+  for (const auto& [d, want] : cases) {
+    std::ostringstream out;
+    out << "free " << d << " BTC";
+    EXPECT_EQ(out.str(), std::string("free ") + want + " BTC");
+  }
+  std::ostringstream padded;
+  padded << '[' << std::setw(8) << VenueDecimal{150, 2} << ']';
+  EXPECT_EQ(padded.str(), "[     1.5]");
 }
 
 }  // namespace
