@@ -145,16 +145,20 @@ TEST(OverviewMood, ReadingBadgesAndFailures) {
   OverviewData d;
   MacroPainter none;
   economy_mood_body(none, 0, 0, 400, d, pal);
-  ASSERT_EQ(none.ops.size(), 2u) << "no reading yet: the busy mark";
+  ASSERT_EQ(none.ops.size(), 3u) << "no reading yet: the busy mark, then the way to the Regime page";
   EXPECT_EQ(none.ops[0].kind, PaintKind::Circle);
   EXPECT_EQ(none.ops[1].kind, PaintKind::Line) << "its turning arc";
+  EXPECT_EQ(texts(none), "Open REGIME >\n");
+  EXPECT_GE(none.ops[2].rect[1], 22.0f) << "the link sits under the busy mark";
+  EXPECT_EQ(none.hits.back().id, "overview:page:regime");
   EXPECT_EQ(none.repaint_after_ns, 100'000'000) << "it keeps turning without input";
-  // A failed run says why, never spins.
+  // A failed run says why, never spins; the link still leads to the page that explains it.
   const RegimeResult failed = std::string(kNoAlfredText);
   d.regime = &failed;
   MacroPainter f;
   economy_mood_body(f, 0, 0, 2000, d, pal);
-  EXPECT_EQ(texts(f), "UNAVAILABLE\n" + std::string(kNoAlfredText) + "\n");
+  EXPECT_EQ(texts(f), "UNAVAILABLE\n" + std::string(kNoAlfredText) + "\nOpen REGIME >\n");
+  EXPECT_EQ(f.hits.back().id, "overview:page:regime");
   const RegimeResult gold = run_with(macro::RegimeQuadrant::Goldilocks, false, {0.2, 0.4, 0.4});
   d.regime = &gold;
   MacroPainter g;

@@ -231,13 +231,16 @@ float economy_mood_body(MacroPainter& p, float x, float y, float width, const Ov
                         const MacroPalette& pal) {
   float h = 0;
   // No snapshot yet: the reading is on its way. A failed run says why, never spins.
-  if (!d.regime) return paint_spinner(p, x, y, pal);
-  if (const auto* why = std::get_if<std::string>(d.regime)) return macro_unavailable_wrapped(p, x, y, width, *why, pal);
-  const macro::RegimeRun& run = *std::get<std::shared_ptr<const macro::RegimeRun>>(*d.regime);
-  if (const auto* why = std::get_if<std::string>(&run.factors)) {
+  // Either way the way to the Regime page stays under it.
+  const auto* run = d.regime ? std::get_if<std::shared_ptr<const macro::RegimeRun>>(d.regime) : nullptr;
+  if (!d.regime) {
+    h += paint_spinner(p, x, y, pal);
+  } else if (!run) {
+    h += macro_unavailable_wrapped(p, x, y, width, std::get<std::string>(*d.regime), pal);
+  } else if (const auto* why = std::get_if<std::string>(&(*run)->factors)) {
     h += macro_unavailable_wrapped(p, x, y, width, *why, pal);
   } else {
-    const macro::FactorPair& f = std::get<macro::FactorPair>(run.factors);
+    const macro::FactorPair& f = std::get<macro::FactorPair>((*run)->factors);
     const std::string_view name = macro::regime_quadrant_text(f.quadrant);
     const Rgba colour = name == "Goldilocks"    ? pal.green
                         : name == "Reflation"   ? pal.steel
@@ -268,7 +271,7 @@ float economy_mood_body(MacroPainter& p, float x, float y, float width, const Ov
       const auto at = badges.place(p.measure(vintage, kBadgeTextPt, FontFamily::Proportional) + 14, bh);
       macro_tone_badge(p, at[0], at[1], vintage, f.latest_vintage ? MacroTone::Caution : MacroTone::Good, pal);
     }
-    if (const auto* hmm = std::get_if<macro::HmmSummary>(&run.hmm); hmm && !hmm->probabilities_now.empty()) {
+    if (const auto* hmm = std::get_if<macro::HmmSummary>(&(*run)->hmm); hmm && !hmm->probabilities_now.empty()) {
       size_t best = 0;
       for (size_t i = 1; i < hmm->probabilities_now.size(); ++i)
         if (macro::total_order_key(hmm->probabilities_now[i]) >= macro::total_order_key(hmm->probabilities_now[best]))
