@@ -92,7 +92,7 @@ constexpr SettingChoice kDataReplaySpeed[] = {{"1", "Real time"}, {"2", "2x"}, {
 constexpr SettingSpec kSchema[] = {
     {"", choice_kind(kAppearanceTheme), "appearance.theme", "Theme", "Colors, fonts and corners: pick one of nine styles, or Custom (the older look).", "\"neon\"", "", "", false, 0},
     {"", kBoolKind, "appearance.color_blind", "Blue and orange for buying and selling", "", "false", "", "", false, 0},
-    {"", choice_kind(kAppearanceNumberDetail), "appearance.number_detail", "Number detail", "", "\"short\"", "", "", false, 0},
+    {"", choice_kind(kAppearanceNumberDetail), "appearance.number_detail", "Number detail", "How many digits sizes, volumes and deltas show on the charts, the DOM, the tape and the other panels: Short (2 to 3 digits, 12.3k), Normal (4 digits, 12.35k) or Full (every digit). Prices always keep their tick precision, and what goes out through the API stays exact.", "\"short\"", "", "", false, 0},
     {"", kBoolKind, "general.link_new_panels", "New panels link automatically", "", "true", "", "", false, 0},
     {"", kBoolKind, "appearance.size_hot", "Highlight sizes above average", "", "true", "", "", false, 0},
     {"", choice_kind(kAppearanceSizeHotX), "appearance.size_hot_x", "How big is above average", "", "\"2\"", "", "", false, 0},

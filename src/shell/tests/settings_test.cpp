@@ -117,13 +117,19 @@ TEST(SettingsSchema, AppearanceRowsCarryTheirHelp) {
   const std::pair<std::string_view, std::string_view> rows[] = {
       {"appearance.theme", "Colors, fonts and corners: pick one of nine styles, or Custom (the older look)."},
       {"appearance.text_size", "Makes everything bigger or smaller (UI scale)."},
+      {"appearance.number_detail",
+       "How many digits sizes, volumes and deltas show on the charts, the DOM, the tape and the other panels: Short "
+       "(2 to 3 digits, 12.3k), Normal (4 digits, 12.35k) or Full (every digit). Prices always keep their tick "
+       "precision, and what goes out through the API stays exact."},
   };
   for (const auto& [key, help] : rows) {
     const SettingSpec* spec = schema_find(key);
     ASSERT_NE(spec, nullptr) << key;
     EXPECT_EQ(spec->help, help) << key;
-    EXPECT_EQ(spec->label, key == "appearance.theme" ? "Theme" : "Text size") << key;
   }
+  EXPECT_EQ(schema_find("appearance.theme")->label, "Theme");
+  EXPECT_EQ(schema_find("appearance.text_size")->label, "Text size");
+  EXPECT_EQ(schema_find("appearance.number_detail")->label, "Number detail");
 }
 
 TEST(SettingsStore, KindChecksAndMessages) {
