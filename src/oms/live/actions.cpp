@@ -364,6 +364,9 @@ std::optional<OmsReply> live_apply_message(OmsState& oms, LiveRoute& route, cons
   } else {
     reply = close_part(oms, route, std::get<MsgClosePart>(message), now_ns);
   }
+  // What was just sent (or taken back) counts at once in the working quantities
+  // the next message's checks read, not only after the next poll.
+  live_route_refresh_positions(oms, now_ns);
   oms_publish_day_pnl(oms, now_ns);
   return reply;
 }

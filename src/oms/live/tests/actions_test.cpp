@@ -2,6 +2,8 @@
 // with which flags, ids and journal modes, and what the reply says.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "book/level_book.hpp"
@@ -97,6 +99,12 @@ TEST(LiveActions, StateWithARouteSendsMessagesThroughIt) {
   ASSERT_TRUE(std::holds_alternative<OmsReject>(paper));
   EXPECT_EQ(std::get<OmsReject>(paper).reason, RejectReason::NoMarket);
   l.oms.route = std::make_shared<LiveRoute>(l.route);
+  // A live state's position is the broker's, refreshed after every message.
+  RoutePosition& held = l.oms.route->positions[(uint64_t{kInst} << 16) | l.route.account];
+  held.instrument = kInst;
+  held.account = l.route.account;
+  held.qty = 4;
+  held.cost = 4'000;
   const auto live = oms_apply_message(l.oms, MsgFlatten{kInst}, kNow, l.book, std::nullopt);
   ASSERT_TRUE(std::holds_alternative<OmsAccepted>(live));
   ASSERT_EQ(l.oms.route->command_queue.size(), 1u);
@@ -112,6 +120,48 @@ TEST(LiveActions, StateWithARouteSendsMessagesThroughIt) {
   const auto protect = oms_apply_message(l.oms, p, kNow, l.book, int64_t{1'000});
   EXPECT_TRUE(std::holds_alternative<OmsAccepted>(protect));
   EXPECT_EQ(l.oms.route->command_queue.back().kind, RouteCommandKind::LinkedPair);
+}
+
+// The route's working orders count in the state as soon as they are sent:
+// the next order's position check sees them before any broker report or poll.
+TEST(LiveActions, SentOrdersCountForTheNextOrdersChecks) {
+  struct Case {
+    Side second;
+    int64_t qty;
+    std::optional<OmsReject> refused;
+  };
+  const Case cases[] = {
+      {Side::Buy, 6, OmsReject{RejectReason::MaxPosition, 10, 12}},
+      {Side::Buy, 4, std::nullopt},
+      {Side::Sell, 6, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Live l;
+    l.oms.limits.max_position = 10;
+    l.oms.route = std::make_shared<LiveRoute>(l.route);
+    const auto limit = [&](Side side, int64_t qty) {
+      return MsgNew{OrderRequest{.qty = qty,
+                                 .limit_price = 1'000,
+                                 .instrument_id = kInst,
+                                 .order_type = OrderType::Limit,
+                                 .time_in_force = TimeInForce::Gtc,
+                                 .side = side}};
+    };
+    const auto first = oms_apply_message(l.oms, limit(Side::Buy, 6), kNow, l.book, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<OmsAccepted>(first));
+    const OmsInstrument& in = l.oms.instruments[*oms_instrument_slot(l.oms, kInst)];
+    EXPECT_EQ(in.working_qty[0], 6);
+    EXPECT_EQ(in.working_qty[1], 0);
+    const auto second = oms_apply_message(l.oms, limit(c.second, c.qty), kNow, l.book, std::nullopt);
+    if (c.refused) {
+      ASSERT_TRUE(std::holds_alternative<OmsReject>(second)) << c.qty;
+      EXPECT_EQ(std::get<OmsReject>(second), *c.refused);
+      EXPECT_EQ(l.oms.route->command_queue.size(), 1u);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<OmsAccepted>(second)) << c.qty;
+      EXPECT_EQ(l.oms.route->command_queue.size(), 2u);
+    }
+  }
 }
 
 TEST(LiveActions, FlattenWithoutAnyPriceSendsOneCloseOut) {
