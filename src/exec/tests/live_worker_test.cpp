@@ -162,6 +162,33 @@ TEST(LiveWorker, AChangeOfAnOrderIsQuotedAtItsInstrumentsMark) {
   }
 }
 
+// Orders that arrive together are checked in turn, each one counting those the
+// pass accepted before it: two orders within the position limit alone may not
+// open more than it together.
+TEST(LiveWorker, OrdersOfOnePassCountTowardsThePositionLimitTogether) {
+  HubOptions ho;
+  ExecIoHub hub(ho);
+  LiveWorker w;
+  w.hub = hub.add_client();
+  setup(w);
+  w.route().venue_state = kVenueReady;
+  w.oms.limits.max_position = 10;
+  w.marks[kInst] = 100;
+  oms::OmsMessage six = limit_order(99);
+  std::get<oms::MsgNew>(six).request.qty = 6;
+  auto first = w.inbox->request(six);
+  auto second = w.inbox->request(six);
+  live_worker_pass(w, 1);
+  EXPECT_TRUE(std::holds_alternative<OmsAccepted>(answer(first)));
+  const OmsReply r = answer(second);
+  ASSERT_TRUE(std::holds_alternative<OmsReject>(r));
+  EXPECT_EQ(std::get<OmsReject>(r), (OmsReject{oms::RejectReason::MaxPosition, 10, 12}));
+  RouteCommand c;
+  int sent = 0;
+  while (hub.next_command(c, 0)) sent += c.kind == RouteCommandKind::New ? 1 : 0;
+  EXPECT_EQ(sent, 1);
+}
+
 TEST(LiveWorker, AnswersNeverWaitForTheRequester) {
   HubOptions ho;
   ExecIoHub hub(ho);
