@@ -4,6 +4,7 @@
 
 #include "engine/views/snapshot.hpp"
 #include "scene/candle/overlays.hpp"
+#include "sdk/panels/chart/panel_frame.hpp"
 
 namespace qx::sdk {
 
@@ -17,8 +18,9 @@ void candle_icebergs_update(CandleIcebergs& ib, std::shared_ptr<scene::OverlaySt
   }
   if (!flow) flow = std::make_shared<scene::OverlayState>();
   if (!book) return;
-  // The book's own clock, so marks fade with replayed time.
-  const int64_t t = book->header.market_time_ns != 0 ? book->header.market_time_ns : now_ns;
+  // The book's market clock carried on to now at its playback rate, so marks fade
+  // and age with replayed time and also while a quiet market publishes nothing new.
+  const int64_t t = book->header.market_time_ns != 0 ? view_data_time(&book->header, now_ns) : now_ns;
   if (!ib.stamp || *ib.stamp != stamp) {
     ib.stamp = stamp;
     ib.updates.clear();

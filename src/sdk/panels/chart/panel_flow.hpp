@@ -30,7 +30,8 @@ struct CandleIcebergs {
 
 // Once per frame in candle mode. Off (`settings.enabled` 0): the levels and
 // hover marks are emptied. Otherwise a new book view (`stamp`) is merged into
-// the marks, the shown levels are picked at the book's time (`now_ns` without
+// the marks, the shown levels are picked at the book's market time carried on
+// to `now_ns` (wall clock) at the view's playback rate (`now_ns` itself without
 // a book clock) and written to `flow` (made on first use) and `hover` only
 // when they changed.
 void candle_icebergs_update(CandleIcebergs& ib, std::shared_ptr<scene::OverlayState>& flow,

@@ -1,8 +1,12 @@
 // Per-frame rules of the chart's layers.
 #include <gtest/gtest.h>
 
+#include "engine/views/snapshot.hpp"
+#include "scene/candle/overlays.hpp"
+#include "sdk/panels/chart/panel_flow.hpp"
 #include "sdk/panels/chart/panel_layers.hpp"
 #include "sdk/panels/chart/panel_mirror.hpp"
+#include "sdk/panels/chart/tests/wired_views.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -30,6 +34,49 @@ TEST(ChartLayersTest, IcebergGroupingWithHysteresis) {
   EXPECT_EQ(iceberg_group_step(4, 600), 2u);   // g = 2
   EXPECT_EQ(iceberg_group_step(4, 1700), 5u);  // g = 5
   EXPECT_EQ(iceberg_group_step(7, 1000), 3u);  // 7 is not a step: replaced
+}
+
+// Iceberg levels over the candles age on the book's market clock carried on to
+// the wall clock at the view's rate: a quiet market that publishes no new book
+// still fades a level after its window and then hides it.
+TEST(ChartLayersTest, IcebergLevelsAgeOnTheCarriedMarketClock) {
+  constexpr int64_t kMarket = 1'700'000'000'000'000'000, kPublished = 1'800'000'000'000'000'000;
+  constexpr int64_t kMs = 1'000'000;
+  struct Case {
+    uint32_t speed;  // thousandths of real time; 0 live
+    int64_t wall_after_ms;
+    int opacity;  // -1: not shown
+  };
+  const Case cases[] = {
+      {0, 0, 255},        {0, 1'900, 255},     {0, 2'500, 128},  // 255 - floor(0.5 s × 255 / 1 s)
+      {0, 3'500, -1},     {2'000, 1'250, 128},                   // twice real time: 2.5 s of market time
+      {2'000, 1'600, -1}, {500, 5'000, 128},                     // half real time: 2.5 s
+  };
+  for (const Case& c : cases) {
+    engine::DomSnapshot d = test::iceberg_book(kMarket);
+    d.header.published_ns = kPublished;
+    d.header.replay_speed = c.speed;
+    core::IcebergSettings is;
+    is.enabled = 1;
+    is.window_ms = 2'000;
+    is.min_refills = 1;
+    CandleIcebergs ib;
+    std::shared_ptr<scene::OverlayState> flow;
+    std::vector<IcebergMark> hover;
+    candle_icebergs_update(ib, flow, hover, &d, 1, is, kPublished);  // the mark is seen at once
+    ASSERT_TRUE(flow);
+    ASSERT_EQ(flow->levels.size(), 1u);
+    candle_icebergs_update(ib, flow, hover, &d, 1, is, kPublished + c.wall_after_ms * kMs);
+    const std::string what = "speed " + std::to_string(c.speed) + ", " + std::to_string(c.wall_after_ms) + " ms";
+    if (c.opacity < 0) {
+      EXPECT_TRUE(flow->levels.empty()) << what;
+      EXPECT_TRUE(hover.empty()) << what;
+    } else {
+      ASSERT_EQ(flow->levels.size(), 1u) << what;
+      EXPECT_EQ(flow->levels[0].opacity, c.opacity) << what;
+      EXPECT_EQ(flow->levels[0].price, 10'008) << what;
+    }
+  }
 }
 
 TEST(ChartLayersTest, AcceptanceAutomaticRowSize) {

@@ -499,17 +499,7 @@ TEST(ChartPanelWired, TheBookBesideTheCandlesExplainsItsQueueBlocks) {
 TEST(ChartPanelWired, IcebergLevelsComeFromTheBookView) {
   Wired w(R"({"instrument":7,"bars":"time:60","show_iceberg":true})");
   ASSERT_TRUE(w.panel);
-  engine::DomSnapshot d;
-  d.instrument_id = 7;
-  d.ticks_per_row = 1;
-  d.header.market_time_ns = kWiredT0 + 300 * test::kWiredMin;
-  engine::DomRow row;
-  row.price = 10'008;
-  row.bid_refills = 4;
-  row.bid_hidden = 50;
-  row.bid_size = 120;
-  d.rows.push_back(row);
-  const engine::ViewSlot book = book_slot(d, 2);
+  const engine::ViewSlot book = book_slot(test::iceberg_book(kWiredT0 + 300 * test::kWiredMin), 2);
   const engine::ViewSlot* views[] = {&w.chart_view, &book};
   const ChartPanelState& st = w.settle(views);
   ASSERT_TRUE(st.candle.flow);

@@ -176,6 +176,22 @@ struct WiredHeat {
   }
 };
 
+// A book of instrument 7 with one bid level, at 10,008, whose hidden order refilled
+// 4 times (50 hidden behind 120 resting), as of `market_time_ns`.
+inline engine::DomSnapshot iceberg_book(int64_t market_time_ns) {
+  engine::DomSnapshot d;
+  d.instrument_id = 7;
+  d.ticks_per_row = 1;
+  d.header.market_time_ns = market_time_ns;
+  engine::DomRow row;
+  row.price = 10'008;
+  row.bid_refills = 4;
+  row.bid_hidden = 50;
+  row.bid_size = 120;
+  d.rows.push_back(row);
+  return d;
+}
+
 // A book of instrument 7 around the wired bars' prices (10,000 .. 10,040):
 // bids below 10,020, asks from it, traded sizes, and a bid refilling at 10,008.
 inline engine::ViewSlot wired_book(uint64_t stamp) {
