@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "app/chrome/ui_style.hpp"
 #include "app/windows/window_frame.hpp"
 #include "gui/faces.hpp"
 
@@ -143,7 +144,10 @@ bool diagnostics_window(bool& open, const DiagSnapshot& s, const std::string& pe
         ImGui::TableNextColumn();
         ImGui::TextUnformatted(label.c_str());
         ImGui::TableNextColumn();
+        // Figures in the monospace face, so that their digits stand in columns as they change.
+        ImGui::PushFont(ui_mono_font());
         ImGui::TextUnformatted(value.c_str());
+        ImGui::PopFont();
       }
       ImGui::EndTable();
     }

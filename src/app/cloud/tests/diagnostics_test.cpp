@@ -1,6 +1,7 @@
 // The diagnostics report's lines and figures.
 #include <gtest/gtest.h>
 
+#include "app/chrome/ui_style.hpp"
 #include "app/cloud/diagnostics.hpp"
 
 #include <algorithm>
@@ -120,6 +121,36 @@ TEST(Diagnostics, TheHeadingsAreStrong) {
   // "Engine stores" and "Panels (scene size)": nothing else in the window is strong.
   for (ImWchar c : {ImWchar('E'), ImWchar('P'), ImWchar('z')})
     EXPECT_TRUE(in_bold(c)) << char(c) << " of the headings is not drawn in the bold face";
+}
+
+// The grid's figures are drawn in the monospace face, their labels are not: a face of
+// another size stands in for it, and the digits (found only in the figures) must come from
+// its glyphs, the labels' letters from the body face.
+TEST(Diagnostics, TheGridFiguresAreMonospace) {
+  test::ImGuiTestContext ui;
+  ImGuiIO& io = ImGui::GetIO();
+  ImFontConfig cfg;
+  cfg.SizePixels = 19;
+  ImFont* mono = io.Fonts->AddFontDefault(&cfg);
+  io.Fonts->ClearTexData();
+  ASSERT_TRUE(io.Fonts->Build());
+  set_ui_mono_font(mono);
+  DiagSnapshot s;
+  bool open = true;
+  for (int i = 0; i < 2; ++i) ui.frame([&] { diagnostics_window(open, s, "/tmp/perf.log"); });
+  set_ui_mono_font(nullptr);
+  auto drawn_in = [&](ImFont* face, ImWchar c) {
+    const ImFontGlyph* g = face->FindGlyphNoFallback(c);
+    if (!g) return false;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+        if (v.uv.x == g->U0 && v.uv.y == g->V0) return true;
+    return false;
+  };
+  EXPECT_TRUE(drawn_in(mono, '0')) << "the figures are not drawn in the monospace face";
+  EXPECT_FALSE(drawn_in(io.Fonts->Fonts[0], '0')) << "a figure is drawn in the body face";
+  EXPECT_TRUE(drawn_in(io.Fonts->Fonts[0], 'T')) << "the label Threads is not in the body face";
+  EXPECT_FALSE(drawn_in(mono, 'T')) << "a label is drawn in the monospace face";
 }
 
 }  // namespace
