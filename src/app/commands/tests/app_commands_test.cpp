@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -26,6 +27,7 @@
 #include "app/connection/connection.hpp"
 #include "app/connection/source_worker.hpp"
 #include "app/connection/venue_checks.hpp"
+#include "app/frame/diag_snapshot.hpp"
 #include "app/macro/macro_tab.hpp"
 #include "app/options/options_app.hpp"
 #include "app/panels/event_card.hpp"
@@ -1286,8 +1288,11 @@ TEST_F(AppCommands, SettingsWindowAnswersReachTheirWindows) {
   SettingsWindowState st{app->settings, c.settings_advanced, c.settings_search_text, c.settings_section,
                          c.settings_edit_texts};
   st.open_diagnostics = true;
+  app->diag = std::make_shared<DiagState>();
+  app->diag->rebuilt_ns = 1;  // a rebuild of an earlier opening
   settings_window_answers(*app, st);
   EXPECT_TRUE(app->feature_windows->diagnostics_open);
+  EXPECT_FALSE(app->diag->rebuilt_ns) << "the opened window rebuilds at once";
 
   CloudSyncState& sync = cloud_sync_worker_state(*app->feature_windows->cloud_sync);
   struct Case {

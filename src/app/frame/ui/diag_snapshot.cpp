@@ -55,6 +55,17 @@ DiagState& diag_of(App& app) {
 
 void request_diag_sizes(App& app, int64_t now_ns) {
   DiagState& d = diag_of(app);
+  if (!app.connection || !app.connection->live || !app.connection->live->api) {
+    // An answer still to come is of an engine that is gone.
+    if (d.pending) {
+      std::lock_guard lock(d.pending->lock);
+      d.pending->closed = true;
+    }
+    d.pending.reset();
+    d.snapshot.engines.clear();
+    d.snapshot.totals.reset();
+    return;
+  }
   if (d.pending) {
     std::unique_lock lock(d.pending->lock);
     if (!d.pending->answer) return;
@@ -65,7 +76,6 @@ void request_diag_sizes(App& app, int64_t now_ns) {
     d.pending.reset();
   }
   if (now_ns - d.last_request_ns < 1'000'000'000) return;
-  if (!app.connection || !app.connection->live || !app.connection->live->api) return;
   d.last_request_ns = now_ns;
   auto cell = std::make_shared<DiagSizesCell>();
   std::shared_ptr<engine::EngineApi> api = app.connection->live->api;
@@ -138,6 +148,19 @@ void build_diag_snapshot(App& app) {
     s.lane_abandoned = ctl.counter(sdk::kCtlAbandoned);
   }
   d.snapshot = std::move(s);
+}
+
+bool refresh_diag_window(App& app, int64_t now_ns) {
+  DiagState& d = diag_of(app);
+  if (d.rebuilt_ns && now_ns - *d.rebuilt_ns < 500'000'000) return false;
+  d.rebuilt_ns = now_ns;
+  request_diag_sizes(app, now_ns);
+  build_diag_snapshot(app);
+  return true;
+}
+
+void diag_window_opened(App& app) {
+  diag_of(app).rebuilt_ns.reset();
 }
 
 SummaryFigures diag_summary_figures(App& app, int64_t now_ns) {

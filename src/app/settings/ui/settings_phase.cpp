@@ -11,6 +11,7 @@
 #include "app/cloud/cloud_sync_frame.hpp"
 #include "app/commands/app_commands.hpp"
 #include "app/commands/command_state.hpp"
+#include "app/frame/diag_snapshot.hpp"
 #include "app/panel_menus/panel_menus.hpp"
 #include "app/panels/panel_config.hpp"
 #include "app/settings/popover_cards.hpp"
@@ -328,7 +329,10 @@ void settings_phase(App& app) {
 void settings_window_answers(App& app, SettingsWindowState& st) {
   if (st.picked_theme) run_command(app, "theme.set." + *st.picked_theme);
   // The button opens the window; the command would close one already open.
-  if (st.open_diagnostics && app.feature_windows) app.feature_windows->diagnostics_open = true;
+  if (st.open_diagnostics && app.feature_windows && !app.feature_windows->diagnostics_open) {
+    app.feature_windows->diagnostics_open = true;
+    diag_window_opened(app);
+  }
   for (const std::string& key : st.changed_keys) settings_key_changed(app, key);
   for (auto& [id, patch] : st.panel_patches) apply_ui_action(app, ui_panel_patch(std::move(patch), id));
 }

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "alert/store.hpp"
@@ -15,6 +17,8 @@
 #include "app/alerts/alert_feed.hpp"
 #include "app/alerts/script_alerts.hpp"
 #include "app/chart/chart_access.hpp"
+#include "app/cloud/diagnostics.hpp"
+#include "app/frame/diag_snapshot.hpp"
 #include "app/start/clock.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
@@ -767,6 +771,47 @@ TEST_F(HeadlessApp, NoticeAcceptedByCommandDiagnosticsToggleAndNewsStartsRead) {
   frame();
   run_command(*app, "diag.open");
   EXPECT_FALSE(w.diagnostics_open) << "pressed twice it closes again";
+}
+
+// An engine that no longer runs takes its figures along: no Engine row, no store lines.
+TEST_F(HeadlessApp, DiagnosticsLeaveAStoppedEngineOut) {
+  start({});
+  ASSERT_FALSE(app->connection && app->connection->live) << "no engine runs before the first frame";
+  app->diag = std::make_shared<DiagState>();
+  // The last answer of an engine that has stopped since.
+  app->diag->snapshot.engines.push_back({"binance", 10, 2, 3, 4, {}});
+  app->diag->snapshot.totals = DiagTotals{1234.0, 3, {1'500'000}, 9, 1, 2};
+  request_diag_sizes(*app, 5'000'000'000);
+  build_diag_snapshot(*app);
+  const DiagSnapshot& s = app->diag->snapshot;
+  EXPECT_FALSE(s.totals) << "feed figures only while an engine runs";
+  EXPECT_TRUE(s.engines.empty()) << "no store of a stopped engine";
+  EXPECT_EQ(diagnostics_grid(s).size(), 8u) << "no Engine row";
+  EXPECT_EQ(diagnostics_report(s).find("Engine"), std::string::npos) << diagnostics_report(s);
+}
+
+// The performance window's figures: rebuilt at once when the window opens and then at
+// most twice a second (the times are given, never waited for).
+TEST_F(HeadlessApp, DiagnosticsRebuildAtOpeningAndThenTwiceASecond) {
+  start({});
+  std::deque<uint32_t>& ring = app->timing.frame_time_ring;
+  run_command(*app, "diag.open");
+  ASSERT_TRUE(app->feature_windows->diagnostics_open);
+  const int64_t t0 = 100'000'000'000;
+  ring.assign({10'000});
+  EXPECT_TRUE(refresh_diag_window(*app, t0)) << "an opened window rebuilds at once";
+  EXPECT_EQ(app->diag->snapshot.p50_us, 10'000u);
+  ring.assign({20'000});
+  EXPECT_FALSE(refresh_diag_window(*app, t0 + 499'999'999));
+  EXPECT_EQ(app->diag->snapshot.p50_us, 10'000u) << "the figures stand still between rebuilds";
+  EXPECT_TRUE(refresh_diag_window(*app, t0 + 500'000'000));
+  EXPECT_EQ(app->diag->snapshot.p50_us, 20'000u);
+  run_command(*app, "diag.open");
+  run_command(*app, "diag.open");
+  ASSERT_TRUE(app->feature_windows->diagnostics_open) << "closed and opened again";
+  ring.assign({30'000});
+  EXPECT_TRUE(refresh_diag_window(*app, t0 + 600'000'000)) << "opening again rebuilds at once";
+  EXPECT_EQ(app->diag->snapshot.p50_us, 30'000u);
 }
 
 // A website or mail link of the about window that does not open says why inside the

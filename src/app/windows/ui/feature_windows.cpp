@@ -787,9 +787,8 @@ void feature_windows_frame(App& app) {
     }
   }
   if (w.diagnostics_open) {
-    // The engine's sizes arrive from their own thread; the rest is read here.
-    request_diag_sizes(app, clock_now_ns());
-    build_diag_snapshot(app);
+    // Twice a second: the engine's sizes arrive from their own thread, the rest is read here.
+    refresh_diag_window(app, clock_now_ns());
     const DiagSnapshot& snap = app.diag->snapshot;
     const std::string report = diagnostics_report(snap);
     if (diagnostics_window(w.diagnostics_open, snap, app.data_folder + "/perf.log")) act.set_clipboard(report);
@@ -887,7 +886,10 @@ void register_feature_window_commands(CommandTable& t) {
     w.usage.edit_loaded = false;
   });
   add(t, "export.open", [](App&, FeatureWindows& w, std::string_view) { export_window_open(w.export_window); });
-  add(t, "diag.open", [](App&, FeatureWindows& w, std::string_view) { w.diagnostics_open = !w.diagnostics_open; });
+  add(t, "diag.open", [](App& app, FeatureWindows& w, std::string_view) {
+    w.diagnostics_open = !w.diagnostics_open;
+    if (w.diagnostics_open) diag_window_opened(app);
+  });
   // Opens only: asked twice in one frame (a menu row and the chord), it still opens.
   add(t, "help.keys", [](App&, FeatureWindows& w, std::string_view) { w.shortcuts_open = true; });
   add(t, "help.tour", [](App& app, FeatureWindows&, std::string_view) { app.quick_tour_open = true; });
