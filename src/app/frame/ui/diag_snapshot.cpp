@@ -51,11 +51,27 @@ DiagState& diag_of(App& app) {
   return *app.diag;
 }
 
+bool engine_runs(const App& app) {
+  return app.connection && app.connection->live && app.connection->live->api;
+}
+
+// Takes the request's answer into the snapshot once it is there; false while it is due.
+bool take_diag_sizes(DiagState& d) {
+  std::unique_lock lock(d.pending->lock);
+  if (!d.pending->answer) return false;
+  d.snapshot.engines = std::move(d.pending->answer->first);
+  d.snapshot.totals = std::move(d.pending->answer->second);
+  d.pending->closed = true;
+  lock.unlock();
+  d.pending.reset();
+  return true;
+}
+
 }  // namespace
 
 void request_diag_sizes(App& app, int64_t now_ns) {
   DiagState& d = diag_of(app);
-  if (!app.connection || !app.connection->live || !app.connection->live->api) {
+  if (!engine_runs(app)) {
     // An answer still to come is of an engine that is gone.
     if (d.pending) {
       std::lock_guard lock(d.pending->lock);
@@ -66,15 +82,7 @@ void request_diag_sizes(App& app, int64_t now_ns) {
     d.snapshot.totals.reset();
     return;
   }
-  if (d.pending) {
-    std::unique_lock lock(d.pending->lock);
-    if (!d.pending->answer) return;
-    d.snapshot.engines = std::move(d.pending->answer->first);
-    d.snapshot.totals = std::move(d.pending->answer->second);
-    d.pending->closed = true;
-    lock.unlock();
-    d.pending.reset();
-  }
+  if (d.pending && !take_diag_sizes(d)) return;
   if (now_ns - d.last_request_ns < 1'000'000'000) return;
   d.last_request_ns = now_ns;
   auto cell = std::make_shared<DiagSizesCell>();
@@ -152,7 +160,11 @@ void build_diag_snapshot(App& app) {
 
 bool refresh_diag_window(App& app, int64_t now_ns) {
   DiagState& d = diag_of(app);
-  if (d.rebuilt_ns && now_ns - *d.rebuilt_ns < 500'000'000) return false;
+  if (d.rebuilt_ns && now_ns - *d.rebuilt_ns < 500'000'000) {
+    // The engine's sizes are shown as soon as they arrive, not half a second later.
+    if (d.pending && engine_runs(app)) take_diag_sizes(d);
+    return false;
+  }
   d.rebuilt_ns = now_ns;
   request_diag_sizes(app, now_ns);
   build_diag_snapshot(app);

@@ -814,6 +814,23 @@ TEST_F(HeadlessApp, DiagnosticsRebuildAtOpeningAndThenTwiceASecond) {
   EXPECT_EQ(app->diag->snapshot.p50_us, 30'000u);
 }
 
+// Between rebuilds the engine's sizes are taken in as soon as their request answers.
+TEST_F(HeadlessApp, DiagnosticsTakeTheEngineSizesBetweenRebuilds) {
+  start_running_practice();
+  run_command(*app, "diag.open");
+  const int64_t t0 = clock_now_ns();
+  ASSERT_TRUE(refresh_diag_window(*app, t0));
+  ASSERT_TRUE(app->diag->pending) << "the rebuild asks the running engine for its sizes";
+  bool rebuilt = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       app->diag->pending && std::chrono::steady_clock::now() < until;)
+    rebuilt = rebuilt || refresh_diag_window(*app, t0 + 1);
+  EXPECT_FALSE(rebuilt) << "no rebuild within half a second";
+  EXPECT_FALSE(app->diag->pending) << "the answer was taken";
+  EXPECT_TRUE(app->diag->snapshot.totals);
+  EXPECT_FALSE(app->diag->snapshot.engines.empty());
+}
+
 // A website or mail link of the about window that does not open says why inside the
 // window, and the line stays there (a later success does not clear it).
 TEST_F(HeadlessApp, AnAboutLinkThatDoesNotOpenSaysWhyInTheWindow) {
