@@ -28,7 +28,8 @@ std::pair<std::vector<DiagEngine>, std::optional<DiagTotals>> diag_engine_sizes(
     e.tape_bytes = r.tape_bytes;
     e.bytes = r.tape_bytes + r.view_bytes;
     for (const engine::SeriesMemory& s : r.series) {
-      e.series.push_back({bar_type_report_label(interval_bar_type(s.spec)), 0, 0, s.bytes, uint32_t(s.users)});
+      e.series.push_back(
+          {bar_type_report_label(interval_bar_type(s.spec)), s.bars, s.cells, s.bytes, uint32_t(s.users)});
       e.bytes += s.bytes;
     }
     engines.push_back(std::move(e));

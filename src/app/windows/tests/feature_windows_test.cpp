@@ -831,6 +831,23 @@ TEST_F(HeadlessApp, DiagnosticsTakeTheEngineSizesBetweenRebuilds) {
   EXPECT_FALSE(app->diag->snapshot.engines.empty());
 }
 
+// The engine stores' lines count each bar series' bars and cells as the engine holds them.
+TEST_F(HeadlessApp, DiagnosticsCountTheBarsAndCellsOfEachSeries) {
+  start_running_practice();
+  ASSERT_TRUE(app->connection && app->connection->live && app->connection->live->api);
+  engine::EngineApi& api = *app->connection->live->api;
+  std::optional<DiagSeries> held;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !held && std::chrono::steady_clock::now() < until;) {
+    frame();
+    for (const DiagEngine& e : diag_engine_sizes(api).first)
+      for (const DiagSeries& s : e.series)
+        if (s.bytes > 0 && s.bars > 0) held = s;
+  }
+  ASSERT_TRUE(held) << "a series that holds bars reports them";
+  EXPECT_GT(held->cells, 0u) << "its bars' cells";
+}
+
 // A website or mail link of the about window that does not open says why inside the
 // window, and the line stays there (a later success does not clear it).
 TEST_F(HeadlessApp, AnAboutLinkThatDoesNotOpenSaysWhyInTheWindow) {
