@@ -148,13 +148,18 @@ std::optional<int64_t> next_event_time(VisualRun& run) {
 
 void set_replay_rate(VisualRun& run, RunPhase phase) {
   // The engine's views carry market time on between events at this rate
-  // (thousandths of real time); 0 holds their clock still while the run does
-  // not play against the wall clock.
+  // (thousandths of real time); while the run does not play against the wall
+  // clock their clock is held still at the newest event (rate 0 alone would
+  // read as a live feed's real time).
   uint32_t rate = 0;
   if (phase == RunPhase::Playing && run.paced && run.speed > 0)
     rate = uint32_t(std::clamp(std::round(1000.0 * run.speed), 0.0, 4294967295.0));
   if (!run.core) return;
-  for (engine::ShardFeed& f : session_engine(*run.core->session).engine.shard.feeds) f.replay_speed = rate;
+  for (engine::ShardFeed& f : session_engine(*run.core->session).engine.shard.feeds) {
+    f.replay_speed = rate;
+    f.clock_held = rate == 0;
+    f.held_speed = 0;
+  }
 }
 
 void set_run_phase(VisualRun& run, RunPhase phase, std::string text) {

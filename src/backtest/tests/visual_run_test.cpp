@@ -459,7 +459,8 @@ TEST_F(VisualRun, AViewFollowsStepsAndRewinds) {
 
 // The run's chart views carry the pace of market time while the run plays at
 // a multiple of it, so a chart moves its clock on between events; paused (and
-// at Max) their clock stands still.
+// at Max) their clock is held still, which readers tell from a live view's
+// real time.
 TEST_F(VisualRun, ViewsCarryTheReplayRateOfThePlayback) {
   VisualRunOptions o;
   o.speed = 2.0;
@@ -482,7 +483,7 @@ TEST_F(VisualRun, ViewsCarryTheReplayRateOfThePlayback) {
     return wait_for([&] {
       if (reader.fresh())
         if (const auto* d = std::get_if<engine::DomSnapshot>(&reader.triple_read_latest().content))
-          rate = d->header.replay_speed;
+          rate = engine::header_clock_rate(d->header);
       return rate == want;
     });
   };

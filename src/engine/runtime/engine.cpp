@@ -4,12 +4,14 @@
 #include "engine/runtime/engine.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "core/time.hpp"
 #include "engine/cmd/subscription.hpp"
 #include "engine/runtime/prepare.hpp"
 #include "engine/runtime/threads.hpp"
+#include "feed/replay/replay.hpp"
 
 namespace qx::engine {
 
@@ -27,7 +29,30 @@ store::BookMode recorded_book(feed::BookMode m) {
   return store::BookMode::None;
 }
 
+// A replay's clock as its control shows it: running at its speed; held while
+// paused, at its end or as fast as possible (no pace to carry time on at).
+class ReplayFeedClock final : public FeedClock {
+ public:
+  explicit ReplayFeedClock(std::shared_ptr<const feed::ReplayControl> c) : control_(std::move(c)) {}
+  std::optional<double> running_speed() const override {
+    if (control_->paused.load(std::memory_order_acquire) || control_->finished.load(std::memory_order_acquire))
+      return std::nullopt;
+    const double v = control_->speed.load(std::memory_order_acquire);
+    if (!std::isfinite(v) || !(v > 0)) return std::nullopt;
+    return v;
+  }
+
+ private:
+  std::shared_ptr<const feed::ReplayControl> control_;
+};
+
 }  // namespace
+
+std::shared_ptr<FeedClock> feed_clock_of(const feed::FeedAdapter& adapter) {
+  const auto* replay = dynamic_cast<const feed::ReplayFeed*>(&adapter);
+  if (replay == nullptr || !replay->replay_control()) return nullptr;
+  return std::make_shared<ReplayFeedClock>(replay->replay_control());
+}
 
 Engine::Engine() = default;
 
@@ -136,8 +161,11 @@ std::expected<EngineHandle, EngineError> engine_build(EngineConfig config, std::
     auto state = shard_build(st, static_cast<uint8_t>(k), layouts[k], e->oms_shared);
     if (!state) return std::unexpected(state.error());
     // The shard's ring r carries feed layouts[k].feeds[r].
-    for (size_t r = 0; r < state->feeds.size() && r < layouts[k].feeds.size(); ++r)
-      state->feeds[r].live = !parts->feeds[layouts[k].feeds[r]].adapter->virtual_clock();
+    for (size_t r = 0; r < state->feeds.size() && r < layouts[k].feeds.size(); ++r) {
+      const feed::FeedAdapter& adapter = *parts->feeds[layouts[k].feeds[r]].adapter;
+      state->feeds[r].live = !adapter.virtual_clock();
+      state->feeds[r].clock = feed_clock_of(adapter);
+    }
     state->ns_per_tick = ns_per_tick;
     parts->shards.push_back(std::move(*state));
   }

@@ -184,6 +184,10 @@ std::expected<EngineHandle, EngineError> engine_build(EngineConfig config, std::
 // character boundary.
 std::string_view utf8_prefix(std::string_view text, size_t max);
 
+// The clock a shard polls for a feed's replay pace and pauses: a replay's own
+// control; none for a live or simulated source.
+std::shared_ptr<FeedClock> feed_clock_of(const feed::FeedAdapter& adapter);
+
 // Nanoseconds per processor tick, measured once per process (at least 20 ms).
 double engine_ns_per_tick();
 

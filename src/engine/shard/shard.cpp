@@ -94,13 +94,20 @@ void count_deferred(ShardState& s, ViewPipeline& p, uint64_t fv) {
 }
 
 // Replay-fed views: market time moves without events, so the time window is
-// republished at most every 100 ms (or the view's minimum period).
+// republished at most every 100 ms (or the view's minimum period), and once
+// when the clock is held or runs again.
 void replay_refresh_impl(ShardState& s, int64_t now) {
   for (ViewPipeline& p : s.pipelines) {
-    const int64_t period = std::max(p.min_period_ns, kReplayRefreshNs);
-    if (now - p.last_publish_ns < period) continue;
     if ((p.feed_mask & s.open_batch_mask) != 0 || p.slots.empty()) continue;
     ShardViewSources& src = sources_of(s);
+    // A clock that stops or starts again is shown at once, so that readers
+    // stop (or start) carrying the market time on.
+    if (src.clock(p.slots[0]).clock_held != p.last_clock_held) {
+      pipeline_publish(s, p, view_input_version(p, src), false);
+      continue;
+    }
+    const int64_t period = std::max(p.min_period_ns, kReplayRefreshNs);
+    if (now - p.last_publish_ns < period) continue;
     uint32_t speed = 0;
     int64_t t = INT64_MIN;
     uint8_t outside = 0;
@@ -117,16 +124,38 @@ void replay_refresh_impl(ShardState& s, int64_t now) {
   }
 }
 
-void poll_feed_clocks_impl(ShardState& s) {
-  for (ShardFeed& f : s.feeds) {
+// A clock starting again carries each of its instruments on from where the
+// hold left it (at the new speed), not from its last event as if it had
+// played through the pause.
+void resume_feed_instruments(ShardState& s, size_t ring, const ShardFeed& f, int64_t now) {
+  for (InstrumentState& inst : s.instruments) {
+    if (inst.ring_index != ring) continue;
+    const int64_t before = std::max<int64_t>(0, f.held_at_ns - inst.clock_at_update);
+    const __int128 moved = f.replay_speed == 0 ? 0 : static_cast<__int128>(before) * f.held_speed / f.replay_speed;
+    inst.clock_at_update = sat_add(now, -static_cast<int64_t>(std::min<__int128>(moved, INT64_MAX)));
+  }
+}
+
+void poll_feed_clocks_impl(ShardState& s, int64_t now) {
+  for (size_t r = 0; r < s.feeds.size(); ++r) {
+    ShardFeed& f = s.feeds[r];
     if (!f.clock) continue;
     const auto speed = f.clock->running_speed();
     if (!speed) {
+      if (!f.clock_held) {
+        f.clock_held = true;
+        f.held_at_ns = now;
+        f.held_speed = f.replay_speed;
+      }
       f.replay_speed = 0;
       continue;
     }
     const double v = *speed * 1000.0 + 0.5;
     f.replay_speed = v <= 0 ? 0 : v >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(v);
+    if (f.clock_held) {
+      f.clock_held = false;
+      resume_feed_instruments(s, r, f, now);
+    }
   }
 }
 
@@ -247,8 +276,8 @@ void stop_sequence(ShardRuntime& rt) {
 void shard_replay_refresh(ShardState& s, int64_t now) {
   replay_refresh_impl(s, now);
 }
-void shard_poll_feed_clocks(ShardState& s) {
-  poll_feed_clocks_impl(s);
+void shard_poll_feed_clocks(ShardState& s, int64_t now) {
+  poll_feed_clocks_impl(s, now);
 }
 
 std::atomic<uint64_t>& shard_idle_timeout_ns() {
@@ -530,8 +559,8 @@ uint64_t shard_step_probed(ShardRuntime& rt) {
   shard_take_commands(rt);
   shard_merge_history(s);
   shard_catch_up_series(s, engine_now_ns);
-  poll_feed_clocks_impl(s);
   s.loop_time = engine_now_ns();
+  poll_feed_clocks_impl(s, s.loop_time);
   const int64_t t1 = mono_ns();
   const uint64_t n = shard_drain_rings(rt);
   const int64_t t2 = mono_ns();
@@ -607,8 +636,8 @@ ShardState shard_run_loop(ShardRuntime rt) {
       shard_take_commands(rt);
       shard_merge_history(s);
       shard_catch_up_series(s, engine_now_ns);
-      poll_feed_clocks_impl(s);
       s.loop_time = engine_now_ns();
+      poll_feed_clocks_impl(s, s.loop_time);
       n = shard_drain_rings(rt);
       if (n > 0) {
         shard_flow_upkeep(s);

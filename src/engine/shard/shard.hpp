@@ -195,10 +195,12 @@ struct ShardRuntime {
 uint64_t shard_drain_rings(ShardRuntime& rt, const std::vector<uint64_t>* limit = nullptr);
 // Publishes the views whose inputs changed, never one with a feed mid-batch.
 void shard_schedule_views(ShardState& s, bool caught_up, int64_t now);
-// Reads every replay feed's clock: its speed in thousandths, 0 when paused or at its end.
-void shard_poll_feed_clocks(ShardState& s);
+// Reads every replay feed's clock at engine time `now`: its speed in
+// thousandths, 0 and held when paused or at its end.
+void shard_poll_feed_clocks(ShardState& s, int64_t now);
 // At idle: replay-fed views whose time window still moves are republished at
-// most every 100 ms (or their minimum period when longer).
+// most every 100 ms (or their minimum period when longer), and at once when
+// their clock is held or runs again.
 void shard_replay_refresh(ShardState& s, int64_t now);
 // Wake-ups, counters and the once-per-second window flip.
 void shard_housekeeping(ShardState& s, int64_t now);

@@ -133,6 +133,11 @@ struct ShardFeed {
   std::shared_ptr<FeedClock> clock;
   uint64_t event_count = 0;
   uint32_t replay_speed = 0;  // thousandths of real time; 0 without a running clock
+  // The clock exists but does not run (paused or at its end): views show its
+  // market time as it stood at `held_at_ns` (engine time), carried at `held_speed`.
+  bool clock_held = false;
+  int64_t held_at_ns = 0;
+  uint32_t held_speed = 0;
   // Its events carry wall-clock receive times (not a replay or a simulated clock), so
   // how long they take to reach a view is worth measuring.
   bool live = false;

@@ -28,7 +28,11 @@ InstrumentClock ShardViewSources::clock(uint32_t slot) {
   c.session_start_ns = inst.session_start_ns;
   c.session_end_ns = inst.session_end_ns;
   c.session_first_ns = inst.session_first_ns;
-  c.replay_speed = s_->feeds[inst.ring_index].replay_speed;
+  const ShardFeed& feed = s_->feeds[inst.ring_index];
+  c.replay_speed = feed.replay_speed;
+  c.clock_held = feed.clock_held;
+  c.held_at_ns = feed.held_at_ns;
+  c.held_speed = feed.held_speed;
   c.gap_count = static_cast<uint32_t>(inst.gap_count);
   c.session_known = inst.session_known;
   c.stale = inst.stale;

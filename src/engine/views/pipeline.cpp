@@ -26,9 +26,11 @@ T& slot_as(ViewSlot& s) {
 }  // namespace
 
 int64_t instrument_market_time(const InstrumentClock& c, int64_t now) {
-  if (!c.session_known || c.replay_speed == 0) return c.last_exch_ns;
-  const int64_t elapsed = std::max<int64_t>(0, bars::sat_sub(now, c.clock_at_update));
-  __int128 carried = static_cast<__int128>(elapsed) * c.replay_speed / 1'000;
+  const int64_t until = c.clock_held ? c.held_at_ns : now;
+  const uint32_t rate = c.clock_held ? c.held_speed : c.replay_speed;
+  if (!c.session_known || rate == 0) return c.last_exch_ns;
+  const int64_t elapsed = std::max<int64_t>(0, bars::sat_sub(until, c.clock_at_update));
+  __int128 carried = static_cast<__int128>(elapsed) * rate / 1'000;
   if (carried > INT64_MAX) carried = INT64_MAX;
   return bars::sat_add(c.last_exch_ns, static_cast<int64_t>(carried));
 }
@@ -258,7 +260,9 @@ bool view_pipeline_publish(ViewPipeline& p, ViewSources& src, uint64_t input_ver
   for (uint32_t slot : p.slots) {
     const InstrumentClock c = src.clock(slot);
     const int64_t mt = instrument_market_time(c, now);
+    // Speed and hold come from one instrument so that a reader reads them together.
     if (first_instrument) h.replay_speed = c.replay_speed;
+    if (first_instrument && c.clock_held) flags |= kHeaderClockHeld;
     h.market_time_ns = first_instrument ? mt : std::max(h.market_time_ns, mt);
     h.newest_recv_ns = std::max(h.newest_recv_ns, c.last_recv_ns);
     h.newest_exch_ns = std::max(h.newest_exch_ns, c.last_event_exch_ns);
@@ -338,6 +342,7 @@ bool view_pipeline_publish(ViewPipeline& p, ViewSources& src, uint64_t input_ver
   p.pending = 0;
   p.last_publish_ns = now2;
   p.last_outside_session = outside ? 1 : 0;
+  p.last_clock_held = (h.flags & kHeaderClockHeld) ? 1 : 0;
   if (forced) p.last_market_time = h.market_time_ns;
   return true;
 }

@@ -35,11 +35,15 @@ struct InstrumentClock {
   int64_t session_start_ns = 0;
   int64_t session_end_ns = INT64_MIN;
   int64_t session_first_ns = 0;
-  uint32_t replay_speed = 0;  // thousandths of real time of the feed's clock; 0 live
+  uint32_t replay_speed = 0;  // thousandths of real time of the feed's clock; 0 live or held
+  // A held clock's market time is carried at `held_speed` up to `held_at_ns`, no further.
+  int64_t held_at_ns = 0;
+  uint32_t held_speed = 0;
   uint32_t gap_count = 0;
   uint8_t session_known = 0;
   uint8_t stale = 0;
   uint8_t last_flag_bit2 = 0;
+  uint8_t clock_held = 0;                                // the feed's replay clock is paused or at its end
   const uint64_t* change_counts = nullptr;               // 8 counters
   const int64_t (*change_times)[kChangeRing] = nullptr;  // 8 rings of the last 64 change times
 };
@@ -114,6 +118,7 @@ struct ViewPipeline {
   uint64_t pending_counts[kChangeCategories] = {};
   uint8_t pending = 1;
   uint8_t last_outside_session = 0;
+  uint8_t last_clock_held = 0;  // the held flag of the last header published
   uint8_t live_latency = 0;
   uint8_t watch_mask = 0;
   uint64_t publishes = 0;

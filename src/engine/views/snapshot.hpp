@@ -28,6 +28,9 @@ inline constexpr uint16_t kHeaderEventBit2 = 0x04;
 inline constexpr uint16_t kHeaderOutsideSession = 0x08;
 inline constexpr uint16_t kHeaderLoading = 0x10;
 inline constexpr uint16_t kHeaderPartial = 0x20;
+// The view's replay clock exists but is held (paused or at its end): the
+// header's market time stands still, whatever `replay_speed` and the wall clock say.
+inline constexpr uint16_t kHeaderClockHeld = 0x40;
 inline constexpr uint16_t kHeaderChangesLost = 0x80;
 
 // Ids of bars, footprint columns and prints: 2^40 + absolute index.
@@ -47,6 +50,14 @@ struct SnapshotHeader {
   uint32_t gaps = 0;
   uint16_t flags = 0;
 };
+
+// The rate (thousandths of real time) at which a reader carries a header's
+// market time on from its `published_ns`: none while its replay clock is held,
+// real time for a live view (`replay_speed` 0 without the held flag).
+inline uint32_t header_clock_rate(const SnapshotHeader& h) {
+  if (h.flags & kHeaderClockHeld) return 0;
+  return h.replay_speed == 0 ? 1000 : h.replay_speed;
+}
 
 struct DomPrint {
   int64_t price = 0;

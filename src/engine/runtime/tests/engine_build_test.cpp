@@ -8,6 +8,7 @@
 
 #include "engine/cmd/subscription.hpp"
 #include "engine/runtime/tests/engine_fixture.hpp"
+#include "feed/replay/replay.hpp"
 
 namespace qx::engine {
 namespace {
@@ -181,6 +182,40 @@ TEST(EngineBuild, EachShardKnowsWhichOfItsRingsCarryALiveFeed) {
     EXPECT_TRUE(s.feeds[0].live);
     EXPECT_FALSE(s.feeds[1].live);
   }
+}
+
+// A replay's pace and pauses reach the shards through its control, so views
+// carry its market time at its speed and hold it while it does not play; a
+// live source has no such clock.
+TEST(EngineBuild, AReplayFeedsClockFollowsItsControl) {
+  feed::ReplayOptions o;
+  o.root = "unused";
+  o.instruments.push_back({"ESZ6", 1, core::VenueCode::Replay});
+  o.from_ns = 1;
+  o.to_ns = 2;
+  o.speed = 2.0;
+  auto replay = feed::replay_new(o);
+  ASSERT_TRUE(replay.has_value()) << replay.error().text;
+  feed::ReplayControl& c = *(*replay)->replay_control();
+  const std::shared_ptr<FeedClock> clock = feed_clock_of(**replay);
+  ASSERT_NE(clock, nullptr);
+  struct Case {
+    const char* name;
+    bool has_speed;
+    double speed;
+    bool paused, finished;
+    std::optional<double> want;
+  };
+  for (const Case& k :
+       {Case{"playing 2x", true, 2.0, false, false, 2.0}, Case{"paused", true, 2.0, true, false, {}},
+        Case{"at its end", true, 2.0, false, true, {}}, Case{"as fast as possible", false, 0.0, false, false, {}},
+        Case{"playing 0.5x", true, 0.5, false, false, 0.5}}) {
+    feed::replay_set_speed(c, k.has_speed, k.speed);
+    c.paused.store(k.paused);
+    c.finished.store(k.finished);
+    EXPECT_EQ(clock->running_speed(), k.want) << k.name;
+  }
+  EXPECT_EQ(feed_clock_of(ScriptedFeed("live", std::vector<uint32_t>{1})), nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/shard/tests/fixture.hpp"
+#include "engine/shard/view_sources.hpp"
 
 namespace qx::engine {
 namespace {
@@ -99,17 +100,84 @@ TEST(ViewScheduling, ReplayFedViewsRefreshAlongTheClockAtMostEvery100ms) {
   shard_replay_refresh(f.s, t + 200'000'000);  // a live feed: never
   EXPECT_EQ(f.p().publishes, 1u);
   clock->speed = 2.0;
-  shard_poll_feed_clocks(f.s);
+  shard_poll_feed_clocks(f.s, t);
   EXPECT_EQ(f.s.feeds[0].replay_speed, 2'000u);
   shard_replay_refresh(f.s, t + 50'000'000);  // within 100 ms of the last publish
   EXPECT_EQ(f.p().publishes, 1u);
   shard_replay_refresh(f.s, t + 150'000'000);
   EXPECT_EQ(f.p().publishes, 2u);
-  // Paused: speed 0, no refresh.
+  // Paused: speed 0, the hold shown once, then no refresh.
   clock->speed.reset();
-  shard_poll_feed_clocks(f.s);
+  shard_poll_feed_clocks(f.s, t + 200'000'000);
   shard_replay_refresh(f.s, f.p().last_publish_ns + 500'000'000);
-  EXPECT_EQ(f.p().publishes, 2u);
+  EXPECT_EQ(f.p().publishes, 3u);
+  shard_replay_refresh(f.s, f.p().last_publish_ns + 500'000'000);
+  EXPECT_EQ(f.p().publishes, 3u);
+}
+
+// A paused replay shows its market time where its clock stood: the header says
+// so (speed 0 and held, which no live view carries), the time does not move
+// with the wall clock while held, and after the resume it carries on from
+// there, not from the last event as if the clock had run through the pause.
+TEST(ViewScheduling, AHeldReplayClockStandsStillAndResumesWhereItStood) {
+  ViewFixture f;
+  auto clock = std::make_shared<FixedClock>();
+  f.s.feeds[0].clock = clock;
+  constexpr int64_t kS = 1'000'000'000;
+  const int64_t t0 = 50 * kS;
+  clock->speed = 2.0;
+  shard_poll_feed_clocks(f.s, t0);
+  f.s.loop_time = t0;
+  f.trade();
+  shard_schedule_views(f.s, true, engine_now_ns());
+  ASSERT_EQ(f.p().publishes, 1u);
+  const auto header = [&] { return *slot_header(f.reader.triple_read_latest()); };
+  const auto market_at = [&](int64_t now) { return instrument_market_time(ShardViewSources(f.s).clock(0), now); };
+  const int64_t exch = f.s.instruments[0].last_exch_ns;
+  ASSERT_TRUE(f.s.instruments[0].session_known);
+  EXPECT_EQ(header().replay_speed, 2'000u);
+  EXPECT_EQ(header().flags & kHeaderClockHeld, 0);
+  EXPECT_EQ(market_at(t0 + kS), exch + 2 * kS);
+
+  // Paused one second after the event, the clock stood 2 s on: shown at once,
+  // even within the refresh period.
+  clock->speed.reset();
+  shard_poll_feed_clocks(f.s, t0 + kS);
+  shard_replay_refresh(f.s, f.p().last_publish_ns);
+  ASSERT_EQ(f.p().publishes, 2u);
+  EXPECT_EQ(header().replay_speed, 0u);
+  EXPECT_EQ(header().flags & kHeaderClockHeld, kHeaderClockHeld);
+  EXPECT_EQ(header().market_time_ns, exch + 2 * kS);
+  for (const int64_t now : {t0 + kS, t0 + 10 * kS, t0 + 3'600 * kS}) EXPECT_EQ(market_at(now), exch + 2 * kS) << now;
+  shard_poll_feed_clocks(f.s, t0 + 5 * kS);  // still paused: the hold keeps its moment
+  shard_replay_refresh(f.s, f.p().last_publish_ns + 10 * kS);
+  EXPECT_EQ(f.p().publishes, 2u) << "nothing moves while held";
+  f.p().pending = 1;  // any other publish while held carries the hold too
+  shard_schedule_views(f.s, true, engine_now_ns());
+  ASSERT_EQ(f.p().publishes, 3u);
+  EXPECT_EQ(header().flags & kHeaderClockHeld, kHeaderClockHeld);
+  EXPECT_EQ(header().market_time_ns, exch + 2 * kS);
+
+  // Resumed at real time 9 s after the pause: on from the 2 s, one second a second.
+  clock->speed = 1.0;
+  shard_poll_feed_clocks(f.s, t0 + 10 * kS);
+  shard_replay_refresh(f.s, f.p().last_publish_ns);
+  ASSERT_EQ(f.p().publishes, 4u);
+  EXPECT_EQ(header().replay_speed, 1'000u);
+  EXPECT_EQ(header().flags & kHeaderClockHeld, 0);
+  EXPECT_EQ(market_at(t0 + 10 * kS), exch + 2 * kS);
+  EXPECT_EQ(market_at(t0 + 13 * kS), exch + 5 * kS);
+}
+
+// A live feed has no clock: never held, whatever the speed field says.
+TEST(ViewScheduling, LiveFeedsAreNeverHeld) {
+  ViewFixture f;
+  shard_poll_feed_clocks(f.s, 1'000);
+  f.trade();
+  shard_schedule_views(f.s, true, engine_now_ns());
+  ASSERT_EQ(f.p().publishes, 1u);
+  EXPECT_FALSE(f.s.feeds[0].clock_held);
+  EXPECT_EQ(slot_header(f.reader.triple_read_latest())->flags & kHeaderClockHeld, 0);
 }
 
 // A query whose steps cost what the test says, on a clock the test moves.

@@ -28,7 +28,7 @@ void heat_frame_from_views(HeatFrameInput& in, std::span<const engine::ViewSlot*
   if (p0) {
     // Every kind carries the clock: the market time at its publication and the speed.
     if (const engine::SnapshotHeader* h = engine::slot_header(*p0))
-      in.clock = HeatClock{h->market_time_ns, h->published_ns, h->replay_speed != 0 ? h->replay_speed : 1000};
+      in.clock = HeatClock{h->market_time_ns, h->published_ns, engine::header_clock_rate(*h)};
     if (const auto* heat = std::get_if<engine::HeatSnapshot>(&p0->content)) {
       in.geometry = HeatViewGeometry{heat->setting, rows, heat->base_width_ns};
       in.ring = heat->ring;

@@ -794,7 +794,7 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
     if (snap->last_trade.present) in.last_price = snap->last_trade.price;
     in.clock_wall_ns = snap->header.published_ns;
     in.clock_data_ns = snap->header.market_time_ns;
-    in.clock_speed = snap->header.replay_speed == 0 ? 1000 : snap->header.replay_speed;
+    in.clock_speed = engine::header_clock_rate(snap->header);
   }
   for (size_t i = 0; i < 4; ++i) in.identity[i] = static_cast<int64_t>(st_.drawn_key[i]);
   in.identity[4] = static_cast<int64_t>(st_.revision);

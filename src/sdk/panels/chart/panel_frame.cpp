@@ -166,7 +166,7 @@ void ease_time_axis_to_live(LiveEasing& e, scene::TimeAxisView* v, int64_t now_n
 
 int64_t view_data_time(const engine::SnapshotHeader* h, int64_t now_ns) {
   if (!h) return now_ns;
-  const int64_t rate = h->replay_speed == 0 ? 1000 : h->replay_speed;
+  const int64_t rate = engine::header_clock_rate(*h);
   int64_t elapsed = 0;
   if (__builtin_sub_overflow(now_ns, h->published_ns, &elapsed)) elapsed = std::numeric_limits<int64_t>::max();
   elapsed = std::max<int64_t>(elapsed, 0);

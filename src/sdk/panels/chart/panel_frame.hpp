@@ -79,7 +79,7 @@ inline constexpr int64_t kLiveEaseNs = 400'000'000;
 void ease_time_axis_to_live(LiveEasing& e, scene::TimeAxisView* v, int64_t now_ns, double target, double margin_pct);
 
 // Data time of a view: its data time moved on by the elapsed receive time at its
-// replay rate; `now` for an empty view.
+// replay rate (not at all while its replay clock is held); `now` for an empty view.
 int64_t view_data_time(const engine::SnapshotHeader* header, int64_t now_ns);
 
 // The window of bars and price rows the chart currently needs.

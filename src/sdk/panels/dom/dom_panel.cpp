@@ -56,7 +56,7 @@ void settings_to_ladder(DomModel& m) {
 // stamp at the playback rate, saturating.
 int64_t market_time(const engine::DomSnapshot& v, int64_t now) {
   const int64_t elapsed = std::max<int64_t>(sat_sub(now, v.header.published_ns), 0);
-  const uint32_t rate = v.header.replay_speed == 0 ? 1000 : v.header.replay_speed;
+  const uint32_t rate = engine::header_clock_rate(v.header);
   const __int128 add = static_cast<__int128>(elapsed) * rate / 1000;
   const __int128 t = static_cast<__int128>(v.header.market_time_ns) + add;
   return t > kMax ? kMax : static_cast<int64_t>(t);
@@ -385,7 +385,7 @@ void view_to_ladder(DomModel& m, const engine::DomSnapshot& v, scene::DomSnapsho
   out.trades_gen = v.header.sequence;
   out.wall_anchor = v.header.published_ns;
   out.data_anchor = v.header.market_time_ns;
-  out.speed = v.header.replay_speed == 0 ? 1000 : v.header.replay_speed;
+  out.speed = engine::header_clock_rate(v.header);
   out.status = static_cast<uint16_t>((v.stale ? scene::kDomResyncing : 0) |
                                      (v.header.replay_speed != 0 ? scene::kDomReplay : 0) |
                                      (v.header.flags & engine::kHeaderOutsideSession ? scene::kDomClosed : 0));

@@ -261,6 +261,30 @@ TEST(ChartFrameTest, DataClockOfReplayedViews) {
   EXPECT_EQ(view_data_time(&h, 1500), INT64_MAX);
 }
 
+// A held replay clock carries no time, whatever speed the header kept; live
+// views run at real time and playing ones at their speed.
+TEST(ChartFrameTest, DataClockStandsStillWhileTheReplayIsHeld) {
+  struct Case {
+    const char* name;
+    uint32_t speed;
+    uint16_t flags;
+    int64_t want;  // at 1,500 for a view published at 1,000 with market time 50,000
+  };
+  for (const Case& c :
+       {Case{"live", 0, 0, 50'500}, Case{"playing 1x", 1000, 0, 50'500}, Case{"playing 2x", 2000, 0, 51'000},
+        Case{"held", 0, engine::kHeaderClockHeld, 50'000},
+        Case{"held with a speed", 2000, engine::kHeaderClockHeld, 50'000},
+        Case{"held outside its session", 0, engine::kHeaderClockHeld | engine::kHeaderOutsideSession, 50'000}}) {
+    engine::SnapshotHeader h;
+    h.published_ns = 1000;
+    h.market_time_ns = 50'000;
+    h.replay_speed = c.speed;
+    h.flags = c.flags;
+    EXPECT_EQ(view_data_time(&h, 1500), c.want) << c.name;
+    EXPECT_EQ(view_data_time(&h, 1000), 50'000) << c.name;
+  }
+}
+
 TEST(ChartFrameTest, NeedsWindowCommitsAtMostEvery70ms) {
   NeedsWindow w;
   const int64_t t0 = 5'000'000'000;

@@ -817,6 +817,46 @@ TEST(DomPanel, IcebergMarksFollowTheSwitch) {
   EXPECT_GT(l.m().iceberg_changes, changes);
 }
 
+// Iceberg marks age on the ladder's market clock: real time for a live view,
+// the playback speed for a replay, not at all while the replay is held (the
+// header then keeps no speed worth carrying, whatever it says).
+TEST(DomPanel, IcebergMarksAgeOnTheMarketClockAndNotWhileTheReplayIsHeld) {
+  constexpr int64_t kS = 1'000'000'000;
+  struct Case {
+    const char* name;
+    uint32_t speed;
+    uint16_t flags;
+    int64_t later;  // wall time of the second paint after the first
+    bool shown;     // marks stay for 120 s and fade out over one more
+    uint32_t ladder_speed;
+  };
+  const uint16_t held = engine::kHeaderClockHeld;
+  for (const Case& c :
+       {Case{"live, a minute on", 0, 0, 60 * kS, true, 1000}, Case{"live, past the stay", 0, 0, 200 * kS, false, 1000},
+        Case{"playing 1x", 1000, 0, 70 * kS, true, 1000}, Case{"playing 2x", 2000, 0, 70 * kS, false, 2000},
+        Case{"held, an hour on", 0, held, 3'600 * kS, true, 0},
+        Case{"held with a speed", 2000, held, 3'600 * kS, true, 0}}) {
+    const int64_t start = g_now;
+    Ladder l(R"({"instrument":7,"show_icebergs":true,"iceberg_min_fills":1})");
+    l.view.rows[22].bid_refills = 4;
+    l.view.rows[22].bid_hidden = 30;
+    l.view.header.market_time_ns = start;
+    l.view.header.published_ns = start;
+    l.view.header.replay_speed = c.speed;
+    l.view.header.flags = c.flags;
+    l.paint();
+    ASSERT_FALSE(l.m().icebergs.empty()) << c.name;
+    g_now = start + c.later;
+    l.paint();
+    EXPECT_EQ(!l.m().icebergs.empty(), c.shown) << c.name;
+    scene::DomSnapshot out;
+    detail::view_to_ladder(l.m(), l.view, out);
+    EXPECT_EQ(out.speed, c.ladder_speed) << c.name;
+    EXPECT_EQ(out.data_anchor, start) << c.name;
+    g_now = start;
+  }
+}
+
 // Marks found on one market are its prices: a ladder switched to another
 // instrument neither draws nor explains them there.
 TEST(DomPanel, IcebergMarksStayWithTheirInstrument) {
