@@ -27,6 +27,13 @@ namespace qx::keychain::testing {
 
 class PrivateBus {
  public:
+  PrivateBus() = default;
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+  // A test that ends without stop() (an ASSERT that returned early, or none written) still
+  // ends its daemons and removes its folders: nothing it started outlives the test.
+  ~PrivateBus() { stop(); }
+
   // Starts dbus-daemon; with_keyring also starts gnome-keyring-daemon, unlocked with a
   // test password, and waits until it owns org.freedesktop.secrets. Returns "" or a
   // description of what failed.
