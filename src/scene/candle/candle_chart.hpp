@@ -379,6 +379,18 @@ void textbuf_push_day_time(TextBuf& out, int64_t t);
 // The chart's margins in percent: unchanged margins do nothing; new ones put the view back
 // under automatic control at the live edge (3 spare bar slots) and rebuild the chart.
 void candle_scene_set_margins(CandleChartState& st, const ChartMargins& m);
+// The options of the chart styles as the chart's settings give them.
+struct StyleOptions {
+  uint32_t box_ticks = 0;  // renko brick or point-and-figure box in ticks; 0 for other bar types
+  uint8_t line_break = 3;
+  uint8_t baseline_pct = 50;
+  uint8_t source = 0;
+  bool color_by_delta = false;
+  bool stats = false;  // the statistics strip under the sub-panes
+};
+// Stores the chart style and its options (line_break raised to at least 1, baseline_pct
+// limited to 100) and rebuilds the chart when any of them changed; otherwise nothing.
+void candle_scene_set_style(CandleChartState& st, uint8_t chart_style, const StyleOptions& o);
 // Stores new sub-pane titles (the first 8); the same titles in the same order change nothing.
 void candle_set_pane_titles(CandleChartState& st, std::span<const PaneTitle> titles);
 // Pixel span [y0, y1) of the prices a..b (either order) with rows of `row_ticks`; y1 >= y0 + 1.

@@ -527,6 +527,24 @@ void candle_scene_set_margins(CandleChartState& st, const ChartMargins& m) {
   st.built = false;
 }
 
+void candle_scene_set_style(CandleChartState& st, uint8_t chart_style, const StyleOptions& o) {
+  const uint8_t line_break = std::max<uint8_t>(o.line_break, 1);
+  const uint8_t baseline_pct = std::min<uint8_t>(o.baseline_pct, 100);
+  const uint8_t list_mode = o.stats ? 1 : 0;
+  if (st.chart_style == chart_style && st.box_ticks == o.box_ticks && st.line_break == line_break &&
+      st.baseline_pct == baseline_pct && st.source == o.source && st.color_by_delta == o.color_by_delta &&
+      st.list_mode == list_mode)
+    return;
+  st.chart_style = chart_style;
+  st.box_ticks = o.box_ticks;
+  st.line_break = line_break;
+  st.baseline_pct = baseline_pct;
+  st.source = o.source;
+  st.color_by_delta = o.color_by_delta;
+  st.list_mode = list_mode;
+  st.built = false;
+}
+
 void candle_set_pane_titles(CandleChartState& st, std::span<const PaneTitle> titles) {
   // Only the first eight are kept, so compare those: a caller passing more
   // titles every frame must not force a new layout each time.

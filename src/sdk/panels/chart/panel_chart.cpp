@@ -357,7 +357,18 @@ std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue
   }
   scene::tick_trace_apply_settings(st_.tick, st_.settings.tick_trace);
   if (trace_was_on != st_.settings.tick_trace.on) ++st_.input_revision;  // the trace takes the bars it draws over
-  st_.candle.chart_style = st_.settings.chart_style;
+  // Renko bricks and point-and-figure boxes are as large as the bar type's box, so
+  // separators and boxes fall on the prices the bars were built on.
+  const BarType& bars = st_.settings.data.bars;
+  const LineStyle& ls = st_.settings.style;
+  scene::StyleOptions so;
+  so.box_ticks = bars.kind == kBarRenko || bars.kind == kBarPnf ? bars.param : 0;
+  so.line_break = ls.line_break;
+  so.baseline_pct = ls.baseline_pct;
+  so.source = ls.source;
+  so.color_by_delta = ls.color_by_delta;
+  so.stats = ls.stats;
+  scene::candle_scene_set_style(st_.candle, st_.settings.chart_style, so);
   // Margins named in the document reach every view as they stand; a view whose margins
   // change goes back to the live edge under automatic control.
   const Margins& mg = st_.settings.margins;

@@ -448,6 +448,63 @@ TEST(ChartPanelTest, BrickSpansOfTheViewReachTheScene) {
   EXPECT_EQ(held.back().to, 10'045);
 }
 
+// Renko bricks and point-and-figure boxes take the box of the chart's bar type: a
+// column three boxes tall draws three crosses or rings, a brick three boxes tall
+// two separators, whatever the tick size of the instrument.
+TEST(ChartPanelTest, BricksAndBoxesTakeTheBarTypesBox) {
+  struct Case {
+    const char* settings;
+    uint32_t box;    // what the scene draws with
+    int crosses;     // diagonal strokes of rising point-and-figure columns
+    int separators;  // lines across renko bricks
+  };
+  // Bars 0..9 of the view; a bar closes at or above its open (an X column) when
+  // (x % 5) * 4 >= (x % 7) * 3: all but bars 5 and 6.
+  const Case cases[] = {
+      {R"({"instrument":7,"bars":"pnf:5:3","chart_style":"point_figure"})", 5, 8 * 3 * 2, 0},
+      {R"({"instrument":7,"bars":"renko:5","chart_style":"renko"})", 5, 0, 10 * 2},
+      // a bar type without a box of its own: point and figure draws boxes of one tick
+      {R"({"instrument":7,"bars":"kagi:5","chart_style":"point_figure"})", 0, 8 * 15 * 2, 0},
+      {R"({"instrument":7,"bars":"time:60","chart_style":"renko"})", 0, 0, 0},
+  };
+  for (const Case& k : cases) {
+    Fixture f(k.settings);
+    engine::ViewSlot view = chart_view(0, 0, 10, 1);
+    auto& c = std::get<engine::ChartSnapshot>(view.content);
+    c.instrument_id = 7;
+    for (int64_t x = 0; x < 10; ++x)
+      c.extras.push_back({static_cast<uint64_t>(kBarIdBias + x), 10'000 + 5 * x, 10'015 + 5 * x});
+    f.frame(view, kT0);
+    EXPECT_EQ(f.chart->state().candle.box_ticks, k.box) << k.settings;
+    const uint32_t up = f.style.up & 0xFFFFFFu, bg = f.style.bg & 0xFFFFFFu;
+    int crosses = 0, separators = 0;
+    for (const scene::Line& l : f.scene.lines) {
+      if (l.width <= 0) continue;
+      const bool flat = l.p0[1] == l.p1[1], upright = l.p0[0] == l.p1[0];
+      if (!flat && !upright && (l.color & 0xFFFFFFu) == up) ++crosses;
+      if (flat && (l.color & 0xFFFFFFu) == bg) ++separators;
+    }
+    EXPECT_EQ(crosses, k.crosses) << k.settings;
+    EXPECT_EQ(separators, k.separators) << k.settings;
+  }
+}
+
+// The line options of the settings reach the scene that draws the lines.
+TEST(ChartPanelTest, LineStyleOptionsReachTheScene) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","chart_style":"line_break",)"
+            R"("style":{"line_break":5,"baseline_pct":20,"source":"hl2","color_by_delta":true,"stats":true}})");
+  const scene::CandleChartState& c = f.chart->state().candle;
+  EXPECT_EQ(c.chart_style, 19);
+  EXPECT_EQ(c.line_break, 5);
+  EXPECT_EQ(c.baseline_pct, 20);
+  EXPECT_EQ(c.source, 4);
+  EXPECT_TRUE(c.color_by_delta);
+  EXPECT_EQ(c.list_mode, 1);
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"style":{"stats":false,"line_break":1}})")));
+  EXPECT_EQ(f.chart->state().candle.list_mode, 0);
+  EXPECT_EQ(f.chart->state().candle.line_break, 1);
+}
+
 TEST(ChartPanelTest, RangeRequestsFillTheWindowAndRetryAfterAFailure) {
   Fixture f;
   auto view = chart_view(0, 9'500, 10'000, 1);
