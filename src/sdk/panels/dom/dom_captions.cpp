@@ -148,7 +148,8 @@ AccountCaption account_state_caption(std::string_view account, const LiveAccount
 }
 
 std::string hover_trades_heading(uint64_t trades, int64_t prices_per_row) {
-  return std::to_string(trades) + " trades " + (prices_per_row < 2 ? "at this price" : "in this row") + " today";
+  return std::to_string(trades) + (trades == 1 ? " trade " : " trades ") +
+         (prices_per_row < 2 ? "at this price" : "in this row") + " today";
 }
 
 std::string interval_text(uint64_t s) {

@@ -63,7 +63,7 @@ std::string signed_money_text(int64_t millionths);
 // "$12.35", "-$0.50", without separators.
 std::string dollars_text(int64_t millionths);
 
-// "12 trades at this price today" / "... in this row today".
+// "12 trades at this price today" / "... in this row today"; "1 trade at this price today".
 std::string hover_trades_heading(uint64_t trades, int64_t prices_per_row);
 // "15m", "2h", "1d", "90s".
 std::string interval_text(uint64_t seconds);

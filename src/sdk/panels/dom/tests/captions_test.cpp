@@ -75,6 +75,9 @@ TEST(DomCaptions, SmallTexts) {
   EXPECT_EQ(interval_text(900), "15m");
   EXPECT_EQ(hover_trades_heading(12, 1), "12 trades at this price today");
   EXPECT_EQ(hover_trades_heading(3, 5), "3 trades in this row today");
+  EXPECT_EQ(hover_trades_heading(1, 1), "1 trade at this price today");
+  EXPECT_EQ(hover_trades_heading(1, 5), "1 trade in this row today");
+  EXPECT_EQ(hover_trades_heading(0, 1), "0 trades at this price today");
   EXPECT_EQ(split_size_list("0.001, 0.01;0.1  1"), (std::vector<std::string>{"0.001", "0.01", "0.1", "1"}));
   EXPECT_EQ(strip_commas("64,000.5"), "64000.5");
   struct Case {
