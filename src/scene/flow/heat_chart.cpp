@@ -366,7 +366,7 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
     sl.hist_sep = scene_alloc_lines(scene, 1).first;
     sl.hist_title = scene_alloc_text_slots(scene, 1, 40);
     // Allocated after the body's bars, so these boxes lie over them and under the texts.
-    sl.legend_boxes = scene_alloc_quads(scene, 2).first;
+    sl.legend_boxes = scene_alloc_quads(scene, 3).first;
     sl.allocated = true;
   }
   const float s = scale_or_one(style.text_scale) * scale_or_one(scene.scale);
@@ -388,8 +388,9 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
     st.placed.push_back({x, y - label / 2, scene_text_width(text, label, mono), label});
   };
 
-  // The histogram's title and the volume legend stand over bars that reach them:
-  // each gets a box in the panel's colour so it reads like the axis labels do.
+  // The histogram's title, the volume legend and the status line stand over bars and
+  // heat that reach them (in a short pane the heat fills the plot to its top): each gets
+  // a box in the panel's colour so it reads like the axis labels do.
   const auto legend_box = [&](uint32_t slot, float x, float y, uint8_t align, std::string_view text) {
     const float w = scene_text_width(text, label, false);
     const float left = align == 2 ? x - w : x;
@@ -486,11 +487,16 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
     }
     if (!status.empty()) {
       scene_set_text(scene, sl.status, plot.x + 10 * s, plot.y + 16 * s, style.text_dim, label, 0, false, status);
+      legend_box(2, plot.x + 10 * s, plot.y + 16 * s, 0, status);
       place_text(plot.x + 10 * s, plot.y + 16 * s, status, false);
-    } else
+    } else {
       scene_hide_text(scene, sl.status);
-  } else
+      put_quad(scene, sl.legend_boxes + 2, kNoQuad);
+    }
+  } else {
     scene_hide_text(scene, sl.status);
+    put_quad(scene, sl.legend_boxes + 2, kNoQuad);
+  }
 
   const bool hovering = in.hover && (*in.hover)[0] >= plot.x && (*in.hover)[0] < plot.x + plot.w &&
                         (*in.hover)[1] >= plot.y && (*in.hover)[1] < plot.y + plot.h;

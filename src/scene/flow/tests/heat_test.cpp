@@ -35,9 +35,11 @@ TEST(HeatChart, StatusTextsAndLegends) {
   cb.frame();
   EXPECT_EQ(cb.text(cb.st.slots.live), "LIVE");
   EXPECT_EQ(cb.text(cb.st.slots.volume_legend), "Volume: sold (orange) and bought (blue)");
-  // The legend and the histogram's title each lie on a box drawn after the bars under them.
+  // The legend, the histogram's title and the status line each lie on a box drawn after
+  // the bars under them, so heat that reaches the top of a short plot leaves them readable.
   for (const auto& [box, text] : {std::pair{f.st.slots.legend_boxes, f.st.slots.hist_title},
-                                  std::pair{f.st.slots.legend_boxes + 1, f.st.slots.volume_legend}}) {
+                                  std::pair{f.st.slots.legend_boxes + 1, f.st.slots.volume_legend},
+                                  std::pair{f.st.slots.legend_boxes + 2, f.st.slots.status}}) {
     const Quad& q = f.scene.quads[box];
     const TextRun& t = f.scene.texts[text];
     const float w = scene_text_width(f.text(text), t.size_px, false);
@@ -58,6 +60,7 @@ TEST(HeatChart, StatusTextsAndLegends) {
   EXPECT_EQ(off.text(off.st.slots.status), "");
   EXPECT_EQ(off.scene.quads[off.st.slots.legend_boxes].rect[2], 0.0f);
   EXPECT_EQ(off.scene.quads[off.st.slots.legend_boxes + 1].rect[2], 0.0f);
+  EXPECT_EQ(off.scene.quads[off.st.slots.legend_boxes + 2].rect[2], 0.0f);
 }
 
 // The top row's title and live word never overlap: on a narrow panel the pause
