@@ -284,6 +284,8 @@ void dom_queue_blocks(DomFrame& f, int64_t now) {
       BlockLayoutSettings ls;
       ls.block_size = std::max<int64_t>(bb.block_size, 1);
       ls.gap = bs.gap * L.ui_scale;
+      // Blocks no narrower than a little more than they are tall, so a lot reads as a block.
+      ls.min_block_width = 1.2f * area.h;
       ls.flash = bs.flash;
       ls.queue = bs.mode == 1;
       ls.log_width = bs.width_scale == 1;
@@ -539,8 +541,7 @@ void dom_footer(DomFrame& f) {
   const float e0 = p + title_width(pos_s, fp);
   const float x1 = std::max(std::round(W * 0.3f), e0 + 2 * p);
   const float sw = title_width(status_s, fp);
-  // The status keeps the panel's padding on the right like the texts that end there.
-  if (!status_s.empty() && x1 + sw <= W - p)
+  if (!status_s.empty() && x1 + sw <= W)
     scene_set_text(f.scene, base + 1, x1, y, S.mark, fp, 0, false, status_s);
   else
     scene_hide_text(f.scene, base + 1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -221,6 +223,49 @@ TEST(DomFooter, Texts) {
   const uint32_t b2 = f.st.layout->footer_text_base;
   EXPECT_EQ(f.text(b2), "You owe 2 at 101.25 (paused)");
   EXPECT_EQ(f.text(b2 + 1), "Book resyncing Missed trades: 12 Closed Replay");
+}
+
+// The status text stands from 30 % of the width (or two pads after the position text)
+// and is written whenever it ends within the panel, also in its last pad.
+TEST(DomFooter, StatusIsWrittenWhileItEndsWithinThePanel) {
+  int in_last_pad = 0;
+  for (int w = 100; w <= 420; ++w) {
+    DomFixture f(static_cast<float>(w));
+    f.snap.status = kDomReplay | kDomClosed;
+    f.frame();
+    const DomLayout& L = *f.st.layout;
+    const float W = static_cast<float>(w), p = L.pad;
+    const float e0 = p + scene_text_width("No position", L.font_px, false);
+    const float x1 = std::max(std::round(W * 0.3f), e0 + 2 * p);
+    const float end = x1 + scene_text_width("Closed Replay", L.font_px, false);
+    const std::string got = f.text(L.footer_text_base + 1);
+    EXPECT_EQ(got, end <= W ? "Closed Replay" : "") << "width " << w;
+    if (end <= W && end > W - p) ++in_last_pad;
+  }
+  EXPECT_GT(in_last_pad, 0) << "no width put the status's end in the last pad";
+}
+
+// Lots are blocks at least 1.2 times as wide as the block band is tall (the band: the row
+// less its inset above and below), however many fit in the cell.
+TEST(DomQueueBlocks, LotsAreAtLeastALittleWiderThanTall) {
+  DomFixture f(300, 400);
+  f.st.queue_blocks = true;
+  f.st.blocks.style = 1;
+  f.st.blocks.mode = 0;
+  f.st.blocks.flash = false;
+  f.st.blocks.block_size = std::pow(10.0, -f.inst.qty_exp);  // one unit a block
+  f.rows[20].bid_size = 3;
+  f.frame();
+  const DomLayout& L = *f.st.layout;
+  const float inset = std::round(std::max(0.12f * L.row_h, L.ui_scale));
+  const float band = std::max(L.row_h - 2 * inset, 2.0f);
+  const uint32_t r = 20 - L.first_row;
+  std::vector<float> widths;
+  for (uint32_t q = 0; q < 10; ++q)
+    if (const Quad& quad = f.scene.quads[L.queue_quad_base + 10 * (2 * r) + q]; quad.rect[2] > 0)
+      widths.push_back(quad.rect[2]);
+  ASSERT_EQ(widths.size(), 3u);
+  for (const float w : widths) EXPECT_NEAR(w, 1.2f * band, 0.01f);
 }
 
 // The position line stays at the exact average price; across the row it
