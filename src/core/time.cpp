@@ -376,15 +376,12 @@ bool tz_is_dst(ZoneKind kind, int64_t t) {
     }
     case ZoneKind::Sydney: {
       // Southern summer: daylight time runs from the spring change of one year to the
-      // autumn change of the next, both at 02:00 standard time. The dates moved in 2008
-      // (first Sunday of April and of October); before that daylight time ended on the
-      // last Sunday of March (2006: first Sunday of April, for the Commonwealth Games)
-      // and began on the last Sunday of October (2000: last Sunday of August, for the
-      // Olympics).
+      // autumn change of the next, both at 02:00 standard time on the first Sunday of
+      // April and of October, the same for every year.
       const int64_t y = utc_year_of(t);
       const int64_t std_off = 10 * kNsPerHour;
-      const int64_t end_day = (y >= 2008 || y == 2006) ? nth_sunday(y, 4, 1) : last_sunday(y, 3);
-      const int64_t start_day = y >= 2008 ? nth_sunday(y, 10, 1) : y == 2000 ? last_sunday(y, 8) : last_sunday(y, 10);
+      const int64_t end_day = nth_sunday(y, 4, 1);
+      const int64_t start_day = nth_sunday(y, 10, 1);
       return t < at(end_day, 120, std_off) || t >= at(start_day, 120, std_off);
     }
     default:
