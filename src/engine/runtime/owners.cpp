@@ -60,21 +60,28 @@ std::optional<std::string> engine_owner_name(Engine& e, uint16_t owner) {
 
 std::expected<void, core::ApiError> engine_release_owner(Engine& e, uint16_t owner) {
   if (owner == kManualOwner) return std::unexpected(core::ApiError::invalid("the manual owner is never released"));
-  // Held through the count: an owner is never released between a count of
-  // zero and its removal. Shards answer without this lock.
-  std::lock_guard g(e.owners.lock);
-  if (!e.owners.owners.contains(owner)) return std::unexpected(core::ApiError::invalid("unknown owner"));
-  if (e.stopped.load(std::memory_order_acquire)) return std::unexpected(core::ApiError::engine_stopped());
-  for (size_t k = 0; k < e.shard_count(); ++k) {
+  {
+    std::lock_guard g(e.owners.lock);
+    if (!e.owners.owners.contains(owner)) return std::unexpected(core::ApiError::invalid("unknown owner"));
+  }
+  // The shards are asked without the registry lock, so registering and naming owners
+  // never wait on a slow shard; a release of the same id meanwhile leaves nothing to
+  // remove below. A stopped engine (or one without shard threads) holds no working
+  // order to count.
+  const auto asking = [&] {
+    return e.running.load(std::memory_order_acquire) && !e.stopped.load(std::memory_order_acquire);
+  };
+  for (size_t k = 0; k < e.shard_count() && asking(); ++k) {
     auto slot = std::make_shared<ReplySlot<uint32_t>>();
     engine_send_to_shard(e, k, std::make_unique<OwnerOrderCountCommand>(owner, slot));
     const std::optional<uint32_t> count = reply_wait_parked(e, slot, kLightReplyWait);
-    // A stop while asking answers the command with its stop answer: report the
-    // stop, not a count or a slow shard.
-    if (e.stopped.load(std::memory_order_acquire)) return std::unexpected(core::ApiError::engine_stopped());
+    // A stop while asking answers the command with its stop answer: the engine is
+    // stopped, so the remaining shards are not asked.
+    if (!asking()) break;
     if (!count) return std::unexpected(core::ApiError::timeout());
     if (*count != 0) return std::unexpected(core::ApiError::invalid("the owner still has working orders"));
   }
+  std::lock_guard g(e.owners.lock);
   e.owners.owners.erase(owner);
   return {};
 }

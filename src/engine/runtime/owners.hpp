@@ -37,7 +37,7 @@ class OwnerOrderCountCommand final : public EngineCommand {
   OwnerOrderCountCommand(uint16_t owner, std::shared_ptr<ReplySlot<uint32_t>> reply)
       : owner_(owner), reply_(std::move(reply)) {}
   void execute(ShardState& s) override;
-  // Wakes the requester, which then sees the stop and answers EngineStopped.
+  // Wakes the requester, which then sees the stop and asks no further shard.
   void complete_stopped() override { reply_->set(0); }
 
  private:

@@ -3,7 +3,11 @@
 // working order of the owner, with and without shard threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "engine/runtime/commands.hpp"
 #include "engine/runtime/owners.hpp"
@@ -101,46 +105,106 @@ EngineHandle build() {
 }
 
 TEST(Owners, ReleaseIsRefusedWhileAnyShardHoldsAWorkingOrder) {
+  EngineHandle e = build();
+  ASSERT_TRUE(engine_start_threads(*e));
+  auto id = engine_register_owner(*e, "bot", 1);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(engine_owner_name(*e, *id), "bot");
+  EXPECT_EQ(engine_owner_name(*e, 0), "manual");
+  EXPECT_EQ(engine_owner_name(*e, 999), std::nullopt);
+
+  submit(*e, 2, *id);  // instrument 2 lives on shard 1
+  submit(*e, 3, *id);  // and 3 on shard 0
+  submit(*e, 1, 0);    // a manual order does not count
+  auto busy = engine_release_owner(*e, *id);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(text(busy.error()), "Invalid(\"the owner still has working orders\")");
+  EXPECT_EQ(engine_owner_name(*e, *id), "bot");  // still registered
+
+  cancel_all(*e, *id);
+  EXPECT_TRUE(engine_release_owner(*e, *id));
+  EXPECT_EQ(engine_owner_name(*e, *id), std::nullopt);
+  auto again = engine_release_owner(*e, *id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(text(again.error()), "Invalid(\"unknown owner\")");
+  auto manual = engine_release_owner(*e, 0);
+  ASSERT_FALSE(manual);
+  EXPECT_EQ(text(manual.error()), "Invalid(\"the manual owner is never released\")");
+}
+
+// Without shard threads, and after the stop, the shards are not asked: the id is removed
+// and the release succeeds. A stopped engine registers no new owner.
+TEST(Owners, ReleaseWithoutShardThreadsOrAfterTheStopRemovesTheId) {
   for (const bool threads : {false, true}) {
     EngineHandle e = build();
-    if (threads) {
-      ASSERT_TRUE(engine_start_threads(*e));
-    }
+    if (threads) ASSERT_TRUE(engine_start_threads(*e));
     auto id = engine_register_owner(*e, "bot", 1);
     ASSERT_TRUE(id);
-    EXPECT_EQ(engine_owner_name(*e, *id), "bot");
-    EXPECT_EQ(engine_owner_name(*e, 0), "manual");
-    EXPECT_EQ(engine_owner_name(*e, 999), std::nullopt);
-
-    submit(*e, 2, *id);  // instrument 2 lives on shard 1
-    submit(*e, 3, *id);  // and 3 on shard 0
-    submit(*e, 1, 0);    // a manual order does not count
-    auto busy = engine_release_owner(*e, *id);
-    ASSERT_FALSE(busy) << threads;
-    EXPECT_EQ(text(busy.error()), "Invalid(\"the owner still has working orders\")");
-    EXPECT_EQ(engine_owner_name(*e, *id), "bot");  // still registered
-
-    cancel_all(*e, *id);
-    EXPECT_TRUE(engine_release_owner(*e, *id)) << threads;
-    EXPECT_EQ(engine_owner_name(*e, *id), std::nullopt);
-    auto again = engine_release_owner(*e, *id);
-    ASSERT_FALSE(again);
-    EXPECT_EQ(text(again.error()), "Invalid(\"unknown owner\")");
-    auto manual = engine_release_owner(*e, 0);
-    ASSERT_FALSE(manual);
-    EXPECT_EQ(text(manual.error()), "Invalid(\"the manual owner is never released\")");
-
-    // After the stop nothing can be counted any more: the release is refused.
-    auto kept = engine_register_owner(*e, "kept", 0);
-    ASSERT_TRUE(kept);
+    submit(*e, 3, *id);
+    if (!threads) {
+      EXPECT_TRUE(engine_release_owner(*e, *id));
+      EXPECT_EQ(engine_owner_name(*e, *id), std::nullopt);
+      continue;
+    }
     engine_stop_and_join(*e);
-    auto stopped = engine_release_owner(*e, *kept);
-    ASSERT_FALSE(stopped);
-    EXPECT_EQ(text(stopped.error()), "EngineStopped");
+    EXPECT_TRUE(engine_release_owner(*e, *id));
+    EXPECT_EQ(engine_owner_name(*e, *id), std::nullopt);
+    auto unknown = engine_release_owner(*e, *id);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(text(unknown.error()), "Invalid(\"unknown owner\")");
     auto late = engine_register_owner(*e, "late", 0);
     ASSERT_FALSE(late);
     EXPECT_EQ(text(late.error()), "EngineStopped");
   }
+}
+
+// Holds its shard until told to go on (or a generous deadline passes).
+class GateCommand final : public EngineCommand {
+ public:
+  explicit GateCommand(std::shared_ptr<std::atomic<bool>> go) : go_(std::move(go)) {}
+  void execute(ShardState&) override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!go_->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  }
+  void complete_stopped() override {}
+
+ private:
+  std::shared_ptr<std::atomic<bool>> go_;
+};
+
+// While a release waits for a shard's count, the registry is free: other owners are
+// registered and named meanwhile.
+TEST(Owners, TheRegistryIsFreeWhileAReleaseWaitsForAShard) {
+  EngineHandle e = build();
+  ASSERT_TRUE(engine_start_threads(*e));
+  auto id = engine_register_owner(*e, "bot", 1);
+  ASSERT_TRUE(id);
+  auto go = std::make_shared<std::atomic<bool>>(false);
+  engine_send_to_shard(*e, 0, std::make_unique<GateCommand>(go));
+  // The shard has taken the gate out of its inbox once the inbox is empty.
+  ShardControlQueue& q = *e->inboxes[0].queue;
+  const auto inbox_size = [&] {
+    std::lock_guard g(q.lock);
+    return q.commands.size();
+  };
+  const auto wait_for = [](const auto& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return done();
+  };
+  ASSERT_TRUE(wait_for([&] { return inbox_size() == 0; }));
+  std::thread releaser([&] { (void)engine_release_owner(*e, *id); });
+  // The release's count now waits behind the gate.
+  const bool asked = wait_for([&] { return inbox_size() == 1; });
+  const bool free = e->owners.lock.try_lock();
+  if (free) e->owners.lock.unlock();
+  go->store(true);
+  releaser.join();
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(free) << "the registry lock is held while a shard is asked";
+  // Whatever the wait gave, a release once the shards answer removes the owner.
+  (void)engine_release_owner(*e, *id);
+  EXPECT_EQ(engine_owner_name(*e, *id), std::nullopt);
 }
 
 TEST(Owners, CountCommandCountsOnlyThatOwnersWorkingOrders) {
