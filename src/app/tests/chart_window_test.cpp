@@ -139,6 +139,18 @@ constexpr qx::gui::MaskRect kChartPanel{0, 40, 578, 422};
 // "history partial" by how far the history requests got.
 constexpr qx::gui::MaskRect kChartHistoryStatus{395, 90, 110, 20};
 
+// A rectangle cut out of a whole-window shot (the chart panel unless told).
+qx::gui::Image chart_panel_of(const qx::gui::Image& img, const qx::gui::MaskRect& r = kChartPanel) {
+  qx::gui::Image panel;
+  panel.width = r.w;
+  panel.height = r.h;
+  panel.rgba.resize(size_t(panel.width) * panel.height * 4);
+  for (int y = 0; y < panel.height; ++y)
+    std::copy_n(&img.rgba[(size_t(r.y + y) * img.width + r.x) * 4], size_t(panel.width) * 4,
+                &panel.rgba[size_t(y) * panel.width * 4]);
+  return panel;
+}
+
 // Around the middle of the acceptance pane, in the chart panel's picture.
 constexpr qx::gui::MaskRect kMessageBand{100, 334, 300, 18};
 
@@ -173,13 +185,7 @@ TEST_F(ChartWindow, TheAcceptancePaneSaysWhyItShowsNoBars) {
     ASSERT_TRUE(img) << error;
     ASSERT_GE(img->width, kChartPanel.x + kChartPanel.w);
     ASSERT_GE(img->height, kChartPanel.y + kChartPanel.h);
-    qx::gui::Image panel;
-    panel.width = kChartPanel.w;
-    panel.height = kChartPanel.h;
-    panel.rgba.resize(size_t(panel.width) * panel.height * 4);
-    for (int y = 0; y < panel.height; ++y)
-      std::copy_n(&img->rgba[(size_t(kChartPanel.y + y) * img->width + kChartPanel.x) * 4], size_t(panel.width) * 4,
-                  &panel.rgba[size_t(y) * panel.width * 4]);
+    const qx::gui::Image panel = chart_panel_of(*img);
     // The words themselves: light pixels on the dark pane around its centre.
     int lit = 0;
     for (int y = kMessageBand.y; y < kMessageBand.y + kMessageBand.h; ++y)
@@ -289,6 +295,90 @@ TEST_F(ChartWindow, TheHeadersSourceAndLookButtonsOpenTheirLists) {
   ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
   for (const char* shot : {"header_chart_source", "header_dom_source", "header_chart_look"})
     expect_like_reference(dir / "shots" / (std::string(shot) + ".png"), std::string(shot) + ".png");
+}
+
+// Renko, kagi and point and figure after two minutes of the practice market (its run held
+// to the frames, the clock fixed): each style set on the first chart at the start with a
+// box the size the chart's presets give for the market's two-minute range (about
+// $100: renko 500 ticks, kagi 1,000, point and figure 500 by 3) draws its bricks, lines
+// or columns of crosses and rings over the price range, not a thin line of boxes too
+// small to see. The chart panel is
+// compared with its reference; apart from it, the plot holds many pixels of the rising
+// and the falling colours.
+TEST_F(ChartWindow, BrickAndBoxStylesDrawAfterTwoMinutesOfPractice) {
+  const fs::path dir = fresh_folder("chart_brick_styles");
+  const struct {
+    const char* patch;
+    const char* shot;
+  } cases[] = {
+      {R"({"chart_style":"renko","bars":"renko:500"})", "chart_style_renko"},
+      {R"({"chart_style":"kagi","bars":"kagi:1000"})", "chart_style_kagi"},
+      {R"({"chart_style":"point_figure","bars":"pnf:500:3"})", "chart_style_point_figure"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shot);
+    fs::remove_all(dir / "data");
+    std::ofstream(dir / "script.txt") << "0 wait ready\n20 wait ready\n24 shot " << c.shot << "\n26 close\n";
+    // About 4,000 steps a second over the practice instruments: two minutes.
+    ASSERT_EQ(
+        qx::app::test::run_program(
+            {{QX_LAUNCHER, "--fund-off", "--data-dir", (dir / "data").string(), "--practice", "--size", "1280x800"},
+             qx::app::test::scenario_env(
+                 dir, {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=480000", "QX_TEST_PRACTICE_HOLD=1",
+                       std::string("QX_TEST_COMMANDS=2 check.chart:") + c.patch}),
+             false,
+             dir / "stderr.txt"}),
+        0)
+        << std::ifstream(dir / "stderr.txt").rdbuf();
+    std::string error;
+    auto img = qx::gui::png_read((dir / "shots" / (std::string(c.shot) + ".png")).string(), error);
+    ASSERT_TRUE(img) << error;
+    ASSERT_GE(img->width, kChartPanel.x + kChartPanel.w);
+    ASSERT_GE(img->height, kChartPanel.y + kChartPanel.h);
+    const qx::gui::Image panel = chart_panel_of(*img);
+    // Green-ish and red-ish pixels of the plot (below the header and status lines, left
+    // of the price axis).
+    int rising = 0, falling = 0;
+    for (int y = 80; y < panel.height - 40; ++y)
+      for (int x = 0; x < panel.width - 80; ++x) {
+        const uint8_t* px = &panel.rgba[(size_t(y) * panel.width + x) * 4];
+        rising += px[1] > 110 && px[1] > px[0] + 40 ? 1 : 0;
+        falling += px[0] > 110 && px[0] > px[1] + 40 ? 1 : 0;
+      }
+    EXPECT_GE(rising, 300) << "rising bricks, lines or crosses are missing";
+    EXPECT_GE(falling, 300) << "falling bricks, lines or rings are missing";
+    const fs::path crop = dir / "shots" / (std::string(c.shot) + "_chart.png");
+    ASSERT_FALSE(qx::gui::png_write(crop.string(), panel));
+    qx::app::test::expect_like_reference(crop, fs::path(QX_SOURCE_TESTS) / "data" / (std::string(c.shot) + ".png"));
+  }
+}
+
+// A short heat map after two minutes of the practice market (a window 560 pixels tall):
+// the heat reaches the top of its plot, and the line "Showing
+// resting orders since ..." at the plot's top left stands on a box in the panel's colour,
+// so no heat runs under its words. The heat panel is compared with its reference.
+TEST_F(ChartWindow, AShortHeatMapKeepsItsStatusLineReadable) {
+  const fs::path dir = fresh_folder("heat_short_status");
+  std::ofstream(dir / "script.txt") << "0 wait ready\n20 wait ready\n24 shot heat_short_status\n26 close\n";
+  ASSERT_EQ(qx::app::test::run_program(
+                {{QX_LAUNCHER, "--fund-off", "--data-dir", (dir / "data").string(), "--practice", "--size", "1280x560"},
+                 qx::app::test::scenario_env(dir, {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=480000",
+                                                   "QX_TEST_PRACTICE_HOLD=1"}),
+                 false,
+                 dir / "stderr.txt"}),
+            0)
+      << std::ifstream(dir / "stderr.txt").rdbuf();
+  std::string error;
+  auto img = qx::gui::png_read((dir / "shots" / "heat_short_status.png").string(), error);
+  ASSERT_TRUE(img) << error;
+  constexpr qx::gui::MaskRect kShortHeat{0, 332, 578, 206};  // its tab row to the status bar
+  ASSERT_GE(img->height, kShortHeat.y + kShortHeat.h);
+  const qx::gui::Image panel = chart_panel_of(*img, kShortHeat);
+  const fs::path crop = dir / "shots" / "heat_short_status_panel.png";
+  ASSERT_FALSE(qx::gui::png_write(crop.string(), panel));
+  // The newest trade bubbles at the live edge flash on the wall clock: masked.
+  qx::app::test::expect_like_reference(crop, fs::path(QX_SOURCE_TESTS) / "data" / "heat_short_status.png",
+                                       {{400, 110, 90, 80}});
 }
 
 }  // namespace
