@@ -166,7 +166,7 @@ void clear_column(FpFrame& f, const FootprintColumnSlots& c, std::vector<Footpri
 void trade_bubbles(FootprintState& st, const ChartStyle& style, PanelScene& scene) {
   const FootprintLayout& L = st.layout;
   uint32_t drawn = 0;
-  const size_t N = std::min<size_t>(st.bubbles.size(), 1024);
+  const size_t N = st.bubbles.size();
   if (N > 0 && !st.bar_times.empty()) {
     const float rmin = std::max(st.bubble_size * L.scale * 2.5f, 1.5f);
     const float rmax = std::max(st.bubble_size * L.scale * 13, 3.0f);

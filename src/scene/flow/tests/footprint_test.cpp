@@ -60,6 +60,20 @@ TEST(FootprintScene, TitleMarksShortHistories) {
   }
 }
 
+// The whole list is walked until 1024 bubbles are drawn: bubbles older than the first
+// visible bar are skipped without taking a place, so the newest still show.
+TEST(FootprintScene, SkippedBubblesLeaveRoomForTheNewest) {
+  FpFixture f(6, 640, 420);
+  for (int i = 0; i < 200; ++i) f.st.bubbles.push_back({f.t0 - 1'000'000'000, 40'501'000, 5, 5, 0});
+  for (int i = 0; i < 900; ++i) f.st.bubbles.push_back({f.t0 + 330'000'000'000, 40'501'000, 5, 5, 0});
+  f.st.largest_bubble = 5;
+  f.frame();
+  EXPECT_EQ(f.st.bubbles_drawn, 900u);
+  for (int i = 0; i < 300; ++i) f.st.bubbles.push_back({f.t0 + 330'000'000'000, 40'501'000, 5, 5, 0});
+  f.frame();
+  EXPECT_EQ(f.st.bubbles_drawn, 1024u);
+}
+
 TEST(FootprintScene, SecondIdenticalFrameLeavesNothingDirty) {
   FpFixture f;
   f.st.bubbles = {{f.t0 + 90'000'000'000, 40'501'000, 30, 30, 0}};
