@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -139,6 +140,74 @@ TEST(Colours, ReadableTextReachesItsContrastOrFallsBackToText) {
     bool reads = color_contrast_ratio(rgb, t.panel) >= 6.6 && color_contrast_ratio(rgb, t.panel_alt) >= 6.6;
     EXPECT_TRUE(reads || rgb == t.text) << t.id;
   }
+}
+
+// The readable-text and highlight rules against a reference that follows them step by
+// step: the composite in single precision (truncating after adding a half), contrast in
+// double precision, the fade with 0.88 to the power k in single precision.
+namespace ref {
+double lin(uint32_t v) {
+  const double c = v / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double lum(uint32_t c) {
+  return 0.2126 * lin(c & 0xFF) + 0.7152 * lin((c >> 8) & 0xFF) + 0.0722 * lin((c >> 16) & 0xFF);
+}
+double contrast(uint32_t a, uint32_t b) {
+  const double la = lum(a), lb = lum(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+uint32_t composite(uint32_t bg, uint32_t fill) {
+  const float a = static_cast<float>(fill >> 24) / 255.0f;
+  if (a <= 0) return bg;
+  if (a >= 1) return fill;
+  uint32_t out = 0xFF000000u;
+  for (int sh = 0; sh < 24; sh += 8) {
+    const float f = static_cast<float>((fill >> sh) & 0xFF), b = static_cast<float>((bg >> sh) & 0xFF);
+    out |= static_cast<uint32_t>(std::clamp(std::trunc((f - b) * a + b + 0.5f), 0.0f, 255.0f)) << sh;
+  }
+  return out;
+}
+uint32_t readable(uint32_t text, uint32_t bg, uint32_t fill) {
+  const uint32_t c = composite(bg, fill);
+  if (contrast(text, c) >= 5.0) return text;
+  return contrast(0xFFFFFFFFu, c) >= contrast(0xFF080808u, c) ? 0xFFFFFFFFu : 0xFF080808u;
+}
+uint32_t fade(uint32_t text, uint32_t bg, uint32_t fill) {
+  const uint32_t a0 = fill >> 24;
+  if (a0 == 0) return fill;
+  uint32_t cur = fill;
+  for (int k = 1; k <= 8; ++k) {
+    if (contrast(readable(text, bg, cur), composite(bg, cur)) >= 5.6) return cur;
+    const float a = std::min(255.0f, std::round(std::pow(0.88f, static_cast<float>(k)) * static_cast<float>(a0)));
+    cur = (fill & 0xFFFFFFu) | (static_cast<uint32_t>(a) << 24);
+  }
+  return cur;
+}
+}  // namespace ref
+
+TEST(Colours, HighlightFillAndReadableTextFollowTheirRules) {
+  uint32_t x = 12345;
+  const auto next = [&] {
+    x = x * 1664525u + 1013904223u;
+    return x;
+  };
+  int checked = 0;
+  for (int i = 0; i < 4000; ++i) {
+    ChartStyle st{};
+    st.highlight = next() | 0xFF000000u;
+    st.bg = next() | 0xFF000000u;
+    const float s = static_cast<float>(next() % 1000) / 999.0f;
+    const uint32_t a = std::min<uint32_t>(static_cast<uint32_t>(255.0f * s + 0.5f), 255);
+    const uint32_t fill = ref::fade(st.highlight, st.bg, (st.highlight & 0xFFFFFFu) | (a << 24));
+    const auto [got_fill, got_text] = hot_size_colors(st, s);
+    ASSERT_EQ(got_fill, fill) << i;
+    ASSERT_EQ(got_text, ref::readable(st.highlight, st.bg, fill)) << i;
+    const uint32_t text = next(), over = next();
+    ASSERT_EQ(scene_readable_text_color(text, st.bg, over), ref::readable(text, st.bg, over)) << i;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 4000);
 }
 
 TEST(Colours, BorderRule) {
