@@ -81,6 +81,7 @@ class Recorder {
     std::optional<int64_t> retry_at;
     core::Instrument instrument{};
     BookMode book = BookMode::None;
+    Path root;  // where its days lie
     int64_t day = INT64_MIN;
     int64_t next_day_ns = INT64_MIN;  // receive times from here on belong to a later day
     int64_t carried_watermark = 0;
@@ -160,7 +161,7 @@ Recorder::Route Recorder::recorder_append_event(uint64_t idx, const core::Market
     ++c_.dropped_events;
     return Route::Done;
   }
-  DayOpenRequest req{store_day_folder(setup_.root, detail::instrument_venue(s.instrument),
+  DayOpenRequest req{store_day_folder(s.root, detail::instrument_venue(s.instrument),
                                       detail::instrument_symbol(s.instrument), days_to_day_number(d)),
                      s.instrument, idx, d, s.book};
   if (!open_tx_.send(req)) {
@@ -172,7 +173,7 @@ Recorder::Route Recorder::recorder_append_event(uint64_t idx, const core::Market
   s.open_pending = true;
   if (!s.scan_sent && setup_.keep_trades == 0) {
     s.scan_sent = true;
-    recorder_send_seal(SealScanPastDays{setup_.root, s.instrument, d, s.book});
+    recorder_send_seal(SealScanPastDays{s.root, s.instrument, d, s.book});
   }
   return Route::Buffer;
 }
@@ -266,6 +267,7 @@ RecorderStats Recorder::recorder_thread_run() {
     s.occupied = true;
     s.instrument = ri.instrument;
     s.book = ri.book;
+    s.root = ri.root.empty() ? setup_.root : ri.root;
   }
   const int64_t interval = int64_t(setup_.flush_interval_ms == 0 ? 1 : setup_.flush_interval_ms) * 1'000'000;
   int64_t last_flush = core::monotonic_ns();
@@ -336,7 +338,7 @@ RecorderStats Recorder::shutdown() {
   for (auto& e : sync_errors) recorder_record_error("sync", e);
   for (auto& w : to_seal) recorder_send_seal(SealWriter{std::move(w)});
   for (size_t i : to_scan)
-    recorder_send_seal(SealScanPastDays{setup_.root, slots_[i].instrument, today, slots_[i].book});
+    recorder_send_seal(SealScanPastDays{slots_[i].root, slots_[i].instrument, today, slots_[i].book});
   seal_tx_.release();
   while (auto r = seal_rx_.recv()) on_seal_reply(*r);
   if (open_thread_.joinable()) open_thread_.join();

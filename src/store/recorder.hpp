@@ -98,6 +98,9 @@ std::optional<std::string> recorder_last_error(RecorderStatus& status);
 struct RecordedInstrument {
   core::Instrument instrument{};
   BookMode book = BookMode::None;
+  // The root its days go below when not the recorder's own (empty): two instruments of
+  // one venue and symbol each need a place of their own, or both would write one day.
+  Path root;
 };
 
 // What the engine hands to the recorder.

@@ -535,6 +535,16 @@ void update_engine_state(ConnectedEngine& e, int64_t now, const std::vector<uint
   }
 }
 
+std::string practice_record_under(const std::vector<shell::InstrumentRef>& wanted, size_t k) {
+  std::string folder(core::venue_name(wanted[k].venue));
+  for (size_t j = 0; j < k; ++j)
+    if (wanted[j].venue == wanted[k].venue && wanted[j].symbol.view() == wanted[k].symbol.view()) {
+      folder += "-" + std::to_string(k + 1);  // the same market twice: each entry its own days
+      break;
+    }
+  return folder;
+}
+
 // Trades each practice instrument's scratch recording keeps on the disk.
 constexpr uint64_t kPracticeKeepTrades = 1'048'576;
 
@@ -566,7 +576,11 @@ void start_practice_engine(DataConnection& c, const std::string& reason) {
   std::vector<PracticeSlot> slots;
   for (size_t k = 0; k < c.wanted.size(); ++k) {
     const auto& w = c.wanted[k];
-    cfg.instruments.push_back({uint8_t(core::VenueCode::Synth), std::string(w.symbol.view())});
+    // Every practice instrument is (practice venue, symbol) to the engine, so the same
+    // symbol of two exchanges (Binance's and Binance.US's BTCUSDT) records below a folder
+    // of its own exchange, and each recorded day holds the one market that wrote it.
+    cfg.instruments.push_back(
+        {uint8_t(core::VenueCode::Synth), std::string(w.symbol.view()), practice_record_under(c.wanted, k)});
     slots.push_back({uint32_t(k + 1), w.venue, std::string(w.symbol.view())});
   }
   cfg.feeds.push_back(std::make_unique<feed::SyntheticFeed>(practice_feed_config(slots, c.practice_prices, c.tuning)));

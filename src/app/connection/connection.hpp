@@ -146,6 +146,11 @@ std::optional<int64_t> next_connect_due(const DataConnection& c);
 
 // Builds and starts a practice engine for the wanted list and makes it live.
 void start_practice_engine(DataConnection& c, const std::string& reason);
+// The folder inside a practice engine's recording that wanted entry k records below:
+// the lower-case name of the exchange the entry is on ("binance", "binanceus", ...),
+// followed by "-" and its position counted from 1 when an earlier entry is the same
+// exchange and symbol.
+std::string practice_record_under(const std::vector<shell::InstrumentRef>& wanted, size_t k);
 
 // Takes the live engine's latest prices (instrument id -> price units). When one of
 // them changed and the live engine serves exchange data, the practice prices become

@@ -174,7 +174,10 @@ std::expected<EngineHandle, EngineError> engine_build(EngineConfig config, std::
     store::RecorderSetup rec;
     rec.root = *st.recording_dir;
     rec.instruments.reserve(n);
-    for (const PlacedInstrument& p : *table) rec.instruments.push_back({p.instrument, recorded_book(p.book_mode)});
+    for (const PlacedInstrument& p : *table)
+      rec.instruments.push_back(
+          {p.instrument, recorded_book(p.book_mode),
+           p.record_under.empty() ? store::Path{} : *instrument_recording_root(st, p.record_under)});
     rec.flush_interval_ms = 200;
     rec.keep_trades = st.record_keep_trades;
     rec.wake = spsc::WakeSignal::create();

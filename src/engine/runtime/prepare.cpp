@@ -65,6 +65,7 @@ std::expected<std::vector<PlacedInstrument>, EngineError> engine_place(const Eng
                                                  std::string(core::venue_name(static_cast<core::VenueCode>(w.venue))) +
                                                  " " + w.symbol + ") is not covered by any feed"));
     }
+    places[i]->record_under = config.instruments[i].record_under;
     table.push_back(std::move(*places[i]));
   }
   return table;

@@ -41,7 +41,7 @@ std::vector<ShardLayout> shard_layouts(const EngineSettings& settings, const std
   for (const PlacedInstrument& p : table) {
     const uint64_t k = (p.instrument.id - 1) % count;
     const auto ring = static_cast<uint8_t>(ring_of[p.feed][k]);
-    shards[k].instruments.push_back({p.instrument, instrument_config(settings, p.book_mode, ring)});
+    shards[k].instruments.push_back({p.instrument, instrument_config(settings, p.book_mode, ring, p.record_under)});
   }
   for (ShardLayout& s : shards)
     std::sort(
@@ -50,11 +50,19 @@ std::vector<ShardLayout> shard_layouts(const EngineSettings& settings, const std
   return shards;
 }
 
-InstrumentConfig instrument_config(const EngineSettings& s, feed::BookMode mode, uint8_t ring_index) {
+std::optional<std::filesystem::path> instrument_recording_root(const EngineSettings& s,
+                                                               const std::string& record_under) {
+  if (!s.recording_dir) return std::nullopt;
+  if (record_under.empty()) return s.recording_dir;
+  return *s.recording_dir / record_under;
+}
+
+InstrumentConfig instrument_config(const EngineSettings& s, feed::BookMode mode, uint8_t ring_index,
+                                   const std::string& record_under) {
   InstrumentConfig c;
   c.book_mode = mode == feed::BookMode::Orders ? book::kBookModeMbo : 0;
   c.ring_index = ring_index;
-  c.recordings = s.recording_dir;
+  c.recordings = instrument_recording_root(s, record_under);
   c.book.max_distance = static_cast<int64_t>(std::min<uint64_t>(s.level_capacity, INT64_MAX));
   c.book.order_capacity = static_cast<int64_t>(std::min<uint64_t>(s.order_capacity, INT64_MAX));
   c.book.window_bps = s.book_param;

@@ -3,7 +3,10 @@
 // state is built from the engine settings.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/runtime/config.hpp"
@@ -17,7 +20,8 @@ namespace qx::engine {
 struct PlacedInstrument {
   core::Instrument instrument;
   feed::BookMode book_mode = feed::BookMode::Levels;
-  uint32_t feed = 0;  // index of the feed that serves it
+  uint32_t feed = 0;         // index of the feed that serves it
+  std::string record_under;  // its wanted entry's folder below the recordings folder
 };
 
 // What one shard reads and holds.
@@ -34,7 +38,12 @@ uint64_t engine_shard_count(uint64_t shards, uint64_t instruments);
 std::vector<ShardLayout> shard_layouts(const EngineSettings& settings, const std::vector<PlacedInstrument>& table);
 
 // The settings one instrument's state is built with.
-InstrumentConfig instrument_config(const EngineSettings& settings, feed::BookMode mode, uint8_t ring_index);
+InstrumentConfig instrument_config(const EngineSettings& settings, feed::BookMode mode, uint8_t ring_index,
+                                   const std::string& record_under = {});
+// The folder an instrument's recorded days lie below: the recordings folder, or the
+// instrument's own folder inside it. None without a recordings folder.
+std::optional<std::filesystem::path> instrument_recording_root(const EngineSettings& settings,
+                                                               const std::string& record_under);
 // The settings a shard copies.
 ShardLimits shard_limits(const EngineSettings& settings);
 // The order-management limits every shard starts with.

@@ -487,5 +487,57 @@ TEST_F(Recording, TheStandbyRecordsOnlyOnceSwappedIn) {
   EXPECT_EQ(rows, written);
 }
 
+// The practice market serves the same symbol on two exchanges (the starter layout's
+// Binance and Binance.US BTCUSDT and ETHUSDT): each records below a folder of its own
+// exchange, and every recorded day reads back as the one instrument that wrote it.
+TEST_F(Recording, TwoPracticeMarketsOfOneSymbolEachRecordTheirOwnDays) {
+  const std::vector<shell::InstrumentRef> wanted = {
+      ref(core::VenueCode::Binance, "BTCUSDT"), ref(core::VenueCode::BinanceUs, "BTCUSDT"),
+      ref(core::VenueCode::Binance, "ETHUSDT"), ref(core::VenueCode::BinanceUs, "ETHUSDT"),
+      ref(core::VenueCode::Binance, "ETHUSDT")};
+  DataConnection c = data_connection_new(wanted, false);
+  c.practice_folder = dir.string();
+  ASSERT_TRUE(step_until(c, [&] { return c.live != nullptr; })) << c.status.value_or("");
+  std::shared_ptr<engine::Engine> e = c.live->engine;
+  ASSERT_TRUE(step_until(c, [&] { return c.live->api->read_engine_stats().events_total >= 40'000; }));
+  c.live.reset();
+  {
+    std::lock_guard g(e->recorder_lock);
+    ASSERT_TRUE(e->recorder_report.has_value());
+    EXPECT_EQ(e->recorder_report->errors, 0u);
+    EXPECT_GT(e->recorder_report->trades_written, 0u);
+  }
+
+  // Where each wanted entry's days lie, and the id its days must carry.
+  const fs::path engine_dir = dir / "1";
+  const std::vector<std::pair<fs::path, uint32_t>> places = {
+      {engine_dir / "binance" / "synth" / "BTCUSDT", 1},   {engine_dir / "binanceus" / "synth" / "BTCUSDT", 2},
+      {engine_dir / "binance" / "synth" / "ETHUSDT", 3},   {engine_dir / "binanceus" / "synth" / "ETHUSDT", 4},
+      {engine_dir / "binance-5" / "synth" / "ETHUSDT", 5},
+  };
+  size_t days = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(engine_dir))
+    if (entry.is_regular_file() && entry.path().filename() == "header.json") ++days;
+  EXPECT_EQ(days, places.size()) << "one recorded day for each market";
+  for (const auto& [folder, id] : places) {
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    for (const auto& d : fs::directory_iterator(folder)) {
+      auto day = store::store_open_day(d.path());
+      ASSERT_TRUE(day.has_value()) << d.path();
+      EXPECT_EQ((*day)->header.instrument.id, id) << d.path();
+      EXPECT_EQ((*day)->header.instrument.symbol.view(), folder.filename().string());
+      EXPECT_GT((*day)->trade_rows, 0u) << d.path();
+      store::DayEventCursor cur(**day, 0, (*day)->event_rows);
+      uint64_t others = 0;
+      while (auto ev = cur.next())
+        if (ev->slot() != id) ++others;
+      EXPECT_EQ(others, 0u) << d.path() << " holds another market's trades";
+    }
+  }
+  EXPECT_EQ(practice_record_under(wanted, 0), "binance");
+  EXPECT_EQ(practice_record_under(wanted, 1), "binanceus");
+  EXPECT_EQ(practice_record_under(wanted, 4), "binance-5");
+}
+
 }  // namespace
 }  // namespace qx::app

@@ -136,6 +136,18 @@ TEST(ShardBuild, ValuesHandedToEachInstrument) {
   EXPECT_EQ(shard->instruments[0].flow.groups.ring.size(), 8192u);
 }
 
+// An instrument with a folder of its own below the recordings folder reads its tape's
+// older rows from there, as its recorder writes them; the others from the recordings
+// folder itself, and none without recordings.
+TEST(ShardBuild, AnInstrumentsOwnRecordingFolder) {
+  EngineSettings s = small_settings(1);
+  EXPECT_FALSE(instrument_config(s, feed::BookMode::Levels, 0, "binanceus").recordings.has_value());
+  s.recording_dir = std::filesystem::path("/data/practice/1");
+  EXPECT_EQ(instrument_config(s, feed::BookMode::Levels, 0).recordings, std::filesystem::path("/data/practice/1"));
+  EXPECT_EQ(instrument_config(s, feed::BookMode::Levels, 0, "binanceus").recordings,
+            std::filesystem::path("/data/practice/1/binanceus"));
+}
+
 TEST(ShardBuild, ShardLimitsAndOrderLimits) {
   EngineSettings s = small_settings(1);
   s.checkpoint_every_ns = 123;
