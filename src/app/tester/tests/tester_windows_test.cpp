@@ -3,10 +3,12 @@
 // order, and the frame never waits for a worker.
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <chrono>
 #include <fstream>
 #include <functional>
 
+#include "app/chrome/ui_style.hpp"
 #include "app/commands/commands.hpp"
 #include "app/panels/panel_outbox.hpp"
 #include "app/runs/run_folder.hpp"
@@ -1025,6 +1027,50 @@ TEST_F(TesterWindowsApp, TesterStateCommandsChangeWhatTheyName) {
   EXPECT_FALSE(toast_says("Not available yet: tester.open_file"));
   run_command(*app, "tester.props");
   EXPECT_FALSE(toast_says("Not available yet: tester.props"));
+}
+
+// The Properties dialog's inputs rows: the kind tag is drawn in the monospace face, so
+// the label after it moves with that face's width.
+TEST_F(TesterRunApp, TheInputsRowsTagIsInTheMonospaceFace) {
+  const std::string with_inputs = (dir / "strategies" / "averages.vantle").string();
+  write_whole(with_inputs,
+              "strategy \"Averages\" with size = 0.01\ninput fast = 9, \"Fast average\", min = 2, max = 50\n"
+              "f = ema(close, fast)\nif crosses_above(f, close) and position.is_flat\n    buy()\n");
+  ASSERT_TRUE(frames_until([&] { return w().host.strategy_ready(with_inputs); }));
+  w().tester.selected_strategy = with_inputs;
+  run_command(*app, "tester.properties");
+  frame();
+  ASSERT_TRUE(w().run_dialog.open);
+  w().run_dialog.tab = RunDialogTab::Inputs;
+  // Two monospace faces of different sizes: the label moves by the tag's change in width.
+  ImGuiIO& io = ImGui::GetIO();
+  ImFont* faces[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ImFontConfig cfg;
+    cfg.SizePixels = i == 0 ? 13 : 26;
+    faces[i] = io.Fonts->AddFontDefault(&cfg);
+  }
+  unsigned char* px = nullptr;
+  int tw = 0, th = 0;
+  io.Fonts->GetTexDataAsRGBA32(&px, &tw, &th);
+  std::vector<LoggedItem> log;
+  float x[2] = {-1, -1}, tag[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    set_ui_mono_font(faces[i]);
+    scripts_set_item_log(&log);
+    for (int f = 0; f < 2; ++f) {
+      log.clear();
+      frame();
+    }
+    scripts_set_item_log(nullptr);
+    tag[i] = faces[i]->CalcTextSizeA(faces[i]->FontSize, FLT_MAX, 0, "123").x;
+    if (const LoggedItem* label = logged_item(log, "Fast average")) x[i] = label->x0;
+  }
+  set_ui_mono_font(nullptr);
+  ASSERT_GE(x[0], 0);
+  ASSERT_GE(x[1], 0);
+  ASSERT_GT(tag[1], tag[0] + 10);
+  EXPECT_FLOAT_EQ(x[1] - x[0], tag[1] - tag[0]);
 }
 
 // The new-run window's Start starts at once or says why not, in the status and a
