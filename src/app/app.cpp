@@ -452,8 +452,8 @@ bool App::script_ready() const {
       connection && (!connection->live_mode || connection->live || (connection->status && !connection->pending)) &&
       !binance_notice_waiting();
   return connect_answered && tester_windows_settled(*this) && macro_tab_settled(*this) &&
-         live_accounts_settled(*this) && replay_windows_settled(*this) && practice_run_settled() &&
-         trades_card_settled(*this) && paper_orders_settled(*this);
+         live_accounts_settled(*this) && replay_windows_settled(*this) && start_notices_settled(*this) &&
+         practice_run_settled() && trades_card_settled(*this) && paper_orders_settled(*this);
 }
 
 void App::script_command(const std::string& id) {

@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -353,6 +354,34 @@ bool inject_script(NativeToolkit& tk, InputScript& s, AppHooks& app, std::vector
   return true;
 }
 
+// The primary screen's work area (the screen less the desktop's panels and docks), in
+// screen coordinates; none when the display names no monitor.
+bool work_area(int& x, int& y, int& w, int& h) {
+  GLFWmonitor* m = glfwGetPrimaryMonitor();
+  if (!m) return false;
+  glfwGetMonitorWorkarea(m, &x, &y, &w, &h);
+  return w > 0 && h > 0;
+}
+
+// A first window fits the work area, frame included: a default size larger than the
+// screen is cut to it, and a window whose edge would start off the screen is moved
+// onto it, so its top strip and the panels at its right edge can be reached.
+void fit_work_area(GLFWwindow* win) {
+  int ax = 0, ay = 0, aw = 0, ah = 0;
+  if (!work_area(ax, ay, aw, ah)) return;
+  int left = 0, top = 0, right = 0, bottom = 0;
+  glfwGetWindowFrameSize(win, &left, &top, &right, &bottom);
+  int w = 0, h = 0;
+  glfwGetWindowSize(win, &w, &h);
+  const int fw = std::max(1, std::min(w, aw - left - right)), fh = std::max(1, std::min(h, ah - top - bottom));
+  if (fw != w || fh != h) glfwSetWindowSize(win, fw, fh);
+  int x = 0, y = 0;
+  glfwGetWindowPos(win, &x, &y);
+  const int nx = std::clamp(x, ax + left, std::max(ax + left, ax + aw - right - fw));
+  const int ny = std::clamp(y, ay + top, std::max(ay + top, ay + ah - bottom - fh));
+  if (nx != x || ny != y) glfwSetWindowPos(win, nx, ny);
+}
+
 }  // namespace
 
 void request_process_close() {
@@ -399,13 +428,20 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
   NativeToolkit tk;
   tk.on_lost = o.on_device_lost;
   tk.on_error = o.on_gpu_error;
-  GLFWwindow* win = glfwCreateWindow(o.width, o.height, o.title.c_str(), nullptr, nullptr);
+  // The command line's size is taken as given; the default one is cut to the work area.
+  int width = o.width, height = o.height;
+  if (int ax = 0, ay = 0, aw = 0, ah = 0; !o.size_given && work_area(ax, ay, aw, ah)) {
+    width = std::min(width, aw);
+    height = std::min(height, ah);
+  }
+  GLFWwindow* win = glfwCreateWindow(width, height, o.title.c_str(), nullptr, nullptr);
   if (!win) {
     // Some drivers offer no robust context: ask again without it.
     glfwWindowHint(GLFW_CONTEXT_ROBUSTNESS, GLFW_NO_ROBUSTNESS);
-    win = glfwCreateWindow(o.width, o.height, o.title.c_str(), nullptr, nullptr);
+    win = glfwCreateWindow(width, height, o.title.c_str(), nullptr, nullptr);
   }
   if (!win) return {RunEnd::Error, "could not open an OpenGL 4.5 core window"};
+  if (!o.size_given) fit_work_area(win);
   tk.window = win;
   tk.shot_folder = o.screenshot_folder;
   glfwSetWindowUserPointer(win, &tk);

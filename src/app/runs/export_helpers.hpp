@@ -3,6 +3,7 @@
 // HTML escaping, one-line texts and optional numbers.
 #include <dirent.h>
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ class FolderFileNames {
  private:
   DIR* dir_ = nullptr;
 };
+
+// Writes an export whole or not at all: the bytes go to the target's name with ".part"
+// appended (the parent folder made first), flushed, then renamed over the target; a
+// failed rename removes the ".part" file. The error text names what failed.
+std::expected<void, std::string> write_export_file(const std::string& target, std::string_view bytes);
 
 // ", &, < and > as entities; everything else, the apostrophe too, unchanged.
 std::string html_escape(std::string_view text);

@@ -234,7 +234,18 @@ std::string clean_preset_name(std::string_view text) {
 }
 
 std::string preset_stem(std::string_view path) {
-  const fs::path p{std::string(path)};
+  // The last component of the path as written: separators and "." components at its
+  // end name no file of their own ("sets/a.set/" and "sets/a.set/." end in a.set).
+  std::string_view last = path;
+  while (true) {
+    if (last.size() > 1 && last.back() == '/')
+      last.remove_suffix(1);
+    else if (last.size() > 1 && last.ends_with("/."))
+      last.remove_suffix(2);
+    else
+      break;
+  }
+  const fs::path p{std::string(last)};
   const fs::path name = p.filename();
   const std::string n = name.string();
   if (n.empty() || n == "." || n == "..") return clean_preset_name(path);

@@ -6,7 +6,6 @@
 
 #include "app/runs/export_helpers.hpp"
 #include "app/runs/text.hpp"
-#include "shell/file_write.hpp"
 
 namespace qx::app {
 namespace fs = std::filesystem;
@@ -304,7 +303,7 @@ std::expected<std::string, std::string> export_run(const std::string& runs_folde
       bytes = run_to_csv(*d, *trades);
     }
   }
-  if (auto w = shell::write_file_atomic(target, bytes); !w) return std::unexpected(shell::shell_error_text(w.error()));
+  if (auto w = write_export_file(target, bytes); !w) return std::unexpected(w.error());
   return target;
 }
 

@@ -28,17 +28,21 @@ struct StartOptions {
   friend bool operator==(const StartOptions&, const StartOptions&) = default;
 };
 
-// A start that ends before anything is created: the text for standard error.
+// Exit code of a command-line stop for arguments the program cannot take.
+inline constexpr int kExitStop = 2;
+// Exit code of a help request: asking for the options is no error.
+inline constexpr int kExitHelp = 0;
+
+// A start that ends before anything is created: the text for standard error and the
+// process's exit code.
 struct StartStop {
   std::string message;
+  int exit_code = kExitStop;
 };
 
 inline constexpr std::string_view kUsageLine =
     "usage: Ostrevo [--data-dir DIR] [--layout FILE] [--practice] [--gpu dx12|vulkan] "
     "[--present vsync|mailbox|immediate] [--size WxH] [--fund-off] [--usage-notice]";
-
-// Exit code of a command-line stop (also for a help request).
-inline constexpr int kExitStop = 2;
 
 // Reads the argument list (program name excluded).
 std::variant<StartOptions, StartStop> parse_start_options(std::span<const std::string> args);

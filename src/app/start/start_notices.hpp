@@ -38,8 +38,15 @@ void accept_first_run_notice(App& app, StartNotices& n);
 // without waiting (a check gone without answering counts as accepted). True while the
 // frame should look again soon.
 bool notice_check_step(StartNotices& n, const std::string& data_folder);
-// Whether "Before you start" is due this frame.
+// Whether "Before you start" is due this frame, by the notice's own state.
 bool first_run_notice_due(const StartNotices& n);
+// Whether the start lets a start-up notice ("Before you start", then "Help improve
+// Ostrevo?") show this frame: the prompts of a first start come one at a time, so
+// they wait while the quick tour is on the screen.
+bool start_notice_gate_open(const App& app);
+// Whether a test build shows the start-up notices as a first start would
+// (QX_TEST_START_NOTICE=1); a normal build always does.
+bool start_notices_as_first_start();
 
 // The frame's step: the check, the two notices and what their buttons ask.
 void start_notices_frame(App& app, StartNotices& n);

@@ -11,14 +11,13 @@
 namespace qx::app {
 namespace fs = std::filesystem;
 
-void saved_settings_apply(NextRunInputs& settings, std::string_view text) {
-  // The common values always come from the saved run: a member it lacks (or a text
-  // that does not read) gives that value's default, never the value of an earlier run.
-  auto doc = core::json_parse(text);
-  const core::JsonValue* top = doc && doc->is_object() ? &*doc : nullptr;
-  const core::JsonValue* common = top ? core::json_object_get(*top, "common") : nullptr;
-  if (common && !common->is_object()) common = nullptr;
-  const auto member = [&](std::string_view k) { return common ? core::json_object_get(*common, k) : nullptr; };
+namespace {
+
+// The saved run's common values; `common` not an object reads as one without members.
+void apply_common(NextRunInputs& settings, const core::JsonValue& common) {
+  const auto member = [&](std::string_view k) {
+    return common.is_object() ? core::json_object_get(common, k) : nullptr;
+  };
   const core::JsonValue* d = member("direction");
   const int64_t dir = d && d->is_int() ? d->i : 0;
   settings.common.direction = uint8_t(dir < 1 ? 0 : dir > 3 ? 3 : dir);
@@ -29,7 +28,18 @@ void saved_settings_apply(NextRunInputs& settings, std::string_view text) {
   settings.common.size = std::isfinite(size) && size > 0 ? size : 0.0;
   const core::JsonValue* tr = member("trading");
   settings.common.allow_trading = tr && tr->is_bool() ? tr->b : true;
-  if (!top) return;
+}
+
+}  // namespace
+
+void saved_settings_apply(NextRunInputs& settings, std::string_view text) {
+  // Settings that do not read as an object change nothing. With a "common" member the
+  // common values all come from the saved run: one it lacks gives that value's default,
+  // never the value of an earlier run; without one they stay as they are.
+  auto doc = core::json_parse(text);
+  if (!doc || !doc->is_object()) return;
+  const core::JsonValue* top = &*doc;
+  if (const core::JsonValue* common = core::json_object_get(*top, "common")) apply_common(settings, *common);
   if (const core::JsonValue* c = core::json_object_get(*top, "candle_seconds")) {
     std::optional<int64_t> v;
     if (c->is_int()) v = c->i;

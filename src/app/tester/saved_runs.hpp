@@ -7,10 +7,11 @@
 
 namespace qx::app {
 
-// Takes a saved run's settings text (JSON): "common" sets direction (0..3), size
-// (0 or more) and trading, each taking its default (0, 0, on) when the run lacks
-// it or the text does not read; "candle_seconds" of 1 or more sets the candle
-// length, at most a day; "skip_quiet" a boolean; both stay as they were otherwise.
+// Takes a saved run's settings text (JSON object): "common" sets direction (0..3),
+// size (0 or more) and trading, each taking its default (0, 0, on) when "common"
+// lacks it; "candle_seconds" of 1 or more sets the candle length, at most a day;
+// "skip_quiet" a boolean. What the text does not name stays as it was, and a text
+// that does not read as an object changes nothing.
 void saved_settings_apply(NextRunInputs& settings, std::string_view text);
 
 }  // namespace qx::app

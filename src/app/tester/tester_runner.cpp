@@ -151,10 +151,6 @@ void start_save(TesterState& s, TesterHost& host, const TesterVisualRun& run,
 void start_card_save(TesterState& s, const TesterStartRequest& request, uint64_t fingerprint,
                      const std::optional<backtest::CardRunEntry>& run) {
   if (!s.cards_folder) return;
-  if (s.card_unreadable) {
-    s.status_text = "the card could not be saved: its file does not read, and it is left as it is";
-    return;
-  }
   const std::string id = backtest::card_id_for_strategy_file(request.strategy.path);
   backtest::CardStrategyInfo strategy;
   strategy.file_name = strategy_file_name(request.strategy.path);
@@ -320,19 +316,9 @@ void tester_load_card(TesterState& s, const std::string& strategy_path) {
   try {
     std::thread([channel, id, folder] {
       platform::set_current_thread_name("qx-tester-card");
-      CardLoadReply reply = std::optional<core::JsonValue>{};
-      if (folder) {
-        const std::filesystem::path path = backtest::card_file_path(*folder, id);
-        std::error_code ec;
-        if (std::filesystem::exists(path, ec)) {
-          auto card = backtest::card_read(path);
-          if (card)
-            reply = std::optional<core::JsonValue>(std::move(*card));
-          else
-            reply = std::unexpected(card.error().text);
-        }
-      }
-      channel->send(std::move(reply));
+      // A card that does not read comes back as none, without a word: the form starts
+      // empty, and the save of the card file refuses to write over that file.
+      channel->send(backtest::card_load(folder ? std::optional<std::filesystem::path>(*folder) : std::nullopt, id));
       channel->close_senders();
     }).detach();
     if (s.card_load_reply) s.card_load_reply->close_receiver();
@@ -342,11 +328,8 @@ void tester_load_card(TesterState& s, const std::string& strategy_path) {
   }
 }
 
-void tester_new_run_start(TesterState& s) {
-  s.start_when_ready = true;
-  s.start_visual = s.setup.visual;
-  // Said at once, so a start that waits for a strategy does not look ignored.
-  if (!s.selected_strategy) s.status_text = "Pick a strategy first: select a file in the Strategies list.";
+void tester_new_run_start(TesterState& s, TesterHost& host) {
+  host.start_run(s, s.setup.visual);
 }
 
 void tester_stop_visual_run(TesterState& s, TesterHost& host) {
@@ -483,18 +466,11 @@ void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns) {
     tester_take_recordings(s.setup, s.recordings);
   }
   if (auto reply = poll_once(s.card_load_reply)) {
-    if (!*reply) {
-      // A card that does not read is shown as such and kept: a later save would lose it.
-      s.card_unreadable = true;
-      s.status_text = "the card could not be read: " + reply->error();
-    } else {
-      const bool exists = reply->value().has_value();
-      s.card_unreadable = false;
-      s.card_form = card_form_from_reply(reply->value(), s.card_form);
-      s.current_card = reply->value();
-      card_apply_edits(s.card_form, s.card_edits, exists);
-      s.card_edits.clear();
-    }
+    const bool exists = reply->has_value();
+    s.card_form = card_form_from_reply(*reply, s.card_form);
+    s.current_card = *reply;
+    card_apply_edits(s.card_form, s.card_edits, exists);
+    s.card_edits.clear();
   }
   if (auto reply = poll_once(s.card_reply)) {
     if (*reply)

@@ -82,9 +82,9 @@ struct TesterVisualRun {
 };
 
 using SaveReply = std::expected<std::string, std::string>;
-// The card of a strategy as the card worker read it: none when there is no
-// card file, else the card, or why the file could not be read.
-using CardLoadReply = std::expected<std::optional<core::JsonValue>, std::string>;
+// The card of a strategy as the card worker read it: none when there is no card
+// file or it does not read (a later save refuses to write over such a file).
+using CardLoadReply = std::optional<core::JsonValue>;
 
 struct TesterState {
   // The App keeps it: while the tester window is closed, a step only does
@@ -118,8 +118,6 @@ struct TesterState {
   std::string range_from_text, range_to_text;  // as typed for the running test
   // The inputs of the running test as its card lists them (name, value).
   std::vector<std::pair<std::string, double>> card_parameters;
-  // A card file that exists but does not read is never written over.
-  bool card_unreadable = false;
   std::shared_ptr<Channel<CardLoadReply>> card_load_reply;
   std::vector<std::pair<std::string, std::string>> card_edits;  // waiting for the card reply
   // The recorded instruments and the next run's choices the tester fills in.
@@ -163,10 +161,10 @@ void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, 
 // runner takes the reply into the card form.
 void tester_load_card(TesterState& s, const std::string& strategy_path);
 
-// The new-run window's Start: the run its setup describes (strategy,
-// instrument, range, visual or not), started by the next step that finds the
-// selected strategy compiled.
-void tester_new_run_start(TesterState& s);
+// The new-run window's Start: the run its setup describes (strategy, instrument,
+// range, visual or not), started at once; a strategy not selected or not compiled,
+// an instrument not chosen or a range that does not read is refused with its reason.
+void tester_new_run_start(TesterState& s, TesterHost& host);
 
 // Ends a visual run in progress and forgets it.
 void tester_stop_visual_run(TesterState& s, TesterHost& host);

@@ -245,7 +245,6 @@ TEST_F(HeadlessApp, TheBeforeFrameHookRunsTheStrategyTestRunner) {
        s.card_load_reply && std::chrono::steady_clock::now() < until;)
     app->before_frame(tk);
   EXPECT_FALSE(s.card_load_reply) << "the reply was taken";
-  EXPECT_FALSE(s.card_unreadable);
 }
 
 // The diagnostics' figures: one scene row per built panel in label order, and the

@@ -128,6 +128,32 @@ TEST_F(TesterWindow, TheDemoStrategyRunsOnPracticeDataAndShowsItsResults) {
   expect_like_reference(dir, "tester_demo_results", {{698, 237, 62, 17}, {528, 674, 300, 16}});
 }
 
+// The demo as a user finds it: Ctrl+K, "strategy demo" typed, the first row ("Strategy
+// demo: test on history") picked with Enter. The demo types, compiles and tests its
+// strategy on the sample days, as when its command is sent by itself.
+TEST_F(TesterWindow, TheDemoStartsFromThePalette) {
+  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "tester_demo_palette";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  // The arrow key after Ctrl+K lets go of Ctrl, as a user's hand does.
+  std::ofstream(dir / "script.txt") << "0 wait ready\n5 key Ctrl+K\n7 key Right\n10 text strategy demo\n"
+                                       "40 shot palette_demo\n42 key Enter\n60 wait ready\n80 wait ready\n"
+                                       "84 shot palette_demo_ran\n100 close\n";
+  auto env = test_hooks(dir, "");
+  env.emplace_back("QX_TEST_SMALL_SAMPLE", "1");
+  const int rc = run_program(dir, env);
+  std::stringstream err;
+  err << std::ifstream(dir / "stderr.txt").rdbuf();
+  ASSERT_EQ(rc, 0) << err.str();
+  // Both ways of the demo are listed under their own labels.
+  expect_like_reference(dir, "palette_demo");
+  // The demo's test ran on the sample days.
+  for (const char* day : {"20241004", "20241005", "20241006"})
+    EXPECT_TRUE(fs::exists(dir / "data" / "sample" / "synth" / "BTCUSD" / day)) << day;
+  // The risk line names the wall-clock time of the settings snapshot.
+  expect_like_reference(dir, "palette_demo_ran", {{698, 237, 62, 17}});
+}
+
 // A strategy file dropped on the window while the tester shows becomes the tester's
 // strategy, and its panel says so.
 TEST_F(TesterWindow, AFileDroppedOnTheWindowIsTheTestersStrategy) {
@@ -321,6 +347,15 @@ TEST_F(TesterWindow, TheNewRunWindowsCardTabSaysWhatIsMissing) {
       run_scenario("tester_new_run_card", "0 wait ready\n10 wait ready\n14 shot tester_new_run_card\n20 close\n",
                    "2 tester.open;4 tester.dialog:card;6 tester.card:title=Cross;6 tester.card:no_costs=1");
   expect_like_reference(dir, "tester_new_run_card");
+}
+
+// The new-run window's Settings tab on a first start, before anything was typed: the
+// empty From and To fields show their hint and no error under them.
+TEST_F(TesterWindow, TheNewRunWindowsEmptyRangeIsNotYetAnError) {
+  const fs::path dir =
+      run_scenario("tester_new_run_empty", "0 wait ready\n10 wait ready\n14 shot tester_new_run_empty\n20 close\n",
+                   "2 tester.open;4 tester.dialog:settings");
+  expect_like_reference(dir, "tester_new_run_empty");
 }
 
 // The new-run window's Settings tab over the sample days: the instrument, the quick

@@ -198,6 +198,71 @@ TEST_F(Window, ARunnerErrorEndsWithOne) {
   EXPECT_TRUE(err().ends_with("qx-app: no display could be opened (is DISPLAY set?)\n")) << err();
 }
 
+// Asking the program for its options prints them and ends as no error; an argument it
+// cannot take ends it with 2. Neither opens a window nor makes the data folder.
+TEST_F(Window, AskingForHelpIsNoError) {
+  const std::string usage =
+      "usage: Ostrevo [--data-dir DIR] [--layout FILE] [--practice] [--gpu dx12|vulkan] "
+      "[--present vsync|mailbox|immediate] [--size WxH] [--fund-off] [--usage-notice]\n";
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string text;
+  } cases[] = {
+      {{"--help"}, 0, usage},
+      {{"-h"}, 0, usage},
+      {{"--bogus"}, 2, "unknown argument \"--bogus\"\n" + usage},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {QX_LAUNCHER, "--data-dir", data().string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const pid_t pid = spawn(argv, env(), err_file());
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_exit(pid), c.exit_code) << c.args[0];
+    EXPECT_EQ(err(), c.text) << c.args[0];
+    EXPECT_FALSE(fs::exists(data())) << c.args[0];
+  }
+}
+
+// A new user's first start on a 1600 x 1000 screen: the window fits the screen, and
+// its prompts come one at a time: the quick tour, then "Before you start" once the tour
+// is closed, then "Help improve Ostrevo?" once the notice is accepted.
+TEST_F(Window, AFirstStartFitsTheScreenAndAsksOneThingAtATime) {
+  // "Got it" on the tour, "I understand" on the notice, "No thanks" on the question;
+  // between the clicks the pointer rests on the status bar.
+  const fs::path s = script(
+      "0 wait ready\n2 move 800 990\n10 shot first_start_tour\n12 move 348 450\n13 press left\n14 release left\n"
+      "15 move 800 990\n30 shot first_start_notice\n32 move 596 753\n33 press left\n34 release left\n"
+      "35 move 800 990\n50 shot first_start_usage\n52 move 620 554\n53 press left\n54 release left\n"
+      "55 move 800 990\n70 shot first_start_done\n71 close\n");
+  // No --size: the program's own first window on a 1600 x 1000 screen.
+  const pid_t pid = spawn(
+      {QX_LAUNCHER, "--fund-off", "--data-dir", data().string(), "--practice"},
+      env({{"QX_TEST_SCRIPT", s.string()}, {"QX_TEST_START_NOTICE", "1"}, {"QX_TEST_START_TOUR", "1"}}), err_file());
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(wait_exit(pid), 0) << err();
+  for (const char* name : {"first_start_tour", "first_start_notice", "first_start_usage", "first_start_done"}) {
+    std::string error;
+    const auto img = qx::gui::png_read((dir_ / "shots" / (std::string(name) + ".png")).string(), error);
+    ASSERT_TRUE(img) << name << ": " << error;
+    EXPECT_EQ(img->width, 1600) << name << ": the window is as wide as the screen, not wider";
+    EXPECT_EQ(img->height, 1000) << name;
+  }
+  // Each answer was taken: the tour is not shown again, the notice is accepted, usage data stays off.
+  EXPECT_NE(read_all(data() / "settings.json").find("\"general.show_tour\": false"), std::string::npos)
+      << read_all(data() / "settings.json");
+  EXPECT_EQ(read_all(data() / "first_run.txt"), "legal_notice=3\n");
+  bool usage_off = false;
+  for (const auto& f : fs::recursive_directory_iterator(data()))
+    if (f.path().filename() == "settings.json" && f.path().parent_path() != data())
+      usage_off |= read_all(f.path()).find("\"consent\": \"off\"") != std::string::npos;
+  EXPECT_TRUE(usage_off) << "the usage-data answer was saved";
+  // The clock of the status bar and the toast's fade may differ by a frame.
+  for (const char* name : {"first_start_tour", "first_start_notice", "first_start_usage", "first_start_done"})
+    qx::app::test::expect_like_reference(dir_ / "shots" / (std::string(name) + ".png"),
+                                         fs::path(QX_SOURCE_TESTS) / "data" / (std::string(name) + ".png"));
+}
+
 TEST_F(Window, FirstPictureMatchesTheReference) {
   const fs::path s = script("0 wait ready\n4 shot practice_start\n5 close\n");
   ASSERT_EQ(run({{"QX_TEST_SCRIPT", s.string()}}), 0) << err();

@@ -55,6 +55,9 @@ bool replay_open_dropped_file(App& app, const std::string& path);
 // No replay list is being read and no import is detecting, scanning or importing: what
 // a scripted window run waits for before it takes a picture of these windows.
 bool replay_windows_settled(const App& app);
+// The start's check whether "Before you start" was accepted has answered: what a
+// scripted window run waits for before it takes a picture of a first start.
+bool start_notices_settled(const App& app);
 // Opens the alert editor on a new alert for a chart (its instrument) at a price.
 // Lays out the printable ASCII characters at the sizes the panels draw text of `size_pt`
 // points, in both faces, so the first frames at that size do not rasterise them; nothing

@@ -6,8 +6,8 @@
 #include <cctype>
 
 #include "app/commands/keys_phase.hpp"
-#include "app/panels/link_change.hpp"
 #include "app/commands/palette.hpp"
+#include "app/panels/link_change.hpp"
 #include "app/settings/settings_phase.hpp"
 #include "app/symbols/search_thread.hpp"
 #include "shell/keymap.hpp"
@@ -229,6 +229,32 @@ TEST(PaletteEntries, FixedItemsAndEmptyQuerySuggestions) {
   rows = palette_list(index, "hide the tool tabs", uint8_t(PaletteKind::Setting), {}, hits);
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0].id, "appearance.rail_collapsed");
+}
+
+// The strategy demo is found by typing "demo": both of its ways, each with its own label,
+// and each runs its own command.
+TEST(PaletteEntries, TheStrategyDemoIsFoundByItsName) {
+  const auto items = palette_fixed_items({"chart"}, shell::DockLayout{});
+  const shell::PaletteIndex index = shell::palette_index_build(items);
+  std::vector<shell::PaletteHit> hits;
+  const auto rows = palette_list(index, "demo", 255, {}, hits);
+  ASSERT_GE(rows.size(), 2u);
+  const std::pair<std::string, std::string> want[] = {{"Strategy demo: test on history", "scripts.demo_test"},
+                                                      {"Strategy demo: paper trading", "scripts.demo_paper"}};
+  for (const auto& [label, id] : want) {
+    const auto it = std::find_if(rows.begin(), rows.begin() + 2, [&](const PaletteRow& r) { return r.id == id; });
+    ASSERT_NE(it, rows.begin() + 2) << id << " is not among the first two rows for \"demo\"";
+    EXPECT_EQ(it->label, label);
+    EXPECT_EQ(it->kind, PaletteKind::Action);
+  }
+  for (const char* query : {"demo paper", "strategy demo paper", "demo: paper trading"}) {
+    const auto paper = palette_list(index, query, 255, {}, hits);
+    ASSERT_FALSE(paper.empty()) << query;
+    EXPECT_EQ(paper[0].id, "scripts.demo_paper") << query;
+  }
+  const auto test = palette_list(index, "demo test", 255, {}, hits);
+  ASSERT_FALSE(test.empty());
+  EXPECT_EQ(test[0].id, "scripts.demo_test");
 }
 
 // Whether the query's letters occur in order in the text (case-insensitive): a

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "app/panels/link_change.hpp"
 #include "app/commands/palette.hpp"
+#include "app/panels/link_change.hpp"
 #include "app/symbols/search_thread.hpp"
 #include "scene/style.hpp"
 #include "shell/layout.hpp"
@@ -67,6 +67,12 @@ std::vector<PaletteItem> palette_fixed_items(const std::vector<std::string>& pan
     c.kind = PaletteKind::Action;
     out.push_back(std::move(c));
   }
+  // The strategy demo has no menu row of its own: the palette is where it is found.
+  out.push_back({"Strategy demo: test on history",
+                 "scripts.demo_test demo example strategy tester walkthrough backtest", "scripts.demo_test",
+                 PaletteKind::Action});
+  out.push_back({"Strategy demo: paper trading", "scripts.demo_paper demo example strategy automation walkthrough",
+                 "scripts.demo_paper", PaletteKind::Action});
   for (const scene::Theme& t : scene::builtin_themes()) {
     PaletteItem it;
     it.id = "theme.set." + std::string(t.id);

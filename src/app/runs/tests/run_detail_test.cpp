@@ -118,5 +118,30 @@ TEST(RunDetail, ExportHelpers) {
   EXPECT_EQ(names.next(), std::nullopt);
 }
 
+// An export is written under the target's name with ".part" and moved over it: a
+// missing folder is made, an old file replaced, a leftover ".part" written over and
+// gone; a rename that fails removes the ".part" file and says so.
+TEST(RunDetail, AnExportIsWrittenWholeThroughAPartFile) {
+  TempDir t("qx_export_write");
+  const std::string target = (t.dir / "exports" / "report.html").string();
+  ASSERT_TRUE(write_export_file(target, "first"));
+  EXPECT_EQ(test::read_file(target), "first");
+  test::write_file(target + ".part", "left over from a crash");
+  ASSERT_TRUE(write_export_file(target, "second"));
+  EXPECT_EQ(test::read_file(target), "second");
+  EXPECT_FALSE(fs::exists(target + ".part"));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(t.dir / "exports")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"report.html"});
+  // A folder in the target's place: the rename fails, the ".part" file goes.
+  fs::create_directories(t.dir / "exports" / "busy" / "inside");
+  const std::string busy = (t.dir / "exports" / "busy").string();
+  const auto failed = write_export_file(busy, "x");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("cannot rename " + busy + ".part to " + busy + ": ")) << failed.error();
+  EXPECT_FALSE(fs::exists(busy + ".part"));
+  EXPECT_TRUE(fs::is_directory(t.dir / "exports" / "busy" / "inside"));
+}
+
 }  // namespace
 }  // namespace qx::app

@@ -292,7 +292,13 @@ TEST(RunDialog, PresetNamesAndStems) {
                        {"plain", "plain"},
                        {"", ""},
                        {"/s/dir/x.vantle", "x"},
-                       {"/s/..", "_s_"}}) {
+                       {"/s/..", "_s_"},
+                       // Separators and "." at the end name no component of their own.
+                       {"/s/dir/x.vantle/", "x"},
+                       {"/s/dir/x.vantle//", "x"},
+                       {"s/x.vantle/./", "x"},
+                       {"/", "_"},
+                       {".", ""}}) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(preset_stem(c.in), c.out);
   }

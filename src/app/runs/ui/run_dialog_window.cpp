@@ -307,12 +307,15 @@ bool inputs_row(const InputEntry& e, double& v, bool changed, float width, const
   constexpr float kRow = 24;
   const ImVec2 top = ImGui::GetCursorScreenPos();
   const float text_dy = (kRow - ImGui::GetTextLineHeight()) / 2;
-  ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + text_dy));
+  // The kind tag in the monospace face, dimmed, centred in the row as the label is.
   const std::string tag(input_kind_tag(e.kind));
+  ImGui::PushFont(ui_mono_font());
+  ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + (kRow - ImGui::GetTextLineHeight()) / 2));
   ImGui::PushStyleColor(ImGuiCol_Text, pal.text_muted);
   ImGui::TextUnformatted(tag.c_str());
   ImGui::PopStyleColor();
   const float tag_w = ImGui::CalcTextSize(tag.c_str()).x + 4;
+  ImGui::PopFont();
   ImGui::SetCursorScreenPos(ImVec2(top.x + tag_w, top.y + text_dy));
   bool cut = false;
   const std::string label = cut_label(e.label.empty() ? e.name : e.label, std::max(0.0f, width - tag_w), cut);
@@ -320,6 +323,7 @@ bool inputs_row(const InputEntry& e, double& v, bool changed, float width, const
     strong(label);
   else
     ImGui::TextUnformatted(label.c_str());
+  scripts_log_item(label.c_str());
   const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
   if (cut && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", (e.label.empty() ? e.name : e.label).c_str());
   ImGui::SetCursorScreenPos(ImVec2(top.x + width + 4 + 8, top.y + (kRow - ImGui::GetFrameHeight()) / 2));

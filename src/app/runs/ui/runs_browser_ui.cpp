@@ -15,6 +15,7 @@
 #include "app/runs/text.hpp"
 #include "app/scripts/scripts_panel.hpp"
 #include "app/tester/tester_window_state.hpp"
+#include "app/windows/window_frame.hpp"
 #include "gui/faces.hpp"
 
 namespace qx::app {
@@ -33,14 +34,10 @@ std::string signed_two(double v) {
   return (v >= 0 || std::isnan(v) ? "+" : "") + two(v);
 }
 
-// A text field over a std::string; true when it changed.
+// A text field over a std::string of any length (a long note is edited whole, never
+// cut to a buffer); true when it changed.
 bool text_field(const char* id, const char* hint, std::string& text, float width) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%s", text.c_str());
-  ImGui::SetNextItemWidth(width);
-  if (!ImGui::InputTextWithHint(id, hint, buf, sizeof buf)) return false;
-  text = buf;
-  return true;
+  return input_text_hint(id, text, hint, width);
 }
 
 void top_bar(RunsBrowserState& s, uint32_t weak) {

@@ -74,6 +74,29 @@ TEST(StartOptions, Stops) {
   for (const auto& c : cases) EXPECT_EQ(stop_of(c.args), c.message) << testing::PrintToString(c.args);
 }
 
+// A help request ends the start as every stop does, but as no error: exit code 0;
+// arguments the program cannot take end it with 2.
+TEST(StartOptions, AHelpRequestIsNoError) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  } cases[] = {
+      {{"-h"}, 0},
+      {{"--help"}, 0},
+      {{"--practice", "--help"}, 0},
+      {{"--help", "--bogus"}, 0},
+      {{"--bogus", "--help"}, 2},
+      {{"--size", "1x1", "--help"}, 2},
+      {{"--gpu"}, 2},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.args);
+    const auto* s = std::get_if<StartStop>(&r);
+    ASSERT_NE(s, nullptr) << testing::PrintToString(c.args);
+    EXPECT_EQ(s->exit_code, c.exit_code) << testing::PrintToString(c.args);
+  }
+}
+
 TEST(StartOptions, AcceptedForms) {
   EXPECT_EQ(options_of({}), StartOptions{});
   auto o = options_of({"--data-dir", "a", "--data-dir", "my data", "--layout", "", "--offline", "--fund-off",

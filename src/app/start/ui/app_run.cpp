@@ -136,7 +136,7 @@ int app_run(std::span<const std::string> args) {
   auto parsed = parse_start_options(args);
   if (auto* stop = std::get_if<StartStop>(&parsed)) {
     std::fprintf(stderr, "%s\n", stop->message.c_str());
-    return kExitStop;
+    return stop->exit_code;
   }
   StartOptions options = std::get<StartOptions>(parsed);
   mark_main_thread();

@@ -142,17 +142,24 @@ bool first_run_notice_due(const StartNotices& n) {
   return n.seen == 0 && !n.accepted_this_run;
 }
 
-void start_notices_frame(App& app, StartNotices& n) {
+bool start_notice_gate_open(const App& app) {
+  return !app.quick_tour_open;
+}
+
+bool start_notices_as_first_start() {
 #ifdef QX_TEST_HOOKS
-  // Test builds start with the notice accepted, so it covers no panel in their pictures;
-  // QX_TEST_START_NOTICE=1 shows it as a first start would.
-  if (n.seen == 2 && !n.check) {
-    const char* show = std::getenv("QX_TEST_START_NOTICE");
-    if (!show || std::string_view(show) != "1") n.seen = 1;
-  }
+  const char* show = std::getenv("QX_TEST_START_NOTICE");
+  return show && std::string_view(show) == "1";
+#else
+  return true;
 #endif
+}
+
+void start_notices_frame(App& app, StartNotices& n) {
+  // Test builds start with the notice accepted, so it covers no panel in their pictures.
+  if (n.seen == 2 && !n.check && !start_notices_as_first_start()) n.seen = 1;
   if (notice_check_step(n, app.data_folder)) app.toolkit.request_repaint_after(50'000'000);
-  if (first_run_notice_due(n)) {
+  if (first_run_notice_due(n) && start_notice_gate_open(app)) {
     const NoticeAnswers a = first_run_notice_window();
     if (a.legal) app.open_url(std::string(kMakerWebsite) + "/legal/");
     if (a.setup) run_command(app, "setup.open");

@@ -110,5 +110,40 @@ TEST(RunsBrowserDetail, TradesAndJournalInTheMonospaceFaceAndTheInputsGrid) {
   set_ui_mono_font(nullptr);
 }
 
+// A run's note longer than any fixed field buffer is edited whole: a character typed at
+// its end joins the whole note, never a cut one.
+TEST(RunsBrowserTable, ALongNoteIsEditedWhole) {
+  gui::test::HeadlessImGui gui(1280, 800);
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  RunsBrowserState s;
+  RunListRow row;
+  row.folder = "/nowhere/run";
+  row.strategy = "Cross";
+  row.timestamp = "2024-10-04T10:00:00.000000000Z";
+  row.note = std::string(600, 'n') + "END";
+  s.rows = {row};
+  std::vector<RunsBrowserEvent> events;
+  const auto step = [&] {
+    log.clear();
+    host_frame(1200, [&] { runs_browser(s, "/nowhere", events); });
+  };
+  step();
+  test::press_logged(log, "note Cross", step);
+  ImGuiIO& io = ImGui::GetIO();
+  // To the end of the text, then one character.
+  io.KeyMap[ImGuiKey_End] = 300;
+  io.KeysDown[300] = true;
+  step();
+  io.KeysDown[300] = false;
+  io.AddInputCharacter('!');
+  step();
+  step();
+  const auto draft = s.drafts.find(std::make_pair(row.folder, uint8_t(0)));
+  ASSERT_NE(draft, s.drafts.end()) << "the typed character is kept as the note's draft";
+  EXPECT_EQ(draft->second, row.note + "!");
+  scripts_set_item_log(nullptr);
+}
+
 }  // namespace
 }  // namespace qx::app

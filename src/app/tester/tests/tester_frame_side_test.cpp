@@ -198,14 +198,15 @@ TEST(SavedRuns, SavedSettingsTakeTheirClamps) {
     int32_t candle;
     bool skip;
   };
-  // The next run starts as (1.5, short only, no trading, 60 s): every common value the
-  // saved run lacks takes its default, never that earlier value.
+  // The next run starts as (1.5, short only, no trading, 60 s). With "common" every
+  // common value the saved run lacks takes its default, never that earlier value;
+  // without it, and for settings that do not read, those values stay.
   const Case cases[] = {
-      {R"({"candle_seconds": 100000})", 0.0, 0, true, 86400, false},
-      {R"({"candle_seconds": 0})", 0.0, 0, true, 60, false},
-      {R"({"candle_seconds": -5})", 0.0, 0, true, 60, false},
-      {R"({"candle_seconds": 300.0, "skip_quiet": true})", 0.0, 0, true, 300, true},
-      {R"({"candle_seconds": 300.5})", 0.0, 0, true, 60, false},
+      {R"({"candle_seconds": 100000})", 1.5, 2, false, 86400, false},
+      {R"({"candle_seconds": 0})", 1.5, 2, false, 60, false},
+      {R"({"candle_seconds": -5})", 1.5, 2, false, 60, false},
+      {R"({"candle_seconds": 300.0, "skip_quiet": true})", 1.5, 2, false, 300, true},
+      {R"({"candle_seconds": 300.5})", 1.5, 2, false, 60, false},
       {R"({"common": {"direction": 2}})", 0.0, 2, true, 60, false},  // no "size": 0.0
       {R"({"common": {"direction": 9, "size": -3, "trading": false}})", 0.0, 3, false, 60, false},
       {R"({"common": {"direction": "2", "size": 4}})", 4.0, 0, true, 60, false},
@@ -213,9 +214,13 @@ TEST(SavedRuns, SavedSettingsTakeTheirClamps) {
       {R"({"common": {"direction": 1, "size": 2.5, "trading": false}, "candle_seconds": 30})", 2.5, 1, false, 30,
        false},
       {R"({"common": 5})", 0.0, 0, true, 60, false},
-      {R"(  {"skip_quiet": 1}  )", 0.0, 0, true, 60, false},
-      {R"({"candle_seconds": 5} x)", 0.0, 0, true, 60, false},  // unreadable: defaults, candle kept
-      {"[]", 0.0, 0, true, 60, false},
+      {R"(  {"skip_quiet": 1}  )", 1.5, 2, false, 60, false},
+      // Unreadable settings change nothing.
+      {R"({"candle_seconds": 5} x)", 1.5, 2, false, 60, false},
+      {R"({"common": {"direction": 1}, "candle_seconds": 5)", 1.5, 2, false, 60, false},
+      {"", 1.5, 2, false, 60, false},
+      {"[]", 1.5, 2, false, 60, false},
+      {"7", 1.5, 2, false, 60, false},
   };
   for (const Case& c : cases) {
     NextRunInputs t;

@@ -193,6 +193,32 @@ TEST(SettingsRows, TheDataSourceIsThePoorestBookInTheRange) {
   EXPECT_FALSE(range("2024-10-02", "2024-10-01 12:00").ok);
 }
 
+// Fields not filled in yet are no error under them; a typed text that does not read is,
+// whichever field holds it.
+TEST(SettingsRows, AnEmptyRangeFieldIsNotYetAnError) {
+  struct Case {
+    const char *from, *to;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", "", false, ""},
+      {"  ", "", false, ""},
+      {"2024-10-01", "", false, ""},
+      {"", "2024-10-02", false, ""},
+      {"soon", "", false, "\"soon\" is not a date (YYYY-MM-DD [HH:MM])"},
+      {"", "later", false, "\"later\" is not a date (YYYY-MM-DD [HH:MM])"},
+      {"2024-10-01", "later", false, "\"later\" is not a date (YYYY-MM-DD [HH:MM])"},
+      {"2024-10-02", "2024-10-01 12:00", false, "the start must be before the end"},
+  };
+  for (const Case& c : cases) {
+    const SettingsRange r = settings_range(c.from, c.to, core::ZoneKind::Utc, 0);
+    EXPECT_EQ(r.ok, c.ok) << c.from << " / " << c.to;
+    EXPECT_EQ(r.text, c.text) << c.from << " / " << c.to;
+  }
+  EXPECT_TRUE(settings_range("2024-10-01", "2024-10-02", core::ZoneKind::Utc, 0).ok);
+}
+
 // The speed list's rows: crawl first, one row per step, and the row of the setting
 // selected, crawl's included.
 TEST(SettingsRows, TheSpeedListSelectsTheRowOfTheSetting) {

@@ -472,7 +472,8 @@ TEST_F(TesterRunner, AStartWithoutASignedCardStartsNothing) {
 }
 
 // The strategy's card is read into the form; a card file that does not read
-// is reported and never written over by a later run.
+// comes back as no card, without a word, and a later run's save refuses to write
+// over it.
 TEST_F(TesterRunner, ACardThatDoesNotReadIsKept) {
   s_.card_form = {};
   s_.card_edits = {{"bench:title", "ignored"}, {"rule", "typed"}};
@@ -486,15 +487,25 @@ TEST_F(TesterRunner, ACardThatDoesNotReadIsKept) {
   EXPECT_EQ(s_.card_form.rule, "typed");
   EXPECT_TRUE(s_.card_edits.empty());
 
-  test::write_file(dir_.dir / "cards/THREE.card.json", "{ not json");
-  tester_load_card(s_, dir_.path("three.vantle"));
-  ASSERT_TRUE(step_until([&] { return s_.card_load_reply == nullptr; }));
-  EXPECT_TRUE(s_.status_text.starts_with("the card could not be read: the card is not JSON")) << s_.status_text;
+  const char* unreadable[] = {"{ not json", "[1, 2]", R"({"schema":"qx.card/9","title":"Other"})"};
+  for (const char* text : unreadable) {
+    test::write_file(dir_.dir / "cards/THREE.card.json", text);
+    s_.status_text.clear();
+    s_.card_form.title = "Three";
+    s_.card_form.rule = "kept?";
+    tester_load_card(s_, dir_.path("three.vantle"));
+    ASSERT_TRUE(step_until([&] { return s_.card_load_reply == nullptr; }));
+    EXPECT_EQ(s_.status_text, "") << text << ": the read says nothing";
+    EXPECT_TRUE(host_.toasts.empty()) << text;
+    EXPECT_EQ(s_.card_form.title, "Three") << text << ": as with no card, the title stays";
+    EXPECT_EQ(s_.card_form.rule, "") << text << ": and the rest is empty";
+    EXPECT_FALSE(s_.current_card) << text;
+  }
   s_.card_form = signed_card();
   tester_start(s_, host_, request(), false, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
-  ASSERT_TRUE(step_until([&] { return !s_.results.empty(); }));
-  EXPECT_EQ(test::read_file(dir_.dir / "cards/THREE.card.json"), "{ not json");
-  EXPECT_EQ(s_.status_text, "the card could not be saved: its file does not read, and it is left as it is");
+  ASSERT_TRUE(step_until([&] { return !s_.results.empty() && !s_.card_reply; }));
+  EXPECT_EQ(test::read_file(dir_.dir / "cards/THREE.card.json"), R"({"schema":"qx.card/9","title":"Other"})");
+  EXPECT_TRUE(s_.status_text.starts_with("the card could not be saved: ")) << s_.status_text;
 }
 
 // A runs folder that is a file: the row is added and the status says the run was not saved.

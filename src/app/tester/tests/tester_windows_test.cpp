@@ -3,10 +3,12 @@
 // order, and the frame never waits for a worker.
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <chrono>
 #include <fstream>
 #include <functional>
 
+#include "app/chrome/ui_style.hpp"
 #include "app/commands/commands.hpp"
 #include "app/panels/panel_outbox.hpp"
 #include "app/runs/run_folder.hpp"
@@ -1027,6 +1029,110 @@ TEST_F(TesterWindowsApp, TesterStateCommandsChangeWhatTheyName) {
   EXPECT_FALSE(toast_says("Not available yet: tester.props"));
 }
 
+// The Properties dialog's inputs rows: the kind tag is drawn in the monospace face, so
+// the label after it moves with that face's width.
+TEST_F(TesterRunApp, TheInputsRowsTagIsInTheMonospaceFace) {
+  const std::string with_inputs = (dir / "strategies" / "averages.vantle").string();
+  write_whole(with_inputs,
+              "strategy \"Averages\" with size = 0.01\ninput fast = 9, \"Fast average\", min = 2, max = 50\n"
+              "f = ema(close, fast)\nif crosses_above(f, close) and position.is_flat\n    buy()\n");
+  ASSERT_TRUE(frames_until([&] { return w().host.strategy_ready(with_inputs); }));
+  w().tester.selected_strategy = with_inputs;
+  run_command(*app, "tester.properties");
+  frame();
+  ASSERT_TRUE(w().run_dialog.open);
+  w().run_dialog.tab = RunDialogTab::Inputs;
+  // Two monospace faces of different sizes: the label moves by the tag's change in width.
+  ImGuiIO& io = ImGui::GetIO();
+  ImFont* faces[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ImFontConfig cfg;
+    cfg.SizePixels = i == 0 ? 13 : 26;
+    faces[i] = io.Fonts->AddFontDefault(&cfg);
+  }
+  unsigned char* px = nullptr;
+  int tw = 0, th = 0;
+  io.Fonts->GetTexDataAsRGBA32(&px, &tw, &th);
+  std::vector<LoggedItem> log;
+  float x[2] = {-1, -1}, tag[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    set_ui_mono_font(faces[i]);
+    scripts_set_item_log(&log);
+    for (int f = 0; f < 2; ++f) {
+      log.clear();
+      frame();
+    }
+    scripts_set_item_log(nullptr);
+    tag[i] = faces[i]->CalcTextSizeA(faces[i]->FontSize, FLT_MAX, 0, "123").x;
+    if (const LoggedItem* label = logged_item(log, "Fast average")) x[i] = label->x0;
+  }
+  set_ui_mono_font(nullptr);
+  ASSERT_GE(x[0], 0);
+  ASSERT_GE(x[1], 0);
+  ASSERT_GT(tag[1], tag[0] + 10);
+  EXPECT_FLOAT_EQ(x[1] - x[0], tag[1] - tag[0]);
+}
+
+// The new-run window's Start starts at once or says why not, in the status and a
+// toast: no strategy (none selected, or its file gone from the folder), one still
+// compiling or with errors, no instrument. Nothing waits to start later.
+TEST_F(TesterRunApp, TheNewRunStartRefusesWhatCannotRunYet) {
+  TesterState& t = w().tester;
+  StrategyEntry* entry = nullptr;
+  for (StrategyEntry& e : w().strategies.entries)
+    if (e.path == path) entry = &e;
+  ASSERT_NE(entry, nullptr);
+  const StrategyFileStatus ready = entry->status;
+  const struct {
+    const char* what;
+    std::function<void()> set, undo;
+    std::string message;
+  } cases[] = {
+      {"no strategy", [&] { t.selected_strategy.reset(); }, [&] { t.selected_strategy = path; },
+       "pick a strategy from the Strategies folder"},
+      {"a file gone", [&] { t.selected_strategy = (dir / "strategies" / "gone.vantle").string(); },
+       [&] { t.selected_strategy = path; }, "pick a strategy from the Strategies folder"},
+      {"no strategy, no instrument",
+       [&] {
+         t.selected_strategy.reset();
+         t.setup.instrument.reset();
+       },
+       [&] {
+         t.selected_strategy = path;
+         t.setup.instrument = 0;
+       },
+       "pick a strategy from the Strategies folder"},
+      {"still compiling", [&] { entry->status.state = StrategyFileState::Pending; }, [&] { entry->status = ready; },
+       entry->display_name + " is still compiling"},
+      {"three errors",
+       [&] {
+         entry->status.state = StrategyFileState::Problems;
+         entry->status.count = 3;
+       },
+       [&] { entry->status = ready; }, entry->display_name + " has 3 errors: see Problems"},
+      {"no instrument", [&] { t.setup.instrument.reset(); }, [&] { t.setup.instrument = 0; },
+       "pick an instrument (recorded data)"},
+      {"an instrument past the list", [&] { t.setup.instrument = 5; }, [&] { t.setup.instrument = 0; },
+       "pick an instrument (recorded data)"},
+  };
+  for (const auto& c : cases) {
+    t.status_text.clear();
+    app->toasts.clear();
+    c.set();
+    tester_new_run_start(t, w().host);
+    EXPECT_EQ(t.status_text, c.message) << c.what;
+    EXPECT_TRUE(toast_says(c.message)) << c.what;
+    EXPECT_FALSE(t.start_when_ready) << c.what << ": nothing waits to start later";
+    EXPECT_FALSE(t.start_reply) << c.what;
+    c.undo();
+  }
+  // Ready: the run starts at once.
+  t.setup.visual = true;
+  tester_new_run_start(t, w().host);
+  EXPECT_TRUE(t.start_reply) << t.status_text;
+  EXPECT_FALSE(t.start_when_ready);
+}
+
 // A visual run in the tester's bottom panel, held at its start and its controls pressed
 // by label: the Journal tab shows its lines, a step reaches the run, Finish runs the rest,
 // and the Results tab shows its row.
@@ -1046,7 +1152,7 @@ TEST_F(TesterRunApp, AVisualRunIsSteppedAndFinishedToItsResultsRow) {
   // Held at its start, so the run waits for every button below however fast it could end.
   w().start_paused = true;
   const size_t rows = t.results.size();
-  tester_new_run_start(t);
+  tester_new_run_start(t, w().host);
   ASSERT_TRUE(frames_until([&] { return t.visual_run.has_value() && t.visual_run->started; })) << t.status_text;
   EXPECT_EQ(t.tester_tab, 1) << "a visual run shows its journal";
   auto& control = *t.visual_run->started->run.control;
@@ -1078,7 +1184,7 @@ TEST_F(TesterRunApp, ASpeedIsKeptForTheNextRunAndEachSendIsTimed) {
   EXPECT_EQ(*t.setup.speed, 4.0);
   t.setup.visual = true;
   w().start_paused = true;
-  tester_new_run_start(t);
+  tester_new_run_start(t, w().host);
   ASSERT_TRUE(frames_until([&] { return t.visual_run.has_value() && t.visual_run->started; })) << t.status_text;
   auto& control = *t.visual_run->started->run.control;
   EXPECT_TRUE(frames_until([&] { return control.status().speed == std::optional<double>(4.0); }));
@@ -1106,7 +1212,7 @@ TEST_F(TesterRunApp, TheHeaderAndTransportOfARunAndCloseTester) {
   };
   TesterState& t = w().tester;
   t.setup.visual = true;
-  tester_new_run_start(t);
+  tester_new_run_start(t, w().host);
   ASSERT_TRUE(frames_until([&] { return t.visual_run.has_value() && t.visual_run->started; })) << t.status_text;
   step();
   for (const char* label : {"run state", "Close tester", "New run...", "Saved runs", "Show", "\u23EA 1 min"})
@@ -1181,7 +1287,7 @@ TEST_F(TesterRunApp, TheNewRunWindowsStartRunsTheRunItDescribes) {
     SCOPED_TRACE(c.summary);
     const size_t rows = t.results.size();
     t.setup.visual = c.visual;
-    tester_new_run_start(t);
+    tester_new_run_start(t, w().host);
     ASSERT_TRUE(frames_until([&] { return !t.start_when_ready; }));
     EXPECT_EQ(t.status_text.rfind("Starting ", 0), 0u) << t.status_text;
     EXPECT_EQ(bool(t.plain_reply), !c.visual);
@@ -1243,7 +1349,7 @@ TEST_F(TesterRunApp, TheRunDialogChangesTheNextStartOnlyThroughOk) {
   // The same run with trading on trades, so a run without trades below says something.
   t.setup.visual = false;
   const size_t first_rows = t.results.size();
-  tester_new_run_start(t);
+  tester_new_run_start(t, w().host);
   ASSERT_TRUE(frames_until([&] { return t.results.size() > first_rows; })) << t.status_text;
   const uint32_t trades_on = t.results.back().trades;
   ASSERT_GT(trades_on, 0u);
@@ -1251,7 +1357,7 @@ TEST_F(TesterRunApp, TheRunDialogChangesTheNextStartOnlyThroughOk) {
   // Held at its start: a short run could otherwise end before the OK below is pressed.
   t.setup.visual = true;
   w().start_paused = true;
-  tester_new_run_start(t);
+  tester_new_run_start(t, w().host);
   ASSERT_TRUE(frames_until([&] { return t.visual_run.has_value() && t.visual_run->started; })) << t.status_text;
   const TesterStartRequest& started = t.visual_run->started->request;
   EXPECT_EQ(started.direction, before.common.direction);
@@ -1291,7 +1397,7 @@ TEST_F(TesterRunApp, TheRunDialogChangesTheNextStartOnlyThroughOk) {
   // A plain run with trading off: no order, no trade, only what it would have done.
   t.setup.visual = false;
   const size_t plain_rows = t.results.size();
-  tester_new_run_start(t);
+  tester_new_run_start(t, w().host);
   ASSERT_TRUE(frames_until([&] { return t.results.size() > plain_rows; })) << t.status_text;
   const std::string folder = t.results.back().saved_folder;
   ASSERT_FALSE(folder.empty()) << t.results.back().note.value_or("");

@@ -216,20 +216,24 @@ void AppTesterHost::load_strategy_file(TesterState& s, const std::string& path) 
 
 void AppTesterHost::start_run(TesterState& s, bool visual) {
   TesterWindows& w = tester_windows_of(app_);
-  if (!s.selected_strategy || !s.setup.instrument || *s.setup.instrument >= s.recordings.size()) return;
-  const TesterRecording& rec = s.recordings[*s.setup.instrument];
-  TesterRecordingChoice recording{rec.symbol, core::VenueCode(rec.venue), rec.instrument, {}};
-  for (const RecordedDay& d : rec.days)
-    recording.days.push_back({d.day, d.book == 2   ? backtest::BookDepth::Level3
-                                     : d.book == 1 ? backtest::BookDepth::Level2
-                                                   : backtest::BookDepth::TradesOnly});
+  // No strategy, one not compiled, no instrument: the request says which, in the status and a toast.
+  std::optional<TesterRecordingChoice> recording;
+  if (s.setup.instrument && *s.setup.instrument < s.recordings.size()) {
+    const TesterRecording& rec = s.recordings[*s.setup.instrument];
+    recording.emplace(TesterRecordingChoice{rec.symbol, core::VenueCode(rec.venue), rec.instrument, {}});
+    for (const RecordedDay& d : rec.days)
+      recording->days.push_back({d.day, d.book == 2   ? backtest::BookDepth::Level3
+                                        : d.book == 1 ? backtest::BookDepth::Level2
+                                                      : backtest::BookDepth::TradesOnly});
+  }
   next_run_follow(w);
-  const bool own_inputs = w.next_run_loaded && tester_paths_equal(w.next_run_loaded->first, *s.selected_strategy);
+  const bool own_inputs =
+      s.selected_strategy && w.next_run_loaded && tester_paths_equal(w.next_run_loaded->first, *s.selected_strategy);
   const NextRunInputs& next = w.next_run;
   InputsForm inputs = own_inputs ? next.inputs : InputsForm{};
   TesterChoices c;
-  c.strategy = find_strategy(w.strategies, *s.selected_strategy);
-  c.recording = &recording;
+  c.strategy = s.selected_strategy ? find_strategy(w.strategies, *s.selected_strategy) : nullptr;
+  c.recording = recording ? &*recording : nullptr;
   c.start_text = s.setup.from_text;
   c.end_text = s.setup.to_text;
   c.data_folder = app_.data_folder;

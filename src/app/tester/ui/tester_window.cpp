@@ -452,7 +452,7 @@ void tester_windows_phase(App& app) {
     AppLinks links(app, w);
     for (const std::string& c : commands) {
       if (c == "start")
-        tester_new_run_start(w.tester);
+        tester_new_run_start(w.tester, w.host);
       else if (c.starts_with("select:"))
         tester_select_strategy(w.tester, c.substr(7));
       else

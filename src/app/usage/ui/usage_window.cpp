@@ -290,11 +290,8 @@ void viewer(App& app, UsageWindow& w) {
 void notice(App& app, UsageWindow& w, const StartNotices& notices) {
   UsageNoticeGate gate;
   gate.option = app.options.usage_notice;
-#ifdef QX_TEST_HOOKS
-  gate.start_gate = false;  // test pictures show the question only when asked for
-#else
-  gate.start_gate = true;
-#endif
+  // Test pictures show the question only when asked for, or on a first start shown as a user's.
+  gate.start_gate = start_notices_as_first_start() && start_notice_gate_open(app);
   gate.answered = w.notice_answered;
   gate.first_run_cleared = notices.accepted_this_run || notices.seen != 0;
   if (!usage_notice_due(*app.usage_store, gate)) return;

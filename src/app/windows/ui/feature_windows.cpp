@@ -922,6 +922,10 @@ bool replay_windows_settled(const App& app) {
   return !app.feature_windows || replay_windows_state_settled(app.feature_windows->replay);
 }
 
+bool start_notices_settled(const App& app) {
+  return !app.feature_windows || app.feature_windows->notices.seen != 2;
+}
+
 bool replay_open_dropped_file(App& app, const std::string& path) {
   if (!app.feature_windows) return false;
   const bool opened = import_dropped_file(app.feature_windows->replay, path);
