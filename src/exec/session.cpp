@@ -244,14 +244,11 @@ void reconcile(ExecSession& s, uint16_t account, uint8_t purpose, int64_t reques
     } else if (o.state == MirrorState::Working || o.state == MirrorState::PendingCancel ||
                o.state == MirrorState::PendingReplace) {
       if (o.snapshot_misses > 1 && sat_add(o.contact_ns, s.config.grace_ns) < requested_ns) {
-        // The broker no longer lists it: the live side must hear that it ended,
-        // or its order would stay working there for good.
-        ExecReport r = order_report(s, o, ExecReportKind::Rejected, kRejectedAbsent);
-        r.event_ns = requested_ns;
+        // The broker no longer lists it. The live side follows the same
+        // snapshots and ends the order there by its own count of misses.
         kill_count_down(s, o);
-        mirror_apply(m, r, now_ns);
+        mirror_finish(m, slot);
         s.counters.silent_finishes += 1;
-        out.push_back(r);
       }
     }
   }
@@ -451,13 +448,42 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
       return;
     }
     case RouteCommandKind::Replace: {
+      const auto refuse_change = [&](uint16_t code) {
+        s.reports.push_back(command_reject(s, c, code));
+        s.reports.back().kind = ExecReportKind::ReplaceRejected;
+      };
+      const auto slot = find_by_key(s, c.key2.prefix, c.key2.seq);
+      if (!slot) {
+        refuse_change(kRefusedUnknownId);
+        return;
+      }
+      const MirrorOrder& o = s.mirror.orders[*slot];
+      // Only an order the broker has can change; one still waiting here cannot.
+      if (!mirror_state_live(o.state) || o.state == MirrorState::Queued) {
+        refuse_change(kRefusedClosed);
+        return;
+      }
+      // A killed account may shrink its orders, and move its stops and targets, but not grow them.
+      const bool protective = (c.flags & kFlagProtective) != 0;
+      if (session_account_killed(s, c.account) && c.qty > o.qty && !protective) {
+        s.counters.local_rejects += 1;
+        reject_command(s, c, kLocalRejectKilled);
+        return;
+      }
       if (!session_connected(s)) {
-        s.reports.push_back(command_reject(s, c, 3));
+        s.counters.local_rejects += 1;
+        reject_command(s, c, kLocalRejectNotReady);
+        return;
+      }
+      bucket_refill(s.bucket, now_ns);
+      if (!bucket_take(s.bucket, protective ? 0 : s.bucket.new_reserve)) {
+        s.counters.bucket_refusals += 1;
+        s.counters.local_rejects += 1;
+        reject_command(s, c, kLocalRejectNoBudget);
         return;
       }
       if (!mirror_mark_change(s.mirror, c, true, now_ns, sat_add(now_ns, s.config.ack_timeout_ns))) {
-        s.reports.push_back(command_reject(s, c, kRefusedClosed));
-        s.reports.back().kind = ExecReportKind::ReplaceRejected;
+        refuse_change(kRefusedClosed);
         return;
       }
       s.requests.push_back(new_request(c));
@@ -485,15 +511,50 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
   // Refused at once rather than queued: a killed account's order that adds
   // exposure, and a plain new order while the connection is not ready (it
   // would go out at some later moment the trader did not choose).
-  if (!killed_may_send(s, c)) {
+  // A killed account places no stop-and-target pair at all: a pair opens no
+  // position, but either leg alone could once the other has gone.
+  if (!killed_may_send(s, c) || (c.kind == RouteCommandKind::LinkedPair && session_account_killed(s, c.account))) {
     s.counters.local_rejects += 1;
     reject_command(s, c, kLocalRejectKilled);
     return;
   }
-  if (!session_connected(s) && c.kind == RouteCommandKind::New &&
-      !(c.flags & (kFlagUrgent | kFlagCovered | kFlagProtective))) {
+  const bool priority = (c.flags & (kFlagUrgent | kFlagCovered | kFlagProtective)) != 0;
+  const bool plain_new = !priority && (c.kind == RouteCommandKind::New || c.kind == RouteCommandKind::EntryWithLegs);
+  const bool pair = c.kind == RouteCommandKind::LinkedPair;
+  if (!session_connected(s) && (plain_new || pair)) {
     s.counters.local_rejects += 1;
     reject_command(s, c, kLocalRejectNotReady);
+    return;
+  }
+  if (session_connected(s) && (plain_new || pair || c.kind == RouteCommandKind::AttachedLeg)) {
+    // Sent at once or refused at once: a plain order that has to wait for
+    // budget would go out at some later moment the trader did not choose. A
+    // stop or target held for its entry costs no budget; a pair goes down to
+    // the last token.
+    if (c.kind != RouteCommandKind::AttachedLeg) {
+      bucket_refill(s.bucket, now_ns);
+      if (!bucket_take(s.bucket, pair ? 0 : s.bucket.new_reserve)) {
+        s.counters.bucket_refusals += 1;
+        s.counters.local_rejects += 1;
+        reject_command(s, c, kLocalRejectNoBudget);
+        return;
+      }
+    }
+    // A token taken before the mirror refuses the order is not given back.
+    const int64_t deadline = c.kind == RouteCommandKind::AttachedLeg ? 0 : sat_add(now_ns, s.config.ack_timeout_ns);
+    const auto slot = mirror_insert(s.mirror, c, MirrorState::PendingNew, now_ns, deadline);
+    if (!slot) {
+      s.mirror.counters.local_rejects += 1;
+      reject_command(s, c, kLocalRejectMirror);
+      return;
+    }
+    if (pair && !mirror_insert(s.mirror, target_leg(c), MirrorState::PendingNew, now_ns, deadline)) {
+      mirror_finish(s.mirror, *slot);
+      s.mirror.counters.local_rejects += 1;
+      reject_command(s, c, kLocalRejectMirror);
+      return;
+    }
+    s.requests.push_back(new_request(c));
     return;
   }
   const auto slot = mirror_insert(s.mirror, c, MirrorState::Queued, now_ns, 0);

@@ -294,7 +294,9 @@ TEST(BrokerSession, UnansweredOrdersBecomeUnknownThenAbsent) {
   EXPECT_EQ(s.session.state().mirror.orders[0].state, MirrorState::Done);
 }
 
-TEST(BrokerSession, OrderNoLongerListedIsReportedEnded) {
+// The mirror lets a working order the broker stopped listing go without a
+// report of its own: the live side reads the same snapshots and ends it there.
+TEST(BrokerSession, OrderNoLongerListedEndsSilently) {
   Script s(sim_faults_none());
   s.ready();
   s.step(kMs, {s.order(1, 1, 1, 50)});
@@ -311,8 +313,10 @@ TEST(BrokerSession, OrderNoLongerListedIsReportedEnded) {
     const auto r = s.run_for(10 * kMs);
     all.insert(all.end(), r.begin(), r.end());
   }
-  EXPECT_EQ(count(all, K::Rejected, kRejectedAbsent), 1u);
+  EXPECT_EQ(count(all, K::Rejected, kRejectedAbsent), 0u);
+  EXPECT_EQ(count(all, K::SnapshotEnd), 3u);
   EXPECT_EQ(s.session.state().mirror.orders[0].state, MirrorState::Done);
+  EXPECT_EQ(s.session.state().counters.silent_finishes, 1u);
 }
 
 TEST(BrokerSession, KillCancelsAndConfirms) {
@@ -617,8 +621,8 @@ std::vector<uint64_t> refused_keys(const ExecSession& s, uint16_t code) {
 }
 
 // A linked pair refused on this side ends both legs, each with a report of
-// its own key: a blocked pair, a mirror without room, a killed account (at
-// intake and when the pair leaves the queue); a plain new order while the
+// its own key: a blocked pair, a mirror without room, a killed account, an
+// empty bucket, a connection not ready; a plain new order while the
 // connection is not ready is refused at once rather than queued.
 TEST(BrokerSession, RefusedPairsEndBothLegs) {
   struct Case {
@@ -649,26 +653,31 @@ TEST(BrokerSession, RefusedPairsEndBothLegs) {
     session_handle_command(s, linked_pair(1), at);
     EXPECT_EQ(refused_keys(s, k.code), (std::vector<uint64_t>{1, 2})) << k.what;
   }
-  // Killed while the pair waited in the queue: both legs end when it leaves.
+  // A killed account's pair is refused even where it would only reduce the position.
+  {
+    auto mask = std::make_shared<std::atomic<uint64_t>>(uint64_t{1} << kAcct);
+    ExecSession s = exec_session_new(SessionConfig{}, mask);
+    s.connection = kVenueReady;
+    s.mirror.positions[(uint64_t{kInst} << 16) | kAcct].qty = 3;
+    session_handle_command(s, linked_pair(1), 1);
+    EXPECT_EQ(refused_keys(s, kLocalRejectKilled), (std::vector<uint64_t>{1, 2}));
+    EXPECT_TRUE(s.requests.empty());
+  }
+  // With an empty bucket both legs are refused for lack of budget; nothing waits.
   {
     SessionConfig c;
     c.burst = 1;
     c.rate_per_s = 0;
-    auto mask = std::make_shared<std::atomic<uint64_t>>(0);
-    ExecSession s = exec_session_new(c, mask);
+    ExecSession s = exec_session_new(c, nullptr);
     s.connection = kVenueReady;
     s.bucket.tokens = 0;
     session_handle_command(s, linked_pair(1), 1);
-    ASSERT_EQ(s.outbox.size(), 1u);
-    mask->store(uint64_t{1} << kAcct);
-    s.bucket.tokens = s.bucket.capacity;
-    drain_outbox(s, 2);
-    EXPECT_EQ(refused_keys(s, 2), (std::vector<uint64_t>{1, 2}));
-    for (const uint64_t seq : {1, 2})
-      EXPECT_FALSE(
-          mirror_state_live(s.mirror.orders[s.mirror.by_key.at(MirrorKey{(kOwnKeyTag << 32) | 1, seq})].state));
+    EXPECT_EQ(refused_keys(s, kLocalRejectNoBudget), (std::vector<uint64_t>{1, 2}));
+    EXPECT_TRUE(s.outbox.empty());
+    EXPECT_TRUE(s.requests.empty());
+    EXPECT_FALSE(s.mirror.by_key.contains(MirrorKey{(kOwnKeyTag << 32) | 1, 1}));
   }
-  // Not ready: a plain order is refused at once; a protective pair waits.
+  // Not ready: a plain order and a pair are refused at once, both legs of the pair.
   {
     ExecSession s = exec_session_new(SessionConfig{}, nullptr);
     RouteCommand plain = linked_pair(7);
@@ -677,33 +686,166 @@ TEST(BrokerSession, RefusedPairsEndBothLegs) {
     session_handle_command(s, plain, 1);
     EXPECT_EQ(refused_keys(s, kLocalRejectNotReady), (std::vector<uint64_t>{7}));
     session_handle_command(s, linked_pair(1), 1);
-    EXPECT_EQ(s.outbox.size(), 1u);
+    EXPECT_EQ(refused_keys(s, kLocalRejectNotReady), (std::vector<uint64_t>{7, 1, 2}));
+    EXPECT_TRUE(s.outbox.empty());
   }
 }
 
-// Cancelling a pair still in the queue, by either leg's key, ends both legs
-// with a report each and takes the pair off the queue.
-TEST(BrokerSession, CancellingAQueuedPairEndsBothLegs) {
+// A pair sent while ready enters the mirror with both legs at once, and a
+// cancel by either leg's key goes to the broker for that leg.
+TEST(BrokerSession, PairGoesOutWholeAndEitherLegCancels) {
   for (const uint64_t named : {1, 2}) {
     ExecSession s = exec_session_new(SessionConfig{}, nullptr);
+    s.connection = kVenueReady;
     session_handle_command(s, linked_pair(1), 1);
-    ASSERT_EQ(s.outbox.size(), 1u);
+    ASSERT_EQ(s.requests.size(), 1u);
+    EXPECT_TRUE(s.outbox.empty());
+    for (const uint64_t seq : {1, 2})
+      EXPECT_EQ(s.mirror.orders[s.mirror.by_key.at(MirrorKey{(kOwnKeyTag << 32) | 1, seq})].state,
+                MirrorState::PendingNew);
     RouteCommand cancel;
     cancel.key = {(kOwnKeyTag << 32) | 1, named};
     cancel.account = kAcct;
     cancel.instrument_id = kInst;
     cancel.kind = RouteCommandKind::Cancel;
     session_handle_command(s, cancel, 2);
-    EXPECT_TRUE(s.outbox.empty()) << named;
-    std::vector<uint64_t> cancelled;
-    for (const ExecReport& r : s.reports)
-      if (r.kind == K::Canceled) cancelled.push_back(r.venue_key[1]);
-    std::sort(cancelled.begin(), cancelled.end());
-    EXPECT_EQ(cancelled, (std::vector<uint64_t>{1, 2})) << named;
-    for (const uint64_t seq : {1, 2})
-      EXPECT_FALSE(
-          mirror_state_live(s.mirror.orders[s.mirror.by_key.at(MirrorKey{(kOwnKeyTag << 32) | 1, seq})].state));
+    ASSERT_EQ(s.requests.size(), 2u) << named;
+    EXPECT_EQ(s.mirror.orders[s.mirror.by_key.at(MirrorKey{(kOwnKeyTag << 32) | 1, named})].state,
+              MirrorState::PendingCancel);
   }
+}
+
+// Commands the session answers itself, one case each: the order to change
+// (by the change's second key), the account killed or not, the connection,
+// the tokens left in a bucket of 10 (a plain new order or change keeps 3, a
+// protective change and an urgent order keep none).
+TEST(BrokerSession, CommandsRefusedOrSentByTheirRules) {
+  constexpr uint64_t kWord = (kOwnKeyTag << 32) | 1;
+  enum class Target { None, Working, Queued, Done };
+  struct Case {
+    const char* what;
+    RouteCommandKind kind;
+    Target target;
+    int64_t qty;  // the command's quantity; the working order has 5
+    uint16_t flags;
+    bool killed;
+    bool ready;
+    int64_t tokens;
+    K answer;  // K::None: sent to the broker
+    uint16_t code;
+  };
+  constexpr uint16_t kProt = oms::live::kFlagProtective;
+  constexpr uint16_t kUrg = oms::live::kFlagUrgent;
+  const Case cases[] = {
+      {"change of an unknown order", RouteCommandKind::Replace, Target::None, 4, 0, false, true, 10, K::ReplaceRejected,
+       kRefusedUnknownId},
+      {"change of a closed order", RouteCommandKind::Replace, Target::Done, 4, 0, false, true, 10, K::ReplaceRejected,
+       kRefusedClosed},
+      {"change of an order still waiting to go out", RouteCommandKind::Replace, Target::Queued, 4, 0, false, true, 10,
+       K::ReplaceRejected, kRefusedClosed},
+      {"unknown order while not ready", RouteCommandKind::Replace, Target::None, 4, 0, false, false, 10,
+       K::ReplaceRejected, kRefusedUnknownId},
+      {"killed account grows an order", RouteCommandKind::Replace, Target::Working, 6, 0, true, true, 10,
+       K::LocalReject, kLocalRejectKilled},
+      {"killed account shrinks an order", RouteCommandKind::Replace, Target::Working, 4, 0, true, true, 10, K::None, 0},
+      {"killed account moves its stop up in size", RouteCommandKind::Replace, Target::Working, 6, kProt, true, true, 10,
+       K::None, 0},
+      {"change while not ready", RouteCommandKind::Replace, Target::Working, 4, 0, false, false, 10, K::LocalReject,
+       kLocalRejectNotReady},
+      {"change without budget", RouteCommandKind::Replace, Target::Working, 4, 0, false, true, 3, K::LocalReject,
+       kLocalRejectNoBudget},
+      {"change with budget", RouteCommandKind::Replace, Target::Working, 4, 0, false, true, 4, K::None, 0},
+      {"protective change goes down to the last token", RouteCommandKind::Replace, Target::Working, 4, kProt, false,
+       true, 1, K::None, 0},
+      {"protective change without any token", RouteCommandKind::Replace, Target::Working, 4, kProt, false, true, 0,
+       K::LocalReject, kLocalRejectNoBudget},
+      {"new order without budget", RouteCommandKind::New, Target::None, 1, 0, false, true, 3, K::LocalReject,
+       kLocalRejectNoBudget},
+      {"new order of the second kind without budget", RouteCommandKind::EntryWithLegs, Target::None, 1, 0, false, true,
+       3, K::LocalReject, kLocalRejectNoBudget},
+      {"new order of the second kind while not ready", RouteCommandKind::EntryWithLegs, Target::None, 1, 0, false,
+       false, 10, K::LocalReject, kLocalRejectNotReady},
+      {"new order with budget", RouteCommandKind::New, Target::None, 1, 0, false, true, 4, K::None, 0},
+      {"urgent new order on the last token", RouteCommandKind::New, Target::None, 1, kUrg, false, true, 1, K::None, 0},
+      {"held leg needs no token", RouteCommandKind::AttachedLeg, Target::None, 1, 0, false, true, 0, K::None, 0},
+      {"cancel of an unknown order", RouteCommandKind::Cancel, Target::None, 0, 0, false, true, 10, K::CancelRejected,
+       kRefusedUnknownId},
+      {"cancel of a closed order", RouteCommandKind::Cancel, Target::Done, 0, 0, false, true, 10, K::CancelRejected,
+       kRefusedClosed},
+  };
+  for (const Case& k : cases) {
+    SessionConfig c;
+    c.burst = 10;
+    c.rate_per_s = 0;
+    auto mask = std::make_shared<std::atomic<uint64_t>>(k.killed ? uint64_t{1} << kAcct : 0);
+    ExecSession s = exec_session_new(c, mask);
+    s.connection = k.ready ? kVenueReady : 0;
+    RouteCommand order;
+    order.key = {kWord, 50};
+    order.client_order_id = 50;
+    order.qty = 5;
+    order.limit_price = 90;
+    order.instrument_id = kInst;
+    order.account = kAcct;
+    order.side = 1;
+    order.order_type = 1;
+    if (k.target != Target::None) {
+      const MirrorState st = k.target == Target::Queued ? MirrorState::Queued : MirrorState::Working;
+      const auto slot = mirror_insert(s.mirror, order, st, 0, 0);
+      ASSERT_TRUE(slot) << k.what;
+      if (k.target == Target::Done) mirror_finish(s.mirror, *slot);
+    }
+    s.bucket.tokens = k.tokens * kTokenCost;
+    RouteCommand cmd = order;
+    cmd.kind = k.kind;
+    cmd.qty = k.qty;
+    cmd.flags = k.flags;
+    if (k.kind == RouteCommandKind::Replace) {
+      cmd.key = {kWord, 60};
+      cmd.key2 = {kWord, 50};
+    } else if (k.kind != RouteCommandKind::Cancel) {
+      cmd.key = {kWord, 70};
+    }
+    session_handle_command(s, cmd, 1);
+    if (k.answer == K::None) {
+      EXPECT_TRUE(s.reports.empty()) << k.what;
+      EXPECT_EQ(s.requests.size(), 1u) << k.what;
+      EXPECT_TRUE(s.outbox.empty()) << k.what;
+    } else {
+      ASSERT_EQ(s.reports.size(), 1u) << k.what;
+      EXPECT_EQ(s.reports[0].kind, k.answer) << k.what;
+      EXPECT_EQ(s.reports[0].code, k.code) << k.what;
+      EXPECT_TRUE(s.requests.empty()) << k.what;
+      EXPECT_TRUE(s.outbox.empty()) << k.what;
+    }
+  }
+}
+
+// A priority order without budget waits for it; a plain one is refused.
+TEST(BrokerSession, PriorityOrderWaitsForBudget) {
+  SessionConfig c;
+  c.burst = 10;
+  c.rate_per_s = 0;
+  ExecSession s = exec_session_new(c, nullptr);
+  s.connection = kVenueReady;
+  s.bucket.tokens = 0;
+  RouteCommand order;
+  order.key = {(kOwnKeyTag << 32) | 1, 5};
+  order.client_order_id = 5;
+  order.qty = 1;
+  order.instrument_id = kInst;
+  order.account = kAcct;
+  order.side = 1;
+  order.kind = RouteCommandKind::New;
+  order.flags = oms::live::kFlagUrgent;
+  session_handle_command(s, order, 1);
+  EXPECT_TRUE(s.reports.empty());
+  EXPECT_EQ(s.outbox.size(), 1u);
+  EXPECT_EQ(s.mirror.orders[s.mirror.by_key.at(MirrorKey{(kOwnKeyTag << 32) | 1, 5})].state, MirrorState::Queued);
+  s.bucket.tokens = kTokenCost;
+  drain_outbox(s, 2);
+  EXPECT_EQ(s.requests.size(), 1u);
+  EXPECT_TRUE(s.outbox.empty());
 }
 
 }  // namespace
