@@ -427,6 +427,41 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
     request_snapshot(s, c.account, kSnapCheck, now_ns);
     return;
   }
+  if (kind == kCommandStatus) {
+    // Asked whatever the connection's state: the answer is the broker's own.
+    s.counters.status_requests += 1;
+    BrokerRequest r;
+    r.type = RequestType::Status;
+    r.owner = c.account;
+    r.instrument = c.instrument_id;
+    r.ids[0] = c.key.prefix;
+    r.ids[1] = c.key.seq;
+    s.requests.push_back(r);
+    return;
+  }
+  if (kind == kCommandCancelAll) {
+    std::vector<uint32_t> live;
+    mirror_collect_orders(s.mirror, c.account, c.instrument_id, live);
+    // One request takes them all at the broker; an order that never left
+    // this side is simply taken off the queue.
+    for (const uint32_t slot : live) {
+      MirrorOrder& o = s.mirror.orders[slot];
+      if (o.state == MirrorState::Queued) {
+        request_cancel(s, slot, true, now_ns);
+        continue;
+      }
+      if (o.state != MirrorState::Unknown) o.state = MirrorState::PendingCancel;
+      o.flags |= kMirrorCancelSent;
+      o.deadline_ns = sat_add(now_ns, s.config.cancel_timeout_ns);
+      o.updated_ns = now_ns;
+    }
+    BrokerRequest r;
+    r.type = RequestType::CancelAll;
+    r.owner = c.account;
+    r.instrument = c.instrument_id;
+    s.requests.push_back(r);
+    return;
+  }
   switch (c.kind) {
     case RouteCommandKind::Cancel: {
       const auto slot = find_by_key(s, c.key.prefix, c.key.seq);
@@ -444,7 +479,12 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
       // Sent at once even before the broker acknowledged the order: the
       // broker knows it by our key, and it has the order already (requests
       // reach it in the order they were made).
+      const size_t before = s.reports.size();
       request_cancel(s, *slot, (c.flags & kFlagUrgent) != 0, now_ns);
+      // A cancel answered here carries the price it was asked with.
+      for (size_t i = before; i < s.reports.size(); ++i)
+        if (s.reports[i].venue_key[0] == c.key.prefix && s.reports[i].venue_key[1] == c.key.seq)
+          s.reports[i].price = c.limit_price;
       return;
     }
     case RouteCommandKind::Replace: {
@@ -578,7 +618,7 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
 
 void session_kill(ExecSession& s, uint16_t account, int64_t level, bool foreign, int64_t now_ns) {
   AccountState& k = slot_of(s, account).state;
-  const uint8_t lvl = level <= kKillModeCancelEntries ? 0 : level == kKillModeCancelEverything ? 1 : 2;
+  const uint8_t lvl = level == kKillModeCancelEntries ? 0 : level == kKillModeCancelEverything ? 1 : 2;
   const bool fresh = !k.kill_active;
   if (fresh) {
     k = AccountState{};
@@ -596,6 +636,20 @@ void session_kill(ExecSession& s, uint16_t account, int64_t level, bool foreign,
     k.kill_confirmed = 0;
   }
   k.kill_deadline_ns = sat_add(now_ns, s.config.kill_recheck_ns);
+  // Orders still waiting here are refused as the kill's, all but the stops
+  // and targets that protect a position; cancels waiting for budget stay.
+  for (auto it = s.outbox.begin(); it != s.outbox.end();) {
+    const RouteCommand q = *it;
+    if (q.account != account || q.kind == RouteCommandKind::Cancel || (q.flags & kFlagProtective)) {
+      ++it;
+      continue;
+    }
+    it = s.outbox.erase(it);
+    for (const auto& key : {q.key, q.kind == RouteCommandKind::LinkedPair ? q.key2 : oms::live::VenueKey{}})
+      if (const auto slot = find_by_key(s, key.prefix, key.seq)) mirror_finish(s.mirror, *slot);
+    s.counters.local_rejects += 1;
+    reject_command(s, q, kLocalRejectKilled);
+  }
   std::vector<uint32_t> orders;
   kill_collect(s, account, orders);
   for (uint32_t slot : orders) {
@@ -669,7 +723,10 @@ void request_cancel(ExecSession& s, uint32_t slot, bool urgent, int64_t now_ns) 
       mirror_finish(s.mirror, e);
       // The live side asked for the cancel and must hear that it is done, or
       // its order would wait for an answer the broker will never give.
-      s.reports.push_back(order_report(s, s.mirror.orders[e], ExecReportKind::Canceled, 0));
+      ExecReport done = order_report(s, s.mirror.orders[e], ExecReportKind::Canceled, 0);
+      done.cum_qty = s.mirror.orders[e].cum_qty;
+      done.leaves_qty = 0;
+      s.reports.push_back(done);
     }
     return;
   }

@@ -848,5 +848,96 @@ TEST(BrokerSession, PriorityOrderWaitsForBudget) {
   EXPECT_TRUE(s.outbox.empty());
 }
 
+// An account's orders cancelled with one request: every order at the broker
+// has its cancel in flight, one still waiting here leaves the queue with a
+// cancel of its own; the broker's state of an order is asked in any state of
+// the connection.
+TEST(BrokerSession, CancelAllAndStatusRequests) {
+  constexpr uint64_t kWord = (kOwnKeyTag << 32) | 1;
+  ExecSession s = exec_session_new(SessionConfig{}, nullptr);
+  RouteCommand order;
+  order.qty = 2;
+  order.limit_price = 90;
+  order.instrument_id = kInst;
+  order.account = kAcct;
+  order.side = 1;
+  order.order_type = 1;
+  for (const uint64_t seq : {1, 2, 3}) {
+    order.key = {kWord, seq};
+    order.client_order_id = seq;
+    order.instrument_id = seq == 3 ? kInst + 1 : kInst;
+    ASSERT_TRUE(mirror_insert(s.mirror, order, seq == 2 ? MirrorState::Queued : MirrorState::Working, 0, 0));
+    if (seq == 2) s.outbox.push_back(order);
+  }
+  RouteCommand status;
+  status.kind = static_cast<RouteCommandKind>(kCommandStatus);
+  status.key = {kWord, 1};
+  status.account = kAcct;
+  status.instrument_id = kInst;
+  session_handle_command(s, status, 1);  // not connected: asked all the same
+  ASSERT_EQ(s.requests.size(), 1u);
+  EXPECT_EQ(s.requests[0].type, RequestType::Status);
+  EXPECT_EQ(s.requests[0].ids[1], 1u);
+  EXPECT_EQ(s.counters.status_requests, 1u);
+  s.connection = kVenueReady;
+  RouteCommand all;
+  all.kind = static_cast<RouteCommandKind>(kCommandCancelAll);
+  all.account = kAcct;
+  all.instrument_id = kInst;
+  session_handle_command(s, all, 2);
+  ASSERT_EQ(s.requests.size(), 2u);
+  EXPECT_EQ(s.requests[1].type, RequestType::CancelAll);
+  EXPECT_EQ(s.requests[1].owner, kAcct);
+  EXPECT_EQ(s.requests[1].instrument, kInst);
+  const auto at = [&](uint64_t seq) -> const MirrorOrder& { return s.mirror.orders[s.mirror.by_key.at({kWord, seq})]; };
+  EXPECT_EQ(at(1).state, MirrorState::PendingCancel);
+  EXPECT_NE(at(1).deadline_ns, 0);
+  EXPECT_EQ(at(2).state, MirrorState::Done);
+  EXPECT_TRUE(s.outbox.empty());
+  EXPECT_EQ(at(3).state, MirrorState::Working);  // another instrument
+  ASSERT_EQ(s.reports.size(), 1u);
+  EXPECT_EQ(s.reports[0].kind, K::Canceled);
+  EXPECT_EQ(s.reports[0].cum_qty, 0);
+  EXPECT_EQ(s.reports[0].leaves_qty, 0);
+}
+
+// A kill refuses the account's orders still waiting to go out, all but its
+// stops and targets, and leaves waiting cancels be; any mode but the first
+// two counts as the strongest.
+TEST(BrokerSession, KillRefusesTheOrdersWaitingHere) {
+  constexpr uint64_t kWord = (kOwnKeyTag << 32) | 1;
+  for (const int64_t mode : {kKillModeCancelEntries, int64_t{-1}, int64_t{7}}) {
+    ExecSession s = exec_session_new(SessionConfig{}, nullptr);
+    RouteCommand order;
+    order.qty = 1;
+    order.instrument_id = kInst;
+    order.account = kAcct;
+    order.side = 1;
+    order.kind = RouteCommandKind::New;
+    const auto queue = [&](uint64_t seq, uint16_t flags, uint16_t account) {
+      order.key = {kWord, seq};
+      order.client_order_id = seq;
+      order.flags = flags;
+      order.account = account;
+      session_handle_command(s, order, 1);  // not ready: priority orders wait
+    };
+    queue(1, oms::live::kFlagUrgent, kAcct);
+    queue(2, oms::live::kFlagProtective, kAcct);
+    queue(3, oms::live::kFlagUrgent, kAcct + 1);
+    ASSERT_EQ(s.outbox.size(), 3u);
+    ASSERT_TRUE(s.reports.empty());
+    session_handle_command(s, kill_command(mode), 2);
+    EXPECT_EQ(refused_keys(s, kLocalRejectKilled), (std::vector<uint64_t>{1})) << mode;
+    EXPECT_EQ(s.mirror.orders[s.mirror.by_key.at({kWord, 1})].state, MirrorState::Done) << mode;
+    const AccountState& k = s.accounts[kAcct].state;
+    EXPECT_EQ(k.kill_level, mode == kKillModeCancelEntries ? 0 : 2) << mode;
+    // The other account's order waits on; the stop waits unless the kill takes protection too.
+    EXPECT_EQ(s.mirror.orders[s.mirror.by_key.at({kWord, 3})].state, MirrorState::Queued) << mode;
+    EXPECT_EQ(s.mirror.orders[s.mirror.by_key.at({kWord, 2})].state,
+              mode == kKillModeCancelEntries ? MirrorState::Queued : MirrorState::Done)
+        << mode;
+  }
+}
+
 }  // namespace
 }  // namespace qx::exec
