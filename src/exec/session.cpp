@@ -393,8 +393,12 @@ void session_start_sync(ExecSession& s, int64_t now_ns) {
     request_snapshot(s, a, kSnapStartup, now_ns);
     if (before == kSnapNone && slot_of(s, a).snapshot_purpose == kSnapStartup) s.startup_pending += 1;
   }
-  if (s.startup_pending == 0) s.connection = kVenueReady;
-  s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, 0, s.connection));
+  s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, 0, kVenueSyncing));
+  // Nothing to wait for: ready at once, and the live side hears both steps.
+  if (s.startup_pending == 0) {
+    s.connection = kVenueReady;
+    s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, 0, kVenueReady));
+  }
 }
 
 void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_ns) {
@@ -420,11 +424,15 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
     slot_of(s, c.account).state = AccountState{};
     // Its kill had told the account's route "killed" in place of the
     // connection's state: tell it the state again, or it stays shut.
-    s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, c.account, s.connection));
+    // While the kill mask still holds the account, it stays killed there.
+    const uint16_t state = session_account_killed(s, c.account) ? kVenueKilled : s.connection;
+    s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, c.account, state));
     return;
   }
   if (kind == kCommandSnapshot) {
-    request_snapshot(s, c.account, kSnapCheck, now_ns);
+    // Asked for: the snapshot reads the broker's orders back, nothing more
+    // (a kill's check would cancel what it finds).
+    request_snapshot(s, c.account, kSnapUnknown, now_ns);
     return;
   }
   if (kind == kCommandStatus) {

@@ -939,5 +939,54 @@ TEST(BrokerSession, KillRefusesTheOrdersWaitingHere) {
   }
 }
 
+// A session with no account to synchronise is ready at once: syncing, then ready.
+TEST(BrokerSession, NoAccountsToSynchroniseIsReadyAtOnce) {
+  ExecSession s = exec_session_new(SessionConfig{}, nullptr);
+  session_start_sync(s, 1);
+  std::vector<uint16_t> codes;
+  for (const ExecReport& r : s.reports)
+    if (r.kind == K::VenueState) codes.push_back(r.code);
+  EXPECT_EQ(codes, (std::vector<uint16_t>{kVenueSyncing, kVenueReady}));
+  EXPECT_EQ(s.connection, kVenueReady);
+  EXPECT_TRUE(s.requests.empty());
+}
+
+// Resetting an account's kill tells the live side the connection's state, or
+// "killed" while the kill mask still holds the account.
+TEST(BrokerSession, KillResetTellsTheStateThatHolds) {
+  for (const bool still_masked : {false, true}) {
+    auto mask = std::make_shared<std::atomic<uint64_t>>(still_masked ? uint64_t{1} << kAcct : 0);
+    ExecSession s = exec_session_new(SessionConfig{}, mask);
+    s.connection = kVenueReady;
+    RouteCommand reset;
+    reset.kind = static_cast<RouteCommandKind>(kCommandUnkill);
+    reset.account = kAcct;
+    session_handle_command(s, reset, 1);
+    ASSERT_EQ(s.reports.size(), 1u);
+    EXPECT_EQ(s.reports[0].kind, K::VenueState);
+    EXPECT_EQ(s.reports[0].account, kAcct);
+    EXPECT_EQ(s.reports[0].code, still_masked ? kVenueKilled : kVenueReady);
+  }
+}
+
+// A snapshot the trader asks for (the live window's Reconcile) only reads
+// the broker's orders back: it cancels nothing and says nothing of a kill.
+TEST(BrokerSession, AskedSnapshotLeavesOrdersWorking) {
+  Script s(sim_faults_none());
+  s.ready();
+  s.step(kMs, {s.order(1, 1, 1, 50)});
+  s.run_for(10 * kMs);
+  ASSERT_EQ(s.session.state().mirror.orders[0].state, MirrorState::Working);
+  RouteCommand snapshot;
+  snapshot.kind = static_cast<RouteCommandKind>(kCommandSnapshot);
+  snapshot.account = kAcct;
+  s.step(kMs, {snapshot});
+  const auto r = s.run_for(50 * kMs);
+  EXPECT_EQ(count(r, K::SnapshotEnd), 1u);
+  EXPECT_EQ(count(r, K::KillDone), 0u);
+  EXPECT_EQ(count(r, K::Canceled), 0u);
+  EXPECT_EQ(s.session.state().mirror.orders[0].state, MirrorState::Working);
+}
+
 }  // namespace
 }  // namespace qx::exec
