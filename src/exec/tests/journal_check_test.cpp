@@ -138,6 +138,18 @@ bool has(const std::vector<std::string>& v, const std::string& text) {
   return std::find(v.begin(), v.end(), text) != v.end();
 }
 
+// The independent verifier finds in each folder what ours found, line for line.
+void expect_reference_agrees(const std::vector<fs::path>& folders, const std::vector<std::vector<std::string>>& found,
+                             const std::function<std::string(size_t)>& name, const std::string& today,
+                             const fs::path& scratch) {
+  const auto ref = reference(folders, today, scratch);
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const auto it = ref.find(folders[i].string());
+    ASSERT_NE(it, ref.end()) << name(i);
+    EXPECT_EQ(sorted(it->second), sorted(found[i])) << name(i);
+  }
+}
+
 TEST(JournalCheck, AWrittenFolderIsCleanAndRestoresTheKills) {
   TempDir dir;
   Folder f(dir.path);
@@ -281,12 +293,8 @@ TEST(JournalCheck, MutationSweep) {
     folders.push_back(f.orders);
     found.push_back(c.problems);
   }
-  const auto ref = reference(folders, base.today(), dir.path);
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const auto it = ref.find(folders[i].string());
-    ASSERT_NE(it, ref.end()) << cases[i].name;
-    EXPECT_EQ(sorted(it->second), sorted(found[i])) << cases[i].name;
-  }
+  expect_reference_agrees(
+      folders, found, [&](size_t i) { return cases[i].name; }, base.today(), dir.path);
 }
 
 // Every bit flip of either head (the days' and the control journal's) is
@@ -371,12 +379,8 @@ TEST(JournalCheck, EveryFlippedHeadBitIsRefused) {
     folders.push_back(root / "orders");
     found.push_back(c.problems);
   }
-  const auto ref = reference(folders, base.today(), dir.path);
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const auto it = ref.find(folders[i].string());
-    ASSERT_NE(it, ref.end()) << cases[i].name;
-    EXPECT_EQ(sorted(it->second), sorted(found[i])) << cases[i].name;
-  }
+  expect_reference_agrees(
+      folders, found, [&](size_t i) { return cases[i].name; }, base.today(), dir.path);
 }
 
 // A head names any plain file name of up to 78 characters, and reads back as written.

@@ -715,6 +715,20 @@ TEST(BrokerSession, PairGoesOutWholeAndEitherLegCancels) {
   }
 }
 
+// A limit buy at 90 of the session's account under the live route's key word.
+RouteCommand limit_buy(uint64_t seq, int64_t qty) {
+  RouteCommand c;
+  c.key = {(kOwnKeyTag << 32) | 1, seq};
+  c.client_order_id = seq;
+  c.qty = qty;
+  c.limit_price = 90;
+  c.instrument_id = kInst;
+  c.account = kAcct;
+  c.side = 1;
+  c.order_type = 1;
+  return c;
+}
+
 // Commands the session answers itself, one case each: the order to change
 // (by the change's second key), the account killed or not, the connection,
 // the tokens left in a bucket of 10 (a plain new order or change keeps 3, a
@@ -780,15 +794,7 @@ TEST(BrokerSession, CommandsRefusedOrSentByTheirRules) {
     auto mask = std::make_shared<std::atomic<uint64_t>>(k.killed ? uint64_t{1} << kAcct : 0);
     ExecSession s = exec_session_new(c, mask);
     s.connection = k.ready ? kVenueReady : 0;
-    RouteCommand order;
-    order.key = {kWord, 50};
-    order.client_order_id = 50;
-    order.qty = 5;
-    order.limit_price = 90;
-    order.instrument_id = kInst;
-    order.account = kAcct;
-    order.side = 1;
-    order.order_type = 1;
+    const RouteCommand order = limit_buy(50, 5);
     if (k.target != Target::None) {
       const MirrorState st = k.target == Target::Queued ? MirrorState::Queued : MirrorState::Working;
       const auto slot = mirror_insert(s.mirror, order, st, 0, 0);
@@ -855,13 +861,7 @@ TEST(BrokerSession, PriorityOrderWaitsForBudget) {
 TEST(BrokerSession, CancelAllAndStatusRequests) {
   constexpr uint64_t kWord = (kOwnKeyTag << 32) | 1;
   ExecSession s = exec_session_new(SessionConfig{}, nullptr);
-  RouteCommand order;
-  order.qty = 2;
-  order.limit_price = 90;
-  order.instrument_id = kInst;
-  order.account = kAcct;
-  order.side = 1;
-  order.order_type = 1;
+  RouteCommand order = limit_buy(0, 2);
   for (const uint64_t seq : {1, 2, 3}) {
     order.key = {kWord, seq};
     order.client_order_id = seq;
