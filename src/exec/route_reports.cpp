@@ -197,6 +197,7 @@ void snapshot_begin(LiveRoute& route, const ExecReport& r) {
 }
 
 const RouteOrder* parent_of(const LiveRoute& route, const RouteOrder& child) {
+  if (child.list_id == 0) return nullptr;
   for (const RouteOrder& o : route.route_orders)
     if (o.list_id == child.list_id && o.leg == 0 && (o.flags & live::kFlagProtective) == 0) return &o;
   return nullptr;
