@@ -404,11 +404,8 @@ void session_start_sync(ExecSession& s, int64_t now_ns) {
 void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_ns) {
   const auto kind = static_cast<uint8_t>(c.kind);
   if (kind == kCommandKill) {
-    // The account's route is told "killed" so it stops sending at once. A
-    // press reaches this thread twice (the kill mask and the command with its
-    // mode), so only the first of an unbroken kill tells it.
-    if (!slot_of(s, c.account).state.kill_active)
-      s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, c.account, kVenueKilled));
+    // The account's route is told "killed" by every press so it stops sending at once.
+    s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, c.account, kVenueKilled));
     session_kill(s, c.account, c.qty, false, now_ns);
     // The kill switch's "close positions" mode: every open position of the account is closed out too.
     if (c.qty == kKillModeClosePositions) {
@@ -530,7 +527,8 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
         reject_command(s, c, kLocalRejectNoBudget);
         return;
       }
-      if (!mirror_mark_change(s.mirror, c, true, now_ns, sat_add(now_ns, s.config.ack_timeout_ns))) {
+      const bool new_id = (s.config.broker_options & kOptionReplaceAdoptsId) != 0;
+      if (!mirror_mark_change(s.mirror, c, new_id, now_ns, sat_add(now_ns, s.config.ack_timeout_ns))) {
         refuse_change(kRefusedClosed);
         return;
       }

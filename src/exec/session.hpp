@@ -78,6 +78,8 @@ struct SessionConfig {
   uint8_t new_headroom_pct = 20;
   uint8_t cancel_headroom_pct = 10;
   uint32_t setting = 0;  // bit 10: ask the broker for the status of an order left unanswered
+  // What the broker takes, as its own options say (bit 6: a change may carry a new client id).
+  uint32_t broker_options = 298'159;
   uint64_t key_word = kOwnKeyTag << 32;
   size_t max_orders = 16'384;
 };

@@ -337,9 +337,10 @@ TEST(BrokerSession, KillCancelsAndConfirms) {
   EXPECT_TRUE(s.session.state().accounts[kAcct].state.kill_confirmed);
 }
 
-// A kill tells the account's route "killed" once, though a press arrives
-// twice (mask change and mode command); a release and a new kill tell it again.
-TEST(BrokerSession, KillTellsTheRouteKilledOncePerKill) {
+// Every kill command tells the account's route "killed", a press that
+// arrives twice (mask change and mode command) too; a release and a new kill
+// tell it again.
+TEST(BrokerSession, KillTellsTheRouteKilledAtEveryPress) {
   Script s(sim_faults_none());
   s.ready();
   RouteCommand kill;
@@ -352,8 +353,8 @@ TEST(BrokerSession, KillTellsTheRouteKilledOncePerKill) {
       return x.kind == K::VenueState && x.code == kVenueKilled && x.account == kAcct;
     }));
   };
-  EXPECT_EQ(killed_states(s.step(kMs, {kill, kill})), 1u);
-  EXPECT_EQ(killed_states(s.step(kMs, {kill})), 0u);
+  EXPECT_EQ(killed_states(s.step(kMs, {kill, kill})), 2u);
+  EXPECT_EQ(killed_states(s.step(kMs, {kill})), 1u);
   EXPECT_EQ(killed_states(s.step(kMs, {unkill, kill})), 1u);
 }
 
@@ -986,6 +987,24 @@ TEST(BrokerSession, AskedSnapshotLeavesOrdersWorking) {
   EXPECT_EQ(count(r, K::KillDone), 0u);
   EXPECT_EQ(count(r, K::Canceled), 0u);
   EXPECT_EQ(s.session.state().mirror.orders[0].state, MirrorState::Working);
+}
+
+// A change's new client id names the order from then on only where the broker
+// takes new ids in a change.
+TEST(BrokerSession, ChangeTakesItsNewIdOnlyWhereTheBrokerDoes) {
+  for (const bool takes : {false, true}) {
+    SessionConfig c;
+    c.broker_options = takes ? kOptionReplaceAdoptsId : 0;
+    ExecSession s = exec_session_new(c, nullptr);
+    s.connection = kVenueReady;
+    ASSERT_TRUE(mirror_insert(s.mirror, limit_buy(50, 5), MirrorState::Working, 0, 0));
+    RouteCommand change = limit_buy(60, 4);
+    change.kind = RouteCommandKind::Replace;
+    change.key2 = {(kOwnKeyTag << 32) | 1, 50};
+    session_handle_command(s, change, 1);
+    ASSERT_EQ(s.requests.size(), 1u) << takes;
+    EXPECT_EQ(s.mirror.by_key.contains({(kOwnKeyTag << 32) | 1, 60}), takes);
+  }
 }
 
 }  // namespace
