@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
 namespace qx::exec {
 
@@ -192,16 +193,31 @@ void kill_count_down(ExecSession& s, MirrorOrder& o) {
   if (k.kill_pending > 0) k.kill_pending -= 1;
 }
 
-// Orders an account's kill takes: all of them with protective orders, others'
+// Orders an account's kill takes: all of them when it takes protection too,
+// else all but the stops and targets that still cover the position; others'
 // orders only when asked.
 void kill_collect(const ExecSession& s, uint16_t account, std::vector<uint32_t>& out) {
   const AccountState& k = slot_of(s, account).state;
   std::vector<uint32_t> all;
   mirror_collect_orders(s.mirror, account, 0, all);
+  // Protection already counted per (instrument, side), in the mirror's order.
+  std::map<std::pair<uint32_t, uint8_t>, int64_t> covered;
   for (uint32_t slot : all) {
     const MirrorOrder& o = s.mirror.orders[slot];
     if ((o.flags & kMirrorForeign) && !k.kill_foreign) continue;
-    if ((o.cmd_flags & kFlagProtective) && !k.kill_protective && !(o.flags & kMirrorForeign)) continue;
+    const bool protective = (o.cmd_flags & kFlagProtective) || o.leg != 0 || o.order_type == 2 || o.order_type == 3;
+    if (protective && !k.kill_protective && !(o.flags & kMirrorForeign)) {
+      const int64_t p = position_qty(s, o.instrument, o.account);
+      const uint8_t closing = p < 0 ? 1 : 2;
+      if (p != 0 && o.side == closing) {
+        int64_t& before = covered[{o.instrument, o.side}];
+        const int64_t remaining = std::max<int64_t>(std::max(o.qty, o.pending_qty) - o.cum_qty, 0);
+        const int64_t size = p < 0 ? -p : p;
+        const bool covers = size >= sat_add(remaining, before);
+        before = sat_add(before, remaining);
+        if (covers) continue;
+      }
+    }
     out.push_back(slot);
   }
 }
@@ -408,7 +424,7 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
     s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, c.account, kVenueKilled));
     session_kill(s, c.account, c.qty, false, now_ns);
     // The kill switch's "close positions" mode: every open position of the account is closed out too.
-    if (c.qty == kKillModeClosePositions) {
+    if (c.qty != kKillModeCancelEntries && c.qty != kKillModeCancelEverything) {
       std::vector<uint32_t> open;
       for (const auto& [key, p] : s.mirror.positions)
         if ((key & 0xFFFF) == c.account && p.qty != 0) open.push_back(static_cast<uint32_t>(key >> 16));

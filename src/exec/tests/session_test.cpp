@@ -358,8 +358,14 @@ TEST(BrokerSession, KillTellsTheRouteKilledAtEveryPress) {
   EXPECT_EQ(killed_states(s.step(kMs, {unkill, kill})), 1u);
 }
 
-// A buy resting at 50 and a protective sell stop at 150, both working.
-void place_entry_and_stop(Script& s) {
+// A long position of 1, then a buy resting at 50 and a protective sell at
+// 150 that covers the position, both working; `flat`: without the position.
+void place_entry_and_stop(Script& s, bool flat = false) {
+  if (!flat) {
+    s.step(kMs, {s.order(1, 1)});
+    s.run_for(10 * kMs);
+    ASSERT_EQ(s.mirror_position(), 1);
+  }
   RouteCommand stop = s.order(1, 2, 1, 150);
   stop.flags = oms::live::kFlagProtective;
   s.step(kMs, {s.order(1, 1, 1, 50), stop});
@@ -375,19 +381,21 @@ RouteCommand kill_command(int64_t mode) {
   return kill;
 }
 
-// The kill switch's modes: "Cancel entries" leaves stops and targets at the
-// broker, "Cancel everything" takes them too.
+// The kill switch's modes: "Cancel entries" leaves the stops and targets
+// that cover the position at the broker (with no position there is nothing
+// to cover), "Cancel everything" takes them too.
 TEST(BrokerSession, KillModesSpareOrTakeProtection) {
-  for (const int64_t mode : {kKillModeCancelEntries, kKillModeCancelEverything}) {
-    Script s(sim_faults_none());
-    s.ready();
-    place_entry_and_stop(s);
-    RouteCommand kill = kill_command(mode);
-    s.step(kMs, {kill});
-    const auto r = s.run_for(2'000 * kMs);
-    EXPECT_EQ(count(r, K::Canceled), mode == kKillModeCancelEntries ? 1u : 2u) << mode;
-    EXPECT_TRUE(s.session.state().accounts[kAcct].state.kill_confirmed) << mode;
-  }
+  for (const bool flat : {false, true})
+    for (const int64_t mode : {kKillModeCancelEntries, kKillModeCancelEverything}) {
+      Script s(sim_faults_none());
+      s.ready();
+      place_entry_and_stop(s, flat);
+      RouteCommand kill = kill_command(mode);
+      s.step(kMs, {kill});
+      const auto r = s.run_for(2'000 * kMs);
+      EXPECT_EQ(count(r, K::Canceled), mode == kKillModeCancelEntries && !flat ? 1u : 2u) << mode << flat;
+      EXPECT_TRUE(s.session.state().accounts[kAcct].state.kill_confirmed) << mode << flat;
+    }
 }
 
 // A second press of the kill switch on a killed account: at the same level
@@ -922,6 +930,7 @@ TEST(BrokerSession, KillRefusesTheOrdersWaitingHere) {
       order.account = account;
       session_handle_command(s, order, 1);  // not ready: priority orders wait
     };
+    s.mirror.positions[(uint64_t{kInst} << 16) | kAcct].qty = -1;  // the protective buy covers it
     queue(1, oms::live::kFlagUrgent, kAcct);
     queue(2, oms::live::kFlagProtective, kAcct);
     queue(3, oms::live::kFlagUrgent, kAcct + 1);
