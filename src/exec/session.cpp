@@ -423,13 +423,17 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
     // The account's route is told "killed" by every press so it stops sending at once.
     s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, c.account, kVenueKilled));
     session_kill(s, c.account, c.qty, false, now_ns);
-    // The kill switch's "close positions" mode: every open position of the account is closed out too.
+    // The kill switch's "close positions" mode: the account's open positions
+    // are closed out too, on the first 64 instruments its orders name.
     if (c.qty != kKillModeCancelEntries && c.qty != kKillModeCancelEverything) {
-      std::vector<uint32_t> open;
-      for (const auto& [key, p] : s.mirror.positions)
-        if ((key & 0xFFFF) == c.account && p.qty != 0) open.push_back(static_cast<uint32_t>(key >> 16));
-      std::sort(open.begin(), open.end());
-      for (const uint32_t instrument : open) closeout_start(s, instrument, c.account, 0, 0, 0, now_ns);
+      std::vector<uint32_t> named;
+      for (const MirrorOrder& o : s.mirror.orders) {
+        if (named.size() == 64) break;
+        if (o.state == MirrorState::Empty || o.account != c.account) continue;
+        if (std::find(named.begin(), named.end(), o.instrument) == named.end()) named.push_back(o.instrument);
+      }
+      for (const uint32_t instrument : named)
+        if (position_qty(s, instrument, c.account) != 0) closeout_start(s, instrument, c.account, 0, 0, 0, now_ns);
     }
     return;
   }

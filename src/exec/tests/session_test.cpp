@@ -1016,5 +1016,25 @@ TEST(BrokerSession, ChangeTakesItsNewIdOnlyWhereTheBrokerDoes) {
   }
 }
 
+// "Close positions" closes out the positions on the first 64 instruments the
+// account's orders name, in the mirror's order.
+TEST(BrokerSession, CloseAllTakesTheFirstSixtyFourInstruments) {
+  ExecSession s = exec_session_new(SessionConfig{}, nullptr);
+  s.connection = kVenueReady;
+  for (uint32_t i = 1; i <= 70; ++i) {
+    RouteCommand o = limit_buy(i, 1);
+    o.instrument_id = 1000 + i;
+    ASSERT_TRUE(mirror_insert(s.mirror, o, MirrorState::Working, 0, 0));
+    s.mirror.positions[(uint64_t{1000 + i} << 16) | kAcct].qty = i == 5 ? 0 : 2;
+  }
+  session_handle_command(s, kill_command(kKillModeClosePositions), 1);
+  std::vector<uint32_t> closed;
+  for (const CloseOut& c : s.closeouts) closed.push_back(c.instrument);
+  std::vector<uint32_t> want;
+  for (uint32_t i = 1; i <= 64; ++i)
+    if (i != 5) want.push_back(1000 + i);
+  EXPECT_EQ(closed, want);
+}
+
 }  // namespace
 }  // namespace qx::exec
