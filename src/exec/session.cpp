@@ -354,6 +354,25 @@ bool bucket_take(TokenBucket& b, int64_t reserve) {
   return true;
 }
 
+namespace {
+
+// Refuses a command on this side, counted.
+void refuse_command(ExecSession& s, const RouteCommand& c, uint16_t code) {
+  s.counters.local_rejects += 1;
+  reject_command(s, c, code);
+}
+
+// Takes a request token that leaves `reserve`; without one the command is refused for want of budget.
+bool take_token_or_refuse(ExecSession& s, const RouteCommand& c, int64_t reserve, int64_t now_ns) {
+  bucket_refill(s.bucket, now_ns);
+  if (bucket_take(s.bucket, reserve)) return true;
+  s.counters.bucket_refusals += 1;
+  refuse_command(s, c, kLocalRejectNoBudget);
+  return false;
+}
+
+}  // namespace
+
 uint64_t kill_record_word(const KillRecord& k, size_t w) {
   const uint64_t word = k.owners[w].load(std::memory_order_acquire);
   return w == 0 ? word | k.mask.load(std::memory_order_acquire) : word;
@@ -531,22 +550,14 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
       // A killed account may shrink its orders, and move its stops and targets, but not grow them.
       const bool protective = (c.flags & kFlagProtective) != 0;
       if (session_account_killed(s, c.account) && c.qty > o.qty && !protective) {
-        s.counters.local_rejects += 1;
-        reject_command(s, c, kLocalRejectKilled);
+        refuse_command(s, c, kLocalRejectKilled);
         return;
       }
       if (!session_connected(s)) {
-        s.counters.local_rejects += 1;
-        reject_command(s, c, kLocalRejectNotReady);
+        refuse_command(s, c, kLocalRejectNotReady);
         return;
       }
-      bucket_refill(s.bucket, now_ns);
-      if (!bucket_take(s.bucket, protective ? 0 : s.bucket.new_reserve)) {
-        s.counters.bucket_refusals += 1;
-        s.counters.local_rejects += 1;
-        reject_command(s, c, kLocalRejectNoBudget);
-        return;
-      }
+      if (!take_token_or_refuse(s, c, protective ? 0 : s.bucket.new_reserve, now_ns)) return;
       const bool new_id = (s.config.broker_options & kOptionReplaceAdoptsId) != 0;
       if (!mirror_mark_change(s.mirror, c, new_id, now_ns, sat_add(now_ns, s.config.ack_timeout_ns))) {
         refuse_change(kRefusedClosed);
@@ -580,16 +591,14 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
   // A killed account places no stop-and-target pair at all: a pair opens no
   // position, but either leg alone could once the other has gone.
   if (!killed_may_send(s, c) || (c.kind == RouteCommandKind::LinkedPair && session_account_killed(s, c.account))) {
-    s.counters.local_rejects += 1;
-    reject_command(s, c, kLocalRejectKilled);
+    refuse_command(s, c, kLocalRejectKilled);
     return;
   }
   const bool priority = (c.flags & (kFlagUrgent | kFlagCovered | kFlagProtective)) != 0;
   const bool plain_new = !priority && (c.kind == RouteCommandKind::New || c.kind == RouteCommandKind::EntryWithLegs);
   const bool pair = c.kind == RouteCommandKind::LinkedPair;
   if (!session_connected(s) && (plain_new || pair)) {
-    s.counters.local_rejects += 1;
-    reject_command(s, c, kLocalRejectNotReady);
+    refuse_command(s, c, kLocalRejectNotReady);
     return;
   }
   if (session_connected(s) && (plain_new || pair || c.kind == RouteCommandKind::AttachedLeg)) {
@@ -597,15 +606,8 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
     // budget would go out at some later moment the trader did not choose. A
     // stop or target held for its entry costs no budget; a pair goes down to
     // the last token.
-    if (c.kind != RouteCommandKind::AttachedLeg) {
-      bucket_refill(s.bucket, now_ns);
-      if (!bucket_take(s.bucket, pair ? 0 : s.bucket.new_reserve)) {
-        s.counters.bucket_refusals += 1;
-        s.counters.local_rejects += 1;
-        reject_command(s, c, kLocalRejectNoBudget);
-        return;
-      }
-    }
+    if (c.kind != RouteCommandKind::AttachedLeg && !take_token_or_refuse(s, c, pair ? 0 : s.bucket.new_reserve, now_ns))
+      return;
     // A token taken before the mirror refuses the order is not given back.
     const int64_t deadline = c.kind == RouteCommandKind::AttachedLeg ? 0 : sat_add(now_ns, s.config.ack_timeout_ns);
     const auto slot = mirror_insert(s.mirror, c, MirrorState::PendingNew, now_ns, deadline);
@@ -673,8 +675,7 @@ void session_kill(ExecSession& s, uint16_t account, int64_t level, bool foreign,
     it = s.outbox.erase(it);
     for (const auto& key : {q.key, q.kind == RouteCommandKind::LinkedPair ? q.key2 : oms::live::VenueKey{}})
       if (const auto slot = find_by_key(s, key.prefix, key.seq)) mirror_finish(s.mirror, *slot);
-    s.counters.local_rejects += 1;
-    reject_command(s, q, kLocalRejectKilled);
+    refuse_command(s, q, kLocalRejectKilled);
   }
   std::vector<uint32_t> orders;
   kill_collect(s, account, orders);
