@@ -42,6 +42,7 @@ std::expected<ConnectResult, SessionError> SimSession::connect(const SessionPara
   c.burst = params.burst;
   c.new_headroom_pct = params.new_headroom_pct;
   c.cancel_headroom_pct = params.cancel_headroom_pct;
+  c.broker_options = options_.broker.options;
   broker_.emplace(sim_broker_new(options_.broker));
   return result;
 }

@@ -42,6 +42,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -321,20 +322,40 @@ std::expected<void, JournalError> journal_replace_file(const std::string& path, 
   return {};
 }
 
-std::expected<std::optional<JournalHead>, JournalError> journal_head_read(const std::string& head_path) {
+namespace {
+
+// A head names a file of its own folder in plain characters.
+bool plain_file_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char ch : name)
+    if (ch < 0x20 || ch > 0x7E || ch == '/' || ch == '\\') return false;
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::optional<JournalHead>, JournalError> journal_head_read(const std::string& head_path,
+                                                                          std::string_view expected_name) {
   struct stat st {};
   if (::stat(head_path.c_str(), &st) != 0) return std::optional<JournalHead>{};
   auto data = read_whole(head_path);
   if (!data) return std::unexpected(data.error());
+  const auto damaged = [&] {
+    return std::unexpected(
+        JournalError{std::filesystem::path(head_path).filename().string() + ": the head is damaged"});
+  };
   uint16_t len = 0;
   if (data->size() == kHeadSize) std::memcpy(&len, data->data() + 48, 2);
   if (data->size() != kHeadSize || std::memcmp(data->data(), kHeadMagic, 8) != 0 || len > kHeadNameMax)
-    return std::unexpected(
-        JournalError{std::filesystem::path(head_path).filename().string() + ": the head is damaged"});
+    return damaged();
   JournalHead h;
   std::memcpy(&h.records, data->data() + 8, 8);
   std::memcpy(h.last_hash.data(), data->data() + 16, 32);
   h.file.assign(reinterpret_cast<const char*>(data->data()) + 50, len);
+  // Every head is written after its journal's first record, with zeros after the name.
+  const bool filled = std::all_of(data->begin() + 50 + len, data->end(), [](uint8_t b) { return b == 0; });
+  if (h.records == 0 || !filled || !plain_file_name(h.file) || (!expected_name.empty() && h.file != expected_name))
+    return damaged();
   return std::optional<JournalHead>{h};
 }
 

@@ -92,8 +92,12 @@ struct JournalHead {
 std::expected<void, JournalError> journal_head_write(const std::string& head_path, const JournalHead& head);
 // Replaces a small file whole (temporary name, flushed, renamed, folder synced).
 std::expected<void, JournalError> journal_replace_file(const std::string& path, std::span<const uint8_t> bytes);
-// None when there is no head file; an error when it cannot be read or is damaged.
-std::expected<std::optional<JournalHead>, JournalError> journal_head_read(const std::string& head_path);
+// None when there is no head file; an error when it cannot be read or is
+// damaged: its mark, a count of no records, a name that is no plain file name
+// (or, with `expected_name`, not that one), or a byte after the name that is
+// not zero.
+std::expected<std::optional<JournalHead>, JournalError> journal_head_read(const std::string& head_path,
+                                                                          std::string_view expected_name = {});
 
 // One entry of the journal outbox.
 enum : uint8_t { kEntryCommand = 0, kEntryReport = 1, kEntryRefusal = 2, kEntryControl = 3 };

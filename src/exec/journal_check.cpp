@@ -333,7 +333,7 @@ std::vector<std::string> journal_verify_days_whole(const std::string& folder, co
 ControlReplay journal_control_replay(const std::string& control_path, bool expected) {
   ControlReplay out;
   const std::string name = fs::path(control_path).filename().string();
-  const auto head = journal_head_read(journal_control_head_path(control_path));
+  const auto head = journal_head_read(journal_control_head_path(control_path), name);
   if (!head) out.problems.push_back(head.error().text);
   const bool had = expected || !head || head->has_value();
   std::error_code ec;

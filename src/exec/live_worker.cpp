@@ -8,6 +8,7 @@
 #include "core/idle_wait.hpp"
 #include "exec/route_book.hpp"
 #include "oms/book_view.hpp"
+#include "oms/digest.hpp"
 #include "oms/live/orders.hpp"
 #include "oms/live/poll.hpp"
 #include "platform/thread.hpp"
@@ -113,9 +114,7 @@ uint32_t refusal_instrument(LiveWorker& w, const oms::OmsMessage& m) {
   if (const auto* x = std::get_if<oms::MsgReplace>(&m)) id = x->id;
   if (const auto* x = std::get_if<oms::MsgCancelLeg>(&m)) id = x->id;
   if (const auto* x = std::get_if<oms::MsgCancelAll>(&m); x && x->has_instrument) return x->instrument_id;
-  const oms::live::LiveRoute& r = w.route();
-  const auto it = r.order_slots.find(id);
-  return it == r.order_slots.end() ? 0 : r.route_orders[it->second].instrument_id;
+  return oms::oms_order_instrument(w.oms, id).value_or(0);
 }
 
 void journal_control(LiveWorker& w, uint16_t sub_kind, int64_t value, int64_t now_ns) {

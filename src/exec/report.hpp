@@ -94,6 +94,7 @@ inline constexpr uint16_t kVenueReady = 4;
 inline constexpr uint16_t kVenueKilled = 7;
 // Codes of reports made on this side.
 inline constexpr uint16_t kKillDoneTimedOut = 4;
+inline constexpr uint16_t kLocalRejectNoBudget = 1;
 inline constexpr uint16_t kLocalRejectKilled = 2;
 inline constexpr uint16_t kLocalRejectNotReady = 3;
 inline constexpr uint16_t kLocalRejectBehind = 9;
@@ -118,6 +119,7 @@ enum : uint16_t {
   kAlertCloseOutStops = 9,
   kAlertOverfilled = 10,
   kAlertPositionReplaced = 11,
+  kAlertFillBusted = 11,  // raised by the live side when the broker takes a fill back
 };
 
 // The live trading window's text of an alert code ("Alert" for codes it does not know).

@@ -246,51 +246,66 @@ void route_take_back(LiveRoute& route, uint32_t slot, int64_t filled, std::optio
   push(route, live::kLiveEventTakenBack, o.client_order_id, -d);
 }
 
-void route_apply_bust(LiveRoute& route, uint32_t slot, const ExecReport& r, int64_t now_ns) {
+namespace {
+
+// The order's filled quantity brought to a cumulative quantity the broker reported.
+void sync_cum(LiveRoute& route, uint32_t slot, int64_t cum, int64_t price, int64_t now_ns, int64_t event_ns) {
+  const int64_t filled = route.route_orders[slot].filled;
+  if (cum < filled)
+    route_take_back(route, slot, cum);
+  else if (cum > filled)
+    route_apply_cum(route, slot, cum, price, now_ns, event_ns);
+}
+
+}  // namespace
+
+void route_apply_bust(LiveRoute& route, uint32_t slot, const ExecReport& r, int64_t now_ns, bool cumulative) {
   const live::FillKey key = fill_key_of(r);
   const auto it = route.fills.find(key);
   if (it == route.fills.end()) {
     // The fill itself may still arrive: it must then count as already gone.
     if (route.fills.size() < route.max_fills) route.fills.emplace(key, std::pair{int64_t{0}, r.price});
-    return;
+  } else if (it->second.first != 0) {
+    const auto [q, price] = it->second;
+    it->second.first = 0;
+    RouteOrder& o = route.route_orders[slot];
+    const bool was_filled = o.state == RouteOrderState::Filled;
+    o.filled -= q;
+    o.fill_cost -= static_cast<i128>(q) * price;
+    if (was_filled && o.filled < o.qty)
+      o.state = r.leaves_qty < 1 ? RouteOrderState::Cancelled : RouteOrderState::PartFilled;
+    RoutePosition& p = route_position(route, o.instrument_id, o.account);
+    position_trade(p, -q * side_sign(o.side), price);
+    p.updated_ns = now_ns;
+    push(route, live::kLiveEventBusted, o.client_order_id, q, price);
+    alert(route, kAlertFillBusted, o.account, o.instrument_id);
   }
-  const auto [q, price] = it->second;
-  if (q <= 0) return;
-  it->second.first = 0;
-  RouteOrder& o = route.route_orders[slot];
-  const bool was_filled = o.state == RouteOrderState::Filled;
-  route_take_back(route, slot, std::max<int64_t>(o.filled - q, 0), price);
-  if (was_filled && o.filled < o.qty)
-    o.state = r.leaves_qty >= 1 ? RouteOrderState::PartFilled : RouteOrderState::Cancelled;
-  route_position(route, o.instrument_id, o.account).updated_ns = now_ns;
+  if (cumulative && r.cum_qty >= 0) sync_cum(route, slot, r.cum_qty, r.price, now_ns, r.event_ns);
 }
 
-void route_apply_correct(LiveRoute& route, uint32_t slot, const ExecReport& r, int64_t now_ns) {
+void route_apply_correct(LiveRoute& route, uint32_t slot, const ExecReport& r, int64_t now_ns, bool cumulative) {
   const live::FillKey key = fill_key_of(r);
   const auto it = route.fills.find(key);
   if (it == route.fills.end()) {
     ExecReport as_fill = r;
     as_fill.kind = ExecReportKind::Fill;
-    as_fill.cum_qty = -1;
+    if (!cumulative) as_fill.cum_qty = -1;
     route_apply_fill(route, slot, as_fill, now_ns, false);
-    return;
+  } else {
+    const auto [q, old_price] = it->second;
+    const int64_t n = r.qty < 1 ? 0 : r.qty;
+    it->second = {n, r.price};
+    RouteOrder& o = route.route_orders[slot];
+    o.filled += n - q;
+    o.fill_cost += static_cast<i128>(n) * r.price - static_cast<i128>(q) * old_price;
+    RoutePosition& p = route_position(route, o.instrument_id, o.account);
+    const int64_t sign = side_sign(o.side);
+    position_trade(p, -q * sign, old_price);
+    position_trade(p, n * sign, r.price);
+    p.updated_ns = now_ns;
+    push(route, live::kLiveEventCorrected, o.client_order_id, n - q);
   }
-  const auto [q, old_price] = it->second;
-  const int64_t n = std::max<int64_t>(r.qty, 0);
-  it->second = {n, r.price};
-  RouteOrder& o = route.route_orders[slot];
-  o.filled += n - q;
-  o.fill_cost += static_cast<i128>(n) * r.price - static_cast<i128>(q) * old_price;
-  // The old fill leaves and the new one enters at their own prices; what the
-  // old fill realised stays as it was booked.
-  RoutePosition& p = route_position(route, o.instrument_id, o.account);
-  const int64_t sign = side_sign(o.side);
-  position_unbook(p, q * sign, old_price);
-  p.qty += n * sign;
-  p.cost += static_cast<i128>(n) * sign * r.price;
-  if (p.qty == 0) p.cost = 0;
-  p.updated_ns = now_ns;
-  push(route, live::kLiveEventFilled, o.client_order_id, n - q, r.price);
+  if (cumulative && r.cum_qty >= 0) sync_cum(route, slot, r.cum_qty, r.price, now_ns, r.event_ns);
 }
 
 void route_position_check(LiveRoute& route, uint16_t account, int64_t now_ns) {
@@ -318,7 +333,7 @@ void route_position_check(LiveRoute& route, uint16_t account, int64_t now_ns) {
       // A position that appears or reverses is valued at the latest price we
       // know, not at nothing: a cost of 0 would show its whole value as profit.
       p.cost = static_cast<i128>(now_qty) * p.last_price;
-    p.reserved = 0;
+    p.mismatch_qty = 0;
     p.mismatches = 0;
     p.broker_known = 0;
     p.needs_check = 1;

@@ -36,11 +36,15 @@ void route_apply_cum(oms::live::LiveRoute& route, uint32_t slot, int64_t cum, in
 // given) without realising anything: those trades never happened.
 void route_take_back(oms::live::LiveRoute& route, uint32_t slot, int64_t filled,
                      std::optional<int64_t> price = std::nullopt);
-// A busted fill: taken back at its own price. A bust of a fill not yet seen is
-// remembered so that the fill, arriving late, is not booked.
-void route_apply_bust(oms::live::LiveRoute& route, uint32_t slot, const ExecReport& r, int64_t now_ns);
-// A corrected fill: the old quantity and price are replaced by the new ones.
-void route_apply_correct(oms::live::LiveRoute& route, uint32_t slot, const ExecReport& r, int64_t now_ns);
+// A busted fill leaves the order at its own price and is traded out of the
+// position by the position rule. A bust of a fill not yet seen is remembered
+// so that the fill, arriving late, is not booked. `cumulative`: the report's
+// cumulative quantity, when given, is what the order has filled afterwards.
+void route_apply_bust(oms::live::LiveRoute& route, uint32_t slot, const ExecReport& r, int64_t now_ns, bool cumulative);
+// A corrected fill: the old fill is traded back out at its price and the new
+// one in at its own; a correction of a fill never seen books it as a fill.
+void route_apply_correct(oms::live::LiveRoute& route, uint32_t slot, const ExecReport& r, int64_t now_ns,
+                         bool cumulative);
 void route_position_check(oms::live::LiveRoute& route, uint16_t account, int64_t now_ns);
 void route_protection_check(oms::live::LiveRoute& route, uint32_t slot, bool leg_ended);
 // Filled entries whose protection deadline has passed: unless one of their

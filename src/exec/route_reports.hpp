@@ -12,7 +12,8 @@
 namespace qx::exec {
 
 struct RouteReportCounters {
-  uint64_t unmatched = 0, adopted = 0, unknown = 0, absent = 0, busts = 0, corrections = 0, ignored_venue_states = 0;
+  uint64_t unmatched = 0, adopted = 0, adopted_own = 0, adopted_foreign = 0, unknown = 0, absent = 0,
+           closed_after_snapshot = 0, busts = 0, corrections = 0, ignored_venue_states = 0;
 };
 
 // Applies one report to the route. `cumulative`: cumulative quantities in

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
 namespace qx::exec {
 
@@ -192,16 +193,31 @@ void kill_count_down(ExecSession& s, MirrorOrder& o) {
   if (k.kill_pending > 0) k.kill_pending -= 1;
 }
 
-// Orders an account's kill takes: all of them with protective orders, others'
+// Orders an account's kill takes: all of them when it takes protection too,
+// else all but the stops and targets that still cover the position; others'
 // orders only when asked.
 void kill_collect(const ExecSession& s, uint16_t account, std::vector<uint32_t>& out) {
   const AccountState& k = slot_of(s, account).state;
   std::vector<uint32_t> all;
   mirror_collect_orders(s.mirror, account, 0, all);
+  // Protection already counted per (instrument, side), in the mirror's order.
+  std::map<std::pair<uint32_t, uint8_t>, int64_t> covered;
   for (uint32_t slot : all) {
     const MirrorOrder& o = s.mirror.orders[slot];
     if ((o.flags & kMirrorForeign) && !k.kill_foreign) continue;
-    if ((o.cmd_flags & kFlagProtective) && !k.kill_protective && !(o.flags & kMirrorForeign)) continue;
+    const bool protective = (o.cmd_flags & kFlagProtective) || o.leg != 0 || o.order_type == 2 || o.order_type == 3;
+    if (protective && !k.kill_protective && !(o.flags & kMirrorForeign)) {
+      const int64_t p = position_qty(s, o.instrument, o.account);
+      const uint8_t closing = p < 0 ? 1 : 2;
+      if (p != 0 && o.side == closing) {
+        int64_t& before = covered[{o.instrument, o.side}];
+        const int64_t remaining = std::max<int64_t>(std::max(o.qty, o.pending_qty) - o.cum_qty, 0);
+        const int64_t size = p < 0 ? -p : p;
+        const bool covers = size >= sat_add(remaining, before);
+        before = sat_add(before, remaining);
+        if (covers) continue;
+      }
+    }
     out.push_back(slot);
   }
 }
@@ -244,14 +260,11 @@ void reconcile(ExecSession& s, uint16_t account, uint8_t purpose, int64_t reques
     } else if (o.state == MirrorState::Working || o.state == MirrorState::PendingCancel ||
                o.state == MirrorState::PendingReplace) {
       if (o.snapshot_misses > 1 && sat_add(o.contact_ns, s.config.grace_ns) < requested_ns) {
-        // The broker no longer lists it: the live side must hear that it ended,
-        // or its order would stay working there for good.
-        ExecReport r = order_report(s, o, ExecReportKind::Rejected, kRejectedAbsent);
-        r.event_ns = requested_ns;
+        // The broker no longer lists it. The live side follows the same
+        // snapshots and ends the order there by its own count of misses.
         kill_count_down(s, o);
-        mirror_apply(m, r, now_ns);
+        mirror_finish(m, slot);
         s.counters.silent_finishes += 1;
-        out.push_back(r);
       }
     }
   }
@@ -341,6 +354,25 @@ bool bucket_take(TokenBucket& b, int64_t reserve) {
   return true;
 }
 
+namespace {
+
+// Refuses a command on this side, counted.
+void refuse_command(ExecSession& s, const RouteCommand& c, uint16_t code) {
+  s.counters.local_rejects += 1;
+  reject_command(s, c, code);
+}
+
+// Takes a request token that leaves `reserve`; without one the command is refused for want of budget.
+bool take_token_or_refuse(ExecSession& s, const RouteCommand& c, int64_t reserve, int64_t now_ns) {
+  bucket_refill(s.bucket, now_ns);
+  if (bucket_take(s.bucket, reserve)) return true;
+  s.counters.bucket_refusals += 1;
+  refuse_command(s, c, kLocalRejectNoBudget);
+  return false;
+}
+
+}  // namespace
+
 uint64_t kill_record_word(const KillRecord& k, size_t w) {
   const uint64_t word = k.owners[w].load(std::memory_order_acquire);
   return w == 0 ? word | k.mask.load(std::memory_order_acquire) : word;
@@ -396,26 +428,31 @@ void session_start_sync(ExecSession& s, int64_t now_ns) {
     request_snapshot(s, a, kSnapStartup, now_ns);
     if (before == kSnapNone && slot_of(s, a).snapshot_purpose == kSnapStartup) s.startup_pending += 1;
   }
-  if (s.startup_pending == 0) s.connection = kVenueReady;
-  s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, 0, s.connection));
+  s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, 0, kVenueSyncing));
+  // Nothing to wait for: ready at once, and the live side hears both steps.
+  if (s.startup_pending == 0) {
+    s.connection = kVenueReady;
+    s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, 0, kVenueReady));
+  }
 }
 
 void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_ns) {
   const auto kind = static_cast<uint8_t>(c.kind);
   if (kind == kCommandKill) {
-    // The account's route is told "killed" so it stops sending at once. A
-    // press reaches this thread twice (the kill mask and the command with its
-    // mode), so only the first of an unbroken kill tells it.
-    if (!slot_of(s, c.account).state.kill_active)
-      s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, c.account, kVenueKilled));
+    // The account's route is told "killed" by every press so it stops sending at once.
+    s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, c.account, kVenueKilled));
     session_kill(s, c.account, c.qty, false, now_ns);
-    // The kill switch's "close positions" mode: every open position of the account is closed out too.
-    if (c.qty == kKillModeClosePositions) {
-      std::vector<uint32_t> open;
-      for (const auto& [key, p] : s.mirror.positions)
-        if ((key & 0xFFFF) == c.account && p.qty != 0) open.push_back(static_cast<uint32_t>(key >> 16));
-      std::sort(open.begin(), open.end());
-      for (const uint32_t instrument : open) closeout_start(s, instrument, c.account, 0, 0, 0, now_ns);
+    // The kill switch's "close positions" mode: the account's open positions
+    // are closed out too, on the first 64 instruments its orders name.
+    if (c.qty != kKillModeCancelEntries && c.qty != kKillModeCancelEverything) {
+      std::vector<uint32_t> named;
+      for (const MirrorOrder& o : s.mirror.orders) {
+        if (named.size() == 64) break;
+        if (o.state == MirrorState::Empty || o.account != c.account) continue;
+        if (std::find(named.begin(), named.end(), o.instrument) == named.end()) named.push_back(o.instrument);
+      }
+      for (const uint32_t instrument : named)
+        if (position_qty(s, instrument, c.account) != 0) closeout_start(s, instrument, c.account, 0, 0, 0, now_ns);
     }
     return;
   }
@@ -423,11 +460,50 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
     slot_of(s, c.account).state = AccountState{};
     // Its kill had told the account's route "killed" in place of the
     // connection's state: tell it the state again, or it stays shut.
-    s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, c.account, s.connection));
+    // While the kill mask still holds the account, it stays killed there.
+    const uint16_t state = session_account_killed(s, c.account) ? kVenueKilled : s.connection;
+    s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, c.account, state));
     return;
   }
   if (kind == kCommandSnapshot) {
-    request_snapshot(s, c.account, kSnapCheck, now_ns);
+    // Asked for: the snapshot reads the broker's orders back, nothing more
+    // (a kill's check would cancel what it finds).
+    request_snapshot(s, c.account, kSnapUnknown, now_ns);
+    return;
+  }
+  if (kind == kCommandStatus) {
+    // Asked whatever the connection's state: the answer is the broker's own.
+    s.counters.status_requests += 1;
+    BrokerRequest r;
+    r.type = RequestType::Status;
+    r.owner = c.account;
+    r.instrument = c.instrument_id;
+    r.ids[0] = c.key.prefix;
+    r.ids[1] = c.key.seq;
+    s.requests.push_back(r);
+    return;
+  }
+  if (kind == kCommandCancelAll) {
+    std::vector<uint32_t> live;
+    mirror_collect_orders(s.mirror, c.account, c.instrument_id, live);
+    // One request takes them all at the broker; an order that never left
+    // this side is simply taken off the queue.
+    for (const uint32_t slot : live) {
+      MirrorOrder& o = s.mirror.orders[slot];
+      if (o.state == MirrorState::Queued) {
+        request_cancel(s, slot, true, now_ns);
+        continue;
+      }
+      if (o.state != MirrorState::Unknown) o.state = MirrorState::PendingCancel;
+      o.flags |= kMirrorCancelSent;
+      o.deadline_ns = sat_add(now_ns, s.config.cancel_timeout_ns);
+      o.updated_ns = now_ns;
+    }
+    BrokerRequest r;
+    r.type = RequestType::CancelAll;
+    r.owner = c.account;
+    r.instrument = c.instrument_id;
+    s.requests.push_back(r);
     return;
   }
   switch (c.kind) {
@@ -447,17 +523,44 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
       // Sent at once even before the broker acknowledged the order: the
       // broker knows it by our key, and it has the order already (requests
       // reach it in the order they were made).
+      const size_t before = s.reports.size();
       request_cancel(s, *slot, (c.flags & kFlagUrgent) != 0, now_ns);
+      // A cancel answered here carries the price it was asked with.
+      for (size_t i = before; i < s.reports.size(); ++i)
+        if (s.reports[i].venue_key[0] == c.key.prefix && s.reports[i].venue_key[1] == c.key.seq)
+          s.reports[i].price = c.limit_price;
       return;
     }
     case RouteCommandKind::Replace: {
-      if (!session_connected(s)) {
-        s.reports.push_back(command_reject(s, c, 3));
+      const auto refuse_change = [&](uint16_t code) {
+        s.reports.push_back(command_reject(s, c, code));
+        s.reports.back().kind = ExecReportKind::ReplaceRejected;
+      };
+      const auto slot = find_by_key(s, c.key2.prefix, c.key2.seq);
+      if (!slot) {
+        refuse_change(kRefusedUnknownId);
         return;
       }
-      if (!mirror_mark_change(s.mirror, c, true, now_ns, sat_add(now_ns, s.config.ack_timeout_ns))) {
-        s.reports.push_back(command_reject(s, c, kRefusedClosed));
-        s.reports.back().kind = ExecReportKind::ReplaceRejected;
+      const MirrorOrder& o = s.mirror.orders[*slot];
+      // Only an order the broker has can change; one still waiting here cannot.
+      if (!mirror_state_live(o.state) || o.state == MirrorState::Queued) {
+        refuse_change(kRefusedClosed);
+        return;
+      }
+      // A killed account may shrink its orders, and move its stops and targets, but not grow them.
+      const bool protective = (c.flags & kFlagProtective) != 0;
+      if (session_account_killed(s, c.account) && c.qty > o.qty && !protective) {
+        refuse_command(s, c, kLocalRejectKilled);
+        return;
+      }
+      if (!session_connected(s)) {
+        refuse_command(s, c, kLocalRejectNotReady);
+        return;
+      }
+      if (!take_token_or_refuse(s, c, protective ? 0 : s.bucket.new_reserve, now_ns)) return;
+      const bool new_id = (s.config.broker_options & kOptionReplaceAdoptsId) != 0;
+      if (!mirror_mark_change(s.mirror, c, new_id, now_ns, sat_add(now_ns, s.config.ack_timeout_ns))) {
+        refuse_change(kRefusedClosed);
         return;
       }
       s.requests.push_back(new_request(c));
@@ -485,15 +588,41 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
   // Refused at once rather than queued: a killed account's order that adds
   // exposure, and a plain new order while the connection is not ready (it
   // would go out at some later moment the trader did not choose).
-  if (!killed_may_send(s, c)) {
-    s.counters.local_rejects += 1;
-    reject_command(s, c, kLocalRejectKilled);
+  // A killed account places no stop-and-target pair at all: a pair opens no
+  // position, but either leg alone could once the other has gone.
+  if (!killed_may_send(s, c) || (c.kind == RouteCommandKind::LinkedPair && session_account_killed(s, c.account))) {
+    refuse_command(s, c, kLocalRejectKilled);
     return;
   }
-  if (!session_connected(s) && c.kind == RouteCommandKind::New &&
-      !(c.flags & (kFlagUrgent | kFlagCovered | kFlagProtective))) {
-    s.counters.local_rejects += 1;
-    reject_command(s, c, kLocalRejectNotReady);
+  const bool priority = (c.flags & (kFlagUrgent | kFlagCovered | kFlagProtective)) != 0;
+  const bool plain_new = !priority && (c.kind == RouteCommandKind::New || c.kind == RouteCommandKind::EntryWithLegs);
+  const bool pair = c.kind == RouteCommandKind::LinkedPair;
+  if (!session_connected(s) && (plain_new || pair)) {
+    refuse_command(s, c, kLocalRejectNotReady);
+    return;
+  }
+  if (session_connected(s) && (plain_new || pair || c.kind == RouteCommandKind::AttachedLeg)) {
+    // Sent at once or refused at once: a plain order that has to wait for
+    // budget would go out at some later moment the trader did not choose. A
+    // stop or target held for its entry costs no budget; a pair goes down to
+    // the last token.
+    if (c.kind != RouteCommandKind::AttachedLeg && !take_token_or_refuse(s, c, pair ? 0 : s.bucket.new_reserve, now_ns))
+      return;
+    // A token taken before the mirror refuses the order is not given back.
+    const int64_t deadline = c.kind == RouteCommandKind::AttachedLeg ? 0 : sat_add(now_ns, s.config.ack_timeout_ns);
+    const auto slot = mirror_insert(s.mirror, c, MirrorState::PendingNew, now_ns, deadline);
+    if (!slot) {
+      s.mirror.counters.local_rejects += 1;
+      reject_command(s, c, kLocalRejectMirror);
+      return;
+    }
+    if (pair && !mirror_insert(s.mirror, target_leg(c), MirrorState::PendingNew, now_ns, deadline)) {
+      mirror_finish(s.mirror, *slot);
+      s.mirror.counters.local_rejects += 1;
+      reject_command(s, c, kLocalRejectMirror);
+      return;
+    }
+    s.requests.push_back(new_request(c));
     return;
   }
   const auto slot = mirror_insert(s.mirror, c, MirrorState::Queued, now_ns, 0);
@@ -517,7 +646,7 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
 
 void session_kill(ExecSession& s, uint16_t account, int64_t level, bool foreign, int64_t now_ns) {
   AccountState& k = slot_of(s, account).state;
-  const uint8_t lvl = level <= kKillModeCancelEntries ? 0 : level == kKillModeCancelEverything ? 1 : 2;
+  const uint8_t lvl = level == kKillModeCancelEntries ? 0 : level == kKillModeCancelEverything ? 1 : 2;
   const bool fresh = !k.kill_active;
   if (fresh) {
     k = AccountState{};
@@ -535,6 +664,19 @@ void session_kill(ExecSession& s, uint16_t account, int64_t level, bool foreign,
     k.kill_confirmed = 0;
   }
   k.kill_deadline_ns = sat_add(now_ns, s.config.kill_recheck_ns);
+  // Orders still waiting here are refused as the kill's, all but the stops
+  // and targets that protect a position; cancels waiting for budget stay.
+  for (auto it = s.outbox.begin(); it != s.outbox.end();) {
+    const RouteCommand q = *it;
+    if (q.account != account || q.kind == RouteCommandKind::Cancel || (q.flags & kFlagProtective)) {
+      ++it;
+      continue;
+    }
+    it = s.outbox.erase(it);
+    for (const auto& key : {q.key, q.kind == RouteCommandKind::LinkedPair ? q.key2 : oms::live::VenueKey{}})
+      if (const auto slot = find_by_key(s, key.prefix, key.seq)) mirror_finish(s.mirror, *slot);
+    refuse_command(s, q, kLocalRejectKilled);
+  }
   std::vector<uint32_t> orders;
   kill_collect(s, account, orders);
   for (uint32_t slot : orders) {
@@ -608,7 +750,10 @@ void request_cancel(ExecSession& s, uint32_t slot, bool urgent, int64_t now_ns) 
       mirror_finish(s.mirror, e);
       // The live side asked for the cancel and must hear that it is done, or
       // its order would wait for an answer the broker will never give.
-      s.reports.push_back(order_report(s, s.mirror.orders[e], ExecReportKind::Canceled, 0));
+      ExecReport done = order_report(s, s.mirror.orders[e], ExecReportKind::Canceled, 0);
+      done.cum_qty = s.mirror.orders[e].cum_qty;
+      done.leaves_qty = 0;
+      s.reports.push_back(done);
     }
     return;
   }

@@ -43,6 +43,8 @@ inline constexpr uint64_t kOwnKeyTag = 0x4F535652;  // "OSVR"
 inline constexpr uint8_t kCommandKill = 10;
 inline constexpr uint8_t kCommandUnkill = 11;
 inline constexpr uint8_t kCommandSnapshot = 12;  // a fresh snapshot of the account
+inline constexpr uint8_t kCommandCancelAll = 4;  // every live order of an account (on one instrument when given)
+inline constexpr uint8_t kCommandStatus = 5;     // the broker's state of one order
 
 // Base flags of a closing order (reduce-only, attached, covered); the close-out's mode sits in bits 4-5.
 inline constexpr uint16_t kCloseOutFlags = 0x002A;
@@ -76,6 +78,8 @@ struct SessionConfig {
   uint8_t new_headroom_pct = 20;
   uint8_t cancel_headroom_pct = 10;
   uint32_t setting = 0;  // bit 10: ask the broker for the status of an order left unanswered
+  // What the broker takes, as its own options say (bit 6: a change may carry a new client id).
+  uint32_t broker_options = 298'159;
   uint64_t key_word = kOwnKeyTag << 32;
   size_t max_orders = 16'384;
 };
@@ -124,7 +128,7 @@ bool bucket_take(TokenBucket& b, int64_t reserve);
 struct SessionCounters {
   uint64_t held_by_headroom = 0, bucket_refusals = 0, closing_orders = 0, closing_refused = 0, snapshots = 0,
            urgent_cancels = 0, local_rejects = 0, queued = 0, covered_sent = 0, adopted = 0, wrong_echoes = 0,
-           unknown = 0, absent = 0, silent_finishes = 0;
+           unknown = 0, absent = 0, silent_finishes = 0, status_requests = 0;
 };
 
 struct ExecSession {

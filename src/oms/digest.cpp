@@ -24,6 +24,34 @@ const OrderRow& row_of(const Order& o) {
   return o;
 }
 
+// The row of a live route's order, as the views read a paper order's.
+OrderRow route_row(const live::LiveRoute& route, const live::RouteOrder& o, uint32_t instrument_id) {
+  OrderRow r;
+  r.fill_cost = o.fill_cost;
+  r.qty = o.qty;
+  r.limit_price = o.limit_price;
+  r.stop_price = o.stop_price;
+  const auto owner = route.owner_links.find(o.client_order_id);
+  r.owner = owner == route.owner_links.end() ? 0 : static_cast<uint64_t>(owner->second);
+  r.instrument_id = instrument_id;
+  r.order_type = static_cast<OrderType>(o.order_type >= 4 ? 1 : o.order_type);
+  r.time_in_force = static_cast<TimeInForce>(o.time_in_force >= 4 ? 1 : o.time_in_force);
+  r.side = o.side == 2 ? Side::Sell : Side::Buy;
+  r.reduce_only = (o.flags & live::kFlagReduceOnly) != 0 ? 1 : 0;
+  r.id = o.client_order_id;
+  r.filled = o.filled;
+  r.group_id = o.list_id;
+  r.created_ns = o.created_ns;
+  r.updated_ns = o.updated_ns;
+  r.state = route_state_as_order_state(o.state);
+  return r;
+}
+
+const live::RouteOrder* route_order_of(const live::LiveRoute& route, uint64_t id) {
+  const auto it = route.order_slots.find(id);
+  return it == route.order_slots.end() ? nullptr : &route.route_orders[it->second];
+}
+
 // Insertion sort for short lists, a general sort beyond.
 template <class T, class Less>
 void sort_small(std::vector<T>& v, Less less) {
@@ -153,14 +181,25 @@ void oms_state_digest(const OmsState& s, RunningDigest& d) {
 
 void oms_list_open_orders(const OmsState& s, uint32_t instrument_id, std::vector<OrderRow>& rows) {
   rows.clear();
-  const auto r = oms_instrument_slot(s, instrument_id);
-  if (!r) return;
-  for (uint32_t slot : s.instruments[*r].order_list)
-    if (s.orders[slot].working) rows.push_back(row_of(s.orders[slot]));
+  if (s.route) {
+    // A live account's open orders are those at the broker, working or about to change.
+    for (const live::RouteOrder& o : s.route->route_orders)
+      if (o.instrument_id == instrument_id && o.state >= RouteOrderState::Working &&
+          o.state <= RouteOrderState::ChangePending)
+        rows.push_back(route_row(*s.route, o, instrument_id));
+  } else if (const auto r = oms_instrument_slot(s, instrument_id)) {
+    for (uint32_t slot : s.instruments[*r].order_list)
+      if (s.orders[slot].working) rows.push_back(row_of(s.orders[slot]));
+  }
   sort_small(rows, [](const OrderRow& a, const OrderRow& b) { return a.id < b.id; });
 }
 
 std::optional<OrderRow> oms_order_row(const OmsState& s, uint64_t id) {
+  if (s.route) {
+    const live::RouteOrder* o = route_order_of(*s.route, id);
+    if (o == nullptr || live::route_state_is_final(o->state)) return std::nullopt;
+    return route_row(*s.route, *o, o->instrument_id);
+  }
   const auto slot = oms_find_order(s, id);
   if (!slot) return std::nullopt;
   return row_of(s.orders[*slot]);
@@ -186,6 +225,11 @@ int64_t oms_account_day_profit(const OmsState& s) {
 }
 
 std::optional<uint32_t> oms_order_instrument(const OmsState& s, uint64_t id) {
+  if (s.route) {
+    const live::RouteOrder* o = route_order_of(*s.route, id);
+    if (o == nullptr) return std::nullopt;
+    return o->instrument_id;
+  }
   const auto slot = oms_find_order(s, id);
   if (!slot) return std::nullopt;
   return s.orders[*slot].instrument_id;

@@ -292,6 +292,9 @@ std::expected<std::unique_ptr<LiveSessionHandle>, std::string> live_session_star
   r.route_byte = 1;
   r.venue_key_prefix = (exec::kOwnKeyTag << 32) | (config.nonce & 0xFFFF'FFFF);
   r.next_venue_seq = 1;
+  r.snapshot_misses_tolerated = config.snapshot_misses_tolerated;
+  r.snapshot_grace_ns = config.snapshot_grace_ns;
+  r.check_interval_ns = config.position_takeover_ns;
   worker->hub = std::move(ends);
 
   auto handle = std::make_unique<LiveSessionHandle>();

@@ -49,6 +49,13 @@ struct LiveSessionConfig {
   exec::SimBrokerConfig broker = exec::sim_broker_default_config();
   std::shared_ptr<exec::LiveSharedBlock> broker_view;  // none: a block of its own
   int64_t broker_tick_ns = 0;
+  // The live route's reading of the broker's snapshots: the snapshots in a row
+  // an order may be missing from before it counts as gone, the time after an
+  // order's creation or last report in which a miss is only doubtful, and the
+  // least time between two take-overs of the broker's count of a position.
+  uint8_t snapshot_misses_tolerated = 2;
+  int64_t snapshot_grace_ns = 1'500'000'000;
+  int64_t position_takeover_ns = 2'000'000'000;
   exec::WallClock wall_clock = exec::system_wall_ns;  // the journals' times and days, the trading day
 };
 

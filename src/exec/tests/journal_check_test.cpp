@@ -138,6 +138,18 @@ bool has(const std::vector<std::string>& v, const std::string& text) {
   return std::find(v.begin(), v.end(), text) != v.end();
 }
 
+// The independent verifier finds in each folder what ours found, line for line.
+void expect_reference_agrees(const std::vector<fs::path>& folders, const std::vector<std::vector<std::string>>& found,
+                             const std::function<std::string(size_t)>& name, const std::string& today,
+                             const fs::path& scratch) {
+  const auto ref = reference(folders, today, scratch);
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const auto it = ref.find(folders[i].string());
+    ASSERT_NE(it, ref.end()) << name(i);
+    EXPECT_EQ(sorted(it->second), sorted(found[i])) << name(i);
+  }
+}
+
 TEST(JournalCheck, AWrittenFolderIsCleanAndRestoresTheKills) {
   TempDir dir;
   Folder f(dir.path);
@@ -281,12 +293,114 @@ TEST(JournalCheck, MutationSweep) {
     folders.push_back(f.orders);
     found.push_back(c.problems);
   }
-  const auto ref = reference(folders, base.today(), dir.path);
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const auto it = ref.find(folders[i].string());
-    ASSERT_NE(it, ref.end()) << cases[i].name;
-    EXPECT_EQ(sorted(it->second), sorted(found[i])) << cases[i].name;
+  expect_reference_agrees(
+      folders, found, [&](size_t i) { return cases[i].name; }, base.today(), dir.path);
+}
+
+// Every bit flip of either head (the days' and the control journal's) is
+// refused, in the words of what it broke: the mark, the name's length, the
+// name or the zeros after it make the head damaged; a changed count or hash
+// no longer matches the journal; a day's name that no longer names the day
+// names a day that is missing. Both verifiers agree on every flip.
+TEST(JournalCheck, EveryFlippedHeadBitIsRefused) {
+  TempDir dir;
+  const Folder base(dir.path / "base");
+  ASSERT_TRUE(ours(base).empty()) << ours(base).front();
+  struct Case {
+    std::string name;
+    fs::path head;  // relative to the orders folder
+    size_t at;
+    uint8_t bit;
+    std::string expect;
+    bool unknown;
+  };
+  std::vector<Case> cases;
+  for (const bool control : {false, true}) {
+    const fs::path rel = control ? fs::path("control.ojl.head") : fs::path(kAccount) / kDayHeadName;
+    const std::string label = control ? "control.ojl.head" : kAccount + "/" + kDayHeadName;
+    std::ifstream in(base.orders / rel, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(b.size(), 128u);
+    uint64_t count = 0;
+    uint16_t len = 0;
+    std::memcpy(&count, b.data() + 8, 8);
+    std::memcpy(&len, b.data() + 48, 2);
+    const std::string name(reinterpret_cast<const char*>(b.data()) + 50, len);
+    ASSERT_EQ(name, control ? "control.ojl" : base.today());
+    const fs::path journal = control ? base.orders / "control.ojl" : base.orders / kAccount / name;
+    const uint64_t records = fs::file_size(journal) / 256;
+    ASSERT_EQ(records, count);
+    const std::string file = control ? name : kAccount + "/" + name;
+    const std::string damaged = label + ": the head is damaged";
+    for (size_t at = 0; at < 128; ++at) {
+      for (const uint8_t bit : {uint8_t{0x01}, uint8_t{0x80}}) {
+        Case c{label + " byte " + std::to_string(at) + " bit " + std::to_string(bit), rel, at, bit, damaged, false};
+        if (at >= 8 && at < 16) {
+          const uint64_t n = count ^ (uint64_t{bit} << (8 * (at - 8)));
+          if (n > records)
+            c.expect = file + ": the journal ends at record " + std::to_string(records - 1) +
+                       " but had reached record " + std::to_string(n - 1) + " (file shortened?)";
+          else if (n > 0)
+            c.expect = file + ": record " + std::to_string(n - 1) +
+                       ": the chain does not follow the last flush (file altered?)";
+        } else if (at >= 16 && at < 48) {
+          c.expect = file + ": record " + std::to_string(count - 1) +
+                     ": the chain does not follow the last flush (file altered?)";
+        } else if (!control && at >= 50 && at < 50u + len) {
+          std::string other = name;
+          other[at - 50] = static_cast<char>(other[at - 50] ^ bit);
+          const auto ch = static_cast<unsigned char>(other[at - 50]);
+          if (ch >= 0x20 && ch <= 0x7E && ch != '/' && ch != '\\') {
+            ASSERT_FALSE(fs::exists(base.orders / kAccount / other)) << other;
+            c.expect = kAccount + "/" + other + ": the journal is missing (file deleted?)";
+          }
+        }
+        c.unknown = control && c.expect != damaged;
+        cases.push_back(c);
+      }
+    }
   }
+  std::vector<fs::path> folders;
+  std::vector<std::vector<std::string>> found;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const fs::path root = dir.path / ("h" + std::to_string(i));
+    fs::copy(dir.path / "base", root, fs::copy_options::recursive);
+    const fs::path head = root / "orders" / cases[i].head;
+    {
+      std::fstream f(head, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekg(static_cast<std::streamoff>(cases[i].at));
+      const char ch = static_cast<char>(f.get());
+      f.seekp(static_cast<std::streamoff>(cases[i].at));
+      f.put(static_cast<char>(ch ^ static_cast<char>(cases[i].bit)));
+    }
+    const OrdersCheck c = everything(root / "orders", base.today());
+    EXPECT_TRUE(has(c.problems, cases[i].expect)) << cases[i].name << ": " << cases[i].expect;
+    EXPECT_EQ(c.control.unknown, cases[i].unknown) << cases[i].name;
+    folders.push_back(root / "orders");
+    found.push_back(c.problems);
+  }
+  expect_reference_agrees(
+      folders, found, [&](size_t i) { return cases[i].name; }, base.today(), dir.path);
+}
+
+// A head names any plain file name of up to 78 characters, and reads back as written.
+TEST(JournalCheck, HeadsOfEveryNameLengthReadBack) {
+  TempDir dir;
+  for (const size_t n : {size_t{1}, size_t{11}, size_t{78}}) {
+    const std::string path = (dir.path / ("h" + std::to_string(n))).string();
+    JournalHead h{std::string(n, 'a'), 7, Hash32{}};
+    h.last_hash[31] = 9;
+    ASSERT_TRUE(journal_head_write(path, h));
+    const auto back = journal_head_read(path, h.file);
+    ASSERT_TRUE(back && *back) << n;
+    EXPECT_EQ((*back)->file, h.file);
+    EXPECT_EQ((*back)->records, 7u);
+    EXPECT_EQ((*back)->last_hash, h.last_hash);
+    const auto other = journal_head_read(path, "b");
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().text, "h" + std::to_string(n) + ": the head is damaged");
+  }
+  EXPECT_FALSE(journal_head_write((dir.path / "long").string(), JournalHead{std::string(79, 'a'), 1, Hash32{}}));
 }
 
 // A record cut short by a crash is cut off when the journal is opened, the

@@ -61,18 +61,30 @@ def first_break(records):
     return None
 
 
-def read_head(path):
-    """None when absent; raises ValueError when damaged."""
+def read_head(path, expected=None):
+    """None when absent; raises ValueError when damaged: a wrong mark or
+    length, a count of 0 (a head is written after the journal's first
+    record), a name that is not a plain file name (printable ASCII, no slash
+    or backslash) or not the expected one, or a byte after the name that is
+    not zero."""
     if not os.path.exists(path):
         return None
     b = open(path, "rb").read()
+    damaged = ValueError(os.path.basename(path) + ": the head is damaged")
     if len(b) != 128 or b[:8] != b"QXJHEAD1":
-        raise ValueError(os.path.basename(path) + ": the head is damaged")
+        raise damaged
     (n,) = struct.unpack_from("<H", b, 48)
     if n > 78:
-        raise ValueError(os.path.basename(path) + ": the head is damaged")
+        raise damaged
     (count,) = struct.unpack_from("<Q", b, 8)
-    return b[50:50 + n].decode("utf-8", "replace"), count, b[16:48]
+    raw = b[50:50 + n]
+    plain = n > 0 and all(0x20 <= c <= 0x7E and c not in b"/\\" for c in raw)
+    if count == 0 or any(b[50 + n:]) or not plain:
+        raise damaged
+    name = raw.decode("ascii")
+    if expected is not None and name != expected:
+        raise damaged
+    return name, count, b[16:48]
 
 
 def check_head(head, files, problems):
@@ -147,7 +159,7 @@ def check_orders(orders, today):
     head = None
     damaged = False
     try:
-        head = read_head(control + ".head")
+        head = read_head(control + ".head", "control.ojl")
     except ValueError as e:
         problems.append(str(e))
         had_days = True

@@ -288,8 +288,11 @@ TEST(LiveRoad, StopThatSilentlyDisappearsIsReported) {
     request_snapshot(r.session.state(), kAcct, kSnapUnknown, r.now);
     r.run_for(10 * kMs);
   }
+  // Missing once it is in doubt; missing again it is gone.
   EXPECT_EQ(r.order(stop).state, RouteOrderState::Refused);
-  EXPECT_EQ(r.events(live::kLiveEventRefusedLater, kRejectedAbsent), 1u);
+  EXPECT_EQ(r.events(live::kLiveEventAsking), 1u);
+  EXPECT_EQ(r.events(live::kLiveEventAbsent), 1u);
+  EXPECT_EQ(r.counters.absent, 1u);
 }
 
 // A stop moved at the broker reads back at its new stop price once the broker says so.
@@ -347,8 +350,7 @@ TEST(LiveRoad, PlainOrderBeforeTheConnectionIsReadyIsRefused) {
 }
 
 // A linked stop and target ends whole on the live side: refused on a
-// blocked instrument, both legs are refused; cancelled by its stop while it
-// still waits for the connection, both legs are cancelled.
+// blocked instrument, or before the connection is ready, both legs are refused.
 TEST(LiveRoad, LinkedPairLegsEndTogether) {
   const auto pair_ids = [](Road& r, oms::OmsState& oms) {
     live::PairRequest p;
@@ -373,14 +375,13 @@ TEST(LiveRoad, LinkedPairLegsEndTogether) {
     EXPECT_EQ(r.order(target).state, RouteOrderState::Refused);
   }
   {
-    Road r;  // not ready yet: the pair waits in the session's queue
+    Road r;  // not ready yet: the pair is refused whole, nothing reaches the broker
     const auto [stop, target] = pair_ids(r, oms);
     r.pass(0);
-    ASSERT_TRUE(live::route_cancel_order(r.route, stop, r.now, live::kCancelByUser));
-    r.pass(0);
+    EXPECT_EQ(r.order(stop).state, RouteOrderState::Refused);
+    EXPECT_EQ(r.order(target).state, RouteOrderState::Refused);
+    EXPECT_EQ(r.events(live::kLiveEventRefused, kLocalRejectNotReady), 2u);
     r.run_for(20 * kMs);
-    EXPECT_EQ(r.order(stop).state, RouteOrderState::Cancelled);
-    EXPECT_EQ(r.order(target).state, RouteOrderState::Cancelled);
     EXPECT_EQ(r.session.broker().orders.size(), 0u);
   }
 }

@@ -1,8 +1,10 @@
 // The live route's book: fills booked once with results by the position rule,
-// cumulative jumps, busts and corrections that leave the realised result
-// alone, positions replaced by the broker's count and valued at the last
-// price, over-fills, and entries left without their stop or target.
+// cumulative jumps, busts and corrections traded by the same rule, positions
+// replaced by the broker's count and valued at the last price, over-fills,
+// and entries left without their stop or target.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "exec/route_book.hpp"
 
@@ -103,7 +105,9 @@ TEST(RouteBook, CumulativeQuantitiesRepairFills) {
 // A bust takes back a trade that never happened: the position and its cost
 // lose the fill at its own price, and the realised result stays as it was
 // (booking the bust as an opposite trade would realise a phantom 30 here).
-TEST(RouteBook, BustsAndCorrectionsRealiseNothing) {
+// A bust trades the fill back out at its own price and a correction trades the
+// old fill out and the new one in, each by the position rule.
+TEST(RouteBook, BustsAndCorrectionsTradeByThePositionRule) {
   LiveRoute route;
   const uint32_t a = add_order(route, 1, 2);
   const uint32_t b = add_order(route, 2, 3);
@@ -113,28 +117,67 @@ TEST(RouteBook, BustsAndCorrectionsRealiseNothing) {
   ASSERT_EQ(static_cast<int64_t>(pos(route).cost), 450);
   ExecReport bust = fill(route, b, 2, 3, 100, ExecReportKind::TradeBust);
   bust.leaves_qty = 3;
-  route_apply_bust(route, b, bust, 3);
+  route_apply_bust(route, b, bust, 3, false);
+  // 3 at 100 out of a long 5 that cost 450: 270 of the cost goes, 300 - 270 is realised.
   EXPECT_EQ(pos(route).qty, 2);
-  EXPECT_EQ(static_cast<int64_t>(pos(route).cost), 150);
-  EXPECT_EQ(static_cast<int64_t>(pos(route).realised), 0);
+  EXPECT_EQ(static_cast<int64_t>(pos(route).cost), 180);
+  EXPECT_EQ(static_cast<int64_t>(pos(route).realised), 30);
   EXPECT_EQ(route.route_orders[b].filled, 0);
+  EXPECT_EQ(static_cast<int64_t>(route.route_orders[b].fill_cost), 0);
   EXPECT_EQ(route.route_orders[b].state, RouteOrderState::PartFilled);
-  route_apply_bust(route, b, bust, 4);  // the same bust again takes nothing more
+  ASSERT_EQ(events(route, live::kLiveEventBusted), 1u);
+  const auto busted = std::find_if(route.pending_events.begin(), route.pending_events.end(),
+                                   [](const LiveEvent& e) { return e.kind == live::kLiveEventBusted; });
+  EXPECT_EQ(busted->order_id, 2u);
+  EXPECT_EQ(busted->v1, 3);
+  EXPECT_EQ(busted->v2, 100);
+  EXPECT_EQ(events(route, live::kLiveEventAlert, kAlertFillBusted), 1u);
+  route_apply_bust(route, b, bust, 4, false);  // the same bust again takes nothing more
   EXPECT_EQ(pos(route).qty, 2);
-  EXPECT_EQ(events(route, live::kLiveEventTakenBack), 1u);
+  EXPECT_EQ(events(route, live::kLiveEventBusted), 1u);
 
   // A bust ahead of its fill: the fill, arriving late, is not booked.
   const uint32_t c = add_order(route, 3, 4);
-  route_apply_bust(route, c, fill(route, c, 3, 4, 90, ExecReportKind::TradeBust), 5);
+  route_apply_bust(route, c, fill(route, c, 3, 4, 90, ExecReportKind::TradeBust), 5, false);
   route_apply_fill(route, c, fill(route, c, 3, 4, 90), 6, false);
   EXPECT_EQ(pos(route).qty, 2);
 
-  // A correction replaces 2 at 75 by 1 at 80.
-  route_apply_correct(route, a, fill(route, a, 1, 1, 80, ExecReportKind::TradeCorrect), 7);
+  // A correction replaces 2 at 75 by 1 at 80: the 2 leave at 75 against the
+  // cost of 180 (realising -30), the 1 enters at 80.
+  route_apply_correct(route, a, fill(route, a, 1, 1, 80, ExecReportKind::TradeCorrect), 7, false);
   EXPECT_EQ(pos(route).qty, 1);
   EXPECT_EQ(static_cast<int64_t>(pos(route).cost), 80);
   EXPECT_EQ(static_cast<int64_t>(pos(route).realised), 0);
   EXPECT_EQ(route.route_orders[a].filled, 1);
+  EXPECT_EQ(static_cast<int64_t>(route.route_orders[a].fill_cost), 80);
+  ASSERT_EQ(events(route, live::kLiveEventCorrected), 1u);
+  EXPECT_EQ(route.pending_events.back().v1, -1);
+
+  // A correction of a fill never seen is booked as that fill.
+  const uint32_t d = add_order(route, 4, 2);
+  route_apply_correct(route, d, fill(route, d, 9, 2, 85, ExecReportKind::TradeCorrect), 8, false);
+  EXPECT_EQ(route.route_orders[d].filled, 2);
+  EXPECT_EQ(pos(route).qty, 3);
+}
+
+// In cumulative mode a bust's cumulative quantity is what the order has filled afterwards.
+TEST(RouteBook, BustAlignsTheOrderWithItsCumulativeQuantity) {
+  LiveRoute route;
+  const uint32_t a = add_order(route, 1, 6);
+  route_apply_fill(route, a, fill(route, a, 1, 2, 100), 1, false);
+  route_apply_fill(route, a, fill(route, a, 2, 2, 100), 2, false);
+  ExecReport bust = fill(route, a, 1, 2, 100, ExecReportKind::TradeBust);
+  bust.cum_qty = 1;  // the broker counts 1 filled after the bust: one more unit is gone
+  route_apply_bust(route, a, bust, 3, true);
+  EXPECT_EQ(route.route_orders[a].filled, 1);
+  EXPECT_EQ(pos(route).qty, 1);
+  // Without cumulative mode the cumulative quantity is not read.
+  LiveRoute other;
+  const uint32_t o = add_order(other, 1, 6);
+  route_apply_fill(other, o, fill(other, o, 1, 2, 100), 1, false);
+  route_apply_fill(other, o, fill(other, o, 2, 2, 100), 2, false);
+  route_apply_bust(other, o, bust, 3, false);
+  EXPECT_EQ(other.route_orders[o].filled, 2);
 }
 
 TEST(RouteBook, OverfillIsReportedOnce) {

@@ -294,7 +294,9 @@ TEST(BrokerSession, UnansweredOrdersBecomeUnknownThenAbsent) {
   EXPECT_EQ(s.session.state().mirror.orders[0].state, MirrorState::Done);
 }
 
-TEST(BrokerSession, OrderNoLongerListedIsReportedEnded) {
+// The mirror lets a working order the broker stopped listing go without a
+// report of its own: the live side reads the same snapshots and ends it there.
+TEST(BrokerSession, OrderNoLongerListedEndsSilently) {
   Script s(sim_faults_none());
   s.ready();
   s.step(kMs, {s.order(1, 1, 1, 50)});
@@ -311,8 +313,10 @@ TEST(BrokerSession, OrderNoLongerListedIsReportedEnded) {
     const auto r = s.run_for(10 * kMs);
     all.insert(all.end(), r.begin(), r.end());
   }
-  EXPECT_EQ(count(all, K::Rejected, kRejectedAbsent), 1u);
+  EXPECT_EQ(count(all, K::Rejected, kRejectedAbsent), 0u);
+  EXPECT_EQ(count(all, K::SnapshotEnd), 3u);
   EXPECT_EQ(s.session.state().mirror.orders[0].state, MirrorState::Done);
+  EXPECT_EQ(s.session.state().counters.silent_finishes, 1u);
 }
 
 TEST(BrokerSession, KillCancelsAndConfirms) {
@@ -333,9 +337,10 @@ TEST(BrokerSession, KillCancelsAndConfirms) {
   EXPECT_TRUE(s.session.state().accounts[kAcct].state.kill_confirmed);
 }
 
-// A kill tells the account's route "killed" once, though a press arrives
-// twice (mask change and mode command); a release and a new kill tell it again.
-TEST(BrokerSession, KillTellsTheRouteKilledOncePerKill) {
+// Every kill command tells the account's route "killed", a press that
+// arrives twice (mask change and mode command) too; a release and a new kill
+// tell it again.
+TEST(BrokerSession, KillTellsTheRouteKilledAtEveryPress) {
   Script s(sim_faults_none());
   s.ready();
   RouteCommand kill;
@@ -348,13 +353,19 @@ TEST(BrokerSession, KillTellsTheRouteKilledOncePerKill) {
       return x.kind == K::VenueState && x.code == kVenueKilled && x.account == kAcct;
     }));
   };
-  EXPECT_EQ(killed_states(s.step(kMs, {kill, kill})), 1u);
-  EXPECT_EQ(killed_states(s.step(kMs, {kill})), 0u);
+  EXPECT_EQ(killed_states(s.step(kMs, {kill, kill})), 2u);
+  EXPECT_EQ(killed_states(s.step(kMs, {kill})), 1u);
   EXPECT_EQ(killed_states(s.step(kMs, {unkill, kill})), 1u);
 }
 
-// A buy resting at 50 and a protective sell stop at 150, both working.
-void place_entry_and_stop(Script& s) {
+// A long position of 1, then a buy resting at 50 and a protective sell at
+// 150 that covers the position, both working; `flat`: without the position.
+void place_entry_and_stop(Script& s, bool flat = false) {
+  if (!flat) {
+    s.step(kMs, {s.order(1, 1)});
+    s.run_for(10 * kMs);
+    ASSERT_EQ(s.mirror_position(), 1);
+  }
   RouteCommand stop = s.order(1, 2, 1, 150);
   stop.flags = oms::live::kFlagProtective;
   s.step(kMs, {s.order(1, 1, 1, 50), stop});
@@ -370,19 +381,21 @@ RouteCommand kill_command(int64_t mode) {
   return kill;
 }
 
-// The kill switch's modes: "Cancel entries" leaves stops and targets at the
-// broker, "Cancel everything" takes them too.
+// The kill switch's modes: "Cancel entries" leaves the stops and targets
+// that cover the position at the broker (with no position there is nothing
+// to cover), "Cancel everything" takes them too.
 TEST(BrokerSession, KillModesSpareOrTakeProtection) {
-  for (const int64_t mode : {kKillModeCancelEntries, kKillModeCancelEverything}) {
-    Script s(sim_faults_none());
-    s.ready();
-    place_entry_and_stop(s);
-    RouteCommand kill = kill_command(mode);
-    s.step(kMs, {kill});
-    const auto r = s.run_for(2'000 * kMs);
-    EXPECT_EQ(count(r, K::Canceled), mode == kKillModeCancelEntries ? 1u : 2u) << mode;
-    EXPECT_TRUE(s.session.state().accounts[kAcct].state.kill_confirmed) << mode;
-  }
+  for (const bool flat : {false, true})
+    for (const int64_t mode : {kKillModeCancelEntries, kKillModeCancelEverything}) {
+      Script s(sim_faults_none());
+      s.ready();
+      place_entry_and_stop(s, flat);
+      RouteCommand kill = kill_command(mode);
+      s.step(kMs, {kill});
+      const auto r = s.run_for(2'000 * kMs);
+      EXPECT_EQ(count(r, K::Canceled), mode == kKillModeCancelEntries && !flat ? 1u : 2u) << mode << flat;
+      EXPECT_TRUE(s.session.state().accounts[kAcct].state.kill_confirmed) << mode << flat;
+    }
 }
 
 // A second press of the kill switch on a killed account: at the same level
@@ -617,8 +630,8 @@ std::vector<uint64_t> refused_keys(const ExecSession& s, uint16_t code) {
 }
 
 // A linked pair refused on this side ends both legs, each with a report of
-// its own key: a blocked pair, a mirror without room, a killed account (at
-// intake and when the pair leaves the queue); a plain new order while the
+// its own key: a blocked pair, a mirror without room, a killed account, an
+// empty bucket, a connection not ready; a plain new order while the
 // connection is not ready is refused at once rather than queued.
 TEST(BrokerSession, RefusedPairsEndBothLegs) {
   struct Case {
@@ -649,26 +662,31 @@ TEST(BrokerSession, RefusedPairsEndBothLegs) {
     session_handle_command(s, linked_pair(1), at);
     EXPECT_EQ(refused_keys(s, k.code), (std::vector<uint64_t>{1, 2})) << k.what;
   }
-  // Killed while the pair waited in the queue: both legs end when it leaves.
+  // A killed account's pair is refused even where it would only reduce the position.
+  {
+    auto mask = std::make_shared<std::atomic<uint64_t>>(uint64_t{1} << kAcct);
+    ExecSession s = exec_session_new(SessionConfig{}, mask);
+    s.connection = kVenueReady;
+    s.mirror.positions[(uint64_t{kInst} << 16) | kAcct].qty = 3;
+    session_handle_command(s, linked_pair(1), 1);
+    EXPECT_EQ(refused_keys(s, kLocalRejectKilled), (std::vector<uint64_t>{1, 2}));
+    EXPECT_TRUE(s.requests.empty());
+  }
+  // With an empty bucket both legs are refused for lack of budget; nothing waits.
   {
     SessionConfig c;
     c.burst = 1;
     c.rate_per_s = 0;
-    auto mask = std::make_shared<std::atomic<uint64_t>>(0);
-    ExecSession s = exec_session_new(c, mask);
+    ExecSession s = exec_session_new(c, nullptr);
     s.connection = kVenueReady;
     s.bucket.tokens = 0;
     session_handle_command(s, linked_pair(1), 1);
-    ASSERT_EQ(s.outbox.size(), 1u);
-    mask->store(uint64_t{1} << kAcct);
-    s.bucket.tokens = s.bucket.capacity;
-    drain_outbox(s, 2);
-    EXPECT_EQ(refused_keys(s, 2), (std::vector<uint64_t>{1, 2}));
-    for (const uint64_t seq : {1, 2})
-      EXPECT_FALSE(
-          mirror_state_live(s.mirror.orders[s.mirror.by_key.at(MirrorKey{(kOwnKeyTag << 32) | 1, seq})].state));
+    EXPECT_EQ(refused_keys(s, kLocalRejectNoBudget), (std::vector<uint64_t>{1, 2}));
+    EXPECT_TRUE(s.outbox.empty());
+    EXPECT_TRUE(s.requests.empty());
+    EXPECT_FALSE(s.mirror.by_key.contains(MirrorKey{(kOwnKeyTag << 32) | 1, 1}));
   }
-  // Not ready: a plain order is refused at once; a protective pair waits.
+  // Not ready: a plain order and a pair are refused at once, both legs of the pair.
   {
     ExecSession s = exec_session_new(SessionConfig{}, nullptr);
     RouteCommand plain = linked_pair(7);
@@ -677,33 +695,345 @@ TEST(BrokerSession, RefusedPairsEndBothLegs) {
     session_handle_command(s, plain, 1);
     EXPECT_EQ(refused_keys(s, kLocalRejectNotReady), (std::vector<uint64_t>{7}));
     session_handle_command(s, linked_pair(1), 1);
-    EXPECT_EQ(s.outbox.size(), 1u);
+    EXPECT_EQ(refused_keys(s, kLocalRejectNotReady), (std::vector<uint64_t>{7, 1, 2}));
+    EXPECT_TRUE(s.outbox.empty());
   }
 }
 
-// Cancelling a pair still in the queue, by either leg's key, ends both legs
-// with a report each and takes the pair off the queue.
-TEST(BrokerSession, CancellingAQueuedPairEndsBothLegs) {
+// A pair sent while ready enters the mirror with both legs at once, and a
+// cancel by either leg's key goes to the broker for that leg.
+TEST(BrokerSession, PairGoesOutWholeAndEitherLegCancels) {
   for (const uint64_t named : {1, 2}) {
     ExecSession s = exec_session_new(SessionConfig{}, nullptr);
+    s.connection = kVenueReady;
     session_handle_command(s, linked_pair(1), 1);
-    ASSERT_EQ(s.outbox.size(), 1u);
+    ASSERT_EQ(s.requests.size(), 1u);
+    EXPECT_TRUE(s.outbox.empty());
+    for (const uint64_t seq : {1, 2})
+      EXPECT_EQ(s.mirror.orders[s.mirror.by_key.at(MirrorKey{(kOwnKeyTag << 32) | 1, seq})].state,
+                MirrorState::PendingNew);
     RouteCommand cancel;
     cancel.key = {(kOwnKeyTag << 32) | 1, named};
     cancel.account = kAcct;
     cancel.instrument_id = kInst;
     cancel.kind = RouteCommandKind::Cancel;
     session_handle_command(s, cancel, 2);
-    EXPECT_TRUE(s.outbox.empty()) << named;
-    std::vector<uint64_t> cancelled;
-    for (const ExecReport& r : s.reports)
-      if (r.kind == K::Canceled) cancelled.push_back(r.venue_key[1]);
-    std::sort(cancelled.begin(), cancelled.end());
-    EXPECT_EQ(cancelled, (std::vector<uint64_t>{1, 2})) << named;
-    for (const uint64_t seq : {1, 2})
-      EXPECT_FALSE(
-          mirror_state_live(s.mirror.orders[s.mirror.by_key.at(MirrorKey{(kOwnKeyTag << 32) | 1, seq})].state));
+    ASSERT_EQ(s.requests.size(), 2u) << named;
+    EXPECT_EQ(s.mirror.orders[s.mirror.by_key.at(MirrorKey{(kOwnKeyTag << 32) | 1, named})].state,
+              MirrorState::PendingCancel);
   }
+}
+
+// A limit buy at 90 of the session's account under the live route's key word.
+RouteCommand limit_buy(uint64_t seq, int64_t qty) {
+  RouteCommand c;
+  c.key = {(kOwnKeyTag << 32) | 1, seq};
+  c.client_order_id = seq;
+  c.qty = qty;
+  c.limit_price = 90;
+  c.instrument_id = kInst;
+  c.account = kAcct;
+  c.side = 1;
+  c.order_type = 1;
+  return c;
+}
+
+// Commands the session answers itself, one case each: the order to change
+// (by the change's second key), the account killed or not, the connection,
+// the tokens left in a bucket of 10 (a plain new order or change keeps 3, a
+// protective change and an urgent order keep none).
+TEST(BrokerSession, CommandsRefusedOrSentByTheirRules) {
+  constexpr uint64_t kWord = (kOwnKeyTag << 32) | 1;
+  enum class Target { None, Working, Queued, Done };
+  struct Case {
+    const char* what;
+    RouteCommandKind kind;
+    Target target;
+    int64_t qty;  // the command's quantity; the working order has 5
+    uint16_t flags;
+    bool killed;
+    bool ready;
+    int64_t tokens;
+    K answer;  // K::None: sent to the broker
+    uint16_t code;
+  };
+  constexpr uint16_t kProt = oms::live::kFlagProtective;
+  constexpr uint16_t kUrg = oms::live::kFlagUrgent;
+  const Case cases[] = {
+      {"change of an unknown order", RouteCommandKind::Replace, Target::None, 4, 0, false, true, 10, K::ReplaceRejected,
+       kRefusedUnknownId},
+      {"change of a closed order", RouteCommandKind::Replace, Target::Done, 4, 0, false, true, 10, K::ReplaceRejected,
+       kRefusedClosed},
+      {"change of an order still waiting to go out", RouteCommandKind::Replace, Target::Queued, 4, 0, false, true, 10,
+       K::ReplaceRejected, kRefusedClosed},
+      {"unknown order while not ready", RouteCommandKind::Replace, Target::None, 4, 0, false, false, 10,
+       K::ReplaceRejected, kRefusedUnknownId},
+      {"killed account grows an order", RouteCommandKind::Replace, Target::Working, 6, 0, true, true, 10,
+       K::LocalReject, kLocalRejectKilled},
+      {"killed account shrinks an order", RouteCommandKind::Replace, Target::Working, 4, 0, true, true, 10, K::None, 0},
+      {"killed account moves its stop up in size", RouteCommandKind::Replace, Target::Working, 6, kProt, true, true, 10,
+       K::None, 0},
+      {"change while not ready", RouteCommandKind::Replace, Target::Working, 4, 0, false, false, 10, K::LocalReject,
+       kLocalRejectNotReady},
+      {"change without budget", RouteCommandKind::Replace, Target::Working, 4, 0, false, true, 3, K::LocalReject,
+       kLocalRejectNoBudget},
+      {"change with budget", RouteCommandKind::Replace, Target::Working, 4, 0, false, true, 4, K::None, 0},
+      {"protective change goes down to the last token", RouteCommandKind::Replace, Target::Working, 4, kProt, false,
+       true, 1, K::None, 0},
+      {"protective change without any token", RouteCommandKind::Replace, Target::Working, 4, kProt, false, true, 0,
+       K::LocalReject, kLocalRejectNoBudget},
+      {"new order without budget", RouteCommandKind::New, Target::None, 1, 0, false, true, 3, K::LocalReject,
+       kLocalRejectNoBudget},
+      {"new order of the second kind without budget", RouteCommandKind::EntryWithLegs, Target::None, 1, 0, false, true,
+       3, K::LocalReject, kLocalRejectNoBudget},
+      {"new order of the second kind while not ready", RouteCommandKind::EntryWithLegs, Target::None, 1, 0, false,
+       false, 10, K::LocalReject, kLocalRejectNotReady},
+      {"new order with budget", RouteCommandKind::New, Target::None, 1, 0, false, true, 4, K::None, 0},
+      {"urgent new order on the last token", RouteCommandKind::New, Target::None, 1, kUrg, false, true, 1, K::None, 0},
+      {"held leg needs no token", RouteCommandKind::AttachedLeg, Target::None, 1, 0, false, true, 0, K::None, 0},
+      {"cancel of an unknown order", RouteCommandKind::Cancel, Target::None, 0, 0, false, true, 10, K::CancelRejected,
+       kRefusedUnknownId},
+      {"cancel of a closed order", RouteCommandKind::Cancel, Target::Done, 0, 0, false, true, 10, K::CancelRejected,
+       kRefusedClosed},
+  };
+  for (const Case& k : cases) {
+    SessionConfig c;
+    c.burst = 10;
+    c.rate_per_s = 0;
+    auto mask = std::make_shared<std::atomic<uint64_t>>(k.killed ? uint64_t{1} << kAcct : 0);
+    ExecSession s = exec_session_new(c, mask);
+    s.connection = k.ready ? kVenueReady : 0;
+    const RouteCommand order = limit_buy(50, 5);
+    if (k.target != Target::None) {
+      const MirrorState st = k.target == Target::Queued ? MirrorState::Queued : MirrorState::Working;
+      const auto slot = mirror_insert(s.mirror, order, st, 0, 0);
+      ASSERT_TRUE(slot) << k.what;
+      if (k.target == Target::Done) mirror_finish(s.mirror, *slot);
+    }
+    s.bucket.tokens = k.tokens * kTokenCost;
+    RouteCommand cmd = order;
+    cmd.kind = k.kind;
+    cmd.qty = k.qty;
+    cmd.flags = k.flags;
+    if (k.kind == RouteCommandKind::Replace) {
+      cmd.key = {kWord, 60};
+      cmd.key2 = {kWord, 50};
+    } else if (k.kind != RouteCommandKind::Cancel) {
+      cmd.key = {kWord, 70};
+    }
+    session_handle_command(s, cmd, 1);
+    if (k.answer == K::None) {
+      EXPECT_TRUE(s.reports.empty()) << k.what;
+      EXPECT_EQ(s.requests.size(), 1u) << k.what;
+      EXPECT_TRUE(s.outbox.empty()) << k.what;
+    } else {
+      ASSERT_EQ(s.reports.size(), 1u) << k.what;
+      EXPECT_EQ(s.reports[0].kind, k.answer) << k.what;
+      EXPECT_EQ(s.reports[0].code, k.code) << k.what;
+      EXPECT_TRUE(s.requests.empty()) << k.what;
+      EXPECT_TRUE(s.outbox.empty()) << k.what;
+    }
+  }
+}
+
+// A priority order without budget waits for it; a plain one is refused.
+TEST(BrokerSession, PriorityOrderWaitsForBudget) {
+  SessionConfig c;
+  c.burst = 10;
+  c.rate_per_s = 0;
+  ExecSession s = exec_session_new(c, nullptr);
+  s.connection = kVenueReady;
+  s.bucket.tokens = 0;
+  RouteCommand order;
+  order.key = {(kOwnKeyTag << 32) | 1, 5};
+  order.client_order_id = 5;
+  order.qty = 1;
+  order.instrument_id = kInst;
+  order.account = kAcct;
+  order.side = 1;
+  order.kind = RouteCommandKind::New;
+  order.flags = oms::live::kFlagUrgent;
+  session_handle_command(s, order, 1);
+  EXPECT_TRUE(s.reports.empty());
+  EXPECT_EQ(s.outbox.size(), 1u);
+  EXPECT_EQ(s.mirror.orders[s.mirror.by_key.at(MirrorKey{(kOwnKeyTag << 32) | 1, 5})].state, MirrorState::Queued);
+  s.bucket.tokens = kTokenCost;
+  drain_outbox(s, 2);
+  EXPECT_EQ(s.requests.size(), 1u);
+  EXPECT_TRUE(s.outbox.empty());
+}
+
+// An account's orders cancelled with one request: every order at the broker
+// has its cancel in flight, one still waiting here leaves the queue with a
+// cancel of its own; the broker's state of an order is asked in any state of
+// the connection.
+TEST(BrokerSession, CancelAllAndStatusRequests) {
+  constexpr uint64_t kWord = (kOwnKeyTag << 32) | 1;
+  ExecSession s = exec_session_new(SessionConfig{}, nullptr);
+  RouteCommand order = limit_buy(0, 2);
+  for (const uint64_t seq : {1, 2, 3}) {
+    order.key = {kWord, seq};
+    order.client_order_id = seq;
+    order.instrument_id = seq == 3 ? kInst + 1 : kInst;
+    ASSERT_TRUE(mirror_insert(s.mirror, order, seq == 2 ? MirrorState::Queued : MirrorState::Working, 0, 0));
+    if (seq == 2) s.outbox.push_back(order);
+  }
+  RouteCommand status;
+  status.kind = static_cast<RouteCommandKind>(kCommandStatus);
+  status.key = {kWord, 1};
+  status.account = kAcct;
+  status.instrument_id = kInst;
+  session_handle_command(s, status, 1);  // not connected: asked all the same
+  ASSERT_EQ(s.requests.size(), 1u);
+  EXPECT_EQ(s.requests[0].type, RequestType::Status);
+  EXPECT_EQ(s.requests[0].ids[1], 1u);
+  EXPECT_EQ(s.counters.status_requests, 1u);
+  s.connection = kVenueReady;
+  RouteCommand all;
+  all.kind = static_cast<RouteCommandKind>(kCommandCancelAll);
+  all.account = kAcct;
+  all.instrument_id = kInst;
+  session_handle_command(s, all, 2);
+  ASSERT_EQ(s.requests.size(), 2u);
+  EXPECT_EQ(s.requests[1].type, RequestType::CancelAll);
+  EXPECT_EQ(s.requests[1].owner, kAcct);
+  EXPECT_EQ(s.requests[1].instrument, kInst);
+  const auto at = [&](uint64_t seq) -> const MirrorOrder& { return s.mirror.orders[s.mirror.by_key.at({kWord, seq})]; };
+  EXPECT_EQ(at(1).state, MirrorState::PendingCancel);
+  EXPECT_NE(at(1).deadline_ns, 0);
+  EXPECT_EQ(at(2).state, MirrorState::Done);
+  EXPECT_TRUE(s.outbox.empty());
+  EXPECT_EQ(at(3).state, MirrorState::Working);  // another instrument
+  ASSERT_EQ(s.reports.size(), 1u);
+  EXPECT_EQ(s.reports[0].kind, K::Canceled);
+  EXPECT_EQ(s.reports[0].cum_qty, 0);
+  EXPECT_EQ(s.reports[0].leaves_qty, 0);
+}
+
+// A kill refuses the account's orders still waiting to go out, all but its
+// stops and targets, and leaves waiting cancels be; any mode but the first
+// two counts as the strongest.
+TEST(BrokerSession, KillRefusesTheOrdersWaitingHere) {
+  constexpr uint64_t kWord = (kOwnKeyTag << 32) | 1;
+  for (const int64_t mode : {kKillModeCancelEntries, int64_t{-1}, int64_t{7}}) {
+    ExecSession s = exec_session_new(SessionConfig{}, nullptr);
+    RouteCommand order;
+    order.qty = 1;
+    order.instrument_id = kInst;
+    order.account = kAcct;
+    order.side = 1;
+    order.kind = RouteCommandKind::New;
+    const auto queue = [&](uint64_t seq, uint16_t flags, uint16_t account) {
+      order.key = {kWord, seq};
+      order.client_order_id = seq;
+      order.flags = flags;
+      order.account = account;
+      session_handle_command(s, order, 1);  // not ready: priority orders wait
+    };
+    s.mirror.positions[(uint64_t{kInst} << 16) | kAcct].qty = -1;  // the protective buy covers it
+    queue(1, oms::live::kFlagUrgent, kAcct);
+    queue(2, oms::live::kFlagProtective, kAcct);
+    queue(3, oms::live::kFlagUrgent, kAcct + 1);
+    ASSERT_EQ(s.outbox.size(), 3u);
+    ASSERT_TRUE(s.reports.empty());
+    session_handle_command(s, kill_command(mode), 2);
+    EXPECT_EQ(refused_keys(s, kLocalRejectKilled), (std::vector<uint64_t>{1})) << mode;
+    EXPECT_EQ(s.mirror.orders[s.mirror.by_key.at({kWord, 1})].state, MirrorState::Done) << mode;
+    const AccountState& k = s.accounts[kAcct].state;
+    EXPECT_EQ(k.kill_level, mode == kKillModeCancelEntries ? 0 : 2) << mode;
+    // The other account's order waits on; the stop waits unless the kill takes protection too.
+    EXPECT_EQ(s.mirror.orders[s.mirror.by_key.at({kWord, 3})].state, MirrorState::Queued) << mode;
+    EXPECT_EQ(s.mirror.orders[s.mirror.by_key.at({kWord, 2})].state,
+              mode == kKillModeCancelEntries ? MirrorState::Queued : MirrorState::Done)
+        << mode;
+  }
+}
+
+// A session with no account to synchronise is ready at once: syncing, then ready.
+TEST(BrokerSession, NoAccountsToSynchroniseIsReadyAtOnce) {
+  ExecSession s = exec_session_new(SessionConfig{}, nullptr);
+  session_start_sync(s, 1);
+  std::vector<uint16_t> codes;
+  for (const ExecReport& r : s.reports)
+    if (r.kind == K::VenueState) codes.push_back(r.code);
+  EXPECT_EQ(codes, (std::vector<uint16_t>{kVenueSyncing, kVenueReady}));
+  EXPECT_EQ(s.connection, kVenueReady);
+  EXPECT_TRUE(s.requests.empty());
+}
+
+// Resetting an account's kill tells the live side the connection's state, or
+// "killed" while the kill mask still holds the account.
+TEST(BrokerSession, KillResetTellsTheStateThatHolds) {
+  for (const bool still_masked : {false, true}) {
+    auto mask = std::make_shared<std::atomic<uint64_t>>(still_masked ? uint64_t{1} << kAcct : 0);
+    ExecSession s = exec_session_new(SessionConfig{}, mask);
+    s.connection = kVenueReady;
+    RouteCommand reset;
+    reset.kind = static_cast<RouteCommandKind>(kCommandUnkill);
+    reset.account = kAcct;
+    session_handle_command(s, reset, 1);
+    ASSERT_EQ(s.reports.size(), 1u);
+    EXPECT_EQ(s.reports[0].kind, K::VenueState);
+    EXPECT_EQ(s.reports[0].account, kAcct);
+    EXPECT_EQ(s.reports[0].code, still_masked ? kVenueKilled : kVenueReady);
+  }
+}
+
+// A snapshot the trader asks for (the live window's Reconcile) only reads
+// the broker's orders back: it cancels nothing and says nothing of a kill.
+TEST(BrokerSession, AskedSnapshotLeavesOrdersWorking) {
+  Script s(sim_faults_none());
+  s.ready();
+  s.step(kMs, {s.order(1, 1, 1, 50)});
+  s.run_for(10 * kMs);
+  ASSERT_EQ(s.session.state().mirror.orders[0].state, MirrorState::Working);
+  RouteCommand snapshot;
+  snapshot.kind = static_cast<RouteCommandKind>(kCommandSnapshot);
+  snapshot.account = kAcct;
+  s.step(kMs, {snapshot});
+  const auto r = s.run_for(50 * kMs);
+  EXPECT_EQ(count(r, K::SnapshotEnd), 1u);
+  EXPECT_EQ(count(r, K::KillDone), 0u);
+  EXPECT_EQ(count(r, K::Canceled), 0u);
+  EXPECT_EQ(s.session.state().mirror.orders[0].state, MirrorState::Working);
+}
+
+// A change's new client id names the order from then on only where the broker
+// takes new ids in a change.
+TEST(BrokerSession, ChangeTakesItsNewIdOnlyWhereTheBrokerDoes) {
+  for (const bool takes : {false, true}) {
+    SessionConfig c;
+    c.broker_options = takes ? kOptionReplaceAdoptsId : 0;
+    ExecSession s = exec_session_new(c, nullptr);
+    s.connection = kVenueReady;
+    ASSERT_TRUE(mirror_insert(s.mirror, limit_buy(50, 5), MirrorState::Working, 0, 0));
+    RouteCommand change = limit_buy(60, 4);
+    change.kind = RouteCommandKind::Replace;
+    change.key2 = {(kOwnKeyTag << 32) | 1, 50};
+    session_handle_command(s, change, 1);
+    ASSERT_EQ(s.requests.size(), 1u) << takes;
+    EXPECT_EQ(s.mirror.by_key.contains({(kOwnKeyTag << 32) | 1, 60}), takes);
+  }
+}
+
+// "Close positions" closes out the positions on the first 64 instruments the
+// account's orders name, in the mirror's order.
+TEST(BrokerSession, CloseAllTakesTheFirstSixtyFourInstruments) {
+  ExecSession s = exec_session_new(SessionConfig{}, nullptr);
+  s.connection = kVenueReady;
+  for (uint32_t i = 1; i <= 70; ++i) {
+    RouteCommand o = limit_buy(i, 1);
+    o.instrument_id = 1000 + i;
+    ASSERT_TRUE(mirror_insert(s.mirror, o, MirrorState::Working, 0, 0));
+    s.mirror.positions[(uint64_t{1000 + i} << 16) | kAcct].qty = i == 5 ? 0 : 2;
+  }
+  session_handle_command(s, kill_command(kKillModeClosePositions), 1);
+  std::vector<uint32_t> closed;
+  for (const CloseOut& c : s.closeouts) closed.push_back(c.instrument);
+  std::vector<uint32_t> want;
+  for (uint32_t i = 1; i <= 64; ++i)
+    if (i != 5) want.push_back(1000 + i);
+  EXPECT_EQ(closed, want);
 }
 
 }  // namespace

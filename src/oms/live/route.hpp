@@ -3,6 +3,7 @@
 // the route's notices (`LiveEvent`), its event history, the part of its
 // order table the account-level checks read, and the gate's limits and
 // counters. Owned by the live worker's thread; only the kill mask is shared.
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +37,9 @@ enum : uint8_t {
   kLiveEventOverfilled = 14,
   kLiveEventFound = 15,
   kLiveEventAdopted = 16,
+  kLiveEventBusted = 17,     // v1 quantity, v2 price of the fill the broker took back
   kLiveEventTakenBack = 18,  // v1 = minus the quantity taken back
+  kLiveEventCorrected = 18,  // v1 = the change of the corrected fill's quantity
   kLiveEventPositionCorrected = 19,
   kLiveEventAlert = 20,
   kLiveEventEntryUnprotected = 21,
@@ -96,9 +99,12 @@ inline constexpr uint16_t kFlagCovered = 0x0020;
 inline constexpr uint16_t kFlagProtective = 0x0040;
 inline constexpr uint16_t kFlagPairLeg = 0x0080;
 // Route book marks.
-inline constexpr uint16_t kBookFoundAtBroker = 0x0001;
+inline constexpr uint16_t kBookFoundAtBroker = 0x0001;    // adopted under an outside client id
+inline constexpr uint16_t kBookAdoptedOwn = 0x0002;       // adopted under one of our own client ids
 inline constexpr uint16_t kBookLateFill = 0x0004;         // a fill arrived after the order was final
 inline constexpr uint16_t kBookOverfilled = 0x0008;       // over-fill reported
+inline constexpr uint16_t kBookEchoAlerted = 0x0010;      // the broker acknowledged another size or price
+inline constexpr uint16_t kBookSeenInSnapshot = 0x0020;   // listed by the account's current snapshot
 inline constexpr uint16_t kBookProtectionAlert = 0x0040;  // an entry's missing-protection alert was raised
 inline constexpr uint16_t kBookAttachedLeg = 0x0080;
 inline constexpr uint16_t kBookLegEnded = 0x0100;  // a leg whose end was reported
@@ -202,7 +208,9 @@ struct RouteOrder {
   int64_t venue_order_id = 0;
   int64_t protect_deadline_ns = 0;  // when a filled entry's legs are looked at; 0 = none
   int64_t broker_filled = 0;        // filled quantity as the broker last stated it
-  uint8_t reserved[24] = {};
+  int64_t deferred_cum = -1;        // a snapshot's cumulative quantity booked when it ends; -1 = none
+  uint8_t snapshot_misses = 0;      // snapshots in a row that ended without listing the order
+  uint8_t reserved[15] = {};
 };
 static_assert(sizeof(RouteOrder) == 192);
 
@@ -249,13 +257,20 @@ struct RoutePosition {
   int64_t updated_ns = INT64_MIN;
   int64_t broker_qty = 0;
   int64_t broker_ns = INT64_MIN;
-  int64_t reserved = 0;
+  int64_t mismatch_qty = 0;        // the broker's count minus ours in the latest disagreeing snapshot
   int64_t last_price = 0;          // price of the latest fill, to value a position the broker's count replaced
   int64_t realised_day_start = 0;  // money realised before the current trading day began
   uint32_t replacements = 0;
   uint8_t mismatches = 0;
   uint8_t broker_known = 0;
   uint8_t needs_check = 0;
+};
+
+// An account's snapshot as the route follows it, and the broker's connection state for it.
+struct OwnerSnapshotSlot {
+  int64_t started_ns = 0;
+  uint8_t in_progress = 0;
+  uint8_t venue_state = 0;
 };
 
 struct RouteBookCounters {
@@ -340,6 +355,12 @@ struct LiveRoute {
   size_t max_fills = 65'536;
   int64_t check_interval_ns = 5'000'000'000;
   int64_t protect_after_ns = 2'000'000'000;
+  // An order the broker's snapshots stop listing: how many snapshots in a row
+  // it may be missing before it counts as gone, and how long after its
+  // creation or last report it is only doubtful.
+  uint8_t snapshot_misses_tolerated = 2;
+  int64_t snapshot_grace_ns = 1'500'000'000;
+  std::array<OwnerSnapshotSlot, 64> owner_slots{};  // by account id & 63
   RouteBookCounters book_counters;
   uint64_t venue_key_prefix = 0;
   uint64_t next_venue_seq = 0;

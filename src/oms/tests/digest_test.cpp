@@ -97,5 +97,77 @@ TEST(Rows, WorkingOrdersInIdOrderAndPositions) {
   EXPECT_EQ(q.lockout_until, 77);
 }
 
+// A state that trades a live account lists the route's orders at the broker:
+// working, partly filled, or with a cancel or change on its way, in id order,
+// with the route's states read as order states.
+TEST(Rows, ALiveRouteListsItsOrdersAtTheBroker) {
+  OmsState s = oms_state_new(OmsLimits{}, 1);
+  s.route = std::make_shared<live::LiveRoute>();
+  live::LiveRoute& route = *s.route;
+  const auto add = [&](uint64_t id, RouteOrderState st, uint32_t instrument) {
+    live::RouteOrder o;
+    o.client_order_id = id;
+    o.instrument_id = instrument;
+    o.state = st;
+    o.qty = 4;
+    o.filled = st == RouteOrderState::PartFilled ? 1 : 0;
+    o.fill_cost = o.filled * 100;
+    o.limit_price = 100;
+    o.stop_price = 90;
+    o.order_type = 7;  // read as a limit
+    o.time_in_force = 2;
+    o.side = 9;  // read as a buy
+    o.flags = live::kFlagReduceOnly;
+    o.list_id = 55;
+    o.created_ns = 10;
+    o.updated_ns = 20;
+    route.order_slots[id] = static_cast<uint32_t>(route.route_orders.size());
+    route.route_orders.push_back(o);
+  };
+  add(9, RouteOrderState::ChangePending, 3);
+  add(2, RouteOrderState::Sent, 3);
+  add(5, RouteOrderState::PartFilled, 3);
+  add(4, RouteOrderState::CancelPending, 3);
+  add(7, RouteOrderState::Filled, 3);
+  add(3, RouteOrderState::StatusUnknown, 3);
+  add(1, RouteOrderState::Working, 3);
+  add(8, RouteOrderState::Working, 6);
+  route.owner_links[5] = 12;
+  std::vector<OrderRow> rows;
+  oms_list_open_orders(s, 3, rows);
+  std::vector<uint64_t> ids;
+  for (const OrderRow& r : rows) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<uint64_t>{1, 4, 5, 9}));
+  const OrderRow& r = rows[2];
+  EXPECT_FALSE(r.parent_id.has_value());
+  EXPECT_EQ(r.owner, 12u);
+  EXPECT_EQ(rows[0].owner, 0u);
+  EXPECT_EQ(r.instrument_id, 3u);
+  EXPECT_EQ(r.order_type, OrderType::Limit);
+  EXPECT_EQ(r.time_in_force, TimeInForce::Ioc);
+  EXPECT_EQ(r.side, Side::Buy);
+  EXPECT_EQ(r.reduce_only, 1);
+  EXPECT_EQ(r.qty, 4);
+  EXPECT_EQ(r.filled, 1);
+  EXPECT_EQ(static_cast<int64_t>(r.fill_cost), 100);
+  EXPECT_EQ(r.limit_price, 100);
+  EXPECT_EQ(r.stop_price, 90);
+  EXPECT_EQ(r.group_id, 55u);
+  EXPECT_EQ(r.created_ns, 10);
+  EXPECT_EQ(r.updated_ns, 20);
+  EXPECT_EQ(r.state, OrderState::PartFilled);
+  EXPECT_EQ(rows[1].state, OrderState::Working);  // a cancel on its way
+  EXPECT_EQ(rows[3].state, OrderState::Working);  // a change on its way
+  // One order's row: any state up to unknown; none once final or never known.
+  ASSERT_TRUE(oms_order_row(s, 2));
+  EXPECT_EQ(oms_order_row(s, 2)->state, OrderState::Pending);
+  EXPECT_EQ(oms_order_row(s, 3)->state, OrderState::Working);
+  EXPECT_FALSE(oms_order_row(s, 7));
+  EXPECT_FALSE(oms_order_row(s, 77));
+  EXPECT_EQ(oms_order_instrument(s, 8), 6u);
+  EXPECT_EQ(oms_order_instrument(s, 7), 3u);
+  EXPECT_FALSE(oms_order_instrument(s, 77));
+}
+
 }  // namespace
 }  // namespace qx::oms

@@ -1,0 +1,439 @@
+// Broker reports applied to the live route, one sequence per case: the order's
+// state, the notices and alerts the route raises, and the position it books.
+// Each case writes down what the user must see after the sequence; the
+// figures are worked out by hand, not by the route's own arithmetic.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "exec/route_book.hpp"
+#include "exec/route_reports.hpp"
+#include "exec/session.hpp"
+
+namespace qx::exec {
+namespace {
+
+using oms::RouteOrderState;
+using oms::live::LiveEvent;
+using oms::live::LiveRoute;
+using oms::live::RouteOrder;
+using S = RouteOrderState;
+namespace live = oms::live;
+
+constexpr uint32_t kInst = 9;
+constexpr uint16_t kAcct = 3;
+constexpr int64_t kSec = 1'000'000'000;
+
+// The order every case starts from: id 1, a limit buy of 5 at 100 at the broker.
+RouteOrder order(S state, int64_t created_ns, int64_t updated_ns) {
+  RouteOrder o;
+  o.key = {(kOwnKeyTag << 32) | 2, 1};
+  o.client_order_id = 1;
+  o.venue_order_id = 501;
+  o.qty = 5;
+  o.limit_price = 100;
+  o.order_type = 1;
+  o.side = 1;
+  o.instrument_id = kInst;
+  o.account = kAcct;
+  o.state = o.previous_state = state;
+  o.created_ns = created_ns;
+  o.updated_ns = updated_ns;
+  return o;
+}
+
+void enter(LiveRoute& route, const RouteOrder& o) {
+  route.route_orders.push_back(o);
+  const auto slot = static_cast<uint32_t>(route.route_orders.size() - 1);
+  route.order_slots[o.client_order_id] = slot;
+  route.key_slots[o.key] = slot;
+}
+
+ExecReport about(const RouteOrder& o, ExecReportKind kind) {
+  ExecReport r;
+  r.kind = kind;
+  r.venue_key[0] = o.key.prefix;
+  r.venue_key[1] = o.key.seq;
+  r.venue_order_id = o.venue_order_id;
+  r.order_id = o.client_order_id;
+  r.instrument = o.instrument_id;
+  r.account = o.account;
+  r.side = o.side;
+  r.price = o.limit_price;
+  return r;
+}
+
+ExecReport snapshot_edge(ExecReportKind kind, int64_t t) {
+  ExecReport r = exec_report_local(kind, 1, kAcct, 0);
+  r.event_ns = t;
+  return r;
+}
+
+ExecReport fill_of(const RouteOrder& o, ExecReportKind kind, int64_t fill_id, int64_t qty, int64_t price) {
+  ExecReport r = about(o, kind);
+  r.fill_id = fill_id;
+  r.qty = qty;
+  r.price = price;
+  return r;
+}
+
+struct Notice {
+  uint8_t kind;
+  uint16_t value16 = 0;
+  friend bool operator==(const Notice&, const Notice&) = default;
+};
+
+std::string text(const std::vector<Notice>& v) {
+  std::string s;
+  for (const Notice& n : v) s += "(" + std::to_string(n.kind) + "," + std::to_string(n.value16) + ")";
+  return s;
+}
+
+struct Case {
+  const char* name;
+  uint8_t tolerated;
+  RouteOrder start;
+  // Reports in arrival order, made from the starting order.
+  std::function<std::vector<ExecReport>(const RouteOrder&)> reports;
+  S state;
+  std::vector<Notice> notices;  // every notice of the sequence, alerts with their code
+  int64_t filled = 0;
+};
+
+constexpr uint8_t kAlert = live::kLiveEventAlert;
+
+TEST(RouteReports, SequencesEndInTheirStates) {
+  using K = ExecReportKind;
+  const std::vector<Case> cases = {
+      {"a working order missing once with 2 tolerated misses is in doubt",
+       2,
+       order(S::Working, 0, 0),
+       [](const RouteOrder&) {
+         return std::vector{snapshot_edge(K::SnapshotBegin, 10 * kSec), snapshot_edge(K::SnapshotEnd, 10 * kSec)};
+       },
+       S::StatusUnknown,
+       {{live::kLiveEventAsking}}},
+      {"missing from the next snapshot too, it is rejected as unknown",
+       2,
+       order(S::Working, 0, 0),
+       [](const RouteOrder&) {
+         return std::vector{snapshot_edge(K::SnapshotBegin, 10 * kSec), snapshot_edge(K::SnapshotEnd, 10 * kSec),
+                            snapshot_edge(K::SnapshotBegin, 20 * kSec), snapshot_edge(K::SnapshotEnd, 20 * kSec)};
+       },
+       S::Refused,
+       {{live::kLiveEventAsking}, {live::kLiveEventAbsent}}},
+      {"with 1 tolerated miss the first miss cancels it",
+       1,
+       order(S::Working, 0, 0),
+       [](const RouteOrder&) {
+         return std::vector{snapshot_edge(K::SnapshotBegin, 10 * kSec), snapshot_edge(K::SnapshotEnd, 10 * kSec)};
+       },
+       S::Cancelled,
+       {{live::kLiveEventCancelled}}},
+      {"a pending cancel missing past tolerance is cancelled",
+       1,
+       order(S::CancelPending, 0, 0),
+       [](const RouteOrder&) {
+         return std::vector{snapshot_edge(K::SnapshotBegin, 10 * kSec), snapshot_edge(K::SnapshotEnd, 10 * kSec)};
+       },
+       S::Cancelled,
+       {{live::kLiveEventCancelled}}},
+      {"updated within the grace period it is only in doubt",
+       1,
+       order(S::Working, 0, 9 * kSec),
+       [](const RouteOrder&) {
+         return std::vector{snapshot_edge(K::SnapshotBegin, 10 * kSec), snapshot_edge(K::SnapshotEnd, 10 * kSec)};
+       },
+       S::StatusUnknown,
+       {{live::kLiveEventAsking}}},
+      {"listed by the snapshot it stays working",
+       1,
+       order(S::Working, 0, 0),
+       [](const RouteOrder& o) {
+         ExecReport listed = about(o, K::OrderSnapshot);
+         listed.code = 201;
+         listed.qty = 5;
+         return std::vector{snapshot_edge(K::SnapshotBegin, 10 * kSec), listed,
+                            snapshot_edge(K::SnapshotEnd, 10 * kSec)};
+       },
+       S::Working,
+       {}},
+      {"the snapshot time is the one its start gave",
+       1,
+       order(S::Working, 0, 9 * kSec),
+       [](const RouteOrder&) {
+         return std::vector{snapshot_edge(K::SnapshotBegin, 10 * kSec), snapshot_edge(K::SnapshotEnd, 60 * kSec)};
+       },
+       S::StatusUnknown,
+       {{live::kLiveEventAsking}}},
+      {"a new order sent within the grace period becomes unknown with an alert",
+       2,
+       order(S::Sent, 9 * kSec, 9 * kSec),
+       [](const RouteOrder&) {
+         return std::vector{snapshot_edge(K::SnapshotBegin, 10 * kSec), snapshot_edge(K::SnapshotEnd, 10 * kSec)};
+       },
+       S::StatusUnknown,
+       {{live::kLiveEventAsking}, {kAlert, kAlertUnknownState}}},
+      {"an unknown order within the grace period stays unknown",
+       2,
+       order(S::StatusUnknown, 9 * kSec, 9 * kSec),
+       [](const RouteOrder&) {
+         return std::vector{snapshot_edge(K::SnapshotBegin, 10 * kSec), snapshot_edge(K::SnapshotEnd, 10 * kSec)};
+       },
+       S::StatusUnknown,
+       {}},
+      {"a new order older than the grace period is rejected as unknown",
+       2,
+       order(S::Sent, 0, 0),
+       [](const RouteOrder&) {
+         return std::vector{snapshot_edge(K::SnapshotBegin, 10 * kSec), snapshot_edge(K::SnapshotEnd, 10 * kSec)};
+       },
+       S::Refused,
+       {{live::kLiveEventAbsent}}},
+      {"a cumulative quantity inside a snapshot is booked at its end",
+       2,
+       order(S::Working, 0, 0),
+       [](const RouteOrder& o) {
+         ExecReport part = fill_of(o, K::FillSnapshot, 77, 2, 100);
+         part.cum_qty = 2;
+         ExecReport listed = about(o, K::OrderSnapshot);
+         listed.code = 201;
+         listed.cum_qty = 3;
+         return std::vector{snapshot_edge(K::SnapshotBegin, 10 * kSec), listed, part,
+                            snapshot_edge(K::SnapshotEnd, 10 * kSec)};
+       },
+       S::PartFilled,
+       {{live::kLiveEventFilled}, {live::kLiveEventFilled}},
+       3},
+      {"outside a snapshot a cumulative quantity is booked at once",
+       2,
+       order(S::Working, 0, 0),
+       [](const RouteOrder& o) {
+         ExecReport listed = about(o, K::OrderSnapshot);
+         listed.code = 201;
+         listed.cum_qty = 3;
+         return std::vector{listed};
+       },
+       S::PartFilled,
+       {{live::kLiveEventFilled}},
+       3},
+      {"a bust of the only fill of a filled order with nothing left ends it cancelled",
+       2,
+       order(S::Working, 0, 0),
+       [](const RouteOrder& o) {
+         ExecReport f = fill_of(o, K::Fill, 5, 5, 100);
+         ExecReport bust = fill_of(o, K::TradeBust, 5, 5, 100);
+         bust.leaves_qty = 0;
+         return std::vector{f, bust};
+       },
+       S::Cancelled,
+       {{live::kLiveEventFilled}, {live::kLiveEventBusted}, {kAlert, kAlertFillBusted}}},
+      {"a correction of a fill is a notice of its change",
+       2,
+       order(S::Working, 0, 0),
+       [](const RouteOrder& o) {
+         return std::vector{fill_of(o, K::PartialFill, 5, 2, 100), fill_of(o, K::TradeCorrect, 5, 3, 101)};
+       },
+       S::PartFilled,
+       {{live::kLiveEventFilled}, {live::kLiveEventCorrected}},
+       3},
+      {"an acknowledgement of another size alerts once",
+       2,
+       order(S::Sent, 0, 0),
+       [](const RouteOrder& o) {
+         ExecReport ack = about(o, K::New);
+         ack.qty = 4;
+         return std::vector{ack, ack};
+       },
+       S::Working,
+       {{live::kLiveEventWorking}, {kAlert, kAlertWrongEcho}}},
+      {"a change under a new client id is known by it afterwards",
+       2,
+       order(S::Working, 0, 0),
+       [](const RouteOrder& o) {
+         ExecReport changed = about(o, K::Replaced);
+         changed.venue_key[1] = 9;
+         changed.qty = 4;
+         ExecReport gone = about(o, K::Canceled);
+         gone.venue_key[1] = 9;
+         gone.order_id = 0;
+         gone.venue_order_id = 0;
+         return std::vector{changed, gone};
+       },
+       S::Cancelled,
+       {{live::kLiveEventChanged}, {live::kLiveEventCancelled}}},
+      {"a reject of a filled order",
+       2,
+       order(S::Filled, 0, 0),
+       [](const RouteOrder& o) {
+         ExecReport no = about(o, K::Rejected);
+         no.code = 12;
+         return std::vector{no};
+       },
+       S::Refused,
+       {{live::kLiveEventRefused, 12}}},
+  };
+  for (const Case& c : cases) {
+    LiveRoute route;
+    route.account = kAcct;
+    route.snapshot_misses_tolerated = c.tolerated;
+    enter(route, c.start);
+    RouteReportCounters counters;
+    for (const ExecReport& r : c.reports(c.start)) route_apply_report(route, r, 5 * kSec, true, counters);
+    const RouteOrder& o = route.route_orders[0];
+    std::vector<Notice> seen;
+    for (const LiveEvent& e : route.pending_events) seen.push_back({e.kind, e.kind == kAlert ? e.value16 : e.value16});
+    EXPECT_EQ(static_cast<int>(o.state), static_cast<int>(c.state)) << c.name;
+    EXPECT_EQ(text(seen), text(c.notices)) << c.name;
+    EXPECT_EQ(o.filled, c.filled) << c.name;
+  }
+}
+
+// The bust the live side must book: a buy fill of 3 at 100 on a long of 5 that
+// cost 450 leaves 2 costing 180 and realises 3 x 100 - 270 = 30.
+TEST(RouteReports, BustOfABuyOnALongTradesItBackOut) {
+  using K = ExecReportKind;
+  LiveRoute route;
+  route.account = kAcct;
+  RouteOrder first = order(S::Working, 0, 0);
+  first.qty = 2;
+  enter(route, first);
+  RouteOrder second = order(S::Working, 0, 0);
+  second.client_order_id = 2;
+  second.key.seq = 2;
+  second.venue_order_id = 502;
+  second.qty = 3;
+  enter(route, second);
+  RouteReportCounters counters;
+  route_apply_report(route, fill_of(first, K::Fill, 1, 2, 75), 1, false, counters);
+  route_apply_report(route, fill_of(second, K::Fill, 2, 3, 100), 2, false, counters);
+  ExecReport bust = fill_of(second, K::TradeBust, 2, 3, 100);
+  bust.leaves_qty = 3;
+  route_apply_report(route, bust, 3, false, counters);
+  const live::RoutePosition* p = route_position_find(route, kInst, kAcct);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->qty, 2);
+  EXPECT_EQ(static_cast<int64_t>(p->cost), 180);
+  EXPECT_EQ(static_cast<int64_t>(p->realised), 30);
+  EXPECT_EQ(route.route_orders[1].state, S::PartFilled);
+  EXPECT_EQ(counters.busts, 1u);
+  const LiveEvent& busted = route.pending_events[route.pending_events.size() - 2];
+  EXPECT_EQ(busted.kind, live::kLiveEventBusted);
+  EXPECT_EQ(busted.order_id, 2u);
+  EXPECT_EQ(busted.v1, 3);
+  EXPECT_EQ(busted.v2, 100);
+  const LiveEvent& alert = route.pending_events.back();
+  EXPECT_EQ(alert.kind, live::kLiveEventAlert);
+  EXPECT_EQ(alert.value16, kAlertFillBusted);
+  EXPECT_EQ(alert.value32, kAcct);
+  EXPECT_EQ(alert.order_id, kInst);
+}
+
+// The broker's position count: the same difference again counts up, a new
+// difference starts over at 1, an agreeing count clears it.
+TEST(RouteReports, PositionMismatchCountsRestartOnANewDifference) {
+  LiveRoute route;
+  route.account = kAcct;
+  RouteReportCounters counters;
+  struct Step {
+    int64_t broker_qty;
+    uint8_t count;
+    int64_t amount;
+  };
+  const std::vector<Step> steps = {{2, 1, 2}, {2, 2, 2}, {2, 3, 2}, {3, 1, 3}, {3, 2, 3}, {0, 0, 0}, {1, 1, 1}};
+  int64_t t = 10;
+  for (const Step& s : steps) {
+    ExecReport r = exec_report_local(ExecReportKind::PositionSnapshot, 1, kAcct, 0);
+    r.instrument = kInst;
+    r.qty = s.broker_qty;
+    r.event_ns = t++;
+    // A snapshot in progress holds the take-over back until its end.
+    route_apply_report(route, snapshot_edge(ExecReportKind::SnapshotBegin, r.event_ns), 0, true, counters);
+    route_apply_report(route, r, 0, true, counters);
+    const live::RoutePosition* p = route_position_find(route, kInst, kAcct);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->mismatches, s.count) << "broker " << s.broker_qty;
+    EXPECT_EQ(p->mismatch_qty, s.amount) << "broker " << s.broker_qty;
+    EXPECT_EQ(p->qty, 0);
+    route.owner_slots[kAcct & 63].in_progress = 0;
+  }
+  // An older count changes nothing.
+  ExecReport old = exec_report_local(ExecReportKind::PositionSnapshot, 1, kAcct, 0);
+  old.instrument = kInst;
+  old.qty = 7;
+  old.event_ns = 5;
+  route_apply_report(route, old, 0, true, counters);
+  EXPECT_EQ(route_position_find(route, kInst, kAcct)->broker_qty, 1);
+}
+
+// A stop or target missing from a snapshot waits while its entry is open and
+// unfilled, and ends with its entry when that ended without a fill.
+TEST(RouteReports, ProtectiveLegFollowsItsEntry) {
+  using K = ExecReportKind;
+  for (const S entry_state : {S::Working, S::Cancelled}) {
+    LiveRoute route;
+    route.account = kAcct;
+    route.snapshot_misses_tolerated = 1;
+    RouteOrder entry = order(entry_state, 0, 0);
+    entry.list_id = 44;
+    enter(route, entry);
+    RouteOrder leg = order(S::Working, 0, 0);
+    leg.client_order_id = 2;
+    leg.key.seq = 2;
+    leg.list_id = 44;
+    leg.leg = 1;
+    leg.flags = live::kFlagProtective;
+    enter(route, leg);
+    RouteReportCounters counters;
+    ExecReport listed = about(entry, K::OrderSnapshot);
+    listed.code = 201;
+    route_apply_report(route, snapshot_edge(K::SnapshotBegin, 10 * kSec), 5 * kSec, true, counters);
+    if (entry_state == S::Working) route_apply_report(route, listed, 5 * kSec, true, counters);
+    route_apply_report(route, snapshot_edge(K::SnapshotEnd, 10 * kSec), 5 * kSec, true, counters);
+    EXPECT_EQ(route.route_orders[1].state, entry_state == S::Working ? S::Working : S::Cancelled);
+  }
+}
+
+// A connection state for another account is listed with its account and kept
+// for it, and leaves this account's state alone.
+TEST(RouteReports, VenueStateOfAnotherAccountIsKeptForIt) {
+  LiveRoute route;
+  route.account = kAcct;
+  route.venue_state = kVenueReady;
+  RouteReportCounters counters;
+  route_apply_report(route, exec_report_local(ExecReportKind::VenueState, 1, kAcct + 1, kVenueKilled), 0, true,
+                     counters);
+  EXPECT_EQ(route.venue_state, kVenueReady);
+  EXPECT_EQ(route.owner_slots[(kAcct + 1) & 63].venue_state, kVenueKilled);
+  ASSERT_EQ(route.pending_events.size(), 1u);
+  EXPECT_EQ(route.pending_events[0].kind, live::kLiveEventConnection);
+  EXPECT_EQ(route.pending_events[0].arg, kVenueKilled);
+  EXPECT_EQ(route.pending_events[0].value16, kAcct + 1);
+  route_apply_report(route, exec_report_local(ExecReportKind::VenueState, 1, 0, 9), 0, true, counters);
+  for (const live::OwnerSnapshotSlot& s : route.owner_slots) EXPECT_EQ(s.venue_state, 0);
+  EXPECT_EQ(route.venue_state, 0);
+}
+
+// An order the route never saw: one under the program's own key is adopted as
+// its own, any other as an outside order; then the fill is booked.
+TEST(RouteReports, UnknownOrdersAreAdoptedByTheirKey) {
+  for (const bool own : {true, false}) {
+    LiveRoute route;
+    route.account = kAcct;
+    RouteOrder o = order(S::Working, 0, 0);
+    if (!own) o.key.prefix = 0x1234;
+    RouteReportCounters counters;
+    ExecReport f = fill_of(o, ExecReportKind::Fill, 3, 2, 100);
+    f.cum_qty = 4;
+    route_apply_report(route, f, 0, false, counters);
+    ASSERT_EQ(route.route_orders.size(), 1u);
+    EXPECT_EQ(route.pending_events.front().kind, own ? live::kLiveEventAdopted : live::kLiveEventFound);
+    EXPECT_EQ(own ? counters.adopted_own : counters.adopted_foreign, 1u);
+    EXPECT_EQ(route.route_orders[0].qty, 4);
+  }
+}
+
+}  // namespace
+}  // namespace qx::exec
