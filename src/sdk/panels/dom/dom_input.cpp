@@ -368,8 +368,7 @@ PanelResponse on_wheel(DomModel& m, const PanelEvent& e) {
   else
     steps = static_cast<int64_t>(std::clamp(std::round(static_cast<double>(d)), -1000.0, 1000.0));
   if (!m.centre) return answer(kResponseNothing);
-  return dom_pan_to(m,
-                      sat_add(*m.centre, sat_mul(steps, sat_mul(3, std::max<int64_t>(m.settings.ticks_per_row, 1)))));
+  return dom_pan_to(m, sat_add(*m.centre, sat_mul(steps, sat_mul(3, std::max<int64_t>(m.settings.ticks_per_row, 1)))));
 }
 
 PanelResponse on_drag(DomModel& m, const PanelEvent& e) {
