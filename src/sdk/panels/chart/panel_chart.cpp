@@ -868,7 +868,11 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
                       st_.pane_generation, st_.compare_lines, st_.compare_generation);
   scene::candle_chart_scene(st_.candle, in, inst, style, now_ns, scene);
   candle_layers_after(views, inst, style, now_ns, scene);
-  ease_time_axis_to_live(st_.live, &st_.candle.view, now_ns, 3.0, st_.settings.margins.right);
+  // With the tick trace's live zone shown, the newest bar eases to the zone's edge.
+  const scene::TickTraceSettings& trace = st_.settings.tick_trace;
+  double margin = std::max<double>(st_.settings.margins.right, 0);
+  if (trace.on && trace.live_zone) margin = std::max<double>(margin, trace.zone_pct);
+  ease_time_axis_to_live(st_.live, &st_.candle.view, now_ns, 3.0, margin);
 
   // The drawings hit and place against this frame's mapping.
   if (st_.candle.layout && st_.candle.scale_valid) {

@@ -1467,5 +1467,43 @@ TEST(ChartPanelWired, TheIcebergBookRowsFollowThePricesShown) {
   EXPECT_GT(last, 0u);
 }
 
+// "End" eases the candles to the newest bar plus the right margin; with the tick
+// trace's live zone shown the margin is at least the zone's width.
+TEST(ChartPanelWired, EndEasesToTheMarginOrTheTickTraceZone) {
+  struct Case {
+    const char* settings;
+    double margin_pct;
+  } cases[] = {
+      {R"({"instrument":7,"bars":"time:60","margins":{"right":5}})", 5},
+      {R"({"instrument":7,"bars":"time:60","margins":{"right":5},"tick_trace":{"on":true,"zone_pct":30}})", 30},
+      {R"({"instrument":7,"bars":"time:60","margins":{"right":5},)"
+       R"("tick_trace":{"on":true,"zone_pct":30,"live_zone":false}})",
+       5},
+      {R"({"instrument":7,"bars":"time:60","margins":{"right":35},"tick_trace":{"on":true,"zone_pct":30}})", 35},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Wired w(c.settings);
+    ASSERT_TRUE(w.panel);
+    int64_t t = kWiredT0;
+    w.candles(t);
+    w.candles(t += 16'000'000);
+    const scene::TimeAxisView& v = w.chart->state().candle.view;
+    PanelEvent back;
+    back.kind = PanelEventKind::KeyChord;
+    back.text = "Ctrl+Left";
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(w.panel->handle_event(back, nullptr).tag, kResponseHandled);
+    w.candles(t += 16'000'000);
+    ASSERT_LT(v.offset, -10);
+    PanelEvent end;
+    end.kind = PanelEventKind::KeyChord;
+    end.text = "End";
+    ASSERT_EQ(w.panel->handle_event(end, nullptr).tag, kResponseHandled);
+    for (int i = 0; i < 40; ++i) w.candles(t += 16'000'000);
+    EXPECT_FALSE(w.chart->state().live.running);
+    EXPECT_NEAR(v.offset, 3.0 + v.width * c.margin_pct / 100 / v.spacing, 1e-9);
+  }
+}
+
 }  // namespace
 }  // namespace qx::sdk
