@@ -210,8 +210,7 @@ void ChartPanel::data_needs(std::vector<PanelDataNeed>& out) const {
   if (candles && s.show_iceberg) {
     engine::DomNeed& d = need_at(out, n, engine::NeedKind::Dom, inst).dom;
     d.rows = 400;
-    // Before the pane is laid out, rows of the chart's own size.
-    d.ticks_per_row = std::max<uint32_t>(parts_->iceberg_step != 0 ? parts_->iceberg_step : s.data.ticks_per_row, 1);
+    d.ticks_per_row = std::max<uint32_t>(s.data.ticks_per_row, 1);
     d.columns = engine::kDomColIcebergs;
   }
   if (candles && needs_trade_cvd(s)) {

@@ -608,16 +608,6 @@ void ChartPanel::candle_layers_after(std::span<const engine::ViewSlot* const> vi
     pane = scene::Rect{l.pane_x, l.header_h, l.pane_w, l.main_h};
   }
   take_acceptance(st_.candle.acceptance, chart_has_pane(st_.settings, kPaneIdAcceptance), st_);
-  // The iceberg book's rows follow the prices the pane shows, in steps that do not flicker.
-  if (st_.settings.show_iceberg && pane) {
-    const double top = scene::price_scale_value_at_y(st_.candle.scale, pane->y);
-    const double bottom = scene::price_scale_value_at_y(st_.candle.scale, pane->y + pane->h - 1);
-    const uint32_t step = iceberg_group_step(p.iceberg_step, std::fabs(top - bottom));
-    if (step != p.iceberg_step) {
-      p.iceberg_step = step;
-      ++st_.revision;
-    }
-  }
   // The session profile's settings: width, point of control and value area.
   const auto& look = st_.settings.session_profile;
   const ProfileColumnsSettings set{look.width_pct, look.poc, look.value_area};

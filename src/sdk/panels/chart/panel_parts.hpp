@@ -110,9 +110,6 @@ struct ChartParts {
   std::vector<scene::AcceptanceInputBar> accept_bars;  // the feed's bars keyed by bar index for the candle pane
   uint32_t accept_auto_rows = 0;                       // the pane's automatic row size (0 before the first bars)
   uint32_t accept_rows_applied = 0;                    // the row size the feed was last filled with
-  // The iceberg book's ticks per row: its 400 rows cover the candle pane's prices
-  // with some room; 0 until the pane is laid out.
-  uint32_t iceberg_step = 0;
   AxisNavView candle_view, footprint_view, profile_view;
   CandlePanes panes;
   ChartNavState nav;

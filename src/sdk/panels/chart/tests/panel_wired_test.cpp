@@ -1419,54 +1419,6 @@ TEST(ChartPanelWired, TheHeatLayerGoesWithTheHeatMap) {
   }
 }
 
-// The iceberg book's rows widen with the prices the candle pane shows: 400 rows
-// of the step cover 115 % of them, the step taken from 1, 2, 3, 4, 5, 6, 8, 10,
-// 12, 16, 20, 25, 32, 40, 50 and kept while a new one is at most one step smaller.
-TEST(ChartPanelWired, TheIcebergBookRowsFollowThePricesShown) {
-  Wired w(R"({"instrument":7,"bars":"time:60","show_iceberg":true,"ticks_per_row":3})");
-  ASSERT_TRUE(w.panel);
-  const auto step_asked = [&] {
-    std::vector<PanelDataNeed> needs;
-    w.panel->data_needs(needs);
-    EXPECT_EQ(needs.at(1).kind, engine::NeedKind::Dom);
-    EXPECT_EQ(needs.at(1).dom.rows, 400);
-    return needs.at(1).dom.ticks_per_row;
-  };
-  EXPECT_EQ(step_asked(), 3u) << "before the pane is laid out: the chart's rows";
-  const engine::ViewSlot book = book_slot(test::iceberg_book(kWiredT0 + 300 * test::kWiredMin), 2);
-  const auto shown_rows = [&] {
-    const ChartPanelState& st = w.chart->state();
-    const scene::CandleLayout& l = *st.candle.layout;
-    return std::fabs(scene::price_scale_value_at_y(st.candle.scale, l.header_h) -
-                     scene::price_scale_value_at_y(st.candle.scale, l.header_h + l.main_h - 1));
-  };
-  const auto smallest_step = [](double rows) {
-    const double g = std::ceil(std::max(rows, 1.0) * 1.15 / 400);
-    for (uint32_t v : {1u, 2u, 3u, 4u, 5u, 6u, 8u, 10u, 12u, 16u, 20u, 25u, 32u, 40u, 50u})
-      if (v >= g) return v;
-    return 50u;
-  };
-  uint32_t last = 0;
-  for (int64_t spread : {0, 1000, 800, 500, 3000, 0}) {
-    SCOPED_TRACE(spread);
-    auto main = test::wired_chart(300, 20 + static_cast<uint64_t>(spread));
-    for (bars::Bar& b : std::get<engine::ChartSnapshot>(main.content).bars) b.low -= spread, b.high += spread;
-    std::get<engine::ChartSnapshot>(main.content).price_low -= spread;
-    std::get<engine::ChartSnapshot>(main.content).price_high += spread;
-    const engine::ViewSlot* views[] = {&main, &book};
-    w.settle(views);
-    ASSERT_TRUE(w.chart->state().candle.layout);
-    const uint32_t fresh = smallest_step(shown_rows());
-    // A step one place smaller than the one asked keeps it.
-    const std::vector<uint32_t> order{1, 2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 25, 32, 40, 50};
-    const auto pos = [&](uint32_t v) { return std::find(order.begin(), order.end(), v) - order.begin(); };
-    const uint32_t want = last != 0 && (pos(last) == pos(fresh) || pos(last) == pos(fresh) + 1) ? last : fresh;
-    EXPECT_EQ(step_asked(), want) << "rows shown " << shown_rows();
-    last = want;
-  }
-  EXPECT_GT(last, 0u);
-}
-
 // "End" eases the candles to the newest bar plus the right margin; with the tick
 // trace's live zone shown the margin is at least the zone's width.
 TEST(ChartPanelWired, EndEasesToTheMarginOrTheTickTraceZone) {
