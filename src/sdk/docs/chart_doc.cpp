@@ -100,8 +100,9 @@ void read_lenient(ChartSettings& s, const JsonValue& v) {
        {std::pair{"bubble_cluster", &s.bubble_cluster}, std::pair{"bubble_outline", &s.bubble_outline}})
     if (const JsonValue* x = json_object_get(v, key); x && x->is_bool()) *field = x->b;
   if (auto d = number("bubble_group_ms")) {
-    const double r = std::round(*d);
-    s.bubble_group_ms = r < 1 ? 0 : r > 60000 ? 60000 : static_cast<uint32_t>(r);
+    // Whole milliseconds: a fraction is dropped, never rounded up into the next one.
+    const double t = std::trunc(*d);
+    s.bubble_group_ms = !(t >= 1) ? 0 : t > 60000 ? 60000 : static_cast<uint32_t>(t);
   }
   if (const JsonValue* x = json_object_get(v, "pane_layout")) s.pane_layout = read_pane_layout(*x);
 }

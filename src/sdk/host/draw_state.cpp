@@ -287,9 +287,11 @@ bool drawstate_command(DrawState& s, std::string_view command, std::optional<dou
     return true;
   }
   s.remove_all_armed = false;
-  const bool in_gesture = s.gesture.tag != DrawGesture::Tag::None;
+  // Only a drawing still being placed holds history back; a move or a handle
+  // drag under way leaves undo and redo free.
+  const bool unfinished = s.gesture.tag == DrawGesture::Tag::Creating;
   if (command == "chart.draw_undo") {
-    if (in_gesture) return false;
+    if (unfinished) return false;
     drawstate_commit_undo(s);
     if (s.undo.empty()) return false;
     DrawSnapshot popped = std::move(s.undo.back());
@@ -300,7 +302,7 @@ bool drawstate_command(DrawState& s, std::string_view command, std::optional<dou
     return true;
   }
   if (command == "chart.draw_redo") {
-    if (in_gesture || s.redo.empty()) return false;
+    if (unfinished || s.redo.empty()) return false;
     DrawSnapshot popped = std::move(s.redo.back());
     s.redo.pop_back();
     s.undo.push_back(std::exchange(s.baseline, popped));

@@ -83,6 +83,7 @@ TEST(DeltaPanes, StatisticsStripWideAndNarrow) {
   EXPECT_EQ(texts[14], "0.00%");  // zero volume
   EXPECT_EQ(texts[19], "-13");    // delta change from bar 0
   EXPECT_EQ(texts[9], "0");       // the first bar's change
+  EXPECT_EQ(texts[29], "0");      // after a bar without a delta: no change, not a sum off the scale
   EXPECT_EQ(texts[30], "Volume");
   EXPECT_EQ(scene.texts[l.t_delta + 14].color, style().down);
   // Narrow bars: the last bar only, and the note.

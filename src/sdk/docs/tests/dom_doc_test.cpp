@@ -190,6 +190,21 @@ TEST(DomDocument, WritesThirtyFourMembersThatReadBackByteIdentical) {
   EXPECT_EQ(T(dom_settings_to_json(fresh)), defaults);
 }
 
+// A reset time kept to the nanosecond comes back the same after a save and a
+// load: cut down instead of rounded, 0.500000021 s would read back a
+// nanosecond shorter each time it is saved.
+TEST(DomDocument, TheRecentResetTimeSurvivesSaveAndLoad) {
+  for (const int64_t ns :
+       {int64_t{500'000'021}, int64_t{500'000'049}, int64_t{4'349'999'999}, int64_t{600'000'000'000}}) {
+    SCOPED_TRACE(ns);
+    DomSettings d;
+    d.recent_reset_ns = ns;
+    DomSettings back;
+    ASSERT_TRUE(dom_settings_from_json(back, dom_settings_to_json(d)));
+    EXPECT_EQ(back.recent_reset_ns, ns);
+  }
+}
+
 // The document's column helper and its two word maps, on their own.
 TEST(DomDocument, ColumnHelperAndWordMaps) {
   DomSettings d;

@@ -90,11 +90,7 @@ TEST(DrawState, UndoKeepsAtMost100StepsAndAChangeEmptiesRedo) {
   EXPECT_TRUE(s.redo.empty());
   EXPECT_FALSE(drawstate_command(s, "chart.draw_redo"));
 
-  // Refused while a handle is dragged; with an empty history nothing happens.
-  s.gesture.tag = DrawGesture::Tag::DraggingHandle;
-  const size_t n = s.set.items.size();
-  EXPECT_FALSE(drawstate_command(s, "chart.draw_undo"));
-  EXPECT_EQ(s.set.items.size(), n);
+  // With an empty history nothing happens.
   DrawState empty;
   EXPECT_FALSE(drawstate_command(empty, "chart.draw_undo"));
 
@@ -105,6 +101,41 @@ TEST(DrawState, UndoKeepsAtMost100StepsAndAChangeEmptiesRedo) {
   EXPECT_FALSE(s.dirty);
   EXPECT_EQ(s.set.next_id, 9u);
   EXPECT_EQ(s.gesture.tag, DrawGesture::Tag::None);
+}
+
+// Undo and redo wait only for a drawing still being placed; a move or a handle
+// drag under way does not hold them back.
+TEST(DrawState, UndoAndRedoWaitOnlyForADrawingBeingPlaced) {
+  struct Case {
+    DrawGesture::Tag gesture;
+    bool allowed;
+  } cases[] = {
+      {DrawGesture::Tag::None, true},
+      {DrawGesture::Tag::Moving, true},
+      {DrawGesture::Tag::DraggingHandle, true},
+      {DrawGesture::Tag::Creating, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.gesture));
+    DrawState s;
+    drawstate_add_hline(s, 1, 1);
+    drawstate_commit_undo(s);
+    drawstate_add_hline(s, 2, 2);
+    drawstate_commit_undo(s);
+    ASSERT_EQ(s.set.items.size(), 2u);
+    s.gesture.tag = c.gesture;
+    EXPECT_EQ(drawstate_command(s, "chart.draw_undo"), c.allowed);
+    EXPECT_EQ(s.set.items.size(), c.allowed ? 1u : 2u);
+    if (!c.allowed) {
+      // Once the drawing is placed, undo runs; redo then waits for the next one.
+      s.gesture.tag = DrawGesture::Tag::None;
+      ASSERT_TRUE(drawstate_command(s, "chart.draw_undo"));
+      s.gesture.tag = DrawGesture::Tag::Creating;
+    }
+    ASSERT_EQ(s.redo.size(), 1u);
+    EXPECT_EQ(drawstate_command(s, "chart.draw_redo"), c.allowed);
+    EXPECT_EQ(s.set.items.size(), 2u - (c.allowed ? 0u : 1u));
+  }
 }
 
 TEST(DrawState, Commands) {

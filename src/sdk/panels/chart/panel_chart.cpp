@@ -567,10 +567,11 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
   if (st_.mode == ChartMode::Heat) {
     st_.fling.active = false;
     st_.zoom.state = 2;
-  } else if (st_.mode == ChartMode::Candles) {
+  } else if (scene::TimeAxisView* axis = mode_time_axis()) {
+    // The bar modes glide and zoom alike, each on its own time axis.
     take_gesture_animations();
-    fling_step(st_.fling, st_.candle.view, now_ms);
-    zoom_step(st_.zoom, st_.candle.view, now_ms);
+    fling_step(st_.fling, *axis, now_ms);
+    zoom_step(st_.zoom, *axis, now_ms);
   }
 
   const engine::ViewSlot* main = views.empty() ? nullptr : views.front();
@@ -590,7 +591,10 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
   st_.instrument = instrument;
   parts_->nav.lot = std::max<int64_t>(instrument.lot_units, 1);
 
-  if (st_.mode == ChartMode::Candles && !st_.settings.show_heat && scene.heat) scene.heat.reset();
+  // The heat layer stays with the heat map, and behind candles or a footprint that
+  // show the resting orders; every other mode lets it go.
+  const bool bars_heat = st_.mode == ChartMode::Candles || st_.mode == ChartMode::Footprint;
+  if (scene.heat && st_.mode != ChartMode::Heat && !(bars_heat && st_.settings.show_heat)) scene.heat.reset();
   if (st_.mode != ChartMode::Candles) scene.image.reset();
   if (st_.mode == ChartMode::Candles) {
     paint_candles(views, instrument, style, now_ns, scene);
@@ -598,17 +602,65 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
     paint_nav(instrument, style, scene);
   } else {
     scene::tick_trace_hide(st_.tick, scene);
-    nav_hide(st_.nav, scene);
     // The footprint and profile scenes lay out over the scene's size, the panel's.
     if (st_.mode != ChartMode::Heat) scene.size[0] = st_.width, scene.size[1] = st_.height;
-    if (st_.mode == ChartMode::Footprint)
+    if (st_.mode == ChartMode::Footprint) {
       paint_footprint(views, instrument, style, now_ns, scene);
-    else if (st_.mode == ChartMode::Profile)
+      paint_nav(instrument, style, scene);
+    } else if (st_.mode == ChartMode::Profile)
       paint_profile(main, instrument, style, now_ns, scene);
     else
       paint_heat(views, instrument, style, now_ns, scene);
+    // The crosshair, symbol line and legend belong to the candle and footprint panes.
+    if (st_.mode != ChartMode::Footprint) nav_hide(st_.nav, scene);
   }
   paint_overlay_and_drawings(instrument, style, now_ns, scene);
+}
+
+scene::TimeAxisView* ChartPanel::mode_time_axis() {
+  switch (st_.mode) {
+    case ChartMode::Candles:
+      return &st_.candle.view;
+    case ChartMode::Footprint:
+      return &parts_->fp.axis;
+    case ChartMode::Profile:
+      return &parts_->tpo.axis;
+    default:
+      return nullptr;
+  }
+}
+
+std::optional<ChartPanel::NavPane> ChartPanel::nav_pane() const {
+  if (st_.mode == ChartMode::Candles && st_.candle.layout) {
+    const scene::CandleLayout& l = *st_.candle.layout;
+    return NavPane{{l.pane_x, l.header_h, l.pane_w, l.main_h},
+                   l.axis_x,
+                   l.axis_w,
+                   l.axis_top,
+                   l.row,
+                   l.font,
+                   l.pad,
+                   l.scale,
+                   st_.candle.scale,
+                   st_.candle.view,
+                   st_.candle.scale_mode};
+  }
+  const ChartParts& p = *parts_;
+  if (st_.mode == ChartMode::Footprint && p.fp.has_layout && !p.fp.layout.waiting) {
+    const scene::FootprintLayout& l = p.fp.layout;
+    return NavPane{{0, l.pane_top, l.content_w, l.pane_h},
+                   l.axis_x,
+                   l.axis_w,
+                   l.time_row_top,
+                   l.row_px,
+                   l.font_px,
+                   std::round(4 * l.scale),
+                   l.scale,
+                   p.fp.price_scale,
+                   p.fp.axis,
+                   0};
+  }
+  return std::nullopt;
 }
 
 size_t ChartPanel::tick_view_index() const {
@@ -826,7 +878,11 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
                       st_.pane_generation, st_.compare_lines, st_.compare_generation);
   scene::candle_chart_scene(st_.candle, in, inst, style, now_ns, scene);
   candle_layers_after(views, inst, style, now_ns, scene);
-  ease_time_axis_to_live(st_.live, &st_.candle.view, now_ns, 3.0, st_.settings.margins.right);
+  // With the tick trace's live zone shown, the newest bar eases to the zone's edge.
+  const scene::TickTraceSettings& trace = st_.settings.tick_trace;
+  double margin = std::max<double>(st_.settings.margins.right, 0);
+  if (trace.on && trace.live_zone) margin = std::max<double>(margin, trace.zone_pct);
+  ease_time_axis_to_live(st_.live, &st_.candle.view, now_ns, 3.0, margin);
 
   // The drawings hit and place against this frame's mapping.
   if (st_.candle.layout && st_.candle.scale_valid) {
@@ -872,17 +928,16 @@ void ChartPanel::session_columns(const engine::ChartSnapshot* snap, std::span<co
       st_.session_profiles.push_back({i, times[k].first, times[k].second}), ++k;
 }
 
-void ChartPanel::update_legend(const core::Instrument& inst, const scene::ChartStyle& style,
-                               const scene::CandleLayout& l) {
+void ChartPanel::update_legend(const core::Instrument& inst, const scene::ChartStyle& style, const NavPane& pane) {
   // The bar under the pointer while it hovers the price pane (none over a slot
   // without a bar); the newest bar while it does not: it is elsewhere on the
   // chart (a lower pane, the time axis) or the crosshair is off.
   std::optional<int64_t> bar;
   bool hovering = false;
   if (st_.cursor) {
-    const scene::NavHover h = scene::nav_hover_at(
-        {l.pane_x, l.header_h, l.pane_w, l.main_h}, l.axis_x, l.axis_w, st_.candle.view, st_.candle.scale,
-        st_.bar_summaries, st_.cursor->first, st_.cursor->second, static_cast<uint8_t>(parts_->nav.nav.crosshair));
+    const scene::NavHover h =
+        scene::nav_hover_at(pane.plot, pane.axis_x, pane.axis_w, pane.time, pane.price, st_.bar_summaries,
+                            st_.cursor->first, st_.cursor->second, static_cast<uint8_t>(parts_->nav.nav.crosshair));
     hovering = h.state != 2;
     if (h.state == 1) bar = h.bar_index;
   }
@@ -909,11 +964,12 @@ void ChartPanel::update_legend(const core::Instrument& inst, const scene::ChartS
 }
 
 void ChartPanel::paint_nav(const core::Instrument& inst, const scene::ChartStyle& style, scene::PanelScene& scene) {
-  if (!st_.candle.layout) {
+  const std::optional<NavPane> pane = nav_pane();
+  if (!pane) {
     nav_hide(st_.nav, scene);
     return;
   }
-  const scene::CandleLayout& l = *st_.candle.layout;
+  const NavPane& l = *pane;
   const bars::BarType type = st_.settings.data.bars;
   if (!st_.bar_label_type || !bar_type_equal(*st_.bar_label_type, type) || st_.bar_label_type->kind != type.kind) {
     st_.bar_label = bar_type_label(type);
@@ -921,26 +977,26 @@ void ChartPanel::paint_nav(const core::Instrument& inst, const scene::ChartStyle
   }
   update_legend(inst, style, l);
   scene::NavInput in;
-  in.price_scale = st_.candle.scale;
+  in.price_scale = l.price;
   in.bars = st_.bar_summaries;
   in.instrument = &inst;
   in.symbol = inst.symbol.view();
   in.bar_label = st_.bar_label;
   in.indicators = std::span<const scene::LegendLine>(st_.legend).first(st_.legend_count);
-  in.time_axis = st_.candle.view;
+  in.time_axis = l.time;
   in.cursor = st_.cursor;
-  in.plot = {l.pane_x, l.header_h, l.pane_w, l.main_h};
+  in.plot = l.plot;
   in.price_axis_x = l.axis_x;
   in.price_axis_w = l.axis_w;
-  in.time_axis_y = l.axis_top;
-  in.time_axis_h = l.row;
+  in.time_axis_y = l.time_y;
+  in.time_axis_h = l.time_h;
   in.font_px = l.font;
   in.pad_px = l.pad;
   in.scale = l.scale;
   in.legend = parts_->nav.nav.legend;
   in.snap = static_cast<uint8_t>(parts_->nav.nav.crosshair);
   in.seconds = bar_time_detail(type);
-  in.scale_mode = st_.candle.scale_mode;
+  in.scale_mode = l.scale_mode;
   if (nav_unchanged(in, scene, style)) return;
   scene::nav_layer_scene(st_.nav, scene, in, style);
 }

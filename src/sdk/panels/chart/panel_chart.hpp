@@ -98,7 +98,18 @@ class ChartPanel final : public Panel {
   void clear_tick_ring();
   void paint_tick_trace(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
                         const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene);
-  void update_legend(const core::Instrument& inst, const scene::ChartStyle& style, const scene::CandleLayout& l);
+  // Where the crosshair and legend layer draws: the candle or the footprint pane.
+  struct NavPane {
+    scene::Rect plot;
+    float axis_x = 0, axis_w = 0, time_y = 0, time_h = 0, font = 12, pad = 4, scale = 1;
+    scene::PriceScale price;
+    scene::TimeAxisView time;
+    uint8_t scale_mode = 0;
+  };
+  std::optional<NavPane> nav_pane() const;
+  // The time axis the frame's fling and smooth zoom move: the current bar mode's.
+  scene::TimeAxisView* mode_time_axis();
+  void update_legend(const core::Instrument& inst, const scene::ChartStyle& style, const NavPane& pane);
   void paint_nav(const core::Instrument& inst, const scene::ChartStyle& style, scene::PanelScene& scene);
   // True when the crosshair and legend layer would draw what it drew last frame.
   bool nav_unchanged(const scene::NavInput& in, const scene::PanelScene& scene, const scene::ChartStyle& style);

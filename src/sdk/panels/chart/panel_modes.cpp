@@ -13,6 +13,7 @@
 #include "sdk/panels/chart/ind_feed.hpp"
 #include "sdk/panels/chart/ind_overlays.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_layers.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
 
 namespace qx::sdk {
@@ -533,13 +534,26 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
   // The acceptance pane's footprint bars around the visible range.
   if (chart_has_pane(s, kPaneIdAcceptance)) {
     const size_t at = tick_view_index() - 1;
+    // The pane's own row size when the settings give one; else, with the automatic
+    // row size on, one that follows the candles' mean range; else the chart's.
+    const auto* candles = view_as<engine::ChartSnapshot>(views, 0);
+    const bool automatic = s.acceptance.row_ticks == 0 && s.footprint.auto_row;
+    if (automatic && candles && !candles->bars.empty())
+      p.accept_auto_rows = acceptance_auto_row_size(p.accept_auto_rows, candles->bars);
+    const uint32_t rows = std::max<uint32_t>(s.acceptance.row_ticks != 0 ? s.acceptance.row_ticks
+                                             : s.footprint.auto_row      ? p.accept_auto_rows
+                                                                         : s.data.ticks_per_row,
+                                             1);
+    if (rows != p.accept_rows_applied) {
+      // Rows of another size compare other volumes: the kept bars start over.
+      accept_feed_reset(p.accept, p.detail_percent);
+      p.accept_rows_applied = rows;
+    }
     if (const auto* fp = view_as<engine::FootprintSnapshot>(views, at)) {
       const VisibleBars v = visible_bars(st_.candle.view);
       int64_t first = v.first, last = v.last;
       if (v.empty()) first = last = static_cast<int64_t>(fp->ids.series_end_id) - 1;
-      // The pane's own row size when the settings give one, else the chart's.
-      const uint32_t rows = s.acceptance.row_ticks != 0 ? s.acceptance.row_ticks : s.data.ticks_per_row;
-      accept_feed_update(p.accept, *fp, first, last, std::max<uint32_t>(rows, 1), s.acceptance);
+      accept_feed_update(p.accept, *fp, first, last, rows, s.acceptance);
     }
     // The pane places its bars on their candles' slots: keyed by the bar's index, not its time.
     const AcceptFeed& a = p.accept;
@@ -636,6 +650,8 @@ void ChartPanel::paint_footprint(std::span<const engine::ViewSlot* const> views,
                                  const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) {
   ChartParts& p = *parts_;
   const ChartSettings& s = st_.settings;
+  // A "scroll to now" eases the footprint's axis to its newest bars first.
+  ease_time_axis_to_live(st_.live, &p.fp.axis, now_ns, 4.0, s.margins.right);
   const auto* snap = view_as<engine::FootprintSnapshot>(views, 0);
   const uint32_t want = s.data.instrument;
   if (snap && snap->instrument_id != 0 && want != 0 && snap->instrument_id != want) snap = nullptr;

@@ -108,6 +108,8 @@ struct ChartParts {
   TradeOverlayDraw overlay_draw;
   AcceptFeed accept;
   std::vector<scene::AcceptanceInputBar> accept_bars;  // the feed's bars keyed by bar index for the candle pane
+  uint32_t accept_auto_rows = 0;                       // the pane's automatic row size (0 before the first bars)
+  uint32_t accept_rows_applied = 0;                    // the row size the feed was last filled with
   AxisNavView candle_view, footprint_view, profile_view;
   CandlePanes panes;
   ChartNavState nav;

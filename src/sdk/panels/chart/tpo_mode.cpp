@@ -25,11 +25,14 @@ void waiting_frame(TpoModeState& m, scene::TpoSceneState& st, const core::Instru
   scene::scene_clear(scene, w, h);
   const uint32_t q = scene::scene_alloc_quads(scene, 1).first;
   scene::scene_set_quad(scene, q, scene::make_quad(0, 0, w, h, style.bg));
-  m.waiting_text = scene::scene_alloc_text_slots(scene, 1, 64);
+  // The profile's own metrics: rows of the style's row height, text no taller than a row.
   const float s = (scene.scale > 0 ? scene.scale : 1.0f) * (style.text_scale > 0 ? style.text_scale : 1.0f);
-  const float header = std::round(76 * s);
-  scene::scene_set_text(scene, m.waiting_text, w / 2, header + (h - header) / 2, style.text_dim,
-                        (style.font_px > 0 ? style.font_px : 12) * s, 1, false, kTpoWaitingText);
+  float row = std::max(std::round(style.row_px * s), 4.0f);
+  if (!(row >= 4)) row = 4;
+  float font = std::min(style.font_px * s, row);
+  if (!(font > 0)) font = row;
+  m.waiting_text = scene::scene_alloc_text_slots(scene, 1, 32);
+  scene::scene_set_text(scene, m.waiting_text, w / 2, h / 2, style.text, font, 1, false, kTpoWaitingText);
   m.waiting = key;
   m.scene_version = scene.version;
 }

@@ -349,7 +349,7 @@ PanelResponse on_move(DomModel& m, const PanelEvent& e) {
 
 }  // namespace
 
-PanelResponse dom_recentre(DomModel& m, int64_t price) {
+PanelResponse dom_pan_to(DomModel& m, int64_t price) {
   m.settings.center = {DomCenter::Manual, price};
   m.centre = price;
   // The idle return to the automatic centre counts from now.
@@ -368,8 +368,7 @@ PanelResponse on_wheel(DomModel& m, const PanelEvent& e) {
   else
     steps = static_cast<int64_t>(std::clamp(std::round(static_cast<double>(d)), -1000.0, 1000.0));
   if (!m.centre) return answer(kResponseNothing);
-  return dom_recentre(m,
-                      sat_add(*m.centre, sat_mul(steps, sat_mul(3, std::max<int64_t>(m.settings.ticks_per_row, 1)))));
+  return dom_pan_to(m, sat_add(*m.centre, sat_mul(steps, sat_mul(3, std::max<int64_t>(m.settings.ticks_per_row, 1)))));
 }
 
 PanelResponse on_drag(DomModel& m, const PanelEvent& e) {
@@ -406,7 +405,7 @@ PanelResponse on_drag(DomModel& m, const PanelEvent& e) {
         return answer(before != to ? kResponseHandled : kResponseNothing);
       }
     }
-    if (from != to && m.centre) return dom_recentre(m, sat_add(*m.centre, from - to));
+    if (from != to && m.centre) return dom_pan_to(m, sat_add(*m.centre, from - to));
     return answer(kResponseNothing);
   }
   const scene::PanelHit c = scene::dom_hit_test(m.ladder, e.x, e.y);

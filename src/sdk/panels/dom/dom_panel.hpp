@@ -203,7 +203,7 @@ bool dom_set_column_title(DomModel& m, uint8_t column, std::optional<std::string
 // under the pointer. Always handled.
 PanelResponse dom_column_drag(DomModel& m, const DomColumnDrag& g, float x, float y);
 // Centres the ladder on `price` (manual centring); after the idle time it returns to the automatic centre.
-PanelResponse dom_recentre(DomModel& m, int64_t price);
+PanelResponse dom_pan_to(DomModel& m, int64_t price);
 
 // A model with the defaults of a new ladder: 40 rows of one tick, band centring
 // at 20 %, 7 s idle return, 20 recent prints, a 10 s pull window, 480 x 800.

@@ -966,8 +966,8 @@ TEST(ChartPanelWired, AcceptancePaneReadsItsFootprintView) {
 }
 
 // The acceptance pane groups each candle's prices in rows of its own row size
-// when its settings give one, else in rows of the chart's row size: the row it
-// names as a candle's strongest starts on that grid.
+// when its settings give one, else (with the automatic row size off) in rows of
+// the chart's row size: the row it names as a candle's strongest starts on that grid.
 TEST(ChartPanelWired, AcceptancePaneRowsFollowItsOwnRowSize) {
   const auto main = test::wired_chart(300, 5);
   const auto fp = test::wired_footprint(300, 6);
@@ -981,7 +981,7 @@ TEST(ChartPanelWired, AcceptancePaneRowsFollowItsOwnRowSize) {
        R"("acceptance":{"detail":"strongest","row_ticks":4}})",
        4},
       {R"({"instrument":7,"bars":"time:60","panes":["acceptance"],"ticks_per_row":3,)"
-       R"("acceptance":{"detail":"strongest"}})",
+       R"("footprint":{"row_size":5},"acceptance":{"detail":"strongest"}})",
        3},
   };
   for (const Case& c : cases) {
@@ -1000,7 +1000,8 @@ TEST(ChartPanelWired, AcceptancePaneRowsFollowItsOwnRowSize) {
     EXPECT_GT(found, 10u);
   }
   // Rows of one tick land off those grids: the cases above tell the sizes apart.
-  Wired one(R"({"instrument":7,"bars":"time:60","panes":["acceptance"],"acceptance":{"detail":"strongest"}})");
+  Wired one(R"({"instrument":7,"bars":"time:60","panes":["acceptance"],"footprint":{"row_size":1},)"
+            R"("acceptance":{"detail":"strongest"}})");
   const engine::ViewSlot* views[] = {&main, &fp};
   one.settle(views);
   size_t off4 = 0, off3 = 0;
@@ -1010,6 +1011,61 @@ TEST(ChartPanelWired, AcceptancePaneRowsFollowItsOwnRowSize) {
   }
   EXPECT_GT(off4, 0u);
   EXPECT_GT(off3, 0u);
+}
+
+// With no row size of its own and the automatic row size on, the acceptance
+// pane takes a row size from the candles' mean range (a twelfth of it, on a
+// 1-2-5 grid), not the chart's; it moves only by a factor of two or more.
+TEST(ChartPanelWired, AcceptancePaneRowSizeIsAutomatic) {
+  const auto fp = test::wired_footprint(300, 6);
+  // Reference: a mean range over the last 60 bars, by hand.
+  const auto expected = [](int64_t spread) {
+    double sum = 0;
+    for (int64_t x = 240; x < 300; ++x) {
+      const bars::Bar b = test::wired_bar(x);
+      sum += static_cast<double>(b.high - b.low + 2 * spread);
+    }
+    const double a = std::max(sum / 60 / 12, 1.0);
+    const double p = std::pow(10.0, std::floor(std::log10(a)));
+    const double m = a / p;
+    return static_cast<uint32_t>((m <= 1 ? 1 : m <= 2 ? 2 : m <= 5 ? 5 : 10) * p);
+  };
+  struct Case {
+    const char* settings;
+    int64_t spread;  // ticks added below each low and above each high
+    uint32_t rows;
+  } cases[] = {
+      {R"({"instrument":7,"bars":"time:60","panes":["acceptance"],"ticks_per_row":3})", 0, expected(0)},
+      {R"({"instrument":7,"bars":"time:60","panes":["acceptance"],"ticks_per_row":3})", 20, expected(20)},
+      {R"({"instrument":7,"bars":"time:60","panes":["acceptance"],"ticks_per_row":3,"footprint":{"row_size":3}})", 20,
+       3},
+      {R"({"instrument":7,"bars":"time:60","panes":["acceptance"],"acceptance":{"row_ticks":7}})", 20, 7},
+  };
+  ASSERT_EQ(expected(0), 2u);  // the cases tell the chart's 3 apart
+  ASSERT_EQ(expected(20), 5u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    auto main = test::wired_chart(300, 5);
+    for (bars::Bar& b : std::get<engine::ChartSnapshot>(main.content).bars) b.low -= c.spread, b.high += c.spread;
+    Wired w(c.settings);
+    ASSERT_TRUE(w.panel);
+    const engine::ViewSlot* views[] = {&main, &fp};
+    w.settle(views);
+    EXPECT_EQ(w.chart->parts().accept.row_size_copy, c.rows);
+  }
+  // A range a little wider keeps the row size; wider or narrower by a step changes it.
+  Wired w(R"({"instrument":7,"bars":"time:60","panes":["acceptance"]})");
+  auto main = test::wired_chart(300, 5);
+  const engine::ViewSlot* views[] = {&main, &fp};
+  w.settle(views);
+  ASSERT_EQ(w.chart->parts().accept.row_size_copy, 2u);
+  for (const auto& [spread, rows] : {std::pair{2, 2u}, std::pair{20, 5u}, std::pair{24, 10u}, std::pair{0, 2u}}) {
+    auto wider = test::wired_chart(300, 10 + static_cast<uint64_t>(spread));
+    for (bars::Bar& b : std::get<engine::ChartSnapshot>(wider.content).bars) b.low -= spread, b.high += spread;
+    const engine::ViewSlot* more[] = {&wider, &fp};
+    w.settle(more);
+    EXPECT_EQ(w.chart->parts().accept.row_size_copy, rows) << "spread " << spread;
+  }
 }
 
 // The acceptance pane says why it shows no bars: its footprint view has not answered
@@ -1239,6 +1295,166 @@ TEST(ChartPanelWired, TheHeatMapAsksOnceForOlderHeat) {
   Wired c(R"({"instrument":7,"bars":"time:60"})");
   c.candles();
   EXPECT_FALSE(c.panel->heat_history_request());
+}
+
+// The footprint and the profile glide and zoom like the candles: a wheel step
+// with smooth zoom eases the mode's own time axis over the next frames and
+// then rests; "End" eases back to the newest bars and stops asking for frames.
+TEST(ChartPanelWired, TheFootprintAndProfileZoomSmoothlyAndEaseToNow) {
+  const auto footprint = test::wired_footprint(120, 6);
+  const auto tpo = test::wired_tpo(7);
+  struct Case {
+    const char* settings;
+    const engine::ViewSlot* view;
+    bool footprint;
+  } cases[] = {
+      {R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})", &footprint, true},
+      {R"({"instrument":7,"bars":"time:60","chart_type":"tpo"})", &tpo, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Wired w(c.settings);
+    ASSERT_TRUE(w.panel);
+    const engine::ViewSlot* views[] = {c.view};
+    w.settle(views);
+    ChartParts& p = w.chart->parts();
+    scene::TimeAxisView& axis = c.footprint ? p.fp.axis : p.tpo.axis;
+    const double spacing = axis.spacing;
+    ASSERT_GT(spacing, 0);
+    PanelEvent wheel;
+    wheel.kind = PanelEventKind::RawScroll;
+    wheel.x = c.footprint ? p.fp.layout.content_w * 0.5f : 450;
+    wheel.y = c.footprint ? p.fp.layout.pane_top + p.fp.layout.pane_h * 0.5f : 250;
+    wheel.dy = 1;
+    ASSERT_EQ(w.panel->handle_event(wheel, nullptr).tag, kResponseHandled);
+    EXPECT_TRUE(w.panel->wants_frame());
+    int64_t t = kWiredT0;
+    w.frame(views, t += 16'000'000);
+    const double first = axis.spacing;
+    EXPECT_NE(first, spacing) << "the first frame moves the spacing";
+    for (int i = 0; i < 200 && w.panel->wants_frame(); ++i) w.frame(views, t += 16'000'000);
+    EXPECT_FALSE(w.panel->wants_frame()) << "the zoom comes to rest";
+    EXPECT_NE(axis.spacing, first) << "and goes on after the first frame";
+    EXPECT_EQ(w.chart->state().zoom.state, 2);
+
+    // Scrolled back, "End" eases to the newest bars within its 400 ms.
+    axis.offset -= 30;
+    PanelEvent end;
+    end.kind = PanelEventKind::KeyChord;
+    end.text = "End";
+    ASSERT_EQ(w.panel->handle_event(end, nullptr).tag, kResponseHandled);
+    const double back = axis.offset;
+    for (int i = 0; i < 60 && w.panel->wants_frame(); ++i) w.frame(views, t += 16'000'000);
+    EXPECT_FALSE(w.chart->state().live.running);
+    EXPECT_FALSE(w.panel->wants_frame());
+    EXPECT_GT(axis.offset, back + 20);
+  }
+}
+
+// The footprint pane has the candles' crosshair: the pointer over it draws the
+// navigation layer in the scene; the profile and the heat map have none.
+TEST(ChartPanelWired, TheFootprintDrawsTheCrosshair) {
+  const auto footprint = test::wired_footprint(120, 6);
+  const auto tpo = test::wired_tpo(7);
+  struct Case {
+    const char* settings;
+    const engine::ViewSlot* view;
+    bool crosshair;
+  } cases[] = {
+      {R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})", &footprint, true},
+      {R"({"instrument":7,"bars":"time:60","chart_type":"tpo"})", &tpo, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Wired w(c.settings);
+    ASSERT_TRUE(w.panel);
+    const engine::ViewSlot* views[] = {c.view};
+    w.settle(views);
+    w.event(PanelEventKind::RawMove, 300, 200);
+    w.frame(views, kWiredT0);
+    const scene::NavLayerState& nav = w.chart->state().nav;
+    const bool drawn = nav.reserved && nav.version == w.scene.version && nav.lines_used > 0;
+    EXPECT_EQ(drawn, c.crosshair);
+    if (!c.crosshair) continue;
+    // The pointer leaves: the crosshair goes, the legend of the newest bar stays.
+    const uint32_t lines = nav.lines_used;
+    w.event(PanelEventKind::Leave, 0, 0);
+    w.frame(views, kWiredT0);
+    EXPECT_LT(nav.lines_used, lines);
+    // Switched to the profile, the layer's slots are blank.
+    ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"chart_type":"tpo"})")));
+    const engine::ViewSlot* other[] = {&tpo};
+    w.event(PanelEventKind::RawMove, 300, 200);
+    w.frame(other, kWiredT0);
+    EXPECT_EQ(nav.lines_used, 0u);
+  }
+}
+
+// The heat map's layer goes with the mode: switched to the profile or to a
+// footprint without the resting orders it is released; a footprint that shows
+// them keeps it.
+TEST(ChartPanelWired, TheHeatLayerGoesWithTheHeatMap) {
+  test::WiredHeat heat(600);
+  const auto footprint = test::wired_footprint(120, 6);
+  const auto tpo = test::wired_tpo(7);
+  struct Case {
+    const char* to;
+    std::vector<const engine::ViewSlot*> views;
+    bool kept;
+  } cases[] = {
+      {R"({"chart_type":"tpo"})", {&tpo}, false},
+      {R"({"chart_type":"footprint"})", {&footprint}, false},
+      {R"({"chart_type":"footprint","show_heat":true})", {&footprint, &heat.slot}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})");
+    ASSERT_TRUE(w.panel);
+    const engine::ViewSlot* views[] = {&heat.slot};
+    for (int i = 0; i < 4; ++i) w.frame(views, 1'000'000'000);
+    ASSERT_TRUE(w.scene.heat) << "the heat map draws its layer";
+    ASSERT_FALSE(w.panel->apply_settings_json(parse(c.to)));
+    for (int i = 0; i < 4; ++i) w.frame(c.views, 1'000'000'000);
+    EXPECT_EQ(static_cast<bool>(w.scene.heat), c.kept);
+  }
+}
+
+// "End" eases the candles to the newest bar plus the right margin; with the tick
+// trace's live zone shown the margin is at least the zone's width.
+TEST(ChartPanelWired, EndEasesToTheMarginOrTheTickTraceZone) {
+  struct Case {
+    const char* settings;
+    double margin_pct;
+  } cases[] = {
+      {R"({"instrument":7,"bars":"time:60","margins":{"right":5}})", 5},
+      {R"({"instrument":7,"bars":"time:60","margins":{"right":5},"tick_trace":{"on":true,"zone_pct":30}})", 30},
+      {R"({"instrument":7,"bars":"time:60","margins":{"right":5},)"
+       R"("tick_trace":{"on":true,"zone_pct":30,"live_zone":false}})",
+       5},
+      {R"({"instrument":7,"bars":"time:60","margins":{"right":35},"tick_trace":{"on":true,"zone_pct":30}})", 35},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Wired w(c.settings);
+    ASSERT_TRUE(w.panel);
+    int64_t t = kWiredT0;
+    w.candles(t);
+    w.candles(t += 16'000'000);
+    const scene::TimeAxisView& v = w.chart->state().candle.view;
+    PanelEvent back;
+    back.kind = PanelEventKind::KeyChord;
+    back.text = "Ctrl+Left";
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(w.panel->handle_event(back, nullptr).tag, kResponseHandled);
+    w.candles(t += 16'000'000);
+    ASSERT_LT(v.offset, -10);
+    PanelEvent end;
+    end.kind = PanelEventKind::KeyChord;
+    end.text = "End";
+    ASSERT_EQ(w.panel->handle_event(end, nullptr).tag, kResponseHandled);
+    for (int i = 0; i < 40; ++i) w.candles(t += 16'000'000);
+    EXPECT_FALSE(w.chart->state().live.running);
+    EXPECT_NEAR(v.offset, 3.0 + v.width * c.margin_pct / 100 / v.spacing, 1e-9);
+  }
 }
 
 }  // namespace

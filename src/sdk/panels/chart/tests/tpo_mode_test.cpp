@@ -2,6 +2,9 @@
 // drawing skipped when nothing changed, and the column-width fit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "scene/style.hpp"
 #include "sdk/panels/chart/tpo_mode.hpp"
 
@@ -73,6 +76,15 @@ TEST(TpoMode, WaitingFrameIsBuiltOnce) {
   const auto& t = r.scene.texts.at(r.mode.waiting_text);
   EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(r.scene.text_bytes.data()) + t.text_off, t.text_len),
             kTpoWaitingText);
+  // In the middle of the panel, in the text colour, no taller than a row, in a 32-byte slot.
+  EXPECT_FLOAT_EQ(t.pos[0], 450);
+  EXPECT_FLOAT_EQ(t.pos[1], 220);
+  EXPECT_EQ(t.color, r.style.text);
+  EXPECT_EQ(t.align, 1);
+  const float sc = r.style.text_scale > 0 ? r.style.text_scale : 1.0f;
+  const float row = std::max(std::round(r.style.row_px * sc), 4.0f);
+  EXPECT_FLOAT_EQ(t.size_px, std::min(r.style.font_px * sc, row));
+  EXPECT_EQ(r.scene.text_caps.at(r.mode.waiting_text), 32u);
   const uint64_t v = r.scene.version;
   r.frame(1, false);
   EXPECT_EQ(r.scene.version, v);

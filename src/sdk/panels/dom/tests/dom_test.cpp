@@ -628,7 +628,7 @@ TEST(DomPanel, ColumnDragResizesAndMoves) {
 // Re-centring on a price asks the engine for a ladder around it and starts the idle return.
 TEST(DomPanel, RecentreAsksForTheLadderAroundThePrice) {
   Ladder l;
-  EXPECT_EQ(dom_recentre(l.m(), 40'123).tag, kResponseHandled);
+  EXPECT_EQ(dom_pan_to(l.m(), 40'123).tag, kResponseHandled);
   EXPECT_EQ(l.m().centre, 40'123);
   EXPECT_EQ(l.m().scroll_stamp, g_now);
   const engine::PanelDataNeed need = dom_data_need(l.m());
