@@ -99,7 +99,7 @@ std::expected<StreamerInfo, std::string> SchwabRestClient::streamer_info() {
   oauth::OAuthRequest req = bearer_get(url, token_.access);
   auto resp = oauth::http_post_form(req);
   keychain::wipe_string(req.headers[0].second);
-  if (!resp) return std::unexpected(text_replace_controls(resp.error()));
+  if (!resp) return std::unexpected(std::move(resp.error()));
   if (resp->status < 200 || resp->status > 299)
     return std::unexpected("streamer preferences: HTTP " + std::to_string(resp->status));
   auto v = core::json_parse(oauth::oauth_body_text(*resp));

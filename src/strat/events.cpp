@@ -109,9 +109,6 @@ void EventHook::refresh(const EventFilter& filter, int64_t bar_start, int64_t ba
     needed = bar_end > sat_add(window_end_, -kDay) || (bar_end >= sat_add(now, -5 * kSecond) && age >= 5 * kSecond);
   }
   if (!needed) return;
-  // A store that just failed is asked again only after 5 s, unless the filter changed:
-  // otherwise every bar would wait on it under the hook's lock.
-  if (failed_ && !key_changed && sat_add(now, -failed_at_) < 5 * kSecond && now >= failed_at_) return;
   if (key_changed || keys_.empty()) {
     keys_ = filter.keys;
     keys_for_ = filter.key;
@@ -120,12 +117,7 @@ void EventHook::refresh(const EventFilter& filter, int64_t bar_start, int64_t ba
   const int64_t from = sat_add(bar_start, -14 * kDay), to = sat_add(bar_end, 30 * kDay);
   queries_++;
   auto r = source_.query(from, to, keys_);
-  if (!r) {
-    failed_ = true;
-    failed_at_ = now;
-    return;
-  }
-  failed_ = false;
+  if (!r) return;  // the old cache stays in use, and the next bar asks again
   cache_ = std::move(*r);
   window_start_ = from;
   window_end_ = to;

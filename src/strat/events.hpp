@@ -76,8 +76,6 @@ class EventHook {
   int64_t window_start_ = 0, window_end_ = 0;
   bool window_valid_ = false;
   int64_t queried_at_ = 0;
-  int64_t failed_at_ = 0;
-  bool failed_ = false;
   uint64_t queries_ = 0;
 };
 

@@ -30,10 +30,6 @@ struct SchwabSetupState {
   bool reminder_loaded = false;
   std::optional<int64_t> reminder_checked_at;  // monotonic ns
   bool open = false, reveal = false, change_key = false, page_opened = false, forget_confirm = false;
-  // The broker is in use this run (its window was opened or a sign-in command ran): only
-  // then is the keyring asked about the login, so a computer without Schwab never sees
-  // an unlock prompt for it.
-  bool in_use = false;
 };
 
 // What the road uses of the program.

@@ -1,5 +1,7 @@
 #include "app/automation/automation_backend.hpp"
 
+#include <algorithm>
+
 #include "core/api.hpp"
 #include "core/time.hpp"
 #include "engine/api/engine_api.hpp"
@@ -7,7 +9,12 @@
 namespace qx::app {
 
 std::expected<strat::OrderSideView, core::ApiError> AutomationBackend::order_state(uint32_t instrument) {
-  if (instrument == 0) return std::unexpected(core::ApiError::unknown_instrument(core::InstrumentId{0}));
+  // An id the engine does not carry is refused as the engine refuses it, not answered
+  // with an empty view.
+  const std::vector<core::Instrument> known = engine_->list_instruments();
+  if (instrument == 0 ||
+      std::none_of(known.begin(), known.end(), [&](const core::Instrument& i) { return i.id == instrument; }))
+    return std::unexpected(core::ApiError::unknown_instrument(core::InstrumentId{instrument}));
   engine::AccountSnapshot snap;
   if (auto r = engine_->read_account_snapshot(snap); !r) return std::unexpected(r.error());
   strat::OrderSideView v{instrument, 0, {}};

@@ -23,10 +23,50 @@ int64_t word(const core::StreamRecord& r, int i) {
   return w;
 }
 
+// The scheduled events of the slots' instruments, polled from the fundamentals store.
+struct EventsPoll {
+  strat::EventSource& source;
+  std::vector<InstrumentEvents> instruments;  // in the order their first slot was added
+  Clock::time_point last = Clock::now();
+
+  // A slot's instrument is polled from the moment the slot is added, whether or
+  // not the stream has carried anything of it yet.
+  void watch(const core::Instrument& instrument) {
+    for (const InstrumentEvents& e : instruments)
+      if (e.instrument == instrument.id) return;
+    InstrumentEvents e;
+    e.instrument = instrument.id;
+    e.keys = core::instrument_fund_keys(instrument);
+    instruments.push_back(std::move(e));
+  }
+
+  // One poll; whether an instance took an event.
+  bool poll(AutomationCore& core) {
+    const int64_t now = std::max<int64_t>(0, core::anchored_now_ns());
+    bool took = false;
+    for (InstrumentEvents& ie : instruments) {
+      const EventsWindow w = events_window(now);
+      auto answer = source.query(w.from, w.to, ie.keys);
+      if (!answer) continue;  // tried again at the next poll
+      std::vector<FundEvent> read;
+      read.reserve(answer->size());
+      for (const core::FundEvent& r : *answer) read.push_back(fund_event_read(r));
+      for (const FundEvent& e : events_take_new(ie, read)) {
+        const std::vector<double> v = event_values(e);
+        std::array<double, 32> values{};
+        std::copy_n(v.begin(), values.size(), values.begin());
+        took |= core.deliver_event(ie.instrument, values, event_time(e), event_orders_time(now));
+      }
+    }
+    return took;
+  }
+};
+
 struct Worker {
   Channel<AutomationCommand>& commands;
   AutomationShared& shared;
   AutomationCore& core;
+  EventsPoll* events = nullptr;  // none without a fundamentals query client
   std::map<uint32_t, AutomationSlot> slots;
   bool dirty = true;
 
@@ -37,6 +77,7 @@ struct Worker {
   }
 
   void add_slot(uint32_t id, StrategyRecord record) {
+    if (events) events->watch(record.instrument);
     AutomationSlot s;
     s.report.slot = id;
     s.record = std::move(record);
@@ -146,44 +187,6 @@ struct Worker {
   }
 };
 
-// The scheduled events of the records' instruments, polled from the fundamentals store.
-struct EventsPoll {
-  strat::EventSource& source;
-  std::map<uint32_t, core::Instrument> known;  // the engine's instruments
-  std::vector<InstrumentEvents> instruments;   // in the order first seen
-  Clock::time_point last = Clock::now();
-
-  void see(uint32_t instrument) {
-    for (const InstrumentEvents& e : instruments)
-      if (e.instrument == instrument) return;
-    InstrumentEvents e;
-    e.instrument = instrument;
-    if (const auto it = known.find(instrument); it != known.end()) e.keys = core::instrument_fund_keys(it->second);
-    instruments.push_back(std::move(e));
-  }
-
-  // One poll; whether an instance took an event.
-  bool poll(AutomationCore& core) {
-    const int64_t now = std::max<int64_t>(0, core::anchored_now_ns());
-    bool took = false;
-    for (InstrumentEvents& ie : instruments) {
-      const EventsWindow w = events_window(now);
-      auto answer = source.query(w.from, w.to, ie.keys);
-      if (!answer) continue;  // tried again at the next poll
-      std::vector<FundEvent> read;
-      read.reserve(answer->size());
-      for (const core::FundEvent& r : *answer) read.push_back(fund_event_read(r));
-      for (const FundEvent& e : events_take_new(ie, read)) {
-        const std::vector<double> v = event_values(e);
-        std::array<double, 32> values{};
-        std::copy_n(v.begin(), values.size(), values.begin());
-        took |= core.deliver_event(ie.instrument, values, event_time(e), event_orders_time(now));
-      }
-    }
-    return took;
-  }
-};
-
 void unavailable(Channel<AutomationCommand>& commands, AutomationShared& shared, const std::string& text) {
   std::vector<SlotReport> made;
   while (!shared.stop.load()) {
@@ -221,11 +224,8 @@ void automation_loop(Channel<AutomationCommand>& commands, std::shared_ptr<engin
   auto wake = spsc::WakeSignal::create();
   engine::StreamRequest request;
   std::optional<EventsPoll> events_poll;
-  if (events) events_poll.emplace(EventsPoll{*events, {}, {}});
-  for (const core::Instrument& in : engine->list_instruments()) {
-    request.instruments.push_back(in.id);
-    if (events_poll) events_poll->known.emplace(in.id, in);
-  }
+  if (events) events_poll.emplace(EventsPoll{*events, {}});
+  for (const core::Instrument& in : engine->list_instruments()) request.instruments.push_back(in.id);
   request.order_mode = 2;
   request.clock_ms = 0;
   request.option_flags = 1;
@@ -235,7 +235,7 @@ void automation_loop(Channel<AutomationCommand>& commands, std::shared_ptr<engin
     return;
   }
   engine::EngineStream stream = std::move(*opened);
-  Worker w{commands, shared, core, {}, true};
+  Worker w{commands, shared, core, events_poll ? &*events_poll : nullptr, {}, true};
   auto last_publication = Clock::now() - std::chrono::seconds(1);
   core::StreamReadResult lost;
   std::vector<std::optional<std::vector<core::StreamRecord>>> pending(stream.stream.parts.size());
@@ -266,7 +266,6 @@ void automation_loop(Channel<AutomationCommand>& commands, std::shared_ptr<engin
     std::vector<AutomationSlot*> slots = w.all();
     if (lost.lost != lost_before) automation_note_lapped(slots);
     for (const core::StreamRecord& r : pass) {
-      if (events_poll) events_poll->see(r.instrument);
       core.process(r);
       automation_take_record(slots, automation_record_from_stream(r));
     }

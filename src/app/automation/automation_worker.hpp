@@ -80,7 +80,7 @@ struct AutomationShared {
 
 // The worker's body; returns once `shared.stop` is set. With `events` (the
 // fundamentals store's query client; none where the data source has no
-// fundamentals) the scheduled events of the records' instruments are polled every
+// fundamentals) the scheduled events of the slots' instruments are polled every
 // 500 ms and new ones handed to the core.
 void automation_loop(Channel<AutomationCommand>& commands, std::shared_ptr<engine::EngineApi> engine,
                      AutomationShared& shared, AutomationCore& core,

@@ -273,6 +273,14 @@ class Typer {
 
   const ExprInfo& got(ExprId id) const { return results_[id]; }
 
+  // The scope whose "uses state" and "draws or trades" flags a call sets: the
+  // scope being checked, except the script body while a def is checked where
+  // it is written (that body is not the def's caller).
+  BodyInfo* flag_scope(const CheckContext& c) {
+    if (c.def_definition && c.body == 0) return nullptr;
+    return c.body < cs_.body_infos.size() ? &cs_.body_infos[c.body] : nullptr;
+  }
+
   ExprInfo type_node(const CheckContext& c, ExprId id);
 
   ExprInfo type_text(const Expr& e);

@@ -148,7 +148,8 @@ struct BodyInfo {
   std::vector<ExprInfo> info;      // one per expression id from `first`
   std::vector<uint32_t> params;    // a def instance: the variables of its parameters
   uint32_t parent = 0;             // the scope of the call
-  int32_t def = -1;                // the def a def instance expands (-1 for the script body)
+  int32_t def = -1;                // the def a def instance expands (-1 for the script body and for an
+                                   // expansion met where a def is written, which is never lowered)
   uint32_t depth = 0;              // def nesting depth, 0 for the script body
   bool uses_state = false;         // calls an indicator function, directly or through defs
   bool draws_or_trades = false;    // draws, writes output or places orders

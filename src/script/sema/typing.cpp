@@ -442,7 +442,7 @@ void Typer::check_return(const CheckContext& c, const Stmt& s) {
       reported = true;
     }
   }
-  if (c.in_def && !c.def_definition && !returns_.empty()) returns_.back().push_back(Return{shape_of(values), s.span});
+  if (c.in_def && !returns_.empty()) returns_.back().push_back(Return{shape_of(values), s.span});
 }
 
 // Whether an expression reads a member of the group `position`.

@@ -224,7 +224,7 @@ ExprInfo Typer::check_drawing_call(const CheckContext& c, ExprId id, const Expr&
     if (allowed && record) (name == "background" ? cs_.backgrounds : cs_.candle_colors).push_back(line);
   }
   if (!bound.ok) return ExprInfo::error();
-  if (record) cs_.body_infos[c.body].draws_or_trades = true;
+  if (BodyInfo* scope = flag_scope(c)) scope->draws_or_trades = true;
   plan_drawing(c, id, plan_kind, plan_index, bound);
   result.origin = ValueOrigin{OriginKind::Computed, id, 0, 0};
   return result;
@@ -271,7 +271,7 @@ ExprInfo Typer::check_output_call(const CheckContext& c, ExprId id, const Expr& 
   d.line = line_of(e.span.start);
   d.b = std::numeric_limits<double>::quiet_NaN();
   ExprInfo result = ExprInfo::of(ValueKind::Nothing, kLevelPerBar);
-  if (record) cs_.body_infos[c.body].draws_or_trades = true;
+  if (BodyInfo* scope = flag_scope(c)) scope->draws_or_trades = true;
   if (name == "zone" || name == "ray") {
     if (c.in_conditional)
       report("E022", e.span,

@@ -612,10 +612,8 @@ ExprInfo Typer::type_call(const CheckContext& c, ExprId id, const Expr& e) {
   }
   // Drawings check their own place; orders may not hide in ? : either.
   if (b->kind == BuiltinKind::OrderCall && b->name != "risk_size") {
-    if (!c.def_definition) {
-      cs_.body_infos[c.body].draws_or_trades = true;
-      cs_.places_orders = true;
-    }
+    if (BodyInfo* scope = flag_scope(c)) scope->draws_or_trades = true;
+    if (!c.def_definition) cs_.places_orders = true;
     if (c.in_conditional) {
       report("E022", e.span,
              quoted(name) +
@@ -629,7 +627,7 @@ ExprInfo Typer::type_call(const CheckContext& c, ExprId id, const Expr& e) {
   if (b->kind == BuiltinKind::KernelFn) {
     const KernelSpec* k = kernel_lookup(b->name);
     if (!k) return ExprInfo::error();
-    if (!c.def_definition) cs_.body_infos[c.body].uses_state = true;
+    if (BodyInfo* scope = flag_scope(c)) scope->uses_state = true;
     return check_indicator_call(c, id, e.span, *k, e.args);
   }
   switch (b->kind) {

@@ -325,9 +325,6 @@ void Typer::warn_unread_block_vars(uint32_t block) {
 ExprInfo Typer::check_def_call(const CheckContext& c, ExprId id, const Expr& e, uint32_t d) {
   const ScriptDef& def = cs_.defs[d];
   const Stmt& ds = tree_.body[def.stmt];
-  // A def met while another def is checked where it is written is not
-  // expanded there: its arguments are unknown.
-  if (c.def_definition) return ExprInfo::error();
   std::vector<std::string_view> names;
   uint32_t required = 0;
   bool defaults_started = false;
@@ -373,7 +370,9 @@ ExprInfo Typer::check_def_call(const CheckContext& c, ExprId id, const Expr& e, 
     inst.first = def.expr_start;
     inst.info.assign(def.expr_end > def.expr_start ? def.expr_end - def.expr_start : 0, ExprInfo::error());
     inst.parent = c.body;
-    inst.def = static_cast<int32_t>(d);
+    // An expansion met while a def is checked where it is written is checked
+    // like any other, but nothing is lowered from it.
+    inst.def = c.def_definition ? -1 : static_cast<int32_t>(d);
     inst.depth = caller.depth + 1;
     cs_.body_infos.push_back(std::move(inst));
   }
@@ -387,8 +386,6 @@ ExprInfo Typer::check_def_call(const CheckContext& c, ExprId id, const Expr& e, 
   if (!body.outer_def_call) body.outer_def_call = e.span;
   body.loop_call = c.loop_call || c.loops != 0;
   body.percent_allowed = false;
-  // A def that draws inside ? : is reported once, at its call.
-  body.in_conditional = false;
   std::vector<uint32_t> params;
   for (size_t i = 0; i < ds.params.size(); i++) {
     const Param& p = ds.params[i];
@@ -410,6 +407,7 @@ ExprInfo Typer::check_def_call(const CheckContext& c, ExprId id, const Expr& e, 
     params.push_back(var);
   }
   cs_.body_infos[scope].params = params;
+  if (c.def_definition) definition_params_[scope] = params;
   expanding_.push_back(d);
   returns_.emplace_back();
   if (ds.def_inline) {
@@ -423,9 +421,10 @@ ExprInfo Typer::check_def_call(const CheckContext& c, ExprId id, const Expr& e, 
   expanding_.pop_back();
   merge_returns(def.name, scope, rets);
   BodyInfo& inst = cs_.body_infos[scope];
-  BodyInfo& up = cs_.body_infos[c.body];
-  up.uses_state = up.uses_state || inst.uses_state;
-  up.draws_or_trades = up.draws_or_trades || inst.draws_or_trades;
+  if (BodyInfo* up = flag_scope(c)) {
+    up->uses_state = up->uses_state || inst.uses_state;
+    up->draws_or_trades = up->draws_or_trades || inst.draws_or_trades;
+  }
   if (inst.draws_or_trades && c.in_conditional) {
     report("E022", e.span,
            quoted(def.name) +
@@ -443,12 +442,14 @@ ExprInfo Typer::check_def_call(const CheckContext& c, ExprId id, const Expr& e, 
                  "when this branch does not run). Move it above the `if` to make that clear.",
              Severity::Hint);
   }
-  CallPlan plan;
-  plan.kind = CallPlan::Kind::Def;
-  plan.index = scope;
-  for (const ArgSlot& a : bound.slots) plan.args.push_back(a.given ? a.value : kNoArg);
-  plan.extra = bound.extra;
-  cs_.plans[plan_key(c.body, id)] = std::move(plan);
+  if (!c.def_definition) {
+    CallPlan plan;
+    plan.kind = CallPlan::Kind::Def;
+    plan.index = scope;
+    for (const ArgSlot& a : bound.slots) plan.args.push_back(a.given ? a.value : kNoArg);
+    plan.extra = bound.extra;
+    cs_.plans[plan_key(c.body, id)] = std::move(plan);
+  }
   const std::vector<ElementType>& shape = cs_.body_infos[scope].shape;
   ExprInfo x;
   x.level = kLevelPerBar;

@@ -29,12 +29,12 @@ void Typer::check_order_size(ExprId arg) {
   const ExprInfo& x = got(arg);
   const Span at = tree_.exprs[arg].span;
   if (!expect_number("size", x, arg) || x.kind == ValueKind::Unknown) return;
-  if (is_duration_literal(arg) || is_distance_literal(arg)) {
+  // A literal of the wrong unit is named, and its amount is still checked:
+  // -5 ticks is neither a quantity nor above 0.
+  if (is_duration_literal(arg) || is_distance_literal(arg))
     report("E017", at,
            std::string("`size` is a quantity (coins, contracts, shares), not a ") +
                (is_duration_literal(arg) ? "duration" : "distance"));
-    return;
-  }
   if (x.level == kLevelConstant) {
     std::optional<double> v = x.kind == ValueKind::Na ? std::optional<double>(kNaN) : number_of(&x);
     if (v && !(*v > 0)) report("E018", at, "the order size must be above 0");
@@ -232,10 +232,8 @@ ExprInfo Typer::check_strategy_call(const CheckContext& c, ExprId id, const Expr
     } else if (p == "side") {
       // A fixed side must be buy or sell; one that varies is left to the running script.
       if (x.kind == ValueKind::Unknown) continue;
-      if (x.level != kLevelConstant) {
-        expect_number("side", x, arg);
-        continue;
-      }
+      expect_number("side", x, arg);
+      if (x.level != kLevelConstant) continue;
       std::optional<double> v = x.kind == ValueKind::Na ? std::nullopt : number_of(&x);
       if (!v || (*v != 1 && *v != 2)) report("E019", tree_.exprs[arg].span, "order's side is side.buy or side.sell");
     } else if (allows_percent(p)) {

@@ -185,13 +185,14 @@ TEST(EventHook, LiveEdgeRefreshesEveryFiveSecondsAndKeepsTheCacheOnFailure) {
   EXPECT_EQ(src.windows.size(), 2u);
   EXPECT_DOUBLE_EQ(v[2], 2000);
   now += kSec;
-  hook.compute(f, kStart, kEnd);  // a failed store is not asked again at once
-  EXPECT_EQ(src.windows.size(), 2u);
+  v = hook.compute(f, kStart + 2 * kSec, kEnd + 2 * kSec);  // a bar at the live edge: the cache is old, asked again
+  EXPECT_EQ(src.windows.size(), 3u);
+  EXPECT_DOUBLE_EQ(v[2], 0);  // the old cache, from this bar's end
   now += 5 * kSec;
   src.fail = false;
   src.events.clear();
-  v = hook.compute(f, kStart + 11 * kSec, kEnd + 11 * kSec);  // the next bar at the live edge
-  EXPECT_EQ(src.windows.size(), 3u);
+  v = hook.compute(f, kStart + 11 * kSec, kEnd + 11 * kSec);
+  EXPECT_EQ(src.windows.size(), 4u);
   EXPECT_TRUE(std::isnan(v[2]));
 }
 

@@ -247,9 +247,8 @@ SchwabEnv schwab_env(App& app) {
 
 void schwab_setup_window(App& app) {
   SchwabSetupState& st = app.feature_windows->accounts.signin;
-  if (!st.in_use)
-    for (const auto& ref : app.layout.instruments) st.in_use |= ref.venue == core::VenueCode::Schwab;
-  if (!st.in_use) return;
+  // The login's end is watched whether or not a panel shows the broker's data: a user
+  // who signed in gets the reminder before the prices stop.
   if (!st.open && !st.worker_rx && !st.reminder_rx && st.reminder_checked_at &&
       clock_now_ns() - *st.reminder_checked_at < 60'000'000'000)
     return;  // closed and idle until the next reminder check
@@ -268,7 +267,7 @@ void schwab_setup_window(App& app) {
         login.state == LoginStatus::State::NotSetUp ? std::string(feed_schwab::kDefaultRedirectUri) : login.callback;
   CardRequests req;
   const ThemePalette p = current_theme_palette();
-  if (feature_window_begin({"Sign in to Schwab", 560, 520, 360, 70}, st.open))
+  if (feature_window_begin({"Sign in to Schwab", 540, 520, 360, 70}, st.open))
     schwab_login_card(st, login, bool(env.store), p, bool(st.worker_rx), env.now_s, req);
   feature_window_end();
   if (req.developer_site) (void)env.open_url(kDeveloperSite);
@@ -332,7 +331,6 @@ bool schwab_signin_command(App& app, std::string_view id) {
   } else {
     return false;
   }
-  st.in_use = true;
   app.toolkit.request_repaint();
   return true;
 }
@@ -344,7 +342,6 @@ float broker_status_row(App& app, uint64_t id, std::array<float, 4> body) {
   if (!index || *index < 1 || *index > app.layout.instruments.size()) return 0;
   const shell::InstrumentRef& ref = app.layout.instruments[*index - 1];
   if (ref.venue != core::VenueCode::Schwab) return 0;
-  app.feature_windows->accounts.signin.in_use = true;
   uint8_t bar_kind = 0;
   if (const core::JsonValue* bars = core::json_object_get(p->settings, "bars"))
     if (auto b = shell::bar_type_from_json(*bars)) bar_kind = uint8_t(b->kind);

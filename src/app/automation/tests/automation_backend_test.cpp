@@ -47,11 +47,17 @@ TEST(AutomationBackend, OwnersCancelsStateAndClock) {
     row.id = k;
     engine->account.orders.push_back(row);
   }
+  for (uint32_t id : {7u, 8u}) {
+    core::Instrument in;
+    in.id = id;
+    engine->instruments.push_back(in);
+  }
   const auto v = b.order_state(7);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->position, -3);
   EXPECT_EQ(v->working_orders.size(), 50u);
   EXPECT_EQ(b.order_state(0).error().kind, core::ApiErrorKind::UnknownInstrument);
+  EXPECT_EQ(b.order_state(9).error().kind, core::ApiErrorKind::UnknownInstrument) << "beyond the engine's instruments";
   engine->account_error = core::ApiError::engine_stopped();
   EXPECT_EQ(b.order_state(7).error().kind, core::ApiErrorKind::EngineStopped);
 

@@ -18,7 +18,7 @@ struct FakeCore : AutomationCore {
   std::map<uint32_t, SlotReportState> states;
   std::map<uint32_t, uint32_t> instrument_of;
   std::vector<std::string> calls;
-  size_t processed = 0;
+  std::atomic<size_t> processed{0};
   std::expected<std::pair<uint32_t, uint16_t>, std::string> add(const StrategyRecord& r) override {
     std::lock_guard l(mu);
     if (r.name == "broken") return std::unexpected(std::string("not a valid script module"));
@@ -195,10 +195,10 @@ TEST(AutomationWorker, CommandsRecordsAndReports) {
   w.thread.join();
   EXPECT_TRUE(w.engine->closed);
   EXPECT_EQ(w.core.calls.back(), "stop_all");  // the exit disarms without closing
-  EXPECT_EQ(w.core.processed, 4u);
+  EXPECT_EQ(w.core.processed.load(), 4u);
 }
 
-// Scheduled events of a traded instrument: the first poll only learns what exists,
+// Scheduled events of a slot's instrument: the first poll only learns what exists,
 // later polls hand over new events and revisions in time order, the handlers at the
 // event's own time and the orders step at the delivery time (an event polled up to
 // half a second late would otherwise meet the running-behind guard); a failed query
@@ -217,9 +217,10 @@ TEST(AutomationWorker, FundamentalEventsDelivery) {
     while (!pred() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return pred();
   };
+  StrategyRecord traded = record("a", 1, "BTCUSD");
+  traded.instrument = btc;
+  w.send(AutomationCommandKind::Add, 5, traded);
   w.start();
-  ASSERT_TRUE(wait_for([&] { return w.shared.publications.load() >= 1; }));  // the stream is open
-  w.engine->publish({stream_record(1, 1, 100, 0, 250, 1)});
   ASSERT_TRUE(wait_for([&] { return w.events->count() >= 1; }));
   {
     std::lock_guard l(w.events->mu);
@@ -264,6 +265,49 @@ TEST(AutomationWorker, FundamentalEventsDelivery) {
   d = w.core.deliveries();
   ASSERT_EQ(d.size(), 4u);
   EXPECT_EQ(d[3].id, 8);
+}
+
+// A slot's instrument is polled from the moment the slot is added: a market
+// that has sent nothing yet still gets its events, and an instrument without a
+// slot is never asked about.
+TEST(AutomationWorker, EventsPolledFromSlotAdd) {
+  Running w;
+  core::Instrument btc, eth;
+  btc.id = 1;
+  btc.symbol = *core::symbol_from_text("BTCUSD");
+  btc.venue = core::VenueCode(1);
+  eth.id = 2;
+  eth.symbol = *core::symbol_from_text("ETHUSD");
+  eth.venue = core::VenueCode(1);
+  w.engine->instruments = {btc, eth};
+  w.events = std::make_shared<test::FakeEvents>();
+  const auto wait_for = [](auto&& pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!pred() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return pred();
+  };
+  w.start();
+  ASSERT_TRUE(wait_for([&] { return w.shared.publications.load() >= 1; }));
+  // Records of the instrument no slot trades start no poll.
+  w.engine->publish({stream_record(1, 2, 100, 0, 250, 1)});
+  ASSERT_TRUE(wait_for([&] { return w.core.processed >= 1; }));
+
+  StrategyRecord traded = record("a", 1, "BTCUSD");
+  traded.instrument = btc;
+  w.send(AutomationCommandKind::Add, 5, traded);
+  ASSERT_TRUE(wait_for([&] { return w.events->count() >= 1; }));  // primed, with no record of BTCUSD
+  {
+    std::lock_guard l(w.events->mu);
+    EXPECT_EQ(w.events->keys, core::instrument_fund_keys(btc));
+  }
+  w.events->add(4, 0, 1'000);
+  ASSERT_TRUE(wait_for([&] { return w.core.deliveries().size() >= 1; }));
+  const auto d = w.core.deliveries();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].instrument, 1u);
+  EXPECT_EQ(d[0].id, 4);
+  std::lock_guard l(w.events->mu);
+  for (const auto& k : w.events->asked) EXPECT_EQ(k, core::instrument_fund_keys(btc));
 }
 
 }  // namespace

@@ -145,13 +145,15 @@ struct FakeEvents : strat::EventSource {
   std::vector<core::FundEvent> events;
   bool fail = false;
   uint64_t queries = 0;
-  std::vector<core::FundKey> keys;
+  std::vector<core::FundKey> keys;                // of the latest query
+  std::vector<std::vector<core::FundKey>> asked;  // of every query
   int64_t span = 0;
   std::expected<std::vector<core::FundEvent>, std::string> query(int64_t from, int64_t to,
                                                                  std::span<const core::FundKey> k) override {
     std::lock_guard l(mu);
     ++queries;
     keys.assign(k.begin(), k.end());
+    asked.push_back(keys);
     span = to - from;
     if (fail) return std::unexpected(std::string("store closed"));
     return events;

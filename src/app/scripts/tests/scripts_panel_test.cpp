@@ -136,6 +136,11 @@ TEST_F(ScriptsPanelApp, TheDraftCycleOfARunningStrategyOnlySwapsOnPurpose) {
             "My first strategy is paper trading: your edit is a draft until you press Apply and restart paper trading");
   EXPECT_TRUE(e().draft);
 
+  // The draft bar takes two rows; the editor below keeps its 260 points.
+  const LoggedItem* editor = find("##qx-script-text");
+  ASSERT_TRUE(editor);
+  EXPECT_FLOAT_EQ(editor->y1 - editor->y0, 260.0f);
+
   // Discard goes back to the applied text and clears the mark.
   press("Discard");
   EXPECT_EQ(e().text, e().applied_text.value());

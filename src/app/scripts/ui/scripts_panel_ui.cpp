@@ -270,14 +270,17 @@ bool scripts_panel_body(const ScriptsPanelView& v, ScriptEditorState& e, Scripts
   }
   if (e.goto_line) ImGui::SetKeyboardFocusHere();
   EditorCallback callback{&e.text, &e.goto_line};
-  const float height = std::max(80.0f, std::min(260.0f, ImGui::GetContentRegionAvail().y - 90.0f));
+  // The editor keeps its height however much the rows above it take; the window
+  // scrolls when it is too short for the Problems area below.
+  constexpr float kEditorHeight = 260.0f;
   // The script in the monospace face; its underlines are measured in the same face.
   ImGui::PushFont(ui_mono_font());
   const bool edited = ImGui::InputTextMultiline(
-      "##qx-script-text", e.text.data(), e.text.capacity() + 1, ImVec2(-1, height),
+      "##qx-script-text", e.text.data(), e.text.capacity() + 1, ImVec2(-1, kEditorHeight),
       ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways | ImGuiInputTextFlags_AllowTabInput,
       editor_callback, &callback);
   const ImVec2 fmin = ImGui::GetItemRectMin(), fmax = ImGui::GetItemRectMax();
+  scripts_log_item("##qx-script-text");
   ImGuiWindow* child = nullptr;
   for (ImGuiWindow* w : parent->DC.ChildWindows)
     if (w->ChildId == id) child = w;

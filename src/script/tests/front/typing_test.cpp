@@ -151,6 +151,21 @@ TEST(Typing, Messages) {
       {"x = higher(close)\n", "E900 2:5 `higher` comes in a later version\n"},
       {"def f(n) = f(n)\nx = f(1)\n",
        "E008 2:12 `f` calls itself (directly or through other defs); recursion is not allowed\n"},
+      // A def is checked where it is written, calls in its body included,
+      // even when nothing calls it.
+      {"def f(n) = f(n)\n", "E008 2:12 `f` calls itself (directly or through other defs); recursion is not allowed\n"},
+      {"def a() = b()\ndef b() = a()\n",
+       "E008 2:11 `b` calls itself (directly or through other defs); recursion is not allowed\n"
+       "E008 3:11 `a` calls itself (directly or through other defs); recursion is not allowed\n"},
+      {"def g(a) = a\ndef f() = g(1, 2)\n", "E018 3:16 `g` takes at most 1 values\n"},
+      {"def g(a) = a\ndef f(x) = g(x) + \"t\"\n", ""},
+      {"def g() = \"t\"\ndef f() = g() + 1\n",
+       "E019 3:11 text is joined with + to other text; for numbers use str(x) or {x}\n"},
+      // What the call stands in is what its def's body stands in.
+      {"def f() = ray(close, \"r\")\nx = close > open ? f() : na\n",
+       "E022 2:11 `ray` draws, so it cannot be used inside ? : / and / or; call it on its own line or in an if\n"
+       "E022 3:20 `f` draws or trades, so it cannot be used inside ? : / and / or; call it on its own line or in an "
+       "if\n"},
       {"def f(c):\n    if c:\n        return 1\n    return \"a\"\nx = f(true)\n",
        "E019 5:5 `f` returns text here but a number elsewhere\n"},
       {"def f(c):\n    if c:\n        return 1, 2\n    return 1, 2, 3\nx, y = f(true)\n",
