@@ -281,7 +281,11 @@ TEST(AlertWindowsFrame, NewEditSaveAndDeleteInOrder) {
   st.window_open = true;
   body.list_answers = {{AlertListAnswer::Kind::new_alert, 0}};
   frame();
-  ASSERT_TRUE(st.editor);
+  // "+ New alert" asks the caller, which knows the layout's charts, to open the editor.
+  EXPECT_TRUE(st.new_alert_asked);
+  EXPECT_FALSE(st.editor);
+  st.new_alert_asked = false;
+  st.editor = alert_editor_new(btc(), std::nullopt);
   EXPECT_TRUE(st.editor->is_new);
   EXPECT_EQ(st.editor->symbol, "binanceus_BTCUSDT");
 
@@ -339,6 +343,8 @@ TEST(AlertWindowsFrame, NewEditSaveAndDeleteInOrder) {
   EXPECT_FALSE(st.editor);
   body.list_answers = {{AlertListAnswer::Kind::new_alert, 0}};
   frame();
+  ASSERT_TRUE(std::exchange(st.new_alert_asked, false));
+  st.editor = alert_editor_new(btc(), std::nullopt);
   body.editor_answers.cancel = true;
   frame();
   EXPECT_FALSE(st.editor);
