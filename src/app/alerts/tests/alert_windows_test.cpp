@@ -136,6 +136,29 @@ TEST(AlertEditorBuild, ExpirySaturatesInsteadOfWrapping) {
   EXPECT_EQ(alert_editor_build(e, kNow)->expires_ns, kNow);
 }
 
+// Saving the edits of a rule that was deleted from the list while its editor was open keeps
+// them: the rule comes back as a new one (its own id and creation time), so "Alert saved"
+// is true, instead of the edits vanishing behind that toast.
+TEST(AlertEditorSave, ARuleDeletedMeanwhileComesBackWithTheEdits) {
+  alert::AlertStore store;
+  std::vector<std::string> toasts;
+  AlertEditor first = editor_with(1);
+  first.price = "100";
+  first.rule.name = "Level";
+  ASSERT_TRUE(alert_editor_save(first, store, kNow, toasts));
+  ASSERT_EQ(store.rules.size(), 1u);
+  AlertEditor edit = alert_editor_edit(store.rules[0]);
+  edit.rule.name = "Level, edited";
+  alert::alerts_remove_rule(store, store.rules[0].id);
+  ASSERT_TRUE(store.rules.empty());
+  ASSERT_TRUE(alert_editor_save(edit, store, kNow + 1, toasts));
+  ASSERT_EQ(store.rules.size(), 1u);
+  EXPECT_EQ(store.rules[0].name, "Level, edited");
+  EXPECT_EQ(store.rules[0].id, 2u);
+  EXPECT_EQ(store.rules[0].created_ns, kNow + 1);
+  EXPECT_EQ(toasts.back(), "Alert saved: Level, edited");
+}
+
 TEST(AlertEditorNew, DefaultsAndPricesFromTheChart) {
   // A tick of 0.5: 300 ticks are 150, the band two ticks.
   app::AlertSymbolChoice half{"synth_BTCUSDT", "BTC/USDT (Synthetic)", 0.5, 1, 1, 2};
