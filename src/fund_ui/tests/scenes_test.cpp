@@ -107,8 +107,9 @@ void expect_dump(const std::string& name, const std::string& got) {
   EXPECT_EQ(ss.str(), got) << "scene " << name << " differs";
 }
 
-template <class T>
-std::string paint_kind(float width) {
+// A panel of kind T over the demo answer, painted at `width` into `s`; `look` reads both.
+template <class T, class F>
+void painted_kind(float width, F&& look) {
   T p;
   p.context = btc();
   p.now = kNow;
@@ -117,8 +118,17 @@ std::string paint_kind(float width) {
   p.resize(width, 520);
   scene::PanelScene s;
   p.paint(nullptr, btc(), style(), kNow, s);
-  EXPECT_FALSE(p.page.title.empty());
-  return dump(s);
+  look(p, s);
+}
+
+template <class T>
+std::string paint_kind(float width) {
+  std::string out;
+  painted_kind<T>(width, [&](const T& p, const scene::PanelScene& s) {
+    EXPECT_FALSE(p.page.title.empty());
+    out = dump(s);
+  });
+  return out;
 }
 
 std::string paint_calendar(float width) {
@@ -178,16 +188,7 @@ TEST(FundScenes, EveryKindShowsTheDemoData) {
 
 // In a narrow panel a column title that does not fit is its own title cut with "..",
 // never a word of another: every title drawn is a prefix of its column's title.
-template <class T>
-void expect_titles_cut(float width) {
-  T p;
-  p.context = btc();
-  p.now = kNow;
-  p.answer = answer_to(p.build_query(kNow));
-  p.answered = true;
-  p.resize(width, 520);
-  scene::PanelScene s;
-  p.paint(nullptr, btc(), style(), kNow, s);
+void expect_titles_cut_in(const FundPanel& p, const scene::PanelScene& s, float width) {
   const FundPage& pg = p.page;
   ASSERT_FALSE(pg.columns.empty());
   // The column titles are the texts of the band above the first row.
@@ -208,6 +209,11 @@ void expect_titles_cut(float width) {
   }
   EXPECT_GT(drawn, 2u);
   EXPECT_GT(cut, 0u) << "some title is cut at " << width;
+}
+
+template <class T>
+void expect_titles_cut(float width) {
+  painted_kind<T>(width, [&](const T& p, const scene::PanelScene& s) { expect_titles_cut_in(p, s, width); });
 }
 
 TEST(FundScenes, NarrowColumnsCutTheirOwnTitles) {

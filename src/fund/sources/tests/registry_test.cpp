@@ -81,12 +81,19 @@ TEST(FundRegistry, AllOnOneServer) {
   fund_watch_publish(fund_watch_assets(), {});
 }
 
+// The demo's one request of a run: "static://demo".
+FundPlan demo_plan(FundSource& s, int64_t now) {
+  FundPlan p = s.build_requests(now);
+  EXPECT_EQ(p.requests.size(), 1u);
+  if (!p.requests.empty()) EXPECT_EQ(p.requests[0].url, "static://demo");
+  return p;
+}
+
 TEST(FundDemo, TwentyTwoFixedEventsAndParseNeverFails) {
   DemoSource s;
   const int64_t now = 1'767'965'400 * kSec;
-  FundPlan p = s.build_requests(now);
+  FundPlan p = demo_plan(s, now);
   ASSERT_EQ(p.requests.size(), 1u);
-  EXPECT_EQ(p.requests[0].url, "static://demo");
   EXPECT_EQ(p.next_due_ns, now + 3600 * kSec);
   EXPECT_TRUE(s.build_requests(now + 3600 * kSec).requests.empty());
   s.reset();
@@ -144,9 +151,8 @@ TEST(FundDemo, TwentyTwoFixedEventsAndParseNeverFails) {
 TEST(FundDemo, PanelsSourceAddsPositionsFilingsAndNetworkAfterTheDemo) {
   DemoPanelsSource s;
   const int64_t now = 1'767'965'400 * kSec;
-  FundPlan p = s.build_requests(now);
+  FundPlan p = demo_plan(s, now);
   ASSERT_EQ(p.requests.size(), 1u);
-  EXPECT_EQ(p.requests[0].url, "static://demo");
   core::FundBatch b;
   ASSERT_TRUE(s.parse(p.requests[0], test::answer(""), now, b).has_value());
   test::expect_golden("demo/panels.golden.jsonl", test::dump_batch(b));
