@@ -143,14 +143,13 @@ std::optional<LoadedSegment> fund_segment_load(const fs::path& dir) {
 
 std::optional<SegmentView> fund_segment_view(std::string_view ev, std::string_view text,
                                              std::optional<std::string_view> body) {
-  // A column shorter than its header was being created when its writer stopped: it holds
-  // nothing yet and reads as empty. A full header without the magic is not ours.
-  const auto unwritten = [](std::string_view c) { return c.size() < kColumnHeaderSize; };
-  if ((!unwritten(ev) && !has_column_magic(ev)) || (!unwritten(text) && !has_column_magic(text))) return std::nullopt;
+  // The events and the texts must both be whole columns of ours; the bodies may be missing.
+  const auto ours = [](std::string_view c) { return c.size() >= kColumnHeaderSize && has_column_magic(c); };
+  if (!ours(ev) || !ours(text)) return std::nullopt;
   SegmentView v;
-  if (!unwritten(text)) v.text = text.substr(kColumnHeaderSize);
-  if (body && has_column_magic(*body)) v.body = body->substr(kColumnHeaderSize);
-  v.rows = unwritten(ev) ? 0 : (ev.size() - kColumnHeaderSize) / 128;
+  v.text = text.substr(kColumnHeaderSize);
+  if (body && ours(*body)) v.body = body->substr(kColumnHeaderSize);
+  v.rows = (ev.size() - kColumnHeaderSize) / 128;
   if (v.rows > 0) v.records = ev.substr(kColumnHeaderSize, v.rows * 128);
   return v;
 }

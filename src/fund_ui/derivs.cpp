@@ -95,17 +95,11 @@ FundPage CryptoDerivsPanel::build_page() const {
   FundPage pg;
   pg.title = "Funding and leverage";
   pg.empty_text = "Waiting for the first numbers from the exchanges.";
-  pg.columns = {{"Coin", 0.6f, 0, false},
-                {"Venue", 1.4f, 0, false},
-                {"Funding / 8 h", 1.3f, 0, true, "Funding"},
-                {"Per year", 1.0f, 0, true, "Year"},
-                {"Predicted next", 1.4f, 560, true, "Pred."},
-                {"Open interest", 1.5f, 0, true, "OI"},
-                {"1 h", 0.8f, 620, true},
-                {"24 h", 0.8f, 620, true},
-                {"Basis", 0.9f, 500, true},
-                {"Dated, a year", 1.0f, 720, true, "Dated"},
-                {"Next funding", 1.2f, 460, true, "Next"}};
+  pg.columns = {
+      {"Coin", 0.6f, 0, false},           {"Venue", 1.4f, 0, false},           {"Funding / 8 h", 1.3f, 0, true},
+      {"Per year", 1.0f, 0, true},        {"Predicted next", 1.4f, 560, true}, {"Open interest", 1.5f, 0, true},
+      {"1 h", 0.8f, 620, true},           {"24 h", 0.8f, 620, true},           {"Basis", 0.9f, 500, true},
+      {"Dated, a year", 1.0f, 720, true}, {"Next funding", 1.2f, 460, true}};
   const auto restricted_id = [&](uint8_t id) {
     return std::find(restricted.begin(), restricted.end(), id) != restricted.end();
   };

@@ -46,13 +46,12 @@ struct FundCard {
 
 // A table column. Right-aligned columns hold numbers: the painter widens them to their
 // widest value before sharing the rest by weight, so a number is never cut; the
-// left-aligned columns give way. The short title is drawn when the title does not fit.
+// left-aligned columns give way. A title that does not fit is cut with "..".
 struct FundColumn {
   std::string title;
   float weight = 1;
   float min_width = 0;
   bool right = false;
-  std::string short_title;
 };
 
 struct FundCell {

@@ -122,9 +122,9 @@ std::string format_premium_money(double x) {
 FundPage OptionsFlowPanel::build_page() const {
   FundPage pg;
   pg.title = "Options flow";
-  pg.columns = {{"When", 1.2f, 0, false},           {"Symbol", 0.8f, 0, false}, {"Contract", 2.0f, 0, false},
-                {"What", 1.4f, 420, false},         {"Side", 0.7f, 520, false}, {"Size", 1.2f, 0, true},
-                {"Premium", 1.0f, 0, true, "Prem."}};
+  pg.columns = {{"When", 1.2f, 0, false},   {"Symbol", 0.8f, 0, false}, {"Contract", 2.0f, 0, false},
+                {"What", 1.4f, 420, false}, {"Side", 0.7f, 520, false}, {"Size", 1.2f, 0, true},
+                {"Premium", 1.0f, 0, true}};
   const sdk::CardZone zone = display_zone(context);
   struct Summary {
     std::string underlying;

@@ -138,12 +138,6 @@ std::vector<ColumnSpan> layout_fund_columns(const FundPage& pg, float width, flo
   return vis;
 }
 
-std::string fund_column_title(const FundColumn& c, float max_width, float size) {
-  if (c.short_title.empty() || estimated_width(c.title, size) <= max_width)
-    return elide_to_width(c.title, max_width, size);
-  return elide_to_width(c.short_title, max_width, size);
-}
-
 float estimated_width(std::string_view text, float size) {
   return scene::scene_text_width(text, size, false);
 }
@@ -267,7 +261,7 @@ void paint_fund_page(FundPanel& panel, const scene::ChartStyle& st, scene::Panel
     rects.push_back({0, y, W, r, st.panel, 0});
     for (const ColumnSpan& v : vis) {
       const FundColumn& c = pg.columns[v.column];
-      texts.push_back({fund_column_title(c, v.w - 6 * z, s), cell_x(v), y + r / 2, st.text_dim, s,
+      texts.push_back({elide_to_width(c.title, v.w - 6 * z, s), cell_x(v), y + r / 2, st.text_dim, s,
                        static_cast<uint8_t>(c.right ? 2 : 0)});
     }
     y += r;

@@ -37,9 +37,6 @@ struct ColumnSpan {
 // column is first made as wide as its widest value plus the 6 px cell gap, taken from
 // the left-aligned columns and then from number columns with room to spare.
 std::vector<ColumnSpan> layout_fund_columns(const FundPage& page, float width, float scale, float size);
-// A column's heading cut to a width: the title when it fits, else the short title (cut
-// with ".." when it does not fit either).
-std::string fund_column_title(const FundColumn& column, float max_width, float size);
 
 struct RectItem {
   float x = 0, y = 0, w = 0, h = 0;

@@ -140,12 +140,8 @@ FundPage PositioningPanel::build_page() const {
                  {}},
                 {"Report: " + std::string(kReportNames[static_cast<uint8_t>(report)]) + " (click to change)",
                  FundTone::Accent, "positioning.report_next"}};
-  pg.columns = {{"Market", 2.2f, 0, false},
-                {"Who", 1.8f, 420, false},
-                {"Net contracts", 1.3f, 0, true, "Net"},
-                {"Week change", 1.2f, 0, true, "Week"},
-                {"In 1-year range", 1.3f, 0, true, "Range"},
-                {"Open interest", 1.3f, 520, true, "OI"}};
+  pg.columns = {{"Market", 2.2f, 0, false},     {"Who", 1.8f, 420, false},          {"Net contracts", 1.3f, 0, true},
+                {"Week change", 1.2f, 0, true}, {"In 1-year range", 1.3f, 0, true}, {"Open interest", 1.3f, 520, true}};
   for (Working& w : rows) pg.rows.push_back(std::move(w.row));
   pg.empty_text = source_in(answer.off_sources, 40) ? "The CFTC source is off. Turn it on in Settings > Sources."
                   : source_in(answer.failing_sources, 40)

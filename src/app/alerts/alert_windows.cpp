@@ -602,7 +602,7 @@ void alert_windows_frame(AlertWindowsState& st, alert::AlertStore& store, AlertW
           std::find_if(store.rules.begin(), store.rules.end(), [&](const alert::AlertRule& r) { return r.id == a.id; });
       switch (a.kind) {
         case AlertListAnswer::Kind::new_alert:
-          st.editor = alert_editor_new(choices.empty() ? std::nullopt : std::optional(choices.front()), std::nullopt);
+          st.new_alert_asked = true;
           break;
         case AlertListAnswer::Kind::edit:
           if (rule != store.rules.end()) st.editor = alert_editor_edit(*rule);

@@ -208,6 +208,9 @@ void alert_editor_set_item_log(std::vector<AlertFormItem>* log);
 struct AlertWindowsState {
   bool window_open = false;
   std::optional<AlertEditor> editor;
+  // "+ New alert" was pressed in this frame: the caller opens the editor on the layout's
+  // first chart (its symbol, last price and bar length) and clears the flag.
+  bool new_alert_asked = false;
   AlertsTab tab = AlertsTab::list;
   bool confirm_clear = false;
   AlertDeliveryForm delivery;

@@ -1,5 +1,5 @@
 // The alerts window in the real program: the ALERTS tab of the rail opens it, "+ New
-// alert" opens the editor on the chart's symbol, a price typed with a thousands
+// alert" opens the editor on the first chart's symbol at its last price, a price typed with a thousands
 // separator is saved into the alerts folder, and the window shows the new rule.
 #include <gtest/gtest.h>
 
@@ -80,7 +80,8 @@ TEST(FeatureWindows, AnAlertMadeInTheEditorIsSavedAndListed) {
   const std::string data = (work / "data").string();
   ASSERT_EQ(run_launcher(work,
                          "0 wait ready\n4 move 1268 200\n6 press left\n8 release left\n12 move 635 130\n"
-                         "14 press left\n16 release left\n20 move 187 260\n22 press left\n24 release left\n"
+                         "14 press left\n16 release left\n18 wait ready\n19 shot alert_editor_new\n"
+                         "20 move 187 260\n22 press left\n24 release left\n25 key ctrl+a\n25 key Delete\n"
                          "26 text 65,000\n28 shot alert_editor\n30 move 145 478\n32 press left\n34 release left\n"
                          "42 shot alert_saved\n44 close\n"),
             0)
@@ -89,6 +90,8 @@ TEST(FeatureWindows, AnAlertMadeInTheEditorIsSavedAndListed) {
   const std::string rules = read_text(fs::path(data) / "alerts" / "symbols" / "synth_BTCUSDT.json");
   EXPECT_NE(rules.find("\"fixed\": 65000.0"), std::string::npos) << rules;
   EXPECT_NE(rules.find("\"kind\": \"cross\""), std::string::npos) << rules;
+  // "+ New alert" opens on the layout's first chart: its symbol and its last price in Price.
+  expect_like_reference(work, "alert_editor_new");
   // The form before Save: the ten kinds' first, "Either way", "Once" without a wait row,
   // "Never", and the two delivery switches off with the note under them.
   expect_like_reference(work, "alert_editor");

@@ -227,9 +227,9 @@ TEST_F(MacroWindow, PagesOnTheSampleLake) {
                                  {"macro.goto_glossary", shot_script("macro_glossary")},
                                  {"macro.goto_lab", shot_script("macro_lab")},
                                  {"macro.goto_pools", shot_script("macro_pools")},
-                                 {"macro.goto_sectors:xle@560", shot_script("macro_sectors_xle_detail")},
+                                 {"macro.goto_sectors:xle@529", shot_script("macro_sectors_xle_detail")},
                                  {"macro.goto_signals", shot_script("macro_signals")},
-                                 {"macro.goto_sectors:xle@1200", shot_script("macro_sectors_rotation")},
+                                 {"macro.goto_sectors:xle@1169", shot_script("macro_sectors_rotation")},
                                  {"macro.goto_regime", shot_script("macro_regime")}}),
                   "2 macro.goto_data"),
             0)
@@ -252,7 +252,7 @@ TEST_F(MacroWindow, PagesOnTheSampleLakeLight) {
   ASSERT_EQ(s.run(views_in_turn({{"", shot_script("macro_data_light")},
                                  {"macro.goto_lab", shot_script("macro_lab_light")},
                                  {"macro.goto_pools", shot_script("macro_pools_light")},
-                                 {"macro.goto_sectors:xle@560", shot_script("macro_sectors_xle_light")},
+                                 {"macro.goto_sectors:xle@529", shot_script("macro_sectors_xle_light")},
                                  {"macro.goto_signals", shot_script("macro_signals_light")},
                                  {"macro.goto_regime", shot_script("macro_regime_light")}}),
                   "2 macro.goto_data"),
@@ -268,9 +268,9 @@ TEST_F(MacroWindow, PagesOnTheSampleLakeLight) {
 
 // The pointer on the sample lake's pages, in one run: Sectors opened on XLE by a link,
 // the table with XLE outlined and a row's tooltip; further down, the help mark under the
-// pointer turns blue, ring and "?" alike, and shows its help; on Lab, Run explorer with
-// the default pair, then a click on the month slider's track replays the 15th of that
-// month (March 2024, inside the sample lake): the Lab's reports; on Regime further down,
+// pointer turns blue, ring and "?" alike, and shows its help; on Lab, a click on the month
+// slider's track replays the 15th of that month (March 2024, inside the sample lake), then
+// Run explorer with the default pair: each section's report under its rows; on Regime further down,
 // the HMM labelling picked: its states' ranks and the caption that says they are fitted
 // in-sample, kept with the window state for the next run.
 TEST_F(MacroWindow, ThePointerOnTheSampleLakesPages) {
@@ -278,14 +278,14 @@ TEST_F(MacroWindow, ThePointerOnTheSampleLakesPages) {
   s.sample_lake();
   ASSERT_EQ(s.run(views_in_turn(
                       {{"",
-                        "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 560 330\n64 wait ready\n"
+                        "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 560 299\n64 wait ready\n"
                         "70 shot macro_sectors_xle\n"},
-                       {"macro.goto_sectors:xle@560",
+                       {"macro.goto_sectors:xle@529",
                         "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 312 155\n64 wait ready\n"
                         "70 shot macro_help_hovered\n"},
                        {"macro.goto_lab",
-                        "0 wait ready\n10 wait ready\n40 wait ready\n50 move 909 280\n52 press left\n54 release left\n"
-                        "60 wait ready\n70 move 544 313\n72 press left\n74 release left\n80 wait ready\n90 wait ready\n"
+                        "0 wait ready\n10 wait ready\n40 wait ready\n50 move 544 408\n52 press left\n54 release left\n"
+                        "60 wait ready\n70 move 909 338\n72 press left\n74 release left\n80 wait ready\n90 wait ready\n"
                         "100 shot macro_lab_report\n"},
                        {"macro.goto_regime:720",
                         "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 288 357\n64 press left\n"
@@ -295,7 +295,7 @@ TEST_F(MacroWindow, ThePointerOnTheSampleLakesPages) {
       << s.stderr_text();
   s.expect_picture("macro_sectors_xle", {kRailCost});
   s.expect_picture("macro_help_hovered", {kRailCost});
-  s.expect_picture("macro_lab_report", {kRailCost, {216, 585, 300, 24}});  // and the replay's "Built in"
+  s.expect_picture("macro_lab_report", {kRailCost, {216, 476, 300, 24}});  // and the replay's "Built in"
   s.expect_picture("macro_regime_ranks", {kRailCost});
   const auto shot = s.shot("macro_help_hovered");
   ASSERT_TRUE(shot);

@@ -1,9 +1,8 @@
 #pragma once
 // A fixed, illustrative set of events for screenshots and first looks: releases, decisions,
 // an auction, a headline, funding, a liquidation, a maintenance notice, a difficulty
-// adjustment, company results, option trades and a call/put balance, then weekly futures
-// positions, company filings and the network's fee, mining power, height, stablecoins and
-// mood, placed around the time of the fetch. Never touches the network.
+// adjustment, company results, option trades and a call/put balance (22 events), placed
+// around the time of the fetch. Never touches the network.
 #include "fund/source.hpp"
 
 namespace qx::fund {

@@ -297,9 +297,10 @@ TEST(FundStoreFiles, TornTailIsCutAndBadRowsDropped) {
   EXPECT_EQ(size_of(seg / "ev.bin"), 64u + 3 * 128);  // cut to whole records, then one appended
 }
 
-// A writer killed while creating a day's columns leaves files shorter than their headers:
-// they read as empty, rows pointing into them are dropped, and a foreign file still fails.
-TEST(FundStoreFiles, ColumnsShorterThanTheirHeaderReadAsEmpty) {
+// A segment loads only when its events and texts are both whole columns of ours: a file
+// shorter than its header (a writer killed while creating the day's columns) or without
+// the magic stops the load; a partial last record is left out.
+TEST(FundStoreFiles, ColumnsShorterThanTheirHeaderDoNotLoad) {
   FundEvent a = test::event(1, kT);
   a.title_len = 3;
   std::string rows = column_header(128, kColEvents, 1);
@@ -310,10 +311,13 @@ TEST(FundStoreFiles, ColumnsShorterThanTheirHeaderReadAsEmpty) {
     bool loads;
     size_t rows, dropped;
   } cases[] = {
-      {"", "", true, 0, 0},
-      {column_header(128, kColEvents, 1), "QXCOL0", true, 0, 0},
-      {rows, "", true, 0, 1},
+      {"", "", false, 0, 0},
+      {column_header(128, kColEvents, 1), "QXCOL0", false, 0, 0},
+      {rows, "", false, 0, 0},
+      {std::string(63, 'z'), text, false, 0, 0},
       {rows, text, true, 1, 0},
+      {rows + std::string(50, 'x'), text, true, 1, 0},
+      {column_header(128, kColEvents, 1), column_header(1, kColText, 1), true, 0, 0},
       {rows, std::string(64, 'z'), false, 0, 0},
       {std::string(200, 'z'), text, false, 0, 0},
   };
@@ -484,10 +488,10 @@ TEST(FundStoreFiles, StartLoadTakesEveryValidRowInFetchOrder) {
     const auto ev = bytes(path / "ev.bin"), text = bytes(path / "text.bin"), body = bytes(path / "body.bin");
     if (!ev || !text) continue;
     const auto ours = [](const std::string& b) { return b.size() >= 64 && b.compare(0, 8, "QXCOL001") == 0; };
-    if ((ev->size() >= 64 && !ours(*ev)) || (text->size() >= 64 && !ours(*text))) continue;
-    const std::string td = text->size() >= 64 ? text->substr(64) : "";
+    if (!ours(*ev) || !ours(*text)) continue;
+    const std::string td = text->substr(64);
     const std::string bd = body && ours(*body) ? body->substr(64) : "";
-    for (size_t i = 0; ev->size() >= 64 && i < (ev->size() - 64) / 128; ++i) {
+    for (size_t i = 0; i < (ev->size() - 64) / 128; ++i) {
       FundEvent e;
       std::memcpy(static_cast<void*>(&e), ev->data() + 64 + i * 128, 128);
       if (uint64_t{e.text_off} + e.title_len + e.link_len > td.size()) continue;

@@ -1,4 +1,5 @@
-// Each of the nine kinds over the demo source's events (the events of every source as
+// Each of the nine kinds over the demo's events and the positions, filings and network
+// readings made for the panels' pictures (the events of every source as
 // that source writes them), answered through the kind's own query and painted at a
 // narrow and a wide panel: the scene as text against a committed dump. A changed dump
 // is written again with QX_UPDATE_GOLDEN=1; read it before committing it.
@@ -12,7 +13,7 @@
 #include <memory>
 #include <sstream>
 
-#include "fund/sources/demo.hpp"
+#include "fund/sources/demo_panels.hpp"
 #include "fund_ui/calendar.hpp"
 #include "fund_ui/kinds.hpp"
 #include "fund_ui/painter.hpp"
@@ -34,7 +35,7 @@ using test::style;
 
 const core::FundBatch& demo_batch() {
   static const core::FundBatch b = [] {
-    fund::DemoSource s;
+    fund::DemoPanelsSource s;
     const fund::FundPlan plan = s.build_requests(kNow);
     core::FundBatch out;
     fund::FundResponse r;
@@ -106,8 +107,9 @@ void expect_dump(const std::string& name, const std::string& got) {
   EXPECT_EQ(ss.str(), got) << "scene " << name << " differs";
 }
 
-template <class T>
-std::string paint_kind(float width) {
+// A panel of kind T over the demo answer, painted at `width` into `s`; `look` reads both.
+template <class T, class F>
+void painted_kind(float width, F&& look) {
   T p;
   p.context = btc();
   p.now = kNow;
@@ -116,8 +118,17 @@ std::string paint_kind(float width) {
   p.resize(width, 520);
   scene::PanelScene s;
   p.paint(nullptr, btc(), style(), kNow, s);
-  EXPECT_FALSE(p.page.title.empty());
-  return dump(s);
+  look(p, s);
+}
+
+template <class T>
+std::string paint_kind(float width) {
+  std::string out;
+  painted_kind<T>(width, [&](const T& p, const scene::PanelScene& s) {
+    EXPECT_FALSE(p.page.title.empty());
+    out = dump(s);
+  });
+  return out;
 }
 
 std::string paint_calendar(float width) {
@@ -173,6 +184,43 @@ TEST(FundScenes, EveryKindShowsTheDemoData) {
   EXPECT_GE(rows_or_cards(CryptoDerivsPanel{}), 1u);
   EXPECT_EQ(rows_or_cards(PositioningPanel{}), 5u);
   EXPECT_EQ(rows_or_cards(OnchainPanel{}), 6u);
+}
+
+// In a narrow panel a column title that does not fit is its own title cut with "..",
+// never a word of another: every title drawn is a prefix of its column's title.
+void expect_titles_cut_in(const FundPanel& p, const scene::PanelScene& s, float width) {
+  const FundPage& pg = p.page;
+  ASSERT_FALSE(pg.columns.empty());
+  // The column titles are the texts of the band above the first row.
+  ASSERT_FALSE(p.row_bands.empty());
+  const float title_y = p.row_bands.front().top - 10;  // r = 20: the band's middle
+  size_t drawn = 0, cut = 0;
+  for (const scene::TextRun& t : s.texts) {
+    if (!t.text_len || std::abs(t.pos[1] - title_y) > 0.01f) continue;
+    const std::string text(reinterpret_cast<const char*>(s.text_bytes.data() + t.text_off), t.text_len);
+    ++drawn;
+    const bool dots = text.ends_with("..");
+    cut += dots;
+    const std::string stem = dots ? text.substr(0, text.size() - 2) : text;
+    const bool of_a_column = std::any_of(pg.columns.begin(), pg.columns.end(), [&](const FundColumn& c) {
+      return dots ? c.title.starts_with(stem) && c.title != stem : c.title == stem;
+    });
+    EXPECT_TRUE(of_a_column) << "\"" << text << "\" at " << width;
+  }
+  EXPECT_GT(drawn, 2u);
+  EXPECT_GT(cut, 0u) << "some title is cut at " << width;
+}
+
+template <class T>
+void expect_titles_cut(float width) {
+  painted_kind<T>(width, [&](const T& p, const scene::PanelScene& s) { expect_titles_cut_in(p, s, width); });
+}
+
+TEST(FundScenes, NarrowColumnsCutTheirOwnTitles) {
+  expect_titles_cut<CryptoDerivsPanel>(300);
+  expect_titles_cut<CryptoDerivsPanel>(460);
+  expect_titles_cut<OptionsFlowPanel>(300);
+  expect_titles_cut<PositioningPanel>(300);
 }
 
 // A kind whose page the test sets.

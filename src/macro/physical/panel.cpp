@@ -138,6 +138,30 @@ PanelSeriesLookup panel_series_lookup(const PhysicalPanel& panel) {
   };
 }
 
+namespace {
+
+// Roots equal as paths, component by component, share an entry: "a//b/" and "a/./b" are
+// "a/b", but "a/x/.." stays apart from "a" (x may be a link to another folder).
+std::string path_components_key(std::string_view path) {
+  std::string key = path.starts_with('/') ? "/" : "";
+  bool first = true;
+  size_t i = 0;
+  while (i <= path.size()) {
+    const size_t j = std::min(path.find('/', i), path.size());
+    const std::string_view c = path.substr(i, j - i);
+    // A "." counts only at the start of a relative path.
+    if (!c.empty() && (c != "." || (first && key.empty()))) {
+      if (!key.empty() && key.back() != '/') key.push_back('/');
+      key.append(c);
+    }
+    if (!c.empty()) first = false;
+    i = j + 1;
+  }
+  return key;
+}
+
+}  // namespace
+
 uint64_t physical_panel_fingerprint(const std::string& lake_root) {
   uint64_t h = 0;
   for (std::string_view source : kPanelSources) {
@@ -157,9 +181,7 @@ uint64_t physical_panel_fingerprint(const std::string& lake_root) {
 
 std::shared_ptr<const PhysicalPanel> physical_panel_cached(const std::string& lake_root, int64_t cutoff) {
   const uint64_t f = physical_panel_fingerprint(lake_root);
-  // roots equal as paths share an entry: "a//b/" is "a/b"
-  std::string root_key = std::filesystem::path(lake_root).lexically_normal().generic_string();
-  while (root_key.size() > 1 && root_key.back() == '/') root_key.pop_back();
+  const std::string root_key = path_components_key(lake_root);
   std::shared_ptr<PanelCell> cell;
   {
     PanelCache& cache = panel_cache();

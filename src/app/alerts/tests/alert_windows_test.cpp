@@ -136,6 +136,29 @@ TEST(AlertEditorBuild, ExpirySaturatesInsteadOfWrapping) {
   EXPECT_EQ(alert_editor_build(e, kNow)->expires_ns, kNow);
 }
 
+// Saving the edits of a rule that was deleted from the list while its editor was open keeps
+// them: the rule comes back as a new one (its own id and creation time), so "Alert saved"
+// is true, instead of the edits vanishing behind that toast.
+TEST(AlertEditorSave, ARuleDeletedMeanwhileComesBackWithTheEdits) {
+  alert::AlertStore store;
+  std::vector<std::string> toasts;
+  AlertEditor first = editor_with(1);
+  first.price = "100";
+  first.rule.name = "Level";
+  ASSERT_TRUE(alert_editor_save(first, store, kNow, toasts));
+  ASSERT_EQ(store.rules.size(), 1u);
+  AlertEditor edit = alert_editor_edit(store.rules[0]);
+  edit.rule.name = "Level, edited";
+  alert::alerts_remove_rule(store, store.rules[0].id);
+  ASSERT_TRUE(store.rules.empty());
+  ASSERT_TRUE(alert_editor_save(edit, store, kNow + 1, toasts));
+  ASSERT_EQ(store.rules.size(), 1u);
+  EXPECT_EQ(store.rules[0].name, "Level, edited");
+  EXPECT_EQ(store.rules[0].id, 2u);
+  EXPECT_EQ(store.rules[0].created_ns, kNow + 1);
+  EXPECT_EQ(toasts.back(), "Alert saved: Level, edited");
+}
+
 TEST(AlertEditorNew, DefaultsAndPricesFromTheChart) {
   // A tick of 0.5: 300 ticks are 150, the band two ticks.
   app::AlertSymbolChoice half{"synth_BTCUSDT", "BTC/USDT (Synthetic)", 0.5, 1, 1, 2};
@@ -281,7 +304,11 @@ TEST(AlertWindowsFrame, NewEditSaveAndDeleteInOrder) {
   st.window_open = true;
   body.list_answers = {{AlertListAnswer::Kind::new_alert, 0}};
   frame();
-  ASSERT_TRUE(st.editor);
+  // "+ New alert" asks the caller, which knows the layout's charts, to open the editor.
+  EXPECT_TRUE(st.new_alert_asked);
+  EXPECT_FALSE(st.editor);
+  st.new_alert_asked = false;
+  st.editor = alert_editor_new(btc(), std::nullopt);
   EXPECT_TRUE(st.editor->is_new);
   EXPECT_EQ(st.editor->symbol, "binanceus_BTCUSDT");
 
@@ -339,6 +366,8 @@ TEST(AlertWindowsFrame, NewEditSaveAndDeleteInOrder) {
   EXPECT_FALSE(st.editor);
   body.list_answers = {{AlertListAnswer::Kind::new_alert, 0}};
   frame();
+  ASSERT_TRUE(std::exchange(st.new_alert_asked, false));
+  st.editor = alert_editor_new(btc(), std::nullopt);
   body.editor_answers.cancel = true;
   frame();
   EXPECT_FALSE(st.editor);

@@ -14,7 +14,7 @@
 #include "app/start/clock.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "fund/calendar.hpp"
-#include "fund/sources/demo.hpp"
+#include "fund/sources/demo_panels.hpp"
 #include "fund_ui/frame.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/settings.hpp"
@@ -60,15 +60,15 @@ std::shared_ptr<AppFund> app_fund_start(App& app) {
   in.lang = std::getenv("LANG");
   in.clock = app.faults.fund_clock ? app.faults.fund_clock : std::make_shared<AppFundClock>();
 #ifdef QX_TEST_HOOKS
-  // Tests reach no outside address: the built-in calendar alone, or the demo source for
-  // pictures with data. (With every outside address failing at once, the retries of the
-  // other sources kept both fetch workers busy on the tests' stepped clock and the
+  // Tests reach no outside address: the built-in calendar alone, or the demo's events with
+  // the positions, filings and network readings that every panel's picture needs. (With every outside address failing
+  // at once, the retries of the other sources kept both fetch workers busy on the tests' stepped clock and the
   // calendar's events came late.) QX_TEST_FUND_SERVER puts every source the boot keeps
   // on one loopback server instead.
   if (const char* server = std::getenv("QX_TEST_FUND_SERVER"); server != nullptr && *server != '\0')
     in.one_server = server;
   else if (std::getenv("QX_TEST_FUND_DEMO"))
-    in.sources.push_back(std::make_unique<fund::DemoSource>());
+    in.sources.push_back(std::make_unique<fund::DemoPanelsSource>());
   else
     in.sources.push_back(std::make_unique<fund::CalendarSource>());
 #endif

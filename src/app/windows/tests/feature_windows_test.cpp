@@ -138,6 +138,67 @@ TEST_F(HeadlessApp, NewAlertCommandOpensOnTheChartItIsRunFor) {
   EXPECT_EQ(w.alert_windows.editor->symbol, focused->key) << "without a panel: the chart in focus";
 }
 
+struct NewAlertBody final : AlertWindowsBody {
+  bool press = false;
+  void list(const alert::AlertStore&, AlertWindowsState&, std::vector<AlertListAnswer>& out) override {
+    if (std::exchange(press, false)) out.push_back({AlertListAnswer::Kind::new_alert, 0});
+  }
+  void editor(AlertEditor&, std::span<const AlertSymbolChoice>, bool, bool, AlertEditorAnswers&) override {}
+};
+
+// "+ New alert" in the alerts window opens on the layout's first chart, not on the first
+// symbol offered: its symbol, its last price in Price and its bar length; a layout
+// without a chart says how to add one and opens nothing.
+TEST_F(HeadlessApp, NewAlertButtonOpensOnTheFirstChartWithItsPriceAndBars) {
+  start_running_practice();
+  FeatureWindows& w = *app->feature_windows;
+  std::optional<uint64_t> chart;
+  for (uint64_t id : shell::layout_all_panel_ids(app->layout))
+    if (const shell::DockPanel* p = shell::layout_find_panel(app->layout, id); p && p->kind == "chart" && !chart)
+      chart = id;
+  ASSERT_TRUE(chart);
+  ASSERT_TRUE(built_chart_drawings(*app, *chart, [&] { frame(); }));
+  shell::DockPanel* panel = shell::layout_find_panel_mut(app->layout, *chart);
+  ASSERT_TRUE(panel);
+  panel->link.reset();
+  core::json_object_insert(panel->settings, "bars", shell::bar_type_to_json({shell::BarKind::Time, 300, 0}));
+  const auto index = shell::layout_panel_instrument(app->layout, *chart);
+  ASSERT_TRUE(index);
+  const auto choice = alert_symbol_choice_for_index(w.choices, *index);
+  ASSERT_TRUE(choice);
+  std::optional<int64_t> last;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !last && std::chrono::steady_clock::now() < until;) {
+    frame();
+    last = alert_last_price(*app, w.alert_prices, w.choices, choice->instrument_id);
+  }
+  ASSERT_TRUE(last);
+  NewAlertBody body;
+  w.alert_body = &body;
+  run_command(*app, "alerts.panel");
+  frame();
+  body.press = true;
+  frame();
+  ASSERT_TRUE(w.alert_windows.editor);
+  const AlertEditor& e = *w.alert_windows.editor;
+  EXPECT_TRUE(e.is_new);
+  EXPECT_EQ(e.symbol, choice->key);
+  EXPECT_EQ(e.bar_secs, "300");
+  EXPECT_EQ(e.rule.bar_secs, 300u);
+  EXPECT_FALSE(e.price.empty()) << "the chart's last price";
+  EXPECT_EQ(e.band, format_decimal_trimmed(2 * choice->tick_size, choice->decimals));
+
+  // No chart left in the layout: the toast, and no editor.
+  w.alert_windows.editor.reset();
+  for (uint64_t id : shell::layout_all_panel_ids(app->layout))
+    if (shell::DockPanel* p = shell::layout_find_panel_mut(app->layout, id); p && p->kind == "chart") p->kind = "tape";
+  body.press = true;
+  frame();
+  EXPECT_FALSE(w.alert_windows.editor);
+  ASSERT_FALSE(app->toasts.empty());
+  EXPECT_EQ(app->toasts.back().text, "Add a chart first (Layout, Add panel, Chart).");
+}
+
 struct ExportingBody final : ExportWindowBody {
   bool press = false;
   void draw(ExportWindowState&, const std::string&, ExportWindowAnswers& a) override {

@@ -801,21 +801,13 @@ void feature_windows_frame(App& app) {
                             current_theme_palette().status_pending);
   }
   std::vector<std::string> toasts;
-  // "+ New alert" starts on the chart the user looks at: its symbol goes first (a copy only
-  // while the window is open).
-  std::span<const AlertSymbolChoice> choices = w.choices;
-  std::vector<AlertSymbolChoice> ordered;
-  if (w.alert_windows.window_open)
-    if (auto chart = resolve_target_panel(app, std::nullopt, "chart"))
-      if (auto index = shell::layout_panel_instrument(app.layout, *chart)) {
-        ordered = w.choices;
-        std::stable_partition(ordered.begin(), ordered.end(),
-                              [&](const AlertSymbolChoice& c) { return c.instrument_id == *index; });
-        choices = ordered;
-      }
   w.alert_windows.palette = current_theme_palette();
-  alert_windows_frame(w.alert_windows, store, *w.alert_body, choices, now, toasts,
+  alert_windows_frame(w.alert_windows, store, *w.alert_body, w.choices, now, toasts,
                       []() -> keychain::Keychain& { return keychain::default_keychain(); });
+  // "+ New alert" has no panel of its own: the layout's first chart gives the symbol, the
+  // last price and the bar length, and a layout without a chart says so.
+  if (std::exchange(w.alert_windows.new_alert_asked, false))
+    open_alert_editor_for_chart(app, std::nullopt, std::nullopt);
   replay_session(app, w).frame();
   if (replay_windows_frame(w.replay, replay_env(app, w), toasts)) app.toolkit.request_repaint_after(kRepaintReplayNs);
   for (std::string& t : toasts) push_toast(app.toasts, std::move(t), now);

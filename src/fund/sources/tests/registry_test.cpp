@@ -7,6 +7,7 @@
 #include <map>
 
 #include "fund/sources/demo.hpp"
+#include "fund/sources/demo_panels.hpp"
 #include "fund/sources/registry.hpp"
 #include "fund/sources/tests/source_helpers.hpp"
 
@@ -80,12 +81,19 @@ TEST(FundRegistry, AllOnOneServer) {
   fund_watch_publish(fund_watch_assets(), {});
 }
 
-TEST(FundDemo, FixedEventsThenPositionsFilingsAndNetwork) {
+// The demo's one request of a run: "static://demo".
+FundPlan demo_plan(FundSource& s, int64_t now) {
+  FundPlan p = s.build_requests(now);
+  EXPECT_EQ(p.requests.size(), 1u);
+  if (!p.requests.empty()) EXPECT_EQ(p.requests[0].url, "static://demo");
+  return p;
+}
+
+TEST(FundDemo, TwentyTwoFixedEventsAndParseNeverFails) {
   DemoSource s;
   const int64_t now = 1'767'965'400 * kSec;
-  FundPlan p = s.build_requests(now);
+  FundPlan p = demo_plan(s, now);
   ASSERT_EQ(p.requests.size(), 1u);
-  EXPECT_EQ(p.requests[0].url, "static://demo");
   EXPECT_EQ(p.next_due_ns, now + 3600 * kSec);
   EXPECT_TRUE(s.build_requests(now + 3600 * kSec).requests.empty());
   s.reset();
@@ -93,7 +101,7 @@ TEST(FundDemo, FixedEventsThenPositionsFilingsAndNetwork) {
   core::FundBatch b;
   ASSERT_TRUE(s.parse(p.requests[0], test::answer(""), now, b).has_value());
   test::expect_golden("demo/events.golden.jsonl", test::dump_batch(b));
-  ASSERT_EQ(b.events.size(), 102u);
+  ASSERT_EQ(b.events.size(), 22u);
   EXPECT_EQ(b.events[0].time_ns, now - 45 * kMin);
   EXPECT_EQ(b.events[0].flags, 0x1002);
   EXPECT_EQ(b.events[0].known_ns, now - 45 * kMin - 7 * 86'400 * kSec);
@@ -128,6 +136,31 @@ TEST(FundDemo, FixedEventsThenPositionsFilingsAndNetwork) {
       &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, "['AAPL', 'TSLA', 'AAPL', 'TSLA']\n");
+  // Whatever the request and the answer, the same 22 events and no failure.
+  FundRequest other;
+  other.url = "https://example.invalid/x";
+  FundResponse broken = test::answer("not json at all");
+  broken.status = 500;
+  core::FundBatch d;
+  ASSERT_TRUE(DemoSource().parse(other, broken, now, d).has_value());
+  EXPECT_EQ(test::dump_batch(d), test::dump_batch(b));
+}
+
+// The pictures' source: the demo's 22 events unchanged, then 14 weekly reports of five
+// markets as the CFTC source reads them, five filings and five network readings.
+TEST(FundDemo, PanelsSourceAddsPositionsFilingsAndNetworkAfterTheDemo) {
+  DemoPanelsSource s;
+  const int64_t now = 1'767'965'400 * kSec;
+  FundPlan p = demo_plan(s, now);
+  ASSERT_EQ(p.requests.size(), 1u);
+  core::FundBatch b;
+  ASSERT_TRUE(s.parse(p.requests[0], test::answer(""), now, b).has_value());
+  test::expect_golden("demo/panels.golden.jsonl", test::dump_batch(b));
+  ASSERT_EQ(b.events.size(), 102u);
+  core::FundBatch demo;
+  DemoSource plain;
+  ASSERT_TRUE(plain.parse(p.requests[0], test::answer(""), now, demo).has_value());
+  for (size_t i = 0; i < 22; ++i) EXPECT_EQ(b.events[i].id, demo.events[i].id) << i;
   // Then 14 weekly reports of five markets as the CFTC source reads them: Tuesdays, the
   // newest released (Friday 15:30 New York) before the fetch, each with its report body.
   std::map<uint64_t, int> weeks;
@@ -145,7 +178,7 @@ TEST(FundDemo, FixedEventsThenPositionsFilingsAndNetwork) {
   for (const auto& [code, n] : weeks) EXPECT_EQ(n, 14);
   // On Mon 5 Jan 2026 the report of Tue 30 Dec is out only at 15:30 New York that day:
   // the newest report shown early that morning is the one of Tue 23 Dec.
-  DemoSource early;
+  DemoPanelsSource early;
   core::FundBatch e;
   ASSERT_TRUE(early.parse(p.requests[0], test::answer(""), 1'767'571'200 * kSec, e).has_value());
   int64_t newest = 0;

@@ -142,6 +142,14 @@ TEST(PhysicalPanelCache, ReuseWindowAndRebuilds) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(root + "/v2/fred"))
     if (e.is_regular_file()) std::ofstream(e.path(), std::ios::app) << " ";
   EXPECT_EQ(physical_panel_fingerprint(root), g);
+  // The same root written with doubled separators or "." components shares the entry; a
+  // root through ".." is another path and gets its own.
+  const std::string base = std::filesystem::path(root).parent_path().string();
+  const std::string leaf = std::filesystem::path(root).filename().string();
+  EXPECT_EQ(physical_panel_cached(base + "//./" + leaf + "/.", t + 600'000'000'001), grown);
+  const auto through_up = physical_panel_cached(root + "/v2/..", t + 600'000'000'001);
+  EXPECT_NE(through_up, grown);
+  EXPECT_EQ(physical_panel_cached(root, t + 600'000'000'001), grown) << "the roots keep an entry each";
   // another root never shares
   const auto elsewhere = physical_panel_cached(other.path().string(), t);
   EXPECT_NE(elsewhere, grown);

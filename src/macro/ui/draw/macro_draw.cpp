@@ -205,9 +205,10 @@ void transform_combo(const char* id, uint8_t& choice) {
   }
 }
 
-// The explorer's form: the catalogue filter, the two series, windows, transforms and
-// lags, the availability option and the run button.
-void lab_explorer_controls(MacroTabState& s) {
+// The explorer's rows, each one line: the catalogue filter, the two series, then windows,
+// transforms and lags, then the availability option, its days and the run button, with a
+// spinner at the end while a search runs.
+void lab_explorer_rows(MacroTabState& s, const std::function<void()>& spinner) {
   LabState& lab = s.lab;
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("filter");
@@ -248,6 +249,36 @@ void lab_explorer_controls(MacroTabState& s) {
   const bool run = ImGui::Button("Run explorer");
   if (running) ImGui::EndDisabled();
   if (run) lab_explore_start(lab, analysis_lake_root(s), s.spawn, s.repaint, s.lab_explore_job);
+  if (lab.explore.rx) spinner();
+  ImGui::Dummy(ImVec2(1, 4));
+}
+
+// The replay's row: the date field, the month slider (a committed change replays the 15th
+// of that month at once) and the button, greyed while a replay runs, then its spinner.
+void lab_replay_row(MacroTabState& s, const std::function<void()>& spinner) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("as of");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(90);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s", s.lab.replay_date.c_str());
+  if (ImGui::InputText("##macro_replay_date", buf, sizeof buf)) s.lab.replay_date = buf;
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(220);
+  int month = int(s.lab.replay_month);
+  const bool moved = ImGui::SliderInt("##macro_replay_month", &month, 0, int(kReplayMonths));
+  if (moved) {
+    s.lab.replay_month = month;
+    s.lab.replay_date = lab_month_date(month);
+  }
+  const bool committed = (moved && !ImGui::IsItemActive()) || ImGui::IsItemDeactivatedAfterEdit();
+  ImGui::SameLine();
+  const bool running = s.lab.replay.rx.has_value();
+  if (running) ImGui::BeginDisabled();
+  const bool clicked = ImGui::Button("Replay");
+  if (running) ImGui::EndDisabled();
+  if (clicked || committed) lab_replay_request(s.lab, analysis_lake_root(s), s.spawn, s.repaint, s.lab_replay_job);
+  if (s.lab.replay.rx) spinner();
   ImGui::Dummy(ImVec2(1, 4));
 }
 
@@ -457,7 +488,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       // The toolkit's fields stand in the slots the page left for them.
       for (const HitArea& a : page.hits) {
         const bool slot = a.id == kQuotesFilterField || a.id == kSeriesFilterField || a.id == kWallLimitField ||
-                          a.id == kTrailWeeksField;
+                          a.id == kTrailWeeksField || a.id == kSectorsFindField || a.id == kSectorsClearButton;
         if (!slot) continue;
         const ImVec2 keep = ImGui::GetCursorScreenPos();
         ImGui::SetCursorScreenPos(ImVec2(
@@ -472,6 +503,13 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
           std::snprintf(buf, sizeof buf, "%s", s.series_filter.c_str());
           if (ImGui::InputTextWithHint("##macro_series_filter", kSeriesFilterHint.data(), buf, sizeof buf))
             s.series_filter = buf;
+        } else if (a.id == kSectorsFindField) {
+          char buf[256];
+          std::snprintf(buf, sizeof buf, "%s", s.sectors.filter.c_str());
+          if (ImGui::InputTextWithHint("##macro_sectors_find", "ticker or name", buf, sizeof buf))
+            s.sectors.filter = buf;
+        } else if (a.id == kSectorsClearButton) {
+          if (ImGui::Button("clear##macro_sectors", ImVec2(a.rect[2], 0))) s.sectors.filter.clear();
         } else if (a.id == kWallLimitField) {
           int drawn = int(std::min<uint64_t>(s.wall_limit, s.wall.size()));
           if (ImGui::SliderInt("##macro_wall_limit", &drawn, 0, int(s.wall.size()))) s.wall_limit = uint64_t(drawn);
@@ -518,22 +556,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       ImGui::Dummy(ImVec2(width, h + gap));
     };
     painted([&](MacroPainter& q) { return macro_tab_intro(q, s, width, pal); }, -ImGui::GetStyle().ItemSpacing.y);
-    if (s.page == MacroPage::Sectors && s.book &&
-        std::any_of(s.book->entries.begin(), s.book->entries.end(),
-                    [](const macro::PriceEntry& e) { return e.has_close; })) {
-      ImGui::AlignTextToFramePadding();
-      ImGui::TextUnformatted("Find");
-      ImGui::SameLine();
-      ImGui::SetNextItemWidth(140);
-      char buf[256];
-      std::snprintf(buf, sizeof buf, "%s", s.sectors.filter.c_str());
-      if (ImGui::InputTextWithHint("##macro_sectors_find", "ticker or name", buf, sizeof buf)) s.sectors.filter = buf;
-      if (!s.sectors.filter.empty()) {
-        ImGui::SameLine();
-        if (ImGui::Button("clear##macro_sectors")) s.sectors.filter.clear();
-      }
-      ImGui::Dummy(ImVec2(1, 2));
-    } else if (s.page == MacroPage::Glossary) {
+    if (s.page == MacroPage::Glossary) {
       ImGui::AlignTextToFramePadding();
       gui::strong_label("Find a term");
       ImGui::SameLine();
@@ -547,32 +570,6 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
         if (ImGui::Button("clear")) s.glossary_search.clear();
       }
       ImGui::Dummy(ImVec2(1, 6));
-    } else if (s.page == MacroPage::Lab) {
-      lab_explorer_controls(s);
-      // The replay row: the date field, the month slider (a committed change replays the
-      // 15th of that month at once) and the button, greyed while a replay runs.
-      ImGui::AlignTextToFramePadding();
-      ImGui::TextUnformatted("as of");
-      ImGui::SameLine();
-      ImGui::SetNextItemWidth(90);
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%s", s.lab.replay_date.c_str());
-      if (ImGui::InputText("##macro_replay_date", buf, sizeof buf)) s.lab.replay_date = buf;
-      ImGui::SameLine();
-      ImGui::SetNextItemWidth(220);
-      int month = int(s.lab.replay_month);
-      const bool moved = ImGui::SliderInt("##macro_replay_month", &month, 0, int(kReplayMonths));
-      if (moved) {
-        s.lab.replay_month = month;
-        s.lab.replay_date = lab_month_date(month);
-      }
-      const bool committed = (moved && !ImGui::IsItemActive()) || ImGui::IsItemDeactivatedAfterEdit();
-      ImGui::SameLine();
-      const bool running = s.lab.replay.rx.has_value();
-      if (running) ImGui::BeginDisabled();
-      const bool clicked = ImGui::Button("Replay");
-      if (running) ImGui::EndDisabled();
-      if (clicked || committed) lab_replay_request(s.lab, analysis_lake_root(s), s.spawn, s.repaint, s.lab_replay_job);
     }
     if (s.page == MacroPage::Graph) {
       // The shock inputs sit between the archive's card and the estimate's, which is
@@ -580,6 +577,32 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       painted([&](MacroPainter& q) { return graph_page_head(q, s, width, pal); }, kCardGap);
       if (s.graph.result) graph_controls_row(s.graph);
       painted([&](MacroPainter& q) { return graph_page_tail(q, s, 0, width, pal); }, 24);
+    } else if (s.page == MacroPage::Lab) {
+      // The note, then two collapsing sections, open at first: each section's rows, then
+      // the painted report under them.
+      lab_page_polls(s);
+      painted([&](MacroPainter& q) { return lab_note(q, width, pal); }, kCardGap);
+      const auto spinner = [&] {
+        ImGui::SameLine();
+        MacroPainter q;
+        q.measure = imgui_measure;
+        q.now_s = s.ui_now_s;
+        const float side = ImGui::GetFrameHeight();
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        macro_spinner(q, side / 2, side / 2, 7, pal);
+        replay(q, at, false);
+        if (q.repaint_after_ns > 0 && (kit_repaint_ns == 0 || q.repaint_after_ns < kit_repaint_ns))
+          kit_repaint_ns = q.repaint_after_ns;
+        ImGui::Dummy(ImVec2(side, side));
+      };
+      if (ImGui::CollapsingHeader("Factor explorer", ImGuiTreeNodeFlags_DefaultOpen)) {
+        lab_explorer_rows(s, spinner);
+        painted([&](MacroPainter& q) { return lab_explore_report(q, s, 0, width, pal); }, kCardGap);
+      }
+      if (ImGui::CollapsingHeader("Point-in-time replay", ImGuiTreeNodeFlags_DefaultOpen)) {
+        lab_replay_row(s, spinner);
+        painted([&](MacroPainter& q) { return lab_replay_body(q, s, 0, width, pal); }, 24);
+      }
     } else if (s.page == MacroPage::CalendarNews) {
       // The calendar and the news heading, the filter field, then the headlines.
       painted([&](MacroPainter& q) { return calendar_page_top(q, s, width, pal); }, 0);

@@ -114,25 +114,15 @@ void lab_catalogue_frame(LabState& lab, bool lake_done, const std::string& lake_
   if (lake_done && !lab.catalogue_started) {
     lab.catalogue_started = true;
     const std::string root = lake_root;
+    // A thread that cannot be started leaves the explorer without a catalogue; the flag
+    // stays set, so it is not tried again before the next load.
     auto rx = macro_worker_start<LabCatalog>(
         spawn, "qx-macro-lab-catalog", [root, job] { return job(root); }, nullptr);
-    if (rx)
-      lab.catalogue_rx = std::move(*rx);
-    else
-      lab.catalogue_error = rx.error();
+    if (rx) lab.catalogue_rx = std::move(*rx);
   }
+  // A catalogue thread that ends without its list changes nothing either.
   std::optional<LabCatalog> got;
-  switch (macro_worker_poll(lab.catalogue_rx, got)) {
-    case PollOutcome::Ready:
-      lab.catalogue = std::move(got);
-      lab.catalogue_error.reset();
-      break;
-    case PollOutcome::Disconnected:
-      lab.catalogue_error = "worker thread ended without a result";
-      break;
-    case PollOutcome::Waiting:
-      break;
-  }
+  if (macro_worker_poll(lab.catalogue_rx, got) == PollOutcome::Ready) lab.catalogue = std::move(got);
 }
 
 void lab_slot_poll(LabWorkerSlot& slot) {

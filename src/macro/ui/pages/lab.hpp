@@ -41,7 +41,6 @@ struct LabState {
   bool catalogue_started = false;
   std::optional<WorkerReceiver<LabCatalog>> catalogue_rx;
   std::optional<LabCatalog> catalogue;
-  std::optional<std::string> catalogue_error;
   // The explorer's form: keys "source:key", transforms as the list shows them (0 log
   // change, 1 difference, 2 level), lags 1..26, the assumed delay 0..60 days.
   std::string signal_key = "yahoo:USO|lin|D|CLOSE|split|USD";

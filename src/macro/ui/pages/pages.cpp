@@ -464,59 +464,37 @@ float data_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalet
   return y;
 }
 
+}  // namespace
+
+float lab_note(MacroPainter& p, float width, const MacroPalette& pal) {
+  return small(p, 0, 0, width, kLabNote, pal);
+}
+
+float lab_explore_report(MacroPainter& p, const MacroTabState& s, float y, float width, const MacroPalette& pal) {
+  return text_card_view(p, y, width, s, s.lab.explore.part, "lab_explore_block", pal);
+}
+
+float lab_replay_body(MacroPainter& p, const MacroTabState& s, float y, float width, const MacroPalette& pal) {
+  const float h = macro_paint_wrapped(p, 0, y, width, kReplayNote, kSmallPt, pal.weak_text) + kLineGap;
+  return h + text_card_view(p, y + h, width, s, s.lab.replay.part, "lab_replay_block", pal);
+}
+
+void lab_page_polls(MacroTabState& s) {
+  lab_catalogue_frame(s.lab, macro_lake_done(s), s.snapshot ? s.snapshot->lake_root : s.lake_root, s.spawn,
+                      s.lab_catalog_job);
+  lab_slot_poll(s.lab.explore);
+  lab_slot_poll(s.lab.replay);
+}
+
+namespace {
+
+// The page without its toolkit parts (the sections and their controls): the note and both
+// reports.
 float lab_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalette& pal) {
-  float y = small(p, 0, 0, width, kLabNote, pal) + kCardGap;
-  y += card(p, y, width, "Factor explorer", pal, [&](MacroPainter& q, float x, float cy, float in) {
-    float h = 0;
-    const size_t n = s.lab.catalogue ? s.lab.catalogue->rows.size() : 0;
-    if (!s.lab.catalogue && !s.lab.catalogue_error) {
-      q.text(x, cy,
-             s.lab.catalogue_rx ? "Reading the series catalogue on the background worker"
-                                : "Starts when the lake has been read",
-             kSmallPt, pal.weak_text);
-      return macro_line_height(kSmallPt);
-    }
-    q.text(x, cy, macro_format("{} series in the catalog", n), kBodyPt, pal.text);
-    h += macro_line_height(kBodyPt) + 2;
-    if (s.lab.catalogue_error) h += macro_unavailable_line(q, x, cy + h, *s.lab.catalogue_error, pal) + 2;
-    if (s.lab.catalogue)
-      for (const std::string& note : s.lab.catalogue->notes) h += macro_unavailable_line(q, x, cy + h, note, pal) + 2;
-    const std::string lines[] = {
-        macro_format("signal  x   {}  ({})", s.lab.signal_key, kExplorerTransforms[s.lab.x_transform % 3]),
-        macro_format("response y  {}  ({})", s.lab.response_key, kExplorerTransforms[s.lab.y_transform % 3]),
-        macro_format("{} windows, lags +-{}, {}", s.lab.weekly_windows ? "weekly" : "30-day", s.lab.max_lag,
-                     s.lab.assume_delay ? macro_format("availability assumed period end + {} days", s.lab.assume_days)
-                                        : std::string("stored publication times (strict)"))};
-    for (const std::string& l : lines) {
-      q.text(x, cy + h, l, kMonoPt, pal.text, FontFamily::Monospace);
-      h += macro_line_height(kMonoPt);
-    }
-    if (s.lab.explore.rx) {
-      h += kLineGap;
-      macro_spinner(q, x + 7, cy + h + 8, 7, pal);
-      q.text(x + 22, cy + h, "Searching lags on the background worker", kSmallPt, pal.weak_text);
-      h += macro_line_height(kSmallPt);
-    }
-    (void)in;
-    return h;
-  });
-  y += kCardGap;
-  y += text_card_view(p, y, width, s, s.lab.explore.part, "lab_explore_block", pal);
-  if (s.lab.explore.part.result || s.lab.explore.part.error) y += kCardGap;
-  y += card(p, y, width, "Point-in-time replay", pal, [&](MacroPainter& q, float x, float cy, float in) {
-    float h = macro_paint_wrapped(q, x, cy, in, kReplayNote, kSmallPt, pal.weak_text);
-    if (s.lab.replay.rx) {
-      h += kLineGap;
-      macro_spinner(q, x + 7, cy + h + 8, 7, pal);
-      q.text(x + 22, cy + h, macro_format("Replaying {} on the background worker", s.lab.replay_date), kSmallPt,
-             pal.weak_text);
-      h += macro_line_height(kSmallPt);
-    }
-    return h;
-  });
-  y += kCardGap;
-  y += text_card_view(p, y, width, s, s.lab.replay.part, "lab_replay_block", pal);
-  return y;
+  lab_page_polls(s);
+  float y = lab_note(p, width, pal) + kCardGap;
+  y += lab_explore_report(p, s, y, width, pal) + kCardGap;
+  return y + lab_replay_body(p, s, y, width, pal);
 }
 
 float status_row(MacroPainter& p, float y, const AnalysisSlot& slot, const ReportPart& part, std::string_view label,
@@ -729,10 +707,6 @@ float macro_page_body(MacroPainter& p, MacroTabState& s, float width, const Macr
     case MacroPage::CalendarNews:
       return calendar_news_page(p, s, width, pal);
     case MacroPage::Lab:
-      lab_catalogue_frame(s.lab, macro_lake_done(s), s.snapshot ? s.snapshot->lake_root : s.lake_root, s.spawn,
-                          s.lab_catalog_job);
-      lab_slot_poll(s.lab.explore);
-      lab_slot_poll(s.lab.replay);
       return lab_page(p, s, width, pal);
     case MacroPage::Pools:
       return analysis_page(p, s, AnalysisKind::Pools, width, pal);

@@ -38,6 +38,17 @@ bool report_block_open(const MacroTabState& s, std::string_view salt, size_t i);
 float text_card_view(MacroPainter& p, float y, float width, const MacroTabState& s, const ReportPart& part,
                      std::string_view salt, const MacroPalette& pal);
 
+// The Lab page's painted parts; its two collapsing sections and their rows are the
+// toolkit's. The polls start the catalogue once per load, take its list in and poll the
+// explorer's and the replay's slots: once per frame the page is shown.
+void lab_page_polls(MacroTabState& s);
+// The note above the sections.
+float lab_note(MacroPainter& p, float width, const MacroPalette& pal);
+// Under the explorer's rows: its report.
+float lab_explore_report(MacroPainter& p, const MacroTabState& s, float y, float width, const MacroPalette& pal);
+// Under the replay's row: the note on the information set, then its report.
+float lab_replay_body(MacroPainter& p, const MacroTabState& s, float y, float width, const MacroPalette& pal);
+
 // The Pools and Signals pages: the worker started once per load, its messages taken
 // in, the "Recompute" row, the waiting text and the report.
 float analysis_page(MacroPainter& p, MacroTabState& s, AnalysisKind kind, float width, const MacroPalette& pal);

@@ -319,13 +319,19 @@ TEST(OptionsPicker, LoadChainAndTheRequestStep) {
   EXPECT_EQ(v.entry, " brk/b ") << "the field keeps what was typed";
   EXPECT_EQ(v.expiry, 0u);
   EXPECT_FALSE(v.expiry_chosen);
-  EXPECT_FALSE(options_request_step(v, b.s.quotes)) << "Load chain's push is the frame's only one";
-  EXPECT_TRUE(options_load_chain(v, b.s.quotes)) << "a second click asks again";
+  EXPECT_EQ(b.requests(), (std::deque<std::string>{"SPY", "BRK/B"})) << "Load chain asks at once";
+  // The frame's step sees a symbol not yet requested by it and asks once more (the worker
+  // takes the two as one), then remembers it.
+  EXPECT_TRUE(options_request_step(v, b.s.quotes));
   EXPECT_EQ(b.requests(), (std::deque<std::string>{"SPY", "BRK/B", "BRK/B"}));
+  EXPECT_FALSE(options_request_step(v, b.s.quotes));
+  EXPECT_TRUE(options_load_chain(v, b.s.quotes)) << "a second click asks again";
+  EXPECT_FALSE(options_request_step(v, b.s.quotes)) << "the same symbol: the step stays quiet";
+  EXPECT_EQ(b.requests(), (std::deque<std::string>{"SPY", "BRK/B", "BRK/B", "BRK/B"}));
   // A worker started again gets the request again.
   ++b.s.quotes.generation;
   EXPECT_TRUE(options_request_step(v, b.s.quotes));
-  EXPECT_EQ(b.requests().size(), 4u);
+  EXPECT_EQ(b.requests().size(), 5u);
   // A core pick keeps the default flag, shows the first expiry and is asked for at once.
   v.expiry = 3, v.expiry_chosen = true;
   options_pick_core(v, "XLE");

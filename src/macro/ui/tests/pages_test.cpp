@@ -339,13 +339,18 @@ TEST(DataPage, FaultsTimerAndWaitingTexts) {
   }
 }
 
-TEST(LabPage, TheCatalogueArrivesOnItsThreadAndADeadOneIsSaid) {
+// The Lab page's painted part is its note and the two reports: the catalogue thread starts
+// once the load has ended, its list arrives on it, and one that dies leaves the explorer
+// without a catalogue and says nothing.
+TEST(LabPage, TheCatalogueArrivesOnItsThreadAndADeadOneChangesNothing) {
   auto spawns = std::make_shared<testing::Spawns>();
   auto clock = std::make_shared<testing::Clock>();
   MacroTabState s = testing::state_with(spawns, clock);
   s.page = MacroPage::Lab;
   std::string dump = page_dump(s);
-  EXPECT_NE(dump.find("Starts when the lake has been read"), std::string::npos);
+  EXPECT_NE(dump.find(std::string(kLabNote)), std::string::npos);
+  EXPECT_NE(dump.find(std::string(kReplayNote)), std::string::npos);
+  EXPECT_EQ(dump.find("Factor explorer\n"), std::string::npos) << "the sections are the toolkit's";
   EXPECT_TRUE(spawns->names.empty()) << "no worker before the lake load ended";
   const std::string root = temp_dir("lab");
   ASSERT_TRUE(testing::sample_lake_copy(root, 3));
@@ -354,7 +359,7 @@ TEST(LabPage, TheCatalogueArrivesOnItsThreadAndADeadOneIsSaid) {
   dump = page_dump(s);
   EXPECT_EQ(spawns->names, std::vector<std::string>{"qx-macro-lab-catalog"});
   ASSERT_TRUE(s.lab.catalogue);
-  EXPECT_NE(dump.find(macro_format("{} series in the catalog", s.lab.catalogue->rows.size())), std::string::npos);
+  EXPECT_FALSE(s.lab.catalogue->rows.empty());
   for (const CatalogRow& r : s.lab.catalogue->rows)
     if (r.source == "yahoo")
       EXPECT_TRUE(r.key.find("|CLOSE|") != std::string::npos || r.key.find("|VOLUME|") != std::string::npos) << r.key;
@@ -375,7 +380,10 @@ TEST(LabPage, TheCatalogueArrivesOnItsThreadAndADeadOneIsSaid) {
   t.lab_catalog_job = [](const std::string&) -> LabCatalog { throw std::runtime_error("dead"); };
   t.page = MacroPage::Lab;
   dump = page_dump(t);
-  EXPECT_NE(dump.find("worker thread ended without a result"), std::string::npos) << dump;
+  dump = page_dump(t);
+  EXPECT_EQ(dump.find("worker thread ended without a result"), std::string::npos) << dump;
+  EXPECT_FALSE(t.lab.catalogue);
+  EXPECT_TRUE(t.lab.catalogue_started) << "not started again before the next load";
 }
 
 TEST(Glossary, FindsByTermOrDefinition) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -106,6 +107,18 @@ TEST_F(LoadTest, AFailedFirstStartIsRetriedOnTheNextFrame) {
   EXPECT_TRUE(s.lake_started);
   EXPECT_FALSE(s.lake_error);
   EXPECT_TRUE(s.snapshot) << "the same frame polls what the worker sent";
+}
+
+// A thread that cannot be started is told as the system's message and its code.
+TEST(WorkerFrame, AFailedThreadStartSaysTheSystemErrorAndItsCode) {
+  const struct {
+    int code;
+    const char* text;
+  } cases[] = {{EAGAIN, "Resource temporarily unavailable (os error 11)"},
+               {ENOMEM, "Cannot allocate memory (os error 12)"},
+               {EPERM, "Operation not permitted (os error 1)"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(macro_thread_error_text(std::error_code(c.code, std::system_category())), c.text);
 }
 
 TEST(WorkerFrame, ADroppedReceiverDiscardsTheAnswer) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "import/channel.hpp"
 
@@ -37,6 +38,9 @@ using SharedRepaint = std::shared_ptr<RepaintHandle>;
 using ThreadSpawner =
     std::function<std::expected<void, std::string>(const std::string& name, std::function<void()> body)>;
 ThreadSpawner macro_default_spawner();
+// A thread start's failure as the user reads it: the system's message, then its code,
+// "Resource temporarily unavailable (os error 11)".
+std::string macro_thread_error_text(const std::error_code& code);
 
 template <class T>
 using WorkerReceiver = import::OneShotReceiver<T>;
@@ -53,10 +57,11 @@ std::expected<WorkerReceiver<T>, std::string> macro_worker_start(const ThreadSpa
       T value = job();
       owned->send(std::move(value));  // a receiver that is gone drops the answer
     } catch (...) {
-      return;  // no answer: the channel closes when `owned` goes
+      return;  // no answer and no repaint: the channel closes when `owned` goes
     }
-    owned.reset();
+    // The page polls in the next frame even when no input arrives; then the channel closes.
     if (repaint) repaint->request();
+    owned.reset();
   };
   if (auto started = spawn(name, std::move(body)); !started) return std::unexpected(started.error());
   return std::move(rx);

@@ -40,9 +40,10 @@ bool options_load_chain(OptionsView& v, MacroQuotesState& q) {
   v.expiry = 0;
   v.expiry_chosen = false;
   v.scroll_y.clear();
-  // Recorded as the request of this symbol, so the frame's request step does not push
-  // the same symbol a second time.
-  if (worker_runs(q)) push(v, q);
+  // Asked for even when the symbol did not change, so a second click fetches afresh. The
+  // frame's request step then asks for a new symbol once more, which the worker's list
+  // takes as one.
+  if (worker_runs(q)) macro_quotes_request_chain(q, v.symbol);
   return true;
 }
 

@@ -241,7 +241,8 @@ bool sectors_page_click(MacroTabState& s, std::string_view id) {
       if (auto t = rotation_dot_ticker(s.sectors.rotation.trails, k)) s.selected_sector = *t;
     return true;
   }
-  if (id == kTrailWeeksField) return true;  // the toolkit's field edits it
+  // The toolkit's fields and button edit these.
+  if (id == kTrailWeeksField || id == kSectorsFindField || id == kSectorsClearButton) return true;
   if (sector_detail_click(s.sectors, s.selected_sector, id)) return true;
   return sectors_table_click(s.sectors, s.selected_sector, id);
 }

@@ -132,6 +132,15 @@ float sectors_controls(MacroPainter& p, float x, float y, const SectorsViewState
     cx += w + 2;
   }
   cx += 12;
+  cx += macro_text_anchored(p, cx, ym, "Find", 13, pal.text, 0) + 6;
+  p.hit(std::string(kSectorsFindField), {cx, y, kSectorsFindWidth, h});
+  cx += kSectorsFindWidth;
+  if (!v.filter.empty()) {
+    const float bw = p.measure("clear", 13, FontFamily::Proportional) + 16;
+    p.hit(std::string(kSectorsClearButton), {cx + 6, y, bw, h});
+    cx += 6 + bw;
+  }
+  cx += 12;
   cx += macro_text_anchored(p, cx, ym, "Sort", 13, pal.weak_text, 0) + 6;
   const std::string period(kSectorPeriods[std::min<size_t>(v.period, 3)]);
   std::string order;

@@ -44,7 +44,12 @@ struct SectorsTableInputs {
   double live_scale = 0.5;
 };
 
-// The control row (period, sort and help); answers its height.
+// The control row: period, find, sort and help; answers its height. The filter's field and
+// its "clear" button (while the filter is not empty) are the toolkit's, placed by the
+// window layer in the slots of these ids.
+inline constexpr std::string_view kSectorsFindField = "sectors:find";
+inline constexpr std::string_view kSectorsClearButton = "sectors:clear";
+inline constexpr float kSectorsFindWidth = 140;
 float sectors_controls(MacroPainter& p, float x, float y, const SectorsViewState& v, const MacroPalette& pal);
 // The table with its top line and note; answers its height.
 float sectors_table_draw(MacroPainter& p, float x, float y, float width, const SectorsViewState& v,
