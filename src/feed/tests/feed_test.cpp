@@ -71,6 +71,14 @@ TEST(FeedHelpers, SizesAtTheSizeExponent) {
       {"-0", 2, 0, S::Exact},
       {"-0.00", 2, 0, S::Exact},
   };
+  // Decimals past the 24th are not read: a '-' before them alone gives 0.
+  {
+    core::Instrument inst;
+    inst.qty_exp = 2;
+    const venue_api::DecimalValue v = detail::size_units("-0.0000000000000000000000001", inst);
+    EXPECT_NE(v.status, S::Invalid);
+    EXPECT_EQ(v.value, 0);
+  }
   for (const Case& c : cases) {
     core::Instrument inst;
     inst.qty_exp = c.exp;
