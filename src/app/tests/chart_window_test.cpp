@@ -151,6 +151,34 @@ qx::gui::Image chart_panel_of(const qx::gui::Image& img, const qx::gui::MaskRect
   return panel;
 }
 
+// Runs the launcher on the practice market held to the frames (its clock fixed, `steps`
+// steps of it), with the script "wait until ready, take the picture `shot`, close" and
+// more of the environment; `out` gets the rectangle `cut` of the picture.
+// `before_shot` holds script lines for frames 21 to 23 (a pointer move).
+void practice_shot(const fs::path& dir, const std::string& shot, const char* size, const char* steps,
+                   const std::vector<std::string>& more_env, const qx::gui::MaskRect& cut, qx::gui::Image& out,
+                   const std::string& before_shot = "") {
+  fs::remove_all(dir / "data");
+  std::ofstream(dir / "script.txt") << "0 wait ready\n20 wait ready\n"
+                                    << before_shot << "24 shot " << shot << "\n26 close\n";
+  std::vector<std::string> env = {"QX_TEST_CLOCK=1767571200000000000", std::string("QX_TEST_PRACTICE_STEPS=") + steps,
+                                  "QX_TEST_PRACTICE_HOLD=1"};
+  env.insert(env.end(), more_env.begin(), more_env.end());
+  ASSERT_EQ(qx::app::test::run_program(
+                {{QX_LAUNCHER, "--fund-off", "--data-dir", (dir / "data").string(), "--practice", "--size", size},
+                 qx::app::test::scenario_env(dir, env),
+                 false,
+                 dir / "stderr.txt"}),
+            0)
+      << std::ifstream(dir / "stderr.txt").rdbuf();
+  std::string error;
+  auto img = qx::gui::png_read((dir / "shots" / (shot + ".png")).string(), error);
+  ASSERT_TRUE(img) << error;
+  ASSERT_GE(img->width, cut.x + cut.w);
+  ASSERT_GE(img->height, cut.y + cut.h);
+  out = chart_panel_of(*img, cut);
+}
+
 // Around the middle of the acceptance pane, in the chart panel's picture.
 constexpr qx::gui::MaskRect kMessageBand{100, 334, 300, 18};
 
@@ -168,24 +196,12 @@ TEST_F(ChartWindow, TheAcceptancePaneSaysWhyItShowsNoBars) {
                {"footprint_without_bars", "chart_acceptance_no_trades"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shot);
-    fs::remove_all(dir / "data");
-    std::ofstream(dir / "script.txt") << "0 wait ready\n20 wait ready\n24 shot " << c.shot << "\n26 close\n";
-    ASSERT_EQ(
-        qx::app::test::run_program(
-            {{QX_LAUNCHER, "--fund-off", "--data-dir", (dir / "data").string(), "--practice", "--size", "1280x800"},
-             qx::app::test::scenario_env(dir, {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=240000",
-                                               "QX_TEST_PRACTICE_HOLD=1", std::string("QX_TEST_FAULT=") + c.fault,
-                                               "QX_TEST_COMMANDS=2 check.chart:{\"panes\":[\"acceptance\"]}"}),
-             false,
-             dir / "stderr.txt"}),
-        0)
-        << std::ifstream(dir / "stderr.txt").rdbuf();
-    std::string error;
-    auto img = qx::gui::png_read((dir / "shots" / (std::string(c.shot) + ".png")).string(), error);
-    ASSERT_TRUE(img) << error;
-    ASSERT_GE(img->width, kChartPanel.x + kChartPanel.w);
-    ASSERT_GE(img->height, kChartPanel.y + kChartPanel.h);
-    const qx::gui::Image panel = chart_panel_of(*img);
+    qx::gui::Image panel;
+    practice_shot(
+        dir, c.shot, "1280x800", "240000",
+        {std::string("QX_TEST_FAULT=") + c.fault, "QX_TEST_COMMANDS=2 check.chart:{\"panes\":[\"acceptance\"]}"},
+        kChartPanel, panel);
+    if (HasFatalFailure()) return;
     // The words themselves: light pixels on the dark pane around its centre.
     int lit = 0;
     for (int y = kMessageBand.y; y < kMessageBand.y + kMessageBand.h; ++y)
@@ -298,44 +314,30 @@ TEST_F(ChartWindow, TheHeadersSourceAndLookButtonsOpenTheirLists) {
 }
 
 // Renko, kagi and point and figure after two minutes of the practice market (its run held
-// to the frames, the clock fixed): each style set on the first chart at the start with a
+// to the frames, the clock fixed): each style set on the first chart at the start, its bar
+// type picked as the bar-length list picks it (so the header's button names it), with a
 // box the size the chart's presets give for the market's two-minute range (about
 // $100: renko 500 ticks, kagi 1,000, point and figure 500 by 3) draws its bricks, lines
 // or columns of crosses and rings over the price range, not a thin line of boxes too
-// small to see. The chart panel is
-// compared with its reference; apart from it, the plot holds many pixels of the rising
-// and the falling colours.
+// small to see. The chart panel is compared with its reference; apart from it, the plot
+// holds many pixels of the rising and the falling colours.
 TEST_F(ChartWindow, BrickAndBoxStylesDrawAfterTwoMinutesOfPractice) {
   const fs::path dir = fresh_folder("chart_brick_styles");
   const struct {
     const char* patch;
     const char* shot;
   } cases[] = {
-      {R"({"chart_style":"renko","bars":"renko:500"})", "chart_style_renko"},
-      {R"({"chart_style":"kagi","bars":"kagi:1000"})", "chart_style_kagi"},
-      {R"({"chart_style":"point_figure","bars":"pnf:500:3"})", "chart_style_point_figure"},
+      {R"({"chart_style":"renko"};2 check.bars:renko:500)", "chart_style_renko"},
+      {R"({"chart_style":"kagi"};2 check.bars:kagi:1000)", "chart_style_kagi"},
+      {R"({"chart_style":"point_figure"};2 check.bars:pnf:500:3)", "chart_style_point_figure"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shot);
-    fs::remove_all(dir / "data");
-    std::ofstream(dir / "script.txt") << "0 wait ready\n20 wait ready\n24 shot " << c.shot << "\n26 close\n";
     // About 4,000 steps a second over the practice instruments: two minutes.
-    ASSERT_EQ(
-        qx::app::test::run_program(
-            {{QX_LAUNCHER, "--fund-off", "--data-dir", (dir / "data").string(), "--practice", "--size", "1280x800"},
-             qx::app::test::scenario_env(
-                 dir, {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=480000", "QX_TEST_PRACTICE_HOLD=1",
-                       std::string("QX_TEST_COMMANDS=2 check.chart:") + c.patch}),
-             false,
-             dir / "stderr.txt"}),
-        0)
-        << std::ifstream(dir / "stderr.txt").rdbuf();
-    std::string error;
-    auto img = qx::gui::png_read((dir / "shots" / (std::string(c.shot) + ".png")).string(), error);
-    ASSERT_TRUE(img) << error;
-    ASSERT_GE(img->width, kChartPanel.x + kChartPanel.w);
-    ASSERT_GE(img->height, kChartPanel.y + kChartPanel.h);
-    const qx::gui::Image panel = chart_panel_of(*img);
+    qx::gui::Image panel;
+    practice_shot(dir, c.shot, "1280x800", "480000", {std::string("QX_TEST_COMMANDS=2 check.chart:") + c.patch},
+                  kChartPanel, panel);
+    if (HasFatalFailure()) return;
     // Green-ish and red-ish pixels of the plot (below the header and status lines, left
     // of the price axis).
     int rising = 0, falling = 0;
@@ -349,35 +351,42 @@ TEST_F(ChartWindow, BrickAndBoxStylesDrawAfterTwoMinutesOfPractice) {
     EXPECT_GE(falling, 300) << "falling bricks, lines or rings are missing";
     const fs::path crop = dir / "shots" / (std::string(c.shot) + "_chart.png");
     ASSERT_FALSE(qx::gui::png_write(crop.string(), panel));
-    qx::app::test::expect_like_reference(crop, fs::path(QX_SOURCE_TESTS) / "data" / (std::string(c.shot) + ".png"));
+    // How far the history requests got ("loading", "history partial") is masked.
+    qx::app::test::expect_like_reference(crop, fs::path(QX_SOURCE_TESTS) / "data" / (std::string(c.shot) + ".png"),
+                                         {{kChartHistoryStatus.x - kChartPanel.x, kChartHistoryStatus.y - kChartPanel.y,
+                                           kChartHistoryStatus.w, kChartHistoryStatus.h}});
   }
 }
 
 // A short heat map after two minutes of the practice market (a window 560 pixels tall):
-// the heat reaches the top of its plot, and the line "Showing
-// resting orders since ..." at the plot's top left stands on a box in the panel's colour,
-// so no heat runs under its words. The heat panel is compared with its reference.
+// the heat reaches the top of its plot, and the line "Showing resting orders since ..."
+// at the plot's top left stands on a box in the panel's colour, so no heat runs under
+// its words. The heat panel is compared with its reference.
 TEST_F(ChartWindow, AShortHeatMapKeepsItsStatusLineReadable) {
   const fs::path dir = fresh_folder("heat_short_status");
-  std::ofstream(dir / "script.txt") << "0 wait ready\n20 wait ready\n24 shot heat_short_status\n26 close\n";
-  ASSERT_EQ(qx::app::test::run_program(
-                {{QX_LAUNCHER, "--fund-off", "--data-dir", (dir / "data").string(), "--practice", "--size", "1280x560"},
-                 qx::app::test::scenario_env(dir, {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=480000",
-                                                   "QX_TEST_PRACTICE_HOLD=1"}),
-                 false,
-                 dir / "stderr.txt"}),
-            0)
-      << std::ifstream(dir / "stderr.txt").rdbuf();
-  std::string error;
-  auto img = qx::gui::png_read((dir / "shots" / "heat_short_status.png").string(), error);
-  ASSERT_TRUE(img) << error;
   constexpr qx::gui::MaskRect kShortHeat{0, 332, 578, 206};  // its tab row to the status bar
-  ASSERT_GE(img->height, kShortHeat.y + kShortHeat.h);
-  const qx::gui::Image panel = chart_panel_of(*img, kShortHeat);
+  qx::gui::Image panel;
+  practice_shot(dir, "heat_short_status", "1280x560", "480000", {}, kShortHeat, panel);
+  if (HasFatalFailure()) return;
   const fs::path crop = dir / "shots" / "heat_short_status_panel.png";
   ASSERT_FALSE(qx::gui::png_write(crop.string(), panel));
   // The newest trade bubbles at the live edge flash on the wall clock: masked.
   qx::app::test::expect_like_reference(crop, fs::path(QX_SOURCE_TESTS) / "data" / "heat_short_status.png",
+                                       {{400, 110, 90, 80}});
+}
+
+// The heat map of the starter layout with the pointer over its plot: the hover readout
+// under the status line stands on its box and the drawing toolbar's folded handle sits
+// below both, covering none of their words. The heat panel is compared with its reference.
+TEST_F(ChartWindow, TheHeatMapsReadoutStandsClearOfTheDrawingToolbar) {
+  const fs::path dir = fresh_folder("heat_readout_toolbar");
+  constexpr qx::gui::MaskRect kHeat{0, 462, 578, 316};
+  qx::gui::Image panel;
+  practice_shot(dir, "heat_readout_toolbar", "1280x800", "480000", {}, kHeat, panel, "21 move 300 640\n");
+  if (HasFatalFailure()) return;
+  const fs::path crop = dir / "shots" / "heat_readout_toolbar_panel.png";
+  ASSERT_FALSE(qx::gui::png_write(crop.string(), panel));
+  qx::app::test::expect_like_reference(crop, fs::path(QX_SOURCE_TESTS) / "data" / "heat_readout_toolbar.png",
                                        {{400, 110, 90, 80}});
 }
 

@@ -31,10 +31,15 @@ inline venue_api::DecimalValue price_ticks(std::string_view s, const core::Instr
 }
 
 // A size in units of the instrument's size exponent, halves rounded up;
-// negative sizes are invalid.
+// negative sizes are invalid, also those that round to 0 ("-0" and "-0.00" read as 0).
 inline venue_api::DecimalValue size_units(std::string_view s, const core::Instrument& i) {
   venue_api::DecimalValue v = venue_api::parse_decimal_to_grid(s, i.qty_exp, 1);
-  if (v.status != venue_api::DecimalStatus::Invalid && v.value < 0) v.status = venue_api::DecimalStatus::Invalid;
+  // Decimals past the 24th are not read, so a '-' before them alone leaves a zero.
+  const size_t dot = s.find('.');
+  const std::string_view read = dot == std::string_view::npos ? s : s.substr(0, dot + 1 + 24);
+  const bool negative = !s.empty() && s[0] == '-' && read.find_first_of("123456789") != std::string_view::npos;
+  if (v.status != venue_api::DecimalStatus::Invalid && (v.value < 0 || negative))
+    v.status = venue_api::DecimalStatus::Invalid;
   return v;
 }
 

@@ -1,6 +1,7 @@
 // Feed errors' display texts and the shared helpers.
 #include <gtest/gtest.h>
 
+#include "feed/detail/fields.hpp"
 #include "feed/feed.hpp"
 
 namespace qx::feed {
@@ -42,6 +43,54 @@ TEST(FeedHelpers, SourceKeyEncodeDigitsRounding) {
                                                                    {{INT64_MIN, 1}, INT64_MIN},
                                                                    {{INT64_MAX, 2}, 4611686018427387904}};
   for (const auto& [ab, want] : cases) EXPECT_EQ(div_round_nearest(ab.first, ab.second), want) << ab.first;
+}
+
+}  // namespace
+}  // namespace qx::feed
+
+namespace qx::feed {
+namespace {
+
+// Sizes of exchange messages at the instrument's size exponent: decimals beyond it are
+// rounded, halves up; a negative size is refused, also one too small to show.
+TEST(FeedHelpers, SizesAtTheSizeExponent) {
+  using S = venue_api::DecimalStatus;
+  struct Case {
+    const char* text;
+    uint8_t exp;
+    int64_t value;
+    S status;
+  };
+  const Case cases[] = {
+      {"0.12345", 4, 1235, S::Rounded},
+      {"0.12345000", 5, 12345, S::Exact},
+      {"12", 8, 1'200'000'000, S::Exact},
+      {"0.00005", 4, 1, S::Rounded},
+      {".5", 2, 50, S::Exact},
+      {"5.", 0, 5, S::Exact},
+      {"-0", 2, 0, S::Exact},
+      {"-0.00", 2, 0, S::Exact},
+  };
+  // Decimals past the 24th are not read: a '-' before them alone gives 0.
+  {
+    core::Instrument inst;
+    inst.qty_exp = 2;
+    const venue_api::DecimalValue v = detail::size_units("-0.0000000000000000000000001", inst);
+    EXPECT_NE(v.status, S::Invalid);
+    EXPECT_EQ(v.value, 0);
+  }
+  for (const Case& c : cases) {
+    core::Instrument inst;
+    inst.qty_exp = c.exp;
+    const venue_api::DecimalValue v = detail::size_units(c.text, inst);
+    EXPECT_EQ(v.status, c.status) << c.text;
+    EXPECT_EQ(v.value, c.value) << c.text;
+  }
+  for (const char* bad : {"-0.5", "-0.001", "1e3", "", "1.2.3", " 1", "+"}) {
+    core::Instrument inst;
+    inst.qty_exp = 2;
+    EXPECT_EQ(detail::size_units(bad, inst).status, S::Invalid) << bad;
+  }
 }
 
 }  // namespace

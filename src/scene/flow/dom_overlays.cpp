@@ -419,9 +419,9 @@ bool dom_draw_sweeps(DomFrame& f) {
 void dom_position_line(DomFrame& f) {
   const DomLayout& L = *f.L;
   const DomSnapshot& s = f.snap;
-  // The line stays at the exact average price, so it may cross a row's texts;
-  // it is drawn only in the gaps between them, to keep that row readable.
-  uint32_t drawn = 0;
+  // One line across the panel at the exact average entry price; the slots after the
+  // first stay empty.
+  Line line = kNoLine;
   if (s.position_qty != 0) {
     const double a = static_cast<double>(s.position_cost) / static_cast<double>(s.position_qty);
     const double u =
@@ -430,29 +430,11 @@ void dom_position_line(DomFrame& f) {
     if (u >= 0 && u < L.visible_rows) {
       const float y = L.rows_top + static_cast<float>(u) * L.row_h;
       const Rgba c = alpha_mul(s.open_pnl < 0 ? f.style.shade_down : f.style.up_alt, 0.8);
-      const float w = std::max(1.0f, L.ui_scale), width = f.st.width;
-      const uint32_t row = static_cast<uint32_t>(u);
-      const float centre = L.rows_top + (static_cast<float>(row) + 0.5f) * L.row_h;
-      // Texts are one line of font_px centred in their row; digits and the
-      // row's short words are about 0.6 em wide.
-      const bool crosses = std::fabs(y - centre) < L.font_px * 0.6f;
-      const float char_w = L.font_px * 0.6021f, gap = std::max(L.pad * 0.5f, 1.0f);
-      float from = 0;
-      const auto segment = [&](float to) {
-        if (to - from >= 1.0f) put_line(f.scene, L.position_line_slot + drawn++, make_line(from, y, to, y, w, c));
-      };
-      for (uint32_t i = 0; crosses && i < L.col_count; ++i) {
-        const TextRun& t = f.scene.texts[L.row_text_base + row * L.col_count + i];
-        if (t.text_len == 0 || (t.color >> 24) == 0) continue;
-        const float tw = static_cast<float>(t.text_len) * char_w;
-        const float left = t.align == 0 ? t.pos[0] : t.align == 1 ? t.pos[0] - tw / 2 : t.pos[0] - tw;
-        segment(std::min(left - gap, width));
-        from = std::max(from, left + tw + gap);
-      }
-      segment(width);
+      line = make_line(0, y, f.st.width, y, std::max(1.0f, L.ui_scale), c);
     }
   }
-  for (uint32_t j = drawn; j < kDomPositionLineParts; ++j) put_line(f.scene, L.position_line_slot + j, kNoLine);
+  put_line(f.scene, L.position_line_slot, line);
+  for (uint32_t j = 1; j < kDomPositionLineParts; ++j) put_line(f.scene, L.position_line_slot + j, kNoLine);
 }
 
 void dom_footer(DomFrame& f) {

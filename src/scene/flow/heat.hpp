@@ -125,6 +125,10 @@ struct HeatChartState {
   std::vector<HeatBubble> bubbles;
   std::vector<uint16_t> order;
   std::vector<Rect> placed;
+  // The bottom of the rows of the status line and the hover readout at the plot's top
+  // left, in panel pixels, whether or not they show: what is drawn over the chart there
+  // (the drawing toolbar) starts below it.
+  float text_block_bottom = 0;
   std::vector<int64_t> qty_scratch;
   // The 75th-percentile trade size of the last trade list, kept while the list is the same
   // (same storage, length and end trades): a paint with no new trade does not select it again.

@@ -366,7 +366,7 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
     sl.hist_sep = scene_alloc_lines(scene, 1).first;
     sl.hist_title = scene_alloc_text_slots(scene, 1, 40);
     // Allocated after the body's bars, so these boxes lie over them and under the texts.
-    sl.legend_boxes = scene_alloc_quads(scene, 3).first;
+    sl.legend_boxes = scene_alloc_quads(scene, 4).first;
     sl.allocated = true;
   }
   const float s = scale_or_one(style.text_scale) * scale_or_one(scene.scale);
@@ -380,6 +380,7 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
   // the last-price tag at the right edge, where the newest trades land, then the status
   // line and the hover readout; the level tags and the bubbles' sizes follow.
   st.placed.clear();
+  st.text_block_bottom = plot.y + 34 * s + label / 2 + s;
   if (in.last_ticks) {
     const float y = f32(price_scale_y(in.price_scale, static_cast<double>(*in.last_ticks)));
     if (y >= plot.y && y <= plot.y + plot.h) st.placed.push_back({plot.x + plot.w - 60, y - 8, 60, 16});
@@ -388,11 +389,12 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
     st.placed.push_back({x, y - label / 2, scene_text_width(text, label, mono), label});
   };
 
-  // The histogram's title, the volume legend and the status line stand over bars and
-  // heat that reach them (in a short pane the heat fills the plot to its top): each gets
-  // a box in the panel's colour so it reads like the axis labels do.
-  const auto legend_box = [&](uint32_t slot, float x, float y, uint8_t align, std::string_view text) {
-    const float w = scene_text_width(text, label, false);
+  // The histogram's title, the volume legend, the status line and the hover readout stand
+  // over bars and heat that reach them (in a short pane the heat fills the plot to its
+  // top): each gets a box in the panel's colour so it reads like the axis labels do.
+  const auto legend_box = [&](uint32_t slot, float x, float y, uint8_t align, std::string_view text,
+                              bool mono = false) {
+    const float w = scene_text_width(text, label, mono);
     const float left = align == 2 ? x - w : x;
     put_quad(scene, sl.legend_boxes + slot,
              make_quad(left - 3 * s, y - label / 2 - s, w + 6 * s, label + 2 * s, alpha_mul(style.bg, 0.85)));
@@ -507,13 +509,17 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
     put_line(scene, sl.crosshair + 1, make_line(plot.x, hy, plot.x + plot.w, hy, lw, hc));
     if (!in.readout.empty()) {
       scene_set_text(scene, sl.readout, plot.x + 10 * s, plot.y + 34 * s, style.text, label, 0, true, in.readout);
+      legend_box(3, plot.x + 10 * s, plot.y + 34 * s, 0, in.readout, true);
       place_text(plot.x + 10 * s, plot.y + 34 * s, in.readout, true);
-    } else
+    } else {
       scene_hide_text(scene, sl.readout);
+      put_quad(scene, sl.legend_boxes + 3, kNoQuad);
+    }
   } else {
     put_line(scene, sl.crosshair, kNoLine);
     put_line(scene, sl.crosshair + 1, kNoLine);
     scene_hide_text(scene, sl.readout);
+    put_quad(scene, sl.legend_boxes + 3, kNoQuad);
   }
 
   // Price axis.

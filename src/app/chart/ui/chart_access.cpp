@@ -19,8 +19,13 @@ std::optional<ChartAccess> chart_access(sdk::Panel& panel) {
   a.plus_price = chart->parts().nav.plus_price;
   a.price_decimals = chart->state().instrument.price_exp;
   a.tick_units = chart->state().instrument.tick_units;
+  // A heat chart's status block is its status line with the hover readout under it.
   const auto& box = chart->state().nav.legend_box;
-  if (box && box->h > 0) a.status_bottom_px = box->y + box->h;
+  if (chart->state().mode == sdk::ChartMode::Heat) {
+    if (const float b = chart->parts().heat.chart.text_block_bottom; b > 0) a.status_bottom_px = b;
+  } else if (box && box->h > 0) {
+    a.status_bottom_px = box->y + box->h;
+  }
   // As the settings document writes them, without writing it.
   const sdk::ChartSettings& s = chart->state().settings;
   ChartStripSettings& t = a.strips;

@@ -240,7 +240,8 @@ TEST(EngineApi, FeedControlAndStoppedEngine) {
 
 // Every kind of request to an engine whose threads stopped answers at once with
 // the stop (a wait into a deadline would end in Timeout): views, streams and
-// their releases, flow and series reads, owners, orders and history reads.
+// their releases, flow and series reads, owners, orders and history reads. An owner's
+// release is the exception: with nothing left to count it removes the owner.
 TEST(EngineApi, EveryRequestAfterTheStopAnswersEngineStopped) {
   const size_t base = test::baseline_threads();
   {
@@ -301,7 +302,6 @@ TEST(EngineApi, EveryRequestAfterTheStopAnswersEngineStopped) {
         {"engine_release_stream", [&] { return text(engine_release_stream(e, key)); }},
         {"close_stream", [&] { return text(api.close_stream(other->key)); }},
         {"register_owner", [&] { return text(api.register_owner("late", 1)); }},
-        {"owner_release", [&] { return text(api.owner_release(*owner)); }},
         {"post_order_message", [&] { return text(api.post_order_message(oms::MsgCancelAll{}, 0)); }},
         {"cancel_owner_orders", [&] { return text(api.cancel_owner_orders(*owner, false, 0, true)); }},
         {"read_account_snapshot", [&] { return text(api.read_account_snapshot(snapshot)); }},
@@ -322,6 +322,9 @@ TEST(EngineApi, EveryRequestAfterTheStopAnswersEngineStopped) {
         {"unsubscribe", [&] { return text(api.unsubscribe(v)); }},
     };
     for (const auto& c : cases) EXPECT_EQ(c.ask(), "EngineStopped") << c.what;
+    // A stopped engine holds no working order to count: an owner is released (once).
+    EXPECT_EQ(text(api.owner_release(*owner)), "ok");
+    EXPECT_EQ(text(api.owner_release(*owner)), "Invalid(\"unknown owner\")");
     // An order submission answers with its refusal; the reads without an error, empty.
     auto submitted = api.submit_order_message(oms::MsgCancelAll{});
     ASSERT_TRUE(submitted);

@@ -2,7 +2,8 @@
 
 Prints lines "zone_kind utc_seconds dd Mon HH:MM HH:MM:SS" for every built-in
 zone: instants around each offset change from 2007 to 2037 and spread instants
-between them. Standard library only.
+between them. Sydney starts in 2008: its built-in rule (first Sundays of April and
+October) is the one in force since then, kept for every year. Standard library only.
 """
 import random
 from datetime import datetime, timedelta, timezone
@@ -18,9 +19,9 @@ def offset(tz, s):
 
 def main():
     rng = random.Random(20070101)
-    start = int(datetime(2007, 1, 1, tzinfo=timezone.utc).timestamp())
     end = int(datetime(2038, 1, 1, tzinfo=timezone.utc).timestamp())
     for kind, name in ZONES.items():
+        start = int(datetime(2008 if kind == 8 else 2007, 1, 1, tzinfo=timezone.utc).timestamp())
         tz = ZoneInfo(name)
         instants = set()
         day = 86400

@@ -268,58 +268,35 @@ TEST(DomQueueBlocks, LotsAreAtLeastALittleWiderThanTall) {
   for (const float w : widths) EXPECT_NEAR(w, 1.2f * band, 0.01f);
 }
 
-// The position line stays at the exact average price; across the row it
-// runs through it is drawn only in the gaps between that row's texts.
-TEST(DomPositionLine, RunsInTheGapsBetweenTheTextsOfItsRow) {
+// The position line stays at the exact average price and runs as one line across the
+// whole panel, also through the texts of the row it crosses; flat, it goes.
+TEST(DomPositionLine, RunsWholeAcrossThePanelAtTheAveragePrice) {
   DomFixture f(760);
   f.inst.tick_units = 1;
   f.st.shown = 0xFFFFF & ~(1u << 16);
-  f.snap.position_qty = 3;
-  f.snap.position_cost = static_cast<__int128>(f.rows[12].price) * 3;
-  f.frame();
-  const DomLayout& L = *f.st.layout;
+  const DomLayout* L = nullptr;
   const auto parts = [&] {
     std::vector<Line> out;
     for (uint32_t j = 0; j < kDomCols + 1; ++j)
-      if (const Line& l = f.scene.lines[L.position_line_slot + j]; l.width > 0) out.push_back(l);
+      if (const Line& l = f.scene.lines[L->position_line_slot + j]; l.width > 0) out.push_back(l);
     return out;
   };
-  const std::vector<Line> got = parts();
-  ASSERT_GE(got.size(), 3u);
-  // At the row's middle, from the left edge to the right edge, in order.
-  const float row_mid = L.rows_top + (12.0f - static_cast<float>(L.first_row) + 0.5f) * L.row_h;
-  EXPECT_EQ(got.front().p0[0], 0.0f);
-  EXPECT_EQ(got.back().p1[0], f.st.width);
-  float covered = 0;
-  for (size_t j = 0; j < got.size(); ++j) {
-    EXPECT_NEAR(got[j].p0[1], row_mid, 0.01f);
-    EXPECT_EQ(got[j].p0[1], got[j].p1[1]);
-    EXPECT_LT(got[j].p0[0], got[j].p1[0]);
-    if (j > 0) EXPECT_LT(got[j - 1].p1[0], got[j].p0[0]);
-    covered += got[j].p1[0] - got[j].p0[0];
+  // Long and short, both at the price of row 12: the line runs through the row's middle,
+  // where its price and sizes stand.
+  for (const int64_t qty : {3, -4}) {
+    f.snap.position_qty = qty;
+    f.snap.position_cost = static_cast<__int128>(f.rows[12].price) * qty;
+    f.frame();
+    L = &*f.st.layout;
+    const std::vector<Line> got = parts();
+    ASSERT_EQ(got.size(), 1u) << qty;
+    const float y = L->rows_top + (12.0f - static_cast<float>(L->first_row) + 0.5f) * L->row_h;
+    EXPECT_EQ(got[0].p0[0], 0.0f);
+    EXPECT_EQ(got[0].p1[0], f.st.width);
+    EXPECT_NEAR(got[0].p0[1], y, 0.01f);
+    EXPECT_EQ(got[0].p1[1], got[0].p0[1]);
+    EXPECT_EQ(got[0].width, std::max(1.0f, L->ui_scale));
   }
-  EXPECT_GT(covered, f.st.width / 3) << "the line still reads across the ladder";
-  // No part crosses a shown text of the row (digits about 0.6 em wide).
-  size_t texts = 0;
-  for (uint32_t i = 0; i < L.col_count; ++i) {
-    const TextRun& t = f.scene.texts[L.row_text_base + (12 - L.first_row) * L.col_count + i];
-    if (t.text_len == 0 || (t.color >> 24) == 0) continue;
-    ++texts;
-    const float tw = static_cast<float>(t.text_len) * L.font_px * 0.6f;
-    const float left = t.align == 0 ? t.pos[0] : t.align == 1 ? t.pos[0] - tw / 2 : t.pos[0] - tw;
-    for (const Line& l : got)
-      EXPECT_TRUE(l.p1[0] <= left || l.p0[0] >= left + tw)
-          << f.text(L.row_text_base + (12 - L.first_row) * L.col_count + i);
-  }
-  EXPECT_GE(texts, 2u);  // the price and the size at least
-
-  // Between two rows' texts the line runs whole; flat, it goes.
-  f.snap.position_qty = 2;
-  f.snap.position_cost = static_cast<__int128>(f.rows[12].price) * 2 + 1;
-  f.frame();
-  ASSERT_EQ(parts().size(), 1u);
-  EXPECT_EQ(parts()[0].p0[0], 0.0f);
-  EXPECT_EQ(parts()[0].p1[0], f.st.width);
   f.snap.position_qty = 0;
   f.frame();
   EXPECT_TRUE(parts().empty());

@@ -162,6 +162,28 @@ TEST(HeatChart, CrosshairOnlyInsideThePlot) {
   }
 }
 
+// The hover readout stands on a box in the panel's colour while it shows, so heat that
+// reaches the top of a short plot runs under the box, not under its words.
+TEST(HeatChart, HoverReadoutLiesOnABox) {
+  HeatFixture f;
+  const Rect p = f.in.plot;
+  f.in.hover = std::array<float, 2>{p.x + 40, p.y + 40};
+  f.frame();
+  const Quad& q = f.scene.quads[f.st.slots.legend_boxes + 3];
+  const TextRun& t = f.scene.texts[f.st.slots.readout];
+  const float w = scene_text_width(f.text(f.st.slots.readout), t.size_px, true);
+  ASSERT_GT(w, 0.0f);
+  EXPECT_LE(q.rect[0], t.pos[0]);
+  EXPECT_GE(q.rect[0] + q.rect[2], t.pos[0] + w);
+  EXPECT_LE(q.rect[1], t.pos[1] - t.size_px / 2);
+  EXPECT_GE(q.rect[1] + q.rect[3], t.pos[1] + t.size_px / 2);
+  EXPECT_EQ(q.color & 0xFFFFFFu, f.style.bg & 0xFFFFFFu);
+  EXPECT_GT(q.color >> 24, 0u);
+  f.in.hover = std::array<float, 2>{p.x + p.w + 5, p.y + 40};
+  f.frame();
+  EXPECT_EQ(f.scene.quads[f.st.slots.legend_boxes + 3].rect[2], 0.0f);
+}
+
 TEST(HeatChart, SecondIdenticalPaintLeavesNothingDirty) {
   HeatFixture f;
   f.frame();

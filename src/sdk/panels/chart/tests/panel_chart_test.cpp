@@ -433,15 +433,21 @@ TEST(ChartPanelTest, HistoryInFrontWidensThePriceRange) {
   EXPECT_EQ(*f.chart->state().last_price_range, std::make_pair(int64_t{8'500}, int64_t{11'000}));
 }
 
-// The spans of renko bars in the view reach the candle scene by bar id.
-TEST(ChartPanelTest, BrickSpansOfTheViewReachTheScene) {
-  Fixture f(R"({"instrument":7,"bars":"renko:5"})");
+// Ten bars of instrument 7 with the first `n` carrying a brick of `span` ticks, each
+// 5 ticks above the one before, from 10,000.
+engine::ViewSlot brick_view(int64_t n, int64_t span) {
   engine::ViewSlot view = chart_view(0, 0, 10, 1);
   auto& c = std::get<engine::ChartSnapshot>(view.content);
   c.instrument_id = 7;
-  for (int64_t x = 0; x < 9; ++x)
-    c.extras.push_back({static_cast<uint64_t>(kBarIdBias + x), 10'000 + 5 * x, 10'005 + 5 * x});
-  f.frame(view, kT0);
+  for (int64_t x = 0; x < n; ++x)
+    c.extras.push_back({static_cast<uint64_t>(kBarIdBias + x), 10'000 + 5 * x, 10'000 + span + 5 * x});
+  return view;
+}
+
+// The spans of renko bars in the view reach the candle scene by bar id.
+TEST(ChartPanelTest, BrickSpansOfTheViewReachTheScene) {
+  Fixture f(R"({"instrument":7,"bars":"renko:5"})");
+  f.frame(brick_view(9, 5), kT0);
   const std::vector<scene::Brick>& held = f.chart->state().bricks.bricks;
   ASSERT_EQ(held.size(), 9u);
   EXPECT_EQ(held.front().key, static_cast<uint64_t>(kBarIdBias));
@@ -469,12 +475,7 @@ TEST(ChartPanelTest, BricksAndBoxesTakeTheBarTypesBox) {
   };
   for (const Case& k : cases) {
     Fixture f(k.settings);
-    engine::ViewSlot view = chart_view(0, 0, 10, 1);
-    auto& c = std::get<engine::ChartSnapshot>(view.content);
-    c.instrument_id = 7;
-    for (int64_t x = 0; x < 10; ++x)
-      c.extras.push_back({static_cast<uint64_t>(kBarIdBias + x), 10'000 + 5 * x, 10'015 + 5 * x});
-    f.frame(view, kT0);
+    f.frame(brick_view(10, 15), kT0);
     EXPECT_EQ(f.chart->state().candle.box_ticks, k.box) << k.settings;
     const uint32_t up = f.style.up & 0xFFFFFFu, bg = f.style.bg & 0xFFFFFFu;
     int crosses = 0, separators = 0;
