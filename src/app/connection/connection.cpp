@@ -562,9 +562,9 @@ void start_practice_engine(DataConnection& c, const std::string& reason) {
     cfg.settings.recording_dir = std::filesystem::path(*c.practice_folder) / std::to_string(++c.practice_engines);
     cfg.settings.history_from_recordings = false;
     cfg.settings.record_trades_only = true;  // what the tapes read back is all it is for
-    // About two hours of the practice market's trades behind what a tape holds, some
-    // 130 MB of disk an instrument however long the program runs; older rows are given
-    // up (a reader then starts at the oldest kept).
+    // About 33 minutes of the practice market's trades (it prints about 538 a second an
+    // instrument), some 130 MB of disk an instrument however long the program runs; older
+    // rows are given up (a reader then starts at the oldest kept).
     cfg.settings.record_keep_trades = kPracticeKeepTrades;
     // The engine before the one this replaces may still be stopping; the ones before
     // it are gone and nothing reads their folders.

@@ -3,12 +3,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "app/frame/frame.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
-#include "app/frame/frame.hpp"
 #include "spsc/wake.hpp"
 
 namespace qx::app {
@@ -103,28 +104,56 @@ void GpuPoller::submitted() {
   cv_.notify_all();
 }
 
-void proc_sample_now(ProcSample& s) {
-  uint64_t rss = 0, hwm = 0, priv = 0;
-  uint32_t threads = 0;
+void proc_sample_store(ProcSample& s, const std::optional<ProcMemory>& memory, std::optional<uint32_t> threads) {
+  const ProcMemory m = memory.value_or(ProcMemory{});
+  std::lock_guard g(s.lock);
+  s.private_bytes = m.private_bytes;
+  s.working_set = m.working_set;
+  s.peak_working_set = m.peak_working_set;
+  s.thread_count = threads.value_or(0);
+}
+
+namespace {
+
+std::optional<ProcMemory> read_proc_memory() {
   std::ifstream status("/proc/self/status");
+  std::ifstream smaps("/proc/self/smaps_rollup");
+  if (!status || !smaps) return std::nullopt;
+  ProcMemory m;
+  bool rss = false, hwm = false;
   std::string line;
   while (std::getline(status, line)) {
     unsigned long long v = 0;
-    if (std::sscanf(line.c_str(), "VmRSS: %llu kB", &v) == 1) rss = v * 1024;
-    if (std::sscanf(line.c_str(), "VmHWM: %llu kB", &v) == 1) hwm = v * 1024;
-    if (std::sscanf(line.c_str(), "Threads: %llu", &v) == 1) threads = uint32_t(v);
+    if (std::sscanf(line.c_str(), "VmRSS: %llu kB", &v) == 1) m.working_set = v * 1024, rss = true;
+    if (std::sscanf(line.c_str(), "VmHWM: %llu kB", &v) == 1) m.peak_working_set = v * 1024, hwm = true;
   }
-  std::ifstream smaps("/proc/self/smaps_rollup");
+  bool priv = false;
   while (std::getline(smaps, line)) {
     unsigned long long v = 0;
-    if (std::sscanf(line.c_str(), "Private_Clean: %llu kB", &v) == 1) priv += v * 1024;
-    if (std::sscanf(line.c_str(), "Private_Dirty: %llu kB", &v) == 1) priv += v * 1024;
+    if (std::sscanf(line.c_str(), "Private_Clean: %llu kB", &v) == 1) m.private_bytes += v * 1024, priv = true;
+    if (std::sscanf(line.c_str(), "Private_Dirty: %llu kB", &v) == 1) m.private_bytes += v * 1024, priv = true;
   }
-  std::lock_guard g(s.lock);
-  s.private_bytes = priv;
-  s.working_set = rss;
-  s.peak_working_set = hwm;
-  s.thread_count = threads;
+  if (!rss || !hwm || !priv) return std::nullopt;
+  return m;
+}
+
+// The threads of this process: the entries of its task list.
+std::optional<uint32_t> count_proc_threads() {
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc/self/task", ec);
+  if (ec) return std::nullopt;
+  uint32_t n = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::nullopt;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+void proc_sample_now(ProcSample& s) {
+  proc_sample_store(s, read_proc_memory(), count_proc_threads());
 }
 
 ProcSampler::ProcSampler(std::shared_ptr<ProcSample> sample) : sample_(std::move(sample)) {

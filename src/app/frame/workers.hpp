@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace qx::spsc {
@@ -88,7 +89,20 @@ struct ProcSample {
   uint32_t thread_count = 0;
 };
 
-// Reads the process's figures from /proc/self now.
+// The process's memory figures of one query: private, resident and peak resident bytes.
+struct ProcMemory {
+  uint64_t private_bytes = 0;
+  uint64_t working_set = 0;
+  uint64_t peak_working_set = 0;
+};
+
+// Stores one sample: a memory query or a thread count that failed (none) publishes
+// zeros for its part rather than keeping the previous values.
+void proc_sample_store(ProcSample& s, const std::optional<ProcMemory>& memory, std::optional<uint32_t> threads);
+
+// Reads the process's figures from /proc/self now: the memory from its status and
+// memory summary (either unreadable fails the memory query), the threads by listing
+// its tasks.
 void proc_sample_now(ProcSample& s);
 
 // Samples every 2 s until destroyed.

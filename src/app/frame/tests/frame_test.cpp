@@ -291,12 +291,49 @@ TEST(GpuPoller, PollsAfterSubmissionsAndStops) {
   EXPECT_GE(device_polls.load(), 1);
 }
 
+// A failed memory query or thread count publishes zeros for its part, not the figures
+// of the sample before.
+TEST(ProcSampler, AFailedQueryPublishesZerosForItsPart) {
+  ProcSample s;
+  proc_sample_store(s, ProcMemory{100, 200, 300}, 7u);
+  EXPECT_EQ(s.private_bytes, 100u);
+  EXPECT_EQ(s.working_set, 200u);
+  EXPECT_EQ(s.peak_working_set, 300u);
+  EXPECT_EQ(s.thread_count, 7u);
+  proc_sample_store(s, std::nullopt, 8u);
+  EXPECT_EQ(s.private_bytes, 0u);
+  EXPECT_EQ(s.working_set, 0u);
+  EXPECT_EQ(s.peak_working_set, 0u);
+  EXPECT_EQ(s.thread_count, 8u);
+  proc_sample_store(s, ProcMemory{1, 2, 3}, std::nullopt);
+  EXPECT_EQ(s.working_set, 2u);
+  EXPECT_EQ(s.thread_count, 0u);
+}
+
 TEST(ProcSampler, SamplesThisProcess) {
   ProcSample s;
   proc_sample_now(s);
+  EXPECT_GT(s.private_bytes, 0u);
   EXPECT_GT(s.working_set, 0u);
   EXPECT_GE(s.peak_working_set, s.working_set);
   EXPECT_GE(s.thread_count, 1u);
+  // Every thread of the process counts, this one and any other.
+  const uint32_t alone = s.thread_count;
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread other([&] {
+    std::unique_lock g(m);
+    cv.wait(g, [&] { return done; });
+  });
+  proc_sample_now(s);
+  EXPECT_GE(s.thread_count, alone + 1) << "the other thread is not counted";
+  {
+    std::lock_guard g(m);
+    done = true;
+  }
+  cv.notify_all();
+  other.join();
 }
 
 }  // namespace
