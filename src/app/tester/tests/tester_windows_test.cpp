@@ -378,6 +378,46 @@ TEST_F(TesterWindowsApp, NoticesExpireWithTheTesterClosedAndRepaintWhileShown) {
   EXPECT_GT(tk.repaints.load(), before);
 }
 
+// The Journal's lines and the Results' summary rows are drawn in the monospace face:
+// with a face twice the size of the others, the rows are as tall as that face.
+TEST_F(TesterWindowsApp, JournalAndResultsRowsAreInTheMonospaceFace) {
+  run_command(*app, "tester.open");
+  frame();
+  ImGuiIO& io = ImGui::GetIO();
+  ImFontConfig cfg;
+  cfg.SizePixels = 40;
+  ImFont* mono = io.Fonts->AddFontDefault(&cfg);
+  unsigned char* px = nullptr;
+  int tw = 0, th = 0;
+  io.Fonts->GetTexDataAsRGBA32(&px, &tw, &th);
+  set_ui_mono_font(mono);
+  TesterState& t = w().tester;
+  t.journal_lines = {{"first", 1'000'000'000}, {"second", 2'000'000'000}, {"third", 3'000'000'000}};
+  RunResultRow r;
+  r.strategy_name = "cross";
+  t.results = {r};
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  t.tester_tab = 2;
+  for (int i = 0; i < 2; ++i) {
+    log.clear();
+    frame();
+  }
+  const LoggedItem* row = logged_item(log, "result row");
+  ASSERT_NE(row, nullptr);
+  EXPECT_FLOAT_EQ(row->y1 - row->y0, mono->FontSize);
+  t.tester_tab = 1;
+  for (int i = 0; i < 2; ++i) frame();
+  scripts_set_item_log(nullptr);
+  ImGuiWindow* journal = nullptr;
+  for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+    if (std::string_view(win->Name).find("##qx-tester-journal") != std::string_view::npos) journal = win;
+  ASSERT_NE(journal, nullptr);
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  EXPECT_FLOAT_EQ(journal->ContentSize.y, 3 * (mono->FontSize + 2 + spacing) - spacing);
+  set_ui_mono_font(nullptr);
+}
+
 TEST_F(TesterWindowsApp, PropertiesOfTheEditedStrategyAndAVanishedOne) {
   w().editor.path = "/d/strategies/ema.vantle";
   w().editor.name = "EMA";
