@@ -418,58 +418,6 @@ TEST_F(TesterWindowsApp, JournalAndResultsRowsAreInTheMonospaceFace) {
   set_ui_mono_font(nullptr);
 }
 
-TEST_F(TesterWindowsApp, PropertiesOfTheEditedStrategyAndAVanishedOne) {
-  w().editor.path = "/d/strategies/ema.vantle";
-  w().editor.name = "EMA";
-  run_command(*app, "tester.properties");
-  frame();
-  EXPECT_TRUE(drawn("Properties - EMA###qx-strategy-properties"));
-  w().run_dialog.open = true;
-  w().editor.path = "/elsewhere.vantle";  // the strategy is gone: the dialog closes without a word
-  frame();
-  EXPECT_FALSE(w().run_dialog.open);
-}
-
-TEST_F(TesterWindowsApp, EscapeClosesThePropertiesDialogItHasTheFocusOf) {
-  w().editor.path = "/d/strategies/ema.vantle";
-  w().editor.name = "EMA";
-  run_command(*app, "tester.properties");
-  frame();
-  ASSERT_TRUE(drawn("Properties - EMA###qx-strategy-properties"));
-  ImGuiIO& io = ImGui::GetIO();
-  io.KeyMap[ImGuiKey_Escape] = 256;
-  io.KeysDown[256] = true;
-  frame();
-  io.KeysDown[256] = false;
-  frame();
-  EXPECT_FALSE(w().run_dialog.open);
-}
-
-// The Properties dialog and Saved runs first open at their own place and size.
-TEST_F(TesterWindowsApp, PropertiesAndSavedRunsFirstOpenAtTheirPlaceAndSize) {
-  w().editor.path = "/d/strategies/ema.vantle";
-  w().editor.name = "EMA";
-  struct Case {
-    const char* command;
-    const char* title;
-    ImVec2 pos, size;
-  };
-  const Case cases[] = {
-      {"tester.properties", "Properties - EMA###qx-strategy-properties", {260, 70}, {640, 600}},
-      {"tester.saved_runs", "Saved runs", {260, 100}, {900, 560}},
-  };
-  for (const Case& c : cases) {
-    run_command(*app, c.command);
-    frame();
-    const ImGuiWindow* win = ImGui::FindWindowByName(c.title);
-    ASSERT_TRUE(win && win->Active) << c.title;
-    EXPECT_EQ(win->Pos.x, c.pos.x) << c.title;
-    EXPECT_EQ(win->Pos.y, c.pos.y) << c.title;
-    EXPECT_EQ(win->Size.x, c.size.x) << c.title;
-    EXPECT_EQ(win->Size.y, c.size.y) << c.title;
-  }
-}
-
 TEST_F(TesterWindowsApp, TheTesterListsTheStrategiesFolderAndOpensAProblemAtItsLine) {
   fs::create_directories(dir / "strategies");
   std::ofstream(dir / "strategies" / "broken.vantle") << "strategy \"Broken\" with size = 1\nplot(\n";
@@ -1067,6 +1015,77 @@ TEST_F(TesterWindowsApp, TesterStateCommandsChangeWhatTheyName) {
   EXPECT_FALSE(toast_says("Not available yet: tester.open_file"));
   run_command(*app, "tester.props");
   EXPECT_FALSE(toast_says("Not available yet: tester.props"));
+}
+
+// Properties opens for the selected strategy of the Strategies list, by its name; the
+// dialog closes without a word once that file is no longer listed.
+TEST_F(TesterRunApp, PropertiesOfTheSelectedStrategyAndAVanishedOne) {
+  run_command(*app, "tester.properties");
+  frame();
+  EXPECT_TRUE(drawn("Properties - Cross###qx-strategy-properties"));
+  w().run_dialog.strategy_path = (dir / "strategies" / "gone.vantle").string();
+  frame();
+  EXPECT_FALSE(w().run_dialog.open);
+}
+
+// Without a strategy the Strategies list holds, Properties opens nothing yet: it waits
+// for a selection; a selected strategy that cannot run says so.
+TEST_F(TesterRunApp, PropertiesWaitsForASelectionAndRefusesOneThatCannotRun) {
+  TesterState& t = w().tester;
+  t.selected_strategy.reset();
+  w().editor.path = path;  // the editor's text is not the tester's selection
+  run_command(*app, "tester.properties");
+  frame();
+  EXPECT_FALSE(w().run_dialog.open);
+  EXPECT_TRUE(t.properties_when_ready);
+  t.selected_strategy = path;
+  frame();
+  EXPECT_TRUE(w().run_dialog.open) << "opened once a usable strategy is selected";
+  EXPECT_FALSE(t.properties_when_ready);
+  w().run_dialog.open = false;
+  for (StrategyEntry& e : w().strategies.entries)
+    if (e.path == path) e.status.state = StrategyFileState::Pending;
+  app->toasts.clear();
+  run_command(*app, "tester.properties");
+  EXPECT_FALSE(w().run_dialog.open);
+  EXPECT_TRUE(toast_says("Pick a strategy first: select a file in the Strategies list."));
+  EXPECT_FALSE(t.properties_when_ready);
+}
+
+TEST_F(TesterRunApp, EscapeClosesThePropertiesDialogItHasTheFocusOf) {
+  run_command(*app, "tester.properties");
+  frame();
+  ASSERT_TRUE(drawn("Properties - Cross###qx-strategy-properties"));
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Escape] = 256;
+  io.KeysDown[256] = true;
+  frame();
+  io.KeysDown[256] = false;
+  frame();
+  EXPECT_FALSE(w().run_dialog.open);
+}
+
+// The Properties dialog and Saved runs first open at their own place and size.
+TEST_F(TesterRunApp, PropertiesAndSavedRunsFirstOpenAtTheirPlaceAndSize) {
+  struct Case {
+    const char* command;
+    const char* title;
+    ImVec2 pos, size;
+  };
+  const Case cases[] = {
+      {"tester.properties", "Properties - Cross###qx-strategy-properties", {260, 70}, {640, 600}},
+      {"tester.saved_runs", "Saved runs", {260, 100}, {900, 560}},
+  };
+  for (const Case& c : cases) {
+    run_command(*app, c.command);
+    frame();
+    const ImGuiWindow* win = ImGui::FindWindowByName(c.title);
+    ASSERT_TRUE(win && win->Active) << c.title;
+    EXPECT_EQ(win->Pos.x, c.pos.x) << c.title;
+    EXPECT_EQ(win->Pos.y, c.pos.y) << c.title;
+    EXPECT_EQ(win->Size.x, c.size.x) << c.title;
+    EXPECT_EQ(win->Size.y, c.size.y) << c.title;
+  }
 }
 
 // The Properties dialog's inputs rows: the kind tag is drawn in the monospace face, so
