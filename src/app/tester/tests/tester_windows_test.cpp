@@ -1017,6 +1017,17 @@ TEST_F(TesterWindowsApp, TesterStateCommandsChangeWhatTheyName) {
   EXPECT_FALSE(toast_says("Not available yet: tester.props"));
 }
 
+// "tester.paper" with a strategy that starts at once leaves the strategy already waiting
+// for its start as it was; one that cannot start yet takes its place.
+TEST_F(TesterRunApp, APaperStartLeavesTheWaitingStrategyWaiting) {
+  ASSERT_TRUE(frames_until([&] { return app->connection && app->connection->live; }));
+  w().pending_paper = "later.vantle";
+  run_command(*app, "tester.paper:cross.vantle");
+  EXPECT_EQ(w().pending_paper, std::optional<std::string>("later.vantle"));
+  run_command(*app, "tester.paper:missing.vantle");
+  EXPECT_EQ(w().pending_paper, std::optional<std::string>("missing.vantle"));
+}
+
 // Properties opens for the selected strategy of the Strategies list, by its name; the
 // dialog closes without a word once that file is no longer listed.
 TEST_F(TesterRunApp, PropertiesOfTheSelectedStrategyAndAVanishedOne) {

@@ -140,7 +140,8 @@ bool tester_state_command(App& app, TesterWindows& w, std::string_view text) {
       next_run_follow(w);
     }
   } else if (n == "tester.paper") {
-    w.pending_paper.reset();  // the newest name is the one waiting
+    // A strategy that cannot start yet becomes the one waiting; one that starts leaves
+    // an earlier waiting one in place.
     (void)tester_paper_start(app, w, arg, true);
   } else if (n == "tester.problems") {
     open();
