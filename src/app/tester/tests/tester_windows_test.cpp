@@ -1196,11 +1196,17 @@ TEST_F(TesterRunApp, TheNewRunStartRefusesWhatCannotRunYet) {
     EXPECT_FALSE(t.start_reply) << c.what;
     c.undo();
   }
-  // Ready: the run starts at once.
+  // A refusal leaves the window open; ready, the run starts at once and the window closes.
+  w().new_run_open = true;
+  t.setup.instrument.reset();
+  tester_new_run_start(t, w().host);
+  EXPECT_TRUE(w().new_run_open);
+  t.setup.instrument = 0;
   t.setup.visual = true;
   tester_new_run_start(t, w().host);
   EXPECT_TRUE(t.start_reply) << t.status_text;
   EXPECT_FALSE(t.start_when_ready);
+  EXPECT_FALSE(w().new_run_open) << "the new-run window closes at the start";
 }
 
 // A visual run in the tester's bottom panel, held at its start and its controls pressed

@@ -258,6 +258,10 @@ void AppTesterHost::show_card_tab() {
   w.new_run_tab = tester_dialog_tab_of("card");
 }
 
+void AppTesterHost::hide_new_run() {
+  tester_windows_of(app_).new_run_open = false;
+}
+
 void AppTesterHost::open_properties(TesterState& s) {
   TesterWindows& w = tester_windows_of(app_);
   if (!s.selected_strategy || !strategy_ready(*s.selected_strategy)) {
