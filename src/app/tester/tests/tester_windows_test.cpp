@@ -21,6 +21,7 @@
 #include "app/tester/tester_panel_text.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/tests/test_face.hpp"
 #include "app/tests/test_panels.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "backtest/journal.hpp"
@@ -383,13 +384,7 @@ TEST_F(TesterWindowsApp, NoticesExpireWithTheTesterClosedAndRepaintWhileShown) {
 TEST_F(TesterWindowsApp, JournalAndResultsRowsAreInTheMonospaceFace) {
   run_command(*app, "tester.open");
   frame();
-  ImGuiIO& io = ImGui::GetIO();
-  ImFontConfig cfg;
-  cfg.SizePixels = 40;
-  ImFont* mono = io.Fonts->AddFontDefault(&cfg);
-  unsigned char* px = nullptr;
-  int tw = 0, th = 0;
-  io.Fonts->GetTexDataAsRGBA32(&px, &tw, &th);
+  ImFont* mono = test::add_sized_face(40);
   set_ui_mono_font(mono);
   TesterState& t = w().tester;
   t.journal_lines = {{"first", 1'000'000'000}, {"second", 2'000'000'000}, {"third", 3'000'000'000}};
@@ -1113,16 +1108,7 @@ TEST_F(TesterRunApp, TheInputsRowsTagIsInTheMonospaceFace) {
   ASSERT_TRUE(w().run_dialog.open);
   w().run_dialog.tab = RunDialogTab::Inputs;
   // Two monospace faces of different sizes: the label moves by the tag's change in width.
-  ImGuiIO& io = ImGui::GetIO();
-  ImFont* faces[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    ImFontConfig cfg;
-    cfg.SizePixels = i == 0 ? 13 : 26;
-    faces[i] = io.Fonts->AddFontDefault(&cfg);
-  }
-  unsigned char* px = nullptr;
-  int tw = 0, th = 0;
-  io.Fonts->GetTexDataAsRGBA32(&px, &tw, &th);
+  ImFont* faces[2] = {test::add_sized_face(13), test::add_sized_face(26)};
   std::vector<LoggedItem> log;
   float x[2] = {-1, -1}, tag[2] = {};
   for (int i = 0; i < 2; ++i) {
