@@ -45,6 +45,21 @@ const StrategyEntry* strategy_entry_at(const std::vector<StrategyEntry>& entries
   return nullptr;
 }
 
+std::optional<std::string> strategy_status_tooltip(const StrategyFileStatus& s) {
+  switch (s.state) {
+    case StrategyFileState::Problems:
+      return std::string("Click to see the Problems");
+    case StrategyFileState::NotAStrategy:
+      return std::string("this is an indicator; put it in scripts\\");
+    case StrategyFileState::Python:
+      return std::string("Python strategies run from Python today (qx_bt); visual Python testing is P5");
+    case StrategyFileState::Refused:
+      return s.refused;
+    default:
+      return std::nullopt;
+  }
+}
+
 std::string tester_problem_text(const StrategyProblem& p) {
   std::string s = "line " + std::to_string(p.line) + ":" + std::to_string(p.column) + "  " + p.text;
   if (!p.fix_labels.empty()) {

@@ -25,6 +25,9 @@ struct StatusWord {
   bool selectable = false;
 };
 StatusWord strategy_status_word(const StrategyFileStatus& s);
+// The hover text of a status word: why a strategy cannot run, or where its problems
+// are; none while it compiles or is ready.
+std::optional<std::string> strategy_status_tooltip(const StrategyFileStatus& s);
 // Ready and its module loaded: the tester may run it.
 bool strategy_entry_ready(const StrategyEntry& e);
 // "trend.vantle  (OK (3 inputs))": the file name and its status word.

@@ -274,6 +274,7 @@ void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, 
   }
   s.range_from_text = std::string(start_text);
   s.range_to_text = std::string(end_text);
+  host.hide_new_run();
   s.status_text = "Starting " + request.strategy.display_name + " on " + request.run.range_description;
   s.card_parameters = backtest::card_parameter_list(card_input_defs(save.inputs), request.inputs);
   start_card_save(s, request, start_identity(request), std::nullopt);

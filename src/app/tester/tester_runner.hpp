@@ -59,6 +59,8 @@ class TesterHost {
   virtual void start_run(TesterState& s, bool visual) { (void)s, (void)visual; }
   // Shows the new-run window on its Card tab, where what a start still needs is filled in.
   virtual void show_card_tab() {}
+  // Closes the new-run window once a run it prepared has started.
+  virtual void hide_new_run() {}
   virtual void open_properties(TesterState& s) { (void)s; }
 };
 

@@ -69,6 +69,7 @@ class AppTesterHost final : public TesterHost {
   void start_run(TesterState& s, bool visual) override;
   void open_properties(TesterState& s) override;
   void show_card_tab() override;
+  void hide_new_run() override;
   // The run's chart and DOM in the panel map, over the run's own engine.
   void show_run_panels(const std::shared_ptr<TesterStarted>& run) override;
   void drop_run_panels() override;

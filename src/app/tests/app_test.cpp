@@ -25,6 +25,7 @@
 #include "app/frame/diag_snapshot.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/restart.hpp"
+#include "app/start/start_notices.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
@@ -228,6 +229,23 @@ TEST_F(HeadlessApp, TheExitHookKeepsAReadMarkAndReleasesSessionsAndAutomation) {
   EXPECT_FALSE(sent[0].close) << "positions are left as they are";
   EXPECT_FALSE(app->tester_windows->automation.worker);
   EXPECT_TRUE(app->trade->sessions.empty());
+}
+
+// The start-up notices wait while the start may still open the quick tour (its first
+// engine not seen within the first frames) and while the tour is on the screen.
+TEST_F(HeadlessApp, StartNoticesWaitForTheQuickTourToBeDecidedAndClosed) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  EXPECT_FALSE(start_notice_gate_open(*app)) << "no engine yet, first frame";
+  frames_until_connected();
+  frame();
+  ASSERT_TRUE(app->connection && app->connection->live);
+  EXPECT_TRUE(start_notice_gate_open(*app)) << "the engine came: the tour is decided";
+  app->quick_tour_open = true;
+  EXPECT_FALSE(start_notice_gate_open(*app)) << "the tour is on the screen";
+  app->quick_tour_open = false;
+  EXPECT_TRUE(start_notice_gate_open(*app));
 }
 
 // The strategy tester's runner also runs before each frame: with the tester open, a

@@ -143,7 +143,12 @@ bool first_run_notice_due(const StartNotices& n) {
 }
 
 bool start_notice_gate_open(const App& app) {
-  return !app.quick_tour_open;
+  // The tour is offered when the first engine arrives within the first frames: until that
+  // is decided, a notice shown now could be covered by the tour a frame later.
+  const bool engine_seen =
+      app.connection && app.connection->live && app.safety_limits_generation == app.connection->generation;
+  const bool tour_decided = engine_seen || app.frame_counter >= 5;
+  return tour_decided && !app.quick_tour_open;
 }
 
 bool start_notices_as_first_start() {

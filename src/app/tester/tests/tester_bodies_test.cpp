@@ -12,6 +12,7 @@
 #include "app/scripts/scripts_panel.hpp"
 #include "app/scripts/tests/logged_press.hpp"
 #include "app/tester/tester_window_state.hpp"
+#include "app/tests/test_face.hpp"
 #include "gui/tests/headless_imgui.hpp"
 
 namespace qx::app {
@@ -68,14 +69,8 @@ TEST(ReplayStrip, ANarrowPanelWrapsItsButtonsInsideItsEdge) {
 
 TEST(RunsBrowserDetail, TradesAndJournalInTheMonospaceFaceAndTheInputsGrid) {
   gui::test::HeadlessImGui gui(1280, 800);
-  ImGuiIO& io = ImGui::GetIO();
   // A monospace face of its own size, so that what is drawn in it shows in the line heights.
-  ImFontConfig cfg;
-  cfg.SizePixels = 26;
-  ImFont* mono = io.Fonts->AddFontDefault(&cfg);
-  unsigned char* px = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  ImFont* mono = test::add_sized_face(26);
   set_ui_mono_font(mono);
   RunsBrowserState s;
   RunListRow row;

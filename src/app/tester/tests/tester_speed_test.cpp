@@ -176,6 +176,18 @@ TEST(TesterPanelText, StatusWordsRowsAndTheJournalBand) {
     EXPECT_EQ(w.word, c.word);
     EXPECT_EQ(w.selectable, c.selectable) << c.word;
   }
+  // The hover texts of the words: why a file cannot run, where its problems are.
+  const struct {
+    StrategyFileState state;
+    std::optional<std::string> tip;
+  } tips[] = {
+      {StrategyFileState::Pending, std::nullopt},
+      {StrategyFileState::Ready, std::nullopt},
+      {StrategyFileState::Problems, "Click to see the Problems"},
+      {StrategyFileState::NotAStrategy, "this is an indicator; put it in scripts\\"},
+      {StrategyFileState::Python, "Python strategies run from Python today (qx_bt); visual Python testing is P5"},
+      {StrategyFileState::Refused, "why"}};
+  for (const auto& c : tips) EXPECT_EQ(strategy_status_tooltip({c.state, 2, "why"}), c.tip) << int(c.state);
   StrategyProblem p{"unknown name", {"Use close", "Use open"}, 3, 5};
   EXPECT_EQ(tester_problem_text(p), "line 3:5  unknown name   (quick fix: Use close; Use open)");
   EXPECT_EQ(journal_clock_text(int64_t(1'728'091'225'123'999'999), 0), "01:20:25.123");

@@ -21,6 +21,7 @@
 #include "app/tester/tester_panel_text.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/tests/test_face.hpp"
 #include "app/tests/test_panels.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "backtest/journal.hpp"
@@ -378,56 +379,38 @@ TEST_F(TesterWindowsApp, NoticesExpireWithTheTesterClosedAndRepaintWhileShown) {
   EXPECT_GT(tk.repaints.load(), before);
 }
 
-TEST_F(TesterWindowsApp, PropertiesOfTheEditedStrategyAndAVanishedOne) {
-  w().editor.path = "/d/strategies/ema.vantle";
-  w().editor.name = "EMA";
-  run_command(*app, "tester.properties");
+// The Journal's lines and the Results' summary rows are drawn in the monospace face:
+// with a face twice the size of the others, the rows are as tall as that face.
+TEST_F(TesterWindowsApp, JournalAndResultsRowsAreInTheMonospaceFace) {
+  run_command(*app, "tester.open");
   frame();
-  EXPECT_TRUE(drawn("Properties - EMA###qx-strategy-properties"));
-  w().run_dialog.open = true;
-  w().editor.path = "/elsewhere.vantle";  // the strategy is gone: the dialog closes without a word
-  frame();
-  EXPECT_FALSE(w().run_dialog.open);
-}
-
-TEST_F(TesterWindowsApp, EscapeClosesThePropertiesDialogItHasTheFocusOf) {
-  w().editor.path = "/d/strategies/ema.vantle";
-  w().editor.name = "EMA";
-  run_command(*app, "tester.properties");
-  frame();
-  ASSERT_TRUE(drawn("Properties - EMA###qx-strategy-properties"));
-  ImGuiIO& io = ImGui::GetIO();
-  io.KeyMap[ImGuiKey_Escape] = 256;
-  io.KeysDown[256] = true;
-  frame();
-  io.KeysDown[256] = false;
-  frame();
-  EXPECT_FALSE(w().run_dialog.open);
-}
-
-// The Properties dialog and Saved runs first open at their own place and size.
-TEST_F(TesterWindowsApp, PropertiesAndSavedRunsFirstOpenAtTheirPlaceAndSize) {
-  w().editor.path = "/d/strategies/ema.vantle";
-  w().editor.name = "EMA";
-  struct Case {
-    const char* command;
-    const char* title;
-    ImVec2 pos, size;
-  };
-  const Case cases[] = {
-      {"tester.properties", "Properties - EMA###qx-strategy-properties", {260, 70}, {640, 600}},
-      {"tester.saved_runs", "Saved runs", {260, 100}, {900, 560}},
-  };
-  for (const Case& c : cases) {
-    run_command(*app, c.command);
+  ImFont* mono = test::add_sized_face(40);
+  set_ui_mono_font(mono);
+  TesterState& t = w().tester;
+  t.journal_lines = {{"first", 1'000'000'000}, {"second", 2'000'000'000}, {"third", 3'000'000'000}};
+  RunResultRow r;
+  r.strategy_name = "cross";
+  t.results = {r};
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  t.tester_tab = 2;
+  for (int i = 0; i < 2; ++i) {
+    log.clear();
     frame();
-    const ImGuiWindow* win = ImGui::FindWindowByName(c.title);
-    ASSERT_TRUE(win && win->Active) << c.title;
-    EXPECT_EQ(win->Pos.x, c.pos.x) << c.title;
-    EXPECT_EQ(win->Pos.y, c.pos.y) << c.title;
-    EXPECT_EQ(win->Size.x, c.size.x) << c.title;
-    EXPECT_EQ(win->Size.y, c.size.y) << c.title;
   }
+  const LoggedItem* row = logged_item(log, "result row");
+  ASSERT_NE(row, nullptr);
+  EXPECT_FLOAT_EQ(row->y1 - row->y0, mono->FontSize);
+  t.tester_tab = 1;
+  for (int i = 0; i < 2; ++i) frame();
+  scripts_set_item_log(nullptr);
+  ImGuiWindow* journal = nullptr;
+  for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+    if (std::string_view(win->Name).find("##qx-tester-journal") != std::string_view::npos) journal = win;
+  ASSERT_NE(journal, nullptr);
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  EXPECT_FLOAT_EQ(journal->ContentSize.y, 3 * (mono->FontSize + 2 + spacing) - spacing);
+  set_ui_mono_font(nullptr);
 }
 
 TEST_F(TesterWindowsApp, TheTesterListsTheStrategiesFolderAndOpensAProblemAtItsLine) {
@@ -1029,6 +1012,88 @@ TEST_F(TesterWindowsApp, TesterStateCommandsChangeWhatTheyName) {
   EXPECT_FALSE(toast_says("Not available yet: tester.props"));
 }
 
+// "tester.paper" with a strategy that starts at once leaves the strategy already waiting
+// for its start as it was; one that cannot start yet takes its place.
+TEST_F(TesterRunApp, APaperStartLeavesTheWaitingStrategyWaiting) {
+  ASSERT_TRUE(frames_until([&] { return app->connection && app->connection->live; }));
+  w().pending_paper = "later.vantle";
+  run_command(*app, "tester.paper:cross.vantle");
+  EXPECT_EQ(w().pending_paper, std::optional<std::string>("later.vantle"));
+  run_command(*app, "tester.paper:missing.vantle");
+  EXPECT_EQ(w().pending_paper, std::optional<std::string>("missing.vantle"));
+}
+
+// Properties opens for the selected strategy of the Strategies list, by its name; the
+// dialog closes without a word once that file is no longer listed.
+TEST_F(TesterRunApp, PropertiesOfTheSelectedStrategyAndAVanishedOne) {
+  run_command(*app, "tester.properties");
+  frame();
+  EXPECT_TRUE(drawn("Properties - Cross###qx-strategy-properties"));
+  w().run_dialog.strategy_path = (dir / "strategies" / "gone.vantle").string();
+  frame();
+  EXPECT_FALSE(w().run_dialog.open);
+}
+
+// Without a strategy the Strategies list holds, Properties opens nothing yet: it waits
+// for a selection; a selected strategy that cannot run says so.
+TEST_F(TesterRunApp, PropertiesWaitsForASelectionAndRefusesOneThatCannotRun) {
+  TesterState& t = w().tester;
+  t.selected_strategy.reset();
+  w().editor.path = path;  // the editor's text is not the tester's selection
+  run_command(*app, "tester.properties");
+  frame();
+  EXPECT_FALSE(w().run_dialog.open);
+  EXPECT_TRUE(t.properties_when_ready);
+  t.selected_strategy = path;
+  frame();
+  EXPECT_TRUE(w().run_dialog.open) << "opened once a usable strategy is selected";
+  EXPECT_FALSE(t.properties_when_ready);
+  w().run_dialog.open = false;
+  for (StrategyEntry& e : w().strategies.entries)
+    if (e.path == path) e.status.state = StrategyFileState::Pending;
+  app->toasts.clear();
+  run_command(*app, "tester.properties");
+  EXPECT_FALSE(w().run_dialog.open);
+  EXPECT_TRUE(toast_says("Pick a strategy first: select a file in the Strategies list."));
+  EXPECT_FALSE(t.properties_when_ready);
+}
+
+TEST_F(TesterRunApp, EscapeClosesThePropertiesDialogItHasTheFocusOf) {
+  run_command(*app, "tester.properties");
+  frame();
+  ASSERT_TRUE(drawn("Properties - Cross###qx-strategy-properties"));
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Escape] = 256;
+  io.KeysDown[256] = true;
+  frame();
+  io.KeysDown[256] = false;
+  frame();
+  EXPECT_FALSE(w().run_dialog.open);
+}
+
+// The Properties dialog and Saved runs first open at their own place and size.
+TEST_F(TesterRunApp, PropertiesAndSavedRunsFirstOpenAtTheirPlaceAndSize) {
+  struct Case {
+    const char* command;
+    const char* title;
+    ImVec2 pos, size;
+  };
+  const Case cases[] = {
+      {"tester.properties", "Properties - Cross###qx-strategy-properties", {260, 70}, {640, 600}},
+      {"tester.saved_runs", "Saved runs", {260, 100}, {900, 560}},
+  };
+  for (const Case& c : cases) {
+    run_command(*app, c.command);
+    frame();
+    const ImGuiWindow* win = ImGui::FindWindowByName(c.title);
+    ASSERT_TRUE(win && win->Active) << c.title;
+    EXPECT_EQ(win->Pos.x, c.pos.x) << c.title;
+    EXPECT_EQ(win->Pos.y, c.pos.y) << c.title;
+    EXPECT_EQ(win->Size.x, c.size.x) << c.title;
+    EXPECT_EQ(win->Size.y, c.size.y) << c.title;
+  }
+}
+
 // The Properties dialog's inputs rows: the kind tag is drawn in the monospace face, so
 // the label after it moves with that face's width.
 TEST_F(TesterRunApp, TheInputsRowsTagIsInTheMonospaceFace) {
@@ -1043,16 +1108,7 @@ TEST_F(TesterRunApp, TheInputsRowsTagIsInTheMonospaceFace) {
   ASSERT_TRUE(w().run_dialog.open);
   w().run_dialog.tab = RunDialogTab::Inputs;
   // Two monospace faces of different sizes: the label moves by the tag's change in width.
-  ImGuiIO& io = ImGui::GetIO();
-  ImFont* faces[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    ImFontConfig cfg;
-    cfg.SizePixels = i == 0 ? 13 : 26;
-    faces[i] = io.Fonts->AddFontDefault(&cfg);
-  }
-  unsigned char* px = nullptr;
-  int tw = 0, th = 0;
-  io.Fonts->GetTexDataAsRGBA32(&px, &tw, &th);
+  ImFont* faces[2] = {test::add_sized_face(13), test::add_sized_face(26)};
   std::vector<LoggedItem> log;
   float x[2] = {-1, -1}, tag[2] = {};
   for (int i = 0; i < 2; ++i) {
@@ -1126,11 +1182,17 @@ TEST_F(TesterRunApp, TheNewRunStartRefusesWhatCannotRunYet) {
     EXPECT_FALSE(t.start_reply) << c.what;
     c.undo();
   }
-  // Ready: the run starts at once.
+  // A refusal leaves the window open; ready, the run starts at once and the window closes.
+  w().new_run_open = true;
+  t.setup.instrument.reset();
+  tester_new_run_start(t, w().host);
+  EXPECT_TRUE(w().new_run_open);
+  t.setup.instrument = 0;
   t.setup.visual = true;
   tester_new_run_start(t, w().host);
   EXPECT_TRUE(t.start_reply) << t.status_text;
   EXPECT_FALSE(t.start_when_ready);
+  EXPECT_FALSE(w().new_run_open) << "the new-run window closes at the start";
 }
 
 // A visual run in the tester's bottom panel, held at its start and its controls pressed

@@ -140,7 +140,8 @@ bool tester_state_command(App& app, TesterWindows& w, std::string_view text) {
       next_run_follow(w);
     }
   } else if (n == "tester.paper") {
-    w.pending_paper.reset();  // the newest name is the one waiting
+    // A strategy that cannot start yet becomes the one waiting; one that starts leaves
+    // an earlier waiting one in place.
     (void)tester_paper_start(app, w, arg, true);
   } else if (n == "tester.problems") {
     open();
@@ -177,14 +178,16 @@ void register_tester_commands(CommandTable& t) {
     if (!w.tester.tester_open) open_tester(app, w);
     w.new_run_open = true;
   });
+  // The selected strategy's properties: opened when the Strategies list holds it (a
+  // strategy that cannot run says so), else once a selection under way is listed.
   for (const char* id : {"tester.properties", "tester.props"})
-    add(id, [](App&, TesterWindows& w, std::string_view) {
+    add(id, [](App& app, TesterWindows& w, std::string_view) {
+      if (!w.tester.tester_open) open_tester(app, w);
       TesterState& t = w.tester;
-      if (t.pending_select_file_name || (t.selected_strategy && !w.host.strategy_ready(*t.selected_strategy))) {
-        t.properties_when_ready = true;  // opened by the tester's step once the file is compiled
-      } else if (auto path = t.selected_strategy ? t.selected_strategy : w.editor.path) {
-        open_run_dialog(w, *path);
-      }
+      if (!t.pending_select_file_name && t.selected_strategy && find_strategy(w.strategies, *t.selected_strategy))
+        w.host.open_properties(t);
+      else
+        t.properties_when_ready = true;
     });
   add("tester.start", [](App& app, TesterWindows& w, std::string_view) {
     // A visual run of the selected strategy, as soon as it is compiled, an

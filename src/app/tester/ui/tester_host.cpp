@@ -104,23 +104,15 @@ void properties_window(App& app, TesterWindows& w) {
   RunDialogState& p = w.run_dialog;
   if (!p.open) return;
   run_dialog_poll_load(p);
-  // The strategy it edits: a file the tester lists, or the one in the editor.
+  // The strategy it edits, as the Strategies list holds it; a file gone from the list
+  // closes the dialog without a word.
   RunDialogFrame f;
-  std::optional<std::string> name;
-  if (p.strategy_path) {
-    for (const TesterLinkFile& lf : w.link_files)
-      if (tester_paths_equal(lf.path, *p.strategy_path)) {
-        name = lf.display_name;
-        break;
-      }
-    if (!name && w.editor.path && tester_paths_equal(*w.editor.path, *p.strategy_path)) name = w.editor.name;
-  }
-  if (!name) {
+  f.entry = p.strategy_path ? find_strategy(w.strategies, *p.strategy_path) : nullptr;
+  if (!f.entry) {
     p.open = false;
     return;
   }
-  f.name = *name;
-  f.entry = find_strategy(w.strategies, *p.strategy_path);
+  f.name = f.entry->display_name;
   const TesterState& t = w.tester;
   std::optional<std::pair<uint8_t, std::string>> chosen;
   if (t.setup.instrument && *t.setup.instrument < t.recordings.size())
@@ -264,6 +256,10 @@ void AppTesterHost::show_card_tab() {
   TesterWindows& w = tester_windows_of(app_);
   w.new_run_open = true;
   w.new_run_tab = tester_dialog_tab_of("card");
+}
+
+void AppTesterHost::hide_new_run() {
+  tester_windows_of(app_).new_run_open = false;
 }
 
 void AppTesterHost::open_properties(TesterState& s) {

@@ -208,12 +208,8 @@ void strategies_tab(TesterWindows& w, std::vector<std::string>& actions) {
         ImGui::TextUnformatted(e.display_name.c_str());
         ImGui::TableNextColumn();
         ImGui::TextColored(colour(tone_colour(pal, sw.tone)), "%s", sw.word.c_str());
-        if (ImGui::IsItemHovered()) {
-          if (e.status.state == StrategyFileState::Problems) ImGui::SetTooltip("Click to see the Problems");
-          if (e.status.state == StrategyFileState::NotAStrategy)
-            ImGui::SetTooltip("this is an indicator; put it in scripts\\");
-          if (e.status.state == StrategyFileState::Refused) ImGui::SetTooltip("%s", e.status.refused.c_str());
-        }
+        if (ImGui::IsItemHovered())
+          if (const auto tip = strategy_status_tooltip(e.status)) ImGui::SetTooltip("%s", tip->c_str());
         if (ImGui::IsItemClicked()) w.problems_target = e.path;
         if (selected && e.status.state == StrategyFileState::Problems) w.problems_target = e.path;
         ImGui::TableNextColumn();
@@ -271,12 +267,14 @@ void journal_tab(TesterWindows& w, std::vector<std::string>& actions) {
     ImGui::EndChild();
     return;
   }
-  // The clock of the run's zone; UTC once the run is gone.
+  // The clock of the run's zone; UTC once the run is gone. The lines are in the monospace face.
+  ImGui::PushFont(ui_mono_font());
   if (t.visual_run && t.visual_run->started)
     tester_journal_rows(t.journal_lines, w.tester.selected_journal_line, actions,
                         t.visual_run->started->instrument.session);
   else
     tester_journal_rows(t.journal_lines, w.tester.selected_journal_line, actions, 0);
+  ImGui::PopFont();
   ImGui::EndChild();
 }
 
@@ -290,7 +288,9 @@ void results_tab(TesterWindows& w) {
   for (size_t i = t.results.size(); i-- > 0;) {
     const RunResultRow& r = t.results[i];
     const std::string row = result_row_text(r);
+    ImGui::PushFont(ui_mono_font());
     ImGui::TextUnformatted(row.c_str());
+    ImGui::PopFont();
     scripts_log_item("result row");
     ImGui::TextColored(colour(pal.text_muted), "%s", result_detail_text(r).c_str());
     if (r.note) ImGui::TextColored(colour(pal.text_muted), "%s", r.note->c_str());
