@@ -486,6 +486,10 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
   if (kind == kCommandCancelAll) {
     std::vector<uint32_t> live;
     mirror_collect_orders(s.mirror, c.account, c.instrument_id, live);
+    if (!(s.config.broker_options & kOptionTakesCancelAll)) {
+      for (const uint32_t slot : live) request_cancel(s, slot, (c.flags & kFlagUrgent) != 0, now_ns);
+      return;
+    }
     // One request takes them all at the broker; an order that never left
     // this side is simply taken off the queue.
     for (const uint32_t slot : live) {
@@ -599,6 +603,11 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
   const bool pair = c.kind == RouteCommandKind::LinkedPair;
   if (!session_connected(s) && (plain_new || pair)) {
     refuse_command(s, c, kLocalRejectNotReady);
+    return;
+  }
+  if (session_connected(s) && pair && !(s.config.broker_options & kOptionTakesLinkedPairs)) {
+    s.reports.push_back(command_reject(s, c, 11));
+    s.reports.push_back(command_reject(s, target_leg(c), 11));
     return;
   }
   if (session_connected(s) && (plain_new || pair || c.kind == RouteCommandKind::AttachedLeg)) {

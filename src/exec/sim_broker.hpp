@@ -88,7 +88,9 @@ struct SynthInstrument {
   uint32_t instrument = 0;
 };
 
+inline constexpr uint32_t kOptionTakesLinkedPairs = 1u << 1;
 inline constexpr uint32_t kOptionReplaceAdoptsId = 1u << 6;
+inline constexpr uint32_t kOptionTakesCancelAll = 1u << 7;
 inline constexpr uint32_t kOptionRepeatedIdAnswersNew = 1u << 9;
 inline constexpr uint32_t kOptionEnforceReduceOnly = 1u << 15;
 

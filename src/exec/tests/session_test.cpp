@@ -1036,5 +1036,25 @@ TEST(BrokerSession, CloseAllTakesTheFirstSixtyFourInstruments) {
   EXPECT_EQ(closed, want);
 }
 
+// A broker that takes no linked pairs: both legs are refused as not
+// supported; one that takes no cancel-all: each order is cancelled by itself.
+TEST(BrokerSession, WhatTheBrokerDoesNotTakeIsRefusedOrDoneOrderByOrder) {
+  SessionConfig c;
+  c.broker_options = 0;
+  ExecSession s = exec_session_new(c, nullptr);
+  s.connection = kVenueReady;
+  session_handle_command(s, linked_pair(1), 1);
+  EXPECT_EQ(refused_keys(s, 11), (std::vector<uint64_t>{1, 2}));
+  EXPECT_TRUE(s.requests.empty());
+  for (const uint64_t seq : {10, 11})
+    ASSERT_TRUE(mirror_insert(s.mirror, limit_buy(seq, 1), MirrorState::Working, 0, 0));
+  RouteCommand all;
+  all.kind = static_cast<RouteCommandKind>(kCommandCancelAll);
+  all.account = kAcct;
+  session_handle_command(s, all, 2);
+  ASSERT_EQ(s.requests.size(), 2u);
+  for (const BrokerRequest& r : s.requests) EXPECT_EQ(r.type, RequestType::Cancel);
+}
+
 }  // namespace
 }  // namespace qx::exec
