@@ -72,14 +72,6 @@ void raise_protection_alert(LiveRoute& route, RouteOrder& entry) {
   alert(route, kAlertUnprotected, entry.account, entry.instrument_id);
 }
 
-// Moves a position by a signed quantity at a price as if those trades had not
-// happened: nothing is realised.
-void position_unbook(RoutePosition& p, int64_t signed_qty, int64_t price) {
-  p.qty -= signed_qty;
-  p.cost -= static_cast<i128>(signed_qty) * price;
-  if (p.qty == 0) p.cost = 0;
-}
-
 }  // namespace
 
 RouteOrder* route_order_find(LiveRoute& route, uint64_t client_order_id) {
@@ -232,16 +224,17 @@ void route_apply_cum(LiveRoute& route, uint32_t slot, int64_t cum, int64_t price
   route_apply_fill(route, slot, r, now_ns, true);
 }
 
-void route_take_back(LiveRoute& route, uint32_t slot, int64_t filled, std::optional<int64_t> price) {
+void route_take_back(LiveRoute& route, uint32_t slot, int64_t filled) {
   RouteOrder& o = route.route_orders[slot];
   const int64_t f = o.filled;
   const int64_t d = f - filled;
   if (f <= 0 || d <= 0) return;
-  const int64_t p = price ? *price : static_cast<int64_t>(o.fill_cost / f);
+  const auto p = static_cast<int64_t>(o.fill_cost / f);
   o.filled = filled;
   o.fill_cost -= static_cast<i128>(d) * p;
-  RoutePosition& pos = route_position(route, o.instrument_id, o.account);
-  position_unbook(pos, d * side_sign(o.side), p);
+  // The quantity leaves the position as a trade at the order's average would:
+  // what it closes of the position is realised against the position's cost.
+  position_trade(route_position(route, o.instrument_id, o.account), -d * side_sign(o.side), p);
   route.book_counters.taken_back += 1;
   push(route, live::kLiveEventTakenBack, o.client_order_id, -d);
 }

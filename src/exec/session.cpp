@@ -441,7 +441,8 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
   if (kind == kCommandKill) {
     // The account's route is told "killed" by every press so it stops sending at once.
     s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, c.account, kVenueKilled));
-    session_kill(s, c.account, c.qty, false, now_ns);
+    // A kill that asks to flatten carries it in the command's list id.
+    session_kill(s, c.account, c.qty, c.list_id != 0, now_ns);
     // The kill switch's "close positions" mode: the account's open positions
     // are closed out too, on the first 64 instruments its orders name.
     if (c.qty != kKillModeCancelEntries && c.qty != kKillModeCancelEverything) {
@@ -688,6 +689,9 @@ void session_kill(ExecSession& s, uint16_t account, int64_t level, bool foreign,
   }
   std::vector<uint32_t> orders;
   kill_collect(s, account, orders);
+  // A kill that flattens, beyond cancelling entries only, takes the account's
+  // orders at a broker that cancels all at once with a single request.
+  const bool mass = foreign && level != 0 && (s.config.broker_options & kOptionTakesCancelAll) != 0;
   for (uint32_t slot : orders) {
     MirrorOrder& o = s.mirror.orders[slot];
     // An order an earlier press of this kill swept is counted once.
@@ -698,11 +702,22 @@ void session_kill(ExecSession& s, uint16_t account, int64_t level, bool foreign,
       continue;
     }
     if (counted) k.kill_pending += 1;
-    if (cancel_must_wait(o)) {
+    if (mass && o.venue_order_id != 0) {
+      if (o.state != MirrorState::Unknown) o.state = MirrorState::PendingCancel;
+      o.flags |= kMirrorCancelSent;
+      o.deadline_ns = sat_add(now_ns, s.config.cancel_timeout_ns);
+      o.updated_ns = now_ns;
+    } else if (cancel_must_wait(o)) {
       o.flags |= kMirrorCancelWanted;
     } else {
       request_cancel(s, slot, true, now_ns);
     }
+  }
+  if (mass) {
+    BrokerRequest r;
+    r.type = RequestType::CancelAll;
+    r.owner = account;
+    s.requests.push_back(r);
   }
   kill_check(s, account, now_ns);
 }

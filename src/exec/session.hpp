@@ -167,6 +167,9 @@ inline constexpr int64_t kKillModeClosePositions = 2;
 // One press of an account's kill switch at `level` (a kill mode). A press on
 // an account already killed at that level or above sweeps what is left but
 // keeps the kill as it was: its start time, and its confirmation when done.
+// `foreign`: the press asks to flatten: orders placed outside this program go
+// too, and beyond "Cancel entries" a broker that takes cancel-all requests
+// has the account's orders cancelled with one request.
 void session_kill(ExecSession& s, uint16_t account, int64_t level, bool foreign, int64_t now_ns);
 
 void request_snapshot(ExecSession& s, uint16_t account, uint8_t purpose, int64_t now_ns);

@@ -180,6 +180,36 @@ TEST(RouteBook, BustAlignsTheOrderWithItsCumulativeQuantity) {
   EXPECT_EQ(other.route_orders[o].filled, 2);
 }
 
+// Fills the broker no longer counts leave the position at the order's average
+// by the position rule: the part they close is realised against the position's cost.
+TEST(RouteBook, TakenBackFillsTradeOutByThePositionRule) {
+  LiveRoute route;
+  const uint32_t a = add_order(route, 1, 4);
+  route_apply_fill(route, a, fill(route, a, 1, 4, 100), 1, false);
+  const uint32_t b = add_order(route, 2, 4);
+  route_apply_fill(route, b, fill(route, b, 2, 4, 110), 2, false);
+  ASSERT_EQ(static_cast<int64_t>(pos(route).cost), 840);
+  route_take_back(route, a, 2);
+  EXPECT_EQ(route.route_orders[a].filled, 2);
+  EXPECT_EQ(static_cast<int64_t>(route.route_orders[a].fill_cost), 200);
+  EXPECT_EQ(pos(route).qty, 6);
+  EXPECT_EQ(static_cast<int64_t>(pos(route).cost), 630);     // 840 - 840 * 2 / 8
+  EXPECT_EQ(static_cast<int64_t>(pos(route).realised), -10);  // 2 * 100 - 210
+  EXPECT_EQ(events(route, live::kLiveEventTakenBack), 1u);
+  EXPECT_EQ(route.book_counters.taken_back, 1u);
+  // A sell order's quantity taken back adds to a short position at its average.
+  LiveRoute other;
+  const uint32_t s = add_order(other, 1, 3, 2);
+  route_apply_fill(other, s, fill(other, s, 1, 3, 90), 1, false);
+  route_take_back(other, s, 0);
+  EXPECT_EQ(pos(other).qty, 0);
+  EXPECT_EQ(static_cast<int64_t>(pos(other).cost), 0);
+  EXPECT_EQ(static_cast<int64_t>(pos(other).realised), 0);
+  // Nothing to take back: nothing changes.
+  route_take_back(other, s, 0);
+  EXPECT_EQ(other.book_counters.taken_back, 1u);
+}
+
 TEST(RouteBook, OverfillIsReportedOnce) {
   LiveRoute route;
   const uint32_t s = add_order(route, 1, 2);

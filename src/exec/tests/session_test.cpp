@@ -949,6 +949,60 @@ TEST(BrokerSession, KillRefusesTheOrdersWaitingHere) {
   }
 }
 
+// A kill that asks to flatten, beyond "Cancel entries", at a broker that takes
+// cancel-all requests: every order the broker numbered has its cancel in
+// flight and one request takes them all; one not yet numbered is cancelled
+// once it is; an outside order goes too. Without the flatten, or with
+// "Cancel entries", or at a broker without cancel-all, each order is
+// cancelled by itself.
+TEST(BrokerSession, FlattenKillCancelsAllWithOneRequest) {
+  constexpr uint64_t kWord = (kOwnKeyTag << 32) | 1;
+  struct Case {
+    int64_t mode;
+    uint64_t flatten;
+    uint32_t options;
+    bool mass;
+  };
+  const uint32_t with = SessionConfig{}.broker_options;
+  const uint32_t without = with & ~kOptionTakesCancelAll;
+  for (const Case& k : {Case{kKillModeCancelEverything, 1, with, true}, Case{kKillModeClosePositions, 1, with, true},
+                        Case{kKillModeCancelEntries, 1, with, false}, Case{kKillModeCancelEverything, 0, with, false},
+                        Case{kKillModeCancelEverything, 1, without, false}}) {
+    SessionConfig c;
+    c.broker_options = k.options;
+    ExecSession s = exec_session_new(c, nullptr);
+    s.connection = kVenueReady;
+    for (const uint64_t seq : {1, 2, 3}) {
+      RouteCommand order = limit_buy(seq, 1);
+      auto slot = mirror_insert(s.mirror, order, seq == 2 ? MirrorState::PendingNew : MirrorState::Working, 0, 0);
+      ASSERT_TRUE(slot);
+      if (seq != 2) s.mirror.orders[*slot].venue_order_id = static_cast<int64_t>(700 + seq);
+      if (seq == 3) s.mirror.orders[*slot].flags |= kMirrorForeign;
+    }
+    RouteCommand kill = kill_command(k.mode);
+    kill.list_id = k.flatten;
+    session_handle_command(s, kill, 5);
+    const auto at = [&](uint64_t seq) -> const MirrorOrder& { return s.mirror.orders[s.mirror.by_key.at({kWord, seq})]; };
+    size_t all = 0, single = 0;
+    for (const BrokerRequest& r : s.requests) {
+      all += r.type == RequestType::CancelAll;
+      single += r.type == RequestType::Cancel;
+    }
+    const std::string what = std::to_string(k.mode) + " " + std::to_string(k.flatten) + " " + std::to_string(k.options);
+    EXPECT_EQ(all, k.mass ? 1u : 0u) << what;
+    const bool foreign_taken = k.flatten != 0;
+    EXPECT_EQ(single, k.mass ? 0u : (foreign_taken ? 2u : 1u)) << what;
+    if (k.mass) {
+      EXPECT_EQ(s.requests.back().owner, kAcct) << what;
+      EXPECT_EQ(s.requests.back().instrument, 0u) << what;
+    }
+    EXPECT_EQ(at(1).state, MirrorState::PendingCancel) << what;
+    EXPECT_NE(at(1).deadline_ns, 0) << what;
+    EXPECT_TRUE(at(2).flags & kMirrorCancelWanted) << what;
+    EXPECT_EQ(at(3).state, foreign_taken ? MirrorState::PendingCancel : MirrorState::Working) << what;
+  }
+}
+
 // A session with no account to synchronise is ready at once: syncing, then ready.
 TEST(BrokerSession, NoAccountsToSynchroniseIsReadyAtOnce) {
   ExecSession s = exec_session_new(SessionConfig{}, nullptr);
