@@ -193,7 +193,7 @@ TEST(RouteBook, TakenBackFillsTradeOutByThePositionRule) {
   EXPECT_EQ(route.route_orders[a].filled, 2);
   EXPECT_EQ(static_cast<int64_t>(route.route_orders[a].fill_cost), 200);
   EXPECT_EQ(pos(route).qty, 6);
-  EXPECT_EQ(static_cast<int64_t>(pos(route).cost), 630);     // 840 - 840 * 2 / 8
+  EXPECT_EQ(static_cast<int64_t>(pos(route).cost), 630);      // 840 - 840 * 2 / 8
   EXPECT_EQ(static_cast<int64_t>(pos(route).realised), -10);  // 2 * 100 - 210
   EXPECT_EQ(events(route, live::kLiveEventTakenBack), 1u);
   EXPECT_EQ(route.book_counters.taken_back, 1u);

@@ -982,7 +982,9 @@ TEST(BrokerSession, FlattenKillCancelsAllWithOneRequest) {
     RouteCommand kill = kill_command(k.mode);
     kill.list_id = k.flatten;
     session_handle_command(s, kill, 5);
-    const auto at = [&](uint64_t seq) -> const MirrorOrder& { return s.mirror.orders[s.mirror.by_key.at({kWord, seq})]; };
+    const auto at = [&](uint64_t seq) -> const MirrorOrder& {
+      return s.mirror.orders[s.mirror.by_key.at({kWord, seq})];
+    };
     size_t all = 0, single = 0;
     for (const BrokerRequest& r : s.requests) {
       all += r.type == RequestType::CancelAll;
