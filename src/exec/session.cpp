@@ -484,6 +484,17 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
     s.requests.push_back(r);
     return;
   }
+  if (kind == kCommandPassThrough) {
+    // Handed on untouched, only to a broker that takes it.
+    if (!(s.config.broker_options & kOptionTakesPassThrough)) {
+      s.reports.push_back(command_reject(s, c, 11));
+      return;
+    }
+    BrokerRequest r = new_request(c);
+    r.type = RequestType::PassThrough;
+    s.requests.push_back(r);
+    return;
+  }
   if (kind == kCommandCancelAll) {
     std::vector<uint32_t> live;
     mirror_collect_orders(s.mirror, c.account, c.instrument_id, live);

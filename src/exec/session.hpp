@@ -42,9 +42,10 @@ inline constexpr uint64_t kOwnKeyTag = 0x4F535652;  // "OSVR"
 // Command kinds the session takes from the kill switch.
 inline constexpr uint8_t kCommandKill = 10;
 inline constexpr uint8_t kCommandUnkill = 11;
-inline constexpr uint8_t kCommandSnapshot = 12;  // a fresh snapshot of the account
-inline constexpr uint8_t kCommandCancelAll = 4;  // every live order of an account (on one instrument when given)
-inline constexpr uint8_t kCommandStatus = 5;     // the broker's state of one order
+inline constexpr uint8_t kCommandSnapshot = 12;     // a fresh snapshot of the account
+inline constexpr uint8_t kCommandCancelAll = 4;     // every live order of an account (on one instrument when given)
+inline constexpr uint8_t kCommandPassThrough = 13;  // handed on to a broker that takes it
+inline constexpr uint8_t kCommandStatus = 5;        // the broker's state of one order
 
 // Base flags of a closing order (reduce-only, attached, covered); the close-out's mode sits in bits 4-5.
 inline constexpr uint16_t kCloseOutFlags = 0x002A;

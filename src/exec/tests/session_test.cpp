@@ -1005,6 +1005,40 @@ TEST(BrokerSession, FlattenKillCancelsAllWithOneRequest) {
   }
 }
 
+// A pass-through command goes on to a broker that takes it, and is refused as
+// not supported by one that does not; kinds outside the list are refused too.
+TEST(BrokerSession, PassThroughOnlyToABrokerThatTakesIt) {
+  for (const bool takes : {true, false}) {
+    SessionConfig c;
+    if (takes) c.broker_options |= kOptionTakesPassThrough;
+    ExecSession s = exec_session_new(c, nullptr);
+    s.connection = kVenueReady;
+    RouteCommand pass = limit_buy(4, 2);
+    pass.kind = static_cast<RouteCommandKind>(kCommandPassThrough);
+    session_handle_command(s, pass, 1);
+    if (takes) {
+      ASSERT_EQ(s.requests.size(), 1u);
+      EXPECT_EQ(s.requests[0].type, RequestType::PassThrough);
+      EXPECT_EQ(s.requests[0].a.qty, 2);
+      EXPECT_EQ(s.requests[0].a.client_id[1], 4u);
+      EXPECT_TRUE(s.reports.empty());
+    } else {
+      EXPECT_TRUE(s.requests.empty());
+      ASSERT_EQ(s.reports.size(), 1u);
+      EXPECT_EQ(s.reports[0].kind, K::LocalReject);
+      EXPECT_EQ(s.reports[0].code, 11);
+    }
+    for (const uint8_t other : {0, 14, 200}) {
+      RouteCommand odd = pass;
+      odd.kind = static_cast<RouteCommandKind>(other);
+      const size_t before = s.reports.size();
+      session_handle_command(s, odd, 2);
+      ASSERT_EQ(s.reports.size(), before + 1) << int{other};
+      EXPECT_EQ(s.reports.back().code, 11) << int{other};
+    }
+  }
+}
+
 // A session with no account to synchronise is ready at once: syncing, then ready.
 TEST(BrokerSession, NoAccountsToSynchroniseIsReadyAtOnce) {
   ExecSession s = exec_session_new(SessionConfig{}, nullptr);
