@@ -279,7 +279,9 @@ void route_apply_report(LiveRoute& route, const ExecReport& r, int64_t now_ns, b
       venue_state(route, r, c);
       return;
     case K::KillDone:
-      push(route, live::kLiveEventKillProgress, 0, r.code, r.account, r.qty);
+      // The count of orders still unconfirmed stands where an order event has
+      // its order, which is what the window reads.
+      push(route, live::kLiveEventKillProgress, static_cast<uint64_t>(r.qty), r.code, r.account, r.qty);
       if (r.code == kKillDoneTimedOut) alert(route, kAlertKillUnconfirmed, r.account, 0);
       return;
     case K::Alert:

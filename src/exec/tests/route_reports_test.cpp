@@ -416,6 +416,26 @@ TEST(RouteReports, VenueStateOfAnotherAccountIsKeptForIt) {
   EXPECT_EQ(route.venue_state, 0);
 }
 
+// A kill's progress carries the number of orders still unconfirmed where the
+// window reads it; a kill whose cancels stay unconfirmed past its time alerts.
+TEST(RouteReports, KillDoneSaysHowManyOrdersAreLeft) {
+  for (const auto& [left, code] : {std::pair<int64_t, uint16_t>{3, 0}, {0, 0}, {2, kKillDoneTimedOut}}) {
+    LiveRoute route;
+    RouteReportCounters counters;
+    ExecReport done = exec_report_local(ExecReportKind::KillDone, 1, kAcct, code);
+    done.qty = left;
+    route_apply_report(route, done, 0, true, counters);
+    ASSERT_GE(route.pending_events.size(), 1u);
+    const live::LiveEvent& e = route.pending_events[0];
+    EXPECT_EQ(e.kind, live::kLiveEventKillProgress);
+    EXPECT_EQ(static_cast<int64_t>(e.order_id), left);
+    EXPECT_EQ(e.value32, kAcct);
+    const bool alerted = route.pending_events.size() == 2 && route.pending_events[1].kind == live::kLiveEventAlert &&
+                         route.pending_events[1].value16 == kAlertKillUnconfirmed;
+    EXPECT_EQ(alerted, code == kKillDoneTimedOut) << left;
+  }
+}
+
 // An order the route never saw: one under the program's own key is adopted as
 // its own, any other as an outside order; then the fill is booked.
 TEST(RouteReports, UnknownOrdersAreAdoptedByTheirKey) {
