@@ -170,7 +170,9 @@ void route_apply_fill(LiveRoute& route, uint32_t slot, const ExecReport& r, int6
     route.book_counters.late_fills += 1;
     if (full) o.state = RouteOrderState::Filled;
   } else if (full) {
-    if (is_live(o)) o.state = RouteOrderState::Filled;
+    // A snapshot's count that completes the order makes it filled, whatever
+    // end it was given before.
+    o.state = RouteOrderState::Filled;
   } else if (o.state == RouteOrderState::Sent || o.state == RouteOrderState::StatusUnknown) {
     o.state = RouteOrderState::PartFilled;
     push(route, live::kLiveEventWorking, o.client_order_id);
@@ -351,7 +353,7 @@ void route_protection_check(LiveRoute& route, uint32_t slot, bool leg_ended) {
   const RoutePosition* p = route_position_find(route, leg.instrument_id, leg.account);
   if (p == nullptr || p->qty == 0) return;
   for (const RouteOrder& o : route.route_orders)
-    if (o.list_id == leg.list_id && o.leg != 0 && static_cast<uint8_t>(o.state) < 7) return;
+    if (o.list_id == leg.list_id && is_leg(o) && static_cast<uint8_t>(o.state) < 7) return;
   raise_protection_alert(route, *entry);
 }
 

@@ -291,6 +291,42 @@ TEST(RouteBook, FilledEntryWithoutLegsAlerts) {
   EXPECT_EQ(events(r2, live::kLiveEventEntryUnprotected), 1u);
 }
 
+// A snapshot's cumulative count that completes an order already given another
+// end makes it filled; a fill report after the end is booked late instead.
+TEST(RouteBook, SnapshotCountThatCompletesAnEndedOrderFillsIt) {
+  for (const RouteOrderState end : {RouteOrderState::Cancelled, RouteOrderState::Refused}) {
+    LiveRoute route;
+    const uint32_t a = add_order(route, 1, 4, 1, end);
+    route_apply_cum(route, a, 4, 100, 1, 0);
+    EXPECT_EQ(route.route_orders[a].state, RouteOrderState::Filled);
+    EXPECT_FALSE(route.route_orders[a].book_flags & live::kBookLateFill);
+    EXPECT_EQ(pos(route).qty, 4);
+    const uint32_t b = add_order(route, 2, 4, 1, end);
+    route_apply_cum(route, b, 2, 100, 1, 0);  // not complete: the end stands
+    EXPECT_EQ(route.route_orders[b].state, end);
+  }
+}
+
+// A protective order of the list that is still open, a stop without a leg
+// number among them, keeps the missing-protection alert back.
+TEST(RouteBook, AnOpenProtectiveOrderOfTheListCountsAsProtection) {
+  LiveRoute route;
+  const uint32_t entry = add_order(route, 1, 2);
+  route.route_orders[entry].list_id = 9;
+  const uint32_t stop = add_order(route, 2, 2, 2, RouteOrderState::Cancelled);
+  route.route_orders[stop].list_id = 9;
+  route.route_orders[stop].leg = 1;
+  const uint32_t guard = add_order(route, 3, 2, 2, RouteOrderState::Working);
+  route.route_orders[guard].list_id = 9;
+  route.route_orders[guard].flags = live::kFlagProtective;
+  route_apply_fill(route, entry, fill(route, entry, 1, 2, 100), 1, false);
+  route_protection_check(route, stop, false);
+  EXPECT_EQ(events(route, live::kLiveEventAlert, kAlertUnprotected), 0u);
+  route.route_orders[guard].state = RouteOrderState::Cancelled;
+  route_protection_check(route, stop, false);
+  EXPECT_EQ(events(route, live::kLiveEventAlert, kAlertUnprotected), 1u);
+}
+
 // Once a filled entry's deadline passes, its legs must be at the broker with
 // none still unanswered, unknown or refused; otherwise one alert.
 TEST(RouteBook, ProtectionDeadlineLooksAtTheLegs) {
