@@ -1130,10 +1130,11 @@ void session_timers(ExecSession& s, int64_t now_ns, std::vector<ExecReport>& out
     mirror_collect_orders(m, c.account, c.instrument, orders);
     const int64_t p = position_qty(s, c.instrument, c.account);
     bool closing = false, open = false;
+    // Any live order on the closing side with quantity still open keeps the
+    // position from closing, whichever of them the close-out marked.
     for (uint32_t slot : orders) {
       const MirrorOrder& o = m.orders[slot];
-      if (!(o.flags & kMirrorClosing)) continue;
-      closing = true;
+      if (o.flags & kMirrorClosing) closing = true;
       if (o.side == (p > 0 ? 2 : 1) && o.leaves_qty > 0) open = true;
     }
     if (!closing || !open) continue;

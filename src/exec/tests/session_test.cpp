@@ -1039,6 +1039,35 @@ TEST(BrokerSession, PassThroughOnlyToABrokerThatTakesIt) {
   }
 }
 
+// A close-out that has waited a cancel's time alerts once while its position
+// stands and an order on the closing side still has quantity open, whether or
+// not the close-out marked that order.
+TEST(BrokerSession, CloseOutAlertsWhileAnOrderOnTheClosingSideIsOpen) {
+  for (const bool open : {true, false}) {
+    ExecSession s = exec_session_new(SessionConfig{}, nullptr);
+    s.mirror.positions[(uint64_t{kInst} << 16) | kAcct].qty = 5;
+    CloseOut c;
+    c.instrument = kInst;
+    c.account = kAcct;
+    c.active = 1;
+    c.started_ns = 0;
+    s.closeouts.push_back(c);
+    RouteCommand buy = limit_buy(1, 1);
+    const auto closing = mirror_insert(s.mirror, buy, MirrorState::Working, 0, 0);
+    ASSERT_TRUE(closing);
+    s.mirror.orders[*closing].flags |= kMirrorClosing;
+    RouteCommand sell = limit_buy(2, 2);
+    sell.side = 2;
+    const auto other = mirror_insert(s.mirror, sell, MirrorState::Working, 0, 0);
+    ASSERT_TRUE(other);
+    s.mirror.orders[*other].leaves_qty = open ? 2 : 0;
+    std::vector<ExecReport> out;
+    session_timers(s, s.config.cancel_timeout_ns, out);
+    session_timers(s, s.config.cancel_timeout_ns + 1, out);
+    EXPECT_EQ(count(out, K::Alert, kAlertCloseOutStops), open ? 1u : 0u) << open;
+  }
+}
+
 // A session with no account to synchronise is ready at once: syncing, then ready.
 TEST(BrokerSession, NoAccountsToSynchroniseIsReadyAtOnce) {
   ExecSession s = exec_session_new(SessionConfig{}, nullptr);
