@@ -416,6 +416,40 @@ TEST(RouteReports, VenueStateOfAnotherAccountIsKeptForIt) {
   EXPECT_EQ(route.venue_state, 0);
 }
 
+// A report names its order by the broker's key first, then by the order's
+// id, then by the broker's order number.
+TEST(RouteReports, AReportFindsItsOrderByKeyFirst) {
+  LiveRoute route;
+  RouteOrder a = order(S::Working, 0, 0);
+  RouteOrder b = order(S::Working, 0, 0);
+  b.client_order_id = 2;
+  b.key.seq = 2;
+  b.venue_order_id = 502;
+  enter(route, a);
+  enter(route, b);
+  RouteReportCounters counters;
+  ExecReport r = about(b, ExecReportKind::Canceled);
+  r.order_id = a.client_order_id;  // the key is b's
+  route_apply_report(route, r, 1, false, counters);
+  EXPECT_EQ(route.route_orders[1].state, S::Cancelled);
+  EXPECT_EQ(route.route_orders[0].state, S::Working);
+  // Without a key known: by id, then by the broker's number.
+  r = about(a, ExecReportKind::Expired);
+  r.venue_key[1] = 77;
+  route_apply_report(route, r, 2, false, counters);
+  EXPECT_EQ(route.route_orders[0].state, S::Cancelled);
+  RouteOrder c = order(S::Working, 0, 0);
+  c.client_order_id = 3;
+  c.key.seq = 3;
+  c.venue_order_id = 503;
+  enter(route, c);
+  r = about(c, ExecReportKind::Canceled);
+  r.venue_key[1] = 78;
+  r.order_id = 99;
+  route_apply_report(route, r, 3, false, counters);
+  EXPECT_EQ(route.route_orders[2].state, S::Cancelled);
+}
+
 // A kill's progress carries the number of orders still unconfirmed where the
 // window reads it; a kill whose cancels stay unconfirmed past its time alerts.
 TEST(RouteReports, KillDoneSaysHowManyOrdersAreLeft) {
