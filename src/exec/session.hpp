@@ -73,7 +73,7 @@ struct SessionConfig {
   int64_t closeout_wait_ns = 5'000'000'000;
   int64_t fills_lookback_ns = 60'000'000'000;
   int64_t kill_confirm_ns = 5'000'000'000;  // after this a kill reports its unconfirmed cancels
-  int64_t kill_recheck_ns = 1'000'000'000;
+  int64_t kill_recheck_ns = 500'000'000;    // a kill's sweep gets this long before the account is checked again
   uint32_t rate_per_s = 1'000'000;
   uint32_t burst = 1'000'000;
   uint8_t new_headroom_pct = 20;

@@ -1068,6 +1068,18 @@ TEST(BrokerSession, CloseOutAlertsWhileAnOrderOnTheClosingSideIsOpen) {
   }
 }
 
+// A kill's sweep gets half a second before the account is checked again.
+TEST(BrokerSession, KillSweepGetsHalfASecond) {
+  ExecSession s = exec_session_new(SessionConfig{}, nullptr);
+  s.connection = kVenueReady;
+  const auto slot = mirror_insert(s.mirror, limit_buy(1, 1), MirrorState::Working, 0, 0);
+  ASSERT_TRUE(slot);
+  s.mirror.orders[*slot].venue_order_id = 9;
+  session_handle_command(s, kill_command(kKillModeCancelEverything), 7 * kSec);
+  EXPECT_EQ(s.accounts[kAcct].state.kill_deadline_ns, 7 * kSec + 500 * kMs);
+  EXPECT_EQ(s.accounts[kAcct].snapshot_purpose, kSnapNone);  // the cancel is still out
+}
+
 // A session with no account to synchronise is ready at once: syncing, then ready.
 TEST(BrokerSession, NoAccountsToSynchroniseIsReadyAtOnce) {
   ExecSession s = exec_session_new(SessionConfig{}, nullptr);
