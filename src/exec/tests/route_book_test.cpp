@@ -270,13 +270,19 @@ TEST(RouteBook, ReduceWithinPosition) {
   EXPECT_FALSE(reduce_within_position(route, kInst + 1, kAcct, 2, 1).first);
 }
 
-TEST(RouteBook, FilledEntryWithoutLegsAlerts) {
-  LiveRoute route;
+// An entry (id 1, a buy of 2) and its stop (id 2) in list 9, the stop in `stop_state`.
+std::pair<uint32_t, uint32_t> entry_and_stop(LiveRoute& route, RouteOrderState stop_state) {
   const uint32_t entry = add_order(route, 1, 2);
   route.route_orders[entry].list_id = 9;
-  const uint32_t stop = add_order(route, 2, 2, 2, RouteOrderState::Refused);
+  const uint32_t stop = add_order(route, 2, 2, 2, stop_state);
   route.route_orders[stop].list_id = 9;
   route.route_orders[stop].leg = 1;
+  return {entry, stop};
+}
+
+TEST(RouteBook, FilledEntryWithoutLegsAlerts) {
+  LiveRoute route;
+  const auto [entry, stop] = entry_and_stop(route, RouteOrderState::Refused);
   // The entry's first fill finds its stop refused: protection alert.
   route_apply_fill(route, entry, fill(route, entry, 1, 1, 100), 1, false);
   EXPECT_EQ(events(route, live::kLiveEventAlert, kAlertUnprotected), 1u);
@@ -311,11 +317,7 @@ TEST(RouteBook, SnapshotCountThatCompletesAnEndedOrderFillsIt) {
 // number among them, keeps the missing-protection alert back.
 TEST(RouteBook, AnOpenProtectiveOrderOfTheListCountsAsProtection) {
   LiveRoute route;
-  const uint32_t entry = add_order(route, 1, 2);
-  route.route_orders[entry].list_id = 9;
-  const uint32_t stop = add_order(route, 2, 2, 2, RouteOrderState::Cancelled);
-  route.route_orders[stop].list_id = 9;
-  route.route_orders[stop].leg = 1;
+  const auto [entry, stop] = entry_and_stop(route, RouteOrderState::Cancelled);
   const uint32_t guard = add_order(route, 3, 2, 2, RouteOrderState::Working);
   route.route_orders[guard].list_id = 9;
   route.route_orders[guard].flags = live::kFlagProtective;
