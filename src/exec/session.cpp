@@ -452,8 +452,11 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
         if (o.state == MirrorState::Empty || o.account != c.account) continue;
         if (std::find(named.begin(), named.end(), o.instrument) == named.end()) named.push_back(o.instrument);
       }
+      // An urgent press closes out urgently: its cancels and closing orders
+      // go down to the last token.
+      const uint8_t mode = (c.flags & kFlagUrgent) != 0 ? 1 : 0;
       for (const uint32_t instrument : named)
-        if (position_qty(s, instrument, c.account) != 0) closeout_start(s, instrument, c.account, 0, 0, 0, now_ns);
+        if (position_qty(s, instrument, c.account) != 0) closeout_start(s, instrument, c.account, mode, 0, 0, now_ns);
     }
     return;
   }

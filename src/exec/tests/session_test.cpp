@@ -1080,6 +1080,28 @@ TEST(BrokerSession, KillSweepGetsHalfASecond) {
   EXPECT_EQ(s.accounts[kAcct].snapshot_purpose, kSnapNone);  // the cancel is still out
 }
 
+// The kill switch's press is urgent, and so is the close-out of its
+// "close positions" mode: the closing order carries the urgent flag.
+TEST(BrokerSession, UrgentKillClosesOutUrgently) {
+  for (const bool urgent : {true, false}) {
+    ExecSession s = exec_session_new(SessionConfig{}, nullptr);
+    s.connection = kVenueReady;
+    s.mirror.positions[(uint64_t{kInst} << 16) | kAcct].qty = 3;
+    const auto slot = mirror_insert(s.mirror, limit_buy(1, 1), MirrorState::Working, 0, 0);
+    ASSERT_TRUE(slot);
+    s.mirror.orders[*slot].venue_order_id = 9;
+    RouteCommand kill = kill_command(kKillModeClosePositions);
+    kill.flags = urgent ? oms::live::kFlagUrgent : 0;
+    session_handle_command(s, kill, 1);
+    const auto closing = std::find_if(s.requests.begin(), s.requests.end(),
+                                      [](const BrokerRequest& r) { return r.type == RequestType::New; });
+    ASSERT_NE(closing, s.requests.end()) << urgent;
+    EXPECT_EQ(closing->a.qty, 3) << urgent;
+    EXPECT_EQ(closing->a.side, 2) << urgent;
+    EXPECT_EQ((closing->a.flags & oms::live::kFlagUrgent) != 0, urgent) << urgent;
+  }
+}
+
 // A session with no account to synchronise is ready at once: syncing, then ready.
 TEST(BrokerSession, NoAccountsToSynchroniseIsReadyAtOnce) {
   ExecSession s = exec_session_new(SessionConfig{}, nullptr);
