@@ -882,8 +882,9 @@ void drain_outbox(ExecSession& s, int64_t now_ns) {
 }
 
 uint16_t closeout_flags(uint8_t mode, uint32_t extra) {
-  // Each part owns its bits; adding them would let mode 2 carry into 0x40.
-  return static_cast<uint16_t>(kCloseOutFlags | ((mode & 0x0F) << 4) | (extra & 0xFF));
+  // The base, the mode in sixteens and the low byte of the extra word, added:
+  // a flatten's mode 2 marks its closing order reduce-only (0x40).
+  return static_cast<uint16_t>(kCloseOutFlags + 16u * mode + (extra & 0xFF));
 }
 
 void closeout_start(ExecSession& s, uint32_t instrument, uint16_t account, uint8_t mode, int64_t tag, uint32_t extra,

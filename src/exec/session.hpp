@@ -179,7 +179,7 @@ void drain_outbox(ExecSession& s, int64_t now_ns);
 void closeout_start(ExecSession& s, uint32_t instrument, uint16_t account, uint8_t mode, int64_t tag, uint32_t extra,
                     int64_t now_ns);
 void closeout_step(ExecSession& s, uint32_t instrument, uint16_t account, int64_t now_ns);
-// The flags of a closing order: each part is a bit field of its own.
+// The flags of a closing order: the base, 16 times the mode and the low byte of `extra`, added.
 uint16_t closeout_flags(uint8_t mode, uint32_t extra);
 
 // Applies one broker report: mirror, adoption, echo checks, linked legs, kills,

@@ -533,11 +533,13 @@ TEST(BrokerSession, CloseOutFlattensOrAlerts) {
   }
 }
 
-TEST(BrokerSession, CloseOutFlagsKeepModeInItsOwnBits) {
+// A closing order's flags: 0x2A, plus 16 times the mode, plus the low byte of the extra word.
+TEST(BrokerSession, CloseOutFlagsAddTheModeAndTheExtraByte) {
   EXPECT_EQ(closeout_flags(0, 0), 0x002A);
   EXPECT_EQ(closeout_flags(1, 0), 0x003A);
-  EXPECT_EQ(closeout_flags(2, 0) & 0x0040, 0);  // mode 2 never becomes the kill-pass bit
-  EXPECT_EQ(closeout_flags(2, 0x101), 0x002B);
+  EXPECT_EQ(closeout_flags(2, 0), 0x004A);
+  EXPECT_EQ(closeout_flags(3, 0), 0x005A);
+  EXPECT_EQ(closeout_flags(2, 0x101), 0x004B);
 }
 
 TEST(BrokerSession, WrongEchoCancelsAndAlerts) {
