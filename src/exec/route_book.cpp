@@ -72,14 +72,6 @@ void raise_protection_alert(LiveRoute& route, RouteOrder& entry) {
   alert(route, kAlertUnprotected, entry.account, entry.instrument_id);
 }
 
-// Moves a position by a signed quantity at a price as if those trades had not
-// happened: nothing is realised.
-void position_unbook(RoutePosition& p, int64_t signed_qty, int64_t price) {
-  p.qty -= signed_qty;
-  p.cost -= static_cast<i128>(signed_qty) * price;
-  if (p.qty == 0) p.cost = 0;
-}
-
 }  // namespace
 
 RouteOrder* route_order_find(LiveRoute& route, uint64_t client_order_id) {
@@ -178,7 +170,9 @@ void route_apply_fill(LiveRoute& route, uint32_t slot, const ExecReport& r, int6
     route.book_counters.late_fills += 1;
     if (full) o.state = RouteOrderState::Filled;
   } else if (full) {
-    if (is_live(o)) o.state = RouteOrderState::Filled;
+    // A snapshot's count that completes the order makes it filled, whatever
+    // end it was given before.
+    o.state = RouteOrderState::Filled;
   } else if (o.state == RouteOrderState::Sent || o.state == RouteOrderState::StatusUnknown) {
     o.state = RouteOrderState::PartFilled;
     push(route, live::kLiveEventWorking, o.client_order_id);
@@ -232,16 +226,17 @@ void route_apply_cum(LiveRoute& route, uint32_t slot, int64_t cum, int64_t price
   route_apply_fill(route, slot, r, now_ns, true);
 }
 
-void route_take_back(LiveRoute& route, uint32_t slot, int64_t filled, std::optional<int64_t> price) {
+void route_take_back(LiveRoute& route, uint32_t slot, int64_t filled) {
   RouteOrder& o = route.route_orders[slot];
   const int64_t f = o.filled;
   const int64_t d = f - filled;
   if (f <= 0 || d <= 0) return;
-  const int64_t p = price ? *price : static_cast<int64_t>(o.fill_cost / f);
+  const auto p = static_cast<int64_t>(o.fill_cost / f);
   o.filled = filled;
   o.fill_cost -= static_cast<i128>(d) * p;
-  RoutePosition& pos = route_position(route, o.instrument_id, o.account);
-  position_unbook(pos, d * side_sign(o.side), p);
+  // The quantity leaves the position as a trade at the order's average would:
+  // what it closes of the position is realised against the position's cost.
+  position_trade(route_position(route, o.instrument_id, o.account), -d * side_sign(o.side), p);
   route.book_counters.taken_back += 1;
   push(route, live::kLiveEventTakenBack, o.client_order_id, -d);
 }
@@ -358,7 +353,7 @@ void route_protection_check(LiveRoute& route, uint32_t slot, bool leg_ended) {
   const RoutePosition* p = route_position_find(route, leg.instrument_id, leg.account);
   if (p == nullptr || p->qty == 0) return;
   for (const RouteOrder& o : route.route_orders)
-    if (o.list_id == leg.list_id && o.leg != 0 && static_cast<uint8_t>(o.state) < 7) return;
+    if (o.list_id == leg.list_id && is_leg(o) && static_cast<uint8_t>(o.state) < 7) return;
   raise_protection_alert(route, *entry);
 }
 

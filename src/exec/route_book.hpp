@@ -1,8 +1,8 @@
 #pragma once
 // The live route's book kept in step with the broker's reports on the live
 // worker's thread: fills booked once into orders, positions and results;
-// cumulative quantities taken as fills; busts and corrections that move the
-// position without inventing a result; positions replaced by the broker's
+// cumulative quantities taken as fills; busts, corrections and fills taken
+// back traded out of the position by the same rule; positions replaced by the broker's
 // count; and filled entries checked for their stop or target.
 #include <cstdint>
 #include <optional>
@@ -32,10 +32,9 @@ void route_apply_fill(oms::live::LiveRoute& route, uint32_t slot, const ExecRepo
 void route_apply_cum(oms::live::LiveRoute& route, uint32_t slot, int64_t cum, int64_t price, int64_t now_ns,
                      int64_t event_ns);
 // The broker no longer reports part of the order's fills: filled becomes `filled`.
-// The quantity leaves the position at `price` (the order's average when none is
-// given) without realising anything: those trades never happened.
-void route_take_back(oms::live::LiveRoute& route, uint32_t slot, int64_t filled,
-                     std::optional<int64_t> price = std::nullopt);
+// The quantity leaves the position at the order's average price by the
+// position rule, as an opposite trade would.
+void route_take_back(oms::live::LiveRoute& route, uint32_t slot, int64_t filled);
 // A busted fill leaves the order at its own price and is traded out of the
 // position by the position rule. A bust of a fill not yet seen is remembered
 // so that the fill, arriving late, is not booked. `cumulative`: the report's

@@ -54,12 +54,14 @@ bool is_protective_leg(const RouteOrder& o) {
   return o.list_id != 0 && (o.leg != 0 || (o.flags & live::kFlagProtective) != 0);
 }
 
+// The broker's key names the order first: it follows a change under a new
+// key, where the order's own id stays the first one.
 std::optional<uint32_t> find(LiveRoute& route, const ExecReport& r) {
-  if (r.order_id != 0)
-    if (auto it = route.order_slots.find(r.order_id); it != route.order_slots.end()) return it->second;
   if (r.venue_key[0] != 0 || r.venue_key[1] != 0)
     if (auto it = route.key_slots.find(live::VenueKey{r.venue_key[0], r.venue_key[1]}); it != route.key_slots.end())
       return it->second;
+  if (r.order_id != 0)
+    if (auto it = route.order_slots.find(r.order_id); it != route.order_slots.end()) return it->second;
   if (r.venue_order_id != 0)
     for (uint32_t i = 0; i < route.route_orders.size(); ++i)
       if (route.route_orders[i].venue_order_id == r.venue_order_id) return i;
@@ -279,7 +281,9 @@ void route_apply_report(LiveRoute& route, const ExecReport& r, int64_t now_ns, b
       venue_state(route, r, c);
       return;
     case K::KillDone:
-      push(route, live::kLiveEventKillProgress, 0, r.code, r.account, r.qty);
+      // The count of orders still unconfirmed stands where an order event has
+      // its order, which is what the window reads.
+      push(route, live::kLiveEventKillProgress, static_cast<uint64_t>(r.qty), r.code, r.account, r.qty);
       if (r.code == kKillDoneTimedOut) alert(route, kAlertKillUnconfirmed, r.account, 0);
       return;
     case K::Alert:

@@ -441,7 +441,8 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
   if (kind == kCommandKill) {
     // The account's route is told "killed" by every press so it stops sending at once.
     s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, c.account, kVenueKilled));
-    session_kill(s, c.account, c.qty, false, now_ns);
+    // A kill that asks to flatten carries it in the command's list id.
+    session_kill(s, c.account, c.qty, c.list_id != 0, now_ns);
     // The kill switch's "close positions" mode: the account's open positions
     // are closed out too, on the first 64 instruments its orders name.
     if (c.qty != kKillModeCancelEntries && c.qty != kKillModeCancelEverything) {
@@ -451,8 +452,11 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
         if (o.state == MirrorState::Empty || o.account != c.account) continue;
         if (std::find(named.begin(), named.end(), o.instrument) == named.end()) named.push_back(o.instrument);
       }
+      // An urgent press closes out urgently: its cancels and closing orders
+      // go down to the last token.
+      const uint8_t mode = (c.flags & kFlagUrgent) != 0 ? 1 : 0;
       for (const uint32_t instrument : named)
-        if (position_qty(s, instrument, c.account) != 0) closeout_start(s, instrument, c.account, 0, 0, 0, now_ns);
+        if (position_qty(s, instrument, c.account) != 0) closeout_start(s, instrument, c.account, mode, 0, 0, now_ns);
     }
     return;
   }
@@ -483,9 +487,24 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
     s.requests.push_back(r);
     return;
   }
+  if (kind == kCommandPassThrough) {
+    // Handed on untouched, only to a broker that takes it.
+    if (!(s.config.broker_options & kOptionTakesPassThrough)) {
+      s.reports.push_back(command_reject(s, c, 11));
+      return;
+    }
+    BrokerRequest r = new_request(c);
+    r.type = RequestType::PassThrough;
+    s.requests.push_back(r);
+    return;
+  }
   if (kind == kCommandCancelAll) {
     std::vector<uint32_t> live;
     mirror_collect_orders(s.mirror, c.account, c.instrument_id, live);
+    if (!(s.config.broker_options & kOptionTakesCancelAll)) {
+      for (const uint32_t slot : live) request_cancel(s, slot, (c.flags & kFlagUrgent) != 0, now_ns);
+      return;
+    }
     // One request takes them all at the broker; an order that never left
     // this side is simply taken off the queue.
     for (const uint32_t slot : live) {
@@ -601,6 +620,11 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
     refuse_command(s, c, kLocalRejectNotReady);
     return;
   }
+  if (session_connected(s) && pair && !(s.config.broker_options & kOptionTakesLinkedPairs)) {
+    s.reports.push_back(command_reject(s, c, 11));
+    s.reports.push_back(command_reject(s, target_leg(c), 11));
+    return;
+  }
   if (session_connected(s) && (plain_new || pair || c.kind == RouteCommandKind::AttachedLeg)) {
     // Sent at once or refused at once: a plain order that has to wait for
     // budget would go out at some later moment the trader did not choose. A
@@ -679,6 +703,9 @@ void session_kill(ExecSession& s, uint16_t account, int64_t level, bool foreign,
   }
   std::vector<uint32_t> orders;
   kill_collect(s, account, orders);
+  // A kill that flattens, beyond cancelling entries only, takes the account's
+  // orders at a broker that cancels all at once with a single request.
+  const bool mass = foreign && level != 0 && (s.config.broker_options & kOptionTakesCancelAll) != 0;
   for (uint32_t slot : orders) {
     MirrorOrder& o = s.mirror.orders[slot];
     // An order an earlier press of this kill swept is counted once.
@@ -689,11 +716,22 @@ void session_kill(ExecSession& s, uint16_t account, int64_t level, bool foreign,
       continue;
     }
     if (counted) k.kill_pending += 1;
-    if (cancel_must_wait(o)) {
+    if (mass && o.venue_order_id != 0) {
+      if (o.state != MirrorState::Unknown) o.state = MirrorState::PendingCancel;
+      o.flags |= kMirrorCancelSent;
+      o.deadline_ns = sat_add(now_ns, s.config.cancel_timeout_ns);
+      o.updated_ns = now_ns;
+    } else if (cancel_must_wait(o)) {
       o.flags |= kMirrorCancelWanted;
     } else {
       request_cancel(s, slot, true, now_ns);
     }
+  }
+  if (mass) {
+    BrokerRequest r;
+    r.type = RequestType::CancelAll;
+    r.owner = account;
+    s.requests.push_back(r);
   }
   kill_check(s, account, now_ns);
 }
@@ -844,8 +882,9 @@ void drain_outbox(ExecSession& s, int64_t now_ns) {
 }
 
 uint16_t closeout_flags(uint8_t mode, uint32_t extra) {
-  // Each part owns its bits; adding them would let mode 2 carry into 0x40.
-  return static_cast<uint16_t>(kCloseOutFlags | ((mode & 0x0F) << 4) | (extra & 0xFF));
+  // The base, the mode in sixteens and the low byte of the extra word, added:
+  // a flatten's mode 2 marks its closing order reduce-only (0x40).
+  return static_cast<uint16_t>(kCloseOutFlags + 16u * mode + (extra & 0xFF));
 }
 
 void closeout_start(ExecSession& s, uint32_t instrument, uint16_t account, uint8_t mode, int64_t tag, uint32_t extra,
@@ -1095,10 +1134,11 @@ void session_timers(ExecSession& s, int64_t now_ns, std::vector<ExecReport>& out
     mirror_collect_orders(m, c.account, c.instrument, orders);
     const int64_t p = position_qty(s, c.instrument, c.account);
     bool closing = false, open = false;
+    // Any live order on the closing side with quantity still open keeps the
+    // position from closing, whichever of them the close-out marked.
     for (uint32_t slot : orders) {
       const MirrorOrder& o = m.orders[slot];
-      if (!(o.flags & kMirrorClosing)) continue;
-      closing = true;
+      if (o.flags & kMirrorClosing) closing = true;
       if (o.side == (p > 0 ? 2 : 1) && o.leaves_qty > 0) open = true;
     }
     if (!closing || !open) continue;

@@ -42,9 +42,10 @@ inline constexpr uint64_t kOwnKeyTag = 0x4F535652;  // "OSVR"
 // Command kinds the session takes from the kill switch.
 inline constexpr uint8_t kCommandKill = 10;
 inline constexpr uint8_t kCommandUnkill = 11;
-inline constexpr uint8_t kCommandSnapshot = 12;  // a fresh snapshot of the account
-inline constexpr uint8_t kCommandCancelAll = 4;  // every live order of an account (on one instrument when given)
-inline constexpr uint8_t kCommandStatus = 5;     // the broker's state of one order
+inline constexpr uint8_t kCommandSnapshot = 12;     // a fresh snapshot of the account
+inline constexpr uint8_t kCommandCancelAll = 4;     // every live order of an account (on one instrument when given)
+inline constexpr uint8_t kCommandPassThrough = 13;  // handed on to a broker that takes it
+inline constexpr uint8_t kCommandStatus = 5;        // the broker's state of one order
 
 // Base flags of a closing order (reduce-only, attached, covered); the close-out's mode sits in bits 4-5.
 inline constexpr uint16_t kCloseOutFlags = 0x002A;
@@ -72,7 +73,7 @@ struct SessionConfig {
   int64_t closeout_wait_ns = 5'000'000'000;
   int64_t fills_lookback_ns = 60'000'000'000;
   int64_t kill_confirm_ns = 5'000'000'000;  // after this a kill reports its unconfirmed cancels
-  int64_t kill_recheck_ns = 1'000'000'000;
+  int64_t kill_recheck_ns = 500'000'000;    // a kill's sweep gets this long before the account is checked again
   uint32_t rate_per_s = 1'000'000;
   uint32_t burst = 1'000'000;
   uint8_t new_headroom_pct = 20;
@@ -167,6 +168,9 @@ inline constexpr int64_t kKillModeClosePositions = 2;
 // One press of an account's kill switch at `level` (a kill mode). A press on
 // an account already killed at that level or above sweeps what is left but
 // keeps the kill as it was: its start time, and its confirmation when done.
+// `foreign`: the press asks to flatten: orders placed outside this program go
+// too, and beyond "Cancel entries" a broker that takes cancel-all requests
+// has the account's orders cancelled with one request.
 void session_kill(ExecSession& s, uint16_t account, int64_t level, bool foreign, int64_t now_ns);
 
 void request_snapshot(ExecSession& s, uint16_t account, uint8_t purpose, int64_t now_ns);
@@ -175,7 +179,7 @@ void drain_outbox(ExecSession& s, int64_t now_ns);
 void closeout_start(ExecSession& s, uint32_t instrument, uint16_t account, uint8_t mode, int64_t tag, uint32_t extra,
                     int64_t now_ns);
 void closeout_step(ExecSession& s, uint32_t instrument, uint16_t account, int64_t now_ns);
-// The flags of a closing order: each part is a bit field of its own.
+// The flags of a closing order: the base, 16 times the mode and the low byte of `extra`, added.
 uint16_t closeout_flags(uint8_t mode, uint32_t extra);
 
 // Applies one broker report: mirror, adoption, echo checks, linked legs, kills,

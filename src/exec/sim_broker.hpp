@@ -88,9 +88,12 @@ struct SynthInstrument {
   uint32_t instrument = 0;
 };
 
+inline constexpr uint32_t kOptionTakesLinkedPairs = 1u << 1;
 inline constexpr uint32_t kOptionReplaceAdoptsId = 1u << 6;
+inline constexpr uint32_t kOptionTakesCancelAll = 1u << 7;
 inline constexpr uint32_t kOptionRepeatedIdAnswersNew = 1u << 9;
 inline constexpr uint32_t kOptionEnforceReduceOnly = 1u << 15;
+inline constexpr uint32_t kOptionTakesPassThrough = 1u << 17;
 
 struct SimBrokerConfig {
   std::vector<SynthInstrument> synthetic;

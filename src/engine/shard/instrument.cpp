@@ -76,6 +76,14 @@ void instrument_reset(InstrumentState& s) {
     }
   }
   for (auto& a : s.aggregates) a->on_reset();
+  // A since-a-time profile starts over empty: the recorded trades it held
+  // came before the data the feed threw away.
+  for (auto& a : s.anchored_profiles) {
+    bars::profile_clear(a->history);
+    ++a->generation;
+    a->has_history = 0;
+    a->reached = 0;
+  }
   s.last_exch_ns = 0;
   s.session_known = 0;
   s.session_day = 0;

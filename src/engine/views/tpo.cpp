@@ -90,6 +90,9 @@ void TpoAggregate::on_reset() {
   bars::tpo_reset(current_, 0, 0);
   started_ = false;
   session_end_ = INT64_MIN;
+  // Earlier sessions are asked for again from scratch.
+  loading_ = false;
+  exhausted_ = false;
 }
 
 void TpoAggregate::digest(book::StateDigest& d) const {

@@ -73,6 +73,7 @@ void VolumeAggregate::on_reset() {
   day_ = session_end_ = INT64_MIN;
   // Earlier sessions are asked for again from scratch.
   loaded_from_day_ = INT64_MAX;
+  loading_ = 0;
   complete_ = 0;
 }
 

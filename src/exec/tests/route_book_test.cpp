@@ -180,6 +180,36 @@ TEST(RouteBook, BustAlignsTheOrderWithItsCumulativeQuantity) {
   EXPECT_EQ(other.route_orders[o].filled, 2);
 }
 
+// Fills the broker no longer counts leave the position at the order's average
+// by the position rule: the part they close is realised against the position's cost.
+TEST(RouteBook, TakenBackFillsTradeOutByThePositionRule) {
+  LiveRoute route;
+  const uint32_t a = add_order(route, 1, 4);
+  route_apply_fill(route, a, fill(route, a, 1, 4, 100), 1, false);
+  const uint32_t b = add_order(route, 2, 4);
+  route_apply_fill(route, b, fill(route, b, 2, 4, 110), 2, false);
+  ASSERT_EQ(static_cast<int64_t>(pos(route).cost), 840);
+  route_take_back(route, a, 2);
+  EXPECT_EQ(route.route_orders[a].filled, 2);
+  EXPECT_EQ(static_cast<int64_t>(route.route_orders[a].fill_cost), 200);
+  EXPECT_EQ(pos(route).qty, 6);
+  EXPECT_EQ(static_cast<int64_t>(pos(route).cost), 630);      // 840 - 840 * 2 / 8
+  EXPECT_EQ(static_cast<int64_t>(pos(route).realised), -10);  // 2 * 100 - 210
+  EXPECT_EQ(events(route, live::kLiveEventTakenBack), 1u);
+  EXPECT_EQ(route.book_counters.taken_back, 1u);
+  // A sell order's quantity taken back adds to a short position at its average.
+  LiveRoute other;
+  const uint32_t s = add_order(other, 1, 3, 2);
+  route_apply_fill(other, s, fill(other, s, 1, 3, 90), 1, false);
+  route_take_back(other, s, 0);
+  EXPECT_EQ(pos(other).qty, 0);
+  EXPECT_EQ(static_cast<int64_t>(pos(other).cost), 0);
+  EXPECT_EQ(static_cast<int64_t>(pos(other).realised), 0);
+  // Nothing to take back: nothing changes.
+  route_take_back(other, s, 0);
+  EXPECT_EQ(other.book_counters.taken_back, 1u);
+}
+
 TEST(RouteBook, OverfillIsReportedOnce) {
   LiveRoute route;
   const uint32_t s = add_order(route, 1, 2);
@@ -240,13 +270,19 @@ TEST(RouteBook, ReduceWithinPosition) {
   EXPECT_FALSE(reduce_within_position(route, kInst + 1, kAcct, 2, 1).first);
 }
 
-TEST(RouteBook, FilledEntryWithoutLegsAlerts) {
-  LiveRoute route;
+// An entry (id 1, a buy of 2) and its stop (id 2) in list 9, the stop in `stop_state`.
+std::pair<uint32_t, uint32_t> entry_and_stop(LiveRoute& route, RouteOrderState stop_state) {
   const uint32_t entry = add_order(route, 1, 2);
   route.route_orders[entry].list_id = 9;
-  const uint32_t stop = add_order(route, 2, 2, 2, RouteOrderState::Refused);
+  const uint32_t stop = add_order(route, 2, 2, 2, stop_state);
   route.route_orders[stop].list_id = 9;
   route.route_orders[stop].leg = 1;
+  return {entry, stop};
+}
+
+TEST(RouteBook, FilledEntryWithoutLegsAlerts) {
+  LiveRoute route;
+  const auto [entry, stop] = entry_and_stop(route, RouteOrderState::Refused);
   // The entry's first fill finds its stop refused: protection alert.
   route_apply_fill(route, entry, fill(route, entry, 1, 1, 100), 1, false);
   EXPECT_EQ(events(route, live::kLiveEventAlert, kAlertUnprotected), 1u);
@@ -259,6 +295,38 @@ TEST(RouteBook, FilledEntryWithoutLegsAlerts) {
   r2.route_orders[e2].list_id = 3;
   route_leg_refused(r2, 3, kAcct, kInst);
   EXPECT_EQ(events(r2, live::kLiveEventEntryUnprotected), 1u);
+}
+
+// A snapshot's cumulative count that completes an order already given another
+// end makes it filled; a fill report after the end is booked late instead.
+TEST(RouteBook, SnapshotCountThatCompletesAnEndedOrderFillsIt) {
+  for (const RouteOrderState end : {RouteOrderState::Cancelled, RouteOrderState::Refused}) {
+    LiveRoute route;
+    const uint32_t a = add_order(route, 1, 4, 1, end);
+    route_apply_cum(route, a, 4, 100, 1, 0);
+    EXPECT_EQ(route.route_orders[a].state, RouteOrderState::Filled);
+    EXPECT_FALSE(route.route_orders[a].book_flags & live::kBookLateFill);
+    EXPECT_EQ(pos(route).qty, 4);
+    const uint32_t b = add_order(route, 2, 4, 1, end);
+    route_apply_cum(route, b, 2, 100, 1, 0);  // not complete: the end stands
+    EXPECT_EQ(route.route_orders[b].state, end);
+  }
+}
+
+// A protective order of the list that is still open, a stop without a leg
+// number among them, keeps the missing-protection alert back.
+TEST(RouteBook, AnOpenProtectiveOrderOfTheListCountsAsProtection) {
+  LiveRoute route;
+  const auto [entry, stop] = entry_and_stop(route, RouteOrderState::Cancelled);
+  const uint32_t guard = add_order(route, 3, 2, 2, RouteOrderState::Working);
+  route.route_orders[guard].list_id = 9;
+  route.route_orders[guard].flags = live::kFlagProtective;
+  route_apply_fill(route, entry, fill(route, entry, 1, 2, 100), 1, false);
+  route_protection_check(route, stop, false);
+  EXPECT_EQ(events(route, live::kLiveEventAlert, kAlertUnprotected), 0u);
+  route.route_orders[guard].state = RouteOrderState::Cancelled;
+  route_protection_check(route, stop, false);
+  EXPECT_EQ(events(route, live::kLiveEventAlert, kAlertUnprotected), 1u);
 }
 
 // Once a filled entry's deadline passes, its legs must be at the broker with

@@ -416,6 +416,60 @@ TEST(RouteReports, VenueStateOfAnotherAccountIsKeptForIt) {
   EXPECT_EQ(route.venue_state, 0);
 }
 
+// A report names its order by the broker's key first, then by the order's
+// id, then by the broker's order number.
+TEST(RouteReports, AReportFindsItsOrderByKeyFirst) {
+  LiveRoute route;
+  RouteOrder a = order(S::Working, 0, 0);
+  RouteOrder b = order(S::Working, 0, 0);
+  b.client_order_id = 2;
+  b.key.seq = 2;
+  b.venue_order_id = 502;
+  enter(route, a);
+  enter(route, b);
+  RouteReportCounters counters;
+  ExecReport r = about(b, ExecReportKind::Canceled);
+  r.order_id = a.client_order_id;  // the key is b's
+  route_apply_report(route, r, 1, false, counters);
+  EXPECT_EQ(route.route_orders[1].state, S::Cancelled);
+  EXPECT_EQ(route.route_orders[0].state, S::Working);
+  // Without a key known: by id, then by the broker's number.
+  r = about(a, ExecReportKind::Expired);
+  r.venue_key[1] = 77;
+  route_apply_report(route, r, 2, false, counters);
+  EXPECT_EQ(route.route_orders[0].state, S::Cancelled);
+  RouteOrder c = order(S::Working, 0, 0);
+  c.client_order_id = 3;
+  c.key.seq = 3;
+  c.venue_order_id = 503;
+  enter(route, c);
+  r = about(c, ExecReportKind::Canceled);
+  r.venue_key[1] = 78;
+  r.order_id = 99;
+  route_apply_report(route, r, 3, false, counters);
+  EXPECT_EQ(route.route_orders[2].state, S::Cancelled);
+}
+
+// A kill's progress carries the number of orders still unconfirmed where the
+// window reads it; a kill whose cancels stay unconfirmed past its time alerts.
+TEST(RouteReports, KillDoneSaysHowManyOrdersAreLeft) {
+  for (const auto& [left, code] : {std::pair<int64_t, uint16_t>{3, 0}, {0, 0}, {2, kKillDoneTimedOut}}) {
+    LiveRoute route;
+    RouteReportCounters counters;
+    ExecReport done = exec_report_local(ExecReportKind::KillDone, 1, kAcct, code);
+    done.qty = left;
+    route_apply_report(route, done, 0, true, counters);
+    ASSERT_GE(route.pending_events.size(), 1u);
+    const live::LiveEvent& e = route.pending_events[0];
+    EXPECT_EQ(e.kind, live::kLiveEventKillProgress);
+    EXPECT_EQ(static_cast<int64_t>(e.order_id), left);
+    EXPECT_EQ(e.value32, kAcct);
+    const bool alerted = route.pending_events.size() == 2 && route.pending_events[1].kind == live::kLiveEventAlert &&
+                         route.pending_events[1].value16 == kAlertKillUnconfirmed;
+    EXPECT_EQ(alerted, code == kKillDoneTimedOut) << left;
+  }
+}
+
 // An order the route never saw: one under the program's own key is adopted as
 // its own, any other as an outside order; then the fill is booked.
 TEST(RouteReports, UnknownOrdersAreAdoptedByTheirKey) {

@@ -533,11 +533,13 @@ TEST(BrokerSession, CloseOutFlattensOrAlerts) {
   }
 }
 
-TEST(BrokerSession, CloseOutFlagsKeepModeInItsOwnBits) {
+// A closing order's flags: 0x2A, plus 16 times the mode, plus the low byte of the extra word.
+TEST(BrokerSession, CloseOutFlagsAddTheModeAndTheExtraByte) {
   EXPECT_EQ(closeout_flags(0, 0), 0x002A);
   EXPECT_EQ(closeout_flags(1, 0), 0x003A);
-  EXPECT_EQ(closeout_flags(2, 0) & 0x0040, 0);  // mode 2 never becomes the kill-pass bit
-  EXPECT_EQ(closeout_flags(2, 0x101), 0x002B);
+  EXPECT_EQ(closeout_flags(2, 0), 0x004A);
+  EXPECT_EQ(closeout_flags(3, 0), 0x005A);
+  EXPECT_EQ(closeout_flags(2, 0x101), 0x004B);
 }
 
 TEST(BrokerSession, WrongEchoCancelsAndAlerts) {
@@ -949,6 +951,159 @@ TEST(BrokerSession, KillRefusesTheOrdersWaitingHere) {
   }
 }
 
+// A kill that asks to flatten, beyond "Cancel entries", at a broker that takes
+// cancel-all requests: every order the broker numbered has its cancel in
+// flight and one request takes them all; one not yet numbered is cancelled
+// once it is; an outside order goes too. Without the flatten, or with
+// "Cancel entries", or at a broker without cancel-all, each order is
+// cancelled by itself.
+TEST(BrokerSession, FlattenKillCancelsAllWithOneRequest) {
+  constexpr uint64_t kWord = (kOwnKeyTag << 32) | 1;
+  struct Case {
+    int64_t mode;
+    uint64_t flatten;
+    uint32_t options;
+    bool mass;
+  };
+  const uint32_t with = SessionConfig{}.broker_options;
+  const uint32_t without = with & ~kOptionTakesCancelAll;
+  for (const Case& k : {Case{kKillModeCancelEverything, 1, with, true}, Case{kKillModeClosePositions, 1, with, true},
+                        Case{kKillModeCancelEntries, 1, with, false}, Case{kKillModeCancelEverything, 0, with, false},
+                        Case{kKillModeCancelEverything, 1, without, false}}) {
+    SessionConfig c;
+    c.broker_options = k.options;
+    ExecSession s = exec_session_new(c, nullptr);
+    s.connection = kVenueReady;
+    for (const uint64_t seq : {1, 2, 3}) {
+      RouteCommand order = limit_buy(seq, 1);
+      auto slot = mirror_insert(s.mirror, order, seq == 2 ? MirrorState::PendingNew : MirrorState::Working, 0, 0);
+      ASSERT_TRUE(slot);
+      if (seq != 2) s.mirror.orders[*slot].venue_order_id = static_cast<int64_t>(700 + seq);
+      if (seq == 3) s.mirror.orders[*slot].flags |= kMirrorForeign;
+    }
+    RouteCommand kill = kill_command(k.mode);
+    kill.list_id = k.flatten;
+    session_handle_command(s, kill, 5);
+    const auto at = [&](uint64_t seq) -> const MirrorOrder& {
+      return s.mirror.orders[s.mirror.by_key.at({kWord, seq})];
+    };
+    size_t all = 0, single = 0;
+    for (const BrokerRequest& r : s.requests) {
+      all += r.type == RequestType::CancelAll;
+      single += r.type == RequestType::Cancel;
+    }
+    const std::string what = std::to_string(k.mode) + " " + std::to_string(k.flatten) + " " + std::to_string(k.options);
+    EXPECT_EQ(all, k.mass ? 1u : 0u) << what;
+    const bool foreign_taken = k.flatten != 0;
+    EXPECT_EQ(single, k.mass ? 0u : (foreign_taken ? 2u : 1u)) << what;
+    if (k.mass) {
+      EXPECT_EQ(s.requests.back().owner, kAcct) << what;
+      EXPECT_EQ(s.requests.back().instrument, 0u) << what;
+    }
+    EXPECT_EQ(at(1).state, MirrorState::PendingCancel) << what;
+    EXPECT_NE(at(1).deadline_ns, 0) << what;
+    EXPECT_TRUE(at(2).flags & kMirrorCancelWanted) << what;
+    EXPECT_EQ(at(3).state, foreign_taken ? MirrorState::PendingCancel : MirrorState::Working) << what;
+  }
+}
+
+// A pass-through command goes on to a broker that takes it, and is refused as
+// not supported by one that does not; kinds outside the list are refused too.
+TEST(BrokerSession, PassThroughOnlyToABrokerThatTakesIt) {
+  for (const bool takes : {true, false}) {
+    SessionConfig c;
+    if (takes) c.broker_options |= kOptionTakesPassThrough;
+    ExecSession s = exec_session_new(c, nullptr);
+    s.connection = kVenueReady;
+    RouteCommand pass = limit_buy(4, 2);
+    pass.kind = static_cast<RouteCommandKind>(kCommandPassThrough);
+    session_handle_command(s, pass, 1);
+    if (takes) {
+      ASSERT_EQ(s.requests.size(), 1u);
+      EXPECT_EQ(s.requests[0].type, RequestType::PassThrough);
+      EXPECT_EQ(s.requests[0].a.qty, 2);
+      EXPECT_EQ(s.requests[0].a.client_id[1], 4u);
+      EXPECT_TRUE(s.reports.empty());
+    } else {
+      EXPECT_TRUE(s.requests.empty());
+      ASSERT_EQ(s.reports.size(), 1u);
+      EXPECT_EQ(s.reports[0].kind, K::LocalReject);
+      EXPECT_EQ(s.reports[0].code, 11);
+    }
+    for (const uint8_t other : {0, 14, 200}) {
+      RouteCommand odd = pass;
+      odd.kind = static_cast<RouteCommandKind>(other);
+      const size_t before = s.reports.size();
+      session_handle_command(s, odd, 2);
+      ASSERT_EQ(s.reports.size(), before + 1) << int{other};
+      EXPECT_EQ(s.reports.back().code, 11) << int{other};
+    }
+  }
+}
+
+// A close-out that has waited a cancel's time alerts once while its position
+// stands and an order on the closing side still has quantity open, whether or
+// not the close-out marked that order.
+TEST(BrokerSession, CloseOutAlertsWhileAnOrderOnTheClosingSideIsOpen) {
+  for (const bool open : {true, false}) {
+    ExecSession s = exec_session_new(SessionConfig{}, nullptr);
+    s.mirror.positions[(uint64_t{kInst} << 16) | kAcct].qty = 5;
+    CloseOut c;
+    c.instrument = kInst;
+    c.account = kAcct;
+    c.active = 1;
+    c.started_ns = 0;
+    s.closeouts.push_back(c);
+    RouteCommand buy = limit_buy(1, 1);
+    const auto closing = mirror_insert(s.mirror, buy, MirrorState::Working, 0, 0);
+    ASSERT_TRUE(closing);
+    s.mirror.orders[*closing].flags |= kMirrorClosing;
+    RouteCommand sell = limit_buy(2, 2);
+    sell.side = 2;
+    const auto other = mirror_insert(s.mirror, sell, MirrorState::Working, 0, 0);
+    ASSERT_TRUE(other);
+    s.mirror.orders[*other].leaves_qty = open ? 2 : 0;
+    std::vector<ExecReport> out;
+    session_timers(s, s.config.cancel_timeout_ns, out);
+    session_timers(s, s.config.cancel_timeout_ns + 1, out);
+    EXPECT_EQ(count(out, K::Alert, kAlertCloseOutStops), open ? 1u : 0u) << open;
+  }
+}
+
+// A kill's sweep gets half a second before the account is checked again.
+TEST(BrokerSession, KillSweepGetsHalfASecond) {
+  ExecSession s = exec_session_new(SessionConfig{}, nullptr);
+  s.connection = kVenueReady;
+  const auto slot = mirror_insert(s.mirror, limit_buy(1, 1), MirrorState::Working, 0, 0);
+  ASSERT_TRUE(slot);
+  s.mirror.orders[*slot].venue_order_id = 9;
+  session_handle_command(s, kill_command(kKillModeCancelEverything), 7 * kSec);
+  EXPECT_EQ(s.accounts[kAcct].state.kill_deadline_ns, 7 * kSec + 500 * kMs);
+  EXPECT_EQ(s.accounts[kAcct].snapshot_purpose, kSnapNone);  // the cancel is still out
+}
+
+// The kill switch's press is urgent, and so is the close-out of its
+// "close positions" mode: the closing order carries the urgent flag.
+TEST(BrokerSession, UrgentKillClosesOutUrgently) {
+  for (const bool urgent : {true, false}) {
+    ExecSession s = exec_session_new(SessionConfig{}, nullptr);
+    s.connection = kVenueReady;
+    s.mirror.positions[(uint64_t{kInst} << 16) | kAcct].qty = 3;
+    const auto slot = mirror_insert(s.mirror, limit_buy(1, 1), MirrorState::Working, 0, 0);
+    ASSERT_TRUE(slot);
+    s.mirror.orders[*slot].venue_order_id = 9;
+    RouteCommand kill = kill_command(kKillModeClosePositions);
+    kill.flags = urgent ? oms::live::kFlagUrgent : 0;
+    session_handle_command(s, kill, 1);
+    const auto closing = std::find_if(s.requests.begin(), s.requests.end(),
+                                      [](const BrokerRequest& r) { return r.type == RequestType::New; });
+    ASSERT_NE(closing, s.requests.end()) << urgent;
+    EXPECT_EQ(closing->a.qty, 3) << urgent;
+    EXPECT_EQ(closing->a.side, 2) << urgent;
+    EXPECT_EQ((closing->a.flags & oms::live::kFlagUrgent) != 0, urgent) << urgent;
+  }
+}
+
 // A session with no account to synchronise is ready at once: syncing, then ready.
 TEST(BrokerSession, NoAccountsToSynchroniseIsReadyAtOnce) {
   ExecSession s = exec_session_new(SessionConfig{}, nullptr);
@@ -1034,6 +1189,26 @@ TEST(BrokerSession, CloseAllTakesTheFirstSixtyFourInstruments) {
   for (uint32_t i = 1; i <= 64; ++i)
     if (i != 5) want.push_back(1000 + i);
   EXPECT_EQ(closed, want);
+}
+
+// A broker that takes no linked pairs: both legs are refused as not
+// supported; one that takes no cancel-all: each order is cancelled by itself.
+TEST(BrokerSession, WhatTheBrokerDoesNotTakeIsRefusedOrDoneOrderByOrder) {
+  SessionConfig c;
+  c.broker_options = 0;
+  ExecSession s = exec_session_new(c, nullptr);
+  s.connection = kVenueReady;
+  session_handle_command(s, linked_pair(1), 1);
+  EXPECT_EQ(refused_keys(s, 11), (std::vector<uint64_t>{1, 2}));
+  EXPECT_TRUE(s.requests.empty());
+  for (const uint64_t seq : {10, 11})
+    ASSERT_TRUE(mirror_insert(s.mirror, limit_buy(seq, 1), MirrorState::Working, 0, 0));
+  RouteCommand all;
+  all.kind = static_cast<RouteCommandKind>(kCommandCancelAll);
+  all.account = kAcct;
+  session_handle_command(s, all, 2);
+  ASSERT_EQ(s.requests.size(), 2u);
+  for (const BrokerRequest& r : s.requests) EXPECT_EQ(r.type, RequestType::Cancel);
 }
 
 }  // namespace

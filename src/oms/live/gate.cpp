@@ -121,11 +121,11 @@ std::optional<OmsReject> live_route_gate(const OmsState& oms, LiveRoute& route, 
       if (through * 10'000 > static_cast<i128>(collar) * ref)
         return refuse(RejectReason::PriceCollar, collar, distance_bp(r.limit_price, ref));
     } else if (r.order_type == OrderType::StopLimit) {
-      // Measured from the stop, which is where the limit will meet the market;
-      // the refusal reports that same distance.
+      // Measured from the stop, which is where the limit will meet the
+      // market; the refusal says how far the limit is from the market now.
       const int64_t base = std::max<int64_t>(r.stop_price, 1);
       if (abs128(static_cast<i128>(r.limit_price) - base) * 10'000 > static_cast<i128>(collar) * base)
-        return refuse(RejectReason::PriceCollar, collar, distance_bp(r.limit_price, base));
+        return refuse(RejectReason::PriceCollar, collar, distance_bp(r.limit_price, ref));
     }
   }
 

@@ -348,6 +348,26 @@ TEST(StateTexts, OrdersBadgesAndConnection) {
   EXPECT_EQ(live_price_text(&btc, 2), "") << "an overflowing price shows nothing";
 }
 
+TEST(StateTexts, EveryConnectionStateHasItsLine) {
+  // A killed account's locked connection reads as disconnected, like every state but the three named ones.
+  struct Case {
+    uint8_t state;
+    std::string_view text;
+    TextRole role;
+  };
+  const Case cases[] = {
+      {0, "disconnected", TextRole::Red}, {1, "connecting", TextRole::Amber},
+      {2, "disconnected", TextRole::Red}, {3, "checking orders and positions with the broker", TextRole::Amber},
+      {4, "Live", TextRole::Green},       {5, "disconnected", TextRole::Red},
+      {6, "disconnected", TextRole::Red}, {7, "disconnected", TextRole::Red},
+      {8, "disconnected", TextRole::Red}, {200, "disconnected", TextRole::Red},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(connection_state_text(c.state).text, c.text) << int(c.state);
+    EXPECT_EQ(connection_state_text(c.state).role, c.role) << int(c.state);
+  }
+}
+
 // The money text never wraps at the 64-bit ends (a = |amount| + 5000 in 64 bits would).
 TEST(MoneyText, RoundsAtHalfACentAndHoldsAtTheEnds) {
   constexpr const char* kReference = R"PY(

@@ -93,6 +93,40 @@ TEST(AggregateRoll, ProfilesBuiltThroughTheShardMatchDirectlyBuiltOnesAcrossSess
   EXPECT_TRUE(et->history().empty());
 }
 
+// A reset from the feed throws away a since-a-time profile's recorded trades
+// and lets the TPO profile ask for its earlier sessions again.
+TEST(AggregateRoll, ResetEmptiesSinceATimeProfilesAndReopensTpoHistory) {
+  ShardState s = test::make_shard(1, 1);
+  InstrumentState& inst = s.instruments[0];
+  auto anchored = std::make_unique<AnchoredProfile>();
+  bars::profile_add_trade(anchored->history, 1'000, 5, 1, kDay0);
+  anchored->has_history = 1;
+  anchored->reached = 1;
+  anchored->generation = 3;
+  AnchoredProfile* a = anchored.get();
+  inst.anchored_profiles.push_back(std::move(anchored));
+  auto tpo = std::make_unique<TpoAggregate>(inst.instrument.session, TpoNeed{30, 2, 0, 3, 70, 0});
+  TpoAggregate* t = tpo.get();
+  t->set_loading(true);
+  t->set_history_exhausted(true);
+  inst.aggregates.push_back(std::move(tpo));
+  auto volume = std::make_unique<VolumeAggregate>(inst.instrument.session);
+  VolumeAggregate* v = volume.get();
+  v->set_loading(true);
+  v->set_complete(true);
+  inst.aggregates.push_back(std::move(volume));
+
+  instrument_reset(inst);
+  EXPECT_TRUE(a->history.totals.empty());
+  EXPECT_EQ(a->has_history, 0);
+  EXPECT_EQ(a->reached, 0);
+  EXPECT_EQ(a->generation, 4u) << "views that cached the old profile build it again";
+  EXPECT_FALSE(t->loading());
+  EXPECT_FALSE(t->history_exhausted());
+  EXPECT_FALSE(v->loading());
+  EXPECT_FALSE(v->complete());
+}
+
 // A reset from the feed gives every bar series the next generation, so a
 // chart that kept the old bars copies the new ones whole.
 TEST(AggregateRoll, ResetSeriesTakesTheNextGeneration) {

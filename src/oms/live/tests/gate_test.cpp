@@ -234,11 +234,12 @@ TEST(LiveGate, PriceCollar) {
       {OrderType::Limit, Side::Buy, 1'000'000, 0, 1, collar(9'999'990'000)},
       {OrderType::Limit, Side::Buy, 20'000, 0, 0, std::nullopt},  // no usable reference: no collar
       {OrderType::Limit, Side::Buy, 20'000, 0, std::nullopt, std::nullopt},
-      // A stop-limit is measured from its stop, and so is the distance it reports.
+      // A stop-limit is measured from its stop; the refusal says how far its
+      // limit is from the market.
       {OrderType::StopLimit, Side::Buy, 20'100, 20'000, 10'000, std::nullopt},
-      {OrderType::StopLimit, Side::Buy, 20'101, 20'000, 10'000, collar(50)},
-      {OrderType::StopLimit, Side::Sell, 19'899, 20'000, 10'000, collar(50)},
-      {OrderType::StopLimit, Side::Sell, 3, 0, 10'000, collar(20'000)},  // base at least 1
+      {OrderType::StopLimit, Side::Buy, 20'101, 20'000, 10'000, collar(10'101)},
+      {OrderType::StopLimit, Side::Sell, 19'899, 20'000, 10'000, collar(9'899)},
+      {OrderType::StopLimit, Side::Sell, 3, 0, 10'000, collar(9'997)},  // base at least 1
       {OrderType::Stop, Side::Buy, 0, 90'000, 10'000, std::nullopt},
       {OrderType::Market, Side::Buy, 0, 0, 10'000, std::nullopt},
   };
