@@ -587,23 +587,27 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
   if (st_.mode != ChartMode::Candles) scene.image.reset();
   if (st_.mode == ChartMode::Candles) {
     paint_candles(views, instrument, style, now_ns, scene);
-    paint_tick_trace(views, instrument, style, now_ns, scene);
-    paint_nav(instrument, style, scene);
   } else {
-    scene::tick_trace_hide(st_.tick, scene);
     // The footprint and profile scenes lay out over the scene's size, the panel's.
     if (st_.mode != ChartMode::Heat) scene.size[0] = st_.width, scene.size[1] = st_.height;
-    if (st_.mode == ChartMode::Footprint) {
+    if (st_.mode == ChartMode::Footprint)
       paint_footprint(views, instrument, style, now_ns, scene);
-      paint_nav(instrument, style, scene);
-    } else if (st_.mode == ChartMode::Profile)
+    else if (st_.mode == ChartMode::Profile)
       paint_profile(main, instrument, style, now_ns, scene);
     else
       paint_heat(views, instrument, style, now_ns, scene);
-    // The crosshair, symbol line and legend belong to the candle and footprint panes.
-    if (st_.mode != ChartMode::Footprint) nav_hide(st_.nav, scene);
   }
+  // Over every mode's content, in this order: orders, drawings, the tick trace of the
+  // candles, then the crosshair, symbol line and legend of the candle and footprint panes.
   paint_overlay_and_drawings(instrument, style, now_ns, scene);
+  if (st_.mode == ChartMode::Candles)
+    paint_tick_trace(views, instrument, style, now_ns, scene);
+  else
+    scene::tick_trace_hide(st_.tick, scene);
+  if (st_.mode == ChartMode::Candles || st_.mode == ChartMode::Footprint)
+    paint_nav(instrument, style, scene);
+  else
+    nav_hide(st_.nav, scene);
 }
 
 scene::TimeAxisView* ChartPanel::mode_time_axis() {

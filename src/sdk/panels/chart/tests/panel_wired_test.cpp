@@ -1457,5 +1457,36 @@ TEST(ChartPanelWired, EndEasesToTheMarginOrTheTickTraceZone) {
   }
 }
 
+// The crosshair and legend lie over everything else the chart lays over its bars:
+// the order lines and the drawings come first, then the candles' tick trace, then
+// the navigation layer, in candle and footprint mode alike.
+TEST(ChartPanelWired, TheCrosshairLiesOverTheOrdersAndDrawings) {
+  const auto footprint = test::wired_footprint(120, 6);
+  struct Case {
+    const char* settings;
+    const engine::ViewSlot* view;
+  } cases[] = {
+      {R"({"instrument":7,"bars":"time:60","tick_trace":{"on":true}})", nullptr},
+      {R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})", &footprint},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Wired w(c.settings);
+    ASSERT_TRUE(w.panel);
+    w.panel->set_orders(std::make_shared<TradeSnapshot>(working_order(10'004)));
+    const engine::ViewSlot* views[] = {c.view ? c.view : &w.chart_view};
+    w.settle(views);
+    w.event(PanelEventKind::RawMove, 300, 200);
+    w.frame(views, kWiredT0);
+    const ChartPanelState& st = w.chart->state();
+    const scene::SceneBlock& orders = w.chart->parts().overlay_draw.block;
+    ASSERT_TRUE(orders.valid && orders.version == w.scene.version);
+    ASSERT_TRUE(st.nav.reserved && st.nav.version == w.scene.version);
+    EXPECT_GT(st.nav.first_line, orders.line_start);
+    EXPECT_GT(st.nav.first_text, orders.text_start);
+    EXPECT_GT(st.nav.first_quad, orders.quad_start);
+  }
+}
+
 }  // namespace
 }  // namespace qx::sdk
