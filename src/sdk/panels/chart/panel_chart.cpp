@@ -341,6 +341,10 @@ std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue
     st_.range_retry = {};
     st_.tick_counter = {};
     st_.live.running = false;
+    // The footprint bars kept for the acceptance pane are another series' now.
+    accept_feed_reset(parts_->accept, parts_->detail_percent);
+    parts_->accept_auto_rows = 0;
+    parts_->accept_rows_applied = 0;
     ++st_.input_revision;
     // A footprint that sizes its rows itself starts again as a new chart does (one tick,
     // no earlier choice to keep): the old row size says nothing about the new data.
@@ -541,6 +545,12 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
     scene::scene_clear(scene, scene.size[0], scene.size[1]);
     scene.clip.reset();
     scene.image.reset();
+    // A heat map shown again starts still and following now: a glide or zoom left
+    // running in it does not carry on from where it was.
+    HeatFeed& heat = parts_->heat;
+    heat.fling = {};
+    heat.zoom = {};
+    heat.following = true;
   }
   st_.painted = true;
   st_.previous_mode = st_.mode;

@@ -1068,6 +1068,32 @@ TEST(ChartPanelWired, AcceptancePaneRowSizeIsAutomatic) {
   }
 }
 
+// Another instrument or another bar kind drops the footprint bars kept for the
+// acceptance pane: the pane never compares the old series' bars with the new.
+TEST(ChartPanelWired, AcceptanceFeedStartsOverOnANewDataSource) {
+  const auto main = test::wired_chart(300, 5);
+  const auto fp = test::wired_footprint(300, 6);
+  for (const char* change : {R"({"instrument":8})", R"({"bars":"time:300"})"}) {
+    SCOPED_TRACE(change);
+    Wired w(R"({"instrument":7,"bars":"time:60","panes":["acceptance"]})");
+    ASSERT_TRUE(w.panel);
+    const engine::ViewSlot* views[] = {&main, &fp};
+    w.settle(views);
+    ASSERT_FALSE(w.chart->parts().accept.rows.empty());
+    ASSERT_FALSE(w.chart->parts().accept.cache.bars.empty());
+    ASSERT_FALSE(w.panel->apply_settings_json(parse(change)));
+    EXPECT_TRUE(w.chart->parts().accept.rows.empty());
+    EXPECT_TRUE(w.chart->parts().accept.cache.bars.empty());
+    EXPECT_TRUE(w.chart->parts().accept.waiting);
+  }
+  // A change that keeps the data source keeps the bars.
+  Wired w(R"({"instrument":7,"bars":"time:60","panes":["acceptance"]})");
+  const engine::ViewSlot* views[] = {&main, &fp};
+  w.settle(views);
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"show_iceberg":false})")));
+  EXPECT_FALSE(w.chart->parts().accept.cache.bars.empty());
+}
+
 // The acceptance pane says why it shows no bars: its footprint view has not answered
 // yet, or it answered without a bar (no trades yet); with bars it says nothing.
 TEST(ChartPanelWired, AcceptancePaneSaysWhyItShowsNoBars) {
@@ -1153,6 +1179,31 @@ TEST(ChartPanelWired, HeatMapEventsStandAtTheirTimeOnTheHeatAxis) {
   // The heat map's own mapping: the reference time at x_r from the plot's left.
   const double want = f.layout.plot.x + f.layout.x_r - (double(f.right) - double(at)) / f.ns_per_px;
   EXPECT_NEAR(hover[0].x, want, 0.5);
+}
+
+// A heat map left while it glides or stands back in time comes back still and
+// following now, the way another mode finds it on a switch.
+TEST(ChartPanelWired, HeatMapShownAgainStartsStillAndFollowing) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})");
+  ASSERT_TRUE(w.panel);
+  test::WiredHeat heat(600);
+  const engine::ViewSlot* views[] = {&heat.slot};
+  const int64_t now = 1'000'000'000;
+  for (int i = 0; i < 5; ++i) w.frame(views, now);
+  HeatFeed& f = w.chart->parts().heat;
+  ASSERT_TRUE(f.time_ready);
+  f.following = false;
+  f.fling.active = true;
+  f.fling.v = 3;
+  f.zoom.state = 0;
+  f.zoom.target = f.ns_per_px * 4;
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"chart_type":"candle"})")));
+  w.candles();
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"chart_type":"resting_orders"})")));
+  w.frame(views, now);
+  EXPECT_TRUE(f.following);
+  EXPECT_FALSE(f.fling.active);
+  EXPECT_EQ(f.zoom.state, 2);
 }
 
 // The lower panes split the height below the price pane: a drag on the split
