@@ -670,6 +670,28 @@ TEST(ChartPanelWired, NewBarsDrawWhatAFreshChartDraws) {
   }
 }
 
+// A footprint that sizes its rows itself takes the chart's row size and its own fixed
+// row size along (saved with the chart); a fixed footprint row size leaves the chart's.
+TEST(ChartPanelWired, AutomaticFootprintRowsBecomeTheChartsRowSize) {
+  auto fp = test::wired_footprint(120, 6);
+  const engine::ViewSlot* views[] = {&fp};
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"footprint","ticks_per_row":3})");
+  ASSERT_TRUE(w.panel);
+  w.settle(views);
+  const uint32_t rows = w.chart->parts().fp.auto_row_ticks;
+  ASSERT_GT(rows, 0u);
+  ASSERT_NE(rows, 3u) << "the case tells the two sizes apart";
+  EXPECT_EQ(w.chart->state().settings.data.ticks_per_row, rows);
+  EXPECT_EQ(w.chart->parts().fp.user_row_ticks, rows);
+  const std::string saved = core::json_to_string(w.panel->settings_to_json());
+  EXPECT_NE(saved.find("\"ticks_per_row\":" + std::to_string(rows)), std::string::npos) << saved;
+
+  Wired fixed(R"({"instrument":7,"bars":"time:60","chart_type":"footprint","ticks_per_row":3,)"
+              R"("footprint":{"row_size":5}})");
+  fixed.settle(views);
+  EXPECT_EQ(fixed.chart->state().settings.data.ticks_per_row, 3u);
+}
+
 // In footprint mode the bar summaries (crosshair, legend, hover texts) are the
 // footprint bars drawn; back on candles they are the candles' again.
 TEST(ChartPanelWired, FootprintBarsBecomeTheBarSummaries) {
