@@ -614,9 +614,10 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
     paint_tick_trace(views, instrument, style, now_ns, scene);
   else
     scene::tick_trace_hide(st_.tick, scene);
-  if (st_.mode == ChartMode::Candles || st_.mode == ChartMode::Footprint)
+  if (st_.mode == ChartMode::Candles || st_.mode == ChartMode::Footprint) {
     paint_nav(instrument, style, scene);
-  else
+    if (st_.mode == ChartMode::Footprint) fit_footprint_legend();
+  } else
     nav_hide(st_.nav, scene);
 }
 
@@ -651,7 +652,9 @@ std::optional<ChartPanel::NavPane> ChartPanel::nav_pane() const {
   const ChartParts& p = *parts_;
   if (st_.mode == ChartMode::Footprint && p.fp.has_layout && !p.fp.layout.waiting) {
     const scene::FootprintLayout& l = p.fp.layout;
-    return NavPane{{0, l.pane_top, l.content_w, l.pane_h},
+    // The band the rows leave free under the title row is the legend's: the pane starts there.
+    const float band = std::max(l.pane_top - l.row_px, 0.0f);
+    return NavPane{{0, l.pane_top - band, l.content_w, l.pane_h + band},
                    l.axis_x,
                    l.axis_w,
                    l.time_row_top,
@@ -664,6 +667,27 @@ std::optional<ChartPanel::NavPane> ChartPanel::nav_pane() const {
                    0};
   }
   return std::nullopt;
+}
+
+void ChartPanel::fit_footprint_legend() {
+  // The footprint's rows start below the legend, so that its lines never stand on the
+  // cells' numbers. The band only grows while the width stays (a legend that wraps to
+  // another row for one hovered bar does not make the rows jump back and forth).
+  ChartParts& p = *parts_;
+  if (!p.fp.has_layout || p.fp.layout.waiting) return;
+  const scene::FootprintLayout& l = p.fp.layout;
+  const std::optional<scene::Rect>& box = st_.nav.legend_box;
+  if (!box) {
+    p.fp.legend_band = 0;
+    return;
+  }
+  const float need = std::ceil(box->y + box->h - l.row_px + 2 * l.scale);
+  if (p.fp_legend_width != l.width) {
+    p.fp_legend_width = l.width;
+    p.fp.legend_band = need;
+  } else {
+    p.fp.legend_band = std::max(p.fp.legend_band, need);
+  }
 }
 
 size_t ChartPanel::tick_view_index() const {

@@ -692,6 +692,31 @@ TEST(ChartPanelWired, AutomaticFootprintRowsBecomeTheChartsRowSize) {
   EXPECT_EQ(fixed.chart->state().settings.data.ticks_per_row, 3u);
 }
 
+// The footprint's rows start below the legend, at every width: the legend's lines
+// (wrapped in a narrow footprint) never stand on the cells' numbers.
+TEST(ChartPanelWired, FootprintRowsStartBelowTheLegend) {
+  const auto fp = test::wired_footprint(120, 6);
+  const auto book = test::wired_book(3);
+  const engine::ViewSlot* views[] = {&fp, &book};
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"footprint","show_orderbook":true})");
+  ASSERT_TRUE(w.panel);
+  for (const int width : {1400, 900, 520}) {
+    SCOPED_TRACE(width);
+    w.panel->resize(width, 480);
+    w.settle(views);
+    const scene::FootprintLayout& l = w.chart->parts().fp.layout;
+    const std::optional<scene::Rect>& box = w.chart->state().nav.legend_box;
+    ASSERT_TRUE(box);
+    EXPECT_GE(box->y, l.row_px) << "below the title row";
+    EXPECT_LE(box->y + box->h, l.pane_top) << "above the first row of cells";
+    EXPECT_GT(l.pane_h, 100.0f);
+  }
+  // The legend switched off gives the rows their room back.
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"nav":{"legend":false}})")));
+  w.settle(views);
+  EXPECT_EQ(w.chart->parts().fp.layout.pane_top, w.chart->parts().fp.layout.row_px);
+}
+
 // In footprint mode the bar summaries (crosshair, legend, hover texts) are the
 // footprint bars drawn; back on candles they are the candles' again.
 TEST(ChartPanelWired, FootprintBarsBecomeTheBarSummaries) {
