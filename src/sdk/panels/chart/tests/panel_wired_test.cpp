@@ -494,6 +494,29 @@ TEST(ChartPanelWired, TheBookBesideTheCandlesExplainsItsQueueBlocks) {
   EXPECT_EQ(t->substr(t->size() - source.size()), source);
 }
 
+// The iceberg book keeps the chart's row size however many prices the candle pane
+// shows: rows that merged several prices would add up single refills of different
+// levels into a repeated refill of none of them, marking icebergs that never were.
+TEST(ChartPanelWired, IcebergBookKeepsTheChartsRowSizeWhenZoomedOut) {
+  Wired w(R"({"instrument":7,"bars":"time:60","show_iceberg":true,"ticks_per_row":3})");
+  ASSERT_TRUE(w.panel);
+  auto wide = test::wired_chart(300, 5);
+  for (bars::Bar& b : std::get<engine::ChartSnapshot>(wide.content).bars) b.low -= 3'000, b.high += 3'000;
+  const engine::ViewSlot* views[] = {&wide};
+  const ChartPanelState& st = w.settle(views);
+  ASSERT_TRUE(st.candle.layout && st.candle.scale_valid);
+  const double rows = std::fabs(
+      scene::price_scale_value_at_y(st.candle.scale, st.candle.layout->header_h) -
+      scene::price_scale_value_at_y(st.candle.scale, st.candle.layout->header_h + st.candle.layout->main_h - 1));
+  ASSERT_GT(rows, 2'000.0) << "the pane shows more prices than 400 rows of the chart's size hold";
+  std::vector<PanelDataNeed> needs;
+  w.panel->data_needs(needs);
+  ASSERT_GE(needs.size(), 2u);
+  ASSERT_EQ(needs[1].kind, engine::NeedKind::Dom);
+  EXPECT_EQ(needs[1].dom.rows, 400);
+  EXPECT_EQ(needs[1].dom.ticks_per_row, 3u);
+}
+
 // Icebergs from the iceberg book view become levels over the candles and
 // their hover; switched off, both are gone.
 TEST(ChartPanelWired, IcebergLevelsComeFromTheBookView) {
