@@ -80,9 +80,10 @@ void layout_build(FootprintState& st, const FootprintLayoutKey& key, PanelScene&
   L.summary_h = key.show_summary ? 3 * L.row_px : 0;
   L.footer_h = key.footer && !key.waiting ? L.row_px : 0;
   L.acceptance_h = key.acceptance_h != 0 ? std::clamp(std::round(key.acceptance_h * L.scale), 0.0f, 0.4f * H) : 0;
-  L.pane_top = L.row_px;
-  L.pane_h = std::max(H - L.row_px - L.summary_h - L.acceptance_h - L.row_px - L.footer_h, 1.0f);
-  L.pane_bottom = L.row_px + L.pane_h;
+  const float band = std::clamp(key.legend_band, 0.0f, 0.4f * H);
+  L.pane_top = L.row_px + band;
+  L.pane_h = std::max(H - L.row_px - band - L.summary_h - L.acceptance_h - L.row_px - L.footer_h, 1.0f);
+  L.pane_bottom = L.pane_top + L.pane_h;
   L.footer_bottom = L.pane_bottom + L.footer_h;
   L.acceptance_top = L.footer_bottom + L.summary_h;
   L.time_row_top = L.acceptance_top + L.acceptance_h;
@@ -276,9 +277,10 @@ bool footprint_layout_eq(const FootprintLayoutKey& a, const FootprintLayoutKey& 
   return scene_instrument_key_eq(a.instrument, b.instrument) && scene_block16_eq(a.strip, b.strip) &&
          bits_eq(a.panel_size[0], b.panel_size[0]) && bits_eq(a.panel_size[1], b.panel_size[1]) &&
          scene_style_eq(a.style, b.style) && bits_eq(a.device_scale, b.device_scale) && a.capacity == b.capacity &&
-         bits_eq(a.acceptance_h, b.acceptance_h) && a.show_summary == b.show_summary && a.footer == b.footer &&
-         a.developing == b.developing && a.waiting == b.waiting && a.transparent_bg == b.transparent_bg &&
-         a.visualization == b.visualization && a.coloring == b.coloring && a.content == b.content;
+         bits_eq(a.acceptance_h, b.acceptance_h) && bits_eq(a.legend_band, b.legend_band) &&
+         a.show_summary == b.show_summary && a.footer == b.footer && a.developing == b.developing &&
+         a.waiting == b.waiting && a.transparent_bg == b.transparent_bg && a.visualization == b.visualization &&
+         a.coloring == b.coloring && a.content == b.content;
 }
 
 void footprint_scene_set_margins(FootprintState& st, const ChartMargins& m) {
@@ -372,6 +374,7 @@ void footprint_scene(FootprintState& st, const FootprintView& view, const core::
   if (st.has_layout && !st.layout_key.waiting) cap = std::max<uint64_t>(cap, st.layout_key.capacity);
   key.capacity = static_cast<uint32_t>(cap);
   key.acceptance_h = st.acceptance_on ? std::max(st.acceptance_px, 30.0f) : 0.0f;
+  key.legend_band = std::isfinite(st.legend_band) ? std::max(st.legend_band, 0.0f) : 0.0f;
   key.transparent_bg = st.transparent_bg;
   if (!st.has_layout || !footprint_layout_eq(st.layout_key, key) || scene.quads.empty()) {
     layout_build(st, key, scene);

@@ -139,6 +139,7 @@ struct FootprintLayoutKey {
   float device_scale = 1;
   uint32_t capacity = 0;
   float acceptance_h = 0;
+  float legend_band = 0;
   uint8_t show_summary = 0, footer = 0, developing = 0, waiting = 0, transparent_bg = 0, visualization = 0,
           coloring = 0, content = 0;
 };
@@ -177,6 +178,9 @@ struct FootprintState {
   FootprintSettings settings;
   bool acceptance_on = false;
   float acceptance_px = 60;
+  // Height the chart's legend takes under the title row: the rows start below it, so
+  // that the legend's lines never stand on the cells' numbers.
+  float legend_band = 0;
   bool transparent_bg = false;
   bool estimated_sides = false;
   std::vector<FootprintTrade> bubbles;  // at most 1024, oldest first

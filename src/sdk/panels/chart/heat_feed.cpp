@@ -448,6 +448,13 @@ void heat_feed_update(HeatFeed& f, const HeatFrameInput& in, const core::Instrum
       [](const scene::TradeDot& a, const scene::TradeDot& b) { return std::memcmp(&a, &b, sizeof a) == 0; });
   f.chart.dots.assign(f.deep_out.chips.begin(), f.deep_out.chips.end());
   f.chart.level_tags.assign(f.deep_out.labels.begin(), f.deep_out.labels.end());
+  // An emptied scene (another mode was shown meanwhile) holds none of the slots
+  // reserved before: reserve them again.
+  if (f.chart_scene_version != scene.version) {
+    f.chart.body = {};
+    f.chart.slots = {};
+    f.chart_scene_version = scene.version;
+  }
   scene::heat_chart_scene(f.chart, ci, inst, style, scene);
   heat_rings_scene(f.ring_slots, f.deep_out.rings, style, scene);
 }

@@ -141,6 +141,7 @@ struct HeatFeed {
   HeatDeepOutput deep_out;
   HeatRingSlots ring_slots;
   scene::HeatChartState chart;
+  uint64_t chart_scene_version = 0;  // the scene build the chart's slots were reserved in
   // scratch
   std::vector<HeatRowSizes> rows_scratch;
   std::vector<HeatRowSizes> lots_rows;

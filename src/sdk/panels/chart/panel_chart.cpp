@@ -341,6 +341,10 @@ std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue
     st_.range_retry = {};
     st_.tick_counter = {};
     st_.live.running = false;
+    // The footprint bars kept for the acceptance pane are another series' now.
+    accept_feed_reset(parts_->accept, parts_->detail_percent);
+    parts_->accept_auto_rows = 0;
+    parts_->accept_rows_applied = 0;
     ++st_.input_revision;
     // A footprint that sizes its rows itself starts again as a new chart does (one tick,
     // no earlier choice to keep): the old row size says nothing about the new data.
@@ -552,6 +556,12 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
     scene::scene_clear(scene, scene.size[0], scene.size[1]);
     scene.clip.reset();
     scene.image.reset();
+    // A heat map shown again starts still and following now: a glide or zoom left
+    // running in it does not carry on from where it was.
+    HeatFeed& heat = parts_->heat;
+    heat.fling = {};
+    heat.zoom = {};
+    heat.following = true;
   }
   st_.painted = true;
   st_.previous_mode = st_.mode;
@@ -598,23 +608,28 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
   if (st_.mode != ChartMode::Candles) scene.image.reset();
   if (st_.mode == ChartMode::Candles) {
     paint_candles(views, instrument, style, now_ns, scene);
-    paint_tick_trace(views, instrument, style, now_ns, scene);
-    paint_nav(instrument, style, scene);
   } else {
-    scene::tick_trace_hide(st_.tick, scene);
     // The footprint and profile scenes lay out over the scene's size, the panel's.
     if (st_.mode != ChartMode::Heat) scene.size[0] = st_.width, scene.size[1] = st_.height;
-    if (st_.mode == ChartMode::Footprint) {
+    if (st_.mode == ChartMode::Footprint)
       paint_footprint(views, instrument, style, now_ns, scene);
-      paint_nav(instrument, style, scene);
-    } else if (st_.mode == ChartMode::Profile)
+    else if (st_.mode == ChartMode::Profile)
       paint_profile(main, instrument, style, now_ns, scene);
     else
       paint_heat(views, instrument, style, now_ns, scene);
-    // The crosshair, symbol line and legend belong to the candle and footprint panes.
-    if (st_.mode != ChartMode::Footprint) nav_hide(st_.nav, scene);
   }
+  // Over every mode's content, in this order: orders, drawings, the tick trace of the
+  // candles, then the crosshair, symbol line and legend of the candle and footprint panes.
   paint_overlay_and_drawings(instrument, style, now_ns, scene);
+  if (st_.mode == ChartMode::Candles)
+    paint_tick_trace(views, instrument, style, now_ns, scene);
+  else
+    scene::tick_trace_hide(st_.tick, scene);
+  if (st_.mode == ChartMode::Candles || st_.mode == ChartMode::Footprint) {
+    paint_nav(instrument, style, scene);
+    if (st_.mode == ChartMode::Footprint) fit_footprint_legend();
+  } else
+    nav_hide(st_.nav, scene);
 }
 
 scene::TimeAxisView* ChartPanel::mode_time_axis() {
@@ -648,7 +663,9 @@ std::optional<ChartPanel::NavPane> ChartPanel::nav_pane() const {
   const ChartParts& p = *parts_;
   if (st_.mode == ChartMode::Footprint && p.fp.has_layout && !p.fp.layout.waiting) {
     const scene::FootprintLayout& l = p.fp.layout;
-    return NavPane{{0, l.pane_top, l.content_w, l.pane_h},
+    // The band the rows leave free under the title row is the legend's: the pane starts there.
+    const float band = std::max(l.pane_top - l.row_px, 0.0f);
+    return NavPane{{0, l.pane_top - band, l.content_w, l.pane_h + band},
                    l.axis_x,
                    l.axis_w,
                    l.time_row_top,
@@ -661,6 +678,27 @@ std::optional<ChartPanel::NavPane> ChartPanel::nav_pane() const {
                    0};
   }
   return std::nullopt;
+}
+
+void ChartPanel::fit_footprint_legend() {
+  // The footprint's rows start below the legend, so that its lines never stand on the
+  // cells' numbers. The band only grows while the width stays (a legend that wraps to
+  // another row for one hovered bar does not make the rows jump back and forth).
+  ChartParts& p = *parts_;
+  if (!p.fp.has_layout || p.fp.layout.waiting) return;
+  const scene::FootprintLayout& l = p.fp.layout;
+  const std::optional<scene::Rect>& box = st_.nav.legend_box;
+  if (!box) {
+    p.fp.legend_band = 0;
+    return;
+  }
+  const float need = std::ceil(box->y + box->h - l.row_px + 2 * l.scale);
+  if (p.fp_legend_width != l.width) {
+    p.fp_legend_width = l.width;
+    p.fp.legend_band = need;
+  } else {
+    p.fp.legend_band = std::max(p.fp.legend_band, need);
+  }
 }
 
 size_t ChartPanel::tick_view_index() const {

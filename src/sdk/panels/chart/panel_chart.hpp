@@ -111,6 +111,7 @@ class ChartPanel final : public Panel {
   scene::TimeAxisView* mode_time_axis();
   void update_legend(const core::Instrument& inst, const scene::ChartStyle& style, const NavPane& pane);
   void paint_nav(const core::Instrument& inst, const scene::ChartStyle& style, scene::PanelScene& scene);
+  void fit_footprint_legend();
   // True when the crosshair and legend layer would draw what it drew last frame.
   bool nav_unchanged(const scene::NavInput& in, const scene::PanelScene& scene, const scene::ChartStyle& style);
   // The order book beside the candles or the footprint: its look and the rows of the book view at `at`.

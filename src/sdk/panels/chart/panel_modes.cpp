@@ -711,12 +711,19 @@ void ChartPanel::paint_footprint(std::span<const engine::ViewSlot* const> views,
   in.acceptance = p.fp.acceptance_on;
   in.acceptance_settings = s.acceptance;
   in.chart_rows = &chart_rows;
+  in.follow_rows = s.footprint.auto_row;
   in.heat = &p.heat;
   in.heat_in = &p.heat_in;
   in.now_ns = now_ns;
   // The order book beside the footprint: its view follows the heat and the trades.
   book_beside(views, 1 + (s.show_heat ? 1 : 0) + (s.show_prints ? 1 : 0), p.fp.book_settings, p.fp.book);
   footprint_mode_scene(p.fp_mode, p.fp, p.fp_cache, in, inst, style, scene);
+  if (in.follow_rows && chart_rows != s.data.ticks_per_row) {
+    // A footprint that sizes its rows itself takes the chart's row size along: the
+    // candles, the book and the saved settings group prices as the footprint does.
+    st_.settings.data.ticks_per_row = chart_rows;
+    ++st_.revision;
+  }
   take_acceptance(p.fp.acceptance, p.fp.acceptance_on, st_);
 
   // The bar summaries (crosshair, legend and hover texts) of the footprint bars

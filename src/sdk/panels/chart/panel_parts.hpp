@@ -110,6 +110,7 @@ struct ChartParts {
   std::vector<scene::AcceptanceInputBar> accept_bars;  // the feed's bars keyed by bar index for the candle pane
   uint32_t accept_auto_rows = 0;                       // the pane's automatic row size (0 before the first bars)
   uint32_t accept_rows_applied = 0;                    // the row size the feed was last filled with
+  float fp_legend_width = -1;                          // the footprint width the legend's band was fitted at
   AxisNavView candle_view, footprint_view, profile_view;
   CandlePanes panes;
   ChartNavState nav;

@@ -494,6 +494,29 @@ TEST(ChartPanelWired, TheBookBesideTheCandlesExplainsItsQueueBlocks) {
   EXPECT_EQ(t->substr(t->size() - source.size()), source);
 }
 
+// The iceberg book keeps the chart's row size however many prices the candle pane
+// shows: rows that merged several prices would add up single refills of different
+// levels into a repeated refill of none of them, marking icebergs that never were.
+TEST(ChartPanelWired, IcebergBookKeepsTheChartsRowSizeWhenZoomedOut) {
+  Wired w(R"({"instrument":7,"bars":"time:60","show_iceberg":true,"ticks_per_row":3})");
+  ASSERT_TRUE(w.panel);
+  auto wide = test::wired_chart(300, 5);
+  for (bars::Bar& b : std::get<engine::ChartSnapshot>(wide.content).bars) b.low -= 3'000, b.high += 3'000;
+  const engine::ViewSlot* views[] = {&wide};
+  const ChartPanelState& st = w.settle(views);
+  ASSERT_TRUE(st.candle.layout && st.candle.scale_valid);
+  const double rows = std::fabs(
+      scene::price_scale_value_at_y(st.candle.scale, st.candle.layout->header_h) -
+      scene::price_scale_value_at_y(st.candle.scale, st.candle.layout->header_h + st.candle.layout->main_h - 1));
+  ASSERT_GT(rows, 2'000.0) << "the pane shows more prices than 400 rows of the chart's size hold";
+  std::vector<PanelDataNeed> needs;
+  w.panel->data_needs(needs);
+  ASSERT_GE(needs.size(), 2u);
+  ASSERT_EQ(needs[1].kind, engine::NeedKind::Dom);
+  EXPECT_EQ(needs[1].dom.rows, 400);
+  EXPECT_EQ(needs[1].dom.ticks_per_row, 3u);
+}
+
 // Icebergs from the iceberg book view become levels over the candles and
 // their hover; switched off, both are gone.
 TEST(ChartPanelWired, IcebergLevelsComeFromTheBookView) {
@@ -668,6 +691,53 @@ TEST(ChartPanelWired, NewBarsDrawWhatAFreshChartDraws) {
         0);
     EXPECT_EQ(scene::scene_dump(grown.scene), scene::scene_dump(fresh.scene));
   }
+}
+
+// A footprint that sizes its rows itself takes the chart's row size and its own fixed
+// row size along (saved with the chart); a fixed footprint row size leaves the chart's.
+TEST(ChartPanelWired, AutomaticFootprintRowsBecomeTheChartsRowSize) {
+  auto fp = test::wired_footprint(120, 6);
+  const engine::ViewSlot* views[] = {&fp};
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"footprint","ticks_per_row":3})");
+  ASSERT_TRUE(w.panel);
+  w.settle(views);
+  const uint32_t rows = w.chart->parts().fp.auto_row_ticks;
+  ASSERT_GT(rows, 0u);
+  ASSERT_NE(rows, 3u) << "the case tells the two sizes apart";
+  EXPECT_EQ(w.chart->state().settings.data.ticks_per_row, rows);
+  EXPECT_EQ(w.chart->parts().fp.user_row_ticks, rows);
+  const std::string saved = core::json_to_string(w.panel->settings_to_json());
+  EXPECT_NE(saved.find("\"ticks_per_row\":" + std::to_string(rows)), std::string::npos) << saved;
+
+  Wired fixed(R"({"instrument":7,"bars":"time:60","chart_type":"footprint","ticks_per_row":3,)"
+              R"("footprint":{"row_size":5}})");
+  fixed.settle(views);
+  EXPECT_EQ(fixed.chart->state().settings.data.ticks_per_row, 3u);
+}
+
+// The footprint's rows start below the legend, at every width: the legend's lines
+// (wrapped in a narrow footprint) never stand on the cells' numbers.
+TEST(ChartPanelWired, FootprintRowsStartBelowTheLegend) {
+  const auto fp = test::wired_footprint(120, 6);
+  const auto book = test::wired_book(3);
+  const engine::ViewSlot* views[] = {&fp, &book};
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"footprint","show_orderbook":true})");
+  ASSERT_TRUE(w.panel);
+  for (const int width : {1400, 900, 520}) {
+    SCOPED_TRACE(width);
+    w.panel->resize(width, 480);
+    w.settle(views);
+    const scene::FootprintLayout& l = w.chart->parts().fp.layout;
+    const std::optional<scene::Rect>& box = w.chart->state().nav.legend_box;
+    ASSERT_TRUE(box);
+    EXPECT_GE(box->y, l.row_px) << "below the title row";
+    EXPECT_LE(box->y + box->h, l.pane_top) << "above the first row of cells";
+    EXPECT_GT(l.pane_h, 100.0f);
+  }
+  // The legend switched off gives the rows their room back.
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"nav":{"legend":false}})")));
+  w.settle(views);
+  EXPECT_EQ(w.chart->parts().fp.layout.pane_top, w.chart->parts().fp.layout.row_px);
 }
 
 // In footprint mode the bar summaries (crosshair, legend, hover texts) are the
@@ -1068,6 +1138,32 @@ TEST(ChartPanelWired, AcceptancePaneRowSizeIsAutomatic) {
   }
 }
 
+// Another instrument or another bar kind drops the footprint bars kept for the
+// acceptance pane: the pane never compares the old series' bars with the new.
+TEST(ChartPanelWired, AcceptanceFeedStartsOverOnANewDataSource) {
+  const auto main = test::wired_chart(300, 5);
+  const auto fp = test::wired_footprint(300, 6);
+  for (const char* change : {R"({"instrument":8})", R"({"bars":"time:300"})"}) {
+    SCOPED_TRACE(change);
+    Wired w(R"({"instrument":7,"bars":"time:60","panes":["acceptance"]})");
+    ASSERT_TRUE(w.panel);
+    const engine::ViewSlot* views[] = {&main, &fp};
+    w.settle(views);
+    ASSERT_FALSE(w.chart->parts().accept.rows.empty());
+    ASSERT_FALSE(w.chart->parts().accept.cache.bars.empty());
+    ASSERT_FALSE(w.panel->apply_settings_json(parse(change)));
+    EXPECT_TRUE(w.chart->parts().accept.rows.empty());
+    EXPECT_TRUE(w.chart->parts().accept.cache.bars.empty());
+    EXPECT_TRUE(w.chart->parts().accept.waiting);
+  }
+  // A change that keeps the data source keeps the bars.
+  Wired w(R"({"instrument":7,"bars":"time:60","panes":["acceptance"]})");
+  const engine::ViewSlot* views[] = {&main, &fp};
+  w.settle(views);
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"show_iceberg":false})")));
+  EXPECT_FALSE(w.chart->parts().accept.cache.bars.empty());
+}
+
 // The acceptance pane says why it shows no bars: its footprint view has not answered
 // yet, or it answered without a bar (no trades yet); with bars it says nothing.
 TEST(ChartPanelWired, AcceptancePaneSaysWhyItShowsNoBars) {
@@ -1153,6 +1249,31 @@ TEST(ChartPanelWired, HeatMapEventsStandAtTheirTimeOnTheHeatAxis) {
   // The heat map's own mapping: the reference time at x_r from the plot's left.
   const double want = f.layout.plot.x + f.layout.x_r - (double(f.right) - double(at)) / f.ns_per_px;
   EXPECT_NEAR(hover[0].x, want, 0.5);
+}
+
+// A heat map left while it glides or stands back in time comes back still and
+// following now, the way another mode finds it on a switch.
+TEST(ChartPanelWired, HeatMapShownAgainStartsStillAndFollowing) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})");
+  ASSERT_TRUE(w.panel);
+  test::WiredHeat heat(600);
+  const engine::ViewSlot* views[] = {&heat.slot};
+  const int64_t now = 1'000'000'000;
+  for (int i = 0; i < 5; ++i) w.frame(views, now);
+  HeatFeed& f = w.chart->parts().heat;
+  ASSERT_TRUE(f.time_ready);
+  f.following = false;
+  f.fling.active = true;
+  f.fling.v = 3;
+  f.zoom.state = 0;
+  f.zoom.target = f.ns_per_px * 4;
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"chart_type":"candle"})")));
+  w.candles();
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"chart_type":"resting_orders"})")));
+  w.frame(views, now);
+  EXPECT_TRUE(f.following);
+  EXPECT_FALSE(f.fling.active);
+  EXPECT_EQ(f.zoom.state, 2);
 }
 
 // The lower panes split the height below the price pane: a drag on the split
@@ -1454,6 +1575,37 @@ TEST(ChartPanelWired, EndEasesToTheMarginOrTheTickTraceZone) {
     for (int i = 0; i < 40; ++i) w.candles(t += 16'000'000);
     EXPECT_FALSE(w.chart->state().live.running);
     EXPECT_NEAR(v.offset, 3.0 + v.width * c.margin_pct / 100 / v.spacing, 1e-9);
+  }
+}
+
+// The crosshair and legend lie over everything else the chart lays over its bars:
+// the order lines and the drawings come first, then the candles' tick trace, then
+// the navigation layer, in candle and footprint mode alike.
+TEST(ChartPanelWired, TheCrosshairLiesOverTheOrdersAndDrawings) {
+  const auto footprint = test::wired_footprint(120, 6);
+  struct Case {
+    const char* settings;
+    const engine::ViewSlot* view;
+  } cases[] = {
+      {R"({"instrument":7,"bars":"time:60","tick_trace":{"on":true}})", nullptr},
+      {R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})", &footprint},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Wired w(c.settings);
+    ASSERT_TRUE(w.panel);
+    w.panel->set_orders(std::make_shared<TradeSnapshot>(working_order(10'004)));
+    const engine::ViewSlot* views[] = {c.view ? c.view : &w.chart_view};
+    w.settle(views);
+    w.event(PanelEventKind::RawMove, 300, 200);
+    w.frame(views, kWiredT0);
+    const ChartPanelState& st = w.chart->state();
+    const scene::SceneBlock& orders = w.chart->parts().overlay_draw.block;
+    ASSERT_TRUE(orders.valid && orders.version == w.scene.version);
+    ASSERT_TRUE(st.nav.reserved && st.nav.version == w.scene.version);
+    EXPECT_GT(st.nav.first_line, orders.line_start);
+    EXPECT_GT(st.nav.first_text, orders.text_start);
+    EXPECT_GT(st.nav.first_quad, orders.quad_start);
   }
 }
 
