@@ -506,11 +506,11 @@ TEST_F(TesterWindowsApp, ReopeningTheTesterReadsTheRecordingsOnlyWhileTheListIsE
 }
 
 // "Rescan" and a file the tester puts into the Strategies folder wake the watcher: with its
-// own pass an hour away and no folder events, only a wake can list the new file.
+// own pass an hour away, only a wake can list the new file.
 TEST_F(TesterWindowsApp, RescanAndAnImportedFileWakeTheStrategiesWatcher) {
   fs::create_directories(dir / "strategies");
   ASSERT_FALSE(w().watcher);
-  w().watcher_options = WatcherOptions{3'600'000, false};
+  w().watcher_options = WatcherOptions{3'600'000};
   run_command(*app, "tester.open");
   ASSERT_TRUE(w().watcher);
   StrategyListShared& shared = *w().watcher->shared();
