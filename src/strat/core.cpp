@@ -866,9 +866,12 @@ void strat_stop_instance(CoreInstance& inst, StrategyBackend& backend, uint8_t r
     const bool stop_reason = reason == 7 || reason == 11 || reason == 12 || reason == 13;
     const OnFault mode = o.params ? o.params->on_fault : OnFault::KeepProtection;
     if (close || (!stop_reason && mode == OnFault::Exit)) {
-      o.sequence++;
-      uint64_t coid = client_order_id(o.owner_slot, 0, o.sequence);
-      for (const oms::OmsMessage& m : strat_exit_orders(inst)) backend.submit(m, coid, 0);
+      // A flat instance has nothing to close: no order id is used up, only the cancel goes out.
+      if (o.book.position != 0) {
+        o.sequence++;
+        uint64_t coid = client_order_id(o.owner_slot, 0, o.sequence);
+        for (const oms::OmsMessage& m : strat_exit_orders(inst)) backend.submit(m, coid, 0);
+      }
       backend.cancel_all(o.owner_slot, 1, inst.instrument, true);
     } else {
       backend.cancel_all(o.owner_slot, 1, inst.instrument, !stop_reason && mode == OnFault::CancelAll);

@@ -376,8 +376,11 @@ TEST(StrategyCore, HaltReasonsAndArmingRule) {
     ASSERT_TRUE(strat_core_arm(core, *id));
     ci.orders.book.position = c.position;
     ci.orders.book.working_entry_orders[9] = WorkingEntry{1, 0, oms::Side::Buy};
+    const uint32_t sequence = ci.orders.sequence;
     strat_stop_instance(ci, backend, c.reason, c.force);
     EXPECT_EQ(ci.orders.state, c.after);
+    // An order id is made only for a closing order that goes out.
+    EXPECT_EQ(ci.orders.sequence, sequence + (c.sent ? 1u : 0u));
     ASSERT_EQ(backend.sent.size(), c.sent);
     if (c.sent == 2) {
       EXPECT_EQ(std::get<oms::MsgCancel>(backend.sent[0]).id, 9u);
