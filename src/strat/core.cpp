@@ -228,6 +228,8 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
         arm_blocked = other_active(core, it->second, 0);
     }
   }
+  // The id is taken now and stays used up when a later step fails.
+  ci.id = core.next_id++;
   std::optional<OrderSideView> view;
   if (!core.instruments.count(instrument.id)) {
     auto v = backend.order_state(instrument.id);
@@ -257,7 +259,6 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
     e.features.bars.kind = BarsError::Kind::InvalidSpec;
     return std::unexpected(e);
   }
-  ci.id = core.next_id++;
   ci.instrument = instrument.id;
   ci.name = header.name;
   ci.plan = std::move(instance.header.plan);

@@ -342,6 +342,12 @@ TEST(StrategyCore, BackendOrderStateAndSharedArming) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(strategy_core_error_text(failed.error()), "Backend(Timeout)");
   EXPECT_TRUE(c.instruments.empty());
+  // The failed add used up its id: the next instance gets the one after it.
+  EXPECT_EQ(c.next_id, 2u);
+  backend.order_state_error.reset();
+  auto next = add(c, backend, wasm::test::golden(), sized(), bars::BarType{1, 1000, 0}, instrument(8));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, 2u);
 }
 
 // Halting by reason and on_fault: what is cancelled or closed and where the instance ends.
