@@ -367,7 +367,6 @@ ScriptsPanelView scripts_panel_view(const App& app, TesterWindows& w) {
   AutomationState& a = w.automation;
   if (w.editor.slot) {
     if (const SlotReport* r = slot_report(a.status, *w.editor.slot)) v.report = *r;
-    if (StrategySlot* s = slot_by_id(a.slots, *w.editor.slot)) v.slot_running = slot_is_running(*s, a.status);
     v.paper_trading = strategy_is_paper_trading(SlotTable{a.slots, a.status, a.worker.get()}, *w.editor.slot);
   }
   return v;
