@@ -86,19 +86,20 @@ std::optional<std::string> body_detail(std::string_view body) {
 std::string schwab_http_error_text(const MdError& e) {
   switch (e.kind) {
     case MdErrorKind::Auth:
-      return "auth: " + text_replace_controls(e.text);
+      return "auth: " + e.text;
     case MdErrorKind::RateLimited:
       if (e.retry_after) return "rate limited, retry after " + std::to_string(*e.retry_after) + " s";
       return "rate limited";
     case MdErrorKind::Network:
-      return "network: " + text_replace_controls(e.text);
+      return "network: " + e.text;
     case MdErrorKind::Parse:
-      return "parse: " + text_replace_controls(e.text);
+      return "parse: " + e.text;
     case MdErrorKind::HttpStatus:
       break;
   }
   const auto detail = body_detail(e.body);
-  const std::string suffix = detail ? " Schwab said: " + text_replace_controls(*detail) + "." : std::string();
+  // The server's words as it sent them, line breaks included.
+  const std::string suffix = detail ? " Schwab said: " + *detail + "." : std::string();
   const std::string st = std::to_string(e.status);
   switch (e.status) {
     case 400:

@@ -228,6 +228,8 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
         arm_blocked = other_active(core, it->second, 0);
     }
   }
+  // The id is taken now and stays used up when a later step fails.
+  ci.id = core.next_id++;
   std::optional<OrderSideView> view;
   if (!core.instruments.count(instrument.id)) {
     auto v = backend.order_state(instrument.id);
@@ -257,7 +259,6 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
     e.features.bars.kind = BarsError::Kind::InvalidSpec;
     return std::unexpected(e);
   }
-  ci.id = core.next_id++;
   ci.instrument = instrument.id;
   ci.name = header.name;
   ci.plan = std::move(instance.header.plan);
@@ -866,9 +867,12 @@ void strat_stop_instance(CoreInstance& inst, StrategyBackend& backend, uint8_t r
     const bool stop_reason = reason == 7 || reason == 11 || reason == 12 || reason == 13;
     const OnFault mode = o.params ? o.params->on_fault : OnFault::KeepProtection;
     if (close || (!stop_reason && mode == OnFault::Exit)) {
-      o.sequence++;
-      uint64_t coid = client_order_id(o.owner_slot, 0, o.sequence);
-      for (const oms::OmsMessage& m : strat_exit_orders(inst)) backend.submit(m, coid, 0);
+      // A flat instance has nothing to close: no order id is used up, only the cancel goes out.
+      if (o.book.position != 0) {
+        o.sequence++;
+        uint64_t coid = client_order_id(o.owner_slot, 0, o.sequence);
+        for (const oms::OmsMessage& m : strat_exit_orders(inst)) backend.submit(m, coid, 0);
+      }
       backend.cancel_all(o.owner_slot, 1, inst.instrument, true);
     } else {
       backend.cancel_all(o.owner_slot, 1, inst.instrument, !stop_reason && mode == OnFault::CancelAll);

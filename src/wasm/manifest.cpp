@@ -137,8 +137,9 @@ bool resolve_field(EventKind ev, std::string_view name, FilterTerm& t) {
     case script::FieldForm::Tag:  // the slot holds the tag's position, a number
       t.field_kind = FieldKind::Number;
       break;
-    case script::FieldForm::Text:
-      return false;
+    case script::FieldForm::Text:  // the text's length, a number
+      t.field_kind = FieldKind::Number;
+      break;
   }
   t.slot = f->slot;
   return true;
@@ -165,11 +166,10 @@ std::expected<void, std::string> read_filter(EventKind ev, std::span<const JsonV
     FilterTerm t;
     t.operand = *op;
     t.comparison = *cmp;
-    // A field that names nothing would make the handler fire on every event;
-    // such a module is refused rather than widened.
-    if (!resolve_field(ev, term.arr[0].s, t))
-      return Err(prefix + ": " + q(term.arr[0].s) + " is not a field of " + q(kind_spec(ev).name) + " events");
-    if (op->kind == Operand::Kind::Absent) {
+    // A term that cannot be evaluated (an event kind without fields, a field that
+    // names nothing, an absent operand) is dropped and counted; a handler with a
+    // dropped term never passes, so dropping never widens it.
+    if (op->kind == Operand::Kind::Absent || !resolve_field(ev, term.arr[0].s, t)) {
       h.dropped_terms++;
       continue;
     }

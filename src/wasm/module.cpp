@@ -35,7 +35,6 @@ ScriptLoadError at_byte(std::string_view message, uint64_t offset) {
 struct Sections {
   std::optional<std::span<const uint8_t>> meta, lines, code;
   uint32_t tables = 0;
-  bool memory64 = false;  // a memory declared with the 64-bit flag
   bool saw_exports = false;
   std::vector<std::pair<std::string, uint32_t>> func_exports;
 };
@@ -97,10 +96,6 @@ std::expected<Sections, ScriptLoadError> walk_sections(std::span<const uint8_t> 
       uint32_t n = 0;
       if (pr.u32(n) != detail::LebStatus::Ok) n = 1;  // an unreadable count still means a table
       s.tables = uint64_t(s.tables) + n > UINT32_MAX ? UINT32_MAX : s.tables + n;
-    } else if (id == 5) {
-      detail::ByteReader pr{payload.data(), payload.size(), 0};
-      uint32_t n = 0;
-      if (pr.u32(n) == detail::LebStatus::Ok && n > 0 && pr.left() > 0) s.memory64 = (pr.data[pr.pos] & 4) != 0;
     } else if (id == 7 && !s.saw_exports) {
       s.saw_exports = true;
       if (auto e = read_exports(payload, id_pos, s); !e) return Fail(e.error());
@@ -300,9 +295,8 @@ std::expected<std::shared_ptr<const ScriptModule>, ScriptLoadError> load_script_
   }
 
   auto compiled = we::Module::compile(bytes);
-  // The interpreter runs 32-bit memories only; a script's memory must be one in any case.
-  if (!compiled && compiled.error().kind == we::WasmErrorKind::Unsupported && sections->memory64)
-    return Fail(load_error(ScriptLoadErrorKind::Abi, "the memory must be 32-bit"));
+  // The engine has 64-bit memories off: a module declaring one is refused here, in the
+  // interpreter's words.
   if (!compiled) return Fail(load_error(ScriptLoadErrorKind::InvalidWasm, we::error_text(compiled.error())));
   CostCheckInput cost;
   cost.code = sections->code;

@@ -100,7 +100,7 @@ struct FilterTerm {
 struct HandlerSpec {
   EventKind event = EventKind::Unknown;
   std::vector<FilterTerm> terms;
-  uint32_t dropped_terms = 0;  // terms with an absent operand: such a handler never passes
+  uint32_t dropped_terms = 0;  // terms that cannot be evaluated: such a handler never passes
   Operand quiet_period;        // ms
   uint32_t line = 0;
   uint16_t index = 0;

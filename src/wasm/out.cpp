@@ -178,10 +178,9 @@ OrderProblem order_problem(const OrderRequest& o, const OutputLimits& l, Referen
       if (bits) return {OrderRule::NotGivenNotZero, i};
       continue;
     }
-    if (std::isnan(v)) continue;
-    // The size's own rule comes first, so a size of -inf reads as not above 0.
-    if (i == 0 && !(v > 0)) return {OrderRule::SizeNotPositive, i};
     if (std::isinf(v)) return {OrderRule::Infinite, i};
+    if (std::isnan(v)) continue;
+    if (i == 0 && !(v > 0)) return {OrderRule::SizeNotPositive, i};
     bool price = i == 1 || i == 2 || i == 5 || i == 6;
     if (price && !near_price(v, ref)) return {OrderRule::TooFar, i};
     int unit_place = i == 3 ? 0 : i == 4 ? 1 : i == 7 ? 2 : i == 8 ? 3 : -1;
@@ -260,8 +259,6 @@ bool check_out_buffer(std::span<const uint8_t> memory, const OutputLimits& limit
   if (slots == 0) return true;
   const uint8_t* base = memory.data() + kSlotsBase;
   uint64_t extent = 0;
-  uint32_t outside = UINT32_MAX;
-  uint8_t outside_kind = 0;
   for (uint32_t n = 0; n < slots;) {
     uint8_t kind = base[size_t(n) * 32];
     if (kind == uint8_t(OutputKind::Order)) {
@@ -277,24 +274,22 @@ bool check_out_buffer(std::span<const uint8_t> memory, const OutputLimits& limit
     }
     OutputRecord r;
     std::memcpy(&r, base + size_t(n) * 32, sizeof r);
+    // Every record's text range lies in the text area, an empty one's and a skipped
+    // one's too, before its kind's rules are tried. Summed in 64 bits: a wrapped 32-bit
+    // sum would let a slice point past the text area.
+    const uint64_t end = uint64_t(r.text_offset) + r.text_length;
+    if (end > kTextCap)
+      return fail_with(fail, "output " + std::to_string(n) + ": its text lies outside the text area", n, kind);
     if (Problem p = record_problem(r, limits, ref); p.rule != Rule::None)
       return fail_with(fail, word_record(n, r, p), n, kind);
     if (output_record_skipped(r)) {
       ok.skipped++;
     } else {
       ok.accepted++;
-      // Summed in 64 bits: a wrapped 32-bit sum would let a slice point past the text area.
-      uint64_t end = uint64_t(r.text_offset) + r.text_length;
-      // Text ranges are judged only once every record has passed its kind's rules,
-      // and only for records that are kept: a dropped record's text is never read.
-      if (r.text_length && end > kTextCap && outside == UINT32_MAX) outside = n, outside_kind = kind;
-      if (r.text_length && end <= kTextCap && end > extent) extent = end;
+      if (r.text_length && end > extent) extent = end;
     }
     n++;
   }
-  if (outside != UINT32_MAX)
-    return fail_with(fail, "output " + std::to_string(outside) + ": its text lies outside the text area", outside,
-                     outside_kind);
   ok.text_extent = uint32_t(extent);
   if (extent == 0) return true;
   uint64_t usable = memory.size() >= abi::kSeqAddress ? kTextCap : 0;

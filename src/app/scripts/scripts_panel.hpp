@@ -21,7 +21,6 @@ namespace qx::app {
 struct ScriptsPanelView {
   std::string data_folder;
   std::optional<SlotReport> report;  // the slot's last report
-  bool slot_running = false;         // the slot runs by the running rule
   bool paper_trading = false;        // the chart instance's slot paper trades (hides "Draft differs")
   bool in_menu = false;              // the row is drawn inside a menu
 };

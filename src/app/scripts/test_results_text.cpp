@@ -20,8 +20,7 @@ std::string format_signed_amount(double v) {
     if (i > 0 && (whole.size() - i) % 3 == 0) out += ',';
     out += whole[i];
   }
-  // A value that rounds to zero reads 0.00 with no sign.
-  if (s == "0.00") sign = "";
+  // The sign is the value's own: a loss of a tenth of a cent reads -0.00.
   return sign + out + s.substr(dot);
 }
 

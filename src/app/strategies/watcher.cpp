@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +33,6 @@ int64_t modified_ns_of(const struct stat& st) {
 
 struct FullScan {
   std::vector<StrategyFileStamp> stamps;
-  std::vector<std::string> subfolders;  // paths of the subfolders scanned
 };
 
 FullScan full_scan(const std::string& folder) {
@@ -46,7 +44,6 @@ FullScan full_scan(const std::string& folder) {
     if (unicode && name.starts_with(".")) continue;
     const std::string path = folder + "/" + name;
     scan_strategy_folder(path, unicode ? name : std::string(), r.stamps);
-    r.subfolders.push_back(path);
   }
   std::stable_sort(r.stamps.begin(), r.stamps.end(), [](const StrategyFileStamp& a, const StrategyFileStamp& b) {
     if (a.folder != b.folder) return a.folder < b.folder;
@@ -67,30 +64,20 @@ void publish(StrategyListShared& shared, const std::vector<StrategyEntry>& entri
   shared.published_generation.store(shared.generation);
 }
 
-// Waits until the interval has passed since `from`, a wake message arrives or a
-// watched folder changes.
-void wait_for_next_pass(int wake_fd, int inotify_fd, std::chrono::steady_clock::time_point from, uint32_t interval_ms) {
+// Waits until the interval has passed since `from` or a wake message arrives.
+void wait_for_next_pass(int wake_fd, std::chrono::steady_clock::time_point from, uint32_t interval_ms) {
   const auto deadline = from + std::chrono::milliseconds(interval_ms);
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-    pollfd fds[2] = {{wake_fd, POLLIN, 0}, {inotify_fd, POLLIN, 0}};
-    const int n = ::poll(fds, inotify_fd >= 0 ? 2 : 1, static_cast<int>(left));
+    pollfd fd{wake_fd, POLLIN, 0};
+    const int n = ::poll(&fd, 1, static_cast<int>(left));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) continue;
-    if (fds[0].revents) {
-      uint64_t v = 0;
-      (void)!::read(wake_fd, &v, sizeof v);
-      return;
-    }
-    if (inotify_fd >= 0 && fds[1].revents) {
-      // Whatever changed (an overflow included), the next pass lists everything.
-      alignas(inotify_event) char buf[16384];
-      while (::read(inotify_fd, buf, sizeof buf) > 0) {
-      }
-      return;
-    }
+    uint64_t v = 0;
+    (void)!::read(wake_fd, &v, sizeof v);
+    return;
   }
 }
 
@@ -98,9 +85,6 @@ void strategies_watcher_loop(std::shared_ptr<WatcherWake> wake, std::string fold
                              std::shared_ptr<StrategyListShared> shared) {
   platform::set_current_thread_name("qx-strategies");
   const int wake_fd = wake->fd();
-  const int inotify_fd = options.use_inotify ? ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
-  constexpr uint32_t kMask = IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_ATTRIB |
-                             IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
   std::vector<StrategyEntry> current;
   std::map<std::string, std::pair<uint64_t, int64_t>> stamp_map;
   std::vector<std::string> pending;
@@ -108,11 +92,6 @@ void strategies_watcher_loop(std::shared_ptr<WatcherWake> wake, std::string fold
   bool first = true;
   while (!shared->stop.load()) {
     const FullScan scan = full_scan(folder);
-    if (inotify_fd >= 0) {
-      // Re-adding is cheap and follows a folder that was removed and made again.
-      (void)::inotify_add_watch(inotify_fd, folder.c_str(), kMask);
-      for (const std::string& sub : scan.subfolders) (void)::inotify_add_watch(inotify_fd, sub.c_str(), kMask);
-    }
     bool changed = first || scan.stamps.size() != stamp_map.size();
     for (size_t i = 0; !changed && i < scan.stamps.size(); ++i) {
       const auto it = stamp_map.find(scan.stamps[i].path);
@@ -167,9 +146,8 @@ void strategies_watcher_loop(std::shared_ptr<WatcherWake> wake, std::string fold
     shared->passes.fetch_add(1);
     shared->passes.notify_all();
     if (shared->stop.load()) break;
-    wait_for_next_pass(wake_fd, inotify_fd, std::chrono::steady_clock::now(), options.interval_ms);
+    wait_for_next_pass(wake_fd, std::chrono::steady_clock::now(), options.interval_ms);
   }
-  if (inotify_fd >= 0) ::close(inotify_fd);
   shared->ended.store(true);
   shared->ended.notify_all();
 }

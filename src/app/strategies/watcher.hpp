@@ -1,8 +1,8 @@
 #pragma once
 // The Strategies folder watcher: thread "qx-strategies" lists the folder (and its
 // subfolders one level deep) every second, loads new and changed strategy files
-// one after the other and publishes the whole list. inotify, when available, only
-// ends the one-second wait early; the listing is what decides.
+// one after the other and publishes the whole list. A wake message (the tester's
+// rescan, a file it put there) starts the next pass at once.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -47,7 +47,6 @@ struct StrategyFileStamp {
 // unless given).
 struct WatcherOptions {
   uint32_t interval_ms = 1000;
-  bool use_inotify = true;
   std::function<StrategyEntry(const StrategyEntry&)> load;
 };
 

@@ -69,10 +69,10 @@ bool strategy_test_start(StrategyTestState& s, TestRequest request, std::optiona
 
 std::optional<size_t> test_trade_at_or_before(const StrategyTestResult& r, int64_t t) {
   if (r.trades.empty()) return std::nullopt;
-  std::optional<size_t> best;
-  for (size_t i = 0; i < r.trades.size(); ++i)
-    if (r.trades[i].entry_t <= t && (!best || r.trades[i].entry_t >= r.trades[*best].entry_t)) best = i;
-  return best ? best : std::optional<size_t>(r.trades.size() - 1);
+  // From the last trade back, the first that had entered by then.
+  for (size_t i = r.trades.size(); i-- > 0;)
+    if (r.trades[i].entry_t <= t) return i;
+  return r.trades.size() - 1;
 }
 
 }  // namespace qx::app

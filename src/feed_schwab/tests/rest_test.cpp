@@ -196,7 +196,7 @@ TEST(BrokerRest, StatusesAndUserPreference) {
   EXPECT_EQ(big.error().status, 500);
   EXPECT_EQ(big.error().body.size(), 400u);  // 200 two-byte characters
   EXPECT_EQ(c.market_get("/marketdata/v1/d").error(),
-            "Schwab has nothing for this symbol (HTTP 404). Schwab said: no such.");
+            "Schwab has nothing for this symbol (HTTP 404). Schwab said: no\nsuch.");
   EXPECT_EQ(c.market_get("/trader/v1/userPreference").error(), "auth: that request is not allowed");
 
   EXPECT_EQ(c.streamer_info().error(), "no streamerInfo in user preferences");
@@ -232,6 +232,27 @@ TEST(BrokerRest, StatusDetailSkipsAndTrimsUnicodeSpace) {
     e.body = c.body;
     EXPECT_EQ(schwab_http_error_text(e), c.text) << c.body;
   }
+}
+
+// The display texts carry an error's words as they came, control characters included.
+TEST(BrokerRest, ErrorTextsKeepTheWordsAsTheyCame) {
+  struct Case {
+    MdError error;
+    std::string text;
+  };
+  MdError status;
+  status.kind = MdErrorKind::HttpStatus;
+  status.status = 503;
+  status.body = "{\"detail\": \"down\tfor\nmaintenance\"}";
+  const Case cases[] = {
+      {md_auth("bad\ntoken"), "auth: bad\ntoken"},
+      {md_network("reset\tby peer\x7f"), "network: reset\tby peer\x7f"},
+      {md_parse("line\r\nend"), "parse: line\r\nend"},
+      {status,
+       "Schwab had a server problem (HTTP 503); this usually passes, it will retry. Schwab said: "
+       "down\tfor\nmaintenance."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(schwab_http_error_text(c.error), c.text);
 }
 
 TEST(BrokerRest, RequestGuardTable) {

@@ -342,6 +342,12 @@ TEST(StrategyCore, BackendOrderStateAndSharedArming) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(strategy_core_error_text(failed.error()), "Backend(Timeout)");
   EXPECT_TRUE(c.instruments.empty());
+  // The failed add used up its id: the next instance gets the one after it.
+  EXPECT_EQ(c.next_id, 2u);
+  backend.order_state_error.reset();
+  auto next = add(c, backend, wasm::test::golden(), sized(), bars::BarType{1, 1000, 0}, instrument(8));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, 2u);
 }
 
 // Halting by reason and on_fault: what is cancelled or closed and where the instance ends.
@@ -376,8 +382,11 @@ TEST(StrategyCore, HaltReasonsAndArmingRule) {
     ASSERT_TRUE(strat_core_arm(core, *id));
     ci.orders.book.position = c.position;
     ci.orders.book.working_entry_orders[9] = WorkingEntry{1, 0, oms::Side::Buy};
+    const uint32_t sequence = ci.orders.sequence;
     strat_stop_instance(ci, backend, c.reason, c.force);
     EXPECT_EQ(ci.orders.state, c.after);
+    // An order id is made only for a closing order that goes out.
+    EXPECT_EQ(ci.orders.sequence, sequence + (c.sent ? 1u : 0u));
     ASSERT_EQ(backend.sent.size(), c.sent);
     if (c.sent == 2) {
       EXPECT_EQ(std::get<oms::MsgCancel>(backend.sent[0]).id, 9u);

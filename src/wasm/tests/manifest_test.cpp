@@ -115,11 +115,10 @@ TEST(Manifest, HandlersFiltersAndTimers) {
       {handler("{\"on\":\"trade\",\"filter\":[[1,\">\",1]]}"), "handlers[0].filter: field must be a name"},
       {handler("{\"on\":\"trade\",\"quiet_ms\":true}"),
        "handlers[0].quiet_ms: operand must be {\"const\":..} or {\"input\":..}"},
-      // A field that does not resolve refuses the module instead of widening the handler.
-      {handler("{\"on\":\"order\",\"filter\":[[\"is_buy\",\"==\",1]]}"),
-       "handlers[0].filter: `is_buy` is not a field of `order` events"},
-      {handler("{\"on\":\"bar_close\",\"filter\":[[\"price\",\">\",1]]}"),
-       "handlers[0].filter: `price` is not a field of `bar_close` events"},
+      // Terms that cannot be evaluated are dropped, not refused; a malformed one still is.
+      {handler("{\"on\":\"order\",\"filter\":[[\"is_buy\",\"==\",1]]}"), "(accepted)"},
+      {handler("{\"on\":\"bar_close\",\"filter\":[[\"price\",\">\",1]]}"), "(accepted)"},
+      {handler("{\"on\":\"bar_close\",\"filter\":[[\"price\",\"=\",1]]}"), "handlers[0].filter: unknown comparison"},
       {meta(",\"timers\":[{\"every_ms\":0}]"), "timers[0].every_ms must be a positive number"},
       {meta(",\"timers\":[{\"every_ms\":-5}]"), "timers[0].every_ms must be a positive number"},
       {meta(",\"timers\":[{\"every_ms\":\"1\"}]"), "timers[0].every_ms must be a positive number"},
@@ -147,6 +146,24 @@ TEST(Manifest, HandlersFiltersAndTimers) {
   EXPECT_EQ(t.quiet_period, (Operand{Operand::Kind::Input, 0.0, 2}));
   EXPECT_EQ(t.line, 12u);
   EXPECT_FALSE(t.once_per_episode);
+  // Kept as dropped terms: a bar_close handler's two terms, an order's alias that order
+  // events lack, a name no field has; a touch's label is its text's length, a number.
+  auto dropped =
+      read(handler("{\"on\":\"bar_close\",\"filter\":[[\"price\",\">\",1],[\"size\",\"<\",2]]},"
+                   "{\"on\":\"order\",\"filter\":[[\"is_buy\",\"==\",1],[\"price\",\">\",1]]},"
+                   "{\"on\":\"trade\",\"filter\":[[\"nothing\",\">\",1]]},"
+                   "{\"on\":\"touch\",\"filter\":[[\"label\",\">\",0]]}"));
+  ASSERT_TRUE(dropped) << dropped.error();
+  ASSERT_EQ(dropped->handlers.size(), 4u);
+  EXPECT_TRUE(dropped->handlers[0].terms.empty());
+  EXPECT_EQ(dropped->handlers[0].dropped_terms, 2u);
+  EXPECT_EQ(dropped->handlers[1].terms.size(), 1u);
+  EXPECT_EQ(dropped->handlers[1].dropped_terms, 1u);
+  EXPECT_EQ(dropped->handlers[2].dropped_terms, 1u);
+  ASSERT_EQ(dropped->handlers[3].terms.size(), 1u);
+  EXPECT_EQ(dropped->handlers[3].dropped_terms, 0u);
+  EXPECT_EQ(dropped->handlers[3].terms[0].field_kind, FieldKind::Number);
+  EXPECT_EQ(dropped->handlers[3].terms[0].slot, 6);
   const HandlerSpec& touch = m->handlers[1];
   EXPECT_EQ(touch.event, EventKind::Touch);
   ASSERT_EQ(touch.terms.size(), 1u);

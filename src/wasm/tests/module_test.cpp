@@ -156,10 +156,11 @@ TEST(AbiCheck, ImportsExportsMemoryAndProbe) {
        "script faulted while loading: `qx_abi_version` failed: trap: out of fuel"},
       {"probe traps", replace(plain, "(result i32) i32.const 5)", "(result i32) unreachable)"),
        "script faulted while loading: `qx_kind` failed: trap: unreachable"},
-      // The memory section of 5 to 512 pages, with the 64-bit flag set.
+      // The memory section of 5 to 512 pages, with the 64-bit flag set: the engine runs with
+      // 64-bit memories off, so the interpreter refuses the module before its ABI is looked at.
       {"64-bit memory",
        splice(with(plain), {0x05, 0x05, 0x01, 0x01, 0x05, 0x80, 0x04}, {0x05, 0x05, 0x01, 0x05, 0x05, 0x80, 0x04}),
-       "script module ABI error: the memory must be 32-bit"},
+       "invalid WebAssembly: unsupported feature: 64-bit memories are not supported (byte 32)"},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.bytes), c.text) << c.name;
   auto loops = load_script_module(cases[14].bytes);

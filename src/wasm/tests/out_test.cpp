@@ -92,7 +92,9 @@ TEST(OutBuffer, RecordRules) {
   wide_text.text_offset = 65536;
   wide_text.text_length = 1;
   OutputRecord empty_far = rec(OutputKind::Log);
-  empty_far.text_offset = 0xFFFFFFFFu;  // no text, so where it would start does not matter
+  empty_far.text_offset = 65537;  // no text, and still outside the area
+  OutputRecord empty_end = rec(OutputKind::Log);
+  empty_end.text_offset = 65536;  // no text, at the area's end
   OutputRecord dropped_zone = rec(OutputKind::Zone, 100, kNaN);
   dropped_zone.text_offset = 0xFFFFFFF0u;
   dropped_zone.text_length = 0x20;
@@ -126,19 +128,24 @@ TEST(OutBuffer, RecordRules) {
       {"unknown kind", rec(OutputKind(11)), "output 0: unknown output kind 11"},
       {"text outside", wide_text, "output 0: its text lies outside the text area"},
       {"wrapped text", wrapped, "output 0: its text lies outside the text area"},
-      {"no text at a far offset", empty_far, "ok"},
-      {"dropped zone's text is not looked at", dropped_zone, "ok"},
-      {"kind rules before the text range", bad_index_wide, "output 0: `log` number 5 does not exist in this script"},
+      {"no text past the area", empty_far, "output 0: its text lies outside the text area"},
+      {"no text at the area's end", empty_end, "ok"},
+      {"a skipped zone's text range too", dropped_zone, "output 0: its text lies outside the text area"},
+      {"the text range before the kind rules", bad_index_wide, "output 0: its text lies outside the text area"},
   };
   for (const Case& c : cases) {
     Buffer b;
     b.add(c.r);
     EXPECT_EQ(b.check(), c.result) << c.name;
   }
-  Buffer later_kind;  // every record's kind rules run before any text range is judged
+  Buffer later_kind;  // records are judged one after the other, each whole
   later_kind.add(wide_text);
   later_kind.add(rec(OutputKind::Plot, kInf));
-  EXPECT_EQ(later_kind.check(), "output 1: `plot` value is infinite");
+  EXPECT_EQ(later_kind.check(), "output 0: its text lies outside the text area");
+  Buffer earlier_kind;
+  earlier_kind.add(rec(OutputKind::Plot, kInf));
+  earlier_kind.add(wide_text);
+  EXPECT_EQ(earlier_kind.check(), "output 0: `plot` value is infinite");
   Buffer no_pair;
   no_pair.ref = {NAN, 0.25};
   no_pair.add(rec(OutputKind::Mark, 1e300));
@@ -179,8 +186,7 @@ TEST(OutBuffer, OrderRequestRules) {
       {"NaN not given", with([](OrderRequest& o) { o.limit_at = kNaN; }),
        "order request 0: `limit_at` is not given but not zero"},
       {"size infinite", with([](OrderRequest& o) { o.size = kInf; }), "order request 0: `size` is infinite"},
-      {"size minus infinite", with([](OrderRequest& o) { o.size = -kInf; }),
-       "order request 0: size must be above 0 (got -inf)"},
+      {"size minus infinite", with([](OrderRequest& o) { o.size = -kInf; }), "order request 0: `size` is infinite"},
       {"size zero", with([](OrderRequest& o) { o.size = 0; }), "order request 0: size must be above 0 (got 0)"},
       {"size NaN", with([](OrderRequest& o) { o.size = kNaN; }), "ok"},
       {"limit far", with([](OrderRequest& o) { o.argument_bits |= 2, o.limit_at = 1e15; }),

@@ -4,7 +4,7 @@
 Reads commands, one a line, from the file named by the first argument and prints one
 answer line per command:
   amount V        the money text: sign (+ above zero, - below, none at zero), two
-                  decimals, thousands grouped with commas ("+1,234.50", "0.00")
+                  decimals, thousands grouped with commas ("+1,234.50", "0.00", "-0.00")
   time NS         "DD Mon HH:MM:SS" of a UTC time in ns (floor division before 1970)
   shade E0 E1 ... the running-high shading of an equity list: per neighbour pair
                   "1 H1 H2" when the pair is shaded, else "0"
@@ -21,10 +21,9 @@ MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", 
 
 def amount(v):
     # The exact binary value rounded to cents, as printf rounds it.
+    # The sign is the unrounded value's.
     d = Decimal(v).quantize(Decimal("0.01"), rounding=ROUND_HALF_EVEN)
-    if d == 0:
-        return "0.00"
-    sign = "+" if d > 0 else "-"
+    sign = "+" if v > 0 else "-" if v < 0 else ""
     whole, cents = f"{abs(d):.2f}".split(".")
     return sign + f"{int(whole):,}" + "." + cents
 

@@ -482,6 +482,21 @@ TEST(TradeMarkers, EachCandleShowsItsLastEntryAndExit) {
   EXPECT_EQ(points(late, 0), (std::vector<std::pair<int64_t, double>>{{3, 7}, {4, 8}}));
 }
 
+// The money text's sign is the value's own, also where the cents round to nothing.
+TEST(ScriptsTexts, MoneyTextsSignTheValueItself) {
+  const std::pair<double, const char*> cases[] = {
+      {1234.5, "+1,234.50"},
+      {-0.5, "-0.50"},
+      {0, "0.00"},
+      {-0.0, "0.00"},
+      {0.004, "+0.00"},
+      {-0.004, "-0.00"},
+      {1234567.891, "+1,234,567.89"},
+      {-12.5, "-12.50"},
+  };
+  for (const auto& [v, text] : cases) EXPECT_EQ(format_signed_amount(v), text) << v;
+}
+
 // The texts and shapes against a reference written in Python from the same rules,
 // over random values: money texts, time texts, the shading and the underlined pieces.
 TEST(ScriptsReference, TextsShadingAndPiecesAgreeWithThePythonReference) {

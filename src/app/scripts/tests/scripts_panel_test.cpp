@@ -178,6 +178,26 @@ TEST_F(ScriptsPanelApp, TheDraftCycleOfARunningStrategyOnlySwapsOnPurpose) {
   EXPECT_TRUE((*sent)[0].close);
 }
 
+// Started but not yet reported by the worker: the slot is not trading as the panel
+// reads it, so a draft shows no draft bar until the report comes.
+TEST_F(ScriptsPanelApp, TheDraftBarWaitsForTheWorkersReport) {
+  press("New");
+  press("Strategy: My first strategy");
+  ASSERT_TRUE(frames_until([&] { return e().slot.has_value(); })) << e().compile.status;
+  const uint32_t slot = *e().slot;
+  press("Start paper trading");
+  ASSERT_EQ(sent->back().kind, AutomationCommandKind::Start);
+  std::string other = e().text;
+  other.replace(other.find("0.01"), 4, "0.02");
+  edit(other);
+  press("Update");
+  ASSERT_TRUE(e().draft);
+  EXPECT_FALSE(shown("Draft differs: the running version keeps trading until you apply this one."));
+  EXPECT_TRUE(find("Start paper trading")) << "not trading yet as far as the panel knows";
+  report(slot, SlotReportState::Armed);
+  EXPECT_TRUE(shown("Draft differs: the running version keeps trading until you apply this one."));
+}
+
 TEST_F(ScriptsPanelApp, ANewTextTakesASlotOfItsOwn) {
   press("New");
   press("Strategy: My first strategy");

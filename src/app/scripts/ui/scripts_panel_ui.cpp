@@ -189,7 +189,8 @@ void run_controls(const ScriptsPanelView& v, const ScriptEditorState& e, Scripts
                                                        : pal.text_muted;
     ImGui::TextColored(colour(c), "%s", slot_state_text(*v.report).c_str());
   }
-  if (e.draft && v.slot_running) {
+  // The bar offers the swap only once the worker reports the slot trading.
+  if (e.draft && running) {
     ImGui::TextColored(colour(pal.status_pending),
                        "Draft differs: the running version keeps trading until you apply this one.");
     scripts_log_item("Draft differs: the running version keeps trading until you apply this one.");

@@ -78,7 +78,7 @@ TEST(StrategiesWatcher, ListsChangesAndRenames) {
   ASSERT_EQ(::mkfifo((s / "f.vantle").c_str(), 0644), 0);
 
   Watch w;
-  w.start(t.path(), {1000, true});
+  w.start(t.path(), {1000});
   ASSERT_TRUE(w.settle([](const auto& l) { return l.entries.size() == 4; }));
   EXPECT_EQ(names(w.list), (std::vector<std::string>{"B.PY", "a.vantle", "f.vantle", "s/v.VANTLE"}));
   std::vector<uint64_t> serials;
@@ -128,7 +128,7 @@ TEST(StrategiesWatcher, AtMost256Subfolders) {
     test::write_file(s / ("d" + std::to_string(i)) / "p.py", "");
   }
   Watch w;
-  w.start(t.path(), {1000, true});
+  w.start(t.path(), {1000});
   ASSERT_TRUE(w.settle([](const auto& l) { return !l.entries.empty(); }));
   EXPECT_EQ(w.list.entries.size(), 256u);
   // The thread carries its name.
@@ -138,24 +138,30 @@ TEST(StrategiesWatcher, AtMost256Subfolders) {
   EXPECT_TRUE(named);
 }
 
-// inotify only ends the wait early: with a wait far longer than the test, a new
-// file is still found; without inotify the listing alone finds it.
-TEST(StrategiesWatcher, InotifyAndPolling) {
-  for (const bool inotify : {true, false}) {
-    TempDir t(inotify ? "qx_watch_inotify" : "qx_watch_poll");
+// The listing every interval finds a new file; the watcher asks the system for no
+// change notices (it holds no inotify descriptor), so between passes only a wake
+// message starts the next one.
+TEST(StrategiesWatcher, TheListingFindsNewFiles) {
+  {
+    TempDir t("qx_watch_poll");
     fs::create_directories(t.dir / "strategies" / "sub");
     Watch w;
-    w.start(t.path(), inotify ? WatcherOptions{600'000, true} : WatcherOptions{20, false});
+    w.start(t.path(), WatcherOptions{20});
     ASSERT_TRUE(w.settle([](const auto& l) { return l.entries.empty(); }));
     test::write_file(t.dir / "strategies" / "sub" / "n.vantle", kGood);
-    ASSERT_TRUE(w.settle([&](const auto&) { return w.find("n.vantle") != nullptr; })) << inotify;
+    ASSERT_TRUE(w.settle([&](const auto&) { return w.find("n.vantle") != nullptr; }));
     EXPECT_EQ(w.find("n.vantle")->folder, "sub");
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const fs::path target = fs::read_symlink(fd.path(), ec);
+      EXPECT_EQ(target.string().find("inotify"), std::string::npos) << fd.path();
+    }
   }
   // A wake ends the wait at once, too.
   TempDir t("qx_watch_wake");
   fs::create_directories(t.dir / "strategies");
   Watch w;
-  w.start(t.path(), {600'000, false});
+  w.start(t.path(), {600'000});
   ASSERT_TRUE(w.settle([](const auto& l) { return l.entries.empty(); }));
   test::write_file(t.dir / "strategies" / "n.vantle", kGood);
   w.slot->wake();
@@ -170,7 +176,7 @@ TEST(StrategiesWatcher, StopWhileLoading) {
   for (int i = 0; i < 40; ++i)
     test::write_file(t.dir / "strategies" / ("s" + std::to_string(100 + i) + ".vantle"), kGood);
   Watch w;
-  w.start(t.path(), {1000, false});
+  w.start(t.path(), {1000});
   const auto shared = w.slot->shared();
   ASSERT_TRUE(wait_for([&] { return shared->published_generation.load() >= 2; }));
   strategies_watcher_stop(w.slot);
@@ -199,7 +205,7 @@ TEST(StrategiesWatcher, DroppingTheHandleDuringASlowLoadDoesNotWait) {
     int loads = 0;
   };
   auto gate = std::make_shared<Gate>();
-  WatcherOptions o{1000, false};
+  WatcherOptions o{1000};
   o.load = [gate](const StrategyEntry& e) {
     std::unique_lock lock(gate->mu);
     ++gate->loads;
@@ -237,7 +243,7 @@ TEST(StrategiesWatcher, MessagesKeepTheLast50) {
   for (int i = 0; i < 60; ++i)
     test::write_file(t.dir / "strategies" / ("bad" + std::to_string(100 + i) + ".vantle"), "\xff");
   Watch w;
-  w.start(t.path(), {1000, false});
+  w.start(t.path(), {1000});
   ASSERT_TRUE(w.settle([](const auto& l) { return l.entries.size() == 60; }));
   ASSERT_EQ(w.list.messages.size(), 50u);
   EXPECT_EQ(w.list.messages.front(),
@@ -254,7 +260,7 @@ TEST(StrategiesWatcher, CopiesFromScriptsOnce) {
   test::write_file(t.dir / "scripts" / "p.py", "strategy \"p\"\n");
   test::write_file(t.dir / "strategies" / "keep.Vantle", "old");
   Watch w;
-  w.start(t.path(), {1000, false});
+  w.start(t.path(), {1000});
   EXPECT_EQ(w.status, "copied s1.vantle from scripts\\ into strategies\\");
   EXPECT_EQ(test::read_file(t.dir / "strategies" / "keep.Vantle"), "old");
   EXPECT_FALSE(fs::exists(t.dir / "strategies" / "ind.vantle"));
@@ -268,7 +274,7 @@ TEST(StrategiesWatcher, CopiesFromScriptsOnce) {
   EXPECT_FALSE(fs::exists(t.dir / "strategies" / "s1.vantle"));
   // A second start while the handle exists does nothing.
   StrategiesWatcher* before = w.slot.get();
-  w.start(t.path(), {1000, false});
+  w.start(t.path(), {1000});
   EXPECT_EQ(w.slot.get(), before);
   strategies_watcher_stop(w.slot);
   EXPECT_EQ(w.slot, nullptr);

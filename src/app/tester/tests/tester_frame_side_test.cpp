@@ -268,6 +268,14 @@ TEST(StrategyTestPoll, ResultsErrorsAndASenderGoneWithoutAnswer) {
   ASSERT_TRUE(s.last_result);
   EXPECT_EQ(test_trade_at_or_before(*s.last_result, 25 * kS), 1u);
   EXPECT_EQ(test_trade_at_or_before(*s.last_result, 1 * kS), 2u);  // none at or before: the last
+  // Out of entry order the list is scanned from its end: the latest in the list that
+  // had entered by then, not the one that entered last.
+  StrategyTestResult unsorted = three_trades();
+  std::swap(unsorted.trades[0], unsorted.trades[2]);  // entries 30, 20, 10 s
+  EXPECT_EQ(test_trade_at_or_before(unsorted, 35 * kS), 2u);
+  EXPECT_EQ(test_trade_at_or_before(unsorted, 25 * kS), 2u);
+  EXPECT_EQ(test_trade_at_or_before(unsorted, 5 * kS), 2u);
+  EXPECT_EQ(test_trade_at_or_before(StrategyTestResult{}, 5 * kS), std::nullopt);
 
   // No trades: an empty list still goes to the chart, clearing its marks.
   {

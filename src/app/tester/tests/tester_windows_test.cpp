@@ -15,11 +15,13 @@
 #include "app/runs/run_prepare.hpp"
 #include "app/scripts/chart_overlays.hpp"
 #include "app/scripts/scripts_panel.hpp"
+#include "app/scripts/scripts_window.hpp"
 #include "app/scripts/tests/logged_press.hpp"
 #include "app/start/clock.hpp"
 #include "app/strategies/channel.hpp"
 #include "app/tester/tester_panel_text.hpp"
 #include "app/tester/tester_window_state.hpp"
+#include "app/tester/ui/tester_frame_parts.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/tests/test_face.hpp"
 #include "app/tests/test_panels.hpp"
@@ -491,11 +493,11 @@ TEST_F(TesterWindowsApp, ReopeningTheTesterReadsTheRecordingsOnlyWhileTheListIsE
 }
 
 // "Rescan" and a file the tester puts into the Strategies folder wake the watcher: with its
-// own pass an hour away and no folder events, only a wake can list the new file.
+// own pass an hour away, only a wake can list the new file.
 TEST_F(TesterWindowsApp, RescanAndAnImportedFileWakeTheStrategiesWatcher) {
   fs::create_directories(dir / "strategies");
   ASSERT_FALSE(w().watcher);
-  w().watcher_options = WatcherOptions{3'600'000, false};
+  w().watcher_options = WatcherOptions{3'600'000};
   run_command(*app, "tester.open");
   ASSERT_TRUE(w().watcher);
   StrategyListShared& shared = *w().watcher->shared();
@@ -1670,7 +1672,7 @@ TEST_F(TesterWindowsApp, AnApplyThatCannotRunOnTheChartLeavesTheAppliedVersion) 
 }
 
 // A test asks the connection for the settings in force and runs with them: its
-// result names the snapshot's time, and the frame never waits for the answer.
+// result names the snapshot's time.
 TEST_F(TesterWindowsApp, ATestRunsWithTheSnapshotOfTheSettings) {
   frames_until_connected();
   w().small_sample = true;
@@ -1683,6 +1685,42 @@ TEST_F(TesterWindowsApp, ATestRunsWithTheSnapshotOfTheSettings) {
   EXPECT_TRUE(w().test.last_result->risk_text.find(" UTC; paper fills") != std::string::npos)
       << w().test.last_result->risk_text;
   EXPECT_FALSE(w().pending_test);
+}
+
+// The settings snapshot is waited for where the test starts: when the start returns,
+// the test runs, with the limits in force or the defaults, and nothing is left pending.
+TEST_F(TesterWindowsApp, AStartWaitsForTheSettingsSnapshotBeforeItReturns) {
+  frames_until_connected();
+  ASSERT_TRUE(app->panel_control());
+  ScriptEditorState& e = w().editor;
+  e.is_strategy = true;
+  e.compile.module = std::vector<uint8_t>{0, 'a', 's', 'm', 9, 9};
+  start_strategy_test(*app, w(), true);
+  EXPECT_FALSE(w().pending_test);
+  EXPECT_TRUE(w().test.receiver);
+  EXPECT_TRUE(w().test.window_open);
+  ASSERT_TRUE(frames_until([&] { return !w().test.receiver; }));
+  EXPECT_TRUE(w().test.last_error) << "a module that does not load is the test's error";
+}
+
+// Practice data leaves the recordings folder as it is: the days recorded there for the
+// chart's instrument are offered, the last seven of them.
+TEST_F(TesterWindowsApp, RecordedDaysAreOfferedWithPracticeDataToo) {
+  frames_until_connected();
+  namespace bt = backtest::testing;
+  const core::Instrument ins = bt::instrument();
+  for (shell::InstrumentRef& ref : app->layout.instruments) {
+    ref.venue = ins.venue;
+    ref.symbol = ins.symbol;
+  }
+  EXPECT_EQ(test_results_view(*app, w()).data, TestResultsView::Data::Nothing);
+  for (int64_t day = 20'200; day < 20'209; ++day)
+    ASSERT_TRUE(bt::record_day(dir / "recordings", day, bt::generate_day(day, 7, 20)));
+  const TestResultsView v = test_results_view(*app, w());
+  EXPECT_EQ(v.data, TestResultsView::Data::Recorded);
+  EXPECT_EQ(v.days, 7u);
+  EXPECT_EQ(v.first_day, store::days_to_day_number(20'202));
+  EXPECT_EQ(v.last_day, store::days_to_day_number(20'208));
 }
 
 // The guided test ends on its latest trade: selected in Test results, and the chart it ran on

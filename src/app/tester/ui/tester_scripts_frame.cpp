@@ -5,9 +5,11 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "app/app.hpp"
 #include "app/automation/automation_worker.hpp"
@@ -161,7 +163,8 @@ void scripts_apply_to_chart(App& app, TesterWindows& w, bool restart) {
 }
 
 // What the Test results window offers: the last (at most 7) recorded days of the
-// script's chart, nothing recorded, or no chart. Practice data records nothing.
+// script's chart, nothing recorded, or no chart. Practice data records only into its
+// own scratch folder, so it offers what the recordings folder holds for the instrument.
 TestResultsView test_results_view(const App& app, const TesterWindows& w) {
   TestResultsView v;
   v.sample_running = w.test_sample;
@@ -170,7 +173,7 @@ TestResultsView test_results_view(const App& app, const TesterWindows& w) {
   if (!chart) return v;
   v.data = TestResultsView::Data::Nothing;
   const shell::InstrumentRef* ins = chart_layout_instrument(app, *chart);
-  if (!ins || practice_data(app)) return v;
+  if (!ins) return v;
   const std::string root = recordings_root(shell::settings_get_string(app.settings, "data.folder"), app.data_folder);
   auto days = store::store_list_days(root, uint8_t(ins->venue), ins->symbol.view());
   if (!days || days->empty()) return v;
@@ -183,7 +186,7 @@ TestResultsView test_results_view(const App& app, const TesterWindows& w) {
 }
 
 // The test of the edited strategy on the history of its chart, or on the sample
-// days (always with practice data). A new test cancels the one still running.
+// days. A new test cancels the one still running.
 void start_strategy_test(App& app, TesterWindows& w, bool sample) {
   ScriptEditorState& e = w.editor;
   if (!e.compile.module) {
@@ -208,7 +211,7 @@ void start_strategy_test(App& app, TesterWindows& w, bool sample) {
   r.recordings_folder = recordings_root(shell::settings_get_string(app.settings, "data.folder"), app.data_folder);
   r.bar_context = context->bars;  // the strategy sees the bars its chart shows
   const bool practice = practice_data(app);
-  r.sample_data = sample || practice;
+  r.sample_data = sample;
   r.symbol = std::string(kSampleSymbol);
   r.venue = core::VenueCode(kSampleVenue);
   if (!r.sample_data)
@@ -217,7 +220,7 @@ void start_strategy_test(App& app, TesterWindows& w, bool sample) {
       r.venue = ins->venue;
     }
   std::function<void()> prepare;
-  if (w.small_sample && practice) {
+  if (w.small_sample && practice && r.sample_data) {
     // Test builds: a thin sample market (one step a second, two levels a
     // side), written on the test's thread before it reads it, and four hours of it tested without a warm-up day.
     feed::SyntheticConfig small = feed::synthetic_sample_day_config();
@@ -231,9 +234,14 @@ void start_strategy_test(App& app, TesterWindows& w, bool sample) {
   // The strategy's fundamentals queries answer from the hub's events during the test.
   r.fundamentals = app_fund_event_source(app);
   // The test runs with the risk limits in force: asked of the connection's control
-  // worker, polled each frame; without a connection it starts at once on the defaults.
+  // worker and waited for here, at most kSettingsSnapshotWaitNs; without a connection,
+  // or with no answer in that time, it starts on the defaults.
   TesterWindows::PendingTest p{std::move(r), chart, std::move(prepare), {}, clock_mono_ns()};
-  if (const std::shared_ptr<sdk::AsyncCtl> ctl = app.panel_control()) p.snapshot = sdk::request_positions(*ctl);
+  if (const std::shared_ptr<sdk::AsyncCtl> ctl = app.panel_control()) {
+    p.snapshot = sdk::request_positions(*ctl);
+    while (!p.snapshot.ready() && clock_mono_ns() - p.asked_mono < kSettingsSnapshotWaitNs)
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
   w.test.window_open = true;
   w.test.last_error.reset();
   w.test_started_mono = p.asked_mono;
@@ -359,7 +367,6 @@ ScriptsPanelView scripts_panel_view(const App& app, TesterWindows& w) {
   AutomationState& a = w.automation;
   if (w.editor.slot) {
     if (const SlotReport* r = slot_report(a.status, *w.editor.slot)) v.report = *r;
-    if (StrategySlot* s = slot_by_id(a.slots, *w.editor.slot)) v.slot_running = slot_is_running(*s, a.status);
     v.paper_trading = strategy_is_paper_trading(SlotTable{a.slots, a.status, a.worker.get()}, *w.editor.slot);
   }
   return v;
