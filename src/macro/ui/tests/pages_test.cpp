@@ -386,6 +386,33 @@ TEST(LabPage, TheCatalogueArrivesOnItsThreadAndADeadOneChangesNothing) {
   EXPECT_TRUE(t.lab.catalogue_started) << "not started again before the next load";
 }
 
+// The search row is the card's first row: "Find a term", the field's slot and, while a
+// search is typed, the slot of its "clear" button, then the terms.
+TEST(Glossary, TheSearchRowStandsInsideTheCard) {
+  auto spawns = std::make_shared<testing::Spawns>();
+  auto clock = std::make_shared<testing::Clock>();
+  MacroTabState s = testing::state_with(spawns, clock);
+  s.page = MacroPage::Glossary;
+  const auto slots = [&] {
+    MacroPainter p;
+    macro_tab_paint(p, s, 900, kPal);
+    std::vector<std::string> ids;
+    for (const HitArea& h : p.hits)
+      if (h.id == kGlossaryFindField || h.id == kGlossaryClearButton) ids.push_back(h.id);
+    return std::make_pair(ids, macro_paint_dump(p));
+  };
+  auto [ids, dump] = slots();
+  EXPECT_EQ(ids, std::vector<std::string>{std::string(kGlossaryFindField)});
+  const size_t find = dump.find("Find a term"), beta = dump.find("Beta");
+  ASSERT_NE(find, std::string::npos);
+  ASSERT_NE(beta, std::string::npos);
+  EXPECT_LT(find, beta);
+  s.glossary_search = "var";
+  std::tie(ids, dump) = slots();
+  EXPECT_EQ(ids, (std::vector<std::string>{std::string(kGlossaryFindField), std::string(kGlossaryClearButton)}));
+  EXPECT_TRUE(macro_view_click(s, std::string(kGlossaryClearButton))) << "the toolkit's button acts";
+}
+
 TEST(Glossary, FindsByTermOrDefinition) {
   EXPECT_EQ(glossary_terms().size(), 39u);
   EXPECT_EQ(glossary_matches("   ").size(), 39u);
