@@ -469,6 +469,9 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       MacroPainter page;
       page.measure = imgui_measure;
       page.now_s = s.ui_now_s;
+      page.button_pt = ImGui::GetFontSize();
+      page.button_pad_x = ImGui::GetStyle().FramePadding.x;
+      page.button_height = ImGui::GetFrameHeight();
       const ImVec2 origin = ImGui::GetCursorScreenPos();
       painted_at = origin;
       // The page's scroll areas are child windows of it: the pointer over them counts.
@@ -480,10 +483,21 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       const float h = paint(page);
       if (const HitArea* hit = replay(page, origin, hovered)) {
         tooltip(hit);
-        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+        // A standard button takes its own clicks below.
+        if (hit->button.empty() && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
           if (!hit->copy.empty()) ImGui::SetClipboardText(hit->copy.c_str());
           macro_view_click(s, hit->id);
         }
+      }
+      for (const HitArea& a : page.hits) {
+        if (a.button.empty() || a.rect[2] <= 0 || a.rect[3] <= 0) continue;
+        const ImVec2 keep = ImGui::GetCursorScreenPos();
+        ImGui::SetCursorScreenPos(ImVec2(origin.x + a.rect[0], origin.y + a.rect[1]));
+        if (ImGui::Button((a.button + "##" + a.id).c_str(), ImVec2(a.rect[2], a.rect[3]))) {
+          if (!a.copy.empty()) ImGui::SetClipboardText(a.copy.c_str());
+          macro_view_click(s, a.id);
+        }
+        ImGui::SetCursorScreenPos(keep);
       }
       // The toolkit's fields stand in the slots the page left for them.
       for (const HitArea& a : page.hits) {
