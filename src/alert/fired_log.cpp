@@ -4,7 +4,8 @@
 // ts is ns since 1970. Lines are appended with one write(2) on an O_APPEND file,
 // so a crash leaves at most a cut last line, which the reader skips. When the file
 // passes 524,288 bytes it is rewritten whole (temporary file, flush, rename) with
-// the newest entries: at most 500 and fewer than 262,144 bytes. The reader skips
+// the newest entries: at most 500 and fewer than 262,144 bytes (a lone line feed
+// when not even the newest fits). The reader skips
 // every line that is not an object with an integral "ts"; a "\r" before the "\n"
 // is ignored; other members are optional and unknown ones ignored.
 #include "alert/fired_log.hpp"
@@ -81,13 +82,15 @@ void trim(const std::string& path, std::string_view text) {
     total += line.size() + 1;
     kept.push_back(std::move(line));
   }
-  // Keeping nothing leaves an empty file, which reads as an empty log.
+  // The kept lines joined by line feeds, with one after the last: keeping nothing
+  // leaves a lone line feed, which reads as an empty log.
   std::string out;
-  out.reserve(total);
+  out.reserve(total + 1);
   for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    if (it != kept.rbegin()) out.push_back('\n');
     out += *it;
-    out.push_back('\n');
   }
+  out.push_back('\n');
   (void)shell::write_file_atomic(path, out);
 }
 

@@ -63,7 +63,7 @@ void write_trades(JournalWriter& w, const RunTracker& tr, int64_t t, size_t up_t
 
 void journal_write_record(JournalWriter& w, const core::StreamRecord& r, const RunTracker& tracker, bool warm,
                           std::span<const core::StreamRecord> later) {
-  const uint8_t flags = warm ? 4 : 0;
+  const uint8_t flags = warm ? kJournalInWarmup : 0;
   const int64_t id = word(r, 2), price = word(r, 0), qty = word(r, 1);
   switch (r.kind) {
     case 9: {
@@ -177,8 +177,8 @@ void journal_write_equity(JournalWriter& w, const RunTracker& tracker, int64_t t
          0);
 }
 
-void journal_mark(JournalWriter& w, std::string_view text, int64_t t) {
-  append(w, JournalKind::Milestone, t, 0, 0, 0, 0, w.run_instrument, 0, 0, 0, journal_intern(*w.journal, text));
+void journal_mark(JournalWriter& w, std::string_view text, int64_t t, uint8_t flags) {
+  append(w, JournalKind::Milestone, t, 0, 0, 0, 0, w.run_instrument, 0, 0, flags, journal_intern(*w.journal, text));
 }
 
 }  // namespace qx::backtest

@@ -45,6 +45,9 @@ enum class JournalKind : uint8_t {
   Milestone = 15,
 };
 
+// A record's flag: written while the run was in its warm-up.
+inline constexpr uint8_t kJournalInWarmup = 4;
+
 struct JournalWriter {
   RunJournal* journal = nullptr;
   uint32_t run_instrument = 1;
@@ -66,6 +69,6 @@ void journal_write_record(JournalWriter& w, const core::StreamRecord& r, const R
 // a new candle started.
 void journal_write_equity(JournalWriter& w, const RunTracker& tracker, int64_t t, bool candle = false);
 // "run start", "warm-up end", "run end".
-void journal_mark(JournalWriter& w, std::string_view text, int64_t t);
+void journal_mark(JournalWriter& w, std::string_view text, int64_t t, uint8_t flags = 0);
 
 }  // namespace qx::backtest

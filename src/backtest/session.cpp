@@ -247,7 +247,9 @@ void session_set_journal(BacktestSession& s, RunJournal* journal, bool stepped) 
   st.writer = JournalWriter{};
   st.writer->journal = journal;
   st.writer->stepped = stepped;
-  journal_mark(*st.writer, "run start", backtest_warmup_start(s.config.start_ns, s.config.warmup_sessions));
+  // A run that warms up first starts in its warm-up, and its first record says so.
+  const int64_t from = backtest_warmup_start(s.config.start_ns, s.config.warmup_sessions);
+  journal_mark(*st.writer, "run start", from, from < s.config.start_ns ? kJournalInWarmup : 0);
 }
 
 int64_t backtest_warmup_start(int64_t start_ns, uint16_t sessions) {

@@ -78,8 +78,9 @@ void tester_submit_order(TesterEngine& e, const oms::OmsMessage& message, uint64
     e.unsent_orders++;
     return;
   }
-  const int64_t from = std::max(time, e.last_event_ns);
-  e.pending.push_back(PendingOrder{message, routing, sat_add(from, e.order_latency_ns)});
+  // An order sent with an earlier time than the last event's (the daily loss
+  // exits carry 0) is due at once and goes in at the next batch end.
+  e.pending.push_back(PendingOrder{message, routing, sat_add(time, e.order_latency_ns)});
 }
 
 }  // namespace qx::backtest

@@ -52,8 +52,7 @@ struct TesterEngine {
 std::expected<void, BacktestError> local_apply_batch(TesterEngine& e, const core::MarketEvent* events, size_t count);
 
 // A strategy's order: dropped and counted during the warm-up, else due the
-// latency after the later of its time and the last event's (orders sent with
-// time 0 wait the latency too).
+// latency after its own time (a sum past the end of time never comes due).
 void tester_submit_order(TesterEngine& e, const oms::OmsMessage& message, uint64_t routing, int64_t time);
 
 // The engine's data time: the last event's receive time (0 before any).

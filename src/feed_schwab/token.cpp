@@ -242,11 +242,15 @@ MdError schwab_app_key_or_error(const SchwabLegacySettings& settings) {
   if (!settings.zud3_env) return md_auth("no app key: this program has none configured");
   const int fd = ::open(settings.zud3_env->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return md_auth(std::string("app key file unreadable (") + io_kind(errno) + ")");
-  char b = 0;
-  const ssize_t n = ::read(fd, &b, 1);
+  // The file is read whole as text; what it says is not looked at.
+  std::string text;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
   const int err = errno;
   ::close(fd);
   if (n < 0) return md_auth(std::string("app key file unreadable (") + io_kind(err) + ")");
+  if (!core::utf8_valid(text)) return md_auth("app key file unreadable (invalid data)");
   return md_auth("app key file has no app key");
 }
 

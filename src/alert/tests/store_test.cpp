@@ -243,9 +243,10 @@ TEST(FiredLog, AppendTrimsBySizeAndCount) {
   auto e = fired_log_parse(after, SIZE_MAX);
   EXPECT_EQ(e.back().title, "new");
 
-  // A newest line too long to keep leaves an empty log.
+  // A newest line too long to keep leaves an empty log: a file of one line feed.
   fired_log_append_file(f.path, FiredAlert{std::string(600000, 'z'), "", "", 10000, 3, false});
-  EXPECT_EQ(slurp(f.path + "/fired.jsonl"), "");
+  EXPECT_EQ(slurp(f.path + "/fired.jsonl"), "\n");
+  EXPECT_TRUE(fired_log_read(f.path, 500).empty());
   fired_log_delete(f.path);
   fired_log_delete(f.path);
   fired_log_append_file(f.path, FiredAlert{"again", "", "", 1, 1, false});

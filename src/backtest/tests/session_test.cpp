@@ -231,6 +231,32 @@ TEST_F(BatchRun, OrdersOfTheWarmUpAreNeverSent) {
             std::to_string(session_engine(**s).unsent_orders) + " actions were never sent (unsent).");
 }
 
+// The run's first record, "run start", stands at the start of its warm-up and
+// says it was written in the warm-up when there is one.
+TEST_F(BatchRun, TheRunStartSaysWhetherTheRunWarmsUpFirst) {
+  const struct {
+    uint16_t warmup_sessions;
+    int64_t time;
+    uint8_t flags;
+  } cases[] = {{0, (kDay + 1) * kDayNs, 0}, {1, kDay * kDayNs, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warmup_sessions);
+    BacktestConfig cfg = config(*dir_ / "store", kDay + 1, 1);
+    cfg.warmup_sessions = c.warmup_sessions;
+    auto s = backtest_run_batch(cfg, "qx-bt-feed-0");
+    ASSERT_TRUE(s.has_value()) << backtest_error_text(s.error());
+    RunJournal journal;
+    session_set_journal(**s, &journal);
+    const auto first = journal_read_record(*journal.store, 0);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->kind, 15);
+    EXPECT_EQ(journal_read_text(*journal.store, first->text_id).value(), "run start");
+    EXPECT_EQ(first->time_ns, c.time);
+    EXPECT_EQ(first->flags, c.flags);
+    EXPECT_EQ(first->instrument, 1u);
+  }
+}
+
 TEST_F(BatchRun, ConfigurationRefusals) {
   BacktestConfig c = config(*dir_ / "store", kDay, 1);
   c.instruments.clear();

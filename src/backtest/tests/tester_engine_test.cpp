@@ -85,8 +85,11 @@ TEST(OrderCycles, WhenOrdersReachTheOrderManagement) {
   } cases[] = {
       // Due at 12 ms, exactly the next event's time: it goes in before that event.
       {"due at the event", 10, {12, 13}, {true, true}, 10, 12},
-      // Sent at time 0: it still waits the latency after the last event.
-      {"time 0", 0, {11, 12, 13}, {true, true, true}, 11, 12},
+      // Sent at time 0: due long ago, it goes in at the next batch end with the
+      // last event's time.
+      {"time 0", 0, {11, 12, 13}, {true, true, true}, 10, 10},
+      // Sent with a time before the last event's: due 2 ms after that time.
+      {"earlier time", 9, {11, 12, 13}, {true, true, true}, 10, 11},
       // Due at 12 ms inside a batch of 11 to 14 ms: it waits for the batch end and
       // goes in with the last event's time.
       {"mid-batch", 10, {11, 12, 13, 14, 20}, {false, false, false, true, true}, 14, 14},

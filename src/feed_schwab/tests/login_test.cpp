@@ -220,7 +220,8 @@ TEST(LegacyFiles, SettingsFileAndAppKeyLookupTable) {
   char tmpl[] = "/tmp/qx-schwab-settings-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string d = tmpl;
-  std::ofstream(d + "/key") << "\xff not even text";
+  std::ofstream(d + "/key") << "APP_KEY=x\n";
+  std::ofstream(d + "/binary") << "\xff not even text";
   std::ofstream(d + "/plain") << "x";
   std::filesystem::create_directories(d + "/a folder");
   const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80";
@@ -246,6 +247,8 @@ TEST(LegacyFiles, SettingsFileAndAppKeyLookupTable) {
        "no app key: this program has none configured"},
       // settings that are not UTF-8 text read as none
       {"zud3_env = " + d + "/key\n\xC3\x28\n", std::nullopt, "no app key: this program has none configured"},
+      // the app-key file is read as text: bytes that are not UTF-8 do not read
+      {"zud3_env = " + d + "/binary\n", d + "/binary", "app key file unreadable (invalid data)"},
       {"zud3_env = " + d + "/a folder\n", d + "/a folder", "app key file unreadable (is a directory)"},
       {"zud3_env = " + d + "/plain/below\n", d + "/plain/below", "app key file unreadable (not a directory)"},
   };

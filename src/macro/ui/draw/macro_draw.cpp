@@ -469,6 +469,9 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       MacroPainter page;
       page.measure = imgui_measure;
       page.now_s = s.ui_now_s;
+      page.button_pt = ImGui::GetFontSize();
+      page.button_pad_x = ImGui::GetStyle().FramePadding.x;
+      page.button_height = ImGui::GetFrameHeight();
       const ImVec2 origin = ImGui::GetCursorScreenPos();
       painted_at = origin;
       // The page's scroll areas are child windows of it: the pointer over them counts.
@@ -480,15 +483,27 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       const float h = paint(page);
       if (const HitArea* hit = replay(page, origin, hovered)) {
         tooltip(hit);
-        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+        // A standard button takes its own clicks below.
+        if (hit->button.empty() && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
           if (!hit->copy.empty()) ImGui::SetClipboardText(hit->copy.c_str());
           macro_view_click(s, hit->id);
         }
       }
+      for (const HitArea& a : page.hits) {
+        if (a.button.empty() || a.rect[2] <= 0 || a.rect[3] <= 0) continue;
+        const ImVec2 keep = ImGui::GetCursorScreenPos();
+        ImGui::SetCursorScreenPos(ImVec2(origin.x + a.rect[0], origin.y + a.rect[1]));
+        if (ImGui::Button((a.button + "##" + a.id).c_str(), ImVec2(a.rect[2], a.rect[3]))) {
+          if (!a.copy.empty()) ImGui::SetClipboardText(a.copy.c_str());
+          macro_view_click(s, a.id);
+        }
+        ImGui::SetCursorScreenPos(keep);
+      }
       // The toolkit's fields stand in the slots the page left for them.
       for (const HitArea& a : page.hits) {
         const bool slot = a.id == kQuotesFilterField || a.id == kSeriesFilterField || a.id == kWallLimitField ||
-                          a.id == kTrailWeeksField || a.id == kSectorsFindField || a.id == kSectorsClearButton;
+                          a.id == kTrailWeeksField || a.id == kSectorsFindField || a.id == kSectorsClearButton ||
+                          a.id == kGlossaryFindField || a.id == kGlossaryClearButton;
         if (!slot) continue;
         const ImVec2 keep = ImGui::GetCursorScreenPos();
         ImGui::SetCursorScreenPos(ImVec2(
@@ -508,6 +523,13 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
           std::snprintf(buf, sizeof buf, "%s", s.sectors.filter.c_str());
           if (ImGui::InputTextWithHint("##macro_sectors_find", "ticker or name", buf, sizeof buf))
             s.sectors.filter = buf;
+        } else if (a.id == kGlossaryFindField) {
+          char buf[256];
+          std::snprintf(buf, sizeof buf, "%s", s.glossary_search.c_str());
+          if (ImGui::InputTextWithHint("##macro_glossary", "beta, vintage, VaR ...", buf, sizeof buf))
+            s.glossary_search = buf;
+        } else if (a.id == kGlossaryClearButton) {
+          if (ImGui::Button("clear##macro_glossary", ImVec2(a.rect[2], 0))) s.glossary_search.clear();
         } else if (a.id == kSectorsClearButton) {
           if (ImGui::Button("clear##macro_sectors", ImVec2(a.rect[2], 0))) s.sectors.filter.clear();
         } else if (a.id == kWallLimitField) {
@@ -556,21 +578,6 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       ImGui::Dummy(ImVec2(width, h + gap));
     };
     painted([&](MacroPainter& q) { return macro_tab_intro(q, s, width, pal); }, -ImGui::GetStyle().ItemSpacing.y);
-    if (s.page == MacroPage::Glossary) {
-      ImGui::AlignTextToFramePadding();
-      gui::strong_label("Find a term");
-      ImGui::SameLine();
-      ImGui::SetNextItemWidth(220);
-      char buf[256];
-      std::snprintf(buf, sizeof buf, "%s", s.glossary_search.c_str());
-      if (ImGui::InputTextWithHint("##macro_glossary", "beta, vintage, VaR ...", buf, sizeof buf))
-        s.glossary_search = buf;
-      if (!s.glossary_search.empty()) {
-        ImGui::SameLine();
-        if (ImGui::Button("clear")) s.glossary_search.clear();
-      }
-      ImGui::Dummy(ImVec2(1, 6));
-    }
     if (s.page == MacroPage::Graph) {
       // The shock inputs sit between the archive's card and the estimate's, which is
       // computed after them in the same frame.

@@ -38,23 +38,23 @@ bool copy_shows_copied(std::string_view scope, double now_s,
 
 float macro_copy_button_width(const MacroPainter& p, std::string_view scope, double now_s,
                               const std::map<std::string, double, std::less<>>& copied_at) {
-  return p.measure(copy_shows_copied(scope, now_s, copied_at) ? "Copied" : "Copy", 14.5f, FontFamily::Proportional) +
-         16;
+  return p.measure(copy_shows_copied(scope, now_s, copied_at) ? "Copied" : "Copy", p.button_pt,
+                   FontFamily::Proportional) +
+         2 * p.button_pad_x;
 }
 
 CopyButton macro_copy_card_button(MacroPainter& p, float x, float y, std::string_view scope, std::string card_text,
                                   double now_s, const std::map<std::string, double, std::less<>>& copied_at,
-                                  const MacroPalette& pal) {
+                                  const MacroPalette&) {
   CopyButton b;
   b.copied = copy_shows_copied(scope, now_s, copied_at);
   const std::string_view label = b.copied ? "Copied" : "Copy";
-  b.width = p.measure(label, 14.5f, FontFamily::Proportional) + 16;
-  b.height = 24;
-  p.fill({x, y, b.width, b.height}, pal.card_fill, 4);
-  p.stroke({x, y, b.width, b.height}, pal.card_border, 1, 4);
-  p.text(x + 8, y + 3, label, 14.5f, pal.text);
+  b.width = macro_copy_button_width(p, scope, now_s, copied_at);
+  b.height = p.button_height;
+  // The toolkit draws the button itself in this area, in the theme's button colours.
   p.hit(macro_format("copy:{}", scope), {x, y, b.width, b.height}, std::string(kCopyTip));
   p.hits.back().copy = std::move(card_text);
+  p.hits.back().button = std::string(label);
   if (b.copied) p.repaint_after(kCopiedRepaintNs);
   return b;
 }

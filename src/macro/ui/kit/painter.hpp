@@ -42,6 +42,9 @@ struct HitArea {
   float tooltip_min_width = 0;   // and is at least this wide
   bool tooltip_heading = false;  // the tooltip's first line is strong text (a name, a date)
   bool hand = false;             // a link or a clickable tile: the pointer becomes a hand over it
+  // Non-empty: the toolkit's standard button with this label stands in the area (the
+  // window layer draws it and takes its clicks, the keyboard's activation included).
+  std::string button;
 };
 
 // A scroll area's bar: the strip where the window layer places the toolkit's scroll
@@ -77,6 +80,11 @@ struct MacroPainter {
   std::vector<ScrollBarArea> scroll_bars;
   // The UI clock in seconds (the toolkit's input time), which turns what spins.
   double now_s = 0;
+  // The toolkit's standard button: its text size, the padding left and right of its
+  // label, and its height (the window layer sets them from the current style).
+  float button_pt = 14.5f;
+  float button_pad_x = 8;
+  float button_height = 24;
 
   void fill(std::array<float, 4> r, Rgba c, float radius = 0);
   void stroke(std::array<float, 4> r, Rgba c, float width, float radius = 0);

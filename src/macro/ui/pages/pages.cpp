@@ -622,7 +622,15 @@ namespace {
 
 float glossary_page(MacroPainter& p, const MacroTabState& s, float width, const MacroPalette& pal) {
   return card(p, 0, width, "", pal, [&](MacroPainter& q, float x, float cy, float in) {
-    float h = 0;
+    // The search row, then a gap of 6 points.
+    const float ym = cy + kFieldRowHeight / 2;
+    float fx = x + macro_text_anchored(q, x, ym, "Find a term", kBodyPt, pal.text, 0, FontFamily::Strong) + 8;
+    q.hit(std::string(kGlossaryFindField), {fx, cy, kGlossaryFindWidth, kFieldRowHeight});
+    fx += kGlossaryFindWidth + 8;
+    if (!s.glossary_search.empty())
+      q.hit(std::string(kGlossaryClearButton),
+            {fx, cy, q.measure("clear", 13, FontFamily::Proportional) + 16, kFieldRowHeight});
+    float h = kFieldRowHeight + 6;
     const std::vector<const GlossaryTerm*> shown = glossary_matches(s.glossary_search);
     for (const GlossaryTerm* t : shown) {
       q.text(x, cy + h, t->term, kBodyPt, pal.blue, FontFamily::Strong);
@@ -736,7 +744,9 @@ bool macro_page_click(MacroTabState& s, std::string_view id) {
     s.series_filter.clear();
     return true;
   }
-  if (id == kSeriesFilterField || id == kWallLimitField) return true;  // the toolkit's fields edit them
+  // The toolkit's fields and buttons edit these.
+  if (id == kSeriesFilterField || id == kWallLimitField || id == kGlossaryFindField || id == kGlossaryClearButton)
+    return true;
   if (id == "data:repaint_every_frame") {
     s.repaint_every_frame = !s.repaint_every_frame;
     return true;

@@ -86,6 +86,11 @@ inline constexpr std::string_view kSeriesFilterHint = "source or name, e.g. fred
 inline constexpr std::string_view kWallLimitField = "data:wall_limit";
 inline constexpr float kWallLimitWidth = 220;
 inline constexpr float kFieldRowHeight = 24;
+// The glossary's search row inside its card: the toolkit's field (about 220 points) and,
+// while the search text is not empty, its "clear" button stand in these slots.
+inline constexpr std::string_view kGlossaryFindField = "glossary:find";
+inline constexpr std::string_view kGlossaryClearButton = "glossary:clear";
+inline constexpr float kGlossaryFindWidth = 220;
 
 // The wall's tiles: 66 x 38 points, as many columns as fit, the first `limit` items;
 // each tile's hover text names it. Answers the height.

@@ -94,12 +94,20 @@ TEST(Kit, CopyButtonReadsCopiedForOneAndAHalfSeconds) {
   MacroPainter idle;
   const CopyButton a = macro_copy_card_button(idle, 100, 8, "card", "Line 1\nSource: fred", 10.0, copied, pal);
   EXPECT_FALSE(a.copied);
+  // Nothing is painted: the toolkit's standard button stands in the area, as wide as
+  // its label and padding and as tall as the painter's button height.
   EXPECT_EQ(macro_paint_dump(idle),
-            "fill 100,8 45x24 r4 #262626ff\n"
-            "stroke 100,8 45x24 r4 w1 #3f3f3fff\n"
-            "text 108,11 14.5 #e6e6e6ff Copy\n"
             "hit copy:card 100,8 45x24 tip Copy this card as plain text, with its sources and limits\n"
+            "hit-button Copy\n"
             "hit-copy 19 bytes\n");
+  MacroPainter styled;
+  styled.button_pt = 15;
+  styled.button_pad_x = 6;
+  styled.button_height = 21;
+  const CopyButton c = macro_copy_card_button(styled, 0, 0, "card", "z", 10.0, copied, pal);
+  EXPECT_FLOAT_EQ(c.width, styled.measure("Copy", 15, FontFamily::Proportional) + 12);
+  EXPECT_FLOAT_EQ(c.height, 21);
+  EXPECT_FLOAT_EQ(macro_copy_button_width(styled, "card", 10.0, copied), c.width);
   EXPECT_EQ(idle.hits[0].copy, "Line 1\nSource: fred") << "the card text, unchanged";
   EXPECT_EQ(idle.repaint_after_ns, 0) << "no repaint while it reads Copy";
   macro_copy_clicked(copied, "card", 10.0);
@@ -108,7 +116,7 @@ TEST(Kit, CopyButtonReadsCopiedForOneAndAHalfSeconds) {
     MacroPainter p;
     const CopyButton b = macro_copy_card_button(p, 100, 8, "card", "x", now, copied, pal);
     EXPECT_EQ(b.copied, want) << now;
-    EXPECT_EQ(p.ops[2].text, want ? "Copied" : "Copy") << now;
+    EXPECT_EQ(p.hits[0].button, want ? "Copied" : "Copy") << now;
     EXPECT_EQ(p.repaint_after_ns, want ? 400'000'000 : 0) << now;
   }
   MacroPainter other;

@@ -18,6 +18,7 @@
 #include "macro/ui/pages/pages.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/shell/views.hpp"
+#include "macro/ui/workers/lake_load.hpp"
 #include "test_support.hpp"
 
 namespace qx::macro_ui {
@@ -384,6 +385,47 @@ TEST(LabPage, TheCatalogueArrivesOnItsThreadAndADeadOneChangesNothing) {
   EXPECT_EQ(dump.find("worker thread ended without a result"), std::string::npos) << dump;
   EXPECT_FALSE(t.lab.catalogue);
   EXPECT_TRUE(t.lab.catalogue_started) << "not started again before the next load";
+}
+
+// The search row is the card's first row: "Find a term", the field's slot and, while a
+// search is typed, the slot of its "clear" button, then the terms.
+// A lake that records no cftc source is no failure of that source: the lake gives no rows
+// for a folder it does not hold, so no note names cftc and the wall holds only the
+// catalogue's rows.
+TEST(LakeLoad, ALakeWithoutACftcFolderHasNoNoteForIt) {
+  const std::string root = temp_dir("no_cftc");
+  ASSERT_TRUE(testing::sample_lake_copy(root, 3));
+  std::filesystem::remove_all(root + "/v2/cftc");
+  ASSERT_FALSE(std::filesystem::exists(root + "/v2/cftc"));
+  auto snap = lake_snapshot_load(root, "", 1'767'225'600'000'000'000);
+  ASSERT_TRUE(snap.has_value()) << snap.error();
+  for (const std::string& n : snap->notes) EXPECT_EQ(n.find("cftc"), std::string::npos) << n;
+  for (const WallRow& w : snap->wall) EXPECT_EQ(w.subtitle.rfind("cftc ", 0), std::string::npos) << w.subtitle;
+}
+
+TEST(Glossary, TheSearchRowStandsInsideTheCard) {
+  auto spawns = std::make_shared<testing::Spawns>();
+  auto clock = std::make_shared<testing::Clock>();
+  MacroTabState s = testing::state_with(spawns, clock);
+  s.page = MacroPage::Glossary;
+  const auto slots = [&] {
+    MacroPainter p;
+    macro_tab_paint(p, s, 900, kPal);
+    std::vector<std::string> ids;
+    for (const HitArea& h : p.hits)
+      if (h.id == kGlossaryFindField || h.id == kGlossaryClearButton) ids.push_back(h.id);
+    return std::make_pair(ids, macro_paint_dump(p));
+  };
+  auto [ids, dump] = slots();
+  EXPECT_EQ(ids, std::vector<std::string>{std::string(kGlossaryFindField)});
+  const size_t find = dump.find("Find a term"), beta = dump.find("Beta");
+  ASSERT_NE(find, std::string::npos);
+  ASSERT_NE(beta, std::string::npos);
+  EXPECT_LT(find, beta);
+  s.glossary_search = "var";
+  std::tie(ids, dump) = slots();
+  EXPECT_EQ(ids, (std::vector<std::string>{std::string(kGlossaryFindField), std::string(kGlossaryClearButton)}));
+  EXPECT_TRUE(macro_view_click(s, std::string(kGlossaryClearButton))) << "the toolkit's button acts";
 }
 
 TEST(Glossary, FindsByTermOrDefinition) {
