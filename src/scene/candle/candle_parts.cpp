@@ -488,12 +488,8 @@ void draw_badge(CandleChartState& st, const CandleChartInput& in, const CandleLa
   const double xc =
       l.pane_w -
       (static_cast<double>(st.view.last) + st.view.offset - static_cast<double>(last.index) + 0.5) * spacing - 1;
-  // The badge stands right of the last bar. Where the room up to the price axis is
-  // too small it would cover the last candles and the lines over them, so it is
-  // left out: the header says the same, and the track under the bar stays.
-  const double right_of_bar = xc + spacing / 2 + 6 * s;
-  const bool badge_fits = right_of_bar <= static_cast<double>(l.axis_x - w - 4 * s);
-  const float bx = rnd(right_of_bar);
+  // Right of the last bar, or as far right as the price axis leaves room for.
+  const float bx = rnd(std::min(xc + spacing / 2 + 6 * s, static_cast<double>(l.axis_x - w - 4 * s)));
   const float y_low = static_cast<float>(price_scale_y(st.scale, static_cast<double>(last.low)));
   const float y_high = static_cast<float>(price_scale_y(st.scale, static_cast<double>(last.high)));
   const float top = l.header_h, bottom = l.header_h + l.main_h;
@@ -501,13 +497,8 @@ void draw_badge(CandleChartState& st, const CandleChartInput& in, const CandleLa
   if (by + h > bottom) by = y_high - 6 * s - h;
   by = std::clamp(by, top, std::max(top, bottom - h));
   const auto clip = [&](Quad q) { return scene.clip ? clip_quad_to_rect(q, *scene.clip) : q; };
-  if (badge_fits) {
-    scene_set_quad(scene, l.q_badge, clip(make_quad(bx, by, w, h, alpha_scaled(style.accent_2, 0.85))));
-    set_text_buf(scene, l.t_badge, bx + w / 2, by + h / 2, style.surface, l.font, 1, true, t);
-  } else {
-    scene_set_quad(scene, l.q_badge, Quad{});
-    scene_hide_text(scene, l.t_badge);
-  }
+  scene_set_quad(scene, l.q_badge, clip(make_quad(bx, by, w, h, alpha_scaled(style.accent_2, 0.85))));
+  set_text_buf(scene, l.t_badge, bx + w / 2, by + h / 2, style.surface, l.font, 1, true, t);
   const float tw = rnd(std::min(64.0 * s, std::max(14.0 * s, spacing * 0.9)));
   const float th = rnd(std::max(3 * s, 2.0f));
   const float tx = rnd(xc - tw / 2), ty = rnd(4 * s + y_low);

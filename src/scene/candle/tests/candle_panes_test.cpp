@@ -389,13 +389,15 @@ TEST(CandleBadge, TrackFillAndPlacement) {
   const Quad& box = scene.quads[l.q_badge];
   EXPECT_LE(box.rect[1] + box.rect[3], l.header_h + l.main_h);
   EXPECT_LT(box.rect[1], static_cast<float>(price_scale_y(st.scale, static_cast<double>(low.back().high))));
-  // With the last bar against the price axis the box would cover the candles:
-  // it is left out (the header says the same) and the track under the bar stays.
+  // With the last bar against the price axis the box stands as far right as the axis
+  // leaves room for (4 s before it), over the last candles; the track stays under the bar.
   st.view.offset = 0;
   st.dirty = true;
   candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
-  EXPECT_EQ(scene.quads[l.q_badge].rect[2], 0);
-  EXPECT_EQ(text_of(scene, l.t_badge), "");
+  const Quad& moved = scene.quads[l.q_badge];
+  EXPECT_GT(moved.rect[2], 0);
+  EXPECT_FLOAT_EQ(moved.rect[0], std::round(l.axis_x - moved.rect[2] - 4 * l.scale));
+  EXPECT_FALSE(text_of(scene, l.t_badge).empty());
   EXPECT_FLOAT_EQ(scene.quads[l.q_badge + 2].rect[2], 14);
 }
 
