@@ -124,8 +124,9 @@ TEST_F(TesterWindow, TheDemoStrategyRunsOnPracticeDataAndShowsItsResults) {
   for (const char* day : {"20241004", "20241005", "20241006"})
     EXPECT_TRUE(fs::exists(dir / "data" / "sample" / "synth" / "BTCUSD" / day)) << day;
   // The risk line names the wall-clock time the settings snapshot was taken; the last
-  // line names the run (its id is new each run) and how long it took.
-  expect_like_reference(dir, "tester_demo_results", {{698, 237, 62, 17}, {528, 674, 300, 16}});
+  // line names the run (its id is new each run) and how long it took; the Strategies
+  // folder's path beside the tester's buttons is where this checkout's build put it.
+  expect_like_reference(dir, "tester_demo_results", {{698, 237, 62, 17}, {528, 674, 300, 16}, {200, 572, 320, 18}});
 }
 
 // The demo as a user finds it: Ctrl+K, "strategy demo" typed, the first row ("Strategy

@@ -434,6 +434,32 @@ TEST_F(TesterWindowsApp, TheTesterListsTheStrategiesFolderAndOpensAProblemAtItsL
   EXPECT_EQ(w().editor.goto_line, e.problems[0].line);
 }
 
+// The watched folder's whole path stands beside the buttons, wherever the folder is;
+// the buttons themselves carry no hover text but Open...'s.
+TEST_F(TesterWindowsApp, TheStrategiesFolderIsNamedInFullBesideTheButtons) {
+  fs::create_directories(dir / "strategies");
+  run_command(*app, "tester.open");
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !(w().watcher && w().strategies_folder) && std::chrono::steady_clock::now() < until;)
+    frame();
+  ASSERT_TRUE(w().watcher && w().strategies_folder);
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  w().tester.tester_tab = 0;
+  for (int i = 0; i < 2; ++i) {
+    log.clear();
+    frame();
+  }
+  scripts_set_item_log(nullptr);
+  const LoggedItem* path = logged_item(log, *w().strategies_folder);
+  const LoggedItem* rescan = logged_item(log, "Rescan");
+  ASSERT_NE(path, nullptr) << *w().strategies_folder;
+  ASSERT_NE(rescan, nullptr);
+  EXPECT_NEAR(path->y0, rescan->y0, 3);  // on the buttons' row, after them
+  EXPECT_GT(path->x0, rescan->x1);
+  EXPECT_TRUE(w().strategies_folder->ends_with("strategies"));
+}
+
 TEST_F(TesterWindowsApp, TheFrameBenchmarkSamplesOnlyWhileItMeasures) {
   run_command(*app, "tester.bench");
   ASSERT_TRUE(w().bench);

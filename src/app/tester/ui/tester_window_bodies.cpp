@@ -170,15 +170,13 @@ void strategies_tab(TesterWindows& w, std::vector<std::string>& actions) {
     ImGui::SetTooltip("Copies a .vantle file into the Strategies folder (or drag one onto the window)");
   ImGui::SameLine();
   if (logged_small_button("Open folder")) actions.push_back("open_folder");
-  if (w.strategies_folder && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", w.strategies_folder->c_str());
   ImGui::SameLine();
   if (logged_small_button("Rescan")) actions.push_back("rescan");
   if (w.watcher && w.strategies_folder) {
-    // The usual place reads as such (its full path is the button's tooltip); another one in full.
+    // Where the watched files are, in full, so a user knows which folder to copy into.
     ImGui::SameLine();
-    const bool usual = w.strategies_folder->ends_with("/strategies");
-    ImGui::TextColored(colour(pal.text_muted), "%s",
-                       usual ? "strategies, in the data folder" : w.strategies_folder->c_str());
+    ImGui::TextColored(colour(pal.text_muted), "%s", w.strategies_folder->c_str());
+    scripts_log_item(w.strategies_folder->c_str());
   }
   const float list_h = std::max(64.0f, ImGui::GetContentRegionAvail().y * 0.55f);
   std::optional<std::string> clicked;
