@@ -71,10 +71,15 @@ void instrument_reset(InstrumentState& s) {
         // A new generation, never 0 again: readers that kept bars of the old
         // one must not take the new bars for changes to them.
         fresh->series.generation = slot.series.generation + 1;
+        // A series still being built from the tapes starts its build over and
+        // its views keep showing it as loading until the build ends.
+        fresh->busy = slot.busy;
         slot = std::move(*fresh);
       }
     }
   }
+  // The stretches answered so far belong to bars that are gone.
+  for (SeriesUse& use : s.series_use) use.gap_trades.clear();
   for (auto& a : s.aggregates) a->on_reset();
   // A since-a-time profile starts over empty: the recorded trades it held
   // came before the data the feed threw away.

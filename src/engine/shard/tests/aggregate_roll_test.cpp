@@ -5,6 +5,7 @@
 #include <map>
 
 #include "engine/agg/series.hpp"
+#include "engine/shard/catch_up.hpp"
 #include "engine/shard/tests/fixture.hpp"
 #include "engine/views/tpo.hpp"
 #include "engine/views/volume.hpp"
@@ -138,6 +139,21 @@ TEST(AggregateRoll, ResetSeriesTakesTheNextGeneration) {
   EXPECT_EQ(inst.bar_series.back().series.generation, 5u);
   instrument_reset(inst);
   EXPECT_EQ(inst.bar_series.back().series.generation, 6u);
+}
+
+// A reset in the middle of a series' build from the tapes keeps the series
+// shown as loading while the build starts over, and drops the stretches the
+// loader answered for the bars that went.
+TEST(AggregateRoll, ResetDuringABuildKeepsTheSeriesLoading) {
+  ShardState s = test::make_shard(1, 1);
+  InstrumentState& inst = s.instruments[0];
+  const size_t k = *instrument_add_series(inst, BarSpec{0, 60, 0}, 1);
+  ASSERT_EQ(inst.bar_series[k].busy, 1);
+  inst.series_use[k].gap_trades.emplace_back(kDay0, std::vector<core::MarketEvent>(3));
+  instrument_reset(inst);
+  EXPECT_EQ(inst.bar_series[k].busy, 1) << "views wait for the build";
+  EXPECT_EQ(inst.series_use[k].catch_up, 1);
+  EXPECT_TRUE(inst.series_use[k].gap_trades.empty());
 }
 
 }  // namespace
