@@ -799,11 +799,10 @@ ExprInfo Typer::check_value_builtin_call(const CheckContext& c, ExprId id, const
     ValueKind xk = x ? (x->kind == ValueKind::Na ? ValueKind::Number : x->kind) : ValueKind::Unknown;
     if (xk != ValueKind::Number && xk != ValueKind::Bool && xk != ValueKind::Color && xk != ValueKind::Unknown)
       report("E019", tree_.exprs[nodes[0]].span, "value_or works on numbers and colors");
-    else if (vals.size() > 1 && vals[1] && x && !unify_fallback_type(x->kind, x->sub, vals[1]->kind, vals[1]->sub))
+    else if (vals.size() > 1 && vals[1] && x && !unify_fallback_type(xk, x->sub, vals[1]->kind, vals[1]->sub))
       report("E019", tree_.exprs[nodes[1]].span, "the fallback must be " + std::string(kind_name(xk, x->sub)) + " too");
     r = ExprInfo::of(xk, base, x ? x->unit : Unit::None);
     if (x) r.sub = x->sub;
-    foldable = false;
   } else if (name.starts_with("book.")) {
     cs_.needs.order_book = true;
     const ExprInfo* n = vals.empty() ? nullptr : vals[0];

@@ -575,6 +575,9 @@ TEST(Typing, ValueBuiltins) {
       {"round_to_tick(close * 1.01)", 2, Unit::Price, std::nullopt},
       {"event.at(bar)", 2, Unit::Count, std::nullopt},
       {"events.next()", 2, Unit::Duration, std::nullopt},
+      // Not folded at check time, so fixed for the run rather than a constant.
+      {"value_or(1, 2)", 1, Unit::None, std::nullopt},
+      {"value_or(na, 1)", 1, Unit::Unknown, std::nullopt},
   };
   for (const Case& c : cases) {
     FrontResult r = front_check(std::string("indicator \"T\"\nx = ") + c.expr + "\n");
