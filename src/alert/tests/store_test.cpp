@@ -228,6 +228,18 @@ TEST(FiredLog, ReadSkipsWhatIsNotAnEntry) {
             R"({"ts":5,"alert_id":7,"title":"a","text":"b","problem":false,"sent":"toast"})");
 }
 
+// A byte that is not UTF-8 costs its own line only: reading the whole log as empty
+// would let the next trim rewrite the file without any of the history.
+TEST(FiredLog, ALineThatIsNotTextCostsOnlyThatLine) {
+  Folder f;
+  const std::string good = fired_alert_to_json(FiredAlert{"kept", "t", "toast", 5, 1, false}) + "\n";
+  put(f.path + "/fired.jsonl", good + "{\"ts\":6,\"title\":\"\xff\"}\n\xfe\xff\n" + good);
+  const auto e = fired_log_read(f.path, 500);
+  ASSERT_GE(e.size(), 2u);
+  EXPECT_EQ(e.front().title, "kept");
+  EXPECT_EQ(e.back().title, "kept");
+}
+
 TEST(FiredLog, AppendTrimsBySizeAndCount) {
   Folder f;
   // One 520,000-byte old line and 599 lines of about 200 bytes.
