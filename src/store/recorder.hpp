@@ -100,7 +100,7 @@ struct RecordedInstrument {
   BookMode book = BookMode::None;
   // The root its days go below when not the recorder's own (empty): two instruments of
   // one venue and symbol each need a place of their own, or both would write one day.
-  Path root;
+  Path root{};
 };
 
 // What the engine hands to the recorder.

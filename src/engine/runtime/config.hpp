@@ -96,7 +96,7 @@ struct WantedInstrument {
   // A folder below the recordings folder that holds this instrument's recorded days in
   // place of the recordings folder itself (empty: the recordings folder). Keeps apart
   // instruments that share a venue and symbol, which would otherwise write one day.
-  std::string record_under;
+  std::string record_under{};
 };
 
 struct EngineConfig {

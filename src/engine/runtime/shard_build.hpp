@@ -21,7 +21,7 @@ struct PlacedInstrument {
   core::Instrument instrument;
   feed::BookMode book_mode = feed::BookMode::Levels;
   uint32_t feed = 0;         // index of the feed that serves it
-  std::string record_under;  // its wanted entry's folder below the recordings folder
+  std::string record_under{};  // its wanted entry's folder below the recordings folder
 };
 
 // What one shard reads and holds.

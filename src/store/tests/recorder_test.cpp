@@ -254,6 +254,38 @@ TEST(StoreRecorder, StopOnALaterDaySealsEveryOpenDay) {
 
 // A full disk (a file-size limit here): the failure is counted and shown, no partial
 // row reaches a file, and recording resumes once there is room again.
+// Two instruments of one venue and symbol would write one day; with a root of its own
+// each records a day that holds only its own events, and an instrument without one
+// records below the recorder's root.
+TEST(StoreRecorder, AnInstrumentsOwnRootKeepsItsDaysApart) {
+  TempDir own;
+  Rig rig({{test::make_instrument(7), BookMode::None, {}},
+           {test::make_instrument(8), BookMode::None, own.path / "a"},
+           {test::make_instrument(9), BookMode::None, own.path / "b"}});
+  std::vector<core::MarketEvent> ev;
+  for (uint32_t slot : {7u, 8u, 9u, 8u, 9u, 9u})
+    ev.push_back(make_event(1, kD + 10 * kSec + slot, 5, 1, slot, 1, 0, 0, slot));
+  rig.push(ev);
+  ASSERT_TRUE(rig.wait_for([](const RecorderStats& s) { return s.events_written == 6; }));
+  const RecorderStats st = recorder_stop(rig.rec);
+  EXPECT_EQ(st.errors, 0u) << recorder_last_error(rig.rec.status()).value_or("");
+  EXPECT_EQ(st.days_opened, 3u);
+  const uint32_t day = 20240310;  // kD
+  const std::pair<Path, uint32_t> places[] = {{store_day_folder(rig.tmp.path, 22, "BTCUSDT", day), 1},
+                                              {store_day_folder(own.path / "a", 22, "BTCUSDT", day), 2},
+                                              {store_day_folder(own.path / "b", 22, "BTCUSDT", day), 3}};
+  uint32_t slot = 7;
+  for (const auto& [folder, count] : places) {
+    const std::vector<core::MarketEvent> got = read_all(folder);
+    EXPECT_EQ(got.size(), count) << folder;
+    for (const auto& e : got) EXPECT_EQ(e.slot(), slot) << folder;
+    auto d = store_open_day(folder);
+    ASSERT_TRUE(d) << folder;
+    EXPECT_EQ((*d)->header.instrument.id, slot);
+    ++slot;
+  }
+}
+
 TEST(StoreRecorder, FullDiskIsReportedAndRecordingResumes) {
   ::signal(SIGXFSZ, SIG_IGN);
   Rig rig({{test::make_instrument(7), BookMode::L2}}, 1);
