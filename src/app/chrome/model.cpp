@@ -416,6 +416,21 @@ std::optional<std::string> connecting_names(const ConnectionFacts& c, int64_t no
   return names;
 }
 
+std::optional<std::string> connecting_banner_names(const ConnectionFacts& c, int64_t now_ns) {
+  if (c.down_names || !c.active || c.error) return std::nullopt;
+  std::string names;
+  if (!c.connected) {
+    // A set-up says so for its first 10 s only; after that the status bar and the panels tell.
+    if (now_ns - c.setup_started_ns >= 10'000'000'000) return std::nullopt;
+    names = setup_names(c);
+  } else {
+    if (c.source_kind != 0 || (c.feed_state != 1 && c.feed_state != 2)) return std::nullopt;
+    names = join_with_and(c.feed_names);
+  }
+  if (names.empty()) return std::nullopt;
+  return names;
+}
+
 std::optional<int64_t> clock_offset_median(std::span<const int64_t> offsets) {
   if (offsets.size() < 5) return std::nullopt;
   std::vector<int64_t> v(offsets.begin(), offsets.end());
