@@ -19,6 +19,7 @@
 #include "gui/persisted_texts.hpp"
 #include "gui/picture.hpp"
 #include "gui/png.hpp"
+#include "gui/pointer.hpp"
 #include "gui/toolkit.hpp"
 
 namespace qx::gui {
@@ -484,6 +485,7 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
   ImGui_ImplOpenGL3_Init("#version 450");
 
   RunResult result;
+  WindowPointer pointer;
   std::unique_ptr<AppHooks> app;
   bool keep_memory = false;
   try {
@@ -570,6 +572,9 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
       app->before_frame(tk);
       app->update(tk);
       ImGui::Render();
+      // A scripted run notes each new shape: the pointer is in no picture.
+      if (const PointerShape shape = frame_pointer_shape(); pointer.show(win, shape) && o.script)
+        std::fprintf(stderr, "qx-app: pointer %s\n", std::string(pointer_shape_name(shape)).c_str());
       // A lost context is reported once; the application then closes the window.
       GLenum status = glGetGraphicsResetStatus();
       if (o.faults.gpu_loss_frame && tk.frames == o.faults.gpu_loss_frame) status = GL_GUILTY_CONTEXT_RESET;

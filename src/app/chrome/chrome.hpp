@@ -342,8 +342,13 @@ struct BannerInputs {
 float connection_banners(const BannerInputs& in, ChromeOutput& out, float y);
 // "{} feed(s) down, reconnecting..."
 std::string feed_down_text(std::string_view names);
-// The connecting banner's names, or none when it is not shown.
+// The sources a connection is still being made to, as the waiting panels and the status
+// bar name them; none once a problem note speaks for it.
 std::optional<std::string> connecting_names(const ConnectionFacts& c, int64_t now_ns);
+// The connecting banner's names, or none when it is not shown: no feed down, active and
+// without an error; while set up, only in the first 10 s after the set-up began; when
+// connected, only to live venues whose feeds are still getting the prices.
+std::optional<std::string> connecting_banner_names(const ConnectionFacts& c, int64_t now_ns);
 
 enum class SyncState : uint8_t { Off, Waiting, Running, Done, Problem };
 struct StatusInputs {

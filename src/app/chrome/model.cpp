@@ -403,10 +403,15 @@ std::string feed_down_text(std::string_view names) {
   return std::string(names) + (several ? " feeds" : " feed") + " down, reconnecting...";
 }
 
-std::optional<std::string> connecting_names(const ConnectionFacts& c, int64_t now_ns) {
-  if (c.down_names || !c.active || c.error || connection_problem_note(c, now_ns)) return std::nullopt;
+namespace {
+
+// The sources a working connection is still being made to: while it is set up (only in
+// the first 10 s of the set-up when `first_ten_s`), or live venues still getting prices.
+std::optional<std::string> names_being_connected(const ConnectionFacts& c, int64_t now_ns, bool first_ten_s) {
+  if (c.down_names || !c.active || c.error) return std::nullopt;
   std::string names;
   if (!c.connected) {
+    if (first_ten_s && now_ns - c.setup_started_ns >= 10'000'000'000) return std::nullopt;
     names = setup_names(c);
   } else {
     if (c.source_kind != 0 || (c.feed_state != 1 && c.feed_state != 2)) return std::nullopt;
@@ -414,6 +419,18 @@ std::optional<std::string> connecting_names(const ConnectionFacts& c, int64_t no
   }
   if (names.empty()) return std::nullopt;
   return names;
+}
+
+}  // namespace
+
+std::optional<std::string> connecting_names(const ConnectionFacts& c, int64_t now_ns) {
+  if (connection_problem_note(c, now_ns)) return std::nullopt;
+  return names_being_connected(c, now_ns, false);
+}
+
+std::optional<std::string> connecting_banner_names(const ConnectionFacts& c, int64_t now_ns) {
+  // A set-up says so for its first 10 s only; after that the status bar and the panels tell.
+  return names_being_connected(c, now_ns, true);
 }
 
 std::optional<int64_t> clock_offset_median(std::span<const int64_t> offsets) {

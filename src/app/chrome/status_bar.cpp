@@ -59,27 +59,7 @@ float connection_banners(const BannerInputs& in, ChromeOutput& out, float y) {
     out.ask_repaint(250'000'000);
     return y + h;
   }
-  if (const auto note = connection_problem_note(cn, in.now_ns)) {
-    // No prices: which sources, why, and when the program tries again.
-    const float h = row_panel_height(4);
-    detail::begin_panel("##qx-problem-banner", y, width, h, c.danger_fill, ImVec2(10, 4));
-    if (!cn.error) {
-      ui_spinner(c.on_danger);  // still waiting for an answer
-      ImGui::SameLine();
-    }
-    ImGui::AlignTextToFramePadding();
-    const std::string what = note->sources.empty() ? note->detail : note->sources + ": " + note->detail;
-    if (const std::string retry = connection_retry_text(cn, in.now_ns); !retry.empty()) {
-      text_colored(c.on_danger, what + ".");
-      ImGui::SameLine();
-      text_colored(c.on_danger, retry);
-    } else {
-      text_colored(c.on_danger, what);
-    }
-    detail::end_panel();
-    out.ask_repaint(250'000'000);  // the countdown moves and the banner goes once prices come
-    y += h;
-  } else if (const auto names = connecting_names(cn, in.now_ns)) {
+  if (const auto names = connecting_banner_names(cn, in.now_ns)) {
     const float h = row_panel_height(3);
     detail::begin_panel("##qx-connecting-banner", y, width, h, c.panel, ImVec2(10, 3));
     ui_spinner(c.muted_text);

@@ -20,7 +20,9 @@ class App;
 // The height of the order ticket under a DOM or chart: compact (152 + 64 with
 // the extra buttons or + 26, plus 26 for a bracket row) when the body is
 // narrower than 300 or the tab lower than 560 points, else 272 (+ 26).
-float ticket_height(float body_width, float tab_height, bool extra_buttons, bool bracket_row);
+// `label_row`: the height of the paper account's label under the route, which the compact
+// ticket's extra rows would otherwise push the one-click switch out of sight for.
+float ticket_height(float body_width, float tab_height, bool extra_buttons, bool bracket_row, float label_row = 0);
 // Whether a ticket of that height is drawn: a body wider than 200 points and higher than 120 + the ticket.
 bool ticket_fits(float body_width, float body_height, float ticket);
 // The text over a panel whose paint failed: that it will retry (4 failures or fewer) or

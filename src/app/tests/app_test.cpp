@@ -441,7 +441,7 @@ class SilentExchange {
 };
 
 // A live start without the exchanges: while the connection is made the window names its
-// sources; once they refuse, the panels, the top strip, the status bar and the banner say
+// sources; once they refuse, the panels, the top strip and the status bar say
 // why and when the next try comes, within the first wait of the backoff.
 TEST_F(HeadlessApp, AnOfflineStartNamesTheExchangesAndThenSaysWhyAndWhenItRetries) {
   SilentExchange exchange;
@@ -498,8 +498,9 @@ TEST_F(HeadlessApp, AnOfflineStartNamesTheExchangesAndThenSaysWhyAndWhenItRetrie
   EXPECT_LE(seconds, 20) << "still within the first waits of the backoff";
   EXPECT_LE(app->connection->failures, 2u);
   const std::string retry = "Trying again in " + std::to_string(seconds) + " s.";
-  EXPECT_TRUE(shown(names + ": " + why + ".")) << "the banner";
-  EXPECT_TRUE(shown(retry)) << "the banner's retry";
+  // A refused connection has no banner of its own: the status bar and the waiting panels say why.
+  EXPECT_FALSE(shown(names + ": " + why + ".")) << "no banner";
+  EXPECT_FALSE(shown(retry)) << "no banner's retry";
   EXPECT_TRUE(shown(names + ": " + why + ". " + retry) ||
               shown(names + ": " + why + ". Trying again in " + std::to_string(seconds - 1) + " s."))
       << "the status bar";

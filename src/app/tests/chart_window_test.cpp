@@ -71,6 +71,36 @@ TEST_F(ChartWindow, ToolbarArmsALineThatIsDrawnAndSaved) {
   expect_like_reference(dir / "shots" / "chart_line_drawn.png", "chart_line_drawn.png");
 }
 
+// The mouse pointer over the charts, as the program shows it on its window: the candle
+// plot's crosshair, the closed hand while the plot is dragged and the crosshair again
+// after, the heat map's open hand and the price scale's vertical resize.
+TEST_F(ChartWindow, ThePointerIsTheCrosshairOverTheCandlesAndAHandOverTheHeatMap) {
+  const fs::path dir = fresh_folder("chart_pointer");
+  const std::string script =
+      "0 wait ready\n4 move 250 330\n6 move 251 330\n8 press left\n10 move 230 330\n12 move 200 330\n"
+      "13 shot chart_pointer_drag\n14 release left\n16 move 201 330\n18 move 250 650\n20 move 251 650\n"
+      "22 move 540 330\n24 move 541 330\n"
+      // A line drawn from the strip; its remove-all button then asks first, and resting on it
+      // while it asks still names it, with the drawing count and its keys.
+      "26 move 20 175\n29 move 26 275\n30 press left\n31 release left\n33 move 200 325\n35 press left\n"
+      "36 release left\n38 move 20 175\n40 move 26 200\n42 move 148 358\n44 press left\n45 release left\n"
+      "47 move 149 358\n52 shot chart_remove_all_hover\n53 close\n";
+  ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
+  std::stringstream log;
+  log << std::ifstream(dir / "stderr.txt").rdbuf();
+  std::vector<std::string> shapes;
+  for (std::string line; std::getline(log, line);)
+    if (line.rfind("qx-app: pointer ", 0) == 0) shapes.push_back(line.substr(16));
+  const std::vector<std::string> want = {"crosshair", "closed hand", "crosshair", "open hand", "vertical resize"};
+  // Every shape in order; the arrow may show between them where the pointer crosses gaps.
+  size_t at = 0;
+  for (const std::string& s : shapes)
+    if (at < want.size() && s == want[at]) ++at;
+  EXPECT_EQ(at, want.size()) << "shapes shown: " << testing::PrintToString(shapes);
+  EXPECT_TRUE(fs::exists(dir / "shots" / "chart_pointer_drag.png"));
+  expect_like_reference(dir / "shots" / "chart_remove_all_hover.png", "chart_remove_all_hover.png");
+}
+
 // The chart's bar type by its chord and by the Interval window a typed digit opens, a
 // line drawn and undone, and the popover put up by its probe: each state a picture.
 TEST_F(ChartWindow, BarTypeByChordAndIntervalWindowThenUndoAndThePopover) {

@@ -87,14 +87,14 @@ class PanelData : public HeadlessApp {
     last = chart_render_pass(app->panels, in);
   }
   // The App on a minute of the practice market (400 steps a second for each of its ten
-  // instruments), connected.
-  void start_practice() {
+  // instruments), or on `steps` of it, connected.
+  void start_practice(uint64_t steps = 60 * 400 * 10) {
     StartOptions o;
     o.practice = true;
     BootHooks h;
     h.symbol_catalog = false;
     h.tuning.virtual_clock = true;
-    h.tuning.max_steps = 60 * 400 * 10;
+    h.tuning.max_steps = steps;
     app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
     frames_until_connected();
   }
@@ -454,7 +454,7 @@ class RestingPointer : public PanelData {
   }
   bool following(uint64_t id) {
     const TicketUi& ui = ticket_ui(*app);
-    return ui.rest_at && ui.rest_panel == id;
+    return ui.rest_row && ui.rest_panel == id;
   }
   int64_t now = clock_now_ns();
 };
@@ -473,6 +473,41 @@ TEST_F(RestingPointer, AChartRowHasATradesCardUnlessTheCrosshairIsOff) {
   ASSERT_FALSE(chart.apply_settings_json(*core::json_parse(R"({"nav": {"crosshair": "off"}})")));
   rest_at(id, px, py + 1);
   EXPECT_FALSE(following(id)) << "a chart with its crosshair off follows no row";
+}
+
+// The card's wait runs from the moment the pointer first came onto a row: moving within
+// that row keeps the wait, a move to another row starts it again.
+TEST_F(RestingPointer, MovingWithinOneDomRowKeepsTheTradesCardsWait) {
+  // A short market that then stands still, so the ladder's rows stay under the pointer.
+  start_practice(2000);
+  int64_t last_best = 0;
+  int still = 0;
+  const uint64_t id = live<sdk::DomPanel>([&](const sdk::DomPanel& d) {
+    const auto& l = d.model().ladder.layout;
+    if (!l || l->visible_rows <= 4 || l->row_h < 8) return false;
+    // The price of the middle row, the same for 30 frames: the market has stopped.
+    const scene::PanelHit mid = scene::dom_hit_test(d.model().ladder, l->col_x[0] + l->col_w[0] / 2,
+                                                    l->rows_top + l->row_h * (float(l->visible_rows / 2) + 0.5f));
+    const int64_t best = mid.price;
+    still = best == last_best ? still + 1 : 0;
+    last_best = best;
+    return still >= 30;
+  });
+  ASSERT_NE(id, 0u);
+  const scene::DomLayout& l = *sdk::panel_as<sdk::DomPanel>(*app->panels.at(id).host->panel)->model().ladder.layout;
+  const float px = l.col_x[0] + l.col_w[0] / 2, top = l.rows_top + l.row_h * float(l.visible_rows / 2);
+  rest_at(id, px, top + 2);
+  ASSERT_TRUE(following(id));
+  const int64_t since = ticket_ui(*app).rest_since;
+  const int64_t row = *ticket_ui(*app).rest_row;
+  for (float dy : {3.0f, 4.0f, l.row_h - 2}) {
+    rest_at(id, px + dy, top + dy);
+    EXPECT_EQ(*ticket_ui(*app).rest_row, row) << dy;
+    EXPECT_EQ(ticket_ui(*app).rest_since, since) << "a move of " << dy << " within the row keeps the wait";
+  }
+  rest_at(id, px, top + l.row_h + 2);
+  EXPECT_NE(*ticket_ui(*app).rest_row, row);
+  EXPECT_GT(ticket_ui(*app).rest_since, since) << "another row waits again";
 }
 
 TEST_F(RestingPointer, ARecentTradesTextStillLeavesTheDomRowItsTradesCard) {

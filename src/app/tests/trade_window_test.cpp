@@ -68,6 +68,7 @@ class TradeWindow : public testing::Test {
     env["QX_TEST_SHOTS"] = (dir_ / "shots").string();
     env["QX_TEST_CLOCK"] = "1767571200000000000";
     env["QX_TEST_PRACTICE_STEPS"] = "2000";
+    env["QX_TEST_SIM_SEED"] = "1";
     env["QX_TEST_SCRIPT"] = (dir_ / "script.txt").string();
     std::vector<std::string> env_text,
         argv = {QX_LAUNCHER, "--fund-off", "--data-dir", (dir_ / "data").string(), "--practice", "--size", size};
@@ -189,7 +190,7 @@ TEST_F(TradeWindow, TheDomTicketIsWholeAt300PointsAndCompactAt299) {
       // Resting on the last traded price's row brings up its trades card (while the feed still runs).
       "34 move 600 411\n35 move 601 411\n37 wait ready\n70 shot dom_trades_card\n"
       // Buy at the market from the ticket and confirm with Enter.
-      "72 move 640 640\n74 press left\n76 release left\n78 move 700 20\n84 key Enter\n"
+      "72 move 640 660\n74 press left\n76 release left\n78 move 700 20\n84 key Enter\n"
       "90 wait ready\n110 shot dom_ticket_300\n"
       "112 move 882 300\n114 press left\n116 move 881 300\n118 release left\n"
       "130 shot dom_ticket_299\n132 close\n";
@@ -222,7 +223,7 @@ TEST_F(TradeWindow, AChartShowingItsBookTradesFromItsOwnTicket) {
       "20 move 60 50\n22 press right\n24 release right\n"
       "30 move 107 306\n32 press left\n34 release left\n36 move 700 20\n"
       "40 shot chart_ticket\n"
-      "42 move 142 596\n44 press left\n46 release left\n48 move 700 20\n"
+      "42 move 142 614\n44 press left\n46 release left\n48 move 700 20\n"
       "52 shot chart_confirm\n54 key Enter\n"
       "60 wait ready\n90 shot chart_filled\n92 close\n";
   ASSERT_EQ(run(script), 0) << err();
@@ -233,7 +234,7 @@ TEST_F(TradeWindow, AChartShowingItsBookTradesFromItsOwnTicket) {
   auto filled = shot("chart_filled");
   ASSERT_TRUE(ticket && asking && filled);
   EXPECT_GT(changed_pixels(*ticket, *asking, 420, 340, 860, 460), 2000u) << "the question is shown after Buy Mkt";
-  EXPECT_GT(changed_pixels(*ticket, *filled, 0, 672, 300, 688), 40u) << "the ticket's position row";
+  EXPECT_GT(changed_pixels(*ticket, *filled, 0, 690, 300, 706), 40u) << "the ticket's position row";
   // The position line across the candle pane, left of the book beside the candles.
   EXPECT_GT(changed_pixels(*ticket, *filled, 0, 417, 270, 437), 40u) << "the chart's position line";
   expect_like_reference(crop(*filled, 0, 552, 578, 762), dir_, "chart_ticket_filled");
@@ -276,7 +277,7 @@ TEST_F(TradeWindow, AnOrderDraggedOnTheLadderMovesOnceAtTheRelease) {
       // the ladder.)
       "10 move 800 613\n12 press left\n14 move 800 700\n16 move 800 900\n18 release left\n"
       "20 move 682 477\n21 press left\n22 release left\n"
-      "24 move 783 776\n26 press left\n28 release left\n30 move 700 20\n34 key Enter\n"
+      "24 move 783 796\n26 press left\n28 release left\n30 move 700 20\n34 key Enter\n"
       "60 shot drag_resting\n"
       // Its row dragged three rows down.
       "62 move 682 477\n64 press left\n66 move 682 491\n68 move 682 511\n70 move 682 531\n"

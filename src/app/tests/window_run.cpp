@@ -245,6 +245,7 @@ std::vector<std::string> scenario_env(const fs::path& dir, const std::vector<std
                                   "LP_NUM_THREADS=" + renderer_threads(),
                                   "QX_TEST_SHOTS=" + (dir / "shots").string(),
                                   "QX_TEST_SCRIPT=" + (dir / "script.txt").string(),
+                                  "QX_TEST_SIM_SEED=1",
                                   "DBUS_SESSION_BUS_ADDRESS=" + no_session_bus()};
   env.insert(env.end(), more.begin(), more.end());
   return env;

@@ -74,7 +74,8 @@ class RefusedPort {
 
 // The environment every scenario gives the launcher: the display, no leak report at
 // exit (the program's own tests check that), the renderer's threads, the folder
-// `dir`'s shots and script ("shots", "script.txt") and no session bus; `more` is added
+// `dir`'s shots and script ("shots", "script.txt"), the simulated broker's seed held and
+// no session bus; `more` is added
 // after them.
 std::vector<std::string> scenario_env(const std::filesystem::path& dir, const std::vector<std::string>& more = {});
 

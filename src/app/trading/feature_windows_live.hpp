@@ -20,6 +20,7 @@
 #include "app/trading/live_card.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "core/instrument.hpp"
+#include "engine/live/session.hpp"
 #include "exec/live_worker.hpp"
 
 namespace qx::engine::live {
@@ -137,9 +138,18 @@ struct LiveAccountsState {
 // Whether every account session of the App is settled (see `settled`).
 bool live_accounts_settled(const App& app);
 
+// `seed` holds the broker's draws (tests); none: a fresh one per connection.
 std::expected<std::shared_ptr<LiveAccountSession>, std::string> start_sim_broker(
     const std::vector<core::Instrument>& instruments, const std::string& data_folder,
-    const std::map<uint32_t, int64_t>& last_prices = {});
+    const std::map<uint32_t, int64_t>& last_prices = {}, std::optional<uint64_t> seed = std::nullopt);
+// The session and broker settings of that connection, the seed made odd.
+engine::live::LiveSessionConfig sim_broker_session_config(const std::vector<core::Instrument>& instruments,
+                                                          const std::string& data_folder,
+                                                          const std::map<uint32_t, int64_t>& last_prices,
+                                                          uint64_t seed);
+// A connection's seed: 8 random bytes from the system, else the time and the processor's
+// counter mixed once by SplitMix64; always odd.
+uint64_t sim_connect_seed();
 
 // What the "Live trading" window asked for in a frame, carried out after it in this order.
 struct LiveWindowAnswers {

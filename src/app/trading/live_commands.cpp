@@ -53,7 +53,7 @@ PreparedLimits prepared_limits(std::optional<uint8_t> qty_exp) {
   return {{sat_mul(10, e), e, 1'000'000'000, 5}, {100'000'000'000, 2'000'000'000'000, 200, 120, 50}};
 }
 
-KillPlan kill_switch_plan(std::span<const KillSessionFacts> sessions) {
+KillPlan kill_switch_plan(std::span<const KillSessionFacts> sessions, bool tell_real) {
   KillPlan plan;
   if (sessions.empty()) return plan;
   bool any_real = false;
@@ -61,7 +61,7 @@ KillPlan kill_switch_plan(std::span<const KillSessionFacts> sessions) {
     plan.presses.emplace_back(s.id, s.real ? 0 : 2);
     any_real = any_real || s.real;
   }
-  plan.toast = std::string(any_real ? kKillToastReal : kKillToastSimulated);
+  plan.toast = std::string(tell_real && any_real ? kKillToastReal : kKillToastSimulated);
   return plan;
 }
 

@@ -23,7 +23,10 @@ struct KillPlan {
   std::vector<std::pair<uint16_t, uint8_t>> presses;  // (session id, mode)
   std::optional<std::string> toast;                   // none: no session, nothing pressed
 };
-KillPlan kill_switch_plan(std::span<const KillSessionFacts> sessions);
+// Every session pressed, mode 0 on a real account and 2 on a simulated one. The toast is
+// the command's "cancelling everything" one; the status bar's button (`tell_real`) says
+// instead that only the waiting orders go when any account is real.
+KillPlan kill_switch_plan(std::span<const KillSessionFacts> sessions, bool tell_real = false);
 
 inline constexpr std::string_view kKillToastReal = "Kill switch pressed: waiting orders are being cancelled.";
 inline constexpr std::string_view kKillToastSimulated =

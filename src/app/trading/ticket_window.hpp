@@ -39,8 +39,10 @@ struct TicketUi {
   std::map<uint64_t, TicketState> states;  // by panel id, made the first time a ticket is drawn
   std::map<uint64_t, TicketRects> rects;   // by panel id
   HoverTradesCache hover;                  // the trades card of a ladder row
-  // Where and since when the pointer rests on a ladder (panel pixels, process clock ns).
-  std::optional<std::array<float, 2>> rest_at;
+  // The row the pointer rests on (its first price in ticks, its width in ticks) and since
+  // when (process clock ns): the card waits from the row's first sight, not the last move.
+  std::optional<int64_t> rest_row;
+  uint32_t rest_ticks = 1;
   uint64_t rest_panel = 0;
   int64_t rest_since = 0;
   uint64_t rest_frame = 0;  // the App frame that last looked at the resting pointer
@@ -94,6 +96,9 @@ float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body);
 // same from its session, with "limits not set" and "NOT ARMED: orders are refused" as they
 // apply. None for other panels and while a live session cannot tell.
 std::optional<sdk::AccountCaption> panel_account_caption(App& app, uint64_t id);
+// The paper account's caption for a panel whose orders do not go to a live account, as the
+// label under the ticket's route; none without a paper account.
+std::optional<sdk::AccountCaption> paper_route_caption(App& app, uint64_t id);
 // That caption as the row at the top of `body`; the height it took (0 without one).
 float draw_account_caption(App& app, uint64_t id, std::array<float, 4> body);
 // The trades card of the DOM ladder row or chart price row under (x, y) (panel pixels)

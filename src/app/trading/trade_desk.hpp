@@ -205,6 +205,9 @@ bool paper_orders_settled(const App& app);
 // ---- commands and actions
 // Every "live." command id.
 void run_live_command(App& app, std::string_view id, std::optional<uint64_t> target);
+// Presses the kill switch of every account session (see `kill_switch_plan`); `tell_real`
+// for the status bar's button, whose toast names what a real account keeps.
+void press_every_kill_switch(App& app, bool tell_real);
 // Registers the "live." family.
 void register_trading_commands(CommandTable& t);
 // The menu's body: heading, four buttons and the note; the chosen command id or

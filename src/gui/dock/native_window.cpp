@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "gui/input.hpp"
+#include "gui/pointer.hpp"
 #include "gui/toolkit.hpp"
 
 namespace qx::gui::dock {
@@ -22,6 +23,7 @@ struct NativeWindow::Impl {
   ImTextureID main_font_texture = nullptr;  // the main context's, restored when this window goes
   std::chrono::steady_clock::time_point last_frame = std::chrono::steady_clock::now();
   GLsync frame_fence = nullptr;  // after the last frame's draws
+  WindowPointer pointer;         // the mouse pointer's shape over this window
 };
 
 namespace {
@@ -167,6 +169,7 @@ void NativeWindow::begin_frame() {
 
 void NativeWindow::end_frame(const std::array<float, 4>& clear, std::vector<uint8_t>* pixels) {
   ImGui::Render();
+  impl_->pointer.show(window_, frame_pointer_shape());
   const auto [fb_w, fb_h] = framebuffer_size();
   if (fb_w > 0 && fb_h > 0) {
     glViewport(0, 0, fb_w, fb_h);

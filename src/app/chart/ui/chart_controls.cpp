@@ -473,19 +473,22 @@ void interval_window(App& app, ChartControls& cc) {
   IntervalWindow entry = std::move(*cc.interval);
   cc.interval.reset();
   IntervalEditor& e = entry.editor;
-  ImGui::SetNextWindowSize(ImVec2(400, 0), ImGuiCond_Appearing);
+  ImGui::SetNextWindowSize(ImVec2(kIntervalEditorWidth, 0), ImGuiCond_Appearing);
   const auto win = app.toolkit.window_size();
   ImGui::SetNextWindowPos(ImVec2(float(win[0]) / 2, float(win[1]) / 3), ImGuiCond_Appearing, ImVec2(0.5f, 0));
   if (ImGui::Begin("Interval", &e.open, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse)) {
     gui::strong_label("Interval");
-    ImGui::TextDisabled("%s", kIntervalHelp);
+    // The help wraps inside the editor's width rather than running past its edge.
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextWrapped("%s", kIntervalHelp);
+    ImGui::PopStyleColor();
     if (e.focus) {
       ImGui::SetKeyboardFocusHere();
       e.focus = false;
     }
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s", e.text.c_str());
-    ImGui::SetNextItemWidth(380);
+    ImGui::SetNextItemWidth(-FLT_MIN);
     if (ImGui::InputTextWithHint("##interval", kIntervalHint, buf, sizeof buf)) e.text = buf;
     const IntervalFeedback f = interval_feedback(e.text);
     if (f.label) ImGui::TextDisabled("%s", f.label->c_str());

@@ -178,9 +178,11 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
       else if (!b.enabled)
         color = times(color, 0.35f);
       drawing_tool_icon(dl, sq, b.icon, color, b.active);
-      // While the removal waits, its question stands beside the button instead of a tooltip.
-      if (hovered && !(b.active && b.command == "chart.draw_remove_all"))
-        ImGui::SetTooltip("%s", toolbar_tooltip(b).c_str());
+      // Every button names itself and its keys; remove-all's name stands above it while its
+      // question waits to its right, so the question's buttons stay in sight.
+      if (hovered && b.active && b.command == "chart.draw_remove_all")
+        ImGui::SetNextWindowPos(ImVec2(sq[0], sq[1] - 4), ImGuiCond_Always, ImVec2(0, 1));
+      if (hovered) ImGui::SetTooltip("%s", toolbar_tooltip(b).c_str());
       if (pressed && b.enabled) app.ui_actions.push_back(ui_panel_command(std::string(b.command), panel));
     }
   }

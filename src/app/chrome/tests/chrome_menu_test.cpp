@@ -1065,6 +1065,19 @@ TEST(ChromeBanners, BannersStackAndAct) {
   f.idle();
   EXPECT_FALSE(f.shown("Hide"));
   EXPECT_TRUE(f.shown("Connecting to Kraken..."));
+  // A refused set-up has no banner of its own: the status bar and the panels say why.
+  c.error = "no connection to the exchange";
+  f.idle();
+  EXPECT_FALSE(f.shown("Connecting to Kraken..."));
+  EXPECT_FALSE(f.shown("Kraken: no connection to the exchange"));
+  EXPECT_EQ(bottom, 30);
+  c.error.reset();
+  // Past the set-up's first 10 s the banner is gone, even while it still runs.
+  in.now_ns = c.setup_started_ns + 10'000'000'000;
+  f.idle();
+  EXPECT_FALSE(f.shown("Connecting to Kraken..."));
+  EXPECT_EQ(bottom, 30);
+  in.now_ns = 0;
   c.active = false;
   EXPECT_FALSE(f.idle().repaint_after_ns);
   EXPECT_EQ(bottom, 30);

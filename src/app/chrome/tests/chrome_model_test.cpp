@@ -296,6 +296,64 @@ TEST(ChromeStatus, SourceTextsAndColours) {
   EXPECT_EQ(status_feed_state_text(9), "");
 }
 
+// The connecting banner: a set-up for its first 10 s, whatever stage it waits in; a
+// connected live feed while it gets the prices; never with an error or a feed down.
+TEST(ChromeStatus, TheConnectingBannerShowsForTheSetUpsFirstTenSeconds) {
+  constexpr int64_t kS = 1'000'000'000;
+  constexpr int64_t t0 = 50 * kS;
+  ConnectionFacts setup;
+  setup.active = true;
+  setup.setup_sources = {"Kraken", "Schwab", "Coinbase"};
+  setup.setup_started_ns = t0;
+  setup.attempt_started_ns = t0;
+  setup.attempt_stage = 2;
+  setup.attempt_reason = "getting the symbols' details from the exchange";
+  ConnectionFacts signin = setup;
+  signin.broker_signin_missing = true;
+  ConnectionFacts refused = setup;
+  refused.error = "no connection to the exchange";
+  ConnectionFacts down = setup;
+  down.down_names = "Kraken";
+  ConnectionFacts idle = setup;
+  idle.active = false;
+  ConnectionFacts getting;
+  getting.active = getting.connected = true;
+  getting.feed_names = {"Kraken", "Coinbase"};
+  getting.feed_state = 1;
+  getting.setup_started_ns = t0;
+  ConnectionFacts syncing = getting;
+  syncing.feed_state = 2;
+  ConnectionFacts live = getting;
+  live.feed_state = 3;
+  ConnectionFacts practice = getting;
+  practice.source_kind = 1;
+  ConnectionFacts none = setup;
+  none.setup_sources = {"Schwab"};
+  none.broker_signin_missing = true;
+  const struct {
+    const char* what;
+    const ConnectionFacts& facts;
+    int64_t at;
+    std::optional<std::string> names;
+  } cases[] = {
+      {"set-up begins", setup, t0, "Kraken, Schwab and Coinbase"},
+      {"waiting in its stage past 9 s", setup, t0 + 9 * kS + 1, "Kraken, Schwab and Coinbase"},
+      {"a moment before 10 s", setup, t0 + 10 * kS - 1, "Kraken, Schwab and Coinbase"},
+      {"10 s", setup, t0 + 10 * kS, std::nullopt},
+      {"11 s, still setting up", setup, t0 + 11 * kS, std::nullopt},
+      {"the broker not signed in", signin, t0 + kS, "Kraken and Coinbase"},
+      {"only the broker, not signed in", none, t0 + kS, std::nullopt},
+      {"refused", refused, t0 + kS, std::nullopt},
+      {"a feed down", down, t0 + kS, std::nullopt},
+      {"not active", idle, t0 + kS, std::nullopt},
+      {"connected, getting the prices", getting, t0 + 60 * kS, "Kraken and Coinbase"},
+      {"connected, syncing", syncing, t0 + 60 * kS, "Kraken and Coinbase"},
+      {"connected, live", live, t0 + 60 * kS, std::nullopt},
+      {"practice", practice, t0 + 60 * kS, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(connecting_banner_names(c.facts, c.at), c.names) << c.what;
+}
+
 // What the panels, the top strip, the status bar and the banner say while a connection has
 // no prices: the sources while it is made, then the refusal and the retry, or that the
 // exchange is slow to answer, and a stalled feed's note.

@@ -126,6 +126,11 @@ TEST(TabBody, TicketGeometry) {
   EXPECT_EQ(ticket_height(300, 559, false, false), 178.0f);
   EXPECT_EQ(ticket_height(250, 800, true, true), 242.0f) << "152 + 64 + 26";
   EXPECT_EQ(ticket_height(400, 800, false, true), 298.0f);
+  // The paper account's label row makes room for itself only where the compact ticket's
+  // extra rows would push the one-click switch out.
+  EXPECT_EQ(ticket_height(250, 800, true, true, 18), 260.0f);
+  EXPECT_EQ(ticket_height(250, 800, false, true, 18), 204.0f);
+  EXPECT_EQ(ticket_height(400, 800, false, true, 18), 298.0f);
   EXPECT_FALSE(ticket_fits(400, 120 + 272, 272));
   EXPECT_TRUE(ticket_fits(400, 121 + 272, 272));
   EXPECT_FALSE(ticket_fits(200, 1000, 272));

@@ -226,7 +226,7 @@ void take_output(App& app, ChromeOutput& out, std::optional<uint64_t> panel) {
   // The strip's and the status bar's own buttons, each through the command that owns it.
   if (out.beta_notice) app.ui_actions.push_back(ui_run_command("help.beta"));
   if (out.open_live) app.ui_actions.push_back(ui_run_command("live.panel"));
-  if (out.kill_switch) app.ui_actions.push_back(ui_run_command("live.kill"));
+  if (out.kill_switch) press_every_kill_switch(app, true);
   if (out.open_automation) app.ui_actions.push_back(ui_run_command("automation.panel"));
   if (out.stop_automation) app.ui_actions.push_back(ui_run_command("automation.kill"));
   if (out.open_sync) app.ui_actions.push_back(ui_run_command("sync.open"));

@@ -480,6 +480,43 @@ TEST_F(AppCommands, WindowAndViewCommandsSetTheirState) {
   EXPECT_EQ(accounts.form->venue_index, 0u);
   run_command(*app, "help.suggest_tool", 1);
   EXPECT_TRUE(app->feature_windows->suggest_open) << "the suggestion window of a tool is the suggestion window";
+  {
+    // The form starts anew, naming the tool: the title of the panel's kind, nothing without a panel.
+    SuggestForm& form = app->feature_windows->suggest;
+    const shell::DockPanel* first = shell::layout_find_panel(app->layout, 1);
+    ASSERT_TRUE(first);
+    const struct {
+      std::optional<uint64_t> target;
+      std::string tool;
+    } cases[] = {{1, shell::panel_kind_title(first->kind)}, {std::nullopt, ""}, {999'999, ""}};
+    for (const auto& c : cases) {
+      form.message = "old words";
+      form.contact = "me@example.org";
+      form.summary = "old summary";
+      form.category = 5;
+      form.tool = "Old tool";
+      form.indicator = "old";
+      form.other_venue = "old venue";
+      form.venues = {"binance"};
+      form.status = "Sent";
+      app->feature_windows->suggest_open = false;
+      if (c.target)
+        run_command(*app, "help.suggest_tool", *c.target);
+      else
+        run_command(*app, "help.suggest_tool");
+      EXPECT_TRUE(app->feature_windows->suggest_open);
+      EXPECT_EQ(form.tool, c.tool);
+      EXPECT_EQ(form.message, "");
+      EXPECT_EQ(form.contact, "");
+      EXPECT_EQ(form.summary, "");
+      EXPECT_EQ(form.category, 0);
+      EXPECT_EQ(form.indicator, "");
+      EXPECT_EQ(form.other_venue, "");
+      EXPECT_TRUE(form.venues.empty());
+      EXPECT_EQ(form.status, "");
+    }
+    EXPECT_FALSE(cases[0].tool.empty());
+  }
   run_command(*app, "symbol.add:eth-usd");
   ASSERT_TRUE(s().symbol_entry_request);
   EXPECT_EQ(s().symbol_entry_request->venue, "binance");

@@ -24,7 +24,9 @@
 #include "app/symbols/search_thread.hpp"
 #include "app/trading/ticket_window.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "app/windows/display_helpers.hpp"
 #include "app/windows/feature_windows.hpp"
+#include "app/windows/feature_windows_state.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
@@ -402,8 +404,14 @@ void link_group(App& app, std::string_view id, std::optional<uint64_t> target) {
 void register_app_commands(CommandTable& t) {
   using Target = std::optional<uint64_t>;
   // The suggestion and connection request windows take these as their plain commands.
-  command_table_add(t, "help.suggest_tool",
-                    [](App& app, std::string_view, Target target) { run_command_entry(app, "help.suggest", target); });
+  // A suggestion about one tool starts on a fresh form naming that tool.
+  command_table_add(t, "help.suggest_tool", [](App& app, std::string_view, Target target) {
+    run_command_entry(app, "help.suggest", target);
+    const shell::DockPanel* panel = target ? shell::layout_find_panel(app.layout, *target) : nullptr;
+    SuggestForm& form = app.feature_windows->suggest;
+    form = SuggestForm{};
+    form.tool = panel ? text_replace_controls(shell::panel_kind_title(panel->kind)) : std::string();
+  });
   command_table_add_prefix(t, "connections.request:", [](App& app, std::string_view id, Target) {
     connection_request_command(app, id.substr(20));
   });

@@ -27,6 +27,7 @@
 #include "core/utf8.hpp"
 #include "fund_ui/card_at.hpp"
 #include "gui/faces.hpp"
+#include "gui/pointer.hpp"
 #include "render/renderer.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
@@ -87,23 +88,27 @@ LayerUnder layer_at(const void* own, double x, double y) {
   return LayerUnder::None;
 }
 
-ImGuiMouseCursor imgui_cursor(sdk::PanelCursor c) {
+// The pointer shape of a panel's cursor kind.
+gui::PointerShape pointer_shape(sdk::PanelCursor c) {
   switch (c) {
     case sdk::PanelCursor::Hand:
+      return gui::PointerShape::PointingHand;
     case sdk::PanelCursor::Grab:
-      return ImGuiMouseCursor_Hand;
+      return gui::PointerShape::OpenHand;
     case sdk::PanelCursor::Grabbing:
-      return ImGuiMouseCursor_ResizeAll;
+      return gui::PointerShape::ClosedHand;
+    case sdk::PanelCursor::Crosshair:
+      return gui::PointerShape::Crosshair;
     case sdk::PanelCursor::ResizeH:
-      return ImGuiMouseCursor_ResizeEW;
+      return gui::PointerShape::ResizeH;
     case sdk::PanelCursor::ResizeV:
-      return ImGuiMouseCursor_ResizeNS;
+      return gui::PointerShape::ResizeV;
     case sdk::PanelCursor::Text:
-      return ImGuiMouseCursor_TextInput;
+      return gui::PointerShape::Text;
     case sdk::PanelCursor::NotAllowed:
-      return ImGuiMouseCursor_NotAllowed;
+      return gui::PointerShape::NotAllowed;
     default:
-      return ImGuiMouseCursor_Arrow;
+      return gui::PointerShape::Arrow;
   }
 }
 
@@ -133,7 +138,7 @@ bool route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
   if (!slot.host || !hovered || !slot.input.inside) return left_alone;
   // Cursor and hover text at the pointer, in panel pixels.
   const float x = (io.MousePos.x - r[0]) * ppp, y = (io.MousePos.y - r[1]) * ppp;
-  ImGui::SetMouseCursor(imgui_cursor(slot.host->panel->cursor_at(x, y)));
+  gui::set_pointer_shape(pointer_shape(slot.host->panel->cursor_at(x, y)));
   if (slot.input.drag == PanelInputState::Drag::None) {
     // A fundamentals row or figure card: a primary click pins its event card beside it,
     // and while a card is pinned the hover text of these panels stays away.
@@ -165,7 +170,10 @@ bool route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
         std::abs(io.MouseClickedPos[0].x - io.MousePos.x) + std::abs(io.MouseClickedPos[0].y - io.MousePos.y) < 5;
     if (clicked && fund_card) app.event_card = card_beside_row();
     if (clicked && detail) app.event_card = card_at_pointer();
-    if (detail && !app.event_card) app.hover_event_card = card_at_pointer();
+    if (detail && !app.event_card) {
+      app.hover_event_card = card_at_pointer();
+      gui::set_pointer_shape(gui::PointerShape::PointingHand);
+    }
     const bool card_pinned = fund_card && app.event_card;
     // A What's coming row shows its card beside the row, the one a click pins.
     const bool row_card = fund_card && fund_card->calendar_row && !app.event_card;
@@ -307,9 +315,10 @@ void draw_no_trade_note(App& app, uint64_t panel_id, ImVec2 local, float w, floa
 
 }  // namespace
 
-float ticket_height(float body_width, float tab_height, bool extra_buttons, bool bracket_row) {
+float ticket_height(float body_width, float tab_height, bool extra_buttons, bool bracket_row, float label_row) {
   const float bracket = bracket_row ? 26 : 0;
-  if (body_width < 300 || tab_height < 560) return 152 + (extra_buttons ? 64 : 26) + bracket;
+  if (body_width < 300 || tab_height < 560)
+    return 152 + (extra_buttons ? 64 + std::max(label_row, 0.0f) : 26) + bracket;
   return 220 + 30 + 22 + bracket;
 }
 

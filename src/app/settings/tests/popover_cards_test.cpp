@@ -789,6 +789,51 @@ TEST(PopoverCards, TheActionsCardOfEachKind) {
   chart.queued.clear();
 }
 
+// A primary click that completes while the pointer rests on "Center" centres the DOM once,
+// even when the button was not there for the press (the card came up under the held
+// button); a drag that ends there, or a release of another button, does nothing.
+TEST(PopoverCards, AClickCompletedOverAnActionButtonActsWhereverItWasPressed) {
+  Popover p(PopoverSection::Dom, "{}");
+  p.kind = "dom";
+  p.target.show_actions = true;
+  p.idle();
+  const RowItem* center = p.find("Center");
+  ASSERT_TRUE(center);
+  const float cx = (center->x0 + center->x1) / 2, cy = (center->y0 + center->y1) / 2;
+  const auto centres = [&] {
+    size_t n = 0;
+    for (const UiAction& a : p.queued) n += a.kind == UiActionKind::PanelCommand && a.text == "dom.center";
+    return n;
+  };
+  // Pressed while the card was not drawn, released once it is, the pointer still.
+  p.target.show_actions = false;
+  p.x = cx, p.y = cy;
+  p.frame();
+  p.down = true;
+  p.frame();
+  p.target.show_actions = true;
+  p.down = false;
+  p.frame();
+  EXPECT_EQ(centres(), 1u) << "the toolkit saw no press on the button, the click still counts";
+  p.idle();
+  EXPECT_EQ(centres(), 1u) << "once";
+  // The toolkit's own click counts once, not twice.
+  p.queued.clear();
+  ASSERT_TRUE(p.click("Center"));
+  EXPECT_EQ(centres(), 1u);
+  // A drag that ends over the button is no click.
+  p.queued.clear();
+  p.x = cx, p.y = cy + 200;
+  p.frame();
+  p.down = true;
+  p.frame();
+  p.x = cx, p.y = cy;
+  p.frame();
+  p.down = false;
+  p.frame();
+  EXPECT_EQ(centres(), 0u);
+}
+
 TEST(PopoverCards, AnAssetsExchangeAndItsDefaults) {
   Popover p(PopoverSection::Asset, "{}");
   p.target.index = 2;

@@ -91,9 +91,22 @@ void more_fold(std::string_view key, Body&& body, std::string_view title = "More
   ImGui::Dummy(ImVec2(0, kAfterCard));
 }
 
-// A plain button, logged for the tests; true when clicked.
+// Whether the last item was activated: the toolkit's click on it, or a primary click (a
+// press and its release, not a drag) completed in this frame while the pointer is over it,
+// wherever the toolkit placed that click: a button that moved under a resting pointer, or
+// appeared under it, still acts. Over it means nothing else is drawn there (a menu open
+// over the button takes the click for its own item, never for the button under it too).
+inline bool card_item_activated(bool clicked) {
+  if (clicked) return true;
+  if (!ImGui::IsMouseReleased(ImGuiMouseButton_Left)) return false;
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left] > io.MouseDragThreshold * io.MouseDragThreshold) return false;
+  return ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+}
+
+// A plain button, logged for the tests; true when activated (`card_item_activated`).
 inline bool plain_button(const char* label) {
-  const bool pressed = ui_button(label);
+  const bool pressed = card_item_activated(ui_button(label));
   row_item_note(label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                 ImGui::GetItemRectMax().y);
   return pressed;

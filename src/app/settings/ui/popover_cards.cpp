@@ -60,7 +60,7 @@ bool action_row(std::string_view label, std::string_view hover) {
   ImGui::PushStyleColor(ImGuiCol_Border, ImGui::ColorConvertU32ToFloat4(current_theme_palette().border));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1);
-  const bool pressed = ui_button(text.c_str(), row_width(), 32);
+  const bool pressed = card_item_activated(ui_button(text.c_str(), row_width(), 32));
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(2);
   row_item_note(text, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,

@@ -442,7 +442,12 @@ TEST(LiveCommands, KillSwitchModesAndToast) {
   const KillSessionFacts both[] = {{1, false}, {2, true}};
   p = kill_switch_plan(both);
   EXPECT_EQ(p.presses, (std::vector<std::pair<uint16_t, uint8_t>>{{1, 2}, {2, 0}}));
+  EXPECT_EQ(*p.toast, "Kill switch pressed: cancelling everything and closing positions.") << "the command's words";
+  // The status bar's button says what a real account keeps.
+  p = kill_switch_plan(both, true);
+  EXPECT_EQ(p.presses, (std::vector<std::pair<uint16_t, uint8_t>>{{1, 2}, {2, 0}}));
   EXPECT_EQ(*p.toast, "Kill switch pressed: waiting orders are being cancelled.");
+  EXPECT_EQ(*kill_switch_plan(sim, true).toast, "Kill switch pressed: cancelling everything and closing positions.");
 }
 
 TEST(LiveCommands, CheckOrders) {

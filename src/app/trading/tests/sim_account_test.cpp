@@ -104,6 +104,35 @@ class SimAccount : public testing::Test {
 
 // A command the session refuses comes back as the refusal's sentence alone (the
 // report toasts carry the account's name, the answers to the window's own orders not).
+// The connection's settings: the broker trades for account 1 alone, draws from the
+// connection's own seed, and walks each reference price by up to 2 ticks.
+TEST(SimConnect, TheBrokerTradesForTheAccountAloneOnTheConnectionsSeed) {
+  const std::vector<core::Instrument> list = {instrument(1, "AAAUSDT", 8), instrument(2, "BBBUSDT", 2)};
+  const engine::live::LiveSessionConfig c = sim_broker_session_config(list, "", {{1, 12'345}, {2, 0}}, 0x1234);
+  EXPECT_EQ(c.broker.owners, std::vector<uint16_t>{1});
+  EXPECT_EQ(c.broker.seed, 0x1235u) << "the seed, made odd, drives the broker";
+  EXPECT_EQ(c.nonce, 0x1235u);
+  ASSERT_EQ(c.broker.synthetic.size(), 2u);
+  const struct {
+    int64_t price, step;
+    uint32_t id;
+  } want[] = {{12'345, 2, 1}, {10'000, 2, 2}};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(c.broker.synthetic[i].start_price, want[i].price) << i;
+    EXPECT_EQ(c.broker.synthetic[i].step, want[i].step) << i;
+    EXPECT_EQ(c.broker.synthetic[i].instrument, want[i].id) << i;
+  }
+  EXPECT_EQ(c.broker.base_latency_ns, 3'000'000);
+  EXPECT_EQ(c.broker.fee_per_unit, 0);
+  EXPECT_EQ(c.broker.faults.rates, exec::sim_faults_none().rates);
+  // Without a seed given, each connection takes a fresh odd one.
+  const uint64_t a = sim_connect_seed(), b = sim_connect_seed();
+  EXPECT_EQ(a & 1, 1u);
+  EXPECT_EQ(b & 1, 1u);
+  EXPECT_NE(a, b);
+  EXPECT_NE(a, 1u);
+}
+
 TEST_F(SimAccount, ARefusedOrderToastsTheRefusalSentence) {
   start({instrument(1, "AAAUSDT", 8)});
   sim_->queue_command(buy(1, 6 * kUnit));  // the largest single order is 5 units

@@ -72,7 +72,10 @@ TEST_F(TicketWindow, ABuiltDomTakesItsOrderSizeFromItsEntryOrTheSetting) {
 TEST_F(TicketWindow, ExtraRowsThatDoNotFitKeepTheCompactTicket) {
   start_practice();
   ticket_ui(*app).states.at(dom).extra_buttons = true;
-  const float w = 417, compact = ticket_height(w, 400, false, true), whole = ticket_height(w, 400, true, true);
+  // The practice account's label under the route takes its line in the ticket with the extra rows.
+  const float label = ImGui::GetTextLineHeight() + 3;
+  const float w = 417, compact = ticket_height(w, 400, false, true, label),
+              whole = ticket_height(w, 400, true, true, label);
   ASSERT_LT(compact, whole);
   const struct {
     float body;

@@ -637,7 +637,13 @@ TEST_F(TradeDeskTest, KillSwitchPressesEverySessionWithItsMode) {
   run_command(*app, "live.kill");
   EXPECT_EQ(sim->kills, (std::vector<uint8_t>{2, 2}));
   EXPECT_EQ(real->kills, (std::vector<uint8_t>{0}));
-  EXPECT_TRUE(has_toast("Kill switch pressed: waiting orders are being cancelled."));
+  // The command says the one sentence whatever the accounts; the status bar's button tells
+  // that a real account keeps its positions.
+  EXPECT_EQ(app->toasts.back().text, "Kill switch pressed: cancelling everything and closing positions.");
+  EXPECT_FALSE(has_toast("Kill switch pressed: waiting orders are being cancelled."));
+  press_every_kill_switch(*app, true);
+  EXPECT_EQ(real->kills, (std::vector<uint8_t>{0, 0}));
+  EXPECT_EQ(app->toasts.back().text, "Kill switch pressed: waiting orders are being cancelled.");
   // The preparation check sets the simulated session's limits, never a real one's.
   run_command(*app, "live.check_prepare");
   EXPECT_EQ(sim->limits, prepared_limits(app->connection->live->api->list_instruments().front().qty_exp));

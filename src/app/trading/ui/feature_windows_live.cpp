@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include <sys/random.h>
@@ -295,11 +296,7 @@ std::vector<std::string> SimAccountSession::take_events(int64_t now_ns) {
   return out;
 }
 
-namespace {
-
-// The connect step's seed: 8 random bytes from the system, else the time and the
-// processor's counter mixed once by SplitMix64; always odd.
-uint64_t connect_seed() {
+uint64_t sim_connect_seed() {
   uint64_t seed = 0;
   if (getrandom(&seed, sizeof seed, 0) != ssize_t(sizeof seed)) {
     const uint64_t tsc = __builtin_ia32_rdtsc();
@@ -312,27 +309,38 @@ uint64_t connect_seed() {
   return seed | 1;
 }
 
-}  // namespace
-
-std::expected<std::shared_ptr<LiveAccountSession>, std::string> start_sim_broker(
-    const std::vector<core::Instrument>& instruments, const std::string& data_folder,
-    const std::map<uint32_t, int64_t>& last_prices) {
-  live::LiveSessionConfig c;
+engine::live::LiveSessionConfig sim_broker_session_config(const std::vector<core::Instrument>& instruments,
+                                                          const std::string& data_folder,
+                                                          const std::map<uint32_t, int64_t>& last_prices,
+                                                          uint64_t seed) {
+  engine::live::LiveSessionConfig c;
   c.instruments = instruments;
-  c.nonce = connect_seed();
+  // One seed for the session and the broker: each connection draws its own faults and fills.
+  c.nonce = seed | 1;
+  c.broker.seed = c.nonce;
   if (!data_folder.empty()) c.data_folder = std::filesystem::path(data_folder);
-  // No faults until the card asks for them; a reference price per instrument (the
-  // last price, else 10000); 3 ms to the broker and no fee.
+  // No faults until the card asks for them; a reference price per instrument (the last
+  // price, else 10000) that walks by up to 2 ticks while no live price comes; 3 ms to the
+  // broker and no fee. The broker trades for the account alone: a "cancels everything"
+  // fault always lands on its orders.
   c.broker.faults = exec::sim_faults_none();
   c.broker.base_latency_ns = 3'000'000;
   c.broker.fee_per_unit = 0;
+  c.broker.owners = {1};
   c.broker.synthetic.clear();
   for (const core::Instrument& i : instruments) {
     const auto it = last_prices.find(i.id);
-    c.broker.synthetic.push_back({it != last_prices.end() && it->second > 0 ? it->second : 10'000, 0, i.id});
+    c.broker.synthetic.push_back({it != last_prices.end() && it->second > 0 ? it->second : 10'000, 2, i.id});
   }
-  auto handle = live::live_session_start(std::move(c));
-  if (!handle) return std::unexpected(live::live_start_error_text(handle.error()));
+  return c;
+}
+
+std::expected<std::shared_ptr<LiveAccountSession>, std::string> start_sim_broker(
+    const std::vector<core::Instrument>& instruments, const std::string& data_folder,
+    const std::map<uint32_t, int64_t>& last_prices, std::optional<uint64_t> seed) {
+  auto handle = engine::live::live_session_start(
+      sim_broker_session_config(instruments, data_folder, last_prices, seed.value_or(sim_connect_seed())));
+  if (!handle) return std::unexpected(engine::live::live_start_error_text(handle.error()));
   return std::make_shared<SimAccountSession>(std::move(*handle), instruments);
 }
 
@@ -359,8 +367,13 @@ std::shared_ptr<LiveAccountSession> account(const App& app, uint16_t id) {
 
 // Creates account 1 first in the list and selects it when none is; a failure is kept.
 void sim_broker_control(App& app, LiveAccountsState& st, const std::vector<core::Instrument>& instruments) {
+  std::optional<uint64_t> seed;
+#ifdef QX_TEST_HOOKS
+  // Window tests hold the broker's draws still.
+  if (const char* held = std::getenv("QX_TEST_SIM_SEED"); held && *held) seed = std::strtoull(held, nullptr, 10);
+#endif
   auto started = st.start_sim ? st.start_sim(instruments, app.data_folder)
-                              : start_sim_broker(instruments, app.data_folder, app.trade->last_price);
+                              : start_sim_broker(instruments, app.data_folder, app.trade->last_price, seed);
   if (!started) {
     st.sim_start_error = started.error();
     st.notice = started.error();

@@ -460,6 +460,15 @@ std::optional<RoutedPosition> route_position(App& app, uint64_t panel, uint32_t 
   return std::nullopt;
 }
 
+namespace {
+
+// The height the paper account's label takes in a compact ticket (its line and the rows' gap).
+float paper_label_row(App& app, uint64_t id) {
+  return paper_route_caption(app, id) ? ImGui::GetTextLineHeight() + 3 : 0;
+}
+
+}  // namespace
+
 float panel_ticket_height(App& app, uint64_t id, float w, float h, float tab_height) {
   if (!panel_has_ticket(app, id)) return 0;
   auto& states = ticket_ui(app).states;
@@ -468,7 +477,7 @@ float panel_ticket_height(App& app, uint64_t id, float w, float h, float tab_hei
   // Extra rows that do not fit leave the compact ticket (and its toggle) in place
   // rather than taking the whole ticket off the panel.
   for (const bool rows : {extra, false}) {
-    const float t = ticket_height(w, tab_height, rows, true);
+    const float t = ticket_height(w, tab_height, rows, true, paper_label_row(app, id));
     if (ticket_fits(w, h, t)) return t;
   }
   return 0;
@@ -486,7 +495,8 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
   const float inner_w = std::max(rect[2] - 2 * kInsetX, 1.0f);
   // Compact or whole by the body's width; the two button columns share the inner width.
   // The extra rows show only where the panel gave the ticket their room.
-  const bool extra_shown = st.extra_buttons && rect[3] >= ticket_height(rect[2], tab_height, true, true);
+  const bool extra_shown =
+      st.extra_buttons && rect[3] >= ticket_height(rect[2], tab_height, true, true, paper_label_row(app, id));
   TicketLayout layout = ticket_layout(rect[2], tab_height, extra_shown);
   layout.button_width = std::max(std::floor((inner_w - layout.spacing_x) * 0.5f), 40.0f);
   const ThemePalette pal = current_theme_palette();
@@ -519,6 +529,13 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
   rects.compact = layout.compact;
   TicketCtx ci{app, id, inst, spec, st, layout, app.panels.at(id).kind, inner_w, badge.text, badge.color, rects};
   size_row(ci);
+  // Under the route, what the paper account holds in the instrument and made today.
+  if (const std::optional<sdk::AccountCaption> paper = paper_route_caption(app, id)) {
+    const std::string whole = paper->position + "   " + paper->day;
+    const std::string shown = fitted_text(whole, ImGui::GetContentRegionAvail().x);
+    ImGui::TextColored(ImColor(readable_color(pal.text, pal.text_muted, pal.panel_fill_alt)), "%s", shown.c_str());
+    if (shown != whole) tooltip(whole);
+  }
   button_row(ci, 0, layout.market_h);
   button_row(ci, 1, layout.join_h);
   if (layout.take_and_limit) {
@@ -802,9 +819,16 @@ std::optional<sdk::AccountCaption> panel_account_caption(App& app, uint64_t id) 
     if (!state) return std::nullopt;
     return sdk::account_state_caption(session->name(), *state, inst);
   }
+  return paper_route_caption(app, id);
+}
+
+std::optional<sdk::AccountCaption> paper_route_caption(App& app, uint64_t id) {
+  auto it = app.panels.find(id);
+  if (it == app.panels.end() || !it->second.host || !app.trade) return std::nullopt;
+  if (panel_order_route(app, id).kind == 1) return std::nullopt;
   const std::optional<engine::AccountSnapshot>& paper = app.trade->impl->paper;
   if (!paper) return std::nullopt;
-  return sdk::paper_account_caption(paper_caption_state(*paper), inst, clock_now_ns());
+  return sdk::paper_account_caption(paper_caption_state(*paper), it->second.host->primary, clock_now_ns());
 }
 
 float draw_account_caption(App& app, uint64_t id, std::array<float, 4> body) {
@@ -846,8 +870,8 @@ bool trades_card_settled(const App& app) {
   if (!app.ticket_ui) return true;
   const TicketUi& ui = *app.ticket_ui;
   // A pointer that moved off the panels leaves its rest behind: only last frame's counts.
-  if (!ui.rest_at || ui.rest_frame + 1 < app.frame_counter) return true;
-  if (clock_now_ns() - ui.rest_since < kTradesCardRestNs) return false;
+  if (!ui.rest_row || ui.rest_frame + 1 < app.frame_counter) return true;
+  if (clock_now_ns() - ui.rest_since <= kTradesCardRestNs) return false;
   return !(app.trade && app.trade->impl->hover_reply);
 }
 
@@ -897,19 +921,20 @@ bool draw_trades_card(App& app, uint64_t id, float x, float y, std::string_view 
   const std::optional<HoverRow> row =
       hover_text_allows_trades_card(hover_text) ? hover_row_at(app, id, x, y) : std::nullopt;
   if (!row) {
-    ui.rest_at.reset();
+    ui.rest_row.reset();
     return false;
   }
   const int64_t now = clock_now_ns(), rest = kTradesCardRestNs;
   ui.rest_frame = app.frame_counter;
-  if (!ui.rest_at || ui.rest_panel != id || std::fabs((*ui.rest_at)[0] - x) > 2 ||
-      std::fabs((*ui.rest_at)[1] - y) > 2) {
-    ui.rest_at = std::array<float, 2>{x, y};
+  // The wait runs from the moment the row was first seen: moving within the row keeps it.
+  if (!ui.rest_row || ui.rest_panel != id || *ui.rest_row != row->price || ui.rest_ticks != row->ticks) {
+    ui.rest_row = row->price;
+    ui.rest_ticks = row->ticks;
     ui.rest_panel = id;
     ui.rest_since = now;
   }
-  if (now - ui.rest_since < rest) {
-    app.toolkit.request_repaint_after(rest - (now - ui.rest_since));
+  if (now - ui.rest_since <= rest) {
+    app.toolkit.request_repaint_after(std::max<int64_t>(1, rest - (now - ui.rest_since)));
     return false;
   }
   const uint32_t tpr = row->ticks;

@@ -385,6 +385,16 @@ void live_check(App& app, std::string_view name, std::optional<std::string_view>
 
 }  // namespace
 
+void press_every_kill_switch(App& app, bool tell_real) {
+  std::vector<KillSessionFacts> facts;
+  for (const auto& s : app.trade->sessions)
+    if (s) facts.push_back({s->id(), s->real_account()});
+  const KillPlan plan = kill_switch_plan(facts, tell_real);
+  for (const auto& [sid, mode] : plan.presses)
+    if (auto s = find_session(app, sid)) s->press_kill_switch(mode);
+  if (plan.toast) toast(app, *plan.toast);
+}
+
 void run_live_command(App& app, std::string_view id, std::optional<uint64_t> target) {
   TradeDesk& desk = *app.trade;
   if (id == "live.panel") {
@@ -392,13 +402,7 @@ void run_live_command(App& app, std::string_view id, std::optional<uint64_t> tar
     return;
   }
   if (id == "live.kill") {
-    std::vector<KillSessionFacts> facts;
-    for (const auto& s : desk.sessions)
-      if (s) facts.push_back({s->id(), s->real_account()});
-    const KillPlan plan = kill_switch_plan(facts);
-    for (const auto& [sid, mode] : plan.presses)
-      if (auto s = find_session(app, sid)) s->press_kill_switch(mode);
-    if (plan.toast) toast(app, *plan.toast);
+    press_every_kill_switch(app, false);
     return;
   }
   if (id == "live.connect") {
