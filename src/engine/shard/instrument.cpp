@@ -78,8 +78,15 @@ void instrument_reset(InstrumentState& s) {
       }
     }
   }
-  // The stretches answered so far belong to bars that are gone.
-  for (SeriesUse& use : s.series_use) use.gap_trades.clear();
+  for (SeriesUse& use : s.series_use) {
+    // The stretches answered so far belong to bars that are gone.
+    use.gap_trades.clear();
+    // A build from the tapes starts over on the tapes as they are now.
+    use.built_day = kUnset;
+    use.row = 0;
+    use.tape = 0;
+    use.trimmed = 0;
+  }
   for (auto& a : s.aggregates) a->on_reset();
   // A since-a-time profile starts over empty: the recorded trades it held
   // came before the data the feed threw away.

@@ -150,10 +150,39 @@ TEST(AggregateRoll, ResetDuringABuildKeepsTheSeriesLoading) {
   const size_t k = *instrument_add_series(inst, BarSpec{0, 60, 0}, 1);
   ASSERT_EQ(inst.bar_series[k].busy, 1);
   inst.series_use[k].gap_trades.emplace_back(kDay0, std::vector<core::MarketEvent>(3));
+  // Half way through the current tape of the day the build started for.
+  inst.series_use[k].built_day = static_cast<int64_t>(inst.flow.level.session);
+  inst.series_use[k].tape = 1;
+  inst.series_use[k].row = 5'000;
   instrument_reset(inst);
+  EXPECT_EQ(inst.series_use[k].tape, 0) << "the build replays the tapes from their start";
+  EXPECT_EQ(inst.series_use[k].row, 0u);
+  EXPECT_NE(inst.series_use[k].built_day, static_cast<int64_t>(inst.flow.level.session));
   EXPECT_EQ(inst.bar_series[k].busy, 1) << "views wait for the build";
   EXPECT_EQ(inst.series_use[k].catch_up, 1);
   EXPECT_TRUE(inst.series_use[k].gap_trades.empty());
+}
+
+// Trades that come after a reset reach a series whose build from the tapes was
+// under way when the feed asked for a fresh start.
+TEST(AggregateRoll, ABuildCutByAResetTakesTheTradesAfterIt) {
+  ShardState s = test::make_shard(1, 1);
+  InstrumentState& inst = s.instruments[0];
+  for (int64_t k = 0; k < 20; ++k)
+    shard_apply_event(s, test::event(1, K::Trade, 1, kDay0 + k * 1'000'000'000, 1'000 + k, 1, k + 1, 1), 0);
+  const size_t slot = *instrument_add_series(inst, BarSpec{0, 60, 0}, 1);
+  // The build stood past the rows the tape will hold after the reset.
+  inst.series_use[slot].built_day = static_cast<int64_t>(inst.flow.level.session);
+  inst.series_use[slot].tape = 1;
+  inst.series_use[slot].row = 5'000;
+  shard_apply_event(s, test::event(1, K::FeedStatus, 0, 0, 0, 0, 11, 1), 0);
+  for (int64_t k = 0; k < 3; ++k)
+    shard_apply_event(s, test::event(1, K::Trade, 1, kDay0 + 600'000'000'000 + k, 2'000, 1, 100 + k, 1), 0);
+  shard_catch_up_series(s, [] { return int64_t{0}; });
+  ASSERT_EQ(inst.series_use[slot].catch_up, 0);
+  ASSERT_EQ(inst.bar_series[slot].series.bars.size(), 1u);
+  EXPECT_EQ(inst.bar_series[slot].series.bars[0].close, 2'000);
+  EXPECT_EQ(inst.bar_series[slot].busy, 0);
 }
 
 }  // namespace
