@@ -167,7 +167,7 @@ void start_card_save(TesterState& s, const TesterStartRequest& request, uint64_t
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto card = backtest::card_update_for_run(s.current_card, id, s.card_form, strategy, data, run, now);
   if (!card) {
-    s.status_text = "the card could not be saved: " + backtest::backtest_error_text(card.error());
+    s.status_text = backtest::backtest_error_text(card.error());
     return;
   }
   s.current_card = *card;
@@ -192,8 +192,9 @@ void start_card_save(TesterState& s, const TesterStartRequest& request, uint64_t
     }).detach();
     if (s.card_reply) s.card_reply->close_receiver();
     s.card_reply = std::move(channel);
-  } catch (const std::system_error& e) {
-    s.status_text = "the card could not be saved: " + e.code().message();
+  } catch (const std::system_error&) {
+    // Nothing is written; the card's channel is left closed.
+    s.card_reply.reset();
   }
 }
 
@@ -274,10 +275,10 @@ void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, 
   }
   s.range_from_text = std::string(start_text);
   s.range_to_text = std::string(end_text);
-  host.hide_new_run();
-  s.status_text = "Starting " + request.strategy.display_name + " on " + request.run.range_description;
   s.card_parameters = backtest::card_parameter_list(card_input_defs(save.inputs), request.inputs);
   start_card_save(s, request, start_identity(request), std::nullopt);
+  host.hide_new_run();
+  s.status_text = "Starting " + request.strategy.display_name + " on " + request.run.range_description;
   s.start_instant = mono_ns();
   s.run_strategy.emplace(request.strategy.path, request.strategy.source_hash);
   if (visual) {
@@ -431,11 +432,13 @@ bool tester_command_or_queue(TesterState& s, std::string_view id, int64_t now_ns
 
 namespace {
 
-// A start or properties request waits here until the selected strategy is
-// ready (and, for a start, an instrument is chosen and no card is loading).
+// A start request is made once what it is made from is known: a selection asked
+// for by name, the recordings and the card being read, and the selected strategy's
+// compile. The start itself then says what is missing (no strategy, one that does
+// not run, no instrument). A properties request waits for a ready strategy.
 void run_deferred(TesterState& s, TesterHost& host) {
-  if (s.start_when_ready && s.selected_strategy && s.setup.instrument && !s.card_load_reply &&
-      host.strategy_ready(*s.selected_strategy)) {
+  if (s.start_when_ready && !s.pending_select_file_name && !s.recordings_reply && !s.card_load_reply &&
+      !(s.selected_strategy && host.strategy_compiling(*s.selected_strategy))) {
     s.start_when_ready = false;
     host.start_run(s, s.start_visual);
   }

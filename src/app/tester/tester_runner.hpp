@@ -55,6 +55,12 @@ class TesterHost {
     (void)path;
     return false;
   }
+  // Whether the strategy of that path is still to be compiled or listed: a start
+  // asked for meanwhile waits for it.
+  virtual bool strategy_compiling(const std::string& path) {
+    (void)path;
+    return false;
+  }
   // A run from the new-run window's choices (visual, or without the chart), and the run dialog.
   virtual void start_run(TesterState& s, bool visual) { (void)s, (void)visual; }
   // Shows the new-run window on its Card tab, where what a start still needs is filled in.

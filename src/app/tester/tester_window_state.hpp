@@ -66,6 +66,7 @@ class AppTesterHost final : public TesterHost {
   void sync_strategies(TesterState& s) override;
   void load_strategy_file(TesterState& s, const std::string& path) override;
   bool strategy_ready(const std::string& path) override;
+  bool strategy_compiling(const std::string& path) override;
   void start_run(TesterState& s, bool visual) override;
   void open_properties(TesterState& s) override;
   void show_card_tab() override;

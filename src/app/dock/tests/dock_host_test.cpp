@@ -103,6 +103,23 @@ class DockFrames : public testing::Test {
   PlacingOutcome placed;
 };
 
+// A layout edit made elsewhere while a tab is being dragged (a command, a loaded
+// setting) rebuilds the docking area; the drag goes on and drops where released.
+TEST_F(DockFrames, ARebuildDuringADragKeepsTheDrag) {
+  start(DockNode::split(SplitDirection::Horizontal, {leaf(1), leaf(2)}, {1, 1}));
+  const auto [x, y] = tab_at(host.main, 2);
+  frame(x, y, false);
+  frame(x, y, true);
+  frame(x + (300 - x) / 2, y + (15 - y) / 2, true);
+  host.rebuild(layout);
+  for (int i = 3; i <= 4; ++i) frame(x + (300 - x) * i / 4, y + (15 - y) * i / 4, true);
+  EXPECT_EQ(last.hint, DropZone::Join);
+  frame(300, 15, false);
+  frame(300, 15, false);
+  ASSERT_TRUE(layout.root.is_tabs());
+  EXPECT_EQ(ids_of(layout.root), (std::vector<uint64_t>{1, 2}));
+}
+
 TEST_F(DockFrames, DropOnTabRowJoins) {
   start(DockNode::split(SplitDirection::Horizontal, {leaf(1), leaf(2)}, {1, 1}));
   const auto [x, y] = tab_at(host.main, 2);

@@ -803,7 +803,7 @@ TEST(TesterRequest, TheCardReplyFillsTheForm) {
 TEST(TesterRunnerSteps, HandOversTheFileDialogAndDeferredRequests) {
   struct Host final : TesterHost {
     std::vector<std::string> calls;
-    bool automation = false, ready = false;
+    bool automation = false, ready = false, compiling = false;
     void apply_strategy_path(TesterState&, const std::string& path, bool restart) override {
       calls.push_back("apply " + path + (restart ? " restart" : ""));
     }
@@ -812,6 +812,7 @@ TEST(TesterRunnerSteps, HandOversTheFileDialogAndDeferredRequests) {
     void sync_strategies(TesterState&) override { calls.push_back("sync"); }
     void load_strategy_file(TesterState&, const std::string& path) override { calls.push_back("load " + path); }
     bool strategy_ready(const std::string& path) override { return ready && path == "/s/a.vantle"; }
+    bool strategy_compiling(const std::string& path) override { return compiling && path == "/s/a.vantle"; }
     void start_run(TesterState&, bool visual) override { calls.push_back(visual ? "start" : "start plain"); }
     void open_properties(TesterState&) override { calls.push_back("properties"); }
   };
@@ -843,21 +844,36 @@ TEST(TesterRunnerSteps, HandOversTheFileDialogAndDeferredRequests) {
   EXPECT_FALSE(s.paper_restart);
   EXPECT_TRUE(s.start_when_ready);
 
-  // Open: a start waits for a ready strategy, an instrument and the card.
+  // Open: a start waits while the selected strategy compiles, a selection by name
+  // is under way, the recordings or the card are read; then it is made, also without
+  // an instrument or a strategy (the start says what is missing).
   s.tester_open = true;
   host.ready = false;
+  host.compiling = true;
   EXPECT_EQ(step(), (Calls{"sync"}));
   EXPECT_FALSE(s.recordings_reply);
-  host.ready = true;
-  s.setup.instrument.reset();
+  host.compiling = false;
+  s.pending_select_file_name = "a.vantle";
   EXPECT_EQ(step(), (Calls{"sync"}));
-  s.setup.instrument = 0;
+  s.pending_select_file_name.reset();
+  s.recordings_reply = std::make_shared<Channel<std::vector<TesterRecording>>>();
   s.card_load_reply = std::make_shared<Channel<CardLoadReply>>();
   EXPECT_EQ(step(), (Calls{"sync"}));
+  EXPECT_TRUE(s.recordings_reply);
+  s.recordings_reply.reset();
+  EXPECT_EQ(step(), (Calls{"sync"}));
   s.card_load_reply.reset();
-  EXPECT_EQ(step(), (Calls{"sync", "start"}));
+  s.setup.instrument.reset();
+  EXPECT_EQ(step(), (Calls{"sync", "start"}));  // not ready and no instrument: refused by the start
   EXPECT_FALSE(s.start_when_ready);
   EXPECT_EQ(step(), (Calls{"sync"}));
+  s.start_when_ready = true;
+  s.selected_strategy.reset();
+  EXPECT_EQ(step(), (Calls{"sync", "start"}));
+  EXPECT_FALSE(s.start_when_ready);
+  s.selected_strategy = "/s/a.vantle";
+  s.setup.instrument = 0;
+  host.ready = true;
 
   // Properties wait while a file is still to be selected.
   s.properties_when_ready = true;

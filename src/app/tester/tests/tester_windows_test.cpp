@@ -772,6 +772,28 @@ TEST_F(TesterWindowsApp, FilesDroppedOnTheWindowAreTheTestersStrategiesInDropOrd
   EXPECT_TRUE(toast_says(w().tester.status_text));
 }
 
+// Start asked for with nothing to run says why at once, as status and toast: no
+// strategy selected, then no instrument recorded.
+TEST_F(TesterWindowsApp, AStartWithoutAStrategyOrAnInstrumentSaysWhy) {
+  run_command(*app, "tester.open");
+  TesterState& t = w().tester;
+  ASSERT_TRUE(frames_until([&] { return !t.recordings_reply && w().strategies_generation != 0; }));
+  run_command(*app, "tester.start");
+  ASSERT_TRUE(frames_until([&] { return !t.start_when_ready; }));
+  EXPECT_EQ(t.status_text, "pick a strategy from the Strategies folder");
+  EXPECT_TRUE(toast_says(t.status_text));
+  fs::create_directories(dir / "strategies");
+  { std::ofstream(dir / "cross.part") << kCross; }
+  fs::rename(dir / "cross.part", dir / "strategies" / "cross.vantle");
+  run_command(*app, "tester.select:cross.vantle");
+  run_command(*app, "tester.start");
+  ASSERT_TRUE(frames_until([&] { return !t.start_when_ready; }));
+  EXPECT_TRUE(t.selected_strategy);
+  EXPECT_EQ(t.status_text, "pick an instrument (recorded data)");  // nothing is recorded here
+  EXPECT_TRUE(toast_says(t.status_text));
+  EXPECT_FALSE(t.start_reply);
+}
+
 // Start and Properties asked for before the selected strategy is compiled
 // wait for it, then the visual run starts and the dialog opens.
 TEST_F(TesterWindowsApp, AStartAndPropertiesPutOffUntilTheStrategyIsCompiled) {
@@ -786,10 +808,12 @@ TEST_F(TesterWindowsApp, AStartAndPropertiesPutOffUntilTheStrategyIsCompiled) {
   t.setup.instrument = 0;
   t.setup.from_text = t.setup.to_text = "2024-03-04";
   const std::string path = (dir / "strategies" / "cross.vantle").string();
-  t.selected_strategy = path;
-  backtest::TestCardForm& f = t.card_form;
-  f.title = f.hypothesis = f.rule = f.entry = f.stop = f.target = f.exit = f.success_text = f.controls_plan = "x";
-  f.owner_signed = f.no_costs = true;
+  run_command(*app, "tester.select:cross.vantle");
+  // The card's fields, kept until the selected strategy's card has been read.
+  for (const char* field : {"title=x", "hypothesis=x", "rule=x", "entry=x", "stop=x", "target=x", "exit_trail=x",
+                            "success=x", "controls=x", "no_costs=1"})
+    run_command(*app, std::string("tester.card:") + field);
+  run_command(*app, "tester.sign");
   run_command(*app, "tester.start");
   run_command(*app, "tester.properties");
   EXPECT_TRUE(t.start_when_ready);

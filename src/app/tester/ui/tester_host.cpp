@@ -145,6 +145,14 @@ bool AppTesterHost::strategy_ready(const std::string& path) {
   return strategy_usable(find_strategy(tester_windows_of(app_).strategies, path));
 }
 
+bool AppTesterHost::strategy_compiling(const std::string& path) {
+  const TesterWindows& w = tester_windows_of(app_);
+  // Before the folder's first listing nothing is known of the file yet.
+  if (w.watcher && w.strategies_generation == 0) return true;
+  const StrategyEntry* e = find_strategy(w.strategies, path);
+  return e && e->status.state == StrategyFileState::Pending;
+}
+
 void AppTesterHost::apply_strategy_path(TesterState& s, const std::string& path, bool restart_paper) {
   TesterWindows& w = tester_windows_of(app_);
   strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app_.data_folder, w.watcher_options);
