@@ -115,9 +115,10 @@ IrFunction kernel_function(const KernelSpec& spec) {
   std::vector<std::uint32_t> regions(arrays + 1);
   for (std::size_t r = 0; r <= arrays; ++r) regions[r] = std::uint32_t(r);
   rebase_state_addresses(f.body, regions);
-  for (std::size_t k = 1; k < outputs.size() && k < 3; ++k)
+  // Output j (from 1) goes to its fixed slot, the address carried in the store's offset.
+  for (std::size_t k = 1; k < outputs.size(); ++k)
     f.body.push_back(
-        ir_store(ValType::F64, ir_addr(k == 1 ? kKernelOut2Address : kKernelOut3Address), 0, ir_get(outputs[k])));
+        ir_store(ValType::F64, ir_i(0), kKernelOut2Address + 8 * std::uint32_t(k - 1), ir_get(outputs[k])));
   f.body.push_back(ir_return(outputs.empty() ? ir_f(std::numeric_limits<double>::quiet_NaN()) : ir_get(outputs[0])));
   return f;
 }

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "script/kernels/kernel_function.hpp"
 #include "script/kernels/kernel_table.hpp"
 
 namespace qx::script {
@@ -105,6 +106,32 @@ TEST(KernelTable, SignaturesAsReleased) {
   EXPECT_EQ(kernel_lookup("keltner")->params[1].name, "mult");
   EXPECT_EQ(kernel_lookup("stoch")->params[1].name, "k_smooth");
   EXPECT_EQ(kernel_lookup("value_when")->params[2].name, "occurrence");
+}
+
+}  // namespace
+}  // namespace qx::script
+
+namespace qx::script {
+namespace {
+
+// A kernel's further outputs are stored at address 0 with the fixed slot as
+// the store's offset, and its first output is returned.
+TEST(KernelFunction, FurtherOutputsGoToTheFixedSlotsThroughTheOffset) {
+  const KernelSpec* spec = kernel_lookup("macd");
+  ASSERT_NE(spec, nullptr);
+  IrFunction f = kernel_function(*spec);
+  ASSERT_GE(f.body.size(), 3u);
+  const IrInst& ret = f.body.back();
+  EXPECT_EQ(ret.kind, IrInstKind::Return);
+  for (std::uint32_t j : {1u, 2u}) {
+    const IrInst& s = f.body[f.body.size() - 1 - (3 - j)];
+    ASSERT_EQ(s.kind, IrInstKind::Store) << j;
+    EXPECT_EQ(s.type, ValType::F64);
+    ASSERT_TRUE(s.a);
+    EXPECT_EQ(s.a->kind, IrExprKind::I) << j;
+    EXPECT_EQ(s.a->imm, 0) << j;
+    EXPECT_EQ(s.num, 0x45080u + 8 * (j - 1)) << j;
+  }
 }
 
 }  // namespace
