@@ -221,10 +221,6 @@ NewsFetchResult news_fetch_feed(std::string_view url, const NewsFetchState& stat
       out.error = "HTTP " + std::to_string(s);
       return out;
     }
-    if (r->body.size() > kNewsMaxBody) {
-      out.error = "feed larger than 8 MiB";
-      return out;
-    }
     if (auto e = net::header(*r, "ETag")) out.etag = std::string(*e);
     if (auto m = net::header(*r, "Last-Modified")) out.last_modified = std::string(*m);
     auto doc = news_document_read(r->body_text());

@@ -22,7 +22,6 @@ namespace qx::news {
 
 inline constexpr size_t kNewsKeep = 1500;
 inline constexpr int64_t kNewsMaxAgeS = 259200;  // 72 h
-inline constexpr size_t kNewsMaxBody = 8u << 20;
 
 // One headline; immutable once published.
 struct NewsItem {

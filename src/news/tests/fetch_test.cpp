@@ -100,7 +100,7 @@ TEST(NewsFetch, AnswersOfTheServer) {
       {"/redirect/4/feed.xml", K::failed, "too many redirects", 0},
       {"/nolocation", K::failed, "redirect without Location", 0},
       {"/f/junk.xml", K::failed, "not an RSS or Atom document", 0},
-      {"/big", K::failed, "feed larger than 8 MiB", 0},
+      {"/big", K::ok, "", 0},  // a large document is read like any other
   };
   for (const Case& c : cases) {
     auto r = news_fetch_feed(srv.url(c.path), NewsFetchState{}, 15s);

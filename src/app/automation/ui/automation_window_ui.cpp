@@ -3,6 +3,8 @@
 // what was pressed; the frame carries the actions out in order.
 #include <imgui.h>
 
+#include <algorithm>
+
 #include "app/automation/slot_table.hpp"
 #include "app/automation/stop_all.hpp"
 #include "app/chrome/ui_style.hpp"
@@ -101,16 +103,33 @@ void automation_window_body(const AutomationState& s, bool paper_enabled, const 
   const StopAllColors look = stop_all_button_colors(pal);
   ImGui::PushStyleColor(ImGuiCol_Button, colour(look.fill));
   ImGui::PushStyleColor(ImGuiCol_Text, colour(look.text));
-  ImGui::SetWindowFontScale(18.0f / ImGui::GetFontSize());
   bool stop_all = false;
-  if (const gui::StrongFace bold; ImGui::Button("Stop all automated trading", ImVec2(300, 40))) stop_all = true;
-  ImGui::SetWindowFontScale(1.0f);
+  {
+    // The strong face first, so that its own size is what becomes 18 points.
+    const gui::StrongFace bold;
+    ImGui::SetWindowFontScale(gui::font_scale_for_points(18));
+    // 300 x 40 at least; a label that needs more (a wider face, a larger padding) widens it.
+    const char* label = "Stop all automated trading";
+    const ImVec2 text = ImGui::CalcTextSize(label);
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    const ImVec2 size(std::max(300.0f, text.x + 2 * pad.x), std::max(40.0f, text.y + 2 * pad.y));
+    stop_all = ImGui::Button(label, size);
+    ImGui::SetWindowFontScale(1.0f);
+  }
   scripts_log_item("Stop all automated trading");
+  const float button_top = ImGui::GetItemRectMin().y;
+  const float button_height = ImGui::GetItemRectSize().y;
   ImGui::PopStyleColor(2);
   if (stop_all) actions.push_back({AutomationActionKind::StopAll, 0, 0, close_before});
   ImGui::SameLine();
+  // The check box sits level with the button's middle, as in a row centred vertically; the
+  // group keeps the next line below the button.
+  ImGui::BeginGroup();
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x,
+                                   button_top + std::max(0.0f, (button_height - ImGui::GetFrameHeight()) / 2)));
   ImGui::Checkbox("and close positions", &close_positions);
   scripts_log_item("and close positions");
+  ImGui::EndGroup();
   ImGui::Separator();
   if (s.slots.empty())
     ImGui::TextUnformatted(

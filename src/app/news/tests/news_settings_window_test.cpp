@@ -2,6 +2,7 @@
 // appear only off the defaults and put them back, and a look-only switch saves
 // without asking the fetcher again.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <array>
 #include <optional>
@@ -113,6 +114,38 @@ TEST(NewsSettingsWindow, ResetsShowOnlyOffTheDefaultsAndPutThemBack) {
   EXPECT_EQ(f.settings.feeds, news::news_builtin_feeds());
   EXPECT_TRUE(f.edit.changed);
   EXPECT_TRUE(f.st.settings_window) << "the window stays open";
+}
+
+// The tags table is edited in the monospace face, eight of its lines high.
+TEST(NewsSettingsWindow, TagsEditorInTheMonospaceFace) {
+  Frames f;
+  ImGuiIO& io = ImGui::GetIO();
+  ImFontConfig cfg;
+  cfg.SizePixels = 26;  // twice the body face, so that the face shows in the editor's height
+  ImFont* mono = io.Fonts->AddFontDefault(&cfg);
+  unsigned char* px = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  f.st.settings_window = true;
+  const auto editor_height = [&](ImFont* face) {
+    set_ui_mono_font(face);
+    f.frame();
+    f.frame();
+    // The Tags card is the last one: scrolled to, so that its editor is laid out.
+    for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+      if (std::string_view(win->Name).find("##news_settings") != std::string_view::npos) ImGui::SetScrollY(win, 1e6f);
+    f.frame();
+    f.frame();
+    set_ui_mono_font(nullptr);
+    for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+      if (std::string_view(win->Name).find("##tags") != std::string_view::npos) return win->Size.y;
+    return -1.0f;
+  };
+  const float body = editor_height(nullptr);
+  const float in_mono = editor_height(mono);
+  ASSERT_GT(body, 8.0f);
+  // Eight lines and 8 points: the lines of a face twice the size are twice as tall.
+  EXPECT_NEAR((in_mono - 8) / (body - 8), 2.0f, 0.02f) << body << " " << in_mono;
 }
 
 }  // namespace

@@ -168,7 +168,11 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
 
 void tags_card(NewsSettingsForm& form, news::NewsSettings& s, NewsSettingsEdit& edit) {
   news_tags_fill_draft(form, s);
+  // The table is columns of names and words: it reads in the monospace face.
+  ImFont* mono = ui_mono_font();
+  if (mono) ImGui::PushFont(mono);
   input_text("##tags", form.tags_draft, 8, row_width());
+  if (mono) ImGui::PopFont();
   if (ui_button("Apply tags") && news_tags_apply(form, s)) {
     edit.changed = true;
     edit.tags_changed = true;
