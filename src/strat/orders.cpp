@@ -447,7 +447,8 @@ std::expected<int64_t, std::string> distance_to_ticks(double value, uint8_t unit
   double x;
   if (unit == 2) {
     if (reference_steps == 0) return std::unexpected(n + ": percent has no reference price");
-    x = v / 100.0 * double(reference_steps);
+    // The share of the reference price, counted back in steps.
+    x = v / 100.0 * (double(reference_steps) * tick_size) / tick_size;
   } else {
     // A price distance: the script writes `8 ticks` as 8 × the tick size.
     if (!(tick_size > 0)) return std::unexpected(n + " is less than one price step");

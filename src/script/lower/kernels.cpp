@@ -165,8 +165,12 @@ std::vector<uint32_t> kernel_results(LowerCtx& lc, FunctionBuilder& b, uint32_t 
     b.emit(ir_set(local, std::move(v)));
     series.push_back(ir_get(local));
   }
-  for (BarSeries s : spec.implicit)
-    series.push_back(ir_load(F64, ir_i(0), abi::kCtxAddress + kImplicitSeries[size_t(s)]));
+  // The bar fields the kernel reads on its own, each kept in a local after the arguments.
+  for (BarSeries s : spec.implicit) {
+    uint32_t local = ir_add_local(b.f, F64);
+    b.emit(ir_set(local, ir_load(F64, ir_i(0), abi::kCtxAddress + kImplicitSeries[size_t(s)])));
+    series.push_back(ir_get(local));
+  }
   // Lengths: constants as they are, input-derived ones clamped into what the
   // arrays were sized for.
   std::vector<IrExpr> numbers;

@@ -296,6 +296,10 @@ TEST(Orders, ActionTextsAndDistances) {
   EXPECT_EQ(distance_to_ticks(2.0, 0, 0, 0.25, "stop_loss"), 8);
   EXPECT_EQ(distance_to_ticks(-2.0, 3, 0, 0.25, "stop_loss"), 8);
   EXPECT_EQ(distance_to_ticks(10, 2, 400, 0.25, "take_profit"), 40);
+  // The percent is taken of the reference as a price and counted back in steps.
+  EXPECT_EQ(distance_to_ticks(50, 2, 29, 0.01, "stop_loss"), 14);
+  EXPECT_EQ(distance_to_ticks(50, 2, 43, 0.1, "stop_loss"), 21);
+  EXPECT_EQ(distance_to_ticks(50, 2, 40, 0.0, "stop_loss").error(), "stop_loss is less than one price step");
   EXPECT_EQ(distance_to_ticks(0.1, 0, 0, 0.25, "trail").error(), "trail is less than one price step");
   EXPECT_EQ(distance_to_ticks(NAN, 0, 0, 0.25, "trail").error(), "trail is not a number");
 }

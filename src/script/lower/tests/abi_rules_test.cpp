@@ -289,3 +289,52 @@ TEST(ScriptAbiRules, StateBeyondSixteenMebibytesStaysInItsRegion) {
 
 }  // namespace
 }  // namespace qx::script::lower
+
+namespace qx::script::lower {
+namespace {
+
+void each_statement(const std::vector<IrInst>& list, const std::function<void(const IrInst&)>& fn) {
+  for (const IrInst& s : list) {
+    fn(s);
+    each_statement(s.body, fn);
+    each_statement(s.else_body, fn);
+  }
+}
+
+// The bar fields an indicator reads on its own reach its function as locals
+// set from the context record before the call.
+TEST(ScriptAbiRules, ImplicitBarFieldsArePassedThroughLocals) {
+  FrontResult r = front_check("indicator \"A\"\nplot(atr(2))\n");
+  ASSERT_EQ(r.errors, 0);
+  auto lowered = module_lower(r.checked, r.tree, false);
+  ASSERT_TRUE(lowered.has_value()) << lowered.error();
+  const IrModule& m = lowered->ir;
+  std::optional<uint32_t> k_atr;
+  for (size_t i = 0; i < m.functions.size(); i++)
+    if (m.functions[i].name == "k_atr") k_atr = uint32_t(m.imports.size() + i);
+  ASSERT_TRUE(k_atr);
+  const IrFunction* bar = nullptr;
+  for (const IrFunction& f : m.functions)
+    if (f.name == "qx_on_bar") bar = &f;
+  ASSERT_NE(bar, nullptr);
+  std::map<uint32_t, uint32_t> loaded;  // local -> context address it was set from
+  const IrExpr* call = nullptr;
+  each_statement(bar->body, [&](const IrInst& s) {
+    if (s.kind != IrInstKind::SetLocal || !s.a) return;
+    if (s.a->kind == IrExprKind::Load && s.a->a && s.a->a->kind == IrExprKind::I && s.a->a->imm == 0)
+      loaded[s.num] = s.a->index;
+    if (s.a->kind == IrExprKind::Call && s.a->index == *k_atr) call = s.a.get();
+  });
+  ASSERT_NE(call, nullptr);
+  ASSERT_GE(call->args.size(), 3u);
+  const uint32_t want[] = {abi::kCtxAddress + ctx::high, abi::kCtxAddress + ctx::low, abi::kCtxAddress + ctx::close};
+  for (size_t j = 0; j < 3; j++) {
+    const IrExpr& a = call->args[call->args.size() - 3 + j];
+    ASSERT_EQ(a.kind, IrExprKind::Get) << j;
+    ASSERT_TRUE(loaded.contains(a.index)) << j;
+    EXPECT_EQ(loaded[a.index], want[j]) << j;
+  }
+}
+
+}  // namespace
+}  // namespace qx::script::lower
