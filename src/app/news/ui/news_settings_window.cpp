@@ -99,7 +99,7 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
     const news::NewsBuiltinFeed* row = builtin_row(f.key);
     if (row && !row->confirmed) {
       ImGui::SameLine();
-      push_text_color(readable_color(p.text, p.status_pending, card_tone()));
+      push_text_color(p.status_pending);
       ImGui::TextUnformatted("unconfirmed");
       ImGui::PopStyleColor();
       if (ImGui::IsItemHovered() && !row->note.empty())
@@ -108,7 +108,7 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
     if (i < status.size()) {
       if (!status[i].error.empty() && f.on) {
         ImGui::SameLine();
-        push_text_color(readable_color(p.text, p.negative, card_tone()));
+        push_text_color(p.status_bad);
         ImGui::TextUnformatted("error");
         ImGui::PopStyleColor();
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", status[i].error.c_str());
@@ -185,7 +185,7 @@ void tags_card(NewsSettingsForm& form, news::NewsSettings& s, NewsSettingsEdit& 
   }
   if (!form.tags_message.empty()) {
     const ThemePalette p = current_theme_palette();
-    push_text_color(readable_color(p.text, p.negative, card_tone()));
+    push_text_color(p.status_bad);
     ImGui::TextWrapped("%s", form.tags_message.c_str());
     ImGui::PopStyleColor();
   }
