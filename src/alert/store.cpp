@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "alert/evaluate.hpp"
+#include "core/utf8.hpp"
 #include "keychain/keychain.hpp"
 #include "shell/file_write.hpp"
 #include "shell/names.hpp"
@@ -50,7 +51,9 @@ void load_rules(AlertStore& s, const std::string& folder) {
   std::sort(files.begin(), files.end());
   std::unordered_set<uint64_t> ids;
   for (const fs::path& p : files) {
-    const std::string name = p.filename().string();
+    // A name that is not text cannot be shown in a message: "?" stands for it.
+    std::string name = p.filename().string();
+    if (!core::utf8_valid(name)) name = "?";
     auto text = shell::read_whole_file(p.string());
     if (!text) {
       s.messages.push_back("Could not read the alerts file " + name + ": " + text.error().text);

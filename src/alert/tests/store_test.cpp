@@ -99,6 +99,17 @@ TEST(AlertStore, LoadOrderDuplicatesAndMessages) {
   alerts_store_end(s, 2);
 }
 
+// A rule file whose name is not text is named "?" in its message.
+TEST(AlertStore, AFileNameThatIsNotTextShowsAsAQuestionMark) {
+  Folder f;
+  put(f.path + "/events_rule_seeded", "1");
+  put(f.path + "/symbols/\xff\xfe.json", "{oops");
+  AlertStore s = alerts_load_and_start(f.path, quick(), nullptr, 1);
+  ASSERT_EQ(s.messages.size(), 1u);
+  EXPECT_TRUE(s.messages[0].starts_with("The alerts file ? is damaged (")) << s.messages[0];
+  alerts_store_end(s, 2);
+}
+
 TEST(AlertStore, EditsWriteTheFilesOfTheirSymbols) {
   Folder f;
   put(f.path + "/events_rule_seeded", "1");
