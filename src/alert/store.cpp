@@ -44,8 +44,7 @@ void load_rules(AlertStore& s, const std::string& folder) {
   fs::directory_iterator it(symbols_dir(folder), ec);
   if (ec) return;
   for (const fs::directory_entry& e : it) {
-    std::error_code fec;
-    if (!e.is_regular_file(fec) || fec) continue;
+    // Any entry named like a rule file is read, so one that is no file says so.
     if (has_json_extension(e.path().filename().string())) files.push_back(e.path());
   }
   std::sort(files.begin(), files.end());

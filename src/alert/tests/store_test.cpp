@@ -110,6 +110,17 @@ TEST(AlertStore, AFileNameThatIsNotTextShowsAsAQuestionMark) {
   alerts_store_end(s, 2);
 }
 
+// A folder named like a rule file cannot be read as one, and the message says so.
+TEST(AlertStore, AFolderNamedLikeARuleFileIsReported) {
+  Folder f;
+  put(f.path + "/events_rule_seeded", "1");
+  fs::create_directories(f.path + "/symbols/D.json");
+  AlertStore s = alerts_load_and_start(f.path, quick(), nullptr, 1);
+  ASSERT_EQ(s.messages.size(), 1u);
+  EXPECT_TRUE(s.messages[0].starts_with("Could not read the alerts file D.json: ")) << s.messages[0];
+  alerts_store_end(s, 2);
+}
+
 TEST(AlertStore, EditsWriteTheFilesOfTheirSymbols) {
   Folder f;
   put(f.path + "/events_rule_seeded", "1");
