@@ -182,5 +182,20 @@ TEST(NewsSettingsWindow, StatusWordsInTheStatusColours) {
   EXPECT_FALSE(has(c, pal.negative));
 }
 
+// A feed's address field is in the small text size (13 points) under the body text.
+TEST(NewsSettingsWindow, AddressFieldsInTheSmallTextSize) {
+  Frames f;
+  f.st.settings_window = true;
+  f.frame();
+  f.frame();
+  size_t n = 0;
+  for (const RowItem& r : f.log) {
+    if (r.text != "##url") continue;
+    ++n;
+    EXPECT_NEAR(r.y1 - r.y0, 13.0f + 2 * 1, 0.5f) << "13-point text and 1 point above and below";
+  }
+  EXPECT_GT(n, 0u);
+}
+
 }  // namespace
 }  // namespace qx::app
