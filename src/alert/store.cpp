@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "alert/evaluate.hpp"
+#include "core/utf8.hpp"
 #include "keychain/keychain.hpp"
 #include "shell/file_write.hpp"
 #include "shell/names.hpp"
@@ -43,14 +44,15 @@ void load_rules(AlertStore& s, const std::string& folder) {
   fs::directory_iterator it(symbols_dir(folder), ec);
   if (ec) return;
   for (const fs::directory_entry& e : it) {
-    std::error_code fec;
-    if (!e.is_regular_file(fec) || fec) continue;
+    // Any entry named like a rule file is read, so one that is no file says so.
     if (has_json_extension(e.path().filename().string())) files.push_back(e.path());
   }
   std::sort(files.begin(), files.end());
   std::unordered_set<uint64_t> ids;
   for (const fs::path& p : files) {
-    const std::string name = p.filename().string();
+    // A name that is not text cannot be shown in a message: "?" stands for it.
+    std::string name = p.filename().string();
+    if (!core::utf8_valid(name)) name = "?";
     auto text = shell::read_whole_file(p.string());
     if (!text) {
       s.messages.push_back("Could not read the alerts file " + name + ": " + text.error().text);

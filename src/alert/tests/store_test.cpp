@@ -99,6 +99,32 @@ TEST(AlertStore, LoadOrderDuplicatesAndMessages) {
   alerts_store_end(s, 2);
 }
 
+// Rule files that cannot be loaded are named in their message: a name that is not text
+// as "?", and a folder named like a rule file is reported as unreadable.
+TEST(AlertStore, UnloadableFilesAreNamedInTheirMessages) {
+  struct Case {
+    std::string name;
+    bool folder;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"\xff\xfe.json", false, "The alerts file ? is damaged ("},
+      {"D.json", true, "Could not read the alerts file D.json: "},
+  };
+  for (const Case& c : cases) {
+    Folder f;
+    put(f.path + "/events_rule_seeded", "1");
+    if (c.folder)
+      fs::create_directories(f.path + "/symbols/" + c.name);
+    else
+      put(f.path + "/symbols/" + c.name, "{oops");
+    AlertStore s = alerts_load_and_start(f.path, quick(), nullptr, 1);
+    ASSERT_EQ(s.messages.size(), 1u) << c.message_start;
+    EXPECT_TRUE(s.messages[0].starts_with(c.message_start)) << s.messages[0];
+    alerts_store_end(s, 2);
+  }
+}
+
 TEST(AlertStore, EditsWriteTheFilesOfTheirSymbols) {
   Folder f;
   put(f.path + "/events_rule_seeded", "1");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "app/news/news_settings_window.hpp"
 #include "app/settings/row_widgets.hpp"
 #include "gui/tests/headless_imgui.hpp"
+#include "news/fetch.hpp"
 
 namespace qx::app {
 namespace {
@@ -146,6 +148,53 @@ TEST(NewsSettingsWindow, TagsEditorInTheMonospaceFace) {
   ASSERT_GT(body, 8.0f);
   // Eight lines and 8 points: the lines of a face twice the size are twice as tall.
   EXPECT_NEAR((in_mono - 8) / (body - 8), 2.0f, 0.02f) << body << " " << in_mono;
+}
+
+// A feed's "error" and a refused tags text are drawn in the palette's bad-status colour
+// (not the loss colour of prices).
+TEST(NewsSettingsWindow, StatusWordsInTheStatusColours) {
+  const ThemePalette before = current_theme_palette();
+  ThemePalette pal = before;
+  pal.negative = 0xFF0000F1u, pal.status_bad = 0xFF0000F2u, pal.status_pending = 0xFF00F3F3u;
+  store_theme_palette(pal);
+  Frames f;
+  f.st.settings_window = true;
+  auto shared = news::news_shared_new(news::NewsThreadConfig{f.settings.feeds, {}, 90});
+  shared->status[0].error = "HTTP 500";
+  const auto colours = [&] {
+    std::vector<ImU32> out;
+    for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+      if (std::string_view(win->Name).find("##news_settings") != std::string_view::npos)
+        for (const ImDrawVert& v : win->DrawList->VtxBuffer) out.push_back(v.col);
+    return out;
+  };
+  const auto has = [](const std::vector<ImU32>& c, ImU32 col) { return std::find(c.begin(), c.end(), col) != c.end(); };
+  for (int i = 0; i < 2; ++i) {
+    f.log.clear();
+    gui::test::begin_frame(-100, -100, false, 0, "host");
+    ImGui::End();
+    news_settings_window(f.st, f.settings, shared.get(), std::array<float, 4>{0, 0, 1200, 800}, f.edit);
+    ImGui::Render();
+  }
+  const std::vector<ImU32> c = colours();
+  store_theme_palette(before);
+  EXPECT_TRUE(has(c, pal.status_bad)) << "the first feed's error";
+  EXPECT_FALSE(has(c, pal.negative));
+}
+
+// A feed's address field is in the small text size (13 points) under the body text.
+TEST(NewsSettingsWindow, AddressFieldsInTheSmallTextSize) {
+  Frames f;
+  f.st.settings_window = true;
+  f.frame();
+  f.frame();
+  size_t n = 0;
+  for (const RowItem& r : f.log) {
+    if (r.text != "##url") continue;
+    ++n;
+    EXPECT_NEAR(r.y1 - r.y0, 13.0f + 2 * 1, 0.5f) << "13-point text and 1 point above and below";
+  }
+  EXPECT_GT(n, 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "app/news/news_settings_window.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -99,7 +100,7 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
     const news::NewsBuiltinFeed* row = builtin_row(f.key);
     if (row && !row->confirmed) {
       ImGui::SameLine();
-      push_text_color(readable_color(p.text, p.status_pending, card_tone()));
+      push_text_color(p.status_pending);
       ImGui::TextUnformatted("unconfirmed");
       ImGui::PopStyleColor();
       if (ImGui::IsItemHovered() && !row->note.empty())
@@ -108,7 +109,7 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
     if (i < status.size()) {
       if (!status[i].error.empty() && f.on) {
         ImGui::SameLine();
-        push_text_color(readable_color(p.text, p.negative, card_tone()));
+        push_text_color(p.status_bad);
         ImGui::TextUnformatted("error");
         ImGui::PopStyleColor();
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", status[i].error.c_str());
@@ -126,10 +127,17 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
       if (ui_small_button("Remove")) remove = i;
     }
     // The address, under the row; checked when the field is left.
+    // In the small text size: the address is detail under the feed's name.
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, 1));
+    ImGuiWindow* win = ImGui::GetCurrentWindow();
+    const float scale = win->FontWindowScale;
+    if (const float now = ImGui::GetFontSize(); now > 0) ImGui::SetWindowFontScale(scale * kCompactUi.small_text / now);
     const std::string before = f.url;
     input_text("##url", f.url, 1, std::max(40.0f, row_width() - 4));
+    ImGui::SetWindowFontScale(scale);
     ImGui::PopStyleVar();
+    row_item_note("##url", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                  ImGui::GetItemRectMax().y);
     if (ImGui::IsItemActivated()) {
       form.editing_feed = i;
       form.address_before = before;
@@ -185,7 +193,7 @@ void tags_card(NewsSettingsForm& form, news::NewsSettings& s, NewsSettingsEdit& 
   }
   if (!form.tags_message.empty()) {
     const ThemePalette p = current_theme_palette();
-    push_text_color(readable_color(p.text, p.negative, card_tone()));
+    push_text_color(p.status_bad);
     ImGui::TextWrapped("%s", form.tags_message.c_str());
     ImGui::PopStyleColor();
   }
