@@ -1,8 +1,10 @@
 #include "feed/router.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "core/time.hpp"
 #include "platform/thread.hpp"
@@ -25,9 +27,8 @@ void append(FeedRouter& r, uint8_t idx, const core::MarketEvent& ev) {
   route.batch.push_back(ev);
 }
 
-// Waits until the rest of the batch fits: market events are never thrown away while the
-// reader holds its end. Seven rounds of 1 to 64 spin hints, then the reader is woken and
-// the processor given up before every retry; the rest is dropped once the reader is gone.
+// Waits until the rest of the batch fits, spinning briefly before yielding;
+// drops the rest when the reader has let go of its end.
 void wait_for_ring(FeedRouter& r, FeedRoute& route, size_t copied) {
   const int64_t t0 = core::anchored_now_ns();
   if (route.reader_wake) route.reader_wake->notify();
@@ -45,9 +46,18 @@ void wait_for_ring(FeedRouter& r, FeedRoute& route, size_t copied) {
     if (spin <= 6) {
       for (unsigned i = 0; i < (1u << spin); ++i) platform::spin_hint();
       ++spin;
-    } else {
+    } else if (spin < 16) {
       if (route.reader_wake) route.reader_wake->notify();
       platform::yield_now();
+      ++spin;
+    } else {
+      // A reader that stays behind (a stalled window, a debugger, a shard that a
+      // fast feed outruns) must not cost this thread a whole core: on a machine
+      // with few cores, yielding for ever takes the very core the reader needs to
+      // drain the ring. Sleep, longer the longer it lasts.
+      if (route.reader_wake) route.reader_wake->notify();
+      std::this_thread::sleep_for(std::chrono::microseconds(50 << std::min(spin - 16, 4u)));
+      if (spin < 20) ++spin;
     }
   }
   const int64_t waited = core::anchored_now_ns() - t0;

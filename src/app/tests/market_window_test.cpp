@@ -338,7 +338,10 @@ TEST_F(MarketWindow, AHeatMapSwitchedMidSessionCentresOnTodaysPrice) {
   ASSERT_EQ(run("0 wait ready\n10 move 250 570\n12 press left\n14 release left\n16 move 1200 790\n"
                 "20 run symbol.go:binance:eth-usdt\n160 shot heat_switched\n161 close\n",
                 {"--fund-off"},
-                {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=960000", "QX_TEST_PRACTICE_HOLD=1"}),
+                {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=960000", "QX_TEST_PRACTICE_HOLD=1"},
+                // The four held minutes are computed before the first frame: on a loaded
+                // machine they outlast the usual four minutes' limit.
+                std::chrono::seconds(600)),
             0)
       << err();
   std::string error;
