@@ -207,19 +207,19 @@ bool replay_windows_frame(ReplayWindowsState& st, const ReplayWindowsEnv& env, s
       if (answers.import) import_file_start(data, env.data_folder);
       if (answers.replay_symbol) {
         data.import.reset();
-        // "Play it now": the symbol just imported plays once the list worker has read it.
-        const bool listing = replay_start_when_listed(
-            st, env.data_folder,
-            [symbol = *answers.replay_symbol](ReplayBlock& b, ReplayStarter& starter) -> std::optional<std::string> {
-              for (size_t i = 0; i < b.entries.size(); ++i) {
-                const ReplayEntry& e = b.entries[i];
-                if (e.venue != core::VenueCode::Imported || e.symbol != symbol) continue;
-                b.entry_index = i;
-                return starter.start(b.entries, ReplayRequest{i, 0, {}, std::min<uint64_t>(b.speed_index, 7)});
-              }
-              return std::nullopt;
-            });
-        if (!listing) toasts.emplace_back(kReplayListFailed);
+        // "Play it now": the folder is read in this frame so the imported symbol plays at once;
+        // the list worker is restarted too and later brings the same list.
+        replay_list_start(st, env.data_folder);
+        block.entries = list_replay_recordings((fs::path(env.data_folder) / "replay").string());
+        block.list_loaded = true;
+        for (size_t i = 0; i < block.entries.size(); ++i) {
+          const ReplayEntry& e = block.entries[i];
+          if (e.venue != core::VenueCode::Imported || e.symbol != *answers.replay_symbol) continue;
+          block.entry_index = i;
+          const ReplayRequest request{i, 0, {}, std::min<uint64_t>(block.speed_index, 7)};
+          if (auto toast = env.starter->start(block.entries, request)) toasts.push_back(std::move(*toast));
+          break;
+        }
       }
     }
   }

@@ -1,5 +1,6 @@
 #include "app/tester/tester_panel_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -164,6 +165,12 @@ std::pair<bool, bool> tester_panels_live(backtest::VisualStatusKind kind, bool p
   using K = backtest::VisualStatusKind;
   if (kind == K::Busy || (kind == K::Playing && !paced)) return {frame % 2 == 0, frame % 2 == 1};
   return {true, true};
+}
+
+std::pair<std::array<float, 4>, std::array<float, 4>> tester_split_rects(std::array<float, 4> rect) {
+  const float split = rect[0] + 0.68f * rect[2];
+  return {{rect[0], rect[1], std::max(1.0f, split - 2 - rect[0]), rect[3]},
+          {split + 2, rect[1], std::max(1.0f, rect[0] + rect[2] - split - 2), rect[3]}};
 }
 
 std::string tester_run_line(std::string_view strategy, uint8_t venue, std::string_view symbol,

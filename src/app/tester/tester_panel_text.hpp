@@ -1,6 +1,7 @@
 #pragma once
 // The texts of the tester's bottom panel: a strategy's status word, problem rows,
 // the journal's clock and visible band, and the Results rows.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -67,6 +68,9 @@ RunStateWord tester_run_state_word(const backtest::VisualStatus& s);
 // while the run goes as fast as it can (running at Max, or playing without a pace)
 // they take turns, the chart on even frames and the DOM on odd ones; else both.
 std::pair<bool, bool> tester_panels_live(backtest::VisualStatusKind kind, bool paced, uint64_t frame);
+// A visual run's central rectangle {x, y, w, h} split at 68 % of its width, unrounded: the
+// chart ends 2 points before the split line and the DOM starts 2 points after it.
+std::pair<std::array<float, 4>, std::array<float, 4>> tester_split_rects(std::array<float, 4> rect);
 // "trend on coinbase:BTC-USD (real ticks + book (level 2)) | strategy fingerprint 00000000000000ff"
 std::string tester_run_line(std::string_view strategy, uint8_t venue, std::string_view symbol,
                             std::string_view data_word, uint64_t fingerprint);

@@ -177,12 +177,12 @@ TEST_F(ReplayWindows, SampleImportedThenReplayedAtMaxSpeed) {
   body.next_wizard.replay_symbol = symbol;
   frame();
   EXPECT_FALSE(st.data.import) << "the wizard closes";
-  // The list is read on its worker, not in the frame that asked: the replay starts from its answer.
-  EXPECT_TRUE(starter.started.empty()) << "the frame that asked did not read the folder";
-  EXPECT_TRUE(st.list_rx) << "the list worker reads the folder";
-  EXPECT_TRUE(st.when_listed);
-  ASSERT_TRUE(frames_until([&] { return !starter.started.empty(); }));
+  // The folder is read in the frame that asked: the replay starts at once, and the
+  // restarted list worker brings the same list later.
+  EXPECT_TRUE(st.data.replay.list_loaded);
+  EXPECT_TRUE(st.list_rx) << "the list worker is restarted";
   EXPECT_FALSE(st.when_listed);
+  EXPECT_TRUE(toasts.empty());
   ASSERT_EQ(starter.started.size(), 1u);
   const ReplayRequest& r = starter.started[0];
   ASSERT_LT(r.entry, starter.entries.size());

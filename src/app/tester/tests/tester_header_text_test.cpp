@@ -281,5 +281,25 @@ TEST(FrameBenchmark, ItsCardFieldsMakeASignedCardOnlyWhenThereIsNone) {
   EXPECT_FALSE(own.no_costs);
 }
 
+TEST(TesterSplit, TheChartTakes68PercentUnrounded) {
+  struct Case {
+    std::array<float, 4> rect;
+    float chart_w, dom_x, dom_w;
+  };
+  // The split line sits at x + 0.68 w, never moved to a whole point.
+  for (const Case& c : {Case{{10, 20, 1001, 500}, 678.68f, 692.68f, 318.32f}, Case{{0, 0, 1000, 300}, 678, 682, 318},
+                        Case{{0.5f, 0, 333, 300}, 224.44f, 228.94f, 104.56f}, Case{{0, 0, 3, 300}, 1, 4.04f, 1}}) {
+    const auto [chart, dom] = tester_split_rects(c.rect);
+    EXPECT_EQ(chart[0], c.rect[0]);
+    EXPECT_EQ(chart[1], c.rect[1]);
+    EXPECT_NEAR(chart[2], c.chart_w, 1e-3);
+    EXPECT_EQ(chart[3], c.rect[3]);
+    EXPECT_NEAR(dom[0], c.dom_x, 1e-3);
+    EXPECT_EQ(dom[1], c.rect[1]);
+    EXPECT_NEAR(dom[2], c.dom_w, 1e-3);
+    EXPECT_EQ(dom[3], c.rect[3]);
+  }
+}
+
 }  // namespace
 }  // namespace qx::app

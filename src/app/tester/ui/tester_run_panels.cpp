@@ -40,8 +40,6 @@ namespace {
 
 // The run's engine holds one instrument, id 1.
 constexpr int64_t kRunInstrument = 1;
-// The chart's share of the width; the DOM takes the rest, 4 points apart.
-constexpr float kChartShare = 0.68f;
 
 void release_slot(App& app, uint64_t id) {
   auto it = app.panels.find(id);
@@ -144,9 +142,7 @@ void tester_central_area(App& app, std::array<float, 4> rect) {
   }
   run_chart_marks(app, *w);
   begin_area_window("##qx-tester-run", rect);
-  const float split = std::round(rect[0] + kChartShare * rect[2]);
-  const std::array<float, 4> chart{rect[0], rect[1], std::max(1.0f, split - 2 - rect[0]), rect[3]};
-  const std::array<float, 4> dom{split + 2, rect[1], std::max(1.0f, rect[0] + rect[2] - split - 2), rect[3]};
+  const auto [chart, dom] = tester_split_rects(rect);
   // One look at the run's state for both panels.
   bool chart_live = true, dom_live = true;
   if (const auto& started = w->tester.visual_run->started) {
