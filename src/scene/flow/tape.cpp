@@ -73,10 +73,6 @@ std::string_view venue_badge(uint8_t venue) {
       return "HYP";
     case 22:
       return "BIN";
-    case 23:
-      return "BNF";  // Binance USD-M futures
-    case 30:
-      return "SCH";  // Schwab
     case 32:
       return "DBN";
     case 33:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "scene/nav/quad_util.hpp"
@@ -11,6 +12,31 @@ namespace qx::scene {
 namespace {
 
 constexpr uint32_t kMarks = 96, kLines = 64;
+
+// The lowest centre at or above y where a label of font size f spanning x0..x1
+// overlaps no shown text of the scene outside the layer's own slots, keeping its
+// top at or below `top`; none when no such place exists.
+std::optional<float> free_label_y(const PanelScene& scene, const EventSlotBlock& b, float x0, float x1, float y,
+                                  float f, float top) {
+  const auto own = [&](size_t k) { return (k >= b.labels && k < b.labels + kMarks) || k == b.upcoming_label; };
+  for (int step = 0; step < 64; ++step) {
+    if (y - f / 2 < top) return std::nullopt;
+    std::optional<float> blocker_top;
+    for (size_t k = 0; k < scene.texts.size(); ++k) {
+      const TextRun& r = scene.texts[k];
+      if (r.text_len == 0 || (r.color >> 24) == 0 || own(k)) continue;
+      const std::string_view rt(reinterpret_cast<const char*>(scene.text_bytes.data()) + r.text_off, r.text_len);
+      const float rw = scene_text_width(rt, r.size_px, r.font == 1);
+      const float rx0 = r.align == 0 ? r.pos[0] : r.align == 1 ? r.pos[0] - rw / 2 : r.pos[0] - rw;
+      const float ry0 = r.pos[1] - r.size_px / 2, ry1 = r.pos[1] + r.size_px / 2;
+      if (rx0 < x1 && x0 < rx0 + rw && ry0 < y + f / 2 && y - f / 2 < ry1)
+        blocker_top = blocker_top ? std::min(*blocker_top, ry0) : ry0;
+    }
+    if (!blocker_top) return y;
+    y = *blocker_top - f / 2 - 1;
+  }
+  return std::nullopt;
+}
 
 uint8_t shape_of(const EventMark& e) {
   uint8_t s = e.shape;
@@ -195,15 +221,18 @@ void events_layer_build(EventsLayerState& st, PanelScene& scene, const EventLane
         const std::string_view t = st.upcoming_label;
         const float w = scene_text_width(t, f, false);
         const float right_room = lane.x1 - (*x + 4 * u), left_room = (*x - 4 * u) - lane.x0;
-        if (w <= right_room)
-          scene_set_text(scene, b.upcoming_label, *x + 4 * u, y, style.accent_2, f, 0, false, t);
-        else if (w <= left_room)
-          scene_set_text(scene, b.upcoming_label, *x - 4 * u, y, style.accent_2, f, 2, false, t);
-        else if (right_room >= left_room)
-          scene_set_text(scene, b.upcoming_label, *x + 4 * u, y, style.accent_2, f, 0, false, cut_to(t, right_room, f));
-        else
-          scene_set_text(scene, b.upcoming_label, *x - 4 * u, y, style.accent_2, f, 2, false, cut_to(t, left_room, f));
-        label_shown = true;
+        const bool right = w <= right_room || (w > left_room && right_room >= left_room);
+        const std::string_view shown =
+            w <= right_room || w <= left_room ? t : cut_to(t, right ? right_room : left_room, f);
+        const float anchor = right ? *x + 4 * u : *x - 4 * u, sw = scene_text_width(shown, f, false);
+        const float lx0 = right ? anchor : anchor - sw, lx1 = right ? anchor + sw : anchor;
+        // Up along the line past whatever text the chart already wrote there (a
+        // footprint's bottom cells), so that the label never stands on other text;
+        // hidden when the line has no free place for it.
+        if (const std::optional<float> ly = free_label_y(scene, b, lx0, lx1, y, f, ltop)) {
+          scene_set_text(scene, b.upcoming_label, anchor, *ly, style.accent_2, f, right ? 0 : 2, false, shown);
+          label_shown = true;
+        }
       }
     }
   }

@@ -258,6 +258,43 @@ TEST(EventCard, PlacedBesideItsRowOrNearItsPoint) {
   }
 }
 
+// Opened from a point near any edge, the whole card stays on the screen: left of
+// the pointer where the right of it has no room, raised near the bottom.
+TEST(EventCard, OpenedFromAPointStaysOnTheScreen) {
+  struct Case {
+    float x, y;
+    std::array<float, 2> place;
+  };
+  const std::array<float, 4> screen{0, 0, 1280, 800};
+  const Case cases[] = {
+      {100, 500, {108, 310}},   // room everywhere: right of and above the pointer
+      {900, 500, {908, 310}},   // the card ends 8 points short of the right edge
+      {904, 500, {912, 310}},   // ends exactly 4 points short: still right of it
+      {905, 500, {533, 310}},   // one point more: left of the pointer
+      {1270, 500, {898, 310}},  // at the right edge
+      {1279, 10, {907, 8}},     // top-right corner
+      {1279, 799, {907, 546}},  // bottom-right corner: raised, 4 above the bottom
+      {100, 790, {108, 546}},   // near the bottom
+      {100, 736, {108, 546}},   // its bottom exactly 4 above the screen's
+      {2, 400, {10, 210}},      // near the left edge
+      {300, 0, {308, 8}},       // at the top
+  };
+  for (const Case& c : cases) {
+    OpenEventCard card;
+    card.x = c.x, card.y = c.y;
+    const auto got = event_card_place(card, screen);
+    EXPECT_EQ(got[0], c.place[0]) << c.x << "," << c.y;
+    EXPECT_EQ(got[1], c.place[1]) << c.x << "," << c.y;
+    EXPECT_GE(got[0], screen[0]);
+    EXPECT_LE(got[0] + kEventCardWidth, screen[2]) << c.x << "," << c.y;
+    EXPECT_LE(got[1] + kEventCardHeight, screen[3]) << c.x << "," << c.y;
+  }
+  // A screen narrower than the card keeps its left edge on the screen.
+  OpenEventCard card;
+  card.x = 200, card.y = 300;
+  EXPECT_EQ(event_card_place(card, {0, 0, 300, 800})[0], 4);
+}
+
 class AppEdits : public HeadlessApp {
  protected:
   void SetUp() override {

@@ -40,7 +40,18 @@ EventCardFrame event_card_content(const sdk::EventCard& c, bool reminders) {
 }  // namespace
 
 std::array<float, 2> event_card_place(const OpenEventCard& card, std::array<float, 4> screen) {
-  if (!card.anchor) return {card.x + 8, std::max(card.y - 190, 8.0f)};
+  if (!card.anchor) {
+    // Just right of and above the pointer; a card that would pass the screen's right
+    // edge opens left of the pointer instead, and one that would pass its bottom
+    // rises, so that no line of it is ever cut off.
+    const auto [sx0, sy0, sx1, sy1] = screen;
+    float x = card.x + 8;
+    if (x + kEventCardWidth > sx1 - 4) x = card.x - 8 - kEventCardWidth;
+    x = std::max(std::min(x, sx1 - kEventCardWidth - 4), sx0 + 4);
+    float y = std::max(card.y - 190, 8.0f);
+    y = std::max(std::min(y, sy1 - kEventCardHeight - 4), sy0 + 8);
+    return {x, y};
+  }
   // The same rule, and the same card size, as the pinned fundamentals card beside its row.
   return fund_card_position(screen, *card.anchor);
 }

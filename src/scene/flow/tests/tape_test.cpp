@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string_view>
+#include <utility>
 
 #include "core/json.hpp"
 #include "scene/flow/scene_dump.hpp"
@@ -58,9 +60,11 @@ TEST(TapeScene, CellTexts) {
   EXPECT_EQ(f.text(f.panel.cache.speed_text), "Speed 12 trades/s");
   EXPECT_EQ(f.text(f.panel.cache.status_text), "closed gaps ");
   EXPECT_GT(f.scene.quads[f.panel.cache.warn_quad].rect[2], 0);
-  EXPECT_EQ(venue_badge(30), "SCH");
-  EXPECT_EQ(venue_badge(23), "BNF");
-  EXPECT_EQ(venue_badge(99), "?");
+  // Every code without a badge of its own, the futures variant and the broker included, reads "?".
+  const std::pair<uint8_t, std::string_view> badges[] = {
+      {1, "SIM"},  {2, "BUS"},  {3, "CB"},   {4, "REC"}, {5, "PAP"}, {10, "KRK"}, {11, "HYP"},
+      {22, "BIN"}, {32, "DBN"}, {33, "IMP"}, {0, "?"},   {23, "?"},  {30, "?"},   {99, "?"}};
+  for (const auto& [code, badge] : badges) EXPECT_EQ(venue_badge(code), badge) << int(code);
 }
 
 TEST(TapeScene, SteadyTapeWritesNothingAndShrinkingClears) {

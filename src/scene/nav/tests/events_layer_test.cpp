@@ -4,7 +4,9 @@
 
 #include "scene/nav/tests/layer_test_util.hpp"
 
+#include <array>
 #include <string>
+#include <vector>
 
 namespace qx::scene {
 namespace {
@@ -137,6 +139,52 @@ TEST_F(Events, LabelTooLongIsCutOnTheRoomierSide) {
   build();  // nothing left to draw: everything hidden
   EXPECT_EQ(scene.texts[st.block.upcoming_label].text_len, 0);
   EXPECT_EQ(scene.quads[st.block.lane_quad].rect[2], 0.0f);
+}
+
+// The label stands beside the line just above the lane unless the chart already
+// wrote text there (a footprint's bottom cells): then it rises past it, and with
+// no free place along the line it stays hidden. Never on other text.
+TEST_F(Events, UpcomingLabelNeverStandsOnOtherText) {
+  const auto overlaps = [&](uint32_t a, uint32_t b) {
+    const TextRun &p = scene.texts[a], &q = scene.texts[b];
+    const auto span = [&](const TextRun& r, uint32_t slot) {
+      const float w = scene_text_width(slot_text(scene, slot), r.size_px, r.font == 1);
+      const float x0 = r.align == 0 ? r.pos[0] : r.align == 1 ? r.pos[0] - w / 2 : r.pos[0] - w;
+      return std::array<float, 4>{x0, r.pos[1] - r.size_px / 2, x0 + w, r.pos[1] + r.size_px / 2};
+    };
+    const auto r = span(p, a), o = span(q, b);
+    return r[0] < o[2] && o[0] < r[2] && r[1] < o[3] && o[1] < r[3];
+  };
+  const uint32_t cells = scene_alloc_text_slots(scene, 8, 16);
+  st.upcoming = 100;
+  st.upcoming_label = "FOMC 45 s ago";
+  build(150);
+  EXPECT_EQ(scene.texts[st.block.upcoming_label].pos[1], 77.0f);  // nothing there: just above the lane
+  struct Case {
+    std::vector<std::array<float, 2>> cells;  // centred "1234" cells, 10 px, at (x, y)
+    bool shown;
+    float y;  // the label's centre when shown
+  } cases[] = {
+      {{{20, 77}}, true, 77},              // a cell far left of the label leaves it in place
+      {{{110, 77}}, true, 65},             // a bottom cell's number: the label rises above it
+      {{{110, 77}, {110, 66}}, true, 54},  // two rows of cells: above both
+      {{{150, 80}}, true, 68},             // a cell under the label's right part
+      {{{110, 77}, {110, 66}, {110, 55}, {110, 44}, {110, 33}, {110, 22}, {110, 11}}, false, 0},  // no room
+  };
+  for (const Case& c : cases) {
+    scene_hide_texts(scene, cells, cells + 8);
+    for (size_t i = 0; i < c.cells.size(); ++i)
+      scene_set_text(scene, cells + static_cast<uint32_t>(i), c.cells[i][0], c.cells[i][1], 0xFFFFFFFFu, 10, 1, false,
+                     "1234");
+    build(150);
+    const TextRun& label = scene.texts[st.block.upcoming_label];
+    ASSERT_EQ(label.text_len > 0, c.shown) << c.cells.size();
+    if (!c.shown) continue;
+    EXPECT_EQ(text(st.block.upcoming_label), "FOMC 45 s ago");
+    EXPECT_EQ(label.pos[1], c.y) << c.cells[0][0];
+    for (size_t i = 0; i < c.cells.size(); ++i)
+      EXPECT_FALSE(overlaps(st.block.upcoming_label, cells + static_cast<uint32_t>(i))) << i;
+  }
 }
 
 }  // namespace

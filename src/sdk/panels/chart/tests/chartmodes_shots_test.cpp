@@ -10,10 +10,12 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "render/fonts.hpp"
@@ -136,6 +138,33 @@ TEST_F(ChartModeShots, HeatMapWaitingAndLive) {
       if (!f.layer_result.missing && k > 4) break;
     }
     // The renderer clears its uploads: build once more so the shot shows a steady frame.
+    // The event's countdown beside its line stands on no other text (the footprint's
+    // bottom cell numbers lie just above the lane, where the label would start).
+    const auto run_box = [&](const scene::TextRun& r) {
+      const std::string_view t(reinterpret_cast<const char*>(scene->text_bytes.data()) + r.text_off, r.text_len);
+      const float w = scene::scene_text_width(t, r.size_px, r.font == 1);
+      const float x0 = r.align == 0 ? r.pos[0] : r.align == 1 ? r.pos[0] - w / 2 : r.pos[0] - w;
+      return std::array<float, 4>{x0, r.pos[1] - r.size_px / 2, x0 + w, r.pos[1] + r.size_px / 2};
+    };
+    size_t countdowns = 0;
+    for (size_t i = 0; i < scene->texts.size(); ++i) {
+      const scene::TextRun& label = scene->texts[i];
+      const std::string_view lt(reinterpret_cast<const char*>(scene->text_bytes.data()) + label.text_off,
+                                label.text_len);
+      if (!lt.starts_with("FOMC ") || (label.color >> 24) == 0) continue;
+      ++countdowns;
+      const auto a = run_box(label);
+      for (size_t k = 0; k < scene->texts.size(); ++k) {
+        const scene::TextRun& r = scene->texts[k];
+        if (k == i || r.text_len == 0 || (r.color >> 24) == 0) continue;
+        const auto o = run_box(r);
+        EXPECT_FALSE(a[0] < o[2] && o[0] < a[2] && a[1] < o[3] && o[1] < a[3])
+            << c.name << ": \"" << lt << "\" stands on \""
+            << std::string_view(reinterpret_cast<const char*>(scene->text_bytes.data()) + r.text_off, r.text_len)
+            << "\"";
+      }
+    }
+    if (std::string_view(c.name) == "wired_footprint") EXPECT_EQ(countdowns, 1u) << "the footprint shows the countdown";
     const auto px = shoot(c.name, *scene, 900, 480);
     const auto& L = f.layout;
     const size_t plot_varied = varied(px, 900, 2, int(L.m) + 2, int(L.w) - 2, int(L.m + L.h) - 2);
@@ -306,6 +335,33 @@ TEST_F(ChartModeShots, WiredChartInEachMode) {
     auto scene = std::make_unique<scene::PanelScene>();
     if (c.events) panel.apply_fund_snapshot(*c.events, inst, style_, c.now, *scene);
     for (int i = 0; i < 40; ++i) panel.paint_views(c.views, inst, style_, c.now, *scene);
+    // The event's countdown beside its line stands on no other text (the footprint's
+    // bottom cell numbers lie just above the lane, where the label would start).
+    const auto run_box = [&](const scene::TextRun& r) {
+      const std::string_view t(reinterpret_cast<const char*>(scene->text_bytes.data()) + r.text_off, r.text_len);
+      const float w = scene::scene_text_width(t, r.size_px, r.font == 1);
+      const float x0 = r.align == 0 ? r.pos[0] : r.align == 1 ? r.pos[0] - w / 2 : r.pos[0] - w;
+      return std::array<float, 4>{x0, r.pos[1] - r.size_px / 2, x0 + w, r.pos[1] + r.size_px / 2};
+    };
+    size_t countdowns = 0;
+    for (size_t i = 0; i < scene->texts.size(); ++i) {
+      const scene::TextRun& label = scene->texts[i];
+      const std::string_view lt(reinterpret_cast<const char*>(scene->text_bytes.data()) + label.text_off,
+                                label.text_len);
+      if (!lt.starts_with("FOMC ") || (label.color >> 24) == 0) continue;
+      ++countdowns;
+      const auto a = run_box(label);
+      for (size_t k = 0; k < scene->texts.size(); ++k) {
+        const scene::TextRun& r = scene->texts[k];
+        if (k == i || r.text_len == 0 || (r.color >> 24) == 0) continue;
+        const auto o = run_box(r);
+        EXPECT_FALSE(a[0] < o[2] && o[0] < a[2] && a[1] < o[3] && o[1] < a[3])
+            << c.name << ": \"" << lt << "\" stands on \""
+            << std::string_view(reinterpret_cast<const char*>(scene->text_bytes.data()) + r.text_off, r.text_len)
+            << "\"";
+      }
+    }
+    if (std::string_view(c.name) == "wired_footprint") EXPECT_EQ(countdowns, 1u) << "the footprint shows the countdown";
     const auto px = shoot(c.name, *scene, 900, 480);
     EXPECT_GT(varied(px, 900, 0, 0, 900, 480), size_t(900 * 480 / 50)) << c.name << " draws content";
     keep.push_back(std::move(scene));
