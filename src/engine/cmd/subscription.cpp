@@ -166,7 +166,8 @@ void count_published(ShardState& s) {
 bool dom_same_geometry(const DomNeed& a, const DomNeed& b) {
   return a.anchor_mode == b.anchor_mode && a.recentre_margin == b.recentre_margin && a.fixed_price == b.fixed_price &&
          a.big_size == b.big_size && a.ticks_per_row == b.ticks_per_row && a.refresh_window_ms == b.refresh_window_ms &&
-         a.rows == b.rows && a.recent_trades == b.recent_trades && a.show_orders == b.show_orders;
+         a.rows == b.rows && a.recent_trades == b.recent_trades && a.show_orders == b.show_orders &&
+         a.iceberg_rows == b.iceberg_rows;
 }
 
 }  // namespace

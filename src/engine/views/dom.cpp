@@ -102,6 +102,23 @@ void window_refresh(PriceWindow& w, const Ladder& l, uint64_t key0, uint64_t key
   w.journal_pos = j.next;
 }
 
+// Per side, the refills and hidden size of the row's price with the most
+// refills (the larger hidden size among equals).
+Quad strongest_iceberg(const PriceWindow& w, const Ladder& l, uint32_t r) {
+  Quad best{};
+  for (uint32_t i = 0; i < l.t; ++i) {
+    const Quad& q = w.prices[static_cast<size_t>(l.row_price(r) + i - w.low)];
+    for (int side = 0; side < 2; ++side) {
+      const int k = 2 * side;
+      if (q[k] > best[k] || (q[k] == best[k] && q[k] > 0 && q[k + 1] > best[k + 1])) {
+        best[k] = q[k];
+        best[k + 1] = q[k + 1];
+      }
+    }
+  }
+  return best;
+}
+
 uint32_t cap_u32(int64_t v) {
   return v <= 0 ? 0 : v >= int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<uint32_t>(v);
 }
@@ -313,7 +330,7 @@ void dom_build(DomState& st, const DomNeed& need, const DomInputs& in, DomSnapsh
     };
     window_refresh(st.icebergs, l, in.session_rolls, 0, ij.journal, value, fill, st.rebuilds);
     for (uint32_t r = 0; r < n; ++r) {
-      const Quad& s = st.icebergs.rows[r];
+      const Quad s = need.iceberg_rows == 1 ? strongest_iceberg(st.icebergs, l, r) : st.icebergs.rows[r];
       out.rows[r].bid_refills = cap_u32(s[0]);
       out.rows[r].bid_hidden = s[1];
       out.rows[r].ask_refills = cap_u32(s[2]);

@@ -55,6 +55,11 @@ struct DomNeed {
   uint16_t rows = 1;  // 0 acts as 1
   uint16_t recent_trades = 0;
   uint8_t show_orders = 0;
+  // 0: a row's icebergs are the totals of its prices (refills and hidden size
+  // summed). 1: a row shows its strongest price per side (most refills, then
+  // the larger hidden size), for readers that draw each row as one iceberg:
+  // several prices each refilled once are not one order refilled that often.
+  uint8_t iceberg_rows = 0;
 };
 
 // Profile column scopes.

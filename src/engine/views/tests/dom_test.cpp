@@ -249,6 +249,57 @@ TEST(DomLadder, IncrementalWindowsEqualPlainSums) {
   EXPECT_LT(st.rebuilds, 160u) << "most publishes must take the journal path";
 }
 
+// Grouped rows: the totals of a row's prices, or its strongest price per side.
+TEST(DomLadder, GroupedIcebergRowsTotalsOrStrongestPrice) {
+  struct Cell {
+    uint8_t side;
+    int64_t price;
+    int64_t refills, hidden;
+  };
+  const Cell cells_in[] = {
+      {0, 1'010, 1, 0},   {0, 1'011, 1, 0},   {0, 1'012, 1, 0},  // three prices each refilled once
+      {0, 1'006, 3, 500}, {0, 1'008, 1, 0},                      // one real iceberg beside a single refill
+      {1, 1'001, 2, 100}, {1, 1'003, 2, 300},                    // equal refills: the larger hidden size
+      {1, 1'012, 4, 0},   {0, 1'013, 2, 50},                     // both sides in one row
+  };
+  MapCells cells;
+  IcebergJournal ij;
+  for (const Cell& c : cells_in) {
+    cells.cells[{c.side, c.price}] = IcebergCell{c.refills, c.hidden};
+    iceberg_note(ij, c.side, c.price);
+  }
+  struct Want {
+    int64_t row;
+    uint32_t bid_refills;
+    int64_t bid_hidden;
+    uint32_t ask_refills;
+    int64_t ask_hidden;
+  };
+  const Want totals[] = {{1'010, 5, 50, 4, 0}, {1'005, 4, 500, 0, 0}, {1'000, 0, 0, 4, 400}, {995, 0, 0, 0, 0}};
+  const Want strongest[] = {{1'010, 2, 50, 4, 0}, {1'005, 3, 500, 0, 0}, {1'000, 0, 0, 2, 300}, {995, 0, 0, 0, 0}};
+  for (uint8_t mode = 0; mode < 2; ++mode) {
+    DomInputs in;
+    in.icebergs = &ij;
+    in.iceberg_cells = &cells;
+    DomState st;
+    DomSnapshot out;
+    DomNeed need = fixed_need(1'000, 4, 5, kDomColIcebergs);
+    need.iceberg_rows = mode;
+    dom_build(st, need, in, out);
+    ASSERT_EQ(out.rows.size(), 4u);
+    for (size_t r = 0; r < 4; ++r) {
+      const Want& w = mode == 0 ? totals[r] : strongest[r];
+      const DomRow& row = out.rows[r];
+      EXPECT_EQ(row.price, w.row);
+      EXPECT_EQ(row.bid_refills, w.bid_refills) << "mode " << int{mode} << " row " << w.row;
+      EXPECT_EQ(row.bid_hidden, w.bid_hidden) << "mode " << int{mode} << " row " << w.row;
+      EXPECT_EQ(row.ask_refills, w.ask_refills) << "mode " << int{mode} << " row " << w.row;
+      EXPECT_EQ(row.ask_hidden, w.ask_hidden) << "mode " << int{mode} << " row " << w.row;
+      EXPECT_EQ((row.flags & kRowIceberg) != 0, w.bid_refills + w.ask_refills > 0);
+    }
+  }
+}
+
 // The per-side range of recent periods against a plain list of the changes
 // the tracker takes (near the best, not a snapshot or far, size moved).
 TEST(DomLadder, PullStackRecentRangeFollowsTakenChanges) {

@@ -619,6 +619,12 @@ void ChartPanel::candle_layers_after(std::span<const engine::ViewSlot* const> vi
     const double bottom = scene::price_scale_value_at_y(st_.candle.scale, pane->y + pane->h - 1);
     book_window_request(p.candle_book, pane->h, std::fabs(top - bottom), bottom, top, st_.candle.invert);
   }
+  // The iceberg book groups its prices so that about 350 rows cover the candle pane.
+  if (st_.settings.show_iceberg && pane) {
+    const double top = scene::price_scale_value_at_y(st_.candle.scale, pane->y);
+    const double bottom = scene::price_scale_value_at_y(st_.candle.scale, pane->y + pane->h - 1);
+    p.iceberg_step = iceberg_group_step(p.iceberg_step, std::fabs(top - bottom));
+  }
 
   // The resting-orders heat under the candles, from the heat view after the chart's first needs.
   if (!st_.settings.show_heat) return;

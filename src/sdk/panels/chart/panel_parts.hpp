@@ -151,6 +151,8 @@ struct ChartParts {
   std::vector<BarSlot> bar_slots;
   // The book rows the order book beside the candles asks for: the candle pane's prices.
   BookWindowRequest candle_book;
+  // Ticks per row of the iceberg book, from the candle pane's price span; 0 until laid out.
+  uint32_t iceberg_step = 0;
 
   // Footprint mode.
   AcceptBarCache fp_cache;

@@ -494,10 +494,10 @@ TEST(ChartPanelWired, TheBookBesideTheCandlesExplainsItsQueueBlocks) {
   EXPECT_EQ(t->substr(t->size() - source.size()), source);
 }
 
-// The iceberg book keeps the chart's row size however many prices the candle pane
-// shows: rows that merged several prices would add up single refills of different
-// levels into a repeated refill of none of them, marking icebergs that never were.
-TEST(ChartPanelWired, IcebergBookKeepsTheChartsRowSizeWhenZoomedOut) {
+// Zoomed out, the iceberg book groups its prices so that its 400 rows cover the
+// candle pane, in whole rows of the chart's own size, and asks for each row's
+// strongest price: single refills of different levels never add up to an iceberg.
+TEST(ChartPanelWired, IcebergBookGroupsToThePaneInRowsOfTheChartsSize) {
   Wired w(R"({"instrument":7,"bars":"time:60","show_iceberg":true,"ticks_per_row":3})");
   ASSERT_TRUE(w.panel);
   auto wide = test::wired_chart(300, 5);
@@ -509,12 +509,22 @@ TEST(ChartPanelWired, IcebergBookKeepsTheChartsRowSizeWhenZoomedOut) {
       scene::price_scale_value_at_y(st.candle.scale, st.candle.layout->header_h) -
       scene::price_scale_value_at_y(st.candle.scale, st.candle.layout->header_h + st.candle.layout->main_h - 1));
   ASSERT_GT(rows, 2'000.0) << "the pane shows more prices than 400 rows of the chart's size hold";
+  // ceil(rows * 1.15 / 400) ticks, taken up to the next step of 1, 2, 3, 4, 5, 6, 8, 10, ...
+  const double g = std::ceil(rows * 1.15 / 400);
+  uint32_t step = 50;
+  for (uint32_t v : {1u, 2u, 3u, 4u, 5u, 6u, 8u, 10u, 12u, 16u, 20u, 25u, 32u, 40u, 50u})
+    if (v >= g) {
+      step = v;
+      break;
+    }
   std::vector<PanelDataNeed> needs;
   w.panel->data_needs(needs);
   ASSERT_GE(needs.size(), 2u);
   ASSERT_EQ(needs[1].kind, engine::NeedKind::Dom);
   EXPECT_EQ(needs[1].dom.rows, 400);
-  EXPECT_EQ(needs[1].dom.ticks_per_row, 3u);
+  EXPECT_EQ(needs[1].dom.ticks_per_row, (step + 2) / 3 * 3);
+  EXPECT_GT(needs[1].dom.ticks_per_row, 3u);
+  EXPECT_EQ(needs[1].dom.iceberg_rows, 1);
 }
 
 // Icebergs from the iceberg book view become levels over the candles and
