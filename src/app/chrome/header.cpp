@@ -153,7 +153,6 @@ void float_box_name(char (&name)[64], const char* base, int64_t salt) {
 
 void begin_float_box(const char* base, int64_t salt, std::optional<std::pair<float, float>> anchor) {
   auto [x, y] = anchor ? *anchor : pointer_or_default();
-  if (!anchor) x += 12, y += 12;
   char name[64];
   float_box_name(name, base, salt);
   if (const ImGuiWindow* w = ImGui::FindWindowByName(name)) {

@@ -133,6 +133,7 @@ struct TradeDesk {
   bool one_click_live_ack = false;
   uint64_t consent_shown_frames = 0;
   std::array<float, 4> consent_turn_on_rect{};  // where "  Turn on  " was drawn last (x, y, w, h)
+  std::array<float, 4> consent_cancel_rect{};   // where "Cancel" was drawn last (x, y, w, h)
   // which panel's orders go where, and the live sessions
   std::map<uint64_t, OrderRoute> panel_routes;
   std::vector<std::shared_ptr<LiveAccountSession>> sessions;

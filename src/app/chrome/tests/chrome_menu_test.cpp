@@ -1214,6 +1214,19 @@ TEST(ChromeHelpBoxes, HeadingsTipsAndOneBoxPerSalt) {
   ASSERT_NE(edge, nullptr);
   EXPECT_LE(edge->Pos.x + edge->Size.x, 800.5f);
   EXPECT_LE(edge->Pos.y + edge->Size.y, 600.5f);
+  // Anchored at the pointer, a box starts at the pointer itself.
+  f.draw = [&](ChromeOutput&) {
+    panel_header_help(7, help, colors, std::nullopt);
+    panel_hover_text(8, "Heading\nfirst", colors, std::nullopt);
+  };
+  for (int i = 0; i < 3; ++i) f.frame(200, 150, false);
+  for (const char* name : {"##qx-header-help-tt-7", "##qx-hover-text-tt-8"}) {
+    SCOPED_TRACE(name);
+    const ImGuiWindow* at = ImGui::FindWindowByName(name);
+    ASSERT_NE(at, nullptr);
+    EXPECT_FLOAT_EQ(at->Pos.x, 200.0f);
+    EXPECT_FLOAT_EQ(at->Pos.y, 150.0f);
+  }
   // Begun inside a panel body, whose window has no padding, a card keeps its
   // own: its text stays clear of every edge.
   help.explanation = "A big number is a wall: buyers ready to soak up selling. Walls that vanish were bluff.";

@@ -1470,6 +1470,21 @@ TEST_F(AppCommands, TheProductListLoadsOffTheFrameAndAFailureWaitsForAReopening)
   }
 }
 
+// "Add a symbol" takes the size the window builder gives a new window, which
+// fits what the dialog shows, not a size of its own.
+TEST_F(AppCommands, TheAddASymbolDialogFitsWhatItShows) {
+  s().symbol_entry_request = SymbolEntryRequest{"binance", "eth-usd"};
+  for (int i = 0; i < 4; ++i) frame();
+  ASSERT_TRUE(s().symbol_entry_request);
+  ImGuiWindow* w = ImGui::FindWindowByName("Add a symbol");
+  ASSERT_NE(w, nullptr);
+  const ImVec2 fit = ImGui::CalcWindowNextAutoFitSize(w);
+  EXPECT_FLOAT_EQ(w->SizeFull.x, fit.x);
+  EXPECT_FLOAT_EQ(w->SizeFull.y, fit.y);
+  s().symbol_entry_request.reset();
+  frame();
+}
+
 // A new App asks Coinbase itself for the "Add a symbol" list (here a loopback exchange):
 // the dialog offers the exchange's tradable products, not a list of this build's.
 TEST_F(AppCommands, TheAddASymbolDialogListsTheProductsCoinbaseTrades) {

@@ -184,7 +184,7 @@ void symbol_entry(App& app, CommandState& s) {
       status = no_product_match_text(req.typed);
   }
   SymbolEntryAnswers a;
-  ImGui::SetNextWindowSize(ImVec2(420, 260), ImGuiCond_FirstUseEver);
+  // No size of its own: the window fits its field, its list and its status line.
   if (ImGui::Begin("Add a symbol", nullptr, ImGuiWindowFlags_NoSavedSettings))
     a = s.symbol_entry_form ? s.symbol_entry_form(req, status, matches)
                             : symbol_entry_builtin_form(req, status, matches);

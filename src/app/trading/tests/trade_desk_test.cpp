@@ -539,8 +539,11 @@ TEST_F(TradeDeskTest, OneClickConsentAsksUnlessTheExplanationIsOff) {
   frame_with_key(ImGuiKey_Enter, true);  // Enter does not answer this window
   frame_with_key(ImGuiKey_Enter, false);
   EXPECT_TRUE(app->trade->one_click_request);
-  frame_with_key(ImGuiKey_Escape, true);
+  frame_with_key(ImGuiKey_Escape, true);  // nor does Escape: only the two buttons do
   frame_with_key(ImGuiKey_Escape, false);
+  EXPECT_TRUE(app->trade->one_click_request);
+  EXPECT_TRUE(app->trade->one_click_dont_show);
+  click(app->trade->consent_cancel_rect);
   EXPECT_FALSE(app->trade->one_click_request);
   EXPECT_FALSE(ladder().model().settings.one_click) << "Cancel leaves the switch off";
   auto hint = shell::settings_get_value(app->settings, "trading.one_click_hint_off");
