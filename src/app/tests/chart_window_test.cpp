@@ -417,10 +417,10 @@ TEST_F(ChartWindow, TheHeatMapsReadoutStandsClearOfTheDrawingToolbar) {
   const fs::path crop = dir / "shots" / "heat_readout_toolbar_panel.png";
   ASSERT_FALSE(qx::gui::png_write(crop.string(), panel));
   // The readout's figures follow the view's vertical easing (a cent either way) and the
-  // live-edge bubbles flash: both are left out; the readout's box and the toolbar below
-  // it are what this picture holds.
+  // live-edge bubbles flash on the wall clock down to the last price's label: both are
+  // left out; the readout's box and the toolbar below it are what this picture holds.
   qx::app::test::expect_like_reference(crop, fs::path(QX_SOURCE_TESTS) / "data" / "heat_readout_toolbar.png",
-                                       {{400, 110, 90, 80}, {90, 116, 488, 24}});
+                                       {{400, 110, 100, 160}, {90, 116, 488, 24}});
 }
 
 }  // namespace
