@@ -369,7 +369,9 @@ TEST_F(HeadlessApp, SavedLooksAndRecentColoursAreWrittenAndSurviveARestart) {
   const fs::path script = dir / "read_looks.py";
   std::ofstream(script)
       << "import json, sys\n"
-         "d = json.load(open(sys.argv[1]))\n"
+         "text = open(sys.argv[1]).read()\n"
+         "assert text.startswith('{') and text.endswith('}'), 'the pretty JSON text and nothing more'\n"
+         "d = json.loads(text)\n"
          "assert list(d) == ['version', 'mine', 'recent'], list(d)\n"
          "names = [m['name'] for m in d['mine']]\n"
          "print(d['version'], len(names), names[0], names[2], names[-1])\n"
