@@ -956,6 +956,16 @@ TEST(PopoverCards, RecentColoursGoToTheColourRowUsedLast) {
   p.target.panel = 7;
   p.idle();
   ASSERT_TRUE(p.find("Click a colour row first, then a recent colour"));
+  {
+    // The header block: the help 1 pt under the title, the swatches under the block's
+    // 3 pt bottom margin.
+    const RowItem* title = p.find("Recent colors");
+    const RowItem* help = p.find("Click a colour row first, then a recent colour");
+    const RowItem* swatch = p.find("recent:#FF0000");
+    ASSERT_TRUE(title && help && swatch);
+    EXPECT_FLOAT_EQ(help->y0, title->y1 + 1);
+    EXPECT_GE(swatch->y0, help->y1 + 3);
+  }
   ASSERT_TRUE(p.click("recent:#FF0000"));
   EXPECT_TRUE(p.queued.empty()) << "no colour row used yet";
   ASSERT_TRUE(p.click("Theme"));
