@@ -1004,6 +1004,24 @@ TEST(PopoverCards, LookColourAndSizeRows) {
                  "back to the theme's colour and the automatic size");
 }
 
+// The theme name row: the button before a 120-wide name field at the control column's right
+// end; a name of blanks (spaces or tabs) leaves the button disabled.
+TEST(PopoverCards, TheThemeNameRowHoldsAButtonAndA120WideField) {
+  Popover p(PopoverSection::Look, "{}");
+  p.idle();
+  const RowItem* field = p.find("look-name");
+  const RowItem* save = p.find("Save as my theme");
+  ASSERT_TRUE(field && save);
+  EXPECT_FLOAT_EQ(field->x1 - field->x0, 120);
+  EXPECT_LE(save->x1, field->x0) << "the button stands clear of the field";
+  EXPECT_TRUE(save->disabled);
+  ASSERT_TRUE(p.click("look-name"));
+  p.type(" \t ");
+  EXPECT_TRUE(p.find("Save as my theme")->disabled) << "blanks only";
+  p.type("Dusk");
+  EXPECT_FALSE(p.find("Save as my theme")->disabled);
+}
+
 // Whether the last frame drew anything in `colour`.
 bool drawn_with(uint32_t colour) {
   const ImDrawData* d = ImGui::GetDrawData();
