@@ -344,8 +344,6 @@ void show_popover(App& app, ChartControls& cc, std::vector<UiAction>& actions) {
     const ChartControls& controls = chart_controls(app);
     if (const auto legend = controls.heat_legends.find(p.panel); legend != controls.heat_legends.end())
       ctx.heat_status = legend->second;
-    if (auto v = shell::settings_get_value(app.settings, "dom.recenter_band_pct"); v && v->is_int())
-      ctx.band_pct = v->i;
     panel_settings_rows(t, ctx, out);
   };
   const PopoverFrameOut frame = popover_frame(in, actions);
