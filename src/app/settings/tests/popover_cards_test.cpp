@@ -864,6 +864,31 @@ TEST(PopoverCards, AnAssetsExchangeAndItsDefaults) {
   p.queued.clear();
 }
 
+// A venue entry and the request link that come up under a resting pointer take the click
+// completed over them, as a click on them does.
+TEST(PopoverCards, TheExchangeEntriesTakeAClickCompletedOverThem) {
+  for (const char* item : {"venue:Binance.US", "link:Request a connection"}) {
+    Popover p(PopoverSection::Asset, "{}");
+    p.target.index = 2;
+    p.asset_symbol = core::symbol_from_text("BTC-PERP");
+    p.asset_venue = core::VenueCode(11);
+    p.idle();
+    const RowItem* r = p.find(item);
+    ASSERT_TRUE(r) << item;
+    p.x = (r->x0 + r->x1) / 2, p.y = (r->y0 + r->y1) / 2;
+    p.draw = [](std::vector<UiAction>&) {};  // the cards are not there when the button goes down
+    p.idle();
+    p.down = true;
+    p.frame();
+    p.draw = nullptr;
+    p.down = false;
+    p.frame();
+    ASSERT_EQ(p.queued.size(), 1u) << item;
+    EXPECT_EQ(p.queued[0].text,
+              std::string_view(item) == "venue:Binance.US" ? "venue.set.binanceus" : "connections.request");
+  }
+}
+
 // The asset's colours are read as its charts read them: "#RRGGBB" or "#RRGGBBAA" exactly.
 TEST(PopoverCards, AnAssetsColoursAreReadExactly) {
   Popover p(PopoverSection::Asset, "{}");
