@@ -183,8 +183,8 @@ void asset_defaults_card(uint64_t panel, uint32_t asset, const JsonValue& s, std
       if (open) {
         for (const LadderStep& step : bar_type_ladder()) {
           const std::string label(step.label);
-          if (ImGui::Selectable(label.c_str(),
-                                bars && bar_type_ladder_index(*bars) == bar_type_ladder_index(step.bars)))
+          if (card_item_activated(ImGui::Selectable(
+                  label.c_str(), bars && bar_type_ladder_index(*bars) == bar_type_ladder_index(step.bars))))
             out.push_back(asset_patch(asset, json_one("bars", JsonValue::string(bar_type_text(step.bars)))));
           row_item_note("asset-preset:" + label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
                         ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y);
