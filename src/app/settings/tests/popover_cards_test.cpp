@@ -378,6 +378,16 @@ TEST(PopoverCards, HeatCardsOnTheMapAndBehindTheCandles) {
   p.idle();
   EXPECT_TRUE(p.before("Show orders", "Colors") && p.before("Colors", "On the map") &&
               p.before("On the map", "Margins"));
+  {
+    // "Which orders to show" is a block: its help 1 pt under the label, the slider under the
+    // block's 4 pt bottom margin.
+    const RowItem* label = p.find("Which orders to show");
+    const RowItem* help = p.find("Drag right to keep only the larger resting orders");
+    const RowItem* slider = p.find("size-cut");
+    ASSERT_TRUE(label && help && slider);
+    EXPECT_FLOAT_EQ(help->y0, label->y1 + 1);
+    EXPECT_GE(slider->y0, help->y1 + 4);
+  }
   EXPECT_EQ(p.count("Reset to default"), 1u) << "On the map differs (hist)";
   ASSERT_TRUE(p.click("Trades as dots"));
   ASSERT_TRUE(p.click("Order-book bars"));

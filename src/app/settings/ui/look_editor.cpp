@@ -63,21 +63,9 @@ void recent_colors_section(uint64_t panel, const scene::CandleAppearance& a, std
     for (const auto& l : kLabels)
       if (l.first == it->second) active = l;
   const RowColors colors = current_row_colors();
-  // The header block: the title 7 pt under its top edge (a separator there unless it is
-  // the first row under a heading), the help 1 pt under the title, 10 pt more than both.
   const std::string help = active ? "Click a colour to use it for: " + std::string(active->second)
                                   : std::string("Click a colour row first, then a recent colour");
-  {
-    const float W = row_width();
-    const ImVec2 ts = text_size("Recent colors", 15, W), hs = text_size(help, kHelpPt, W);
-    const ImVec2 top = ImGui::GetCursorScreenPos();
-    ImDrawList* d = ImGui::GetWindowDrawList();
-    if (!ui_take_first_row_flag()) paint_row_separator(d, top.y, top.x, top.x + W);
-    paint_text(d, ImVec2(top.x, top.y + 7), ImGui::GetColorU32(ImGuiCol_Text), "Recent colors", 15, W);
-    const ImVec2 help_at(top.x, top.y + 7 + ts.y + 1);
-    paint_text(d, help_at, colors.help, help, kHelpPt, W);
-    ImGui::Dummy(ImVec2(W, ts.y + 1 + hs.y + 10));
-  }
+  settings_label_block("Recent colors", help, 10);
   const std::vector<uint32_t> recent = chart_looks_current().recent;
   if (recent.empty()) {
     sized_label("Colours you pick appear here", kHelpPt, colors.help);
