@@ -387,6 +387,13 @@ TEST(PopoverCards, HeatCardsOnTheMapAndBehindTheCandles) {
     ASSERT_TRUE(label && help && slider);
     EXPECT_FLOAT_EQ(help->y0, label->y1 + 1);
     EXPECT_GE(slider->y0, help->y1 + 4);
+    // The next row is a row like any other: a separator along its top.
+    const RowItem* below = p.find("Orders below the cut");
+    ASSERT_TRUE(below);
+    bool separated = false;
+    for (const RowItem& r : p.log)
+      separated |= r.text == "separator" && r.y0 > slider->y1 && r.y0 < below->y0;
+    EXPECT_TRUE(separated) << "a separator above \"Orders below the cut\"";
   }
   EXPECT_EQ(p.count("Reset to default"), 1u) << "On the map differs (hist)";
   ASSERT_TRUE(p.click("Trades as dots"));

@@ -69,7 +69,6 @@ void show_orders_body(const HeatContext& c) {
   if (moved) c.queue("size_cut", JsonValue::floating(cut));
   ImGui::Dummy(ImVec2(0, 6));
   if (!c.status.empty()) settings_help_text(c.status);
-  ui_set_first_row_flag();
   if (auto v = settings_choice_row("Orders below the cut", "", c.text("below"), kBelow))
     c.queue("below", JsonValue::string(*v));
   if (c.behind) return;
