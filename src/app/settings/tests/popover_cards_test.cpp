@@ -391,8 +391,7 @@ TEST(PopoverCards, HeatCardsOnTheMapAndBehindTheCandles) {
     const RowItem* below = p.find("Orders below the cut");
     ASSERT_TRUE(below);
     bool separated = false;
-    for (const RowItem& r : p.log)
-      separated |= r.text == "separator" && r.y0 > slider->y1 && r.y0 < below->y0;
+    for (const RowItem& r : p.log) separated |= r.text == "separator" && r.y0 > slider->y1 && r.y0 < below->y0;
     EXPECT_TRUE(separated) << "a separator above \"Orders below the cut\"";
   }
   EXPECT_EQ(p.count("Reset to default"), 1u) << "On the map differs (hist)";
@@ -413,6 +412,26 @@ TEST(PopoverCards, HeatCardsOnTheMapAndBehindTheCandles) {
                  "{\"heat\": {\"dots\": true, \"bbo\": true, \"hist\": \"off\", \"volume\": false, \"lots\": \"off\", "
                  "\"follow_price\": true, \"keep_price\": true}}\n",
                  "heat rows and the On the map reset");
+}
+
+// In a narrow body the column buttons wrap onto a further line rather than run past the
+// card's rows.
+TEST(PopoverCards, TheProfileColumnButtonsWrapInsideTheCard) {
+  Popover p(PopoverSection::Profile, R"({"profiles":["session","visible"]})");
+  const ImVec2 wide = ImGui::GetIO().DisplaySize;
+  ImGui::GetIO().DisplaySize.x = 330;
+  p.idle(3);
+  float rows_right = 0;
+  for (const RowItem& r : p.log)
+    if (r.text.starts_with("switch")) rows_right = std::max(rows_right, r.x1);
+  ASSERT_GT(rows_right, 0);
+  for (const char* b : {"Move left", "Move right", "Remove this column", "Add another column"}) {
+    const RowItem* r = p.find(b);
+    ASSERT_TRUE(r) << b;
+    EXPECT_LE(r->x1, rows_right) << b << " runs past the card's rows";
+  }
+  EXPECT_GT(p.find("Remove this column")->y0, p.find("Move left")->y1) << "on a line of its own";
+  ImGui::GetIO().DisplaySize = wide;
 }
 
 TEST(PopoverCards, AProfileColumnMovesIsRemovedInPlaceAndTakesARange) {

@@ -756,11 +756,13 @@ void profile_section(uint64_t panel, const JsonValue& settings, uint64_t index, 
                     ImGui::GetItemRectMax().y, !enabled);
       return pressed;
     };
+    // Left to right, wrapping onto a further line when the next one does not fit.
+    const float right = ImGui::GetCursorScreenPos().x + row_width();
     if (found) {
       if (button("Move left", p > 0)) push_patch(out, panel, profile_move_patch(order, p - 1, p));
-      ImGui::SameLine();
+      flow(right, "Move right");
       if (button("Move right", p + 1 < n)) push_patch(out, panel, profile_move_patch(order, p, p + 1));
-      ImGui::SameLine();
+      flow(right, "Remove this column");
     }
     if (button("Remove this column", true)) push_patch(out, panel, profile_remove_patch(profiles, order, i));
     const std::vector<ProfileScopeChoice> candidates = profile_add_candidates(profiles);
