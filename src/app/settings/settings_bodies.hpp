@@ -27,7 +27,6 @@ namespace qx::app {
 struct PanelBodyContext {
   std::vector<std::string> instrument_names;
   std::optional<uint8_t> qty_exp;
-  int64_t band_pct = 20;  // the user's recenter margin (dom.recenter_band_pct)
 };
 // The rows of one panel kind from its settings; `patch` gets the one-member patch of the
 // row changed last in this frame.
