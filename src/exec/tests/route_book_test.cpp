@@ -287,7 +287,7 @@ TEST(RouteBook, FilledEntryWithoutLegsAlerts) {
   route_apply_fill(route, entry, fill(route, entry, 1, 1, 100), 1, false);
   EXPECT_EQ(events(route, live::kLiveEventAlert, kAlertUnprotected), 1u);
   EXPECT_EQ(route.route_orders[entry].protect_deadline_ns, 0);  // cleared by the alert
-  route_protection_check(route, stop);                   // already alerted: once
+  route_protection_check(route, stop);                          // already alerted: once
   EXPECT_EQ(events(route, live::kLiveEventAlert, kAlertUnprotected), 1u);
   // An unfilled entry whose leg was refused is cancelled instead.
   LiveRoute r2;
