@@ -295,42 +295,31 @@ TEST(RouteReports, SequencesEndInTheirStates) {
 // cancel request is marked as the account's cancel.
 TEST(RouteReports, ACancelTheAccountAskedForIsMarkedAsItsOwn) {
   using K = ExecReportKind;
+  using Reports = std::function<std::vector<ExecReport>(const RouteOrder&)>;
+  const auto one = [](K kind) -> Reports {
+    return [kind](const RouteOrder& o) { return std::vector{about(o, kind)}; };
+  };
+  const Reports listed_cancelled = [](const RouteOrder& o) {
+    ExecReport r = about(o, K::OrderSnapshot);
+    r.code = 203;
+    return std::vector{r};
+  };
+  const Reports missing = [](const RouteOrder&) {
+    return std::vector{snapshot_edge(K::SnapshotBegin, 10 * kSec), snapshot_edge(K::SnapshotEnd, 10 * kSec)};
+  };
   const struct {
     const char* name;
     S start;
-    std::function<std::vector<ExecReport>(const RouteOrder&)> reports;
+    Reports reports;
     bool own;
   } cases[] = {
-      {"cancelled after its cancel was asked for", S::CancelPending,
-       [](const RouteOrder& o) { return std::vector{about(o, K::Canceled)}; }, true},
-      {"cancelled by the broker while working", S::Working,
-       [](const RouteOrder& o) { return std::vector{about(o, K::Canceled)}; }, false},
-      {"expired while its cancel was asked for", S::CancelPending,
-       [](const RouteOrder& o) { return std::vector{about(o, K::Expired)}; }, true},
-      {"listed as cancelled while its cancel was asked for", S::CancelPending,
-       [](const RouteOrder& o) {
-         ExecReport r = about(o, K::OrderSnapshot);
-         r.code = 203;
-         return std::vector{r};
-       },
-       true},
-      {"listed as cancelled while working", S::Working,
-       [](const RouteOrder& o) {
-         ExecReport r = about(o, K::OrderSnapshot);
-         r.code = 203;
-         return std::vector{r};
-       },
-       false},
-      {"missing from a snapshot while its cancel was asked for", S::CancelPending,
-       [](const RouteOrder&) {
-         return std::vector{snapshot_edge(K::SnapshotBegin, 10 * kSec), snapshot_edge(K::SnapshotEnd, 10 * kSec)};
-       },
-       true},
-      {"missing from a snapshot while working", S::Working,
-       [](const RouteOrder&) {
-         return std::vector{snapshot_edge(K::SnapshotBegin, 10 * kSec), snapshot_edge(K::SnapshotEnd, 10 * kSec)};
-       },
-       false},
+      {"cancelled after its cancel was asked for", S::CancelPending, one(K::Canceled), true},
+      {"cancelled by the broker while working", S::Working, one(K::Canceled), false},
+      {"expired while its cancel was asked for", S::CancelPending, one(K::Expired), true},
+      {"listed as cancelled while its cancel was asked for", S::CancelPending, listed_cancelled, true},
+      {"listed as cancelled while working", S::Working, listed_cancelled, false},
+      {"missing from a snapshot while its cancel was asked for", S::CancelPending, missing, true},
+      {"missing from a snapshot while working", S::Working, missing, false},
   };
   for (const auto& c : cases) {
     LiveRoute route;
