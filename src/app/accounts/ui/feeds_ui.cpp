@@ -199,9 +199,9 @@ void pending_starts(App& app, FeedsState& fs, int64_t now) {
   if (!r.timed_out.empty()) {
     const std::optional<std::string> schwab_error =
         feed_schwab::schwab_status_snapshot(*feed_schwab::force_schwab_state()).error;
-    for (const auto& p : r.timed_out)
-      toast(app, start_timeout_toast_for(app.layout.instruments, p.slot,
-                                         app.connection ? app.connection->status : std::nullopt, schwab_error));
+    for (const std::string& text :
+         start_timeout_toasts(r, app.connection ? app.connection->status : std::nullopt, schwab_error))
+      toast(app, text);
   }
 }
 
