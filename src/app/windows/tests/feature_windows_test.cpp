@@ -639,6 +639,30 @@ TEST_F(HeadlessApp, AnOpenerThatFailsIsSaidByTheGuideAndTheMailForms) {
             "up?)). Use Copy text instead.");
 }
 
+// The guide says an address that could not be opened in its toast only: the window itself
+// keeps the lines it had before the press.
+TEST_F(HeadlessApp, TheGuideSaysAFailedAddressInItsToastOnly) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  run_command(*app, "setup.open");
+  const auto guide_height = [&] {
+    frame();
+    frame();
+    const ImGuiWindow* w = ImGui::FindWindowByName("Setup guide");
+    return w ? w->ContentSize.y : -1.0f;
+  };
+  const float before = guide_height();
+  ASSERT_GT(before, 0);
+  app->open_address = [](const std::string&) -> std::optional<std::string> {
+    return "This computer could not open it (is a default mail program or browser set up?)";
+  };
+  const size_t toasts = app->toasts.size();
+  setup_guide_follow(*app, std::string("mailto:support@example.com"), std::nullopt);
+  EXPECT_EQ(app->toasts.size(), toasts + 1);
+  EXPECT_EQ(guide_height(), before);
+}
+
 TEST_F(HeadlessApp, NewsToggleOpensThePaneAndStoresItsSettingsInTheLayout) {
   StartOptions o;
   o.practice = true;
@@ -803,6 +827,25 @@ TEST_F(HeadlessApp, OldRecordingsAnswersAndTheApprovalFile) {
   EXPECT_TRUE(w.suggest_open);
   frame();
   EXPECT_TRUE(w.suggest_open);
+}
+
+// Accepting the notice when first_run.txt cannot be written closes it for this run and
+// says nothing: the notice only comes back at the next start.
+TEST_F(HeadlessApp, NoticeAcceptedWithAFileThatCannotBeWrittenSaysNothing) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  std::filesystem::remove(dir / "first_run.txt");
+  std::filesystem::create_directories(dir / "first_run.txt" / "held");  // a folder in the file's place
+  w.notices.seen = 0;
+  const size_t toasts = app->toasts.size();
+  run_command(*app, "about.ack_notice");
+  EXPECT_FALSE(first_run_notice_due(w.notices));
+  EXPECT_TRUE(app->legal_notice);
+  EXPECT_EQ(app->toasts.size(), toasts);
+  std::filesystem::remove_all(dir / "first_run.txt");
 }
 
 // The notice, diagnostics and news start as their commands leave them.

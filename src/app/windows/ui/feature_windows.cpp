@@ -855,7 +855,6 @@ void register_feature_window_commands(CommandTable& t) {
   const auto setup = [](App&, FeatureWindows& w, std::string_view id) {
     w.setup.open = true;
     w.setup.last_check_start.reset();  // a check starts in the first frame
-    w.setup.link_error.clear();
     // "setup.open:" and a topic opens the guide at that topic; any other id that begins with
     // "setup.open" opens it where it is.
     if (id.size() > 11 && id[10] == ':') w.setup.section_to_open = std::string(id.substr(11));
