@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -93,6 +94,28 @@ TEST_F(HeadlessApp, ConnectsThroughTheBootThreadAndSavesOnExit) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->instruments.size(), 10u);
   EXPECT_FALSE(app->connection->live) << "the exit hook stops the engine";
+}
+
+// The dialogs pass draws each window in its own sub-phase, in the order of its marks: the
+// windows opened together are begun in that order within the frame.
+TEST_F(HeadlessApp, DialogWindowsAreDrawnInTheirSubPhasesInOrder) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  for (const char* id : {"help.keys", "setup.open", "help.suggest", "diag.open", "connections.open", "help.about"})
+    run_command(*app, id);
+  frame();
+  const std::vector<std::string> order = {"About Ostrevo",          "Connections", "Performance diagnostics",
+                                          "Suggest an improvement", "Setup guide", "Keyboard shortcuts"};
+  int previous = -1;
+  for (const std::string& title : order) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(title.c_str());
+    ASSERT_TRUE(w && w->Active) << title;
+    EXPECT_GT(int(w->BeginOrderWithinContext), previous) << title << " is drawn after the windows before it";
+    previous = w->BeginOrderWithinContext;
+  }
+  EXPECT_EQ(app->timing.phase_mark_count, 17u + 25u);
 }
 
 // The close first stops the practice market: its feed has ended its run by the time the
