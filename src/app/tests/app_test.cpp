@@ -103,11 +103,13 @@ TEST_F(HeadlessApp, DialogWindowsAreDrawnInTheirSubPhasesInOrder) {
   o.practice = true;
   start(o);
   frame();
-  for (const char* id : {"help.keys", "setup.open", "help.suggest", "diag.open", "connections.open", "help.about"})
+  for (const char* id :
+       {"help.keys", "feeds.panel", "setup.open", "help.suggest", "diag.open", "connections.open", "help.about"})
     run_command(*app, id);
   frame();
   const std::vector<std::string> order = {"About Ostrevo",          "Connections", "Performance diagnostics",
-                                          "Suggest an improvement", "Setup guide", "Keyboard shortcuts"};
+                                          "Suggest an improvement", "Setup guide", "Data feeds",
+                                          "Keyboard shortcuts"};
   int previous = -1;
   for (const std::string& title : order) {
     const ImGuiWindow* w = ImGui::FindWindowByName(title.c_str());
