@@ -20,6 +20,8 @@
 #include "app/chart/chart_looks.hpp"
 #include "app/chrome/app_chrome.hpp"
 #include "app/chrome/chrome.hpp"
+#include "app/commands/command_state.hpp"
+#include "app/commands/palette.hpp"
 #include "app/connection/binance_check.hpp"
 #include "app/connection/source_worker.hpp"
 #include "app/exit_steps.hpp"
@@ -28,6 +30,7 @@
 #include "app/start/restart.hpp"
 #include "app/start/start_notices.hpp"
 #include "app/start/starter_layout.hpp"
+#include "app/symbols/catalog.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trading/paper_fills.hpp"
@@ -118,6 +121,27 @@ TEST_F(HeadlessApp, DialogWindowsAreDrawnInTheirSubPhasesInOrder) {
     previous = w->BeginOrderWithinContext;
   }
   EXPECT_EQ(app->timing.phase_mark_count, 17u + 25u);
+}
+
+// The palette's symbol part trims every kind of white space: a query of an ideographic
+// space is an empty one, which suggests the recent picks.
+TEST_F(HeadlessApp, APaletteQueryOfWhiteSpaceSuggestsTheRecentPicks) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  recent_symbols_push("coinbase:ETH-USD");
+  CommandState& s = command_state(*app);
+  s.palette_open = true;
+  for (const char* query : {"", " \t", "\xE3\x80\x80", "\xC2\xA0" "ETH" "\xE2\x80\x83"}) {
+    s.palette_query = query;
+    frame();
+    const bool recent = std::any_of(s.palette_symbol_rows.begin(), s.palette_symbol_rows.end(),
+                                    [](const PaletteRow& r) { return r.id == "coinbase:ETH-USD"; });
+    if (std::string_view(query).find("ETH") == std::string_view::npos)
+      EXPECT_TRUE(recent) << "query of " << std::string_view(query).size() << " bytes";
+    EXPECT_EQ(s.palette_query, query) << "the typed text stays as typed";
+  }
 }
 
 // The close first stops the practice market: its feed has ended its run by the time the
