@@ -61,15 +61,16 @@ class RenderPass : public testing::Test {
   void show_all() {
     for (auto& [id, s] : panels) s.shown_frame = frame;
   }
-  RenderPassResult pass(int64_t now) {
+  RenderPassInput input(int64_t now) {
     RenderPassInput in;
     in.frame = frame;
     in.now_ns = now;
     in.style = &style;
     in.renderer = renderer.get();
     in.max_texture = 4096;
-    return chart_render_pass(panels, in);
+    return in;
   }
+  RenderPassResult pass(int64_t now) { return chart_render_pass(panels, input(now)); }
   // The panel texture's pixel at (x, y), RGBA8.
   uint32_t texel(uint64_t id, uint32_t x, uint32_t y) {
     const uint32_t t = panels.at(id).target;
@@ -196,12 +197,7 @@ TEST_F(RenderPass, BuildTimeIsThePanelsOwnWorkSummed) {
   a.on_paint = [] { g_pass_clock += 3'000'000; };
   b.on_paint = [] { g_pass_clock += 2'000'000; };
   show_all();
-  RenderPassInput in;
-  in.frame = frame;
-  in.now_ns = kSecond;
-  in.style = &style;
-  in.renderer = renderer.get();
-  in.max_texture = 4096;
+  RenderPassInput in = input(kSecond);
   in.clock_ns = pass_clock;
   RenderPassResult r = chart_render_pass(panels, in);
   EXPECT_EQ(r.panels_painted, 2u);
