@@ -612,6 +612,34 @@ TEST_F(ChartControlsApp, ChipsOpenTheirSettingsAndSwitchTheirOverlayOff) {
   EXPECT_FALSE(iceberg_on());
 }
 
+// The chips strip folds the indicators by the chart's width in points, whatever the
+// screen's pixels per point: a chart over 480 points wide lists each indicator.
+TEST_F(ChartControlsApp, IndicatorChipsFoldByTheChartsWidthInPoints) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  apply_ui_action(*app, ui_panel_patch(*core::json_parse(R"({"indicators":[{"name":"rsi","settings":{}},)"
+                                                         R"({"name":"ema","settings":{}}]})"),
+                                       chart));
+  frame();
+  const std::array<float, 4> r = app->panels.at(chart).rect;
+  ASSERT_GE(r[2] - r[0], 480.0f) << "a chart wide enough to list its indicators";
+  ASSERT_LT((r[2] - r[0]) * 0.5f, 480.0f);
+  ImGui::GetIO().DisplayFramebufferScale = ImVec2(0.5f, 0.5f);
+  frame();
+  std::vector<ControlRect> log;
+  set_control_log(&log);
+  frame();
+  set_control_log(nullptr);
+  ImGui::GetIO().DisplayFramebufferScale = ImVec2(1, 1);
+  bool folded = false, listed = false;
+  for (const ControlRect& c : log) {
+    folded = folded || c.label == "Indicators (2)";
+    listed = listed || c.label.starts_with("hide ");
+  }
+  EXPECT_FALSE(folded);
+  EXPECT_TRUE(listed) << "each indicator has its own chip";
+}
+
 // What the window draws over a chart (its drawing tools, its chips, "Now") reaches the
 // chart, in the chart's pixels, by the chart's next frame: the run's labels keep clear of it.
 TEST_F(ChartControlsApp, TheChartIsToldWhatTheWindowDrawsOverIt) {

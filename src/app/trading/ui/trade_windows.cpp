@@ -415,14 +415,23 @@ bool paper_orders_settled(const App& app) {
   return desk.impl->order_replies.empty() && !desk.paper_read_owed && !app.engine_polls.position_owed;
 }
 
-void trade_dialogs_phase(App& app) {
+void trade_polls_phase(App& app) {
   quotes_phase(app);
   take_answers(app);
   feed_trade_snapshots(app);
+}
+
+void one_click_phase(App& app) {
   forget_closed_panels(app);
   one_click_window(app);
   sync_one_click_to_panels(app);
+}
+
+void trade_history_phase(App& app) {
   trade_popups(app);
+}
+
+void order_confirm_phase(App& app) {
   confirm_window(app);
   layout_dialogs_phase(app);
 }

@@ -19,6 +19,7 @@
 #include "app/chart/chart_access.hpp"
 #include "app/cloud/diagnostics.hpp"
 #include "app/frame/diag_snapshot.hpp"
+#include "app/settings/settings_bodies.hpp"
 #include "app/start/clock.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
@@ -1056,6 +1057,17 @@ TEST_F(LiveAccounts, TheStartOptionMakesTheAccountReadyWithTheDefaultLimits) {
   EXPECT_EQ(s.route_limits.price_collar_bp, 200u);
   EXPECT_EQ(s.route_limits.max_orders_per_minute, 120u);
   EXPECT_EQ(s.route_limits.max_open_orders, 50u);
+}
+
+// The quick tour speaks of real money once an account is armed for live trading.
+TEST_F(LiveAccounts, TheQuickTourSpeaksOfRealMoneyOnceAnAccountIsArmed) {
+  st().auto_sim_broker = true;
+  frame();
+  ASSERT_TRUE(sim());
+  EXPECT_FALSE(app_has_armed_account(*app)) << "started, not armed";
+  st().auto_sim_ready = true;
+  ASSERT_TRUE(frames_until([&] { return sim()->armed(); }));
+  EXPECT_TRUE(app_has_armed_account(*app));
 }
 
 // A ladder routed to the simulated broker shows that account's caption, never the
