@@ -656,6 +656,29 @@ TEST_F(AppPanels, ChartIsHostedWithItsDataBoundAndTheOtherMarketPanelsToo) {
   EXPECT_EQ(app->panel_control(), app->panel_control());
 }
 
+// Every message but a plain pointer move counts as a user action: a raw move with a
+// button held (a drag) counts, one without does not.
+TEST_F(AppPanels, MessagesCountAsUserActionsButPlainMoves) {
+  start_with_charts();
+  const struct Case {
+    sdk::PanelEventKind kind;
+    uint8_t button;
+    uint64_t counted;
+  } cases[] = {
+      {sdk::PanelEventKind::Move, 0, 0},    {sdk::PanelEventKind::RawMove, 0, 0},  {sdk::PanelEventKind::RawMove, 1, 1},
+      {sdk::PanelEventKind::RawMove, 2, 1}, {sdk::PanelEventKind::KeyChord, 0, 1}, {sdk::PanelEventKind::Command, 0, 1},
+      {sdk::PanelEventKind::Drag, 0, 1},
+  };
+  for (const Case& c : cases) {
+    sdk::PanelEvent e;
+    e.kind = c.kind;
+    e.button = c.button;
+    const uint64_t before = app->ui_generation;
+    ASSERT_TRUE(send_panel_message(*app, 1, e));
+    EXPECT_EQ(app->ui_generation - before, c.counted) << int(c.kind) << " " << int(c.button);
+  }
+}
+
 TEST_F(AppPanels, UiActionsApplyInPushOrderAfterTheDrawing) {
   start_with_charts();
   RecordingPanel& c = chart();
