@@ -212,6 +212,20 @@ TEST_F(ChartControlsApp, IntervalEditorIsAPopupInFront) {
   EXPECT_EQ(front, w) << "in front of the others";
 }
 
+// The quick button says what it does by its text alone: resting the pointer on it shows
+// no hover text.
+TEST_F(ChartControlsApp, TheQuickButtonShowsNoHoverText) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  const auto& slot = app->panels.at(chart);
+  const auto now = quick_button_rect(
+      *app, chart, {slot.rect[0], slot.rect[1], slot.rect[2] - slot.rect[0], slot.rect[3] - slot.rect[1]});
+  ASSERT_GT(now[2], 0);
+  for (int i = 0; i < 4; ++i) frame_at(now[0] + now[2] / 2, now[1] + now[3] / 2, false);
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    EXPECT_FALSE(w->Active && (w->Flags & ImGuiWindowFlags_Tooltip)) << w->Name;
+}
+
 // Each opening of a panel's popover is a new window, even for the same target: the
 // scroll and size of the last one are not kept.
 TEST_F(ChartControlsApp, EveryOpeningOfAPopoverIsANewWindow) {

@@ -596,7 +596,6 @@ void draw_quick_button(App& app, uint64_t id, std::array<float, 4> body) {
       ImGui::IsMouseHoveringRect(min, max) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   if (over && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
     queue_command(app, dom ? "dom.center" : "chart.scroll_to_now", id);
-  if (over) ImGui::SetTooltip(dom ? "Center the ladder on the price" : "Scroll to the newest bar");
   const uint32_t fill = ImGui::GetColorU32(over ? ImGuiCol_ButtonHovered : ImGuiCol_Button);
   const uint32_t text = ImGui::GetColorU32(ImGuiCol_Text);
   dl->AddRectFilled(min, max, fill, 3);
