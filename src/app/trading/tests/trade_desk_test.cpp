@@ -4,6 +4,7 @@
 // "trading.confirm" on every ladder; the kill switch and the routes.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -169,6 +170,57 @@ TEST_F(TradeDeskTest, AQuestionNamesThePaperAccountCancelSendsNothingConfirmFill
   EXPECT_FALSE(app->trade->pending);
   ASSERT_TRUE(frames_until([&] { return paper_position() > 0; })) << "the confirmed market buy fills";
   EXPECT_EQ(paper_position(), sdk::dom_order_size(ladder().model()));
+}
+
+// The simulated broker's line under the question is in the theme's amber, so that it
+// reads on the light themes too (the white of a warning's text does not).
+TEST_F(TradeDeskTest, TheSimulatedBrokersLineIsInTheThemesAmber) {
+  open();
+  PendingOrderConfirmation p;
+  p.question = "SIM: Buy 1 BTCUSDT at the market";
+  p.badge = "SIM";
+  p.panel = dom;
+  p.kind = AccountKind::Simulated;
+  p.route = OrderRoute{1, 7};
+  app->trade->pending = p;
+  frame();  // the window measures itself
+  ASSERT_TRUE(app->trade->pending);
+  frame();
+  ImGuiWindow* w = ImGui::FindWindowByName(std::string(kConfirmTitle).c_str());
+  ASSERT_NE(w, nullptr);
+  const uint32_t amber = current_theme_palette().status_pending | 0xFF000000u;
+  size_t amber_vertices = 0;
+  for (const ImDrawVert& v : w->DrawList->VtxBuffer) amber_vertices += v.col == amber;
+  // Every glyph is four vertices: the line's eighty-odd letters give hundreds.
+  EXPECT_GT(amber_vertices, 200u);
+}
+
+// The route chooser shows the paper route in the theme's blue, also where the accent
+// is not blue (Terminal Amber's accent is the amber of a simulated-broker route).
+TEST_F(TradeDeskTest, TheRouteChooserShowsPaperInTheThemesBlue) {
+  open();
+  for (const char* theme : {"midnight", "amber"}) {
+    run_command(*app, std::string("theme.set.") + theme);
+    frame();
+    const ThemePalette pal = current_theme_palette();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(10, 10));
+    ImGui::SetNextWindowSize(ImVec2(400, 200));
+    ImGui::Begin("route chooser test");
+    const int before = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+    order_route_chooser(*app, dom, std::nullopt);
+    size_t blue = 0, accent = 0;
+    const ImVector<ImDrawVert>& vs = ImGui::GetWindowDrawList()->VtxBuffer;
+    for (int i = before; i < vs.Size; ++i) {
+      blue += vs[i].col == (pal.info_accent | 0xFF000000u);
+      accent += vs[i].col == (pal.accent | 0xFF000000u);
+    }
+    ImGui::End();
+    ImGui::EndFrame();
+    EXPECT_GE(blue, 5u * 4) << theme << ": the five letters of PAPER";
+    // Terminal Amber's accent is the amber of a simulated-broker route: PAPER is never in it.
+    if (std::string_view(theme) == "amber") EXPECT_LT(accent, 5u * 4) << theme;
+  }
 }
 
 // The ticket's position row reads the engine's account snapshot. A snapshot read just

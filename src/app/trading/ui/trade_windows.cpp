@@ -334,8 +334,9 @@ void confirm_window(App& app) {
     if (p.kind == AccountKind::Paper)
       ImGui::TextWrapped("%.*s", int(line.size()), line.data());
     else {
-      // Wrapped: the simulated broker's line is longer than the window.
-      ImGui::PushStyleColor(ImGuiCol_Text, color_of(pal.warning_text));
+      // Wrapped: the simulated broker's line is longer than the window. In the theme's
+      // amber, which reads on light themes too (the warning text is white on every theme).
+      ImGui::PushStyleColor(ImGuiCol_Text, color_of(pal.status_pending));
       ImGui::TextWrapped("%.*s", int(line.size()), line.data());
       ImGui::PopStyleColor();
     }
