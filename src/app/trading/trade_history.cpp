@@ -65,6 +65,13 @@ bool item_before(const flow::FlowPrint& a, const flow::FlowPrint& b, uint8_t mod
 
 void run_history_query(const PostingsQuery& query, TradesAtPriceResult& out,
                        std::optional<std::pair<int64_t, int64_t>> range, int64_t now_ns) {
+  // An engine error keeps what the list showed before: a passing time-out does not
+  // blank the popup.
+  auto old_items = std::move(out.items);
+  auto old_prices = std::move(out.item_prices);
+  const uint64_t old_count = out.count;
+  const int64_t old_total = out.total;
+  const bool old_cut = out.cut;
   out.items.clear();
   out.item_prices.clear();
   out.count = 0;
@@ -93,7 +100,11 @@ void run_history_query(const PostingsQuery& query, TradesAtPriceResult& out,
       if (!r) {
         if (r.error().kind != core::ApiErrorKind::NoData) {
           out.error = error_text(r.error());
-          out.cut = false;
+          out.items = std::move(old_items);
+          out.item_prices = std::move(old_prices);
+          out.count = old_count;
+          out.total = old_total;
+          out.cut = old_cut;
           out.answered_ns = now_ns;
           return;
         }

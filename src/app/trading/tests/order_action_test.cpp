@@ -728,11 +728,23 @@ TEST(TradesAtPrice, RowsRangesErrorsAndTheList) {
   EXPECT_EQ(r.item_prices, (std::vector<int64_t>{102, 100, 98}));
   EXPECT_EQ(r.total, 102 * 10 + 100 * 10 + 98 * 10 + 3);
 
-  // An engine error at a price ends the scan and keeps nothing before it.
+  // An engine error at a price ends the scan, says so, and keeps the list, its counts
+  // and its flag as the last answer left them (nothing of the failed scan).
   r.request.query.price = 100;
+  const uint64_t count_before = r.count;
   run_history_query(q, r, std::nullopt, 5);
-  EXPECT_TRUE(r.error);
-  EXPECT_TRUE(r.items.empty());
+  EXPECT_EQ(r.error, std::optional<std::string>("Timeout"));
+  EXPECT_EQ(r.item_prices, (std::vector<int64_t>{102, 100, 98}));
+  EXPECT_EQ(r.items.size(), 3u);
+  EXPECT_EQ(r.count, count_before);
+  EXPECT_EQ(r.total, 102 * 10 + 100 * 10 + 98 * 10 + 3);
+  // An answer after it clears the error and shows the new list.
+  r.request.query.price = 98;
+  r.request.row_ticks = 1;
+  run_history_query(q, r, std::nullopt, 5);
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.item_prices, (std::vector<int64_t>{98, 98}));
+  r.request.row_ticks = 8;
 
   // A range wholly above the row: nothing asked, no data.
   asked.clear();
