@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "app/trading/saturating.hpp"
+#include "app/trading/trade_numbers.hpp"
 #include "scene/format.hpp"
 
 namespace qx::app {
@@ -206,6 +207,12 @@ TradePopupTexts trade_popup_texts(int64_t price, uint32_t rows, const std::funct
   }
   const std::string lo = format(price), hi = format(sat_add(price, int64_t(rows) - 1));
   return {"Trades from " + lo + " to " + hi, lo + " to " + hi};
+}
+
+std::string popup_price_text(std::span<const core::Instrument> list, uint32_t id, int64_t ticks) {
+  for (const core::Instrument& i : list)
+    if (i.id == id) return format_fixed_product(i.tick_units, i.price_exp, ticks);
+  return format_fixed_product(1, 2, ticks);
 }
 
 std::string popup_size_text(int64_t size, uint8_t qty_exp) {

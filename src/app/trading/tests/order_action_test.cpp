@@ -799,6 +799,20 @@ TEST(TradesAtPrice, RowsRangesErrorsAndTheList) {
 
 // The popup's "At least" box: the size in units at the instrument's decimals, or 0
 // (every trade) for anything it cannot take.
+// Prices in a trade popup: the instrument's ticks, or ticks of 1 at two decimals while
+// the instrument is unknown.
+TEST(TradesPopup, PricesOfAnUnknownInstrumentAreHundredths) {
+  core::Instrument btc{};
+  btc.id = 4;
+  btc.tick_units = 50;
+  btc.price_exp = 1;
+  const std::vector<core::Instrument> list{btc};
+  EXPECT_EQ(popup_price_text(list, 4, 1'280'250), "6,401,250.0");
+  EXPECT_EQ(popup_price_text(list, 9, 6'500'000), "65,000.00");
+  EXPECT_EQ(popup_price_text({}, 9, 5), "0.05");
+  EXPECT_EQ(popup_price_text({}, 9, -125), "-1.25");
+}
+
 TEST(TradesPopup, AtLeastBoxAndExchangeNames) {
   struct Case {
     const char* text;

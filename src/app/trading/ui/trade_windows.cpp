@@ -2,6 +2,7 @@
 // the paper account, trades at a price), the "Turn on one-click trading?"
 // window, the trade popups and the "Confirm order" window.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -166,11 +167,8 @@ void one_click_window(App& app) {
   if (ack) desk.one_click_consent_given = true;
 }
 
-// A price of an instrument in the popups; "#" and ticks when it is unknown.
 std::string popup_price(const std::vector<core::Instrument>& list, uint32_t instrument, int64_t ticks) {
-  for (const core::Instrument& i : list)
-    if (i.id == instrument) return price_text(i, ticks);
-  return std::to_string(ticks);
+  return popup_price_text(list, instrument, ticks);
 }
 
 void trade_popups(App& app) {
@@ -210,14 +208,15 @@ void trade_popups(App& app) {
         if (k) ImGui::SameLine();
         const bool chosen = r.sort == k;
         if (chosen) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetColorU32(ImGuiCol_ButtonActive));
-        if (ImGui::SmallButton(kSorts[k]) && !chosen) {
+        // The order already shown asks again too: a click always brings the list up to date.
+        if (ImGui::SmallButton(kSorts[k])) {
           r.sort = k;
           ask = true;
         }
         if (chosen) ImGui::PopStyleColor();
       }
       ImGui::SameLine();
-      ImGui::TextDisabled("|");
+      ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
       ImGui::SameLine();
       ImGui::TextUnformatted("At least");
       ImGui::SameLine();
