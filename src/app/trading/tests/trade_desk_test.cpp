@@ -591,14 +591,22 @@ TEST_F(TradeDeskTest, OneClickConsentAsksUnlessTheExplanationIsOff) {
   frame_with_key(ImGuiKey_Enter, true);  // Enter does not answer this window
   frame_with_key(ImGuiKey_Enter, false);
   EXPECT_TRUE(app->trade->one_click_request);
-  frame_with_key(ImGuiKey_Escape, true);  // nor does Escape: only the two buttons do
+  frame_with_key(ImGuiKey_Escape, true);  // Escape cancels, as the Cancel button does
   frame_with_key(ImGuiKey_Escape, false);
-  EXPECT_TRUE(app->trade->one_click_request);
-  EXPECT_TRUE(app->trade->one_click_dont_show);
+  EXPECT_FALSE(app->trade->one_click_request);
+  EXPECT_FALSE(ladder().model().settings.one_click) << "Escape leaves the switch off";
+  auto hint = shell::settings_get_value(app->settings, "trading.one_click_hint_off");
+  EXPECT_FALSE(hint && hint->is_bool() && hint->b) << "and saves nothing";
+  request_one_click(*app, dom);
+  ASSERT_TRUE(app->trade->one_click_request);
+  EXPECT_FALSE(app->trade->one_click_dont_show) << "the box is clear at the next question";
+  app->trade->one_click_dont_show = true;
+  frame();
+  frame();
   click(app->trade->consent_cancel_rect);
   EXPECT_FALSE(app->trade->one_click_request);
   EXPECT_FALSE(ladder().model().settings.one_click) << "Cancel leaves the switch off";
-  auto hint = shell::settings_get_value(app->settings, "trading.one_click_hint_off");
+  hint = shell::settings_get_value(app->settings, "trading.one_click_hint_off");
   EXPECT_FALSE(hint && hint->is_bool() && hint->b) << "and saves nothing";
   // With the explanation switched off the switch goes on at once.
   (void)shell::shell_settings_set_text(app->settings, "trading.one_click_hint_off", core::JsonValue::boolean(true));

@@ -145,10 +145,11 @@ void one_click_window(App& app) {
     desk.consent_turn_on_rect = {lo.x, lo.y, hi.x - lo.x, hi.y - lo.y};
     if (!enabled) ImGui::EndDisabled();
     ImGui::SameLine();
-    // Only the button answers: a stray Escape must not throw away a ticked acknowledgement.
     if (ImGui::Button("Cancel")) answer = 0;
     const ImVec2 clo = ImGui::GetItemRectMin(), chi = ImGui::GetItemRectMax();
     desk.consent_cancel_rect = {clo.x, clo.y, chi.x - clo.x, chi.y - clo.y};
+    // Escape cancels too; Enter answers nothing here, so a held Enter never turns one-click on.
+    if (pressed_once(ImGuiKey_Escape)) answer = 0;
   }
   ImGui::End();
   ++desk.consent_shown_frames;
