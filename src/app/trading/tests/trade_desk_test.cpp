@@ -24,6 +24,7 @@
 #include "app/trading/ticket_window.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/trading/trade_desk_impl.hpp"
+#include "app/trading/trade_history.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/live/session.hpp"
 #include "engine/shard/stream.hpp"
@@ -221,6 +222,27 @@ TEST_F(TradeDeskTest, TheRouteChooserShowsPaperInTheThemesBlue) {
     // Terminal Amber's accent is the amber of a simulated-broker route: PAPER is never in it.
     if (std::string_view(theme) == "amber") EXPECT_LT(accent, 5u * 4) << theme;
   }
+}
+
+// A trade-list popup whose last query failed shows the error's text in the look's
+// warning colour (the theme's amber), above the list it kept.
+TEST_F(TradeDeskTest, ATradeListErrorIsInTheWarningColour) {
+  open();
+  run_command(*app, "theme.set.midnight");
+  TradesAtPriceResult r;
+  r.request.query.price = 100;
+  r.request.row_ticks = 1;
+  r.error = "Timeout";
+  r.answered_ns = 0;  // no refresh while the test looks
+  app->trade->history.push_back(r);
+  frame();
+  frame();
+  ImGuiWindow* w = ImGui::FindWindowByName("###trades0_100_1_0");
+  ASSERT_NE(w, nullptr);
+  const uint32_t amber = 0xFF49B9E9u;  // midnight's amber, #E9B949
+  size_t n = 0;
+  for (const ImDrawVert& v : w->DrawList->VtxBuffer) n += v.col == amber;
+  EXPECT_GE(n, 7u * 4) << "the seven letters of Timeout";
 }
 
 // The ticket's position row reads the engine's account snapshot. A snapshot read just

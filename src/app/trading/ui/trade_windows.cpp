@@ -233,7 +233,7 @@ void trade_popups(App& app) {
           ask = true;
         }
       }
-      if (r.error) ImGui::TextColored(color_of(readable(pal.warning_text)), "%s", r.error->c_str());
+      if (r.error) ImGui::TextColored(color_of(readable(pal.status_pending)), "%s", r.error->c_str());
       ImGui::Separator();
       const int columns = range ? 5 : 4;
       if (ImGui::BeginTable(("hist-grid##" + std::to_string(i)).c_str(), columns,
