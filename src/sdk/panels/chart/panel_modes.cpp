@@ -637,16 +637,6 @@ void ChartPanel::candle_layers_after(std::span<const engine::ViewSlot* const> vi
   p.heat_in.budget_pct = p.detail_percent;
   p.heat_in.right_margin_pct = st_.settings.margins.right;
   const scene::TimeAxisView& v = st_.candle.view;
-  const VisibleBars vis = visible_bars(v);
-  p.heat_bars.clear();
-  for (const scene::CandleBar& c : st_.candle_bars) {
-    const auto i = static_cast<int64_t>(c.index);
-    if (vis.empty() || i < vis.first - 2 || i > vis.last + 2) continue;
-    bars::Bar& b = p.heat_bars.emplace_back();
-    b.index = c.index;
-    b.open_time = c.open_ns;
-    b.end_time = c.end_ns;
-  }
   const HeatBarAxis axis{v.spacing, static_cast<double>(v.last), v.offset, pane->w};
   const HeatLinearPrice price{st_.candle.scale.top, st_.candle.scale.top_value, st_.candle.scale.density};
   heat_underlay_update(p.heat, p.heat_in, inst, style, now_ns, *pane, price, axis, p.heat_bars, scene);

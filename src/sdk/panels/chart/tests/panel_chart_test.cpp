@@ -1260,5 +1260,44 @@ TEST(ChartPanelTest, DrawingSettingsReachThePicture) {
   }
 }
 
+// With the heat under the candles on, every frame lays the drawn bars within two of the
+// visible range under it, whole, up to the first bar whose state byte says not to draw it;
+// this needs no heat view yet.
+TEST(ChartPanelTest, TheHeatUnderCandlesTakesTheVisibleBarsUpToOneNotDrawn) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","show_heat":true})");
+  f.panel->resize(300, 500);  // fewer bars than the series holds
+  const auto expected_range = [&] {
+    const scene::TimeAxisView& v = f.chart->state().candle.view;
+    const int64_t a = v.last - kBarIdBias, b = v.first - kBarIdBias;
+    const double right = static_cast<double>(a) + v.offset;
+    const auto at = [&](double x) {
+      return std::clamp(static_cast<int64_t>(std::ceil(std::round(x * 1e6) / 1e6)), b, a);
+    };
+    return std::make_pair(std::max<int64_t>(at(right - (v.width - 1) / v.spacing) - 2, 0),
+                          std::min<int64_t>(at(right) + 2, 99));
+  };
+  const struct {
+    int64_t not_drawn;  // the bar whose state byte is 2; -1 for none
+    bool before_range;  // that bar lies left of the visible range
+  } cases[] = {{-1, false}, {97, false}, {1, true}};
+  uint64_t stamp = 1;
+  for (const auto& c : cases) {
+    engine::ViewSlot view = chart_view(0, 0, 100, stamp++);
+    auto& bars = std::get<engine::ChartSnapshot>(view.content).bars;
+    if (c.not_drawn >= 0) bars[static_cast<size_t>(c.not_drawn)].forming = 2;
+    f.frame(view, kT0 + 100 * kMin);
+    const auto [lo, hi] = expected_range();
+    ASSERT_LT(lo, 90) << "the chart shows more than ten bars";
+    ASSERT_GT(lo, 1) << "the chart does not show all bars";
+    const int64_t end = c.not_drawn >= 0 && !c.before_range ? c.not_drawn - 1 : hi;
+    const std::vector<bars::Bar>& got = f.chart->parts().heat_bars;
+    ASSERT_EQ(static_cast<int64_t>(got.size()), end - lo + 1) << c.not_drawn;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].index, static_cast<uint64_t>(kBarIdBias + lo + static_cast<int64_t>(i)));
+      EXPECT_EQ(std::memcmp(&got[i], &bars[static_cast<size_t>(lo) + i], sizeof(bars::Bar)), 0) << "copied whole";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qx::sdk
