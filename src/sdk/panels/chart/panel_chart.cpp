@@ -90,6 +90,7 @@ scene::CandleBar candle_bar(const bars::Bar& b) {
   c.delta = b.delta;
   c.delta_min = b.delta_low, c.delta_max = b.delta_high;
   c.cum_delta = b.cum_delta;
+  c.forming = b.forming;
   return c;
 }
 

@@ -1299,5 +1299,18 @@ TEST(ChartPanelTest, TheHeatUnderCandlesTakesTheVisibleBarsUpToOneNotDrawn) {
   }
 }
 
+// The candle styles that draw a provisional brick for the open bar learn from the drawn bars
+// which one is still forming.
+TEST(ChartPanelTest, TheDrawnBarsKeepWhichIsStillForming) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","chart_style":"kagi"})");
+  engine::ViewSlot view = chart_view(0, 0, 50, 1);
+  std::get<engine::ChartSnapshot>(view.content).bars.back().forming = 1;
+  f.frame(view, kT0 + 50 * kMin);
+  const std::vector<scene::CandleBar>& drawn = f.chart->state().candle_bars;
+  ASSERT_EQ(drawn.size(), 50u);
+  EXPECT_EQ(drawn.back().forming, 1);
+  EXPECT_EQ(drawn[48].forming, 0);
+}
+
 }  // namespace
 }  // namespace qx::sdk
