@@ -3,6 +3,7 @@
 // layout; the hit test, the detail card, the cursor and the trade snapshot.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "scene/nav/chart_book.hpp"
 #include "scene/tpo_hover.hpp"
@@ -253,6 +254,11 @@ PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) 
   p.input.instrument = &st_.instrument;
   const uint64_t changes = p.nav.changes;
   PanelResponse r = chart_input_event(p.input, PanelInputHost(st_, p), e);
+  if (std::exchange(p.nav.stop_motion, false)) {
+    st_.fling.active = false;
+    st_.zoom.state = 2;
+  }
+  if (std::exchange(p.nav.stop_ease, false)) st_.live.running = false;
 
   if (st_.mode == ChartMode::Heat && p.heat.time_ready) {
     // The heat view's own navigation moves the heat feed's axes.

@@ -1312,5 +1312,53 @@ TEST(ChartPanelTest, TheDrawnBarsKeepWhichIsStillForming) {
   EXPECT_EQ(drawn[48].forming, 0);
 }
 
+// A press, a handled key and a zoom gesture each take the view out of the hands of what
+// was moving it: the glide of a fling and a smooth zoom stop, and a key also stops the ease
+// to the live edge, so the step the user asked for is not undone by the next frame.
+TEST(ChartPanelTest, APressAKeyAndAZoomGestureStopTheViewsMotion) {
+  const auto press = [] {
+    PanelEvent e;
+    e.kind = PanelEventKind::RawPress;
+    e.x = 300, e.y = 200;
+    return e;
+  };
+  const auto key = [] {
+    PanelEvent e;
+    e.kind = PanelEventKind::KeyChord;
+    e.text = "Left";
+    return e;
+  };
+  const auto zoom = [] {
+    PanelEvent e;
+    e.kind = PanelEventKind::Zoom;
+    e.x = 300, e.y = 200;
+    e.zoom = 1.1f;
+    return e;
+  };
+  const struct {
+    const char* name;
+    PanelEvent event;
+    bool stops_ease;
+  } cases[] = {{"press", press(), false}, {"key", key(), true}, {"zoom", zoom(), false}};
+  for (const auto& c : cases) {
+    Fixture f;
+    f.frame(chart_view(0, 0, 300, 1), kT0 + 300 * kMin);
+    ChartPanelState& st = f.chart->state();
+    st.fling = {true, st.candle.view.offset, 100, 300, 2.0};
+    st.zoom = {0, st.candle.view.spacing * 2, 0, NAN};
+    st.live = {true, st.candle.view.offset, INT64_MIN};
+    (void)f.panel->handle_event(c.event, nullptr);
+    EXPECT_FALSE(st.fling.active) << c.name << ": the glide goes on";
+    EXPECT_EQ(st.zoom.state, 2) << c.name << ": the smooth zoom goes on";
+    EXPECT_EQ(st.live.running, !c.stops_ease) << c.name;
+    // The next frame leaves the view where the event put it.
+    if (!c.stops_ease) st.live.running = false;
+    const double offset = st.candle.view.offset, spacing = st.candle.view.spacing;
+    f.frame(chart_view(0, 0, 300, 1), kT0 + 300 * kMin + 50'000'000);
+    EXPECT_DOUBLE_EQ(st.candle.view.offset, offset) << c.name;
+    EXPECT_DOUBLE_EQ(st.candle.view.spacing, spacing) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qx::sdk
