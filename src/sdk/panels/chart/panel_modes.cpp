@@ -828,6 +828,9 @@ void ChartPanel::paint_heat(std::span<const engine::ViewSlot* const> views, cons
   else
     p.heat_in.hover.reset();
   heat_feed_update(p.heat, p.heat_in, inst, style, now_ns, st_.width, st_.height, scene);
+  // The heat map has no bar axis to ease, but an ease to now that a bar mode started
+  // still runs out its 400 ms here, so going back later does not jump to the live edge.
+  ease_time_axis_to_live(st_.live, nullptr, now_ns, 0, 0);
 
   // What the heat view's own navigation reads of this frame.
   HeatViewNav& h = p.heat_nav;

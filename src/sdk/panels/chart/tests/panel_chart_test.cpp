@@ -1360,5 +1360,25 @@ TEST(ChartPanelTest, APressAKeyAndAZoomGestureStopTheViewsMotion) {
   }
 }
 
+// An ease to the live edge that a bar mode started runs out its 400 ms in the heat map
+// too, which has no bar axis: coming back later finds it over instead of jumping.
+TEST(ChartPanelTest, AnEaseToNowRunsOutInTheHeatMap) {
+  const struct {
+    int64_t started_ago_ns;  // INT64_MIN: not stepped yet
+    bool running;
+  } cases[] = {
+      {INT64_MIN, true}, {100'000'000, true}, {399'000'000, true}, {400'000'000, false}, {5'000'000'000, false}};
+  for (const auto& c : cases) {
+    Fixture f(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})");
+    const int64_t now = kT0 + 10 * kMin;
+    ChartPanelState& st = f.chart->state();
+    st.live = {true, -3.0, c.started_ago_ns == INT64_MIN ? INT64_MIN : now - c.started_ago_ns};
+    f.frame(engine::ViewSlot{}, now);
+    EXPECT_EQ(st.live.running, c.running) << c.started_ago_ns;
+    EXPECT_EQ(st.live.start_ns, c.started_ago_ns == INT64_MIN ? now : now - c.started_ago_ns) << c.started_ago_ns;
+    EXPECT_EQ(st.live.start_offset, -3.0);
+  }
+}
+
 }  // namespace
 }  // namespace qx::sdk
