@@ -1380,5 +1380,27 @@ TEST(ChartPanelTest, AnEaseToNowRunsOutInTheHeatMap) {
   }
 }
 
+// With history put in front of the live bars, the bars under the heat come from the merged
+// list, history bars included.
+TEST(ChartPanelTest, TheHeatUnderCandlesTakesHistoryBarsPutInFront) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","show_heat":true})");
+  f.panel->resize(300, 500);
+  const engine::ViewSlot view = chart_view(90, 90, 100, 1);
+  f.frame(view, kT0 + 100 * kMin);
+  ASSERT_TRUE(f.panel->history_request());
+  std::vector<bars::Bar> history;
+  for (int64_t x = 0; x < 90; ++x) history.push_back(test::wired_bar(x));
+  f.panel->history_reply(history);
+  f.frame(view, kT0 + 100 * kMin + 1);
+  ASSERT_TRUE(f.chart->state().drawn_from_merged);
+  const std::vector<bars::Bar>& got = f.chart->parts().heat_bars;
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().index, static_cast<uint64_t>(kBarIdBias + 99));
+  ASSERT_LT(got.front().index, static_cast<uint64_t>(kBarIdBias + 90)) << "history bars are on screen";
+  const int64_t x = static_cast<int64_t>(got.front().index) - kBarIdBias;
+  EXPECT_EQ(got.front().open_time, history[static_cast<size_t>(x)].open_time);
+  EXPECT_EQ(got.front().close, history[static_cast<size_t>(x)].close);
+}
+
 }  // namespace
 }  // namespace qx::sdk
